@@ -1,0 +1,41 @@
+# make run  : install dependencies, configure, build and start the program
+# make test : install dependencies, configure, build and run the whole test suite
+# SANITIZE=1 builds in Debug with AddressSanitizer and UndefinedBehaviorSanitizer (what CI runs).
+
+SANITIZE ?= 0
+JOBS ?= $(shell nproc)
+ifeq ($(SANITIZE),1)
+  BUILD_DIR ?= build/asan
+  CONFIG := -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON
+else
+  BUILD_DIR ?= build/debug
+  CONFIG := -DCMAKE_BUILD_TYPE=Debug
+endif
+GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+
+export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0:strict_string_checks=1
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+
+.PHONY: run test build deps configure bench clean
+
+run: build
+	$(BUILD_DIR)/app/shell/quorvel
+
+test: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+configure: deps
+	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ]; then cmake -S . -B $(BUILD_DIR) $(GENERATOR) $(CONFIG); fi
+
+deps:
+	@scripts/install-deps
+
+bench: deps
+	cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=ON
+	cmake --build build/release -j $(JOBS)
+
+clean:
+	rm -rf build
