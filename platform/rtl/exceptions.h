@@ -6,12 +6,10 @@
 #pragma once
 
 #include <exception>
-#include <string>
+#include "platform/rtl/string_type.h"
 
 namespace qv {
 
-// Text in Windows-1252 (see strings.h); declared here too so this header stands alone.
-using String = std::string;
 
 class Exception : public std::exception {
 public:

@@ -7,11 +7,11 @@
 #pragma once
 
 #include <array>
-#include <string>
+
+#include "platform/rtl/string_type.h"
 
 namespace qv {
 
-using String = std::string; // Windows-1252 text; see strings.h
 
 struct TFormatSettings {
   String CurrencyString = "$";
