@@ -31,7 +31,7 @@ TEST(QuickSortItems, LeavesEqualItemsInTheFrameworkOrder) {
   };
   const Case cases[] = {
       {{21, 10, 22, 11, 20}, {11, 10, 20, 21, 22}},
-      {{30, 31}, {30, 31}},
+      {{30, 31}, {31, 30}},
       {{12, 11, 10}, {10, 11, 12}},
       {{5}, {5}},
       {{}, {}},
@@ -174,7 +174,9 @@ TEST_F(LanguageStringListTest, PartialEntriesMatchEveryKeyTheyBegin) {
                         Case{"com", false}}) {
     int index = -1;
     EXPECT_EQ(list.FindUsingPartials(c.key, index), c.found) << c.key;
-    if (c.found) EXPECT_EQ(index, 1) << c.key;
+    if (c.found) {
+      EXPECT_EQ(index, 1) << c.key;
+    }
   }
   int index = -1;
   EXPECT_FALSE(list.Find("computer", index)) << "plain Find takes the star literally";

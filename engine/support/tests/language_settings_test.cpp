@@ -50,7 +50,7 @@ TEST(DefaultLanguageSettings, TimeFormatsAreComposedFromTheClockItems) {
       {"0", "0", "h:mm AMPM", "h:mm:ss AMPM"},
       {"1", "1", "hh:mm", "hh:mm:ss"},
       {"1", "0", "hh:mm AMPM", "hh:mm:ss AMPM"},
-      {"x", "24h", "h:mm", "h:mm:ss"},
+      {"x", "24h", "h:mm AMPM", "h:mm:ss AMPM"}, // not numbers: both read as 0
       {nullptr, nullptr, "h:mm AMPM", "h:mm:ss AMPM"},
   };
   for (const auto& c : cases) {
