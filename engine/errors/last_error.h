@@ -7,6 +7,7 @@
 // may be called from any thread, also while the calling thread holds the lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
