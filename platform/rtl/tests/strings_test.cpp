@@ -158,7 +158,7 @@ TEST(Strings, FloatToStrRoundTripsDoublesOfFifteenDigits) {
     EXPECT_EQ(FloatToStr(back), text);
   }
   // A double that needs no more than fifteen digits comes back bit for bit.
-  for (double v : {0.1, 0.3, 123.456, 1e-5, 98765.4321, 5e-324 * 0 + 1.25e-100}) {
+  for (double v : {0.1, 0.3, 123.456, 1e-5, 98765.4321, 1.25e-100}) {
     EXPECT_EQ(static_cast<double>(StrToFloat(FloatToStr(v))), v);
   }
 }
