@@ -13,7 +13,7 @@ namespace {
 constexpr int kFloatPrecision = 15;
 
 // One parsed conversion.
-struct Spec {
+struct Conversion {
   bool left = false;
   bool zero = false;
   int width = 0;
@@ -75,8 +75,8 @@ private:
     return static_cast<int>(value);
   }
 
-  Spec ParseSpec() {
-    Spec spec;
+  Conversion ParseConversion() {
+    Conversion conv;
     // An index is a number (or "*") followed by ":". Otherwise that number was the width.
     const std::size_t start = pos_;
     const std::size_t savedArg = argIndex_;
@@ -91,44 +91,44 @@ private:
       }
     }
     if (At('-')) {
-      spec.left = true;
+      conv.left = true;
       ++pos_;
     }
     if (At('0')) {
-      spec.zero = true;
+      conv.zero = true;
       ++pos_;
     }
-    spec.width = std::max(ReadNumber(), 0);
+    conv.width = std::max(ReadNumber(), 0);
     if (At('.')) {
       ++pos_;
-      spec.precision = std::max(ReadNumber(), 0);
+      conv.precision = std::max(ReadNumber(), 0);
     }
     if (pos_ >= format_.size()) Fail();
-    spec.type = static_cast<char>(std::tolower(static_cast<unsigned char>(format_[pos_++])));
-    return spec;
+    conv.type = static_cast<char>(std::tolower(static_cast<unsigned char>(format_[pos_++])));
+    return conv;
   }
 
   void Convert() {
-    const Spec spec = ParseSpec();
+    const Conversion conv = ParseConversion();
     const FormatArg& arg = NextArg();
     String text;
     bool numeric = true;
-    switch (spec.type) {
-    case 'd': text = Decimal(arg, spec); break;
-    case 'u': text = Unsigned(arg, spec); break;
-    case 'x': text = Hex(arg, spec); break;
+    switch (conv.type) {
+    case 'd': text = Decimal(arg, conv); break;
+    case 'u': text = Unsigned(arg, conv); break;
+    case 'x': text = Hex(arg, conv); break;
     case 'e': case 'f': case 'g': case 'n': case 'm':
-      text = FloatText(arg, spec);
-      numeric = spec.type != 'm' && std::isdigit(static_cast<unsigned char>(text.back()));
+      text = FloatText(arg, conv);
+      numeric = conv.type != 'm' && std::isdigit(static_cast<unsigned char>(text.back()));
       break;
     case 's':
       if (arg.GetKind() != FormatArg::Kind::String) Fail();
-      text = String(arg.Text().substr(0, spec.precision < 0 ? std::string_view::npos : spec.precision));
+      text = String(arg.Text().substr(0, conv.precision < 0 ? std::string_view::npos : conv.precision));
       numeric = false;
       break;
     default: Fail();
     }
-    Pad(text, spec, numeric);
+    Pad(text, conv, numeric);
   }
 
   std::uint64_t IntegerBits(const FormatArg& arg) const {
@@ -142,41 +142,41 @@ private:
     return digits;
   }
 
-  String Decimal(const FormatArg& arg, const Spec& spec) const {
+  String Decimal(const FormatArg& arg, const Conversion& conv) const {
     IntegerBits(arg); // checks the kind
     const std::int64_t value = arg.Integer();
     const std::uint64_t magnitude = value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
                                               : static_cast<std::uint64_t>(value);
-    return (value < 0 ? "-" : "") + MinDigits(std::to_string(magnitude), spec.precision);
+    return (value < 0 ? "-" : "") + MinDigits(std::to_string(magnitude), conv.precision);
   }
 
-  String Unsigned(const FormatArg& arg, const Spec& spec) const {
-    return MinDigits(std::to_string(IntegerBits(arg)), spec.precision);
+  String Unsigned(const FormatArg& arg, const Conversion& conv) const {
+    return MinDigits(std::to_string(IntegerBits(arg)), conv.precision);
   }
 
-  String Hex(const FormatArg& arg, const Spec& spec) const {
-    return MinDigits(IntToHex(static_cast<std::int64_t>(IntegerBits(arg)), 0), spec.precision);
+  String Hex(const FormatArg& arg, const Conversion& conv) const {
+    return MinDigits(IntToHex(static_cast<std::int64_t>(IntegerBits(arg)), 0), conv.precision);
   }
 
-  String FloatText(const FormatArg& arg, const Spec& spec) const {
+  String FloatText(const FormatArg& arg, const Conversion& conv) const {
     TFloatFormat kind = TFloatFormat::ffFixed;
-    int digits = spec.precision < 0 ? 2 : spec.precision;
+    int digits = conv.precision < 0 ? 2 : conv.precision;
     int precision = kFloatPrecision;
-    switch (spec.type) {
+    switch (conv.type) {
     case 'e':
       kind = TFloatFormat::ffExponent;
-      precision = spec.precision < 0 ? kFloatPrecision : spec.precision;
+      precision = conv.precision < 0 ? kFloatPrecision : conv.precision;
       digits = 3;
       break;
     case 'g':
       kind = TFloatFormat::ffGeneral;
-      precision = spec.precision < 0 ? kFloatPrecision : spec.precision;
+      precision = conv.precision < 0 ? kFloatPrecision : conv.precision;
       digits = 0;
       break;
     case 'n': kind = TFloatFormat::ffNumber; break;
     case 'm':
       kind = TFloatFormat::ffCurrency;
-      if (spec.precision < 0) digits = settings_.CurrencyDecimals;
+      if (conv.precision < 0) digits = settings_.CurrencyDecimals;
       break;
     default: break;
     }
@@ -190,13 +190,13 @@ private:
     Fail();
   }
 
-  void Pad(const String& text, const Spec& spec, bool numeric) {
-    const auto width = static_cast<std::size_t>(spec.width);
+  void Pad(const String& text, const Conversion& conv, bool numeric) {
+    const auto width = static_cast<std::size_t>(conv.width);
     if (text.size() >= width) {
       out_ += text;
-    } else if (spec.left) {
+    } else if (conv.left) {
       out_ += text + String(width - text.size(), ' ');
-    } else if (spec.zero && numeric) {
+    } else if (conv.zero && numeric) {
       const std::size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
       out_ += text.substr(0, sign) + String(width - text.size(), '0') + text.substr(sign);
     } else {
