@@ -71,12 +71,12 @@ Decoded DecodeOne(std::string_view in) {
   return {true, cp, need + 1};
 }
 
-char FromCodePoint(char32_t cp) {
+std::optional<char> FromCodePoint(char32_t cp) {
   if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<char>(cp);
   for (std::size_t i = 0; i < kHighControls.size(); ++i) {
     if (kHighControls[i] == cp) return static_cast<char>(0x80 + i);
   }
-  return kReplacement;
+  return std::nullopt;
 }
 
 } // namespace
@@ -97,7 +97,20 @@ String Utf8ToCp1252(std::string_view utf8) {
   out.reserve(utf8.size());
   while (!utf8.empty()) {
     const Decoded d = DecodeOne(utf8);
-    out += d.valid ? FromCodePoint(d.cp) : kReplacement;
+    out += d.valid ? FromCodePoint(d.cp).value_or(kReplacement) : kReplacement;
+    utf8.remove_prefix(d.length);
+  }
+  return out;
+}
+
+std::optional<String> TryUtf8ToCp1252(std::string_view utf8) {
+  String out;
+  out.reserve(utf8.size());
+  while (!utf8.empty()) {
+    const Decoded d = DecodeOne(utf8);
+    const std::optional<char> byte = d.valid ? FromCodePoint(d.cp) : std::nullopt;
+    if (!byte) return std::nullopt;
+    out += *byte;
     utf8.remove_prefix(d.length);
   }
   return out;

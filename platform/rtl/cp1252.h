@@ -10,6 +10,7 @@
 // point that has no byte in the code page becomes one '?'. Decoding never fails and never reads past the input.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ namespace qv {
 
 std::string Cp1252ToUtf8(std::string_view text);
 String Utf8ToCp1252(std::string_view utf8);
+// Exact conversion: none when the input is ill-formed or holds a code point the code page lacks (file names that
+// Windows-1252 cannot name are not the system's files).
+std::optional<String> TryUtf8ToCp1252(std::string_view utf8);
 
 // The code point of one Windows-1252 byte.
 char32_t Cp1252ToCodePoint(unsigned char byte);

@@ -50,7 +50,9 @@ TEST(Cp1252, BadOrForeignUtf8BecomesQuestionMarks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.utf8);
     EXPECT_EQ(Utf8ToCp1252(c.utf8), c.expected);
+    EXPECT_FALSE(TryUtf8ToCp1252(c.utf8).has_value()) << "the exact conversion refuses what it would replace";
   }
+  EXPECT_EQ(TryUtf8ToCp1252("caf\xC3\xA9 \xE2\x82\xAC"), String("caf\xE9 \x80"));
 }
 
 } // namespace
