@@ -67,6 +67,12 @@ int CompareBytes(const std::uint8_t* first, const std::uint8_t* second, std::uin
   return descending ? -sign : sign;
 }
 
+int CompareChar(std::uint16_t languageID, std::uint16_t sortID, std::uint8_t first, std::uint8_t second) {
+  (void)languageID;
+  (void)sortID;
+  return first < second ? -1 : (first > second ? 1 : 0);
+}
+
 std::uint16_t GetDuplicateCount(const std::uint8_t* first, const std::uint8_t* second, std::uint16_t length) {
   const std::uint16_t limit = std::min(length, kMaxCompressionCount);
   std::uint16_t count = 0;

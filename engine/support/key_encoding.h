@@ -37,6 +37,10 @@ std::uint16_t GetTrailingCount(const std::uint8_t* last, std::uint16_t length);
 // Writes `count` zero bytes.
 void FillTrail(std::uint8_t* buffer, std::uint8_t count);
 
+// Compares two characters under the locale of (languageID, sortID) with accents ignored and case counting:
+// -1, 0 or 1; byte order for language 0.
+int CompareChar(std::uint16_t languageID, std::uint16_t sortID, std::uint8_t first, std::uint8_t second);
+
 // The larger or smaller of two values; which of two equal values is returned does not matter.
 std::int32_t MaximumInteger(std::int32_t a, std::int32_t b);
 std::int32_t MinimumInteger(std::int32_t a, std::int32_t b);
