@@ -1,4 +1,5 @@
-// Growing heap buffers of the engine (record, key, page, file, message and value buffers).
+// Growing heap buffers of the engine (record, key, page, file, message and value buffers), and the copy of a
+// pointer list.
 //
 // The owner keeps a block and its capacity side by side. The capacity is 0 exactly when the block is null, is
 // always a multiple of the owner's block size, only grows (resizing to 0 or less frees the block) and every byte the
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace novrix {
 
@@ -29,5 +31,13 @@ void DeAllocMem(HeapBlock& buffer) noexcept;
 
 // A new zero-filled block of exactly `size` bytes (at least one byte is allocated so that the block is never null).
 HeapBlock AllocZeroed(std::size_t size);
+
+// Makes `destination` hold the source's items (shared, not copied) in the same order, with at least its capacity.
+template <class T>
+void CopyList(const std::vector<T>& source, std::vector<T>& destination) {
+  destination.clear();
+  destination.reserve(source.capacity());
+  destination.assign(source.begin(), source.end());
+}
 
 } // namespace novrix

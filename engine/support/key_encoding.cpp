@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/os/os_locale.h"
+
 namespace novrix {
 namespace {
 
@@ -68,9 +70,7 @@ int CompareBytes(const std::uint8_t* first, const std::uint8_t* second, std::uin
 }
 
 int CompareChar(std::uint16_t languageID, std::uint16_t sortID, std::uint8_t first, std::uint8_t second) {
-  (void)languageID;
-  (void)sortID;
-  return first < second ? -1 : (first > second ? 1 : 0);
+  return qv::OSCompareCharNoAccent(languageID, sortID, static_cast<char>(first), static_cast<char>(second));
 }
 
 std::uint16_t GetDuplicateCount(const std::uint8_t* first, const std::uint8_t* second, std::uint16_t length) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -10,6 +11,7 @@
 #include "engine/support/text_utilities.h"
 #include "platform/os/os_errors.h"
 #include "platform/os/os_file_info.h"
+#include "platform/os/os_locale.h"
 #include "platform/os/os_system.h"
 
 namespace novrix {
@@ -25,13 +27,10 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
-bool SameTextIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return qv::UpperCaseUS(static_cast<unsigned char>(x)) == qv::UpperCaseUS(static_cast<unsigned char>(y));
+         });
 }
 
 // Position of the extension's "." of the name, or npos when the last "." is not after the last "/".
@@ -103,7 +102,7 @@ bool ContainsDirectory(std::string_view name) {
 String ExtractFileRoot(std::string_view name, std::string_view extension) {
   const std::size_t dot = ExtensionStart(name);
   if (dot == std::string_view::npos ||
-      (!extension.empty() && !SameTextIgnoringAsciiCase(name.substr(dot), extension))) {
+      (!extension.empty() && !SameTextIgnoringCase(name.substr(dot), extension))) {
     return CutToShortString(name);
   }
   return CutToShortString(name.substr(0, dot));
@@ -117,7 +116,7 @@ String StripFilePathAndExtension(std::string_view name, std::string_view extensi
 String EnsureFileExt(std::string_view name, std::string_view oldExtension, std::string_view newExtension) {
   const std::string_view trimmed = Trimmed(name);
   const std::size_t dot = ExtensionStart(trimmed);
-  if (dot != std::string_view::npos && SameTextIgnoringAsciiCase(trimmed.substr(dot), oldExtension)) {
+  if (dot != std::string_view::npos && SameTextIgnoringCase(trimmed.substr(dot), oldExtension)) {
     return CutToShortString(String(trimmed.substr(0, dot)) + String(newExtension));
   }
   return CutToShortString(String(trimmed) + String(newExtension));

@@ -166,6 +166,23 @@ String Extract(String& text, std::string_view delimiter) {
   return word;
 }
 
+void StringToList(std::string_view text, std::vector<String>& list) {
+  list.clear();
+  String rest(text);
+  while (!rest.empty()) {
+    list.push_back(Extract(rest, " "));
+  }
+}
+
+String ListToString(const std::vector<String>& list) {
+  String text;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) text += ' ';
+    text += ExpandQuotes('"', list[i]);
+  }
+  return text;
+}
+
 String StripCRLFs(std::string_view text) {
   String result;
   std::copy_if(text.begin(), text.end(), std::back_inserter(result), [](char c) { return c != '\r' && c != '\n'; });

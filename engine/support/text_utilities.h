@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/rtl/string_type.h"
 
@@ -69,6 +70,10 @@ String Escape(std::string_view text);
 // Takes the word before the first `delimiter` off `text` (text continues after the delimiter); without a delimiter
 // the word is the whole text and the text becomes empty.
 String Extract(String& text, std::string_view delimiter);
+// Replaces the list by the words of `text` split at each blank (two blanks in a row give an empty word).
+void StringToList(std::string_view text, std::vector<String>& list);
+// The items joined by blanks, each with its double quotes doubled.
+String ListToString(const std::vector<String>& list);
 String StripCRLFs(std::string_view text);
 String StripQuotes(std::string_view text);
 // Doubles every `quote` when it is the double or the single quote; any other character leaves the text unchanged.

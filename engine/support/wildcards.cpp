@@ -3,24 +3,13 @@
 #include <vector>
 
 #include "engine/support/key_encoding.h"
+#include "platform/os/os_locale.h"
 
 namespace novrix {
 namespace {
 
-// Upper case of one Windows-1252 character by the U.S. English rules.
-unsigned char UpperCase1252(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) return static_cast<unsigned char>(c - 0x20);
-  switch (c) {
-    case 0x9A: return 0x8A;
-    case 0x9C: return 0x8C;
-    case 0x9E: return 0x8E;
-    case 0xFF: return 0x9F;
-    default: return c;
-  }
-}
-
 bool SameIgnoringCase(char a, char b) {
-  return UpperCase1252(static_cast<unsigned char>(a)) == UpperCase1252(static_cast<unsigned char>(b));
+  return qv::UpperCaseUS(static_cast<unsigned char>(a)) == qv::UpperCaseUS(static_cast<unsigned char>(b));
 }
 
 // allRuns[j]: the pattern from j on is not empty and matches any rest of the value by itself.

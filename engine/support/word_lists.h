@@ -5,14 +5,16 @@
 // the word "dont". Character sets are stored and passed around in their text form: the member characters in
 // ascending byte order, byte 0 never included.
 //
-// Pure functions over caller-owned values; any thread.
+// Pure functions over caller-owned values (a word list belongs to its caller); any thread.
 #pragma once
 
 #include <array>
 #include <bitset>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
+#include "engine/support/collation.h"
 #include "platform/rtl/string_type.h"
 
 namespace novrix {
@@ -43,6 +45,22 @@ bool IsSpace(std::uint8_t c);
 TCharSet GetDefaultTextIndexSpaceChars();
 // Every `IsAlphaNumeric` byte from 33 on: digits, letters, "_" and 128 to 254.
 TCharSet GetDefaultTextIndexIncludeChars();
+
+// The default stop words (replacing the list's contents) and the two default character sets.
+void GetDefaultTextIndexParams(std::vector<String>& stopWords, TCharSet& spaceChars, TCharSet& includeChars);
+
+// Fills `list` (made sorted, duplicates ignored) with the words of `text`. A space character ends a word; an include
+// character is added to it (up to 60 characters, the rest of the run dropped); other bytes are skipped. With
+// `wildcard`, "*" is a word character even when it is a space character. In count mode each entry's object is the
+// number of occurrences (letter case ignored by the list's locale, at most 65535); otherwise it is the 0-based
+// offset in the text of the word's first occurrence, whose spelling the entry keeps.
+void BuildWordList(std::string_view text, TLanguageStringList& list, const TCharSet& spaceChars,
+                   const TCharSet& includeChars, bool countMode, bool wildcard);
+
+// Whether two stop-word lists are equal entry by entry under the locale with case ignored. A missing list equals
+// only another missing list.
+bool CompareTStrings(std::uint16_t languageID, std::uint16_t sortID, const std::vector<String>* first,
+                     const std::vector<String>* second);
 
 // The members in ascending order, byte 0 left out.
 String CharSetToString(const TCharSet& set);

@@ -69,5 +69,17 @@ TEST(DeAllocMem, FreesAndIgnoresNull) {
   EXPECT_EQ(buffer, nullptr);
 }
 
+TEST(CopyList, SharesTheItemsAndKeepsTheCapacity) {
+  int a = 1, b = 2, c = 3;
+  std::vector<int*> source;
+  source.reserve(8);
+  source = {&a, &b, &c};
+  source.reserve(8);
+  std::vector<int*> destination{&c};
+  CopyList(source, destination);
+  EXPECT_EQ(destination, source);
+  EXPECT_GE(destination.capacity(), 8u);
+}
+
 } // namespace
 } // namespace novrix

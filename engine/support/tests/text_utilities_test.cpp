@@ -101,6 +101,15 @@ TEST(LongStrings, ExtractTakesWordsOffTheFront) {
   EXPECT_EQ(text, "");
 }
 
+TEST(LongStrings, ListsSplitAtBlanksAndJoinWithDoubledQuotes) {
+  std::vector<String> list{"stale"};
+  StringToList("a  \"b\" c", list);
+  EXPECT_EQ(list, (std::vector<String>{"a", "", "\"b\"", "c"}));
+  EXPECT_EQ(ListToString(list), "a  \"\"b\"\" c");
+  StringToList("", list);
+  EXPECT_TRUE(list.empty());
+}
+
 TEST(LongStrings, QuotesAndLineBreaks) {
   struct Case { String got; String expected; };
   const Case cases[] = {

@@ -67,3 +67,18 @@ TEST(Wildcards, PathologicalPatternsFinishQuickly) {
 
 } // namespace
 } // namespace novrix
+
+namespace novrix {
+namespace {
+
+// Under a locale, accents are ignored and case counts.
+TEST(LikeString, LocaleTablesIgnoreAccentsButNotCase) {
+  constexpr std::uint16_t kUsEnglish = 0x0409;
+  EXPECT_TRUE(LikeString(kUsEnglish, 0, "\xE9", "e"));
+  EXPECT_FALSE(LikeString(kUsEnglish, 0, "e", "E"));
+  EXPECT_TRUE(LikeString(kUsEnglish, 0, "caf\xE9 noir", "cafe%"));
+  EXPECT_FALSE(LikeString(0, 0, "\xE9", "e"));
+}
+
+} // namespace
+} // namespace novrix
