@@ -34,12 +34,4 @@ void ResizeBuffer(std::int32_t newSize, std::int32_t blockSize, HeapBlock& buffe
 
 void DeAllocMem(HeapBlock& buffer) noexcept { buffer.reset(); }
 
-HeapBlock AllocZeroed(std::size_t size) {
-  void* block = std::calloc(size > 0 ? size : 1, 1);
-  if (block == nullptr) {
-    throw qv::EOutOfMemory("Out of memory");
-  }
-  return HeapBlock(static_cast<std::uint8_t*>(block));
-}
-
 } // namespace novrix

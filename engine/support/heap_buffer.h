@@ -29,9 +29,6 @@ void ResizeBuffer(std::int32_t newSize, std::int32_t blockSize, HeapBlock& buffe
 // Frees the block and clears the pointer; nothing when it is already null.
 void DeAllocMem(HeapBlock& buffer) noexcept;
 
-// A new zero-filled block of exactly `size` bytes (at least one byte is allocated so that the block is never null).
-HeapBlock AllocZeroed(std::size_t size);
-
 // Makes `destination` hold the source's items (shared, not copied) in the same order, with at least its capacity.
 template <class T>
 void CopyList(const std::vector<T>& source, std::vector<T>& destination) {

@@ -62,7 +62,9 @@ TEST(ResizeBuffer, SizeThatCannotBeRoundedRaisesAndKeepsTheBuffer) {
 }
 
 TEST(DeAllocMem, FreesAndIgnoresNull) {
-  HeapBlock buffer = AllocZeroed(16);
+  HeapBlock buffer;
+  std::int32_t capacity = 0;
+  ResizeBuffer(16, 64, buffer, capacity);
   DeAllocMem(buffer);
   EXPECT_EQ(buffer, nullptr);
   DeAllocMem(buffer);
