@@ -506,11 +506,12 @@ void TDeviceContext::DrawTextLine(int x, int y, std::string_view text, const TRe
   // The font's direction, taken to the nearest quarter turn.
   const int quarter = PositiveMod((state_.font.Escapement + 450) / 900, 4);
   const TPoint ref = LPtoDP(TPoint{x, y});
+  // Pixel (u, v) of the text, turned about the reference point (a pixel corner).
   auto place = [&](int u, int v) -> TPoint {
     switch (quarter) {
-      case 1: return {ref.X + v, ref.Y - u};
-      case 2: return {ref.X - u, ref.Y - v};
-      case 3: return {ref.X - v, ref.Y + u};
+      case 1: return {ref.X + v, ref.Y - u - 1};
+      case 2: return {ref.X - u - 1, ref.Y - v - 1};
+      case 3: return {ref.X - v - 1, ref.Y + u};
       default: return {ref.X + u, ref.Y + v};
     }
   };
@@ -524,9 +525,9 @@ void TDeviceContext::DrawTextLine(int x, int y, std::string_view text, const TRe
     // Back from the device pixel to the mask.
     int u = 0, v = 0;
     switch (quarter) {
-      case 1: v = px - ref.X; u = ref.Y - py; break;
-      case 2: u = ref.X - px; v = ref.Y - py; break;
-      case 3: v = ref.X - px; u = py - ref.Y; break;
+      case 1: v = px - ref.X; u = ref.Y - py - 1; break;
+      case 2: u = ref.X - px - 1; v = ref.Y - py - 1; break;
+      case 3: v = ref.X - px - 1; u = py - ref.Y; break;
       default: u = px - ref.X; v = py - ref.Y; break;
     }
     const int mx = u - u0, my = v - v0;
