@@ -3,38 +3,18 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "platform/rtl/cp1252.h"
+
 namespace qv {
 namespace {
 
 // Windows-1252 to UTF-8 for pango: the one place text leaves the ANSI code page in this library.
-std::string ToUtf8(std::string_view text) {
-  static constexpr std::array<char16_t, 32> kHigh = {
-      0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD,
-      0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A,
-      0x0153, 0xFFFD, 0x017E, 0x0178};
-  std::string out;
-  out.reserve(text.size() * 2);
-  for (unsigned char c : text) {
-    const unsigned code = c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80u] : c;
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-  return out;
-}
+std::string ToUtf8(std::string_view text) { return Cp1252ToUtf8(text); }
 
 std::string Lower(std::string_view s) {
   std::string out(s);
