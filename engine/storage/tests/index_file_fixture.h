@@ -42,8 +42,6 @@ protected:
   ~IndexFileTest() override {
     index.CloseFile();
     data.CloseFile();
-    GetFileList().DeleteFile(kIndexName, true);
-    GetFileList().DeleteFile(kDataName, true);
   }
 
   // A table with the given fields (numbered 1..F) and a new index file, both written and reopened.
@@ -92,6 +90,8 @@ protected:
     return bytes;
   }
 
+  // Declared first: the files live in its list.
+  ScopedCountingFileList files;
   FakeTable table;
   FakeCursor cursor;
   TDataFile data{table};
