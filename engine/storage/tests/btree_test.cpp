@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include "engine/storage/tests/btree_driver.h"
 #include "engine/storage/tests/index_file_fixture.h"
 #include "engine/support/key_encoding.h"
+#include "platform/os/tests/test_folder.h"
 
 namespace novrix {
 namespace {
@@ -312,6 +315,70 @@ TEST_F(BTree, AnInteriorRootReducedToOneEntryHandsTheRootToItsChild) {
   EXPECT_EQ(root->GetPageType(), kPageLeafRoot);
   EXPECT_EQ(root->GetLeftPageNumber(), 0u);
   EXPECT_EQ(root->GetRightPageNumber(), 0u);
+}
+
+} // namespace
+} // namespace novrix
+
+namespace novrix {
+namespace {
+
+TEST(IndexFileChecker, IndependentReaderWalksEveryTree) {
+  std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "../../../tools/novrix_check.py";
+  if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+  qv::testing::TestFolder folder;
+  testing::FakeTable table;
+  testing::FakeCursor cursor;
+  {
+    TDataFile data(table);
+    data.FileName = folder / "Calls.DAT";
+    TDataFileLayout layout;
+    layout.Fields = testing::Numbered({testing::Field("Number", 6)});
+    data.CreateDataFile(layout);
+    data.WriteHeader(true);
+    data.WriteFields();
+    TIndexFile index(table, data);
+    index.FileName = folder / "Calls.IDX";
+    index.CreateFile();
+    index.AddPrimaryIndex(testing::Index("", 5, {1}));
+    index.AddSecondaryIndex(testing::Index("Packed", 9, {1}, false, kCompressBoth), false);
+    std::multimap<testing::Key, std::uint32_t> model;
+    for (std::uint8_t slot : {0, 1}) {
+      testing::TreeDriver driver(index, cursor, slot);
+      for (std::uint32_t i = 1; i <= 900; ++i) {
+        testing::Key key(index.GetIndexDefinition(slot).KeySize, '\0');
+        key[0] = 1;
+        FlipIntegerBits(static_cast<std::int32_t>((i * 7919) % 1000), reinterpret_cast<std::uint8_t*>(key.data()) + 1);
+        if (slot == 1) FlipIntegerBits(static_cast<std::int32_t>(i), reinterpret_cast<std::uint8_t*>(key.data()) + 5);
+        driver.Insert(key, i);
+      }
+      for (std::uint32_t i = 1; i <= 900; i += 3) {
+        testing::Key key(index.GetIndexDefinition(slot).KeySize, '\0');
+        key[0] = 1;
+        FlipIntegerBits(static_cast<std::int32_t>((i * 7919) % 1000), reinterpret_cast<std::uint8_t*>(key.data()) + 1);
+        if (slot == 1) FlipIntegerBits(static_cast<std::int32_t>(i), reinterpret_cast<std::uint8_t*>(key.data()) + 5);
+        driver.Remove(key);
+      }
+    }
+    index.FlushPageBuffers(false);
+    index.WriteHeader(false);
+    index.CloseFile();
+    data.CloseFile();
+  }
+  auto run = [&](const std::string& name) {
+    std::string command = "python3 " + script.string() + " " + (folder / name) + " > " +
+                          (folder / "out.txt") + " 2>&1";
+    return std::system(command.c_str());
+  };
+  EXPECT_EQ(run("Calls.IDX"), 0) << qv::testing::ReadFile(folder / "out.txt");
+
+  // A lower count that does not match its subtree is found.
+  std::string bytes = qv::testing::ReadFile(folder / "Calls.IDX");
+  const std::uint32_t root = GetLE<std::uint32_t>(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 14 + 86);
+  bytes[root * 4096 + 13 + 5 + 4] ^= 1;
+  qv::testing::WriteFile(folder / "Calls.IDX", bytes);
+  EXPECT_NE(run("Calls.IDX"), 0);
 }
 
 } // namespace
