@@ -92,11 +92,11 @@ public:
             << "right link of page " << level[i].number;
       }
     }
-    std::vector<std::pair<Key, std::uint32_t>> expected(model.begin(), model.end());
-    ASSERT_EQ(leaves_.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_EQ(leaves_[i].first, expected[i].first) << "key " << i;
-      EXPECT_EQ(leaves_[i].second, expected[i].second) << "record " << i;
+    ASSERT_EQ(leaves_.size(), model.size());
+    auto expected = model.begin();
+    for (std::size_t i = 0; i < leaves_.size(); ++i, ++expected) {
+      EXPECT_EQ(leaves_[i].first, expected->first) << "key " << i;
+      EXPECT_EQ(leaves_[i].second, expected->second) << "record " << i;
       if (i > 0) {
         EXPECT_LT(CompareKeys(leaves_[i - 1].first, leaves_[i].first), 0) << "order at " << i;
       }

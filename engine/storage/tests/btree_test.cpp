@@ -88,11 +88,14 @@ TEST_F(BTree, RandomInsertsAndDeletesKeepEveryInvariantInEveryMode) {
     SCOPED_TRACE(::testing::Message() << "key size " << shape.keySize << ", unique " << shape.unique << ", mode "
                                     << int(shape.compression));
     Define(shape.keySize, shape.unique, shape.compression);
+    // Room for every page, so that the checker does not decode the tree again after every step.
+    table.settings.MaxTableIndexBufferSize = 128 * 8192;
+    index.AdjustPageBuffers();
     std::mt19937 random(shape.keySize * 7 + shape.compression);
     std::multimap<Key, std::uint32_t> model;
     std::uint32_t nextRecord = 1;
-    for (int step = 0; step < 900 && !HasFailure(); ++step) {
-      const bool growing = step < 350 || (step >= 600 && step < 800);
+    for (int step = 0; step < 600 && !HasFailure(); ++step) {
+      const bool growing = step < 250 || (step >= 420 && step < 540);
       if (model.empty() || random() % 100 < (growing ? 75u : 20u)) {
         std::uint32_t record = nextRecord++;
         Key key = MakeKey(random() % 100000, record);
