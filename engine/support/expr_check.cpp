@@ -50,7 +50,7 @@ String TypeName(std::uint8_t type) {
 
 bool IsPlainWordChar(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '!' ||
-         c == '$' || c == '@' || c == '*' || c == '#' || (c >= 128 && c <= 254);
+         c == '$' || c == '@' || c == '*' || c == '#';
 }
 
 String Atom(std::string_view text) {
@@ -253,7 +253,7 @@ String EscapeCheckText(std::string_view text, bool escapeBracket) {
       escaped += "\\r";
     } else if (c == '\t') {
       escaped += "\\t";
-    } else if (c < 32 || c == 127 || c == 255) {
+    } else if (c < 32 || c >= 127) {
       escaped += "\\x";
       escaped += kHex[c >> 4];
       escaped += kHex[c & 15];

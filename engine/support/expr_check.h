@@ -2,8 +2,7 @@
 // the conformance table: it runs a mode (lex, parse) over an expression with the owner, options and flags given as
 // text and returns what the tool prints.
 //
-// Canonical forms (all bytes outside 32..126 and 128..254, and the characters \ " ], are written as \\ \" \] \n \r
-// \t or \xHH):
+// Canonical forms (bytes outside 32..126 are written as \n \r \t or \xHH, and \ " ] as \\ \" \]):
 //   lex:    one [kind:text] per token, the end of the text included as [0:].
 //   parse:  the tree as an S-expression, followed by " | [kind:text]" when the parse stopped before the end:
 //     (F name) (F table.name)         column; a name that is not a plain word is written in double quotes

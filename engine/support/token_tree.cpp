@@ -326,7 +326,8 @@ TExpToken* GetFieldToken(TExpToken* token) {
   switch (token->NodeClass) {
   case enUNARY: return GetFieldToken(token->LeftOperand);
   case enBINARY:
-    return token->LeftOperand != nullptr ? GetFieldToken(token->LeftOperand) : GetFieldToken(token->RightOperand);
+    if (TExpToken* field = GetFieldToken(token->LeftOperand)) return field;
+    return GetFieldToken(token->RightOperand);
   case enFIELD: return token;
   case enFUNC:
   case enEXTBINARY:

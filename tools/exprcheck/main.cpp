@@ -22,7 +22,7 @@ constexpr const char* kHelp =
     "--record  R0 or R1 (for later modes)\n"
     "--        ends the options, for expressions that begin with \"-\"\n"
     "\n"
-    "Output (bytes outside 32..126 and 128..254 and the characters \\ \" ] are written \\\\ \\\" \\] \\n \\r \\t \\xHH):\n"
+    "Output (bytes outside 32..126 are written \\n \\r \\t or \\xHH; the characters \\ \" ] as \\\\ \\\" \\]):\n"
     "  (F name) (F table.name)      column; a name that is not a plain word is quoted\n"
     "  (C type value)               constant; type none str date blob bool i16 i32 f64 bcd bytes time ts u16\n"
     "                               i64 or tN; value NULL, a number, TRUE/FALSE or a quoted string\n"
