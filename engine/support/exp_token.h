@@ -89,7 +89,8 @@ public:
   std::span<std::uint8_t> Value();
   std::span<const std::uint8_t> Value() const;
 
-  // The size of the token's packed block, and writing it at `position` (the buffer grows as needed). Returns the
+  // The size of the token's packed block (docs/expression-packing.md), and writing it at `position` (the buffer
+  // grows as needed). Returns the
   // position after the block. The pack offsets must be set first.
   std::uint32_t GetTotalPackSize(TPackLayout layout) const;
   std::uint32_t CopyToBuffer(TPackLayout layout, std::vector<std::uint8_t>& buffer, std::uint32_t position);

@@ -1,5 +1,6 @@
 #include "engine/support/token_tree.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "engine/errors/error_codes.h"
@@ -194,6 +195,8 @@ void CheckOldShape(const TExpToken* token) {
   }
   const TOldShape shape = OldShapeOf(*token);
   if (shape == TOldShape::None || token->Arguments.empty()) return;
+  if (token->LeftOperand != nullptr || token->RightOperand != nullptr || token->ThirdOperand != nullptr)
+    RaiseTreeError(NOVRIX_INVALIDFILTER, "The expression cannot be sent in the older packed layout");
   for (std::size_t index : ChainedArguments(*token, shape)) {
     const TExpToken* chained = token->GetArgumentExpToken(index);
     if (chained != nullptr && chained->RightOperand != nullptr)
@@ -293,6 +296,12 @@ void ConvertNextFromOld(TExpToken* token) {
   case TOldShape::None: break;
   }
   while (!arguments.empty() && arguments.back() == nullptr) arguments.pop_back();
+  // Links the older shape of this node does not use carry nothing the current shape knows: they are freed, not lost.
+  auto moved = [&](const TExpToken* link) {
+    return std::find(arguments.begin(), arguments.end(), link) != arguments.end();
+  };
+  for (TExpToken** link : {&token->LeftOperand, &token->RightOperand, &token->ThirdOperand})
+    if (*link != nullptr && !moved(*link)) FreeExpressionTokens(*link);
   token->Arguments = std::move(arguments);
   token->LeftOperand = nullptr;
   token->RightOperand = nullptr;

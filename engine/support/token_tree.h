@@ -10,7 +10,8 @@
 // the bytes left, caps the nesting depth and raises NOVRIX_REMOTEINVREQUEST on malformed input, returning every
 // token it had taken.
 //
-// Trees belong to one thread at a time; only the pool they come from is shared.
+// The byte layout is described in docs/expression-packing.md. Trees belong to one thread at a time; only the pool
+// they come from is shared.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +87,9 @@ std::vector<TCase> LoadCases() {
   if (cases.empty()) cases.push_back(TCase{"no_cases_loaded", "missing", "", "", "", "", "", "", "", 0});
   return cases;
 }
+
+// Test listings show the row's id.
+void PrintTo(const TCase& c, std::ostream* os) { *os << c.Id; }
 
 class ExpressionConformance : public ::testing::TestWithParam<TCase> {};
 

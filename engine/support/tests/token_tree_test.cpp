@@ -198,6 +198,30 @@ TEST(ConvertToOldExpressionTokens, RefusesAnOperandItWouldOverwrite) {
   }
 }
 
+TEST(ConvertToOldExpressionTokens, RefusesANodeThatAlreadyHasOperandLinks) {
+  ScopedTokenPool pool;
+  TExpTree tree = Parse("UPPER(a)");
+  tree->LeftOperand = GetNewExpTokenInstance().release();
+  EXPECT_THROW(ConvertToOldExpressionTokens(tree.get()), ENOVRIXEngineError);
+  EXPECT_EQ(tree->Arguments.size(), 1u);
+  tree.reset();
+  EXPECT_EQ(pool.FreeCount(), 3u);
+}
+
+TEST(ConvertFromOldExpressionTokens, LinksTheShapeDoesNotUseAreReturned) {
+  ScopedTokenPool pool;
+  TExpTree tree = Parse("UPPER(a)");
+  ConvertToOldExpressionTokens(tree.get());
+  tree->RightOperand = GetNewExpTokenInstance().release();
+  tree->ThirdOperand = GetNewExpTokenInstance().release();
+  ConvertFromOldExpressionTokens(tree.get());
+  ASSERT_EQ(tree->Arguments.size(), 1u);
+  EXPECT_EQ(tree->Arguments[0]->FieldName.view(), "a");
+  EXPECT_EQ(pool.FreeCount(), 2u);
+  tree.reset();
+  EXPECT_EQ(pool.FreeCount(), 4u);
+}
+
 TEST(ConvertToOldExpressionTokens, FreeingAnOldShapeTreeReturnsTheThirdOperand) {
   ScopedTokenPool pool;
   TExpTree tree = Parse("IF(a > 1, 2, 3)");
