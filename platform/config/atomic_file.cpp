@@ -29,6 +29,13 @@ std::optional<struct stat> StatFile(const std::string& path) {
   return status;
 }
 
+std::optional<FileStamp> StampOfFile(const std::string& path) {
+  const std::optional<struct stat> status = StatFile(path);
+  if (!status) return std::nullopt;
+  return FileStamp{status->st_dev, status->st_ino, status->st_size,
+                   static_cast<std::int64_t>(status->st_mtim.tv_sec) * 1000000000 + status->st_mtim.tv_nsec};
+}
+
 bool WritableByModeBits(const struct stat& status) {
   const uid_t user = ::geteuid();
   if (user == 0) return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;

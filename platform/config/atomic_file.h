@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,16 @@ namespace qv {
 
 // The file's status, or nothing when it does not exist or cannot be examined.
 std::optional<struct stat> StatFile(const std::string& path);
+
+// What identifies one version of a file on disk: a rewrite (even by another process) changes it.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modifiedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> StampOfFile(const std::string& path);
 
 // Whether the mode bits let this process write the file: the owner bits for its owner, the group bits for its
 // group, the other bits for everyone else; for the superuser, any write bit. Decided from the bits alone, so that

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "platform/config/atomic_file.h"
+#include "platform/config/names.h"
 #include "platform/rtl/format_settings.h"
 
 namespace qv {
@@ -25,22 +26,6 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
   return text;
-}
-
-// Lower case of a Windows-1252 byte.
-unsigned char LowerAnsi(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return static_cast<unsigned char>(c + 0x20);
-  if (c == 0x8A || c == 0x8C || c == 0x8E) return static_cast<unsigned char>(c + 0x10);
-  if (c == 0x9F) return 0xFF;
-  return c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAnsi(static_cast<unsigned char>(a[i])) != LowerAnsi(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 // A line break inside a name or value would split the line and could forge keys or sections.
@@ -232,21 +217,6 @@ std::string JoinLines(const Lines& lines) {
   return data;
 }
 
-struct Stamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modifiedNs = 0;
-  bool operator==(const Stamp&) const = default;
-};
-
-std::optional<Stamp> StampOf(const std::string& path) {
-  const std::optional<struct stat> status = StatFile(path);
-  if (!status) return std::nullopt;
-  return Stamp{status->st_dev, status->st_ino, status->st_size,
-               static_cast<std::int64_t>(status->st_mtim.tv_sec) * 1000000000 + status->st_mtim.tv_nsec};
-}
-
 std::string CanonicalOsPath(const String& fileName) {
   namespace fs = std::filesystem;
   std::error_code error;
@@ -284,13 +254,13 @@ public:
       throw EIniFileException("Unable to write to " + fileName);
     }
     lines_ = std::move(updated);
-    stamp_ = StampOf(osPath_);
+    stamp_ = StampOfFile(osPath_);
   }
 
 private:
   // Reads the file again when it changed on disk since it was last read or written.
   void Refresh() {
-    const std::optional<Stamp> stamp = StampOf(osPath_);
+    const std::optional<FileStamp> stamp = StampOfFile(osPath_);
     if (loaded_ && stamp == stamp_) return;
     loaded_ = true;
     stamp_ = stamp;
@@ -309,7 +279,7 @@ private:
   std::mutex mutex_;
   std::string osPath_;
   Lines lines_;
-  std::optional<Stamp> stamp_;
+  std::optional<FileStamp> stamp_;
   bool loaded_ = false;
   // The file exists but could not be read: writing would replace what we never saw.
   bool unreadable_ = false;
