@@ -185,8 +185,6 @@ public:
   void LoadSoundFiles();
   String LoadSoundEvent(TRegistry& registry, const String& event);
   void RegisterSoundScheme();
-  // The folder of the default sound files: the binary's folder + "sounds/".
-  String SoundsFolder() const;
 
   // System information.
   int GetWinNTVersion() const;
@@ -205,6 +203,8 @@ private:
   void LoadModemOptions();
   void LoadNotificationOptions();
   void Report(const Exception& error) const;
+  // The folder of the default sound files: the binary's folder + "/sounds/".
+  String SoundsFolder() const;
 
   SettingsEnvironment environment_;
 };
