@@ -15,62 +15,62 @@ struct ColorName {
   std::string_view name;
 };
 
-constexpr TColor SystemColor(int index) { return static_cast<TColor>(0x80000000u | static_cast<unsigned>(index)); }
+constexpr int kMaxFontSize = 32767;  // points; larger sizes would not even fit a font's pixel height
 
 // The colour identifiers in the order a value is looked up (the first name of a colour is the one written).
 constexpr std::array kColorNames{
-    ColorName{0x000000, "clBlack"},
-    ColorName{0x000080, "clMaroon"},
-    ColorName{0x008000, "clGreen"},
-    ColorName{0x008080, "clOlive"},
-    ColorName{0x800000, "clNavy"},
-    ColorName{0x800080, "clPurple"},
-    ColorName{0x808000, "clTeal"},
-    ColorName{0x808080, "clGray"},
-    ColorName{0xC0C0C0, "clSilver"},
-    ColorName{0x0000FF, "clRed"},
-    ColorName{0x00FF00, "clLime"},
-    ColorName{0x00FFFF, "clYellow"},
-    ColorName{0xFF0000, "clBlue"},
-    ColorName{0xFF00FF, "clFuchsia"},
-    ColorName{0xFFFF00, "clAqua"},
-    ColorName{0xFFFFFF, "clWhite"},
+    ColorName{clBlack, "clBlack"},
+    ColorName{clMaroon, "clMaroon"},
+    ColorName{clGreen, "clGreen"},
+    ColorName{clOlive, "clOlive"},
+    ColorName{clNavy, "clNavy"},
+    ColorName{clPurple, "clPurple"},
+    ColorName{clTeal, "clTeal"},
+    ColorName{clGray, "clGray"},
+    ColorName{clSilver, "clSilver"},
+    ColorName{clRed, "clRed"},
+    ColorName{clLime, "clLime"},
+    ColorName{clYellow, "clYellow"},
+    ColorName{clBlue, "clBlue"},
+    ColorName{clFuchsia, "clFuchsia"},
+    ColorName{clAqua, "clAqua"},
+    ColorName{clWhite, "clWhite"},
     ColorName{0xC0DCC0, "clMoneyGreen"},
     ColorName{0xF0CAA6, "clSkyBlue"},
     ColorName{0xF0FBFF, "clCream"},
     ColorName{0xA4A0A0, "clMedGray"},
-    ColorName{SystemColor(10), "clActiveBorder"},
-    ColorName{SystemColor(2), "clActiveCaption"},
-    ColorName{SystemColor(12), "clAppWorkSpace"},
-    ColorName{SystemColor(1), "clBackground"},
-    ColorName{SystemColor(15), "clBtnFace"},
-    ColorName{SystemColor(20), "clBtnHighlight"},
-    ColorName{SystemColor(16), "clBtnShadow"},
-    ColorName{SystemColor(18), "clBtnText"},
-    ColorName{SystemColor(9), "clCaptionText"},
-    ColorName{0x20000000, "clDefault"},
-    ColorName{SystemColor(27), "clGradientActiveCaption"},
-    ColorName{SystemColor(28), "clGradientInactiveCaption"},
-    ColorName{SystemColor(17), "clGrayText"},
-    ColorName{SystemColor(13), "clHighlight"},
-    ColorName{SystemColor(14), "clHighlightText"},
-    ColorName{SystemColor(26), "clHotLight"},
-    ColorName{SystemColor(11), "clInactiveBorder"},
-    ColorName{SystemColor(3), "clInactiveCaption"},
-    ColorName{SystemColor(19), "clInactiveCaptionText"},
-    ColorName{SystemColor(24), "clInfoBk"},
-    ColorName{SystemColor(23), "clInfoText"},
-    ColorName{SystemColor(4), "clMenu"},
-    ColorName{SystemColor(30), "clMenuBar"},
-    ColorName{SystemColor(29), "clMenuHighlight"},
-    ColorName{SystemColor(7), "clMenuText"},
-    ColorName{0x1FFFFFFF, "clNone"},
-    ColorName{SystemColor(0), "clScrollBar"},
-    ColorName{SystemColor(21), "cl3DDkShadow"},
-    ColorName{SystemColor(22), "cl3DLight"},
-    ColorName{SystemColor(5), "clWindow"},
-    ColorName{SystemColor(6), "clWindowFrame"},
-    ColorName{SystemColor(8), "clWindowText"},
+    ColorName{SystemColor(COLOR_ACTIVEBORDER), "clActiveBorder"},
+    ColorName{clActiveCaption, "clActiveCaption"},
+    ColorName{SystemColor(COLOR_APPWORKSPACE), "clAppWorkSpace"},
+    ColorName{clBackground, "clBackground"},
+    ColorName{clBtnFace, "clBtnFace"},
+    ColorName{clBtnHighlight, "clBtnHighlight"},
+    ColorName{clBtnShadow, "clBtnShadow"},
+    ColorName{clBtnText, "clBtnText"},
+    ColorName{clCaptionText, "clCaptionText"},
+    ColorName{clDefault, "clDefault"},
+    ColorName{SystemColor(COLOR_GRADIENTACTIVECAPTION), "clGradientActiveCaption"},
+    ColorName{SystemColor(COLOR_GRADIENTINACTIVECAPTION), "clGradientInactiveCaption"},
+    ColorName{clGrayText, "clGrayText"},
+    ColorName{clHighlight, "clHighlight"},
+    ColorName{clHighlightText, "clHighlightText"},
+    ColorName{SystemColor(COLOR_HOTLIGHT), "clHotLight"},
+    ColorName{SystemColor(COLOR_INACTIVEBORDER), "clInactiveBorder"},
+    ColorName{clInactiveCaption, "clInactiveCaption"},
+    ColorName{clInactiveCaptionText, "clInactiveCaptionText"},
+    ColorName{clInfoBk, "clInfoBk"},
+    ColorName{clInfoText, "clInfoText"},
+    ColorName{clMenu, "clMenu"},
+    ColorName{SystemColor(COLOR_MENUBAR), "clMenuBar"},
+    ColorName{SystemColor(COLOR_MENUHILIGHT), "clMenuHighlight"},
+    ColorName{clMenuText, "clMenuText"},
+    ColorName{clNone, "clNone"},
+    ColorName{clScrollBar, "clScrollBar"},
+    ColorName{cl3DDkShadow, "cl3DDkShadow"},
+    ColorName{cl3DLight, "cl3DLight"},
+    ColorName{clWindow, "clWindow"},
+    ColorName{clWindowFrame, "clWindowFrame"},
+    ColorName{clWindowText, "clWindowText"},
 };
 
 [[noreturn]] void FontConversionFailed() { throw EConvertError("Invalid string to font conversion"); }
@@ -102,22 +102,28 @@ TColor TIniPlus::StringToColor(const String& text) {
   return StrToInt(text);
 }
 
-String TIniPlus::FontToString(const FontSetting& font) {
-  const auto digit = [](bool on) { return on ? '1' : '0'; };
-  return font.Name + "," + IntToStr(font.Size) + "," + digit(font.Bold) + digit(font.Italic) +
-         digit(font.Underline) + digit(font.StrikeOut) + "," + ColorToString(font.Color);
+String TIniPlus::FontToString(const TFont& font) {
+  const TFontStyles style = font.Style();
+  const auto digit = [style](TFontStyle flag) { return HasStyle(style, flag) ? '1' : '0'; };
+  return font.Name() + "," + IntToStr(font.Size()) + "," + digit(TFontStyle::fsBold) + digit(TFontStyle::fsItalic) +
+         digit(TFontStyle::fsUnderline) + digit(TFontStyle::fsStrikeOut) + "," + ColorToString(font.Color());
 }
 
-void TIniPlus::StringToFont(const String& text, FontSetting& font) {
+void TIniPlus::StringToFont(const String& text, TFont& font) {
   String rest = text;
-  font.Name = TakeField(rest, FontConversionFailed);
-  font.Size = StrToInt(TakeField(rest, FontConversionFailed));
+  font.SetName(TakeField(rest, FontConversionFailed));
+  const int size = StrToInt(TakeField(rest, FontConversionFailed));
+  if (size < -kMaxFontSize || size > kMaxFontSize) FontConversionFailed();
+  font.SetSize(size);
   if (rest.find(',') != 4) FontConversionFailed();
-  font.Bold = rest[0] == '1';
-  font.Italic = rest[1] == '1';
-  font.Underline = rest[2] == '1';
-  font.StrikeOut = rest[3] == '1';
-  font.Color = StringToColor(rest.substr(5));
+  TFontStyles style = 0;
+  const TFontStyle flags[] = {TFontStyle::fsBold, TFontStyle::fsItalic, TFontStyle::fsUnderline,
+                              TFontStyle::fsStrikeOut};
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (rest[i] == '1') style |= static_cast<TFontStyles>(flags[i]);
+  }
+  font.SetStyle(style);
+  font.SetColor(StringToColor(rest.substr(5)));
 }
 
 String TIniPlus::WinPosToString(const WindowBounds& bounds) {
@@ -135,16 +141,17 @@ void TIniPlus::StringToWinPos(const String& text, WindowBounds& bounds) {
 
 // Both readers put back a copy of the value they started from, so that even a value that could not be written
 // back as text (a face name with a comma) survives a malformed read.
-void TIniPlus::ReadFont(const String& section, const String& ident, FontSetting& font) const {
-  const FontSetting before = font;
+void TIniPlus::ReadFont(const String& section, const String& ident, TFont& font) const {
+  TFont before;
+  before.Assign(font);
   try {
     StringToFont(ReadString(section, ident, FontToString(before)), font);
   } catch (const EConvertError&) {
-    font = before;
+    font.Assign(before);
   }
 }
 
-void TIniPlus::WriteFont(const String& section, const String& ident, const FontSetting& font) {
+void TIniPlus::WriteFont(const String& section, const String& ident, const TFont& font) {
   WriteString(section, ident, FontToString(font));
 }
 

@@ -8,32 +8,17 @@
 // "clBlack", ...) or "$" and eight hexadecimal digits. Reading a font or a position never lets a malformed value
 // through: the font or the bounds keep exactly what they held before the read.
 //
-// Fonts and bounds are plain values owned by the caller. Objects are used by one thread at a time (the settings
+// Fonts keep the system's own face names; mapping them to installed fonts is the drawing layer's business. Fonts
+// and bounds belong to the caller. Objects are used by one thread at a time (the settings
 // object's, the main thread); the file itself behaves as TIniFile says.
 #pragma once
 
-#include <cstdint>
-
+#include "platform/canvas/color.h"
+#include "platform/canvas/graphics.h"
 #include "platform/config/inifile.h"
 #include "platform/rtl/string_type.h"
 
 namespace qv {
-
-// A colour: 0x00BBGGRR, or 0x80000000 + index for a colour of the system's scheme.
-using TColor = std::int32_t;
-
-// A font as the settings keep it: face name, size in points, style and colour. Faces are the system's own names;
-// mapping them to installed fonts is the drawing layer's business.
-struct FontSetting {
-  String Name = "MS Sans Serif";
-  int Size = 8;
-  bool Bold = false;
-  bool Italic = false;
-  bool Underline = false;
-  bool StrikeOut = false;
-  TColor Color = static_cast<TColor>(0x80000008);  // the system's window-text colour (clWindowText)
-  bool operator==(const FontSetting&) const = default;
-};
 
 // A window's bounds in pixels.
 struct WindowBounds {
@@ -48,11 +33,11 @@ class TIniPlus : public TIniFile {
 public:
   using TIniFile::TIniFile;
 
-  static String FontToString(const FontSetting& font);
+  static String FontToString(const TFont& font);
   // Applies a font value part by part; raises EConvertError "Invalid string to font conversion" for a missing
-  // comma or a misplaced style field, and the integer-conversion EConvertError for a size or colour that is not
-  // a number. Parts applied before the failure stay applied.
-  static void StringToFont(const String& text, FontSetting& font);
+  // comma, a misplaced style field or a size beyond 32767 points, and the integer-conversion EConvertError for a
+  // size or colour that is not a number. Parts applied before the failure stay applied.
+  static void StringToFont(const String& text, TFont& font);
   static String WinPosToString(const WindowBounds& bounds);
   // Applies a position value part by part; raises EConvertError "Invalid string to winpos conversion" for a
   // missing comma and the integer-conversion EConvertError for a part that is not an integer. Parts applied before
@@ -60,8 +45,8 @@ public:
   static void StringToWinPos(const String& text, WindowBounds& bounds);
 
   // A missing or malformed value leaves the font (the bounds) unchanged.
-  void ReadFont(const String& section, const String& ident, FontSetting& font) const;
-  void WriteFont(const String& section, const String& ident, const FontSetting& font);
+  void ReadFont(const String& section, const String& ident, TFont& font) const;
+  void WriteFont(const String& section, const String& ident, const TFont& font);
   void ReadWinPos(const String& section, const String& ident, WindowBounds& bounds) const;
   void WriteWinPos(const String& section, const String& ident, const WindowBounds& bounds);
 

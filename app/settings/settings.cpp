@@ -33,9 +33,9 @@ String FolderOf(const String& path) {
   return slash == String::npos ? String() : path.substr(0, slash + 1);
 }
 
-void SetFontDefault(FontSetting& font, const char* name, int size) {
-  font.Name = name;
-  font.Size = size;
+void SetFontDefault(TFont& font, const char* name, int size) {
+  font.SetName(name);
+  font.SetSize(size);
 }
 
 } // namespace

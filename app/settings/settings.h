@@ -14,7 +14,8 @@
 // folder, opening documents through the desktop) and the sound-scheme operations; they use no settings field
 // except the sound files.
 //
-// Main thread only; no locking. Fonts and window bounds are plain values (`FontSetting`, `WindowBounds`).
+// Main thread only; no locking. The fonts are the drawing layer's `TFont` objects, held by value; window bounds
+// are `WindowBounds`.
 #pragma once
 
 #include <array>
@@ -33,11 +34,11 @@ namespace qv {
 // Program, call-log and phone-book options (section PROGRAM).
 struct progOptionsStruct {
   bool SystemService = false;  // never on here: running as a system service is a Windows 95/98/Me feature
-  FontSetting CIDLogFont;
+  TFont CIDLogFont;
   bool AutoSaveLog = false;
   bool LogConfirmDel = false;
   int HighPriority = 0;  // the process priority class: 32 normal, 128 high
-  FontSetting PBFont;
+  TFont PBFont;
   bool PBConfirmDel = false;
   bool PBStripDir = false;
 };
@@ -83,9 +84,9 @@ struct popupWindowStruct {
   std::int8_t CloseOptions = 0;  // 0 when the ringing stops, 1 after CloseSeconds
   int CloseSeconds = 0;
   bool EasyClose = false;
-  FontSetting NameFont;
-  FontSetting NumberFont;
-  FontSetting TimeFont;
+  TFont NameFont;
+  TFont NumberFont;
+  TFont TimeFont;
 };
 
 // Sound options (section SOUND) and the 14 files of the sound-event scheme.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "platform/os/tests/test_folder.h"
 #include "platform/rtl/exceptions.h"
 
@@ -10,25 +12,37 @@ namespace {
 
 using testing::TestFolder;
 
-FontSetting Font(String name, int size, TColor color = static_cast<TColor>(0x80000008)) {
-  FontSetting font;
-  font.Name = std::move(name);
-  font.Size = size;
-  font.Color = color;
+TFont Font(const String& name, int size, TColor color = clWindowText, TFontStyles style = 0) {
+  TFont font;
+  font.SetName(name);
+  font.SetSize(size);
+  font.SetColor(color);
+  font.SetStyle(style);
   return font;
 }
 
+// Every property the settings file keeps.
+struct Props {
+  String name;
+  int size;
+  TFontStyles style;
+  TColor color;
+  bool operator==(const Props&) const = default;
+};
+Props Of(const TFont& font) { return {font.Name(), font.Size(), font.Style(), font.Color()}; }
+void PrintTo(const Props& p, std::ostream* out) { *out << p.name << "/" << p.size << "/" << p.style << "/" << p.color; }
+
 TEST(IniPlusFonts, ValuesReadBackAsTheSameFont) {
-  FontSetting bold = Font("Arial", 24);
-  bold.Bold = true;
-  FontSetting all = Font("Courier New", -13, 0x00123456);
-  all.Bold = all.Italic = all.Underline = all.StrikeOut = true;
+  const TFont bold = Font("Arial", 24, clWindowText, unsigned(TFontStyle::fsBold));
+  const TFont all = Font("Courier New", -13, 0x00123456,
+                         TFontStyle::fsBold | TFontStyle::fsItalic | unsigned(TFontStyle::fsUnderline) |
+                             unsigned(TFontStyle::fsStrikeOut));
   struct Case {
-    FontSetting font;
+    TFont font;
     String text;
   };
   const Case cases[] = {
-      {FontSetting{}, "MS Sans Serif,8,0000,clWindowText"},
+      {TFont{}, "MS Sans Serif,8,0000,clWindowText"},
       {bold, "Arial,24,1000,clWindowText"},
       {all, "Courier New,-13,1111,$00123456"},
       {Font("", 10, 0x000000), ",10,0000,clBlack"},
@@ -36,24 +50,21 @@ TEST(IniPlusFonts, ValuesReadBackAsTheSameFont) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TIniPlus::FontToString(c.font), c.text);
-    FontSetting read = Font("Other", 1, 0);
+    TFont read = Font("Other", 1, 0);
     TIniPlus::StringToFont(c.text, read);
-    EXPECT_EQ(read, c.font) << c.text;
+    EXPECT_EQ(Of(read), Of(c.font)) << c.text;
   }
 }
 
 TEST(IniPlusFonts, StyleDigitsAndColoursAsTheyAreRead) {
-  FontSetting font;
+  TFont font;
   TIniPlus::StringToFont("Arial,10,1x1z,$000000FF", font);
-  EXPECT_TRUE(font.Bold);
-  EXPECT_FALSE(font.Italic);
-  EXPECT_TRUE(font.Underline);
-  EXPECT_FALSE(font.StrikeOut);
-  EXPECT_EQ(font.Color, 0x0000FF);
+  EXPECT_EQ(font.Style(), TFontStyle::fsBold | TFontStyle::fsUnderline);
+  EXPECT_EQ(font.Color(), clRed);
   TIniPlus::StringToFont("Arial,10,0000,CLRED", font);
-  EXPECT_EQ(font.Color, 0x0000FF);
+  EXPECT_EQ(font.Color(), clRed);
   TIniPlus::StringToFont("Arial,10,0000,255", font);
-  EXPECT_EQ(font.Color, 255);
+  EXPECT_EQ(font.Color(), 255);
 }
 
 TEST(IniPlusFonts, EveryWrittenColourNameReadsBack) {
@@ -64,8 +75,8 @@ TEST(IniPlusFonts, EveryWrittenColourNameReadsBack) {
     const TColor system = static_cast<TColor>(0x80000000u | static_cast<unsigned>(index));
     EXPECT_EQ(TIniPlus::StringToColor(TIniPlus::ColorToString(system)), system) << index;
   }
-  EXPECT_EQ(TIniPlus::ColorToString(static_cast<TColor>(0x80000008)), "clWindowText");
-  EXPECT_EQ(TIniPlus::ColorToString(0x0000FF), "clRed");
+  EXPECT_EQ(TIniPlus::ColorToString(clWindowText), "clWindowText");
+  EXPECT_EQ(TIniPlus::ColorToString(clRed), "clRed");
 }
 
 TEST(IniPlusFonts, MalformedValuesFailAfterApplyingTheLeadingParts) {
@@ -80,17 +91,18 @@ TEST(IniPlusFonts, MalformedValuesFailAfterApplyingTheLeadingParts) {
       {"Arial,12,01,clBlack", "Invalid string to font conversion", "Arial"},
       {"Arial,12,0000", "Invalid string to font conversion", "Arial"},
       {"Arial,big,0000,clBlack", "'big' is not a valid integer value", "Arial"},
+      {"Arial,40000,0000,clBlack", "Invalid string to font conversion", "Arial"},
       {"Arial,12,0000,clNoSuchColour", "'clNoSuchColour' is not a valid integer value", "Arial"},
   };
   for (const Case& c : cases) {
-    FontSetting font = Font("Previous", 30);
+    TFont font = Font("Previous", 30);
     try {
       TIniPlus::StringToFont(c.text, font);
       ADD_FAILURE() << c.text;
     } catch (const EConvertError& error) {
       EXPECT_EQ(error.Message(), c.message) << c.text;
     }
-    EXPECT_EQ(font.Name, c.nameAfter) << c.text;
+    EXPECT_EQ(font.Name(), c.nameAfter) << c.text;
   }
 }
 
@@ -125,38 +137,36 @@ protected:
 };
 
 TEST_F(IniPlusFile, MalformedOrMissingFontsLeaveTheFontAsItWas) {
-  FontSetting before = Font("Previous", 30, 0x00FF00);
-  before.Italic = true;
+  const TFont before = Font("Previous", 30, clLime, unsigned(TFontStyle::fsItalic));
   for (const String value : {"Arial,12,01,clBlack", "Arial,big,0000,clBlack", "Arial,12,0000,clNoSuchColour",
-                             "nonsense", ""}) {
-    FontSetting font = before;
+                             "Arial,-99999,0000,clBlack", "nonsense", ""}) {
+    TFont font = before;
     WithValue(value).ReadFont("S", "K", font);
-    EXPECT_EQ(font, before) << value;
+    EXPECT_EQ(Of(font), Of(before)) << value;
   }
-  FontSetting font = before;
+  TFont font = before;
   ini.ReadFont("S", "Missing", font);
-  EXPECT_EQ(font, before);
+  EXPECT_EQ(Of(font), Of(before));
 }
 
 TEST_F(IniPlusFile, AFaceWithACommaIsWrittenButNeverReadBack) {
   // Even the font's own value, used as the default for a missing key, does not parse: the font must survive.
-  FontSetting odd = Font("Odd, Face", 10);
+  TFont odd = Font("Odd, Face", 10);
   ini.WriteFont("S", "K", odd);
   EXPECT_EQ(ini.ReadString("S", "K", ""), "Odd, Face,10,0000,clWindowText");
-  FontSetting font = Font("Arial", 12);
+  TFont font = Font("Arial", 12);
   ini.ReadFont("S", "K", font);
-  EXPECT_EQ(font, Font("Arial", 12));
+  EXPECT_EQ(Of(font), Of(Font("Arial", 12)));
   ini.ReadFont("S", "Missing", odd);
-  EXPECT_EQ(odd, Font("Odd, Face", 10));
+  EXPECT_EQ(Of(odd), Of(Font("Odd, Face", 10)));
 }
 
 TEST_F(IniPlusFile, FontsAndPositionsRoundTripThroughTheFile) {
-  FontSetting written = Font("Arial", 24, 0x000080);
-  written.Underline = true;
+  const TFont written = Font("Arial", 24, clMaroon, unsigned(TFontStyle::fsUnderline));
   ini.WriteFont("S", "Font", written);
-  FontSetting read;
+  TFont read;
   ini.ReadFont("S", "Font", read);
-  EXPECT_EQ(read, written);
+  EXPECT_EQ(Of(read), Of(written));
 
   ini.WriteWinPos("S", "Pos", WindowBounds{-4, -4, 1032, 776});
   WindowBounds bounds{1, 2, 3, 4};

@@ -90,13 +90,13 @@ TEST_F(Settings, FirstStartWritesEveryStartSectionWithItsDefaults) {
 
   EXPECT_FALSE(settings->ProgOptions.SystemService);
   EXPECT_EQ(settings->ProgOptions.HighPriority, 32);
-  EXPECT_EQ(settings->ProgOptions.CIDLogFont, FontSetting{});
+  EXPECT_EQ(TIniPlus::FontToString(settings->ProgOptions.CIDLogFont), "MS Sans Serif,8,0000,clWindowText");
   EXPECT_EQ(settings->Formatting.SeparatorChar, '-');
   EXPECT_EQ(settings->LineID, -1);
   EXPECT_TRUE(settings->LineOpen);
   EXPECT_TRUE(settings->PopupEnabled);
-  EXPECT_EQ(settings->PopupOptions.TimeFont.Name, "Arial");
-  EXPECT_EQ(settings->PopupOptions.TimeFont.Size, 12);
+  EXPECT_EQ(settings->PopupOptions.TimeFont.Name(), "Arial");
+  EXPECT_EQ(settings->PopupOptions.TimeFont.Size(), 12);
   EXPECT_EQ(settings->NumRings, 4);
   // The automatic export is read (with its defaults) but not written.
   EXPECT_FALSE(settings->AutoExportEnabled);
@@ -109,8 +109,8 @@ TEST_F(Settings, FirstStartWritesEveryStartSectionWithItsDefaults) {
 TEST_F(Settings, ASecondStartReadsEverythingBackUnchanged) {
   {
     const auto first = Start();
-    first->ProgOptions.PBFont.Italic = true;
-    first->ProgOptions.PBFont.Color = 0x00FF00;
+    first->ProgOptions.PBFont.SetStyle(unsigned(TFontStyle::fsItalic));
+    first->ProgOptions.PBFont.SetColor(clLime);
     first->SaveProgramOptions();
     first->Formatting.SeparatorChar = '\xC8';
     first->SaveFormattingOptions();
@@ -121,8 +121,8 @@ TEST_F(Settings, ASecondStartReadsEverythingBackUnchanged) {
   const std::string file = ReadFile(IniPath());
   const auto second = Start();
   EXPECT_EQ(ReadFile(IniPath()), file);
-  EXPECT_TRUE(second->ProgOptions.PBFont.Italic);
-  EXPECT_EQ(second->ProgOptions.PBFont.Color, 0x00FF00);
+  EXPECT_EQ(second->ProgOptions.PBFont.Style(), unsigned(TFontStyle::fsItalic));
+  EXPECT_EQ(second->ProgOptions.PBFont.Color(), clLime);
   EXPECT_EQ(second->Formatting.SeparatorChar, '\xC8');
   EXPECT_EQ(second->PopupOptions.Position, 4);
   EXPECT_TRUE(second->BlockPrivateCalls);
