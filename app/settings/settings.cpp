@@ -143,12 +143,12 @@ void TSettings::SaveFormattingOptions() {
 void TSettings::LoadAutoExportOptions() {
   const TIniPlus& ini = *IniFile;
   AutoExportEnabled = ini.ReadBool(kAutoExport, "Enabled", false);
-  AutoExport.Range = erLastDays;
+  AutoExport.Range = TExportRange::erLastDays;
   AutoExport.NumDays = std::clamp(ini.ReadInteger(kAutoExport, "NumDays", 30), 1, 1000);
-  AutoExport.FileFormat = std::clamp<std::int8_t>(LowByte(ini.ReadInteger(kAutoExport, "FileFormat", efHTML)),
-                                                  efCommaSeparated, efHTML);
-  AutoExport.SortCol =
-      std::clamp<std::int8_t>(LowByte(ini.ReadInteger(kAutoExport, "SortCol", escDate)), escDate, escRings);
+  AutoExport.FileFormat = static_cast<TExportFormat>(std::clamp<std::int8_t>(
+      LowByte(ini.ReadInteger(kAutoExport, "FileFormat", 2)), 0, static_cast<std::int8_t>(TExportFormat::efHTML)));
+  AutoExport.SortCol = static_cast<TExportSortColumn>(std::clamp<std::int8_t>(
+      LowByte(ini.ReadInteger(kAutoExport, "SortCol", 0)), 0, static_cast<std::int8_t>(TExportSortColumn::escRings)));
   AutoExport.Ascending = ini.ReadBool(kAutoExport, "Ascending", false);
   AutoExport.FormatNames = ini.ReadBool(kAutoExport, "Format", true);
   AutoExport.Path = ini.ReadString(kAutoExport, "Path", "");
@@ -158,8 +158,8 @@ void TSettings::SaveAutoExportOptions() {
   TIniPlus& ini = *IniFile;
   ini.WriteBool(kAutoExport, "Enabled", AutoExportEnabled);
   ini.WriteInteger(kAutoExport, "NumDays", AutoExport.NumDays);
-  ini.WriteInteger(kAutoExport, "FileFormat", AutoExport.FileFormat);
-  ini.WriteInteger(kAutoExport, "SortCol", AutoExport.SortCol);
+  ini.WriteInteger(kAutoExport, "FileFormat", static_cast<int>(AutoExport.FileFormat));
+  ini.WriteInteger(kAutoExport, "SortCol", static_cast<int>(AutoExport.SortCol));
   ini.WriteBool(kAutoExport, "Ascending", AutoExport.Ascending);
   ini.WriteBool(kAutoExport, "Format", AutoExport.FormatNames);
   ini.WriteString(kAutoExport, "Path", AutoExport.Path);

@@ -57,18 +57,18 @@ struct formatOptionsStruct {
   char SeparatorChar = 0;
 };
 
-enum TExportRange : std::int8_t { erLastDays = 0, erAllCalls = 1, erDateRange = 2 };
-enum TExportFormat : std::int8_t { efCommaSeparated = 0, efTabSeparated = 1, efHTML = 2 };
-enum TExportSortColumn : std::int8_t { escDate = 0, escName = 1, escNumber = 2, escRings = 3 };
+enum class TExportRange : std::int8_t { erLastDays = 0, erAllCalls = 1, erDateRange = 2 };
+enum class TExportFormat : std::int8_t { efCommaSeparated = 0, efTabSeparated = 1, efHTML = 2 };
+enum class TExportSortColumn : std::int8_t { escDate = 0, escName = 1, escNumber = 2, escRings = 3 };
 
 // Options of an export; the automatic export's are kept here (section AutoExport).
 struct exportCallsStruct {
-  std::int8_t Range = erLastDays;  // always erLastDays for the automatic export; not stored
+  TExportRange Range = TExportRange::erLastDays;  // always erLastDays for the automatic export; not stored
   int NumDays = 0;
   TDateTime StartDate = 0;  // range erDateRange only; not stored
   TDateTime EndDate = 0;    // inclusive; not stored
-  std::int8_t FileFormat = efCommaSeparated;
-  std::int8_t SortCol = escDate;
+  TExportFormat FileFormat = TExportFormat::efCommaSeparated;
+  TExportSortColumn SortCol = TExportSortColumn::escDate;
   bool Ascending = false;
   bool FormatNames = false;
   String Path;

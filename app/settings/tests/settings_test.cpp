@@ -101,9 +101,9 @@ TEST_F(Settings, FirstStartWritesEveryStartSectionWithItsDefaults) {
   // The automatic export is read (with its defaults) but not written.
   EXPECT_FALSE(settings->AutoExportEnabled);
   EXPECT_EQ(settings->AutoExport.NumDays, 30);
-  EXPECT_EQ(settings->AutoExport.FileFormat, efHTML);
+  EXPECT_EQ(settings->AutoExport.FileFormat, TExportFormat::efHTML);
   EXPECT_TRUE(settings->AutoExport.FormatNames);
-  EXPECT_EQ(settings->AutoExport.Range, erLastDays);
+  EXPECT_EQ(settings->AutoExport.Range, TExportRange::erLastDays);
 }
 
 TEST_F(Settings, ASecondStartReadsEverythingBackUnchanged) {
@@ -187,8 +187,8 @@ TEST_F(Settings, FieldsHoldTheNormalisedValues) {
   EXPECT_EQ(settings->PopupOptions.Position, 44);
   EXPECT_TRUE(settings->AutoExportEnabled);
   EXPECT_EQ(settings->AutoExport.NumDays, 1);
-  EXPECT_EQ(settings->AutoExport.FileFormat, efHTML);
-  EXPECT_EQ(settings->AutoExport.SortCol, escDate);
+  EXPECT_EQ(settings->AutoExport.FileFormat, TExportFormat::efHTML);
+  EXPECT_EQ(settings->AutoExport.SortCol, TExportSortColumn::escDate);
   EXPECT_EQ(settings->AutoExport.Path, "/home/me/calls.htm");
   // Clamping the automatic export changes the fields only: that section is never written at start.
   EXPECT_EQ(TIniFile(IniPath()).ReadString("AutoExport", "NumDays", ""), "0");
@@ -196,7 +196,7 @@ TEST_F(Settings, FieldsHoldTheNormalisedValues) {
   WriteFile(IniPath(), "[AutoExport]\r\nNumDays=5000\r\nSortCol=9\r\n");
   const auto again = Start();
   EXPECT_EQ(again->AutoExport.NumDays, 1000);
-  EXPECT_EQ(again->AutoExport.SortCol, escRings);
+  EXPECT_EQ(again->AutoExport.SortCol, TExportSortColumn::escRings);
 }
 
 TEST_F(Settings, AFileThatCannotBeWrittenIsReportedOnceAndKeepsMonitoringOn) {
