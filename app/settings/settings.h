@@ -5,10 +5,11 @@
 // Construction reads every section of the file (a missing key gives its default, out-of-range numbers are
 // clamped to what the option dialogs allow), then writes the sections back once so that the file holds every key
 // (the AutoExport section is only read), then loads the sound files. A file that cannot be written is reported
-// once through the environment's `ShowError` and changes none of the values read. Afterwards each saver writes its
-// own block of keys whenever its dialog or toggle changed it; a write failure then raises EIniFileException to
-// the caller. The UI keys and SleepMode/EndDate are never cached: their accessors read or write the file when
-// called. The destructor writes nothing.
+// once through the environment's `ShowError` and changes none of the values read; a sound scheme that cannot be
+// read or registered is reported the same way (the files from the failing event on stay empty). Afterwards each
+// saver writes its own block of keys whenever its dialog or toggle changed it; a write failure then raises
+// EIniFileException to the caller. The UI keys and SleepMode/EndDate are never cached: their accessors read or
+// write the file when called. The destructor writes nothing.
 //
 // The object also carries the system-information operations (platform, version name, file versions, temporary
 // folder, opening documents through the desktop) and the sound-scheme operations; they use no settings field
@@ -187,11 +188,14 @@ public:
   String LoadSoundEvent(TRegistry& registry, const String& event);
   void RegisterSoundScheme();
 
-  // System information.
+  // System information, from the current version source. GetWinNTVersion: 5 NT 4 and below, 6 Windows 2000,
+  // 7 XP, 10 later; 0 off the NT family. GetWindowsVersionName: the system's name (uname's system and release
+  // here), a blank and the service-pack (kernel build) text.
   int GetWinNTVersion() const;
   String GetWindowsVersionName() const;
   // Raises Exception "Version info not found" when the file has no version information.
   VS_FIXEDFILEINFO GetFileVersion(const String& fileName) const;
+  // The process's temporary folder as PrepareTempDirectory leaves it.
   String GetTempDirectory() const;
   // Opens a document or web address with the desktop's program for it; the outcome is not reported.
   void ShellOpen(const String& target) const;
