@@ -2,7 +2,7 @@
 // text of a time interval.
 //
 // Values are the run-time library's `TDateTime` (days since 1899-12-30); a value outside the years 1 to 9999 raises
-// `qv::EConvertError` as the library's date routines do. Pure functions apart from nothing: no clock is read.
+// `qv::EConvertError` as the library's date routines do. Pure functions: no clock is read.
 // Any thread may call them.
 #pragma once
 
