@@ -2,12 +2,15 @@
 #include "engine/support/exp_parser.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <system_error>
 
+#include "engine/support/ansi_literals.h"
 #include "engine/support/field_types.h"
 #include "engine/support/path_utilities.h"
 #include "engine/support/token_tree.h"
+#include "engine/support/validators.h"
 #include "platform/rtl/dates.h"
 #include "platform/rtl/strings.h"
 
@@ -62,12 +65,6 @@ template <class T>
 bool ParseWhole(std::string_view text, T& value) {
   const char* end = text.data() + text.size();
   const auto result = std::from_chars(text.data(), end, value);
-  return result.ec == std::errc() && result.ptr == end;
-}
-
-bool ParseFloat(std::string_view text, double& value) {
-  const char* end = text.data() + text.size();
-  const auto result = std::from_chars(text.data(), end, value, std::chars_format::general);
   return result.ec == std::errc() && result.ptr == end;
 }
 
@@ -356,15 +353,13 @@ TExpTree TExpressionParser::ParseExpression7(TParseOptions options) {
 TExpTree TExpressionParser::ParseConstantNumber() {
   const String text = TokenAsString();
   TExpTree node = NewNode(enCONST, eoNOTDEFINED, text);
-  std::int32_t small = 0;
-  std::int64_t large = 0;
-  double real = 0;
-  if (tokenKind_ == 6 && ParseWhole(text, small)) {
-    SetValue(*node, kFieldInteger, small);
-  } else if (tokenKind_ == 6 && ParseWhole(text, large)) {
-    SetValue(*node, kFieldLargeInt, large);
-  } else if (ParseFloat(text, real)) {
-    SetValue(*node, kFieldFloat, real);
+  if (tokenKind_ == 6 && IsAnInteger(text)) {
+    SetValue(*node, kFieldInteger, static_cast<std::int32_t>(qv::StrToInt(text)));
+  } else if (tokenKind_ == 6 && IsALargeInt(text)) {
+    SetValue(*node, kFieldLargeInt, qv::StrToInt64(text));
+  } else if (IsAFloat(text) && std::isfinite(static_cast<double>(StrToAnsiFloat(text)))) {
+    // A value beyond the range of the stored 8-byte float is no valid number, not an infinity.
+    SetValue(*node, kFieldFloat, static_cast<double>(StrToAnsiFloat(text)));
   } else {
     RaiseParseError(String("Constant '") + text + "' is not a valid number  in " + ClauseText.str());
   }
