@@ -159,9 +159,9 @@ void CTelephony::ProbeDevice(DWORD deviceID, TLineDevInfo& info) {
   }
 
   String keyPath;
-  if (fixed.dwDevSpecificSize > kDriverKeyOffset) {
+  if (fixed.dwDevSpecificSize > kDriverKeyOffset && fixed.dwDevSpecificOffset <= 0xFFFFFFFFu - kDriverKeyOffset &&
+      caps.Part(fixed.dwDevSpecificOffset, fixed.dwDevSpecificSize)) {
     keyPath = caps.Text(fixed.dwDevSpecificOffset + kDriverKeyOffset, fixed.dwDevSpecificSize - kDriverKeyOffset);
-    if (fixed.dwDevSpecificOffset > 0xFFFFFFFFu - kDriverKeyOffset) keyPath.clear();
   }
   constexpr DWORD kProbePrivileges = LINECALLPRIVILEGE_OWNER | LINECALLPRIVILEGE_MONITOR;
   if ((fixed.dwMediaModes & LINEMEDIAMODE_DATAMODEM) != 0) {
