@@ -5,6 +5,7 @@
 
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
+#include "platform/rtl/strings.h"
 
 namespace qv {
 namespace {
@@ -56,34 +57,6 @@ void QuickSort(int l, int r, const Compare& compare, const Exchange& exchange) {
       return;
     }
   }
-}
-
-// Windows-1252 upper case by the U.S. rules, for comparisons that ignore case.
-unsigned char UpperCp1252(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 0x20);
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<unsigned char>(c - 0x20);
-  switch (c) {
-  case 0x9A: return 0x8A;
-  case 0x9C: return 0x8C;
-  case 0x9E: return 0x8E;
-  case 0xFF: return 0x9F;
-  default: return c;
-  }
-}
-
-int CompareBytes(std::string_view a, std::string_view b, bool ignoreCase) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t k = 0; k < n; ++k) {
-    unsigned char x = static_cast<unsigned char>(a[k]);
-    unsigned char y = static_cast<unsigned char>(b[k]);
-    if (ignoreCase) {
-      x = UpperCp1252(x);
-      y = UpperCp1252(y);
-    }
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
 }
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
@@ -452,7 +425,7 @@ void TStrings::SaveToStream(TStream& stream) const {
   stream.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
 }
 
-int TStrings::CompareStrings(const String& s1, const String& s2) const { return CompareBytes(s1, s2, true); }
+int TStrings::CompareStrings(const String& s1, const String& s2) const { return AnsiCompareText(s1, s2); }
 
 void TStrings::SetUpdateState(bool) {}
 
@@ -606,7 +579,7 @@ void TStringList::SetCaseSensitive(bool caseSensitive) {
 }
 
 int TStringList::CompareStrings(const String& s1, const String& s2) const {
-  return CompareBytes(s1, s2, !caseSensitive_);
+  return caseSensitive_ ? AnsiCompareStr(s1, s2) : AnsiCompareText(s1, s2);
 }
 
 void TStringList::SetUpdateState(bool updating) {

@@ -11,6 +11,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "platform/rtl/cp1252.h"
 #include "platform/rtl/exceptions.h"
 
 namespace qv {
@@ -19,7 +20,7 @@ namespace {
 constexpr std::int64_t kCopyChunk = 0xF000;
 
 // File names are ANSI text; the OS takes UTF-8.
-String OsFileName(const String& fileName) { return fileName; }
+std::string OsFileName(const String& fileName) { return Cp1252ToUtf8(fileName); }
 
 String SystemReason(int error) { return std::strerror(error); }
 
@@ -135,7 +136,7 @@ void TMemoryStream::SaveToFile(const String& fileName) const {
 // ---- TFileStream ----
 
 TFileStream::TFileStream(const String& fileName, std::uint16_t mode) : fileName_(fileName) {
-  const String osName = OsFileName(fileName);
+  const std::string osName = OsFileName(fileName);
   if (mode == fmCreate) {
     fd_ = ::open(osName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + SystemReason(errno));

@@ -121,6 +121,16 @@ TEST_F(TFileStreamTest, CreateWriteReopenAndRead) {
   EXPECT_THROW(stream.ReadBuffer(buffer, 1), EReadError);
 }
 
+TEST_F(TFileStreamTest, AnsiFileNamesReachTheSystemAsUtf8) {
+  {
+    TFileStream stream(PathOf("caf\xE9.txt"), fmCreate);
+    stream.WriteBuffer("x", 1);
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "caf\xC3\xA9.txt"));
+  TFileStream again(PathOf("caf\xE9.txt"), fmOpenRead);
+  EXPECT_EQ(again.Size(), 1);
+}
+
 TEST_F(TFileStreamTest, OpenAndCreateErrorsNameTheFile) {
   const String missing = PathOf("missing.txt");
   const String inMissingDir = PathOf("nodir/new.txt");
