@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -85,7 +86,7 @@ void PtyModem::Pause(std::int64_t ms) {
   }
   const auto until = steady_clock::now() + milliseconds(kSyncWaitMs);
   while (port_->BytesTaken() < sent && steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(1));
-  GetClock().Sleep(static_cast<std::uint32_t>(std::max<std::int64_t>(ms, 0)));
+  GetClock().Sleep(static_cast<std::uint32_t>(std::clamp<std::int64_t>(ms, 0, UINT32_MAX)));
   port_->SettleTimers();
 }
 

@@ -302,7 +302,9 @@ void SerialPort::Close() {
   // The descriptor closes here, or when the last operation that still polls it lets go.
 }
 
-IoResult SerialPort::ReadFile(Overlapped& op, std::size_t count) { return Start(op, Overlapped::Kind::Read, count, {}); }
+IoResult SerialPort::ReadFile(Overlapped& op, std::size_t count) {
+  return Start(op, Overlapped::Kind::Read, count, {});
+}
 
 IoResult SerialPort::WriteFile(Overlapped& op, std::string_view data) {
   return Start(op, Overlapped::Kind::Write, data.size(), data);

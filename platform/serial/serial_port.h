@@ -97,7 +97,7 @@ public:
   // Waits up to `ms` of clock time (`ms < 0`: no limit) for the operation to end, moving it meanwhile. Signalled when
   // it is not pending (also when none was started); Woken as soon as `wake` is set.
   WaitResult Wait(std::int64_t ms, const WakeEvent* wake = nullptr);
-  // The operation's result now, without waiting.
+  // The operation's result now, without waiting (Failed with EINVAL when none was ever started).
   IoResult GetOverlappedResult() const;
   // The bytes a read has taken in so far; complete once the read has ended. Owner thread only.
   std::string_view Data() const;

@@ -85,6 +85,19 @@ TEST_F(PtyModemTest, HangUpIsSeenByTheProgramsReader) {
   EXPECT_EQ(reader.WaitForEnd(), IoStatus::HungUp);
 }
 
+// On the system clock the same pauses are real: short ones here, and the split they make is still exact, since the
+// modem's pause begins only once the program's side has taken in the text before it.
+TEST(PtyModemRealTime, PauseOnTheSystemClockSplitsTheText) {
+  PtyModem modem;
+  auto program = modem.OpenPort();
+  ChunkReader reader(*program);
+  modem.Send("NMBR = 41655");
+  modem.Pause(40);
+  modem.Send("51234\r\nNAME = SMITH JOHN\r\n");
+  modem.Pause(40);
+  EXPECT_EQ(reader.WaitForChunks(2), (std::vector<String>{"NMBR = 41655", "51234\r\nNAME = SMITH JOHN\r\n"}));
+}
+
 // The program's threads the way they meet a modem: a reader and a writer on one handle, the main thread purging and
 // stopping them; under ThreadSanitizer this shows that the port's shared state is properly locked.
 TEST_F(PtyModemTest, ReaderAndWriterShareOneHandle) {
