@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/rtl/clock.h"
@@ -29,13 +30,16 @@ TEST(WakeEvent, TimedWaitEndsWhenTheClockPassesItsLimit) {
   VirtualClock clock;
   ScopedClock installed(clock);
   WakeEvent event;
+  std::atomic<bool> waited{false};
+  // The clock keeps moving until the wait has ended, wherever the wait placed its limit.
   std::thread advancer([&] {
-    while (clock.MonotonicMs() < 1000) {
+    while (!waited) {
       clock.Advance(50);
       std::this_thread::yield();
     }
   });
   EXPECT_FALSE(event.Wait(250));
+  waited = true;
   advancer.join();
   EXPECT_GE(clock.MonotonicMs(), 250);
 }
