@@ -1,0 +1,64 @@
+#include "platform/config/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace qv {
+namespace {
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+} // namespace
+
+std::optional<struct stat> StatFile(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return status;
+}
+
+std::optional<FileStamp> StampOfFile(const std::string& path) {
+  const std::optional<struct stat> status = StatFile(path);
+  if (!status) return std::nullopt;
+  return FileStamp{status->st_dev, status->st_ino, status->st_size,
+                   static_cast<std::int64_t>(status->st_mtim.tv_sec) * 1000000000 + status->st_mtim.tv_nsec};
+}
+
+bool WritableByModeBits(const struct stat& status) {
+  const uid_t user = ::geteuid();
+  if (user == 0) return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+  if (status.st_uid == user) return (status.st_mode & S_IWUSR) != 0;
+  if (status.st_gid == ::getegid()) return (status.st_mode & S_IWGRP) != 0;
+  return (status.st_mode & S_IWOTH) != 0;
+}
+
+bool ReplaceFile(const std::string& path, std::string_view data, mode_t newFileMode) {
+  const std::optional<struct stat> old = StatFile(path);
+  const mode_t mode = old ? (old->st_mode & 07777) : newFileMode;
+  std::vector<char> temp(path.begin(), path.end());
+  for (char c : std::string_view(".XXXXXX")) temp.push_back(c);
+  temp.push_back('\0');
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, data) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(temp.data(), path.c_str()) != 0) {
+    ::unlink(temp.data());
+    return false;
+  }
+  return true;
+}
+
+} // namespace qv

@@ -1,0 +1,451 @@
+// Implements the settings-file format of docs/settings-file.md.
+#include "platform/config/inifile.h"
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <iterator>
+
+#include "platform/config/atomic_file.h"
+#include "platform/config/names.h"
+#include "platform/rtl/format_settings.h"
+
+namespace qv {
+namespace {
+
+constexpr std::size_t kMaxValueLength = 2047;
+constexpr mode_t kNewFileMode = 0644;
+
+// --- text helpers -------------------------------------------------------------------------------------------
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return text;
+}
+
+// A line break inside a name or value would split the line and could forge keys or sections.
+String OneLine(std::string_view text) {
+  String result(text);
+  for (char& c : result) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return result;
+}
+
+// Windows-1252 to UTF-8 for the file name handed to the operating system.
+std::string ToOsName(std::string_view name) {
+  static constexpr char16_t kHigh[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string result;
+  for (char byte : name) {
+    const auto c = static_cast<unsigned char>(byte);
+    const char16_t code = (c >= 0x80 && c < 0xA0) ? kHigh[c - 0x80] : c;
+    if (code < 0x80) {
+      result.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      result.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      result.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      result.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      result.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      result.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+  return result;
+}
+
+std::optional<int> ParseInteger(std::string_view text) {
+  text = Trim(text);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (text.size() > 1 && text.front() == '$') {
+    base = 16;
+    text.remove_prefix(1);
+  } else if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (base == 16) {
+    // Hexadecimal fills the 32 bits: "$FFFFFFFF" is -1.
+    if (value > 0xFFFFFFFFu) return std::nullopt;
+    const auto bits = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    return negative ? static_cast<int>(-static_cast<std::int64_t>(bits)) : bits;
+  }
+  const std::int64_t signedValue = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+  if (value > 0x80000000u || signedValue > 0x7FFFFFFF) return std::nullopt;
+  return static_cast<int>(signedValue);
+}
+
+String FloatToText(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.15G", value);
+  String text(buffer);
+  for (char& c : text) {
+    if (c == '.') c = DefaultFormatSettings().DecimalSeparator;
+  }
+  // "1.5E-07" becomes "1.5E-7", "1E+20" becomes "1E20".
+  const std::size_t e = text.find('E');
+  if (e == String::npos || e + 1 >= text.size()) return text;
+  String exponent = text.substr(e + 1);
+  const bool negative = exponent.front() == '-';
+  exponent.erase(0, exponent.find_first_not_of("+-0"));
+  if (exponent.empty()) exponent = "0";
+  return text.substr(0, e + 1) + (negative ? "-" : "") + exponent;
+}
+
+std::optional<double> TextToFloat(std::string_view text) {
+  text = Trim(text);
+  const char separator = DefaultFormatSettings().DecimalSeparator;
+  std::string plain;
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') plain.push_back(text[i++]);
+    return i - start;
+  };
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+    if (text[i] == '-') plain.push_back('-');
+    ++i;
+  }
+  std::size_t mantissaDigits = digits();
+  if (i < text.size() && text[i] == separator) {
+    plain.push_back('.');
+    ++i;
+    mantissaDigits += digits();
+  }
+  if (mantissaDigits == 0) return std::nullopt;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    plain.push_back('e');
+    ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) plain.push_back(text[i++]);
+    if (digits() == 0) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  if (plain.find("e+") != std::string::npos) plain.erase(plain.find("e+") + 1, 1);
+  double value = 0;
+  const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
+  if (error != std::errc() || end != plain.data() + plain.size()) return std::nullopt;
+  return value;
+}
+
+// --- lines of the file ---------------------------------------------------------------------------------------
+
+enum class LineKind { Section, Key, Other };
+
+struct ParsedLine {
+  LineKind kind = LineKind::Other;
+  std::string_view name;
+  std::string_view value;
+};
+
+ParsedLine Parse(std::string_view line) {
+  const std::string_view text = Trim(line);
+  if (text.empty() || text.front() == ';') return {};
+  if (text.front() == '[') {
+    const std::size_t close = text.find(']');
+    return {LineKind::Section, Trim(text.substr(1, close == std::string_view::npos ? close : close - 1)), {}};
+  }
+  const std::size_t equals = text.find('=');
+  if (equals == std::string_view::npos) return {};
+  const std::string_view name = Trim(text.substr(0, equals));
+  if (name.empty()) return {};
+  return {LineKind::Key, name, Trim(text.substr(equals + 1))};
+}
+
+using Lines = std::vector<String>;
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+std::size_t FindSection(const Lines& lines, std::string_view section, std::size_t from = 0) {
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    const ParsedLine parsed = Parse(lines[i]);
+    if (parsed.kind == LineKind::Section && SameName(parsed.name, section)) return i;
+  }
+  return kNone;
+}
+
+// One past the last line of the section whose header is at `header`.
+std::size_t SectionEnd(const Lines& lines, std::size_t header) {
+  std::size_t i = header + 1;
+  while (i < lines.size() && Parse(lines[i]).kind != LineKind::Section) ++i;
+  return i;
+}
+
+std::size_t FindKey(const Lines& lines, std::size_t header, std::string_view ident) {
+  const std::size_t end = SectionEnd(lines, header);
+  for (std::size_t i = header + 1; i < end; ++i) {
+    const ParsedLine parsed = Parse(lines[i]);
+    if (parsed.kind == LineKind::Key && SameName(parsed.name, ident)) return i;
+  }
+  return kNone;
+}
+
+Lines SplitLines(const std::string& data) {
+  Lines lines;
+  std::size_t start = 0;
+  while (start < data.size()) {
+    std::size_t end = data.find('\n', start);
+    if (end == std::string::npos) end = data.size();
+    std::size_t lineEnd = end;
+    if (lineEnd > start && data[lineEnd - 1] == '\r') --lineEnd;
+    lines.emplace_back(data.substr(start, lineEnd - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string JoinLines(const Lines& lines) {
+  std::string data;
+  for (const String& line : lines) {
+    data += line;
+    data += "\r\n";
+  }
+  return data;
+}
+
+std::string CanonicalOsPath(const String& fileName) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path path = fs::absolute(fs::path(ToOsName(fileName)), error);
+  if (error) return ToOsName(fileName);
+  const fs::path canonical = fs::weakly_canonical(path, error);
+  return (error ? path.lexically_normal() : canonical).string();
+}
+
+} // namespace
+
+// The parsed lines of one file, shared by every TIniFile on that path.
+class IniImage {
+public:
+  explicit IniImage(std::string osPath) : osPath_(std::move(osPath)) {}
+
+  // Runs `read` on the current lines.
+  template <typename Result, typename Fn>
+  Result Read(Fn read) {
+    std::lock_guard guard(mutex_);
+    Refresh();
+    return read(static_cast<const Lines&>(lines_));
+  }
+
+  // Runs `change` on a copy of the lines and writes the result; on failure nothing changes and it raises.
+  template <typename Fn>
+  void Write(const String& fileName, Fn change) {
+    std::lock_guard guard(mutex_);
+    Refresh();
+    Lines updated = lines_;
+    if (!change(updated)) return;
+    const std::optional<struct stat> status = StatFile(osPath_);
+    if (unreadable_ || (status && !WritableByModeBits(*status)) ||
+        !ReplaceFile(osPath_, JoinLines(updated), kNewFileMode)) {
+      throw EIniFileException("Unable to write to " + fileName);
+    }
+    lines_ = std::move(updated);
+    stamp_ = StampOfFile(osPath_);
+  }
+
+private:
+  // Reads the file again when it changed on disk since it was last read or written.
+  void Refresh() {
+    const std::optional<FileStamp> stamp = StampOfFile(osPath_);
+    if (loaded_ && stamp == stamp_) return;
+    loaded_ = true;
+    stamp_ = stamp;
+    lines_.clear();
+    unreadable_ = false;
+    if (!stamp) return;
+    std::ifstream in(osPath_, std::ios::binary);
+    std::string data(std::istreambuf_iterator<char>(in), {});
+    if (!in.is_open() || in.bad()) {
+      unreadable_ = true;
+      return;
+    }
+    lines_ = SplitLines(data);
+  }
+
+  std::mutex mutex_;
+  std::string osPath_;
+  Lines lines_;
+  std::optional<FileStamp> stamp_;
+  bool loaded_ = false;
+  // The file exists but could not be read: writing would replace what we never saw.
+  bool unreadable_ = false;
+};
+
+namespace {
+
+std::shared_ptr<IniImage> ImageFor(const String& fileName) {
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<IniImage>> images;
+  const std::string path = CanonicalOsPath(fileName);
+  std::lock_guard guard(mutex);
+  std::erase_if(images, [](const auto& entry) { return entry.second.expired(); });
+  std::weak_ptr<IniImage>& slot = images[path];
+  std::shared_ptr<IniImage> image = slot.lock();
+  if (!image) {
+    image = std::make_shared<IniImage>(path);
+    slot = image;
+  }
+  return image;
+}
+
+std::optional<String> FindValue(const Lines& lines, const String& section, const String& ident) {
+  const std::size_t header = FindSection(lines, section);
+  if (header == kNone) return std::nullopt;
+  const std::size_t key = FindKey(lines, header, ident);
+  if (key == kNone) return std::nullopt;
+  return String(Parse(lines[key]).value.substr(0, kMaxValueLength));
+}
+
+std::vector<String> KeyNames(const Lines& lines, const String& section) {
+  std::vector<String> names;
+  const std::size_t header = FindSection(lines, section);
+  if (header == kNone) return names;
+  const std::size_t end = SectionEnd(lines, header);
+  for (std::size_t i = header + 1; i < end; ++i) {
+    const ParsedLine parsed = Parse(lines[i]);
+    if (parsed.kind != LineKind::Key) continue;
+    bool seen = false;
+    for (const String& name : names) seen |= SameName(name, parsed.name);
+    if (!seen) names.emplace_back(parsed.name);
+  }
+  return names;
+}
+
+} // namespace
+
+TIniFile::TIniFile(String fileName) : fileName_(std::move(fileName)), image_(ImageFor(fileName_)) {}
+
+TIniFile::~TIniFile() = default;
+
+String TIniFile::ReadString(const String& section, const String& ident, const String& defaultValue) const {
+  return image_->Read<String>([&](const Lines& lines) {
+    return FindValue(lines, section, ident).value_or(defaultValue.substr(0, kMaxValueLength));
+  });
+}
+
+void TIniFile::WriteString(const String& section, const String& ident, const String& value) {
+  const String line = OneLine(ident) + "=" + OneLine(value);
+  image_->Write(fileName_, [&](Lines& lines) {
+    const std::size_t header = FindSection(lines, section);
+    if (header == kNone) {
+      if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
+      lines.push_back("[" + OneLine(section) + "]");
+      lines.push_back(line);
+      return true;
+    }
+    const std::size_t key = FindKey(lines, header, ident);
+    if (key != kNone) {
+      lines[key] = line;
+      return true;
+    }
+    // After the section's last non-blank line, so that a blank line before the next section stays there.
+    std::size_t at = SectionEnd(lines, header);
+    while (at > header + 1 && Trim(lines[at - 1]).empty()) --at;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), line);
+    return true;
+  });
+}
+
+int TIniFile::ReadInteger(const String& section, const String& ident, int defaultValue) const {
+  return ParseInteger(ReadString(section, ident, "")).value_or(defaultValue);
+}
+
+void TIniFile::WriteInteger(const String& section, const String& ident, int value) {
+  WriteString(section, ident, std::to_string(value));
+}
+
+bool TIniFile::ReadBool(const String& section, const String& ident, bool defaultValue) const {
+  return ReadInteger(section, ident, defaultValue ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteBool(const String& section, const String& ident, bool value) {
+  WriteString(section, ident, value ? "1" : "0");
+}
+
+double TIniFile::ReadFloat(const String& section, const String& ident, double defaultValue) const {
+  return TextToFloat(ReadString(section, ident, "")).value_or(defaultValue);
+}
+
+void TIniFile::WriteFloat(const String& section, const String& ident, double value) {
+  WriteString(section, ident, FloatToText(value));
+}
+
+TDateTime TIniFile::ReadDateTime(const String& section, const String& ident, TDateTime defaultValue) const {
+  return ReadFloat(section, ident, defaultValue);
+}
+
+void TIniFile::WriteDateTime(const String& section, const String& ident, TDateTime value) {
+  WriteFloat(section, ident, value);
+}
+
+std::vector<String> TIniFile::ReadSection(const String& section) const {
+  return image_->Read<std::vector<String>>([&](const Lines& lines) { return KeyNames(lines, section); });
+}
+
+std::vector<String> TIniFile::ReadSections() const {
+  return image_->Read<std::vector<String>>([](const Lines& lines) {
+    std::vector<String> names;
+    for (const String& line : lines) {
+      const ParsedLine parsed = Parse(line);
+      if (parsed.kind != LineKind::Section) continue;
+      bool seen = false;
+      for (const String& name : names) seen |= SameName(name, parsed.name);
+      if (!seen) names.emplace_back(parsed.name);
+    }
+    return names;
+  });
+}
+
+std::vector<String> TIniFile::ReadSectionValues(const String& section) const {
+  return image_->Read<std::vector<String>>([&](const Lines& lines) {
+    std::vector<String> values;
+    for (const String& name : KeyNames(lines, section)) {
+      values.push_back(name + "=" + FindValue(lines, section, name).value_or(""));
+    }
+    return values;
+  });
+}
+
+bool TIniFile::SectionExists(const String& section) const { return !ReadSection(section).empty(); }
+
+bool TIniFile::ValueExists(const String& section, const String& ident) const {
+  return image_->Read<bool>([&](const Lines& lines) { return FindValue(lines, section, ident).has_value(); });
+}
+
+void TIniFile::EraseSection(const String& section) {
+  image_->Write(fileName_, [&](Lines& lines) {
+    bool erased = false;
+    for (std::size_t header = FindSection(lines, section); header != kNone; header = FindSection(lines, section)) {
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(header),
+                  lines.begin() + static_cast<std::ptrdiff_t>(SectionEnd(lines, header)));
+      erased = true;
+    }
+    return erased;
+  });
+}
+
+void TIniFile::DeleteKey(const String& section, const String& ident) {
+  image_->Write(fileName_, [&](Lines& lines) {
+    const std::size_t header = FindSection(lines, section);
+    const std::size_t key = header == kNone ? kNone : FindKey(lines, header, ident);
+    if (key == kNone) return false;
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(key));
+    return true;
+  });
+}
+
+} // namespace qv

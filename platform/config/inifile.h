@@ -1,0 +1,74 @@
+// TIniFile: a settings file of sections and "key=value" lines (the format is described in
+// docs/settings-file.md).
+//
+// Reads follow the private-profile rules: section and key names compare without case, the value is the text after
+// the first "=" with blanks trimmed, at most 2,047 characters, and a missing file, section or key gives the
+// caller's default. Every write reaches the file at once (a new image is written beside the file and renamed over
+// it); a write that cannot, or that would replace a read-only or unreadable file, raises EIniFileException
+// "Unable to write to <path>" and leaves both the file and the in-memory image as they were.
+//
+// All TIniFile objects on one path in the process share one parsed image, so an object made later neither misses
+// nor erases another's writes; the image is read again when the file changes on disk. Objects are owned by their
+// creator; any thread may use them (the shared image is locked per operation). Creating one does not touch the
+// file.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/rtl/clock.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/string_type.h"
+
+namespace qv {
+
+QV_DECLARE_EXCEPTION(EIniFileException, Exception);
+
+class IniImage;
+
+class TIniFile {
+public:
+  explicit TIniFile(String fileName);
+  ~TIniFile();
+  TIniFile(const TIniFile&) = delete;
+  TIniFile& operator=(const TIniFile&) = delete;
+
+  const String& FileName() const { return fileName_; }
+
+  String ReadString(const String& section, const String& ident, const String& defaultValue) const;
+  void WriteString(const String& section, const String& ident, const String& value);
+  // Decimal, "$" or "0x" hexadecimal, in the 32-bit range; anything else gives the default.
+  int ReadInteger(const String& section, const String& ident, int defaultValue) const;
+  void WriteInteger(const String& section, const String& ident, int value);
+  // An integer other than 0 is true; written as "1" or "0".
+  bool ReadBool(const String& section, const String& ident, bool defaultValue) const;
+  void WriteBool(const String& section, const String& ident, bool value);
+  // Floating-point text with up to 15 significant digits and the locale's decimal separator.
+  double ReadFloat(const String& section, const String& ident, double defaultValue) const;
+  void WriteFloat(const String& section, const String& ident, double value);
+  // A date-time is kept as its floating-point day count.
+  TDateTime ReadDateTime(const String& section, const String& ident, TDateTime defaultValue) const;
+  void WriteDateTime(const String& section, const String& ident, TDateTime value);
+
+  // The key names of the section, each once, in file order.
+  std::vector<String> ReadSection(const String& section) const;
+  // The section names, each once, in file order.
+  std::vector<String> ReadSections() const;
+  // "key=value" for each key of the section.
+  std::vector<String> ReadSectionValues(const String& section) const;
+  // A section exists when it holds at least one key.
+  bool SectionExists(const String& section) const;
+  bool ValueExists(const String& section, const String& ident) const;
+  // Removes every section of that name with all its lines.
+  void EraseSection(const String& section);
+  // Removes the key's first line in the section.
+  void DeleteKey(const String& section, const String& ident);
+  // Writes are never held back, so there is nothing left to flush.
+  void UpdateFile() {}
+
+private:
+  String fileName_;
+  std::shared_ptr<IniImage> image_;
+};
+
+} // namespace qv

@@ -1,0 +1,187 @@
+#include "platform/config/inifile.h"
+
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+
+#include "temp_folder.h"
+
+namespace qv::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+class IniFileTest : public ::testing::Test {
+protected:
+  TempFolder folder;
+  std::string path = folder.File("quorvel.ini");
+};
+
+using IniReading = IniFileTest;
+
+TEST_F(IniReading, FollowsThePrivateProfileRules) {
+  WriteBytes(path, "; comment=1\r\n"
+                   "orphan=1\r\n"
+                   "[Program]\r\n"
+                   "  Name = Quorvel Caller ID  \r\n"
+                   "Count=42\r\n"
+                   "count=99\n"
+                   "Equation=a=b\r\n"
+                   "Empty=\r\n"
+                   "NoEquals\r\n"
+                   "[ program ]\r\n"
+                   "Late=1\r\n"
+                   "[Other]\r\n"
+                   "Long=" + std::string(3000, 'a') + "\r\n");
+  TIniFile ini(path);
+  struct Case {
+    const char* section;
+    const char* ident;
+    String expected;
+  };
+  const Case cases[] = {
+      {"PROGRAM", "name", "Quorvel Caller ID"}, // names without case, value trimmed
+      {"Program", "Count", "42"},               // a duplicate key reads its first value
+      {"Program", "Equation", "a=b"},           // the text after the first "="
+      {"Program", "Empty", ""},                 // present but empty is not the default
+      {"Program", "NoEquals", "default"},
+      {"Program", "Late", "default"},           // a second section of the same name is not read
+      {"", "orphan", "default"},                // keys before the first section belong to none
+      {"Other", "Long", String(2047, 'a')},     // at most 2,047 characters
+      {"Missing", "Name", "default"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ini.ReadString(c.section, c.ident, "default"), c.expected) << c.section << "/" << c.ident;
+  }
+  EXPECT_THAT(ini.ReadSection("program"), ElementsAre("Name", "Count", "Equation", "Empty"));
+  EXPECT_THAT(ini.ReadSections(), ElementsAre("Program", "Other"));
+  EXPECT_THAT(ini.ReadSectionValues("Program"),
+              ElementsAre("Name=Quorvel Caller ID", "Count=42", "Equation=a=b", "Empty="));
+  EXPECT_TRUE(ini.ValueExists("program", "EMPTY"));
+  EXPECT_FALSE(ini.ValueExists("Program", "Late"));
+  EXPECT_TRUE(ini.SectionExists("other"));
+  EXPECT_FALSE(ini.SectionExists("Missing"));
+}
+
+TEST_F(IniReading, ConvertsNumbersOrFallsBackToTheDefault) {
+  WriteBytes(path, "[N]\n"
+                   "Dec=-17\nDollar=$1F\nZeroX=0x1f\nAllOnes=$FFFFFFFF\nMin=-2147483648\nTooBig=2147483648\n"
+                   "Junk=12abc\nBlank=\nSign=-\nTwo=2\nZero=0\n"
+                   "Float=1.5\nExp=2.5E-7\nBadFloat=1,5\n");
+  TIniFile ini(path);
+  struct IntCase {
+    const char* ident;
+    int expected;
+  };
+  const IntCase integers[] = {{"Dec", -17},        {"Dollar", 31},  {"ZeroX", 31},   {"AllOnes", -1},
+                              {"Min", INT32_MIN},  {"TooBig", -5},  {"Junk", -5},    {"Blank", -5},
+                              {"Sign", -5},        {"Missing", -5}};
+  for (const IntCase& c : integers) EXPECT_EQ(ini.ReadInteger("N", c.ident, -5), c.expected) << c.ident;
+
+  EXPECT_TRUE(ini.ReadBool("N", "Two", false));
+  EXPECT_FALSE(ini.ReadBool("N", "Zero", true));
+  EXPECT_TRUE(ini.ReadBool("N", "Junk", true));
+  EXPECT_DOUBLE_EQ(ini.ReadFloat("N", "Float", 0), 1.5);
+  EXPECT_DOUBLE_EQ(ini.ReadFloat("N", "Exp", 0), 2.5e-7);
+  EXPECT_DOUBLE_EQ(ini.ReadFloat("N", "BadFloat", 9), 9);
+  EXPECT_DOUBLE_EQ(ini.ReadDateTime("N", "Missing", 45000.25), 45000.25);
+}
+
+TEST_F(IniReading, AMissingFileGivesDefaultsAndIsNotCreated) {
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadString("A", "B", "x"), "x");
+  EXPECT_EQ(ini.ReadInteger("A", "B", 3), 3);
+  EXPECT_TRUE(ini.ReadSections().empty());
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+using IniWriting = IniFileTest;
+
+TEST_F(IniWriting, WritesReachTheFileAtOnceInCrLfAndKeepTheRest) {
+  WriteBytes(path, "; settings\n[Program]\nName=Old\nKeep=1\n\n[Modem]\nLineID=7\n");
+  TIniFile ini(path);
+  ini.WriteString("program", "NAME", "New");
+  ini.WriteInteger("Program", "Count", -3);
+  ini.WriteBool("Modem", "Passthrough", true);
+  ini.WriteBool("Modem", "WarnError", false);
+  ini.WriteFloat("SleepMode", "EndDate", 45123.5);
+  EXPECT_EQ(ReadBytes(path), "; settings\r\n[Program]\r\nNAME=New\r\nKeep=1\r\nCount=-3\r\n\r\n"
+                             "[Modem]\r\nLineID=7\r\nPassthrough=1\r\nWarnError=0\r\n\r\n"
+                             "[SleepMode]\r\nEndDate=45123.5\r\n");
+
+  ini.DeleteKey("PROGRAM", "keep");
+  ini.DeleteKey("Program", "Missing");
+  ini.EraseSection("modem");
+  EXPECT_EQ(ReadBytes(path), "; settings\r\n[Program]\r\nNAME=New\r\nCount=-3\r\n\r\n"
+                             "[SleepMode]\r\nEndDate=45123.5\r\n");
+}
+
+TEST_F(IniWriting, NumbersAndLineBreaksRoundTrip) {
+  TIniFile ini(path);
+  const double values[] = {0.0, 45123.999988426, -1.25, 1e20, 1.5e-7};
+  for (double value : values) {
+    ini.WriteDateTime("D", "V", value);
+    EXPECT_DOUBLE_EQ(ini.ReadDateTime("D", "V", -1), value) << ini.ReadString("D", "V", "");
+  }
+  ini.WriteFloat("D", "V", 1e20);
+  EXPECT_EQ(ini.ReadString("D", "V", ""), "1E20");
+  ini.WriteFloat("D", "V", 1.5e-7);
+  EXPECT_EQ(ini.ReadString("D", "V", ""), "1.5E-7");
+  ini.WriteFloat("D", "V", 1.0 / 3.0);
+  EXPECT_EQ(ini.ReadString("D", "V", ""), "0.333333333333333"); // 15 significant digits
+
+  // A line break in a value must not forge another key or section.
+  ini.WriteString("D", "Text", "one\r\n[Evil]\r\nInjected=1");
+  EXPECT_EQ(ini.ReadString("D", "Text", ""), "one  [Evil]  Injected=1");
+  EXPECT_FALSE(ini.SectionExists("Evil"));
+}
+
+TEST_F(IniWriting, ObjectsOnOnePathShareTheirWrites) {
+  TIniFile settings(path);
+  settings.WriteString("Program", "Name", "Quorvel");
+  TIniFile layout(folder.Path().string() + "/./quorvel.ini");
+  EXPECT_EQ(layout.ReadString("Program", "Name", ""), "Quorvel");
+  layout.WriteString("Grid", "Width", "120");
+  settings.WriteString("Program", "Count", "2");
+  EXPECT_EQ(settings.ReadString("Grid", "Width", ""), "120");
+  TIniFile reopened(path);
+  EXPECT_THAT(reopened.ReadSectionValues("Program"), ElementsAre("Name=Quorvel", "Count=2"));
+  EXPECT_THAT(reopened.ReadSectionValues("Grid"), ElementsAre("Width=120"));
+
+  // A change made on disk by someone else is seen, and the next write keeps it.
+  WriteBytes(path, ReadBytes(path) + "[Manual]\r\nEdited=1\r\n");
+  settings.WriteString("Program", "Count", "3");
+  EXPECT_EQ(layout.ReadString("Manual", "Edited", ""), "1");
+}
+
+TEST_F(IniWriting, AReadOnlyFileRaisesAndIsLeftUntouched) {
+  const std::string original = "[Program]\r\nName=Quorvel\r\n";
+  WriteBytes(path, original);
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  TIniFile ini(path);
+  const auto expectRefused = [&](const std::function<void()>& write) {
+    try {
+      write();
+      ADD_FAILURE() << "no exception";
+    } catch (const EIniFileException& e) {
+      EXPECT_EQ(e.Message(), "Unable to write to " + path);
+    }
+  };
+  expectRefused([&] { ini.WriteString("Program", "Name", "Other"); });
+  expectRefused([&] { ini.WriteInteger("Program", "Count", 1); });
+  expectRefused([&] { ini.EraseSection("Program"); });
+  EXPECT_EQ(ReadBytes(path), original);
+  EXPECT_EQ(ini.ReadString("Program", "Name", ""), "Quorvel");
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0444u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1); // no temporary left
+}
+
+TEST_F(IniWriting, AFolderThatCannotBeWrittenRaises) {
+  TIniFile ini(folder.File("missing/quorvel.ini"));
+  EXPECT_THROW(ini.WriteString("A", "B", "C"), EIniFileException);
+  EXPECT_EQ(ini.ReadString("A", "B", "none"), "none");
+}
+
+} // namespace
+} // namespace qv::testing

@@ -1,0 +1,56 @@
+// Shared fixture of the window-system tests: a virtual clock, a recording exception handler, and a clean queue
+// and window set before and after each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/rtl/clock.h"
+#include "platform/winsys/exception_handler.h"
+#include "platform/winsys/message_loop.h"
+#include "platform/winsys/window.h"
+
+namespace qv::testing {
+
+class WinsysTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    previousHandler_ = SetExceptionHandler([this](const Exception& e) { errors.push_back(e.Message()); });
+    Drain();
+  }
+  void TearDown() override {
+    for (HWND window : windows_) DestroyWindow(window);
+    Drain();
+    SetExceptionHandler(previousHandler_);
+  }
+
+  // A top-level window destroyed at the end of the test.
+  HWND MakeWindow(const String& className = "TTest", const String& caption = "", WNDPROC proc = {},
+                  HWND parent = nullptr) {
+    HWND window = CreateWindow({className, caption, parent, nullptr, std::move(proc)});
+    windows_.push_back(window);
+    return window;
+  }
+
+  void Advance(std::int64_t ms) {
+    clock.Advance(ms);
+    ProcessMessages();
+  }
+
+  VirtualClock clock;
+  ScopedClock installed{clock};
+  std::vector<String> errors;
+
+private:
+  static void Drain() {
+    TMsg msg;
+    while (PeekMessage(msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+
+  ExceptionHandler previousHandler_;
+  std::vector<HWND> windows_;
+};
+
+} // namespace qv::testing
