@@ -43,6 +43,10 @@ QV_DECLARE_EXCEPTION(EReadError, EStreamError);
 QV_DECLARE_EXCEPTION(EWriteError, EStreamError);
 QV_DECLARE_EXCEPTION(EOSError, Exception);
 QV_DECLARE_EXCEPTION(EDatabaseError, Exception);
+QV_DECLARE_EXCEPTION(EMathError, Exception);
+QV_DECLARE_EXCEPTION(EInvalidOp, EMathError);
+QV_DECLARE_EXCEPTION(EZeroDivide, EMathError);
+QV_DECLARE_EXCEPTION(EOverflow, EMathError);
 
 // Raises EAbort with an empty message: the silent exception.
 [[noreturn]] void Abort();

@@ -1,0 +1,47 @@
+// Files by name in the engine's OS layer: delete, rename, attributes, age, existence, size, time stamp, listing and
+// the largest file size of a file system.
+//
+// Names are Windows-1252 text; an existing file or folder is found also when its name differs only in letter case.
+// Any thread may call. No function raises: failures come back as the result the function names, with the platform
+// error recorded for `OSLastError` / `OSLastNativeError` where a platform call failed.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "platform/rtl/clock.h"
+#include "platform/rtl/string_type.h"
+
+namespace qv {
+
+// Attribute bits of OSFileAttr.
+inline constexpr std::int32_t kOSAttrReadOnly = 0x01;
+inline constexpr std::int32_t kOSAttrDirectory = 0x10;
+
+bool OSFileDelete(std::string_view name);
+// Renames or moves a file. Never replaces an existing file (one whose name differs only in letter case counts,
+// unless it is the file being renamed); a move to another file system copies the file and deletes the old one.
+bool OSFileRename(std::string_view oldName, std::string_view newName);
+
+// The attribute bits, or -1 when they cannot be read. Read-only means no write permission bit at all.
+std::int32_t OSFileAttr(std::string_view name);
+// The local date and time of the last write as a packed date-time (date in the high word: years since 1980 << 9 |
+// month << 5 | day; time in the low word: hour << 11 | minute << 5 | seconds / 2), or -1 when the name is no file
+// or its date lies outside 1980 to 2107.
+std::int32_t OSFileAge(std::string_view name);
+// Whether the name is a file (not a folder), whatever its date.
+bool OSFileExists(std::string_view name);
+// The size of the first file that matches the name (wildcards as in OSListFiles), or 0.
+std::int64_t OSSizeOfFile(std::string_view name);
+// The local date and time of the last write, or 0.
+TDateTime OSTimeStampOfFile(std::string_view name);
+// Replaces the list's contents by the names of the plain files that match `mask` (a folder, "/", then a pattern in
+// which "*" stands for any run of characters and "?" for one, letter case ignored, a closing ".*" also matching
+// names without an extension), in byte order, with or without their extensions.
+void OSListFiles(std::vector<String>& list, std::string_view mask, bool withExtension);
+// The largest size a file may reach in the file system holding `path` (or its nearest existing folder):
+// 0xFFFFFFFF on FAT or when the file system cannot be read, else 2^63 - 1.
+std::int64_t OSGetMaxFileSize(std::string_view path);
+
+} // namespace qv

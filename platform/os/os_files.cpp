@@ -1,0 +1,289 @@
+#include "platform/os/os_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/os/os_errors.h"
+#include "platform/os/os_name_mapping.h"
+
+namespace qv {
+
+namespace {
+
+// Records `error` as the thread's last platform error and gives `result`.
+template <typename T>
+T Fail(int error, T result) {
+  OSSetLastError(error);
+  return result;
+}
+
+class UniqueFd {
+public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+
+private:
+  int fd_;
+};
+
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  auto operator<=>(const FileId&) const = default;
+};
+
+struct ByteRange {
+  OSHandle handle;
+  std::int64_t offset;
+  std::int64_t length;
+  bool Overlaps(std::int64_t otherOffset, std::int64_t otherLength) const {
+    return offset < otherOffset + otherLength && otherOffset < offset + length;
+  }
+};
+
+// What this process knows of one file it has open: its handles, the byte ranges locked through them, and the path
+// to delete when the last handle closes.
+struct SharedFile {
+  int openCount = 0;
+  std::vector<ByteRange> locks;
+  std::optional<std::string> deleteOnClose;
+};
+
+struct HandleInfo {
+  FileId id;
+  bool readOnly;
+};
+
+class OpenFileTable {
+public:
+  OSHandle Add(int fd, const struct stat& st, bool readOnly, std::optional<std::string> deleteOnClose) {
+    std::lock_guard lock(mutex_);
+    const FileId id{st.st_dev, st.st_ino};
+    handles_[fd] = HandleInfo{id, readOnly};
+    SharedFile& file = files_[id];
+    ++file.openCount;
+    if (deleteOnClose) file.deleteOnClose = std::move(deleteOnClose);
+    return fd;
+  }
+
+  // Forgets the handle and its locks. Returns false for an unknown handle; sets `toDelete` when this was the last
+  // handle of a file to delete on close.
+  bool Remove(OSHandle handle, std::optional<std::pair<FileId, std::string>>& toDelete) {
+    std::lock_guard lock(mutex_);
+    const auto found = handles_.find(handle);
+    if (found == handles_.end()) return false;
+    const FileId id = found->second.id;
+    handles_.erase(found);
+    SharedFile& file = files_[id];
+    std::erase_if(file.locks, [handle](const ByteRange& range) { return range.handle == handle; });
+    if (--file.openCount == 0) {
+      if (file.deleteOnClose) toDelete.emplace(id, *file.deleteOnClose);
+      files_.erase(id);
+    }
+    return true;
+  }
+
+  bool Lock(OSHandle handle, std::int64_t offset, std::int64_t length) {
+    std::lock_guard lock(mutex_);
+    const auto found = handles_.find(handle);
+    if (found == handles_.end()) return Fail(EBADF, false);
+    SharedFile& file = files_[found->second.id];
+    for (const ByteRange& range : file.locks) {
+      if (range.Overlaps(offset, length)) return Fail(EAGAIN, false);
+    }
+    if (!SetRangeLock(handle, found->second.readOnly ? F_RDLCK : F_WRLCK, offset, length)) return false;
+    file.locks.push_back(ByteRange{handle, offset, length});
+    return true;
+  }
+
+  bool Unlock(OSHandle handle, std::int64_t offset, std::int64_t length) {
+    std::lock_guard lock(mutex_);
+    const auto found = handles_.find(handle);
+    if (found == handles_.end()) return Fail(EBADF, false);
+    auto& locks = files_[found->second.id].locks;
+    const auto range = std::find_if(locks.begin(), locks.end(), [&](const ByteRange& r) {
+      return r.handle == handle && r.offset == offset && r.length == length;
+    });
+    if (range == locks.end()) return Fail(ENOLCK, false);
+    if (!SetRangeLock(handle, F_UNLCK, offset, length)) return false;
+    locks.erase(range);
+    return true;
+  }
+
+private:
+  static bool SetRangeLock(OSHandle handle, short type, std::int64_t offset, std::int64_t length) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = offset;
+    range.l_len = length;
+    if (::fcntl(handle, F_OFD_SETLK, &range) != 0) return Fail(errno, false);
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::map<OSHandle, HandleInfo> handles_;
+  std::map<FileId, SharedFile> files_;
+};
+
+OpenFileTable& Files() {
+  static OpenFileTable table;
+  return table;
+}
+
+// Takes the handle's share-mode lock without waiting; a conflict is a share refusal.
+bool TakeShareLock(int fd, bool exclusive) {
+  int result;
+  do {
+    result = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return true;
+  return Fail(errno == EWOULDBLOCK ? kShareRefusalError : errno, false);
+}
+
+bool HasWriteBits(const struct stat& st) { return (st.st_mode & 0222) != 0; }
+
+// Checks that an opened descriptor is a plain file that may be opened as asked.
+bool CheckOpened(int fd, bool forWriting, struct stat& st) {
+  if (::fstat(fd, &st) != 0) return Fail(errno, false);
+  if (S_ISDIR(st.st_mode)) return Fail(EISDIR, false);
+  if (!S_ISREG(st.st_mode)) return Fail(EACCES, false);
+  if (forWriting && !HasWriteBits(st)) return Fail(EACCES, false);
+  return true;
+}
+
+// A new file at `path`, or the existing one when it may be written; -1 with the error recorded.
+int OpenForCreate(const std::string& path) {
+  // Retried once when the existing file vanishes between the two opens.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return Fail(errno, -1);
+    UniqueFd existing(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+    if (!existing && errno == ENOENT) continue;
+    if (!existing) return Fail(errno, -1);
+    struct stat st {};
+    if (!CheckOpened(existing.get(), true, st)) return -1;
+    return existing.release();
+  }
+  return Fail(ENOENT, -1);
+}
+
+} // namespace
+
+OSHandle OSFileOpen(std::string_view name, std::uint8_t mode, bool temporary) {
+  const int access = mode & 0x03;
+  const int sharing = mode >> 4;
+  if (access == 3 || sharing > 4) return Fail(EINVAL, kInvalidOSHandle);
+  const std::string path = os_detail::ResolveOSPath(name);
+  const int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return Fail(errno, kInvalidOSHandle);
+  struct stat st {};
+  if (!CheckOpened(fd.get(), access != 0, st)) return kInvalidOSHandle;
+  if (!TakeShareLock(fd.get(), sharing <= 1)) return kInvalidOSHandle;
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return Files().Add(fd.release(), st, access == 0, temporary ? std::optional(path) : std::nullopt);
+}
+
+OSHandle OSFileCreate(std::string_view name, bool /*temporary*/) {
+  UniqueFd fd(OpenForCreate(os_detail::ResolveOSPath(name)));
+  if (!fd) return kInvalidOSHandle;
+  if (!TakeShareLock(fd.get(), true)) return kInvalidOSHandle;
+  struct stat st {};
+  if (::ftruncate(fd.get(), 0) != 0 || ::fstat(fd.get(), &st) != 0) return Fail(errno, kInvalidOSHandle);
+  return Files().Add(fd.release(), st, false, std::nullopt);
+}
+
+bool OSFileClose(OSHandle handle) {
+  std::optional<std::pair<FileId, std::string>> toDelete;
+  if (!Files().Remove(handle, toDelete)) return Fail(EBADF, false);
+  if (toDelete) {
+    // Delete the name only while it still names the file that was opened.
+    struct stat st {};
+    if (::stat(toDelete->second.c_str(), &st) == 0 && FileId{st.st_dev, st.st_ino} == toDelete->first) {
+      ::unlink(toDelete->second.c_str());
+    }
+  }
+  if (::close(handle) != 0) return Fail(errno, false);
+  return true;
+}
+
+std::int64_t OSFileSeek(OSHandle handle, OSSeekOrigin origin, std::int64_t offset) {
+  int whence = SEEK_SET;
+  switch (origin) {
+  case OSSeekOrigin::Begin: whence = SEEK_SET; break;
+  case OSSeekOrigin::Current: whence = SEEK_CUR; break;
+  case OSSeekOrigin::End: whence = SEEK_END; break;
+  }
+  const off_t position = ::lseek(handle, offset, whence);
+  if (position < 0) return Fail(errno, std::int64_t{-1});
+  return position;
+}
+
+std::int64_t OSFileRead(OSHandle handle, std::span<std::byte> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::read(handle, buffer.data() + done, buffer.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(errno, std::int64_t{-1});
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+std::int64_t OSFileWrite(OSHandle handle, std::span<const std::byte> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::write(handle, buffer.data() + done, buffer.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(errno, std::int64_t{-1});
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+bool OSSetEndOfFile(OSHandle handle) {
+  const off_t position = ::lseek(handle, 0, SEEK_CUR);
+  if (position < 0) return Fail(errno, false);
+  if (::ftruncate(handle, position) != 0) return Fail(errno, false);
+  return true;
+}
+
+bool OSFileFlush(OSHandle handle) {
+  if (::fsync(handle) != 0) return Fail(errno, false);
+  return true;
+}
+
+bool OSFileLock(OSHandle handle, std::int64_t offset, std::int64_t length) {
+  if (offset < 0 || length < 1 || length > std::numeric_limits<std::int64_t>::max() - offset) {
+    return Fail(EINVAL, false);
+  }
+  return Files().Lock(handle, offset, length);
+}
+
+bool OSFileUnlock(OSHandle handle, std::int64_t offset, std::int64_t length) {
+  return Files().Unlock(handle, offset, length);
+}
+
+} // namespace qv

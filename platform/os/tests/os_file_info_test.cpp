@@ -1,0 +1,155 @@
+#include "platform/os/os_file_info.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+
+#include "platform/os/os_errors.h"
+#include "platform/os/tests/test_folder.h"
+
+namespace qv {
+namespace {
+
+using testing::ReadFile;
+using testing::TestFolder;
+using testing::WriteFile;
+
+// Sets the file's last write to a local date and time.
+void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute, int second) {
+  struct tm local {};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  const struct timespec times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(OSFileInfo, DateTimeSizeAndExistence) {
+  TestFolder folder;
+  WriteFile(folder / "qvlog.DAT", std::string(127, 'x'));
+  SetLocalWriteTime(folder / "qvlog.DAT", 2021, 3, 4, 5, 6, 8);
+  const std::string name = folder / "QVLOG.dat";
+  EXPECT_EQ(OSFileAge(name), ((2021 - 1980) << 25 | 3 << 21 | 4 << 16 | 5 << 11 | 6 << 5 | 4));
+  EXPECT_TRUE(OSFileExists(name));
+  EXPECT_EQ(OSSizeOfFile(name), 127);
+  EXPECT_EQ(OSSizeOfFile(folder / "QV*.DA?"), 127);
+  EXPECT_NEAR(OSTimeStampOfFile(name), 44259 + (5 * 3600 + 6 * 60 + 8) / 86400.0, 1e-9);
+  EXPECT_EQ(OSFileAttr(name), 0);
+}
+
+TEST(OSFileInfo, MissingNamesAndFolders) {
+  TestFolder folder;
+  std::filesystem::create_directory(folder / "Sub");
+  for (const std::string& name : {folder / "missing.DAT", folder / "sub"}) {
+    EXPECT_EQ(OSFileAge(name), -1) << name;
+    EXPECT_FALSE(OSFileExists(name)) << name;
+    EXPECT_EQ(OSSizeOfFile(name + "/x"), 0) << name;
+  }
+  EXPECT_EQ(OSFileAttr(folder / "sub"), kOSAttrDirectory);
+  EXPECT_EQ(OSFileAttr(folder / "missing.DAT"), -1);
+  EXPECT_EQ(OSLastNativeError(), kOSENOENT);
+  EXPECT_EQ(OSTimeStampOfFile(folder / "missing.DAT"), 0);
+}
+
+TEST(OSFileInfo, AFileDatedBefore1980StillExists) {
+  TestFolder folder;
+  WriteFile(folder / "old.DAT", "old");
+  SetLocalWriteTime(folder / "old.DAT", 1975, 6, 1, 12, 0, 0);
+  EXPECT_EQ(OSFileAge(folder / "old.DAT"), -1); // no packed form for it
+  EXPECT_TRUE(OSFileExists(folder / "old.DAT"));
+}
+
+TEST(OSListFiles, MasksMatchIgnoringCase) {
+  TestFolder folder;
+  for (const char* name : {"qvlog.DAT", "QVNumbers.dat", "qvlog.IDX", "readme", "x.DAT.bak", "caf\xC3\xA9.DAT"}) {
+    WriteFile(folder / name, "");
+  }
+  std::filesystem::create_directory(folder / "folder.DAT");
+  const struct {
+    std::string mask;
+    bool withExtension;
+    std::vector<String> expected;
+  } cases[] = {
+      {"*.dat", true, {"QVNumbers.dat", "caf\xE9.DAT", "qvlog.DAT"}},
+      {"*.DAT", false, {"QVNumbers", "caf\xE9", "qvlog"}},
+      {"qvlog.*", true, {"qvlog.DAT", "qvlog.IDX"}},
+      {"readme.*", true, {"readme"}},
+      {"?????.*", false, {"qvlog", "qvlog", "x.DAT"}}, // "x.DAT" + ".bak"
+      {"*.*", true, {"QVNumbers.dat", "caf\xE9.DAT", "qvlog.DAT", "qvlog.IDX", "readme", "x.DAT.bak"}},
+      {"nothing*", true, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<String> list = {"stale"};
+    OSListFiles(list, folder.Path() + "/" + c.mask, c.withExtension);
+    EXPECT_EQ(list, c.expected) << c.mask;
+  }
+}
+
+TEST(OSFileRename, NeverReplacesAnExistingFile) {
+  TestFolder folder;
+  WriteFile(folder / "a.DAT", "a");
+  WriteFile(folder / "b.DAT", "b");
+  for (const std::string& target : {folder / "b.DAT", folder / "B.dat"}) {
+    EXPECT_FALSE(OSFileRename(folder / "a.DAT", target)) << target;
+    EXPECT_EQ(ReadFile(folder / "a.DAT"), "a");
+    EXPECT_EQ(ReadFile(folder / "b.DAT"), "b");
+  }
+}
+
+TEST(OSFileRename, RenamesMovesAndChangesLetterCase) {
+  TestFolder folder;
+  std::filesystem::create_directory(folder / "Backup");
+  WriteFile(folder / "qvlog.DAT", "log");
+  EXPECT_TRUE(OSFileRename(folder / "QVLOG.dat", folder / "QVLog.DAT"));
+  EXPECT_EQ(ReadFile(folder / "QVLog.DAT"), "log");
+  EXPECT_FALSE(std::filesystem::exists(folder / "qvlog.DAT"));
+  EXPECT_TRUE(OSFileRename(folder / "qvlog.dat", folder / "backup/qvlog.DBK"));
+  EXPECT_EQ(ReadFile(folder / "Backup/qvlog.DBK"), "log");
+  EXPECT_FALSE(OSFileRename(folder / "qvlog.DAT", folder / "other.DAT"));
+  EXPECT_EQ(OSLastNativeError(), kOSENOENT);
+}
+
+TEST(OSFileRename, MovesToAnotherFileSystemByCopying) {
+  TestFolder folder;
+  struct stat here {}, shm {};
+  if (::stat(folder.Path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
+    GTEST_SKIP() << "no second file system";
+  }
+  std::string other = "/dev/shm/quorvel-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(other.data()), nullptr);
+  WriteFile(folder / "qvlog.DAT", "moved");
+  SetLocalWriteTime(folder / "qvlog.DAT", 2020, 1, 2, 3, 4, 6);
+  const std::int32_t age = OSFileAge(folder / "qvlog.DAT");
+  EXPECT_TRUE(OSFileRename(folder / "qvlog.DAT", other + "/qvlog.DAT"));
+  EXPECT_EQ(ReadFile(other + "/qvlog.DAT"), "moved");
+  EXPECT_EQ(OSFileAge(other + "/qvlog.DAT"), age);
+  EXPECT_FALSE(std::filesystem::exists(folder / "qvlog.DAT"));
+  std::filesystem::remove_all(other);
+}
+
+TEST(OSFileDelete, DeletesFilesFoundIgnoringCase) {
+  TestFolder folder;
+  WriteFile(folder / "qvlog.DAT", "");
+  EXPECT_TRUE(OSFileDelete(folder / "QVLOG.DAT"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "qvlog.DAT"));
+  EXPECT_FALSE(OSFileDelete(folder / "qvlog.DAT"));
+  EXPECT_EQ(OSLastNativeError(), kOSENOENT);
+}
+
+TEST(OSGetMaxFileSize, LargeOnThisFileSystemEvenForAFolderStillToBeMade) {
+  TestFolder folder;
+  EXPECT_EQ(OSGetMaxFileSize(folder.Path()), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(OSGetMaxFileSize(folder / "not/yet"), std::numeric_limits<std::int64_t>::max());
+}
+
+} // namespace
+} // namespace qv
