@@ -1,0 +1,51 @@
+// TImageList: equally sized pictures with transparency, drawn normally or in the disabled (embossed) look.
+//
+// The list owns copies of its images (32-bit with transparency). Adding a bitmap wider than the list cuts it into
+// Width-wide images from the left; AddMasked makes the pixels of a mask colour transparent (clNone keeps every pixel).
+// Drawn disabled, every visible pixel that is not white becomes the button shadow colour, with a button-highlight
+// copy one pixel down and right behind it. OnChange runs after every change of the images. User-interface thread.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/canvas/graphics.h"
+
+namespace qv {
+
+class TImageList {
+public:
+  explicit TImageList(int width = 16, int height = 16);
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  // Changing the size removes all images.
+  void SetSize(int width, int height);
+  int Count() const { return static_cast<int>(images_.size()); }
+
+  // Each answers the index of the first image added, or -1 when the bitmap is narrower than one image.
+  // `mask` (optional): a monochrome or colour bitmap whose white pixels mark transparency.
+  int Add(const TBitmap& image, const TBitmap* mask = nullptr);
+  int AddMasked(const TBitmap& image, TColor maskColor);
+  int AddIcon(const TIcon& icon);
+  void Delete(int index);
+  void Clear();
+
+  // Nothing is drawn for an index outside 0 .. Count() - 1.
+  void Draw(TCanvas& canvas, int x, int y, int index, bool enabled = true) const;
+  void Draw(TDeviceContext& dc, int x, int y, int index, bool enabled = true) const;
+
+  TNotifyHandler OnChange;
+
+private:
+  // Cuts `source` into images; keep(x, y) tells whether a source pixel is visible.
+  template <typename Keep>
+  int Cut(const TSurface& source, Keep keep);
+  void Changed();
+
+  int width_;
+  int height_;
+  std::vector<std::shared_ptr<TSurface>> images_;
+};
+
+} // namespace qv

@@ -1,0 +1,241 @@
+#include "platform/canvas/draw_text.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/canvas/tests/test_support.h"
+
+namespace qv {
+namespace {
+
+using test::Canvas;
+
+// The ink of black text on white inside r, as a bounding box (empty when there is none).
+TRect InkBox(const Canvas& c, const TRect& r = {0, 0, 1000, 1000}) {
+  TRect box;
+  for (int y = std::max(0, r.Top); y < std::min(r.Bottom, c.bitmap->Height()); ++y)
+    for (int x = std::max(0, r.Left); x < std::min(r.Right, c.bitmap->Width()); ++x)
+      if (c.At(x, y) == clBlack) box = UnionRect(box, {x, y, x + 1, y + 1});
+  return box;
+}
+
+class FixedText : public ::testing::Test {
+protected:
+  TFixedTextEngine engine_;  // 8 x 13 cells, ascent 10
+  ScopedTextEngine installed_{engine_};
+};
+
+TEST_F(FixedText, TextOutAlignsTheCellOnTheReferencePoint) {
+  struct Case {
+    unsigned align;
+    TRect cell;  // text "ab" at (40, 30)
+  };
+  const Case cases[] = {{TA_LEFT | TA_TOP, {40, 30, 56, 43}},   {TA_RIGHT | TA_TOP, {24, 30, 40, 43}},
+                        {TA_CENTER | TA_TOP, {32, 30, 48, 43}}, {TA_LEFT | TA_BOTTOM, {40, 17, 56, 30}},
+                        {TA_LEFT | TA_BASELINE, {40, 20, 56, 33}}};
+  for (const Case& k : cases) {
+    Canvas c(100, 60);
+    c.dc->SetBkColor(clYellow);
+    c.dc->SetTextAlign(k.align);
+    c.dc->TextOut(40, 30, "ab");
+    EXPECT_EQ(c.Count({0, 0, 100, 60}, clYellow) + c.Count({0, 0, 100, 60}, clBlack), 16 * 13) << k.align;
+    EXPECT_EQ(InkBox(c), (TRect{k.cell.Left, k.cell.Top + 1, k.cell.Right - 1, k.cell.Top + 10})) << k.align;
+  }
+}
+
+TEST_F(FixedText, ExtTextOutFillsAndClipsToItsRectangle) {
+  Canvas c(100, 30);
+  c.dc->SetBkMode(TRANSPARENT);
+  c.dc->SetBkColor(clAqua);
+  const TRect r{10, 5, 30, 25};
+  c.dc->ExtTextOut(12, 6, ETO_OPAQUE | ETO_CLIPPED, &r, "abcdef");
+  EXPECT_EQ(InkBox(c), (TRect{12, 7, 30, 16}));
+  EXPECT_EQ(c.Count({0, 0, 100, 30}, clAqua) + c.Count({0, 0, 100, 30}, clBlack), 400);
+}
+
+TEST_F(FixedText, RotatedTextRunsDownwards) {
+  Canvas c(40, 60);
+  LogFont font;
+  font.Escapement = font.Orientation = 2700;
+  c.dc->SelectObject(font);
+  c.dc->SetBkMode(TRANSPARENT);
+  c.dc->SetTextAlign(TA_BOTTOM);
+  c.dc->TextOut(10, 5, "abc");
+  // The cell is 13 wide (its height) to the right of x and 24 long downwards; tops of the glyphs face right.
+  EXPECT_EQ(InkBox(c), (TRect{10 + 3, 5, 10 + 12, 5 + 23}));
+  c.Dump("rotated_fixed");
+}
+
+TEST_F(FixedText, PrefixCharactersUnderlineTheAccelerator) {
+  struct Case {
+    const char* text;
+    unsigned flags;
+    int inkedCells;       // character boxes drawn
+    int underlineLeft;    // -1: no underline
+  };
+  const Case cases[] = {
+      {"&File", 0, 4, 0},           {"Fi&le", 0, 4, 16},          {"A&&B", 0, 3, -1},
+      {"&File", DT_NOPREFIX, 5, -1}, {"&File", DT_HIDEPREFIX, 4, -1}, {"Fi&le", DT_PREFIXONLY, 0, 16},
+      {"Save &As&", 0, 6, 40}};
+  for (const Case& k : cases) {
+    Canvas c(100, 20);
+    TRect r{0, 0, 100, 20};
+    DrawText(*c.dc, k.text, r, DT_SINGLELINE | k.flags);
+    const TRect underline = InkBox(c, {0, 11, 100, 12});
+    if (k.underlineLeft < 0) {
+      EXPECT_TRUE(underline.IsEmpty()) << k.text;
+    } else {
+      EXPECT_EQ(underline, (TRect{k.underlineLeft, 11, k.underlineLeft + 8, 12})) << k.text;
+    }
+    EXPECT_EQ(c.Count({0, 5, 100, 6}, clBlack), 7 * k.inkedCells) << k.text;
+  }
+}
+
+TEST_F(FixedText, AlignmentInsideTheRectangle) {
+  struct Case {
+    unsigned flags;
+    TPoint cell;  // top-left of "abc" (24 x 13) in (10, 10, 90, 50)
+  };
+  const Case cases[] = {{DT_LEFT | DT_SINGLELINE, {10, 10}},  {DT_CENTER | DT_SINGLELINE, {38, 10}},
+                        {DT_RIGHT | DT_SINGLELINE, {66, 10}}, {DT_VCENTER | DT_SINGLELINE, {10, 23}},
+                        {DT_BOTTOM | DT_RIGHT | DT_SINGLELINE, {66, 37}}, {DT_VCENTER, {10, 10}}};
+  for (const Case& k : cases) {
+    Canvas c(100, 60);
+    TRect r{10, 10, 90, 50};
+    DrawText(*c.dc, "abc", r, k.flags);
+    EXPECT_EQ(InkBox(c), (TRect{k.cell.X, k.cell.Y + 1, k.cell.X + 23, k.cell.Y + 10})) << k.flags;
+  }
+}
+
+TEST_F(FixedText, WordBreakLinesAndCalculatedRectangle) {
+  Canvas c(100, 60);
+  TRect calc{5, 5, 5 + 64, 5};
+  const int height = DrawText(*c.dc, "aaa bbb ccc\r\nd", calc, DT_WORDBREAK | DT_CALCRECT);
+  EXPECT_EQ(height, 39);
+  EXPECT_EQ(calc, (TRect{5, 5, 5 + 56, 5 + 39}));
+  EXPECT_EQ(InkBox(c), TRect{}) << "calculating draws nothing";
+  TRect r = calc;
+  DrawText(*c.dc, "aaa bbb ccc\r\nd", r, DT_WORDBREAK);
+  EXPECT_EQ(InkBox(c), (TRect{5, 6, 5 + 55, 5 + 26 + 10}));
+  EXPECT_EQ(c.Count({0, 6, 100, 7}, clBlack), 6 * 7) << "first line: aaa bbb";
+  EXPECT_EQ(c.Count({0, 19, 100, 20}, clBlack), 3 * 7) << "second line: ccc";
+  EXPECT_EQ(c.Count({0, 32, 100, 33}, clBlack), 7) << "third line: d";
+}
+
+TEST_F(FixedText, WordWiderThanTheRectangleKeepsItsLineAndIsClipped) {
+  Canvas c(100, 60);
+  TRect r{0, 0, 20, 60};
+  EXPECT_EQ(DrawText(*c.dc, "abcdef gh", r, DT_WORDBREAK), 26);
+  EXPECT_EQ(InkBox(c), (TRect{0, 1, 20, 23}));
+}
+
+TEST_F(FixedText, EndEllipsisInANarrowRectangle) {
+  Canvas c(100, 20);
+  TRect r{0, 0, 40, 20};
+  DrawText(*c.dc, "abcdefghij", r, DT_SINGLELINE | DT_END_ELLIPSIS);
+  // "ab" plus "..." fill the 5 cells; the dots are inked like any character.
+  EXPECT_EQ(c.Count({0, 5, 100, 6}, clBlack), 5 * 7);
+  Canvas fits(100, 20);
+  TRect wide{0, 0, 80, 20};
+  DrawText(*fits.dc, "abcdefghij", wide, DT_SINGLELINE | DT_END_ELLIPSIS);
+  EXPECT_EQ(fits.Count({0, 5, 100, 6}, clBlack), 70);
+  Canvas accel(100, 20);
+  TRect narrow{0, 0, 40, 20};
+  DrawText(*accel.dc, "abcd&efgh", narrow, DT_SINGLELINE | DT_END_ELLIPSIS);
+  EXPECT_TRUE(InkBox(accel, {0, 11, 100, 12}).IsEmpty()) << "an accelerator cut off is not underlined";
+}
+
+TEST_F(FixedText, ExpandTabsStopsEveryEightAverageCharacters) {
+  Canvas c(200, 20);
+  TRect r{0, 0, 200, 20};
+  DrawText(*c.dc, "a\tb", r, DT_SINGLELINE | DT_EXPANDTABS);
+  EXPECT_EQ(c.At(64, 5), clBlack);
+  EXPECT_EQ(c.At(8, 5), clWhite);
+  TRect calc{0, 0, 200, 0};
+  DrawText(*c.dc, "a\tb", calc, DT_SINGLELINE | DT_EXPANDTABS | DT_CALCRECT);
+  EXPECT_EQ(calc.Right, 72);
+}
+
+// The pinned DejaVu fonts.
+TEST(PangoText, MetricsOfThePinnedFontAreFixedNumbers) {
+  ITextEngine& engine = PangoTextEngine();
+  LogFont font;  // "MS Sans Serif", 8 points
+  const TTextMetric tm = engine.GetMetrics(font);
+  EXPECT_EQ(tm.tmHeight, tm.tmAscent + tm.tmDescent);
+  EXPECT_EQ(tm.tmExternalLeading, 0);
+  EXPECT_EQ(tm.tmOverhang, 0);
+  EXPECT_EQ(tm.tmHeight, 14);
+  EXPECT_EQ(tm.tmAscent, 11);
+  EXPECT_EQ(tm.tmInternalLeading, 3);
+  EXPECT_EQ(tm.tmAveCharWidth, 7);
+  EXPECT_EQ(engine.TextWidth(font, "Hello, world"), 65);
+  for (const char* face : {"Arial", "Tahoma", "Microsoft Sans Serif"}) {
+    LogFont other = font;
+    other.FaceName = face;
+    EXPECT_EQ(engine.GetMetrics(other).tmHeight, tm.tmHeight) << face;
+    EXPECT_EQ(engine.TextWidth(other, "Hello, world"), 65) << face;
+  }
+  LogFont cell = font;
+  cell.Height = 20;
+  EXPECT_LE(engine.GetMetrics(cell).tmHeight, 20);
+  EXPECT_GE(engine.GetMetrics(cell).tmHeight, 18);
+  LogFont bold = font;
+  bold.Weight = FW_BOLD;
+  EXPECT_GT(engine.TextWidth(bold, "Hello, world"), 65);
+  EXPECT_FALSE(engine.HasFace("@Arial"));
+  EXPECT_TRUE(engine.HasFace("arial"));
+}
+
+TEST(PangoText, Cp1252HighBytesDrawTheirOwnGlyphs) {
+  ITextEngine& engine = PangoTextEngine();
+  LogFont font;
+  font.Height = -20;
+  auto ink = [](const TTextMask& m) {
+    int n = 0;
+    for (std::uint8_t v : m.Coverage) n += v >= 128;
+    return n;
+  };
+  const TTextMask e = engine.Render(font, "e"), eAcute = engine.Render(font, "\xE9");
+  ASSERT_EQ(e.Width, eAcute.Width);
+  EXPECT_GT(ink(eAcute), ink(e));
+  int sameBelowAccent = 0, total = 0;
+  for (int y = e.Height / 2; y < e.Height; ++y)
+    for (int x = 0; x < e.Width; ++x, ++total) sameBelowAccent += (e.At(x, y) >= 128) == (eAcute.At(x, y) >= 128);
+  EXPECT_EQ(sameBelowAccent, total) << "the accent sits on the same e";
+  const TTextMask euro = engine.Render(font, "\x80"), undefined = engine.Render(font, "\x81"),
+                  capitalE = engine.Render(font, "E");
+  EXPECT_GT(ink(euro), 0);
+  EXPECT_NE(euro.Coverage, undefined.Coverage);
+  EXPECT_NE(euro.Coverage, capitalE.Coverage);
+}
+
+TEST(PangoText, DrawTextCalculatedRectangleHoldsTheInkAndRotatedTextIsUpright) {
+  Canvas c(200, 120);
+  TRect calc{10, 10, 100, 10};
+  const char* text = "Call log printed on\r\nMonday & Tuesday";
+  DrawText(*c.dc, text, calc, DT_WORDBREAK | DT_NOPREFIX | DT_CALCRECT);
+  TRect r = calc;
+  DrawText(*c.dc, text, r, DT_WORDBREAK | DT_NOPREFIX);
+  const TRect ink = InkBox(c);
+  EXPECT_FALSE(ink.IsEmpty());
+  EXPECT_EQ(IntersectRect(ink, calc), ink);
+  EXPECT_LE(ink.Left, calc.Left + 1);
+  EXPECT_GE(ink.Right, calc.Right - 2);
+
+  Canvas rotated(60, 200);
+  LogFont font;
+  font.Escapement = font.Orientation = 2700;
+  font.Height = -16;
+  rotated.dc->SelectObject(font);
+  rotated.dc->SetBkMode(TRANSPARENT);
+  rotated.dc->SetTextAlign(TA_BOTTOM);
+  rotated.dc->TextOut(20, 10, "Toolbar");
+  const TRect box = InkBox(rotated);
+  EXPECT_GT(box.Height(), 2 * box.Width()) << "the text runs down the page";
+  EXPECT_GE(box.Left, 20);
+  EXPECT_GE(box.Top, 10);
+  rotated.Dump("rotated_pango");
+  c.Dump("drawtext_pango");
+}
+
+} // namespace
+} // namespace qv

@@ -1,0 +1,91 @@
+// Text engines: measure and rasterise Windows-1252 text in a logical font.
+//
+// The device context draws text through the installed engine. The default engine uses pango and cairo and maps the
+// faces the program asks for ("MS Sans Serif", "Arial", "Tahoma", ...) to the DejaVu family; glyphs are rendered
+// without anti-aliasing and with hinted metrics, so widths and heights are whole pixels. `TFixedTextEngine` gives
+// every character the same cell, so layout can be computed exactly in tests. Engines are not owned by the caller of
+// `SetTextEngine`; they must outlive their installation. User-interface thread only.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "platform/canvas/gdi_objects.h"
+
+namespace qv {
+
+struct TTextMetric {
+  int tmHeight = 0;   // cell height: ascent + descent
+  int tmAscent = 0;
+  int tmDescent = 0;
+  int tmInternalLeading = 0;
+  int tmExternalLeading = 0;
+  int tmAveCharWidth = 0;
+  int tmMaxCharWidth = 0;
+  int tmWeight = FW_NORMAL;
+  int tmOverhang = 0;
+  bool tmItalic = false;
+  bool tmUnderlined = false;
+  bool tmStruckOut = false;
+};
+
+// Coverage of rendered text: Width x Height bytes, 0 (nothing) to 255 (ink), top-left at the text cell's corner.
+struct TTextMask {
+  int Width = 0;
+  int Height = 0;
+  std::vector<std::uint8_t> Coverage;
+  std::uint8_t At(int x, int y) const {
+    return Coverage[static_cast<std::size_t>(y) * static_cast<std::size_t>(Width) + static_cast<std::size_t>(x)];
+  }
+};
+
+class ITextEngine {
+public:
+  virtual ~ITextEngine() = default;
+  virtual TTextMetric GetMetrics(const LogFont& font) = 0;
+  // The advance width of one line of Windows-1252 text.
+  virtual int TextWidth(const LogFont& font, std::string_view text) = 0;
+  // One line drawn horizontally, underline and strike-out included: TextWidth x tmHeight.
+  virtual TTextMask Render(const LogFont& font, std::string_view text) = 0;
+  // Whether a face of exactly this name is available (the vertical "@" variants never are).
+  virtual bool HasFace(std::string_view face) = 0;
+};
+
+// The pango engine (shared, created on first use).
+ITextEngine& PangoTextEngine();
+// The installed engine: the pango engine unless a test installed another.
+ITextEngine& GetTextEngine();
+void SetTextEngine(ITextEngine* engine);
+
+// Installs an engine for the lifetime of the object (tests).
+class ScopedTextEngine {
+public:
+  explicit ScopedTextEngine(ITextEngine& engine) : previous_(&GetTextEngine()) { SetTextEngine(&engine); }
+  ~ScopedTextEngine() { SetTextEngine(previous_); }
+  ScopedTextEngine(const ScopedTextEngine&) = delete;
+  ScopedTextEngine& operator=(const ScopedTextEngine&) = delete;
+
+private:
+  ITextEngine* previous_;
+};
+
+// Every character, whatever the font, is a CharWidth x (Ascent + Descent) cell. A visible character is inked as a
+// box over columns 0 .. CharWidth - 2 and rows 1 .. Ascent - 1 of its cell; a blank is not inked. Underline inks row
+// Ascent + 1, strike-out row Ascent / 2, over the whole text width.
+class TFixedTextEngine final : public ITextEngine {
+public:
+  explicit TFixedTextEngine(int charWidth = 8, int ascent = 10, int descent = 3)
+      : charWidth_(charWidth), ascent_(ascent), descent_(descent) {}
+  TTextMetric GetMetrics(const LogFont& font) override;
+  int TextWidth(const LogFont& font, std::string_view text) override;
+  TTextMask Render(const LogFont& font, std::string_view text) override;
+  bool HasFace(std::string_view face) override;
+
+private:
+  int charWidth_;
+  int ascent_;
+  int descent_;
+};
+
+} // namespace qv
