@@ -1,0 +1,10 @@
+#include "app/settings/settings.h"
+
+namespace qv {
+
+TSettings& AppSettings() {
+  static TSettings settings(ProcessSettingsEnvironment());
+  return settings;
+}
+
+} // namespace qv

@@ -1,0 +1,311 @@
+#include "app/settings/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/settings/tests/settings_test_support.h"
+#include "platform/config/inifile.h"
+#include "platform/rtl/clock.h"
+#include "platform/rtl/dates.h"
+
+namespace qv {
+namespace {
+
+using testing::ReadFile;
+using testing::WriteFile;
+
+class Settings : public testing::SettingsFixture {};
+
+const char* const kFirstStartFile =
+    "[PROGRAM]\r\n"
+    "SystemService=0\r\n"
+    "HighPriority=32\r\n"
+    "CIDLogFont=MS Sans Serif,8,0000,clWindowText\r\n"
+    "AutoSaveLog=1\r\n"
+    "LogConfirmDel=1\r\n"
+    "FormatName=0\r\n"
+    "PhoneBookNames=1\r\n"
+    "FormatNumber=1\r\n"
+    "StripAreaCode=1\r\n"
+    "PBFont=MS Sans Serif,8,0000,clWindowText\r\n"
+    "PBConfirmDel=1\r\n"
+    "PBStripDir=1\r\n"
+    "AreaCodeRule=1\r\n"
+    "AreaCodeLength=10\r\n"
+    "StripOne=1\r\n"
+    "SeparatorRule=1\r\n"
+    "SeparatorLength=3\r\n"
+    "SeparatorChar=45\r\n"
+    "\r\n"
+    "[MODEM]\r\n"
+    "LineID=-1\r\n"
+    "LineOpen=1\r\n"
+    "WarnError=1\r\n"
+    "Passthrough=0\r\n"
+    "ReinitAfterCall=0\r\n"
+    "\r\n"
+    "[POPUP]\r\n"
+    "Enabled=1\r\n"
+    "Position=2\r\n"
+    "Monitor=1\r\n"
+    "StartMinimized=0\r\n"
+    "OnTop=1\r\n"
+    "AutoClose=1\r\n"
+    "CloseOptions=0\r\n"
+    "CloseSeconds=15\r\n"
+    "EasyClose=0\r\n"
+    "NameFont=Arial,24,0000,clWindowText\r\n"
+    "NumberFont=Arial,24,0000,clWindowText\r\n"
+    "TimeFont=Arial,12,0000,clWindowText\r\n"
+    "\r\n"
+    "[SOUND]\r\n"
+    "Enabled=1\r\n"
+    "AnnounceRing=1\r\n"
+    "AnnounceNumber=1\r\n"
+    "PhoneBookSounds=1\r\n"
+    "VolumeMode=0\r\n"
+    "VolumeLevel=50\r\n"
+    "\r\n"
+    "[CallHandling]\r\n"
+    "RunPrograms=1\r\n"
+    "BlockSelectedCalls=1\r\n"
+    "BlockPrivateCalls=0\r\n"
+    "\r\n"
+    "[CallAlert]\r\n"
+    "Enabled=1\r\n"
+    "AlertType=0\r\n"
+    "NumRings=4\r\n"
+    "AutoCancel=1\r\n"
+    "\r\n"
+    "[SleepMode]\r\n"
+    "Popup=0\r\n"
+    "Sounds=1\r\n"
+    "RunProgram=1\r\n";
+
+TEST_F(Settings, FirstStartWritesEveryStartSectionWithItsDefaults) {
+  const auto settings = Start();
+  EXPECT_EQ(ReadFile(IniPath()), kFirstStartFile);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(settings->GetIniFileName(), IniPath());
+
+  EXPECT_FALSE(settings->ProgOptions.SystemService);
+  EXPECT_EQ(settings->ProgOptions.HighPriority, 32);
+  EXPECT_EQ(TIniPlus::FontToString(settings->ProgOptions.CIDLogFont), "MS Sans Serif,8,0000,clWindowText");
+  EXPECT_EQ(settings->Formatting.SeparatorChar, '-');
+  EXPECT_EQ(settings->LineID, -1);
+  EXPECT_TRUE(settings->LineOpen);
+  EXPECT_TRUE(settings->PopupEnabled);
+  EXPECT_EQ(settings->PopupOptions.TimeFont.Name(), "Arial");
+  EXPECT_EQ(settings->PopupOptions.TimeFont.Size(), 12);
+  EXPECT_EQ(settings->NumRings, 4);
+  // The automatic export is read (with its defaults) but not written.
+  EXPECT_FALSE(settings->AutoExportEnabled);
+  EXPECT_EQ(settings->AutoExport.NumDays, 30);
+  EXPECT_EQ(settings->AutoExport.FileFormat, TExportFormat::efHTML);
+  EXPECT_TRUE(settings->AutoExport.FormatNames);
+  EXPECT_EQ(settings->AutoExport.Range, TExportRange::erLastDays);
+}
+
+TEST_F(Settings, ASecondStartReadsEverythingBackUnchanged) {
+  {
+    const auto first = Start();
+    first->ProgOptions.PBFont.SetStyle(unsigned(TFontStyle::fsItalic));
+    first->ProgOptions.PBFont.SetColor(clLime);
+    first->SaveProgramOptions();
+    first->Formatting.SeparatorChar = '\xC8';
+    first->SaveFormattingOptions();
+    first->PopupOptions.Position = 4;
+    first->BlockPrivateCalls = true;
+    first->SaveNotificationOptions();
+  }
+  const std::string file = ReadFile(IniPath());
+  const auto second = Start();
+  EXPECT_EQ(ReadFile(IniPath()), file);
+  EXPECT_EQ(second->ProgOptions.PBFont.Style(), unsigned(TFontStyle::fsItalic));
+  EXPECT_EQ(second->ProgOptions.PBFont.Color(), clLime);
+  EXPECT_EQ(second->Formatting.SeparatorChar, '\xC8');
+  EXPECT_EQ(second->PopupOptions.Position, 4);
+  EXPECT_TRUE(second->BlockPrivateCalls);
+}
+
+// A value found in the file and the value that start-up writes back in its place.
+TEST_F(Settings, StoredValuesAreNormalisedAtStart) {
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* stored;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"PROGRAM", "SystemService", "1", "0"},
+      {"PROGRAM", "HighPriority", "128", "128"},
+      {"PROGRAM", "HighPriority", "64", "32"},
+      {"PROGRAM", "AutoSaveLog", "7", "1"},
+      {"PROGRAM", "AutoSaveLog", "no", "1"},
+      {"PROGRAM", "FormatName", "-1", "1"},
+      {"PROGRAM", "AreaCodeLength", "0x0C", "12"},
+      {"PROGRAM", "AreaCodeLength", "abc", "10"},
+      {"PROGRAM", "AreaCodeLength", "2", "5"},
+      {"PROGRAM", "AreaCodeLength", "99999", "15"},
+      {"PROGRAM", "AreaCodeRule", "258", "2"},
+      {"PROGRAM", "SeparatorLength", "0", "1"},
+      {"PROGRAM", "SeparatorLength", "$B", "10"},
+      {"PROGRAM", "SeparatorChar", "47", "47"},
+      {"PROGRAM", "SeparatorChar", "200", "-56"},
+      {"PROGRAM", "SeparatorChar", "-56", "-56"},
+      {"PROGRAM", "CIDLogFont", "Arial,12,01,clBlack", "MS Sans Serif,8,0000,clWindowText"},
+      {"PROGRAM", "PBFont", "Arial,big,0000,clBlack", "MS Sans Serif,8,0000,clWindowText"},
+      {"PROGRAM", "PBFont", "Arial,10,1x1z,$000000FF", "Arial,10,1010,clRed"},
+      {"MODEM", "LineID", "$FFFFFFFE", "-2"},
+      {"MODEM", "LineOpen", "0", "0"},
+      {"POPUP", "Position", "300", "44"},
+      {"POPUP", "Position", "255", "-1"},
+      {"POPUP", "CloseSeconds", "1", "3"},
+      {"POPUP", "CloseSeconds", "86400", "900"},
+      {"POPUP", "NameFont", "Odd, Face,10,0000,clBlack", "Arial,24,0000,clWindowText"},
+      {"SOUND", "VolumeLevel", "-5", "0"},
+      {"SOUND", "VolumeLevel", "101", "100"},
+      {"CallAlert", "NumRings", "1", "2"},
+      {"CallAlert", "NumRings", "21", "20"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(IniPath(), String("[") + c.section + "]\r\n" + c.key + "=" + c.stored + "\r\n");
+    Start();
+    EXPECT_EQ(TIniFile(IniPath()).ReadString(c.section, c.key, "(missing)"), c.written)
+        << c.section << "/" << c.key << "=" << c.stored;
+  }
+}
+
+TEST_F(Settings, FieldsHoldTheNormalisedValues) {
+  WriteFile(IniPath(),
+            "[PROGRAM]\r\nSeparatorChar=200\r\nAreaCodeRule=-1\r\n"
+            "[POPUP]\r\nPosition=300\r\n"
+            "[AutoExport]\r\nEnabled=1\r\nNumDays=0\r\nFileFormat=7\r\nSortCol=-3\r\nPath=/home/me/calls.htm\r\n");
+  const auto settings = Start();
+  EXPECT_EQ(settings->Formatting.SeparatorChar, '\xC8');
+  EXPECT_EQ(settings->Formatting.AreaCodeRule, -1);
+  EXPECT_EQ(settings->PopupOptions.Position, 44);
+  EXPECT_TRUE(settings->AutoExportEnabled);
+  EXPECT_EQ(settings->AutoExport.NumDays, 1);
+  EXPECT_EQ(settings->AutoExport.FileFormat, TExportFormat::efHTML);
+  EXPECT_EQ(settings->AutoExport.SortCol, TExportSortColumn::escDate);
+  EXPECT_EQ(settings->AutoExport.Path, "/home/me/calls.htm");
+  // Clamping the automatic export changes the fields only: that section is never written at start.
+  EXPECT_EQ(TIniFile(IniPath()).ReadString("AutoExport", "NumDays", ""), "0");
+
+  WriteFile(IniPath(), "[AutoExport]\r\nNumDays=5000\r\nSortCol=9\r\n");
+  const auto again = Start();
+  EXPECT_EQ(again->AutoExport.NumDays, 1000);
+  EXPECT_EQ(again->AutoExport.SortCol, TExportSortColumn::escRings);
+}
+
+TEST_F(Settings, AFileThatCannotBeWrittenIsReportedOnceAndKeepsMonitoringOn) {
+  WriteFile(IniPath(), "[MODEM]\r\nLineID=3\r\n[POPUP]\r\nCloseSeconds=20\r\n");
+  ASSERT_EQ(::chmod(IniPath().c_str(), 0444), 0);
+  const auto settings = Start();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0],
+            "The file 'quorvel.ini' could not be opened.\nPlease check that the file is not in use and that this "
+            "account has write permissions to the file.\n\nUnable to write to " + IniPath());
+  // Every section was read with its defaults before the write was tried.
+  EXPECT_EQ(settings->LineID, 3);
+  EXPECT_TRUE(settings->LineOpen);
+  EXPECT_TRUE(settings->PopupEnabled);
+  EXPECT_EQ(settings->PopupOptions.CloseSeconds, 20);
+  EXPECT_TRUE(settings->SoundEnabled);
+  EXPECT_TRUE(settings->CallAlertEnabled);
+  EXPECT_TRUE(settings->SleepSounds);
+  EXPECT_EQ(settings->SoundOptions.RingSound, Sounds() + "qvsnd-ic.wav");
+  EXPECT_EQ(ReadFile(IniPath()), "[MODEM]\r\nLineID=3\r\n[POPUP]\r\nCloseSeconds=20\r\n");
+  // Later saves reach the caller; the fields keep the new values.
+  settings->LineOpen = false;
+  EXPECT_THROW(settings->SaveModemOptions(), EIniFileException);
+  EXPECT_FALSE(settings->LineOpen);
+}
+
+TEST_F(Settings, EachSaverWritesOnlyItsOwnBlock) {
+  const auto settings = Start();
+  // Hand edits in every block; only the saved block's keys may be replaced.
+  TIniFile hand(IniPath());
+  for (const char* section : {"PROGRAM", "MODEM", "POPUP", "SOUND", "CallHandling", "CallAlert", "SleepMode"}) {
+    for (const String& key : hand.ReadSection(section)) hand.WriteString(section, key, "hand");
+  }
+  const auto handKeys = [&](const char* section) {
+    int count = 0;
+    for (const String& key : hand.ReadSection(section)) count += hand.ReadString(section, key, "") == "hand";
+    return count;
+  };
+  settings->SaveFormattingOptions();
+  EXPECT_EQ(handKeys("PROGRAM"), 12);
+  settings->SaveProgramOptions();
+  EXPECT_EQ(handKeys("PROGRAM"), 0);
+  EXPECT_EQ(handKeys("MODEM"), 5);
+  settings->SaveModemOptions();
+  EXPECT_EQ(handKeys("MODEM"), 0);
+  EXPECT_EQ(handKeys("POPUP"), 12);
+  settings->SaveNotificationOptions();
+  for (const char* section : {"POPUP", "SOUND", "CallHandling", "CallAlert", "SleepMode"}) {
+    EXPECT_EQ(handKeys(section), 0) << section;
+  }
+  EXPECT_FALSE(hand.SectionExists("AutoExport"));
+  EXPECT_FALSE(hand.SectionExists("UI"));
+
+  settings->AutoExport.Path = "/home/me/calls.csv";
+  settings->SaveAutoExportOptions();
+  EXPECT_EQ(hand.ReadSectionValues("AutoExport"),
+            (std::vector<String>{"Enabled=0", "NumDays=30", "FileFormat=2", "SortCol=0", "Ascending=0", "Format=1",
+                                 "Path=/home/me/calls.csv"}));
+}
+
+TEST_F(Settings, InterfaceKeysAreReadAndWrittenOnDemand) {
+  VirtualClock clock(45000.75);
+  ScopedClock useClock(clock);
+  const auto settings = Start();
+  EXPECT_EQ(settings->GetGridView(), 0);
+  EXPECT_TRUE(settings->GetStatusBar());
+  EXPECT_FALSE(settings->GetOnTop());
+  EXPECT_EQ(settings->GetDateRange(), 1);
+  EXPECT_EQ(settings->GetDateStart(), 44993.0);
+  EXPECT_EQ(settings->GetDateEnd(), 45000.0);
+  EXPECT_EQ(settings->GetSleepEndDate(), 0.0);
+  // The default start date follows the day of each call.
+  clock.Advance(24 * 60 * 60 * 1000);
+  EXPECT_EQ(settings->GetDateStart(), 44994.0);
+  EXPECT_FALSE(TIniFile(IniPath()).SectionExists("UI"));
+
+  settings->SetGridView(1);
+  settings->SetStatusBar(false);
+  settings->SetOnTop(true);
+  settings->SetDateRange(3);
+  settings->SetDateStart(44000.0);
+  settings->SetDateEnd(44100.5);
+  settings->SetSleepEndDate(45001.25);
+  EXPECT_EQ(settings->GetGridView(), 1);
+  EXPECT_FALSE(settings->GetStatusBar());
+  EXPECT_TRUE(settings->GetOnTop());
+  EXPECT_EQ(settings->GetDateRange(), 3);
+  EXPECT_EQ(settings->GetDateStart(), 44000.0);
+  EXPECT_EQ(settings->GetDateEnd(), 44100.5);
+  EXPECT_EQ(settings->GetSleepEndDate(), 45001.25);
+
+  // A hand edit made while running is seen by the next read; a value that does not convert gives the default.
+  TIniFile(IniPath()).WriteString("UI", "DateEnd", "yesterday");
+  EXPECT_EQ(settings->GetDateEnd(), 45001.0);
+}
+
+TEST_F(Settings, TheWindowPositionDefaultsToTheWindowsOwnBounds) {
+  const auto settings = Start();
+  WindowBounds window{100, 50, 800, 600};
+  settings->LoadWindowPos(window);
+  EXPECT_EQ(window, (WindowBounds{100, 50, 800, 600}));
+  settings->SaveWindowPos(WindowBounds{-4, -4, 1032, 776});
+  EXPECT_EQ(TIniFile(IniPath()).ReadString("UI", "SizePos", ""), "-4,-4,1032,776");
+  settings->LoadWindowPos(window);
+  EXPECT_EQ(window, (WindowBounds{-4, -4, 1032, 776}));
+  TIniFile(IniPath()).WriteString("UI", "SizePos", "10,20,640");
+  settings->LoadWindowPos(window);
+  EXPECT_EQ(window, (WindowBounds{-4, -4, 1032, 776}));
+}
+
+} // namespace
+} // namespace qv

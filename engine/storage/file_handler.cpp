@@ -1,0 +1,131 @@
+#include "engine/storage/file_handler.h"
+
+#include <cstdlib>
+
+#include "engine/errors/error_codes.h"
+#include "engine/errors/last_error.h"
+
+namespace novrix {
+
+TFileHandler::~TFileHandler() { CloseHandle(); }
+
+void TFileHandler::RaiseFileError(std::uint16_t code) const { RaiseError(code, "", "", "", FileName, "", "", ""); }
+
+void TFileHandler::OpenFile() {
+  if (isOpen_) return;
+  if (!GetFileList().FileExists(FileName, InMemory)) RaiseFileError(NOVRIX_OSENOENT);
+  readOnlyAttribute_ = false;
+  TOpenedFile opened;
+  std::int32_t status = GetFileList().OpenFile(FileName, InMemory, Exclusive, Temporary, opened);
+  if (status < 0) RaiseFileError(static_cast<std::uint16_t>(-status));
+  file_ = opened.File;
+  handle_ = status;
+  readOnly_ = opened.ReadOnly;
+  readOnlyAttribute_ = opened.ReadOnlyAttribute;
+  isOpen_ = true;
+}
+
+void TFileHandler::CloseHandle() {
+  if (handle_ >= 1 && file_ != nullptr) GetFileList().CloseFile(file_, InMemory, handle_);
+  file_ = nullptr;
+  handle_ = 0;
+  isOpen_ = false;
+}
+
+void TFileHandler::CloseFile() { CloseHandle(); }
+
+void TFileHandler::CreateFile() {
+  TAbstractFile* file = nullptr;
+  std::int32_t status = GetFileList().CreateFile(FileName, InMemory, Temporary, file);
+  if (status < 0) RaiseFileError(static_cast<std::uint16_t>(-status));
+  file_ = file;
+  handle_ = status;
+  readOnly_ = false;
+  readOnlyAttribute_ = false;
+  isOpen_ = true;
+}
+
+void TFileHandler::DeleteFile() {
+  std::int32_t status = GetFileList().DeleteFile(FileName, InMemory);
+  if (status < 0) RaiseFileError(static_cast<std::uint16_t>(-status));
+}
+
+void TFileHandler::RenameFile(std::string_view newName) {
+  std::int32_t status = GetFileList().RenameFile(FileName, InMemory, newName);
+  if (status < 0) RaiseFileError(static_cast<std::uint16_t>(-status));
+  FileName = String(newName);
+}
+
+void TFileHandler::CopyToFile(std::string_view destinationName, const TCopyProgress& progress, int progressStep) {
+  if (file_ == nullptr) return;
+  std::int32_t status = GetFileList().CopyToFile(file_, handle_, InMemory, destinationName, progress, progressStep);
+  if (status < 0) RaiseFileError(static_cast<std::uint16_t>(-status));
+}
+
+void TFileHandler::CopyFromFile(std::string_view sourceName, const TCopyProgress& progress, int progressStep) {
+  if (file_ == nullptr) return;
+  std::int32_t status = GetFileList().CopyFromFile(file_, handle_, InMemory, sourceName, progress, progressStep);
+  if (status < 0) RaiseFileError(static_cast<std::uint16_t>(-status));
+}
+
+std::size_t TFileHandler::Read(std::span<std::byte> buffer, bool shortReadAllowed) {
+  if (file_ == nullptr) RaiseFileError(NOVRIX_READERR);
+  std::int64_t count = file_->Read(handle_, buffer);
+  if (count < 0) RaiseFileError(NOVRIX_READERR);
+  if (static_cast<std::size_t>(count) < buffer.size() && !shortReadAllowed) RaiseFileError(NOVRIX_READERR);
+  return static_cast<std::size_t>(count);
+}
+
+void TFileHandler::Write(std::span<const std::byte> buffer) {
+  if (file_ == nullptr) RaiseFileError(NOVRIX_WRITEERR);
+  if (file_->Write(handle_, buffer) != static_cast<std::int64_t>(buffer.size())) RaiseFileError(NOVRIX_WRITEERR);
+}
+
+void TFileHandler::Flush() {
+  if (file_ != nullptr && !file_->Flush(handle_)) RaiseFileError(NOVRIX_WRITEERR);
+}
+
+std::int64_t TFileHandler::Seek(std::int64_t offset, OSSeekOrigin origin) {
+  if (file_ == nullptr) return 0;
+  std::int64_t position = file_->Seek(handle_, origin, offset);
+  if (position < 0) RaiseFileError(NOVRIX_READERR);
+  return position;
+}
+
+std::int64_t TFileHandler::GetPos() { return Seek(0, OSSeekOrigin::Current); }
+
+std::int64_t TFileHandler::GetSize() {
+  if (file_ == nullptr) return 0;
+  TFileHandlerLock lock(*this);
+  std::int64_t position = file_->Seek(handle_, OSSeekOrigin::Current, 0);
+  std::int64_t end = file_->Seek(handle_, OSSeekOrigin::End, 0);
+  file_->Seek(handle_, OSSeekOrigin::Begin, position);
+  if (end < 0) RaiseFileError(NOVRIX_READERR);
+  return end;
+}
+
+bool TFileHandler::LockRegion(std::uint64_t offset, std::uint64_t length, bool lock) {
+  if (file_ == nullptr) return false;
+  return lock ? file_->Lock(offset, length) : file_->Unlock(offset, length);
+}
+
+void TFileHandler::SetIsOpen(bool value) {
+  if (value == isOpen_) return;
+  if (value) {
+    OpenFile();
+  } else {
+    CloseFile();
+  }
+}
+
+bool TFileHandler::Exists() const { return GetFileList().FileExists(FileName, InMemory); }
+
+void TFileHandler::LockFileHandler() {
+  if (file_ != nullptr) file_->Enter();
+}
+
+void TFileHandler::UnlockFileHandler() {
+  if (file_ != nullptr) file_->Leave();
+}
+
+} // namespace novrix

@@ -1,0 +1,97 @@
+// One file of a table (data, index or BLOB file) as its table sees it: a name, a kind (disk or in-memory), the
+// handle its shared file object gave out, and reads, writes, seeks, sizes and byte-range locks whose failures are
+// raised as engine errors. This is where the status codes of the file list become exceptions; everything above
+// works in raised errors only. Every error names the file's full name as its table context.
+//
+// The owning table sets FileName, InMemory, Exclusive and Temporary before opening or creating. The handler owns
+// only its handle: the file object belongs to the file list. A handler is used by the thread that holds its table.
+// Seek-then-transfer sequences run inside `LockFileHandler`/`UnlockFileHandler` (or a `TFileHandlerLock`), since
+// every handle of a disk file shares one file position.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "engine/storage/file_list.h"
+#include "platform/rtl/string_type.h"
+
+namespace novrix {
+
+using qv::String;
+
+class TFileHandler {
+public:
+  TFileHandler() = default;
+  virtual ~TFileHandler();
+  TFileHandler(const TFileHandler&) = delete;
+  TFileHandler& operator=(const TFileHandler&) = delete;
+
+  // Opens the existing file; nothing when already open. Raises 11010 when it does not exist, or the file list's
+  // error.
+  virtual void OpenFile();
+  virtual void CloseFile();
+  // Creates the file, replacing an existing one, for this handler alone.
+  virtual void CreateFile();
+  void DeleteFile();
+  void RenameFile(std::string_view newName);
+  // Copies the open file to a new file of the same kind, or replaces its contents by another file's.
+  void CopyToFile(std::string_view destinationName, const TCopyProgress& progress = {}, int progressStep = 0);
+  void CopyFromFile(std::string_view sourceName, const TCopyProgress& progress = {}, int progressStep = 0);
+
+  // Reads at the current position; fewer bytes than asked raise 9217 unless `shortReadAllowed`. A failure of the
+  // platform raises 9217 in every case. Returns the count read.
+  std::size_t Read(std::span<std::byte> buffer, bool shortReadAllowed);
+  // Writes the whole buffer at the current position, or raises 9218. An empty buffer sets the end of the file at
+  // the current position.
+  void Write(std::span<const std::byte> buffer);
+  void Flush();
+  // Returns the new position (0 while closed). A position the platform refuses raises 9217.
+  std::int64_t Seek(std::int64_t offset, OSSeekOrigin origin);
+  std::int64_t GetPos();
+  // The size; the position stays where it was.
+  std::int64_t GetSize();
+  // Locks (true) or unlocks (false) the byte range through the file object; false when closed. Never waits.
+  bool LockRegion(std::uint64_t offset, std::uint64_t length, bool lock);
+  void SetIsOpen(bool value);
+  bool Exists() const;
+  void LockFileHandler();
+  void UnlockFileHandler();
+
+  bool InMemory = false;
+  String FileName;
+  bool Exclusive = false;
+  bool Temporary = false;
+
+  bool ReadOnly() const { return readOnly_; }
+  bool ReadOnlyAttribute() const { return readOnlyAttribute_; }
+  bool IsOpen() const { return isOpen_; }
+
+protected:
+  // Raises `code` with the file name as the table context.
+  [[noreturn]] void RaiseFileError(std::uint16_t code) const;
+  // Closes without going through the virtual slot (for destructors).
+  void CloseHandle();
+
+private:
+  TAbstractFile* file_ = nullptr; // owned by the file list
+  std::int32_t handle_ = 0;
+  bool readOnly_ = false;
+  bool readOnlyAttribute_ = false;
+  bool isOpen_ = false;
+};
+
+// Holds a handler's file section for a scope.
+class TFileHandlerLock {
+public:
+  explicit TFileHandlerLock(TFileHandler& handler) : handler_(handler) { handler_.LockFileHandler(); }
+  ~TFileHandlerLock() { handler_.UnlockFileHandler(); }
+  TFileHandlerLock(const TFileHandlerLock&) = delete;
+  TFileHandlerLock& operator=(const TFileHandlerLock&) = delete;
+
+private:
+  TFileHandler& handler_;
+};
+
+} // namespace novrix

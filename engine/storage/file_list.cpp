@@ -1,0 +1,579 @@
+#include "engine/storage/file_list.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "engine/errors/error_codes.h"
+#include "engine/support/wildcards.h"
+#include "platform/os/os_errors.h"
+#include "platform/os/os_file_info.h"
+#include "platform/os/os_locale.h"
+
+namespace novrix {
+
+namespace {
+
+constexpr std::int32_t kNoEntry = -static_cast<std::int32_t>(NOVRIX_OSENOENT);
+constexpr std::int32_t kInUse = -static_cast<std::int32_t>(NOVRIX_OSEACCES);
+constexpr std::int32_t kReadFailed = -static_cast<std::int32_t>(NOVRIX_READERR);
+constexpr std::int32_t kWriteFailed = -static_cast<std::int32_t>(NOVRIX_WRITEERR);
+constexpr std::size_t kCopyChunk = 65536;
+constexpr std::int64_t kMemoryGrowth = 4096;
+
+std::int32_t NegatedNativeError() { return -static_cast<std::int32_t>(qv::OSLastNativeError()); }
+
+// The name without the blanks and control characters around it.
+std::string_view TrimName(std::string_view name) {
+  while (!name.empty() && static_cast<unsigned char>(name.front()) <= ' ') name.remove_prefix(1);
+  while (!name.empty() && static_cast<unsigned char>(name.back()) <= ' ') name.remove_suffix(1);
+  return name;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  a = TrimName(a);
+  b = TrimName(b);
+  return a.size() == b.size() && qv::OSCompareStrings(0, 0, a, b, 0, true) == 0;
+}
+
+// The part after the last "/" (or, for names written the old way, the last back slash or colon).
+std::string_view FilePart(std::string_view name) {
+  std::size_t cut = name.find_last_of("/\\:");
+  return cut == std::string_view::npos ? name : name.substr(cut + 1);
+}
+
+std::string_view WithoutExtension(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? name : name.substr(0, dot);
+}
+
+} // namespace
+
+// --- TAbstractFile ------------------------------------------------------------------------------------------------
+
+class TAbstractFile::Guard {
+public:
+  explicit Guard(const TAbstractFile& file) : file_(const_cast<TAbstractFile&>(file)) { file_.Enter(); }
+  ~Guard() { file_.Leave(); }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+private:
+  TAbstractFile& file_;
+};
+
+TAbstractFile::TAbstractFile(std::string_view fileName)
+    : section_(qv::OSAllocCriticalSection()), fileName_(fileName) {
+  qv::OSInitializeCriticalSection(*section_);
+}
+
+TAbstractFile::~TAbstractFile() { qv::OSDeleteCriticalSection(*section_); }
+
+int TAbstractFile::GetHandlePos(std::int32_t handle) const {
+  Guard guard(*this);
+  auto it = std::find_if(handles_.begin(), handles_.end(), [&](const auto& h) { return h.Handle == handle; });
+  return it == handles_.end() ? -1 : static_cast<int>(it - handles_.begin());
+}
+
+std::int64_t TAbstractFile::PositionOf(std::int32_t handle) const {
+  int pos = GetHandlePos(handle);
+  return pos < 0 ? 0 : handles_[static_cast<std::size_t>(pos)].Position;
+}
+
+std::int64_t TAbstractFile::GetFileSize() {
+  Guard guard(*this);
+  return size_;
+}
+
+std::int32_t TAbstractFile::Open() {
+  Guard guard(*this);
+  if (lastHandle_ == std::numeric_limits<std::int32_t>::max()) return -static_cast<std::int32_t>(NOVRIX_OSEMFILE);
+  handles_.push_back({++lastHandle_, 0});
+  return lastHandle_;
+}
+
+std::int32_t TAbstractFile::CreateNew() {
+  Guard guard(*this);
+  std::int32_t handle = TAbstractFile::Open();
+  if (handle > 0) size_ = 0;
+  return handle;
+}
+
+void TAbstractFile::Close(std::int32_t handle) {
+  Guard guard(*this);
+  int pos = GetHandlePos(handle);
+  if (pos >= 0) handles_.erase(handles_.begin() + pos);
+}
+
+std::int32_t TAbstractFile::Rename(std::string_view newName) {
+  Guard guard(*this);
+  SetFileName(newName);
+  return 0;
+}
+
+std::int32_t TAbstractFile::Delete() { return 0; }
+
+std::int64_t TAbstractFile::AccountRead(std::int32_t handle, std::size_t count) {
+  int pos = GetHandlePos(handle);
+  if (pos < 0) return -1;
+  std::int64_t& position = handles_[static_cast<std::size_t>(pos)].Position;
+  if (position < 0 || position > size_) return 0;
+  std::int64_t moved = std::min<std::int64_t>(static_cast<std::int64_t>(count), size_ - position);
+  position += moved;
+  return moved;
+}
+
+std::int64_t TAbstractFile::AccountWrite(std::int32_t handle, std::size_t count) {
+  int pos = GetHandlePos(handle);
+  if (pos < 0) return -1;
+  std::int64_t& position = handles_[static_cast<std::size_t>(pos)].Position;
+  if (position < 0) return -1;
+  if (count == 0) {
+    size_ = position;
+    return 0;
+  }
+  position += static_cast<std::int64_t>(count);
+  size_ = std::max(size_, position);
+  return static_cast<std::int64_t>(count);
+}
+
+std::int64_t TAbstractFile::Read(std::int32_t handle, std::span<std::byte> buffer) {
+  Guard guard(*this);
+  return std::max<std::int64_t>(0, AccountRead(handle, buffer.size()));
+}
+
+std::int64_t TAbstractFile::Write(std::int32_t handle, std::span<const std::byte> buffer) {
+  Guard guard(*this);
+  return AccountWrite(handle, buffer.size());
+}
+
+bool TAbstractFile::Flush(std::int32_t) { return true; }
+
+std::int64_t TAbstractFile::Seek(std::int32_t handle, OSSeekOrigin origin, std::int64_t offset) {
+  Guard guard(*this);
+  int pos = GetHandlePos(handle);
+  if (pos < 0) return 0;
+  std::int64_t& position = handles_[static_cast<std::size_t>(pos)].Position;
+  switch (origin) {
+  case OSSeekOrigin::Begin: position = offset; break;
+  case OSSeekOrigin::Current: position += offset; break;
+  case OSSeekOrigin::End: position = size_ + offset; break;
+  }
+  return position;
+}
+
+bool TAbstractFile::Lock(std::uint64_t offset, std::uint64_t length) {
+  Guard guard(*this);
+  if (length == 0 || offset > std::numeric_limits<std::uint64_t>::max() - (length - 1)) return false;
+  std::uint64_t last = offset + length - 1;
+  bool overlaps = std::any_of(locks_.begin(), locks_.end(),
+                              [&](const TLockRecord& r) { return offset <= r.Last && r.First <= last; });
+  if (overlaps) return false;
+  locks_.push_back({offset, last, length});
+  return true;
+}
+
+bool TAbstractFile::Unlock(std::uint64_t offset, std::uint64_t length) {
+  Guard guard(*this);
+  auto it = std::find_if(locks_.begin(), locks_.end(),
+                         [&](const TLockRecord& r) { return r.First == offset && r.Length == length; });
+  if (it == locks_.end()) return false;
+  locks_.erase(it);
+  return true;
+}
+
+// --- TMemoryFile --------------------------------------------------------------------------------------------------
+
+bool TMemoryFile::Reserve(std::int64_t end) {
+  if (end <= static_cast<std::int64_t>(buffer_.size())) return true;
+  try {
+    std::int64_t rounded = (end + kMemoryGrowth - 1) / kMemoryGrowth * kMemoryGrowth;
+    buffer_.resize(static_cast<std::size_t>(rounded));
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
+std::int32_t TMemoryFile::CreateNew() {
+  Guard guard(*this);
+  buffer_ = {};
+  return TAbstractFile::CreateNew();
+}
+
+std::int64_t TMemoryFile::Read(std::int32_t handle, std::span<std::byte> buffer) {
+  Guard guard(*this);
+  std::int64_t count = AccountRead(handle, buffer.size());
+  if (count <= 0) return 0;
+  std::int64_t end = PositionOf(handle);
+  std::memcpy(buffer.data(), buffer_.data() + (end - count), static_cast<std::size_t>(count));
+  return count;
+}
+
+std::int64_t TMemoryFile::Write(std::int32_t handle, std::span<const std::byte> buffer) {
+  Guard guard(*this);
+  std::int64_t position = PositionOf(handle);
+  if (GetHandlePos(handle) < 0 || position < 0) return -1;
+  if (position > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(buffer.size())) return -1;
+  std::int64_t end = position + static_cast<std::int64_t>(buffer.size());
+  if (!Reserve(end)) return -1;
+  // Bytes between the old end and a write or truncation beyond it read as zero.
+  if (position > size_) std::fill(buffer_.begin() + size_, buffer_.begin() + position, std::byte{0});
+  if (buffer.empty() && position < size_) {
+    std::fill(buffer_.begin() + position, buffer_.begin() + size_, std::byte{0});
+  }
+  std::int64_t count = AccountWrite(handle, buffer.size());
+  if (count > 0) std::memcpy(buffer_.data() + position, buffer.data(), buffer.size());
+  return count;
+}
+
+// --- TPhysicalFile ------------------------------------------------------------------------------------------------
+
+TPhysicalFile::~TPhysicalFile() { CloseOSHandle(); }
+
+void TPhysicalFile::CloseOSHandle() {
+  if (osHandle_ != qv::kInvalidOSHandle) qv::OSFileClose(osHandle_);
+  osHandle_ = qv::kInvalidOSHandle;
+}
+
+std::int64_t TPhysicalFile::GetFileSize() {
+  Guard guard(*this);
+  if (osHandle_ == qv::kInvalidOSHandle) return 0;
+  std::int64_t position = qv::OSFileSeek(osHandle_, OSSeekOrigin::Current, 0);
+  std::int64_t end = qv::OSFileSeek(osHandle_, OSSeekOrigin::End, 0);
+  if (position >= 0) qv::OSFileSeek(osHandle_, OSSeekOrigin::Begin, position);
+  return end;
+}
+
+std::int32_t TPhysicalFile::CreateNew() {
+  Guard guard(*this);
+  CloseOSHandle();
+  osHandle_ = qv::OSFileCreate(FileName(), Temporary);
+  if (osHandle_ == qv::kInvalidOSHandle) return NegatedNativeError();
+  ReadOnly = false;
+  ReadOnlyAttribute = false;
+  return TAbstractFile::CreateNew();
+}
+
+std::int32_t TPhysicalFile::Open() {
+  Guard guard(*this);
+  if (OpenCount() == 0) {
+    ReadOnlyAttribute = false;
+    ReadOnly = false;
+    std::int32_t attributes = qv::OSFileAttr(FileName());
+    if (attributes == -1) return NegatedNativeError();
+    if ((attributes & qv::kOSAttrReadOnly) != 0) ReadOnly = ReadOnlyAttribute = true;
+    using namespace qv;
+    std::uint8_t share = Exclusive ? kOSShareExclusive : kOSShareReadWrite;
+    std::uint8_t mode = static_cast<std::uint8_t>(share | (ReadOnly ? kOSAccessRead : kOSAccessReadWrite));
+    osHandle_ = OSFileOpen(FileName(), mode, Temporary);
+    if (osHandle_ == kInvalidOSHandle && !ReadOnly) {
+      osHandle_ = OSFileOpen(FileName(), share | kOSAccessRead, Temporary);
+      if (osHandle_ != kInvalidOSHandle) ReadOnly = true;
+    }
+    if (osHandle_ == kInvalidOSHandle) return NegatedNativeError();
+  }
+  return TAbstractFile::Open();
+}
+
+void TPhysicalFile::Close(std::int32_t handle) {
+  Guard guard(*this);
+  TAbstractFile::Close(handle);
+  if (OpenCount() == 0) CloseOSHandle();
+}
+
+std::int32_t TPhysicalFile::Rename(std::string_view newName) {
+  Guard guard(*this);
+  if (!qv::OSFileRename(FileName(), newName)) return NegatedNativeError();
+  SetFileName(newName);
+  return 0;
+}
+
+std::int32_t TPhysicalFile::Delete() {
+  Guard guard(*this);
+  return qv::OSFileDelete(FileName()) ? 0 : NegatedNativeError();
+}
+
+std::int64_t TPhysicalFile::Read(std::int32_t, std::span<std::byte> buffer) {
+  Guard guard(*this);
+  return qv::OSFileRead(osHandle_, buffer);
+}
+
+std::int64_t TPhysicalFile::Write(std::int32_t, std::span<const std::byte> buffer) {
+  Guard guard(*this);
+  if (buffer.empty()) return qv::OSSetEndOfFile(osHandle_) ? 0 : -1;
+  return qv::OSFileWrite(osHandle_, buffer);
+}
+
+bool TPhysicalFile::Flush(std::int32_t) {
+  Guard guard(*this);
+  return qv::OSFileFlush(osHandle_);
+}
+
+std::int64_t TPhysicalFile::Seek(std::int32_t, OSSeekOrigin origin, std::int64_t offset) {
+  Guard guard(*this);
+  return qv::OSFileSeek(osHandle_, origin, offset);
+}
+
+bool TPhysicalFile::Lock(std::uint64_t offset, std::uint64_t length) {
+  Guard guard(*this);
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+      length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return false;
+  }
+  return qv::OSFileLock(osHandle_, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length));
+}
+
+bool TPhysicalFile::Unlock(std::uint64_t offset, std::uint64_t length) {
+  Guard guard(*this);
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+      length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return false;
+  }
+  return qv::OSFileUnlock(osHandle_, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length));
+}
+
+// --- TFileFactory and TFileList -----------------------------------------------------------------------------------
+
+std::unique_ptr<TAbstractFile> TFileFactory::MakeFile(std::string_view name, bool inMemory) const {
+  if (inMemory) return std::make_unique<TMemoryFile>(name);
+  return std::make_unique<TPhysicalFile>(name);
+}
+
+class TFileList::Guard {
+public:
+  explicit Guard(const TFileList& list) : list_(list) { list_.LockFileList(); }
+  ~Guard() { list_.UnlockFileList(); }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+private:
+  const TFileList& list_;
+};
+
+TFileList::TFileList(std::unique_ptr<TFileFactory> factory)
+    : factory_(std::move(factory)), section_(qv::OSAllocCriticalSection()) {
+  qv::OSInitializeCriticalSection(*section_);
+}
+
+TFileList::~TFileList() {
+  files_.clear();
+  qv::OSDeleteCriticalSection(*section_);
+}
+
+int TFileList::Find(std::string_view name, bool inMemory) const {
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (files_[i].inMemory == inMemory && SameName(files_[i].file->FileName(), name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int TFileList::IndexOf(const TAbstractFile* file) const {
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (files_[i].file.get() == file) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::int32_t TFileList::CreateFile(std::string_view name, bool inMemory, bool temporary, TAbstractFile*& file) {
+  Guard guard(*this);
+  file = nullptr;
+  int index = Find(name, inMemory);
+  if (index >= 0) {
+    TAbstractFile& existing = *files_[static_cast<std::size_t>(index)].file;
+    if (existing.OpenCount() > 0) return kInUse;
+    existing.Exclusive = true;
+    existing.Temporary = temporary;
+    std::int32_t handle = existing.CreateNew();
+    if (handle > 0) file = &existing;
+    return handle;
+  }
+  std::unique_ptr<TAbstractFile> created = factory_->MakeFile(name, inMemory);
+  created->Exclusive = true;
+  created->Temporary = temporary;
+  std::int32_t handle = created->CreateNew();
+  if (handle > 0) {
+    file = created.get();
+    files_.push_back({std::move(created), inMemory});
+  }
+  return handle;
+}
+
+std::int32_t TFileList::OpenFile(std::string_view name, bool inMemory, bool exclusive, bool temporary,
+                                 TOpenedFile& opened) {
+  Guard guard(*this);
+  opened = {};
+  TAbstractFile* file = nullptr;
+  std::int32_t handle = 0;
+  int index = Find(name, inMemory);
+  if (index >= 0) {
+    file = files_[static_cast<std::size_t>(index)].file.get();
+    if (file->OpenCount() == 0) {
+      file->Exclusive = exclusive;
+      file->Temporary = temporary;
+    } else if (file->Exclusive || exclusive) {
+      return kInUse;
+    }
+    handle = file->Open();
+  } else {
+    if (inMemory) return kNoEntry;
+    std::unique_ptr<TAbstractFile> created = factory_->MakeFile(name, false);
+    created->Exclusive = exclusive;
+    created->Temporary = temporary;
+    handle = created->Open();
+    if (handle <= 0) return handle;
+    file = created.get();
+    files_.push_back({std::move(created), false});
+  }
+  if (handle > 0) opened = {file, file->ReadOnlyAttribute, file->ReadOnly};
+  return handle;
+}
+
+std::int32_t TFileList::CloseFile(TAbstractFile* file, bool inMemory, std::int32_t handle) {
+  Guard guard(*this);
+  int index = IndexOf(file);
+  if (index < 0 || files_[static_cast<std::size_t>(index)].inMemory != inMemory || file->OpenCount() == 0) {
+    return kNoEntry;
+  }
+  file->Close(handle);
+  if (file->OpenCount() == 0 && !inMemory) files_.erase(files_.begin() + index);
+  return 0;
+}
+
+std::int32_t TFileList::RenameFile(std::string_view name, bool inMemory, std::string_view newName) {
+  Guard guard(*this);
+  int index = Find(name, inMemory);
+  if (index >= 0) {
+    TAbstractFile& file = *files_[static_cast<std::size_t>(index)].file;
+    return file.OpenCount() > 0 ? kInUse : file.Rename(newName);
+  }
+  if (inMemory) return kNoEntry;
+  return factory_->MakeFile(name, false)->Rename(newName);
+}
+
+std::int32_t TFileList::DeleteFile(std::string_view name, bool inMemory) {
+  Guard guard(*this);
+  int index = Find(name, inMemory);
+  if (index >= 0) {
+    TAbstractFile& file = *files_[static_cast<std::size_t>(index)].file;
+    if (file.OpenCount() > 0) return kInUse;
+    std::int32_t status = file.Delete();
+    if (status == 0) files_.erase(files_.begin() + index);
+    return status;
+  }
+  if (inMemory) return kNoEntry;
+  return factory_->MakeFile(name, false)->Delete();
+}
+
+bool TFileList::FileExists(std::string_view name, bool inMemory) const {
+  Guard guard(*this);
+  if (Find(name, inMemory) >= 0) return true;
+  return !inMemory && qv::OSFileExists(name);
+}
+
+void TFileList::GetFileNames(bool inMemory, std::string_view mask, bool withExtension,
+                             std::vector<String>& list) const {
+  Guard guard(*this);
+  list.clear();
+  if (!inMemory) {
+    qv::OSListFiles(list, mask, withExtension);
+    return;
+  }
+  for (const Entry& entry : files_) {
+    std::string_view fullName = TrimName(entry.file->FileName());
+    if (!entry.inMemory || !MatchString(fullName, TrimName(mask), false, "")) continue;
+    std::string_view name = FilePart(fullName);
+    list.emplace_back(withExtension ? name : WithoutExtension(name));
+  }
+}
+
+// Copies everything `from` holds to `to`, both positioned at their starts by this routine, and cuts `to` at the
+// end of what was copied. Every read and write is checked; a short write is a failure.
+std::int32_t TFileList::CopyContents(TAbstractFile& from, std::int32_t fromHandle, TAbstractFile& to,
+                                     std::int32_t toHandle, const TCopyProgress& progress, int progressStep) {
+  std::int64_t size = from.Seek(fromHandle, OSSeekOrigin::End, 0);
+  if (size < 0 || from.Seek(fromHandle, OSSeekOrigin::Begin, 0) != 0) return kReadFailed;
+  if (to.Seek(toHandle, OSSeekOrigin::Begin, 0) != 0) return kWriteFailed;
+  std::vector<std::byte> buffer(kCopyChunk);
+  std::int64_t done = 0;
+  int lastReported = 0;
+  for (;;) {
+    std::int64_t count = from.Read(fromHandle, buffer);
+    if (count < 0) return kReadFailed;
+    if (count > 0) {
+      std::span<const std::byte> chunk(buffer.data(), static_cast<std::size_t>(count));
+      if (to.Write(toHandle, chunk) != count) return kWriteFailed;
+      done += count;
+    }
+    if (progress) {
+      int percent = size > 0 ? static_cast<int>(static_cast<double>(done) / static_cast<double>(size) * 100.0) : 100;
+      if (lastReported + progressStep <= percent) {
+        progress(percent);
+        lastReported = percent;
+      }
+    }
+    if (count < static_cast<std::int64_t>(kCopyChunk)) break;
+  }
+  if (to.Write(toHandle, {}) != 0) return kWriteFailed;
+  return 0;
+}
+
+std::int32_t TFileList::CopyToFile(TAbstractFile* source, std::int32_t sourceHandle, bool destinationInMemory,
+                                   std::string_view destinationName, const TCopyProgress& progress,
+                                   int progressStep) {
+  Guard guard(*this);
+  if (source == nullptr || IndexOf(source) < 0) return kNoEntry;
+  TAbstractFile* destination = nullptr;
+  std::int32_t handle = CreateFile(destinationName, destinationInMemory, false, destination);
+  if (handle <= 0) return handle;
+  std::int32_t status = CopyContents(*source, sourceHandle, *destination, handle, progress, progressStep);
+  CloseFile(destination, destinationInMemory, handle);
+  return status;
+}
+
+std::int32_t TFileList::CopyFromFile(TAbstractFile* destination, std::int32_t destinationHandle, bool sourceInMemory,
+                                     std::string_view sourceName, const TCopyProgress& progress, int progressStep) {
+  Guard guard(*this);
+  if (destination == nullptr || IndexOf(destination) < 0) return kNoEntry;
+  TOpenedFile source;
+  std::int32_t handle = OpenFile(sourceName, sourceInMemory, true, false, source);
+  if (handle <= 0) return handle;
+  std::int32_t status = CopyContents(*source.File, handle, *destination, destinationHandle, progress, progressStep);
+  CloseFile(source.File, sourceInMemory, handle);
+  return status;
+}
+
+// --- The process's list -------------------------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<TFileList*> installedList{nullptr};
+
+TFileList& OwnList() {
+  static TFileList list;
+  return list;
+}
+
+} // namespace
+
+TFileList& GetFileList() {
+  TFileList* list = installedList.load();
+  if (list != nullptr) return *list;
+  TFileList& own = OwnList();
+  TFileList* expected = nullptr;
+  if (installedList.compare_exchange_strong(expected, &own)) SetFileCatalog(&own);
+  return *installedList.load();
+}
+
+TFileList* SetFileList(TFileList* list) {
+  TFileList* next = list != nullptr ? list : &OwnList();
+  TFileList* previous = installedList.exchange(next);
+  SetFileCatalog(next);
+  return previous != nullptr ? previous : &OwnList();
+}
+
+} // namespace novrix

@@ -1,0 +1,109 @@
+// One record of a data file in memory (docs/data-file-format.md, "Records"): its bytes, its number, whether it
+// was changed since it was read or written, and how many holders use it; plus the pool that recycles record
+// objects.
+//
+// Records live in their data file's cache (record_cache.h), which owns them, or, taken from the pool, with a
+// holder outside the cache (a sort, a cursor's current record) that gives them back. A record in use (use count
+// above 0) is never evicted or refreshed from the file. One thread at a time, as for its table.
+//
+// The buffer always holds at least the 9 bytes of status, link and record ID, also for a damaged header that
+// claims a smaller record size.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "engine/support/heap_buffer.h"
+
+namespace novrix {
+
+class TDataFile;
+
+class TRecord {
+public:
+  explicit TRecord(TDataFile& owner);
+  TRecord(const TRecord&) = delete;
+  TRecord& operator=(const TRecord&) = delete;
+
+  // Zeroes the bytes, takes a new record ID when asked, writes the record number into bytes 1-4.
+  void Initialize(bool withID);
+  // Takes R bytes as the file holds them (unscrambling a copy on encrypted tables); a record in use gets its own
+  // number in bytes 1-4.
+  void Read(std::span<const std::uint8_t> source);
+  // Puts R bytes as the file holds them (scrambled on encrypted tables).
+  void Write(std::span<std::uint8_t> destination);
+
+  bool GetIsDeleted() const { return buffer_[0] != 0; }
+  void SetIsDeleted(bool deleted);
+  // The chain link of a deleted record; 0 for a record in use.
+  std::uint32_t GetNextFreeRecord() const;
+  void SetNextFreeRecord(std::uint32_t next);
+  std::uint32_t GetRecordID() const;
+  void SetRecordID(std::uint32_t id);
+  std::uint32_t GetRecordNumber() const { return recordNumber_; }
+  // Renumbers without marking the record modified.
+  void SetRecordNumber(std::uint32_t number);
+  std::uint16_t GetRecordSize() const { return recordSize_; }
+  void SetRecordSize(std::uint16_t size);
+  void SetSortKeySize(std::uint16_t size);
+  std::uint16_t GetSortKeySize() const { return sortKeySize_; }
+
+  // Takes owner, modified flag, number and bytes (as many as both sizes allow) of another record.
+  void Copy(const TRecord& other);
+  // Takes the field bytes (9 .. R-1) from a record buffer; status, link and ID stay.
+  void CopyRecordBuffer(std::span<const std::uint8_t> bytes);
+  bool IsEqualTo(const TRecord& other) const;
+  bool IsEqualToRecordBuffer(std::span<const std::uint8_t> bytes) const;
+
+  // The record's R bytes. Writing through it does not mark the record modified; call SetModified.
+  std::span<std::uint8_t> GetRecordBuffer() { return {buffer_.get(), recordSize_}; }
+  std::span<const std::uint8_t> GetRecordBuffer() const { return {buffer_.get(), recordSize_}; }
+  std::span<std::uint8_t> GetSortKeyBuffer() { return {sortKey_.get(), sortKeySize_}; }
+
+  bool IsModified() const { return modified_; }
+  void SetModified() { modified_ = true; }
+  std::uint16_t GetUseCount() const { return useCount_; }
+  void IncUseCount() { ++useCount_; }
+  void DecUseCount() { if (useCount_ > 0) --useCount_; }
+  void ClearUseCount() { useCount_ = 0; }
+
+  TDataFile& Owner() const { return *owner_; }
+
+  // Links of the cache's most-recently-used chain (next points toward the least recently used end).
+  TRecord* Next = nullptr;
+  TRecord* Prev = nullptr;
+
+private:
+  TDataFile* owner_;
+  bool modified_ = false;
+  std::uint16_t useCount_ = 0;
+  std::uint32_t recordNumber_ = 0;
+  std::uint16_t recordSize_ = 0;
+  HeapBlock buffer_;
+  std::int32_t capacity_ = 0;
+  HeapBlock sortKey_;
+  std::int32_t sortKeyCapacity_ = 0;
+  std::uint16_t sortKeySize_ = 0;
+};
+
+// The pool of idle records of one data file: at most 64 are kept.
+class TRecordStack {
+public:
+  static constexpr std::size_t kCapacity = 64;
+
+  explicit TRecordStack(TDataFile& owner) : owner_(owner) {}
+
+  // A recycled record, initialised without ID and unused, or a new one.
+  std::unique_ptr<TRecord> GetNewRecordInstance();
+  // Keeps the record while the pool has room, else frees it; the reference is cleared.
+  void ReturnRecordInstance(std::unique_ptr<TRecord>& record);
+  std::size_t Count() const { return idle_.size(); }
+
+private:
+  TDataFile& owner_;
+  std::vector<std::unique_ptr<TRecord>> idle_;
+};
+
+} // namespace novrix

@@ -1,0 +1,82 @@
+// The record cache of one data file: every record of a table is read and written through it. Records are kept in
+// two views, a most-recently-used chain (for eviction) and a list sorted by record number (for lookup, for
+// merging the windows that one file read brings in, and for ordered flushing), and recycled through a pool.
+//
+// The cache belongs to its TDataFile and owns its records. A record handed out by GetRecord is in use until
+// PutRecord; records in use or modified are never evicted, and records in use or modified are never refreshed
+// from the file. The list holds at most the limit the session settings give, but grows by 64 when nothing can be
+// evicted (always, inside a transaction, where nothing is flushed to make room). One thread at a time, as for its
+// table; transfers hold the file handler's lock for one seek and transfer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/storage/cursor_link.h"
+#include "engine/storage/record.h"
+#include "engine/support/heap_buffer.h"
+
+namespace novrix {
+
+class TDataFile;
+
+class TRecordCache {
+public:
+  explicit TRecordCache(TDataFile& file);
+  ~TRecordCache();
+  TRecordCache(const TRecordCache&) = delete;
+  TRecordCache& operator=(const TRecordCache&) = delete;
+
+  bool GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead, std::uint8_t direction,
+                 TRecord*& record);
+  void PutRecord(TRecord* record);
+  std::unique_ptr<TRecord> GetNewRecordInstance() { return pool_.GetNewRecordInstance(); }
+  void ReturnRecordInstance(std::unique_ptr<TRecord>& record) { pool_.ReturnRecordInstance(record); }
+  // Writes every modified record not in use, one write per run of consecutive numbers, in ascending order.
+  bool FlushRecordBuffers();
+  // Drops every record into the pool; unwritten changes are lost.
+  void FreeRecordBuffers();
+  // Evicts down to `limit` records where possible and makes it the capacity (never below the count held).
+  void AdjustRecordBuffers(std::uint32_t limit);
+
+  std::size_t Count() const { return sorted_.size(); }
+  std::size_t Capacity() const { return capacity_; }
+  // The cached record with that number, or nullptr; changes nothing.
+  TRecord* Peek(std::uint32_t n) const;
+  // Record numbers from the most to the least recently used.
+  std::vector<std::uint32_t> ChainOrder() const;
+
+private:
+  class WindowScope;
+  class Pin;
+
+  std::size_t LowerBound(std::uint32_t n) const;
+  TRecord* FindRecent(std::uint32_t n) const;
+  TRecord* Append(std::uint32_t n);
+  TRecord* ReadRecordBuffers(std::uint32_t n, std::uint32_t count, std::uint8_t direction);
+  TRecord* GetNewRecordBuffer(std::uint32_t n, std::size_t& index);
+  TRecord* FindVictim() const;
+  std::unique_ptr<TRecord> TakeFromList(TRecord* record, std::size_t* index);
+  bool DeleteLastRecordBuffer();
+  std::int64_t OffsetOf(std::uint32_t n) const;
+  void PushFront(TRecord* record);
+  void Unlink(TRecord* record);
+  void MoveToFront(TRecord* record);
+
+  TDataFile& file_;
+  TRecordStack pool_;
+  std::vector<std::unique_ptr<TRecord>> sorted_;
+  std::size_t capacity_ = 1;
+  TRecord* head_ = nullptr;
+  TRecord* tail_ = nullptr;
+  std::int64_t windowOffset_ = 0;
+  std::int64_t windowLength_ = 0;
+  HeapBlock readBuffer_;
+  std::int32_t readCapacity_ = 0;
+  HeapBlock writeBuffer_;
+  std::int32_t writeCapacity_ = 0;
+};
+
+} // namespace novrix

@@ -1,0 +1,38 @@
+// The session settings that the table files obey: cache limits, lock retries, change detection, forced flushing and
+// the directory for temporary tables.
+//
+// A plain value with the engine's defaults. The session that owns the tables owns its settings; the storage code
+// reads them through the table that holds its files (table_link.h) and never changes them. One thread at a time, as
+// for the session.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/os/os_system.h"
+#include "platform/rtl/string_type.h"
+
+namespace novrix {
+
+using qv::String;
+
+struct TStorageSettings {
+  // Limits of one table's record cache: bytes, then records.
+  std::uint32_t MaxTableDataBufferSize = 16384;
+  std::uint32_t MaxTableDataBufferCount = 8192;
+  // Limits of one table's index page cache, in bytes.
+  std::uint32_t MaxTableIndexBufferSize = 16384;
+  // Limits of one table's BLOB block cache: bytes, then blocks.
+  std::uint32_t MaxTableBlobBufferSize = 32768;
+  std::uint32_t MaxTableBlobBufferCount = 8192;
+  // Retries of a user record or table lock, and the wait between them in milliseconds.
+  std::uint8_t LockRetryCount = 15;
+  std::uint16_t LockWaitTime = 100;
+  // Compare the file headers on disk before every read instead of trusting in-process stamps.
+  bool StrictChangeDetection = false;
+  // Force the OS buffers of a file to disk whenever the engine writes its header, definitions or truncates it.
+  bool ForceBufferFlush = false;
+  // Where temporary tables are made.
+  String PrivateDir = qv::OSGetTempDirectory();
+};
+
+} // namespace novrix

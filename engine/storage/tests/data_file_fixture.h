@@ -1,0 +1,99 @@
+// A data file of an in-memory table for tests, with helpers to build field definitions and to patch the bytes of
+// the file behind the data file's back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/storage/data_file.h"
+#include "engine/storage/tests/storage_doubles.h"
+
+namespace novrix::testing {
+
+inline TFieldDefinition Field(std::string name, std::uint8_t type, std::uint8_t size = 0,
+                              std::uint8_t subType = 0) {
+  TFieldDefinition field;
+  field.FieldName = std::move(name);
+  field.FieldType = type;
+  field.Size = size;
+  field.SubType = subType;
+  return field;
+}
+
+// Numbers the fields 1..F as a structure check would.
+inline std::vector<TFieldDefinition> Numbered(std::vector<TFieldDefinition> fields) {
+  for (std::size_t i = 0; i < fields.size(); ++i) fields[i].FieldNumber = static_cast<std::uint16_t>(i + 1);
+  return fields;
+}
+
+class DataFileTest : public ::testing::Test {
+protected:
+  static constexpr const char* kName = "Memory/Calls.DAT";
+
+  DataFileTest() {
+    file.FileName = kName;
+    file.InMemory = true;
+  }
+  ~DataFileTest() override {
+    file.CloseFile();
+    GetFileList().DeleteFile(kName, true);
+  }
+
+  // Creates the table with the given fields, writes header and definitions and reopens it shared.
+  void Create(std::vector<TFieldDefinition> fields, TDataFileLayout layout = {}) {
+    layout.Fields = Numbered(std::move(fields));
+    file.CreateDataFile(layout);
+    file.WriteHeader(true);
+    file.WriteFields();
+    Reopen();
+  }
+
+  // Reopens the data file from what the file holds.
+  void Reopen() {
+    file.CloseFile();
+    file.OpenFile();
+  }
+
+  std::string FileBytes() {
+    TFileHandler raw;
+    raw.FileName = kName;
+    raw.InMemory = true;
+    raw.OpenFile();
+    std::string bytes(static_cast<std::size_t>(raw.GetSize()), '\0');
+    raw.Read({reinterpret_cast<std::byte*>(bytes.data()), bytes.size()}, false);
+    return bytes;
+  }
+
+  void Patch(std::int64_t offset, const std::string& bytes) {
+    TFileHandler raw;
+    raw.FileName = kName;
+    raw.InMemory = true;
+    raw.OpenFile();
+    raw.Seek(offset, OSSeekOrigin::Begin);
+    raw.Write(Bytes(bytes));
+  }
+
+  void Truncate(std::int64_t size) {
+    TFileHandler raw;
+    raw.FileName = kName;
+    raw.InMemory = true;
+    raw.OpenFile();
+    raw.Seek(size, OSSeekOrigin::Begin);
+    raw.Write({});
+  }
+
+  template <class T>
+  static std::string LE(T value) {
+    std::string bytes(sizeof(T), '\0');
+    std::memcpy(bytes.data(), &value, sizeof(T));
+    return bytes;
+  }
+
+  FakeTable table;
+  FakeCursor cursor;
+  TDataFile file{table};
+};
+
+} // namespace novrix::testing

@@ -1,0 +1,229 @@
+#include "engine/storage/file_list.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "engine/storage/file_handler.h"
+#include "engine/storage/tests/storage_doubles.h"
+#include "platform/os/tests/test_folder.h"
+
+namespace novrix {
+namespace {
+
+using testing::Bytes;
+using testing::RaisedCode;
+
+std::string ReadAll(TAbstractFile& file, std::int32_t handle) {
+  std::string text(static_cast<std::size_t>(file.GetFileSize()), '\0');
+  file.Seek(handle, OSSeekOrigin::Begin, 0);
+  file.Read(handle, {reinterpret_cast<std::byte*>(text.data()), text.size()});
+  return text;
+}
+
+TEST(FileListHandles, AreNumberedFromOneAndNeverReused) {
+  TFileList list;
+  TAbstractFile* file = nullptr;
+  ASSERT_EQ(list.CreateFile("Memory/T.DAT", true, false, file), 1);
+  list.CloseFile(file, true, 1);
+  TOpenedFile a, b, c;
+  EXPECT_EQ(list.OpenFile("Memory/T.DAT", true, false, false, a), 2);
+  EXPECT_EQ(list.OpenFile("Memory/T.DAT", true, false, false, b), 3);
+  EXPECT_EQ(a.File, b.File);
+  EXPECT_EQ(list.CloseFile(a.File, true, 2), 0);
+  EXPECT_EQ(list.OpenFile("Memory/T.DAT", true, false, false, c), 4);
+}
+
+TEST(FileListNames, MatchIgnoringCaseAndSurroundingBlanks) {
+  qv::testing::TestFolder folder;
+  qv::testing::WriteFile(folder / "Calls.DAT", "x");
+  TFileList list;
+  TOpenedFile first, second;
+  ASSERT_EQ(list.OpenFile(folder / "Calls.DAT", false, false, false, first), 1);
+  EXPECT_EQ(list.OpenFile(folder / "CALLS.dat ", false, false, false, second), 2);
+  EXPECT_EQ(first.File, second.File);
+  EXPECT_TRUE(list.FileExists(" " + folder / "calls.dat", false));
+}
+
+TEST(FileListSharing, RefusesWhatConflictsWithOpenHandles) {
+  qv::testing::TestFolder folder;
+  const std::string name = folder / "T.DAT";
+  qv::testing::WriteFile(name, "x");
+  TFileList list;
+  TOpenedFile shared, other;
+  TAbstractFile* created = nullptr;
+  ASSERT_EQ(list.OpenFile(name, false, false, false, shared), 1);
+  EXPECT_EQ(list.OpenFile(name, false, true, false, other), -11013);
+  EXPECT_EQ(list.CreateFile(name, false, false, created), -11013);
+  EXPECT_EQ(list.RenameFile(name, false, folder / "U.DAT"), -11013);
+  EXPECT_EQ(list.DeleteFile(name, false), -11013);
+  list.CloseFile(shared.File, false, 1);
+
+  TOpenedFile exclusive;
+  ASSERT_GT(list.OpenFile(name, false, true, false, exclusive), 0);
+  EXPECT_EQ(list.OpenFile(name, false, false, false, other), -11013);
+}
+
+TEST(FileListLifetime, InMemoryFilesOutliveTheirLastCloseAndDiskFilesLeave) {
+  TFileList list;
+  TAbstractFile* file = nullptr;
+  std::int32_t handle = list.CreateFile("Memory/Keep.DAT", true, true, file);
+  ASSERT_EQ(file->Write(handle, Bytes("kept bytes")), 10);
+  list.CloseFile(file, true, handle);
+  EXPECT_TRUE(list.FileExists("Memory/Keep.DAT", true));
+  TOpenedFile again;
+  handle = list.OpenFile("memory/keep.dat", true, false, false, again);
+  EXPECT_EQ(ReadAll(*again.File, handle), "kept bytes");
+  list.CloseFile(again.File, true, handle);
+  EXPECT_EQ(list.DeleteFile("Memory/Keep.DAT", true), 0);
+  EXPECT_FALSE(list.FileExists("Memory/Keep.DAT", true));
+
+  qv::testing::TestFolder folder;
+  const std::string name = folder / "D.DAT";
+  ASSERT_GT(list.CreateFile(name, false, false, file), 0);
+  list.CloseFile(file, false, 1);
+  EXPECT_TRUE(list.FileExists(name, false));
+  ASSERT_EQ(std::remove(name.c_str()), 0);
+  EXPECT_FALSE(list.FileExists(name, false)) << "a closed disk file is asked of the disk, not the list";
+}
+
+TEST(FileListLifetime, UnknownInMemoryNamesReportNoSuchFile) {
+  TFileList list;
+  TOpenedFile opened;
+  EXPECT_EQ(list.OpenFile("Memory/None.DAT", true, false, false, opened), -11010);
+  EXPECT_EQ(list.RenameFile("Memory/None.DAT", true, "Memory/Other.DAT"), -11010);
+  EXPECT_EQ(list.DeleteFile("Memory/None.DAT", true), -11010);
+  EXPECT_EQ(list.CloseFile(nullptr, true, 1), -11010);
+}
+
+TEST(MemoryFileLocks, ConflictOnOverlapWhicheverHandleAsks) {
+  TMemoryFile file("Memory/L.DAT");
+  EXPECT_TRUE(file.Lock(0xFFFFFFFE, 1));
+  EXPECT_TRUE(file.Lock(0xFFFFFFFF, 1));
+  EXPECT_FALSE(file.Lock(0xFFFFFFFF, 1));
+  EXPECT_FALSE(file.Lock(0xFFFFFF00, 0x200)) << "overlaps both";
+  EXPECT_FALSE(file.Unlock(0xFFFFFFFF, 2)) << "no lock of that length";
+  EXPECT_TRUE(file.Unlock(0xFFFFFFFF, 1));
+  EXPECT_TRUE(file.Lock(0xFFFFFFFF, 1));
+  EXPECT_FALSE(file.Lock(0, 0));
+}
+
+TEST(MemoryFileTransfers, ZeroLengthWriteSetsTheEndAndReadsStopThere) {
+  TMemoryFile file("Memory/W.DAT");
+  std::int32_t h = file.CreateNew();
+  ASSERT_EQ(file.Write(h, Bytes(std::string(500, 'a'))), 500);
+  file.Seek(h, OSSeekOrigin::Begin, 100);
+  EXPECT_EQ(file.Write(h, {}), 0);
+  EXPECT_EQ(file.GetFileSize(), 100);
+  std::byte buffer[50];
+  file.Seek(h, OSSeekOrigin::Begin, 90);
+  EXPECT_EQ(file.Read(h, buffer), 10);
+  // Growing again past a cut end shows zeros, not the old bytes.
+  file.Seek(h, OSSeekOrigin::Begin, 200);
+  file.Write(h, {});
+  std::string text = ReadAll(file, h);
+  EXPECT_EQ(text, std::string(100, 'a') + std::string(100, '\0'));
+  EXPECT_EQ(file.Read(99, buffer), 0) << "unknown handle";
+}
+
+TEST(PhysicalFiles, ReadOnlyFilesOpenWithTheReadOnlyFlagAndRefuseWrites) {
+  qv::testing::TestFolder folder;
+  const std::string name = folder / "R.DAT";
+  qv::testing::WriteFile(name, "data");
+  ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+  TFileList list;
+  TOpenedFile opened;
+  std::int32_t handle = list.OpenFile(name, false, false, false, opened);
+  ASSERT_GT(handle, 0);
+  EXPECT_TRUE(opened.ReadOnly);
+  EXPECT_TRUE(opened.ReadOnlyAttribute);
+  EXPECT_LT(opened.File->Write(handle, Bytes("x")), 1);
+  list.CloseFile(opened.File, false, handle);
+}
+
+TEST(FileCopies, CopyWholeFilesAndCutTheDestinationToTheSourceSize) {
+  TFileList list;
+  TAbstractFile* source = nullptr;
+  std::int32_t sh = list.CreateFile("Memory/Src.DAT", true, false, source);
+  std::string contents(150000, '\0');
+  for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7);
+  ASSERT_EQ(source->Write(sh, Bytes(contents)), 150000);
+
+  std::vector<int> reported;
+  ASSERT_EQ(list.CopyToFile(source, sh, true, "Memory/Copy.DAT", [&](int p) { reported.push_back(p); }, 10), 0);
+  EXPECT_EQ(reported, (std::vector<int>{43, 87, 100}));
+  TOpenedFile copy;
+  std::int32_t ch = list.OpenFile("Memory/Copy.DAT", true, false, false, copy);
+  EXPECT_EQ(ReadAll(*copy.File, ch), contents);
+
+  TAbstractFile* longer = nullptr;
+  std::int32_t lh = list.CreateFile("Memory/Long.DAT", true, false, longer);
+  longer->Write(lh, Bytes(std::string(200000, 'z')));
+  source->Seek(sh, OSSeekOrigin::Begin, 0);
+  source->Write(sh, Bytes("short"));
+  source->Write(sh, {});
+  list.CloseFile(source, true, sh);
+  ASSERT_EQ(list.CopyFromFile(longer, lh, true, "Memory/Src.DAT"), 0);
+  EXPECT_EQ(ReadAll(*longer, lh), "short");
+}
+
+TEST(FileCopies, ReportFailedReadsAndShortWritesAsErrors) {
+  testing::ScopedCountingFileList scoped;
+  TFileList& list = scoped.List();
+  TAbstractFile* source = nullptr;
+  std::int32_t sh = list.CreateFile("Memory/S.DAT", true, false, source);
+  source->Write(sh, Bytes("some bytes to copy"));
+  scoped.traffic.shortWrites = true;
+  EXPECT_EQ(list.CopyToFile(source, sh, true, "Memory/D.DAT"), -9218);
+  scoped.traffic.shortWrites = false;
+  scoped.traffic.failReads = true;
+  EXPECT_EQ(list.CopyToFile(source, sh, true, "Memory/E.DAT"), -9217);
+  scoped.traffic.failReads = false;
+  EXPECT_TRUE(list.FileExists("Memory/E.DAT", true)) << "the copy's own handle was closed";
+  EXPECT_EQ(list.DeleteFile("Memory/E.DAT", true), 0);
+}
+
+TEST(FileListNames, ListInMemoryFilesByMask) {
+  TFileList list;
+  for (const char* name : {"Memory/Calls.DAT", "Memory/Calls.IDX", "Memory/Book.DAT"}) {
+    TAbstractFile* file = nullptr;
+    list.CloseFile(file, true, list.CreateFile(name, true, false, file));
+  }
+  std::vector<String> names;
+  list.GetFileNames(true, "Memory/*.dat", false, names);
+  EXPECT_EQ(names, (std::vector<String>{"Calls", "Book"}));
+  list.GetFileNames(true, "Memory/Calls.*", true, names);
+  EXPECT_EQ(names, (std::vector<String>{"Calls.DAT", "Calls.IDX"}));
+}
+
+TEST(FileHandlerThreads, SeekAndReadUnderTheHandlerLockFromTwoThreads) {
+  qv::testing::TestFolder folder;
+  const std::string name = folder / "Shared.DAT";
+  std::string contents(4096, '\0');
+  for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i / 16);
+  qv::testing::WriteFile(name, contents);
+  std::atomic<int> mismatches{0};
+  auto reader = [&](std::size_t start) {
+    TFileHandler handler;
+    handler.FileName = name;
+    handler.OpenFile();
+    std::byte block[16];
+    for (int round = 0; round < 2000; ++round) {
+      std::size_t offset = (start + static_cast<std::size_t>(round) * 2) % 256 * 16;
+      TFileHandlerLock lock(handler);
+      handler.Seek(static_cast<std::int64_t>(offset), OSSeekOrigin::Begin);
+      handler.Read(block, false);
+      if (static_cast<unsigned char>(block[0]) != offset / 16) ++mismatches;
+    }
+  };
+  std::thread a(reader, 0), b(reader, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+} // namespace
+} // namespace novrix

@@ -1,0 +1,203 @@
+#include "engine/storage/record_cache.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/storage/tests/data_file_fixture.h"
+#include "engine/support/scrambler.h"
+
+namespace novrix {
+namespace {
+
+using testing::Field;
+using testing::RaisedCode;
+
+// R = 9 + 92 = 101: a read-ahead window holds 8192 div 101 = 81 records, the cache 16384 div 101 = 162.
+class RecordCache : public testing::DataFileTest {
+protected:
+  static constexpr std::uint32_t kR = 101;
+
+  void SetUp() override { Create({Field("Payload", 9, 91)}); }
+
+  // Appends `count` records whose byte 10 holds their number, writes them and empties the cache.
+  void Fill(std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(file.GetRecord(cursor, file.GetHeader().NextPhysicalRecord(), false, false, 1, record));
+      record->GetRecordBuffer()[10] = static_cast<std::uint8_t>(record->GetRecordNumber());
+      file.PutRecord(record);
+    }
+    file.FlushRecordBuffers();
+    file.WriteHeader(false);
+    file.FreeRecordBuffers();
+    traffic().reads = traffic().writes = 0;
+    traffic().writeOffsets.clear();
+  }
+
+  TRecord* Get(std::uint32_t n, bool readAhead = false, bool cursorCounted = false, std::uint8_t direction = 1) {
+    TRecord* record = nullptr;
+    EXPECT_TRUE(file.GetRecord(cursor, n, readAhead, cursorCounted, direction, record));
+    return record;
+  }
+  void Touch(std::uint32_t n, std::uint8_t value) {
+    TRecord* record = Get(n);
+    record->GetRecordBuffer()[11] = value;
+    record->SetModified();
+    file.PutRecord(record);
+  }
+  void Limit(std::uint32_t records) {
+    table.settings.MaxTableDataBufferCount = records;
+    file.AdjustRecordBuffers();
+  }
+  std::int64_t OffsetOf(std::uint32_t n) const { return 127 + 768 + (n - 1) * std::int64_t{kR}; }
+  testing::FileTraffic& traffic() { return files.traffic; }
+
+  testing::ScopedCountingFileList files;
+};
+
+TEST_F(RecordCache, AMissReadsOneWindowLimitedByTheRecordsLeft) {
+  Fill(3);
+  file.PutRecord(Get(1, true));
+  EXPECT_EQ(traffic().reads, 1);
+  EXPECT_EQ(file.Cache().Count(), 3u) << "min(81, physical records + 1 - n)";
+  file.PutRecord(Get(3));
+  file.PutRecord(Get(2));
+  EXPECT_EQ(traffic().reads, 1) << "hits need no read";
+  EXPECT_EQ(file.Cache().ChainOrder().front(), 2u);
+
+  file.FreeRecordBuffers();
+  Fill(200);
+  file.PutRecord(Get(10, true));
+  EXPECT_EQ(traffic().reads, 1);
+  EXPECT_EQ(file.Cache().Count(), 81u);
+  EXPECT_NE(file.Cache().Peek(90), nullptr);
+  EXPECT_EQ(file.Cache().Peek(91), nullptr);
+  EXPECT_EQ(file.Cache().Peek(90)->GetRecordBuffer()[10], 90);
+}
+
+TEST_F(RecordCache, CursorCountedWindowsGoBothWaysAndNeverBeforeRecordOne) {
+  Fill(100);
+  cursor.readAhead = 30;
+  file.PutRecord(Get(60, true, true, 1));
+  EXPECT_EQ(cursor.lastDirection, 1);
+  EXPECT_NE(file.Cache().Peek(89), nullptr);
+  EXPECT_EQ(file.Cache().Peek(90), nullptr);
+  cursor.readAhead = 50;
+  file.FreeRecordBuffers();
+  TRecord* record = Get(10, true, true, 2);
+  EXPECT_EQ(record->GetRecordBuffer()[10], 10);
+  EXPECT_EQ(traffic().reads, 2);
+  EXPECT_EQ(file.Cache().Count(), 10u) << "records 1 to 10 only";
+  EXPECT_EQ(file.Cache().Peek(1)->GetRecordBuffer()[10], 1);
+  file.PutRecord(record);
+}
+
+TEST_F(RecordCache, RecordsInUseOrModifiedKeepTheirContentsWhenAWindowPasses) {
+  Fill(20);
+  Touch(5, 0xAA);
+  TRecord* held = Get(6);
+  held->GetRecordBuffer()[11] = 0xBB;
+  file.PutRecord(Get(7));
+  Patch(OffsetOf(7) + 11, "\x77");
+  Patch(OffsetOf(5) + 11, "\x55");
+  file.PutRecord(Get(1, true));
+  EXPECT_EQ(file.Cache().Peek(5)->GetRecordBuffer()[11], 0xAA);
+  EXPECT_EQ(held->GetRecordBuffer()[11], 0xBB);
+  EXPECT_EQ(file.Cache().Peek(7)->GetRecordBuffer()[11], 0x77) << "clean records are refreshed";
+  file.PutRecord(held);
+}
+
+TEST_F(RecordCache, CleanLeastRecentlyUsedRecordsAreEvicted) {
+  Fill(10);
+  Limit(4);
+  for (std::uint32_t n : {1, 2, 3, 4, 1}) file.PutRecord(Get(n));
+  TRecord* held = Get(2);
+  file.PutRecord(Get(5));
+  EXPECT_EQ(file.Cache().Peek(3), nullptr) << "2 is in use, 3 is the least recently used clean record";
+  file.PutRecord(Get(6));
+  EXPECT_EQ(file.Cache().Peek(4), nullptr);
+  EXPECT_NE(file.Cache().Peek(2), nullptr);
+  EXPECT_EQ(file.Cache().Count(), 4u);
+  file.PutRecord(held);
+}
+
+TEST_F(RecordCache, WithoutAVictimTheCacheFlushesInAscendingRunsThenEvicts) {
+  Fill(10);
+  Limit(4);
+  for (std::uint32_t n : {7, 4, 1, 3}) Touch(n, 0xC0);
+  file.PutRecord(Get(9));
+  EXPECT_EQ(traffic().writeOffsets, (std::vector<std::int64_t>{OffsetOf(1), OffsetOf(3), OffsetOf(7)}));
+  EXPECT_EQ(traffic().writeSizes.back(), kR);
+  EXPECT_EQ(file.Cache().Peek(7), nullptr) << "the least recently used, now clean";
+  EXPECT_EQ(FileBytes()[static_cast<std::size_t>(OffsetOf(4)) + 11], '\xC0');
+  EXPECT_TRUE(table.written);
+}
+
+TEST_F(RecordCache, InsideATransactionTheCacheGrowsInsteadOfFlushing) {
+  Fill(10);
+  Limit(4);
+  table.transactionLocked = true;
+  for (std::uint32_t n : {1, 2, 3, 4}) Touch(n, 1);
+  file.PutRecord(Get(5));
+  EXPECT_EQ(traffic().writes, 0);
+  EXPECT_EQ(file.Cache().Count(), 5u);
+  EXPECT_EQ(file.Cache().Capacity(), 68u);
+}
+
+TEST_F(RecordCache, AppendsCountAtOnceAndStopAtTheTableLimits) {
+  EXPECT_EQ(RaisedCode([&] { Get(0); }), 0x2302);
+  TRecord* record = Get(1);
+  EXPECT_EQ(file.GetPhysicalRecordsUsed(), 1u) << "before anything is written";
+  EXPECT_TRUE(record->IsModified());
+  EXPECT_EQ(record->GetRecordNumber(), 1u);
+  file.PutRecord(record);
+
+  const std::uint32_t lastFitting = static_cast<std::uint32_t>((4000000000 - 127 - 768) / kR);
+  file.SetNextPhysicalRecord(lastFitting);
+  file.PutRecord(Get(lastFitting));
+  EXPECT_EQ(RaisedCode([&] { Get(lastFitting + 1); }), 0x2507) << "the file would pass 4000000000 bytes";
+
+  Create({Field("Flag", 4)});
+  file.SetNextPhysicalRecord(200000000);
+  file.PutRecord(Get(200000000));
+  EXPECT_EQ(RaisedCode([&] { Get(200000001); }), 0x2507);
+}
+
+TEST_F(RecordCache, AChangedTableAbortsTheReadUnlessChangeDetectionIsStrict) {
+  Fill(3);
+  cursor.tableChanged = true;
+  TRecord* record = nullptr;
+  EXPECT_FALSE(file.GetRecord(cursor, 2, false, false, 1, record));
+  EXPECT_EQ(record, nullptr);
+  EXPECT_EQ(traffic().reads, 0);
+  table.settings.StrictChangeDetection = true;
+  EXPECT_TRUE(file.GetRecord(cursor, 2, false, false, 1, record));
+  EXPECT_EQ(cursor.readLocks, 1);
+  file.PutRecord(record);
+}
+
+TEST_F(RecordCache, RecordsOfEncryptedTablesAreScrambledOnDisk) {
+  TDataFileLayout layout;
+  layout.Encrypted = true;
+  Create({Field("Payload", 9, 91)}, layout);
+  Fill(2);
+  std::string onDisk = FileBytes().substr(static_cast<std::size_t>(OffsetOf(2)), kR);
+  std::vector<std::uint8_t> plain(onDisk.begin(), onDisk.end());
+  DecryptBuffer(plain.data(), kR, kRecordSeedLow, kRecordSeedHigh);
+  EXPECT_EQ(plain[10], 2);
+  EXPECT_NE(static_cast<std::uint8_t>(onDisk[10]), 2);
+  EXPECT_EQ(Get(2)->GetRecordBuffer()[10], 2);
+}
+
+TEST_F(RecordCache, AShortReadIsAReadErrorUnlessThisProcessCutTheFile) {
+  Fill(5);
+  Truncate(OffsetOf(4));
+  EXPECT_EQ(RaisedCode([&] { Get(2, true); }), 0x2401);
+  file.Exclusive = true;
+  table.written = true;
+  file.PutRecord(Get(2, true));
+  EXPECT_EQ(file.Cache().Count(), 2u) << "the records that arrived";
+  EXPECT_EQ(RaisedCode([&] { Get(5); }), 0x2302) << "the requested record did not arrive";
+}
+
+} // namespace
+} // namespace novrix

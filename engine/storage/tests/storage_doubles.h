@@ -1,0 +1,130 @@
+// Test doubles of the storage layer: the table that owns the files, the cursor they work for, and a file list whose
+// in-memory files count their reads and writes (the calls a disk file would make) and can be told to fail.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/errors/engine_error.h"
+#include "engine/storage/cursor_link.h"
+#include "engine/storage/file_list.h"
+#include "engine/storage/table_link.h"
+
+namespace novrix::testing {
+
+class FakeTable final : public TTableLink {
+public:
+  String GetTableName() const override { return "Calls"; }
+  String GetProperDataDirectoryName() const override { return "Memory"; }
+  const TStorageSettings& GetSettings() const override { return settings; }
+  bool HasPrimaryIndex() const override { return primaryIndex; }
+  bool HoldsTransactionWriteLock() const override { return transactionLocked; }
+  bool IsWrittenByThisProcess() const override { return written; }
+  void MarkWritten() override { written = true; }
+  bool VerifyExpression(std::string_view text, std::uint8_t type) const override {
+    return !verifier || verifier(text, type);
+  }
+
+  TStorageSettings settings;
+  bool primaryIndex = false;
+  bool transactionLocked = false;
+  bool written = false;
+  std::function<bool(std::string_view, std::uint8_t)> verifier;
+};
+
+class FakeCursor final : public TCursorLink {
+public:
+  bool ReadLockTable() override {
+    ++readLocks;
+    return tableChanged;
+  }
+  std::int32_t GetNumReadAheadRecords(std::int32_t maximum, std::uint8_t direction) override {
+    lastDirection = direction;
+    return std::min(maximum, readAhead);
+  }
+  void DoRepairLog(std::string_view line) override { log.emplace_back(line); }
+
+  bool tableChanged = false;
+  int readLocks = 0;
+  std::int32_t readAhead = 1;
+  std::uint8_t lastDirection = 0;
+  std::vector<std::string> log;
+};
+
+// Traffic and faults shared by the counting files of one factory.
+struct FileTraffic {
+  int reads = 0;
+  int writes = 0;
+  std::vector<std::int64_t> writeOffsets;
+  std::vector<std::size_t> writeSizes;
+  bool failReads = false;
+  bool shortWrites = false;
+};
+
+class CountingMemoryFile final : public TMemoryFile {
+public:
+  CountingMemoryFile(std::string_view name, FileTraffic& traffic) : TMemoryFile(name), traffic_(traffic) {}
+  std::int64_t Read(std::int32_t handle, std::span<std::byte> buffer) override {
+    ++traffic_.reads;
+    if (traffic_.failReads) return -1;
+    return TMemoryFile::Read(handle, buffer);
+  }
+  std::int64_t Write(std::int32_t handle, std::span<const std::byte> buffer) override {
+    ++traffic_.writes;
+    traffic_.writeOffsets.push_back(Seek(handle, OSSeekOrigin::Current, 0));
+    traffic_.writeSizes.push_back(buffer.size());
+    if (traffic_.shortWrites && buffer.size() > 1) return TMemoryFile::Write(handle, buffer.first(1));
+    return TMemoryFile::Write(handle, buffer);
+  }
+
+private:
+  FileTraffic& traffic_;
+};
+
+class CountingFactory final : public TFileFactory {
+public:
+  explicit CountingFactory(FileTraffic& traffic) : traffic_(traffic) {}
+  std::unique_ptr<TAbstractFile> MakeFile(std::string_view name, bool inMemory) const override {
+    if (inMemory) return std::make_unique<CountingMemoryFile>(name, traffic_);
+    return TFileFactory::MakeFile(name, false);
+  }
+
+private:
+  FileTraffic& traffic_;
+};
+
+// A process file list of counting files for the life of the object.
+class ScopedCountingFileList {
+public:
+  ScopedCountingFileList()
+      : list_(std::make_unique<CountingFactory>(traffic)), previous_(SetFileList(&list_)) {}
+  ~ScopedCountingFileList() { SetFileList(previous_); }
+  ScopedCountingFileList(const ScopedCountingFileList&) = delete;
+  ScopedCountingFileList& operator=(const ScopedCountingFileList&) = delete;
+
+  TFileList& List() { return list_; }
+  FileTraffic traffic;
+
+private:
+  TFileList list_;
+  TFileList* previous_;
+};
+
+// The engine code of an exception raised by `action`, or 0 when nothing was raised.
+inline std::uint16_t RaisedCode(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const ENOVRIXEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+inline std::span<const std::byte> Bytes(const std::string& text) {
+  return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
+}
+
+} // namespace novrix::testing

@@ -1,0 +1,85 @@
+#include "platform/os/shell_exec.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "platform/os/os_errors.h"
+#include "platform/os/os_name_mapping.h"
+
+extern char** environ;
+
+namespace qv {
+
+namespace {
+
+std::mutex serviceMutex;
+std::shared_ptr<ShellService> currentService;
+
+} // namespace
+
+DesktopShellService::DesktopShellService(std::string opener) : opener_(std::move(opener)) {}
+
+std::vector<std::string> DesktopShellService::Arguments(const String& target) const {
+  std::string argument = os_detail::ToOSName(target);
+  if (!argument.empty() && argument.front() == '-') argument.insert(0, "./");
+  return {opener_, argument};
+}
+
+void DesktopShellService::Open(const String& target) {
+  const pid_t child = StartProcess(Arguments(target));
+  if (child > 0) ReapInBackground(child);
+}
+
+void ShellRecorder::Open(const String& target) {
+  std::lock_guard guard(mutex_);
+  opened_.push_back(target);
+}
+
+std::vector<String> ShellRecorder::Opened() const {
+  std::lock_guard guard(mutex_);
+  return opened_;
+}
+
+pid_t StartProcess(const std::vector<std::string>& argv) {
+  if (argv.empty()) {
+    OSSetLastError(EINVAL);
+    return -1;
+  }
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t child = -1;
+  const int error = ::posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), environ);
+  if (error != 0) {
+    OSSetLastError(error);
+    return -1;
+  }
+  return child;
+}
+
+void ReapInBackground(pid_t child) {
+  std::thread([child] {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+std::shared_ptr<ShellService> GetShellService() {
+  std::lock_guard guard(serviceMutex);
+  if (!currentService) currentService = std::make_shared<DesktopShellService>();
+  return currentService;
+}
+
+std::shared_ptr<ShellService> SetShellService(std::shared_ptr<ShellService> service) {
+  std::lock_guard guard(serviceMutex);
+  std::shared_ptr<ShellService> previous = std::move(currentService);
+  currentService = std::move(service);
+  return previous;
+}
+
+} // namespace qv

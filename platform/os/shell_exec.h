@@ -1,0 +1,66 @@
+// Handing documents and web addresses to the desktop: the shell service behind "open this file or address".
+//
+// The process has one current service (`GetShellService`): by default `DesktopShellService`, which starts the
+// desktop's opener ("xdg-open") with the target as its single argument. Programs are always started with
+// posix_spawn and an argument vector, never through a shell command line, so no character of a target is ever
+// interpreted. Tests install a `ShellRecorder`, which only notes the targets. Services are shared
+// (std::shared_ptr); any thread may call them; install a service before other threads use it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/string_type.h"
+
+namespace qv {
+
+class ShellService {
+public:
+  virtual ~ShellService() = default;
+  // Opens the file or web address (Windows-1252 text) with the program the desktop associates with it. Whether
+  // that succeeds is not reported: the opener runs on its own and tells the user itself.
+  virtual void Open(const String& target) = 0;
+};
+
+class DesktopShellService final : public ShellService {
+public:
+  // `opener` is the program given the target (found along PATH when it holds no "/").
+  explicit DesktopShellService(std::string opener = "xdg-open");
+  void Open(const String& target) override;
+
+  // The argument vector for a target: the opener, then the target in UTF-8; a target that starts with "-" gets a
+  // leading "./" so that the opener cannot take it for an option.
+  std::vector<std::string> Arguments(const String& target) const;
+
+private:
+  std::string opener_;
+};
+
+// Notes every target, in order.
+class ShellRecorder final : public ShellService {
+public:
+  void Open(const String& target) override;
+  std::vector<String> Opened() const;
+
+private:
+  mutable std::mutex mutex_;
+  std::vector<String> opened_;
+};
+
+// Starts `argv[0]` (found along PATH when it holds no "/") with the arguments `argv` through posix_spawn, with no
+// shell in between. Answers the child's process id, or -1 with the platform error recorded. The caller reaps the
+// child (waitpid) or hands it to `ReapInBackground`.
+pid_t StartProcess(const std::vector<std::string>& argv);
+// Waits for the child on a detached thread, so that it leaves no zombie behind.
+void ReapInBackground(pid_t child);
+
+// The current service (a DesktopShellService unless another was installed).
+std::shared_ptr<ShellService> GetShellService();
+// Installs `service` (null: back to the default) and answers the previous one.
+std::shared_ptr<ShellService> SetShellService(std::shared_ptr<ShellService> service);
+
+} // namespace qv

@@ -1,0 +1,70 @@
+#include "platform/os/shell_exec.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "platform/os/os_errors.h"
+#include "platform/os/tests/test_folder.h"
+
+namespace qv {
+namespace {
+
+using testing::TestFolder;
+
+int WaitFor(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+TEST(ShellExec, ArgumentsReachTheProgramUninterpreted) {
+  TestFolder folder;
+  // Blanks, quotes, a command separator and a substitution stay part of one file name.
+  const std::string name = folder / "a b; touch 'x' $(touch y) `z`";
+  const pid_t child = StartProcess({"touch", name});
+  ASSERT_GT(child, 0);
+  const int status = WaitFor(child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(std::filesystem::exists(name));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
+}
+
+TEST(ShellExec, AMissingProgramOrNoArgumentsFail) {
+  EXPECT_EQ(StartProcess({"/nonexistent/quorvel-opener", "x"}), -1);
+  EXPECT_EQ(OSLastError(), ENOENT);
+  EXPECT_EQ(StartProcess({}), -1);
+  EXPECT_EQ(OSLastError(), EINVAL);
+}
+
+TEST(ShellExec, TheOpenerGetsTheTargetAsItsOnlyArgument) {
+  const DesktopShellService shell;
+  struct Case {
+    String target;
+    std::vector<std::string> argv;
+  };
+  const Case cases[] = {
+      {"http://www.example.com/?a=1&b=2", {"xdg-open", "http://www.example.com/?a=1&b=2"}},
+      {"/home/me/Caf\xE9 list.txt", {"xdg-open", "/home/me/Caf\xC3\xA9 list.txt"}},
+      {"--help", {"xdg-open", "./--help"}},
+      {"", {"xdg-open", ""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shell.Arguments(c.target), c.argv) << c.target;
+}
+
+TEST(ShellExec, TheRecorderStandsInForTheDesktop) {
+  const auto recorder = std::make_shared<ShellRecorder>();
+  const std::shared_ptr<ShellService> previous = SetShellService(recorder);
+  GetShellService()->Open("http://www.example.com");
+  GetShellService()->Open("/tmp/readme.txt");
+  EXPECT_EQ(recorder->Opened(), (std::vector<String>{"http://www.example.com", "/tmp/readme.txt"}));
+  SetShellService(nullptr);
+  EXPECT_NE(dynamic_cast<DesktopShellService*>(GetShellService().get()), nullptr);
+  SetShellService(previous);
+}
+
+} // namespace
+} // namespace qv
