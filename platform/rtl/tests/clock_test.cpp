@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace qv {
@@ -24,10 +25,16 @@ TEST(VirtualClock, TimedWaitEndsWhenAnotherThreadAdvancesPastTheDeadline) {
   std::mutex m;
   std::condition_variable cv;
   std::unique_lock lock(m);
+  std::atomic<bool> waited{false};
+  // The clock keeps moving until the wait has ended, wherever the wait placed its deadline.
   std::thread advancer([&] {
-    while (clock.MonotonicMs() < 500) clock.Advance(100);
+    while (!waited) {
+      clock.Advance(100);
+      std::this_thread::yield();
+    }
   });
   EXPECT_FALSE(clock.WaitFor(cv, lock, 250, [] { return false; }));
+  waited = true;
   advancer.join();
   EXPECT_GE(clock.MonotonicMs(), 250);
 }

@@ -1,0 +1,132 @@
+#include "app/telephony/caller_id.h"
+
+#include <algorithm>
+
+#include "platform/rtl/strings.h"
+
+namespace qv {
+
+namespace {
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsAsciiLetterOrDigit(char c) { return IsAsciiLetter(c) || (c >= '0' && c <= '9'); }
+
+bool IsPlaceholderWord(const String& number) {
+  return number == "PRIVATE" || number == "OUT OF AREA" || number == "CID ERROR" || number == "UNAVAILABLE";
+}
+
+// A length option as a count of characters: negative counts as 0.
+std::size_t LengthOption(int value) { return value < 0 ? 0 : static_cast<std::size_t>(value); }
+
+String Capitalized(const String& name, const formatOptionsStruct& formatting) {
+  return formatting.FormatName && !name.empty() ? CapitalizeWords(name) : name;
+}
+
+} // namespace
+
+TPhoneBookRecord TPhoneBookStandIn::GetRecord(const String& number) {
+  const auto found = number.empty() ? entries_.end() : entries_.find(number);
+  return found == entries_.end() ? TPhoneBookRecord{} : found->second;
+}
+
+String TPhoneBookStandIn::GetName(const String& number) { return GetRecord(number).Name; }
+
+bool TCallerIDInfo::ShouldBlock(const TSettings& settings) const {
+  return (settings.BlockSelectedCalls && PhoneBook.Priority == "B") ||
+         (settings.BlockPrivateCalls && Status == TCallerIDStatus::idsPrivate);
+}
+
+String MergeCallerIDValue(const String& current, const String& incoming) {
+  const String value = Trim(incoming);
+  if (current.empty() || current == "UNAVAILABLE") return value;
+  const bool placeholder = current == "O" || current == "OUT OF AREA" || current == "P" || current == "PRIVATE";
+  if (placeholder && !value.empty() && value != "UNAVAILABLE") return value;
+  return current;
+}
+
+void NormalizeCallerID(TCallerIDInfo& call) {
+  call.Name = Trim(call.Name);
+  call.Number = Trim(call.Number);
+  if (!call.Number.empty() && call.Status != TCallerIDStatus::idsError) {
+    call.Status = call.Name.empty() ? TCallerIDStatus::idsNumberOnly : TCallerIDStatus::idsNameAndNumber;
+  }
+  const auto expandCode = [&](const char* code, const char* word) {
+    if (call.Number == code) {
+      call.Number = word;
+      if (call.Name.empty()) call.Name = word;
+    }
+    if (call.Name == code) {
+      call.Name = word;
+      if (call.Number.empty()) call.Number = word;
+    }
+  };
+  expandCode("P", "PRIVATE");
+  if (call.Number == "PRIVATE") call.Status = TCallerIDStatus::idsPrivate;
+  expandCode("O", "OUT OF AREA");
+  if (call.Number == "OUT OF AREA") call.Status = TCallerIDStatus::idsOutOfArea;
+  switch (call.Status) {
+  case TCallerIDStatus::idsUnavailable:
+  case TCallerIDStatus::idsOutOfArea:
+  case TCallerIDStatus::idsPrivate:
+  case TCallerIDStatus::idsError:
+    break;
+  default:
+    std::erase_if(call.Number, [](char c) { return !IsAsciiLetterOrDigit(c); });
+  }
+  if (call.Name.empty()) call.Name = "UNAVAILABLE";
+  if (call.Number.empty()) {
+    call.Number = "UNAVAILABLE";
+    call.Status = TCallerIDStatus::idsUnavailable;
+  }
+}
+
+String CapitalizeWords(const String& name) {
+  String result = name;
+  if (result.empty()) return result;
+  result[0] = AnsiUpperChar(result[0]);
+  for (std::size_t i = result.size() - 1; i >= 1; --i) {
+    result[i] = IsAsciiLetter(result[i - 1]) ? AnsiLowerChar(result[i]) : AnsiUpperChar(result[i]);
+  }
+  return result;
+}
+
+String FormatCallerName(const String& name, const String& number, bool usePhoneBook,
+                        const formatOptionsStruct& formatting, TPhoneBookLookup& phoneBook) {
+  String result = usePhoneBook ? phoneBook.GetName(number) : String();
+  if (result.empty()) result = Capitalized(name, formatting);
+  return result;
+}
+
+String FormatCallerNumber(const String& number, bool keepAreaCode, const formatOptionsStruct& formatting,
+                          const String& localAreaCode) {
+  if (number.empty()) return number;
+  if (IsPlaceholderWord(number)) return Capitalized(number, formatting);
+  const std::size_t areaLength = localAreaCode.size();
+  bool hasAreaCode = formatting.AreaCodeRule == 2 ||
+                     (formatting.AreaCodeRule == 1 && number.size() >= LengthOption(formatting.AreaCodeLength) &&
+                      areaLength > 0);
+  String result = number;
+  if (formatting.StripOne && result[0] == '1') result.erase(0, 1);
+  if (hasAreaCode && formatting.StripAreaCode && !keepAreaCode && result.compare(0, areaLength, localAreaCode) == 0 &&
+      result.size() >= areaLength) {
+    result.erase(0, areaLength);
+    hasAreaCode = false;
+  }
+  if (!formatting.FormatNumber) return result;
+  const std::size_t length = result.size();
+  const std::size_t group = LengthOption(formatting.SeparatorLength);
+  const bool grouping = formatting.SeparatorRule == 1;
+  const String separator = formatting.SeparatorChar == '\0' ? String() : String(1, formatting.SeparatorChar);
+  if (hasAreaCode) {
+    if (grouping && length > areaLength && length - areaLength > group) {
+      return "(" + result.substr(0, areaLength) + ") " + result.substr(areaLength, group) + separator +
+             result.substr(areaLength + group);
+    }
+    if (length > areaLength) return "(" + result.substr(0, areaLength) + ") " + result.substr(areaLength);
+    return result;
+  }
+  if (grouping && length > group) return result.substr(0, group) + separator + result.substr(group);
+  return result;
+}
+
+} // namespace qv

@@ -1,0 +1,96 @@
+// The current call's record, the caller-ID rules that fill it and the display forms of names and numbers.
+//
+// `TCallerIDInfo` is a plain value owned by the telephony object (copied whole by whoever keeps a call). The
+// phone book is reached through `TPhoneBookLookup`, which the phone-book module implements; until it exists,
+// `TPhoneBookStandIn` holds entries in memory. The functions here depend only on their arguments, so the call log,
+// the phone-book editor, the export and the options preview format exactly as the telephony object does.
+// Main (GUI) thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "app/settings/settings.h"
+#include "platform/rtl/clock.h"
+#include "platform/rtl/string_type.h"
+
+namespace qv {
+
+enum class TCallerIDStatus : std::uint8_t {
+  idsNumberOnly = 0,
+  idsNameAndNumber = 1,
+  idsOutOfArea = 2,
+  idsPrivate = 3,
+  idsError = 4,
+  idsUnavailable = 5,
+};
+
+// What the phone book holds for a number; Priority "B" blocked, "L" low, "N" normal, "H" high.
+struct TPhoneBookRecord {
+  String Name;
+  String Priority = "N";
+  String SoundFile;
+  String LaunchFile;
+  bool operator==(const TPhoneBookRecord&) const = default;
+};
+
+class TPhoneBookLookup {
+public:
+  virtual ~TPhoneBookLookup() = default;
+  // The entry that holds the number; Priority "N" and empty texts when none does or the number is empty.
+  virtual TPhoneBookRecord GetRecord(const String& number) = 0;
+  // The entry's display name; empty when no entry holds the number.
+  virtual String GetName(const String& number) = 0;
+};
+
+// Entries by exact number, kept in memory.
+class TPhoneBookStandIn final : public TPhoneBookLookup {
+public:
+  void Add(const String& number, TPhoneBookRecord record) { entries_[number] = std::move(record); }
+  TPhoneBookRecord GetRecord(const String& number) override;
+  String GetName(const String& number) override;
+
+private:
+  std::map<String, TPhoneBookRecord> entries_;
+};
+
+struct TCallerIDInfo {
+  String Name;
+  String DisplayName;
+  String Number;
+  String DisplayNumber;
+  TDateTime DateTime = 0;
+  std::uint16_t Rings = 0;
+  TCallerIDStatus Status = TCallerIDStatus::idsUnavailable;
+  TPhoneBookRecord PhoneBook;
+  bool Blocked = false;
+
+  // The call is to be blocked: its entry has priority "B" and selected calls are blocked, or it is private and
+  // private calls are blocked (CallHandling settings).
+  bool ShouldBlock(const TSettings& settings) const;
+};
+
+// The value to keep of a caller-ID field when a report brings `incoming`: a real value is never replaced during
+// the call, the private and out-of-area codes are replaced by anything real, an empty value or "UNAVAILABLE" by
+// anything.
+String MergeCallerIDValue(const String& current, const String& incoming);
+
+// The normalising steps of the rules (trim, status, private and out-of-area codes, stripping the number to letters
+// and digits, the "UNAVAILABLE" fill-ins), without the formatting, the lookup and the notification.
+void NormalizeCallerID(TCallerIDInfo& call);
+
+// Capitalises word by word: the first character upper case, every later one lower case after an ASCII letter
+// and upper case after anything else.
+String CapitalizeWords(const String& name);
+
+// The display name: the phone book's name when asked for and known, else the name, capitalised when
+// formatting.FormatName is on.
+String FormatCallerName(const String& name, const String& number, bool usePhoneBook,
+                        const formatOptionsStruct& formatting, TPhoneBookLookup& phoneBook);
+
+// The display number by the formatting options and the local area code. Total: any option values (negative or
+// huge lengths count as 0 or as longer than any number) and any bytes give a result.
+String FormatCallerNumber(const String& number, bool keepAreaCode, const formatOptionsStruct& formatting,
+                          const String& localAreaCode);
+
+} // namespace qv

@@ -1,0 +1,598 @@
+#include "app/telephony/telephony.h"
+
+#include <algorithm>
+
+#include "platform/config/registry.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/strings.h"
+#include "platform/winsys/window.h"
+
+namespace qv {
+
+namespace {
+
+constexpr DWORD kLowAPIVersion = 0x10004;
+constexpr DWORD kHighAPIVersion = 0x20001;
+constexpr std::size_t kDevCapsSize = 8192;
+constexpr std::size_t kCallInfoSize = 4096;
+constexpr std::size_t kProviderListSize = 4096;
+constexpr std::size_t kTranslateCapsSize = 8192;
+constexpr std::size_t kVarStringSize = 24;
+constexpr std::uint32_t kDropIntervalMs = 8000;
+constexpr DWORD kStatusLineStates = 0xBE060E;
+constexpr DWORD kPassthroughRate = 9600;
+// The driver key path starts this many bytes into a modem's device-specific area.
+constexpr DWORD kDriverKeyOffset = 8;
+// A provider that keeps asking for more room is not followed further than this.
+constexpr int kMaxGrowths = 8;
+
+const char* const kNoDevice = "Unable to find specified line device";
+
+// Calls `fill` with the buffer, growing the buffer to the needed size while the provider asks for more.
+template <class Fill>
+LONG CallGrowing(LineBuffer& buffer, Fill fill) {
+  LONG result = fill(buffer.Bytes());
+  for (int growths = 0; result == 0 && growths < kMaxGrowths && buffer.Grow(); ++growths) {
+    result = fill(buffer.Bytes());
+  }
+  return result;
+}
+
+CTelephony* g_appTelephony = nullptr;
+
+} // namespace
+
+CTelephony::CTelephony(std::shared_ptr<RegistryStore> machineRegistry)
+    : machineRegistry_(machineRegistry ? std::move(machineRegistry) : GetRegistryStore()),
+      phoneBook_(std::make_shared<TPhoneBookStandIn>()) {
+  dropTimer_.SetEnabled(false);
+  dropTimer_.SetInterval(kDropIntervalMs);
+  dropTimer_.SetOnTimer([this](TTimer&) { DropTimerTimer(); });
+  LineBuffer providers(kProviderListSize);
+  if (CallGrowing(providers, [](std::span<std::byte> bytes) { return lineGetProviderList(kHighAPIVersion, bytes); }) ==
+      0) {
+    providerList_ = std::move(providers);
+  }
+  LoadLocalAreaCode();
+}
+
+CTelephony::~CTelephony() {
+  try {
+    ShutdownTapi();
+  } catch (...) {
+    // A receiver's failure at exit changes nothing: the line API is left either way.
+  }
+}
+
+void CTelephony::Notify(UINT message, WPARAM wParam) {
+  if (notifyWindow_ != nullptr && IsWindow(notifyWindow_)) SendMessage(notifyWindow_, message, wParam, 0);
+}
+
+// --- the line API and the devices ---
+
+void CTelephony::InitializeTapi(HWND notifyWindow, const String& appName) {
+  if (initialized_) throw Exception("TAPI already initialized");
+  notifyWindow_ = notifyWindow;
+  appName_ = appName;
+  const LONG result = lineInitialize(
+      &lineApp_,
+      [this](DWORD_PTR device, DWORD message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) {
+        TapiLineCallback(device, message, instance, p1, p2, p3);
+      },
+      appName, &numDevices_);
+  if (result != 0) {
+    lineApp_ = 0;
+    throw Exception("Unable to initialize TAPI");
+  }
+  initialized_ = true;
+  LoadLocalAreaCode();
+  RefreshDevices();
+  Notify(UM_TAPIINITIALIZED);
+}
+
+void CTelephony::ShutdownTapi() {
+  if (!initialized_) return;
+  CloseLine();
+  lineShutdown(lineApp_);
+  lineApp_ = 0;
+  initialized_ = false;
+  Notify(UM_TAPISHUTDOWN);
+}
+
+void CTelephony::ClearDevices() { devices_.clear(); }
+
+void CTelephony::RefreshDevices() {
+  ClearDevices();
+  CloseLine();
+  for (DWORD id = 0; id < numDevices_; ++id) {
+    TLineDevInfo info;
+    ProbeDevice(id, info);
+    if (info.HasAPIVersion) devices_.push_back(std::move(info));
+  }
+}
+
+std::optional<std::string> CTelephony::GetID(HLINE line, HCALL call, DWORD select, const String& deviceClass) const {
+  LineBuffer buffer(kVarStringSize);
+  const LONG result = CallGrowing(buffer, [&](std::span<std::byte> bytes) {
+    return lineGetID(line, 0, call, select, bytes, deviceClass);
+  });
+  if (result != 0) return std::nullopt;
+  const VARSTRING var = buffer.Fixed<VARSTRING>();
+  const std::optional<std::span<const std::byte>> part = buffer.Part(var.dwStringOffset, var.dwStringSize);
+  if (!part) return std::string();
+  return std::string(reinterpret_cast<const char*>(part->data()), part->size());
+}
+
+void CTelephony::ProbeDevice(DWORD deviceID, TLineDevInfo& info) {
+  info.DeviceID = deviceID;
+  info.Name = "UNKNOWN";
+  info.ProviderName = "UNKNOWN";
+  LINEEXTENSIONID extension;
+  if (lineNegotiateAPIVersion(lineApp_, deviceID, kLowAPIVersion, kHighAPIVersion, &info.APIVersion, &extension) != 0) {
+    return;
+  }
+  info.HasAPIVersion = true;
+  LineBuffer caps(kDevCapsSize);
+  if (CallGrowing(caps, [&](std::span<std::byte> bytes) {
+        return lineGetDevCaps(lineApp_, deviceID, info.APIVersion, 0, bytes);
+      }) != 0) {
+    return;
+  }
+  const LINEDEVCAPS fixed = caps.Fixed<LINEDEVCAPS>();
+  info.PermanentLineID = fixed.dwPermanentLineID;
+  info.Name = caps.Text(fixed.dwLineNameOffset, fixed.dwLineNameSize);
+  info.ProviderInfo = caps.Text(fixed.dwProviderInfoOffset, fixed.dwProviderInfoSize);
+
+  const auto open = [&](DWORD privileges, DWORD mediaMode) -> std::optional<HLINE> {
+    HLINE line = 0;
+    if (lineOpen(lineApp_, deviceID, &line, info.APIVersion, 0, 0, privileges, mediaMode) != 0) return std::nullopt;
+    return line;
+  };
+  if (const std::optional<HLINE> line = open(LINECALLPRIVILEGE_MONITOR, LINEMEDIAMODE_UNKNOWN)) {
+    const std::optional<std::string> id = GetID(*line, 0, LINECALLSELECT_LINE, "tapi/providerid");
+    if (id && id->size() >= 4) {
+      DWORD providerID = 0;
+      std::memcpy(&providerID, id->data(), 4);
+      info.ProviderName = GetProviderName(providerID);
+    }
+    lineClose(*line);
+  }
+
+  String keyPath;
+  if (fixed.dwDevSpecificSize > kDriverKeyOffset && fixed.dwDevSpecificOffset <= 0xFFFFFFFFu - kDriverKeyOffset &&
+      caps.Part(fixed.dwDevSpecificOffset, fixed.dwDevSpecificSize)) {
+    keyPath = caps.Text(fixed.dwDevSpecificOffset + kDriverKeyOffset, fixed.dwDevSpecificSize - kDriverKeyOffset);
+  }
+  constexpr DWORD kProbePrivileges = LINECALLPRIVILEGE_OWNER | LINECALLPRIVILEGE_MONITOR;
+  if ((fixed.dwMediaModes & LINEMEDIAMODE_DATAMODEM) != 0) {
+    if (const std::optional<HLINE> line = open(kProbePrivileges, LINEMEDIAMODE_DATAMODEM)) {
+      info.MediaModes = LINEMEDIAMODE_DATAMODEM;
+      info.CanPassthrough = GetID(*line, 0, LINECALLSELECT_LINE, "comm/datamodem").has_value();
+      lineClose(*line);
+    }
+  }
+  info.CallerIDCommand = ReadCallerIDCommand(keyPath);
+  info.CallerIDEnabled = !info.CallerIDCommand.empty();
+  if ((fixed.dwMediaModes & LINEMEDIAMODE_AUTOMATEDVOICE) != 0) {
+    if (const std::optional<HLINE> line = open(kProbePrivileges, LINEMEDIAMODE_AUTOMATEDVOICE)) {
+      info.AutomatedVoice = true;
+      info.MediaModes = LINEMEDIAMODE_AUTOMATEDVOICE;
+      info.Hangup = ReadCommandList(keyPath, "Hangup");
+      if (info.Hangup.empty()) info.Hangup.push_back("ATH\r");
+      info.VoiceAnswer = ReadCommandList(keyPath, "VoiceAnswer");
+      info.CanPlay = GetID(*line, 0, LINECALLSELECT_LINE, "wave/out").has_value();
+      info.CanRecord = GetID(*line, 0, LINECALLSELECT_LINE, "wave/in").has_value();
+      lineClose(*line);
+    }
+  }
+}
+
+String CTelephony::ReadCallerIDCommand(const String& keyPath) const {
+  if (keyPath.empty()) return String();
+  TRegistry registry(machineRegistry_);
+  registry.SetRootKey(HKEY_LOCAL_MACHINE);
+  if (!registry.OpenKeyReadOnly("\\" + keyPath + "\\EnableCallerID")) return String();
+  const TRegDataType type = registry.GetDataType("1");
+  if (type != TRegDataType::rdString && type != TRegDataType::rdExpandString) return String();
+  return registry.ReadString("1");
+}
+
+std::vector<String> CTelephony::ReadCommandList(const String& keyPath, const String& subkey) const {
+  std::vector<String> commands;
+  if (keyPath.empty()) return commands;
+  TRegistry registry(machineRegistry_);
+  registry.SetRootKey(HKEY_LOCAL_MACHINE);
+  if (!registry.OpenKeyReadOnly("\\" + keyPath + "\\" + subkey)) return commands;
+  for (int n = 1; registry.ValueExists(IntToStr(n)); ++n) {
+    const TRegDataType type = registry.GetDataType(IntToStr(n));
+    if (type == TRegDataType::rdString || type == TRegDataType::rdExpandString) {
+      commands.push_back(DecodeModemCommand(registry.ReadString(IntToStr(n))));
+    }
+  }
+  return commands;
+}
+
+String CTelephony::GetProviderName(DWORD providerID) const {
+  if (!providerList_) return "UNKNOWN";
+  const LineBuffer& list = *providerList_;
+  const LINEPROVIDERLIST fixed = list.Fixed<LINEPROVIDERLIST>();
+  const std::size_t entrySize = sizeof(LINEPROVIDERENTRY);
+  for (std::size_t i = 0; i < fixed.dwNumProviders; ++i) {
+    const std::size_t at = fixed.dwProviderListOffset + i * entrySize;
+    const std::optional<DWORD> id = list.Word(at);
+    const std::optional<DWORD> size = list.Word(at + 4);
+    const std::optional<DWORD> offset = list.Word(at + 8);
+    if (!id || !size || !offset) break;
+    if (*id == providerID) return list.Text(*offset, *size);
+  }
+  return "UNKNOWN";
+}
+
+const TLineDevInfo& CTelephony::GetDevice(int index) const {
+  if (index < 0 || index >= GetDeviceCount()) {
+    throw EListError("List index out of bounds (" + IntToStr(index) + ")");
+  }
+  return devices_[index];
+}
+
+int CTelephony::IndexOfDeviceID(DWORD deviceID) const {
+  const auto found = std::find_if(devices_.begin(), devices_.end(),
+                                  [&](const TLineDevInfo& device) { return device.DeviceID == deviceID; });
+  if (found == devices_.end()) throw Exception(kNoDevice);
+  return static_cast<int>(found - devices_.begin());
+}
+
+int CTelephony::IndexOfLineID(DWORD permanentLineID) const {
+  const auto found = std::find_if(devices_.begin(), devices_.end(), [&](const TLineDevInfo& device) {
+    return device.PermanentLineID == permanentLineID;
+  });
+  if (found == devices_.end()) throw Exception(kNoDevice);
+  return static_cast<int>(found - devices_.begin());
+}
+
+DWORD CTelephony::FindDevice(DWORD permanentLineID) const { return devices_[IndexOfLineID(permanentLineID)].DeviceID; }
+
+int CTelephony::GetDefaultDevice() const {
+  const auto first = [&](auto test) {
+    const auto found = std::find_if(devices_.begin(), devices_.end(), test);
+    return found == devices_.end() ? -1 : static_cast<int>(found - devices_.begin());
+  };
+  for (int index : {first([](const TLineDevInfo& d) { return d.CanPassthrough && d.CallerIDEnabled && d.AutomatedVoice; }),
+                    first([](const TLineDevInfo& d) { return d.CanPassthrough && d.CallerIDEnabled; }),
+                    first([](const TLineDevInfo& d) { return d.CanPassthrough; })}) {
+    if (index >= 0) return index;
+  }
+  return 0;
+}
+
+int CTelephony::OpenConfiguredLine(DWORD permanentLineID, bool& replaced) {
+  replaced = false;
+  int index = 0;
+  try {
+    index = IndexOfLineID(permanentLineID);
+  } catch (const Exception&) {
+    index = GetDefaultDevice();
+    replaced = true;
+  }
+  OpenLine(GetDevice(index).DeviceID);
+  return index;
+}
+
+// --- the line ---
+
+void CTelephony::OpenLine(DWORD deviceID) {
+  if (IsLineOpen()) throw Exception("Line already open");
+  DWORD version = 0;
+  LINEEXTENSIONID extension;
+  if (lineNegotiateAPIVersion(lineApp_, deviceID, kLowAPIVersion, kHighAPIVersion, &version, &extension) != 0) {
+    throw Exception("Unable to negotiate TAPI API version");
+  }
+  const int index = IndexOfDeviceID(deviceID);
+  HLINE line = 0;
+  if (lineOpen(lineApp_, deviceID, &line, version, 0, 0, LINECALLPRIVILEGE_OWNER | LINECALLPRIVILEGE_MONITOR,
+               devices_[index].MediaModes) != 0) {
+    throw Exception("Unable to open line device");
+  }
+  apiVersion_ = version;
+  line_ = line;
+  lineSetStatusMessages(line_, kStatusLineStates, LINEADDRESSSTATE_DEVSPECIFIC);
+  deviceID_ = deviceID;
+  deviceIndex_ = index;
+  lineName_ = devices_[index].Name;
+  SetLineState(TLineState::lsIdle);
+  Notify(UM_LINEOPENED);
+  Notify(UM_LINEIDLE);
+}
+
+void CTelephony::CloseLine() {
+  if (!IsLineOpen()) return;
+  dropTimer_.SetEnabled(false);
+  ReleaseCommHandle();
+  lineClose(line_);
+  line_ = 0;
+  SetLineState(TLineState::lsClosed);
+  Notify(UM_LINECLOSED);
+}
+
+void CTelephony::AnswerCall() {
+  if (!IsCallInProgress()) return;
+  // In passthrough mode the call is answered by the modem's voice-answer commands, written by the port layer.
+  if (passthrough_) return;
+  lineAnswer(call_, {});
+}
+
+void CTelephony::DropCall() {
+  dropTimer_.SetEnabled(false);
+  lineDrop(call_, {});
+  if (passthrough_) ReleaseCommHandle();
+}
+
+void CTelephony::Reinitialize() {
+  WPARAM result = 1;
+  const bool wasOpen = IsLineOpen();
+  const DWORD lineID = wasOpen && deviceIndex_ < GetDeviceCount() ? devices_[deviceIndex_].PermanentLineID : 0;
+  reinitPending_ = false;
+  try {
+    ShutdownTapi();
+    InitializeTapi(notifyWindow_, appName_);
+    if (wasOpen) OpenLine(FindDevice(lineID));
+  } catch (const Exception& error) {
+    if (error.Message() != kNoDevice) throw;
+    result = 0;
+  }
+  Notify(UM_REINITIALIZED, result);
+}
+
+void CTelephony::RequestReinitialize() {
+  if (IsCallInProgress()) {
+    reinitPending_ = true;
+  } else {
+    Reinitialize();
+  }
+}
+
+int CTelephony::CheckDeviceSupport(DWORD deviceID) const {
+  const TLineDevInfo& device = devices_[IndexOfDeviceID(deviceID)];
+  int bits = 0;
+  if (device.APIVersion < kLowAPIVersion || device.APIVersion > kHighAPIVersion) bits |= kProblemVersion;
+  if (!device.CallerIDEnabled) bits |= kProblemCallerID;
+  return bits;
+}
+
+int CTelephony::CheckSystemSupport(const TSettings& settings) const {
+  int bits = 0;
+  if (settings.GetWinNTVersion() == 5) bits |= kProblemVersion;
+  // Only the first Windows 95 family release shipped the broken modem provider; nowhere else is its version read.
+  if (GetWin9xVersion() == 1) {
+    const VS_FIXEDFILEINFO version = settings.GetFileVersion("unimdm.tsp");
+    if ((version.dwFileVersionMS & 0xFFFF) == 0) bits |= kProblemUnimodem;
+  }
+  return bits;
+}
+
+void CTelephony::LoadLocalAreaCode() {
+  LineBuffer buffer(kTranslateCapsSize);
+  if (CallGrowing(buffer, [&](std::span<std::byte> bytes) {
+        return lineGetTranslateCaps(lineApp_, kHighAPIVersion, bytes);
+      }) != 0) {
+    return;
+  }
+  const LINETRANSLATECAPS caps = buffer.Fixed<LINETRANSLATECAPS>();
+  const std::size_t entrySize = sizeof(LINELOCATIONENTRY);
+  for (std::size_t i = 0; i < caps.dwNumLocations; ++i) {
+    const std::size_t at = caps.dwLocationListOffset + i * entrySize;
+    if (!buffer.Word(at + entrySize - 4)) break;
+    const std::optional<DWORD> id = buffer.Word(at + offsetof(LINELOCATIONENTRY, dwPermanentLocationID));
+    const std::optional<DWORD> size = buffer.Word(at + offsetof(LINELOCATIONENTRY, dwCityCodeSize));
+    const std::optional<DWORD> offset = buffer.Word(at + offsetof(LINELOCATIONENTRY, dwCityCodeOffset));
+    if (*id == caps.dwCurrentLocationID) {
+      localAreaCode_ = buffer.Text(*offset, *size);
+      return;
+    }
+  }
+}
+
+void CTelephony::ShowConfigDialog(DWORD deviceID, HWND owner) { lineConfigDialog(deviceID, owner, String()); }
+
+void CTelephony::ShowTranslateDialog(HWND owner) {
+  lineTranslateDialog(lineApp_, deviceID_, kHighAPIVersion, owner, String());
+}
+
+// --- line states ---
+
+bool CTelephony::IsCallInProgress() const {
+  return lineState_ == TLineState::lsOffering || lineState_ == TLineState::lsCallerID;
+}
+
+bool CTelephony::HasCallerID() const {
+  return callerID_.Status != TCallerIDStatus::idsError && callerID_.Status != TCallerIDStatus::idsUnavailable;
+}
+
+void CTelephony::SetLineState(TLineState state) {
+  const TLineState old = lineState_;
+  lineState_ = state;
+  if (state != TLineState::lsIdle && state != TLineState::lsClosed) return;
+  if (old == TLineState::lsOffering) {
+    Notify(UM_CALLENDED, 0);
+  } else if (old == TLineState::lsCallerID || (old == TLineState::lsDisconnected && HasCallerID())) {
+    Notify(UM_CALLENDED, 1);
+  }
+}
+
+// --- the current call ---
+
+void CTelephony::ResetCall() {
+  callerID_.DateTime = GetClock().Now();
+  callerID_.Name.clear();
+  callerID_.DisplayName.clear();
+  callerID_.Number.clear();
+  callerID_.DisplayNumber.clear();
+  callerID_.Status = TCallerIDStatus::idsUnavailable;
+  callerID_.PhoneBook = TPhoneBookRecord{};
+  callerID_.Blocked = false;
+  commHandle_ = 0;
+}
+
+void CTelephony::FetchCallerID(HCALL call) {
+  LineBuffer buffer(kCallInfoSize);
+  if (CallGrowing(buffer, [&](std::span<std::byte> bytes) { return lineGetCallInfo(call, bytes); }) != 0) {
+    callerID_.Number = "CID ERROR";
+    callerID_.Name = "CID ERROR";
+    callerID_.Status = TCallerIDStatus::idsError;
+    return;
+  }
+  const LINECALLINFO info = buffer.Fixed<LINECALLINFO>();
+  callerID_.Name = buffer.Text(info.dwCallerIDNameOffset, info.dwCallerIDNameSize);
+  callerID_.Number = MergeCallerIDValue(callerID_.Number, buffer.Text(info.dwCallerIDOffset, info.dwCallerIDSize));
+}
+
+void CTelephony::ApplyCallerIDRules() {
+  NormalizeCallerID(callerID_);
+  callerID_.DisplayName = FormatCallerName(callerID_.Name, callerID_.Number, formatting_.PhoneBookNames);
+  callerID_.DisplayNumber = FormatCallerNumber(callerID_.Number, false);
+  callerID_.PhoneBook = phoneBook_->GetRecord(callerID_.Number);
+  if (lineState_ != TLineState::lsCallerID) {
+    SetLineState(TLineState::lsCallerID);
+    Notify(UM_CALLERID);
+  } else {
+    Notify(UM_CALLERIDUPDATE);
+  }
+}
+
+String CTelephony::FormatCallerName(const String& name, const String& number, bool usePhoneBook) const {
+  return qv::FormatCallerName(name, number, usePhoneBook, formatting_, *phoneBook_);
+}
+
+String CTelephony::FormatCallerNumber(const String& number, bool keepAreaCode) const {
+  return qv::FormatCallerNumber(number, keepAreaCode, formatting_, localAreaCode_);
+}
+
+// --- the callback ---
+
+void CTelephony::TapiLineCallback(DWORD_PTR device, DWORD message, DWORD_PTR, DWORD_PTR param1, DWORD_PTR,
+                                  DWORD_PTR param3) {
+  switch (message) {
+  case LINE_CALLINFO:
+  case LINE_CALLSTATE:
+  case LINE_GATHERDIGITS:
+  case LINE_GENERATE:
+  case LINE_MONITORDIGITS:
+  case LINE_MONITORMEDIA:
+  case LINE_MONITORTONE:
+    call_ = device;
+    break;
+  default:
+    break;
+  }
+  switch (message) {
+  case LINE_CALLINFO:
+    if ((param1 & LINECALLINFOSTATE_CALLERID) != 0) {
+      FetchCallerID(call_);
+      ApplyCallerIDRules();
+    }
+    break;
+  case LINE_CALLSTATE:
+    if (param1 == LINECALLSTATE_OFFERING) {
+      ResetCall();
+      if (passthrough_) StartPassthroughCall();
+      SetLineState(TLineState::lsOffering);
+      Notify(UM_INCOMINGCALL);
+    } else if (param1 == LINECALLSTATE_IDLE) {
+      const bool callEnded = IsCallInProgress() || IsDisconnected();
+      lineDeallocateCall(call_);
+      call_ = 0;
+      SetLineState(TLineState::lsIdle);
+      Notify(UM_LINEIDLE);
+      if (callEnded) CallFinished();
+    } else if (param1 == LINECALLSTATE_CONNECTED && !passthrough_) {
+      // The line reports the call we answered to hang up on it.
+      dropTimer_.SetEnabled(false);
+      SetLineState(TLineState::lsDisconnected);
+      Notify(UM_DISCONNECTED);
+    }
+    break;
+  case LINE_CLOSE:
+    if (device != line_ || !IsLineOpen()) break;
+    dropTimer_.SetEnabled(false);
+    ReleaseCommHandle();
+    line_ = 0;
+    SetLineState(TLineState::lsClosed);
+    Notify(UM_LINELOST);
+    Notify(UM_REINITIALIZE);
+    break;
+  case LINE_LINEDEVSTATE:
+    if ((param1 & LINEDEVSTATE_RINGING) != 0) {
+      callerID_.Rings = static_cast<std::uint16_t>(param3 & 0xFFFF);
+      Notify(UM_RING);
+    }
+    break;
+  case LINE_CREATE:
+    Notify(UM_REINITIALIZE);
+    break;
+  default:
+    break;
+  }
+}
+
+void CTelephony::CallFinished() {
+  if (reinitPending_) {
+    Reinitialize();
+  } else if (reinitAfterCall_ && IsLineOpen()) {
+    const DWORD lineID = devices_[deviceIndex_].PermanentLineID;
+    CloseLine();
+    OpenLine(FindDevice(lineID));
+  }
+}
+
+void CTelephony::DropTimerTimer() { DropCall(); }
+
+// --- passthrough ---
+
+void CTelephony::StartPassthroughCall() {
+  lineSetCallParams(call_, LINEBEARERMODE_PASSTHROUGH, kPassthroughRate, kPassthroughRate);
+  GetCommHandle(call_);
+  dropTimer_.SetEnabled(false);
+  dropTimer_.SetEnabled(true);
+}
+
+void CTelephony::GetCommHandle(HCALL call) {
+  commHandle_ = 0;
+  const std::optional<std::string> id = GetID(0, call, LINECALLSELECT_CALL, "comm/datamodem");
+  if (id && id->size() >= sizeof commHandle_) std::memcpy(&commHandle_, id->data(), sizeof commHandle_);
+}
+
+void CTelephony::ReleaseCommHandle() { commHandle_ = 0; }
+
+// --- settings ---
+
+void CTelephony::ApplySettings(const TSettings& settings) {
+  formatting_ = settings.Formatting;
+  passthrough_ = settings.Passthrough;
+  reinitAfterCall_ = settings.ReinitAfterCall;
+}
+
+void CTelephony::SetPhoneBook(std::shared_ptr<TPhoneBookLookup> phoneBook) {
+  phoneBook_ = phoneBook ? std::move(phoneBook) : std::make_shared<TPhoneBookStandIn>();
+}
+
+const TLineDevInfo* GetLineDevInfo(const CTelephony& telephony, const TSettings& settings) {
+  try {
+    return &telephony.GetDevice(telephony.IndexOfLineID(static_cast<DWORD>(settings.LineID)));
+  } catch (const Exception&) {
+    return nullptr;
+  }
+}
+
+CTelephony& AppTelephony() {
+  if (g_appTelephony == nullptr) throw EInvalidOperation("The telephony object does not exist");
+  return *g_appTelephony;
+}
+
+AppTelephonyScope::AppTelephonyScope(std::shared_ptr<RegistryStore> machineRegistry)
+    : telephony_(std::make_unique<CTelephony>(std::move(machineRegistry))) {
+  g_appTelephony = telephony_.get();
+}
+
+AppTelephonyScope::~AppTelephonyScope() { g_appTelephony = nullptr; }
+
+} // namespace qv

@@ -1,0 +1,187 @@
+// CTelephony: the program's one telephony object (`AppTelephony`). It owns the connection to the line API: the
+// device list with what each modem can do, the one open line and its state, the current call with its caller-ID
+// record, the drop timer of a passthrough call, and it tells its notify window (the main window) everything that
+// happens through the telephony messages (telephony_messages.h).
+//
+// Ownership: the object owns its devices, its drop timer and its line-application handle; the notify window and
+// the phone book are not owned. The program makes the object after the platform and before the notification
+// object and the settings (AppTelephonyScope), and ends it after them; a message is sent only while the notify
+// window exists.
+//
+// Threads: main (GUI) thread only. The line callback is delivered by the message loop; every message is sent
+// synchronously, so a receiver runs inside the callback and may call back into this object (re-initialise,
+// answer, drop); the callback goes on with its next step afterwards.
+//
+// Invariants: LineState is lsClosed exactly when no line is open; Devices holds only devices whose API version
+// was negotiated, in line-API device order; everything read from the line API is bounds-checked.
+//
+// Passthrough: the flag is the telephony object's copy of MODEM/Passthrough (ApplySettings). An offered call in
+// passthrough mode is switched to the passthrough bearer, its "comm/datamodem" port handle is taken (CommHandle)
+// and the drop timer started; StartPassthroughCall and ReleaseCommHandle are where the serial-port reader and
+// writer join in.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "app/settings/settings.h"
+#include "app/telephony/caller_id.h"
+#include "app/telephony/line_device.h"
+#include "app/telephony/telephony_messages.h"
+#include "platform/config/registry_store.h"
+#include "platform/telephony/line_api.h"
+#include "platform/winsys/ttimer.h"
+
+namespace qv {
+
+// Problem bits of CheckDeviceSupport and CheckSystemSupport.
+inline constexpr int kProblemVersion = 0x1;
+inline constexpr int kProblemUnimodem = 0x4;
+inline constexpr int kProblemCallerID = 0x8;
+
+class CTelephony {
+public:
+  // `machineRegistry` holds the modem drivers' keys (null: the process's registry store). Reads the provider
+  // list and the local area code.
+  explicit CTelephony(std::shared_ptr<RegistryStore> machineRegistry = nullptr);
+  // Shuts the line API down.
+  ~CTelephony();
+  CTelephony(const CTelephony&) = delete;
+  CTelephony& operator=(const CTelephony&) = delete;
+
+  // --- the line API and the devices ---
+  void InitializeTapi(HWND notifyWindow, const String& appName);
+  void ShutdownTapi();
+  void RefreshDevices();
+  void ClearDevices();
+  int GetDeviceCount() const { return static_cast<int>(devices_.size()); }
+  // Raises EListError for an index outside the list.
+  const TLineDevInfo& GetDevice(int index) const;
+  // These three raise "Unable to find specified line device" when no device matches.
+  int IndexOfDeviceID(DWORD deviceID) const;
+  int IndexOfLineID(DWORD permanentLineID) const;
+  DWORD FindDevice(DWORD permanentLineID) const;
+  // The first device with passthrough, caller ID and voice; else with passthrough and caller ID; else with
+  // passthrough; else 0.
+  int GetDefaultDevice() const;
+  // Opens the device with the permanent line ID, or, when no device has it, the default device. Answers the index
+  // of the device opened; `replaced` tells whether it is the default in place of the configured one.
+  int OpenConfiguredLine(DWORD permanentLineID, bool& replaced);
+
+  // --- the line ---
+  void OpenLine(DWORD deviceID);
+  void CloseLine();
+  void AnswerCall();
+  void DropCall();
+  void Reinitialize();
+  // The re-initialisation the main window asks for: at once, or when the call in progress has ended.
+  void RequestReinitialize();
+  int CheckDeviceSupport(DWORD deviceID) const;
+  int CheckSystemSupport(const TSettings& settings) const;
+  void LoadLocalAreaCode();
+  void ShowConfigDialog(DWORD deviceID, HWND owner);
+  void ShowTranslateDialog(HWND owner);
+
+  // --- line states ---
+  void SetLineState(TLineState state);
+  TLineState LineState() const { return lineState_; }
+  bool IsLineOpen() const { return lineState_ != TLineState::lsClosed; }
+  bool IsCallInProgress() const;
+  bool IsDisconnected() const { return lineState_ == TLineState::lsDisconnected; }
+  bool HasCallerID() const;
+  bool ReinitPending() const { return reinitPending_; }
+
+  // --- the current call ---
+  void ResetCall();
+  void FetchCallerID(HCALL call);
+  void ApplyCallerIDRules();
+  String FormatCallerName(const String& name, const String& number, bool usePhoneBook) const;
+  String FormatCallerNumber(const String& number, bool keepAreaCode) const;
+  TCallerIDInfo& CallerID() { return callerID_; }
+  const TCallerIDInfo& CallerID() const { return callerID_; }
+
+  // --- the line API's callback and the drop timer ---
+  void TapiLineCallback(DWORD_PTR device, DWORD message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR param2,
+                        DWORD_PTR param3);
+  void DropTimerTimer();
+  const TTimer& DropTimer() const { return dropTimer_; }
+
+  // --- copies of settings, and what the object shows ---
+  // Copies the formatting options, MODEM/Passthrough and MODEM/ReinitAfterCall.
+  void ApplySettings(const TSettings& settings);
+  const formatOptionsStruct& Formatting() const { return formatting_; }
+  bool Passthrough() const { return passthrough_; }
+  bool ReinitAfterCall() const { return reinitAfterCall_; }
+  // The phone book the caller-ID rules look numbers up in (null: an empty stand-in).
+  void SetPhoneBook(std::shared_ptr<TPhoneBookLookup> phoneBook);
+  const String& LocalAreaCode() const { return localAreaCode_; }
+  bool Initialized() const { return initialized_; }
+  HWND NotifyWindow() const { return notifyWindow_; }
+  DWORD NumDevices() const { return numDevices_; }
+  DWORD DeviceID() const { return deviceID_; }
+  int DeviceIndex() const { return deviceIndex_; }
+  const String& LineName() const { return lineName_; }
+  DWORD APIVersion() const { return apiVersion_; }
+  HCALL Call() const { return call_; }
+  std::uintptr_t CommHandle() const { return commHandle_; }
+
+private:
+  void Notify(UINT message, WPARAM wParam = 0);
+  void ProbeDevice(DWORD deviceID, TLineDevInfo& info);
+  String GetProviderName(DWORD providerID) const;
+  std::vector<String> ReadCommandList(const String& keyPath, const String& subkey) const;
+  String ReadCallerIDCommand(const String& keyPath) const;
+  // lineGetID on an open line (or a call) into a grown VARSTRING; answers the string piece or nothing.
+  std::optional<std::string> GetID(HLINE line, HCALL call, DWORD select, const String& deviceClass) const;
+  void StartPassthroughCall();
+  void GetCommHandle(HCALL call);
+  void ReleaseCommHandle();
+  // A call went back to idle: the pending re-initialisation, or the re-opening after every call.
+  void CallFinished();
+
+  std::shared_ptr<RegistryStore> machineRegistry_;
+  HWND notifyWindow_ = nullptr;
+  String appName_;
+  HLINEAPP lineApp_ = 0;
+  std::optional<LineBuffer> providerList_;
+  DWORD numDevices_ = 0;
+  std::vector<TLineDevInfo> devices_;
+  DWORD deviceID_ = 0;
+  int deviceIndex_ = 0;
+  String lineName_;
+  DWORD apiVersion_ = 0;
+  HLINE line_ = 0;
+  HCALL call_ = 0;
+  bool initialized_ = false;
+  TLineState lineState_ = TLineState::lsClosed;
+  String localAreaCode_;
+  TCallerIDInfo callerID_;
+  formatOptionsStruct formatting_;
+  bool passthrough_ = false;
+  bool reinitAfterCall_ = false;
+  bool reinitPending_ = false;
+  std::uintptr_t commHandle_ = 0;
+  TTimer dropTimer_;
+  std::shared_ptr<TPhoneBookLookup> phoneBook_;
+};
+
+// The settings' configured line (MODEM/LineID) among the telephony object's devices; null when no device has it.
+const TLineDevInfo* GetLineDevInfo(const CTelephony& telephony, const TSettings& settings);
+
+// The program's telephony object while an AppTelephonyScope lives; raises EInvalidOperation otherwise.
+CTelephony& AppTelephony();
+
+// Makes the program's telephony object and ends it (shutting the line API down) when the scope ends.
+class AppTelephonyScope {
+public:
+  explicit AppTelephonyScope(std::shared_ptr<RegistryStore> machineRegistry = nullptr);
+  ~AppTelephonyScope();
+  AppTelephonyScope(const AppTelephonyScope&) = delete;
+  AppTelephonyScope& operator=(const AppTelephonyScope&) = delete;
+
+private:
+  std::unique_ptr<CTelephony> telephony_;
+};
+
+} // namespace qv

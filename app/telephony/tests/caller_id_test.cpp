@@ -1,0 +1,175 @@
+// Caller-ID rules and formatting: merging reports, normalising, capitalising, the display number, blocking.
+#include <gtest/gtest.h>
+
+#include "app/settings/tests/settings_test_support.h"
+#include "app/telephony/caller_id.h"
+
+namespace qv {
+namespace {
+
+formatOptionsStruct Defaults() {
+  formatOptionsStruct f;
+  f.FormatName = true;
+  f.FormatNumber = true;
+  f.StripAreaCode = true;
+  f.AreaCodeRule = 1;
+  f.AreaCodeLength = 10;
+  f.StripOne = true;
+  f.SeparatorRule = 1;
+  f.SeparatorLength = 3;
+  f.SeparatorChar = '-';
+  return f;
+}
+
+TEST(FormatCallerNumber, WorkedExamples) {
+  struct Case {
+    const char* number;
+    const char* expected;
+    void (*change)(formatOptionsStruct&, String&, bool&);
+  };
+  const auto none = [](formatOptionsStruct&, String&, bool&) {};
+  const Case cases[] = {
+      {"4165551234", "555-1234", none},
+      {"9055551234", "(905) 555-1234", none},
+      {"19055551234", "(905) 555-1234", none},
+      {"14165551234", "555-1234", none},
+      {"5551234", "555-1234", none},
+      {"555", "555", none},
+      {"4165551234", "(416) 555-1234", [](formatOptionsStruct&, String&, bool& keep) { keep = true; }},
+      {"4165551234", "(416) 555-1234", [](formatOptionsStruct& f, String&, bool&) { f.StripAreaCode = false; }},
+      {"9055551234", "(905) 5551234", [](formatOptionsStruct& f, String&, bool&) { f.SeparatorRule = 0; }},
+      {"19055551234", "9055551234", [](formatOptionsStruct& f, String&, bool&) { f.FormatNumber = false; }},
+      {"9055551234", "905-5551234", [](formatOptionsStruct& f, String&, bool&) { f.AreaCodeRule = 0; }},
+      {"5551234", "(555) 123-4", [](formatOptionsStruct& f, String&, bool&) { f.AreaCodeRule = 2; }},
+      {"9055551234", "905-5551234", [](formatOptionsStruct&, String& area, bool&) { area = ""; }},
+      {"5551234", "() 555-1234",
+       [](formatOptionsStruct& f, String& area, bool&) {
+         f.AreaCodeRule = 2;
+         f.StripAreaCode = false;
+         area = "";
+       }},
+      {"5551234", "555-1234",
+       [](formatOptionsStruct& f, String& area, bool&) {
+         f.AreaCodeRule = 2;
+         area = "";
+       }},
+      {"PRIVATE", "Private", none},
+      {"OUT OF AREA", "OUT OF AREA", [](formatOptionsStruct& f, String&, bool&) { f.FormatName = false; }},
+      {"", "", none},
+  };
+  for (const Case& c : cases) {
+    formatOptionsStruct f = Defaults();
+    String area = "416";
+    bool keep = false;
+    c.change(f, area, keep);
+    EXPECT_EQ(FormatCallerNumber(c.number, keep, f, area), c.expected) << c.number;
+  }
+}
+
+TEST(FormatCallerNumber, IsTotalOverOutOfRangeOptionsAndAnyBytes) {
+  struct Case {
+    int areaCodeLength, separatorLength;
+    std::int8_t areaCodeRule, separatorRule;
+    const char* area;
+    const char* number;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {-5, 3, 1, 1, "416", "9055551234", "(905) 555-1234"},
+      {10, -3, 1, 1, "416", "9055551234", "(905) -5551234"},
+      {10, 0, 0, 1, "416", "5551234", "-5551234"},
+      {10, 1000000, 1, 1, "416", "9055551234", "(905) 5551234"},
+      {2147483647, 2147483647, 1, 1, "416", "9055551234", "9055551234"},
+      {10, 3, 2, 1, "41655512345678", "905", "905"},
+      {10, 3, 2, 1, "", "", ""},
+      {10, 3, 1, 1, "416", "(905) 555-1234 ", "((90) 5) -555-1234 "},  // already formatted: taken as it is
+      {10, 3, 1, 1, "416", "\xE9\xFF\x80" "1234567", "(\xE9\xFF\x80) 123-4567"},
+      {10, 3, -7, 99, "416", "5551234", "5551234"},
+  };
+  for (const Case& c : cases) {
+    formatOptionsStruct f = Defaults();
+    f.AreaCodeLength = c.areaCodeLength;
+    f.SeparatorLength = c.separatorLength;
+    f.AreaCodeRule = c.areaCodeRule;
+    f.SeparatorRule = c.separatorRule;
+    EXPECT_EQ(FormatCallerNumber(c.number, false, f, c.area), c.expected) << c.number;
+  }
+}
+
+TEST(CapitalizeWords, CapitalisesAfterEveryNonLetter) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SMITH JOHN", "Smith John"}, {"O'BRIEN MARY", "O'Brien Mary"}, {"JONES-LEE", "Jones-Lee"},
+      {"3RD AVE DELI", "3Rd Ave Deli"}, {"x", "X"}, {"", ""}, {"\xC9LISE \xC9T\xC9", "\xC9Lise \xC9T\xE9"},  // 8-bit letters count as non-letters
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(CapitalizeWords(name), expected) << name;
+}
+
+TEST(MergeCallerIDValue, KeepsARealValueAndReplacesPlaceholders) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"", " 4165551234\r", "4165551234"},   {"UNAVAILABLE", "", ""},
+      {"9055551234", "4165550000", "9055551234"}, {"P", "9055551234", "9055551234"},
+      {"PRIVATE", "O", "O"},                 {"O", "UNAVAILABLE", "O"},
+      {"OUT OF AREA", "  ", "OUT OF AREA"},  {"9055551234", "", "9055551234"},
+  };
+  for (const auto& [current, incoming, expected] : cases) {
+    EXPECT_EQ(MergeCallerIDValue(current, incoming), expected) << current << " <- " << incoming;
+  }
+}
+
+TEST(NormalizeCallerID, AppliesTheRulesInOrder) {
+  struct Case {
+    const char* name;
+    const char* number;
+    TCallerIDStatus status;
+    const char* expectedName;
+    const char* expectedNumber;
+    TCallerIDStatus expectedStatus;
+  };
+  using S = TCallerIDStatus;
+  const Case cases[] = {
+      {"", "P", S::idsUnavailable, "PRIVATE", "PRIVATE", S::idsPrivate},
+      {"P", "9055551234", S::idsUnavailable, "PRIVATE", "9055551234", S::idsNameAndNumber},
+      {"", "(905) 555-1234 ", S::idsUnavailable, "UNAVAILABLE", "9055551234", S::idsNumberOnly},
+      {"SMITH", "", S::idsUnavailable, "SMITH", "UNAVAILABLE", S::idsUnavailable},
+      {"", "OUT OF AREA", S::idsUnavailable, "UNAVAILABLE", "OUT OF AREA", S::idsOutOfArea},
+      {"O", "", S::idsUnavailable, "OUT OF AREA", "OUT OF AREA", S::idsOutOfArea},
+      {"CID ERROR", "CID ERROR", S::idsError, "CID ERROR", "CID ERROR", S::idsError},
+      {" \tJOHN\x01", "\xE9" "555-12\xFF" "34", S::idsUnavailable, "JOHN", "5551234", S::idsNameAndNumber},
+  };
+  for (const Case& c : cases) {
+    TCallerIDInfo call;
+    call.Name = c.name;
+    call.Number = c.number;
+    call.Status = c.status;
+    NormalizeCallerID(call);
+    EXPECT_EQ(call.Name, c.expectedName) << c.number;
+    EXPECT_EQ(call.Number, c.expectedNumber) << c.number;
+    EXPECT_EQ(call.Status, c.expectedStatus) << c.number;
+  }
+}
+
+using ShouldBlockTest = testing::SettingsFixture;
+
+TEST_F(ShouldBlockTest, BlocksSelectedEntriesAndPrivateCallsWhenAsked) {
+  const std::unique_ptr<TSettings> settings = Start();
+  struct Case {
+    bool selected, isPrivate;
+    const char* priority;
+    TCallerIDStatus status;
+    bool expected;
+  };
+  using S = TCallerIDStatus;
+  for (const Case& c : {Case{true, false, "B", S::idsNumberOnly, true}, Case{false, false, "B", S::idsNumberOnly, false},
+                        Case{true, false, "b", S::idsNumberOnly, false}, Case{false, true, "N", S::idsPrivate, true},
+                        Case{false, false, "N", S::idsPrivate, false}, Case{true, true, "H", S::idsOutOfArea, false}}) {
+    settings->BlockSelectedCalls = c.selected;
+    settings->BlockPrivateCalls = c.isPrivate;
+    TCallerIDInfo call;
+    call.PhoneBook.Priority = c.priority;
+    call.Status = c.status;
+    EXPECT_EQ(call.ShouldBlock(*settings), c.expected) << c.priority << static_cast<int>(c.status);
+  }
+}
+
+} // namespace
+} // namespace qv

@@ -1,0 +1,216 @@
+// The telephony object against the simulated provider: failures it raises, flags tested by bit, structures from
+// a provider that lies, the device-specific area, passthrough calls and the notify window's lifetime.
+#include <gtest/gtest.h>
+
+#include "app/telephony/telephony.h"
+#include "platform/config/registry_store.h"
+#include "platform/os/tests/test_folder.h"
+#include "platform/rtl/clock.h"
+#include "platform/telephony/simulated_provider.h"
+#include "platform/winsys/message_loop.h"
+#include "platform/winsys/window.h"
+
+namespace qv {
+namespace {
+
+class TelephonyTest : public ::testing::Test {
+protected:
+  TelephonyTest() : scoped_(clock_) {
+    previous_ = SetLineServiceProvider(provider_);
+    window_ = CreateWindow({"TMainForm", "Quorvel", nullptr, nullptr, [this](HWND, UINT message, WPARAM w, LPARAM) {
+                              messages_.push_back({message, w});
+                              return LRESULT{0};
+                            }});
+  }
+  ~TelephonyTest() override {
+    telephony_.reset();
+    DestroyWindow(window_);
+    SetLineServiceProvider(previous_);
+  }
+  CTelephony& Telephony() {
+    if (!telephony_) telephony_ = std::make_unique<CTelephony>(registry_);
+    return *telephony_;
+  }
+  void Open() {
+    Telephony().InitializeTapi(window_, "Quorvel");
+    Telephony().OpenLine(0);
+    messages_.clear();
+  }
+  std::vector<UINT> Numbers() const {
+    std::vector<UINT> numbers;
+    for (const auto& [message, wParam] : messages_) numbers.push_back(message);
+    return numbers;
+  }
+
+  VirtualClock clock_;
+  ScopedClock scoped_;
+  std::shared_ptr<MemoryRegistryStore> registry_ = std::make_shared<MemoryRegistryStore>();
+  std::shared_ptr<SimulatedProvider> provider_ = std::make_shared<SimulatedProvider>(registry_);
+  std::shared_ptr<LineServiceProvider> previous_;
+  std::unique_ptr<CTelephony> telephony_;
+  HWND window_ = nullptr;
+  std::vector<std::pair<UINT, WPARAM>> messages_;
+};
+
+TEST_F(TelephonyTest, RaisesItsFailuresAndChangesNothing) {
+  provider_->Fail("lineInitialize", 1);
+  EXPECT_THROW(
+      {
+        try {
+          Telephony().InitializeTapi(window_, "Quorvel");
+        } catch (const Exception& e) {
+          EXPECT_EQ(e.Message(), "Unable to initialize TAPI");
+          throw;
+        }
+      },
+      Exception);
+  EXPECT_FALSE(Telephony().Initialized());
+  Open();
+  const auto raises = [](const std::function<void()>& action, const char* message) {
+    try {
+      action();
+      ADD_FAILURE() << "no exception, expected " << message;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), message);
+    }
+  };
+  raises([&] { Telephony().InitializeTapi(window_, "Quorvel"); }, "TAPI already initialized");
+  raises([&] { Telephony().OpenLine(0); }, "Line already open");
+  EXPECT_EQ(Telephony().LineState(), TLineState::lsIdle);
+  Telephony().CloseLine();
+  raises([&] { Telephony().OpenLine(5); }, "Unable to negotiate TAPI API version");
+  provider_->Fail("lineOpen", 1);
+  raises([&] { Telephony().OpenLine(0); }, "Unable to open line device");
+  EXPECT_FALSE(Telephony().IsLineOpen());
+  raises([&] { Telephony().FindDevice(4242); }, "Unable to find specified line device");
+  raises([&] { Telephony().CheckDeviceSupport(9); }, "Unable to find specified line device");
+  EXPECT_THROW(Telephony().GetDevice(1), EListError);
+}
+
+TEST_F(TelephonyTest, ActsOnFlagSetsThatCarryTheBitAmongOthers) {
+  Open();
+  provider_->Offer();
+  ProcessMessages();
+  Telephony().TapiLineCallback(0, LINE_LINEDEVSTATE, 0, LINEDEVSTATE_RINGING | LINEDEVSTATE_OTHER, 0, 0x10003);
+  EXPECT_EQ(Telephony().CallerID().Rings, 3);
+  provider_->SendCallerID("4165551234", "SMITH JOHN", LINECALLINFOSTATE_CALLERID | LINECALLINFOSTATE_CALLEDID);
+  ProcessMessages();
+  EXPECT_EQ(Numbers(), (std::vector<UINT>{UM_INCOMINGCALL, UM_RING, UM_CALLERID}));
+  EXPECT_EQ(Telephony().CallerID().Number, "4165551234");
+  // Reports without the bit change nothing.
+  Telephony().TapiLineCallback(Telephony().Call(), LINE_CALLINFO, 0, LINECALLINFOSTATE_CALLEDID, 0, 0);
+  Telephony().TapiLineCallback(0, LINE_LINEDEVSTATE, 0, LINEDEVSTATE_CONNECTED, 0, 7);
+  EXPECT_EQ(messages_.size(), 3u);
+  // A new call does not reset the ring count: the line's ring report sets it.
+  Telephony().ResetCall();
+  EXPECT_EQ(Telephony().CallerID().Rings, 3);
+}
+
+TEST_F(TelephonyTest, ALyingProviderGivesEmptyTextsNeverACrash) {
+  for (const LieMode mode : {LieMode::OffsetsBeyondUsed, LieMode::OffsetsWrapAround, LieMode::HugeSizes,
+                             LieMode::UsedBeyondBuffer, LieMode::NeededHuge, LieMode::NoTerminator}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    provider_->Lie = mode;
+    telephony_.reset();
+    Open();
+    ASSERT_EQ(Telephony().GetDeviceCount(), 1);
+    const TLineDevInfo& device = Telephony().GetDevice(0);
+    EXPECT_LE(device.Name.size(), String("Simulated Voice Modem").size() + 64);
+    EXPECT_FALSE(device.Hangup.empty());
+    provider_->Offer();
+    provider_->SendCallerID("4165551234", "SMITH JOHN");
+    ProcessMessages();
+    const String number = Telephony().CallerID().Number;
+    EXPECT_TRUE(number == "UNAVAILABLE" || number.starts_with("4165551234")) << number;
+    provider_->SetCallState(LINECALLSTATE_IDLE);
+    ProcessMessages();
+    EXPECT_EQ(Telephony().LineState(), TLineState::lsIdle);
+  }
+}
+
+TEST_F(TelephonyTest, ReadsTheDriverKeyOnlyFromADeviceSpecificAreaLongerThanEightBytes) {
+  SimulatedDevice device = DefaultSimulatedDevice();
+  const String key = device.DriverKey;
+  const auto words = [](DWORD a, DWORD b) {
+    std::string bytes(8, '\0');
+    std::memcpy(bytes.data(), &a, 4);
+    std::memcpy(bytes.data() + 4, &b, 4);
+    return bytes;
+  };
+  struct Case {
+    std::string area;
+    bool callerID;
+  };
+  for (const Case& c : {Case{words(1, 8), false}, Case{words(1, 8).substr(0, 5), false},
+                        Case{words(1, 8) + std::string(key), true}, Case{words(1, 8) + std::string(key) + '\0', true},
+                        Case{"", false}}) {
+    device.DevSpecific = c.area;
+    provider_->SetDevices({device});
+    telephony_.reset();
+    Telephony().InitializeTapi(window_, "Quorvel");
+    ASSERT_EQ(Telephony().GetDeviceCount(), 1);
+    EXPECT_EQ(Telephony().GetDevice(0).CallerIDEnabled, c.callerID) << c.area.size();
+    EXPECT_EQ(Telephony().CheckDeviceSupport(0), c.callerID ? 0 : kProblemCallerID);
+  }
+}
+
+TEST_F(TelephonyTest, PassthroughCallTakesThePortAndIsDroppedEightSecondsAfterTheOffer) {
+  testing::TestFolder folder;
+  TSettings settings(SettingsEnvironment{folder / "quorvel", registry_, [](const String&) {}});
+  settings.Passthrough = true;
+  Telephony().ApplySettings(settings);
+  EXPECT_TRUE(Telephony().Passthrough());
+  Open();
+  EXPECT_EQ(GetLineDevInfo(Telephony(), settings), nullptr);  // MODEM/LineID names no device yet
+  settings.LineID = static_cast<int>(Telephony().GetDevice(0).PermanentLineID);
+  EXPECT_EQ(GetLineDevInfo(Telephony(), settings), &Telephony().GetDevice(0));
+
+  provider_->Offer();
+  ProcessMessages();
+  EXPECT_EQ(provider_->LastBearerMode(), LINEBEARERMODE_PASSTHROUGH);
+  EXPECT_NE(Telephony().CommHandle(), 0u);
+  EXPECT_TRUE(Telephony().DropTimer().Enabled());
+  provider_->SetCallState(LINECALLSTATE_CONNECTED);  // ignored in passthrough mode
+  for (int ms = 0; ms < 7990; ms += 10) {
+    clock_.Advance(10);
+    ProcessMessages();
+  }
+  EXPECT_EQ(Telephony().LineState(), TLineState::lsOffering);
+  clock_.Advance(10);
+  ProcessMessages();
+  EXPECT_EQ(Telephony().LineState(), TLineState::lsIdle);
+  EXPECT_EQ(Telephony().CommHandle(), 0u);
+  EXPECT_FALSE(Telephony().DropTimer().Enabled());
+  EXPECT_EQ(messages_, (std::vector<std::pair<UINT, WPARAM>>{
+                           {UM_INCOMINGCALL, 0}, {UM_CALLENDED, 0}, {UM_LINEIDLE, 0}}));
+}
+
+TEST_F(TelephonyTest, SendsNothingToAWindowThatNoLongerExists) {
+  Open();
+  DestroyWindow(window_);
+  messages_.clear();
+  provider_->Offer();
+  ProcessMessages();
+  EXPECT_EQ(Telephony().LineState(), TLineState::lsOffering);
+  Telephony().ShutdownTapi();
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(TelephonyTest, ReinitialisingAClosedLineLeavesItClosed) {
+  Telephony().InitializeTapi(window_, "Quorvel");
+  messages_.clear();
+  Telephony().Reinitialize();
+  EXPECT_EQ(messages_, (std::vector<std::pair<UINT, WPARAM>>{
+                           {UM_TAPISHUTDOWN, 0}, {UM_TAPIINITIALIZED, 0}, {UM_REINITIALIZED, 1}}));
+  EXPECT_FALSE(Telephony().IsLineOpen());
+}
+
+TEST_F(TelephonyTest, ModemDialogsReachTheProvider) {
+  Open();
+  Telephony().ShowConfigDialog(0, window_);
+  Telephony().ShowTranslateDialog(window_);
+  EXPECT_EQ(provider_->DialogCalls(), (std::vector<String>{"lineConfigDialog 0 ", "lineTranslateDialog 0 20001"}));
+}
+
+} // namespace
+} // namespace qv
