@@ -217,6 +217,13 @@ std::vector<String> KeyNames(const Lines& lines, const String& section) {
   return names;
 }
 
+void FillStrings(TStrings& strings, const std::vector<String>& items) {
+  strings.BeginUpdate();
+  strings.Clear();
+  for (const String& item : items) strings.Add(item);
+  strings.EndUpdate();
+}
+
 } // namespace
 
 TIniFile::TIniFile(String fileName) : fileName_(std::move(fileName)), image_(ImageFor(fileName_)) {}
@@ -311,6 +318,16 @@ std::vector<String> TIniFile::ReadSectionValues(const String& section) const {
     }
     return values;
   });
+}
+
+void TIniFile::ReadSection(const String& section, TStrings& strings) const {
+  FillStrings(strings, ReadSection(section));
+}
+
+void TIniFile::ReadSections(TStrings& strings) const { FillStrings(strings, ReadSections()); }
+
+void TIniFile::ReadSectionValues(const String& section, TStrings& strings) const {
+  FillStrings(strings, ReadSectionValues(section));
 }
 
 bool TIniFile::SectionExists(const String& section) const { return !ReadSection(section).empty(); }
