@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <vector>
 
 #include "engine/support/calendar.h"
@@ -151,7 +153,10 @@ private:
     const std::string_view find = GetTextValue(*search);
     const std::string_view with = GetTextValue(*replacement);
     const std::string_view in = GetTextValue(*text);
-    String output(CalculateReplaceSize(find, with, in) + 1, '\0');
+    const std::size_t size = CalculateReplaceSize(find, with, in);
+    if (size >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - TExpToken::kValueBlockSize))
+      throw std::bad_alloc();
+    String output(size + 1, '\0');
     output.resize(ReplaceString(find, with, in, std::span<char>(output.data(), output.size())));
     SizeValue(r_, static_cast<std::uint32_t>(output.size() + 1));
     SetTextOrNull(r_, output);

@@ -259,7 +259,7 @@ public:
       const TExpResult left = Evaluate(Operand(node.LeftOperand));
       const TExpResult right = Evaluate(Operand(node.RightOperand));
       if (IsTextType(left->DataType))
-        EvaluateCompare(node.Operator, static_cast<std::uint16_t>(node.CompareLength), node.CaseInsensitive, *left,
+        EvaluateCompare(node.Operator, node.CompareLength, node.CaseInsensitive, *left,
                         *right, *result, c_.LanguageID, c_.SortID);
       else
         EvaluateBinary(node.Operator, *left, *right, *result, c_.LanguageID, c_.SortID);
@@ -435,7 +435,7 @@ void EvaluateBinary(TExpOperator op, const TExpToken& left, const TExpToken& rig
   }
 }
 
-void EvaluateCompare(TExpOperator op, std::uint16_t compareLength, bool caseInsensitive, const TExpToken& left,
+void EvaluateCompare(TExpOperator op, std::uint32_t compareLength, bool caseInsensitive, const TExpToken& left,
                      const TExpToken& right, TExpToken& result, std::uint16_t languageID, std::uint16_t sortID) {
   if (op != eoEQ && op != eoNE) return;
   bool equal = false;

@@ -41,8 +41,9 @@ void EvaluateUnary(TExpOperator op, const TExpToken& operand, TExpToken& result)
 // Writes the value of a two-operand operator into `result`, whose type, subtype, size and scale are already set.
 void EvaluateBinary(TExpOperator op, const TExpToken& left, const TExpToken& right, TExpToken& result,
                     std::uint16_t languageID, std::uint16_t sortID);
-// = and <> of texts over their first `compareLength` characters (0: whole), case ignored on request.
-void EvaluateCompare(TExpOperator op, std::uint16_t compareLength, bool caseInsensitive, const TExpToken& left,
+// = and <> of texts over their first `compareLength` characters (0: whole; the full 32 bits count), case ignored
+// on request.
+void EvaluateCompare(TExpOperator op, std::uint32_t compareLength, bool caseInsensitive, const TExpToken& left,
                      const TExpToken& right, TExpToken& result, std::uint16_t languageID, std::uint16_t sortID);
 
 } // namespace novrix

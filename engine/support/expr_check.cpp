@@ -186,17 +186,26 @@ struct TCheckColumn {
   std::uint8_t SubType;
   std::uint32_t Size;
   std::uint8_t Scale;
+  std::string_view Declared;
 };
 
 constexpr std::array kCheckColumns{
-    TCheckColumn{"s", kFieldString, 0, 11, 0},        TCheckColumn{"s2", kFieldString, 0, 21, 0},
-    TCheckColumn{"n", kFieldInteger, 0, 4, 0},        TCheckColumn{"si", kFieldSmallInt, 0, 2, 0},
-    TCheckColumn{"w", kFieldWord, 0, 2, 0},           TCheckColumn{"li", kFieldLargeInt, 0, 8, 0},
-    TCheckColumn{"f", kFieldFloat, 0, 8, 0},          TCheckColumn{"m", kFieldFloat, kSubTypeMoney, 8, 0},
-    TCheckColumn{"bc", kFieldBCD, 0, 34, 2},          TCheckColumn{"b", kFieldBoolean, 0, 2, 0},
-    TCheckColumn{"d", kFieldDate, 0, 4, 0},           TCheckColumn{"t", kFieldTime, 0, 4, 0},
-    TCheckColumn{"ts", kFieldTimeStamp, 0, 8, 0},     TCheckColumn{"memo", kFieldBlob, kSubTypeMemo, 0, 0},
-    TCheckColumn{"gr", kFieldBlob, kSubTypeGraphic, 0, 0}, TCheckColumn{"by", kFieldBytes, 0, 4, 0}};
+    TCheckColumn{"s", kFieldString, 0, 11, 0, "CHAR(10)"},
+    TCheckColumn{"s2", kFieldString, 0, 21, 0, "CHAR(20)"},
+    TCheckColumn{"n", kFieldInteger, 0, 4, 0, "INTEGER"},
+    TCheckColumn{"si", kFieldSmallInt, 0, 2, 0, "SMALLINT"},
+    TCheckColumn{"w", kFieldWord, 0, 2, 0, "WORD"},
+    TCheckColumn{"li", kFieldLargeInt, 0, 8, 0, "LARGEINT"},
+    TCheckColumn{"f", kFieldFloat, 0, 8, 0, "FLOAT"},
+    TCheckColumn{"m", kFieldFloat, kSubTypeMoney, 8, 0, "MONEY"},
+    TCheckColumn{"bc", kFieldBCD, 0, 34, 2, "DECIMAL(10,2)"},
+    TCheckColumn{"b", kFieldBoolean, 0, 2, 0, "BOOLEAN"},
+    TCheckColumn{"d", kFieldDate, 0, 4, 0, "DATE"},
+    TCheckColumn{"t", kFieldTime, 0, 4, 0, "TIME"},
+    TCheckColumn{"ts", kFieldTimeStamp, 0, 8, 0, "TIMESTAMP"},
+    TCheckColumn{"memo", kFieldBlob, kSubTypeMemo, 0, 0, "MEMO"},
+    TCheckColumn{"gr", kFieldBlob, kSubTypeGraphic, 0, 0, "GRAPHIC"},
+    TCheckColumn{"by", kFieldBytes, 0, 4, 0, "BYTES(4)"}};
 
 // The last auto-increment value of the tables that LASTAUTOINC names inside an SQL query.
 constexpr std::int32_t kCheckLastRecordID = 1000;
@@ -680,7 +689,7 @@ bool RunExpressionCheck(const TExprCheckRequest& request, String& output, String
 String CheckSchemaText() {
   String text;
   for (const TCheckColumn& column : kCheckColumns) {
-    text += "  " + String(column.Name) + " " + TypeName(column.Type);
+    text += "  " + String(column.Name) + " " + String(column.Declared) + ": " + TypeName(column.Type);
     if (column.SubType != 0) text += "/" + qv::IntToStr(static_cast<int>(column.SubType));
     text += " size " + qv::IntToStr(static_cast<std::int64_t>(column.Size));
     if (column.Scale != 0) text += " scale " + qv::IntToStr(static_cast<int>(column.Scale));
