@@ -4,6 +4,7 @@
 #   Builds the folder's *.cpp (not tests/) into a static library, with the repository root as include root,
 #   and, when tests are on, the folder's tests/*.cpp into one test executable <target>_tests registered with CTest.
 set(QUORVEL_WARNINGS -Wall -Wextra -Werror)
+set(QUORVEL_TEST_SHARDS 4 CACHE STRING "Processes each test executable is split into under CTest")
 
 function(quorvel_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
@@ -27,6 +28,12 @@ function(quorvel_tests name)
   add_executable(${name}_tests ${test_sources})
   target_compile_options(${name}_tests PRIVATE ${QUORVEL_WARNINGS})
   target_link_libraries(${name}_tests PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+  # Each executable runs as a few shards rather than one process per test case: process start-up under the
+  # sanitizers costs more than most tests do. Run one case with `<name>_tests --gtest_filter=...`.
+  foreach(shard RANGE 1 ${QUORVEL_TEST_SHARDS})
+    math(EXPR index "${shard} - 1")
+    add_test(NAME ${name}.${shard} COMMAND ${name}_tests --gtest_brief=1)
+    set_tests_properties(${name}.${shard} PROPERTIES TIMEOUT 900
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${QUORVEL_TEST_SHARDS};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
