@@ -196,11 +196,11 @@ void TDataTable::RenameTable(std::string_view newName, bool toBackup) {
     if (!file->Exists()) continue;
     Move move{file, file->FileName, EnsureFileExt(target, kDataExt, extension)};
     // Every target is checked before the first file moves.
-    if (!toBackup && FileNameExists(move.to, inMemory_)) RaiseTableError(NOVRIX_TABLEEXISTS);
+    if (!toBackup && GetFileList().FileExists(move.to, inMemory_)) RaiseTableError(NOVRIX_TABLEEXISTS);
     moves.push_back(std::move(move));
   }
   for (const Move& move : moves) {
-    if (toBackup && FileNameExists(move.to, inMemory_)) {
+    if (toBackup && GetFileList().FileExists(move.to, inMemory_)) {
       std::int32_t status = GetFileList().DeleteFile(move.to, inMemory_);
       if (status < 0) RaiseError(static_cast<std::uint16_t>(-status), "", "", "", move.to, "", "", "");
     }
@@ -244,7 +244,7 @@ void TDataTable::InternalRestoreIndex(bool keep, bool deleteBackup) {
     indexFile_.FreePageBuffers(false);
     indexFile_.ReadHeader();
   }
-  if (deleteBackup && FileNameExists(backup, inMemory_)) {
+  if (deleteBackup && GetFileList().FileExists(backup, inMemory_)) {
     std::int32_t status = GetFileList().DeleteFile(backup, inMemory_);
     if (status < 0) RaiseError(static_cast<std::uint16_t>(-status), "", "", "", backup, "", "", "");
   }

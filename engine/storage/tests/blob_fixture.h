@@ -16,7 +16,7 @@ namespace novrix::testing {
 
 class BlobTest : public ::testing::Test {
 protected:
-  static constexpr const char* kBlobName = "Memory/Calls.BLB";
+  static constexpr const char* kBlobName = "Calls.BLB";
 
   void Open(std::uint16_t blockSize = 512, bool encrypted = false) {
     TableSpec spec;

@@ -2,8 +2,8 @@
 // files hold written headers and definitions, ready to be opened. Later layers' tests build their tables with it.
 //
 // The directory owns nothing; tables made by the factory belong to the caller and must be destroyed before the
-// directory. In-memory tables live in the process's file list (or the list a test installed) under the directory's
-// path; disk tables in the directory's folder.
+// directory. In-memory tables live in the process's file list (or the list a test installed) under their bare names
+// (the in-memory directory has no path); disk tables in the directory's folder.
 #pragma once
 
 #include <memory>
@@ -18,7 +18,7 @@ namespace novrix::testing {
 
 class FakeDirectory final : public TDirectoryLink {
 public:
-  explicit FakeDirectory(String path = "Memory/") : path(std::move(path)) {}
+  explicit FakeDirectory(String path = "") : path(std::move(path)) {}
   String GetDirectoryPath() const override { return path; }
   String GetProperDataDirectoryName() const override { return "Calls DB"; }
   const TStorageSettings& GetSettings() const override { return settings; }
