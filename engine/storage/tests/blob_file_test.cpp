@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "engine/errors/error_codes.h"
 #include "engine/storage/tests/blob_fixture.h"
+#include "platform/os/tests/test_folder.h"
 
 namespace novrix {
 namespace {
@@ -290,6 +294,74 @@ TEST_F(BlobTest, AppendsStopAtTheFileLimits) {
   Blob().SetNextBlockNumber(244141);  // 512 + 244141 * 16384 passes 4000000000
   TBlock* block = nullptr;
   EXPECT_EQ(RaisedCode([&] { Blob().GetNextFreeBlock(cursor, block); }), NOVRIX_TABLEFULL);
+}
+
+} // namespace
+} // namespace novrix
+
+namespace novrix {
+namespace {
+
+TEST(BlobFileChecker, IndependentReaderFollowsEveryChainOfTheTable) {
+  std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "../../../tools/novrix_check.py";
+  if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+  qv::testing::TestFolder folder;
+  testing::FakeDirectory directory(folder.Path() + "/");
+  testing::TableFactory factory(directory, false);
+  testing::FakeCursor cursor;
+  std::uint32_t shared = 0;
+  {
+    testing::TableSpec spec;
+    spec.Fields = {testing::MakeField("ID", kFieldTypeInteger), testing::MakeField("Note", kFieldTypeBlob)};
+    auto table = factory.Create("Calls", spec);
+    table->OpenTable();
+    const std::uint16_t offset = table->DataFile().GetFieldDefinitionByPos(2).Offset;
+    auto store = [&](std::size_t size, std::uint32_t signature) {
+      TBlobBuffer value(cursor, table->BlobFile());
+      value.BlobSignature = signature;
+      value.SetSize(static_cast<std::int32_t>(size));
+      value.Write();
+      return value.FirstBlock;
+    };
+    auto append = [&](std::uint32_t first, std::uint32_t signature) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(table->DataFile().GetNextFreeRecord(cursor, record));
+      record->Initialize(true);
+      std::span<std::uint8_t> bytes = record->GetRecordBuffer();
+      bytes[offset] = first != 0 ? 1 : 0;
+      PutLE(bytes, offset + 1u, first);
+      PutLE(bytes, offset + 5u, signature);
+      record->SetModified();
+      table->DataFile().PutRecord(record);
+    };
+    const std::uint32_t s1 = table->DataFile().GetNextFreeBlobSignature();
+    const std::uint32_t long1 = store(2000, s1);
+    const std::uint32_t s2 = table->DataFile().GetNextFreeBlobSignature();
+    std::uint32_t dropped = store(1200, s2);
+    const std::uint32_t s3 = table->DataFile().GetNextFreeBlobSignature();
+    shared = store(100, s3);
+    ASSERT_TRUE(table->BlobFile().FreeBlobBlocks(cursor, dropped, s2, false));
+    append(long1, s1);
+    append(0, 0);
+    append(shared, s3);
+    table->FlushBuffers(false, true, true, true, false);
+    table->CloseTable(false);
+  }
+  auto run = [&] {
+    std::string command = "python3 " + script.string() + " " + (folder / "Calls.BLB") + " > " +
+                          (folder / "out.txt") + " 2>&1";
+    return std::system(command.c_str());
+  };
+  EXPECT_EQ(run(), 0) << qv::testing::ReadFile(folder / "out.txt");
+
+  // A chain that runs into another value's blocks is found.
+  std::string bytes = qv::testing::ReadFile(folder / "Calls.BLB");
+  const std::uint32_t second = 2;
+  std::memcpy(bytes.data() + BlockOffsetOf(shared, 512) + 4, &second, 4);
+  qv::testing::WriteFile(folder / "Calls.BLB", bytes);
+  EXPECT_NE(run(), 0);
+  EXPECT_NE(qv::testing::ReadFile(folder / "out.txt").find("also belongs"), std::string::npos)
+      << qv::testing::ReadFile(folder / "out.txt");
 }
 
 } // namespace
