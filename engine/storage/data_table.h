@@ -161,6 +161,7 @@ public:
   }
   void EndBufferSave() { image_.EndBufferSave(); }
   std::size_t GetBufferSize() const { return image_.GetBufferSize(); }
+  void ResizeMemoryBuffer(std::size_t size) { image_.ResizeMemoryBuffer(size); }
 
   // Set and cleared by the transaction code.
   bool TransactionLocked = false;
