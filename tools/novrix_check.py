@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Reads a NOVRIX data file (.DAT) or index file (.IDX) on its own and checks the invariants of
-docs/data-file-format.md and docs/index-file-format.md.
+"""Reads a NOVRIX data file (.DAT), index file (.IDX) or BLOB file (.BLB) on its own and checks the invariants of
+docs/data-file-format.md, docs/index-file-format.md and docs/blob-file-format.md.
 
 Usage: novrix_check.py FILE.DAT
        novrix_check.py FILE.IDX   (the data file beside it gives the fields and the encryption)
+       novrix_check.py FILE.BLB   (checks the whole table: the data file beside it, and every BLOB reference of its
+                                   records against the chains; every block must be in exactly one chain or free)
 Prints a summary and exits 0 when every invariant holds; prints each violation and exits 1 otherwise.
 Standard library only.
 """
@@ -80,7 +82,7 @@ def check(data):
     block = data[HEADER_SIZE:data_start]
     if encrypted:
         block = unscramble(block, *RECORD_SEEDS)
-    offset, blobs, names, fields = 9, 0, [], {}
+    offset, blobs, names, fields, blob_offsets = 9, 0, [], {}, []
     for i in range(field_count):
         image = block[i * FIELD_SIZE:(i + 1) * FIELD_SIZE]
         number = struct.unpack_from("<H", image, 0)[0]
@@ -108,6 +110,7 @@ def check(data):
             errors.append("%s: reserved bytes are not zero" % label)
         if field_type == 3:
             blobs += 1
+            blob_offsets.append((name.decode("cp1252", "replace"), field_offset))
         fields.setdefault(number, (field_type, sub_type, physical_size(field_type, declared)))
         if field_type == 6 and sub_type == 29:
             if field_offset != 5:
@@ -131,6 +134,9 @@ def check(data):
         if last_id > 0x7FFFFFFF:
             errors.append("last record ID %d beyond 2147483647" % last_id)
     summary["_fields"] = fields
+    summary["_blobs"] = blob_offsets
+    summary["_block_size"] = block_size
+    summary["_records"] = data_start, record_size, next_physical - 1
     return errors, summary
 
 
@@ -344,6 +350,100 @@ def walk_tree(data, label, order, root, key_size, unique, compression, counts, o
                 errors.append("%s: sibling links of page %d at depth %d" % (label, n, depth))
 
 
+BLOB_HEADER = 512
+BLOCK_HEADER = 18
+
+
+def blob_references(table, summary):
+    """(record number, field name, first block, signature) of every BLOB value the records of the data file hold."""
+    start, size, count = summary["_records"]
+    encrypted = table[86] != 0
+    refs = []
+    for n in range(1, count + 1):
+        record = table[start + (n - 1) * size:start + n * size]
+        if len(record) < size:
+            break
+        if encrypted:
+            record = unscramble(record, *RECORD_SEEDS)
+        if record[0] != 0:
+            continue
+        for name, offset in summary["_blobs"]:
+            if offset + 9 > size or record[offset] == 0:
+                continue
+            first, signature = struct.unpack_from("<II", record, offset + 1)
+            if first:
+                refs.append((n, name, first, signature))
+    return refs
+
+
+def check_blob(data, block_size, encrypted, refs):
+    """The invariants of docs/blob-file-format.md for the chains `refs` (record, field, first block, signature)."""
+    errors = []
+    if len(data) < BLOB_HEADER:
+        return ["file shorter than the 512-byte header"], {}
+    header = unscramble(data[:BLOB_HEADER], *RECORD_SEEDS) if encrypted else data[:BLOB_HEADER]
+    stamp, version, first_free, next_block = struct.unpack_from("<I4xBII", header, 0)
+    blocks = next_block - 1
+    summary = {"version": version, "blocks": blocks, "block size": block_size, "values": len(refs), "stamp": stamp}
+    if version != 5:
+        errors.append("version %d, expected 5" % version)
+    if len(data) != BLOB_HEADER + max(blocks, 0) * block_size:
+        errors.append("file holds %d bytes, the header counts %d blocks of %d" % (len(data), blocks, block_size))
+    if first_free > max(blocks, 0):
+        errors.append("first free block %d outside the file" % first_free)
+    room = block_size - BLOCK_HEADER
+
+    def block(n):
+        raw = data[BLOB_HEADER + (n - 1) * block_size:BLOB_HEADER + n * block_size]
+        if len(raw) < block_size:
+            return None
+        head = unscramble(raw[:BLOCK_HEADER], *RECORD_SEEDS) if encrypted else raw[:BLOCK_HEADER]
+        return struct.unpack_from("<IIHII", head, 0)
+
+    owner = {}
+    for record, field, first, signature in refs:
+        label = "record %d field %s" % (record, field)
+        n, previous, done, length, count = first, 0, 0, None, 0
+        while n:
+            if not 1 <= n <= blocks or block(n) is None:
+                errors.append("%s: block %d outside the file" % (label, n))
+                break
+            if n in owner:
+                errors.append("%s: block %d also belongs to %s" % (label, n, owner[n]))
+                break
+            owner[n] = label
+            prev, nxt, used, sig, total = block(n)
+            if length is None:
+                length = total
+                if not 1 <= length <= 0x7FFFFFFF:
+                    errors.append("%s: length %d" % (label, length))
+                    break
+            elif total != 0:
+                errors.append("%s: block %d carries a length" % (label, n))
+            if sig != signature:
+                errors.append("%s: block %d carries signature %d, the record %d" % (label, n, sig, signature))
+            if prev != previous:
+                errors.append("%s: block %d links back to %d, not %d" % (label, n, prev, previous))
+            if used != min(room, length - done):
+                errors.append("%s: block %d holds %d bytes, expected %d" % (label, n, used, min(room, length - done)))
+            done += used
+            count += 1
+            previous, n = n, nxt
+        if length is not None and done != length:
+            errors.append("%s: the chain holds %d of %d bytes" % (label, done, length))
+    n = first_free
+    while n and 1 <= n <= blocks:
+        if n in owner:
+            errors.append("free block %d also belongs to %s" % (n, owner[n]))
+            break
+        owner[n] = "the free chain"
+        n = block(n)[1]
+    lost = [n for n in range(1, blocks + 1) if n not in owner]
+    if lost:
+        errors.append("%d blocks belong to no chain (first %d)" % (len(lost), lost[0]))
+    return errors, summary
+
+
 def main(argv):
     if len(argv) != 2:
         print(__doc__.strip(), file=sys.stderr)
@@ -361,9 +461,23 @@ def main(argv):
         language = struct.unpack_from("<H", table, 103)[0] if len(table) >= 105 else 0
         errors, summary = check_index(data, table_summary.get("_fields", {}), len(table) > 86 and table[86] != 0,
                                       language)
+    elif name.upper().endswith(".BLB"):
+        data_name = name[:-4] + (".DAT" if name.endswith(".BLB") else ".dat")
+        with open(data_name, "rb") as handle:
+            table = handle.read()
+        table_errors, table_summary = check(table)
+        summary = {}
+        if table_errors:
+            errors = ["data file: " + error for error in table_errors]
+        elif not table_summary["_blobs"]:
+            errors = ["the data file beside the BLOB file has no BLOB fields"]
+        else:
+            errors, summary = check_blob(data, table_summary["_block_size"], table[86] != 0,
+                                         blob_references(table, table_summary))
     else:
         errors, summary = check(data)
-    summary.pop("_fields", None)
+    for key in [k for k in summary if k.startswith("_")]:
+        summary.pop(key)
     for key, value in summary.items():
         print("%s: %s" % (key, value))
     for error in errors:

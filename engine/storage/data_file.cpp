@@ -187,6 +187,11 @@ void TDataFile::UpdateHeaderStamp() {
   table_.MarkWritten();
 }
 
+void TDataFile::AdvanceUpdateStamp(std::uint32_t beyond) {
+  header_.SetUpdateStamp(std::max(header_.UpdateStamp(), beyond));
+  UpdateHeaderStamp();
+}
+
 void TDataFile::SetNextPhysicalRecord(std::uint32_t next) {
   header_.SetNextPhysicalRecord(next);
   MarkHeaderChanged();

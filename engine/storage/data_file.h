@@ -64,6 +64,8 @@ public:
   bool CheckForChanges();
   const TDataHeader& GetHeader() const { return header_; }
   void UpdateHeaderStamp();
+  // Makes the stamp max(stamp, `beyond`) + 1 and marks the header changed.
+  void AdvanceUpdateStamp(std::uint32_t beyond);
   // Empties the table: cuts the file after the definitions and resets the record counters.
   void ClearHeader();
   void ReadFields();

@@ -223,6 +223,11 @@ void TIndexFile::UpdateHeaderStamp() {
   table_.MarkWritten();
 }
 
+void TIndexFile::AdvanceUpdateStamp(std::uint32_t beyond) {
+  header_.SetUpdateStamp(std::max(header_.UpdateStamp(), beyond));
+  UpdateHeaderStamp();
+}
+
 void TIndexFile::ClearHeader() {
   cache_->FreePageBuffers(false);
   PositionedWrite(*this, static_cast<std::int64_t>(kIndexHeaderSize), {});

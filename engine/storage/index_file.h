@@ -51,6 +51,8 @@ public:
   bool CheckForChanges();
   const TIndexHeader& GetHeader() const { return header_; }
   void UpdateHeaderStamp();
+  // Makes the stamp max(stamp, `beyond`) + 1 and marks the header changed.
+  void AdvanceUpdateStamp(std::uint32_t beyond);
   // Empties every index: cuts the file to its header and resets page numbers and counts; definitions stay.
   void ClearHeader();
 

@@ -7,13 +7,13 @@
 #include "engine/errors/error_codes.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_key.h"
+#include "engine/storage/repair_log.h"
 #include "engine/support/word_lists.h"
 
 namespace novrix {
 
 namespace {
 
-constexpr std::size_t kMaxLogLine = 255;
 constexpr std::uint8_t kSubTypeMemo = 22;
 
 bool ValidIndexName(std::string_view name) {
@@ -30,27 +30,6 @@ bool ZerosFrom(const TIndexDefinition& d, std::size_t i) {
                      [](std::uint16_t n) { return n == 0; });
 }
 
-// One repair or verification run: the log lines and whether anything was found.
-class RepairLog {
-public:
-  RepairLog(TCursorLink& cursor, bool verifyOnly) : cursor_(cursor), verifyOnly_(verifyOnly) {}
-
-  bool Repairing() const { return !verifyOnly_; }
-  bool Clean() const { return clean_; }
-
-  // A finding: the text alone when verifying; with `ending` and the fix applied when repairing.
-  void Report(const String& text, const std::function<void()>& fix = {}, std::string_view ending = ", error fixed") {
-    clean_ = false;
-    String line = verifyOnly_ ? text : text + String(ending);
-    cursor_.DoRepairLog(line.substr(0, std::min(line.size(), kMaxLogLine)));
-    if (!verifyOnly_ && fix) fix();
-  }
-
-private:
-  TCursorLink& cursor_;
-  bool verifyOnly_;
-  bool clean_ = true;
-};
 
 } // namespace
 
@@ -99,7 +78,7 @@ void TIndexFile::CheckHeader() const {
 }
 
 bool TIndexFile::RepairHeader(TCursorLink& cursor, bool verifyOnly) {
-  RepairLog log(cursor, verifyOnly);
+  TRepairLog log(cursor, verifyOnly);
   const int count = std::min<int>(header_.IndexCount(), kMaxSecondaryIndexes);
   const std::uint32_t pages = header_.NextEndingPage() - 1;
   auto pageValid = [&](std::uint32_t n) { return n == 0 || (header_.NextEndingPage() > 1 && n <= pages); };

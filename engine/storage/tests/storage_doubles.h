@@ -83,6 +83,8 @@ struct FileTraffic {
   int writes = 0;
   std::vector<std::int64_t> writeOffsets;
   std::vector<std::size_t> writeSizes;
+  std::vector<std::string> writeNames;
+  std::vector<std::string> flushNames;
   bool failReads = false;
   bool shortWrites = false;
 };
@@ -99,8 +101,14 @@ public:
     ++traffic_.writes;
     traffic_.writeOffsets.push_back(Seek(handle, OSSeekOrigin::Current, 0));
     traffic_.writeSizes.push_back(buffer.size());
+    traffic_.writeNames.push_back(FileName());
     if (traffic_.shortWrites && buffer.size() > 1) return TMemoryFile::Write(handle, buffer.first(1));
     return TMemoryFile::Write(handle, buffer);
+  }
+
+  bool Flush(std::int32_t handle) override {
+    traffic_.flushNames.push_back(FileName());
+    return TMemoryFile::Flush(handle);
   }
 
 private:

@@ -1,0 +1,313 @@
+// Implements the header, free chain, chain freeing and locks of docs/blob-file-format.md.
+#include "engine/storage/blob_file.h"
+
+#include <algorithm>
+#include <deque>
+
+#include "engine/errors/error_codes.h"
+#include "engine/errors/last_error.h"
+#include "engine/support/scrambler.h"
+#include "platform/rtl/clock.h"
+
+namespace novrix {
+
+namespace {
+
+constexpr std::uint64_t kWriteLockStart = 0xFFFEFFFF;
+constexpr std::uint64_t kWriteLockLength = 65536;
+constexpr std::uint64_t kReadLockBase = 0xFFFFFFFF;
+constexpr int kLockTries = 32767;
+constexpr std::uint32_t kLockWait = 3;
+
+} // namespace
+
+bool TChainVisits::Visit(std::uint32_t n) {
+  if (n == 0 || n > kMaxBlockNumber) return false;
+  const auto bit = static_cast<std::int32_t>(n);
+  if (bit > bits_.NumOfBits()) {
+    const std::int64_t grown = std::max<std::int64_t>(bit, 2 * static_cast<std::int64_t>(bits_.NumOfBits()));
+    bits_.SetNumOfBits(static_cast<std::int32_t>(std::min<std::int64_t>(grown, kMaxBlockNumber)));
+  }
+  if (bits_.IsBitSet(bit)) return false;
+  bits_.SetBit(bit);
+  return true;
+}
+
+void TBlockHold::Take(TBlock* block) {
+  Release();
+  block_ = block;
+  generation_ = file_.Cache().Generation();
+}
+
+void TBlockHold::Release() {
+  if (block_ != nullptr && generation_ == file_.Cache().Generation()) file_.PutBlock(block_);
+  block_ = nullptr;
+}
+
+TBlobFile::TBlobFile(TTableLink& table, const TDataFile& data)
+    : table_(table), data_(data), cache_(std::make_unique<TBlobCache>(*this)),
+      lockDraw_(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this))) {}
+
+TBlobFile::~TBlobFile() { TBlobFile::CloseFile(); }
+
+void TBlobFile::RaiseTableError(std::uint16_t code) const {
+  RaiseError(code, "", "", GetProperDataDirectoryName(), GetTableName(), "", "", "");
+}
+
+std::size_t TBlobFile::ReadAt(std::int64_t offset, std::span<std::byte> buffer, bool shortReadAllowed) {
+  TFileHandlerLock lock(*this);
+  Seek(offset, OSSeekOrigin::Begin);
+  return Read(buffer, shortReadAllowed);
+}
+
+void TBlobFile::WriteAt(std::int64_t offset, std::span<const std::byte> buffer) {
+  TFileHandlerLock lock(*this);
+  Seek(offset, OSSeekOrigin::Begin);
+  Write(buffer);
+}
+
+void TBlobFile::SetBlockSize(std::uint16_t size) {
+  const std::uint16_t b = std::max<std::uint16_t>(size, kMinBlobBlockSize);
+  if (b == blockSize_) return;
+  // Blocks of another size cannot stay.
+  cache_->FreeBlockBuffers();
+  blockSize_ = b;
+  readAheadMaximum_ = std::max<std::int64_t>(1, kBlobReadAheadBytes / blockSize_);
+}
+
+std::size_t TBlobFile::BlockCacheLimit() const {
+  const TStorageSettings& settings = table_.GetSettings();
+  return std::max<std::size_t>(1, std::min<std::size_t>(settings.MaxTableBlobBufferSize / blockSize_,
+                                                        settings.MaxTableBlobBufferCount));
+}
+
+std::int64_t TBlobFile::BlocksFor(std::int64_t bytes) const {
+  const auto size = static_cast<std::int64_t>(GetBlockBufferSize());
+  return bytes <= 0 ? 0 : (bytes + size - 1) / size;
+}
+
+void TBlobFile::AdjustBlockBuffers() { cache_->AdjustBlockBuffers(BlockCacheLimit()); }
+
+void TBlobFile::OpenFile() {
+  if (IsOpen()) return;
+  TFileHandler::OpenFile();
+  try {
+    ReadHeader();
+    CheckHeaderVersion();
+  } catch (...) {
+    CloseHandle();
+    throw;
+  }
+  cache_->FreeBlockBuffers();
+  AdjustBlockBuffers();
+  cache_->ClearCounters();
+}
+
+void TBlobFile::CloseFile() {
+  if (!IsOpen()) return;
+  cache_->FreeBlockBuffers();
+  cache_->ClearCounters();
+  CloseHandle();
+}
+
+void TBlobFile::CreateFile() {
+  if (IsOpen()) CloseFile();
+  TFileHandler::CreateFile();
+  header_.Clear();
+  header_.SetVersion(kBlobFileVersion);
+  header_.SetNextBlockNumber(1);
+  MarkHeaderChanged();
+  cache_->FreeBlockBuffers();
+  AdjustBlockBuffers();
+  cache_->ClearCounters();
+}
+
+void TBlobFile::ReadHeaderImage(TBlobHeader& image) {
+  ReadAt(0, {reinterpret_cast<std::byte*>(image.Bytes().data()), kBlobHeaderSize}, false);
+  if (Encrypted()) {
+    DecryptBuffer(image.Bytes().data(), static_cast<std::int32_t>(kBlobHeaderSize), kBlobSeedLow, kBlobSeedHigh);
+  }
+}
+
+void TBlobFile::ReadHeader() {
+  ReadHeaderImage(header_);
+  header_.SetHeaderChanged(false);
+}
+
+bool TBlobFile::WriteHeader(bool force) {
+  if (!force && !header_.HeaderChanged()) return false;
+  header_.SetUpdateStamp(header_.UpdateStamp() + 1);
+  TBlobHeader out = header_;
+  if (Encrypted()) {
+    EncryptBuffer(out.Bytes().data(), static_cast<std::int32_t>(kBlobHeaderSize), kBlobSeedLow, kBlobSeedHigh);
+  }
+  WriteAt(0, {reinterpret_cast<const std::byte*>(out.Bytes().data()), kBlobHeaderSize});
+  table_.MarkWritten();
+  header_.SetHeaderChanged(false);
+  return true;
+}
+
+void TBlobFile::UpdateHeaderStamp() {
+  header_.SetUpdateStamp(header_.UpdateStamp() + 1);
+  MarkHeaderChanged();
+  table_.MarkWritten();
+}
+
+void TBlobFile::AdvanceUpdateStamp(std::uint32_t beyond) {
+  header_.SetUpdateStamp(std::max(header_.UpdateStamp(), beyond));
+  UpdateHeaderStamp();
+}
+
+bool TBlobFile::CheckForChanges() {
+  TBlobHeader read;
+  ReadHeaderImage(read);
+  if (read.UpdateStamp() == header_.UpdateStamp()) return false;
+  header_ = read;
+  header_.SetHeaderChanged(false);
+  return true;
+}
+
+void TBlobFile::ClearHeader() {
+  cache_->FreeBlockBuffers();
+  WriteAt(static_cast<std::int64_t>(kBlobHeaderSize), {});
+  if (table_.GetSettings().ForceBufferFlush) Flush();
+  header_.SetVersion(kBlobFileVersion);
+  header_.SetNextBlockNumber(1);
+  header_.SetFirstFreeBlock(0);
+  MarkHeaderChanged();
+}
+
+std::uint32_t TBlobFile::GetPhysicalBlocksUsed() const {
+  return header_.NextBlockNumber() == 0 ? 0 : header_.NextBlockNumber() - 1;
+}
+
+void TBlobFile::SetNextBlockNumber(std::uint32_t n) {
+  if (header_.NextBlockNumber() == n) return;
+  header_.SetNextBlockNumber(n);
+  MarkHeaderChanged();
+}
+
+void TBlobFile::CheckHeaderVersion() const {
+  if (header_.Version() != kBlobFileVersion) RaiseTableError(NOVRIX_OLDVERSION);
+}
+
+void TBlobFile::CheckHeader() const {
+  CheckHeaderVersion();
+  if (!CheckBlockNumber(header_.FirstFreeBlock())) RaiseTableError(NOVRIX_HEADERCORRUPT);
+}
+
+bool TBlobFile::CheckBlockNumber(std::uint32_t n) const { return n <= GetPhysicalBlocksUsed(); }
+
+std::uint32_t TBlobFile::GetNextFreeBlockNumber() const {
+  const std::uint32_t first = header_.FirstFreeBlock();
+  return first != 0 ? first : header_.NextBlockNumber();
+}
+
+void TBlobFile::SetNextFreeBlockNumber(std::uint32_t n) {
+  if (header_.FirstFreeBlock() == n) return;
+  header_.SetFirstFreeBlock(n);
+  MarkHeaderChanged();
+}
+
+bool TBlobFile::GetNextFreeBlock(TCursorLink& cursor, TBlock*& block) {
+  block = nullptr;
+  const std::uint32_t n = GetNextFreeBlockNumber();
+  const bool fromChain = header_.FirstFreeBlock() != 0;
+  TBlock* taken = nullptr;
+  if (!GetBlock(cursor, n, false, 1, taken)) return false;
+  const std::uint32_t next = taken->GetNextBlockNumber();
+  // A free block already held, or a link that leads outside the file or back to itself, would hand one block out
+  // twice.
+  if (fromChain && (taken->GetUseCount() > 1 || next == n || !CheckBlockNumber(next))) {
+    PutBlock(taken);
+    RaiseTableError(NOVRIX_MEMOCORRUPT);
+  }
+  if (fromChain) SetNextFreeBlockNumber(next);
+  taken->Initialize();
+  taken->SetModified();
+  block = taken;
+  return true;
+}
+
+void TBlobFile::SetNextFreeBlock(TBlock& block) {
+  block.SetNextBlockNumber(header_.FirstFreeBlock());
+  SetNextFreeBlockNumber(block.GetBlockNumber());
+}
+
+bool TBlobFile::GetChainBlock(TCursorLink& cursor, std::uint32_t n, std::int64_t readAhead, TChainVisits& visits,
+                              TBlock*& block) {
+  block = nullptr;
+  if (n == 0 || n > GetPhysicalBlocksUsed() || !visits.Visit(n)) RaiseTableError(NOVRIX_MEMOCORRUPT);
+  TBlock* got = nullptr;
+  if (!GetBlock(cursor, n, readAhead > 1, readAhead, got)) return false;
+  if (got->GetUseCount() > 1) {
+    PutBlock(got);
+    RaiseTableError(NOVRIX_MEMOCORRUPT);
+  }
+  block = got;
+  return true;
+}
+
+bool TBlobFile::FreeBlobBlocks(TCursorLink& cursor, std::uint32_t& firstBlock, std::uint32_t signature,
+                               bool fixSignatures) {
+  if (firstBlock == 0) return true;
+  if (firstBlock > GetPhysicalBlocksUsed()) RaiseTableError(NOVRIX_MEMOCORRUPT);
+  TBlock* first = nullptr;
+  if (!GetBlock(cursor, firstBlock, false, 1, first)) return false;
+  TBlockHold hold(*this, first);
+  if (first->GetBlobSignature() != signature) {
+    if (!fixSignatures) RaiseTableError(NOVRIX_MEMOCORRUPT);
+    first->SetBlobSignature(signature);
+  }
+  if (!FreeNextBlocks(cursor, *first, BlocksFor(first->GetBlobLength()), signature, fixSignatures)) return false;
+  firstBlock = 0;
+  return true;
+}
+
+bool TBlobFile::FreeNextBlocks(TCursorLink& cursor, TBlock& block, std::int64_t readAheadCount,
+                               std::uint32_t signature, bool fixSignatures, TChainVisits* live) {
+  TChainVisits own;
+  TChainVisits& visits = live != nullptr ? *live : own;
+  if (!visits.Visit(block.GetBlockNumber())) RaiseTableError(NOVRIX_MEMOCORRUPT);
+  // First the whole chain is fetched and checked, then every block goes to the free chain.
+  std::deque<TBlockHold> chain;
+  TBlock* current = &block;
+  std::int64_t count = readAheadCount;
+  while (current->GetNextBlockNumber() != 0) {
+    count = std::max<std::int64_t>(count - 1, 1);
+    TBlock* next = nullptr;
+    if (!GetChainBlock(cursor, current->GetNextBlockNumber(), count, visits, next)) return false;
+    chain.emplace_back(*this, next);
+    if (next->GetBlobSignature() != signature) {
+      if (!fixSignatures) RaiseTableError(NOVRIX_MEMOCORRUPT);
+      next->SetBlobSignature(signature);
+    }
+    current = next;
+  }
+  SetNextFreeBlock(block);
+  for (TBlockHold& held : chain) SetNextFreeBlock(*held);
+  return true;
+}
+
+bool TBlobFile::WriteLock() {
+  for (int attempt = 0; attempt < kLockTries; ++attempt) {
+    if (LockRegion(kWriteLockStart, kWriteLockLength, true)) return true;
+    qv::GetClock().Sleep(kLockWait);
+  }
+  return false;
+}
+
+bool TBlobFile::WriteUnLock() { return LockRegion(kWriteLockStart, kWriteLockLength, false); }
+
+bool TBlobFile::ReadLock(std::uint16_t& lockByte) {
+  for (int attempt = 0; attempt < kLockTries; ++attempt) {
+    lockByte = static_cast<std::uint16_t>(std::max<std::uint32_t>(lockDraw_() % 65536, 1));
+    if (LockRegion(kReadLockBase - lockByte, 1, true)) return true;
+    qv::GetClock().Sleep(kLockWait);
+  }
+  return false;
+}
+
+bool TBlobFile::ReadUnLock(std::uint16_t lockByte) { return LockRegion(kReadLockBase - lockByte, 1, false); }
+
+} // namespace novrix

@@ -1,0 +1,199 @@
+// The shared open table: one object per open table of a directory, shared by every cursor of the directory on
+// that table, so that they share one set of caches and one set of locks. It owns the table's data, index and BLOB
+// files, opens, closes, creates, deletes, renames and empties them, flushes and drops their caches in a fixed
+// order, checks and repairs their headers, backs the index file up and restores it, takes the table's internal
+// read and write locks with change detection, and holds the table's memory image (table_image.h).
+//
+// The directory (`TDirectoryLink`) makes the table, sets its name and flags before the first open, and frees it
+// when no cursor uses it; the table keeps a reference to the directory for its whole life. Files are owned here and
+// live as long as the table. One thread at a time: the thread of the session that owns the directory.
+//
+// Invariants: the BLOB file is opened, flushed and closed only when the data header counts BLOB fields; a table
+// whose open fails holds no open file; a rename either moves every file of the table or none; the flags of the
+// internal locks change only through their lock and unlock operations (and the close, which releases them).
+// The user locks, record locks and transactions of the next layer keep their state beside these flags:
+// TransactionLocked and TransactionInProgress are read here (flushes stay in the caches while a transaction is in
+// progress; its changed blocks, pages and records are never evicted) and set by the transaction code.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/storage/blob_file.h"
+#include "engine/storage/cursor_link.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/directory_link.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/table_image.h"
+#include "engine/storage/table_link.h"
+
+namespace novrix {
+
+// What a new table is made of: the data file's layout, the primary index (no key fields: the table has none), the
+// secondary indexes in order, and the key fields of the full-text index (none: no text index).
+struct TTableLayout {
+  TDataFileLayout Data;
+  TIndexDefinition Primary;
+  std::vector<TIndexDefinition> Secondary;
+  TIndexDefinition TextIndex;
+};
+
+// The results of RepairHeaders, per file: true when nothing was found.
+struct THeaderRepair {
+  bool Data = true;
+  bool Index = true;
+  bool Blob = true;
+};
+
+class TDataTable final : public TTableLink {
+public:
+  explicit TDataTable(TDirectoryLink& directory);
+  ~TDataTable() override;
+  TDataTable(const TDataTable&) = delete;
+  TDataTable& operator=(const TDataTable&) = delete;
+
+  // TTableLink.
+  String GetTableName() const override { return tableName_; }
+  String GetProperDataDirectoryName() const override { return directory_.GetProperDataDirectoryName(); }
+  const TStorageSettings& GetSettings() const override { return directory_.GetSettings(); }
+  bool HasPrimaryIndex() const override { return !indexFile_.GetNoPrimaryIndex(); }
+  bool HoldsTransactionWriteLock() const override { return TransactionLocked; }
+  bool IsWrittenByThisProcess() const override { return written_; }
+  void MarkWritten() override { written_ = true; }
+  bool VerifyExpression(std::string_view text, std::uint8_t fieldType) const override {
+    return directory_.VerifyExpression(text, fieldType);
+  }
+
+  // Set by the directory before opening.
+  void SetTableName(std::string_view name) { tableName_ = String(name); }
+  void SetExclusive(bool value) { exclusive_ = value; }
+  void SetReadOnly(bool value) { readOnly_ = value; }
+  void SetInMemory(bool value) { inMemory_ = value; }
+  void SetIsTemporary(bool value) { isTemporary_ = value; }
+  bool Exclusive() const { return exclusive_; }
+  bool ReadOnly() const { return readOnly_; }
+  bool ReadOnlyAttribute() const { return readOnlyAttribute_; }
+  bool InMemory() const { return inMemory_; }
+  bool IsTemporary() const { return isTemporary_; }
+  bool IsOpen() const { return isOpen_; }
+  bool IndexRecreated() const { return indexRecreated_; }
+
+  std::uint16_t UseCount() const { return useCount_; }
+  void IncUseCount() { ++useCount_; }
+  void DecUseCount() {
+    if (useCount_ > 0) --useCount_;
+  }
+  std::uint16_t ClientUseCount() const { return clientUseCount_; }
+  void IncClientUseCount() { ++clientUseCount_; }
+  void DecClientUseCount() {
+    if (clientUseCount_ > 0) --clientUseCount_;
+  }
+
+  // Counts one use; the first opens data, index and (with BLOB fields) BLOB file. A missing index file is made
+  // anew, empty, and IndexRecreated set. Any other failure closes what was opened and passes on.
+  void OpenTable();
+  // Counts one use down; the last (outside a transaction) flushes an exclusive table, or drops the changes of an
+  // exclusive temporary one when `dropTemporary`, releases every lock and closes the files.
+  void CloseTable(bool dropTemporary);
+  // Creates the files (replacing existing ones) and leaves the table open with one use. Headers and definitions
+  // reach the files at the next flush. A failure removes the files made and leaves the table closed.
+  void CreateTable(const TTableLayout& layout);
+  // Removes the files of the table; 11010 when the data or index file is missing.
+  void DeleteTable();
+  // Renames every file of the table (to the backup extensions with `toBackup`, replacing old backups). Every
+  // target is checked first (0x3304 when a file of that name exists, outside a backup); a failure in the middle
+  // renames the files already moved back before it passes on.
+  void RenameTable(std::string_view newName, bool toBackup);
+  void EmptyTable();
+  void EmptyIndex();
+  // Copies the index file to the index backup file, and back.
+  void InternalBackupIndex();
+  void InternalRestoreIndex(bool keep, bool deleteBackup);
+
+  // Writes every cached change and the headers in the order data, data header, definitions, index pages, index
+  // header, BLOB blocks, BLOB header; the flags force a header write. Inside a transaction only the stamps of the
+  // named headers advance. Nothing for a read-only table.
+  void FlushBuffers(bool adjust, bool dataHeader, bool indexHeader, bool blobHeader, bool forceOSFlush);
+  void UpdateHeaderStamps(bool dataHeader, bool indexHeader, bool blobHeader);
+  // Drops every cache (unwritten changes are lost); rereads the headers when asked.
+  void FreeBuffers(bool adjust, bool rereadHeaders);
+  void FlushOSBuffers();
+  void ClearHeaders();
+  void CheckHeaders();
+  THeaderRepair RepairHeaders(TCursorLink& cursor, bool verifyOnly);
+  void UpdateDataHeader(std::string_view password, std::string_view description, std::uint32_t lastRecordID,
+                        std::uint16_t userMajorVersion, std::uint16_t userMinorVersion);
+
+  // The internal locks a cursor takes around each operation. ReadLockTable and WriteLockTable return whether the
+  // table changed on disk (the caches were then dropped); they raise 10249 when the lock cannot be had.
+  bool ReadLockTable();
+  void ReadUnlockTable();
+  bool WriteLockTable();
+  void WriteUnlockTable();
+  // Compares the header stamps on disk with those in memory and drops what is stale; true when anything changed.
+  bool PerformChangeDetection();
+  bool ReadLocked() const { return readLocked_; }
+  bool WriteLocked() const { return writeLocked_; }
+
+  bool HasBlobFields() const { return dataFile_.GetBlobFieldCount() != 0; }
+  bool BlobFileOpen() const { return HasBlobFields() && blobFile_.IsOpen(); }
+  std::uint32_t GetLastBlobUpdateStamp() const { return BlobFileOpen() ? blobFile_.GetLastUpdateStamp() : 0; }
+  std::uint32_t GetPhysicalBlocksUsed() const { return BlobFileOpen() ? blobFile_.GetPhysicalBlocksUsed() : 0; }
+  std::int64_t GetBlobFileSize() const { return BlobFileOpen() ? blobFile_.GetFileSize() : 0; }
+
+  TDataFile& DataFile() { return dataFile_; }
+  TIndexFile& IndexFile() { return indexFile_; }
+  TBlobFile& BlobFile() { return blobFile_; }
+  String IndexBackupName() const;
+
+  // The memory image of the three files (table_image.h); each does nothing while the table is closed.
+  void BeginBufferLoad() { image_.BeginBufferLoad(); }
+  std::size_t LoadFromBuffer(std::span<std::uint8_t> destination, std::size_t offset) const {
+    return image_.LoadFromBuffer(destination, offset);
+  }
+  void EndBufferLoad() { image_.EndBufferLoad(); }
+  void BeginBufferSave() { image_.BeginBufferSave(); }
+  std::size_t SaveToBuffer(std::span<const std::uint8_t> source, std::size_t offset) {
+    return image_.SaveToBuffer(source, offset);
+  }
+  void EndBufferSave() { image_.EndBufferSave(); }
+  std::size_t GetBufferSize() const { return image_.GetBufferSize(); }
+  void ResizeMemoryBuffer(std::size_t size) { image_.ResizeMemoryBuffer(size); }
+
+  // Set and cleared by the transaction code.
+  bool TransactionLocked = false;
+  bool TransactionInProgress = false;
+
+private:
+  void AssignTableParams();
+  // Closes every file without flushing and clears the open state.
+  void CloseFiles();
+  void ReleaseLocks();
+  [[noreturn]] void RaiseTableError(std::uint16_t code) const;
+
+  TDirectoryLink& directory_;
+  String tableName_;
+  std::uint16_t useCount_ = 0;
+  std::uint16_t clientUseCount_ = 0;
+  bool isOpen_ = false;
+  bool exclusive_ = false;
+  bool readOnly_ = false;
+  bool readOnlyAttribute_ = false;
+  bool inMemory_ = false;
+  bool isTemporary_ = false;
+  bool indexRecreated_ = false;
+  bool written_ = false;
+  bool readLocked_ = false;
+  bool writeLocked_ = false;
+  std::uint16_t indexReadByte_ = 0;
+  std::uint16_t blobReadByte_ = 0;
+  TDataFile dataFile_;
+  TIndexFile indexFile_;
+  TBlobFile blobFile_;
+  TTableImage image_;
+};
+
+} // namespace novrix
