@@ -1,9 +1,10 @@
 // The modem's own caller-ID text in passthrough mode: cutting what is read from the port into lines, reading each
 // line as a key and a value, decoding a MESG value, and the caller-ID part of a line applied to the call record.
 //
-// Keys and values ("NMBR = 4165551234", "NAME: SMITH JOHN") are separated by the first "=" of the line, or, when
-// it has none, by its first ":"; both sides are trimmed of blanks and control characters. A line without either is
-// a key alone, compared untrimmed ("RING", "OK"). Key comparisons are exact and case-sensitive.
+// Implements docs/modem-caller-id-text.md. Keys and values ("NMBR = 4165551234", "NAME: SMITH JOHN") are separated
+// by the first "=" of the line, or, when it has none, by its first ":"; both sides are trimmed of blanks and control
+// characters. A line without either is a key alone, compared untrimmed ("RING", "OK"). Key comparisons are exact
+// and case-sensitive.
 //
 // Plain values and pure functions; any thread may use them. Nothing here throws for any input: modem text is
 // untrusted, and a value that cannot be decoded decodes to nothing.

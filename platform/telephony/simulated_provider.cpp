@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "platform/config/registry.h"
-#include "platform/serial/comm_handles.h"
 #include "platform/rtl/strings.h"
+#include "platform/serial/comm_handles.h"
 
 namespace qv {
 
@@ -272,7 +272,10 @@ LONG SimulatedProvider::GetID(HLINE line, DWORD, HCALL call, DWORD select, std::
                                       devices_.begin());
   if (wanted == "tapi/providerid") return FillVarString(deviceID, STRINGFORMAT_BINARY, WordPiece(device->PermanentProviderID));
   if (wanted == "comm/datamodem") {
-    if (theCall == nullptr) return FillVarString(deviceID, STRINGFORMAT_BINARY, std::string(sizeof(std::uintptr_t), '\0'));
+    // A port is handed out only for a call; asked about the line, the answer is a zero handle.
+    if (theCall == nullptr) {
+      return FillVarString(deviceID, STRINGFORMAT_BINARY, std::string(sizeof(std::uintptr_t), '\0'));
+    }
     if (!theCall->passthrough) return LINEERR_OPERATIONUNAVAIL;
     std::pair<std::uintptr_t, String> port;
     try {
