@@ -1,6 +1,10 @@
 // What the table files ask of the cursor on whose behalf they work: the internal read lock that refreshes a cursor
-// whose table changed on disk, the number of records worth reading ahead, and the log of a header verification or
-// repair.
+// whose table changed on disk, the number of records worth reading ahead, the log of a header verification or
+// repair, and, for the index pages, the cursor's active index, its key comparison and its path down the B-tree.
+//
+// The path runs from level 1 (the root) to the current level; at each level the cursor keeps the number of the page
+// it went through and a key counter (the position of the current entry in that page, 1-based, or the 0-based
+// insertion point while an entry is being inserted).
 //
 // The cursor layer implements this interface; the storage layer only calls it and never keeps the reference beyond
 // the call it was given to. Calls come on the thread that uses the cursor.
@@ -26,6 +30,21 @@ public:
 
   // One line of a verification or repair log (at most 255 characters).
   virtual void DoRepairLog(std::string_view line) = 0;
+
+  // The index slot (0 .. 32) the cursor works on.
+  virtual std::uint8_t GetActiveIndex() = 0;
+  // Negative, 0 or positive as `key1` sorts before, with or after `key2` in the active index, over `length` bytes.
+  virtual std::int32_t CompareKeys(const std::uint8_t* key1, const std::uint8_t* key2, std::uint16_t length) = 0;
+
+  // The current level of the path (1 = root), moved up by one level, or set back to a level the caller saved.
+  virtual std::uint8_t GetCurIndexLevel() = 0;
+  virtual void SetCurIndexLevel(std::uint8_t level) = 0;
+  virtual void DecCurIndexLevel() = 0;
+  // The page the path went through one level above the current one; 0 at the root.
+  virtual std::uint32_t GetParentPageNumber() = 0;
+  // The key counter of the current level.
+  virtual std::uint16_t GetIndexKeyCounter() = 0;
+  virtual void SetIndexKeyCounter(std::uint16_t counter) = 0;
 };
 
 } // namespace novrix

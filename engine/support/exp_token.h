@@ -31,8 +31,8 @@ namespace novrix {
 using qv::String;
 using TShortName = qv::ShortString<255>;
 
-class TSourceTable;
-class TDataQuery;
+class TExpressionSource;
+class TExpressionSubSelect;
 
 enum class TExpNodeClass : std::uint8_t {
   enNULL, enUNARY, enBINARY, enCOMPARE, enFIELD, enCONST, enTUPLE, enCONTINUE, enUDF, enLIST, enFUNC, enLISTELEM,
@@ -109,8 +109,8 @@ public:
   TShortName FieldName;
   std::uint16_t FieldNumber = 0;
   TShortName TableName;
-  TSourceTable* SourceTable = nullptr;
-  TDataQuery* SubSelectQuery = nullptr;
+  TExpressionSource* SourceTable = nullptr;
+  TExpressionSubSelect* SubSelectQuery = nullptr;
   bool IsNull = false;
   bool IsParameter = false;
   std::uint32_t CompareLength = 0;

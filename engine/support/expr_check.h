@@ -13,7 +13,15 @@
 //                                     the predicates LIKE NOTLIKE BETWEEN NOTBETWEEN IN NOTIN SUBIN NOTSUBIN
 //     (FN NAME argument...)           calls; CAST shows its type as CAST:type[/subtype]; an empty argument is _
 //     (Q column... (FROM t) (WHERE condition))  a sub-select of the check's stand-in statement
-//   error:  E<code> "<message>" for an engine error.
+//   verify: the parse form with {type,subtype,size,scale} after every node.
+//   eval:   the value: i16 u16 i32 i64 f64 bcd(scale) bool date time ts str memo blob bytes, or NULL.
+//   fold:   the built filter tree: constants as values, (CMP op len=n ci=0|1 left right) for leading-characters
+//           comparisons, " ci=1" after the operator of a comparison marked case-insensitive.
+//   error:  E<code> "<message>" for an engine error, X "<message>" for any other failure.
+//
+// verify, eval and fold work over a fixed schema (`CheckSchemaText`) whose columns the field callback binds and
+// whose records R0 (every column NULL) and R1 serve the values; inside an SQL owner LASTAUTOINC names a table whose
+// last auto-increment value is 1000.
 //
 // Pure functions apart from the token pool; any thread.
 #pragma once
@@ -26,18 +34,22 @@ namespace novrix {
 using qv::String;
 
 struct TExprCheckRequest {
-  String Mode;             // lex or parse
+  String Mode;             // lex, parse, verify, eval or fold
   String Owner = "filter"; // filter, or sql:CLAUSE
   String Opts;             // parse modifiers: A aggregates, * all columns, E extended predicates, P parameters,
                            // S sub-selects
-  String Flags;            // T transform booleans, C strings as columns, - no field callback (later modes)
-  String Lang;             // L/S language and sort identifiers (later modes)
-  String Record;           // R0 or R1 (later modes)
+  String Flags;            // T transform booleans, C strings as columns, - no field callback; fold: I the
+                           // case-insensitive option, N no partial comparison
+  String Lang;             // L/S language and sort identifiers
+  String Record;           // R0 or R1 (the default) for eval
   String Input;
 };
 
 // Runs the request. Returns false, with `usageError` set, when the request itself is invalid.
 bool RunExpressionCheck(const TExprCheckRequest& request, String& output, String& usageError);
+
+// The fixed schema, one column a line: name, type, subtype, size, scale.
+String CheckSchemaText();
 
 // The escaped form used by the canonical texts.
 String EscapeCheckText(std::string_view text, bool escapeBracket);

@@ -1,8 +1,6 @@
 // Implements the settings-file format of docs/settings-file.md.
 #include "platform/config/inifile.h"
 
-#include <charconv>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,8 +9,8 @@
 #include <iterator>
 
 #include "platform/config/atomic_file.h"
-#include "platform/config/names.h"
-#include "platform/rtl/format_settings.h"
+#include "platform/rtl/cp1252.h"
+#include "platform/rtl/strings.h"
 
 namespace qv {
 namespace {
@@ -22,7 +20,7 @@ constexpr mode_t kNewFileMode = 0644;
 
 // --- text helpers -------------------------------------------------------------------------------------------
 
-std::string_view Trim(std::string_view text) {
+std::string_view TrimView(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
   return text;
@@ -37,112 +35,6 @@ String OneLine(std::string_view text) {
   return result;
 }
 
-// Windows-1252 to UTF-8 for the file name handed to the operating system.
-std::string ToOsName(std::string_view name) {
-  static constexpr char16_t kHigh[32] = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  std::string result;
-  for (char byte : name) {
-    const auto c = static_cast<unsigned char>(byte);
-    const char16_t code = (c >= 0x80 && c < 0xA0) ? kHigh[c - 0x80] : c;
-    if (code < 0x80) {
-      result.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      result.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      result.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      result.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      result.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      result.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
-  return result;
-}
-
-std::optional<int> ParseInteger(std::string_view text) {
-  text = Trim(text);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  int base = 10;
-  if (text.size() > 1 && text.front() == '$') {
-    base = 16;
-    text.remove_prefix(1);
-  } else if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (base == 16) {
-    // Hexadecimal fills the 32 bits: "$FFFFFFFF" is -1.
-    if (value > 0xFFFFFFFFu) return std::nullopt;
-    const auto bits = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-    return negative ? static_cast<int>(-static_cast<std::int64_t>(bits)) : bits;
-  }
-  const std::int64_t signedValue = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
-  if (value > 0x80000000u || signedValue > 0x7FFFFFFF) return std::nullopt;
-  return static_cast<int>(signedValue);
-}
-
-String FloatToText(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.15G", value);
-  String text(buffer);
-  for (char& c : text) {
-    if (c == '.') c = DefaultFormatSettings().DecimalSeparator;
-  }
-  // "1.5E-07" becomes "1.5E-7", "1E+20" becomes "1E20".
-  const std::size_t e = text.find('E');
-  if (e == String::npos || e + 1 >= text.size()) return text;
-  String exponent = text.substr(e + 1);
-  const bool negative = exponent.front() == '-';
-  exponent.erase(0, exponent.find_first_not_of("+-0"));
-  if (exponent.empty()) exponent = "0";
-  return text.substr(0, e + 1) + (negative ? "-" : "") + exponent;
-}
-
-std::optional<double> TextToFloat(std::string_view text) {
-  text = Trim(text);
-  const char separator = DefaultFormatSettings().DecimalSeparator;
-  std::string plain;
-  std::size_t i = 0;
-  auto digits = [&] {
-    const std::size_t start = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') plain.push_back(text[i++]);
-    return i - start;
-  };
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-    if (text[i] == '-') plain.push_back('-');
-    ++i;
-  }
-  std::size_t mantissaDigits = digits();
-  if (i < text.size() && text[i] == separator) {
-    plain.push_back('.');
-    ++i;
-    mantissaDigits += digits();
-  }
-  if (mantissaDigits == 0) return std::nullopt;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    plain.push_back('e');
-    ++i;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) plain.push_back(text[i++]);
-    if (digits() == 0) return std::nullopt;
-  }
-  if (i != text.size()) return std::nullopt;
-  if (plain.find("e+") != std::string::npos) plain.erase(plain.find("e+") + 1, 1);
-  double value = 0;
-  const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
-  if (error != std::errc() || end != plain.data() + plain.size()) return std::nullopt;
-  return value;
-}
-
 // --- lines of the file ---------------------------------------------------------------------------------------
 
 enum class LineKind { Section, Key, Other };
@@ -154,17 +46,17 @@ struct ParsedLine {
 };
 
 ParsedLine Parse(std::string_view line) {
-  const std::string_view text = Trim(line);
+  const std::string_view text = TrimView(line);
   if (text.empty() || text.front() == ';') return {};
   if (text.front() == '[') {
     const std::size_t close = text.find(']');
-    return {LineKind::Section, Trim(text.substr(1, close == std::string_view::npos ? close : close - 1)), {}};
+    return {LineKind::Section, TrimView(text.substr(1, close == std::string_view::npos ? close : close - 1)), {}};
   }
   const std::size_t equals = text.find('=');
   if (equals == std::string_view::npos) return {};
-  const std::string_view name = Trim(text.substr(0, equals));
+  const std::string_view name = TrimView(text.substr(0, equals));
   if (name.empty()) return {};
-  return {LineKind::Key, name, Trim(text.substr(equals + 1))};
+  return {LineKind::Key, name, TrimView(text.substr(equals + 1))};
 }
 
 using Lines = std::vector<String>;
@@ -173,7 +65,7 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 std::size_t FindSection(const Lines& lines, std::string_view section, std::size_t from = 0) {
   for (std::size_t i = from; i < lines.size(); ++i) {
     const ParsedLine parsed = Parse(lines[i]);
-    if (parsed.kind == LineKind::Section && SameName(parsed.name, section)) return i;
+    if (parsed.kind == LineKind::Section && AnsiSameText(parsed.name, section)) return i;
   }
   return kNone;
 }
@@ -189,7 +81,7 @@ std::size_t FindKey(const Lines& lines, std::size_t header, std::string_view ide
   const std::size_t end = SectionEnd(lines, header);
   for (std::size_t i = header + 1; i < end; ++i) {
     const ParsedLine parsed = Parse(lines[i]);
-    if (parsed.kind == LineKind::Key && SameName(parsed.name, ident)) return i;
+    if (parsed.kind == LineKind::Key && AnsiSameText(parsed.name, ident)) return i;
   }
   return kNone;
 }
@@ -220,8 +112,8 @@ std::string JoinLines(const Lines& lines) {
 std::string CanonicalOsPath(const String& fileName) {
   namespace fs = std::filesystem;
   std::error_code error;
-  const fs::path path = fs::absolute(fs::path(ToOsName(fileName)), error);
-  if (error) return ToOsName(fileName);
+  const fs::path path = fs::absolute(fs::path(Cp1252ToUtf8(fileName)), error);
+  if (error) return Cp1252ToUtf8(fileName);
   const fs::path canonical = fs::weakly_canonical(path, error);
   return (error ? path.lexically_normal() : canonical).string();
 }
@@ -319,10 +211,17 @@ std::vector<String> KeyNames(const Lines& lines, const String& section) {
     const ParsedLine parsed = Parse(lines[i]);
     if (parsed.kind != LineKind::Key) continue;
     bool seen = false;
-    for (const String& name : names) seen |= SameName(name, parsed.name);
+    for (const String& name : names) seen |= AnsiSameText(name, parsed.name);
     if (!seen) names.emplace_back(parsed.name);
   }
   return names;
+}
+
+void FillStrings(TStrings& strings, const std::vector<String>& items) {
+  strings.BeginUpdate();
+  strings.Clear();
+  for (const String& item : items) strings.Add(item);
+  strings.EndUpdate();
 }
 
 } // namespace
@@ -342,7 +241,7 @@ void TIniFile::WriteString(const String& section, const String& ident, const Str
   image_->Write(fileName_, [&](Lines& lines) {
     const std::size_t header = FindSection(lines, section);
     if (header == kNone) {
-      if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
+      if (!lines.empty() && !TrimView(lines.back()).empty()) lines.emplace_back();
       lines.push_back("[" + OneLine(section) + "]");
       lines.push_back(line);
       return true;
@@ -354,18 +253,18 @@ void TIniFile::WriteString(const String& section, const String& ident, const Str
     }
     // After the section's last non-blank line, so that a blank line before the next section stays there.
     std::size_t at = SectionEnd(lines, header);
-    while (at > header + 1 && Trim(lines[at - 1]).empty()) --at;
+    while (at > header + 1 && TrimView(lines[at - 1]).empty()) --at;
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), line);
     return true;
   });
 }
 
 int TIniFile::ReadInteger(const String& section, const String& ident, int defaultValue) const {
-  return ParseInteger(ReadString(section, ident, "")).value_or(defaultValue);
+  return StrToIntDef(ReadString(section, ident, ""), defaultValue);
 }
 
 void TIniFile::WriteInteger(const String& section, const String& ident, int value) {
-  WriteString(section, ident, std::to_string(value));
+  WriteString(section, ident, IntToStr(value));
 }
 
 bool TIniFile::ReadBool(const String& section, const String& ident, bool defaultValue) const {
@@ -377,11 +276,12 @@ void TIniFile::WriteBool(const String& section, const String& ident, bool value)
 }
 
 double TIniFile::ReadFloat(const String& section, const String& ident, double defaultValue) const {
-  return TextToFloat(ReadString(section, ident, "")).value_or(defaultValue);
+  Extended value = 0;
+  return TryStrToFloat(ReadString(section, ident, ""), value) ? value : defaultValue;
 }
 
 void TIniFile::WriteFloat(const String& section, const String& ident, double value) {
-  WriteString(section, ident, FloatToText(value));
+  WriteString(section, ident, FloatToStr(value));
 }
 
 TDateTime TIniFile::ReadDateTime(const String& section, const String& ident, TDateTime defaultValue) const {
@@ -403,7 +303,7 @@ std::vector<String> TIniFile::ReadSections() const {
       const ParsedLine parsed = Parse(line);
       if (parsed.kind != LineKind::Section) continue;
       bool seen = false;
-      for (const String& name : names) seen |= SameName(name, parsed.name);
+      for (const String& name : names) seen |= AnsiSameText(name, parsed.name);
       if (!seen) names.emplace_back(parsed.name);
     }
     return names;
@@ -418,6 +318,16 @@ std::vector<String> TIniFile::ReadSectionValues(const String& section) const {
     }
     return values;
   });
+}
+
+void TIniFile::ReadSection(const String& section, TStrings& strings) const {
+  FillStrings(strings, ReadSection(section));
+}
+
+void TIniFile::ReadSections(TStrings& strings) const { FillStrings(strings, ReadSections()); }
+
+void TIniFile::ReadSectionValues(const String& section, TStrings& strings) const {
+  FillStrings(strings, ReadSectionValues(section));
 }
 
 bool TIniFile::SectionExists(const String& section) const { return !ReadSection(section).empty(); }

@@ -18,6 +18,7 @@
 
 #include "platform/rtl/clock.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/lists.h"
 #include "platform/rtl/string_type.h"
 
 namespace qv {
@@ -50,12 +51,15 @@ public:
   TDateTime ReadDateTime(const String& section, const String& ident, TDateTime defaultValue) const;
   void WriteDateTime(const String& section, const String& ident, TDateTime value);
 
-  // The key names of the section, each once, in file order.
+  // The key names of the section, each once, in file order. The TStrings forms clear the list and fill it.
   std::vector<String> ReadSection(const String& section) const;
+  void ReadSection(const String& section, TStrings& strings) const;
   // The section names, each once, in file order.
   std::vector<String> ReadSections() const;
+  void ReadSections(TStrings& strings) const;
   // "key=value" for each key of the section.
   std::vector<String> ReadSectionValues(const String& section) const;
+  void ReadSectionValues(const String& section, TStrings& strings) const;
   // A section exists when it holds at least one key.
   bool SectionExists(const String& section) const;
   bool ValueExists(const String& section, const String& ident) const;

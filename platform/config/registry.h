@@ -13,6 +13,7 @@
 
 #include "platform/config/registry_store.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/lists.h"
 
 namespace qv {
 
@@ -54,8 +55,11 @@ public:
   // Deletes the key with everything below it; answers success.
   bool DeleteKey(const String& key);
 
+  // The names in creation order. The TStrings forms clear the list and fill it.
   std::vector<String> GetKeyNames() const;
+  void GetKeyNames(TStrings& strings) const;
   std::vector<String> GetValueNames() const;
+  void GetValueNames(TStrings& strings) const;
 
 private:
   using Path = std::vector<String>;

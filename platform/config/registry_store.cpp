@@ -14,7 +14,7 @@
 #include <iterator>
 #include <utility>
 
-#include "platform/config/names.h"
+#include "platform/rtl/strings.h"
 
 namespace qv {
 namespace {
@@ -25,7 +25,7 @@ constexpr mode_t kFileMode = 0600;
 template <typename Items>
 auto FindNamed(Items& items, std::string_view name) -> decltype(&items.front()) {
   for (auto& item : items) {
-    if (SameName(item.name, name)) return &item;
+    if (AnsiSameText(item.name, name)) return &item;
   }
   return nullptr;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/rtl/clock.h"
+#include "platform/rtl/thread.h"
 #include "platform/winsys/exception_handler.h"
 #include "platform/winsys/observers.h"
 #include "platform/winsys/window.h"
@@ -28,12 +29,9 @@ struct Timer {
 
 void WakeLoop();
 
-// Thread call-overs of the run-time library: the seam between the loop and the thread unit.
-bool ServeCallOvers() { return false; }
-void InstallWake(std::function<void()>) {}
 
 struct Queue {
-  Queue() { InstallWake(WakeLoop); }
+  Queue() { SetWakeMainThread(WakeLoop); }
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -66,7 +64,7 @@ void WakeLoop() {
 // Runs the waiting call-overs; an exception one of them lets escape goes to the application handler.
 bool RunCallOvers() {
   try {
-    return ServeCallOvers();
+    return IsMainThread() && CheckSynchronize(0);
   } catch (...) {
     HandleException(std::current_exception());
     return true;

@@ -1,4 +1,5 @@
-// exprcheck: runs the engine's expression lexer or parser over one expression and prints the canonical form.
+// exprcheck: runs the engine's expression lexer, parser, verifier, evaluator or filter builder over one expression and
+// prints the canonical form.
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -13,13 +14,17 @@ constexpr const char* kHelp =
     "\n"
     "MODE      lex    the tokens, one [kind:text] each, the end of the text included as [0:]\n"
     "          parse  the tree as an S-expression\n"
+    "          verify the verified tree, each node followed by {type,subtype,size,scale}\n"
+    "          eval   the value of the verified tree for a record of the schema below\n"
+    "          fold   the filter tree built from the verified tree (constants folded)\n"
     "--owner   filter (error 10051, clause \"filter expression\", the default) or sql:CLAUSE (error 11949 with\n"
     "          that clause text; parameters are numbered and sub-selects read by a stand-in statement)\n"
     "--opts    parse modifiers, none by default: A aggregates, * all columns, E extended predicates,\n"
     "          P parameters, S sub-selects\n"
-    "--flags   T transform booleans, C strings as columns, - no field callback (for later modes)\n"
-    "--lang    language and sort identifiers, e.g. 0/0 (for later modes)\n"
-    "--record  R0 or R1 (for later modes)\n"
+    "--flags   T transform booleans, C strings as columns, - no field callback; for fold also\n"
+    "          I the case-insensitive option, N no partial comparison\n"
+    "--lang    language and sort identifiers for text operations, e.g. 0/0 (the default)\n"
+    "--record  R0 or R1 (the default), the record eval reads\n"
     "--        ends the options, for expressions that begin with \"-\"\n"
     "\n"
     "Output (bytes outside 32..126 are written \\n \\r \\t or \\xHH; the characters \\ \" ] as \\\\ \\\" \\]):\n"
@@ -32,11 +37,33 @@ constexpr const char* kHelp =
     "  (FN NAME argument...)        calls; CAST:type[/subtype]; an empty argument is _\n"
     "  (Q column... (FROM t) (WHERE condition))   sub-select (SELECT columns FROM t [WHERE condition])\n"
     "  TREE | [kind:text]           the parse stopped before the end, at that token\n"
+    "  (CMP op len=n ci=0|1 l r)    fold: a leading-characters comparison; \" ci=1\" after an operator marks\n"
+    "                               a case-insensitive comparison; constants are written as values\n"
+    "  value                        eval: NULL, bool 1, i16 -1, u16 7, i32 3, i64 5, f64 3.5, bcd(2) 2.23,\n"
+    "                               date 2004-02-29, time 23:59:59.000, ts 2004-01-01 10:00:00.000,\n"
+    "                               str 'abc', memo 'abc', blob xHH.., bytes xHH..\n"
     "  E<code> \"<message>\"          an engine error\n"
-    "Exit status: 0 when something was printed, 2 on a usage error.\n";
+    "  X \"<message>\"                any other failure (e.g. a BCD result beyond the currency range)\n"
+    "Exit status: 0 when something was printed, 2 on a usage error.\n"
+    "\n"
+    "Schema of verify, eval and fold (table name t or none; column names ignore case):\n";
+
+constexpr const char* kRecords =
+    "Record R0 holds NULL in every column. Record R1: s 'abc', s2 'banana', n 7, si -1, w 65535, li 2^40,\n"
+    "f 2.5, m 1.25, bc 1.23, b TRUE, d 2004-02-28, t 23:59:59, ts 2004-01-01 10:00, memo 'hello world',\n"
+    "gr NULL, by 01 02 03 04. The filter's cursor splits text-index words at blanks, case ignored; inside an\n"
+    "SQL owner LASTAUTOINC names a table whose last auto-increment value is 1000, in a filter it is 0. A\n"
+    "sub-select (sql owner, opts S) reads column and WHERE from the same two records.\n";
+
+void PrintHelp(std::FILE* out) {
+  std::fputs(kHelp, out);
+  std::fputs(novrix::CheckSchemaText().c_str(), out);
+  std::fputs(kRecords, out);
+}
 
 int Usage(const char* message) {
-  std::fprintf(stderr, "exprcheck: %s\n\n%s", message, kHelp);
+  std::fprintf(stderr, "exprcheck: %s\n\n", message);
+  PrintHelp(stderr);
   return 2;
 }
 
@@ -50,7 +77,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (!optionsEnded && (arg == "--help" || arg == "-h")) {
-      std::fputs(kHelp, stdout);
+      PrintHelp(stdout);
       return 0;
     }
     if (!optionsEnded && arg == "--") {

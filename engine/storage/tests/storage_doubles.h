@@ -2,6 +2,7 @@
 // in-memory files count their reads and writes (the calls a disk file would make) and can be told to fail.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "engine/storage/cursor_link.h"
 #include "engine/storage/file_list.h"
 #include "engine/storage/table_link.h"
+#include "engine/support/key_encoding.h"
 
 namespace novrix::testing {
 
@@ -35,6 +37,8 @@ public:
   std::function<bool(std::string_view, std::uint8_t)> verifier;
 };
 
+// A cursor with a path down one index: the page and key counter of each level, and keys compared as bytes
+// (reversed for a descending index).
 class FakeCursor final : public TCursorLink {
 public:
   bool ReadLockTable() override {
@@ -47,11 +51,30 @@ public:
   }
   void DoRepairLog(std::string_view line) override { log.emplace_back(line); }
 
+  std::uint8_t GetActiveIndex() override { return activeIndex; }
+  std::int32_t CompareKeys(const std::uint8_t* key1, const std::uint8_t* key2, std::uint16_t length) override {
+    ++comparisons;
+    return CompareBytes(key1, key2, length, descending);
+  }
+  std::uint8_t GetCurIndexLevel() override { return level; }
+  void SetCurIndexLevel(std::uint8_t value) override { level = value; }
+  void DecCurIndexLevel() override { --level; }
+  std::uint32_t GetParentPageNumber() override { return level > 1 ? pages[level - 1] : 0; }
+  std::uint16_t GetIndexKeyCounter() override { return counters[level]; }
+  void SetIndexKeyCounter(std::uint16_t counter) override { counters[level] = counter; }
+
   bool tableChanged = false;
   int readLocks = 0;
   std::int32_t readAhead = 1;
   std::uint8_t lastDirection = 0;
   std::vector<std::string> log;
+  std::uint8_t activeIndex = 0;
+  bool descending = false;
+  long comparisons = 0;
+  // Level 1 is the root.
+  std::uint8_t level = 1;
+  std::array<std::uint32_t, 64> pages{};
+  std::array<std::uint16_t, 64> counters{};
 };
 
 // Traffic and faults shared by the counting files of one factory.

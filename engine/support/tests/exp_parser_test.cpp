@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/errors/engine_error.h"
+#include "engine/support/exp_context.h"
 #include "engine/support/exp_parser.h"
 #include "engine/support/tests/exp_test_support.h"
 #include "engine/support/token_tree.h"
@@ -188,7 +189,16 @@ public:
   }
   std::vector<TExpToken*> parameters;
   std::vector<TExpTree> columns;
-  TDataQuery* query = reinterpret_cast<TDataQuery*>(&columns);
+  TExpressionSubSelect* query = &subSelect;
+
+private:
+  class TNoQuery final : public TExpressionSubSelect {
+  public:
+    std::size_t GetResultColumnCount() const override { return 1; }
+    bool VerifySubSelectFieldData(TExpToken&) override { return false; }
+    void BuildSubSelectFilter(TExpToken&) override {}
+    std::int32_t GetRecordCount() override { return 0; }
+  } subSelect;
 };
 
 TEST(ExpressionParser, StatementGetsParametersInTextOrderAndReadsSubSelects) {

@@ -56,6 +56,12 @@ TEST_F(IniReading, FollowsThePrivateProfileRules) {
   EXPECT_THAT(ini.ReadSections(), ElementsAre("Program", "Other"));
   EXPECT_THAT(ini.ReadSectionValues("Program"),
               ElementsAre("Name=Quorvel Caller ID", "Count=42", "Equation=a=b", "Empty="));
+  TStringList list;
+  list.Add("stale");
+  ini.ReadSection("program", list);
+  EXPECT_EQ(list.CommaText(), "Name,Count,Equation,Empty");
+  ini.ReadSections(list);
+  EXPECT_EQ(list.CommaText(), "Program,Other");
   EXPECT_TRUE(ini.ValueExists("program", "EMPTY"));
   EXPECT_FALSE(ini.ValueExists("Program", "Late"));
   EXPECT_TRUE(ini.SectionExists("other"));

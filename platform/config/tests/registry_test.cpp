@@ -112,6 +112,10 @@ TEST_F(RegistryKeys, PathsAreRelativeToTheOpenKeyUnlessTheyStartAtTheRoot) {
   ASSERT_TRUE(reg.OpenKey("\\Software\\Quorvel\\Sub", true));
   ASSERT_TRUE(reg.OpenKey("\\Software", false));
   EXPECT_THAT(reg.GetKeyNames(), ElementsAre("Microsoft", "Quorvel"));
+  TStringList names;
+  names.Add("stale");
+  reg.GetKeyNames(names);
+  EXPECT_EQ(names.CommaText(), "Microsoft,Quorvel");
   EXPECT_TRUE(reg.DeleteKey("microsoft"));
   EXPECT_FALSE(reg.DeleteKey("Microsoft"));
   EXPECT_THAT(reg.GetKeyNames(), ElementsAre("Quorvel"));

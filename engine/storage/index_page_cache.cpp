@@ -1,0 +1,253 @@
+// Reads and writes the pages of docs/index-file-format.md through the cache.
+#include "engine/storage/index_page_cache.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/errors/error_codes.h"
+#include "engine/storage/index_file.h"
+
+namespace novrix {
+
+namespace {
+
+constexpr std::size_t kCapacityGrowth = 4;
+
+} // namespace
+
+TIndexPageCache::TIndexPageCache(TIndexFile& file) : file_(file), pool_(&file) {}
+
+TIndexPageCache::~TIndexPageCache() = default;
+
+bool TIndexPageCache::Selected(int slot, bool temporary) const {
+  if (slot >= kDeletedSlot) return !temporary;
+  return file_.GetHeader().Temporary(slot) == temporary;
+}
+
+std::size_t TIndexPageCache::LowerBound(const Slot& slot, std::uint32_t n) const {
+  auto it = std::lower_bound(slot.sorted.begin(), slot.sorted.end(), n,
+                             [](const std::unique_ptr<TPage>& p, std::uint32_t v) { return p->GetPageNumber() < v; });
+  return static_cast<std::size_t>(it - slot.sorted.begin());
+}
+
+TPage* TIndexPageCache::Peek(std::uint8_t slot, std::uint32_t n) const {
+  const Slot& s = slots_[slot];
+  std::size_t index = LowerBound(s, n);
+  return index < s.sorted.size() && s.sorted[index]->GetPageNumber() == n ? s.sorted[index].get() : nullptr;
+}
+
+std::vector<std::uint32_t> TIndexPageCache::ChainOrder(std::uint8_t slot) const {
+  std::vector<std::uint32_t> order;
+  for (TPage* p = slots_[slot].head; p != nullptr; p = p->Next) order.push_back(p->GetPageNumber());
+  return order;
+}
+
+TPage* TIndexPageCache::Find(Slot& slot, std::uint32_t n) {
+  // The two most recently used pages first.
+  if (slot.head != nullptr) {
+    if (slot.head->GetPageNumber() == n) return slot.head;
+    if (slot.head->Next != nullptr && slot.head->Next->GetPageNumber() == n) return slot.head->Next;
+  }
+  std::size_t index = LowerBound(slot, n);
+  return index < slot.sorted.size() && slot.sorted[index]->GetPageNumber() == n ? slot.sorted[index].get() : nullptr;
+}
+
+void TIndexPageCache::PushFront(Slot& slot, TPage* page) {
+  page->Prev = nullptr;
+  page->Next = slot.head;
+  if (slot.head != nullptr) slot.head->Prev = page;
+  slot.head = page;
+  if (slot.tail == nullptr) slot.tail = page;
+}
+
+void TIndexPageCache::Unlink(Slot& slot, TPage* page) {
+  (page->Prev != nullptr ? page->Prev->Next : slot.head) = page->Next;
+  (page->Next != nullptr ? page->Next->Prev : slot.tail) = page->Prev;
+  page->Next = page->Prev = nullptr;
+}
+
+void TIndexPageCache::MoveToFront(Slot& slot, TPage* page) {
+  if (slot.head == page) return;
+  Unlink(slot, page);
+  PushFront(slot, page);
+}
+
+bool TIndexPageCache::GetPage(TCursorLink& cursor, std::uint8_t slot, std::uint32_t n, bool free, TPage*& page) {
+  page = nullptr;
+  if (n == 0 || slot >= kIndexSlotCount) file_.RaiseTableError(NOVRIX_INDEXCORRUPT);
+  Slot& s = slots_[slot];
+  const std::uint32_t ending = file_.GetNextEndingPageNumber(slot);
+  TPage* found = nullptr;
+  if (n == ending) {
+    if (n > kMaxIndexPages || PageOffsetOf(n) + static_cast<std::int64_t>(kIndexPageSize) > kMaxIndexFileSize) {
+      file_.RaiseTableError(NOVRIX_TABLEFULL);
+    }
+    std::unique_ptr<TPage> fresh = GetNewPageBuffer(slot, n);
+    found = fresh.get();
+    s.sorted.push_back(std::move(fresh));
+    ++hits_;
+    file_.SetNextEndingPageNumber(slot, n + 1);
+  } else if (n > ending) {
+    // A link beyond the end of the file.
+    file_.RaiseTableError(NOVRIX_INDEXCORRUPT);
+  } else if ((found = Find(s, n)) != nullptr) {
+    MoveToFront(s, found);
+    ++hits_;
+  } else {
+    if (!file_.Table().GetSettings().StrictChangeDetection && cursor.ReadLockTable()) return false;
+    std::vector<std::uint8_t> buffer(kIndexPageSize);
+    file_.ReadPageAt(slot, n, buffer);
+    ++reads_;
+    ++misses_;
+    std::unique_ptr<TPage> fresh = GetNewPageBuffer(slot, n);
+    try {
+      fresh->Read(std::span<std::uint8_t, kIndexPageSize>(buffer.data(), kIndexPageSize), free);
+    } catch (...) {
+      Unlink(s, fresh.get());
+      pool_.ReturnPageInstance(fresh);
+      throw;
+    }
+    found = fresh.get();
+    s.sorted.insert(s.sorted.begin() + static_cast<std::ptrdiff_t>(LowerBound(s, n)), std::move(fresh));
+  }
+  if (found->GetPageNumber() != n) file_.RaiseTableError(NOVRIX_INDEXCORRUPT);
+  found->IncUseCount();
+  page = found;
+  return true;
+}
+
+void TIndexPageCache::PutPage(TPage* page) {
+  if (page != nullptr) page->DecUseCount();
+}
+
+TPage* TIndexPageCache::FindVictim(const Slot& slot) const {
+  for (TPage* p = slot.tail; p != nullptr; p = p->Prev) {
+    if (!p->IsModified() && p->GetUseCount() == 0) return p;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TPage> TIndexPageCache::Detach(Slot& slot, TPage* page) {
+  std::size_t index = LowerBound(slot, page->GetPageNumber());
+  if (index >= slot.sorted.size() || slot.sorted[index].get() != page) file_.RaiseTableError(NOVRIX_INDEXCORRUPT);
+  std::unique_ptr<TPage> owned = std::move(slot.sorted[index]);
+  slot.sorted.erase(slot.sorted.begin() + static_cast<std::ptrdiff_t>(index));
+  Unlink(slot, page);
+  return owned;
+}
+
+std::unique_ptr<TPage> TIndexPageCache::GetNewPageBuffer(std::uint8_t slot, std::uint32_t n) {
+  Slot& s = slots_[slot];
+  std::unique_ptr<TPage> page;
+  if (s.sorted.size() >= s.capacity) {
+    TPage* victim = FindVictim(s);
+    if (victim == nullptr && !file_.Table().HoldsTransactionWriteLock()) {
+      FlushPageBuffers(slot < kDeletedSlot && file_.GetHeader().Temporary(slot));
+      victim = FindVictim(s);
+    }
+    if (victim != nullptr) {
+      page = Detach(s, victim);
+    } else {
+      s.capacity += kCapacityGrowth;
+    }
+  }
+  if (page == nullptr) page = pool_.GetNewPageInstance();
+  page->Bind(n, file_.FormatOf(slot));
+  page->Initialize();
+  page->ClearUseCount();
+  PushFront(s, page.get());
+  return page;
+}
+
+bool TIndexPageCache::FlushPageBuffers(bool temporary) {
+  if (file_.GetHeader().IndexCount() > kTextSlot) return false;
+  flushList_.clear();
+  for (int slot = 0; slot < kIndexSlotCount; ++slot) {
+    if (!Selected(slot, temporary)) continue;
+    for (const std::unique_ptr<TPage>& p : slots_[slot].sorted) {
+      if (p->IsModified() && p->GetUseCount() == 0) flushList_.push_back(p.get());
+    }
+  }
+  if (flushList_.empty()) return false;
+  std::sort(flushList_.begin(), flushList_.end(),
+            [](const TPage* a, const TPage* b) { return a->GetPageNumber() < b->GetPageNumber(); });
+  std::size_t start = 0;
+  while (start < flushList_.size()) {
+    std::size_t end = start + 1;
+    while (end < flushList_.size() &&
+           flushList_[end]->GetPageNumber() == flushList_[end - 1]->GetPageNumber() + 1) {
+      ++end;
+    }
+    writeBuffer_.resize((end - start) * kIndexPageSize);
+    for (std::size_t i = start; i < end; ++i) {
+      flushList_[i]->Write(
+          std::span<std::uint8_t, kIndexPageSize>(writeBuffer_.data() + (i - start) * kIndexPageSize, kIndexPageSize));
+    }
+    file_.WritePagesAt(temporary, flushList_[start]->GetPageNumber(), writeBuffer_);
+    file_.Table().MarkWritten();
+    ++writes_;
+    start = end;
+  }
+  flushList_.clear();
+  return true;
+}
+
+void TIndexPageCache::FreeSlotPages(Slot& slot) {
+  for (std::unique_ptr<TPage>& p : slot.sorted) {
+    p->Next = p->Prev = nullptr;
+    pool_.ReturnPageInstance(p);
+  }
+  slot.sorted.clear();
+  slot.head = slot.tail = nullptr;
+}
+
+void TIndexPageCache::FreePageBuffers(bool temporary) {
+  for (int slot = 0; slot < kIndexSlotCount; ++slot) {
+    if (Selected(slot, temporary)) FreeSlotPages(slots_[slot]);
+  }
+}
+
+void TIndexPageCache::FreeSlot(std::uint8_t slot) { FreeSlotPages(slots_[slot]); }
+
+bool TIndexPageCache::DeleteLastPageBuffer(std::uint8_t slot) {
+  Slot& s = slots_[slot];
+  TPage* victim = FindVictim(s);
+  if (victim == nullptr) {
+    FlushPageBuffers(slot < kDeletedSlot && file_.GetHeader().Temporary(slot));
+    victim = FindVictim(s);
+  }
+  if (victim == nullptr) return false;
+  std::unique_ptr<TPage> owned = Detach(s, victim);
+  pool_.ReturnPageInstance(owned);
+  return true;
+}
+
+void TIndexPageCache::AdjustPageBuffers(std::size_t limit) {
+  for (int slot = 0; slot < kIndexSlotCount; ++slot) {
+    Slot& s = slots_[slot];
+    while (s.sorted.size() > limit && DeleteLastPageBuffer(static_cast<std::uint8_t>(slot))) {
+    }
+    s.capacity = std::max(s.sorted.size(), limit);
+  }
+}
+
+void TIndexPageCache::RemapSlots(const std::array<int, kIndexSlotCount>& newSlot) {
+  std::array<Slot, kIndexSlotCount> moved;
+  for (int slot = 0; slot < kIndexSlotCount; ++slot) {
+    if (newSlot[slot] < 0) FreeSlotPages(slots_[slot]);
+  }
+  for (int slot = 0; slot < kIndexSlotCount; ++slot) {
+    if (newSlot[slot] >= 0) moved[newSlot[slot]] = std::move(slots_[slot]);
+  }
+  for (int slot = 0; slot < kIndexSlotCount; ++slot) {
+    slots_[slot] = std::move(moved[slot]);
+    if (slots_[slot].sorted.empty()) {
+      slots_[slot].head = slots_[slot].tail = nullptr;
+      slots_[slot].capacity = std::max(slots_[slot].capacity, file_.PageCacheLimit());
+    }
+    const TPageFormat format = file_.FormatOf(static_cast<std::uint8_t>(slot));
+    for (std::unique_ptr<TPage>& p : slots_[slot].sorted) p->Bind(p->GetPageNumber(), format);
+  }
+}
+
+} // namespace novrix

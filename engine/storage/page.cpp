@@ -1,0 +1,500 @@
+// Implements the page layout and key entries of docs/index-file-format.md, "Pages", and the searches within one
+// page.
+#include "engine/storage/page.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/errors/error_codes.h"
+#include "engine/errors/last_error.h"
+#include "engine/storage/index_file.h"
+#include "engine/support/key_encoding.h"
+#include "engine/support/scrambler.h"
+
+namespace novrix {
+
+namespace {
+
+std::uint32_t LoadU32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+void StoreU32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+
+} // namespace
+
+void TPage::RaiseCorrupt() const {
+  if (owner_ != nullptr) owner_->RaiseTableError(NOVRIX_INDEXCORRUPT);
+  RaiseError(NOVRIX_INDEXCORRUPT, "", "", "", "", "", "", "");
+}
+
+void TPage::Bind(std::uint32_t pageNumber, const TPageFormat& format) {
+  if (format.KeySize != format_.KeySize) {
+    entries_.assign(static_cast<std::size_t>(count_) * (format.KeySize + 10u), 0);
+  }
+  format_ = format;
+  pageNumber_ = pageNumber;
+}
+
+std::uint16_t TPage::SuffixSize() const {
+  return format_.Unique ? 0 : std::min(kKeySuffixSize, format_.KeySize);
+}
+
+bool TPage::StoresCounts() const { return format_.IndexNumber != kTextSlot && !format_.CountsOmitted; }
+
+std::uint32_t TPage::GetRecordNumber(int i) const {
+  if (count_ == 0) return 0;
+  return LoadU32(GetKeyEntryPtr(i) + format_.KeySize);
+}
+
+void TPage::SetRecordNumber(int i, std::uint32_t n) {
+  if (GetRecordNumber(i) == n) return;
+  StoreU32(GetKeyEntryPtr(i) + format_.KeySize, n);
+  modified_ = true;
+}
+
+std::uint32_t TPage::GetLowerKeyEntryCount(int i) const {
+  if (count_ == 0) return 0;
+  if (IsLeaf()) return 1;
+  return LoadU32(GetKeyEntryPtr(i) + format_.KeySize + 4);
+}
+
+void TPage::SetLowerKeyEntryCount(int i, std::uint32_t n) {
+  if (IsLeaf() || !StoresCounts()) return;
+  std::uint8_t* p = GetKeyEntryPtr(i) + format_.KeySize + 4;
+  if (LoadU32(p) == n) return;
+  StoreU32(p, n);
+  modified_ = true;
+}
+
+std::uint32_t TPage::GetTotalLowerKeyEntryCount() const {
+  if (IsLeaf()) return static_cast<std::uint32_t>(count_);
+  std::uint32_t total = 0;
+  for (int i = 1; i <= count_; ++i) total += GetLowerKeyEntryCount(i);
+  return total;
+}
+
+void TPage::SetNumberOfKeyEntries(int n) {
+  n = std::max(n, 0);
+  if (n == count_) return;
+  entries_.resize(static_cast<std::size_t>(n) * Stride(), 0);
+  if (n > count_) std::fill(entries_.begin() + static_cast<std::ptrdiff_t>(Offset(count_ + 1)), entries_.end(), 0);
+  count_ = n;
+  modified_ = true;
+}
+
+void TPage::SetLeftPageNumber(std::uint32_t n) {
+  if (left_ == n) return;
+  left_ = n;
+  modified_ = true;
+}
+
+void TPage::SetRightPageNumber(std::uint32_t n) {
+  if (right_ == n) return;
+  right_ = n;
+  modified_ = true;
+}
+
+void TPage::SetPageType(std::uint8_t type) {
+  if (type_ == type) return;
+  type_ = type;
+  modified_ = true;
+  if (type == kPageData) data_.assign(kPageDataSize, 0);
+}
+
+void TPage::SetFree(bool free) {
+  if (free_ == free) return;
+  free_ = free;
+  modified_ = true;
+}
+
+void TPage::InsertKeyEntry(const std::uint8_t* key, int& position) {
+  position = std::clamp(position, 0, count_);
+  auto at = entries_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(position) * Stride());
+  at = entries_.insert(at, Stride(), 0);
+  std::copy(key, key + format_.KeySize, at);
+  ++count_;
+  ++position;
+  modified_ = true;
+}
+
+void TPage::UpdateKeyEntry(const std::uint8_t* key, int i) {
+  std::memcpy(GetKeyEntryPtr(i), key, format_.KeySize);
+  modified_ = true;
+}
+
+void TPage::DeleteKeyEntry(int& position) {
+  if (position < 1 || position > count_) RaiseCorrupt();
+  auto at = entries_.begin() + static_cast<std::ptrdiff_t>(Offset(position));
+  entries_.erase(at, at + static_cast<std::ptrdiff_t>(Stride()));
+  --count_;
+  if (position > count_) position = count_;
+  modified_ = true;
+}
+
+void TPage::Initialize() {
+  entries_.clear();
+  data_.clear();
+  count_ = 0;
+  type_ = kPageInteriorRoot;
+  left_ = right_ = 0;
+  bytesUsed_ = 0;
+  free_ = false;
+  modified_ = false;
+}
+
+void TPage::Copy(const TPage& other) {
+  format_ = other.format_;
+  pageNumber_ = other.pageNumber_;
+  entries_ = other.entries_;
+  data_ = other.data_;
+  count_ = other.count_;
+  type_ = other.type_;
+  left_ = other.left_;
+  right_ = other.right_;
+  bytesUsed_ = other.bytesUsed_;
+  free_ = other.free_;
+  modified_ = other.modified_;
+}
+
+int TPage::GetMaximumKeyEntries() const {
+  const int size = format_.KeySize;
+  if (!IsLeaf()) return static_cast<int>(kPageDataSize) / (size + (StoresCounts() ? 8 : 4));
+  if (format_.Compression != kCompressNone) return 0;
+  return static_cast<int>(kPageDataSize) / (size + 4);
+}
+
+bool TPage::PageDataOverflowed() const {
+  if (IsCompressedLeaf()) return bytesUsed_ > kPageDataSize;
+  return count_ > GetMaximumKeyEntries();
+}
+
+std::uint32_t TPage::StoredEntrySize(int i) const {
+  const std::uint32_t size = format_.KeySize;
+  const std::uint32_t d = GetDuplicateCount(i), t = GetTrailingCount(i);
+  switch (format_.Compression) {
+  case kCompressDuplicates: return size - d + 5;
+  case kCompressTrailing: return size - t + 5;
+  default: return size - t - d + 6;
+  }
+}
+
+void TPage::CalculateCompressedSize() {
+  if (!IsCompressedLeaf()) {
+    bytesUsed_ = 0;
+    return;
+  }
+  const std::uint16_t size = format_.KeySize;
+  const std::uint16_t core = size - SuffixSize();
+  const bool duplicates = format_.Compression & kCompressDuplicates;
+  const bool trailing = format_.Compression & kCompressTrailing;
+  std::uint32_t total = 0;
+  for (int i = 1; i <= count_; ++i) {
+    std::uint8_t* entry = GetKeyEntryPtr(i);
+    std::uint16_t d = 0, t = 0;
+    if (duplicates && i > 1) d = novrix::GetDuplicateCount(GetKeyEntryPtr(i - 1), entry, size);
+    if (trailing && d < core) {
+      t = novrix::GetTrailingCount(entry + core - 1, core);
+      t = std::min<std::uint16_t>(t, core - d);
+    }
+    entry[size + 8] = static_cast<std::uint8_t>(d);
+    entry[size + 9] = static_cast<std::uint8_t>(t);
+    total += StoredEntrySize(i);
+  }
+  if (total != bytesUsed_) modified_ = true;
+  bytesUsed_ = total;
+}
+
+void TPage::Read(std::span<std::uint8_t, kIndexPageSize> buffer, bool free) {
+  if (format_.Encrypted) {
+    DecryptBuffer(buffer.data(), static_cast<std::int32_t>(kIndexPageSize), kRecordSeedLow, kRecordSeedHigh);
+  }
+  std::span<const std::uint8_t> page(buffer);
+  const std::uint8_t type = page[0];
+  const std::uint16_t stored = GetLE<std::uint16_t>(page, 1);
+  if (type > kPageData) RaiseCorrupt();
+  entries_.clear();
+  data_.clear();
+  count_ = 0;
+  type_ = type;
+  left_ = GetLE<std::uint32_t>(page, 3);
+  right_ = GetLE<std::uint32_t>(page, 7);
+  bytesUsed_ = 0;
+  free_ = free;
+  modified_ = false;
+  if (type == kPageData) {
+    data_.assign(page.begin() + kPageHeaderSize, page.end());
+  } else if (!free) {
+    count_ = stored;
+    entries_.assign(static_cast<std::size_t>(count_) * Stride(), 0);
+    try {
+      if (IsCompressedLeaf()) {
+        DecodeCompressed(page.subspan(kPageHeaderSize));
+        if (GetLE<std::uint16_t>(page, 11) != bytesUsed_) RaiseCorrupt();
+      } else {
+        DecodeEntries(page.subspan(kPageHeaderSize));
+      }
+    } catch (...) {
+      entries_.clear();
+      count_ = 0;
+      throw;
+    }
+  }
+}
+
+void TPage::DecodeEntries(std::span<const std::uint8_t> data) {
+  if (count_ > GetMaximumKeyEntries()) RaiseCorrupt();
+  const std::size_t size = format_.KeySize;
+  const bool counts = !IsLeaf() && StoresCounts();
+  const std::size_t stored = size + 4 + (counts ? 4 : 0);
+  for (int i = 1; i <= count_; ++i) {
+    const std::uint8_t* from = data.data() + static_cast<std::size_t>(i - 1) * stored;
+    std::uint8_t* to = GetKeyEntryPtr(i);
+    std::memcpy(to, from, size + 4);
+    if (counts) std::memcpy(to + size + 4, from + size + 4, 4);
+  }
+}
+
+void TPage::DecodeCompressed(std::span<const std::uint8_t> data) {
+  const std::size_t size = format_.KeySize;
+  const std::size_t suffix = SuffixSize();
+  const std::size_t core = size - suffix;
+  const bool duplicates = format_.Compression & kCompressDuplicates;
+  const bool trailing = format_.Compression & kCompressTrailing;
+  std::size_t at = 0;
+  auto take = [&](std::size_t n) {
+    if (n > data.size() - at) RaiseCorrupt();
+    const std::uint8_t* p = data.data() + at;
+    at += n;
+    return p;
+  };
+  for (int i = 1; i <= count_; ++i) {
+    std::size_t d = duplicates ? *take(1) : 0;
+    std::size_t t = trailing ? *take(1) : 0;
+    if (d > size || d > 254 || t > 254 || (i == 1 && d != 0)) RaiseCorrupt();
+    // Where the duplicates reach into the record-ID suffix nothing is dropped at the end.
+    if (d >= core ? t != 0 : t > core - d) RaiseCorrupt();
+    std::uint8_t* key = GetKeyEntryPtr(i);
+    if (d > 0) std::memcpy(key, GetKeyEntryPtr(i - 1), d);
+    if (d >= core) {
+      std::memcpy(key + d, take(size - d), size - d);
+    } else {
+      std::memcpy(key + d, take(core - t - d), core - t - d);
+      std::memcpy(key + core, take(suffix), suffix);
+    }
+    std::memcpy(key + size, take(4), 4);
+    key[size + 8] = static_cast<std::uint8_t>(d);
+    key[size + 9] = static_cast<std::uint8_t>(t);
+  }
+  bytesUsed_ = static_cast<std::uint32_t>(at);
+}
+
+void TPage::Write(std::span<std::uint8_t, kIndexPageSize> buffer) {
+  std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+  std::span<std::uint8_t> page(buffer);
+  const bool writesEntries = !free_ && type_ != kPageData;
+  page[0] = type_;
+  PutLE<std::uint16_t>(page, 1, writesEntries ? static_cast<std::uint16_t>(count_) : 0);
+  PutLE<std::uint32_t>(page, 3, left_);
+  PutLE<std::uint32_t>(page, 7, right_);
+  std::uint8_t* out = page.data() + kPageHeaderSize;
+  if (type_ == kPageData && !free_) {
+    std::copy(data_.begin(), data_.end(), out);
+  } else if (writesEntries && IsCompressedLeaf()) {
+    PutLE<std::uint16_t>(page, 11, static_cast<std::uint16_t>(bytesUsed_));
+    const std::size_t size = format_.KeySize;
+    const std::size_t suffix = SuffixSize();
+    const std::size_t core = size - suffix;
+    for (int i = 1; i <= count_; ++i) {
+      const std::uint8_t* key = GetKeyEntryPtr(i);
+      const std::size_t d = key[size + 8], t = key[size + 9];
+      if (format_.Compression & kCompressDuplicates) *out++ = static_cast<std::uint8_t>(d);
+      if (format_.Compression & kCompressTrailing) *out++ = static_cast<std::uint8_t>(t);
+      if (d >= core) {
+        out = std::copy(key + d, key + size, out);
+      } else {
+        out = std::copy(key + d, key + core - t, out);
+        out = std::copy(key + core, key + size, out);
+      }
+      out = std::copy(key + size, key + size + 4, out);
+    }
+  } else if (writesEntries) {
+    const std::size_t size = format_.KeySize;
+    const std::size_t stored = size + ((!IsLeaf() && StoresCounts()) ? 8 : 4);
+    for (int i = 1; i <= count_; ++i) out = std::copy(GetKeyEntryPtr(i), GetKeyEntryPtr(i) + stored, out);
+  }
+  if (format_.Encrypted) {
+    EncryptBuffer(buffer.data(), static_cast<std::int32_t>(kIndexPageSize), kRecordSeedLow, kRecordSeedHigh);
+  }
+  modified_ = false;
+}
+
+int TPage::Compare(TCursorLink& cursor, int i, const std::uint8_t* key) const {
+  return cursor.CompareKeys(GetKeyEntryPtr(i), key, format_.KeySize);
+}
+
+bool TPage::Halve(TCursorLink& cursor, const std::uint8_t* key, int& lo, int& hi) const {
+  lo = 1;
+  hi = count_;
+  while (lo <= hi) {
+    const int mid = (lo + hi) / 2;
+    const int c = Compare(cursor, mid, key);
+    if (c == 0) {
+      lo = hi = mid;
+      return true;
+    }
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return false;
+}
+
+bool TPage::SearchScan(TCursorLink& cursor, const std::uint8_t* key, int& position) const {
+  if (count_ == 0) RaiseCorrupt();
+  int lo = 0, hi = 0;
+  const bool found = Halve(cursor, key, lo, hi);
+  position = std::max(hi, 1);
+  return found && IsLeaf();
+}
+
+int TPage::InsertScan(TCursorLink& cursor, const std::uint8_t* key) const {
+  if (count_ == 0) RaiseCorrupt();
+  int lo = 0, hi = 0;
+  return Halve(cursor, key, lo, hi) ? lo - 1 : hi;
+}
+
+void TPage::DeleteScan(TCursorLink& cursor, const std::uint8_t* key, int& position) const {
+  SearchScan(cursor, key, position);
+}
+
+bool TPage::FindScan(TCursorLink& cursor, const std::uint8_t* key, bool after, int& position,
+                     std::uint32_t& count) const {
+  if (count_ == 0) RaiseCorrupt();
+  int lo = 0, hi = 0;
+  const bool found = Halve(cursor, key, lo, hi);
+  position = found ? lo : (IsLeaf() && after) ? lo : std::max(hi, 1);
+  count += GetPageKeyCount(position);
+  return found;
+}
+
+void TPage::RangeScanFrom(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const {
+  position = 1;
+  if (count_ > 0) {
+    int lo = 0, hi = 0;
+    const bool found = Halve(cursor, key, lo, hi);
+    position = found ? lo : IsLeaf() ? lo : std::max(hi, 1);
+  }
+  count += GetPageKeyCount(position);
+}
+
+void TPage::RangeScanTo(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const {
+  position = 1;
+  if (count_ > 0) {
+    int lo = 0, hi = 0;
+    Halve(cursor, key, lo, hi);
+    position = std::max(hi, 1);
+  }
+  count += GetPageKeyCount(position);
+}
+
+void TPage::FirstRangeScan(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const {
+  RangeScanFrom(cursor, key, position, count);
+}
+
+void TPage::BeginRangeScan(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const {
+  RangeScanFrom(cursor, key, position, count);
+}
+
+void TPage::LastRangeScan(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const {
+  RangeScanTo(cursor, key, position, count);
+}
+
+void TPage::EndRangeScan(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const {
+  RangeScanTo(cursor, key, position, count);
+}
+
+void TPage::FirstScan(int& position, std::uint32_t& count) const {
+  position = 1;
+  count = 1;
+}
+
+void TPage::LastScan(int& position, std::uint32_t& count) const {
+  position = std::max(count_, 1);
+  count += GetPageKeyCount(position);
+}
+
+std::uint32_t TPage::GetPageKeyCount(int i) const {
+  const int last = std::min(i - 1, count_);
+  if (IsLeaf()) return static_cast<std::uint32_t>(std::max(last, 0));
+  std::uint32_t total = 0;
+  for (int j = 1; j <= last; ++j) total += GetLowerKeyEntryCount(j);
+  return total;
+}
+
+bool TPage::FindRangeScan(TCursorLink& cursor, const std::uint8_t* key, const std::uint8_t* highKey, bool exact,
+                          int& position, std::uint32_t& count) const {
+  position = 1;
+  while (position <= count_ && Compare(cursor, position, highKey) <= 0 && Compare(cursor, position, key) < 0) {
+    count += GetLowerKeyEntryCount(position);
+    ++position;
+  }
+  if (!IsLeaf()) {
+    if (position > 1) {
+      --position;
+      count -= GetLowerKeyEntryCount(position);
+    }
+    return false;
+  }
+  if (position <= count_ && Compare(cursor, position, key) == 0) return true;
+  if (!exact && position > 1) {
+    --position;
+    count -= GetLowerKeyEntryCount(position);
+  }
+  return false;
+}
+
+int TPage::CountSequentialRecords(int maximum, std::uint8_t direction, int start, std::uint32_t& reached) const {
+  if (count_ == 0 || start < 1 || start > count_) RaiseCorrupt();
+  const int step = direction == 1 ? 1 : -1;
+  reached = GetRecordNumber(start);
+  int counted = 1;
+  for (int i = start + step; counted < maximum && i >= 1 && i <= count_; i += step) {
+    const std::uint32_t next = GetRecordNumber(i);
+    if (next != reached + static_cast<std::uint32_t>(step)) break;
+    reached = next;
+    ++counted;
+  }
+  return counted;
+}
+
+bool TPage::FilterSetIndexedBits(TCursorLink& cursor, const std::uint8_t* highKey, int position,
+                                 TRecordsBitmap& bitmap) const {
+  const bool all = count_ == 0 || Compare(cursor, count_, highKey) <= 0;
+  for (int i = std::max(position, 1); i <= count_; ++i) {
+    if (!all && Compare(cursor, i, highKey) > 0) return false;
+    bitmap.SetBit(static_cast<std::int32_t>(GetRecordNumber(i)));
+  }
+  return true;
+}
+
+std::unique_ptr<TPage> TPageStack::GetNewPageInstance() {
+  if (idle_.empty()) return std::make_unique<TPage>(owner_);
+  std::unique_ptr<TPage> page = std::move(idle_.back());
+  idle_.pop_back();
+  page->Initialize();
+  page->ClearUseCount();
+  return page;
+}
+
+void TPageStack::ReturnPageInstance(std::unique_ptr<TPage>& page) {
+  if (page == nullptr) return;
+  if (idle_.size() < kCapacity) idle_.push_back(std::move(page));
+  page.reset();
+}
+
+} // namespace novrix

@@ -1,0 +1,226 @@
+// One index page in memory (docs/index-file-format.md, "Pages"): its header fields, its key entries at a fixed
+// size whatever the page stores on disk, the codec between the two, the searches within one page and the B-tree
+// operations that change a page and its neighbours (btree.cpp); plus the pool that recycles page objects.
+//
+// A page belongs to the page cache of its index file (index_page_cache.h), or to a pool, or, for a page decoded on
+// its own (a test, a checker), to whoever made it; a page without an index file raises its errors without table
+// contexts. The B-tree operations work on the page the cursor stands on and reach other pages through the index
+// file; they need an index file. One thread at a time, as for the table.
+//
+// In memory every entry is key size + 10 bytes: the key, a u32 record number (leaf) or child page number
+// (interior), a u32 lower key count (interior), the leading-duplicate count and the trailing count. `Read` checks
+// everything it takes from the page before using it: a page that breaks the format raises 0x2305 and is never read
+// past its 4096 bytes. Positions of entries are 1-based unless said otherwise.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "engine/storage/cursor_link.h"
+#include "engine/storage/index_header.h"
+#include "engine/support/records_bitmap.h"
+
+namespace novrix {
+
+class TIndexFile;
+
+inline constexpr std::uint8_t kPageInteriorRoot = 0;
+inline constexpr std::uint8_t kPageInterior = 1;
+inline constexpr std::uint8_t kPageLeaf = 2;
+inline constexpr std::uint8_t kPageLeafRoot = 3;
+inline constexpr std::uint8_t kPageData = 4;
+
+// What a page takes over from its index's definition when it is bound to a page of that index.
+struct TPageFormat {
+  std::uint16_t KeySize = 0;
+  std::uint8_t IndexNumber = 0;
+  bool Descending = false;
+  bool Unique = true;
+  bool CountsOmitted = false;
+  std::uint8_t Compression = kCompressNone;
+  bool Encrypted = false;
+};
+
+class TPage {
+public:
+  explicit TPage(TIndexFile* owner = nullptr) : owner_(owner) {}
+  TPage(const TPage&) = delete;
+  TPage& operator=(const TPage&) = delete;
+
+  // Binds the buffer to page `pageNumber` of the index that `format` describes; the entries are kept.
+  void Bind(std::uint32_t pageNumber, const TPageFormat& format);
+  const TPageFormat& Format() const { return format_; }
+  std::uint32_t GetPageNumber() const { return pageNumber_; }
+
+  // Entry access.
+  int GetKeyEntryCount() const { return count_; }
+  std::uint8_t* GetKeyEntryPtr(int i) { return entries_.data() + Offset(i); }
+  const std::uint8_t* GetKeyEntryPtr(int i) const { return entries_.data() + Offset(i); }
+  // The raw 4083 bytes of a data page.
+  std::span<std::uint8_t> GetPageDataPtr() { return data_; }
+  // 0 on an empty page.
+  std::uint32_t GetRecordNumber(int i) const;
+  void SetRecordNumber(int i, std::uint32_t n);
+  // 1 on a leaf, 0 on an empty page.
+  std::uint32_t GetLowerKeyEntryCount(int i) const;
+  // Nothing on leaves, on the text index and on indexes that store no counts.
+  void SetLowerKeyEntryCount(int i, std::uint32_t n);
+  // The sum of the lower counts (interior) or the entry count (leaf).
+  std::uint32_t GetTotalLowerKeyEntryCount() const;
+  std::uint8_t GetDuplicateCount(int i) const { return GetKeyEntryPtr(i)[format_.KeySize + 8]; }
+  std::uint8_t GetTrailingCount(int i) const { return GetKeyEntryPtr(i)[format_.KeySize + 9]; }
+  // Resizes to n entries; new entries are zero.
+  void SetNumberOfKeyEntries(int n);
+
+  std::uint32_t GetLeftPageNumber() const { return left_; }
+  void SetLeftPageNumber(std::uint32_t n);
+  std::uint32_t GetRightPageNumber() const { return right_; }
+  void SetRightPageNumber(std::uint32_t n);
+  std::uint8_t GetPageType() const { return type_; }
+  void SetPageType(std::uint8_t type);
+  bool IsLeaf() const { return type_ == kPageLeaf || type_ == kPageLeafRoot; }
+  bool IsRoot() const { return type_ == kPageInteriorRoot || type_ == kPageLeafRoot; }
+  bool IsCompressedLeaf() const { return IsLeaf() && format_.Compression != kCompressNone; }
+  std::uint32_t GetBytesUsed() const { return bytesUsed_; }
+  bool IsFree() const { return free_; }
+  void SetFree(bool free);
+
+  // Inserts a copy of the key at the 0-based `position`; `position` then holds the new entry's 1-based position.
+  void InsertKeyEntry(const std::uint8_t* key, int& position);
+  void UpdateKeyEntry(const std::uint8_t* key, int i);
+  // Removes entry `position`; a position now past the last entry becomes the entry count.
+  void DeleteKeyEntry(int& position);
+  // No entries, type 0, links and counts 0, not free, not modified.
+  void Initialize();
+  // Takes every header field, flag and entry of `other`, the modified flag included.
+  void Copy(const TPage& other);
+
+  // The entry limit of the page; 0 for a compressed leaf, which is limited by its bytes instead.
+  int GetMaximumKeyEntries() const;
+  bool PageDataOverflowed() const;
+  // Recomputes, on a compressed leaf, every entry's duplicate and trailing counts and the bytes used.
+  void CalculateCompressedSize();
+
+  // Decodes the page from the bytes the file holds (unscrambling them in place on encrypted tables); a page taken
+  // from a free chain keeps no entries. Raises 0x2305 for a page that breaks the format.
+  void Read(std::span<std::uint8_t, kIndexPageSize> buffer, bool free);
+  // Encodes the page as the file holds it; clears the modified flag.
+  void Write(std::span<std::uint8_t, kIndexPageSize> buffer);
+
+  bool IsModified() const { return modified_; }
+  void SetModified() { modified_ = true; }
+  std::uint16_t GetUseCount() const { return useCount_; }
+  void IncUseCount() { ++useCount_; }
+  void DecUseCount() {
+    if (useCount_ > 0) --useCount_;
+  }
+  void ClearUseCount() { useCount_ = 0; }
+
+  // Searches within the page, comparing over the key size through the cursor. The binary searches raise 0x2305 on
+  // an empty page.
+  // Leaves the last entry below the key (1 when every entry is above); true when an equal entry is on a leaf.
+  bool SearchScan(TCursorLink& cursor, const std::uint8_t* key, int& position) const;
+  // The 0-based insertion point: the number of entries below the key.
+  int InsertScan(TCursorLink& cursor, const std::uint8_t* key) const;
+  void DeleteScan(TCursorLink& cursor, const std::uint8_t* key, int& position) const;
+  // As SearchScan, except on a leaf with `after`, which leaves the first entry above the key; adds the keys before
+  // the position to `count`. True when an equal entry was found.
+  bool FindScan(TCursorLink& cursor, const std::uint8_t* key, bool after, int& position, std::uint32_t& count) const;
+  // Interior: the last entry below the key; leaf: the first entry not below it. Position 1 on an empty page.
+  void FirstRangeScan(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const;
+  void BeginRangeScan(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const;
+  // The last entry not above the key (1 when none).
+  void LastRangeScan(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const;
+  void EndRangeScan(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const;
+  void FirstScan(int& position, std::uint32_t& count) const;
+  void LastScan(int& position, std::uint32_t& count) const;
+  // The leaf keys before entry i within this page's subtree.
+  std::uint32_t GetPageKeyCount(int i) const;
+  // A walk from entry 1 to the first entry above `highKey` or not below `key` (see docs); true when a leaf entry
+  // equals the key.
+  bool FindRangeScan(TCursorLink& cursor, const std::uint8_t* key, const std::uint8_t* highKey, bool exact,
+                     int& position, std::uint32_t& count) const;
+  // From entry `start`, how many entries (at most `maximum`) have record numbers running on by one in `direction`
+  // (1 forward); `reached` receives the last record number counted.
+  int CountSequentialRecords(int maximum, std::uint8_t direction, int start, std::uint32_t& reached) const;
+  // Sets the record numbers of the entries from `position` on while they are not above `highKey`; true when the
+  // page was used up.
+  bool FilterSetIndexedBits(TCursorLink& cursor, const std::uint8_t* highKey, int position,
+                            TRecordsBitmap& bitmap) const;
+
+  // B-tree operations on the page the cursor stands on (btree.cpp).
+  void InsertIndexKey(TCursorLink& cursor, const std::uint8_t* key, std::uint32_t lowerCount, std::uint32_t number);
+  void DeleteIndexKey(TCursorLink& cursor);
+  void UpdateUpperIndexKeys(TCursorLink& cursor, const std::uint8_t* key);
+  void SplitIntoPage(TCursorLink& cursor, TPage& newPage);
+  void BalanceWithLeftPage(TPage& left);
+  void BalanceWithRightPage(TPage& right);
+  void MergeWithLeftPage(TCursorLink& cursor, TPage& left);
+  void MergeWithRightPage(TCursorLink& cursor, TPage& right);
+
+  // Links of the index's most-recently-used list.
+  TPage* Next = nullptr;
+  TPage* Prev = nullptr;
+
+private:
+  std::size_t Stride() const { return static_cast<std::size_t>(format_.KeySize) + 10; }
+  std::size_t Offset(int i) const { return static_cast<std::size_t>(i - 1) * Stride(); }
+  std::uint16_t SuffixSize() const;
+  // The bytes one entry takes on disk, from its counts.
+  std::uint32_t StoredEntrySize(int i) const;
+  bool StoresCounts() const;
+  void DecodeEntries(std::span<const std::uint8_t> data);
+  void DecodeCompressed(std::span<const std::uint8_t> data);
+  [[noreturn]] void RaiseCorrupt() const;
+  int Compare(TCursorLink& cursor, int i, const std::uint8_t* key) const;
+  // Binary search: the equal entry (true), or lo/hi around the key (false).
+  bool Halve(TCursorLink& cursor, const std::uint8_t* key, int& lo, int& hi) const;
+  void RangeScanFrom(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const;
+  void RangeScanTo(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const;
+  // Copies `count` entries of `source` from entry `first` to the 0-based `position` of this page.
+  void TakeEntriesFrom(const TPage& source, int first, int count, int position);
+  void EraseEntries(int first, int count);
+  static void MoveRange(TPage& from, int first, int count, TPage& to, int position);
+  // After a delete: merges or balances an under-full page, hands over or frees the root.
+  void Rebalance(TCursorLink& cursor);
+  // After a delete: unlinks and frees a compressed leaf that became empty.
+  void RemoveEmptyLeaf(TCursorLink& cursor);
+  TIndexFile& File() const;
+
+  TIndexFile* owner_;
+  TPageFormat format_;
+  bool modified_ = false;
+  std::uint16_t useCount_ = 0;
+  std::uint32_t pageNumber_ = 0;
+  std::uint32_t bytesUsed_ = 0;
+  int count_ = 0;
+  std::vector<std::uint8_t> entries_;
+  std::vector<std::uint8_t> data_;
+  std::uint32_t left_ = 0;
+  std::uint32_t right_ = 0;
+  std::uint8_t type_ = 0;
+  bool free_ = false;
+};
+
+// The idle page objects of one index file: at most 4 are kept, the last returned is the first given out.
+class TPageStack {
+public:
+  static constexpr std::size_t kCapacity = 4;
+
+  explicit TPageStack(TIndexFile* owner) : owner_(owner) {}
+
+  // A recycled page, initialised and unused, or a new one.
+  std::unique_ptr<TPage> GetNewPageInstance();
+  // Keeps the page while the pool has room, else frees it; the reference is cleared.
+  void ReturnPageInstance(std::unique_ptr<TPage>& page);
+  void FreeAllPages() { idle_.clear(); }
+  std::size_t Count() const { return idle_.size(); }
+
+private:
+  TIndexFile* owner_;
+  std::vector<std::unique_ptr<TPage>> idle_;
+};
+
+} // namespace novrix

@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/storage/page.h"
+#include "engine/storage/tests/storage_doubles.h"
+
+namespace novrix {
+namespace {
+
+using testing::RaisedCode;
+using Image = std::array<std::uint8_t, kIndexPageSize>;
+
+TPageFormat Format(std::uint16_t keySize, bool unique, std::uint8_t compression) {
+  TPageFormat format;
+  format.KeySize = keySize;
+  format.IndexNumber = 1;
+  format.Unique = unique;
+  format.Compression = compression;
+  return format;
+}
+
+// A leaf of the given keys (records 100, 101, ...), sizes computed.
+void Fill(TPage& page, const std::vector<std::string>& keys, std::uint8_t type = kPageLeaf) {
+  page.SetPageType(type);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    int at = page.GetKeyEntryCount();
+    page.InsertKeyEntry(reinterpret_cast<const std::uint8_t*>(keys[i].data()), at);
+    page.SetRecordNumber(at, static_cast<std::uint32_t>(100 + i));
+    page.SetLowerKeyEntryCount(at, static_cast<std::uint32_t>(10 + i));
+  }
+  page.CalculateCompressedSize();
+}
+
+Image Encode(TPage& page) {
+  Image image{};
+  page.Write(image);
+  return image;
+}
+
+std::string Hex(const std::uint8_t* bytes, std::size_t n) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) out += ' ';
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+std::string Key(std::string text, std::size_t size) {
+  text.resize(size, '\0');
+  return text;
+}
+
+TEST(PageCodec, PagesRoundTripInEveryModeUniqueOrNot) {
+  std::mt19937 random(7);
+  for (std::uint8_t mode = 0; mode <= 3; ++mode) {
+    for (bool unique : {true, false}) {
+      for (std::uint16_t keySize : {12, 300}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << int(mode) << " unique " << unique << " key " << keySize);
+        std::vector<std::string> keys;
+        for (int i = 0; i < 12; ++i) {
+          // Shared beginnings, zero tails of every length, long zero runs beyond 254 and equal field parts.
+          std::string key(keySize, '\0');
+          std::size_t used = random() % keySize;
+          for (std::size_t j = 0; j < used; ++j) key[j] = j < 3 ? 'k' : static_cast<char>('a' + random() % 3);
+          if (!unique) {
+            for (std::size_t j = keySize - 4; j < keySize; ++j) key[j] = static_cast<char>(i);
+          }
+          keys.push_back(key);
+        }
+        std::sort(keys.begin(), keys.end());
+        TPage page;
+        page.Bind(5, Format(keySize, unique, mode));
+        Fill(page, keys);
+        Image image = Encode(page);
+        EXPECT_FALSE(page.IsModified());
+        TPage back;
+        back.Bind(5, Format(keySize, unique, mode));
+        back.Read(image, false);
+        ASSERT_EQ(back.GetKeyEntryCount(), 12);
+        EXPECT_EQ(back.GetBytesUsed(), page.GetBytesUsed());
+        for (int i = 1; i <= 12; ++i) {
+          EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.GetKeyEntryPtr(i)), keySize), keys[i - 1]);
+          EXPECT_EQ(back.GetRecordNumber(i), 100u + i - 1);
+          EXPECT_LE(back.GetDuplicateCount(i), 254);
+          EXPECT_LE(back.GetTrailingCount(i), 254);
+        }
+        EXPECT_EQ(back.GetDuplicateCount(1), 0) << "the first entry repeats nothing";
+      }
+    }
+  }
+}
+
+TEST(PageCodec, GoldenPagesMatchTheFormat) {
+  // Interior page of a 4-byte unique key: key, child, lower count.
+  TPage interior;
+  interior.Bind(1, Format(4, true, 0));
+  Fill(interior, {Key("AB", 4), Key("CD", 4)}, kPageInterior);
+  interior.SetLeftPageNumber(7);
+  interior.SetRightPageNumber(0x0102);
+  Image image = Encode(interior);
+  EXPECT_EQ(Hex(image.data(), 13 + 24), "01 02 00 07 00 00 00 02 01 00 00 00 00 "
+                                        "41 42 00 00 64 00 00 00 0A 00 00 00 "
+                                        "43 44 00 00 65 00 00 00 0B 00 00 00");
+  // Leaf in mode 3, non-unique key of 8 bytes (4 field bytes + record ID): "AB\0\0" + 80000001, "AB\0\0" + 80000002,
+  // "AC\0\0" + 80000003. The second shares 7 bytes, reaching into the suffix, so it drops no zeros.
+  TPage leaf;
+  leaf.Bind(1, Format(8, false, 3));
+  std::string k1("AB\0\0\x80\0\0\x01", 8), k2("AB\0\0\x80\0\0\x02", 8), k3("AC\0\0\x80\0\0\x03", 8);
+  Fill(leaf, {k1, k2, k3}, kPageLeafRoot);
+  image = Encode(leaf);
+  EXPECT_EQ(Hex(image.data(), 13), "03 03 00 00 00 00 00 00 00 00 00 1E 00");
+  EXPECT_EQ(Hex(image.data() + 13, 31), "00 02 41 42 80 00 00 01 64 00 00 00 "
+                                        "07 00 02 65 00 00 00 "
+                                        "01 02 43 80 00 00 03 66 00 00 00 00");
+  // Mode 2 on a unique key keeps the key without its zero tail.
+  TPage trailing;
+  trailing.Bind(1, Format(6, true, 2));
+  Fill(trailing, {Key("Z", 6)});
+  image = Encode(trailing);
+  EXPECT_EQ(Hex(image.data() + 11, 10), "06 00 05 5A 64 00 00 00 00 00");
+}
+
+TEST(PageCodec, CapacitiesFollowKeySizeAndCounts) {
+  struct Case {
+    std::uint16_t keySize;
+    std::uint8_t type;
+    std::uint8_t compression;
+    std::uint8_t slot;
+    bool countsOmitted;
+    int maximum;
+  };
+  for (Case c : {Case{5, kPageLeaf, 0, 1, false, 4083 / 9}, Case{5, kPageInterior, 0, 1, false, 4083 / 13},
+                 Case{68, kPageInterior, 3, kTextSlot, false, 4083 / 72},
+                 Case{20, kPageInterior, 0, 1, true, 4083 / 24}, Case{20, kPageLeaf, 1, 1, false, 0}}) {
+    TPageFormat format = Format(c.keySize, true, c.compression);
+    format.IndexNumber = c.slot;
+    format.CountsOmitted = c.countsOmitted;
+    TPage page;
+    page.Bind(1, format);
+    page.SetPageType(c.type);
+    EXPECT_EQ(page.GetMaximumKeyEntries(), c.maximum) << c.keySize;
+  }
+}
+
+TEST(PageCodec, InteriorPagesWithoutCountsStoreShorterEntries) {
+  TPageFormat format = Format(4, true, 0);
+  format.CountsOmitted = true;
+  TPage page;
+  page.Bind(1, format);
+  Fill(page, {Key("A", 4), Key("B", 4)}, kPageInterior);
+  Image image = Encode(page);
+  EXPECT_EQ(Hex(image.data() + 13, 17), "41 00 00 00 64 00 00 00 42 00 00 00 65 00 00 00 00");
+  EXPECT_EQ(page.GetLowerKeyEntryCount(1), 0u);
+}
+
+TEST(PageCodec, FreeAndDataPagesKeepNoEntries) {
+  TPage page;
+  page.Bind(9, Format(4, true, 0));
+  Fill(page, {Key("A", 4)});
+  page.SetLeftPageNumber(3);
+  page.SetFree(true);
+  Image image = Encode(page);
+  EXPECT_EQ(Hex(image.data(), 14), "02 00 00 03 00 00 00 00 00 00 00 00 00 00");
+  TPage data;
+  data.Bind(9, Format(4, true, 0));
+  data.SetPageType(kPageData);
+  data.GetPageDataPtr()[0] = 0xAB;
+  data.GetPageDataPtr()[4082] = 0xCD;
+  image = Encode(data);
+  TPage back;
+  back.Bind(9, Format(4, true, 0));
+  back.Read(image, false);
+  EXPECT_EQ(back.GetPageType(), kPageData);
+  EXPECT_EQ(back.GetPageDataPtr()[0], 0xAB);
+  EXPECT_EQ(back.GetPageDataPtr()[4082], 0xCD);
+  // A page read as free keeps its links and type but no entries.
+  Fill(back, {}, kPageLeaf);
+  TPage leaf;
+  leaf.Bind(9, Format(4, true, 0));
+  Fill(leaf, {Key("A", 4), Key("B", 4)});
+  leaf.SetRightPageNumber(12);
+  image = Encode(leaf);
+  back.Read(image, true);
+  EXPECT_EQ(back.GetKeyEntryCount(), 0);
+  EXPECT_EQ(back.GetRightPageNumber(), 12u);
+}
+
+TEST(PageCodec, EncryptedPagesAreScrambledWhole) {
+  TPageFormat format = Format(4, true, 0);
+  format.Encrypted = true;
+  TPage page;
+  page.Bind(1, format);
+  Fill(page, {Key("AB", 4)});
+  Image image = Encode(page);
+  EXPECT_NE(image[0], kPageLeaf);
+  TPage back;
+  back.Bind(1, format);
+  back.Read(image, false);
+  EXPECT_EQ(back.GetRecordNumber(1), 100u);
+}
+
+TEST(PageCodec, DamagedPagesAreRefusedWithoutReadingPastThePage) {
+  // Each case patches a valid page: a compressed non-unique leaf of 8-byte keys (mode 3) or a plain leaf.
+  TPage plain;
+  plain.Bind(1, Format(8, true, 0));
+  Fill(plain, {Key("A", 8), Key("B", 8)});
+  const Image plainImage = Encode(plain);
+  TPage packed;
+  packed.Bind(1, Format(8, false, 3));
+  Fill(packed, {std::string("AB\0\0\x80\0\0\x01", 8), std::string("AC\0\0\x80\0\0\x02", 8)});
+  const Image packedImage = Encode(packed);
+  struct Case {
+    const char* what;
+    bool compressed;
+    std::size_t offset;
+    std::vector<std::uint8_t> bytes;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"type above 4", false, 0, {5}},
+           {"more entries than the page holds", false, 1, {0x0C, 0x03}},
+           {"bytes used differ from the entries", true, 11, {0x1F}},
+           {"first entry with duplicates", true, 13, {1}},
+           {"duplicates beyond the key", true, 13 + 12, {9}},
+           {"trailing zeros where the duplicates reach the suffix", true, 13 + 12, {5, 1}},
+           {"trailing zeros beyond the field bytes", true, 13 + 13, {4}},
+           {"entries running past the page", true, 1, {0xFF, 0x01}},
+       }) {
+    Image image = c.compressed ? packedImage : plainImage;
+    std::copy(c.bytes.begin(), c.bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(c.offset));
+    TPage page;
+    page.Bind(1, c.compressed ? Format(8, false, 3) : Format(8, true, 0));
+    EXPECT_EQ(RaisedCode([&] { page.Read(image, false); }), 0x2305) << c.what;
+    EXPECT_EQ(page.GetKeyEntryCount(), 0) << c.what;
+  }
+}
+
+TEST(PageSearch, ScansLeaveTheDocumentedPositions) {
+  testing::FakeCursor cursor;
+  TPage leaf;
+  leaf.Bind(1, Format(4, true, 0));
+  Fill(leaf, {Key("B", 4), Key("D", 4), Key("F", 4)});
+  auto key = [](const char* text) {
+    static std::string held;
+    held = Key(text, 4);
+    return reinterpret_cast<const std::uint8_t*>(held.data());
+  };
+  struct Case {
+    const char* key;
+    int search;    // SearchScan position
+    bool found;
+    int insert;    // InsertScan
+    int after;     // FindScan with after
+    int begin;     // BeginRangeScan
+    int end;       // EndRangeScan
+  };
+  for (Case c : {Case{"A", 1, false, 0, 1, 1, 1}, Case{"B", 1, true, 0, 1, 1, 1}, Case{"C", 1, false, 1, 2, 2, 1},
+                 Case{"D", 2, true, 1, 2, 2, 2}, Case{"G", 3, false, 3, 4, 4, 3}}) {
+    int position = 0;
+    EXPECT_EQ(leaf.SearchScan(cursor, key(c.key), position), c.found) << c.key;
+    EXPECT_EQ(position, c.search) << c.key;
+    EXPECT_EQ(leaf.InsertScan(cursor, key(c.key)), c.insert) << c.key;
+    std::uint32_t count = 0;
+    leaf.FindScan(cursor, key(c.key), true, position, count);
+    EXPECT_EQ(position, c.after) << c.key;
+    EXPECT_EQ(count, static_cast<std::uint32_t>(c.after - 1)) << c.key;
+    count = 0;
+    leaf.BeginRangeScan(cursor, key(c.key), position, count);
+    EXPECT_EQ(position, c.begin) << c.key;
+    leaf.EndRangeScan(cursor, key(c.key), position, count);
+    EXPECT_EQ(position, c.end) << c.key;
+  }
+  TPage empty;
+  empty.Bind(1, Format(4, true, 0));
+  int position = 0;
+  EXPECT_EQ(RaisedCode([&] { empty.SearchScan(cursor, key("A"), position); }), 0x2305);
+  std::uint32_t count = 0;
+  empty.BeginRangeScan(cursor, key("A"), position, count);
+  EXPECT_EQ(position, 1);
+}
+
+TEST(PageSearch, InteriorKeyCountsAndSequentialRecords) {
+  testing::FakeCursor cursor;
+  TPage interior;
+  interior.Bind(1, Format(4, true, 0));
+  Fill(interior, {Key("B", 4), Key("D", 4), Key("F", 4)}, kPageInterior); // counts 10, 11, 12
+  EXPECT_EQ(interior.GetPageKeyCount(3), 21u);
+  EXPECT_EQ(interior.GetTotalLowerKeyEntryCount(), 33u);
+  TPage leaf;
+  leaf.Bind(1, Format(4, true, 0));
+  Fill(leaf, {Key("A", 4), Key("B", 4), Key("C", 4), Key("D", 4)}); // records 100..103
+  leaf.SetRecordNumber(4, 200);
+  std::uint32_t reached = 0;
+  EXPECT_EQ(leaf.CountSequentialRecords(10, 1, 1, reached), 3);
+  EXPECT_EQ(reached, 102u);
+  EXPECT_EQ(leaf.CountSequentialRecords(10, 2, 3, reached), 3);
+  EXPECT_EQ(reached, 100u);
+  EXPECT_EQ(leaf.CountSequentialRecords(2, 1, 1, reached), 2);
+}
+
+} // namespace
+} // namespace novrix

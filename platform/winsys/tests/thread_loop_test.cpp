@@ -1,0 +1,81 @@
+#include <gmock/gmock.h>
+
+#include "platform/rtl/thread.h"
+#include "platform/winsys/message_recorder.h"
+#include "winsys_fixture.h"
+
+namespace qv::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+class Worker final : public TThread {
+public:
+  explicit Worker(std::function<void()> body) : body_(std::move(body)) {}
+  ~Worker() override { TerminateAndWait(); }
+
+protected:
+  void Execute() override { body_(); }
+
+private:
+  std::function<void()> body_;
+};
+
+constexpr UINT UM_FROMWORKER = WM_USER + 20;
+constexpr UINT UM_WAITFORWORKER = WM_USER + 21;
+
+using ThreadCallOvers = WinsysTest;
+
+TEST_F(ThreadCallOvers, ASynchronizeIsServedInsideANestedModalLoop) {
+  HWND window = MakeWindow();
+  MessageRecorder recorder(window);
+  bool closed = false;
+  std::vector<std::string> trace;
+  Worker worker([&] {
+    TThread::Synchronize([&] {
+      EXPECT_TRUE(IsMainThread());
+      trace.push_back("first call-over");
+      PostMessage(window, UM_FROMWORKER, 1);
+    });
+    TThread::Synchronize([&] {
+      trace.push_back("second call-over");
+      closed = true;
+    });
+  });
+  worker.Start();
+  EXPECT_TRUE(RunModalLoop([&closed] { return closed; }));
+  worker.WaitFor();
+  EXPECT_THAT(trace, ElementsAre("first call-over", "second call-over"));
+  ProcessMessages();
+  EXPECT_THAT(recorder.Numbers(), ElementsAre(UM_FROMWORKER));
+}
+
+TEST_F(ThreadCallOvers, ASynchronizeIsServedWhileAHandlerWaitsForTheWorker) {
+  std::unique_ptr<Worker> worker;
+  std::vector<std::string> trace;
+  HWND window = MakeWindow("TTest", "", [&](HWND, UINT message, WPARAM, LPARAM) -> LRESULT {
+    if (message == UM_WAITFORWORKER) {
+      worker->Start();
+      worker->WaitFor();
+      trace.push_back("worker done");
+    }
+    return 0;
+  });
+  worker = std::make_unique<Worker>([&] {
+    TThread::Synchronize([&] { trace.push_back("call-over"); });
+    // An exception of a call-over goes back to the worker that asked for it.
+    try {
+      TThread::Synchronize([] { throw Exception("refused"); });
+    } catch (const Exception& e) {
+      TThread::Synchronize([&trace, message = e.Message()] { trace.push_back("worker caught " + message); });
+    }
+  });
+  PostMessage(window, UM_WAITFORWORKER);
+  PostQuitMessage(0);
+  EXPECT_EQ(RunMessageLoop(), 0);
+  EXPECT_THAT(trace, ElementsAre("call-over", "worker caught refused", "worker done"));
+  EXPECT_TRUE(errors.empty());
+}
+
+} // namespace
+} // namespace qv::testing
