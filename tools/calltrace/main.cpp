@@ -42,7 +42,6 @@
 #include "platform/config/registry_store.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/strings.h"
-#include "platform/rtl/thread.h"
 #include "platform/telephony/simulated_provider.h"
 #include "platform/winsys/exception_handler.h"
 #include "platform/winsys/message_loop.h"
@@ -354,20 +353,13 @@ public:
   }
 
 private:
-  // Runs what waits for the main thread: messages, timers and the port threads' call-overs.
-  static void Pump() {
-    ProcessMessages();
-    CheckSynchronize(0);
-    ProcessMessages();
-  }
-
   // Pumps until the port threads have handed over what they can: the writer has taken every command it may write
   // now, a drop that waits for a thread has happened, and (with `text`) the reader has handed over everything the
   // modem sent during the call.
   void Settle(bool text) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSyncWaitMs);
     for (;;) {
-      Pump();
+      ProcessMessages();
       const CTelephony& telephony = AppTelephony();
       if (telephony.CommHandle() == 0) modemExpected_ = telephony.ModemBytesReceived();
       const bool writerSettled =
@@ -398,7 +390,7 @@ private:
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSyncWaitMs);
     std::optional<String> command;
     while (!command && std::chrono::steady_clock::now() < until) {
-      Pump();
+      ProcessMessages();
       command = modem.NextCommand(1);
     }
     if (!command) {
@@ -422,7 +414,7 @@ private:
       paused = true;
     });
     while (!paused) {
-      Pump();
+      ProcessMessages();
       std::this_thread::yield();
     }
     pauser.join();
@@ -493,7 +485,7 @@ private:
       const DWORD step = std::min<DWORD>(10, ms - done);
       clock_.Advance(step);
       done += step;
-      Pump();
+      ProcessMessages();
     }
   }
 

@@ -12,7 +12,6 @@
 #include "platform/config/registry_store.h"
 #include "platform/os/tests/test_folder.h"
 #include "platform/rtl/clock.h"
-#include "platform/rtl/thread.h"
 #include "platform/serial/comm_handles.h"
 #include "platform/telephony/simulated_provider.h"
 #include "platform/winsys/message_loop.h"
@@ -60,17 +59,12 @@ protected:
   CTelephony& T() { return *telephony_; }
   PtyModem& Modem() { return provider_->Modem(0); }
 
-  // Runs what waits for the main thread: messages, timers and the port threads' call-overs.
-  static void Pump() {
-    ProcessMessages();
-    CheckSynchronize(0);
-  }
   // Pumps until `done` holds; false when it did not within a generous real-time bound.
   static bool PumpUntil(const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
-      Pump();
+      ProcessMessages();
       std::this_thread::yield();
     }
     return true;
@@ -78,13 +72,13 @@ protected:
   void Advance(int ms) {
     for (int done = 0; done < ms; done += 10) {
       clock_.Advance(10);
-      Pump();
+      ProcessMessages();
     }
   }
 
   void Offer() {
     provider_->Offer();
-    Pump();
+    ProcessMessages();
     ASSERT_EQ(T().LineState(), TLineState::lsOffering);
     expected_ = T().ModemBytesReceived();
   }
@@ -180,7 +174,7 @@ TEST_F(PassthroughTest, CallerIDBlocksInTheShapesModemsSendFillTheCallRecord) {
     EXPECT_EQ(Count(UM_CALLERID), 1) << c.label;
     EXPECT_EQ(Count(UM_RING), c.rings) << c.label;
     T().DropCall();
-    Pump();
+    ProcessMessages();
     EXPECT_EQ(T().LineState(), TLineState::lsIdle) << c.label;
     EXPECT_EQ(T().CommHandle(), 0u) << c.label;
     ASSERT_GE(messages_.size(), 2u);
@@ -332,7 +326,7 @@ TEST_F(PassthroughTest, AReceiverThatClosesTheLineFromInsideTheParserDoesNotDead
   messages_.clear();
   Offer();
   Say("RING\r\n");
-  for (int i = 0; i < 50; ++i) Pump();
+  for (int i = 0; i < 50; ++i) ProcessMessages();
   Say("NMBR = 4165551234\r\n");
   EXPECT_EQ(Numbers(), (std::vector<UINT>{UM_INCOMINGCALL, UM_RING, UM_CALLERID}));
   EXPECT_EQ(T().LineState(), TLineState::lsCallerID);
