@@ -5,6 +5,7 @@
 #include "platform/config/registry.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
+#include "platform/serial/comm_handles.h"
 #include "platform/winsys/window.h"
 
 namespace qv {
@@ -44,7 +45,7 @@ CTelephony* g_appTelephony = nullptr;
 
 CTelephony::CTelephony(std::shared_ptr<RegistryStore> machineRegistry)
     : machineRegistry_(machineRegistry ? std::move(machineRegistry) : GetRegistryStore()),
-      phoneBook_(std::make_shared<TPhoneBookStandIn>()) {
+      phoneBook_(std::make_shared<TPhoneBookStandIn>()), writeQueue_(std::make_shared<TWriteQueue>()) {
   dropTimer_.SetEnabled(false);
   dropTimer_.SetInterval(kDropIntervalMs);
   dropTimer_.SetOnTimer([this](TTimer&) { DropTimerTimer(); });
@@ -62,6 +63,13 @@ CTelephony::~CTelephony() {
   } catch (...) {
     // A receiver's failure at exit changes nothing: the line API is left either way.
   }
+  // No call-over runs now, so every thread can be joined before the members its handlers use are gone.
+  dropPending_ = false;
+  StopCommThreads();
+  reader_.reset();
+  writer_.reset();
+  retired_.clear();
+  ReleaseCommHandle();
 }
 
 void CTelephony::Notify(UINT message, WPARAM wParam) {
@@ -167,7 +175,12 @@ void CTelephony::ProbeDevice(DWORD deviceID, TLineDevInfo& info) {
   if ((fixed.dwMediaModes & LINEMEDIAMODE_DATAMODEM) != 0) {
     if (const std::optional<HLINE> line = open(kProbePrivileges, LINEMEDIAMODE_DATAMODEM)) {
       info.MediaModes = LINEMEDIAMODE_DATAMODEM;
-      info.CanPassthrough = GetID(*line, 0, LINECALLSELECT_LINE, "comm/datamodem").has_value();
+      const std::optional<std::string> port = GetID(*line, 0, LINECALLSELECT_LINE, "comm/datamodem");
+      info.CanPassthrough = port.has_value();
+      // Only the answer counts here: a port handed out with it is closed at once.
+      std::uintptr_t handle = 0;
+      if (port && port->size() >= sizeof handle) std::memcpy(&handle, port->data(), sizeof handle);
+      if (handle != 0) CloseCommHandle(handle);
       lineClose(*line);
     }
   }
@@ -306,8 +319,7 @@ void CTelephony::OpenLine(DWORD deviceID) {
 
 void CTelephony::CloseLine() {
   if (!IsLineOpen()) return;
-  dropTimer_.SetEnabled(false);
-  ReleaseCommHandle();
+  ReleaseCall();
   lineClose(line_);
   line_ = 0;
   SetLineState(TLineState::lsClosed);
@@ -316,13 +328,38 @@ void CTelephony::CloseLine() {
 
 void CTelephony::AnswerCall() {
   if (!IsCallInProgress()) return;
-  // In passthrough mode the call is answered by the modem's voice-answer commands, written by the port layer.
-  if (passthrough_) return;
-  lineAnswer(call_, {});
+  if (!passthrough_) {
+    lineAnswer(call_, {});
+    return;
+  }
+  // The modem answers as a voice call: its voice-answer commands, one per "OK".
+  if (const TLineDevInfo* device = OpenDevice()) writeQueue_->Append(device->VoiceAnswer);
+  passthroughCommand_ = TPassthroughCommand::pcVoiceAnswer;
+  StartWriter();
 }
 
 void CTelephony::DropCall() {
   dropTimer_.SetEnabled(false);
+  if (passthrough_) {
+    // A call answered to block it is first hung up by the modem's hang-up commands; the "OK" of the last one
+    // calls DropCall again. The drop timer runs meanwhile, so a modem that never confirms them is dropped anyway.
+    const TLineDevInfo* device = OpenDevice();
+    const bool writerRunning = writer_ && !writer_->StopRequested() && !writer_->Ended();
+    if (IsDisconnected() && passthroughCommand_ != TPassthroughCommand::pcHangup && device != nullptr &&
+        !device->Hangup.empty() && writerRunning) {
+      writeQueue_->Append(device->Hangup);
+      passthroughCommand_ = TPassthroughCommand::pcHangup;
+      dropTimer_.SetEnabled(true);
+      return;
+    }
+    ++callSerial_;
+    dropPending_ = false;
+    if (!StopCommThreads()) {
+      // A thread whose call-over runs further up the stack ends once it returns; its handler drops the call.
+      dropPending_ = true;
+      return;
+    }
+  }
   lineDrop(call_, {});
   if (passthrough_) ReleaseCommHandle();
 }
@@ -422,6 +459,7 @@ void CTelephony::SetLineState(TLineState state) {
 // --- the current call ---
 
 void CTelephony::ResetCall() {
+  ReleaseCall();
   callerID_.DateTime = GetClock().Now();
   callerID_.Name.clear();
   callerID_.DisplayName.clear();
@@ -430,7 +468,6 @@ void CTelephony::ResetCall() {
   callerID_.Status = TCallerIDStatus::idsUnavailable;
   callerID_.PhoneBook = TPhoneBookRecord{};
   callerID_.Blocked = false;
-  commHandle_ = 0;
 }
 
 void CTelephony::FetchCallerID(HCALL call) {
@@ -499,6 +536,7 @@ void CTelephony::TapiLineCallback(DWORD_PTR device, DWORD message, DWORD_PTR, DW
       Notify(UM_INCOMINGCALL);
     } else if (param1 == LINECALLSTATE_IDLE) {
       const bool callEnded = IsCallInProgress() || IsDisconnected();
+      ReleaseCall();
       lineDeallocateCall(call_);
       call_ = 0;
       SetLineState(TLineState::lsIdle);
@@ -513,8 +551,7 @@ void CTelephony::TapiLineCallback(DWORD_PTR device, DWORD message, DWORD_PTR, DW
     break;
   case LINE_CLOSE:
     if (device != line_ || !IsLineOpen()) break;
-    dropTimer_.SetEnabled(false);
-    ReleaseCommHandle();
+    ReleaseCall();
     line_ = 0;
     SetLineState(TLineState::lsClosed);
     Notify(UM_LINELOST);
@@ -551,6 +588,9 @@ void CTelephony::DropTimerTimer() { DropCall(); }
 void CTelephony::StartPassthroughCall() {
   lineSetCallParams(call_, LINEBEARERMODE_PASSTHROUGH, kPassthroughRate, kPassthroughRate);
   GetCommHandle(call_);
+  // The modem's "RING" lines count this call's rings from the first.
+  callerID_.Rings = 0;
+  StartReader();
   dropTimer_.SetEnabled(false);
   dropTimer_.SetEnabled(true);
 }
@@ -561,7 +601,144 @@ void CTelephony::GetCommHandle(HCALL call) {
   if (id && id->size() >= sizeof commHandle_) std::memcpy(&commHandle_, id->data(), sizeof commHandle_);
 }
 
-void CTelephony::ReleaseCommHandle() { commHandle_ = 0; }
+void CTelephony::ReleaseCommHandle() {
+  if (commHandle_ != 0) CloseCommHandle(commHandle_);
+  commHandle_ = 0;
+}
+
+const TLineDevInfo* CTelephony::OpenDevice() const {
+  if (!IsLineOpen() || deviceIndex_ < 0 || deviceIndex_ >= GetDeviceCount()) return nullptr;
+  return &devices_[deviceIndex_];
+}
+
+void CTelephony::StartReader() {
+  reader_ = std::make_unique<TReadComm>(CommPortOf(commHandle_), [this](const String& text, std::size_t bytesRead) {
+    modemBytesReceived_ += bytesRead;
+    ParsePassthroughText(text);
+  });
+  reader_->SetTerminationHandler([this](TCommThread& sender) { ReaderTerminated(sender); });
+  try {
+    reader_->Start();
+  } catch (const EThread&) {
+    // Without a reader the call still ends by the drop timer.
+    reader_.reset();
+  }
+}
+
+void CTelephony::StartWriter() {
+  if (writer_ && !writer_->StopRequested() && !writer_->Ended()) return;
+  // A call that has begun to end gets no new writer.
+  if (reader_ && reader_->StopRequested()) return;
+  if (writer_) retired_.push_back(std::move(writer_));
+  writer_ = std::make_unique<TWriteComm>(CommPortOf(commHandle_), writeQueue_,
+                                         [this](const String& command) { return CommandTaken(command); });
+  writer_->SetTerminationHandler([this](TCommThread& sender) { WriterTerminated(sender); });
+  try {
+    writer_->Start();
+  } catch (const EThread&) {
+    writer_.reset();
+  }
+}
+
+bool CTelephony::CommandTaken(const String& command) {
+  if (!writeQueue_->Take(command)) return false;
+  WriteModemLog(command);
+  return true;
+}
+
+void CTelephony::WriteModemLog(const String& text) {
+  modemLog_ = text;
+  Notify(UM_MODEMLOG);
+}
+
+void CTelephony::ParsePassthroughText(const String& text) {
+  WriteModemLog(text);
+  ParseModemLines(modemLines_.Take(text));
+}
+
+void CTelephony::ParseModemLines(const std::vector<String>& lines) {
+  const std::uint64_t serial = callSerial_;
+  bool found = false;
+  for (const String& text : lines) {
+    // A receiver may have ended the call: the rest of the chunk belongs to no call.
+    if (callSerial_ != serial) return;
+    if (text.empty()) continue;
+    const TModemLine line = ReadModemLine(text);
+    switch (line.Kind) {
+    case TModemKey::mkOK:
+      if (!writeQueue_->ConfirmOK()) break;
+      if (passthroughCommand_ == TPassthroughCommand::pcVoiceAnswer) {
+        dropTimer_.SetEnabled(false);
+        SetLineState(TLineState::lsDisconnected);
+        Notify(UM_DISCONNECTED);
+      } else if (passthroughCommand_ == TPassthroughCommand::pcHangup) {
+        DropCall();
+      }
+      break;
+    case TModemKey::mkRing:
+      ++callerID_.Rings;
+      Notify(UM_RING);
+      dropTimer_.SetEnabled(false);
+      dropTimer_.SetEnabled(true);
+      break;
+    default:
+      found = ApplyModemLine(line, callerID_) || found;
+      break;
+    }
+  }
+  if (found && callSerial_ == serial) ApplyCallerIDRules();
+}
+
+void CTelephony::ReaderTerminated(TCommThread& sender) {
+  if (&sender != reader_.get()) return;
+  // A last line the modem never ended is read now, while the call is still on.
+  if (IsCallInProgress()) {
+    const String tail = modemLines_.Flush();
+    if (!tail.empty()) ParseModemLines({tail});
+  }
+  if (dropPending_) DropCall();
+}
+
+void CTelephony::WriterTerminated(TCommThread& sender) {
+  if (&sender != writer_.get()) return;
+  if (dropPending_) DropCall();
+}
+
+bool CTelephony::StopCommThreads() {
+  TCommThread* const threads[] = {writer_.get(), reader_.get()};
+  for (TCommThread* thread : threads) {
+    if (thread != nullptr) thread->RequestStop();
+  }
+  bool ended = true;
+  for (TCommThread* thread : threads) {
+    if (thread != nullptr && !thread->Join() && !thread->Ended()) ended = false;
+  }
+  return ended;
+}
+
+void CTelephony::ReleaseCall() {
+  dropTimer_.SetEnabled(false);
+  ++callSerial_;
+  dropPending_ = false;
+  StopCommThreads();
+  if (reader_) retired_.push_back(std::move(reader_));
+  if (writer_) retired_.push_back(std::move(writer_));
+  ReapThreads();
+  ReleaseCommHandle();
+  writeQueue_->Clear();
+  passthroughCommand_ = TPassthroughCommand::pcNone;
+  modemLines_.Clear();
+}
+
+void CTelephony::ReapThreads() {
+  // Joining runs queued call-overs, which may come back here: work on a list of our own.
+  std::vector<std::unique_ptr<TCommThread>> threads = std::move(retired_);
+  retired_.clear();
+  for (std::unique_ptr<TCommThread>& thread : threads) {
+    thread->RequestStop();
+    if (!thread->Join()) retired_.push_back(std::move(thread));
+  }
+}
 
 // --- settings ---
 

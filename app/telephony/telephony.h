@@ -8,7 +8,7 @@
 // object and the settings (AppTelephonyScope), and ends it after them; a message is sent only while the notify
 // window exists.
 //
-// Threads: main (GUI) thread only. The line callback is delivered by the message loop; every message is sent
+// Threads: main (GUI) thread only; its own port threads reach it only through call-overs. The line callback is delivered by the message loop; every message is sent
 // synchronously, so a receiver runs inside the callback and may call back into this object (re-initialise,
 // answer, drop); the callback goes on with its next step afterwards.
 //
@@ -16,9 +16,13 @@
 // was negotiated, in line-API device order; everything read from the line API is bounds-checked.
 //
 // Passthrough: the flag is the telephony object's copy of MODEM/Passthrough (ApplySettings). An offered call in
-// passthrough mode is switched to the passthrough bearer, its "comm/datamodem" port handle is taken (CommHandle)
-// and the drop timer started; StartPassthroughCall and ReleaseCommHandle are where the serial-port reader and
-// writer join in.
+// passthrough mode is switched to the passthrough bearer, its "comm/datamodem" port handle is taken (CommHandle),
+// a reader thread reads the modem's text, which the main thread parses for rings and caller ID, and the drop timer
+// ends the call 8 seconds after its last ring. To block the call, a writer thread writes the modem driver's
+// voice-answer and then its hang-up commands, one per "OK". The object owns both threads: it stops and joins them
+// and closes the port when the call is dropped, goes idle, is reset, or the line closes; a thread whose call-over
+// is running further up the stack is joined later (at the latest when the object ends). Every piece of modem text
+// and every command taken for writing is reported with UM_MODEMLOG.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +31,11 @@
 
 #include "app/settings/settings.h"
 #include "app/telephony/caller_id.h"
+#include "app/telephony/comm_threads.h"
 #include "app/telephony/line_device.h"
+#include "app/telephony/modem_text.h"
 #include "app/telephony/telephony_messages.h"
+#include "app/telephony/write_queue.h"
 #include "platform/config/registry_store.h"
 #include "platform/telephony/line_api.h"
 #include "platform/winsys/ttimer.h"
@@ -39,6 +46,13 @@ namespace qv {
 inline constexpr int kProblemVersion = 0x1;
 inline constexpr int kProblemUnimodem = 0x4;
 inline constexpr int kProblemCallerID = 0x8;
+
+// Which modem command list a passthrough call has queued.
+enum class TPassthroughCommand : std::uint8_t {
+  pcNone = 0,
+  pcVoiceAnswer = 1,
+  pcHangup = 2,
+};
 
 class CTelephony {
 public:
@@ -107,6 +121,22 @@ public:
   void DropTimerTimer();
   const TTimer& DropTimer() const { return dropTimer_; }
 
+  // --- passthrough ---
+  // The modem text parser: reports the text (UM_MODEMLOG), then acts on each line it completes: "OK" confirms a
+  // command, a ring counts and restarts the drop timer, caller-ID lines fill the call record, after which the
+  // caller-ID rules run once for the chunk.
+  void ParsePassthroughText(const String& text);
+  // ModemLog = text, then UM_MODEMLOG.
+  void WriteModemLog(const String& text);
+  const String& ModemLog() const { return modemLog_; }
+  TPassthroughCommand PassthroughCommand() const { return passthroughCommand_; }
+  bool AwaitingOK() const { return writeQueue_->AwaitingOK(); }
+  std::vector<String> WriteQueue() const { return writeQueue_->Commands(); }
+  bool DropPending() const { return dropPending_; }
+  // Bytes of modem text the reader has handed to the parser, over the object's life: drivers compare it with what
+  // the modem sent to know that everything sent has been parsed.
+  std::uint64_t ModemBytesReceived() const { return modemBytesReceived_; }
+
   // --- copies of settings, and what the object shows ---
   // Copies the formatting options, MODEM/Passthrough and MODEM/ReinitAfterCall.
   void ApplySettings(const TSettings& settings);
@@ -137,6 +167,20 @@ private:
   void StartPassthroughCall();
   void GetCommHandle(HCALL call);
   void ReleaseCommHandle();
+  const TLineDevInfo* OpenDevice() const;
+  void StartReader();
+  void StartWriter();
+  void ParseModemLines(const std::vector<String>& lines);
+  bool CommandTaken(const String& command);
+  void ReaderTerminated(TCommThread& sender);
+  void WriterTerminated(TCommThread& sender);
+  // Asks both threads to stop and joins those it may; answers whether both have ended (or never were).
+  bool StopCommThreads();
+  // The call is over: the drop timer stops, both threads stop and are joined, the port is closed and the
+  // passthrough state cleared.
+  void ReleaseCall();
+  // Joins and frees the threads of earlier calls that may be joined now.
+  void ReapThreads();
   // A call went back to idle: the pending re-initialisation, or the re-opening after every call.
   void CallFinished();
 
@@ -164,6 +208,17 @@ private:
   std::uintptr_t commHandle_ = 0;
   TTimer dropTimer_;
   std::shared_ptr<TPhoneBookLookup> phoneBook_;
+  TPassthroughCommand passthroughCommand_ = TPassthroughCommand::pcNone;
+  std::shared_ptr<TWriteQueue> writeQueue_;
+  bool dropPending_ = false;
+  String modemLog_;
+  TModemLineSplitter modemLines_;
+  std::uint64_t modemBytesReceived_ = 0;
+  // Changes whenever a call ends or starts to end: the parser stops acting on a chunk once it changed.
+  std::uint64_t callSerial_ = 0;
+  std::unique_ptr<TReadComm> reader_;
+  std::unique_ptr<TWriteComm> writer_;
+  std::vector<std::unique_ptr<TCommThread>> retired_;
 };
 
 // The settings' configured line (MODEM/LineID) among the telephony object's devices; null when no device has it.

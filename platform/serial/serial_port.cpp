@@ -372,9 +372,11 @@ CommTimeouts SerialPort::GetCommTimeouts() const {
   return device_->timeouts;
 }
 
-void SerialPort::SetCommTimeouts(const CommTimeouts& timeouts) {
+bool SerialPort::SetCommTimeouts(const CommTimeouts& timeouts) {
   std::lock_guard guard(device_->mutex);
+  if (!descriptor_) return false;
   device_->timeouts = timeouts;
+  return true;
 }
 
 void SerialPort::SettleTimers() {

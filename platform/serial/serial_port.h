@@ -150,7 +150,9 @@ public:
   // False when the handle is closed or the terminal refuses the flush.
   bool PurgeComm(PurgeFlags flags);
   CommTimeouts GetCommTimeouts() const;
-  void SetCommTimeouts(const CommTimeouts& timeouts);
+  // False, changing nothing, when the handle is closed: a thread that ends late on a closed handle cannot undo the
+  // timeouts a newer handle of the device has set.
+  bool SetCommTimeouts(const CommTimeouts& timeouts);
 
   // Ends the device's pending operations whose timeouts have run out by the clock now. Waiting threads do this
   // themselves at their next look; a thread that has just moved a virtual clock calls it to have the completion

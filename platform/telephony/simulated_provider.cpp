@@ -4,6 +4,7 @@
 
 #include "platform/config/registry.h"
 #include "platform/rtl/strings.h"
+#include "platform/serial/comm_handles.h"
 
 namespace qv {
 
@@ -36,7 +37,8 @@ SimulatedDevice DefaultSimulatedDevice() {
 SimulatedProvider::SimulatedProvider(std::shared_ptr<RegistryStore> machineStore)
     : machineStore_(machineStore ? std::move(machineStore) : GetRegistryStore()) {
   CommPortSource = [this](DWORD deviceID) {
-    return std::make_pair(nextPort_++, "SIMCOM" + IntToStr(static_cast<int>(deviceID) + 1));
+    PtyModem& modem = Modem(deviceID);
+    return std::make_pair(AddCommHandle(modem.OpenPort()), modem.PortName());
   };
   SetDevices({DefaultSimulatedDevice()});
 }
@@ -60,6 +62,12 @@ void SimulatedProvider::WriteDriverKeys(const SimulatedDevice& device) {
     for (const auto& [name, command] : values) registry.WriteString(name, command);
     registry.CloseKey();
   }
+}
+
+PtyModem& SimulatedProvider::Modem(DWORD deviceID) {
+  std::unique_ptr<PtyModem>& modem = modems_[deviceID];
+  if (!modem) modem = std::make_unique<PtyModem>();
+  return *modem;
 }
 
 void SimulatedProvider::Fail(const std::string& function, int times) { failures_[function] = times; }
@@ -264,11 +272,25 @@ LONG SimulatedProvider::GetID(HLINE line, DWORD, HCALL call, DWORD select, std::
                                       devices_.begin());
   if (wanted == "tapi/providerid") return FillVarString(deviceID, STRINGFORMAT_BINARY, WordPiece(device->PermanentProviderID));
   if (wanted == "comm/datamodem") {
-    if (theCall != nullptr && !theCall->passthrough) return LINEERR_OPERATIONUNAVAIL;
-    const auto [handle, name] = CommPortSource(id);
-    std::string data(sizeof handle, '\0');
-    std::memcpy(data.data(), &handle, sizeof handle);
-    return FillVarString(deviceID, STRINGFORMAT_BINARY, data + TextOf(name));
+    // A port is handed out only for a call; asked about the line, the answer is a zero handle.
+    if (theCall == nullptr) {
+      return FillVarString(deviceID, STRINGFORMAT_BINARY, std::string(sizeof(std::uintptr_t), '\0'));
+    }
+    if (!theCall->passthrough) return LINEERR_OPERATIONUNAVAIL;
+    std::pair<std::uintptr_t, String> port;
+    try {
+      port = CommPortSource(id);
+    } catch (const ESerialError&) {
+      return LINEERR_OPERATIONFAILED;
+    }
+    std::string data(sizeof port.first, '\0');
+    std::memcpy(data.data(), &port.first, sizeof port.first);
+    data += TextOf(port.second);
+    // An answer that does not fit hands nothing out: the program asks again with room for it.
+    if (TotalSizeOf(deviceID) < sizeof(VARSTRING) + data.size() + Padding("lineGetID").size()) {
+      CloseCommHandle(port.first);
+    }
+    return FillVarString(deviceID, STRINGFORMAT_BINARY, std::move(data));
   }
   return FillVarString(deviceID, STRINGFORMAT_BINARY, WordPiece(id));
 }

@@ -13,8 +13,11 @@
 // loop. The provider reacts to the program: lineAnswer reports the call connected after the answer delay, lineDrop
 // reports it idle, and passthrough call parameters make the call's "comm/datamodem" port available.
 //
-// The "comm/datamodem" answer carries a pointer-sized port handle followed by the port's name; the handle comes
-// from `CommPortSource`, a placeholder counter unless a port layer installs its own.
+// The "comm/datamodem" answer for a passthrough call carries a pointer-sized comm handle (comm_handles.h) followed
+// by the port's name; `CommPortSource` makes them, by default a new handle on the device's scripted modem (`Modem`,
+// a pseudo-terminal made at first use), so the program gets its own duplicate of the port, as from the real line
+// API. Asked about a line rather than a call, the provider answers a zero handle and no name: it hands a port out
+// only for a call.
 //
 // Owned through std::shared_ptr by whoever installs it; main (GUI) thread only.
 #pragma once
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "platform/config/registry_store.h"
+#include "platform/serial/pty_modem.h"
 #include "platform/telephony/line_provider.h"
 
 namespace qv {
@@ -97,8 +101,11 @@ public:
   DWORD CurrentLocationID = 1;
   std::uint32_t AnswerDelayMs = 500;
   LieMode Lie = LieMode::None;
-  // Answers the port handle and name for the "comm/datamodem" class of a device.
+  // Answers the comm handle and port name for the "comm/datamodem" class of a device's passthrough call.
   std::function<std::pair<std::uintptr_t, String>(DWORD deviceID)> CommPortSource;
+  // The scripted modem behind the device's port, made at first use. Throws ESerialError when the system has no
+  // pseudo-terminal left.
+  PtyModem& Modem(DWORD deviceID);
 
   // The next `times` calls of `function` (a line call's name, "lineOpen") fail; times < 0: every call.
   void Fail(const std::string& function, int times = -1);
@@ -195,7 +202,7 @@ private:
   std::map<std::string, DWORD> padding_;
   std::vector<String> dialogCalls_;
   std::uintptr_t nextHandle_ = 0x1000;
-  std::uintptr_t nextPort_ = 0x5000;
+  std::map<DWORD, std::unique_ptr<PtyModem>> modems_;
   DWORD lastBearerMode_ = 0;
 };
 

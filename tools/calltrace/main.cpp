@@ -15,14 +15,26 @@
 //   ring [COUNT] | offer | callerid number= name= [flags=] | connected | disconnected | idle | lineclose
 //   create key=value... | remove N | advance MS
 //   fail FUNCTION [TIMES] | pad FUNCTION BYTES | lie MODE | answerdelay MS
+//   modem "TEXT"            the scripted modem of the device opened last sends TEXT in one burst (set MODEM.Passthrough 1
+//                           first: a passthrough call's port is that modem's pseudo-terminal)
+//   modemwait MS            a pause on the modem line of MS ms (a pause of 20 ms or more ends the program's read),
+//                           then waits until everything the modem sent has been parsed
+//   expect-command          prints the next command the program wrote to the modem, then the modem answers "OK"
+//                           (followed by a 20 ms pause) while a call holds the port; the modem answers nothing
+//                           by itself
+// The trace shows UM_MODEMLOG with the text it carries. Modem text is parsed only once a pause ended the read:
+// follow "modem" with "modemwait" before anything else, or the moment the text reaches the program is not fixed.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/settings/settings.h"
@@ -99,7 +111,11 @@ std::vector<std::string> Words(const std::string& line) {
         else if (e == 'n') word += '\n';
         else if (e == 't') word += '\t';
         else if (e == 'x' && i + 2 < line.size()) {
-          word += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
+          const std::string hex = line.substr(i + 1, 2);
+          if (hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) {
+            throw ScriptError{"\\x needs two hexadecimal digits"};
+          }
+          word += static_cast<char>(std::stoi(hex, nullptr, 16));
           i += 2;
         } else word += e;
       } else {
@@ -203,6 +219,11 @@ public:
         registry_(std::make_shared<FileRegistryStore>(folder.Path() + "/registry")),
         previousRegistry_(SetRegistryStore(registry_)), provider_(std::make_shared<SimulatedProvider>(registry_)),
         previousProvider_(SetLineServiceProvider(provider_)) {
+    // The scripted modem answers no command by itself: expect-command answers each one.
+    provider_->CommPortSource = [this, source = provider_->CommPortSource](DWORD deviceID) {
+      provider_->Modem(deviceID).SetAnswering(false);
+      return source(deviceID);
+    };
     SetExceptionHandler([](const Exception& error) { std::cout << "exception " << Quote(error.Message()) << "\n"; });
     // Start-up order: the platform above, then the telephony object, the settings, the main window.
     telephony_ = std::make_unique<AppTelephonyScope>(registry_);
@@ -319,13 +340,87 @@ public:
       provider_->Lie = mode->second;
     } else if (command == "answerdelay") {
       provider_->AnswerDelayMs = Number(argument(1));
+    } else if (command == "modem") {
+      SendToModem(argument(1));
+    } else if (command == "modemwait") {
+      ModemPause(Number(argument(1)));
+    } else if (command == "expect-command") {
+      ExpectCommand();
     } else {
       throw ScriptError{"unknown command: " + command};
     }
-    ProcessMessages();
+    Settle(false);
   }
 
 private:
+  // Pumps until the port threads have handed over what they can: the writer has taken every command it may write
+  // now, a drop that waits for a thread has happened, and (with `text`) the reader has handed over everything the
+  // modem sent during the call.
+  void Settle(bool text) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSyncWaitMs);
+    for (;;) {
+      ProcessMessages();
+      const CTelephony& telephony = AppTelephony();
+      if (telephony.CommHandle() == 0) modemExpected_ = telephony.ModemBytesReceived();
+      const bool writerSettled =
+          (telephony.AwaitingOK() || telephony.WriteQueue().empty()) && !telephony.DropPending();
+      const bool textSettled = !text || telephony.ModemBytesReceived() >= modemExpected_;
+      if (writerSettled && textSettled) return;
+      if (std::chrono::steady_clock::now() >= until) {
+        std::cout << "modem: the program's port threads did not settle\n";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  // The modem of the device opened last.
+  PtyModem& LineModem() { return provider_->Modem(AppTelephony().DeviceID()); }
+
+  void SendToModem(const std::string& text) {
+    LineModem().Send(text);
+    const CTelephony& telephony = AppTelephony();
+    if (telephony.CommHandle() != 0) {
+      modemExpected_ = std::max(modemExpected_, telephony.ModemBytesReceived()) + text.size();
+    }
+  }
+
+  void ExpectCommand() {
+    PtyModem& modem = LineModem();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSyncWaitMs);
+    std::optional<String> command;
+    while (!command && std::chrono::steady_clock::now() < until) {
+      ProcessMessages();
+      command = modem.NextCommand(1);
+    }
+    if (!command) {
+      std::cout << "command: none\n";
+      return;
+    }
+    std::cout << "command " << Quote(*command) << "\n";
+    // Without a call nobody reads the line, and the modem has nobody to answer.
+    if (AppTelephony().CommHandle() == 0) return;
+    SendToModem("OK\r\n");
+    ModemPause(kReadIntervalMs);
+  }
+
+  // A pause on the modem line. The pause first waits for the program to take in what was sent, so the main thread
+  // keeps serving its port threads meanwhile.
+  void ModemPause(DWORD ms) {
+    PtyModem& modem = LineModem();
+    std::atomic<bool> paused = false;
+    std::thread pauser([&] {
+      modem.Pause(ms);
+      paused = true;
+    });
+    while (!paused) {
+      ProcessMessages();
+      std::this_thread::yield();
+    }
+    pauser.join();
+    Settle(true);
+  }
+
   void LoadSettings() {
     settings_ = std::make_unique<TSettings>(SettingsEnvironment{
         folder_.Path() + "/quorvel", registry_,
@@ -357,6 +452,7 @@ private:
     if (*name == '\0') return DefWindowProc(window, message, wParam, lParam);
     std::cout << message << " " << name << " wParam=" << wParam << "\n";
     CTelephony& telephony = AppTelephony();
+    if (message == UM_MODEMLOG) std::cout << "modemlog " << Quote(telephony.ModemLog()) << "\n";
     if (message == UM_CALLERID || message == UM_CALLERIDUPDATE || message == UM_CALLENDED) {
       const TCallerIDInfo& call = telephony.CallerID();
       std::cout << "call name=" << Quote(call.Name) << " number=" << Quote(call.Number)
@@ -406,6 +502,11 @@ private:
   HWND window_ = nullptr;
   std::vector<SimulatedDevice> devices_;
   bool devicesDefined_ = false;
+  // Bytes of modem text the reader will have handed over once everything sent during the call is parsed.
+  std::uint64_t modemExpected_ = 0;
+  // Real-time bound of every wait for the program's port threads.
+  static constexpr int kSyncWaitMs = 5000;
+  static constexpr DWORD kReadIntervalMs = 20;
 };
 
 } // namespace

@@ -229,6 +229,14 @@ TEST_F(SerialPortTest, DuplicateHandlesShareTheDeviceButCloseIndependently) {
   EXPECT_EQ(modem.NextCommand(), "ATH");
 }
 
+TEST_F(SerialPortTest, AClosedHandleCannotChangeTheTimeoutsOfANewerOne) {
+  auto old = port->Duplicate();
+  old->Close();
+  port->SetCommTimeouts(kModemTimeouts);
+  EXPECT_FALSE(old->SetCommTimeouts({}));
+  EXPECT_EQ(port->GetCommTimeouts(), kModemTimeouts);
+}
+
 TEST_F(SerialPortTest, HangUpEndsReadsAndWritesCleanly) {
   Overlapped read;
   ASSERT_EQ(port->ReadFile(read, 512).status, IoStatus::Pending);

@@ -7,6 +7,7 @@
 
 #include "platform/config/registry_store.h"
 #include "platform/rtl/clock.h"
+#include "platform/serial/comm_handles.h"
 #include "platform/telephony/line_api.h"
 #include "platform/telephony/simulated_provider.h"
 #include "platform/winsys/message_loop.h"
@@ -178,8 +179,18 @@ TEST_F(SimulatedLine, PassthroughParametersMakeTheCallsPortAvailable) {
   ASSERT_TRUE(data && data->size() > sizeof(std::uintptr_t));
   std::uintptr_t handle = 0;
   std::memcpy(&handle, data->data(), sizeof handle);
-  EXPECT_NE(handle, 0u);
-  EXPECT_EQ(id.Text(var.dwStringOffset + sizeof handle, var.dwStringSize - sizeof handle), "SIMCOM1");
+  EXPECT_EQ(id.Text(var.dwStringOffset + sizeof handle, var.dwStringSize - sizeof handle), provider_->Modem(0).PortName());
+  // The handle is the program's own duplicate of the modem's port: closing it leaves the modem working.
+  ASSERT_NE(CommPortOf(handle), nullptr);
+  EXPECT_TRUE(CloseCommHandle(handle));
+  EXPECT_EQ(CommPortOf(handle), nullptr);
+  // Asked about the line, the provider hands no port out.
+  ASSERT_EQ(lineGetID(line_, 0, 0, LINECALLSELECT_LINE, id.Bytes(), "comm/datamodem"), 0);
+  const VARSTRING lineVar = id.Fixed<VARSTRING>();
+  const auto lineData = id.Part(lineVar.dwStringOffset, lineVar.dwStringSize);
+  ASSERT_TRUE(lineData && lineData->size() == sizeof handle);
+  std::memcpy(&handle, lineData->data(), sizeof handle);
+  EXPECT_EQ(handle, 0u);
 }
 
 TEST_F(SimulatedLine, NegotiatesWithinTheDevicesRangeAndFailsOnRequest) {

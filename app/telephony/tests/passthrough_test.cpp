@@ -1,0 +1,346 @@
+// Passthrough calls over a pseudo-terminal modem: the caller-ID text in the shapes modems send it, rings and the
+// drop timer, blocking by the modem's command lists one per "OK", and the port threads ending with the call, the
+// line or the object without deadlock (these tests also run under ThreadSanitizer).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "app/telephony/telephony.h"
+#include "platform/config/registry_store.h"
+#include "platform/os/tests/test_folder.h"
+#include "platform/rtl/clock.h"
+#include "platform/serial/comm_handles.h"
+#include "platform/telephony/simulated_provider.h"
+#include "platform/winsys/message_loop.h"
+#include "platform/winsys/window.h"
+
+namespace qv {
+namespace {
+
+using namespace std::string_literals;
+
+class PassthroughTest : public ::testing::Test {
+protected:
+  // `realTime`: the system clock, for a modem that answers by itself (its answers are read once 20 ms passed).
+  explicit PassthroughTest(bool realTime = false)
+      : scoped_(realTime ? static_cast<Clock&>(systemClock_) : static_cast<Clock&>(clock_)) {
+    previous_ = SetLineServiceProvider(provider_);
+    provider_->CommPortSource = [this, source = provider_->CommPortSource](DWORD deviceID) {
+      provider_->Modem(deviceID).SetAnswering(answering_);
+      return source(deviceID);
+    };
+    window_ = CreateWindow({"TMainForm", "Quorvel", nullptr, nullptr, [this](HWND, UINT message, WPARAM w, LPARAM) {
+                              if (message == UM_MODEMLOG && telephony_) {
+                                logs_.push_back(telephony_->ModemLog());
+                              } else {
+                                messages_.push_back({message, w});
+                              }
+                              if (onMessage_) onMessage_(message);
+                              return LRESULT{0};
+                            }});
+    telephony_ = std::make_unique<CTelephony>(registry_);
+    TSettings settings(SettingsEnvironment{folder_ / "quorvel", registry_, [](const String&) {}});
+    settings.Passthrough = true;
+    telephony_->ApplySettings(settings);
+    telephony_->InitializeTapi(window_, "Quorvel");
+    telephony_->OpenLine(0);
+    messages_.clear();
+  }
+  ~PassthroughTest() override {
+    onMessage_ = nullptr;
+    telephony_.reset();
+    DestroyWindow(window_);
+    SetLineServiceProvider(previous_);
+  }
+
+  CTelephony& T() { return *telephony_; }
+  PtyModem& Modem() { return provider_->Modem(0); }
+
+  // Pumps until `done` holds; false when it did not within a generous real-time bound.
+  static bool PumpUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      ProcessMessages();
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  void Advance(int ms) {
+    for (int done = 0; done < ms; done += 10) {
+      clock_.Advance(10);
+      ProcessMessages();
+    }
+  }
+
+  void Offer() {
+    provider_->Offer();
+    ProcessMessages();
+    ASSERT_EQ(T().LineState(), TLineState::lsOffering);
+    expected_ = T().ModemBytesReceived();
+  }
+  // The modem sends `text` in one burst and pauses: the program reads it (in reads of at most 512 bytes) and
+  // parses it. The pause waits for the program to take the text in, so the main thread keeps serving meanwhile.
+  void Say(const std::string& text) {
+    Modem().Send(text);
+    expected_ += text.size();
+    std::atomic<bool> paused = false;
+    std::thread pauser([&] {
+      Modem().Pause(TReadComm::kReadIntervalMs);
+      paused = true;
+    });
+    const bool parsed = PumpUntil([&] { return paused && T().ModemBytesReceived() >= expected_; });
+    pauser.join();
+    ASSERT_TRUE(parsed) << text << " received " << T().ModemBytesReceived() << " of " << expected_;
+  }
+  // The next command the program wrote to the modem, without its line end.
+  String NextCommand() {
+    std::optional<String> command;
+    EXPECT_TRUE(PumpUntil([&] { return (command = Modem().NextCommand(0)).has_value(); }));
+    return command.value_or("");
+  }
+  int Count(UINT message) const {
+    return static_cast<int>(std::count_if(messages_.begin(), messages_.end(),
+                                          [&](const auto& m) { return m.first == message; }));
+  }
+  std::vector<UINT> Numbers() const {
+    std::vector<UINT> numbers;
+    for (const auto& [message, wParam] : messages_) numbers.push_back(message);
+    return numbers;
+  }
+
+  VirtualClock clock_;
+  SystemClock systemClock_;
+  ScopedClock scoped_;
+  testing::TestFolder folder_;
+  std::shared_ptr<MemoryRegistryStore> registry_ = std::make_shared<MemoryRegistryStore>();
+  std::shared_ptr<SimulatedProvider> provider_ = std::make_shared<SimulatedProvider>(registry_);
+  std::shared_ptr<LineServiceProvider> previous_;
+  std::unique_ptr<CTelephony> telephony_;
+  HWND window_ = nullptr;
+  bool answering_ = false;
+  std::vector<std::pair<UINT, WPARAM>> messages_;
+  std::vector<String> logs_;
+  std::function<void(UINT)> onMessage_;
+  std::uint64_t expected_ = 0;
+};
+
+TEST_F(PassthroughTest, CallerIDBlocksInTheShapesModemsSendFillTheCallRecord) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> reads;
+    const char* number;
+    const char* name;
+    TCallerIDStatus status;
+    int rings;
+  };
+  const Case cases[] = {
+      {"one burst, CR LF",
+       {"\r\nRING\r\n\r\nDATE = 1210\r\nTIME = 0930\r\nNMBR = 4165551234\r\nNAME = SMITH JOHN\r\n\r\nRING\r\n"},
+       "4165551234", "SMITH JOHN", TCallerIDStatus::idsNameAndNumber, 2},
+      {"LF only, name first, colons", {"RING\nNAME:JONES-LEE\nTIME:0930\nNMBR:9055551234\n"}, "9055551234",
+       "JONES-LEE", TCallerIDStatus::idsNameAndNumber, 1},
+      {"number before the first ring", {"NMBR = 4165551234\r\n", "RING\r\n"}, "4165551234", "UNAVAILABLE",
+       TCallerIDStatus::idsNumberOnly, 1},
+      {"private codes", {"RING\r\nDATE = 1210\r\nTIME = 0930\r\nNMBR = P\r\nNAME = P\r\n"}, "PRIVATE", "PRIVATE",
+       TCallerIDStatus::idsPrivate, 1},
+      {"out-of-area reasons", {"RING\r\nREASON FOR NO NUMBER: O\r\nREASON FOR NO NAME: O\r\n"}, "OUT OF AREA",
+       "OUT OF AREA", TCallerIDStatus::idsOutOfArea, 1},
+      {"O in the name", {"NMBR = 4165551234\r\nNAME = O\r\n"}, "4165551234", "OUT OF AREA",
+       TCallerIDStatus::idsNameAndNumber, 0},
+      {"MESG", {"RING\r\nMESG = 030735353531323132\r\n"}, "5551212", "UNAVAILABLE", TCallerIDStatus::idsNumberOnly, 1},
+      {"split inside lines", {"RING\r\nNMBR = 41655", "51234\r\nNAME = SMI", "TH JOHN\r\n"}, "4165551234",
+       "SMITH JOHN", TCallerIDStatus::idsNameAndNumber, 1},
+      {"split between CR and LF", {"NMBR = 4165551234\r", "\nNAME = SMITH JOHN\r\n"}, "4165551234", "SMITH JOHN",
+       TCallerIDStatus::idsNameAndNumber, 0},
+      {"noise, NUL bytes, an overlong line",
+       {"\0\0\xFF\xFE\r\n"s + std::string(1500, '#') + "\r\n\0RING\r\nNMBR = 4165551234\r\n"s}, "4165551234",
+       "UNAVAILABLE", TCallerIDStatus::idsNumberOnly, 1},
+      {"a MESG that is not hexadecimal, then the number", {"MESG = 03ZZ\r\n", "NMBR = 4165551234\r\n"},
+       "4165551234", "UNAVAILABLE", TCallerIDStatus::idsNumberOnly, 0},
+  };
+  for (const Case& c : cases) {
+    messages_.clear();
+    Offer();
+    for (const std::string& read : c.reads) Say(read);
+    const TCallerIDInfo& call = T().CallerID();
+    EXPECT_EQ(call.Number, c.number) << c.label;
+    EXPECT_EQ(call.Name, c.name) << c.label;
+    EXPECT_EQ(call.Status, c.status) << c.label;
+    EXPECT_EQ(call.Rings, c.rings) << c.label;
+    EXPECT_EQ(Count(UM_CALLERID), 1) << c.label;
+    EXPECT_EQ(Count(UM_RING), c.rings) << c.label;
+    T().DropCall();
+    ProcessMessages();
+    EXPECT_EQ(T().LineState(), TLineState::lsIdle) << c.label;
+    EXPECT_EQ(T().CommHandle(), 0u) << c.label;
+    ASSERT_GE(messages_.size(), 2u);
+    EXPECT_EQ(messages_[messages_.size() - 2], std::make_pair(UM_CALLENDED, WPARAM{1})) << c.label;
+    EXPECT_EQ(messages_.back().first, UM_LINEIDLE) << c.label;
+  }
+  // Every piece of modem text was reported as it came, NUL bytes left out.
+  EXPECT_EQ(logs_.front(), cases[0].reads[0]);
+  EXPECT_EQ(std::count(logs_.begin(), logs_.end(), "51234\r\nNAME = SMI"), 1);
+  for (const String& log : logs_) EXPECT_EQ(log.find('\0'), String::npos);
+}
+
+TEST_F(PassthroughTest, ALineTheModemNeverEndedIsReadWhenTheCallEnds) {
+  Offer();
+  Say("RING\r\nNMBR = 4165551234");
+  EXPECT_EQ(Count(UM_CALLERID), 0);
+  Advance(8000);
+  EXPECT_EQ(T().CallerID().Number, "4165551234");
+  EXPECT_EQ(Numbers(), (std::vector<UINT>{UM_INCOMINGCALL, UM_RING, UM_CALLERID, UM_CALLENDED, UM_LINEIDLE}));
+}
+
+TEST_F(PassthroughTest, TheCallIsDroppedEightSecondsAfterItsLastRing) {
+  Offer();
+  Advance(5000);
+  Say("RING\r\nNMBR = 4165551234\r\n");
+  Advance(7990);
+  EXPECT_EQ(T().LineState(), TLineState::lsCallerID);
+  Advance(10);
+  EXPECT_EQ(T().LineState(), TLineState::lsIdle);
+  EXPECT_EQ(messages_.back().first, UM_LINEIDLE);
+}
+
+TEST_F(PassthroughTest, WithoutAPortTheReaderEndsAndTheDropTimerStillEndsTheCall) {
+  provider_->Fail("lineGetID", 1);
+  Offer();
+  EXPECT_EQ(T().CommHandle(), 0u);
+  Advance(8000);
+  EXPECT_EQ(T().LineState(), TLineState::lsIdle);
+  EXPECT_EQ(Numbers(), (std::vector<UINT>{UM_INCOMINGCALL, UM_CALLENDED, UM_LINEIDLE}));
+}
+
+TEST_F(PassthroughTest, BlockingWritesTheVoiceAnswerThenTheHangUpCommandsOnePerOK) {
+  Offer();
+  Say("RING\r\nNMBR = 9055551234\r\n");
+  Say("OK\r\n");  // an "OK" that confirms nothing changes nothing
+  T().AnswerCall();
+  EXPECT_EQ(T().PassthroughCommand(), TPassthroughCommand::pcVoiceAnswer);
+  const std::vector<String> voiceAnswer = {"AT#CLS=8", "AT#VLS=0", "ATA"};
+  for (std::size_t i = 0; i < voiceAnswer.size(); ++i) {
+    EXPECT_EQ(NextCommand(), voiceAnswer[i]);
+    // Nothing more is written before the modem's "OK".
+    EXPECT_TRUE(T().AwaitingOK());
+    EXPECT_EQ(T().WriteQueue().size(), voiceAnswer.size() - i - 1);
+    EXPECT_EQ(T().LineState(), TLineState::lsCallerID);
+    Say("OK\r\n");
+  }
+  EXPECT_EQ(T().LineState(), TLineState::lsDisconnected);
+  EXPECT_FALSE(T().DropTimer().Enabled());
+  EXPECT_EQ(Numbers(), (std::vector<UINT>{UM_INCOMINGCALL, UM_RING, UM_CALLERID, UM_DISCONNECTED}));
+
+  Advance(1000);
+  T().DropCall();
+  EXPECT_EQ(T().PassthroughCommand(), TPassthroughCommand::pcHangup);
+  EXPECT_EQ(NextCommand(), "ATH");
+  Say("OK\r\n");
+  EXPECT_EQ(NextCommand(), "AT#CLS=0");
+  const std::uintptr_t handle = T().CommHandle();
+  Say("OK\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return T().LineState() == TLineState::lsIdle; }));
+  EXPECT_EQ(CommPortOf(handle), nullptr);
+  EXPECT_EQ(Numbers(), (std::vector<UINT>{UM_INCOMINGCALL, UM_RING, UM_CALLERID, UM_DISCONNECTED, UM_CALLENDED,
+                                          UM_LINEIDLE}));
+  EXPECT_EQ(messages_[4].second, 1u);
+  // The modem log holds the modem's text and each command as it was taken for writing.
+  const std::vector<String> tail(logs_.end() - 10, logs_.end());
+  EXPECT_EQ(tail, (std::vector<String>{"AT#CLS=8\r", "OK\r\n", "AT#VLS=0\r", "OK\r\n", "ATA\r", "OK\r\n", "ATH\r",
+                                       "OK\r\n", "AT#CLS=0\r", "OK\r\n"}));
+}
+
+class PassthroughRealTimeTest : public PassthroughTest {
+protected:
+  PassthroughRealTimeTest() : PassthroughTest(true) {}
+};
+
+TEST_F(PassthroughRealTimeTest, AModemThatAnswersAtOnceCompletesTheVoiceAnswerEveryTime) {
+  answering_ = true;
+  for (int call = 0; call < 10; ++call) {
+    Offer();
+    Say("RING\r\nNMBR = 9055551234\r\n");
+    T().AnswerCall();
+    ASSERT_TRUE(PumpUntil([&] { return T().LineState() == TLineState::lsDisconnected; })) << call;
+    T().DropCall();
+    ASSERT_TRUE(PumpUntil([&] { return T().LineState() == TLineState::lsIdle; })) << call;
+  }
+}
+
+TEST_F(PassthroughTest, AHangUpTheModemNeverConfirmsIsDroppedEightSecondsLater) {
+  Offer();
+  Say("NMBR = 9055551234\r\n");
+  T().AnswerCall();
+  for (int i = 0; i < 3; ++i) {
+    NextCommand();
+    Say("OK\r\n");
+  }
+  T().DropCall();
+  EXPECT_EQ(NextCommand(), "ATH");
+  Advance(7990);
+  EXPECT_EQ(T().LineState(), TLineState::lsDisconnected);
+  Advance(10);
+  EXPECT_EQ(T().LineState(), TLineState::lsIdle);
+}
+
+TEST_F(PassthroughTest, ClosingTheLineMidCallJoinsBothThreadsAndClosesThePort) {
+  Offer();
+  Say("NMBR = 9055551234\r\n");
+  T().AnswerCall();
+  EXPECT_EQ(NextCommand(), "AT#CLS=8");
+  const std::uintptr_t handle = T().CommHandle();
+  ASSERT_NE(CommPortOf(handle), nullptr);
+  T().CloseLine();
+  EXPECT_FALSE(T().IsLineOpen());
+  EXPECT_EQ(T().CommHandle(), 0u);
+  EXPECT_EQ(CommPortOf(handle), nullptr);
+  EXPECT_TRUE(T().WriteQueue().empty());
+  EXPECT_FALSE(T().AwaitingOK());
+  EXPECT_EQ(Numbers(), (std::vector<UINT>{UM_INCOMINGCALL, UM_CALLERID, UM_CALLENDED, UM_LINECLOSED}));
+
+  // The line opens again and the next call has threads of its own.
+  T().OpenLine(0);
+  messages_.clear();
+  Offer();
+  Say("RING\r\n");
+  EXPECT_EQ(Numbers(), (std::vector<UINT>{UM_INCOMINGCALL, UM_RING}));
+}
+
+TEST_F(PassthroughTest, AReceiverThatClosesTheLineFromInsideTheParserDoesNotDeadlock) {
+  onMessage_ = [this](UINT message) {
+    if (message == UM_RING) T().CloseLine();
+  };
+  Offer();
+  Say("RING\r\nNMBR = 4165551234\r\n");
+  EXPECT_FALSE(T().IsLineOpen());
+  // The rest of the chunk belonged to the call that was closed.
+  EXPECT_EQ(Numbers(), (std::vector<UINT>{UM_INCOMINGCALL, UM_RING, UM_CALLENDED, UM_LINECLOSED}));
+
+  // The old reader ends and is joined later; its end touches nothing of the next call.
+  onMessage_ = nullptr;
+  T().OpenLine(0);
+  messages_.clear();
+  Offer();
+  Say("RING\r\n");
+  for (int i = 0; i < 50; ++i) ProcessMessages();
+  Say("NMBR = 4165551234\r\n");
+  EXPECT_EQ(Numbers(), (std::vector<UINT>{UM_INCOMINGCALL, UM_RING, UM_CALLERID}));
+  EXPECT_EQ(T().LineState(), TLineState::lsCallerID);
+}
+
+TEST_F(PassthroughTest, TheObjectEndingMidCallJoinsItsThreads) {
+  Offer();
+  Say("NMBR = 9055551234\r\n");
+  T().AnswerCall();
+  EXPECT_EQ(NextCommand(), "AT#CLS=8");
+  const std::uintptr_t handle = T().CommHandle();
+  telephony_.reset();
+  EXPECT_EQ(CommPortOf(handle), nullptr);
+}
+
+} // namespace
+} // namespace qv
