@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/clock.h"
@@ -29,7 +30,6 @@ struct Timer {
 
 void WakeLoop();
 
-
 struct Queue {
   Queue() { SetWakeMainThread(WakeLoop); }
 
@@ -39,10 +39,15 @@ struct Queue {
   std::deque<TMsg> posted;
   bool quitPending = false;
   int quitCode = 0;
-  bool woken = false;
+  // Starts set: a worker may queue a call-over before this queue has installed its wake hook, and that wake-up is
+  // lost; the first wait then returns at once so the loop looks for call-overs again.
+  bool woken = true;
   std::uint64_t postCount = 0;
   // Main thread only.
   std::uint64_t postCountSeen = 0;
+  // Set when call-overs ran outside WaitMessage (in GetMessage or PeekMessage): their effects are news that the
+  // caller has not looked at yet, so the next WaitMessage returns at once, as it would for a posted message.
+  bool callOversRan = false;
   std::vector<Timer> timers;
   std::uintptr_t lastThreadTimerId = kFirstThreadTimerId - 1;
 };
@@ -63,12 +68,14 @@ void WakeLoop() {
 
 // Runs the waiting call-overs; an exception one of them lets escape goes to the application handler.
 bool RunCallOvers() {
+  bool ran = true;
   try {
-    return IsMainThread() && CheckSynchronize(0);
+    ran = IsMainThread() && CheckSynchronize(0);
   } catch (...) {
     HandleException(std::current_exception());
-    return true;
   }
+  if (ran) TheQueue().callOversRan = true;
+  return ran;
 }
 
 bool Matches(const TMsg& msg, HWND window, UINT filterMin, UINT filterMax) {
@@ -199,8 +206,12 @@ bool PeekMessage(TMsg& msg, HWND window, UINT filterMin, UINT filterMax, UINT re
 }
 
 void WaitMessage() {
+  if (std::exchange(TheQueue().callOversRan, false)) return;
   for (;;) {
-    if (RunCallOvers()) return;
+    if (RunCallOvers()) {
+      TheQueue().callOversRan = false;
+      return;
+    }
     TMsg msg;
     Queue& queue = TheQueue();
     const std::uint64_t seenBefore = queue.postCountSeen;

@@ -1,5 +1,9 @@
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "platform/rtl/thread.h"
 #include "platform/winsys/message_recorder.h"
 #include "winsys_fixture.h"
@@ -48,6 +52,31 @@ TEST_F(ThreadCallOvers, ASynchronizeIsServedInsideANestedModalLoop) {
   EXPECT_THAT(trace, ElementsAre("first call-over", "second call-over"));
   ProcessMessages();
   EXPECT_THAT(recorder.Numbers(), ElementsAre(UM_FROMWORKER));
+}
+
+// A loop that peeks, finds no message and then waits must not sleep through the call-over its peek just ran: that
+// call-over may be what the loop's exit condition was waiting for.
+TEST_F(ThreadCallOvers, WaitMessageReturnsAtOnceAfterAPeekRanACallOver) {
+  std::atomic<bool> ran{false};
+  Worker worker([&] { TThread::Synchronize([&] { ran = true; }); });
+  worker.Start();
+  TMsg msg;
+  while (!ran) EXPECT_FALSE(PeekMessage(msg, nullptr, 0, 0, PM_NOREMOVE));
+  std::atomic<bool> returned{false};
+  std::atomic<bool> rescued{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 500 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!returned) {
+      rescued = true;
+      PostMessage(nullptr, WM_NULL, 0, 0);
+    }
+  });
+  WaitMessage();
+  returned = true;
+  watchdog.join();
+  EXPECT_FALSE(rescued) << "WaitMessage slept although a call-over had just run";
+  ProcessMessages();
+  worker.WaitFor();
 }
 
 TEST_F(ThreadCallOvers, ASynchronizeIsServedWhileAHandlerWaitsForTheWorker) {
