@@ -105,24 +105,13 @@ int TLanguageStringList::Compare(std::string_view entry, std::string_view key, s
 
 template <class LengthOf>
 bool TLanguageStringList::Search(std::string_view key, int& index, int low, LengthOf lengthOf) const {
-  bool found = false;
-  int high = Count() - 1;
-  while (low <= high) {
-    int i = low + (high - low) / 2;
-    const String& entry = items_[static_cast<std::size_t>(i)].Text;
-    int c = Compare(entry, key, lengthOf(entry));
-    if (c < 0) {
-      low = i + 1;
-    } else {
-      high = i - 1;
-      if (c == 0) {
-        found = true;
-        if (duplicates_ != TDuplicates::dupAccept) low = i;
-      }
-    }
-  }
-  index = low;
-  return found;
+  return qv::HalvingSearch(
+      low, Count() - 1, duplicates_ == TDuplicates::dupAccept,
+      [&](int i) {
+        const String& entry = items_[static_cast<std::size_t>(i)].Text;
+        return Compare(entry, key, lengthOf(entry));
+      },
+      index);
 }
 
 bool TLanguageStringList::Find(std::string_view key, int& index) const {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/rtl/sorting.h"
 #include "platform/rtl/string_type.h"
 
 namespace novrix {
@@ -25,32 +26,16 @@ namespace novrix {
 using qv::String;
 using TCharMap = std::array<std::uint8_t, 256>;
 
-// The framework list's quicksort. The order it leaves among items that compare equal is part of its contract
-// (collation maps depend on it): the pivot is the middle item, held by value while items move. The scans stay inside
-// the range, so a comparison that is not a consistent order cannot make them run past it.
+// The framework list's quicksort over the items (platform/rtl/sorting.h). The order it leaves among items that
+// compare equal is part of its contract: collation maps depend on it.
 template <class T, class Compare>
 void QuickSortItems(std::span<T> items, Compare compare) {
   if (items.size() < 2) return;
-  auto sortRange = [&](auto& self, std::ptrdiff_t left, std::ptrdiff_t right) -> void {
-    std::ptrdiff_t i = 0;
-    do {
-      i = left;
-      std::ptrdiff_t j = right;
-      T pivot = items[static_cast<std::size_t>((left + right) / 2)];
-      do {
-        while (i < right && compare(items[static_cast<std::size_t>(i)], pivot) < 0) ++i;
-        while (j > left && compare(items[static_cast<std::size_t>(j)], pivot) > 0) --j;
-        if (i <= j) {
-          std::swap(items[static_cast<std::size_t>(i)], items[static_cast<std::size_t>(j)]);
-          ++i;
-          --j;
-        }
-      } while (i <= j);
-      if (left < j) self(self, left, j);
-      left = i;
-    } while (i < right);
-  };
-  sortRange(sortRange, 0, static_cast<std::ptrdiff_t>(items.size()) - 1);
+  const auto at = [&](std::ptrdiff_t i) -> T& { return items[static_cast<std::size_t>(i)]; };
+  qv::QuickSort(
+      std::ptrdiff_t{0}, static_cast<std::ptrdiff_t>(items.size()) - 1,
+      [&](std::ptrdiff_t i, std::ptrdiff_t p) { return compare(at(i), at(p)); },
+      [&](std::ptrdiff_t i, std::ptrdiff_t j) { std::swap(at(i), at(j)); });
 }
 
 // One character under a locale: the element sorted to build a collation map.

@@ -81,19 +81,8 @@ std::uint8_t TExpressionParser::NextToken() {
   const std::uint8_t c = at(pos);
   std::uint8_t kind = 0;
   auto scanQuoted = [&](char close, std::uint8_t quotedKind, const char* message, bool doubled) {
-    ++pos;
-    for (;;) {
-      if (at(pos) == 0) RaiseUnterminated(quotedKind, message);
-      if (at(pos) == static_cast<std::uint8_t>(close)) {
-        if (doubled && at(pos + 1) == static_cast<std::uint8_t>(close)) {
-          pos += 2;
-          continue;
-        }
-        ++pos;
-        break;
-      }
-      ++pos;
-    }
+    pos = QuotedRunEnd(expression_, pos, close, doubled);
+    if (pos == std::string_view::npos) RaiseUnterminated(quotedKind, message);
     tokenEnd_ = pos;
     kind = quotedKind;
   };

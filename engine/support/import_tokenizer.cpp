@@ -34,20 +34,9 @@ std::uint8_t TImportParser::NextToken() {
   std::uint8_t kind = 1;
   if (c == '\'' || c == '"') {
     kind = c == '\'' ? 3 : 4;
-    ++pos;
-    for (;;) {
-      if (At(pos) == 0)
-        RaiseUnterminated(kind, kind == 3 ? "Missing single quote after '" : "Missing double quote after '");
-      if (At(pos) == c) {
-        if (At(pos + 1) == c) {
-          pos += 2;
-          continue;
-        }
-        ++pos;
-        break;
-      }
-      ++pos;
-    }
+    pos = QuotedRunEnd(line_, pos, static_cast<char>(c), true);
+    if (pos == std::string_view::npos)
+      RaiseUnterminated(kind, kind == 3 ? "Missing single quote after '" : "Missing double quote after '");
     tokenEnd_ = pos;
   } else {
     auto isStop = [&](std::uint8_t d) {

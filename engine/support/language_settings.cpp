@@ -101,6 +101,30 @@ void LocaleSettings(std::uint32_t locale, TLanguageSettings& s) {
   }
 }
 
+// Copies the conventions a language record and the format settings share, either way; the currency format,
+// negative currency format and currency decimals keep their low byte.
+template <class From, class To>
+void CopyConventions(const From& from, To& to) {
+  to.CurrencyString = from.CurrencyString;
+  to.CurrencyFormat = static_cast<std::uint8_t>(from.CurrencyFormat);
+  to.NegCurrFormat = static_cast<std::uint8_t>(from.NegCurrFormat);
+  to.ThousandSeparator = from.ThousandSeparator;
+  to.DecimalSeparator = from.DecimalSeparator;
+  to.CurrencyDecimals = static_cast<std::uint8_t>(from.CurrencyDecimals);
+  to.DateSeparator = from.DateSeparator;
+  to.ShortDateFormat = from.ShortDateFormat;
+  to.LongDateFormat = from.LongDateFormat;
+  to.TimeSeparator = from.TimeSeparator;
+  to.TimeAMString = from.TimeAMString;
+  to.TimePMString = from.TimePMString;
+  to.ShortTimeFormat = from.ShortTimeFormat;
+  to.LongTimeFormat = from.LongTimeFormat;
+  to.ShortMonthNames = from.ShortMonthNames;
+  to.LongMonthNames = from.LongMonthNames;
+  to.ShortDayNames = from.ShortDayNames;
+  to.LongDayNames = from.LongDayNames;
+}
+
 } // namespace
 
 void GetDefaultLanguageSettings(std::uint16_t languageID, std::uint16_t sortID, TLanguageSettings& settings) {
@@ -112,45 +136,11 @@ void GetDefaultLanguageSettings(std::uint16_t languageID, std::uint16_t sortID, 
 }
 
 void GetLanguageSettings(const TFormatSettings& source, TLanguageSettings& settings) {
-  settings.CurrencyString = source.CurrencyString;
-  settings.CurrencyFormat = static_cast<std::uint8_t>(source.CurrencyFormat);
-  settings.NegCurrFormat = static_cast<std::uint8_t>(source.NegCurrFormat);
-  settings.ThousandSeparator = source.ThousandSeparator;
-  settings.DecimalSeparator = source.DecimalSeparator;
-  settings.CurrencyDecimals = static_cast<std::uint8_t>(source.CurrencyDecimals);
-  settings.DateSeparator = source.DateSeparator;
-  settings.ShortDateFormat = source.ShortDateFormat;
-  settings.LongDateFormat = source.LongDateFormat;
-  settings.TimeSeparator = source.TimeSeparator;
-  settings.TimeAMString = source.TimeAMString;
-  settings.TimePMString = source.TimePMString;
-  settings.ShortTimeFormat = source.ShortTimeFormat;
-  settings.LongTimeFormat = source.LongTimeFormat;
-  settings.ShortMonthNames = source.ShortMonthNames;
-  settings.LongMonthNames = source.LongMonthNames;
-  settings.ShortDayNames = source.ShortDayNames;
-  settings.LongDayNames = source.LongDayNames;
+  CopyConventions(source, settings);
 }
 
 void SetLanguageSettings(const TLanguageSettings& settings, TFormatSettings& target) {
-  target.CurrencyString = settings.CurrencyString;
-  target.CurrencyFormat = static_cast<std::uint8_t>(settings.CurrencyFormat);
-  target.NegCurrFormat = static_cast<std::uint8_t>(settings.NegCurrFormat);
-  target.ThousandSeparator = settings.ThousandSeparator;
-  target.DecimalSeparator = settings.DecimalSeparator;
-  target.CurrencyDecimals = static_cast<std::uint8_t>(settings.CurrencyDecimals);
-  target.DateSeparator = settings.DateSeparator;
-  target.ShortDateFormat = settings.ShortDateFormat;
-  target.LongDateFormat = settings.LongDateFormat;
-  target.TimeSeparator = settings.TimeSeparator;
-  target.TimeAMString = settings.TimeAMString;
-  target.TimePMString = settings.TimePMString;
-  target.ShortTimeFormat = settings.ShortTimeFormat;
-  target.LongTimeFormat = settings.LongTimeFormat;
-  target.ShortMonthNames = settings.ShortMonthNames;
-  target.LongMonthNames = settings.LongMonthNames;
-  target.ShortDayNames = settings.ShortDayNames;
-  target.LongDayNames = settings.LongDayNames;
+  CopyConventions(settings, target);
 }
 
 } // namespace novrix

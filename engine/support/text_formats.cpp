@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 #include "engine/support/ansi_literals.h"
 #include "engine/support/field_types.h"
@@ -193,6 +194,35 @@ String FormatDateTimeOf(TDateTime value, std::uint8_t type, std::string_view dat
   return qv::FormatDateTime(String(dateFormat) + " " + String(timeFormat), value, settings);
 }
 
+// Stores the date, time or timestamp that `read` gives, or 0 when it raises; true when it gave one.
+template <class Read>
+bool StoreReadDateTime(std::span<std::uint8_t> field, std::uint8_t type, const Read& read) {
+  TDateTime value = 0;
+  bool ok = true;
+  try {
+    value = read();
+  } catch (const qv::Exception&) {
+    value = 0;
+    ok = false;
+  }
+  StoreDateTime(field, type, value);
+  return ok;
+}
+
+// Replaces the field by the text `write` gives; false, with an empty text, when it gives none, raises or the text
+// does not fit.
+template <class Write>
+bool StoreWrittenText(std::span<std::uint8_t> field, const Write& write) {
+  std::optional<String> text;
+  try {
+    text = write();
+  } catch (const qv::Exception&) {
+    text.reset();
+  }
+  Clear(field);
+  return text && StoreText(field, *text);
+}
+
 } // namespace
 
 bool ConvertStringToDateTime(std::span<std::uint8_t> buffer, std::uint8_t fieldType) {
@@ -200,18 +230,11 @@ bool ConvertStringToDateTime(std::span<std::uint8_t> buffer, std::uint8_t fieldT
   if (!IsDateTimeType(fieldType)) return true;
   const std::span<std::uint8_t> field = Field(buffer);
   const String text = LoadText(field);
-  TDateTime value = 0;
-  bool ok = true;
-  try {
-    if (fieldType == kFieldDate) value = StrToAnsiDate(text);
-    else if (fieldType == kFieldTime) value = StrToAnsiTime(text);
-    else value = StrToAnsiDateTime(text);
-  } catch (const qv::Exception&) {
-    value = 0;
-    ok = false;
-  }
-  StoreDateTime(field, fieldType, value);
-  return ok;
+  return StoreReadDateTime(field, fieldType, [&] {
+    if (fieldType == kFieldDate) return StrToAnsiDate(text);
+    if (fieldType == kFieldTime) return StrToAnsiTime(text);
+    return StrToAnsiDateTime(text);
+  });
 }
 
 bool ConvertFormatToDateTime(std::span<std::uint8_t> buffer, std::uint8_t fieldType, std::string_view dateFormat,
@@ -221,18 +244,11 @@ bool ConvertFormatToDateTime(std::span<std::uint8_t> buffer, std::uint8_t fieldT
   const String text = LoadText(field);
   Clear(field);
   if (!IsDateTimeType(fieldType)) return true;
-  TDateTime value = 0;
-  bool ok = true;
-  try {
-    if (fieldType == kFieldDate) value = FormatStrToDate(text, dateFormat, settings);
-    else if (fieldType == kFieldTime) value = FormatStrToTime(text, timeFormat);
-    else value = FormatStrToDateTime(text, dateFormat, timeFormat, settings);
-  } catch (const qv::Exception&) {
-    value = 0;
-    ok = false;
-  }
-  StoreDateTime(field, fieldType, value);
-  return ok;
+  return StoreReadDateTime(field, fieldType, [&] {
+    if (fieldType == kFieldDate) return FormatStrToDate(text, dateFormat, settings);
+    if (fieldType == kFieldTime) return FormatStrToTime(text, timeFormat);
+    return FormatStrToDateTime(text, dateFormat, timeFormat, settings);
+  });
 }
 
 bool ConvertDateTimeToFormat(std::span<std::uint8_t> buffer, std::uint8_t fieldType, std::string_view dateFormat,
@@ -240,15 +256,10 @@ bool ConvertDateTimeToFormat(std::span<std::uint8_t> buffer, std::uint8_t fieldT
   if (buffer.size() < kFieldBufferSize) return false;
   if (!IsDateTimeType(fieldType)) return true;
   const std::span<std::uint8_t> field = Field(buffer);
-  String text;
-  bool ok = true;
-  try {
-    text = FormatDateTimeOf(LoadDateTime(field, fieldType), fieldType, dateFormat, timeFormat, settings);
-  } catch (const qv::Exception&) {
-    ok = false;
-  }
-  Clear(field);
-  return ok && StoreText(field, text);
+  return StoreWrittenText(field, [&] {
+    return std::optional(
+        FormatDateTimeOf(LoadDateTime(field, fieldType), fieldType, dateFormat, timeFormat, settings));
+  });
 }
 
 bool ConvertFormatToNumber(std::span<std::uint8_t> buffer, std::uint8_t fieldType, std::uint8_t decimals,
@@ -279,21 +290,14 @@ bool ConvertNumberToFormat(std::span<std::uint8_t> buffer, std::uint8_t fieldTyp
   if (buffer.size() < kFieldBufferSize) return false;
   if (!IsNumberType(fieldType)) return true;
   const std::span<std::uint8_t> field = Field(buffer);
-  String text;
-  bool ok = true;
-  try {
-    if (fieldType == kFieldFloat) {
-      const auto value = LoadValue<double>(field);
-      ok = std::isfinite(value);
-      if (ok) text = FloatToFormatStr(value, decimalSeparator, settings);
-    } else {
-      text = CurrToFormatStr(qv::TBCDToCurr(LoadValue<qv::TBcd>(field)), decimalSeparator, settings);
+  return StoreWrittenText(field, [&]() -> std::optional<String> {
+    if (fieldType != kFieldFloat) {
+      return CurrToFormatStr(qv::TBCDToCurr(LoadValue<qv::TBcd>(field)), decimalSeparator, settings);
     }
-  } catch (const qv::Exception&) {
-    ok = false;
-  }
-  Clear(field);
-  return ok && StoreText(field, text);
+    const auto value = LoadValue<double>(field);
+    if (!std::isfinite(value)) return std::nullopt;
+    return FloatToFormatStr(value, decimalSeparator, settings);
+  });
 }
 
 TDateTime FormatStrToDate(std::string_view text, std::string_view format, const TFormatSettings& settings) {

@@ -227,6 +227,15 @@ String ConvertQuotes(char quote, std::string_view text) {
   return String(reversed.rbegin(), reversed.rend());
 }
 
+std::size_t QuotedRunEnd(std::string_view text, std::size_t open, char close, bool doubled) {
+  for (std::size_t pos = open + 1; pos < text.size() && text[pos] != '\0'; ++pos) {
+    if (text[pos] != close) continue;
+    if (!doubled || pos + 1 >= text.size() || text[pos + 1] != close) return pos + 1;
+    ++pos;
+  }
+  return std::string_view::npos;
+}
+
 bool IsRightSet(std::uint8_t rights, std::uint8_t right) { return right < 8 && (rights & (1u << right)) != 0; }
 
 void SetRight(std::uint8_t& rights, std::uint8_t right, bool on) {

@@ -81,6 +81,9 @@ String ExpandQuotes(char quote, std::string_view text);
 // Collapses doubled quotes of that kind to one (both kinds for any other character), pairing from the right, so
 // four quotes in a row become two.
 String ConvertQuotes(char quote, std::string_view text);
+// The position just past the `close` that ends the quoted run opening at `open` (a doubled `close` stands for one
+// when `doubled`), or npos when the text or a zero byte comes first.
+std::size_t QuotedRunEnd(std::string_view text, std::size_t open, char close, bool doubled);
 
 // --- Rights: bit n of the byte is right n; rights 8 and above are never set -------------------------------------
 bool IsRightSet(std::uint8_t rights, std::uint8_t right);

@@ -217,13 +217,6 @@ std::vector<String> KeyNames(const Lines& lines, const String& section) {
   return names;
 }
 
-void FillStrings(TStrings& strings, const std::vector<String>& items) {
-  strings.BeginUpdate();
-  strings.Clear();
-  for (const String& item : items) strings.Add(item);
-  strings.EndUpdate();
-}
-
 } // namespace
 
 TIniFile::TIniFile(String fileName) : fileName_(std::move(fileName)), image_(ImageFor(fileName_)) {}
@@ -321,13 +314,13 @@ std::vector<String> TIniFile::ReadSectionValues(const String& section) const {
 }
 
 void TIniFile::ReadSection(const String& section, TStrings& strings) const {
-  FillStrings(strings, ReadSection(section));
+  strings.Assign(ReadSection(section));
 }
 
-void TIniFile::ReadSections(TStrings& strings) const { FillStrings(strings, ReadSections()); }
+void TIniFile::ReadSections(TStrings& strings) const { strings.Assign(ReadSections()); }
 
 void TIniFile::ReadSectionValues(const String& section, TStrings& strings) const {
-  FillStrings(strings, ReadSectionValues(section));
+  strings.Assign(ReadSectionValues(section));
 }
 
 bool TIniFile::SectionExists(const String& section) const { return !ReadSection(section).empty(); }

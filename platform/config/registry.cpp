@@ -42,13 +42,6 @@ TRegDataType DataTypeOf(std::uint32_t type) {
 
 String Quoted(const String& name) { return "'" + name + "'"; }
 
-void FillStrings(TStrings& strings, const std::vector<String>& items) {
-  strings.BeginUpdate();
-  strings.Clear();
-  for (const String& item : items) strings.Add(item);
-  strings.EndUpdate();
-}
-
 } // namespace
 
 TRegistry::TRegistry() : TRegistry(GetRegistryStore()) {}
@@ -246,8 +239,8 @@ std::vector<String> TRegistry::GetValueNames() const {
   return names;
 }
 
-void TRegistry::GetKeyNames(TStrings& strings) const { FillStrings(strings, GetKeyNames()); }
+void TRegistry::GetKeyNames(TStrings& strings) const { strings.Assign(GetKeyNames()); }
 
-void TRegistry::GetValueNames(TStrings& strings) const { FillStrings(strings, GetValueNames()); }
+void TRegistry::GetValueNames(TStrings& strings) const { strings.Assign(GetValueNames()); }
 
 } // namespace qv

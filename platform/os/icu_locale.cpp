@@ -135,12 +135,18 @@ struct CodePage {
   }
 };
 
-std::optional<std::u16string> ReadText(UErrorCode status, int32_t length, const UChar* buffer, int32_t capacity) {
-  if (U_FAILURE(status) || length < 0 || length > capacity) return std::nullopt;
+constexpr int32_t kTextCapacity = 256;
+
+// Runs an ICU call that writes a text into (buffer, capacity, status) and gives the text; nothing when the call
+// failed or the text did not fit.
+template <class WriteText>
+std::optional<std::u16string> ReadText(const WriteText& write) {
+  UChar buffer[kTextCapacity];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = write(buffer, kTextCapacity, &status);
+  if (U_FAILURE(status) || length < 0 || length > kTextCapacity) return std::nullopt;
   return std::u16string(buffer, static_cast<std::size_t>(length));
 }
-
-constexpr int32_t kTextCapacity = 256;
 
 NumberFormatPtr OpenNumberFormat(const std::string& locale, UNumberFormatStyle style) {
   UErrorCode status = U_ZERO_ERROR;
@@ -160,37 +166,33 @@ std::optional<std::u16string> NumberSymbol(const std::string& locale, UNumberFor
                                            UNumberFormatSymbol symbol) {
   NumberFormatPtr format = OpenNumberFormat(locale, style);
   if (!format) return std::nullopt;
-  UChar buffer[kTextCapacity];
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = unum_getSymbol(format.get(), symbol, buffer, kTextCapacity, &status);
-  return ReadText(status, length, buffer, kTextCapacity);
+  return ReadText([&](UChar* buffer, int32_t capacity, UErrorCode* status) {
+    return unum_getSymbol(format.get(), symbol, buffer, capacity, status);
+  });
 }
 
 std::optional<std::u16string> CurrencyPattern(const std::string& locale) {
   NumberFormatPtr format = OpenNumberFormat(locale, UNUM_CURRENCY);
   if (!format) return std::nullopt;
-  UChar buffer[kTextCapacity];
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = unum_toPattern(format.get(), false, buffer, kTextCapacity, &status);
-  return ReadText(status, length, buffer, kTextCapacity);
+  return ReadText([&](UChar* buffer, int32_t capacity, UErrorCode* status) {
+    return unum_toPattern(format.get(), false, buffer, capacity, status);
+  });
 }
 
 std::optional<std::u16string> DatePattern(const std::string& locale, UDateFormatStyle time, UDateFormatStyle date) {
   DateFormatPtr format = OpenDateFormat(locale, time, date);
   if (!format) return std::nullopt;
-  UChar buffer[kTextCapacity];
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = udat_toPattern(format.get(), false, buffer, kTextCapacity, &status);
-  return ReadText(status, length, buffer, kTextCapacity);
+  return ReadText([&](UChar* buffer, int32_t capacity, UErrorCode* status) {
+    return udat_toPattern(format.get(), false, buffer, capacity, status);
+  });
 }
 
 std::optional<std::u16string> DateSymbol(const std::string& locale, UDateFormatSymbolType type, int32_t index) {
   DateFormatPtr format = OpenDateFormat(locale, UDAT_NONE, UDAT_SHORT);
   if (!format) return std::nullopt;
-  UChar buffer[kTextCapacity];
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = udat_getSymbols(format.get(), type, index, buffer, kTextCapacity, &status);
-  return ReadText(status, length, buffer, kTextCapacity);
+  return ReadText([&](UChar* buffer, int32_t capacity, UErrorCode* status) {
+    return udat_getSymbols(format.get(), type, index, buffer, capacity, status);
+  });
 }
 
 bool IsPatternLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }

@@ -6,18 +6,18 @@
 #include <string>
 
 #include "platform/os/os_errors.h"
+#include "platform/os/os_fd.h"
 #include "platform/os/os_name_mapping.h"
 
 namespace qv {
 
 namespace {
 
+using os_detail::Fail;
+
 bool IsOSDirectory(const std::string& osPath) {
   struct stat st {};
-  if (::stat(osPath.c_str(), &st) != 0) {
-    OSSetLastError(errno);
-    return false;
-  }
+  if (::stat(osPath.c_str(), &st) != 0) return Fail(errno, false);
   return S_ISDIR(st.st_mode);
 }
 
@@ -33,10 +33,7 @@ bool OSForceDirectories(std::string_view name) {
   // Create each missing folder from the top down; folders that exist (or appear meanwhile) are fine.
   for (std::size_t end = osPath.find('/', 1); ; end = osPath.find('/', end + 1)) {
     const std::string part = osPath.substr(0, end);
-    if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-      OSSetLastError(errno);
-      return false;
-    }
+    if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return Fail(errno, false);
     if (end == std::string::npos) break;
   }
   return IsOSDirectory(osPath);

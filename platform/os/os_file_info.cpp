@@ -17,24 +17,15 @@
 #include <string>
 
 #include "platform/os/os_errors.h"
+#include "platform/os/os_fd.h"
 #include "platform/os/os_name_mapping.h"
 
 namespace qv {
 
 namespace {
 
-template <typename T>
-T Fail(int error, T result) {
-  OSSetLastError(error);
-  return result;
-}
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using os_detail::Fail;
+using os_detail::UniqueFd;
 
 // The folder (resolved ignoring case) and the last part (as given) of a name that is to be created.
 std::string ResolveNewName(std::string_view name) {
@@ -47,29 +38,29 @@ std::string ResolveNewName(std::string_view name) {
 
 // Copies a plain file to a new name on another file system, keeping its permissions and times, then deletes it.
 bool MoveAcrossFileSystems(const std::string& from, const std::string& to, const struct stat& st) {
-  FdCloser source{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (source.fd < 0) return Fail(errno, false);
-  FdCloser target{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777)};
-  if (target.fd < 0) return Fail(errno, false);
+  UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source) return Fail(errno, false);
+  UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+  if (!target) return Fail(errno, false);
   const auto abandon = [&](int error) {
     ::unlink(to.c_str());
     return Fail(error, false);
   };
   std::vector<char> buffer(65536);
   for (;;) {
-    const ssize_t n = ::read(source.fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return abandon(errno);
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(target.fd, buffer.data() + done, static_cast<std::size_t>(n - done));
+      const ssize_t w = ::write(target.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) return abandon(errno);
       done += w;
     }
   }
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(target.fd, times) != 0 || ::fsync(target.fd) != 0) return abandon(errno);
+  if (::futimens(target.get(), times) != 0 || ::fsync(target.get()) != 0) return abandon(errno);
   if (::unlink(from.c_str()) != 0) return abandon(errno);
   return true;
 }

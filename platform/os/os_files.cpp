@@ -16,34 +16,15 @@
 #include <vector>
 
 #include "platform/os/os_errors.h"
+#include "platform/os/os_fd.h"
 #include "platform/os/os_name_mapping.h"
 
 namespace qv {
 
 namespace {
 
-// Records `error` as the thread's last platform error and gives `result`.
-template <typename T>
-T Fail(int error, T result) {
-  OSSetLastError(error);
-  return result;
-}
-
-class UniqueFd {
-public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-
-private:
-  int fd_;
-};
+using os_detail::Fail;
+using os_detail::UniqueFd;
 
 struct FileId {
   dev_t device;

@@ -82,9 +82,4 @@ std::string OSFolderOf(const std::string& osPath) {
   return osPath.substr(0, slash);
 }
 
-std::string OSLastPartOf(const std::string& osPath) {
-  const auto slash = osPath.rfind('/');
-  return slash == std::string::npos ? osPath : osPath.substr(slash + 1);
-}
-
 } // namespace qv::os_detail

@@ -25,8 +25,7 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 // The OS path (UTF-8) for `name`, with its existing parts matched ignoring case.
 std::string ResolveOSPath(std::string_view name);
 
-// The folder part of an OS path ("." when it has none) and the last part.
+// The folder part of an OS path ("." when it has none).
 std::string OSFolderOf(const std::string& osPath);
-std::string OSLastPartOf(const std::string& osPath);
 
 } // namespace qv::os_detail

@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "platform/os/os_errors.h"
+#include "platform/os/os_fd.h"
 #include "platform/os/os_name_mapping.h"
 
 namespace qv {
 
 namespace {
+
+using os_detail::Fail;
 
 String ToText(std::string_view osName) { return os_detail::FromOSName(osName).value_or(String()); }
 
@@ -47,10 +50,7 @@ private:
 String OSGetCurrentDirectory() {
   std::vector<char> buffer(4096);
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) {
-      OSSetLastError(errno);
-      return String();
-    }
+    if (errno != ERANGE) return Fail(errno, String());
     buffer.resize(buffer.size() * 2);
   }
   return ToText(buffer.data());
@@ -67,10 +67,7 @@ String OSGetModuleFileName() {
   std::vector<char> buffer(4096);
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) {
-      OSSetLastError(errno);
-      return String();
-    }
+    if (n < 0) return Fail(errno, String());
     if (static_cast<std::size_t>(n) < buffer.size()) return ToText(std::string_view(buffer.data(), n));
     buffer.resize(buffer.size() * 2);
   }
@@ -78,10 +75,7 @@ String OSGetModuleFileName() {
 
 String OSGetComputerName() {
   char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) != 0) {
-    OSSetLastError(errno);
-    return String();
-  }
+  if (::gethostname(host, sizeof host - 1) != 0) return Fail(errno, String());
   std::string_view name(host);
   name = name.substr(0, name.find('.'));
   return ToText(name.substr(0, 15));
@@ -115,13 +109,9 @@ bool OSTempFileName(std::string_view dir, std::string_view ext, String& name) {
       name = candidate;
       return true;
     }
-    if (errno != EEXIST) {
-      OSSetLastError(errno);
-      return false;
-    }
+    if (errno != EEXIST) return Fail(errno, false);
   }
-  OSSetLastError(EEXIST);
-  return false;
+  return Fail(EEXIST, false);
 }
 
 void OSMessage(std::string_view text, std::string_view caption) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/sorting.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/strings.h"
 
@@ -14,49 +15,17 @@ const char* const kSortedListError = "Operation not allowed on sorted list";
 const char* const kDuplicateString = "String list does not allow duplicates";
 const char* const kCRLF = "\r\n";
 
-// The framework's quicksort over the index range [l, r]. `compare(i, p)` compares the entry at i with the pivot
-// entry at p; `exchange(i, j)` swaps two entries. The pivot is followed through exchanges so that it stays the
-// same entry. The two parts of a partition are independent, so sorting the smaller one first (to bound the
-// recursion depth) gives the same result as the classic left-then-right order. The bounds on the scans never
-// change a consistent comparison's result; they keep an inconsistent one inside the range.
-template <class Compare, class Exchange>
-void QuickSort(int l, int r, const Compare& compare, const Exchange& exchange) {
-  while (true) {
-    int i = l;
-    int j = r;
-    int p = static_cast<int>((static_cast<unsigned>(l) + static_cast<unsigned>(r)) >> 1);
-    do {
-      while (i < r && compare(i, p) < 0) ++i;
-      while (j > l && compare(j, p) > 0) --j;
-      if (i <= j) {
-        if (i != j) exchange(i, j);
-        if (p == i) {
-          p = j;
-        } else if (p == j) {
-          p = i;
-        }
-        ++i;
-        --j;
-      }
-    } while (i <= j);
-    const bool left = l < j;
-    const bool right = i < r;
-    if (left && right) {
-      if (j - l < r - i) {
-        QuickSort(l, j, compare, exchange);
-        l = i;
-      } else {
-        QuickSort(i, r, compare, exchange);
-        r = j;
-      }
-    } else if (left) {
-      r = j;
-    } else if (right) {
-      l = i;
-    } else {
-      return;
-    }
+// Runs `body` between BeginUpdate and EndUpdate; the update also ends when `body` raises.
+template <class Body>
+void WhileUpdating(TStrings& strings, const Body& body) {
+  strings.BeginUpdate();
+  try {
+    body();
+  } catch (...) {
+    strings.EndUpdate();
+    throw;
   }
+  strings.EndUpdate();
 }
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
@@ -206,35 +175,25 @@ void TStrings::InsertObject(int index, const String& s, void* object) {
 }
 
 void TStrings::Exchange(int index1, int index2) {
-  BeginUpdate();
-  try {
+  WhileUpdating(*this, [&] {
     const String text = Get(index1);
     void* object = GetObject(index1);
     Put(index1, Get(index2));
     PutObject(index1, GetObject(index2));
     Put(index2, text);
     PutObject(index2, object);
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  });
 }
 
 void TStrings::Move(int curIndex, int newIndex) {
   if (curIndex == newIndex) return;
   if (newIndex < 0 || newIndex >= Count()) ListIndexError(newIndex);
-  BeginUpdate();
-  try {
+  WhileUpdating(*this, [&] {
     const String text = Get(curIndex);
     void* object = GetObject(curIndex);
     Delete(curIndex);
     InsertObject(newIndex, text, object);
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  });
 }
 
 int TStrings::Add(const String& s) {
@@ -257,27 +216,24 @@ int TStrings::IndexOf(const String& s) const {
 }
 
 void TStrings::AddStrings(const TStrings& strings) {
-  BeginUpdate();
-  try {
+  WhileUpdating(*this, [&] {
     for (int i = 0; i < strings.Count(); ++i) AddObject(strings.Get(i), strings.GetObject(i));
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  });
 }
 
 void TStrings::Assign(const TStrings& source) {
   if (&source == this) return;
-  BeginUpdate();
-  try {
+  WhileUpdating(*this, [&] {
     Clear();
     AddStrings(source);
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  });
+}
+
+void TStrings::Assign(const std::vector<String>& items) {
+  WhileUpdating(*this, [&] {
+    Clear();
+    for (const String& item : items) Add(item);
+  });
 }
 
 int TStrings::IndexOfName(const String& name) const {
@@ -306,8 +262,7 @@ String TStrings::Text() const {
 }
 
 void TStrings::SetText(const String& text) {
-  BeginUpdate();
-  try {
+  WhileUpdating(*this, [&] {
     Clear();
     std::size_t start = 0;
     while (start < text.size()) {
@@ -318,11 +273,7 @@ void TStrings::SetText(const String& text) {
       if (start < text.size() && text[start] == '\r') ++start;
       if (start < text.size() && text[start] == '\n') ++start;
     }
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  });
 }
 
 String TStrings::CommaText() const {
@@ -337,8 +288,7 @@ String TStrings::CommaText() const {
 }
 
 void TStrings::SetCommaText(const String& text) {
-  BeginUpdate();
-  try {
+  WhileUpdating(*this, [&] {
     Clear();
     std::size_t pos = 0;
     const auto skipBlanks = [&] {
@@ -360,11 +310,7 @@ void TStrings::SetCommaText(const String& text) {
         skipBlanks();
       }
     }
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  });
 }
 
 String TStrings::Names(int index) const {
@@ -528,24 +474,9 @@ int TStringList::IndexOf(const String& s) const {
 }
 
 bool TStringList::Find(const String& s, int& index) const {
-  bool found = false;
-  int l = 0;
-  int h = Count() - 1;
-  while (l <= h) {
-    const int i = static_cast<int>((static_cast<unsigned>(l) + static_cast<unsigned>(h)) >> 1);
-    const int c = CompareStrings(items_[i].text, s);
-    if (c < 0) {
-      l = i + 1;
-    } else {
-      h = i - 1;
-      if (c == 0) {
-        found = true;
-        if (duplicates_ != TDuplicates::dupAccept) l = i;
-      }
-    }
-  }
-  index = l;
-  return found;
+  return HalvingSearch(
+      0, Count() - 1, duplicates_ == TDuplicates::dupAccept,
+      [&](int i) { return CompareStrings(items_[i].text, s); }, index);
 }
 
 void TStringList::Sort() {

@@ -92,6 +92,8 @@ public:
   void AddStrings(const TStrings& strings);
   // Replaces the contents by a copy of `source`'s strings and objects.
   void Assign(const TStrings& source);
+  // Replaces the contents by the items, with no objects, in one update.
+  void Assign(const std::vector<String>& items);
   int IndexOfName(const String& name) const;
   int IndexOfObject(void* object) const;
   String operator[](int index) const { return Get(index); }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <array>
+#include <vector>
 
 #include "app/settings/settings.h"
 #include "app/settings/tests/settings_test_support.h"
@@ -12,14 +12,15 @@ namespace {
 class SoundScheme : public testing::SettingsFixture {
 protected:
   TRegistry Registry() const { return TRegistry(registry); }
+  static String EventKey(const String& event) { return "\\AppEvents\\Schemes\\Apps\\Quorvel\\" + event; }
   String Current(const String& event) const {
     TRegistry reg = Registry();
-    if (!reg.OpenKeyReadOnly("\\AppEvents\\Schemes\\Apps\\Quorvel\\" + event + "\\.current")) return "(no key)";
+    if (!reg.OpenKeyReadOnly(EventKey(event) + "\\.current")) return "(no key)";
     return reg.ReadString("");
   }
   void SetCurrent(const String& event, const String& file) {
     TRegistry reg = Registry();
-    ASSERT_TRUE(reg.OpenKey("\\AppEvents\\Schemes\\Apps\\Quorvel\\" + event + "\\.current", true));
+    ASSERT_TRUE(reg.OpenKey(EventKey(event) + "\\.current", true));
     reg.WriteString("", file);
   }
   // Stores the default value of an event's ".current" key with another value type.
@@ -34,30 +35,26 @@ protected:
   }
   void DeleteEvent(const String& event) {
     TRegistry reg = Registry();
-    ASSERT_TRUE(reg.DeleteKey("\\AppEvents\\Schemes\\Apps\\Quorvel\\" + event));
+    ASSERT_TRUE(reg.DeleteKey(EventKey(event)));
   }
 
   struct Event {
-    const char* name;
-    const char* label;
-    const char* file;
+    String name;
+    String label;
+    String file;
   };
-  static constexpr std::array<Event, 14> kEvents{{
-      {"QV-0", "0", "qvsnd-0.wav"},
-      {"QV-1", "1", "qvsnd-1.wav"},
-      {"QV-2", "2", "qvsnd-2.wav"},
-      {"QV-3", "3", "qvsnd-3.wav"},
-      {"QV-4", "4", "qvsnd-4.wav"},
-      {"QV-5", "5", "qvsnd-5.wav"},
-      {"QV-6", "6", "qvsnd-6.wav"},
-      {"QV-7", "7", "qvsnd-7.wav"},
-      {"QV-8", "8", "qvsnd-8.wav"},
-      {"QV-9", "9", "qvsnd-9.wav"},
-      {"QV-ring", "Incoming Call", "qvsnd-ic.wav"},
-      {"QV-OOA", "Out of Area", "qvsnd-o.wav"},
-      {"QV-private", "Private Caller", "qvsnd-p.wav"},
-      {"QV-error", "CID Error", "qvsnd-e.wav"},
-  }};
+  // The registered events: the ten digits "QV-<d>" labelled "<d>" with "qvsnd-<d>.wav", then the announcements.
+  static std::vector<Event> Events() {
+    std::vector<Event> events;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+      events.push_back({String("QV-") + digit, String(1, digit), String("qvsnd-") + digit + ".wav"});
+    }
+    events.push_back({"QV-ring", "Incoming Call", "qvsnd-ic.wav"});
+    events.push_back({"QV-OOA", "Out of Area", "qvsnd-o.wav"});
+    events.push_back({"QV-private", "Private Caller", "qvsnd-p.wav"});
+    events.push_back({"QV-error", "CID Error", "qvsnd-e.wav"});
+    return events;
+  }
 };
 
 TEST_F(SoundScheme, FirstStartRegistersEveryEventAndLoadsItsDefault) {
@@ -67,13 +64,14 @@ TEST_F(SoundScheme, FirstStartRegistersEveryEventAndLoadsItsDefault) {
   ASSERT_TRUE(reg.OpenKeyReadOnly("\\AppEvents\\Schemes\\Apps\\Quorvel"));
   EXPECT_EQ(reg.ReadString(""), "Quorvel");
   EXPECT_EQ(reg.GetKeyNames().size(), 14u);
-  for (const Event& event : kEvents) {
-    ASSERT_TRUE(reg.OpenKeyReadOnly(String("\\AppEvents\\EventLabels\\") + event.name));
+  const std::vector<Event> events = Events();
+  for (const Event& event : events) {
+    ASSERT_TRUE(reg.OpenKeyReadOnly("\\AppEvents\\EventLabels\\" + event.name));
     EXPECT_EQ(reg.ReadString(""), event.label);
     EXPECT_EQ(Current(event.name), Sounds() + event.file);
   }
   const sndOptionsStruct& sounds = settings->SoundOptions;
-  for (std::size_t digit = 0; digit < 10; ++digit) EXPECT_EQ(sounds.DigitSounds[digit], Sounds() + kEvents[digit].file);
+  for (std::size_t digit = 0; digit < 10; ++digit) EXPECT_EQ(sounds.DigitSounds[digit], Sounds() + events[digit].file);
   EXPECT_EQ(sounds.RingSound, Sounds() + "qvsnd-ic.wav");
   EXPECT_EQ(sounds.OutOfAreaSound, Sounds() + "qvsnd-o.wav");
   EXPECT_EQ(sounds.PrivateSound, Sounds() + "qvsnd-p.wav");

@@ -4,23 +4,14 @@
 
 #include "platform/rtl/dates.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/tests/raised_message.h"
 
 namespace novrix {
 namespace {
 
 using qv::EncodeDate;
 using qv::EncodeTime;
-
-// The message an EConvertError carries, or "no error".
-template <typename F>
-String ErrorOf(F f) {
-  try {
-    f();
-  } catch (const qv::EConvertError& e) {
-    return e.Message();
-  }
-  return "no error";
-}
+using qv::testing::RaisedMessage;
 
 TEST(AnsiDateToStr, PadsYearMonthAndDay) {
   EXPECT_EQ(AnsiDateToStr(EncodeDate(2003, 7, 4)), "2003-07-04");
@@ -92,7 +83,7 @@ TEST(AnsiLiteralReaders, ReportBadTextWithTheirOwnMessages) {
       {boolean, "yes", "'yes' is not a valid boolean"},
       {boolean, "%s%d", "'%s%d' is not a valid boolean"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ErrorOf([&] { c.read(c.text); }), c.message) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(RaisedMessage<qv::EConvertError>([&] { c.read(c.text); }), c.message) << c.text;
 }
 
 TEST(StrToAnsiDateTime, ReadsADateATimeOrBoth) {
@@ -133,7 +124,7 @@ TEST(VersionToStr, KnownVersionsOnly) {
 }
 
 TEST(ConvertErrorFmt, RaisesTheFormattedMessage) {
-  EXPECT_EQ(ErrorOf([] { ConvertErrorFmt("'%s' is bad (%d)", {"x", 3}); }), "'x' is bad (3)");
+  EXPECT_EQ(RaisedMessage<qv::EConvertError>([] { ConvertErrorFmt("'%s' is bad (%d)", {"x", 3}); }), "'x' is bad (3)");
 }
 
 } // namespace

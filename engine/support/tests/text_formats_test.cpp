@@ -11,22 +11,14 @@
 #include "platform/rtl/bcd.h"
 #include "platform/rtl/dates.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/tests/raised_message.h"
 
 namespace novrix {
 namespace {
 
 using qv::EncodeDate;
 using qv::EncodeTime;
-
-template <typename F>
-String ErrorOf(F f) {
-  try {
-    f();
-  } catch (const qv::EConvertError& e) {
-    return e.Message();
-  }
-  return "no error";
-}
+using qv::testing::RaisedMessage;
 
 // A clock standing in 2026 for the two-digit-year window.
 class TextFormats : public ::testing::Test {
@@ -79,7 +71,8 @@ TEST_F(TextFormats, DatesThatDoNotScanRaiseTheDateMessage) {
       {"", "dd/mm/yyyy"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ErrorOf([&] { FormatStrToDate(c.text, c.format); }), "'" + String(c.text) + "' is not a valid date")
+    EXPECT_EQ(RaisedMessage<qv::EConvertError>([&] { FormatStrToDate(c.text, c.format); }),
+              "'" + String(c.text) + "' is not a valid date")
         << c.format;
   }
 }
@@ -107,7 +100,8 @@ TEST_F(TextFormats, TimesThatDoNotScanRaiseTheTimeMessage) {
       {"25:00", "hh:mm"},     {"10:xx", "hh:mm"}, {"13:00 PM", "hh:mm AMPM"},
   };
   for (const auto& [text, format] : cases) {
-    EXPECT_EQ(ErrorOf([&] { FormatStrToTime(text, format); }), "'" + String(text) + "' is not a valid time")
+    EXPECT_EQ(RaisedMessage<qv::EConvertError>([&] { FormatStrToTime(text, format); }),
+              "'" + String(text) + "' is not a valid time")
         << format;
   }
 }
@@ -118,12 +112,12 @@ TEST_F(TextFormats, DateAndTimeSplitAtTheFirstBlank) {
   // before 1899-12-30 the time of day is a fraction away from zero
   EXPECT_EQ(FormatStrToDateTime("01/01/1800 06:00", "dd/mm/yyyy", "hh:mm"),
             EncodeDate(1800, 1, 1) - EncodeTime(6, 0, 0, 0));
-  EXPECT_EQ(ErrorOf([] { FormatStrToDateTime("31/12/2003", "dd/mm/yyyy", "hh:mm"); }),
+  EXPECT_EQ(RaisedMessage<qv::EConvertError>([] { FormatStrToDateTime("31/12/2003", "dd/mm/yyyy", "hh:mm"); }),
             "'31/12/2003' is not a valid date and time");
-  EXPECT_EQ(ErrorOf([] { FormatStrToDateTime("31/12/2003 10:30", "", "hh:mm"); }),
+  EXPECT_EQ(RaisedMessage<qv::EConvertError>([] { FormatStrToDateTime("31/12/2003 10:30", "", "hh:mm"); }),
             "'31/12/2003 10:30' is not a valid date and time");
   // the parts' own messages pass through
-  EXPECT_EQ(ErrorOf([] { FormatStrToDateTime("31/13/2003 10:30", "dd/mm/yyyy", "hh:mm"); }),
+  EXPECT_EQ(RaisedMessage<qv::EConvertError>([] { FormatStrToDateTime("31/13/2003 10:30", "dd/mm/yyyy", "hh:mm"); }),
             "'31/13/2003' is not a valid date");
 }
 

@@ -130,6 +130,23 @@ TEST(LongStrings, QuotesAndLineBreaks) {
   }
 }
 
+TEST(LongStrings, QuotedRunEndsAfterItsClosingQuote) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  struct Case { std::string_view text; std::size_t open; char close; bool doubled; std::size_t end; };
+  const Case cases[] = {
+      {"'ab' c", 0, '\'', true, 4},
+      {"x 'it''s' y", 2, '\'', true, 9},
+      {"[a]]b]", 0, ']', false, 3},
+      {"''", 0, '\'', true, 2},
+      {"'''", 0, '\'', true, kNone},
+      {"'open", 0, '\'', true, kNone},
+      {std::string_view("'a\0'", 4), 0, '\'', true, kNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QuotedRunEnd(c.text, c.open, c.close, c.doubled), c.end) << c.text;
+  }
+}
+
 TEST(Rights, BitsZeroToSevenOnly) {
   std::uint8_t rights = 0;
   SetRight(rights, 0, true);

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
-#include "temp_folder.h"
+#include "platform/os/tests/test_folder.h"
 
 namespace qv::testing {
 namespace {
@@ -12,14 +12,14 @@ using ::testing::ElementsAre;
 
 class IniFileTest : public ::testing::Test {
 protected:
-  TempFolder folder;
-  std::string path = folder.File("quorvel.ini");
+  TestFolder folder;
+  std::string path = folder / "quorvel.ini";
 };
 
 using IniReading = IniFileTest;
 
 TEST_F(IniReading, FollowsThePrivateProfileRules) {
-  WriteBytes(path, "; comment=1\r\n"
+  WriteFile(path, "; comment=1\r\n"
                    "orphan=1\r\n"
                    "[Program]\r\n"
                    "  Name = Quorvel Caller ID  \r\n"
@@ -69,7 +69,7 @@ TEST_F(IniReading, FollowsThePrivateProfileRules) {
 }
 
 TEST_F(IniReading, ConvertsNumbersOrFallsBackToTheDefault) {
-  WriteBytes(path, "[N]\n"
+  WriteFile(path, "[N]\n"
                    "Dec=-17\nDollar=$1F\nZeroX=0x1f\nAllOnes=$FFFFFFFF\nMin=-2147483648\nTooBig=2147483648\n"
                    "Junk=12abc\nBlank=\nSign=-\nTwo=2\nZero=0\n"
                    "Float=1.5\nExp=2.5E-7\nBadFloat=1,5\n");
@@ -103,21 +103,21 @@ TEST_F(IniReading, AMissingFileGivesDefaultsAndIsNotCreated) {
 using IniWriting = IniFileTest;
 
 TEST_F(IniWriting, WritesReachTheFileAtOnceInCrLfAndKeepTheRest) {
-  WriteBytes(path, "; settings\n[Program]\nName=Old\nKeep=1\n\n[Modem]\nLineID=7\n");
+  WriteFile(path, "; settings\n[Program]\nName=Old\nKeep=1\n\n[Modem]\nLineID=7\n");
   TIniFile ini(path);
   ini.WriteString("program", "NAME", "New");
   ini.WriteInteger("Program", "Count", -3);
   ini.WriteBool("Modem", "Passthrough", true);
   ini.WriteBool("Modem", "WarnError", false);
   ini.WriteFloat("SleepMode", "EndDate", 45123.5);
-  EXPECT_EQ(ReadBytes(path), "; settings\r\n[Program]\r\nNAME=New\r\nKeep=1\r\nCount=-3\r\n\r\n"
+  EXPECT_EQ(ReadFile(path), "; settings\r\n[Program]\r\nNAME=New\r\nKeep=1\r\nCount=-3\r\n\r\n"
                              "[Modem]\r\nLineID=7\r\nPassthrough=1\r\nWarnError=0\r\n\r\n"
                              "[SleepMode]\r\nEndDate=45123.5\r\n");
 
   ini.DeleteKey("PROGRAM", "keep");
   ini.DeleteKey("Program", "Missing");
   ini.EraseSection("modem");
-  EXPECT_EQ(ReadBytes(path), "; settings\r\n[Program]\r\nNAME=New\r\nCount=-3\r\n\r\n"
+  EXPECT_EQ(ReadFile(path), "; settings\r\n[Program]\r\nNAME=New\r\nCount=-3\r\n\r\n"
                              "[SleepMode]\r\nEndDate=45123.5\r\n");
 }
 
@@ -144,7 +144,7 @@ TEST_F(IniWriting, NumbersAndLineBreaksRoundTrip) {
 TEST_F(IniWriting, ObjectsOnOnePathShareTheirWrites) {
   TIniFile settings(path);
   settings.WriteString("Program", "Name", "Quorvel");
-  TIniFile layout(folder.Path().string() + "/./quorvel.ini");
+  TIniFile layout(folder.Path() + "/./quorvel.ini");
   EXPECT_EQ(layout.ReadString("Program", "Name", ""), "Quorvel");
   layout.WriteString("Grid", "Width", "120");
   settings.WriteString("Program", "Count", "2");
@@ -154,14 +154,14 @@ TEST_F(IniWriting, ObjectsOnOnePathShareTheirWrites) {
   EXPECT_THAT(reopened.ReadSectionValues("Grid"), ElementsAre("Width=120"));
 
   // A change made on disk by someone else is seen, and the next write keeps it.
-  WriteBytes(path, ReadBytes(path) + "[Manual]\r\nEdited=1\r\n");
+  WriteFile(path, ReadFile(path) + "[Manual]\r\nEdited=1\r\n");
   settings.WriteString("Program", "Count", "3");
   EXPECT_EQ(layout.ReadString("Manual", "Edited", ""), "1");
 }
 
 TEST_F(IniWriting, AReadOnlyFileRaisesAndIsLeftUntouched) {
   const std::string original = "[Program]\r\nName=Quorvel\r\n";
-  WriteBytes(path, original);
+  WriteFile(path, original);
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
   TIniFile ini(path);
   const auto expectRefused = [&](const std::function<void()>& write) {
@@ -175,7 +175,7 @@ TEST_F(IniWriting, AReadOnlyFileRaisesAndIsLeftUntouched) {
   expectRefused([&] { ini.WriteString("Program", "Name", "Other"); });
   expectRefused([&] { ini.WriteInteger("Program", "Count", 1); });
   expectRefused([&] { ini.EraseSection("Program"); });
-  EXPECT_EQ(ReadBytes(path), original);
+  EXPECT_EQ(ReadFile(path), original);
   EXPECT_EQ(ini.ReadString("Program", "Name", ""), "Quorvel");
   struct stat status {};
   ASSERT_EQ(::stat(path.c_str(), &status), 0);
@@ -184,7 +184,7 @@ TEST_F(IniWriting, AReadOnlyFileRaisesAndIsLeftUntouched) {
 }
 
 TEST_F(IniWriting, AFolderThatCannotBeWrittenRaises) {
-  TIniFile ini(folder.File("missing/quorvel.ini"));
+  TIniFile ini(folder / "missing/quorvel.ini");
   EXPECT_THROW(ini.WriteString("A", "B", "C"), EIniFileException);
   EXPECT_EQ(ini.ReadString("A", "B", "none"), "none");
 }

@@ -4,21 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "temp_folder.h"
+#include "platform/os/tests/test_folder.h"
+#include "platform/rtl/tests/raised_message.h"
 
 namespace qv::testing {
 namespace {
 
 using ::testing::ElementsAre;
-
-String ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ERegistryException& e) {
-    return e.Message();
-  }
-  return "(no exception)";
-}
 
 class RegistryTest : public ::testing::Test {
 protected:
@@ -68,8 +60,8 @@ TEST_F(RegistryValues, TypesAreCheckedWithTheExactMessages) {
     EXPECT_EQ(read, c.readString) << c.name;
   }
   EXPECT_EQ(reg.ReadInteger("COUNT"), -7);
-  EXPECT_EQ(ErrorOf([&] { reg.ReadInteger("Name"); }), "Invalid data type for 'Name'");
-  EXPECT_EQ(ErrorOf([&] { reg.ReadInteger("Missing"); }), "Failed to get data for 'Missing'");
+  EXPECT_EQ(RaisedMessage<ERegistryException>([&] { reg.ReadInteger("Name"); }), "Invalid data type for 'Name'");
+  EXPECT_EQ(RaisedMessage<ERegistryException>([&] { reg.ReadInteger("Missing"); }), "Failed to get data for 'Missing'");
   EXPECT_THAT(reg.GetValueNames(), ElementsAre("Name", "", "Count", "Path", "Cut", "Blob", "EmptyBlob"));
 }
 
@@ -78,7 +70,7 @@ TEST_F(RegistryValues, ReadOnlyKeysAndVanishedKeysRefuseWrites) {
   reg.WriteString("Kept", "1");
   ASSERT_TRUE(reg.OpenKeyReadOnly("\\AppEvents\\Schemes"));
   EXPECT_EQ(reg.ReadString("Kept"), "1");
-  EXPECT_EQ(ErrorOf([&] { reg.WriteString("Kept", "2"); }), "Failed to set data for 'Kept'");
+  EXPECT_EQ(RaisedMessage<ERegistryException>([&] { reg.WriteString("Kept", "2"); }), "Failed to set data for 'Kept'");
   EXPECT_FALSE(reg.DeleteValue("Kept"));
   EXPECT_EQ(reg.ReadString("Kept"), "1");
 
@@ -91,7 +83,7 @@ TEST_F(RegistryValues, ReadOnlyKeysAndVanishedKeysRefuseWrites) {
   reg.CloseKey();
   ASSERT_TRUE(reg.OpenKey("Gone", true));
   other.DeleteKey("Gone");
-  EXPECT_EQ(ErrorOf([&] { reg.WriteInteger("X", 1); }), "Failed to set data for 'X'");
+  EXPECT_EQ(RaisedMessage<ERegistryException>([&] { reg.WriteInteger("X", 1); }), "Failed to set data for 'X'");
 }
 
 using RegistryKeys = RegistryTest;
@@ -131,8 +123,8 @@ TEST_F(RegistryKeys, PathsAreRelativeToTheOpenKeyUnlessTheyStartAtTheRoot) {
 
 class RegistryFiles : public ::testing::Test {
 protected:
-  TempFolder folder;
-  std::string configFolder = (folder.Path() / "quorvel").string();
+  TestFolder folder;
+  std::string configFolder = folder / "quorvel";
 };
 
 TEST_F(RegistryFiles, ASecondProcessSeesSavedValuesAndNeitherLosesTheOthersWrites) {
@@ -176,14 +168,14 @@ TEST_F(RegistryFiles, ADamagedFileReadsEmptyAndIsKeptAsideAtTheNextWrite) {
   ASSERT_TRUE(reg.OpenKey("Control Panel\\Desktop", true));
   reg.WriteString("MenuShowDelay", "400");
   const std::string file = writer.FileOf(HKEY_CURRENT_USER);
-  std::string bytes = ReadBytes(file);
+  std::string bytes = ReadFile(file);
   bytes[bytes.size() / 2] ^= 0x40;
-  WriteBytes(file, bytes);
+  WriteFile(file, bytes);
 
   TRegistry reader(std::make_shared<FileRegistryStore>(configFolder));
   EXPECT_FALSE(reader.KeyExists("Control Panel"));
   ASSERT_TRUE(reader.OpenKey("Fresh", true));
-  EXPECT_EQ(ReadBytes(file + ".damaged"), bytes);
+  EXPECT_EQ(ReadFile(file + ".damaged"), bytes);
   EXPECT_TRUE(reader.KeyExists("\\Fresh"));
 }
 

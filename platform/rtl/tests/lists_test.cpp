@@ -386,5 +386,24 @@ TEST(TStringList, ChangeEventsFireOncePerUpdateBracket) {
                                          "change 2"}));
 }
 
+TEST(TStringList, AFailedBulkChangeStillEndsItsUpdate) {
+  TStringList list;
+  list.SetSorted(true);
+  list.SetDuplicates(TDuplicates::dupError);
+  int changes = 0;
+  list.OnChange = [&](TStringList&) { ++changes; };
+  try {
+    list.Assign(std::vector<String>{"b", "a", "b"});
+    ADD_FAILURE();
+  } catch (const EListError& e) {
+    EXPECT_STREQ(e.what(), "String list does not allow duplicates");
+  }
+  EXPECT_EQ(Strings(list), (std::vector<String>{"a", "b"}));
+  EXPECT_EQ(changes, 1);
+  list.Assign(std::vector<String>{"c"});
+  EXPECT_EQ(Strings(list), (std::vector<String>{"c"}));
+  EXPECT_EQ(changes, 2);
+}
+
 } // namespace
 } // namespace qv
