@@ -199,8 +199,14 @@ TEST_F(PassthroughTest, ALineTheModemNeverEndedIsReadWhenTheCallEnds) {
 TEST_F(PassthroughTest, TheCallIsDroppedEightSecondsAfterItsLastRing) {
   Offer();
   Advance(5000);
+  std::int64_t lastRingAt = -1;
+  onMessage_ = [&](UINT message) {
+    if (message == UM_RING) lastRingAt = clock_.MonotonicMs();
+  };
   Say("RING\r\nNMBR = 4165551234\r\n");
-  Advance(7990);
+  ASSERT_GE(lastRingAt, 0);
+  // The ring restarts the timer when it is parsed, which may come before or after the modem's pause moved the clock.
+  Advance(static_cast<int>(lastRingAt + 7990 - clock_.MonotonicMs()));
   EXPECT_EQ(T().LineState(), TLineState::lsCallerID);
   Advance(10);
   EXPECT_EQ(T().LineState(), TLineState::lsIdle);
