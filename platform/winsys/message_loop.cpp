@@ -9,7 +9,9 @@
 #include "platform/rtl/clock.h"
 #include "platform/rtl/thread.h"
 #include "platform/winsys/exception_handler.h"
+#include "platform/winsys/input.h"
 #include "platform/winsys/observers.h"
+#include "platform/winsys/paint.h"
 #include "platform/winsys/window.h"
 
 namespace qv {
@@ -92,8 +94,13 @@ bool TakePosted(Queue& queue, TMsg& msg, HWND window, UINT filterMin, UINT filte
     }
     ++it;
   }
+  return false;
+}
+
+bool TakeQuit(Queue& queue, TMsg& msg, bool remove) {
+  std::lock_guard guard(queue.mutex);
   if (queue.quitPending) {
-    msg = TMsg{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, GetClock().TickCount()};
+    msg = TMsg{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, GetClock().TickCount(), GetCursorPos()};
     if (remove) queue.quitPending = false;
     return true;
   }
@@ -110,7 +117,7 @@ bool TakeTimer(Queue& queue, TMsg& msg, HWND window, UINT filterMin, UINT filter
     if (!earliest || timer.dueMs < earliest->dueMs) earliest = &timer;
   }
   if (!earliest) return false;
-  msg = TMsg{earliest->window, WM_TIMER, earliest->id, 0, GetClock().TickCount()};
+  msg = TMsg{earliest->window, WM_TIMER, earliest->id, 0, GetClock().TickCount(), GetCursorPos()};
   if (remove) {
     // Missed intervals are merged into this one message; the rhythm of the timer is kept.
     const std::int64_t missed = (now - earliest->dueMs) / earliest->intervalMs;
@@ -121,10 +128,14 @@ bool TakeTimer(Queue& queue, TMsg& msg, HWND window, UINT filterMin, UINT filter
 
 bool Take(TMsg& msg, HWND window, UINT filterMin, UINT filterMax, bool remove) {
   Queue& queue = TheQueue();
+  // Posted messages, then input, the quit request, paints and timers: the platform's order.
   if (!TakePosted(queue, msg, window, filterMin, filterMax, remove) &&
+      !TakeInputMessage(msg, window, filterMin, filterMax, remove) && !TakeQuit(queue, msg, remove) &&
+      !TakePaintMessage(msg, window, filterMin, filterMax) &&
       !TakeTimer(queue, msg, window, filterMin, filterMax, remove)) {
     return false;
   }
+  if (remove) NoteMessageTaken(msg);
   NotifyGetMessageObservers(msg, remove);
   return true;
 }
@@ -168,7 +179,7 @@ bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   Queue& queue = TheQueue();
   {
     std::lock_guard guard(queue.mutex);
-    queue.posted.push_back(TMsg{window, message, wParam, lParam, GetClock().TickCount()});
+    queue.posted.push_back(TMsg{window, message, wParam, lParam, GetClock().TickCount(), GetCursorPos()});
     ++queue.postCount;
   }
   queue.changed.notify_all();
@@ -255,6 +266,7 @@ bool ProcessMessages() {
       PostQuitMessage(static_cast<int>(msg.wParam));
       return false;
     }
+    TranslateMessage(msg);
     DispatchGuarded(msg);
   }
   return true;
@@ -271,6 +283,7 @@ bool RunModalLoop(const std::function<bool()>& done) {
       PostQuitMessage(static_cast<int>(msg.wParam));
       return false;
     }
+    TranslateMessage(msg);
     DispatchGuarded(msg);
   }
   return true;
@@ -278,7 +291,10 @@ bool RunModalLoop(const std::function<bool()>& done) {
 
 int RunMessageLoop() {
   TMsg msg;
-  while (GetMessage(msg)) DispatchGuarded(msg);
+  while (GetMessage(msg)) {
+    TranslateMessage(msg);
+    DispatchGuarded(msg);
+  }
   return static_cast<int>(msg.wParam);
 }
 
