@@ -249,8 +249,7 @@ HDC BeginPaint(HWND window, PAINTSTRUCT& paint) {
   HDC dc = GetDCEx(window, nullptr, 0);
   if (!dc) return nullptr;
   TRegion clip = area;
-  const TPoint at = OffsetInTop(*record);
-  clip.Offset(at.X, at.Y);
+  clip.Offset(-record->client.Left, -record->client.Top);
   dc->SelectClipRgn(&clip);
   paint.hdc = dc;
   paint.rcPaint = OffsetRect(area.BoundingBox(), -record->client.Left, -record->client.Top);
@@ -266,31 +265,29 @@ HDC GetDCEx(HWND window, const TRegion* region, DWORD flags) {
   if (!record) return nullptr;
   std::unique_ptr<TDeviceContext> dc;
   if (window == GetDesktopWindow()) {
+    // Device coordinates of the desktop are screen coordinates.
     const TRect screen = VirtualScreenRect();
-    std::shared_ptr<TSurface> surface = DesktopSurface();
-    TRegion visible(Bounds(0, 0, surface->Width(), surface->Height()));
+    TRegion visible(screen);
     if (region && (flags & (DCX_INTERSECTRGN | DCX_EXCLUDERGN))) {
-      TRegion r = *region;
-      r.Offset(-screen.Left, -screen.Top);
-      visible = TRegion::Combine(visible, r, (flags & DCX_INTERSECTRGN) ? RegionOp::And : RegionOp::Diff);
+      visible = TRegion::Combine(visible, *region, (flags & DCX_INTERSECTRGN) ? RegionOp::And : RegionOp::Diff);
     }
-    dc = std::make_unique<TDeviceContext>(surface, TPoint{-screen.Left, -screen.Top}, visible);
+    dc = std::make_unique<TDeviceContext>(DesktopSurface(), TPoint{-screen.Left, -screen.Top}, visible);
     return HandOut(std::move(dc), window);
   }
   const bool whole = (flags & DCX_WINDOW) != 0;
   const bool clipChildren = (flags & DCX_CLIPCHILDREN) || (record->style & WS_CLIPCHILDREN);
   const bool clipSiblings = (flags & DCX_CLIPSIBLINGS) || (record->style & WS_CLIPSIBLINGS);
-  TRegion visible = VisibleRegion(*record, whole, clipChildren, clipSiblings);
-  if (region && (flags & (DCX_INTERSECTRGN | DCX_EXCLUDERGN))) {
-    // Screen coordinates to surface coordinates.
-    TRegion r = *region;
-    WindowRecordPtr top = FindWindowRecord(TopLevelOf(window));
-    const TPoint topOrigin = top ? WindowOrigin(*top) : TPoint{};
-    r.Offset(-topOrigin.X, -topOrigin.Y);
-    visible = TRegion::Combine(visible, r, (flags & DCX_INTERSECTRGN) ? RegionOp::And : RegionOp::Diff);
-  }
   const TPoint at = OffsetInTop(*record);
   const TPoint origin = whole ? at : TPoint{at.X + record->client.Left, at.Y + record->client.Top};
+  // Device coordinates count from the DC's origin.
+  TRegion visible = VisibleRegion(*record, whole, clipChildren, clipSiblings);
+  visible.Offset(-origin.X, -origin.Y);
+  if (region && (flags & (DCX_INTERSECTRGN | DCX_EXCLUDERGN))) {
+    TRegion r = *region;
+    const TPoint screenOrigin = whole ? WindowOrigin(*record) : ClientOrigin(*record);
+    r.Offset(-screenOrigin.X, -screenOrigin.Y);
+    visible = TRegion::Combine(visible, r, (flags & DCX_INTERSECTRGN) ? RegionOp::And : RegionOp::Diff);
+  }
   dc = std::make_unique<TDeviceContext>(WindowSurface(TopLevelOf(window)), origin, std::move(visible));
   return HandOut(std::move(dc), window);
 }
@@ -398,8 +395,7 @@ void PaintPendingFrames(HWND window, bool children) {
     record->erase = false;
     HDC dc = GetDC(window);
     TRegion clip = record->update;
-    const TPoint at = OffsetInTop(*record);
-    clip.Offset(at.X, at.Y);
+    clip.Offset(-record->client.Left, -record->client.Top);
     dc->SelectClipRgn(&clip);
     if (SendMessage(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc)) == 0) record->erase = true;
     ReleaseDC(window, dc);

@@ -689,7 +689,9 @@ bool ShowWindow(HWND window, int command) {
     SetWindowPos(window, HWND_TOP, normal.Left, normal.Top, normal.Width(), normal.Height(),
                  flags | SWP_FRAMECHANGED);
   } else {
-    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, flags | SWP_NOMOVE | SWP_NOSIZE | (activate ? 0 : SWP_NOZORDER));
+    // Child windows keep their place among their siblings.
+    const bool reorder = activate && !record->parent;
+    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, flags | SWP_NOMOVE | SWP_NOSIZE | (reorder ? 0 : SWP_NOZORDER));
   }
   return wasVisible;
 }
