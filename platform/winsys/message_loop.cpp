@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/clock.h"
@@ -63,14 +64,20 @@ void WakeLoop() {
   queue.changed.notify_all();
 }
 
+// Main thread only: a call-over ran since the last WaitMessage, which then must not wait (the call-over may
+// have been what the waiting loop is waiting for).
+bool callOverServed = false;
+
 // Runs the waiting call-overs; an exception one of them lets escape goes to the application handler.
 bool RunCallOvers() {
+  bool served = true;
   try {
-    return IsMainThread() && CheckSynchronize(0);
+    served = IsMainThread() && CheckSynchronize(0);
   } catch (...) {
     HandleException(std::current_exception());
-    return true;
   }
+  if (served) callOverServed = true;
+  return served;
 }
 
 bool Matches(const TMsg& msg, HWND window, UINT filterMin, UINT filterMax) {
@@ -211,7 +218,8 @@ bool PeekMessage(TMsg& msg, HWND window, UINT filterMin, UINT filterMax, UINT re
 
 void WaitMessage() {
   for (;;) {
-    if (RunCallOvers()) return;
+    RunCallOvers();
+    if (std::exchange(callOverServed, false)) return;
     TMsg msg;
     Queue& queue = TheQueue();
     const std::uint64_t seenBefore = queue.postCountSeen;

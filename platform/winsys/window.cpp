@@ -96,8 +96,8 @@ std::vector<HWND> OwnedChain(const std::vector<HWND>& list, HWND owner) {
   return result;
 }
 
-// Places `window` in its sibling list as `insertAfter` asks, keeping the topmost band and, unless
-// `keepOwned` is false, the windows it owns above it.
+// Places `window` in its sibling list as `insertAfter` asks, keeping the topmost band and, with `moveOwned`, the
+// windows it owns above it.
 void PlaceInZOrder(WindowRecord& record, HWND insertAfter, bool moveOwned) {
   std::vector<HWND>& list = SiblingList(record.parent);
   const HWND window = record.handle;
@@ -183,11 +183,7 @@ void RedrawAfterChange(WindowRecord& record, const TRect& oldRect, const TRect& 
   if (record.parent && wasVisible && (!nowVisible || moved || sized)) {
     TRegion uncovered(oldRect);
     if (nowVisible) uncovered = TRegion::Combine(uncovered, TRegion(record.rect), RegionOp::Diff);
-    WindowRecordPtr parent = FindWindowRecord(record.parent);
-    if (parent) {
-      uncovered.Offset(0, 0);
-      RedrawWindow(record.parent, nullptr, &uncovered, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
-    }
+    RedrawWindow(record.parent, nullptr, &uncovered, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
   }
   if (!nowVisible || !IsWindowVisible(window)) return;
   const UINT all = RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN;
@@ -761,7 +757,7 @@ HWND ChildWindowFromPoint(HWND parent, TPoint point, UINT flags) {
     if (!c || !c->rect.Contains(point.X, point.Y)) continue;
     if ((flags & CWP_SKIPINVISIBLE) && !(c->style & WS_VISIBLE)) continue;
     if ((flags & CWP_SKIPDISABLED) && (c->style & WS_DISABLED)) continue;
-    if ((flags & CWP_SKIPTRANSPARENT) && (c->exStyle & 0x20)) continue;
+    if ((flags & CWP_SKIPTRANSPARENT) && (c->exStyle & WS_EX_TRANSPARENT)) continue;
     return child;
   }
   return parent;

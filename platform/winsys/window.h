@@ -85,7 +85,8 @@ HWND GetOwner(HWND window);
 
 // Makes `window` a child of `parent` (null: a top-level window) at the top of its new siblings. The handle, the
 // window's rectangle numbers (now relative to the new parent), its capture and focus stay. Answers the previous
-// parent, or null when a handle is not a window or the move would make a window its own ancestor.
+// parent (the desktop window for a top-level window), or null when a handle is not a window or the move would
+// make a window its own ancestor.
 HWND SetParent(HWND window, HWND parent);
 // True when `window` is a descendant (child, grandchild, ...) of `parent`.
 bool IsChild(HWND parent, HWND window);
