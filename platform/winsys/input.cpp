@@ -1,5 +1,6 @@
 #include "platform/winsys/input.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <optional>
@@ -64,6 +65,18 @@ InputState& State() {
   return state;
 }
 
+// The cursor position as other threads may read it (PostMessage stamps it on messages posted from any thread).
+std::atomic<std::uint64_t>& SharedCursor() {
+  static std::atomic<std::uint64_t> cursor{0};
+  return cursor;
+}
+
+void MoveCursor(TPoint p) {
+  State().cursor = p;
+  SharedCursor().store(static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.X)) << 32 |
+                       static_cast<std::uint32_t>(p.Y));
+}
+
 int ButtonVk(MouseButton button) {
   switch (button) {
     case MouseButton::Left: return VK_LBUTTON;
@@ -115,13 +128,13 @@ void Queue(RawInput input) {
   InputState& state = State();
   switch (input.kind) {
     case RawKind::Move:
-    case RawKind::Wheel: state.cursor = input.point; break;
+    case RawKind::Wheel: MoveCursor(input.point); break;
     case RawKind::Down:
-      state.cursor = input.point;
+      MoveCursor(input.point);
       PressKey(state.asyncKeys, ButtonVk(input.button), true);
       break;
     case RawKind::Up:
-      state.cursor = input.point;
+      MoveCursor(input.point);
       PressKey(state.asyncKeys, ButtonVk(input.button), false);
       break;
     case RawKind::KeyDown: PressKey(state.asyncKeys, input.vk, true); break;
@@ -393,7 +406,10 @@ void InputText(std::string_view text) {
   }
 }
 
-void ResetInput() { State() = InputState{}; }
+void ResetInput() {
+  State() = InputState{};
+  MoveCursor({});
+}
 
 bool TakeInputMessage(TMsg& msg, HWND window, UINT filterMin, UINT filterMax, bool remove) {
   InputState& state = State();
@@ -442,7 +458,10 @@ std::int16_t GetAsyncKeyState(int vk) {
 void GetKeyboardState(KeyboardState& state) { state = State().syncKeys; }
 void SetKeyboardState(const KeyboardState& state) { State().syncKeys = state; }
 
-TPoint GetCursorPos() { return State().cursor; }
+TPoint GetCursorPos() {
+  const std::uint64_t packed = SharedCursor().load();
+  return {static_cast<std::int32_t>(packed >> 32), static_cast<std::int32_t>(packed & 0xFFFFFFFFu)};
+}
 
 bool SetCursorPos(TPoint screenPoint) {
   InputMouseMove(screenPoint);

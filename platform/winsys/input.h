@@ -9,7 +9,8 @@
 // or non-client message. Presses on the same window and button within the double-click time and rectangle become
 // double clicks when the window's class has CS_DBLCLKS (always in the non-client area). Keys go to the focus window
 // (to the active window as system keys when nothing has the focus); Alt held or F10 make system-key messages, and
-// the key state that GetKeyState answers is the one of the last key message taken. Main thread only.
+// the key state that GetKeyState answers is the one of the last key message taken. Main thread only, except
+// GetCursorPos, which any thread may call.
 #pragma once
 
 #include <array>
