@@ -10,7 +10,9 @@
 #include "platform/rtl/clock.h"
 #include "platform/rtl/thread.h"
 #include "platform/winsys/exception_handler.h"
+#include "platform/winsys/input.h"
 #include "platform/winsys/observers.h"
+#include "platform/winsys/paint.h"
 #include "platform/winsys/window.h"
 
 namespace qv {
@@ -45,9 +47,6 @@ struct Queue {
   std::uint64_t postCount = 0;
   // Main thread only.
   std::uint64_t postCountSeen = 0;
-  // Set when call-overs ran outside WaitMessage (in GetMessage or PeekMessage): their effects are news that the
-  // caller has not looked at yet, so the next WaitMessage returns at once, as it would for a posted message.
-  bool callOversRan = false;
   std::vector<Timer> timers;
   std::uintptr_t lastThreadTimerId = kFirstThreadTimerId - 1;
 };
@@ -66,16 +65,20 @@ void WakeLoop() {
   queue.changed.notify_all();
 }
 
+// Main thread only: a call-over ran since the last WaitMessage, which then must not wait (the call-over may
+// have been what the waiting loop is waiting for).
+bool callOverServed = false;
+
 // Runs the waiting call-overs; an exception one of them lets escape goes to the application handler.
 bool RunCallOvers() {
-  bool ran = true;
+  bool served = true;
   try {
-    ran = IsMainThread() && CheckSynchronize(0);
+    served = IsMainThread() && CheckSynchronize(0);
   } catch (...) {
     HandleException(std::current_exception());
   }
-  if (ran) TheQueue().callOversRan = true;
-  return ran;
+  if (served) callOverServed = true;
+  return served;
 }
 
 bool Matches(const TMsg& msg, HWND window, UINT filterMin, UINT filterMax) {
@@ -99,8 +102,13 @@ bool TakePosted(Queue& queue, TMsg& msg, HWND window, UINT filterMin, UINT filte
     }
     ++it;
   }
+  return false;
+}
+
+bool TakeQuit(Queue& queue, TMsg& msg, bool remove) {
+  std::lock_guard guard(queue.mutex);
   if (queue.quitPending) {
-    msg = TMsg{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, GetClock().TickCount()};
+    msg = TMsg{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, GetClock().TickCount(), GetCursorPos()};
     if (remove) queue.quitPending = false;
     return true;
   }
@@ -117,7 +125,7 @@ bool TakeTimer(Queue& queue, TMsg& msg, HWND window, UINT filterMin, UINT filter
     if (!earliest || timer.dueMs < earliest->dueMs) earliest = &timer;
   }
   if (!earliest) return false;
-  msg = TMsg{earliest->window, WM_TIMER, earliest->id, 0, GetClock().TickCount()};
+  msg = TMsg{earliest->window, WM_TIMER, earliest->id, 0, GetClock().TickCount(), GetCursorPos()};
   if (remove) {
     // Missed intervals are merged into this one message; the rhythm of the timer is kept.
     const std::int64_t missed = (now - earliest->dueMs) / earliest->intervalMs;
@@ -128,10 +136,14 @@ bool TakeTimer(Queue& queue, TMsg& msg, HWND window, UINT filterMin, UINT filter
 
 bool Take(TMsg& msg, HWND window, UINT filterMin, UINT filterMax, bool remove) {
   Queue& queue = TheQueue();
+  // Posted messages, then input, the quit request, paints and timers: the platform's order.
   if (!TakePosted(queue, msg, window, filterMin, filterMax, remove) &&
+      !TakeInputMessage(msg, window, filterMin, filterMax, remove) && !TakeQuit(queue, msg, remove) &&
+      !TakePaintMessage(msg, window, filterMin, filterMax) &&
       !TakeTimer(queue, msg, window, filterMin, filterMax, remove)) {
     return false;
   }
+  if (remove) NoteMessageTaken(msg);
   NotifyGetMessageObservers(msg, remove);
   return true;
 }
@@ -175,7 +187,7 @@ bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   Queue& queue = TheQueue();
   {
     std::lock_guard guard(queue.mutex);
-    queue.posted.push_back(TMsg{window, message, wParam, lParam, GetClock().TickCount()});
+    queue.posted.push_back(TMsg{window, message, wParam, lParam, GetClock().TickCount(), GetCursorPos()});
     ++queue.postCount;
   }
   queue.changed.notify_all();
@@ -206,12 +218,9 @@ bool PeekMessage(TMsg& msg, HWND window, UINT filterMin, UINT filterMax, UINT re
 }
 
 void WaitMessage() {
-  if (std::exchange(TheQueue().callOversRan, false)) return;
   for (;;) {
-    if (RunCallOvers()) {
-      TheQueue().callOversRan = false;
-      return;
-    }
+    RunCallOvers();
+    if (std::exchange(callOverServed, false)) return;
     TMsg msg;
     Queue& queue = TheQueue();
     const std::uint64_t seenBefore = queue.postCountSeen;
@@ -266,6 +275,7 @@ bool ProcessMessages() {
       PostQuitMessage(static_cast<int>(msg.wParam));
       return false;
     }
+    TranslateMessage(msg);
     DispatchGuarded(msg);
   }
   return true;
@@ -282,6 +292,7 @@ bool RunModalLoop(const std::function<bool()>& done) {
       PostQuitMessage(static_cast<int>(msg.wParam));
       return false;
     }
+    TranslateMessage(msg);
     DispatchGuarded(msg);
   }
   return true;
@@ -289,7 +300,10 @@ bool RunModalLoop(const std::function<bool()>& done) {
 
 int RunMessageLoop() {
   TMsg msg;
-  while (GetMessage(msg)) DispatchGuarded(msg);
+  while (GetMessage(msg)) {
+    TranslateMessage(msg);
+    DispatchGuarded(msg);
+  }
   return static_cast<int>(msg.wParam);
 }
 

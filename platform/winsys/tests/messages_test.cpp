@@ -162,7 +162,7 @@ TEST_F(WindowLookup, AllocatedWindowsCallTheirMethodAndAnswerThroughResult) {
   DeallocateHWnd(window);
   DeallocateHWnd(window);
   EXPECT_FALSE(IsWindow(window));
-  EXPECT_THAT(seen, ElementsAre(WM_CREATE, UM_A, WM_DESTROY, WM_NCDESTROY));
+  EXPECT_THAT(seen, ElementsAre(WM_NCCALCSIZE, WM_CREATE, UM_A, WM_DESTROY, WM_NCDESTROY));
 
   HWND bare = AllocateHWnd({});
   EXPECT_EQ(SendMessage(bare, UM_A, 41), 0);

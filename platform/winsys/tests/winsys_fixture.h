@@ -8,7 +8,11 @@
 
 #include "platform/rtl/clock.h"
 #include "platform/winsys/exception_handler.h"
+#include "platform/winsys/focus.h"
+#include "platform/winsys/input.h"
 #include "platform/winsys/message_loop.h"
+#include "platform/winsys/screen.h"
+#include "platform/winsys/system_settings.h"
 #include "platform/winsys/window.h"
 
 namespace qv::testing {
@@ -17,12 +21,21 @@ class WinsysTest : public ::testing::Test {
 protected:
   void SetUp() override {
     previousHandler_ = SetExceptionHandler([this](const Exception& e) { errors.push_back(e.Message()); });
+    ResetScreenAndInput();
     Drain();
   }
   void TearDown() override {
     for (HWND window : windows_) DestroyWindow(window);
+    ResetScreenAndInput();
     Drain();
     SetExceptionHandler(previousHandler_);
+  }
+
+  // A window with geometry and styles, destroyed at the end of the test.
+  HWND MakeWindow(WindowParams params) {
+    HWND window = CreateWindow(std::move(params));
+    windows_.push_back(window);
+    return window;
   }
 
   // A top-level window destroyed at the end of the test.
@@ -43,6 +56,15 @@ protected:
   std::vector<String> errors;
 
 private:
+  static void ResetScreenAndInput() {
+    ReleaseCapture();
+    SetFocus(nullptr);
+    SetApplicationActive(false);
+    ResetInput();
+    SetMonitors({});
+    ResetSystemSettings();
+  }
+
   static void Drain() {
     TMsg msg;
     while (PeekMessage(msg, nullptr, 0, 0, PM_REMOVE)) {

@@ -1,0 +1,116 @@
+// Mouse and keyboard input: the synthetic input API and the routing every input source goes through.
+//
+// A presenter (or a test) reports raw input here: the mouse moved to a screen point, a button went down or up, the
+// wheel turned, a key went down or up. Raw input waits in an input queue; the message loop takes it after the
+// posted messages, and only then is it routed, as the platform does: with a capture window every mouse message
+// goes to it as a client message; otherwise the deepest window under the point is hit-tested with WM_NCHITTEST
+// (HTTRANSPARENT passes to the windows below), gets WM_SETCURSOR, on a button press WM_MOUSEACTIVATE when it is not
+// the active window (whose answer decides activation and whether the click is eaten), and then a client (HTCLIENT)
+// or non-client message. Presses on the same window and button within the double-click time and rectangle become
+// double clicks when the window's class has CS_DBLCLKS (always in the non-client area). Keys go to the focus window
+// (to the active window as system keys when nothing has the focus); Alt held or F10 make system-key messages, and
+// the key state that GetKeyState answers is the one of the last key message taken. Main thread only, except
+// GetCursorPos, which any thread may call.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/winsys/messages.h"
+
+namespace qv {
+
+// Virtual-key codes.
+enum : int {
+  VK_LBUTTON = 0x01, VK_RBUTTON = 0x02, VK_CANCEL = 0x03, VK_MBUTTON = 0x04, VK_BACK = 0x08, VK_TAB = 0x09,
+  VK_RETURN = 0x0D, VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12, VK_PAUSE = 0x13, VK_CAPITAL = 0x14,
+  VK_ESCAPE = 0x1B, VK_SPACE = 0x20, VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24,
+  VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28, VK_INSERT = 0x2D, VK_DELETE = 0x2E,
+  VK_LWIN = 0x5B, VK_APPS = 0x5D, VK_NUMPAD0 = 0x60, VK_MULTIPLY = 0x6A, VK_ADD = 0x6B, VK_SUBTRACT = 0x6D,
+  VK_DECIMAL = 0x6E, VK_DIVIDE = 0x6F, VK_F1 = 0x70, VK_F4 = 0x73, VK_F10 = 0x79, VK_F12 = 0x7B, VK_NUMLOCK = 0x90,
+  VK_SCROLL = 0x91, VK_OEM_1 = 0xBA, VK_OEM_PLUS = 0xBB, VK_OEM_COMMA = 0xBC, VK_OEM_MINUS = 0xBD,
+  VK_OEM_PERIOD = 0xBE, VK_OEM_2 = 0xBF, VK_OEM_3 = 0xC0, VK_OEM_4 = 0xDB, VK_OEM_5 = 0xDC, VK_OEM_6 = 0xDD,
+  VK_OEM_7 = 0xDE, VK_PROCESSKEY = 0xE5, VK_PACKET = 0xE7
+};
+
+enum class MouseButton { Left, Right, Middle };
+
+// ---- Raw input (what a presenter reports; tests call these directly)
+
+void InputMouseMove(TPoint screenPoint);
+void InputMouseDown(MouseButton button, TPoint screenPoint);
+void InputMouseUp(MouseButton button, TPoint screenPoint);
+// Down and up at the point.
+void InputClick(MouseButton button, TPoint screenPoint);
+// Wheel turn in multiples of WHEEL_DELTA (120) per notch, positive away from the user.
+void InputMouseWheel(int delta, TPoint screenPoint);
+void InputKeyDown(int vk);
+void InputKeyUp(int vk);
+// Down and up.
+void InputKey(int vk);
+// Types each character: keys with Shift as the US layout needs them; characters no key makes arrive as
+// VK_PACKET key messages that translate to the character itself.
+void InputText(std::string_view text);
+// Forgets waiting raw input, pressed keys and buttons, the double-click memory and mouse-leave tracking; puts the
+// cursor at (0, 0). For test fixtures.
+void ResetInput();
+
+inline constexpr int WHEEL_DELTA = 120;
+
+// ---- Routing hooks of the message loop
+
+// Takes (routes) the next raw input when it yields a message for the filter; with `remove` false the routed
+// message stays first in line.
+bool TakeInputMessage(TMsg& msg, HWND window, UINT filterMin, UINT filterMax, bool remove);
+bool InputPending();
+
+// ---- Messages and key state
+
+// Turns a key message taken from the queue into a character message (WM_CHAR, WM_SYSCHAR) taken next, from the
+// key and the shift state as they were at that key. Answers whether it made one.
+bool TranslateMessage(const TMsg& msg);
+
+// High bit (negative answer): the key is down; low bit: the key is toggled (Caps Lock, Num Lock).
+std::int16_t GetKeyState(int vk);
+// The key state as the raw input has it now, ahead of the queue.
+std::int16_t GetAsyncKeyState(int vk);
+using KeyboardState = std::array<std::uint8_t, 256>;
+void GetKeyboardState(KeyboardState& state);
+void SetKeyboardState(const KeyboardState& state);
+
+// The cursor position and the position and time of the last message taken from the queue.
+TPoint GetCursorPos();
+bool SetCursorPos(TPoint screenPoint);
+DWORD GetMessagePos();
+std::uint32_t GetMessageTime();
+// Called by the queue as it takes a message.
+void NoteMessageTaken(const TMsg& msg);
+// For the default procedure: whether the Alt key of the system key-up being handled was pressed and released with
+// no other key or button in between.
+bool MenuKeyTappedAlone();
+
+// Cursors: stock shapes identified by their numbers; a presenter shows them.
+using HCURSOR = std::uintptr_t;
+enum : HCURSOR {
+  IDC_ARROW = 32512, IDC_IBEAM = 32513, IDC_WAIT = 32514, IDC_CROSS = 32515, IDC_SIZENWSE = 32642,
+  IDC_SIZENESW = 32643, IDC_SIZEWE = 32644, IDC_SIZENS = 32645, IDC_SIZEALL = 32646, IDC_NO = 32648,
+  IDC_HAND = 32649
+};
+HCURSOR LoadCursor(HCURSOR id);
+HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
+
+// Mouse-leave tracking.
+inline constexpr DWORD TME_HOVER = 0x1, TME_LEAVE = 0x2, TME_NONCLIENT = 0x10, TME_QUERY = 0x40000000,
+                       TME_CANCEL = 0x80000000;
+struct TRACKMOUSEEVENT {
+  DWORD dwFlags = 0;
+  HWND hwndTrack = nullptr;
+  DWORD dwHoverTime = 0;
+};
+// With TME_LEAVE, WM_MOUSELEAVE (WM_NCMOUSELEAVE with TME_NONCLIENT) is posted once the cursor leaves the
+// window's client (non-client) area, at once when it is not there now; the tracking then ends. TME_CANCEL stops it.
+bool TrackMouseEvent(TRACKMOUSEEVENT& track);
+
+} // namespace qv

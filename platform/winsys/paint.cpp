@@ -1,0 +1,408 @@
+#include "platform/winsys/paint.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "platform/rtl/clock.h"
+#include "platform/winsys/input.h"
+#include "platform/winsys/screen.h"
+#include "platform/winsys/window.h"
+#include "platform/winsys/window_record.h"
+
+namespace qv {
+namespace {
+
+struct HandedOut {
+  std::unique_ptr<TDeviceContext> dc;
+  HWND window = nullptr;
+};
+
+std::map<HDC, HandedOut>& DCs() {
+  static std::map<HDC, HandedOut> dcs;
+  return dcs;
+}
+
+HDC HandOut(std::unique_ptr<TDeviceContext> dc, HWND window) {
+  HDC handle = dc.get();
+  DCs().emplace(handle, HandedOut{std::move(dc), window});
+  return handle;
+}
+
+TRect WholeWindow(const WindowRecord& record) { return Bounds(0, 0, record.rect.Width(), record.rect.Height()); }
+
+// Where the window's top-left corner lies in its top-level window's surface.
+TPoint OffsetInTop(const WindowRecord& record) {
+  WindowRecordPtr top = FindWindowRecord(TopLevelOf(record.handle));
+  const TPoint origin = WindowOrigin(record);
+  const TPoint topOrigin = top ? WindowOrigin(*top) : TPoint{};
+  return {origin.X - topOrigin.X, origin.Y - topOrigin.Y};
+}
+
+TRegion RegionOf(const WindowRecord& record, const TRect& area) {
+  TRegion result(area);
+  if (record.region) result = TRegion::Combine(result, *record.region, RegionOp::And);
+  return result;
+}
+
+void SubtractWindow(TRegion& region, const WindowRecord& other) {
+  if (!(other.style & WS_VISIBLE)) return;
+  TRegion covered = RegionOf(other, WholeWindow(other));
+  const TPoint at = OffsetInTop(other);
+  covered.Offset(at.X, at.Y);
+  region = TRegion::Combine(region, covered, RegionOp::Diff);
+}
+
+// What the window (or its client area) may paint, in its top-level window's surface coordinates.
+TRegion VisibleRegion(const WindowRecord& record, bool wholeWindow, bool clipChildren, bool clipSiblings) {
+  TRegion visible = RegionOf(record, wholeWindow ? WholeWindow(record) : record.client);
+  TPoint at = OffsetInTop(record);
+  visible.Offset(at.X, at.Y);
+  for (WindowRecordPtr child = FindWindowRecord(record.handle); child && child->parent;) {
+    WindowRecordPtr parent = FindWindowRecord(child->parent);
+    if (!parent) break;
+    if (clipSiblings || (child->style & WS_CLIPSIBLINGS)) {
+      for (HWND sibling : parent->children) {
+        if (sibling == child->handle) break;
+        if (WindowRecordPtr s = FindWindowRecord(sibling)) SubtractWindow(visible, *s);
+      }
+    }
+    TRegion parentArea = RegionOf(*parent, parent->client);
+    const TPoint parentAt = OffsetInTop(*parent);
+    parentArea.Offset(parentAt.X, parentAt.Y);
+    visible = TRegion::Combine(visible, parentArea, RegionOp::And);
+    child = parent;
+    clipSiblings = false;
+  }
+  if (clipChildren) {
+    for (HWND c : record.children) {
+      if (WindowRecordPtr child = FindWindowRecord(c)) SubtractWindow(visible, *child);
+    }
+  }
+  return visible;
+}
+
+bool HasSomethingToPaint(const WindowRecord& record) {
+  return !record.update.IsEmpty() || record.internalPaint || record.frame;
+}
+
+bool IncludesChildren(const WindowRecord& record, UINT flags) {
+  if (flags & RDW_ALLCHILDREN) return true;
+  if (flags & RDW_NOCHILDREN) return false;
+  return !(record.style & WS_CLIPCHILDREN);
+}
+
+// Applies invalidation or validation to `area` (window coordinates) of the window and, as the flags say, of
+// its children.
+void ChangeUpdate(WindowRecord& record, const TRegion& area, UINT flags, bool frameIncluded) {
+  const TRegion clientPart = TRegion::Combine(area, TRegion(record.client), RegionOp::And);
+  if (flags & RDW_INVALIDATE) {
+    if (!clientPart.IsEmpty()) {
+      record.update = TRegion::Combine(record.update, clientPart, RegionOp::Or);
+      if (flags & RDW_ERASE) record.erase = true;
+    }
+    if (frameIncluded && !TRegion::Combine(area, TRegion(record.client), RegionOp::Diff).IsEmpty()) {
+      record.frame = true;
+    }
+    if (flags & RDW_INTERNALPAINT) record.internalPaint = true;
+  } else if (flags & RDW_VALIDATE) {
+    record.update = TRegion::Combine(record.update, clientPart, RegionOp::Diff);
+    if (record.update.IsEmpty() || (flags & RDW_NOERASE)) record.erase = false;
+    if (flags & RDW_NOFRAME) record.frame = false;
+    if (flags & RDW_NOINTERNALPAINT) record.internalPaint = false;
+  }
+  if (!IncludesChildren(record, flags)) return;
+  const std::vector<HWND> children = record.children;
+  for (HWND c : children) {
+    WindowRecordPtr child = FindWindowRecord(c);
+    if (!child || !(child->style & WS_VISIBLE)) continue;
+    TRegion childArea = TRegion::Combine(clientPart, TRegion(OffsetRect(child->rect, record.client.Left,
+                                                                        record.client.Top)),
+                                         RegionOp::And);
+    if (childArea.IsEmpty()) continue;
+    childArea.Offset(-record.client.Left - child->rect.Left, -record.client.Top - child->rect.Top);
+    ChangeUpdate(*child, childArea, (flags & ~RDW_NOCHILDREN) | (flags & RDW_INVALIDATE ? RDW_FRAME : 0), true);
+  }
+}
+
+void UpdateNow(HWND window, bool children) {
+  UpdateWindow(window);
+  if (!children) return;
+  WindowRecordPtr record = FindWindowRecord(window);
+  if (!record) return;
+  const std::vector<HWND> list = record->children;
+  for (HWND child : list) UpdateNow(child, true);
+}
+
+bool FindPaintTarget(const std::vector<HWND>& list, HWND filter, TMsg& msg) {
+  for (HWND window : list) {
+    WindowRecordPtr record = FindWindowRecord(window);
+    if (!record || !(record->style & WS_VISIBLE) || (record->style & WS_MINIMIZE)) continue;
+    if (HasSomethingToPaint(*record) && (!filter || filter == window)) {
+      msg = TMsg{window, WM_PAINT, 0, 0, GetClock().TickCount(), GetCursorPos()};
+      return true;
+    }
+    if (FindPaintTarget(record->children, filter, msg)) return true;
+  }
+  return false;
+}
+
+void CopyPixels(TSurface& surface, const TRegion& dest, int dx, int dy) {
+  const TRect box = dest.BoundingBox();
+  if (box.IsEmpty()) return;
+  const TRect source = OffsetRect(box, -dx, -dy);
+  std::vector<std::uint32_t> saved(static_cast<std::size_t>(box.Width()) * static_cast<std::size_t>(box.Height()));
+  for (int y = source.Top; y < source.Bottom; ++y) {
+    for (int x = source.Left; x < source.Right; ++x) {
+      if (x < 0 || y < 0 || x >= surface.Width() || y >= surface.Height()) continue;
+      saved[static_cast<std::size_t>(y - source.Top) * static_cast<std::size_t>(box.Width()) +
+            static_cast<std::size_t>(x - source.Left)] = surface.Pixel(x, y);
+    }
+  }
+  for (const TRect& r : dest.Rects()) {
+    for (int y = std::max(r.Top, 0); y < std::min(r.Bottom, surface.Height()); ++y) {
+      for (int x = std::max(r.Left, 0); x < std::min(r.Right, surface.Width()); ++x) {
+        surface.SetPixel(x, y, saved[static_cast<std::size_t>(y - box.Top) * static_cast<std::size_t>(box.Width()) +
+                                     static_cast<std::size_t>(x - box.Left)]);
+      }
+    }
+  }
+}
+
+} // namespace
+
+bool RedrawWindow(HWND window, const TRect* rect, const TRegion* region, UINT flags) {
+  WindowRecordPtr record = FindWindowRecord(window);
+  if (!record) return false;
+  if (window == GetDesktopWindow()) return true;
+  if ((flags & (RDW_INVALIDATE | RDW_VALIDATE)) && (IsWindowVisible(window) || (flags & RDW_VALIDATE))) {
+    TRegion area;
+    if (region) {
+      area = *region;
+      area.Offset(record->client.Left, record->client.Top);
+    } else if (rect) {
+      area = TRegion(OffsetRect(*rect, record->client.Left, record->client.Top));
+    } else {
+      area = TRegion((flags & RDW_FRAME) ? WholeWindow(*record) : record->client);
+    }
+    area = TRegion::Combine(area, TRegion(WholeWindow(*record)), RegionOp::And);
+    if ((flags & RDW_VALIDATE) && !region && !rect) record->frame = record->frame && !(flags & RDW_NOFRAME);
+    ChangeUpdate(*record, area, flags, (flags & RDW_FRAME) != 0);
+  }
+  if (flags & (RDW_ERASENOW | RDW_UPDATENOW)) PaintPendingFrames(window, IncludesChildren(*record, flags));
+  if (flags & RDW_UPDATENOW) UpdateNow(window, IncludesChildren(*record, flags));
+  return true;
+}
+
+bool InvalidateRect(HWND window, const TRect* rect, bool erase) {
+  return RedrawWindow(window, rect, nullptr, RDW_INVALIDATE | (erase ? RDW_ERASE : 0));
+}
+
+bool InvalidateRgn(HWND window, const TRegion* region, bool erase) {
+  return RedrawWindow(window, nullptr, region, RDW_INVALIDATE | (erase ? RDW_ERASE : 0));
+}
+
+bool ValidateRect(HWND window, const TRect* rect) {
+  return RedrawWindow(window, rect, nullptr, RDW_VALIDATE | RDW_NOCHILDREN);
+}
+
+bool ValidateRgn(HWND window, const TRegion* region) {
+  return RedrawWindow(window, nullptr, region, RDW_VALIDATE | RDW_NOCHILDREN);
+}
+
+bool UpdateWindow(HWND window) {
+  WindowRecordPtr record = FindWindowRecord(window);
+  if (!record) return false;
+  if (IsShownOnScreen(window) && HasSomethingToPaint(*record)) SendMessage(window, WM_PAINT);
+  return true;
+}
+
+bool GetUpdateRect(HWND window, TRect* rect, bool erase) {
+  WindowRecordPtr record = FindWindowRecord(window);
+  if (!record) return false;
+  const TRect box = OffsetRect(record->update.BoundingBox(), -record->client.Left, -record->client.Top);
+  if (rect) *rect = record->update.IsEmpty() ? TRect{} : box;
+  if (erase && record->erase) PaintPendingFrames(window, false);
+  return !record->update.IsEmpty();
+}
+
+TRegion GetUpdateRgn(HWND window) {
+  WindowRecordPtr record = FindWindowRecord(window);
+  if (!record) return {};
+  TRegion result = record->update;
+  result.Offset(-record->client.Left, -record->client.Top);
+  return result;
+}
+
+HDC BeginPaint(HWND window, PAINTSTRUCT& paint) {
+  WindowRecordPtr record = FindWindowRecord(window);
+  paint = PAINTSTRUCT{};
+  if (!record) return nullptr;
+  if (record->frame) {
+    record->frame = false;
+    SendMessage(window, WM_NCPAINT, 1, 0);
+  }
+  TRegion area = TRegion::Combine(record->update, TRegion(record->client), RegionOp::And);
+  record->update = TRegion();
+  record->internalPaint = false;
+  const bool erase = std::exchange(record->erase, false);
+  HDC dc = GetDCEx(window, nullptr, 0);
+  if (!dc) return nullptr;
+  TRegion clip = area;
+  clip.Offset(-record->client.Left, -record->client.Top);
+  dc->SelectClipRgn(&clip);
+  paint.hdc = dc;
+  paint.rcPaint = OffsetRect(area.BoundingBox(), -record->client.Left, -record->client.Top);
+  if (area.IsEmpty()) paint.rcPaint = TRect{};
+  if (erase) paint.fErase = SendMessage(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc)) == 0;
+  return dc;
+}
+
+bool EndPaint(HWND window, const PAINTSTRUCT& paint) { return ReleaseDC(window, paint.hdc); }
+
+HDC GetDCEx(HWND window, const TRegion* region, DWORD flags) {
+  WindowRecordPtr record = FindWindowRecord(window);
+  if (!record) return nullptr;
+  std::unique_ptr<TDeviceContext> dc;
+  if (window == GetDesktopWindow()) {
+    // Device coordinates of the desktop are screen coordinates.
+    const TRect screen = VirtualScreenRect();
+    TRegion visible(screen);
+    if (region && (flags & (DCX_INTERSECTRGN | DCX_EXCLUDERGN))) {
+      visible = TRegion::Combine(visible, *region, (flags & DCX_INTERSECTRGN) ? RegionOp::And : RegionOp::Diff);
+    }
+    dc = std::make_unique<TDeviceContext>(DesktopSurface(), TPoint{-screen.Left, -screen.Top}, visible);
+    return HandOut(std::move(dc), window);
+  }
+  const bool whole = (flags & DCX_WINDOW) != 0;
+  const bool clipChildren = (flags & DCX_CLIPCHILDREN) || (record->style & WS_CLIPCHILDREN);
+  const bool clipSiblings = (flags & DCX_CLIPSIBLINGS) || (record->style & WS_CLIPSIBLINGS);
+  const TPoint at = OffsetInTop(*record);
+  const TPoint origin = whole ? at : TPoint{at.X + record->client.Left, at.Y + record->client.Top};
+  // Device coordinates count from the DC's origin.
+  TRegion visible = VisibleRegion(*record, whole, clipChildren, clipSiblings);
+  visible.Offset(-origin.X, -origin.Y);
+  if (region && (flags & (DCX_INTERSECTRGN | DCX_EXCLUDERGN))) {
+    TRegion r = *region;
+    const TPoint screenOrigin = whole ? WindowOrigin(*record) : ClientOrigin(*record);
+    r.Offset(-screenOrigin.X, -screenOrigin.Y);
+    visible = TRegion::Combine(visible, r, (flags & DCX_INTERSECTRGN) ? RegionOp::And : RegionOp::Diff);
+  }
+  dc = std::make_unique<TDeviceContext>(WindowSurface(TopLevelOf(window)), origin, std::move(visible));
+  return HandOut(std::move(dc), window);
+}
+
+HDC GetDC(HWND window) { return GetDCEx(window, nullptr, 0); }
+HDC GetWindowDC(HWND window) { return GetDCEx(window, nullptr, DCX_WINDOW); }
+
+bool ReleaseDC(HWND, HDC dc) { return DCs().erase(dc) > 0; }
+
+RegionKind ScrollWindowEx(HWND window, int dx, int dy, const TRect* scroll, const TRect* clip, TRegion* update,
+                          TRect* updateRect, UINT flags) {
+  WindowRecordPtr record = FindWindowRecord(window);
+  if (!record) return RegionKind::Error;
+  const TRect clientRect = Bounds(0, 0, record->client.Width(), record->client.Height());
+  TRect area = IntersectRect(scroll ? *scroll : clientRect, clip ? *clip : clientRect);
+  area = IntersectRect(area, clientRect);
+  const TPoint at = OffsetInTop(*record);
+  const TPoint clientAt{at.X + record->client.Left, at.Y + record->client.Top};
+  // Everything below in client coordinates.
+  TRegion visible = VisibleRegion(*record, false, (record->style & WS_CLIPCHILDREN) != 0,
+                                  (record->style & WS_CLIPSIBLINGS) != 0);
+  visible.Offset(-clientAt.X, -clientAt.Y);
+  const TRegion areaRegion(area);
+  const TRegion source = TRegion::Combine(visible, areaRegion, RegionOp::And);
+  TRegion dest = source;
+  dest.Offset(dx, dy);
+  dest = TRegion::Combine(dest, source, RegionOp::And);
+  if (IsWindowVisible(window)) {
+    TRegion destInSurface = dest;
+    destInSurface.Offset(clientAt.X, clientAt.Y);
+    CopyPixels(*WindowSurface(TopLevelOf(window)), destInSurface, dx, dy);
+  }
+  TRegion uncovered = TRegion::Combine(source, dest, RegionOp::Diff);
+  // A pending update inside the scrolled area moves with the pixels.
+  TRegion pending = record->update;
+  pending.Offset(-record->client.Left, -record->client.Top);
+  TRegion inside = TRegion::Combine(pending, areaRegion, RegionOp::And);
+  inside.Offset(dx, dy);
+  inside = TRegion::Combine(inside, areaRegion, RegionOp::And);
+  pending = TRegion::Combine(TRegion::Combine(pending, areaRegion, RegionOp::Diff), inside, RegionOp::Or);
+  pending.Offset(record->client.Left, record->client.Top);
+  record->update = pending;
+  if (flags & SW_SCROLLCHILDREN) {
+    const std::vector<HWND> children = record->children;
+    const bool clipsChildren = (record->style & WS_CLIPCHILDREN) != 0;
+    for (HWND c : children) {
+      WindowRecordPtr child = FindWindowRecord(c);
+      if (!child || (scroll && IntersectRect(child->rect, *scroll).IsEmpty())) continue;
+      SetWindowPos(c, nullptr, child->rect.Left + dx, child->rect.Top + dy, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | (clipsChildren ? 0 : SWP_NOREDRAW));
+    }
+  }
+  if (flags & SW_INVALIDATE) {
+    RedrawWindow(window, nullptr, &uncovered,
+                 RDW_INVALIDATE | ((flags & SW_ERASE) ? RDW_ERASE : 0) |
+                     ((flags & SW_SCROLLCHILDREN) ? RDW_ALLCHILDREN : 0));
+  }
+  if (update) *update = uncovered;
+  if (updateRect) *updateRect = uncovered.IsEmpty() ? TRect{} : uncovered.BoundingBox();
+  return uncovered.Kind();
+}
+
+std::shared_ptr<TSurface> RenderWindow(HWND window) {
+  WindowRecordPtr record = FindWindowRecord(window);
+  if (!record) return nullptr;
+  auto surface = std::make_shared<TSurface>(record->rect.Width(), record->rect.Height());
+  std::unique_ptr<TDeviceContext> dc = TDeviceContext::CreateCompatible();
+  dc->SelectObject(surface);
+  SendMessage(window, WM_PRINT, reinterpret_cast<WPARAM>(dc.get()),
+              PRF_NONCLIENT | PRF_CLIENT | PRF_ERASEBKGND | PRF_CHILDREN);
+  return surface;
+}
+
+bool TakePaintMessage(TMsg& msg, HWND window, UINT filterMin, UINT filterMax) {
+  if ((filterMin || filterMax) && (WM_PAINT < filterMin || WM_PAINT > filterMax)) return false;
+  std::vector<HWND> tops;
+  EnumThreadWindows([&tops](HWND w) {
+    tops.push_back(w);
+    return true;
+  });
+  return FindPaintTarget(tops, window, msg);
+}
+
+std::shared_ptr<TSurface> WindowSurface(HWND topLevel) {
+  WindowRecordPtr record = FindWindowRecord(topLevel);
+  if (!record) return std::make_shared<TSurface>(0, 0);
+  const int width = record->rect.Width();
+  const int height = record->rect.Height();
+  if (!record->surface) {
+    record->surface = std::make_shared<TSurface>(width, height);
+  } else if (record->surface->Width() != width || record->surface->Height() != height) {
+    record->surface->Resize(width, height, 0xFF000000u);
+  }
+  return record->surface;
+}
+
+void PaintPendingFrames(HWND window, bool children) {
+  WindowRecordPtr record = FindWindowRecord(window);
+  if (!record || !IsShownOnScreen(window)) return;
+  if (record->frame) {
+    record->frame = false;
+    SendMessage(window, WM_NCPAINT, 1, 0);
+  }
+  if (record->erase && IsWindow(window)) {
+    record->erase = false;
+    HDC dc = GetDC(window);
+    TRegion clip = record->update;
+    clip.Offset(-record->client.Left, -record->client.Top);
+    dc->SelectClipRgn(&clip);
+    if (SendMessage(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc)) == 0) record->erase = true;
+    ReleaseDC(window, dc);
+  }
+  if (!children) return;
+  const std::vector<HWND> list = record->children;
+  for (HWND child : list) PaintPendingFrames(child, true);
+}
+
+} // namespace qv

@@ -1,0 +1,177 @@
+#include "platform/winsys/screen.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "platform/canvas/color.h"
+#include "platform/winsys/paint.h"
+#include "platform/winsys/window.h"
+#include "platform/winsys/window_record.h"
+
+namespace qv {
+namespace {
+
+std::vector<MonitorSpec> DefaultMonitors() { return {{Bounds(0, 0, 1280, 1024), Bounds(0, 0, 1280, 994)}}; }
+
+struct Screen {
+  std::vector<MonitorSpec> monitors = DefaultMonitors();
+  std::shared_ptr<TSurface> desktop;
+};
+
+Screen& TheScreen() {
+  static Screen screen;
+  return screen;
+}
+
+// Monitor handles are 1-based indexes.
+HMONITOR HandleOf(std::size_t index) { return reinterpret_cast<HMONITOR>(index + 1); }
+
+const MonitorSpec* SpecOf(HMONITOR monitor) {
+  const auto index = reinterpret_cast<std::uintptr_t>(monitor);
+  const auto& monitors = TheScreen().monitors;
+  return index >= 1 && index <= monitors.size() ? &monitors[index - 1] : nullptr;
+}
+
+std::int64_t DistanceSquared(const TRect& a, const TRect& b) {
+  const std::int64_t dx = std::max({0, b.Left - a.Right + 1, a.Left - b.Right + 1});
+  const std::int64_t dy = std::max({0, b.Top - a.Bottom + 1, a.Top - b.Bottom + 1});
+  return dx * dx + dy * dy;
+}
+
+HMONITOR Fallback(const TRect& rect, DWORD flags) {
+  if (flags == MONITOR_DEFAULTTOPRIMARY) return HandleOf(0);
+  if (flags != MONITOR_DEFAULTTONEAREST) return nullptr;
+  const auto& monitors = TheScreen().monitors;
+  std::size_t best = 0;
+  std::int64_t bestDistance = std::numeric_limits<std::int64_t>::max();
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const std::int64_t d = DistanceSquared(rect, monitors[i].monitor);
+    if (d < bestDistance) {
+      best = i;
+      bestDistance = d;
+    }
+  }
+  return HandleOf(best);
+}
+
+void BlendWindow(TSurface& screen, const TRect& virtualScreen, HWND window) {
+  WindowRecordPtr record = FindWindowRecord(window);
+  if (!record) return;
+  std::shared_ptr<TSurface> surface = WindowSurface(window);
+  const TPoint origin = WindowOrigin(*record);
+  for (int y = 0; y < surface->Height(); ++y) {
+    const int sy = origin.Y + y - virtualScreen.Top;
+    if (sy < 0 || sy >= screen.Height()) continue;
+    for (int x = 0; x < surface->Width(); ++x) {
+      const int sx = origin.X + x - virtualScreen.Left;
+      if (sx < 0 || sx >= screen.Width()) continue;
+      if (record->region && !record->region->Contains(x, y)) continue;
+      screen.SetPixel(sx, sy, surface->Pixel(x, y));
+    }
+  }
+}
+
+} // namespace
+
+void SetMonitors(std::vector<MonitorSpec> monitors) {
+  Screen& screen = TheScreen();
+  screen.monitors = monitors.empty() ? DefaultMonitors() : std::move(monitors);
+  screen.desktop.reset();
+  if (WindowRecordPtr desktop = FindWindowRecord(GetDesktopWindow())) {
+    desktop->rect = VirtualScreenRect();
+    desktop->client = Bounds(0, 0, desktop->rect.Width(), desktop->rect.Height());
+  }
+}
+
+const std::vector<MonitorSpec>& GetMonitors() { return TheScreen().monitors; }
+
+TRect VirtualScreenRect() {
+  TRect box;
+  for (const MonitorSpec& spec : TheScreen().monitors) box = UnionRect(box, spec.monitor);
+  return box;
+}
+
+HMONITOR MonitorFromPoint(TPoint point, DWORD flags) {
+  const auto& monitors = TheScreen().monitors;
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    if (monitors[i].monitor.Contains(point.X, point.Y)) return HandleOf(i);
+  }
+  return Fallback({point.X, point.Y, point.X + 1, point.Y + 1}, flags);
+}
+
+HMONITOR MonitorFromRect(const TRect& rect, DWORD flags) {
+  const auto& monitors = TheScreen().monitors;
+  std::int64_t bestArea = 0;
+  HMONITOR best = nullptr;
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const TRect common = IntersectRect(rect, monitors[i].monitor);
+    const std::int64_t area = std::int64_t{common.Width()} * common.Height();
+    if (!common.IsEmpty() && area > bestArea) {
+      bestArea = area;
+      best = HandleOf(i);
+    }
+  }
+  if (best) return best;
+  // An empty rectangle stands for its corner.
+  TRect probe = rect;
+  probe.Right = std::max(probe.Right, probe.Left + 1);
+  probe.Bottom = std::max(probe.Bottom, probe.Top + 1);
+  return Fallback(probe, flags);
+}
+
+HMONITOR MonitorFromWindow(HWND window, DWORD flags) {
+  TRect rect;
+  if (!GetWindowRect(window, rect)) return flags == MONITOR_DEFAULTTONULL ? nullptr : HandleOf(0);
+  return MonitorFromRect(rect, flags);
+}
+
+bool GetMonitorInfo(HMONITOR monitor, MONITORINFO& info) {
+  const MonitorSpec* spec = SpecOf(monitor);
+  if (!spec) return false;
+  info.rcMonitor = spec->monitor;
+  info.rcWork = spec->work;
+  info.dwFlags = spec == &TheScreen().monitors.front() ? MONITORINFOF_PRIMARY : 0;
+  return true;
+}
+
+bool EnumDisplayMonitors(const TRect* clip, const std::function<bool(HMONITOR, const TRect&)>& callback) {
+  const std::vector<MonitorSpec> monitors = TheScreen().monitors;
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    TRect rect = monitors[i].monitor;
+    if (clip) {
+      rect = IntersectRect(rect, *clip);
+      if (rect.IsEmpty()) continue;
+    }
+    if (!callback(HandleOf(i), rect)) return false;
+  }
+  return true;
+}
+
+std::shared_ptr<TSurface> DesktopSurface() {
+  Screen& screen = TheScreen();
+  const TRect box = VirtualScreenRect();
+  if (!screen.desktop) {
+    screen.desktop = std::make_shared<TSurface>(box.Width(), box.Height(), false,
+                                                ColorToPixel(ColorToRGB(clBackground)));
+  }
+  return screen.desktop;
+}
+
+std::shared_ptr<TSurface> TakeScreenshot() {
+  const TRect box = VirtualScreenRect();
+  auto shot = std::make_shared<TSurface>(*DesktopSurface());
+  std::vector<HWND> windows;
+  EnumThreadWindows([&windows](HWND window) {
+    windows.push_back(window);
+    return true;
+  });
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    if (IsShownOnScreen(*it)) BlendWindow(*shot, box, *it);
+  }
+  return shot;
+}
+
+void SaveScreenshot(const std::string& fileName) { TakeScreenshot()->SavePng(fileName); }
+
+} // namespace qv

@@ -1,0 +1,367 @@
+#include <gmock/gmock.h>
+
+#include <algorithm>
+
+#include "platform/winsys/message_recorder.h"
+#include "winsys_fixture.h"
+
+namespace qv::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Only the messages a test is about, in order.
+std::vector<UINT> Only(const MessageRecorder& recorder, std::initializer_list<UINT> wanted) {
+  std::vector<UINT> result;
+  for (UINT message : recorder.Numbers()) {
+    if (std::find(wanted.begin(), wanted.end(), message) != wanted.end()) result.push_back(message);
+  }
+  return result;
+}
+
+WindowParams TopLevel(const String& name, TRect bounds, WNDPROC proc = {}) {
+  WindowParams params;
+  params.className = name;
+  params.style = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU;
+  params.bounds = bounds;
+  params.proc = std::move(proc);
+  return params;
+}
+
+WindowParams Child(HWND parent, TRect bounds, WNDPROC proc = {}, DWORD classStyle = 0) {
+  WindowParams params;
+  params.className = "TChild";
+  params.parent = parent;
+  params.style = WS_CHILD | WS_VISIBLE;
+  params.bounds = bounds;
+  params.proc = std::move(proc);
+  params.classStyle = classStyle;
+  return params;
+}
+
+// A procedure that focuses its window on a left press, as controls do.
+LRESULT FocusOnPress(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_LBUTTONDOWN) SetFocus(window);
+  return DefWindowProc(window, message, wParam, lParam);
+}
+
+TPoint CenterOf(HWND window) {
+  TRect r;
+  GetWindowRect(window, r);
+  return {(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2};
+}
+
+using Activation = WinsysTest;
+
+TEST_F(Activation, AClickOnAChildOfAnInactiveWindowActivatesItAndFocusesTheChild) {
+  HWND first = MakeWindow(TopLevel("TFirst", Bounds(100, 100, 300, 200)));
+  HWND child = MakeWindow(Child(first, Bounds(20, 20, 80, 40), FocusOnPress));
+  HWND second = MakeWindow(TopLevel("TSecond", Bounds(600, 100, 300, 200)));
+  ProcessMessages();
+  ASSERT_EQ(GetActiveWindow(), second);
+  MessageRecorder firstTrace(first);
+  MessageRecorder secondTrace(second);
+  MessageRecorder childTrace(child);
+
+  InputClick(MouseButton::Left, CenterOf(child));
+  ProcessMessages();
+
+  EXPECT_EQ(GetActiveWindow(), first);
+  EXPECT_EQ(GetFocus(), child);
+  EXPECT_TRUE(ApplicationIsActive());
+  EXPECT_THAT(Only(secondTrace, {WM_NCACTIVATE, WM_ACTIVATE, WM_KILLFOCUS}),
+              ElementsAre(WM_NCACTIVATE, WM_ACTIVATE, WM_KILLFOCUS));
+  EXPECT_THAT(Only(firstTrace, {WM_NCACTIVATE, WM_ACTIVATE, WM_SETFOCUS, WM_KILLFOCUS}),
+              ElementsAre(WM_NCACTIVATE, WM_ACTIVATE, WM_SETFOCUS, WM_KILLFOCUS));
+  const auto activate = std::find_if(firstTrace.Messages().begin(), firstTrace.Messages().end(),
+                                     [](const RecordedMessage& m) { return m.message == WM_ACTIVATE; });
+  EXPECT_EQ(LOWORD(activate->wParam), static_cast<int>(WA_CLICKACTIVE));
+  EXPECT_EQ(activate->lParam, reinterpret_cast<LPARAM>(second));
+  EXPECT_THAT(Only(childTrace, {WM_MOUSEACTIVATE, WM_SETCURSOR, WM_LBUTTONDOWN, WM_SETFOCUS, WM_LBUTTONUP}),
+              ElementsAre(WM_MOUSEACTIVATE, WM_SETCURSOR, WM_LBUTTONDOWN, WM_SETFOCUS, WM_SETCURSOR, WM_LBUTTONUP));
+  // The focus message names the window that lost the focus.
+  const auto setFocus = std::find_if(childTrace.Messages().begin(), childTrace.Messages().end(),
+                                     [](const RecordedMessage& m) { return m.message == WM_SETFOCUS; });
+  EXPECT_EQ(setFocus->wParam, reinterpret_cast<WPARAM>(first));
+}
+
+TEST_F(Activation, AClickOnANoActivateWindowLeavesActivationAlone) {
+  HWND main = MakeWindow(TopLevel("TMain", Bounds(100, 100, 300, 200)));
+  HWND popup = MakeWindow(TopLevel("TPopup", Bounds(500, 100, 100, 100), [](HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    return m == WM_MOUSEACTIVATE ? MA_NOACTIVATE : DefWindowProc(w, m, wp, lp);
+  }));
+  SetActiveWindow(main);
+  ProcessMessages();
+  MessageRecorder popupTrace(popup);
+
+  InputClick(MouseButton::Left, CenterOf(popup));
+  ProcessMessages();
+
+  EXPECT_EQ(GetActiveWindow(), main);
+  EXPECT_THAT(Only(popupTrace, {WM_MOUSEACTIVATE, WM_ACTIVATE, WM_LBUTTONDOWN, WM_LBUTTONUP}),
+              ElementsAre(WM_MOUSEACTIVATE, WM_LBUTTONDOWN, WM_LBUTTONUP));
+}
+
+TEST_F(Activation, ActivatingAnotherApplicationTellsEveryWindow) {
+  HWND main = MakeWindow(TopLevel("TMain", Bounds(100, 100, 300, 200)));
+  HWND other = MakeWindow(TopLevel("TOther", Bounds(500, 100, 300, 200)));
+  SetActiveWindow(main);
+  MessageRecorder mainTrace(main);
+  MessageRecorder otherTrace(other);
+  SetApplicationActive(false);
+  EXPECT_EQ(GetActiveWindow(), nullptr);
+  EXPECT_EQ(GetFocus(), nullptr);
+  EXPECT_THAT(Only(mainTrace, {WM_ACTIVATE, WM_ACTIVATEAPP}), ElementsAre(WM_ACTIVATE, WM_ACTIVATEAPP));
+  EXPECT_THAT(otherTrace.Numbers(), ElementsAre(WM_ACTIVATEAPP));
+  EXPECT_EQ(otherTrace.Messages()[0].wParam, 0u);
+}
+
+using Capture = WinsysTest;
+
+TEST_F(Capture, KeepsMouseMessagesFlowingToTheCapturingWindowOutsideItsBounds) {
+  HWND window = MakeWindow(TopLevel("TDrag", Bounds(100, 100, 200, 100), [](HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_LBUTTONDOWN) SetCapture(w);
+    if (m == WM_LBUTTONUP) ReleaseCapture();
+    return DefWindowProc(w, m, wp, lp);
+  }));
+  HWND other = MakeWindow(TopLevel("TOther", Bounds(500, 500, 200, 200)));
+  ProcessMessages();
+  MessageRecorder trace(window);
+  MessageRecorder otherTrace(other);
+
+  InputMouseDown(MouseButton::Left, {150, 150});
+  InputMouseMove({600, 600});
+  InputMouseUp(MouseButton::Left, {600, 600});
+  ProcessMessages();
+
+  EXPECT_THAT(Only(trace, {WM_LBUTTONDOWN, WM_MOUSEMOVE, WM_LBUTTONUP, WM_CAPTURECHANGED}),
+              ElementsAre(WM_LBUTTONDOWN, WM_MOUSEMOVE, WM_LBUTTONUP, WM_CAPTURECHANGED));
+  TPoint client{600, 600};
+  ScreenToClient(window, client);
+  const auto move = std::find_if(trace.Messages().begin(), trace.Messages().end(),
+                                 [](const RecordedMessage& m) { return m.message == WM_MOUSEMOVE; });
+  EXPECT_EQ(LParamToPoint(move->lParam), client);
+  EXPECT_EQ(move->wParam, MK_LBUTTON);
+  EXPECT_THAT(Only(otherTrace, {WM_MOUSEMOVE, WM_LBUTTONUP, WM_SETCURSOR, WM_NCHITTEST}), ElementsAre());
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST_F(Capture, ASecondCaptureElsewhereTellsTheFirstOwner) {
+  HWND first = MakeWindow(TopLevel("TFirst", Bounds(100, 100, 200, 100)));
+  HWND second = MakeWindow(TopLevel("TSecond", Bounds(400, 100, 200, 100)));
+  MessageRecorder trace(first);
+  EXPECT_EQ(SetCapture(first), nullptr);
+  EXPECT_EQ(SetCapture(second), first);
+  ASSERT_THAT(trace.Numbers(), ElementsAre(WM_CAPTURECHANGED));
+  EXPECT_EQ(trace.Messages()[0].lParam, reinterpret_cast<LPARAM>(second));
+  EXPECT_EQ(GetCapture(), second);
+  // Destroying the capture window releases it.
+  DestroyWindow(second);
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST_F(Capture, ReparentingKeepsTheHandleTheCaptureAndARunningDragLoop) {
+  HWND left = MakeWindow(TopLevel("TLeft", Bounds(0, 0, 300, 300)));
+  HWND right = MakeWindow(TopLevel("TRight", Bounds(400, 0, 300, 300)));
+  int movesSeen = 0;
+  HWND dragged = nullptr;
+  dragged = MakeWindow(Child(left, Bounds(10, 10, 50, 50), [&](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (m != WM_LBUTTONDOWN) return DefWindowProc(w, m, wp, lp);
+    // A drag loop of its own, as toolbars run them: it moves the window to another parent on the first move.
+    SetCapture(w);
+    TMsg msg;
+    while (GetCapture() == w && GetMessage(msg)) {
+      if (msg.message == WM_MOUSEMOVE && msg.hwnd == w) {
+        if (++movesSeen == 1) SetParent(w, right);
+        continue;
+      }
+      if (msg.message == WM_LBUTTONUP) break;
+      DispatchMessage(msg);
+    }
+    ReleaseCapture();
+    return 0;
+  }));
+  ProcessMessages();
+
+  InputMouseDown(MouseButton::Left, CenterOf(dragged));
+  InputMouseMove({200, 60});
+  InputMouseMove({450, 60});
+  InputMouseUp(MouseButton::Left, {450, 60});
+  ProcessMessages();
+
+  EXPECT_TRUE(IsWindow(dragged));
+  EXPECT_EQ(GetParent(dragged), right);
+  EXPECT_TRUE(IsChild(right, dragged));
+  EXPECT_FALSE(IsChild(left, dragged));
+  EXPECT_EQ(movesSeen, 2);
+  EXPECT_EQ(GetCapture(), nullptr);
+  // Its rectangle numbers now count from the new parent.
+  TRect r;
+  GetWindowRect(dragged, r);
+  TPoint corner{10, 10};
+  ClientToScreen(right, corner);
+  EXPECT_EQ(r, Bounds(corner.X, corner.Y, 50, 50));
+}
+
+using DoubleClicks = WinsysTest;
+
+TEST_F(DoubleClicks, ArriveOnlyForClassesThatAskAndOnlyCloseInTimeAndPlace) {
+  struct Case {
+    const char* name;
+    DWORD classStyle;
+    int delayMs;
+    int dx;
+    UINT second;
+  };
+  const Case cases[] = {
+      {"asks", CS_DBLCLKS, 100, 0, WM_LBUTTONDBLCLK},
+      {"does not ask", 0, 100, 0, WM_LBUTTONDOWN},
+      {"too late", CS_DBLCLKS, 501, 0, WM_LBUTTONDOWN},
+      {"just in time", CS_DBLCLKS, 500, 0, WM_LBUTTONDBLCLK},
+      {"too far", CS_DBLCLKS, 100, 3, WM_LBUTTONDOWN},
+      {"near enough", CS_DBLCLKS, 100, 2, WM_LBUTTONDBLCLK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetInput();
+    WindowParams params = TopLevel("TClicks", Bounds(100, 100, 200, 200));
+    params.classStyle = c.classStyle;
+    HWND window = MakeWindow(params);
+    ProcessMessages();
+    MessageRecorder trace(window);
+    InputClick(MouseButton::Left, {150, 150});
+    ProcessMessages();
+    clock.Advance(c.delayMs);
+    InputClick(MouseButton::Left, {150 + c.dx, 150});
+    ProcessMessages();
+    EXPECT_THAT(Only(trace, {WM_LBUTTONDOWN, WM_LBUTTONDBLCLK}), ElementsAre(WM_LBUTTONDOWN, c.second));
+    DestroyWindow(window);
+  }
+}
+
+TEST_F(DoubleClicks, AThirdClickStartsOverAndTheCaptionAlwaysGetsThem) {
+  HWND window = MakeWindow(TopLevel("TClicks", Bounds(100, 100, 200, 200)));
+  ProcessMessages();
+  MessageRecorder trace(window);
+  const TPoint caption{150, 108};
+  for (int i = 0; i < 3; ++i) InputClick(MouseButton::Left, caption);
+  ProcessMessages();
+  EXPECT_THAT(Only(trace, {WM_NCLBUTTONDOWN, WM_NCLBUTTONDBLCLK}),
+              ElementsAre(WM_NCLBUTTONDOWN, WM_NCLBUTTONDBLCLK, WM_NCLBUTTONDOWN));
+  const auto down = std::find_if(trace.Messages().begin(), trace.Messages().end(),
+                                 [](const RecordedMessage& m) { return m.message == WM_NCLBUTTONDOWN; });
+  EXPECT_EQ(down->wParam, static_cast<WPARAM>(HTCAPTION));
+  EXPECT_EQ(LParamToPoint(down->lParam), caption);
+}
+
+using Keyboard = WinsysTest;
+
+TEST_F(Keyboard, AltAloneAndF10GiveTheKeyMenuCommandAndSystemCharactersCarryTheirCharacter) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, bool>> keys;  // (key, down)
+    std::vector<WPARAM> commands;
+    std::vector<LPARAM> characters;
+  };
+  const Case cases[] = {
+      {"Alt tapped", {{VK_MENU, true}, {VK_MENU, false}}, {SC_KEYMENU}, {0}},
+      {"F10", {{VK_F10, true}, {VK_F10, false}}, {SC_KEYMENU}, {0}},
+      {"Alt with a letter", {{VK_MENU, true}, {'F', true}, {'F', false}, {VK_MENU, false}}, {SC_KEYMENU}, {'f'}},
+      {"Alt with a click between", {{VK_MENU, true}, {0, true}, {VK_MENU, false}}, {}, {}},
+      {"Shift F10", {{VK_SHIFT, true}, {VK_F10, true}, {VK_F10, false}, {VK_SHIFT, false}}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetInput();
+    std::vector<WPARAM> commands;
+    std::vector<LPARAM> characters;
+    int contextMenus = 0;
+    HWND top = MakeWindow(TopLevel("TForm", Bounds(100, 100, 300, 200), [&](HWND w, UINT m, WPARAM wp, LPARAM lp) {
+      if (m == WM_SYSCOMMAND && (wp & 0xFFF0) == SC_KEYMENU) {
+        commands.push_back(wp);
+        characters.push_back(lp);
+        return LRESULT{0};
+      }
+      if (m == WM_CONTEXTMENU) ++contextMenus;
+      return DefWindowProc(w, m, wp, lp);
+    }));
+    HWND edit = MakeWindow(Child(top, Bounds(10, 10, 100, 20)));
+    SetFocus(edit);
+    ProcessMessages();
+    for (auto [key, down] : c.keys) {
+      if (key == 0) InputClick(MouseButton::Left, CenterOf(edit));
+      else if (down) InputKeyDown(key);
+      else InputKeyUp(key);
+    }
+    ProcessMessages();
+    EXPECT_EQ(commands, c.commands);
+    EXPECT_EQ(characters, c.characters);
+    EXPECT_EQ(contextMenus, std::string(c.name) == "Shift F10" ? 1 : 0);
+    DestroyWindow(top);
+  }
+}
+
+TEST_F(Keyboard, KeysTranslateToWindows1252CharactersAndKeepTheirState) {
+  std::string typed;
+  std::vector<bool> shiftSeen;
+  HWND top = MakeWindow(TopLevel("TForm", Bounds(100, 100, 300, 200), [&](HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_CHAR) typed.push_back(static_cast<char>(wp));
+    if (m == WM_KEYDOWN && wp == 'B') shiftSeen.push_back(GetKeyState(VK_SHIFT) < 0);
+    return DefWindowProc(w, m, wp, lp);
+  }));
+  SetFocus(top);
+  InputText("aB1! \xE9");
+  InputKeyDown(VK_CONTROL);
+  InputKey('C');
+  InputKeyUp(VK_CONTROL);
+  ProcessMessages();
+  EXPECT_EQ(typed, "aB1! \xE9\x03");
+  EXPECT_EQ(shiftSeen, std::vector<bool>{true});
+  EXPECT_GE(GetKeyState(VK_SHIFT), 0);
+  KeyboardState keys;
+  GetKeyboardState(keys);
+  keys[VK_CONTROL] = 0x80;
+  SetKeyboardState(keys);
+  EXPECT_LT(GetKeyState(VK_CONTROL), 0);
+}
+
+TEST_F(Keyboard, ContextMenusComeFromTheRightButtonReleaseAndTheApplicationKey) {
+  std::vector<LPARAM> menus;
+  HWND top = MakeWindow(TopLevel("TForm", Bounds(100, 100, 300, 200), [&](HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_CONTEXTMENU) menus.push_back(lp);
+    return DefWindowProc(w, m, wp, lp);
+  }));
+  HWND child = MakeWindow(Child(top, Bounds(10, 10, 100, 50)));
+  SetFocus(child);
+  ProcessMessages();
+  InputClick(MouseButton::Right, {130, 140});
+  InputKey(VK_APPS);
+  ProcessMessages();
+  // The child passes both on to its parent; the keyboard one has no position.
+  EXPECT_EQ(menus, (std::vector<LPARAM>{PointToLParam({130, 140}), -1}));
+}
+
+using MouseLeave = WinsysTest;
+
+TEST_F(MouseLeave, TrackingPostsOneLeaveWhenTheCursorGoesElsewhere) {
+  HWND window = nullptr;
+  window = MakeWindow(TopLevel("TTrack", Bounds(100, 100, 200, 200), [&](HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_MOUSEMOVE) {
+      TRACKMOUSEEVENT track{TME_LEAVE, w, 0};
+      TrackMouseEvent(track);
+    }
+    return DefWindowProc(w, m, wp, lp);
+  }));
+  ProcessMessages();
+  MessageRecorder trace(window);
+  InputMouseMove({150, 150});
+  InputMouseMove({160, 150});
+  InputMouseMove({150, 105});  // over the caption
+  InputMouseMove({900, 900});
+  ProcessMessages();
+  EXPECT_THAT(Only(trace, {WM_MOUSEMOVE, WM_NCMOUSEMOVE, WM_MOUSELEAVE}),
+              ElementsAre(WM_MOUSEMOVE, WM_MOUSEMOVE, WM_NCMOUSEMOVE, WM_MOUSELEAVE));
+}
+
+} // namespace
+} // namespace qv::testing

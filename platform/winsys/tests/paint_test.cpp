@@ -1,0 +1,230 @@
+#include <gmock/gmock.h>
+
+#include <cstdio>
+
+#include "platform/canvas/gdi_objects.h"
+#include "platform/winsys/message_recorder.h"
+#include "platform/winsys/paint.h"
+#include "winsys_fixture.h"
+
+namespace qv::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+// A window painting horizontal bands 10 pixels high whose colours follow the row number plus `scroll`; the same
+// drawing serves WM_PAINT and WM_PRINTCLIENT.
+struct BandWindow {
+  int scroll = 0;
+  std::vector<TRect> painted;
+
+  void Draw(TDeviceContext& dc, int width, int height) const {
+    for (int y = 0; y < height; y += 10) {
+      const int band = (y + scroll) / 10;
+      dc.FillRect(Bounds(0, y, width, 10), CreateSolidBrush(RGB((band * 40) % 256, (band * 90) % 256, 128)));
+    }
+  }
+
+  WNDPROC Proc() {
+    return [this](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+      TRect client;
+      GetClientRect(w, client);
+      if (m == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(w, ps);
+        painted.push_back(ps.rcPaint);
+        Draw(*dc, client.Width(), client.Height());
+        EndPaint(w, ps);
+        return 0;
+      }
+      if (m == WM_PRINTCLIENT) {
+        Draw(*reinterpret_cast<HDC>(wp), client.Width(), client.Height());
+        return 0;
+      }
+      return DefWindowProc(w, m, wp, lp);
+    };
+  }
+};
+
+WindowParams Params(const String& name, DWORD style, DWORD exStyle, TRect bounds, WNDPROC proc, HWND parent = nullptr) {
+  WindowParams params;
+  params.className = name;
+  params.caption = name;
+  params.parent = parent;
+  params.style = style | WS_VISIBLE;
+  params.exStyle = exStyle;
+  params.bounds = bounds;
+  params.proc = std::move(proc);
+  return params;
+}
+
+// The screen pixels under the window rectangle.
+TSurface ScreenPart(HWND window) {
+  TRect r;
+  GetWindowRect(window, r);
+  std::shared_ptr<TSurface> shot = TakeScreenshot();
+  TSurface part(r.Width(), r.Height());
+  for (int y = 0; y < r.Height(); ++y) {
+    for (int x = 0; x < r.Width(); ++x) part.SetPixel(x, y, shot->Pixel(r.Left + x, r.Top + y));
+  }
+  return part;
+}
+
+int DifferentPixels(const TSurface& a, const TSurface& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height()) return -1;
+  int count = 0;
+  for (int y = 0; y < a.Height(); ++y) {
+    for (int x = 0; x < a.Width(); ++x) count += a.Pixel(x, y) != b.Pixel(x, y);
+  }
+  return count;
+}
+
+using Painting = WinsysTest;
+
+TEST_F(Painting, ShowingPaintsFrameBackgroundAndClientInOrder) {
+  BandWindow bands;
+  HWND window = MakeWindow(Params("TBands", WS_POPUP | WS_BORDER, 0, Bounds(50, 50, 100, 80), bands.Proc()));
+  ShowWindow(window, SW_HIDE);
+  MessageRecorder trace(window);
+  ShowWindow(window, SW_SHOWNA);
+  ProcessMessages();
+  std::vector<UINT> paints;
+  for (UINT m : trace.Numbers()) {
+    if (m == WM_NCPAINT || m == WM_ERASEBKGND || m == WM_PAINT || m == WM_SHOWWINDOW || m == WM_WINDOWPOSCHANGED) {
+      paints.push_back(m);
+    }
+  }
+  EXPECT_THAT(paints, ElementsAre(WM_SHOWWINDOW, WM_NCPAINT, WM_ERASEBKGND, WM_WINDOWPOSCHANGED, WM_PAINT));
+  EXPECT_THAT(bands.painted, ElementsAre(Bounds(0, 0, 98, 78)));
+}
+
+TEST_F(Painting, TwoInvalidRectanglesArePaintedOnceAsTheirUnion) {
+  BandWindow bands;
+  HWND window = MakeWindow(Params("TBands", WS_POPUP, 0, Bounds(50, 50, 200, 200), bands.Proc()));
+  ProcessMessages();
+  bands.painted.clear();
+  const TRect first = Bounds(10, 10, 20, 20);
+  const TRect second = Bounds(100, 120, 30, 10);
+  InvalidateRect(window, &first, false);
+  InvalidateRect(window, &second, true);
+  EXPECT_EQ(GetUpdateRgn(window), TRegion::Combine(TRegion(first), TRegion(second), RegionOp::Or));
+  ProcessMessages();
+  EXPECT_THAT(bands.painted, ElementsAre(UnionRect(first, second)));
+  TRect pending;
+  EXPECT_FALSE(GetUpdateRect(window, &pending, false));
+}
+
+TEST_F(Painting, PaintingIsClippedToTheUpdateRegion) {
+  bool red = false;
+  HWND window = MakeWindow(Params("TRed", WS_POPUP, 0, Bounds(0, 0, 100, 100), [&](HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m != WM_PAINT) return DefWindowProc(w, m, wp, lp);
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(w, ps);
+    dc->FillRect(Bounds(0, 0, 100, 100), CreateSolidBrush(red ? clRed : clWhite));
+    EndPaint(w, ps);
+    return LRESULT{0};
+  }));
+  ProcessMessages();
+  red = true;
+  const TRect a = Bounds(0, 0, 10, 10);
+  const TRect b = Bounds(50, 50, 10, 10);
+  InvalidateRect(window, &a, false);
+  InvalidateRect(window, &b, false);
+  ProcessMessages();
+  std::shared_ptr<TSurface> shot = TakeScreenshot();
+  EXPECT_EQ(shot->Pixel(5, 5), ColorToPixel(clRed));
+  EXPECT_EQ(shot->Pixel(55, 55), ColorToPixel(clRed));
+  EXPECT_EQ(shot->Pixel(30, 30), ColorToPixel(clWhite));
+}
+
+TEST_F(Painting, ScrollingTheClientRepaintsOnlyTheUncoveredStrip) {
+  BandWindow bands;
+  HWND window = MakeWindow(Params("TBands", WS_POPUP | WS_BORDER, 0, Bounds(50, 50, 102, 102), bands.Proc()));
+  ProcessMessages();
+  bands.painted.clear();
+
+  bands.scroll = 30;
+  TRect uncovered;
+  EXPECT_EQ(ScrollWindowEx(window, 0, -30, nullptr, nullptr, nullptr, &uncovered, SW_INVALIDATE | SW_ERASE),
+            RegionKind::Simple);
+  EXPECT_EQ(uncovered, Bounds(0, 70, 100, 30));
+  ProcessMessages();
+  EXPECT_THAT(bands.painted, ElementsAre(Bounds(0, 70, 100, 30)));
+  // The moved pixels and the new strip together look like a full repaint at the new position.
+  EXPECT_EQ(DifferentPixels(ScreenPart(window), *RenderWindow(window)), 0);
+}
+
+TEST_F(Painting, APendingUpdateMovesWithTheScrolledPixels) {
+  BandWindow bands;
+  HWND window = MakeWindow(Params("TBands", WS_POPUP, 0, Bounds(0, 0, 100, 100), bands.Proc()));
+  ProcessMessages();
+  const TRect dirty = Bounds(0, 50, 100, 10);
+  InvalidateRect(window, &dirty, false);
+  ScrollWindowEx(window, 0, -20, nullptr, nullptr, nullptr, nullptr, SW_INVALIDATE);
+  EXPECT_EQ(GetUpdateRgn(window),
+            TRegion::Combine(TRegion(Bounds(0, 30, 100, 10)), TRegion(Bounds(0, 80, 100, 20)), RegionOp::Or));
+}
+
+TEST_F(Painting, TheRenderedSubtreeEqualsTheScreenshotOfTheWindow) {
+  BandWindow top, left, right;
+  right.scroll = 55;
+  HWND window = MakeWindow(Params("TForm", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN, 0,
+                                  Bounds(40, 60, 260, 200), top.Proc()));
+  HWND child = MakeWindow(Params("TLeft", WS_CHILD | WS_BORDER | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, WS_EX_CLIENTEDGE, Bounds(10, 10, 100, 100),
+                                 left.Proc(), window));
+  MakeWindow(Params("TRight", WS_CHILD | WS_VSCROLL | WS_HSCROLL | WS_CLIPSIBLINGS, 0, Bounds(80, 60, 150, 100), right.Proc(), window));
+  MakeWindow(Params("TInner", WS_CHILD | WS_BORDER, 0, Bounds(5, 5, 30, 30), {}, child));
+  ProcessMessages();
+  const TSurface onScreen = ScreenPart(window);
+  const std::shared_ptr<TSurface> rendered = RenderWindow(window);
+  EXPECT_EQ(DifferentPixels(onScreen, *rendered), 0);
+  EXPECT_EQ(GetActiveWindow(), window);
+}
+
+TEST_F(Painting, ValidatingAndRedrawFlagsControlWhatIsPending) {
+  BandWindow parentBands, childBands;
+  HWND parent = MakeWindow(Params("TParent", WS_POPUP, 0, Bounds(0, 0, 200, 200), parentBands.Proc()));
+  HWND child = MakeWindow(Params("TChild", WS_CHILD, 0, Bounds(10, 10, 50, 50), childBands.Proc(), parent));
+  ProcessMessages();
+  struct Case {
+    const char* name;
+    DWORD parentStyle;
+    UINT flags;
+    bool childInvalid;
+  };
+  const Case cases[] = {
+      {"default without clip children", 0, RDW_INVALIDATE, true},
+      {"default with clip children", WS_CLIPCHILDREN, RDW_INVALIDATE, false},
+      {"all children", WS_CLIPCHILDREN, RDW_INVALIDATE | RDW_ALLCHILDREN, true},
+      {"no children", 0, RDW_INVALIDATE | RDW_NOCHILDREN, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetWindowLongPtr(parent, GWL_STYLE, static_cast<LONG_PTR>(WS_POPUP | WS_VISIBLE | c.parentStyle));
+    RedrawWindow(parent, nullptr, nullptr, c.flags);
+    EXPECT_TRUE(GetUpdateRect(parent, nullptr, false));
+    EXPECT_EQ(GetUpdateRect(child, nullptr, false), c.childInvalid);
+    ValidateRect(parent, nullptr);
+    ValidateRect(child, nullptr);
+    EXPECT_FALSE(GetUpdateRect(parent, nullptr, false));
+  }
+  // UPDATENOW paints at once, without the loop.
+  parentBands.painted.clear();
+  RedrawWindow(parent, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  EXPECT_EQ(parentBands.painted.size(), 1u);
+}
+
+TEST_F(Painting, AScreenshotIsSavedAsAPng) {
+  MakeWindow(Params("TForm", WS_POPUP | WS_CAPTION, 0, Bounds(10, 10, 100, 50), {}));
+  ProcessMessages();
+  const std::string file = ::testing::TempDir() + "winsys_screenshot.png";
+  SaveScreenshot(file);
+  std::shared_ptr<TSurface> loaded = TSurface::LoadPng(file);
+  EXPECT_EQ(loaded->Width(), 1280);
+  EXPECT_EQ(loaded->Height(), 1024);
+  EXPECT_EQ(DifferentPixels(*loaded, *TakeScreenshot()), 0);
+  std::remove(file.c_str());
+}
+
+} // namespace
+} // namespace qv::testing

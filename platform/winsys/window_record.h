@@ -1,0 +1,90 @@
+// The per-window record behind a handle, shared by the units of the window system (geometry, focus, input,
+// painting, non-client areas, scroll bars). Not for use outside platform/winsys.
+//
+// The window table owns the records; `FindWindowRecord` hands out shared pointers so that a record outlives a
+// procedure that destroys its own window. Apart from the table lookup (which any thread may do), the records are
+// read and changed on the main (GUI) thread only. Rectangles: `rect` is relative to the parent's client area (the
+// screen for top-level windows), `client` is relative to the window's own top-left corner, `update` is in window
+// coordinates too.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/canvas/region.h"
+#include "platform/canvas/surface.h"
+#include "platform/winsys/window.h"
+
+namespace qv {
+
+// State of one standard scroll bar of a window.
+struct ScrollBarState {
+  int min = 0;
+  int max = 0;
+  unsigned page = 0;
+  int pos = 0;
+  int trackPos = 0;
+  bool tracking = false;
+  bool disabled = false;  // shown but disabled (range not needed and disable-instead-of-hide asked for)
+};
+
+struct WindowRecord {
+  HWND handle = nullptr;
+  String className;
+  String caption;
+  HWND parent = nullptr;
+  HWND owner = nullptr;
+  std::shared_ptr<const WNDPROC> proc;
+  bool destroying = false;
+
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  DWORD classStyle = 0;
+  LONG_PTR id = 0;
+  LONG_PTR userData = 0;
+  TColor background = clWindow;
+
+  TRect rect;    // window rectangle in parent client (or screen) coordinates
+  TRect client;  // client rectangle in window coordinates
+  TRect normalRect;  // the rectangle to restore from minimized or maximized
+  std::vector<HWND> children;  // z-order, topmost first
+  std::optional<TRegion> region;
+
+  // Painting state: the part waiting to be painted (window coordinates), whether the background still needs
+  // erasing and whether the frame needs a non-client paint.
+  TRegion update;
+  bool erase = false;
+  bool frame = false;
+  bool internalPaint = false;
+  // Top-level windows keep their pixels here; children paint into their top-level window's surface.
+  std::shared_ptr<TSurface> surface;
+
+  ScrollBarState hscroll;
+  ScrollBarState vscroll;
+};
+
+using WindowRecordPtr = std::shared_ptr<WindowRecord>;
+
+WindowRecordPtr FindWindowRecord(HWND window);
+// The z-ordered list the window's siblings and it are kept in (the top-level list for top-level windows).
+std::vector<HWND>& SiblingList(HWND parent);
+
+// Screen position of the window's top-left corner and of its client area's top-left corner.
+TPoint WindowOrigin(const WindowRecord& record);
+TPoint ClientOrigin(const WindowRecord& record);
+// The top-level window (the window itself when it has no parent); null for a stale handle.
+HWND TopLevelOf(HWND window);
+
+// The window that mouse input at the screen point goes to without a capture, with its hit-test answer: the
+// deepest visible window under the point, skipping disabled child windows and windows answering HTTRANSPARENT.
+// A disabled top-level window answers HTERROR without being asked. Null over the bare desktop.
+HWND HitWindowFromPoint(TPoint screenPoint, int* hitCode);
+// Whether the window is visible and shown on the screen (not minimized, every ancestor visible).
+bool IsShownOnScreen(HWND window);
+
+// Recomputes the client rectangle through WM_NCCALCSIZE for a window rectangle `rect` (parent coordinates).
+TRect CalcClientRect(HWND window, const TRect& newRect, const TRect& oldRect, WINDOWPOS* pos);
+
+} // namespace qv
