@@ -18,8 +18,6 @@ namespace {
 constexpr std::uint64_t kWriteLockStart = 0xFFFEFFFF;
 constexpr std::uint64_t kWriteLockLength = 65536;
 constexpr std::uint64_t kReadLockBase = 0xFFFFFFFF;
-constexpr int kLockTries = 32767;
-constexpr std::uint32_t kLockWait = 3;
 constexpr std::uint32_t kBytesPerCachedPage = 8192;
 
 std::span<std::byte> AsBytes(std::span<std::uint8_t> bytes) {
@@ -536,9 +534,11 @@ void TIndexFile::SetNextFreePage(TPage& page) {
 void TIndexFile::AdjustPageBuffers() { cache_->AdjustPageBuffers(PageCacheLimit()); }
 
 bool TIndexFile::WriteLock() {
-  for (int attempt = 0; attempt < kLockTries; ++attempt) {
+  for (std::int32_t attempt = 0; attempt < table_.GetSettings().InternalLockTries; ++attempt) {
     if (LockRegion(kWriteLockStart, kWriteLockLength, true)) return true;
-    qv::GetClock().Sleep(kLockWait);
+    if (attempt + 1 < table_.GetSettings().InternalLockTries) {
+      qv::GetClock().Sleep(table_.GetSettings().InternalLockWait);
+    }
   }
   return false;
 }
@@ -546,10 +546,12 @@ bool TIndexFile::WriteLock() {
 bool TIndexFile::WriteUnLock() { return LockRegion(kWriteLockStart, kWriteLockLength, false); }
 
 bool TIndexFile::ReadLock(std::uint16_t& lockByte) {
-  for (int attempt = 0; attempt < kLockTries; ++attempt) {
+  for (std::int32_t attempt = 0; attempt < table_.GetSettings().InternalLockTries; ++attempt) {
     lockByte = static_cast<std::uint16_t>(std::max<std::uint32_t>(lockDraw_() % 65536, 1));
     if (LockRegion(kReadLockBase - lockByte, 1, true)) return true;
-    qv::GetClock().Sleep(kLockWait);
+    if (attempt + 1 < table_.GetSettings().InternalLockTries) {
+      qv::GetClock().Sleep(table_.GetSettings().InternalLockWait);
+    }
   }
   return false;
 }
