@@ -43,11 +43,22 @@ bool TTableLocks::ReleaseReadBytes(std::uint16_t indexByte, std::uint16_t blobBy
   return blob && index;
 }
 
+bool TTableLocks::DetectChanges(bool& flag, const std::function<void()>& release) {
+  flag = true;
+  try {
+    return table_.PerformChangeDetection();
+  } catch (...) {
+    // A lock whose change detection failed is not held: the caller never learns it should release it.
+    flag = false;
+    release();
+    throw;
+  }
+}
+
 bool TTableLocks::ReadLockTable() {
   if (Skipped()) return false;
   if (!TakeReadBytes(indexReadByte_, blobReadByte_)) Raise(NOVRIX_LOCKTIMEOUT);
-  readLocked_ = true;
-  return table_.PerformChangeDetection();
+  return DetectChanges(readLocked_, [this] { ReleaseReadBytes(indexReadByte_, blobReadByte_); });
 }
 
 void TTableLocks::ReadUnlockTable() {
@@ -69,8 +80,15 @@ bool TTableLocks::WriteLockTable() {
     if (dataByte) table_.DataFile().WriteUnlock();
     Raise(NOVRIX_LOCKTIMEOUT);
   }
-  writeLocked_ = true;
-  return dataByte ? table_.PerformChangeDetection() : false;
+  if (!dataByte) {
+    writeLocked_ = true;
+    return false;
+  }
+  return DetectChanges(writeLocked_, [this] {
+    if (table_.BlobFileOpen()) table_.BlobFile().WriteUnLock();
+    table_.IndexFile().WriteUnLock();
+    table_.DataFile().WriteUnlock();
+  });
 }
 
 void TTableLocks::WriteUnlockTable() {
@@ -85,8 +103,7 @@ void TTableLocks::WriteUnlockTable() {
 bool TTableLocks::UserReadLockTable() {
   if (Skipped()) return false;
   if (!TakeReadBytes(userIndexReadByte_, userBlobReadByte_)) Raise(NOVRIX_LOCKTIMEOUT);
-  userReadLocked_ = true;
-  return table_.PerformChangeDetection();
+  return DetectChanges(userReadLocked_, [this] { ReleaseReadBytes(userIndexReadByte_, userBlobReadByte_); });
 }
 
 void TTableLocks::UserReadUnlockTable() {
@@ -98,9 +115,8 @@ void TTableLocks::UserReadUnlockTable() {
 bool TTableLocks::UserWriteLockTable() {
   if (userWriteLocked_ || transactionLocked_ || !TakesLocks()) return false;
   if (!RetryUserLock([this] { return table_.DataFile().UserWriteLockTable(); })) Raise(NOVRIX_LOCKED);
-  userWriteLocked_ = true;
   tableUnlockPending_ = false;
-  return table_.PerformChangeDetection();
+  return DetectChanges(userWriteLocked_, [this] { table_.DataFile().UserWriteUnlockTable(); });
 }
 
 void TTableLocks::UserWriteUnlockTable() {
@@ -238,8 +254,11 @@ void TTableLocks::TransactionWriteLockTable() {
   if (transactionLocked_ || table_.ReadOnlyAttribute()) return;
   if (!table_.Exclusive() && !table_.DataFile().WriteLock()) Raise(NOVRIX_LOCKTIMEOUT);
   tableLockedAtStart_ = userWriteLocked_;
-  transactionLocked_ = true;
-  if (!table_.Exclusive()) table_.PerformChangeDetection();
+  if (table_.Exclusive()) {
+    transactionLocked_ = true;
+    return;
+  }
+  DetectChanges(transactionLocked_, [this] { table_.DataFile().WriteUnlock(); });
 }
 
 void TTableLocks::CarryOutDeferred() {

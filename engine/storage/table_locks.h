@@ -97,6 +97,8 @@ private:
   // A read byte in the index and (with a BLOB file) the BLOB file; false, with nothing held, when either failed.
   bool TakeReadBytes(std::uint16_t& indexByte, std::uint16_t& blobByte);
   bool ReleaseReadBytes(std::uint16_t indexByte, std::uint16_t blobByte);
+  // Sets `flag` and runs the change detection; when that raises, clears the flag and gives the lock back first.
+  bool DetectChanges(bool& flag, const std::function<void()>& release);
   // Sizes the three bitmaps to cover the physical records + 1 and record n.
   void SizeBitmaps(std::uint32_t n);
   // What waited for the transaction lock to go: deferred record unlocks, or the user table lock.
