@@ -1,6 +1,8 @@
 // Implements the header, free chain, chain freeing and locks of docs/blob-file-format.md.
 #include "engine/storage/blob_file.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <deque>
 
@@ -44,7 +46,8 @@ void TBlockHold::Release() {
 
 TBlobFile::TBlobFile(TTableLink& table, const TDataFile& data)
     : table_(table), data_(data), cache_(std::make_unique<TBlobCache>(*this)),
-      lockDraw_(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this))) {}
+      lockDraw_(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this)) ^
+                (static_cast<std::uint32_t>(::getpid()) * 2654435761u)) {}
 
 TBlobFile::~TBlobFile() { TBlobFile::CloseFile(); }
 

@@ -1,6 +1,8 @@
 // Implements the header, definitions, page access and locks of docs/index-file-format.md.
 #include "engine/storage/index_file.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <numeric>
 
@@ -50,7 +52,8 @@ std::array<int, kIndexSlotCount> IdentitySlots() {
 
 TIndexFile::TIndexFile(TTableLink& table, const TDataFile& data)
     : table_(table), data_(data), cache_(std::make_unique<TIndexPageCache>(*this)),
-      lockDraw_(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this))) {}
+      lockDraw_(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this)) ^
+                (static_cast<std::uint32_t>(::getpid()) * 2654435761u)) {}
 
 TIndexFile::~TIndexFile() { TIndexFile::CloseFile(); }
 
