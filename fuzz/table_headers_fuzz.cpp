@@ -43,9 +43,9 @@ void FuzzData(const std::uint8_t* data, std::size_t size) {
     file.CheckHeader();
   } catch (const ENOVRIXEngineError&) {
   }
-  file.RepairHeader(cursor, true);
-  file.RepairHeader(cursor, false);
   try {
+    file.RepairHeader(cursor, true);
+    file.RepairHeader(cursor, false);
     for (std::uint32_t n = 1; n <= std::min<std::uint32_t>(file.GetPhysicalRecordsUsed(), 64); ++n) {
       TRecord* record = nullptr;
       if (file.GetRecord(cursor, n, true, false, 1, record)) file.PutRecord(record);
@@ -94,7 +94,11 @@ void FuzzBlob(const std::uint8_t* data, std::size_t size) {
     blob.CheckHeader();
   } catch (const ENOVRIXEngineError&) {
   }
-  blob.RepairHeader(cursor, true);
+  try {
+    blob.RepairHeader(cursor, true);
+  } catch (const ENOVRIXEngineError&) {
+    return;
+  }
   for (std::uint32_t first = 1; first <= std::min<std::uint32_t>(blob.GetHeader().NextBlockNumber(), 8); ++first) {
     try {
       TBlobBuffer buffer(cursor, blob);
@@ -102,10 +106,16 @@ void FuzzBlob(const std::uint8_t* data, std::size_t size) {
       buffer.Read();
     } catch (const ENOVRIXEngineError&) {
     }
-    std::uint32_t chain = first;
-    blob.RepairBlobBlocks(cursor, true, chain, 0, 1, false);
+    try {
+      std::uint32_t chain = first;
+      blob.RepairBlobBlocks(cursor, true, chain, 0, 1, false);
+    } catch (const ENOVRIXEngineError&) {
+    }
   }
-  blob.RepairHeader(cursor, false);
+  try {
+    blob.RepairHeader(cursor, false);
+  } catch (const ENOVRIXEngineError&) {
+  }
 }
 
 } // namespace
