@@ -35,16 +35,19 @@ bool TBlobBuffer::TryRead() {
   const std::int64_t capacity =
       static_cast<std::int64_t>(file_.GetPhysicalBlocksUsed()) * static_cast<std::int64_t>(file_.GetBlockBufferSize());
   if (length < 0 || length > capacity) file_.RaiseTableError(NOVRIX_MEMOCORRUPT);
-  SetSize(length);
+  // A damaged header may count far more blocks than the file holds: the buffer grows with the blocks the chain
+  // really has instead of being allocated for the stored length at once.
+  contents_.clear();
+  const auto size = static_cast<std::size_t>(length);
 
   TChainVisits visits;
   visits.Visit(FirstBlock);
   std::size_t done = 0;
-  const std::size_t size = contents_.size();
   while (done < size) {
     if (block->GetBlobSignature() != BlobSignature) file_.RaiseTableError(NOVRIX_KEYORRECDELETED);
     if (block->GetUseCount() > 1) file_.RaiseTableError(NOVRIX_MEMOCORRUPT);
     const std::size_t want = std::min(block->DataSize(), size - done);
+    contents_.resize(done + want, 0);
     const std::size_t copied = block->GetBlockData(0, std::span(contents_).subspan(done, want));
     done += copied;
     if (copied < want || done == size || block->GetNextBlockNumber() == 0) break;

@@ -115,6 +115,20 @@ TEST_F(BlobTest, DamagedChainsRaiseInsteadOfReadingWrongOrEndlessData) {
   }
 }
 
+// A header that counts far more blocks than the file holds lets a damaged length pass the first check; the read
+// still takes no more memory than the chain's blocks.
+TEST_F(BlobTest, ADamagedLengthIsNeverAllocatedAtOnce) {
+  Open();
+  const std::uint32_t first = Store(Text(1200));
+  Patch(13, LE<std::uint32_t>(0x61000014));
+  Patch(At(1, 14), LE<std::uint32_t>(0x60000000));
+  TBlobBuffer buffer(cursor, Blob());
+  buffer.BlobSignature = 7;
+  buffer.FirstBlock = first;
+  EXPECT_NE(RaisedCode([&] { buffer.Read(); }), 0);
+  EXPECT_LE(buffer.GetSize(), 1200);
+}
+
 TEST_F(BlobTest, BlockZeroAndBlocksBeyondTheFileAreRefused) {
   Open();
   Store(Text(10));
