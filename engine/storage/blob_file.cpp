@@ -1,6 +1,8 @@
 // Implements the header, free chain, chain freeing and locks of docs/blob-file-format.md.
 #include "engine/storage/blob_file.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <deque>
 
@@ -16,8 +18,6 @@ namespace {
 constexpr std::uint64_t kWriteLockStart = 0xFFFEFFFF;
 constexpr std::uint64_t kWriteLockLength = 65536;
 constexpr std::uint64_t kReadLockBase = 0xFFFFFFFF;
-constexpr int kLockTries = 32767;
-constexpr std::uint32_t kLockWait = 3;
 
 } // namespace
 
@@ -46,7 +46,8 @@ void TBlockHold::Release() {
 
 TBlobFile::TBlobFile(TTableLink& table, const TDataFile& data)
     : table_(table), data_(data), cache_(std::make_unique<TBlobCache>(*this)),
-      lockDraw_(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this))) {}
+      lockDraw_(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this)) ^
+                (static_cast<std::uint32_t>(::getpid()) * 2654435761u)) {}
 
 TBlobFile::~TBlobFile() { TBlobFile::CloseFile(); }
 
@@ -290,9 +291,11 @@ bool TBlobFile::FreeNextBlocks(TCursorLink& cursor, TBlock& block, std::int64_t 
 }
 
 bool TBlobFile::WriteLock() {
-  for (int attempt = 0; attempt < kLockTries; ++attempt) {
+  for (std::int32_t attempt = 0; attempt < table_.GetSettings().InternalLockTries; ++attempt) {
     if (LockRegion(kWriteLockStart, kWriteLockLength, true)) return true;
-    qv::GetClock().Sleep(kLockWait);
+    if (attempt + 1 < table_.GetSettings().InternalLockTries) {
+      qv::GetClock().Sleep(table_.GetSettings().InternalLockWait);
+    }
   }
   return false;
 }
@@ -300,10 +303,12 @@ bool TBlobFile::WriteLock() {
 bool TBlobFile::WriteUnLock() { return LockRegion(kWriteLockStart, kWriteLockLength, false); }
 
 bool TBlobFile::ReadLock(std::uint16_t& lockByte) {
-  for (int attempt = 0; attempt < kLockTries; ++attempt) {
+  for (std::int32_t attempt = 0; attempt < table_.GetSettings().InternalLockTries; ++attempt) {
     lockByte = static_cast<std::uint16_t>(std::max<std::uint32_t>(lockDraw_() % 65536, 1));
     if (LockRegion(kReadLockBase - lockByte, 1, true)) return true;
-    qv::GetClock().Sleep(kLockWait);
+    if (attempt + 1 < table_.GetSettings().InternalLockTries) {
+      qv::GetClock().Sleep(table_.GetSettings().InternalLockWait);
+    }
   }
   return false;
 }

@@ -18,8 +18,6 @@ constexpr std::uint64_t kRecordLockBase = 0xFFFFFFFE;
 constexpr std::uint64_t kTableRegionStart = 0xF4143DFD;
 constexpr std::uint64_t kTableRegionLength = 200000001;
 constexpr std::uint64_t kSemaphoreBase = 0xF4143DFC;
-constexpr int kWriteLockTries = 32767;
-constexpr std::uint32_t kWriteLockWait = 3;
 
 String Scrambled(std::string_view text, std::uint8_t low, std::uint8_t high) {
   String bytes(text);
@@ -366,9 +364,11 @@ bool TDataFile::UserUnlockSemaphore(std::uint16_t n) { return LockRegion(kSemaph
 bool TDataFile::WriteUnlock() { return LockRegion(kDataWriteByte, 1, false); }
 
 bool TDataFile::WriteLock() {
-  for (int attempt = 0; attempt < kWriteLockTries; ++attempt) {
+  for (std::int32_t attempt = 0; attempt < table_.GetSettings().InternalLockTries; ++attempt) {
     if (LockRegion(kDataWriteByte, 1, true)) return true;
-    qv::GetClock().Sleep(kWriteLockWait);
+    if (attempt + 1 < table_.GetSettings().InternalLockTries) {
+      qv::GetClock().Sleep(table_.GetSettings().InternalLockWait);
+    }
   }
   return false;
 }

@@ -24,7 +24,7 @@ constexpr std::string_view kBlobBackupExt = ".BBK";
 
 TDataTable::TDataTable(TDirectoryLink& directory)
     : directory_(directory), dataFile_(*this), indexFile_(*this, dataFile_), blobFile_(*this, dataFile_),
-      image_(*this) {}
+      image_(*this), locks_(*this) {}
 
 TDataTable::~TDataTable() {
   try {
@@ -98,21 +98,6 @@ void TDataTable::CloseFiles() {
   isOpen_ = false;
 }
 
-void TDataTable::ReleaseLocks() {
-  // The close gives every lock back whatever happens; a release the platform refuses ends with the handle.
-  if (readLocked_) {
-    if (blobFile_.IsOpen()) blobFile_.ReadUnLock(blobReadByte_);
-    indexFile_.ReadUnLock(indexReadByte_);
-    readLocked_ = false;
-  }
-  if (writeLocked_) {
-    if (blobFile_.IsOpen()) blobFile_.WriteUnLock();
-    indexFile_.WriteUnLock();
-    if (!TransactionLocked) dataFile_.WriteUnlock();
-    writeLocked_ = false;
-  }
-}
-
 void TDataTable::CloseTable(bool dropTemporary) {
   if (!isOpen_) return;
   DecUseCount();
@@ -126,11 +111,11 @@ void TDataTable::CloseTable(bool dropTemporary) {
       }
     }
   } catch (...) {
-    ReleaseLocks();
+    locks_.ReleaseAll();
     CloseFiles();
     throw;
   }
-  ReleaseLocks();
+  locks_.ReleaseAll();
   CloseFiles();
 }
 
@@ -336,50 +321,6 @@ void TDataTable::UpdateDataHeader(std::string_view password, std::string_view de
   dataFile_.UpdateHeader(password, description, lastRecordID, userMajorVersion, userMinorVersion);
 }
 
-bool TDataTable::ReadLockTable() {
-  if (readLocked_ || writeLocked_ || TransactionLocked || exclusive_ || readOnlyAttribute_) return false;
-  if (!indexFile_.ReadLock(indexReadByte_)) RaiseTableError(NOVRIX_LOCKTIMEOUT);
-  if (BlobFileOpen() && !blobFile_.ReadLock(blobReadByte_)) {
-    indexFile_.ReadUnLock(indexReadByte_);
-    RaiseTableError(NOVRIX_LOCKTIMEOUT);
-  }
-  readLocked_ = true;
-  return PerformChangeDetection();
-}
-
-void TDataTable::ReadUnlockTable() {
-  if (!readLocked_) return;
-  readLocked_ = false;
-  if (BlobFileOpen() && !blobFile_.ReadUnLock(blobReadByte_)) RaiseTableError(NOVRIX_UNLOCKFAILED);
-  if (!indexFile_.ReadUnLock(indexReadByte_)) RaiseTableError(NOVRIX_UNLOCKFAILED);
-}
-
-bool TDataTable::WriteLockTable() {
-  if (writeLocked_ || exclusive_ || readOnlyAttribute_) return false;
-  const bool dataByte = !TransactionLocked;
-  if (dataByte && !dataFile_.WriteLock()) RaiseTableError(NOVRIX_LOCKTIMEOUT);
-  if (!indexFile_.WriteLock()) {
-    if (dataByte) dataFile_.WriteUnlock();
-    RaiseTableError(NOVRIX_LOCKTIMEOUT);
-  }
-  if (BlobFileOpen() && !blobFile_.WriteLock()) {
-    indexFile_.WriteUnLock();
-    if (dataByte) dataFile_.WriteUnlock();
-    RaiseTableError(NOVRIX_LOCKTIMEOUT);
-  }
-  writeLocked_ = true;
-  return dataByte ? PerformChangeDetection() : false;
-}
-
-void TDataTable::WriteUnlockTable() {
-  if (!writeLocked_) return;
-  writeLocked_ = false;
-  bool released = !BlobFileOpen() || blobFile_.WriteUnLock();
-  released = indexFile_.WriteUnLock() && released;
-  if (!TransactionLocked) released = dataFile_.WriteUnlock() && released;
-  if (!released) RaiseTableError(NOVRIX_LOCKTIMEOUT);
-}
-
 bool TDataTable::PerformChangeDetection() {
   bool changed = false;
   if (indexFile_.CheckForChanges()) {
@@ -395,6 +336,12 @@ bool TDataTable::PerformChangeDetection() {
     changed = true;
   }
   return changed;
+}
+
+void TDataTable::SortRecordBuffers(const TSortRequest& request) {
+  TRecordSort sort(dataFile_, request);
+  const std::uint32_t count = sort.Run();
+  if (request.Distinct || request.Grouping || request.MaxRecords >= 0) indexFile_.SetActualRecordCount(count);
 }
 
 } // namespace novrix

@@ -11,9 +11,9 @@
 // Invariants: the BLOB file is opened, flushed and closed only when the data header counts BLOB fields; a table
 // whose open fails holds no open file; a rename either moves every file of the table or none; the flags of the
 // internal locks change only through their lock and unlock operations (and the close, which releases them).
-// The user locks, record locks and transactions of the next layer keep their state beside these flags:
-// TransactionLocked and TransactionInProgress are read here (flushes stay in the caches while a transaction is in
-// progress; its changed blocks, pages and records are never evicted) and set by the transaction code.
+// The locks live in TTableLocks (table_locks.h); TransactionInProgress is read here (flushes stay in the caches
+// while a transaction is in progress; its changed blocks, pages and records are never evicted) and set by the
+// transaction steps (transactions.h).
 #pragma once
 
 #include <cstdint>
@@ -27,7 +27,9 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/directory_link.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/record_sort.h"
 #include "engine/storage/table_image.h"
+#include "engine/storage/table_locks.h"
 #include "engine/storage/table_link.h"
 
 namespace novrix {
@@ -60,7 +62,7 @@ public:
   String GetProperDataDirectoryName() const override { return directory_.GetProperDataDirectoryName(); }
   const TStorageSettings& GetSettings() const override { return directory_.GetSettings(); }
   bool HasPrimaryIndex() const override { return !indexFile_.GetNoPrimaryIndex(); }
-  bool HoldsTransactionWriteLock() const override { return TransactionLocked; }
+  bool HoldsTransactionWriteLock() const override { return locks_.TransactionLocked(); }
   bool IsWrittenByThisProcess() const override { return written_; }
   void MarkWritten() override { written_ = true; }
   bool VerifyExpression(std::string_view text, std::uint8_t fieldType) const override {
@@ -127,16 +129,22 @@ public:
   void UpdateDataHeader(std::string_view password, std::string_view description, std::uint32_t lastRecordID,
                         std::uint16_t userMajorVersion, std::uint16_t userMinorVersion);
 
-  // The internal locks a cursor takes around each operation. ReadLockTable and WriteLockTable return whether the
-  // table changed on disk (the caches were then dropped); they raise 10249 when the lock cannot be had.
-  bool ReadLockTable();
-  void ReadUnlockTable();
-  bool WriteLockTable();
-  void WriteUnlockTable();
+  // The internal locks a cursor takes around each operation (table_locks.h). ReadLockTable and WriteLockTable
+  // return whether the table changed on disk (the caches were then dropped); they raise 10249 when the lock cannot
+  // be had.
+  bool ReadLockTable() { return locks_.ReadLockTable(); }
+  void ReadUnlockTable() { locks_.ReadUnlockTable(); }
+  bool WriteLockTable() { return locks_.WriteLockTable(); }
+  void WriteUnlockTable() { locks_.WriteUnlockTable(); }
+  bool ReadLocked() const { return locks_.ReadLocked(); }
+  bool WriteLocked() const { return locks_.WriteLocked(); }
+  // Every lock of the table: internal, user, record, semaphore and transaction locks.
+  TTableLocks& Locks() { return locks_; }
+  const TTableLocks& Locks() const { return locks_; }
   // Compares the header stamps on disk with those in memory and drops what is stale; true when anything changed.
   bool PerformChangeDetection();
-  bool ReadLocked() const { return readLocked_; }
-  bool WriteLocked() const { return writeLocked_; }
+  std::uint32_t GetLastDataUpdateStamp() const { return dataFile_.GetLastUpdateStamp(); }
+  std::uint32_t GetLastIndexUpdateStamp() const { return indexFile_.GetLastUpdateStamp(); }
 
   bool HasBlobFields() const { return dataFile_.GetBlobFieldCount() != 0; }
   bool BlobFileOpen() const { return HasBlobFields() && blobFile_.IsOpen(); }
@@ -163,16 +171,20 @@ public:
   std::size_t GetBufferSize() const { return image_.GetBufferSize(); }
   void ResizeMemoryBuffer(std::size_t size) { image_.ResizeMemoryBuffer(size); }
 
-  // Set and cleared by the transaction code.
-  bool TransactionLocked = false;
+  // Sorts the records of an exclusive table without indexes in place (record_sort.h) and tells the index file the
+  // record count the sort left.
+  void SortRecordBuffers(const TSortRequest& request);
+
+  // Set and cleared by the transaction steps (transactions.h).
   bool TransactionInProgress = false;
+
+  // Raises `code` with the directory and table names as contexts.
+  [[noreturn]] void RaiseTableError(std::uint16_t code) const;
 
 private:
   void AssignTableParams();
   // Closes every file without flushing and clears the open state.
   void CloseFiles();
-  void ReleaseLocks();
-  [[noreturn]] void RaiseTableError(std::uint16_t code) const;
 
   TDirectoryLink& directory_;
   String tableName_;
@@ -186,14 +198,11 @@ private:
   bool isTemporary_ = false;
   bool indexRecreated_ = false;
   bool written_ = false;
-  bool readLocked_ = false;
-  bool writeLocked_ = false;
-  std::uint16_t indexReadByte_ = 0;
-  std::uint16_t blobReadByte_ = 0;
   TDataFile dataFile_;
   TIndexFile indexFile_;
   TBlobFile blobFile_;
   TTableImage image_;
+  TTableLocks locks_;
 };
 
 } // namespace novrix

@@ -1,6 +1,8 @@
 // Implements the header, definitions, page access and locks of docs/index-file-format.md.
 #include "engine/storage/index_file.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <numeric>
 
@@ -18,8 +20,6 @@ namespace {
 constexpr std::uint64_t kWriteLockStart = 0xFFFEFFFF;
 constexpr std::uint64_t kWriteLockLength = 65536;
 constexpr std::uint64_t kReadLockBase = 0xFFFFFFFF;
-constexpr int kLockTries = 32767;
-constexpr std::uint32_t kLockWait = 3;
 constexpr std::uint32_t kBytesPerCachedPage = 8192;
 
 std::span<std::byte> AsBytes(std::span<std::uint8_t> bytes) {
@@ -52,7 +52,8 @@ std::array<int, kIndexSlotCount> IdentitySlots() {
 
 TIndexFile::TIndexFile(TTableLink& table, const TDataFile& data)
     : table_(table), data_(data), cache_(std::make_unique<TIndexPageCache>(*this)),
-      lockDraw_(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this))) {}
+      lockDraw_(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this)) ^
+                (static_cast<std::uint32_t>(::getpid()) * 2654435761u)) {}
 
 TIndexFile::~TIndexFile() { TIndexFile::CloseFile(); }
 
@@ -536,9 +537,11 @@ void TIndexFile::SetNextFreePage(TPage& page) {
 void TIndexFile::AdjustPageBuffers() { cache_->AdjustPageBuffers(PageCacheLimit()); }
 
 bool TIndexFile::WriteLock() {
-  for (int attempt = 0; attempt < kLockTries; ++attempt) {
+  for (std::int32_t attempt = 0; attempt < table_.GetSettings().InternalLockTries; ++attempt) {
     if (LockRegion(kWriteLockStart, kWriteLockLength, true)) return true;
-    qv::GetClock().Sleep(kLockWait);
+    if (attempt + 1 < table_.GetSettings().InternalLockTries) {
+      qv::GetClock().Sleep(table_.GetSettings().InternalLockWait);
+    }
   }
   return false;
 }
@@ -546,10 +549,12 @@ bool TIndexFile::WriteLock() {
 bool TIndexFile::WriteUnLock() { return LockRegion(kWriteLockStart, kWriteLockLength, false); }
 
 bool TIndexFile::ReadLock(std::uint16_t& lockByte) {
-  for (int attempt = 0; attempt < kLockTries; ++attempt) {
+  for (std::int32_t attempt = 0; attempt < table_.GetSettings().InternalLockTries; ++attempt) {
     lockByte = static_cast<std::uint16_t>(std::max<std::uint32_t>(lockDraw_() % 65536, 1));
     if (LockRegion(kReadLockBase - lockByte, 1, true)) return true;
-    qv::GetClock().Sleep(kLockWait);
+    if (attempt + 1 < table_.GetSettings().InternalLockTries) {
+      qv::GetClock().Sleep(table_.GetSettings().InternalLockWait);
+    }
   }
   return false;
 }

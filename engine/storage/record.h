@@ -61,6 +61,7 @@ public:
   std::span<std::uint8_t> GetRecordBuffer() { return {buffer_.get(), recordSize_}; }
   std::span<const std::uint8_t> GetRecordBuffer() const { return {buffer_.get(), recordSize_}; }
   std::span<std::uint8_t> GetSortKeyBuffer() { return {sortKey_.get(), sortKeySize_}; }
+  std::span<const std::uint8_t> GetSortKeyBuffer() const { return {sortKey_.get(), sortKeySize_}; }
 
   bool IsModified() const { return modified_; }
   void SetModified() { modified_ = true; }

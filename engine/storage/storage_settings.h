@@ -24,9 +24,14 @@ struct TStorageSettings {
   // Limits of one table's BLOB block cache: bytes, then blocks.
   std::uint32_t MaxTableBlobBufferSize = 32768;
   std::uint32_t MaxTableBlobBufferCount = 8192;
-  // Retries of a user record or table lock, and the wait between them in milliseconds.
+  // Retries of a user record or table lock or a semaphore, and the wait between them in milliseconds: the lock is
+  // tried LockRetryCount + 1 times.
   std::uint8_t LockRetryCount = 15;
   std::uint16_t LockWaitTime = 100;
+  // The internal lock policy (the data write byte, the index and BLOB write regions and the read bytes): tries and
+  // the pause between them in milliseconds. The engine keeps these values; tests shorten them.
+  std::int32_t InternalLockTries = 32767;
+  std::uint32_t InternalLockWait = 3;
   // Compare the file headers on disk before every read instead of trusting in-process stamps.
   bool StrictChangeDetection = false;
   // Force the OS buffers of a file to disk whenever the engine writes its header, definitions or truncates it.

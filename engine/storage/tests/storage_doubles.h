@@ -87,6 +87,19 @@ struct FileTraffic {
   std::vector<std::string> flushNames;
   bool failReads = false;
   bool shortWrites = false;
+  // Calls counted while `counting` is set; the n-th lock, unlock, read or write call (1-based, 0 for none) fails.
+  // A failed unlock leaves the lock in place, as a platform that refuses it would.
+  bool counting = false;
+  int locks = 0;
+  int unlocks = 0;
+  int countedReads = 0;
+  int countedWrites = 0;
+  int failLock = 0;
+  int failUnlock = 0;
+  int failRead = 0;
+  int failWrite = 0;
+
+  static bool Hit(bool counting, int& calls, int failAt) { return counting && ++calls == failAt; }
 };
 
 class CountingMemoryFile final : public TMemoryFile {
@@ -94,7 +107,7 @@ public:
   CountingMemoryFile(std::string_view name, FileTraffic& traffic) : TMemoryFile(name), traffic_(traffic) {}
   std::int64_t Read(std::int32_t handle, std::span<std::byte> buffer) override {
     ++traffic_.reads;
-    if (traffic_.failReads) return -1;
+    if (traffic_.failReads || FileTraffic::Hit(traffic_.counting, traffic_.countedReads, traffic_.failRead)) return -1;
     return TMemoryFile::Read(handle, buffer);
   }
   std::int64_t Write(std::int32_t handle, std::span<const std::byte> buffer) override {
@@ -102,6 +115,7 @@ public:
     traffic_.writeOffsets.push_back(Seek(handle, OSSeekOrigin::Current, 0));
     traffic_.writeSizes.push_back(buffer.size());
     traffic_.writeNames.push_back(FileName());
+    if (FileTraffic::Hit(traffic_.counting, traffic_.countedWrites, traffic_.failWrite)) return -1;
     if (traffic_.shortWrites && buffer.size() > 1) return TMemoryFile::Write(handle, buffer.first(1));
     return TMemoryFile::Write(handle, buffer);
   }
@@ -109,6 +123,14 @@ public:
   bool Flush(std::int32_t handle) override {
     traffic_.flushNames.push_back(FileName());
     return TMemoryFile::Flush(handle);
+  }
+  bool Lock(std::uint64_t offset, std::uint64_t length) override {
+    if (FileTraffic::Hit(traffic_.counting, traffic_.locks, traffic_.failLock)) return false;
+    return TMemoryFile::Lock(offset, length);
+  }
+  bool Unlock(std::uint64_t offset, std::uint64_t length) override {
+    if (FileTraffic::Hit(traffic_.counting, traffic_.unlocks, traffic_.failUnlock)) return false;
+    return TMemoryFile::Unlock(offset, length);
   }
 
 private:

@@ -1,0 +1,362 @@
+// Implements the in-place record sort: keys, the in-memory path, sorted runs in ".TMP" files and their merge, and
+// the output loop that renumbers, drops duplicates, folds groups and stops at the limit.
+#include "engine/storage/record_sort.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "engine/errors/error_codes.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/index_key.h"
+#include "engine/storage/little_endian.h"
+#include "engine/storage/record_cache.h"
+#include "engine/support/key_encoding.h"
+#include "engine/support/path_utilities.h"
+#include "engine/support/scrambler.h"
+#include "platform/os/os_locale.h"
+
+namespace novrix {
+
+namespace {
+
+constexpr std::uint32_t kMaxRunBytes = 1048576;
+constexpr std::string_view kRunExtension = ".TMP";
+
+int CompareUnsigned(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  const int r = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+// The text of a key segment up to its first zero byte.
+std::string_view SegmentText(std::span<const std::uint8_t> bytes) {
+  const auto* text = reinterpret_cast<const char*>(bytes.data());
+  const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+  return {text, static_cast<std::size_t>(end - bytes.begin())};
+}
+
+std::span<std::byte> AsBytes(std::span<std::uint8_t> bytes) {
+  return {reinterpret_cast<std::byte*>(bytes.data()), bytes.size()};
+}
+
+} // namespace
+
+int CompareSortKeys(const TSortRequest& request, std::uint16_t languageID, std::uint16_t sortID,
+                    std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, bool withRecordID) {
+  const std::size_t length = std::min(a.size(), b.size());
+  std::size_t position = 0;
+  for (const TFieldDefinition& field : request.Fields) {
+    if (position >= length) return 0;
+    const std::size_t size = std::min<std::size_t>(GetIndexedSize(field) + 1u, length - position);
+    const auto segA = a.subspan(position, size);
+    const auto segB = b.subspan(position, size);
+    int result = 0;
+    if (languageID == 0) {
+      result = CompareUnsigned(segA, segB);
+    } else {
+      if (field.FieldType == kFieldTypeString) {
+        result = CompareUnsigned(segA.first(1), segB.first(1));
+        if (result == 0) {
+          result = qv::OSCompareStrings(languageID, sortID, SegmentText(segA.subspan(1)), SegmentText(segB.subspan(1)),
+                                        0, request.CaseInsensitive);
+        }
+      } else {
+        result = CompareUnsigned(segA, segB);
+      }
+      if (field.Descending) result = -result;
+    }
+    if (result != 0) return result;
+    position += size;
+  }
+  if (!withRecordID || position >= length) return 0;
+  return CompareUnsigned(a.subspan(position, length - position), b.subspan(position, length - position));
+}
+
+// A sorted run: a temporary file, its record count and how many records the merge has taken from it. The file is
+// closed and deleted with the object.
+struct TRecordSort::RunFile {
+  RunFile(String name, bool inMemory) {
+    handler.FileName = std::move(name);
+    handler.InMemory = inMemory;
+    handler.Exclusive = true;
+  }
+  ~RunFile() {
+    handler.CloseFile();
+    if (GetFileList().FileExists(handler.FileName, handler.InMemory)) {
+      GetFileList().DeleteFile(handler.FileName, handler.InMemory);
+    }
+  }
+  RunFile(const RunFile&) = delete;
+  RunFile& operator=(const RunFile&) = delete;
+
+  TFileHandler handler;
+  std::uint32_t count = 0;
+  std::uint32_t taken = 0;
+};
+
+// The output loop: records arrive in sorted order, go into a buffer as records n + 1 with record ID n + 1, and the
+// buffer is written over the data file's records from the start. The buffer is written only when a new record
+// needs its room, so the open group record always stays in it until its group is closed.
+class TRecordSort::Output {
+public:
+  Output(TRecordSort& sort, std::size_t capacity)
+      : sort_(sort), request_(sort.request_), size_(sort.file_.GetRecordSize()),
+        capacity_(std::max<std::size_t>(capacity, 1)), buffer_(capacity_ * size_),
+        offset_(DataOffsetOf(sort.file_.GetFieldCount())) {}
+
+  // Takes the next record; false when the output is complete.
+  bool Take(TRecord& record) {
+    const auto key = sort_.KeyOf(record);
+    if (request_.Grouping) return TakeGrouped(record, key);
+    if (request_.Distinct && !lastKey_.empty() && Compare(key) == 0) return true;
+    if (LimitReached()) return false;
+    Place(record);
+    return true;
+  }
+
+  // After the last record: closes the open group and writes what the buffer holds.
+  void End() {
+    if (groupOpen_) CloseGroup();
+    Flush();
+  }
+
+  std::uint32_t Count() const { return count_; }
+
+private:
+  bool TakeGrouped(TRecord& record, std::span<const std::uint8_t> key) {
+    if (groupOpen_ && Compare(key) == 0) {
+      Call(request_.GroupCallback, false, record.GetRecordBuffer(), GroupSlot());
+      return true;
+    }
+    if (groupOpen_) {
+      Call(request_.GroupCallback, true, GroupSlot(), record.GetRecordBuffer());
+      CloseGroup();
+    } else {
+      Call(request_.GroupCallback, true, record.GetRecordBuffer(), record.GetRecordBuffer());
+    }
+    // The limit counts the groups that remain, and a group is complete only when the next key begins.
+    if (LimitReached()) return false;
+    Place(record);
+    groupOpen_ = true;
+    return true;
+  }
+
+  bool Call(const TSortCallback& callback, bool startsGroup, std::span<std::uint8_t> record,
+            std::span<std::uint8_t> group) const {
+    return !callback || callback(request_.UserData, startsGroup, record, group);
+  }
+
+  void CloseGroup() {
+    groupOpen_ = false;
+    if (request_.FinalizeGroup) Call(request_.FinalizeCallback, false, GroupSlot(), GroupSlot());
+    if (request_.Having && !Call(request_.HavingCallback, false, GroupSlot(), GroupSlot())) {
+      --held_;
+      --count_;
+    }
+  }
+
+  bool LimitReached() const {
+    return request_.MaxRecords >= 0 && count_ >= static_cast<std::uint32_t>(request_.MaxRecords);
+  }
+
+  int Compare(std::span<const std::uint8_t> key) const {
+    return CompareSortKeys(request_, sort_.file_.GetLanguageID(), sort_.file_.GetSortID(), lastKey_, key, false);
+  }
+
+  std::span<std::uint8_t> Slot(std::size_t i) { return std::span(buffer_).subspan(i * size_, size_); }
+  std::span<std::uint8_t> GroupSlot() { return Slot(held_ - 1); }
+
+  void Place(TRecord& record) {
+    if (held_ == capacity_) Flush();
+    const auto slot = Slot(held_);
+    const auto source = record.GetRecordBuffer();
+    std::copy_n(source.begin(), std::min(source.size(), slot.size()), slot.begin());
+    const std::uint32_t number = count_ + 1;
+    if (slot[0] == 0) PutLE(slot, 1, number);
+    PutLE(slot, 5, number);
+    const auto key = sort_.KeyOf(record);
+    lastKey_.assign(key.begin(), key.end());
+    ++held_;
+    ++count_;
+  }
+
+  void Flush() {
+    if (held_ == 0) return;
+    const auto bytes = std::span(buffer_).first(held_ * size_);
+    if (sort_.file_.GetEncrypted()) {
+      for (std::size_t i = 0; i < held_; ++i) {
+        EncryptBuffer(Slot(i).data(), static_cast<std::int32_t>(size_), kRecordSeedLow, kRecordSeedHigh);
+      }
+    }
+    sort_.file_.WriteAt(offset_, AsBytes(bytes));
+    offset_ += static_cast<std::int64_t>(bytes.size());
+    held_ = 0;
+  }
+
+  TRecordSort& sort_;
+  const TSortRequest& request_;
+  std::size_t size_;
+  std::size_t capacity_;
+  std::vector<std::uint8_t> buffer_;
+  std::int64_t offset_;
+  std::size_t held_ = 0;
+  std::uint32_t count_ = 0;
+  std::vector<std::uint8_t> lastKey_;
+  bool groupOpen_ = false;
+};
+
+TRecordSort::TRecordSort(TDataFile& file, const TSortRequest& request) : file_(file), request_(request) {
+  std::uint32_t length = 4;
+  for (const TFieldDefinition& field : request.Fields) {
+    // A sort field must lie inside the record it is read from.
+    if (field.Offset + 1u + GetIndexedSize(field) > file.GetRecordSize() || field.Offset < kFirstFieldOffset) {
+      file.RaiseTableError(NOVRIX_FILECORRUPT);
+    }
+    length += GetIndexedSize(field) + 1u;
+  }
+  if (length > 0xFFFF) file.RaiseTableError(NOVRIX_FILECORRUPT);
+  keyLength_ = static_cast<std::uint16_t>(length);
+}
+
+TRecordSort::~TRecordSort() {
+  for (auto& record : list_) file_.ReturnRecordInstance(record);
+}
+
+void TRecordSort::BuildKey(TRecord& record) {
+  record.SetSortKeySize(keyLength_);
+  const auto key = record.GetSortKeyBuffer().first(keyLength_);
+  std::fill(key.begin(), key.end(), 0);
+  const auto bytes = record.GetRecordBuffer();
+  std::vector<std::uint8_t> value;
+  std::size_t position = 0;
+  for (const TFieldDefinition& field : request_.Fields) {
+    const std::size_t size = GetIndexedSize(field);
+    key[position] = bytes[field.Offset];
+    value.assign(bytes.begin() + field.Offset + 1, bytes.begin() + field.Offset + 1 + size);
+    value.resize(std::max<std::size_t>(size, field.PhysicalSize), 0);
+    PrepareDataForIndex(field, value, key, position, request_.CaseInsensitive, field.Descending,
+                        file_.GetLanguageID(), file_.GetSortID());
+    position += size + 1;
+  }
+  FlipIntegerBits(static_cast<std::int32_t>(record.GetRecordID()), key.data() + position);
+}
+
+std::span<const std::uint8_t> TRecordSort::KeyOf(const TRecord& record) const {
+  return record.GetSortKeyBuffer().first(keyLength_);
+}
+
+bool TRecordSort::Less(const TRecord* a, const TRecord* b) const {
+  return CompareSortKeys(request_, file_.GetLanguageID(), file_.GetSortID(), KeyOf(*a), KeyOf(*b), true) < 0;
+}
+
+std::uint32_t TRecordSort::Run() {
+  runCount_ = 0;
+  const std::uint32_t physical = file_.GetPhysicalRecordsUsed();
+  const std::uint32_t count =
+      physical == file_.Cache().Count() ? SortInMemory() : SortExternally();
+  const bool cut = request_.Distinct || request_.Grouping || request_.MaxRecords >= 0;
+  if (cut) {
+    file_.WriteAt(DataOffsetOf(file_.GetFieldCount()) + static_cast<std::int64_t>(count) * file_.GetRecordSize(), {});
+    file_.SetNextPhysicalRecord(count + 1);
+  }
+  return count;
+}
+
+std::uint32_t TRecordSort::SortInMemory() {
+  const std::uint32_t physical = file_.GetPhysicalRecordsUsed();
+  std::vector<TRecord*> order;
+  order.reserve(physical);
+  for (std::uint32_t n = 1; n <= physical; ++n) {
+    TRecord* record = file_.Cache().Peek(n);
+    if (record == nullptr) file_.RaiseTableError(NOVRIX_FILECORRUPT);
+    BuildKey(*record);
+    order.push_back(record);
+  }
+  std::sort(order.begin(), order.end(), [this](const TRecord* a, const TRecord* b) { return Less(a, b); });
+  Output output(*this, physical);
+  for (TRecord* record : order) {
+    if (!output.Take(*record)) break;
+  }
+  output.End();
+  // The cached records carry their old numbers.
+  file_.FreeRecordBuffers();
+  return output.Count();
+}
+
+void TRecordSort::WriteRuns(std::uint32_t runSize) {
+  const std::uint32_t physical = file_.GetPhysicalRecordsUsed();
+  const std::size_t size = file_.GetRecordSize();
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(runSize) * size);
+  const String folder = file_.Table().GetSettings().PrivateDir;
+  for (std::uint32_t first = 1; first <= physical;) {
+    const std::uint32_t count = std::min(runSize, physical - first + 1);
+    const auto bytes = std::span(buffer).first(count * size);
+    file_.ReadAt(DataOffsetOf(file_.GetFieldCount()) + static_cast<std::int64_t>(first - 1) * size, AsBytes(bytes),
+                 false);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      list_.push_back(file_.GetNewRecordInstance());
+      list_.back()->Read(bytes.subspan(i * size, size));
+      BuildKey(*list_.back());
+    }
+    std::sort(list_.begin(), list_.end(), [this](const auto& a, const auto& b) { return Less(a.get(), b.get()); });
+    for (std::uint32_t i = 0; i < count; ++i) {
+      list_[i]->Write(bytes.subspan(i * size, size));
+      file_.ReturnRecordInstance(list_[i]);
+    }
+    list_.clear();
+    runs_.push_back(std::make_unique<RunFile>(GetTempFileName(folder, kRunExtension, file_.InMemory), file_.InMemory));
+    RunFile& run = *runs_.back();
+    run.handler.CreateFile();
+    run.handler.Write(AsBytes(bytes));
+    run.count = count;
+    ++runCount_;
+    first += count;
+  }
+}
+
+std::uint32_t TRecordSort::SortExternally() {
+  file_.FlushRecordBuffers();
+  file_.FreeRecordBuffers();
+  const std::size_t size = file_.GetRecordSize();
+  const std::uint32_t runSize = std::max<std::uint32_t>(
+      std::min<std::uint32_t>(file_.Table().GetSettings().MaxTableDataBufferCount,
+                              kMaxRunBytes / static_cast<std::uint32_t>(size)),
+      1);
+  WriteRuns(runSize);
+
+  std::vector<std::uint8_t> scratch(size);
+  std::vector<RunFile*> source;
+  auto readNext = [&](RunFile& run, TRecord& record) {
+    TFileHandlerLock lock(run.handler);
+    run.handler.Seek(static_cast<std::int64_t>(run.taken) * static_cast<std::int64_t>(size), OSSeekOrigin::Begin);
+    run.handler.Read(AsBytes(std::span(scratch)), false);
+    ++run.taken;
+    record.Read(scratch);
+    BuildKey(record);
+  };
+  for (auto& run : runs_) {
+    list_.push_back(file_.GetNewRecordInstance());
+    source.push_back(run.get());
+    readNext(*run, *list_.back());
+  }
+  Output output(*this, std::max<std::size_t>(runSize, runs_.size()));
+  while (!list_.empty()) {
+    const auto head = std::min_element(list_.begin(), list_.end(),
+                                       [this](const auto& a, const auto& b) { return Less(a.get(), b.get()); });
+    const auto index = static_cast<std::size_t>(head - list_.begin());
+    if (!output.Take(**head)) break;
+    RunFile& run = *source[index];
+    if (run.taken < run.count) {
+      readNext(run, **head);
+    } else {
+      file_.ReturnRecordInstance(*head);
+      list_.erase(head);
+      source.erase(source.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+  }
+  output.End();
+  runs_.clear();
+  return output.Count();
+}
+
+} // namespace novrix

@@ -1,0 +1,324 @@
+// Implements the lock operations of a shared open table over the regions of docs/lock-map.md.
+#include "engine/storage/table_locks.h"
+
+#include <algorithm>
+
+#include "engine/errors/engine_error.h"
+#include "engine/errors/error_codes.h"
+#include "engine/storage/data_table.h"
+#include "platform/rtl/clock.h"
+
+namespace novrix {
+
+void TTableLocks::Raise(std::uint16_t code) const { table_.RaiseTableError(code); }
+
+bool TTableLocks::TakesLocks() const { return !table_.Exclusive() && !table_.ReadOnlyAttribute(); }
+
+bool TTableLocks::Skipped() const {
+  return userReadLocked_ || userWriteLocked_ || transactionLocked_ || writeLocked_ || readLocked_ || !TakesLocks();
+}
+
+bool TTableLocks::RetryUserLock(const std::function<bool()>& attempt) const {
+  const TStorageSettings& settings = table_.GetSettings();
+  const int tries = settings.LockRetryCount + 1;
+  for (int i = 0; i < tries; ++i) {
+    if (attempt()) return true;
+    if (i + 1 < tries) qv::GetClock().Sleep(settings.LockWaitTime);
+  }
+  return false;
+}
+
+bool TTableLocks::TakeReadBytes(std::uint16_t& indexByte, std::uint16_t& blobByte) {
+  if (!table_.IndexFile().ReadLock(indexByte)) return false;
+  if (table_.BlobFileOpen() && !table_.BlobFile().ReadLock(blobByte)) {
+    table_.IndexFile().ReadUnLock(indexByte);
+    return false;
+  }
+  return true;
+}
+
+bool TTableLocks::ReleaseReadBytes(std::uint16_t indexByte, std::uint16_t blobByte) {
+  const bool blob = !table_.BlobFileOpen() || table_.BlobFile().ReadUnLock(blobByte);
+  const bool index = table_.IndexFile().ReadUnLock(indexByte);
+  return blob && index;
+}
+
+bool TTableLocks::DetectChanges(bool& flag, const std::function<void()>& release) {
+  flag = true;
+  try {
+    return table_.PerformChangeDetection();
+  } catch (...) {
+    // A lock whose change detection failed is not held: the caller never learns it should release it.
+    flag = false;
+    release();
+    throw;
+  }
+}
+
+bool TTableLocks::ReadLockTable() {
+  if (Skipped()) return false;
+  if (!TakeReadBytes(indexReadByte_, blobReadByte_)) Raise(NOVRIX_LOCKTIMEOUT);
+  return DetectChanges(readLocked_, [this] { ReleaseReadBytes(indexReadByte_, blobReadByte_); });
+}
+
+void TTableLocks::ReadUnlockTable() {
+  if (!readLocked_) return;
+  readLocked_ = false;
+  if (!ReleaseReadBytes(indexReadByte_, blobReadByte_)) Raise(NOVRIX_UNLOCKFAILED);
+}
+
+bool TTableLocks::WriteLockTable() {
+  if (writeLocked_ || !TakesLocks()) return false;
+  const bool dataByte = !transactionLocked_;
+  if (dataByte && !table_.DataFile().WriteLock()) Raise(NOVRIX_LOCKTIMEOUT);
+  if (!table_.IndexFile().WriteLock()) {
+    if (dataByte) table_.DataFile().WriteUnlock();
+    Raise(NOVRIX_LOCKTIMEOUT);
+  }
+  if (table_.BlobFileOpen() && !table_.BlobFile().WriteLock()) {
+    table_.IndexFile().WriteUnLock();
+    if (dataByte) table_.DataFile().WriteUnlock();
+    Raise(NOVRIX_LOCKTIMEOUT);
+  }
+  if (!dataByte) {
+    writeLocked_ = true;
+    return false;
+  }
+  return DetectChanges(writeLocked_, [this] {
+    if (table_.BlobFileOpen()) table_.BlobFile().WriteUnLock();
+    table_.IndexFile().WriteUnLock();
+    table_.DataFile().WriteUnlock();
+  });
+}
+
+void TTableLocks::WriteUnlockTable() {
+  if (!writeLocked_) return;
+  writeLocked_ = false;
+  bool released = !table_.BlobFileOpen() || table_.BlobFile().WriteUnLock();
+  released = table_.IndexFile().WriteUnLock() && released;
+  if (!transactionLocked_) released = table_.DataFile().WriteUnlock() && released;
+  if (!released) Raise(NOVRIX_LOCKTIMEOUT);
+}
+
+bool TTableLocks::UserReadLockTable() {
+  if (Skipped()) return false;
+  if (!TakeReadBytes(userIndexReadByte_, userBlobReadByte_)) Raise(NOVRIX_LOCKTIMEOUT);
+  return DetectChanges(userReadLocked_, [this] { ReleaseReadBytes(userIndexReadByte_, userBlobReadByte_); });
+}
+
+void TTableLocks::UserReadUnlockTable() {
+  if (!userReadLocked_) return;
+  userReadLocked_ = false;
+  if (!ReleaseReadBytes(userIndexReadByte_, userBlobReadByte_)) Raise(NOVRIX_UNLOCKFAILED);
+}
+
+bool TTableLocks::UserWriteLockTable() {
+  if (userWriteLocked_ || transactionLocked_ || !TakesLocks()) return false;
+  if (!RetryUserLock([this] { return table_.DataFile().UserWriteLockTable(); })) Raise(NOVRIX_LOCKED);
+  tableUnlockPending_ = false;
+  return DetectChanges(userWriteLocked_, [this] { table_.DataFile().UserWriteUnlockTable(); });
+}
+
+void TTableLocks::UserWriteUnlockTable() {
+  if (!userWriteLocked_) return;
+  if (cursorRecordLocks_.GetTotalBitsSet() != 0) {
+    tableUnlockPending_ = true;
+    return;
+  }
+  userWriteLocked_ = false;
+  tableUnlockPending_ = false;
+  if (!table_.DataFile().UserWriteUnlockTable()) Raise(NOVRIX_UNLOCKFAILED);
+}
+
+void TTableLocks::SizeBitmaps(std::uint32_t n) {
+  const auto wanted = static_cast<std::int32_t>(
+      std::min<std::uint64_t>(std::max<std::uint64_t>(table_.DataFile().GetPhysicalRecordsUsed() + 1ull, n), 0x7FFFFFFF));
+  // A bitmap only grows here: a lock held on a record beyond a shrunken table must stay known.
+  for (TRecordsBitmap* bitmap : {&recordLocks_, &cursorRecordLocks_, &deferredUnlocks_}) {
+    if (bitmap->NumOfBits() < wanted) bitmap->SetNumOfBits(wanted);
+  }
+}
+
+bool TTableLocks::UserWriteLockRecord(std::uint32_t n) {
+  if (userWriteLocked_ || !TakesLocks()) return false;
+  if (n == 0) Raise(NOVRIX_RECLOCKFAILED);
+  SizeBitmaps(n);
+  if (transactionLocked_ && recordLocks_.IsBitSet(static_cast<std::int32_t>(n))) return false;
+  // The caller's own read lock is never given back here.
+  const bool heldRead = readLocked_;
+  bool changed = false;
+  if (!table_.GetSettings().StrictChangeDetection) changed = ReadLockTable();
+  int failures = 0;
+  while (!table_.DataFile().UserWriteLockRecord(n)) {
+    if (!heldRead) ReadUnlockTable();
+    if (++failures > table_.GetSettings().LockRetryCount) Raise(NOVRIX_RECLOCKFAILED);
+    qv::GetClock().Sleep(table_.GetSettings().LockWaitTime);
+    if (!changed) changed = ReadLockTable();
+  }
+  AddRecordWriteLock(n);
+  return changed;
+}
+
+void TTableLocks::UserWriteUnlockRecord(std::uint32_t n) {
+  if (tableUnlockPending_) {
+    tableUnlockPending_ = false;
+    UserWriteUnlockTable();
+    return;
+  }
+  if (userWriteLocked_ || !TakesLocks()) return;
+  if (n == 0) Raise(NOVRIX_UNLOCKFAILED);
+  SizeBitmaps(n);
+  const auto bit = static_cast<std::int32_t>(n);
+  if (transactionLocked_) {
+    deferredUnlocks_.SetBit(bit);
+    return;
+  }
+  if (!recordLocks_.IsBitSet(bit)) Raise(NOVRIX_UNLOCKFAILED);
+  RemoveRecordWriteLock(n);
+  if (!table_.DataFile().UserWriteUnlockRecord(n)) Raise(NOVRIX_UNLOCKFAILED);
+}
+
+void TTableLocks::WriteUnlockAllRecords(bool deferredOnly) {
+  bool failed = false;
+  std::int32_t position = 0;
+  std::int32_t counter = 0;
+  while (recordLocks_.GetNextBitsSet(position, 1, counter)) {
+    if (deferredOnly && !deferredUnlocks_.IsBitSet(position)) continue;
+    deferredUnlocks_.ClearBit(position);
+    try {
+      UserWriteUnlockRecord(static_cast<std::uint32_t>(position));
+    } catch (const ENOVRIXEngineError&) {
+      failed = true;
+    }
+  }
+  if (failed) Raise(NOVRIX_UNLOCKFAILED);
+}
+
+bool TTableLocks::UserLockSemaphore(std::uint16_t n) {
+  if (n < 1 || n > kMaxSemaphore) return false;
+  if (!TakesLocks() || semaphores_.test(n)) return true;
+  if (!RetryUserLock([this, n] { return table_.DataFile().UserLockSemaphore(n); })) return false;
+  semaphores_.set(n);
+  return true;
+}
+
+bool TTableLocks::UserUnlockSemaphore(std::uint16_t n) {
+  if (n < 1 || n > kMaxSemaphore) return false;
+  if (!TakesLocks()) return true;
+  if (!semaphores_.test(n)) return false;
+  semaphores_.reset(n);
+  return table_.DataFile().UserUnlockSemaphore(n);
+}
+
+bool TTableLocks::RecordIsLocked(std::uint32_t n) {
+  if (userWriteLocked_) return true;
+  if (n == 0) return false;
+  if (CheckForRecordWriteLock(n)) return true;
+  if (!TakesLocks()) return false;
+  if (!table_.DataFile().UserWriteLockRecord(n)) return true;
+  table_.DataFile().UserWriteUnlockRecord(n);
+  return false;
+}
+
+void TTableLocks::AddRecordWriteLock(std::uint32_t n) {
+  SizeBitmaps(n);
+  recordLocks_.SetBit(static_cast<std::int32_t>(n));
+  deferredUnlocks_.ClearBit(static_cast<std::int32_t>(n));
+}
+
+void TTableLocks::RemoveRecordWriteLock(std::uint32_t n) {
+  recordLocks_.ClearBit(static_cast<std::int32_t>(n));
+  deferredUnlocks_.ClearBit(static_cast<std::int32_t>(n));
+}
+
+bool TTableLocks::CheckForRecordWriteLock(std::uint32_t n) {
+  SizeBitmaps(n);
+  return recordLocks_.IsBitSet(static_cast<std::int32_t>(n));
+}
+
+void TTableLocks::AddCursorRecordWriteLock(std::uint32_t n) {
+  SizeBitmaps(n);
+  cursorRecordLocks_.SetBit(static_cast<std::int32_t>(n));
+}
+
+void TTableLocks::RemoveCursorRecordWriteLock(std::uint32_t n) {
+  cursorRecordLocks_.ClearBit(static_cast<std::int32_t>(n));
+}
+
+bool TTableLocks::CheckForCursorRecordWriteLock(std::uint32_t n) {
+  SizeBitmaps(n);
+  return cursorRecordLocks_.IsBitSet(static_cast<std::int32_t>(n));
+}
+
+void TTableLocks::TransactionWriteLockTable() {
+  if (transactionLocked_ || table_.ReadOnlyAttribute()) return;
+  if (!table_.Exclusive() && !table_.DataFile().WriteLock()) Raise(NOVRIX_LOCKTIMEOUT);
+  tableLockedAtStart_ = userWriteLocked_;
+  if (table_.Exclusive()) {
+    transactionLocked_ = true;
+    return;
+  }
+  DetectChanges(transactionLocked_, [this] { table_.DataFile().WriteUnlock(); });
+}
+
+void TTableLocks::CarryOutDeferred() {
+  if (table_.Exclusive()) return;
+  if (!userWriteLocked_) {
+    WriteUnlockAllRecords(true);
+  } else if (!tableLockedAtStart_) {
+    UserWriteUnlockTable();
+  }
+}
+
+void TTableLocks::TransactionWriteUnlockTable() {
+  if (!transactionLocked_) return;
+  const bool released = table_.Exclusive() || table_.DataFile().WriteUnlock();
+  transactionLocked_ = false;
+  // The held locks are worked through before a failed release of the data byte is raised.
+  try {
+    CarryOutDeferred();
+  } catch (const ENOVRIXEngineError&) {
+    if (released) throw;
+  }
+  if (!released) Raise(NOVRIX_LOCKTIMEOUT);
+}
+
+void TTableLocks::ReleaseDeferredLocks() {
+  if (!transactionLocked_) return;
+  transactionLocked_ = false;
+  try {
+    CarryOutDeferred();
+  } catch (...) {
+    transactionLocked_ = true;
+    throw;
+  }
+  transactionLocked_ = true;
+}
+
+void TTableLocks::ReleaseAll() {
+  if (userReadLocked_) ReleaseReadBytes(userIndexReadByte_, userBlobReadByte_);
+  if (readLocked_) ReleaseReadBytes(indexReadByte_, blobReadByte_);
+  if (writeLocked_) {
+    if (table_.BlobFileOpen()) table_.BlobFile().WriteUnLock();
+    table_.IndexFile().WriteUnLock();
+    if (!transactionLocked_) table_.DataFile().WriteUnlock();
+  }
+  if (transactionLocked_ && !table_.Exclusive()) table_.DataFile().WriteUnlock();
+  std::int32_t position = 0;
+  std::int32_t counter = 0;
+  while (recordLocks_.GetNextBitsSet(position, 1, counter)) {
+    table_.DataFile().UserWriteUnlockRecord(static_cast<std::uint32_t>(position));
+  }
+  if (userWriteLocked_) table_.DataFile().UserWriteUnlockTable();
+  for (std::uint16_t n = 1; n <= kMaxSemaphore; ++n) {
+    if (semaphores_.test(n)) table_.DataFile().UserUnlockSemaphore(n);
+  }
+  userReadLocked_ = userWriteLocked_ = tableLockedAtStart_ = tableUnlockPending_ = false;
+  readLocked_ = writeLocked_ = transactionLocked_ = false;
+  recordLocks_.ClearBits();
+  cursorRecordLocks_.ClearBits();
+  deferredUnlocks_.ClearBits();
+  semaphores_.reset();
+}
+
+} // namespace novrix

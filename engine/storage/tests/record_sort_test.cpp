@@ -1,0 +1,261 @@
+#include "engine/storage/record_sort.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/errors/error_codes.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/little_endian.h"
+#include "engine/storage/record_cache.h"
+#include "engine/storage/tests/storage_doubles.h"
+#include "engine/storage/tests/table_factory.h"
+#include "platform/os/os_locale.h"
+#include "platform/os/tests/test_folder.h"
+
+namespace novrix {
+namespace {
+
+using testing::MakeField;
+using testing::TableSpec;
+
+// A result table: a group (integer), a name (string, 79) and a tag (integer); records are 100 bytes.
+class RecordSort : public ::testing::Test {
+protected:
+  void Make(std::uint16_t languageID = 0, bool inMemory = true) {
+    TableSpec spec;
+    spec.Fields = {MakeField("Grp", kFieldTypeInteger), MakeField("Name", kFieldTypeString, 79),
+                   MakeField("Tag", kFieldTypeInteger)};
+    auto layout = testing::TableFactory::Layout(spec);
+    layout.Data.LanguageID = languageID;
+    factory = std::make_unique<testing::TableFactory>(directory, inMemory);
+    table = factory->Closed("Result");
+    table->SetExclusive(true);
+    table->CreateTable(layout);
+  }
+
+  // Appends a record; a null group when `group` is negative.
+  void Add(int group, const std::string& name, int tag) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(table->DataFile().GetNextFreeRecord(cursor, record));
+    record->Initialize(true);
+    auto bytes = record->GetRecordBuffer();
+    if (group >= 0) {
+      bytes[Field(1).Offset] = 1;
+      PutLE(bytes, Field(1).Offset + 1u, static_cast<std::uint32_t>(group));
+    }
+    bytes[Field(2).Offset] = 1;
+    std::memcpy(&bytes[Field(2).Offset + 1u], name.data(), name.size());
+    bytes[Field(3).Offset] = 1;
+    PutLE(bytes, Field(3).Offset + 1u, static_cast<std::uint32_t>(tag));
+    record->SetModified();
+    table->DataFile().PutRecord(record);
+  }
+
+  const TFieldDefinition& Field(int n) { return table->DataFile().GetFieldDefinitionByPos(n); }
+
+  TSortRequest By(std::vector<int> fields, bool descending = false) {
+    TSortRequest request;
+    for (int n : fields) {
+      request.Fields.push_back(Field(n));
+      request.Fields.back().Descending = descending;
+    }
+    return request;
+  }
+
+  struct Row {
+    std::uint32_t id;
+    int group;
+    std::string name;
+    int tag;
+    bool operator==(const Row&) const = default;
+  };
+
+  // The records as the file holds them after the sort.
+  std::vector<Row> Rows() {
+    table->FlushBuffers(false, false, false, false, false);
+    table->FreeBuffers(false, false);
+    std::vector<Row> rows;
+    for (std::uint32_t n = 1; n <= table->DataFile().GetPhysicalRecordsUsed(); ++n) {
+      TRecord* record = nullptr;
+      EXPECT_TRUE(table->DataFile().GetRecord(cursor, n, false, false, 1, record));
+      auto bytes = record->GetRecordBuffer();
+      const int group = bytes[Field(1).Offset] == 0 ? -1 : GetLE<std::int32_t>(bytes, Field(1).Offset + 1u);
+      rows.push_back({record->GetRecordID(), group, reinterpret_cast<const char*>(&bytes[Field(2).Offset + 1u]),
+                      GetLE<std::int32_t>(bytes, Field(3).Offset + 1u)});
+      table->DataFile().PutRecord(record);
+    }
+    return rows;
+  }
+
+  std::vector<int> Tags() {
+    std::vector<int> tags;
+    for (const Row& row : Rows()) tags.push_back(row.tag);
+    return tags;
+  }
+
+  testing::ScopedCountingFileList files;
+  testing::FakeDirectory directory;
+  std::unique_ptr<testing::TableFactory> factory;
+  testing::FakeCursor cursor;
+  std::unique_ptr<TDataTable> table;
+};
+
+TEST_F(RecordSort, ACachedTableSortsInMemoryWithOneWriteStablyByRecordID) {
+  Make();
+  for (int i = 0; i < 6; ++i) Add(i % 2 == 0 ? 7 : 3, "n", i);
+  table->FlushBuffers(false, false, false, false, false);
+  files.traffic = {};
+  table->SortRecordBuffers(By({1}));
+  EXPECT_EQ(files.traffic.writes, 1);
+  EXPECT_EQ(files.traffic.writeSizes, std::vector<std::size_t>{6u * table->DataFile().GetRecordSize()});
+  EXPECT_EQ(table->DataFile().Cache().Count(), 0u);
+  const auto rows = Rows();
+  std::vector<int> tags;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].id, i + 1);
+    tags.push_back(rows[i].tag);
+  }
+  EXPECT_EQ(tags, (std::vector<int>{1, 3, 5, 0, 2, 4}));
+}
+
+TEST_F(RecordSort, OrderOfKeys) {
+  struct Case {
+    const char* what;
+    std::uint16_t language;
+    std::vector<int> fields;
+    bool descending;
+    std::vector<int> tags;
+  };
+  const std::uint16_t german = qv::OSLanguageID(0x07, 0x01);
+  const std::vector<Case> cases = {
+      {"ascending groups, nulls first", 0, {1}, false, {4, 1, 2, 0, 3}},
+      {"descending groups, nulls last, equal keys by record ID", 0, {1}, true, {3, 0, 1, 2, 4}},
+      {"names by bytes", 0, {2}, false, {4, 0, 1, 3, 2}},
+      {"names descending by bytes", 0, {2}, true, {2, 3, 1, 0, 4}},
+      // The locale ignores accents: a-umlaut equals "a", and the record ID decides.
+      {"names by the locale", german, {2}, false, {2, 4, 0, 1, 3}},
+      {"names descending by the locale", german, {2}, true, {3, 1, 0, 2, 4}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.language == 0 || qv::OSValidLocale(qv::OSLocaleID(c.language, 0))) << c.what;
+    Make(c.language);
+    Add(9, "b", 0);
+    Add(5, "c", 1);
+    Add(5, "\xE4", 2);  // a-umlaut: after every ASCII letter as a byte
+    Add(12, "d", 3);
+    Add(-1, "a", 4);
+    table->SortRecordBuffers(By(c.fields, c.descending));
+    EXPECT_EQ(Tags(), c.tags) << c.what;
+    table.reset();
+    GetFileList().DeleteFile("Result.DAT", true);
+    GetFileList().DeleteFile("Result.IDX", true);
+  }
+}
+
+TEST_F(RecordSort, DistinctGroupingAndLimits) {
+  struct Case {
+    const char* what;
+    bool distinct;
+    bool grouping;
+    bool having;
+    std::int32_t max;
+    std::vector<int> tags;  // the tag of each output record; for groups the sum of the group's tags
+  };
+  const std::vector<Case> cases = {
+      {"plain", false, false, false, -1, {1, 4, 0, 2, 5, 3}},
+      {"distinct keeps the first of equal keys", true, false, false, -1, {1, 0, 3}},
+      {"grouping sums each group", false, true, false, -1, {5, 7, 3}},
+      {"having drops the groups it rejects", false, true, true, -1, {5, 7}},
+      {"the limit counts whole groups that remain", false, true, true, 1, {5}},
+      {"a limit of 0 outputs nothing", false, false, false, 0, {}},
+      {"a limit above the count outputs all", true, false, false, 10, {1, 0, 3}},
+  };
+  for (const Case& c : cases) {
+    Make();
+    // Groups: 3 holds tags 1 and 4, 7 holds tags 0, 2 and 5, 9 holds tag 3.
+    for (int tag : {0, 1, 2, 3, 4, 5}) Add(tag == 3 ? 9 : (tag == 1 || tag == 4 ? 3 : 7), "n", tag);
+    TSortRequest request = By({1});
+    request.Distinct = c.distinct;
+    request.Grouping = c.grouping;
+    request.MaxRecords = c.max;
+    const std::uint16_t tagAt = Field(3).Offset + 1u;
+    request.GroupCallback = [&](std::uintptr_t, bool starts, std::span<std::uint8_t> record,
+                                std::span<std::uint8_t> group) {
+      // A new group starts from its first record; later records add their tag to it.
+      if (!starts) PutLE(group, tagAt, GetLE<std::uint32_t>(group, tagAt) + GetLE<std::uint32_t>(record, tagAt));
+      return true;
+    };
+    request.Having = c.having;
+    request.HavingCallback = [&](std::uintptr_t, bool, std::span<std::uint8_t> record, std::span<std::uint8_t>) {
+      return GetLE<std::uint32_t>(record, tagAt) > 4;
+    };
+    table->SortRecordBuffers(request);
+    EXPECT_EQ(Tags(), c.tags) << c.what;
+    if (c.distinct || c.grouping || c.max >= 0) {
+      EXPECT_EQ(table->DataFile().GetPhysicalRecordsUsed(), c.tags.size()) << c.what;
+      EXPECT_EQ(table->IndexFile().GetActualRecordCount(), c.tags.size()) << c.what;
+      EXPECT_EQ(table->DataFile().GetSize(), table->DataFile().GetFileSize()) << c.what;
+    }
+    table.reset();
+    GetFileList().DeleteFile("Result.DAT", true);
+    GetFileList().DeleteFile("Result.IDX", true);
+  }
+}
+
+TEST_F(RecordSort, AnEmptyTableWithALimitIsCutToItsDefinitions) {
+  Make();
+  TSortRequest request = By({1});
+  request.MaxRecords = 5;
+  table->SortRecordBuffers(request);
+  EXPECT_EQ(table->DataFile().GetPhysicalRecordsUsed(), 0u);
+  EXPECT_EQ(table->DataFile().GetSize(), DataOffsetOf(3));
+}
+
+// 9000 records of 100 bytes with the default 8192-record cache: two sorted runs in ".TMP" files of the private
+// folder, both gone afterwards, also when the sort fails.
+TEST_F(RecordSort, ALargeTableSortsThroughTwoRunFilesThatAreDeletedOnEveryPath) {
+  qv::testing::TestFolder folder;
+  directory.path = folder.Path() + "/";
+  directory.settings.PrivateDir = folder / "private/";
+  std::filesystem::create_directory(folder / "private");
+  Make(0, false);
+  ASSERT_EQ(table->DataFile().GetRecordSize(), 100);
+  constexpr int kCount = 9000;
+  for (int i = 0; i < kCount; ++i) Add((i * 7919) % 1000, "n", i);
+  table->FlushBuffers(true, false, false, false, false);
+  table->FreeBuffers(false, false);
+  TSortRequest request = By({1});
+  {
+    TRecordSort once(table->DataFile(), request);
+    EXPECT_EQ(once.Run(), static_cast<std::uint32_t>(kCount));
+    EXPECT_EQ(once.RunCount(), 2u);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder / "private"));
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kCount));
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_LE(rows[i - 1].group, rows[i].group) << i;
+    if (rows[i - 1].group == rows[i].group) {
+      ASSERT_LT(rows[i - 1].tag, rows[i].tag) << i;
+    }
+    ASSERT_EQ(rows[i].id, i + 1);
+  }
+
+  // A callback that raises in the middle of the merge leaves no run file behind.
+  table->FreeBuffers(false, false);
+  request.Grouping = true;
+  int calls = 0;
+  request.GroupCallback = [&](std::uintptr_t, bool, std::span<std::uint8_t>, std::span<std::uint8_t>) {
+    if (++calls == 5000) table->DataFile().RaiseTableError(NOVRIX_FILECORRUPT);
+    return true;
+  };
+  EXPECT_EQ(testing::RaisedCode([&] { table->SortRecordBuffers(request); }), NOVRIX_FILECORRUPT);
+  EXPECT_TRUE(std::filesystem::is_empty(folder / "private"));
+}
+
+} // namespace
+} // namespace novrix

@@ -1,0 +1,184 @@
+// Two processes on one table: each child opens its own table over the same disk files and obeys commands, so the
+// byte-range locks meet across a process boundary as they do between two copies of the program.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "engine/errors/engine_error.h"
+#include "engine/errors/error_codes.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/record_cache.h"
+#include "engine/storage/tests/child_process.h"
+#include "engine/storage/tests/lock_probe.h"
+#include "engine/storage/tests/storage_doubles.h"
+#include "engine/storage/tests/table_factory.h"
+#include "platform/os/tests/test_folder.h"
+
+namespace novrix {
+namespace {
+
+using testing::MakeField;
+
+// What a child process holds: its own file list, clock and table. Made in the child, never freed (it leaves with
+// _exit).
+struct ChildTable {
+  explicit ChildTable(const std::string& path, bool strict) : directory(path) {
+    SetFileList(&files);
+    qv::SetClock(&clock);
+    directory.settings.StrictChangeDetection = strict;
+    table = factory.Closed("Calls");
+    table->OpenTable();
+  }
+
+  void Append() {
+    table->WriteLockTable();
+    TRecord* record = nullptr;
+    table->DataFile().GetNextFreeRecord(cursor, record);
+    record->Initialize(true);
+    record->SetModified();
+    table->DataFile().PutRecord(record);
+    table->FlushBuffers(false, true, false, false, false);
+    table->WriteUnlockTable();
+  }
+
+  std::string Serve(const std::string& line) {
+    std::istringstream words(line);
+    std::string command;
+    std::uint32_t n = 0;
+    words >> command >> n;
+    const std::int64_t start = clock.MonotonicMs();
+    try {
+      bool result = false;
+      if (command == "lockrec") result = table->Locks().UserWriteLockRecord(n);
+      if (command == "unlockrec") table->Locks().UserWriteUnlockRecord(n);
+      if (command == "tablelock") result = table->Locks().UserWriteLockTable();
+      if (command == "readlock") result = table->ReadLockTable();
+      if (command == "readunlock") table->ReadUnlockTable();
+      if (command == "append") Append();
+      if (command == "read") {
+        TRecord* record = nullptr;
+        result = table->DataFile().GetRecord(cursor, n, false, false, 1, record);
+        table->DataFile().PutRecord(record);
+      }
+      if (command == "cached") return std::to_string(table->DataFile().Cache().Count());
+      return "ok " + std::to_string(result ? 1 : 0);
+    } catch (const ENOVRIXEngineError& e) {
+      return "err " + std::to_string(e.ErrorCode()) + " " + std::to_string(clock.MonotonicMs() - start);
+    }
+  }
+
+  TFileList files;
+  qv::VirtualClock clock;
+  testing::FakeDirectory directory;
+  testing::TableFactory factory{directory, false};
+  testing::FakeCursor cursor;
+  std::unique_ptr<TDataTable> table;
+};
+
+// A child that opens the table at its first command.
+std::unique_ptr<testing::ChildProcess> Spawn(const std::string& path, bool strict = false) {
+  return std::make_unique<testing::ChildProcess>([path, strict](const std::string& line) {
+    static ChildTable* child = new ChildTable(path, strict);
+    return child->Serve(line);
+  });
+}
+
+class TwoProcesses : public ::testing::Test {
+protected:
+  void SetUp() override {
+    testing::TableSpec spec;
+    spec.Fields = {MakeField("ID", kFieldTypeInteger), MakeField("Note", kFieldTypeBlob)};
+    spec.PrimaryKey = {1};
+    factory.Create("Calls", spec);
+  }
+
+  // Two records on disk, written by a table that is gone again.
+  void AddTwoRecords() {
+    auto table = factory.Closed("Calls");
+    table->SetExclusive(true);
+    table->OpenTable();
+    for (int i = 0; i < 2; ++i) {
+      TRecord* record = nullptr;
+      table->DataFile().GetNextFreeRecord(cursor, record);
+      record->Initialize(true);
+      record->SetModified();
+      table->DataFile().PutRecord(record);
+    }
+    table->CloseTable(false);
+  }
+
+  qv::testing::TestFolder folder;
+  testing::FakeDirectory directory{folder.Path() + "/"};
+  testing::TableFactory factory{directory, false};
+  testing::FakeCursor cursor;
+};
+
+TEST_F(TwoProcesses, ARecordLockKeepsAnotherProcesssTableLockOutAfterSixteenTries) {
+  auto a = Spawn(directory.path);
+  auto b = Spawn(directory.path);
+  EXPECT_EQ(a->Ask("lockrec 5"), "ok 0");
+  EXPECT_EQ(a->Ask("readunlock"), "ok 0");
+  // 16 tries, 15 pauses of the default 100 ms.
+  EXPECT_EQ(b->Ask("tablelock"), "err 10241 1500");
+  EXPECT_EQ(b->Ask("lockrec 5"), "err 10258 1500");
+  EXPECT_EQ(b->Ask("lockrec 6"), "ok 0");
+  EXPECT_EQ(a->Ask("unlockrec 5"), "ok 0");
+  EXPECT_EQ(b->Ask("unlockrec 6"), "ok 0");
+  EXPECT_EQ(b->Ask("readunlock"), "ok 0");
+  EXPECT_EQ(b->Ask("tablelock"), "ok 0");
+  EXPECT_EQ(a->Ask("lockrec 5"), "err 10258 1500");
+}
+
+TEST_F(TwoProcesses, TwoReadersReadTogetherAndAWriterWaitsForBoth) {
+  auto a = Spawn(directory.path);
+  auto b = Spawn(directory.path);
+  EXPECT_EQ(a->Ask("readlock"), "ok 0");
+  EXPECT_EQ(b->Ask("readlock"), "ok 0");
+  directory.settings.InternalLockTries = 50;
+  testing::ScriptedClock clock;
+  qv::ScopedClock scoped(clock);
+  int readers = 2;
+  clock.onSleep = [&](int pause) {
+    if (pause == 1 || pause == 3) {
+      EXPECT_EQ((pause == 1 ? a : b)->Ask("readunlock"), "ok 0");
+      --readers;
+    }
+  };
+  auto writer = factory.Closed("Calls");
+  writer->OpenTable();
+  EXPECT_NO_THROW(writer->WriteLockTable());
+  // The tries after the first release still failed; the one after the second got the lock.
+  EXPECT_EQ(readers, 0);
+  EXPECT_EQ(clock.sleeps, 3);
+  EXPECT_EQ(a->Ask("readlock"), "err 10249 " + std::to_string(32766 * 3));
+  writer->WriteUnlockTable();
+  EXPECT_EQ(a->Ask("readlock"), "ok 0");
+}
+
+// A change by one process makes the other drop its caches at its next lock; with strict change detection the
+// record lock takes no read lock, and the change shows at the next read lock.
+TEST_F(TwoProcesses, AChangeIsDetectedAtTheNextLock) {
+  struct Case {
+    bool strict;
+    const char* lockAnswer;
+    const char* cachedAfterLock;
+  };
+  for (const Case& c : {Case{false, "ok 1", "0"}, Case{true, "ok 0", "1"}}) {
+    AddTwoRecords();
+    auto a = Spawn(directory.path);
+    auto b = Spawn(directory.path, c.strict);
+    EXPECT_EQ(b->Ask("read 1"), "ok 1");
+    EXPECT_EQ(b->Ask("cached"), "1");
+    EXPECT_EQ(a->Ask("append"), "ok 0");
+    EXPECT_EQ(b->Ask("lockrec 2"), c.lockAnswer) << c.strict;
+    EXPECT_EQ(b->Ask("cached"), c.cachedAfterLock) << c.strict;
+    EXPECT_EQ(b->Ask("readunlock"), "ok 0");
+    EXPECT_EQ(b->Ask("readlock"), c.strict ? "ok 1" : "ok 0") << c.strict;
+    EXPECT_EQ(b->Ask("cached"), "0");
+  }
+}
+
+} // namespace
+} // namespace novrix
