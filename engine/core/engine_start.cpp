@@ -1,0 +1,68 @@
+// Implements the engine's start and stop and the current session.
+#include "engine/core/engine_start.h"
+
+#include "engine/errors/error_codes.h"
+#include "engine/errors/last_error.h"
+#include "engine/storage/file_list.h"
+#include "engine/support/support_init.h"
+
+namespace novrix {
+
+namespace {
+
+struct EngineState {
+  bool started = false;
+  std::unique_ptr<TDataSession> defaultSession;
+  TDataSession* current = nullptr;
+};
+
+EngineState& State() {
+  static EngineState state;
+  return state;
+}
+
+} // namespace
+
+void InitializeNOVRIX() {
+  EngineState& state = State();
+  if (state.started) return;
+  InitializeSupportFunctions();
+  try {
+    GetFileList();
+    state.defaultSession = std::make_unique<TDataSession>(false);
+  } catch (...) {
+    ExitSupportFunctions();
+    throw;
+  }
+  state.current = state.defaultSession.get();
+  state.started = true;
+}
+
+void ExitNOVRIX() {
+  EngineState& state = State();
+  if (!state.started) return;
+  state.defaultSession.reset();
+  state.current = nullptr;
+  ExitSupportFunctions();
+  state.started = false;
+}
+
+bool NOVRIXStarted() { return State().started; }
+
+TDataSession* GetCurrentDataSession() {
+  if (!State().started) RaiseError(NOVRIX_NOTINITIALIZED, "", "", "", "", "", "", "");
+  return State().current;
+}
+
+void SetCurrentDataSession(TDataSession* session) { State().current = session; }
+
+std::unique_ptr<TDataSession> StartDataSession(bool serverSide) { return std::make_unique<TDataSession>(serverSide); }
+
+void CloseDataSession(std::unique_ptr<TDataSession>& session) { session.reset(); }
+
+// A session freed while current must not stay current.
+void ForgetCurrentDataSession(const TDataSession& session) {
+  if (State().current == &session) State().current = nullptr;
+}
+
+} // namespace novrix

@@ -1,0 +1,55 @@
+// What a session and its directories ask of a connection to a remote engine server, and what a directory asks of
+// the cursors and statements a server-side directory lists. Both are implemented by higher layers: the remote
+// client installs a `TRemoteSessionLink` in a remote session; cursors and statements of a server-side session
+// register as `TDirectoryClient`s.
+//
+// The session owns its link; a directory does not own its clients. Calls come on the session's thread.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "platform/rtl/string_type.h"
+
+namespace novrix {
+
+using qv::String;
+
+class TRemoteSessionLink {
+public:
+  virtual ~TRemoteSessionLink() = default;
+
+  virtual bool Connected() const = 0;
+  virtual bool LoggedIn() const = 0;
+  // The server's engine version in ten-thousandths.
+  virtual std::int64_t ServerEngineVersion() const = 0;
+  virtual void Disconnect() = 0;
+  // Sends the session's settings to the server again.
+  virtual void SetSessionParams() = 0;
+
+  virtual void AddPassword(std::string_view password) = 0;
+  virtual void DeletePassword(std::string_view password) = 0;
+  virtual void DeleteAllPasswords() = 0;
+
+  // Opens the named database on the server (connecting again when needed) and returns its handle.
+  virtual std::uint32_t OpenDataDirectory(std::string_view name) = 0;
+  virtual void CloseDataDirectory(std::uint32_t handle) = 0;
+  virtual void GetTableNames(std::uint32_t handle, std::vector<String>& names) = 0;
+  virtual bool TableExists(std::uint32_t handle, std::string_view name, bool inMemory) = 0;
+  virtual void StartTransaction(std::uint32_t handle) = 0;
+  virtual void CommitTransaction(std::uint32_t handle, bool adjust, bool forceOSFlush) = 0;
+  virtual void RollbackTransaction(std::uint32_t handle) = 0;
+};
+
+// A cursor or statement listed by a server-side directory.
+class TDirectoryClient {
+public:
+  virtual ~TDirectoryClient() = default;
+  // Replaces the user data of every installed callback by `value`.
+  virtual void CheckCallbacks(std::uintptr_t value) = 0;
+  // The directory is being freed: the client has been taken off its list and must let go of the directory.
+  virtual void DirectoryClosing() = 0;
+};
+
+} // namespace novrix
