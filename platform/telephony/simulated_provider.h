@@ -190,6 +190,9 @@ private:
   std::string TextOf(const String& text) const;
   void Distort(std::span<std::byte> buffer) const;
   std::string Padding(const std::string& function) const;
+  // FillStructure, then the lies of the whole buffer: 0, or LINEERR_STRUCTURETOOSMALL.
+  template <class T>
+  LONG Fill(std::span<std::byte> buffer, T fixed, std::vector<std::string> pieces, const PlacePieces<T>& place) const;
   LONG FillVarString(std::span<std::byte> buffer, DWORD format, std::string data);
 
   std::shared_ptr<RegistryStore> machineStore_;
