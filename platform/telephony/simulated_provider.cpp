@@ -156,7 +156,6 @@ LONG SimulatedProvider::Shutdown(HLINEAPP lineApp) {
     line = line->second.app == lineApp ? lines_.erase(line) : std::next(line);
   }
   std::erase_if(calls_, [&](const auto& call) { return !lines_.contains(call.second.line); });
-  std::erase_if(lineOrder_, [&](HLINE line) { return !lines_.contains(line); });
   // The queue may be delivering the very event whose handler shuts down: let it go at the end of this call.
   std::unique_ptr<LineCallbackQueue> queue = std::move(app->second.queue);
   apps_.erase(app);
@@ -225,7 +224,6 @@ LONG SimulatedProvider::Open(HLINEAPP lineApp, DWORD deviceID, HLINE* line, DWOR
   if (!allowed) return LINEERR_ALLOCATED;
   const HLINE handle = nextHandle_++;
   lines_[handle] = {lineApp, device->PermanentLineID, callbackInstance, privileges};
-  lineOrder_.push_back(handle);
   *line = handle;
   return 0;
 }
@@ -233,7 +231,6 @@ LONG SimulatedProvider::Open(HLINEAPP lineApp, DWORD deviceID, HLINE* line, DWOR
 LONG SimulatedProvider::Close(HLINE line) {
   if (!lines_.contains(line)) return LINEERR_INVALLINEHANDLE;
   lines_.erase(line);
-  std::erase(lineOrder_, line);
   std::erase_if(calls_, [&](const auto& call) { return call.second.line == line; });
   return Failing("lineClose") ? LINEERR_OPERATIONFAILED : 0;
 }
@@ -422,8 +419,8 @@ LONG SimulatedProvider::TranslateDialog(HLINEAPP lineApp, DWORD deviceID, DWORD 
 // --- scripted events ---
 
 std::optional<HLINE> SimulatedProvider::ProgramLine() const {
-  if (lineOrder_.empty()) return std::nullopt;
-  return lineOrder_.back();
+  if (lines_.empty()) return std::nullopt;
+  return lines_.rbegin()->first;  // handles grow, so the last one is the line opened last
 }
 
 std::optional<HCALL> SimulatedProvider::CurrentCall() const {

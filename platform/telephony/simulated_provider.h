@@ -199,11 +199,11 @@ private:
   std::vector<SimulatedDevice> devices_;
   std::map<HLINEAPP, App> apps_;
   std::map<HLINE, Line> lines_;
-  std::vector<HLINE> lineOrder_;
   std::map<HCALL, Call> calls_;
   std::map<std::string, int> failures_;
   std::map<std::string, DWORD> padding_;
   std::vector<String> dialogCalls_;
+  // Every handle (application, line, call) is new and larger than all before it.
   std::uintptr_t nextHandle_ = 0x1000;
   std::map<DWORD, std::unique_ptr<PtyModem>> modems_;
   DWORD lastBearerMode_ = 0;
