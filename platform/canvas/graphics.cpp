@@ -14,18 +14,26 @@ void Notify(const TNotifyHandler& handler) {
   if (handler) handler();
 }
 
+// Sets `field` to `value`; answers whether that changed it.
+template <class T>
+bool Change(T& field, const T& value) {
+  if (field == value) return false;
+  field = value;
+  return true;
+}
+
 } // namespace
 
 // --- TFont ---------------------------------------------------------------------------------------------------------
 
 void TFont::Changed() { Notify(OnChange); }
-void TFont::SetName(const String& name) { if (name != name_) { name_ = name; Changed(); } }
+void TFont::SetName(const String& name) { if (Change(name_, name)) Changed(); }
 int TFont::Size() const { return -MulDiv(height_, 72, 96); }
 void TFont::SetSize(int points) { SetHeight(-MulDiv(points, 96, 72)); }
-void TFont::SetHeight(int height) { if (height != height_) { height_ = height; Changed(); } }
-void TFont::SetStyle(TFontStyles style) { if (style != style_) { style_ = style; Changed(); } }
-void TFont::SetColor(TColor color) { if (color != color_) { color_ = color; Changed(); } }
-void TFont::SetOrientation(int tenths) { if (tenths != orientation_) { orientation_ = tenths; Changed(); } }
+void TFont::SetHeight(int height) { if (Change(height_, height)) Changed(); }
+void TFont::SetStyle(TFontStyles style) { if (Change(style_, style)) Changed(); }
+void TFont::SetColor(TColor color) { if (Change(color_, color)) Changed(); }
+void TFont::SetOrientation(int tenths) { if (Change(orientation_, tenths)) Changed(); }
 
 void TFont::Assign(const TFont& other) {
   name_ = other.name_;
@@ -51,10 +59,10 @@ LogFont TFont::Handle() const {
 // --- TPen ----------------------------------------------------------------------------------------------------------
 
 void TPen::Changed() { Notify(OnChange); }
-void TPen::SetColor(TColor color) { if (color != color_) { color_ = color; Changed(); } }
-void TPen::SetWidth(int width) { if (width != width_) { width_ = width; Changed(); } }
-void TPen::SetStyle(TPenStyle style) { if (style != style_) { style_ = style; Changed(); } }
-void TPen::SetMode(TPenMode mode) { if (mode != mode_) { mode_ = mode; Changed(); } }
+void TPen::SetColor(TColor color) { if (Change(color_, color)) Changed(); }
+void TPen::SetWidth(int width) { if (Change(width_, width)) Changed(); }
+void TPen::SetStyle(TPenStyle style) { if (Change(style_, style)) Changed(); }
+void TPen::SetMode(TPenMode mode) { if (Change(mode_, mode)) Changed(); }
 
 void TPen::Assign(const TPen& other) {
   color_ = other.color_;
@@ -83,7 +91,7 @@ void TBrush::SetColor(TColor color) {
   tile_.reset();
   Changed();
 }
-void TBrush::SetStyle(TBrushStyle style) { if (style != style_) { style_ = style; Changed(); } }
+void TBrush::SetStyle(TBrushStyle style) { if (Change(style_, style)) Changed(); }
 void TBrush::SetBitmap(std::shared_ptr<const TSurface> tile) {
   tile_ = std::move(tile);
   Changed();

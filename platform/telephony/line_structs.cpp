@@ -4,6 +4,17 @@
 
 namespace qv {
 
+namespace {
+
+// The 32-bit word at `at`; the caller has checked that four bytes are there.
+DWORD ReadWord(const std::byte* at) {
+  DWORD value = 0;
+  std::memcpy(&value, at, 4);
+  return value;
+}
+
+} // namespace
+
 LineBuffer::LineBuffer(std::size_t totalSize) { Reset(totalSize); }
 
 void LineBuffer::Reset(std::size_t totalSize) {
@@ -13,29 +24,22 @@ void LineBuffer::Reset(std::size_t totalSize) {
 }
 
 std::size_t LineBuffer::UsedSize() const {
-  DWORD used = 0;
-  std::memcpy(&used, bytes_.data() + 8, 4);
-  return std::min<std::size_t>(used, bytes_.size());
+  return std::min<std::size_t>(ReadWord(bytes_.data() + 8), bytes_.size());
 }
 
 std::optional<DWORD> LineBuffer::Word(std::size_t offset) const {
   if (offset > UsedSize() || UsedSize() - offset < 4) return std::nullopt;
-  DWORD value = 0;
-  std::memcpy(&value, bytes_.data() + offset, 4);
-  return value;
+  return ReadWord(bytes_.data() + offset);
 }
 
 bool LineBuffer::WantsMore() const {
-  DWORD needed = 0;
-  std::memcpy(&needed, bytes_.data() + 4, 4);
+  const DWORD needed = ReadWord(bytes_.data() + 4);
   return needed > bytes_.size() && needed <= kMaxLineBufferSize;
 }
 
 bool LineBuffer::Grow() {
   if (!WantsMore()) return false;
-  DWORD needed = 0;
-  std::memcpy(&needed, bytes_.data() + 4, 4);
-  Reset(needed);
+  Reset(ReadWord(bytes_.data() + 4));
   return true;
 }
 
@@ -68,9 +72,7 @@ std::string WordPiece(DWORD value) {
 
 std::size_t TotalSizeOf(std::span<const std::byte> buffer) {
   if (buffer.size() < 12) return 0;
-  DWORD total = 0;
-  std::memcpy(&total, buffer.data(), 4);
-  return std::min<std::size_t>(total, buffer.size());
+  return std::min<std::size_t>(ReadWord(buffer.data()), buffer.size());
 }
 
 } // namespace qv

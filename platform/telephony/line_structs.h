@@ -186,19 +186,20 @@ struct PiecePlace {
   DWORD offset = 0;
 };
 
-// Answers false when the buffer (or its dwTotalSize) cannot hold the fixed part; otherwise fills it: the fixed part always, the pieces only when the whole answer fits. `place` puts the
-// pieces' places into the fixed part (zero places when they did not fit) and may rewrite pieces of the same size
-// (an array of records that point at later pieces). Sizes are set last.
+// Puts the pieces' places into the fixed part; may rewrite pieces without changing their sizes.
 template <class T>
-bool FillStructure(std::span<std::byte> buffer, T fixed, std::vector<std::string> pieces,
-                   const std::function<void(T&, std::vector<std::string>&, const std::vector<PiecePlace>&)>& place);
+using PlacePieces = std::function<void(T&, std::vector<std::string>&, const std::vector<PiecePlace>&)>;
 
 // The buffer's own total size, cut to its real size; 0 when it cannot even hold the three sizes.
 std::size_t TotalSizeOf(std::span<const std::byte> buffer);
 
+// Answers false when the buffer (or its dwTotalSize) cannot hold the fixed part; otherwise fills it: the fixed
+// part always, the pieces only when the whole answer fits. `place` puts the pieces' places into the fixed part
+// (zero places when they did not fit) and may rewrite pieces of the same size (an array of records that point at
+// later pieces). Sizes are set last.
 template <class T>
 bool FillStructure(std::span<std::byte> buffer, T fixed, std::vector<std::string> pieces,
-                   const std::function<void(T&, std::vector<std::string>&, const std::vector<PiecePlace>&)>& place) {
+                   const PlacePieces<T>& place) {
   const std::size_t total = TotalSizeOf(buffer);
   if (total < sizeof(T)) return false;
   std::size_t needed = sizeof(T);

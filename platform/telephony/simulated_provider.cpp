@@ -18,6 +18,16 @@ void SetWord(std::span<std::byte> buffer, std::size_t offset, DWORD value) {
   if (offset + 4 <= buffer.size()) std::memcpy(buffer.data() + offset, &value, 4);
 }
 
+bool Supports(const SimulatedDevice& device, DWORD apiVersion) {
+  return apiVersion >= device.LowAPIVersion && apiVersion <= device.HighAPIVersion;
+}
+
+// Writes a piece's place into a fixed part's size and offset words.
+void SetPlace(DWORD& size, DWORD& offset, PiecePlace place) {
+  size = place.size;
+  offset = place.offset;
+}
+
 } // namespace
 
 SimulatedDevice DefaultSimulatedDevice() {
@@ -114,6 +124,14 @@ void SimulatedProvider::Distort(std::span<std::byte> buffer) const {
   if (Lie == LieMode::NeededHuge) SetWord(buffer, 4, 0xFFFFFFF0u);
 }
 
+template <class T>
+LONG SimulatedProvider::Fill(std::span<std::byte> buffer, T fixed, std::vector<std::string> pieces,
+                             const PlacePieces<T>& place) const {
+  if (!FillStructure<T>(buffer, fixed, std::move(pieces), place)) return LINEERR_STRUCTURETOOSMALL;
+  Distort(buffer);
+  return 0;
+}
+
 std::string SimulatedProvider::Padding(const std::string& function) const {
   const auto found = padding_.find(function);
   return found == padding_.end() ? std::string() : std::string(found->second, '\0');
@@ -138,7 +156,6 @@ LONG SimulatedProvider::Shutdown(HLINEAPP lineApp) {
     line = line->second.app == lineApp ? lines_.erase(line) : std::next(line);
   }
   std::erase_if(calls_, [&](const auto& call) { return !lines_.contains(call.second.line); });
-  std::erase_if(lineOrder_, [&](HLINE line) { return !lines_.contains(line); });
   // The queue may be delivering the very event whose handler shuts down: let it go at the end of this call.
   std::unique_ptr<LineCallbackQueue> queue = std::move(app->second.queue);
   apps_.erase(app);
@@ -165,9 +182,7 @@ LONG SimulatedProvider::GetDevCaps(HLINEAPP lineApp, DWORD deviceID, DWORD apiVe
   if (!apps_.contains(lineApp)) return LINEERR_INVALAPPHANDLE;
   const SimulatedDevice* device = DeviceByID(deviceID);
   if (device == nullptr) return LINEERR_BADDEVICEID;
-  if (apiVersion < device->LowAPIVersion || apiVersion > device->HighAPIVersion) {
-    return LINEERR_INCOMPATIBLEAPIVERSION;
-  }
+  if (!Supports(*device, apiVersion)) return LINEERR_INCOMPATIBLEAPIVERSION;
   if (Failing("lineGetDevCaps")) return LINEERR_OPERATIONFAILED;
   std::string devSpecific;
   if (device->DevSpecific) {
@@ -184,19 +199,12 @@ LONG SimulatedProvider::GetDevCaps(HLINEAPP lineApp, DWORD deviceID, DWORD apiVe
   fixed.dwMediaModes = device->MediaModes;
   std::vector<std::string> pieces = {TextOf(device->ProviderInfo), TextOf(device->LineName), devSpecific,
                                      Padding("lineGetDevCaps")};
-  const bool filled = FillStructure<LINEDEVCAPS>(
+  return Fill<LINEDEVCAPS>(
       devCaps, fixed, std::move(pieces), [this](LINEDEVCAPS& caps, auto&, const std::vector<PiecePlace>& places) {
-        const PiecePlace info = Shown(places[0]), name = Shown(places[1]), specific = Shown(places[2]);
-        caps.dwProviderInfoSize = info.size;
-        caps.dwProviderInfoOffset = info.offset;
-        caps.dwLineNameSize = name.size;
-        caps.dwLineNameOffset = name.offset;
-        caps.dwDevSpecificSize = specific.size;
-        caps.dwDevSpecificOffset = specific.offset;
+        SetPlace(caps.dwProviderInfoSize, caps.dwProviderInfoOffset, Shown(places[0]));
+        SetPlace(caps.dwLineNameSize, caps.dwLineNameOffset, Shown(places[1]));
+        SetPlace(caps.dwDevSpecificSize, caps.dwDevSpecificOffset, Shown(places[2]));
       });
-  if (!filled) return LINEERR_STRUCTURETOOSMALL;
-  Distort(devCaps);
-  return 0;
 }
 
 LONG SimulatedProvider::Open(HLINEAPP lineApp, DWORD deviceID, HLINE* line, DWORD apiVersion, DWORD,
@@ -205,9 +213,7 @@ LONG SimulatedProvider::Open(HLINEAPP lineApp, DWORD deviceID, HLINE* line, DWOR
   if (line == nullptr) return LINEERR_INVALPOINTER;
   const SimulatedDevice* device = DeviceByID(deviceID);
   if (device == nullptr) return LINEERR_BADDEVICEID;
-  if (apiVersion < device->LowAPIVersion || apiVersion > device->HighAPIVersion) {
-    return LINEERR_INCOMPATIBLEAPIVERSION;
-  }
+  if (!Supports(*device, apiVersion)) return LINEERR_INCOMPATIBLEAPIVERSION;
   if (Failing("lineOpen")) return LINEERR_OPERATIONFAILED;
   if ((privileges & LINECALLPRIVILEGE_OWNER) != 0) {
     if ((mediaModes & ~device->MediaModes) != 0 || mediaModes == 0) return LINEERR_INVALMEDIAMODE;
@@ -218,7 +224,6 @@ LONG SimulatedProvider::Open(HLINEAPP lineApp, DWORD deviceID, HLINE* line, DWOR
   if (!allowed) return LINEERR_ALLOCATED;
   const HLINE handle = nextHandle_++;
   lines_[handle] = {lineApp, device->PermanentLineID, callbackInstance, privileges};
-  lineOrder_.push_back(handle);
   *line = handle;
   return 0;
 }
@@ -226,7 +231,6 @@ LONG SimulatedProvider::Open(HLINEAPP lineApp, DWORD deviceID, HLINE* line, DWOR
 LONG SimulatedProvider::Close(HLINE line) {
   if (!lines_.contains(line)) return LINEERR_INVALLINEHANDLE;
   lines_.erase(line);
-  std::erase(lineOrder_, line);
   std::erase_if(calls_, [&](const auto& call) { return call.second.line == line; });
   return Failing("lineClose") ? LINEERR_OPERATIONFAILED : 0;
 }
@@ -240,15 +244,10 @@ LONG SimulatedProvider::FillVarString(std::span<std::byte> buffer, DWORD format,
   VARSTRING fixed;
   fixed.dwStringFormat = format;
   std::vector<std::string> pieces = {std::move(data), Padding("lineGetID")};
-  const bool filled = FillStructure<VARSTRING>(
+  return Fill<VARSTRING>(
       buffer, fixed, std::move(pieces), [this](VARSTRING& var, auto&, const std::vector<PiecePlace>& places) {
-        const PiecePlace text = Shown(places[0]);
-        var.dwStringSize = text.size;
-        var.dwStringOffset = text.offset;
+        SetPlace(var.dwStringSize, var.dwStringOffset, Shown(places[0]));
       });
-  if (!filled) return LINEERR_STRUCTURETOOSMALL;
-  Distort(buffer);
-  return 0;
 }
 
 LONG SimulatedProvider::GetID(HLINE line, DWORD, HCALL call, DWORD select, std::span<std::byte> deviceID,
@@ -270,7 +269,9 @@ LONG SimulatedProvider::GetID(HLINE line, DWORD, HCALL call, DWORD select, std::
   const DWORD id = static_cast<DWORD>(std::find_if(devices_.begin(), devices_.end(),
                                                    [&](const SimulatedDevice& d) { return &d == device; }) -
                                       devices_.begin());
-  if (wanted == "tapi/providerid") return FillVarString(deviceID, STRINGFORMAT_BINARY, WordPiece(device->PermanentProviderID));
+  if (wanted == "tapi/providerid") {
+    return FillVarString(deviceID, STRINGFORMAT_BINARY, WordPiece(device->PermanentProviderID));
+  }
   if (wanted == "comm/datamodem") {
     // A port is handed out only for a call; asked about the line, the answer is a zero handle.
     if (theCall == nullptr) {
@@ -309,17 +310,11 @@ LONG SimulatedProvider::GetCallInfo(HCALL call, std::span<std::byte> callInfo) {
   std::vector<std::string> pieces = {theCall.number.empty() ? std::string() : TextOf(theCall.number),
                                      theCall.name.empty() ? std::string() : TextOf(theCall.name),
                                      Padding("lineGetCallInfo")};
-  const bool filled = FillStructure<LINECALLINFO>(
+  return Fill<LINECALLINFO>(
       callInfo, fixed, std::move(pieces), [this](LINECALLINFO& info, auto&, const std::vector<PiecePlace>& places) {
-        const PiecePlace number = Shown(places[0]), name = Shown(places[1]);
-        info.dwCallerIDSize = number.size;
-        info.dwCallerIDOffset = number.offset;
-        info.dwCallerIDNameSize = name.size;
-        info.dwCallerIDNameOffset = name.offset;
+        SetPlace(info.dwCallerIDSize, info.dwCallerIDOffset, Shown(places[0]));
+        SetPlace(info.dwCallerIDNameSize, info.dwCallerIDNameOffset, Shown(places[1]));
       });
-  if (!filled) return LINEERR_STRUCTURETOOSMALL;
-  Distort(callInfo);
-  return 0;
 }
 
 LONG SimulatedProvider::SetCallParams(HCALL call, DWORD bearerMode, DWORD, DWORD) {
@@ -369,21 +364,16 @@ LONG SimulatedProvider::GetProviderList(DWORD, std::span<std::byte> providerList
   std::vector<std::string> pieces = {std::string(Providers.size() * sizeof(LINEPROVIDERENTRY), '\0')};
   for (const SimulatedProviderEntry& entry : Providers) pieces.push_back(TextOf(entry.FileName));
   pieces.push_back(Padding("lineGetProviderList"));
-  const bool filled = FillStructure<LINEPROVIDERLIST>(
+  return Fill<LINEPROVIDERLIST>(
       providerList, fixed, std::move(pieces),
       [this](LINEPROVIDERLIST& list, std::vector<std::string>& parts, const std::vector<PiecePlace>& places) {
-        const PiecePlace array = Shown(places[0]);
-        list.dwProviderListSize = array.size;
-        list.dwProviderListOffset = array.offset;
+        SetPlace(list.dwProviderListSize, list.dwProviderListOffset, Shown(places[0]));
         for (std::size_t i = 0; i < Providers.size(); ++i) {
           const PiecePlace name = Shown(places[i + 1]);
           const LINEPROVIDERENTRY entry{Providers[i].PermanentProviderID, name.size, name.offset};
           std::memcpy(parts[0].data() + i * sizeof entry, &entry, sizeof entry);
         }
       });
-  if (!filled) return LINEERR_STRUCTURETOOSMALL;
-  Distort(providerList);
-  return 0;
 }
 
 LONG SimulatedProvider::GetTranslateCaps(HLINEAPP lineApp, DWORD, std::span<std::byte> translateCaps) {
@@ -398,27 +388,19 @@ LONG SimulatedProvider::GetTranslateCaps(HLINEAPP lineApp, DWORD, std::span<std:
     pieces.push_back(TextOf(location.CityCode));
   }
   pieces.push_back(Padding("lineGetTranslateCaps"));
-  const bool filled = FillStructure<LINETRANSLATECAPS>(
+  return Fill<LINETRANSLATECAPS>(
       translateCaps, fixed, std::move(pieces),
       [this](LINETRANSLATECAPS& caps, std::vector<std::string>& parts, const std::vector<PiecePlace>& places) {
-        const PiecePlace array = Shown(places[0]);
-        caps.dwLocationListSize = array.size;
-        caps.dwLocationListOffset = array.offset;
+        SetPlace(caps.dwLocationListSize, caps.dwLocationListOffset, Shown(places[0]));
         for (std::size_t i = 0; i < Locations.size(); ++i) {
           LINELOCATIONENTRY entry;
           entry.dwPermanentLocationID = Locations[i].PermanentLocationID;
           entry.dwCountryCode = Locations[i].CountryCode;
-          const PiecePlace name = Shown(places[1 + 2 * i]), city = Shown(places[2 + 2 * i]);
-          entry.dwLocationNameSize = name.size;
-          entry.dwLocationNameOffset = name.offset;
-          entry.dwCityCodeSize = city.size;
-          entry.dwCityCodeOffset = city.offset;
+          SetPlace(entry.dwLocationNameSize, entry.dwLocationNameOffset, Shown(places[1 + 2 * i]));
+          SetPlace(entry.dwCityCodeSize, entry.dwCityCodeOffset, Shown(places[2 + 2 * i]));
           std::memcpy(parts[0].data() + i * sizeof entry, &entry, sizeof entry);
         }
       });
-  if (!filled) return LINEERR_STRUCTURETOOSMALL;
-  Distort(translateCaps);
-  return 0;
 }
 
 LONG SimulatedProvider::ConfigDialog(DWORD deviceID, HWND, const String& deviceClass) {
@@ -437,8 +419,8 @@ LONG SimulatedProvider::TranslateDialog(HLINEAPP lineApp, DWORD deviceID, DWORD 
 // --- scripted events ---
 
 std::optional<HLINE> SimulatedProvider::ProgramLine() const {
-  if (lineOrder_.empty()) return std::nullopt;
-  return lineOrder_.back();
+  if (lines_.empty()) return std::nullopt;
+  return lines_.rbegin()->first;  // handles grow, so the last one is the line opened last
 }
 
 std::optional<HCALL> SimulatedProvider::CurrentCall() const {

@@ -190,17 +190,20 @@ private:
   std::string TextOf(const String& text) const;
   void Distort(std::span<std::byte> buffer) const;
   std::string Padding(const std::string& function) const;
+  // FillStructure, then the lies of the whole buffer: 0, or LINEERR_STRUCTURETOOSMALL.
+  template <class T>
+  LONG Fill(std::span<std::byte> buffer, T fixed, std::vector<std::string> pieces, const PlacePieces<T>& place) const;
   LONG FillVarString(std::span<std::byte> buffer, DWORD format, std::string data);
 
   std::shared_ptr<RegistryStore> machineStore_;
   std::vector<SimulatedDevice> devices_;
   std::map<HLINEAPP, App> apps_;
   std::map<HLINE, Line> lines_;
-  std::vector<HLINE> lineOrder_;
   std::map<HCALL, Call> calls_;
   std::map<std::string, int> failures_;
   std::map<std::string, DWORD> padding_;
   std::vector<String> dialogCalls_;
+  // Every handle (application, line, call) is new and larger than all before it.
   std::uintptr_t nextHandle_ = 0x1000;
   std::map<DWORD, std::unique_ptr<PtyModem>> modems_;
   DWORD lastBearerMode_ = 0;

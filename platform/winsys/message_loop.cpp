@@ -180,6 +180,18 @@ void DispatchGuarded(const TMsg& msg) {
   }
 }
 
+// A nested loop's handling of one taken message: WM_QUIT is posted again for the loop outside (answers false);
+// anything else is translated and dispatched.
+bool DeliverNested(TMsg& msg) {
+  if (msg.message == WM_QUIT) {
+    PostQuitMessage(static_cast<int>(msg.wParam));
+    return false;
+  }
+  TranslateMessage(msg);
+  DispatchGuarded(msg);
+  return true;
+}
+
 } // namespace
 
 bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -271,12 +283,7 @@ bool KillTimer(HWND window, std::uintptr_t id) {
 bool ProcessMessages() {
   TMsg msg;
   while (PeekMessage(msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) {
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      return false;
-    }
-    TranslateMessage(msg);
-    DispatchGuarded(msg);
+    if (!DeliverNested(msg)) return false;
   }
   return true;
 }
@@ -288,12 +295,7 @@ bool RunModalLoop(const std::function<bool()>& done) {
       WaitMessage();
       continue;
     }
-    if (msg.message == WM_QUIT) {
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      return false;
-    }
-    TranslateMessage(msg);
-    DispatchGuarded(msg);
+    if (!DeliverNested(msg)) return false;
   }
   return true;
 }

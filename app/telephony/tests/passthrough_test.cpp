@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/telephony/telephony.h"
+#include "app/telephony/tests/telephony_fixture.h"
 #include "platform/config/registry_store.h"
 #include "platform/os/tests/test_folder.h"
 #include "platform/rtl/clock.h"
@@ -22,25 +23,14 @@ namespace {
 
 using namespace std::string_literals;
 
-class PassthroughTest : public ::testing::Test {
+class PassthroughTest : public TelephonyFixture {
 protected:
   // `realTime`: the system clock, for a modem that answers by itself (its answers are read once 20 ms passed).
-  explicit PassthroughTest(bool realTime = false)
-      : scoped_(realTime ? static_cast<Clock&>(systemClock_) : static_cast<Clock&>(clock_)) {
-    previous_ = SetLineServiceProvider(provider_);
+  explicit PassthroughTest(bool realTime = false) : TelephonyFixture(realTime) {
     provider_->CommPortSource = [this, source = provider_->CommPortSource](DWORD deviceID) {
       provider_->Modem(deviceID).SetAnswering(answering_);
       return source(deviceID);
     };
-    window_ = CreateWindow({"TMainForm", "Quorvel", nullptr, nullptr, [this](HWND, UINT message, WPARAM w, LPARAM) {
-                              if (message == UM_MODEMLOG && telephony_) {
-                                logs_.push_back(telephony_->ModemLog());
-                              } else {
-                                messages_.push_back({message, w});
-                              }
-                              if (onMessage_) onMessage_(message);
-                              return LRESULT{0};
-                            }});
     telephony_ = std::make_unique<CTelephony>(registry_);
     TSettings settings(SettingsEnvironment{folder_ / "quorvel", registry_, [](const String&) {}});
     settings.Passthrough = true;
@@ -52,8 +42,16 @@ protected:
   ~PassthroughTest() override {
     onMessage_ = nullptr;
     telephony_.reset();
-    DestroyWindow(window_);
-    SetLineServiceProvider(previous_);
+  }
+
+  // The modem log is taken as it is announced; every message is shown to onMessage_.
+  void Received(UINT message, WPARAM wParam) override {
+    if (message == UM_MODEMLOG && telephony_) {
+      logs_.push_back(telephony_->ModemLog());
+    } else {
+      TelephonyFixture::Received(message, wParam);
+    }
+    if (onMessage_) onMessage_(message);
   }
 
   CTelephony& T() { return *telephony_; }
@@ -102,27 +100,9 @@ protected:
     EXPECT_TRUE(PumpUntil([&] { return (command = Modem().NextCommand(0)).has_value(); }));
     return command.value_or("");
   }
-  int Count(UINT message) const {
-    return static_cast<int>(std::count_if(messages_.begin(), messages_.end(),
-                                          [&](const auto& m) { return m.first == message; }));
-  }
-  std::vector<UINT> Numbers() const {
-    std::vector<UINT> numbers;
-    for (const auto& [message, wParam] : messages_) numbers.push_back(message);
-    return numbers;
-  }
 
-  VirtualClock clock_;
-  SystemClock systemClock_;
-  ScopedClock scoped_;
   testing::TestFolder folder_;
-  std::shared_ptr<MemoryRegistryStore> registry_ = std::make_shared<MemoryRegistryStore>();
-  std::shared_ptr<SimulatedProvider> provider_ = std::make_shared<SimulatedProvider>(registry_);
-  std::shared_ptr<LineServiceProvider> previous_;
-  std::unique_ptr<CTelephony> telephony_;
-  HWND window_ = nullptr;
   bool answering_ = false;
-  std::vector<std::pair<UINT, WPARAM>> messages_;
   std::vector<String> logs_;
   std::function<void(UINT)> onMessage_;
   std::uint64_t expected_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/telephony/telephony.h"
+#include "app/telephony/tests/telephony_fixture.h"
 #include "platform/config/registry_store.h"
 #include "platform/os/tests/test_folder.h"
 #include "platform/rtl/clock.h"
@@ -13,20 +14,8 @@
 namespace qv {
 namespace {
 
-class TelephonyTest : public ::testing::Test {
+class TelephonyTest : public TelephonyFixture {
 protected:
-  TelephonyTest() : scoped_(clock_) {
-    previous_ = SetLineServiceProvider(provider_);
-    window_ = CreateWindow({"TMainForm", "Quorvel", nullptr, nullptr, [this](HWND, UINT message, WPARAM w, LPARAM) {
-                              messages_.push_back({message, w});
-                              return LRESULT{0};
-                            }});
-  }
-  ~TelephonyTest() override {
-    telephony_.reset();
-    DestroyWindow(window_);
-    SetLineServiceProvider(previous_);
-  }
   CTelephony& Telephony() {
     if (!telephony_) telephony_ = std::make_unique<CTelephony>(registry_);
     return *telephony_;
@@ -36,20 +25,6 @@ protected:
     Telephony().OpenLine(0);
     messages_.clear();
   }
-  std::vector<UINT> Numbers() const {
-    std::vector<UINT> numbers;
-    for (const auto& [message, wParam] : messages_) numbers.push_back(message);
-    return numbers;
-  }
-
-  VirtualClock clock_;
-  ScopedClock scoped_;
-  std::shared_ptr<MemoryRegistryStore> registry_ = std::make_shared<MemoryRegistryStore>();
-  std::shared_ptr<SimulatedProvider> provider_ = std::make_shared<SimulatedProvider>(registry_);
-  std::shared_ptr<LineServiceProvider> previous_;
-  std::unique_ptr<CTelephony> telephony_;
-  HWND window_ = nullptr;
-  std::vector<std::pair<UINT, WPARAM>> messages_;
 };
 
 TEST_F(TelephonyTest, RaisesItsFailuresAndChangesNothing) {

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <string>
 
 #include "platform/canvas/gdi_objects.h"
 #include "platform/winsys/message_recorder.h"
@@ -217,7 +220,8 @@ TEST_F(Painting, ValidatingAndRedrawFlagsControlWhatIsPending) {
 TEST_F(Painting, AScreenshotIsSavedAsAPng) {
   MakeWindow(Params("TForm", WS_POPUP | WS_CAPTION, 0, Bounds(10, 10, 100, 50), {}));
   ProcessMessages();
-  const std::string file = ::testing::TempDir() + "winsys_screenshot.png";
+  // Named per process: test runs in parallel share the temporary folder.
+  const std::string file = ::testing::TempDir() + "winsys_screenshot_" + std::to_string(getpid()) + ".png";
   SaveScreenshot(file);
   std::shared_ptr<TSurface> loaded = TSurface::LoadPng(file);
   EXPECT_EQ(loaded->Width(), 1280);
