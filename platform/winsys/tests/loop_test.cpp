@@ -29,6 +29,7 @@ protected:
           trace.push_back("tick");
           if (trace.size() > 20) closed = true; // a runaway loop still ends
         });
+        modalOpen = true;
         closeModal = [&closed] { closed = true; };
         modalEnded = RunModalLoop([&closed] { return closed; }) ? "done" : "quit";
         KillTimer(nullptr, modalTimer);
@@ -52,6 +53,8 @@ protected:
 
   HWND window = nullptr;
   std::uintptr_t modalTimer = 0;
+  // Set once the nested loop's own timer runs, so a test that moves the clock from another thread starts only then.
+  std::atomic<bool> modalOpen{false};
   std::function<void()> closeModal;
   std::string modalEnded;
   std::vector<std::string> trace;
@@ -76,11 +79,12 @@ TEST_F(NestedLoops, TheNestedLoopServesTimersAndEndsWhenItsConditionHolds) {
     trace.push_back("close");
     PostMessage(window, UM_CLOSEMODAL);
   });
-  // The loop waits on the virtual clock; a helper thread moves it.
+  // The loop waits on the virtual clock; a helper thread moves it once the nested loop has set its own timer, so
+  // that timer (due at 100) always falls due before the outer one (due at 250).
   std::atomic<bool> finished{false};
   std::thread advancer([&] {
     while (!finished) {
-      clock.Advance(50);
+      if (modalOpen) clock.Advance(50);
       std::this_thread::yield();
     }
   });
