@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include "platform/rtl/exceptions.h"
 
@@ -20,6 +21,26 @@ struct CairoSurfaceDeleter {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
 };
 using CairoSurface = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
+
+// Reads the image size from the PNG header and checks it before anything is decoded, so a small file that claims a
+// huge image cannot make the decoder allocate for it.
+void CheckPngHeader(const std::string& fileName) {
+  static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  unsigned char header[24] = {};
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header) || std::memcmp(header, kSignature, 8) != 0 ||
+      std::memcmp(header + 12, "IHDR", 4) != 0)
+    throw EFOpenError("Cannot open file \"" + fileName + "\" as a PNG image");
+  const auto word = [&header](int at) {
+    return std::uint32_t{header[at]} << 24 | std::uint32_t{header[at + 1]} << 16 | std::uint32_t{header[at + 2]} << 8 |
+           header[at + 3];
+  };
+  const std::uint32_t width = word(16);
+  const std::uint32_t height = word(20);
+  if (width > static_cast<std::uint32_t>(TSurface::kMaxSide) || height > static_cast<std::uint32_t>(TSurface::kMaxSide))
+    throw EInvalidArgument("Invalid bitmap size " + std::to_string(width) + " x " + std::to_string(height));
+  CheckSize(static_cast<int>(width), static_cast<int>(height));
+}
 
 } // namespace
 
@@ -71,6 +92,7 @@ void TSurface::SavePng(const std::string& fileName) const {
 }
 
 std::shared_ptr<TSurface> TSurface::LoadPng(const std::string& fileName) {
+  CheckPngHeader(fileName);
   CairoSurface s(cairo_image_surface_create_from_png(fileName.c_str()));
   if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS)
     throw EFOpenError("Cannot open file \"" + fileName + "\" as a PNG image");

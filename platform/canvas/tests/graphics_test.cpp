@@ -168,6 +168,16 @@ TEST(Bitmap, PngRoundTripAndUnreadableFiles) {
   }
   EXPECT_THROW(loaded.LoadFromFile((dir / "bad.png").string()), EFOpenError);
   EXPECT_THROW(loaded.LoadFromFile((dir / "missing.png").string()), EFOpenError);
+  {
+    // A few bytes that claim a 30000 x 30000 image are refused from the header, before any decoding.
+    const unsigned char huge[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                  0, 0, 0x75, 0x30, 0, 0, 0x75, 0x30, 8, 6, 0, 0, 0};
+    std::FILE* f = std::fopen((dir / "huge.png").string().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(huge, 1, sizeof huge, f);
+    std::fclose(f);
+  }
+  EXPECT_THROW(loaded.LoadFromFile((dir / "huge.png").string()), EInvalidArgument);
   EXPECT_EQ(loaded.Width(), 3) << "a failed load keeps the picture";
 
   // An icon keeps its transparency: a half-transparent red pixel over white gives pink.
