@@ -1,23 +1,17 @@
 // Implements the header, free chain, chain freeing and locks of docs/blob-file-format.md.
 #include "engine/storage/blob_file.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <deque>
 
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
 #include "engine/support/scrambler.h"
-#include "platform/rtl/clock.h"
 
 namespace novrix {
 
 namespace {
 
-constexpr std::uint64_t kWriteLockStart = 0xFFFEFFFF;
-constexpr std::uint64_t kWriteLockLength = 65536;
-constexpr std::uint64_t kReadLockBase = 0xFFFFFFFF;
 
 } // namespace
 
@@ -45,26 +39,12 @@ void TBlockHold::Release() {
 }
 
 TBlobFile::TBlobFile(TTableLink& table, const TDataFile& data)
-    : table_(table), data_(data), cache_(std::make_unique<TBlobCache>(*this)),
-      lockDraw_(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this)) ^
-                (static_cast<std::uint32_t>(::getpid()) * 2654435761u)) {}
+    : table_(table), data_(data), cache_(std::make_unique<TBlobCache>(*this)), accessLocks_(*this) {}
 
 TBlobFile::~TBlobFile() { TBlobFile::CloseFile(); }
 
 void TBlobFile::RaiseTableError(std::uint16_t code) const {
   RaiseError(code, "", "", GetProperDataDirectoryName(), GetTableName(), "", "", "");
-}
-
-std::size_t TBlobFile::ReadAt(std::int64_t offset, std::span<std::byte> buffer, bool shortReadAllowed) {
-  TFileHandlerLock lock(*this);
-  Seek(offset, OSSeekOrigin::Begin);
-  return Read(buffer, shortReadAllowed);
-}
-
-void TBlobFile::WriteAt(std::int64_t offset, std::span<const std::byte> buffer) {
-  TFileHandlerLock lock(*this);
-  Seek(offset, OSSeekOrigin::Begin);
-  Write(buffer);
 }
 
 void TBlobFile::SetBlockSize(std::uint16_t size) {
@@ -124,7 +104,7 @@ void TBlobFile::CreateFile() {
 }
 
 void TBlobFile::ReadHeaderImage(TBlobHeader& image) {
-  ReadAt(0, {reinterpret_cast<std::byte*>(image.Bytes().data()), kBlobHeaderSize}, false);
+  ReadAt(0, std::as_writable_bytes(std::span(image.Bytes())), false);
   if (Encrypted()) {
     DecryptBuffer(image.Bytes().data(), static_cast<std::int32_t>(kBlobHeaderSize), kBlobSeedLow, kBlobSeedHigh);
   }
@@ -142,7 +122,7 @@ bool TBlobFile::WriteHeader(bool force) {
   if (Encrypted()) {
     EncryptBuffer(out.Bytes().data(), static_cast<std::int32_t>(kBlobHeaderSize), kBlobSeedLow, kBlobSeedHigh);
   }
-  WriteAt(0, {reinterpret_cast<const std::byte*>(out.Bytes().data()), kBlobHeaderSize});
+  WriteAt(0, std::as_bytes(std::span(out.Bytes())));
   table_.MarkWritten();
   header_.SetHeaderChanged(false);
   return true;
@@ -290,29 +270,5 @@ bool TBlobFile::FreeNextBlocks(TCursorLink& cursor, TBlock& block, std::int64_t 
   return true;
 }
 
-bool TBlobFile::WriteLock() {
-  for (std::int32_t attempt = 0; attempt < table_.GetSettings().InternalLockTries; ++attempt) {
-    if (LockRegion(kWriteLockStart, kWriteLockLength, true)) return true;
-    if (attempt + 1 < table_.GetSettings().InternalLockTries) {
-      qv::GetClock().Sleep(table_.GetSettings().InternalLockWait);
-    }
-  }
-  return false;
-}
-
-bool TBlobFile::WriteUnLock() { return LockRegion(kWriteLockStart, kWriteLockLength, false); }
-
-bool TBlobFile::ReadLock(std::uint16_t& lockByte) {
-  for (std::int32_t attempt = 0; attempt < table_.GetSettings().InternalLockTries; ++attempt) {
-    lockByte = static_cast<std::uint16_t>(std::max<std::uint32_t>(lockDraw_() % 65536, 1));
-    if (LockRegion(kReadLockBase - lockByte, 1, true)) return true;
-    if (attempt + 1 < table_.GetSettings().InternalLockTries) {
-      qv::GetClock().Sleep(table_.GetSettings().InternalLockWait);
-    }
-  }
-  return false;
-}
-
-bool TBlobFile::ReadUnLock(std::uint16_t lockByte) { return LockRegion(kReadLockBase - lockByte, 1, false); }
 
 } // namespace novrix

@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <span>
 
 #include "engine/storage/blob_block.h"
@@ -24,6 +23,7 @@
 #include "engine/storage/cursor_link.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/file_handler.h"
+#include "engine/storage/file_locks.h"
 #include "engine/storage/table_link.h"
 #include "engine/support/records_bitmap.h"
 
@@ -129,19 +129,16 @@ public:
 
   // The BLOB file's write lock (tried up to 32767 times 3 ms apart) and read lock (one byte drawn at random per
   // try, handed back for the unlock).
-  bool WriteLock();
-  bool WriteUnLock();
-  bool ReadLock(std::uint16_t& lockByte);
-  bool ReadUnLock(std::uint16_t lockByte);
+  bool WriteLock() { return accessLocks_.WriteLock(table_.GetSettings()); }
+  bool WriteUnLock() { return accessLocks_.WriteUnLock(); }
+  bool ReadLock(std::uint16_t& lockByte) { return accessLocks_.ReadLock(table_.GetSettings(), lockByte); }
+  bool ReadUnLock(std::uint16_t lockByte) { return accessLocks_.ReadUnLock(lockByte); }
 
   String GetTableName() const { return table_.GetTableName(); }
   String GetProperDataDirectoryName() const { return table_.GetProperDataDirectoryName(); }
   TTableLink& Table() const { return table_; }
   // Raises `code` with the directory and table names as contexts.
   [[noreturn]] void RaiseTableError(std::uint16_t code) const;
-  // Positioned transfers under the file handler's lock.
-  std::size_t ReadAt(std::int64_t offset, std::span<std::byte> buffer, bool shortReadAllowed);
-  void WriteAt(std::int64_t offset, std::span<const std::byte> buffer);
 
 private:
   void MarkHeaderChanged() { header_.SetHeaderChanged(true); }
@@ -153,7 +150,7 @@ private:
   std::uint16_t blockSize_ = kDefaultBlobBlockSize;
   std::int64_t readAheadMaximum_ = kBlobReadAheadBytes / kDefaultBlobBlockSize;
   std::unique_ptr<TBlobCache> cache_;
-  std::minstd_rand lockDraw_;
+  TFileAccessLocks accessLocks_;
 };
 
 // Holds a block of the cache until the scope ends (or Release), and gives it back only when the cache was not

@@ -5,6 +5,7 @@
 
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
+#include "engine/storage/file_locks.h"
 #include "engine/storage/record_cache.h"
 #include "engine/support/scrambler.h"
 #include "platform/os/os_locale.h"
@@ -25,14 +26,6 @@ String Scrambled(std::string_view text, std::uint8_t low, std::uint8_t high) {
   return bytes;
 }
 
-std::span<std::byte> AsBytes(std::span<std::uint8_t> bytes) {
-  return {reinterpret_cast<std::byte*>(bytes.data()), bytes.size()};
-}
-
-std::span<const std::byte> AsBytes(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()};
-}
-
 } // namespace
 
 TDataFile::TDataFile(TTableLink& table) : table_(table), cache_(std::make_unique<TRecordCache>(*this)) {}
@@ -41,18 +34,6 @@ TDataFile::~TDataFile() { TDataFile::CloseFile(); }
 
 void TDataFile::RaiseTableError(std::uint16_t code) const {
   RaiseError(code, "", "", GetProperDataDirectoryName(), GetTableName(), "", "", "");
-}
-
-std::size_t TDataFile::ReadAt(std::int64_t offset, std::span<std::byte> buffer, bool shortReadAllowed) {
-  TFileHandlerLock lock(*this);
-  Seek(offset, OSSeekOrigin::Begin);
-  return Read(buffer, shortReadAllowed);
-}
-
-void TDataFile::WriteAt(std::int64_t offset, std::span<const std::byte> buffer) {
-  TFileHandlerLock lock(*this);
-  Seek(offset, OSSeekOrigin::Begin);
-  Write(buffer);
 }
 
 std::uint32_t TDataFile::CacheLimit() const {
@@ -156,7 +137,7 @@ void TDataFile::CheckHeaderVersion() const {
 }
 
 void TDataFile::ReadHeader() {
-  ReadAt(0, AsBytes(std::span<std::uint8_t>(header_.Bytes())), false);
+  ReadAt(0, std::as_writable_bytes(std::span<std::uint8_t>(header_.Bytes())), false);
   header_.SetHeaderChanged(false);
 }
 
@@ -165,7 +146,7 @@ bool TDataFile::WriteHeader(bool force) {
   header_.SetUpdateStamp(header_.UpdateStamp() + 1);
   header_.SetEngineVersion(kEngineVersion);
   header_.SetStoredLastUpdated(qv::GetClock().Now() - kStoredDateDelta);
-  WriteAt(0, AsBytes(std::span<const std::uint8_t>(header_.Bytes())));
+  WriteAt(0, std::as_bytes(std::span<const std::uint8_t>(header_.Bytes())));
   table_.MarkWritten();
   header_.SetHeaderChanged(false);
   return true;
@@ -173,7 +154,7 @@ bool TDataFile::WriteHeader(bool force) {
 
 bool TDataFile::CheckForChanges() {
   TDataHeader onDisk;
-  ReadAt(0, AsBytes(std::span<std::uint8_t>(onDisk.Bytes())), false);
+  ReadAt(0, std::as_writable_bytes(std::span<std::uint8_t>(onDisk.Bytes())), false);
   if (onDisk.UpdateStamp() == header_.UpdateStamp()) return false;
   header_ = onDisk;
   return true;
@@ -204,7 +185,7 @@ void TDataFile::ClearHeader() {
 void TDataFile::ReadFields() {
   const std::size_t count = GetFieldCount();
   std::vector<std::uint8_t> block(count * kFieldDefinitionSize);
-  ReadAt(static_cast<std::int64_t>(kDataHeaderSize), AsBytes(std::span<std::uint8_t>(block)), false);
+  ReadAt(static_cast<std::int64_t>(kDataHeaderSize), std::as_writable_bytes(std::span<std::uint8_t>(block)), false);
   if (GetEncrypted()) {
     DecryptBuffer(block.data(), static_cast<std::int32_t>(block.size()), kRecordSeedLow, kRecordSeedHigh);
   }
@@ -229,7 +210,7 @@ bool TDataFile::WriteFields() {
   if (GetEncrypted()) {
     EncryptBuffer(block.data(), static_cast<std::int32_t>(block.size()), kRecordSeedLow, kRecordSeedHigh);
   }
-  WriteAt(static_cast<std::int64_t>(kDataHeaderSize), AsBytes(std::span<const std::uint8_t>(block)));
+  WriteAt(static_cast<std::int64_t>(kDataHeaderSize), std::as_bytes(std::span<const std::uint8_t>(block)));
   if (table_.GetSettings().ForceBufferFlush) Flush();
   fieldsChanged_ = false;
   return true;
@@ -364,13 +345,7 @@ bool TDataFile::UserUnlockSemaphore(std::uint16_t n) { return LockRegion(kSemaph
 bool TDataFile::WriteUnlock() { return LockRegion(kDataWriteByte, 1, false); }
 
 bool TDataFile::WriteLock() {
-  for (std::int32_t attempt = 0; attempt < table_.GetSettings().InternalLockTries; ++attempt) {
-    if (LockRegion(kDataWriteByte, 1, true)) return true;
-    if (attempt + 1 < table_.GetSettings().InternalLockTries) {
-      qv::GetClock().Sleep(table_.GetSettings().InternalLockWait);
-    }
-  }
-  return false;
+  return RetryInternalLock(table_.GetSettings(), [this] { return LockRegion(kDataWriteByte, 1, true); });
 }
 
 } // namespace novrix

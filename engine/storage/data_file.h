@@ -150,9 +150,6 @@ public:
   TTableLink& Table() const { return table_; }
   // Raises `code` with the directory and table names as contexts.
   [[noreturn]] void RaiseTableError(std::uint16_t code) const;
-  // Positioned transfers under the file handler's lock.
-  std::size_t ReadAt(std::int64_t offset, std::span<std::byte> buffer, bool shortReadAllowed);
-  void WriteAt(std::int64_t offset, std::span<const std::byte> buffer);
 
 private:
   void MarkHeaderChanged() { header_.SetHeaderChanged(true); }

@@ -92,6 +92,18 @@ std::int64_t TFileHandler::Seek(std::int64_t offset, OSSeekOrigin origin) {
   return position;
 }
 
+std::size_t TFileHandler::ReadAt(std::int64_t offset, std::span<std::byte> buffer, bool shortReadAllowed) {
+  TFileHandlerLock lock(*this);
+  Seek(offset, OSSeekOrigin::Begin);
+  return Read(buffer, shortReadAllowed);
+}
+
+void TFileHandler::WriteAt(std::int64_t offset, std::span<const std::byte> buffer) {
+  TFileHandlerLock lock(*this);
+  Seek(offset, OSSeekOrigin::Begin);
+  Write(buffer);
+}
+
 std::int64_t TFileHandler::GetPos() { return Seek(0, OSSeekOrigin::Current); }
 
 std::int64_t TFileHandler::GetSize() {

@@ -46,6 +46,9 @@ public:
   // Writes the whole buffer at the current position, or raises 9218. An empty buffer sets the end of the file at
   // the current position.
   void Write(std::span<const std::byte> buffer);
+  // Seek and Read or Write as one step under the handler's lock.
+  std::size_t ReadAt(std::int64_t offset, std::span<std::byte> buffer, bool shortReadAllowed);
+  void WriteAt(std::int64_t offset, std::span<const std::byte> buffer);
   void Flush();
   // Returns the new position (0 while closed). A position the platform refuses raises 9217.
   std::int64_t Seek(std::int64_t offset, OSSeekOrigin origin);

@@ -1,8 +1,6 @@
 // Implements the header, definitions, page access and locks of docs/index-file-format.md.
 #include "engine/storage/index_file.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <numeric>
 
@@ -11,36 +9,12 @@
 #include "engine/support/path_utilities.h"
 #include "engine/support/scrambler.h"
 #include "engine/support/word_lists.h"
-#include "platform/rtl/clock.h"
 
 namespace novrix {
 
 namespace {
 
-constexpr std::uint64_t kWriteLockStart = 0xFFFEFFFF;
-constexpr std::uint64_t kWriteLockLength = 65536;
-constexpr std::uint64_t kReadLockBase = 0xFFFFFFFF;
 constexpr std::uint32_t kBytesPerCachedPage = 8192;
-
-std::span<std::byte> AsBytes(std::span<std::uint8_t> bytes) {
-  return {reinterpret_cast<std::byte*>(bytes.data()), bytes.size()};
-}
-
-std::span<const std::byte> AsBytes(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()};
-}
-
-void PositionedRead(TFileHandler& file, std::int64_t offset, std::span<std::uint8_t> buffer) {
-  TFileHandlerLock lock(file);
-  file.Seek(offset, OSSeekOrigin::Begin);
-  file.Read(AsBytes(buffer), false);
-}
-
-void PositionedWrite(TFileHandler& file, std::int64_t offset, std::span<const std::uint8_t> buffer) {
-  TFileHandlerLock lock(file);
-  file.Seek(offset, OSSeekOrigin::Begin);
-  file.Write(AsBytes(buffer));
-}
 
 std::array<int, kIndexSlotCount> IdentitySlots() {
   std::array<int, kIndexSlotCount> slots;
@@ -51,9 +25,7 @@ std::array<int, kIndexSlotCount> IdentitySlots() {
 } // namespace
 
 TIndexFile::TIndexFile(TTableLink& table, const TDataFile& data)
-    : table_(table), data_(data), cache_(std::make_unique<TIndexPageCache>(*this)),
-      lockDraw_(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this)) ^
-                (static_cast<std::uint32_t>(::getpid()) * 2654435761u)) {}
+    : table_(table), data_(data), cache_(std::make_unique<TIndexPageCache>(*this)), accessLocks_(*this) {}
 
 TIndexFile::~TIndexFile() { TIndexFile::CloseFile(); }
 
@@ -80,12 +52,14 @@ TPageFormat TIndexFile::FormatOf(std::uint8_t slot) const {
 void TIndexFile::ReadPageAt(std::uint8_t slot, std::uint32_t n, std::span<std::uint8_t> buffer) {
   const bool temporary = slot < kDeletedSlot && header_.Temporary(slot);
   if (temporary && temporaryFile_ == nullptr) RaiseTableError(NOVRIX_INDEXCORRUPT);
-  PositionedRead(temporary ? *temporaryFile_ : *this, PageOffsetOf(n), buffer.first(kIndexPageSize));
+  TFileHandler& file = temporary ? *temporaryFile_ : *this;
+  file.ReadAt(PageOffsetOf(n), std::as_writable_bytes(buffer.first(kIndexPageSize)), false);
 }
 
 void TIndexFile::WritePagesAt(bool temporary, std::uint32_t first, std::span<const std::uint8_t> buffer) {
   if (temporary && temporaryFile_ == nullptr) RaiseTableError(NOVRIX_INDEXCORRUPT);
-  PositionedWrite(temporary ? *temporaryFile_ : *this, PageOffsetOf(first), buffer);
+  TFileHandler& file = temporary ? *temporaryFile_ : *this;
+  file.WriteAt(PageOffsetOf(first), std::as_bytes(buffer));
 }
 
 void TIndexFile::OpenFile() {
@@ -137,7 +111,7 @@ void TIndexFile::CheckHeaderVersion() const {
 }
 
 void TIndexFile::ReadHeaderImage(TIndexHeader& image) {
-  PositionedRead(*this, 0, image.Bytes());
+  ReadAt(0, std::as_writable_bytes(std::span(image.Bytes())), false);
   if (data_.GetEncrypted()) {
     DecryptBuffer(image.Bytes().data(), static_cast<std::int32_t>(kIndexHeaderSize), kRecordSeedLow,
                   kRecordSeedHigh);
@@ -204,7 +178,7 @@ bool TIndexFile::WriteHeader(bool force) {
   if (data_.GetEncrypted()) {
     EncryptBuffer(out.Bytes().data(), static_cast<std::int32_t>(kIndexHeaderSize), kRecordSeedLow, kRecordSeedHigh);
   }
-  PositionedWrite(*this, 0, out.Bytes());
+  WriteAt(0, std::as_bytes(std::span(out.Bytes())));
   table_.MarkWritten();
   header_.SetHeaderChanged(false);
   return true;
@@ -231,7 +205,7 @@ void TIndexFile::AdvanceUpdateStamp(std::uint32_t beyond) {
 
 void TIndexFile::ClearHeader() {
   cache_->FreePageBuffers(false);
-  PositionedWrite(*this, static_cast<std::int64_t>(kIndexHeaderSize), {});
+  WriteAt(static_cast<std::int64_t>(kIndexHeaderSize), {});
   if (table_.GetSettings().ForceBufferFlush) Flush();
   header_.SetVersion(kIndexFileVersion);
   header_.SetNextEndingPage(1);
@@ -536,29 +510,5 @@ void TIndexFile::SetNextFreePage(TPage& page) {
 
 void TIndexFile::AdjustPageBuffers() { cache_->AdjustPageBuffers(PageCacheLimit()); }
 
-bool TIndexFile::WriteLock() {
-  for (std::int32_t attempt = 0; attempt < table_.GetSettings().InternalLockTries; ++attempt) {
-    if (LockRegion(kWriteLockStart, kWriteLockLength, true)) return true;
-    if (attempt + 1 < table_.GetSettings().InternalLockTries) {
-      qv::GetClock().Sleep(table_.GetSettings().InternalLockWait);
-    }
-  }
-  return false;
-}
-
-bool TIndexFile::WriteUnLock() { return LockRegion(kWriteLockStart, kWriteLockLength, false); }
-
-bool TIndexFile::ReadLock(std::uint16_t& lockByte) {
-  for (std::int32_t attempt = 0; attempt < table_.GetSettings().InternalLockTries; ++attempt) {
-    lockByte = static_cast<std::uint16_t>(std::max<std::uint32_t>(lockDraw_() % 65536, 1));
-    if (LockRegion(kReadLockBase - lockByte, 1, true)) return true;
-    if (attempt + 1 < table_.GetSettings().InternalLockTries) {
-      qv::GetClock().Sleep(table_.GetSettings().InternalLockWait);
-    }
-  }
-  return false;
-}
-
-bool TIndexFile::ReadUnLock(std::uint16_t lockByte) { return LockRegion(kReadLockBase - lockByte, 1, false); }
 
 } // namespace novrix

@@ -15,13 +15,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <span>
 #include <string_view>
 
 #include "engine/storage/cursor_link.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/file_handler.h"
+#include "engine/storage/file_locks.h"
 #include "engine/storage/index_header.h"
 #include "engine/storage/index_page_cache.h"
 #include "engine/storage/page.h"
@@ -127,10 +127,10 @@ public:
 
   // The index file's write lock (tried up to 32767 times 3 ms apart) and read lock (one byte drawn at random per
   // try, handed back for the unlock).
-  bool WriteLock();
-  bool WriteUnLock();
-  bool ReadLock(std::uint16_t& lockByte);
-  bool ReadUnLock(std::uint16_t lockByte);
+  bool WriteLock() { return accessLocks_.WriteLock(table_.GetSettings()); }
+  bool WriteUnLock() { return accessLocks_.WriteUnLock(); }
+  bool ReadLock(std::uint16_t& lockByte) { return accessLocks_.ReadLock(table_.GetSettings(), lockByte); }
+  bool ReadUnLock(std::uint16_t lockByte) { return accessLocks_.ReadUnLock(lockByte); }
 
   // Raises the first defect of the header against the table's fields: 0x2F03 or 0x2301.
   void CheckHeader() const;
@@ -163,7 +163,7 @@ private:
   std::unique_ptr<TIndexPageCache> cache_;
   std::unique_ptr<TFileHandler> temporaryFile_;
   std::uint32_t temporaryNextEnding_ = 1;
-  std::minstd_rand lockDraw_;
+  TFileAccessLocks accessLocks_;
 };
 
 // Holds a page of the cache until the scope ends.

@@ -35,10 +35,6 @@ std::string_view SegmentText(std::span<const std::uint8_t> bytes) {
   return {text, static_cast<std::size_t>(end - bytes.begin())};
 }
 
-std::span<std::byte> AsBytes(std::span<std::uint8_t> bytes) {
-  return {reinterpret_cast<std::byte*>(bytes.data()), bytes.size()};
-}
-
 } // namespace
 
 int CompareSortKeys(const TSortRequest& request, std::uint16_t languageID, std::uint16_t sortID,
@@ -188,7 +184,7 @@ private:
         EncryptBuffer(Slot(i).data(), static_cast<std::int32_t>(size_), kRecordSeedLow, kRecordSeedHigh);
       }
     }
-    sort_.file_.WriteAt(offset_, AsBytes(bytes));
+    sort_.file_.WriteAt(offset_, std::as_bytes(bytes));
     offset_ += static_cast<std::int64_t>(bytes.size());
     held_ = 0;
   }
@@ -291,7 +287,7 @@ void TRecordSort::WriteRuns(std::uint32_t runSize) {
   for (std::uint32_t first = 1; first <= physical;) {
     const std::uint32_t count = std::min(runSize, physical - first + 1);
     const auto bytes = std::span(buffer).first(count * size);
-    file_.ReadAt(DataOffsetOf(file_.GetFieldCount()) + static_cast<std::int64_t>(first - 1) * size, AsBytes(bytes),
+    file_.ReadAt(DataOffsetOf(file_.GetFieldCount()) + static_cast<std::int64_t>(first - 1) * size, std::as_writable_bytes(bytes),
                  false);
     for (std::uint32_t i = 0; i < count; ++i) {
       list_.push_back(file_.GetNewRecordInstance());
@@ -307,7 +303,7 @@ void TRecordSort::WriteRuns(std::uint32_t runSize) {
     runs_.push_back(std::make_unique<RunFile>(GetTempFileName(folder, kRunExtension, file_.InMemory), file_.InMemory));
     RunFile& run = *runs_.back();
     run.handler.CreateFile();
-    run.handler.Write(AsBytes(bytes));
+    run.handler.Write(std::as_bytes(bytes));
     run.count = count;
     ++runCount_;
     first += count;
@@ -327,9 +323,8 @@ std::uint32_t TRecordSort::SortExternally() {
   std::vector<std::uint8_t> scratch(size);
   std::vector<RunFile*> source;
   auto readNext = [&](RunFile& run, TRecord& record) {
-    TFileHandlerLock lock(run.handler);
-    run.handler.Seek(static_cast<std::int64_t>(run.taken) * static_cast<std::int64_t>(size), OSSeekOrigin::Begin);
-    run.handler.Read(AsBytes(std::span(scratch)), false);
+    run.handler.ReadAt(static_cast<std::int64_t>(run.taken) * static_cast<std::int64_t>(size),
+                       std::as_writable_bytes(std::span(scratch)), false);
     ++run.taken;
     record.Read(scratch);
     BuildKey(record);

@@ -22,16 +22,14 @@ struct Part {
 std::size_t Rounded(std::size_t size) { return (size + kImageGranularity - 1) / kImageGranularity * kImageGranularity; }
 
 void ReadWhole(TFileHandler& file, std::span<std::uint8_t> target) {
-  TFileHandlerLock lock(file);
-  file.Seek(0, OSSeekOrigin::Begin);
-  file.Read({reinterpret_cast<std::byte*>(target.data()), target.size()}, false);
+  file.ReadAt(0, std::as_writable_bytes(target), false);
 }
 
 // Writes the part from offset 0 and makes it the whole file.
 void WriteWhole(TFileHandler& file, std::span<const std::uint8_t> source) {
   TFileHandlerLock lock(file);
   file.Seek(0, OSSeekOrigin::Begin);
-  file.Write({reinterpret_cast<const std::byte*>(source.data()), source.size()});
+  file.Write(std::as_bytes(source));
   file.Write({});
 }
 

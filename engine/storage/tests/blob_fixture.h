@@ -77,27 +77,12 @@ protected:
     return chain;
   }
 
-  std::string FileBytes() {
-    TFileHandler raw;
-    raw.FileName = kBlobName;
-    raw.InMemory = true;
-    raw.OpenFile();
-    std::string bytes(static_cast<std::size_t>(raw.GetSize()), '\0');
-    raw.Read({reinterpret_cast<std::byte*>(bytes.data()), bytes.size()}, false);
-    return bytes;
-  }
+  std::string FileBytes() { return MemoryFileBytes(kBlobName); }
 
   // Patches the file and makes the table read it again.
   void Patch(std::int64_t offset, const std::string& bytes) {
     Flush();
-    {
-      TFileHandler raw;
-      raw.FileName = kBlobName;
-      raw.InMemory = true;
-      raw.OpenFile();
-      raw.Seek(offset, OSSeekOrigin::Begin);
-      raw.Write(Bytes(bytes));
-    }
+    PatchMemoryFile(kBlobName, offset, bytes);
     table->FreeBuffers(false, true);
   }
 
@@ -106,9 +91,7 @@ protected:
 
   template <class T>
   static std::string LE(T value) {
-    std::string bytes(sizeof(T), '\0');
-    std::memcpy(bytes.data(), &value, sizeof(T));
-    return bytes;
+    return StoredBytes(value);
   }
 
   static std::string Text(std::size_t size, char seed = 'a') {

@@ -56,39 +56,15 @@ protected:
     file.OpenFile();
   }
 
-  std::string FileBytes() {
-    TFileHandler raw;
-    raw.FileName = kName;
-    raw.InMemory = true;
-    raw.OpenFile();
-    std::string bytes(static_cast<std::size_t>(raw.GetSize()), '\0');
-    raw.Read({reinterpret_cast<std::byte*>(bytes.data()), bytes.size()}, false);
-    return bytes;
-  }
+  std::string FileBytes() { return MemoryFileBytes(kName); }
 
-  void Patch(std::int64_t offset, const std::string& bytes) {
-    TFileHandler raw;
-    raw.FileName = kName;
-    raw.InMemory = true;
-    raw.OpenFile();
-    raw.Seek(offset, OSSeekOrigin::Begin);
-    raw.Write(Bytes(bytes));
-  }
+  void Patch(std::int64_t offset, const std::string& bytes) { PatchMemoryFile(kName, offset, bytes); }
 
-  void Truncate(std::int64_t size) {
-    TFileHandler raw;
-    raw.FileName = kName;
-    raw.InMemory = true;
-    raw.OpenFile();
-    raw.Seek(size, OSSeekOrigin::Begin);
-    raw.Write({});
-  }
+  void Truncate(std::int64_t size) { PatchMemoryFile(kName, size, {}); }
 
   template <class T>
   static std::string LE(T value) {
-    std::string bytes(sizeof(T), '\0');
-    std::memcpy(bytes.data(), &value, sizeof(T));
-    return bytes;
+    return StoredBytes(value);
   }
 
   FakeTable table;

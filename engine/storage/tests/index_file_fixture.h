@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,30 +63,13 @@ protected:
     index.OpenFile();
   }
 
-  std::string FileBytes() {
-    TFileHandler raw;
-    raw.FileName = kIndexName;
-    raw.InMemory = true;
-    raw.OpenFile();
-    std::string bytes(static_cast<std::size_t>(raw.GetSize()), '\0');
-    raw.Read({reinterpret_cast<std::byte*>(bytes.data()), bytes.size()}, false);
-    return bytes;
-  }
+  std::string FileBytes() { return MemoryFileBytes(kIndexName); }
 
-  void Patch(std::int64_t offset, const std::string& bytes) {
-    TFileHandler raw;
-    raw.FileName = kIndexName;
-    raw.InMemory = true;
-    raw.OpenFile();
-    raw.Seek(offset, OSSeekOrigin::Begin);
-    raw.Write(Bytes(bytes));
-  }
+  void Patch(std::int64_t offset, const std::string& bytes) { PatchMemoryFile(kIndexName, offset, bytes); }
 
   template <class T>
   static std::string LE(T value) {
-    std::string bytes(sizeof(T), '\0');
-    std::memcpy(bytes.data(), &value, sizeof(T));
-    return bytes;
+    return StoredBytes(value);
   }
 
   // Declared first: the files live in its list.

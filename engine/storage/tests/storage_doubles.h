@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "engine/errors/engine_error.h"
 #include "engine/storage/cursor_link.h"
+#include "engine/storage/file_handler.h"
 #include "engine/storage/file_list.h"
 #include "engine/storage/table_link.h"
 #include "engine/support/key_encoding.h"
@@ -178,6 +180,36 @@ inline std::uint16_t RaisedCode(const std::function<void()>& action) {
 
 inline std::span<const std::byte> Bytes(const std::string& text) {
   return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
+}
+
+// The bytes of a value as the files store it.
+template <class T>
+std::string StoredBytes(T value) {
+  std::string bytes(sizeof(T), '\0');
+  std::memcpy(bytes.data(), &value, sizeof(T));
+  return bytes;
+}
+
+// The whole in-memory file `name`, read behind the engine's back.
+inline std::string MemoryFileBytes(const std::string& name) {
+  TFileHandler raw;
+  raw.FileName = name;
+  raw.InMemory = true;
+  raw.OpenFile();
+  std::string bytes(static_cast<std::size_t>(raw.GetSize()), '\0');
+  raw.Read({reinterpret_cast<std::byte*>(bytes.data()), bytes.size()}, false);
+  return bytes;
+}
+
+// Overwrites the in-memory file `name` from `offset` with `bytes` behind the engine's back; no bytes cut the file
+// at `offset`.
+inline void PatchMemoryFile(const std::string& name, std::int64_t offset, const std::string& bytes) {
+  TFileHandler raw;
+  raw.FileName = name;
+  raw.InMemory = true;
+  raw.OpenFile();
+  raw.Seek(offset, OSSeekOrigin::Begin);
+  raw.Write(Bytes(bytes));
 }
 
 } // namespace novrix::testing

@@ -31,15 +31,7 @@ protected:
     t.EndBufferSave();
   }
 
-  std::string Bytes(const std::string& name) {
-    TFileHandler raw;
-    raw.FileName = name;
-    raw.InMemory = true;
-    raw.OpenFile();
-    std::string bytes(static_cast<std::size_t>(raw.GetSize()), '\0');
-    raw.Read({reinterpret_cast<std::byte*>(bytes.data()), bytes.size()}, false);
-    return bytes;
-  }
+  std::string Bytes(const std::string& name) { return testing::MemoryFileBytes(name); }
 
   static std::uint32_t U32(const std::string& bytes, std::size_t at) {
     std::uint32_t v = 0;
