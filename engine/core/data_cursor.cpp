@@ -63,8 +63,9 @@ struct TDataCursor::HeaderValues {
   std::uint8_t Version = 0;
 };
 
-TDataCursor::TDataCursor(TDataDirectory& directory, bool /*noRemoteCreate*/) : directory_(directory) {
+TDataCursor::TDataCursor(TDataDirectory& directory, bool /*noRemoteCreate*/) : directory_(&directory) {
   for (auto& bitmap : bitmaps_) bitmap = GetNewRecordsBitmapInstance();
+  directory.AddDataCursor(*this);
 }
 
 TDataCursor::~TDataCursor() {
@@ -74,10 +75,46 @@ TDataCursor::~TDataCursor() {
     // A destructor cannot report; the table has been released by the directory either way.
   }
   for (auto& bitmap : bitmaps_) ReturnRecordsBitmapInstance(bitmap);
+  if (directory_ != nullptr) directory_->RemoveDataCursor(*this);
+}
+
+TDataDirectory& TDataCursor::Directory() const {
+  if (directory_ == nullptr) RaiseError(NOVRIX_NOCURRREC, "", "", "", tableName_, "", "", "");
+  return *directory_;
+}
+
+void TDataCursor::DirectoryClosing() {
+  // The directory frees its tables next: give back what came from the table's pools and forget the table.
+  ClosePosition();
+  table_ = nullptr;
+  ClearFields();
+  opened_ = false;
+  directory_ = nullptr;
+}
+
+void TDataCursor::CheckCallbacks(std::uintptr_t value) {
+  const auto replace = [value](auto& callback) {
+    if (callback.Call != nullptr) callback.UserData = value;
+  };
+  replace(password_);
+  replace(repairProgress_);
+  replace(repairLog_);
+  replace(upgradeProgress_);
+  replace(upgradeLog_);
+  replace(indexProgress_);
+  replace(copyProgress_);
+  replace(optimizeProgress_);
+  replace(restructureProgress_);
+  replace(dataLost_);
+  replace(importProgress_);
+  replace(exportProgress_);
+  replace(backupProgress_);
+  replace(restoreProgress_);
 }
 
 [[noreturn]] void TDataCursor::Raise(std::uint16_t code) const {
-  RaiseError(code, "", "", directory_.GetProperDataDirectoryName(), tableName_, "", "", "");
+  const String database = directory_ != nullptr ? directory_->GetProperDataDirectoryName() : String();
+  RaiseError(code, "", "", database, tableName_, "", "", "");
 }
 
 // --- Flags ---
@@ -142,10 +179,10 @@ void TDataCursor::CheckNotOpen() const {
 
 void TDataCursor::OpenCursor(bool /*alreadyOpenOnServer*/) {
   if (opened_) return;
-  if (directory_.IsRemote()) Raise(NOVRIX_REMOTECONNECT);
+  if (Directory().IsRemote()) Raise(NOVRIX_REMOTECONNECT);
   fields_.clear();
   TDataTable* table = nullptr;
-  const int status = directory_.OpenDataTable(tableName_, table, exclusive_, overrideExclusive_, inMemory_,
+  const int status = Directory().OpenDataTable(tableName_, table, exclusive_, overrideExclusive_, inMemory_,
                                               temporary_, resultSet_, sourceTable_);
   if (status < 0) Raise(static_cast<std::uint16_t>(-status));
   table_ = table;
@@ -208,7 +245,7 @@ void TDataCursor::CheckTablePassword() {
 }
 
 void TDataCursor::AcquirePassword(std::string_view password) {
-  while (!directory_.Session().CheckForPassword(password)) {
+  while (!Directory().Session().CheckForPassword(password)) {
     if (!AskForPassword()) Raise(NOVRIX_NOTSUFFTABLERIGHTS);
   }
 }
@@ -221,7 +258,7 @@ void TDataCursor::GetPhysicalFields() {
   fields_.clear();
   fields_.reserve(fieldCount_);
   const TDataFile& data = table_->DataFile();
-  const String database = directory_.Session().ServerSide() ? directory_.Name() : directory_.GetDirectoryPath();
+  const String database = Directory().Session().ServerSide() ? Directory().Name() : Directory().GetDirectoryPath();
   for (int n = 1; n <= fieldCount_; ++n) {
     TFieldDefinition field = data.GetFieldDefinitionByPos(n);
     if (field.IsAutoInc()) hasAutoIncField_ = true;
@@ -262,7 +299,7 @@ void TDataCursor::CloseCursor(bool dropTemporary) {
   ClosePosition();
   int status = 0;
   if (table_ != nullptr) {
-    status = directory_.CloseDataTable(*table_, dropTemporary, resultSet_, sourceTable_);
+    status = Directory().CloseDataTable(*table_, dropTemporary, resultSet_, sourceTable_);
     table_ = nullptr;
   }
   ClearFields();
@@ -331,7 +368,7 @@ void TDataCursor::ClearFields() {
 std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
   CheckForChangeDetection();
   try {
-    auto clone = std::make_unique<TDataCursor>(directory_, true);
+    auto clone = std::make_unique<TDataCursor>(Directory(), true);
     clone->tableName_ = tableName_;
     clone->exclusive_ = exclusive_;
     clone->overrideExclusive_ = exclusive_;
@@ -394,7 +431,7 @@ bool TDataCursor::CheckForCursorChanges() {
 
 void TDataCursor::CheckForChangeDetection() {
   OpenTable();
-  if (directory_.GetSettings().StrictChangeDetection) {
+  if (Directory().GetSettings().StrictChangeDetection) {
     ReadLockTable();
   } else {
     CheckForCursorChanges();
@@ -641,10 +678,10 @@ TDataCursor::HeaderValues TDataCursor::ReadHeaderValues() {
     values.Version = data.GetVersionNum();
     return values;
   }
-  if (directory_.IsRemote()) Raise(NOVRIX_REMOTECONNECT);
-  TClosedTableLink link(directory_, tableName_);
+  if (Directory().IsRemote()) Raise(NOVRIX_REMOTECONNECT);
+  TClosedTableLink link(Directory(), tableName_);
   TDataFile data(link);
-  data.FileName = EnsureFileExt(directory_.GetDirectoryPath() + tableName_, kDataExtension, kDataExtension);
+  data.FileName = EnsureFileExt(Directory().GetDirectoryPath() + tableName_, kDataExtension, kDataExtension);
   data.InMemory = inMemory_;
   data.OpenFile();
   if (data.GetEncrypted()) AcquirePassword(data.GetPassword());
@@ -673,9 +710,9 @@ std::uint16_t TDataCursor::GetUserMajorVersion() { return ReadHeaderValues().Use
 std::uint16_t TDataCursor::GetUserMinorVersion() { return ReadHeaderValues().UserMinorVersion; }
 String TDataCursor::GetVersionNum() { return VersionToStr(ReadHeaderValues().Version); }
 
-std::uint16_t TDataCursor::GetProgressPercent() const { return directory_.Session().GetProgressPercent(); }
-bool TDataCursor::GetIsRemote() const { return directory_.Session().IsRemote(); }
-bool TDataCursor::GetIsLAN() const { return directory_.Session().IsLAN(); }
-bool TDataCursor::GetConnected() const { return directory_.Session().GetConnected(); }
+std::uint16_t TDataCursor::GetProgressPercent() const { return Directory().Session().GetProgressPercent(); }
+bool TDataCursor::GetIsRemote() const { return Directory().Session().IsRemote(); }
+bool TDataCursor::GetIsLAN() const { return Directory().Session().IsLAN(); }
+bool TDataCursor::GetConnected() const { return Directory().Session().GetConnected(); }
 
 } // namespace novrix

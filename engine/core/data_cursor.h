@@ -6,7 +6,8 @@
 //
 // The cursor's creator owns it; the cursor holds one use of its table between open and close (the directory owns
 // the table) and owns its current record and page, its range key buffers, its record bitmaps and its copies of the
-// field definitions. The directory must outlive the cursor. One thread at a time: the thread of the session.
+// field definitions. The directory must outlive the cursor, except a server-side directory, which lists its cursors
+// and detaches them when it is freed first. One thread at a time: the thread of the session.
 //
 // Invariants: the open flags and the table name change only while the cursor is closed; an open cursor has a table,
 // a current record and a current page, and a closed one has none of them; a failed open leaves the cursor closed
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "engine/core/data_directory.h"
+#include "engine/core/remote_link.h"
 #include "engine/storage/blob_block.h"
 #include "engine/storage/cursor_link.h"
 #include "engine/storage/data_table.h"
@@ -51,14 +53,15 @@ inline constexpr std::size_t kMaxIndexLevels = 64;
 // Size of each range key buffer.
 inline constexpr std::size_t kRangeKeySize = 522;
 
-class TDataCursor : public TCursorLink {
+class TDataCursor final : public TCursorLink, public TDirectoryClient {
 public:
   TDataCursor(TDataDirectory& directory, bool noRemoteCreate);
   ~TDataCursor() override;
   TDataCursor(const TDataCursor&) = delete;
   TDataCursor& operator=(const TDataCursor&) = delete;
 
-  TDataDirectory& Directory() const { return directory_; }
+  // Raises 0x2205 once the directory has been freed under the cursor.
+  TDataDirectory& Directory() const;
   // The shared table while open, else nullptr.
   TDataTable* Table() const { return table_; }
   const String& TableName() const { return tableName_; }
@@ -156,6 +159,12 @@ public:
   // The password callback's answer; false without one.
   bool AskForPassword();
 
+  // --- TDirectoryClient (a server-side directory lists its cursors) ---
+  // Gives every installed callback the user data `value`.
+  void CheckCallbacks(std::uintptr_t value) override;
+  // The directory is being freed with its tables: the cursor ends up closed and detached.
+  void DirectoryClosing() override;
+
   // --- TCursorLink ---
   // The table's internal read lock; refreshes the cursor when the lock or the cursor's own change detection
   // finds the table changed, and then returns true.
@@ -234,7 +243,7 @@ public:
   bool GetIsRemote() const;
   bool GetIsLAN() const;
   bool GetConnected() const;
-  String GetProperDataDirectoryName() const { return directory_.GetProperDataDirectoryName(); }
+  String GetProperDataDirectoryName() const { return Directory().GetProperDataDirectoryName(); }
 
 private:
   template <class Function>
@@ -261,7 +270,7 @@ private:
   std::uint16_t BlobFieldOffset(std::uint16_t field, bool physical) const;
   [[noreturn]] void Raise(std::uint16_t code) const;
 
-  TDataDirectory& directory_;
+  TDataDirectory* directory_; // nullptr once the directory closed under the cursor
   TDataTable* table_ = nullptr;
   String tableName_;
 

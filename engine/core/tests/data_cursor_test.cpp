@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/core/data_session.h"
@@ -455,6 +456,35 @@ TEST_F(Cursors, StorageIsReachedThroughTheOpenCursor) {
   EXPECT_EQ(pageInstance, nullptr);
   cursor->Table()->FreeBuffers(false, false);
   cursor->Table()->WriteUnlockTable();
+}
+
+bool RecordUserData(std::uintptr_t userData, TDataCursor& cursor) {
+  cursor.Directory().Session().AddPassword(std::to_string(userData));
+  return false;
+}
+
+TEST_F(Cursors, AServerSideDirectoryListsItsCursorsAndDetachesThem) {
+  TDataSession server(true);
+  TDataDirectory* calls = &server.OpenDataDirectory("Calls DB", folder_, false);
+  Create("CALLS", CallsSpec());
+  auto cursor = Cursor("CALLS", calls);
+  cursor->SetPasswordCallback(1, RecordUserData);
+  cursor->OpenCursor(false);
+  EXPECT_EQ(cursor->FieldDefinition(1).DatabaseName, "Calls DB");
+  server.CheckCallbacks(77);
+  cursor->AskForPassword();
+  EXPECT_TRUE(server.CheckForPassword("77")) << "the callback got the new user data";
+
+  server.CloseDataDirectory(calls, false); // freed while the cursor is open
+  EXPECT_FALSE(cursor->Opened());
+  EXPECT_EQ(cursor->Table(), nullptr);
+  EXPECT_EQ(RaisedCode([&] { cursor->OpenCursor(false); }), NOVRIX_NOCURRREC);
+  cursor.reset();
+
+  // A cursor freed first leaves the directory's list.
+  calls = &server.OpenDataDirectory("Calls DB", folder_, false);
+  Cursor("CALLS", calls).reset();
+  server.CheckCallbacks(5);
 }
 
 } // namespace
