@@ -33,6 +33,15 @@ std::uint16_t RaisedCode(const std::function<void()>& action) {
   return 0;
 }
 
+// Overwrites bytes of a file as damage or an old program would.
+void Patch(const String& path, long offset, std::initializer_list<std::uint8_t> bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  std::fseek(file, offset, SEEK_SET);
+  for (std::uint8_t byte : bytes) std::fputc(byte, file);
+  std::fclose(file);
+}
+
 TableSpec CallsSpec() {
   TableSpec spec;
   TFieldDefinition number = MakeField("Number", kFieldTypeInteger);
@@ -107,13 +116,7 @@ TEST_F(Cursors, OpeningChecksNamesSharingPasswordsAndFiles) {
   Create("LOCKED", locked);
   Create("RO", CallsSpec());
   Create("OLD", CallsSpec());
-  {
-    std::FILE* file = std::fopen((folder_ + "OLD.DAT").c_str(), "r+b");
-    ASSERT_NE(file, nullptr);
-    std::fseek(file, 8, SEEK_SET);
-    std::fputc(4, file); // an older table version
-    std::fclose(file);
-  }
+  Patch(folder_ + "OLD.DAT", 8, {4}); // an older table version
   Create("NOINDEX", CallsSpec());
   std::filesystem::remove(folder_ + "NOINDEX.IDX");
   for (const char* extension : {"DAT", "IDX", "BLB"}) {
@@ -181,6 +184,40 @@ TEST_F(Cursors, OpeningChecksNamesSharingPasswordsAndFiles) {
     cursor.reset();
     holder.reset();
     EXPECT_FALSE(directory->GetHasOpenTables()) << c.what << ": the table is released";
+  }
+}
+
+TEST_F(Cursors, TheFirstOpenChecksTheHeadersUnlessMaintenanceOpens) {
+  Create("CALLS", CallsSpec());
+  Patch(folder_ + "CALLS.DAT", 103, {0x77, 0x77}); // a locale this machine does not have
+  struct Case {
+    const char* what;
+    std::function<void(TDataCursor&)> prepare;
+    std::uint16_t code;
+  };
+  std::unique_ptr<TDataCursor> first;
+  const std::vector<Case> cases = {
+      {"first open", {}, NOVRIX_CANNOTLOADLDDRV},
+      {"repair mode", [](TDataCursor& c) { c.SetRepairMode(true); }, 0},
+      {"restructure mode", [](TDataCursor& c) { c.SetRestructureMode(true); }, 0},
+      {"table already open",
+       [&](TDataCursor&) {
+         first = Cursor("CALLS");
+         first->SetRepairMode(true);
+         first->OpenCursor(false);
+       },
+       0},
+      {"table joins a transaction that locks it", [&](TDataCursor&) { directory->StartTransaction(false); }, 0},
+  };
+  for (const Case& c : cases) {
+    auto cursor = Cursor("CALLS");
+    if (c.prepare) c.prepare(*cursor);
+    EXPECT_EQ(RaisedCode([&] { cursor->OpenCursor(false); }), c.code) << c.what;
+    EXPECT_EQ(cursor->Opened(), c.code == 0) << c.what;
+    cursor.reset();
+    first.reset();
+    if (directory->InTransaction()) directory->RollbackTransaction(false);
+    EXPECT_FALSE(directory->GetHasOpenTables()) << c.what;
   }
 }
 
