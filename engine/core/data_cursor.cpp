@@ -715,4 +715,8 @@ bool TDataCursor::GetIsRemote() const { return Directory().Session().IsRemote();
 bool TDataCursor::GetIsLAN() const { return Directory().Session().IsLAN(); }
 bool TDataCursor::GetConnected() const { return Directory().Session().GetConnected(); }
 
+std::int64_t TDataCursor::GetRemoteEngineVersion() const {
+  return Directory().Session().Remote().ServerEngineVersion();
+}
+
 } // namespace novrix

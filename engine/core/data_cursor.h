@@ -244,6 +244,8 @@ public:
   bool GetIsLAN() const;
   bool GetConnected() const;
   String GetProperDataDirectoryName() const { return Directory().GetProperDataDirectoryName(); }
+  // The server's engine version in ten-thousandths; 0x2C10 without a connection to one.
+  std::int64_t GetRemoteEngineVersion() const;
 
 private:
   template <class Function>

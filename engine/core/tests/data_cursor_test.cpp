@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/core/data_session.h"
+#include "engine/core/tests/fake_remote.h"
 #include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
 #include "engine/storage/file_list.h"
@@ -522,6 +523,27 @@ TEST_F(Cursors, AServerSideDirectoryListsItsCursorsAndDetachesThem) {
   calls = &server.OpenDataDirectory("Calls DB", folder_, false);
   Cursor("CALLS", calls).reset();
   server.CheckCallbacks(5);
+}
+
+TEST_F(Cursors, ACursorOfARemoteSessionReportsTheServerButOpensNothingLocally) {
+  TDataSession remote(false);
+  remote.SetIsRemote(true);
+  auto link = std::make_unique<testing::FakeRemote>();
+  link->connected = true;
+  link->version = 30600;
+  remote.SetRemoteLink(std::move(link));
+  TDataDirectory& calls = remote.OpenDataDirectory("Calls DB", "", false);
+  Create("CALLS", CallsSpec()); // a local table of that name must not be the one opened
+  auto cursor = Cursor("CALLS", &calls);
+  EXPECT_TRUE(cursor->GetIsRemote());
+  EXPECT_TRUE(cursor->GetConnected());
+  EXPECT_EQ(cursor->GetRemoteEngineVersion(), 30600);
+  EXPECT_EQ(RaisedCode([&] { cursor->OpenCursor(false); }), NOVRIX_REMOTECONNECT);
+  EXPECT_EQ(RaisedCode([&] { cursor->GetLastRecordID(); }), NOVRIX_REMOTECONNECT);
+  EXPECT_FALSE(cursor->Opened());
+
+  auto local = Cursor("CALLS");
+  EXPECT_EQ(RaisedCode([&] { local->GetRemoteEngineVersion(); }), NOVRIX_REMOTECONNECT);
 }
 
 } // namespace
