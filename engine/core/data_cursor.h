@@ -169,10 +169,12 @@ public:
   // The table's internal read lock; refreshes the cursor when the lock or the cursor's own change detection
   // finds the table changed, and then returns true.
   bool ReadLockTable() override;
+  // 1: the cursor reads no records ahead of its position yet.
   std::int32_t GetNumReadAheadRecords(std::int32_t maximum, std::uint8_t direction) override;
   // Passed to the repair log callback.
   void DoRepairLog(std::string_view line) override;
   std::uint8_t GetActiveIndex() override { return indexPos_; }
+  // Keys in plain unsigned byte order.
   std::int32_t CompareKeys(const std::uint8_t* key1, const std::uint8_t* key2, std::uint16_t length) override;
   std::uint8_t GetCurIndexLevel() override { return indexLevel_; }
   void SetCurIndexLevel(std::uint8_t level) override;
