@@ -1,0 +1,722 @@
+#include "engine/core/data_cursor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/data_session.h"
+#include "engine/errors/error_codes.h"
+#include "engine/errors/last_error.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/little_endian.h"
+#include "engine/support/ansi_literals.h"
+#include "engine/support/path_utilities.h"
+
+namespace novrix {
+
+namespace {
+
+constexpr std::string_view kDataExtension = ".DAT";
+constexpr std::size_t kMaxOriginLength = 100;
+// A BLOB field: null-flag byte, u32 block reference, u32 signature.
+constexpr std::uint16_t kBlobSignatureOffset = 5;
+constexpr std::size_t kRecordPrefixSize = 9;
+
+// What a data file of a closed table needs of its table: the names for its errors and the session's settings.
+class TClosedTableLink final : public TTableLink {
+public:
+  TClosedTableLink(const TDataDirectory& directory, String name) : directory_(directory), name_(std::move(name)) {}
+  String GetTableName() const override { return name_; }
+  String GetProperDataDirectoryName() const override { return directory_.GetProperDataDirectoryName(); }
+  const TStorageSettings& GetSettings() const override { return directory_.GetSettings(); }
+  bool HasPrimaryIndex() const override { return true; }
+  bool HoldsTransactionWriteLock() const override { return false; }
+  bool IsWrittenByThisProcess() const override { return false; }
+  void MarkWritten() override {}
+  bool VerifyExpression(std::string_view text, std::uint8_t fieldType) const override {
+    return directory_.VerifyExpression(text, fieldType);
+  }
+
+private:
+  const TDataDirectory& directory_;
+  String name_;
+};
+
+void CheckPrefix(std::span<const std::uint8_t> buffer) {
+  if (buffer.size() < kRecordPrefixSize) RaiseError(NOVRIX_OUTOFRANGE, "", "", "", "", "", "", "");
+}
+
+String Truncated(String text, std::size_t length) {
+  if (text.size() > length) text.resize(length);
+  return text;
+}
+
+} // namespace
+
+// The header values a closed cursor reports.
+struct TDataCursor::HeaderValues {
+  std::uint32_t LastRecordID = 0;
+  std::uint16_t BlobBlockSize = 0;
+  std::uint16_t LanguageID = 0;
+  std::uint16_t SortID = 0;
+  std::uint16_t UserMajorVersion = 0;
+  std::uint16_t UserMinorVersion = 0;
+  std::uint8_t Version = 0;
+};
+
+TDataCursor::TDataCursor(TDataDirectory& directory, bool /*noRemoteCreate*/) : directory_(&directory) {
+  for (auto& bitmap : bitmaps_) bitmap = GetNewRecordsBitmapInstance();
+  directory.AddDataCursor(*this);
+}
+
+TDataCursor::~TDataCursor() {
+  try {
+    CloseCursor(true);
+  } catch (...) {
+    // A destructor cannot report; the table has been released by the directory either way.
+  }
+  for (auto& bitmap : bitmaps_) ReturnRecordsBitmapInstance(bitmap);
+  if (directory_ != nullptr) directory_->RemoveDataCursor(*this);
+}
+
+TDataDirectory& TDataCursor::Directory() const {
+  if (directory_ == nullptr) RaiseError(NOVRIX_NOCURRREC, "", "", "", tableName_, "", "", "");
+  return *directory_;
+}
+
+void TDataCursor::DirectoryClosing() {
+  // The directory frees its tables next: give back what came from the table's pools and forget the table.
+  ClosePosition();
+  table_ = nullptr;
+  ClearFields();
+  opened_ = false;
+  directory_ = nullptr;
+}
+
+void TDataCursor::CheckCallbacks(std::uintptr_t value) {
+  const auto replace = [value](auto& callback) {
+    if (callback.Call != nullptr) callback.UserData = value;
+  };
+  replace(password_);
+  replace(repairProgress_);
+  replace(repairLog_);
+  replace(upgradeProgress_);
+  replace(upgradeLog_);
+  replace(indexProgress_);
+  replace(copyProgress_);
+  replace(optimizeProgress_);
+  replace(restructureProgress_);
+  replace(dataLost_);
+  replace(importProgress_);
+  replace(exportProgress_);
+  replace(backupProgress_);
+  replace(restoreProgress_);
+}
+
+[[noreturn]] void TDataCursor::Raise(std::uint16_t code) const {
+  const String database = directory_ != nullptr ? directory_->GetProperDataDirectoryName() : String();
+  RaiseError(code, "", "", database, tableName_, "", "", "");
+}
+
+// --- Flags ---
+
+void TDataCursor::SetTableName(std::string_view name) {
+  CheckNotOpen();
+  tableName_ = StripFilePathAndExtension(name, kDataExtension);
+}
+
+void TDataCursor::SetExclusive(bool value) {
+  CheckNotOpen();
+  exclusive_ = value;
+}
+
+void TDataCursor::SetOverrideExclusive(bool value) {
+  CheckNotOpen();
+  overrideExclusive_ = value;
+}
+
+void TDataCursor::SetReadOnly(bool value) {
+  CheckNotOpen();
+  readOnly_ = value;
+}
+
+void TDataCursor::SetInMemory(bool value) {
+  CheckNotOpen();
+  inMemory_ = value;
+}
+
+void TDataCursor::SetIsTemporary(bool value) {
+  if (value == temporary_) return;
+  CheckNotOpen();
+  temporary_ = value;
+}
+
+void TDataCursor::SetIsSourceTable(bool value) {
+  if (value == sourceTable_) return;
+  CheckNotOpen();
+  sourceTable_ = value;
+}
+
+void TDataCursor::SetRepairMode(bool value) { repairMode_ = value; }
+void TDataCursor::SetRestructureMode(bool value) { restructureMode_ = value; }
+
+void TDataCursor::SetSuppressAutoIncValues(bool value) {
+  if (hasAutoIncField_) suppressAutoIncValues_ = value;
+}
+
+void TDataCursor::CheckExclusive() const {
+  if (!exclusive_) Raise(NOVRIX_NEEDEXCLACCESS);
+}
+
+void TDataCursor::CheckNotReadOnly() const {
+  if (readOnly_) Raise(NOVRIX_OSEACCES);
+}
+
+void TDataCursor::CheckNotOpen() const {
+  if (opened_) Raise(NOVRIX_TABLEOPEN);
+}
+
+// --- Open ---
+
+void TDataCursor::OpenCursor(bool /*alreadyOpenOnServer*/) {
+  if (opened_) return;
+  if (Directory().IsRemote()) Raise(NOVRIX_REMOTECONNECT);
+  fields_.clear();
+  TDataTable* table = nullptr;
+  const int status = Directory().OpenDataTable(tableName_, table, exclusive_, overrideExclusive_, inMemory_,
+                                              temporary_, resultSet_, sourceTable_);
+  if (status < 0) Raise(static_cast<std::uint16_t>(-status));
+  table_ = table;
+  opened_ = true;
+  try {
+    OpenLocal();
+  } catch (...) {
+    try {
+      CloseCursor(true);
+    } catch (...) {
+      // The open's own failure is the one to report.
+    }
+    throw;
+  }
+}
+
+void TDataCursor::OpenLocal() {
+  TDataTable& table = *table_;
+  if (table.ReadOnly()) readOnly_ = true;
+  filesReadOnly_ = table.ReadOnlyAttribute();
+  if (filesReadOnly_) readOnly_ = true;
+  CheckTableHeaders();
+  CheckTablePassword();
+  TDataFile& data = table.DataFile();
+  languageID_ = data.GetLanguageID();
+  sortID_ = data.GetSortID();
+  GetLanguageCharMap(languageID_, sortID_, charMap_);
+  fieldCount_ = data.GetFieldCount();
+  recordSize_ = data.GetRecordSize();
+  SynchLastUpdateStamps();
+  GetPhysicalFields();
+  SetUpPosition();
+  if (!repairMode_) {
+    indexPos_ = sourceTable_ ? kNoIndexPos : 0;
+    bitmapNavigation_ = GetIsPhysicalNavigation();
+  }
+}
+
+void TDataCursor::CheckTableHeaders() {
+  TDataTable& table = *table_;
+  if (repairMode_ || restructureMode_ || table.UseCount() != 1) return;
+  if (table.TransactionInProgress && table.Locks().TransactionLocked()) return;
+  table.ReadLockTable();
+  try {
+    table.CheckHeaders();
+  } catch (...) {
+    try {
+      table.ReadUnlockTable();
+    } catch (...) {
+      // The header's defect is the error to report.
+    }
+    throw;
+  }
+  table.ReadUnlockTable();
+}
+
+void TDataCursor::CheckTablePassword() {
+  const TDataFile& data = table_->DataFile();
+  if (data.GetEncrypted()) AcquirePassword(data.GetPassword());
+}
+
+void TDataCursor::AcquirePassword(std::string_view password) {
+  while (!Directory().Session().CheckForPassword(password)) {
+    if (!AskForPassword()) Raise(NOVRIX_NOTSUFFTABLERIGHTS);
+  }
+}
+
+void TDataCursor::GetPhysicalFields() {
+  hasValidityChecks_ = false;
+  hasDefaults_ = false;
+  hasComputedFields_ = false;
+  hasAutoIncField_ = false;
+  fields_.clear();
+  fields_.reserve(fieldCount_);
+  const TDataFile& data = table_->DataFile();
+  const String database = Directory().Session().ServerSide() ? Directory().Name() : Directory().GetDirectoryPath();
+  for (int n = 1; n <= fieldCount_; ++n) {
+    TFieldDefinition field = data.GetFieldDefinitionByPos(n);
+    if (field.IsAutoInc()) hasAutoIncField_ = true;
+    if (field.CharCase != 0 || !field.MinValue.empty() || !field.MaxValue.empty()) hasValidityChecks_ = true;
+    if (!field.DefaultValue.empty()) hasDefaults_ = true;
+    if (!resultSet_) {
+      field.Origin = Truncated(tableName_ + "." + field.FieldName, kMaxOriginLength);
+      field.SourceFieldNumber = field.FieldNumber;
+      field.DatabaseName = Truncated(database, kMaxOriginLength);
+    } else if (!sourceTable_) {
+      field.SourceFieldNumber = field.FieldNumber;
+    }
+    fields_.push_back(std::move(field));
+  }
+}
+
+void TDataCursor::SetUpPosition() {
+  currentRecord_ = table_->DataFile().GetNewRecordInstance();
+  currentPage_ = table_->IndexFile().GetNewPageInstance();
+  keyPosition_ = 1;
+  logicalRecordNumber_ = 1;
+  actualRecordCount_ = table_->IndexFile().GetActualRecordCount();
+  rangeFirst_ = 1;
+  rangeLast_ = actualRecordCount_;
+  rangeActive_ = false;
+  rangeLowKey_.assign(kRangeKeySize, 0);
+  rangeHighKey_.assign(kRangeKeySize, 0);
+  bitmapNavigation_ = false;
+  filteredRecordCount_ = 0;
+  bof_ = false;
+  eof_ = false;
+}
+
+// --- Close ---
+
+void TDataCursor::CloseCursor(bool dropTemporary) {
+  if (!opened_) return;
+  ClosePosition();
+  int status = 0;
+  if (table_ != nullptr) {
+    status = Directory().CloseDataTable(*table_, dropTemporary, resultSet_, sourceTable_);
+    table_ = nullptr;
+  }
+  ClearFields();
+  opened_ = false;
+  if (status < 0) Raise(static_cast<std::uint16_t>(-status));
+}
+
+void TDataCursor::ClosePosition() {
+  bitmapNavigation_ = false;
+  for (auto& bitmap : bitmaps_) bitmap->ResizeBitmap(0);
+  rangeActive_ = false;
+  rangeLowKey_.clear();
+  rangeLowKey_.shrink_to_fit();
+  rangeHighKey_.clear();
+  rangeHighKey_.shrink_to_fit();
+  if (table_ != nullptr) {
+    if (currentRecord_) table_->DataFile().ReturnRecordInstance(currentRecord_);
+    if (currentPage_) table_->IndexFile().ReturnPageInstance(currentPage_);
+  }
+  currentRecord_.reset();
+  currentPage_.reset();
+  logicalRecordNumber_ = 0;
+  physicalRecordNumber_ = 0;
+  keyPosition_ = 0;
+  indexLevel_ = 1;
+  parentPages_.fill(0);
+  keyCounters_.fill(0);
+  actualRecordCount_ = 0;
+  rangeFirst_ = 0;
+  rangeLast_ = 0;
+  filteredRecordCount_ = 0;
+  bof_ = false;
+  eof_ = false;
+}
+
+void TDataCursor::ClearFields() {
+  languageID_ = 0;
+  sortID_ = 0;
+  fields_.clear();
+  fieldCount_ = 0;
+  recordSize_ = 0;
+  hasValidityChecks_ = false;
+  hasDefaults_ = false;
+  hasComputedFields_ = false;
+  hasAutoIncField_ = false;
+  const auto upgradeProgress = upgradeProgress_;
+  const auto upgradeLog = upgradeLog_;
+  password_ = {};
+  repairProgress_ = {};
+  repairLog_ = {};
+  indexProgress_ = {};
+  copyProgress_ = {};
+  optimizeProgress_ = {};
+  restructureProgress_ = {};
+  dataLost_ = {};
+  importProgress_ = {};
+  exportProgress_ = {};
+  backupProgress_ = {};
+  restoreProgress_ = {};
+  upgradeProgress_ = upgradeProgress;
+  upgradeLog_ = upgradeLog;
+}
+
+// --- Clone and refresh ---
+
+std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
+  CheckForChangeDetection();
+  try {
+    auto clone = std::make_unique<TDataCursor>(Directory(), true);
+    clone->tableName_ = tableName_;
+    clone->exclusive_ = exclusive_;
+    clone->overrideExclusive_ = exclusive_;
+    clone->readOnly_ = readOnly_;
+    clone->inMemory_ = inMemory_;
+    clone->resultSet_ = resultSet_;
+    clone->sourceTable_ = sourceTable_;
+    clone->OpenCursor(false);
+    ReadUnlockTable();
+    return clone;
+  } catch (...) {
+    try {
+      ReadUnlockTable();
+    } catch (...) {
+      // The clone's failure is the error to report.
+    }
+    throw;
+  }
+}
+
+void TDataCursor::Refresh() {
+  OpenTable();
+  const bool refreshed = ReadLockTable();
+  try {
+    if (!refreshed) RefreshAfterChange();
+  } catch (...) {
+    ReadUnlockTable();
+    throw;
+  }
+  ReadUnlockTable();
+}
+
+bool TDataCursor::GetIsPhysicalNavigation() const {
+  if (indexPos_ == kNoIndexPos) return true;
+  return indexPos_ == 0 && table_ != nullptr && !table_->HasPrimaryIndex();
+}
+
+// --- Change detection ---
+
+void TDataCursor::SynchLastUpdateStamps() {
+  const TDataTable& table = OpenTable();
+  lastDataUpdateStamp_ = table.GetLastDataUpdateStamp();
+  lastIndexUpdateStamp_ = table.GetLastIndexUpdateStamp();
+  lastBlobUpdateStamp_ = table.GetLastBlobUpdateStamp();
+}
+
+bool TDataCursor::PerformChangeDetection() const {
+  if ((exclusive_ && !overrideExclusive_) || filesReadOnly_) return false;
+  const TDataTable& table = OpenTable();
+  return lastDataUpdateStamp_ != table.GetLastDataUpdateStamp() ||
+         lastIndexUpdateStamp_ != table.GetLastIndexUpdateStamp() ||
+         lastBlobUpdateStamp_ != table.GetLastBlobUpdateStamp();
+}
+
+bool TDataCursor::CheckForCursorChanges() {
+  if (!PerformChangeDetection()) return false;
+  RefreshAfterChange();
+  return true;
+}
+
+void TDataCursor::CheckForChangeDetection() {
+  OpenTable();
+  if (Directory().GetSettings().StrictChangeDetection) {
+    ReadLockTable();
+  } else {
+    CheckForCursorChanges();
+  }
+}
+
+void TDataCursor::RefreshAfterChange() {
+  SynchLastUpdateStamps();
+  actualRecordCount_ = table_->IndexFile().GetActualRecordCount();
+}
+
+bool TDataCursor::ReadLockTable() {
+  TDataTable& table = OpenTable();
+  const bool changed = table.ReadLockTable();
+  if (!changed && !PerformChangeDetection()) return false;
+  RefreshAfterChange();
+  return true;
+}
+
+void TDataCursor::ReadUnlockTable() {
+  if (table_ != nullptr) table_->ReadUnlockTable();
+}
+
+TDataTable& TDataCursor::OpenTable() const {
+  if (table_ == nullptr) Raise(NOVRIX_NOCURRREC);
+  return *table_;
+}
+
+// --- Callbacks ---
+
+void TDataCursor::SetPasswordCallback(std::uintptr_t userData, TPasswordCallback function) {
+  password_ = {userData, function};
+}
+void TDataCursor::SetRepairProgressCallback(std::uintptr_t userData, TSteppedProgressCallback function) {
+  repairProgress_ = {userData, function};
+}
+void TDataCursor::SetRepairLogCallback(std::uintptr_t userData, TLogCallback function) {
+  repairLog_ = {userData, function};
+}
+void TDataCursor::SetUpgradeProgressCallback(std::uintptr_t userData, TSteppedProgressCallback function) {
+  upgradeProgress_ = {userData, function};
+}
+void TDataCursor::SetUpgradeLogCallback(std::uintptr_t userData, TLogCallback function) {
+  upgradeLog_ = {userData, function};
+}
+void TDataCursor::SetIndexProgressCallback(std::uintptr_t userData, TProgressCallback function) {
+  indexProgress_ = {userData, function};
+}
+void TDataCursor::SetCopyProgressCallback(std::uintptr_t userData, TProgressCallback function) {
+  copyProgress_ = {userData, function};
+}
+void TDataCursor::SetOptimizeProgressCallback(std::uintptr_t userData, TProgressCallback function) {
+  optimizeProgress_ = {userData, function};
+}
+void TDataCursor::SetRestructureProgressCallback(std::uintptr_t userData, TSteppedProgressCallback function) {
+  restructureProgress_ = {userData, function};
+}
+void TDataCursor::SetDataLostCallback(std::uintptr_t userData, TDataLostCallback function) {
+  dataLost_ = {userData, function};
+}
+void TDataCursor::SetImportProgressCallback(std::uintptr_t userData, TProgressCallback function) {
+  importProgress_ = {userData, function};
+}
+void TDataCursor::SetExportProgressCallback(std::uintptr_t userData, TProgressCallback function) {
+  exportProgress_ = {userData, function};
+}
+void TDataCursor::SetBackupProgressCallback(std::uintptr_t userData, TProgressCallback function) {
+  backupProgress_ = {userData, function};
+}
+void TDataCursor::SetRestoreProgressCallback(std::uintptr_t userData, TProgressCallback function) {
+  restoreProgress_ = {userData, function};
+}
+
+bool TDataCursor::AskForPassword() {
+  return password_.Call != nullptr && password_.Call(password_.UserData, *this);
+}
+
+void TDataCursor::DoRepairLog(std::string_view line) {
+  if (repairLog_.Call != nullptr) repairLog_.Call(repairLog_.UserData, *this, line);
+}
+
+// --- Storage callbacks ---
+
+std::int32_t TDataCursor::GetNumReadAheadRecords(std::int32_t /*maximum*/, std::uint8_t /*direction*/) {
+  return 1;
+}
+
+std::int32_t TDataCursor::CompareKeys(const std::uint8_t* key1, const std::uint8_t* key2, std::uint16_t length) {
+  return std::memcmp(key1, key2, length);
+}
+
+void TDataCursor::SetCurIndexLevel(std::uint8_t level) {
+  indexLevel_ = std::clamp<std::uint8_t>(level, 1, kMaxIndexLevels);
+}
+
+void TDataCursor::DecCurIndexLevel() {
+  if (indexLevel_ > 1) --indexLevel_;
+}
+
+void TDataCursor::IncCurIndexLevel() {
+  if (indexLevel_ < kMaxIndexLevels) ++indexLevel_;
+}
+
+std::uint32_t TDataCursor::GetParentPageNumber() { return parentPages_[indexLevel_ - 1u]; }
+void TDataCursor::SetParentPageNumber(std::uint32_t number) { parentPages_[indexLevel_ - 1u] = number; }
+std::uint16_t TDataCursor::GetIndexKeyCounter() { return keyCounters_[indexLevel_ - 1u]; }
+void TDataCursor::SetIndexKeyCounter(std::uint16_t counter) { keyCounters_[indexLevel_ - 1u] = counter; }
+
+// --- Pages, records and blocks ---
+
+void TDataCursor::SetRootPageNumber(std::uint32_t page) { OpenTable().IndexFile().SetRootPageNumber(indexPos_, page); }
+
+void TDataCursor::SetDataRootPageNumber(std::uint32_t page) {
+  OpenTable().IndexFile().SetDataRootPageNumber(indexPos_, page);
+}
+
+bool TDataCursor::GetRootPage(TPage*& page, bool& retry) {
+  return OpenTable().IndexFile().GetRootPage(*this, page, retry);
+}
+
+bool TDataCursor::GetDataRootPage(TPage*& page) {
+  TIndexFile& index = OpenTable().IndexFile();
+  bool restart = false;
+  do {
+    if (index.GetDataRootPage(*this, page, restart)) return true;
+  } while (restart);
+  return false;
+}
+
+bool TDataCursor::GetPage(std::uint32_t number, bool free, TPage*& page) {
+  return OpenTable().IndexFile().GetPage(*this, number, page, free);
+}
+
+void TDataCursor::PutPage(TPage* page) { OpenTable().IndexFile().PutPage(page); }
+bool TDataCursor::GetNextFreePage(TPage*& page) { return OpenTable().IndexFile().GetNextFreePage(*this, page); }
+void TDataCursor::SetNextFreePage(TPage& page) { OpenTable().IndexFile().SetNextFreePage(page); }
+std::unique_ptr<TPage> TDataCursor::GetNewPageInstance() { return OpenTable().IndexFile().GetNewPageInstance(); }
+void TDataCursor::ReturnPageInstance(std::unique_ptr<TPage>& page) { OpenTable().IndexFile().ReturnPageInstance(page); }
+std::unique_ptr<TRecord> TDataCursor::GetNewRecordInstance() { return OpenTable().DataFile().GetNewRecordInstance(); }
+
+void TDataCursor::ReturnRecordInstance(std::unique_ptr<TRecord>& record) {
+  OpenTable().DataFile().ReturnRecordInstance(record);
+}
+
+bool TDataCursor::GetRecord(std::uint32_t number, bool readAhead, bool cursorReadAhead, std::uint8_t direction,
+                            TRecord*& record) {
+  return OpenTable().DataFile().GetRecord(*this, number, readAhead, cursorReadAhead, direction, record);
+}
+
+void TDataCursor::PutRecord(TRecord* record) { OpenTable().DataFile().PutRecord(record); }
+
+bool TDataCursor::GetNextFreeRecord(TRecord*& record) {
+  if (!OpenTable().DataFile().GetNextFreeRecord(*this, record)) return false;
+  record->SetRecordSize(recordSize_);
+  return true;
+}
+
+void TDataCursor::SetNextFreeRecord(TRecord& record) { OpenTable().DataFile().SetNextFreeRecord(record); }
+std::uint32_t TDataCursor::GetNextFreeRecordNumber() const { return OpenTable().DataFile().GetNextFreeRecordNumber(); }
+
+void TDataCursor::SetNextFreeRecordNumber(std::uint32_t number) {
+  OpenTable().DataFile().SetNextPhysicalRecord(number);
+}
+
+std::uint32_t TDataCursor::GetNextFreeRecordID() { return OpenTable().DataFile().GetNextFreeRecordID(); }
+void TDataCursor::SetNextFreeRecordID(std::uint32_t id) { OpenTable().DataFile().SetNextFreeRecordID(id); }
+std::uint32_t TDataCursor::GetNextFreeBlobSignature() { return OpenTable().DataFile().GetNextFreeBlobSignature(); }
+bool TDataCursor::GetNextFreeBlock(TBlock*& block) { return OpenTable().BlobFile().GetNextFreeBlock(*this, block); }
+
+bool TDataCursor::GetBlock(std::uint32_t number, bool readAhead, std::int64_t count, TBlock*& block) {
+  return OpenTable().BlobFile().GetBlock(*this, number, readAhead, count, block);
+}
+
+void TDataCursor::PutBlock(TBlock* block) { OpenTable().BlobFile().PutBlock(block); }
+
+// --- Record prefix ---
+
+std::uint8_t TDataCursor::GetRecordStatus(std::span<const std::uint8_t> buffer) {
+  CheckPrefix(buffer);
+  return buffer[0];
+}
+
+void TDataCursor::PutRecordStatus(std::span<std::uint8_t> buffer, std::uint8_t status) {
+  CheckPrefix(buffer);
+  buffer[0] = status;
+}
+
+std::uint32_t TDataCursor::GetRecordNo(std::span<const std::uint8_t> buffer) {
+  CheckPrefix(buffer);
+  return GetLE<std::uint32_t>(buffer, 1);
+}
+
+void TDataCursor::PutRecordNo(std::span<std::uint8_t> buffer, std::uint32_t number) {
+  CheckPrefix(buffer);
+  PutLE<std::uint32_t>(buffer, 1, number);
+}
+
+std::uint32_t TDataCursor::GetRecordID(std::span<const std::uint8_t> buffer) {
+  CheckPrefix(buffer);
+  return GetLE<std::uint32_t>(buffer, 5);
+}
+
+void TDataCursor::PutRecordID(std::span<std::uint8_t> buffer, std::uint32_t id) {
+  CheckPrefix(buffer);
+  PutLE<std::uint32_t>(buffer, 5, id);
+}
+
+std::uint16_t TDataCursor::BlobFieldOffset(std::uint16_t field, bool physical) const {
+  if (physical) {
+    const TDataFile& data = OpenTable().DataFile();
+    if (field == 0 || field > data.GetFieldCount()) Raise(NOVRIX_OUTOFRANGE);
+    return data.GetFieldDefinitionByPos(field).Offset;
+  }
+  if (field == 0 || field > fields_.size()) Raise(NOVRIX_OUTOFRANGE);
+  return fields_[field - 1u].Offset;
+}
+
+std::uint32_t TDataCursor::GetBlobSignature(std::uint16_t field, std::span<const std::uint8_t> buffer,
+                                            bool physical) const {
+  const std::size_t at = BlobFieldOffset(field, physical) + std::size_t{kBlobSignatureOffset};
+  if (at + 4 > buffer.size()) Raise(NOVRIX_OUTOFRANGE);
+  return GetLE<std::uint32_t>(buffer, at);
+}
+
+void TDataCursor::PutBlobSignature(std::uint16_t field, std::span<std::uint8_t> buffer, bool physical,
+                                   std::uint32_t value) const {
+  const std::size_t at = BlobFieldOffset(field, physical) + std::size_t{kBlobSignatureOffset};
+  if (at + 4 > buffer.size()) Raise(NOVRIX_OUTOFRANGE);
+  PutLE<std::uint32_t>(buffer, at, value);
+}
+
+// --- Table properties ---
+
+TDataCursor::HeaderValues TDataCursor::ReadHeaderValues() {
+  HeaderValues values;
+  if (table_ != nullptr) {
+    const TDataFile& data = table_->DataFile();
+    values.LastRecordID = data.GetLastRecordID();
+    values.BlobBlockSize = data.GetBlobBlockSize();
+    values.LanguageID = languageID_;
+    values.SortID = sortID_;
+    values.UserMajorVersion = data.GetUserMajorVersion();
+    values.UserMinorVersion = data.GetUserMinorVersion();
+    values.Version = data.GetVersionNum();
+    return values;
+  }
+  if (Directory().IsRemote()) Raise(NOVRIX_REMOTECONNECT);
+  TClosedTableLink link(Directory(), tableName_);
+  TDataFile data(link);
+  data.FileName = EnsureFileExt(Directory().GetDirectoryPath() + tableName_, kDataExtension, kDataExtension);
+  data.InMemory = inMemory_;
+  data.OpenFile();
+  if (data.GetEncrypted()) AcquirePassword(data.GetPassword());
+  values.LastRecordID = data.GetLastRecordID();
+  values.BlobBlockSize = data.GetBlobBlockSize();
+  values.LanguageID = data.GetLanguageID();
+  values.SortID = data.GetSortID();
+  values.UserMajorVersion = data.GetUserMajorVersion();
+  values.UserMinorVersion = data.GetUserMinorVersion();
+  values.Version = data.GetVersionNum();
+  return values;
+}
+
+std::uint32_t TDataCursor::GetLastRecordID() { return ReadHeaderValues().LastRecordID; }
+std::uint16_t TDataCursor::GetBlobBlockSize() { return ReadHeaderValues().BlobBlockSize; }
+
+std::uint16_t TDataCursor::GetBlobBlockBufferSize() {
+  // A damaged header may hold a size below the block header; it has no room for data.
+  const std::uint16_t size = GetBlobBlockSize();
+  return size > kBlockHeaderSize ? static_cast<std::uint16_t>(size - kBlockHeaderSize) : 0;
+}
+
+std::uint16_t TDataCursor::GetLanguageID() { return ReadHeaderValues().LanguageID; }
+std::uint16_t TDataCursor::GetSortID() { return ReadHeaderValues().SortID; }
+std::uint16_t TDataCursor::GetUserMajorVersion() { return ReadHeaderValues().UserMajorVersion; }
+std::uint16_t TDataCursor::GetUserMinorVersion() { return ReadHeaderValues().UserMinorVersion; }
+String TDataCursor::GetVersionNum() { return VersionToStr(ReadHeaderValues().Version); }
+
+std::uint16_t TDataCursor::GetProgressPercent() const { return Directory().Session().GetProgressPercent(); }
+bool TDataCursor::GetIsRemote() const { return Directory().Session().IsRemote(); }
+bool TDataCursor::GetIsLAN() const { return Directory().Session().IsLAN(); }
+bool TDataCursor::GetConnected() const { return Directory().Session().GetConnected(); }
+
+std::int64_t TDataCursor::GetRemoteEngineVersion() const {
+  return Directory().Session().Remote().ServerEngineVersion();
+}
+
+} // namespace novrix

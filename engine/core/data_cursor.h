@@ -1,0 +1,352 @@
+// A cursor: one view of one table of a data directory, with its own position, active index, range and current
+// record over the directory's shared open table (`TDataTable`). Every table operation of the engine is a cursor
+// operation. This unit holds the cursor object: its flags, opening, cloning and closing, the change detection that
+// decides when a cursor must re-read its position, and its access to the table's pages, records, BLOB blocks and
+// header properties.
+//
+// The cursor's creator owns it; the cursor holds one use of its table between open and close (the directory owns
+// the table) and owns its current record and page, its range key buffers, its record bitmaps and its copies of the
+// field definitions. The directory must outlive the cursor, except a server-side directory, which lists its cursors
+// and detaches them when it is freed first. One thread at a time: the thread of the session.
+//
+// Invariants: the open flags and the table name change only while the cursor is closed; an open cursor has a table,
+// a current record and a current page, and a closed one has none of them; a failed open leaves the cursor closed
+// with the table released; the index level is never below 1.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/remote_link.h"
+#include "engine/storage/blob_block.h"
+#include "engine/storage/cursor_link.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/field_definition.h"
+#include "engine/storage/page.h"
+#include "engine/storage/record.h"
+#include "engine/support/collation.h"
+#include "engine/support/records_bitmap.h"
+
+namespace novrix {
+
+class TDataCursor;
+
+// The cursor's callbacks; each receives its user data and the cursor first. Results other than the password
+// callback's are not used by the engine.
+using TPasswordCallback = bool (*)(std::uintptr_t userData, TDataCursor& cursor);
+using TProgressCallback = bool (*)(std::uintptr_t userData, TDataCursor& cursor, std::uint16_t percentDone);
+using TSteppedProgressCallback = bool (*)(std::uintptr_t userData, TDataCursor& cursor, std::string_view step,
+                                          std::uint16_t percentDone);
+using TLogCallback = bool (*)(std::uintptr_t userData, TDataCursor& cursor, std::string_view line);
+using TDataLostCallback = bool (*)(std::uintptr_t userData, TDataCursor& cursor, std::uint8_t cause,
+                                   std::string_view context, bool& continueOn, bool& stopAsking);
+
+// Index position of physical order (no index).
+inline constexpr std::uint8_t kNoIndexPos = 255;
+// Levels of the index path the cursor keeps.
+inline constexpr std::size_t kMaxIndexLevels = 64;
+// Size of each range key buffer.
+inline constexpr std::size_t kRangeKeySize = 522;
+
+class TDataCursor final : public TCursorLink, public TDirectoryClient {
+public:
+  TDataCursor(TDataDirectory& directory, bool noRemoteCreate);
+  ~TDataCursor() override;
+  TDataCursor(const TDataCursor&) = delete;
+  TDataCursor& operator=(const TDataCursor&) = delete;
+
+  // Raises 0x2205 once the directory has been freed under the cursor.
+  TDataDirectory& Directory() const;
+  // The shared table while open, else nullptr.
+  TDataTable* Table() const { return table_; }
+  const String& TableName() const { return tableName_; }
+  bool Opened() const { return opened_; }
+
+  // --- Flags, settable while closed only (0x272F otherwise) ---
+  // The name without its path; a ".DAT" extension is dropped, any other kept.
+  void SetTableName(std::string_view name);
+  void SetExclusive(bool value);
+  // Open also when the table is exclusive elsewhere in this directory.
+  void SetOverrideExclusive(bool value);
+  void SetReadOnly(bool value);
+  void SetInMemory(bool value);
+  void SetIsTemporary(bool value);
+  void SetIsSourceTable(bool value);
+  void SetIsResultSet(bool value) { resultSet_ = value; }
+  // Set by table maintenance: repair mode skips the header check and the index and position set-up at open;
+  // restructure mode skips the header check.
+  void SetRepairMode(bool value);
+  void SetRestructureMode(bool value);
+  bool Exclusive() const { return exclusive_; }
+  bool OverrideExclusive() const { return overrideExclusive_; }
+  bool ReadOnly() const { return readOnly_; }
+  bool FilesReadOnly() const { return filesReadOnly_; }
+  bool InMemory() const { return inMemory_; }
+  bool IsTemporary() const { return temporary_; }
+  bool IsSourceTable() const { return sourceTable_; }
+  bool IsResultSet() const { return resultSet_; }
+  // Stored only for a table with an auto-increment field.
+  void SetSuppressAutoIncValues(bool value);
+  bool SuppressAutoIncValues() const { return suppressAutoIncValues_; }
+
+  // Raise with the database and table contexts: 0x280D unless Exclusive, 0x2B05 when ReadOnly, 0x272F when open.
+  void CheckExclusive() const;
+  void CheckNotReadOnly() const;
+  void CheckNotOpen() const;
+
+  // --- Open, close, clone ---
+  // Nothing when already open. Raises the directory's status (11013 when the table is exclusive elsewhere), the
+  // table's open and header errors, and 0x2902 for an encrypted table whose password is neither in the session nor
+  // given by the password callback. `alreadyOpenOnServer` is for remote cursors, which are not served yet: a
+  // cursor of a remote directory raises 0x2C10.
+  void OpenCursor(bool alreadyOpenOnServer);
+  // Nothing when closed. Releases the table, clears position and fields, and removes every callback but the two
+  // upgrade callbacks.
+  void CloseCursor(bool dropTemporary);
+  // A new open cursor on the same table with the same flags, standing where this one stands; it may share a table
+  // this cursor opened exclusively.
+  std::unique_ptr<TDataCursor> CloneCursor();
+  // Re-reads the table state under the read lock.
+  void Refresh();
+  bool GetIsPhysicalNavigation() const;
+  std::uint8_t IndexPos() const { return indexPos_; }
+
+  // --- Change detection ---
+  void SynchLastUpdateStamps();
+  // False for an Exclusive cursor without OverrideExclusive or one on read-only files; else whether the table's
+  // update stamps differ from those the cursor last saw.
+  bool PerformChangeDetection() const;
+  // Refreshes when PerformChangeDetection finds a change; true when it did.
+  bool CheckForCursorChanges();
+  // With the session's strict change detection: the read lock, which reads the headers on disk (the caller
+  // releases it with ReadUnlockTable); without: CheckForCursorChanges.
+  void CheckForChangeDetection();
+  void ReadUnlockTable();
+  std::uint32_t ActualRecordCount() const { return actualRecordCount_; }
+
+  // --- Fields ---
+  std::uint16_t FieldCount() const { return fieldCount_; }
+  std::uint16_t RecordSize() const { return recordSize_; }
+  // Field numbers from 1 to FieldCount.
+  const TFieldDefinition& FieldDefinition(std::uint16_t number) const { return fields_.at(number - 1u); }
+  bool HasValidityChecks() const { return hasValidityChecks_; }
+  bool HasDefaults() const { return hasDefaults_; }
+  bool HasComputedFields() const { return hasComputedFields_; }
+  bool HasAutoIncField() const { return hasAutoIncField_; }
+
+  // --- Callbacks (a nullptr function removes one) ---
+  void SetPasswordCallback(std::uintptr_t userData, TPasswordCallback function);
+  void SetRepairProgressCallback(std::uintptr_t userData, TSteppedProgressCallback function);
+  void SetRepairLogCallback(std::uintptr_t userData, TLogCallback function);
+  void SetUpgradeProgressCallback(std::uintptr_t userData, TSteppedProgressCallback function);
+  void SetUpgradeLogCallback(std::uintptr_t userData, TLogCallback function);
+  void SetIndexProgressCallback(std::uintptr_t userData, TProgressCallback function);
+  void SetCopyProgressCallback(std::uintptr_t userData, TProgressCallback function);
+  void SetOptimizeProgressCallback(std::uintptr_t userData, TProgressCallback function);
+  void SetRestructureProgressCallback(std::uintptr_t userData, TSteppedProgressCallback function);
+  void SetDataLostCallback(std::uintptr_t userData, TDataLostCallback function);
+  void SetImportProgressCallback(std::uintptr_t userData, TProgressCallback function);
+  void SetExportProgressCallback(std::uintptr_t userData, TProgressCallback function);
+  void SetBackupProgressCallback(std::uintptr_t userData, TProgressCallback function);
+  void SetRestoreProgressCallback(std::uintptr_t userData, TProgressCallback function);
+  bool HasPasswordCallback() const { return password_.Call != nullptr; }
+  bool HasUpgradeProgressCallback() const { return upgradeProgress_.Call != nullptr; }
+  // The password callback's answer; false without one.
+  bool AskForPassword();
+
+  // --- TDirectoryClient (a server-side directory lists its cursors) ---
+  // Gives every installed callback the user data `value`.
+  void CheckCallbacks(std::uintptr_t value) override;
+  // The directory is being freed with its tables: the cursor ends up closed and detached.
+  void DirectoryClosing() override;
+
+  // --- TCursorLink ---
+  // The table's internal read lock; refreshes the cursor when the lock or the cursor's own change detection
+  // finds the table changed, and then returns true.
+  bool ReadLockTable() override;
+  // 1: the cursor reads no records ahead of its position yet.
+  std::int32_t GetNumReadAheadRecords(std::int32_t maximum, std::uint8_t direction) override;
+  // Passed to the repair log callback.
+  void DoRepairLog(std::string_view line) override;
+  std::uint8_t GetActiveIndex() override { return indexPos_; }
+  // Keys in plain unsigned byte order.
+  std::int32_t CompareKeys(const std::uint8_t* key1, const std::uint8_t* key2, std::uint16_t length) override;
+  std::uint8_t GetCurIndexLevel() override { return indexLevel_; }
+  void SetCurIndexLevel(std::uint8_t level) override;
+  void DecCurIndexLevel() override;
+  void IncCurIndexLevel();
+  // The entries of the current level.
+  std::uint32_t GetParentPageNumber() override;
+  void SetParentPageNumber(std::uint32_t number);
+  std::uint16_t GetIndexKeyCounter() override;
+  void SetIndexKeyCounter(std::uint16_t counter) override;
+  void ClearIndexKeyCounters() { keyCounters_.fill(0); }
+  void ClearParentPageNumbers() { parentPages_.fill(0); }
+
+  // --- Pages, records and blocks of the open table (0x2205 while closed) ---
+  void SetRootPageNumber(std::uint32_t page);
+  void SetDataRootPageNumber(std::uint32_t page);
+  // False when the active index has none (`retry` clear) or when the table asks for a restart (`retry` set).
+  bool GetRootPage(TPage*& page, bool& retry);
+  // Repeats the fetch while the table asks for a restart.
+  bool GetDataRootPage(TPage*& page);
+  bool GetPage(std::uint32_t number, bool free, TPage*& page);
+  void PutPage(TPage* page);
+  bool GetNextFreePage(TPage*& page);
+  void SetNextFreePage(TPage& page);
+  std::unique_ptr<TPage> GetNewPageInstance();
+  void ReturnPageInstance(std::unique_ptr<TPage>& page);
+  std::unique_ptr<TRecord> GetNewRecordInstance();
+  void ReturnRecordInstance(std::unique_ptr<TRecord>& record);
+  bool GetRecord(std::uint32_t number, bool readAhead, bool cursorReadAhead, std::uint8_t direction,
+                 TRecord*& record);
+  void PutRecord(TRecord* record);
+  // A free slot, its record size set to the cursor's.
+  bool GetNextFreeRecord(TRecord*& record);
+  void SetNextFreeRecord(TRecord& record);
+  std::uint32_t GetNextFreeRecordNumber() const;
+  void SetNextFreeRecordNumber(std::uint32_t number);
+  std::uint32_t GetNextFreeRecordID();
+  void SetNextFreeRecordID(std::uint32_t id);
+  std::uint32_t GetNextFreeBlobSignature();
+  bool GetNextFreeBlock(TBlock*& block);
+  bool GetBlock(std::uint32_t number, bool readAhead, std::int64_t count, TBlock*& block);
+  void PutBlock(TBlock* block);
+
+  // --- Record buffer prefix: status byte 0, record number at 1, record ID at 5 ---
+  static std::uint8_t GetRecordStatus(std::span<const std::uint8_t> buffer);
+  static void PutRecordStatus(std::span<std::uint8_t> buffer, std::uint8_t status);
+  static std::uint32_t GetRecordNo(std::span<const std::uint8_t> buffer);
+  static void PutRecordNo(std::span<std::uint8_t> buffer, std::uint32_t number);
+  static std::uint32_t GetRecordID(std::span<const std::uint8_t> buffer);
+  static void PutRecordID(std::span<std::uint8_t> buffer, std::uint32_t id);
+  // The signature of a BLOB field (the u32 at its offset + 5) by the table's physical definitions or the
+  // cursor's; 0x2301 when the field or the buffer cannot hold it.
+  std::uint32_t GetBlobSignature(std::uint16_t field, std::span<const std::uint8_t> buffer, bool physical) const;
+  void PutBlobSignature(std::uint16_t field, std::span<std::uint8_t> buffer, bool physical, std::uint32_t value) const;
+
+  // --- Table properties: an open cursor asks its table, a closed one reads the data header from disk ---
+  std::uint32_t GetLastRecordID();
+  std::uint16_t GetBlobBlockSize();
+  std::uint16_t GetBlobBlockBufferSize();
+  std::uint16_t GetLanguageID();
+  std::uint16_t GetSortID();
+  std::uint16_t GetUserMajorVersion();
+  std::uint16_t GetUserMinorVersion();
+  String GetVersionNum();
+
+  // --- Session and directory values ---
+  std::uint16_t GetProgressPercent() const;
+  bool GetIsRemote() const;
+  bool GetIsLAN() const;
+  bool GetConnected() const;
+  String GetProperDataDirectoryName() const { return Directory().GetProperDataDirectoryName(); }
+  // The server's engine version in ten-thousandths; 0x2C10 without a connection to one.
+  std::int64_t GetRemoteEngineVersion() const;
+
+private:
+  template <class Function>
+  struct Callback {
+    std::uintptr_t UserData = 0;
+    Function Call = nullptr;
+  };
+  struct HeaderValues;
+
+  void OpenLocal();
+  void CheckTableHeaders();
+  void CheckTablePassword();
+  void GetPhysicalFields();
+  void SetUpPosition();
+  void ClosePosition();
+  void ReleaseTable(bool dropTemporary);
+  void ClearFields();
+  // Brings stamps and the record count up to date after a change by others.
+  void RefreshAfterChange();
+  // Asks the password callback until the session knows `password`; 0x2902 when it declines.
+  void AcquirePassword(std::string_view password);
+  HeaderValues ReadHeaderValues();
+  TDataTable& OpenTable() const;
+  std::uint16_t BlobFieldOffset(std::uint16_t field, bool physical) const;
+  [[noreturn]] void Raise(std::uint16_t code) const;
+
+  TDataDirectory* directory_; // nullptr once the directory closed under the cursor
+  TDataTable* table_ = nullptr;
+  String tableName_;
+
+  bool opened_ = false;
+  bool exclusive_ = false;
+  bool overrideExclusive_ = false;
+  bool readOnly_ = false;
+  bool filesReadOnly_ = false;
+  bool inMemory_ = false;
+  bool resultSet_ = false;
+  bool temporary_ = false;
+  bool repairMode_ = false;
+  bool restructureMode_ = false;
+  bool suppressAutoIncValues_ = false;
+  bool sourceTable_ = false;
+
+  std::uint32_t lastDataUpdateStamp_ = 0;
+  std::uint32_t lastIndexUpdateStamp_ = 0;
+  std::uint32_t lastBlobUpdateStamp_ = 0;
+
+  Callback<TPasswordCallback> password_;
+  Callback<TSteppedProgressCallback> repairProgress_;
+  Callback<TLogCallback> repairLog_;
+  Callback<TSteppedProgressCallback> upgradeProgress_;
+  Callback<TLogCallback> upgradeLog_;
+  Callback<TProgressCallback> indexProgress_;
+  Callback<TProgressCallback> copyProgress_;
+  Callback<TProgressCallback> optimizeProgress_;
+  Callback<TSteppedProgressCallback> restructureProgress_;
+  Callback<TDataLostCallback> dataLost_;
+  Callback<TProgressCallback> importProgress_;
+  Callback<TProgressCallback> exportProgress_;
+  Callback<TProgressCallback> backupProgress_;
+  Callback<TProgressCallback> restoreProgress_;
+
+  // Index position block.
+  std::uint32_t logicalRecordNumber_ = 0;
+  std::unique_ptr<TPage> currentPage_;
+  std::uint16_t keyPosition_ = 0;
+  std::uint8_t indexLevel_ = 1;
+  std::array<std::uint32_t, kMaxIndexLevels> parentPages_{};
+  std::array<std::uint16_t, kMaxIndexLevels> keyCounters_{};
+  // Physical position block.
+  std::uint32_t physicalRecordNumber_ = 0;
+  String activeIndexName_;
+  std::uint32_t actualRecordCount_ = 0;
+  bool bof_ = false;
+  bool eof_ = false;
+  std::unique_ptr<TRecord> currentRecord_;
+
+  std::uint8_t indexPos_ = 0;
+
+  std::vector<std::uint8_t> rangeLowKey_;
+  std::vector<std::uint8_t> rangeHighKey_;
+  bool rangeActive_ = false;
+  std::uint32_t rangeFirst_ = 0;
+  std::uint32_t rangeLast_ = 0;
+  std::uint32_t filteredRecordCount_ = 0;
+
+  bool bitmapNavigation_ = false;
+  std::array<std::unique_ptr<TRecordsBitmap>, 3> bitmaps_;
+
+  std::vector<TFieldDefinition> fields_;
+  std::uint16_t languageID_ = 0;
+  std::uint16_t sortID_ = 0;
+  TCharMap charMap_{};
+  std::uint16_t fieldCount_ = 0;
+  std::uint16_t recordSize_ = 0;
+  bool hasValidityChecks_ = false;
+  bool hasDefaults_ = false;
+  bool hasComputedFields_ = false;
+  bool hasAutoIncField_ = false;
+};
+
+} // namespace novrix
