@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/storage/data_header.h"
+#include "engine/storage/file_header_image.h"
 #include "engine/storage/little_endian.h"
 
 namespace novrix {
@@ -41,18 +42,8 @@ constexpr std::int64_t BlockOffsetOf(std::uint32_t n, std::uint32_t blockSize) {
   return static_cast<std::int64_t>(kBlobHeaderSize) + (static_cast<std::int64_t>(n) - 1) * blockSize;
 }
 
-class TBlobHeader {
+class TBlobHeader : public TFileHeaderImage<kBlobHeaderSize> {
 public:
-  using Image = std::array<std::uint8_t, kBlobHeaderSize>;
-
-  Image& Bytes() { return bytes_; }
-  const Image& Bytes() const { return bytes_; }
-  void Clear() { bytes_.fill(0); }
-
-  std::uint32_t UpdateStamp() const { return GetLE<std::uint32_t>(bytes_, 0); }
-  void SetUpdateStamp(std::uint32_t v) { PutLE(bytes_, 0, v); }
-  std::uint8_t Version() const { return bytes_[8]; }
-  void SetVersion(std::uint8_t v) { bytes_[8] = v; }
   std::uint32_t FirstFreeBlock() const { return GetLE<std::uint32_t>(bytes_, 9); }
   void SetFirstFreeBlock(std::uint32_t v) { PutLE(bytes_, 9, v); }
   // Blocks in the file + 1.
@@ -60,9 +51,6 @@ public:
   void SetNextBlockNumber(std::uint32_t v) { PutLE(bytes_, 13, v); }
   bool HeaderChanged() const { return bytes_[17] != 0; }
   void SetHeaderChanged(bool v) { bytes_[17] = v ? 1 : 0; }
-
-private:
-  Image bytes_{};
 };
 
 class TBlock {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/storage/file_header_image.h"
 #include "engine/storage/little_endian.h"
 #include "platform/rtl/string_type.h"
 
@@ -47,16 +48,8 @@ constexpr std::int64_t DataOffsetOf(std::uint32_t fieldCount) {
   return static_cast<std::int64_t>(kDataHeaderSize) + static_cast<std::int64_t>(fieldCount) * kFieldDefinitionSize;
 }
 
-class TDataHeader {
+class TDataHeader : public TFileHeaderImage<kDataHeaderSize> {
 public:
-  using Image = std::array<std::uint8_t, kDataHeaderSize>;
-
-  Image& Bytes() { return bytes_; }
-  const Image& Bytes() const { return bytes_; }
-  void Clear() { bytes_.fill(0); }
-
-  std::uint32_t UpdateStamp() const { return Get<std::uint32_t>(0); }
-  void SetUpdateStamp(std::uint32_t v) { Put(0, v); }
   std::uint32_t BlobBlockSizeWord() const { return Get<std::uint32_t>(4); }
   void SetBlobBlockSizeWord(std::uint32_t v) { Put(4, v); }
   // 512 when the stored word is 0, else its low 16 bits.
@@ -64,8 +57,6 @@ public:
     std::uint32_t word = BlobBlockSizeWord();
     return word == 0 ? kDefaultBlobBlockSize : static_cast<std::uint16_t>(word & 0xFFFF);
   }
-  std::uint8_t Version() const { return bytes_[8]; }
-  void SetVersion(std::uint8_t v) { bytes_[8] = v; }
   std::uint32_t NextFreeRecord() const { return Get<std::uint32_t>(9); }
   void SetNextFreeRecord(std::uint32_t v) { Put(9, v); }
   // The number the next appended record gets: physical records + 1.
@@ -102,18 +93,6 @@ public:
   void SetLastBlobSignature(std::uint32_t v) { Put(112, v); }
   std::int64_t EngineVersion() const { return Get<std::int64_t>(116); }
   void SetEngineVersion(std::int64_t v) { Put(116, v); }
-
-private:
-  template <class T>
-  T Get(std::size_t offset) const {
-    return GetLE<T>(bytes_, offset);
-  }
-  template <class T>
-  void Put(std::size_t offset, T v) {
-    PutLE<T>(bytes_, offset, v);
-  }
-
-  Image bytes_{};
 };
 
 } // namespace novrix

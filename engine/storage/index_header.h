@@ -14,6 +14,7 @@
 #include <span>
 #include <string_view>
 
+#include "engine/storage/file_header_image.h"
 #include "engine/storage/little_endian.h"
 #include "platform/rtl/string_type.h"
 
@@ -86,18 +87,8 @@ String TrimIndexName(std::string_view name);
 // Whether two index names are equal once trimmed, letter case ignored.
 bool SameIndexName(std::string_view a, std::string_view b);
 
-class TIndexHeader {
+class TIndexHeader : public TFileHeaderImage<kIndexHeaderSize> {
 public:
-  using Image = std::array<std::uint8_t, kIndexHeaderSize>;
-
-  Image& Bytes() { return bytes_; }
-  const Image& Bytes() const { return bytes_; }
-  void Clear() { bytes_.fill(0); }
-
-  std::uint32_t UpdateStamp() const { return GetLE<std::uint32_t>(bytes_, 0); }
-  void SetUpdateStamp(std::uint32_t v) { PutLE(bytes_, 0, v); }
-  std::uint8_t Version() const { return bytes_[8]; }
-  void SetVersion(std::uint8_t v) { bytes_[8] = v; }
   // Pages in the file + 1.
   std::uint32_t NextEndingPage() const { return GetLE<std::uint32_t>(bytes_, 9); }
   void SetNextEndingPage(std::uint32_t v) { PutLE(bytes_, 9, v); }
@@ -143,9 +134,6 @@ public:
   static constexpr std::size_t SlotOffset(int slot) {
     return 14 + static_cast<std::size_t>(slot) * kIndexDefinitionSize;
   }
-
-private:
-  Image bytes_{};
 };
 
 } // namespace novrix
