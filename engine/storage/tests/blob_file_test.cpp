@@ -317,7 +317,7 @@ namespace novrix {
 namespace {
 
 TEST(BlobFileChecker, IndependentReaderFollowsEveryChainOfTheTable) {
-  std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "../../../tools/novrix_check.py";
+  std::filesystem::path script = std::filesystem::path(NOVRIX_CHECK_SCRIPT);
   if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
   qv::testing::TestFolder folder;
   testing::FakeDirectory directory(folder.Path() + "/");

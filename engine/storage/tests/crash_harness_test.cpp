@@ -150,7 +150,7 @@ void ReadEverything(TDataTable& table) {
 
 bool CheckerFindsDamage(const std::string& folder) {
   static const std::string script =
-      (std::filesystem::path(__FILE__).parent_path() / "../../../tools/novrix_check.py").string();
+      std::string(NOVRIX_CHECK_SCRIPT);
   for (const char* file : {"Calls.DAT", "Calls.IDX", "Calls.BLB"}) {
     const std::string command = "python3 " + script + " " + folder + "/" + file + " > /dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return true;

@@ -209,7 +209,7 @@ TEST_F(FreeRecordChain, AlwaysAppendsWithoutAPrimaryIndex) {
 }
 
 TEST(DataFileChecker, IndependentReaderAcceptsAFreshFile) {
-  std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "../../../tools/novrix_check.py";
+  std::filesystem::path script = std::filesystem::path(NOVRIX_CHECK_SCRIPT);
   if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
   qv::testing::TestFolder folder;
   testing::FakeTable table;
