@@ -17,6 +17,10 @@ namespace {
 
 enum class RawKind { Move, Down, Up, Wheel, KeyDown, KeyUp };
 
+// What a key down says about its character: the US layout decides, the key types none, or 0..255.
+constexpr int kUsLayout = -1;
+constexpr int kNoCharacter = -2;
+
 struct RawInput {
   RawKind kind = RawKind::Move;
   MouseButton button = MouseButton::Left;
@@ -24,6 +28,7 @@ struct RawInput {
   int delta = 0;
   int vk = 0;
   unsigned char character = 0;  // VK_PACKET only
+  int layoutCharacter = kUsLayout;  // key downs from a display: the character its layout gave the key
   std::uint32_t time = 0;
 };
 
@@ -42,6 +47,12 @@ struct Tracking {
   bool active = false;
 };
 
+std::array<int, 256> MakeKeyCharacters() {
+  std::array<int, 256> characters;
+  characters.fill(kUsLayout);
+  return characters;
+}
+
 struct InputState {
   std::deque<RawInput> raw;
   std::optional<TMsg> routed;
@@ -58,6 +69,8 @@ struct InputState {
   bool menuKeyAlone = false;
   bool menuKeyTapped = false;
   HCURSOR cursorShape = IDC_ARROW;
+  // Per key, the character the last down of that key typed by its display's layout (kUsLayout: none given).
+  std::array<int, 256> keyCharacters = MakeKeyCharacters();
 };
 
 InputState& State() {
@@ -240,6 +253,7 @@ std::optional<TMsg> RouteKey(const RawInput& input) {
   InputState& state = State();
   const bool down = input.kind == RawKind::KeyDown;
   const bool wasDown = Down(state.syncKeys, input.vk);
+  if (down) state.keyCharacters[static_cast<std::size_t>(input.vk)] = input.layoutCharacter;
   PressKey(state.syncKeys, input.vk, down);
   if (input.vk == VK_MENU) {
     if (down && !wasDown) state.menuKeyAlone = true;
@@ -354,6 +368,18 @@ std::optional<unsigned char> CharacterFor(int vk, LPARAM lParam, const KeyboardS
   }
 }
 
+// The character a display's layout gave a key, with Control turning letters into control codes as the US layout
+// does (Control with Alt is AltGr and keeps the character).
+std::optional<unsigned char> LayoutCharacter(int layout, const KeyboardState& keys) {
+  if (layout == kNoCharacter) return std::nullopt;
+  const auto c = static_cast<unsigned char>(layout);
+  if (Down(keys, VK_CONTROL) && !Down(keys, VK_MENU)) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return static_cast<unsigned char>((c & 0x1F));
+    return std::nullopt;
+  }
+  return c;
+}
+
 } // namespace
 
 void InputMouseMove(TPoint screenPoint) { Queue({RawKind::Move, MouseButton::Left, screenPoint}); }
@@ -374,6 +400,14 @@ void InputMouseWheel(int delta, TPoint screenPoint) {
 void InputKeyDown(int vk) {
   RawInput input{RawKind::KeyDown, MouseButton::Left, State().cursor};
   input.vk = vk & 0xFF;
+  Queue(input);
+}
+
+void InputKeyDown(int vk, std::optional<unsigned char> character) {
+  RawInput input{RawKind::KeyDown, MouseButton::Left, State().cursor};
+  input.vk = vk & 0xFF;
+  input.layoutCharacter = character ? static_cast<int>(*character) : kNoCharacter;
+  if (input.vk == VK_PACKET) input.character = character.value_or(0);
   Queue(input);
 }
 
@@ -439,7 +473,10 @@ bool InputPending() { return !State().raw.empty() || State().routed.has_value();
 
 bool TranslateMessage(const TMsg& msg) {
   if (msg.message != WM_KEYDOWN && msg.message != WM_SYSKEYDOWN) return false;
-  const std::optional<unsigned char> c = CharacterFor(static_cast<int>(msg.wParam), msg.lParam, State().syncKeys);
+  const int vk = static_cast<int>(msg.wParam & 0xFF);
+  const int layout = State().keyCharacters[static_cast<std::size_t>(vk)];
+  const std::optional<unsigned char> c =
+      layout == kUsLayout ? CharacterFor(vk, msg.lParam, State().syncKeys) : LayoutCharacter(layout, State().syncKeys);
   if (!c) return false;
   const UINT message = msg.message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
   return PostMessage(msg.hwnd, message, *c, msg.lParam);

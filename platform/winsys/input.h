@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "platform/winsys/messages.h"
@@ -46,6 +47,10 @@ void InputClick(MouseButton button, TPoint screenPoint);
 // Wheel turn in multiples of WHEEL_DELTA (120) per notch, positive away from the user.
 void InputMouseWheel(int delta, TPoint screenPoint);
 void InputKeyDown(int vk);
+// A key down from a display whose keyboard layout decided the character: TranslateMessage makes `character`
+// (Windows-1252) of it instead of what the US layout would, and nothing when it is empty. VK_PACKET carries the
+// character as its own key.
+void InputKeyDown(int vk, std::optional<unsigned char> character);
 void InputKeyUp(int vk);
 // Down and up.
 void InputKey(int vk);

@@ -13,6 +13,7 @@
 #include "platform/winsys/input.h"
 #include "platform/winsys/observers.h"
 #include "platform/winsys/paint.h"
+#include "platform/winsys/presenter.h"
 #include "platform/winsys/window.h"
 
 namespace qv {
@@ -68,6 +69,14 @@ void WakeLoop() {
 // Main thread only: a call-over ran since the last WaitMessage, which then must not wait (the call-over may
 // have been what the waiting loop is waiting for).
 bool callOverServed = false;
+
+// Main thread only: the presenter reported something from the display since the last WaitMessage (input, a move,
+// activation), which then must not wait either: a report need not leave a message in the queue.
+bool displayReported = false;
+
+void PumpDisplay() {
+  if (PumpPresenter()) displayReported = true;
+}
 
 // Runs the waiting call-overs; an exception one of them lets escape goes to the application handler.
 bool RunCallOvers() {
@@ -148,8 +157,11 @@ bool Take(TMsg& msg, HWND window, UINT filterMin, UINT filterMax, bool remove) {
   return true;
 }
 
-// Blocks until something new is posted, the loop is woken, or the earliest timer falls due.
-void Wait() {
+// Blocks until something new is posted, the loop is woken (a call-over, the display), or the earliest timer falls
+// due. The presenter shows what was drawn first, and nothing blocks when the display sent something meanwhile:
+// then the answer is true.
+bool Wait() {
+  if (PresentBeforeWait()) return true;
   Queue& queue = TheQueue();
   std::int64_t timeoutMs = -1;
   if (!queue.timers.empty()) {
@@ -162,6 +174,7 @@ void Wait() {
     return queue.woken || queue.quitPending || queue.postCount != queue.postCountSeen;
   });
   queue.woken = false;
+  return false;
 }
 
 Timer* FindTimer(Queue& queue, HWND window, std::uintptr_t id) {
@@ -194,6 +207,8 @@ bool DeliverNested(TMsg& msg) {
 
 } // namespace
 
+void WakeMessageLoop() { WakeLoop(); }
+
 bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (window && !IsWindow(window)) return false;
   Queue& queue = TheQueue();
@@ -219,6 +234,7 @@ void PostQuitMessage(int exitCode) {
 bool GetMessage(TMsg& msg, HWND window, UINT filterMin, UINT filterMax) {
   for (;;) {
     RunCallOvers();
+    PumpDisplay();
     if (Take(msg, window, filterMin, filterMax, true)) return msg.message != WM_QUIT;
     Wait();
   }
@@ -226,13 +242,15 @@ bool GetMessage(TMsg& msg, HWND window, UINT filterMin, UINT filterMax) {
 
 bool PeekMessage(TMsg& msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags) {
   RunCallOvers();
+  PumpDisplay();
   return Take(msg, window, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0);
 }
 
 void WaitMessage() {
   for (;;) {
     RunCallOvers();
-    if (std::exchange(callOverServed, false)) return;
+    PumpDisplay();
+    if (std::exchange(callOverServed, false) || std::exchange(displayReported, false)) return;
     TMsg msg;
     Queue& queue = TheQueue();
     const std::uint64_t seenBefore = queue.postCountSeen;
@@ -242,8 +260,7 @@ void WaitMessage() {
       std::lock_guard guard(queue.mutex);
       fresh = queue.quitPending || queue.postCount != seenBefore;
     }
-    if (timerDue || fresh) return;
-    Wait();
+    if (timerDue || fresh || Wait()) return;
   }
 }
 

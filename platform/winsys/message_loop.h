@@ -26,6 +26,9 @@ namespace qv {
 // nothing) when the handle names no window.
 bool PostMessage(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 
+// Wakes a waiting loop so that it looks again (any thread).
+void WakeMessageLoop();
+
 // Asks the loop to end: WM_QUIT with wParam = exitCode is taken once the posted messages are gone.
 void PostQuitMessage(int exitCode);
 

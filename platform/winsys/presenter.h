@@ -1,0 +1,57 @@
+// The presenter seam: what shows the window system's top-level windows to a person and brings their input back.
+//
+// The window model (window.h, paint.h, screen.h) is the reference: window state, surfaces and screenshots are the
+// same whichever presenter runs, and without one the screen is headless. A presenter only mirrors that model on a
+// display and reports back through three doors: raw input (input.h), activation (`ActivateWindow`,
+// `SetApplicationActive` of focus.h) and `SetWindowPos` for moves and sizes made on the display, marked with
+// `PresenterIsReporting` so the presenter does not send them back to the display.
+//
+// The message loop drives the presenter on the main thread: `Pump` whenever the loop looks at its queue, `Present`
+// before it blocks. While it blocks, the presenter's event descriptor (when it has one) is watched by a helper
+// thread that wakes the loop when the display has something to say; the presenter's own calls (Xlib) stay on the
+// main thread. One presenter at a time; setting one replaces (and destroys) the last.
+#pragma once
+
+#include <memory>
+
+namespace qv {
+
+class TPresenter {
+public:
+  virtual ~TPresenter() = default;
+  // Reads what the display sent since the last look and reports it; answers whether anything was reported (the
+  // loop then looks at its queue again instead of waiting).
+  virtual bool Pump() = 0;
+  // Brings the display up to date with the window model: windows created, destroyed, shown, hidden, moved,
+  // resized, restacked, re-captioned or restyled since the last call, and the pixels of their surfaces that changed.
+  // Output is flushed to the display before it answers.
+  virtual void Present() = 0;
+  // A descriptor that becomes readable when the display has input; -1 when there is none to watch.
+  virtual int EventDescriptor() const = 0;
+};
+
+// Installs the presenter (null: headless) and answers the previous one.
+std::unique_ptr<TPresenter> SetPresenter(std::unique_ptr<TPresenter> presenter);
+TPresenter* CurrentPresenter();
+
+// True while a presenter reports a change made on the display (a window moved by the window manager), so that the
+// change is not mirrored back to it.
+bool PresenterIsReporting();
+// Marks the calls made in its lifetime as reports of the presenter.
+class PresenterReport {
+public:
+  PresenterReport();
+  ~PresenterReport();
+  PresenterReport(const PresenterReport&) = delete;
+  PresenterReport& operator=(const PresenterReport&) = delete;
+
+private:
+  bool previous_;
+};
+
+// Called by the message loop. PresentBeforeWait presents, reads what arrived meanwhile and, when nothing did,
+// arms the descriptor watch; it answers true when something arrived (the loop must not wait then).
+bool PumpPresenter();
+bool PresentBeforeWait();
+
+} // namespace qv

@@ -1,0 +1,679 @@
+#include "platform/winsys/x11_presenter.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "platform/rtl/cp1252.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/winsys/focus.h"
+#include "platform/winsys/input.h"
+#include "platform/winsys/message_loop.h"
+#include "platform/winsys/paint.h"
+#include "platform/winsys/screen.h"
+#include "platform/winsys/window.h"
+#include "platform/winsys/window_record.h"
+#include "platform/winsys/x11_keys.h"
+
+// Xlib last: its macros (None, Status, Complex, ...) would clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace qv {
+namespace {
+
+// Requests that fail on the server (a window the manager destroyed, focus on a window not yet viewable) are not
+// fatal: the model stays right and the next present puts the display in line again.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+struct DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+DisplayPtr OpenDisplay(const std::string& name) {
+  return DisplayPtr(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
+}
+
+// A ZPixmap image's pixel at (x, y) as 0xFFRRGGBB, through the visual's masks.
+std::uint32_t ImagePixel(XImage* image, int x, int y) {
+  const unsigned long value = XGetPixel(image, x, y);
+  auto channel = [value](unsigned long mask) {
+    if (mask == 0) return 0u;
+    int shift = 0;
+    while (((mask >> shift) & 1) == 0) ++shift;
+    const unsigned long bits = mask >> shift;
+    return static_cast<unsigned>(((value >> shift) & bits) * 255 / bits);
+  };
+  return 0xFF000000u | channel(image->red_mask) << 16 | channel(image->green_mask) << 8 | channel(image->blue_mask);
+}
+
+// The _MOTIF_WM_HINTS value that asks for no decorations (flags: decorations given; decorations: none).
+constexpr long kMotifNoDecorations[5] = {2, 0, 0, 0, 0};
+
+constexpr long kNetWmStateAdd = 1;
+constexpr long kMoveResizeMove = 8;
+// _NET_WM_MOVERESIZE directions in the order of the hit codes HTLEFT (10) ... HTBOTTOMRIGHT (17).
+constexpr long kMoveResizeByHit[8] = {7, 3, 1, 0, 2, 5, 6, 4};
+
+struct Mirror {
+  Window xid = 0;
+  TRect rect;
+  bool mapped = false;
+  bool iconic = false;
+  String caption;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  HWND owner = nullptr;
+  bool propertiesSet = false;
+  // What was last put on the display, row after row.
+  int shadowWidth = 0;
+  int shadowHeight = 0;
+  std::vector<std::uint32_t> shadow;
+};
+
+class X11Presenter final : public TPresenter {
+public:
+  X11Presenter(DisplayPtr display, Visual* visual, int depth)
+      : display_(std::move(display)), screen_(DefaultScreen(display_.get())),
+        root_(RootWindow(display_.get(), screen_)), visual_(visual), depth_(depth) {
+    XSetErrorHandler(IgnoreXError);
+    colormap_ = XCreateColormap(display_.get(), root_, visual_, AllocNone);
+    gc_ = XCreateGC(display_.get(), root_, 0, nullptr);
+    XSelectInput(display_.get(), root_, PropertyChangeMask);
+    InternAtoms();
+    ReadManagerSupport();
+    UpdateMonitors();
+  }
+
+  ~X11Presenter() override {
+    for (auto& [window, mirror] : mirrors_) XDestroyWindow(display_.get(), mirror.xid);
+    if (gc_) XFreeGC(display_.get(), gc_);
+    XFreeColormap(display_.get(), colormap_);
+    XFlush(display_.get());
+  }
+
+  int EventDescriptor() const override { return ConnectionNumber(display_.get()); }
+
+  bool Pump() override {
+    // Round trips made while handling (coordinates, the input focus) read further events into Xlib's queue,
+    // where the descriptor watch would not see them: the queue is drained until it stays empty.
+    bool reported = false;
+    do {
+      focusMayHaveLeft_ = false;
+      while (XPending(display_.get()) > 0) {
+        XEvent event;
+        XNextEvent(display_.get(), &event);
+        reported = HandleEvent(event) || reported;
+      }
+      if (focusMayHaveLeft_) reported = CheckFocusLeft() || reported;
+    } while (XPending(display_.get()) > 0);
+    return reported;
+  }
+
+  void Present() override {
+    std::vector<HWND> tops;
+    EnumThreadWindows([&tops](HWND window) {
+      tops.push_back(window);
+      return true;
+    });
+    DropDestroyed();
+    for (HWND window : tops) SyncWindow(window);
+    Restack(tops);
+    SyncActivation();
+    XFlush(display_.get());
+  }
+
+private:
+  void InternAtoms() {
+    const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_MOTIF_WM_HINTS", "_NET_WM_NAME", "UTF8_STRING",
+                           "_NET_WM_PID", "_NET_WM_STATE", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
+                           "_NET_WM_MOVERESIZE", "_NET_ACTIVE_WINDOW", "_NET_WORKAREA",
+                           "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "WM_STATE"};
+    XInternAtoms(display_.get(), const_cast<char**>(names), kAtomCount, False, atoms_);
+  }
+
+  enum AtomIndex {
+    kWmProtocols, kWmDeleteWindow, kMotifWmHints, kNetWmName, kUtf8String, kNetWmPid, kNetWmState,
+    kNetWmStateAbove, kNetWmStateSkipTaskbar, kNetWmMoveResize, kNetActiveWindow, kNetWorkarea,
+    kNetSupportingWmCheck, kNetSupported, kWmState, kAtomCount
+  };
+
+  // Reads a property of 32-bit items (longs in Xlib's client layout).
+  std::vector<long> ReadLongs(Window window, Atom property, Atom type) {
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> values;
+    if (XGetWindowProperty(display_.get(), window, property, 0, 1024, False, type, &actualType, &format, &count,
+                           &after, &data) == Success &&
+        data) {
+      if (format == 32) {
+        const long* items = reinterpret_cast<const long*>(data);
+        values.assign(items, items + count);
+      }
+      XFree(data);
+    }
+    return values;
+  }
+
+  void ReadManagerSupport() {
+    const std::vector<long> check = ReadLongs(root_, atoms_[kNetSupportingWmCheck], XA_WINDOW);
+    hasManager_ = !check.empty() && check[0] != 0;
+    if (!hasManager_) return;
+    for (long atom : ReadLongs(root_, atoms_[kNetSupported], XA_ATOM)) {
+      if (static_cast<Atom>(atom) == atoms_[kNetWmMoveResize]) managerMovesWindows_ = true;
+      if (static_cast<Atom>(atom) == atoms_[kNetActiveWindow]) managerActivates_ = true;
+    }
+  }
+
+  void UpdateMonitors() {
+    const TRect screen{0, 0, DisplayWidth(display_.get(), screen_), DisplayHeight(display_.get(), screen_)};
+    TRect work = screen;
+    const std::vector<long> area = ReadLongs(root_, atoms_[kNetWorkarea], XA_CARDINAL);
+    if (area.size() >= 4 && area[2] > 0 && area[3] > 0) {
+      const TRect candidate{static_cast<int>(area[0]), static_cast<int>(area[1]),
+                            static_cast<int>(area[0] + area[2]), static_cast<int>(area[1] + area[3])};
+      const TRect inside = IntersectRect(candidate, screen);
+      if (!inside.IsEmpty()) work = inside;
+    }
+    SetMonitors({MonitorSpec{screen, work}});
+  }
+
+  // ---- Model to display
+
+  void DropDestroyed() {
+    for (auto it = mirrors_.begin(); it != mirrors_.end();) {
+      if (IsWindow(it->first)) {
+        ++it;
+        continue;
+      }
+      windowsByXid_.erase(it->second.xid);
+      XDestroyWindow(display_.get(), it->second.xid);
+      if (lastActive_ == it->first) lastActive_ = nullptr;
+      it = mirrors_.erase(it);
+    }
+  }
+
+  Mirror& MirrorOf(HWND window, const TRect& rect) {
+    auto found = mirrors_.find(window);
+    if (found != mirrors_.end()) return found->second;
+    Mirror& mirror = mirrors_[window];
+    mirror.rect = rect;
+    XSetWindowAttributes attributes{};
+    attributes.colormap = colormap_;
+    attributes.border_pixel = 0;
+    attributes.background_pixmap = None;
+    attributes.bit_gravity = NorthWestGravity;
+    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                            EnterWindowMask | LeaveWindowMask | KeyPressMask | KeyReleaseMask | FocusChangeMask |
+                            StructureNotifyMask | PropertyChangeMask;
+    mirror.xid = XCreateWindow(display_.get(), root_, rect.Left, rect.Top, Side(rect.Width()), Side(rect.Height()),
+                               0, depth_, InputOutput, visual_,
+                               CWColormap | CWBorderPixel | CWBackPixmap | CWBitGravity | CWEventMask, &attributes);
+    windowsByXid_[mirror.xid] = window;
+    return mirror;
+  }
+
+  static unsigned Side(int length) { return static_cast<unsigned>(std::clamp(length, 1, 32767)); }
+
+  void SyncWindow(HWND window) {
+    TRect rect;
+    if (!GetWindowRect(window, rect)) return;
+    const bool shown = IsWindowVisible(window);
+    if (!shown && mirrors_.find(window) == mirrors_.end()) return;
+    Mirror& mirror = MirrorOf(window, rect);
+    SyncProperties(window, mirror);
+    if (rect != mirror.rect) {
+      XMoveResizeWindow(display_.get(), mirror.xid, rect.Left, rect.Top, Side(rect.Width()), Side(rect.Height()));
+      mirror.rect = rect;
+    }
+    SyncVisibility(window, mirror, shown);
+    if (mirror.mapped) PutChangedPixels(window, mirror);
+  }
+
+  void SyncVisibility(HWND window, Mirror& mirror, bool shown) {
+    const bool iconic = IsIconic(window);
+    if (shown && !iconic && !mirror.mapped) {
+      XMapWindow(display_.get(), mirror.xid);
+      mirror.mapped = true;
+      // Mapped again: everything must be put (the server kept nothing of an unmapped window).
+      mirror.shadow.clear();
+    } else if (shown && iconic && !mirror.iconic) {
+      XIconifyWindow(display_.get(), mirror.xid, screen_);
+      mirror.mapped = false;
+    } else if (!shown && mirror.mapped) {
+      XWithdrawWindow(display_.get(), mirror.xid, screen_);
+      mirror.mapped = false;
+    }
+    mirror.iconic = shown && iconic;
+  }
+
+  void SyncProperties(HWND window, Mirror& mirror) {
+    Display* display = display_.get();
+    if (!mirror.propertiesSet) {
+      mirror.propertiesSet = true;
+      XClassHint hint{const_cast<char*>("quorvel"), const_cast<char*>("Quorvel")};
+      XSetClassHint(display, mirror.xid, &hint);
+      const long pid = ::getpid();
+      XChangeProperty(display, mirror.xid, atoms_[kNetWmPid], XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&pid), 1);
+      XSetWMProtocols(display, mirror.xid, &atoms_[kWmDeleteWindow], 1);
+      XChangeProperty(display, mirror.xid, atoms_[kMotifWmHints], atoms_[kMotifWmHints], 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(kMotifNoDecorations), 5);
+      XSizeHints size{};
+      size.flags = USPosition | USSize;
+      XSetWMNormalHints(display, mirror.xid, &size);
+      mirror.caption = GetWindowText(window);
+      SetCaption(mirror);
+      mirror.style = static_cast<DWORD>(GetWindowLongPtr(window, GWL_STYLE));
+      mirror.exStyle = static_cast<DWORD>(GetWindowLongPtr(window, GWL_EXSTYLE));
+      mirror.owner = GetOwner(window);
+      SetOwnerAndState(mirror);
+      return;
+    }
+    const String caption = GetWindowText(window);
+    if (caption != mirror.caption) {
+      mirror.caption = caption;
+      SetCaption(mirror);
+    }
+    const auto style = static_cast<DWORD>(GetWindowLongPtr(window, GWL_STYLE));
+    const auto exStyle = static_cast<DWORD>(GetWindowLongPtr(window, GWL_EXSTYLE));
+    const HWND owner = GetOwner(window);
+    if (style != mirror.style || exStyle != mirror.exStyle || owner != mirror.owner) {
+      mirror.style = style;
+      mirror.exStyle = exStyle;
+      mirror.owner = owner;
+      SetOwnerAndState(mirror);
+    }
+  }
+
+  void SetCaption(const Mirror& mirror) {
+    const std::string utf8 = Cp1252ToUtf8(mirror.caption);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+    const int length = static_cast<int>(std::min<std::size_t>(utf8.size(), 65535));
+    XChangeProperty(display_.get(), mirror.xid, atoms_[kNetWmName], atoms_[kUtf8String], 8, PropModeReplace, bytes,
+                    length);
+    XChangeProperty(display_.get(), mirror.xid, XA_WM_NAME, atoms_[kUtf8String], 8, PropModeReplace, bytes, length);
+  }
+
+  // WM_TRANSIENT_FOR and the _NET_WM_STATE the window starts with (the manager reads them at map time).
+  void SetOwnerAndState(const Mirror& mirror) {
+    Display* display = display_.get();
+    auto owner = mirrors_.find(mirror.owner);
+    if (mirror.owner && owner != mirrors_.end()) {
+      XSetTransientForHint(display, mirror.xid, owner->second.xid);
+    } else {
+      XDeleteProperty(display, mirror.xid, XA_WM_TRANSIENT_FOR);
+    }
+    std::vector<Atom> state;
+    if (mirror.exStyle & WS_EX_TOPMOST) state.push_back(atoms_[kNetWmStateAbove]);
+    if (mirror.owner && !(mirror.exStyle & WS_EX_APPWINDOW)) state.push_back(atoms_[kNetWmStateSkipTaskbar]);
+    XChangeProperty(display, mirror.xid, atoms_[kNetWmState], XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(state.data()), static_cast<int>(state.size()));
+    if (!mirror.mapped || !hasManager_) return;
+    // A mapped window's state changes go to the manager as requests.
+    for (Atom atom : {atoms_[kNetWmStateAbove], atoms_[kNetWmStateSkipTaskbar]}) {
+      const bool on = std::find(state.begin(), state.end(), atom) != state.end();
+      SendToManager(mirror.xid, atoms_[kNetWmState], {on ? kNetWmStateAdd : 0, static_cast<long>(atom), 0, 1, 0});
+    }
+  }
+
+  void SendToManager(Window window, Atom type, std::initializer_list<long> data) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = type;
+    event.xclient.format = 32;
+    int i = 0;
+    for (long value : data) event.xclient.data.l[i++] = value;
+    XSendEvent(display_.get(), root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  }
+
+  // Puts the rows of the surface that differ from what was last put, each band of changed rows as one rectangle
+  // spanning its changed columns.
+  void PutChangedPixels(HWND window, Mirror& mirror) {
+    std::shared_ptr<TSurface> surface = WindowSurface(window);
+    const int width = surface->Width();
+    const int height = surface->Height();
+    if (width <= 0 || height <= 0) return;
+    const std::span<const std::uint32_t> pixels = std::as_const(*surface).Pixels();
+    const bool whole = mirror.shadowWidth != width || mirror.shadowHeight != height;
+    if (whole) {
+      mirror.shadowWidth = width;
+      mirror.shadowHeight = height;
+      mirror.shadow.assign(pixels.begin(), pixels.end());
+      PutRect(mirror, TRect{0, 0, width, height});
+      return;
+    }
+    int bandTop = -1;
+    int left = width;
+    int right = 0;
+    for (int y = 0; y <= height; ++y) {
+      const auto [rowLeft, rowRight] = y < height ? ChangedColumns(mirror, pixels, y) : std::pair{width, 0};
+      if (rowLeft < rowRight) {
+        if (bandTop < 0) bandTop = y;
+        left = std::min(left, rowLeft);
+        right = std::max(right, rowRight);
+        continue;
+      }
+      if (bandTop < 0) continue;
+      for (int row = bandTop; row < y; ++row) CopyRow(mirror, pixels, row, left, right);
+      PutRect(mirror, TRect{left, bandTop, right, y});
+      bandTop = -1;
+      left = width;
+      right = 0;
+    }
+  }
+
+  static std::pair<int, int> ChangedColumns(const Mirror& mirror, std::span<const std::uint32_t> pixels, int y) {
+    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(mirror.shadowWidth);
+    const std::uint32_t* now = pixels.data() + row;
+    const std::uint32_t* was = mirror.shadow.data() + row;
+    if (std::memcmp(now, was, static_cast<std::size_t>(mirror.shadowWidth) * sizeof(std::uint32_t)) == 0) {
+      return {mirror.shadowWidth, 0};
+    }
+    int left = 0;
+    while (now[left] == was[left]) ++left;
+    int right = mirror.shadowWidth;
+    while (now[right - 1] == was[right - 1]) --right;
+    return {left, right};
+  }
+
+  static void CopyRow(Mirror& mirror, std::span<const std::uint32_t> pixels, int y, int left, int right) {
+    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(mirror.shadowWidth);
+    std::copy(pixels.begin() + static_cast<std::ptrdiff_t>(row + static_cast<std::size_t>(left)),
+              pixels.begin() + static_cast<std::ptrdiff_t>(row + static_cast<std::size_t>(right)),
+              mirror.shadow.begin() + static_cast<std::ptrdiff_t>(row + static_cast<std::size_t>(left)));
+  }
+
+  // Puts a rectangle of the shadow (what the display is meant to show) on the window.
+  void PutRect(const Mirror& mirror, const TRect& rect) {
+    const TRect box = IntersectRect(rect, TRect{0, 0, mirror.shadowWidth, mirror.shadowHeight});
+    if (box.IsEmpty()) return;
+    std::vector<std::uint32_t> rows(static_cast<std::size_t>(box.Width()) * static_cast<std::size_t>(box.Height()));
+    for (int y = box.Top; y < box.Bottom; ++y) {
+      const auto source = mirror.shadow.begin() + static_cast<std::ptrdiff_t>(
+                                                      static_cast<std::size_t>(y) * mirror.shadowWidth + box.Left);
+      std::copy(source, source + box.Width(),
+                rows.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y - box.Top) * box.Width()));
+    }
+    // The visual's pixel layout is 0x00RRGGBB in 32 bits, as the surface's (alpha is ignored by the server).
+    XImage* image = XCreateImage(display_.get(), visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
+                                 reinterpret_cast<char*>(rows.data()), static_cast<unsigned>(box.Width()),
+                                 static_cast<unsigned>(box.Height()), 32, box.Width() * 4);
+    if (!image) return;
+    XPutImage(display_.get(), mirror.xid, gc_, image, 0, 0, box.Left, box.Top, static_cast<unsigned>(box.Width()),
+              static_cast<unsigned>(box.Height()));
+    image->data = nullptr;  // the rows belong to the vector
+    XDestroyImage(image);
+  }
+
+  void Restack(const std::vector<HWND>& tops) {
+    std::vector<Window> order;
+    for (HWND window : tops) {
+      auto found = mirrors_.find(window);
+      if (found != mirrors_.end() && found->second.mapped) order.push_back(found->second.xid);
+    }
+    if (order == stacking_) return;
+    stacking_ = order;
+    if (!order.empty()) XRestackWindows(display_.get(), order.data(), static_cast<int>(order.size()));
+  }
+
+  // Activation our code asked for goes to the display: the window is raised and given the focus.
+  void SyncActivation() {
+    const HWND active = ApplicationIsActive() ? GetActiveWindow() : nullptr;
+    if (active == lastActive_) return;
+    lastActive_ = active;
+    auto found = mirrors_.find(active);
+    if (!active || found == mirrors_.end() || !found->second.mapped) return;
+    const Window xid = found->second.xid;
+    if (managerActivates_) {
+      SendToManager(xid, atoms_[kNetActiveWindow], {1, CurrentTime, 0, 0, 0});
+    } else {
+      XRaiseWindow(display_.get(), xid);
+      XSetInputFocus(display_.get(), xid, RevertToParent, CurrentTime);
+    }
+  }
+
+  // ---- Display to model
+
+  HWND WindowOf(Window xid) const {
+    auto found = windowsByXid_.find(xid);
+    return found == windowsByXid_.end() ? nullptr : found->second;
+  }
+
+  bool HandleEvent(XEvent& event) {
+    switch (event.type) {
+      case MotionNotify:
+        InputMouseMove({event.xmotion.x_root, event.xmotion.y_root});
+        return true;
+      case EnterNotify:
+      case LeaveNotify:
+        InputMouseMove({event.xcrossing.x_root, event.xcrossing.y_root});
+        return true;
+      case ButtonPress: return HandleButton(event.xbutton, true);
+      case ButtonRelease: return HandleButton(event.xbutton, false);
+      case KeyPress:
+      case KeyRelease: return HandleKey(event.xkey);
+      case FocusIn: return HandleFocusIn(event.xfocus);
+      case FocusOut:
+        focusMayHaveLeft_ = true;
+        return false;
+      case Expose: HandleExpose(event.xexpose); return false;
+      case ConfigureNotify: return HandleConfigure(event.xconfigure);
+      case ClientMessage: return HandleClientMessage(event.xclient);
+      case PropertyNotify: return HandleProperty(event.xproperty);
+      case MappingNotify:
+        XRefreshKeyboardMapping(&event.xmapping);
+        return false;
+      default: return false;
+    }
+  }
+
+  bool HandleButton(const XButtonEvent& button, bool press) {
+    const TPoint point{button.x_root, button.y_root};
+    if (button.button == Button4 || button.button == Button5) {
+      if (press) InputMouseWheel(button.button == Button4 ? WHEEL_DELTA : -WHEEL_DELTA, point);
+      return press;
+    }
+    MouseButton which = MouseButton::Left;
+    if (button.button == Button2) {
+      which = MouseButton::Middle;
+    } else if (button.button == Button3) {
+      which = MouseButton::Right;
+    } else if (button.button != Button1) {
+      return false;
+    }
+    if (press && which == MouseButton::Left && HandOverToManager(button)) return false;
+    if (press) {
+      InputMouseDown(which, point);
+    } else {
+      InputMouseUp(which, point);
+    }
+    return true;
+  }
+
+  // A press on a caption or a sizing border of a window: the manager moves or sizes it, when it can.
+  bool HandOverToManager(const XButtonEvent& button) {
+    if (!managerMovesWindows_) return false;
+    const HWND window = WindowOf(button.window);
+    if (!window) return false;
+    const auto hit = static_cast<int>(
+        SendMessage(window, WM_NCHITTEST, 0, PointToLParam({button.x_root, button.y_root})));
+    long direction = -1;
+    if (hit == HTCAPTION) direction = kMoveResizeMove;
+    if (hit >= HTLEFT && hit <= HTBOTTOMRIGHT) direction = kMoveResizeByHit[hit - HTLEFT];
+    if (direction < 0) return false;
+    XUngrabPointer(display_.get(), button.time);
+    SendToManager(button.window, atoms_[kNetWmMoveResize], {button.x_root, button.y_root, direction, Button1, 1});
+    return true;
+  }
+
+  bool HandleKey(XKeyEvent& key) {
+    KeySym keysym = NoSymbol;
+    char ignored[16];
+    XLookupString(&key, ignored, sizeof ignored, &keysym, nullptr);
+    const std::optional<int> vk = KeysymToVirtualKey(keysym);
+    if (!vk) return false;
+    if (key.type == KeyRelease) {
+      // Auto-repeat sends a release and a press with the same time stamp: only the press is reported.
+      if (XEventsQueued(display_.get(), QueuedAfterReading) > 0) {
+        XEvent next;
+        XPeekEvent(display_.get(), &next);
+        if (next.type == KeyPress && next.xkey.time == key.time && next.xkey.keycode == key.keycode) return false;
+      }
+      InputKeyUp(*vk);
+      return true;
+    }
+    InputKeyDown(*vk, KeysymCharacter(keysym));
+    return true;
+  }
+
+  bool HandleFocusIn(const XFocusChangeEvent& focus) {
+    if (focus.detail == NotifyPointer || focus.detail == NotifyInferior) return false;
+    const HWND window = WindowOf(focus.window);
+    if (!window || !IsWindow(window)) return false;
+    lastActive_ = window;
+    if (!ApplicationIsActive()) SetApplicationActive(true);
+    if (GetActiveWindow() != window) ActivateWindow(window, WA_ACTIVE);
+    return true;
+  }
+
+  // The focus left one of our windows: when it went to a window of another program, the application is inactive.
+  bool CheckFocusLeft() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_.get(), &focus, &revert);
+    if (WindowOf(focus) || !ApplicationIsActive()) return false;
+    lastActive_ = nullptr;
+    SetApplicationActive(false);
+    return true;
+  }
+
+  void HandleExpose(const XExposeEvent& expose) {
+    const HWND window = WindowOf(expose.window);
+    auto found = mirrors_.find(window);
+    if (!window || found == mirrors_.end()) return;
+    PutRect(found->second, TRect{expose.x, expose.y, expose.x + expose.width, expose.y + expose.height});
+  }
+
+  bool HandleConfigure(const XConfigureEvent& configure) {
+    const HWND window = WindowOf(configure.window);
+    auto found = mirrors_.find(window);
+    if (!window || found == mirrors_.end()) return false;
+    int x = 0;
+    int y = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(display_.get(), configure.window, root_, 0, 0, &x, &y, &child)) return false;
+    const TRect rect{x, y, x + configure.width, y + configure.height};
+    Mirror& mirror = found->second;
+    if (rect == mirror.rect) return false;
+    mirror.rect = rect;
+    PresenterReport report;
+    SetWindowPos(window, nullptr, rect.Left, rect.Top, rect.Width(), rect.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+    return true;
+  }
+
+  bool HandleClientMessage(const XClientMessageEvent& message) {
+    const HWND window = WindowOf(message.window);
+    if (!window || message.message_type != atoms_[kWmProtocols] || message.format != 32) return false;
+    if (static_cast<Atom>(message.data.l[0]) != atoms_[kWmDeleteWindow]) return false;
+    PostMessage(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    return true;
+  }
+
+  // The manager iconified or mapped the window again (WM_STATE changed).
+  bool HandleProperty(const XPropertyEvent& property) {
+    if (property.window == root_) {
+      if (property.atom == atoms_[kNetWorkarea]) UpdateMonitors();
+      return false;
+    }
+    const HWND window = WindowOf(property.window);
+    if (!window || property.atom != atoms_[kWmState] || property.state != PropertyNewValue) return false;
+    const std::vector<long> state = ReadLongs(property.window, atoms_[kWmState], atoms_[kWmState]);
+    if (state.empty()) return false;
+    constexpr long kNormalState = 1;
+    constexpr long kIconicState = 3;
+    if (state[0] == kIconicState && !IsIconic(window)) {
+      mirrors_[window].iconic = true;
+      PostMessage(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+      return true;
+    }
+    if (state[0] == kNormalState && IsIconic(window)) {
+      PostMessage(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+      return true;
+    }
+    return false;
+  }
+
+  DisplayPtr display_;
+  int screen_;
+  Window root_;
+  Visual* visual_;
+  int depth_;
+  Colormap colormap_ = 0;
+  GC gc_ = nullptr;
+  Atom atoms_[kAtomCount] = {};
+  bool hasManager_ = false;
+  bool managerMovesWindows_ = false;
+  bool managerActivates_ = false;
+  std::map<HWND, Mirror> mirrors_;
+  std::map<Window, HWND> windowsByXid_;
+  std::vector<Window> stacking_;
+  HWND lastActive_ = nullptr;
+  bool focusMayHaveLeft_ = false;
+};
+
+// A TrueColor visual whose pixels are 0x00RRGGBB in 32 bits, the surface's own layout.
+bool FindVisual(Display* display, int screen, XVisualInfo& found) {
+  for (int depth : {24, 32}) {
+    if (XMatchVisualInfo(display, screen, depth, TrueColor, &found) && found.red_mask == 0xFF0000 &&
+        found.green_mask == 0xFF00 && found.blue_mask == 0xFF) {
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
+std::unique_ptr<TPresenter> CreateX11Presenter(const std::string& displayName, std::string& reason) {
+  DisplayPtr display = OpenDisplay(displayName);
+  if (!display) {
+    reason = "cannot open the X display \"" + std::string(XDisplayName(displayName.c_str())) + "\"";
+    return nullptr;
+  }
+  XVisualInfo visual{};
+  if (!FindVisual(display.get(), DefaultScreen(display.get()), visual)) {
+    reason = "the X display has no 24- or 32-bit TrueColor visual";
+    return nullptr;
+  }
+  return std::make_unique<X11Presenter>(std::move(display), visual.visual, visual.depth);
+}
+
+std::shared_ptr<TSurface> XScreenshot(const std::string& displayName) {
+  DisplayPtr display = OpenDisplay(displayName);
+  if (!display) throw EInvalidArgument("cannot open the X display");
+  const int screen = DefaultScreen(display.get());
+  const int width = DisplayWidth(display.get(), screen);
+  const int height = DisplayHeight(display.get(), screen);
+  XImage* image = XGetImage(display.get(), RootWindow(display.get(), screen), 0, 0, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!image) throw EInvalidArgument("cannot read the X root window");
+  auto shot = std::make_shared<TSurface>(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) shot->SetPixel(x, y, ImagePixel(image, x, y));
+  }
+  XDestroyImage(image);
+  return shot;
+}
+
+} // namespace qv
