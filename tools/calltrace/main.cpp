@@ -1,29 +1,7 @@
 // calltrace SCENARIO: runs the telephony object over the simulated line provider on a virtual clock and prints
 // every message it sends to the main window, one per line, with the call record after each caller-ID report and
-// call end. The settings file and the registry live in a temporary folder that is removed at exit.
-//
-// A scenario holds one command per line; "#" starts a comment. Values with blanks are quoted ("..."), with the
-// escapes \" \\ \r \n \t \xHH. Commands:
-//   device N key=value...   define simulated device N (the first one replaces the default device); keys: name,
-//                           lineid, info, provider, low, high, media, key (driver key path), monitor, data, voice
-//                           (0: that open fails), classes (comma list), lists=none, callerid.K / voiceanswer.K /
-//                           hangup.K (driver key value K), devspecific (hex bytes)
-//   set SECTION.Key value   a setting (written to the settings file, then read again)
-//   phonebook NUMBER name= priority= sound= launch=
-//   location CITYCODE       the current dialing location's area code
-//   open | close | shutdown | reinit | answer | drop | devices
-//   ring [COUNT] | offer | callerid number= name= [flags=] | connected | disconnected | idle | lineclose
-//   create key=value... | remove N | advance MS
-//   fail FUNCTION [TIMES] | pad FUNCTION BYTES | lie MODE | answerdelay MS
-//   modem "TEXT"            the scripted modem of the device opened last sends TEXT in one burst (set MODEM.Passthrough 1
-//                           first: a passthrough call's port is that modem's pseudo-terminal)
-//   modemwait MS            a pause on the modem line of MS ms (a pause of 20 ms or more ends the program's read),
-//                           then waits until everything the modem sent has been parsed
-//   expect-command          prints the next command the program wrote to the modem, then the modem answers "OK"
-//                           (followed by a 20 ms pause) while a call holds the port; the modem answers nothing
-//                           by itself
-// The trace shows UM_MODEMLOG with the text it carries. Modem text is parsed only once a pause ended the read:
-// follow "modem" with "modemwait" before anything else, or the moment the text reaches the program is not fixed.
+// call end. The settings file and the registry live in a temporary folder that is removed at exit. The scenario
+// language is the program's own (app/telephony/scenario_runner.h); `calltrace --help` prints it.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +16,7 @@
 #include <vector>
 
 #include "app/settings/settings.h"
+#include "app/telephony/scenario_runner.h"
 #include "app/telephony/telephony.h"
 #include "platform/config/registry_store.h"
 #include "platform/rtl/clock.h"
@@ -51,16 +30,12 @@ namespace {
 
 using namespace qv;
 
-struct ScriptError {
-  std::string message;
-};
-
 // A temporary folder removed with everything in it.
 class TempFolder {
 public:
   TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "calltrace-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw ScriptError{"cannot create a temporary folder"};
+    if (::mkdtemp(pattern.data()) == nullptr) throw TScenarioError{"cannot create a temporary folder"};
     path_ = pattern;
   }
   ~TempFolder() {
@@ -73,146 +48,7 @@ private:
   std::string path_;
 };
 
-std::string Quote(const String& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-// Splits a line into words; a quoted part (also after "key=") keeps its blanks and its escapes are decoded.
-std::vector<std::string> Words(const std::string& line) {
-  std::vector<std::string> words;
-  std::string word;
-  bool inWord = false, quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '"') {
-        quoted = false;
-      } else if (c == '\\' && i + 1 < line.size()) {
-        const char e = line[++i];
-        if (e == 'r') word += '\r';
-        else if (e == 'n') word += '\n';
-        else if (e == 't') word += '\t';
-        else if (e == 'x' && i + 2 < line.size()) {
-          const std::string hex = line.substr(i + 1, 2);
-          if (hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) {
-            throw ScriptError{"\\x needs two hexadecimal digits"};
-          }
-          word += static_cast<char>(std::stoi(hex, nullptr, 16));
-          i += 2;
-        } else word += e;
-      } else {
-        word += c;
-      }
-    } else if (c == '"') {
-      quoted = inWord = true;
-    } else if (c == ' ' || c == '\t') {
-      if (inWord) words.push_back(word);
-      word.clear();
-      inWord = false;
-    } else {
-      word += c;
-      inWord = true;
-    }
-  }
-  if (quoted) throw ScriptError{"unterminated quote"};
-  if (inWord) words.push_back(word);
-  return words;
-}
-
-std::map<std::string, std::string> Options(const std::vector<std::string>& words, std::size_t from) {
-  std::map<std::string, std::string> options;
-  for (std::size_t i = from; i < words.size(); ++i) {
-    const std::size_t equals = words[i].find('=');
-    if (equals == std::string::npos) throw ScriptError{"expected key=value: " + words[i]};
-    options[words[i].substr(0, equals)] = words[i].substr(equals + 1);
-  }
-  return options;
-}
-
-DWORD Number(const std::string& text) {
-  try {
-    std::size_t used = 0;
-    const unsigned long value = std::stoul(text, &used, 0);
-    if (used != text.size()) throw ScriptError{"not a number: " + text};
-    return static_cast<DWORD>(value);
-  } catch (const std::logic_error&) {
-    throw ScriptError{"not a number: " + text};
-  }
-}
-
-SimulatedDevice DeviceFrom(const std::map<std::string, std::string>& options, DWORD index) {
-  SimulatedDevice device = DefaultSimulatedDevice();
-  device.LineName = "Modem " + std::to_string(index);
-  device.PermanentLineID = 1001 + index;
-  device.DriverKey = "System\\CurrentControlSet\\Services\\Class\\Modem\\000" + std::to_string(index);
-  if (const auto lists = options.find("lists"); lists != options.end()) {
-    if (lists->second != "none") throw ScriptError{"lists=none is the only choice"};
-    device.DriverValues.clear();
-  }
-  for (const auto& [key, value] : options) {
-    const std::size_t dot = key.find('.');
-    if (key == "lists") continue;
-    if (key == "name") device.LineName = value;
-    else if (key == "lineid") device.PermanentLineID = Number(value);
-    else if (key == "info") device.ProviderInfo = value;
-    else if (key == "provider") device.PermanentProviderID = Number(value);
-    else if (key == "low") device.LowAPIVersion = Number(value);
-    else if (key == "high") device.HighAPIVersion = Number(value);
-    else if (key == "media") device.MediaModes = Number(value);
-    else if (key == "key") device.DriverKey = value;
-    else if (key == "monitor") device.MonitorOpen = value != "0";
-    else if (key == "data") device.DataOpen = value != "0";
-    else if (key == "voice") device.VoiceOpen = value != "0";
-    else if (key == "devspecific") {
-      std::string bytes;
-      for (std::size_t i = 0; i + 1 < value.size(); i += 2) {
-        bytes += static_cast<char>(Number("0x" + value.substr(i, 2)));
-      }
-      device.DevSpecific = bytes;
-    } else if (key == "classes") {
-      device.DeviceClasses.clear();
-      std::stringstream list(value);
-      for (std::string item; std::getline(list, item, ',');) {
-        if (!item.empty()) device.DeviceClasses.insert(item);
-      }
-    } else if (dot != std::string::npos) {
-      static const std::map<std::string, std::string> subkeys = {
-          {"callerid", "EnableCallerID"}, {"voiceanswer", "VoiceAnswer"}, {"hangup", "Hangup"}};
-      const auto subkey = subkeys.find(key.substr(0, dot));
-      if (subkey == subkeys.end()) throw ScriptError{"unknown device key: " + key};
-      device.DriverValues[subkey->second].push_back({key.substr(dot + 1), value});
-    } else {
-      throw ScriptError{"unknown device key: " + key};
-    }
-  }
-  return device;
-}
-
-std::string Commands(const std::vector<String>& commands) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < commands.size(); ++i) out += (i ? "," : "") + Quote(commands[i]);
-  return out + "]";
-}
-
-class CallTrace {
+class CallTrace final : public TScenarioHost {
 public:
   explicit CallTrace(const TempFolder& folder)
       : folder_(folder), clock_(45000.0), scopedClock_(clock_),
@@ -224,7 +60,9 @@ public:
       provider_->Modem(deviceID).SetAnswering(false);
       return source(deviceID);
     };
-    SetExceptionHandler([](const Exception& error) { std::cout << "exception " << Quote(error.Message()) << "\n"; });
+    SetExceptionHandler([](const Exception& error) {
+      std::cout << "exception " << TScenarioRunner::Quote(error.Message()) << "\n";
+    });
     // Start-up order: the platform above, then the telephony object, the settings, the main window.
     telephony_ = std::make_unique<AppTelephonyScope>(registry_);
     phoneBook_ = std::make_shared<TPhoneBookStandIn>();
@@ -236,7 +74,7 @@ public:
                             }});
   }
 
-  ~CallTrace() {
+  ~CallTrace() override {
     // Shut-down order: the main window, the settings, the telephony object, the platform.
     DestroyWindow(window_);
     settings_.reset();
@@ -246,191 +84,19 @@ public:
     SetExceptionHandler({});
   }
 
-  void Run(const std::vector<std::string>& words) {
-    const std::string& command = words[0];
-    const auto argument = [&](std::size_t i) -> const std::string& {
-      if (i >= words.size()) throw ScriptError{command + ": missing argument"};
-      return words[i];
-    };
-    CTelephony& telephony = AppTelephony();
-    if (command == "device") {
-      const DWORD index = Number(argument(1));
-      if (!devicesDefined_) devices_.clear();
-      devicesDefined_ = true;
-      if (index > devices_.size()) throw ScriptError{"devices are defined in order"};
-      const SimulatedDevice device = DeviceFrom(Options(words, 2), index);
-      if (index == devices_.size()) devices_.push_back(device);
-      else devices_[index] = device;
-      provider_->SetDevices(devices_);
-    } else if (command == "set") {
-      const std::string& name = argument(1);
-      const std::size_t dot = name.find('.');
-      if (dot == std::string::npos) throw ScriptError{"set SECTION.Key value"};
-      settings_->IniFile->WriteString(name.substr(0, dot), name.substr(dot + 1), words.size() > 2 ? words[2] : "");
-      LoadSettings();
-    } else if (command == "phonebook") {
-      const auto options = Options(words, 2);
-      TPhoneBookRecord record;
-      const auto get = [&](const char* key, const String& fallback) {
-        const auto found = options.find(key);
-        return found == options.end() ? fallback : found->second;
-      };
-      record.Name = get("name", "");
-      record.Priority = get("priority", "N");
-      record.SoundFile = get("sound", "");
-      record.LaunchFile = get("launch", "");
-      phoneBook_->Add(argument(1), record);
-    } else if (command == "location") {
-      provider_->Locations[0].CityCode = words.size() > 1 ? words[1] : "";
-      provider_->CurrentLocationID = provider_->Locations[0].PermanentLocationID;
-      telephony.LoadLocalAreaCode();
-    } else if (command == "open") {
-      if (!telephony.Initialized()) telephony.InitializeTapi(window_, "Quorvel");
-      OpenConfiguredLine();
-    } else if (command == "close") {
-      telephony.CloseLine();
-    } else if (command == "shutdown") {
-      telephony.ShutdownTapi();
-    } else if (command == "reinit") {
-      PostMessage(window_, UM_REINITIALIZE);
-    } else if (command == "answer") {
-      telephony.AnswerCall();
-    } else if (command == "drop") {
-      telephony.DropCall();
-    } else if (command == "devices") {
-      PrintDevices();
-    } else if (command == "ring") {
-      provider_->Ring(words.size() > 1 ? std::optional<DWORD>(Number(words[1])) : std::nullopt);
-    } else if (command == "offer") {
-      provider_->Offer();
-    } else if (command == "callerid") {
-      const auto options = Options(words, 1);
-      const auto flags = options.find("flags");
-      provider_->SendCallerID(options.contains("number") ? options.at("number") : "",
-                              options.contains("name") ? options.at("name") : "",
-                              flags == options.end() ? LINECALLINFOSTATE_CALLERID : Number(flags->second));
-    } else if (command == "connected") {
-      provider_->SetCallState(LINECALLSTATE_CONNECTED);
-    } else if (command == "disconnected") {
-      provider_->SetCallState(LINECALLSTATE_DISCONNECTED);
-    } else if (command == "idle") {
-      provider_->SetCallState(LINECALLSTATE_IDLE);
-    } else if (command == "lineclose") {
-      provider_->CloseLine();
-    } else if (command == "create") {
-      provider_->CreateDevice(DeviceFrom(Options(words, 1), static_cast<DWORD>(provider_->Devices().size())));
-    } else if (command == "remove") {
-      const DWORD index = Number(argument(1));
-      provider_->RemoveDevice(index);
-      if (index < devices_.size()) devices_.erase(devices_.begin() + index);
-    } else if (command == "advance") {
-      Advance(Number(argument(1)));
-    } else if (command == "fail") {
-      provider_->Fail(argument(1), words.size() > 2 ? static_cast<int>(Number(words[2])) : -1);
-    } else if (command == "pad") {
-      provider_->SetPadding(argument(1), Number(argument(2)));
-    } else if (command == "lie") {
-      static const std::map<std::string, LieMode> modes = {
-          {"none", LieMode::None},          {"offsets", LieMode::OffsetsBeyondUsed},
-          {"wrap", LieMode::OffsetsWrapAround}, {"sizes", LieMode::HugeSizes},
-          {"used", LieMode::UsedBeyondBuffer},  {"needed", LieMode::NeededHuge},
-          {"noterminator", LieMode::NoTerminator}};
-      const auto mode = modes.find(argument(1));
-      if (mode == modes.end()) throw ScriptError{"unknown lie mode: " + words[1]};
-      provider_->Lie = mode->second;
-    } else if (command == "answerdelay") {
-      provider_->AnswerDelayMs = Number(argument(1));
-    } else if (command == "modem") {
-      SendToModem(argument(1));
-    } else if (command == "modemwait") {
-      ModemPause(Number(argument(1)));
-    } else if (command == "expect-command") {
-      ExpectCommand();
-    } else {
-      throw ScriptError{"unknown command: " + command};
-    }
-    Settle(false);
-  }
+  SimulatedProvider& Provider() override { return *provider_; }
+  TPhoneBookStandIn& PhoneBook() override { return *phoneBook_; }
+  HWND MainWindow() override { return window_; }
 
-private:
-  // Pumps until the port threads have handed over what they can: the writer has taken every command it may write
-  // now, a drop that waits for a thread has happened, and (with `text`) the reader has handed over everything the
-  // modem sent during the call.
-  void Settle(bool text) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSyncWaitMs);
-    for (;;) {
-      ProcessMessages();
-      const CTelephony& telephony = AppTelephony();
-      if (telephony.CommHandle() == 0) modemExpected_ = telephony.ModemBytesReceived();
-      const bool writerSettled =
-          (telephony.AwaitingOK() || telephony.WriteQueue().empty()) && !telephony.DropPending();
-      const bool textSettled = !text || telephony.ModemBytesReceived() >= modemExpected_;
-      if (writerSettled && textSettled) return;
-      if (std::chrono::steady_clock::now() >= until) {
-        std::cout << "modem: the program's port threads did not settle\n";
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
-  // The modem of the device opened last.
-  PtyModem& LineModem() { return provider_->Modem(AppTelephony().DeviceID()); }
-
-  void SendToModem(const std::string& text) {
-    LineModem().Send(text);
-    const CTelephony& telephony = AppTelephony();
-    if (telephony.CommHandle() != 0) {
-      modemExpected_ = std::max(modemExpected_, telephony.ModemBytesReceived()) + text.size();
-    }
-  }
-
-  void ExpectCommand() {
-    PtyModem& modem = LineModem();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSyncWaitMs);
-    std::optional<String> command;
-    while (!command && std::chrono::steady_clock::now() < until) {
-      ProcessMessages();
-      command = modem.NextCommand(1);
-    }
-    if (!command) {
-      std::cout << "command: none\n";
-      return;
-    }
-    std::cout << "command " << Quote(*command) << "\n";
-    // Without a call nobody reads the line, and the modem has nobody to answer.
-    if (AppTelephony().CommHandle() == 0) return;
-    SendToModem("OK\r\n");
-    ModemPause(kReadIntervalMs);
-  }
-
-  // A pause on the modem line. The pause first waits for the program to take in what was sent, so the main thread
-  // keeps serving its port threads meanwhile.
-  void ModemPause(DWORD ms) {
-    PtyModem& modem = LineModem();
-    std::atomic<bool> paused = false;
-    std::thread pauser([&] {
-      modem.Pause(ms);
-      paused = true;
-    });
-    while (!paused) {
-      ProcessMessages();
-      std::this_thread::yield();
-    }
-    pauser.join();
-    Settle(true);
-  }
-
-  void LoadSettings() {
-    settings_ = std::make_unique<TSettings>(SettingsEnvironment{
-        folder_.Path() + "/quorvel", registry_,
-        [](const String& text) { std::cout << "settings error " << Quote(text) << "\n"; }});
-    AppTelephony().ApplySettings(*settings_);
+  void WriteSetting(const String& section, const String& key, const String& value) override {
+    settings_->IniFile->WriteString(section, key, value);
+    LoadSettings();
   }
 
   // The main window's open-line routine, as far as the telephony object takes part.
-  void OpenConfiguredLine() {
+  void OpenConfiguredLine() override {
     CTelephony& telephony = AppTelephony();
+    if (!telephony.Initialized()) telephony.InitializeTapi(window_, "Quorvel");
     if (telephony.GetDeviceCount() == 0) {
       std::cout << "no modems\n";
       return;
@@ -438,12 +104,29 @@ private:
     bool replaced = false;
     const int index = telephony.OpenConfiguredLine(static_cast<DWORD>(settings_->LineID), replaced);
     const TLineDevInfo& device = telephony.GetDevice(index);
-    std::cout << "opened device=" << device.DeviceID << " name=" << Quote(device.Name) << " replaced=" << replaced
-              << "\n";
+    std::cout << "opened device=" << device.DeviceID << " name=" << TScenarioRunner::Quote(device.Name)
+              << " replaced=" << replaced << "\n";
     if (replaced) {
       settings_->LineID = static_cast<int>(device.PermanentLineID);
       settings_->SaveModemOptions();
     }
+  }
+
+  void Advance(std::uint32_t ms) override {
+    for (std::uint32_t done = 0; done < ms;) {
+      const std::uint32_t step = std::min<std::uint32_t>(10, ms - done);
+      clock_.Advance(step);
+      done += step;
+      ProcessMessages();
+    }
+  }
+
+private:
+  void LoadSettings() {
+    settings_ = std::make_unique<TSettings>(SettingsEnvironment{
+        folder_.Path() + "/quorvel", registry_,
+        [](const String& text) { std::cout << "settings error " << TScenarioRunner::Quote(text) << "\n"; }});
+    AppTelephony().ApplySettings(*settings_);
   }
 
   // The main window's part of the telephony messages that concerns the telephony object.
@@ -452,41 +135,19 @@ private:
     if (*name == '\0') return DefWindowProc(window, message, wParam, lParam);
     std::cout << message << " " << name << " wParam=" << wParam << "\n";
     CTelephony& telephony = AppTelephony();
-    if (message == UM_MODEMLOG) std::cout << "modemlog " << Quote(telephony.ModemLog()) << "\n";
+    if (message == UM_MODEMLOG) std::cout << "modemlog " << TScenarioRunner::Quote(telephony.ModemLog()) << "\n";
     if (message == UM_CALLERID || message == UM_CALLERIDUPDATE || message == UM_CALLENDED) {
       const TCallerIDInfo& call = telephony.CallerID();
-      std::cout << "call name=" << Quote(call.Name) << " number=" << Quote(call.Number)
-                << " display_name=" << Quote(call.DisplayName) << " display_number=" << Quote(call.DisplayNumber)
+      std::cout << "call name=" << TScenarioRunner::Quote(call.Name)
+                << " number=" << TScenarioRunner::Quote(call.Number)
+                << " display_name=" << TScenarioRunner::Quote(call.DisplayName)
+                << " display_number=" << TScenarioRunner::Quote(call.DisplayNumber)
                 << " status=" << static_cast<int>(call.Status) << " rings=" << call.Rings
                 << " priority=" << call.PhoneBook.Priority << " blocked=" << call.Blocked << "\n";
     }
     if (message == UM_REINITIALIZE) telephony.RequestReinitialize();
     if (message == UM_REINITIALIZED && wParam == 0) OpenConfiguredLine();
     return 0;
-  }
-
-  void PrintDevices() {
-    const CTelephony& telephony = AppTelephony();
-    for (int i = 0; i < telephony.GetDeviceCount(); ++i) {
-      const TLineDevInfo& d = telephony.GetDevice(i);
-      std::printf("device index=%d id=%u lineid=%u name=%s provider=%s api=0x%X media=0x%X passthrough=%d "
-                  "callerid=%d voice=%d play=%d record=%d\n",
-                  i, d.DeviceID, d.PermanentLineID, Quote(d.Name).c_str(), Quote(d.ProviderName).c_str(),
-                  d.APIVersion, d.MediaModes, d.CanPassthrough, d.CallerIDEnabled, d.AutomatedVoice, d.CanPlay,
-                  d.CanRecord);
-      std::printf("  cid=%s voiceanswer=%s hangup=%s\n", Quote(d.CallerIDCommand).c_str(),
-                  Commands(d.VoiceAnswer).c_str(), Commands(d.Hangup).c_str());
-    }
-    std::fflush(stdout);
-  }
-
-  void Advance(DWORD ms) {
-    for (DWORD done = 0; done < ms;) {
-      const DWORD step = std::min<DWORD>(10, ms - done);
-      clock_.Advance(step);
-      done += step;
-      ProcessMessages();
-    }
   }
 
   const TempFolder& folder_;
@@ -500,18 +161,15 @@ private:
   std::shared_ptr<TPhoneBookStandIn> phoneBook_;
   std::unique_ptr<TSettings> settings_;
   HWND window_ = nullptr;
-  std::vector<SimulatedDevice> devices_;
-  bool devicesDefined_ = false;
-  // Bytes of modem text the reader will have handed over once everything sent during the call is parsed.
-  std::uint64_t modemExpected_ = 0;
-  // Real-time bound of every wait for the program's port threads.
-  static constexpr int kSyncWaitMs = 5000;
-  static constexpr DWORD kReadIntervalMs = 20;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::cout << "usage: calltrace SCENARIO\n\n" << TScenarioRunner::Grammar();
+    return 0;
+  }
   if (argc != 2) {
     std::cerr << "usage: calltrace SCENARIO\n";
     return 2;
@@ -525,21 +183,19 @@ int main(int argc, char** argv) {
   try {
     TempFolder folder;
     CallTrace trace(folder);
+    TScenarioRunner runner(trace, std::cout);
     for (std::string line; std::getline(scenario, line);) {
       ++lineNumber;
-      if (const std::size_t hash = line.find('#'); hash != std::string::npos && line.find('"') > hash) {
-        line.erase(hash);
-      }
-      const std::vector<std::string> words = Words(line);
+      const std::vector<std::string> words = TScenarioRunner::Words(line);
       if (words.empty()) continue;
       try {
-        trace.Run(words);
+        runner.Run(words);
       } catch (const Exception& error) {
-        std::cout << "exception " << Quote(error.Message()) << "\n";
+        std::cout << "exception " << TScenarioRunner::Quote(error.Message()) << "\n";
       }
       std::cout.flush();
     }
-  } catch (const ScriptError& error) {
+  } catch (const TScenarioError& error) {
     std::cout.flush();
     std::cerr << argv[1] << ":" << lineNumber << ": " << error.message << "\n";
     return 2;

@@ -1,0 +1,407 @@
+#include "app/telephony/scenario_runner.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <thread>
+
+#include "app/telephony/telephony.h"
+#include "app/telephony/telephony_messages.h"
+#include "platform/winsys/message_loop.h"
+
+namespace qv {
+namespace {
+
+// Real-time bound of every wait for the program's port threads.
+constexpr int kSyncWaitMs = 5000;
+constexpr std::uint32_t kReadIntervalMs = 20;
+
+std::map<std::string, std::string> Options(const std::vector<std::string>& words, std::size_t from) {
+  std::map<std::string, std::string> options;
+  for (std::size_t i = from; i < words.size(); ++i) {
+    const std::size_t equals = words[i].find('=');
+    if (equals == std::string::npos) throw TScenarioError{"expected key=value: " + words[i]};
+    options[words[i].substr(0, equals)] = words[i].substr(equals + 1);
+  }
+  return options;
+}
+
+DWORD Number(const std::string& text) {
+  try {
+    std::size_t used = 0;
+    const unsigned long value = std::stoul(text, &used, 0);
+    if (used != text.size()) throw TScenarioError{"not a number: " + text};
+    return static_cast<DWORD>(value);
+  } catch (const std::logic_error&) {
+    throw TScenarioError{"not a number: " + text};
+  }
+}
+
+SimulatedDevice DeviceFrom(const std::map<std::string, std::string>& options, DWORD index) {
+  SimulatedDevice device = DefaultSimulatedDevice();
+  device.LineName = "Modem " + std::to_string(index);
+  device.PermanentLineID = 1001 + index;
+  device.DriverKey = "System\\CurrentControlSet\\Services\\Class\\Modem\\000" + std::to_string(index);
+  if (const auto lists = options.find("lists"); lists != options.end()) {
+    if (lists->second != "none") throw TScenarioError{"lists=none is the only choice"};
+    device.DriverValues.clear();
+  }
+  for (const auto& [key, value] : options) {
+    const std::size_t dot = key.find('.');
+    if (key == "lists") continue;
+    if (key == "name") device.LineName = value;
+    else if (key == "lineid") device.PermanentLineID = Number(value);
+    else if (key == "info") device.ProviderInfo = value;
+    else if (key == "provider") device.PermanentProviderID = Number(value);
+    else if (key == "low") device.LowAPIVersion = Number(value);
+    else if (key == "high") device.HighAPIVersion = Number(value);
+    else if (key == "media") device.MediaModes = Number(value);
+    else if (key == "key") device.DriverKey = value;
+    else if (key == "monitor") device.MonitorOpen = value != "0";
+    else if (key == "data") device.DataOpen = value != "0";
+    else if (key == "voice") device.VoiceOpen = value != "0";
+    else if (key == "devspecific") {
+      std::string bytes;
+      for (std::size_t i = 0; i + 1 < value.size(); i += 2) {
+        bytes += static_cast<char>(Number("0x" + value.substr(i, 2)));
+      }
+      device.DevSpecific = bytes;
+    } else if (key == "classes") {
+      device.DeviceClasses.clear();
+      std::stringstream list(value);
+      for (std::string item; std::getline(list, item, ',');) {
+        if (!item.empty()) device.DeviceClasses.insert(item);
+      }
+    } else if (dot != std::string::npos) {
+      static const std::map<std::string, std::string> subkeys = {
+          {"callerid", "EnableCallerID"}, {"voiceanswer", "VoiceAnswer"}, {"hangup", "Hangup"}};
+      const auto subkey = subkeys.find(key.substr(0, dot));
+      if (subkey == subkeys.end()) throw TScenarioError{"unknown device key: " + key};
+      device.DriverValues[subkey->second].push_back({key.substr(dot + 1), value});
+    } else {
+      throw TScenarioError{"unknown device key: " + key};
+    }
+  }
+  return device;
+}
+
+std::string Commands(const std::vector<String>& commands) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < commands.size(); ++i) out += (i ? "," : "") + TScenarioRunner::Quote(commands[i]);
+  return out + "]";
+}
+
+
+// printf into a string, for the device listing's fixed columns.
+template <typename... Args>
+std::string Printf(const char* format, Args... args) {
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer, format, args...);
+  return buffer;
+}
+
+} // namespace
+
+TScenarioRunner::TScenarioRunner(TScenarioHost& host, std::ostream& out) : host_(host), out_(out) {}
+
+std::string TScenarioRunner::Quote(const String& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+
+// Splits a line into words; a quoted part (also after "key=") keeps its blanks and its escapes are decoded.
+std::vector<std::string> TScenarioRunner::Words(const std::string& text) {
+  std::string line = text;
+  // A "#" before any quote starts a comment.
+  if (const std::size_t hash = line.find('#'); hash != std::string::npos && line.find('"') > hash) line.erase(hash);
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false, quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"') {
+        quoted = false;
+      } else if (c == '\\' && i + 1 < line.size()) {
+        const char e = line[++i];
+        if (e == 'r') word += '\r';
+        else if (e == 'n') word += '\n';
+        else if (e == 't') word += '\t';
+        else if (e == 'x' && i + 2 < line.size()) {
+          const std::string hex = line.substr(i + 1, 2);
+          if (hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) {
+            throw TScenarioError{"\\x needs two hexadecimal digits"};
+          }
+          word += static_cast<char>(std::stoi(hex, nullptr, 16));
+          i += 2;
+        } else word += e;
+      } else {
+        word += c;
+      }
+    } else if (c == '"') {
+      quoted = inWord = true;
+    } else if (c == ' ' || c == '\t') {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (quoted) throw TScenarioError{"unterminated quote"};
+  if (inWord) words.push_back(word);
+  return words;
+}
+
+const char* TScenarioRunner::Grammar() {
+  return
+    "\n"
+    "A scenario holds one command per line; \"#\" starts a comment. Values with blanks are quoted (\"...\"), with the\n"
+    "escapes \\\" \\\\ \\r \\n \\t \\xHH. Commands:\n"
+    "  device N key=value...   define simulated device N (the first one replaces the default device); keys: name,\n"
+    "                          lineid, info, provider, low, high, media, key (driver key path), monitor, data, voice\n"
+    "                          (0: that open fails), classes (comma list), lists=none, callerid.K / voiceanswer.K /\n"
+    "                          hangup.K (driver key value K), devspecific (hex bytes)\n"
+    "  set SECTION.Key value   a setting (written to the settings file, then read again)\n"
+    "  phonebook NUMBER name= priority= sound= launch=\n"
+    "  location CITYCODE       the current dialing location's area code\n"
+    "  open | close | shutdown | reinit | answer | drop | devices\n"
+    "  ring [COUNT] | offer | callerid number= name= [flags=] | connected | disconnected | idle | lineclose\n"
+    "  create key=value... | remove N | advance MS\n"
+    "  fail FUNCTION [TIMES] | pad FUNCTION BYTES | lie MODE | answerdelay MS\n"
+    "  modem \"TEXT\"            the scripted modem of the device opened last sends TEXT in one burst (set MODEM.Passthrough 1\n"
+    "                          first: a passthrough call's port is that modem's pseudo-terminal)\n"
+    "  modemwait MS            a pause on the modem line of MS ms (a pause of 20 ms or more ends the program's read),\n"
+    "                          then waits until everything the modem sent has been parsed\n"
+    "  expect-command          prints the next command the program wrote to the modem, then the modem answers \"OK\"\n"
+    "                          (followed by a 20 ms pause) while a call holds the port; the modem answers nothing\n"
+    "                          by itself\n"
+    "The trace shows UM_MODEMLOG with the text it carries. Modem text is parsed only once a pause ended the read:\n"
+    "follow \"modem\" with \"modemwait\" before anything else, or the moment the text reaches the program is not fixed.\n";
+}
+
+void TScenarioRunner::DefineDevice(const std::vector<std::string>& words) {
+  if (words.size() < 2) throw TScenarioError{"device: missing argument"};
+  const DWORD index = Number(words[1]);
+  if (!devicesDefined_) devices_.clear();
+  devicesDefined_ = true;
+  if (index > devices_.size()) throw TScenarioError{"devices are defined in order"};
+  const SimulatedDevice device = DeviceFrom(Options(words, 2), index);
+  if (index == devices_.size()) {
+    devices_.push_back(device);
+  } else {
+    devices_[index] = device;
+  }
+  host_.Provider().SetDevices(devices_);
+}
+
+void TScenarioRunner::AddPhoneBookEntry(const std::vector<std::string>& words) {
+  if (words.size() < 2) throw TScenarioError{"phonebook: missing argument"};
+  const auto options = Options(words, 2);
+  const auto get = [&](const char* key, const String& fallback) {
+    const auto found = options.find(key);
+    return found == options.end() ? fallback : found->second;
+  };
+  TPhoneBookRecord record;
+  record.Name = get("name", "");
+  record.Priority = get("priority", "N");
+  record.SoundFile = get("sound", "");
+  record.LaunchFile = get("launch", "");
+  host_.PhoneBook().Add(words[1], record);
+}
+
+void TScenarioRunner::Run(const std::vector<std::string>& words) {
+  const std::string& command = words[0];
+  const auto argument = [&](std::size_t i) -> const std::string& {
+    if (i >= words.size()) throw TScenarioError{command + ": missing argument"};
+    return words[i];
+  };
+  CTelephony& telephony = AppTelephony();
+  if (command == "device") {
+    DefineDevice(words);
+  } else if (command == "set") {
+    const std::string& name = argument(1);
+    const std::size_t dot = name.find('.');
+    if (dot == std::string::npos) throw TScenarioError{"set SECTION.Key value"};
+    host_.WriteSetting(name.substr(0, dot), name.substr(dot + 1), words.size() > 2 ? words[2] : "");
+  } else if (command == "phonebook") {
+    AddPhoneBookEntry(words);
+  } else if (command == "location") {
+    host_.Provider().Locations[0].CityCode = words.size() > 1 ? words[1] : "";
+    host_.Provider().CurrentLocationID = host_.Provider().Locations[0].PermanentLocationID;
+    telephony.LoadLocalAreaCode();
+  } else if (command == "open") {
+    host_.OpenConfiguredLine();
+  } else if (command == "close") {
+    telephony.CloseLine();
+  } else if (command == "shutdown") {
+    telephony.ShutdownTapi();
+  } else if (command == "reinit") {
+    PostMessage(host_.MainWindow(), UM_REINITIALIZE);
+  } else if (command == "answer") {
+    telephony.AnswerCall();
+  } else if (command == "drop") {
+    telephony.DropCall();
+  } else if (command == "devices") {
+    PrintDevices();
+  } else if (command == "ring") {
+    host_.Provider().Ring(words.size() > 1 ? std::optional<DWORD>(Number(words[1])) : std::nullopt);
+  } else if (command == "offer") {
+    host_.Provider().Offer();
+  } else if (command == "callerid") {
+    const auto options = Options(words, 1);
+    const auto flags = options.find("flags");
+    host_.Provider().SendCallerID(options.contains("number") ? options.at("number") : "",
+                            options.contains("name") ? options.at("name") : "",
+                            flags == options.end() ? LINECALLINFOSTATE_CALLERID : Number(flags->second));
+  } else if (command == "connected") {
+    host_.Provider().SetCallState(LINECALLSTATE_CONNECTED);
+  } else if (command == "disconnected") {
+    host_.Provider().SetCallState(LINECALLSTATE_DISCONNECTED);
+  } else if (command == "idle") {
+    host_.Provider().SetCallState(LINECALLSTATE_IDLE);
+  } else if (command == "lineclose") {
+    host_.Provider().CloseLine();
+  } else if (command == "create") {
+    host_.Provider().CreateDevice(DeviceFrom(Options(words, 1), static_cast<DWORD>(host_.Provider().Devices().size())));
+  } else if (command == "remove") {
+    const DWORD index = Number(argument(1));
+    host_.Provider().RemoveDevice(index);
+    if (index < devices_.size()) devices_.erase(devices_.begin() + index);
+  } else if (command == "advance") {
+    host_.Advance(Number(argument(1)));
+  } else if (command == "fail") {
+    host_.Provider().Fail(argument(1), words.size() > 2 ? static_cast<int>(Number(words[2])) : -1);
+  } else if (command == "pad") {
+    host_.Provider().SetPadding(argument(1), Number(argument(2)));
+  } else if (command == "lie") {
+    static const std::map<std::string, LieMode> modes = {
+        {"none", LieMode::None},          {"offsets", LieMode::OffsetsBeyondUsed},
+        {"wrap", LieMode::OffsetsWrapAround}, {"sizes", LieMode::HugeSizes},
+        {"used", LieMode::UsedBeyondBuffer},  {"needed", LieMode::NeededHuge},
+        {"noterminator", LieMode::NoTerminator}};
+    const auto mode = modes.find(argument(1));
+    if (mode == modes.end()) throw TScenarioError{"unknown lie mode: " + words[1]};
+    host_.Provider().Lie = mode->second;
+  } else if (command == "answerdelay") {
+    host_.Provider().AnswerDelayMs = Number(argument(1));
+  } else if (command == "modem") {
+    SendToModem(argument(1));
+  } else if (command == "modemwait") {
+    ModemPause(Number(argument(1)));
+  } else if (command == "expect-command") {
+    ExpectCommand();
+  } else {
+    throw TScenarioError{"unknown command: " + command};
+  }
+  Settle(false);
+}
+
+
+// Pumps until the port threads have handed over what they can: the writer has taken every command it may write
+// now, a drop that waits for a thread has happened, and (with `text`) the reader has handed over everything the
+// modem sent during the call.
+void TScenarioRunner::Settle(bool text) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSyncWaitMs);
+  for (;;) {
+    ProcessMessages();
+    const CTelephony& telephony = AppTelephony();
+    if (telephony.CommHandle() == 0) modemExpected_ = telephony.ModemBytesReceived();
+    const bool writerSettled =
+        (telephony.AwaitingOK() || telephony.WriteQueue().empty()) && !telephony.DropPending();
+    const bool textSettled = !text || telephony.ModemBytesReceived() >= modemExpected_;
+    if (writerSettled && textSettled) return;
+    if (std::chrono::steady_clock::now() >= until) {
+      out_ << "modem: the program's port threads did not settle\n";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The modem of the device opened last.
+PtyModem& TScenarioRunner::LineModem() { return host_.Provider().Modem(AppTelephony().DeviceID()); }
+
+void TScenarioRunner::SendToModem(const std::string& text) {
+  LineModem().Send(text);
+  const CTelephony& telephony = AppTelephony();
+  if (telephony.CommHandle() != 0) {
+    modemExpected_ = std::max(modemExpected_, telephony.ModemBytesReceived()) + text.size();
+  }
+}
+
+void TScenarioRunner::ExpectCommand() {
+  PtyModem& modem = LineModem();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSyncWaitMs);
+  std::optional<String> command;
+  while (!command && std::chrono::steady_clock::now() < until) {
+    ProcessMessages();
+    command = modem.NextCommand(1);
+  }
+  if (!command) {
+    out_ << "command: none\n";
+    return;
+  }
+  out_ << "command " << Quote(*command) << "\n";
+  // Without a call nobody reads the line, and the modem has nobody to answer.
+  if (AppTelephony().CommHandle() == 0) return;
+  SendToModem("OK\r\n");
+  ModemPause(kReadIntervalMs);
+}
+
+// A pause on the modem line. The pause first waits for the program to take in what was sent, so the main thread
+// keeps serving its port threads meanwhile.
+void TScenarioRunner::ModemPause(std::uint32_t ms) {
+  PtyModem& modem = LineModem();
+  std::atomic<bool> paused = false;
+  std::thread pauser([&] {
+    modem.Pause(ms);
+    paused = true;
+  });
+  while (!paused) {
+    ProcessMessages();
+    std::this_thread::yield();
+  }
+  pauser.join();
+  Settle(true);
+}
+
+
+void TScenarioRunner::PrintDevices() {
+  const CTelephony& telephony = AppTelephony();
+  for (int i = 0; i < telephony.GetDeviceCount(); ++i) {
+    const TLineDevInfo& d = telephony.GetDevice(i);
+    out_ << Printf("device index=%d id=%u lineid=%u name=%s provider=%s api=0x%X media=0x%X passthrough=%d "
+                   "callerid=%d voice=%d play=%d record=%d\n",
+                   i, d.DeviceID, d.PermanentLineID, Quote(d.Name).c_str(), Quote(d.ProviderName).c_str(),
+                   d.APIVersion, d.MediaModes, d.CanPassthrough, d.CallerIDEnabled, d.AutomatedVoice, d.CanPlay,
+                   d.CanRecord);
+    out_ << "  cid=" << Quote(d.CallerIDCommand) << " voiceanswer=" << Commands(d.VoiceAnswer)
+         << " hangup=" << Commands(d.Hangup) << "\n";
+  }
+  out_.flush();
+}
+
+} // namespace qv

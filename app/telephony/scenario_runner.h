@@ -1,0 +1,78 @@
+// The scenario language of simulated calls: one command per line that defines simulated devices, writes settings,
+// fills the phone book stand-in, opens the line and plays what the line and its modem do (offers, rings, caller
+// ID, state changes, modem text). One runner serves the `calltrace` tool, which prints every message the telephony
+// object sends, and the program's `--simulate`, where the commands act on the program's own telephony object.
+//
+// The runner owns nothing of the program: a host gives it the simulated provider, the phone book stand-in, the
+// window the telephony object notifies, and does what differs between tool and program (writing a setting and
+// applying it, opening the configured line, letting time pass). Commands run on the main thread; the runner keeps
+// the devices a scenario defined, in order. Words: blanks separate them; "..." keeps blanks and decodes \" \\ \r
+// \n \t \xHH; "#" outside quotes starts a comment.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "app/telephony/caller_id.h"
+#include "platform/rtl/string_type.h"
+#include "platform/telephony/simulated_provider.h"
+#include "platform/winsys/messages.h"
+
+namespace qv {
+
+// A scenario line that cannot be run as written (unknown command, missing argument, bad number or quoting).
+struct TScenarioError {
+  std::string message;
+};
+
+class TScenarioHost {
+public:
+  virtual ~TScenarioHost() = default;
+  virtual SimulatedProvider& Provider() = 0;
+  virtual TPhoneBookStandIn& PhoneBook() = 0;
+  // The telephony object's notify window.
+  virtual HWND MainWindow() = 0;
+  // Writes SECTION.Key = value to the settings file and applies the settings again.
+  virtual void WriteSetting(const String& section, const String& key, const String& value) = 0;
+  // Initialises the line API when needed and opens the configured line as the main window does.
+  virtual void OpenConfiguredLine() = 0;
+  // Lets `ms` milliseconds of the program's clock pass while the message loop runs.
+  virtual void Advance(std::uint32_t ms) = 0;
+};
+
+class TScenarioRunner {
+public:
+  // `out` receives what commands print (devices, modem commands, port-thread warnings).
+  TScenarioRunner(TScenarioHost& host, std::ostream& out);
+
+  // Runs one command; throws TScenarioError for a line it cannot run. Line-API errors pass as Exception.
+  void Run(const std::vector<std::string>& words);
+
+  // Splits a line into words (comments removed); throws TScenarioError for bad quoting.
+  static std::vector<std::string> Words(const std::string& line);
+  // Text in the scenario's own quoting, so that traces show control and 8-bit bytes unambiguously.
+  static std::string Quote(const String& text);
+  // The command's grammar, for the tools' --help.
+  static const char* Grammar();
+
+private:
+  void Settle(bool text);
+  PtyModem& LineModem();
+  void SendToModem(const std::string& text);
+  void ExpectCommand();
+  void ModemPause(std::uint32_t ms);
+  void PrintDevices();
+  void DefineDevice(const std::vector<std::string>& words);
+  void AddPhoneBookEntry(const std::vector<std::string>& words);
+
+  TScenarioHost& host_;
+  std::ostream& out_;
+  std::vector<SimulatedDevice> devices_;
+  bool devicesDefined_ = false;
+  // Bytes of modem text the reader will have handed over once everything sent during the call is parsed.
+  std::uint64_t modemExpected_ = 0;
+};
+
+} // namespace qv
