@@ -1,4 +1,4 @@
-# make run  : install dependencies, configure, build and start the program
+# make run  : install dependencies, configure, build and start the program (ARGS="..." passes arguments)
 # make test : install dependencies, configure, build and run the whole test suite
 # SANITIZE=1 builds in Debug with AddressSanitizer and UndefinedBehaviorSanitizer (what CI runs).
 
@@ -19,7 +19,7 @@ export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 .PHONY: run test build deps configure bench clean
 
 run: build
-	$(BUILD_DIR)/app/shell/quorvel
+	$(BUILD_DIR)/app/shell/quorvel $(ARGS)
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)

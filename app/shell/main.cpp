@@ -1,7 +1,26 @@
-// Program entry. Until the main window exists the program only names itself and exits.
-#include <cstdio>
+// Program entry: reads the command line and runs the program.
+#include <iostream>
+#include <string>
+#include <vector>
 
-int main() {
-  std::printf("Quorvel %s\n", QUORVEL_VERSION);
-  return 0;
+#include "app/shell/program.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      std::cout << "Quorvel " << QUORVEL_VERSION << "\n" << qv::kProgramUsage;
+      return 0;
+    }
+  }
+  std::string error;
+  const std::optional<qv::TProgramOptions> options = qv::ParseProgramOptions(args, error);
+  if (!options) {
+    std::cerr << "quorvel: " << error << "\n" << qv::kProgramUsage;
+    return 2;
+  }
+  return qv::RunProgram(*options);
 }
+
+// fontconfig and Xlib keep process-lifetime caches that they never free; LeakSanitizer builds leave them out.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libX11.so\n"; }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/winsys/message_loop.h"
+#include "platform/winsys/screen.h"
 
 namespace qv {
 namespace {
@@ -105,6 +106,11 @@ std::unique_ptr<TPresenter> SetPresenter(std::unique_ptr<TPresenter> presenter) 
 }
 
 TPresenter* CurrentPresenter() { return State().presenter.get(); }
+
+std::shared_ptr<TSurface> TakeDisplayScreenshot() {
+  TPresenter* presenter = CurrentPresenter();
+  return presenter ? presenter->Screenshot() : TakeScreenshot();
+}
 
 bool PresenterIsReporting() { return State().reporting; }
 

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+#include "platform/canvas/surface.h"
+
 namespace qv {
 
 class TPresenter {
@@ -28,7 +30,12 @@ public:
   virtual void Present() = 0;
   // A descriptor that becomes readable when the display has input; -1 when there is none to watch.
   virtual int EventDescriptor() const = 0;
+  // What the display shows now, after presenting what was drawn.
+  virtual std::shared_ptr<TSurface> Screenshot() = 0;
 };
+
+// What the screen shows: the display's picture with a presenter, the headless screenshot without one.
+std::shared_ptr<TSurface> TakeDisplayScreenshot();
 
 // Installs the presenter (null: headless) and answers the previous one.
 std::unique_ptr<TPresenter> SetPresenter(std::unique_ptr<TPresenter> presenter);

@@ -53,6 +53,22 @@ std::uint32_t ImagePixel(XImage* image, int x, int y) {
   return 0xFF000000u | channel(image->red_mask) << 16 | channel(image->green_mask) << 8 | channel(image->blue_mask);
 }
 
+// The root window's pixels.
+std::shared_ptr<TSurface> RootImage(Display* display) {
+  const int screen = DefaultScreen(display);
+  const int width = DisplayWidth(display, screen);
+  const int height = DisplayHeight(display, screen);
+  XImage* image = XGetImage(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!image) throw EInvalidArgument("cannot read the X root window");
+  auto shot = std::make_shared<TSurface>(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) shot->SetPixel(x, y, ImagePixel(image, x, y));
+  }
+  XDestroyImage(image);
+  return shot;
+}
+
 // The _MOTIF_WM_HINTS value that asks for no decorations (flags: decorations given; decorations: none).
 constexpr long kMotifNoDecorations[5] = {2, 0, 0, 0, 0};
 
@@ -99,6 +115,12 @@ public:
   }
 
   int EventDescriptor() const override { return ConnectionNumber(display_.get()); }
+
+  // Read on the presenter's own connection, so the server has drawn everything put before.
+  std::shared_ptr<TSurface> Screenshot() override {
+    Present();
+    return RootImage(display_.get());
+  }
 
   bool Pump() override {
     // Round trips made while handling (coordinates, the input focus) read further events into Xlib's queue,
@@ -662,18 +684,7 @@ std::unique_ptr<TPresenter> CreateX11Presenter(const std::string& displayName, s
 std::shared_ptr<TSurface> XScreenshot(const std::string& displayName) {
   DisplayPtr display = OpenDisplay(displayName);
   if (!display) throw EInvalidArgument("cannot open the X display");
-  const int screen = DefaultScreen(display.get());
-  const int width = DisplayWidth(display.get(), screen);
-  const int height = DisplayHeight(display.get(), screen);
-  XImage* image = XGetImage(display.get(), RootWindow(display.get(), screen), 0, 0, static_cast<unsigned>(width),
-                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
-  if (!image) throw EInvalidArgument("cannot read the X root window");
-  auto shot = std::make_shared<TSurface>(width, height);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) shot->SetPixel(x, y, ImagePixel(image, x, y));
-  }
-  XDestroyImage(image);
-  return shot;
+  return RootImage(display.get());
 }
 
 } // namespace qv

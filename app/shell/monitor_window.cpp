@@ -1,0 +1,139 @@
+#include "app/shell/monitor_window.h"
+
+#include <algorithm>
+#include <string>
+
+#include "app/telephony/telephony.h"
+#include "app/telephony/telephony_messages.h"
+#include "platform/canvas/draw_text.h"
+#include "platform/canvas/gdi_objects.h"
+#include "platform/rtl/format_datetime.h"
+#include "platform/winsys/message_loop.h"
+#include "platform/winsys/paint.h"
+#include "platform/winsys/screen.h"
+#include "platform/winsys/window.h"
+
+namespace qv {
+namespace {
+
+constexpr int kMargin = 12;
+constexpr int kLineHeight = 18;
+
+TRect CentredOnPrimaryWorkArea() {
+  MONITORINFO info;
+  GetMonitorInfo(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), info);
+  const TRect& work = info.rcWork;
+  const int left = work.Left + (work.Width() - TCallMonitorWindow::kWidth) / 2;
+  const int top = work.Top + (work.Height() - TCallMonitorWindow::kHeight) / 2;
+  return Bounds(left, top, TCallMonitorWindow::kWidth, TCallMonitorWindow::kHeight);
+}
+
+String RingsText(int rings) { return std::to_string(rings) + (rings == 1 ? " ring" : " rings"); }
+
+// One line of the call list: time, name, number, rings, blocked.
+String CallLine(const TMonitoredCall& call) {
+  String line = FormatDateTime("hh:nn:ss", call.Time) + "   " + (call.Name.empty() ? String("(no name)") : call.Name);
+  line += "   " + (call.Number.empty() ? String("(no number)") : call.Number) + "   " + RingsText(call.Rings);
+  if (call.Blocked) line += "   blocked";
+  return line;
+}
+
+} // namespace
+
+String LineStatusText(int lineState, const String& displayName, const String& displayNumber, const String& current) {
+  switch (static_cast<TLineState>(lineState)) {
+    case TLineState::lsClosed: return "Offline";
+    case TLineState::lsIdle: return "Line idle";
+    case TLineState::lsOffering: return "Incoming call ...";
+    case TLineState::lsCallerID: return displayName + " ; " + displayNumber;
+    default: return current;
+  }
+}
+
+TCallMonitorWindow::TCallMonitorWindow() {
+  WindowParams params;
+  params.className = "TCallMonitor";
+  params.caption = "Quorvel";
+  params.style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME;
+  params.exStyle = WS_EX_APPWINDOW;
+  params.bounds = CentredOnPrimaryWorkArea();
+  params.background = clWindow;
+  params.proc = [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return WindowProc(window, message, wParam, lParam);
+  };
+  window_ = CreateWindow(std::move(params));
+  UpdateStatus();
+  ShowWindow(window_, SW_SHOWNORMAL);
+  UpdateWindow(window_);
+}
+
+TCallMonitorWindow::~TCallMonitorWindow() {
+  if (IsWindow(window_)) DestroyWindow(window_);
+}
+
+LRESULT TCallMonitorWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (*TelephonyMessageName(message) != '\0') {
+    HandleTelephonyMessage(message);
+    return 0;
+  }
+  switch (message) {
+    case WM_PAINT: Paint(); return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    default: return DefWindowProc(window, message, wParam, lParam);
+  }
+}
+
+void TCallMonitorWindow::HandleTelephonyMessage(UINT message) {
+  const CTelephony& telephony = AppTelephony();
+  if (message == UM_CALLENDED) {
+    const TCallerIDInfo& call = telephony.CallerID();
+    calls_.insert(calls_.begin(), TMonitoredCall{call.DateTime != 0 ? call.DateTime : GetClock().Now(),
+                                                 call.DisplayName, call.DisplayNumber, call.Rings, call.Blocked});
+  }
+  UpdateStatus();
+  InvalidateRect(window_, nullptr, true);
+  UpdateWindow(window_);
+  if (OnMessageShown) OnMessageShown(message);
+}
+
+void TCallMonitorWindow::UpdateStatus() {
+  const CTelephony& telephony = AppTelephony();
+  const TCallerIDInfo& call = telephony.CallerID();
+  statusText_ = LineStatusText(static_cast<int>(telephony.LineState()), call.DisplayName, call.DisplayNumber,
+                               statusText_);
+}
+
+void TCallMonitorWindow::Paint() {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window_, paint);
+  TRect client;
+  GetClientRect(window_, client);
+  const CTelephony& telephony = AppTelephony();
+  dc->SetBkMode(TRANSPARENT);
+  dc->SetTextColor(clWindowText);
+  LogFont big = GetStockFont(DEFAULT_GUI_FONT);
+  big.Height = -16;
+  big.Weight = FW_BOLD;
+  const LogFont normal = dc->SelectObject(big);
+  TRect line = Bounds(kMargin, kMargin, client.Width() - 2 * kMargin, 24);
+  DrawText(*dc, statusText_, line, DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+  dc->SelectObject(normal);
+  const int width = client.Width() - 2 * kMargin;
+  line = Bounds(kMargin, line.Bottom + 6, width, kLineHeight);
+  const String lineName = telephony.IsLineOpen() ? telephony.LineName() : String("no line open");
+  DrawText(*dc, "Line: " + lineName, line, DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+  line = Bounds(kMargin, line.Bottom, width, kLineHeight);
+  if (telephony.IsCallInProgress()) {
+    DrawText(*dc, "Current call: " + RingsText(telephony.CallerID().Rings), line, DT_SINGLELINE | DT_NOPREFIX);
+  }
+  line = Bounds(kMargin, line.Bottom + 8, width, kLineHeight);
+  DrawText(*dc, calls_.empty() ? "No calls yet" : "Calls", line, DT_SINGLELINE | DT_NOPREFIX);
+  for (const TMonitoredCall& call : calls_) {
+    line = Bounds(kMargin, line.Bottom, width, kLineHeight);
+    if (line.Top >= client.Bottom) break;
+    DrawText(*dc, CallLine(call), line, DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+  }
+  EndPaint(window_, paint);
+}
+
+} // namespace qv

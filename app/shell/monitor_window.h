@@ -1,0 +1,61 @@
+// The call monitor window: the program's window until the main window with its grids exists. It is the telephony
+// object's notify window and shows the line's state in the status texts the main window uses ("Offline",
+// "Line idle", "Incoming call ...", the caller's display name and number), the line's name, the rings of the
+// current call and the calls of this run, newest first. Closing it ends the program's message loop.
+//
+// Created and used on the main thread only; the object owns its window and destroys it with itself.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/rtl/clock.h"
+#include "platform/rtl/string_type.h"
+#include "platform/winsys/messages.h"
+
+namespace qv {
+
+// One finished call as the window lists it.
+struct TMonitoredCall {
+  TDateTime Time = 0;
+  String Name;
+  String Number;
+  int Rings = 0;
+  bool Blocked = false;
+};
+
+class TCallMonitorWindow {
+public:
+  static constexpr int kWidth = 480;
+  static constexpr int kHeight = 320;
+
+  // Creates the window (caption "Quorvel", centred on the primary monitor's work area, with a taskbar button)
+  // and shows it.
+  TCallMonitorWindow();
+  ~TCallMonitorWindow();
+  TCallMonitorWindow(const TCallMonitorWindow&) = delete;
+  TCallMonitorWindow& operator=(const TCallMonitorWindow&) = delete;
+
+  HWND Handle() const { return window_; }
+  const String& StatusText() const { return statusText_; }
+  const std::vector<TMonitoredCall>& Calls() const { return calls_; }
+
+  // Called after each telephony message was handled and the window painted, with the message number.
+  std::function<void(UINT message)> OnMessageShown;
+
+private:
+  LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  void HandleTelephonyMessage(UINT message);
+  void UpdateStatus();
+  void Paint();
+
+  HWND window_ = nullptr;
+  String statusText_;
+  std::vector<TMonitoredCall> calls_;
+};
+
+// The status text of the line state, as the main window shows it: unchanged (`current`) while disconnected.
+String LineStatusText(int lineState, const String& displayName, const String& displayNumber, const String& current);
+
+} // namespace qv

@@ -1,0 +1,393 @@
+#include "app/shell/program.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/settings/settings.h"
+#include "app/shell/monitor_window.h"
+#include "app/telephony/scenario_runner.h"
+#include "app/telephony/telephony.h"
+#include "app/telephony/telephony_messages.h"
+#include "platform/config/registry_store.h"
+#include "platform/os/os_system.h"
+#include "platform/rtl/dates.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/thread.h"
+#include "platform/telephony/simulated_provider.h"
+#include "platform/winsys/exception_handler.h"
+#include "platform/winsys/message_loop.h"
+#include "platform/winsys/presenter.h"
+#include "platform/winsys/window.h"
+#include "platform/winsys/x11_presenter.h"
+
+namespace qv {
+
+const char* const kProgramUsage =
+    "usage: quorvel [--home DIR] [--headless] [--clock yyyy-mm-ddThh:nn:ss] [--simulate FILE|-] [--shots DIR]\n"
+    "               [--exit-after-script]\n"
+    "\n"
+    "  --home DIR             keep the settings file, the db and sounds folders and the registry store in DIR\n"
+    "  --headless             draw the window off screen even when an X display is at hand\n"
+    "  --clock TIME           run on a virtual clock from TIME; the scenario's `advance` then moves it at once\n"
+    "  --simulate FILE|-      play the scenario in FILE (\"-\": typed on standard input) on the simulated line;\n"
+    "                         its `open` command opens the line (calltrace --help lists the commands)\n"
+    "  --shots DIR            after each telephony message is shown, save the screen as DIR/NN-UM_NAME.png\n"
+    "  --exit-after-script    close the window when the scenario ends\n"
+    "\n"
+    "Exit status: 0, or 2 for a usage or scenario error.\n";
+
+namespace {
+
+// "yyyy-mm-ddThh:nn:ss" as a date and time; nullopt when it is not one.
+std::optional<TDateTime> ParseClock(const std::string& text) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  char tail = 0;
+  if (text.size() != 19 || std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &year, &month, &day, &hour,
+                                       &minute, &second, &tail) != 6) {
+    return std::nullopt;
+  }
+  TDateTime date = 0;
+  TDateTime time = 0;
+  if (!TryEncodeDate(year, month, day, date) || !TryEncodeTime(hour, minute, second, 0, time)) return std::nullopt;
+  return date + time;
+}
+
+void Say(const std::string& text) { std::cerr << "quorvel: " << text << "\n"; }
+
+// Scenario lines waiting to run, from a file read at once or from standard input read by a thread of their own.
+// The reader posts `kScriptMessage` to the script window for each line and at the end.
+class ScriptLines {
+public:
+  struct Line {
+    int number = 0;
+    std::string text;
+    bool end = false;
+  };
+
+  void Push(Line line) {
+    std::lock_guard guard(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::optional<Line> Pop() {
+    std::lock_guard guard(mutex_);
+    if (lines_.empty()) return std::nullopt;
+    Line line = std::move(lines_.front());
+    lines_.pop_front();
+    return line;
+  }
+
+private:
+  std::mutex mutex_;
+  std::deque<Line> lines_;
+};
+
+constexpr UINT kScriptMessage = 0x8000 + 1;  // WM_APP + 1: private to the program
+
+class Program final : public TScenarioHost {
+public:
+  explicit Program(const TProgramOptions& options) : options_(options) {}
+
+  int Run() {
+    SetMainThreadId();
+    StartClock();
+    StartPresenter();
+    StartSettings();
+    provider_ = std::make_shared<SimulatedProvider>(registry_);
+    previousProvider_ = SetLineServiceProvider(provider_);
+    telephony_ = std::make_unique<AppTelephonyScope>(registry_);
+    phoneBook_ = std::make_shared<TPhoneBookStandIn>();
+    AppTelephony().SetPhoneBook(phoneBook_);
+    window_ = std::make_unique<TCallMonitorWindow>();
+    window_->OnMessageShown = [this](UINT message) { TakeShot(message); };
+    if (options_.simulate) {
+      AppTelephony().ApplySettings(*settings_);
+      if (!StartScript()) exitCode_ = 2;
+    } else {
+      InitializeLineApi();
+      AppTelephony().ApplySettings(*settings_);
+      OpenConfiguredLine();
+    }
+    if (exitCode_ == 0) RunMessageLoop();
+    Stop();
+    return exitCode_;
+  }
+
+  // ---- What the scenario acts on
+
+  SimulatedProvider& Provider() override { return *provider_; }
+  TPhoneBookStandIn& PhoneBook() override { return *phoneBook_; }
+  HWND MainWindow() override { return window_->Handle(); }
+
+  void WriteSetting(const String& section, const String& key, const String& value) override {
+    settings_->IniFile->WriteString(section, key, value);
+    settings_ = MakeSettings();
+    AppTelephony().ApplySettings(*settings_);
+  }
+
+  // The main window's line opening: no devices is an error, a closed line stays closed when the settings say so,
+  // and the default device takes the place of a configured one that is gone (the settings then name it).
+  void OpenConfiguredLine() override {
+    CTelephony& telephony = AppTelephony();
+    try {
+      if (!telephony.Initialized()) InitializeLineApi();
+      if (!telephony.Initialized()) return;
+      if (telephony.GetDeviceCount() == 0) throw Exception("You do not have any modems installed on your system");
+      if (!settings_->LineOpen) return;
+      bool replaced = false;
+      const int index = telephony.OpenConfiguredLine(static_cast<DWORD>(settings_->LineID), replaced);
+      if (replaced) {
+        const TLineDevInfo& device = telephony.GetDevice(index);
+        Say("Your default modem has changed: " + device.Name);
+        settings_->LineID = static_cast<int>(device.PermanentLineID);
+        settings_->SaveModemOptions();
+      }
+    } catch (const Exception& error) {
+      Say(error.Message());
+    }
+  }
+
+  void Advance(std::uint32_t ms) override {
+    if (virtualClock_) {
+      for (std::uint32_t done = 0; done < ms;) {
+        const std::uint32_t step = std::min<std::uint32_t>(10, ms - done);
+        virtualClock_->Advance(step);
+        done += step;
+        ProcessMessages();
+      }
+      return;
+    }
+    bool due = false;
+    const std::uintptr_t timer = SetTimer(nullptr, 0, ms, [&due](HWND, UINT, WPARAM, std::uint32_t) { due = true; });
+    if (!RunModalLoop([&] { return due; })) quitting_ = true;
+    KillTimer(nullptr, timer);
+  }
+
+private:
+  void StartClock() {
+    if (!options_.clockStart) return;
+    virtualClock_ = std::make_unique<VirtualClock>(*options_.clockStart);
+    scopedClock_.emplace(*virtualClock_);
+  }
+
+  void StartPresenter() {
+    if (options_.headless) return;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+      Say("no X display (DISPLAY is not set): the window is drawn off screen");
+      return;
+    }
+    std::string reason;
+    std::unique_ptr<TPresenter> presenter = CreateX11Presenter("", reason);
+    if (!presenter) {
+      Say(reason + ": the window is drawn off screen");
+      return;
+    }
+    SetPresenter(std::move(presenter));
+  }
+
+  void StartSettings() {
+    if (!options_.home.empty()) {
+      std::error_code ignored;
+      std::filesystem::create_directories(options_.home, ignored);
+      registry_ = std::make_shared<FileRegistryStore>(options_.home + "/registry");
+      previousRegistry_ = SetRegistryStore(registry_);
+    } else {
+      registry_ = GetRegistryStore();
+    }
+    settings_ = MakeSettings();
+  }
+
+  std::unique_ptr<TSettings> MakeSettings() {
+    const String exeName = options_.home.empty() ? OSGetModuleFileName() : String(options_.home + "/quorvel");
+    return std::make_unique<TSettings>(
+        SettingsEnvironment{exeName, registry_, [](const String& text) { Say(text); }});
+  }
+
+  void InitializeLineApi() {
+    try {
+      AppTelephony().InitializeTapi(window_->Handle(), "Quorvel");
+    } catch (const Exception& error) {
+      Say(error.Message());
+    }
+  }
+
+  // ---- Scenario
+
+  bool StartScript() {
+    scriptWindow_ = AllocateHWnd([this](TMessage& message) {
+      if (message.Msg == kScriptMessage) {
+        RunScriptLines();
+      } else {
+        message.Result = DefWindowProc(scriptWindow_, message.Msg, message.WParam, message.LParam);
+      }
+    });
+    lines_ = std::make_shared<ScriptLines>();
+    scriptName_ = *options_.simulate == "-" ? std::string("<stdin>") : *options_.simulate;
+    if (*options_.simulate == "-") {
+      ReadStandardInput();
+      return true;
+    }
+    std::ifstream file(*options_.simulate);
+    if (!file) {
+      Say("cannot read " + *options_.simulate);
+      return false;
+    }
+    int number = 0;
+    for (std::string text; std::getline(file, text);) lines_->Push({++number, text, false});
+    lines_->Push({number, "", true});
+    PostMessage(scriptWindow_, kScriptMessage);
+    return true;
+  }
+
+  // Standard input is read by a thread of its own, so the window keeps working while the user types; the thread
+  // may still wait for a line when the program ends (it owns nothing of the program but the shared line queue).
+  void ReadStandardInput() {
+    std::thread([lines = lines_, window = scriptWindow_] {
+      int number = 0;
+      for (std::string text; std::getline(std::cin, text);) {
+        lines->Push({++number, text, false});
+        PostMessage(window, kScriptMessage);
+      }
+      lines->Push({number, "", true});
+      PostMessage(window, kScriptMessage);
+    }).detach();
+  }
+
+  // Runs the lines that are waiting. An `advance` runs a nested loop, in which this is called again: only the
+  // outer call runs lines.
+  void RunScriptLines() {
+    if (runningScript_ || scriptDone_) return;
+    runningScript_ = true;
+    while (!quitting_ && !scriptDone_) {
+      std::optional<ScriptLines::Line> line = lines_->Pop();
+      if (!line) break;
+      if (line->end) {
+        EndScript();
+        break;
+      }
+      RunScriptLine(*line);
+    }
+    runningScript_ = false;
+  }
+
+  void RunScriptLine(const ScriptLines::Line& line) {
+    try {
+      const std::vector<std::string> words = TScenarioRunner::Words(line.text);
+      if (!words.empty()) runner_.Run(words);
+    } catch (const TScenarioError& error) {
+      std::cerr << scriptName_ << ":" << line.number << ": " << error.message << "\n";
+      exitCode_ = 2;
+      EndScript();
+    } catch (const Exception& error) {
+      Say(error.Message());
+    }
+  }
+
+  void EndScript() {
+    scriptDone_ = true;
+    if (options_.exitAfterScript && window_) PostMessage(window_->Handle(), WM_CLOSE);
+  }
+
+  // ---- Pictures
+
+  void TakeShot(UINT message) {
+    if (options_.shots.empty()) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(options_.shots, ignored);
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%02d-", ++shotCount_);
+    const std::string file = options_.shots + "/" + prefix + TelephonyMessageName(message) + ".png";
+    try {
+      TakeDisplayScreenshot()->SavePng(file);
+    } catch (const Exception& error) {
+      Say(error.Message());
+    }
+  }
+
+  void Stop() {
+    if (scriptWindow_) DeallocateHWnd(scriptWindow_);
+    window_.reset();
+    telephony_.reset();
+    SetLineServiceProvider(previousProvider_);
+    settings_.reset();
+    if (!options_.home.empty()) SetRegistryStore(previousRegistry_);
+    SetPresenter(nullptr);
+  }
+
+  const TProgramOptions& options_;
+  int exitCode_ = 0;
+  std::unique_ptr<VirtualClock> virtualClock_;
+  std::optional<ScopedClock> scopedClock_;
+  std::shared_ptr<RegistryStore> registry_;
+  std::shared_ptr<RegistryStore> previousRegistry_;
+  std::unique_ptr<TSettings> settings_;
+  std::shared_ptr<SimulatedProvider> provider_;
+  std::shared_ptr<LineServiceProvider> previousProvider_;
+  std::unique_ptr<AppTelephonyScope> telephony_;
+  std::shared_ptr<TPhoneBookStandIn> phoneBook_;
+  std::unique_ptr<TCallMonitorWindow> window_;
+  TScenarioRunner runner_{*this, std::cerr};
+  HWND scriptWindow_ = nullptr;
+  std::shared_ptr<ScriptLines> lines_;
+  std::string scriptName_;
+  bool runningScript_ = false;
+  bool scriptDone_ = false;
+  bool quitting_ = false;
+  int shotCount_ = 0;
+};
+
+} // namespace
+
+std::optional<TProgramOptions> ParseProgramOptions(std::span<const std::string> args, std::string& error) {
+  TProgramOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const auto value = [&]() -> const std::string* {
+      if (i + 1 >= args.size()) {
+        error = arg + " needs a value";
+        return nullptr;
+      }
+      return &args[++i];
+    };
+    if (arg == "--headless") {
+      options.headless = true;
+    } else if (arg == "--exit-after-script") {
+      options.exitAfterScript = true;
+    } else if (arg == "--home" || arg == "--simulate" || arg == "--shots" || arg == "--clock") {
+      const std::string* text = value();
+      if (!text) return std::nullopt;
+      if (text->empty()) {
+        error = arg + " needs a value";
+        return std::nullopt;
+      }
+      if (arg == "--home") options.home = *text;
+      if (arg == "--simulate") options.simulate = *text;
+      if (arg == "--shots") options.shots = *text;
+      if (arg == "--clock") {
+        options.clockStart = ParseClock(*text);
+        if (!options.clockStart) {
+          error = "--clock takes a date and time as yyyy-mm-ddThh:nn:ss: " + *text;
+          return std::nullopt;
+        }
+      }
+    } else {
+      error = "unknown argument: " + arg;
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+int RunProgram(const TProgramOptions& options) {
+  Program program(options);
+  return program.Run();
+}
+
+} // namespace qv

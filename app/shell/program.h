@@ -1,0 +1,42 @@
+// The program: its command line, its start-up and shut-down order, and simulated calls played into the running
+// program.
+//
+// Start-up: the registry store and settings (in --home or beside the binary), the line provider (the simulated
+// one), the telephony object, the window (through the X11 presenter when a display is at hand, else headless),
+// the line API and the stored settings applied, then the configured line opened as the main window opens it.
+// With --simulate the scenario decides when the line opens (its "open" command), so that the devices it defines
+// come first. The message loop then runs until the window is destroyed; shut-down runs in reverse order. Main
+// thread only.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/rtl/clock.h"
+
+namespace qv {
+
+struct TProgramOptions {
+  // The folder of the settings file, the db and sounds folders and the registry store; empty: beside the binary.
+  std::string home;
+  bool headless = false;
+  // Runs on a virtual clock starting at this time; `advance` then moves it at once.
+  std::optional<TDateTime> clockStart;
+  // A scenario file, or "-" for standard input.
+  std::optional<std::string> simulate;
+  // A folder that receives a picture of the screen after each telephony message is shown.
+  std::string shots;
+  bool exitAfterScript = false;
+};
+
+// The usage text the program prints for --help and with a usage error.
+extern const char* const kProgramUsage;
+
+// Reads the arguments after the program's name; answers nullopt with `error` set when they are not valid.
+std::optional<TProgramOptions> ParseProgramOptions(std::span<const std::string> args, std::string& error);
+
+// Runs the program; answers its exit code.
+int RunProgram(const TProgramOptions& options);
+
+} // namespace qv

@@ -1,0 +1,150 @@
+// The program from outside: a simulated call played into it, under a private Xvfb and headless, read back from
+// the pictures it takes after each telephony message; and its command line.
+#include <gmock/gmock.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/shell/monitor_window.h"
+#include "app/shell/program.h"
+#include "platform/canvas/surface.h"
+#include "platform/winsys/window.h"
+#include "platform/winsys/tests/x11/xvfb_server.h"
+
+namespace qv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kProgram = QV_QUORVEL;
+const std::string kDemo = QV_SCENARIOS "/demo_call.scn";
+
+class TempDir {
+public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "quorvel-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+  fs::path path_;
+};
+
+// Runs a shell command line; answers the exit status.
+int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string DemoRun(const std::string& home, const std::string& shots, const std::string& extra) {
+  return kProgram + " --home " + home + " --clock 2003-03-10T14:00:00 --shots " + shots + " --exit-after-script " +
+         extra;
+}
+
+// The monitor window's client area in a picture of the screen whose primary work area is `work`.
+std::vector<std::uint32_t> ClientArea(const TSurface& shot, const TRect& work) {
+  const int left = work.Left + (work.Width() - TCallMonitorWindow::kWidth) / 2;
+  const int top = work.Top + (work.Height() - TCallMonitorWindow::kHeight) / 2;
+  // The frame around the client area: the same window style made here, headless, tells its size.
+  HWND probe = CreateWindow({"TProbe", "", nullptr, nullptr, {},
+                             WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, WS_EX_APPWINDOW, 0,
+                             Bounds(0, 0, TCallMonitorWindow::kWidth, TCallMonitorWindow::kHeight)});
+  TRect client;
+  GetClientRect(probe, client);
+  TPoint origin{0, 0};
+  ClientToScreen(probe, origin);
+  DestroyWindow(probe);
+  std::vector<std::uint32_t> pixels;
+  for (int y = 0; y < client.Height(); ++y) {
+    for (int x = 0; x < client.Width(); ++x) pixels.push_back(shot.Pixel(left + origin.X + x, top + origin.Y + y));
+  }
+  return pixels;
+}
+
+std::vector<std::string> ShotNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Program, ADemoCallLooksTheSameOnXAndHeadless) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  TempDir dir;
+  ASSERT_EQ(Shell("DISPLAY=" + server.Display() + " " + DemoRun(dir / "xhome", dir / "xshots", "--simulate " + kDemo)),
+            0);
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --simulate " + kDemo)), 0);
+
+  const std::vector<std::string> names = ShotNames(dir / "shots");
+  EXPECT_EQ(names, ShotNames(dir / "xshots"));
+  EXPECT_THAT(names, ::testing::Contains("06-UM_CALLERID.png"));
+  // Xvfb has no task bar: its work area is the whole screen; the headless screen keeps 30 pixels for one.
+  const TRect xWork{0, 0, 1280, 1024};
+  const TRect headlessWork{0, 0, 1280, 994};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const auto x = TSurface::LoadPng(dir / "xshots/" + name);
+    const auto headless = TSurface::LoadPng(dir / "shots/" + name);
+    EXPECT_TRUE(ClientArea(*x, xWork) == ClientArea(*headless, headlessWork));
+  }
+  // The caller's name replaced "Incoming call ..." when caller ID came.
+  const auto incoming = TSurface::LoadPng(dir / "shots/04-UM_INCOMINGCALL.png");
+  const auto callerID = TSurface::LoadPng(dir / "shots/06-UM_CALLERID.png");
+  EXPECT_FALSE(ClientArea(*incoming, headlessWork) == ClientArea(*callerID, headlessWork));
+  fs::copy(dir / "xshots", fs::path(QV_ARTEFACTS) / "demo_call_x11", fs::copy_options::overwrite_existing);
+}
+
+TEST(Program, ScenarioTypedOnStandardInputEndsWithTheCallListed) {
+  TempDir dir;
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --simulate " + kDemo)), 0);
+  ASSERT_EQ(Shell("cat " + kDemo + " | " + DemoRun(dir / "piped", dir / "pipedshots", "--headless --simulate -")), 0);
+  const TRect work{0, 0, 1280, 994};
+  EXPECT_EQ(ShotNames(dir / "shots"), ShotNames(dir / "pipedshots"));
+  const auto file = TSurface::LoadPng(dir / "shots/11-UM_LINEIDLE.png");
+  const auto piped = TSurface::LoadPng(dir / "pipedshots/11-UM_LINEIDLE.png");
+  EXPECT_TRUE(ClientArea(*file, work) == ClientArea(*piped, work));
+}
+
+TEST(Program, UsageErrorsExitWithTwo) {
+  TempDir dir;
+  const std::string home = " --headless --home " + dir / "home";
+  for (const std::string& arguments : {std::string(" --bogus"), std::string(" --clock 2003-13-10T14:00:00"),
+                                       std::string(" --clock yesterday"), std::string(" --simulate")}) {
+    SCOPED_TRACE(arguments);
+    EXPECT_EQ(Shell(kProgram + home + arguments + " 2>/dev/null"), 2);
+  }
+  // A scenario line that cannot run ends the scenario with its place and status 2.
+  std::FILE* scenario = std::fopen((dir / "bad.scn").c_str(), "w");
+  std::fputs("open\nfrobnicate\n", scenario);
+  std::fclose(scenario);
+  EXPECT_EQ(Shell(kProgram + home + " --exit-after-script --simulate " + dir / "bad.scn" + " 2>" + dir / "err"), 2);
+  std::FILE* err = std::fopen((dir / "err").c_str(), "r");
+  char text[256] = {};
+  const std::size_t length = std::fread(text, 1, sizeof text - 1, err);
+  std::fclose(err);
+  EXPECT_THAT(std::string(text, length), ::testing::HasSubstr("bad.scn:2: unknown command: frobnicate"));
+}
+
+TEST(Program, StatusTextsFollowTheLineState) {
+  struct Case {
+    int state;
+    const char* expected;
+  } cases[] = {{0, "Offline"}, {1, "Line idle"}, {2, "Incoming call ..."}, {3, "Smith, John ; (905) 555-1234"},
+               {4, "before"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(LineStatusText(c.state, "Smith, John", "(905) 555-1234", "before"), c.expected) << c.state;
+  }
+}
+
+} // namespace
+} // namespace qv::testing
