@@ -85,7 +85,9 @@ struct Mirror {
   String caption;
   DWORD style = 0;
   DWORD exStyle = 0;
-  HWND owner = nullptr;
+  // The owner's X window the transient hint names (0: none yet, the owner has no X window).
+  Window ownerXid = 0;
+  bool owned = false;
   bool propertiesSet = false;
   // What was last put on the display, row after row.
   int shadowWidth = 0;
@@ -145,7 +147,8 @@ public:
       return true;
     });
     DropDestroyed();
-    for (HWND window : tops) SyncWindow(window);
+    // Bottom-up: an owner (always below the windows it owns) has its X window before they name it.
+    for (auto it = tops.rbegin(); it != tops.rend(); ++it) SyncWindow(*it);
     Restack(tops);
     SyncActivation();
     XFlush(display_.get());
@@ -297,7 +300,8 @@ private:
       SetCaption(mirror);
       mirror.style = static_cast<DWORD>(GetWindowLongPtr(window, GWL_STYLE));
       mirror.exStyle = static_cast<DWORD>(GetWindowLongPtr(window, GWL_EXSTYLE));
-      mirror.owner = GetOwner(window);
+      mirror.ownerXid = OwnerXid(window);
+      mirror.owned = GetOwner(window) != nullptr;
       SetOwnerAndState(mirror);
       return;
     }
@@ -308,13 +312,20 @@ private:
     }
     const auto style = static_cast<DWORD>(GetWindowLongPtr(window, GWL_STYLE));
     const auto exStyle = static_cast<DWORD>(GetWindowLongPtr(window, GWL_EXSTYLE));
-    const HWND owner = GetOwner(window);
-    if (style != mirror.style || exStyle != mirror.exStyle || owner != mirror.owner) {
+    const Window ownerXid = OwnerXid(window);
+    if (style != mirror.style || exStyle != mirror.exStyle || ownerXid != mirror.ownerXid) {
       mirror.style = style;
       mirror.exStyle = exStyle;
-      mirror.owner = owner;
+      mirror.ownerXid = ownerXid;
+      mirror.owned = GetOwner(window) != nullptr;
       SetOwnerAndState(mirror);
     }
+  }
+
+  // The X window of the window's owner; 0 without an owner or while the owner has none.
+  Window OwnerXid(HWND window) const {
+    auto owner = mirrors_.find(GetOwner(window));
+    return owner == mirrors_.end() ? 0 : owner->second.xid;
   }
 
   void SetCaption(const Mirror& mirror) {
@@ -329,15 +340,14 @@ private:
   // WM_TRANSIENT_FOR and the _NET_WM_STATE the window starts with (the manager reads them at map time).
   void SetOwnerAndState(const Mirror& mirror) {
     Display* display = display_.get();
-    auto owner = mirrors_.find(mirror.owner);
-    if (mirror.owner && owner != mirrors_.end()) {
-      XSetTransientForHint(display, mirror.xid, owner->second.xid);
+    if (mirror.ownerXid) {
+      XSetTransientForHint(display, mirror.xid, mirror.ownerXid);
     } else {
       XDeleteProperty(display, mirror.xid, XA_WM_TRANSIENT_FOR);
     }
     std::vector<Atom> state;
     if (mirror.exStyle & WS_EX_TOPMOST) state.push_back(atoms_[kNetWmStateAbove]);
-    if (mirror.owner && !(mirror.exStyle & WS_EX_APPWINDOW)) state.push_back(atoms_[kNetWmStateSkipTaskbar]);
+    if (mirror.owned && !(mirror.exStyle & WS_EX_APPWINDOW)) state.push_back(atoms_[kNetWmStateSkipTaskbar]);
     XChangeProperty(display, mirror.xid, atoms_[kNetWmState], XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(state.data()), static_cast<int>(state.size()));
     if (!mirror.mapped || !hasManager_) return;

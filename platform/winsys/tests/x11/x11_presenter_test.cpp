@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/canvas/gdi_objects.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/thread.h"
@@ -244,6 +246,62 @@ TEST_F(X11Presenter, AWindowAppearsAtItsPlaceWithItsUtf8TitleAndItsPixels) {
   XSync(peer->display, False);
   Settle();
   EXPECT_TRUE(SamePixels(*Grab(xid, 320, 200), *WindowSurface(window)));
+}
+
+std::vector<long> ReadLongs(Display* display, Window window, const char* name, Atom type) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False, type, &actual, &format,
+                     &count, &after, &data);
+  std::vector<long> values;
+  if (data && format == 32) values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+  if (data) XFree(data);
+  return values;
+}
+
+TEST_F(X11Presenter, WindowsTellTheManagerWhoTheyAreAndHowTheyStand) {
+  HWND owner = MakeWindow(TopLevel("Owner", Bounds(100, 100, 300, 200)));
+  WindowParams params = TopLevel("Owned", Bounds(500, 100, 200, 150));
+  params.owner = owner;
+  params.exStyle = WS_EX_TOPMOST;
+  HWND owned = MakeWindow(params);
+  Settle();
+  const Window ownerXid = XWindowAt({110, 110});
+  const Window ownedXid = XWindowAt({510, 110});
+  Display* display = peer->display;
+
+  XClassHint hint{};
+  ASSERT_TRUE(XGetClassHint(display, ownedXid, &hint));
+  EXPECT_STREQ(hint.res_name, "quorvel");
+  EXPECT_STREQ(hint.res_class, "Quorvel");
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  EXPECT_EQ(ReadLongs(display, ownedXid, "_NET_WM_PID", XA_CARDINAL), std::vector<long>{::getpid()});
+  const std::vector<long> motif =
+      ReadLongs(display, ownedXid, "_MOTIF_WM_HINTS", XInternAtom(display, "_MOTIF_WM_HINTS", False));
+  ASSERT_EQ(motif.size(), 5u);
+  EXPECT_EQ(motif[2], 0);  // no decorations: the window draws its own frame
+  Window transientFor = None;
+  ASSERT_TRUE(XGetTransientForHint(display, ownedXid, &transientFor));
+  EXPECT_EQ(transientFor, ownerXid);
+  const std::vector<long> state = ReadLongs(display, ownedXid, "_NET_WM_STATE", XA_ATOM);
+  EXPECT_THAT(state, ::testing::UnorderedElementsAre(
+                         static_cast<long>(XInternAtom(display, "_NET_WM_STATE_ABOVE", False)),
+                         static_cast<long>(XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False))));
+  EXPECT_TRUE(ReadLongs(display, ownerXid, "_NET_WM_STATE", XA_ATOM).empty());
+
+  // A new caption, a hidden window.
+  SetWindowText(owned, "Renamed");
+  Settle();
+  EXPECT_EQ(ReadUtf8Property(display, ownedXid, "_NET_WM_NAME"), "Renamed");
+  ShowWindow(owned, SW_HIDE);
+  Settle();
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display, ownedXid, &attributes);
+  EXPECT_EQ(attributes.map_state, IsUnmapped);
 }
 
 TEST_F(X11Presenter, AClickOnAChildOfAnInactiveWindowActivatesItAndFocusesTheChild) {
