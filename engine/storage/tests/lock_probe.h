@@ -3,6 +3,9 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cstdio>
 
 #include <cstdint>
 #include <fstream>
@@ -21,7 +24,12 @@ inline std::vector<std::pair<std::uint64_t, std::uint64_t>> LockedRanges(const s
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return ranges;
-  const std::string inode = ":" + std::to_string(info.st_ino);
+  // The kernel names the file as MAJOR:MINOR:INODE (the numbers of the device in hex): an inode number alone can
+  // belong to a file of another file system that another process has locked.
+  char name[64];
+  std::snprintf(name, sizeof name, "%02x:%02x:%llu", ::major(info.st_dev), ::minor(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+  const std::string inode = name;
   std::ifstream locks("/proc/locks");
   std::string line;
   while (std::getline(locks, line)) {
@@ -31,9 +39,7 @@ inline std::vector<std::pair<std::uint64_t, std::uint64_t>> LockedRanges(const s
     fields >> id >> kind >> advisory >> mode >> pid >> device >> first >> last;
     // Share modes are whole-file locks of another kind.
     if (kind != "OFDLCK") continue;
-    if (device.size() < inode.size() || device.compare(device.size() - inode.size(), inode.size(), inode) != 0) {
-      continue;
-    }
+    if (device != inode) continue;
     ranges.emplace_back(std::stoull(first), last == "EOF" ? UINT64_MAX : std::stoull(last));
   }
   return ranges;
