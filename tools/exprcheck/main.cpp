@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/support/expr_check.h"
+#include "tools/exprcheck/expr_check.h"
 
 namespace {
 
