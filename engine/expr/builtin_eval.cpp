@@ -4,8 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <limits>
-#include <new>
 #include <vector>
 
 #include "engine/expr/exp_values.h"
@@ -154,12 +152,11 @@ private:
     const std::string_view with = GetTextValue(*replacement);
     const std::string_view in = GetTextValue(*text);
     const std::size_t size = CalculateReplaceSize(find, with, in);
-    if (size >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - TExpToken::kValueBlockSize))
-      throw std::bad_alloc();
-    String output(size + 1, '\0');
-    output.resize(ReplaceString(find, with, in, std::span<char>(output.data(), output.size())));
-    SizeValue(r_, static_cast<std::uint32_t>(output.size() + 1));
-    SetTextOrNull(r_, output);
+    CheckTextLength(r_, size, "Result of REPLACE function");
+    // Built in place: the arguments are tokens of their own, so the result's buffer overlaps none of them.
+    auto bytes = SizeValue(r_, static_cast<std::uint32_t>(size + 1));
+    ReplaceString(find, with, in, std::span<char>(reinterpret_cast<char*>(bytes.data()), bytes.size()));
+    r_.IsNull = size == 0;
   }
 
   void Trim() {

@@ -2,9 +2,10 @@
 // conditional functions, ABS and ROUND, the text-index functions, LASTAUTOINC and the aggregates (which give their
 // argument's value for the current record), and the carrying of a value into a token of another type.
 //
-// No function raises an error of its own: a value that does not convert gives NULL. SUBSTRING, REPLACE and TRIM give
-// NULL for an empty text; IF, IFNULL and COALESCE evaluate only the argument they pick. Errors of the callbacks pass
-// through. Called by the evaluator's walk on the thread that evaluates the tree.
+// A value that does not convert gives NULL. The one error of their own: a REPLACE result longer than the result can
+// hold (CheckTextLength) raises 11949 before it is built. SUBSTRING, REPLACE and TRIM give NULL for an empty text;
+// IF, IFNULL and COALESCE evaluate only the argument they pick. Errors of the callbacks pass through. Called by the
+// evaluator's walk on the thread that evaluates the tree.
 #pragma once
 
 #include "engine/expr/exp_eval.h"

@@ -132,9 +132,13 @@ bool Compare(TExpOperator op, const TExpToken& l, const TExpToken& r, std::uint1
 }
 
 void Concatenate(const TExpToken& l, const TExpToken& r, TExpToken& result) {
-  String text(GetTextValue(l));
-  text += GetTextValue(r);
   if (!IsTextType(result.DataType)) result.DataType = IsTextType(l.DataType) ? l.DataType : r.DataType;
+  const std::string_view left = GetTextValue(l);
+  const std::string_view right = GetTextValue(r);
+  CheckTextLength(result, left.size() + right.size(), "Result of concatenation");
+  String text;
+  text.reserve(left.size() + right.size());
+  text.append(left).append(right);
   SetTextValue(result, text);
 }
 
@@ -363,6 +367,11 @@ private:
 };
 
 } // namespace
+
+void CheckTextLength(const TExpToken& result, std::size_t length, std::string_view what) {
+  if (length > MaxTextLength(result))
+    RaiseError(NOVRIX_SQLPARSE, "", "", "", "", "", "", String(what) + " exceeds the maximum allowable field size");
+}
 
 TExpResult EvaluateExpressionToken(const TExpToken& token, const TEvaluateContext& context) {
   return TWalk(context).Evaluate(token);

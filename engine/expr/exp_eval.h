@@ -5,16 +5,19 @@
 // NULL is two-valued: NULL = NULL is true, a comparison of NULL with a value is false (<> true), arithmetic on NULL
 // and division by zero give NULL, an empty string is NULL. Operators that do not test the NULL flag (NOT, AND, OR,
 // ordering of texts, concatenation, LIKE) see a NULL as empty, zero or false, since a NULL value has all-zero bytes.
-// Integer arithmetic wraps; AND and OR evaluate their right operand first and skip the left when the right decides.
-// Every boolean result is the word 0 or 1.
+// A concatenation longer than its result can hold raises 11949 (CheckTextLength). Integer arithmetic wraps; AND and
+// OR evaluate their right operand first and skip the left when the right decides. Every boolean result is the word 0
+// or 1.
 //
 // The result is a pool token that the caller owns (`TExpResult` returns it to the pool); every intermediate token
 // goes back to the pool before the call returns, also when it raises. The tree is not changed. One thread per tree.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "engine/expr/exp_context.h"
 #include "engine/expr/exp_token.h"
@@ -41,6 +44,10 @@ void EvaluateUnary(TExpOperator op, const TExpToken& operand, TExpToken& result)
 // Writes the value of a two-operand operator into `result`, whose type, subtype, size and scale are already set.
 void EvaluateBinary(TExpOperator op, const TExpToken& left, const TExpToken& right, TExpToken& result,
                     std::uint16_t languageID, std::uint16_t sortID);
+// Raises 11949 "<what> exceeds the maximum allowable field size" when a text of `length` characters is longer than
+// `result` can hold (MaxTextLength). The operators and functions that build a text longer than their arguments call
+// it before they build, so an oversized result never reaches an allocation.
+void CheckTextLength(const TExpToken& result, std::size_t length, std::string_view what);
 // = and <> of texts over their first `compareLength` characters (0: whole; the full 32 bits count), case ignored
 // on request.
 void EvaluateCompare(TExpOperator op, std::uint32_t compareLength, bool caseInsensitive, const TExpToken& left,

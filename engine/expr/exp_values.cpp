@@ -98,6 +98,15 @@ void SetDoubleValue(TExpToken& token, double value) { Put(token, value); }
 
 void SetBooleanValue(TExpToken& token, bool value) { Put(token, static_cast<std::uint16_t>(value ? 1 : 0)); }
 
+std::size_t MaxTextLength(const TExpToken& token) {
+  if (token.DataType == kFieldBlob) {
+    // SizeValue's ceiling, less the zero byte.
+    constexpr std::int32_t kValueLimit = std::numeric_limits<std::int32_t>::max() - TExpToken::kValueBlockSize;
+    return std::min<std::size_t>(kMaxBlobLength, static_cast<std::size_t>(kValueLimit) - 1);
+  }
+  return std::max<std::size_t>(kMaxStringLength, token.DataSize > 0 ? token.DataSize - 1 : 0);
+}
+
 void SetTextValue(TExpToken& token, std::string_view text) {
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
   const auto size = static_cast<std::uint32_t>(text.size() + 1);

@@ -6,6 +6,7 @@
 // `SetNullValue`. Pure functions on the token given; any thread that owns the token.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -44,6 +45,10 @@ void SetNullValue(TExpToken& token);
 void SetIntegerValue(TExpToken& token, std::int64_t value);
 void SetDoubleValue(TExpToken& token, double value);
 void SetBooleanValue(TExpToken& token, bool value);
+// The longest text, its zero byte not counted, that a result of the token's type can hold: for a BLOB (a memo) what a
+// BLOB's length and a token's value buffer allow; for a string a string field's 250 characters, or the size the node
+// was given when that is more (a long constant, a concatenation).
+std::size_t MaxTextLength(const TExpToken& token);
 // The text and its zero byte; DataSize becomes the text's length + 1 unless it is already larger.
 void SetTextValue(TExpToken& token, std::string_view text);
 // Currency units rounded to the nearest unit (EOverflow beyond the currency range) and encoded with `decimals`.

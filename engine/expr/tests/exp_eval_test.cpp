@@ -62,7 +62,8 @@ TEST(ExpressionEvaluation, PoolBalancesAfterEveryEvaluation) {
       "n + 1 > si",           "s LIKE 'a%' OR n IN (1, 2, 3)",  "SUBSTRING(s FROM 2) = 'bc'",
       "NOT b AND n <> 7",     "IF(b, s, 'x') = 'abc'",         "CAST(n AS CHAR(5)) = '7'",
       "REPLACE('a' WITH 'bb' IN s) = 'bbbc'", "EXTRACT(YEAR FROM CAST('2004-01-01' AS DATE)) = 2004",
-      "ROUND(CAST(n AS FLOAT) TO 2) > 1.5",   "CAST(2147483647 AS DECIMAL(10,0)) * 2147483647 * 2147483647 > 0"};
+      "ROUND(CAST(n AS FLOAT) TO 2) > 1.5",   "CAST(2147483647 AS DECIMAL(10,0)) * 2147483647 * 2147483647 > 0",
+      "REPLACE('a' WITH 'aaaaaaaaaaaaaaaaaaaa' IN REPLACE('a' WITH 'aaaaaaaaaaaaaaaaaaaa' IN s)) = s"};
   for (const char* text : texts) {
     ScopedTokenPool pool;
     FakeTable table = NumbersTable();
@@ -100,6 +101,54 @@ TEST(ExpressionEvaluation, ColumnWithoutCallbackRaisesUnlessItHoldsAStringConsta
   TExpTree named = Verified("'s' = 's'", table);
   ASSERT_EQ(named->LeftOperand->NodeClass, TExpNodeClass::enFIELD);
   EXPECT_EQ(GetBooleanWord(*EvaluateExpressionToken(*named, TEvaluateContext{})), 1);
+}
+
+// A built text is bounded by what its result can hold, a string field's 250 characters (or the size its node was
+// given) and a memo's BLOB limit, and the bound is checked before the text is built: a REPLACE that would take
+// gigabytes raises the engine's error at once.
+TEST(ExpressionEvaluation, BuiltTextsStayWithinWhatTheirResultHolds) {
+  constexpr std::int64_t kTooLong = -1;
+  struct Case {
+    const char* Name;
+    std::string Text;
+    std::string S;   // value of the CHAR(250) column s (s2 holds 200 b)
+    std::size_t M;   // length of the memo m, all a
+    std::int64_t Length;
+  };
+  const std::string a200(200, 'a');
+  const std::string a4000(4000, 'a');
+  std::string nested = "'a'";
+  for (int i = 0; i < 9; ++i) nested = "REPLACE('a' WITH 'aaaaaaaaaa' IN " + nested + ")";
+  const std::vector<Case> cases = {
+      {"string at the field limit", "REPLACE('a' WITH 'bb' IN s)", std::string(125, 'a'), 0, 250},
+      {"string past the field limit", "REPLACE('a' WITH 'bb' IN s)", std::string(126, 'a'), 0, kTooLong},
+      {"long constant copied", "REPLACE('x' WITH 'y' IN '" + a4000 + "')", "", 0, 4000},
+      {"long constant grown", "REPLACE('a' WITH 'aa' IN '" + a4000 + "')", "", 0, kTooLong},
+      {"nine nested string REPLACEs", nested, "", 0, kTooLong},
+      {"memo grows past the string limit", "REPLACE('a' WITH 'bbbb' IN m)", "", 60000, 240000},
+      {"memo past the BLOB limit", "REPLACE('a' WITH '" + std::string(40000, 'b') + "' IN m)", "", 60000, kTooLong},
+      {"strings concatenated", "s + s2", a200, 0, 400},
+      {"string and memo concatenated", "s + m", a200, 60000, 60200},
+      {"grown REPLACE concatenated", "REPLACE('a' WITH 'bb' IN s) + s2", std::string(125, 'a'), 0, 450}};
+  for (const Case& c : cases) {
+    ScopedTokenPool pool;
+    FakeTable table;
+    table.Add("s", kFieldString, 251);
+    table.Add("s2", kFieldString, 251);
+    table.Add("m", kFieldBlob, 0, 0, kSubTypeMemo);
+    table.SetText("s", c.S);
+    table.SetText("s2", std::string(200, 'b'));
+    table.SetText("m", std::string(c.M, 'a'));
+    TExpTree tree = Verified(c.Text, table);
+    try {
+      const TExpResult result = Evaluate(*tree, table);
+      EXPECT_EQ(static_cast<std::int64_t>(GetTextValue(*result).size()), c.Length) << c.Name;
+    } catch (const ENOVRIXEngineError& error) {
+      EXPECT_EQ(c.Length, kTooLong) << c.Name << ": " << error.TextContext();
+      EXPECT_EQ(error.ErrorCode(), NOVRIX_SQLPARSE) << c.Name;
+      EXPECT_EQ(error.TextContext(), "Result of REPLACE function exceeds the maximum allowable field size") << c.Name;
+    }
+  }
 }
 
 // A stored boolean word other than 0 and 1 still gives 0 or 1 from every operator that passes it on.

@@ -25,11 +25,13 @@ public:
     std::uint8_t Type;
     std::uint32_t Size;
     std::uint8_t Scale = 0;
+    std::uint8_t SubType = 0;
     std::vector<std::uint8_t> Value; // empty: NULL
   };
 
-  void Add(std::string name, std::uint8_t type, std::uint32_t size, std::uint8_t scale = 0) {
-    columns_.push_back({std::move(name), type, size, scale, {}});
+  void Add(std::string name, std::uint8_t type, std::uint32_t size, std::uint8_t scale = 0,
+           std::uint8_t subType = 0) {
+    columns_.push_back({std::move(name), type, size, scale, subType, {}});
   }
   template <class T>
   void Set(const std::string& name, T value) {
@@ -55,6 +57,7 @@ public:
       if (columns_[i].Name != column.FieldName.view()) continue;
       column.FieldNumber = static_cast<std::uint16_t>(i + 1);
       column.DataType = columns_[i].Type;
+      column.SubType = columns_[i].SubType;
       column.DataSize = columns_[i].Size;
       column.Decimals = columns_[i].Scale;
       return true;
