@@ -16,18 +16,23 @@ function(quorvel_library target)
   quorvel_tests(${target} ${target} ${ARG_TEST_DEPS})
 endfunction()
 
-# quorvel_tests(<name> <libraries...>): tests/*.cpp of the current folder as <name>_tests.
+# quorvel_tests(<name> <libraries...> [DIR <directory>]): the *.cpp of the directory (tests/ of the current folder
+# by default) as <name>_tests.
 function(quorvel_tests name)
+  cmake_parse_arguments(ARG "" "DIR" "" ${ARGN})
   if(NOT QUORVEL_TESTS)
     return()
   endif()
-  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  endif()
+  file(GLOB test_sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT test_sources)
     return()
   endif()
   add_executable(${name}_tests ${test_sources})
   target_compile_options(${name}_tests PRIVATE ${QUORVEL_WARNINGS})
-  target_link_libraries(${name}_tests PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name}_tests PRIVATE ${ARG_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Each executable runs as a few shards rather than one process per test case: process start-up under the
   # sanitizers costs more than most tests do. Run one case with `<name>_tests --gtest_filter=...`.
   foreach(shard RANGE 1 ${QUORVEL_TEST_SHARDS})

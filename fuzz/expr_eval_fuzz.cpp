@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/support/expr_check.h"
 #include "platform/rtl/exceptions.h"
+#include "tools/exprcheck/expr_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/errors/engine_error.h"
-#include "engine/support/exp_parser.h"
-#include "engine/support/token_tree.h"
+#include "engine/expr/exp_parser.h"
+#include "engine/expr/token_tree.h"
 
 namespace {
 

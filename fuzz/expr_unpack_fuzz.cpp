@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/errors/engine_error.h"
-#include "engine/support/token_tree.h"
+#include "engine/expr/token_tree.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
+#include "engine/expr/support_init.h"
 #include "engine/storage/file_list.h"
-#include "engine/support/support_init.h"
 
 namespace novrix {
 

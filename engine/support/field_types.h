@@ -23,6 +23,10 @@ inline constexpr std::uint8_t kFieldWord = 12;     // 2 bytes, unsigned
 inline constexpr std::uint8_t kFieldVarBytes = 15;
 inline constexpr std::uint8_t kFieldLargeInt = 18; // 8 bytes, signed
 
+// The longest values: a string field's characters, and a BLOB's bytes (its stored length is signed 32-bit).
+inline constexpr std::uint32_t kMaxStringLength = 250;
+inline constexpr std::uint32_t kMaxBlobLength = 0x7FFFFFFF;
+
 inline constexpr std::uint8_t kSubTypeNone = 0;
 inline constexpr std::uint8_t kSubTypeMoney = 21;        // with float
 inline constexpr std::uint8_t kSubTypeMemo = 22;         // with BLOB

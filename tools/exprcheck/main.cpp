@@ -2,9 +2,10 @@
 // prints the canonical form.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string_view>
 
-#include "engine/support/expr_check.h"
+#include "tools/exprcheck/expr_check.h"
 
 namespace {
 
@@ -108,7 +109,14 @@ int main(int argc, char** argv) {
   if (!haveMode || !haveInput) return Usage("MODE and EXPRESSION are required");
   qv::String output;
   qv::String error;
-  if (!novrix::RunExpressionCheck(request, output, error)) return Usage(error.c_str());
+  // Engine and run-time library errors come back as their lines; anything else still ends as one line.
+  try {
+    if (!novrix::RunExpressionCheck(request, output, error)) return Usage(error.c_str());
+  } catch (const std::exception& failure) {
+    output = "X \"" + novrix::EscapeCheckText(failure.what(), false) + "\"";
+  } catch (...) {
+    output = "X \"unknown exception\"";
+  }
   std::fwrite(output.data(), 1, output.size(), stdout);
   std::fputc('\n', stdout);
   return 0;

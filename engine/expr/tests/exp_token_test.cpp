@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/expr/exp_token.h"
+#include "engine/expr/tests/exp_test_support.h"
+#include "engine/expr/token_tree.h"
+
+namespace novrix {
+namespace {
+
+using testing_support::ScopedTokenPool;
+using enum TExpNodeClass;
+using enum TExpOperator;
+
+TEST(TokenPool, KeepsAtMost256FreeTokens) {
+  ScopedTokenPool pool;
+  std::vector<TExpTree> taken;
+  for (int i = 0; i < 257; ++i) taken.push_back(GetNewExpTokenInstance());
+  for (auto& tree : taken) tree.reset();
+  EXPECT_EQ(pool.FreeCount(), 256u);
+  TExpToken* nothing = nullptr;
+  ReturnExpTokenInstance(nothing);
+  EXPECT_EQ(pool.FreeCount(), 256u);
+}
+
+TEST(TokenPool, ReusedTokenStartsLikeANewOne) {
+  ScopedTokenPool pool;
+  TExpTree first = GetNewExpTokenInstance();
+  EXPECT_EQ(first->OptimizeCount, -1);
+  EXPECT_EQ(first->OptimizeCost, -1);
+  TExpToken* const address = first.get();
+  first->SetDataSize(1001);
+  std::memset(first->ValueBuffer(), 'x', 1000);
+  first->TokenText = "text";
+  first->FieldName = "name";
+  first->OptimizeCount = 5;
+  first->OptimizeCost = 7;
+  first->JoinType = TJoinType::jtLeftOuter;
+  first->IsNull = true;
+  TExpToken* raw = first.release();
+  ReturnExpTokenInstance(raw);
+  EXPECT_EQ(raw, nullptr);
+
+  TExpTree again = GetNewExpTokenInstance();
+  ASSERT_EQ(again.get(), address);
+  EXPECT_EQ(again->ValueBufferSize(), 256);
+  EXPECT_EQ(again->ValueBuffer()[0], 0);
+  EXPECT_EQ(again->DataSize, 0u);
+  EXPECT_TRUE(again->Arguments.empty());
+  EXPECT_EQ(again->OptimizeCount, -1);
+  EXPECT_EQ(again->OptimizeCost, -1);
+  EXPECT_EQ(again->JoinType, TJoinType::jtNone);
+  EXPECT_TRUE(again->TokenText.empty());
+  EXPECT_TRUE(again->FieldName.empty());
+  EXPECT_FALSE(again->IsNull);
+}
+
+TEST(TokenPool, ReusedTokenWhoseBufferWasFreedGetsTheInitialBuffer) {
+  ScopedTokenPool pool;
+  TExpTree token = GetNewExpTokenInstance();
+  token->SetDataSize(4);
+  token->SetDataSize(0); // frees the buffer
+  EXPECT_EQ(token->ValueBuffer(), nullptr);
+  token.reset();
+  TExpTree again = GetNewExpTokenInstance();
+  ASSERT_NE(again->ValueBuffer(), nullptr);
+  EXPECT_EQ(again->ValueBufferSize(), 256);
+}
+
+TEST(TokenPool, WithoutPoolTokensAreCreatedAndDestroyed) {
+  ASSERT_EQ(ExpTokenStack(), nullptr);
+  TExpTree token = GetNewExpTokenInstance();
+  EXPECT_EQ(token->OptimizeCount, -1);
+  token.reset(); // freed, nothing kept
+  EXPECT_EQ(ExpTokenStack(), nullptr);
+}
+
+TEST(ExpToken, ValueBufferGrowsInBlocksAndOnlyGrows) {
+  TExpToken token;
+  EXPECT_EQ(token.ValueBufferSize(), 256);
+  token.ResizeValueBuffer(257);
+  EXPECT_EQ(token.ValueBufferSize(), 512);
+  token.ValueBuffer()[300] = 7;
+  token.ResizeValueBuffer(10);
+  EXPECT_EQ(token.ValueBufferSize(), 512);
+  EXPECT_EQ(token.ValueBuffer()[300], 7);
+  EXPECT_EQ(token.ValueBuffer()[511], 0);
+  token.ResizeValueBuffer(0);
+  EXPECT_EQ(token.ValueBufferSize(), 0);
+  EXPECT_EQ(token.ValueBuffer(), nullptr);
+}
+
+TEST(ExpToken, SetDataSizeOfTheCurrentSizeKeepsTheValue) {
+  TExpToken token;
+  token.SetDataSize(4);
+  token.ValueBuffer()[0] = 42;
+  const std::uint8_t* buffer = token.ValueBuffer();
+  token.SetDataSize(4);
+  EXPECT_EQ(token.ValueBuffer(), buffer);
+  EXPECT_EQ(token.ValueBuffer()[0], 42);
+}
+
+TEST(ExpToken, ArgumentsExtendWithEmptyEntries) {
+  TExpToken token;
+  TExpToken argument;
+  EXPECT_EQ(token.GetArgumentExpToken(0), nullptr);
+  token.SetArgumentExpToken(2, &argument);
+  ASSERT_EQ(token.Arguments.size(), 3u);
+  EXPECT_EQ(token.GetArgumentExpToken(0), nullptr);
+  EXPECT_EQ(token.GetArgumentExpToken(1), nullptr);
+  EXPECT_EQ(token.GetArgumentExpToken(2), &argument);
+  EXPECT_EQ(token.GetArgumentExpToken(3), nullptr);
+  token.Arguments.clear();
+}
+
+void MakeInteger(TExpToken& token, std::int32_t value, std::string_view text) {
+  token.NodeClass = enCONST;
+  token.TokenText = text;
+  token.DataType = 6;
+  token.SetDataSize(4);
+  std::memcpy(token.ValueBuffer(), &value, 4);
+}
+
+TEST(ExpToken, CompareLooksAtTheNodeNotItsText) {
+  struct Case {
+    const char* name;
+    void (*change)(TExpToken&);
+    bool equal;
+  };
+  const Case cases[] = {
+      {"different text", [](TExpToken& t) { t.TokenText = "0x7"; }, true},
+      {"join type", [](TExpToken& t) { t.JoinType = TJoinType::jtInner; }, true},
+      {"optimiser estimates", [](TExpToken& t) { t.OptimizeCount = 3; }, true},
+      {"null flag", [](TExpToken& t) { t.IsNull = true; }, false},
+      {"value", [](TExpToken& t) { t.ValueBuffer()[0] = 8; }, false},
+      {"operator", [](TExpToken& t) { t.Operator = eoADD; }, false},
+      {"data size", [](TExpToken& t) { t.SetDataSize(8); }, false},
+      {"decimals", [](TExpToken& t) { t.Decimals = 2; }, false},
+      {"case flag", [](TExpToken& t) { t.CaseInsensitive = true; }, false},
+      {"parameter flag", [](TExpToken& t) { t.IsParameter = true; }, false},
+  };
+  for (const Case& c : cases) {
+    TExpToken a;
+    TExpToken b;
+    MakeInteger(a, 7, "7");
+    MakeInteger(b, 7, "7");
+    c.change(b);
+    EXPECT_EQ(a.Compare(b), c.equal) << c.name;
+  }
+}
+
+TEST(ExpToken, CompareIgnoresNameCaseAndNonConstantValues) {
+  TExpToken a;
+  TExpToken b;
+  a.NodeClass = b.NodeClass = enFIELD;
+  a.FieldName = "Name";
+  b.FieldName = "NAME";
+  a.TableName = "calls";
+  b.TableName = "CALLS";
+  a.ValueBuffer()[0] = 1; // not looked at for columns
+  EXPECT_TRUE(a.Compare(b));
+  b.FieldName = "Other";
+  EXPECT_FALSE(a.Compare(b));
+}
+
+TEST(ExpToken, CopySharesLinksAndKeepsTheThirdOperandOut) {
+  TExpToken left, right, third, argument, source, copy;
+  MakeInteger(source, 12, "12");
+  source.JoinType = TJoinType::jtRightOuter;
+  source.LeftOperand = &left;
+  source.RightOperand = &right;
+  source.ThirdOperand = &third;
+  source.Arguments = {&argument};
+  source.LeftPackOffset = 99;
+  copy.Copy(source);
+  EXPECT_TRUE(copy.Compare(source));
+  EXPECT_EQ(copy.JoinType, TJoinType::jtRightOuter);
+  EXPECT_EQ(copy.LeftOperand, &left);
+  EXPECT_EQ(copy.RightOperand, &right);
+  EXPECT_EQ(copy.ThirdOperand, nullptr);
+  EXPECT_EQ(copy.Arguments, source.Arguments);
+  EXPECT_EQ(copy.LeftPackOffset, 0u);
+  EXPECT_EQ(copy.TokenText, "12");
+  source.Arguments.clear();
+  copy.Arguments.clear();
+}
+
+std::uint32_t ReadWord(const std::vector<std::uint8_t>& buffer, std::size_t at) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, buffer.data() + at, 4);
+  return value;
+}
+
+// Walks the items of one block: their lengths in order.
+std::vector<std::uint32_t> ItemLengths(const std::vector<std::uint8_t>& buffer, std::size_t count) {
+  std::vector<std::uint32_t> lengths;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    lengths.push_back(ReadWord(buffer, at));
+    at += 4 + lengths.back();
+  }
+  return lengths;
+}
+
+TEST(ExpToken, PackedItemsFollowTheLayout) {
+  TExpToken token;
+  MakeInteger(token, 5, "5");
+  std::vector<std::uint8_t> buffer;
+  const std::uint32_t end = token.CopyToBuffer(TPackLayout::Current, buffer, 0);
+  EXPECT_EQ(end, token.GetTotalPackSize(TPackLayout::Current));
+  EXPECT_EQ(buffer.size(), end);
+  EXPECT_EQ(ItemLengths(buffer, 18),
+            (std::vector<std::uint32_t>{1, 1, 1, 1, 0, 2, 4, 4, 1, 4, 1, 1, 1, 1, 4, 4, 4, 4}));
+  EXPECT_EQ(ReadWord(buffer, end - 12), 0u); // argument count (item 17)
+  EXPECT_EQ(ReadWord(buffer, end - 4), 0u);          // arguments offset (item 18)
+
+  std::vector<std::uint8_t> old;
+  const std::uint32_t oldEnd = token.CopyToBuffer(TPackLayout::Old, old, 0);
+  EXPECT_EQ(oldEnd, token.GetTotalPackSize(TPackLayout::Old));
+  EXPECT_EQ(ItemLengths(old, 17), (std::vector<std::uint32_t>{1, 1, 1, 1, 0, 2, 4, 4, 1, 4, 1, 1, 1, 1, 4, 4, 4}));
+}
+
+} // namespace
+} // namespace novrix
