@@ -358,6 +358,7 @@ void CTelephony::DropCall() {
       return;
     }
     ++callSerial_;
+    commandTimer_.SetEnabled(false);
     dropPending_ = false;
     if (!StopCommThreads()) {
       // A thread whose call-over runs further up the stack ends once it returns; its handler drops the call.
