@@ -13,6 +13,7 @@
 #include "app/settings/settings.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/string_type.h"
+#include "platform/telephony/modem_text.h"
 
 namespace qv {
 
@@ -75,12 +76,18 @@ struct TCallerIDInfo {
 // anything.
 String MergeCallerIDValue(const String& current, const String& incoming);
 
+// Puts the caller ID of a line of modem text into `call`: a number merged, a name replaced, a reason's code as
+// the number or the name (so "P" and "O" become the private and out-of-area codes). Answers whether the line carried
+// caller ID; result codes, rings, the date and the time carry none and change nothing.
+bool ApplyModemLine(const TModemLine& line, TCallerIDInfo& call);
+
 // The normalising steps of the rules (trim, status, private and out-of-area codes, stripping the number to letters
-// and digits, the "UNAVAILABLE" fill-ins), without the formatting, the lookup and the notification.
+// and digits, the "UNAVAILABLE" fill-ins), without the formatting, the lookup and the notification. Running them
+// again on their own result changes nothing: an "UNAVAILABLE" filled in earlier counts as no name or number.
 void NormalizeCallerID(TCallerIDInfo& call);
 
-// Capitalises word by word: the first character upper case, every later one lower case after an ASCII letter
-// and upper case after anything else.
+// Capitalises word by word: the first character upper case, every later one lower case after a letter (Windows-1252
+// letters included: "M\xDCLLER J\xD6RG" gives "M\xFCller J\xF6rg") and upper case after anything else.
 String CapitalizeWords(const String& name);
 
 // The display name: the phone book's name when asked for and known, else the name, capitalised when
