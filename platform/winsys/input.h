@@ -16,7 +16,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/winsys/messages.h"
 
@@ -103,6 +105,24 @@ enum : HCURSOR {
   IDC_HAND = 32649
 };
 HCURSOR LoadCursor(HCURSOR id);
+
+// A cursor of our own, `width` x `height` pixels (1..256), from two 1-bit masks of rows padded to whole bytes: where
+// the AND mask bit is 0 the XOR mask bit paints (1 white, 0 black); where it is 1 the screen shows through. Answers
+// 0 when a size is out of range or a mask is too short. DestroyCursor forgets it (answers false for a stock shape or
+// an unknown handle).
+HCURSOR CreateCursor(int xHotSpot, int yHotSpot, int width, int height, std::span<const std::uint8_t> andMask,
+                     std::span<const std::uint8_t> xorMask);
+bool DestroyCursor(HCURSOR cursor);
+struct CursorImage {
+  int xHotSpot = 0;
+  int yHotSpot = 0;
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> andMask;
+  std::vector<std::uint8_t> xorMask;
+};
+// The image of a cursor made with CreateCursor; none for stock shapes and unknown handles.
+std::optional<CursorImage> GetCursorImage(HCURSOR cursor);
 HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR GetCursor();
 

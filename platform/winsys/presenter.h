@@ -32,6 +32,8 @@ public:
   virtual int EventDescriptor() const = 0;
   // What the display shows now, after presenting what was drawn.
   virtual std::shared_ptr<TSurface> Screenshot() = 0;
+  // Rings the display's bell.
+  virtual void Bell() = 0;
 };
 
 // What the screen shows: the display's picture with a presenter, the headless screenshot without one.

@@ -1,0 +1,59 @@
+// The clipboard on an X display (for the X11 presenter only; include it after every other header, Xlib's macros
+// clash with names of ours).
+//
+// Setting text makes the presenter's hidden selection window own CLIPBOARD; requests for it are answered with
+// TARGETS, UTF8_STRING and TEXT (the text in UTF-8) and STRING (Latin-1, "?" for characters it lacks). Reading
+// another owner's text asks for UTF8_STRING, then STRING, follows INCR transfers of any size and waits at most
+// kWaitMs of the process clock in a nested message loop, so messages and timers go on meanwhile; the text is then
+// converted to Windows-1252 ("?" for characters it lacks). The object lives on the main thread, inside the
+// presenter, which hands it every event of its selection window.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/rtl/string_type.h"
+#include "platform/winsys/clipboard.h"
+
+#include <X11/Xlib.h>
+
+namespace qv {
+
+class X11Clipboard final : public TClipboardBackend {
+public:
+  static constexpr std::uint32_t kWaitMs = 2000;
+
+  X11Clipboard(Display* display, Window root);
+  ~X11Clipboard() override;
+  X11Clipboard(const X11Clipboard&) = delete;
+  X11Clipboard& operator=(const X11Clipboard&) = delete;
+
+  void SetText(const String& text) override;
+  std::optional<String> GetText() override;
+  bool HasText() override;
+
+  // Handles the event when it concerns the selection window; answers whether it did.
+  bool HandleEvent(const XEvent& event);
+
+private:
+  enum class Transfer { Idle, Waiting, Incremental, Done };
+
+  void Answer(const XSelectionRequestEvent& request);
+  void Received(const XSelectionEvent& selection);
+  void ReceivedChunk(const XPropertyEvent& property);
+  std::optional<std::string> ReadProperty(Atom& type);
+  std::optional<String> Convert(Atom target) ;
+  bool OwnedHere() const;
+
+  Display* display_;
+  Window window_;
+  Atom clipboard_, targets_, utf8_, text_, incr_, property_;
+  std::optional<String> own_;
+  Transfer transfer_ = Transfer::Idle;
+  Atom receivedType_ = None;
+  std::string received_;
+  bool failed_ = false;
+};
+
+} // namespace qv
