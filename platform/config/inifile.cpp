@@ -4,11 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <iterator>
 
 #include "platform/config/atomic_file.h"
 #include "platform/config/file_lock.h"
@@ -212,13 +210,12 @@ private:
     lines_.clear();
     unreadable_ = false;
     if (!stamp) return;
-    std::ifstream in(osPath_, std::ios::binary);
-    std::string data(std::istreambuf_iterator<char>(in), {});
-    if (!in.is_open() || in.bad()) {
+    const std::optional<std::string> data = ReadRegularFile(osPath_);
+    if (!data) {
       unreadable_ = true;
       return;
     }
-    lines_ = SplitLines(data);
+    lines_ = SplitLines(*data);
   }
 
   std::mutex mutex_;
@@ -226,7 +223,7 @@ private:
   Lines lines_;
   std::optional<FileStamp> stamp_;
   bool loaded_ = false;
-  // The file exists but could not be read: writing would replace what we never saw.
+  // The file exists but could not be read (or is no regular file): writing would replace what we never saw.
   bool unreadable_ = false;
 };
 

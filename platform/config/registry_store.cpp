@@ -7,8 +7,6 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <unordered_set>
 #include <utility>
 
@@ -250,15 +248,18 @@ std::string FileRegistryStore::FileOf(HKEY root) const {
 void FileRegistryStore::Refresh(Cached& cached, const std::string& path) {
   const std::optional<FileStamp> stamp = StampOfFile(path);
   if (cached.loaded && stamp == cached.stamp) return;
-  cached = Cached{true, stamp, {}, false, {}};
+  cached = Cached{true, stamp, {}, false, {}, false};
   if (!stamp) return;
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes(std::istreambuf_iterator<char>(in), {});
-  std::optional<DecodedRegistryTree> decoded = DecodeRegistryTree(bytes);
+  std::optional<std::string> bytes = ReadRegularFile(path);
+  if (!bytes) {
+    cached.unreadable = true;
+    return;
+  }
+  std::optional<DecodedRegistryTree> decoded = DecodeRegistryTree(*bytes);
   if (decoded) cached.tree = std::move(decoded->root);
   if (!decoded || decoded->skipped > 0) {
     cached.damaged = true;
-    cached.damagedBytes = std::move(bytes);
+    cached.damagedBytes = std::move(*bytes);
   }
 }
 
@@ -292,13 +293,14 @@ bool FileRegistryStore::Update(HKEY root, const std::function<bool(RegKey&)>& ch
   }
   Cached& cached = cache_[root];
   Refresh(cached, path);
+  if (cached.unreadable) return false;
   RegKey tree = cached.tree;
   if (!change(tree)) return true;
   if (!StorableRegistryTree(tree)) return false;
   // What could not be read is kept for inspection before the file is replaced by what was.
   if (cached.damaged && !ReplaceFile(path + ".damaged", cached.damagedBytes, kFileMode)) return false;
   if (!ReplaceFile(path, EncodeRegistryTree(tree), kFileMode)) return false;
-  cached = Cached{true, StampOfFile(path), std::move(tree), false, {}};
+  cached = Cached{true, StampOfFile(path), std::move(tree), false, {}, false};
   return true;
 }
 

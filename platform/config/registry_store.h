@@ -121,6 +121,8 @@ private:
     // The file was not read whole (undecodable, or keys left out): its bytes are kept aside before a change.
     bool damaged = false;
     std::string damagedBytes;
+    // The file exists but could not be read (or is no regular file): it reads as empty and is never replaced.
+    bool unreadable = false;
   };
   void Refresh(Cached& cached, const std::string& path);
 

@@ -268,6 +268,16 @@ TEST_F(IniWriting, AReadOnlyFileRaisesAndIsLeftUntouched) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1); // no temporary left
 }
 
+TEST_F(IniWriting, AFifoInThePlaceOfTheFileNeverBlocksAndIsNeverReplaced) {
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadString("A", "B", "default"), "default");
+  EXPECT_THROW(ini.WriteString("A", "B", "C"), EIniFileException);
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
 TEST_F(IniWriting, AFolderThatCannotBeWrittenRaises) {
   TIniFile ini(folder / "missing/quorvel.ini");
   EXPECT_THROW(ini.WriteString("A", "B", "C"), EIniFileException);

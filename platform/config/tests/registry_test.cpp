@@ -1,6 +1,7 @@
 #include "platform/config/registry.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -262,6 +263,18 @@ TEST_F(RegistryFiles, AFileWithOneBadKeyKeepsTheRestAndIsCopiedAsideAtTheNextWri
   ASSERT_TRUE(rewritten);
   EXPECT_EQ(rewritten->skipped, 0u);
   EXPECT_EQ(rewritten->root.FindSubkey("Software")->values.size(), 2u);
+}
+
+TEST_F(RegistryFiles, AFifoInThePlaceOfTheFileNeverBlocksAndIsNeverReplaced) {
+  auto store = std::make_shared<FileRegistryStore>(configFolder);
+  std::filesystem::create_directories(configFolder);
+  const std::string file = store->FileOf(HKEY_CURRENT_USER);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  TRegistry reg(store);
+  EXPECT_FALSE(reg.KeyExists("Software"));
+  EXPECT_FALSE(reg.OpenKey("Software", true));
+  EXPECT_TRUE(std::filesystem::is_fifo(file));
+  EXPECT_FALSE(std::filesystem::exists(file + ".damaged"));
 }
 
 TEST_F(RegistryFiles, AWriteWaitsForAnotherHoldersLockABoundedTimeAndRaises) {
