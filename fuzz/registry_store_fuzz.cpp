@@ -25,12 +25,7 @@ constexpr std::string_view kMagic{"QVREG01\n", 8};
 
 std::string WithMagicAndChecksum(std::string body) {
   body.insert(0, kMagic);
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (char byte : body) {
-    crc ^= static_cast<unsigned char>(byte);
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-  }
-  crc ^= 0xFFFFFFFFu;
+  const std::uint32_t crc = qv::RegistryChecksum(body);
   for (int i = 0; i < 4; ++i) body.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
   return body;
 }

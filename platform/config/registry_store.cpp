@@ -30,21 +30,6 @@ auto FindNamed(Items& items, std::string_view name) -> decltype(&items.front()) 
 
 // --- encoding ---------------------------------------------------------------------------------------------
 
-std::uint32_t Crc32(std::string_view bytes) {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (char byte : bytes) crc = table[(crc ^ static_cast<unsigned char>(byte)) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
-
 void PutU32(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
@@ -206,10 +191,25 @@ RegValue* RegKey::FindValue(std::string_view value) { return FindNamed(values, v
 
 bool StorableRegistryTree(const RegKey& root) { return StorableKey(root, 0); }
 
+std::uint32_t RegistryChecksum(std::string_view bytes) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (char byte : bytes) crc = table[(crc ^ static_cast<unsigned char>(byte)) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
 std::string EncodeRegistryTree(const RegKey& root) {
   std::string out(kMagic);
   EncodeKey(out, root);
-  PutU32(out, Crc32(out));
+  PutU32(out, RegistryChecksum(out));
   return out;
 }
 
@@ -218,7 +218,7 @@ std::optional<DecodedRegistryTree> DecodeRegistryTree(std::string_view bytes) {
   const std::string_view body = bytes.substr(0, bytes.size() - 4);
   Reader trailer(bytes.substr(bytes.size() - 4));
   std::uint32_t crc = 0;
-  if (!trailer.U32(crc) || crc != Crc32(body)) return std::nullopt;
+  if (!trailer.U32(crc) || crc != RegistryChecksum(body)) return std::nullopt;
   return TreeDecoder(body.substr(kMagic.size())).Decode();
 }
 

@@ -72,6 +72,8 @@ bool StorableRegistryTree(const RegKey& root);
 
 // The file image of a storable tree.
 std::string EncodeRegistryTree(const RegKey& root);
+// The checksum that ends a file image: CRC-32 (as zlib's crc32) of every byte before it.
+std::uint32_t RegistryChecksum(std::string_view bytes);
 
 struct DecodedRegistryTree {
   RegKey root;

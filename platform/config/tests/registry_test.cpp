@@ -308,17 +308,13 @@ TEST(RegistryTreeFile, RejectsEveryTruncationAndCorruption) {
 
   // Counts and lengths beyond the bytes left are rejected even under a matching checksum.
   const auto withChecksum = [](std::string body) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (char byte : body) {
-      crc ^= static_cast<unsigned char>(byte);
-      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-    }
-    crc ^= 0xFFFFFFFFu;
+    const std::uint32_t crc = RegistryChecksum(body);
     for (int i = 0; i < 4; ++i) body.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
     return body;
   };
   const std::string body = bytes.substr(0, bytes.size() - 4);
   ASSERT_EQ(withChecksum(body), bytes);
+  EXPECT_EQ(RegistryChecksum("123456789"), 0xCBF43926u); // the CRC-32 check value
   for (std::size_t at : {12u, 16u, 20u}) { // root value count, subkey count, first name length
     std::string broken = body;
     broken.replace(at, 4, "\xff\xff\xff\x7f");
