@@ -3,8 +3,9 @@
 // program binary and reads the program's 14 sounds from the current user's sound-event scheme in the registry.
 //
 // Construction reads every section of the file (a missing key gives its default, out-of-range numbers are
-// clamped to what the option dialogs allow, the popup's monitor to the monitors present), then writes the sections back once so that the file holds every key
-// (the AutoExport section is only read), then loads the sound files. A file that cannot be written is reported
+// clamped to what the option dialogs allow, the popup's monitor to the monitors present), then writes the
+// sections back once so that the file holds every key (the AutoExport section is only read), then loads the sound
+// files. A file that cannot be written is reported
 // once through the environment's `ShowError` and changes none of the values read; a sound scheme that cannot be
 // read or registered is reported the same way (the files from the failing event on stay empty). Afterwards each
 // saver writes its own block of keys whenever its dialog or toggle changed it; a write failure then raises

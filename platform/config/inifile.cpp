@@ -281,7 +281,9 @@ String TIniFile::ReadString(const String& section, const String& ident, const St
 
 void TIniFile::WriteString(const String& section, const String& ident, const String& value) {
   // A name the format cannot hold would be written where no reader finds it, or would change the file's structure.
-  if (!HoldableSectionName(section) || !HoldableKeyName(ident)) throw EIniFileException("Unable to write to " + fileName_);
+  if (!HoldableSectionName(section) || !HoldableKeyName(ident)) {
+    throw EIniFileException("Unable to write to " + fileName_);
+  }
   const String line = ident + "=" + ValueText(value);
   image_->Write(fileName_, [&](Lines& lines) {
     const std::size_t header = FindSection(lines, section);

@@ -8,9 +8,9 @@
 // TRegistry objects that use it; any thread may call it (each store locks itself). The file store re-reads a
 // root's file when it changed on disk, and makes each change under an exclusive lock on "<root>.lock", on the
 // newest file, saving it atomically, so two processes never lose each other's writes; a change waits for another
-// process's lock at most kFileLockWaitMs of the process clock and then raises ERegistryException. A file that
-// cannot be decoded, or from which keys or values breaking the rules were left out, is copied aside as
-// "<root>.reg.damaged" at the next change.
+// process's lock at most kFileLockWaitMs (file_lock.h) of the process clock and then raises ERegistryException.
+// A file that cannot be decoded, or from which keys or values breaking the rules were left out, is copied aside
+// as "<root>.reg.damaged" at the next change.
 #pragma once
 
 #include <cstdint>
@@ -91,7 +91,9 @@ public:
   // Calls `read` with the tree of `root` (an empty key when nothing is stored or the root is unknown).
   virtual void Read(HKEY root, const std::function<void(const RegKey&)>& read) = 0;
   // Calls `change` with the newest tree of `root`; when it answers true the changed tree is kept. Answers false
-  // when the change could not be stored (unknown root, file not written); the stored tree is then unchanged.
+  // when the change could not be stored (unknown root, a tree that is not storable, file not written); the
+  // stored tree is then unchanged. The file store raises ERegistryException when another process kept the
+  // store's lock for the whole wait.
   virtual bool Update(HKEY root, const std::function<bool(RegKey&)>& change) = 0;
 };
 

@@ -195,7 +195,9 @@ TEST_F(IniWriting, TwoProcessesWritingTogetherKeepEveryKey) {
   constexpr int kWrites = 200;
   const int succeeded = RunWritersTogether(2, [&](int index) {
     TIniFile ini(path);
-    for (int i = 0; i < kWrites; ++i) ini.WriteInteger("Keys", "P" + std::to_string(index) + "-" + std::to_string(i), i);
+    for (int i = 0; i < kWrites; ++i) {
+      ini.WriteInteger("Keys", "P" + std::to_string(index) + "-" + std::to_string(i), i);
+    }
   });
   EXPECT_EQ(succeeded, 2);
   TIniFile ini(path);

@@ -357,7 +357,8 @@ TEST(RegistryTreeFile, ALeftOutKeyOrValueCostsNothingElse) {
     EXPECT_TRUE(StorableRegistryTree(root)) << c.what;
   }
   // The deepest key the reader accepts is kept.
-  const std::optional<DecodedRegistryTree> deepest = DecodeRegistryTree(EncodeRegistryTree(TreeWithChain(kMaxKeyDepth - 1)));
+  const std::optional<DecodedRegistryTree> deepest =
+      DecodeRegistryTree(EncodeRegistryTree(TreeWithChain(kMaxKeyDepth - 1)));
   ASSERT_TRUE(deepest);
   EXPECT_EQ(deepest->skipped, 0u);
   EXPECT_EQ(deepest->root, TreeWithChain(kMaxKeyDepth - 1));
