@@ -73,6 +73,10 @@ void TDataFile::ResetRecordCounters() {
 }
 
 void TDataFile::CreateDataFile(const TDataFileLayout& layout) {
+  // A table the header check would refuse at its first open is not created.
+  if (layout.LanguageID != 0 && !qv::OSValidLocale(qv::OSLocaleID(layout.LanguageID, layout.SortID))) {
+    RaiseTableError(NOVRIX_CANNOTLOADLDDRV);
+  }
   if (layout.Fields.size() > kMaxFieldCount) RaiseTableError(NOVRIX_FLDLIMIT);
   std::vector<TFieldDefinition> fields = layout.Fields;
   std::size_t blobFields = 0;
