@@ -328,6 +328,14 @@ bool TDataFile::GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, 
   return cache_->GetRecord(cursor, n, readAhead, cursorReadAhead, direction, record);
 }
 
+bool TDataFile::GetIndexedRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
+                                 std::uint8_t direction, TRecord*& record) {
+  record = nullptr;
+  // Record 0 would be a read error and the append position an empty new record: both are a damaged index.
+  if (n == 0 || n > GetPhysicalRecordsUsed()) RaiseTableError(NOVRIX_INDEXCORRUPT);
+  return GetRecord(cursor, n, readAhead, cursorReadAhead, direction, record);
+}
+
 void TDataFile::PutRecord(TRecord* record) { cache_->PutRecord(record); }
 
 std::unique_ptr<TRecord> TDataFile::GetNewRecordInstance() { return cache_->GetNewRecordInstance(); }

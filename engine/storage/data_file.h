@@ -123,6 +123,11 @@ public:
   // lock found the table changed; a record returned is in use until PutRecord.
   bool GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead, std::uint8_t direction,
                  TRecord*& record);
+  // The record an index entry names, for every read that takes its number from a leaf: a number outside 1 .. the
+  // physical records raises the index damage error 0x2305 (so that a repair is offered) instead of appending a
+  // record or failing the read.
+  bool GetIndexedRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
+                        std::uint8_t direction, TRecord*& record);
   void PutRecord(TRecord* record);
   std::unique_ptr<TRecord> GetNewRecordInstance();
   void ReturnRecordInstance(std::unique_ptr<TRecord>& record);
