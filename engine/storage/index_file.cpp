@@ -164,6 +164,10 @@ TIndexHeader TIndexFile::GetWriteHeader() const {
     std::copy(header_.SlotBytes(slot).begin(), header_.SlotBytes(slot).end(), out.SlotBytes(kept).begin());
   }
   for (int slot = kept + 1; slot <= count; ++slot) std::fill(out.SlotBytes(slot).begin(), out.SlotBytes(slot).end(), 0);
+  // A deleted temporary definition kept after the last index is no more written than a live one.
+  for (int slot = count + 1; slot <= kMaxSecondaryIndexes; ++slot) {
+    if (header_.Temporary(slot)) std::fill(out.SlotBytes(slot).begin(), out.SlotBytes(slot).end(), 0);
+  }
   if (count == header_.IndexCount()) out.SetIndexCount(static_cast<std::uint8_t>(kept));
   if (header_.Temporary(kPrimarySlot)) {
     std::fill(out.SlotBytes(kPrimarySlot).begin(), out.SlotBytes(kPrimarySlot).end(), 0);

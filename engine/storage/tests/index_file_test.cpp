@@ -184,6 +184,16 @@ TEST_F(IndexFile, TemporaryIndexesNeverReachTheFile) {
   EXPECT_EQ(index.GetIndexCount(), 2);
 }
 
+TEST_F(IndexFile, ADeletedTemporaryIndexNeverReachesTheFileEither) {
+  index.AddSecondaryIndex(Index("ByLine", 5, {4}), false);
+  const std::uint8_t temporary = index.AddSecondaryIndex(Index("Scratch", 5, {1}), true);
+  AppendPages(temporary, 2);
+  index.DeleteIndex(temporary, true);
+  EXPECT_EQ(index.GetIndexDefinition(2).Name, "Scratch") << "kept after the last index in memory";
+  index.WriteHeader(true);
+  EXPECT_EQ(FileBytes().substr(14 + 2 * 120, 120), std::string(120, '\0'));
+}
+
 TEST_F(IndexFile, EachIndexKeepsFewPagesAndGrowsOnlyWhileNothingCanGo) {
   index.AddSecondaryIndex(Index("ByLine", 5, {4}), false);
   AppendPages(1, 6);
