@@ -101,8 +101,9 @@ public:
   bool CheckForPassword(std::string_view password) const;
 
   // --- Directories ---
-  // A local directory is shared by path: "Memory" directories by their path, others by their folder (the start-up
-  // directory for an empty path). A remote one by name. The returned directory belongs to the session.
+  // A local directory is shared by path: "Memory" directories by their path text, others by their folder (the
+  // start-up directory for an empty path), which every spelling of an existing folder names alike: its canonical
+  // path, letter case ignored. A remote one by name. The returned directory belongs to the session.
   TDataDirectory& OpenDataDirectory(std::string_view name, std::string_view path, bool localOnly);
   // Counts one use down and frees the directory at the last; nothing for nullptr, an unknown directory or one
   // without uses.
