@@ -143,13 +143,26 @@ bool TakeShareLock(int fd, bool exclusive) {
 
 bool HasWriteBits(const struct stat& st) { return (st.st_mode & 0222) != 0; }
 
-// Checks that an opened descriptor is a plain file that may be opened as asked.
-bool CheckOpened(int fd, bool forWriting, struct stat& st) {
-  if (::fstat(fd, &st) != 0) return Fail(errno, false);
+// Refuses what is not a plain file, or a file without write bits when it is to be written.
+bool CheckPlainFile(const struct stat& st, bool forWriting) {
   if (S_ISDIR(st.st_mode)) return Fail(EISDIR, false);
   if (!S_ISREG(st.st_mode)) return Fail(EACCES, false);
   if (forWriting && !HasWriteBits(st)) return Fail(EACCES, false);
   return true;
+}
+
+// Opens an existing plain file; -1 with the error recorded. What is not a plain file (a FIFO, a device, a folder)
+// is refused before it is opened, and the open itself never waits: a FIFO that appears in between is opened
+// without blocking and refused by the second check.
+int OpenPlainFile(const std::string& path, int flags, bool forWriting, struct stat& st) {
+  if (::stat(path.c_str(), &st) != 0) return Fail(errno, -1);
+  if (!CheckPlainFile(st, forWriting)) return -1;
+  UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return Fail(errno == ENXIO ? EACCES : errno, -1);
+  if (::fstat(fd.get(), &st) != 0) return Fail(errno, -1);
+  if (!CheckPlainFile(st, forWriting)) return -1;
+  if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) return Fail(errno, -1);
+  return fd.release();
 }
 
 // A new file at `path`, or the existing one when it may be written; -1 with the error recorded.
@@ -159,12 +172,10 @@ int OpenForCreate(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) return fd;
     if (errno != EEXIST) return Fail(errno, -1);
-    UniqueFd existing(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
-    if (!existing && errno == ENOENT) continue;
-    if (!existing) return Fail(errno, -1);
     struct stat st {};
-    if (!CheckOpened(existing.get(), true, st)) return -1;
-    return existing.release();
+    const int existing = OpenPlainFile(path, O_RDWR, true, st);
+    if (existing < 0 && OSLastError() == ENOENT) continue;
+    return existing;
   }
   return Fail(ENOENT, -1);
 }
@@ -177,10 +188,9 @@ OSHandle OSFileOpen(std::string_view name, std::uint8_t mode, bool temporary) {
   if (access == 3 || sharing > 4) return Fail(EINVAL, kInvalidOSHandle);
   const std::string path = os_detail::ResolveOSPath(name);
   const int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
-  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return Fail(errno, kInvalidOSHandle);
   struct stat st {};
-  if (!CheckOpened(fd.get(), access != 0, st)) return kInvalidOSHandle;
+  UniqueFd fd(OpenPlainFile(path, flags, access != 0, st));
+  if (!fd) return kInvalidOSHandle;
   if (!TakeShareLock(fd.get(), sharing <= 1)) return kInvalidOSHandle;
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return Files().Add(fd.release(), st, access == 0, temporary ? std::optional(path) : std::nullopt);

@@ -41,7 +41,8 @@ inline constexpr std::uint8_t kOSShareReadWrite = 0x40;
 enum class OSSeekOrigin { Begin = 0, Current = 1, End = 2 };
 
 // Opens an existing plain file with the access and sharing of `mode`. With `temporary` the file is deleted when the
-// last handle of this process on it closes. Access 3 or sharing above 4 is refused (EINVAL).
+// last handle of this process on it closes. Access 3 or sharing above 4 is refused (EINVAL). A name that is not a
+// plain file (a folder, a FIFO, a device) is refused at once, never waited on, as access denied (engine 11013).
 OSHandle OSFileOpen(std::string_view name, std::uint8_t mode, bool temporary);
 // Creates the file for reading and writing, exclusively, emptying an existing one (found ignoring case) once no
 // other handle has it open. `temporary` is a caching hint with no effect here: the file stays after closing.
