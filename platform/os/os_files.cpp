@@ -49,17 +49,22 @@ struct SharedFile {
   std::optional<std::string> deleteOnClose;
 };
 
+// A handle's byte-range locks are taken through `lockFd` with `lockType`: the handle itself when it may write, a
+// second, read-write descriptor of the same file for a read-only handle of a file the user may write (owned here,
+// closed with the handle), and the read-only handle with shared read locks only when the file cannot be written.
 struct HandleInfo {
   FileId id;
-  bool readOnly;
+  int lockFd;
+  short lockType;
 };
 
 class OpenFileTable {
 public:
-  OSHandle Add(int fd, const struct stat& st, bool readOnly, std::optional<std::string> deleteOnClose) {
+  OSHandle Add(int fd, const struct stat& st, HandleInfo info, std::optional<std::string> deleteOnClose) {
     std::lock_guard lock(mutex_);
     const FileId id{st.st_dev, st.st_ino};
-    handles_[fd] = HandleInfo{id, readOnly};
+    info.id = id;
+    handles_[fd] = info;
     SharedFile& file = files_[id];
     ++file.openCount;
     if (deleteOnClose) file.deleteOnClose = std::move(deleteOnClose);
@@ -73,6 +78,7 @@ public:
     const auto found = handles_.find(handle);
     if (found == handles_.end()) return false;
     const FileId id = found->second.id;
+    if (found->second.lockFd != handle) ::close(found->second.lockFd);
     handles_.erase(found);
     SharedFile& file = files_[id];
     std::erase_if(file.locks, [handle](const ByteRange& range) { return range.handle == handle; });
@@ -91,7 +97,7 @@ public:
     for (const ByteRange& range : file.locks) {
       if (range.Overlaps(offset, length)) return Fail(EAGAIN, false);
     }
-    if (!SetRangeLock(handle, found->second.readOnly ? F_RDLCK : F_WRLCK, offset, length)) return false;
+    if (!SetRangeLock(found->second.lockFd, found->second.lockType, offset, length)) return false;
     file.locks.push_back(ByteRange{handle, offset, length});
     return true;
   }
@@ -105,19 +111,19 @@ public:
       return r.handle == handle && r.offset == offset && r.length == length;
     });
     if (range == locks.end()) return Fail(ENOLCK, false);
-    if (!SetRangeLock(handle, F_UNLCK, offset, length)) return false;
+    if (!SetRangeLock(found->second.lockFd, F_UNLCK, offset, length)) return false;
     locks.erase(range);
     return true;
   }
 
 private:
-  static bool SetRangeLock(OSHandle handle, short type, std::int64_t offset, std::int64_t length) {
+  static bool SetRangeLock(int fd, short type, std::int64_t offset, std::int64_t length) {
     struct flock range {};
     range.l_type = type;
     range.l_whence = SEEK_SET;
     range.l_start = offset;
     range.l_len = length;
-    if (::fcntl(handle, F_OFD_SETLK, &range) != 0) return Fail(errno, false);
+    if (::fcntl(fd, F_OFD_SETLK, &range) != 0) return Fail(errno, false);
     return true;
   }
 
@@ -165,6 +171,21 @@ int OpenPlainFile(const std::string& path, int flags, bool forWriting, struct st
   return fd.release();
 }
 
+// How a handle opened with `access` on the file `fd` (`st`, found at `path`) takes its byte-range locks. A read-only
+// handle of a file this user may write gets a read-write descriptor of its own for them, so that its locks are
+// exclusive like everybody else's; only when that cannot be opened (no write permission for this user, no write bits
+// for anybody, a read-only file system) does it take read locks, which other such readers share.
+HandleInfo LockingFor(int fd, const std::string& path, int access, const struct stat& st) {
+  if (access != 0) return HandleInfo{{}, fd, F_WRLCK};
+  if (HasWriteBits(st)) {
+    UniqueFd writer(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat opened {};
+    if (writer && ::fstat(writer.get(), &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino)
+      return HandleInfo{{}, writer.release(), F_WRLCK};
+  }
+  return HandleInfo{{}, fd, F_RDLCK};
+}
+
 // A new file at `path`, or the existing one when it may be written; -1 with the error recorded.
 int OpenForCreate(const std::string& path) {
   // Retried once when the existing file vanishes between the two opens.
@@ -193,7 +214,8 @@ OSHandle OSFileOpen(std::string_view name, std::uint8_t mode, bool temporary) {
   if (!fd) return kInvalidOSHandle;
   if (!TakeShareLock(fd.get(), sharing <= 1)) return kInvalidOSHandle;
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  return Files().Add(fd.release(), st, access == 0, temporary ? std::optional(path) : std::nullopt);
+  const HandleInfo locking = LockingFor(fd.get(), path, access, st);
+  return Files().Add(fd.release(), st, locking, temporary ? std::optional(path) : std::nullopt);
 }
 
 OSHandle OSFileCreate(std::string_view name, bool /*temporary*/) {
@@ -202,7 +224,8 @@ OSHandle OSFileCreate(std::string_view name, bool /*temporary*/) {
   if (!TakeShareLock(fd.get(), true)) return kInvalidOSHandle;
   struct stat st {};
   if (::ftruncate(fd.get(), 0) != 0 || ::fstat(fd.get(), &st) != 0) return Fail(errno, kInvalidOSHandle);
-  return Files().Add(fd.release(), st, false, std::nullopt);
+  const HandleInfo locking{{}, fd.get(), F_WRLCK};
+  return Files().Add(fd.release(), st, locking, std::nullopt);
 }
 
 bool OSFileClose(OSHandle handle) {

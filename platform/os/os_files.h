@@ -13,7 +13,10 @@
 //
 // Byte-range locks: a lock fails when its range shares a byte with a lock held through any handle of the file, in
 // this process (an in-process table of ranges per file, keyed by device and inode) or another (open-file-description
-// locks, read locks on read-only handles). Ranges may lie beyond the end of the file. An unlock names exactly the
+// write locks). A read-only handle takes its locks through a read-write descriptor of its own when this user may
+// write the file, so they stay exclusive; only on a file this user cannot write (no permission, no write bits, a
+// read-only file system) are they read locks, which other processes' such locks share. Ranges may lie beyond the end
+// of the file. An unlock names exactly the
 // offset and length of an earlier lock through the same handle. A handle's locks go when it is closed, never when
 // some other descriptor of the file is closed; a process's locks go when it ends.
 #pragma once
