@@ -47,7 +47,7 @@ public:
     std::size_t start = 0;
     for (;;) {
       const std::size_t tab = text.find('\t', start);
-      x += dc_.GetTextExtentPoint32(text.substr(start, tab == std::string_view::npos ? tab : tab - start)).cx;
+      x = AddClamped(x, dc_.GetTextExtentPoint32(text.substr(start, tab == std::string_view::npos ? tab : tab - start)).cx);
       if (tab == std::string_view::npos) return x;
       x = NextTabStop(x);
       start = tab + 1;
@@ -55,8 +55,8 @@ public:
   }
 
   int NextTabStop(int x) const {
-    const int stop = std::max(1, 8 * tm_.tmAveCharWidth);
-    return (x / stop + 1) * stop;
+    const std::int64_t stop = std::max(1, 8 * tm_.tmAveCharWidth);
+    return ClampToInt((x / stop + 1) * stop);
   }
 
   // Greedy breaking between words; the first word of a line is always taken; blanks at a break are dropped.
@@ -79,12 +79,18 @@ public:
     return lines;
   }
 
+  // Keeps the longest beginning of the line that fits with "..." after it. The measured fit is a first guess,
+  // settled by measuring the candidates with their dots, so the cost stays linear in the line's length.
   void Ellipsize(Line& line, int width) const {
     if (Width(line.text) <= width) return;
-    std::string kept = line.text;
-    while (!kept.empty() && Width(kept + "...") > width) kept.pop_back();
-    if (line.accel != kNoAccel && line.accel >= kept.size()) line.accel = kNoAccel;
-    line.text = kept + "...";
+    const std::string_view text = line.text;
+    const auto fits = [&](std::size_t n) { return Width(std::string(text.substr(0, n)) + "...") <= width; };
+    std::size_t kept =
+        GetTextEngine().FitCount(dc_.CurrentFont(), text, ClampToInt(std::int64_t{width} - Width("...")));
+    while (kept > 0 && !fits(kept)) --kept;
+    while (kept < text.size() && fits(kept + 1)) ++kept;
+    if (line.accel != kNoAccel && line.accel >= kept) line.accel = kNoAccel;
+    line.text = std::string(text.substr(0, kept)) + "...";
   }
 
   void Draw(const Line& line, int x, int y) {
@@ -97,8 +103,8 @@ public:
           const std::size_t tab = line.text.find('\t', start);
           const std::string_view piece =
               std::string_view(line.text).substr(start, tab == std::string::npos ? tab : tab - start);
-          dc_.TextOut(x + cx, y, piece);
-          cx += dc_.GetTextExtentPoint32(piece).cx;
+          dc_.TextOut(AddClamped(x, cx), y, piece);
+          cx = AddClamped(cx, dc_.GetTextExtentPoint32(piece).cx);
           if (tab == std::string::npos) break;
           cx = NextTabStop(cx);
           start = tab + 1;
@@ -108,9 +114,10 @@ public:
       }
     }
     if (line.accel == kNoAccel || (format_ & DT_HIDEPREFIX)) return;
-    const int left = x + Width(std::string_view(line.text).substr(0, line.accel));
-    const int right = x + Width(std::string_view(line.text).substr(0, line.accel + 1));
-    dc_.FillRect({left, y + tm_.tmAscent + 1, right, y + tm_.tmAscent + 2}, CreateSolidBrush(dc_.GetTextColor()));
+    const int left = AddClamped(x, Width(std::string_view(line.text).substr(0, line.accel)));
+    const int right = AddClamped(x, Width(std::string_view(line.text).substr(0, line.accel + 1)));
+    const int underline = AddClamped(y, std::int64_t{tm_.tmAscent} + 1);
+    dc_.FillRect({left, underline, right, AddClamped(underline, 1)}, CreateSolidBrush(dc_.GetTextColor()));
   }
 
 private:
@@ -163,33 +170,35 @@ int DrawText(TDeviceContext& dc, std::string_view text, TRect& rect, unsigned fo
     for (Line& l : lines) layout.Ellipsize(l, width);
 
   const int lineHeight = layout.Metrics().tmHeight;
-  const int height = lineHeight * static_cast<int>(lines.size());
+  const int height = ClampToInt(std::int64_t{lineHeight} * static_cast<std::int64_t>(lines.size()));
   if (format & DT_CALCRECT) {
     int widest = 0;
     for (const Line& l : lines) widest = std::max(widest, layout.Width(l.text));
-    rect.Right = rect.Left + widest;
-    rect.Bottom = rect.Top + height;
+    rect.Right = AddClamped(rect.Left, widest);
+    rect.Bottom = AddClamped(rect.Top, height);
     return height;
   }
 
-  int top = rect.Top;
-  if (singleLine && (format & DT_VCENTER)) top = rect.Top + (rect.Height() - lineHeight) / 2;
-  if (singleLine && (format & DT_BOTTOM)) top = rect.Bottom - lineHeight;
+  std::int64_t top = rect.Top;
+  if (singleLine && (format & DT_VCENTER)) top = rect.Top + (std::int64_t{rect.Bottom} - rect.Top - lineHeight) / 2;
+  if (singleLine && (format & DT_BOTTOM)) top = std::int64_t{rect.Bottom} - lineHeight;
 
   const int saved = dc.SaveDC();
   if (!(format & DT_NOCLIP)) dc.IntersectClipRect(rect.Left, rect.Top, rect.Right, rect.Bottom);
   dc.SetTextAlign(TA_LEFT | TA_TOP);
-  int y = top;
+  std::int64_t y = top;
   for (const Line& l : lines) {
-    const int w = layout.Width(l.text);
-    int x = rect.Left;
-    if (format & DT_CENTER) x = rect.Left + (width - w) / 2;
-    if (format & DT_RIGHT) x = rect.Right - w;
-    layout.Draw(l, x, y);
+    // Only centred and right-aligned lines need their width: a long left-aligned line is never measured whole.
+    std::int64_t x = rect.Left;
+    if (format & (DT_CENTER | DT_RIGHT)) {
+      const std::int64_t w = layout.Width(l.text);
+      x = (format & DT_RIGHT) ? rect.Right - w : rect.Left + (std::int64_t{rect.Right} - rect.Left - w) / 2;
+    }
+    layout.Draw(l, ClampToInt(x), ClampToInt(y));
     y += lineHeight;
   }
   dc.RestoreDC(saved);
-  return singleLine && (format & (DT_VCENTER | DT_BOTTOM)) ? top - rect.Top + lineHeight : height;
+  return singleLine && (format & (DT_VCENTER | DT_BOTTOM)) ? ClampToInt(top - rect.Top + lineHeight) : height;
 }
 
 } // namespace qv
