@@ -1,6 +1,7 @@
 #include "platform/canvas/draw_text.h"
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -9,28 +10,37 @@ namespace {
 
 constexpr std::size_t kNoAccel = std::string::npos;
 
+// A line views the caller's text, the text with its prefixes removed or an ellipsized copy kept by the layout, so
+// a long text is not copied line by line.
 struct Line {
-  std::string text;
+  std::string_view text;
   std::size_t accel = kNoAccel;  // index in text of the underlined character
 };
 
-// Removes the prefix characters, answering the position of the accelerator (the last one marked).
-Line StripPrefixes(std::string_view text) {
-  Line out;
+// Removes the prefix characters into `out`, answering the position of the accelerator (the last one marked).
+std::size_t StripPrefixes(std::string_view text, std::string& out) {
+  std::size_t accel = kNoAccel;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '&') {
-      out.text += text[i];
+      out += text[i];
       continue;
     }
     if (i + 1 >= text.size()) break;
     if (text[i + 1] == '&') {
-      out.text += '&';
+      out += '&';
     } else {
-      out.accel = out.text.size();
-      out.text += text[i + 1];
+      accel = out.size();
+      out += text[i + 1];
     }
     ++i;
   }
+  return accel;
+}
+
+// Characters [from, to) of a line, keeping its accelerator when it lies among them.
+Line Piece(const Line& whole, std::size_t from, std::size_t to) {
+  Line out{whole.text.substr(from, to - from), kNoAccel};
+  if (whole.accel != kNoAccel && whole.accel >= from && whole.accel < to) out.accel = whole.accel - from;
   return out;
 }
 
@@ -61,7 +71,7 @@ public:
 
   // Greedy breaking between words; the first word of a line is always taken; blanks at a break are dropped.
   std::vector<Line> Wrap(const Line& paragraph, int width) const {
-    const std::string& t = paragraph.text;
+    const std::string_view t = paragraph.text;
     if (t.empty()) return {paragraph};
     std::vector<Line> lines;
     std::size_t start = 0;
@@ -69,7 +79,7 @@ public:
       std::size_t end = std::min(t.find(' ', start), t.size());
       while (end < t.size()) {
         const std::size_t next = std::min(t.find(' ', end + 1), t.size());
-        if (Width(std::string_view(t).substr(start, next - start)) > width) break;
+        if (Width(t.substr(start, next - start)) > width) break;
         end = next;
       }
       lines.push_back(Piece(paragraph, start, end));
@@ -81,7 +91,7 @@ public:
 
   // Keeps the longest beginning of the line that fits with "..." after it. The measured fit is a first guess,
   // settled by measuring the candidates with their dots, so the cost stays linear in the line's length.
-  void Ellipsize(Line& line, int width) const {
+  void Ellipsize(Line& line, int width) {
     if (Width(line.text) <= width) return;
     const std::string_view text = line.text;
     const auto fits = [&](std::size_t n) { return Width(std::string(text.substr(0, n)) + "...") <= width; };
@@ -90,7 +100,7 @@ public:
     while (kept > 0 && !fits(kept)) --kept;
     while (kept < text.size() && fits(kept + 1)) ++kept;
     if (line.accel != kNoAccel && line.accel >= kept) line.accel = kNoAccel;
-    line.text = std::string(text.substr(0, kept)) + "...";
+    line.text = owned_.emplace_back(std::string(text.substr(0, kept)) + "...");
   }
 
   void Draw(const Line& line, int x, int y) {
@@ -101,11 +111,10 @@ public:
         std::size_t start = 0;
         for (;;) {
           const std::size_t tab = line.text.find('\t', start);
-          const std::string_view piece =
-              std::string_view(line.text).substr(start, tab == std::string::npos ? tab : tab - start);
+          const std::string_view piece = line.text.substr(start, tab == std::string_view::npos ? tab : tab - start);
           dc_.TextOut(AddClamped(x, cx), y, piece);
           cx = AddClamped(cx, dc_.GetTextExtentPoint32(piece).cx);
-          if (tab == std::string::npos) break;
+          if (tab == std::string_view::npos) break;
           cx = NextTabStop(cx);
           start = tab + 1;
         }
@@ -114,47 +123,40 @@ public:
       }
     }
     if (line.accel == kNoAccel || (format_ & DT_HIDEPREFIX)) return;
-    const int left = AddClamped(x, Width(std::string_view(line.text).substr(0, line.accel)));
-    const int right = AddClamped(x, Width(std::string_view(line.text).substr(0, line.accel + 1)));
+    const int left = AddClamped(x, Width(line.text.substr(0, line.accel)));
+    const int right = AddClamped(x, Width(line.text.substr(0, line.accel + 1)));
     const int underline = AddClamped(y, std::int64_t{tm_.tmAscent} + 1);
     dc_.FillRect({left, underline, right, AddClamped(underline, 1)}, CreateSolidBrush(dc_.GetTextColor()));
   }
 
 private:
-  static Line Piece(const Line& whole, std::size_t from, std::size_t to) {
-    Line out{whole.text.substr(from, to - from), kNoAccel};
-    if (whole.accel != kNoAccel && whole.accel >= from && whole.accel < to) out.accel = whole.accel - from;
-    return out;
-  }
-
   TDeviceContext& dc_;
   unsigned format_;
   TTextMetric tm_;
+  std::deque<std::string> owned_;  // ellipsized lines
 };
 
 std::vector<Line> SplitParagraphs(const Line& all, bool singleLine) {
   if (singleLine) return {all};
   std::vector<Line> out;
-  Line current;
-  for (std::size_t i = 0; i < all.text.size(); ++i) {
-    const char c = all.text[i];
-    if (c == '\r' || c == '\n') {
-      out.push_back(std::move(current));
-      current = {};
-      if (c == '\r' && i + 1 < all.text.size() && all.text[i + 1] == '\n') ++i;
-      continue;
-    }
-    if (i == all.accel) current.accel = current.text.size();
-    current.text += c;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(all.text.find_first_of("\r\n", start), all.text.size());
+    out.push_back(Piece(all, start, end));
+    if (end == all.text.size()) return out;
+    start = end + (all.text.substr(end, 2) == "\r\n" ? 2 : 1);
   }
-  out.push_back(std::move(current));
-  return out;
 }
 
 } // namespace
 
 int DrawText(TDeviceContext& dc, std::string_view text, TRect& rect, unsigned format) {
-  const Line all = (format & DT_NOPREFIX) ? Line{std::string(text), kNoAccel} : StripPrefixes(text);
+  std::string stripped;
+  Line all{text, kNoAccel};
+  if (!(format & DT_NOPREFIX)) {
+    all.accel = StripPrefixes(text, stripped);
+    all.text = stripped;
+  }
   Layout layout(dc, format);
   const int width = rect.Width();
   const bool singleLine = format & DT_SINGLELINE;
