@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/canvas/draw_text.h"
+#include "platform/canvas/edges.h"
 #include "platform/canvas/tests/test_support.h"
 
 namespace qv {
@@ -203,6 +204,7 @@ TEST(ClippedDrawing, CoordinatesAtTheIntegerLimitsNeverOverflow) {
         TRect box = r;
         DrawText(dc, "centred\nlines", box, DT_CENTER | DT_WORDBREAK);
         DrawText(dc, "one", box, DT_SINGLELINE | DT_VCENTER | DT_RIGHT);
+        DrawCaption(dc, {a, a, b, b}, "caption", DC_ACTIVE | DC_GRADIENT | DC_TEXT);
         dc.IntersectClipRect(kMin, kMin, a, b);
         dc.ExcludeClipRect(a, b, kMax, kMax);
         dc.OffsetClipRgn(a, b);
