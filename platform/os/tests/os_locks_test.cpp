@@ -169,7 +169,8 @@ TEST_F(ByteRangeLocks, AUserWhoCannotWriteTheFileTakesReadLocksAndTheOwnerExclus
     return std::string(OSFileLock(handle, 100, 1) ? "locked" : "refused");
   };
   HeldChild first(lockAsNobody);
-  if (first.Report() == "no setuid") GTEST_SKIP() << "cannot change the user of a child";
+  if (first.Report() == "no setuid" || first.Report() == "open failed")
+    GTEST_SKIP() << "a child running as \"nobody\" cannot reach the file: " << first.Report();
   ASSERT_EQ(first.Report(), "locked");
   HeldChild second(lockAsNobody);
   EXPECT_EQ(second.Report(), "locked") << "two readers who cannot write share the byte";
