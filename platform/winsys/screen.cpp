@@ -33,10 +33,12 @@ const MonitorSpec* SpecOf(HMONITOR monitor) {
   return index >= 1 && index <= monitors.size() ? &monitors[index - 1] : nullptr;
 }
 
-std::int64_t DistanceSquared(const TRect& a, const TRect& b) {
-  const std::int64_t dx = std::max({0, b.Left - a.Right + 1, a.Left - b.Right + 1});
-  const std::int64_t dy = std::max({0, b.Top - a.Bottom + 1, a.Top - b.Bottom + 1});
-  return dx * dx + dy * dy;
+// In double: the gaps of rectangles far apart do not fit an int, nor their squares a 64-bit integer.
+double DistanceSquared(const TRect& a, const TRect& b) {
+  using I = std::int64_t;
+  const I dx = std::max({I{0}, I{b.Left} - a.Right + 1, I{a.Left} - b.Right + 1});
+  const I dy = std::max({I{0}, I{b.Top} - a.Bottom + 1, I{a.Top} - b.Bottom + 1});
+  return static_cast<double>(dx) * static_cast<double>(dx) + static_cast<double>(dy) * static_cast<double>(dy);
 }
 
 HMONITOR Fallback(const TRect& rect, DWORD flags) {
@@ -44,9 +46,9 @@ HMONITOR Fallback(const TRect& rect, DWORD flags) {
   if (flags != MONITOR_DEFAULTTONEAREST) return nullptr;
   const auto& monitors = TheScreen().monitors;
   std::size_t best = 0;
-  std::int64_t bestDistance = std::numeric_limits<std::int64_t>::max();
+  double bestDistance = std::numeric_limits<double>::infinity();
   for (std::size_t i = 0; i < monitors.size(); ++i) {
-    const std::int64_t d = DistanceSquared(rect, monitors[i].monitor);
+    const double d = DistanceSquared(rect, monitors[i].monitor);
     if (d < bestDistance) {
       best = i;
       bestDistance = d;
@@ -59,14 +61,15 @@ void BlendWindow(TSurface& screen, const TRect& virtualScreen, HWND window) {
   WindowRecordPtr record = FindWindowRecord(window);
   if (!record) return;
   std::shared_ptr<TSurface> surface = WindowSurface(window);
-  const TPoint origin = WindowOrigin(*record);
+  const TPoint corner = WindowOrigin(*record);
+  const TPoint origin{corner.X + record->surfaceArea.Left, corner.Y + record->surfaceArea.Top};
   for (int y = 0; y < surface->Height(); ++y) {
     const int sy = origin.Y + y - virtualScreen.Top;
     if (sy < 0 || sy >= screen.Height()) continue;
     for (int x = 0; x < surface->Width(); ++x) {
       const int sx = origin.X + x - virtualScreen.Left;
       if (sx < 0 || sx >= screen.Width()) continue;
-      if (record->region && !record->region->Contains(x, y)) continue;
+      if (record->region && !record->region->Contains(x + record->surfaceArea.Left, y + record->surfaceArea.Top)) continue;
       screen.SetPixel(sx, sy, surface->Pixel(x, y));
     }
   }
@@ -82,6 +85,10 @@ void SetMonitors(std::vector<MonitorSpec> monitors) {
     desktop->rect = VirtualScreenRect();
     desktop->client = Bounds(0, 0, desktop->rect.Width(), desktop->rect.Height());
   }
+  EnumThreadWindows([](HWND window) {
+    FitWindowSurface(window);
+    return true;
+  });
 }
 
 const std::vector<MonitorSpec>& GetMonitors() { return TheScreen().monitors; }

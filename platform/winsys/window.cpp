@@ -1,6 +1,8 @@
 #include "platform/winsys/window.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -127,6 +129,15 @@ void PlaceInZOrder(WindowRecord& record, HWND insertAfter, bool moveOwned) {
   for (HWND w : owned) RemoveFromList(list, w);
   auto at = std::find(list.begin(), list.end(), window);
   list.insert(at, owned.begin(), owned.end());
+}
+
+// The rectangle at (x, y) of the given size: sizes below 0 count as 0, and the far edges stop at the int limit,
+// so that every width and height fits an int.
+TRect SizedRect(int x, int y, std::int64_t cx, std::int64_t cy) {
+  auto far = [](int from, std::int64_t size) {
+    return static_cast<int>(std::min<std::int64_t>(from + std::clamp<std::int64_t>(size, 0, INT_MAX), INT_MAX));
+  };
+  return {x, y, far(x, cx), far(y, cy)};
 }
 
 bool ContainsScreenPoint(const WindowRecord& record, TPoint p) {
@@ -282,7 +293,7 @@ TRect CalcClientRect(HWND window, const TRect& newRect, const TRect& oldRect, WI
   params.rgrc[2] = OffsetRect(record->client, oldRect.Left, oldRect.Top);
   params.lppos = pos;
   SendMessage(window, WM_NCCALCSIZE, 1, reinterpret_cast<LPARAM>(&params));
-  TRect client = OffsetRect(params.rgrc[0], -newRect.Left, -newRect.Top);
+  TRect client = RelativeTo(params.rgrc[0], {newRect.Left, newRect.Top});
   client.Right = std::max(client.Left, client.Right);
   client.Bottom = std::max(client.Top, client.Bottom);
   return client;
@@ -303,9 +314,8 @@ HWND CreateWindow(WindowParams params) {
   record->exStyle = params.exStyle;
   record->classStyle = params.classStyle;
   record->background = params.background;
-  record->rect = params.bounds;
-  record->rect.Right = std::max(record->rect.Left, record->rect.Right);
-  record->rect.Bottom = std::max(record->rect.Top, record->rect.Bottom);
+  const TRect& b = params.bounds;
+  record->rect = SizedRect(b.Left, b.Top, std::int64_t{b.Right} - b.Left, std::int64_t{b.Bottom} - b.Top);
   record->normalRect = record->rect;
   record->client = Bounds(0, 0, record->rect.Width(), record->rect.Height());
   const HWND window = NewHandle(record);
@@ -315,7 +325,7 @@ HWND CreateWindow(WindowParams params) {
   TRect rect = record->rect;
   SendMessage(window, WM_NCCALCSIZE, 0, reinterpret_cast<LPARAM>(&rect));
   if (WindowRecordPtr alive = FindWindowRecord(window)) {
-    alive->client = OffsetRect(rect, -alive->rect.Left, -alive->rect.Top);
+    alive->client = RelativeTo(rect, {alive->rect.Left, alive->rect.Top});
   }
   if (SendMessage(window, WM_CREATE) == -1) {
     DestroyWindow(window);
@@ -590,11 +600,8 @@ bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
   const TRect oldClient = record->client;
   const bool wasVisible = (record->style & WS_VISIBLE) != 0;
   TRect newRect = oldRect;
-  if (!(flags & SWP_NOMOVE)) newRect = OffsetRect(newRect, pos.x - oldRect.Left, pos.y - oldRect.Top);
-  if (!(flags & SWP_NOSIZE)) {
-    newRect.Right = newRect.Left + std::max(0, pos.cx);
-    newRect.Bottom = newRect.Top + std::max(0, pos.cy);
-  }
+  if (!(flags & SWP_NOMOVE)) newRect = SizedRect(pos.x, pos.y, oldRect.Width(), oldRect.Height());
+  if (!(flags & SWP_NOSIZE)) newRect = SizedRect(newRect.Left, newRect.Top, pos.cx, pos.cy);
   const bool moved = newRect.Left != oldRect.Left || newRect.Top != oldRect.Top;
   const bool sized = newRect.Width() != oldRect.Width() || newRect.Height() != oldRect.Height();
   const bool frameChanged = (flags & SWP_FRAMECHANGED) != 0;
@@ -604,6 +611,7 @@ bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
     record->client = client;
   }
   record->rect = newRect;
+  if (!record->parent && (moved || sized)) FitWindowSurface(window);
   if (!(record->style & (WS_MINIMIZE | WS_MAXIMIZE))) record->normalRect = newRect;
   if (!(flags & SWP_NOZORDER)) PlaceInZOrder(*record, pos.hwndInsertAfter, !(flags & SWP_NOOWNERZORDER));
   const bool show = (flags & SWP_SHOWWINDOW) && !wasVisible;

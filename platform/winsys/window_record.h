@@ -58,8 +58,10 @@ struct WindowRecord {
   bool erase = false;
   bool frame = false;
   bool internalPaint = false;
-  // Top-level windows keep their pixels here; children paint into their top-level window's surface.
+  // Top-level windows keep their pixels here; children paint into their top-level window's surface. The surface
+  // holds only `surfaceArea` of the window (window coordinates): the part the screens can show.
   std::shared_ptr<TSurface> surface;
+  TRect surfaceArea;
 
   ScrollBarState hscroll;
   ScrollBarState vscroll;
@@ -83,6 +85,12 @@ HWND TopLevelOf(HWND window);
 HWND HitWindowFromPoint(TPoint screenPoint, int* hitCode);
 // Whether the window is visible and shown on the screen (not minimized, every ancestor visible).
 bool IsShownOnScreen(HWND window);
+
+// `rect` counted from `origin`: the differences are taken directly, so a rectangle inside a window far out (whose
+// origin has no negative) maps without overflow.
+inline TRect RelativeTo(const TRect& rect, TPoint origin) {
+  return {rect.Left - origin.X, rect.Top - origin.Y, rect.Right - origin.X, rect.Bottom - origin.Y};
+}
 
 // Recomputes the client rectangle through WM_NCCALCSIZE for a window rectangle `rect` (parent coordinates).
 TRect CalcClientRect(HWND window, const TRect& newRect, const TRect& oldRect, WINDOWPOS* pos);
