@@ -13,6 +13,7 @@
 #include "platform/winsys/observers.h"
 #include "platform/winsys/paint.h"
 #include "platform/winsys/screen.h"
+#include "platform/winsys/system_settings.h"
 #include "platform/winsys/window_record.h"
 
 namespace qv {
@@ -129,15 +130,6 @@ void PlaceInZOrder(WindowRecord& record, HWND insertAfter, bool moveOwned) {
   for (HWND w : owned) RemoveFromList(list, w);
   auto at = std::find(list.begin(), list.end(), window);
   list.insert(at, owned.begin(), owned.end());
-}
-
-// The rectangle at (x, y) of the given size: sizes below 0 count as 0, and the far edges stop at the int limit,
-// so that every width and height fits an int.
-TRect SizedRect(int x, int y, std::int64_t cx, std::int64_t cy) {
-  auto far = [](int from, std::int64_t size) {
-    return static_cast<int>(std::min<std::int64_t>(from + std::clamp<std::int64_t>(size, 0, INT_MAX), INT_MAX));
-  };
-  return {x, y, far(x, cx), far(y, cy)};
 }
 
 bool ContainsScreenPoint(const WindowRecord& record, TPoint p) {
@@ -299,6 +291,40 @@ TRect CalcClientRect(HWND window, const TRect& newRect, const TRect& oldRect, WI
   return client;
 }
 
+bool HasSizeLimits(const WindowRecord& record) {
+  if (record.style & WS_THICKFRAME) return true;
+  return !(record.style & (WS_POPUP | WS_CHILD)) && (record.style & WS_CAPTION) == WS_CAPTION;
+}
+
+MINMAXINFO GetMinMaxInfo(HWND window) {
+  WindowRecordPtr record = FindWindowRecord(window);
+  if (!record) return {};
+  MINMAXINFO info;
+  TRect area;
+  if (WindowRecordPtr parent = FindWindowRecord(record->parent)) {
+    area = Bounds(0, 0, parent->client.Width(), parent->client.Height());
+  } else {
+    MONITORINFO monitor;
+    GetMonitorInfo(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), monitor);
+    area = monitor.rcWork;
+  }
+  info.ptMaxSize = {area.Width(), area.Height()};
+  info.ptMinTrackSize = {GetSystemMetrics(SM_CXMINTRACK), GetSystemMetrics(SM_CYMINTRACK)};
+  const TRect screen = VirtualScreenRect();
+  info.ptMaxTrackSize = {screen.Width() + 2 * GetSystemMetrics(SM_CXSIZEFRAME),
+                         screen.Height() + 2 * GetSystemMetrics(SM_CYSIZEFRAME)};
+  SendMessage(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  return info;
+}
+
+void ApplyTrackLimits(const MINMAXINFO& limits, bool minimized, int& cx, int& cy) {
+  cx = std::min(cx, limits.ptMaxTrackSize.X);
+  cy = std::min(cy, limits.ptMaxTrackSize.Y);
+  if (minimized) return;
+  cx = std::max(cx, limits.ptMinTrackSize.X);
+  cy = std::max(cy, limits.ptMinTrackSize.Y);
+}
+
 // ---- Creation and destruction
 
 HWND CreateWindow(WindowParams params) {
@@ -322,6 +348,13 @@ HWND CreateWindow(WindowParams params) {
   // Top-level windows start at the top of their band, child windows at the bottom of their siblings.
   PlaceInZOrder(*record, record->parent ? HWND_BOTTOM : HWND_TOP, false);
 
+  if (HasSizeLimits(*record)) {
+    int cx = record->rect.Width();
+    int cy = record->rect.Height();
+    ApplyTrackLimits(GetMinMaxInfo(window), (record->style & WS_MINIMIZE) != 0, cx, cy);
+    record->rect = record->normalRect = SizedRect(record->rect.Left, record->rect.Top, cx, cy);
+    record->client = Bounds(0, 0, cx, cy);
+  }
   TRect rect = record->rect;
   SendMessage(window, WM_NCCALCSIZE, 0, reinterpret_cast<LPARAM>(&rect));
   if (WindowRecordPtr alive = FindWindowRecord(window)) {
@@ -672,12 +705,20 @@ bool ShowWindow(HWND window, int command) {
     }
     case SW_MAXIMIZE: {
       if (!wasVisible) SendMessage(window, WM_SHOWWINDOW, 1, 0);
-      MONITORINFO info;
-      GetMonitorInfo(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), info);
-      const TRect area = record->parent ? TRect{0, 0, 0, 0} : info.rcWork;
+      TPoint corner;
+      if (!record->parent) {
+        MONITORINFO info;
+        GetMonitorInfo(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), info);
+        corner = {info.rcWork.Left, info.rcWork.Top};
+      }
+      const MINMAXINFO limits = GetMinMaxInfo(window);
+      if (!IsWindow(window)) return wasVisible;
       record->style = (record->style | WS_MAXIMIZE) & ~WS_MINIMIZE;
+      const TRect area = SizedRect(ClampToInt(std::int64_t{corner.X} + limits.ptMaxPosition.X),
+                                   ClampToInt(std::int64_t{corner.Y} + limits.ptMaxPosition.Y), limits.ptMaxSize.X,
+                                   limits.ptMaxSize.Y);
       SetWindowPos(window, HWND_TOP, area.Left, area.Top, area.Width(), area.Height(),
-                   SWP_SHOWWINDOW | SWP_FRAMECHANGED | (record->parent ? SWP_NOMOVE | SWP_NOSIZE : 0));
+                   SWP_SHOWWINDOW | SWP_FRAMECHANGED);
       return wasVisible;
     }
     default: break;

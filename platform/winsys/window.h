@@ -146,6 +146,22 @@ struct NCCALCSIZE_PARAMS {
   WINDOWPOS* lppos = nullptr;
 };
 
+// What WM_GETMINMAXINFO points to (lParam); the handler may change any field. The defaults: the maximized size is
+// the work area of the window's monitor (the parent's client area for a child window) and the maximized position
+// its top-left corner (ptMaxPosition counts from there); the tracking sizes are SM_CXMINTRACK / SM_CYMINTRACK and
+// the virtual screen grown by the sizing frame on each side.
+struct MINMAXINFO {
+  TPoint ptReserved;
+  TPoint ptMaxSize;
+  TPoint ptMaxPosition;
+  TPoint ptMinTrackSize;
+  TPoint ptMaxTrackSize;
+};
+
+// Sizes are limited by WM_GETMINMAXINFO for windows with a sizing frame and for overlapped (neither popup nor
+// child) windows with a caption: at creation and, through the default handling of WM_WINDOWPOSCHANGING, at every
+// SetWindowPos that sets a size; maximizing uses the maximized size and position, the size loop the tracking sizes.
+// Other windows take any size.
 bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
 bool MoveWindow(HWND window, int x, int y, int width, int height, bool repaint);
 bool BringWindowToTop(HWND window);

@@ -8,6 +8,9 @@
 // coordinates too.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -85,6 +88,25 @@ HWND TopLevelOf(HWND window);
 HWND HitWindowFromPoint(TPoint screenPoint, int* hitCode);
 // Whether the window is visible and shown on the screen (not minimized, every ancestor visible).
 bool IsShownOnScreen(HWND window);
+
+inline int ClampToInt(std::int64_t value) {
+  return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+// The rectangle at (x, y) of the given size: sizes below 0 count as 0, and the far edges stop at the int limit,
+// so that every width and height fits an int.
+inline TRect SizedRect(int x, int y, std::int64_t cx, std::int64_t cy) {
+  auto far = [](int from, std::int64_t size) {
+    return ClampToInt(from + std::clamp<std::int64_t>(size, 0, std::numeric_limits<int>::max()));
+  };
+  return {x, y, far(x, cx), far(y, cy)};
+}
+
+// Whether WM_GETMINMAXINFO limits the window's size (see SetWindowPos), and the limits it answers now.
+bool HasSizeLimits(const WindowRecord& record);
+MINMAXINFO GetMinMaxInfo(HWND window);
+// (cx, cy) brought within the tracking sizes of `limits`; a minimized window is exempt from the minimum.
+void ApplyTrackLimits(const MINMAXINFO& limits, bool minimized, int& cx, int& cy);
 
 // `rect` counted from `origin`: the differences are taken directly, so a rectangle inside a window far out (whose
 // origin has no negative) maps without overflow.
