@@ -162,6 +162,8 @@ bool FindPaintTarget(const std::vector<HWND>& list, HWND filter, TMsg& msg) {
   for (HWND window : list) {
     WindowRecordPtr record = FindWindowRecord(window);
     if (!record || !(record->style & WS_VISIBLE) || (record->style & WS_MINIMIZE)) continue;
+    // A layered window showing an image of its own paints nothing.
+    if (record->layered.source == LayeredState::Source::Image && (record->exStyle & WS_EX_LAYERED)) continue;
     if (HasSomethingToPaint(*record) && (!filter || filter == window)) {
       msg = TMsg{window, WM_PAINT, 0, 0, GetClock().TickCount(), GetCursorPos()};
       return true;

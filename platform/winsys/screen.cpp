@@ -57,20 +57,51 @@ HMONITOR Fallback(const TRect& rect, DWORD flags) {
   return HandleOf(best);
 }
 
+// `src` over `dst` (both premultiplied) with the constant alpha `constant` applied to `src`.
+std::uint32_t Over(std::uint32_t src, std::uint32_t dst, std::uint32_t constant) {
+  const std::uint32_t srcAlpha = (src >> 24) * constant;  // scaled by 255
+  std::uint32_t out = 0;
+  for (int shift : {0, 8, 16, 24}) {
+    const std::uint32_t s = (src >> shift) & 0xFF;
+    const std::uint32_t d = (dst >> shift) & 0xFF;
+    out |= ((s * constant * 255 + d * (255 * 255 - srcAlpha) + 255 * 255 / 2) / (255 * 255)) << shift;
+  }
+  return out;
+}
+
+// Puts the window's pixels on the screen: copied, or for a layered window blended as its layered state says.
 void BlendWindow(TSurface& screen, const TRect& virtualScreen, HWND window) {
   WindowRecordPtr record = FindWindowRecord(window);
   if (!record) return;
-  std::shared_ptr<TSurface> surface = WindowSurface(window);
+  const LayeredState* layered = (record->exStyle & WS_EX_LAYERED) ? &record->layered : nullptr;
+  if (layered && layered->source == LayeredState::Source::None) return;  // nothing to show yet
+  std::shared_ptr<TSurface> pixels;
+  TPoint offset;  // window coordinates of the first pixel
+  if (layered && layered->source == LayeredState::Source::Image) {
+    pixels = layered->image;
+  } else {
+    pixels = WindowSurface(window);
+    offset = {record->surfaceArea.Left, record->surfaceArea.Top};
+  }
   const TPoint corner = WindowOrigin(*record);
-  const TPoint origin{corner.X + record->surfaceArea.Left, corner.Y + record->surfaceArea.Top};
-  for (int y = 0; y < surface->Height(); ++y) {
-    const int sy = origin.Y + y - virtualScreen.Top;
+  const std::int64_t left = std::int64_t{corner.X} + offset.X - virtualScreen.Left;
+  const std::int64_t top = std::int64_t{corner.Y} + offset.Y - virtualScreen.Top;
+  for (int y = 0; y < pixels->Height(); ++y) {
+    const std::int64_t sy = top + y;
     if (sy < 0 || sy >= screen.Height()) continue;
-    for (int x = 0; x < surface->Width(); ++x) {
-      const int sx = origin.X + x - virtualScreen.Left;
+    for (int x = 0; x < pixels->Width(); ++x) {
+      const std::int64_t sx = left + x;
       if (sx < 0 || sx >= screen.Width()) continue;
-      if (record->region && !record->region->Contains(x + record->surfaceArea.Left, y + record->surfaceArea.Top)) continue;
-      screen.SetPixel(sx, sy, surface->Pixel(x, y));
+      if (record->region && !record->region->Contains(x + offset.X, y + offset.Y)) continue;
+      std::uint32_t pixel = pixels->Pixel(x, y);
+      const int px = static_cast<int>(sx), py = static_cast<int>(sy);
+      if (!layered) {
+        screen.SetPixel(px, py, pixel);
+        continue;
+      }
+      if (layered->keyed && (pixel & 0xFFFFFFu) == layered->key) continue;
+      if (!layered->perPixelAlpha) pixel |= 0xFF000000u;
+      screen.SetPixel(px, py, Over(pixel, screen.Pixel(px, py), layered->alpha));
     }
   }
 }

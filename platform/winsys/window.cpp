@@ -594,7 +594,11 @@ LONG_PTR SetWindowLongPtr(HWND window, int index, LONG_PTR value) {
   const LONG_PTR previous = GetWindowLongPtr(window, index);
   switch (index) {
     case GWL_STYLE: record->style = static_cast<DWORD>(value); break;
-    case GWL_EXSTYLE: record->exStyle = static_cast<DWORD>(value); break;
+    case GWL_EXSTYLE:
+      record->exStyle = static_cast<DWORD>(value);
+      // Leaving the layered style forgets how the window gave its layered pixels.
+      if (!(record->exStyle & WS_EX_LAYERED)) record->layered = LayeredState{};
+      break;
     case GWL_ID: record->id = value; break;
     case GWL_USERDATA: record->userData = value; break;
     case GWLP_HWNDPARENT: {

@@ -33,6 +33,18 @@ struct ScrollBarState {
   bool disabled = false;  // shown but disabled (range not needed and disable-instead-of-hide asked for)
 };
 
+// How a layered window gives its pixels to the screen (see layered.h).
+struct LayeredState {
+  enum class Source { None, Attributes, Image };
+  Source source = Source::None;
+  bool keyed = false;
+  std::uint32_t key = 0;  // 0x00RRGGBB
+  std::uint8_t alpha = 255;
+  bool perPixelAlpha = false;
+  // Source::Image: the window's pixels, from its top-left corner.
+  std::shared_ptr<TSurface> image;
+};
+
 struct WindowRecord {
   HWND handle = nullptr;
   String className;
@@ -65,6 +77,8 @@ struct WindowRecord {
   // holds only `surfaceArea` of the window (window coordinates): the part the screens can show.
   std::shared_ptr<TSurface> surface;
   TRect surfaceArea;
+
+  LayeredState layered;
 
   ScrollBarState hscroll;
   ScrollBarState vscroll;
