@@ -5,6 +5,7 @@
 #include "platform/canvas/gdi_objects.h"
 #include "platform/winsys/focus.h"
 #include "platform/winsys/input.h"
+#include "platform/winsys/menu.h"
 #include "platform/winsys/move_size.h"
 #include "platform/winsys/nonclient.h"
 #include "platform/winsys/paint.h"
@@ -131,6 +132,16 @@ LRESULT SystemCommand(HWND window, WPARAM command, LPARAM lParam) {
     case SC_MINIMIZE: ShowWindow(window, SW_MINIMIZE); break;
     case SC_MAXIMIZE: ShowWindow(window, SW_MAXIMIZE); break;
     case SC_RESTORE: ShowWindow(window, SW_RESTORE); break;
+    case SC_KEYMENU:
+      // Alt+Space: the window menu under the caption's top-left corner.
+      if (lParam == ' ') {
+        const FrameLayout frame = GetFrameLayout(window);
+        TRect r;
+        GetWindowRect(window, r);
+        const TRect below = frame.caption.IsEmpty() ? frame.insideBorder : frame.caption;
+        OpenSystemMenu(window, {r.Left + below.Left, r.Top + below.Bottom + 1}, true);
+      }
+      break;
     default: break;
   }
   return 0;
@@ -210,7 +221,8 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_NCRBUTTONUP:
-      if (wParam != HTCAPTION) SendMessage(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window), lParam);
+      if (wParam == HTCAPTION) OpenSystemMenu(window, LParamToPoint(lParam), false);
+      else SendMessage(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window), lParam);
       return 0;
     case WM_NCLBUTTONDOWN: return NonClientButtonDown(window, wParam, lParam);
     case WM_NCLBUTTONUP:
