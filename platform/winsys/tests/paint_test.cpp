@@ -285,6 +285,20 @@ TEST_F(FarAndLargeWindows, PositionsAndSizesAreKeptAsFarAsTheNumbersGo) {
   EXPECT_EQ(DifferentPixels(ScreenPart(window), *RenderWindow(window)), 0);
 }
 
+TEST_F(FarAndLargeWindows, ScrollingRepaintsWhatComesInFromBeyondTheScreen) {
+  BandWindow bands;
+  HWND window = MakeWindow(Params("TBands", WS_POPUP, 0, Bounds(100, -50, 100, 150), bands.Proc()));
+  ProcessMessages();
+  // The content moves down 30 rows; the rows that arrive at the screen's top edge were never kept.
+  bands.scroll = -30;
+  TRect uncovered;
+  ScrollWindowEx(window, 0, 30, nullptr, nullptr, nullptr, &uncovered, SW_INVALIDATE | SW_ERASE);
+  EXPECT_EQ(uncovered, Bounds(0, 50, 100, 30));
+  ProcessMessages();
+  std::shared_ptr<TSurface> shot = TakeScreenshot();
+  for (int y : {0, 29, 30, 99}) EXPECT_EQ(shot->Pixel(150, y), BandPixel(y + 50 - 30)) << y;
+}
+
 TEST_F(Painting, AScreenshotIsSavedAsAPng) {
   MakeWindow(Params("TForm", WS_POPUP | WS_CAPTION, 0, Bounds(10, 10, 100, 50), {}));
   ProcessMessages();
