@@ -10,15 +10,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// Only the messages a test is about, in order.
-std::vector<UINT> Only(const MessageRecorder& recorder, std::initializer_list<UINT> wanted) {
-  std::vector<UINT> result;
-  for (UINT message : recorder.Numbers()) {
-    if (std::find(wanted.begin(), wanted.end(), message) != wanted.end()) result.push_back(message);
-  }
-  return result;
-}
-
 WindowParams TopLevel(const String& name, TRect bounds, WNDPROC proc = {}) {
   WindowParams params;
   params.className = name;

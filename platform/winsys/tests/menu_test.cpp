@@ -14,14 +14,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::vector<UINT> Only(const MessageRecorder& recorder, std::initializer_list<UINT> wanted) {
-  std::vector<UINT> result;
-  for (UINT message : recorder.Numbers()) {
-    if (std::find(wanted.begin(), wanted.end(), message) != wanted.end()) result.push_back(message);
-  }
-  return result;
-}
-
 std::vector<WPARAM> Commands(const MessageRecorder& recorder) {
   std::vector<WPARAM> result;
   for (const RecordedMessage& m : recorder.Messages()) {

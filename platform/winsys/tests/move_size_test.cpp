@@ -12,12 +12,9 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::vector<UINT> Only(const MessageRecorder& recorder, std::initializer_list<UINT> wanted) {
-  std::vector<UINT> result;
-  for (UINT message : recorder.Numbers()) {
-    if (std::find(wanted.begin(), wanted.end(), message) != wanted.end()) result.push_back(message);
-  }
-  // Repeats of one message count once: the steps of a loop vary with the input.
+// The messages a test is about, each run of repeats counted once: the steps of a loop vary with the input.
+std::vector<UINT> Distinct(const MessageRecorder& recorder, std::initializer_list<UINT> wanted) {
+  std::vector<UINT> result = Only(recorder, wanted);
   result.erase(std::unique(result.begin(), result.end()), result.end());
   return result;
 }
@@ -137,7 +134,7 @@ TEST_F(MoveSize, DraggingTheCaptionMovesTheWindowOnceOrAtEveryStep) {
     ProcessMessages();
     EXPECT_EQ(RectOf(window), Bounds(200, 150, 300, 200));
     EXPECT_EQ(GetCapture(), nullptr);
-    EXPECT_THAT(Only(trace, {WM_SYSCOMMAND, WM_ENTERSIZEMOVE, WM_GETMINMAXINFO, WM_MOVING, WM_EXITSIZEMOVE}),
+    EXPECT_THAT(Distinct(trace, {WM_SYSCOMMAND, WM_ENTERSIZEMOVE, WM_GETMINMAXINFO, WM_MOVING, WM_EXITSIZEMOVE}),
                 ElementsAre(WM_SYSCOMMAND, WM_ENTERSIZEMOVE, WM_GETMINMAXINFO, WM_MOVING, WM_EXITSIZEMOVE));
     const auto command = std::find_if(trace.Messages().begin(), trace.Messages().end(),
                                       [](const RecordedMessage& m) { return m.message == WM_SYSCOMMAND; });
@@ -201,7 +198,7 @@ TEST_F(MoveSize, TheKeyboardMovesAndSizesAndEscapeGoesBack) {
     SendMessage(window, WM_SYSCOMMAND, c.command, 0);
     EXPECT_EQ(RectOf(window), c.expected);
     EXPECT_EQ(GetCapture(), nullptr);
-    EXPECT_THAT(Only(trace, {WM_ENTERSIZEMOVE, WM_EXITSIZEMOVE, WM_KEYDOWN, WM_CHAR}),
+    EXPECT_THAT(Distinct(trace, {WM_ENTERSIZEMOVE, WM_EXITSIZEMOVE, WM_KEYDOWN, WM_CHAR}),
                 ElementsAre(WM_ENTERSIZEMOVE, WM_EXITSIZEMOVE));
     DestroyWindow(window);
   }
