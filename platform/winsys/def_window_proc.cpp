@@ -127,7 +127,7 @@ LRESULT NonClientButtonDown(HWND window, WPARAM hit, LPARAM lParam) {
 LRESULT SystemCommand(HWND window, WPARAM command, LPARAM lParam) {
   switch (command & 0xFFF0) {
     case SC_MOVE:
-    case SC_SIZE: RunMoveSizeLoop(window, command, lParam); break;
+    case SC_SIZE: RunMoveSizeLoop(window, command); break;
     case SC_CLOSE: SendMessage(window, WM_CLOSE); break;
     case SC_MINIMIZE: ShowWindow(window, SW_MINIMIZE); break;
     case SC_MAXIMIZE: ShowWindow(window, SW_MAXIMIZE); break;

@@ -126,7 +126,7 @@ bool IsArrow(WPARAM vk) { return vk == VK_LEFT || vk == VK_RIGHT || vk == VK_UP 
 
 } // namespace
 
-void RunMoveSizeLoop(HWND window, WPARAM command, LPARAM screenPoint) {
+void RunMoveSizeLoop(HWND window, WPARAM command) {
   WindowRecordPtr record = FindWindowRecord(window);
   if (!record || (record->style & (WS_MINIMIZE | WS_MAXIMIZE))) return;
   const bool sizing = (command & 0xFFF0) == SC_SIZE;
@@ -134,7 +134,9 @@ void RunMoveSizeLoop(HWND window, WPARAM command, LPARAM screenPoint) {
   const bool fromMouse = code != 0;
   if (fromMouse && GetKeyState(VK_LBUTTON) >= 0) return;  // the press is over already
   if (!fromMouse && sizing && !(record->style & WS_THICKFRAME)) return;
-  const TPoint anchor = fromMouse ? LParamToPoint(screenPoint) : GetCursorPos();
+  // From the mouse the window follows it from where the message that started the loop found the cursor (callers
+  // sending SC_MOVE from a press handler pass no point); from the keyboard, from where the cursor is now.
+  const TPoint anchor = fromMouse ? LParamToPoint(static_cast<LPARAM>(GetMessagePos())) : GetCursorPos();
   Tracker tracker(window, sizing, sizing && fromMouse ? EdgesOf(code) : Edges{}, anchor);
   SendMessage(window, WM_ENTERSIZEMOVE);
   tracker.BeginLimits();

@@ -145,6 +145,23 @@ TEST_F(MoveSize, DraggingTheCaptionMovesTheWindowOnceOrAtEveryStep) {
   }
 }
 
+TEST_F(MoveSize, APressHandlerMayStartTheMoveLoopForAWindowWithoutCaption) {
+  FullDrag(true);
+  HWND window = Form(WS_POPUP, Bounds(100, 100, 80, 40), [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (m == WM_LBUTTONDOWN) {
+      ReleaseCapture();
+      return SendMessage(w, WM_SYSCOMMAND, SC_MOVE + HTCAPTION, 0);
+    }
+    return DefWindowProc(w, m, wp, lp);
+  });
+  InputMouseDown(MouseButton::Left, {120, 120});
+  InputMouseMove({125, 150});
+  InputMouseUp(MouseButton::Left, {135, 160});
+  ProcessMessages();
+  EXPECT_EQ(RectOf(window), Bounds(115, 140, 80, 40));
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
 TEST_F(MoveSize, DraggingABorderSizesOnThatSideWithinTheTrackingLimits) {
   FullDrag(true);
   struct Case {
