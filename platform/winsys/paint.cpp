@@ -95,11 +95,15 @@ void Refit(WindowRecord& record, const TRect& area) {
   auto surface = std::make_shared<TSurface>(area.Width(), area.Height());
   if (record.surface) {
     const TRect common = IntersectRect(area, record.surfaceArea);
+    const auto from = record.surface->Pixels();
+    const auto to = surface->Pixels();
+    auto index = [](const TRect& within, int x, int y) {
+      return static_cast<std::size_t>(y - within.Top) * static_cast<std::size_t>(within.Width()) +
+             static_cast<std::size_t>(x - within.Left);
+    };
     for (int y = common.Top; y < common.Bottom; ++y) {
-      for (int x = common.Left; x < common.Right; ++x) {
-        surface->SetPixel(x - area.Left, y - area.Top,
-                          record.surface->Pixel(x - record.surfaceArea.Left, y - record.surfaceArea.Top));
-      }
+      const auto row = from.begin() + static_cast<std::ptrdiff_t>(index(record.surfaceArea, common.Left, y));
+      std::copy(row, row + common.Width(), to.begin() + static_cast<std::ptrdiff_t>(index(area, common.Left, y)));
     }
   }
   record.surface = std::move(surface);

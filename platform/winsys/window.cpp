@@ -1,7 +1,6 @@
 #include "platform/winsys/window.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <map>
 #include <memory>
