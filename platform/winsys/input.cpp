@@ -153,8 +153,6 @@ void Queue(RawInput input) {
   state.raw.push_back(input);
 }
 
-WPARAM MouseKeys(const KeyboardState& keys);
-
 void StopHoverTimer(Tracking& tracking) {
   if (tracking.timer) KillTimer(nullptr, std::exchange(tracking.timer, 0));
 }
@@ -164,8 +162,6 @@ void EndTracking() {
   StopHoverTimer(tracking);
   tracking = Tracking{};
 }
-
-void StartHoverTimer(TPoint at);
 
 // The hover time has passed with the cursor inside the hover rectangle: the hover message, and hovering ends.
 void HoverTimeUp() {
