@@ -75,7 +75,8 @@ RegionKind ScrollWindowEx(HWND window, int dx, int dy, const TRect* scroll, cons
                           TRect* updateRect, UINT flags);
 
 // Renders the window, its frame and its children (WM_PRINT with PRF_NONCLIENT, PRF_CLIENT, PRF_ERASEBKGND,
-// PRF_CHILDREN) into a new surface the size of the window rectangle. Null for a stale handle.
+// PRF_CHILDREN) into a new surface the size of the window rectangle. Null for a stale handle; EInvalidArgument for
+// a window larger than a surface may be.
 std::shared_ptr<TSurface> RenderWindow(HWND window);
 
 // ---- Used by the window system's own units
