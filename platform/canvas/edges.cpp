@@ -1,6 +1,7 @@
 #include "platform/canvas/edges.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/canvas/draw_text.h"
