@@ -308,7 +308,8 @@ def record_key(record, definition, fields, language):
         else:
             if offset + 1 + size > len(record):
                 return None
-            flag, raw = 1 if record[offset] else 0, record[offset + 1:offset + 1 + size]
+            flag = 1 if record[offset] else 0
+            raw = record[offset + 1:offset + 1 + size] if flag else bytes(size)
         if definition["nocase"] and field_type == 1 and language != 0:
             return None
         value = encode_value(field, raw, definition["nocase"])
@@ -359,6 +360,14 @@ def read_text_parameters(data, first, page_ok):
         if length != 32:
             raise ValueError("%s characters in %d bytes, not 32" % (what, length))
         take(32)
+    # Pages of an earlier, longer stream stay linked behind the last page used.
+    n = struct.unpack_from("<I", data, state["page"] * PAGE + 7)[0]
+    while n and n not in seen:
+        page_bytes(n)
+        seen.add(n)
+        n = struct.unpack_from("<I", data, n * PAGE + 7)[0]
+    if n:
+        raise ValueError("the chain of data pages cycles at page %d" % n)
     return seen
 
 
