@@ -198,6 +198,46 @@ TEST_F(CheckerTest, APageBelowHalfFullIsANoteNotDamage) {
   EXPECT_NE(output.find("note: index 3 (ByAmount): page"), std::string::npos) << output;
 }
 
+// The records and keys of an encrypted table whose language orders and upper-cases its strings are read through
+// the scrambler, and the locale's keys are not taken for damage.
+TEST(CheckerLocaleTest, AnEncryptedTableUnderALanguagePasses) {
+  if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+  qv::testing::TestFolder folder;
+  testing::FakeDirectory directory(folder.Path() + "/");
+  testing::TableFactory factory(directory, false);
+  testing::TableSpec spec;
+  spec.Fields = {MakeField("ID", kFieldTypeInteger), MakeField("Name", kFieldTypeString, 30),
+                 MakeField("Note", kFieldTypeBlob)};
+  spec.PrimaryKey = {1};
+  spec.Indexes = {{"ByName", {2}}, {"ByNameNoCase", {2}}};
+  spec.Indexes[1].CaseInsensitive = true;
+  spec.Encrypted = true;
+  spec.Password = "secret";
+  spec.LanguageID = 0x409;
+  factory.Create("Calls", spec);
+  {
+    auto table = factory.Closed("Calls");
+    table->OpenTable();
+    testing::FakeCursor cursor;
+    testing::RecordWriter writer(*table, cursor);
+    for (std::int32_t i = 1; i <= 60; ++i) {
+      testing::Row row;
+      row.fields[1] = Le32(i);
+      row.fields[2] = (i % 2 != 0 ? "\xe9t\xe9 " : "\xc9T\xc9 ") + std::to_string(i % 7);
+      row.blobs[3] = Text(200 + i, 'x');
+      const std::uint32_t at = writer.Append(row);
+      if (i % 5 == 0) writer.Delete(at - 2);
+    }
+    table->FlushBuffers(false, true, true, true, false);
+    table->CloseTable(false);
+  }
+  for (const char* file : {"Calls.DAT", "Calls.IDX", "Calls.BLB"}) {
+    const std::string command = "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " " + folder.Path() + "/" + file +
+                                " > " + folder.Path() + "/out.txt 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << file << ":\n" << qv::testing::ReadFile(folder / "out.txt");
+  }
+}
+
 struct Damage {
   const char* name;
   const char* file;

@@ -57,6 +57,8 @@ struct TableSpec {
   std::uint16_t BlobBlockSize = 0; // 0 stands for 512
   bool Encrypted = false;
   String Password;
+  std::uint16_t LanguageID = 0;
+  std::uint16_t SortID = 0;
 };
 
 class TableFactory {
@@ -89,6 +91,8 @@ public:
     layout.Data.BlobBlockSize = spec.BlobBlockSize;
     layout.Data.Encrypted = spec.Encrypted;
     layout.Data.Password = spec.Password;
+    layout.Data.LanguageID = spec.LanguageID;
+    layout.Data.SortID = spec.SortID;
     if (!spec.PrimaryKey.empty()) layout.Primary = KeyOver(layout.Data.Fields, "", spec.PrimaryKey, true);
     for (const TableSpec::Secondary& index : spec.Indexes) {
       TIndexDefinition d = KeyOver(layout.Data.Fields, index.Name, index.Fields, index.Unique);
