@@ -2,7 +2,8 @@
 """Reads a NOVRIX data file (.DAT), index file (.IDX) or BLOB file (.BLB) on its own and checks the invariants of
 docs/data-file-format.md, docs/index-file-format.md and docs/blob-file-format.md.
 
-Usage: novrix_check.py FILE.DAT   (the header, the definitions and the records; the index file beside it must exist,
+Usage: novrix_check.py --help
+       novrix_check.py FILE.DAT   (the header, the definitions and the records; the index file beside it must exist,
                                    and the BLOB file too when the table has BLOB fields)
        novrix_check.py FILE.IDX   (the data file beside it gives the fields, the encryption and the records: every
                                    index entry is checked against its record and every record against every index)
@@ -497,7 +498,7 @@ def check_index(data, fields, encrypted, language, records=None):
     if records is not None and live_count != sum(1 for record in records if record[0] == 0):
         errors.append("actual record count %d, the data file holds %d live records"
                       % (live_count, sum(1 for record in records if record[0] == 0)))
-    lost = [n for n in range(1, pages + 1) if n not in owner]
+    lost = [n for n in range(1, min(pages, len(data) // PAGE - 1) + 1) if n not in owner]
     if lost:
         errors.append("%d pages belong to no index (first %d)" % (len(lost), lost[0]))
     return errors, summary, notes
@@ -604,6 +605,9 @@ def walk_tree(data, label, order, root, key_size, unique, compression, counts, o
         """Leaf count and first key of the subtree at page n, or None when it cannot be read."""
         if n in owner:
             errors.append("%s: page %d reached twice (also %s)" % (label, n, owner[n]))
+            return None
+        if depth > 64:
+            errors.append("%s: page %d lies deeper than 64 levels" % (label, n))
             return None
         owner[n] = label
         try:
@@ -732,14 +736,20 @@ def check_blob(data, block_size, encrypted, refs):
             errors.append("free block %d also belongs to %s" % (n, owner[n]))
             break
         owner[n] = "the free chain"
+        if block(n) is None:
+            errors.append("free block %d outside the file" % n)
+            break
         n = block(n)[1]
-    lost = [n for n in range(1, blocks + 1) if n not in owner]
+    lost = [n for n in range(1, min(blocks, (len(data) - BLOB_HEADER) // block_size) + 1) if n not in owner]
     if lost:
         errors.append("%d blocks belong to no chain (first %d)" % (len(lost), lost[0]))
     return errors, summary
 
 
 def main(argv):
+    if len(argv) == 2 and argv[1] in ("-h", "--help"):
+        print(__doc__.strip())
+        return 0
     if len(argv) != 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
