@@ -285,6 +285,8 @@ TEST_F(CheckerTest, EachDamageIsReported) {
          Put32(idx, head * 4096 + 7, head);
        },
        "free chain cycles"},
+      {"free page that still holds entries", "Calls.IDX",
+       [](auto&, auto& idx, auto&) { idx[U32(idx, SlotAt(5) + 90) * 4096 + 1] = 3; }, "still holds entries"},
       {"text-index parameters", "Calls.IDX",
        [](auto&, auto& idx, auto&) { Put32(idx, U32(idx, SlotAt(32) + 96) * 4096 + 13, 0xFFFFFFFF); },
        "unreadable text-index parameters"},
