@@ -184,7 +184,8 @@ def check_records(records, summary, primary):
             errors.append("record %d: record ID %d also used by record %d" % (n, record_id, ids[record_id]))
         ids.setdefault(record_id, n)
         for number, offset, size in strings:
-            if offset + 1 + size <= len(record) and record[offset] != 0 and 0 not in record[offset + 1:offset + 1 + size]:
+            value = record[offset + 1:offset + 1 + size]
+            if len(value) == size and record[offset] != 0 and 0 not in value:
                 errors.append("record %d field %d: string without its terminating zero" % (n, number))
     if ids and max(ids) > last_id:
         errors.append("last record ID %d below the highest live record ID %d" % (last_id, max(ids)))

@@ -106,7 +106,8 @@ protected:
   }
 
   // Copies the table into a folder of its own, applies the damage and runs the checker on one of its files.
-  int Run(const std::string& file, const std::function<void(std::string& dat, std::string& idx, std::string& blb)>& damage) {
+  using Patch = std::function<void(std::string& dat, std::string& idx, std::string& blb)>;
+  int Run(const std::string& file, const Patch& damage) {
     std::filesystem::create_directories(Case());
     std::string dat = Read("Calls.DAT"), idx = Read("Calls.IDX"), blb = Read("Calls.BLB");
     damage(dat, idx, blb);
@@ -138,7 +139,9 @@ protected:
     std::memcpy(&value, bytes.data() + at, 4);
     return value;
   }
-  static void Put32(std::string& bytes, std::size_t at, std::uint32_t value) { std::memcpy(bytes.data() + at, &value, 4); }
+  static void Put32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    std::memcpy(bytes.data() + at, &value, 4);
+  }
   static std::size_t SlotAt(int slot) { return 14u + slot * 120u; }
 
   void SetUp() override {
@@ -178,8 +181,11 @@ TEST_F(CheckerTest, APageBelowHalfFullIsANoteNotDamage) {
     constexpr std::size_t kKey = 22, kLeafEntry = kKey + 4, kRootEntry = kKey + 8, kCapacity = 4083 / kLeafEntry;
     const std::size_t root = U32(idx, SlotAt(3) + 86) * 4096u;
     ASSERT_EQ(idx[root], 0) << "an interior root";
-    const std::size_t left = U32(idx, root + 13 + kKey) * 4096u, right = U32(idx, root + 13 + kRootEntry + kKey) * 4096u;
-    const auto count = [&](std::size_t page) { return static_cast<std::uint8_t>(idx[page + 1]) + 256u * static_cast<std::uint8_t>(idx[page + 2]); };
+    const std::size_t left = U32(idx, root + 13 + kKey) * 4096u;
+    const std::size_t right = U32(idx, root + 13 + kRootEntry + kKey) * 4096u;
+    const auto count = [&](std::size_t page) {
+      return static_cast<std::uint8_t>(idx[page + 1]) + 256u * static_cast<std::uint8_t>(idx[page + 2]);
+    };
     const std::size_t n1 = count(left), n2 = count(right), moved = std::min(n1 - 1, kCapacity - n2);
     ASSERT_LT(n1 - moved, kCapacity / 2);
     std::string entries = idx.substr(left + 13 + (n1 - moved) * kLeafEntry, moved * kLeafEntry) +
@@ -293,7 +299,9 @@ TEST_F(CheckerTest, EachDamageIsReported) {
       {"computed flag", "Calls.DAT", [](auto& dat, auto&, auto&) { dat[127 + 2 * 768 + 247] = 1; },
        "computed flag in a stored table"},
       {"record ID used twice", "Calls.DAT",
-       [m](auto& dat, auto&, auto&) { Put32(dat, RecordAt(dat, m.otherLive) + 5, U32(dat, RecordAt(dat, m.live) + 5)); },
+       [m](auto& dat, auto&, auto&) {
+         Put32(dat, RecordAt(dat, m.otherLive) + 5, U32(dat, RecordAt(dat, m.live) + 5));
+       },
        "also used by record"},
       {"last record ID below a live one", "Calls.DAT", [](auto& dat, auto&, auto&) { Put32(dat, 17, 3); },
        "below the highest live record ID"},

@@ -13,8 +13,8 @@
 //
 // The kill points come from a seeded generator over the writes a whole run makes (counted by one run without a
 // kill). CI runs a few; QUORVEL_CRASH_RUNS sets another count and QUORVEL_CRASH_SEED another seed; the outcome
-// classes are printed, and with QUORVEL_CRASH_VERBOSE set each run's class and the checker's report too. QUORVEL_FUZZ_SEEDS names a folder that receives the files of every run (seeds for the fuzz
-// targets under fuzz/).
+// classes are printed, and with QUORVEL_CRASH_VERBOSE set each run's class and the checker's report too.
+// QUORVEL_FUZZ_SEEDS names a folder that receives the files of every run (seeds for the fuzz targets under fuzz/).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -166,7 +166,9 @@ std::string CheckerReport(const std::string& folder) {
   for (const char* file : {"Calls.DAT", "Calls.IDX", "Calls.BLB"}) {
     const std::string command =
         "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " " + folder + "/" + file + " > " + folder + "/check.txt 2>&1";
-    if (std::system(command.c_str()) != 0) return file + std::string(":\n") + qv::testing::ReadFile(folder + "/check.txt");
+    if (std::system(command.c_str()) != 0) {
+      return file + std::string(":\n") + qv::testing::ReadFile(folder + "/check.txt");
+    }
   }
   return "";
 }

@@ -127,18 +127,21 @@ public:
                           Data().GetLanguageID(), Data().GetSortID());
       position += GetIndexedSize(field) + 1u;
     }
-    if (d.Unique == 0) FlipIntegerBits(static_cast<std::int32_t>(GetLE<std::uint32_t>(bytes, 5)), out.data() + position);
+    if (d.Unique == 0) FlipIntegerBits(RecordID(bytes), out.data() + position);
     return key;
   }
 
   static Key DeletedKey(std::span<const std::uint8_t> bytes) {
     Key key(5, '\0');
     key[0] = static_cast<char>(bytes[0]);
-    FlipIntegerBits(static_cast<std::int32_t>(GetLE<std::uint32_t>(bytes, 5)), reinterpret_cast<std::uint8_t*>(key.data()) + 1);
+    FlipIntegerBits(RecordID(bytes), reinterpret_cast<std::uint8_t*>(key.data()) + 1);
     return key;
   }
 
 private:
+  static std::int32_t RecordID(std::span<const std::uint8_t> bytes) {
+    return static_cast<std::int32_t>(GetLE<std::uint32_t>(bytes, 5));
+  }
   TDataFile& Data() { return table_.DataFile(); }
   TIndexFile& Index() { return table_.IndexFile(); }
 
@@ -159,7 +162,8 @@ private:
       const TFieldDefinition& field = Data().GetFieldDefinitionByPos(number);
       std::fill_n(bytes.data() + field.Offset + 1, field.PhysicalSize, std::uint8_t{0});
       bytes[field.Offset] = 1;
-      std::memcpy(bytes.data() + field.Offset + 1, value.data(), std::min<std::size_t>(value.size(), field.PhysicalSize));
+      const std::size_t size = std::min<std::size_t>(value.size(), field.PhysicalSize);
+      std::memcpy(bytes.data() + field.Offset + 1, value.data(), size);
     }
   }
 
