@@ -77,7 +77,7 @@ protected:
     for (int i = 1; i <= 420; ++i) writer.Append(row(i));
     for (std::uint32_t n = 3; n <= 420; n += 5) writer.Modify(n, row(static_cast<int>(n) + 1000));
     for (std::uint32_t n = 10; n <= 400; n += 9) writer.Delete(n);
-    writer.DeleteIndex(4, true);
+    writer.DeleteIndex(4);
     for (int i = 421; i <= 430; ++i) writer.Append(row(i));
     WriteTextParameters(*table, cursor);
     table->FlushBuffers(false, true, true, true, false);

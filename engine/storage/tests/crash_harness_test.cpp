@@ -44,10 +44,6 @@ namespace {
 using testing::MakeField;
 
 constexpr std::uint32_t kIterations = 30;
-// Deleting an index drops its freed pages from the page cache unwritten (a defect being mended in the index file);
-// while this is on, the writer writes the freed pages itself before the definition goes. Off, every run that
-// passes the index delete ends in "lost index pages".
-constexpr bool kWriteFreedPagesBeforeIndexDelete = true;
 
 // A disk file whose n-th write (counted over the process) is torn: a part is written, then the process dies.
 struct KillPoint {
@@ -132,7 +128,7 @@ testing::Row RowOf(std::uint32_t id, std::uint32_t version) {
       writer.Delete(live[victim]);
       live.erase(live.begin() + static_cast<std::ptrdiff_t>(victim));
     }
-    if (id == 12) writer.DeleteIndex(2, kWriteFreedPagesBeforeIndexDelete);
+    if (id == 12) writer.DeleteIndex(2);
     table->FlushBuffers(false, true, true, true, false);
     table->WriteUnlockTable();
   }

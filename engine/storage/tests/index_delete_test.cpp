@@ -11,6 +11,7 @@
 #include "engine/storage/index_key.h"
 #include "engine/storage/little_endian.h"
 #include "engine/storage/tests/btree_driver.h"
+#include "engine/storage/tests/record_writer.h"
 #include "engine/storage/tests/storage_doubles.h"
 #include "engine/storage/tests/table_factory.h"
 #include "platform/os/tests/test_folder.h"
@@ -53,24 +54,15 @@ protected:
     return key;
   }
 
+  // Appends the records as the program does, keeping both indexes and "Sys Deleted" in step.
   void AppendRecords() {
+    testing::RecordWriter writer(*table, cursor);
     for (std::uint32_t id = 1; id <= kRecords; ++id) {
-      TRecord* record = nullptr;
-      ASSERT_TRUE(table->DataFile().GetNextFreeRecord(cursor, record));
-      record->Initialize(true);
-      auto bytes = record->GetRecordBuffer();
-      const TFieldDefinition& idField = table->DataFile().GetFieldDefinitionByPos(1);
-      const TFieldDefinition& number = table->DataFile().GetFieldDefinitionByPos(2);
-      bytes[idField.Offset] = 1;
-      PutLE(bytes, idField.Offset + 1u, id);
-      const std::string text = "0" + std::to_string(100000 + (id * 7919) % 100000) + std::string(60, 'x');
-      bytes[number.Offset] = 1;
-      std::memcpy(bytes.data() + number.Offset + 1, text.data(), text.size());
-      record->SetModified();
-      testing::TreeDriver(Index(), cursor, 1).Insert(KeyOf(*record, 2, 1), record->GetRecordNumber());
-      testing::TreeDriver(Index(), cursor, 2).Insert(KeyOf(*record, 1, 2), record->GetRecordNumber());
-      table->DataFile().PutRecord(record);
-      Index().IncActualRecordCount();
+      testing::Row row;
+      row.fields[1] = std::string(4, '\0');
+      PutLE(std::span(reinterpret_cast<std::uint8_t*>(row.fields[1].data()), 4), 0u, id);
+      row.fields[2] = "0" + std::to_string(100000 + (id * 7919) % 100000) + std::string(60, 'x');
+      writer.Append(row);
     }
     table->FlushBuffers(false, true, true, true, false);
   }

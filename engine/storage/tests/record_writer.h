@@ -101,9 +101,8 @@ public:
   // Frees every page of the index in the slot, children before parents, then deletes its definition. With
   // `writeFreedPages` the freed pages are written before the definition goes, whatever the page cache does with
   // the pages of a deleted slot.
-  void DeleteIndex(std::uint8_t slot, bool writeFreedPages) {
+  void DeleteIndex(std::uint8_t slot) {
     if (const std::uint32_t root = Index().GetRootPageNumber(slot); root != 0) FreePages(slot, root);
-    if (writeFreedPages) Index().FlushPageBuffers(false);
     Index().DeleteIndex(slot, true);
   }
 
