@@ -72,6 +72,27 @@ TEST_F(AlsaBackendTest, TheNullDevicePlaysAndHasNoMixer) {
   EXPECT_FALSE(PlaySound(Path("missing.wav"), SND_FILENAME));
 }
 
+// The ALSA backend, telling the test when a purge has asked the playback to stop.
+class SignallingAlsa final : public TSoundBackend {
+public:
+  explicit SignallingAlsa(String device) : alsa_(std::move(device)) {}
+  TPlayResult Play(const String& path, const TWaveFile& wave, TPlayControl& control, bool noWait) override {
+    return alsa_.Play(path, wave, control, noWait);
+  }
+  void Interrupt() override {
+    stopAsked_.set_value();
+    alsa_.Interrupt();
+  }
+  void Refused(const String&, const String&) override {}
+  void Purged() override {}
+  std::unique_ptr<TSpeakerMixer> OpenMixer() override { return nullptr; }
+  std::future<void> StopAsked() { return stopAsked_.get_future(); }
+
+private:
+  TAlsaBackend alsa_;
+  std::promise<void> stopAsked_;
+};
+
 TEST_F(AlsaBackendTest, APurgeFromAnotherThreadCutsATenSecondFileShort) {
   const Bytes tone = test::Tone16(440, 22050, 10.0);
   test::WriteFile(Path("long.wav"), test::Wave16Mono(tone));
@@ -79,7 +100,9 @@ TEST_F(AlsaBackendTest, APurgeFromAnotherThreadCutsATenSecondFileShort) {
   const String pipe = Path("out.pipe");
   std::filesystem::remove(pipe);
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  SetSoundBackend(std::make_unique<TAlsaBackend>(FileDevice(pipe)));
+  auto backend = std::make_unique<SignallingAlsa>(FileDevice(pipe));
+  std::future<void> stopAsked = backend->StopAsked();
+  SetSoundBackend(std::move(backend));
 
   auto played = std::async(std::launch::async, [&] { return PlaySound(Path("long.wav"), SND_FILENAME | SND_NOWAIT); });
   const int fd = ::open(pipe.c_str(), O_RDONLY);
@@ -93,14 +116,18 @@ TEST_F(AlsaBackendTest, APurgeFromAnotherThreadCutsATenSecondFileShort) {
     written.insert(written.end(), block, block + n);
     if (!purged.valid() && written.size() >= 8192) {
       purged = std::async(std::launch::async, [] { return PlaySound("", SND_PURGE); });
+      // The writer waits on the full pipe meanwhile; what it writes from now on is at most what it holds.
+      stopAsked.wait();
     }
   }
   ::close(fd);
   ASSERT_TRUE(purged.valid());
   EXPECT_TRUE(purged.get());
   EXPECT_TRUE(played.get());
-  EXPECT_LT(written.size(), tone.size() / 2);
-  EXPECT_TRUE(std::equal(written.begin(), written.end(), tone.begin())) << "not a prefix of the file";
+  EXPECT_LT(written.size(), tone.size() / 4);
+  const auto differs = std::mismatch(written.begin(), written.end(), tone.begin());
+  EXPECT_EQ(differs.first, written.end()) << "not a prefix of the file: " << written.size() << " bytes, byte "
+                                          << (differs.first - written.begin()) << " differs";
 }
 
 TEST_F(AlsaBackendTest, ADeviceThatDoesNotOpenSelectsTheNullBackendAndSaysSoOnce) {
