@@ -19,14 +19,13 @@ using test::Bytes;
 
 class AlsaBackendTest : public ::testing::Test {
 protected:
-  AlsaBackendTest() { std::filesystem::create_directories(dir_); }
   ~AlsaBackendTest() override { SetSoundBackend(std::make_unique<TNullBackend>()); }
 
   String Path(const String& name) const { return dir_ + "/" + name; }
   // The ALSA backend writing what it plays, as raw samples in the played format, into `out`.
   static String FileDevice(const String& out) { return "file:FILE=" + out + ",FORMAT=raw"; }
 
-  String dir_ = ::testing::TempDir() + "qv_alsa";
+  String dir_ = test::TestDir("qv_alsa");
 };
 
 TEST_F(AlsaBackendTest, TheFilePluginReceivesExactlyTheSamplesOfTheFile) {
@@ -98,7 +97,6 @@ TEST_F(AlsaBackendTest, APurgeFromAnotherThreadCutsATenSecondFileShort) {
   test::WriteFile(Path("long.wav"), test::Wave16Mono(tone));
   // The plugin writes into a pipe that this thread reads: the playback cannot run ahead of the reader.
   const String pipe = Path("out.pipe");
-  std::filesystem::remove(pipe);
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   auto backend = std::make_unique<SignallingAlsa>(FileDevice(pipe));
   std::future<void> stopAsked = backend->StopAsked();

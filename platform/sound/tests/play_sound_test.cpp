@@ -18,7 +18,6 @@ using Lines = std::vector<String>;
 class PlaySoundTest : public ::testing::Test {
 protected:
   PlaySoundTest() {
-    std::filesystem::create_directories(dir_);
     for (const char* name : {"a.wav", "b.wav"}) test::WriteFile(Path(name), test::Wave16Mono(test::Bytes(200, 0)));
     test::WriteFile(Path("bad.wav"), test::Riff({{"fmt ", test::Fmt(3, 1, 8000, 32)}, {"data", test::Bytes(8, 0)}}));
     auto backend = std::make_unique<TRecordingBackend>();
@@ -39,7 +38,7 @@ protected:
 
   VirtualClock clock_;
   ScopedClock scopedClock_{clock_};
-  String dir_ = ::testing::TempDir() + "qv_play_sound";
+  String dir_ = test::TestDir("qv_play_sound");
   TRecordingBackend* recording_ = nullptr;
 };
 
@@ -146,7 +145,6 @@ TEST_F(PlaySoundTest, TheFakeMixerReadsBackWhatWasSet) {
 
 TEST_F(PlaySoundTest, TheLogBackendAppendsOneLinePerEventInOrder) {
   const String log = Path("sound.log");
-  std::filesystem::remove(log);
   String reason;
   ASSERT_TRUE(SetSoundBackend("log:" + log, reason)) << reason;
   EXPECT_TRUE(PlaySound(Path("a.wav"), kThreadFlags));

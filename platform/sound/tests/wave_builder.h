@@ -4,11 +4,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace qv::test {
 
@@ -96,6 +100,16 @@ inline Bytes Tone8(double hz, std::uint32_t rate, double seconds) {
 
 inline Bytes Wave16Mono(const Bytes& samples, std::uint32_t rate = 22050) {
   return Riff({{"fmt ", Fmt(1, 1, rate, 16)}, {"data", samples}});
+}
+
+// A directory of the running test's own (shards of one executable run side by side), made empty.
+inline std::string TestDir(const std::string& prefix) {
+  const std::string dir = ::testing::TempDir() + prefix + "_" +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                          std::to_string(::getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
 }
 
 inline void WriteFile(const std::string& path, const Bytes& bytes) {

@@ -130,11 +130,9 @@ TEST(WaveReader, FramesAreReadWithinTheDataThatIsThere) {
 }
 
 TEST(WaveFile, OpensOnlyReadableRegularFiles) {
-  const std::string dir = ::testing::TempDir() + "qv_wave_file";
-  std::filesystem::create_directories(dir);
+  const std::string dir = test::TestDir("qv_wave_file");
   test::WriteFile(dir + "/ok.wav", test::Wave16Mono(Bytes(20, 0)));
   const std::string fifo = dir + "/pipe.wav";
-  std::filesystem::remove(fifo);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   const TWaveFile ok(dir + "/ok.wav");

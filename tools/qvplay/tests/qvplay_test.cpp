@@ -7,6 +7,7 @@
 #include <regex>
 #include <sys/wait.h>
 
+#include "platform/sound/tests/wave_builder.h"
 #include "platform/sound/wave_file.h"
 
 namespace {
@@ -44,8 +45,6 @@ std::string ReadText(const std::string& path) {
 class QvplayTest : public ::testing::Test {
 protected:
   QvplayTest() {
-    std::filesystem::create_directories(dir_);
-    std::filesystem::remove(Path("log"));
     std::ofstream(Path("bad.wav")) << "RIFF\x04\x01\x01\x01WAVX";
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
@@ -53,7 +52,7 @@ protected:
   const std::string sounds_ = QV_SHIPPED_SOUNDS;
   const std::string five_ = sounds_ + "/qvsnd-5.wav";
   const std::string ring_ = sounds_ + "/qvsnd-ic.wav";
-  std::string dir_ = ::testing::TempDir() + "qv_qvplay";
+  std::string dir_ = qv::test::TestDir("qv_qvplay");
 };
 
 TEST_F(QvplayTest, PrintsWhatItDidAndExitsWithItsStatus) {
@@ -107,7 +106,6 @@ TEST_F(QvplayTest, UsageErrorsExitWith2) {
 // Through alsa-lib's file plugin, the tool plays exactly the samples of the file.
 TEST_F(QvplayTest, PlaysTheShippedRingThroughAlsa) {
   const std::string out = Path("ring.raw");
-  std::filesystem::remove(out);
   const Outcome run = Qvplay({"--backend", "alsa:file:FILE=" + out + ",FORMAT=raw", ring_});
   EXPECT_EQ(run.Out, "played " + ring_ + "\n");
   EXPECT_EQ(run.Status, 0);
