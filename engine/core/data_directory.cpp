@@ -2,6 +2,7 @@
 #include "engine/core/data_directory.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -19,7 +20,6 @@ namespace novrix {
 namespace {
 
 constexpr std::string_view kDataExtension = ".DAT";
-constexpr std::size_t kTempPrefixLength = 5;
 constexpr std::uint32_t kTempNameCount = 65536;
 
 bool SameTableName(std::string_view a, std::string_view b) { return qv::AnsiSameText(qv::Trim(a), qv::Trim(b)); }
@@ -115,10 +115,13 @@ String TDataDirectory::GetTempDataTableName(bool inMemory) const {
 }
 
 String TDataDirectory::GetTempDataTableName(bool inMemory, std::int64_t threadID) const {
-  const String prefix = std::to_string(std::llabs(threadID)).substr(0, kTempPrefixLength);
+  // The whole thread identifier: two threads never share a prefix, so they never pick one name.
+  const String prefix = std::to_string(std::llabs(threadID));
   String candidate;
   for (std::uint32_t n = 0; n < kTempNameCount; ++n) {
-    candidate = prefix + std::to_string(n) + String(kDataExtension);
+    char counter[8];
+    std::snprintf(counter, sizeof counter, "%05u", static_cast<unsigned>(n));
+    candidate = prefix + counter + String(kDataExtension);
     if (!DataTableExists(candidate, inMemory)) return candidate;
   }
   RaiseError(NOVRIX_TABLEEXISTS, "", "", GetProperDataDirectoryName(), candidate, "", "", "");

@@ -121,6 +121,7 @@ void TDataSession::AddPassword(std::string_view password) {
   }
   if (password.empty() || CheckForPassword(password)) return;
   passwords_.emplace_back(password);
+  ++passwordListChanges_;
 }
 
 void TDataSession::DeletePassword(std::string_view password) {
@@ -130,7 +131,9 @@ void TDataSession::DeletePassword(std::string_view password) {
   }
   auto it = std::find_if(passwords_.begin(), passwords_.end(),
                          [&](const String& entry) { return qv::AnsiCompareStr(entry, password) == 0; });
-  if (it != passwords_.end()) passwords_.erase(it);
+  if (it == passwords_.end()) return;
+  passwords_.erase(it);
+  ++passwordListChanges_;
 }
 
 void TDataSession::DeleteAllPasswords() {
@@ -138,6 +141,7 @@ void TDataSession::DeleteAllPasswords() {
     Remote().DeleteAllPasswords();
     return;
   }
+  if (!passwords_.empty()) ++passwordListChanges_;
   passwords_.clear();
 }
 
