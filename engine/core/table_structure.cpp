@@ -65,9 +65,11 @@ void CheckFieldType(const TStructureContext& context, std::span<const TFieldDefi
   if (field.Computed && !computedFieldsAllowed) Raise(context, NOVRIX_INVALIDFLDTYPE, field.FieldName);
 }
 
-// The key fields of one index: gaps, existence and BLOB keys; returns the segments' size and sets the count.
+// The key fields of one index: gaps, existence and (unless `blobsAllowed`) BLOB keys; returns the segments' size
+// and sets the count.
 std::uint32_t CheckKeyFields(const TStructureContext& context, std::span<const TFieldDefinition> fields,
-                             TIndexDefinition& definition, std::string_view indexContext, bool noPrimary) {
+                             TIndexDefinition& definition, std::string_view indexContext, bool noPrimary,
+                             bool blobsAllowed = false) {
   std::uint32_t size = 0;
   std::uint8_t taken = 0;
   for (std::size_t k = 0; k < kMaxKeyFields; ++k) {
@@ -83,7 +85,7 @@ std::uint32_t CheckKeyFields(const TStructureContext& context, std::span<const T
       if (noPrimary) break;
       Raise(context, NOVRIX_INVALIDIDXDESC, std::to_string(number), indexContext);
     }
-    if (field->FieldType == kFieldTypeBlob) Raise(context, NOVRIX_SEARCHCOLREQD, field->FieldName, indexContext);
+    if (field->FieldType == kFieldTypeBlob && !blobsAllowed) Raise(context, NOVRIX_SEARCHCOLREQD, field->FieldName, indexContext);
     size += GetIndexedSize(*field) + 1u;
     ++taken;
   }
@@ -117,7 +119,7 @@ void CheckSecondaryName(const TStructureContext& context, std::span<TIndexDefini
 
 void CheckTextIndex(const TStructureContext& context, std::span<const TFieldDefinition> fields,
                     TIndexDefinition& text) {
-  CheckKeyFields(context, fields, text, text.Name, false);
+  CheckKeyFields(context, fields, text, text.Name, false, true);
   for (std::size_t k = 0; k < text.KeyFieldCount; ++k) {
     const TFieldDefinition& field = *FindFieldByNumber(fields, text.KeyFields[k]);
     const bool memo = field.FieldType == kFieldTypeBlob && field.SubType == kMemoSubType;
