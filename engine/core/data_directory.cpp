@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <unistd.h>
 
@@ -195,12 +196,22 @@ int TDataDirectory::OpenDataTable(std::string_view name, TDataTable*& table, boo
 int TDataDirectory::CloseDataTable(TDataTable& table, bool dropTemporary, bool resultSet, bool sourceTable) {
   auto it = std::find_if(tables_.begin(), tables_.end(), [&](const auto& entry) { return entry.get() == &table; });
   if (it == tables_.end()) return kStatusTableNotFound;
-  if (table.UseCount() > 0) table.CloseTable(dropTemporary);
+  // A close whose flush fails has still released the use and closed the files: the table leaves the list
+  // before the failure passes on.
+  std::exception_ptr failure;
+  if (table.UseCount() > 0) {
+    try {
+      table.CloseTable(dropTemporary);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
   if (table.UseCount() == 0 && !GetTransactionInProgress(table)) {
     tables_.erase(it);
   } else if (CountsClientUse(resultSet, sourceTable)) {
     table.DecClientUseCount();
   }
+  if (failure) std::rethrow_exception(failure);
   return 0;
 }
 
