@@ -187,14 +187,8 @@ void TDataCursor::OpenLocal() {
   if (filesReadOnly_) readOnly_ = true;
   CheckTableHeaders();
   CheckTablePassword();
-  TDataFile& data = table.DataFile();
-  languageID_ = data.GetLanguageID();
-  sortID_ = data.GetSortID();
-  GetLanguageCharMap(languageID_, sortID_, charMap_);
-  fieldCount_ = data.GetFieldCount();
-  recordSize_ = data.GetRecordSize();
+  TakeTableFields();
   SynchLastUpdateStamps();
-  GetPhysicalFields();
   SetUpPosition();
   if (!repairMode_) {
     InternalSetIndexPos(sourceTable_ ? kNoIndexPos : 0);
@@ -232,6 +226,16 @@ void TDataCursor::AcquirePassword(std::string_view password) {
     // A callback that goes on without giving the session a password would be asked for ever.
     if (!AskForPassword() || session.PasswordListChanges() == changes) Raise(NOVRIX_NOTSUFFTABLERIGHTS);
   }
+}
+
+void TDataCursor::TakeTableFields() {
+  const TDataFile& data = OpenTable().DataFile();
+  languageID_ = data.GetLanguageID();
+  sortID_ = data.GetSortID();
+  GetLanguageCharMap(languageID_, sortID_, charMap_);
+  fieldCount_ = data.GetFieldCount();
+  recordSize_ = data.GetRecordSize();
+  GetPhysicalFields();
 }
 
 void TDataCursor::GetPhysicalFields() {

@@ -398,6 +398,8 @@ private:
   void OpenLocal();
   void CheckTableHeaders();
   void CheckTablePassword();
+  // Locale, field count, record size and field definitions from the open table's data file.
+  void TakeTableFields();
   void GetPhysicalFields();
   void SetUpPosition();
   void ClosePosition();

@@ -197,16 +197,9 @@ std::size_t TDataCursor::SaveToBuffer(std::span<const std::uint8_t> source, std:
 }
 
 void TDataCursor::EndBufferSave() {
-  TDataTable& table = OpenTable();
-  table.EndBufferSave();
+  OpenTable().EndBufferSave();
   // The image may hold another structure: take the table's fields and the active index's description anew.
-  TDataFile& data = table.DataFile();
-  languageID_ = data.GetLanguageID();
-  sortID_ = data.GetSortID();
-  GetLanguageCharMap(languageID_, sortID_, charMap_);
-  fieldCount_ = data.GetFieldCount();
-  recordSize_ = data.GetRecordSize();
-  GetPhysicalFields();
+  TakeTableFields();
   RefreshAfterChange();
   InternalSetIndexPos(indexPos_);
   bof_ = true;
