@@ -29,7 +29,7 @@ Sessions and directories:
   set S progress|retries|wait|strict|flush|protocol|private VALUE
   password S add|delete|clear [T]
   opendir D S DBNAME PATH          -> ok use=N path="P"
-  closedir D
+  closedir D                       (the last close also frees the cursors on the directory)
   tables D                         -> table "NAME" lines, end N
   exists D NAME [memory]           -> ok 0|1
   tempname D [memory]              -> ok "NAME"
@@ -263,6 +263,10 @@ void TEngineTrace::Dispatch(const std::string& command, const std::vector<std::s
   if (command == "closedir") {
     Need(words, 2);
     TDataDirectory& directory = Directory(words[1]);
+    // The last close frees the directory: the cursors on it go first, as their owners would free them.
+    if (directory.UseCount() == 1) {
+      std::erase_if(cursors_, [&](const auto& entry) { return &entry.second->Cursor->Directory() == &directory; });
+    }
     directory.Session().CloseDataDirectory(&directory, false);
     directories_.erase(words[1]);
   } else if (command == "exists") {

@@ -271,6 +271,29 @@ TEST_F(CursorTables, TextParametersSpanningTwoPagesSplitNoItem) {
   EXPECT_EQ(cursor->GetTextStopWords().Count(), 341);
 }
 
+TEST_F(CursorTables, AReusedCursorReadsTheNextTablesParametersAndWritesNothingThere) {
+  TTextIndexParams params;
+  params.StopWords = std::vector<String>{"first"};
+  Create("FIRST", {MakeField("Note", kFieldTypeString, 40)}, {}, {}, 0, &params, {1});
+  params.StopWords = std::vector<String>{"second"};
+  Create("SECOND", {MakeField("Note", kFieldTypeString, 40)}, {}, {}, 0, &params, {1});
+  auto cursor = Cursor("FIRST");
+  cursor->OpenCursor(false);
+  const std::vector<String> changed = {"changed"};
+  cursor->SetTextIndexParams(&changed, cursor->GetTextSpaceChars(), cursor->GetTextIncludeChars());
+  cursor->CloseCursor(false);
+  cursor->SetTableName("SECOND");
+  cursor->OpenCursor(false);
+  ASSERT_EQ(cursor->GetTextStopWords().Count(), 1);
+  EXPECT_EQ(cursor->GetTextStopWords().Strings(0), "second");
+  const std::string before = MemoryFileBytes("SECOND.IDX");
+  cursor->CloseCursor(false);
+  EXPECT_EQ(MemoryFileBytes("SECOND.IDX"), before);
+  cursor->SetTableName("FIRST");
+  cursor->OpenCursor(false);
+  EXPECT_EQ(cursor->GetTextStopWords().Strings(0), "changed");
+}
+
 TEST_F(CursorTables, OlderTableVersionsReportTheirVersionWithoutAPassword) {
   int asked = 0;
   for (std::uint8_t version : {3, 4}) {
