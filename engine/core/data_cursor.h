@@ -317,7 +317,7 @@ public:
   const TLanguageStringList& GetTextStopWords();
   TCharSet GetTextSpaceChars();
   TCharSet GetTextIncludeChars();
-  // Nothing is written before the cursor closes; nullptr clears the stop words.
+  // Nothing is written before the cursor closes; nullptr clears the stop words. 0x2B05 on a read-only cursor.
   void SetTextIndexParams(const std::vector<String>* stopWords, const TCharSet& spaceChars,
                           const TCharSet& includeChars);
   // Reads the chain of data pages of the text index (defaults when it has none). Raises 0x2305 for a damaged

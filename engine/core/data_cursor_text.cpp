@@ -75,6 +75,8 @@ TCharSet TDataCursor::GetTextIncludeChars() {
 
 void TDataCursor::SetTextIndexParams(const std::vector<String>* stopWords, const TCharSet& spaceChars,
                                      const TCharSet& includeChars) {
+  // A cursor that may not write could never store them: refused now rather than lost at close.
+  CheckNotReadOnly();
   textStopWords_ = TLanguageStringList(languageID_, sortID_);
   textStopWords_.SetSorted(true);
   if (stopWords != nullptr) {
