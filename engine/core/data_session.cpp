@@ -130,6 +130,7 @@ void TDataSession::AddPassword(std::string_view password) {
   }
   if (password.empty() || CheckForPassword(password)) return;
   passwords_.emplace_back(password);
+  ++passwordListChanges_;
 }
 
 void TDataSession::DeletePassword(std::string_view password) {
@@ -139,7 +140,9 @@ void TDataSession::DeletePassword(std::string_view password) {
   }
   auto it = std::find_if(passwords_.begin(), passwords_.end(),
                          [&](const String& entry) { return qv::AnsiCompareStr(entry, password) == 0; });
-  if (it != passwords_.end()) passwords_.erase(it);
+  if (it == passwords_.end()) return;
+  passwords_.erase(it);
+  ++passwordListChanges_;
 }
 
 void TDataSession::DeleteAllPasswords() {
@@ -147,6 +150,7 @@ void TDataSession::DeleteAllPasswords() {
     Remote().DeleteAllPasswords();
     return;
   }
+  if (!passwords_.empty()) ++passwordListChanges_;
   passwords_.clear();
 }
 

@@ -99,6 +99,8 @@ public:
   void DeletePassword(std::string_view password);
   void DeleteAllPasswords();
   bool CheckForPassword(std::string_view password) const;
+  // Grows with every change of the password list: a caller that asked for a password sees whether one came.
+  std::uint32_t PasswordListChanges() const { return passwordListChanges_; }
 
   // --- Directories ---
   // A local directory is shared by path: "Memory" directories by their path text, others by their folder (the
@@ -153,6 +155,7 @@ private:
   String privateDirectory_;
   std::uint16_t progressSteps_ = 20;
   std::vector<String> passwords_;
+  std::uint32_t passwordListChanges_ = 0;
   TStorageSettings settings_;
   TLockProtocol lockProtocol_ = TLockProtocol::lpPessimistic;
   bool remote_ = false;
