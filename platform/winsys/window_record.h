@@ -103,10 +103,6 @@ HWND HitWindowFromPoint(TPoint screenPoint, int* hitCode);
 // Whether the window is visible and shown on the screen (not minimized, every ancestor visible).
 bool IsShownOnScreen(HWND window);
 
-inline int ClampToInt(std::int64_t value) {
-  return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-
 // The rectangle at (x, y) of the given size: sizes below 0 count as 0, and the far edges stop at the int limit,
 // so that every width and height fits an int.
 inline TRect SizedRect(int x, int y, std::int64_t cx, std::int64_t cy) {
