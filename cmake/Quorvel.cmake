@@ -4,6 +4,10 @@
 #   Builds the folder's *.cpp (not tests/) into a static library, with the repository root as include root,
 #   and, when tests are on, the folder's tests/*.cpp into one test executable <target>_tests registered with CTest.
 set(QUORVEL_WARNINGS -Wall -Wextra -Werror)
+# g++ 12 reports false -Wrestrict errors inside std::string when it optimises (GCC bug 105651).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND QUORVEL_WARNINGS $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
+endif()
 set(QUORVEL_TEST_SHARDS 4 CACHE STRING "Processes each test executable is split into under CTest")
 
 function(quorvel_library target)

@@ -2,13 +2,18 @@
 """Reads a NOVRIX data file (.DAT), index file (.IDX) or BLOB file (.BLB) on its own and checks the invariants of
 docs/data-file-format.md, docs/index-file-format.md and docs/blob-file-format.md.
 
-Usage: novrix_check.py FILE.DAT
-       novrix_check.py FILE.IDX   (the data file beside it gives the fields and the encryption)
+Usage: novrix_check.py --help
+       novrix_check.py FILE.DAT   (the header, the definitions and the records; the index file beside it must exist,
+                                   and the BLOB file too when the table has BLOB fields)
+       novrix_check.py FILE.IDX   (the data file beside it gives the fields, the encryption and the records: every
+                                   index entry is checked against its record and every record against every index)
        novrix_check.py FILE.BLB   (checks the whole table: the data file beside it, and every BLOB reference of its
                                    records against the chains; every block must be in exactly one chain or free)
-Prints a summary and exits 0 when every invariant holds; prints each violation and exits 1 otherwise.
-Standard library only.
+Prints a summary and exits 0 when every invariant holds; prints each violation ("error: ...") and exits 1 otherwise.
+Lines "note: ..." (a tree page below half full) are reported without changing the exit status.
+Files beside the given one are found by name, ignoring case. Standard library only.
 """
+import os
 import struct
 import sys
 
@@ -50,8 +55,13 @@ def is_alpha(byte):
     return 65 <= byte <= 90 or 97 <= byte <= 122 or byte == 95 or 128 <= byte <= 254
 
 
-def upper_us(name):
-    return bytes(b - 32 if 97 <= b <= 122 or (224 <= b <= 254 and b != 247) else b for b in name)
+UPPER_US = {**{b: b - 32 for b in list(range(97, 123)) + list(range(224, 255)) if b != 247},
+            0x9A: 0x8A, 0x9C: 0x8C, 0x9E: 0x8E, 0xFF: 0x9F}
+
+
+def upper_us(text):
+    """Windows-1252 text in upper case by the U.S. rules (docs/index-file-format.md, "Keys")."""
+    return bytes(UPPER_US.get(b, b) for b in text)
 
 
 def check(data):
@@ -108,10 +118,12 @@ def check(data):
             errors.append("%s: decimals on a type without them" % label)
         if image[460:] != bytes(FIELD_SIZE - 460):
             errors.append("%s: reserved bytes are not zero" % label)
+        if image[247] != 0:
+            errors.append("%s: computed flag in a stored table" % label)
         if field_type == 3:
             blobs += 1
             blob_offsets.append((name.decode("cp1252", "replace"), field_offset))
-        fields.setdefault(number, (field_type, sub_type, physical_size(field_type, declared)))
+        fields.setdefault(number, (field_type, sub_type, physical_size(field_type, declared), field_offset))
         if field_type == 6 and sub_type == 29:
             if field_offset != 5:
                 errors.append("%s: auto-increment offset %d" % (label, field_offset))
@@ -137,26 +149,241 @@ def check(data):
     summary["_blobs"] = blob_offsets
     summary["_block_size"] = block_size
     summary["_records"] = data_start, record_size, next_physical - 1
+    summary["_header"] = next_free, last_id, language
     return errors, summary
+
+
+def table_records(table, summary):
+    """The records of the data file, unscrambled, as a list (index 0 holds record 1)."""
+    start, size, count = summary["_records"]
+    encrypted = table[86] != 0
+    records = []
+    for n in range(1, count + 1):
+        record = table[start + (n - 1) * size:start + n * size]
+        if len(record) < size:
+            break
+        records.append(unscramble(record, *RECORD_SEEDS) if encrypted else record)
+    return records
+
+
+def check_records(records, summary, primary):
+    """The record rules of docs/data-file-format.md: record IDs, strings, the free-record chain and BLOB values of
+    deleted records. `primary` tells whether the index file gives the table a primary index (None: unknown)."""
+    errors = []
+    next_free, last_id, _ = summary["_header"]
+    strings = [(n, f[3], f[2]) for n, f in sorted(summary["_fields"].items()) if f[0] == 1]
+    blobs = [offset for _, offset in summary["_blobs"]]
+    ids = {}
+    for n, record in enumerate(records, 1):
+        record_id = struct.unpack_from("<I", record, 5)[0]
+        if record[0] != 0:
+            if any(offset + 5 <= len(record) and struct.unpack_from("<I", record, offset + 1)[0] for offset in blobs):
+                errors.append("record %d: deleted, still holds BLOB blocks" % n)
+            continue
+        if record_id in ids:
+            errors.append("record %d: record ID %d also used by record %d" % (n, record_id, ids[record_id]))
+        ids.setdefault(record_id, n)
+        for number, offset, size in strings:
+            value = record[offset + 1:offset + 1 + size]
+            if len(value) == size and record[offset] != 0 and 0 not in value:
+                errors.append("record %d field %d: string without its terminating zero" % (n, number))
+    if ids and max(ids) > last_id:
+        errors.append("last record ID %d below the highest live record ID %d" % (last_id, max(ids)))
+    chain, n = set(), next_free
+    while n:
+        if not 1 <= n <= len(records):
+            errors.append("free-record chain leaves the file at %d" % n)
+            break
+        if n in chain:
+            errors.append("free-record chain cycles at record %d" % n)
+            break
+        if records[n - 1][0] == 0:
+            errors.append("free-record chain reaches live record %d" % n)
+            break
+        chain.add(n)
+        n = struct.unpack_from("<I", records[n - 1], 1)[0]
+    if primary:
+        missed = [n for n, record in enumerate(records, 1) if record[0] != 0 and n not in chain]
+        if missed:
+            errors.append("%d deleted records are not on the free-record chain (first %d)" % (len(missed), missed[0]))
+    return errors
+
+
+def sibling(name, extension):
+    """The file beside `name` with the other extension, found ignoring case; None when there is none."""
+    folder, base = os.path.split(name)
+    wanted = os.path.splitext(base)[0] + extension
+    if os.path.exists(os.path.join(folder, wanted)):
+        return os.path.join(folder, wanted)
+    for entry in os.listdir(folder or "."):
+        if entry.upper() == wanted.upper():
+            return os.path.join(folder, entry)
+    return None
+
+
+def read_file(name):
+    with open(name, "rb") as handle:
+        return handle.read()
+
+
+def primary_flag(index, encrypted):
+    """Whether the index file gives the table a primary index; None when its header cannot be read."""
+    if index is None or len(index) < PAGE:
+        return None
+    header = unscramble(index[:PAGE], *RECORD_SEEDS) if encrypted else index[:PAGE]
+    return header[3978] == 0
 
 
 PAGE = 4096
 PAGE_DATA = 4083
+SYS_DELETED = 31
+SYS_TEXT = 32
 
 
 def indexed_size(field):
-    field_type, _, size = field
-    return 8 if field_type == 8 else size
+    return 8 if field[0] == 8 else field[2]
 
 
-def check_index(data, fields, encrypted, language):
-    """The invariants of docs/index-file-format.md; `fields` maps field numbers to (type, subtype, size)."""
-    errors = []
+def bcd_currency(value):
+    """The currency units (value x 10000, the digits after the fourth decimal rounded half up) of a 34-byte BCD
+    value; None when the bytes are no valid BCD value."""
+    precision, sign_places = value[0], value[1]
+    places = sign_places & 0x3F
+    if precision > 64 or places > precision:
+        return None
+    digits = [(value[2 + i // 2] >> 4) if i % 2 == 0 else (value[2 + i // 2] & 15) for i in range(precision)]
+    if any(d > 9 for d in digits):
+        return None
+    units = int("".join(map(str, digits)) or "0")
+    if places <= 4:
+        units *= 10 ** (4 - places)
+    else:
+        units, rest = divmod(units, 10 ** (places - 4))
+        units += 1 if rest * 2 >= 10 ** (places - 4) else 0
+    units = -units if sign_places & 0x80 else units
+    return units if -2 ** 63 <= units < 2 ** 63 else None
+
+
+def flip(value, bits):
+    """A signed value as big-endian bytes with the sign bit inverted."""
+    return ((value + (1 << (bits - 1))) % (1 << bits)).to_bytes(bits // 8, "big")
+
+
+def encode_value(field, raw, nocase):
+    """The key bytes of one field value (its physical-size bytes from the record) in the field's indexed size; None
+    when the value cannot be encoded."""
+    field_type, size = field[0], field[2]
+    if field_type == 1:
+        text = raw[:raw.index(0)] if 0 in raw else raw
+        if nocase:
+            text = upper_us(text)
+        return text + bytes(size - len(text))
+    if field_type in (2, 6, 10):
+        return flip(struct.unpack("<i", raw[:4])[0], 32)
+    if field_type == 5:
+        return flip(struct.unpack("<h", raw[:2])[0], 16)
+    if field_type in (4, 12):
+        return raw[1::-1]
+    if field_type in (7, 11):
+        bits = struct.unpack("<Q", raw[:8])[0]
+        bits = bits | (1 << 63) if struct.unpack("<d", raw[:8])[0] >= 0.0 else ~bits & 0xFFFFFFFFFFFFFFFF
+        return bits.to_bytes(8, "big")
+    if field_type == 8:
+        units = bcd_currency(raw)
+        return None if units is None else flip(units, 64)
+    if field_type == 18:
+        return flip(struct.unpack("<q", raw[:8])[0], 64)
+    return bytes(raw[:size])
+
+
+def record_key(record, definition, fields, language):
+    """The key of `record` in the index `definition` (docs/index-file-format.md, "Keys"); None when this reader
+    cannot build it (a locale's upper case, a field it does not know, a damaged value)."""
+    key = b""
+    for number, field_descending in zip(definition["fields"], definition["field descending"]):
+        field = fields.get(number)
+        if field is None:
+            return None
+        field_type, sub_type, size, offset = field
+        if field_type == 6 and sub_type == 29:
+            flag, raw = 1, record[5:9]
+        else:
+            if offset + 1 + size > len(record):
+                return None
+            flag = 1 if record[offset] else 0
+            raw = record[offset + 1:offset + 1 + size] if flag else bytes(size)
+        if definition["nocase"] and field_type == 1 and language != 0:
+            return None
+        value = encode_value(field, raw, definition["nocase"])
+        if value is None:
+            return None
+        segment = bytes([flag]) + value
+        if field_descending and not definition["descending"] and language == 0:
+            kept = 1 if field_type == 1 else 0
+            segment = bytes(255 - b for b in segment[:len(segment) - kept]) + segment[len(segment) - kept:]
+        key += segment
+    if not definition["unique"]:
+        key += flip(struct.unpack_from("<i", record, 5)[0], 32)
+    return key
+
+
+def read_text_parameters(data, first, page_ok):
+    """Reads the text-index parameters from the chain of data pages at `first`; a problem is raised as ValueError."""
+    state = {"page": first, "at": 0}
+    seen = {first}
+
+    def page_bytes(n):
+        if not page_ok(n) or data[n * PAGE] != 4:
+            raise ValueError("page %d is no data page" % n)
+        return data[n * PAGE + 13:(n + 1) * PAGE]
+
+    def take(count):
+        if not 0 <= count <= PAGE_DATA:
+            raise ValueError("an item of %d bytes" % count)
+        if state["at"] + count > PAGE_DATA:
+            following = struct.unpack_from("<I", data, state["page"] * PAGE + 7)[0]
+            if following < 1 or following in seen:
+                raise ValueError("the chain ends inside the parameters")
+            seen.add(following)
+            state["page"], state["at"] = following, 0
+        body = page_bytes(state["page"])
+        item = body[state["at"]:state["at"] + count]
+        state["at"] += count
+        return item
+
+    page_bytes(first)
+    words = struct.unpack("<i", take(4))[0]
+    if words < 0:
+        raise ValueError("stop-word count %d" % words)
+    for _ in range(words):
+        take(struct.unpack("<i", take(4))[0])
+    for what in ("space", "include"):
+        length = struct.unpack("<i", take(4))[0]
+        if length != 32:
+            raise ValueError("%s characters in %d bytes, not 32" % (what, length))
+        take(32)
+    # Pages of an earlier, longer stream stay linked behind the last page used.
+    n = struct.unpack_from("<I", data, state["page"] * PAGE + 7)[0]
+    while n and n not in seen:
+        page_bytes(n)
+        seen.add(n)
+        n = struct.unpack_from("<I", data, n * PAGE + 7)[0]
+    if n:
+        raise ValueError("the chain of data pages cycles at page %d" % n)
+    return seen
+
+
+def check_index(data, fields, encrypted, language, records=None):
+    """The invariants of docs/index-file-format.md; `fields` maps field numbers to (type, subtype, size, offset).
+    With the data file's records (unscrambled, record 1 first) every entry is checked against its record. Returns
+    errors, summary and notes."""
+    errors, notes = [], []
     if len(data) < PAGE:
-        return ["file shorter than the 4096-byte header"], {}
+        return ["file shorter than the 4096-byte header"], {}, notes
     if encrypted:
         data = b"".join(unscramble(data[i:i + PAGE], *RECORD_SEEDS) for i in range(0, len(data), PAGE))
     stamp, version, next_ending, count = struct.unpack_from("<I4xBIB", data, 0)
+    live_count = struct.unpack_from("<I", data, 3974)[0]
     pages = next_ending - 1
     summary = {"version": version, "indexes": count, "pages": pages, "stamp": stamp}
     if version != 5:
@@ -164,7 +391,7 @@ def check_index(data, fields, encrypted, language):
     if len(data) != PAGE * max(next_ending, 1):
         errors.append("file holds %d bytes, the header counts %d pages" % (len(data), pages))
     if count > 30:
-        return errors + ["index count %d above 30" % count], summary
+        return errors + ["index count %d above 30" % count], summary, notes
     no_primary = data[3978] != 0
     owner = {}
     names = []
@@ -172,14 +399,32 @@ def check_index(data, fields, encrypted, language):
     def page_ok(n):
         return n == 0 or (next_ending > 1 and n <= pages and PAGE * (n + 1) <= len(data))
 
-    for slot in list(range(count + 1)) + [31, 32]:
+    def walk_free_chain(label, n):
+        seen = set()
+        while n and n != next_ending and page_ok(n):
+            if n in seen:
+                errors.append("%s: free chain cycles at page %d" % (label, n))
+                return
+            seen.add(n)
+            if n in owner:
+                errors.append("%s: free page %d also belongs to %s" % (label, n, owner[n]))
+                return
+            owner[n] = label + " free chain"
+            raw = data[n * PAGE:(n + 1) * PAGE]
+            if struct.unpack_from("<H", raw, 1)[0] or struct.unpack_from("<H", raw, 11)[0] or any(raw[13:]):
+                errors.append("%s: free page %d still holds entries" % (label, n))
+            n = struct.unpack_from("<I", raw, 7)[0]
+        if n and n != next_ending and not page_ok(n):
+            errors.append("%s: free chain leaves the file at page %d" % (label, n))
+
+    for slot in list(range(count + 1)) + [SYS_DELETED, SYS_TEXT]:
         base = 14 + slot * 120
         d = data[base:base + 120]
         name = short_string(d, 0, 30)
         key_size, descending, nocase, unique, compression, field_count = struct.unpack_from("<HBBBBB", d, 31)
         key_fields = struct.unpack_from("<16H", d, 54)
         root, free, data_root = struct.unpack_from("<II", d, 86) + struct.unpack_from("<I", d, 96)
-        counts = d[100] == 0 and slot != 32
+        counts = d[100] == 0 and slot != SYS_TEXT
         label = "index %d (%s)" % (slot, name.decode("cp1252", "replace"))
         if d[101] != 0:
             errors.append("%s: temporary index on disk" % label)
@@ -208,9 +453,9 @@ def check_index(data, fields, encrypted, language):
                     errors.append("%s: key field %d is no field" % (label, n))
                 break
             field = fields[n]
-            if slot == 32 and not (field[0] == 1 or (field[0] == 3 and field[1] == 22)):
+            if slot == SYS_TEXT and not (field[0] == 1 or (field[0] == 3 and field[1] == 22)):
                 errors.append("%s: text index over field %d" % (label, n))
-            if slot != 32 and field[0] == 3:
+            if slot != SYS_TEXT and field[0] == 3:
                 errors.append("%s: BLOB key field %d" % (label, n))
             segments += indexed_size(field) + 1
         if slot <= 30 and not (slot == 0 and no_primary):
@@ -225,27 +470,73 @@ def check_index(data, fields, encrypted, language):
         if key_size == 0 and root != 0:
             errors.append("%s: pages without a key size" % label)
             continue
+        entries = []
         if page_ok(root) and root:
-            order = 0 if slot == 32 or (language != 0 and slot != 31) else (-1 if descending else 1)
-            walk_tree(data, label, order, root, key_size, unique, compression, counts, owner, errors)
-        seen = set()
-        n = free
-        while n and n != next_ending and page_ok(n) and n not in seen:
-            seen.add(n)
-            if n in owner:
-                errors.append("%s: free page %d also belongs to %s" % (label, n, owner[n]))
-            owner[n] = label + " free chain"
-            n = struct.unpack_from("<I", data, n * PAGE + 7)[0]
-        n = data_root
-        while n and page_ok(n) and n not in owner:
-            owner[n] = label + " data pages"
-            if data[n * PAGE] != 4:
-                errors.append("%s: data page %d of type %d" % (label, n, data[n * PAGE]))
-            n = struct.unpack_from("<I", data, n * PAGE + 7)[0]
-    lost = [n for n in range(1, pages + 1) if n not in owner]
+            order = 0 if slot == SYS_TEXT or (language != 0 and slot != SYS_DELETED) else (-1 if descending else 1)
+            walk_tree(data, label, order, root, key_size, unique, compression, counts, owner, errors, notes, entries)
+        walk_free_chain(label, free)
+        if slot == SYS_TEXT and data_root and page_ok(data_root):
+            try:
+                for n in read_text_parameters(data, data_root, page_ok):
+                    if n in owner:
+                        errors.append("%s: data page %d also belongs to %s" % (label, n, owner[n]))
+                    owner[n] = label + " data pages"
+            except ValueError as problem:
+                errors.append("%s: unreadable text-index parameters: %s" % (label, problem))
+        if records is None or slot == SYS_TEXT or (slot == 0 and no_primary):
+            continue
+        definition = {"fields": [n for n in listed[:field_count] if n], "field descending": list(d[38:54]),
+                      "descending": descending, "nocase": nocase, "unique": unique or slot == 0}
+        check_entries(label, slot, entries, records, definition, fields, language, errors)
+    # Slots after the index count keep the definitions of deleted indexes, with the pages they freed.
+    for slot in range(count + 1, 31):
+        free = struct.unpack_from("<I", data, 14 + slot * 120 + 90)[0]
+        label = "deleted index %d" % slot
+        if not page_ok(free):
+            errors.append("%s: free page %d outside the file" % (label, free))
+        else:
+            walk_free_chain(label, free)
+    if records is not None and live_count != sum(1 for record in records if record[0] == 0):
+        errors.append("actual record count %d, the data file holds %d live records"
+                      % (live_count, sum(1 for record in records if record[0] == 0)))
+    lost = [n for n in range(1, min(pages, len(data) // PAGE - 1) + 1) if n not in owner]
     if lost:
         errors.append("%d pages belong to no index (first %d)" % (len(lost), lost[0]))
-    return errors, summary
+    return errors, summary, notes
+
+
+def check_entries(label, slot, entries, records, definition, fields, language, errors):
+    """The leaf entries (key, record number) of one index against the records: every entry names a record of the
+    file with its key; every live record (every record for "Sys Deleted") has exactly one entry."""
+    found = {}
+    problems = []
+    for key, number in entries:
+        if not 1 <= number <= len(records):
+            problems.append("entry points past the last record (record %d)" % number)
+            continue
+        record = records[number - 1]
+        if number in found:
+            problems.append("record %d has two entries" % number)
+        found[number] = key
+        if slot == SYS_DELETED:
+            if key[0] != record[0] or key[1:5] != flip(struct.unpack_from("<i", record, 5)[0], 32):
+                problems.append("entry of record %d does not match its status and record ID" % number)
+            continue
+        if record[0] != 0:
+            problems.append("entry points at deleted record %d" % number)
+            continue
+        expected = record_key(record, definition, fields, language)
+        if expected is not None and expected != key:
+            problems.append("key of record %d does not match the record" % number)
+    missing = [n for n, record in enumerate(records, 1)
+               if n not in found and (slot == SYS_DELETED or record[0] == 0)]
+    if missing:
+        problems.append("%d %s without a key (first %d)" % (len(missing), "records" if slot == SYS_DELETED else
+                                                           "live records", missing[0]))
+    for problem in problems[:8]:
+        errors.append("%s: %s" % (label, problem))
+    if len(problems) > 8:
+        errors.append("%s: %d more entry problems" % (label, len(problems) - 8))
 
 
 def decode_page(data, n, key_size, unique, compression, counts):
@@ -265,11 +556,17 @@ def decode_page(data, n, key_size, unique, compression, counts):
             e = body[i * width:(i + 1) * width]
             lower = struct.unpack_from("<I", e, key_size + 4)[0] if not leaf and counts else 1
             entries.append((e[:key_size], struct.unpack_from("<I", e, key_size)[0], lower))
+        if used != 0:
+            raise ValueError("bytes used %d on a page without compression" % used)
+        if any(body[count * width:]):
+            raise ValueError("non-zero bytes after the last entry")
         return page_type, left, right, entries
     suffix = 0 if unique else min(4, key_size)
     core = key_size - suffix
     at, previous = 0, b""
     for i in range(count):
+        if at + 2 > PAGE_DATA:
+            raise ValueError("entries run past the page")
         d = body[at] if compression & 1 else 0
         at += 1 if compression & 1 else 0
         t = body[at] if compression & 2 else 0
@@ -294,18 +591,24 @@ def decode_page(data, n, key_size, unique, compression, counts):
         previous = key
     if used != at:
         raise ValueError("bytes used %d, the entries take %d" % (used, at))
+    if any(body[at:]):
+        raise ValueError("non-zero bytes after the last entry")
     return page_type, left, right, entries
 
 
-def walk_tree(data, label, order, root, key_size, unique, compression, counts, owner, errors):
-    """Checks one tree; `order` is 1 or -1 when keys compare as bytes (ascending or descending), 0 when the
-    table's locale orders them and only their distinctness is checked here."""
+def walk_tree(data, label, order, root, key_size, unique, compression, counts, owner, errors, notes, leaves):
+    """Checks one tree and appends its leaf entries (key, record number) to `leaves` in order; `order` is 1 or -1
+    when keys compare as bytes (ascending or descending), 0 when the table's locale orders them and only their
+    distinctness is checked here. A page below half full is a note, not an error."""
     levels = []
 
     def visit(n, depth):
         """Leaf count and first key of the subtree at page n, or None when it cannot be read."""
         if n in owner:
             errors.append("%s: page %d reached twice (also %s)" % (label, n, owner[n]))
+            return None
+        if depth > 64:
+            errors.append("%s: page %d lies deeper than 64 levels" % (label, n))
             return None
         owner[n] = label
         try:
@@ -328,8 +631,9 @@ def walk_tree(data, label, order, root, key_size, unique, compression, counts, o
         leaf = page_type in (2, 3)
         capacity = 0 if leaf and compression else PAGE_DATA // (key_size + (8 if not leaf and counts else 4))
         if depth and capacity and len(entries) < capacity // 2:
-            errors.append("%s: page %d holds %d of %d entries" % (label, n, len(entries), capacity))
+            notes.append("%s: page %d holds %d of %d entries" % (label, n, len(entries), capacity))
         if leaf:
+            leaves.extend((key, number) for key, number, _ in entries)
             return len(entries), entries[0][0]
         total = 0
         for key, child, lower in entries:
@@ -354,17 +658,11 @@ BLOB_HEADER = 512
 BLOCK_HEADER = 18
 
 
-def blob_references(table, summary):
-    """(record number, field name, first block, signature) of every BLOB value the records of the data file hold."""
-    start, size, count = summary["_records"]
-    encrypted = table[86] != 0
+def blob_references(records, summary):
+    """(record number, field name, first block, signature) of every BLOB value the live records hold."""
+    size = summary["_records"][1]
     refs = []
-    for n in range(1, count + 1):
-        record = table[start + (n - 1) * size:start + n * size]
-        if len(record) < size:
-            break
-        if encrypted:
-            record = unscramble(record, *RECORD_SEEDS)
+    for n, record in enumerate(records, 1):
         if record[0] != 0:
             continue
         for name, offset in summary["_blobs"]:
@@ -391,6 +689,8 @@ def check_blob(data, block_size, encrypted, refs):
         errors.append("file holds %d bytes, the header counts %d blocks of %d" % (len(data), blocks, block_size))
     if first_free > max(blocks, 0):
         errors.append("first free block %d outside the file" % first_free)
+    if any(header[4:8]) or any(header[18:]):
+        errors.append("reserved header bytes are not zero")
     room = block_size - BLOCK_HEADER
 
     def block(n):
@@ -437,49 +737,65 @@ def check_blob(data, block_size, encrypted, refs):
             errors.append("free block %d also belongs to %s" % (n, owner[n]))
             break
         owner[n] = "the free chain"
+        if block(n) is None:
+            errors.append("free block %d outside the file" % n)
+            break
         n = block(n)[1]
-    lost = [n for n in range(1, blocks + 1) if n not in owner]
+    lost = [n for n in range(1, min(blocks, (len(data) - BLOB_HEADER) // block_size) + 1) if n not in owner]
     if lost:
         errors.append("%d blocks belong to no chain (first %d)" % (len(lost), lost[0]))
     return errors, summary
 
 
 def main(argv):
+    if len(argv) == 2 and argv[1] in ("-h", "--help"):
+        print(__doc__.strip())
+        return 0
     if len(argv) != 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
     name = argv[1]
-    with open(name, "rb") as handle:
-        data = handle.read()
-    if name.upper().endswith(".IDX"):
-        data_name = name[:-4] + (".DAT" if name.endswith(".IDX") else ".dat")
-        with open(data_name, "rb") as handle:
-            table = handle.read()
+    data = read_file(name)
+    notes = []
+    extension = os.path.splitext(name)[1].upper()
+    if extension in (".IDX", ".BLB"):
+        data_name = sibling(name, ".DAT")
+        if data_name is None:
+            print("error: no data file beside " + name)
+            return 1
+        table = read_file(data_name)
         table_errors, table_summary = check(table)
-        if table_errors:
-            print("error: the data file beside the index file fails its own check")
-        language = struct.unpack_from("<H", table, 103)[0] if len(table) >= 105 else 0
-        errors, summary = check_index(data, table_summary.get("_fields", {}), len(table) > 86 and table[86] != 0,
-                                      language)
-    elif name.upper().endswith(".BLB"):
-        data_name = name[:-4] + (".DAT" if name.endswith(".BLB") else ".dat")
-        with open(data_name, "rb") as handle:
-            table = handle.read()
-        table_errors, table_summary = check(table)
-        summary = {}
-        if table_errors:
-            errors = ["data file: " + error for error in table_errors]
+        records = None if table_errors else table_records(table, table_summary)
+        encrypted = len(table) > 86 and table[86] != 0
+        if extension == ".IDX":
+            if table_errors:
+                print("error: the data file beside the index file fails its own check")
+            language = struct.unpack_from("<H", table, 103)[0] if len(table) >= 105 else 0
+            errors, summary, notes = check_index(data, table_summary.get("_fields", {}), encrypted, language, records)
+        elif table_errors:
+            errors, summary = ["data file: " + error for error in table_errors], {}
         elif not table_summary["_blobs"]:
-            errors = ["the data file beside the BLOB file has no BLOB fields"]
+            errors, summary = ["the data file beside the BLOB file has no BLOB fields"], {}
         else:
-            errors, summary = check_blob(data, table_summary["_block_size"], table[86] != 0,
-                                         blob_references(table, table_summary))
+            errors, summary = check_blob(data, table_summary["_block_size"], encrypted,
+                                         blob_references(records, table_summary))
     else:
         errors, summary = check(data)
+        index_name = sibling(name, ".IDX")
+        if index_name is None:
+            errors.append("no index file beside the data file")
+        if summary.get("_blobs") and sibling(name, ".BLB") is None:
+            errors.append("no BLOB file beside a data file with BLOB fields")
+        if "_header" in summary:
+            index = read_file(index_name) if index_name is not None else None
+            errors += check_records(table_records(data, summary), summary,
+                                    primary_flag(index, len(data) > 86 and data[86] != 0))
     for key in [k for k in summary if k.startswith("_")]:
         summary.pop(key)
     for key, value in summary.items():
         print("%s: %s" % (key, value))
+    for note in notes:
+        print("note: " + note)
     for error in errors:
         print("error: " + error)
     return 1 if errors else 0

@@ -2,7 +2,9 @@
 #include "app/settings/settings.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "app/settings/monitor_placement.h"
 #include "platform/os/os_system.h"
 #include "platform/rtl/dates.h"
 
@@ -31,6 +33,14 @@ std::int8_t LowByte(int value) { return static_cast<std::int8_t>(value); }
 String FolderOf(const String& path) {
   const std::size_t slash = path.rfind('/');
   return slash == String::npos ? String() : path.substr(0, slash + 1);
+}
+
+// A date-time key outside the years 1 to 9999 (a hand edit, a damaged file) gives its default.
+TDateTime ReadDate(const TIniPlus& ini, const char* section, const char* ident, TDateTime defaultValue) {
+  static const TDateTime first = EncodeDate(1, 1, 1);
+  static const TDateTime pastLast = EncodeDate(9999, 12, 31) + 1;
+  const TDateTime value = ini.ReadDateTime(section, ident, defaultValue);
+  return std::isfinite(value) && value >= first && value < pastLast ? value : defaultValue;
 }
 
 void SetFontDefault(TFont& font, const char* name, int size) {
@@ -188,7 +198,7 @@ void TSettings::LoadNotificationOptions() {
   popupWindowStruct& popup = PopupOptions;
   PopupEnabled = ini.ReadBool(kPopup, "Enabled", true);
   popup.Position = LowByte(ini.ReadInteger(kPopup, "Position", 2));
-  popup.Monitor = ini.ReadInteger(kPopup, "Monitor", 1);
+  popup.Monitor = ExistingMonitorNumber(ini.ReadInteger(kPopup, "Monitor", 1));
   popup.StartMinimized = ini.ReadBool(kPopup, "StartMinimized", false);
   popup.OnTop = ini.ReadBool(kPopup, "OnTop", true);
   popup.AutoClose = ini.ReadBool(kPopup, "AutoClose", true);
@@ -268,13 +278,16 @@ bool TSettings::GetOnTop() const { return IniFile->ReadBool(kUI, "OnTop", false)
 void TSettings::SetOnTop(bool value) { IniFile->WriteBool(kUI, "OnTop", value); }
 int TSettings::GetDateRange() const { return IniFile->ReadInteger(kUI, "DateRange", 1); }
 void TSettings::SetDateRange(int value) { IniFile->WriteInteger(kUI, "DateRange", value); }
-TDateTime TSettings::GetDateStart() const { return IniFile->ReadDateTime(kUI, "DateStart", Date() - 7); }
+TDateTime TSettings::GetDateStart() const { return ReadDate(*IniFile, kUI, "DateStart", Date() - 7); }
 void TSettings::SetDateStart(TDateTime value) { IniFile->WriteDateTime(kUI, "DateStart", value); }
-TDateTime TSettings::GetDateEnd() const { return IniFile->ReadDateTime(kUI, "DateEnd", Date()); }
+TDateTime TSettings::GetDateEnd() const { return ReadDate(*IniFile, kUI, "DateEnd", Date()); }
 void TSettings::SetDateEnd(TDateTime value) { IniFile->WriteDateTime(kUI, "DateEnd", value); }
-TDateTime TSettings::GetSleepEndDate() const { return IniFile->ReadDateTime(kSleepMode, "EndDate", 0); }
+TDateTime TSettings::GetSleepEndDate() const { return ReadDate(*IniFile, kSleepMode, "EndDate", 0); }
 void TSettings::SetSleepEndDate(TDateTime value) { IniFile->WriteDateTime(kSleepMode, "EndDate", value); }
-void TSettings::LoadWindowPos(WindowBounds& window) const { IniFile->ReadWinPos(kUI, "SizePos", window); }
+void TSettings::LoadWindowPos(WindowBounds& window) const {
+  IniFile->ReadWinPos(kUI, "SizePos", window);
+  window = BringOntoMonitor(window);
+}
 void TSettings::SaveWindowPos(const WindowBounds& window) { IniFile->WriteWinPos(kUI, "SizePos", window); }
 
 } // namespace qv

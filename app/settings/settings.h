@@ -3,8 +3,9 @@
 // program binary and reads the program's 14 sounds from the current user's sound-event scheme in the registry.
 //
 // Construction reads every section of the file (a missing key gives its default, out-of-range numbers are
-// clamped to what the option dialogs allow), then writes the sections back once so that the file holds every key
-// (the AutoExport section is only read), then loads the sound files. A file that cannot be written is reported
+// clamped to what the option dialogs allow, the popup's monitor to the monitors present), then writes the
+// sections back once so that the file holds every key (the AutoExport section is only read), then loads the sound
+// files. A file that cannot be written is reported
 // once through the environment's `ShowError` and changes none of the values read; a sound scheme that cannot be
 // read or registered is reported the same way (the files from the failing event on stay empty). Afterwards each
 // saver writes its own block of keys whenever its dialog or toggle changed it; a write failure then raises
@@ -78,7 +79,7 @@ struct exportCallsStruct {
 // Placement and contents of the popup window (section POPUP).
 struct popupWindowStruct {
   std::int8_t Position = 0;  // 0 top left, 1 top right, 2 centre, 3 bottom left, 4 bottom right, 5 full screen
-  int Monitor = 0;           // counted from 1
+  int Monitor = 0;           // counted from 1; read as one of the monitors present
   bool StartMinimized = false;
   bool OnTop = false;
   bool AutoClose = false;
@@ -168,13 +169,15 @@ public:
   void SetOnTop(bool value);
   int GetDateRange() const;  // UI/DateRange, the call log's view range
   void SetDateRange(int value);
+  // A stored date outside the years 1 to 9999 gives the default, as a missing or malformed one does.
   TDateTime GetDateStart() const;  // default: today minus 7 days, as of the call
   void SetDateStart(TDateTime value);
   TDateTime GetDateEnd() const;  // default: today
   void SetDateEnd(TDateTime value);
   TDateTime GetSleepEndDate() const;  // 0: not sleeping
   void SetSleepEndDate(TDateTime value);
-  // UI/SizePos: the window's own bounds are the default; a malformed value leaves them unchanged.
+  // UI/SizePos: the window's own bounds are the default; a malformed value leaves them unchanged. The bounds are
+  // then brought onto a monitor (BringOntoMonitor).
   void LoadWindowPos(WindowBounds& window) const;
   void SaveWindowPos(const WindowBounds& window);
 

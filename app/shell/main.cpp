@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/shell/program.h"
+#include "platform/os/os_format_settings.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
     std::cerr << "quorvel: " << error << "\n" << qv::kProgramUsage;
     return 2;
   }
+  // Dates and numbers are shown as the user's locale writes them.
+  qv::UseUserFormatSettings();
   return qv::RunProgram(*options);
 }
 

@@ -1,7 +1,7 @@
 #include "engine/core/data_cursor.h"
 
 #include <algorithm>
-#include <cstring>
+#include <exception>
 
 #include "engine/core/data_session.h"
 #include "engine/errors/error_codes.h"
@@ -20,26 +20,6 @@ constexpr std::size_t kMaxOriginLength = 100;
 // A BLOB field: null-flag byte, u32 block reference, u32 signature.
 constexpr std::uint16_t kBlobSignatureOffset = 5;
 constexpr std::size_t kRecordPrefixSize = 9;
-
-// What a data file of a closed table needs of its table: the names for its errors and the session's settings.
-class TClosedTableLink final : public TTableLink {
-public:
-  TClosedTableLink(const TDataDirectory& directory, String name) : directory_(directory), name_(std::move(name)) {}
-  String GetTableName() const override { return name_; }
-  String GetProperDataDirectoryName() const override { return directory_.GetProperDataDirectoryName(); }
-  const TStorageSettings& GetSettings() const override { return directory_.GetSettings(); }
-  bool HasPrimaryIndex() const override { return true; }
-  bool HoldsTransactionWriteLock() const override { return false; }
-  bool IsWrittenByThisProcess() const override { return false; }
-  void MarkWritten() override {}
-  bool VerifyExpression(std::string_view text, std::uint8_t fieldType) const override {
-    return directory_.VerifyExpression(text, fieldType);
-  }
-
-private:
-  const TDataDirectory& directory_;
-  String name_;
-};
 
 void CheckPrefix(std::span<const std::uint8_t> buffer) {
   if (buffer.size() < kRecordPrefixSize) RaiseError(NOVRIX_OUTOFRANGE, "", "", "", "", "", "", "");
@@ -65,6 +45,7 @@ struct TDataCursor::HeaderValues {
 
 TDataCursor::TDataCursor(TDataDirectory& directory, bool /*noRemoteCreate*/) : directory_(&directory) {
   for (auto& bitmap : bitmaps_) bitmap = GetNewRecordsBitmapInstance();
+  textStopWords_.SetSorted(true);
   directory.AddDataCursor(*this);
 }
 
@@ -206,17 +187,11 @@ void TDataCursor::OpenLocal() {
   if (filesReadOnly_) readOnly_ = true;
   CheckTableHeaders();
   CheckTablePassword();
-  TDataFile& data = table.DataFile();
-  languageID_ = data.GetLanguageID();
-  sortID_ = data.GetSortID();
-  GetLanguageCharMap(languageID_, sortID_, charMap_);
-  fieldCount_ = data.GetFieldCount();
-  recordSize_ = data.GetRecordSize();
+  TakeTableFields();
   SynchLastUpdateStamps();
-  GetPhysicalFields();
   SetUpPosition();
   if (!repairMode_) {
-    indexPos_ = sourceTable_ ? kNoIndexPos : 0;
+    InternalSetIndexPos(sourceTable_ ? kNoIndexPos : 0);
     bitmapNavigation_ = GetIsPhysicalNavigation();
   }
 }
@@ -245,9 +220,22 @@ void TDataCursor::CheckTablePassword() {
 }
 
 void TDataCursor::AcquirePassword(std::string_view password) {
-  while (!Directory().Session().CheckForPassword(password)) {
-    if (!AskForPassword()) Raise(NOVRIX_NOTSUFFTABLERIGHTS);
+  const TDataSession& session = Directory().Session();
+  while (!session.CheckForPassword(password)) {
+    const std::uint32_t changes = session.PasswordListChanges();
+    // A callback that goes on without giving the session a password would be asked for ever.
+    if (!AskForPassword() || session.PasswordListChanges() == changes) Raise(NOVRIX_NOTSUFFTABLERIGHTS);
   }
+}
+
+void TDataCursor::TakeTableFields() {
+  const TDataFile& data = OpenTable().DataFile();
+  languageID_ = data.GetLanguageID();
+  sortID_ = data.GetSortID();
+  GetLanguageCharMap(languageID_, sortID_, charMap_);
+  fieldCount_ = data.GetFieldCount();
+  recordSize_ = data.GetRecordSize();
+  GetPhysicalFields();
 }
 
 void TDataCursor::GetPhysicalFields() {
@@ -258,21 +246,25 @@ void TDataCursor::GetPhysicalFields() {
   fields_.clear();
   fields_.reserve(fieldCount_);
   const TDataFile& data = table_->DataFile();
-  const String database = Directory().Session().ServerSide() ? Directory().Name() : Directory().GetDirectoryPath();
   for (int n = 1; n <= fieldCount_; ++n) {
     TFieldDefinition field = data.GetFieldDefinitionByPos(n);
     if (field.IsAutoInc()) hasAutoIncField_ = true;
     if (field.CharCase != 0 || !field.MinValue.empty() || !field.MaxValue.empty()) hasValidityChecks_ = true;
     if (!field.DefaultValue.empty()) hasDefaults_ = true;
     if (!resultSet_) {
-      field.Origin = Truncated(tableName_ + "." + field.FieldName, kMaxOriginLength);
-      field.SourceFieldNumber = field.FieldNumber;
-      field.DatabaseName = Truncated(database, kMaxOriginLength);
+      GiveOrigin(field);
     } else if (!sourceTable_) {
       field.SourceFieldNumber = field.FieldNumber;
     }
     fields_.push_back(std::move(field));
   }
+}
+
+void TDataCursor::GiveOrigin(TFieldDefinition& field) const {
+  const String database = Directory().Session().ServerSide() ? Directory().Name() : Directory().GetDirectoryPath();
+  field.Origin = Truncated(tableName_ + "." + field.FieldName, kMaxOriginLength);
+  field.SourceFieldNumber = field.FieldNumber;
+  field.DatabaseName = Truncated(database, kMaxOriginLength);
 }
 
 void TDataCursor::SetUpPosition() {
@@ -296,14 +288,30 @@ void TDataCursor::SetUpPosition() {
 
 void TDataCursor::CloseCursor(bool dropTemporary) {
   if (!opened_) return;
-  ClosePosition();
+  // Whatever fails below, the cursor ends closed and detached from its table; the first failure passes on.
+  std::exception_ptr failure;
+  try {
+    ClosePosition();
+    if (table_ != nullptr) WriteTextIndexParams();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // A reused cursor reloads the parameters of its next table and writes nothing it did not change there.
+  textParamsChanged_ = false;
+  textParamsLoaded_ = false;
   int status = 0;
   if (table_ != nullptr) {
-    status = Directory().CloseDataTable(*table_, dropTemporary, resultSet_, sourceTable_);
+    TDataTable& table = *table_;
     table_ = nullptr;
+    try {
+      status = Directory().CloseDataTable(table, dropTemporary, resultSet_, sourceTable_);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
   }
   ClearFields();
   opened_ = false;
+  if (failure) std::rethrow_exception(failure);
   if (status < 0) Raise(static_cast<std::uint16_t>(-status));
 }
 
@@ -339,6 +347,7 @@ void TDataCursor::ClearFields() {
   languageID_ = 0;
   sortID_ = 0;
   fields_.clear();
+  FreeKeyFieldDefinitions();
   fieldCount_ = 0;
   recordSize_ = 0;
   hasValidityChecks_ = false;
@@ -366,7 +375,11 @@ void TDataCursor::ClearFields() {
 // --- Clone and refresh ---
 
 std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
-  CheckForChangeDetection();
+  // Only the read lock taken here is released: another operation on the table may hold one of its own.
+  const bool locked = CheckForChangeDetection();
+  const auto release = [this, locked] {
+    if (locked) ReadUnlockTable();
+  };
   try {
     auto clone = std::make_unique<TDataCursor>(Directory(), true);
     clone->tableName_ = tableName_;
@@ -377,11 +390,11 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
     clone->resultSet_ = resultSet_;
     clone->sourceTable_ = sourceTable_;
     clone->OpenCursor(false);
-    ReadUnlockTable();
+    release();
     return clone;
   } catch (...) {
     try {
-      ReadUnlockTable();
+      release();
     } catch (...) {
       // The clone's failure is the error to report.
     }
@@ -429,13 +442,14 @@ bool TDataCursor::CheckForCursorChanges() {
   return true;
 }
 
-void TDataCursor::CheckForChangeDetection() {
+bool TDataCursor::CheckForChangeDetection() {
   OpenTable();
   if (Directory().GetSettings().StrictChangeDetection) {
     ReadLockTable();
-  } else {
-    CheckForCursorChanges();
+    return true;
   }
+  CheckForCursorChanges();
+  return false;
 }
 
 void TDataCursor::RefreshAfterChange() {
@@ -486,7 +500,7 @@ void TDataCursor::SetCopyProgressCallback(std::uintptr_t userData, TProgressCall
 void TDataCursor::SetOptimizeProgressCallback(std::uintptr_t userData, TProgressCallback function) {
   optimizeProgress_ = {userData, function};
 }
-void TDataCursor::SetRestructureProgressCallback(std::uintptr_t userData, TSteppedProgressCallback function) {
+void TDataCursor::SetRestructureProgressCallback(std::uintptr_t userData, TProgressCallback function) {
   restructureProgress_ = {userData, function};
 }
 void TDataCursor::SetDataLostCallback(std::uintptr_t userData, TDataLostCallback function) {
@@ -517,10 +531,6 @@ void TDataCursor::DoRepairLog(std::string_view line) {
 
 std::int32_t TDataCursor::GetNumReadAheadRecords(std::int32_t /*maximum*/, std::uint8_t /*direction*/) {
   return 1;
-}
-
-std::int32_t TDataCursor::CompareKeys(const std::uint8_t* key1, const std::uint8_t* key2, std::uint16_t length) {
-  return std::memcmp(key1, key2, length);
 }
 
 void TDataCursor::SetCurIndexLevel(std::uint8_t level) {
@@ -678,20 +688,15 @@ TDataCursor::HeaderValues TDataCursor::ReadHeaderValues() {
     values.Version = data.GetVersionNum();
     return values;
   }
-  if (Directory().IsRemote()) Raise(NOVRIX_REMOTECONNECT);
-  TClosedTableLink link(Directory(), tableName_);
-  TDataFile data(link);
-  data.FileName = EnsureFileExt(Directory().GetDirectoryPath() + tableName_, kDataExtension, kDataExtension);
-  data.InMemory = inMemory_;
-  data.OpenFile();
-  if (data.GetEncrypted()) AcquirePassword(data.GetPassword());
-  values.LastRecordID = data.GetLastRecordID();
-  values.BlobBlockSize = data.GetBlobBlockSize();
-  values.LanguageID = data.GetLanguageID();
-  values.SortID = data.GetSortID();
-  values.UserMajorVersion = data.GetUserMajorVersion();
-  values.UserMinorVersion = data.GetUserMinorVersion();
-  values.Version = data.GetVersionNum();
+  TDataHeader header;
+  GetDataHeader(header);
+  values.LastRecordID = header.LastRecordID();
+  values.BlobBlockSize = header.Version() == kDataFileVersion ? header.BlobBlockSize() : 0;
+  values.LanguageID = header.LanguageID();
+  values.SortID = header.SortID();
+  values.UserMajorVersion = header.UserMajorVersion();
+  values.UserMinorVersion = header.UserMinorVersion();
+  values.Version = header.Version();
   return values;
 }
 

@@ -1,8 +1,10 @@
 // A cursor: one view of one table of a data directory, with its own position, active index, range and current
 // record over the directory's shared open table (`TDataTable`). Every table operation of the engine is a cursor
 // operation. This unit holds the cursor object: its flags, opening, cloning and closing, the change detection that
-// decides when a cursor must re-read its position, and its access to the table's pages, records, BLOB blocks and
-// header properties.
+// decides when a cursor must re-read its position, its access to the table's pages, records, BLOB blocks and
+// header properties, the key comparison of its active index, the table-level operations (create, delete, rename,
+// empty, back up), the text-index parameters, the table information and maintenance callbacks, and the table's
+// memory image. The table-level parts live in data_cursor_*.cpp.
 //
 // The cursor's creator owns it; the cursor holds one use of its table between open and close (the directory owns
 // the table) and owns its current record and page, its range key buffers, its record bitmaps and its copies of the
@@ -17,12 +19,14 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/remote_link.h"
+#include "engine/core/table_structure.h"
 #include "engine/storage/blob_block.h"
 #include "engine/storage/cursor_link.h"
 #include "engine/storage/data_table.h"
@@ -31,6 +35,7 @@
 #include "engine/storage/record.h"
 #include "engine/support/collation.h"
 #include "engine/support/records_bitmap.h"
+#include "engine/support/word_lists.h"
 
 namespace novrix {
 
@@ -52,6 +57,14 @@ inline constexpr std::uint8_t kNoIndexPos = 255;
 inline constexpr std::size_t kMaxIndexLevels = 64;
 // Size of each range key buffer.
 inline constexpr std::size_t kRangeKeySize = 522;
+
+// The parameters of a table's full-text index as a caller gives them: stop words (none: keep the defaults), space
+// and include characters (an empty set keeps the default set).
+struct TTextIndexParams {
+  std::optional<std::vector<String>> StopWords;
+  TCharSet SpaceChars;
+  TCharSet IncludeChars;
+};
 
 class TDataCursor final : public TCursorLink, public TDirectoryClient {
 public:
@@ -123,9 +136,9 @@ public:
   bool PerformChangeDetection() const;
   // Refreshes when PerformChangeDetection finds a change; true when it did.
   bool CheckForCursorChanges();
-  // With the session's strict change detection: the read lock, which reads the headers on disk (the caller
-  // releases it with ReadUnlockTable); without: CheckForCursorChanges.
-  void CheckForChangeDetection();
+  // With the session's strict change detection: the read lock, which reads the headers on disk, and true (the
+  // caller releases it with ReadUnlockTable); without: CheckForCursorChanges, and false.
+  bool CheckForChangeDetection();
   void ReadUnlockTable();
   std::uint32_t ActualRecordCount() const { return actualRecordCount_; }
 
@@ -148,7 +161,7 @@ public:
   void SetIndexProgressCallback(std::uintptr_t userData, TProgressCallback function);
   void SetCopyProgressCallback(std::uintptr_t userData, TProgressCallback function);
   void SetOptimizeProgressCallback(std::uintptr_t userData, TProgressCallback function);
-  void SetRestructureProgressCallback(std::uintptr_t userData, TSteppedProgressCallback function);
+  void SetRestructureProgressCallback(std::uintptr_t userData, TProgressCallback function);
   void SetDataLostCallback(std::uintptr_t userData, TDataLostCallback function);
   void SetImportProgressCallback(std::uintptr_t userData, TProgressCallback function);
   void SetExportProgressCallback(std::uintptr_t userData, TProgressCallback function);
@@ -174,7 +187,9 @@ public:
   // Passed to the repair log callback.
   void DoRepairLog(std::string_view line) override;
   std::uint8_t GetActiveIndex() override { return indexPos_; }
-  // Keys in plain unsigned byte order.
+  // The order of the active index: bytes for "Sys Deleted" and for a table without locale; "Sys Text" keys as
+  // bytes, a locale word, bytes; otherwise field by field, strings by the table's locale, descending fields (the
+  // index's or their own flag) reversed with their null-flag byte.
   std::int32_t CompareKeys(const std::uint8_t* key1, const std::uint8_t* key2, std::uint16_t length) override;
   std::uint8_t GetCurIndexLevel() override { return indexLevel_; }
   void SetCurIndexLevel(std::uint8_t level) override;
@@ -249,6 +264,129 @@ public:
   // The server's engine version in ten-thousandths; 0x2C10 without a connection to one.
   std::int64_t GetRemoteEngineVersion() const;
 
+  // --- Key description of the active index ---
+  // Makes `position` active without any refresh: physical order (255) switches bitmap navigation on and loads no
+  // description; any other position loads its description.
+  void InternalSetIndexPos(std::uint8_t position);
+  // Loads the description of the active position's index (all zeros at 255).
+  void InternalUpdateKeyInformation();
+  // The table's definition at an index position; all zeros for a position beyond the text index.
+  TIndexDefinition GetIndexDefinition(std::uint8_t position) const;
+  const String& ActiveIndexName() const { return activeIndexName_; }
+  std::uint16_t KeySize() const { return keySize_; }
+  std::uint8_t KeyFieldCount() const { return keyFieldCount_; }
+  bool KeyUnique() const { return keyUnique_; }
+  bool KeyDescending() const { return keyDescending_; }
+  bool KeyCaseInsensitive() const { return keyCaseInsensitive_; }
+  // Key field k, 1 .. KeyFieldCount.
+  const TFieldDefinition& KeyFieldDefinition(std::uint8_t k) const { return keyFields_.at(k - 1u); }
+
+  // --- Structure and field mapping ---
+  // Verifies and normalises a structure in place with the cursor's database and table names as error contexts.
+  void VerifyStructureInformation(TTableStructure& structure, std::int64_t lastAutoIncValue,
+                                  bool computedFieldsAllowed) const;
+  // Takes a field list that differs from the table's (verified, no offsets given, computed fields allowed);
+  // computed fields are placed after the stored record.
+  void SetFieldMapping(std::span<const TFieldDefinition> fields);
+  // The table's own list: computed fields placed after the record, every field given its origin.
+  void SetDefaultFieldMapping();
+  // Sorts the records of an exclusive table that has no index at all; nothing when it has one (0x280D when the
+  // cursor is not exclusive).
+  void SortRecordBuffers(const TSortRequest& request);
+
+  // --- Table operations (closed cursor for create, delete, rename and backup; open for the others) ---
+  // Verifies the structure, creates the files and stores the text-index parameters (defaults where `params` leaves
+  // them out); the cursor ends closed. An all-zero primary index means none. 0x280D unless exclusive, 0x2B05 when
+  // read-only, 0x3304 for an existing table without `overwrite` (nothing touched), 0x2B05 for a table the
+  // directory holds open.
+  void CreateTable(TTableStructure& structure, const TTextIndexParams* params, bool overwrite);
+  // Need the password of an encrypted table (session or password callback); older versions need none.
+  void DeleteTable();
+  // Afterwards the cursor names the new table (without path and ".DAT").
+  void RenameTable(std::string_view newName);
+  // The files become their backup copies, replacing older ones.
+  void InternalBackupTable();
+  // Empties every file; the text-index parameters are kept.
+  void EmptyTable();
+  void EmptyIndex();
+  void InternalBackupIndex();
+  void InternalRestoreIndex(bool keepCurrent, bool deleteBackup);
+
+  // --- Text-index parameters (read once per open, written at close when changed) ---
+  void GetTextIndexParams();
+  const TLanguageStringList& GetTextStopWords();
+  TCharSet GetTextSpaceChars();
+  TCharSet GetTextIncludeChars();
+  // Nothing is written before the cursor closes; nullptr clears the stop words. 0x2B05 on a read-only cursor.
+  void SetTextIndexParams(const std::vector<String>* stopWords, const TCharSet& spaceChars,
+                          const TCharSet& includeChars);
+  // Reads the chain of data pages of the text index (defaults when it has none). Raises 0x2305 for a damaged
+  // chain: a wrong page type, a negative count, an item larger than a page, a page met twice or a chain longer
+  // than the index file.
+  void ReadTextIndexParams();
+  // Writes the parameters when they changed; no item is split across pages.
+  void WriteTextIndexParams();
+
+  // --- Table information: an open cursor asks its table, a closed one reads the data header ---
+  // A closed cursor reads the 127 bytes from a shared open under the file's lock: a version-5 header of an
+  // encrypted table needs its password (session or callback, 0x2902 otherwise); any other version gives zeros but
+  // for the version byte, without asking.
+  void GetDataHeader(TDataHeader& header);
+  String GetDescription();
+  qv::TDateTime GetLastUpdated();
+  bool GetEncrypted();
+  // Empty unless the table is encrypted.
+  String GetPassword();
+  // Counts of the table's files: 0 while closed.
+  std::uint32_t GetPhysicalRecordsUsed() const;
+  std::uint32_t GetPhysicalPagesUsed() const;
+  std::uint32_t GetPhysicalBlocksUsed() const;
+  // Copies of the table's headers; a closed cursor leaves the variable as it was.
+  void GetIndexHeader(TIndexHeader& header) const;
+  void GetBlobHeader(TBlobHeader& header) const;
+
+  // --- Header access and index definitions of the open table ---
+  void CheckHeaders();
+  void UpdateDataHeader(std::string_view password, std::string_view description, std::int32_t lastRecordID,
+                        std::uint16_t userMajorVersion, std::uint16_t userMinorVersion);
+  // Reload the key description when `position` is the active one.
+  void SetIndexDefinition(std::uint8_t position, const TIndexDefinition& definition);
+  void UpdateIndexDefinition(std::uint8_t position, const TIndexDefinition& definition);
+  bool IndexExists(std::string_view name) const;
+  // True without BLOB fields or an open BLOB file.
+  bool RepairBlobBlocks(bool verifyOnly, std::uint32_t& firstBlock, std::uint32_t signature,
+                        std::uint32_t recordNumber, bool fixSignatures);
+  bool FreeBlobBlocks(std::uint32_t& firstBlock, std::uint32_t signature, bool fixSignatures);
+  bool FreeNextBlocks(TBlock& block, std::int64_t readAheadCount, std::uint32_t signature, bool fixSignatures);
+
+  // --- Maintenance callbacks: each does nothing without its callback ---
+  void DoRepairProgress(std::string_view step, std::uint16_t percent);
+  void DoUpgradeProgress(std::string_view step, std::uint16_t percent);
+  void DoUpgradeLog(std::string_view line);
+  void DoIndexProgress(std::uint16_t percent);
+  void DoCopyProgress(std::uint16_t percent);
+  void DoOptimizeProgress(std::uint16_t percent);
+  void DoRestructureProgress(std::uint16_t percent);
+  void DoImportProgress(std::uint16_t percent);
+  void DoExportProgress(std::uint16_t percent);
+  void DoBackupProgress(std::uint16_t percent);
+  void DoRestoreProgress(std::uint16_t percent);
+  void DoDataLost(std::uint8_t cause, std::string_view context, bool& continueOn, bool& stopAsking);
+  // Repair callbacks whose user data is a cursor: they report through that cursor's upgrade callbacks.
+  static bool RepairProgressBridge(std::uintptr_t userData, TDataCursor& cursor, std::string_view step,
+                                   std::uint16_t percent);
+  static bool RepairLogBridge(std::uintptr_t userData, TDataCursor& cursor, std::string_view line);
+
+  // --- Memory image of the open table ---
+  void BeginBufferLoad();
+  std::size_t LoadFromBuffer(std::span<std::uint8_t> destination, std::size_t offset) const;
+  void EndBufferLoad();
+  void BeginBufferSave();
+  std::size_t SaveToBuffer(std::span<const std::uint8_t> source, std::size_t offset);
+  // Replaces the table's contents by the image; the cursor then takes the table's new state.
+  void EndBufferSave();
+  std::size_t GetBufferSize() const;
+
 private:
   template <class Function>
   struct Callback {
@@ -260,6 +398,8 @@ private:
   void OpenLocal();
   void CheckTableHeaders();
   void CheckTablePassword();
+  // Locale, field count, record size and field definitions from the open table's data file.
+  void TakeTableFields();
   void GetPhysicalFields();
   void SetUpPosition();
   void ClosePosition();
@@ -267,9 +407,20 @@ private:
   void ClearFields();
   // Brings stamps and the record count up to date after a change by others.
   void RefreshAfterChange();
-  // Asks the password callback until the session knows `password`; 0x2902 when it declines.
+  // Asks the password callback until the session knows `password`; 0x2902 when it declines or goes on without the
+  // session's password list having changed.
   void AcquirePassword(std::string_view password);
   HeaderValues ReadHeaderValues();
+  void ReadClosedDataHeader(TDataHeader& header);
+  void FreeKeyFieldDefinitions();
+  std::int32_t CompareTextKeys(const std::uint8_t* key1, const std::uint8_t* key2) const;
+  std::int32_t CompareFieldKeys(const std::uint8_t* key1, const std::uint8_t* key2, std::uint16_t length) const;
+  void CheckForNewDataPage(std::size_t needed, std::size_t& position, TPage*& page);
+  void CheckForNextDataPage(std::int64_t needed, std::size_t& position, TPage*& page, std::vector<std::uint32_t>& visited);
+  void ReadTextIndexStream(TPage*& page);
+  void PlaceComputedFields();
+  void GiveOrigin(TFieldDefinition& field) const;
+  TStructureContext StructureContext() const;
   TDataTable& OpenTable() const;
   std::uint16_t BlobFieldOffset(std::uint16_t field, bool physical) const;
   [[noreturn]] void Raise(std::uint16_t code) const;
@@ -303,7 +454,7 @@ private:
   Callback<TProgressCallback> indexProgress_;
   Callback<TProgressCallback> copyProgress_;
   Callback<TProgressCallback> optimizeProgress_;
-  Callback<TSteppedProgressCallback> restructureProgress_;
+  Callback<TProgressCallback> restructureProgress_;
   Callback<TDataLostCallback> dataLost_;
   Callback<TProgressCallback> importProgress_;
   Callback<TProgressCallback> exportProgress_;
@@ -326,6 +477,17 @@ private:
   std::unique_ptr<TRecord> currentRecord_;
 
   std::uint8_t indexPos_ = 0;
+  // Key description of the active index.
+  std::uint16_t keySize_ = 0;
+  std::uint8_t keyFieldCount_ = 0;
+  std::uint8_t keyCompression_ = 0;
+  bool keyDescending_ = false;
+  bool keyUnique_ = false;
+  bool keyCaseInsensitive_ = false;
+  std::array<bool, kMaxKeyFields> keyFieldDescending_{};
+  bool keyCountsOmitted_ = false;
+  bool keyTemporary_ = false;
+  std::vector<TFieldDefinition> keyFields_;
 
   std::vector<std::uint8_t> rangeLowKey_;
   std::vector<std::uint8_t> rangeHighKey_;
@@ -347,6 +509,13 @@ private:
   bool hasDefaults_ = false;
   bool hasComputedFields_ = false;
   bool hasAutoIncField_ = false;
+
+  // Text-index parameters.
+  TLanguageStringList textStopWords_{0, 0};
+  TCharSet textSpaceChars_;
+  TCharSet textIncludeChars_;
+  bool textParamsChanged_ = false;
+  bool textParamsLoaded_ = false;
 };
 
 } // namespace novrix

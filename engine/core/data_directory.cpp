@@ -2,7 +2,9 @@
 #include "engine/core/data_directory.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <unistd.h>
 
@@ -19,7 +21,6 @@ namespace novrix {
 namespace {
 
 constexpr std::string_view kDataExtension = ".DAT";
-constexpr std::size_t kTempPrefixLength = 5;
 constexpr std::uint32_t kTempNameCount = 65536;
 
 bool SameTableName(std::string_view a, std::string_view b) { return qv::AnsiSameText(qv::Trim(a), qv::Trim(b)); }
@@ -115,10 +116,13 @@ String TDataDirectory::GetTempDataTableName(bool inMemory) const {
 }
 
 String TDataDirectory::GetTempDataTableName(bool inMemory, std::int64_t threadID) const {
-  const String prefix = std::to_string(std::llabs(threadID)).substr(0, kTempPrefixLength);
+  // The whole thread identifier: two threads never share a prefix, so they never pick one name.
+  const String prefix = std::to_string(std::llabs(threadID));
   String candidate;
   for (std::uint32_t n = 0; n < kTempNameCount; ++n) {
-    candidate = prefix + std::to_string(n) + String(kDataExtension);
+    char counter[8];
+    std::snprintf(counter, sizeof counter, "%05u", static_cast<unsigned>(n));
+    candidate = prefix + counter + String(kDataExtension);
     if (!DataTableExists(candidate, inMemory)) return candidate;
   }
   RaiseError(NOVRIX_TABLEEXISTS, "", "", GetProperDataDirectoryName(), candidate, "", "", "");
@@ -192,12 +196,22 @@ int TDataDirectory::OpenDataTable(std::string_view name, TDataTable*& table, boo
 int TDataDirectory::CloseDataTable(TDataTable& table, bool dropTemporary, bool resultSet, bool sourceTable) {
   auto it = std::find_if(tables_.begin(), tables_.end(), [&](const auto& entry) { return entry.get() == &table; });
   if (it == tables_.end()) return kStatusTableNotFound;
-  if (table.UseCount() > 0) table.CloseTable(dropTemporary);
+  // A close whose flush fails has still released the use and closed the files: the table leaves the list
+  // before the failure passes on.
+  std::exception_ptr failure;
+  if (table.UseCount() > 0) {
+    try {
+      table.CloseTable(dropTemporary);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
   if (table.UseCount() == 0 && !GetTransactionInProgress(table)) {
     tables_.erase(it);
   } else if (CountsClientUse(resultSet, sourceTable)) {
     table.DecClientUseCount();
   }
+  if (failure) std::rethrow_exception(failure);
   return 0;
 }
 

@@ -71,8 +71,8 @@ public:
   // directory is "Memory", the ".DAT" files of its folder otherwise.
   void ListTableNames(std::vector<String>& names) const;
   bool DataTableExists(std::string_view name, bool inMemory) const;
-  // The first of <prefix>0.DAT, <prefix>1.DAT, ... that is no table yet, the prefix being the first five digits of
-  // the calling thread's identifier. Raises 0x3304 when all 65536 names are taken.
+  // The first of <thread>00000.DAT, <thread>00001.DAT, ... that is no table yet, <thread> being the calling
+  // thread's whole identifier in decimal. Raises 0x3304 when all 65536 names are taken.
   String GetTempDataTableName(bool inMemory) const;
   String GetTempDataTableName(bool inMemory, std::int64_t threadID) const;
 

@@ -2,11 +2,13 @@
 #include "engine/core/data_session.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/core/engine_start.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
 #include "engine/support/path_utilities.h"
+#include "platform/os/os_directories.h"
 #include "platform/os/os_system.h"
 #include "platform/rtl/strings.h"
 
@@ -18,6 +20,13 @@ constexpr std::string_view kMemoryDirectory = "Memory";
 constexpr std::int64_t kLockProtocolServerVersion = 30400;
 
 bool IsMemoryName(std::string_view name) { return qv::AnsiSameText(qv::Trim(name), kMemoryDirectory); }
+
+// The folder a local path names: the canonical path of the existing folder, so that every spelling of it ("x/./",
+// a symbolic link, other letter case) is one directory; the path as written when no such folder exists.
+String FolderIdentity(std::string_view path) {
+  const std::optional<String> canonical = qv::OSCanonicalDirectory(RemoveBS(path));
+  return canonical ? AddBS(*canonical) : AddBS(path);
+}
 
 } // namespace
 
@@ -121,6 +130,7 @@ void TDataSession::AddPassword(std::string_view password) {
   }
   if (password.empty() || CheckForPassword(password)) return;
   passwords_.emplace_back(password);
+  ++passwordListChanges_;
 }
 
 void TDataSession::DeletePassword(std::string_view password) {
@@ -130,7 +140,9 @@ void TDataSession::DeletePassword(std::string_view password) {
   }
   auto it = std::find_if(passwords_.begin(), passwords_.end(),
                          [&](const String& entry) { return qv::AnsiCompareStr(entry, password) == 0; });
-  if (it != passwords_.end()) passwords_.erase(it);
+  if (it == passwords_.end()) return;
+  passwords_.erase(it);
+  ++passwordListChanges_;
 }
 
 void TDataSession::DeleteAllPasswords() {
@@ -138,6 +150,7 @@ void TDataSession::DeleteAllPasswords() {
     Remote().DeleteAllPasswords();
     return;
   }
+  if (!passwords_.empty()) ++passwordListChanges_;
   passwords_.clear();
 }
 
@@ -149,10 +162,12 @@ bool TDataSession::CheckForPassword(std::string_view password) const {
 // --- Directories ----------------------------------------------------------------------------------------------------
 
 TDataDirectory* TDataSession::FindDirectory(std::string_view path, bool memory) const {
+  const String identity = memory ? String(path) : FolderIdentity(path);
   for (const auto& directory : directories_) {
     // An in-memory directory and a folder on disk are never one directory, whatever their paths.
     if (IsMemoryName(directory->Name()) != memory) continue;
-    if (qv::AnsiSameText(qv::Trim(directory->GetDirectoryPath()), path)) return directory.get();
+    const String listed = qv::Trim(directory->GetDirectoryPath());
+    if (qv::AnsiSameText(memory ? listed : FolderIdentity(listed), identity)) return directory.get();
   }
   return nullptr;
 }

@@ -99,10 +99,13 @@ public:
   void DeletePassword(std::string_view password);
   void DeleteAllPasswords();
   bool CheckForPassword(std::string_view password) const;
+  // Grows with every change of the password list: a caller that asked for a password sees whether one came.
+  std::uint32_t PasswordListChanges() const { return passwordListChanges_; }
 
   // --- Directories ---
-  // A local directory is shared by path: "Memory" directories by their path, others by their folder (the start-up
-  // directory for an empty path). A remote one by name. The returned directory belongs to the session.
+  // A local directory is shared by path: "Memory" directories by their path text, others by their folder (the
+  // start-up directory for an empty path), which every spelling of an existing folder names alike: its canonical
+  // path, letter case ignored. A remote one by name. The returned directory belongs to the session.
   TDataDirectory& OpenDataDirectory(std::string_view name, std::string_view path, bool localOnly);
   // Counts one use down and frees the directory at the last; nothing for nullptr, an unknown directory or one
   // without uses.
@@ -152,6 +155,7 @@ private:
   String privateDirectory_;
   std::uint16_t progressSteps_ = 20;
   std::vector<String> passwords_;
+  std::uint32_t passwordListChanges_ = 0;
   TStorageSettings settings_;
   TLockProtocol lockProtocol_ = TLockProtocol::lpPessimistic;
   bool remote_ = false;

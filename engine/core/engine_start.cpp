@@ -5,6 +5,7 @@
 #include "engine/errors/last_error.h"
 #include "engine/expr/support_init.h"
 #include "engine/storage/file_list.h"
+#include "platform/rtl/random.h"
 
 namespace novrix {
 
@@ -26,6 +27,8 @@ EngineState& State() {
 void InitializeNOVRIX() {
   EngineState& state = State();
   if (state.started) return;
+  // Every table's random read-lock bytes come from this one generator.
+  qv::Randomize();
   InitializeSupportFunctions();
   try {
     GetFileList();

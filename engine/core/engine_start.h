@@ -1,8 +1,9 @@
 // The engine's process-wide state: whether it is started, its default session and which session is current.
 //
-// `InitializeNOVRIX` starts the support library and the shared-file list and makes the default session, which the
-// engine owns and which becomes current; `ExitNOVRIX` frees it and stops the library. The dataset layer drives
-// start, stop and the switch of the current session from one thread; nothing here is locked.
+// `InitializeNOVRIX` seeds the process's random generator (qv::Randomize), starts the support library and the
+// shared-file list and makes the default session, which the engine owns and which becomes current; `ExitNOVRIX`
+// frees it and stops the library. The dataset layer drives start, stop and the switch of the current session from
+// one thread; nothing here is locked.
 #pragma once
 
 #include <memory>

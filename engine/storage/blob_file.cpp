@@ -2,6 +2,7 @@
 #include "engine/storage/blob_file.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 
 #include "engine/errors/error_codes.h"
@@ -94,6 +95,7 @@ void TBlobFile::CloseFile() {
 void TBlobFile::CreateFile() {
   if (IsOpen()) CloseFile();
   TFileHandler::CreateFile();
+  ForgetFreeBlocks();
   header_.Clear();
   header_.SetVersion(kBlobFileVersion);
   header_.SetNextBlockNumber(1);
@@ -111,6 +113,7 @@ void TBlobFile::ReadHeaderImage(TBlobHeader& image) {
 }
 
 void TBlobFile::ReadHeader() {
+  ForgetFreeBlocks();
   ReadHeaderImage(header_);
   header_.SetHeaderChanged(false);
 }
@@ -143,18 +146,19 @@ bool TBlobFile::CheckForChanges() {
   TBlobHeader read;
   ReadHeaderImage(read);
   if (read.UpdateStamp() == header_.UpdateStamp()) return false;
+  ForgetFreeBlocks();
   header_ = read;
   header_.SetHeaderChanged(false);
   return true;
 }
 
 void TBlobFile::ClearHeader() {
-  cache_->FreeBlockBuffers();
+  FreeBlockBuffers();
   WriteAt(static_cast<std::int64_t>(kBlobHeaderSize), {});
   if (table_.GetSettings().ForceBufferFlush) Flush();
   header_.SetVersion(kBlobFileVersion);
   header_.SetNextBlockNumber(1);
-  header_.SetFirstFreeBlock(0);
+  SetFirstFreeBlock(0);
   MarkHeaderChanged();
 }
 
@@ -186,8 +190,37 @@ std::uint32_t TBlobFile::GetNextFreeBlockNumber() const {
 
 void TBlobFile::SetNextFreeBlockNumber(std::uint32_t n) {
   if (header_.FirstFreeBlock() == n) return;
+  ForgetFreeBlocks();
+  SetFirstFreeBlock(n);
+}
+
+void TBlobFile::SetFirstFreeBlock(std::uint32_t n) {
+  if (header_.FirstFreeBlock() == n) return;
   header_.SetFirstFreeBlock(n);
   MarkHeaderChanged();
+}
+
+std::uint32_t TBlobFile::NextLinkOf(std::uint32_t n) {
+  if (const TBlock* cached = cache_->Peek(n)) return cached->GetNextBlockNumber();
+  std::array<std::uint8_t, kBlockHeaderSize> header;
+  if (ReadAt(BlockOffsetOf(n, blockSize_), std::as_writable_bytes(std::span(header)), true) != header.size()) {
+    RaiseTableError(NOVRIX_MEMOCORRUPT);
+  }
+  if (Encrypted()) {
+    DecryptBuffer(header.data(), static_cast<std::int32_t>(header.size()), kBlobSeedLow, kBlobSeedHigh);
+  }
+  return GetLE<std::uint32_t>(header, 4);
+}
+
+const std::unordered_set<std::uint32_t>& TBlobFile::FreeBlocks() {
+  if (freeBlocks_ && freeBlocksGeneration_ == cache_->Generation()) return *freeBlocks_;
+  std::unordered_set<std::uint32_t> blocks;
+  for (std::uint32_t n = header_.FirstFreeBlock(); n != 0; n = NextLinkOf(n)) {
+    if (!CheckBlockNumber(n) || !blocks.insert(n).second) RaiseTableError(NOVRIX_MEMOCORRUPT);
+  }
+  freeBlocks_ = std::move(blocks);
+  freeBlocksGeneration_ = cache_->Generation();
+  return *freeBlocks_;
 }
 
 bool TBlobFile::GetNextFreeBlock(TCursorLink& cursor, TBlock*& block) {
@@ -203,7 +236,10 @@ bool TBlobFile::GetNextFreeBlock(TCursorLink& cursor, TBlock*& block) {
     PutBlock(taken);
     RaiseTableError(NOVRIX_MEMOCORRUPT);
   }
-  if (fromChain) SetNextFreeBlockNumber(next);
+  if (fromChain) {
+    SetFirstFreeBlock(next);
+    if (freeBlocks_) freeBlocks_->erase(n);
+  }
   taken->Initialize();
   taken->SetModified();
   block = taken;
@@ -212,7 +248,8 @@ bool TBlobFile::GetNextFreeBlock(TCursorLink& cursor, TBlock*& block) {
 
 void TBlobFile::SetNextFreeBlock(TBlock& block) {
   block.SetNextBlockNumber(header_.FirstFreeBlock());
-  SetNextFreeBlockNumber(block.GetBlockNumber());
+  SetFirstFreeBlock(block.GetBlockNumber());
+  if (freeBlocks_) freeBlocks_->insert(block.GetBlockNumber());
 }
 
 bool TBlobFile::GetChainBlock(TCursorLink& cursor, std::uint32_t n, std::int64_t readAhead, TChainVisits& visits,
@@ -264,6 +301,12 @@ bool TBlobFile::FreeNextBlocks(TCursorLink& cursor, TBlock& block, std::int64_t 
       next->SetBlobSignature(signature);
     }
     current = next;
+  }
+  // A block that is on the free chain already (a damaged file) would be linked in twice, and the chain would loop.
+  const std::unordered_set<std::uint32_t>& free = FreeBlocks();
+  if (free.count(block.GetBlockNumber()) != 0) RaiseTableError(NOVRIX_MEMOCORRUPT);
+  for (const TBlockHold& held : chain) {
+    if (free.count(held->GetBlockNumber()) != 0) RaiseTableError(NOVRIX_MEMOCORRUPT);
   }
   SetNextFreeBlock(block);
   for (TBlockHold& held : chain) SetNextFreeBlock(*held);

@@ -11,12 +11,16 @@
 // Invariants: every chain walk visits each block at most once (`TChainVisits`), so a damaged chain that loops
 // ends in an error (or, in repair, is cut) instead of a hang; freeing a chain validates the whole chain before the
 // first block goes to the free chain, so a bad chain frees nothing and the free chain never loops back into itself
-// or into a live chain.
+// or into a live chain. A block already on the free chain is never pushed again: the file knows which blocks are
+// free (walked once from the header, then kept in step with every push and take, and forgotten whenever the
+// header or the cached blocks are replaced).
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <unordered_set>
 
 #include "engine/storage/blob_block.h"
 #include "engine/storage/blob_cache.h"
@@ -97,7 +101,10 @@ public:
   }
   void PutBlock(TBlock* block) { cache_->PutBlock(block); }
   bool FlushBlockBuffers() { return cache_->FlushBlockBuffers(); }
-  void FreeBlockBuffers() { cache_->FreeBlockBuffers(); }
+  void FreeBlockBuffers() {
+    ForgetFreeBlocks();
+    cache_->FreeBlockBuffers();
+  }
   void AdjustBlockBuffers();
   TBlobCache& Cache() { return *cache_; }
   // Blocks kept: min(the session's BLOB cache bytes div B, its BLOB cache block count), at least 1.
@@ -114,8 +121,9 @@ public:
   bool FreeBlobBlocks(TCursorLink& cursor, std::uint32_t& firstBlock, std::uint32_t signature, bool fixSignatures);
   // Frees `block` (held by the caller, who still gives it back) and every block after it. `live` holds the blocks
   // of a chain that stays: the freed part may not reach them. Raises 8963, before anything is freed, for a next
-  // number outside the file, a block visited twice or held elsewhere, or a signature mismatch not fixed. False,
-  // with nothing freed, when the cursor refreshed.
+  // number outside the file, a block visited twice, held elsewhere or already on the free chain, a free chain that
+  // loops or leaves the file, or a signature mismatch not fixed. False, with nothing freed, when the cursor
+  // refreshed.
   bool FreeNextBlocks(TCursorLink& cursor, TBlock& block, std::int64_t readAheadCount, std::uint32_t signature,
                       bool fixSignatures, TChainVisits* live = nullptr);
 
@@ -143,6 +151,13 @@ public:
 private:
   void MarkHeaderChanged() { header_.SetHeaderChanged(true); }
   void ReadHeaderImage(TBlobHeader& image);
+  void SetFirstFreeBlock(std::uint32_t n);
+  // The blocks on the free chain; walks the chain from the header when they are not known. Raises 8963 for a chain
+  // that loops or leaves the file.
+  const std::unordered_set<std::uint32_t>& FreeBlocks();
+  // The next link of block n as the cache or the file holds it.
+  std::uint32_t NextLinkOf(std::uint32_t n);
+  void ForgetFreeBlocks() { freeBlocks_.reset(); }
 
   TTableLink& table_;
   const TDataFile& data_;
@@ -151,6 +166,9 @@ private:
   std::int64_t readAheadMaximum_ = kBlobReadAheadBytes / kDefaultBlobBlockSize;
   std::unique_ptr<TBlobCache> cache_;
   TFileAccessLocks accessLocks_;
+  std::optional<std::unordered_set<std::uint32_t>> freeBlocks_;
+  // The cache generation the free blocks were known in: a dropped cache may have held unwritten links.
+  std::uint64_t freeBlocksGeneration_ = 0;
 };
 
 // Holds a block of the cache until the scope ends (or Release), and gives it back only when the cache was not

@@ -27,7 +27,7 @@ bool TBlobFile::RepairHeader(TCursorLink& cursor, bool verifyOnly) {
     const std::int64_t whole = size - (size - headerSize) % b;
     log.Report("BLOB blocks not aligned on even block size boundaries", [&] {
       // Blocks cached beyond the new end must not bring it back.
-      cache_->FreeBlockBuffers();
+      FreeBlockBuffers();
       WriteAt(whole, {});
       if (table_.GetSettings().ForceBufferFlush) Flush();
     });
@@ -40,7 +40,7 @@ bool TBlobFile::RepairHeader(TCursorLink& cursor, bool verifyOnly) {
   }
   const std::uint32_t free = header_.FirstFreeBlock();
   if (free != 0 && free > static_cast<std::uint64_t>(blocks)) {
-    log.Report("Invalid free BLOB block pointer in header", [&] { header_.SetFirstFreeBlock(0); });
+    log.Report("Invalid free BLOB block pointer in header", [&] { SetNextFreeBlockNumber(0); });
   }
   if (log.Repairing()) {
     header_.SetVersion(kBlobFileVersion);

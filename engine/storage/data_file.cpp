@@ -73,6 +73,10 @@ void TDataFile::ResetRecordCounters() {
 }
 
 void TDataFile::CreateDataFile(const TDataFileLayout& layout) {
+  // A table the header check would refuse at its first open is not created.
+  if (layout.LanguageID != 0 && !qv::OSValidLocale(qv::OSLocaleID(layout.LanguageID, layout.SortID))) {
+    RaiseTableError(NOVRIX_CANNOTLOADLDDRV);
+  }
   if (layout.Fields.size() > kMaxFieldCount) RaiseTableError(NOVRIX_FLDLIMIT);
   std::vector<TFieldDefinition> fields = layout.Fields;
   std::size_t blobFields = 0;
@@ -322,6 +326,14 @@ void TDataFile::SetNextFreeRecord(TRecord& record) {
 bool TDataFile::GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
                           std::uint8_t direction, TRecord*& record) {
   return cache_->GetRecord(cursor, n, readAhead, cursorReadAhead, direction, record);
+}
+
+bool TDataFile::GetIndexedRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
+                                 std::uint8_t direction, TRecord*& record) {
+  record = nullptr;
+  // Record 0 would be a read error and the append position an empty new record: both are a damaged index.
+  if (n == 0 || n > GetPhysicalRecordsUsed()) RaiseTableError(NOVRIX_INDEXCORRUPT);
+  return GetRecord(cursor, n, readAhead, cursorReadAhead, direction, record);
 }
 
 void TDataFile::PutRecord(TRecord* record) { cache_->PutRecord(record); }

@@ -47,7 +47,8 @@ public:
   ~TDataFile() override;
 
   // Builds the header and definitions of a new file in memory, then creates the file (replacing one that exists).
-  // Physical sizes and offsets are computed here. Raises 0x2514 for more than 1024 fields, 0x251A for a 129th
+  // Physical sizes and offsets are computed here. Raises 0x3E06 for a language and sort identifier (language not 0)
+  // that the locale layer cannot serve, 0x2514 for more than 1024 fields, 0x251A for a 129th
   // BLOB field and 0x2505 for a record size above 65535, before anything is created. Header and definitions reach
   // the disk with WriteHeader(true) and WriteFields().
   void CreateDataFile(const TDataFileLayout& layout);
@@ -122,6 +123,11 @@ public:
   // lock found the table changed; a record returned is in use until PutRecord.
   bool GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead, std::uint8_t direction,
                  TRecord*& record);
+  // The record an index entry names, for every read that takes its number from a leaf: a number outside 1 .. the
+  // physical records raises the index damage error 0x2305 (so that a repair is offered) instead of appending a
+  // record or failing the read.
+  bool GetIndexedRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
+                        std::uint8_t direction, TRecord*& record);
   void PutRecord(TRecord* record);
   std::unique_ptr<TRecord> GetNewRecordInstance();
   void ReturnRecordInstance(std::unique_ptr<TRecord>& record);

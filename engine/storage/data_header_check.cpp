@@ -113,6 +113,8 @@ void TDataFile::CheckHeader() {
             return &other != &field && other.FieldNumber == field.FieldNumber;
           });
     bad = bad || field.FieldType == 0;
+    // Only result columns are computed; a stored table never holds one.
+    bad = bad || field.Computed;
     bad = bad || (field.HasDeclaredSize() ? field.Size > kMaxDeclaredSize : field.Size != 0);
     bad = bad || !table_.VerifyExpression(field.DefaultValue, field.FieldType) ||
           !table_.VerifyExpression(field.MinValue, field.FieldType) ||
@@ -181,6 +183,7 @@ bool TDataFile::RepairHeader(TCursorLink& cursor, bool verifyOnly) {
       }
     }
     if (field.FieldType == 0) log.Unfixable(about("Invalid field data type (Unknown)"));
+    if (field.Computed) log.Fixable(about("Invalid computed field flag"), [&] { field.Computed = false; });
     const String sizeNote = " (" + std::to_string(field.Size) + ")";
     if (!field.HasDeclaredSize() && field.Size != 0) {
       log.Fixable(about("Invalid field length"), [&] {

@@ -1,11 +1,10 @@
 // Implements the retry loop and the write and read lock regions of the BLOB and index files.
 #include "engine/storage/file_locks.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "platform/rtl/clock.h"
+#include "platform/rtl/random.h"
 
 namespace novrix {
 
@@ -25,9 +24,7 @@ bool RetryInternalLock(const TStorageSettings& settings, const std::function<boo
   return false;
 }
 
-TFileAccessLocks::TFileAccessLocks(TFileHandler& file)
-    : file_(file), draw_(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&file)) ^
-                         (static_cast<std::uint32_t>(::getpid()) * 2654435761u)) {}
+TFileAccessLocks::TFileAccessLocks(TFileHandler& file) : file_(file) {}
 
 bool TFileAccessLocks::WriteLock(const TStorageSettings& settings) {
   return RetryInternalLock(settings, [this] { return file_.LockRegion(kWriteLockStart, kWriteLockLength, true); });
@@ -37,7 +34,7 @@ bool TFileAccessLocks::WriteUnLock() { return file_.LockRegion(kWriteLockStart, 
 
 bool TFileAccessLocks::ReadLock(const TStorageSettings& settings, std::uint16_t& lockByte) {
   return RetryInternalLock(settings, [&] {
-    lockByte = static_cast<std::uint16_t>(std::max<std::uint32_t>(draw_() % 65536, 1));
+    lockByte = static_cast<std::uint16_t>(std::max<std::uint32_t>(qv::Random(65536), 1));
     return file_.LockRegion(kReadLockBase - lockByte, 1, true);
   });
 }

@@ -2,13 +2,13 @@
 // read locks of the BLOB and index files, which lay out their lock regions alike.
 //
 // A TFileAccessLocks belongs to the file it locks (a member of that file) and only refers to it. One thread at a
-// time uses it, the thread that holds the table. A read lock's byte is drawn anew on every try, never 0, and is
-// handed back to the caller, who passes it to the unlock.
+// time uses it, the thread that holds the table. A read lock's byte is drawn anew on every try, never 0, from the
+// process's one generator (qv::Random, seeded at engine start), and is handed back to the caller, who passes it to
+// the unlock.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <random>
 
 #include "engine/storage/file_handler.h"
 #include "engine/storage/storage_settings.h"
@@ -30,7 +30,6 @@ public:
 
 private:
   TFileHandler& file_;
-  std::minstd_rand draw_;
 };
 
 } // namespace novrix

@@ -164,6 +164,10 @@ TIndexHeader TIndexFile::GetWriteHeader() const {
     std::copy(header_.SlotBytes(slot).begin(), header_.SlotBytes(slot).end(), out.SlotBytes(kept).begin());
   }
   for (int slot = kept + 1; slot <= count; ++slot) std::fill(out.SlotBytes(slot).begin(), out.SlotBytes(slot).end(), 0);
+  // A deleted temporary definition kept after the last index is no more written than a live one.
+  for (int slot = count + 1; slot <= kMaxSecondaryIndexes; ++slot) {
+    if (header_.Temporary(slot)) std::fill(out.SlotBytes(slot).begin(), out.SlotBytes(slot).end(), 0);
+  }
   if (count == header_.IndexCount()) out.SetIndexCount(static_cast<std::uint8_t>(kept));
   if (header_.Temporary(kPrimarySlot)) {
     std::fill(out.SlotBytes(kPrimarySlot).begin(), out.SlotBytes(kPrimarySlot).end(), 0);
@@ -343,7 +347,7 @@ void TIndexFile::AddPrimaryIndex(const TIndexDefinition& definition) {
   d.KeyFields = definition.KeyFields;
   d.FieldDescending = definition.FieldDescending;
   header_.SetDefinition(kPrimarySlot, d);
-  cache_->FreeSlot(kPrimarySlot);
+  cache_->KeepFreePages(kPrimarySlot);
   MarkHeaderChanged();
 }
 
@@ -406,8 +410,16 @@ std::uint8_t TIndexFile::AddSecondaryIndex(const TIndexDefinition& definition, b
   d.KeyFields = definition.KeyFields;
   d.FieldDescending = definition.FieldDescending;
   d.Temporary = temporary ? 1 : 0;
-  cache_->FreeSlot(static_cast<std::uint8_t>(last));
+  // A permanent index takes over the free chain that a deleted permanent definition left in the slot. Temporary
+  // indexes keep their pages in the temporary file, so such a chain and theirs never mix.
+  const bool inherits = !temporary && !header_.Temporary(last);
+  if (inherits) d.NextFreePage = header_.NextFreePage(last);
   header_.SetDefinition(last, d);
+  if (inherits) {
+    cache_->KeepFreePages(static_cast<std::uint8_t>(last));
+  } else {
+    cache_->FreeSlot(static_cast<std::uint8_t>(last));
+  }
   header_.SetIndexCount(static_cast<std::uint8_t>(last));
   MarkHeaderChanged();
   // A permanent index goes before the temporary ones.
@@ -417,13 +429,15 @@ std::uint8_t TIndexFile::AddSecondaryIndex(const TIndexDefinition& definition, b
 }
 
 void TIndexFile::DeleteIndex(std::uint8_t slot, bool remove) {
+  // The pages the index gave back stay cached with its free chain until a flush writes them.
   if (slot == kPrimarySlot) {
     SetNoPrimaryIndex(true);
-    cache_->FreeSlot(kPrimarySlot);
+    cache_->KeepFreePages(kPrimarySlot);
   } else if (remove && slot <= header_.IndexCount() && slot <= kMaxSecondaryIndexes) {
-    cache_->FreeSlot(slot);
-    MoveSlot(slot, header_.IndexCount());
-    header_.SetIndexCount(header_.IndexCount() - 1);
+    const std::uint8_t kept = header_.IndexCount();
+    MoveSlot(slot, kept);
+    header_.SetIndexCount(kept - 1);
+    cache_->KeepFreePages(kept);
   }
   MarkHeaderChanged();
 }

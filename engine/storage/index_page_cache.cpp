@@ -209,6 +209,20 @@ void TIndexPageCache::FreePageBuffers(bool temporary) {
 
 void TIndexPageCache::FreeSlot(std::uint8_t slot) { FreeSlotPages(slots_[slot]); }
 
+void TIndexPageCache::KeepFreePages(std::uint8_t slot) {
+  Slot& s = slots_[slot];
+  const TPageFormat format = file_.FormatOf(slot);
+  for (std::size_t i = s.sorted.size(); i-- > 0;) {
+    TPage* page = s.sorted[i].get();
+    if (page->IsFree()) {
+      page->Bind(page->GetPageNumber(), format);
+      continue;
+    }
+    std::unique_ptr<TPage> owned = Detach(s, page);
+    pool_.ReturnPageInstance(owned);
+  }
+}
+
 bool TIndexPageCache::DeleteLastPageBuffer(std::uint8_t slot) {
   Slot& s = slots_[slot];
   TPage* victim = FindVictim(s);

@@ -38,8 +38,11 @@ public:
   bool FlushPageBuffers(bool temporary);
   // Drops the pages of the temporary or of the ordinary indexes, unwritten changes included.
   void FreePageBuffers(bool temporary);
-  // Drops the pages of one slot.
+  // Drops the pages of a slot whose index is gone for good (a temporary index), unwritten changes included.
   void FreeSlot(std::uint8_t slot);
+  // For a slot whose definition was deleted or replaced while its free chain stays: keeps the free pages, which
+  // carry that chain and are written by the next flush, bound to the definition now in the slot; drops the others.
+  void KeepFreePages(std::uint8_t slot);
   // Evicts every slot down to `limit` pages where possible and makes the limit its capacity.
   void AdjustPageBuffers(std::size_t limit);
   // Moves the pages of slot s to slot newSlot[s] (dropping those mapped to -1) and rebinds them to the

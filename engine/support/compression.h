@@ -14,13 +14,15 @@
 
 namespace novrix {
 
-// The largest buffer the engine can hold (its buffer sizes are signed 32-bit): the default limit of decompression.
+// The largest buffer the engine can hold (its buffer sizes are signed 32-bit): the most CompressBuffer takes.
 inline constexpr std::int32_t kMaxUncompressedSize = std::numeric_limits<std::int32_t>::max();
 
 void CompressBuffer(std::span<const std::uint8_t> input, HeapBlock& output, std::int32_t& outputLength);
 
-// `sizeEstimate` is only a hint for the first allocation. Output beyond `outputLimit` bytes raises 15002.
+// `sizeEstimate` is only a hint for the first allocation. `outputLimit` is the size the caller can actually hold
+// (the record, page or block, or a BLOB's stored length): a few bytes of input can inflate to gigabytes, so there is
+// no default. Output beyond the limit raises 15002 before more than the limit is allocated.
 void DecompressBuffer(std::span<const std::uint8_t> input, std::int32_t sizeEstimate, HeapBlock& output,
-                      std::int32_t& outputLength, std::int32_t outputLimit = kMaxUncompressedSize);
+                      std::int32_t& outputLength, std::int32_t outputLimit);
 
 } // namespace novrix

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 #include "platform/rtl/exceptions.h"
@@ -44,12 +45,15 @@ std::span<const int> DashPattern(int style) {
   }
 }
 
-bool DashOn(int style, int step) {
+// Every dash period divides this, so a step count kept modulo it keeps its place in every pattern.
+constexpr std::int64_t kDashCycle = 24;
+
+bool DashOn(int style, std::int64_t step) {
   std::span<const int> runs = DashPattern(style);
   if (runs.empty()) return true;
   int period = 0;
   for (int r : runs) period += r;
-  int pos = step % period;
+  int pos = static_cast<int>(step % period);
   for (std::size_t i = 0; i < runs.size(); ++i) {
     if (pos < runs[i]) return i % 2 == 0;
     pos -= runs[i];
@@ -57,14 +61,64 @@ bool DashOn(int style, int step) {
   return true;
 }
 
-int PositiveMod(int a, int m) { return ((a % m) + m) % m; }
+int PositiveMod(std::int64_t a, int m) { return static_cast<int>(((a % m) + m) % m); }
 
 TRect Normalized(int x, int y, int width, int height) {
-  TRect r{x, y, x + width, y + height};
+  TRect r = Bounds(x, y, width, height);
   if (r.Left > r.Right) std::swap(r.Left, r.Right);
   if (r.Top > r.Bottom) std::swap(r.Top, r.Bottom);
   return r;
 }
+
+// The pixels of a one-pixel line from a to b, end point left out, as Bresenham's walk visits them: the walk takes
+// Count() steps along the major axis, and pixel i lies i steps along it and MinorSteps(i) steps along the other. The
+// closed form lets a line be started anywhere along its length, so drawing only its visible part gives exactly the
+// pixels that walking all of it gives.
+class LineWalk {
+public:
+  LineWalk(TPoint a, TPoint b)
+      : ax_(a.X), ay_(a.Y), dx_(std::abs(std::int64_t{b.X} - a.X)), dy_(std::abs(std::int64_t{b.Y} - a.Y)),
+        sx_(a.X < b.X ? 1 : -1), sy_(a.Y < b.Y ? 1 : -1), xMajor_(dx_ >= dy_) {}
+
+  std::int64_t Count() const { return std::max(dx_, dy_); }
+  std::int64_t X(std::int64_t i) const { return ax_ + sx_ * (xMajor_ ? i : MinorSteps(i)); }
+  std::int64_t Y(std::int64_t i) const { return ay_ + sy_ * (xMajor_ ? MinorSteps(i) : i); }
+
+  // The pixels [first, last) whose x lies in [x0, x1) and y in [y0, y1).
+  std::pair<std::int64_t, std::int64_t> Inside(std::int64_t x0, std::int64_t x1, std::int64_t y0,
+                                               std::int64_t y1) const {
+    const auto [fx, lx] = Along(true, x0, x1);
+    const auto [fy, ly] = Along(false, y0, y1);
+    return {std::max(fx, fy), std::min(lx, ly)};
+  }
+  // The pixels [first, last) whose coordinate on the axis (x or y) lies in [lo, hi).
+  std::pair<std::int64_t, std::int64_t> Along(bool xAxis, std::int64_t lo, std::int64_t hi) const {
+    const std::int64_t start = xAxis ? ax_ : ay_, sign = xAxis ? sx_ : sy_;
+    // Steps taken along the axis, s(i), never decrease; the pixel is inside for s(i) in [sLo, sHi].
+    const std::int64_t sLo = sign > 0 ? lo - start : start - hi + 1, sHi = sign > 0 ? hi - 1 - start : start - lo;
+    const bool major = xAxis == xMajor_;
+    const auto steps = [&](std::int64_t i) { return major ? i : MinorSteps(i); };
+    const auto firstAbove = [&](std::int64_t value) {  // the first i in [0, Count()] with steps(i) > value
+      std::int64_t low = 0, high = Count();
+      while (low < high) {
+        const std::int64_t mid = low + (high - low) / 2;
+        if (steps(mid) > value) high = mid; else low = mid + 1;
+      }
+      return low;
+    };
+    if (sHi < sLo) return {0, 0};
+    return {firstAbove(sLo - 1), firstAbove(sHi)};
+  }
+
+private:
+  std::int64_t MinorSteps(std::int64_t i) const {
+    const std::int64_t major = std::max(dx_, dy_), minor = std::min(dx_, dy_);
+    return static_cast<std::int64_t>((static_cast<__int128>(2 * minor) * i + major) / (2 * major));
+  }
+
+  std::int64_t ax_, ay_, dx_, dy_, sx_, sy_;
+  bool xMajor_;
+};
 
 } // namespace
 
@@ -128,23 +182,25 @@ int TDeviceContext::SetPolyFillMode(int mode) { return std::exchange(state_.poly
 
 TPoint TDeviceContext::SetWindowOrgEx(int x, int y) { return std::exchange(state_.windowOrg, TPoint{x, y}); }
 TPoint TDeviceContext::OffsetWindowOrgEx(int dx, int dy) {
-  return SetWindowOrgEx(state_.windowOrg.X + dx, state_.windowOrg.Y + dy);
+  return SetWindowOrgEx(AddClamped(state_.windowOrg.X, dx), AddClamped(state_.windowOrg.Y, dy));
 }
 TPoint TDeviceContext::SetViewportOrgEx(int x, int y) { return std::exchange(state_.viewportOrg, TPoint{x, y}); }
 TPoint TDeviceContext::OffsetViewportOrgEx(int dx, int dy) {
-  return SetViewportOrgEx(state_.viewportOrg.X + dx, state_.viewportOrg.Y + dy);
+  return SetViewportOrgEx(AddClamped(state_.viewportOrg.X, dx), AddClamped(state_.viewportOrg.Y, dy));
 }
 TPoint TDeviceContext::SetBrushOrgEx(int x, int y) { return std::exchange(state_.brushOrg, TPoint{x, y}); }
 
 TPoint TDeviceContext::LPtoDP(TPoint p) const {
-  return {p.X - state_.windowOrg.X + state_.viewportOrg.X, p.Y - state_.windowOrg.Y + state_.viewportOrg.Y};
+  return {ClampToInt(std::int64_t{p.X} - state_.windowOrg.X + state_.viewportOrg.X),
+          ClampToInt(std::int64_t{p.Y} - state_.windowOrg.Y + state_.viewportOrg.Y)};
 }
 TPoint TDeviceContext::DPtoLP(TPoint p) const {
-  return {p.X + state_.windowOrg.X - state_.viewportOrg.X, p.Y + state_.windowOrg.Y - state_.viewportOrg.Y};
+  return {ClampToInt(std::int64_t{p.X} + state_.windowOrg.X - state_.viewportOrg.X),
+          ClampToInt(std::int64_t{p.Y} + state_.windowOrg.Y - state_.viewportOrg.Y)};
 }
 TRect TDeviceContext::LPtoDP(const TRect& r) const {
-  const TPoint a = LPtoDP(TPoint{r.Left, r.Top});
-  return {a.X, a.Y, a.X + r.Width(), a.Y + r.Height()};
+  const TPoint a = LPtoDP(TPoint{r.Left, r.Top}), b = LPtoDP(TPoint{r.Right, r.Bottom});
+  return {a.X, a.Y, b.X, b.Y};
 }
 
 // --- clipping ------------------------------------------------------------------------------------------------------
@@ -193,8 +249,8 @@ RegionKind TDeviceContext::OffsetClipRgn(int dx, int dy) {
 
 RegionKind TDeviceContext::GetClipBox(TRect& box) const {
   const TRect d = effectiveClip_.BoundingBox();
-  const TPoint a = DPtoLP(TPoint{d.Left, d.Top});
-  box = {a.X, a.Y, a.X + d.Width(), a.Y + d.Height()};
+  const TPoint a = DPtoLP(TPoint{d.Left, d.Top}), b = DPtoLP(TPoint{d.Right, d.Bottom});
+  box = {a.X, a.Y, b.X, b.Y};
   return effectiveClip_.Kind();
 }
 
@@ -229,8 +285,8 @@ void TDeviceContext::PaintRect(const TRect& deviceRect, F&& paint) {
 std::uint32_t TDeviceContext::BrushPixel(const LogBrush& brush, int x, int y) const {
   if (brush.Style == BS_PATTERN && brush.Pattern && brush.Pattern->Width() > 0 && brush.Pattern->Height() > 0) {
     const TSurface& p = *brush.Pattern;
-    const std::uint32_t pixel =
-        p.Pixel(PositiveMod(x - state_.brushOrg.X, p.Width()), PositiveMod(y - state_.brushOrg.Y, p.Height()));
+    const std::uint32_t pixel = p.Pixel(PositiveMod(std::int64_t{x} - state_.brushOrg.X, p.Width()),
+                                        PositiveMod(std::int64_t{y} - state_.brushOrg.Y, p.Height()));
     if (p.Monochrome()) return ToPixel((pixel & 0xFFFFFF) == 0 ? state_.textColor : state_.bkColor);
     return pixel | 0xFF000000u;
   }
@@ -253,7 +309,7 @@ void TDeviceContext::PenPixel(int x, int y, std::uint32_t pixel) {
 TColor TDeviceContext::SetPixel(int x, int y, TColor color) {
   const TPoint d = LPtoDP(TPoint{x, y});
   const std::uint32_t pixel = ToPixel(color);
-  PaintRect(TRect{d.X, d.Y, d.X + 1, d.Y + 1}, [pixel](int, int, std::uint32_t) { return pixel; });
+  PaintRect(Bounds(d.X, d.Y, 1, 1), [pixel](int, int, std::uint32_t) { return pixel; });
   return PixelToColor(pixel);
 }
 
@@ -274,10 +330,11 @@ void TDeviceContext::FillRgn(const TRegion& region, const LogBrush& brush) {
 void TDeviceContext::FrameRect(const TRect& r, const LogBrush& brush) {
   if (r.IsEmpty()) return;
   const TRect d = LPtoDP(r);
-  PaintRectWithBrush({d.Left, d.Top, d.Right, d.Top + 1}, brush);
-  if (d.Height() > 1) PaintRectWithBrush({d.Left, d.Bottom - 1, d.Right, d.Bottom}, brush);
-  PaintRectWithBrush({d.Left, d.Top + 1, d.Left + 1, d.Bottom - 1}, brush);
-  if (d.Width() > 1) PaintRectWithBrush({d.Right - 1, d.Top + 1, d.Right, d.Bottom - 1}, brush);
+  const int top = AddClamped(d.Top, 1), bottom = AddClamped(d.Bottom, -1);
+  PaintRectWithBrush({d.Left, d.Top, d.Right, top}, brush);
+  if (d.Height() > 1) PaintRectWithBrush({d.Left, bottom, d.Right, d.Bottom}, brush);
+  PaintRectWithBrush({d.Left, top, AddClamped(d.Left, 1), bottom}, brush);
+  if (d.Width() > 1) PaintRectWithBrush({AddClamped(d.Right, -1), top, d.Right, bottom}, brush);
 }
 
 void TDeviceContext::InvertRect(const TRect& r) {
@@ -287,11 +344,14 @@ void TDeviceContext::InvertRect(const TRect& r) {
 void TDeviceContext::DrawFocusRect(const TRect& r) {
   if (r.IsEmpty()) return;
   const TRect d = LPtoDP(r);
-  auto dotted = [](int x, int y, std::uint32_t dst) { return (x + y) % 2 == 0 ? (~dst | 0xFF000000u) : dst; };
-  PaintRect({d.Left, d.Top, d.Right, d.Top + 1}, dotted);
-  if (d.Height() > 1) PaintRect({d.Left, d.Bottom - 1, d.Right, d.Bottom}, dotted);
-  PaintRect({d.Left, d.Top + 1, d.Left + 1, d.Bottom - 1}, dotted);
-  if (d.Width() > 1) PaintRect({d.Right - 1, d.Top + 1, d.Right, d.Bottom - 1}, dotted);
+  auto dotted = [](int x, int y, std::uint32_t dst) {
+    return (std::int64_t{x} + y) % 2 == 0 ? (~dst | 0xFF000000u) : dst;
+  };
+  const int top = AddClamped(d.Top, 1), bottom = AddClamped(d.Bottom, -1);
+  PaintRect({d.Left, d.Top, d.Right, top}, dotted);
+  if (d.Height() > 1) PaintRect({d.Left, bottom, d.Right, d.Bottom}, dotted);
+  PaintRect({d.Left, top, AddClamped(d.Left, 1), bottom}, dotted);
+  if (d.Width() > 1) PaintRect({AddClamped(d.Right, -1), top, d.Right, bottom}, dotted);
 }
 
 // --- lines and shapes ----------------------------------------------------------------------------------------------
@@ -301,26 +361,46 @@ TPoint TDeviceContext::MoveToEx(int x, int y) {
   return std::exchange(state_.currentPos, TPoint{x, y});
 }
 
+void TDeviceContext::PaintWithPen(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom,
+                                  std::uint32_t pixel) {
+  const TRect r{ClampToInt(left), ClampToInt(top), ClampToInt(right), ClampToInt(bottom)};
+  const int mode = state_.rop2;
+  PaintRect(r, [mode, pixel](int, int, std::uint32_t d) { return Rop2(mode, pixel, d); });
+}
+
 void TDeviceContext::DrawLine(TPoint from, TPoint to) {
   if (state_.pen.Style == PS_NULL) return;
-  const TPoint a = LPtoDP(from), b = LPtoDP(to);
-  const int width = std::max(1, state_.pen.Width);
-  const int style = width > 1 ? PS_SOLID : state_.pen.Style;
-  const std::uint32_t penPixel = ToPixel(state_.pen.Color), gapPixel = ToPixel(state_.bkColor);
-  const int dx = std::abs(b.X - a.X), dy = -std::abs(b.Y - a.Y);
-  const int stepX = a.X < b.X ? 1 : -1, stepY = a.Y < b.Y ? 1 : -1;
-  int err = dx + dy, x = a.X, y = a.Y;
-  while (x != b.X || y != b.Y) {
-    const bool on = DashOn(style, styleStep_++);
-    if (on || state_.bkMode == OPAQUE) {
-      const std::uint32_t pixel = on ? penPixel : gapPixel;
-      const int lo = -(width - 1) / 2;
-      for (int oy = lo; oy < lo + width; ++oy)
-        for (int ox = lo; ox < lo + width; ++ox) PenPixel(x + ox, y + oy, pixel);
+  const LineWalk line(LPtoDP(from), LPtoDP(to));
+  const std::int64_t count = line.Count();
+  const std::int64_t firstStep = styleStep_;
+  styleStep_ = (styleStep_ + count % kDashCycle) % kDashCycle;
+  const TRect box = effectiveClip_.BoundingBox();
+  if (count == 0 || box.IsEmpty()) return;
+  const std::int64_t width = std::max(1, state_.pen.Width);
+  const std::uint32_t penPixel = ToPixel(state_.pen.Color);
+  if (width == 1) {
+    const std::uint32_t gapPixel = ToPixel(state_.bkColor);
+    const auto [first, last] = line.Inside(box.Left, box.Right, box.Top, box.Bottom);
+    for (std::int64_t i = first; i < last; ++i) {
+      const bool on = DashOn(state_.pen.Style, firstStep + i);
+      if (on || state_.bkMode == OPAQUE)
+        PenPixel(static_cast<int>(line.X(i)), static_cast<int>(line.Y(i)), on ? penPixel : gapPixel);
     }
-    const int e2 = 2 * err;
-    if (e2 >= dy) { err += dy; x += stepX; }
-    if (e2 <= dx) { err += dx; y += stepY; }
+    return;
+  }
+  // A wide pen puts a width x width square on each pixel of the line; their union is drawn as one shape, row by
+  // row: the squares that meet a row belong to a run of consecutive pixels, whose x coordinates are monotonic, so
+  // the row's part of the shape is one span.
+  const std::int64_t lo = -(width - 1) / 2;
+  const std::int64_t y0 = std::max<std::int64_t>(box.Top, std::min(line.Y(0), line.Y(count - 1)) + lo);
+  const std::int64_t y1 = std::min<std::int64_t>(box.Bottom, std::max(line.Y(0), line.Y(count - 1)) + lo + width);
+  for (std::int64_t row = y0; row < y1; ++row) {
+    const auto [first, last] = line.Along(false, row - lo - width + 1, row - lo + 1);
+    if (first >= last) continue;
+    const std::int64_t xa = line.X(first), xb = line.X(last - 1);
+    const std::int64_t left = std::max<std::int64_t>(box.Left, std::min(xa, xb) + lo);
+    const std::int64_t right = std::min<std::int64_t>(box.Right, std::max(xa, xb) + lo + width);
+    if (left < right) PaintWithPen(left, row, right, row + 1, penPixel);
   }
 }
 
@@ -347,16 +427,21 @@ void TDeviceContext::Polygon(std::span<const TPoint> points) {
   if (points.size() < 2) return;
   std::vector<TPoint> d;
   for (const TPoint& p : points) d.push_back(LPtoDP(p));
-  if (state_.brush.Style != BS_NULL) {
+  const TRect box = effectiveClip_.BoundingBox();
+  if (state_.brush.Style != BS_NULL && !box.IsEmpty()) {
     int top = d[0].Y, bottom = d[0].Y;
     for (const TPoint& p : d) { top = std::min(top, p.Y); bottom = std::max(bottom, p.Y); }
-    for (int y = top; y < bottom; ++y) {
+    // Only the rows and columns of the clip box are scanned.
+    const auto column = [&box](double x) {
+      return static_cast<int>(std::ceil(std::clamp(x, box.Left - 1.0, box.Right + 1.0)));
+    };
+    for (int y = std::max(top, box.Top); y < std::min(bottom, box.Bottom); ++y) {
       const double yc = y;  // integer coordinates are pixel centres
       std::vector<std::pair<double, int>> crossings;  // x and winding direction
       for (std::size_t i = 0; i < d.size(); ++i) {
         const TPoint p = d[i], q = d[(i + 1) % d.size()];
         if ((p.Y <= yc) == (q.Y <= yc)) continue;
-        crossings.emplace_back(p.X + (yc - p.Y) * (q.X - p.X) / (q.Y - p.Y), q.Y > p.Y ? 1 : -1);
+        crossings.emplace_back(p.X + (yc - p.Y) * (static_cast<double>(q.X) - p.X) / (static_cast<double>(q.Y) - p.Y), q.Y > p.Y ? 1 : -1);
       }
       std::sort(crossings.begin(), crossings.end());
       int winding = 0;
@@ -364,9 +449,7 @@ void TDeviceContext::Polygon(std::span<const TPoint> points) {
         winding += crossings[i].second;
         const bool inside = state_.polyFillMode == WINDING ? winding != 0 : i % 2 == 0;
         if (!inside) continue;
-        const int x0 = static_cast<int>(std::ceil(crossings[i].first));
-        const int x1 = static_cast<int>(std::ceil(crossings[i + 1].first));
-        PaintRectWithBrush({x0, y, x1, y + 1}, state_.brush);
+        PaintRectWithBrush({column(crossings[i].first), y, column(crossings[i + 1].first), y + 1}, state_.brush);
       }
     }
   }
@@ -377,16 +460,22 @@ void TDeviceContext::Polygon(std::span<const TPoint> points) {
 void TDeviceContext::Rectangle(int left, int top, int right, int bottom) {
   TRect r{std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
   if (state_.pen.Style == PS_NULL) {
-    FillRect({r.Left, r.Top, r.Right - 1, r.Bottom - 1}, state_.brush);
+    FillRect({r.Left, r.Top, AddClamped(r.Right, -1), AddClamped(r.Bottom, -1)}, state_.brush);
     return;
   }
   const int width = std::max(1, state_.pen.Width);
   FillRect(InflateRect(r, -width, -width), state_.brush);
+  // The frame: the pixels within `width` of an edge, as four bands that do not overlap.
   const std::uint32_t pixel = ToPixel(state_.pen.Color);
   const TRect d = LPtoDP(r);
-  for (int y = d.Top; y < d.Bottom; ++y)
-    for (int x = d.Left; x < d.Right; ++x)
-      if (x < d.Left + width || x >= d.Right - width || y < d.Top + width || y >= d.Bottom - width) PenPixel(x, y, pixel);
+  const std::int64_t innerTop = std::min<std::int64_t>(std::int64_t{d.Top} + width, d.Bottom);
+  const std::int64_t innerBottom = std::max<std::int64_t>(std::int64_t{d.Bottom} - width, innerTop);
+  const std::int64_t innerLeft = std::min<std::int64_t>(std::int64_t{d.Left} + width, d.Right);
+  const std::int64_t innerRight = std::max<std::int64_t>(std::int64_t{d.Right} - width, innerLeft);
+  PaintWithPen(d.Left, d.Top, d.Right, innerTop, pixel);
+  PaintWithPen(d.Left, innerBottom, d.Right, d.Bottom, pixel);
+  PaintWithPen(d.Left, innerTop, innerLeft, innerBottom, pixel);
+  PaintWithPen(innerRight, innerTop, d.Right, innerBottom, pixel);
 }
 
 // --- raster operations ---------------------------------------------------------------------------------------------
@@ -411,7 +500,7 @@ bool TDeviceContext::StretchBlt(int x, int y, int width, int height, const TDevi
                                 int sw, int sh, std::uint32_t rop) {
   if (!RopUsesSource(rop)) return PatBlt(x, y, width, height, rop);
   if (source == nullptr || width <= 0 || height <= 0 || sw <= 0 || sh <= 0) return false;
-  return Blit(LPtoDP(TRect{x, y, x + width, y + height}), source, sx, sy, sw, sh, rop);
+  return Blit(LPtoDP(Bounds(x, y, width, height)), source, sx, sy, sw, sh, rop);
 }
 
 bool TDeviceContext::Blit(const TRect& dest, const TDeviceContext* source, int sx, int sy, int sw, int sh,
@@ -425,19 +514,20 @@ bool TDeviceContext::Blit(const TRect& dest, const TDeviceContext* source, int s
   const std::uint32_t fg = ToPixel(state_.textColor), bg = ToPixel(state_.bkColor);
   const unsigned code = (rop >> 16) & 0xFF;
   const LogBrush& brush = state_.brush;
-  const int w = dest.Width(), h = dest.Height();
+  const std::int64_t w = dest.Width(), h = dest.Height();
+  if (w <= 0 || h <= 0) return true;
   TSurface& to = *surface_;
   for (const TRect& c : effectiveClip_.Rects()) {
     const TRect r = IntersectRect(c, dest);
     for (int y = r.Top; y < r.Bottom; ++y) {
-      const int j = static_cast<int>((std::int64_t{2} * (y - dest.Top) + 1) * sh / (2 * std::int64_t{h}));
-      const int srcY = sOrigin.Y + j + source->origin_.Y;
+      const auto j = static_cast<std::int64_t>((2 * (__int128{y} - dest.Top) + 1) * sh / (2 * h));
+      const std::int64_t srcY = sOrigin.Y + j + source->origin_.Y;
       if (srcY < 0 || srcY >= from->Height()) continue;
       for (int x = r.Left; x < r.Right; ++x) {
-        const int i = static_cast<int>((std::int64_t{2} * (x - dest.Left) + 1) * sw / (2 * std::int64_t{w}));
-        const int srcX = sOrigin.X + i + source->origin_.X;
+        const auto i = static_cast<std::int64_t>((2 * (__int128{x} - dest.Left) + 1) * sw / (2 * w));
+        const std::int64_t srcX = sOrigin.X + i + source->origin_.X;
         if (srcX < 0 || srcX >= from->Width()) continue;
-        std::uint32_t s = from->Pixel(srcX, srcY) | 0xFF000000u;
+        std::uint32_t s = from->Pixel(static_cast<int>(srcX), static_cast<int>(srcY)) | 0xFF000000u;
         if (fromMono && !toMono)
           s = (s & 0xFFFFFFu) == 0 ? fg : bg;
         else if (!fromMono && toMono)
@@ -454,7 +544,7 @@ bool TDeviceContext::Blit(const TRect& dest, const TDeviceContext* source, int s
 
 void TDeviceContext::AlphaDraw(int x, int y, const TSurface& image) {
   const TPoint d = LPtoDP(TPoint{x, y});
-  PaintRect(TRect{d.X, d.Y, d.X + image.Width(), d.Y + image.Height()}, [&](int px, int py, std::uint32_t dst) {
+  PaintRect(Bounds(d.X, d.Y, image.Width(), image.Height()), [&](int px, int py, std::uint32_t dst) {
     const std::uint32_t s = image.Pixel(px - d.X, py - d.Y);
     const std::uint32_t alpha = s >> 24;
     std::uint32_t out = 0xFF000000u;
@@ -491,47 +581,66 @@ void TDeviceContext::ExtTextOut(int x, int y, unsigned options, const TRect* rec
 }
 
 void TDeviceContext::DrawTextLine(int x, int y, std::string_view text, const TRect* clipDevice) {
+  if (text.empty()) return;
   ITextEngine& engine = GetTextEngine();
   const TTextMetric tm = engine.GetMetrics(state_.font);
-  const TTextMask mask = engine.Render(state_.font, text);
-  // The cell's top-left corner in text space (u along the baseline, v downwards from the top of the glyphs).
-  int u0 = 0, v0 = 0;
+  // The cell's top-left corner in text space (u along the baseline, v downwards from the top of the glyphs). Only
+  // centred and right-aligned text needs the width of the whole line.
+  std::int64_t u0 = 0, v0 = 0;
   const unsigned horizontal = state_.textAlign & TA_CENTER;
-  if (horizontal == TA_RIGHT) u0 = -mask.Width;
-  if (horizontal == TA_CENTER) u0 = -mask.Width / 2;
+  if (horizontal == TA_RIGHT) u0 = -std::int64_t{engine.TextWidth(state_.font, text)};
+  if (horizontal == TA_CENTER) u0 = -std::int64_t{engine.TextWidth(state_.font, text)} / 2;
   if ((state_.textAlign & TA_BASELINE) == TA_BASELINE)
     v0 = -tm.tmAscent;
   else if (state_.textAlign & TA_BOTTOM)
     v0 = -tm.tmHeight;
   // The font's direction, taken to the nearest quarter turn.
-  const int quarter = PositiveMod((state_.font.Escapement + 450) / 900, 4);
+  const int quarter = PositiveMod((std::int64_t{state_.font.Escapement} + 450) / 900, 4);
   const TPoint ref = LPtoDP(TPoint{x, y});
-  // Pixel (u, v) of the text, turned about the reference point (a pixel corner).
-  auto place = [&](int u, int v) -> TPoint {
+  // Text space [u0, u1) x [v0, v1) turned about the reference point (a pixel corner) into device space, and back.
+  struct Box {
+    std::int64_t x0, y0, x1, y1;
+  };
+  const std::int64_t rx = ref.X, ry = ref.Y;
+  const auto toDevice = [&](const Box& t) -> Box {
     switch (quarter) {
-      case 1: return {ref.X + v, ref.Y - u - 1};
-      case 2: return {ref.X - u - 1, ref.Y - v - 1};
-      case 3: return {ref.X - v - 1, ref.Y + u};
-      default: return {ref.X + u, ref.Y + v};
+      case 1: return {rx + t.y0, ry - t.x1, rx + t.y1, ry - t.x0};
+      case 2: return {rx - t.x1, ry - t.y1, rx - t.x0, ry - t.y0};
+      case 3: return {rx - t.y1, ry + t.x0, rx - t.y0, ry + t.x1};
+      default: return {rx + t.x0, ry + t.y0, rx + t.x1, ry + t.y1};
     }
   };
-  const TPoint a = place(u0, v0), b = place(u0 + mask.Width - 1, v0 + tm.tmHeight - 1);
-  TRect cell{std::min(a.X, b.X), std::min(a.Y, b.Y), std::max(a.X, b.X) + 1, std::max(a.Y, b.Y) + 1};
+  const auto toText = [&](const Box& d) -> Box {
+    switch (quarter) {
+      case 1: return {ry - d.y1, d.x0 - rx, ry - d.y0, d.x1 - rx};
+      case 2: return {rx - d.x1, ry - d.y1, rx - d.x0, ry - d.y0};
+      case 3: return {d.y0 - ry, rx - d.x1, d.y1 - ry, rx - d.x0};
+      default: return {d.x0 - rx, d.y0 - ry, d.x1 - rx, d.y1 - ry};
+    }
+  };
+  // Only the columns of the cell that fall inside the clip box are rendered.
+  TRect limit = effectiveClip_.BoundingBox();
+  if (clipDevice) limit = IntersectRect(limit, *clipDevice);
+  if (limit.IsEmpty()) return;
+  const Box visible = toText({limit.Left, limit.Top, limit.Right, limit.Bottom});
+  if (visible.y1 <= v0 || visible.y0 >= v0 + tm.tmHeight) return;
+  const std::int64_t first = std::max<std::int64_t>(visible.x0 - u0, 0), last = visible.x1 - u0;
+  if (last <= first || first > std::numeric_limits<int>::max()) return;
+  const TTextMask mask = engine.Render(state_.font, text, static_cast<int>(first),
+                                       ClampToInt(std::min<std::int64_t>(last - first, limit.Width() + limit.Height())));
   if (mask.Width == 0) return;
-  const TRect limit = clipDevice ? IntersectRect(cell, *clipDevice) : cell;
+  const std::int64_t maskU = u0 + mask.Left;
+  const Box cell = toDevice({maskU, v0, maskU + mask.Width, v0 + tm.tmHeight});
+  const TRect area = IntersectRect(limit, TRect{ClampToInt(cell.x0), ClampToInt(cell.y0), ClampToInt(cell.x1),
+                                                ClampToInt(cell.y1)});
   const std::uint32_t ink = ToPixel(state_.textColor), bk = ToPixel(state_.bkColor);
   const bool opaque = state_.bkMode == OPAQUE;
-  PaintRect(limit, [&](int px, int py, std::uint32_t dst) {
+  PaintRect(area, [&](int px, int py, std::uint32_t dst) {
     // Back from the device pixel to the mask.
-    int u = 0, v = 0;
-    switch (quarter) {
-      case 1: v = px - ref.X; u = ref.Y - py - 1; break;
-      case 2: u = ref.X - px - 1; v = ref.Y - py - 1; break;
-      case 3: v = ref.X - px - 1; u = py - ref.Y; break;
-      default: u = px - ref.X; v = py - ref.Y; break;
-    }
-    const int mx = u - u0, my = v - v0;
-    const bool inked = mx >= 0 && mx < mask.Width && my >= 0 && my < mask.Height && mask.At(mx, my) >= 128;
+    const Box t = toText({px, py, std::int64_t{px} + 1, std::int64_t{py} + 1});
+    const std::int64_t mx = t.x0 - maskU, my = t.y0 - v0;
+    const bool inked = mx >= 0 && mx < mask.Width && my >= 0 && my < mask.Height &&
+                       mask.At(static_cast<int>(mx), static_cast<int>(my)) >= 128;
     return inked ? ink : (opaque ? bk : dst);
   });
 }

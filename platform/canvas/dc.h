@@ -6,7 +6,10 @@
 // device coordinates by `device = logical - window origin + viewport origin`; clip regions and the brush origin are
 // in device coordinates. Lines and rectangles are drawn without anti-aliasing: `LineTo` leaves out the end point,
 // `Rectangle` frames with the pen inside its bounds and fills the inside with the brush (one pixel less on the
-// right and bottom with a null pen). Raster operations combine pattern, source and destination bit by bit.
+// right and bottom with a null pen). A pen wider than one pixel strokes a line as one shape (the union of a
+// width x width square on each pixel of the line), painting each pixel once. Every shape, line and text is cut to the
+// clip box before it is rasterised, so drawing costs what it draws whatever the coordinates; coordinate arithmetic
+// saturates at the limits of int. Raster operations combine pattern, source and destination bit by bit.
 // `SaveDC` pushes the whole state (tools, colours, modes, origins, clip region, selected bitmap); `RestoreDC`
 // pops it. A DC is owned by whoever created it; user-interface thread only.
 #pragma once
@@ -175,6 +178,8 @@ private:
   std::uint32_t BrushPixel(const LogBrush& brush, int x, int y) const;
   std::uint32_t ToPixel(TColor color) const;
   void PenPixel(int x, int y, std::uint32_t pixel);
+  // Paints the device rectangle (cut to int) with the pen's pixel through the mix mode.
+  void PaintWithPen(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom, std::uint32_t pixel);
   void DrawLine(TPoint from, TPoint to);
   // One line of text at logical reference point (x, y), the alignment and the font's direction applied.
   void DrawTextLine(int x, int y, std::string_view text, const TRect* clipDevice);
@@ -187,7 +192,7 @@ private:
   State state_;
   std::vector<State> saved_;
   TRegion effectiveClip_;
-  int styleStep_ = 0;  // position in the dash pattern, carried along connected lines
+  std::int64_t styleStep_ = 0;  // position in the dash pattern, carried along connected lines
 };
 
 } // namespace qv

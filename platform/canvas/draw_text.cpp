@@ -1,6 +1,7 @@
 #include "platform/canvas/draw_text.h"
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -9,28 +10,37 @@ namespace {
 
 constexpr std::size_t kNoAccel = std::string::npos;
 
+// A line views the caller's text, the text with its prefixes removed or an ellipsized copy kept by the layout, so
+// a long text is not copied line by line.
 struct Line {
-  std::string text;
+  std::string_view text;
   std::size_t accel = kNoAccel;  // index in text of the underlined character
 };
 
-// Removes the prefix characters, answering the position of the accelerator (the last one marked).
-Line StripPrefixes(std::string_view text) {
-  Line out;
+// Removes the prefix characters into `out`, answering the position of the accelerator (the last one marked).
+std::size_t StripPrefixes(std::string_view text, std::string& out) {
+  std::size_t accel = kNoAccel;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '&') {
-      out.text += text[i];
+      out += text[i];
       continue;
     }
     if (i + 1 >= text.size()) break;
     if (text[i + 1] == '&') {
-      out.text += '&';
+      out += '&';
     } else {
-      out.accel = out.text.size();
-      out.text += text[i + 1];
+      accel = out.size();
+      out += text[i + 1];
     }
     ++i;
   }
+  return accel;
+}
+
+// Characters [from, to) of a line, keeping its accelerator when it lies among them.
+Line Piece(const Line& whole, std::size_t from, std::size_t to) {
+  Line out{whole.text.substr(from, to - from), kNoAccel};
+  if (whole.accel != kNoAccel && whole.accel >= from && whole.accel < to) out.accel = whole.accel - from;
   return out;
 }
 
@@ -47,7 +57,7 @@ public:
     std::size_t start = 0;
     for (;;) {
       const std::size_t tab = text.find('\t', start);
-      x += dc_.GetTextExtentPoint32(text.substr(start, tab == std::string_view::npos ? tab : tab - start)).cx;
+      x = AddClamped(x, dc_.GetTextExtentPoint32(text.substr(start, tab == std::string_view::npos ? tab : tab - start)).cx);
       if (tab == std::string_view::npos) return x;
       x = NextTabStop(x);
       start = tab + 1;
@@ -55,13 +65,13 @@ public:
   }
 
   int NextTabStop(int x) const {
-    const int stop = std::max(1, 8 * tm_.tmAveCharWidth);
-    return (x / stop + 1) * stop;
+    const std::int64_t stop = std::max(1, 8 * tm_.tmAveCharWidth);
+    return ClampToInt((x / stop + 1) * stop);
   }
 
   // Greedy breaking between words; the first word of a line is always taken; blanks at a break are dropped.
   std::vector<Line> Wrap(const Line& paragraph, int width) const {
-    const std::string& t = paragraph.text;
+    const std::string_view t = paragraph.text;
     if (t.empty()) return {paragraph};
     std::vector<Line> lines;
     std::size_t start = 0;
@@ -69,7 +79,7 @@ public:
       std::size_t end = std::min(t.find(' ', start), t.size());
       while (end < t.size()) {
         const std::size_t next = std::min(t.find(' ', end + 1), t.size());
-        if (Width(std::string_view(t).substr(start, next - start)) > width) break;
+        if (Width(t.substr(start, next - start)) > width) break;
         end = next;
       }
       lines.push_back(Piece(paragraph, start, end));
@@ -79,12 +89,18 @@ public:
     return lines;
   }
 
-  void Ellipsize(Line& line, int width) const {
+  // Keeps the longest beginning of the line that fits with "..." after it. The measured fit is a first guess,
+  // settled by measuring the candidates with their dots, so the cost stays linear in the line's length.
+  void Ellipsize(Line& line, int width) {
     if (Width(line.text) <= width) return;
-    std::string kept = line.text;
-    while (!kept.empty() && Width(kept + "...") > width) kept.pop_back();
-    if (line.accel != kNoAccel && line.accel >= kept.size()) line.accel = kNoAccel;
-    line.text = kept + "...";
+    const std::string_view text = line.text;
+    const auto fits = [&](std::size_t n) { return Width(std::string(text.substr(0, n)) + "...") <= width; };
+    std::size_t kept =
+        GetTextEngine().FitCount(dc_.CurrentFont(), text, ClampToInt(std::int64_t{width} - Width("...")));
+    while (kept > 0 && !fits(kept)) --kept;
+    while (kept < text.size() && fits(kept + 1)) ++kept;
+    if (line.accel != kNoAccel && line.accel >= kept) line.accel = kNoAccel;
+    line.text = owned_.emplace_back(std::string(text.substr(0, kept)) + "...");
   }
 
   void Draw(const Line& line, int x, int y) {
@@ -95,11 +111,10 @@ public:
         std::size_t start = 0;
         for (;;) {
           const std::size_t tab = line.text.find('\t', start);
-          const std::string_view piece =
-              std::string_view(line.text).substr(start, tab == std::string::npos ? tab : tab - start);
-          dc_.TextOut(x + cx, y, piece);
-          cx += dc_.GetTextExtentPoint32(piece).cx;
-          if (tab == std::string::npos) break;
+          const std::string_view piece = line.text.substr(start, tab == std::string_view::npos ? tab : tab - start);
+          dc_.TextOut(AddClamped(x, cx), y, piece);
+          cx = AddClamped(cx, dc_.GetTextExtentPoint32(piece).cx);
+          if (tab == std::string_view::npos) break;
           cx = NextTabStop(cx);
           start = tab + 1;
         }
@@ -108,46 +123,40 @@ public:
       }
     }
     if (line.accel == kNoAccel || (format_ & DT_HIDEPREFIX)) return;
-    const int left = x + Width(std::string_view(line.text).substr(0, line.accel));
-    const int right = x + Width(std::string_view(line.text).substr(0, line.accel + 1));
-    dc_.FillRect({left, y + tm_.tmAscent + 1, right, y + tm_.tmAscent + 2}, CreateSolidBrush(dc_.GetTextColor()));
+    const int left = AddClamped(x, Width(line.text.substr(0, line.accel)));
+    const int right = AddClamped(x, Width(line.text.substr(0, line.accel + 1)));
+    const int underline = AddClamped(y, std::int64_t{tm_.tmAscent} + 1);
+    dc_.FillRect({left, underline, right, AddClamped(underline, 1)}, CreateSolidBrush(dc_.GetTextColor()));
   }
 
 private:
-  static Line Piece(const Line& whole, std::size_t from, std::size_t to) {
-    Line out{whole.text.substr(from, to - from), kNoAccel};
-    if (whole.accel != kNoAccel && whole.accel >= from && whole.accel < to) out.accel = whole.accel - from;
-    return out;
-  }
-
   TDeviceContext& dc_;
   unsigned format_;
   TTextMetric tm_;
+  std::deque<std::string> owned_;  // ellipsized lines
 };
 
 std::vector<Line> SplitParagraphs(const Line& all, bool singleLine) {
   if (singleLine) return {all};
   std::vector<Line> out;
-  Line current;
-  for (std::size_t i = 0; i < all.text.size(); ++i) {
-    const char c = all.text[i];
-    if (c == '\r' || c == '\n') {
-      out.push_back(std::move(current));
-      current = {};
-      if (c == '\r' && i + 1 < all.text.size() && all.text[i + 1] == '\n') ++i;
-      continue;
-    }
-    if (i == all.accel) current.accel = current.text.size();
-    current.text += c;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(all.text.find_first_of("\r\n", start), all.text.size());
+    out.push_back(Piece(all, start, end));
+    if (end == all.text.size()) return out;
+    start = end + (all.text.substr(end, 2) == "\r\n" ? 2 : 1);
   }
-  out.push_back(std::move(current));
-  return out;
 }
 
 } // namespace
 
 int DrawText(TDeviceContext& dc, std::string_view text, TRect& rect, unsigned format) {
-  const Line all = (format & DT_NOPREFIX) ? Line{std::string(text), kNoAccel} : StripPrefixes(text);
+  std::string stripped;
+  Line all{text, kNoAccel};
+  if (!(format & DT_NOPREFIX)) {
+    all.accel = StripPrefixes(text, stripped);
+    all.text = stripped;
+  }
   Layout layout(dc, format);
   const int width = rect.Width();
   const bool singleLine = format & DT_SINGLELINE;
@@ -163,33 +172,35 @@ int DrawText(TDeviceContext& dc, std::string_view text, TRect& rect, unsigned fo
     for (Line& l : lines) layout.Ellipsize(l, width);
 
   const int lineHeight = layout.Metrics().tmHeight;
-  const int height = lineHeight * static_cast<int>(lines.size());
+  const int height = ClampToInt(std::int64_t{lineHeight} * static_cast<std::int64_t>(lines.size()));
   if (format & DT_CALCRECT) {
     int widest = 0;
     for (const Line& l : lines) widest = std::max(widest, layout.Width(l.text));
-    rect.Right = rect.Left + widest;
-    rect.Bottom = rect.Top + height;
+    rect.Right = AddClamped(rect.Left, widest);
+    rect.Bottom = AddClamped(rect.Top, height);
     return height;
   }
 
-  int top = rect.Top;
-  if (singleLine && (format & DT_VCENTER)) top = rect.Top + (rect.Height() - lineHeight) / 2;
-  if (singleLine && (format & DT_BOTTOM)) top = rect.Bottom - lineHeight;
+  std::int64_t top = rect.Top;
+  if (singleLine && (format & DT_VCENTER)) top = rect.Top + (std::int64_t{rect.Bottom} - rect.Top - lineHeight) / 2;
+  if (singleLine && (format & DT_BOTTOM)) top = std::int64_t{rect.Bottom} - lineHeight;
 
   const int saved = dc.SaveDC();
   if (!(format & DT_NOCLIP)) dc.IntersectClipRect(rect.Left, rect.Top, rect.Right, rect.Bottom);
   dc.SetTextAlign(TA_LEFT | TA_TOP);
-  int y = top;
+  std::int64_t y = top;
   for (const Line& l : lines) {
-    const int w = layout.Width(l.text);
-    int x = rect.Left;
-    if (format & DT_CENTER) x = rect.Left + (width - w) / 2;
-    if (format & DT_RIGHT) x = rect.Right - w;
-    layout.Draw(l, x, y);
+    // Only centred and right-aligned lines need their width: a long left-aligned line is never measured whole.
+    std::int64_t x = rect.Left;
+    if (format & (DT_CENTER | DT_RIGHT)) {
+      const std::int64_t w = layout.Width(l.text);
+      x = (format & DT_RIGHT) ? rect.Right - w : rect.Left + (std::int64_t{rect.Right} - rect.Left - w) / 2;
+    }
+    layout.Draw(l, ClampToInt(x), ClampToInt(y));
     y += lineHeight;
   }
   dc.RestoreDC(saved);
-  return singleLine && (format & (DT_VCENTER | DT_BOTTOM)) ? top - rect.Top + lineHeight : height;
+  return singleLine && (format & (DT_VCENTER | DT_BOTTOM)) ? ClampToInt(top - rect.Top + lineHeight) : height;
 }
 
 } // namespace qv

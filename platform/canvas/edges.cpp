@@ -1,6 +1,7 @@
 #include "platform/canvas/edges.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/canvas/draw_text.h"
@@ -194,10 +195,13 @@ void DrawCaption(TDeviceContext& dc, const TRect& rect, std::string_view caption
   const TColor from = ColorToRGB(SystemColor(active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION));
   if (flags & DC_GRADIENT) {
     const TColor to = ColorToRGB(SystemColor(active ? COLOR_GRADIENTACTIVECAPTION : COLOR_GRADIENTINACTIVECAPTION));
-    const int w = std::max(1, rect.Width() - 1);
-    for (int x = rect.Left; x < rect.Right; ++x) {
-      const int t = x - rect.Left;
-      auto mix = [&](int a, int b) { return a + (b - a) * t / w; };
+    // One column at a time, over the columns the clip box lets through.
+    const std::int64_t w = std::max<std::int64_t>(1, std::int64_t{rect.Right} - rect.Left - 1);
+    TRect box;
+    dc.GetClipBox(box);
+    for (int x = std::max(rect.Left, box.Left); x < std::min(rect.Right, box.Right); ++x) {
+      const std::int64_t t = std::int64_t{x} - rect.Left;
+      auto mix = [&](int a, int b) { return static_cast<int>(a + (b - a) * t / w); };
       dc.FillRect({x, rect.Top, x + 1, rect.Bottom},
                   CreateSolidBrush(RGB(mix(GetRValue(from), GetRValue(to)), mix(GetGValue(from), GetGValue(to)),
                                        mix(GetBValue(from), GetBValue(to)))));
@@ -212,7 +216,7 @@ void DrawCaption(TDeviceContext& dc, const TRect& rect, std::string_view caption
   dc.SelectObject(font);
   dc.SetBkMode(TRANSPARENT);
   dc.SetTextColor(SystemColor(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT));
-  TRect text{rect.Left + 2, rect.Top, rect.Right, rect.Bottom};
+  TRect text{AddClamped(rect.Left, 2), rect.Top, rect.Right, rect.Bottom};
   DrawText(dc, caption, text, DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_END_ELLIPSIS | DT_NOPREFIX);
   dc.RestoreDC(saved);
 }

@@ -15,8 +15,13 @@ TRect UnionRect(const TRect& a, const TRect& b) {
   return {std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right), std::max(a.Bottom, b.Bottom)};
 }
 
-TRect OffsetRect(const TRect& r, int dx, int dy) { return {r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy}; }
+TRect OffsetRect(const TRect& r, int dx, int dy) {
+  return {AddClamped(r.Left, dx), AddClamped(r.Top, dy), AddClamped(r.Right, dx), AddClamped(r.Bottom, dy)};
+}
 
-TRect InflateRect(const TRect& r, int dx, int dy) { return {r.Left - dx, r.Top - dy, r.Right + dx, r.Bottom + dy}; }
+TRect InflateRect(const TRect& r, int dx, int dy) {
+  return {AddClamped(r.Left, -std::int64_t{dx}), AddClamped(r.Top, -std::int64_t{dy}), AddClamped(r.Right, dx),
+          AddClamped(r.Bottom, dy)};
+}
 
 } // namespace qv

@@ -1,10 +1,23 @@
 // Points, sizes and rectangles of the drawing layer, in integer device or logical units.
 //
 // Plain values: no ownership, usable from any thread. A rectangle includes its left and top edges and excludes its
-// right and bottom edges; it is empty when Right <= Left or Bottom <= Top.
+// right and bottom edges; it is empty when Right <= Left or Bottom <= Top. Arithmetic on coordinates saturates at the
+// limits of int instead of overflowing: a rectangle moved or grown past them is cut there.
 #pragma once
 
+#include <cstdint>
+#include <limits>
+
 namespace qv {
+
+// v cut to the range of int.
+constexpr int ClampToInt(std::int64_t v) {
+  return v < std::numeric_limits<int>::min()   ? std::numeric_limits<int>::min()
+         : v > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                               : static_cast<int>(v);
+}
+// a + b, saturating.
+constexpr int AddClamped(int a, std::int64_t b) { return ClampToInt(a + b); }
 
 struct TPoint {
   int X = 0;
@@ -24,14 +37,16 @@ struct TRect {
   int Right = 0;
   int Bottom = 0;
 
-  int Width() const { return Right - Left; }
-  int Height() const { return Bottom - Top; }
+  int Width() const { return ClampToInt(std::int64_t{Right} - Left); }
+  int Height() const { return ClampToInt(std::int64_t{Bottom} - Top); }
   bool IsEmpty() const { return Right <= Left || Bottom <= Top; }
   bool Contains(int x, int y) const { return x >= Left && x < Right && y >= Top && y < Bottom; }
   friend bool operator==(const TRect&, const TRect&) = default;
 };
 
-inline TRect Bounds(int left, int top, int width, int height) { return {left, top, left + width, top + height}; }
+inline TRect Bounds(int left, int top, int width, int height) {
+  return {left, top, AddClamped(left, width), AddClamped(top, height)};
+}
 
 // The common part of a and b; empty (all zero) when they do not overlap.
 TRect IntersectRect(const TRect& a, const TRect& b);

@@ -79,7 +79,9 @@ TRegion TRegion::Combine(const TRegion& a, const TRegion& b, RegionOp op) {
 }
 
 void TRegion::Offset(int dx, int dy) {
+  // A rectangle pushed against the limits of the coordinates loses what lies beyond them; bands stay in order.
   for (TRect& r : rects_) r = OffsetRect(r, dx, dy);
+  std::erase_if(rects_, [](const TRect& r) { return r.IsEmpty(); });
 }
 
 TRect TRegion::BoundingBox() const {

@@ -6,15 +6,38 @@
 #include <cctype>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/canvas/geometry.h"
 #include "platform/rtl/cp1252.h"
 
 namespace qv {
 namespace {
 
-// Windows-1252 to UTF-8 for pango: the one place text leaves the ANSI code page in this library.
-std::string ToUtf8(std::string_view text) { return Cp1252ToUtf8(text); }
+// A line is laid out in pieces of at most this many characters, measured and drawn one after the other. Pango's
+// coordinates are 32-bit counts of 1/1024 pixel, so one layout holds no more than about two million pixels; a piece
+// stays far below that even at the largest font. Measuring and drawing use the same pieces, so they agree; only the
+// kerning between the last character of a piece and the first of the next is left out.
+constexpr std::size_t kPieceBytes = 256;
+// The largest em size drawn, in pixels.
+constexpr int kMaxPixelSize = 2000;
+// Rendering goes through cairo surfaces of at most this width (cairo's limit is 32767 pixels a side).
+constexpr int kTileWidth = 4096;
+
+// Windows-1252 to UTF-8 for pango: the one place text leaves the ANSI code page in this library. Pango ends the text
+// at a NUL; no font has a glyph for it, so it becomes a control character that no code page byte stands for
+// (U+0080) and is drawn as the box of a missing character, like the code page's undefined bytes.
+std::string ToUtf8(std::string_view text) {
+  std::string utf8;
+  for (const char c : Cp1252ToUtf8(text)) {
+    if (c == '\0')
+      utf8 += "\xC2\x80";
+    else
+      utf8 += c;
+  }
+  return utf8;
+}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -51,21 +74,89 @@ using DescriptionPtr = std::unique_ptr<PangoFontDescription, Deleter<PangoFontDe
 using AttrListPtr = std::unique_ptr<PangoAttrList, Deleter<PangoAttrList, pango_attr_list_unref>>;
 using FontOptionsPtr = std::unique_ptr<cairo_font_options_t, Deleter<cairo_font_options_t, cairo_font_options_destroy>>;
 
+// One pango layout in one font, reused for every piece of text measured or drawn in it.
+class TFontLayout {
+public:
+  TFontLayout(const LogFont& font, int px)
+      : scratch_(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1)), cr_(cairo_create(scratch_.get())),
+        options_(cairo_font_options_create()) {
+    cairo_font_options_set_antialias(options_.get(), CAIRO_ANTIALIAS_NONE);
+    cairo_font_options_set_hint_style(options_.get(), CAIRO_HINT_STYLE_FULL);
+    cairo_font_options_set_hint_metrics(options_.get(), CAIRO_HINT_METRICS_ON);
+    cairo_set_font_options(cr_.get(), options_.get());
+    layout_.reset(pango_cairo_create_layout(cr_.get()));
+    PangoContext* context = pango_layout_get_context(layout_.get());
+    pango_cairo_context_set_font_options(context, options_.get());
+    pango_cairo_context_set_resolution(context, 96);
+    pango_layout_context_changed(layout_.get());
+
+    DescriptionPtr description(pango_font_description_new());
+    pango_font_description_set_family(description.get(), Family(font.FaceName).c_str());
+    pango_font_description_set_absolute_size(description.get(), px * PANGO_SCALE);
+    pango_font_description_set_weight(description.get(), font.Weight >= 600 ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(description.get(), font.Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    pango_layout_set_font_description(layout_.get(), description.get());
+    pango_layout_set_single_paragraph_mode(layout_.get(), TRUE);
+
+    AttrListPtr attributes(pango_attr_list_new());
+    if (font.Underline) pango_attr_list_insert(attributes.get(), pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    if (font.StrikeOut) pango_attr_list_insert(attributes.get(), pango_attr_strikethrough_new(TRUE));
+    pango_layout_set_attributes(layout_.get(), attributes.get());
+  }
+
+  // The logical extents of `text`, at most one piece long.
+  PangoRectangle Extents(std::string_view text) {
+    SetText(text);
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(layout_.get(), nullptr, &logical);
+    return logical;
+  }
+  int Width(std::string_view text) { return text.empty() ? 0 : Extents(text).width; }
+  int Baseline(std::string_view text) {
+    SetText(text);
+    return PANGO_PIXELS(pango_layout_get_baseline(layout_.get()));
+  }
+
+  // Draws `text` (one piece) on `cr` with its cell's top-left corner at (x, 0).
+  void Show(cairo_t* cr, std::string_view text, double x) {
+    SetText(text);
+    cairo_set_font_options(cr, options_.get());
+    cairo_move_to(cr, x, 0);
+    pango_cairo_show_layout(cr, layout_.get());
+  }
+
+private:
+  void SetText(std::string_view text) {
+    const std::string utf8 = ToUtf8(text);
+    pango_layout_set_text(layout_.get(), utf8.data(), static_cast<int>(utf8.size()));
+  }
+
+  SurfacePtr scratch_;
+  CairoPtr cr_;
+  FontOptionsPtr options_;
+  LayoutPtr layout_;
+};
+
+// A piece of a line and where it starts.
+struct TPiece {
+  std::string_view text;
+  std::int64_t x;
+  int width;
+};
+
 class TPangoTextEngine final : public ITextEngine {
 public:
   TTextMetric GetMetrics(const LogFont& font) override {
     const int px = PixelSize(font);
-    LayoutPtr layout = MakeLayout(font, px, "Xg");
-    PangoRectangle logical;
-    pango_layout_get_pixel_extents(layout.get(), nullptr, &logical);
+    TFontLayout layout(font, px);
     TTextMetric tm;
-    tm.tmAscent = PANGO_PIXELS(pango_layout_get_baseline(layout.get()));
-    tm.tmHeight = logical.height;
+    tm.tmAscent = layout.Baseline("Xg");
+    tm.tmHeight = layout.Extents("Xg").height;
     tm.tmDescent = tm.tmHeight - tm.tmAscent;
     tm.tmInternalLeading = std::max(0, tm.tmHeight - px);
     static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    tm.tmAveCharWidth = (Width(font, px, kLetters) + 26) / 52;
-    tm.tmMaxCharWidth = Width(font, px, "W");
+    tm.tmAveCharWidth = (layout.Width(kLetters) + 26) / 52;
+    tm.tmMaxCharWidth = layout.Width("W");
     tm.tmWeight = font.Weight;
     tm.tmItalic = font.Italic;
     tm.tmUnderlined = font.Underline;
@@ -73,92 +164,100 @@ public:
     return tm;
   }
 
-  int TextWidth(const LogFont& font, std::string_view text) override { return Width(font, PixelSize(font), text); }
+  int TextWidth(const LogFont& font, std::string_view text) override {
+    if (text.empty()) return 0;
+    TFontLayout layout(font, PixelSize(font));
+    std::int64_t width = 0;
+    for (std::size_t start = 0; start < text.size(); start += kPieceBytes)
+      width += layout.Width(text.substr(start, kPieceBytes));
+    return ClampToInt(width);
+  }
 
-  TTextMask Render(const LogFont& font, std::string_view text) override {
+  std::size_t FitCount(const LogFont& font, std::string_view text, int width) override {
+    if (text.empty()) return 0;
+    TFontLayout layout(font, PixelSize(font));
+    std::int64_t used = 0;
+    for (std::size_t start = 0; start < text.size(); start += kPieceBytes) {
+      const std::string_view piece = text.substr(start, kPieceBytes);
+      const int w = layout.Width(piece);
+      if (used + w <= width) {
+        used += w;
+        continue;
+      }
+      // The longest beginning of this piece that still fits.
+      std::size_t low = 0, high = piece.size() - 1;
+      while (low < high) {
+        const std::size_t mid = (low + high + 1) / 2;
+        if (used + layout.Width(piece.substr(0, mid)) <= width) low = mid; else high = mid - 1;
+      }
+      return start + low;
+    }
+    return text.size();
+  }
+
+  TTextMask Render(const LogFont& font, std::string_view text, int left, int width) override {
     const int px = PixelSize(font);
     TTextMask mask;
-    mask.Width = Width(font, px, text);
+    mask.Left = std::max(left, 0);
     mask.Height = GetMetrics(font).tmHeight;
+    const std::int64_t sliceRight = std::int64_t{left} + width;
+    if (text.empty() || sliceRight <= mask.Left || mask.Height <= 0) return mask;
+    TFontLayout layout(font, px);
+    // The pieces that reach the slice, and one on either side whose ink may hang over into it.
+    std::vector<TPiece> pieces;
+    std::optional<TPiece> before;
+    std::int64_t x = 0;
+    for (std::size_t start = 0; start < text.size(); start += kPieceBytes) {
+      const TPiece piece{text.substr(start, kPieceBytes), x, layout.Width(text.substr(start, kPieceBytes))};
+      x += piece.width;
+      if (piece.x + piece.width <= mask.Left) {
+        before = piece;
+        continue;
+      }
+      if (pieces.empty() && before) pieces.push_back(*before);
+      pieces.push_back(piece);
+      if (piece.x >= sliceRight) break;
+    }
+    mask.Width = static_cast<int>(std::max<std::int64_t>(0, std::min(sliceRight, x) - mask.Left));
     mask.Coverage.assign(static_cast<std::size_t>(mask.Width) * static_cast<std::size_t>(mask.Height), 0);
-    if (mask.Width == 0 || mask.Height == 0) return mask;
-    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_A8, mask.Width, mask.Height));
-    CairoPtr cr(cairo_create(surface.get()));
-    LayoutPtr layout = MakeLayout(font, px, text, cr.get());
-    cairo_set_source_rgba(cr.get(), 0, 0, 0, 1);
-    pango_cairo_show_layout(cr.get(), layout.get());
-    cairo_surface_flush(surface.get());
-    const unsigned char* data = cairo_image_surface_get_data(surface.get());
-    const int stride = cairo_image_surface_get_stride(surface.get());
-    for (int y = 0; y < mask.Height; ++y)
-      for (int x = 0; x < mask.Width; ++x)
-        mask.Coverage[static_cast<std::size_t>(y * mask.Width + x)] = data[y * stride + x];
+    for (int tile = 0; tile < mask.Width; tile += kTileWidth) {
+      const int tileWidth = std::min(kTileWidth, mask.Width - tile);
+      const std::int64_t tileLeft = std::int64_t{mask.Left} + tile;
+      SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_A8, tileWidth, mask.Height));
+      CairoPtr cr(cairo_create(surface.get()));
+      if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) continue;
+      cairo_set_source_rgba(cr.get(), 0, 0, 0, 1);
+      for (const TPiece& piece : pieces) {
+        // Ink hangs over a cell's ends by less than a cell height.
+        if (piece.x + piece.width + mask.Height < tileLeft || piece.x - mask.Height > tileLeft + tileWidth) continue;
+        layout.Show(cr.get(), piece.text, static_cast<double>(piece.x - tileLeft));
+      }
+      cairo_surface_flush(surface.get());
+      const unsigned char* data = cairo_image_surface_get_data(surface.get());
+      const int stride = cairo_image_surface_get_stride(surface.get());
+      if (data == nullptr) continue;
+      for (int y = 0; y < mask.Height; ++y)
+        std::copy_n(data + static_cast<std::ptrdiff_t>(y) * stride, tileWidth,
+                    mask.Coverage.begin() + static_cast<std::ptrdiff_t>(y) * mask.Width + tile);
+    }
     return mask;
   }
 
   bool HasFace(std::string_view face) override { return FaceMap().contains(Lower(face)); }
 
 private:
-  // The em size in pixels: -Height, or the size whose cell is at most Height pixels high.
+  // The em size in pixels: -Height, or the largest size whose cell is at most Height pixels high; at most
+  // kMaxPixelSize whatever the height asks for.
   int PixelSize(const LogFont& font) {
-    if (font.Height < 0) return std::min(-font.Height, 2000);
+    if (font.Height < 0) return font.Height < -kMaxPixelSize ? kMaxPixelSize : -font.Height;
     if (font.Height == 0) return 11;
-    const int wanted = std::min(font.Height, 2000);
-    int px = wanted;
-    while (px > 1 && CellHeight(font, px) > wanted) --px;
-    return px;
-  }
-
-  int CellHeight(const LogFont& font, int px) {
-    LayoutPtr layout = MakeLayout(font, px, "Xg");
-    PangoRectangle logical;
-    pango_layout_get_pixel_extents(layout.get(), nullptr, &logical);
-    return logical.height;
-  }
-
-  int Width(const LogFont& font, int px, std::string_view text) {
-    if (text.empty()) return 0;
-    LayoutPtr layout = MakeLayout(font, px, text);
-    PangoRectangle logical;
-    pango_layout_get_pixel_extents(layout.get(), nullptr, &logical);
-    return logical.width;
-  }
-
-  LayoutPtr MakeLayout(const LogFont& font, int px, std::string_view text, cairo_t* cr = nullptr) {
-    SurfacePtr scratch;
-    CairoPtr scratchCr;
-    if (cr == nullptr) {
-      scratch.reset(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
-      scratchCr.reset(cairo_create(scratch.get()));
-      cr = scratchCr.get();
+    const int wanted = std::min(font.Height, kMaxPixelSize);
+    int low = 1, high = wanted;
+    while (low < high) {
+      const int mid = low + (high - low + 1) / 2;
+      if (TFontLayout(font, mid).Extents("Xg").height <= wanted) low = mid; else high = mid - 1;
     }
-    FontOptionsPtr options(cairo_font_options_create());
-    cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_NONE);
-    cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_FULL);
-    cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_ON);
-    cairo_set_font_options(cr, options.get());
-    LayoutPtr layout(pango_cairo_create_layout(cr));
-    PangoContext* context = pango_layout_get_context(layout.get());
-    pango_cairo_context_set_font_options(context, options.get());
-    pango_cairo_context_set_resolution(context, 96);
-    pango_layout_context_changed(layout.get());
-
-    DescriptionPtr description(pango_font_description_new());
-    pango_font_description_set_family(description.get(), Family(font.FaceName).c_str());
-    pango_font_description_set_absolute_size(description.get(), px * PANGO_SCALE);
-    pango_font_description_set_weight(description.get(), font.Weight >= 600 ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_font_description_set_style(description.get(), font.Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-    pango_layout_set_font_description(layout.get(), description.get());
-    pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
-
-    AttrListPtr attributes(pango_attr_list_new());
-    if (font.Underline) pango_attr_list_insert(attributes.get(), pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-    if (font.StrikeOut) pango_attr_list_insert(attributes.get(), pango_attr_strikethrough_new(TRUE));
-    pango_layout_set_attributes(layout.get(), attributes.get());
-
-    const std::string utf8 = ToUtf8(text);
-    pango_layout_set_text(layout.get(), utf8.data(), static_cast<int>(utf8.size()));
-    return layout;
+    return low;
   }
 };
 
@@ -190,24 +289,29 @@ TTextMetric TFixedTextEngine::GetMetrics(const LogFont& font) {
 }
 
 int TFixedTextEngine::TextWidth(const LogFont&, std::string_view text) {
-  return static_cast<int>(text.size()) * charWidth_;
+  return ClampToInt(static_cast<std::int64_t>(text.size()) * charWidth_);
 }
 
-TTextMask TFixedTextEngine::Render(const LogFont& font, std::string_view text) {
+std::size_t TFixedTextEngine::FitCount(const LogFont&, std::string_view text, int width) {
+  if (width < 0) return 0;
+  return charWidth_ <= 0 ? text.size() : std::min(text.size(), static_cast<std::size_t>(width / charWidth_));
+}
+
+TTextMask TFixedTextEngine::Render(const LogFont& font, std::string_view text, int left, int width) {
   TTextMask mask;
-  mask.Width = TextWidth(font, text);
+  mask.Left = std::max(left, 0);
   mask.Height = ascent_ + descent_;
+  const std::int64_t right = std::min(std::int64_t{left} + width, static_cast<std::int64_t>(text.size()) * charWidth_);
+  mask.Width = static_cast<int>(std::max<std::int64_t>(0, right - mask.Left));
   mask.Coverage.assign(static_cast<std::size_t>(mask.Width) * static_cast<std::size_t>(mask.Height), 0);
   auto ink = [&](int x, int y) {
-    if (x >= 0 && x < mask.Width && y >= 0 && y < mask.Height) mask.Coverage[static_cast<std::size_t>(y * mask.Width + x)] = 255;
+    if (y >= 0 && y < mask.Height) mask.Coverage[static_cast<std::size_t>(y) * mask.Width + x] = 255;
   };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == ' ' || text[i] == '\t') continue;
-    const int left = static_cast<int>(i) * charWidth_;
-    for (int y = 1; y < ascent_; ++y)
-      for (int x = 0; x < charWidth_ - 1; ++x) ink(left + x, y);
-  }
   for (int x = 0; x < mask.Width; ++x) {
+    const std::int64_t column = std::int64_t{mask.Left} + x;
+    const char c = text[static_cast<std::size_t>(column / charWidth_)];
+    if (c != ' ' && c != '\t' && column % charWidth_ < charWidth_ - 1)
+      for (int y = 1; y < ascent_; ++y) ink(x, y);
     if (font.Underline) ink(x, ascent_ + 1);
     if (font.StrikeOut) ink(x, ascent_ / 2);
   }

@@ -5,6 +5,10 @@
 // without anti-aliasing and with hinted metrics, so widths and heights are whole pixels. `TFixedTextEngine` gives
 // every character the same cell, so layout can be computed exactly in tests. Engines are not owned by the caller of
 // `SetTextEngine`; they must outlive their installation. User-interface thread only.
+//
+// A line may be of any length: widths are measured in 64-bit and answered saturated to int, and a line is rendered
+// a slice of columns at a time, so drawing costs what the visible slice costs. Every byte is a character, NUL
+// included. Font heights of any value are clamped to what the engine can draw.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +34,10 @@ struct TTextMetric {
   bool tmStruckOut = false;
 };
 
-// Coverage of rendered text: Width x Height bytes, 0 (nothing) to 255 (ink), top-left at the text cell's corner.
+// Coverage of rendered text: Width x Height bytes, 0 (nothing) to 255 (ink). Column 0 is column `Left` of the
+// line's cell, row 0 the cell's top.
 struct TTextMask {
+  int Left = 0;
   int Width = 0;
   int Height = 0;
   std::vector<std::uint8_t> Coverage;
@@ -44,10 +50,15 @@ class ITextEngine {
 public:
   virtual ~ITextEngine() = default;
   virtual TTextMetric GetMetrics(const LogFont& font) = 0;
-  // The advance width of one line of Windows-1252 text.
+  // The advance width of one line of Windows-1252 text (at most the largest int).
   virtual int TextWidth(const LogFont& font, std::string_view text) = 0;
-  // One line drawn horizontally, underline and strike-out included: TextWidth x tmHeight.
-  virtual TTextMask Render(const LogFont& font, std::string_view text) = 0;
+  // How many leading characters of the line fit in `width` pixels: the largest n with TextWidth of them <= width.
+  virtual std::size_t FitCount(const LogFont& font, std::string_view text, int width) = 0;
+  // Columns [left, left + width) of one line drawn horizontally, underline and strike-out included, cut to the
+  // line's own columns [0, TextWidth): a mask of tmHeight rows whose Left is max(left, 0).
+  virtual TTextMask Render(const LogFont& font, std::string_view text, int left, int width) = 0;
+  // The whole line: TextWidth x tmHeight.
+  TTextMask Render(const LogFont& font, std::string_view text) { return Render(font, text, 0, TextWidth(font, text)); }
   // Whether a face of exactly this name is available (the vertical "@" variants never are).
   virtual bool HasFace(std::string_view face) = 0;
 };
@@ -79,7 +90,9 @@ public:
       : charWidth_(charWidth), ascent_(ascent), descent_(descent) {}
   TTextMetric GetMetrics(const LogFont& font) override;
   int TextWidth(const LogFont& font, std::string_view text) override;
-  TTextMask Render(const LogFont& font, std::string_view text) override;
+  std::size_t FitCount(const LogFont& font, std::string_view text, int width) override;
+  using ITextEngine::Render;
+  TTextMask Render(const LogFont& font, std::string_view text, int left, int width) override;
   bool HasFace(std::string_view face) override;
 
 private:

@@ -36,6 +36,29 @@ std::optional<FileStamp> StampOfFile(const std::string& path) {
                    static_cast<std::int64_t>(status->st_mtim.tv_sec) * 1000000000 + status->st_mtim.tv_nsec};
 }
 
+std::optional<std::string> ReadRegularFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  std::optional<std::string> contents;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    contents.emplace();
+    char buffer[65536];
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got == 0) break;
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        contents.reset();
+        break;
+      }
+      contents->append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  return contents;
+}
+
 bool WritableByModeBits(const struct stat& status) {
   const uid_t user = ::geteuid();
   if (user == 0) return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;

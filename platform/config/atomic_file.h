@@ -1,5 +1,5 @@
-// Replacing a settings file so that a crash never leaves it half written: the new contents go to a temporary
-// file in the same folder, which is synced and renamed over the old one.
+// Reading a settings file without ever blocking on it, and replacing it so that a crash never leaves it half
+// written: the new contents go to a temporary file in the same folder, which is synced and renamed over the old one.
 //
 // Free functions without state; any thread. Paths are the operating system's (UTF-8) names.
 #pragma once
@@ -25,6 +25,10 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 std::optional<FileStamp> StampOfFile(const std::string& path);
+
+// The whole contents of a regular file; nothing when it cannot be opened or read, or is not a regular file (a FIFO
+// or device put at the path is never opened in a way that could block).
+std::optional<std::string> ReadRegularFile(const std::string& path);
 
 // Whether the mode bits let this process write the file: the owner bits for its owner, the group bits for its
 // group, the other bits for everyone else; for the superuser, any write bit. Decided from the bits alone, so that

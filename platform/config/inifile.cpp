@@ -1,14 +1,15 @@
 // Implements the settings-file format of docs/settings-file.md.
 #include "platform/config/inifile.h"
 
+#include <unistd.h>
+
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <iterator>
 
 #include "platform/config/atomic_file.h"
+#include "platform/config/file_lock.h"
 #include "platform/rtl/cp1252.h"
 #include "platform/rtl/strings.h"
 
@@ -26,13 +27,44 @@ std::string_view TrimView(std::string_view text) {
   return text;
 }
 
-// A line break inside a name or value would split the line and could forge keys or sections.
-String OneLine(std::string_view text) {
-  String result(text);
-  for (char& c : result) {
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+
+bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+bool BlankAtAnEnd(std::string_view text) { return !text.empty() && (IsBlank(text.front()) || IsBlank(text.back())); }
+
+// Whether a key name written as "<name>=" reads back as itself and as a key.
+bool HoldableKeyName(std::string_view name) {
+  return !name.empty() && !HasLineBreak(name) && !BlankAtAnEnd(name) && name.find('=') == std::string_view::npos &&
+         name.front() != ';' && name.front() != '[';
+}
+
+// Whether a section name written as "[<name>]" reads back as itself.
+bool HoldableSectionName(std::string_view name) {
+  return !HasLineBreak(name) && !BlankAtAnEnd(name) && name.find(']') == std::string_view::npos;
+}
+
+bool SurroundedByQuotes(std::string_view text) {
+  return text.size() >= 2 && IsQuote(text.front()) && text.back() == text.front();
+}
+
+// A value as it is written: a line break would split the line and could forge keys or sections, so it becomes a
+// blank; a value that reading would change (blanks at an end are trimmed, surrounding quotes removed) is put
+// between double quotes, which reading removes again.
+String ValueText(std::string_view value) {
+  String text(value);
+  for (char& c : text) {
     if (c == '\r' || c == '\n') c = ' ';
   }
-  return result;
+  if (BlankAtAnEnd(text) || SurroundedByQuotes(text)) return '"' + text + '"';
+  return text;
+}
+
+// A value as it is read: the trimmed text, without one pair of surrounding quotes.
+std::string_view ReadValueText(std::string_view text) {
+  return SurroundedByQuotes(text) ? text.substr(1, text.size() - 2) : text;
 }
 
 // --- lines of the file ---------------------------------------------------------------------------------------
@@ -133,19 +165,38 @@ public:
     return read(static_cast<const Lines&>(lines_));
   }
 
-  // Runs `change` on a copy of the lines and writes the result; on failure nothing changes and it raises.
+  // Runs `change` on a copy of the newest lines and writes the result, all under an exclusive lock of the file
+  // (taken before the file is read again, released after the new file was renamed into place), so that writers
+  // in other processes never lose each other's changes. On failure nothing changes and it raises.
   template <typename Fn>
   void Write(const String& fileName, Fn change) {
     std::lock_guard guard(mutex_);
-    Refresh();
-    Lines updated = lines_;
-    if (!change(updated)) return;
-    const std::optional<struct stat> status = StatFile(osPath_);
-    if (unreadable_ || (status && !WritableByModeBits(*status)) ||
-        !ReplaceFile(osPath_, JoinLines(updated), kNewFileMode)) {
+    TFileLock lock;
+    if (lock.Lock(osPath_, kNewFileMode) != TFileLockResult::Locked) {
       throw EIniFileException("Unable to write to " + fileName);
     }
-    lines_ = std::move(updated);
+    // A file made only to be locked is removed again unless the new image replaces it.
+    bool replaced = false;
+    const auto removeMadeFile = [&] {
+      if (lock.Created() && !replaced) ::unlink(osPath_.c_str());
+    };
+    try {
+      Refresh();
+      Lines updated = lines_;
+      if (change(updated)) {
+        const std::optional<struct stat> status = StatFile(osPath_);
+        if (unreadable_ || (status && !WritableByModeBits(*status)) ||
+            !ReplaceFile(osPath_, JoinLines(updated), kNewFileMode)) {
+          throw EIniFileException("Unable to write to " + fileName);
+        }
+        replaced = true;
+        lines_ = std::move(updated);
+      }
+    } catch (...) {
+      removeMadeFile();
+      throw;
+    }
+    removeMadeFile();
     stamp_ = StampOfFile(osPath_);
   }
 
@@ -159,13 +210,12 @@ private:
     lines_.clear();
     unreadable_ = false;
     if (!stamp) return;
-    std::ifstream in(osPath_, std::ios::binary);
-    std::string data(std::istreambuf_iterator<char>(in), {});
-    if (!in.is_open() || in.bad()) {
+    const std::optional<std::string> data = ReadRegularFile(osPath_);
+    if (!data) {
       unreadable_ = true;
       return;
     }
-    lines_ = SplitLines(data);
+    lines_ = SplitLines(*data);
   }
 
   std::mutex mutex_;
@@ -173,7 +223,7 @@ private:
   Lines lines_;
   std::optional<FileStamp> stamp_;
   bool loaded_ = false;
-  // The file exists but could not be read: writing would replace what we never saw.
+  // The file exists but could not be read (or is no regular file): writing would replace what we never saw.
   bool unreadable_ = false;
 };
 
@@ -199,7 +249,7 @@ std::optional<String> FindValue(const Lines& lines, const String& section, const
   if (header == kNone) return std::nullopt;
   const std::size_t key = FindKey(lines, header, ident);
   if (key == kNone) return std::nullopt;
-  return String(Parse(lines[key]).value.substr(0, kMaxValueLength));
+  return String(ReadValueText(Parse(lines[key]).value).substr(0, kMaxValueLength));
 }
 
 std::vector<String> KeyNames(const Lines& lines, const String& section) {
@@ -230,12 +280,16 @@ String TIniFile::ReadString(const String& section, const String& ident, const St
 }
 
 void TIniFile::WriteString(const String& section, const String& ident, const String& value) {
-  const String line = OneLine(ident) + "=" + OneLine(value);
+  // A name the format cannot hold would be written where no reader finds it, or would change the file's structure.
+  if (!HoldableSectionName(section) || !HoldableKeyName(ident)) {
+    throw EIniFileException("Unable to write to " + fileName_);
+  }
+  const String line = ident + "=" + ValueText(value);
   image_->Write(fileName_, [&](Lines& lines) {
     const std::size_t header = FindSection(lines, section);
     if (header == kNone) {
       if (!lines.empty() && !TrimView(lines.back()).empty()) lines.emplace_back();
-      lines.push_back("[" + OneLine(section) + "]");
+      lines.push_back("[" + section + "]");
       lines.push_back(line);
       return true;
     }

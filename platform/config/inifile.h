@@ -2,9 +2,12 @@
 // docs/settings-file.md).
 //
 // Reads follow the private-profile rules: section and key names compare without case, the value is the text after
-// the first "=" with blanks trimmed, at most 2,047 characters, and a missing file, section or key gives the
-// caller's default. Every write reaches the file at once (a new image is written beside the file and renamed over
-// it); a write that cannot, or that would replace a read-only or unreadable file, raises EIniFileException
+// the first "=" with blanks trimmed and one pair of surrounding quotes removed, at most 2,047 characters, and a
+// missing file, section or key gives the caller's default. Every write reaches the file at once: under an
+// exclusive lock of the file (waited for at most kFileLockWaitMs of the process clock) the file is read again, the
+// change applied and a new image written beside it and renamed over it before the lock is released, so writers in
+// several processes never lose each other's keys. A write that cannot, that would replace a read-only or
+// unreadable file, or whose section or key name the format cannot hold (see WriteString) raises EIniFileException
 // "Unable to write to <path>" and leaves both the file and the in-memory image as they were.
 //
 // All TIniFile objects on one path in the process share one parsed image, so an object made later neither misses
@@ -37,6 +40,9 @@ public:
   const String& FileName() const { return fileName_; }
 
   String ReadString(const String& section, const String& ident, const String& defaultValue) const;
+  // The key name must be non-empty, without "=", line breaks or blanks at its ends, and not start with ";" or "[";
+  // the section name without "]", line breaks or blanks at its ends. A value that reading would change (blanks
+  // at its ends, surrounding quotes) is written between double quotes; a line break in it becomes a blank.
   void WriteString(const String& section, const String& ident, const String& value);
   // Decimal, "$" or "0x" hexadecimal, in the 32-bit range; anything else gives the default.
   int ReadInteger(const String& section, const String& ident, int defaultValue) const;

@@ -61,7 +61,10 @@ std::optional<TRegistry::Path> TRegistry::Resolve(const String& key) const {
     std::size_t end = key.find('\\', start);
     if (end == String::npos) end = key.size();
     if (end > start) {
-      if (end - start > kMaxKeyNameLength) return std::nullopt;
+      // A path deeper than the store can hold is refused here, before any key of it is made.
+      if (end - start > kMaxKeyNameLength || path.size() >= static_cast<std::size_t>(kMaxKeyDepth)) {
+        return std::nullopt;
+      }
       path.push_back(key.substr(start, end - start));
     }
     start = end + 1;

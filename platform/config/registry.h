@@ -17,8 +17,6 @@
 
 namespace qv {
 
-QV_DECLARE_EXCEPTION(ERegistryException, Exception);
-
 enum class TRegDataType { rdUnknown, rdString, rdExpandString, rdInteger, rdBinary };
 
 class TRegistry {
@@ -30,7 +28,8 @@ public:
   // Closes the open key.
   void SetRootKey(HKEY root);
 
-  // Opens the key for full access, creating it (and the keys above it) when `canCreate`; answers success.
+  // Opens the key for full access, creating it (and the keys above it) when `canCreate`; answers success. A path
+  // nesting deeper than kMaxKeyDepth levels answers false and creates nothing.
   bool OpenKey(const String& key, bool canCreate);
   bool OpenKeyReadOnly(const String& key);
   void CloseKey();
@@ -63,7 +62,7 @@ public:
 
 private:
   using Path = std::vector<String>;
-  // The path a key argument names; nothing when a name in it is too long.
+  // The path a key argument names; nothing when a name in it is too long or it nests deeper than kMaxKeyDepth.
   std::optional<Path> Resolve(const String& key) const;
   bool Open(const String& key, bool canCreate, bool readOnly);
   // Calls `read` with the open key, or with nothing when it no longer exists.

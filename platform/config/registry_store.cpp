@@ -1,18 +1,16 @@
 // Implements the registry store file of docs/registry-store.md.
 #include "platform/config/registry_store.h"
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <unordered_set>
 #include <utility>
+
+#include "platform/config/file_lock.h"
 
 #include "platform/rtl/strings.h"
 
@@ -31,21 +29,6 @@ auto FindNamed(Items& items, std::string_view name) -> decltype(&items.front()) 
 }
 
 // --- encoding ---------------------------------------------------------------------------------------------
-
-std::uint32_t Crc32(std::string_view bytes) {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (char byte : bytes) crc = table[(crc ^ static_cast<unsigned char>(byte)) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
 
 void PutU32(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -79,10 +62,11 @@ public:
     bytes_.remove_prefix(4);
     return true;
   }
-  bool Bytes(std::string& out, std::size_t limit) {
+  // A length-prefixed string lying wholly within the bytes left.
+  bool Bytes(std::string_view& out) {
     std::uint32_t length = 0;
-    if (!U32(length) || length > limit || length > bytes_.size()) return false;
-    out.assign(bytes_.substr(0, length));
+    if (!U32(length) || length > bytes_.size()) return false;
+    out = bytes_.substr(0, length);
     bytes_.remove_prefix(length);
     return true;
   }
@@ -96,53 +80,100 @@ private:
 constexpr std::size_t kMinValueBytes = 12;
 constexpr std::size_t kMinKeyBytes = 12;
 
-bool DecodeKey(Reader& in, RegKey& key, int depth) {
-  if (depth > kMaxKeyDepth) return false;
-  if (!in.Bytes(key.name, kMaxKeyNameLength)) return false;
-  if (depth > 0 && (key.name.empty() || key.name.find('\\') != String::npos)) return false;
-  std::uint32_t count = 0;
-  if (!in.U32(count) || count > in.Remaining() / kMinValueBytes) return false;
-  key.values.resize(count);
-  for (RegValue& value : key.values) {
-    if (!in.Bytes(value.name, kMaxValueNameLength) || !in.U32(value.type) ||
-        !in.Bytes(value.data, in.Remaining())) {
-      return false;
-    }
-    if (FindNamed(key.values, value.name) != &value) return false;
+bool ValidKeyName(std::string_view name) {
+  return !name.empty() && name.size() <= kMaxKeyNameLength && name.find('\\') == std::string_view::npos;
+}
+
+// Names already used within one key, compared without case; adding answers false for a name already there.
+class NameSet {
+public:
+  bool Add(std::string_view name) { return names_.insert(AnsiUpperCase(name)).second; }
+
+private:
+  std::unordered_set<String> names_;
+};
+
+bool StorableKey(const RegKey& key, int depth) {
+  if (depth > kMaxKeyDepth || (depth > 0 && !ValidKeyName(key.name))) return false;
+  NameSet values;
+  for (const RegValue& value : key.values) {
+    if (value.name.size() > kMaxValueNameLength || !values.Add(value.name)) return false;
   }
-  if (!in.U32(count) || count > in.Remaining() / kMinKeyBytes) return false;
-  key.subkeys.resize(count);
-  for (RegKey& subkey : key.subkeys) {
-    if (!DecodeKey(in, subkey, depth + 1)) return false;
-    if (FindNamed(key.subkeys, subkey.name) != &subkey) return false;
+  NameSet subkeys;
+  for (const RegKey& subkey : key.subkeys) {
+    if (!subkeys.Add(subkey.name) || !StorableKey(subkey, depth + 1)) return false;
   }
   return true;
 }
 
-int LockFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
-  if (fd < 0) return -1;
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      ::close(fd);
-      return -1;
-    }
-  }
-  return fd;
-}
-
-class FileLock {
+// Decodes without recursion, so that nesting in a hostile file costs heap, never stack. Each key's head (name and
+// values) is read when it is met; its subkeys follow it in the file, depth first.
+class TreeDecoder {
 public:
-  explicit FileLock(const std::string& path) : fd_(LockFile(path)) {}
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_); // closing releases the lock
+  explicit TreeDecoder(std::string_view body) : in_(body) {}
+
+  std::optional<DecodedRegistryTree> Decode() {
+    DecodedRegistryTree result;
+    std::uint32_t subkeys = 0;
+    std::string_view name;
+    if (!in_.Bytes(name) || !ReadValues(&result.root, subkeys)) return std::nullopt;
+    result.root.name = String(name);
+    open_.push_back({&result.root, subkeys, 0, {}});
+    while (!open_.empty()) {
+      Open& parent = open_.back();
+      if (parent.subkeysLeft == 0) {
+        open_.pop_back();
+        continue;
+      }
+      --parent.subkeysLeft;
+      if (!in_.Bytes(name)) return std::nullopt;
+      const int depth = parent.depth + 1;
+      const bool keep = parent.key && depth <= kMaxKeyDepth && ValidKeyName(name) && parent.names.Add(name);
+      RegKey* key = nullptr;
+      if (keep) {
+        key = &parent.key->subkeys.emplace_back();
+        key->name = String(name);
+      } else if (parent.key) {
+        ++skipped_; // the key is read to its end and left out with everything below it
+      }
+      if (!ReadValues(key, subkeys)) return std::nullopt;
+      open_.push_back({key, subkeys, depth, {}}); // `parent` is not used past this point
+    }
+    if (in_.Remaining() != 0) return std::nullopt;
+    result.skipped = skipped_;
+    return result;
   }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
 
 private:
-  int fd_;
+  struct Open {
+    RegKey* key; // null while a left-out key is read through
+    std::uint32_t subkeysLeft;
+    int depth;
+    NameSet names;
+  };
+
+  // Reads the values of `key` (or skips them when it is null) and the count of its subkeys.
+  bool ReadValues(RegKey* key, std::uint32_t& subkeys) {
+    std::uint32_t count = 0;
+    if (!in_.U32(count) || count > in_.Remaining() / kMinValueBytes) return false;
+    NameSet names;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::string_view name, data;
+      std::uint32_t type = 0;
+      if (!in_.Bytes(name) || !in_.U32(type) || !in_.Bytes(data)) return false;
+      if (!key) continue;
+      if (name.size() > kMaxValueNameLength || !names.Add(name)) {
+        ++skipped_;
+        continue;
+      }
+      key->values.push_back({String(name), type, std::string(data)});
+    }
+    return in_.U32(subkeys) && subkeys <= in_.Remaining() / kMinKeyBytes;
+  }
+
+  Reader in_;
+  std::vector<Open> open_;
+  std::size_t skipped_ = 0;
 };
 
 std::string RootFileName(HKEY root) {
@@ -158,23 +189,37 @@ RegKey* RegKey::FindSubkey(std::string_view subkey) { return FindNamed(subkeys, 
 const RegValue* RegKey::FindValue(std::string_view value) const { return FindNamed(values, value); }
 RegValue* RegKey::FindValue(std::string_view value) { return FindNamed(values, value); }
 
+bool StorableRegistryTree(const RegKey& root) { return StorableKey(root, 0); }
+
+std::uint32_t RegistryChecksum(std::string_view bytes) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (char byte : bytes) crc = table[(crc ^ static_cast<unsigned char>(byte)) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
 std::string EncodeRegistryTree(const RegKey& root) {
   std::string out(kMagic);
   EncodeKey(out, root);
-  PutU32(out, Crc32(out));
+  PutU32(out, RegistryChecksum(out));
   return out;
 }
 
-std::optional<RegKey> DecodeRegistryTree(std::string_view bytes) {
+std::optional<DecodedRegistryTree> DecodeRegistryTree(std::string_view bytes) {
   if (bytes.size() < kMagic.size() + 4 || bytes.substr(0, kMagic.size()) != kMagic) return std::nullopt;
   const std::string_view body = bytes.substr(0, bytes.size() - 4);
   Reader trailer(bytes.substr(bytes.size() - 4));
   std::uint32_t crc = 0;
-  if (!trailer.U32(crc) || crc != Crc32(body)) return std::nullopt;
-  Reader in(body.substr(kMagic.size()));
-  RegKey root;
-  if (!DecodeKey(in, root, 0) || in.Remaining() != 0) return std::nullopt;
-  return root;
+  if (!trailer.U32(crc) || crc != RegistryChecksum(body)) return std::nullopt;
+  return TreeDecoder(body.substr(kMagic.size())).Decode();
 }
 
 void MemoryRegistryStore::Read(HKEY root, const std::function<void(const RegKey&)>& read) {
@@ -187,7 +232,9 @@ bool MemoryRegistryStore::Update(HKEY root, const std::function<bool(RegKey&)>& 
   if (RootFileName(root).empty()) return false;
   std::lock_guard guard(mutex_);
   RegKey tree = roots_[root];
-  if (change(tree)) roots_[root] = std::move(tree);
+  if (!change(tree)) return true;
+  if (!StorableRegistryTree(tree)) return false;
+  roots_[root] = std::move(tree);
   return true;
 }
 
@@ -201,15 +248,18 @@ std::string FileRegistryStore::FileOf(HKEY root) const {
 void FileRegistryStore::Refresh(Cached& cached, const std::string& path) {
   const std::optional<FileStamp> stamp = StampOfFile(path);
   if (cached.loaded && stamp == cached.stamp) return;
-  cached = Cached{true, stamp, {}, false};
+  cached = Cached{true, stamp, {}, false, {}, false};
   if (!stamp) return;
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes(std::istreambuf_iterator<char>(in), {});
-  std::optional<RegKey> tree = DecodeRegistryTree(bytes);
-  if (tree) {
-    cached.tree = std::move(*tree);
-  } else {
+  std::optional<std::string> bytes = ReadRegularFile(path);
+  if (!bytes) {
+    cached.unreadable = true;
+    return;
+  }
+  std::optional<DecodedRegistryTree> decoded = DecodeRegistryTree(*bytes);
+  if (decoded) cached.tree = std::move(decoded->root);
+  if (!decoded || decoded->skipped > 0) {
     cached.damaged = true;
+    cached.damagedBytes = std::move(*bytes);
   }
 }
 
@@ -231,20 +281,26 @@ bool FileRegistryStore::Update(HKEY root, const std::function<bool(RegKey&)>& ch
   std::lock_guard guard(mutex_);
   std::error_code error;
   std::filesystem::create_directories(folder_, error);
-  FileLock lock(path.substr(0, path.size() - 4) + ".lock");
-  if (!lock.Held()) return false;
+  const std::string lockPath = path.substr(0, path.size() - 4) + ".lock";
+  TFileLock lock;
+  switch (lock.Lock(lockPath, kFileMode)) {
+  case TFileLockResult::Locked:
+    break;
+  case TFileLockResult::Busy:
+    throw ERegistryException("The registry store " + lockPath + " is locked by another process");
+  case TFileLockResult::Failed:
+    return false;
+  }
   Cached& cached = cache_[root];
   Refresh(cached, path);
-  if (cached.damaged) {
-    // Keep the damaged file for inspection and go on with an empty tree.
-    if (::rename(path.c_str(), (path + ".damaged").c_str()) != 0) return false;
-    cached = Cached{true, std::nullopt, {}, false};
-  }
+  if (cached.unreadable) return false;
   RegKey tree = cached.tree;
   if (!change(tree)) return true;
+  if (!StorableRegistryTree(tree)) return false;
+  // What could not be read is kept for inspection before the file is replaced by what was.
+  if (cached.damaged && !ReplaceFile(path + ".damaged", cached.damagedBytes, kFileMode)) return false;
   if (!ReplaceFile(path, EncodeRegistryTree(tree), kFileMode)) return false;
-  cached.tree = std::move(tree);
-  cached.stamp = StampOfFile(path);
+  cached = Cached{true, StampOfFile(path), std::move(tree), false, {}, false};
   return true;
 }
 

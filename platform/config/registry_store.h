@@ -3,10 +3,14 @@
 // docs/registry-store.md).
 //
 // Key and value names compare without case and keep the case they were created with; key names are never empty
-// and never contain "\". A store is shared (std::shared_ptr) by the TRegistry objects that use it; any thread may
-// call it (each store locks itself). The file store re-reads a root's file when it changed on disk, and makes
-// each change under an exclusive lock on "<root>.lock", on the newest file, saving it atomically, so two processes
-// never lose each other's writes. A damaged file is kept aside as "<root>.reg.damaged" at the next change.
+// and never contain "\". Every stored tree is one the file reader accepts: a change that would nest keys deeper
+// than kMaxKeyDepth or break the naming rules is refused whole. A store is shared (std::shared_ptr) by the
+// TRegistry objects that use it; any thread may call it (each store locks itself). The file store re-reads a
+// root's file when it changed on disk, and makes each change under an exclusive lock on "<root>.lock", on the
+// newest file, saving it atomically, so two processes never lose each other's writes; a change waits for another
+// process's lock at most kFileLockWaitMs (file_lock.h) of the process clock and then raises ERegistryException.
+// A file that cannot be decoded, or from which keys or values breaking the rules were left out, is copied aside
+// as "<root>.reg.damaged" at the next change.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +24,12 @@
 #include <vector>
 
 #include "platform/config/atomic_file.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/string_type.h"
 
 namespace qv {
+
+QV_DECLARE_EXCEPTION(ERegistryException, Exception);
 
 using HKEY = std::uintptr_t;
 inline constexpr HKEY HKEY_CURRENT_USER = 0x80000001;
@@ -58,9 +65,25 @@ inline constexpr std::size_t kMaxKeyNameLength = 255;
 inline constexpr std::size_t kMaxValueNameLength = 16383;
 inline constexpr int kMaxKeyDepth = 512;
 
-// The file image of a tree, and back; decoding answers nothing for bytes that are not a whole, valid image.
+// Whether the file reader accepts the tree whole: keys nest at most kMaxKeyDepth levels below the root, key names
+// are 1 to kMaxKeyNameLength bytes without "\", value names at most kMaxValueNameLength bytes, and no two
+// subkeys or values of one key have names equal without case.
+bool StorableRegistryTree(const RegKey& root);
+
+// The file image of a storable tree.
 std::string EncodeRegistryTree(const RegKey& root);
-std::optional<RegKey> DecodeRegistryTree(std::string_view bytes);
+// The checksum that ends a file image: CRC-32 (as zlib's crc32) of every byte before it.
+std::uint32_t RegistryChecksum(std::string_view bytes);
+
+struct DecodedRegistryTree {
+  RegKey root;
+  // Keys (each with everything below it) and values left out because they break the rules above.
+  std::size_t skipped = 0;
+};
+// Reads a file image in time linear in its size. Answers nothing for bytes that are not a whole image with a
+// matching checksum and consistent counts and lengths; a key or value that merely breaks the naming or depth
+// rules is left out and the rest kept.
+std::optional<DecodedRegistryTree> DecodeRegistryTree(std::string_view bytes);
 
 class RegistryStore {
 public:
@@ -68,7 +91,9 @@ public:
   // Calls `read` with the tree of `root` (an empty key when nothing is stored or the root is unknown).
   virtual void Read(HKEY root, const std::function<void(const RegKey&)>& read) = 0;
   // Calls `change` with the newest tree of `root`; when it answers true the changed tree is kept. Answers false
-  // when the change could not be stored (unknown root, file not written); the stored tree is then unchanged.
+  // when the change could not be stored (unknown root, a tree that is not storable, file not written); the
+  // stored tree is then unchanged. The file store raises ERegistryException when another process kept the
+  // store's lock for the whole wait.
   virtual bool Update(HKEY root, const std::function<bool(RegKey&)>& change) = 0;
 };
 
@@ -97,7 +122,11 @@ private:
     bool loaded = false;
     std::optional<FileStamp> stamp;
     RegKey tree;
+    // The file was not read whole (undecodable, or keys left out): its bytes are kept aside before a change.
     bool damaged = false;
+    std::string damagedBytes;
+    // The file exists but could not be read (or is no regular file): it reads as empty and is never replaced.
+    bool unreadable = false;
   };
   void Refresh(Cached& cached, const std::string& path);
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "platform/os/os_errors.h"
@@ -37,6 +39,15 @@ bool OSForceDirectories(std::string_view name) {
     if (end == std::string::npos) break;
   }
   return IsOSDirectory(osPath);
+}
+
+std::optional<String> OSCanonicalDirectory(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(os_detail::ResolveOSPath(name).c_str(), nullptr),
+                                                             &std::free);
+  if (resolved == nullptr) return Fail(errno, std::optional<String>());
+  if (!IsOSDirectory(resolved.get())) return std::nullopt;
+  return os_detail::FromOSName(resolved.get());
 }
 
 } // namespace qv

@@ -30,6 +30,7 @@ std::uint16_t OSMapError(int error) {
   case EROFS:
   case EBUSY:
   case ETXTBSY:
+  case EISDIR: // the platform denies access to a folder opened as a file
     return kOSEACCES;
   case EBADF:
     return kOSEBADF;

@@ -49,17 +49,22 @@ struct SharedFile {
   std::optional<std::string> deleteOnClose;
 };
 
+// A handle's byte-range locks are taken through `lockFd` with `lockType`: the handle itself when it may write, a
+// second, read-write descriptor of the same file for a read-only handle of a file the user may write (owned here,
+// closed with the handle), and the read-only handle with shared read locks only when the file cannot be written.
 struct HandleInfo {
   FileId id;
-  bool readOnly;
+  int lockFd;
+  short lockType;
 };
 
 class OpenFileTable {
 public:
-  OSHandle Add(int fd, const struct stat& st, bool readOnly, std::optional<std::string> deleteOnClose) {
+  OSHandle Add(int fd, const struct stat& st, HandleInfo info, std::optional<std::string> deleteOnClose) {
     std::lock_guard lock(mutex_);
     const FileId id{st.st_dev, st.st_ino};
-    handles_[fd] = HandleInfo{id, readOnly};
+    info.id = id;
+    handles_[fd] = info;
     SharedFile& file = files_[id];
     ++file.openCount;
     if (deleteOnClose) file.deleteOnClose = std::move(deleteOnClose);
@@ -73,6 +78,7 @@ public:
     const auto found = handles_.find(handle);
     if (found == handles_.end()) return false;
     const FileId id = found->second.id;
+    if (found->second.lockFd != handle) ::close(found->second.lockFd);
     handles_.erase(found);
     SharedFile& file = files_[id];
     std::erase_if(file.locks, [handle](const ByteRange& range) { return range.handle == handle; });
@@ -91,7 +97,7 @@ public:
     for (const ByteRange& range : file.locks) {
       if (range.Overlaps(offset, length)) return Fail(EAGAIN, false);
     }
-    if (!SetRangeLock(handle, found->second.readOnly ? F_RDLCK : F_WRLCK, offset, length)) return false;
+    if (!SetRangeLock(found->second.lockFd, found->second.lockType, offset, length)) return false;
     file.locks.push_back(ByteRange{handle, offset, length});
     return true;
   }
@@ -105,19 +111,19 @@ public:
       return r.handle == handle && r.offset == offset && r.length == length;
     });
     if (range == locks.end()) return Fail(ENOLCK, false);
-    if (!SetRangeLock(handle, F_UNLCK, offset, length)) return false;
+    if (!SetRangeLock(found->second.lockFd, F_UNLCK, offset, length)) return false;
     locks.erase(range);
     return true;
   }
 
 private:
-  static bool SetRangeLock(OSHandle handle, short type, std::int64_t offset, std::int64_t length) {
+  static bool SetRangeLock(int fd, short type, std::int64_t offset, std::int64_t length) {
     struct flock range {};
     range.l_type = type;
     range.l_whence = SEEK_SET;
     range.l_start = offset;
     range.l_len = length;
-    if (::fcntl(handle, F_OFD_SETLK, &range) != 0) return Fail(errno, false);
+    if (::fcntl(fd, F_OFD_SETLK, &range) != 0) return Fail(errno, false);
     return true;
   }
 
@@ -143,13 +149,41 @@ bool TakeShareLock(int fd, bool exclusive) {
 
 bool HasWriteBits(const struct stat& st) { return (st.st_mode & 0222) != 0; }
 
-// Checks that an opened descriptor is a plain file that may be opened as asked.
-bool CheckOpened(int fd, bool forWriting, struct stat& st) {
-  if (::fstat(fd, &st) != 0) return Fail(errno, false);
+// Refuses what is not a plain file, or a file without write bits when it is to be written.
+bool CheckPlainFile(const struct stat& st, bool forWriting) {
   if (S_ISDIR(st.st_mode)) return Fail(EISDIR, false);
   if (!S_ISREG(st.st_mode)) return Fail(EACCES, false);
   if (forWriting && !HasWriteBits(st)) return Fail(EACCES, false);
   return true;
+}
+
+// Opens an existing plain file; -1 with the error recorded. What is not a plain file (a FIFO, a device, a folder)
+// is refused before it is opened, and the open itself never waits: a FIFO that appears in between is opened
+// without blocking and refused by the second check.
+int OpenPlainFile(const std::string& path, int flags, bool forWriting, struct stat& st) {
+  if (::stat(path.c_str(), &st) != 0) return Fail(errno, -1);
+  if (!CheckPlainFile(st, forWriting)) return -1;
+  UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return Fail(errno == ENXIO ? EACCES : errno, -1);
+  if (::fstat(fd.get(), &st) != 0) return Fail(errno, -1);
+  if (!CheckPlainFile(st, forWriting)) return -1;
+  if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) return Fail(errno, -1);
+  return fd.release();
+}
+
+// How a handle opened with `access` on the file `fd` (`st`, found at `path`) takes its byte-range locks. A read-only
+// handle of a file this user may write gets a read-write descriptor of its own for them, so that its locks are
+// exclusive like everybody else's; only when that cannot be opened (no write permission for this user, no write bits
+// for anybody, a read-only file system) does it take read locks, which other such readers share.
+HandleInfo LockingFor(int fd, const std::string& path, int access, const struct stat& st) {
+  if (access != 0) return HandleInfo{{}, fd, F_WRLCK};
+  if (HasWriteBits(st)) {
+    UniqueFd writer(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat opened {};
+    if (writer && ::fstat(writer.get(), &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino)
+      return HandleInfo{{}, writer.release(), F_WRLCK};
+  }
+  return HandleInfo{{}, fd, F_RDLCK};
 }
 
 // A new file at `path`, or the existing one when it may be written; -1 with the error recorded.
@@ -159,12 +193,10 @@ int OpenForCreate(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) return fd;
     if (errno != EEXIST) return Fail(errno, -1);
-    UniqueFd existing(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
-    if (!existing && errno == ENOENT) continue;
-    if (!existing) return Fail(errno, -1);
     struct stat st {};
-    if (!CheckOpened(existing.get(), true, st)) return -1;
-    return existing.release();
+    const int existing = OpenPlainFile(path, O_RDWR, true, st);
+    if (existing < 0 && OSLastError() == ENOENT) continue;
+    return existing;
   }
   return Fail(ENOENT, -1);
 }
@@ -177,13 +209,13 @@ OSHandle OSFileOpen(std::string_view name, std::uint8_t mode, bool temporary) {
   if (access == 3 || sharing > 4) return Fail(EINVAL, kInvalidOSHandle);
   const std::string path = os_detail::ResolveOSPath(name);
   const int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
-  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return Fail(errno, kInvalidOSHandle);
   struct stat st {};
-  if (!CheckOpened(fd.get(), access != 0, st)) return kInvalidOSHandle;
+  UniqueFd fd(OpenPlainFile(path, flags, access != 0, st));
+  if (!fd) return kInvalidOSHandle;
   if (!TakeShareLock(fd.get(), sharing <= 1)) return kInvalidOSHandle;
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  return Files().Add(fd.release(), st, access == 0, temporary ? std::optional(path) : std::nullopt);
+  const HandleInfo locking = LockingFor(fd.get(), path, access, st);
+  return Files().Add(fd.release(), st, locking, temporary ? std::optional(path) : std::nullopt);
 }
 
 OSHandle OSFileCreate(std::string_view name, bool /*temporary*/) {
@@ -192,7 +224,8 @@ OSHandle OSFileCreate(std::string_view name, bool /*temporary*/) {
   if (!TakeShareLock(fd.get(), true)) return kInvalidOSHandle;
   struct stat st {};
   if (::ftruncate(fd.get(), 0) != 0 || ::fstat(fd.get(), &st) != 0) return Fail(errno, kInvalidOSHandle);
-  return Files().Add(fd.release(), st, false, std::nullopt);
+  const HandleInfo locking{{}, fd.get(), F_WRLCK};
+  return Files().Add(fd.release(), st, locking, std::nullopt);
 }
 
 bool OSFileClose(OSHandle handle) {

@@ -13,7 +13,10 @@
 //
 // Byte-range locks: a lock fails when its range shares a byte with a lock held through any handle of the file, in
 // this process (an in-process table of ranges per file, keyed by device and inode) or another (open-file-description
-// locks, read locks on read-only handles). Ranges may lie beyond the end of the file. An unlock names exactly the
+// write locks). A read-only handle takes its locks through a read-write descriptor of its own when this user may
+// write the file, so they stay exclusive; only on a file this user cannot write (no permission, no write bits, a
+// read-only file system) are they read locks, which other processes' such locks share. Ranges may lie beyond the end
+// of the file. An unlock names exactly the
 // offset and length of an earlier lock through the same handle. A handle's locks go when it is closed, never when
 // some other descriptor of the file is closed; a process's locks go when it ends.
 #pragma once
@@ -41,7 +44,8 @@ inline constexpr std::uint8_t kOSShareReadWrite = 0x40;
 enum class OSSeekOrigin { Begin = 0, Current = 1, End = 2 };
 
 // Opens an existing plain file with the access and sharing of `mode`. With `temporary` the file is deleted when the
-// last handle of this process on it closes. Access 3 or sharing above 4 is refused (EINVAL).
+// last handle of this process on it closes. Access 3 or sharing above 4 is refused (EINVAL). A name that is not a
+// plain file (a folder, a FIFO, a device) is refused at once, never waited on, as access denied (engine 11013).
 OSHandle OSFileOpen(std::string_view name, std::uint8_t mode, bool temporary);
 // Creates the file for reading and writing, exclusively, emptying an existing one (found ignoring case) once no
 // other handle has it open. `temporary` is a caching hint with no effect here: the file stays after closing.

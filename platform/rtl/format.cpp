@@ -11,6 +11,8 @@ namespace qv {
 namespace {
 
 constexpr int kFloatPrecision = 15;
+// The largest index, width or precision a conversion may name.
+constexpr std::int64_t kMaxNumber = 1'000'000;
 
 // One parsed conversion.
 struct Conversion {
@@ -58,19 +60,20 @@ private:
     return args_[argIndex_++];
   }
 
-  // Digits or "*" (an integer argument); -1 when neither is present.
+  // Digits or "*" (an integer argument); -1 when neither is present. Either way a value above kMaxNumber is refused,
+  // so no width or precision can make a conversion build a huge text.
   int ReadNumber() {
     if (At('*')) {
       ++pos_;
       const FormatArg& arg = NextArg();
-      if (arg.GetKind() != FormatArg::Kind::Integer) Fail();
+      if (arg.GetKind() != FormatArg::Kind::Integer || arg.Integer() > kMaxNumber) Fail();
       return static_cast<int>(std::max<std::int64_t>(arg.Integer(), 0));
     }
     if (!AtDigit()) return -1;
     std::int64_t value = 0;
     while (AtDigit()) {
       value = value * 10 + (format_[pos_++] - '0');
-      if (value > 1'000'000) Fail();
+      if (value > kMaxNumber) Fail();
     }
     return static_cast<int>(value);
   }

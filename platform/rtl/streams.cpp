@@ -24,6 +24,16 @@ std::string OsFileName(const String& fileName) { return Cp1252ToUtf8(fileName); 
 
 String SystemReason(int error) { return std::strerror(error); }
 
+constexpr const char* kExpandError = "Out of memory while expanding memory stream";
+
+// The bytes of physical memory; the largest value when the system does not tell.
+std::int64_t PhysicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0 || pages > std::numeric_limits<std::int64_t>::max() / pageSize)
+    return std::numeric_limits<std::int64_t>::max();
+  return std::int64_t{pages} * pageSize;
+}
+
 } // namespace
 
 // ---- TStream ----
@@ -91,12 +101,16 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 
 void TMemoryStream::SetSizeKeepingPosition(std::int64_t size) {
   if (size < 0) throw EStreamError("Invalid stream size (" + std::to_string(size) + ")");
+  // A size beyond the machine's memory is refused before anything is allocated: such a request would only fail
+  // later, or take down a process whose allocator does not report failures.
+  static const std::int64_t memoryLimit = PhysicalMemory();
+  if (size > memoryLimit) throw EStreamError(kExpandError);
   try {
     bytes_.resize(static_cast<std::size_t>(size), 0);
   } catch (const std::bad_alloc&) {
-    throw EOutOfMemory("Out of memory while expanding memory stream");
+    throw EStreamError(kExpandError);
   } catch (const std::length_error&) {
-    throw EOutOfMemory("Out of memory while expanding memory stream");
+    throw EStreamError(kExpandError);
   }
 }
 

@@ -54,7 +54,9 @@ public:
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   // Any position may be set; reads and writes at a negative position transfer nothing.
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
-  // New bytes are zero; the position moves back to the new end when it lay beyond it.
+  // New bytes are zero; the position moves back to the new end when it lay beyond it. Growth that memory cannot
+  // hold (beyond the machine's physical memory, or an allocation that fails) raises EStreamError "Out of memory
+  // while expanding memory stream" and leaves the stream as it was; so does a write that would need it.
   void SetSize(std::int64_t size) override;
   std::int64_t Size() override { return static_cast<std::int64_t>(bytes_.size()); }
 

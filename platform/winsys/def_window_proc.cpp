@@ -5,6 +5,8 @@
 #include "platform/canvas/gdi_objects.h"
 #include "platform/winsys/focus.h"
 #include "platform/winsys/input.h"
+#include "platform/winsys/menu.h"
+#include "platform/winsys/move_size.h"
 #include "platform/winsys/nonclient.h"
 #include "platform/winsys/paint.h"
 #include "platform/winsys/scroll_bar.h"
@@ -106,20 +108,40 @@ void Print(HWND window, HDC dc, LPARAM flags) {
 
 LRESULT NonClientButtonDown(HWND window, WPARAM hit, LPARAM lParam) {
   const TPoint point = LParamToPoint(lParam);
-  switch (static_cast<int>(hit)) {
+  const int code = static_cast<int>(hit);
+  switch (code) {
     case HTVSCROLL: TrackScrollBar(window, SB_VERT, point); break;
     case HTHSCROLL: TrackScrollBar(window, SB_HORZ, point); break;
-    default: break;
+    case HTCAPTION: SendMessage(window, WM_SYSCOMMAND, SC_MOVE + HTCAPTION, lParam); break;
+    case HTSIZE: SendMessage(window, WM_SYSCOMMAND, SC_SIZE + WMSZ_BOTTOMRIGHT, lParam); break;
+    default:
+      // The sizing borders, in the order of the WMSZ_ edges.
+      if (code >= HTLEFT && code <= HTBOTTOMRIGHT) {
+        SendMessage(window, WM_SYSCOMMAND, SC_SIZE + static_cast<WPARAM>(code - HTLEFT + 1), lParam);
+      }
+      break;
   }
   return 0;
 }
 
-LRESULT SystemCommand(HWND window, WPARAM command) {
+LRESULT SystemCommand(HWND window, WPARAM command, LPARAM lParam) {
   switch (command & 0xFFF0) {
+    case SC_MOVE:
+    case SC_SIZE: RunMoveSizeLoop(window, command); break;
     case SC_CLOSE: SendMessage(window, WM_CLOSE); break;
     case SC_MINIMIZE: ShowWindow(window, SW_MINIMIZE); break;
     case SC_MAXIMIZE: ShowWindow(window, SW_MAXIMIZE); break;
     case SC_RESTORE: ShowWindow(window, SW_RESTORE); break;
+    case SC_KEYMENU:
+      // Alt+Space: the window menu under the caption's top-left corner.
+      if (lParam == ' ') {
+        const FrameLayout frame = GetFrameLayout(window);
+        TRect r;
+        GetWindowRect(window, r);
+        const TRect below = frame.caption.IsEmpty() ? frame.insideBorder : frame.caption;
+        OpenSystemMenu(window, {r.Left + below.Left, r.Top + below.Bottom + 1}, true);
+      }
+      break;
     default: break;
   }
   return 0;
@@ -171,6 +193,14 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_PRINT: Print(window, reinterpret_cast<HDC>(wParam), lParam); return 0;
+    case WM_WINDOWPOSCHANGING: {
+      auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
+      WindowRecordPtr record = FindWindowRecord(window);
+      if (pos && record && !(pos->flags & SWP_NOSIZE) && HasSizeLimits(*record)) {
+        ApplyTrackLimits(GetMinMaxInfo(window), (record->style & WS_MINIMIZE) != 0, pos->cx, pos->cy);
+      }
+      return 0;
+    }
     case WM_WINDOWPOSCHANGED:
       if (lParam) SendWindowPosChanged(window, *reinterpret_cast<const WINDOWPOS*>(lParam));
       return 0;
@@ -191,7 +221,8 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_NCRBUTTONUP:
-      if (wParam != HTCAPTION) SendMessage(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window), lParam);
+      if (wParam == HTCAPTION) OpenSystemMenu(window, LParamToPoint(lParam), false);
+      else SendMessage(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window), lParam);
       return 0;
     case WM_NCLBUTTONDOWN: return NonClientButtonDown(window, wParam, lParam);
     case WM_NCLBUTTONUP:
@@ -201,7 +232,7 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SYSKEYUP:
     case WM_SYSCHAR:
     case WM_KEYUP: return Key(window, message, wParam, lParam);
-    case WM_SYSCOMMAND: return SystemCommand(window, wParam);
+    case WM_SYSCOMMAND: return SystemCommand(window, wParam, lParam);
     case WM_CLOSE: DestroyWindow(window); return 0;
     case WM_CANCELMODE:
       if (GetCapture() == window) ReleaseCapture();

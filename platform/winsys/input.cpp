@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <deque>
 #include <optional>
+#include <utility>
 
 #include "platform/rtl/clock.h"
 #include "platform/winsys/focus.h"
@@ -41,10 +42,15 @@ struct LastClick {
   std::uint32_t time = 0;
 };
 
+// The mouse tracking TrackMouseEvent asked for: one window and area (client or non-client) at a time.
 struct Tracking {
   HWND window = nullptr;
   bool nonClient = false;
-  bool active = false;
+  bool leave = false;
+  bool hover = false;
+  std::uint32_t hoverMs = 0;
+  TRect hoverRect;           // screen coordinates: where the cursor must rest
+  std::uintptr_t timer = 0;  // the thread timer that ends the hover time
 };
 
 std::array<int, 256> MakeKeyCharacters() {
@@ -64,8 +70,12 @@ struct InputState {
   std::uint32_t messageTime = 0;
   LastClick lastClick;
   Tracking tracking;
+  // Where the cursor was at the last routed mouse message: the window, whether over its non-client area, the hit
+  // code, the screen point.
   HWND hoverWindow = nullptr;
   bool hoverNonClient = false;
+  int hoverHit = HTNOWHERE;
+  TPoint hoverPoint;
   bool menuKeyAlone = false;
   bool menuKeyTapped = false;
   HCURSOR cursorShape = IDC_ARROW;
@@ -156,15 +166,61 @@ void Queue(RawInput input) {
   state.raw.push_back(input);
 }
 
-// Posts the leave message of a tracked window the cursor is no longer over, ending the tracking.
-void CheckLeave(HWND window, bool nonClient) {
+void StopHoverTimer(Tracking& tracking) {
+  if (tracking.timer) KillTimer(nullptr, std::exchange(tracking.timer, 0));
+}
+
+void EndTracking() {
+  Tracking& tracking = State().tracking;
+  StopHoverTimer(tracking);
+  tracking = Tracking{};
+}
+
+// The hover time has passed with the cursor inside the hover rectangle: the hover message, and hovering ends.
+void HoverTimeUp() {
+  InputState& state = State();
+  Tracking& tracking = state.tracking;
+  StopHoverTimer(tracking);
+  if (!tracking.hover) return;
+  tracking.hover = false;
+  const TPoint at = state.hoverPoint;
+  if (tracking.nonClient) {
+    PostMessage(tracking.window, WM_NCMOUSEHOVER, static_cast<WPARAM>(state.hoverHit), PointToLParam(at));
+  } else {
+    TPoint client = at;
+    ScreenToClient(tracking.window, client);
+    PostMessage(tracking.window, WM_MOUSEHOVER, MouseKeys(state.syncKeys), PointToLParam(client));
+  }
+  if (!tracking.leave) EndTracking();
+}
+
+void StartHoverTimer(TPoint at) {
+  InputState& state = State();
+  Tracking& tracking = state.tracking;
+  const SystemSettings& settings = GetSystemSettings();
+  tracking.hoverRect = {at.X - settings.mouseHoverWidth / 2, at.Y - settings.mouseHoverHeight / 2,
+                        at.X + (settings.mouseHoverWidth + 1) / 2, at.Y + (settings.mouseHoverHeight + 1) / 2};
+  StopHoverTimer(tracking);
+  tracking.timer = SetTimer(nullptr, 0, tracking.hoverMs, [](HWND, UINT, WPARAM, std::uint32_t) { HoverTimeUp(); });
+}
+
+// Notes where the cursor is now. A tracked window the cursor has left gets its leave message (when asked for) and
+// its tracking ends; inside, a cursor that leaves the hover rectangle starts the hover time again.
+void NoteCursor(HWND window, bool nonClient, int hit, TPoint at) {
   InputState& state = State();
   state.hoverWindow = window;
   state.hoverNonClient = nonClient;
+  state.hoverHit = hit;
+  state.hoverPoint = at;
   Tracking& tracking = state.tracking;
-  if (!tracking.active || (tracking.window == window && tracking.nonClient == nonClient)) return;
-  tracking.active = false;
-  PostMessage(tracking.window, tracking.nonClient ? WM_NCMOUSELEAVE : WM_MOUSELEAVE);
+  if (!tracking.leave && !tracking.hover) return;
+  if (tracking.window == window && tracking.nonClient == nonClient) {
+    if (tracking.hover && !tracking.hoverRect.Contains(at.X, at.Y)) StartHoverTimer(at);
+    return;
+  }
+  const Tracking left = tracking;
+  EndTracking();
+  if (left.leave) PostMessage(left.window, left.nonClient ? WM_NCMOUSELEAVE : WM_MOUSELEAVE);
 }
 
 // Turns a press into a double click when it repeats the last press closely enough in time and place.
@@ -206,7 +262,7 @@ std::optional<TMsg> RouteMouse(const RawInput& input) {
   int hit = HTCLIENT;
   if (!capture) target = HitWindowFromPoint(input.point, &hit);
   if (!target) {
-    CheckLeave(nullptr, false);
+    NoteCursor(nullptr, false, HTNOWHERE, input.point);
     return std::nullopt;
   }
   bool nonClient = hit != HTCLIENT;
@@ -215,9 +271,10 @@ std::optional<TMsg> RouteMouse(const RawInput& input) {
     ScreenToClient(capture, client);
     TRect rect;
     GetClientRect(capture, rect);
-    CheckLeave(rect.Contains(client.X, client.Y) ? capture : nullptr, false);
+    const bool inside = rect.Contains(client.X, client.Y);
+    NoteCursor(inside ? capture : nullptr, false, inside ? HTCLIENT : HTNOWHERE, input.point);
   } else {
-    CheckLeave(target, nonClient);
+    NoteCursor(target, nonClient, hit, input.point);
   }
   bool eat = false;
   if (!capture) {
@@ -441,6 +498,7 @@ void InputText(std::string_view text) {
 }
 
 void ResetInput() {
+  EndTracking();
   State() = InputState{};
   MoveCursor({});
 }
@@ -533,24 +591,44 @@ bool TrackMouseEvent(TRACKMOUSEEVENT& track) {
   InputState& state = State();
   Tracking& tracking = state.tracking;
   if (track.dwFlags & TME_QUERY) {
-    track.dwFlags = tracking.active ? TME_LEAVE | (tracking.nonClient ? TME_NONCLIENT : 0) : 0;
-    track.hwndTrack = tracking.active ? tracking.window : nullptr;
+    const bool any = tracking.leave || tracking.hover;
+    track.dwFlags = (tracking.leave ? TME_LEAVE : 0) | (tracking.hover ? TME_HOVER : 0) |
+                    (any && tracking.nonClient ? TME_NONCLIENT : 0);
+    track.hwndTrack = any ? tracking.window : nullptr;
+    track.dwHoverTime = tracking.hover ? tracking.hoverMs : 0;
     return true;
   }
   if (!IsWindow(track.hwndTrack)) return false;
   const bool nonClient = (track.dwFlags & TME_NONCLIENT) != 0;
+  const bool same = tracking.window == track.hwndTrack && tracking.nonClient == nonClient;
   if (track.dwFlags & TME_CANCEL) {
-    if (tracking.active && tracking.window == track.hwndTrack && tracking.nonClient == nonClient) {
-      tracking.active = false;
+    if (!same) return true;
+    if (track.dwFlags & TME_LEAVE) tracking.leave = false;
+    if (track.dwFlags & TME_HOVER) {
+      tracking.hover = false;
+      StopHoverTimer(tracking);
     }
+    if (!tracking.leave && !tracking.hover) EndTracking();
     return true;
   }
-  if (!(track.dwFlags & TME_LEAVE)) return true;
+  if (!(track.dwFlags & (TME_LEAVE | TME_HOVER))) return true;
   if (state.hoverWindow != track.hwndTrack || state.hoverNonClient != nonClient) {
-    PostMessage(track.hwndTrack, nonClient ? WM_NCMOUSELEAVE : WM_MOUSELEAVE);
+    // Not where the cursor is: left already.
+    if (track.dwFlags & TME_LEAVE) PostMessage(track.hwndTrack, nonClient ? WM_NCMOUSELEAVE : WM_MOUSELEAVE);
     return true;
   }
-  tracking = Tracking{track.hwndTrack, nonClient, true};
+  if (!same) EndTracking();
+  tracking.window = track.hwndTrack;
+  tracking.nonClient = nonClient;
+  if (track.dwFlags & TME_LEAVE) tracking.leave = true;
+  if ((track.dwFlags & TME_HOVER) && !(same && tracking.hover)) {
+    // A request repeated while hover tracking runs leaves its time running.
+    tracking.hover = true;
+    tracking.hoverMs = track.dwHoverTime == HOVER_DEFAULT || track.dwHoverTime == 0
+                           ? GetSystemSettings().mouseHoverTimeMs
+                           : track.dwHoverTime;
+    StartHoverTimer(state.hoverPoint);
+  }
   return true;
 }
 

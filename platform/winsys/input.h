@@ -59,7 +59,7 @@ void InputKey(int vk);
 // Types each character: keys with Shift as the US layout needs them; characters no key makes arrive as
 // VK_PACKET key messages that translate to the character itself.
 void InputText(std::string_view text);
-// Forgets waiting raw input, pressed keys and buttons, the double-click memory and mouse-leave tracking; puts the
+// Forgets waiting raw input, pressed keys and buttons, the double-click memory and mouse tracking; puts the
 // cursor at (0, 0). For test fixtures.
 void ResetInput();
 
@@ -126,16 +126,21 @@ std::optional<CursorImage> GetCursorImage(HCURSOR cursor);
 HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR GetCursor();
 
-// Mouse-leave tracking.
+// Mouse hover and leave tracking, of the client area or (TME_NONCLIENT) of the non-client area of one window at a
+// time; the window must be under the cursor in that area. With TME_LEAVE, WM_MOUSELEAVE (WM_NCMOUSELEAVE) is posted
+// once the cursor leaves the area, at once when it is not there now, and all tracking of the window ends. With
+// TME_HOVER, WM_MOUSEHOVER (key flags, client point) or WM_NCMOUSEHOVER (hit code, screen point) is posted once
+// the cursor has rested for the hover time (dwHoverTime, HOVER_DEFAULT or 0: the system's) inside the hover
+// rectangle around it (a move out of it starts the time again); hover tracking then ends. The time runs on the
+// injectable clock. TME_CANCEL stops the given kinds; TME_QUERY fills `track` with the tracking in force.
 inline constexpr DWORD TME_HOVER = 0x1, TME_LEAVE = 0x2, TME_NONCLIENT = 0x10, TME_QUERY = 0x40000000,
                        TME_CANCEL = 0x80000000;
+inline constexpr DWORD HOVER_DEFAULT = 0xFFFFFFFF;
 struct TRACKMOUSEEVENT {
   DWORD dwFlags = 0;
   HWND hwndTrack = nullptr;
   DWORD dwHoverTime = 0;
 };
-// With TME_LEAVE, WM_MOUSELEAVE (WM_NCMOUSELEAVE with TME_NONCLIENT) is posted once the cursor leaves the
-// window's client (non-client) area, at once when it is not there now; the tracking then ends. TME_CANCEL stops it.
 bool TrackMouseEvent(TRACKMOUSEEVENT& track);
 
 } // namespace qv

@@ -145,9 +145,11 @@ bool TakeTimer(Queue& queue, TMsg& msg, HWND window, UINT filterMin, UINT filter
 
 bool Take(TMsg& msg, HWND window, UINT filterMin, UINT filterMax, bool remove) {
   Queue& queue = TheQueue();
-  // Posted messages, then input, the quit request, paints and timers: the platform's order.
+  // Posted messages, then input, the quit request, paints and timers: the platform's order. Routing input that
+  // yields no message may post one (a mouse-leave), which then comes before the rest.
   if (!TakePosted(queue, msg, window, filterMin, filterMax, remove) &&
-      !TakeInputMessage(msg, window, filterMin, filterMax, remove) && !TakeQuit(queue, msg, remove) &&
+      !TakeInputMessage(msg, window, filterMin, filterMax, remove) &&
+      !TakePosted(queue, msg, window, filterMin, filterMax, remove) && !TakeQuit(queue, msg, remove) &&
       !TakePaintMessage(msg, window, filterMin, filterMax) &&
       !TakeTimer(queue, msg, window, filterMin, filterMax, remove)) {
     return false;

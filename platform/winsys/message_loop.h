@@ -3,11 +3,12 @@
 //
 // There is one queue per process, served by the main (GUI) thread. Any thread may post; every other function runs
 // on the main thread. Taking a message follows this order: posted messages (in posting order), then input (routed
-// as it is taken, see input.h), then WM_QUIT when PostQuitMessage was called, then WM_PAINT for a window with
-// something to paint (it stays until the window is validated), then WM_TIMER for the earliest timer that is due. Timers are made at the moment a
-// message is taken, so at most one WM_TIMER per timer is ever waiting and a killed timer delivers nothing more;
-// several missed intervals give one message. All times come from the injectable clock, so tests advance a
-// VirtualClock and never wait. Messages posted to a window that is destroyed before they are taken are dropped.
+// as it is taken, see input.h; what routing posts comes before the next input), then WM_QUIT when PostQuitMessage
+// was called, then WM_PAINT for a window with something to paint (it stays until the window is validated), then
+// WM_TIMER for the earliest timer that is due. Timers are made at the moment a message is taken, so at most one
+// WM_TIMER per timer is ever waiting and a killed timer delivers nothing more; several missed intervals give one
+// message. All times come from the injectable clock, so tests advance a VirtualClock and never wait. Messages
+// posted to a window that is destroyed before they are taken are dropped.
 //
 // The loop also serves the run-time library's thread call-overs (TThread::Synchronize): they run whenever a
 // function here looks at the queue, and a worker's call-over wakes a waiting loop. Exceptions escaping a window

@@ -79,7 +79,35 @@ TRegion VisibleRegion(const WindowRecord& record, bool wholeWindow, bool clipChi
       if (WindowRecordPtr child = FindWindowRecord(c)) SubtractWindow(visible, *child);
     }
   }
-  return visible;
+  // Only what the top-level window's surface keeps can be painted.
+  return TRegion::Combine(visible, TRegion(SurfaceArea(TopLevelOf(record.handle))), RegionOp::And);
+}
+
+// Where window coordinates of the top-level window lie in its surface.
+TPoint SurfaceShift(HWND topLevel) {
+  WindowSurface(topLevel);
+  WindowRecordPtr record = FindWindowRecord(topLevel);
+  return record ? TPoint{-record->surfaceArea.Left, -record->surfaceArea.Top} : TPoint{};
+}
+
+// Makes the surface hold `area`, keeping the pixels the old area shares with it.
+void Refit(WindowRecord& record, const TRect& area) {
+  auto surface = std::make_shared<TSurface>(area.Width(), area.Height());
+  if (record.surface) {
+    const TRect common = IntersectRect(area, record.surfaceArea);
+    const auto from = record.surface->Pixels();
+    const auto to = surface->Pixels();
+    auto index = [](const TRect& within, int x, int y) {
+      return static_cast<std::size_t>(y - within.Top) * static_cast<std::size_t>(within.Width()) +
+             static_cast<std::size_t>(x - within.Left);
+    };
+    for (int y = common.Top; y < common.Bottom; ++y) {
+      const auto row = from.begin() + static_cast<std::ptrdiff_t>(index(record.surfaceArea, common.Left, y));
+      std::copy(row, row + common.Width(), to.begin() + static_cast<std::ptrdiff_t>(index(area, common.Left, y)));
+    }
+  }
+  record.surface = std::move(surface);
+  record.surfaceArea = area;
 }
 
 bool HasSomethingToPaint(const WindowRecord& record) {
@@ -138,6 +166,8 @@ bool FindPaintTarget(const std::vector<HWND>& list, HWND filter, TMsg& msg) {
   for (HWND window : list) {
     WindowRecordPtr record = FindWindowRecord(window);
     if (!record || !(record->style & WS_VISIBLE) || (record->style & WS_MINIMIZE)) continue;
+    // A layered window showing an image of its own paints nothing.
+    if (record->layered.source == LayeredState::Source::Image && (record->exStyle & WS_EX_LAYERED)) continue;
     if (HasSomethingToPaint(*record) && (!filter || filter == window)) {
       msg = TMsg{window, WM_PAINT, 0, 0, GetClock().TickCount(), GetCursorPos()};
       return true;
@@ -282,13 +312,15 @@ HDC GetDCEx(HWND window, const TRegion* region, DWORD flags) {
   // Device coordinates count from the DC's origin.
   TRegion visible = VisibleRegion(*record, whole, clipChildren, clipSiblings);
   visible.Offset(-origin.X, -origin.Y);
+  const TPoint shift = SurfaceShift(TopLevelOf(window));
   if (region && (flags & (DCX_INTERSECTRGN | DCX_EXCLUDERGN))) {
     TRegion r = *region;
     const TPoint screenOrigin = whole ? WindowOrigin(*record) : ClientOrigin(*record);
     r.Offset(-screenOrigin.X, -screenOrigin.Y);
     visible = TRegion::Combine(visible, r, (flags & DCX_INTERSECTRGN) ? RegionOp::And : RegionOp::Diff);
   }
-  dc = std::make_unique<TDeviceContext>(WindowSurface(TopLevelOf(window)), origin, std::move(visible));
+  dc = std::make_unique<TDeviceContext>(WindowSurface(TopLevelOf(window)),
+                                        TPoint{origin.X + shift.X, origin.Y + shift.Y}, std::move(visible));
   return HandOut(std::move(dc), window);
 }
 
@@ -316,8 +348,9 @@ RegionKind ScrollWindowEx(HWND window, int dx, int dy, const TRect* scroll, cons
   dest.Offset(dx, dy);
   dest = TRegion::Combine(dest, source, RegionOp::And);
   if (IsWindowVisible(window)) {
+    const TPoint shift = SurfaceShift(TopLevelOf(window));
     TRegion destInSurface = dest;
-    destInSurface.Offset(clientAt.X, clientAt.Y);
+    destInSurface.Offset(clientAt.X + shift.X, clientAt.Y + shift.Y);
     CopyPixels(*WindowSurface(TopLevelOf(window)), destInSurface, dx, dy);
   }
   TRegion uncovered = TRegion::Combine(source, dest, RegionOp::Diff);
@@ -374,14 +407,33 @@ bool TakePaintMessage(TMsg& msg, HWND window, UINT filterMin, UINT filterMax) {
 std::shared_ptr<TSurface> WindowSurface(HWND topLevel) {
   WindowRecordPtr record = FindWindowRecord(topLevel);
   if (!record) return std::make_shared<TSurface>(0, 0);
-  const int width = record->rect.Width();
-  const int height = record->rect.Height();
-  if (!record->surface) {
-    record->surface = std::make_shared<TSurface>(width, height);
-  } else if (record->surface->Width() != width || record->surface->Height() != height) {
-    record->surface->Resize(width, height, 0xFF000000u);
-  }
+  const TRect area = SurfaceArea(topLevel);
+  if (!record->surface || area != record->surfaceArea) Refit(*record, area);
   return record->surface;
+}
+
+TRect SurfaceArea(HWND topLevel) {
+  WindowRecordPtr record = FindWindowRecord(topLevel);
+  if (!record) return {};
+  TRect area;
+  for (const MonitorSpec& monitor : GetMonitors()) area = UnionRect(area, IntersectRect(record->rect, monitor.monitor));
+  if (area.IsEmpty()) return {};
+  // Differences inside the window rectangle, whose width and height fit an int.
+  const TRect& r = record->rect;
+  return {area.Left - r.Left, area.Top - r.Top, area.Right - r.Left, area.Bottom - r.Top};
+}
+
+void FitWindowSurface(HWND topLevel) {
+  WindowRecordPtr record = FindWindowRecord(topLevel);
+  if (!record || record->parent || !record->surface) return;
+  const TRect old = record->surfaceArea;
+  const TRect area = SurfaceArea(topLevel);
+  if (area == old) return;
+  Refit(*record, area);
+  TRegion shown = TRegion::Combine(TRegion(area), TRegion(old), RegionOp::Diff);
+  if (shown.IsEmpty()) return;
+  shown.Offset(-record->client.Left, -record->client.Top);
+  RedrawWindow(topLevel, nullptr, &shown, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
 }
 
 void PaintPendingFrames(HWND window, bool children) {

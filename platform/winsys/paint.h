@@ -75,7 +75,8 @@ RegionKind ScrollWindowEx(HWND window, int dx, int dy, const TRect* scroll, cons
                           TRect* updateRect, UINT flags);
 
 // Renders the window, its frame and its children (WM_PRINT with PRF_NONCLIENT, PRF_CLIENT, PRF_ERASEBKGND,
-// PRF_CHILDREN) into a new surface the size of the window rectangle. Null for a stale handle.
+// PRF_CHILDREN) into a new surface the size of the window rectangle. Null for a stale handle; EInvalidArgument for
+// a window larger than a surface may be.
 std::shared_ptr<TSurface> RenderWindow(HWND window);
 
 // ---- Used by the window system's own units
@@ -83,8 +84,14 @@ std::shared_ptr<TSurface> RenderWindow(HWND window);
 // The message loop's paint source: a visible window with something to paint (the first in z-order, parents
 // before children).
 bool TakePaintMessage(TMsg& msg, HWND window, UINT filterMin, UINT filterMax);
-// The surface of a top-level window, made or resized to its window rectangle.
+// The surface of a top-level window, made or fitted to the part of its window rectangle that the screens show
+// (`SurfaceArea`, window coordinates: the bounding box of the window's intersections with the monitors). Pixels
+// outside it are never kept, so a window may be of any size and anywhere.
 std::shared_ptr<TSurface> WindowSurface(HWND topLevel);
+TRect SurfaceArea(HWND topLevel);
+// Fits the surface after the window moved or changed size or the monitors changed: the pixels the old and the new
+// area share stay, the newly shown part is invalidated (frame and children included).
+void FitWindowSurface(HWND topLevel);
 // Sends WM_NCPAINT / WM_ERASEBKGND that are due for the window (and its children with `children`).
 void PaintPendingFrames(HWND window, bool children);
 

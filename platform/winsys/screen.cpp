@@ -33,10 +33,12 @@ const MonitorSpec* SpecOf(HMONITOR monitor) {
   return index >= 1 && index <= monitors.size() ? &monitors[index - 1] : nullptr;
 }
 
-std::int64_t DistanceSquared(const TRect& a, const TRect& b) {
-  const std::int64_t dx = std::max({0, b.Left - a.Right + 1, a.Left - b.Right + 1});
-  const std::int64_t dy = std::max({0, b.Top - a.Bottom + 1, a.Top - b.Bottom + 1});
-  return dx * dx + dy * dy;
+// In double: the gaps of rectangles far apart do not fit an int, nor their squares a 64-bit integer.
+double DistanceSquared(const TRect& a, const TRect& b) {
+  using I = std::int64_t;
+  const I dx = std::max({I{0}, I{b.Left} - a.Right + 1, I{a.Left} - b.Right + 1});
+  const I dy = std::max({I{0}, I{b.Top} - a.Bottom + 1, I{a.Top} - b.Bottom + 1});
+  return static_cast<double>(dx) * static_cast<double>(dx) + static_cast<double>(dy) * static_cast<double>(dy);
 }
 
 HMONITOR Fallback(const TRect& rect, DWORD flags) {
@@ -44,9 +46,9 @@ HMONITOR Fallback(const TRect& rect, DWORD flags) {
   if (flags != MONITOR_DEFAULTTONEAREST) return nullptr;
   const auto& monitors = TheScreen().monitors;
   std::size_t best = 0;
-  std::int64_t bestDistance = std::numeric_limits<std::int64_t>::max();
+  double bestDistance = std::numeric_limits<double>::infinity();
   for (std::size_t i = 0; i < monitors.size(); ++i) {
-    const std::int64_t d = DistanceSquared(rect, monitors[i].monitor);
+    const double d = DistanceSquared(rect, monitors[i].monitor);
     if (d < bestDistance) {
       best = i;
       bestDistance = d;
@@ -55,19 +57,51 @@ HMONITOR Fallback(const TRect& rect, DWORD flags) {
   return HandleOf(best);
 }
 
+// `src` over `dst` (both premultiplied) with the constant alpha `constant` applied to `src`.
+std::uint32_t Over(std::uint32_t src, std::uint32_t dst, std::uint32_t constant) {
+  const std::uint32_t srcAlpha = (src >> 24) * constant;  // scaled by 255
+  std::uint32_t out = 0;
+  for (int shift : {0, 8, 16, 24}) {
+    const std::uint32_t s = (src >> shift) & 0xFF;
+    const std::uint32_t d = (dst >> shift) & 0xFF;
+    out |= ((s * constant * 255 + d * (255 * 255 - srcAlpha) + 255 * 255 / 2) / (255 * 255)) << shift;
+  }
+  return out;
+}
+
+// Puts the window's pixels on the screen: copied, or for a layered window blended as its layered state says.
 void BlendWindow(TSurface& screen, const TRect& virtualScreen, HWND window) {
   WindowRecordPtr record = FindWindowRecord(window);
   if (!record) return;
-  std::shared_ptr<TSurface> surface = WindowSurface(window);
-  const TPoint origin = WindowOrigin(*record);
-  for (int y = 0; y < surface->Height(); ++y) {
-    const int sy = origin.Y + y - virtualScreen.Top;
+  const LayeredState* layered = (record->exStyle & WS_EX_LAYERED) ? &record->layered : nullptr;
+  if (layered && layered->source == LayeredState::Source::None) return;  // nothing to show yet
+  std::shared_ptr<TSurface> pixels;
+  TPoint offset;  // window coordinates of the first pixel
+  if (layered && layered->source == LayeredState::Source::Image) {
+    pixels = layered->image;
+  } else {
+    pixels = WindowSurface(window);
+    offset = {record->surfaceArea.Left, record->surfaceArea.Top};
+  }
+  const TPoint corner = WindowOrigin(*record);
+  const std::int64_t left = std::int64_t{corner.X} + offset.X - virtualScreen.Left;
+  const std::int64_t top = std::int64_t{corner.Y} + offset.Y - virtualScreen.Top;
+  for (int y = 0; y < pixels->Height(); ++y) {
+    const std::int64_t sy = top + y;
     if (sy < 0 || sy >= screen.Height()) continue;
-    for (int x = 0; x < surface->Width(); ++x) {
-      const int sx = origin.X + x - virtualScreen.Left;
+    for (int x = 0; x < pixels->Width(); ++x) {
+      const std::int64_t sx = left + x;
       if (sx < 0 || sx >= screen.Width()) continue;
-      if (record->region && !record->region->Contains(x, y)) continue;
-      screen.SetPixel(sx, sy, surface->Pixel(x, y));
+      if (record->region && !record->region->Contains(x + offset.X, y + offset.Y)) continue;
+      std::uint32_t pixel = pixels->Pixel(x, y);
+      const int px = static_cast<int>(sx), py = static_cast<int>(sy);
+      if (!layered) {
+        screen.SetPixel(px, py, pixel);
+        continue;
+      }
+      if (layered->keyed && (pixel & 0xFFFFFFu) == layered->key) continue;
+      if (!layered->perPixelAlpha) pixel |= 0xFF000000u;
+      screen.SetPixel(px, py, Over(pixel, screen.Pixel(px, py), layered->alpha));
     }
   }
 }
@@ -82,6 +116,10 @@ void SetMonitors(std::vector<MonitorSpec> monitors) {
     desktop->rect = VirtualScreenRect();
     desktop->client = Bounds(0, 0, desktop->rect.Width(), desktop->rect.Height());
   }
+  EnumThreadWindows([](HWND window) {
+    FitWindowSurface(window);
+    return true;
+  });
 }
 
 const std::vector<MonitorSpec>& GetMonitors() { return TheScreen().monitors; }

@@ -3,7 +3,7 @@
 // Headless, the screen is what the tests configure; by default one 1280 x 1024 monitor whose work area leaves a
 // 30-pixel task bar at the bottom. The first monitor is the primary one. A screenshot composes the desktop layer
 // and every visible, not minimized top-level window from the bottom of the z-order to the top (each cut to its
-// window region). Main thread only.
+// window region; layered windows blended as layered.h says). Main thread only.
 #pragma once
 
 #include <functional>

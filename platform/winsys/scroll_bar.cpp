@@ -5,6 +5,7 @@
 
 #include "platform/canvas/edges.h"
 #include "platform/canvas/gdi_objects.h"
+#include "platform/winsys/capture_loop.h"
 #include "platform/winsys/focus.h"
 #include "platform/winsys/input.h"
 #include "platform/winsys/message_loop.h"
@@ -131,26 +132,26 @@ TPoint ToWindow(HWND window, const TMsg& msg) {
   return record ? TPoint{p.X + record->client.Left, p.Y + record->client.Top} : p;
 }
 
-// Runs until the button is released or the capture is lost; `handle` sees the mouse moves and timer ticks.
-// Answers false when the loop met WM_QUIT (posted again for the loop outside).
+// One step of a tracking loop: the release ends it; mouse moves and the repeat timer go to `handle`.
 template <typename F>
-bool CaptureLoop(HWND window, F&& handle) {
-  TMsg msg;
-  while (GetCapture() == window) {
-    if (!GetMessage(msg)) {
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      return false;
-    }
-    if (msg.hwnd == window && msg.message == WM_LBUTTONUP) return true;
-    if (msg.hwnd == window && (msg.message == WM_MOUSEMOVE || (msg.message == WM_TIMER && msg.wParam == kRepeatTimer))) {
-      handle(msg);
-      continue;
-    }
-    TranslateMessage(msg);
-    DispatchMessage(msg);
+LoopStep TrackStep(HWND window, const TMsg& msg, F&& handle) {
+  if (msg.hwnd != window) return LoopStep::Dispatch;
+  if (msg.message == WM_LBUTTONUP) return LoopStep::End;
+  if (msg.message == WM_MOUSEMOVE || (msg.message == WM_TIMER && msg.wParam == kRepeatTimer)) {
+    handle(msg);
+    return LoopStep::Consumed;
   }
-  return true;
+  return LoopStep::Dispatch;
 }
+
+// Clears the bar's tracking state however the thumb drag ends.
+struct ThumbTracking {
+  HWND window;
+  int bar;
+  ~ThumbTracking() {
+    if (WindowRecordPtr alive = FindWindowRecord(window)) StateOf(*alive, bar)->tracking = false;
+  }
+};
 
 } // namespace
 
@@ -273,35 +274,35 @@ void TrackScrollBar(HWND window, int bar, TPoint screenPoint) {
   GetWindowRect(window, windowRect);
   const TPoint p{screenPoint.X - windowRect.Left, screenPoint.Y - windowRect.Top};
   const ScrollBarLayout layout = GetScrollBarLayout(window, bar);
-  SetCapture(window);
   if (layout.thumb.Contains(p.X, p.Y)) {
     const TRect rect = layout.bar;
     const ThumbGeometry g = Thumb(*s, bar, rect);
     const int grab = Along(bar, p) - (bar == SB_VERT ? layout.thumb.Top : layout.thumb.Left);
     s->tracking = true;
     s->trackPos = s->pos;
-    CaptureLoop(window, [&](const TMsg& msg) {
-      if (msg.message != WM_MOUSEMOVE) return;
-      WindowRecordPtr alive = FindWindowRecord(window);
-      if (!alive) return;
-      ScrollBarState& state = *StateOf(*alive, bar);
-      const int offset = Along(bar, ToWindow(window, msg)) - grab - g.trackStart;
-      const int pos = PosFromOffset(state, g, offset);
-      if (pos == state.trackPos) return;
-      state.trackPos = pos;
-      RedrawBar(window, bar);
-      SendScroll(window, bar, SB_THUMBTRACK, pos);
-    });
+    ThumbTracking tracking{window, bar};
+    {
+      CaptureLoop loop(window);
+      loop.Run([&](const TMsg& msg) {
+        return TrackStep(window, msg, [&](const TMsg& move) {
+          if (move.message != WM_MOUSEMOVE) return;
+          WindowRecordPtr alive = FindWindowRecord(window);
+          if (!alive) return;
+          ScrollBarState& state = *StateOf(*alive, bar);
+          const int offset = Along(bar, ToWindow(window, move)) - grab - g.trackStart;
+          const int pos = PosFromOffset(state, g, offset);
+          if (pos == state.trackPos) return;
+          state.trackPos = pos;
+          RedrawBar(window, bar);
+          SendScroll(window, bar, SB_THUMBTRACK, pos);
+        });
+      });
+    }
     if (WindowRecordPtr alive = FindWindowRecord(window)) {
-      ScrollBarState& state = *StateOf(*alive, bar);
-      const int pos = state.trackPos;
-      SendScroll(window, bar, SB_THUMBPOSITION, pos);
-      if ((alive = FindWindowRecord(window))) StateOf(*alive, bar)->tracking = false;
-      RedrawBar(window, bar);
+      SendScroll(window, bar, SB_THUMBPOSITION, StateOf(*alive, bar)->trackPos);
     }
   } else {
     // Arrows and page areas repeat while the button stays down over the same part.
-    int code = -1;
     auto partAt = [&](TPoint at) {
       const ScrollBarLayout now = GetScrollBarLayout(window, bar);
       if (now.arrowBefore.Contains(at.X, at.Y)) return SB_LINEUP;
@@ -310,25 +311,24 @@ void TrackScrollBar(HWND window, int bar, TPoint screenPoint) {
       if (now.pageAfter.Contains(at.X, at.Y)) return SB_PAGEDOWN;
       return -1;
     };
-    code = partAt(p);
-    if (code < 0) {
-      ReleaseCapture();
-      return;
-    }
+    const int code = partAt(p);
+    if (code < 0) return;
     TPoint pointer = p;
+    CaptureLoop loop(window);
     SendScroll(window, bar, code);
-    SetTimer(window, kRepeatTimer, kFirstRepeatMs);
-    CaptureLoop(window, [&](const TMsg& msg) {
-      if (msg.message == WM_MOUSEMOVE) {
-        pointer = ToWindow(window, msg);
-        return;
-      }
-      SetTimer(window, kRepeatTimer, kRepeatMs);
-      if (partAt(pointer) == code) SendScroll(window, bar, code);
+    loop.SetTimer(kRepeatTimer, kFirstRepeatMs);
+    loop.Run([&](const TMsg& msg) {
+      return TrackStep(window, msg, [&](const TMsg& tick) {
+        if (tick.message == WM_MOUSEMOVE) {
+          pointer = ToWindow(window, tick);
+          return;
+        }
+        loop.SetTimer(kRepeatTimer, kRepeatMs);
+        if (partAt(pointer) == code) SendScroll(window, bar, code);
+      });
     });
-    KillTimer(window, kRepeatTimer);
   }
-  if (GetCapture() == window) ReleaseCapture();
+  RedrawBar(window, bar);
   if (IsWindow(window)) SendScroll(window, bar, SB_ENDSCROLL);
 }
 

@@ -150,6 +150,9 @@ bool SystemParametersInfo(UINT action, UINT, void* param, UINT winIni) {
     case SPI_GETFLATMENU: return Answer(param, s.flatMenu);
     case SPI_GETDRAGFULLWINDOWS: return Answer(param, s.dragFullWindows);
     case SPI_GETWHEELSCROLLLINES: return Answer(param, s.wheelScrollLines);
+    case SPI_GETMOUSEHOVERWIDTH: return Answer(param, s.mouseHoverWidth);
+    case SPI_GETMOUSEHOVERHEIGHT: return Answer(param, s.mouseHoverHeight);
+    case SPI_GETMOUSEHOVERTIME: return Answer(param, s.mouseHoverTimeMs);
     case SPI_GETKEYBOARDDELAY: return Answer(param, s.keyboardDelay);
     case SPI_GETKEYBOARDSPEED: return Answer(param, s.keyboardSpeed);
     default: return false;

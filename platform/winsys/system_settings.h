@@ -35,7 +35,8 @@ enum : UINT {
   SPI_SETNONCLIENTMETRICS = 0x002A, SPI_GETKEYBOARDSPEED = 0x000A, SPI_GETWHEELSCROLLLINES = 0x0068,
   SPI_GETMENUSHOWDELAY = 0x006A, SPI_GETMENUANIMATION = 0x1002, SPI_GETMENUFADE = 0x1012,
   SPI_GETKEYBOARDCUES = 0x100A, SPI_GETGRADIENTCAPTIONS = 0x1008, SPI_GETFLATMENU = 0x1022,
-  SPI_GETDRAGFULLWINDOWS = 0x0026
+  SPI_GETDRAGFULLWINDOWS = 0x0026, SPI_GETMOUSEHOVERWIDTH = 0x0062, SPI_GETMOUSEHOVERHEIGHT = 0x0064,
+  SPI_GETMOUSEHOVERTIME = 0x0066
 };
 inline constexpr UINT SPIF_UPDATEINIFILE = 0x1, SPIF_SENDCHANGE = 0x2;
 
@@ -71,6 +72,10 @@ struct SystemSettings {
   bool flatMenu = false;
   bool dragFullWindows = false;
   int wheelScrollLines = 3;
+  // The cursor must rest inside this rectangle around it for this long to hover.
+  int mouseHoverWidth = 4;
+  int mouseHoverHeight = 4;
+  std::uint32_t mouseHoverTimeMs = 400;
   int keyboardDelay = 1;   // 0 .. 3: 250 ms steps from 250 ms
   int keyboardSpeed = 31;  // 0 .. 31
 };

@@ -1,6 +1,7 @@
 #include "platform/winsys/window.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "platform/winsys/observers.h"
 #include "platform/winsys/paint.h"
 #include "platform/winsys/screen.h"
+#include "platform/winsys/system_settings.h"
 #include "platform/winsys/window_record.h"
 
 namespace qv {
@@ -282,10 +284,44 @@ TRect CalcClientRect(HWND window, const TRect& newRect, const TRect& oldRect, WI
   params.rgrc[2] = OffsetRect(record->client, oldRect.Left, oldRect.Top);
   params.lppos = pos;
   SendMessage(window, WM_NCCALCSIZE, 1, reinterpret_cast<LPARAM>(&params));
-  TRect client = OffsetRect(params.rgrc[0], -newRect.Left, -newRect.Top);
+  TRect client = RelativeTo(params.rgrc[0], {newRect.Left, newRect.Top});
   client.Right = std::max(client.Left, client.Right);
   client.Bottom = std::max(client.Top, client.Bottom);
   return client;
+}
+
+bool HasSizeLimits(const WindowRecord& record) {
+  if (record.style & WS_THICKFRAME) return true;
+  return !(record.style & (WS_POPUP | WS_CHILD)) && (record.style & WS_CAPTION) == WS_CAPTION;
+}
+
+MINMAXINFO GetMinMaxInfo(HWND window) {
+  WindowRecordPtr record = FindWindowRecord(window);
+  if (!record) return {};
+  MINMAXINFO info;
+  TRect area;
+  if (WindowRecordPtr parent = FindWindowRecord(record->parent)) {
+    area = Bounds(0, 0, parent->client.Width(), parent->client.Height());
+  } else {
+    MONITORINFO monitor;
+    GetMonitorInfo(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), monitor);
+    area = monitor.rcWork;
+  }
+  info.ptMaxSize = {area.Width(), area.Height()};
+  info.ptMinTrackSize = {GetSystemMetrics(SM_CXMINTRACK), GetSystemMetrics(SM_CYMINTRACK)};
+  const TRect screen = VirtualScreenRect();
+  info.ptMaxTrackSize = {screen.Width() + 2 * GetSystemMetrics(SM_CXSIZEFRAME),
+                         screen.Height() + 2 * GetSystemMetrics(SM_CYSIZEFRAME)};
+  SendMessage(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  return info;
+}
+
+void ApplyTrackLimits(const MINMAXINFO& limits, bool minimized, int& cx, int& cy) {
+  cx = std::min(cx, limits.ptMaxTrackSize.X);
+  cy = std::min(cy, limits.ptMaxTrackSize.Y);
+  if (minimized) return;
+  cx = std::max(cx, limits.ptMinTrackSize.X);
+  cy = std::max(cy, limits.ptMinTrackSize.Y);
 }
 
 // ---- Creation and destruction
@@ -303,19 +339,25 @@ HWND CreateWindow(WindowParams params) {
   record->exStyle = params.exStyle;
   record->classStyle = params.classStyle;
   record->background = params.background;
-  record->rect = params.bounds;
-  record->rect.Right = std::max(record->rect.Left, record->rect.Right);
-  record->rect.Bottom = std::max(record->rect.Top, record->rect.Bottom);
+  const TRect& b = params.bounds;
+  record->rect = SizedRect(b.Left, b.Top, std::int64_t{b.Right} - b.Left, std::int64_t{b.Bottom} - b.Top);
   record->normalRect = record->rect;
   record->client = Bounds(0, 0, record->rect.Width(), record->rect.Height());
   const HWND window = NewHandle(record);
   // Top-level windows start at the top of their band, child windows at the bottom of their siblings.
   PlaceInZOrder(*record, record->parent ? HWND_BOTTOM : HWND_TOP, false);
 
+  if (HasSizeLimits(*record)) {
+    int cx = record->rect.Width();
+    int cy = record->rect.Height();
+    ApplyTrackLimits(GetMinMaxInfo(window), (record->style & WS_MINIMIZE) != 0, cx, cy);
+    record->rect = record->normalRect = SizedRect(record->rect.Left, record->rect.Top, cx, cy);
+    record->client = Bounds(0, 0, cx, cy);
+  }
   TRect rect = record->rect;
   SendMessage(window, WM_NCCALCSIZE, 0, reinterpret_cast<LPARAM>(&rect));
   if (WindowRecordPtr alive = FindWindowRecord(window)) {
-    alive->client = OffsetRect(rect, -alive->rect.Left, -alive->rect.Top);
+    alive->client = RelativeTo(rect, {alive->rect.Left, alive->rect.Top});
   }
   if (SendMessage(window, WM_CREATE) == -1) {
     DestroyWindow(window);
@@ -551,7 +593,11 @@ LONG_PTR SetWindowLongPtr(HWND window, int index, LONG_PTR value) {
   const LONG_PTR previous = GetWindowLongPtr(window, index);
   switch (index) {
     case GWL_STYLE: record->style = static_cast<DWORD>(value); break;
-    case GWL_EXSTYLE: record->exStyle = static_cast<DWORD>(value); break;
+    case GWL_EXSTYLE:
+      record->exStyle = static_cast<DWORD>(value);
+      // Leaving the layered style forgets how the window gave its layered pixels.
+      if (!(record->exStyle & WS_EX_LAYERED)) record->layered = LayeredState{};
+      break;
     case GWL_ID: record->id = value; break;
     case GWL_USERDATA: record->userData = value; break;
     case GWLP_HWNDPARENT: {
@@ -590,11 +636,8 @@ bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
   const TRect oldClient = record->client;
   const bool wasVisible = (record->style & WS_VISIBLE) != 0;
   TRect newRect = oldRect;
-  if (!(flags & SWP_NOMOVE)) newRect = OffsetRect(newRect, pos.x - oldRect.Left, pos.y - oldRect.Top);
-  if (!(flags & SWP_NOSIZE)) {
-    newRect.Right = newRect.Left + std::max(0, pos.cx);
-    newRect.Bottom = newRect.Top + std::max(0, pos.cy);
-  }
+  if (!(flags & SWP_NOMOVE)) newRect = SizedRect(pos.x, pos.y, oldRect.Width(), oldRect.Height());
+  if (!(flags & SWP_NOSIZE)) newRect = SizedRect(newRect.Left, newRect.Top, pos.cx, pos.cy);
   const bool moved = newRect.Left != oldRect.Left || newRect.Top != oldRect.Top;
   const bool sized = newRect.Width() != oldRect.Width() || newRect.Height() != oldRect.Height();
   const bool frameChanged = (flags & SWP_FRAMECHANGED) != 0;
@@ -604,6 +647,7 @@ bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
     record->client = client;
   }
   record->rect = newRect;
+  if (!record->parent && (moved || sized)) FitWindowSurface(window);
   if (!(record->style & (WS_MINIMIZE | WS_MAXIMIZE))) record->normalRect = newRect;
   if (!(flags & SWP_NOZORDER)) PlaceInZOrder(*record, pos.hwndInsertAfter, !(flags & SWP_NOOWNERZORDER));
   const bool show = (flags & SWP_SHOWWINDOW) && !wasVisible;
@@ -664,12 +708,20 @@ bool ShowWindow(HWND window, int command) {
     }
     case SW_MAXIMIZE: {
       if (!wasVisible) SendMessage(window, WM_SHOWWINDOW, 1, 0);
-      MONITORINFO info;
-      GetMonitorInfo(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), info);
-      const TRect area = record->parent ? TRect{0, 0, 0, 0} : info.rcWork;
+      TPoint corner;
+      if (!record->parent) {
+        MONITORINFO info;
+        GetMonitorInfo(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), info);
+        corner = {info.rcWork.Left, info.rcWork.Top};
+      }
+      const MINMAXINFO limits = GetMinMaxInfo(window);
+      if (!IsWindow(window)) return wasVisible;
       record->style = (record->style | WS_MAXIMIZE) & ~WS_MINIMIZE;
+      const TRect area = SizedRect(ClampToInt(std::int64_t{corner.X} + limits.ptMaxPosition.X),
+                                   ClampToInt(std::int64_t{corner.Y} + limits.ptMaxPosition.Y), limits.ptMaxSize.X,
+                                   limits.ptMaxSize.Y);
       SetWindowPos(window, HWND_TOP, area.Left, area.Top, area.Width(), area.Height(),
-                   SWP_SHOWWINDOW | SWP_FRAMECHANGED | (record->parent ? SWP_NOMOVE | SWP_NOSIZE : 0));
+                   SWP_SHOWWINDOW | SWP_FRAMECHANGED);
       return wasVisible;
     }
     default: break;

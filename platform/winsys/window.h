@@ -42,7 +42,8 @@ struct WindowParams {
   TColor background = clWindow;
 };
 
-// Creates the window and sends it WM_NCCREATE, WM_NCCALCSIZE and WM_CREATE; a window created with WS_VISIBLE is
+// Creates the window and sends it WM_GETMINMAXINFO (when it limits the window's size, see SetWindowPos),
+// WM_NCCREATE, WM_NCCALCSIZE and WM_CREATE; a window created with WS_VISIBLE is
 // then shown. Answers null when the parent or owner is given but is not a window, or when WM_NCCREATE answers 0
 // or WM_CREATE answers -1 (the window is destroyed again).
 HWND CreateWindow(WindowParams params);
@@ -64,7 +65,8 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam 
 LRESULT DeliverMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The default procedure: the frame, hit testing, activation, cursor, key-menu, close, erase, print and scroll-bar
-// behaviours of a plain window; 0 for everything else.
+// behaviours of a plain window, its size limits, the move and size loop (move_size.h) and the window menu (menu.h);
+// 0 for everything else.
 LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Replaces the window's procedure (an empty one means the default procedure) and answers the previous one, so
@@ -146,6 +148,22 @@ struct NCCALCSIZE_PARAMS {
   WINDOWPOS* lppos = nullptr;
 };
 
+// What WM_GETMINMAXINFO points to (lParam); the handler may change any field. The defaults: the maximized size is
+// the work area of the window's monitor (the parent's client area for a child window) and the maximized position
+// its top-left corner (ptMaxPosition counts from there); the tracking sizes are SM_CXMINTRACK / SM_CYMINTRACK and
+// the virtual screen grown by the sizing frame on each side.
+struct MINMAXINFO {
+  TPoint ptReserved;
+  TPoint ptMaxSize;
+  TPoint ptMaxPosition;
+  TPoint ptMinTrackSize;
+  TPoint ptMaxTrackSize;
+};
+
+// Sizes are limited by WM_GETMINMAXINFO for windows with a sizing frame and for overlapped (neither popup nor
+// child) windows with a caption: at creation and, through the default handling of WM_WINDOWPOSCHANGING, at every
+// SetWindowPos that sets a size; maximizing uses the maximized size and position, the size loop the tracking sizes.
+// Other windows take any size.
 bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
 bool MoveWindow(HWND window, int x, int y, int width, int height, bool repaint);
 bool BringWindowToTop(HWND window);

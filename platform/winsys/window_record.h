@@ -8,6 +8,9 @@
 // coordinates too.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +31,18 @@ struct ScrollBarState {
   int trackPos = 0;
   bool tracking = false;
   bool disabled = false;  // shown but disabled (range not needed and disable-instead-of-hide asked for)
+};
+
+// How a layered window gives its pixels to the screen (see layered.h).
+struct LayeredState {
+  enum class Source { None, Attributes, Image };
+  Source source = Source::None;
+  bool keyed = false;
+  std::uint32_t key = 0;  // 0x00RRGGBB
+  std::uint8_t alpha = 255;
+  bool perPixelAlpha = false;
+  // Source::Image: the window's pixels, from its top-left corner.
+  std::shared_ptr<TSurface> image;
 };
 
 struct WindowRecord {
@@ -58,8 +73,12 @@ struct WindowRecord {
   bool erase = false;
   bool frame = false;
   bool internalPaint = false;
-  // Top-level windows keep their pixels here; children paint into their top-level window's surface.
+  // Top-level windows keep their pixels here; children paint into their top-level window's surface. The surface
+  // holds only `surfaceArea` of the window (window coordinates): the part the screens can show.
   std::shared_ptr<TSurface> surface;
+  TRect surfaceArea;
+
+  LayeredState layered;
 
   ScrollBarState hscroll;
   ScrollBarState vscroll;
@@ -83,6 +102,27 @@ HWND TopLevelOf(HWND window);
 HWND HitWindowFromPoint(TPoint screenPoint, int* hitCode);
 // Whether the window is visible and shown on the screen (not minimized, every ancestor visible).
 bool IsShownOnScreen(HWND window);
+
+// The rectangle at (x, y) of the given size: sizes below 0 count as 0, and the far edges stop at the int limit,
+// so that every width and height fits an int.
+inline TRect SizedRect(int x, int y, std::int64_t cx, std::int64_t cy) {
+  auto far = [](int from, std::int64_t size) {
+    return ClampToInt(from + std::clamp<std::int64_t>(size, 0, std::numeric_limits<int>::max()));
+  };
+  return {x, y, far(x, cx), far(y, cy)};
+}
+
+// Whether WM_GETMINMAXINFO limits the window's size (see SetWindowPos), and the limits it answers now.
+bool HasSizeLimits(const WindowRecord& record);
+MINMAXINFO GetMinMaxInfo(HWND window);
+// (cx, cy) brought within the tracking sizes of `limits`; a minimized window is exempt from the minimum.
+void ApplyTrackLimits(const MINMAXINFO& limits, bool minimized, int& cx, int& cy);
+
+// `rect` counted from `origin`: the differences are taken directly, so a rectangle inside a window far out (whose
+// origin has no negative) maps without overflow.
+inline TRect RelativeTo(const TRect& rect, TPoint origin) {
+  return {rect.Left - origin.X, rect.Top - origin.Y, rect.Right - origin.X, rect.Bottom - origin.Y};
+}
 
 // Recomputes the client rectangle through WM_NCCALCSIZE for a window rectangle `rect` (parent coordinates).
 TRect CalcClientRect(HWND window, const TRect& newRect, const TRect& oldRect, WINDOWPOS* pos);

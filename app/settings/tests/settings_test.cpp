@@ -7,6 +7,7 @@
 #include "platform/config/inifile.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/dates.h"
+#include "platform/winsys/screen.h"
 
 namespace qv {
 namespace {
@@ -301,10 +302,84 @@ TEST_F(Settings, TheWindowPositionDefaultsToTheWindowsOwnBounds) {
   settings->SaveWindowPos(WindowBounds{-4, -4, 1032, 776});
   EXPECT_EQ(TIniFile(IniPath()).ReadString("UI", "SizePos", ""), "-4,-4,1032,776");
   settings->LoadWindowPos(window);
-  EXPECT_EQ(window, (WindowBounds{-4, -4, 1032, 776}));
+  EXPECT_EQ(window, (WindowBounds{0, 0, 1032, 776})); // brought onto the default monitor
   TIniFile(IniPath()).WriteString("UI", "SizePos", "10,20,640");
   settings->LoadWindowPos(window);
-  EXPECT_EQ(window, (WindowBounds{-4, -4, 1032, 776}));
+  EXPECT_EQ(window, (WindowBounds{0, 0, 1032, 776}));
+}
+
+// Two monitors side by side, the second one higher; each work area leaves a task bar of 40 pixels.
+class SettingsOnTwoMonitors : public testing::SettingsFixture {
+protected:
+  SettingsOnTwoMonitors() {
+    SetMonitors({{Bounds(0, 0, 1920, 1080), Bounds(0, 0, 1920, 1040)},
+                 {Bounds(1920, -200, 1280, 1024), Bounds(1920, -200, 1280, 984)}});
+  }
+  ~SettingsOnTwoMonitors() override { SetMonitors({}); }
+};
+
+TEST_F(SettingsOnTwoMonitors, StoredWindowPositionsAreBroughtOntoAMonitor) {
+  const auto settings = Start();
+  struct Case {
+    const char* stored;
+    WindowBounds expected;
+  };
+  const Case cases[] = {
+      {"100,50,800,600", {100, 50, 800, 600}},                     // on the first monitor: kept
+      {"2000,-150,800,600", {2000, -150, 800, 600}},               // on the second: kept
+      {"1700,0,400,300", {1520, 0, 400, 300}},                     // across both: onto the one it is mostly on
+      {"3000,900,800,600", {2400, 184, 800, 600}},                 // hanging off the second: moved in
+      {"-100000,-100000,500,400", {0, 0, 500, 400}},               // far away: onto the nearest
+      {"90000,500,500,400", {2700, 384, 500, 400}},
+      {"10,10,40000,30000", {0, 0, 1920, 1040}},                   // too large: shrunk to the work area
+      {"2147483647,2147483647,2147483647,2147483647", {1920, -200, 1280, 984}},
+      {"-2147483648,-2147483648,-5,-5", {0, 0, 0, 0}},             // no overflow; a negative size counts as 0
+  };
+  for (const Case& c : cases) {
+    WindowBounds window{0, 0, 500, 200};
+    TIniFile(IniPath()).WriteString("UI", "SizePos", c.stored);
+    settings->LoadWindowPos(window);
+    EXPECT_EQ(window, c.expected) << c.stored;
+  }
+}
+
+TEST_F(SettingsOnTwoMonitors, ThePopupMonitorAndStoredDatesAreRangeChecked) {
+  struct MonitorCase {
+    const char* stored;
+    int expected;
+  };
+  const MonitorCase monitors[] = {{"1", 1}, {"2", 2}, {"3", 2}, {"0", 1}, {"-7", 1}, {"2147483647", 2}};
+  for (const MonitorCase& c : monitors) {
+    TIniFile(IniPath()).WriteString("POPUP", "Monitor", c.stored);
+    EXPECT_EQ(Start()->PopupOptions.Monitor, c.expected) << c.stored;
+  }
+
+  VirtualClock clock(45000.75);
+  ScopedClock useClock(clock);
+  const auto settings = Start();
+  struct DateCase {
+    const char* stored;
+    TDateTime start, sleepEnd; // what GetDateStart and GetSleepEndDate answer
+  };
+  const DateCase dates[] = {
+      {"45001.25", 45001.25, 45001.25},
+      {"-693593", -693593, -693593},          // 1 January of year 1
+      {"2958465.5", 2958465.5, 2958465.5},    // 31 December 9999
+      {"-693594", 44993, 0},                  // before the year 1
+      {"2958466", 44993, 0},                  // after the year 9999
+      {"1E300", 44993, 0},
+      {"NAN", 44993, 0},
+      {"INF", 44993, 0},
+  };
+  for (const DateCase& c : dates) {
+    TIniFile ini(IniPath());
+    ini.WriteString("UI", "DateStart", c.stored);
+    ini.WriteString("UI", "DateEnd", c.stored);
+    ini.WriteString("SleepMode", "EndDate", c.stored);
+    EXPECT_EQ(settings->GetDateStart(), c.start) << c.stored;
+    EXPECT_EQ(settings->GetDateEnd(), c.start == 44993 ? 45000 : c.start) << c.stored;
+    EXPECT_EQ(settings->GetSleepEndDate(), c.sleepEnd) << c.stored;
+  }
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "engine/errors/error_codes.h"
 #include "engine/storage/file_list.h"
 #include "engine/storage/tests/table_factory.h"
+#include "platform/rtl/strings.h"
 
 namespace novrix {
 namespace {
@@ -494,6 +495,27 @@ TEST_F(Cursors, StorageIsReachedThroughTheOpenCursor) {
   EXPECT_EQ(pageInstance, nullptr);
   cursor->Table()->FreeBuffers(false, false);
   cursor->Table()->WriteUnlockTable();
+}
+
+TEST_F(Cursors, EverySpellingOfTheFolderReachesTheOneTable) {
+  Create("CALLS", CallsSpec());
+  std::filesystem::create_directory(folder_ + "sub");
+  std::filesystem::create_directory_symlink(folder_, folder_ + "link");
+  auto first = Cursor("CALLS");
+  first->OpenCursor(false);
+  for (const String& spelling : {folder_ + "./", folder_ + "sub/../", folder_ + "link/", folder_ + "link",
+                                 qv::AnsiUpperCase(folder_ + "link/")}) {
+    TDataDirectory& same = session->OpenDataDirectory("Calls DB", spelling, false);
+    EXPECT_EQ(&same, directory) << spelling;
+    auto second = Cursor("CALLS", &same);
+    second->OpenCursor(false);
+    EXPECT_EQ(second->Table(), first->Table()) << spelling;
+    const std::uint32_t id = first->GetNextFreeRecordID();
+    EXPECT_EQ(second->GetNextFreeRecordID(), id + 1) << "seen at once through the other cursor";
+    second->CloseCursor(false);
+    session->CloseDataDirectory(&same, false);
+  }
+  EXPECT_NE(&session->OpenDataDirectory("Calls DB", folder_ + "sub/", false), directory);
 }
 
 bool RecordUserData(std::uintptr_t userData, TDataCursor& cursor) {

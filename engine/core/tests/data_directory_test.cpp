@@ -159,14 +159,24 @@ TEST_F(Directories, ListTableNamesSeesTheDirectorysKindOfTables) {
   EXPECT_EQ(names, (std::vector<String>{"CALLS", "RULES"}));
 }
 
-TEST_F(Directories, TemporaryNamesTakeFiveDigitsOfTheThreadAndTheFirstFreeCounter) {
-  EXPECT_EQ(memory->GetTempDataTableName(true, 123456789), "123450.DAT");
-  Create(*memory, "123450.DAT", true);
-  EXPECT_EQ(memory->GetTempDataTableName(true, 123456789), "123451.DAT");
-  EXPECT_EQ(memory->GetTempDataTableName(false, 123456789), "123450.DAT");
-  EXPECT_EQ(memory->GetTempDataTableName(true, -42), "420.DAT");
+TEST_F(Directories, TemporaryNamesTakeTheWholeThreadAndTheFirstFreeCounter) {
+  EXPECT_EQ(memory->GetTempDataTableName(true, 123456789), "12345678900000.DAT");
+  Create(*memory, "12345678900000.DAT", true);
+  EXPECT_EQ(memory->GetTempDataTableName(true, 123456789), "12345678900001.DAT");
+  EXPECT_EQ(memory->GetTempDataTableName(false, 123456789), "12345678900000.DAT");
+  EXPECT_EQ(memory->GetTempDataTableName(true, -42), "4200000.DAT");
   const String name = memory->GetTempDataTableName(true);
   EXPECT_FALSE(memory->DataTableExists(name, true));
+}
+
+TEST_F(Directories, ThreadsWhoseIdentifiersShareFiveDigitsGetDifferentTemporaryNames) {
+  // Two threads of one process: with a five-digit prefix both would pick "123450.DAT" and one maintenance
+  // operation could rename its table over the other's.
+  const String first = memory->GetTempDataTableName(true, 123451111);
+  const String second = memory->GetTempDataTableName(true, 123452222);
+  EXPECT_NE(first, second);
+  Create(*memory, first, true);
+  EXPECT_NE(memory->GetTempDataTableName(true, 123452222), first);
 }
 
 TEST_F(Directories, ProperNameIsThePathOfALocalDirectory) {

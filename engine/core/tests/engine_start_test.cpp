@@ -4,6 +4,8 @@
 
 #include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
+#include "platform/rtl/clock.h"
+#include "platform/rtl/random.h"
 
 namespace novrix {
 namespace {
@@ -23,6 +25,27 @@ TEST_F(EngineStart, CurrentSessionBeforeStartRaisesNotInitialized) {
     EXPECT_EQ(e.ErrorCode(), NOVRIX_NOTINITIALIZED);
     EXPECT_EQ(e.DatabaseContext(), "");
   }
+}
+
+TEST_F(EngineStart, StartSeedsTheProcessGeneratorFromTheClock) {
+  qv::VirtualClock clock(45100.5, 4242);
+  qv::ScopedClock scoped(clock);
+  auto drawsAfterStart = [] {
+    ExitNOVRIX();
+    qv::SetRandSeed(1);
+    InitializeNOVRIX();
+    std::vector<std::uint32_t> draws;
+    for (int i = 0; i < 4; ++i) draws.push_back(qv::Random(65536));
+    return draws;
+  };
+  const std::vector<std::uint32_t> first = drawsAfterStart();
+  EXPECT_EQ(drawsAfterStart(), first) << "seeded anew from the same clock reading";
+  qv::SetRandSeed(1);
+  std::vector<std::uint32_t> unseeded;
+  for (int i = 0; i < 4; ++i) unseeded.push_back(qv::Random(65536));
+  EXPECT_NE(first, unseeded) << "the start seeded the generator";
+  clock.Advance(1);
+  EXPECT_NE(drawsAfterStart(), first);
 }
 
 TEST_F(EngineStart, SecondStartKeepsTheOneDefaultSession) {

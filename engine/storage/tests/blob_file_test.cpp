@@ -156,6 +156,26 @@ TEST_F(BlobTest, FreeingALoopingChainFreesNothingAndKeepsTheFreeChainClean) {
   EXPECT_EQ(RaisedCode([&] { Blob().GetNextFreeBlock(cursor, block); }), NOVRIX_MEMOCORRUPT);
 }
 
+TEST_F(BlobTest, ABlockBothInAChainAndOnTheFreeChainIsNotFreedTwice) {
+  Open();
+  const std::uint32_t first = Store(Text(3 * 494));  // blocks 1 .. 3
+  std::uint32_t other = Store(Text(2 * 494), 0, 8);  // blocks 4, 5
+  ASSERT_TRUE(Blob().FreeBlobBlocks(cursor, other, 8, false));
+  ASSERT_EQ(FreeChain(), (std::vector<std::uint32_t>{5, 4}));
+  // Damage: the free chain runs on from block 4 into block 2 of the live value, whose chain stays intact.
+  Patch(At(4, 4), LE<std::uint32_t>(2));
+  std::uint32_t freed = first;
+  EXPECT_EQ(RaisedCode([&] { Blob().FreeBlobBlocks(cursor, freed, 7, false); }), NOVRIX_MEMOCORRUPT);
+  EXPECT_EQ(freed, first);
+  EXPECT_EQ(FreeChain(), (std::vector<std::uint32_t>{5, 4, 2, 3})) << "nothing was linked in twice";
+
+  // The other way round: the live chain runs on into a free block (a signature that repair would take over).
+  Patch(At(4, 4), LE<std::uint32_t>(0));
+  Patch(At(3, 4), LE<std::uint32_t>(4));
+  EXPECT_EQ(RaisedCode([&] { Blob().FreeBlobBlocks(cursor, freed, 7, true); }), NOVRIX_MEMOCORRUPT);
+  EXPECT_EQ(FreeChain(), (std::vector<std::uint32_t>{5, 4}));
+}
+
 TEST_F(BlobTest, ASurplusThatLoopsBackIntoTheKeptChainIsNotFreed) {
   Open();
   const std::uint32_t first = Store(Text(4 * 494));  // blocks 1 .. 4

@@ -363,6 +363,33 @@ TEST(IndexFileChecker, IndependentReaderWalksEveryTree) {
         driver.Remove(key);
       }
     }
+    // The records the keys name: record i holds its number and ID i; every third one is deleted, and "Sys
+    // Deleted" and the live count say so.
+    testing::TreeDriver deleted(index, cursor, 31);
+    const std::uint16_t offset = data.GetFieldDefinitionByPos(1).Offset;
+    for (std::uint32_t i = 1; i <= 900; ++i) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(data.GetNextFreeRecord(cursor, record));
+      record->Initialize(true);
+      record->GetRecordBuffer()[offset] = 1;
+      PutLE(record->GetRecordBuffer(), offset + 1u, static_cast<std::int32_t>((i * 7919) % 1000));
+      record->SetModified();
+      data.PutRecord(record);
+      const bool gone = i % 3 == 1;
+      testing::Key key(5, static_cast<char>(gone ? 1 : 0));
+      FlipIntegerBits(static_cast<std::int32_t>(i), reinterpret_cast<std::uint8_t*>(key.data()) + 1);
+      deleted.Insert(key, i);
+      if (!gone) index.IncActualRecordCount();
+    }
+    table.primaryIndex = true;
+    for (std::uint32_t i = 1; i <= 900; i += 3) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(data.GetRecord(cursor, i, false, false, 1, record));
+      data.SetNextFreeRecord(*record);
+      data.PutRecord(record);
+    }
+    data.FlushRecordBuffers();
+    data.WriteHeader(true);
     index.FlushPageBuffers(false);
     index.WriteHeader(false);
     index.CloseFile();

@@ -1,16 +1,20 @@
-// Crash harness: a child process appends records with their primary-index keys and BLOB values to a shared disk
-// table and is killed with SIGKILL in the middle of a chosen file write (part of the write done). The parent then
-// reopens the table, runs the header checks, reads every record and BLOB value, and runs the independent checker
-// tools/novrix_check.py when python3 is there. Each run lands in one outcome class:
+// Crash harness: a child process writes a shared disk table as the program does - appends with their primary and
+// secondary keys and BLOB values, edits that move keys and rewrite BLOBs (freeing and reusing blocks), deletes that
+// move the "Sys Deleted" entry and put the record on the free-record chain (appends reuse it), and one index
+// delete - and is killed with SIGKILL in the middle of a chosen file write (part of the write done). The parent then
+// reopens the table, runs the header checks, reads every live record and BLOB value, and runs the independent
+// checker tools/novrix_check.py on the three files when python3 is there. Each run lands in one outcome class:
 //   completed  - the child wrote everything before its kill point; the table opens clean;
 //   clean      - killed; the table opens clean and the checker agrees;
 //   header     - killed; opening or the header check reports the damage;
-//   checker    - killed; the table opens, the checker finds the damage.
-// Nothing may crash, and damage may not first show when the records are read.
+//   checker    - killed; the table opens, the checker finds the damage;
+//   lost index pages - the checker finds free pages still holding entries: an index delete lost its freed pages.
+// Nothing may crash, damage may not first show when the records are read, and a completed run is clean.
 //
-// The kill points come from a seeded generator. CI runs a few; QUORVEL_CRASH_RUNS sets another count and
-// QUORVEL_CRASH_SEED another seed. QUORVEL_FUZZ_SEEDS names a folder that receives the files of every run (seeds
-// for the fuzz targets under fuzz/).
+// The kill points come from a seeded generator over the writes a whole run makes (counted by one run without a
+// kill). CI runs a few; QUORVEL_CRASH_RUNS sets another count and QUORVEL_CRASH_SEED another seed; the outcome
+// classes are printed, and with QUORVEL_CRASH_VERBOSE set each run's class and the checker's report too.
+// QUORVEL_FUZZ_SEEDS names a folder that receives the files of every run (seeds for the fuzz targets under fuzz/).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -29,6 +33,7 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/little_endian.h"
 #include "engine/storage/tests/btree_driver.h"
+#include "engine/storage/tests/record_writer.h"
 #include "engine/storage/tests/storage_doubles.h"
 #include "engine/storage/tests/table_factory.h"
 #include "platform/os/tests/test_folder.h"
@@ -38,7 +43,7 @@ namespace {
 
 using testing::MakeField;
 
-constexpr int kIterations = 30;
+constexpr std::uint32_t kIterations = 30;
 
 // A disk file whose n-th write (counted over the process) is torn: a part is written, then the process dies.
 struct KillPoint {
@@ -77,21 +82,30 @@ private:
 testing::TableSpec Spec() {
   testing::TableSpec spec;
   spec.Fields = {MakeField("ID", kFieldTypeInteger), MakeField("Number", kFieldTypeString, 20),
-                 MakeField("Note", kFieldTypeBlob)};
+                 MakeField("Note", kFieldTypeBlob), MakeField("Line", 5)};
   spec.PrimaryKey = {1};
+  spec.Indexes = {{"ByNumber", {2}}, {"Doomed", {4}}, {"ByLine", {4, 2}}};
+  spec.Indexes[0].CaseInsensitive = true;
+  spec.Indexes[0].Compression = 3;
+  spec.Indexes[2].FieldDescending = {true, false};
   spec.BlobBlockSize = 128;
   return spec;
 }
 
-testing::Key KeyOf(std::uint32_t id) {
-  testing::Key key(5, '\0');
-  key[0] = 1;
-  FlipIntegerBits(static_cast<std::int32_t>(id), reinterpret_cast<std::uint8_t*>(key.data()) + 1);
-  return key;
+testing::Row RowOf(std::uint32_t id, std::uint32_t version) {
+  testing::Row row;
+  row.fields[1] = std::string(reinterpret_cast<const char*>(&id), 4);
+  row.fields[2] = (version % 2 != 0 ? "Call " : "call ") + std::to_string(id * 7 % 11) + "-" + std::to_string(version);
+  const auto line = static_cast<std::int16_t>(id % 3);
+  row.fields[4] = std::string(reinterpret_cast<const char*>(&line), 2);
+  row.blobs[3] = std::string(100 + (id + version) * 37 % 400, static_cast<char>('a' + (id + version) % 26));
+  return row;
 }
 
-// The child: appends records 1, 2, ... each under the write lock, with its key and a BLOB of a few blocks.
-[[noreturn]] void WriteUntilKilled(const std::string& path, KillPoint point) {
+// The child: each step under the write lock and flushed. Step i appends record ID i; every third step also edits
+// an earlier record, every fourth deletes one, and step 12 deletes the index "Doomed". At the end it writes the
+// number of file writes it made to `writes` (when given) and leaves.
+[[noreturn]] void WriteUntilKilled(const std::string& path, KillPoint point, const std::string& writes) {
   TFileList files(std::make_unique<KillingFactory>(point));
   SetFileList(&files);
   testing::FakeDirectory directory(path);
@@ -99,48 +113,43 @@ testing::Key KeyOf(std::uint32_t id) {
   testing::FakeCursor cursor;
   auto table = factory.Closed("Calls");
   table->OpenTable();
+  testing::RecordWriter writer(*table, cursor);
+  std::vector<std::uint32_t> live;
   for (std::uint32_t id = 1; id <= kIterations; ++id) {
     table->WriteLockTable();
-    TRecord* record = nullptr;
-    table->DataFile().GetNextFreeRecord(cursor, record);
-    record->Initialize(true);
-    auto bytes = record->GetRecordBuffer();
-    const TFieldDefinition& idField = table->DataFile().GetFieldDefinitionByPos(1);
-    const TFieldDefinition& note = table->DataFile().GetFieldDefinitionByPos(3);
-    bytes[idField.Offset] = 1;
-    PutLE(bytes, idField.Offset + 1u, id);
-    TBlobBuffer blob(cursor, table->BlobFile());
-    blob.BlobSignature = table->DataFile().GetNextFreeBlobSignature();
-    const std::string value(100 + id * 37 % 400, static_cast<char>('a' + id % 26));
-    blob.SetSize(static_cast<std::int32_t>(value.size()));
-    std::memcpy(blob.GetBuffer().data(), value.data(), value.size());
-    blob.Write();
-    bytes[note.Offset] = 1;
-    PutLE(bytes, note.Offset + 1u, blob.FirstBlock);
-    PutLE(bytes, note.Offset + 5u, blob.BlobSignature);
-    record->SetModified();
-    testing::TreeDriver(table->IndexFile(), cursor, 0).Insert(KeyOf(id), record->GetRecordNumber());
-    table->DataFile().PutRecord(record);
-    table->IndexFile().IncActualRecordCount();
+    live.push_back(writer.Append(RowOf(id, 0)));
+    if (id % 3 == 0) {
+      testing::Row edit = RowOf(id, id);
+      edit.fields.erase(1); // the primary key stays
+      writer.Modify(live[id * 5 % live.size()], edit);
+    }
+    if (id % 4 == 0) {
+      const std::size_t victim = id * 3 % live.size();
+      writer.Delete(live[victim]);
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(victim));
+    }
+    if (id == 12) writer.DeleteIndex(2);
     table->FlushBuffers(false, true, true, true, false);
     table->WriteUnlockTable();
   }
   table.reset();
+  if (!writes.empty()) qv::testing::WriteFile(writes, std::to_string(point.seen));
   ::_exit(0);
 }
 
-// Reads every record and its BLOB value; an engine error here is damage the open and the checker missed.
+// Reads every live record and its BLOB value; an engine error here is damage the open and the checker missed.
 void ReadEverything(TDataTable& table) {
   testing::FakeCursor cursor;
+  const TFieldDefinition& note = table.DataFile().GetFieldDefinitionByPos(3);
   for (std::uint32_t n = 1; n <= table.DataFile().GetPhysicalRecordsUsed(); ++n) {
     TRecord* record = nullptr;
     table.DataFile().GetRecord(cursor, n, false, false, 1, record);
-    const TFieldDefinition& note = table.DataFile().GetFieldDefinitionByPos(3);
     const auto bytes = record->GetRecordBuffer();
+    const bool deleted = record->GetIsDeleted();
     const std::uint32_t first = GetLE<std::uint32_t>(bytes, note.Offset + 1u);
     const std::uint32_t signature = GetLE<std::uint32_t>(bytes, note.Offset + 5u);
     table.DataFile().PutRecord(record);
-    if (first == 0) continue;
+    if (deleted || first == 0) continue;
     TBlobBuffer blob(cursor, table.BlobFile());
     blob.BlobSignature = signature;
     blob.FirstBlock = first;
@@ -148,14 +157,39 @@ void ReadEverything(TDataTable& table) {
   }
 }
 
-bool CheckerFindsDamage(const std::string& folder) {
-  static const std::string script =
-      std::string(NOVRIX_CHECK_SCRIPT);
+// The checker's report on the first of the table's files it finds damaged; empty when all pass.
+std::string CheckerReport(const std::string& folder) {
   for (const char* file : {"Calls.DAT", "Calls.IDX", "Calls.BLB"}) {
-    const std::string command = "python3 " + script + " " + folder + "/" + file + " > /dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return true;
+    const std::string command =
+        "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " " + folder + "/" + file + " > " + folder + "/check.txt 2>&1";
+    if (std::system(command.c_str()) != 0) {
+      return file + std::string(":\n") + qv::testing::ReadFile(folder + "/check.txt");
+    }
   }
-  return false;
+  return "";
+}
+
+// Runs the writer in a child until it is killed at `point` or finishes.
+bool RunChild(const std::string& path, const KillPoint& point, const std::string& writes) {
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) WriteUntilKilled(path, point, writes);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if (!killed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) throw std::runtime_error("the writer failed");
+  return killed;
+}
+
+// The writes a whole run makes, counted by a run without a kill.
+int WritesOfARun() {
+  qv::testing::TestFolder folder;
+  testing::FakeDirectory directory(folder.Path() + "/");
+  testing::TableFactory(directory, false).Create("Calls", Spec());
+  KillPoint never;
+  never.write = -1;
+  if (RunChild(directory.path, never, folder / "writes.txt")) throw std::runtime_error("the writer was killed");
+  return std::stoi(qv::testing::ReadFile(folder / "writes.txt"));
 }
 
 TEST(CrashHarness, EveryKillLeavesATableThatOpensCleanOrWhoseDamageIsFound) {
@@ -164,6 +198,7 @@ TEST(CrashHarness, EveryKillLeavesATableThatOpensCleanOrWhoseDamageIsFound) {
   const int runs = runsText != nullptr ? std::atoi(runsText) : 3;
   const std::uint32_t seed = seedText != nullptr ? static_cast<std::uint32_t>(std::atoll(seedText)) : 20240611u;
   const bool python = std::system("python3 --version > /dev/null 2>&1") == 0;
+  const int writes = WritesOfARun();
   std::mt19937 draw(seed);
   std::map<std::string, int> outcomes;
   for (int run = 0; run < runs; ++run) {
@@ -172,19 +207,16 @@ TEST(CrashHarness, EveryKillLeavesATableThatOpensCleanOrWhoseDamageIsFound) {
     testing::TableFactory factory(directory, false);
     factory.Create("Calls", Spec());
     KillPoint point;
-    point.write = static_cast<int>(draw() % (kIterations * 8)) + 1;
+    // A few kill points lie past the last write: those runs complete.
+    point.write = static_cast<int>(draw() % static_cast<std::uint32_t>(writes + writes / 20)) + 1;
     point.tearAt = draw() % 600;
     const std::string context = "run " + std::to_string(run) + " (seed " + std::to_string(seed) + ", write " +
-                                std::to_string(point.write) + ", torn at " + std::to_string(point.tearAt) + ")";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) WriteUntilKilled(directory.path, point);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << context;
+                                std::to_string(point.write) + " of " + std::to_string(writes) + ", torn at " +
+                                std::to_string(point.tearAt) + ")";
+    const bool killed = RunChild(directory.path, point, "");
 
     std::string outcome;
+    std::string report;
     auto table = factory.Closed("Calls");
     try {
       table->OpenTable();
@@ -193,12 +225,19 @@ TEST(CrashHarness, EveryKillLeavesATableThatOpensCleanOrWhoseDamageIsFound) {
       outcome = "header";
     }
     if (outcome.empty()) {
-      outcome = python && CheckerFindsDamage(folder.Path()) ? "checker" : (killed ? "clean" : "completed");
+      report = python ? CheckerReport(folder.Path()) : "";
+      if (report.find("still holds entries") != std::string::npos) {
+        outcome = "lost index pages";
+      } else {
+        outcome = !report.empty() ? "checker" : (killed ? "clean" : "completed");
+      }
     }
     if (outcome == "clean" || outcome == "completed") {
       EXPECT_NO_THROW(ReadEverything(*table)) << context << ": damage neither the open nor the checker found";
     }
-    EXPECT_TRUE(killed || outcome == "completed") << context << ": " << outcome;
+    EXPECT_TRUE(killed || outcome == "completed") << context << ": " << outcome << "\n" << report;
+    EXPECT_NE(outcome, "lost index pages") << context << "\n" << report;
+    if (std::getenv("QUORVEL_CRASH_VERBOSE") != nullptr) std::cout << context << ": " << outcome << "\n" << report;
     ++outcomes[outcome];
     table.reset();
     if (const char* seeds = std::getenv("QUORVEL_FUZZ_SEEDS"); seeds != nullptr) {
@@ -209,7 +248,7 @@ TEST(CrashHarness, EveryKillLeavesATableThatOpensCleanOrWhoseDamageIsFound) {
       }
     }
   }
-  std::cout << "crash harness outcomes (" << runs << " runs, seed " << seed << "):";
+  std::cout << "crash harness outcomes (" << runs << " runs, seed " << seed << ", " << writes << " writes a run):";
   for (const auto& [name, count] : outcomes) std::cout << " " << name << "=" << count;
   std::cout << std::endl;
 }

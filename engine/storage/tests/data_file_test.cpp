@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/storage/tests/data_file_fixture.h"
+#include "engine/storage/tests/table_factory.h"
 #include "engine/support/scrambler.h"
 #include "platform/os/tests/test_folder.h"
 
@@ -212,18 +213,12 @@ TEST(DataFileChecker, IndependentReaderAcceptsAFreshFile) {
   std::filesystem::path script = std::filesystem::path(NOVRIX_CHECK_SCRIPT);
   if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
   qv::testing::TestFolder folder;
-  testing::FakeTable table;
-  TDataFile file(table);
-  file.FileName = folder / "Calls.DAT";
-  TDataFileLayout layout;
-  layout.Description = "Calls";
-  layout.Fields = testing::Numbered({Field("ID", 6, 0, kSubTypeAutoInc), Field("Number", 1, 30), Field("When", 11),
-                                     Field("Note", 3), Field("Amount", 8)});
-  layout.Fields[4].Decimals = 2;
-  file.CreateDataFile(layout);
-  file.WriteHeader(true);
-  file.WriteFields();
-  file.CloseFile();
+  testing::FakeDirectory directory(folder.Path() + "/");
+  testing::TableSpec spec;
+  spec.Fields = {Field("ID", 6, 0, kSubTypeAutoInc), Field("Number", 1, 30), Field("When", 11), Field("Note", 3),
+                 Field("Amount", 8)};
+  spec.Fields[4].Decimals = 2;
+  testing::TableFactory(directory, false).Create("Calls", spec);
   std::string command = "python3 " + script.string() + " " + folder / "Calls.DAT" + " > " + folder / "out.txt" + " 2>&1";
   int status = std::system(command.c_str());
   EXPECT_EQ(status, 0) << qv::testing::ReadFile(folder / "out.txt");

@@ -12,6 +12,14 @@ using testing::RaisedCode;
 // Definition n of the file starts here.
 std::int64_t DefinitionAt(int n) { return 127 + (n - 1) * 768; }
 
+// A locale layer that serves no locale at all.
+struct RefusingLocales final : qv::LocaleProvider {
+  bool Serves(std::uint32_t) const override { return false; }
+  int Compare(std::uint32_t, qv::TCollationStrength, std::string_view, std::string_view) const override { return 0; }
+  void MapCase(std::uint32_t, bool, std::span<char>) const override {}
+  std::optional<String> LocaleInfo(std::uint32_t, qv::TLocaleItem, int) const override { return std::nullopt; }
+};
+
 class HeaderCheck : public testing::DataFileTest {
 protected:
   void SetUp() override { Create({Field("Number", 1, 20), Field("When", 11), Field("Memo", 3)}); }
@@ -53,14 +61,34 @@ TEST_F(HeaderCheck, RefusesOldVersionsAndUnknownLocales) {
     qv::ScopedLocaleProvider scoped(served);
     EXPECT_EQ(CheckCode(), 0);
   }
-  struct Refusing final : qv::LocaleProvider {
-    bool Serves(std::uint32_t) const override { return false; }
-    int Compare(std::uint32_t, qv::TCollationStrength, std::string_view, std::string_view) const override { return 0; }
-    void MapCase(std::uint32_t, bool, std::span<char>) const override {}
-    std::optional<String> LocaleInfo(std::uint32_t, qv::TLocaleItem, int) const override { return std::nullopt; }
-  } refusing;
+  RefusingLocales refusing;
   qv::ScopedLocaleProvider scoped(refusing);
   EXPECT_EQ(CheckCode(), 0x3E06);
+}
+
+TEST_F(HeaderCheck, AStoredComputedFieldIsDamageThatRepairClears) {
+  Patch(DefinitionAt(2) + 247, std::string(1, '\x01'));
+  Reopen();
+  EXPECT_EQ(CheckCode(), 0x2301);
+  EXPECT_EQ(Repair(true), (std::vector<std::string>{"Invalid computed field flag for field When in table header"}));
+  bool clean = true;
+  EXPECT_EQ(Repair(false, &clean),
+            (std::vector<std::string>{"Invalid computed field flag for field When in table header, error fixed"}));
+  EXPECT_FALSE(clean);
+  EXPECT_FALSE(file.GetFieldDefinitionByPos(2).Computed);
+  EXPECT_EQ(CheckCode(), 0);
+}
+
+TEST_F(HeaderCheck, CreateRefusesALocaleThatOpenWouldRefuse) {
+  TDataFileLayout layout;
+  layout.LanguageID = 0x0407;
+  layout.SortID = 1;
+  RefusingLocales refusing;
+  qv::ScopedLocaleProvider scoped(refusing);
+  EXPECT_EQ(RaisedCode([&] { Create({Field("Number", 1, 20)}, layout); }), 0x3E06);
+  EXPECT_EQ(file.GetFieldCount(), 3) << "the table as it was";
+  layout.LanguageID = 0;
+  EXPECT_EQ(RaisedCode([&] { Create({Field("Number", 1, 20)}, layout); }), 0) << "language 0 needs no locale";
 }
 
 TEST_F(HeaderCheck, HalfARecordAtTheEndIsReportedAndCutOff) {

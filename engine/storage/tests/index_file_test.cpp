@@ -2,6 +2,7 @@
 
 #include "engine/errors/last_error.h"
 #include "engine/storage/tests/index_file_fixture.h"
+#include "platform/rtl/random.h"
 
 namespace novrix {
 namespace {
@@ -183,6 +184,16 @@ TEST_F(IndexFile, TemporaryIndexesNeverReachTheFile) {
   EXPECT_EQ(index.GetIndexCount(), 2);
 }
 
+TEST_F(IndexFile, ADeletedTemporaryIndexNeverReachesTheFileEither) {
+  index.AddSecondaryIndex(Index("ByLine", 5, {4}), false);
+  const std::uint8_t temporary = index.AddSecondaryIndex(Index("Scratch", 5, {1}), true);
+  AppendPages(temporary, 2);
+  index.DeleteIndex(temporary, true);
+  EXPECT_EQ(index.GetIndexDefinition(2).Name, "Scratch") << "kept after the last index in memory";
+  index.WriteHeader(true);
+  EXPECT_EQ(FileBytes().substr(14 + 2 * 120, 120), std::string(120, '\0'));
+}
+
 TEST_F(IndexFile, EachIndexKeepsFewPagesAndGrowsOnlyWhileNothingCanGo) {
   index.AddSecondaryIndex(Index("ByLine", 5, {4}), false);
   AppendPages(1, 6);
@@ -294,6 +305,29 @@ TEST_F(IndexFile, ReadLocksUseOneByteBelowTheTopAndTheWriteLockCoversThemAll) {
   EXPECT_FALSE(other.LockRegion(0xFFFFFFFFull - 65535, 1, true));
   EXPECT_TRUE(index.WriteUnLock());
   EXPECT_TRUE(other.LockRegion(0xFFFFFFFFull - 1, 1, true));
+}
+
+TEST_F(IndexFile, EveryFileDrawsItsReadLockBytesFromTheOneProcessGenerator) {
+  TFileHandler otherFile;
+  otherFile.FileName = "Memory/Other.IDX";
+  otherFile.InMemory = true;
+  otherFile.CreateFile();
+  TFileAccessLocks other(otherFile);
+  qv::SetRandSeed(5);
+  std::vector<std::uint16_t> expected;
+  for (int i = 0; i < 6; ++i) {
+    expected.push_back(static_cast<std::uint16_t>(std::max<std::uint32_t>(qv::Random(65536), 1)));
+  }
+  qv::SetRandSeed(5);
+  std::vector<std::uint16_t> drawn;
+  for (int i = 0; i < 3; ++i) {
+    std::uint16_t byte = 0;
+    ASSERT_TRUE(index.ReadLock(byte));
+    drawn.push_back(byte);
+    ASSERT_TRUE(other.ReadLock(table.settings, byte));
+    drawn.push_back(byte);
+  }
+  EXPECT_EQ(drawn, expected);
 }
 
 TEST_F(IndexFile, EmptyingKeepsDefinitionsAndResetsPages) {

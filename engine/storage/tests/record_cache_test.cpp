@@ -74,6 +74,21 @@ TEST_F(RecordCache, AMissReadsOneWindowLimitedByTheRecordsLeft) {
   EXPECT_EQ(file.Cache().Peek(90)->GetRecordBuffer()[10], 90);
 }
 
+TEST_F(RecordCache, RecordNumbersFromAnIndexOutsideTheFileAreIndexDamage) {
+  Fill(3);
+  for (std::uint32_t n : {0u, 4u, 5u, 0xFFFFFFFFu}) {
+    TRecord* record = nullptr;
+    EXPECT_EQ(RaisedCode([&] { file.GetIndexedRecord(cursor, n, true, false, 1, record); }), 0x2305)
+        << n;
+    EXPECT_EQ(record, nullptr);
+  }
+  EXPECT_EQ(file.GetPhysicalRecordsUsed(), 3u) << "nothing appended";
+  TRecord* record = nullptr;
+  ASSERT_TRUE(file.GetIndexedRecord(cursor, 3, false, false, 1, record));
+  EXPECT_EQ(record->GetRecordBuffer()[10], 3);
+  file.PutRecord(record);
+}
+
 TEST_F(RecordCache, CursorCountedWindowsGoBothWaysAndNeverBeforeRecordOne) {
   Fill(100);
   cursor.readAhead = 30;

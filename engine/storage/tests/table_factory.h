@@ -41,9 +41,15 @@ inline TFieldDefinition MakeField(std::string name, std::uint8_t type, std::uint
 // primary index) and the secondary indexes as name, key field numbers and uniqueness.
 struct TableSpec {
   struct Secondary {
+    Secondary(std::string name, std::vector<std::uint16_t> fields, bool unique = false)
+        : Name(std::move(name)), Fields(std::move(fields)), Unique(unique) {}
     std::string Name;
     std::vector<std::uint16_t> Fields;
     bool Unique = false;
+    bool Descending = false;        // the whole index
+    bool CaseInsensitive = false;
+    std::uint8_t Compression = 0;
+    std::vector<bool> FieldDescending; // per key field; missing entries are ascending
   };
   std::vector<TFieldDefinition> Fields;
   std::vector<std::uint16_t> PrimaryKey;
@@ -51,6 +57,8 @@ struct TableSpec {
   std::uint16_t BlobBlockSize = 0; // 0 stands for 512
   bool Encrypted = false;
   String Password;
+  std::uint16_t LanguageID = 0;
+  std::uint16_t SortID = 0;
 };
 
 class TableFactory {
@@ -83,9 +91,16 @@ public:
     layout.Data.BlobBlockSize = spec.BlobBlockSize;
     layout.Data.Encrypted = spec.Encrypted;
     layout.Data.Password = spec.Password;
+    layout.Data.LanguageID = spec.LanguageID;
+    layout.Data.SortID = spec.SortID;
     if (!spec.PrimaryKey.empty()) layout.Primary = KeyOver(layout.Data.Fields, "", spec.PrimaryKey, true);
     for (const TableSpec::Secondary& index : spec.Indexes) {
-      layout.Secondary.push_back(KeyOver(layout.Data.Fields, index.Name, index.Fields, index.Unique));
+      TIndexDefinition d = KeyOver(layout.Data.Fields, index.Name, index.Fields, index.Unique);
+      d.Descending = index.Descending ? 1 : 0;
+      d.CaseInsensitive = index.CaseInsensitive ? 1 : 0;
+      d.Compression = index.Compression;
+      for (std::size_t i = 0; i < index.FieldDescending.size(); ++i) d.FieldDescending[i] = index.FieldDescending[i];
+      layout.Secondary.push_back(d);
     }
     return layout;
   }

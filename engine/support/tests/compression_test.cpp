@@ -25,7 +25,10 @@ Bytes Compressed(const Bytes& input) {
   return Bytes(output.get(), output.get() + length);
 }
 
-Bytes Decompressed(const Bytes& input, std::int32_t limit = kMaxUncompressedSize) {
+// Ample room for every test input; the limit tests pass their own.
+constexpr std::int32_t kTestLimit = 4 << 20;
+
+Bytes Decompressed(const Bytes& input, std::int32_t limit = kTestLimit) {
   HeapBlock output;
   std::int32_t length = -1;
   DecompressBuffer(input, 0, output, length, limit);
@@ -98,6 +101,19 @@ TEST(Compression, CorruptTruncatedOrOversizedInputRaises15002) {
   }
   EXPECT_EQ(ErrorCodeOf([&] { Decompressed(packed, 99999); }), 15002);
   EXPECT_EQ(Decompressed(packed, 100000).size(), 100000u);
+}
+
+// Whoever inflates must say how much it can hold: a call without a limit does not compile.
+template <class... Arguments>
+concept DecompressCall = requires(Arguments&... arguments) { DecompressBuffer(arguments...); };
+
+TEST(Compression, EveryInflationNamesTheSizeItsCallerCanHold) {
+  static_assert(!DecompressCall<std::span<const std::uint8_t>, std::int32_t, HeapBlock, std::int32_t>);
+  static_assert(DecompressCall<std::span<const std::uint8_t>, std::int32_t, HeapBlock, std::int32_t, std::int32_t>);
+  // 16 MiB of zeros packed into some 16 KiB: a block-sized limit stops it at the limit.
+  const Bytes bomb = Compressed(Bytes(16 << 20, 0));
+  ASSERT_LT(bomb.size(), 20000u);
+  EXPECT_EQ(ErrorCodeOf([&] { Decompressed(bomb, 4096); }), 15002);
 }
 
 } // namespace

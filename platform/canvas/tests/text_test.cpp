@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <string>
+
 #include "platform/canvas/tests/test_support.h"
 
 namespace qv {
@@ -235,6 +238,124 @@ TEST(PangoText, DrawTextCalculatedRectangleHoldsTheInkAndRotatedTextIsUpright) {
   EXPECT_GE(box.Top, 10);
   rotated.Dump("rotated_pango");
   c.Dump("drawtext_pango");
+}
+
+bool SamePixels(const Canvas& a, const Canvas& b) {
+  for (int y = 0; y < a.bitmap->Height(); ++y)
+    for (int x = 0; x < a.bitmap->Width(); ++x)
+      if (a.At(x, y) != b.At(x, y)) return false;
+  return true;
+}
+
+// A line far wider than any surface shows, where it can be seen, exactly what a short line of the same characters
+// shows: left, right and centred, rotated, through DrawText with and without word breaks and ellipsis.
+TEST(PangoText, LongLinesShowTheSamePixelsAsShortOnes) {
+  struct Case {
+    const char* name;
+    void (*draw)(TDeviceContext&, const std::string&);
+    std::size_t shortLength;  // wide enough to fill the canvas, yet one short line
+  };
+  const Case cases[] = {
+      {"DrawText centred vertically",
+       [](TDeviceContext& dc, const std::string& text) {
+         TRect r{0, 0, 120, 30};
+         DrawText(dc, text, r, DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+       },
+       40},
+      {"DrawText word-broken",
+       [](TDeviceContext& dc, const std::string& text) {
+         TRect r{0, 0, 120, 30};
+         DrawText(dc, text, r, DT_WORDBREAK | DT_NOPREFIX);
+       },
+       40},
+      {"DrawText right-aligned with ellipsis",
+       [](TDeviceContext& dc, const std::string& text) {
+         TRect r{0, 0, 120, 30};
+         DrawText(dc, text, r, DT_SINGLELINE | DT_RIGHT | DT_END_ELLIPSIS | DT_NOPREFIX);
+       },
+       40},
+      {"TextOut", [](TDeviceContext& dc, const std::string& text) { dc.TextOut(-3, 2, text); }, 40},
+      {"TextOut right-aligned",
+       [](TDeviceContext& dc, const std::string& text) {
+         dc.SetTextAlign(TA_RIGHT | TA_BASELINE);
+         dc.TextOut(117, 20, text);
+       },
+       40},
+      {"TextOut rotated downwards",
+       [](TDeviceContext& dc, const std::string& text) {
+         LogFont font;
+         font.Escapement = font.Orientation = 2700;
+         dc.SelectObject(font);
+         dc.TextOut(20, 3, text);
+       },
+       40},
+  };
+  for (const Case& k : cases) {
+    for (const std::size_t length : {std::size_t{5000}, std::size_t{500000}}) {
+      Canvas longLine(120, 120), shortLine(120, 120);
+      k.draw(*longLine.dc, std::string(length, 'a'));
+      k.draw(*shortLine.dc, std::string(k.shortLength, 'a'));
+      EXPECT_GT(InkBox(shortLine).Width(), 0) << k.name;
+      EXPECT_TRUE(SamePixels(longLine, shortLine)) << k.name << ", " << length << " characters";
+    }
+  }
+}
+
+TEST(PangoText, WidthsOfLongLinesAreMeasuredBeyondTheSurfaceLimit) {
+  ITextEngine& engine = PangoTextEngine();
+  LogFont font;
+  LogFont large = font;
+  large.Height = -200;
+  for (const LogFont& f : {font, large}) {
+    const int one = engine.TextWidth(f, "a");
+    for (const std::size_t length : {std::size_t{5000}, std::size_t{400000}}) {
+      EXPECT_EQ(engine.TextWidth(f, std::string(length, 'a')), static_cast<int>(length) * one)
+          << f.Height << ", " << length;
+    }
+  }
+  Canvas c(10, 10);
+  EXPECT_EQ(c.dc->GetTextExtentPoint32(std::string(400000, 'a')).cx, 400000 * engine.TextWidth(font, "a"));
+}
+
+// A NUL byte is one more character the font has no glyph for, drawn as the box such characters get; the text goes
+// on after it.
+TEST(PangoText, NulIsDrawnAsAMissingCharacterNotAsTheEnd) {
+  ITextEngine& engine = PangoTextEngine();
+  LogFont font;
+  const std::string withNul("a\0b", 3);
+  EXPECT_EQ(engine.TextWidth(font, withNul), engine.TextWidth(font, "a\x81" "b"));
+  EXPECT_GT(engine.TextWidth(font, withNul), engine.TextWidth(font, "ab"));
+  const TTextMask nul = engine.Render(font, withNul), undefined = engine.Render(font, "a\x81" "b");
+  ASSERT_EQ(nul.Width, undefined.Width);
+  int boxInk = 0;
+  for (int y = 0; y < nul.Height; ++y)
+    for (int x = engine.TextWidth(font, "a"); x < nul.Width - engine.TextWidth(font, "b"); ++x) boxInk += nul.At(x, y) >= 128;
+  EXPECT_GT(boxInk, 0) << "the box is drawn";
+  for (int y = 0; y < nul.Height; ++y)
+    for (int x = nul.Width - engine.TextWidth(font, "b"); x < nul.Width; ++x)
+      EXPECT_EQ(nul.At(x, y), undefined.At(x, y)) << "the b after it, at " << x << "," << y;
+}
+
+TEST(PangoText, AbsurdHeightsAndDirectionsAreClamped) {
+  ITextEngine& engine = PangoTextEngine();
+  for (const int height : {INT_MIN, INT_MIN + 1, -100000, 100000, INT_MAX}) {
+    LogFont font;
+    font.Height = height;
+    const TTextMetric tm = engine.GetMetrics(font);
+    EXPECT_GT(tm.tmHeight, 1000) << height;
+    EXPECT_LT(tm.tmHeight, 3000) << height;
+    Canvas c(20, 20);
+    c.dc->SelectObject(font);
+    c.dc->TextOut(0, 0, "x");
+    EXPECT_EQ(c.Count({0, 0, 20, 20}, clWhite), 400) << "the top-left of a huge x is blank, " << height;
+  }
+  for (const int escapement : {INT_MIN, INT_MAX}) {
+    Canvas c(20, 20);
+    LogFont font;
+    font.Escapement = escapement;
+    c.dc->SelectObject(font);
+    c.dc->TextOut(10, 10, "x");
+  }
 }
 
 } // namespace

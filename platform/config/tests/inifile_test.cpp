@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
+#include "platform/config/file_lock.h"
+#include "platform/config/tests/writer_processes.h"
 #include "platform/os/tests/test_folder.h"
+#include "platform/rtl/clock.h"
 
 namespace qv::testing {
 namespace {
@@ -31,7 +34,10 @@ TEST_F(IniReading, FollowsThePrivateProfileRules) {
                    "[ program ]\r\n"
                    "Late=1\r\n"
                    "[Other]\r\n"
-                   "Long=" + std::string(3000, 'a') + "\r\n");
+                   "Long=" + std::string(3000, 'a') + "\r\n"
+                   "[Quotes]\r\n"
+                   "Double=\"a b\"\r\nSingle=' x '\r\nTwice=\"\"\"x\"\"\"\r\nUnpaired=\"x'\r\n"
+                   "Inner=say \"hi\"\r\nLone=\"\r\n");
   TIniFile ini(path);
   struct Case {
     const char* section;
@@ -47,13 +53,19 @@ TEST_F(IniReading, FollowsThePrivateProfileRules) {
       {"Program", "Late", "default"},           // a second section of the same name is not read
       {"", "orphan", "default"},                // keys before the first section belong to none
       {"Other", "Long", String(2047, 'a')},     // at most 2,047 characters
+      {"Quotes", "Double", "a b"},              // one pair of surrounding quotes goes
+      {"Quotes", "Single", " x "},
+      {"Quotes", "Twice", "\"\"x\"\""},
+      {"Quotes", "Unpaired", "\"x'"},
+      {"Quotes", "Inner", "say \"hi\""},
+      {"Quotes", "Lone", "\""},
       {"Missing", "Name", "default"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ini.ReadString(c.section, c.ident, "default"), c.expected) << c.section << "/" << c.ident;
   }
   EXPECT_THAT(ini.ReadSection("program"), ElementsAre("Name", "Count", "Equation", "Empty"));
-  EXPECT_THAT(ini.ReadSections(), ElementsAre("Program", "Other"));
+  EXPECT_THAT(ini.ReadSections(), ElementsAre("Program", "Other", "Quotes"));
   EXPECT_THAT(ini.ReadSectionValues("Program"),
               ElementsAre("Name=Quorvel Caller ID", "Count=42", "Equation=a=b", "Empty="));
   TStringList list;
@@ -61,7 +73,7 @@ TEST_F(IniReading, FollowsThePrivateProfileRules) {
   ini.ReadSection("program", list);
   EXPECT_EQ(list.CommaText(), "Name,Count,Equation,Empty");
   ini.ReadSections(list);
-  EXPECT_EQ(list.CommaText(), "Program,Other");
+  EXPECT_EQ(list.CommaText(), "Program,Other,Quotes");
   EXPECT_TRUE(ini.ValueExists("program", "EMPTY"));
   EXPECT_FALSE(ini.ValueExists("Program", "Late"));
   EXPECT_TRUE(ini.SectionExists("other"));
@@ -139,6 +151,81 @@ TEST_F(IniWriting, NumbersAndLineBreaksRoundTrip) {
   ini.WriteString("D", "Text", "one\r\n[Evil]\r\nInjected=1");
   EXPECT_EQ(ini.ReadString("D", "Text", ""), "one  [Evil]  Injected=1");
   EXPECT_FALSE(ini.SectionExists("Evil"));
+  ini.WriteString("D", "Text", "\n[Evil]\n");
+  EXPECT_EQ(ini.ReadString("D", "Text", ""), " [Evil] ");
+  EXPECT_FALSE(ini.SectionExists("Evil"));
+}
+
+TEST_F(IniWriting, NamesTheFormatCannotHoldAreRefusedAndValuesReadBack) {
+  const std::string original = "[S]\r\nKey=1\r\n";
+  WriteFile(path, original);
+  TIniFile ini(path);
+  struct Case {
+    const char* section;
+    String ident;
+  };
+  const Case refused[] = {
+      {"S", "a=b"},   {"S", ";comment"}, {"S", "[Evil]"}, {"S", " padded"}, {"S", "padded "}, {"S", ""},
+      {"S", "a\r\nb"}, {"S", String("tab\t")}, {"a]b", "Key"}, {" S", "Key"}, {"S ", "Key"}, {"a\nb", "Key"},
+  };
+  for (const Case& c : refused) {
+    EXPECT_THROW(ini.WriteString(c.section, c.ident, "x"), EIniFileException) << c.section << "/" << c.ident;
+  }
+  EXPECT_EQ(ReadFile(path), original);
+
+  // What the format can hold reads back as written, however often it is written.
+  const Case held[] = {{"S", "a;b"}, {"S", "a[b]"}, {"S", "x]"}, {"[a", "Key"}, {"a[b", "Key"}, {";s", "Key"}};
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : held) {
+      ini.WriteString(c.section, c.ident, "v");
+      EXPECT_EQ(ini.ReadString(c.section, c.ident, "default"), "v") << c.section << "/" << c.ident;
+    }
+  }
+  EXPECT_THAT(ini.ReadSections(), ElementsAre("S", "[a", "a[b", ";s"));
+  EXPECT_THAT(ini.ReadSection("S"), ElementsAre("Key", "a;b", "a[b]", "x]"));
+
+  const String values[] = {"  both ends  ", "\"quoted\"", "'single'", "\"", "\"\"", "tab\t", "plain \"inner\" text"};
+  for (const String& value : values) {
+    ini.WriteString("Values", "V", value);
+    EXPECT_EQ(ini.ReadString("Values", "V", "default"), value);
+  }
+}
+
+TEST_F(IniWriting, TwoProcessesWritingTogetherKeepEveryKey) {
+  constexpr int kWrites = 200;
+  const int succeeded = RunWritersTogether(2, [&](int index) {
+    TIniFile ini(path);
+    for (int i = 0; i < kWrites; ++i) {
+      ini.WriteInteger("Keys", "P" + std::to_string(index) + "-" + std::to_string(i), i);
+    }
+  });
+  EXPECT_EQ(succeeded, 2);
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadSection("Keys").size(), 2u * kWrites);
+  EXPECT_EQ(ini.ReadInteger("Keys", "P0-199", -1), 199);
+}
+
+TEST_F(IniWriting, AWriteWaitsForAnotherHoldersLockABoundedTime) {
+  WriteFile(path, "[S]\r\nKey=1\r\n");
+  VirtualClock clock;
+  ScopedClock scoped(clock);
+  TIniFile ini(path);
+  TFileLock other;
+  ASSERT_EQ(other.Lock(path, 0644), TFileLockResult::Locked);
+  const std::int64_t start = clock.MonotonicMs();
+  EXPECT_THROW(ini.WriteString("S", "Key", "2"), EIniFileException);
+  EXPECT_GE(clock.MonotonicMs() - start, kFileLockWaitMs);
+  EXPECT_EQ(ini.ReadString("S", "Key", ""), "1");
+  other.Unlock();
+  ini.WriteString("S", "Key", "2");
+  EXPECT_EQ(ReadFile(path), "[S]\r\nKey=2\r\n");
+
+  // A write that changes nothing leaves no file behind where there was none.
+  TIniFile missing(folder / "missing.ini");
+  missing.EraseSection("S");
+  missing.DeleteKey("S", "Key");
+  EXPECT_FALSE(std::filesystem::exists(folder / "missing.ini"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
 }
 
 TEST_F(IniWriting, ObjectsOnOnePathShareTheirWrites) {
@@ -181,6 +268,16 @@ TEST_F(IniWriting, AReadOnlyFileRaisesAndIsLeftUntouched) {
   ASSERT_EQ(::stat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0444u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1); // no temporary left
+}
+
+TEST_F(IniWriting, AFifoInThePlaceOfTheFileNeverBlocksAndIsNeverReplaced) {
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadString("A", "B", "default"), "default");
+  EXPECT_THROW(ini.WriteString("A", "B", "C"), EIniFileException);
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
 }
 
 TEST_F(IniWriting, AFolderThatCannotBeWrittenRaises) {

@@ -1,16 +1,30 @@
 #include "platform/config/registry.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/config/file_lock.h"
+#include "platform/config/tests/writer_processes.h"
 #include "platform/os/tests/test_folder.h"
+#include "platform/rtl/clock.h"
 #include "platform/rtl/tests/raised_message.h"
 
 namespace qv::testing {
 namespace {
 
 using ::testing::ElementsAre;
+
+// A tree that holds a nested chain `levels` deep under Software, beside a key and a value that must survive.
+RegKey TreeWithChain(int levels, const String& name = "k") {
+  RegKey root;
+  root.subkeys.push_back({"Software", {{"Kept", REG_SZ, "1"}}, {}});
+  RegKey* level = &root.subkeys[0];
+  for (int i = 0; i < levels; ++i) level = &level->subkeys.emplace_back(RegKey{name, {}, {}});
+  root.subkeys.push_back({"After", {{"Also", REG_DWORD, std::string(4, '\0')}}, {}});
+  return root;
+}
 
 class RegistryTest : public ::testing::Test {
 protected:
@@ -179,29 +193,186 @@ TEST_F(RegistryFiles, ADamagedFileReadsEmptyAndIsKeptAsideAtTheNextWrite) {
   EXPECT_TRUE(reader.KeyExists("\\Fresh"));
 }
 
+TEST_F(RegistryFiles, TwoProcessesWritingTogetherKeepEveryValue) {
+  constexpr int kWrites = 200;
+  const int succeeded = RunWritersTogether(2, [&](int index) {
+    TRegistry reg(std::make_shared<FileRegistryStore>(configFolder));
+    if (!reg.OpenKey("Software\\Quorvel", true)) throw std::runtime_error("open failed");
+    for (int i = 0; i < kWrites; ++i) reg.WriteInteger("P" + std::to_string(index) + "-" + std::to_string(i), i);
+  });
+  EXPECT_EQ(succeeded, 2);
+  TRegistry reg(std::make_shared<FileRegistryStore>(configFolder));
+  ASSERT_TRUE(reg.OpenKey("Software\\Quorvel", false));
+  EXPECT_EQ(reg.GetValueNames().size(), 2u * kWrites);
+  EXPECT_EQ(reg.ReadInteger("P1-199"), 199);
+}
+
+TEST_F(RegistryFiles, AKeyTooDeepForTheReaderIsRefusedBeforeAnythingIsWritten) {
+  auto store = std::make_shared<FileRegistryStore>(configFolder);
+  TRegistry reg(store);
+  ASSERT_TRUE(reg.OpenKey("Software", true));
+  reg.WriteString("Kept", "1");
+  const std::string before = ReadFile(store->FileOf(HKEY_CURRENT_USER));
+
+  String deepest = "\\Software";
+  for (int i = 1; i < kMaxKeyDepth; ++i) deepest += "\\k";
+  String tooDeep = deepest + "\\k";
+  EXPECT_FALSE(reg.OpenKey(tooDeep, true));
+  EXPECT_FALSE(reg.KeyExists(tooDeep));
+  EXPECT_EQ(ReadFile(store->FileOf(HKEY_CURRENT_USER)), before);
+  // Relative paths count from the root too.
+  ASSERT_TRUE(reg.OpenKey(deepest, true));
+  EXPECT_FALSE(reg.OpenKey("k", true));
+  EXPECT_EQ(reg.CurrentPath().size(), deepest.size() - 1);
+  reg.WriteString("AtTheBottom", "2");
+
+  // A tree changed directly through the store is checked the same way, in memory and in the file.
+  const auto nestTooDeep = [](RegKey& root) {
+    RegKey* level = &root;
+    for (int i = 0; i <= kMaxKeyDepth; ++i) level = &level->subkeys.emplace_back(RegKey{"d", {}, {}});
+    return true;
+  };
+  EXPECT_FALSE(store->Update(HKEY_CURRENT_USER, nestTooDeep));
+  MemoryRegistryStore memory;
+  EXPECT_FALSE(memory.Update(HKEY_CURRENT_USER, nestTooDeep));
+  memory.Read(HKEY_CURRENT_USER, [](const RegKey& root) { EXPECT_TRUE(root.subkeys.empty()); });
+
+  TRegistry fresh(std::make_shared<FileRegistryStore>(configFolder));
+  ASSERT_TRUE(fresh.OpenKey(deepest, false));
+  EXPECT_EQ(fresh.ReadString("AtTheBottom"), "2");
+  ASSERT_TRUE(fresh.OpenKey("\\Software", false));
+  EXPECT_EQ(fresh.ReadString("Kept"), "1");
+  EXPECT_FALSE(std::filesystem::exists(store->FileOf(HKEY_CURRENT_USER) + ".damaged"));
+}
+
+TEST_F(RegistryFiles, AFileWithOneBadKeyKeepsTheRestAndIsCopiedAsideAtTheNextWrite) {
+  FileRegistryStore writer(configFolder);
+  ASSERT_TRUE(writer.Update(HKEY_CURRENT_USER, [](RegKey&) { return true; })); // makes the folder
+  RegKey tree = TreeWithChain(kMaxKeyDepth + 1);
+  const std::string bytes = EncodeRegistryTree(tree);
+  const std::string file = writer.FileOf(HKEY_CURRENT_USER);
+  WriteFile(file, bytes);
+
+  TRegistry reader(std::make_shared<FileRegistryStore>(configFolder));
+  ASSERT_TRUE(reader.OpenKey("Software", false));
+  EXPECT_EQ(reader.ReadString("Kept"), "1");
+  EXPECT_TRUE(reader.KeyExists("\\After"));
+  reader.WriteString("New", "2");
+  EXPECT_EQ(ReadFile(file + ".damaged"), bytes);
+  const std::optional<DecodedRegistryTree> rewritten = DecodeRegistryTree(ReadFile(file));
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(rewritten->skipped, 0u);
+  EXPECT_EQ(rewritten->root.FindSubkey("Software")->values.size(), 2u);
+}
+
+TEST_F(RegistryFiles, AFifoInThePlaceOfTheFileNeverBlocksAndIsNeverReplaced) {
+  auto store = std::make_shared<FileRegistryStore>(configFolder);
+  std::filesystem::create_directories(configFolder);
+  const std::string file = store->FileOf(HKEY_CURRENT_USER);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  TRegistry reg(store);
+  EXPECT_FALSE(reg.KeyExists("Software"));
+  EXPECT_FALSE(reg.OpenKey("Software", true));
+  EXPECT_TRUE(std::filesystem::is_fifo(file));
+  EXPECT_FALSE(std::filesystem::exists(file + ".damaged"));
+}
+
+TEST_F(RegistryFiles, AWriteWaitsForAnotherHoldersLockABoundedTimeAndRaises) {
+  VirtualClock clock;
+  ScopedClock scoped(clock);
+  auto store = std::make_shared<FileRegistryStore>(configFolder);
+  TRegistry reg(store);
+  ASSERT_TRUE(reg.OpenKey("Software", true));
+  TFileLock other; // another process's lock: flock locks of two descriptors conflict even in one process
+  ASSERT_EQ(other.Lock(configFolder + "/HKEY_CURRENT_USER.lock", 0600), TFileLockResult::Locked);
+  const std::int64_t start = clock.MonotonicMs();
+  EXPECT_THROW(reg.WriteString("Blocked", "1"), ERegistryException);
+  EXPECT_GE(clock.MonotonicMs() - start, kFileLockWaitMs);
+  EXPECT_LT(clock.MonotonicMs() - start, kFileLockWaitMs + 100);
+  other.Unlock();
+  reg.WriteString("Blocked", "1");
+  EXPECT_EQ(reg.ReadString("Blocked"), "1");
+}
+
 TEST(RegistryTreeFile, RejectsEveryTruncationAndCorruption) {
   RegKey root;
   root.subkeys.push_back({"Software", {{"", REG_SZ, "default"}, {"Count", REG_DWORD, std::string("\x07\0\0\0", 4)}},
                           {{"Quorvel", {{"Bin", REG_BINARY, std::string("\0\xff", 2)}}, {}}}});
   const std::string bytes = EncodeRegistryTree(root);
-  ASSERT_EQ(DecodeRegistryTree(bytes), root);
+  ASSERT_TRUE(DecodeRegistryTree(bytes));
+  ASSERT_EQ(DecodeRegistryTree(bytes)->root, root);
   for (std::size_t size = 0; size < bytes.size(); ++size) {
     EXPECT_FALSE(DecodeRegistryTree(bytes.substr(0, size))) << size;
   }
   EXPECT_FALSE(DecodeRegistryTree(bytes + "x"));
 
-  // Well-checksummed images that break the rules: duplicate names, a "\" in a key name, huge counts.
-  const auto withChecksum = [](RegKey tree) { return EncodeRegistryTree(tree); };
-  RegKey duplicate = root;
-  duplicate.subkeys.push_back({"SOFTWARE", {}, {}});
-  EXPECT_FALSE(DecodeRegistryTree(withChecksum(duplicate)));
-  RegKey slashed = root;
-  slashed.subkeys[0].name = "Soft\\ware";
-  EXPECT_FALSE(DecodeRegistryTree(withChecksum(slashed)));
-  RegKey deep;
-  RegKey* level = &deep;
-  for (int i = 0; i <= kMaxKeyDepth; ++i) level = &level->subkeys.emplace_back(RegKey{"k", {}, {}});
-  EXPECT_FALSE(DecodeRegistryTree(withChecksum(deep)));
+  // Counts and lengths beyond the bytes left are rejected even under a matching checksum.
+  const auto withChecksum = [](std::string body) {
+    const std::uint32_t crc = RegistryChecksum(body);
+    for (int i = 0; i < 4; ++i) body.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
+    return body;
+  };
+  const std::string body = bytes.substr(0, bytes.size() - 4);
+  ASSERT_EQ(withChecksum(body), bytes);
+  EXPECT_EQ(RegistryChecksum("123456789"), 0xCBF43926u); // the CRC-32 check value
+  for (std::size_t at : {12u, 16u, 20u}) { // root value count, subkey count, first name length
+    std::string broken = body;
+    broken.replace(at, 4, "\xff\xff\xff\x7f");
+    EXPECT_FALSE(DecodeRegistryTree(withChecksum(broken))) << at;
+  }
+}
+
+// Images written by an older writer (or by hand) that break one naming or depth rule: the reader leaves out the
+// one bad key or value and keeps everything else. The encoder is handed such trees directly to make the images.
+TEST(RegistryTreeFile, ALeftOutKeyOrValueCostsNothingElse) {
+  struct Case {
+    const char* what;
+    RegKey tree;
+    std::size_t skipped;
+  };
+  RegKey duplicateKey = TreeWithChain(1);
+  duplicateKey.subkeys.push_back({"SOFTWARE", {}, {}});
+  RegKey duplicateValue = TreeWithChain(1);
+  duplicateValue.subkeys[0].values.push_back({"kept", REG_SZ, "2"});
+  RegKey longValueName = TreeWithChain(1);
+  longValueName.subkeys[0].values.push_back({String(kMaxValueNameLength + 1, 'v'), REG_SZ, "x"});
+  const Case cases[] = {
+      {"too deep", TreeWithChain(kMaxKeyDepth + 40), 1},
+      {"backslash", TreeWithChain(3, "a\\b"), 1},
+      {"empty name", TreeWithChain(2, ""), 1},
+      {"long name", TreeWithChain(1, String(kMaxKeyNameLength + 1, 'n')), 1},
+      {"duplicate key", duplicateKey, 1},
+      {"duplicate value", duplicateValue, 1},
+      {"long value name", longValueName, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(StorableRegistryTree(c.tree)) << c.what;
+    const std::optional<DecodedRegistryTree> decoded = DecodeRegistryTree(EncodeRegistryTree(c.tree));
+    ASSERT_TRUE(decoded) << c.what;
+    EXPECT_EQ(decoded->skipped, c.skipped) << c.what;
+    const RegKey& root = decoded->root;
+    ASSERT_TRUE(root.FindSubkey("Software") && root.FindSubkey("After")) << c.what;
+    EXPECT_EQ(root.FindSubkey("Software")->FindValue("Kept")->data, "1") << c.what;
+    EXPECT_TRUE(root.FindSubkey("After")->FindValue("Also")) << c.what;
+    EXPECT_TRUE(StorableRegistryTree(root)) << c.what;
+  }
+  // The deepest key the reader accepts is kept.
+  const std::optional<DecodedRegistryTree> deepest =
+      DecodeRegistryTree(EncodeRegistryTree(TreeWithChain(kMaxKeyDepth - 1)));
+  ASSERT_TRUE(deepest);
+  EXPECT_EQ(deepest->skipped, 0u);
+  EXPECT_EQ(deepest->root, TreeWithChain(kMaxKeyDepth - 1));
+}
+
+TEST(RegistryTreeFile, DecodesManyValuesInOneKey) {
+  RegKey root;
+  RegKey& key = root.subkeys.emplace_back(RegKey{"Many", {}, {}});
+  for (int i = 0; i < 40000; ++i) key.values.push_back({"Value" + std::to_string(i), REG_DWORD, std::string(4, 'x')});
+  key.values.push_back({"value17", REG_SZ, "duplicate"});
+  const std::optional<DecodedRegistryTree> decoded = DecodeRegistryTree(EncodeRegistryTree(root));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->skipped, 1u);
+  EXPECT_EQ(decoded->root.FindSubkey("many")->values.size(), 40000u);
 }
 
 TEST(RegistryFolder, FollowsXdgConfigHomeOrFallsBackToHome) {

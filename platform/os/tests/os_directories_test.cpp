@@ -39,5 +39,22 @@ TEST(OSDirectories, ForceDirectoriesFailsWhereAFileStands) {
   EXPECT_FALSE(OSForceDirectories(""));
 }
 
+TEST(OSDirectories, EverySpellingOfAFolderHasOneCanonicalName) {
+  TestFolder folder;
+  std::filesystem::create_directory(folder / "Sounds");
+  std::filesystem::create_directory_symlink(folder / "Sounds", folder / "link");
+  testing::WriteFile(folder / "plain", "x");
+  const std::optional<String> canonical = OSCanonicalDirectory(folder / "Sounds");
+  ASSERT_TRUE(canonical.has_value());
+  EXPECT_EQ(*canonical, std::filesystem::canonical(folder / "Sounds").string());
+  for (const std::string& spelling : {folder / "Sounds/", folder / "./Sounds/.", folder / "link/", folder / "SOUNDS",
+                                      folder / "link/../Sounds"}) {
+    EXPECT_EQ(OSCanonicalDirectory(spelling), canonical) << spelling;
+  }
+  for (const std::string& none : {folder / "plain", folder / "missing", std::string()}) {
+    EXPECT_FALSE(OSCanonicalDirectory(none).has_value()) << none;
+  }
+}
+
 } // namespace
 } // namespace qv

@@ -15,6 +15,7 @@ TEST(OSErrors, PlatformErrorsMapToEngineNumbers) {
   } cases[] = {
       {ENOENT, 11010}, {ENOTDIR, 11010}, {EMFILE, 11012}, {ENFILE, 11012}, {EACCES, 11013},
       {EPERM, 11013},  {EROFS, 11013},   {EBUSY, 11013},  {ETXTBSY, 11013}, {kShareRefusalError, 11013},
+      {EISDIR, 11013}, // opening a folder as a file is denied access
       {EBADF, 11014},  {ENOMEM, 11016},  {ENODEV, 11023}, {ENXIO, 11023},  {EXDEV, 11025},
       {EEXIST, 11047}, {EINVAL, 11047},  {ENOSPC, 11047}, {0, 11047},
   };

@@ -36,13 +36,29 @@ TEST(OSFileOpen, MissingFileGivesInvalidHandleAndNoSuchFile) {
   }
 }
 
-TEST(OSFileOpen, RefusesUnknownModesAndFolders) {
+TEST(OSFileOpen, RefusesUnknownModes) {
   TestFolder folder;
   WriteFile(folder / "t.DAT", "x");
   for (const std::uint8_t mode : {0x03, 0x50, 0xF2}) {
     EXPECT_EQ(OSFileOpen(folder / "t.DAT", mode, false), kInvalidOSHandle) << int(mode);
   }
-  EXPECT_EQ(OSFileOpen(folder.Path(), kOSAccessRead | kOSShareReadWrite, false), kInvalidOSHandle);
+}
+
+// What is not a plain file is refused at once, as access denied, in every access mode: a folder, a FIFO nobody
+// writes to (opening it would wait for a writer) and a character device.
+TEST(OSFileOpen, RefusesWhatIsNotAPlainFileWithoutWaiting) {
+  TestFolder folder;
+  ASSERT_EQ(::mkfifo((folder / "pipe.DAT").c_str(), 0666), 0);
+  for (const std::string& name : {folder.Path(), folder / "pipe.DAT", std::string("/dev/null")}) {
+    for (const std::uint8_t access : {kOSAccessRead, kOSAccessWrite, kOSAccessReadWrite}) {
+      OSSetLastError(0);
+      EXPECT_EQ(OSFileOpen(name, access | kOSShareReadWrite, false), kInvalidOSHandle) << name << " " << int(access);
+      EXPECT_EQ(OSLastNativeError(), kOSEACCES) << name << " " << int(access);
+    }
+    OSSetLastError(0);
+    EXPECT_EQ(OSFileCreate(name, false), kInvalidOSHandle) << name;
+    EXPECT_EQ(OSLastNativeError(), kOSEACCES) << name;
+  }
 }
 
 TEST(OSFileOpen, FindsAFileWhoseNameDiffersInLetterCase) {

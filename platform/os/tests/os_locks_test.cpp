@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +130,53 @@ TEST_F(ByteRangeLocks, AKilledProcessReleasesItsLocks) {
   OSFileClose(handle);
 }
 
+// Two processes that opened a table read-only: where the file may be written, their locks still exclude each
+// other; a file without write permission falls back to read locks, which readers share.
+TEST_F(ByteRangeLocks, ReadOnlyOpenersOfAWritableFileExcludeEachOther) {
+  HeldChild child([&] {
+    const OSHandle handle = Open(kSharedRead);
+    return std::string(OSFileLock(handle, 100, 1) ? "locked" : "failed");
+  });
+  ASSERT_EQ(child.Report(), "locked");
+  EXPECT_EQ(TryLocks(kSharedRead, {{100, 1}, {101, 1}}), "01");
+  EXPECT_EQ(TryLocks(kSharedReadWrite, {{100, 1}}), "0");
+}
+
+TEST_F(ByteRangeLocks, ReadOnlyOpenersOfAFileWithoutWritePermissionShareTheirLocks) {
+  ASSERT_EQ(::chmod(name_.c_str(), 0444), 0);
+  HeldChild child([&] {
+    const OSHandle handle = Open(kSharedRead);
+    return std::string(OSFileLock(handle, 100, 1) ? "locked" : "failed");
+  });
+  ASSERT_EQ(child.Report(), "locked");
+  EXPECT_EQ(TryLocks(kSharedRead, {{100, 1}}), "1");
+}
+
+// The same with a user who may not write the file while its owner may: the owner's lock is exclusive and excludes
+// the other user's read locks, which those readers share among themselves.
+TEST_F(ByteRangeLocks, AUserWhoCannotWriteTheFileTakesReadLocksAndTheOwnerExclusiveOnes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user \"nobody\"";
+  ASSERT_EQ(::chmod(folder_.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(name_.c_str(), 0644), 0);
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  const auto lockAsNobody = [&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) return std::string("no setuid");
+    const OSHandle handle = Open(kSharedRead);
+    if (handle == kInvalidOSHandle) return std::string("open failed");
+    return std::string(OSFileLock(handle, 100, 1) ? "locked" : "refused");
+  };
+  HeldChild first(lockAsNobody);
+  if (first.Report() == "no setuid" || first.Report() == "open failed")
+    GTEST_SKIP() << "a child running as \"nobody\" cannot reach the file: " << first.Report();
+  ASSERT_EQ(first.Report(), "locked");
+  HeldChild second(lockAsNobody);
+  EXPECT_EQ(second.Report(), "locked") << "two readers who cannot write share the byte";
+  EXPECT_EQ(TryLocks(kSharedRead, {{100, 1}, {101, 1}}), "01") << "the owner's lock is exclusive";
+}
+
 // The byte ranges "start end" of the open-file-description locks on the file, from /proc/locks.
 std::set<std::string> OFDLockRanges(const std::string& name) {
   struct stat st {};
@@ -152,7 +201,7 @@ TEST_F(ByteRangeLocks, TheKernelShowsTheRanges) {
   ASSERT_TRUE(OSFileLock(handle, k4G, 1));
   ASSERT_TRUE(OSFileLock(reader, 50, 2));
   EXPECT_EQ(OFDLockRanges(name_),
-            (std::set<std::string>{"WRITE 100 109", "WRITE 4294967295 4294967295", "READ 50 51"}));
+            (std::set<std::string>{"WRITE 100 109", "WRITE 4294967295 4294967295", "WRITE 50 51"}));
   ASSERT_TRUE(OSFileUnlock(handle, 100, 10));
   OSFileClose(reader);
   EXPECT_EQ(OFDLockRanges(name_), (std::set<std::string>{"WRITE 4294967295 4294967295"}));

@@ -61,6 +61,8 @@ TEST(Format, BadConversionsRaiseTheFrameworksMessage) {
       {"%d", {"text"}}, {"%s", {1}}, {"%f", {1}}, {"%x", {1.5}}, {"%d", {Currency::FromUnits(1)}},
       {"%d %d", {1}},   {"%", {1}},  {"%5", {1}}, {"%k", {1}},   {"%2:d", {1, 2}},
       {"%*d", {"4", 1}}, {"%99999999999d", {1}},
+      // A width or precision taken from an argument has the cap of a literal one.
+      {"[%*d]", {2000000000, 3}}, {"%-*s", {1000001, "x"}}, {"%.*d", {2000000000, 3}}, {"%.*f", {1000001, 1.5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);

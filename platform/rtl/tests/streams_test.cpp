@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/lists.h"
@@ -59,6 +60,23 @@ TEST(TMemoryStream, WritingPastTheEndFillsTheGapWithZeros) {
   stream.Clear();
   EXPECT_EQ(stream.Size(), 0);
   EXPECT_EQ(stream.Position(), 0);
+}
+
+TEST(TMemoryStream, GrowthThatCannotBeMetRaisesTheStreamsOwnError) {
+  TMemoryStream stream;
+  stream.WriteBuffer("abc", 3);
+  stream.SetPosition(std::int64_t{1} << 62);
+  try {
+    stream.WriteBuffer("x", 1);
+    ADD_FAILURE() << "a write at 2^62 was accepted";
+  } catch (const EStreamError& e) {
+    EXPECT_EQ(e.Message(), "Out of memory while expanding memory stream");
+  }
+  EXPECT_THROW(stream.SetSize(std::numeric_limits<std::int64_t>::max()), EStreamError);
+  EXPECT_EQ(stream.Size(), 3) << "the stream keeps what it held";
+  stream.SetPosition(3);
+  stream.WriteBuffer("d", 1);
+  EXPECT_EQ(String(reinterpret_cast<const char*>(stream.Memory()), 4), "abcd");
 }
 
 TEST(TMemoryStream, ShortTransfersRaiseStreamErrors) {

@@ -10,15 +10,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// Only the messages a test is about, in order.
-std::vector<UINT> Only(const MessageRecorder& recorder, std::initializer_list<UINT> wanted) {
-  std::vector<UINT> result;
-  for (UINT message : recorder.Numbers()) {
-    if (std::find(wanted.begin(), wanted.end(), message) != wanted.end()) result.push_back(message);
-  }
-  return result;
-}
-
 WindowParams TopLevel(const String& name, TRect bounds, WNDPROC proc = {}) {
   WindowParams params;
   params.className = name;
@@ -361,6 +352,99 @@ TEST_F(MouseLeave, TrackingPostsOneLeaveWhenTheCursorGoesElsewhere) {
   ProcessMessages();
   EXPECT_THAT(Only(trace, {WM_MOUSEMOVE, WM_NCMOUSEMOVE, WM_MOUSELEAVE}),
               ElementsAre(WM_MOUSEMOVE, WM_MOUSEMOVE, WM_NCMOUSEMOVE, WM_MOUSELEAVE));
+}
+
+using MouseHover = WinsysTest;
+
+// A window asking for hover and leave tracking of the given area at each mouse move there.
+WNDPROC Tracking(DWORD flags) {
+  return [flags](HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    const bool nonClient = (flags & TME_NONCLIENT) != 0;
+    if (m == (nonClient ? WM_NCMOUSEMOVE : WM_MOUSEMOVE)) {
+      TRACKMOUSEEVENT track{flags, w, HOVER_DEFAULT};
+      TrackMouseEvent(track);
+    }
+    return DefWindowProc(w, m, wp, lp);
+  };
+}
+
+TEST_F(MouseHover, HoverComesWhenTheCursorRestsForTheHoverTimeAndOnlyOnce) {
+  HWND window = MakeWindow(TopLevel("THover", Bounds(100, 100, 200, 200), Tracking(TME_HOVER | TME_LEAVE)));
+  ProcessMessages();
+  MessageRecorder trace(window);
+  InputMouseMove({150, 150});
+  ProcessMessages();
+  Advance(300);
+  InputMouseMove({151, 151});  // inside the hover rectangle: the time goes on
+  ProcessMessages();
+  Advance(99);
+  EXPECT_THAT(Only(trace, {WM_MOUSEHOVER}), ElementsAre());
+  Advance(1);
+  ASSERT_THAT(Only(trace, {WM_MOUSEHOVER}), ElementsAre(WM_MOUSEHOVER));
+  const auto hover = std::find_if(trace.Messages().begin(), trace.Messages().end(),
+                                  [](const RecordedMessage& m) { return m.message == WM_MOUSEHOVER; });
+  TPoint client{151, 151};
+  ScreenToClient(window, client);
+  EXPECT_EQ(LParamToPoint(hover->lParam), client);
+  Advance(2000);
+  EXPECT_THAT(Only(trace, {WM_MOUSEHOVER}), ElementsAre(WM_MOUSEHOVER));
+  TRACKMOUSEEVENT query{TME_QUERY, nullptr, 0};
+  TrackMouseEvent(query);
+  EXPECT_EQ(query.dwFlags, TME_LEAVE);
+  EXPECT_EQ(query.hwndTrack, window);
+
+  // A move out of the hover rectangle starts the time again; leaving the window stops everything.
+  trace.Clear();
+  InputMouseMove({180, 180});
+  ProcessMessages();
+  Advance(300);
+  InputMouseMove({190, 180});
+  ProcessMessages();
+  Advance(300);
+  InputMouseMove({900, 900});
+  ProcessMessages();
+  Advance(2000);
+  EXPECT_THAT(Only(trace, {WM_MOUSEHOVER, WM_MOUSELEAVE}), ElementsAre(WM_MOUSELEAVE));
+}
+
+TEST_F(MouseHover, TheNonClientFormsCarryTheHitCodeAndScreenPoint) {
+  HWND window = MakeWindow(TopLevel("THover", Bounds(100, 100, 200, 200),
+                                    Tracking(TME_HOVER | TME_LEAVE | TME_NONCLIENT)));
+  ProcessMessages();
+  MessageRecorder trace(window);
+  InputMouseMove({150, 105});  // the caption
+  ProcessMessages();
+  Advance(400);
+  InputMouseMove({150, 150});  // the client area: the non-client area is left
+  ProcessMessages();
+  Advance(2000);
+  EXPECT_THAT(Only(trace, {WM_NCMOUSEHOVER, WM_NCMOUSELEAVE, WM_MOUSEHOVER, WM_MOUSELEAVE}),
+              ElementsAre(WM_NCMOUSEHOVER, WM_NCMOUSELEAVE));
+  const auto hover = std::find_if(trace.Messages().begin(), trace.Messages().end(),
+                                  [](const RecordedMessage& m) { return m.message == WM_NCMOUSEHOVER; });
+  EXPECT_EQ(hover->wParam, static_cast<WPARAM>(HTCAPTION));
+  EXPECT_EQ(LParamToPoint(hover->lParam), (TPoint{150, 105}));
+}
+
+TEST_F(MouseHover, CancellingStopsOnlyTheKindsNamed) {
+  HWND window = MakeWindow(TopLevel("THover", Bounds(100, 100, 200, 200)));
+  ProcessMessages();
+  MessageRecorder trace(window);
+  InputMouseMove({150, 150});
+  ProcessMessages();
+  TRACKMOUSEEVENT track{TME_HOVER | TME_LEAVE, window, 50};
+  ASSERT_TRUE(TrackMouseEvent(track));
+  TRACKMOUSEEVENT cancel{TME_CANCEL | TME_HOVER, window, 0};
+  TrackMouseEvent(cancel);
+  Advance(1000);
+  InputMouseMove({900, 900});
+  ProcessMessages();
+  EXPECT_THAT(Only(trace, {WM_MOUSEHOVER, WM_MOUSELEAVE}), ElementsAre(WM_MOUSELEAVE));
+  // Asking while the cursor is elsewhere gives the leave at once and no hover.
+  trace.Clear();
+  TrackMouseEvent(track);
+  Advance(1000);
+  EXPECT_THAT(Only(trace, {WM_MOUSEHOVER, WM_MOUSELEAVE}), ElementsAre(WM_MOUSELEAVE));
 }
 
 } // namespace

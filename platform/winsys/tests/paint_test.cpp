@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -21,11 +24,18 @@ struct BandWindow {
   int scroll = 0;
   std::vector<TRect> painted;
 
+  // Only the bands that reach the clip box are drawn, so a window of any height paints quickly.
   void Draw(TDeviceContext& dc, int width, int height) const {
-    for (int y = 0; y < height; y += 10) {
-      const int band = (y + scroll) / 10;
-      dc.FillRect(Bounds(0, y, width, 10), CreateSolidBrush(RGB((band * 40) % 256, (band * 90) % 256, 128)));
+    TRect box;
+    dc.GetClipBox(box);
+    for (int y = std::max(0, box.Top - box.Top % 10); y < std::min(height, box.Bottom); y += 10) {
+      dc.FillRect(Bounds(0, y, width, 10), CreateSolidBrush(Colour(y + scroll)));
     }
+  }
+
+  static TColor Colour(std::int64_t row) {
+    const std::int64_t band = row / 10;
+    return RGB(static_cast<int>(band * 40 % 256), static_cast<int>(band * 90 % 256), 128);
   }
 
   WNDPROC Proc() {
@@ -215,6 +225,78 @@ TEST_F(Painting, ValidatingAndRedrawFlagsControlWhatIsPending) {
   parentBands.painted.clear();
   RedrawWindow(parent, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
   EXPECT_EQ(parentBands.painted.size(), 1u);
+}
+
+using FarAndLargeWindows = WinsysTest;
+
+// The colour BandWindow gives client row `y`.
+std::uint32_t BandPixel(int y) { return ColorToPixel(BandWindow::Colour(y)); }
+
+TEST_F(FarAndLargeWindows, AWindowLargerThanAnySurfaceIsShownAndOnlyItsVisiblePartIsKept) {
+  BandWindow bands;
+  HWND window = MakeWindow(Params("THuge", WS_POPUP, 0, Bounds(-50000, -50000, 100000, 100000), bands.Proc()));
+  ProcessMessages();
+  TRect r;
+  GetWindowRect(window, r);
+  EXPECT_EQ(r, Bounds(-50000, -50000, 100000, 100000));
+  EXPECT_EQ(WindowSurface(window)->Width(), 1280);
+  EXPECT_EQ(WindowSurface(window)->Height(), 1024);
+  std::shared_ptr<TSurface> shot = TakeScreenshot();
+  for (int y : {0, 511, 1023}) EXPECT_EQ(shot->Pixel(640, y), BandPixel(y + 50000)) << y;
+
+  // Moving down uncovers a strip at the top; only that strip is painted, the rest keeps its pixels.
+  bands.painted.clear();
+  MoveWindow(window, -50000, -49965, 100000, 100000, true);
+  ProcessMessages();
+  EXPECT_THAT(bands.painted, ElementsAre(Bounds(50000, 49965, 1280, 35)));
+  shot = TakeScreenshot();
+  for (int y : {0, 34, 35, 36, 1023}) EXPECT_EQ(shot->Pixel(100, y), BandPixel(y + 49965)) << y;
+}
+
+TEST_F(FarAndLargeWindows, PositionsAndSizesAreKeptAsFarAsTheNumbersGo) {
+  BandWindow bands;
+  HWND window = MakeWindow(Params("TFar", WS_POPUP | WS_CAPTION, 0, Bounds(100, 100, 300, 200), bands.Proc()));
+  ProcessMessages();
+  struct Case {
+    const char* name;
+    int x, y, cx, cy;
+    TRect expected;
+  };
+  const Case cases[] = {
+      {"far right and down", 2000000000, 2000000000, 300, 200, Bounds(2000000000, 2000000000, 300, 200)},
+      {"far left and up", -2000000000, -2000000000, 100000, 100000, Bounds(-2000000000, -2000000000, 100000, 100000)},
+      {"the far edge stops at the limit", INT_MAX - 10, 0, 300, 200, {INT_MAX - 10, 0, INT_MAX, 200}},
+      {"the widest window", INT_MIN, INT_MIN, INT_MAX, INT_MAX, {INT_MIN, INT_MIN, -1, -1}},
+      {"negative sizes are empty", 10, 10, -5, INT_MIN, Bounds(10, 10, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(SetWindowPos(window, nullptr, c.x, c.y, c.cx, c.cy, SWP_NOZORDER | SWP_NOACTIVATE));
+    ProcessMessages();
+    TRect r;
+    GetWindowRect(window, r);
+    EXPECT_EQ(r, c.expected);
+    EXPECT_NE(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), nullptr);
+    TakeScreenshot();
+  }
+  // Back on the screen the whole window is painted again.
+  MoveWindow(window, 100, 100, 300, 200, true);
+  ProcessMessages();
+  EXPECT_EQ(DifferentPixels(ScreenPart(window), *RenderWindow(window)), 0);
+}
+
+TEST_F(FarAndLargeWindows, ScrollingRepaintsWhatComesInFromBeyondTheScreen) {
+  BandWindow bands;
+  HWND window = MakeWindow(Params("TBands", WS_POPUP, 0, Bounds(100, -50, 100, 150), bands.Proc()));
+  ProcessMessages();
+  // The content moves down 30 rows; the rows that arrive at the screen's top edge were never kept.
+  bands.scroll = -30;
+  TRect uncovered;
+  ScrollWindowEx(window, 0, 30, nullptr, nullptr, nullptr, &uncovered, SW_INVALIDATE | SW_ERASE);
+  EXPECT_EQ(uncovered, Bounds(0, 50, 100, 30));
+  ProcessMessages();
+  std::shared_ptr<TSurface> shot = TakeScreenshot();
+  for (int y : {0, 29, 30, 99}) EXPECT_EQ(shot->Pixel(150, y), BandPixel(y + 50 - 30)) << y;
 }
 
 TEST_F(Painting, AScreenshotIsSavedAsAPng) {

@@ -29,6 +29,7 @@ protected:
         info.fMask = SIF_TRACKPOS;
         GetScrollInfo(w, SB_VERT, info);
         received.push_back({LOWORD(wp), HIWORD(wp), info.nTrackPos});
+        if (LOWORD(wp) == throwOn) throw Exception("scroll handler failed");
       }
       return DefWindowProc(w, m, wp, lp);
     };
@@ -51,6 +52,7 @@ protected:
 
   HWND window = nullptr;
   std::vector<ScrollMessage> received;
+  int throwOn = -1;
 };
 
 TEST_F(ScrollBars, KeepThePositionInsideRangeAndPage) {
@@ -125,6 +127,47 @@ TEST_F(ScrollBars, DraggingTheThumbSendsTrackPositionsThenThumbPositionAndEndScr
   EXPECT_THAT(received, ElementsAre(ScrollMessage{SB_THUMBTRACK, 18, 18}, ScrollMessage{SB_THUMBTRACK, 36, 36},
                                     ScrollMessage{SB_THUMBPOSITION, 36, 36}, ScrollMessage{SB_ENDSCROLL, 0, 0}));
   EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST_F(ScrollBars, AThrowingHandlerEndsTrackingWithTheCaptureReleasedAndTheRepeatStopped) {
+  const ScrollBarLayout layout = GetScrollBarLayout(window, SB_VERT);
+  struct Case {
+    const char* name;
+    int throwOn;
+    TPoint press;
+  };
+  const Case cases[] = {
+      {"arrow, first line", SB_LINEDOWN, {layout.arrowAfter.Left + 2, layout.arrowAfter.Top + 2}},
+      {"page, first page", SB_PAGEDOWN, {layout.pageAfter.Left + 2, layout.pageAfter.Bottom - 2}},
+      {"thumb, first track", SB_THUMBTRACK, {layout.thumb.Left + 8, layout.thumb.Top + 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    received.clear();
+    errors.clear();
+    throwOn = c.throwOn;
+    InputMouseDown(MouseButton::Left, OnScreen(c.press.X, c.press.Y));
+    InputMouseMove(OnScreen(c.press.X, c.press.Y + 30));
+    ProcessMessages();
+    EXPECT_EQ(errors, std::vector<String>{"scroll handler failed"});
+    EXPECT_EQ(GetCapture(), nullptr);
+    // The button is still down, yet nothing repeats any more and the thumb shows the position again.
+    const std::size_t seen = received.size();
+    Advance(1000);
+    EXPECT_EQ(received.size(), seen);
+    SCROLLINFO info;
+    info.fMask = SIF_TRACKPOS | SIF_POS;
+    GetScrollInfo(window, SB_VERT, info);
+    EXPECT_EQ(info.nTrackPos, info.nPos);
+    InputMouseUp(MouseButton::Left, OnScreen(c.press.X, c.press.Y + 30));
+    ProcessMessages();
+    // The window takes new tracking as before.
+    throwOn = -1;
+    received.clear();
+    InputClick(MouseButton::Left, OnScreen(layout.arrowBefore.Left + 2, layout.arrowBefore.Top + 2));
+    ProcessMessages();
+    EXPECT_THAT(received, ElementsAre(ScrollMessage{SB_LINEUP, 0, 0}, ScrollMessage{SB_ENDSCROLL, 0, 0}));
+  }
 }
 
 using Monitors = WinsysTest;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 #include "platform/rtl/clock.h"
@@ -11,11 +13,21 @@
 #include "platform/winsys/focus.h"
 #include "platform/winsys/input.h"
 #include "platform/winsys/message_loop.h"
+#include "platform/winsys/message_recorder.h"
 #include "platform/winsys/screen.h"
 #include "platform/winsys/system_settings.h"
 #include "platform/winsys/window.h"
 
 namespace qv::testing {
+
+// Only the messages a test is about, in order.
+inline std::vector<UINT> Only(const MessageRecorder& recorder, std::initializer_list<UINT> wanted) {
+  std::vector<UINT> result;
+  for (UINT message : recorder.Numbers()) {
+    if (std::find(wanted.begin(), wanted.end(), message) != wanted.end()) result.push_back(message);
+  }
+  return result;
+}
 
 class WinsysTest : public ::testing::Test {
 protected:

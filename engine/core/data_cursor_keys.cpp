@@ -1,0 +1,160 @@
+// The cursor's key description and key comparison, and its structure verification and field mappings.
+#include <algorithm>
+
+#include "engine/core/data_cursor.h"
+#include "engine/errors/error_codes.h"
+#include "engine/storage/index_key.h"
+#include "engine/support/key_encoding.h"
+#include "platform/os/os_locale.h"
+
+namespace novrix {
+
+namespace {
+
+// "Sys Text" keys: a 3-byte prefix, a 61-character word, a 4-byte suffix.
+constexpr std::uint16_t kTextPrefixSize = 3;
+constexpr std::uint16_t kTextWordSize = 61;
+constexpr std::uint16_t kTextSuffixOffset = kTextPrefixSize + kTextWordSize;
+constexpr std::uint16_t kTextSuffixSize = 4;
+
+int Sign(int value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
+
+std::string_view Chars(const std::uint8_t* key, std::size_t count) {
+  return {reinterpret_cast<const char*>(key), count};
+}
+
+} // namespace
+
+// --- Key description ---
+
+TIndexDefinition TDataCursor::GetIndexDefinition(std::uint8_t position) const {
+  if (position > kTextSlot) return {};
+  return OpenTable().IndexFile().GetIndexDefinition(position);
+}
+
+void TDataCursor::FreeKeyFieldDefinitions() {
+  keyFields_.clear();
+  keyFieldCount_ = 0;
+}
+
+void TDataCursor::InternalUpdateKeyInformation() {
+  FreeKeyFieldDefinitions();
+  const TIndexDefinition definition = GetIndexDefinition(indexPos_);
+  activeIndexName_ = definition.Name;
+  keySize_ = definition.KeySize;
+  keyCompression_ = definition.Compression;
+  keyDescending_ = definition.Descending != 0;
+  keyUnique_ = definition.Unique != 0;
+  keyCaseInsensitive_ = definition.CaseInsensitive != 0;
+  keyCountsOmitted_ = definition.CountsOmitted != 0;
+  keyTemporary_ = definition.Temporary != 0;
+  for (std::size_t k = 0; k < kMaxKeyFields; ++k) keyFieldDescending_[k] = definition.FieldDescending[k] != 0;
+  // A damaged definition may count more key fields than it has slots.
+  const std::uint8_t count = std::min<std::uint8_t>(definition.KeyFieldCount, kMaxKeyFields);
+  const TDataFile& data = OpenTable().DataFile();
+  for (std::uint8_t k = 0; k < count; ++k) {
+    TFieldDefinition field;
+    data.GetFieldDefinitionByNumber(definition.KeyFields[k], field);
+    keyFields_.push_back(std::move(field));
+  }
+  keyFieldCount_ = count;
+}
+
+void TDataCursor::InternalSetIndexPos(std::uint8_t position) {
+  indexPos_ = position;
+  if (GetIsPhysicalNavigation()) {
+    bitmapNavigation_ = true;
+    if (position < kNoIndexPos) InternalUpdateKeyInformation();
+    return;
+  }
+  InternalUpdateKeyInformation();
+}
+
+// --- Key comparison ---
+
+std::int32_t TDataCursor::CompareKeys(const std::uint8_t* key1, const std::uint8_t* key2, std::uint16_t length) {
+  if (indexPos_ == kDeletedSlot) return CompareBytes(key1, key2, length, false);
+  if (indexPos_ == kTextSlot) return CompareTextKeys(key1, key2);
+  if (languageID_ == 0) return CompareBytes(key1, key2, length, keyDescending_);
+  return CompareFieldKeys(key1, key2, length);
+}
+
+std::int32_t TDataCursor::CompareTextKeys(const std::uint8_t* key1, const std::uint8_t* key2) const {
+  if (const int prefix = CompareBytes(key1, key2, kTextPrefixSize, false); prefix != 0) return prefix;
+  const int word = Sign(qv::OSCompareStrings(languageID_, sortID_, Chars(key1 + kTextPrefixSize, kTextWordSize),
+                                             Chars(key2 + kTextPrefixSize, kTextWordSize), kTextWordSize, false));
+  if (word != 0) return word;
+  return CompareBytes(key1 + kTextSuffixOffset, key2 + kTextSuffixOffset, kTextSuffixSize, false);
+}
+
+std::int32_t TDataCursor::CompareFieldKeys(const std::uint8_t* key1, const std::uint8_t* key2,
+                                           std::uint16_t length) const {
+  std::uint16_t offset = 0;
+  for (std::size_t k = 0; k < keyFields_.size() && offset < length; ++k) {
+    const TFieldDefinition& field = keyFields_[k];
+    const bool descending = keyDescending_ || keyFieldDescending_[k];
+    const std::uint16_t indexed = GetIndexedSize(field);
+    int order = 0;
+    if (field.FieldType == kFieldTypeString) {
+      order = CompareBytes(key1 + offset, key2 + offset, 1, descending);
+      const auto n = static_cast<std::uint16_t>(std::min<int>(indexed, length - offset - 1));
+      if (order == 0 && n > 0) {
+        order = Sign(qv::OSCompareStrings(languageID_, sortID_, Chars(key1 + offset + 1, n),
+                                          Chars(key2 + offset + 1, n), n, false));
+        if (descending) order = -order;
+      }
+      offset = static_cast<std::uint16_t>(offset + n + 1);
+    } else {
+      const auto n = static_cast<std::uint16_t>(std::min<int>(indexed + 1, length - offset));
+      order = CompareBytes(key1 + offset, key2 + offset, n, descending);
+      offset = static_cast<std::uint16_t>(offset + n);
+    }
+    if (order != 0) return order;
+  }
+  if (offset < length) return CompareBytes(key1 + offset, key2 + offset, length - offset, keyDescending_);
+  return 0;
+}
+
+// --- Structure and field mapping ---
+
+TStructureContext TDataCursor::StructureContext() const {
+  return {directory_ != nullptr ? directory_->GetProperDataDirectoryName() : String(), tableName_};
+}
+
+void TDataCursor::VerifyStructureInformation(TTableStructure& structure, std::int64_t lastAutoIncValue,
+                                             bool computedFieldsAllowed) const {
+  novrix::VerifyStructureInformation(StructureContext(), structure, lastAutoIncValue, computedFieldsAllowed);
+}
+
+void TDataCursor::PlaceComputedFields() {
+  if (table_ != nullptr) recordSize_ = table_->DataFile().GetRecordSize();
+  hasComputedFields_ = false;
+  for (TFieldDefinition& field : fields_) {
+    if (!field.Computed) continue;
+    hasComputedFields_ = true;
+    field.Offset = recordSize_;
+    recordSize_ = static_cast<std::uint16_t>(recordSize_ + field.PhysicalSize + 1);
+  }
+}
+
+void TDataCursor::SetFieldMapping(std::span<const TFieldDefinition> fields) {
+  std::vector<TFieldDefinition> mapping(fields.begin(), fields.end());
+  VerifyFieldInformation(StructureContext(), mapping, false, true);
+  fields_ = std::move(mapping);
+  fieldCount_ = static_cast<std::uint16_t>(fields_.size());
+  PlaceComputedFields();
+}
+
+void TDataCursor::SetDefaultFieldMapping() {
+  PlaceComputedFields();
+  for (TFieldDefinition& field : fields_) GiveOrigin(field);
+}
+
+void TDataCursor::SortRecordBuffers(const TSortRequest& request) {
+  CheckExclusive();
+  TDataTable& table = OpenTable();
+  if (table.HasPrimaryIndex() || table.IndexFile().GetIndexCount() != 0) return;
+  table.SortRecordBuffers(request);
+}
+
+} // namespace novrix

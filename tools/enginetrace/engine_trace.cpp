@@ -1,0 +1,716 @@
+// Implements the enginetrace scenario runner.
+#include "tools/enginetrace/engine_trace.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/core/engine_start.h"
+#include "engine/errors/engine_error.h"
+#include "engine/support/ansi_literals.h"
+#include "engine/support/word_lists.h"
+#include "platform/rtl/exceptions.h"
+
+namespace novrix {
+
+namespace {
+
+const char* const kGrammar = R"(Each line is one command; words are separated by blanks; "..." keeps blanks and
+decodes \" \\ \n \r \t \xHH (also after key=); # starts a comment. The scenario runs in a fresh temporary folder
+with the engine started and the clock at 2004-01-01 10:00:00.000. Paths are relative to that folder ("." is the folder itself). Sessions,
+directories and cursors are named by the scenario; "default" is the default session.
+
+Output, one line per command: ok [key=value ...] (decimal numbers, flags 0/1, quoted texts); status N;
+E<code> "<message>" for an engine error (decimal code); X "<message>" for any other exception. Lists print their
+lines, then "end N". Callbacks print as they run: asked password, progress ["STEP"] N, log "LINE",
+lost CAUSE "CONTEXT". A script error prints FILE:LINE: message on stderr and ends with exit code 2.
+
+Sessions and directories:
+  session S
+  set S progress|retries|wait|strict|flush|protocol|private VALUE
+  password S add|delete|clear [T]
+  opendir D S DBNAME PATH          -> ok use=N path="P"
+  closedir D                       (the last close also frees the cursors on the directory)
+  tables D                         -> table "NAME" lines, end N
+  exists D NAME [memory]           -> ok 0|1
+  tempname D [memory]              -> ok "NAME"
+Cursors:
+  cursor C D TABLE [exclusive] [override] [readonly] [memory] [temporary] [source] [result]
+  field C NAME TYPE [size=N] [dec=N] [number=N] [required] [case=lower|upper] [default=T] [min=T] [max=T]
+      TYPE: string date blob memo bool smallint integer autoinc float bcd bytes time timestamp word largeint
+      fixed, or CODE[/SUB]
+  index C primary|NAME FIELDNO... [unique] [desc] [nocase] [compress=N]
+  textindex C FIELDNO...
+  structure C [nopk] [lang=L/S] [block=N] [password=T]
+      -> field POS NUMBER "NAME" type=T size=S phys=P dec=D offset=O lines,
+         index SLOT "NAME" keysize=K fields=F,F unique=0|1 lines, end N
+  create C [overwrite] [nopk] [lang=L/S] [block=N] [encrypted=PW] [desc=T] [version=MAJ.MIN] [stop=W,W]
+      [space=T] [include=T]
+  drop C | rename C NEW | empty C | backup C | open C | close C | refresh C
+  clone NEW C
+  answer C decline|goon|supply PW  (what the password callback answers)
+  info C   -> ok lastid=N block=N blockdata=N lang=L/S user=MAJ.MIN version="V" encrypted=0|1 desc="T"
+              password="T", and records=N pages=N blocks=N when open
+  params C -> ok stop=W,W space="T" include="T"
+  setparams C [stop=W,W] [space=T] [include=T]
+)";
+
+struct TTypeName {
+  const char* Name;
+  std::uint8_t Type;
+  std::uint8_t SubType;
+};
+
+constexpr TTypeName kTypeNames[] = {
+    {"string", 1, 0},   {"date", 2, 0},      {"blob", 3, 0},   {"memo", 3, 22},      {"bool", 4, 0},
+    {"smallint", 5, 0}, {"integer", 6, 0},   {"autoinc", 6, 29}, {"float", 7, 0},     {"bcd", 8, 0},
+    {"bytes", 9, 0},    {"time", 10, 0},     {"timestamp", 11, 0}, {"word", 12, 0},   {"largeint", 18, 0},
+    {"fixed", 15, 0},
+};
+
+[[noreturn]] void Fail(const std::string& message) { throw TScriptError{message}; }
+
+void Need(const std::vector<std::string>& words, std::size_t count) {
+  if (words.size() < count) Fail("'" + words[0] + "' needs more arguments");
+}
+
+std::int64_t Number(const std::string& text) {
+  std::size_t used = 0;
+  std::int64_t value = 0;
+  try {
+    value = std::stoll(text, &used, 10);
+  } catch (...) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size()) Fail("not a number: " + text);
+  return value;
+}
+
+// "key=value" split; `value` empty and false for a word without "=".
+bool Option(const std::string& word, std::string& key, std::string& value) {
+  const std::size_t eq = word.find('=');
+  if (eq == std::string::npos) {
+    key = word;
+    value.clear();
+    return false;
+  }
+  key = word.substr(0, eq);
+  value = word.substr(eq + 1);
+  return true;
+}
+
+std::vector<String> SplitCommas(const std::string& text) {
+  std::vector<String> items;
+  if (text.empty()) return items;
+  std::size_t start = 0;
+  for (std::size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
+    items.push_back(text.substr(start, comma - start));
+  }
+  items.push_back(text.substr(start));
+  return items;
+}
+
+std::pair<std::uint16_t, std::uint16_t> Pair(const std::string& text, char separator) {
+  const std::size_t at = text.find(separator);
+  if (at == std::string::npos) Fail("expected N" + std::string(1, separator) + "N: " + text);
+  return {static_cast<std::uint16_t>(Number(text.substr(0, at))),
+          static_cast<std::uint16_t>(Number(text.substr(at + 1)))};
+}
+
+std::string TypeText(const TFieldDefinition& field) {
+  for (const TTypeName& name : kTypeNames) {
+    if (name.Type == field.FieldType && name.SubType == field.SubType) return name.Name;
+  }
+  return std::to_string(field.FieldType) + "/" + std::to_string(field.SubType);
+}
+
+std::string KeyFieldsText(const TIndexDefinition& definition) {
+  std::string text;
+  for (std::size_t k = 0; k < definition.KeyFieldCount && k < kMaxKeyFields; ++k) {
+    text += (k == 0 ? "" : ",") + std::to_string(definition.KeyFields[k]);
+  }
+  return text;
+}
+
+std::string Joined(const TLanguageStringList& list) {
+  std::string text;
+  for (int i = 0; i < list.Count(); ++i) text += (i == 0 ? "" : ",") + list.Strings(i);
+  return text;
+}
+
+TEngineTrace::TCursorState& StateOf(std::uintptr_t userData) {
+  return *reinterpret_cast<TEngineTrace::TCursorState*>(userData);
+}
+
+} // namespace
+
+TEngineTrace::TEngineTrace(std::string folder, std::ostream& out) : folder_(std::move(folder)), out_(out) {
+  sessions_["default"] = GetCurrentDataSession();
+}
+
+TEngineTrace::~TEngineTrace() {
+  cursors_.clear();
+  ownedSessions_.clear();
+}
+
+const char* TEngineTrace::Grammar() { return kGrammar; }
+
+std::string TEngineTrace::Quote(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::vector<std::string> TEngineTrace::Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"') {
+        quoted = false;
+      } else if (c == '\\' && i + 1 < line.size()) {
+        const char e = line[++i];
+        if (e == 'n') {
+          word += '\n';
+        } else if (e == 'r') {
+          word += '\r';
+        } else if (e == 't') {
+          word += '\t';
+        } else if (e == 'x') {
+          const std::string hex = line.substr(i + 1, 2);
+          if (hex.size() != 2 || hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) {
+            Fail("\\x needs two hexadecimal digits");
+          }
+          word += static_cast<char>(std::stoi(hex, nullptr, 16));
+          i += 2;
+        } else {
+          word += e;
+        }
+      } else {
+        word += c;
+      }
+    } else if (c == '"') {
+      quoted = inWord = true;
+    } else if (c == '#') {
+      break;
+    } else if (c == ' ' || c == '\t' || c == '\r') {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (quoted) Fail("unterminated quote");
+  if (inWord) words.push_back(word);
+  return words;
+}
+
+void TEngineTrace::Run(const std::vector<std::string>& words) {
+  if (words.empty()) return;
+  try {
+    Dispatch(words[0], words);
+  } catch (const ENOVRIXEngineError& error) {
+    out_ << "E" << error.ErrorCode() << " " << Quote(RelativeText(error.Message())) << "\n";
+  } catch (const qv::Exception& error) {
+    out_ << "X " << Quote(RelativeText(error.Message())) << "\n";
+  }
+}
+
+String TEngineTrace::RelativeText(String text) const {
+  const String prefix = folder_ + "/";
+  for (std::size_t at; (at = text.find(prefix)) != String::npos;) text.erase(at, prefix.size());
+  return text;
+}
+
+void TEngineTrace::Dispatch(const std::string& command, const std::vector<std::string>& words) {
+  using Handler = void (TEngineTrace::*)(const std::vector<std::string>&);
+  static const std::map<std::string, Handler> handlers = {
+      {"session", &TEngineTrace::SessionCommand},     {"set", &TEngineTrace::SetCommand},
+      {"password", &TEngineTrace::PasswordCommand},   {"opendir", &TEngineTrace::OpenDirCommand},
+      {"tables", &TEngineTrace::TablesCommand},       {"cursor", &TEngineTrace::CursorCommand},
+      {"field", &TEngineTrace::FieldCommand},         {"index", &TEngineTrace::IndexCommand},
+      {"textindex", &TEngineTrace::TextIndexCommand}, {"structure", &TEngineTrace::StructureCommand},
+      {"create", &TEngineTrace::CreateCommand},       {"info", &TEngineTrace::InfoCommand},
+      {"params", &TEngineTrace::ParamsCommand},       {"setparams", &TEngineTrace::SetParamsCommand},
+      {"answer", &TEngineTrace::AnswerCommand},       {"clone", &TEngineTrace::CloneCommand},
+  };
+  if (const auto it = handlers.find(command); it != handlers.end()) {
+    (this->*(it->second))(words);
+    return;
+  }
+  if (command == "closedir") {
+    Need(words, 2);
+    TDataDirectory& directory = Directory(words[1]);
+    // The last close frees the directory: the cursors on it go first, as their owners would free them.
+    if (directory.UseCount() == 1) {
+      std::erase_if(cursors_, [&](const auto& entry) { return &entry.second->Cursor->Directory() == &directory; });
+    }
+    directory.Session().CloseDataDirectory(&directory, false);
+    directories_.erase(words[1]);
+  } else if (command == "exists") {
+    Need(words, 3);
+    const bool memory = words.size() > 3 && words[3] == "memory";
+    out_ << "ok " << Directory(words[1]).DataTableExists(words[2], memory) << "\n";
+    return;
+  } else if (command == "tempname") {
+    Need(words, 2);
+    const bool memory = words.size() > 2 && words[2] == "memory";
+    out_ << "ok " << Quote(Directory(words[1]).GetTempDataTableName(memory)) << "\n";
+    return;
+  } else if (command == "drop" || command == "rename" || command == "empty" || command == "backup" ||
+             command == "open" || command == "close" || command == "refresh") {
+    Need(words, command == "rename" ? 3 : 2);
+    TCursorState& state = State(words[1]);
+    InstallCallbacks(state);
+    TDataCursor& cursor = *state.Cursor;
+    if (command == "drop") cursor.DeleteTable();
+    if (command == "rename") cursor.RenameTable(words[2]);
+    if (command == "empty") cursor.EmptyTable();
+    if (command == "backup") cursor.InternalBackupTable();
+    if (command == "open") cursor.OpenCursor(false);
+    if (command == "close") cursor.CloseCursor(false);
+    if (command == "refresh") cursor.Refresh();
+  } else {
+    Fail("unknown command '" + command + "'");
+  }
+  out_ << "ok\n";
+}
+
+// --- Names ---
+
+TDataSession& TEngineTrace::Session(const std::string& name) {
+  const auto it = sessions_.find(name);
+  if (it == sessions_.end()) Fail("unknown session '" + name + "'");
+  return *it->second;
+}
+
+TDataDirectory& TEngineTrace::Directory(const std::string& name) {
+  const auto it = directories_.find(name);
+  if (it == directories_.end()) Fail("unknown directory '" + name + "'");
+  return *it->second;
+}
+
+TEngineTrace::TCursorState& TEngineTrace::State(const std::string& name) {
+  const auto it = cursors_.find(name);
+  if (it == cursors_.end()) Fail("unknown cursor '" + name + "'");
+  return *it->second;
+}
+
+String TEngineTrace::RelativePath(const String& path) const {
+  const String prefix = folder_ + "/";
+  return path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : path;
+}
+
+// --- Sessions and directories ---
+
+void TEngineTrace::SessionCommand(const std::vector<std::string>& words) {
+  Need(words, 2);
+  ownedSessions_.push_back(StartDataSession(false));
+  sessions_[words[1]] = ownedSessions_.back().get();
+  out_ << "ok\n";
+}
+
+void TEngineTrace::SetCommand(const std::vector<std::string>& words) {
+  Need(words, 4);
+  TDataSession& session = Session(words[1]);
+  const std::string& what = words[2];
+  const std::string& value = words[3];
+  if (what == "private") {
+    session.SetPrivateDirectory(value.empty() ? String() : String(folder_ + "/" + value));
+  } else if (what == "progress") {
+    session.SetProgress(static_cast<std::uint16_t>(Number(value)));
+  } else if (what == "retries") {
+    session.SetLockRetries(static_cast<std::uint8_t>(Number(value)));
+  } else if (what == "wait") {
+    session.SetLockWait(static_cast<std::uint16_t>(Number(value)));
+  } else if (what == "strict") {
+    session.SetStrictChangeDetection(Number(value) != 0);
+  } else if (what == "flush") {
+    session.SetForceBufferFlush(Number(value) != 0);
+  } else if (what == "protocol") {
+    session.SetLockProtocol(static_cast<TLockProtocol>(Number(value) != 0));
+  } else {
+    Fail("unknown setting '" + what + "'");
+  }
+  out_ << "ok\n";
+}
+
+void TEngineTrace::PasswordCommand(const std::vector<std::string>& words) {
+  Need(words, 3);
+  TDataSession& session = Session(words[1]);
+  if (words[2] == "clear") {
+    session.DeleteAllPasswords();
+  } else if (words[2] == "add" || words[2] == "delete") {
+    Need(words, 4);
+    if (words[2] == "add") session.AddPassword(words[3]);
+    if (words[2] == "delete") session.DeletePassword(words[3]);
+  } else {
+    Fail("password takes add, delete or clear");
+  }
+  out_ << "ok\n";
+}
+
+void TEngineTrace::OpenDirCommand(const std::vector<std::string>& words) {
+  Need(words, 5);
+  const String path = words[4].empty() ? String() : words[4] == "." ? String(folder_) : String(folder_ + "/" + words[4]);
+  TDataDirectory& directory = Session(words[2]).OpenDataDirectory(words[3], path, false);
+  directories_[words[1]] = &directory;
+  out_ << "ok use=" << directory.UseCount() << " path=" << Quote(RelativePath(directory.GetDirectoryPath())) << "\n";
+}
+
+void TEngineTrace::TablesCommand(const std::vector<std::string>& words) {
+  Need(words, 2);
+  std::vector<String> names;
+  Directory(words[1]).ListTableNames(names);
+  std::sort(names.begin(), names.end());
+  for (const String& name : names) out_ << "table " << Quote(name) << "\n";
+  out_ << "end " << names.size() << "\n";
+}
+
+// --- Cursors ---
+
+void TEngineTrace::CursorCommand(const std::vector<std::string>& words) {
+  Need(words, 4);
+  auto state = std::make_unique<TCursorState>();
+  state->Trace = this;
+  state->Cursor = std::make_unique<TDataCursor>(Directory(words[2]), false);
+  TDataCursor& cursor = *state->Cursor;
+  cursor.SetTableName(words[3]);
+  for (std::size_t i = 4; i < words.size(); ++i) {
+    const std::string& flag = words[i];
+    if (flag == "exclusive") {
+      cursor.SetExclusive(true);
+    } else if (flag == "override") {
+      cursor.SetOverrideExclusive(true);
+    } else if (flag == "readonly") {
+      cursor.SetReadOnly(true);
+    } else if (flag == "memory") {
+      cursor.SetInMemory(true);
+    } else if (flag == "temporary") {
+      cursor.SetIsTemporary(true);
+    } else if (flag == "source") {
+      cursor.SetIsSourceTable(true);
+    } else if (flag == "result") {
+      cursor.SetIsResultSet(true);
+    } else {
+      Fail("unknown cursor flag '" + flag + "'");
+    }
+  }
+  cursors_[words[1]] = std::move(state);
+  out_ << "ok\n";
+}
+
+void TEngineTrace::InstallCallbacks(TCursorState& state) {
+  TDataCursor& cursor = *state.Cursor;
+  const auto data = reinterpret_cast<std::uintptr_t>(&state);
+  cursor.SetPasswordCallback(data, [](std::uintptr_t userData, TDataCursor& asked) {
+    TCursorState& s = StateOf(userData);
+    s.Trace->out_ << "asked password\n";
+    if (s.Answer == TAnswer::Supply) asked.Directory().Session().AddPassword(s.SuppliedPassword);
+    return s.Answer != TAnswer::Decline;
+  });
+  const TProgressCallback progress = [](std::uintptr_t userData, TDataCursor&, std::uint16_t percent) {
+    StateOf(userData).Trace->out_ << "progress " << percent << "\n";
+    return true;
+  };
+  const TSteppedProgressCallback stepped = [](std::uintptr_t userData, TDataCursor&, std::string_view step,
+                                              std::uint16_t percent) {
+    StateOf(userData).Trace->out_ << "progress " << Quote(step) << " " << percent << "\n";
+    return true;
+  };
+  const TLogCallback log = [](std::uintptr_t userData, TDataCursor&, std::string_view line) {
+    StateOf(userData).Trace->out_ << "log " << Quote(line) << "\n";
+    return true;
+  };
+  cursor.SetRepairProgressCallback(data, stepped);
+  cursor.SetRepairLogCallback(data, log);
+  cursor.SetUpgradeProgressCallback(data, stepped);
+  cursor.SetUpgradeLogCallback(data, log);
+  for (auto setter : {&TDataCursor::SetIndexProgressCallback, &TDataCursor::SetCopyProgressCallback,
+                      &TDataCursor::SetOptimizeProgressCallback, &TDataCursor::SetRestructureProgressCallback,
+                      &TDataCursor::SetImportProgressCallback, &TDataCursor::SetExportProgressCallback,
+                      &TDataCursor::SetBackupProgressCallback, &TDataCursor::SetRestoreProgressCallback}) {
+    (cursor.*setter)(data, progress);
+  }
+  cursor.SetDataLostCallback(data, [](std::uintptr_t userData, TDataCursor&, std::uint8_t cause,
+                                      std::string_view context, bool&, bool&) {
+    StateOf(userData).Trace->out_ << "lost " << static_cast<int>(cause) << " " << Quote(context) << "\n";
+    return true;
+  });
+}
+
+void TEngineTrace::FieldCommand(const std::vector<std::string>& words) {
+  Need(words, 4);
+  TCursorState& state = State(words[1]);
+  TFieldDefinition field;
+  field.FieldName = words[2];
+  field.FieldNumber = static_cast<std::uint16_t>(state.Structure.Layout.Data.Fields.size() + 1);
+  const auto named = std::find_if(std::begin(kTypeNames), std::end(kTypeNames),
+                                  [&](const TTypeName& name) { return words[3] == name.Name; });
+  if (named != std::end(kTypeNames)) {
+    field.FieldType = named->Type;
+    field.SubType = named->SubType;
+  } else if (words[3].find('/') != std::string::npos) {
+    const auto [type, sub] = Pair(words[3], '/');
+    field.FieldType = static_cast<std::uint8_t>(type);
+    field.SubType = static_cast<std::uint8_t>(sub);
+  } else {
+    field.FieldType = static_cast<std::uint8_t>(Number(words[3]));
+  }
+  for (std::size_t i = 4; i < words.size(); ++i) {
+    std::string key;
+    std::string value;
+    const bool hasValue = Option(words[i], key, value);
+    if (key == "required" && !hasValue) {
+      field.Required = true;
+    } else if (key == "size") {
+      field.Size = static_cast<std::uint8_t>(Number(value));
+    } else if (key == "dec") {
+      field.Decimals = static_cast<std::uint8_t>(Number(value));
+    } else if (key == "number") {
+      field.FieldNumber = static_cast<std::uint16_t>(Number(value));
+    } else if (key == "case" && (value == "lower" || value == "upper")) {
+      field.CharCase = value == "lower" ? 1 : 2;
+    } else if (key == "default") {
+      field.DefaultValue = value;
+    } else if (key == "min") {
+      field.MinValue = value;
+    } else if (key == "max") {
+      field.MaxValue = value;
+    } else {
+      Fail("unknown field option '" + words[i] + "'");
+    }
+  }
+  state.Structure.Layout.Data.Fields.push_back(std::move(field));
+  out_ << "ok\n";
+}
+
+void TEngineTrace::IndexCommand(const std::vector<std::string>& words) {
+  Need(words, 4);
+  TCursorState& state = State(words[1]);
+  TIndexDefinition definition;
+  std::size_t key = 0;
+  for (std::size_t i = 3; i < words.size(); ++i) {
+    std::string name;
+    std::string value;
+    const bool hasValue = Option(words[i], name, value);
+    if (!hasValue && !words[i].empty() && std::isdigit(static_cast<unsigned char>(words[i][0]))) {
+      if (key == kMaxKeyFields) Fail("at most 16 key fields");
+      definition.KeyFields[key++] = static_cast<std::uint16_t>(Number(words[i]));
+    } else if (name == "unique" && !hasValue) {
+      definition.Unique = 1;
+    } else if (name == "desc" && !hasValue) {
+      definition.Descending = 1;
+    } else if (name == "nocase" && !hasValue) {
+      definition.CaseInsensitive = 1;
+    } else if (name == "compress") {
+      definition.Compression = static_cast<std::uint8_t>(Number(value));
+    } else {
+      Fail("unknown index option '" + words[i] + "'");
+    }
+  }
+  definition.KeyFieldCount = static_cast<std::uint8_t>(key);
+  if (words[2] == "primary") {
+    state.Structure.Layout.Primary = definition;
+  } else {
+    definition.Name = words[2];
+    state.Structure.Layout.Secondary.push_back(definition);
+  }
+  out_ << "ok\n";
+}
+
+void TEngineTrace::TextIndexCommand(const std::vector<std::string>& words) {
+  Need(words, 3);
+  TIndexDefinition& text = State(words[1]).Structure.Layout.TextIndex;
+  text = {};
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    if (i - 2 == kMaxKeyFields) Fail("at most 16 key fields");
+    text.KeyFields[i - 2] = static_cast<std::uint16_t>(Number(words[i]));
+  }
+  text.KeyFieldCount = static_cast<std::uint8_t>(words.size() - 2);
+  out_ << "ok\n";
+}
+
+void TEngineTrace::StructureOptions(const std::vector<std::string>& words, std::size_t from,
+                                    TTableStructure& structure, TTextIndexParams* params, bool& overwrite) {
+  TDataFileLayout& data = structure.Layout.Data;
+  for (std::size_t i = from; i < words.size(); ++i) {
+    std::string key;
+    std::string value;
+    const bool hasValue = Option(words[i], key, value);
+    if (key == "nopk" && !hasValue) {
+      structure.NoPrimaryIndex = true;
+    } else if (key == "lang") {
+      std::tie(data.LanguageID, data.SortID) = Pair(value, '/');
+    } else if (key == "block") {
+      data.BlobBlockSize = static_cast<std::uint32_t>(Number(value));
+    } else if ((key == "password" && params == nullptr) || (key == "encrypted" && params != nullptr)) {
+      data.Encrypted = true;
+      data.Password = value;
+    } else if (params != nullptr && key == "overwrite" && !hasValue) {
+      overwrite = true;
+    } else if (params != nullptr && key == "desc") {
+      data.Description = value;
+    } else if (params != nullptr && key == "version") {
+      std::tie(data.UserMajorVersion, data.UserMinorVersion) = Pair(value, '.');
+    } else if (params != nullptr && key == "stop") {
+      params->StopWords = SplitCommas(value);
+    } else if (params != nullptr && key == "space") {
+      params->SpaceChars = StringToCharSet(value);
+    } else if (params != nullptr && key == "include") {
+      params->IncludeChars = StringToCharSet(value);
+    } else {
+      Fail("unknown option '" + words[i] + "'");
+    }
+  }
+}
+
+void TEngineTrace::StructureCommand(const std::vector<std::string>& words) {
+  Need(words, 2);
+  TCursorState& state = State(words[1]);
+  TTableStructure structure = state.Structure;
+  bool overwrite = false;
+  StructureOptions(words, 2, structure, nullptr, overwrite);
+  state.Cursor->VerifyStructureInformation(structure, 0, false);
+  std::size_t lines = 0;
+  const auto& fields = structure.Layout.Data.Fields;
+  for (std::size_t p = 0; p < fields.size(); ++p, ++lines) {
+    const TFieldDefinition& f = fields[p];
+    out_ << "field " << p + 1 << " " << f.FieldNumber << " " << Quote(f.FieldName) << " type=" << TypeText(f)
+         << " size=" << int{f.Size} << " phys=" << int{f.PhysicalSize} << " dec=" << int{f.Decimals}
+         << " offset=" << f.Offset << "\n";
+  }
+  const auto printIndex = [&](int slot, const TIndexDefinition& d) {
+    out_ << "index " << slot << " " << Quote(d.Name) << " keysize=" << d.KeySize << " fields=" << KeyFieldsText(d)
+         << " unique=" << (d.Unique != 0) << "\n";
+    ++lines;
+  };
+  if (structure.Layout.Primary.KeyFieldCount != 0) printIndex(0, structure.Layout.Primary);
+  for (std::size_t i = 0; i < structure.Layout.Secondary.size(); ++i) {
+    printIndex(static_cast<int>(i + 1), structure.Layout.Secondary[i]);
+  }
+  if (structure.Layout.TextIndex.KeyFieldCount != 0) printIndex(kTextSlot, structure.Layout.TextIndex);
+  out_ << "end " << lines << "\n";
+}
+
+void TEngineTrace::CreateCommand(const std::vector<std::string>& words) {
+  Need(words, 2);
+  TCursorState& state = State(words[1]);
+  TTableStructure structure = state.Structure;
+  TTextIndexParams params;
+  bool overwrite = false;
+  StructureOptions(words, 2, structure, &params, overwrite);
+  InstallCallbacks(state);
+  state.Cursor->CreateTable(structure, &params, overwrite);
+  out_ << "ok\n";
+}
+
+void TEngineTrace::InfoCommand(const std::vector<std::string>& words) {
+  Need(words, 2);
+  TCursorState& state = State(words[1]);
+  InstallCallbacks(state);
+  TDataCursor& cursor = *state.Cursor;
+  std::string line = "ok lastid=" + std::to_string(cursor.GetLastRecordID());
+  line += " block=" + std::to_string(cursor.GetBlobBlockSize());
+  line += " blockdata=" + std::to_string(cursor.GetBlobBlockBufferSize());
+  line += " lang=" + std::to_string(cursor.GetLanguageID()) + "/" + std::to_string(cursor.GetSortID());
+  line += " user=" + std::to_string(cursor.GetUserMajorVersion()) + "." + std::to_string(cursor.GetUserMinorVersion());
+  line += " version=" + Quote(cursor.GetVersionNum());
+  line += " encrypted=" + std::to_string(cursor.GetEncrypted() ? 1 : 0);
+  line += " desc=" + Quote(cursor.GetDescription());
+  line += " password=" + Quote(cursor.GetPassword());
+  if (cursor.Opened()) {
+    line += " records=" + std::to_string(cursor.GetPhysicalRecordsUsed());
+    line += " pages=" + std::to_string(cursor.GetPhysicalPagesUsed());
+    line += " blocks=" + std::to_string(cursor.GetPhysicalBlocksUsed());
+  }
+  out_ << line << "\n";
+}
+
+void TEngineTrace::ParamsCommand(const std::vector<std::string>& words) {
+  Need(words, 2);
+  TDataCursor& cursor = Cursor(words[1]);
+  const std::string stop = Joined(cursor.GetTextStopWords());
+  out_ << "ok stop=" << stop << " space=" << Quote(CharSetToString(cursor.GetTextSpaceChars()))
+       << " include=" << Quote(CharSetToString(cursor.GetTextIncludeChars())) << "\n";
+}
+
+void TEngineTrace::SetParamsCommand(const std::vector<std::string>& words) {
+  Need(words, 2);
+  TDataCursor& cursor = Cursor(words[1]);
+  const TLanguageStringList& current = cursor.GetTextStopWords();
+  std::vector<String> stop;
+  for (int i = 0; i < current.Count(); ++i) stop.push_back(current.Strings(i));
+  TCharSet space = cursor.GetTextSpaceChars();
+  TCharSet include = cursor.GetTextIncludeChars();
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    std::string key;
+    std::string value;
+    Option(words[i], key, value);
+    if (key == "stop") {
+      stop = SplitCommas(value);
+    } else if (key == "space") {
+      space = StringToCharSet(value);
+    } else if (key == "include") {
+      include = StringToCharSet(value);
+    } else {
+      Fail("unknown option '" + words[i] + "'");
+    }
+  }
+  cursor.SetTextIndexParams(&stop, space, include);
+  out_ << "ok\n";
+}
+
+void TEngineTrace::AnswerCommand(const std::vector<std::string>& words) {
+  Need(words, 3);
+  TCursorState& state = State(words[1]);
+  if (words[2] == "decline") {
+    state.Answer = TAnswer::Decline;
+  } else if (words[2] == "goon") {
+    state.Answer = TAnswer::GoOn;
+  } else if (words[2] == "supply") {
+    Need(words, 4);
+    state.Answer = TAnswer::Supply;
+    state.SuppliedPassword = words[3];
+  } else {
+    Fail("answer takes decline, goon or supply PW");
+  }
+  out_ << "ok\n";
+}
+
+void TEngineTrace::CloneCommand(const std::vector<std::string>& words) {
+  Need(words, 3);
+  TCursorState& source = State(words[2]);
+  InstallCallbacks(source);
+  auto state = std::make_unique<TCursorState>();
+  state->Trace = this;
+  state->Answer = source.Answer;
+  state->SuppliedPassword = source.SuppliedPassword;
+  state->Cursor = source.Cursor->CloneCursor();
+  cursors_[words[1]] = std::move(state);
+  out_ << "ok\n";
+}
+
+} // namespace novrix

@@ -1,0 +1,91 @@
+// The scenario runner of `enginetrace`: drives the engine's sessions, directories and cursors from a script, one
+// command per line, and prints one result line per command (and a line per callback as it runs). The tool and the
+// core's scenario tests both run scenarios through it; `Grammar()` is the text `enginetrace --help` prints.
+//
+// The runner owns the sessions, directories and cursors the script names; the engine must be started and a clock
+// installed by the caller, and the folder must exist and outlive the runner. One thread.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_cursor.h"
+#include "engine/core/data_session.h"
+
+namespace novrix {
+
+// A mistake of the script itself (unknown command or name, missing or malformed argument).
+struct TScriptError {
+  std::string message;
+};
+
+class TEngineTrace {
+public:
+  TEngineTrace(std::string folder, std::ostream& out);
+  ~TEngineTrace();
+  TEngineTrace(const TEngineTrace&) = delete;
+  TEngineTrace& operator=(const TEngineTrace&) = delete;
+
+  // Runs one command; engine errors and other exceptions are printed, script errors raised as TScriptError.
+  void Run(const std::vector<std::string>& words);
+
+  // Splits a line into words: blanks separate, "..." keeps blanks and decodes \" \\ \n \r \t \xHH (also after
+  // "key="), "#" outside quotes starts a comment.
+  static std::vector<std::string> Words(const std::string& line);
+  // The text in double quotes with the same escapes; bytes below 32 and from 127 as \xHH.
+  static std::string Quote(std::string_view text);
+  static const char* Grammar();
+
+  // What the password callback answers.
+  enum class TAnswer { Decline, GoOn, Supply };
+  struct TCursorState {
+    std::unique_ptr<TDataCursor> Cursor;
+    TTableStructure Structure;
+    TAnswer Answer = TAnswer::Decline;
+    String SuppliedPassword;
+    TEngineTrace* Trace = nullptr;
+  };
+
+private:
+  void Dispatch(const std::string& command, const std::vector<std::string>& words);
+  void SessionCommand(const std::vector<std::string>& words);
+  void SetCommand(const std::vector<std::string>& words);
+  void PasswordCommand(const std::vector<std::string>& words);
+  void OpenDirCommand(const std::vector<std::string>& words);
+  void TablesCommand(const std::vector<std::string>& words);
+  void CursorCommand(const std::vector<std::string>& words);
+  void FieldCommand(const std::vector<std::string>& words);
+  void IndexCommand(const std::vector<std::string>& words);
+  void TextIndexCommand(const std::vector<std::string>& words);
+  void StructureCommand(const std::vector<std::string>& words);
+  void CreateCommand(const std::vector<std::string>& words);
+  void InfoCommand(const std::vector<std::string>& words);
+  void ParamsCommand(const std::vector<std::string>& words);
+  void SetParamsCommand(const std::vector<std::string>& words);
+  void AnswerCommand(const std::vector<std::string>& words);
+  void CloneCommand(const std::vector<std::string>& words);
+
+  TDataSession& Session(const std::string& name);
+  TDataDirectory& Directory(const std::string& name);
+  TCursorState& State(const std::string& name);
+  TDataCursor& Cursor(const std::string& name) { return *State(name).Cursor; }
+  void InstallCallbacks(TCursorState& state);
+  // Applies the structure options shared by `structure` and `create`.
+  void StructureOptions(const std::vector<std::string>& words, std::size_t from, TTableStructure& structure,
+                        TTextIndexParams* params, bool& overwrite);
+  String RelativePath(const String& path) const;
+  // The text with the folder's path taken out of every file name in it.
+  String RelativeText(String text) const;
+
+  std::string folder_;
+  std::ostream& out_;
+  std::map<std::string, TDataSession*> sessions_;
+  std::vector<std::unique_ptr<TDataSession>> ownedSessions_;
+  std::map<std::string, TDataDirectory*> directories_;
+  std::map<std::string, std::unique_ptr<TCursorState>> cursors_;
+};
+
+} // namespace novrix
