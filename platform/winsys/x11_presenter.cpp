@@ -20,9 +20,14 @@
 #include "platform/winsys/x11_keys.h"
 
 // Xlib last: its macros (None, Status, Complex, ...) would clash with names in the headers above.
+#include "platform/winsys/x11_clipboard.h"
+#include "platform/winsys/x11_support.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
 
 namespace qv {
 namespace {
@@ -77,8 +82,24 @@ constexpr long kMoveResizeMove = 8;
 // _NET_WM_MOVERESIZE directions in the order of the hit codes HTLEFT (10) ... HTBOTTOMRIGHT (17).
 constexpr long kMoveResizeByHit[8] = {7, 3, 1, 0, 2, 5, 6, 4};
 
+// How a top-level window appears to the window manager (the rule is written in the header).
+enum class WindowKind { Managed, Utility, Popup };
+
+WindowKind KindOf(DWORD style, DWORD exStyle, bool owned) {
+  const bool captioned = (style & WS_CAPTION) == WS_CAPTION;
+  if ((style & WS_POPUP) && !captioned && !(exStyle & WS_EX_APPWINDOW) &&
+      ((exStyle & (WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE)) || owned)) {
+    return WindowKind::Popup;
+  }
+  return (exStyle & WS_EX_TOOLWINDOW) ? WindowKind::Utility : WindowKind::Managed;
+}
+
+constexpr long kGrabEvents = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
+                             LeaveWindowMask;
+
 struct Mirror {
   Window xid = 0;
+  WindowKind kind = WindowKind::Managed;
   TRect rect;
   bool mapped = false;
   bool iconic = false;
@@ -89,7 +110,10 @@ struct Mirror {
   Window ownerXid = 0;
   bool owned = false;
   bool propertiesSet = false;
-  // What was last put on the display, row after row.
+  std::optional<TRegion> shape;
+  // What was last put on the display, row after row: the part of the window its surface keeps, which starts at
+  // shadowOrigin (window coordinates).
+  TPoint shadowOrigin;
   int shadowWidth = 0;
   int shadowHeight = 0;
   std::vector<std::uint32_t> shadow;
@@ -103,20 +127,34 @@ public:
     XSetErrorHandler(IgnoreXError);
     colormap_ = XCreateColormap(display_.get(), root_, visual_, AllocNone);
     gc_ = XCreateGC(display_.get(), root_, 0, nullptr);
-    XSelectInput(display_.get(), root_, PropertyChangeMask);
+    // The root's configuration changes when the monitors are redefined (RandR sends no event of its own for that).
+    XSelectInput(display_.get(), root_, PropertyChangeMask | StructureNotifyMask);
     InternAtoms();
     ReadManagerSupport();
-    UpdateMonitors();
+    SetMonitors(ReadX11Monitors(display_.get(), screen_));
+    randrEventBase_ = SelectMonitorChanges(display_.get(), root_);
+    clipboard_ = std::make_shared<X11Clipboard>(display_.get(), root_);
+    previousClipboard_ = SetClipboardBackend(clipboard_);
   }
 
   ~X11Presenter() override {
+    SetClipboardBackend(previousClipboard_);
+    ReleaseGrab();
     for (auto& [window, mirror] : mirrors_) XDestroyWindow(display_.get(), mirror.xid);
+    for (auto& [id, cursor] : cursors_) {
+      if (cursor != None) XFreeCursor(display_.get(), cursor);
+    }
     if (gc_) XFreeGC(display_.get(), gc_);
     XFreeColormap(display_.get(), colormap_);
     XFlush(display_.get());
   }
 
   int EventDescriptor() const override { return ConnectionNumber(display_.get()); }
+
+  void Bell() override {
+    XBell(display_.get(), 0);
+    XFlush(display_.get());
+  }
 
   // Read on the presenter's own connection, so the server has drawn everything put before.
   std::shared_ptr<TSurface> Screenshot() override {
@@ -151,6 +189,8 @@ public:
     for (auto it = tops.rbegin(); it != tops.rend(); ++it) SyncWindow(*it);
     Restack(tops);
     SyncActivation();
+    SyncCursor();
+    SyncCapture();
     XFlush(display_.get());
   }
 
@@ -199,17 +239,23 @@ private:
     }
   }
 
-  void UpdateMonitors() {
-    const TRect screen{0, 0, DisplayWidth(display_.get(), screen_), DisplayHeight(display_.get(), screen_)};
-    TRect work = screen;
-    const std::vector<long> area = ReadLongs(root_, atoms_[kNetWorkarea], XA_CARDINAL);
-    if (area.size() >= 4 && area[2] > 0 && area[3] > 0) {
-      const TRect candidate{static_cast<int>(area[0]), static_cast<int>(area[1]),
-                            static_cast<int>(area[0] + area[2]), static_cast<int>(area[1] + area[3])};
-      const TRect inside = IntersectRect(candidate, screen);
-      if (!inside.IsEmpty()) work = inside;
-    }
-    SetMonitors({MonitorSpec{screen, work}});
+  // The layout of the monitors changed: the screen takes the new one and every top-level window hears of it.
+  void MonitorsChanged() {
+    const std::vector<MonitorSpec> monitors = ReadX11Monitors(display_.get(), screen_);
+    const std::vector<MonitorSpec>& current = GetMonitors();
+    const bool same = std::equal(monitors.begin(), monitors.end(), current.begin(), current.end(),
+                                 [](const MonitorSpec& a, const MonitorSpec& b) {
+                                   return a.monitor == b.monitor && a.work == b.work;
+                                 });
+    if (same) return;
+    SetMonitors(monitors);
+    const TRect box = VirtualScreenRect();
+    std::vector<HWND> tops;
+    EnumThreadWindows([&tops](HWND window) {
+      tops.push_back(window);
+      return true;
+    });
+    for (HWND window : tops) SendMessage(window, WM_DISPLAYCHANGE, 24, MAKELPARAM(box.Width(), box.Height()));
   }
 
   // ---- Model to display
@@ -232,7 +278,11 @@ private:
     if (found != mirrors_.end()) return found->second;
     Mirror& mirror = mirrors_[window];
     mirror.rect = rect;
+    mirror.kind = KindOf(static_cast<DWORD>(GetWindowLongPtr(window, GWL_STYLE)),
+                         static_cast<DWORD>(GetWindowLongPtr(window, GWL_EXSTYLE)), GetOwner(window) != nullptr);
     XSetWindowAttributes attributes{};
+    attributes.override_redirect = mirror.kind == WindowKind::Popup;
+    attributes.cursor = shownXCursor_;
     attributes.colormap = colormap_;
     attributes.border_pixel = 0;
     attributes.background_pixmap = None;
@@ -242,7 +292,9 @@ private:
                             StructureNotifyMask | PropertyChangeMask;
     mirror.xid = XCreateWindow(display_.get(), root_, rect.Left, rect.Top, Side(rect.Width()), Side(rect.Height()),
                                0, depth_, InputOutput, visual_,
-                               CWColormap | CWBorderPixel | CWBackPixmap | CWBitGravity | CWEventMask, &attributes);
+                               CWColormap | CWBorderPixel | CWBackPixmap | CWBitGravity | CWEventMask |
+                                   CWOverrideRedirect | CWCursor,
+                               &attributes);
     windowsByXid_[mirror.xid] = window;
     return mirror;
   }
@@ -261,6 +313,7 @@ private:
       mirror.rect = rect;
     }
     SyncVisibility(window, mirror, shown);
+    SyncShape(window, mirror);
     if (mirror.mapped) PutChangedPixels(window, mirror);
   }
 
@@ -303,6 +356,7 @@ private:
       mirror.ownerXid = OwnerXid(window);
       mirror.owned = GetOwner(window) != nullptr;
       SetOwnerAndState(mirror);
+      SetKindProperties(mirror);
       return;
     }
     const String caption = GetWindowText(window);
@@ -326,6 +380,102 @@ private:
   Window OwnerXid(HWND window) const {
     auto owner = mirrors_.find(GetOwner(window));
     return owner == mirrors_.end() ? 0 : owner->second.xid;
+  }
+
+  // A utility window says so, and that it takes no keyboard focus when it must not be activated.
+  void SetKindProperties(const Mirror& mirror) {
+    if (mirror.kind != WindowKind::Utility) return;
+    const Atom type = XInternAtom(display_.get(), "_NET_WM_WINDOW_TYPE_UTILITY", False);
+    XChangeProperty(display_.get(), mirror.xid, XInternAtom(display_.get(), "_NET_WM_WINDOW_TYPE", False), XA_ATOM,
+                    32, PropModeReplace, reinterpret_cast<const unsigned char*>(&type), 1);
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = (mirror.exStyle & WS_EX_NOACTIVATE) ? False : True;
+    XSetWMHints(display_.get(), mirror.xid, &hints);
+  }
+
+  // The window region becomes the X window's bounding shape; without one the window is its rectangle again.
+  void SyncShape(HWND window, Mirror& mirror) {
+    std::optional<TRegion> region = GetWindowRgn(window);
+    if (region == mirror.shape) return;
+    mirror.shape = region;
+    if (!region) {
+      XShapeCombineMask(display_.get(), mirror.xid, ShapeBounding, 0, 0, None, ShapeSet);
+      return;
+    }
+    std::vector<XRectangle> rects;
+    const TRect limit{-32768, -32768, 32767, 32767};
+    for (const TRect& r : region->Rects()) {
+      const TRect box = IntersectRect(r, limit);
+      if (box.IsEmpty()) continue;
+      rects.push_back(XRectangle{static_cast<short>(box.Left), static_cast<short>(box.Top),
+                                 static_cast<unsigned short>(box.Width()), static_cast<unsigned short>(box.Height())});
+    }
+    XShapeCombineRectangles(display_.get(), mirror.xid, ShapeBounding, 0, 0, rects.data(),
+                            static_cast<int>(rects.size()), ShapeSet, Unsorted);
+  }
+
+  // The cursor the window system shows now (chosen through WM_SETCURSOR) goes on every window of ours and on a
+  // grab in progress.
+  void SyncCursor() {
+    const HCURSOR shape = GetCursor();
+    if (shape == shownCursor_) return;
+    shownCursor_ = shape;
+    auto cached = cursors_.find(shape);
+    if (cached == cursors_.end()) cached = cursors_.emplace(shape, MakeX11Cursor(display_.get(), root_, shape)).first;
+    shownXCursor_ = cached->second;
+    for (auto& [window, mirror] : mirrors_) XDefineCursor(display_.get(), mirror.xid, shownXCursor_);
+    if (grabWindow_ != None) XChangeActivePointerGrab(display_.get(), kGrabEvents, shownXCursor_, CurrentTime);
+  }
+
+  // The capture of the window system holds the X pointer: a grab on the capturing window's top-level window with
+  // owner events, so its controls keep their mouse messages outside it and a click on another program's window
+  // comes to us instead of to that window. While none of our windows has the X focus (a menu opened from the tray),
+  // the keyboard is grabbed too. A grab the display refuses is a lost capture.
+  void SyncCapture() {
+    Window wanted = None;
+    if (const HWND capture = GetCapture()) {
+      auto found = mirrors_.find(TopLevelOf(capture));
+      if (found != mirrors_.end() && found->second.mapped) wanted = found->second.xid;
+    }
+    if (wanted == grabWindow_) return;
+    ReleaseGrab();
+    if (wanted == None) return;
+    grabSerial_ = NextRequest(display_.get());
+    const int result = XGrabPointer(display_.get(), wanted, True, kGrabEvents, GrabModeAsync, GrabModeAsync, None,
+                                    shownXCursor_, CurrentTime);
+    if (result != GrabSuccess) {
+      PresenterReport report;
+      ReleaseCapture();
+      return;
+    }
+    grabWindow_ = wanted;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_.get(), &focus, &revert);
+    if (!WindowOf(focus)) {
+      keyboardGrabbed_ = XGrabKeyboard(display_.get(), wanted, True, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+                         GrabSuccess;
+    }
+  }
+
+  void ReleaseGrab() {
+    if (grabWindow_ == None) return;
+    XUngrabPointer(display_.get(), CurrentTime);
+    if (keyboardGrabbed_) XUngrabKeyboard(display_.get(), CurrentTime);
+    grabWindow_ = None;
+    keyboardGrabbed_ = false;
+  }
+
+  // The display ended our grab (another client took the pointer, the window went away): the capture is lost.
+  bool GrabBroken(const XCrossingEvent& crossing) {
+    if (crossing.mode != NotifyUngrab || grabWindow_ == None || crossing.serial < grabSerial_) return false;
+    grabWindow_ = None;
+    keyboardGrabbed_ = false;
+    if (!GetCapture()) return false;
+    PresenterReport report;
+    ReleaseCapture();
+    return true;
   }
 
   void SetCaption(const Mirror& mirror) {
@@ -373,12 +523,16 @@ private:
   // spanning its changed columns.
   void PutChangedPixels(HWND window, Mirror& mirror) {
     std::shared_ptr<TSurface> surface = WindowSurface(window);
+    const TRect area = SurfaceArea(window);
     const int width = surface->Width();
     const int height = surface->Height();
     if (width <= 0 || height <= 0) return;
     const std::span<const std::uint32_t> pixels = std::as_const(*surface).Pixels();
-    const bool whole = mirror.shadowWidth != width || mirror.shadowHeight != height;
+    const TPoint origin{area.Left, area.Top};
+    const bool whole = mirror.shadowWidth != width || mirror.shadowHeight != height ||
+                       mirror.shadowOrigin.X != origin.X || mirror.shadowOrigin.Y != origin.Y;
     if (whole) {
+      mirror.shadowOrigin = origin;
       mirror.shadowWidth = width;
       mirror.shadowHeight = height;
       mirror.shadow.assign(pixels.begin(), pixels.end());
@@ -442,8 +596,8 @@ private:
                                  reinterpret_cast<char*>(rows.data()), static_cast<unsigned>(box.Width()),
                                  static_cast<unsigned>(box.Height()), 32, box.Width() * 4);
     if (!image) return;
-    XPutImage(display_.get(), mirror.xid, gc_, image, 0, 0, box.Left, box.Top, static_cast<unsigned>(box.Width()),
-              static_cast<unsigned>(box.Height()));
+    XPutImage(display_.get(), mirror.xid, gc_, image, 0, 0, box.Left + mirror.shadowOrigin.X,
+              box.Top + mirror.shadowOrigin.Y, static_cast<unsigned>(box.Width()), static_cast<unsigned>(box.Height()));
     image->data = nullptr;  // the rows belong to the vector
     XDestroyImage(image);
   }
@@ -483,12 +637,20 @@ private:
   }
 
   bool HandleEvent(XEvent& event) {
+    if (clipboard_->HandleEvent(event)) return true;
+    if (randrEventBase_ >= 0 &&
+        (event.type == randrEventBase_ + RRScreenChangeNotify || event.type == randrEventBase_ + RRNotify)) {
+      NoteMonitorChange(event);
+      MonitorsChanged();
+      return true;
+    }
     switch (event.type) {
       case MotionNotify:
         InputMouseMove({event.xmotion.x_root, event.xmotion.y_root});
         return true;
       case EnterNotify:
       case LeaveNotify:
+        if (GrabBroken(event.xcrossing)) return true;
         InputMouseMove({event.xcrossing.x_root, event.xcrossing.y_root});
         return true;
       case ButtonPress: return HandleButton(event.xbutton, true);
@@ -594,10 +756,16 @@ private:
     const HWND window = WindowOf(expose.window);
     auto found = mirrors_.find(window);
     if (!window || found == mirrors_.end()) return;
-    PutRect(found->second, TRect{expose.x, expose.y, expose.x + expose.width, expose.y + expose.height});
+    const TPoint origin = found->second.shadowOrigin;
+    PutRect(found->second, TRect{expose.x - origin.X, expose.y - origin.Y, expose.x + expose.width - origin.X,
+                                 expose.y + expose.height - origin.Y});
   }
 
   bool HandleConfigure(const XConfigureEvent& configure) {
+    if (configure.window == root_) {
+      MonitorsChanged();
+      return true;
+    }
     const HWND window = WindowOf(configure.window);
     auto found = mirrors_.find(window);
     if (!window || found == mirrors_.end()) return false;
@@ -625,7 +793,7 @@ private:
   // The manager iconified or mapped the window again (WM_STATE changed).
   bool HandleProperty(const XPropertyEvent& property) {
     if (property.window == root_) {
-      if (property.atom == atoms_[kNetWorkarea]) UpdateMonitors();
+      if (property.atom == atoms_[kNetWorkarea]) MonitorsChanged();
       return false;
     }
     const HWND window = WindowOf(property.window);
@@ -661,6 +829,15 @@ private:
   std::map<Window, HWND> windowsByXid_;
   std::vector<Window> stacking_;
   HWND lastActive_ = nullptr;
+  int randrEventBase_ = -1;
+  std::shared_ptr<X11Clipboard> clipboard_;
+  std::shared_ptr<TClipboardBackend> previousClipboard_;
+  std::map<HCURSOR, Cursor> cursors_;
+  HCURSOR shownCursor_ = 0;
+  Cursor shownXCursor_ = None;
+  Window grabWindow_ = None;
+  bool keyboardGrabbed_ = false;
+  unsigned long grabSerial_ = 0;
   bool focusMayHaveLeft_ = false;
 };
 

@@ -7,7 +7,24 @@
 // window's surface with XPutImage: before the loop waits, every surface is compared with what was last put, and
 // the rows that changed are put again (every drawing path reaches the display without reporting its own damage);
 // Expose puts back what was last put. The presenter needs a 24- or 32-bit TrueColor visual with 8-bit red, green
-// and blue masks. It runs on the main thread only, like every Xlib call it makes; the X connection's descriptor is
+// and blue masks.
+//
+// Window kinds, fixed when the X window is made: a WS_POPUP window without a caption and without WS_EX_APPWINDOW that
+// is a tool window, must not be activated (WS_EX_NOACTIVATE) or has an owner (menus, hint windows, drop-downs) is
+// an override-redirect window: exactly where the window system puts it, undecorated, never given the X focus,
+// stacked above its owner. A WS_EX_TOOLWINDOW window otherwise (a floating tool window with a caption) is managed
+// as _NET_WM_WINDOW_TYPE_UTILITY, transient for its owner, with the WM_HINTS input false when it must not be
+// activated. Every other window is a normal managed window.
+//
+// Capture: while a window of ours holds the capture, its top-level X window grabs the pointer with owner events, so
+// the capturing control keeps its mouse messages outside the window; a click on another program's window during
+// the grab comes to us with its screen point and never reaches that program (as X menus behave). When none of our
+// windows has the X focus (a menu opened from the tray), the keyboard is grabbed too. A grab the display refuses or
+// breaks is a lost capture (WM_CAPTURECHANGED). The cursor the window system chose is shown on our windows and on
+// the grab. Window regions become the X window's bounding shape. The monitors come from RandR 1.5 (else Xinerama,
+// else the screen), cut by _NET_WORKAREA; a new layout is given to the screen and announced to every top-level
+// window with WM_DISPLAYCHANGE. While the presenter lives, the clipboard service uses the display's CLIPBOARD.
+// Layered windows are composed only by the headless screen: on X they show as plain windows. It runs on the main thread only, like every Xlib call it makes; the X connection's descriptor is
 // the event source the loop watches while it waits.
 #pragma once
 

@@ -1,0 +1,435 @@
+// The X11 presenter among other programs: popups that stay out of the window manager's hands, the pointer held by
+// capture, cursors, the clipboard shared with another client, monitors from RandR, window regions and the bell.
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <optional>
+
+#include "platform/winsys/beep.h"
+#include "platform/winsys/clipboard.h"
+#include "x11_fixture.h"
+
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xfixes.h>
+
+namespace qv::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+
+std::vector<Window> StackingOrder(Display* display) {
+  Window root = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned count = 0;
+  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+  std::vector<Window> order(children, children + count);  // bottom first
+  if (children) XFree(children);
+  return order;
+}
+
+TEST_F(X11Presenter, MenuPopupsStayOutOfTheManagersHandsAndUtilityWindowsSayWhatTheyAre) {
+  HWND owner = MakeWindow(TopLevel("Owner", Bounds(100, 100, 400, 300)));
+  Settle();
+  SetFocus(owner);
+  Settle();
+  WindowParams popup;
+  popup.className = "TMenu";
+  popup.owner = owner;
+  popup.style = WS_POPUP | WS_BORDER;
+  popup.exStyle = WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
+  popup.bounds = Bounds(150, 150, 120, 90);
+  HWND menu = CreateWindow(popup);
+  ShowWindow(menu, SW_SHOWNOACTIVATE);
+  WindowParams tool = TopLevel("Tools", Bounds(600, 100, 160, 120));
+  tool.owner = owner;
+  tool.exStyle = WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE;
+  tool.style &= ~WS_VISIBLE;
+  HWND palette = MakeWindow(tool);
+  ShowWindow(palette, SW_SHOWNOACTIVATE);
+  Settle();
+
+  Display* display = peer->display;
+  const Window ownerXid = XWindowAt({110, 110});
+  const Window menuXid = XWindowAt({160, 160});
+  ASSERT_NE(menuXid, ownerXid);
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display, menuXid, &attributes);
+  EXPECT_TRUE(attributes.override_redirect);
+  EXPECT_EQ(attributes.x, 150);
+  EXPECT_EQ(attributes.y, 150);
+  const std::vector<Window> order = StackingOrder(display);
+  EXPECT_GT(std::find(order.begin(), order.end(), menuXid), std::find(order.begin(), order.end(), ownerXid));
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  EXPECT_EQ(focus, ownerXid);
+  EXPECT_EQ(GetActiveWindow(), owner);
+
+  const Window paletteXid = XWindowAt({610, 110});
+  XGetWindowAttributes(display, paletteXid, &attributes);
+  EXPECT_FALSE(attributes.override_redirect);
+  EXPECT_EQ(ReadLongs(display, paletteXid, "_NET_WM_WINDOW_TYPE", XA_ATOM),
+            std::vector<long>{static_cast<long>(XInternAtom(display, "_NET_WM_WINDOW_TYPE_UTILITY", False))});
+  Window transientFor = None;
+  EXPECT_TRUE(XGetTransientForHint(display, paletteXid, &transientFor));
+  EXPECT_EQ(transientFor, ownerXid);
+  XWMHints* hints = XGetWMHints(display, paletteXid);
+  ASSERT_TRUE(hints);
+  EXPECT_TRUE(hints->flags & InputHint);
+  EXPECT_FALSE(hints->input);
+  XFree(hints);
+  DestroyWindow(menu);
+  DestroyWindow(palette);
+}
+
+// A control that holds the capture from press to release, as a drag does.
+WNDPROC Dragger() {
+  return [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (m == WM_LBUTTONDOWN) SetCapture(w);
+    if (m == WM_LBUTTONUP) ReleaseCapture();
+    return DefWindowProc(w, m, wp, lp);
+  };
+}
+
+TEST_F(X11Presenter, ACaptureHoldsThePointerFarOutsideItsWindowUntilTheRelease) {
+  HWND top = MakeWindow(TopLevel("Drag", Bounds(100, 100, 300, 200)));
+  WindowParams child;
+  child.className = "TDragger";
+  child.parent = top;
+  child.style = WS_CHILD | WS_VISIBLE;
+  child.bounds = Bounds(10, 40, 60, 30);
+  child.proc = Dragger();
+  HWND control = MakeWindow(child);
+  Settle();
+  MessageRecorder trace(control);
+  TPoint origin{0, 0};
+  ClientToScreen(control, origin);
+
+  FakeMove({origin.X + 5, origin.Y + 5});
+  FakeButton(1, true);
+  ASSERT_TRUE(RunUntil([&] { return GetCapture() == control; }));
+  Settle();
+  FakeMove({1200, 900});
+  FakeButton(1, false);
+  ASSERT_TRUE(RunUntil([&] { return GetCapture() == nullptr; }));
+  Settle();
+
+  std::vector<RecordedMessage> far;
+  for (const RecordedMessage& m : trace.Messages()) {
+    if ((m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP) && m.lParam == MAKELPARAM(1200 - origin.X, 900 - origin.Y)) {
+      far.push_back(m);
+    }
+  }
+  ASSERT_FALSE(far.empty());
+  EXPECT_EQ(far.back().message, static_cast<UINT>(WM_LBUTTONUP));
+  // The pointer is free again: another client can take it.
+  EXPECT_EQ(XGrabPointer(peer->display, DefaultRootWindow(peer->display), False, ButtonPressMask, GrabModeAsync,
+                         GrabModeAsync, None, None, CurrentTime),
+            GrabSuccess);
+  XUngrabPointer(peer->display, CurrentTime);
+  XFlush(peer->display);
+}
+
+TEST_F(X11Presenter, AClickOnAnotherProgramDuringAMenuGrabEndsTheMenuAndNeverReachesThatProgram) {
+  // A window of another program, listening for presses.
+  XSetWindowAttributes foreign{};
+  foreign.event_mask = ButtonPressMask;
+  foreign.override_redirect = True;
+  Window other = XCreateWindow(peer->display, DefaultRootWindow(peer->display), 800, 600, 200, 150, 0,
+                               CopyFromParent, InputOutput, CopyFromParent, CWEventMask | CWOverrideRedirect, &foreign);
+  XMapWindow(peer->display, other);
+  XSync(peer->display, False);
+  // A menu: it holds the capture and closes (releasing it) on a press outside itself.
+  WindowParams params;
+  params.className = "TMenu";
+  params.style = WS_POPUP | WS_BORDER | WS_VISIBLE;
+  params.exStyle = WS_EX_TOOLWINDOW;
+  params.bounds = Bounds(100, 100, 150, 120);
+  params.proc = [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (m == WM_LBUTTONDOWN) {
+      TRect client;
+      GetClientRect(w, client);
+      const TPoint p = LParamToPoint(lp);
+      if (!client.Contains(p.X, p.Y)) ReleaseCapture();
+      return 0;
+    }
+    return DefWindowProc(w, m, wp, lp);
+  };
+  HWND menu = MakeWindow(params);
+  SetCapture(menu);
+  Settle();
+  MessageRecorder trace(menu);
+
+  FakeMove({850, 650});
+  FakeButton(1, true);
+  FakeButton(1, false);
+  ASSERT_TRUE(RunUntil([&] { return GetCapture() == nullptr; }));
+  Settle();
+  const auto numbers = trace.Numbers();
+  EXPECT_THAT(numbers, Contains(static_cast<UINT>(WM_CAPTURECHANGED)));
+  XSync(peer->display, False);
+  XEvent event;
+  EXPECT_FALSE(XCheckTypedWindowEvent(peer->display, other, ButtonPress, &event));
+  XDestroyWindow(peer->display, other);
+  XFlush(peer->display);
+}
+
+TEST_F(X11Presenter, AGrabRefusedBecauseAnotherProgramHoldsThePointerIsALostCapture) {
+  HWND window = MakeWindow(TopLevel("Refused", Bounds(100, 100, 300, 200)));
+  Settle();
+  ASSERT_EQ(XGrabPointer(peer->display, DefaultRootWindow(peer->display), False, ButtonPressMask, GrabModeAsync,
+                         GrabModeAsync, None, None, CurrentTime),
+            GrabSuccess);
+  XSync(peer->display, False);
+  MessageRecorder trace(window);
+  SetCapture(window);
+  Settle();
+  EXPECT_EQ(GetCapture(), nullptr);
+  EXPECT_THAT(trace.Numbers(), Contains(static_cast<UINT>(WM_CAPTURECHANGED)));
+  XUngrabPointer(peer->display, CurrentTime);
+  XFlush(peer->display);
+}
+
+// The image of the cursor the display shows now.
+std::vector<unsigned long> CursorPixels(Display* display) {
+  XFixesCursorImage* image = XFixesGetCursorImage(display);
+  if (!image) return {};
+  std::vector<unsigned long> pixels(image->pixels, image->pixels + image->width * image->height);
+  pixels.push_back(image->width);
+  pixels.push_back(image->height);
+  XFree(image);
+  return pixels;
+}
+
+TEST_F(X11Presenter, TheCursorShapeAWindowChoosesIsTheOneTheDisplayShows) {
+  HCURSOR shape = IDC_IBEAM;
+  WindowParams params = TopLevel("Cursor", Bounds(100, 100, 300, 200), [&shape](HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_SETCURSOR && LOWORD(lp) == HTCLIENT) {
+      SetCursor(shape);
+      return LRESULT{1};
+    }
+    return DefWindowProc(w, m, wp, lp);
+  });
+  HWND window = MakeWindow(params);
+  Settle();
+  // The cursor font's shapes on a window of the test, for comparison.
+  Window sample = XCreateSimpleWindow(peer->display, DefaultRootWindow(peer->display), 700, 500, 100, 100, 0, 0, 0);
+  XSetWindowAttributes override{};
+  override.override_redirect = True;
+  XChangeWindowAttributes(peer->display, sample, CWOverrideRedirect, &override);
+  XMapWindow(peer->display, sample);
+  for (const auto& [id, font] : {std::pair{IDC_IBEAM, XC_xterm}, std::pair{IDC_WAIT, XC_watch}}) {
+    SCOPED_TRACE(id);
+    shape = id;
+    XDefineCursor(peer->display, sample, XCreateFontCursor(peer->display, font));
+    FakeMove({750, 550});
+    XSync(peer->display, False);
+    Settle();
+    const std::vector<unsigned long> expected = CursorPixels(peer->display);
+    TPoint inside{0, 0};
+    ClientToScreen(window, inside);
+    FakeMove({inside.X + 20 + static_cast<int>(id % 7), inside.Y + 20});
+    ASSERT_TRUE(RunUntil([&] { return GetCursor() == id; }));
+    Settle();
+    EXPECT_EQ(CursorPixels(peer->display), expected);
+  }
+  XDestroyWindow(peer->display, sample);
+  XFlush(peer->display);
+}
+
+// Another program on the clipboard: its own connection on a thread of its own, owning CLIPBOARD with `text`
+// (sent in chunks by INCR when it is large) or, with `answer` false, never answering.
+class ClipboardOwner {
+public:
+  ClipboardOwner(const std::string& display, std::string text, bool answer)
+      : text_(std::move(text)), answer_(answer), connection_(XOpenDisplay(display.c_str())) {
+    window_ = XCreateSimpleWindow(connection_, DefaultRootWindow(connection_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(connection_, Atom("CLIPBOARD"), window_, CurrentTime);
+    XSync(connection_, False);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ClipboardOwner() {
+    stop_ = true;
+    thread_.join();
+    XDestroyWindow(connection_, window_);
+    XCloseDisplay(connection_);
+  }
+
+private:
+  ::Atom Atom(const char* name) { return XInternAtom(connection_, name, False); }
+
+  void Serve() {
+    constexpr std::size_t kChunk = 65536;
+    ::Window requestor = None;
+    ::Atom property = None;
+    std::size_t sent = 0;
+    bool incremental = false;
+    while (!stop_) {
+      if (XPending(connection_) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      XEvent event;
+      XNextEvent(connection_, &event);
+      if (event.type == SelectionRequest && answer_) {
+        const XSelectionRequestEvent& request = event.xselectionrequest;
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.property = request.property;
+        if (request.target == Atom("UTF8_STRING") && text_.size() > kChunk) {
+          requestor = request.requestor;
+          property = request.property;
+          XSelectInput(connection_, requestor, PropertyChangeMask);
+          const long size = static_cast<long>(text_.size());
+          XChangeProperty(connection_, requestor, property, Atom("INCR"), 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(&size), 1);
+          incremental = true;
+          sent = 0;
+        } else if (request.target == Atom("UTF8_STRING")) {
+          XChangeProperty(connection_, request.requestor, request.property, Atom("UTF8_STRING"), 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
+        } else {
+          reply.property = None;
+        }
+        XSendEvent(connection_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(connection_);
+      } else if (event.type == PropertyNotify && incremental && event.xproperty.window == requestor &&
+                 event.xproperty.atom == property && event.xproperty.state == PropertyDelete) {
+        const std::size_t length = std::min(kChunk, text_.size() - sent);
+        XChangeProperty(connection_, requestor, property, Atom("UTF8_STRING"), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text_.data() + sent), static_cast<int>(length));
+        sent += length;
+        if (length == 0) incremental = false;
+        XFlush(connection_);
+      }
+    }
+  }
+
+  std::string text_;
+  bool answer_;
+  Display* connection_;
+  ::Window window_ = None;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// What another client reads from our CLIPBOARD as `target`, while our loop serves its request.
+std::optional<std::string> PeerReads(X11Presenter& test, Display* display, const char* target) {
+  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  const Atom property = XInternAtom(display, "PEER_CLIP", False);
+  XConvertSelection(display, XInternAtom(display, "CLIPBOARD", False), XInternAtom(display, target, False),
+                    property, window, CurrentTime);
+  XFlush(display);
+  XEvent event;
+  bool answered = false;
+  test.RunUntil([&] {
+    answered = answered || XCheckTypedWindowEvent(display, window, SelectionNotify, &event);
+    return answered;
+  });
+  std::optional<std::string> text;
+  if (answered && event.xselection.property != None) {
+    text = ReadBytes(display, window, property);
+  }
+  XDestroyWindow(display, window);
+  return text;
+}
+
+TEST_F(X11Presenter, TextOnTheClipboardTravelsBetweenProgramsInTheirEncodings) {
+  SetClipboardText("Caf\xE9 \x80");
+  EXPECT_EQ(PeerReads(*this, peer->display, "UTF8_STRING"), "Caf\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_EQ(PeerReads(*this, peer->display, "STRING"), "Caf\xE9 ?");
+  EXPECT_EQ(GetClipboardText(), "Caf\xE9 \x80");
+
+  {
+    ClipboardOwner owner(Server().Display(), "na\xC3\xAFve \xE2\x82\xAC \xE2\x9C\x93", true);
+    EXPECT_EQ(GetClipboardText(), "na\xEFve \x80 ?");
+  }
+  {
+    std::string large(1 << 20, 'x');
+    large += "\xC3\xA9";
+    ClipboardOwner owner(Server().Display(), large, true);
+    const std::optional<String> text = GetClipboardText();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->size(), (1u << 20) + 1);
+    EXPECT_EQ(text->back(), '\xE9');
+  }
+  {
+    ClipboardOwner silent(Server().Display(), "never", false);
+    int ticks = 0;
+    const std::uintptr_t timer = SetTimer(nullptr, 0, 100, [&ticks](HWND, UINT, WPARAM, std::uint32_t) { ++ticks; });
+    EXPECT_EQ(GetClipboardText(), std::nullopt);
+    KillTimer(nullptr, timer);
+    EXPECT_GT(ticks, 5) << "timers went on while the read waited";
+  }
+}
+
+TEST_F(X11Presenter, MonitorsComeFromTheDisplayAndALayoutChangeIsAnnounced) {
+  const std::string xrandr = "DISPLAY=" + Server().Display() + " xrandr ";
+  if (std::system((xrandr + "--version > /dev/null 2>&1").c_str()) != 0) GTEST_SKIP() << "xrandr is missing";
+  HWND window = MakeWindow(TopLevel("Monitors", Bounds(100, 100, 300, 200)));
+  Settle();
+  // The left half a monitor of its own, the screen's output the right half.
+  ASSERT_EQ(std::system((xrandr + "--setmonitor left 640/169x1024/270+0+0 none").c_str()), 0);
+  ASSERT_EQ(std::system((xrandr + "--setmonitor right 640/169x1024/270+640+0 screen").c_str()), 0);
+  ASSERT_TRUE(RunUntil([] { return GetMonitors().size() == 2; }));
+  std::vector<TRect> seen;
+  EnumDisplayMonitors(nullptr, [&seen](HMONITOR monitor, const TRect&) {
+    MONITORINFO info;
+    GetMonitorInfo(monitor, info);
+    seen.push_back(info.rcWork);
+    return true;
+  });
+  EXPECT_THAT(seen, ::testing::UnorderedElementsAre(TRect{0, 0, 640, 1024}, TRect{640, 0, 1280, 1024}));
+  MONITORINFO nearest;
+  GetMonitorInfo(MonitorFromRect(TRect{2000, 100, 2100, 200}, MONITOR_DEFAULTTONEAREST), nearest);
+  EXPECT_EQ(nearest.rcMonitor, (TRect{640, 0, 1280, 1024}));
+
+  MessageRecorder trace(window);
+  TRect before;
+  GetWindowRect(window, before);
+  ASSERT_EQ(std::system((xrandr + "--delmonitor left").c_str()), 0);
+  ASSERT_TRUE(RunUntil([] { return GetMonitors().size() == 1; }));
+  EXPECT_THAT(trace.Numbers(), Contains(static_cast<UINT>(WM_DISPLAYCHANGE)));
+  TRect after;
+  GetWindowRect(window, after);
+  EXPECT_EQ(after, before);
+  ASSERT_EQ(std::system((xrandr + "--delmonitor right").c_str()), 0);
+  EXPECT_TRUE(RunUntil([] { return GetMonitors().front().monitor == TRect{0, 0, 1280, 1024}; }));
+}
+
+TEST_F(X11Presenter, AWindowRegionCutsTheWindowOnTheScreen) {
+  const auto rootBefore = XScreenshot(Server().Display());
+  PaintedWindow painted;
+  HWND window = MakeWindow(TopLevel("Round", Bounds(300, 300, 200, 100), painted.Proc()));
+  // An ellipse, row by row.
+  TRegion ellipse;
+  for (int y = 0; y < 100; ++y) {
+    const double dy = (y + 0.5 - 50) / 50;
+    const int half = static_cast<int>(100 * std::sqrt(std::max(0.0, 1 - dy * dy)));
+    ellipse = TRegion::Combine(ellipse, TRegion(TRect{100 - half, y, 100 + half, y + 1}), RegionOp::Or);
+  }
+  SetWindowRgn(window, ellipse, true);
+  Settle();
+  const auto shot = XScreenshot(Server().Display());
+  EXPECT_EQ(shot->Pixel(302, 302), rootBefore->Pixel(302, 302)) << "a corner outside the ellipse shows the root";
+  EXPECT_NE(shot->Pixel(400, 350), rootBefore->Pixel(400, 350)) << "the middle shows the window";
+  SetWindowRgn(window, std::nullopt, true);
+  Settle();
+  EXPECT_EQ(XScreenshot(Server().Display())->Pixel(302, 302), WindowSurface(window)->Pixel(2, 2));
+}
+
+TEST_F(X11Presenter, ABeepRingsTheBell) {
+  std::vector<UINT> beeps;
+  SetBeepObserver([&beeps](UINT type) { beeps.push_back(type); });
+  EXPECT_TRUE(MessageBeep(MB_ICONEXCLAMATION));
+  SetBeepObserver({});
+  EXPECT_THAT(beeps, ElementsAre(MB_ICONEXCLAMATION));
+}
+
+} // namespace
+} // namespace qv::testing

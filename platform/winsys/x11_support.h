@@ -1,0 +1,27 @@
+// Pieces of the X11 presenter that speak to the display on their own: the monitors it reports and the cursors
+// made for it. Include after every other header (Xlib's macros clash with names of ours). Main thread only.
+#pragma once
+
+#include <vector>
+
+#include "platform/winsys/input.h"
+#include "platform/winsys/screen.h"
+
+#include <X11/Xlib.h>
+
+namespace qv {
+
+// The display's monitors, the primary first: RandR 1.5 monitors, else Xinerama screens, else the X screen. Each
+// work area is its monitor cut by the desktop's _NET_WORKAREA (the whole monitor when that is not set or misses it).
+std::vector<MonitorSpec> ReadX11Monitors(Display* display, int screen);
+
+// Asks for the display's layout-change events; answers RandR's event base, or -1 without RandR.
+int SelectMonitorChanges(Display* display, Window root);
+// Lets Xlib see a layout change (screen size) before the monitors are read again.
+void NoteMonitorChange(XEvent& event);
+
+// An X cursor for a stock shape of input.h (from the cursor font) or a cursor made with CreateCursor; None for an
+// unknown handle. The caller frees it with XFreeCursor.
+Cursor MakeX11Cursor(Display* display, Window root, HCURSOR cursor);
+
+} // namespace qv
