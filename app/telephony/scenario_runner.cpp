@@ -10,6 +10,7 @@
 
 #include "app/telephony/telephony.h"
 #include "app/telephony/telephony_messages.h"
+#include "platform/rtl/script_words.h"
 #include "platform/winsys/message_loop.h"
 
 namespace qv {
@@ -107,72 +108,14 @@ std::string Printf(const char* format, Args... args) {
 
 TScenarioRunner::TScenarioRunner(TScenarioHost& host, std::ostream& out) : host_(host), out_(out) {}
 
-std::string TScenarioRunner::Quote(const String& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
+std::string TScenarioRunner::Quote(const String& text) { return QuoteScriptText(text); }
 
 
-// Splits a line into words; a quoted part (also after "key=") keeps its blanks and its escapes are decoded.
-std::vector<std::string> TScenarioRunner::Words(const std::string& text) {
-  std::string line = text;
-  // A "#" before any quote starts a comment.
-  if (const std::size_t hash = line.find('#'); hash != std::string::npos && line.find('"') > hash) line.erase(hash);
-  std::vector<std::string> words;
-  std::string word;
-  bool inWord = false, quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '"') {
-        quoted = false;
-      } else if (c == '\\' && i + 1 < line.size()) {
-        const char e = line[++i];
-        if (e == 'r') word += '\r';
-        else if (e == 'n') word += '\n';
-        else if (e == 't') word += '\t';
-        else if (e == 'x' && i + 2 < line.size()) {
-          const std::string hex = line.substr(i + 1, 2);
-          if (hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) {
-            throw TScenarioError{"\\x needs two hexadecimal digits"};
-          }
-          word += static_cast<char>(std::stoi(hex, nullptr, 16));
-          i += 2;
-        } else word += e;
-      } else {
-        word += c;
-      }
-    } else if (c == '"') {
-      quoted = inWord = true;
-    } else if (c == ' ' || c == '\t') {
-      if (inWord) words.push_back(word);
-      word.clear();
-      inWord = false;
-    } else {
-      word += c;
-      inWord = true;
-    }
-  }
-  if (quoted) throw TScenarioError{"unterminated quote"};
-  if (inWord) words.push_back(word);
-  return words;
+std::vector<std::string> TScenarioRunner::Words(const std::string& line) {
+  std::string error;
+  std::optional<std::vector<std::string>> words = SplitScriptWords(line, error);
+  if (!words) throw TScenarioError{error};
+  return std::move(*words);
 }
 
 const char* TScenarioRunner::Grammar() {

@@ -9,6 +9,7 @@
 #include "engine/support/ansi_literals.h"
 #include "engine/support/word_lists.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/script_words.h"
 
 namespace novrix {
 
@@ -154,77 +155,13 @@ TEngineTrace::~TEngineTrace() {
 
 const char* TEngineTrace::Grammar() { return kGrammar; }
 
-std::string TEngineTrace::Quote(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
+std::string TEngineTrace::Quote(std::string_view text) { return qv::QuoteScriptText(text); }
 
 std::vector<std::string> TEngineTrace::Words(const std::string& line) {
-  std::vector<std::string> words;
-  std::string word;
-  bool inWord = false;
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '"') {
-        quoted = false;
-      } else if (c == '\\' && i + 1 < line.size()) {
-        const char e = line[++i];
-        if (e == 'n') {
-          word += '\n';
-        } else if (e == 'r') {
-          word += '\r';
-        } else if (e == 't') {
-          word += '\t';
-        } else if (e == 'x') {
-          const std::string hex = line.substr(i + 1, 2);
-          if (hex.size() != 2 || hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) {
-            Fail("\\x needs two hexadecimal digits");
-          }
-          word += static_cast<char>(std::stoi(hex, nullptr, 16));
-          i += 2;
-        } else {
-          word += e;
-        }
-      } else {
-        word += c;
-      }
-    } else if (c == '"') {
-      quoted = inWord = true;
-    } else if (c == '#') {
-      break;
-    } else if (c == ' ' || c == '\t' || c == '\r') {
-      if (inWord) words.push_back(word);
-      word.clear();
-      inWord = false;
-    } else {
-      word += c;
-      inWord = true;
-    }
-  }
-  if (quoted) Fail("unterminated quote");
-  if (inWord) words.push_back(word);
-  return words;
+  std::string error;
+  std::optional<std::vector<std::string>> words = qv::SplitScriptWords(line, error);
+  if (!words) Fail(error);
+  return std::move(*words);
 }
 
 void TEngineTrace::Run(const std::vector<std::string>& words) {
