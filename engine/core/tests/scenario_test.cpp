@@ -1,42 +1,20 @@
 // The engine scenarios: each scenario run through the enginetrace tool prints exactly its expected trace.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/os/tests/scenario_files.h"
+
 namespace {
 
-std::vector<std::string> Scenarios() {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(QV_ENGINE_SCENARIOS)) {
-    if (entry.path().extension() == ".scn") names.push_back(entry.path().stem().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using qv::testing::ReadWholeFile;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::vector<std::string> Scenarios() { return qv::testing::ScenarioNames(QV_ENGINE_SCENARIOS); }
 
 std::string RunEngineTrace(const std::string& arguments, int& status) {
-  const std::string command = std::string("\"") + QV_ENGINETRACE + "\" " + arguments + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  std::string output;
-  std::array<char, 4096> chunk;
-  for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) output.append(chunk.data(), n);
-  status = ::pclose(pipe);
-  return output;
+  return qv::testing::RunCommand(std::string("\"") + QV_ENGINETRACE + "\" " + arguments + " 2>&1", status);
 }
 
 class EngineScenario : public ::testing::TestWithParam<std::string> {};
@@ -46,7 +24,7 @@ TEST_P(EngineScenario, PrintsItsExpectedTrace) {
   int status = -1;
   const std::string trace = RunEngineTrace("\"" + base + ".scn\"", status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(trace, ReadAll(base + ".expected"));
+  EXPECT_EQ(trace, ReadWholeFile(base + ".expected"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, EngineScenario, ::testing::ValuesIn(Scenarios()),
