@@ -4,7 +4,6 @@
 // language is the program's own (app/telephony/scenario_runner.h); `calltrace --help` prints it.
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <atomic>
@@ -19,6 +18,7 @@
 #include "app/telephony/scenario_runner.h"
 #include "app/telephony/telephony.h"
 #include "platform/config/registry_store.h"
+#include "platform/os/scratch_folder.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/strings.h"
 #include "platform/telephony/simulated_provider.h"
@@ -30,27 +30,9 @@ namespace {
 
 using namespace qv;
 
-// A temporary folder removed with everything in it.
-class TempFolder {
-public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "calltrace-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw TScenarioError{"cannot create a temporary folder"};
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-
-private:
-  std::string path_;
-};
-
 class CallTrace final : public TScenarioHost {
 public:
-  explicit CallTrace(const TempFolder& folder)
+  explicit CallTrace(const TScratchFolder& folder)
       : folder_(folder), clock_(45000.0), scopedClock_(clock_),
         registry_(std::make_shared<FileRegistryStore>(folder.Path() + "/registry")),
         previousRegistry_(SetRegistryStore(registry_)), provider_(std::make_shared<SimulatedProvider>(registry_)),
@@ -150,7 +132,7 @@ private:
     return 0;
   }
 
-  const TempFolder& folder_;
+  const TScratchFolder& folder_;
   VirtualClock clock_;
   ScopedClock scopedClock_;
   std::shared_ptr<RegistryStore> registry_;
@@ -181,7 +163,7 @@ int main(int argc, char** argv) {
   }
   int lineNumber = 0;
   try {
-    TempFolder folder;
+    TScratchFolder folder("calltrace");
     CallTrace trace(folder);
     TScenarioRunner runner(trace, std::cout);
     for (std::string line; std::getline(scenario, line);) {
@@ -199,6 +181,9 @@ int main(int argc, char** argv) {
     std::cout.flush();
     std::cerr << argv[1] << ":" << lineNumber << ": " << error.message << "\n";
     return 2;
+  } catch (const Exception& error) {
+    std::cerr << "calltrace: " << error.Message() << "\n";
+    return 1;
   }
   return 0;
 }

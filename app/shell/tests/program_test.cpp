@@ -12,6 +12,7 @@
 #include "app/shell/monitor_window.h"
 #include "app/shell/program.h"
 #include "platform/canvas/surface.h"
+#include "platform/os/tests/test_folder.h"
 #include "platform/winsys/window.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
 
@@ -23,21 +24,7 @@ namespace fs = std::filesystem;
 const std::string kProgram = QV_QUORVEL;
 const std::string kDemo = QV_SCENARIOS "/demo_call.scn";
 
-class TempDir {
-public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quorvel-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-  fs::path path_;
-};
+using TempDir = qv::testing::TestFolder;
 
 // Runs a shell command line; answers the exit status.
 int Shell(const std::string& command) {

@@ -9,28 +9,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/os/scratch_folder.h"
+
 namespace qv::testing {
 
-class TestFolder {
+class TestFolder : public TScratchFolder {
 public:
-  TestFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TestFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TestFolder(const TestFolder&) = delete;
-  TestFolder& operator=(const TestFolder&) = delete;
-
-  // The folder, without a trailing "/".
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-  std::string path_;
+  TestFolder() : TScratchFolder("quorvel-test") {}
 };
 
 inline void WriteFile(const std::string& path, const std::string& contents) {

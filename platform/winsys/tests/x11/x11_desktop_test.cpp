@@ -232,8 +232,8 @@ TEST_F(X11Presenter, TheCursorShapeAWindowChoosesIsTheOneTheDisplayShows) {
     ClientToScreen(window, inside);
     FakeMove({inside.X + 20 + static_cast<int>(id % 7), inside.Y + 20});
     ASSERT_TRUE(RunUntil([&] { return GetCursor() == id; }));
-    Settle();
-    EXPECT_EQ(CursorPixels(peer->display), expected);
+    // The display changes the cursor once it has served the presenter's request.
+    EXPECT_TRUE(WaitForDisplay([&] { return CursorPixels(peer->display) == expected; }));
   }
   XDestroyWindow(peer->display, sample);
   XFlush(peer->display);

@@ -95,6 +95,18 @@ public:
     return done();
   }
 
+  // Presents and serves the display until `done` holds, at most a few seconds: for what changes on the display
+  // without a message to the program (a cursor image, another client's view).
+  bool WaitForDisplay(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+      ProcessMessages();
+      PresentBeforeWait();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
+
 protected:
   // Lets the loop present and serve what the display sends back, until the server has answered everything.
   void Settle() {
