@@ -298,6 +298,8 @@ void TParams::LoadFromStream(TStream& stream) {
       param.SetBound(bound != 0);
     }
   } catch (const EVariantError&) {
+    Reader::Bad(); // an array element that its element type cannot hold
+  } catch (const EConvertError&) {
     Reader::Bad();
   }
   Assign(&loaded);
