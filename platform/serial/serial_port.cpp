@@ -260,6 +260,19 @@ WaitResult Overlapped::Wait(std::int64_t ms, const WakeEvent* wake) {
 
 // ---- SerialPort ----
 
+int OpenExclusiveDescriptor(std::string_view path) {
+  const std::string osPath = Cp1252ToUtf8(path);
+  const int fd = open(osPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (ioctl(fd, TIOCEXCL) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 SerialPort::SerialPort(std::shared_ptr<Device> device, std::shared_ptr<Descriptor> descriptor)
     : device_(std::move(device)), descriptor_(std::move(descriptor)) {}
 
@@ -276,6 +289,12 @@ std::unique_ptr<SerialPort> SerialPort::Adopt(int fd) {
   if (fd < 0) throw ESerialError("Not a serial port: no descriptor");
   MakeRaw(fd);
   return std::unique_ptr<SerialPort>(new SerialPort(std::make_shared<Device>(), std::make_shared<Descriptor>(fd)));
+}
+
+std::unique_ptr<SerialPort> SerialPort::AdoptSibling(int fd) const {
+  if (fd < 0) throw ESerialError("Not a serial port: no descriptor");
+  MakeRaw(fd);
+  return std::unique_ptr<SerialPort>(new SerialPort(device_, std::make_shared<Descriptor>(fd)));
 }
 
 std::unique_ptr<SerialPort> SerialPort::Duplicate() const {

@@ -124,6 +124,11 @@ private:
   std::uint32_t intervalMs_ = 0;
 };
 
+// Opens a terminal device the way a modem program must, so that neither opening nor using it can block or disturb
+// anyone: read-write, non-blocking, never as the controlling terminal, and exclusive once open (TIOCEXCL: a later
+// open by another program fails with EBUSY, unless it runs as root). Answers the descriptor, or -1 with errno set.
+int OpenExclusiveDescriptor(std::string_view path);
+
 class SerialPort {
 public:
   // Opens a terminal device by path (raw 8N1, 9600 baud, non-blocking). Throws ESerialError.
@@ -131,6 +136,9 @@ public:
   // Takes ownership of `fd` (closed on failure too) and sets it up like Open. Throws ESerialError when it is not a
   // terminal.
   static std::unique_ptr<SerialPort> Adopt(int fd);
+  // Like Adopt, for `fd` opened separately on this handle's device: the new handle shares this one's device state
+  // (timeouts, pending operations, byte counter) like a Duplicate. Throws ESerialError.
+  std::unique_ptr<SerialPort> AdoptSibling(int fd) const;
   // Closes the handle (Close).
   ~SerialPort();
   SerialPort(const SerialPort&) = delete;
