@@ -227,7 +227,7 @@ IoResult Overlapped::GetOverlappedResult() const {
 
 std::string_view Overlapped::Data() const { return std::string_view(buffer_).substr(0, transferred_); }
 
-WaitResult Overlapped::Wait(std::int64_t ms, const WakeEvent* wake) {
+WaitResult Overlapped::Wait(std::int64_t ms, const WakeEvent* wake, bool untilProgress) {
   if (!device_) return WaitResult::Signalled;
   Clock& clock = GetClock();
   const std::int64_t deadline = ms < 0 ? -1 : clock.MonotonicMs() + ms;
@@ -251,10 +251,12 @@ WaitResult Overlapped::Wait(std::int64_t ms, const WakeEvent* wake) {
     const int ready = poll(fds, wake ? 3 : 2, PollSliceMs(TimeLeftMs(now, deadline, timer)));
     if (ready < 0 && errno == EINTR) continue;
     std::lock_guard guard(device_->mutex);
+    const std::size_t before = transferred_;
     if (ready < 0)
       device_->Finish(*this, IoStatus::Failed, errno);
     else if (fds[0].revents != 0)
       device_->Transfer(*this, clock.MonotonicMs(), (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0);
+    if (untilProgress && status_ == IoStatus::Pending && transferred_ > before) return WaitResult::Progressed;
   }
 }
 

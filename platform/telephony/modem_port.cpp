@@ -90,7 +90,6 @@ std::unique_ptr<ModemPort> ModemPort::Claim(const String& path, const ModemPortA
   }
   try {
     std::unique_ptr<SerialPort> port = access.Adopt ? access.Adopt(fd, path) : SerialPort::Adopt(fd);
-    port->SetCommTimeouts({});
     port->PurgeComm(PurgeFlags::RxClear | PurgeFlags::TxClear);
     return std::unique_ptr<ModemPort>(new ModemPort(path, std::move(lock), std::move(port)));
   } catch (const ESerialError&) {
@@ -109,6 +108,8 @@ ModemPort::~ModemPort() {
 
 void ModemPort::StartReading(std::function<void()> notify) {
   if (reader_.joinable()) return;
+  // The timeouts are the device's: a program that had the port may have changed them.
+  port_->SetCommTimeouts({static_cast<std::uint32_t>(kBurstGapMs), 0, 0, 0, 0});
   stop_.Reset();
   reader_ = std::thread([this, notify = std::move(notify)] { Read(notify); });
 }
@@ -143,62 +144,62 @@ void ModemPort::Push(ModemEvent event, const std::function<void()>& notify) {
   if (notify) notify();
 }
 
-// One byte per read: a read of one byte completes the moment it arrives, so each line is handed over when its end
-// comes, and the burst's end is the reader's own clock-timed wait running out.
+// Reads end at the modem's pauses (the read interval timeout); while a read goes on, each piece it takes in is
+// looked at at once, so a line is handed over the moment its end arrives.
 void ModemPort::Read(std::function<void()> notify) {
   Overlapped op;
   String line;
   bool overlong = false;
   std::uint64_t burstBytes = 0;
-  bool pending = false;
-  const auto take = [&](char c) {
-    ++burstBytes;
-    if (c == '\r' || c == '\n') {
-      if (!line.empty() && !overlong) Push({ModemEvent::Kind::Line, line, 0, 0}, notify);
-      line.clear();
-      overlong = false;
-    } else if (line.size() >= kMaxLineLength) {
-      overlong = true;
-    } else {
-      line += c;
-    }
-  };
-  for (;;) {
-    if (stop_.IsSet()) return;
-    if (!pending) {
-      const IoResult started = port_->ReadFile(op, 1);
-      if (started.status == IoStatus::Pending) {
-        pending = true;
-      } else if (started.status == IoStatus::Completed) {
-        if (started.bytes > 0) take(op.Data().front());
-        continue;
-      } else {
-        break;
-      }
-    }
-    const WaitResult waited = op.Wait(burstBytes > 0 ? kBurstGapMs : kReaderStepMs, &stop_);
-    if (waited == WaitResult::Woken) return;
-    if (waited == WaitResult::TimedOut) {
-      if (burstBytes > 0) {
-        // The modem paused: what it sent has all been read, and a line it did not end is not a line.
+  const auto take = [&](std::string_view bytes) {
+    for (const char c : bytes) {
+      if (c == '\r' || c == '\n') {
+        if (!line.empty() && !overlong) Push({ModemEvent::Kind::Line, line, 0, 0}, notify);
         line.clear();
         overlong = false;
-        Push({ModemEvent::Kind::BurstEnd, String(), burstBytes, 0}, notify);
-        burstBytes = 0;
+      } else if (line.size() >= kMaxLineLength) {
+        overlong = true;
+      } else {
+        line += c;
       }
-      continue;
     }
-    pending = false;
+  };
+  // The modem paused (or reading stops): what it sent has been read, and a line it did not end is not a line.
+  const auto endBurst = [&] {
+    line.clear();
+    overlong = false;
+    if (burstBytes > 0) Push({ModemEvent::Kind::BurstEnd, String(), burstBytes, 0}, notify);
+    burstBytes = 0;
+  };
+  for (;;) {
+    const IoResult started = port_->ReadFile(op, kReadSize);
+    if (started.status != IoStatus::Pending && started.status != IoStatus::Completed) break;
+    std::size_t seen = 0;
+    bool stopped = false;
+    while (!stopped && op.GetOverlappedResult().status == IoStatus::Pending) {
+      take(op.Data().substr(seen));
+      seen = op.Data().size();
+      stopped = op.Wait(kReaderStepMs, &stop_, true) == WaitResult::Woken;
+    }
+    if (stopped) {
+      burstBytes += op.Data().size();
+      endBurst();
+      return;
+    }
     const IoResult result = op.GetOverlappedResult();
+    take(op.Data().substr(seen));
+    burstBytes += result.bytes;
     if (result.status == IoStatus::Completed) {
-      if (result.bytes > 0) take(op.Data().front());
+      // A full read is no pause: the text goes on in the next one.
+      if (result.bytes < kReadSize) endBurst();
     } else if (result.status == IoStatus::Aborted) {
+      endBurst();
       if (stop_.IsSet()) return;
     } else {
       break;
     }
   }
-  if (burstBytes > 0) Push({ModemEvent::Kind::BurstEnd, String(), burstBytes, 0}, notify);
+  endBurst();
   Push({ModemEvent::Kind::Lost, String(), 0, 0}, notify);
 }
 

@@ -80,6 +80,7 @@ class ModemPort {
 public:
   static constexpr std::size_t kMaxLineLength = 1024;
   static constexpr std::int64_t kBurstGapMs = 20;
+  static constexpr std::size_t kReadSize = 512;
 
   // Claims the port; none, with `reason`, when it is locked or cannot be opened.
   static std::unique_ptr<ModemPort> Claim(const String& path, const ModemPortAccess& access, String& reason);

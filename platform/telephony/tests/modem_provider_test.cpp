@@ -3,6 +3,8 @@
 #include "platform/telephony/modem_provider.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -268,6 +270,12 @@ TEST_F(ModemProviderTest, InitFallsBackThroughTheCallerIDCommandsAndRemembersThe
   for (const char* reply : {"OK", "OK", "ERROR", "OK"}) modem.Reply(reply);
   EXPECT_EQ(Open(0, modem), (std::vector<String>{"ATZ", "ATE0V1Q0", "AT+VCID=1", "AT#CID=1"}));
   EXPECT_TRUE(TakeEvents().empty());
+  // The open port is exclusive: other programs' opens fail (only root's succeed, as here).
+  const int other = open(modem.PortName().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  int exclusive = 0;
+  EXPECT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+  close(other);
 
   ASSERT_EQ(provider_->Close(line_), 0);
   ProcessMessages();
