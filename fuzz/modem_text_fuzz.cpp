@@ -1,9 +1,11 @@
-// Feeds arbitrary modem text, in arbitrary chunks, to the passthrough parser's pieces and the caller-ID rules, the
-// way the telephony object does for a call: each chunk is cut into lines (a tail kept across chunks), each line
-// read as a key and a value and applied to the call record, the rules run after every chunk that carried caller
-// ID, and the display forms made. Each input byte below 0x40 followed by that many bytes is one chunk. Nothing may
-// throw, and the number after the rules must be letters and digits only or one of PRIVATE, OUT OF AREA,
-// UNAVAILABLE, CID ERROR; anything else, or any sanitizer report, is a finding.
+// Feeds arbitrary modem text, in arbitrary chunks, to the modem text reader and the caller-ID rules, the way the
+// telephony object does for a passthrough call: each chunk is cut into complete lines (a tail kept across chunks and
+// dropped at the end), each line read and applied to the call record, the rules run after every chunk that carried
+// caller ID, and the display forms made; the same lines are gathered as a provider does. Each input byte below 0x40
+// followed by that many bytes is one chunk. Nothing may throw. The number after the rules must be letters and
+// digits only or one of PRIVATE, OUT OF AREA, UNAVAILABLE, CID ERROR; every number item a line gives must hold no
+// control byte, and one that the line's text shows was sent as digits must be digits only (a letter from a cut-off
+// checksum or a misread length is a finding); anything else, or any sanitizer report, is a finding.
 //
 //   cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQUORVEL_FUZZ=ON
 //         -DQUORVEL_TESTS=OFF && cmake --build build/fuzz --target modem_text_fuzz
@@ -15,9 +17,14 @@
 #include <string_view>
 
 #include "app/telephony/caller_id.h"
-#include "app/telephony/modem_text.h"
+#include "platform/telephony/modem_text.h"
 
 namespace {
+
+[[noreturn]] void Finding(const char* what, const qv::String& text) {
+  std::fprintf(stderr, "%s: \"%s\"\n", what, text.c_str());
+  std::abort();
+}
 
 bool IsAsciiLetterOrDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -27,16 +34,56 @@ void CheckNumber(const qv::String& number) {
   if (number == "PRIVATE" || number == "OUT OF AREA" || number == "UNAVAILABLE" || number == "CID ERROR") return;
   bool valid = !number.empty();
   for (const char c : number) valid = valid && IsAsciiLetterOrDigit(c);
-  if (!valid) {
-    std::fprintf(stderr, "number after the rules is not valid: \"%s\"\n", number.c_str());
-    std::abort();
+  if (!valid) Finding("number after the rules is not valid", number);
+}
+
+bool IsDigits(std::string_view text) {
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// A line whose text holds only digits and blanks after its key, or a MESG whose hexadecimal pairs are all digit
+// codes (0x30 to 0x39) after the type and length, was sent as a number of digits: its number items are digits.
+bool SentAsDigits(const qv::TModemLine& line) {
+  if (line.Kind == qv::TModemKey::mkNumber) {
+    qv::String value = line.Value;
+    std::erase(value, ' ');
+    return !value.empty() && IsDigits(value);
+  }
+  if (line.Kind == qv::TModemKey::mkMesg && line.Value.size() > 4 && line.Value.starts_with("03") &&
+      line.Value.find(' ') == qv::String::npos) {
+    for (std::size_t i = 4; i + 1 < line.Value.size(); i += 2) {
+      if (line.Value[i] != '3' || line.Value[i + 1] < '0' || line.Value[i + 1] > '9') return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+void CheckItems(const qv::TModemLine& line) {
+  for (const qv::TCallerIDItem& item : line.Items) {
+    for (const char c : item.Value) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) Finding("a control byte in an item", item.Value);
+    }
+    qv::String digits = item.Value;
+    std::erase(digits, ' ');
+    if (item.Field == qv::TCallerIDField::cfNumber && SentAsDigits(line) && !IsDigits(digits)) {
+      Finding("a number sent as digits came out with something else", item.Value);
+    }
   }
 }
 
-void ApplyLines(const std::vector<qv::String>& lines, qv::TCallerIDInfo& call, qv::TPhoneBookStandIn& phoneBook) {
+void ApplyLines(const std::vector<qv::String>& lines, qv::TCallerIDInfo& call, qv::TModemCallerID& report,
+                qv::TPhoneBookStandIn& phoneBook) {
   bool found = false;
   for (const qv::String& text : lines) {
-    if (!text.empty()) found = qv::ApplyModemLine(qv::ReadModemLine(text), call) || found;
+    if (text.empty()) continue;
+    const qv::TModemLine line = qv::ReadModemLine(text);
+    CheckItems(line);
+    report.Apply(line);
+    found = qv::ApplyModemLine(line, call) || found;
   }
   if (!found) return;
   qv::NormalizeCallerID(call);
@@ -53,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     qv::TPhoneBookStandIn phoneBook;
     qv::TCallerIDInfo call;
+    qv::TModemCallerID report;
     qv::TModemLineSplitter splitter;
     std::size_t at = 0;
     while (at < input.size()) {
@@ -62,10 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++at;
         chunk = std::min<std::size_t>(length, input.size() - at);
       }
-      ApplyLines(splitter.Take(input.substr(at, chunk)), call, phoneBook);
+      ApplyLines(splitter.Take(input.substr(at, chunk)), call, report, phoneBook);
       at += chunk;
     }
-    ApplyLines({splitter.Flush()}, call, phoneBook);
+    // The call ends: a line never finished is dropped, never read.
+    splitter.Clear();
   } catch (...) {
     std::fprintf(stderr, "the parser or the rules threw\n");
     std::abort();

@@ -44,6 +44,31 @@ String MergeCallerIDValue(const String& current, const String& incoming) {
   return current;
 }
 
+bool ApplyModemLine(const TModemLine& line, TCallerIDInfo& call) {
+  bool found = false;
+  for (const TCallerIDItem& item : line.Items) {
+    switch (item.Field) {
+    case TCallerIDField::cfNumber:
+      call.Number = MergeCallerIDValue(call.Number, item.Value);
+      break;
+    case TCallerIDField::cfName:
+      call.Name = item.Value;
+      break;
+    case TCallerIDField::cfNoNumberReason:
+      if (!item.Value.empty()) call.Number = item.Value;
+      break;
+    case TCallerIDField::cfNoNameReason:
+      if (!item.Value.empty()) call.Name = item.Value;
+      break;
+    default:
+      // The call keeps the time it was offered.
+      continue;
+    }
+    found = true;
+  }
+  return found;
+}
+
 void NormalizeCallerID(TCallerIDInfo& call) {
   call.Name = Trim(call.Name);
   call.Number = Trim(call.Number);

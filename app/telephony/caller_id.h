@@ -13,6 +13,7 @@
 #include "app/settings/settings.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/string_type.h"
+#include "platform/telephony/modem_text.h"
 
 namespace qv {
 
@@ -74,6 +75,11 @@ struct TCallerIDInfo {
 // the call, the private and out-of-area codes are replaced by anything real, an empty value or "UNAVAILABLE" by
 // anything.
 String MergeCallerIDValue(const String& current, const String& incoming);
+
+// Puts the caller ID of a line of modem text into `call`: a number merged, a name replaced, a reason's code as
+// the number or the name (so "P" and "O" become the private and out-of-area codes). Answers whether the line carried
+// caller ID; result codes, rings, the date and the time carry none and change nothing.
+bool ApplyModemLine(const TModemLine& line, TCallerIDInfo& call);
 
 // The normalising steps of the rules (trim, status, private and out-of-area codes, stripping the number to letters
 // and digits, the "UNAVAILABLE" fill-ins), without the formatting, the lookup and the notification.

@@ -691,11 +691,8 @@ void CTelephony::ParseModemLines(const std::vector<String>& lines) {
 
 void CTelephony::ReaderTerminated(TCommThread& sender) {
   if (&sender != reader_.get()) return;
-  // A last line the modem never ended is read now, while the call is still on.
-  if (IsCallInProgress()) {
-    const String tail = modemLines_.Flush();
-    if (!tail.empty()) ParseModemLines({tail});
-  }
+  // A line the modem never ended is incomplete ("NMBR = 41655" of a number cut off): it is never read.
+  modemLines_.Clear();
   if (dropPending_) DropCall();
 }
 

@@ -33,11 +33,11 @@
 #include "app/telephony/caller_id.h"
 #include "app/telephony/comm_threads.h"
 #include "app/telephony/line_device.h"
-#include "app/telephony/modem_text.h"
 #include "app/telephony/telephony_messages.h"
 #include "app/telephony/write_queue.h"
 #include "platform/config/registry_store.h"
 #include "platform/telephony/line_api.h"
+#include "platform/telephony/modem_text.h"
 #include "platform/winsys/ttimer.h"
 
 namespace qv {

@@ -167,13 +167,21 @@ TEST_F(PassthroughTest, CallerIDBlocksInTheShapesModemsSendFillTheCallRecord) {
   for (const String& log : logs_) EXPECT_EQ(log.find('\0'), String::npos);
 }
 
-TEST_F(PassthroughTest, ALineTheModemNeverEndedIsReadWhenTheCallEnds) {
+TEST_F(PassthroughTest, ALineTheModemNeverEndedIsDroppedWhenTheCallEnds) {
   Offer();
-  Say("RING\r\nNMBR = 4165551234");
+  // The number was cut off by the end of the call: "NMBR = 41655" is not a number.
+  Say("RING\r\nNMBR = 41655");
   EXPECT_EQ(Count(UM_CALLERID), 0);
   Advance(8000);
-  EXPECT_EQ(T().CallerID().Number, "4165551234");
-  EXPECT_EQ(Numbers(), (std::vector<UINT>{UM_INCOMINGCALL, UM_RING, UM_CALLERID, UM_CALLENDED, UM_LINEIDLE}));
+  EXPECT_EQ(T().CallerID().Number, "");
+  EXPECT_EQ(Numbers(), (std::vector<UINT>{UM_INCOMINGCALL, UM_RING, UM_CALLENDED, UM_LINEIDLE}));
+  EXPECT_EQ(messages_[2].second, 0u);
+
+  // Nor does it become the start of the next call's first line.
+  messages_.clear();
+  Offer();
+  Say("51234\r\nRING\r\n");
+  EXPECT_EQ(Numbers(), (std::vector<UINT>{UM_INCOMINGCALL, UM_RING}));
 }
 
 TEST_F(PassthroughTest, TheCallIsDroppedEightSecondsAfterItsLastRing) {

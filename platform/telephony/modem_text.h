@@ -1,0 +1,124 @@
+// A voice modem's own text as it arrives on its serial port: cutting the bytes into complete lines across reads,
+// reading each line as a result code, a ring or a caller-ID key and value, and decoding the hexadecimal caller-ID
+// messages modems pass on (the MESG parameter, and the unformatted single- and multiple-data message reports).
+// Both the passthrough path of the telephony object and a line provider that drives a modem itself read modem text
+// through this unit; docs/modem-caller-id-text.md describes the text.
+//
+// Keys and values ("NMBR = 4165551234", "Name: SMITH JOHN") are separated by the first "=" of the line, or, when it
+// has none, by its first ":"; both sides are trimmed of blanks and control characters. A line without either is a
+// key alone, not trimmed ("RING", "OK"; " OK" is nothing). Bytes that are not printable ASCII before the key are
+// noise and skipped. Keys compare without regard to ASCII letter case.
+//
+// Caller-ID values come out as `TCallerIDItem`s, cleaned: control bytes (below 32, DEL) removed, and a reason spelled
+// out instead of coded ("Private", "Anonymous", "Out of Area", "Unavailable") given as its code: "P" private, "O"
+// out of area, and an empty value for unavailable.
+//
+// Plain values and pure functions; any thread may use them, one object per thread. Nothing here throws for any
+// input: modem text is untrusted, and a value that cannot be decoded decodes to nothing.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/rtl/string_type.h"
+
+namespace qv {
+
+enum class TModemKey {
+  mkOther,          // nothing a reader acts on
+  mkOK,             // "OK": the modem confirmed a command
+  mkConnect,        // "VCON", "CONNECT ...": the modem confirmed an answer command
+  mkError,          // "ERROR", "NO CARRIER", "BUSY", "NO DIALTONE", "NO ANSWER": the command failed
+  mkRing,           // a key that starts with "RING" ("RING", "RINGING", "RING A")
+  mkDateTime,       // "DATE", "TIME"
+  mkMesg,           // "MESG": a caller-ID parameter or message in hexadecimal
+  mkNumber,         // "NMBR", "CALLER NUMBER", "CALLER'S NUMBER", "DDN", "DDN_NMBR"
+  mkName,           // "NAME", "CALLER NAME", "CALLER'S NAME"
+  mkNoNumberReason, // "REASON FOR NO NUMBER", "REASON FOR NO CALLER NUMBER"
+  mkNoNameReason,   // "REASON FOR NO NAME", "REASON FOR NO CALLER NAME"
+  mkReport,         // a line of hexadecimal pairs alone: an unformatted caller-ID message
+};
+
+enum class TCallerIDField {
+  cfDate,           // the network's date, MMDD
+  cfTime,           // the network's time, HHMM
+  cfNumber,         // the caller's number, or the code "P", "O", or empty (unavailable)
+  cfName,           // the caller's name, or a code as for the number
+  cfNoNumberReason, // why no number came: "P", "O", empty (unavailable), or the first character sent
+  cfNoNameReason,   // why no name came, coded as for the number
+};
+
+struct TCallerIDItem {
+  TCallerIDField Field = TCallerIDField::cfNumber;
+  String Value;
+  bool operator==(const TCallerIDItem&) const = default;
+};
+
+struct TModemLine {
+  TModemKey Kind = TModemKey::mkOther;
+  String Key;   // as sent, noise skipped (letter case kept)
+  String Value; // as sent, trimmed
+  // The caller ID the line carries, in the order sent; empty for lines that carry none.
+  std::vector<TCallerIDItem> Items;
+};
+
+// Reads one complete line (without its line end).
+TModemLine ReadModemLine(std::string_view line);
+
+// The value of the first two characters of `s` as a hexadecimal byte, which are then removed; nothing (and `s`
+// unchanged) when `s` does not start with two hexadecimal digits.
+std::optional<int> PopHexByte(String& s);
+
+// The caller ID a MESG value carries: a parameter of type 03 (a dialable number) with its length honoured (pairs
+// after it, such as a checksum, are not part of the number), or a whole single- or multiple-data message. Blanks
+// between the pairs are allowed. Nothing for any other parameter, for a value shorter than its length says, and for
+// a value with anything but hexadecimal pairs.
+std::vector<TCallerIDItem> DecodeMesg(std::string_view value);
+
+// The caller ID of an unformatted message report: hexadecimal pairs (blanks between them allowed) of a message type
+// (04 single data: date and time, then the number or a reason code; 80 multiple data: parameters of type, length
+// and value), its length and, when present, the checksum, which must then be right. Nothing for anything else.
+std::vector<TCallerIDItem> DecodeCallerIDMessage(std::string_view hex);
+
+// A reported value as its code when it spells out a reason ("Private", "PRIVATE", "Anonymous" give "P"; "Out of
+// Area", "OUT-OF-AREA" give "O"; "Unavailable" gives empty), else unchanged.
+String ReasonCode(std::string_view value);
+
+// One call's caller ID as a modem reported it, gathered line by line, for a provider to hand on as the call's
+// caller-ID fields and flags. The first real number is kept; a code is replaced by a real number; a name is
+// replaced by a later one.
+struct TModemCallerID {
+  String Number; // the number, or the code "P" or "O"; empty when none came
+  String Name;   // the name, or a code; empty when none came
+  String Date;
+  String Time;
+
+  // Puts the line's caller ID in; answers whether it carried any.
+  bool Apply(const TModemLine& line);
+  // The caller withheld the number.
+  bool Blocked() const { return Number == "P"; }
+  bool OutOfArea() const { return Number == "O"; }
+};
+
+// Cuts modem text into complete lines across reads. A carriage return, a line feed or the pair of them ends a line;
+// a line cut in two by a read boundary is kept until its end arrives, so it is read whole. NUL bytes are line noise
+// and dropped. A line still unfinished when the call ends or the port goes away is incomplete: `Clear` drops it,
+// and it is never read.
+class TModemLineSplitter {
+public:
+  // A line that never ends is given out once it is this long, so that noise cannot grow the kept text without bound.
+  static constexpr std::size_t kMaxLineLength = 1024;
+
+  // The lines that `chunk` completes, in order (possibly empty ones); keeps the unfinished tail.
+  std::vector<String> Take(std::string_view chunk);
+  // The unfinished tail so far.
+  const String& Pending() const { return tail_; }
+  void Clear() { tail_.clear(); }
+
+private:
+  String tail_;
+};
+
+} // namespace qv
