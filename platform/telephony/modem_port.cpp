@@ -64,15 +64,6 @@ ModemReply ClassifyReply(std::string_view line) {
   return ModemReply::None;
 }
 
-bool IsRingLine(std::string_view line) {
-  const String text = UpperCase(Stripped(line));
-  if (!text.starts_with("RING")) return false;
-  std::string_view rest = std::string_view(text).substr(4);
-  if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  return rest.size() <= 2 &&
-         std::all_of(rest.begin(), rest.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
-}
-
 std::unique_ptr<ModemPort> ModemPort::Claim(const String& path, const ModemPortAccess& access, String& reason) {
   std::unique_ptr<UucpLock> lock = UucpLock::Acquire(access.LockFolder, path, reason);
   if (!lock) return nullptr;

@@ -48,8 +48,6 @@ enum class ModemReply {
 
 // What a complete line from the modem is as a command reply.
 ModemReply ClassifyReply(std::string_view line);
-// A ring report: "RING", also with a distinctive-ring suffix ("RING A", "RING B", "RING1"), in any letter case.
-bool IsRingLine(std::string_view line);
 
 struct ModemEvent {
   enum class Kind { Line, BurstEnd, Lost };

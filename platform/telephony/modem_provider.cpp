@@ -98,13 +98,12 @@ void SetPlace(DWORD& size, DWORD& offset, PiecePlace place) {
   offset = place.offset;
 }
 
-DWORD CallerIDFlags(const ModemCallerID& callerID) {
-  const String number = UpperCase(Trim(callerID.Number));
+DWORD CallerIDFlags(const TModemCallerID& callerID) {
   DWORD flags = 0;
-  if (number == "P" || number == "PRIVATE") flags |= LINECALLPARTYID_BLOCKED;
-  else if (number == "O" || number == "OUT OF AREA") flags |= LINECALLPARTYID_OUTOFAREA;
-  else if (!number.empty()) flags |= LINECALLPARTYID_ADDRESS;
-  if (!Trim(callerID.Name).empty()) flags |= LINECALLPARTYID_NAME;
+  if (callerID.Blocked()) flags |= LINECALLPARTYID_BLOCKED;
+  else if (callerID.OutOfArea()) flags |= LINECALLPARTYID_OUTOFAREA;
+  else if (!callerID.Number.empty()) flags |= LINECALLPARTYID_ADDRESS;
+  if (!callerID.Name.empty()) flags |= LINECALLPARTYID_NAME;
   return flags == 0 ? LINECALLPARTYID_UNAVAIL : flags;
 }
 
@@ -456,7 +455,7 @@ LONG ModemProvider::GetID(HLINE line, DWORD, HCALL call, DWORD select, std::span
 LONG ModemProvider::GetCallInfo(HCALL call, std::span<std::byte> callInfo) {
   const auto found = calls_.find(call);
   if (found == calls_.end()) return LINEERR_INVALCALLHANDLE;
-  const ModemCallerID& callerID = found->second.callerID;
+  const TModemCallerID& callerID = found->second.callerID;
   LINECALLINFO fixed;
   fixed.dwBearerMode = found->second.passthrough ? LINEBEARERMODE_PASSTHROUGH : LINEBEARERMODE_VOICE;
   fixed.dwMediaMode = LINEMEDIAMODE_UNKNOWN;
@@ -642,17 +641,18 @@ void ModemProvider::HandleEvents(std::uint64_t modemID) {
 }
 
 void ModemProvider::HandleLine(Modem& modem, const String& text) {
-  if (IsRingLine(text)) {
+  const TModemLine line = ReadModemLine(text);
+  if (line.Kind == TModemKey::mkRing) {
     HandleRing(modem);
     return;
   }
-  if (ClassifyReply(text) != ModemReply::None || !callerIDReader_) return;
+  if (line.Items.empty()) return;
   const std::int64_t now = GetClock().MonotonicMs();
   // Caller ID held from before a RING that never came belongs to no call.
   const bool stale = !modem.callActive && modem.callerIDAtMs >= 0 &&
                      now - modem.callerIDAtMs > static_cast<std::int64_t>(options_.RingTimeoutMs);
-  ModemCallerID fields = stale ? ModemCallerID{} : modem.callerID;
-  if (!callerIDReader_(text, fields)) return;
+  TModemCallerID fields = stale ? TModemCallerID{} : modem.callerID;
+  if (!fields.Apply(line)) return;
   modem.callerID = std::move(fields);
   modem.callerIDAtMs = now;
   modem.burstCallerID = true;
@@ -676,7 +676,7 @@ void ModemProvider::HandleRing(Modem& modem) {
     Post(modem, 0, LINE_LINEDEVSTATE, LINEDEVSTATE_RINGING, 0, modem.rings);
     // Caller ID sent before the first RING belongs to this call; caller ID of this very burst is reported when
     // the burst ends.
-    if (!modem.callerID.Empty() && !modem.burstCallerID) ReportCallerID(modem);
+    if ((!modem.callerID.Number.empty() || !modem.callerID.Name.empty()) && !modem.burstCallerID) ReportCallerID(modem);
   } else {
     modem.rings = std::min(modem.rings + 1, kMaxRings);
     Post(modem, 0, LINE_LINEDEVSTATE, LINEDEVSTATE_RINGING, 0, modem.rings);

@@ -19,11 +19,11 @@
 // LINE_CLOSE.
 //
 // Calls. The first RING offers a call (LINE_CALLSTATE OFFERING, then the ring as LINE_LINEDEVSTATE RINGING with
-// the count 1); later RINGs are ring events; no RING for kRingTimeoutMs ends the call (IDLE). Caller-ID lines go
-// through the caller-ID reader (the one seam for parsing the modem's caller-ID text); at the end of the burst that
-// brought them the call's caller ID is reported (LINE_CALLINFO CALLERID; lineGetCallInfo gives the number, the
+// the count 1); later RINGs are ring events (the count saturates); no RING for the ring timeout ends the call
+// (IDLE). Lines are read by the modem text reader the passthrough path uses (modem_text.h); at the end of the burst
+// that brought caller-ID lines the call's caller ID is reported (LINE_CALLINFO CALLERID; lineGetCallInfo gives the number, the
 // name and the LINECALLPARTYID_ flags). Caller ID that comes before the first RING belongs to the call that the
-// next RING offers within kRingTimeoutMs.
+// next RING offers within the ring timeout.
 //
 // Answer and drop run the device's VoiceAnswer and Hangup lists, each command waiting for its reply: an answered
 // call is reported CONNECTED; a failing or silent voice-answer command stops the list, the Hangup list runs and
@@ -47,6 +47,7 @@
 #include "platform/config/registry_store.h"
 #include "platform/telephony/line_provider.h"
 #include "platform/telephony/modem_port.h"
+#include "platform/telephony/modem_text.h"
 
 namespace qv {
 
@@ -62,18 +63,6 @@ inline constexpr DWORD LINECALLPARTYID_OUTOFAREA = 0x2;
 inline constexpr DWORD LINECALLPARTYID_NAME = 0x8;
 inline constexpr DWORD LINECALLPARTYID_ADDRESS = 0x10;
 inline constexpr DWORD LINECALLPARTYID_UNAVAIL = 0x40;
-
-// The caller-ID fields of a call as the modem's text gives them: the number (or the private and out-of-area codes
-// "P" and "O") and the name.
-struct ModemCallerID {
-  String Number;
-  String Name;
-  bool Empty() const { return Number.empty() && Name.empty(); }
-};
-
-// Applies the caller-ID part of one complete line of modem text to `callerID`; answers whether the line carried
-// caller ID.
-using ModemCallerIDReader = std::function<bool(std::string_view line, ModemCallerID& callerID)>;
 
 // One port of a scan: what was found there, or why it was skipped.
 struct ModemPortReport {
@@ -99,7 +88,6 @@ public:
   explicit ModemProvider(ModemProviderOptions options = {}, std::shared_ptr<RegistryStore> machineStore = nullptr);
   ~ModemProvider() override;
 
-  void SetCallerIDReader(ModemCallerIDReader reader) { callerIDReader_ = std::move(reader); }
   // Looks at every port now (releasing none that a line holds) and answers what it found.
   std::vector<ModemPortReport> Scan();
   const std::vector<ModemPortReport>& LastScan() const { return lastScan_; }
@@ -154,7 +142,7 @@ private:
     bool answered = false;
     bool passthrough = false;
     DWORD rings = 0;
-    ModemCallerID callerID;
+    TModemCallerID callerID;
     std::int64_t callerIDAtMs = -1; // when caller ID last came; -1: none is held
     bool burstCallerID = false;     // the open burst brought caller ID
   };
@@ -165,7 +153,7 @@ private:
   };
   // What lineGetCallInfo answers for a call: the caller ID last reported.
   struct CallRecord {
-    ModemCallerID callerID;
+    TModemCallerID callerID;
     bool passthrough = false;
   };
 
@@ -200,7 +188,6 @@ private:
 
   ModemProviderOptions options_;
   std::shared_ptr<RegistryStore> machineStore_;
-  ModemCallerIDReader callerIDReader_;
   std::vector<Device> devices_;
   std::vector<ModemPortReport> lastScan_;
   std::map<HLINEAPP, std::unique_ptr<LineCallbackQueue>> apps_;

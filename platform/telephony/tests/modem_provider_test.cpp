@@ -28,18 +28,6 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kCommandLimitMs = 3000;
 constexpr std::uint32_t kRingTimeoutMs = 8000;
 
-// A stand-in for the caller-ID parser: "NMBR = ..." and "NAME = ..." only.
-bool ReadTestCallerID(std::string_view line, ModemCallerID& callerID) {
-  const std::size_t equals = line.find('=');
-  if (equals == std::string_view::npos) return false;
-  const String key = Trim(line.substr(0, equals));
-  const String value = Trim(line.substr(equals + 1));
-  if (key == "NMBR") callerID.Number = value;
-  else if (key == "NAME") callerID.Name = value;
-  else return false;
-  return true;
-}
-
 class ModemProviderTest : public ::testing::Test {
 protected:
   ModemProviderTest() {
@@ -80,7 +68,6 @@ protected:
     options.CommandLimitMs = kCommandLimitMs;
     options.RingTimeoutMs = kRingTimeoutMs;
     provider_ = std::make_shared<ModemProvider>(options, registry_);
-    provider_->SetCallerIDReader(ReadTestCallerID);
   }
 
   DWORD Initialize() {
@@ -175,26 +162,16 @@ protected:
 };
 
 TEST(ModemReplies, AreReadAsModemsGiveThem) {
-  struct Case {
-    const char* line;
-    ModemReply reply;
-    bool ring;
+  const std::pair<const char*, ModemReply> cases[] = {
+      {"OK", ModemReply::Success},       {" OK ", ModemReply::Success},    {"VCON", ModemReply::Success},
+      {"CONNECT 9600", ModemReply::Success}, {"ERROR", ModemReply::Failure}, {"NO CARRIER", ModemReply::Failure},
+      {"BUSY", ModemReply::Failure},     {"NO DIALTONE", ModemReply::Failure}, {"4", ModemReply::Failure},
+      {"+CME ERROR: 3", ModemReply::Failure}, {"RING", ModemReply::None}, {"NMBR = 4165551234", ModemReply::None},
+      {"OKAY", ModemReply::None},
   };
-  const Case cases[] = {
-      {"OK", ModemReply::Success, false},        {" OK ", ModemReply::Success, false},
-      {"VCON", ModemReply::Success, false},      {"CONNECT 9600", ModemReply::Success, false},
-      {"ERROR", ModemReply::Failure, false},     {"NO CARRIER", ModemReply::Failure, false},
-      {"BUSY", ModemReply::Failure, false},      {"NO DIALTONE", ModemReply::Failure, false},
-      {"4", ModemReply::Failure, false},         {"RING", ModemReply::None, true},
-      {"Ring", ModemReply::None, true},          {"RING A", ModemReply::None, true},
-      {"RING B", ModemReply::None, true},        {"RING1", ModemReply::None, true},
-      {"RINGBACK TONE", ModemReply::None, false}, {"NMBR = 4165551234", ModemReply::None, false},
-      {"OKAY", ModemReply::None, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(ClassifyReply(c.line), c.reply);
-    EXPECT_EQ(IsRingLine(c.line), c.ring);
+  for (const auto& [line, reply] : cases) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(ClassifyReply(line), reply);
   }
 }
 
