@@ -12,6 +12,7 @@
 #include "platform/rtl/clock.h"
 #include "platform/rtl/strings.h"
 #include "platform/serial/clock_poll.h"
+#include "platform/telephony/modem_text.h"
 
 namespace qv {
 namespace {
@@ -81,8 +82,11 @@ std::unique_ptr<ModemPort> ModemPort::Claim(const String& path, const ModemPortA
   }
   try {
     std::unique_ptr<SerialPort> port = access.Adopt ? access.Adopt(fd, path) : SerialPort::Adopt(fd);
+    const std::uint64_t before = port->BytesTaken();
     port->PurgeComm(PurgeFlags::RxClear | PurgeFlags::TxClear);
-    return std::unique_ptr<ModemPort>(new ModemPort(path, std::move(lock), std::move(port)));
+    std::unique_ptr<ModemPort> modem(new ModemPort(path, std::move(lock), std::move(port)));
+    modem->discarded_ = modem->port_->BytesTaken() - before;
+    return modem;
   } catch (const ESerialError&) {
     reason = "not a serial port";
     return nullptr;
@@ -109,6 +113,15 @@ void ModemPort::StopReading() {
   if (!reader_.joinable()) return;
   stop_.Set();
   reader_.join();
+}
+
+std::uint64_t ModemPort::Drain() {
+  StopReading();
+  std::uint64_t bytes = 0;
+  while (const std::optional<ModemEvent> event = TakeEvent()) {
+    if (event->kind == ModemEvent::Kind::BurstEnd) bytes += event->bytes;
+  }
+  return bytes;
 }
 
 std::optional<ModemEvent> ModemPort::TakeEvent() {
@@ -139,26 +152,15 @@ void ModemPort::Push(ModemEvent event, const std::function<void()>& notify) {
 // looked at at once, so a line is handed over the moment its end arrives.
 void ModemPort::Read(std::function<void()> notify) {
   Overlapped op;
-  String line;
-  bool overlong = false;
+  TModemLineSplitter lines;
   std::uint64_t burstBytes = 0;
   const auto take = [&](std::string_view bytes) {
-    for (const char c : bytes) {
-      if (c == '\r' || c == '\n') {
-        if (!line.empty() && !overlong) Push({ModemEvent::Kind::Line, line, 0, 0}, notify);
-        line.clear();
-        overlong = false;
-      } else if (line.size() >= kMaxLineLength) {
-        overlong = true;
-      } else {
-        line += c;
-      }
+    if (dropPartial_.exchange(false)) lines.Clear();
+    for (const String& line : lines.Take(bytes)) {
+      if (!line.empty()) Push({ModemEvent::Kind::Line, line, 0, 0}, notify);
     }
   };
-  // The modem paused (or reading stops): what it sent has been read, and a line it did not end is not a line.
   const auto endBurst = [&] {
-    line.clear();
-    overlong = false;
     if (burstBytes > 0) Push({ModemEvent::Kind::BurstEnd, String(), burstBytes, 0}, notify);
     burstBytes = 0;
   };
@@ -173,6 +175,7 @@ void ModemPort::Read(std::function<void()> notify) {
       stopped = op.Wait(kReaderStepMs, &stop_, true) == WaitResult::Woken;
     }
     if (stopped) {
+      // Reading stops: what was read counts, and a line the modem did not end is not a line.
       burstBytes += op.Data().size();
       endBurst();
       return;

@@ -7,9 +7,10 @@
 // device to open or for carrier.
 //
 // Reading: while reading is on, one thread reads the port and queues events for the main thread: each complete
-// line the moment its line end arrives (empty lines are skipped; a line that grows past kMaxLineLength is dropped),
-// the end of a burst (no byte for kBurstGapMs of clock time after the last one, carrying the burst's byte count,
-// and any unfinished line dropped), and the loss of the port (EIO, hang-up, or another failure). `notify` runs on
+// line the moment its line end arrives (cut as the modem text reader cuts lines, modem_text.h; empty lines are
+// skipped; a line cut by a pause is kept until its end comes), the end of a burst (no byte for kBurstGapMs of clock
+// time after the last one, carrying the burst's byte count), and the loss of the port (EIO, hang-up, or another
+// failure). A line not ended when reading stops, or when the provider says a call ended, is dropped, never read. `notify` runs on
 // the reader thread after each event is queued. Reading stops while a call hands the port to the program
 // (passthrough) and starts again afterwards.
 //
@@ -23,6 +24,7 @@
 // except what the reader thread does inside.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -76,7 +78,6 @@ struct ModemPortAccess {
 
 class ModemPort {
 public:
-  static constexpr std::size_t kMaxLineLength = 1024;
   static constexpr std::int64_t kBurstGapMs = 20;
   static constexpr std::size_t kReadSize = 512;
 
@@ -88,9 +89,15 @@ public:
 
   const String& Path() const { return path_; }
   void StartReading(std::function<void()> notify);
-  // Stops and joins the reader; queued events stay.
+  // Stops and joins the reader; queued events stay (the open burst ends with the stop).
   void StopReading();
+  // Stops reading and answers the bytes of the bursts still queued, which are dropped with the other events.
+  std::uint64_t Drain();
+  // Bytes the claim discarded: what waited on the port before anyone asked.
+  std::uint64_t Discarded() const { return discarded_; }
   bool Reading() const { return reader_.joinable(); }
+  // The line the modem has not ended yet is dropped (a call ended: its rest belongs to nothing).
+  void DropPartialLine() { dropPartial_ = true; }
   // The next queued event, if any.
   std::optional<ModemEvent> TakeEvent();
 
@@ -107,9 +114,11 @@ private:
   bool Write(const String& bytes);
 
   String path_;
+  std::uint64_t discarded_ = 0;
   std::unique_ptr<UucpLock> lock_;
   std::unique_ptr<SerialPort> port_;
   WakeEvent stop_;
+  std::atomic<bool> dropPartial_ = false;
   std::thread reader_;
 
   mutable std::mutex mutex_; // guards the members below

@@ -63,9 +63,10 @@ String Bare(String command) {
   return command;
 }
 
-DWORD LineIDOf(const String& path) {
+// The port's name, not where its folder is, makes the line ID.
+DWORD LineIDOf(const String& name) {
   DWORD hash = 2166136261u;
-  for (const char c : path) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
   return hash == 0 ? 1 : hash;
 }
 
@@ -177,7 +178,7 @@ std::vector<ModemPortReport> ModemProvider::Scan() {
     report.Listed = listed;
     Device device;
     device.Path = path;
-    device.PermanentLineID = LineIDOf(path);
+    device.PermanentLineID = LineIDOf(BaseName(path));
     if (const auto setting = settings.find(path); setting != settings.end()) {
       device.InitString = setting->second.first;
       device.CallerIDCommand = setting->second.second;
@@ -196,14 +197,18 @@ std::vector<ModemPortReport> ModemProvider::Scan() {
         reports.push_back(report);
         continue;
       }
+      bytesHandled_ += port->Discarded();
       port->StartReading(nullptr);
       const ModemCommandResult at = port->Command("AT", options_.ProbeLimitMs);
       report.Answered = at.Succeeded();
+      // The probe's replies are the provider's text too.
+      const auto drained = [&] { bytesHandled_ += port->Drain(); };
       if (!report.Answered && !listed) {
         report.Reason = at.outcome == ModemCommandResult::Outcome::Failure ? "answered AT with " + at.finalLine
                         : at.outcome == ModemCommandResult::Outcome::Lost  ? String("the port was lost")
                                                                            : String("no answer to AT");
         reports.push_back(report);
+        drained();
         continue;
       }
       device.Name = DefaultModemName(path);
@@ -215,6 +220,7 @@ std::vector<ModemPortReport> ModemProvider::Scan() {
           if (!name.empty()) device.Name = name;
         }
       }
+      drained();
     }
     report.Name = device.Name;
     reports.push_back(report);
@@ -286,10 +292,8 @@ ModemProvider::Modem* ModemProvider::ModemOfCall(HCALL call) {
   return nullptr;
 }
 
-bool ModemProvider::IsReading(DWORD deviceID) const {
-  const Device* device = DeviceByID(deviceID);
-  if (device == nullptr) return false;
-  const auto found = modems_.find(device->Path);
+bool ModemProvider::Reads(const String& path) const {
+  const auto found = modems_.find(path);
   return found != modems_.end() && found->second.port->Reading();
 }
 
@@ -364,6 +368,7 @@ LONG ModemProvider::Open(HLINEAPP lineApp, DWORD deviceID, HLINE* line, DWORD ap
     String reason;
     std::unique_ptr<ModemPort> port = ModemPort::Claim(device->Path, options_.Access, reason);
     if (!port) return LINEERR_ALLOCATED;
+    bytesHandled_ += port->Discarded();
     Modem modem;
     modem.id = nextModemID_++;
     modem.path = device->Path;
@@ -541,10 +546,26 @@ LONG ModemProvider::GetProviderList(DWORD, std::span<std::byte> providerList) {
 
 LONG ModemProvider::GetTranslateCaps(HLINEAPP lineApp, DWORD, std::span<std::byte> translateCaps) {
   if (lineApp != 0 && !apps_.contains(lineApp)) return LINEERR_INVALAPPHANDLE;
-  // No dialing locations are kept for modems: the program keeps the area code it has.
   LINETRANSLATECAPS fixed;
-  if (!FillStructure<LINETRANSLATECAPS>(translateCaps, fixed, {},
-                                        [](LINETRANSLATECAPS&, auto&, const std::vector<PiecePlace>&) {})) {
+  std::vector<std::string> pieces;
+  if (!options_.AreaCode.empty()) {
+    fixed.dwNumLocations = 1;
+    fixed.dwCurrentLocationID = 1;
+    pieces = {std::string(sizeof(LINELOCATIONENTRY), '\0'), TextPiece("Default Location"),
+              TextPiece(options_.AreaCode)};
+  }
+  if (!FillStructure<LINETRANSLATECAPS>(
+          translateCaps, fixed, std::move(pieces),
+          [](LINETRANSLATECAPS& caps, std::vector<std::string>& parts, const std::vector<PiecePlace>& places) {
+            if (parts.empty()) return;
+            SetPlace(caps.dwLocationListSize, caps.dwLocationListOffset, places[0]);
+            LINELOCATIONENTRY entry;
+            entry.dwPermanentLocationID = 1;
+            entry.dwCountryCode = 1;
+            SetPlace(entry.dwLocationNameSize, entry.dwLocationNameOffset, places[1]);
+            SetPlace(entry.dwCityCodeSize, entry.dwCityCodeOffset, places[2]);
+            std::memcpy(parts[0].data(), &entry, sizeof entry);
+          })) {
     return LINEERR_STRUCTURETOOSMALL;
   }
   return 0;
@@ -707,6 +728,7 @@ void ModemProvider::EndCall(Modem& modem) {
   modem.callerID = {};
   modem.callerIDAtMs = -1;
   modem.burstCallerID = false;
+  modem.port->DropPartialLine();
   if (wasActive) Post(modem, modem.call, LINE_CALLSTATE, LINECALLSTATE_IDLE);
   // The program has given the port back.
   if (wasPassthrough) StartReading(modem);
@@ -777,7 +799,7 @@ void ModemProvider::LoseModem(std::uint64_t modemID) {
     lines_.erase(handle);
   }
   if (modem->call != 0) calls_.erase(modem->call);
-  modem->port->StopReading();
+  bytesHandled_ += modem->port->Drain();
   modems_.erase(path);
 }
 
@@ -786,7 +808,7 @@ void ModemProvider::ReleaseUnusedModems() {
   std::erase_if(modems_, [this](auto& entry) {
     if (entry.second.lines > 0) return false;
     KillTimer(window_, entry.second.id);
-    entry.second.port->StopReading();
+    bytesHandled_ += entry.second.port->Drain();
     return true;
   });
 }

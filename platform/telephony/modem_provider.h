@@ -5,7 +5,7 @@
 // when none is listed, every ttyACM*, ttyUSB* and ttyS* of the device folder that answers "AT" with a final
 // "OK" within the probe limit. Each port is claimed without blocking (modem_port.h); a port that is locked, cannot
 // be opened or does not answer is skipped, and `LastScan` says why. The device's name is the modem's answer to
-// "AT+GMM", else "Modem on <port>"; its permanent line ID is a hash of the port's path, so it stays the same
+// "AT+GMM", else "Modem on <port>"; its permanent line ID is a hash of the port's name, so it stays the same
 // across scans. The devices are found again at every lineInitialize.
 //
 // Driver keys. Each device's key (under kModemDriversKey, named after the port) holds the command lists the
@@ -80,6 +80,9 @@ struct ModemProviderOptions {
   std::uint32_t ProbeLimitMs = 500;
   std::uint32_t CommandLimitMs = 3000;
   std::uint32_t RingTimeoutMs = 8000;
+  // The area code of the one dialing location lineGetTranslateCaps answers; empty: no location (the program keeps
+  // the area code it has).
+  String AreaCode;
 };
 
 class ModemProvider final : public LineServiceProvider {
@@ -94,8 +97,8 @@ public:
   // Bytes of modem text whose bursts the provider has handled, over its life: a driver compares it with what the
   // modem sent to know that everything sent has been acted on.
   std::uint64_t BytesHandled() const { return bytesHandled_; }
-  // The port of the device, when a line holds it and the provider reads it.
-  bool IsReading(DWORD deviceID) const;
+  // A line holds the port and the provider reads it (not: a passthrough call has handed it to the program).
+  bool Reads(const String& path) const;
 
   // --- the line API ---
   LONG Initialize(HLINEAPP* lineApp, LINECALLBACK callback, const String& appName, DWORD* numDevs) override;

@@ -1,29 +1,7 @@
-// calltrace SCENARIO: runs the telephony object over the simulated line provider on a virtual clock and prints
-// every message it sends to the main window, one per line, with the call record after each caller-ID report and
-// call end. The settings file and the registry live in a temporary folder that is removed at exit.
-//
-// A scenario holds one command per line; "#" starts a comment. Values with blanks are quoted ("..."), with the
-// escapes \" \\ \r \n \t \xHH. Commands:
-//   device N key=value...   define simulated device N (the first one replaces the default device); keys: name,
-//                           lineid, info, provider, low, high, media, key (driver key path), monitor, data, voice
-//                           (0: that open fails), classes (comma list), lists=none, callerid.K / voiceanswer.K /
-//                           hangup.K (driver key value K), devspecific (hex bytes)
-//   set SECTION.Key value   a setting (written to the settings file, then read again)
-//   phonebook NUMBER name= priority= sound= launch=
-//   location CITYCODE       the current dialing location's area code
-//   open | close | shutdown | reinit | answer | drop | devices
-//   ring [COUNT] | offer | callerid number= name= [flags=] | connected | disconnected | idle | lineclose
-//   create key=value... | remove N | advance MS
-//   fail FUNCTION [TIMES] | pad FUNCTION BYTES | lie MODE | answerdelay MS
-//   modem "TEXT"            the scripted modem of the device opened last sends TEXT in one burst (set MODEM.Passthrough 1
-//                           first: a passthrough call's port is that modem's pseudo-terminal)
-//   modemwait MS            a pause on the modem line of MS ms (a pause of 20 ms or more ends the program's read),
-//                           then waits until everything the modem sent has been parsed
-//   expect-command          prints the next command the program wrote to the modem, then the modem answers "OK"
-//                           (followed by a 20 ms pause) while a call holds the port; the modem answers nothing
-//                           by itself
-// The trace shows UM_MODEMLOG with the text it carries. Modem text is parsed only once a pause ended the read:
-// follow "modem" with "modemwait" before anything else, or the moment the text reaches the program is not fixed.
+// calltrace SCENARIO: runs the telephony object over a line provider on a virtual clock and prints every message it
+// sends to the main window, one per line, with the call record after each caller-ID report and call end. The
+// settings file, the registry, the modem ports and their lock files live in a temporary folder removed at exit.
+// `calltrace --help` prints the scenario grammar below.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +20,8 @@
 #include "platform/config/registry_store.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/strings.h"
+#include "platform/serial/pty_modem.h"
+#include "platform/telephony/modem_provider.h"
 #include "platform/telephony/simulated_provider.h"
 #include "platform/winsys/exception_handler.h"
 #include "platform/winsys/message_loop.h"
@@ -50,6 +30,41 @@
 namespace {
 
 using namespace qv;
+
+constexpr const char* kGrammar = R"(A scenario holds one command per line; "#" starts a comment. Values with blanks are quoted ("..."), with the
+escapes \" \\ \r \n \t \xHH. Commands:
+  provider modem          use the modem provider over a scripted pseudo-terminal modem on the port ttyUSB0 instead
+                          of the simulated provider (before "open"); given again, a new modem is plugged into the
+                          port (the port comes back after "modemhangup"). The modem answers the provider's commands
+                          "OK" by itself, and each command it gets is printed as: command "TEXT"; a passthrough
+                          call's commands are answered by expect-command, as with the simulated provider
+  device N key=value...   define simulated device N (the first one replaces the default device); keys: name,
+                          lineid, info, provider, low, high, media, key (driver key path), monitor, data, voice
+                          (0: that open fails), classes (comma list), lists=none, callerid.K / voiceanswer.K /
+                          hangup.K (driver key value K), devspecific (hex bytes)
+  set SECTION.Key value   a setting (written to the settings file, then read again)
+  phonebook NUMBER name= priority= sound= launch=
+  location CITYCODE       the current dialing location's area code
+  open | close | shutdown | reinit | answer | drop | devices
+  ring [COUNT] | offer | callerid number= name= [flags=] | connected | disconnected | idle | lineclose
+  create key=value... | remove N | advance MS
+  fail FUNCTION [TIMES] | pad FUNCTION BYTES | lie MODE | answerdelay MS
+  modem "TEXT"            the scripted modem sends TEXT in one burst: with the simulated provider the modem of the
+                          device opened last (set MODEM.Passthrough 1 first: a passthrough call's port is that modem's
+                          pseudo-terminal); with the modem provider the line's own modem, read by the provider or,
+                          during a passthrough call, by the program
+  modemwait MS            a pause on the modem line of MS ms (a pause of 20 ms or more ends the reader's read), then
+                          waits until everything the modem sent has been acted on
+  expect-command          prints the next command the program wrote to the modem, then the modem answers "OK"
+                          (followed by a 20 ms pause) while a call holds the port; with the simulated provider the
+                          modem answers nothing by itself
+  expect-reply "TEXT"     the modem answers the provider's next command with TEXT instead of "OK" ("": no answer
+                          at all, and the command's time limit passes)
+  modemhangup             the modem side closes: reads of the port get EIO
+  listmodems              scans the ports and prints each: port NAME name="..." answered=0|1 reason="..."
+The trace shows UM_MODEMLOG with the text it carries. Modem text is acted on only once a pause ended the read:
+follow "modem" with "modemwait" before anything else, or the moment the text reaches the program is not fixed.
+)";
 
 struct ScriptError {
   std::string message;
@@ -242,6 +257,8 @@ public:
     settings_.reset();
     telephony_.reset();
     SetLineServiceProvider(previousProvider_);
+    modemProvider_.reset();
+    modem_.reset();
     SetRegistryStore(previousRegistry_);
     SetExceptionHandler({});
   }
@@ -253,7 +270,17 @@ public:
       return words[i];
     };
     CTelephony& telephony = AppTelephony();
-    if (command == "device") {
+    AttributeModemBytes();
+    if (command == "provider") {
+      if (argument(1) != "modem") throw ScriptError{"provider modem is the only choice"};
+      UseModemProvider();
+    } else if (command == "expect-reply") {
+      LineModem().Reply(argument(1));
+    } else if (command == "modemhangup") {
+      HangUpModem();
+    } else if (command == "listmodems") {
+      ListModems();
+    } else if (command == "device") {
       const DWORD index = Number(argument(1));
       if (!devicesDefined_) devices_.clear();
       devicesDefined_ = true;
@@ -350,6 +377,7 @@ public:
       throw ScriptError{"unknown command: " + command};
     }
     Settle(false);
+    PrintModemCommands();
   }
 
 private:
@@ -364,20 +392,32 @@ private:
       if (telephony.CommHandle() == 0) modemExpected_ = telephony.ModemBytesReceived();
       const bool writerSettled =
           (telephony.AwaitingOK() || telephony.WriteQueue().empty()) && !telephony.DropPending();
-      const bool textSettled = !text || telephony.ModemBytesReceived() >= modemExpected_;
+      AttributeModemBytes();
+      const bool textSettled = !text || (telephony.ModemBytesReceived() >= modemExpected_ &&
+                                         (!modemProvider_ || modemProvider_->BytesHandled() >= providerExpected_));
       if (writerSettled && textSettled) return;
       if (std::chrono::steady_clock::now() >= until) {
         std::cout << "modem: the program's port threads did not settle\n";
+        if (modemProvider_) std::cerr << "DBG " << providerExpected_ << " " << modemProvider_->BytesHandled() << " sent " << modem_->BytesSent() << "\n";
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
-  // The modem of the device opened last.
-  PtyModem& LineModem() { return provider_->Modem(AppTelephony().DeviceID()); }
+  // The modem of the device opened last, or the modem provider's modem.
+  PtyModem& LineModem() {
+    if (modemProvider_) return *modem_;
+    return provider_->Modem(AppTelephony().DeviceID());
+  }
 
   void SendToModem(const std::string& text) {
+    if (modemProvider_) {
+      AttributeModemBytes();
+      modem_->Send(text);
+      AttributeModemBytes();
+      return;
+    }
     LineModem().Send(text);
     const CTelephony& telephony = AppTelephony();
     if (telephony.CommHandle() != 0) {
@@ -385,7 +425,91 @@ private:
     }
   }
 
+  // --- the modem provider ---
+
+  String PortPath() const { return folder_.Path() + "/dev/" + kPortName; }
+
+  // Plugs a new scripted modem into the port, and the first time installs the modem provider over it.
+  void UseModemProvider() {
+    if (!modemProvider_ && AppTelephony().Initialized()) throw ScriptError{"provider modem comes before open"};
+    if (!modemProvider_) {
+      std::filesystem::create_directories(folder_.Path() + "/dev");
+      std::filesystem::create_directories(folder_.Path() + "/lock");
+    }
+    modem_ = std::make_unique<PtyModem>();
+    modem_->SetOnSilence([this](const String&) { clock_.Advance(kModemCommandLimitMs + 1); });
+    std::filesystem::remove(PortPath());
+    std::filesystem::create_symlink(modem_->PortName(), PortPath());
+    sentSeen_ = 0;
+    unread_ = 0;
+    if (modemProvider_) return;
+    ModemProviderOptions options;
+    options.DeviceFolder = folder_.Path() + "/dev";
+    options.Access.LockFolder = folder_.Path() + "/lock";
+    options.Access.Adopt = [this](int fd, const String&) { return modem_->AdoptPort(fd); };
+    options.CommandLimitMs = kModemCommandLimitMs;
+    // The dialing location's area code, as the simulated provider has it.
+    options.AreaCode = provider_->Locations.empty() ? String() : provider_->Locations[0].CityCode;
+    modemProvider_ = std::make_shared<ModemProvider>(options, registry_);
+    SetLineServiceProvider(modemProvider_);
+    // The program chooses its provider before it makes the telephony object, which reads the provider list.
+    telephony_.reset();
+    telephony_ = std::make_unique<AppTelephonyScope>(registry_);
+    AppTelephony().SetPhoneBook(phoneBook_);
+    LoadSettings();
+  }
+
+  // Bytes the modem put on the line since the last look belong to whoever reads the port now: the program during a
+  // passthrough call, or the provider. Bytes sent while nobody reads are the provider's once it reads again (it
+  // counts what it discards when it claims the port).
+  void AttributeModemBytes() {
+    if (!modemProvider_) return;
+    const std::uint64_t sent = modem_->BytesSent();
+    const std::uint64_t fresh = sent - sentSeen_;
+    sentSeen_ = sent;
+    const CTelephony& telephony = AppTelephony();
+    // While the program holds the port the modem answers its commands only through expect-command.
+    modem_->SetAnswering(telephony.CommHandle() == 0);
+    if (telephony.CommHandle() != 0) {
+      modemExpected_ += fresh;
+    } else if (modemProvider_->Reads(PortPath())) {
+      providerExpected_ += unread_ + fresh;
+      unread_ = 0;
+    } else {
+      unread_ += fresh;
+    }
+  }
+
+  void PrintModemCommands() {
+    if (!modemProvider_ || AppTelephony().CommHandle() != 0) return;
+    while (const std::optional<String> command = modem_->NextCommand(0)) std::cout << "command " << Quote(*command) << "\n";
+  }
+
+  // The modem closes the line; waits until whoever reads the port has seen it.
+  void HangUpModem() {
+    if (!modemProvider_) throw ScriptError{"modemhangup needs provider modem"};
+    modem_->HangUp();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSyncWaitMs);
+    while (modemProvider_->Reads(PortPath()) && std::chrono::steady_clock::now() < until) {
+      ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  void ListModems() {
+    if (!modemProvider_) throw ScriptError{"listmodems needs provider modem"};
+    const String folder = folder_.Path() + "/dev/";
+    for (const ModemPortReport& port : modemProvider_->Scan()) {
+      const String name = port.Path.starts_with(folder) ? port.Path.substr(folder.size()) : port.Path;
+      std::cout << "port " << name << " name=" << Quote(port.Name) << " answered=" << port.Answered
+                << " reason=" << Quote(port.Reason) << "\n";
+    }
+  }
+
   void ExpectCommand() {
+    if (modemProvider_ && AppTelephony().CommHandle() == 0) {
+      throw ScriptError{"with provider modem, expect-command is for a passthrough call's commands"};
+    }
     PtyModem& modem = LineModem();
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSyncWaitMs);
     std::optional<String> command;
@@ -450,6 +574,8 @@ private:
   LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     const char* name = TelephonyMessageName(message);
     if (*name == '\0') return DefWindowProc(window, message, wParam, lParam);
+    // Commands the modem got come before what they caused.
+    PrintModemCommands();
     std::cout << message << " " << name << " wParam=" << wParam << "\n";
     CTelephony& telephony = AppTelephony();
     if (message == UM_MODEMLOG) std::cout << "modemlog " << Quote(telephony.ModemLog()) << "\n";
@@ -504,6 +630,15 @@ private:
   bool devicesDefined_ = false;
   // Bytes of modem text the reader will have handed over once everything sent during the call is parsed.
   std::uint64_t modemExpected_ = 0;
+  // The modem provider and its modem ("provider modem"); the bytes the provider will have acted on once everything
+  // sent to it is handled, and the modem's byte count at the last look.
+  std::shared_ptr<ModemProvider> modemProvider_;
+  std::unique_ptr<PtyModem> modem_;
+  std::uint64_t providerExpected_ = 0;
+  std::uint64_t sentSeen_ = 0;
+  std::uint64_t unread_ = 0;
+  static constexpr const char* kPortName = "ttyUSB0";
+  static constexpr std::uint32_t kModemCommandLimitMs = 3000;
   // Real-time bound of every wait for the program's port threads.
   static constexpr int kSyncWaitMs = 5000;
   static constexpr DWORD kReadIntervalMs = 20;
@@ -512,8 +647,12 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::cout << "usage: calltrace SCENARIO\n\n" << kGrammar;
+    return 0;
+  }
   if (argc != 2) {
-    std::cerr << "usage: calltrace SCENARIO\n";
+    std::cerr << "usage: calltrace SCENARIO (calltrace --help: the scenario grammar)\n";
     return 2;
   }
   std::ifstream scenario(argv[1]);

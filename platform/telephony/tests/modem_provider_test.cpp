@@ -321,13 +321,18 @@ TEST_F(ModemProviderTest, CallerIDBeforeTheFirstRingBelongsToTheCallThatRingOffe
   EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1"}));
 }
 
-TEST_F(ModemProviderTest, ALineCutOffByAPauseIsNotALine) {
+// A line cut by a pause is read whole once its end comes; one cut off by the end of the call is never read.
+TEST_F(ModemProviderTest, OnlyCompleteLinesAreRead) {
   PtyModem& modem = Plug("ttyUSB0");
   ASSERT_EQ(Initialize(), 1u);
   Open(0, modem);
   Send(modem, "RING\r\nNMBR = 41655");
   Send(modem, "51234\r\n");
-  EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1"}));
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1", "callerid 4165551234/ flags 16"}));
+  Send(modem, "NAME = SMI");
+  Advance(kRingTimeoutMs + 20);
+  Send(modem, "TH JOHN\r\nRING\r\n");
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"idle", "offering", "ring 1"}));
 }
 
 struct AnswerCase {
@@ -405,7 +410,7 @@ TEST_F(ModemProviderTest, PassthroughHandsTheCallsPortToTheProgram) {
   Open(0, modem);
   Send(modem, "RING\r\nNMBR = 4165551234\r\n");
   EXPECT_EQ(provider_->SetCallParams(call_, LINEBEARERMODE_PASSTHROUGH, 9600, 9600), 0);
-  EXPECT_FALSE(provider_->IsReading(0));
+  EXPECT_FALSE(provider_->Reads(Path("ttyUSB0")));
   LineBuffer id(64);
   ASSERT_EQ(provider_->GetID(0, 0, call_, LINECALLSELECT_CALL, id.Bytes(), "comm/datamodem"), 0);
   const VARSTRING var = id.Fixed<VARSTRING>();
@@ -428,7 +433,7 @@ TEST_F(ModemProviderTest, PassthroughHandsTheCallsPortToTheProgram) {
   ProcessMessages();
   EXPECT_EQ(Commands(modem).size(), 0u);
   EXPECT_EQ(TakeEvents(), std::vector<String>{"idle"});
-  EXPECT_TRUE(provider_->IsReading(0));
+  EXPECT_TRUE(provider_->Reads(Path("ttyUSB0")));
   Send(modem, "RING\r\n");
   EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1"}));
 }
