@@ -1,0 +1,28 @@
+#include "app/telephony/line_provider_choice.h"
+
+#include "platform/telephony/simulated_provider.h"
+
+namespace qv {
+
+bool UsesSimulatedProvider(bool simulate, const TSettings& settings) {
+  return simulate || static_cast<DWORD>(settings.LineID) == DefaultSimulatedDevice().PermanentLineID;
+}
+
+void InstallLineProvider(bool simulated) {
+  if (simulated) {
+    SetLineServiceProvider(std::make_shared<SimulatedProvider>());
+  } else {
+    SetLineServiceProvider(std::make_shared<ModemProvider>());
+  }
+}
+
+std::vector<ModemPortReport> ScanModemPorts() { return ModemProvider().Scan(); }
+
+String DescribeModemPort(const ModemPortReport& port) {
+  if (!port.Reason.empty()) return port.Path + ": skipped, " + port.Reason;
+  String text = port.Path + ": " + port.Name;
+  if (!port.Answered) text += " (listed; did not answer AT)";
+  return text;
+}
+
+} // namespace qv
