@@ -808,6 +808,8 @@ void ModemProvider::ReleaseUnusedModems() {
   std::erase_if(modems_, [this](auto& entry) {
     if (entry.second.lines > 0) return false;
     KillTimer(window_, entry.second.id);
+    // A call of a line the program closed is never deallocated.
+    if (entry.second.call != 0) calls_.erase(entry.second.call);
     bytesHandled_ += entry.second.port->Drain();
     return true;
   });
