@@ -44,22 +44,33 @@ bool IsDigits(std::string_view text) {
   return true;
 }
 
-// A line whose text holds only digits and blanks after its key, or a MESG whose hexadecimal pairs are all digit
-// codes (0x30 to 0x39) after the type and length, was sent as a number of digits: its number items are digits.
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// A number line whose value holds only digits and blanks, or a MESG number parameter (03, a length, no blanks) whose
+// pairs within its length are all digit codes (0x30 to 0x39), was sent as a number of digits: its number items must
+// be digits. Whatever follows the length (a checksum) must not reach the number.
 bool SentAsDigits(const qv::TModemLine& line) {
+  const qv::String& value = line.Value;
   if (line.Kind == qv::TModemKey::mkNumber) {
-    qv::String value = line.Value;
-    std::erase(value, ' ');
-    return !value.empty() && IsDigits(value);
+    qv::String digits = value;
+    std::erase(digits, ' ');
+    return !digits.empty() && IsDigits(digits);
   }
-  if (line.Kind == qv::TModemKey::mkMesg && line.Value.size() > 4 && line.Value.starts_with("03") &&
-      line.Value.find(' ') == qv::String::npos) {
-    for (std::size_t i = 4; i + 1 < line.Value.size(); i += 2) {
-      if (line.Value[i] != '3' || line.Value[i + 1] < '0' || line.Value[i + 1] > '9') return false;
-    }
-    return true;
+  if (line.Kind != qv::TModemKey::mkMesg || value.size() < 6 || !value.starts_with("03") ||
+      value.find_first_of(" \t") != qv::String::npos || HexValue(value[2]) < 0 || HexValue(value[3]) < 0) {
+    return false;
   }
-  return false;
+  const std::size_t length = static_cast<std::size_t>(HexValue(value[2]) * 16 + HexValue(value[3]));
+  if (length == 0 || value.size() < 4 + 2 * length) return false;
+  for (std::size_t i = 4; i < 4 + 2 * length; i += 2) {
+    if (value[i] != '3' || value[i + 1] < '0' || value[i + 1] > '9') return false;
+  }
+  return true;
 }
 
 void CheckItems(const qv::TModemLine& line) {

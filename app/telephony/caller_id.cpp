@@ -11,6 +11,33 @@ namespace {
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsAsciiLetterOrDigit(char c) { return IsAsciiLetter(c) || (c >= '0' && c <= '9'); }
 
+// A Windows-1252 letter: one with a case pair ("\xDC" and "\xFC"), or one of the letters without one.
+bool IsAnsiLetter(char c) {
+  switch (static_cast<unsigned char>(c)) {
+  case 0x83: // f with hook
+  case 0xAA: // feminine ordinal
+  case 0xB5: // micro
+  case 0xBA: // masculine ordinal
+  case 0xDF: // sharp s
+    return true;
+  default:
+    return AnsiUpperChar(c) != c || AnsiLowerChar(c) != c;
+  }
+}
+
+// What the rules put in place of a missing number, or a code for one.
+bool IsPlaceholderNumber(const String& number) {
+  return number.empty() || number == "P" || number == "O" || number == "PRIVATE" || number == "OUT OF AREA" ||
+         number == "UNAVAILABLE";
+}
+
+// The word the rules make of a private or out-of-area code (or of the word itself); empty for anything else.
+String PlaceholderWord(const String& number) {
+  if (number == "P" || number == "PRIVATE") return "PRIVATE";
+  if (number == "O" || number == "OUT OF AREA") return "OUT OF AREA";
+  return String();
+}
+
 bool IsPlaceholderWord(const String& number) {
   return number == "PRIVATE" || number == "OUT OF AREA" || number == "CID ERROR" || number == "UNAVAILABLE";
 }
@@ -48,9 +75,14 @@ bool ApplyModemLine(const TModemLine& line, TCallerIDInfo& call) {
   bool found = false;
   for (const TCallerIDItem& item : line.Items) {
     switch (item.Field) {
-    case TCallerIDField::cfNumber:
-      call.Number = MergeCallerIDValue(call.Number, item.Value);
+    case TCallerIDField::cfNumber: {
+      const String number = MergeCallerIDValue(call.Number, item.Value);
+      // A real number after a private or out-of-area code: the name the rules filled in for the code is no name.
+      const String word = PlaceholderWord(call.Number);
+      if (!IsPlaceholderNumber(number) && !word.empty() && call.Name == word) call.Name.clear();
+      call.Number = number;
       break;
+    }
     case TCallerIDField::cfName:
       call.Name = item.Value;
       break;
@@ -72,8 +104,11 @@ bool ApplyModemLine(const TModemLine& line, TCallerIDInfo& call) {
 void NormalizeCallerID(TCallerIDInfo& call) {
   call.Name = Trim(call.Name);
   call.Number = Trim(call.Number);
-  if (!call.Number.empty() && call.Status != TCallerIDStatus::idsError) {
-    call.Status = call.Name.empty() ? TCallerIDStatus::idsNumberOnly : TCallerIDStatus::idsNameAndNumber;
+  // "UNAVAILABLE" is what an earlier run of the rules put in place of a missing name or number: running them again
+  // on a repeated report must not take it for a real one.
+  if (!call.Number.empty() && call.Number != "UNAVAILABLE" && call.Status != TCallerIDStatus::idsError) {
+    const bool named = !call.Name.empty() && call.Name != "UNAVAILABLE";
+    call.Status = named ? TCallerIDStatus::idsNameAndNumber : TCallerIDStatus::idsNumberOnly;
   }
   const auto expandCode = [&](const char* code, const char* word) {
     if (call.Number == code) {
@@ -110,7 +145,7 @@ String CapitalizeWords(const String& name) {
   if (result.empty()) return result;
   result[0] = AnsiUpperChar(result[0]);
   for (std::size_t i = result.size() - 1; i >= 1; --i) {
-    result[i] = IsAsciiLetter(result[i - 1]) ? AnsiLowerChar(result[i]) : AnsiUpperChar(result[i]);
+    result[i] = IsAnsiLetter(result[i - 1]) ? AnsiLowerChar(result[i]) : AnsiUpperChar(result[i]);
   }
   return result;
 }

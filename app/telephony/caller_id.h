@@ -82,11 +82,12 @@ String MergeCallerIDValue(const String& current, const String& incoming);
 bool ApplyModemLine(const TModemLine& line, TCallerIDInfo& call);
 
 // The normalising steps of the rules (trim, status, private and out-of-area codes, stripping the number to letters
-// and digits, the "UNAVAILABLE" fill-ins), without the formatting, the lookup and the notification.
+// and digits, the "UNAVAILABLE" fill-ins), without the formatting, the lookup and the notification. Running them
+// again on their own result changes nothing: an "UNAVAILABLE" filled in earlier counts as no name or number.
 void NormalizeCallerID(TCallerIDInfo& call);
 
-// Capitalises word by word: the first character upper case, every later one lower case after an ASCII letter
-// and upper case after anything else.
+// Capitalises word by word: the first character upper case, every later one lower case after a letter (Windows-1252
+// letters included: "M\xDCLLER J\xD6RG" gives "M\xFCller J\xF6rg") and upper case after anything else.
 String CapitalizeWords(const String& name);
 
 // The display name: the phone book's name when asked for and known, else the name, capitalised when

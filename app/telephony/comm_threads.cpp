@@ -66,7 +66,6 @@ bool TCommThread::CallOver(const std::function<void()>& method) {
 TReadComm::TReadComm(std::shared_ptr<SerialPort> port, TTextHandler onText)
     : TCommThread(std::move(port)), onText_(std::move(onText)) {
   if (Port() == nullptr) return;
-  Port()->PurgeComm(PurgeFlags::RxClear);
   savedTimeouts_ = Port()->GetCommTimeouts();
   Port()->SetCommTimeouts({kReadIntervalMs, 0, 0, 0, 0});
 }
@@ -106,7 +105,8 @@ void TReadComm::Execute() {
     if (result.status != IoStatus::Completed) break;
     Deliver(read.Data());
   }
-  port->PurgeComm(PurgeFlags::RxAbort);
+  // What the modem sent that this call did not read is not the next call's.
+  port->PurgeComm(PurgeFlags::RxAbort | PurgeFlags::RxClear);
   port->SetCommTimeouts(savedTimeouts_);
 }
 

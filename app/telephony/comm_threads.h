@@ -4,8 +4,9 @@
 //
 // Ownership: the telephony object owns both (std::unique_ptr) and joins them; neither frees itself. Each shares the
 // call's port, which may be null when the call gave none (the thread then ends at once); the writer also shares the
-// write queue. The port's state for the call is set up in the constructor, on the main thread, so that text the
-// modem sends once the thread exists is never purged.
+// write queue. The port's state for the call is set up in the constructor, on the main thread. The reader takes in
+// what the port already holds when the call starts (caller ID that many lines send before the first ring), and
+// discards what is left unread when it ends, so that nothing of one call reaches the next.
 //
 // Threads: construction, Start, RequestStop, Join and destruction happen on the main thread; Execute runs on the
 // thread and reaches the main thread only through TThread::Synchronize.
@@ -77,7 +78,7 @@ public:
   // `onText` runs on the main thread with each chunk read (NUL bytes left out) and the number of bytes read.
   using TTextHandler = std::function<void(const String& text, std::size_t bytesRead)>;
 
-  // Discards what the port holds and sets the read timeouts (restored when the thread ends).
+  // Sets the read timeouts (restored, and the unread input discarded, when the thread ends).
   TReadComm(std::shared_ptr<SerialPort> port, TTextHandler onText);
   ~TReadComm() override;
 

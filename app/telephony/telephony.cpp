@@ -20,6 +20,8 @@ constexpr std::size_t kProviderListSize = 4096;
 constexpr std::size_t kTranslateCapsSize = 8192;
 constexpr std::size_t kVarStringSize = 24;
 constexpr std::uint32_t kDropIntervalMs = 8000;
+// How long a modem command written in passthrough mode may wait for the modem's answer.
+constexpr std::uint32_t kCommandTimeoutMs = 3000;
 constexpr DWORD kStatusLineStates = 0xBE060E;
 constexpr DWORD kPassthroughRate = 9600;
 // The driver key path starts this many bytes into a modem's device-specific area.
@@ -49,6 +51,9 @@ CTelephony::CTelephony(std::shared_ptr<RegistryStore> machineRegistry)
   dropTimer_.SetEnabled(false);
   dropTimer_.SetInterval(kDropIntervalMs);
   dropTimer_.SetOnTimer([this](TTimer&) { DropTimerTimer(); });
+  commandTimer_.SetEnabled(false);
+  commandTimer_.SetInterval(kCommandTimeoutMs);
+  commandTimer_.SetOnTimer([this](TTimer&) { CommandFailed(); });
   LineBuffer providers(kProviderListSize);
   if (CallGrowing(providers, [](std::span<std::byte> bytes) { return lineGetProviderList(kHighAPIVersion, bytes); }) ==
       0) {
@@ -353,6 +358,7 @@ void CTelephony::DropCall() {
       return;
     }
     ++callSerial_;
+    commandTimer_.SetEnabled(false);
     dropPending_ = false;
     if (!StopCommThreads()) {
       // A thread whose call-over runs further up the stack ends once it returns; its handler drops the call.
@@ -460,6 +466,10 @@ void CTelephony::SetLineState(TLineState state) {
 
 void CTelephony::ResetCall() {
   ReleaseCall();
+  StartCallRecord();
+}
+
+void CTelephony::StartCallRecord() {
   callerID_.DateTime = GetClock().Now();
   callerID_.Name.clear();
   callerID_.DisplayName.clear();
@@ -508,6 +518,7 @@ String CTelephony::FormatCallerNumber(const String& number, bool keepAreaCode) c
 
 void CTelephony::TapiLineCallback(DWORD_PTR device, DWORD message, DWORD_PTR, DWORD_PTR param1, DWORD_PTR,
                                   DWORD_PTR param3) {
+  const HCALL previousCall = call_;
   switch (message) {
   case LINE_CALLINFO:
   case LINE_CALLSTATE:
@@ -530,6 +541,10 @@ void CTelephony::TapiLineCallback(DWORD_PTR device, DWORD message, DWORD_PTR, DW
     break;
   case LINE_CALLSTATE:
     if (param1 == LINECALLSTATE_OFFERING) {
+      if (previousCall != 0 && previousCall != call_ && (IsCallInProgress() || IsDisconnected()) &&
+          !EndReplacedCall(previousCall)) {
+        break;
+      }
       ResetCall();
       if (passthrough_) StartPassthroughCall();
       SetLineState(TLineState::lsOffering);
@@ -571,6 +586,15 @@ void CTelephony::TapiLineCallback(DWORD_PTR device, DWORD message, DWORD_PTR, DW
   }
 }
 
+bool CTelephony::EndReplacedCall(HCALL previous) {
+  const HCALL offered = call_;
+  ReleaseCall();
+  lineDeallocateCall(previous);
+  SetLineState(TLineState::lsIdle);
+  // A receiver of UM_CALLENDED may have closed the line; the new call is then gone with it.
+  return IsLineOpen() && call_ == offered;
+}
+
 void CTelephony::CallFinished() {
   if (reinitPending_) {
     Reinitialize();
@@ -590,6 +614,7 @@ void CTelephony::StartPassthroughCall() {
   GetCommHandle(call_);
   // The modem's "RING" lines count this call's rings from the first.
   callerID_.Rings = 0;
+  modemActivity_.Clear();
   StartReader();
   dropTimer_.SetEnabled(false);
   dropTimer_.SetEnabled(true);
@@ -642,12 +667,47 @@ void CTelephony::StartWriter() {
 
 bool CTelephony::CommandTaken(const String& command) {
   if (!writeQueue_->Take(command)) return false;
+  // The modem has this long to answer the command.
+  commandTimer_.SetEnabled(false);
+  commandTimer_.SetEnabled(true);
   WriteModemLog(command);
   return true;
 }
 
+void CTelephony::CommandConfirmed() {
+  if (!writeQueue_->AwaitingOK()) return;
+  commandTimer_.SetEnabled(false);
+  if (!writeQueue_->ConfirmOK()) return;
+  if (passthroughCommand_ == TPassthroughCommand::pcVoiceAnswer) {
+    dropTimer_.SetEnabled(false);
+    SetLineState(TLineState::lsDisconnected);
+    Notify(UM_DISCONNECTED);
+  } else if (passthroughCommand_ == TPassthroughCommand::pcHangup) {
+    DropCall();
+  }
+}
+
+void CTelephony::CommandFailed() {
+  commandTimer_.SetEnabled(false);
+  if (!writeQueue_->AwaitingOK()) return;
+  writeQueue_->Clear();
+  // A call the modem could not answer is hung up at once rather than left to the drop timer: by the hang-up
+  // commands when there are any, else by dropping it.
+  const TLineDevInfo* device = OpenDevice();
+  const bool writerRunning = writer_ && !writer_->StopRequested() && !writer_->Ended();
+  if (passthroughCommand_ == TPassthroughCommand::pcVoiceAnswer && device != nullptr && !device->Hangup.empty() &&
+      writerRunning) {
+    writeQueue_->Append(device->Hangup);
+    passthroughCommand_ = TPassthroughCommand::pcHangup;
+    return;
+  }
+  passthroughCommand_ = TPassthroughCommand::pcHangup;
+  DropCall();
+}
+
 void CTelephony::WriteModemLog(const String& text) {
   modemLog_ = text;
+  modemActivity_.Add(text);
   Notify(UM_MODEMLOG);
 }
 
@@ -656,7 +716,44 @@ void CTelephony::ParsePassthroughText(const String& text) {
   ParseModemLines(modemLines_.Take(text));
 }
 
+bool CTelephony::IsNewCaller(const std::vector<String>& lines) const {
+  if (callerID_.Status != TCallerIDStatus::idsNumberOnly && callerID_.Status != TCallerIDStatus::idsNameAndNumber) {
+    return false;
+  }
+  for (const String& text : lines) {
+    for (const TCallerIDItem& item : ReadModemLine(text).Items) {
+      if (item.Field != TCallerIDField::cfNumber) continue;
+      TCallerIDInfo report;
+      report.Number = item.Value;
+      NormalizeCallerID(report);
+      if (report.Status == TCallerIDStatus::idsNumberOnly && report.Number != callerID_.Number) return true;
+    }
+  }
+  return false;
+}
+
+bool CTelephony::StartNextCall() {
+  // The first call ends as a call that goes idle does, but the port stays with the modem for the second one.
+  const std::uint64_t serial = callSerial_;
+  SetLineState(TLineState::lsIdle);
+  if (callSerial_ != serial || !IsLineOpen()) return false;
+  StartCallRecord();
+  callerID_.Rings = 0;
+  modemActivity_.Clear();
+  dropTimer_.SetEnabled(false);
+  dropTimer_.SetEnabled(true);
+  SetLineState(TLineState::lsOffering);
+  Notify(UM_INCOMINGCALL);
+  return callSerial_ == serial;
+}
+
 void CTelephony::ParseModemLines(const std::vector<String>& lines) {
+  // A complete report with another caller's number, while this call already has a number, is a second call that
+  // came within the drop period: the whole chunk belongs to it.
+  if (IsCallInProgress() && passthroughCommand_ == TPassthroughCommand::pcNone && IsNewCaller(lines) &&
+      !StartNextCall()) {
+    return;
+  }
   const std::uint64_t serial = callSerial_;
   bool found = false;
   for (const String& text : lines) {
@@ -666,17 +763,14 @@ void CTelephony::ParseModemLines(const std::vector<String>& lines) {
     const TModemLine line = ReadModemLine(text);
     switch (line.Kind) {
     case TModemKey::mkOK:
-      if (!writeQueue_->ConfirmOK()) break;
-      if (passthroughCommand_ == TPassthroughCommand::pcVoiceAnswer) {
-        dropTimer_.SetEnabled(false);
-        SetLineState(TLineState::lsDisconnected);
-        Notify(UM_DISCONNECTED);
-      } else if (passthroughCommand_ == TPassthroughCommand::pcHangup) {
-        DropCall();
-      }
+    case TModemKey::mkConnect:
+      CommandConfirmed();
+      break;
+    case TModemKey::mkError:
+      CommandFailed();
       break;
     case TModemKey::mkRing:
-      ++callerID_.Rings;
+      if (callerID_.Rings < UINT16_MAX) ++callerID_.Rings;
       Notify(UM_RING);
       dropTimer_.SetEnabled(false);
       dropTimer_.SetEnabled(true);
@@ -715,6 +809,7 @@ bool CTelephony::StopCommThreads() {
 
 void CTelephony::ReleaseCall() {
   dropTimer_.SetEnabled(false);
+  commandTimer_.SetEnabled(false);
   ++callSerial_;
   dropPending_ = false;
   StopCommThreads();

@@ -16,13 +16,16 @@
 // was negotiated, in line-API device order; everything read from the line API is bounds-checked.
 //
 // Passthrough: the flag is the telephony object's copy of MODEM/Passthrough (ApplySettings). An offered call in
-// passthrough mode is switched to the passthrough bearer, its "comm/datamodem" port handle is taken (CommHandle),
-// a reader thread reads the modem's text, which the main thread parses for rings and caller ID, and the drop timer
-// ends the call 8 seconds after its last ring. To block the call, a writer thread writes the modem driver's
-// voice-answer and then its hang-up commands, one per "OK". The object owns both threads: it stops and joins them
-// and closes the port when the call is dropped, goes idle, is reset, or the line closes; a thread whose call-over
-// is running further up the stack is joined later (at the latest when the object ends). Every piece of modem text
-// and every command taken for writing is reported with UM_MODEMLOG.
+// passthrough mode is switched to the passthrough bearer, its "comm/datamodem" port handle is taken (CommHandle), a
+// reader thread reads the modem's text, which the main thread parses for rings and caller ID, and the drop timer ends
+// the call 8 seconds after its last ring. A report with another caller's number, after the call already has one, is a
+// second call: the first ends (UM_CALLENDED) and the second is offered on the same port. To block the call, a writer
+// thread writes the modem driver's voice-answer and then its hang-up commands, one per "OK" ("VCON" and "CONNECT"
+// confirm too); a command the modem answers with "ERROR", or not within its time limit, ends the list and hangs up. The
+// object owns both threads: it stops and joins them and closes the port when the call is dropped, goes idle, is reset,
+// or the line closes; a thread whose call-over is running further up the stack is joined later (at the latest when the
+// object ends). Every piece of modem text and every command taken for writing is reported with UM_MODEMLOG and kept in
+// the call's modem activity.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +36,7 @@
 #include "app/telephony/caller_id.h"
 #include "app/telephony/comm_threads.h"
 #include "app/telephony/line_device.h"
+#include "app/telephony/modem_activity.h"
 #include "app/telephony/telephony_messages.h"
 #include "app/telephony/write_queue.h"
 #include "platform/config/registry_store.h"
@@ -120,6 +124,7 @@ public:
                         DWORD_PTR param3);
   void DropTimerTimer();
   const TTimer& DropTimer() const { return dropTimer_; }
+  const TTimer& CommandTimer() const { return commandTimer_; }
 
   // --- passthrough ---
   // The modem text parser: reports the text (UM_MODEMLOG), then acts on each line it completes: "OK" confirms a
@@ -129,6 +134,9 @@ public:
   // ModemLog = text, then UM_MODEMLOG.
   void WriteModemLog(const String& text);
   const String& ModemLog() const { return modemLog_; }
+  // The modem's traffic of the current (or last) passthrough call: every piece of its text and every command
+  // written, capped.
+  const TModemActivity& ModemActivity() const { return modemActivity_; }
   TPassthroughCommand PassthroughCommand() const { return passthroughCommand_; }
   bool AwaitingOK() const { return writeQueue_->AwaitingOK(); }
   std::vector<String> WriteQueue() const { return writeQueue_->Commands(); }
@@ -172,6 +180,21 @@ private:
   void StartWriter();
   void ParseModemLines(const std::vector<String>& lines);
   bool CommandTaken(const String& command);
+  // The modem's "OK", "VCON" or "CONNECT" for the command written last.
+  void CommandConfirmed();
+  // The modem's "ERROR" for the command written last, or no answer in time: the rest of the list is not written,
+  // and a call being answered is hung up.
+  void CommandFailed();
+  // The chunk's lines report another caller's number while this call already has a real one.
+  bool IsNewCaller(const std::vector<String>& lines) const;
+  // Ends the call in progress (UM_CALLENDED) and offers the next one on the same port (UM_INCOMINGCALL); answers
+  // whether that call is still on afterwards (a receiver may have ended it or closed the line).
+  bool StartNextCall();
+  // The record part of ResetCall: the call record as a new call starts it (the ring count stays).
+  void StartCallRecord();
+  // A call offered while `previous` was still on: `previous` ends (UM_CALLENDED) and its handle is deallocated.
+  // Answers whether the new call may go on (a receiver may have closed the line).
+  bool EndReplacedCall(HCALL previous);
   void ReaderTerminated(TCommThread& sender);
   void WriterTerminated(TCommThread& sender);
   // Asks both threads to stop and joins those it may; answers whether both have ended (or never were).
@@ -207,11 +230,13 @@ private:
   bool reinitPending_ = false;
   std::uintptr_t commHandle_ = 0;
   TTimer dropTimer_;
+  TTimer commandTimer_;
   std::shared_ptr<TPhoneBookLookup> phoneBook_;
   TPassthroughCommand passthroughCommand_ = TPassthroughCommand::pcNone;
   std::shared_ptr<TWriteQueue> writeQueue_;
   bool dropPending_ = false;
   String modemLog_;
+  TModemActivity modemActivity_;
   TModemLineSplitter modemLines_;
   std::uint64_t modemBytesReceived_ = 0;
   // Changes whenever a call ends or starts to end: the parser stops acting on a chunk once it changed.

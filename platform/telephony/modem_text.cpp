@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "platform/rtl/strings.h"
 
@@ -50,10 +51,32 @@ constexpr int kParamDialableNumber = 0x03;
 constexpr int kParamNoNumberReason = 0x04;
 constexpr int kParamName = 0x07;
 constexpr int kParamNoNameReason = 0x08;
+// The field each caller-ID key and each parameter of a multiple-data message carries.
+constexpr std::array<std::pair<TModemKey, TCallerIDField>, 4> kKeyFields = {{
+    {TModemKey::mkNumber, TCallerIDField::cfNumber},
+    {TModemKey::mkName, TCallerIDField::cfName},
+    {TModemKey::mkNoNumberReason, TCallerIDField::cfNoNumberReason},
+    {TModemKey::mkNoNameReason, TCallerIDField::cfNoNameReason},
+}};
+constexpr std::array<std::pair<int, TCallerIDField>, 5> kParameterFields = {{
+    {kParamNumber, TCallerIDField::cfNumber},
+    {kParamDialableNumber, TCallerIDField::cfNumber},
+    {kParamName, TCallerIDField::cfName},
+    {kParamNoNumberReason, TCallerIDField::cfNoNumberReason},
+    {kParamNoNameReason, TCallerIDField::cfNoNameReason},
+}};
 // Date and time of a message: MMDDHHMM.
 constexpr std::size_t kDateTimeLength = 8;
 
 using Bytes = std::vector<unsigned char>;
+
+template <class Key, std::size_t N>
+std::optional<TCallerIDField> FieldOf(const std::array<std::pair<Key, TCallerIDField>, N>& table, Key key) {
+  for (const auto& [entry, field] : table) {
+    if (entry == key) return field;
+  }
+  return std::nullopt;
+}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -166,25 +189,10 @@ std::vector<TCallerIDItem> MultipleDataItems(const Bytes& bytes, std::size_t len
     // A parameter that runs past the message is cut off: nothing of it is believed.
     if (size > end - at) break;
     const String value = Clean(bytes, at, size);
-    switch (type) {
-    case kParamDateTime:
+    if (type == kParamDateTime) {
       AddDateTime(items, value);
-      break;
-    case kParamNumber:
-    case kParamDialableNumber:
-      AddItem(items, TCallerIDField::cfNumber, value);
-      break;
-    case kParamNoNumberReason:
-      AddItem(items, TCallerIDField::cfNoNumberReason, value);
-      break;
-    case kParamName:
-      AddItem(items, TCallerIDField::cfName, value);
-      break;
-    case kParamNoNameReason:
-      AddItem(items, TCallerIDField::cfNoNameReason, value);
-      break;
-    default:
-      break;
+    } else if (const std::optional<TCallerIDField> field = FieldOf(kParameterFields, type)) {
+      AddItem(items, *field, value);
     }
     at += size;
   }
@@ -235,19 +243,8 @@ std::vector<TCallerIDItem> LineItems(const TModemLine& line) {
     break;
   case TModemKey::mkMesg:
     return DecodeMesg(line.Value);
-  case TModemKey::mkNumber:
-    AddItem(items, TCallerIDField::cfNumber, line.Value);
-    break;
-  case TModemKey::mkName:
-    AddItem(items, TCallerIDField::cfName, line.Value);
-    break;
-  case TModemKey::mkNoNumberReason:
-    AddItem(items, TCallerIDField::cfNoNumberReason, line.Value);
-    break;
-  case TModemKey::mkNoNameReason:
-    AddItem(items, TCallerIDField::cfNoNameReason, line.Value);
-    break;
   default:
+    if (const std::optional<TCallerIDField> field = FieldOf(kKeyFields, line.Kind)) AddItem(items, *field, line.Value);
     break;
   }
   return items;

@@ -99,7 +99,12 @@ TEST(FormatCallerNumber, IsTotalOverOutOfRangeOptionsAndAnyBytes) {
 TEST(CapitalizeWords, CapitalisesAfterEveryNonLetter) {
   const std::pair<const char*, const char*> cases[] = {
       {"SMITH JOHN", "Smith John"}, {"O'BRIEN MARY", "O'Brien Mary"}, {"JONES-LEE", "Jones-Lee"},
-      {"3RD AVE DELI", "3Rd Ave Deli"}, {"x", "X"}, {"", ""}, {"\xC9LISE \xC9T\xC9", "\xC9Lise \xC9T\xE9"},  // 8-bit letters count as non-letters
+      {"3RD AVE DELI", "3Rd Ave Deli"}, {"x", "X"}, {"", ""},
+      // Windows-1252 letters are letters.
+      {"M\xDCLLER J\xD6RG", "M\xFCller J\xF6rg"}, {"\xC9LISE \xC9T\xC9", "\xC9lise \xC9t\xE9"},
+      {"STRA\xDF" "E", "Stra\xDF" "e"}, {"\x8aKODA \x8cUVRE", "\x8akoda \x8cuvre"},
+      // Signs from 128 up are not: "\xA9" and "\xBD" start a word.
+      {"\xA9" "ACME \xBDPRICE", "\xA9" "Acme \xBDPrice"},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(CapitalizeWords(name), expected) << name;
 }
@@ -135,6 +140,12 @@ TEST(NormalizeCallerID, AppliesTheRulesInOrder) {
       {"O", "", S::idsUnavailable, "OUT OF AREA", "OUT OF AREA", S::idsOutOfArea},
       {"CID ERROR", "CID ERROR", S::idsError, "CID ERROR", "CID ERROR", S::idsError},
       {" \tJOHN\x01", "\xE9" "555-12\xFF" "34", S::idsUnavailable, "JOHN", "5551234", S::idsNameAndNumber},
+      // The rules run again on their own result (a repeated report) change nothing.
+      {"UNAVAILABLE", "4165551234", S::idsNumberOnly, "UNAVAILABLE", "4165551234", S::idsNumberOnly},
+      {"SMITH", "UNAVAILABLE", S::idsUnavailable, "SMITH", "UNAVAILABLE", S::idsUnavailable},
+      {"UNAVAILABLE", "UNAVAILABLE", S::idsUnavailable, "UNAVAILABLE", "UNAVAILABLE", S::idsUnavailable},
+      {"PRIVATE", "PRIVATE", S::idsPrivate, "PRIVATE", "PRIVATE", S::idsPrivate},
+      {"OUT OF AREA", "OUT OF AREA", S::idsOutOfArea, "OUT OF AREA", "OUT OF AREA", S::idsOutOfArea},
   };
   for (const Case& c : cases) {
     TCallerIDInfo call;

@@ -46,6 +46,44 @@ TEST(ModemText, LinesFillTheCallRecordAsTheCallerIDRulesExpect) {
   }
 }
 
+TEST(ModemText, LaterReportsTakeNoPlaceholderForARealValueAndARepeatChangesNothing) {
+  struct Case {
+    std::vector<std::vector<const char*>> reports;
+    const char* number;
+    const char* name;
+    TCallerIDStatus status;
+  };
+  using S = TCallerIDStatus;
+  const Case cases[] = {
+      {{{"NMBR = 4165551234"}}, "4165551234", "UNAVAILABLE", S::idsNumberOnly},
+      {{{"NAME = SMITH"}}, "UNAVAILABLE", "SMITH", S::idsUnavailable},
+      {{{"NMBR = P"}}, "PRIVATE", "PRIVATE", S::idsPrivate},
+      {{{"NMBR = Private"}, {"NMBR = 4165551234"}}, "4165551234", "UNAVAILABLE", S::idsNumberOnly},
+      {{{"REASON FOR NO NUMBER = O"}, {"NMBR = 9055551234"}}, "9055551234", "UNAVAILABLE", S::idsNumberOnly},
+      {{{"NMBR = 4165551234", "NAME = P"}}, "4165551234", "PRIVATE", S::idsNameAndNumber},
+      {{{"NMBR = Out of Area"}}, "OUT OF AREA", "OUT OF AREA", S::idsOutOfArea},
+      {{{"REASON FOR NO NUMBER = Unavailable"}}, "UNAVAILABLE", "UNAVAILABLE", S::idsUnavailable},
+      {{{"MESG = 0307393939383838376C"}}, "9998887", "UNAVAILABLE", S::idsNumberOnly},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.reports.back().front();
+    TCallerIDInfo call;
+    const auto report = [&](const std::vector<const char*>& lines) {
+      bool found = false;
+      for (const char* line : lines) found = ApplyModemLine(ReadModemLine(line), call) || found;
+      EXPECT_TRUE(found) << label;
+      NormalizeCallerID(call);
+    };
+    for (const auto& lines : c.reports) report(lines);
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      EXPECT_EQ(call.Number, c.number) << label;
+      EXPECT_EQ(call.Name, c.name) << label;
+      EXPECT_EQ(call.Status, c.status) << label;
+      report(c.reports.back());
+    }
+  }
+}
+
 TEST(ModemActivity, KeepsTheNewestTrafficWithinItsCapStartingWithAWholeLine) {
   TModemActivity log;
   log.Add("\r\nIncoming call...");

@@ -248,6 +248,87 @@ TEST_F(PassthroughTest, BlockingWritesTheVoiceAnswerThenTheHangUpCommandsOnePerO
                                        "OK\r\n", "AT#CLS=0\r", "OK\r\n"}));
 }
 
+TEST_F(PassthroughTest, AnswerRepliesAreReadAsModemsGiveThem) {
+  // (the modem's replies to the voice-answer commands, every command written, whether the voice answer completed)
+  struct Case {
+    std::vector<const char*> replies;
+    std::vector<const char*> written;
+    bool disconnected;
+  };
+  const Case cases[] = {
+      {{"OK", "OK", "VCON"}, {"AT#CLS=8", "AT#VLS=0", "ATA", "ATH", "AT#CLS=0"}, true},
+      {{"OK", "OK", "CONNECT 9600"}, {"AT#CLS=8", "AT#VLS=0", "ATA", "ATH", "AT#CLS=0"}, true},
+      {{"OK", "Vcon", "OK"}, {"AT#CLS=8", "AT#VLS=0", "ATA", "ATH", "AT#CLS=0"}, true},
+      // A failure ends the answer list and hangs up at once, without waiting for the drop timer.
+      {{"ERROR"}, {"AT#CLS=8", "ATH", "AT#CLS=0"}, false},
+      {{"OK", "NO CARRIER"}, {"AT#CLS=8", "AT#VLS=0", "ATH", "AT#CLS=0"}, false},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.replies.back();
+    messages_.clear();
+    Offer();
+    Say("RING\r\nNMBR = 9055551234\r\n");
+    T().AnswerCall();
+    std::vector<String> written;
+    for (const char* reply : c.replies) {
+      written.push_back(NextCommand());
+      Say(std::string(reply) + "\r\n");
+    }
+    EXPECT_EQ(T().LineState() == TLineState::lsDisconnected, c.disconnected) << label;
+    if (c.disconnected) T().DropCall();
+    while (written.size() < c.written.size()) {
+      written.push_back(NextCommand());
+      Say("OK\r\n");
+    }
+    ASSERT_TRUE(PumpUntil([&] { return T().LineState() == TLineState::lsIdle; })) << label;
+    EXPECT_EQ(written, std::vector<String>(c.written.begin(), c.written.end())) << label;
+    EXPECT_EQ(Count(UM_CALLENDED), 1) << label;
+  }
+}
+
+TEST_F(PassthroughTest, AModemThatNeverAnswersIsHungUpWhenTheCommandsTimeLimitRunsOut) {
+  Offer();
+  Say("RING\r\nNMBR = 9055551234\r\n");
+  T().AnswerCall();
+  EXPECT_EQ(NextCommand(), "AT#CLS=8");
+  Advance(2990);
+  EXPECT_EQ(Modem().NextCommand(0), std::nullopt);
+  Advance(10);
+  // The answer list stopped; the hang-up list is written, and a modem silent to it too is dropped.
+  EXPECT_EQ(NextCommand(), "ATH");
+  EXPECT_EQ(T().LineState(), TLineState::lsCallerID);
+  Advance(3000);
+  EXPECT_EQ(T().LineState(), TLineState::lsIdle);
+  EXPECT_EQ(Numbers(), (std::vector<UINT>{UM_INCOMINGCALL, UM_RING, UM_CALLERID, UM_CALLENDED, UM_LINEIDLE}));
+  EXPECT_EQ(Modem().NextCommand(0), std::nullopt);
+}
+
+TEST_F(PassthroughTest, TheRingCountSaturatesAndTheActivityHoldsTheCallsTraffic) {
+  Offer();
+  T().CallerID().Rings = UINT16_MAX - 1;
+  Say("RING\r\nRING\r\nRING\r\n");
+  EXPECT_EQ(T().CallerID().Rings, UINT16_MAX);
+  EXPECT_EQ(Count(UM_RING), 3);
+  Say("NMBR = 9055551234\r\n");
+  EXPECT_EQ(T().ModemActivity().Text(), "RING\r\nRING\r\nRING\r\nNMBR = 9055551234\r\n");
+  T().AnswerCall();
+  EXPECT_EQ(NextCommand(), "AT#CLS=8");
+  Say("OK\r\n");
+  EXPECT_TRUE(T().ModemActivity().Text().ends_with("NMBR = 9055551234\r\nAT#CLS=8\rOK\r\n"));
+  // A modem that never stops talking fills it only up to its cap, newest text kept.
+  const std::string burst(TReadComm::kReadSize - 2, 'x');
+  for (std::size_t sent = 0; sent <= TModemActivity::kMaxSize; sent += burst.size() + 2) Say(burst + "\r\n");
+  EXPECT_LE(T().ModemActivity().Text().size(), TModemActivity::kMaxSize);
+  EXPECT_TRUE(T().ModemActivity().Text().ends_with(burst + "\r\n"));
+  // The next call starts it afresh.
+  T().DropCall();
+  ASSERT_TRUE(PumpUntil([&] { return T().LineState() == TLineState::lsIdle; }));
+  Offer();
+  Say("RING\r\n");
+  EXPECT_EQ(T().ModemActivity().Text(), "RING\r\n");
+  EXPECT_EQ(T().CallerID().Rings, 1);
+}
+
 class PassthroughRealTimeTest : public PassthroughTest {
 protected:
   PassthroughRealTimeTest() : PassthroughTest(true) {}
@@ -265,7 +346,7 @@ TEST_F(PassthroughRealTimeTest, AModemThatAnswersAtOnceCompletesTheVoiceAnswerEv
   }
 }
 
-TEST_F(PassthroughTest, AHangUpTheModemNeverConfirmsIsDroppedEightSecondsLater) {
+TEST_F(PassthroughTest, AHangUpTheModemNeverConfirmsIsDroppedWhenTheCommandsTimeLimitRunsOut) {
   Offer();
   Say("NMBR = 9055551234\r\n");
   T().AnswerCall();
@@ -275,10 +356,13 @@ TEST_F(PassthroughTest, AHangUpTheModemNeverConfirmsIsDroppedEightSecondsLater) 
   }
   T().DropCall();
   EXPECT_EQ(NextCommand(), "ATH");
-  Advance(7990);
+  ASSERT_TRUE(T().CommandTimer().Enabled());
+  Advance(2990);
   EXPECT_EQ(T().LineState(), TLineState::lsDisconnected);
   Advance(10);
   EXPECT_EQ(T().LineState(), TLineState::lsIdle);
+  // The rest of the hang-up list was not written.
+  EXPECT_EQ(Modem().NextCommand(0), std::nullopt);
 }
 
 TEST_F(PassthroughTest, ClosingTheLineMidCallJoinsBothThreadsAndClosesThePort) {

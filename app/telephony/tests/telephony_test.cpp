@@ -81,6 +81,27 @@ TEST_F(TelephonyTest, ActsOnFlagSetsThatCarryTheBitAmongOthers) {
   EXPECT_EQ(Telephony().CallerID().Rings, 3);
 }
 
+TEST_F(TelephonyTest, ASecondOfferWhileACallIsOnEndsTheFirstAndDeallocatesIt) {
+  Open();
+  provider_->Offer();
+  provider_->SendCallerID("4165551234", "SMITH JOHN");
+  ProcessMessages();
+  const HCALL first = Telephony().Call();
+  provider_->Offer();
+  ProcessMessages();
+  EXPECT_NE(Telephony().Call(), first);
+  EXPECT_EQ(Telephony().LineState(), TLineState::lsOffering);
+  EXPECT_EQ(Numbers(), (std::vector<UINT>{UM_INCOMINGCALL, UM_CALLERID, UM_CALLENDED, UM_INCOMINGCALL}));
+  EXPECT_EQ(messages_[2].second, 1u);
+  LineBuffer info(4096);
+  EXPECT_EQ(lineGetCallInfo(first, info.Bytes()), LINEERR_INVALCALLHANDLE);
+  // The second call goes on as any call does.
+  provider_->SetCallState(LINECALLSTATE_IDLE);
+  ProcessMessages();
+  EXPECT_EQ(Numbers().back(), UM_LINEIDLE);
+  EXPECT_EQ(Count(UM_CALLENDED), 2);
+}
+
 TEST_F(TelephonyTest, ALyingProviderGivesEmptyTextsNeverACrash) {
   for (const LieMode mode : {LieMode::OffsetsBeyondUsed, LieMode::OffsetsWrapAround, LieMode::HugeSizes,
                              LieMode::UsedBeyondBuffer, LieMode::NeededHuge, LieMode::NoTerminator}) {

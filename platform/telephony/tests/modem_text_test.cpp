@@ -85,12 +85,14 @@ TEST(ModemText, ReadsKeysWithoutRegardToCaseAndSkipsNoiseBeforeThem) {
   }
 }
 
+// A text (a line, a MESG value) and the items it gives, described.
+struct ItemsCase {
+  const char* text;
+  const char* items;
+};
+
 TEST(ModemText, SpelledOutReasonsAreTheirCodes) {
-  struct Case {
-    const char* line;
-    const char* items;
-  };
-  const Case cases[] = {
+  const ItemsCase cases[] = {
       {"NMBR = Private", "N:P"},
       {"NMBR = PRIVATE", "N:P"},
       {"NMBR = Anonymous", "N:P"},
@@ -107,15 +109,11 @@ TEST(ModemText, SpelledOutReasonsAreTheirCodes) {
       {"REASON FOR NO NUMBER = X-RAY", "R:X"}, // not spelled out: its first character, as ever
       {"NAME = PRIVATE EYE", "M:PRIVATE EYE"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Describe(ReadModemLine(c.line).Items), c.items) << c.line;
+  for (const ItemsCase& c : cases) EXPECT_EQ(Describe(ReadModemLine(c.text).Items), c.items) << c.text;
 }
 
 TEST(ModemText, DecodesMesgParametersAndMessagesByTheirLengths) {
-  struct Case {
-    const char* value;
-    const char* items;
-  };
-  const Case cases[] = {
+  const ItemsCase cases[] = {
       {"030735353531323132", "N:5551212"},
       {"0307393939383838376C", "N:9998887"},       // the checksum after the number is not part of it
       {"03 07 39 39 39 38 38 38 37 6C", "N:9998887"}, // blanks between pairs
@@ -134,7 +132,7 @@ TEST(ModemText, DecodesMesgParametersAndMessagesByTheirLengths) {
       // A whole message passed on as MESG.
       {"800C020A393035353535303030306B", "N:9055550000"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Describe(DecodeMesg(c.value)), c.items) << c.value;
+  for (const ItemsCase& c : cases) EXPECT_EQ(Describe(DecodeMesg(c.text)), c.items) << c.text;
 
   String s = "3Ax";
   EXPECT_EQ(PopHexByte(s), 0x3A);
