@@ -178,14 +178,17 @@ void PtyModem::TakeCommandBytes(std::string_view bytes) {
     {
       std::lock_guard guard(commandMutex_);
       commands_.push_back(std::move(partial_));
+      // Silence is a reply withheld by the script or by the modem; with answering off the test answers instead.
+      bool silent = false;
       if (!replies_.empty()) {
         if (!replies_.front().empty()) reply = replies_.front() + "\r\n";
+        silent = reply.empty();
         replies_.pop_front();
       } else if (answering_) {
         reply = kModemOk;
       }
       answer = (echo_ ? command + "\r\n" : String()) + reply;
-      if (reply.empty()) onSilence = onSilence_;
+      if (silent) onSilence = onSilence_;
     }
     partial_.clear();
     commandArrived_.notify_all();

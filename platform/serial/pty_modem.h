@@ -11,8 +11,8 @@
 // line for `NextCommand` and, while answering is on (the default), answers it with "OK\r\n" at once. With answering
 // off the test answers or withholds the "OK" itself. Replies queued with `Reply` answer the next commands instead of
 // "OK", in order, answering on or off; an empty one is silence. With echo on, each command line comes back before
-// its answer, as from a modem in E1. Whenever a command gets no answer, the silence handler runs on the modem's
-// thread (a test on a virtual clock lets the program's time limit pass there).
+// its answer, as from a modem in E1. Whenever a queued silence answers a command, the silence handler runs on the
+// modem's thread (a test on a virtual clock lets the program's time limit pass there).
 //
 // Threads: every member may be called from any thread. `NextCommand` and `Pause` wait in real time (bounded), since
 // they wait for the program's threads, not for the process clock.
@@ -74,7 +74,7 @@ public:
   // The next command without a reply queued before is answered with `text` and a line end (empty: not at all).
   void Reply(const String& text);
   void SetEcho(bool on);
-  // Runs on the modem's thread with each command that got no answer; null: nothing runs.
+  // Runs on the modem's thread with each command a queued silence answered; null: nothing runs.
   void SetOnSilence(std::function<void(const String& command)> handler);
   // The next command line the program wrote, waiting up to `waitMs` of real time for it; none when none came.
   std::optional<String> NextCommand(std::int64_t waitMs = kSyncWaitMs);

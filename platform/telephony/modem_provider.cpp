@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "platform/config/registry.h"
 #include "platform/rtl/clock.h"
@@ -644,21 +645,61 @@ void ModemProvider::HandleEvents(std::uint64_t modemID) {
     if (!event) return;
     switch (event->kind) {
     case ModemEvent::Kind::Line:
-      HandleLine(*modem, event->text);
+      modem->burstLines.push_back(std::move(event->text));
       break;
     case ModemEvent::Kind::BurstEnd:
       bytesHandled_ += event->bytes;
-      if (modem->burstCallerID) {
-        modem->burstCallerID = false;
-        modem->callerIDAtMs = GetClock().MonotonicMs();
-        if (modem->callActive) ReportCallerID(*modem);
-      }
+      HandleBurst(*modem);
       break;
     case ModemEvent::Kind::Lost:
       LoseModem(modemID);
       return;
     }
   }
+}
+
+namespace {
+
+// A number as the caller-ID rules keep it: letters and digits only.
+String AlphaNumeric(std::string_view text) {
+  String out;
+  for (const char c : text) {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) out += c;
+  }
+  return out;
+}
+
+bool IsRealNumber(const String& number) { return !number.empty() && number != "P" && number != "O"; }
+
+} // namespace
+
+bool ModemProvider::IsNewCaller(const Modem& modem, const std::vector<String>& lines) const {
+  const String current = AlphaNumeric(modem.callerID.Number);
+  if (!IsRealNumber(current)) return false;
+  for (const String& text : lines) {
+    for (const TCallerIDItem& item : ReadModemLine(text).Items) {
+      if (item.Field != TCallerIDField::cfNumber) continue;
+      const String number = AlphaNumeric(item.Value);
+      if (IsRealNumber(number) && number != current) return true;
+    }
+  }
+  return false;
+}
+
+// A burst is read as a whole, as the passthrough path reads a chunk: rings and caller ID in order, the caller ID
+// reported once at its end.
+void ModemProvider::HandleBurst(Modem& modem) {
+  const std::vector<String> lines = std::exchange(modem.burstLines, {});
+  if (modem.callActive && !modem.passthrough && IsNewCaller(modem, lines)) {
+    // Another caller's complete report within the ring period: the first call is over, this burst is the next.
+    EndCall(modem);
+    OfferCall(modem);
+  }
+  for (const String& line : lines) HandleLine(modem, line);
+  if (!modem.burstCallerID) return;
+  modem.burstCallerID = false;
+  modem.callerIDAtMs = GetClock().MonotonicMs();
+  if (modem.callActive) ReportCallerID(modem);
 }
 
 void ModemProvider::HandleLine(Modem& modem, const String& text) {
@@ -679,29 +720,34 @@ void ModemProvider::HandleLine(Modem& modem, const String& text) {
   modem.burstCallerID = true;
 }
 
+void ModemProvider::OfferCall(Modem& modem) {
+  const HCALL call = nextHandle_++;
+  calls_[call] = {};
+  modem.call = call;
+  modem.callActive = true;
+  modem.answered = false;
+  modem.rings = 0;
+  Post(modem, call, LINE_CALLSTATE, LINECALLSTATE_OFFERING);
+  RestartRingTimer(modem);
+}
+
 void ModemProvider::HandleRing(Modem& modem) {
   if (modem.passthrough) return;
-  if (!modem.callActive) {
+  const bool first = !modem.callActive;
+  if (first) {
     const std::int64_t now = GetClock().MonotonicMs();
     if (modem.callerIDAtMs >= 0 && now - modem.callerIDAtMs > static_cast<std::int64_t>(options_.RingTimeoutMs)) {
       modem.callerID = {};
       modem.callerIDAtMs = -1;
     }
-    const HCALL call = nextHandle_++;
-    calls_[call] = {};
-    modem.call = call;
-    modem.callActive = true;
-    modem.answered = false;
-    modem.rings = 1;
-    Post(modem, call, LINE_CALLSTATE, LINECALLSTATE_OFFERING);
-    Post(modem, 0, LINE_LINEDEVSTATE, LINEDEVSTATE_RINGING, 0, modem.rings);
-    // Caller ID sent before the first RING belongs to this call; caller ID of this very burst is reported when
-    // the burst ends.
-    if ((!modem.callerID.Number.empty() || !modem.callerID.Name.empty()) && !modem.burstCallerID) ReportCallerID(modem);
-  } else {
-    modem.rings = std::min(modem.rings + 1, kMaxRings);
-    Post(modem, 0, LINE_LINEDEVSTATE, LINEDEVSTATE_RINGING, 0, modem.rings);
+    OfferCall(modem);
   }
+  modem.rings = std::min(modem.rings + 1, kMaxRings);
+  Post(modem, 0, LINE_LINEDEVSTATE, LINEDEVSTATE_RINGING, 0, modem.rings);
+  // Caller ID sent before the first RING belongs to this call; caller ID of this very burst is reported when the
+  // burst ends.
+  const bool held = !modem.callerID.Number.empty() || !modem.callerID.Name.empty();
+  if (first && held && !modem.burstCallerID) ReportCallerID(modem);
   RestartRingTimer(modem);
 }
 

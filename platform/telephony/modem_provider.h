@@ -18,10 +18,11 @@
 // caller-ID commands within the command limit, and a port that is lost (EIO, hang-up), close the line with
 // LINE_CLOSE.
 //
-// Calls. The first RING offers a call (LINE_CALLSTATE OFFERING, then the ring as LINE_LINEDEVSTATE RINGING with
-// the count 1); later RINGs are ring events (the count saturates); no RING for the ring timeout ends the call
-// (IDLE). Lines are read by the modem text reader the passthrough path uses (modem_text.h); at the end of the burst
-// that brought caller-ID lines the call's caller ID is reported (LINE_CALLINFO CALLERID; lineGetCallInfo gives the number, the
+// Calls. The modem's text is acted on a burst at a time, read by the modem text reader the passthrough path uses
+// (modem_text.h). The first RING offers a call (LINE_CALLSTATE OFFERING, then the ring as LINE_LINEDEVSTATE RINGING
+// with the count 1); later RINGs are ring events (the count saturates); no RING for the ring timeout ends the call
+// (IDLE). A burst with another caller's number, after the call already has a real number, ends the call and
+// offers the next one. At the end of a burst that brought caller-ID lines the call's caller ID is reported (LINE_CALLINFO CALLERID; lineGetCallInfo gives the number, the
 // name and the LINECALLPARTYID_ flags). Caller ID that comes before the first RING belongs to the call that the
 // next RING offers within the ring timeout.
 //
@@ -147,7 +148,8 @@ private:
     DWORD rings = 0;
     TModemCallerID callerID;
     std::int64_t callerIDAtMs = -1; // when caller ID last came; -1: none is held
-    bool burstCallerID = false;     // the open burst brought caller ID
+    bool burstCallerID = false;     // the burst being read brought caller ID
+    std::vector<String> burstLines; // the lines of the burst not yet ended
   };
   struct Line {
     HLINEAPP app = 0;
@@ -176,7 +178,11 @@ private:
   void WndProc(TMessage& message);
   void StartReading(Modem& modem);
   void HandleEvents(std::uint64_t modemID);
+  void HandleBurst(Modem& modem);
+  // A complete report with another caller's number, while the call already has a real number.
+  bool IsNewCaller(const Modem& modem, const std::vector<String>& lines) const;
   void HandleLine(Modem& modem, const String& text);
+  void OfferCall(Modem& modem);
   void HandleRing(Modem& modem);
   void ReportCallerID(Modem& modem);
   void RestartRingTimer(Modem& modem);

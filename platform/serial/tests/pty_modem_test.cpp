@@ -86,9 +86,13 @@ TEST_F(PtyModemTest, AnswersWithScriptedRepliesAndEchoAndAnnouncesSilence) {
   Write("AT#CID=1\r");
   Write("ATZ\r");
   for (const char* expected : {"AT+VCID=1", "AT#CID=1", "ATZ"}) EXPECT_EQ(modem.NextCommand(), expected);
+  // With answering off the test answers: that is no silence.
+  modem.SetAnswering(false);
+  Write("ATH\r");
+  EXPECT_EQ(modem.NextCommand(), "ATH");
   String answers;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  const String expected = "AT+VCID=1\r\nERROR\r\nAT#CID=1\r\nATZ\r\nOK\r\n";
+  const String expected = "AT+VCID=1\r\nERROR\r\nAT#CID=1\r\nATZ\r\nOK\r\nATH\r\n";
   while (answers.size() < expected.size() && std::chrono::steady_clock::now() < until) {
     modem.Pause(20);
     answers.clear();

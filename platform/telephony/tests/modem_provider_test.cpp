@@ -48,6 +48,7 @@ protected:
   PtyModem& Plug(const std::string& name) {
     std::unique_ptr<PtyModem>& modem = modems_[name];
     modem = std::make_unique<PtyModem>();
+    handledAtPlug_ = provider_ ? provider_->BytesHandled() : 0;
     fs::remove(folder_ / "dev" / name);
     fs::create_symlink(modem->PortName(), folder_ / "dev" / name);
     // A command that gets no answer lets the program's time limit pass.
@@ -125,16 +126,17 @@ protected:
     }
   }
 
-  // Sends a burst, pauses the line so that the burst ends, and waits until the provider has acted on it.
+  // Sends a burst, pauses the line so that the burst ends, and waits until the provider has acted on everything
+  // the modem sent (its answers to the provider's commands too).
   void Send(PtyModem& modem, std::string_view text) {
     modem.Send(text);
     modem.Pause(ModemPort::kBurstGapMs);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (provider_->BytesHandled() < handledBefore_ + text.size() && std::chrono::steady_clock::now() < until) {
+    while (provider_->BytesHandled() + notForProvider_ < handledAtPlug_ + modem.BytesSent() &&
+           std::chrono::steady_clock::now() < until) {
       ProcessMessages();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    handledBefore_ = provider_->BytesHandled();
     ProcessMessages();
   }
 
@@ -158,7 +160,9 @@ protected:
   HLINE line_ = 0;
   HCALL call_ = 0;
   std::vector<String> events_;
-  std::uint64_t handledBefore_ = 0;
+  // Bytes the modem sent that the program read (passthrough), or that went to an earlier modem.
+  std::uint64_t notForProvider_ = 0;
+  std::uint64_t handledAtPlug_ = 0;
 };
 
 TEST(ModemReplies, AreReadAsModemsGiveThem) {
@@ -424,6 +428,7 @@ TEST_F(ModemProviderTest, PassthroughHandsTheCallsPortToTheProgram) {
   modem.Send("RING\r\n");
   if (read.status == IoStatus::Pending) op.Wait(-1);
   EXPECT_EQ(op.Data(), "RING\r\n");
+  notForProvider_ += 6;
   // The provider saw the ring and caller ID of the burst it read before; the ring the program read is not its own.
   Advance(kRingTimeoutMs + 20);
   EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1",
