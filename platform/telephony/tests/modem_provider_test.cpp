@@ -18,6 +18,7 @@
 #include "platform/rtl/strings.h"
 #include "platform/serial/comm_handles.h"
 #include "platform/serial/pty_modem.h"
+#include "platform/telephony/tests/scripted_ports.h"
 #include "platform/winsys/message_loop.h"
 
 namespace qv {
@@ -25,51 +26,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kCommandLimitMs = 3000;
-constexpr std::uint32_t kRingTimeoutMs = 8000;
+constexpr std::uint32_t kRingTimeoutMs = telephony_test::ScriptedPorts::kRingTimeoutMs;
 
 class ModemProviderTest : public ::testing::Test {
 protected:
-  ModemProviderTest() {
-    std::string pattern = (fs::temp_directory_path() / "modems-XXXXXX").string();
-    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    fs::create_directory(folder_ / "dev");
-    fs::create_directory(folder_ / "lock");
-  }
   ~ModemProviderTest() override {
     if (app_ != 0) provider_->Shutdown(app_);
-    provider_.reset();
-    modems_.clear();
-    fs::remove_all(folder_);
   }
 
-  // A scripted modem behind dev/NAME (a new one replaces the old: the port came back).
   PtyModem& Plug(const std::string& name) {
-    std::unique_ptr<PtyModem>& modem = modems_[name];
-    modem = std::make_unique<PtyModem>();
     handledAtPlug_ = provider_ ? provider_->BytesHandled() : 0;
-    fs::remove(folder_ / "dev" / name);
-    fs::create_symlink(modem->PortName(), folder_ / "dev" / name);
-    // A command that gets no answer lets the program's time limit pass.
-    modem->SetOnSilence([this](const String&) { clock_.Advance(kCommandLimitMs + 1); });
-    return *modem;
+    return ports_.Plug(name);
   }
+  String Path(const std::string& name) const { return ports_.Path(name); }
+  String LockFile(const std::string& name) const { return ports_.LockFile(name); }
 
-  String Path(const std::string& name) const { return (folder_ / "dev" / name).string(); }
-  String LockFile(const std::string& name) const { return (folder_ / "lock" / ("LCK.." + name)).string(); }
-
-  void MakeProvider() {
-    ModemProviderOptions options;
-    options.DeviceFolder = (folder_ / "dev").string();
-    options.Access.LockFolder = (folder_ / "lock").string();
-    options.Access.Adopt = [this](int fd, const String& path) {
-      return modems_.at(fs::path(path).filename().string())->AdoptPort(fd);
-    };
-    options.CommandLimitMs = kCommandLimitMs;
-    options.RingTimeoutMs = kRingTimeoutMs;
-    provider_ = std::make_shared<ModemProvider>(options, registry_);
-  }
+  void MakeProvider() { provider_ = std::make_shared<ModemProvider>(ports_.Options(), registry_); }
 
   DWORD Initialize() {
     if (!provider_) MakeProvider();
@@ -152,9 +124,8 @@ protected:
 
   VirtualClock clock_;
   ScopedClock scoped_{clock_};
-  fs::path folder_;
+  telephony_test::ScriptedPorts ports_{clock_};
   std::shared_ptr<RegistryStore> registry_ = std::make_shared<MemoryRegistryStore>();
-  std::map<std::string, std::unique_ptr<PtyModem>> modems_;
   std::shared_ptr<ModemProvider> provider_;
   HLINEAPP app_ = 0;
   HLINE line_ = 0;
@@ -189,9 +160,9 @@ TEST_F(ModemProviderTest, ScanFindsAnsweringModemsAndSaysWhyOthersAreSkipped) {
   std::ofstream(LockFile("ttyUSB1")) << "     " << getppid() << "\n";
   Plug("ttyUSB2");                             // a stale lock: its process is gone
   std::ofstream(LockFile("ttyUSB2")) << "  99999999\n";
-  std::ofstream((folder_ / "dev" / "ttyUSB3").string()) << "not a terminal";
-  fs::create_symlink(folder_ / "dev" / "nothing", folder_ / "dev" / "ttyUSB4");
-  std::ofstream((folder_ / "dev" / "console").string());  // matches no pattern
+  std::ofstream((ports_.Dev() / "ttyUSB3").string()) << "not a terminal";
+  fs::create_symlink(ports_.Dev() / "nothing", ports_.Dev() / "ttyUSB4");
+  std::ofstream((ports_.Dev() / "console").string());  // matches no pattern
 
   EXPECT_EQ(Initialize(), 2u);
   struct Expected {
@@ -415,11 +386,17 @@ TEST_F(ModemProviderTest, PassthroughHandsTheCallsPortToTheProgram) {
   Send(modem, "RING\r\nNMBR = 4165551234\r\n");
   EXPECT_EQ(provider_->SetCallParams(call_, LINEBEARERMODE_PASSTHROUGH, 9600, 9600), 0);
   EXPECT_FALSE(provider_->Reads(Path("ttyUSB0")));
-  LineBuffer id(64);
+  // A buffer too small for the answer hands no port out; the one the provider asks for does.
+  LineBuffer id(sizeof(VARSTRING));
+  ASSERT_EQ(provider_->GetID(0, 0, call_, LINECALLSELECT_CALL, id.Bytes(), "comm/datamodem"), 0);
+  ASSERT_TRUE(id.Grow());
   ASSERT_EQ(provider_->GetID(0, 0, call_, LINECALLSELECT_CALL, id.Bytes(), "comm/datamodem"), 0);
   const VARSTRING var = id.Fixed<VARSTRING>();
+  const auto piece = id.Part(var.dwStringOffset, var.dwStringSize);
+  ASSERT_TRUE(piece.has_value());
   std::uintptr_t handle = 0;
-  std::memcpy(&handle, id.Part(var.dwStringOffset, var.dwStringSize)->data(), sizeof handle);
+  std::memcpy(&handle, piece->data(), sizeof handle);
+  EXPECT_EQ(id.Text(var.dwStringOffset + sizeof handle, var.dwStringSize - sizeof handle), Path("ttyUSB0"));
   const std::shared_ptr<SerialPort> port = CommPortOf(handle);
   ASSERT_NE(port, nullptr);
   Overlapped op;
