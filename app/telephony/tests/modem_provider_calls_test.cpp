@@ -3,9 +3,6 @@
 // passthrough tests give the same call records this way.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "app/telephony/telephony.h"
 #include "app/telephony/tests/caller_id_transcripts.h"
 #include "app/telephony/tests/telephony_fixture.h"
@@ -30,17 +27,7 @@ protected:
   // The telephony object ends while the modems it used are still there.
   ~ModemProviderCalls() override { telephony_.reset(); }
 
-  // The modem sends `text` in one burst and pauses; waits until the provider has acted on all the modem sent.
-  void Say(const std::string& text) {
-    modem_.Send(text);
-    modem_.Pause(ModemPort::kBurstGapMs);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (modemProvider_->BytesHandled() < modem_.BytesSent() && std::chrono::steady_clock::now() < until) {
-      ProcessMessages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ProcessMessages();
-  }
+  void Say(const std::string& text) { ScriptedPorts::SendAndSettle(modem_, text, *modemProvider_); }
   void Advance(std::uint32_t ms) {
     for (std::uint32_t done = 0; done < ms; done += 10) {
       clock_.Advance(10);

@@ -98,18 +98,11 @@ protected:
     }
   }
 
-  // Sends a burst, pauses the line so that the burst ends, and waits until the provider has acted on everything
-  // the modem sent (its answers to the provider's commands too).
+  // Sends a burst and waits until the provider has acted on it (and on the modem's answers to its commands).
   void Send(PtyModem& modem, std::string_view text) {
-    modem.Send(text);
-    modem.Pause(ModemPort::kBurstGapMs);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (provider_->BytesHandled() + notForProvider_ < handledAtPlug_ + modem.BytesSent() &&
-           std::chrono::steady_clock::now() < until) {
-      ProcessMessages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ProcessMessages();
+    telephony_test::ScriptedPorts::SendAndSettle(modem, text, *provider_,
+                                                 static_cast<std::int64_t>(handledAtPlug_) -
+                                                     static_cast<std::int64_t>(notForProvider_));
   }
 
   // Lets clock time pass with the message loop running, in timer-sized steps.

@@ -6,15 +6,19 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "platform/os/tests/test_folder.h"
 #include "platform/rtl/clock.h"
 #include "platform/serial/pty_modem.h"
 #include "platform/telephony/modem_provider.h"
+#include "platform/winsys/message_loop.h"
 
 namespace qv::telephony_test {
 
@@ -53,6 +57,21 @@ public:
     options.CommandLimitMs = kCommandLimitMs;
     options.RingTimeoutMs = kRingTimeoutMs;
     return options;
+  }
+
+  // The modem sends `text` in one burst and pauses so that the burst ends; then the message loop runs until the
+  // provider has acted on everything the modem sent, plus `offset` bytes (real-time bound).
+  static void SendAndSettle(PtyModem& modem, std::string_view text, const ModemProvider& provider,
+                            std::int64_t offset = 0) {
+    modem.Send(text);
+    modem.Pause(ModemPort::kBurstGapMs);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (static_cast<std::int64_t>(provider.BytesHandled()) < static_cast<std::int64_t>(modem.BytesSent()) + offset &&
+           std::chrono::steady_clock::now() < until) {
+      ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ProcessMessages();
   }
 
 private:
