@@ -22,9 +22,10 @@
 // (modem_text.h). The first RING offers a call (LINE_CALLSTATE OFFERING, then the ring as LINE_LINEDEVSTATE RINGING
 // with the count 1); later RINGs are ring events (the count saturates); no RING for the ring timeout ends the call
 // (IDLE). A burst with another caller's number, after the call already has a real number, ends the call and
-// offers the next one. At the end of a burst that brought caller-ID lines the call's caller ID is reported (LINE_CALLINFO CALLERID; lineGetCallInfo gives the number, the
-// name and the LINECALLPARTYID_ flags). Caller ID that comes before the first RING belongs to the call that the
-// next RING offers within the ring timeout.
+// offers the next one. At the end of a burst that brought caller-ID lines the call's caller ID is reported
+// (LINE_CALLINFO CALLERID; lineGetCallInfo gives the number, the name and the LINECALLPARTYID_ flags). Caller ID
+// that comes before the first RING belongs to the call that the next RING offers within the ring timeout. A line
+// the modem had not ended when the call ended is dropped.
 //
 // Answer and drop run the device's VoiceAnswer and Hangup lists, each command waiting for its reply: an answered
 // call is reported CONNECTED; a failing or silent voice-answer command stops the list, the Hangup list runs and
