@@ -228,7 +228,6 @@ std::vector<ModemPortReport> ModemProvider::Scan() {
     found.push_back(device);
   }
   devices_ = std::move(found);
-  for (const Device& device : devices_) WriteDriverDefaults(device);
   lastScan_ = reports;
   return reports;
 }
@@ -303,6 +302,7 @@ bool ModemProvider::Reads(const String& path) const {
 LONG ModemProvider::Initialize(HLINEAPP* lineApp, LINECALLBACK callback, const String&, DWORD* numDevs) {
   if (lineApp == nullptr || numDevs == nullptr) return LINEERR_INVALPOINTER;
   Scan();
+  for (const Device& device : devices_) WriteDriverDefaults(device);
   const HLINEAPP handle = nextHandle_++;
   apps_[handle] = std::make_unique<LineCallbackQueue>(std::move(callback));
   *lineApp = handle;

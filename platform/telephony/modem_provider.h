@@ -9,8 +9,8 @@
 // across scans. The devices are found again at every lineInitialize.
 //
 // Driver keys. Each device's key (under kModemDriversKey, named after the port) holds the command lists the
-// program reads (EnableCallerID, VoiceAnswer, Hangup); missing lists are written with defaults, lists already
-// there are kept. Its EnableCallerID value "1" remembers the caller-ID command that last worked on that port.
+// program reads (EnableCallerID, VoiceAnswer, Hangup); lineInitialize writes missing lists with defaults and keeps
+// lists already there. Its EnableCallerID value "1" remembers the caller-ID command that last worked on that port.
 //
 // Lines. lineOpen claims the port (a second open of the same device shares it) and starts reading; the init runs
 // from the message loop: reset ("ATZ"), the init string, then caller ID is switched on with the remembered command
@@ -93,7 +93,7 @@ public:
   explicit ModemProvider(ModemProviderOptions options = {}, std::shared_ptr<RegistryStore> machineStore = nullptr);
   ~ModemProvider() override;
 
-  // Looks at every port now (releasing none that a line holds) and answers what it found.
+  // Looks at every port now (disturbing none that a line holds) and answers what it found; changes no registry key.
   std::vector<ModemPortReport> Scan();
   const std::vector<ModemPortReport>& LastScan() const { return lastScan_; }
   // Bytes of modem text whose bursts the provider has handled, over its life: a driver compares it with what the

@@ -202,9 +202,23 @@ TEST_F(ModemProviderTest, ListedPortsAreTheDevicesWithTheirOwnInitString) {
   ASSERT_TRUE(registry.OpenKey("\\" + String(kModemPortsKey), true));
   registry.WriteString(Path("ttyUSB1"), "AT&F1|AT#CID=2");
   registry.CloseKey();
+  // A command list of the driver key edited by hand is kept; a missing one gets the defaults.
+  const String driver = "\\" + String(kModemDriversKey) + "\\ttyUSB1";
+  ASSERT_TRUE(registry.OpenKey(driver + "\\VoiceAnswer", true));
+  registry.WriteString("1", "AT#CLS=8<cr>");
+  registry.WriteString("2", "ATA<CR>");
+  registry.CloseKey();
   ASSERT_EQ(Initialize(), 1u);
   Commands(listed);
   EXPECT_EQ(Open(0, listed), (std::vector<String>{"ATZ", "AT&F1", "AT#CID=2"}));
+  ASSERT_TRUE(registry.OpenKeyReadOnly(driver + "\\EnableCallerID"));
+  EXPECT_EQ(registry.ReadString("1"), "AT#CID=2<cr>");
+  ASSERT_TRUE(registry.OpenKeyReadOnly(driver + "\\Hangup"));
+  EXPECT_EQ(registry.ReadString("1"), "ATH<cr>");
+
+  Send(listed, "RING\r\n");
+  EXPECT_EQ(provider_->Answer(call_, {}), 0);
+  EXPECT_EQ(Commands(listed), (std::vector<String>{"AT#CLS=8", "ATA"}));
 }
 
 // The first caller-ID command answered OK is used and remembered for the port; the next init starts with it.
