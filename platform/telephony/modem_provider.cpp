@@ -498,17 +498,13 @@ LONG ModemProvider::Answer(HCALL call, std::span<const std::byte>) {
   if (!modem->callActive) return LINEERR_INVALCALLHANDLE;
   if (modem->passthrough) return LINEERR_OPERATIONUNAVAIL;
   const Device* device = DeviceOfModem(*modem);
-  const std::uint64_t id = modem->id;
-  if (device != nullptr && RunCommands(*modem, CommandList(*device, "VoiceAnswer"))) {
+  if (device != nullptr && RunCommands(*modem, CommandList(*device, "VoiceAnswer")) == Outcome::Success) {
     modem->answered = true;
     Post(*modem, call, LINE_CALLSTATE, LINECALLSTATE_CONNECTED);
     return 0;
   }
   // The modem refused or fell silent: hang up at once instead of leaving the caller waiting.
-  if (Modem* still = ModemOf(id); still != nullptr && device != nullptr) {
-    RunCommands(*still, CommandList(*device, "Hangup"));
-    EndCall(*still);
-  }
+  HangUp(*modem);
   return LINEERR_OPERATIONFAILED;
 }
 
@@ -516,11 +512,24 @@ LONG ModemProvider::Drop(HCALL call, std::span<const std::byte>) {
   Modem* modem = ModemOfCall(call);
   if (modem == nullptr) return LINEERR_INVALCALLHANDLE;
   if (!modem->callActive) return 0;
-  if (!modem->passthrough) {
-    if (const Device* device = DeviceOfModem(*modem)) RunCommands(*modem, CommandList(*device, "Hangup"));
+  if (modem->passthrough) {
+    // The program hung up through its own port: the call is over.
+    EndCall(*modem);
+  } else {
+    HangUp(*modem);
   }
-  EndCall(*modem);
   return 0;
+}
+
+void ModemProvider::HangUp(Modem& modem) {
+  const Device* device = DeviceOfModem(modem);
+  const Outcome outcome = device == nullptr ? Outcome::Success : RunCommands(modem, CommandList(*device, "Hangup"));
+  if (outcome == Outcome::TimedOut || outcome == Outcome::Lost) {
+    // A modem that does not even hang up is gone: the line closes.
+    LoseModem(modem.id);
+  } else {
+    EndCall(modem);
+  }
 }
 
 LONG ModemProvider::DeallocateCall(HCALL call) {
@@ -622,12 +631,13 @@ void ModemProvider::WndProc(TMessage& message) {
     KillTimer(window_, message.WParam);
     Modem* modem = ModemOf(message.WParam);
     if (modem == nullptr || !modem->callActive || modem->passthrough) break;
-    // No RING for the ring period: the caller gave up, or the call was answered elsewhere.
-    const std::uint64_t id = modem->id;
+    // No RING for the ring period: the caller gave up, or the call was answered elsewhere. An answered call is
+    // hung up.
     if (modem->answered) {
-      if (const Device* device = DeviceOfModem(*modem)) RunCommands(*modem, CommandList(*device, "Hangup"));
+      HangUp(*modem);
+    } else {
+      EndCall(*modem);
     }
-    if (Modem* still = ModemOf(id)) EndCall(*still);
     break;
   }
   default:
@@ -780,12 +790,13 @@ void ModemProvider::EndCall(Modem& modem) {
   if (wasPassthrough) StartReading(modem);
 }
 
-bool ModemProvider::RunCommands(Modem& modem, const std::vector<String>& commands) {
+ModemProvider::Outcome ModemProvider::RunCommands(Modem& modem, const std::vector<String>& commands) {
   for (const String& command : commands) {
-    if (!modem.port->Reading()) return false;
-    if (!modem.port->Command(command, options_.CommandLimitMs).Succeeded()) return false;
+    if (!modem.port->Reading()) return Outcome::Lost;
+    const Outcome outcome = modem.port->Command(command, options_.CommandLimitMs).outcome;
+    if (outcome != Outcome::Success) return outcome;
   }
-  return true;
+  return Outcome::Success;
 }
 
 void ModemProvider::InitModem(std::uint64_t modemID) {

@@ -29,7 +29,7 @@
 //
 // Answer and drop run the device's VoiceAnswer and Hangup lists, each command waiting for its reply: an answered
 // call is reported CONNECTED; a failing or silent voice-answer command stops the list, the Hangup list runs and
-// the call goes IDLE. Passthrough: lineSetCallParams with the passthrough bearer stops the provider's reading and
+// the call goes IDLE. A modem that does not answer a hang-up command is gone: the line closes (LINE_CLOSE). Passthrough: lineSetCallParams with the passthrough bearer stops the provider's reading and
 // lineGetID "comm/datamodem" of the call hands out a Duplicate of the port (comm_handles.h); the provider reads
 // again when the call goes idle.
 //
@@ -189,8 +189,11 @@ private:
   void RestartRingTimer(Modem& modem);
   // The call goes idle; a passthrough call's port is read again.
   void EndCall(Modem& modem);
-  // Runs the commands in order until one does not succeed; answers whether all did.
-  bool RunCommands(Modem& modem, const std::vector<String>& commands);
+  using Outcome = ModemCommandResult::Outcome;
+  // Runs the commands in order until one does not succeed; answers how the last one run ended.
+  Outcome RunCommands(Modem& modem, const std::vector<String>& commands);
+  // Runs the Hangup list; the call goes idle, or, when the modem does not answer, the line closes.
+  void HangUp(Modem& modem);
   void InitModem(std::uint64_t modemID);
   // The port is gone or silent: every line on it is closed (LINE_CLOSE) and the port released.
   void LoseModem(std::uint64_t modemID);

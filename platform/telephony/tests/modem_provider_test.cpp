@@ -331,6 +331,8 @@ TEST_F(ModemProviderTest, AnswerRunsTheVoiceAnswerListAndHangsUpWhenItFails) {
       {"echo and connect", {"AT+FCLASS=8\r\nOK", "CONNECT 1200"}, {"AT+FCLASS=8", "ATA"}, {"connected"}, 0},
       {"refused", {"ERROR"}, {"AT+FCLASS=8", "ATH", "AT+FCLASS=0"}, {"idle"}, LINEERR_OPERATIONFAILED},
       {"silent", {"OK", ""}, {"AT+FCLASS=8", "ATA", "ATH", "AT+FCLASS=0"}, {"idle"}, LINEERR_OPERATIONFAILED},
+      // Silent to the hang-up as well: the modem is gone, and the line with it.
+      {"dead", {"OK", "", ""}, {"AT+FCLASS=8", "ATA", "ATH"}, {"close"}, LINEERR_OPERATIONFAILED},
   };
   PtyModem& modem = Plug("ttyUSB0");
   ASSERT_EQ(Initialize(), 1u);
@@ -350,7 +352,7 @@ TEST_F(ModemProviderTest, AnswerRunsTheVoiceAnswerListAndHangsUpWhenItFails) {
       EXPECT_EQ(Commands(modem), (std::vector<String>{"ATH", "AT+FCLASS=0"}));
       EXPECT_EQ(TakeEvents(), std::vector<String>{"idle"});
     }
-    EXPECT_EQ(provider_->DeallocateCall(call_), 0);
+    EXPECT_EQ(provider_->DeallocateCall(call_), c.events.back() == "close" ? LINEERR_INVALCALLHANDLE : 0);
   }
 }
 
