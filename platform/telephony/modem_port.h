@@ -10,17 +10,16 @@
 // line the moment its line end arrives (cut as the modem text reader cuts lines, modem_text.h; empty lines are
 // skipped; a line cut by a pause is kept until its end comes), the end of a burst (no byte for kBurstGapMs of clock
 // time after the last one, carrying the burst's byte count), and the loss of the port (EIO, hang-up, or another
-// failure). A line not ended when reading stops, or when the provider says a call ended, is dropped, never read. `notify` runs on
-// the reader thread after each event is queued. Reading stops while a call hands the port to the program
-// (passthrough) and starts again afterwards.
+// failure). A line not ended when reading stops, or when the provider says a call ended, is dropped, never read.
+// `notify` runs on the reader thread after each event is queued. Reading stops while a call hands the port to the
+// program (passthrough) and starts again afterwards; each start sets the port's read timeouts again.
 //
 // Commands: `Command` writes the command and a carriage return and waits (clock time) for the final result line
 // that follows it. Replies are read as modems give them: OK, VCON and CONNECT... succeed; ERROR, NO CARRIER, BUSY,
 // NO DIALTONE, NO ANSWER and numeric result codes fail; the echo of the command is skipped. Other lines that come
 // meanwhile (RING, caller ID, identification text) stay queued for the main thread and are also returned.
 //
-// Ownership: the provider owns each port (std::shared_ptr shared with its open lines); destroying it stops the
-// reader and releases the port and its lock. Threads: every member is called on one thread (the main thread),
+// Ownership: the provider owns each port; destroying it stops the reader and releases the port and its lock. Threads: every member is called on one thread (the main thread),
 // except what the reader thread does inside.
 #pragma once
 
