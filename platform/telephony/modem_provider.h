@@ -138,7 +138,7 @@ private:
   struct Modem {
     std::uint64_t id = 0; // also its ring timer's id
     String path;
-    std::shared_ptr<ModemPort> port;
+    std::unique_ptr<ModemPort> port;
     int lines = 0;
     bool initialized = false;
     bool initPosted = false;
