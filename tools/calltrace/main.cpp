@@ -398,7 +398,6 @@ private:
       if (writerSettled && textSettled) return;
       if (std::chrono::steady_clock::now() >= until) {
         std::cout << "modem: the program's port threads did not settle\n";
-        if (modemProvider_) std::cerr << "DBG " << providerExpected_ << " " << modemProvider_->BytesHandled() << " sent " << modem_->BytesSent() << "\n";
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
