@@ -19,8 +19,8 @@
 // NO DIALTONE, NO ANSWER and numeric result codes fail; the echo of the command is skipped. Other lines that come
 // meanwhile (RING, caller ID, identification text) stay queued for the main thread and are also returned.
 //
-// Ownership: the provider owns each port; destroying it stops the reader and releases the port and its lock. Threads: every member is called on one thread (the main thread),
-// except what the reader thread does inside.
+// Ownership: the provider owns each port; destroying it stops the reader and releases the port and its lock.
+// Threads: every member is called on one thread (the main thread), except what the reader thread does inside.
 #pragma once
 
 #include <atomic>

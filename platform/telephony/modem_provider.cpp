@@ -247,7 +247,9 @@ void ModemProvider::WriteDriverDefaults(const Device& device) {
   }
   for (const auto& [subkey, commands] : DefaultDriverLists()) {
     if (registry.KeyExists(key + "\\" + subkey) || !registry.OpenKey(key + "\\" + subkey, true)) continue;
-    for (std::size_t i = 0; i < commands.size(); ++i) registry.WriteString(IntToStr(static_cast<int>(i + 1)), commands[i]);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      registry.WriteString(IntToStr(static_cast<int>(i + 1)), commands[i]);
+    }
     registry.CloseKey();
   }
 }

@@ -29,9 +29,10 @@
 //
 // Answer and drop run the device's VoiceAnswer and Hangup lists, each command waiting for its reply: an answered
 // call is reported CONNECTED; a failing or silent voice-answer command stops the list, the Hangup list runs and
-// the call goes IDLE. A modem that does not answer a hang-up command is gone: the line closes (LINE_CLOSE). Passthrough: lineSetCallParams with the passthrough bearer stops the provider's reading and
-// lineGetID "comm/datamodem" of the call hands out a Duplicate of the port (comm_handles.h); the provider reads
-// again when the call goes idle.
+// the call goes IDLE. A modem that does not answer a hang-up command is gone: the line closes (LINE_CLOSE).
+// Passthrough: lineSetCallParams with the passthrough bearer stops the provider's reading and lineGetID
+// "comm/datamodem" of the call hands out a Duplicate of the port (comm_handles.h); the provider reads again when
+// the call goes idle.
 //
 // Time limits are clock time (platform/rtl). Main (GUI) thread only; the ports' reader threads reach it through
 // the message loop. Owned through std::shared_ptr by whoever installs it.

@@ -31,7 +31,8 @@ namespace {
 
 using namespace qv;
 
-constexpr const char* kGrammar = R"(A scenario holds one command per line; "#" starts a comment. Values with blanks are quoted ("..."), with the
+constexpr const char* kGrammar =
+    R"(A scenario holds one command per line; "#" starts a comment. Values with blanks are quoted ("..."), with the
 escapes \" \\ \r \n \t \xHH. Commands:
   provider modem          use the modem provider over a scripted pseudo-terminal modem on the port ttyUSB0 instead
                           of the simulated provider (before "open"); given again, a new modem is plugged into the
@@ -481,7 +482,9 @@ private:
 
   void PrintModemCommands() {
     if (!modemProvider_ || AppTelephony().CommHandle() != 0) return;
-    while (const std::optional<String> command = modem_->NextCommand(0)) std::cout << "command " << Quote(*command) << "\n";
+    while (const std::optional<String> command = modem_->NextCommand(0)) {
+      std::cout << "command " << Quote(*command) << "\n";
+    }
   }
 
   // The modem closes the line; waits until whoever reads the port has seen it.

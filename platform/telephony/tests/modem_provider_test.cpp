@@ -417,8 +417,8 @@ TEST_F(ModemProviderTest, PassthroughHandsTheCallsPortToTheProgram) {
   notForProvider_ += 6;
   // The provider saw the ring and caller ID of the burst it read before; the ring the program read is not its own.
   Advance(kRingTimeoutMs + 20);
-  EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1",
-                                               "callerid 4165551234/ flags " + std::to_string(LINECALLPARTYID_ADDRESS)}));
+  const String callerID = "callerid 4165551234/ flags " + std::to_string(LINECALLPARTYID_ADDRESS);
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1", callerID}));
   EXPECT_EQ(provider_->Drop(call_, {}), 0);
   CloseCommHandle(handle);
   ProcessMessages();
