@@ -12,11 +12,14 @@
 
 #include "app/settings/settings.h"
 #include "app/shell/monitor_window.h"
+#include "app/telephony/line_provider_choice.h"
 #include "app/telephony/scenario_runner.h"
 #include "app/telephony/telephony.h"
 #include "app/telephony/telephony_messages.h"
 #include "platform/config/registry_store.h"
 #include "platform/os/os_system.h"
+#include "platform/os/scratch_folder.h"
+#include "platform/rtl/cp1252.h"
 #include "platform/rtl/dates.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/thread.h"
@@ -31,7 +34,7 @@ namespace qv {
 
 const char* const kProgramUsage =
     "usage: quorvel [--home DIR] [--headless] [--clock yyyy-mm-ddThh:nn:ss] [--simulate FILE|-] [--shots DIR]\n"
-    "               [--exit-after-script]\n"
+    "               [--exit-after-script] [--list-modems]\n"
     "\n"
     "  --home DIR             keep the settings file, the db and sounds folders and the registry store in DIR\n"
     "  --headless             draw the window off screen even when an X display is at hand\n"
@@ -40,6 +43,7 @@ const char* const kProgramUsage =
     "                         its `open` command opens the line (calltrace --help lists the commands)\n"
     "  --shots DIR            after each telephony message is shown, save the screen as DIR/NN-UM_NAME.png\n"
     "  --exit-after-script    close the window when the scenario ends\n"
+    "  --list-modems          print the serial ports the program finds modems on, and why a port was skipped\n"
     "\n"
     "Exit status: 0, or 2 for a usage or scenario error.\n";
 
@@ -99,8 +103,7 @@ public:
     StartClock();
     StartPresenter();
     StartSettings();
-    provider_ = std::make_shared<SimulatedProvider>(registry_);
-    previousProvider_ = SetLineServiceProvider(provider_);
+    StartLineProvider();
     telephony_ = std::make_unique<AppTelephonyScope>(registry_);
     phoneBook_ = std::make_shared<TPhoneBookStandIn>();
     AppTelephony().SetPhoneBook(phoneBook_);
@@ -153,6 +156,23 @@ public:
     }
   }
 
+  std::string ScratchFolder() override {
+    if (!options_.home.empty()) return options_.home;
+    if (!scratch_) scratch_.emplace("quorvel");
+    return scratch_->Path();
+  }
+  std::shared_ptr<RegistryStore> Registry() override { return registry_; }
+  VirtualClock* ScenarioClock() override { return virtualClock_.get(); }
+
+  // The telephony object is made anew over the provider, as at start-up.
+  void UseLineProvider(std::shared_ptr<LineServiceProvider> provider) override {
+    SetLineServiceProvider(std::move(provider));
+    telephony_.reset();
+    telephony_ = std::make_unique<AppTelephonyScope>(registry_);
+    AppTelephony().SetPhoneBook(phoneBook_);
+    AppTelephony().ApplySettings(*settings_);
+  }
+
   void Advance(std::uint32_t ms) override {
     if (virtualClock_) {
       for (std::uint32_t done = 0; done < ms;) {
@@ -174,6 +194,17 @@ private:
     if (!options_.clockStart) return;
     virtualClock_ = std::make_unique<VirtualClock>(*options_.clockStart);
     scopedClock_.emplace(*virtualClock_);
+  }
+
+  // The simulated provider with a simulation or when the settings name the simulated modem; else the modem
+  // provider over the machine's serial ports.
+  void StartLineProvider() {
+    if (UsesSimulatedProvider(options_.simulate.has_value(), *settings_)) {
+      provider_ = std::make_shared<SimulatedProvider>(registry_);
+      previousProvider_ = SetLineServiceProvider(provider_);
+    } else {
+      previousProvider_ = SetLineServiceProvider(std::make_shared<ModemProvider>(ModemProviderOptions{}, registry_));
+    }
   }
 
   void StartPresenter() {
@@ -324,6 +355,7 @@ private:
   const TProgramOptions& options_;
   int exitCode_ = 0;
   std::unique_ptr<VirtualClock> virtualClock_;
+  std::optional<TScratchFolder> scratch_;
   std::optional<ScopedClock> scopedClock_;
   std::shared_ptr<RegistryStore> registry_;
   std::shared_ptr<RegistryStore> previousRegistry_;
@@ -360,6 +392,8 @@ std::optional<TProgramOptions> ParseProgramOptions(std::span<const std::string> 
       options.headless = true;
     } else if (arg == "--exit-after-script") {
       options.exitAfterScript = true;
+    } else if (arg == "--list-modems") {
+      options.listModems = true;
     } else if (arg == "--home" || arg == "--simulate" || arg == "--shots" || arg == "--clock") {
       const std::string* text = value();
       if (!text) return std::nullopt;
@@ -386,6 +420,12 @@ std::optional<TProgramOptions> ParseProgramOptions(std::span<const std::string> 
 }
 
 int RunProgram(const TProgramOptions& options) {
+  if (options.listModems) {
+    const std::vector<ModemPortReport> ports = ScanModemPorts();
+    if (ports.empty()) std::cout << "No serial ports found.\n";
+    for (const ModemPortReport& port : ports) std::cout << Cp1252ToUtf8(DescribeModemPort(port)) << "\n";
+    return 0;
+  }
   Program program(options);
   return program.Run();
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -19,6 +20,9 @@ namespace {
 // Real-time bound of every wait for the program's port threads.
 constexpr int kSyncWaitMs = 5000;
 constexpr std::uint32_t kReadIntervalMs = 20;
+// The modem provider's command time limit in scenarios, and the port its modem is plugged into.
+constexpr std::uint32_t kModemCommandLimitMs = 3000;
+constexpr const char* kPortName = "ttyUSB0";
 
 std::map<std::string, std::string> Options(const std::vector<std::string>& words, std::size_t from) {
   std::map<std::string, std::string> options;
@@ -119,30 +123,40 @@ std::vector<std::string> TScenarioRunner::Words(const std::string& line) {
 }
 
 const char* TScenarioRunner::Grammar() {
-  return
-    "\n"
-    "A scenario holds one command per line; \"#\" starts a comment. Values with blanks are quoted (\"...\"), with the\n"
-    "escapes \\\" \\\\ \\r \\n \\t \\xHH. Commands:\n"
-    "  device N key=value...   define simulated device N (the first one replaces the default device); keys: name,\n"
-    "                          lineid, info, provider, low, high, media, key (driver key path), monitor, data, voice\n"
-    "                          (0: that open fails), classes (comma list), lists=none, callerid.K / voiceanswer.K /\n"
-    "                          hangup.K (driver key value K), devspecific (hex bytes)\n"
-    "  set SECTION.Key value   a setting (written to the settings file, then read again)\n"
-    "  phonebook NUMBER name= priority= sound= launch=\n"
-    "  location CITYCODE       the current dialing location's area code\n"
-    "  open | close | shutdown | reinit | answer | drop | devices\n"
-    "  ring [COUNT] | offer | callerid number= name= [flags=] | connected | disconnected | idle | lineclose\n"
-    "  create key=value... | remove N | advance MS\n"
-    "  fail FUNCTION [TIMES] | pad FUNCTION BYTES | lie MODE | answerdelay MS\n"
-    "  modem \"TEXT\"            the scripted modem of the device opened last sends TEXT in one burst (set MODEM.Passthrough 1\n"
-    "                          first: a passthrough call's port is that modem's pseudo-terminal)\n"
-    "  modemwait MS            a pause on the modem line of MS ms (a pause of 20 ms or more ends the program's read),\n"
-    "                          then waits until everything the modem sent has been parsed\n"
-    "  expect-command          prints the next command the program wrote to the modem, then the modem answers \"OK\"\n"
-    "                          (followed by a 20 ms pause) while a call holds the port; the modem answers nothing\n"
-    "                          by itself\n"
-    "The trace shows UM_MODEMLOG with the text it carries. Modem text is parsed only once a pause ended the read:\n"
-    "follow \"modem\" with \"modemwait\" before anything else, or the moment the text reaches the program is not fixed.\n";
+  return R"(A scenario holds one command per line; "#" starts a comment. Values with blanks are quoted ("..."), with the
+escapes \" \\ \r \n \t \xHH. Commands:
+  provider modem          use the modem provider over a scripted pseudo-terminal modem on the port ttyUSB0 instead
+                          of the simulated provider (before "open"); given again, a new modem is plugged into the
+                          port (the port comes back after "modemhangup"). The modem answers the provider's commands
+                          "OK" by itself, and each command it gets is printed as: command "TEXT"; a passthrough
+                          call's commands are answered by expect-command, as with the simulated provider
+  device N key=value...   define simulated device N (the first one replaces the default device); keys: name,
+                          lineid, info, provider, low, high, media, key (driver key path), monitor, data, voice
+                          (0: that open fails), classes (comma list), lists=none, callerid.K / voiceanswer.K /
+                          hangup.K (driver key value K), devspecific (hex bytes)
+  set SECTION.Key value   a setting (written to the settings file, then read again)
+  phonebook NUMBER name= priority= sound= launch=
+  location CITYCODE       the current dialing location's area code
+  open | close | shutdown | reinit | answer | drop | devices
+  ring [COUNT] | offer | callerid number= name= [flags=] | connected | disconnected | idle | lineclose
+  create key=value... | remove N | advance MS
+  fail FUNCTION [TIMES] | pad FUNCTION BYTES | lie MODE | answerdelay MS
+  modem "TEXT"            the scripted modem sends TEXT in one burst: with the simulated provider the modem of the
+                          device opened last (set MODEM.Passthrough 1 first: a passthrough call's port is that modem's
+                          pseudo-terminal); with the modem provider the line's own modem, read by the provider or,
+                          during a passthrough call, by the program
+  modemwait MS            a pause on the modem line of MS ms (a pause of 20 ms or more ends the reader's read), then
+                          waits until everything the modem sent has been acted on
+  expect-command          prints the next command the program wrote to the modem, then the modem answers "OK"
+                          (followed by a 20 ms pause) while a call holds the port; with the simulated provider the
+                          modem answers nothing by itself
+  expect-reply "TEXT"     the modem answers the provider's next command with TEXT instead of "OK" ("": no answer
+                          at all, and the command's time limit passes)
+  modemhangup             the modem side closes: reads of the port get EIO
+  listmodems              scans the ports and prints each: port NAME name="..." answered=0|1 reason="..."
+The trace shows UM_MODEMLOG with the text it carries. Modem text is acted on only once a pause ended the read:
+follow "modem" with "modemwait" before anything else, or the moment the text reaches the program is not fixed.
+)";
 }
 
 void TScenarioRunner::DefineDevice(const std::vector<std::string>& words) {
@@ -181,8 +195,22 @@ void TScenarioRunner::Run(const std::vector<std::string>& words) {
     if (i >= words.size()) throw TScenarioError{command + ": missing argument"};
     return words[i];
   };
+  AttributeModemBytes();
+  if (command == "provider") {
+    if (argument(1) != "modem") throw TScenarioError{"provider modem is the only choice"};
+    UseModemProvider();
+    Settle(false);
+    PrintModemCommands();
+    return;
+  }
   CTelephony& telephony = AppTelephony();
-  if (command == "device") {
+  if (command == "expect-reply") {
+    LineModem().Reply(argument(1));
+  } else if (command == "modemhangup") {
+    HangUpModem();
+  } else if (command == "listmodems") {
+    ListModems();
+  } else if (command == "device") {
     DefineDevice(words);
   } else if (command == "set") {
     const std::string& name = argument(1);
@@ -260,6 +288,7 @@ void TScenarioRunner::Run(const std::vector<std::string>& words) {
     throw TScenarioError{"unknown command: " + command};
   }
   Settle(false);
+  PrintModemCommands();
 }
 
 
@@ -274,7 +303,9 @@ void TScenarioRunner::Settle(bool text) {
     if (telephony.CommHandle() == 0) modemExpected_ = telephony.ModemBytesReceived();
     const bool writerSettled =
         (telephony.AwaitingOK() || telephony.WriteQueue().empty()) && !telephony.DropPending();
-    const bool textSettled = !text || telephony.ModemBytesReceived() >= modemExpected_;
+    AttributeModemBytes();
+    const bool textSettled = !text || (telephony.ModemBytesReceived() >= modemExpected_ &&
+                                       (!modemProvider_ || modemProvider_->BytesHandled() >= providerExpected_));
     if (writerSettled && textSettled) return;
     if (std::chrono::steady_clock::now() >= until) {
       out_ << "modem: the program's port threads did not settle\n";
@@ -284,10 +315,19 @@ void TScenarioRunner::Settle(bool text) {
   }
 }
 
-// The modem of the device opened last.
-PtyModem& TScenarioRunner::LineModem() { return host_.Provider().Modem(AppTelephony().DeviceID()); }
+// The modem of the device opened last, or the modem provider's modem.
+PtyModem& TScenarioRunner::LineModem() {
+  if (modemProvider_) return *modem_;
+  return host_.Provider().Modem(AppTelephony().DeviceID());
+}
 
 void TScenarioRunner::SendToModem(const std::string& text) {
+  if (modemProvider_) {
+    AttributeModemBytes();
+    modem_->Send(text);
+    AttributeModemBytes();
+    return;
+  }
   LineModem().Send(text);
   const CTelephony& telephony = AppTelephony();
   if (telephony.CommHandle() != 0) {
@@ -296,6 +336,9 @@ void TScenarioRunner::SendToModem(const std::string& text) {
 }
 
 void TScenarioRunner::ExpectCommand() {
+  if (modemProvider_ && AppTelephony().CommHandle() == 0) {
+    throw TScenarioError{"with provider modem, expect-command is for a passthrough call's commands"};
+  }
   PtyModem& modem = LineModem();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSyncWaitMs);
   std::optional<String> command;
@@ -331,6 +374,86 @@ void TScenarioRunner::ModemPause(std::uint32_t ms) {
   Settle(true);
 }
 
+
+// --- the modem provider ---
+
+std::string TScenarioRunner::PortPath() const { return host_.ScratchFolder() + "/dev/" + kPortName; }
+
+// Plugs a new scripted modem into the port, and the first time installs the modem provider over it.
+void TScenarioRunner::UseModemProvider() {
+  VirtualClock* clock = host_.ScenarioClock();
+  if (!clock) throw TScenarioError{"provider modem needs the scenario's virtual clock"};
+  if (!modemProvider_ && AppTelephony().Initialized()) throw TScenarioError{"provider modem comes before open"};
+  const std::string folder = host_.ScratchFolder();
+  if (!modemProvider_) {
+    std::filesystem::create_directories(folder + "/dev");
+    std::filesystem::create_directories(folder + "/lock");
+  }
+  modem_ = std::make_unique<PtyModem>();
+  modem_->SetOnSilence([clock](const String&) { clock->Advance(kModemCommandLimitMs + 1); });
+  std::filesystem::remove(PortPath());
+  std::filesystem::create_symlink(modem_->PortName(), PortPath());
+  sentSeen_ = 0;
+  unread_ = 0;
+  if (modemProvider_) return;
+  ModemProviderOptions options;
+  options.DeviceFolder = folder + "/dev";
+  options.Access.LockFolder = folder + "/lock";
+  options.Access.Adopt = [this](int fd, const String&) { return modem_->AdoptPort(fd); };
+  options.CommandLimitMs = kModemCommandLimitMs;
+  // The dialing location's area code, as the simulated provider has it.
+  const SimulatedProvider& simulated = host_.Provider();
+  options.AreaCode = simulated.Locations.empty() ? String() : simulated.Locations[0].CityCode;
+  modemProvider_ = std::make_shared<ModemProvider>(options, host_.Registry());
+  host_.UseLineProvider(modemProvider_);
+}
+
+// Bytes the modem put on the line since the last look belong to whoever reads the port now: the program during a
+// passthrough call, or the provider. Bytes sent while nobody reads are the provider's once it reads again (it
+// counts what it discards when it claims the port).
+void TScenarioRunner::AttributeModemBytes() {
+  if (!modemProvider_) return;
+  const std::uint64_t sent = modem_->BytesSent();
+  const std::uint64_t fresh = sent - sentSeen_;
+  sentSeen_ = sent;
+  const CTelephony& telephony = AppTelephony();
+  // While the program holds the port the modem answers its commands only through expect-command.
+  modem_->SetAnswering(telephony.CommHandle() == 0);
+  if (telephony.CommHandle() != 0) {
+    modemExpected_ += fresh;
+  } else if (modemProvider_->Reads(PortPath())) {
+    providerExpected_ += unread_ + fresh;
+    unread_ = 0;
+  } else {
+    unread_ += fresh;
+  }
+}
+
+void TScenarioRunner::PrintModemCommands() {
+  if (!modemProvider_ || AppTelephony().CommHandle() != 0) return;
+  while (const std::optional<String> command = modem_->NextCommand(0)) out_ << "command " << Quote(*command) << "\n";
+}
+
+// The modem closes the line; waits until whoever reads the port has seen it.
+void TScenarioRunner::HangUpModem() {
+  if (!modemProvider_) throw TScenarioError{"modemhangup needs provider modem"};
+  modem_->HangUp();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSyncWaitMs);
+  while (modemProvider_->Reads(PortPath()) && std::chrono::steady_clock::now() < until) {
+    ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void TScenarioRunner::ListModems() {
+  if (!modemProvider_) throw TScenarioError{"listmodems needs provider modem"};
+  const String folder = host_.ScratchFolder() + "/dev/";
+  for (const ModemPortReport& port : modemProvider_->Scan()) {
+    const String name = port.Path.starts_with(folder) ? port.Path.substr(folder.size()) : port.Path;
+    out_ << "port " << name << " name=" << Quote(port.Name) << " answered=" << port.Answered
+         << " reason=" << Quote(port.Reason) << "\n";
+  }
+}
 
 void TScenarioRunner::PrintDevices() {
   const CTelephony& telephony = AppTelephony();

@@ -12,11 +12,16 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/telephony/caller_id.h"
 #include "platform/rtl/string_type.h"
+#include "platform/config/registry_store.h"
+#include "platform/rtl/clock.h"
+#include "platform/serial/pty_modem.h"
+#include "platform/telephony/modem_provider.h"
 #include "platform/telephony/simulated_provider.h"
 #include "platform/winsys/messages.h"
 
@@ -40,6 +45,15 @@ public:
   virtual void OpenConfiguredLine() = 0;
   // Lets `ms` milliseconds of the program's clock pass while the message loop runs.
   virtual void Advance(std::uint32_t ms) = 0;
+
+  // For "provider modem": a folder of the scenario's own (the modem's port and lock files go there), the registry
+  // store the providers keep their keys in, the virtual clock a silent modem moves on (null: the host runs on real
+  // time, and the modem provider is not available), and the switch to another line provider, which the host makes
+  // as the program does at start-up (the telephony object is made anew over it and the settings applied again).
+  virtual std::string ScratchFolder() = 0;
+  virtual std::shared_ptr<RegistryStore> Registry() = 0;
+  virtual VirtualClock* ScenarioClock() = 0;
+  virtual void UseLineProvider(std::shared_ptr<LineServiceProvider> provider) = 0;
 };
 
 class TScenarioRunner {
@@ -57,6 +71,10 @@ public:
   // The command's grammar, for the tools' --help.
   static const char* Grammar();
 
+  // With "provider modem": prints the commands the modem got since the last look (the host calls it before it
+  // prints a telephony message, so commands come before what they caused).
+  void PrintModemCommands();
+
 private:
   void Settle(bool text);
   PtyModem& LineModem();
@@ -66,6 +84,11 @@ private:
   void PrintDevices();
   void DefineDevice(const std::vector<std::string>& words);
   void AddPhoneBookEntry(const std::vector<std::string>& words);
+  std::string PortPath() const;
+  void UseModemProvider();
+  void AttributeModemBytes();
+  void HangUpModem();
+  void ListModems();
 
   TScenarioHost& host_;
   std::ostream& out_;
@@ -73,6 +96,13 @@ private:
   bool devicesDefined_ = false;
   // Bytes of modem text the reader will have handed over once everything sent during the call is parsed.
   std::uint64_t modemExpected_ = 0;
+  // The modem provider and its modem ("provider modem"); the bytes the provider will have acted on once everything
+  // sent to it is handled, and the modem's byte count at the last look.
+  std::shared_ptr<ModemProvider> modemProvider_;
+  std::unique_ptr<PtyModem> modem_;
+  std::uint64_t providerExpected_ = 0;
+  std::uint64_t sentSeen_ = 0;
+  std::uint64_t unread_ = 0;
 };
 
 } // namespace qv

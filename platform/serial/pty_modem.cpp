@@ -100,6 +100,11 @@ void PtyModem::HangUp() {
   master_ = -1;
 }
 
+std::uint64_t PtyModem::BytesSent() {
+  std::lock_guard guard(writeMutex_);
+  return sent_;
+}
+
 void PtyModem::SetAnswering(bool on) {
   std::lock_guard guard(commandMutex_);
   answering_ = on;
@@ -115,10 +120,28 @@ std::optional<String> PtyModem::NextCommand(std::int64_t waitMs) {
   return command;
 }
 
-void PtyModem::Answer() {
+std::unique_ptr<SerialPort> PtyModem::AdoptPort(int fd) const { return port_->AdoptSibling(fd); }
+
+void PtyModem::Reply(const String& text) {
+  std::lock_guard guard(commandMutex_);
+  replies_.push_back(text);
+}
+
+void PtyModem::SetEcho(bool on) {
+  std::lock_guard guard(commandMutex_);
+  echo_ = on;
+}
+
+void PtyModem::SetOnSilence(std::function<void(const String& command)> handler) {
+  std::lock_guard guard(commandMutex_);
+  onSilence_ = std::move(handler);
+}
+
+void PtyModem::Answer(std::string_view text) {
   std::lock_guard guard(writeMutex_);
+  if (hungUp_) return;
   try {
-    WriteLocked(kModemOk);
+    WriteLocked(text);
   } catch (const ESerialError&) {
     // The program's side stopped reading: the answer is lost, as on a real line.
   }
@@ -148,15 +171,29 @@ void PtyModem::TakeCommandBytes(std::string_view bytes) {
     const bool endOfLine = c == '\r' || c == '\n';
     if (!endOfLine) partial_ += c;
     if (partial_.empty() || (!endOfLine && partial_.size() < kMaxCommandLength)) continue;
-    bool answer = false;
+    const String command = partial_;
+    String reply;
+    String answer;
+    std::function<void(const String&)> onSilence;
     {
       std::lock_guard guard(commandMutex_);
       commands_.push_back(std::move(partial_));
-      answer = answering_;
+      // Silence is a reply withheld by the script or by the modem; with answering off the test answers instead.
+      bool silent = false;
+      if (!replies_.empty()) {
+        if (!replies_.front().empty()) reply = replies_.front() + "\r\n";
+        silent = reply.empty();
+        replies_.pop_front();
+      } else if (answering_) {
+        reply = kModemOk;
+      }
+      answer = (echo_ ? command + "\r\n" : String()) + reply;
+      if (silent) onSilence = onSilence_;
     }
     partial_.clear();
     commandArrived_.notify_all();
-    if (answer) Answer();
+    if (!answer.empty()) Answer(answer);
+    if (onSilence) onSilence(command);
   }
 }
 

@@ -9,7 +9,10 @@
 // Commands: a thread of the modem reads what the program writes, splits it into command lines (a carriage return or
 // a line feed ends one; empty lines are skipped; a line longer than `kMaxCommandLength` is cut there), records each
 // line for `NextCommand` and, while answering is on (the default), answers it with "OK\r\n" at once. With answering
-// off the test answers or withholds the "OK" itself.
+// off the test answers or withholds the "OK" itself. Replies queued with `Reply` answer the next commands instead of
+// "OK", in order, answering on or off; an empty one is silence. With echo on, each command line comes back before
+// its answer, as from a modem in E1. Whenever a queued silence answers a command, the silence handler runs on the
+// modem's thread (a test on a virtual clock lets the program's time limit pass there).
 //
 // Threads: every member may be called from any thread. `NextCommand` and `Pause` wait in real time (bounded), since
 // they wait for the program's threads, not for the process clock.
@@ -20,6 +23,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,8 +52,11 @@ public:
 
   // A new handle on the program's side of the line.
   std::unique_ptr<SerialPort> OpenPort() const;
-  // The path of the program's side, for manual runs. Handles opened by path are not followed by `Pause`.
+  // The path of the program's side, for manual runs. Handles opened by path are followed by `Pause` only when
+  // made by `AdoptPort`.
   const String& PortName() const { return portName_; }
+  // Takes `fd`, the program's side opened by path, as a handle that `Pause` follows. Throws ESerialError.
+  std::unique_ptr<SerialPort> AdoptPort(int fd) const;
 
   // Writes `bytes` to the line at once: they reach the program's side as one burst.
   void Send(std::string_view bytes);
@@ -59,9 +66,16 @@ public:
   void Pause(std::int64_t ms);
   // Closes the line: the program's side sees a hang-up; the modem sends and answers nothing more.
   void HangUp();
+  // Bytes put on the line so far (sent text and answers).
+  std::uint64_t BytesSent();
 
   // Answer each command line with "OK\r\n" (on), or withhold the answer (off).
   void SetAnswering(bool on);
+  // The next command without a reply queued before is answered with `text` and a line end (empty: not at all).
+  void Reply(const String& text);
+  void SetEcho(bool on);
+  // Runs on the modem's thread with each command a queued silence answered; null: nothing runs.
+  void SetOnSilence(std::function<void(const String& command)> handler);
   // The next command line the program wrote, waiting up to `waitMs` of real time for it; none when none came.
   std::optional<String> NextCommand(std::int64_t waitMs = kSyncWaitMs);
 
@@ -69,7 +83,7 @@ private:
   void Listen();
   void TakeCommandBytes(std::string_view bytes);
   void WriteLocked(std::string_view bytes);
-  void Answer();
+  void Answer(std::string_view text);
 
   int master_ = -1;
   String portName_;
@@ -85,6 +99,9 @@ private:
   std::deque<String> commands_;
   String partial_; // listener thread only
   bool answering_ = true;
+  bool echo_ = false;
+  std::deque<String> replies_;
+  std::function<void(const String&)> onSilence_;
 
   std::thread listener_;
 };

@@ -227,7 +227,7 @@ IoResult Overlapped::GetOverlappedResult() const {
 
 std::string_view Overlapped::Data() const { return std::string_view(buffer_).substr(0, transferred_); }
 
-WaitResult Overlapped::Wait(std::int64_t ms, const WakeEvent* wake) {
+WaitResult Overlapped::Wait(std::int64_t ms, const WakeEvent* wake, bool untilProgress) {
   if (!device_) return WaitResult::Signalled;
   Clock& clock = GetClock();
   const std::int64_t deadline = ms < 0 ? -1 : clock.MonotonicMs() + ms;
@@ -251,14 +251,29 @@ WaitResult Overlapped::Wait(std::int64_t ms, const WakeEvent* wake) {
     const int ready = poll(fds, wake ? 3 : 2, PollSliceMs(TimeLeftMs(now, deadline, timer)));
     if (ready < 0 && errno == EINTR) continue;
     std::lock_guard guard(device_->mutex);
+    const std::size_t before = transferred_;
     if (ready < 0)
       device_->Finish(*this, IoStatus::Failed, errno);
     else if (fds[0].revents != 0)
       device_->Transfer(*this, clock.MonotonicMs(), (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0);
+    if (untilProgress && status_ == IoStatus::Pending && transferred_ > before) return WaitResult::Progressed;
   }
 }
 
 // ---- SerialPort ----
+
+int OpenExclusiveDescriptor(std::string_view path) {
+  const std::string osPath = Cp1252ToUtf8(path);
+  const int fd = open(osPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (ioctl(fd, TIOCEXCL) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
 
 SerialPort::SerialPort(std::shared_ptr<Device> device, std::shared_ptr<Descriptor> descriptor)
     : device_(std::move(device)), descriptor_(std::move(descriptor)) {}
@@ -276,6 +291,12 @@ std::unique_ptr<SerialPort> SerialPort::Adopt(int fd) {
   if (fd < 0) throw ESerialError("Not a serial port: no descriptor");
   MakeRaw(fd);
   return std::unique_ptr<SerialPort>(new SerialPort(std::make_shared<Device>(), std::make_shared<Descriptor>(fd)));
+}
+
+std::unique_ptr<SerialPort> SerialPort::AdoptSibling(int fd) const {
+  if (fd < 0) throw ESerialError("Not a serial port: no descriptor");
+  MakeRaw(fd);
+  return std::unique_ptr<SerialPort>(new SerialPort(device_, std::make_shared<Descriptor>(fd)));
 }
 
 std::unique_ptr<SerialPort> SerialPort::Duplicate() const {

@@ -78,7 +78,12 @@ struct IoResult {
   int error = 0; // errno for Failed (EBADF: the handle is closed); 0 otherwise
 };
 
-enum class WaitResult { Signalled, TimedOut, Woken };
+enum class WaitResult {
+  Signalled,
+  TimedOut,
+  Woken,
+  Progressed, // only when asked for: the read took in bytes and is still pending
+};
 
 namespace serial_detail {
 struct Device;
@@ -95,11 +100,14 @@ public:
   Overlapped& operator=(const Overlapped&) = delete;
 
   // Waits up to `ms` of clock time (`ms < 0`: no limit) for the operation to end, moving it meanwhile. Signalled when
-  // it is not pending (also when none was started); Woken as soon as `wake` is set.
-  WaitResult Wait(std::int64_t ms, const WakeEvent* wake = nullptr);
+  // it is not pending (also when none was started); Woken as soon as `wake` is set; with `untilProgress`, Progressed
+  // as soon as a pending read has taken in bytes (Data() shows them), so that a reader can act on each piece of text
+  // while the read goes on until its timeouts end it.
+  WaitResult Wait(std::int64_t ms, const WakeEvent* wake = nullptr, bool untilProgress = false);
   // The operation's result now, without waiting (Failed with EINVAL when none was ever started).
   IoResult GetOverlappedResult() const;
-  // The bytes a read has taken in so far; complete once the read has ended. Owner thread only.
+  // The bytes a read has taken in so far (while it is pending: up to the owner's last look); complete once the read
+  // has ended. Owner thread only.
   std::string_view Data() const;
 
 private:
@@ -124,6 +132,11 @@ private:
   std::uint32_t intervalMs_ = 0;
 };
 
+// Opens a terminal device the way a modem program must, so that neither opening nor using it can block or disturb
+// anyone: read-write, non-blocking, never as the controlling terminal, and exclusive once open (TIOCEXCL: a later
+// open by another program fails with EBUSY, unless it runs as root). Answers the descriptor, or -1 with errno set.
+int OpenExclusiveDescriptor(std::string_view path);
+
 class SerialPort {
 public:
   // Opens a terminal device by path (raw 8N1, 9600 baud, non-blocking). Throws ESerialError.
@@ -131,6 +144,9 @@ public:
   // Takes ownership of `fd` (closed on failure too) and sets it up like Open. Throws ESerialError when it is not a
   // terminal.
   static std::unique_ptr<SerialPort> Adopt(int fd);
+  // Like Adopt, for `fd` opened separately on this handle's device: the new handle shares this one's device state
+  // (timeouts, pending operations, byte counter) like a Duplicate. Throws ESerialError.
+  std::unique_ptr<SerialPort> AdoptSibling(int fd) const;
   // Closes the handle (Close).
   ~SerialPort();
   SerialPort(const SerialPort&) = delete;

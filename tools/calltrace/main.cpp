@@ -1,7 +1,7 @@
-// calltrace SCENARIO: runs the telephony object over the simulated line provider on a virtual clock and prints
-// every message it sends to the main window, one per line, with the call record after each caller-ID report and
-// call end. The settings file and the registry live in a temporary folder that is removed at exit. The scenario
-// language is the program's own (app/telephony/scenario_runner.h); `calltrace --help` prints it.
+// calltrace SCENARIO: runs the telephony object over a line provider on a virtual clock and prints every message it
+// sends to the main window, one per line, with the call record after each caller-ID report and call end. The
+// settings file, the registry, the modem ports and their lock files live in a temporary folder removed at exit. The
+// scenario language is the program's own (app/telephony/scenario_runner.h); `calltrace --help` prints it.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -94,6 +94,22 @@ public:
     }
   }
 
+  std::string ScratchFolder() override { return folder_.Path(); }
+  std::shared_ptr<RegistryStore> Registry() override { return registry_; }
+  VirtualClock* ScenarioClock() override { return &clock_; }
+
+  // The program chooses its provider before it makes the telephony object, which reads the provider list.
+  void UseLineProvider(std::shared_ptr<LineServiceProvider> provider) override {
+    SetLineServiceProvider(std::move(provider));
+    telephony_.reset();
+    telephony_ = std::make_unique<AppTelephonyScope>(registry_);
+    AppTelephony().SetPhoneBook(phoneBook_);
+    LoadSettings();
+  }
+
+  // Where the trace of telephony messages shows the modem's commands first.
+  void SetRunner(TScenarioRunner* runner) { runner_ = runner; }
+
   void Advance(std::uint32_t ms) override {
     for (std::uint32_t done = 0; done < ms;) {
       const std::uint32_t step = std::min<std::uint32_t>(10, ms - done);
@@ -115,6 +131,8 @@ private:
   LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     const char* name = TelephonyMessageName(message);
     if (*name == '\0') return DefWindowProc(window, message, wParam, lParam);
+    // Commands the modem got come before what they caused.
+    if (runner_) runner_->PrintModemCommands();
     std::cout << message << " " << name << " wParam=" << wParam << "\n";
     CTelephony& telephony = AppTelephony();
     if (message == UM_MODEMLOG) std::cout << "modemlog " << TScenarioRunner::Quote(telephony.ModemLog()) << "\n";
@@ -143,6 +161,7 @@ private:
   std::shared_ptr<TPhoneBookStandIn> phoneBook_;
   std::unique_ptr<TSettings> settings_;
   HWND window_ = nullptr;
+  TScenarioRunner* runner_ = nullptr;
 };
 
 } // namespace
@@ -153,7 +172,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc != 2) {
-    std::cerr << "usage: calltrace SCENARIO\n";
+    std::cerr << "usage: calltrace SCENARIO (calltrace --help: the scenario grammar)\n";
     return 2;
   }
   std::ifstream scenario(argv[1]);
@@ -166,6 +185,7 @@ int main(int argc, char** argv) {
     TScratchFolder folder("calltrace");
     CallTrace trace(folder);
     TScenarioRunner runner(trace, std::cout);
+    trace.SetRunner(&runner);
     for (std::string line; std::getline(scenario, line);) {
       ++lineNumber;
       const std::vector<std::string> words = TScenarioRunner::Words(line);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "platform/rtl/clock.h"
@@ -67,6 +68,39 @@ TEST_F(PtyModemTest, WithholdsTheAnswerWhenToldAndTheTestAnswersInstead) {
   modem.Send(kModemOk);
   modem.Pause(20);
   EXPECT_EQ(reader.WaitForChunks(2), (std::vector<String>{"RING\r\n", String(kModemOk)}));
+}
+
+// Scripted replies answer the next commands in order, echo comes first, and silence is announced.
+TEST_F(PtyModemTest, AnswersWithScriptedRepliesAndEchoAndAnnouncesSilence) {
+  ChunkReader reader(*program);
+  std::vector<String> silent;
+  std::mutex mutex;
+  modem.SetOnSilence([&](const String& command) {
+    std::lock_guard guard(mutex);
+    silent.push_back(command);
+  });
+  modem.SetEcho(true);
+  modem.Reply("ERROR");
+  modem.Reply("");
+  Write("AT+VCID=1\r");
+  Write("AT#CID=1\r");
+  Write("ATZ\r");
+  for (const char* expected : {"AT+VCID=1", "AT#CID=1", "ATZ"}) EXPECT_EQ(modem.NextCommand(), expected);
+  // With answering off the test answers: that is no silence.
+  modem.SetAnswering(false);
+  Write("ATH\r");
+  EXPECT_EQ(modem.NextCommand(), "ATH");
+  String answers;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const String expected = "AT+VCID=1\r\nERROR\r\nAT#CID=1\r\nATZ\r\nOK\r\nATH\r\n";
+  while (answers.size() < expected.size() && std::chrono::steady_clock::now() < until) {
+    modem.Pause(20);
+    answers.clear();
+    for (const String& chunk : reader.WaitForChunks(0)) answers += chunk;
+  }
+  EXPECT_EQ(answers, expected);
+  std::lock_guard guard(mutex);
+  EXPECT_EQ(silent, std::vector<String>{"AT#CID=1"});
 }
 
 TEST_F(PtyModemTest, CutsAnOverlongCommandLine) {

@@ -1,0 +1,877 @@
+#include "platform/telephony/modem_provider.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+#include "platform/config/registry.h"
+#include "platform/rtl/clock.h"
+#include "platform/rtl/cp1252.h"
+#include "platform/rtl/strings.h"
+#include "platform/serial/comm_handles.h"
+#include "platform/winsys/message_loop.h"
+#include "platform/winsys/window.h"
+
+namespace qv {
+namespace {
+
+constexpr UINT kModemEvents = WM_USER + 1; // wParam: the modem's id
+constexpr UINT kInitModem = WM_USER + 2;   // wParam: the modem's id
+constexpr UINT kReleaseModems = WM_USER + 3;
+
+constexpr DWORD kLowAPIVersion = 0x10004;
+constexpr DWORD kHighAPIVersion = 0x20001;
+constexpr DWORD kDevSpecificKeyFlag = 1;
+constexpr DWORD kDevSpecificKeyOffset = 8;
+constexpr DWORD kMaxRings = 0xFFFF;
+constexpr std::string_view kResetCommand = "ATZ";
+constexpr std::string_view kDefaultInitString = "ATE0V1Q0";
+constexpr std::string_view kIdentifyCommand = "AT+GMM";
+
+const std::vector<std::pair<String, std::vector<String>>>& DefaultDriverLists() {
+  static const std::vector<std::pair<String, std::vector<String>>> lists = {
+      {"VoiceAnswer", {"AT+FCLASS=8<cr>", "ATA<cr>"}},
+      {"Hangup", {"ATH<cr>", "AT+FCLASS=0<cr>"}},
+  };
+  return lists;
+}
+
+String BaseName(const String& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == String::npos ? path : path.substr(slash + 1);
+}
+
+// "<cr>" and "<lf>" in any letter case stand for a carriage return and a line feed.
+String DecodeCommand(const String& text) {
+  String out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const String four = UpperCase(std::string_view(text).substr(i, 4));
+    if (four == "<CR>" || four == "<LF>") {
+      out += four == "<CR>" ? '\r' : '\n';
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// A command as written: without the line ends its list entry carries (the port adds the carriage return).
+String Bare(String command) {
+  while (!command.empty() && (command.back() == '\r' || command.back() == '\n')) command.pop_back();
+  return command;
+}
+
+// The port's name, not where its folder is, makes the line ID.
+DWORD LineIDOf(const String& name) {
+  DWORD hash = 2166136261u;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash == 0 ? 1 : hash;
+}
+
+// Orders ttyS2 before ttyS10.
+bool NaturalLess(const String& a, const String& b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const bool da = std::isdigit(static_cast<unsigned char>(a[i])) != 0;
+    const bool db = std::isdigit(static_cast<unsigned char>(b[j])) != 0;
+    if (da && db) {
+      std::size_t ei = i, ej = j;
+      while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
+      while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
+      const String na = a.substr(i, ei - i), nb = b.substr(j, ej - j);
+      if (na.size() != nb.size()) return na.size() < nb.size();
+      if (na != nb) return na < nb;
+      i = ei;
+      j = ej;
+    } else {
+      if (a[i] != b[j]) return a[i] < b[j];
+      ++i;
+      ++j;
+    }
+  }
+  return a.size() - i < b.size() - j;
+}
+
+void SetPlace(DWORD& size, DWORD& offset, PiecePlace place) {
+  size = place.size;
+  offset = place.offset;
+}
+
+DWORD CallerIDFlags(const TModemCallerID& callerID) {
+  DWORD flags = 0;
+  if (callerID.Blocked()) flags |= LINECALLPARTYID_BLOCKED;
+  else if (callerID.OutOfArea()) flags |= LINECALLPARTYID_OUTOFAREA;
+  else if (!callerID.Number.empty()) flags |= LINECALLPARTYID_ADDRESS;
+  if (!callerID.Name.empty()) flags |= LINECALLPARTYID_NAME;
+  return flags == 0 ? LINECALLPARTYID_UNAVAIL : flags;
+}
+
+} // namespace
+
+String DefaultModemName(const String& path) { return "Modem on " + BaseName(path); }
+
+ModemProvider::ModemProvider(ModemProviderOptions options, std::shared_ptr<RegistryStore> machineStore)
+    : options_(std::move(options)), machineStore_(machineStore ? std::move(machineStore) : GetRegistryStore()) {
+  window_ = AllocateHWnd([this](TMessage& message) { WndProc(message); });
+}
+
+ModemProvider::~ModemProvider() {
+  for (auto& [path, modem] : modems_) modem.port->StopReading();
+  modems_.clear();
+  apps_.clear();
+  DeallocateHWnd(window_);
+}
+
+// --- devices ---
+
+std::map<String, std::pair<String, String>> ModemProvider::ListedPorts() const {
+  std::map<String, std::pair<String, String>> ports;
+  TRegistry registry(machineStore_);
+  registry.SetRootKey(HKEY_LOCAL_MACHINE);
+  if (!registry.OpenKeyReadOnly("\\" + String(kModemPortsKey))) return ports;
+  for (const String& name : registry.GetValueNames()) {
+    const TRegDataType type = registry.GetDataType(name);
+    const String data = type == TRegDataType::rdString || type == TRegDataType::rdExpandString
+                            ? registry.ReadString(name)
+                            : String();
+    const std::size_t bar = data.find('|');
+    ports[name] = bar == String::npos ? std::make_pair(Trim(data), String())
+                                      : std::make_pair(Trim(data.substr(0, bar)), Trim(data.substr(bar + 1)));
+  }
+  return ports;
+}
+
+std::vector<String> ModemProvider::CandidatePorts(bool& listed) const {
+  std::vector<String> paths;
+  const auto ports = ListedPorts();
+  listed = !ports.empty();
+  if (listed) {
+    for (const auto& [path, settings] : ports) paths.push_back(path);
+    return paths;
+  }
+  std::error_code error;
+  const std::filesystem::path folder(Cp1252ToUtf8(options_.DeviceFolder));
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const String name = Utf8ToCp1252(entry.path().filename().string());
+    for (const String& pattern : options_.Patterns) {
+      if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0) {
+        paths.push_back(options_.DeviceFolder + "/" + name);
+        break;
+      }
+    }
+  }
+  std::sort(paths.begin(), paths.end(), NaturalLess);
+  return paths;
+}
+
+std::vector<ModemPortReport> ModemProvider::Scan() {
+  bool listed = false;
+  const std::vector<String> paths = CandidatePorts(listed);
+  const auto settings = ListedPorts();
+  std::vector<Device> found;
+  std::vector<ModemPortReport> reports;
+  for (const String& path : paths) {
+    ModemPortReport report;
+    report.Path = path;
+    report.Listed = listed;
+    Device device;
+    device.Path = path;
+    device.PermanentLineID = LineIDOf(BaseName(path));
+    if (const auto setting = settings.find(path); setting != settings.end()) {
+      device.InitString = setting->second.first;
+      device.CallerIDCommand = setting->second.second;
+    }
+    const auto held = std::find_if(devices_.begin(), devices_.end(),
+                                   [&](const Device& d) { return d.Path == path && modems_.contains(path); });
+    if (held != devices_.end()) {
+      // A line holds the port: the modem is known and is not disturbed.
+      device.Name = held->Name;
+      report.Answered = true;
+    } else {
+      String reason;
+      const std::unique_ptr<ModemPort> port = ModemPort::Claim(path, options_.Access, reason);
+      if (!port) {
+        report.Reason = reason;
+        reports.push_back(report);
+        continue;
+      }
+      bytesHandled_ += port->Discarded();
+      port->StartReading(nullptr);
+      const ModemCommandResult at = port->Command("AT", options_.ProbeLimitMs);
+      report.Answered = at.Succeeded();
+      // The probe's replies are the provider's text too.
+      const auto drained = [&] { bytesHandled_ += port->Drain(); };
+      if (!report.Answered && !listed) {
+        report.Reason = at.outcome == ModemCommandResult::Outcome::Failure ? "answered AT with " + at.finalLine
+                        : at.outcome == ModemCommandResult::Outcome::Lost  ? String("the port was lost")
+                                                                           : String("no answer to AT");
+        reports.push_back(report);
+        drained();
+        continue;
+      }
+      device.Name = DefaultModemName(path);
+      if (report.Answered) {
+        const ModemCommandResult model = port->Command(String(kIdentifyCommand), options_.ProbeLimitMs);
+        if (model.Succeeded() && !model.lines.empty()) {
+          String name = Trim(model.lines.front());
+          if (UpperCase(name).starts_with("+GMM:")) name = Trim(name.substr(5));
+          if (!name.empty()) device.Name = name;
+        }
+      }
+      drained();
+    }
+    report.Name = device.Name;
+    reports.push_back(report);
+    found.push_back(device);
+  }
+  devices_ = std::move(found);
+  lastScan_ = reports;
+  return reports;
+}
+
+String ModemProvider::DriverKey(const Device& device) const {
+  return String(kModemDriversKey) + "\\" + BaseName(device.Path);
+}
+
+void ModemProvider::WriteDriverDefaults(const Device& device) {
+  TRegistry registry(machineStore_);
+  registry.SetRootKey(HKEY_LOCAL_MACHINE);
+  const String key = "\\" + DriverKey(device);
+  if (!registry.KeyExists(key + "\\EnableCallerID") && registry.OpenKey(key + "\\EnableCallerID", true)) {
+    const String command = device.CallerIDCommand.empty() ? String(kCallerIDCommands[0]) : device.CallerIDCommand;
+    registry.WriteString("1", command + "<cr>");
+    registry.CloseKey();
+  }
+  for (const auto& [subkey, commands] : DefaultDriverLists()) {
+    if (registry.KeyExists(key + "\\" + subkey) || !registry.OpenKey(key + "\\" + subkey, true)) continue;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      registry.WriteString(IntToStr(static_cast<int>(i + 1)), commands[i]);
+    }
+    registry.CloseKey();
+  }
+}
+
+std::vector<String> ModemProvider::CommandList(const Device& device, const String& subkey) const {
+  std::vector<String> commands;
+  TRegistry registry(machineStore_);
+  registry.SetRootKey(HKEY_LOCAL_MACHINE);
+  if (!registry.OpenKeyReadOnly("\\" + DriverKey(device) + "\\" + subkey)) return commands;
+  for (int n = 1; registry.ValueExists(IntToStr(n)); ++n) {
+    const TRegDataType type = registry.GetDataType(IntToStr(n));
+    if (type != TRegDataType::rdString && type != TRegDataType::rdExpandString) continue;
+    const String command = Bare(DecodeCommand(registry.ReadString(IntToStr(n))));
+    if (!command.empty()) commands.push_back(command);
+  }
+  return commands;
+}
+
+void ModemProvider::RememberCallerIDCommand(const Device& device, const String& command) {
+  TRegistry registry(machineStore_);
+  registry.SetRootKey(HKEY_LOCAL_MACHINE);
+  if (!registry.OpenKey("\\" + DriverKey(device) + "\\EnableCallerID", true)) return;
+  registry.WriteString("1", command + "<cr>");
+  registry.CloseKey();
+}
+
+const ModemProvider::Device* ModemProvider::DeviceByID(DWORD deviceID) const {
+  return deviceID < devices_.size() ? &devices_[deviceID] : nullptr;
+}
+
+ModemProvider::Modem* ModemProvider::ModemOf(std::uint64_t modemID) {
+  for (auto& [path, modem] : modems_) {
+    if (modem.id == modemID) return &modem;
+  }
+  return nullptr;
+}
+
+ModemProvider::Modem* ModemProvider::ModemOfCall(HCALL call) {
+  for (auto& [path, modem] : modems_) {
+    if (modem.call == call && call != 0) return &modem;
+  }
+  return nullptr;
+}
+
+bool ModemProvider::Reads(const String& path) const {
+  const auto found = modems_.find(path);
+  return found != modems_.end() && found->second.port->Reading();
+}
+
+// --- the line API ---
+
+LONG ModemProvider::Initialize(HLINEAPP* lineApp, LINECALLBACK callback, const String&, DWORD* numDevs) {
+  if (lineApp == nullptr || numDevs == nullptr) return LINEERR_INVALPOINTER;
+  Scan();
+  for (const Device& device : devices_) WriteDriverDefaults(device);
+  const HLINEAPP handle = nextHandle_++;
+  apps_[handle] = std::make_unique<LineCallbackQueue>(std::move(callback));
+  *lineApp = handle;
+  *numDevs = static_cast<DWORD>(devices_.size());
+  return 0;
+}
+
+LONG ModemProvider::Shutdown(HLINEAPP lineApp) {
+  if (!apps_.contains(lineApp)) return LINEERR_INVALAPPHANDLE;
+  std::vector<HLINE> owned;
+  for (const auto& [handle, line] : lines_) {
+    if (line.app == lineApp) owned.push_back(handle);
+  }
+  for (const HLINE line : owned) Close(line);
+  apps_.erase(lineApp);
+  return 0;
+}
+
+LONG ModemProvider::NegotiateAPIVersion(HLINEAPP lineApp, DWORD deviceID, DWORD lowVersion, DWORD highVersion,
+                                        DWORD* apiVersion, LINEEXTENSIONID* extensionID) {
+  if (!apps_.contains(lineApp)) return LINEERR_INVALAPPHANDLE;
+  if (DeviceByID(deviceID) == nullptr) return LINEERR_BADDEVICEID;
+  if (apiVersion == nullptr || extensionID == nullptr) return LINEERR_INVALPOINTER;
+  if (lowVersion > kHighAPIVersion || highVersion < kLowAPIVersion) return LINEERR_INCOMPATIBLEAPIVERSION;
+  *apiVersion = std::min(highVersion, kHighAPIVersion);
+  *extensionID = {};
+  return 0;
+}
+
+LONG ModemProvider::GetDevCaps(HLINEAPP lineApp, DWORD deviceID, DWORD, DWORD, std::span<std::byte> devCaps) {
+  if (!apps_.contains(lineApp)) return LINEERR_INVALAPPHANDLE;
+  const Device* device = DeviceByID(deviceID);
+  if (device == nullptr) return LINEERR_BADDEVICEID;
+  LINEDEVCAPS fixed;
+  fixed.dwPermanentLineID = device->PermanentLineID;
+  fixed.dwStringFormat = STRINGFORMAT_ASCII;
+  fixed.dwNumAddresses = 1;
+  fixed.dwBearerModes = LINEBEARERMODE_VOICE | LINEBEARERMODE_PASSTHROUGH;
+  fixed.dwMaxRate = 9600;
+  fixed.dwMediaModes = LINEMEDIAMODE_INTERACTIVEVOICE | LINEMEDIAMODE_AUTOMATEDVOICE | LINEMEDIAMODE_DATAMODEM;
+  std::vector<std::string> pieces = {TextPiece("Modem on " + device->Path), TextPiece(device->Name),
+                                     WordPiece(kDevSpecificKeyFlag) + WordPiece(kDevSpecificKeyOffset) +
+                                         TextPiece(DriverKey(*device))};
+  if (!FillStructure<LINEDEVCAPS>(devCaps, fixed, std::move(pieces),
+                                  [](LINEDEVCAPS& caps, auto&, const std::vector<PiecePlace>& places) {
+                                    SetPlace(caps.dwProviderInfoSize, caps.dwProviderInfoOffset, places[0]);
+                                    SetPlace(caps.dwLineNameSize, caps.dwLineNameOffset, places[1]);
+                                    SetPlace(caps.dwDevSpecificSize, caps.dwDevSpecificOffset, places[2]);
+                                  })) {
+    return LINEERR_STRUCTURETOOSMALL;
+  }
+  return 0;
+}
+
+LONG ModemProvider::Open(HLINEAPP lineApp, DWORD deviceID, HLINE* line, DWORD apiVersion, DWORD, DWORD_PTR instance,
+                         DWORD, DWORD) {
+  if (!apps_.contains(lineApp)) return LINEERR_INVALAPPHANDLE;
+  if (line == nullptr) return LINEERR_INVALPOINTER;
+  const Device* device = DeviceByID(deviceID);
+  if (device == nullptr) return LINEERR_BADDEVICEID;
+  if (apiVersion < kLowAPIVersion || apiVersion > kHighAPIVersion) return LINEERR_INCOMPATIBLEAPIVERSION;
+  auto held = modems_.find(device->Path);
+  if (held == modems_.end()) {
+    String reason;
+    std::unique_ptr<ModemPort> port = ModemPort::Claim(device->Path, options_.Access, reason);
+    if (!port) return LINEERR_ALLOCATED;
+    bytesHandled_ += port->Discarded();
+    Modem modem;
+    modem.id = nextModemID_++;
+    modem.path = device->Path;
+    modem.port = std::move(port);
+    held = modems_.emplace(device->Path, std::move(modem)).first;
+    StartReading(held->second);
+  }
+  Modem& modem = held->second;
+  ++modem.lines;
+  if (!modem.initialized && !modem.initPosted) {
+    modem.initPosted = true;
+    PostMessage(window_, kInitModem, modem.id);
+  }
+  const HLINE handle = nextHandle_++;
+  lines_[handle] = {lineApp, device->Path, instance};
+  *line = handle;
+  return 0;
+}
+
+LONG ModemProvider::Close(HLINE line) {
+  const auto found = lines_.find(line);
+  if (found == lines_.end()) return LINEERR_INVALLINEHANDLE;
+  const String path = found->second.path;
+  lines_.erase(found);
+  const auto held = modems_.find(path);
+  if (held != modems_.end() && --held->second.lines <= 0) {
+    // The port is released from the message loop, so that a line closed and opened again at once (as the
+    // program's device probe does) keeps it.
+    Modem& modem = held->second;
+    KillTimer(window_, modem.id);
+    modem.callActive = false;
+    modem.initialized = false;
+    if (!releasePosted_) {
+      releasePosted_ = true;
+      PostMessage(window_, kReleaseModems);
+    }
+  }
+  return 0;
+}
+
+LONG ModemProvider::SetStatusMessages(HLINE line, DWORD, DWORD) {
+  return lines_.contains(line) ? 0 : LINEERR_INVALLINEHANDLE;
+}
+
+LONG ModemProvider::GetID(HLINE line, DWORD, HCALL call, DWORD select, std::span<std::byte> deviceID,
+                          const String& deviceClass) {
+  Modem* modem = nullptr;
+  if (select == LINECALLSELECT_CALL) {
+    modem = ModemOfCall(call);
+    if (modem == nullptr) return LINEERR_INVALCALLHANDLE;
+  } else {
+    const auto found = lines_.find(line);
+    if (found == lines_.end()) return LINEERR_INVALLINEHANDLE;
+  }
+  const String wanted = LowerCase(deviceClass);
+  std::string data;
+  if (wanted == "tapi/providerid") {
+    data = WordPiece(kModemProviderID);
+  } else if (wanted == "comm/datamodem") {
+    // A port is handed out only for a passthrough call; asked about the line, the answer is a zero handle.
+    std::uintptr_t handle = 0;
+    data.assign(sizeof handle, '\0');
+    if (modem != nullptr) {
+      if (!modem->passthrough) return LINEERR_OPERATIONUNAVAIL;
+      if (TotalSizeOf(deviceID) >= sizeof(VARSTRING) + sizeof handle + modem->path.size() + 1) {
+        try {
+          handle = AddCommHandle(modem->port->Duplicate());
+        } catch (const ESerialError&) {
+          return LINEERR_OPERATIONFAILED;
+        }
+      }
+      std::memcpy(data.data(), &handle, sizeof handle);
+      data += TextPiece(modem->path);
+    }
+  } else {
+    return LINEERR_INVALDEVICECLASS;
+  }
+  VARSTRING fixed;
+  fixed.dwStringFormat = STRINGFORMAT_BINARY;
+  if (!FillStructure<VARSTRING>(deviceID, fixed, {std::move(data)},
+                                [](VARSTRING& var, auto&, const std::vector<PiecePlace>& places) {
+                                  SetPlace(var.dwStringSize, var.dwStringOffset, places[0]);
+                                })) {
+    return LINEERR_STRUCTURETOOSMALL;
+  }
+  return 0;
+}
+
+LONG ModemProvider::GetCallInfo(HCALL call, std::span<std::byte> callInfo) {
+  const auto found = calls_.find(call);
+  if (found == calls_.end()) return LINEERR_INVALCALLHANDLE;
+  const TModemCallerID& callerID = found->second.callerID;
+  LINECALLINFO fixed;
+  fixed.dwBearerMode = found->second.passthrough ? LINEBEARERMODE_PASSTHROUGH : LINEBEARERMODE_VOICE;
+  fixed.dwMediaMode = LINEMEDIAMODE_UNKNOWN;
+  fixed.dwCallID = static_cast<DWORD>(call);
+  fixed.dwCallerIDFlags = CallerIDFlags(callerID);
+  std::vector<std::string> pieces = {callerID.Number.empty() ? std::string() : TextPiece(callerID.Number),
+                                     callerID.Name.empty() ? std::string() : TextPiece(callerID.Name)};
+  if (!FillStructure<LINECALLINFO>(callInfo, fixed, std::move(pieces),
+                                   [](LINECALLINFO& info, auto&, const std::vector<PiecePlace>& places) {
+                                     SetPlace(info.dwCallerIDSize, info.dwCallerIDOffset, places[0]);
+                                     SetPlace(info.dwCallerIDNameSize, info.dwCallerIDNameOffset, places[1]);
+                                   })) {
+    return LINEERR_STRUCTURETOOSMALL;
+  }
+  return 0;
+}
+
+LONG ModemProvider::SetCallParams(HCALL call, DWORD bearerMode, DWORD, DWORD) {
+  Modem* modem = ModemOfCall(call);
+  if (modem == nullptr) return LINEERR_INVALCALLHANDLE;
+  if (bearerMode != LINEBEARERMODE_PASSTHROUGH || !modem->callActive || modem->passthrough) return 0;
+  // The program takes the port: the provider stops reading, and acts on what it has read so far.
+  modem->passthrough = true;
+  calls_[call].passthrough = true;
+  KillTimer(window_, modem->id);
+  modem->port->StopReading();
+  HandleEvents(modem->id);
+  return 0;
+}
+
+LONG ModemProvider::Answer(HCALL call, std::span<const std::byte>) {
+  Modem* modem = ModemOfCall(call);
+  if (modem == nullptr) return LINEERR_INVALCALLHANDLE;
+  if (!modem->callActive) return LINEERR_INVALCALLHANDLE;
+  if (modem->passthrough) return LINEERR_OPERATIONUNAVAIL;
+  const Device* device = DeviceOfModem(*modem);
+  if (device != nullptr && RunCommands(*modem, CommandList(*device, "VoiceAnswer")) == Outcome::Success) {
+    modem->answered = true;
+    Post(*modem, call, LINE_CALLSTATE, LINECALLSTATE_CONNECTED);
+    return 0;
+  }
+  // The modem refused or fell silent: hang up at once instead of leaving the caller waiting.
+  HangUp(*modem);
+  return LINEERR_OPERATIONFAILED;
+}
+
+LONG ModemProvider::Drop(HCALL call, std::span<const std::byte>) {
+  Modem* modem = ModemOfCall(call);
+  if (modem == nullptr) return LINEERR_INVALCALLHANDLE;
+  if (!modem->callActive) return 0;
+  if (modem->passthrough) {
+    // The program hung up through its own port: the call is over.
+    EndCall(*modem);
+  } else {
+    HangUp(*modem);
+  }
+  return 0;
+}
+
+void ModemProvider::HangUp(Modem& modem) {
+  const Device* device = DeviceOfModem(modem);
+  const Outcome outcome = device == nullptr ? Outcome::Success : RunCommands(modem, CommandList(*device, "Hangup"));
+  if (outcome == Outcome::TimedOut || outcome == Outcome::Lost) {
+    // A modem that does not even hang up is gone: the line closes.
+    LoseModem(modem.id);
+  } else {
+    EndCall(modem);
+  }
+}
+
+LONG ModemProvider::DeallocateCall(HCALL call) {
+  if (calls_.erase(call) == 0) return LINEERR_INVALCALLHANDLE;
+  if (Modem* modem = ModemOfCall(call); modem != nullptr && !modem->callActive) modem->call = 0;
+  return 0;
+}
+
+LONG ModemProvider::GetProviderList(DWORD, std::span<std::byte> providerList) {
+  LINEPROVIDERLIST fixed;
+  fixed.dwNumProviders = 1;
+  std::vector<std::string> pieces = {std::string(sizeof(LINEPROVIDERENTRY), '\0'), TextPiece("modem.tsp")};
+  if (!FillStructure<LINEPROVIDERLIST>(
+          providerList, fixed, std::move(pieces),
+          [](LINEPROVIDERLIST& list, std::vector<std::string>& parts, const std::vector<PiecePlace>& places) {
+            SetPlace(list.dwProviderListSize, list.dwProviderListOffset, places[0]);
+            const LINEPROVIDERENTRY entry{kModemProviderID, places[1].size, places[1].offset};
+            std::memcpy(parts[0].data(), &entry, sizeof entry);
+          })) {
+    return LINEERR_STRUCTURETOOSMALL;
+  }
+  return 0;
+}
+
+LONG ModemProvider::GetTranslateCaps(HLINEAPP lineApp, DWORD, std::span<std::byte> translateCaps) {
+  if (lineApp != 0 && !apps_.contains(lineApp)) return LINEERR_INVALAPPHANDLE;
+  LINETRANSLATECAPS fixed;
+  std::vector<std::string> pieces;
+  if (!options_.AreaCode.empty()) {
+    fixed.dwNumLocations = 1;
+    fixed.dwCurrentLocationID = 1;
+    pieces = {std::string(sizeof(LINELOCATIONENTRY), '\0'), TextPiece("Default Location"),
+              TextPiece(options_.AreaCode)};
+  }
+  if (!FillStructure<LINETRANSLATECAPS>(
+          translateCaps, fixed, std::move(pieces),
+          [](LINETRANSLATECAPS& caps, std::vector<std::string>& parts, const std::vector<PiecePlace>& places) {
+            if (parts.empty()) return;
+            SetPlace(caps.dwLocationListSize, caps.dwLocationListOffset, places[0]);
+            LINELOCATIONENTRY entry;
+            entry.dwPermanentLocationID = 1;
+            entry.dwCountryCode = 1;
+            SetPlace(entry.dwLocationNameSize, entry.dwLocationNameOffset, places[1]);
+            SetPlace(entry.dwCityCodeSize, entry.dwCityCodeOffset, places[2]);
+            std::memcpy(parts[0].data(), &entry, sizeof entry);
+          })) {
+    return LINEERR_STRUCTURETOOSMALL;
+  }
+  return 0;
+}
+
+LONG ModemProvider::ConfigDialog(DWORD deviceID, HWND, const String&) {
+  return DeviceByID(deviceID) == nullptr ? LINEERR_BADDEVICEID : LINEERR_OPERATIONUNAVAIL;
+}
+
+LONG ModemProvider::TranslateDialog(HLINEAPP lineApp, DWORD, DWORD, HWND, const String&) {
+  return apps_.contains(lineApp) ? LINEERR_OPERATIONUNAVAIL : LINEERR_INVALAPPHANDLE;
+}
+
+// --- the modems ---
+
+const ModemProvider::Device* ModemProvider::DeviceOfModem(const Modem& modem) const {
+  const auto found =
+      std::find_if(devices_.begin(), devices_.end(), [&](const Device& device) { return device.Path == modem.path; });
+  return found == devices_.end() ? nullptr : &*found;
+}
+
+void ModemProvider::StartReading(Modem& modem) {
+  if (modem.port->Lost()) return;
+  modem.port->StartReading([window = window_, id = modem.id] { PostMessage(window, kModemEvents, id); });
+}
+
+void ModemProvider::Post(const Modem& modem, DWORD_PTR device, DWORD message, DWORD_PTR param1, DWORD_PTR param2,
+                         DWORD_PTR param3) {
+  // The line opened last on the device hears the modem.
+  std::optional<HLINE> target;
+  for (const auto& [handle, line] : lines_) {
+    if (line.path == modem.path) target = handle;
+  }
+  if (!target) return;
+  const Line& line = lines_.at(*target);
+  const auto app = apps_.find(line.app);
+  if (app == apps_.end()) return;
+  app->second->Post(message == LINE_LINEDEVSTATE ? *target : device, message, line.instance, param1, param2, param3);
+}
+
+void ModemProvider::WndProc(TMessage& message) {
+  switch (message.Msg) {
+  case kModemEvents:
+    HandleEvents(message.WParam);
+    break;
+  case kInitModem:
+    InitModem(message.WParam);
+    break;
+  case kReleaseModems:
+    ReleaseUnusedModems();
+    break;
+  case WM_TIMER: {
+    KillTimer(window_, message.WParam);
+    Modem* modem = ModemOf(message.WParam);
+    if (modem == nullptr || !modem->callActive || modem->passthrough) break;
+    // No RING for the ring period: the caller gave up, or the call was answered elsewhere. An answered call is
+    // hung up.
+    if (modem->answered) {
+      HangUp(*modem);
+    } else {
+      EndCall(*modem);
+    }
+    break;
+  }
+  default:
+    message.Result = DefWindowProc(window_, message.Msg, message.WParam, message.LParam);
+    break;
+  }
+}
+
+void ModemProvider::HandleEvents(std::uint64_t modemID) {
+  for (;;) {
+    // Each event may end the modem (a lost port): look it up again every time.
+    Modem* modem = ModemOf(modemID);
+    if (modem == nullptr) return;
+    std::optional<ModemEvent> event = modem->port->TakeEvent();
+    if (!event) return;
+    switch (event->kind) {
+    case ModemEvent::Kind::Line:
+      modem->burstLines.push_back(std::move(event->text));
+      break;
+    case ModemEvent::Kind::BurstEnd:
+      bytesHandled_ += event->bytes;
+      HandleBurst(*modem);
+      break;
+    case ModemEvent::Kind::Lost:
+      LoseModem(modemID);
+      return;
+    }
+  }
+}
+
+namespace {
+
+// A number as the caller-ID rules keep it: letters and digits only.
+String AlphaNumeric(std::string_view text) {
+  String out;
+  for (const char c : text) {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) out += c;
+  }
+  return out;
+}
+
+bool IsRealNumber(const String& number) { return !number.empty() && number != "P" && number != "O"; }
+
+} // namespace
+
+bool ModemProvider::IsNewCaller(const Modem& modem, const std::vector<String>& lines) const {
+  const String current = AlphaNumeric(modem.callerID.Number);
+  if (!IsRealNumber(current)) return false;
+  for (const String& text : lines) {
+    for (const TCallerIDItem& item : ReadModemLine(text).Items) {
+      if (item.Field != TCallerIDField::cfNumber) continue;
+      const String number = AlphaNumeric(item.Value);
+      if (IsRealNumber(number) && number != current) return true;
+    }
+  }
+  return false;
+}
+
+// A burst is read as a whole, as the passthrough path reads a chunk: rings and caller ID in order, the caller ID
+// reported once at its end.
+void ModemProvider::HandleBurst(Modem& modem) {
+  const std::vector<String> lines = std::exchange(modem.burstLines, {});
+  if (modem.callActive && !modem.passthrough && IsNewCaller(modem, lines)) {
+    // Another caller's complete report within the ring period: the first call is over, this burst is the next.
+    EndCall(modem);
+    OfferCall(modem);
+  }
+  for (const String& line : lines) HandleLine(modem, line);
+  if (!modem.burstCallerID) return;
+  modem.burstCallerID = false;
+  modem.callerIDAtMs = GetClock().MonotonicMs();
+  if (modem.callActive) ReportCallerID(modem);
+}
+
+void ModemProvider::HandleLine(Modem& modem, const String& text) {
+  const TModemLine line = ReadModemLine(text);
+  if (line.Kind == TModemKey::mkRing) {
+    HandleRing(modem);
+    return;
+  }
+  if (line.Items.empty()) return;
+  const std::int64_t now = GetClock().MonotonicMs();
+  // Caller ID held from before a RING that never came belongs to no call.
+  const bool stale = !modem.callActive && modem.callerIDAtMs >= 0 &&
+                     now - modem.callerIDAtMs > static_cast<std::int64_t>(options_.RingTimeoutMs);
+  TModemCallerID fields = stale ? TModemCallerID{} : modem.callerID;
+  if (!fields.Apply(line)) return;
+  modem.callerID = std::move(fields);
+  modem.callerIDAtMs = now;
+  modem.burstCallerID = true;
+}
+
+void ModemProvider::OfferCall(Modem& modem) {
+  const HCALL call = nextHandle_++;
+  calls_[call] = {};
+  modem.call = call;
+  modem.callActive = true;
+  modem.answered = false;
+  modem.rings = 0;
+  Post(modem, call, LINE_CALLSTATE, LINECALLSTATE_OFFERING);
+  RestartRingTimer(modem);
+}
+
+void ModemProvider::HandleRing(Modem& modem) {
+  if (modem.passthrough) return;
+  const bool first = !modem.callActive;
+  if (first) {
+    const std::int64_t now = GetClock().MonotonicMs();
+    if (modem.callerIDAtMs >= 0 && now - modem.callerIDAtMs > static_cast<std::int64_t>(options_.RingTimeoutMs)) {
+      modem.callerID = {};
+      modem.callerIDAtMs = -1;
+    }
+    OfferCall(modem);
+  }
+  modem.rings = std::min(modem.rings + 1, kMaxRings);
+  Post(modem, 0, LINE_LINEDEVSTATE, LINEDEVSTATE_RINGING, 0, modem.rings);
+  // Caller ID sent before the first RING belongs to this call; caller ID of this very burst is reported when the
+  // burst ends.
+  const bool held = !modem.callerID.Number.empty() || !modem.callerID.Name.empty();
+  if (first && held && !modem.burstCallerID) ReportCallerID(modem);
+  RestartRingTimer(modem);
+}
+
+void ModemProvider::ReportCallerID(Modem& modem) {
+  const auto call = calls_.find(modem.call);
+  if (call == calls_.end()) return;
+  call->second.callerID = modem.callerID;
+  Post(modem, modem.call, LINE_CALLINFO, LINECALLINFOSTATE_CALLERID);
+}
+
+void ModemProvider::RestartRingTimer(Modem& modem) {
+  KillTimer(window_, modem.id);
+  SetTimer(window_, modem.id, options_.RingTimeoutMs);
+}
+
+void ModemProvider::EndCall(Modem& modem) {
+  KillTimer(window_, modem.id);
+  const bool wasActive = modem.callActive;
+  const bool wasPassthrough = modem.passthrough;
+  modem.callActive = false;
+  modem.passthrough = false;
+  modem.answered = false;
+  modem.rings = 0;
+  modem.callerID = {};
+  modem.callerIDAtMs = -1;
+  modem.burstCallerID = false;
+  modem.port->DropPartialLine();
+  if (wasActive) Post(modem, modem.call, LINE_CALLSTATE, LINECALLSTATE_IDLE);
+  // The program has given the port back.
+  if (wasPassthrough) StartReading(modem);
+}
+
+ModemProvider::Outcome ModemProvider::RunCommands(Modem& modem, const std::vector<String>& commands) {
+  for (const String& command : commands) {
+    if (!modem.port->Reading()) return Outcome::Lost;
+    const Outcome outcome = modem.port->Command(command, options_.CommandLimitMs).outcome;
+    if (outcome != Outcome::Success) return outcome;
+  }
+  return Outcome::Success;
+}
+
+void ModemProvider::InitModem(std::uint64_t modemID) {
+  Modem* modem = ModemOf(modemID);
+  if (modem == nullptr) return;
+  modem->initPosted = false;
+  if (modem->lines <= 0 || modem->initialized) return;
+  const Device* device = DeviceOfModem(*modem);
+  if (device == nullptr) return;
+  const Device settings = *device;
+  const auto silent = [&](const ModemCommandResult& result) {
+    if (result.Answered()) return false;
+    // The modem stopped answering, or the port is gone: the line cannot work.
+    LoseModem(modemID);
+    return true;
+  };
+  if (silent(modem->port->Command(String(kResetCommand), options_.CommandLimitMs))) return;
+  const String init = settings.InitString.empty() ? String(kDefaultInitString) : settings.InitString;
+  if (silent(ModemOf(modemID)->port->Command(init, options_.CommandLimitMs))) return;
+  // Caller ID: the configured command, the one that worked last time, then the commands modems are known to use.
+  std::vector<String> candidates;
+  const auto add = [&](const String& command) {
+    if (!command.empty() && std::find(candidates.begin(), candidates.end(), command) == candidates.end()) {
+      candidates.push_back(command);
+    }
+  };
+  add(settings.CallerIDCommand);
+  const std::vector<String> remembered = CommandList(settings, "EnableCallerID");
+  if (!remembered.empty()) add(remembered.front());
+  for (const std::string_view command : kCallerIDCommands) add(String(command));
+  for (const String& command : candidates) {
+    const ModemCommandResult result = ModemOf(modemID)->port->Command(command, options_.CommandLimitMs);
+    if (silent(result)) return;
+    if (result.Succeeded()) {
+      RememberCallerIDCommand(settings, command);
+      break;
+    }
+  }
+  ModemOf(modemID)->initialized = true;
+}
+
+void ModemProvider::LoseModem(std::uint64_t modemID) {
+  Modem* modem = ModemOf(modemID);
+  if (modem == nullptr) return;
+  const String path = modem->path;
+  KillTimer(window_, modemID);
+  // Every line on the port is taken away; the program's line-closed path runs.
+  std::vector<HLINE> gone;
+  for (const auto& [handle, line] : lines_) {
+    if (line.path == path) gone.push_back(handle);
+  }
+  for (const HLINE handle : gone) {
+    const Line line = lines_.at(handle);
+    if (const auto app = apps_.find(line.app); app != apps_.end()) {
+      app->second->Post(handle, LINE_CLOSE, line.instance, 0, 0, 0);
+    }
+    lines_.erase(handle);
+  }
+  if (modem->call != 0) calls_.erase(modem->call);
+  bytesHandled_ += modem->port->Drain();
+  modems_.erase(path);
+}
+
+void ModemProvider::ReleaseUnusedModems() {
+  releasePosted_ = false;
+  std::erase_if(modems_, [this](auto& entry) {
+    if (entry.second.lines > 0) return false;
+    KillTimer(window_, entry.second.id);
+    // A call of a line the program closed is never deallocated.
+    if (entry.second.call != 0) calls_.erase(entry.second.call);
+    bytesHandled_ += entry.second.port->Drain();
+    return true;
+  });
+}
+
+} // namespace qv

@@ -1,0 +1,433 @@
+// The modem provider over scripted modems on pseudo-terminals: finding the ports, the init sequence, calls from the
+// modem's RING and caller-ID text, answering and hanging up by command lists, passthrough, and lost ports.
+#include "platform/telephony/modem_provider.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/config/registry.h"
+#include "platform/rtl/clock.h"
+#include "platform/rtl/strings.h"
+#include "platform/serial/comm_handles.h"
+#include "platform/serial/pty_modem.h"
+#include "platform/telephony/tests/scripted_ports.h"
+#include "platform/winsys/message_loop.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kRingTimeoutMs = telephony_test::ScriptedPorts::kRingTimeoutMs;
+
+class ModemProviderTest : public ::testing::Test {
+protected:
+  ~ModemProviderTest() override {
+    if (app_ != 0) provider_->Shutdown(app_);
+  }
+
+  PtyModem& Plug(const std::string& name) {
+    handledAtPlug_ = provider_ ? provider_->BytesHandled() : 0;
+    return ports_.Plug(name);
+  }
+  String Path(const std::string& name) const { return ports_.Path(name); }
+  String LockFile(const std::string& name) const { return ports_.LockFile(name); }
+
+  void MakeProvider() { provider_ = std::make_shared<ModemProvider>(ports_.Options(), registry_); }
+
+  DWORD Initialize() {
+    if (!provider_) MakeProvider();
+    DWORD devices = 0;
+    EXPECT_EQ(provider_->Initialize(
+                  &app_,
+                  [this](DWORD_PTR device, DWORD message, DWORD_PTR, DWORD_PTR p1, DWORD_PTR, DWORD_PTR p3) {
+                    Record(device, message, p1, p3);
+                  },
+                  "test", &devices),
+              0);
+    return devices;
+  }
+
+  // Opens the device and lets its init run; answers the commands the modem got.
+  std::vector<String> Open(DWORD deviceID, PtyModem& modem) {
+    EXPECT_EQ(provider_->Open(app_, deviceID, &line_, 0x20001, 0, 0, 6, LINEMEDIAMODE_AUTOMATEDVOICE), 0);
+    ProcessMessages();
+    return Commands(modem);
+  }
+
+  static std::vector<String> Commands(PtyModem& modem) {
+    std::vector<String> commands;
+    while (std::optional<String> command = modem.NextCommand(0)) commands.push_back(*command);
+    return commands;
+  }
+
+  void Record(DWORD_PTR device, DWORD message, DWORD_PTR p1, DWORD_PTR p3) {
+    switch (message) {
+    case LINE_CALLSTATE:
+      call_ = device;
+      events_.push_back(p1 == LINECALLSTATE_OFFERING    ? "offering"
+                        : p1 == LINECALLSTATE_IDLE      ? "idle"
+                        : p1 == LINECALLSTATE_CONNECTED ? "connected"
+                                                        : "callstate " + std::to_string(p1));
+      break;
+    case LINE_LINEDEVSTATE:
+      events_.push_back("ring " + std::to_string(p3));
+      break;
+    case LINE_CALLINFO: {
+      LineBuffer info(4096);
+      EXPECT_EQ(provider_->GetCallInfo(device, info.Bytes()), 0);
+      const LINECALLINFO fixed = info.Fixed<LINECALLINFO>();
+      events_.push_back("callerid " + info.Text(fixed.dwCallerIDOffset, fixed.dwCallerIDSize) + "/" +
+                        info.Text(fixed.dwCallerIDNameOffset, fixed.dwCallerIDNameSize) + " flags " +
+                        std::to_string(fixed.dwCallerIDFlags));
+      break;
+    }
+    case LINE_CLOSE:
+      events_.push_back("close");
+      break;
+    default:
+      events_.push_back("message " + std::to_string(message));
+    }
+  }
+
+  // Sends a burst and waits until the provider has acted on it (and on the modem's answers to its commands).
+  void Send(PtyModem& modem, std::string_view text) {
+    telephony_test::ScriptedPorts::SendAndSettle(modem, text, *provider_,
+                                                 static_cast<std::int64_t>(handledAtPlug_) -
+                                                     static_cast<std::int64_t>(notForProvider_));
+  }
+
+  // Lets clock time pass with the message loop running, in timer-sized steps.
+  void Advance(std::uint32_t ms) {
+    for (std::uint32_t done = 0; done < ms; done += 10) {
+      clock_.Advance(10);
+      ProcessMessages();
+    }
+  }
+
+  std::vector<String> TakeEvents() { return std::exchange(events_, {}); }
+
+  VirtualClock clock_;
+  ScopedClock scoped_{clock_};
+  telephony_test::ScriptedPorts ports_{clock_};
+  std::shared_ptr<RegistryStore> registry_ = std::make_shared<MemoryRegistryStore>();
+  std::shared_ptr<ModemProvider> provider_;
+  HLINEAPP app_ = 0;
+  HLINE line_ = 0;
+  HCALL call_ = 0;
+  std::vector<String> events_;
+  // Bytes the modem sent that the program read (passthrough), or that went to an earlier modem.
+  std::uint64_t notForProvider_ = 0;
+  std::uint64_t handledAtPlug_ = 0;
+};
+
+TEST(ModemReplies, AreReadAsModemsGiveThem) {
+  const std::pair<const char*, ModemReply> cases[] = {
+      {"OK", ModemReply::Success},       {" OK ", ModemReply::Success},    {"VCON", ModemReply::Success},
+      {"CONNECT 9600", ModemReply::Success}, {"ERROR", ModemReply::Failure}, {"NO CARRIER", ModemReply::Failure},
+      {"BUSY", ModemReply::Failure},     {"NO DIALTONE", ModemReply::Failure}, {"4", ModemReply::Failure},
+      {"+CME ERROR: 3", ModemReply::Failure}, {"RING", ModemReply::None}, {"NMBR = 4165551234", ModemReply::None},
+      {"OKAY", ModemReply::None},
+  };
+  for (const auto& [line, reply] : cases) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(ClassifyReply(line), reply);
+  }
+}
+
+// Every candidate port is looked at; each one that is not a device says why.
+TEST_F(ModemProviderTest, ScanFindsAnsweringModemsAndSaysWhyOthersAreSkipped) {
+  PtyModem& named = Plug("ttyUSB0");
+  named.Reply("OK");                          // AT
+  named.Reply("U.S. Robotics 56K Voice\r\nOK"); // AT+GMM
+  Plug("ttyACM0").Reply("");                   // silent
+  Plug("ttyUSB1");                             // locked by a live process
+  std::ofstream(LockFile("ttyUSB1")) << "     " << getppid() << "\n";
+  Plug("ttyUSB2");                             // a stale lock: its process is gone
+  std::ofstream(LockFile("ttyUSB2")) << "  99999999\n";
+  std::ofstream((ports_.Dev() / "ttyUSB3").string()) << "not a terminal";
+  fs::create_symlink(ports_.Dev() / "nothing", ports_.Dev() / "ttyUSB4");
+  std::ofstream((ports_.Dev() / "console").string());  // matches no pattern
+
+  EXPECT_EQ(Initialize(), 2u);
+  struct Expected {
+    std::string name;
+    String deviceName;
+    String reason;
+  };
+  const Expected expected[] = {
+      {"ttyACM0", "", "no answer to AT"},
+      {"ttyUSB0", "U.S. Robotics 56K Voice", ""},
+      {"ttyUSB1", "", "locked by process " + std::to_string(getppid())},
+      {"ttyUSB2", "Modem on ttyUSB2", ""},
+      {"ttyUSB3", "", "not a serial port"},
+      {"ttyUSB4", "", "no such device"},
+  };
+  const std::vector<ModemPortReport>& scan = provider_->LastScan();
+  ASSERT_EQ(scan.size(), std::size(expected));
+  for (std::size_t i = 0; i < scan.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(scan[i].Path, Path(expected[i].name));
+    EXPECT_EQ(scan[i].Name, expected[i].deviceName);
+    EXPECT_EQ(scan[i].Reason, expected[i].reason);
+  }
+  // The probe released every port it claimed, and the stale lock is gone.
+  for (const char* name : {"ttyACM0", "ttyUSB0", "ttyUSB2"}) EXPECT_FALSE(fs::exists(LockFile(name))) << name;
+  EXPECT_TRUE(fs::exists(LockFile("ttyUSB1")));
+
+  // Two modems are two devices, each with its own line ID and driver key.
+  LineBuffer first(8192), second(8192);
+  ASSERT_EQ(provider_->GetDevCaps(app_, 0, 0x20001, 0, first.Bytes()), 0);
+  ASSERT_EQ(provider_->GetDevCaps(app_, 1, 0x20001, 0, second.Bytes()), 0);
+  const LINEDEVCAPS a = first.Fixed<LINEDEVCAPS>(), b = second.Fixed<LINEDEVCAPS>();
+  EXPECT_EQ(first.Text(a.dwLineNameOffset, a.dwLineNameSize), "U.S. Robotics 56K Voice");
+  EXPECT_EQ(second.Text(b.dwLineNameOffset, b.dwLineNameSize), "Modem on ttyUSB2");
+  EXPECT_NE(a.dwPermanentLineID, b.dwPermanentLineID);
+  EXPECT_EQ(first.Text(a.dwDevSpecificOffset + 8, a.dwDevSpecificSize - 8), String(kModemDriversKey) + "\\ttyUSB0");
+}
+
+TEST_F(ModemProviderTest, ListedPortsAreTheDevicesWithTheirOwnInitString) {
+  Plug("ttyUSB0");
+  PtyModem& listed = Plug("ttyUSB1");
+  TRegistry registry(registry_);
+  registry.SetRootKey(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(registry.OpenKey("\\" + String(kModemPortsKey), true));
+  registry.WriteString(Path("ttyUSB1"), "AT&F1|AT#CID=2");
+  registry.CloseKey();
+  // A command list of the driver key edited by hand is kept; a missing one gets the defaults.
+  const String driver = "\\" + String(kModemDriversKey) + "\\ttyUSB1";
+  ASSERT_TRUE(registry.OpenKey(driver + "\\VoiceAnswer", true));
+  registry.WriteString("1", "AT#CLS=8<cr>");
+  registry.WriteString("2", "ATA<CR>");
+  registry.CloseKey();
+  ASSERT_EQ(Initialize(), 1u);
+  Commands(listed);
+  EXPECT_EQ(Open(0, listed), (std::vector<String>{"ATZ", "AT&F1", "AT#CID=2"}));
+  ASSERT_TRUE(registry.OpenKeyReadOnly(driver + "\\EnableCallerID"));
+  EXPECT_EQ(registry.ReadString("1"), "AT#CID=2<cr>");
+  ASSERT_TRUE(registry.OpenKeyReadOnly(driver + "\\Hangup"));
+  EXPECT_EQ(registry.ReadString("1"), "ATH<cr>");
+
+  Send(listed, "RING\r\n");
+  EXPECT_EQ(provider_->Answer(call_, {}), 0);
+  EXPECT_EQ(Commands(listed), (std::vector<String>{"AT#CLS=8", "ATA"}));
+}
+
+// The first caller-ID command answered OK is used and remembered for the port; the next init starts with it.
+TEST_F(ModemProviderTest, InitFallsBackThroughTheCallerIDCommandsAndRemembersTheOneThatWorked) {
+  PtyModem& modem = Plug("ttyUSB0");
+  ASSERT_EQ(Initialize(), 1u);
+  Commands(modem);
+  for (const char* reply : {"OK", "OK", "ERROR", "OK"}) modem.Reply(reply);
+  EXPECT_EQ(Open(0, modem), (std::vector<String>{"ATZ", "ATE0V1Q0", "AT+VCID=1", "AT#CID=1"}));
+  EXPECT_TRUE(TakeEvents().empty());
+  // The open port is exclusive: other programs' opens fail (only root's succeed, as here).
+  const int other = open(modem.PortName().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  int exclusive = 0;
+  EXPECT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+  close(other);
+
+  ASSERT_EQ(provider_->Close(line_), 0);
+  ProcessMessages();
+  EXPECT_FALSE(fs::exists(LockFile("ttyUSB0")));
+  EXPECT_EQ(Open(0, modem), (std::vector<String>{"ATZ", "ATE0V1Q0", "AT#CID=1"}));
+  EXPECT_TRUE(fs::exists(LockFile("ttyUSB0")));
+}
+
+TEST_F(ModemProviderTest, AModemThatStopsAnsweringClosesTheLine) {
+  PtyModem& modem = Plug("ttyUSB0");
+  ASSERT_EQ(Initialize(), 1u);
+  Commands(modem);
+  modem.Reply("OK");
+  modem.Reply("");
+  EXPECT_EQ(Open(0, modem), (std::vector<String>{"ATZ", "ATE0V1Q0"}));
+  ProcessMessages();
+  EXPECT_EQ(TakeEvents(), std::vector<String>{"close"});
+  EXPECT_EQ(provider_->Close(line_), LINEERR_INVALLINEHANDLE);
+  EXPECT_FALSE(fs::exists(LockFile("ttyUSB0")));
+}
+
+TEST_F(ModemProviderTest, RingsAndCallerIDMakeACallThatEndsAfterTheRingTimeout) {
+  PtyModem& modem = Plug("ttyUSB0");
+  ASSERT_EQ(Initialize(), 1u);
+  Open(0, modem);
+  Send(modem, "\r\nRING\r\n");
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1"}));
+  Send(modem, "\r\nDATE = 1210\r\nTIME = 0930\r\nNMBR = 4165551234\r\nNAME = SMITH JOHN\r\n");
+  EXPECT_EQ(TakeEvents(), std::vector<String>{"callerid 4165551234/SMITH JOHN flags " +
+                                              std::to_string(LINECALLPARTYID_ADDRESS | LINECALLPARTYID_NAME)});
+  Send(modem, "RING A\r\n");
+  Advance(kRingTimeoutMs - 100);
+  Send(modem, "RING\r\n");
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"ring 2", "ring 3"}));
+  Advance(kRingTimeoutMs + 20);
+  EXPECT_EQ(TakeEvents(), std::vector<String>{"idle"});
+  EXPECT_EQ(provider_->DeallocateCall(call_), 0);
+  // Rings after the call ended start a new call.
+  Send(modem, "RING\r\n");
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1"}));
+}
+
+// Lines in many countries send caller ID before the first ring.
+TEST_F(ModemProviderTest, CallerIDBeforeTheFirstRingBelongsToTheCallThatRingOffers) {
+  PtyModem& modem = Plug("ttyUSB0");
+  ASSERT_EQ(Initialize(), 1u);
+  Open(0, modem);
+  Send(modem, "NMBR = P\r\n");
+  EXPECT_TRUE(TakeEvents().empty());
+  Advance(2000);
+  Send(modem, "RING\r\n");
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1", "callerid P/ flags 1"}));
+
+  // Caller ID and the ring in one burst give one report.
+  Advance(kRingTimeoutMs + 20);
+  TakeEvents();
+  Send(modem, "NMBR = O\r\nRING\r\n");
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1", "callerid O/ flags 2"}));
+
+  // Caller ID whose ring never came within the ring period belongs to no call.
+  Advance(kRingTimeoutMs + 20);
+  TakeEvents();
+  Send(modem, "NMBR = 4165551234\r\n");
+  Advance(kRingTimeoutMs + 20);
+  Send(modem, "RING\r\n");
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1"}));
+}
+
+// A line cut by a pause is read whole once its end comes; one cut off by the end of the call is never read.
+TEST_F(ModemProviderTest, OnlyCompleteLinesAreRead) {
+  PtyModem& modem = Plug("ttyUSB0");
+  ASSERT_EQ(Initialize(), 1u);
+  Open(0, modem);
+  Send(modem, "RING\r\nNMBR = 41655");
+  Send(modem, "51234\r\n");
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1", "callerid 4165551234/ flags 16"}));
+  Send(modem, "NAME = SMI");
+  Advance(kRingTimeoutMs + 20);
+  Send(modem, "TH JOHN\r\nRING\r\n");
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"idle", "offering", "ring 1"}));
+}
+
+struct AnswerCase {
+  const char* name;
+  std::vector<String> replies;  // to AT+FCLASS=8 and ATA
+  std::vector<String> commands;
+  std::vector<String> events;
+  LONG result;
+};
+
+TEST_F(ModemProviderTest, AnswerRunsTheVoiceAnswerListAndHangsUpWhenItFails) {
+  const AnswerCase cases[] = {
+      {"voice connect", {"OK", "VCON"}, {"AT+FCLASS=8", "ATA"}, {"connected"}, 0},
+      {"echo and connect", {"AT+FCLASS=8\r\nOK", "CONNECT 1200"}, {"AT+FCLASS=8", "ATA"}, {"connected"}, 0},
+      {"refused", {"ERROR"}, {"AT+FCLASS=8", "ATH", "AT+FCLASS=0"}, {"idle"}, LINEERR_OPERATIONFAILED},
+      {"silent", {"OK", ""}, {"AT+FCLASS=8", "ATA", "ATH", "AT+FCLASS=0"}, {"idle"}, LINEERR_OPERATIONFAILED},
+      // Silent to the hang-up as well: the modem is gone, and the line with it.
+      {"dead", {"OK", "", ""}, {"AT+FCLASS=8", "ATA", "ATH"}, {"close"}, LINEERR_OPERATIONFAILED},
+  };
+  PtyModem& modem = Plug("ttyUSB0");
+  ASSERT_EQ(Initialize(), 1u);
+  Open(0, modem);
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Send(modem, "RING\r\n");
+    TakeEvents();
+    for (const String& reply : c.replies) modem.Reply(reply);
+    EXPECT_EQ(provider_->Answer(call_, {}), c.result);
+    ProcessMessages();
+    EXPECT_EQ(Commands(modem), c.commands);
+    EXPECT_EQ(TakeEvents(), c.events);
+    if (c.result == 0) {
+      EXPECT_EQ(provider_->Drop(call_, {}), 0);
+      ProcessMessages();
+      EXPECT_EQ(Commands(modem), (std::vector<String>{"ATH", "AT+FCLASS=0"}));
+      EXPECT_EQ(TakeEvents(), std::vector<String>{"idle"});
+    }
+    EXPECT_EQ(provider_->DeallocateCall(call_), c.events.back() == "close" ? LINEERR_INVALCALLHANDLE : 0);
+  }
+}
+
+TEST_F(ModemProviderTest, APortLostMidCallClosesTheLineAndIsFoundAgainWhenItReturns) {
+  PtyModem& modem = Plug("ttyUSB0");
+  ASSERT_EQ(Initialize(), 1u);
+  Open(0, modem);
+  Send(modem, "RING\r\n");
+  TakeEvents();
+  modem.HangUp();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (events_.empty() && std::chrono::steady_clock::now() < until) {
+    ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(TakeEvents(), std::vector<String>{"close"});
+  EXPECT_FALSE(fs::exists(LockFile("ttyUSB0")));
+  Advance(kRingTimeoutMs + 20);
+  EXPECT_TRUE(TakeEvents().empty());
+
+  // While it is gone, a new scan does not find it; once it is back, it is the same device again.
+  ASSERT_EQ(provider_->Shutdown(app_), 0);
+  EXPECT_EQ(Initialize(), 0u);
+  ASSERT_EQ(provider_->LastScan().size(), 1u);
+  EXPECT_NE(provider_->LastScan()[0].Reason, "");
+  ASSERT_EQ(provider_->Shutdown(app_), 0);
+  PtyModem& back = Plug("ttyUSB0");
+  ASSERT_EQ(Initialize(), 1u);
+  Commands(back);
+  EXPECT_EQ(Open(0, back).size(), 3u);
+  Send(back, "RING\r\n");
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1"}));
+}
+
+// A passthrough call hands the program a duplicate of the port; the provider reads again once the call is over.
+TEST_F(ModemProviderTest, PassthroughHandsTheCallsPortToTheProgram) {
+  PtyModem& modem = Plug("ttyUSB0");
+  ASSERT_EQ(Initialize(), 1u);
+  Open(0, modem);
+  Send(modem, "RING\r\nNMBR = 4165551234\r\n");
+  EXPECT_EQ(provider_->SetCallParams(call_, LINEBEARERMODE_PASSTHROUGH, 9600, 9600), 0);
+  EXPECT_FALSE(provider_->Reads(Path("ttyUSB0")));
+  // A buffer too small for the answer hands no port out; the one the provider asks for does.
+  LineBuffer id(sizeof(VARSTRING));
+  ASSERT_EQ(provider_->GetID(0, 0, call_, LINECALLSELECT_CALL, id.Bytes(), "comm/datamodem"), 0);
+  ASSERT_TRUE(id.Grow());
+  ASSERT_EQ(provider_->GetID(0, 0, call_, LINECALLSELECT_CALL, id.Bytes(), "comm/datamodem"), 0);
+  const VARSTRING var = id.Fixed<VARSTRING>();
+  const auto piece = id.Part(var.dwStringOffset, var.dwStringSize);
+  ASSERT_TRUE(piece.has_value());
+  std::uintptr_t handle = 0;
+  std::memcpy(&handle, piece->data(), sizeof handle);
+  EXPECT_EQ(id.Text(var.dwStringOffset + sizeof handle, var.dwStringSize - sizeof handle), Path("ttyUSB0"));
+  const std::shared_ptr<SerialPort> port = CommPortOf(handle);
+  ASSERT_NE(port, nullptr);
+  Overlapped op;
+  port->SetCommTimeouts({0, 0, 0, 0, 0});
+  const IoResult read = port->ReadFile(op, 6);
+  modem.Send("RING\r\n");
+  if (read.status == IoStatus::Pending) op.Wait(-1);
+  EXPECT_EQ(op.Data(), "RING\r\n");
+  notForProvider_ += 6;
+  // The provider saw the ring and caller ID of the burst it read before; the ring the program read is not its own.
+  Advance(kRingTimeoutMs + 20);
+  const String callerID = "callerid 4165551234/ flags " + std::to_string(LINECALLPARTYID_ADDRESS);
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1", callerID}));
+  EXPECT_EQ(provider_->Drop(call_, {}), 0);
+  CloseCommHandle(handle);
+  ProcessMessages();
+  EXPECT_EQ(Commands(modem).size(), 0u);
+  EXPECT_EQ(TakeEvents(), std::vector<String>{"idle"});
+  EXPECT_TRUE(provider_->Reads(Path("ttyUSB0")));
+  Send(modem, "RING\r\n");
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1"}));
+}
+
+} // namespace
+} // namespace qv
