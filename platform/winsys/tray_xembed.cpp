@@ -210,6 +210,12 @@ IconWindow::IconWindow(XEmbedTray& tray, const TTrayIcon& icon) : tray_(tray), i
   XChangeProperty(display, window_, tray_.XEmbedInfo(), tray_.XEmbedInfo(), 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(info), 2);
   XStoreName(display, window_, "Quorvel");
+  // Embedders size the icon from the size it asks for (without it some give it no width at all).
+  XSizeHints hints{};
+  hints.flags = PMinSize | PBaseSize;
+  hints.min_width = hints.base_width = kInitialSide;
+  hints.min_height = hints.base_height = kInitialSide;
+  XSetWMNormalHints(display, window_, &hints);
 }
 
 IconWindow::~IconWindow() {
@@ -274,9 +280,18 @@ void IconWindow::Release(unsigned button, TPoint point) {
 void IconWindow::Paint() {
   if (width_ <= 0 || height_ <= 0) return;
   Display* display = tray_.Dpy();
-  TSurface picture(width_, height_, false, 0);
-  if (icon_.icon) picture = ScaleIcon(*icon_.icon, width_, height_);
-  std::vector<std::uint32_t> pixels(picture.Pixels().begin(), picture.Pixels().end());
+  // The icon keeps its proportions: the largest square that fits, centred.
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), 0);
+  if (icon_.icon) {
+    const int side = std::min(width_, height_);
+    const TSurface picture = ScaleIcon(*icon_.icon, side, side);
+    const int left = (width_ - side) / 2;
+    const int top = (height_ - side) / 2;
+    for (int y = 0; y < side; ++y) {
+      std::copy_n(picture.Pixels().begin() + static_cast<std::ptrdiff_t>(y) * side, side,
+                  pixels.begin() + static_cast<std::ptrdiff_t>(top + y) * width_ + left);
+    }
+  }
   if (!argb_) {
     // Over the parent-relative background: clear to it, read it back and blend the icon over it. Only a viewable
     // window can be read (and only it needs painting).

@@ -19,7 +19,9 @@ constexpr TPoint kIconAt{8, 8}; // in the panel
 // that ask and gives them its icon size.
 class TrayManager {
 public:
-  explicit TrayManager(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str())) {
+  // With `offerArgb`, the manager names a 32-bit visual with alpha for its icons (when the display has one).
+  explicit TrayManager(const std::string& displayName, bool offerArgb = false)
+      : display_(XOpenDisplay(displayName.c_str())) {
     const int screen = DefaultScreen(display_);
     XSetWindowAttributes attributes{};
     attributes.background_pixel = kPanelColour;
@@ -30,6 +32,13 @@ public:
                            CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
     XMapWindow(display_, panel_);
     opcode_ = XInternAtom(display_, "_NET_SYSTEM_TRAY_OPCODE", False);
+    XVisualInfo argb{};
+    if (offerArgb && XMatchVisualInfo(display_, screen, 32, TrueColor, &argb)) {
+      const unsigned long id = argb.visualid;
+      XChangeProperty(display_, panel_, XInternAtom(display_, "_NET_SYSTEM_TRAY_VISUAL", False), XA_VISUALID, 32,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(&id), 1);
+      offered_ = true;
+    }
     XSetSelectionOwner(display_, XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False), panel_, CurrentTime);
     XSync(display_, False);
   }
@@ -58,11 +67,22 @@ public:
   }
 
   const std::vector<Window>& Docked() const { return docked_; }
+  bool OfferedArgb() const { return offered_; }
+
+  // The icon's pixels as the server keeps them (32-bit windows: with their alpha).
+  std::uint32_t Pixel(Window icon, int x, int y) {
+    XImage* image = XGetImage(display_, icon, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0xDEADBEEF;
+    const auto pixel = static_cast<std::uint32_t>(XGetPixel(image, 0, 0));
+    XDestroyImage(image);
+    return pixel;
+  }
 
 private:
   Display* display_;
   Window panel_ = 0;
   Atom opcode_ = 0;
+  bool offered_ = false;
   std::vector<Window> docked_;
 };
 
@@ -157,9 +177,9 @@ TEST_F(X11Tray, TheXEmbedIconDocksPaintsFollowsModifiesReportsClicksAndUndocks) 
   FakeMove(click);
   FakeButton(1, true);
   FakeButton(1, false);
-  ASSERT_TRUE(Serve([&] { return received.size() >= 2; }, &manager));
-  EXPECT_THAT(received, ::testing::Contains(TrayMessage{WM_LBUTTONDOWN, click}));
-  EXPECT_EQ(received.back(), (TrayMessage{WM_LBUTTONUP, click}));
+  ASSERT_TRUE(Serve([&] { return !received.empty() && received.back().mouse == WM_LBUTTONUP; }, &manager));
+  std::erase_if(received, [](const TrayMessage& m) { return m.mouse == WM_MOUSEMOVE; });
+  EXPECT_THAT(received, ::testing::ElementsAre(TrayMessage{WM_LBUTTONDOWN, click}, TrayMessage{WM_LBUTTONUP, click}));
 
   ASSERT_TRUE(Shell_NotifyIcon(NIM_DELETE, Data(nullptr, "")));
   EXPECT_TRUE(Serve([&] { return manager.Docked().empty(); }, &manager));
@@ -177,6 +197,19 @@ TEST_F(X11Tray, AManagerThatQuitFailsTheNextModifyAndANewOneTakesTheNextAdd) {
   ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, Data(HalfPicture(0xFF00FF00u), "Offline")));
   ASSERT_TRUE(Serve([&] { return manager->Docked().size() == 1; }, manager.get()));
   EXPECT_TRUE(Serve([&] { return IconPixel(manager->Docked()[0], 4, 12) == 0x00FF00; }, manager.get()));
+}
+
+TEST_F(X11Tray, AnArgbManagerGetsTheIconWithItsOwnTransparency) {
+  TrayManager manager(Server().Display(), true);
+  if (!manager.OfferedArgb()) GTEST_SKIP() << "the display has no 32-bit visual";
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, Data(HalfPicture(0xFFFF0000u), "Line idle")));
+  ASSERT_TRUE(Serve([&] { return manager.Docked().size() == 1; }, &manager));
+  const Window icon = manager.Docked()[0];
+  XWindowAttributes attributes;
+  XGetWindowAttributes(peer->display, icon, &attributes);
+  EXPECT_EQ(attributes.depth, 32);
+  EXPECT_TRUE(Serve([&] { return manager.Pixel(icon, 4, 12) == 0xFFFF0000u; }, &manager));
+  EXPECT_EQ(manager.Pixel(icon, 20, 12), 0u) << "the clear half stays clear";
 }
 
 class X11TrayOnBus : public X11Tray {
