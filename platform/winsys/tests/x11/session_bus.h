@@ -3,12 +3,6 @@
 #pragma once
 
 #include <dbus/dbus.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -18,54 +12,20 @@
 #include <thread>
 #include <vector>
 
+#include "test_server_process.h"
+
 namespace qv::testing {
 
 class SessionBus {
 public:
   // Starts the daemon; `Address()` is empty when it could not be started.
-  SessionBus() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(127);
-      ::close(fds[0]);
-      // The daemon's complaints (it may not raise its descriptor limit) are no test output.
-      const int quiet = ::open("/dev/null", O_WRONLY);
-      if (quiet >= 0) ::dup2(quiet, 2);
-      const std::string fd = "--print-address=" + std::to_string(fds[1]);
-      ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--nosyslog", fd.c_str(),
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    if (pid_ < 0) {
-      ::close(fds[0]);
-      return;
-    }
-    std::string address;
-    pollfd wait{fds[0], POLLIN, 0};
-    char c = 0;
-    while (::poll(&wait, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') address += c;
-    ::close(fds[0]);
-    address_ = address;
-  }
-  ~SessionBus() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  SessionBus(const SessionBus&) = delete;
-  SessionBus& operator=(const SessionBus&) = delete;
+  SessionBus()
+      : process_("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--nosyslog", "--print-address={fd}"}) {}
 
-  const std::string& Address() const { return address_; }
+  const std::string& Address() const { return process_.Line(); }
 
 private:
-  pid_t pid_ = -1;
-  std::string address_;
+  TestServerProcess process_;
 };
 
 // A private, registered connection to the bus at `address`; null when that fails.
