@@ -113,8 +113,9 @@ bool PumpEventSources() {
 
 bool PumpEventSourcesBeforeWait() {
   if (PumpEventSources()) return true;
+  // A source that lost its connection answers -1: its descriptor would stay readable and wake the loop forever.
   for (Registered& r : Sources()) {
-    if (r.watch) r.watch->Arm();
+    if (r.watch && r.source->EventDescriptor() >= 0) r.watch->Arm();
   }
   return false;
 }

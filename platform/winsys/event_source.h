@@ -17,7 +17,8 @@ public:
   // Reads and serves what arrived; answers whether anything was served (the loop then looks again instead of
   // waiting). Output the source queued is sent before it answers.
   virtual bool Pump() = 0;
-  // Readable when the source has input; -1 when there is nothing to watch.
+  // Readable when the source has input; -1 when there is nothing to watch (any more: a connection that was lost
+  // is not watched again).
   virtual int EventDescriptor() const = 0;
 };
 

@@ -200,6 +200,7 @@ public:
 
   int EventDescriptor() const override {
     int descriptor = -1;
+    if (!dbus_connection_get_is_connected(connection_.get())) return -1;
     return dbus_connection_get_unix_fd(connection_.get(), &descriptor) ? descriptor : -1;
   }
 

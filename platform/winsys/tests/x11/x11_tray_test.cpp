@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <future>
 
@@ -175,11 +176,17 @@ TEST_F(X11Tray, TheXEmbedIconDocksPaintsFollowsModifiesReportsClicksAndUndocks) 
 
   const TPoint click{kPanelAt.X + kIconAt.X + 10, kPanelAt.Y + kIconAt.Y + 12};
   FakeMove(click);
-  FakeButton(1, true);
-  FakeButton(1, false);
-  ASSERT_TRUE(Serve([&] { return !received.empty() && received.back().mouse == WM_LBUTTONUP; }, &manager));
+  // Two clicks in quick succession: the second press is a double click.
+  for (int i = 0; i < 2; ++i) {
+    FakeButton(1, true);
+    FakeButton(1, false);
+  }
+  const auto clicks = [&] { return std::count(received.begin(), received.end(), TrayMessage{WM_LBUTTONUP, click}); };
+  ASSERT_TRUE(Serve([&] { return clicks() == 2; }, &manager));
   std::erase_if(received, [](const TrayMessage& m) { return m.mouse == WM_MOUSEMOVE; });
-  EXPECT_THAT(received, ::testing::ElementsAre(TrayMessage{WM_LBUTTONDOWN, click}, TrayMessage{WM_LBUTTONUP, click}));
+  EXPECT_THAT(received, ::testing::ElementsAre(TrayMessage{WM_LBUTTONDOWN, click}, TrayMessage{WM_LBUTTONUP, click},
+                                               TrayMessage{WM_LBUTTONDBLCLK, click},
+                                               TrayMessage{WM_LBUTTONUP, click}));
 
   ASSERT_TRUE(Shell_NotifyIcon(NIM_DELETE, Data(nullptr, "")));
   EXPECT_TRUE(Serve([&] { return manager.Docked().empty(); }, &manager));
@@ -268,6 +275,20 @@ TEST_F(X11TrayOnBus, TheItemRegistersAnswersItsPropertiesSignalsChangesTakesClic
 
   ASSERT_TRUE(Shell_NotifyIcon(NIM_DELETE, Data(nullptr, "")));
   EXPECT_FALSE(NameHasOwner(Bus().Address(), service));
+}
+
+TEST_F(X11TrayOnBus, AWatcherThatWentAwayFailsTheNextModifyAndANewOneTakesTheNextAdd) {
+  auto watcher = std::make_unique<TestWatcher>(Bus().Address());
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, Data(HalfPicture(0xFFFF0000u), "Line idle")));
+  ASSERT_TRUE(Serve([&] { return watcher->Items().size() == 1; }));
+  watcher.reset();
+  ASSERT_TRUE(Serve([&] { return !NameHasOwner(Bus().Address(), "org.kde.StatusNotifierWatcher"); }));
+  EXPECT_FALSE(Shell_NotifyIcon(NIM_MODIFY, Data(HalfPicture(0xFF00FF00u), "Offline")));
+  EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, Data(HalfPicture(0xFF00FF00u), "Offline"))) << "no tray now";
+
+  watcher = std::make_unique<TestWatcher>(Bus().Address());
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, Data(HalfPicture(0xFF00FF00u), "Offline")));
+  EXPECT_TRUE(Serve([&] { return watcher->Items().size() == 1; }));
 }
 
 TEST_F(X11TrayOnBus, TheBusIsPreferredAndWithoutAnyTrayAnAddWaitsForOne) {
