@@ -22,6 +22,7 @@ constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr int kPanelSide = 22;
+constexpr int kLargestSide = 256;
 
 constexpr const char* kIntrospection =
     "<node><interface name=\"org.kde.StatusNotifierItem\">"
@@ -126,12 +127,19 @@ void AppendPixmap(DBusMessageIter& iter, const TSurface& image) {
   dbus_message_iter_close_container(&iter, &entry);
 }
 
-// The icon at its own size and, unless it has that size already, at the panel's.
+// The icon at its own size (at most kLargestSide on a side: a picture of any size would not fit in a bus message)
+// and, unless it has that size already, at the panel's.
 void AppendPixmaps(DBusMessageIter& iter, const HICON& icon) {
   DBusMessageIter array;
   dbus_message_iter_open_container(&iter, DBUS_TYPE_ARRAY, "(iiay)", &array);
   if (icon && icon->Width() > 0 && icon->Height() > 0) {
-    AppendPixmap(array, *icon);
+    const int longer = std::max(icon->Width(), icon->Height());
+    if (longer <= kLargestSide) {
+      AppendPixmap(array, *icon);
+    } else {
+      AppendPixmap(array, ScaleIcon(*icon, std::max(1, icon->Width() * kLargestSide / longer),
+                                    std::max(1, icon->Height() * kLargestSide / longer)));
+    }
     if (icon->Width() != kPanelSide || icon->Height() != kPanelSide) {
       AppendPixmap(array, ScaleIcon(*icon, kPanelSide, kPanelSide));
     }

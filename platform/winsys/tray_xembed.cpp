@@ -28,6 +28,7 @@ constexpr long kRequestDock = 0;
 constexpr long kXEmbedVersion = 0;
 constexpr long kXEmbedMapped = 1;
 constexpr int kInitialSide = 22;
+constexpr int kLargestSide = 1024;
 constexpr unsigned kDoubleClickMs = 500;
 
 struct DisplayCloser {
@@ -277,47 +278,57 @@ void IconWindow::Release(unsigned button, TPoint point) {
   if (const UINT down = DownMessage(button)) PostTrayMouseMessage(icon_, down + 1, point);
 }
 
+// The icon over a clear width x height picture, keeping its proportions: the largest square that fits, centred.
+std::vector<std::uint32_t> Compose(const HICON& icon, int width, int height) {
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+  if (!icon) return pixels;
+  const int side = std::min(width, height);
+  const TSurface picture = ScaleIcon(*icon, side, side);
+  const int left = (width - side) / 2;
+  const int top = (height - side) / 2;
+  for (int y = 0; y < side; ++y) {
+    std::copy_n(picture.Pixels().begin() + static_cast<std::ptrdiff_t>(y) * side, side,
+                pixels.begin() + static_cast<std::ptrdiff_t>(top + y) * width + left);
+  }
+  return pixels;
+}
+
+// Blends the pixels over the window's parent-relative background: clears the window to it and reads it back.
+// Answers false when the window cannot be read (it is not viewable, and then needs no painting).
+bool BlendOverBackground(Display* display, Window window, std::vector<std::uint32_t>& pixels, int width, int height) {
+  XWindowAttributes state;
+  if (!XGetWindowAttributes(display, window, &state) || state.map_state != IsViewable) return false;
+  XClearWindow(display, window);
+  XImage* background = XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                 AllPlanes, ZPixmap);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t under = background ? static_cast<std::uint32_t>(XGetPixel(background, x, y)) : 0;
+      auto& pixel = pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+      pixel = Over(pixel, under);
+    }
+  }
+  if (background) XDestroyImage(background);
+  return true;
+}
+
 void IconWindow::Paint() {
   if (width_ <= 0 || height_ <= 0) return;
+  // The manager decides the size: beyond a sane icon size only the top-left part is painted.
+  const int width = std::min(width_, kLargestSide);
+  const int height = std::min(height_, kLargestSide);
   Display* display = tray_.Dpy();
-  // The icon keeps its proportions: the largest square that fits, centred.
-  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), 0);
-  if (icon_.icon) {
-    const int side = std::min(width_, height_);
-    const TSurface picture = ScaleIcon(*icon_.icon, side, side);
-    const int left = (width_ - side) / 2;
-    const int top = (height_ - side) / 2;
-    for (int y = 0; y < side; ++y) {
-      std::copy_n(picture.Pixels().begin() + static_cast<std::ptrdiff_t>(y) * side, side,
-                  pixels.begin() + static_cast<std::ptrdiff_t>(top + y) * width_ + left);
-    }
-  }
-  if (!argb_) {
-    // Over the parent-relative background: clear to it, read it back and blend the icon over it. Only a viewable
-    // window can be read (and only it needs painting).
-    XWindowAttributes state;
-    if (!XGetWindowAttributes(display, window_, &state) || state.map_state != IsViewable) return;
-    XClearWindow(display, window_);
-    XImage* background = XGetImage(display, window_, 0, 0, static_cast<unsigned>(width_),
-                                   static_cast<unsigned>(height_), AllPlanes, ZPixmap);
-    for (int y = 0; y < height_; ++y) {
-      for (int x = 0; x < width_; ++x) {
-        const std::uint32_t under = background ? static_cast<std::uint32_t>(XGetPixel(background, x, y)) : 0;
-        auto& pixel = pixels[static_cast<std::size_t>(y * width_ + x)];
-        pixel = Over(pixel, under);
-      }
-    }
-    if (background) XDestroyImage(background);
-  }
+  std::vector<std::uint32_t> pixels = Compose(icon_.icon, width, height);
+  if (!argb_ && !BlendOverBackground(display, window_, pixels, width, height)) return;
   const XVisualInfo* argb = tray_.ArgbVisual();
   Visual* visual = argb_ ? argb->visual : DefaultVisual(display, DefaultScreen(display));
   const int depth = argb_ ? 32 : DefaultDepth(display, DefaultScreen(display));
   XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
-                               reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(width_),
-                               static_cast<unsigned>(height_), 32, width_ * 4);
+                               reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(width),
+                               static_cast<unsigned>(height), 32, width * 4);
   if (!image) return;
   GC gc = XCreateGC(display, window_, 0, nullptr);
-  XPutImage(display, window_, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_));
+  XPutImage(display, window_, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
   XFreeGC(display, gc);
   image->data = nullptr; // the pixels belong to the vector
   XDestroyImage(image);

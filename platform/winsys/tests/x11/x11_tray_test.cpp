@@ -21,8 +21,8 @@ constexpr TPoint kIconAt{8, 8}; // in the panel
 class TrayManager {
 public:
   // With `offerArgb`, the manager names a 32-bit visual with alpha for its icons (when the display has one).
-  explicit TrayManager(const std::string& displayName, bool offerArgb = false)
-      : display_(XOpenDisplay(displayName.c_str())) {
+  explicit TrayManager(const std::string& displayName, bool offerArgb = false, int iconSide = kIconSide)
+      : display_(XOpenDisplay(displayName.c_str())), iconSide_(iconSide) {
     const int screen = DefaultScreen(display_);
     XSetWindowAttributes attributes{};
     attributes.background_pixel = kPanelColour;
@@ -57,7 +57,7 @@ public:
       if (event.type == ClientMessage && event.xclient.message_type == opcode_ && event.xclient.data.l[1] == 0) {
         const auto icon = static_cast<Window>(event.xclient.data.l[2]);
         XReparentWindow(display_, icon, panel_, kIconAt.X, kIconAt.Y);
-        XResizeWindow(display_, icon, kIconSide, kIconSide);
+        XResizeWindow(display_, icon, static_cast<unsigned>(iconSide_), static_cast<unsigned>(iconSide_));
         XMapWindow(display_, icon);
         docked_.push_back(icon);
       } else if (event.type == DestroyNotify) {
@@ -81,6 +81,7 @@ public:
 
 private:
   Display* display_;
+  int iconSide_;
   Window panel_ = 0;
   Atom opcode_ = 0;
   bool offered_ = false;
@@ -219,6 +220,16 @@ TEST_F(X11Tray, AnArgbManagerGetsTheIconWithItsOwnTransparency) {
   EXPECT_EQ(manager.Pixel(icon, 20, 12), 0u) << "the clear half stays clear";
 }
 
+TEST_F(X11Tray, AManagerGivingAHugeSizeGetsTheIconPaintedAtASaneOne) {
+  TrayManager manager(Server().Display(), true, 9000);
+  if (!manager.OfferedArgb()) GTEST_SKIP() << "the display has no 32-bit visual";
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, Data(HalfPicture(0xFFFF0000u), "Line idle")));
+  ASSERT_TRUE(Serve([&] { return manager.Docked().size() == 1; }, &manager));
+  EXPECT_TRUE(Serve([&] { return manager.Pixel(manager.Docked()[0], 4, 12) == 0xFFFF0000u; }, &manager));
+  EXPECT_TRUE(Shell_NotifyIcon(NIM_MODIFY, Data(HalfPicture(0xFF00FF00u), "Offline")));
+  EXPECT_TRUE(Serve([&] { return manager.Pixel(manager.Docked()[0], 4, 12) == 0xFF00FF00u; }, &manager));
+}
+
 class X11TrayOnBus : public X11Tray {
 protected:
   void SetUp() override {
@@ -272,6 +283,14 @@ TEST_F(X11TrayOnBus, TheItemRegistersAnswersItsPropertiesSignalsChangesTakesClic
                                                TrayMessage{WM_LBUTTONUP, {10, 20}},
                                                TrayMessage{WM_RBUTTONDOWN, {30, 40}},
                                                TrayMessage{WM_RBUTTONUP, {30, 40}}));
+
+  // A picture larger than a bus message may carry goes out at a sane size, in its proportions.
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_MODIFY, Data(std::make_shared<TSurface>(1000, 600, false, 0xFF0000FFu), "big")));
+  const ItemProperties big = WhileServing([&] { return GetAllProperties(Bus().Address(), service); });
+  ASSERT_EQ(big.icons.size(), 2u);
+  EXPECT_EQ(big.icons[0].width, 256);
+  EXPECT_EQ(big.icons[0].height, 153);
+  EXPECT_EQ(big.icons[1].width, 22);
 
   ASSERT_TRUE(Shell_NotifyIcon(NIM_DELETE, Data(nullptr, "")));
   EXPECT_FALSE(NameHasOwner(Bus().Address(), service));
