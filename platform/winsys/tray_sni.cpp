@@ -316,7 +316,8 @@ private:
     DBusMessageIter array;
     dbus_message_iter_init_append(reply.get(), &iter);
     dbus_message_iter_open_container(&iter, DBUS_TYPE_ARRAY, "{sv}", &array);
-    if (std::string(interface) == kItemInterface) {
+    // Hosts may leave the interface empty: then every interface's properties are asked for.
+    if (*interface == '\0' || std::string(interface) == kItemInterface) {
       for (const char* property : kProperties) {
         DBusMessageIter entry;
         dbus_message_iter_open_container(&array, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
@@ -338,7 +339,7 @@ private:
                                             &property, DBUS_TYPE_INVALID);
     dbus_error_free(&error);
     if (!read) return Error(message, DBUS_ERROR_INVALID_ARGS, "an interface and a property name expected");
-    if (std::string(interface) != kItemInterface || !IsProperty(property)) {
+    if ((*interface != '\0' && std::string(interface) != kItemInterface) || !IsProperty(property)) {
       return Error(message, DBUS_ERROR_UNKNOWN_PROPERTY, "no such property");
     }
     Message reply(dbus_message_new_method_return(message));
