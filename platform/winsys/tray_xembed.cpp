@@ -4,8 +4,8 @@
 // transparency; otherwise it has a parent-relative background and the icon is blended over what that shows.
 #include <algorithm>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +35,7 @@ struct DisplayCloser {
   void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
+// A premultiplied pixel over an opaque one.
 std::uint32_t Over(std::uint32_t source, std::uint32_t destination) {
   const std::uint32_t inverse = 255 - (source >> 24);
   std::uint32_t result = 0xFF000000u;
