@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/shell/tray_indicator.h"
 #include "app/telephony/telephony.h"
 #include "app/telephony/telephony_messages.h"
 #include "platform/canvas/draw_text.h"
@@ -68,7 +69,13 @@ TCallMonitorWindow::TCallMonitorWindow() {
 }
 
 TCallMonitorWindow::~TCallMonitorWindow() {
+  tray_.reset();
   if (IsWindow(window_)) DestroyWindow(window_);
+}
+
+void TCallMonitorWindow::EnableTray(const std::string& resourceFolder) {
+  tray_ = std::make_unique<TTrayIndicator>(window_, resourceFolder);
+  UpdateStatus();
 }
 
 LRESULT TCallMonitorWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -76,6 +83,7 @@ LRESULT TCallMonitorWindow::WindowProc(HWND window, UINT message, WPARAM wParam,
     HandleTelephonyMessage(message);
     return 0;
   }
+  if (tray_ && tray_->HandleMessage(message, wParam, lParam)) return 0;
   switch (message) {
     case WM_PAINT: Paint(); return 0;
     case WM_DESTROY: PostQuitMessage(0); return 0;
@@ -101,6 +109,7 @@ void TCallMonitorWindow::UpdateStatus() {
   const TCallerIDInfo& call = telephony.CallerID();
   statusText_ = LineStatusText(static_cast<int>(telephony.LineState()), call.DisplayName, call.DisplayNumber,
                                statusText_);
+  if (tray_) tray_->Show(telephony.LineState(), IsSleeping && IsSleeping(), statusText_);
 }
 
 void TCallMonitorWindow::Paint() {

@@ -3,11 +3,15 @@
 // "Line idle", "Incoming call ...", the caller's display name and number), the line's name, the rings of the
 // current call and the calls of this run, newest first. Closing it ends the program's message loop.
 //
-// Created and used on the main thread only; the object owns its window and destroys it with itself.
+// With a tray (EnableTray) it also shows the line's state in the notification area and comes forward when its icon
+// is clicked. Created and used on the main thread only; the object owns its window and its tray icon and destroys
+// them with itself.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/rtl/clock.h"
@@ -15,6 +19,8 @@
 #include "platform/winsys/messages.h"
 
 namespace qv {
+
+class TTrayIndicator;
 
 // One finished call as the window lists it.
 struct TMonitoredCall {
@@ -44,6 +50,13 @@ public:
   // Called after each telephony message was handled and the window painted, with the message number.
   std::function<void(UINT message)> OnMessageShown;
 
+  // Whether sleep mode holds, for the tray's image of an idle line. The seam for the call-notification object,
+  // which owns sleep mode: until it is wired, nothing sleeps.
+  std::function<bool()> IsSleeping;
+
+  // Adds the tray icon, with its images from `resourceFolder`, showing the current status.
+  void EnableTray(const std::string& resourceFolder);
+
 private:
   LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void HandleTelephonyMessage(UINT message);
@@ -53,6 +66,7 @@ private:
   HWND window_ = nullptr;
   String statusText_;
   std::vector<TMonitoredCall> calls_;
+  std::unique_ptr<TTrayIndicator> tray_;
 };
 
 // The status text of the line state, as the main window shows it: unchanged (`current`) while disconnected.

@@ -27,6 +27,7 @@
 #include "platform/winsys/exception_handler.h"
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/presenter.h"
+#include "platform/winsys/tray.h"
 #include "platform/winsys/window.h"
 #include "platform/winsys/x11_presenter.h"
 
@@ -109,6 +110,7 @@ public:
     AppTelephony().SetPhoneBook(phoneBook_);
     window_ = std::make_unique<TCallMonitorWindow>();
     window_->OnMessageShown = [this](UINT message) { TakeShot(message); };
+    window_->EnableTray(ResourceFolder());
     if (options_.simulate) {
       AppTelephony().ApplySettings(*settings_);
       if (!StartScript()) exitCode_ = 2;
@@ -221,6 +223,15 @@ private:
       return;
     }
     SetPresenter(std::move(presenter));
+    // The desktop's tray, on the session bus or on the same display.
+    SetTrayPlaces({});
+  }
+
+  // "resources" beside the program binary.
+  static std::string ResourceFolder() {
+    const String exe = OSGetModuleFileName();
+    const std::size_t slash = exe.find_last_of('/');
+    return (slash == String::npos ? String(".") : exe.substr(0, slash)) + "/resources";
   }
 
   void StartSettings() {
@@ -345,6 +356,7 @@ private:
   void Stop() {
     if (scriptWindow_) DeallocateHWnd(scriptWindow_);
     window_.reset();
+    ClearTrayPlaces();
     telephony_.reset();
     SetLineServiceProvider(previousProvider_);
     settings_.reset();

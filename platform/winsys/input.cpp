@@ -563,6 +563,8 @@ bool SetCursorPos(TPoint screenPoint) {
   return true;
 }
 
+void NoteCursorPos(TPoint screenPoint) { MoveCursor(screenPoint); }
+
 DWORD GetMessagePos() {
   const TPoint p = State().messagePos;
   return static_cast<DWORD>(MAKELPARAM(p.X, p.Y));

@@ -89,6 +89,9 @@ void SetKeyboardState(const KeyboardState& state);
 // The cursor position and the position and time of the last message taken from the queue.
 TPoint GetCursorPos();
 bool SetCursorPos(TPoint screenPoint);
+// The pointer is at `screenPoint` outside our windows (the display reported it there, as for a click on a tray
+// icon): GetCursorPos answers it from now on, and no mouse message is made.
+void NoteCursorPos(TPoint screenPoint);
 DWORD GetMessagePos();
 std::uint32_t GetMessageTime();
 // Called by the queue as it takes a message.

@@ -9,6 +9,7 @@
 
 #include "platform/rtl/clock.h"
 #include "platform/rtl/thread.h"
+#include "platform/winsys/event_source.h"
 #include "platform/winsys/exception_handler.h"
 #include "platform/winsys/input.h"
 #include "platform/winsys/observers.h"
@@ -76,6 +77,7 @@ bool displayReported = false;
 
 void PumpDisplay() {
   if (PumpPresenter()) displayReported = true;
+  if (PumpEventSources()) displayReported = true;
 }
 
 // Runs the waiting call-overs; an exception one of them lets escape goes to the application handler.
@@ -163,7 +165,7 @@ bool Take(TMsg& msg, HWND window, UINT filterMin, UINT filterMax, bool remove) {
 // due. The presenter shows what was drawn first, and nothing blocks when the display sent something meanwhile:
 // then the answer is true.
 bool Wait() {
-  if (PresentBeforeWait()) return true;
+  if (PresentBeforeWait() || PumpEventSourcesBeforeWait()) return true;
   Queue& queue = TheQueue();
   std::int64_t timeoutMs = -1;
   if (!queue.timers.empty()) {
