@@ -26,7 +26,7 @@ public:
   virtual bool Pump() = 0;
   // Brings the display up to date with the window model: windows created, destroyed, shown, hidden, moved,
   // resized, restacked, re-captioned or restyled since the last call, and the pixels of their surfaces that changed.
-  // Output is flushed to the display before it answers.
+  // The display has done all of it before the call answers.
   virtual void Present() = 0;
   // A descriptor that becomes readable when the display has input; -1 when there is none to watch.
   virtual int EventDescriptor() const = 0;

@@ -191,7 +191,9 @@ public:
     SyncActivation();
     SyncCursor();
     SyncCapture();
-    XFlush(display_.get());
+    // A round trip: the server has done all of it before the loop sleeps (other clients, the tests among them, see
+    // the display as the model has it). Events it brings are read by the Pump that follows.
+    XSync(display_.get(), False);
   }
 
 private:
