@@ -43,6 +43,7 @@ QV_DECLARE_EXCEPTION(EReadError, EStreamError);
 QV_DECLARE_EXCEPTION(EWriteError, EStreamError);
 QV_DECLARE_EXCEPTION(EOSError, Exception);
 QV_DECLARE_EXCEPTION(EDatabaseError, Exception);
+QV_DECLARE_EXCEPTION(EComponentError, Exception);
 QV_DECLARE_EXCEPTION(EMathError, Exception);
 QV_DECLARE_EXCEPTION(EInvalidOp, EMathError);
 QV_DECLARE_EXCEPTION(EZeroDivide, EMathError);
