@@ -505,10 +505,11 @@ void TWinControl::WindowDestroyed() {
 
 void TWinControl::RecreateWnd() {
   if (handle_ == nullptr) return;
-  const bool hadFocus = Focused();
+  TWinControl* focused = FindControl(GetFocus());
+  if (focused != nullptr && !ContainsControl(focused)) focused = nullptr;
   DestroyHandle();
   HandleNeeded();
-  if (hadFocus && CanFocus()) SetFocus();
+  if (focused != nullptr && focused->CanFocus()) focused->SetFocus();
 }
 
 LRESULT TWinControl::MainWndProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -947,6 +948,14 @@ bool TWinControl::DoKeyDownPipeline(TMessage& message) {
 void TWinControl::Dispatch(TMessage& message) {
   switch (message.Msg) {
     case WM_PAINT: PaintHandler(); return;
+    case WM_PRINTCLIENT: {
+      HDC dc = reinterpret_cast<HDC>(message.WParam);
+      const int saved = dc->SaveDC();
+      PaintWindow(dc);
+      PaintControls(dc);
+      dc->RestoreDC(saved);
+      return;
+    }
     case WM_ERASEBKGND: {
       TCanvas canvas(*reinterpret_cast<HDC>(message.WParam));
       canvas.Brush().SetColor(Color());
