@@ -17,10 +17,18 @@ TScreen* Screen = nullptr;
 
 namespace {
 
-// Loaded for the owned components (theirs first), then for `component` itself.
+// Loaded for the owned components still loading (theirs first), then for `component` itself when it is.
 void FinishLoading(TComponent& component) {
   for (int i = 0; i < component.ComponentCount(); ++i) FinishLoading(*component.Components(i));
-  component.Loaded();
+  if (component.ComponentState().Contains(TComponentStateItem::csLoading)) component.Loaded();
+}
+
+// A component made for a container that is still being built is loading with it.
+void JoinLoading(TComponent& owner, TComponent* component, TOperation operation) {
+  if (operation == TOperation::opInsert && component->Owner() == &owner &&
+      owner.ComponentState().Contains(TComponentStateItem::csLoading)) {
+    component->BeginLoading();
+  }
 }
 
 void LoadOwned(TComponent& owner) {
@@ -186,6 +194,7 @@ void TCustomForm::ControlLeaving(TControl* control) {
 
 void TCustomForm::Notification(TComponent* component, TOperation operation) {
   TWinControl::Notification(component, operation);
+  JoinLoading(*this, component, operation);
   if (operation == TOperation::opRemove) {
     if (component == activeControl_) activeControl_ = nullptr;
     if (component == focusedControl_) focusedControl_ = nullptr;
@@ -441,6 +450,11 @@ TFrame::TFrame(TComponent* owner) : TCustomControl(owner) {
 
 void TFrame::AfterConstruction() { LoadOwned(*this); }
 
+void TFrame::Notification(TComponent* component, TOperation operation) {
+  TCustomControl::Notification(component, operation);
+  JoinLoading(*this, component, operation);
+}
+
 // ---- TDataModule
 
 TDataModule::TDataModule(TComponent* owner) : TComponent(owner) { BeginLoading(); }
@@ -455,6 +469,11 @@ TDataModule::~TDataModule() {
     }
   }
   DestroyComponents();
+}
+
+void TDataModule::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  JoinLoading(*this, component, operation);
 }
 
 void TDataModule::AfterConstruction() {

@@ -48,7 +48,8 @@ public:
   ~TCustomForm() override;
   String ClassName() const override { return "TCustomForm"; }
 
-  // Finishes building: the components' `Loaded` (the form's last), then OnCreate. `CreateForm` calls it.
+  // Finishes building: `Loaded` for the components made while the form was being built (they are loading with
+  // it), the form's last, then OnCreate. `CreateForm` calls it.
   virtual void AfterConstruction();
 
   TFormBorderStyle BorderStyle() const { return borderStyle_; }
@@ -174,6 +175,9 @@ public:
   String ClassName() const override { return "TFrame"; }
   // Finishes building: the components' Loaded, the frame's last.
   void AfterConstruction();
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
 };
 
 // A non-visual container of components, owned by the application.
@@ -185,6 +189,9 @@ public:
   virtual void AfterConstruction();
   TNotifyEvent OnCreate;
   TNotifyEvent OnDestroy;
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
 };
 
 // Help commands passed to the help service.
