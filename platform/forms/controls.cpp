@@ -224,6 +224,8 @@ void TControl::Repaint() {
 TRect TControl::ClientRect() { return {0, 0, width_, height_}; }
 
 void TControl::SetClientSize(int width, int height) {
+  // A window's frame is known once it exists.
+  if (auto* windowed = dynamic_cast<TWinControl*>(this)) windowed->HandleNeeded();
   const TRect client = ClientRect();
   SetBounds(left_, top_, width_ + width - client.Width(), height_ + height - client.Height());
 }
