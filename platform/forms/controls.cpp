@@ -448,7 +448,8 @@ void TWinControl::CreateWnd() {
   window.bounds = {params.x, params.y, params.x + params.width, params.y + params.height};
   window.background = clNone;
   window.proc = [this](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
-    if (handle_ == nullptr) {
+    // The window is the control's from its first message on.
+    if (creating_ && handle_ == nullptr) {
       handle_ = hwnd;
       ControlsByWindow()[hwnd] = this;
     }
@@ -489,10 +490,8 @@ void TWinControl::DestroyWnd() {
   HWND window = handle_;
   // Messages of the window's last moments go to the procedure the control replaced.
   SetWindowProc(window, defaultProc_);
-  std::vector<TWinControl*> children;
-  GetTabOrderList(children);
   WindowDestroyed();
-  for (TWinControl* child : children) child->WindowDestroyed();
+  // The children's windows go with it; each child hears WM_NCDESTROY and forgets its handle.
   DestroyWindow(window);
 }
 

@@ -163,6 +163,11 @@ public:
   // Runs the click (OnClick); check controls of later layers call it when their state changes.
   virtual void Click();
 
+  // Action forwarding: a control that can carry out (or update itself for) `action`, a component of the action
+  // layer, does so and answers true; the base handles none.
+  virtual bool ExecuteAction(TComponent* /*action*/) { return false; }
+  virtual bool UpdateAction(TComponent* /*action*/) { return false; }
+
 protected:
   virtual void WndProc(TMessage& message);
   virtual void Dispatch(TMessage& message);

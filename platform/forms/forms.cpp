@@ -347,7 +347,10 @@ TModalResult TCustomForm::ShowModal() {
     const bool ended = RunModalLoop([this] {
       if (Application != nullptr && Application->Terminated()) modalResult_ = mrCancel;
       else if (modalResult_ != mrNone) CloseModal();
-      return modalResult_ != mrNone;
+      const bool done = modalResult_ != mrNone;
+      // The loop takes its next message right after this answer: that one goes through the key pipeline.
+      if (!done && Application != nullptr) Application->pipelineArmed_ = true;
+      return done;
     });
     // WM_QUIT (Terminate) ended the loop: it stays posted for the loop outside.
     if (!ended) modalResult_ = mrCancel;
@@ -503,7 +506,7 @@ TApplication::TApplication(TComponent* owner) : TComponent(owner) {
   Application = this;
   previousHandler_ = SetExceptionHandler([this](const Exception& error) { HandleException(error); });
   observer_ = AddGetMessageObserver([this](TMsg& msg, bool removing) {
-    if (!removing) return;
+    if (!removing || !std::exchange(pipelineArmed_, false)) return;
     try {
       if (PreDispatch(msg)) msg.message = WM_NULL;
     } catch (...) {
@@ -543,10 +546,17 @@ void TApplication::Run() {
 
 void TApplication::Terminate() { PostQuitMessage(0); }
 
+bool TApplication::TakeMessage(TMsg& msg) {
+  pipelineArmed_ = true;
+  const bool taken = PeekMessage(msg, nullptr, 0, 0, PM_REMOVE);
+  pipelineArmed_ = false;
+  return taken;
+}
+
 void TApplication::HandleMessage() {
   try {
     TMsg msg;
-    if (!PeekMessage(msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (!TakeMessage(msg)) {
       WaitMessage();
       return;
     }
@@ -566,7 +576,7 @@ void TApplication::ProcessMessages() {
   TMsg msg;
   for (;;) {
     try {
-      if (!PeekMessage(msg, nullptr, 0, 0, PM_REMOVE)) return;
+      if (!TakeMessage(msg)) return;
       if (msg.message == WM_QUIT) {
         terminated_ = true;
         return;

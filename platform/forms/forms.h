@@ -9,7 +9,7 @@
 // form posts itself CM_RELEASE). The application and the screen are made by the program (usually on the stack of
 // its entry) and are reached through the globals `Application` and `Screen` while they live; there is one of each.
 //
-// The key pipeline: every message the loop takes passes the application's `OnMessage` first; a key message then goes
+// The key pipeline: every message the application's loops and the modal loop take passes the application's `OnMessage` first; a key message then goes
 // to its control as CN_KEYDOWN / CN_CHAR / CN_SYSCHAR, which asks the popup menus and the form's `IsShortCut`, then
 // the form's dialog keys and characters (Tab order, default and cancel buttons, accelerators), and last sends
 // CM_APPKEYDOWN to the application window. A key taken on the way never reaches the window. System commands a form
@@ -270,11 +270,14 @@ protected:
   void Notification(TComponent* component, TOperation operation) override;
 
 private:
+  friend class TCustomForm;
   void WndProc(TMessage& message);
   // Runs the steps before dispatch for a message taken from the queue; true when the message was handled.
   bool PreDispatch(TMsg& msg);
   bool IsKeyMsg(TMsg& msg);
   bool IsShortCut(TMessage& key);
+  // Takes the next message through the pipeline.
+  bool TakeMessage(TMsg& msg);
 
   HWND handle_ = nullptr;
   String title_;
@@ -286,6 +289,9 @@ private:
   // The forms Minimize hid, shown again by Restore.
   std::vector<HWND> hiddenByMinimize_;
   String helpFile_;
+  // Set just before the application's own loops and the modal loop take a message: only those messages go through
+  // the pipeline, never those a nested loop (a menu, a drag) takes for itself.
+  bool pipelineArmed_ = false;
   ObserverId observer_ = 0;
   ExceptionHandler previousHandler_;
   std::vector<std::pair<std::uint64_t, TWindowHook>> hooks_;

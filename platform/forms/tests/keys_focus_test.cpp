@@ -167,6 +167,24 @@ TEST_F(KeyPipeline, KeyPreviewShowsTheFormTheKeysFirstAndMayEatThem) {
   EXPECT_EQ(form->edit->Text(), "y");
 }
 
+TEST_F(KeyPipeline, ALoopOfAHandlersOwnTakesTheKeysUntouched) {
+  auto* form = app->CreateForm<TestForm>();
+  form->Show();
+  app->ProcessMessages();
+  std::vector<WPARAM> taken;
+  form->edit->OnKeyDown = [&](TComponent*, int& key, TShiftState) {
+    if (key != VK_F1) return;
+    // A menu-like loop: the keys that follow are its own, not the form's dialog keys.
+    TMsg msg;
+    while (PeekMessage(msg, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+      if (msg.message == WM_KEYDOWN) taken.push_back(msg.wParam);
+    }
+  };
+  Keys({VK_F1, VK_ESCAPE, VK_RETURN});
+  EXPECT_THAT(taken, ElementsAre(VK_ESCAPE, VK_RETURN));
+  EXPECT_THAT(form->trace, ElementsAre("enter Edit"));
+}
+
 using Focus = FormsTest;
 
 TEST_F(Focus, SetFocusOnAControlOfAnInactiveFormActivatesTheForm) {
