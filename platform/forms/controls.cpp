@@ -25,6 +25,21 @@ bool IsMouseButtonMessage(UINT message) { return message >= WM_LBUTTONDOWN && me
 
 bool IsKeyBit(int vk) { return GetKeyState(vk) < 0; }
 
+// Runs `paint` with a canvas over `dc` in the control's font and colour, reachable through `slot` meanwhile.
+void PaintWithCanvas(TControl& control, HDC dc, TCanvas*& slot, const std::function<void()>& paint) {
+  TCanvas canvas(*dc);
+  canvas.Font().Assign(control.Font());
+  canvas.Brush().SetColor(control.Color());
+  slot = &canvas;
+  try {
+    paint();
+  } catch (...) {
+    slot = nullptr;
+    throw;
+  }
+  slot = nullptr;
+}
+
 } // namespace
 
 TShiftState KeyboardShiftState() {
@@ -370,19 +385,7 @@ void TControl::DefaultHandler(TMessage& message) { message.Result = 0; }
 
 // ---- TGraphicControl
 
-void TGraphicControl::PaintOn(HDC dc) {
-  TCanvas canvas(*dc);
-  canvas.Font().Assign(Font());
-  canvas.Brush().SetColor(Color());
-  canvas_ = &canvas;
-  try {
-    Paint();
-  } catch (...) {
-    canvas_ = nullptr;
-    throw;
-  }
-  canvas_ = nullptr;
-}
+void TGraphicControl::PaintOn(HDC dc) { PaintWithCanvas(*this, dc, canvas_, [this] { Paint(); }); }
 
 // ---- TWinControl
 
@@ -1075,18 +1078,6 @@ void TWinControl::Dispatch(TMessage& message) {
 
 // ---- TCustomControl
 
-void TCustomControl::PaintWindow(HDC dc) {
-  TCanvas canvas(*dc);
-  canvas.Font().Assign(Font());
-  canvas.Brush().SetColor(Color());
-  canvas_ = &canvas;
-  try {
-    Paint();
-  } catch (...) {
-    canvas_ = nullptr;
-    throw;
-  }
-  canvas_ = nullptr;
-}
+void TCustomControl::PaintWindow(HDC dc) { PaintWithCanvas(*this, dc, canvas_, [this] { Paint(); }); }
 
 } // namespace qv

@@ -36,6 +36,17 @@ void LoadOwned(TComponent& owner) {
   owner.Loaded();
 }
 
+// OnDestroy of a container that is still whole; an exception from it goes to the exception handler, never out of
+// a destructor.
+void RunOnDestroy(const TNotifyEvent& onDestroy, TComponent* sender) {
+  if (!onDestroy) return;
+  try {
+    onDestroy(sender);
+  } catch (...) {
+    HandleException(std::current_exception());
+  }
+}
+
 } // namespace
 
 // ---- TCustomForm
@@ -51,13 +62,7 @@ TCustomForm::TCustomForm(TComponent* owner) : TWinControl(owner) {
 
 TCustomForm::~TCustomForm() {
   SetDestroying();
-  if (OnDestroy) {
-    try {
-      OnDestroy(this);
-    } catch (...) {
-      HandleException(std::current_exception());
-    }
-  }
+  RunOnDestroy(OnDestroy, this);
   DestroyComponents();
   if (Screen != nullptr) Screen->RemoveForm(this);
   DestroyHandle();
@@ -464,13 +469,7 @@ TDataModule::TDataModule(TComponent* owner) : TComponent(owner) { BeginLoading()
 
 TDataModule::~TDataModule() {
   SetDestroying();
-  if (OnDestroy) {
-    try {
-      OnDestroy(this);
-    } catch (...) {
-      HandleException(std::current_exception());
-    }
-  }
+  RunOnDestroy(OnDestroy, this);
   DestroyComponents();
 }
 

@@ -9,15 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/canvas/draw_text.h"
-#include "platform/canvas/edges.h"
-#include "platform/forms/forms.h"
 #include "platform/rtl/thread.h"
-#include "platform/winsys/focus.h"
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/presenter.h"
 #include "platform/winsys/screen.h"
 #include "platform/winsys/x11_presenter.h"
+#include "tools/formsdemo/demo_form.h"
 
 namespace {
 
@@ -26,8 +23,9 @@ using namespace qv;
 constexpr const char* kUsage =
     "usage: formsdemo [--headless] [--display :N] [--keys \"KEY KEY ...\"] [--screenshot FILE.png]\n"
     "\n"
-    "Opens the test form: an edit, OK (the default button), Cancel (the cancel button) and a panel with the check\n"
-    "boxes &Alpha and &Beta, above a status line naming the focused control and the last event.\n"
+    "Opens the test form: an edit (Edit), OK (the default button), Cancel (the cancel button) and a panel (Panel)\n"
+    "with the check boxes Check1 (&Alpha) and Check2 (&Beta), above a status line naming the focused control and\n"
+    "the last event.\n"
     "\n"
     "  --headless           use the headless screen even when a display is there\n"
     "  --display :N         the X display (default $DISPLAY); without one the screen is headless\n"
@@ -87,222 +85,6 @@ void Type(const Key& key) {
   for (auto it = key.modifiers.rbegin(); it != key.modifiers.rend(); ++it) InputKeyUp(*it);
 }
 
-// ---- The form's controls: the classic look, drawn with the canvas's edges and frame controls.
-
-std::vector<std::string> trace;
-std::string lastEvent = "(none)";
-
-void Note(const std::string& event) {
-  trace.push_back(event);
-  lastEvent = event;
-}
-
-class DemoEdit : public TCustomControl {
-public:
-  explicit DemoEdit(TComponent* owner) : TCustomControl(owner) { SetTabStop(true); }
-
-protected:
-  void Paint() override {
-    TRect r = ClientRect();
-    DrawEdge(Canvas()->Handle(), r, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
-    Canvas()->Brush().SetColor(clWindow);
-    Canvas()->FillRect(r);
-    Canvas()->Handle().SetBkMode(TRANSPARENT);
-    TRect text{r.Left + 2, r.Top, r.Right - 2, r.Bottom};
-    DrawText(Canvas()->Handle(), Text() + (Focused() ? "|" : ""), text, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-  }
-  void Dispatch(TMessage& message) override {
-    switch (message.Msg) {
-      case WM_GETDLGCODE: message.Result = DLGC_WANTCHARS | DLGC_WANTARROWS; return;
-      case WM_SETFOCUS:
-      case WM_KILLFOCUS: Invalidate(); break;
-      case WM_CHAR:
-        TCustomControl::Dispatch(message);
-        if (message.WParam == VK_BACK && !Text().empty()) SetText(Text().substr(0, Text().size() - 1));
-        else if (message.WParam >= ' ') SetText(Text() + static_cast<char>(message.WParam));
-        return;
-      case WM_LBUTTONDOWN:
-        if (CanFocus()) SetFocus();
-        break;
-      default: break;
-    }
-    TCustomControl::Dispatch(message);
-  }
-};
-
-class DemoButton : public TCustomControl {
-public:
-  explicit DemoButton(TComponent* owner) : TCustomControl(owner) { SetTabStop(true); }
-  bool isDefault = false;
-  bool isCancel = false;
-  TModalResult modalResult = mrNone;
-
-  void Click() override {
-    TCustomControl::Click();
-    if (TCustomForm* form = GetParentForm(this)) form->SetModalResult(modalResult);
-  }
-
-protected:
-  void Paint() override {
-    TRect r = ClientRect();
-    if (isDefault || Focused()) {
-      Canvas()->Brush().SetColor(clBlack);
-      Canvas()->FrameRect(r);
-      r = InflateRect(r, -1, -1);
-    }
-    DrawFrameControl(Canvas()->Handle(), r, DFC_BUTTON, DFCS_BUTTONPUSH);
-    Canvas()->Handle().SetBkMode(TRANSPARENT);
-    DrawText(Canvas()->Handle(), Caption(), r, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
-    if (Focused()) Canvas()->DrawFocusRect(InflateRect(r, -3, -3));
-  }
-  void Dispatch(TMessage& message) override {
-    switch (message.Msg) {
-      case CM_DIALOGKEY:
-        if (((message.WParam == VK_RETURN && isDefault) || (message.WParam == VK_ESCAPE && isCancel)) && CanFocus()) {
-          Click();
-          message.Result = 1;
-        }
-        return;
-      case CM_DIALOGCHAR:
-        if (IsAccel(static_cast<int>(message.WParam), Caption()) && CanFocus()) {
-          Click();
-          message.Result = 1;
-        }
-        return;
-      case WM_KEYUP:
-        if (message.WParam == VK_SPACE) Click();
-        break;
-      case WM_SETFOCUS:
-      case WM_KILLFOCUS: Invalidate(); break;
-      case WM_LBUTTONDOWN:
-        if (CanFocus()) SetFocus();
-        break;
-      default: break;
-    }
-    TCustomControl::Dispatch(message);
-  }
-};
-
-class DemoCheck : public TCustomControl {
-public:
-  explicit DemoCheck(TComponent* owner) : TCustomControl(owner) { SetTabStop(true); }
-  bool checked = false;
-  void Click() override {
-    checked = !checked;
-    Invalidate();
-    TCustomControl::Click();
-  }
-
-protected:
-  void Paint() override {
-    const int box = 13;
-    const int top = (Height() - box) / 2;
-    DrawFrameControl(Canvas()->Handle(), Bounds(0, top, box, box), DFC_BUTTON,
-                     DFCS_BUTTONCHECK | (checked ? unsigned{DFCS_CHECKED} : 0u));
-    TRect text{box + 4, 0, Width(), Height()};
-    Canvas()->Handle().SetBkMode(TRANSPARENT);
-    DrawText(Canvas()->Handle(), Caption(), text, DT_SINGLELINE | DT_VCENTER);
-    if (Focused()) {
-      TRect extent = text;
-      DrawText(Canvas()->Handle(), Caption(), extent, DT_SINGLELINE | DT_VCENTER | DT_CALCRECT);
-      Canvas()->DrawFocusRect({text.Left - 1, 1, extent.Right + 1, Height() - 1});
-    }
-  }
-  void Dispatch(TMessage& message) override {
-    switch (message.Msg) {
-      case CM_DIALOGCHAR:
-        if (IsAccel(static_cast<int>(message.WParam), Caption()) && CanFocus()) {
-          SetFocus();
-          Click();
-          message.Result = 1;
-        }
-        return;
-      case WM_KEYUP:
-        if (message.WParam == VK_SPACE) Click();
-        break;
-      case WM_SETFOCUS:
-      case WM_KILLFOCUS: Invalidate(); break;
-      case WM_LBUTTONDOWN:
-        if (CanFocus()) SetFocus();
-        break;
-      default: break;
-    }
-    TCustomControl::Dispatch(message);
-  }
-};
-
-class DemoPanel : public TCustomControl {
-public:
-  explicit DemoPanel(TComponent* owner) : TCustomControl(owner) {}
-
-protected:
-  void Paint() override {
-    TRect r = ClientRect();
-    DrawEdge(Canvas()->Handle(), r, EDGE_ETCHED, BF_RECT);
-  }
-};
-
-class StatusLine : public TGraphicControl {
-public:
-  explicit StatusLine(TComponent* owner) : TGraphicControl(owner) {}
-
-protected:
-  void Paint() override {
-    TRect r = ClientRect();
-    DrawEdge(Canvas()->Handle(), r, BDR_SUNKENOUTER, BF_RECT | BF_ADJUST);
-    TWinControl* focused = TWinControl::FindControl(GetFocus());
-    const std::string text = "Focus: " + (focused != nullptr ? focused->Name() : std::string("(none)")) +
-                             "    Last event: " + lastEvent;
-    Canvas()->Handle().SetBkMode(TRANSPARENT);
-    r.Left += 4;
-    DrawText(Canvas()->Handle(), text, r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-  }
-};
-
-class DemoForm : public TForm {
-public:
-  explicit DemoForm(TComponent* owner) : TForm(owner) {
-    SetCaption("Forms demo");
-    SetBorderStyle(TFormBorderStyle::bsDialog);
-    SetPosition(TPosition::poScreenCenter);
-    SetClientSize(320, 200);
-    status = Add<StatusLine>(this, "Status", Bounds(0, 0, 0, 22));
-    status->SetAlign(TAlign::alBottom);
-    edit = Add<DemoEdit>(this, "Edit", Bounds(12, 12, 200, 22));
-    auto* ok = Add<DemoButton>(this, "OK", Bounds(228, 12, 80, 26), "&OK");
-    ok->isDefault = true;
-    ok->modalResult = mrOk;
-    auto* cancel = Add<DemoButton>(this, "Cancel", Bounds(228, 44, 80, 26), "Cancel");
-    cancel->isCancel = true;
-    cancel->modalResult = mrCancel;
-    auto* panel = Add<DemoPanel>(this, "Panel", Bounds(12, 48, 200, 120));
-    panel->SetParentColor(true);
-    Add<DemoCheck>(panel, "Alpha", Bounds(12, 16, 150, 22), "&Alpha")->SetParentColor(true);
-    Add<DemoCheck>(panel, "Beta", Bounds(12, 48, 150, 22), "&Beta")->SetParentColor(true);
-  }
-
-  void Changed() { status->Invalidate(); }
-
-  StatusLine* status;
-  DemoEdit* edit;
-
-private:
-  template <typename T>
-  T* Add(TWinControl* parent, const String& name, TRect bounds, const String& caption = "") {
-    T* control = new T(this);
-    control->SetName(name);
-    control->SetCaption(caption);
-    control->SetBounds(bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
-    control->SetParent(parent);
-    if (auto* windowed = dynamic_cast<TWinControl*>(control)) {
-      windowed->OnEnter = [this, name](TComponent*) { Note("enter " + name); Changed(); };
-      windowed->OnExit = [this, name](TComponent*) { Note("exit " + name); Changed(); };
-      windowed->OnClick = [this, name](TComponent*) { Note("click " + name); Changed(); };
-    }
-    return control;
-  }
-};
-
 const char* ResultName(TModalResult result) {
   switch (result) {
     case mrOk: return "mrOk";
@@ -316,6 +98,8 @@ int RunDemo(const std::vector<Key>& keys, bool endAfterKeys, const std::string& 
   TApplication application(nullptr);
   application.SetTitle("formsdemo");
   DemoForm* form = application.CreateForm<DemoForm>();
+  form->SetBorderStyle(TFormBorderStyle::bsDialog);
+  form->SetPosition(TPosition::poScreenCenter);
   auto shoot = [&] {
     if (screenshot.empty()) return;
     RedrawWindow(form->Handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
@@ -335,7 +119,7 @@ int RunDemo(const std::vector<Key>& keys, bool endAfterKeys, const std::string& 
   }
   const TModalResult result = form->ShowModal();
   if (timer != 0) KillTimer(nullptr, timer);
-  for (const std::string& event : trace) std::cout << event << "\n";
+  for (const std::string& event : form->trace) std::cout << event << "\n";
   std::cout << "modal result: " << ResultName(result) << "\n";
   return 0;
 }

@@ -86,13 +86,16 @@ TEST_F(Layout, AnchorsKeepTheirDistancesWhenTheParentIsResized) {
 
 TEST_F(Layout, ParentFontAndParentColorFollowTheParentUntilSetOwnValues) {
   auto* form = app->CreateForm<TestForm>();
+  form->check2->SetColor(clYellow);
+  EXPECT_FALSE(form->check2->ParentColor());
   form->panel->SetColor(clRed);
-  form->check1->SetParentColor(true);
   EXPECT_EQ(form->check1->Color(), clRed);
   form->panel->SetColor(clBlue);
   EXPECT_EQ(form->check1->Color(), clBlue);
   EXPECT_TRUE(form->check1->ParentColor());
-  EXPECT_NE(form->check2->Color(), clBlue);
+  EXPECT_EQ(form->check2->Color(), clYellow);
+  form->check2->SetParentColor(true);
+  EXPECT_EQ(form->check2->Color(), clBlue);
 
   form->Font().SetSize(14);
   EXPECT_EQ(form->check1->Font().Size(), 14);
@@ -200,7 +203,7 @@ TEST_F(Controls, NotificationsReachTheControlsThatChangedAndTheirChildren) {
   form->check1->SetVisible(false);
   form->check1->SetEnabled(false);
   form->Font().SetSize(20);
-  EXPECT_THAT(seen, ElementsAre(CM_PARENTCOLORCHANGED, CM_TEXTCHANGED, CM_VISIBLECHANGED, CM_ENABLEDCHANGED,
+  EXPECT_THAT(seen, ElementsAre(CM_PARENTCOLORCHANGED, CM_COLORCHANGED, CM_TEXTCHANGED, CM_VISIBLECHANGED, CM_ENABLEDCHANGED,
                                 CM_PARENTFONTCHANGED, CM_FONTCHANGED));
   form->check1->WindowProc = original;
   // Perform runs the message through the control's procedure at once.

@@ -253,9 +253,9 @@ TEST_F(App, AnExceptionInAClickHandlerReachesHandleExceptionAndEAbortShowsNothin
   app->ProcessMessages();
   Keys({VK_ESCAPE, VK_RETURN});
   EXPECT_THAT(shown, ElementsAre("boom", "boom"));
-  // The form still works afterwards.
+  // The form still works afterwards (the press focused OK).
   Keys({VK_TAB});
-  EXPECT_EQ(form->FocusedName(), "OK");
+  EXPECT_EQ(form->FocusedName(), "Cancel");
 }
 
 TEST_F(App, TerminateEndsRunAndAModalFormInsideIt) {

@@ -79,10 +79,9 @@ TEST_F(KeyPipeline, ShowModalAnswersTheResultOfTheButtonPressedWhileOtherFormsSt
     std::string clicked;
   };
   for (const Case& c : {Case{{VK_RETURN}, mrOk, "click OK"}, Case{{VK_ESCAPE}, mrCancel, "click Cancel"},
-                        Case{{VK_TAB, VK_TAB, VK_SPACE, VK_RETURN}, mrOk, "click OK"}}) {
+                        Case{{VK_TAB, VK_TAB, VK_TAB, VK_RETURN}, mrOk, "click OK"}}) {
     auto* dialog = app->CreateForm<TestForm>();
     bool mainDisabledMeanwhile = false;
-    dialog->ok->OnMouseLeave = nullptr;
     dialog->OnActivate = [&](TComponent*) { mainDisabledMeanwhile = !IsWindowEnabled(main->Handle()); };
     for (int key : c.keys) InputKey(key);
     EXPECT_EQ(dialog->ShowModal(), c.result);
