@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "platform/forms/controls.h"
@@ -216,12 +217,14 @@ public:
   const String& Title() const { return title_; }
   void SetTitle(const String& title);
 
-  // Makes a form owned by the application; the first one becomes the main form.
+  // Makes a form (or data module) owned by the application; the first form becomes the main form.
   template <typename T, typename... Args>
   T* CreateForm(Args&&... args) {
-    T* form = CreateNewForm<T>(*this, std::forward<Args>(args)...);
-    if (mainForm_ == nullptr) mainForm_ = form;
-    return form;
+    T* made = CreateNewForm<T>(*this, std::forward<Args>(args)...);
+    if constexpr (std::is_base_of_v<TCustomForm, T>) {
+      if (mainForm_ == nullptr) mainForm_ = made;
+    }
+    return made;
   }
   TCustomForm* MainForm() const { return mainForm_; }
   bool ShowMainForm() const { return showMainForm_; }

@@ -235,8 +235,23 @@ TEST_F(Forms, FormsAndFramesBuiltInCodeFinishWithLoadedBeforeOnCreate) {
   auto* form = app->CreateForm<ProbeForm>(log);
   EXPECT_THAT(log, ElementsAre("loaded InFrame", "loaded First", "loaded Second", "create"));
   EXPECT_FALSE(form->frame->ComponentState().Contains(TComponentStateItem::csLoading));
-  auto module = MakeForm<TDataModule>();
+  // A data module made by the application is owned by it and never becomes the main form.
+  auto* module = app->CreateForm<TDataModule>();
+  EXPECT_EQ(module->Owner(), app.get());
   EXPECT_FALSE(module->ComponentState().Contains(TComponentStateItem::csLoading));
+  EXPECT_EQ(app->MainForm(), form);
+}
+
+TEST_F(Forms, TheApplicationFollowsItsActiveState) {
+  std::vector<std::string> events;
+  app->OnActivate = [&](TComponent*) { events.push_back("activate"); };
+  app->OnDeactivate = [&](TComponent*) { events.push_back("deactivate"); };
+  auto* form = app->CreateForm<TForm>();
+  form->Show();
+  EXPECT_TRUE(app->Active());
+  SetApplicationActive(false);
+  EXPECT_FALSE(app->Active());
+  EXPECT_THAT(events, ElementsAre("activate", "deactivate"));
 }
 
 using App = FormsTest;
