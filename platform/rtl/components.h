@@ -85,9 +85,9 @@ protected:
   // `component` was inserted into or removed from this owner, or (opRemove) is being freed; the base drops its
   // free-notification link and passes the notification on to the owned components.
   virtual void Notification(TComponent* component, TOperation operation);
-  void SetDestroying();
 
 private:
+  void SetDestroying();
   static bool IsValidIdent(const String& name);
   void ValidateRename(const TComponent* component, const String& newName) const;
   void InsertComponent(TComponent* component);
