@@ -267,12 +267,6 @@ void TControl::SendToBack() {
   parent_->Invalidate();
 }
 
-bool TControl::IsVisibleInTree() const {
-  if (!visible_) return false;
-  if (parent_ == nullptr) return true;
-  return parent_->Showing();
-}
-
 void TControl::Click() {
   if (OnClick) OnClick(this);
 }

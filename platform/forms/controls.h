@@ -149,9 +149,6 @@ public:
   virtual void BringToFront();
   virtual void SendToBack();
 
-  // Visible and every parent up to a form showing.
-  bool IsVisibleInTree() const;
-
   TNotifyEvent OnClick;
   TNotifyEvent OnDblClick;
   TMouseEvent OnMouseDown;

@@ -61,7 +61,6 @@ TCustomForm::TCustomForm(TComponent* owner) : TWinControl(owner) {
 }
 
 TCustomForm::~TCustomForm() {
-  SetDestroying();
   RunOnDestroy(OnDestroy, this);
   DestroyComponents();
   if (Screen != nullptr) Screen->RemoveForm(this);
@@ -468,7 +467,6 @@ void TFrame::Notification(TComponent* component, TOperation operation) {
 TDataModule::TDataModule(TComponent* owner) : TComponent(owner) { BeginLoading(); }
 
 TDataModule::~TDataModule() {
-  SetDestroying();
   RunOnDestroy(OnDestroy, this);
   DestroyComponents();
 }
@@ -516,7 +514,6 @@ TApplication::TApplication(TComponent* owner) : TComponent(owner) {
 }
 
 TApplication::~TApplication() {
-  SetDestroying();
   DestroyComponents();
   RemoveObserver(observer_);
   SetExceptionHandler(previousHandler_);
