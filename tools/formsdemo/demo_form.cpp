@@ -90,7 +90,10 @@ void DemoButton::Paint() {
 void DemoButton::Dispatch(TMessage& message) {
   FocusOnPress(*this, message);
   if (message.Msg == CM_DIALOGKEY) {
-    if (((message.WParam == VK_RETURN && isDefault) || (message.WParam == VK_ESCAPE && isCancel)) && CanFocus()) {
+    // Enter presses the focused button, or the default one while no button has the focus.
+    const bool active =
+        Focused() || (isDefault && dynamic_cast<DemoButton*>(TWinControl::FindControl(GetFocus())) == nullptr);
+    if (((message.WParam == VK_RETURN && active) || (message.WParam == VK_ESCAPE && isCancel)) && CanFocus()) {
       Click();
       message.Result = 1;
     }

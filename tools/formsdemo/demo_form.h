@@ -5,8 +5,8 @@
 //
 // The controls are the least that the test form needs, in the classic look the canvas draws (edges and frame
 // controls): the edit wants characters and adds them to its text; a button is pressed by a click, the space bar,
-// Enter when it is the default one, Esc when it is the cancel one and Alt with its accelerator, and sets the form's
-// modal result to its own; a check box toggles and clicks, and setting `Checked` in code clicks too.
+// Enter when it has the focus or is the default one and no button has the focus, Esc when it is the cancel one and
+// Alt with its accelerator, and sets the form's modal result to its own; a check box toggles and clicks, and setting `Checked` in code clicks too.
 //
 // Ownership: the form owns its controls. User-interface thread only.
 #pragma once

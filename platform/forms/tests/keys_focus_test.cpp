@@ -79,7 +79,8 @@ TEST_F(KeyPipeline, ShowModalAnswersTheResultOfTheButtonPressedWhileOtherFormsSt
     std::string clicked;
   };
   for (const Case& c : {Case{{VK_RETURN}, mrOk, "click OK"}, Case{{VK_ESCAPE}, mrCancel, "click Cancel"},
-                        Case{{VK_TAB, VK_TAB, VK_TAB, VK_RETURN}, mrOk, "click OK"}}) {
+                        Case{{VK_TAB, VK_TAB, VK_TAB, VK_RETURN}, mrOk, "click OK"},
+                        Case{{VK_TAB, VK_TAB, VK_RETURN}, mrCancel, "click Cancel"}}) {
     auto* dialog = app->CreateForm<TestForm>();
     bool mainDisabledMeanwhile = false;
     dialog->OnActivate = [&](TComponent*) { mainDisabledMeanwhile = !IsWindowEnabled(main->Handle()); };
