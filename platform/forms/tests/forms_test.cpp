@@ -254,6 +254,38 @@ TEST_F(Forms, TheApplicationFollowsItsActiveState) {
   EXPECT_THAT(events, ElementsAre("activate", "deactivate"));
 }
 
+TEST_F(Forms, ShowHideAndDestroyEventsComeInOrderAndOnDestroyNeverThrowsOutOfTheDestructor) {
+  auto* form = app->CreateForm<TestForm>();
+  std::vector<std::string> events;
+  form->OnShow = [&](TComponent*) { events.push_back("show"); };
+  form->OnActivate = [&](TComponent*) { events.push_back("activate"); };
+  form->OnHide = [&](TComponent*) { events.push_back("hide"); };
+  form->OnDeactivate = [&](TComponent*) { events.push_back("deactivate"); };
+  form->OnDestroy = [&](TComponent*) {
+    events.push_back("destroy");
+    throw EInvalidOperation("in OnDestroy");
+  };
+  form->Show();
+  form->Hide();
+  EXPECT_NO_THROW(delete form);
+  EXPECT_THAT(events, ElementsAre("show", "activate", "hide", "deactivate", "destroy"));
+  EXPECT_THAT(errors, ElementsAre("in OnDestroy"));
+}
+
+TEST_F(Forms, WindowStateFollowsTheWindowBothWays) {
+  app->CreateForm<TForm>();
+  auto* form = app->CreateForm<TForm>();
+  form->SetWindowState(TWindowState::wsMaximized);
+  form->Show();
+  EXPECT_TRUE(IsZoomed(form->Handle()));
+  form->SetWindowState(TWindowState::wsNormal);
+  EXPECT_FALSE(IsZoomed(form->Handle()));
+  SendMessage(form->Handle(), WM_SYSCOMMAND, SC_MINIMIZE);
+  EXPECT_EQ(form->WindowState(), TWindowState::wsMinimized);
+  SendMessage(form->Handle(), WM_SYSCOMMAND, SC_RESTORE);
+  EXPECT_EQ(form->WindowState(), TWindowState::wsNormal);
+}
+
 using App = FormsTest;
 
 TEST_F(App, AnExceptionInAClickHandlerReachesHandleExceptionAndEAbortShowsNothing) {
