@@ -1,0 +1,355 @@
+// Forms and the objects around them: `TCustomForm` / `TForm` (a top-level window built in code, with its borders,
+// placement, active control, default and cancel keys, modal showing and closing), `TFrame` (a reusable group of
+// controls placed on a form), `TDataModule` (a container of non-visual components), `TApplication` (the hidden
+// application window, the main form, the message loop with the key pipeline, minimising and exception handling)
+// and `TScreen` (the forms in z-order, the active form and control, cursors and monitors).
+//
+// Ownership: forms made through `CreateForm` belong to their owner (usually the application), which frees them;
+// `Release` and the close action caFree free an owned form once the handler that asked for it has returned (the
+// form posts itself CM_RELEASE). The application and the screen are made by the program (usually on the stack of
+// its entry) and are reached through the globals `Application` and `Screen` while they live; there is one of each.
+//
+// The key pipeline: every message the application's loops and the modal loop take passes the application's `OnMessage` first; a key message then goes
+// to its control as CN_KEYDOWN / CN_CHAR / CN_SYSCHAR, which asks the popup menus and the form's `IsShortCut`, then
+// the form's dialog keys and characters (Tab order, default and cancel buttons, accelerators), and last sends
+// CM_APPKEYDOWN to the application window. A key taken on the way never reaches the window. System commands a form
+// does not take (the key menu) go to the application window as CM_APPSYSCOMMAND.
+//
+// Threads: the user-interface thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "platform/forms/controls.h"
+#include "platform/winsys/exception_handler.h"
+#include "platform/winsys/observers.h"
+#include "platform/winsys/screen.h"
+
+namespace qv {
+
+enum class TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
+enum class TBorderIcon { biSystemMenu, biMinimize, biMaximize };
+using TBorderIcons = TSet<TBorderIcon>;
+enum class TFormStyle { fsNormal, fsStayOnTop };
+enum class TWindowState { wsNormal, wsMinimized, wsMaximized };
+enum class TPosition { poDesigned, poScreenCenter, poDesktopCenter, poMainFormCenter, poOwnerFormCenter };
+enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+
+using TCloseEvent = std::function<void(TComponent* sender, TCloseAction& action)>;
+using TCloseQueryEvent = std::function<void(TComponent* sender, bool& canClose)>;
+using TShortCutEvent = std::function<void(TMessage& key, bool& handled)>;
+
+class TCustomForm : public TWinControl {
+public:
+  explicit TCustomForm(TComponent* owner);
+  ~TCustomForm() override;
+  String ClassName() const override { return "TCustomForm"; }
+
+  // Finishes building: `Loaded` for the components made while the form was being built (they are loading with
+  // it), the form's last, then OnCreate. `CreateForm` calls it.
+  virtual void AfterConstruction();
+
+  TFormBorderStyle BorderStyle() const { return borderStyle_; }
+  void SetBorderStyle(TFormBorderStyle style);
+  TBorderIcons BorderIcons() const { return borderIcons_; }
+  void SetBorderIcons(TBorderIcons icons);
+  TFormStyle FormStyle() const { return formStyle_; }
+  void SetFormStyle(TFormStyle style);
+  TWindowState WindowState() const { return windowState_; }
+  void SetWindowState(TWindowState state);
+  TPosition Position() const { return position_; }
+  void SetPosition(TPosition position) { position_ = position; }
+
+  TWinControl* ActiveControl() const { return activeControl_; }
+  // Makes the control the one that has (or gets, when the form is activated) the focus.
+  void SetActiveControl(TWinControl* control);
+  bool KeyPreview() const { return keyPreview_; }
+  void SetKeyPreview(bool value) { keyPreview_ = value; }
+  bool Active() const { return active_; }
+
+  TModalResult ModalResult() const { return modalResult_; }
+  void SetModalResult(TModalResult result) { modalResult_ = result; }
+  bool Modal() const { return modal_; }
+
+  void Show();
+  // Shows the form with the other forms disabled and runs a loop until ModalResult is set (or the application
+  // ends, giving mrCancel); answers the result. EInvalidOperation for a form that is already visible or disabled.
+  virtual TModalResult ShowModal();
+  // A modal form gets mrCancel; otherwise OnCloseQuery may refuse, then OnClose picks the action (caHide by
+  // default); closing the main form ends the application.
+  void Close();
+  bool CloseQuery();
+  // Frees the form after the handler that called this returns (the form must have an owner).
+  void Release();
+
+  // The shortcut query; the key message's WParam is the key.
+  virtual bool IsShortCut(TMessage& key);
+  // Focuses the control (activating the form when needed). EInvalidOperation when it cannot take the focus.
+  void FocusControl(TWinControl* control);
+
+  bool CanFocus() override { return Visible() && Enabled(); }
+  void SetFocus() override;
+
+  TNotifyEvent OnCreate;
+  TNotifyEvent OnShow;
+  TNotifyEvent OnHide;
+  TNotifyEvent OnActivate;
+  TNotifyEvent OnDeactivate;
+  TNotifyEvent OnDestroy;
+  TCloseEvent OnClose;
+  TCloseQueryEvent OnCloseQuery;
+  TShortCutEvent OnShortCut;
+
+protected:
+  friend class TWinControl;
+  friend class TScreen;
+  void CreateParams(TCreateParams& params) override;
+  void Dispatch(TMessage& message) override;
+  void Notification(TComponent* component, TOperation operation) override;
+  virtual void DoShow();
+  virtual void DoHide();
+  virtual void DoClose(TCloseAction& action);
+  void KeyDown(int& key, TShiftState shift) override { TWinControl::KeyDown(key, shift); }
+  void KeyPress(char& key) override { TWinControl::KeyPress(key); }
+  void KeyUp(int& key, TShiftState shift) override { TWinControl::KeyUp(key, shift); }
+
+private:
+  // Called from WM_SETFOCUS of a control: CM_EXIT up from the old focused control, CM_ENTER down to the new one.
+  void SetFocusedControl(TWinControl* control);
+  void ControlLeaving(TControl* control);
+  void VisibleChanged();
+  void PlaceOnShow();
+  void Activated(bool active);
+  void CloseModal();
+  void DialogKey(TMessage& message);
+
+  TFormBorderStyle borderStyle_ = TFormBorderStyle::bsSizeable;
+  TBorderIcons borderIcons_{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize};
+  TFormStyle formStyle_ = TFormStyle::fsNormal;
+  TWindowState windowState_ = TWindowState::wsNormal;
+  TPosition position_ = TPosition::poDesigned;
+  TWinControl* activeControl_ = nullptr;
+  TWinControl* focusedControl_ = nullptr;
+  bool keyPreview_ = false;
+  bool active_ = false;
+  bool modal_ = false;
+  bool placed_ = false;
+  TModalResult modalResult_ = mrNone;
+};
+
+class TForm : public TCustomForm {
+public:
+  explicit TForm(TComponent* owner) : TCustomForm(owner) {}
+  String ClassName() const override { return "TForm"; }
+};
+
+// Makes a form (or frame, or data module) of class T owned by `owner`, constructed with `args`, and finishes
+// building it; the owner frees it.
+template <typename T, typename... Args>
+T* CreateNewForm(TComponent& owner, Args&&... args) {
+  T* form = new T(&owner, std::forward<Args>(args)...);
+  try {
+    form->AfterConstruction();
+  } catch (...) {
+    delete form;
+    throw;
+  }
+  return form;
+}
+
+// The same without an owner: the caller holds it.
+template <typename T, typename... Args>
+std::unique_ptr<T> MakeForm(Args&&... args) {
+  auto form = std::make_unique<T>(nullptr, std::forward<Args>(args)...);
+  form->AfterConstruction();
+  return form;
+}
+
+// A group of controls built in code and placed on a form like one control; `Loaded` reaches its components.
+class TFrame : public TCustomControl {
+public:
+  explicit TFrame(TComponent* owner);
+  String ClassName() const override { return "TFrame"; }
+  // Finishes building: the components' Loaded, the frame's last.
+  void AfterConstruction();
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
+};
+
+// A non-visual container of components, owned by the application.
+class TDataModule : public TComponent {
+public:
+  explicit TDataModule(TComponent* owner);
+  ~TDataModule() override;
+  String ClassName() const override { return "TDataModule"; }
+  virtual void AfterConstruction();
+  TNotifyEvent OnCreate;
+  TNotifyEvent OnDestroy;
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
+};
+
+// Help commands passed to the help service.
+inline constexpr UINT HELP_CONTEXT = 0x0001, HELP_QUIT = 0x0002, HELP_FINDER = 0x000B;
+using THelpEvent = std::function<bool(UINT command, std::intptr_t data, bool& callHelp)>;
+using TMessageEvent = std::function<void(TMsg& msg, bool& handled)>;
+using TExceptionEvent = std::function<void(TComponent* sender, const Exception& error)>;
+// A hook of the application window: answers true when it handled the message (and set its Result).
+using TWindowHook = std::function<bool(TMessage& message)>;
+
+class TApplication : public TComponent {
+public:
+  explicit TApplication(TComponent* owner);
+  ~TApplication() override;
+  String ClassName() const override { return "TApplication"; }
+
+  // Makes the application window and installs the exception handler; the constructor already does both, so
+  // this only makes sure of it.
+  void Initialize();
+  // The hidden application window (class "TApplication", the title as its text).
+  HWND Handle() const { return handle_; }
+  const String& Title() const { return title_; }
+  void SetTitle(const String& title);
+
+  // Makes a form (or data module) owned by the application; the first form becomes the main form.
+  template <typename T, typename... Args>
+  T* CreateForm(Args&&... args) {
+    T* made = CreateNewForm<T>(*this, std::forward<Args>(args)...);
+    if constexpr (std::is_base_of_v<TCustomForm, T>) {
+      if (mainForm_ == nullptr) mainForm_ = made;
+    }
+    return made;
+  }
+  TCustomForm* MainForm() const { return mainForm_; }
+  bool ShowMainForm() const { return showMainForm_; }
+  void SetShowMainForm(bool value) { showMainForm_ = value; }
+
+  // Shows the main form (unless ShowMainForm is off) and handles messages until Terminate.
+  void Run();
+  // Ends the loop (and any modal form) at its next turn.
+  void Terminate();
+  bool Terminated() const { return terminated_; }
+  void ProcessMessages();
+  // Handles one message, waiting for one when none is there.
+  void HandleMessage();
+
+  void Minimize();
+  void Restore();
+  bool Active() const { return active_; }
+
+  // The installed exception handler: OnException when assigned, otherwise ShowException.
+  void HandleException(const Exception& error);
+  // Shows the error (standard error until a message box is installed through ShowExceptionHook).
+  void ShowException(const Exception& error);
+  std::function<void(const Exception&)> ShowExceptionHook;
+
+  // Hooks see every message of the application window first, the latest hooked first.
+  std::uint64_t HookMainWindow(TWindowHook hook);
+  void UnhookMainWindow(std::uint64_t id);
+
+  const String& HelpFile() const { return helpFile_; }
+  void SetHelpFile(const String& file) { helpFile_ = file; }
+  bool HelpContext(std::intptr_t context) { return HelpCommand(HELP_CONTEXT, context); }
+  // OnHelp first; then the help service (installed by the help layer) with the help file.
+  bool HelpCommand(UINT command, std::intptr_t data);
+  std::function<bool(const String& file, UINT command, std::intptr_t data)> HelpService;
+
+  TMessageEvent OnMessage;
+  TNotifyEvent OnMinimize;
+  TNotifyEvent OnRestore;
+  TNotifyEvent OnActivate;
+  TNotifyEvent OnDeactivate;
+  TExceptionEvent OnException;
+  TShortCutEvent OnShortCut;
+  THelpEvent OnHelp;
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
+
+private:
+  friend class TCustomForm;
+  void WndProc(TMessage& message);
+  // Runs the steps before dispatch for a message taken from the queue; true when the message was handled.
+  bool PreDispatch(TMsg& msg);
+  bool IsKeyMsg(TMsg& msg);
+  bool IsShortCut(TMessage& key);
+  // Takes the next message through the pipeline.
+  bool TakeMessage(TMsg& msg);
+
+  HWND handle_ = nullptr;
+  String title_;
+  TCustomForm* mainForm_ = nullptr;
+  bool showMainForm_ = true;
+  bool terminated_ = false;
+  bool active_ = false;
+  bool minimized_ = false;
+  // The forms Minimize hid, shown again by Restore.
+  std::vector<HWND> hiddenByMinimize_;
+  String helpFile_;
+  // Set just before the application's own loops and the modal loop take a message: only those messages go through
+  // the pipeline, never those a nested loop (a menu, a drag) takes for itself.
+  bool pipelineArmed_ = false;
+  ObserverId observer_ = 0;
+  ExceptionHandler previousHandler_;
+  std::vector<std::pair<std::uint64_t, TWindowHook>> hooks_;
+  std::uint64_t lastHookId_ = 0;
+};
+
+class TScreen : public TComponent {
+public:
+  explicit TScreen(TComponent* owner);
+  ~TScreen() override;
+  String ClassName() const override { return "TScreen"; }
+
+  // Every form; those with windows in z-order (topmost first), then the others in creation order.
+  int FormCount() const;
+  TCustomForm* Forms(int index) const;
+  TCustomForm* ActiveForm() const { return activeForm_; }
+  TWinControl* ActiveControl() const { return activeControl_; }
+
+  // The cursor of the whole application (crDefault: each control's own); set at once.
+  TCursor Cursor() const { return cursor_; }
+  void SetCursor(TCursor cursor);
+  // The cursor handle of a cursor number: stock shapes, the drag and split cursors, registered ones; the arrow
+  // for an unknown number.
+  HCURSOR Cursors(TCursor cursor) const;
+  // Registers a cursor of the program's own under a positive number.
+  void SetCursors(TCursor cursor, HCURSOR handle);
+
+  int Width() const;
+  int Height() const;
+  int MonitorCount() const;
+  MONITORINFO Monitors(int index) const;
+
+  TNotifyEvent OnActiveFormChange;
+  TNotifyEvent OnActiveControlChange;
+
+private:
+  friend class TCustomForm;
+  void AddForm(TCustomForm* form);
+  void RemoveForm(TCustomForm* form);
+  void SetActiveForm(TCustomForm* form);
+  void SetActiveControl(TWinControl* control);
+  void ControlLeaving(TControl* control);
+  std::vector<TCustomForm*> FormsInZOrder() const;
+
+  std::vector<TCustomForm*> forms_;
+  TCustomForm* activeForm_ = nullptr;
+  TWinControl* activeControl_ = nullptr;
+  TCursor cursor_ = crDefault;
+  std::vector<std::pair<TCursor, HCURSOR>> cursors_;
+  // The drag and split cursors, made on first use and destroyed with the screen.
+  mutable std::vector<std::pair<TCursor, HCURSOR>> madeCursors_;
+};
+
+// The application and the screen while they live.
+extern TApplication* Application;
+extern TScreen* Screen;
+
+} // namespace qv

@@ -1,0 +1,392 @@
+#include <gmock/gmock.h>
+
+#include "forms_fixture.h"
+
+namespace qv::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Records its own destruction, so that tests see when a form is freed.
+class WatchedForm : public TestForm {
+public:
+  WatchedForm(TComponent* owner, bool* freed) : TestForm(owner), freed_(freed) {}
+  ~WatchedForm() override { *freed_ = true; }
+
+private:
+  bool* freed_;
+};
+
+using Forms = FormsTest;
+
+TEST_F(Forms, CloseAsksOnCloseQueryThenRunsTheCloseAction) {
+  app->CreateForm<TForm>();  // the main form: closing the others does not end the application
+  struct Case {
+    bool canClose;
+    TCloseAction action;
+    bool visibleAfter;
+    bool freedAfter;
+  };
+  for (const Case& c : {Case{false, TCloseAction::caHide, true, false}, Case{true, TCloseAction::caNone, true, false},
+                        Case{true, TCloseAction::caHide, false, false}, Case{true, TCloseAction::caFree, true, true},
+                        Case{true, TCloseAction::caMinimize, true, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.action));
+    bool freed = false;
+    auto* form = app->CreateForm<WatchedForm>(&freed);
+    std::vector<std::string> trace;
+    form->OnCloseQuery = [&](TComponent*, bool& canClose) {
+      trace.push_back("query");
+      canClose = c.canClose;
+    };
+    form->OnClose = [&](TComponent*, TCloseAction& action) {
+      trace.push_back("close");
+      action = c.action;
+    };
+    form->Show();
+    SendMessage(form->Handle(), WM_CLOSE);
+    // caFree frees only once the handler that closed the form has returned.
+    EXPECT_FALSE(freed);
+    app->ProcessMessages();
+    EXPECT_EQ(freed, c.freedAfter);
+    const std::vector<std::string> expected =
+        c.canClose ? std::vector<std::string>{"query", "close"} : std::vector<std::string>{"query"};
+    EXPECT_EQ(trace, expected);
+    if (freed) continue;
+    EXPECT_EQ(form->Visible(), c.visibleAfter);
+    if (c.action == TCloseAction::caMinimize) {
+      EXPECT_TRUE(IsIconic(form->Handle()));
+    }
+    delete form;
+  }
+}
+
+TEST_F(Forms, ReleaseFromAButtonsClickFreesTheFormAfterTheClick) {
+  app->CreateForm<TForm>();
+  bool freed = false;
+  auto* form = app->CreateForm<WatchedForm>(&freed);
+  bool aliveAfterRelease = false;
+  form->ok->OnClick = [&](TComponent*) {
+    form->Release();
+    aliveAfterRelease = !freed && form->ok->Caption() == "&OK";
+  };
+  form->Show();
+  InputClick(MouseButton::Left, CenterOf(form->ok));
+  app->ProcessMessages();
+  EXPECT_TRUE(aliveAfterRelease);
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(screen->FormCount(), 1);
+  // A form nobody owns cannot release itself.
+  auto lonely = MakeForm<TForm>();
+  EXPECT_THROW(lonely->Release(), EInvalidOperation);
+}
+
+TEST_F(Forms, ClosingAModalFormThroughCaFreeEndsTheLoopFirst) {
+  app->CreateForm<TForm>()->Show();
+  bool freed = false;
+  auto* dialog = app->CreateForm<WatchedForm>(&freed);
+  dialog->OnClose = [](TComponent*, TCloseAction& action) { action = TCloseAction::caFree; };
+  InputKey(VK_ESCAPE);
+  EXPECT_EQ(dialog->ShowModal(), mrCancel);
+  EXPECT_FALSE(freed);
+  app->ProcessMessages();
+  EXPECT_TRUE(freed);
+}
+
+TEST_F(Forms, AModalFormRefusingToCloseKeepsRunning) {
+  app->CreateForm<TForm>()->Show();
+  auto* dialog = app->CreateForm<TestForm>();
+  int queries = 0;
+  dialog->OnCloseQuery = [&](TComponent*, bool& canClose) { canClose = ++queries > 1; };
+  InputKey(VK_ESCAPE);
+  InputKey(VK_RETURN);
+  EXPECT_EQ(dialog->ShowModal(), mrOk);
+  EXPECT_EQ(queries, 2);
+  EXPECT_THAT(dialog->trace, ElementsAre("enter Edit", "click Cancel", "click OK"));
+}
+
+TEST_F(Forms, AStayOnTopFormStaysAboveTheOthersAndScreenFormsFollowTheZOrder) {
+  auto* main = app->CreateForm<TForm>();
+  auto* topmost = app->CreateForm<TForm>();
+  auto* other = app->CreateForm<TForm>();
+  auto* hidden = app->CreateForm<TForm>();
+  topmost->SetFormStyle(TFormStyle::fsStayOnTop);
+  main->Show();
+  topmost->Show();
+  other->Show();
+  main->Show();
+  EXPECT_EQ(screen->FormCount(), 4);
+  std::vector<TCustomForm*> order;
+  for (int i = 0; i < screen->FormCount(); ++i) order.push_back(screen->Forms(i));
+  EXPECT_THAT(order, ElementsAre(topmost, main, other, hidden));
+  EXPECT_EQ(screen->ActiveForm(), main);
+  EXPECT_THROW(screen->Forms(4), EListError);
+
+  topmost->SetFormStyle(TFormStyle::fsNormal);
+  other->Show();
+  EXPECT_EQ(screen->Forms(0), other);
+  delete other;
+  EXPECT_EQ(screen->FormCount(), 3);
+}
+
+TEST_F(Forms, ScreenCursorOverridesTheControlsUntilSetBack) {
+  auto* form = app->CreateForm<TestForm>();
+  form->edit->SetCursor(crIBeam);
+  form->Show();
+  InputMouseMove(CenterOf(form->edit));
+  app->ProcessMessages();
+  EXPECT_EQ(GetCursor(), LoadCursor(IDC_IBEAM));
+
+  screen->SetCursor(crHourGlass);
+  EXPECT_EQ(GetCursor(), LoadCursor(IDC_WAIT));
+  InputMouseMove(CenterOf(form->ok));
+  app->ProcessMessages();
+  EXPECT_EQ(GetCursor(), LoadCursor(IDC_WAIT));
+  InputMouseMove(CenterOf(form->edit));
+  app->ProcessMessages();
+  screen->SetCursor(crDefault);
+  EXPECT_EQ(GetCursor(), LoadCursor(IDC_IBEAM));
+
+  // The framework's own shapes are cursors of their own; a registered one is found under its number.
+  const HCURSOR drag = screen->Cursors(crDrag);
+  EXPECT_TRUE(GetCursorImage(drag).has_value());
+  EXPECT_EQ(screen->Cursors(crDrag), drag);
+  EXPECT_NE(screen->Cursors(crHSplit), drag);
+  screen->SetCursors(5, LoadCursor(IDC_HAND));
+  EXPECT_EQ(screen->Cursors(5), LoadCursor(IDC_HAND));
+  EXPECT_EQ(screen->Cursors(77), LoadCursor(IDC_ARROW));
+}
+
+TEST_F(Forms, PositionAndBorderDecideWhereAndHowTheWindowIsMade) {
+  auto* form = app->CreateForm<TForm>();
+  form->SetPosition(TPosition::poScreenCenter);
+  form->SetBorderStyle(TFormBorderStyle::bsDialog);
+  form->Show();
+  EXPECT_EQ(form->BoundsRect(), Bounds((1280 - 320) / 2, (1024 - 240) / 2, 320, 240));
+  const LONG_PTR style = GetWindowLongPtr(form->Handle(), GWL_STYLE);
+  EXPECT_TRUE(style & WS_CAPTION);
+  EXPECT_FALSE(style & WS_THICKFRAME);
+  EXPECT_TRUE(GetWindowLongPtr(form->Handle(), GWL_EXSTYLE) & WS_EX_DLGMODALFRAME);
+  EXPECT_EQ(GetOwner(form->Handle()), app->Handle());
+  // A changed border makes a new window with the same place.
+  HWND before = form->Handle();
+  form->SetBorderStyle(TFormBorderStyle::bsSizeable);
+  EXPECT_NE(form->Handle(), before);
+  EXPECT_TRUE(GetWindowLongPtr(form->Handle(), GWL_STYLE) & WS_THICKFRAME);
+  EXPECT_EQ(form->BoundsRect(), Bounds((1280 - 320) / 2, (1024 - 240) / 2, 320, 240));
+}
+
+// A form with its own taskbar button: on the desktop, with WS_EX_APPWINDOW.
+class TaskbarForm : public TForm {
+public:
+  explicit TaskbarForm(TComponent* owner) : TForm(owner) {}
+
+protected:
+  void CreateParams(TCreateParams& params) override {
+    TForm::CreateParams(params);
+    params.exStyle |= WS_EX_APPWINDOW;
+    params.wndParent = GetDesktopWindow();
+  }
+};
+
+TEST_F(Forms, CreateParamsOfADescendantGiveTheFormItsOwnTaskbarButton) {
+  auto* form = app->CreateForm<TaskbarForm>();
+  form->Show();
+  EXPECT_TRUE(GetWindowLongPtr(form->Handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW);
+  EXPECT_EQ(GetOwner(form->Handle()), nullptr);
+  EXPECT_EQ(GetParent(form->Handle()), nullptr);
+}
+
+// A form and a frame whose components record the loading bracket.
+class LoadingProbe : public TComponent {
+public:
+  LoadingProbe(TComponent* owner, std::vector<std::string>& log) : TComponent(owner), log_(log) {}
+  void Loaded() override {
+    TComponent::Loaded();
+    log_.push_back("loaded " + Name());
+  }
+
+private:
+  std::vector<std::string>& log_;
+};
+
+class ProbeFrame : public TFrame {
+public:
+  ProbeFrame(TComponent* owner, std::vector<std::string>& log) : TFrame(owner) {
+    (new LoadingProbe(this, log))->SetName("InFrame");
+  }
+};
+
+class ProbeForm : public TForm {
+public:
+  ProbeForm(TComponent* owner, std::vector<std::string>& log) : TForm(owner) {
+    (new LoadingProbe(this, log))->SetName("First");
+    frame = CreateNewForm<ProbeFrame>(*this, log);
+    frame->SetParent(this);
+    (new LoadingProbe(this, log))->SetName("Second");
+    OnCreate = [&log, this](TComponent*) {
+      log.push_back(ComponentState().Contains(TComponentStateItem::csLoading) ? "create (loading)" : "create");
+    };
+  }
+  ProbeFrame* frame;
+};
+
+TEST_F(Forms, FormsAndFramesBuiltInCodeFinishWithLoadedBeforeOnCreate) {
+  std::vector<std::string> log;
+  auto* form = app->CreateForm<ProbeForm>(log);
+  EXPECT_THAT(log, ElementsAre("loaded InFrame", "loaded First", "loaded Second", "create"));
+  EXPECT_FALSE(form->frame->ComponentState().Contains(TComponentStateItem::csLoading));
+  // A data module made by the application is owned by it and never becomes the main form.
+  auto* module = app->CreateForm<TDataModule>();
+  EXPECT_EQ(module->Owner(), app.get());
+  EXPECT_FALSE(module->ComponentState().Contains(TComponentStateItem::csLoading));
+  EXPECT_EQ(app->MainForm(), form);
+}
+
+TEST_F(Forms, TheApplicationFollowsItsActiveState) {
+  std::vector<std::string> events;
+  app->OnActivate = [&](TComponent*) { events.push_back("activate"); };
+  app->OnDeactivate = [&](TComponent*) { events.push_back("deactivate"); };
+  auto* form = app->CreateForm<TForm>();
+  form->Show();
+  EXPECT_TRUE(app->Active());
+  SetApplicationActive(false);
+  EXPECT_FALSE(app->Active());
+  EXPECT_THAT(events, ElementsAre("activate", "deactivate"));
+}
+
+TEST_F(Forms, ShowHideAndDestroyEventsComeInOrderAndOnDestroyNeverThrowsOutOfTheDestructor) {
+  auto* form = app->CreateForm<TestForm>();
+  std::vector<std::string> events;
+  form->OnShow = [&](TComponent*) { events.push_back("show"); };
+  form->OnActivate = [&](TComponent*) { events.push_back("activate"); };
+  form->OnHide = [&](TComponent*) { events.push_back("hide"); };
+  form->OnDeactivate = [&](TComponent*) { events.push_back("deactivate"); };
+  form->OnDestroy = [&](TComponent*) {
+    events.push_back("destroy");
+    throw EInvalidOperation("in OnDestroy");
+  };
+  form->Show();
+  form->Hide();
+  EXPECT_NO_THROW(delete form);
+  EXPECT_THAT(events, ElementsAre("show", "activate", "hide", "deactivate", "destroy"));
+  EXPECT_THAT(errors, ElementsAre("in OnDestroy"));
+}
+
+TEST_F(Forms, WindowStateFollowsTheWindowBothWays) {
+  app->CreateForm<TForm>();
+  auto* form = app->CreateForm<TForm>();
+  form->SetWindowState(TWindowState::wsMaximized);
+  form->Show();
+  EXPECT_TRUE(IsZoomed(form->Handle()));
+  form->SetWindowState(TWindowState::wsNormal);
+  EXPECT_FALSE(IsZoomed(form->Handle()));
+  SendMessage(form->Handle(), WM_SYSCOMMAND, SC_MINIMIZE);
+  EXPECT_EQ(form->WindowState(), TWindowState::wsMinimized);
+  SendMessage(form->Handle(), WM_SYSCOMMAND, SC_RESTORE);
+  EXPECT_EQ(form->WindowState(), TWindowState::wsNormal);
+}
+
+using App = FormsTest;
+
+TEST_F(App, AnExceptionInAClickHandlerReachesHandleExceptionAndEAbortShowsNothing) {
+  auto* form = app->CreateForm<TestForm>();
+  std::vector<std::string> shown;
+  app->OnException = nullptr;
+  app->ShowExceptionHook = [&](const Exception& e) { shown.push_back(e.Message()); };
+  form->ok->OnClick = [](TComponent*) { throw EInvalidOperation("boom"); };
+  form->cancel->OnClick = [](TComponent*) { throw EAbort("quiet"); };
+  form->Show();
+  InputClick(MouseButton::Left, CenterOf(form->ok));
+  app->ProcessMessages();
+  Keys({VK_ESCAPE, VK_RETURN});
+  EXPECT_THAT(shown, ElementsAre("boom", "boom"));
+  // The form still works afterwards (the press focused OK).
+  Keys({VK_TAB});
+  EXPECT_EQ(form->FocusedName(), "Cancel");
+}
+
+TEST_F(App, TerminateEndsRunAndAModalFormInsideIt) {
+  auto* main = app->CreateForm<TForm>();
+  auto* dialog = app->CreateForm<TestForm>();
+  TModalResult result = -1;
+  main->OnShow = [&](TComponent*) { PostMessage(main->Handle(), WM_USER); };
+  std::vector<std::string> trace;
+  main->WindowProc = [&, original = main->WindowProc](TMessage& m) {
+    if (m.Msg == WM_USER) {
+      dialog->OnShow = [&](TComponent*) { app->Terminate(); };
+      result = dialog->ShowModal();
+      trace.push_back("modal returned");
+      return;
+    }
+    original(m);
+  };
+  app->Run();
+  EXPECT_EQ(result, mrCancel);
+  EXPECT_TRUE(app->Terminated());
+  EXPECT_THAT(trace, ElementsAre("modal returned"));
+  EXPECT_TRUE(IsWindowVisible(main->Handle()));
+  EXPECT_FALSE(dialog->Visible());
+}
+
+TEST_F(App, ClosingTheMainFormTerminatesTheApplication) {
+  auto* main = app->CreateForm<TForm>();
+  main->OnShow = [&](TComponent*) { PostMessage(main->Handle(), WM_CLOSE); };
+  app->Run();
+  EXPECT_TRUE(app->Terminated());
+}
+
+TEST_F(App, HookMainWindowSeesAndCanHandleTheApplicationWindowsMessages) {
+  std::vector<UINT> seen;
+  const auto first = app->HookMainWindow([&](TMessage& m) {
+    seen.push_back(m.Msg);
+    return false;
+  });
+  app->HookMainWindow([](TMessage& m) {
+    if (m.Msg != WM_USER + 1) return false;
+    m.Result = 42;
+    return true;
+  });
+  EXPECT_EQ(SendMessage(app->Handle(), WM_USER + 1), 42);
+  EXPECT_EQ(SendMessage(app->Handle(), WM_USER + 2), 0);
+  EXPECT_THAT(seen, ElementsAre(WM_USER + 2));
+  app->UnhookMainWindow(first);
+  SendMessage(app->Handle(), WM_USER + 3);
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST_F(App, TheApplicationWindowIsFoundByClassAndTitleAndMinimizeHidesTheForms) {
+  app->SetTitle("Quorvel");
+  EXPECT_EQ(FindWindow("TApplication", "Quorvel"), app->Handle());
+  auto* main = app->CreateForm<TForm>();
+  main->Show();
+  std::vector<std::string> events;
+  app->OnMinimize = [&](TComponent*) { events.push_back("minimize"); };
+  app->OnRestore = [&](TComponent*) { events.push_back("restore"); };
+  SendMessage(app->Handle(), WM_SYSCOMMAND, SC_MINIMIZE);
+  EXPECT_FALSE(IsWindowVisible(main->Handle()));
+  SendMessage(app->Handle(), WM_SYSCOMMAND, SC_RESTORE);
+  EXPECT_TRUE(IsWindowVisible(main->Handle()));
+  // Minimising the main form minimises the application.
+  SendMessage(main->Handle(), WM_SYSCOMMAND, SC_MINIMIZE);
+  EXPECT_THAT(events, ElementsAre("minimize", "restore", "minimize"));
+}
+
+TEST_F(App, HelpGoesThroughOnHelpThenTheHelpService) {
+  std::vector<std::string> calls;
+  app->HelpService = [&](const String& file, UINT command, std::intptr_t data) {
+    calls.push_back(file + " " + std::to_string(command) + " " + std::to_string(data));
+    return true;
+  };
+  EXPECT_FALSE(app->HelpContext(7));  // no help file yet
+  app->SetHelpFile("quorvel.hlp");
+  EXPECT_TRUE(app->HelpContext(7));
+  app->OnHelp = [](UINT, std::intptr_t, bool& callHelp) {
+    callHelp = false;
+    return true;
+  };
+  EXPECT_TRUE(app->HelpCommand(HELP_QUIT, 0));
+  EXPECT_THAT(calls, ElementsAre("quorvel.hlp 1 7"));
+}
+
+} // namespace
+} // namespace qv::testing

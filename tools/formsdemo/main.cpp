@@ -1,0 +1,181 @@
+// formsdemo: the forms framework's test form on the screen: an edit, a default and a cancel button, a panel with two
+// check boxes and a status line naming the focused control and the last event. With --keys it types the keys
+// through the synthetic input, then writes the screen (--screenshot) and prints the event trace and the modal result.
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/thread.h"
+#include "platform/winsys/message_loop.h"
+#include "platform/winsys/presenter.h"
+#include "platform/winsys/screen.h"
+#include "platform/winsys/x11_presenter.h"
+#include "tools/formsdemo/demo_form.h"
+
+namespace {
+
+using namespace qv;
+
+constexpr const char* kUsage =
+    "usage: formsdemo [--headless] [--display :N] [--keys \"KEY KEY ...\"] [--screenshot FILE.png]\n"
+    "\n"
+    "Opens the test form: an edit (Edit), OK (the default button), Cancel (the cancel button) and a panel (Panel)\n"
+    "with the check boxes Check1 (&Alpha) and Check2 (&Beta), above a status line naming the focused control and\n"
+    "the last event.\n"
+    "\n"
+    "  --headless           use the headless screen even when a display is there\n"
+    "  --display :N         the X display (default $DISPLAY); without one the screen is headless\n"
+    "  --keys \"...\"         types the keys, then ends: words separated by spaces, each one of\n"
+    "                         TAB ENTER ESC SPACE BACK LEFT RIGHT UP DOWN HOME END F1..F12 ALT\n"
+    "                         a single character (typed as the US keyboard makes it)\n"
+    "                         SHIFT+word, CTRL+word, ALT+word (modifiers combine: SHIFT+CTRL+TAB)\n"
+    "  --screenshot FILE    writes the screen as a PNG file once the keys are handled\n"
+    "\n"
+    "Prints the event trace (one event a line) and \"modal result: NAME\" (mrOk, mrCancel, or none when the keys did\n"
+    "not close the form). On the headless screen without --keys the form closes at once. Exit status: 0, 2 on a\n"
+    "usage error.\n";
+
+// ---- Keys
+
+struct Key {
+  int vk = 0;
+  std::vector<int> modifiers;
+};
+
+bool ParseKey(std::string word, Key& key) {
+  static const std::map<std::string, int> named = {
+      {"TAB", VK_TAB},   {"ENTER", VK_RETURN}, {"ESC", VK_ESCAPE}, {"SPACE", VK_SPACE}, {"BACK", VK_BACK},
+      {"LEFT", VK_LEFT}, {"RIGHT", VK_RIGHT},  {"UP", VK_UP},      {"DOWN", VK_DOWN},   {"HOME", VK_HOME},
+      {"END", VK_END},   {"ALT", VK_MENU}};
+  static const std::map<std::string, int> modifiers = {{"SHIFT", VK_SHIFT}, {"CTRL", VK_CONTROL}, {"ALT", VK_MENU}};
+  for (;;) {
+    const std::size_t plus = word.find('+');
+    if (plus == std::string::npos || plus == 0 || plus + 1 == word.size()) break;
+    const auto modifier = modifiers.find(word.substr(0, plus));
+    if (modifier == modifiers.end()) return false;
+    key.modifiers.push_back(modifier->second);
+    word = word.substr(plus + 1);
+  }
+  if (auto it = named.find(word); it != named.end()) {
+    key.vk = it->second;
+    return true;
+  }
+  if (word.size() >= 2 && word.size() <= 3 && word[0] == 'F') {
+    const int n = std::atoi(word.c_str() + 1);
+    if (n < 1 || n > 12) return false;
+    key.vk = VK_F1 + n - 1;
+    return true;
+  }
+  if (word.size() != 1) return false;
+  const char c = word[0];
+  if (c >= 'a' && c <= 'z') key.vk = c - 'a' + 'A';
+  else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) key.vk = c;
+  else return false;
+  if (c >= 'A' && c <= 'Z' && key.modifiers.empty()) key.modifiers.push_back(VK_SHIFT);
+  return true;
+}
+
+void Type(const Key& key) {
+  for (int modifier : key.modifiers) InputKeyDown(modifier);
+  InputKey(key.vk);
+  for (auto it = key.modifiers.rbegin(); it != key.modifiers.rend(); ++it) InputKeyUp(*it);
+}
+
+const char* ResultName(TModalResult result) {
+  switch (result) {
+    case mrOk: return "mrOk";
+    case mrCancel: return "mrCancel";
+    default: return "none";
+  }
+}
+
+int RunDemo(const std::vector<Key>& keys, bool endAfterKeys, const std::string& screenshot) {
+  TScreen screen(nullptr);
+  TApplication application(nullptr);
+  application.SetTitle("formsdemo");
+  DemoForm* form = application.CreateForm<DemoForm>();
+  form->SetBorderStyle(TFormBorderStyle::bsDialog);
+  form->SetPosition(TPosition::poScreenCenter);
+  auto shoot = [&] {
+    if (screenshot.empty()) return;
+    RedrawWindow(form->Handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    SaveScreenshot(screenshot);
+  };
+  form->OnClose = [&](TComponent*, TCloseAction&) { shoot(); };
+  constexpr TModalResult kKeysDone = -1;
+  std::uintptr_t timer = 0;
+  if (endAfterKeys) {
+    for (const Key& key : keys) Type(key);
+    // Timers come after every other message: this one fires once the keys and what they caused are handled.
+    timer = SetTimer(nullptr, 0, 10, [form, &shoot](HWND, UINT, WPARAM, std::uint32_t) {
+      if (!form->Visible() || form->ModalResult() != mrNone) return;
+      shoot();
+      form->SetModalResult(kKeysDone);
+    });
+  }
+  const TModalResult result = form->ShowModal();
+  if (timer != 0) KillTimer(nullptr, timer);
+  for (const std::string& event : form->trace) std::cout << event << "\n";
+  std::cout << "modal result: " << ResultName(result) << "\n";
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  bool headless = false;
+  std::string display;
+  std::string screenshot;
+  std::vector<Key> keys;
+  bool keysGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (arg == "--headless") {
+      headless = true;
+    } else if (arg == "--display" && i + 1 < argc) {
+      display = argv[++i];
+    } else if (arg == "--screenshot" && i + 1 < argc) {
+      screenshot = argv[++i];
+    } else if (arg == "--keys" && i + 1 < argc) {
+      keysGiven = true;
+      std::istringstream words(argv[++i]);
+      std::string word;
+      while (words >> word) {
+        Key key;
+        if (!ParseKey(word, key)) {
+          std::cerr << "formsdemo: unknown key \"" << word << "\"\n" << kUsage;
+          return 2;
+        }
+        keys.push_back(key);
+      }
+    } else {
+      std::cerr << kUsage;
+      return 2;
+    }
+  }
+  SetMainThreadId();
+  bool onDisplay = false;
+  if (!headless && (!display.empty() || std::getenv("DISPLAY") != nullptr)) {
+    std::string reason;
+    if (std::unique_ptr<TPresenter> presenter = CreateX11Presenter(display, reason)) {
+      SetPresenter(std::move(presenter));
+      onDisplay = true;
+    } else {
+      std::cerr << "formsdemo: " << reason << "; using the headless screen\n";
+    }
+  }
+  const int status = RunDemo(keys, keysGiven || !onDisplay, screenshot);
+  if (onDisplay) SetPresenter(nullptr);
+  return status;
+}
+
+// fontconfig and Xlib keep process-lifetime caches that they never free; LeakSanitizer builds leave them out.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libX11.so\n"; }
