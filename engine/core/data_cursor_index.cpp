@@ -117,6 +117,7 @@ void TDataCursor::KeyDescent(const std::uint8_t* key, int delta, std::uint32_t r
       page->SetLowerKeyEntryCount(change.Position,
                                   page->GetLowerKeyEntryCount(change.Position) - static_cast<std::uint32_t>(delta));
     }
+    changes.clear();
   };
   try {
     TPage* page = nullptr;
@@ -157,7 +158,12 @@ void TDataCursor::KeyDescent(const std::uint8_t* key, int delta, std::uint32_t r
       IncCurIndexLevel();
       SetParentPageNumber(parent);
       page = FetchPage(child, restart);
-      if (page == nullptr) RaiseIndex(NOVRIX_INDEXCORRUPT);
+      if (page == nullptr) {
+        // The cursor refreshed itself: the descent starts again.
+        undo();
+        KeyDescent(key, delta, recordNumber);
+        return;
+      }
     }
   } catch (...) {
     try {
