@@ -625,12 +625,11 @@ bool TDataCursor::Find(bool isKey, std::span<const std::uint8_t> source, std::in
     GetKeyValues(source, key);
   }
   bool found = false;
-  const bool wholeKey =
-      (keyUnique_ || fieldCount < 1 || fieldCount >= keyFieldCount_) && (fieldCount != 0 || partialLength == 0);
+  const bool wholeKey = keyUnique_ && (fieldCount < 1 || fieldCount >= keyFieldCount_) && partialLength == 0;
   if (wholeKey) {
     found = FindIndexKey(key.data(), nearest, false);
   } else {
-    if (!keyUnique_ && fieldCount == 0 && partialLength == 0) fieldCount = keyFieldCount_;
+    if (fieldCount == 0 && partialLength == 0) fieldCount = keyFieldCount_;
     const auto fields = static_cast<std::size_t>(std::clamp<std::int32_t>(fieldCount, 0, keyFieldCount_));
     std::size_t length = 0;
     for (std::size_t k = 0; k < fields; ++k) length += GetIndexedSize(keyFields_[k]) + 1u;
@@ -645,9 +644,14 @@ bool TDataCursor::Find(bool isKey, std::span<const std::uint8_t> source, std::in
     } else {
       SetLowBytes(layout, charMap_, key, length);
     }
-    FindIndexKey(key.data(), nearest, false);
-    found = physicalRecordNumber_ != 0 && !(bof_ && eof_) &&
+    // The filled key names no entry: the search lands on the first key not below it, and goes back where it was
+    // when that key does not match without `nearest`.
+    const std::vector<std::uint8_t> before = GetBookmark();
+    const bool stood = !(bof_ && eof_);
+    FindIndexKey(key.data(), true, false);
+    found = !(bof_ && eof_) && !eof_ &&
             CompareKeys(currentPage_->GetKeyEntryPtr(keyPosition_), key.data(), static_cast<std::uint16_t>(length)) == 0;
+    if (!found && !nearest && stood) FindIndexKey(before.data(), true, true);
   }
   if (eof_) GotoLastIndexPosition();
   RefreshCurrentRecord();

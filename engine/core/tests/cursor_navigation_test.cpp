@@ -116,18 +116,55 @@ TEST_P(NavigationModel, WalksCountsAndRecordNumbersFollowTheModelThroughInsertsA
   Sort(cursor, model);
   Check(cursor, model, "after the changes");
 
-  // Ranges and Find against lower and upper bounds of the model.
-  const std::vector<std::uint8_t> probe = Key(cursor, Record(cursor, {nullptr, "b"}));
-  const auto below = [&](const Entry& e) {
-    return cursor.CompareKeys(e.key.data(), probe.data(), static_cast<std::uint16_t>(1 + 120)) < 0;
+  // Ranges against the model: from the first key of one name to the last key of another.
+  constexpr std::uint16_t kName = 1 + 120;
+  const auto sameName = [&](const Entry& x, const Entry& y) {
+    return cursor.CompareKeys(x.key.data(), y.key.data(), kName) == 0;
   };
-  const auto notAbove = [&](const Entry& e) {
-    return cursor.CompareKeys(e.key.data(), probe.data(), static_cast<std::uint16_t>(1 + 120)) <= 0;
+  const auto nameOf = [&](const Entry& e) { return std::string(reinterpret_cast<const char*>(&e.key[1]), 4); };
+  const std::size_t lowAt = model.size() / 5, highAt = model.size() / 2;
+  std::size_t from = lowAt, to = highAt;
+  while (from > 0 && sameName(model[from - 1], model[lowAt])) --from;
+  while (to + 1 < model.size() && sameName(model[to + 1], model[highAt])) ++to;
+  const std::vector<Entry> inRange(model.begin() + static_cast<std::ptrdiff_t>(from),
+                                   model.begin() + static_cast<std::ptrdiff_t>(to) + 1);
+  const auto lowRecord = Record(cursor, {nullptr, nameOf(model[lowAt]).c_str()});
+  const auto highRecord = Record(cursor, {nullptr, nameOf(model[highAt]).c_str()});
+  cursor.SetRange(false, lowRecord, 1, highRecord, 1);
+  Check(cursor, inRange, "within a range");
+  cursor.SetToBegin();
+  std::vector<std::uint8_t> buffer(cursor.RecordSize());
+  ASSERT_EQ(cursor.GetNextRecord(buffer), 0);
+  EXPECT_EQ(cursor.GetRecordNumber(), 1);
+  // Low above high: empty.
+  if (!sameName(model[lowAt], model[highAt])) {
+    cursor.SetRange(false, highRecord, 1, lowRecord, 1);
+    EXPECT_EQ(cursor.GetRecordCount(), 0);
+    cursor.SetToBegin();
+    EXPECT_TRUE(cursor.Bof() && cursor.Eof());
+  }
+  cursor.ResetRange();
+  EXPECT_EQ(cursor.GetRecordCount(), static_cast<std::int32_t>(model.size()));
+
+  // Find: the first key of an existing name, the nearest greater key of a missing one, a three-letter prefix.
+  const auto findName = [&](const std::string& name, bool nearest, std::uint8_t partial) {
+    const auto probe = Record(cursor, {nullptr, name.c_str()});
+    return cursor.Find(false, probe, partial == 0 ? 1 : 0, nearest, partial, {});
   };
-  const auto first = std::find_if_not(model.begin(), model.end(), below);
-  const auto last = std::find_if_not(model.begin(), model.end(), notAbove);
-  (void)first;
-  (void)last;
+  EXPECT_TRUE(findName(nameOf(model[highAt]), false, 0));
+  std::size_t firstOfHigh = highAt;
+  while (firstOfHigh > 0 && sameName(model[firstOfHigh - 1], model[highAt])) --firstOfHigh;
+  EXPECT_EQ(cursor.GetPhysicalRecordNumber(), static_cast<std::int32_t>(model[firstOfHigh].record));
+  const std::string prefix = nameOf(model[lowAt]).substr(0, 3);
+  const auto firstWithPrefix =
+      std::find_if(model.begin(), model.end(), [&](const Entry& e) { return nameOf(e).substr(0, 3) == prefix; });
+  EXPECT_TRUE(findName(prefix, false, 3));
+  EXPECT_EQ(cursor.GetPhysicalRecordNumber(), static_cast<std::int32_t>(firstWithPrefix->record));
+  const std::int32_t before = cursor.GetPhysicalRecordNumber();
+  EXPECT_FALSE(findName("\x7f", false, 0));
+  EXPECT_EQ(cursor.GetPhysicalRecordNumber(), before) << "unchanged without nearest";
+  EXPECT_FALSE(findName(c.descending ? " " : "zzzzz", true, 0));
+  EXPECT_EQ(cursor.GetPhysicalRecordNumber(), static_cast<std::int32_t>(model.back().record)) << "the last record past the end";
 
   // SkipIndexKeys past the end stops on the last key with EOF.
   ASSERT_TRUE(cursor.SetToRecordNumber(static_cast<std::int32_t>(model.size()) - 2));
