@@ -266,6 +266,10 @@ void TDataCursor::GotoLastIndexPosition() {
 
 void TDataCursor::SkipIndexKeys(std::int32_t count) {
   if (count == 0) return;
+  if (!HasVisibleRecords()) {
+    ResetIndexPosition();
+    return;
+  }
   if (bitmapNavigation_) {
     auto position = static_cast<std::int32_t>(physicalRecordNumber_);
     auto counter = static_cast<std::int32_t>(logicalRecordNumber_);
@@ -281,7 +285,7 @@ void TDataCursor::SkipIndexKeys(std::int32_t count) {
     bof_ = eof_ = false;
     return;
   }
-  if (!HasVisibleRecords() || currentPage_->GetKeyEntryCount() == 0) {
+  if (currentPage_->GetKeyEntryCount() == 0) {
     ResetIndexPosition();
     return;
   }

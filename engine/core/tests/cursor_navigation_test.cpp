@@ -195,3 +195,206 @@ INSTANTIATE_TEST_SUITE_P(Indexes, NavigationModel,
 
 } // namespace
 } // namespace novrix
+
+namespace novrix {
+namespace {
+
+using testing::CursorFixture;
+using testing::RaisedCode;
+
+using testing::MakeField;
+
+class CursorStates : public CursorFixture {};
+
+// The statuses of every read on an empty table, on one record and on three, in index and physical order.
+TEST_F(CursorStates, ReadsReportBeginEndAndNoRecordWithClearedBuffers) {
+  Create("PHONE", CursorFixture::PhoneSpec(20, false, false, 0));
+  TDataCursor& cursor = Open("PHONE");
+  TRecordLoader loader(cursor);
+  std::vector<std::uint8_t> buffer(cursor.RecordSize(), 0xAA);
+  const auto cleared = [&] { return std::all_of(buffer.begin(), buffer.end(), [](auto b) { return b == 0; }); };
+  for (std::uint8_t position : {std::uint8_t{1}, kNoIndexPos}) {
+    SCOPED_TRACE(int(position));
+    cursor.SetIndexPos(position);
+    cursor.SetToBegin();
+    EXPECT_TRUE(cursor.Bof() && cursor.Eof());
+    EXPECT_EQ(cursor.GetCurrentRecord(buffer), NOVRIX_NOCURRREC);
+    EXPECT_TRUE(cleared());
+    std::fill(buffer.begin(), buffer.end(), 0xAA);
+    EXPECT_EQ(cursor.GetNextRecord(buffer), NOVRIX_EOF);
+    EXPECT_TRUE(cleared());
+    std::fill(buffer.begin(), buffer.end(), 0xAA);
+    EXPECT_EQ(cursor.GetPriorRecord(buffer), NOVRIX_BOF);
+    EXPECT_TRUE(cleared());
+  }
+  cursor.SetIndexPos(1);
+  std::vector<std::uint32_t> numbers;
+  for (std::int32_t n : {3, 1, 2}) {
+    const std::string name(1, static_cast<char>('a' + n));
+    numbers.push_back(loader.Load(Record(cursor, {&n, name.c_str()})).RecordNumber);
+  }
+  loader.Unload(numbers[0]);                                                // a deleted slot in physical order
+  const std::int32_t four = 4;
+  numbers.push_back(loader.Load(Record(cursor, {&four, "e"})).RecordNumber); // reuses the slot
+  const std::int32_t five = 5;
+  loader.Load(Record(cursor, {&five, "f"}));
+  loader.Unload(numbers[1]);
+  for (std::uint8_t position : {std::uint8_t{1}, kNoIndexPos}) {
+    SCOPED_TRACE(int(position));
+    cursor.SetIndexPos(position);
+    EXPECT_EQ(cursor.GetRecordCount(), 3);
+    cursor.SetToBegin();
+    EXPECT_EQ(cursor.GetCurrentRecord(buffer), NOVRIX_BOF);
+    EXPECT_EQ(cursor.GetCurrentRecord(buffer), NOVRIX_BOF) << "until the first GetNextRecord";
+    EXPECT_EQ(cursor.GetNextRecord({}), 0) << "moves without a buffer";
+    EXPECT_EQ(cursor.GetRecordNumber(), 1);
+    EXPECT_EQ(cursor.GetNextRecord(buffer), 0);
+    EXPECT_EQ(cursor.GetNextRecord(buffer), 0);
+    const std::vector<std::uint8_t> last = buffer;
+    EXPECT_EQ(cursor.GetNextRecord(buffer), NOVRIX_EOF);
+    EXPECT_EQ(cursor.GetPriorRecord(buffer), 0) << "past the end the prior record is the last";
+    EXPECT_EQ(buffer, last);
+    EXPECT_FALSE(cursor.SetToRecordNumber(4));
+    EXPECT_TRUE(cursor.Eof());
+    EXPECT_FALSE(cursor.SetToRecordNumber(0));
+    EXPECT_TRUE(cursor.Bof());
+    EXPECT_TRUE(cursor.SetToRecordNumber(2));
+    EXPECT_EQ(cursor.GetCurrentRecord(buffer), 0);
+  }
+}
+
+TEST_F(CursorStates, BookmarksFollowTheOrderAndADeletedRecordsBookmarkLandsOnTheNextKey) {
+  Create("PHONE", CursorFixture::PhoneSpec(200, true, false, 0));
+  TDataCursor& cursor = Open("PHONE");
+  TRecordLoader loader(cursor);
+  std::vector<std::uint32_t> numbers;
+  for (std::int32_t n : {1, 2, 3}) {
+    const std::string name(1, static_cast<char>('a' + n));
+    numbers.push_back(loader.Load(Record(cursor, {&n, name.c_str()})).RecordNumber);
+  }
+  cursor.SetIndexName("byname");
+  EXPECT_EQ(cursor.GetBookmarkSize(), cursor.KeySize());
+  std::vector<std::vector<std::uint8_t>> marks;
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord({}) == 0) marks.push_back(cursor.GetBookmark());
+  ASSERT_EQ(marks.size(), 3u);
+  struct Case {
+    int a, b, order;
+  };
+  for (const Case& c : std::vector<Case>{{0, 1, -1}, {1, 1, 0}, {2, 0, 1}}) {
+    EXPECT_EQ(cursor.CompareBookmarks(marks[c.a], marks[c.b]), c.order) << c.a << " " << c.b;
+  }
+  loader.Unload(numbers[1]);
+  EXPECT_FALSE(cursor.SetToBookmark(marks[1], false, false));
+  EXPECT_EQ(cursor.GetPhysicalRecordNumber(), static_cast<std::int32_t>(numbers[2]));
+
+  cursor.SetIndexPos(kNoIndexPos);
+  EXPECT_EQ(cursor.GetBookmarkSize(), 4);
+  cursor.SetToBegin();
+  cursor.GetNextRecord({});
+  const auto first = cursor.GetBookmark();
+  cursor.GetNextRecord({});
+  const auto second = cursor.GetBookmark();
+  EXPECT_EQ(cursor.CompareBookmarks(first, second), -1);
+  EXPECT_TRUE(cursor.SetToBookmark(first, false, false));
+  EXPECT_EQ(cursor.GetPhysicalRecordNumber(), static_cast<std::int32_t>(numbers[0]));
+}
+
+TEST_F(CursorStates, SelectingAnIndexByNameKeepsTheRecordAndRejectsUnknownNames) {
+  Create("PHONE", CursorFixture::PhoneSpec(20, false, false, 0));
+  testing::TableSpec noPrimary = CursorFixture::PhoneSpec(20, false, false, 0);
+  noPrimary.PrimaryKey.clear();
+  Create("LOOSE", noPrimary);
+  TDataCursor& cursor = Open("PHONE");
+  TRecordLoader loader(cursor);
+  for (std::int32_t n : {1, 2, 3}) {
+    const std::string name(1, static_cast<char>('d' - n));
+    loader.Load(Record(cursor, {&n, name.c_str()}));
+  }
+  ASSERT_TRUE(cursor.SetToRecordNumber(1)); // number 1, name "c"
+  const std::int32_t record = cursor.GetPhysicalRecordNumber();
+  cursor.SetIndexName("BYNAME");
+  EXPECT_EQ(cursor.IndexPos(), 1);
+  EXPECT_EQ(cursor.GetPhysicalRecordNumber(), record);
+  EXPECT_EQ(cursor.GetRecordNumber(), 3);
+  cursor.SetRange(false, Record(cursor, {nullptr, "a"}), 1, Record(cursor, {nullptr, "b"}), 1);
+  EXPECT_EQ(RaisedCode([&] { cursor.SetIndexName("ByName "); }), NOVRIX_INVALIDINDEXNAME);
+  EXPECT_EQ(cursor.GetRecordCount(), 3) << "the range was cancelled first";
+  const std::int32_t inRange = cursor.GetPhysicalRecordNumber();
+  cursor.SetIndexName("");
+  EXPECT_EQ(cursor.IndexPos(), 0);
+  EXPECT_EQ(cursor.GetPhysicalRecordNumber(), inRange);
+
+  TDataCursor& loose = Open("LOOSE");
+  loose.SetIndexName("");
+  EXPECT_TRUE(loose.GetIsPhysicalNavigation());
+}
+
+TEST_F(CursorStates, KeyMaintenanceRejectsMissingKeysAndLoopingPages) {
+  Create("PHONE", CursorFixture::PhoneSpec(200, true, false, 0));
+  TDataCursor& cursor = Open("PHONE");
+  TRecordLoader loader(cursor);
+  cursor.SetIndexPos(1);
+  std::vector<std::uint8_t> key(kRangeKeySize, 0);
+  EXPECT_EQ(RaisedCode([&] { cursor.RemoveIndexKey(key.data()); }), NOVRIX_INDEXCORRUPT) << "no tree yet";
+  const std::int32_t one = 1;
+  loader.Load(Record(cursor, {&one, "first"}));
+  TPage* root = nullptr;
+  bool retry = false;
+  cursor.SetIndexPos(1);
+  ASSERT_TRUE(cursor.GetRootPage(root, retry));
+  EXPECT_EQ(root->GetPageType(), kPageLeafRoot) << "the first key makes a leaf root";
+  cursor.PutPage(root);
+  for (std::int32_t n = 2; n < 60; ++n) {
+    const std::string name = "name" + std::to_string(100 + n);
+    loader.Load(Record(cursor, {&n, name.c_str()}));
+  }
+  cursor.SetIndexPos(1);
+  const std::int32_t count = cursor.GetRecordCount();
+  cursor.GetKeyValues(Record(cursor, {nullptr, "missing"}), key);
+  EXPECT_EQ(RaisedCode([&] { cursor.RemoveIndexKey(key.data()); }), NOVRIX_INDEXCORRUPT);
+  cursor.Refresh();
+  EXPECT_EQ(cursor.GetRecordCount(), count);
+  ASSERT_TRUE(cursor.SetToRecordNumber(count));
+
+  // An interior entry that points back at the root: every descent stops at the level limit.
+  ASSERT_TRUE(cursor.GetRootPage(root, retry));
+  ASSERT_FALSE(root->IsLeaf());
+  const std::uint32_t child = root->GetRecordNumber(1);
+  root->SetRecordNumber(1, root->GetPageNumber());
+  cursor.PutPage(root);
+  cursor.GetKeyValues(Record(cursor, {nullptr, "aaa"}), key);
+  EXPECT_EQ(RaisedCode([&] { cursor.AddIndexKey(key.data(), 1); }), NOVRIX_INDEXCORRUPT);
+  EXPECT_EQ(RaisedCode([&] { cursor.SearchIndexKeys(key.data()); }), NOVRIX_INDEXCORRUPT);
+  EXPECT_EQ(RaisedCode([&] { cursor.FindIndexKey(key.data(), true, false); }), NOVRIX_INDEXCORRUPT);
+  ASSERT_TRUE(cursor.GetRootPage(root, retry));
+  std::uint32_t total = 0;
+  for (int i = 1; i <= root->GetKeyEntryCount(); ++i) total += root->GetLowerKeyEntryCount(i);
+  EXPECT_EQ(total, static_cast<std::uint32_t>(count)) << "the failed insert gave its counts back";
+  root->SetRecordNumber(1, child);
+  cursor.PutPage(root);
+}
+
+TEST_F(CursorStates, AnOversizedPartialLengthStaysInsideTheKey) {
+  testing::TableSpec spec;
+  spec.Fields = {MakeField("A", kFieldTypeString, 250), MakeField("B", kFieldTypeString, 250),
+                 MakeField("C", kFieldTypeString, 16)};
+  spec.Indexes.push_back(testing::TableSpec::Secondary("Wide", {1, 2, 3}, true));
+  Create("WIDE", spec);
+  TDataCursor& cursor = Open("WIDE");
+  TRecordLoader loader(cursor);
+  loader.Load(Record(cursor, {"alpha", "beta", "gamma"}));
+  cursor.SetIndexName("Wide");
+  ASSERT_GE(cursor.KeySize(), 520);
+  std::vector<std::uint8_t> key(cursor.KeySize(), 0);
+  // Only key-size bytes are given: anything read or written past them is caught by the address checks.
+  cursor.GetKeyValues(Record(cursor, {"alpha", "beta", "gamma"}), key);
+  EXPECT_TRUE(cursor.Find(true, key, 2, false, 255, {}));
+  EXPECT_TRUE(cursor.Find(true, key, 3, false, 255, {}));
+  cursor.GetKeyValues(Record(cursor, {"alpha", "beta", "gam"}), key);
+  EXPECT_FALSE(cursor.Find(true, key, 2, false, 255, {}));
+  EXPECT_TRUE(cursor.Find(true, key, 2, false, 3, {}));
+}
+
+} // namespace
+} // namespace novrix
