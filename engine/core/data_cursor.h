@@ -379,6 +379,8 @@ public:
   void RebuildFilterBitmap();
   void UpdateRecordInBitmap(std::uint32_t recordNumber, std::span<const std::uint8_t> record);
   void DeleteRecordInBitmap(std::uint32_t recordNumber);
+  // The records whose key lies in the range, as UpdateRangeBitmap left them (with deleted records when it inverted).
+  const TRecordsBitmap& RangeRecords() const { return *bitmaps_[1]; }
 
   // --- Structure and field mapping ---
   // Verifies and normalises a structure in place with the cursor's database and table names as error contexts.

@@ -901,8 +901,51 @@ void TDataCursor::UpdateDeletedBitmap(bool& restart) {
 
 void TDataCursor::UpdateRangeBitmap(bool& restart) {
   restart = false;
-  // Physical order has no range.
-  RangeBitmap().ResizeBitmap(0);
+  TRecordsBitmap& range = RangeBitmap();
+  if (!rangeActive_) {
+    range.ResizeBitmap(0);
+    return;
+  }
+  const auto used = static_cast<std::int32_t>(GetPhysicalRecordsUsed());
+  range.ResizeBitmap((used + 7) / 8);
+  range.SetNumOfBits(used);
+  const std::uint32_t size = rangeFirst_ < 1 || rangeLast_ < rangeFirst_ ? 0 : rangeLast_ - rangeFirst_ + 1;
+  if (languageID_ != 0 || size <= actualRecordCount_ - std::min(size, actualRecordCount_)) {
+    NavigateIndexedRecords(rangeLowKey_.data(), rangeHighKey_.data(), restart, range);
+    return;
+  }
+  // Most live records lie in the range: collect the keys outside it and invert. In index order the keys below the
+  // range run from the first key to the one just before the low key; a descending index stores the bytes reversed.
+  const TKeyLayout layout = KeyLayout();
+  std::vector<std::uint8_t> first(kRangeKeySize, 0), beforeLow(rangeLowKey_), afterHigh(rangeHighKey_),
+      last(kRangeKeySize, 0);
+  if (keyDescending_) {
+    FillAllHighBytes(layout, charMap_, first);
+    FillAllLowBytes(layout, charMap_, last);
+    IncLastByte(layout, charMap_, beforeLow, keySize_);
+    DecLastByte(layout, charMap_, afterHigh, keySize_);
+  } else {
+    FillAllLowBytes(layout, charMap_, first);
+    FillAllHighBytes(layout, charMap_, last);
+    DecLastByte(layout, charMap_, beforeLow, keySize_);
+    IncLastByte(layout, charMap_, afterHigh, keySize_);
+  }
+  TRecordsBitmap outside;
+  outside.ResizeBitmap((used + 7) / 8);
+  outside.SetNumOfBits(used);
+  range.ClearBits();
+  // A bound at the very first or last key leaves nothing on that side.
+  if (CompareKeys(rangeLowKey_.data(), first.data(), keySize_) > 0) {
+    NavigateIndexedRecords(first.data(), beforeLow.data(), restart, outside);
+    if (restart) return;
+    range.OrBits(outside);
+  }
+  if (CompareKeys(rangeHighKey_.data(), last.data(), keySize_) < 0) {
+    NavigateIndexedRecords(afterHigh.data(), last.data(), restart, outside);
+    if (restart) return;
+    range.OrBits(outside);
+  }
+  range.NotBits();
 }
 
 void TDataCursor::RebuildFilterBitmap() {
