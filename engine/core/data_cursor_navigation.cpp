@@ -678,9 +678,8 @@ void TDataCursor::RefreshCurrentRecord() {
                           : OpenTable().DataFile().GetIndexedRecord(*this, physicalRecordNumber_, false, false, 1,
                                                                    record);
     if (!read) continue;
-    const auto bytes = record->GetRecordBuffer();
     currentRecord_->SetRecordSize(size);
-    currentRecord_->CopyRecordBuffer(bytes.first(std::min<std::size_t>(bytes.size(), size)));
+    currentRecord_->Copy(*record);
     PutRecord(record);
     return;
   }

@@ -32,6 +32,8 @@ public:
       return;
     }
     cursor_.Table()->WriteUnlockTable();
+    // An exclusive cursor sees no change stamps: it takes its own change at once.
+    if (!unwinding) cursor_.Refresh();
   }
   TChangeScope(const TChangeScope&) = delete;
   TChangeScope& operator=(const TChangeScope&) = delete;
