@@ -360,6 +360,9 @@ public:
   void CancelRange();
   void UpdateRange();
   void RefreshRangeAndFilters();
+  // After this cursor wrote or deleted record n.
+  void RefreshRangeAndFilterUpdate(std::uint32_t recordNumber, std::span<const std::uint8_t> record);
+  void RefreshRangeAndFilterDelete(std::uint32_t recordNumber);
   void RepositionCurrentRecord();
   void ResetIndexPosition();
   // The number of keys from low to high inclusive, from two descents; 0 when low is above high.

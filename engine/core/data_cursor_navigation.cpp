@@ -335,9 +335,9 @@ void TDataCursor::GotoLogicalRecordNumber(std::int32_t n) {
     bof_ = eof_ = false;
     logicalRecordNumber_ = physicalRecordNumber_ = 0;
     if (n < 1) {
+      // Before the first record, standing on it.
       PhysicalFirst(false);
-      bof_ = !eof_ || !bof_;
-      if (physicalRecordNumber_ == 0) ResetIndexPosition();
+      if (physicalRecordNumber_ != 0) bof_ = true;
       return;
     }
     SkipIndexKeys(n);
@@ -722,7 +722,7 @@ bool TDataCursor::SetToRecordNumber(std::int32_t n) {
   TReadScope scope(*this);
   GotoLogicalRecordNumber(n);
   RefreshCurrentRecord();
-  return GetRecordNumber() == n && !bof_ && !eof_;
+  return GetRecordNumber() == n;
 }
 
 std::uint16_t TDataCursor::GetCurrentRecord(std::span<std::uint8_t> buffer) {
@@ -955,21 +955,51 @@ void TDataCursor::RebuildFilterBitmap() {
     return;
   }
   RecordBitmap().Assign(LiveBitmap());
+  if (rangeActive_) RecordBitmap().AndBits(RangeBitmap());
   filteredRecordCount_ = static_cast<std::uint32_t>(RecordBitmap().GetTotalBitsSet());
 }
 
-void TDataCursor::UpdateRecordInBitmap(std::uint32_t recordNumber, std::span<const std::uint8_t> /*record*/) {
+void TDataCursor::UpdateRecordInBitmap(std::uint32_t recordNumber, std::span<const std::uint8_t> record) {
   if (!bitmapNavigation_) return;
   const auto used = static_cast<std::int32_t>(GetPhysicalRecordsUsed());
-  LiveBitmap().ResizeBitmap((used + 7) / 8);
-  LiveBitmap().SetNumOfBits(used);
-  LiveBitmap().SetBit(static_cast<std::int32_t>(recordNumber));
+  const auto n = static_cast<std::int32_t>(recordNumber);
+  for (TRecordsBitmap* bitmap : {&RecordBitmap(), &LiveBitmap(), &RangeBitmap()}) {
+    if (bitmap == &RangeBitmap() && !rangeActive_) continue;
+    bitmap->ResizeBitmap((used + 7) / 8);
+    bitmap->SetNumOfBits(used);
+  }
+  if (rangeActive_) {
+    std::vector<std::uint8_t> key(kRangeKeySize, 0);
+    GetKeyValues(record, key);
+    if (KeyInRange(key.data())) {
+      RangeBitmap().SetBit(n);
+    } else {
+      RangeBitmap().ClearBit(n);
+    }
+  }
+  LiveBitmap().SetBit(n);
 }
 
 void TDataCursor::DeleteRecordInBitmap(std::uint32_t recordNumber) {
   if (!bitmapNavigation_ || LiveBitmap().NumOfBits() == 0) return;
-  LiveBitmap().ClearBit(static_cast<std::int32_t>(recordNumber));
+  const auto n = static_cast<std::int32_t>(recordNumber);
+  if (rangeActive_) RangeBitmap().ClearBit(n);
+  LiveBitmap().ClearBit(n);
   if (filteredRecordCount_ > 0) --filteredRecordCount_;
+}
+
+void TDataCursor::RefreshRangeAndFilterUpdate(std::uint32_t recordNumber, std::span<const std::uint8_t> record) {
+  UpdateRange();
+  if (!bitmapNavigation_) return;
+  UpdateRecordInBitmap(recordNumber, record);
+  RebuildFilterBitmap();
+}
+
+void TDataCursor::RefreshRangeAndFilterDelete(std::uint32_t recordNumber) {
+  UpdateRange();
+  if (!bitmapNavigation_) return;
+  DeleteRecordInBitmap(recordNumber);
+  RebuildFilterBitmap();
 }
 
 } // namespace novrix
