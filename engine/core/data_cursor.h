@@ -557,6 +557,7 @@ private:
   TRecordsBitmap& RangeBitmap();
   TRecordsBitmap& RecordBitmap();
   void PhysicalFirst(bool last);
+  void GotoEndPosition(bool last);
 
   TDataDirectory* directory_; // nullptr once the directory closed under the cursor
   TDataTable* table_ = nullptr;

@@ -180,76 +180,44 @@ void TDataCursor::GotoPhysicalRecordNumber(std::int32_t n) {
 
 // --- Positioning ---
 
-void TDataCursor::GotoFirstIndexPosition() {
+void TDataCursor::GotoFirstIndexPosition() { GotoEndPosition(false); }
+void TDataCursor::GotoLastIndexPosition() { GotoEndPosition(true); }
+
+void TDataCursor::GotoEndPosition(bool last) {
   if (!HasVisibleRecords()) {
     ResetIndexPosition();
     return;
   }
   if (bitmapNavigation_) {
-    PhysicalFirst(false);
+    PhysicalFirst(last);
     return;
   }
   TLeafCopy leaf(*this);
   while (true) {
-    const std::uint8_t* low = rangeLowKey_.data();
     TSpot spot = Descend(
         [&](TPage& page, int& position, std::uint32_t& count) {
-          if (rangeActive_) {
-            page.FirstRangeScan(*this, low, position, count);
-          } else {
-            position = 1;
+          if (last && rangeActive_) {
+            page.LastRangeScan(*this, rangeHighKey_.data(), position, count);
+          } else if (last) {
+            page.LastScan(position, count);
+          } else if (rangeActive_) {
+            page.FirstRangeScan(*this, rangeLowKey_.data(), position, count);
           }
         },
         *leaf);
     if (spot.Restart) continue;
+    if (last && !spot.Found) {
+      ResetIndexPosition();
+      return;
+    }
+    // The first key may lie on the right neighbour; the last one below a key above the high bound.
+    bool step = !spot.Found;
     if (!spot.Found) {
-      // The first key lies on the right neighbour.
       spot.Position = leaf->GetKeyEntryCount();
       --spot.Logical;
-      if (!StepKey(*leaf, spot.Position, spot.Logical, +1, spot.Restart)) {
-        if (spot.Restart) continue;
-        ResetIndexPosition();
-        return;
-      }
     }
-    if (!KeyInRange(leaf->GetKeyEntryPtr(spot.Position))) {
-      ResetIndexPosition();
-      return;
-    }
-    CommitPosition(*leaf, spot.Position, spot.Logical);
-    bof_ = eof_ = false;
-    return;
-  }
-}
-
-void TDataCursor::GotoLastIndexPosition() {
-  if (!HasVisibleRecords()) {
-    ResetIndexPosition();
-    return;
-  }
-  if (bitmapNavigation_) {
-    PhysicalFirst(true);
-    return;
-  }
-  TLeafCopy leaf(*this);
-  while (true) {
-    const std::uint8_t* high = rangeHighKey_.data();
-    TSpot spot = Descend(
-        [&](TPage& page, int& position, std::uint32_t& count) {
-          if (rangeActive_) {
-            page.LastRangeScan(*this, high, position, count);
-          } else {
-            page.LastScan(position, count);
-          }
-        },
-        *leaf);
-    if (spot.Restart) continue;
-    if (!spot.Found) {
-      ResetIndexPosition();
-      return;
-    }
-    if (rangeActive_ && CompareKeys(leaf->GetKeyEntryPtr(spot.Position), high, keySize_) > 0 &&
-        !StepKey(*leaf, spot.Position, spot.Logical, -1, spot.Restart)) {
+    if (last && rangeActive_) step = CompareKeys(leaf->GetKeyEntryPtr(spot.Position), rangeHighKey_.data(), keySize_) > 0;
+    if (step && !StepKey(*leaf, spot.Position, spot.Logical, last ? -1 : +1, spot.Restart)) {
       if (spot.Restart) continue;
       ResetIndexPosition();
       return;

@@ -17,18 +17,10 @@
 #include "engine/core/record_loader.h"
 #include "engine/errors/engine_error.h"
 #include "engine/storage/file_list.h"
+#include "engine/storage/tests/storage_doubles.h"
 #include "engine/storage/tests/table_factory.h"
 
 namespace novrix::testing {
-
-inline std::uint16_t RaisedCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ENOVRIXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 class CursorFixture : public ::testing::Test {
 protected:
