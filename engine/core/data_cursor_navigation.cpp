@@ -18,30 +18,39 @@ namespace novrix {
 
 namespace {
 
-// Pairs the change detection of a read with the release of the read lock it may have taken, failures included.
+// Pairs the change detection of a read with the release of the read lock, failures included: the lock the strict
+// change detection takes, and the one a page or record read takes when it finds the table changed.
 class TReadScope {
 public:
-  explicit TReadScope(TDataCursor& cursor)
-      : cursor_(cursor), exceptions_(std::uncaught_exceptions()), locked_(cursor.CheckForChangeDetection()) {}
+  explicit TReadScope(TDataCursor& cursor) : cursor_(cursor), exceptions_(std::uncaught_exceptions()) {
+    try {
+      cursor.CheckForChangeDetection();
+    } catch (...) {
+      Release();
+      throw;
+    }
+  }
   ~TReadScope() noexcept(false) {
-    if (!locked_) return;
     if (std::uncaught_exceptions() == exceptions_) {
       cursor_.ReadUnlockTable();
       return;
     }
+    Release();
+  }
+  TReadScope(const TReadScope&) = delete;
+  TReadScope& operator=(const TReadScope&) = delete;
+
+private:
+  void Release() noexcept {
     try {
       cursor_.ReadUnlockTable();
     } catch (...) {
       // The read's own failure is the one to report.
     }
   }
-  TReadScope(const TReadScope&) = delete;
-  TReadScope& operator=(const TReadScope&) = delete;
 
-private:
   TDataCursor& cursor_;
   int exceptions_;
-  bool locked_;
 };
 
 // A page object of the table's pool used as a private copy of a leaf.

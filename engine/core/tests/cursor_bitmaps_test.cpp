@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <vector>
 
 #include "engine/core/tests/cursor_fixture.h"
@@ -115,6 +118,62 @@ TEST_F(Bitmaps, AWalkRestartsWhenAnotherCursorChangesTheTable) {
   }
   expected.push_back(105);
   expected.push_back(120);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(cursor.GetRecordCount(), 30);
+}
+
+// The child process: a session of its own changes the table on disk and ends.
+[[noreturn]] void ChangeInAnotherProcess(const String& folder) {
+  int code = 0;
+  try {
+    TFileList files;
+    SetFileList(&files);
+    TDataSession session(false);
+    TDataDirectory& directory = session.OpenDataDirectory("Phone DB", folder, false);
+    TDataCursor cursor(directory, false);
+    cursor.SetTableName("NUMBERS");
+    cursor.OpenCursor(false);
+    TRecordLoader loader(cursor);
+    const std::int32_t n = 100;
+    std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+    cursor.PutField(1, record, std::span(reinterpret_cast<const std::uint8_t*>(&n), 4), false, false);
+    std::vector<std::uint8_t> code(251, 0);
+    std::memcpy(code.data(), "0100", 4);
+    cursor.PutField(2, record, code, false, false);
+    loader.Load(record);
+    loader.Unload(20);
+    cursor.CloseCursor(false);
+  } catch (...) {
+    code = 1;
+  }
+  ::_exit(code);
+}
+
+TEST_F(Bitmaps, AWalkUnderStrictChangeDetectionSeesAnotherProcessesChanges) {
+  TDataCursor& cursor = Numbers(30);
+  session->SetStrictChangeDetection(true);
+  cursor.SetIndexPos(0);
+  cursor.SetToBegin();
+  std::vector<std::int32_t> seen;
+  std::vector<std::uint8_t> buffer(cursor.RecordSize());
+  while (cursor.GetNextRecord(buffer) == 0) {
+    std::int32_t number = 0;
+    bool isNull = false;
+    cursor.GetField(1, buffer, std::span(reinterpret_cast<std::uint8_t*>(&number), 4), isNull);
+    seen.push_back(number);
+    if (number != 10) continue;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ChangeInAnotherProcess(folder_);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::vector<std::int32_t> expected;
+  for (std::int32_t k = 1; k <= 30; ++k) {
+    if (k != 20) expected.push_back(k);
+  }
+  expected.push_back(100);
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(cursor.GetRecordCount(), 30);
 }
