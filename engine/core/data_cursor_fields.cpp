@@ -119,7 +119,8 @@ void TDataCursor::InternalPutField(const TFieldDefinition& field, std::span<std:
   switch (field.FieldType) {
   case kFieldTypeString: {
     const std::size_t limit = std::min<std::size_t>(value.size(), field.PhysicalSize > 0 ? field.PhysicalSize - 1u : 0);
-    std::size_t length = std::find(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(limit), 0) - value.begin();
+    std::size_t length =
+        std::find(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(limit), 0) - value.begin();
     while (length > 0 && value[length - 1] == ' ') --length;
     std::copy_n(value.begin(), length, data.begin());
     auto text = std::span(reinterpret_cast<char*>(data.data()), length);

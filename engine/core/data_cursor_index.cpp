@@ -113,7 +113,9 @@ void TDataCursor::KeyDescent(const std::uint8_t* key, int delta, std::uint32_t r
       TPage* page = FetchPage(change.Page, restart);
       if (page == nullptr) continue;
       TPageHold hold(file, page);
-      if (change.Position > page->GetKeyEntryCount() || page->GetRecordNumber(change.Position) != change.Child) continue;
+      if (change.Position > page->GetKeyEntryCount() || page->GetRecordNumber(change.Position) != change.Child) {
+        continue;
+      }
       page->SetLowerKeyEntryCount(change.Position,
                                   page->GetLowerKeyEntryCount(change.Position) - static_cast<std::uint32_t>(delta));
     }

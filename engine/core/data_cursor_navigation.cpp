@@ -19,10 +19,13 @@ namespace novrix {
 namespace {
 
 // Pairs the change detection of a read with the release of the read lock, failures included: the lock the strict
-// change detection takes, and the one a page or record read takes when it finds the table changed.
+// change detection takes, and the one a page or record read takes when it finds the table changed. A lock that was
+// held when the read began belongs to an enclosing operation and stays.
 class TReadScope {
 public:
-  explicit TReadScope(TDataCursor& cursor) : cursor_(cursor), exceptions_(std::uncaught_exceptions()) {
+  explicit TReadScope(TDataCursor& cursor)
+      : cursor_(cursor), exceptions_(std::uncaught_exceptions()),
+        held_(cursor.Table() != nullptr && cursor.Table()->ReadLocked()) {
     try {
       cursor.CheckForChangeDetection();
     } catch (...) {
@@ -31,6 +34,7 @@ public:
     }
   }
   ~TReadScope() noexcept(false) {
+    if (held_) return;
     if (std::uncaught_exceptions() == exceptions_) {
       cursor_.ReadUnlockTable();
       return;
@@ -42,6 +46,7 @@ public:
 
 private:
   void Release() noexcept {
+    if (held_) return;
     try {
       cursor_.ReadUnlockTable();
     } catch (...) {
@@ -51,6 +56,7 @@ private:
 
   TDataCursor& cursor_;
   int exceptions_;
+  bool held_;
 };
 
 // A page object of the table's pool used as a private copy of a leaf.
@@ -225,7 +231,9 @@ void TDataCursor::GotoEndPosition(bool last) {
       spot.Position = leaf->GetKeyEntryCount();
       --spot.Logical;
     }
-    if (last && rangeActive_) step = CompareKeys(leaf->GetKeyEntryPtr(spot.Position), rangeHighKey_.data(), keySize_) > 0;
+    if (last && rangeActive_) {
+      step = CompareKeys(leaf->GetKeyEntryPtr(spot.Position), rangeHighKey_.data(), keySize_) > 0;
+    }
     if (step && !StepKey(*leaf, spot.Position, spot.Logical, last ? -1 : +1, spot.Restart)) {
       if (spot.Restart) continue;
       ResetIndexPosition();
@@ -631,7 +639,8 @@ bool TDataCursor::Find(bool isKey, std::span<const std::uint8_t> source, std::in
     const bool stood = !(bof_ && eof_);
     FindIndexKey(key.data(), true, false);
     found = !(bof_ && eof_) && !eof_ &&
-            CompareKeys(currentPage_->GetKeyEntryPtr(keyPosition_), key.data(), static_cast<std::uint16_t>(length)) == 0;
+            CompareKeys(currentPage_->GetKeyEntryPtr(keyPosition_), key.data(),
+                        static_cast<std::uint16_t>(length)) == 0;
     if (!found && !nearest && stood) FindIndexKey(before.data(), true, true);
   }
   if (eof_) GotoLastIndexPosition();

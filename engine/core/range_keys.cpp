@@ -50,7 +50,8 @@ int CompareChars(const TKeyLayout& layout, std::uint8_t a, std::uint8_t b) {
 }
 
 // Steps the first `length` bytes by one in `direction` (+1 or -1); true when every byte overflowed.
-bool Step(const TKeyLayout& layout, const TCharMap& map, std::span<std::uint8_t> key, std::size_t length, int direction) {
+bool Step(const TKeyLayout& layout, const TCharMap& map, std::span<std::uint8_t> key, std::size_t length,
+          int direction) {
   const bool up = direction > 0;
   for (std::size_t i = std::min(length, Limit(layout, key)); i-- > 0;) {
     if (IsCollatedByte(layout, i)) {

@@ -71,7 +71,9 @@ TRecordLoader::TLoaded TRecordLoader::Load(std::span<const std::uint8_t> record)
   if (cursor_.Table() == nullptr) RaiseError(NOVRIX_NOCURRREC, "", "", "", cursor_.TableName(), "", "", "");
   TChangeScope scope(cursor_);
   TRecord* slot = nullptr;
-  if (!cursor_.GetNextFreeRecord(slot) && !cursor_.GetNextFreeRecord(slot)) RaiseError(NOVRIX_NOCURRREC, "", "", "", cursor_.TableName(), "", "", "");
+  if (!cursor_.GetNextFreeRecord(slot) && !cursor_.GetNextFreeRecord(slot)) {
+    RaiseError(NOVRIX_NOCURRREC, "", "", "", cursor_.TableName(), "", "", "");
+  }
   TRecordHold hold(cursor_, slot);
   const std::uint32_t n = hold->GetRecordNumber();
   const bool reused = hold->GetIsDeleted();
@@ -106,7 +108,9 @@ void TRecordLoader::Unload(std::uint32_t n) {
   TChangeScope scope(cursor_);
   TRecord* found = nullptr;
   // A read that finds the table changed has refreshed the cursor and is made again.
-  const auto read = [&] { return cursor_.GetRecord(n, false, false, 1, found) || cursor_.GetRecord(n, false, false, 1, found); };
+  const auto read = [&] {
+    return cursor_.GetRecord(n, false, false, 1, found) || cursor_.GetRecord(n, false, false, 1, found);
+  };
   if (n < 1 || n > cursor_.GetPhysicalRecordsUsed() || !read()) {
     RaiseError(NOVRIX_NOCURRREC, "", "", "", cursor_.TableName(), "", "", "");
   }

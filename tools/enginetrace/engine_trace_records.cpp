@@ -193,7 +193,9 @@ std::vector<std::uint8_t> TEngineTrace::RecordOf(TDataCursor& cursor, const std:
 std::string TEngineTrace::RecordText(TDataCursor& cursor, std::span<const std::uint8_t> record) const {
   std::string text = "rec " + std::to_string(cursor.GetPhysicalRecordNumber()) +
                      " id=" + std::to_string(TDataCursor::GetRecordID(record));
-  for (std::uint16_t number = 1; number <= cursor.FieldCount(); ++number) text += " " + ValueText(cursor, number, record);
+  for (std::uint16_t number = 1; number <= cursor.FieldCount(); ++number) {
+    text += " " + ValueText(cursor, number, record);
+  }
   return text;
 }
 

@@ -40,10 +40,14 @@ protected:
     std::vector<std::uint8_t> buffer(cursor.RecordSize());
     if (backward) {
       cursor.SetToEnd();
-      while (cursor.GetPriorRecord(buffer) == 0) order.push_back(static_cast<std::uint32_t>(cursor.GetPhysicalRecordNumber()));
+      while (cursor.GetPriorRecord(buffer) == 0) {
+        order.push_back(static_cast<std::uint32_t>(cursor.GetPhysicalRecordNumber()));
+      }
     } else {
       cursor.SetToBegin();
-      while (cursor.GetNextRecord(buffer) == 0) order.push_back(static_cast<std::uint32_t>(cursor.GetPhysicalRecordNumber()));
+      while (cursor.GetNextRecord(buffer) == 0) {
+        order.push_back(static_cast<std::uint32_t>(cursor.GetPhysicalRecordNumber()));
+      }
     }
     return order;
   }
@@ -164,7 +168,8 @@ TEST_P(NavigationModel, WalksCountsAndRecordNumbersFollowTheModelThroughInsertsA
   EXPECT_FALSE(findName("\x7f", false, 0));
   EXPECT_EQ(cursor.GetPhysicalRecordNumber(), before) << "unchanged without nearest";
   EXPECT_FALSE(findName(c.descending ? " " : "zzzzz", true, 0));
-  EXPECT_EQ(cursor.GetPhysicalRecordNumber(), static_cast<std::int32_t>(model.back().record)) << "the last record past the end";
+  EXPECT_EQ(cursor.GetPhysicalRecordNumber(), static_cast<std::int32_t>(model.back().record))
+      << "the last record past the end";
 
   // SkipIndexKeys past the end stops on the last key with EOF.
   ASSERT_TRUE(cursor.SetToRecordNumber(static_cast<std::int32_t>(model.size()) - 2));
