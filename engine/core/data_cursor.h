@@ -2,9 +2,11 @@
 // record over the directory's shared open table (`TDataTable`). Every table operation of the engine is a cursor
 // operation. This unit holds the cursor object: its flags, opening, cloning and closing, the change detection that
 // decides when a cursor must re-read its position, its access to the table's pages, records, BLOB blocks and
-// header properties, the key comparison of its active index, the table-level operations (create, delete, rename,
-// empty, back up), the text-index parameters, the table information and maintenance callbacks, and the table's
-// memory image. The table-level parts live in data_cursor_*.cpp.
+// header properties, the key comparison of its active index, field values and bookmarks, the index keys and their
+// upkeep, navigation in index order (a copy of the current leaf, the key position and the running key number, taken
+// from the key counts of the B-tree) and in physical order (the bitmap of live records), ranges and Find, the
+// table-level operations (create, delete, rename, empty, back up), the text-index parameters, the table information
+// and maintenance callbacks, and the table's memory image. The parts live in data_cursor_*.cpp.
 //
 // The cursor's creator owns it; the cursor holds one use of its table between open and close (the directory owns
 // the table) and owns its current record and page, its range key buffers, its record bitmaps and its copies of the
@@ -13,7 +15,9 @@
 //
 // Invariants: the open flags and the table name change only while the cursor is closed; an open cursor has a table,
 // a current record and a current page, and a closed one has none of them; a failed open leaves the cursor closed
-// with the table released; the index level is never below 1.
+// with the table released; the index level is never below 1. BOF and EOF both set means no current record; a page
+// or record read that finds the table changed has refreshed range, live records and position before the operation
+// starts again; every descent stops with 0x2305 past 64 levels.
 #pragma once
 
 #include <array>
