@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <set>
 #include <string>
@@ -378,6 +379,52 @@ TEST_F(CursorStates, KeyMaintenanceRejectsMissingKeysAndLoopingPages) {
   EXPECT_EQ(total, static_cast<std::uint32_t>(count)) << "the failed insert gave its counts back";
   root->SetRecordNumber(1, child);
   cursor.PutPage(root);
+}
+
+// The sum of the key counts of the active index's root.
+std::uint32_t RootCount(TDataCursor& cursor) {
+  TPage* root = nullptr;
+  bool retry = false;
+  if (!cursor.GetRootPage(root, retry)) return 0;
+  std::uint32_t total = 0;
+  for (int i = 1; i <= root->GetKeyEntryCount(); ++i) total += root->GetLowerKeyEntryCount(i);
+  cursor.PutPage(root);
+  return total;
+}
+
+TEST_F(CursorStates, AnInsertWhoseLeafCannotBeReadGivesBackTheCountsOfItsDescent) {
+  Create("PHONE", CursorFixture::PhoneSpec(200, true, false, 0));
+  TDataCursor& cursor = Open("PHONE");
+  TRecordLoader loader(cursor);
+  for (std::int32_t n = 1; n < 60; ++n) {
+    const std::string name = "name" + std::to_string(100 + n);
+    loader.Load(Record(cursor, {&n, name.c_str()}));
+  }
+  cursor.SetIndexPos(1);
+  const std::uint32_t before = RootCount(cursor);
+  ASSERT_EQ(before, 59u);
+  TPage* root = nullptr;
+  bool retry = false;
+  ASSERT_TRUE(cursor.GetRootPage(root, retry));
+  ASSERT_FALSE(root->IsLeaf());
+  const std::uint32_t lastLeaf = root->GetRecordNumber(root->GetKeyEntryCount());
+  cursor.PutPage(root);
+  cursor.CloseCursor(false);
+  // The last leaf no longer reads back as a page.
+  std::FILE* file = std::fopen((folder_ + "PHONE.IDX").c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  std::fseek(file, static_cast<long>(PageOffsetOf(lastLeaf)), SEEK_SET);
+  std::fputc(9, file);
+  std::fclose(file);
+
+  cursor.OpenCursor(false);
+  cursor.SetIndexPos(1);
+  std::vector<std::uint8_t> key(kRangeKeySize, 0);
+  cursor.GetKeyValues(Record(cursor, {nullptr, "zzz"}), key);
+  EXPECT_EQ(RaisedCode([&] { cursor.AddIndexKey(key.data(), 1); }), NOVRIX_INDEXCORRUPT);
+  EXPECT_EQ(RootCount(cursor), before);
+  EXPECT_EQ(RaisedCode([&] { cursor.RemoveIndexKey(key.data()); }), NOVRIX_INDEXCORRUPT);
+  EXPECT_EQ(RootCount(cursor), before);
 }
 
 TEST_F(CursorStates, AnOversizedPartialLengthStaysInsideTheKey) {
