@@ -77,6 +77,30 @@ TEST_F(FieldValues, PutAndGetNormaliseTheStoredValue) {
   EXPECT_FALSE(isNull);
 }
 
+TEST_F(FieldValues, AComputedFieldIsWrittenOnlyWhenAskedTo) {
+  TDataCursor& cursor = Table(0);
+  std::vector<TFieldDefinition> fields;
+  for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) fields.push_back(cursor.FieldDefinition(n));
+  TFieldDefinition total = MakeField("Total", kFieldTypeInteger);
+  total.Computed = true;
+  total.FieldNumber = static_cast<std::uint16_t>(fields.size() + 1);
+  fields.push_back(total);
+  cursor.SetFieldMapping(fields);
+  const std::uint16_t number = cursor.FieldCount();
+  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> value(251, 0);
+  value[0] = 42;
+  cursor.PutField(number, record, value, false, false);
+  bool isNull = false;
+  std::vector<std::uint8_t> read(251, 0);
+  cursor.GetField(number, record, read, isNull);
+  EXPECT_TRUE(isNull) << "untouched without the write-computed flag";
+  cursor.PutField(number, record, value, true, false);
+  cursor.GetField(number, record, read, isNull);
+  EXPECT_FALSE(isNull);
+  EXPECT_EQ(read[0], 42);
+}
+
 TEST_F(FieldValues, UnknownFieldsNameWhatWasAskedFor) {
   TDataCursor& cursor = Table(0);
   struct Case {
