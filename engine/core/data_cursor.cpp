@@ -193,6 +193,9 @@ void TDataCursor::OpenLocal() {
   if (!repairMode_) {
     InternalSetIndexPos(sourceTable_ ? kNoIndexPos : 0);
     bitmapNavigation_ = GetIsPhysicalNavigation();
+    CancelRange();
+    RefreshRangeAndFilters();
+    SetToBegin();
   }
 }
 
@@ -406,7 +409,10 @@ void TDataCursor::Refresh() {
   OpenTable();
   const bool refreshed = ReadLockTable();
   try {
-    if (!refreshed) RefreshAfterChange();
+    if (!refreshed) {
+      RefreshAfterChange();
+      RefreshPosition();
+    }
   } catch (...) {
     ReadUnlockTable();
     throw;
@@ -439,7 +445,20 @@ bool TDataCursor::PerformChangeDetection() const {
 bool TDataCursor::CheckForCursorChanges() {
   if (!PerformChangeDetection()) return false;
   RefreshAfterChange();
+  RefreshPosition();
   return true;
+}
+
+void TDataCursor::RefreshPosition() {
+  if (repairMode_ || currentPage_ == nullptr) return;
+  const bool onRecord = !(bof_ && eof_);
+  const std::vector<std::uint8_t> bookmark = GetBookmark();
+  RefreshRangeAndFilters();
+  if (onRecord) {
+    SetToBookmark(bookmark, true, true);
+  } else {
+    ResetIndexPosition();
+  }
 }
 
 bool TDataCursor::CheckForChangeDetection() {
@@ -462,6 +481,7 @@ bool TDataCursor::ReadLockTable() {
   const bool changed = table.ReadLockTable();
   if (!changed && !PerformChangeDetection()) return false;
   RefreshAfterChange();
+  RefreshPosition();
   return true;
 }
 

@@ -2,9 +2,11 @@
 // record over the directory's shared open table (`TDataTable`). Every table operation of the engine is a cursor
 // operation. This unit holds the cursor object: its flags, opening, cloning and closing, the change detection that
 // decides when a cursor must re-read its position, its access to the table's pages, records, BLOB blocks and
-// header properties, the key comparison of its active index, the table-level operations (create, delete, rename,
-// empty, back up), the text-index parameters, the table information and maintenance callbacks, and the table's
-// memory image. The table-level parts live in data_cursor_*.cpp.
+// header properties, the key comparison of its active index, field values and bookmarks, the index keys and their
+// upkeep, navigation in index order (a copy of the current leaf, the key position and the running key number, taken
+// from the key counts of the B-tree) and in physical order (the bitmap of live records), ranges and Find, the
+// table-level operations (create, delete, rename, empty, back up), the text-index parameters, the table information
+// and maintenance callbacks, and the table's memory image. The parts live in data_cursor_*.cpp.
 //
 // The cursor's creator owns it; the cursor holds one use of its table between open and close (the directory owns
 // the table) and owns its current record and page, its range key buffers, its record bitmaps and its copies of the
@@ -13,7 +15,9 @@
 //
 // Invariants: the open flags and the table name change only while the cursor is closed; an open cursor has a table,
 // a current record and a current page, and a closed one has none of them; a failed open leaves the cursor closed
-// with the table released; the index level is never below 1.
+// with the table released; the index level is never below 1. BOF and EOF both set means no current record; a page
+// or record read that finds the table changed has refreshed range, live records and position before the operation
+// starts again; every descent stops with 0x2305 past 64 levels.
 #pragma once
 
 #include <array>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "engine/core/data_directory.h"
+#include "engine/core/range_keys.h"
 #include "engine/core/remote_link.h"
 #include "engine/core/table_structure.h"
 #include "engine/storage/blob_block.h"
@@ -281,6 +286,109 @@ public:
   // Key field k, 1 .. KeyFieldCount.
   const TFieldDefinition& KeyFieldDefinition(std::uint8_t k) const { return keyFields_.at(k - 1u); }
 
+  // --- Field values ---
+  std::uint16_t GetPhysicalRecordSize() const;
+  std::uint16_t GetPhysicalFieldCount() const;
+  std::uint16_t GetBlobFieldCount() const;
+  // Definitions by number (1 .. count) or name (case ignored); 0x2701 naming the position, number or name.
+  const TFieldDefinition& GetFieldDefinition(std::uint16_t number) const;
+  const TFieldDefinition& GetFieldDefinitionByName(std::string_view name) const;
+  TFieldDefinition GetPhysicalFieldDefinition(std::uint16_t number) const;
+  // Value buffers hold the field's physical size (at least 251 bytes from callers); `value` may be empty.
+  void GetField(std::uint16_t number, std::span<const std::uint8_t> record, std::span<std::uint8_t> value,
+                bool& isNull) const;
+  void GetPhysicalField(std::uint16_t number, std::span<const std::uint8_t> record, std::span<std::uint8_t> value,
+                        bool& isNull) const;
+  void InternalGetField(const TFieldDefinition& field, std::span<const std::uint8_t> record,
+                        std::span<std::uint8_t> value, bool& isNull) const;
+  // An empty `value` puts null.
+  void PutField(std::uint16_t number, std::span<std::uint8_t> record, std::span<const std::uint8_t> value,
+                bool writeComputed, bool emptyBlob);
+  void PutPhysicalField(std::uint16_t number, std::span<std::uint8_t> record, std::span<const std::uint8_t> value,
+                        bool emptyBlob);
+  void InternalPutField(const TFieldDefinition& field, std::span<std::uint8_t> record,
+                        std::span<const std::uint8_t> value, bool writeComputed, bool emptyBlob);
+
+  // --- Bookmarks: the record number in physical order, the key in index order ---
+  std::uint16_t GetBookmarkSize() const;
+  std::vector<std::uint8_t> GetBookmark();
+  std::int32_t CompareBookmarks(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+  bool SetToBookmark(std::span<const std::uint8_t> bookmark, bool keepFlags, bool noChangeDetection);
+
+  // --- Index keys ---
+  // The key of the record in the active index (key-size bytes into `key`).
+  void GetKeyValues(std::span<const std::uint8_t> record, std::span<std::uint8_t> key) const;
+  // The "Sys Deleted" key: status byte, record ID.
+  void GetDeletedKeyValues(std::span<const std::uint8_t> record, std::span<std::uint8_t> key) const;
+  bool CheckForKeyViolation(const std::uint8_t* key);
+  [[noreturn]] void RaiseKeyViolationError() const;
+  void AddIndexKey(const std::uint8_t* key, std::uint32_t recordNumber);
+  // 0x2305 when the key is missing; nothing changes then.
+  void RemoveIndexKey(const std::uint8_t* key);
+  void UpdateIndexKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::uint32_t recordNumber);
+  bool SearchIndexKeys(const std::uint8_t* key);
+  bool VerifyIndexKey(const std::uint8_t* key, std::uint32_t recordNumber);
+  TKeyLayout KeyLayout() const;
+  const TCharMap& CharMap() const { return charMap_; }
+
+  // --- Navigation (statuses 0, 0x2201, 0x2202, 0x2205) ---
+  void SetToBegin();
+  void SetToEnd();
+  bool SetToRecordNumber(std::int32_t n);
+  // Buffers may be empty (move without copying); a non-zero status clears the buffer.
+  std::uint16_t GetCurrentRecord(std::span<std::uint8_t> buffer);
+  std::uint16_t GetNextRecord(std::span<std::uint8_t> buffer);
+  std::uint16_t GetPriorRecord(std::span<std::uint8_t> buffer);
+  std::int32_t GetRecordNumber() const;
+  std::int32_t GetPhysicalRecordNumber() const;
+  std::int32_t GetRecordCount() const;
+  std::int32_t GetActualRecordCount() const { return static_cast<std::int32_t>(actualRecordCount_); }
+  bool Bof() const { return bof_; }
+  bool Eof() const { return eof_; }
+  // The record the cursor stands on, as last read.
+  std::span<const std::uint8_t> CurrentRecordBytes() const;
+
+  // --- Positioning in the active index ---
+  void GotoFirstIndexPosition();
+  void GotoLastIndexPosition();
+  void SkipIndexKeys(std::int32_t count);
+  void GotoLogicalRecordNumber(std::int32_t n);
+  void GotoPhysicalRecordNumber(std::int32_t n);
+  bool FindIndexKey(const std::uint8_t* key, bool nearest, bool keepFlags);
+  // `isKey`: `source` is a key, else a record whose key is built. 0 fields / partial length: the whole key.
+  bool Find(bool isKey, std::span<const std::uint8_t> source, std::int32_t fieldCount, bool nearest,
+            std::uint8_t partialLength, std::span<std::uint8_t> result);
+  void SetRange(bool isKey, std::span<const std::uint8_t> low, std::int32_t lowFields,
+                std::span<const std::uint8_t> high, std::int32_t highFields);
+  void ResetRange();
+  void CancelRange();
+  void UpdateRange();
+  void RefreshRangeAndFilters();
+  // After this cursor wrote or deleted record n.
+  void RefreshRangeAndFilterUpdate(std::uint32_t recordNumber, std::span<const std::uint8_t> record);
+  void RefreshRangeAndFilterDelete(std::uint32_t recordNumber);
+  void RepositionCurrentRecord();
+  void ResetIndexPosition();
+  // The number of keys from low to high inclusive, from two descents; 0 when low is above high.
+  std::uint32_t CountIndexedRecords(const std::uint8_t* low, const std::uint8_t* high, bool& restart);
+  void NavigateIndexedRecords(const std::uint8_t* low, const std::uint8_t* high, bool& restart,
+                              TRecordsBitmap& bitmap);
+  // Pages read by the cursor's descents and leaf walks since the cursor opened.
+  std::uint64_t PagesRead() const { return pagesRead_; }
+
+  // --- Selecting an index: "" (or 0) the primary index, 255 physical order ---
+  void SetIndexPos(std::uint8_t position);
+  void SetIndexName(std::string_view name);
+
+  // --- Bitmaps of physical order: live records and the range ---
+  void UpdateDeletedBitmap(bool& restart);
+  void UpdateRangeBitmap(bool& restart);
+  void RebuildFilterBitmap();
+  void UpdateRecordInBitmap(std::uint32_t recordNumber, std::span<const std::uint8_t> record);
+  void DeleteRecordInBitmap(std::uint32_t recordNumber);
+  // The records whose key lies in the range, as UpdateRangeBitmap left them (with deleted records when it inverted).
+  const TRecordsBitmap& RangeRecords() const { return *bitmaps_[1]; }
+
   // --- Structure and field mapping ---
   // Verifies and normalises a structure in place with the cursor's database and table names as error contexts.
   void VerifyStructureInformation(TTableStructure& structure, std::int64_t lastAutoIncValue,
@@ -407,6 +515,8 @@ private:
   void ClearFields();
   // Brings stamps and the record count up to date after a change by others.
   void RefreshAfterChange();
+  // Range, live records and position taken again after a change, the cursor keeping its record where it can.
+  void RefreshPosition();
   // Asks the password callback until the session knows `password`; 0x2902 when it declines or goes on without the
   // session's password list having changed.
   void AcquirePassword(std::string_view password);
@@ -424,6 +534,34 @@ private:
   TDataTable& OpenTable() const;
   std::uint16_t BlobFieldOffset(std::uint16_t field, bool physical) const;
   [[noreturn]] void Raise(std::uint16_t code) const;
+  [[noreturn]] void RaiseIndex(std::uint16_t code) const;
+  // One leaf position found by a descent.
+  struct TSpot {
+    bool Found = false;   // a key (an entry exists at the position)
+    bool Restart = false; // a page read found the table changed
+    std::uint32_t Logical = 0;
+    int Position = 0;
+  };
+  template <class Choose>
+  TSpot Descend(Choose choose, TPage& leaf);
+  TPage* FetchPage(std::uint32_t number, bool& restart);
+  // Moves one key in `direction` on the leaf copy, across pages; false at the end of the index or on restart.
+  bool StepKey(TPage& leaf, int& position, std::uint32_t& logical, int direction, bool& restart);
+  bool KeyInRange(const std::uint8_t* key) const;
+  void CommitPosition(const TPage& leaf, int position, std::uint32_t logical);
+  bool HasVisibleRecords() const;
+  void RefreshCurrentRecord();
+  template <class Body>
+  auto WithChangeDetection(Body body);
+  void KeyDescent(const std::uint8_t* key, int delta, std::uint32_t recordNumber);
+  void InsertFirstKey(const std::uint8_t* key, std::uint32_t recordNumber);
+  // Position of the first key not below / the last key not above `key`; 0 when none.
+  std::uint32_t BoundPosition(const std::uint8_t* key, bool last, bool& restart);
+  TRecordsBitmap& LiveBitmap();
+  TRecordsBitmap& RangeBitmap();
+  TRecordsBitmap& RecordBitmap();
+  void PhysicalFirst(bool last);
+  void GotoEndPosition(bool last);
 
   TDataDirectory* directory_; // nullptr once the directory closed under the cursor
   TDataTable* table_ = nullptr;
@@ -495,6 +633,8 @@ private:
   std::uint32_t rangeFirst_ = 0;
   std::uint32_t rangeLast_ = 0;
   std::uint32_t filteredRecordCount_ = 0;
+  bool updatingRange_ = false;
+  std::uint64_t pagesRead_ = 0;
 
   bool bitmapNavigation_ = false;
   std::array<std::unique_ptr<TRecordsBitmap>, 3> bitmaps_;

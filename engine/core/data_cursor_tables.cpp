@@ -89,12 +89,8 @@ void TDataCursor::EmptyTable() {
   OpenTable().EmptyTable();
   textParamsChanged_ = true;
   RefreshAfterChange();
-  rangeFirst_ = 1;
-  rangeLast_ = actualRecordCount_;
-  logicalRecordNumber_ = 1;
-  physicalRecordNumber_ = 0;
-  bof_ = true;
-  eof_ = false;
+  RefreshRangeAndFilters();
+  SetToBegin();
 }
 
 void TDataCursor::EmptyIndex() { OpenTable().EmptyIndex(); }

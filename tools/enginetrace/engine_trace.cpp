@@ -53,6 +53,22 @@ Cursors:
               password="T", and records=N pages=N blocks=N when open
   params C -> ok stop=W,W space="T" include="T"
   setparams C [stop=W,W] [space=T] [include=T]
+Records and navigation (C an open cursor). Values, in and out: null; integers; floats (shortest text that reads
+back); TRUE/FALSE; YYYY-MM-DD; HH:MM:SS.mmm; YYYY-MM-DDTHH:MM:SS.mmm; strings as words or quoted (printed quoted);
+bytes xHH...; a BLOB prints blob. A record prints as: rec PHYS id=ID V1 V2 ... in field order.
+  load C V...                      (one record with its keys, values in field order) -> ok phys=N id=N
+  unload C PHYS                    (deletes the record with its keys)
+  setindex C NAME|"#POS"           ("" the primary index, "#255" physical order)
+  tobegin C | toend C
+  goto C N                         -> ok found=0|1
+  current|next|prior C             -> status N, and " rec ..." when N is 0
+  find C [nearest] [fields=N] [partial=N] V...   (values of the key fields) -> ok found=0|1 [rec ...]
+  range C [fields=N] LOW... -- [fields=N] HIGH...   (values of the key fields)
+  resetrange C
+  pos C                            -> ok recno=N count=N phys=N bof=0|1 eof=0|1 actual=N
+  dump C [back]                    -> rec lines of every visible record in order, end N
+  bookmark C NAME | tobookmark C NAME [keep] -> ok found=0|1 | comparebm C NAME NAME -> ok -1|0|1
+  get C FIELD|"#POS"               -> ok V (the current record's field)
 )";
 
 struct TTypeName {
@@ -192,6 +208,15 @@ void TEngineTrace::Dispatch(const std::string& command, const std::vector<std::s
       {"create", &TEngineTrace::CreateCommand},       {"info", &TEngineTrace::InfoCommand},
       {"params", &TEngineTrace::ParamsCommand},       {"setparams", &TEngineTrace::SetParamsCommand},
       {"answer", &TEngineTrace::AnswerCommand},       {"clone", &TEngineTrace::CloneCommand},
+      {"load", &TEngineTrace::LoadCommand},           {"unload", &TEngineTrace::LoadCommand},
+      {"setindex", &TEngineTrace::NavigateCommand},   {"tobegin", &TEngineTrace::NavigateCommand},
+      {"toend", &TEngineTrace::NavigateCommand},      {"goto", &TEngineTrace::NavigateCommand},
+      {"pos", &TEngineTrace::NavigateCommand},        {"get", &TEngineTrace::NavigateCommand},
+      {"current", &TEngineTrace::ReadCommand},        {"next", &TEngineTrace::ReadCommand},
+      {"prior", &TEngineTrace::ReadCommand},          {"find", &TEngineTrace::FindCommand},
+      {"range", &TEngineTrace::RangeCommand},         {"resetrange", &TEngineTrace::RangeCommand},
+      {"bookmark", &TEngineTrace::BookmarkCommand},   {"tobookmark", &TEngineTrace::BookmarkCommand},
+      {"comparebm", &TEngineTrace::BookmarkCommand},  {"dump", &TEngineTrace::DumpCommand},
   };
   if (const auto it = handlers.find(command); it != handlers.end()) {
     (this->*(it->second))(words);

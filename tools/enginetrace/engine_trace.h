@@ -67,6 +67,19 @@ private:
   void SetParamsCommand(const std::vector<std::string>& words);
   void AnswerCommand(const std::vector<std::string>& words);
   void CloneCommand(const std::vector<std::string>& words);
+  // Records, navigation, ranges, Find and bookmarks (engine_trace_records.cpp).
+  void LoadCommand(const std::vector<std::string>& words);
+  void NavigateCommand(const std::vector<std::string>& words);
+  void ReadCommand(const std::vector<std::string>& words);
+  void FindCommand(const std::vector<std::string>& words);
+  void RangeCommand(const std::vector<std::string>& words);
+  void BookmarkCommand(const std::vector<std::string>& words);
+  void DumpCommand(const std::vector<std::string>& words);
+  // "rec PHYS id=ID V1 V2 ..." of a record buffer.
+  std::string RecordText(TDataCursor& cursor, std::span<const std::uint8_t> record) const;
+  // A record with the values put into the given fields in order (`fields` empty: every field in order).
+  std::vector<std::uint8_t> RecordOf(TDataCursor& cursor, const std::vector<std::string>& values,
+                                     const std::vector<std::uint16_t>& fields) const;
 
   TDataSession& Session(const std::string& name);
   TDataDirectory& Directory(const std::string& name);
@@ -86,6 +99,8 @@ private:
   std::vector<std::unique_ptr<TDataSession>> ownedSessions_;
   std::map<std::string, TDataDirectory*> directories_;
   std::map<std::string, std::unique_ptr<TCursorState>> cursors_;
+  // Bookmarks by cursor and name.
+  std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>> bookmarks_;
 };
 
 } // namespace novrix

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/core/data_session.h"
+#include "engine/core/tests/cursor_fixture.h"
 #include "engine/core/tests/fake_remote.h"
 #include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
@@ -26,14 +27,7 @@ using testing::MakeField;
 using testing::TableFactory;
 using testing::TableSpec;
 
-std::uint16_t RaisedCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ENOVRIXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using testing::RaisedCode;
 
 // Overwrites bytes of a file as damage or an old program would.
 void Patch(const String& path, long offset, std::initializer_list<std::uint8_t> bytes) {
@@ -53,22 +47,12 @@ TableSpec CallsSpec() {
   return spec;
 }
 
-// A session over a file list of its own with a fresh disk folder open as a directory.
-class Cursors : public ::testing::Test {
+// The cursor fixture's session and folder, and a second session on demand.
+class Cursors : public testing::CursorFixture {
 protected:
-  void SetUp() override {
-    previous_ = SetFileList(&files_);
-    char pattern[] = "/tmp/novrix-cursor-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = String(pattern) + "/";
-    session = std::make_unique<TDataSession>(false);
-    directory = &session->OpenDataDirectory("Calls DB", folder_, false);
-  }
   void TearDown() override {
     other.reset();
-    session.reset();
-    SetFileList(previous_);
-    std::filesystem::remove_all(folder_);
+    CursorFixture::TearDown();
   }
 
   void Create(const std::string& name, const TableSpec& spec) {
@@ -91,12 +75,7 @@ protected:
     return other->OpenDataDirectory("Calls DB", folder_, false);
   }
 
-  TFileList files_;
-  TFileList* previous_ = nullptr;
-  String folder_;
-  std::unique_ptr<TDataSession> session;
   std::unique_ptr<TDataSession> other;
-  TDataDirectory* directory = nullptr;
 };
 
 bool Decline(std::uintptr_t calls, TDataCursor&) {

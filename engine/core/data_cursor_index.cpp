@@ -1,0 +1,225 @@
+// The cursor's index keys: building them from records, inserting and removing them down the B-tree while keeping
+// the key counts of the path right, and the exact-key searches.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/data_cursor.h"
+#include "engine/errors/error_codes.h"
+#include "engine/errors/last_error.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/index_key.h"
+#include "engine/storage/little_endian.h"
+#include "engine/support/key_encoding.h"
+
+namespace novrix {
+
+namespace {
+
+constexpr std::size_t kFieldValueSize = 251;
+
+// An interior entry whose key count a descent changed.
+struct TCountChange {
+  std::uint32_t Page;
+  int Position;
+  std::uint32_t Child;
+};
+
+} // namespace
+
+[[noreturn]] void TDataCursor::RaiseIndex(std::uint16_t code) const {
+  const String database = directory_ != nullptr ? directory_->GetProperDataDirectoryName() : String();
+  RaiseError(code, "", "", database, tableName_, "", activeIndexName_, "");
+}
+
+TPage* TDataCursor::FetchPage(std::uint32_t number, bool& restart) {
+  TPage* page = nullptr;
+  restart = !GetPage(number, false, page);
+  if (!restart) ++pagesRead_;
+  return restart ? nullptr : page;
+}
+
+TKeyLayout TDataCursor::KeyLayout() const {
+  TKeyLayout layout;
+  layout.Slot = indexPos_;
+  layout.KeySize = keySize_;
+  layout.LanguageID = languageID_;
+  layout.SortID = sortID_;
+  for (const TFieldDefinition& field : keyFields_) layout.Segments.push_back({field.FieldType, GetIndexedSize(field)});
+  return layout;
+}
+
+// --- Building keys ---
+
+void TDataCursor::GetKeyValues(std::span<const std::uint8_t> record, std::span<std::uint8_t> key) const {
+  const std::size_t size = std::min<std::size_t>(keySize_, key.size());
+  std::fill_n(key.begin(), size, std::uint8_t{0});
+  std::size_t position = 0;
+  for (std::size_t k = 0; k < keyFields_.size(); ++k) {
+    const TFieldDefinition& field = keyFields_[k];
+    const std::size_t indexed = GetIndexedSize(field);
+    if (position + indexed + 1 > size) RaiseIndex(NOVRIX_INDEXCORRUPT);
+    std::vector<std::uint8_t> value(std::max<std::size_t>(kFieldValueSize, field.PhysicalSize + 1u), 0);
+    bool isNull = false;
+    InternalGetField(field, record, value, isNull);
+    key[position] = isNull ? 0 : 1;
+    PrepareDataForIndex(field, value, key.first(size), position, keyCaseInsensitive_,
+                        keyFieldDescending_[k] && !keyDescending_, languageID_, sortID_);
+    position += indexed + 1;
+  }
+  if (!keyUnique_ && position + 4 <= size) {
+    FlipIntegerBits(static_cast<std::int32_t>(GetRecordID(record)), key.data() + position);
+  }
+}
+
+void TDataCursor::GetDeletedKeyValues(std::span<const std::uint8_t> record, std::span<std::uint8_t> key) const {
+  if (key.size() < kDeletedKeySize) RaiseIndex(NOVRIX_INDEXCORRUPT);
+  std::fill(key.begin(), key.end(), std::uint8_t{0});
+  key[0] = GetRecordStatus(record);
+  FlipIntegerBits(static_cast<std::int32_t>(GetRecordID(record)), key.data() + 1);
+}
+
+// --- Changing keys ---
+
+bool TDataCursor::CheckForKeyViolation(const std::uint8_t* key) {
+  if (!keyUnique_ && indexPos_ != kDeletedSlot && indexPos_ != kTextSlot) return false;
+  return SearchIndexKeys(key);
+}
+
+void TDataCursor::RaiseKeyViolationError() const { RaiseIndex(NOVRIX_KEYVIOL); }
+
+void TDataCursor::InsertFirstKey(const std::uint8_t* key, std::uint32_t recordNumber) {
+  TIndexFile& file = OpenTable().IndexFile();
+  TPage* page = nullptr;
+  if (!GetNextFreePage(page)) RaiseIndex(NOVRIX_INDEXCORRUPT);
+  TPageHold root(file, page);
+  root->SetPageType(kPageLeafRoot);
+  SetCurIndexLevel(1);
+  ClearIndexKeyCounters();
+  ClearParentPageNumbers();
+  root->InsertIndexKey(*this, key, 1, recordNumber);
+  SetRootPageNumber(root->GetPageNumber());
+}
+
+// Walks from the root to the leaf of `key`, adding `delta` to the key count of every interior entry passed, and
+// inserts (delta +1) or removes (delta -1) the key there. When anything fails after the counts changed, they are
+// given back before the error leaves, so that the counts keep matching the leaves.
+void TDataCursor::KeyDescent(const std::uint8_t* key, int delta, std::uint32_t recordNumber) {
+  TIndexFile& file = OpenTable().IndexFile();
+  std::vector<TCountChange> changes;
+  const auto undo = [&] {
+    for (const TCountChange& change : changes) {
+      bool restart = false;
+      TPage* page = FetchPage(change.Page, restart);
+      if (page == nullptr) continue;
+      TPageHold hold(file, page);
+      if (change.Position > page->GetKeyEntryCount() || page->GetRecordNumber(change.Position) != change.Child) {
+        continue;
+      }
+      page->SetLowerKeyEntryCount(change.Position,
+                                  page->GetLowerKeyEntryCount(change.Position) - static_cast<std::uint32_t>(delta));
+    }
+    changes.clear();
+  };
+  try {
+    TPage* page = nullptr;
+    bool restart = false;
+    if (!GetRootPage(page, restart)) RaiseIndex(NOVRIX_INDEXCORRUPT);
+    ++pagesRead_;
+    SetCurIndexLevel(1);
+    ClearIndexKeyCounters();
+    ClearParentPageNumbers();
+    std::size_t depth = 1;
+    while (true) {
+      TPageHold hold(file, page);
+      if (page->IsLeaf()) {
+        if (delta > 0) {
+          SetIndexKeyCounter(static_cast<std::uint16_t>(page->InsertScan(*this, key)));
+          page->InsertIndexKey(*this, key, 1, recordNumber);
+        } else {
+          int position = 0;
+          if (!page->SearchScan(*this, key, position)) RaiseIndex(NOVRIX_INDEXCORRUPT);
+          SetIndexKeyCounter(static_cast<std::uint16_t>(position));
+          page->DeleteIndexKey(*this);
+        }
+        return;
+      }
+      int position = 0;
+      if (delta > 0) {
+        position = std::max(page->InsertScan(*this, key), 1);
+      } else {
+        page->DeleteScan(*this, key, position);
+      }
+      SetIndexKeyCounter(static_cast<std::uint16_t>(position));
+      const std::uint32_t child = page->GetRecordNumber(position);
+      page->SetLowerKeyEntryCount(position, page->GetLowerKeyEntryCount(position) + static_cast<std::uint32_t>(delta));
+      changes.push_back({page->GetPageNumber(), position, child});
+      // A page that points back at an ancestor would otherwise be walked for ever.
+      if (++depth > kMaxIndexLevels) RaiseIndex(NOVRIX_INDEXCORRUPT);
+      const std::uint32_t parent = page->GetPageNumber();
+      IncCurIndexLevel();
+      SetParentPageNumber(parent);
+      page = FetchPage(child, restart);
+      if (page == nullptr) {
+        // The cursor refreshed itself: the descent starts again.
+        undo();
+        KeyDescent(key, delta, recordNumber);
+        return;
+      }
+    }
+  } catch (...) {
+    try {
+      undo();
+    } catch (...) {
+      // The descent's own failure is the one to report.
+    }
+    throw;
+  }
+}
+
+void TDataCursor::AddIndexKey(const std::uint8_t* key, std::uint32_t recordNumber) {
+  if (OpenTable().IndexFile().GetRootPageNumber(indexPos_) == 0) {
+    InsertFirstKey(key, recordNumber);
+    return;
+  }
+  KeyDescent(key, +1, recordNumber);
+}
+
+void TDataCursor::RemoveIndexKey(const std::uint8_t* key) {
+  if (!SearchIndexKeys(key)) RaiseIndex(NOVRIX_INDEXCORRUPT);
+  KeyDescent(key, -1, 0);
+}
+
+void TDataCursor::UpdateIndexKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::uint32_t recordNumber) {
+  RemoveIndexKey(oldKey);
+  AddIndexKey(newKey, recordNumber);
+}
+
+// --- Exact searches ---
+
+bool TDataCursor::SearchIndexKeys(const std::uint8_t* key) { return VerifyIndexKey(key, 0); }
+
+// With record number 0 any entry of the key counts.
+bool TDataCursor::VerifyIndexKey(const std::uint8_t* key, std::uint32_t recordNumber) {
+  TIndexFile& file = OpenTable().IndexFile();
+  while (true) {
+    TPage* page = nullptr;
+    bool restart = false;
+    if (!GetRootPage(page, restart)) {
+      if (restart) continue;
+      return false;
+    }
+    ++pagesRead_;
+    for (std::size_t depth = 1; page != nullptr; ++depth) {
+      TPageHold hold(file, page);
+      if (page->GetKeyEntryCount() == 0) return false;
+      int position = 0;
+      const bool found = page->SearchScan(*this, key, position);
+      if (page->IsLeaf()) return found && (recordNumber == 0 || page->GetRecordNumber(position) == recordNumber);
+      if (depth >= kMaxIndexLevels) RaiseIndex(NOVRIX_INDEXCORRUPT);
+      page = FetchPage(page->GetRecordNumber(position), restart);
+    }
+  }
+}
+
+} // namespace novrix

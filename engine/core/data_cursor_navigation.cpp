@@ -1,0 +1,991 @@
+// The cursor's navigation: positioning in the active index (first, last, skipping, the n-th key, a search key),
+// the range and its bounds, Find, the record reads with their statuses, physical order over the bitmap of live
+// records, index selection, and counting and collecting the keys of a range.
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include "engine/core/data_cursor.h"
+#include "engine/errors/error_codes.h"
+#include "engine/errors/last_error.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/index_key.h"
+#include "platform/rtl/strings.h"
+
+namespace novrix {
+
+namespace {
+
+// Pairs the change detection of a read with the release of the read lock, failures included: the lock the strict
+// change detection takes, and the one a page or record read takes when it finds the table changed. A lock that was
+// held when the read began belongs to an enclosing operation and stays.
+class TReadScope {
+public:
+  explicit TReadScope(TDataCursor& cursor)
+      : cursor_(cursor), exceptions_(std::uncaught_exceptions()),
+        held_(cursor.Table() != nullptr && cursor.Table()->ReadLocked()) {
+    try {
+      cursor.CheckForChangeDetection();
+    } catch (...) {
+      Release();
+      throw;
+    }
+  }
+  ~TReadScope() noexcept(false) {
+    if (held_) return;
+    if (std::uncaught_exceptions() == exceptions_) {
+      cursor_.ReadUnlockTable();
+      return;
+    }
+    Release();
+  }
+  TReadScope(const TReadScope&) = delete;
+  TReadScope& operator=(const TReadScope&) = delete;
+
+private:
+  void Release() noexcept {
+    if (held_) return;
+    try {
+      cursor_.ReadUnlockTable();
+    } catch (...) {
+      // The read's own failure is the one to report.
+    }
+  }
+
+  TDataCursor& cursor_;
+  int exceptions_;
+  bool held_;
+};
+
+// A page object of the table's pool used as a private copy of a leaf.
+class TLeafCopy {
+public:
+  explicit TLeafCopy(TDataCursor& cursor) : cursor_(cursor), page_(cursor.GetNewPageInstance()) {}
+  ~TLeafCopy() { cursor_.ReturnPageInstance(page_); }
+  TLeafCopy(const TLeafCopy&) = delete;
+  TLeafCopy& operator=(const TLeafCopy&) = delete;
+  TPage& operator*() const { return *page_; }
+  TPage* operator->() const { return page_.get(); }
+
+private:
+  TDataCursor& cursor_;
+  std::unique_ptr<TPage> page_;
+};
+
+constexpr std::uint8_t kLiveBitmap = 0;
+constexpr std::uint8_t kRangeBitmap = 1;
+constexpr std::uint8_t kRecordBitmap = 2;
+
+} // namespace
+
+TRecordsBitmap& TDataCursor::LiveBitmap() { return *bitmaps_[kLiveBitmap]; }
+TRecordsBitmap& TDataCursor::RangeBitmap() { return *bitmaps_[kRangeBitmap]; }
+TRecordsBitmap& TDataCursor::RecordBitmap() { return *bitmaps_[kRecordBitmap]; }
+
+// --- Descents ---
+
+template <class Choose>
+TDataCursor::TSpot TDataCursor::Descend(Choose choose, TPage& leaf) {
+  TSpot spot;
+  TIndexFile& file = OpenTable().IndexFile();
+  TPage* page = nullptr;
+  if (!GetRootPage(page, spot.Restart)) return spot;
+  ++pagesRead_;
+  std::uint32_t count = 0;
+  for (std::size_t depth = 1;; ++depth) {
+    TPageHold hold(file, page);
+    int position = 1;
+    choose(*page, position, count);
+    if (page->IsLeaf()) {
+      leaf.Copy(*page);
+      spot.Position = position;
+      spot.Logical = count + 1;
+      spot.Found = position >= 1 && position <= page->GetKeyEntryCount();
+      return spot;
+    }
+    if (depth >= kMaxIndexLevels) RaiseIndex(NOVRIX_INDEXCORRUPT);
+    page = FetchPage(page->GetRecordNumber(position), spot.Restart);
+    if (page == nullptr) return spot;
+  }
+}
+
+bool TDataCursor::StepKey(TPage& leaf, int& position, std::uint32_t& logical, int direction, bool& restart) {
+  restart = false;
+  int nextPosition = position + direction;
+  // A chain of sibling links longer than the file is damaged.
+  for (std::uint32_t hops = 0; nextPosition < 1 || nextPosition > leaf.GetKeyEntryCount(); ++hops) {
+    if (hops > GetPhysicalPagesUsed()) RaiseIndex(NOVRIX_INDEXCORRUPT);
+    const std::uint32_t next = direction > 0 ? leaf.GetRightPageNumber() : leaf.GetLeftPageNumber();
+    if (next == 0) return false;
+    TPage* page = FetchPage(next, restart);
+    if (page == nullptr) return false;
+    TPageHold hold(OpenTable().IndexFile(), page);
+    leaf.Copy(*page);
+    nextPosition = direction > 0 ? 1 : leaf.GetKeyEntryCount();
+  }
+  position = nextPosition;
+  logical = static_cast<std::uint32_t>(static_cast<std::int64_t>(logical) + direction);
+  return true;
+}
+
+bool TDataCursor::KeyInRange(const std::uint8_t* key) const {
+  if (!rangeActive_) return true;
+  auto& self = const_cast<TDataCursor&>(*this);
+  return self.CompareKeys(key, rangeLowKey_.data(), keySize_) >= 0 &&
+         self.CompareKeys(key, rangeHighKey_.data(), keySize_) <= 0;
+}
+
+void TDataCursor::CommitPosition(const TPage& leaf, int position, std::uint32_t logical) {
+  currentPage_->Copy(leaf);
+  keyPosition_ = static_cast<std::uint16_t>(position);
+  logicalRecordNumber_ = logical;
+  physicalRecordNumber_ = leaf.GetRecordNumber(position);
+}
+
+bool TDataCursor::HasVisibleRecords() const { return GetRecordCount() > 0; }
+
+void TDataCursor::ResetIndexPosition() {
+  logicalRecordNumber_ = 0;
+  bof_ = true;
+  eof_ = true;
+  if (currentPage_ != nullptr) currentPage_->Initialize();
+  keyPosition_ = 0;
+  physicalRecordNumber_ = 0;
+}
+
+// --- Physical order ---
+
+void TDataCursor::PhysicalFirst(bool last) {
+  bof_ = eof_ = false;
+  std::int32_t position = last ? RecordBitmap().NumOfBits() + 1 : 0;
+  std::int32_t counter = last ? RecordBitmap().GetTotalBitsSet() + 1 : 0;
+  const bool moved = last ? RecordBitmap().GetPreviousBitsSet(position, 1, counter)
+                          : RecordBitmap().GetNextBitsSet(position, 1, counter);
+  if (!moved) {
+    ResetIndexPosition();
+    return;
+  }
+  physicalRecordNumber_ = static_cast<std::uint32_t>(position);
+  logicalRecordNumber_ = static_cast<std::uint32_t>(counter);
+}
+
+void TDataCursor::GotoPhysicalRecordNumber(std::int32_t n) {
+  if (!bitmapNavigation_ || n == 0) return;
+  bof_ = eof_ = false;
+  const auto used = static_cast<std::int32_t>(GetPhysicalRecordsUsed());
+  physicalRecordNumber_ = static_cast<std::uint32_t>(n < 0 ? 1 : std::min(n, used));
+  // The nearest live record at or after it, else before it.
+  if (!HasVisibleRecords()) {
+    ResetIndexPosition();
+    return;
+  }
+  auto position = static_cast<std::int32_t>(physicalRecordNumber_);
+  if (!RecordBitmap().IsBitSet(position)) {
+    std::int32_t counter = 0;
+    if (!RecordBitmap().GetNextBitsSet(position, 1, counter)) {
+      position = static_cast<std::int32_t>(physicalRecordNumber_);
+      RecordBitmap().GetPreviousBitsSet(position, 1, counter);
+    }
+  }
+  physicalRecordNumber_ = static_cast<std::uint32_t>(position);
+  logicalRecordNumber_ = static_cast<std::uint32_t>(RecordBitmap().GetPreviousTotalBitsSet(position) + 1);
+}
+
+// --- Positioning ---
+
+void TDataCursor::GotoFirstIndexPosition() { GotoEndPosition(false); }
+void TDataCursor::GotoLastIndexPosition() { GotoEndPosition(true); }
+
+void TDataCursor::GotoEndPosition(bool last) {
+  if (!HasVisibleRecords()) {
+    ResetIndexPosition();
+    return;
+  }
+  if (bitmapNavigation_) {
+    PhysicalFirst(last);
+    return;
+  }
+  TLeafCopy leaf(*this);
+  while (true) {
+    TSpot spot = Descend(
+        [&](TPage& page, int& position, std::uint32_t& count) {
+          if (last && rangeActive_) {
+            page.LastRangeScan(*this, rangeHighKey_.data(), position, count);
+          } else if (last) {
+            page.LastScan(position, count);
+          } else if (rangeActive_) {
+            page.FirstRangeScan(*this, rangeLowKey_.data(), position, count);
+          }
+        },
+        *leaf);
+    if (spot.Restart) continue;
+    if (last && !spot.Found) {
+      ResetIndexPosition();
+      return;
+    }
+    // The first key may lie on the right neighbour; the last one below a key above the high bound.
+    bool step = !spot.Found;
+    if (!spot.Found) {
+      spot.Position = leaf->GetKeyEntryCount();
+      --spot.Logical;
+    }
+    if (last && rangeActive_) {
+      step = CompareKeys(leaf->GetKeyEntryPtr(spot.Position), rangeHighKey_.data(), keySize_) > 0;
+    }
+    if (step && !StepKey(*leaf, spot.Position, spot.Logical, last ? -1 : +1, spot.Restart)) {
+      if (spot.Restart) continue;
+      ResetIndexPosition();
+      return;
+    }
+    if (!KeyInRange(leaf->GetKeyEntryPtr(spot.Position))) {
+      ResetIndexPosition();
+      return;
+    }
+    CommitPosition(*leaf, spot.Position, spot.Logical);
+    bof_ = eof_ = false;
+    return;
+  }
+}
+
+void TDataCursor::SkipIndexKeys(std::int32_t count) {
+  if (count == 0) return;
+  if (!HasVisibleRecords()) {
+    ResetIndexPosition();
+    return;
+  }
+  if (bitmapNavigation_) {
+    auto position = static_cast<std::int32_t>(physicalRecordNumber_);
+    auto counter = static_cast<std::int32_t>(logicalRecordNumber_);
+    const bool moved = count > 0 ? RecordBitmap().GetNextBitsSet(position, count, counter)
+                                 : RecordBitmap().GetPreviousBitsSet(position, -count, counter);
+    if (!moved) {
+      bof_ = count < 0;
+      eof_ = count > 0;
+      return;
+    }
+    physicalRecordNumber_ = static_cast<std::uint32_t>(position);
+    logicalRecordNumber_ = static_cast<std::uint32_t>(counter);
+    bof_ = eof_ = false;
+    return;
+  }
+  if (currentPage_->GetKeyEntryCount() == 0) {
+    ResetIndexPosition();
+    return;
+  }
+  const int direction = count > 0 ? 1 : -1;
+  TLeafCopy leaf(*this);
+  while (true) {
+    bool restart = false;
+    TPage* page = FetchPage(currentPage_->GetPageNumber(), restart);
+    if (page == nullptr) continue;
+    {
+      TPageHold hold(OpenTable().IndexFile(), page);
+      leaf->Copy(*page);
+    }
+    int position = std::clamp<int>(keyPosition_, 1, std::max(leaf->GetKeyEntryCount(), 1));
+    std::uint32_t logical = logicalRecordNumber_;
+    bool atEnd = false;
+    for (std::int64_t step = 0; step < std::abs(static_cast<std::int64_t>(count)); ++step) {
+      if (!StepKey(*leaf, position, logical, direction, restart)) {
+        atEnd = true;
+        break;
+      }
+      if (!KeyInRange(leaf->GetKeyEntryPtr(position))) {
+        // Stepped onto a key beyond the range: back to the last key inside it.
+        if (!StepKey(*leaf, position, logical, -direction, restart)) {
+          if (restart) break;
+          ResetIndexPosition();
+          return;
+        }
+        atEnd = true;
+        break;
+      }
+    }
+    if (restart) continue;
+    if (leaf->GetKeyEntryCount() == 0) {
+      ResetIndexPosition();
+      return;
+    }
+    CommitPosition(*leaf, position, logical);
+    bof_ = atEnd && direction < 0;
+    eof_ = atEnd && direction > 0;
+    return;
+  }
+}
+
+void TDataCursor::GotoLogicalRecordNumber(std::int32_t n) {
+  if (bitmapNavigation_) {
+    bof_ = eof_ = false;
+    logicalRecordNumber_ = physicalRecordNumber_ = 0;
+    if (n < 1) {
+      // Before the first record, standing on it.
+      PhysicalFirst(false);
+      if (physicalRecordNumber_ != 0) bof_ = true;
+      return;
+    }
+    SkipIndexKeys(n);
+    if (physicalRecordNumber_ == 0 && !HasVisibleRecords()) ResetIndexPosition();
+    return;
+  }
+  if (!HasVisibleRecords()) {
+    ResetIndexPosition();
+    return;
+  }
+  GotoFirstIndexPosition();
+  if (static_cast<std::int64_t>(logicalRecordNumber_) - rangeFirst_ + 1 > n) {
+    bof_ = true;
+    eof_ = false;
+    return;
+  }
+  GotoLastIndexPosition();
+  if (static_cast<std::int64_t>(logicalRecordNumber_) - rangeFirst_ + 1 < n) {
+    eof_ = true;
+    bof_ = false;
+    return;
+  }
+  const auto target = static_cast<std::uint32_t>(n) + rangeFirst_ - 1;
+  TLeafCopy leaf(*this);
+  while (true) {
+    TSpot spot = Descend(
+        [&](TPage& page, int& position, std::uint32_t& counted) {
+          const int entries = page.GetKeyEntryCount();
+          if (page.IsLeaf()) {
+            position = std::clamp(static_cast<int>(target - counted), 1, std::max(entries, 1));
+            counted += static_cast<std::uint32_t>(position - 1);
+            return;
+          }
+          position = 1;
+          while (position < entries && counted + page.GetLowerKeyEntryCount(position) < target) {
+            counted += page.GetLowerKeyEntryCount(position);
+            ++position;
+          }
+        },
+        *leaf);
+    if (spot.Restart) continue;
+    if (!spot.Found) {
+      ResetIndexPosition();
+      return;
+    }
+    CommitPosition(*leaf, spot.Position, spot.Logical);
+    bof_ = eof_ = false;
+    return;
+  }
+}
+
+bool TDataCursor::FindIndexKey(const std::uint8_t* key, bool nearest, bool keepFlags) {
+  if (!HasVisibleRecords()) {
+    ResetIndexPosition();
+    return false;
+  }
+  const bool wasBof = bof_, wasEof = eof_;
+  if (rangeActive_ && CompareKeys(key, rangeLowKey_.data(), keySize_) < 0) {
+    GotoFirstIndexPosition();
+    return false;
+  }
+  if (rangeActive_ && CompareKeys(key, rangeHighKey_.data(), keySize_) > 0) {
+    GotoLastIndexPosition();
+    return false;
+  }
+  TLeafCopy leaf(*this);
+  while (true) {
+    bool found = false;
+    TSpot spot = Descend(
+        [&](TPage& page, int& position, std::uint32_t& count) {
+          if (page.GetKeyEntryCount() == 0) return;
+          found = page.FindScan(*this, key, true, position, count) && page.IsLeaf();
+        },
+        *leaf);
+    if (spot.Restart) continue;
+    if (found) {
+      CommitPosition(*leaf, spot.Position, spot.Logical);
+      bof_ = eof_ = false;
+    } else if (!nearest) {
+      return false;
+    } else {
+      bool pastEnd = false;
+      if (!spot.Found) {
+        spot.Position = leaf->GetKeyEntryCount();
+        --spot.Logical;
+        if (leaf->GetKeyEntryCount() == 0) {
+          ResetIndexPosition();
+          return false;
+        }
+        pastEnd = !StepKey(*leaf, spot.Position, spot.Logical, +1, spot.Restart);
+        if (spot.Restart) continue;
+      }
+      if (!pastEnd && !KeyInRange(leaf->GetKeyEntryPtr(spot.Position))) {
+        pastEnd = true;
+        if (!StepKey(*leaf, spot.Position, spot.Logical, -1, spot.Restart)) {
+          if (spot.Restart) continue;
+          ResetIndexPosition();
+          return false;
+        }
+      }
+      CommitPosition(*leaf, spot.Position, spot.Logical);
+      bof_ = false;
+      eof_ = pastEnd;
+    }
+    if (keepFlags) {
+      if (wasBof && GetRecordNumber() == 1) bof_ = true;
+      if (wasEof && GetRecordNumber() == GetRecordCount()) eof_ = true;
+    }
+    return found;
+  }
+}
+
+// --- Range ---
+
+void TDataCursor::CancelRange() {
+  std::fill(rangeLowKey_.begin(), rangeLowKey_.end(), std::uint8_t{0x00});
+  std::fill(rangeHighKey_.begin(), rangeHighKey_.end(), std::uint8_t{0xFF});
+  rangeFirst_ = 1;
+  rangeLast_ = actualRecordCount_;
+  rangeActive_ = false;
+}
+
+std::uint32_t TDataCursor::BoundPosition(const std::uint8_t* key, bool last, bool& restart) {
+  TLeafCopy leaf(*this);
+  TSpot spot = Descend(
+      [&](TPage& page, int& position, std::uint32_t& count) {
+        if (last) {
+          page.EndRangeScan(*this, key, position, count);
+        } else {
+          page.BeginRangeScan(*this, key, position, count);
+        }
+      },
+      *leaf);
+  restart = spot.Restart;
+  if (restart || leaf->GetKeyEntryCount() == 0) return 0;
+  if (!last) return spot.Logical;
+  // The last key not above the bound: the landing key, or the one before it when the landing key lies above.
+  if (spot.Found && CompareKeys(leaf->GetKeyEntryPtr(spot.Position), key, keySize_) > 0) return spot.Logical - 1;
+  return spot.Logical;
+}
+
+void TDataCursor::UpdateRange() {
+  if (updatingRange_) return;
+  updatingRange_ = true;
+  try {
+    if (rangeActive_ && !GetIsPhysicalNavigation()) {
+      rangeFirst_ = rangeLast_ = 0;
+      bool restart = true;
+      while (restart && CompareKeys(rangeLowKey_.data(), rangeHighKey_.data(), keySize_) <= 0) {
+        rangeFirst_ = BoundPosition(rangeLowKey_.data(), false, restart);
+        if (!restart) rangeLast_ = BoundPosition(rangeHighKey_.data(), true, restart);
+      }
+      if (rangeLast_ < rangeFirst_) rangeFirst_ = rangeLast_ = 0;
+    } else {
+      rangeFirst_ = 1;
+      rangeLast_ = actualRecordCount_;
+    }
+  } catch (...) {
+    updatingRange_ = false;
+    throw;
+  }
+  updatingRange_ = false;
+}
+
+std::uint32_t TDataCursor::CountIndexedRecords(const std::uint8_t* low, const std::uint8_t* high, bool& restart) {
+  restart = false;
+  if (CompareKeys(low, high, keySize_) > 0) return 0;
+  const std::uint32_t first = BoundPosition(low, false, restart);
+  if (restart) return 0;
+  const std::uint32_t last = BoundPosition(high, true, restart);
+  if (restart || first < 1 || last < first) return 0;
+  return last - first + 1;
+}
+
+void TDataCursor::NavigateIndexedRecords(const std::uint8_t* low, const std::uint8_t* high, bool& restart,
+                                         TRecordsBitmap& bitmap) {
+  restart = false;
+  bitmap.ClearBits();
+  if (CompareKeys(low, high, keySize_) > 0) return;
+  TLeafCopy leaf(*this);
+  TSpot spot = Descend([&](TPage& page, int& position,
+                           std::uint32_t& count) { page.BeginRangeScan(*this, low, position, count); },
+                       *leaf);
+  restart = spot.Restart;
+  if (restart) return;
+  int position = spot.Position;
+  for (std::uint32_t hops = 0; leaf->FilterSetIndexedBits(*this, high, position, bitmap); ++hops) {
+    if (hops > GetPhysicalPagesUsed()) RaiseIndex(NOVRIX_INDEXCORRUPT);
+    const std::uint32_t right = leaf->GetRightPageNumber();
+    if (right == 0) return;
+    TPage* page = FetchPage(right, restart);
+    if (page == nullptr) return;
+    TPageHold hold(OpenTable().IndexFile(), page);
+    leaf->Copy(*page);
+    position = 1;
+  }
+}
+
+void TDataCursor::SetRange(bool isKey, std::span<const std::uint8_t> low, std::int32_t lowFields,
+                           std::span<const std::uint8_t> high, std::int32_t highFields) {
+  if (GetIsPhysicalNavigation()) return;
+  const TKeyLayout layout = KeyLayout();
+  const auto bound = [&](std::span<const std::uint8_t> source, std::int32_t fields, bool isHigh) {
+    std::vector<std::uint8_t> key(kRangeKeySize, 0);
+    if (!source.empty()) {
+      if (isKey) {
+        std::copy_n(source.begin(), std::min<std::size_t>(keySize_, source.size()), key.begin());
+      } else {
+        GetKeyValues(source, key);
+      }
+    }
+    if ((fields >= 1 && fields < keyFieldCount_) || !keyUnique_) {
+      if (!keyUnique_ && fields == 0) fields = keyFieldCount_;
+      std::size_t length = 0;
+      for (std::int32_t k = 0; k < std::min<std::int32_t>(fields, keyFieldCount_); ++k) {
+        length += GetIndexedSize(keyFields_[static_cast<std::size_t>(k)]) + 1u;
+      }
+      if (isHigh != keyDescending_) {
+        SetHighBytes(layout, charMap_, key, length);
+      } else {
+        SetLowBytes(layout, charMap_, key, length);
+      }
+    }
+    return key;
+  };
+  const std::vector<std::uint8_t> lowKey = bound(low, lowFields, false);
+  const std::vector<std::uint8_t> highKey = bound(high, highFields, true);
+  std::fill(rangeLowKey_.begin(), rangeLowKey_.end(), std::uint8_t{0});
+  std::fill(rangeHighKey_.begin(), rangeHighKey_.end(), std::uint8_t{0});
+  std::copy_n(lowKey.begin(), keySize_, rangeLowKey_.begin());
+  std::copy_n(highKey.begin(), keySize_, rangeHighKey_.begin());
+  rangeActive_ = true;
+  TReadScope scope(*this);
+  RefreshRangeAndFilters();
+  RepositionCurrentRecord();
+}
+
+void TDataCursor::ResetRange() {
+  if (GetIsPhysicalNavigation()) return;
+  CancelRange();
+  TReadScope scope(*this);
+  RefreshRangeAndFilters();
+  RepositionCurrentRecord();
+}
+
+void TDataCursor::RefreshRangeAndFilters() {
+  UpdateRange();
+  if (!bitmapNavigation_) return;
+  bool restart = true;
+  while (restart) {
+    UpdateDeletedBitmap(restart);
+    if (!restart) UpdateRangeBitmap(restart);
+  }
+  RebuildFilterBitmap();
+}
+
+void TDataCursor::RepositionCurrentRecord() {
+  if (bitmapNavigation_) {
+    if (physicalRecordNumber_ == 0) {
+      ResetIndexPosition();
+      if (HasVisibleRecords()) {
+        PhysicalFirst(false);
+        bof_ = true;
+      }
+    } else {
+      GotoPhysicalRecordNumber(static_cast<std::int32_t>(physicalRecordNumber_));
+    }
+  } else if (physicalRecordNumber_ == 0 || currentRecord_->GetRecordSize() == 0) {
+    GotoFirstIndexPosition();
+    SkipIndexKeys(-1);
+  } else {
+    std::vector<std::uint8_t> key(kRangeKeySize, 0);
+    GetKeyValues(currentRecord_->GetRecordBuffer(), key);
+    FindIndexKey(key.data(), true, true);
+  }
+  RefreshCurrentRecord();
+}
+
+// --- Find ---
+
+bool TDataCursor::Find(bool isKey, std::span<const std::uint8_t> source, std::int32_t fieldCount, bool nearest,
+                       std::uint8_t partialLength, std::span<std::uint8_t> result) {
+  if (GetIsPhysicalNavigation() || source.empty()) return false;
+  TReadScope scope(*this);
+  std::vector<std::uint8_t> key(kRangeKeySize, 0);
+  if (isKey) {
+    std::copy_n(source.begin(), std::min<std::size_t>(keySize_, source.size()), key.begin());
+  } else {
+    GetKeyValues(source, key);
+  }
+  bool found = false;
+  const bool wholeKey = keyUnique_ && (fieldCount < 1 || fieldCount >= keyFieldCount_) && partialLength == 0;
+  if (wholeKey) {
+    found = FindIndexKey(key.data(), nearest, false);
+  } else {
+    if (fieldCount == 0 && partialLength == 0) fieldCount = keyFieldCount_;
+    const auto fields = static_cast<std::size_t>(std::clamp<std::int32_t>(fieldCount, 0, keyFieldCount_));
+    std::size_t length = 0;
+    for (std::size_t k = 0; k < fields; ++k) length += GetIndexedSize(keyFields_[k]) + 1u;
+    // The partial length covers the characters of the next key field at most, and the whole length the key.
+    const std::size_t partial =
+        fields < keyFields_.size() ? std::min<std::size_t>(partialLength, GetIndexedSize(keyFields_[fields])) : 0;
+    if (partial != 0) length += partial + 1;
+    length = std::min<std::size_t>(length, keySize_);
+    const TKeyLayout layout = KeyLayout();
+    if (keyDescending_) {
+      SetHighBytes(layout, charMap_, key, length);
+    } else {
+      SetLowBytes(layout, charMap_, key, length);
+    }
+    // The filled key names no entry: the search lands on the first key not below it, and goes back where it was
+    // when that key does not match without `nearest`.
+    const std::vector<std::uint8_t> before = GetBookmark();
+    const bool stood = !(bof_ && eof_);
+    FindIndexKey(key.data(), true, false);
+    found = !(bof_ && eof_) && !eof_ &&
+            CompareKeys(currentPage_->GetKeyEntryPtr(keyPosition_), key.data(),
+                        static_cast<std::uint16_t>(length)) == 0;
+    if (!found && !nearest && stood) FindIndexKey(before.data(), true, true);
+  }
+  if (eof_) GotoLastIndexPosition();
+  RefreshCurrentRecord();
+  if (!result.empty()) {
+    const auto bytes = currentRecord_->GetRecordBuffer();
+    std::fill(result.begin(), result.end(), std::uint8_t{0});
+    std::copy_n(bytes.begin(), std::min(bytes.size(), result.size()), result.begin());
+  }
+  return found;
+}
+
+// --- Reading ---
+
+void TDataCursor::RefreshCurrentRecord() {
+  const std::uint16_t size = OpenTable().DataFile().GetRecordSize();
+  for (int attempt = 0; attempt < 2 && physicalRecordNumber_ != 0; ++attempt) {
+    TRecord* record = nullptr;
+    const bool read = bitmapNavigation_
+                          ? GetRecord(physicalRecordNumber_, false, false, 1, record)
+                          : OpenTable().DataFile().GetIndexedRecord(*this, physicalRecordNumber_, false, false, 1,
+                                                                   record);
+    if (!read) continue;
+    currentRecord_->SetRecordSize(size);
+    currentRecord_->Copy(*record);
+    PutRecord(record);
+    return;
+  }
+  currentRecord_->SetRecordSize(size);
+  currentRecord_->Initialize(false);
+}
+
+std::span<const std::uint8_t> TDataCursor::CurrentRecordBytes() const { return currentRecord_->GetRecordBuffer(); }
+
+namespace {
+
+std::uint16_t Cleared(std::span<std::uint8_t> buffer, std::uint16_t status) {
+  std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+  return status;
+}
+
+std::uint16_t Copied(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> record) {
+  std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+  std::copy_n(record.begin(), std::min(record.size(), buffer.size()), buffer.begin());
+  return 0;
+}
+
+} // namespace
+
+void TDataCursor::SetToBegin() {
+  TReadScope scope(*this);
+  GotoFirstIndexPosition();
+  SkipIndexKeys(-1);
+  RefreshCurrentRecord();
+}
+
+void TDataCursor::SetToEnd() {
+  TReadScope scope(*this);
+  GotoLastIndexPosition();
+  SkipIndexKeys(+1);
+  RefreshCurrentRecord();
+}
+
+bool TDataCursor::SetToRecordNumber(std::int32_t n) {
+  TReadScope scope(*this);
+  GotoLogicalRecordNumber(n);
+  RefreshCurrentRecord();
+  return GetRecordNumber() == n;
+}
+
+std::uint16_t TDataCursor::GetCurrentRecord(std::span<std::uint8_t> buffer) {
+  TReadScope scope(*this);
+  if (bof_ && eof_) return Cleared(buffer, NOVRIX_NOCURRREC);
+  if (bof_) return Cleared(buffer, NOVRIX_BOF);
+  if (eof_) return Cleared(buffer, NOVRIX_EOF);
+  RefreshCurrentRecord();
+  return Copied(buffer, currentRecord_->GetRecordBuffer());
+}
+
+std::uint16_t TDataCursor::GetNextRecord(std::span<std::uint8_t> buffer) {
+  TReadScope scope(*this);
+  if (bof_) {
+    GotoFirstIndexPosition();
+  } else {
+    SkipIndexKeys(+1);
+  }
+  if (eof_) return Cleared(buffer, NOVRIX_EOF);
+  RefreshCurrentRecord();
+  return Copied(buffer, currentRecord_->GetRecordBuffer());
+}
+
+std::uint16_t TDataCursor::GetPriorRecord(std::span<std::uint8_t> buffer) {
+  TReadScope scope(*this);
+  if (eof_) {
+    GotoLastIndexPosition();
+  } else {
+    SkipIndexKeys(-1);
+  }
+  if (bof_) return Cleared(buffer, NOVRIX_BOF);
+  RefreshCurrentRecord();
+  return Copied(buffer, currentRecord_->GetRecordBuffer());
+}
+
+std::int32_t TDataCursor::GetRecordNumber() const {
+  if (bitmapNavigation_) return static_cast<std::int32_t>(logicalRecordNumber_);
+  if (logicalRecordNumber_ < 1) return 0;
+  return static_cast<std::int32_t>(static_cast<std::int64_t>(logicalRecordNumber_) - rangeFirst_ + 1);
+}
+
+std::int32_t TDataCursor::GetPhysicalRecordNumber() const {
+  if (bof_ && eof_) return 0;
+  return static_cast<std::int32_t>(physicalRecordNumber_);
+}
+
+std::int32_t TDataCursor::GetRecordCount() const {
+  if (bitmapNavigation_) return static_cast<std::int32_t>(filteredRecordCount_);
+  if (rangeFirst_ < 1 || rangeLast_ < rangeFirst_) return 0;
+  return static_cast<std::int32_t>(rangeLast_ - rangeFirst_ + 1);
+}
+
+// --- Bookmarks ---
+
+std::uint16_t TDataCursor::GetBookmarkSize() const { return GetIsPhysicalNavigation() ? 4 : keySize_; }
+
+std::vector<std::uint8_t> TDataCursor::GetBookmark() {
+  std::vector<std::uint8_t> bookmark(GetBookmarkSize(), 0);
+  if (bof_ && eof_) return bookmark;
+  if (GetIsPhysicalNavigation()) {
+    std::memcpy(bookmark.data(), &physicalRecordNumber_, 4);
+  } else if (currentPage_->GetKeyEntryCount() >= keyPosition_ && keyPosition_ >= 1) {
+    std::copy_n(currentPage_->GetKeyEntryPtr(keyPosition_), keySize_, bookmark.begin());
+  }
+  return bookmark;
+}
+
+std::int32_t TDataCursor::CompareBookmarks(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  const std::uint16_t size = GetBookmarkSize();
+  if (a.size() < size || b.size() < size) RaiseIndex(NOVRIX_OUTOFRANGE);
+  if (GetIsPhysicalNavigation()) {
+    std::int32_t x = 0, y = 0;
+    std::memcpy(&x, a.data(), 4);
+    std::memcpy(&y, b.data(), 4);
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  const std::int32_t order = CompareKeys(a.data(), b.data(), size);
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+bool TDataCursor::SetToBookmark(std::span<const std::uint8_t> bookmark, bool keepFlags, bool noChangeDetection) {
+  const std::uint16_t size = GetBookmarkSize();
+  if (bookmark.size() < size) RaiseIndex(NOVRIX_OUTOFRANGE);
+  std::optional<TReadScope> scope;
+  if (!noChangeDetection) scope.emplace(*this);
+  if (GetIsPhysicalNavigation()) {
+    std::int32_t n = 0;
+    std::memcpy(&n, bookmark.data(), 4);
+    GotoPhysicalRecordNumber(n);
+  } else {
+    std::vector<std::uint8_t> key(kRangeKeySize, 0);
+    std::copy_n(bookmark.begin(), size, key.begin());
+    FindIndexKey(key.data(), true, keepFlags);
+  }
+  RefreshCurrentRecord();
+  if (keepFlags) return true;
+  const std::vector<std::uint8_t> now = GetBookmark();
+  return std::equal(now.begin(), now.end(), bookmark.begin());
+}
+
+// --- Selecting an index ---
+
+void TDataCursor::SetIndexPos(std::uint8_t position) {
+  OpenTable();
+  if (position != kNoIndexPos && position > OpenTable().IndexFile().GetIndexCount()) {
+    RaiseIndex(NOVRIX_INVALIDINDEXNAME);
+  }
+  TReadScope scope(*this);
+  // The record the cursor stands on, to stand on it again in the new order.
+  const std::uint32_t physical = (bof_ && eof_) ? 0 : physicalRecordNumber_;
+  CancelRange();
+  InternalSetIndexPos(position);
+  bitmapNavigation_ = GetIsPhysicalNavigation();
+  RefreshRangeAndFilters();
+  if (physical == 0) {
+    ResetIndexPosition();
+    GotoFirstIndexPosition();
+    SkipIndexKeys(-1);
+    RefreshCurrentRecord();
+    return;
+  }
+  physicalRecordNumber_ = physical;
+  RepositionCurrentRecord();
+}
+
+void TDataCursor::SetIndexName(std::string_view name) {
+  TDataTable& table = OpenTable();
+  CancelRange();
+  if (name.empty()) {
+    SetIndexPos(table.HasPrimaryIndex() ? 0 : kNoIndexPos);
+    return;
+  }
+  const std::uint8_t count = table.IndexFile().GetIndexCount();
+  for (std::uint8_t position = 1; position <= count; ++position) {
+    if (qv::SameText(GetIndexDefinition(position).Name, name)) {
+      SetIndexPos(position);
+      return;
+    }
+  }
+  RaiseError(NOVRIX_INVALIDINDEXNAME, "", "", GetProperDataDirectoryName(), tableName_, "", name, "");
+}
+
+// --- Bitmaps of physical order ---
+
+void TDataCursor::UpdateDeletedBitmap(bool& restart) {
+  restart = false;
+  TRecordsBitmap& live = LiveBitmap();
+  const auto used = static_cast<std::int32_t>(GetPhysicalRecordsUsed());
+  live.ResizeBitmap((used + 7) / 8);
+  live.SetNumOfBits(used);
+  if (actualRecordCount_ == static_cast<std::uint32_t>(used)) {
+    live.SetBits();
+    return;
+  }
+  // Collect the deleted records through "Sys Deleted", then take the complement.
+  const std::uint8_t saved = indexPos_;
+  const auto restore = [&] {
+    indexPos_ = saved;
+    if (saved != kNoIndexPos) InternalUpdateKeyInformation();
+  };
+  try {
+    indexPos_ = kDeletedSlot;
+    InternalUpdateKeyInformation();
+    std::vector<std::uint8_t> low(kRangeKeySize, 0), high(kRangeKeySize, 0);
+    low[0] = high[0] = 1;
+    std::fill_n(high.begin() + 1, 4, std::uint8_t{0xFF});
+    NavigateIndexedRecords(low.data(), high.data(), restart, live);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  live.NotBits();
+}
+
+void TDataCursor::UpdateRangeBitmap(bool& restart) {
+  restart = false;
+  TRecordsBitmap& range = RangeBitmap();
+  if (!rangeActive_) {
+    range.ResizeBitmap(0);
+    return;
+  }
+  const auto used = static_cast<std::int32_t>(GetPhysicalRecordsUsed());
+  range.ResizeBitmap((used + 7) / 8);
+  range.SetNumOfBits(used);
+  const std::uint32_t size = rangeFirst_ < 1 || rangeLast_ < rangeFirst_ ? 0 : rangeLast_ - rangeFirst_ + 1;
+  if (languageID_ != 0 || size <= actualRecordCount_ - std::min(size, actualRecordCount_)) {
+    NavigateIndexedRecords(rangeLowKey_.data(), rangeHighKey_.data(), restart, range);
+    return;
+  }
+  // Most live records lie in the range: collect the keys outside it and invert. In index order the keys below the
+  // range run from the first key to the one just before the low key; a descending index stores the bytes reversed.
+  const TKeyLayout layout = KeyLayout();
+  std::vector<std::uint8_t> first(kRangeKeySize, 0), beforeLow(rangeLowKey_), afterHigh(rangeHighKey_),
+      last(kRangeKeySize, 0);
+  if (keyDescending_) {
+    FillAllHighBytes(layout, charMap_, first);
+    FillAllLowBytes(layout, charMap_, last);
+    IncLastByte(layout, charMap_, beforeLow, keySize_);
+    DecLastByte(layout, charMap_, afterHigh, keySize_);
+  } else {
+    FillAllLowBytes(layout, charMap_, first);
+    FillAllHighBytes(layout, charMap_, last);
+    DecLastByte(layout, charMap_, beforeLow, keySize_);
+    IncLastByte(layout, charMap_, afterHigh, keySize_);
+  }
+  TRecordsBitmap outside;
+  outside.ResizeBitmap((used + 7) / 8);
+  outside.SetNumOfBits(used);
+  range.ClearBits();
+  // A bound at the very first or last key leaves nothing on that side.
+  if (CompareKeys(rangeLowKey_.data(), first.data(), keySize_) > 0) {
+    NavigateIndexedRecords(first.data(), beforeLow.data(), restart, outside);
+    if (restart) return;
+    range.OrBits(outside);
+  }
+  if (CompareKeys(rangeHighKey_.data(), last.data(), keySize_) < 0) {
+    NavigateIndexedRecords(afterHigh.data(), last.data(), restart, outside);
+    if (restart) return;
+    range.OrBits(outside);
+  }
+  range.NotBits();
+}
+
+void TDataCursor::RebuildFilterBitmap() {
+  if (!bitmapNavigation_) return;
+  if (GetPhysicalRecordsUsed() == 0) {
+    RecordBitmap().ResizeBitmap(0);
+    filteredRecordCount_ = 0;
+    return;
+  }
+  RecordBitmap().Assign(LiveBitmap());
+  if (rangeActive_) RecordBitmap().AndBits(RangeBitmap());
+  filteredRecordCount_ = static_cast<std::uint32_t>(RecordBitmap().GetTotalBitsSet());
+}
+
+void TDataCursor::UpdateRecordInBitmap(std::uint32_t recordNumber, std::span<const std::uint8_t> record) {
+  if (!bitmapNavigation_) return;
+  const auto used = static_cast<std::int32_t>(GetPhysicalRecordsUsed());
+  const auto n = static_cast<std::int32_t>(recordNumber);
+  for (TRecordsBitmap* bitmap : {&RecordBitmap(), &LiveBitmap(), &RangeBitmap()}) {
+    if (bitmap == &RangeBitmap() && !rangeActive_) continue;
+    bitmap->ResizeBitmap((used + 7) / 8);
+    bitmap->SetNumOfBits(used);
+  }
+  if (rangeActive_) {
+    std::vector<std::uint8_t> key(kRangeKeySize, 0);
+    GetKeyValues(record, key);
+    if (KeyInRange(key.data())) {
+      RangeBitmap().SetBit(n);
+    } else {
+      RangeBitmap().ClearBit(n);
+    }
+  }
+  LiveBitmap().SetBit(n);
+}
+
+void TDataCursor::DeleteRecordInBitmap(std::uint32_t recordNumber) {
+  if (!bitmapNavigation_ || LiveBitmap().NumOfBits() == 0) return;
+  const auto n = static_cast<std::int32_t>(recordNumber);
+  if (rangeActive_) RangeBitmap().ClearBit(n);
+  LiveBitmap().ClearBit(n);
+  if (filteredRecordCount_ > 0) --filteredRecordCount_;
+}
+
+void TDataCursor::RefreshRangeAndFilterUpdate(std::uint32_t recordNumber, std::span<const std::uint8_t> record) {
+  UpdateRange();
+  if (!bitmapNavigation_) return;
+  UpdateRecordInBitmap(recordNumber, record);
+  RebuildFilterBitmap();
+}
+
+void TDataCursor::RefreshRangeAndFilterDelete(std::uint32_t recordNumber) {
+  UpdateRange();
+  if (!bitmapNavigation_) return;
+  DeleteRecordInBitmap(recordNumber);
+  RebuildFilterBitmap();
+}
+
+} // namespace novrix

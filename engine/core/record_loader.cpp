@@ -1,0 +1,136 @@
+// Whole-record writes with their keys.
+#include "engine/core/record_loader.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "engine/errors/error_codes.h"
+#include "engine/errors/last_error.h"
+
+namespace novrix {
+
+namespace {
+
+constexpr std::size_t kRecordPrefixSize = 9;
+
+// Holds the table's write lock and the cursor's index position for one change, and flushes the table at the end.
+class TChangeScope {
+public:
+  explicit TChangeScope(TDataCursor& cursor) : cursor_(cursor), position_(cursor.IndexPos()) {
+    // Changes seen before the index position moves, so that the cursor refreshes in its own order.
+    cursor.CheckForCursorChanges();
+    cursor.Table()->WriteLockTable();
+  }
+  ~TChangeScope() noexcept(false) {
+    const bool unwinding = std::uncaught_exceptions() > 0;
+    try {
+      cursor_.InternalSetIndexPos(position_);
+      if (!unwinding) cursor_.Table()->FlushBuffers(false, true, true, true, false);
+    } catch (...) {
+      cursor_.Table()->WriteUnlockTable();
+      if (!unwinding) throw;
+      return;
+    }
+    cursor_.Table()->WriteUnlockTable();
+    // An exclusive cursor sees no change stamps: it takes its own change at once.
+    if (!unwinding) cursor_.Refresh();
+  }
+  TChangeScope(const TChangeScope&) = delete;
+  TChangeScope& operator=(const TChangeScope&) = delete;
+
+private:
+  TDataCursor& cursor_;
+  std::uint8_t position_;
+};
+
+// A record of the cache, given back at the end.
+class TRecordHold {
+public:
+  TRecordHold(TDataCursor& cursor, TRecord* record) : cursor_(cursor), record_(record) {}
+  ~TRecordHold() { cursor_.PutRecord(record_); }
+  TRecordHold(const TRecordHold&) = delete;
+  TRecordHold& operator=(const TRecordHold&) = delete;
+  TRecord* operator->() const { return record_; }
+
+private:
+  TDataCursor& cursor_;
+  TRecord* record_;
+};
+
+} // namespace
+
+std::vector<std::uint8_t> TRecordLoader::IndexSlots() const {
+  std::vector<std::uint8_t> slots;
+  TDataTable& table = *cursor_.Table();
+  if (table.HasPrimaryIndex()) slots.push_back(0);
+  for (std::uint8_t slot = 1; slot <= table.IndexFile().GetIndexCount(); ++slot) slots.push_back(slot);
+  return slots;
+}
+
+TRecordLoader::TLoaded TRecordLoader::Load(std::span<const std::uint8_t> record) {
+  if (cursor_.Table() == nullptr) RaiseError(NOVRIX_NOCURRREC, "", "", "", cursor_.TableName(), "", "", "");
+  TChangeScope scope(cursor_);
+  TRecord* slot = nullptr;
+  if (!cursor_.GetNextFreeRecord(slot) && !cursor_.GetNextFreeRecord(slot)) {
+    RaiseError(NOVRIX_NOCURRREC, "", "", "", cursor_.TableName(), "", "", "");
+  }
+  TRecordHold hold(cursor_, slot);
+  const std::uint32_t n = hold->GetRecordNumber();
+  const bool reused = hold->GetIsDeleted();
+  std::vector<std::uint8_t> oldDeleted(kRangeKeySize, 0), key(kRangeKeySize, 0);
+  cursor_.InternalSetIndexPos(kDeletedSlot);
+  cursor_.GetDeletedKeyValues(hold->GetRecordBuffer(), oldDeleted);
+  hold->Initialize(true);
+  auto bytes = hold->GetRecordBuffer();
+  if (record.size() > kRecordPrefixSize) {
+    std::copy_n(record.begin() + kRecordPrefixSize, std::min(record.size(), bytes.size()) - kRecordPrefixSize,
+                bytes.begin() + kRecordPrefixSize);
+  }
+  for (std::uint8_t position : IndexSlots()) {
+    cursor_.InternalSetIndexPos(position);
+    cursor_.GetKeyValues(bytes, key);
+    cursor_.AddIndexKey(key.data(), n);
+  }
+  cursor_.InternalSetIndexPos(kDeletedSlot);
+  cursor_.GetDeletedKeyValues(bytes, key);
+  if (reused) {
+    cursor_.UpdateIndexKey(oldDeleted.data(), key.data(), n);
+  } else {
+    cursor_.AddIndexKey(key.data(), n);
+  }
+  hold->SetModified();
+  cursor_.Table()->IndexFile().IncActualRecordCount();
+  return {n, hold->GetRecordID()};
+}
+
+void TRecordLoader::Unload(std::uint32_t n) {
+  if (cursor_.Table() == nullptr) RaiseError(NOVRIX_NOCURRREC, "", "", "", cursor_.TableName(), "", "", "");
+  TChangeScope scope(cursor_);
+  TRecord* found = nullptr;
+  // A read that finds the table changed has refreshed the cursor and is made again.
+  const auto read = [&] {
+    return cursor_.GetRecord(n, false, false, 1, found) || cursor_.GetRecord(n, false, false, 1, found);
+  };
+  if (n < 1 || n > cursor_.GetPhysicalRecordsUsed() || !read()) {
+    RaiseError(NOVRIX_NOCURRREC, "", "", "", cursor_.TableName(), "", "", "");
+  }
+  TRecordHold hold(cursor_, found);
+  if (hold->GetIsDeleted()) RaiseError(NOVRIX_NOCURRREC, "", "", "", cursor_.TableName(), "", "", "");
+  auto bytes = hold->GetRecordBuffer();
+  std::vector<std::uint8_t> key(kRangeKeySize, 0), deleted(kRangeKeySize, 0);
+  for (std::uint8_t position : IndexSlots()) {
+    cursor_.InternalSetIndexPos(position);
+    cursor_.GetKeyValues(bytes, key);
+    cursor_.RemoveIndexKey(key.data());
+  }
+  cursor_.InternalSetIndexPos(kDeletedSlot);
+  cursor_.GetDeletedKeyValues(bytes, key);
+  deleted = key;
+  deleted[0] = 1;
+  cursor_.UpdateIndexKey(key.data(), deleted.data(), n);
+  cursor_.Table()->IndexFile().DecActualRecordCount();
+  cursor_.SetNextFreeRecord(*found);
+  hold->SetModified();
+}
+
+} // namespace novrix

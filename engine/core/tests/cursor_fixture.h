@@ -1,0 +1,99 @@
+// A session over a file list of its own with a fresh disk folder open as a directory, tables made from a spec, and
+// records written with their keys through the record loader.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_cursor.h"
+#include "engine/core/data_session.h"
+#include "engine/core/record_loader.h"
+#include "engine/errors/engine_error.h"
+#include "engine/storage/file_list.h"
+#include "engine/storage/tests/storage_doubles.h"
+#include "engine/storage/tests/table_factory.h"
+
+namespace novrix::testing {
+
+class CursorFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    previous_ = SetFileList(&files_);
+    char pattern[] = "/tmp/novrix-nav-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = String(pattern) + "/";
+    session = std::make_unique<TDataSession>(false);
+    directory = &session->OpenDataDirectory("Phone DB", folder_, false);
+  }
+  void TearDown() override {
+    cursors_.clear();
+    session.reset();
+    SetFileList(previous_);
+    std::filesystem::remove_all(folder_);
+  }
+
+  void Create(const std::string& name, const TableSpec& spec) {
+    TDataTable* table = nullptr;
+    ASSERT_EQ(directory->CreateDataTable(name, TableFactory::Layout(spec), false, false, table), 0);
+    table->FlushBuffers(false, true, true, true, false);
+    ASSERT_EQ(directory->CloseDataTable(*table, false, false, false), 0);
+  }
+
+  TDataCursor& Open(const std::string& name) {
+    auto cursor = std::make_unique<TDataCursor>(*directory, false);
+    cursor->SetTableName(name);
+    cursor->OpenCursor(false);
+    cursors_.push_back(std::move(cursor));
+    return *cursors_.back();
+  }
+
+  // A record of the cursor's layout with the given fields put (nullptr: null).
+  static std::vector<std::uint8_t> Record(TDataCursor& cursor, const std::vector<const void*>& values) {
+    std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const auto number = static_cast<std::uint16_t>(i + 1);
+      const TFieldDefinition& field = cursor.FieldDefinition(number);
+      std::vector<std::uint8_t> value(std::max<std::size_t>(251, field.PhysicalSize + 1u), 0);
+      if (values[i] == nullptr) {
+        cursor.PutField(number, record, {}, false, false);
+        continue;
+      }
+      if (field.FieldType == kFieldTypeString) {
+        const char* text = static_cast<const char*>(values[i]);
+        std::memcpy(value.data(), text, std::strlen(text));
+      } else {
+        std::memcpy(value.data(), values[i], field.PhysicalSize);
+      }
+      cursor.PutField(number, record, value, false, false);
+    }
+    return record;
+  }
+
+  // Number (integer) and Name (string of `nameSize`): primary on Number, "ByName" on Name.
+  static TableSpec PhoneSpec(std::uint8_t nameSize, bool unique, bool descending, std::uint8_t compression) {
+    TableSpec spec;
+    spec.Fields = {MakeField("Number", kFieldTypeInteger), MakeField("Name", kFieldTypeString, nameSize)};
+    spec.PrimaryKey = {1};
+    TableSpec::Secondary byName("ByName", {2}, unique);
+    byName.Descending = descending;
+    byName.Compression = compression;
+    spec.Indexes.push_back(byName);
+    return spec;
+  }
+
+  TFileList files_;
+  TFileList* previous_ = nullptr;
+  String folder_;
+  std::unique_ptr<TDataSession> session;
+  TDataDirectory* directory = nullptr;
+  std::vector<std::unique_ptr<TDataCursor>> cursors_;
+};
+
+} // namespace novrix::testing
