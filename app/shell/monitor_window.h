@@ -3,6 +3,9 @@
 // "Line idle", "Incoming call ...", the caller's display name and number), the line's name, the rings of the
 // current call and the calls of this run, newest first. Closing it ends the program's message loop.
 //
+// Each telephony message is the window's own part first, then it is sent on to the notification object's window
+// (also when the own part raised, which then goes on after the status is shown), then the status is shown.
+//
 // Created and used on the main thread only; the object owns its window and destroys it with itself.
 #pragma once
 
@@ -43,10 +46,16 @@ public:
 
   // Called after each telephony message was handled and the window painted, with the message number.
   std::function<void(UINT message)> OnMessageShown;
+  // The format of the sleep end in the status (the short date format, a blank and the short time format).
+  String DateTimeFormat;
+
+  // Sleep mode started or ended: the status follows.
+  void SleepModeChanged();
 
 private:
   LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  void HandleTelephonyMessage(UINT message);
+  void HandleTelephonyMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void OwnPart(UINT message);
   void UpdateStatus();
   void Paint();
 
@@ -57,5 +66,7 @@ private:
 
 // The status text of the line state, as the main window shows it: unchanged (`current`) while disconnected.
 String LineStatusText(int lineState, const String& displayName, const String& displayNumber, const String& current);
+// The idle line's status while sleep mode lasts until `until`.
+String SleepingStatusText(TDateTime until, const String& dateTimeFormat);
 
 } // namespace qv

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "app/notify/notify.h"
+#include "app/notify/popup_window.h"
 #include "app/settings/settings.h"
 #include "app/shell/monitor_window.h"
 #include "app/telephony/scenario_runner.h"
@@ -19,7 +21,9 @@
 #include "platform/os/os_system.h"
 #include "platform/rtl/dates.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/format_settings.h"
 #include "platform/rtl/thread.h"
+#include "platform/sound/play_sound.h"
 #include "platform/telephony/simulated_provider.h"
 #include "platform/winsys/exception_handler.h"
 #include "platform/winsys/message_loop.h"
@@ -31,7 +35,7 @@ namespace qv {
 
 const char* const kProgramUsage =
     "usage: quorvel [--home DIR] [--headless] [--clock yyyy-mm-ddThh:nn:ss] [--simulate FILE|-] [--shots DIR]\n"
-    "               [--exit-after-script]\n"
+    "               [--exit-after-script] [--sound SPEC]\n"
     "\n"
     "  --home DIR             keep the settings file, the db and sounds folders and the registry store in DIR\n"
     "  --headless             draw the window off screen even when an X display is at hand\n"
@@ -40,6 +44,8 @@ const char* const kProgramUsage =
     "                         its `open` command opens the line (calltrace --help lists the commands)\n"
     "  --shots DIR            after each telephony message is shown, save the screen as DIR/NN-UM_NAME.png\n"
     "  --exit-after-script    close the window when the scenario ends\n"
+    "  --sound SPEC           play sounds through alsa (the default), alsa:DEVICE, null (nothing) or log:FILE\n"
+    "                         (a line per sound event appended to FILE); alsa falls back to null\n"
     "\n"
     "Exit status: 0, or 2 for a usage or scenario error.\n";
 
@@ -96,6 +102,11 @@ public:
 
   int Run() {
     SetMainThreadId();
+    String reason;
+    if (!SetSoundBackend(options_.sound, reason)) {
+      Say(reason);
+      return 2;
+    }
     StartClock();
     StartPresenter();
     StartSettings();
@@ -104,14 +115,18 @@ public:
     telephony_ = std::make_unique<AppTelephonyScope>(registry_);
     phoneBook_ = std::make_shared<TPhoneBookStandIn>();
     AppTelephony().SetPhoneBook(phoneBook_);
+    notify_ = std::make_unique<AppNotifyScope>(TNotifyServices{
+        [this]() -> TSettings& { return *settings_; }, std::make_shared<TPopupWindowFactory>(), {}});
     window_ = std::make_unique<TCallMonitorWindow>();
     window_->OnMessageShown = [this](UINT message) { TakeShot(message); };
+    ApplyDateFormats();
+    AppNotify().OnSleepStart = AppNotify().OnSleepEnd = [this] { window_->SleepModeChanged(); };
     if (options_.simulate) {
-      AppTelephony().ApplySettings(*settings_);
+      ApplySettings();
       if (!StartScript()) exitCode_ = 2;
     } else {
       InitializeLineApi();
-      AppTelephony().ApplySettings(*settings_);
+      ApplySettings();
       OpenConfiguredLine();
     }
     if (exitCode_ == 0) RunMessageLoop();
@@ -128,6 +143,7 @@ public:
   void WriteSetting(const String& section, const String& key, const String& value) override {
     settings_->IniFile->WriteString(section, key, value);
     settings_ = MakeSettings();
+    ApplyDateFormats();
     AppTelephony().ApplySettings(*settings_);
   }
 
@@ -176,6 +192,21 @@ private:
     scopedClock_.emplace(*virtualClock_);
   }
 
+  // The stored settings applied at start: the telephony object's copies, then sleep mode resumed when its stored
+  // end is still ahead.
+  void ApplySettings() {
+    AppTelephony().ApplySettings(*settings_);
+    AppNotify().StartSleepMode(settings_->GetSleepEndDate());
+  }
+
+  // The date formats of the status: the short date format, a blank and the short time format.
+  void ApplyDateFormats() {
+    const TFormatSettings& formats = DefaultFormatSettings();
+    settings_->DateFormat = formats.ShortDateFormat;
+    settings_->DateTimeFormat = formats.ShortDateFormat + " " + formats.ShortTimeFormat;
+    window_->DateTimeFormat = settings_->DateTimeFormat;
+  }
+
   void StartPresenter() {
     if (options_.headless) return;
     const char* display = std::getenv("DISPLAY");
@@ -196,12 +227,22 @@ private:
     if (!options_.home.empty()) {
       std::error_code ignored;
       std::filesystem::create_directories(options_.home, ignored);
+      CopyDefaultSounds();
       registry_ = std::make_shared<FileRegistryStore>(options_.home + "/registry");
       previousRegistry_ = SetRegistryStore(registry_);
     } else {
       registry_ = GetRegistryStore();
     }
     settings_ = MakeSettings();
+  }
+
+  // A home of its own gets the default sounds beside the binary in its sounds folder, where the sound scheme's
+  // defaults point, unless it has that folder already.
+  void CopyDefaultSounds() {
+    const std::filesystem::path target = std::filesystem::path(options_.home) / "sounds";
+    const std::filesystem::path source = std::filesystem::path(OSGetModuleFileName()).parent_path() / "sounds";
+    std::error_code ignored;
+    if (!std::filesystem::exists(target, ignored)) std::filesystem::copy(source, target, ignored);
   }
 
   std::unique_ptr<TSettings> MakeSettings() {
@@ -314,6 +355,7 @@ private:
   void Stop() {
     if (scriptWindow_) DeallocateHWnd(scriptWindow_);
     window_.reset();
+    notify_.reset();
     telephony_.reset();
     SetLineServiceProvider(previousProvider_);
     settings_.reset();
@@ -331,6 +373,7 @@ private:
   std::shared_ptr<SimulatedProvider> provider_;
   std::shared_ptr<LineServiceProvider> previousProvider_;
   std::unique_ptr<AppTelephonyScope> telephony_;
+  std::unique_ptr<AppNotifyScope> notify_;
   std::shared_ptr<TPhoneBookStandIn> phoneBook_;
   std::unique_ptr<TCallMonitorWindow> window_;
   TScenarioRunner runner_{*this, std::cerr};
@@ -360,7 +403,7 @@ std::optional<TProgramOptions> ParseProgramOptions(std::span<const std::string> 
       options.headless = true;
     } else if (arg == "--exit-after-script") {
       options.exitAfterScript = true;
-    } else if (arg == "--home" || arg == "--simulate" || arg == "--shots" || arg == "--clock") {
+    } else if (arg == "--home" || arg == "--simulate" || arg == "--shots" || arg == "--clock" || arg == "--sound") {
       const std::string* text = value();
       if (!text) return std::nullopt;
       if (text->empty()) {
@@ -370,6 +413,7 @@ std::optional<TProgramOptions> ParseProgramOptions(std::span<const std::string> 
       if (arg == "--home") options.home = *text;
       if (arg == "--simulate") options.simulate = *text;
       if (arg == "--shots") options.shots = *text;
+      if (arg == "--sound") options.sound = *text;
       if (arg == "--clock") {
         options.clockStart = ParseClock(*text);
         if (!options.clockStart) {
