@@ -1,8 +1,10 @@
 #include "app/shell/monitor_window.h"
 
 #include <algorithm>
+#include <exception>
 #include <string>
 
+#include "app/notify/notify.h"
 #include "app/shell/tray_indicator.h"
 #include "app/telephony/telephony.h"
 #include "app/telephony/telephony_messages.h"
@@ -51,6 +53,10 @@ String LineStatusText(int lineState, const String& displayName, const String& di
   }
 }
 
+String SleepingStatusText(TDateTime until, const String& dateTimeFormat) {
+  return "Line idle (Sleep until " + FormatDateTime(dateTimeFormat + ")", until);
+}
+
 TCallMonitorWindow::TCallMonitorWindow() {
   WindowParams params;
   params.className = "TCallMonitor";
@@ -80,7 +86,7 @@ void TCallMonitorWindow::EnableTray(const std::string& resourceFolder) {
 
 LRESULT TCallMonitorWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (*TelephonyMessageName(message) != '\0') {
-    HandleTelephonyMessage(message);
+    HandleTelephonyMessage(message, wParam, lParam);
     return 0;
   }
   if (tray_ && tray_->HandleMessage(message, wParam, lParam)) return 0;
@@ -91,25 +97,44 @@ LRESULT TCallMonitorWindow::WindowProc(HWND window, UINT message, WPARAM wParam,
   }
 }
 
-void TCallMonitorWindow::HandleTelephonyMessage(UINT message) {
-  const CTelephony& telephony = AppTelephony();
-  if (message == UM_CALLENDED) {
-    const TCallerIDInfo& call = telephony.CallerID();
-    calls_.insert(calls_.begin(), TMonitoredCall{call.DateTime != 0 ? call.DateTime : GetClock().Now(),
-                                                 call.DisplayName, call.DisplayNumber, call.Rings, call.Blocked});
+void TCallMonitorWindow::HandleTelephonyMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  std::exception_ptr failure;
+  try {
+    OwnPart(message);
+  } catch (...) {
+    failure = std::current_exception();
   }
+  SendMessage(AppNotify().Handle(), message, wParam, lParam);
   UpdateStatus();
   InvalidateRect(window_, nullptr, true);
   UpdateWindow(window_);
   if (OnMessageShown) OnMessageShown(message);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TCallMonitorWindow::OwnPart(UINT message) {
+  if (message != UM_CALLENDED) return;
+  const TCallerIDInfo& call = AppTelephony().CallerID();
+  calls_.insert(calls_.begin(), TMonitoredCall{call.DateTime != 0 ? call.DateTime : GetClock().Now(),
+                                               call.DisplayName, call.DisplayNumber, call.Rings, call.Blocked});
+}
+
+void TCallMonitorWindow::SleepModeChanged() {
+  UpdateStatus();
+  InvalidateRect(window_, nullptr, true);
 }
 
 void TCallMonitorWindow::UpdateStatus() {
   const CTelephony& telephony = AppTelephony();
   const TCallerIDInfo& call = telephony.CallerID();
-  statusText_ = LineStatusText(static_cast<int>(telephony.LineState()), call.DisplayName, call.DisplayNumber,
-                               statusText_);
-  if (tray_) tray_->Show(telephony.LineState(), IsSleeping && IsSleeping(), statusText_);
+  const TCIDNotify& notify = AppNotify();
+  if (telephony.LineState() == TLineState::lsIdle && notify.Sleeping()) {
+    statusText_ = SleepingStatusText(notify.SleepUntil(), DateTimeFormat);
+  } else {
+    statusText_ = LineStatusText(static_cast<int>(telephony.LineState()), call.DisplayName, call.DisplayNumber,
+                                 statusText_);
+  }
+  if (tray_) tray_->Show(telephony.LineState(), notify.Sleeping(), statusText_);
 }
 
 void TCallMonitorWindow::Paint() {

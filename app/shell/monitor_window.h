@@ -4,8 +4,13 @@
 // current call and the calls of this run, newest first. Closing it ends the program's message loop.
 //
 // With a tray (EnableTray) it also shows the line's state in the notification area and comes forward when its icon
-// is clicked. Created and used on the main thread only; the object owns its window and its tray icon and destroys
-// them with itself.
+// is clicked.
+//
+// Each telephony message is the window's own part first, then it is sent on to the notification object's window
+// (also when the own part raised, which then goes on after the status is shown), then the status is shown.
+//
+// Created and used on the main thread only; the object owns its window and its tray icon and destroys them with
+// itself.
 #pragma once
 
 #include <cstdint>
@@ -49,17 +54,19 @@ public:
 
   // Called after each telephony message was handled and the window painted, with the message number.
   std::function<void(UINT message)> OnMessageShown;
+  // The format of the sleep end in the status (the short date format, a blank and the short time format).
+  String DateTimeFormat;
 
-  // Whether sleep mode holds, for the tray's image of an idle line. The seam for the call-notification object,
-  // which owns sleep mode: until it is wired, nothing sleeps.
-  std::function<bool()> IsSleeping;
+  // Sleep mode started or ended: the status follows.
+  void SleepModeChanged();
 
   // Adds the tray icon, with its images from `resourceFolder`, showing the current status.
   void EnableTray(const std::string& resourceFolder);
 
 private:
   LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  void HandleTelephonyMessage(UINT message);
+  void HandleTelephonyMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void OwnPart(UINT message);
   void UpdateStatus();
   void Paint();
 
@@ -71,5 +78,7 @@ private:
 
 // The status text of the line state, as the main window shows it: unchanged (`current`) while disconnected.
 String LineStatusText(int lineState, const String& displayName, const String& displayNumber, const String& current);
+// The idle line's status while sleep mode lasts until `until`.
+String SleepingStatusText(TDateTime until, const String& dateTimeFormat);
 
 } // namespace qv

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "app/notify/notify.h"
+#include "app/notify/popup_window.h"
 #include "app/settings/settings.h"
 #include "app/shell/monitor_window.h"
 #include "app/telephony/line_provider_choice.h"
@@ -22,7 +24,9 @@
 #include "platform/rtl/cp1252.h"
 #include "platform/rtl/dates.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/format_settings.h"
 #include "platform/rtl/thread.h"
+#include "platform/sound/play_sound.h"
 #include "platform/telephony/simulated_provider.h"
 #include "platform/winsys/exception_handler.h"
 #include "platform/winsys/message_loop.h"
@@ -35,7 +39,7 @@ namespace qv {
 
 const char* const kProgramUsage =
     "usage: quorvel [--home DIR] [--headless] [--clock yyyy-mm-ddThh:nn:ss] [--simulate FILE|-] [--shots DIR]\n"
-    "               [--exit-after-script] [--list-modems]\n"
+    "               [--exit-after-script] [--list-modems] [--sound SPEC]\n"
     "\n"
     "  --home DIR             keep the settings file, the db and sounds folders and the registry store in DIR\n"
     "  --headless             draw the window off screen even when an X display is at hand\n"
@@ -45,6 +49,8 @@ const char* const kProgramUsage =
     "  --shots DIR            after each telephony message is shown, save the screen as DIR/NN-UM_NAME.png\n"
     "  --exit-after-script    close the window when the scenario ends\n"
     "  --list-modems          print the serial ports the program finds modems on, and why a port was skipped\n"
+    "  --sound SPEC           play sounds through alsa (the default), alsa:DEVICE, null (nothing) or log:FILE\n"
+    "                         (a line per sound event appended to FILE); alsa falls back to null\n"
     "\n"
     "Exit status: 0, or 2 for a usage or scenario error.\n";
 
@@ -101,6 +107,11 @@ public:
 
   int Run() {
     SetMainThreadId();
+    String reason;
+    if (!SetSoundBackend(options_.sound, reason)) {
+      Say(reason);
+      return 2;
+    }
     StartClock();
     StartPresenter();
     StartSettings();
@@ -108,15 +119,19 @@ public:
     telephony_ = std::make_unique<AppTelephonyScope>(registry_);
     phoneBook_ = std::make_shared<TPhoneBookStandIn>();
     AppTelephony().SetPhoneBook(phoneBook_);
+    notify_ = std::make_unique<AppNotifyScope>(TNotifyServices{
+        [this]() -> TSettings& { return *settings_; }, std::make_shared<TPopupWindowFactory>(), {}});
     window_ = std::make_unique<TCallMonitorWindow>();
     window_->OnMessageShown = [this](UINT message) { TakeShot(message); };
     window_->EnableTray(ResourceFolder());
+    ApplyDateFormats();
+    AppNotify().OnSleepStart = AppNotify().OnSleepEnd = [this] { window_->SleepModeChanged(); };
     if (options_.simulate) {
-      AppTelephony().ApplySettings(*settings_);
+      ApplySettings();
       if (!StartScript()) exitCode_ = 2;
     } else {
       InitializeLineApi();
-      AppTelephony().ApplySettings(*settings_);
+      ApplySettings();
       OpenConfiguredLine();
     }
     if (exitCode_ == 0) RunMessageLoop();
@@ -133,6 +148,7 @@ public:
   void WriteSetting(const String& section, const String& key, const String& value) override {
     settings_->IniFile->WriteString(section, key, value);
     settings_ = MakeSettings();
+    ApplyDateFormats();
     AppTelephony().ApplySettings(*settings_);
   }
 
@@ -177,12 +193,7 @@ public:
 
   void Advance(std::uint32_t ms) override {
     if (virtualClock_) {
-      for (std::uint32_t done = 0; done < ms;) {
-        const std::uint32_t step = std::min<std::uint32_t>(10, ms - done);
-        virtualClock_->Advance(step);
-        done += step;
-        ProcessMessages();
-      }
+      AdvanceVirtualClock(*virtualClock_, ms);
       return;
     }
     bool due = false;
@@ -207,6 +218,21 @@ private:
     } else {
       previousProvider_ = SetLineServiceProvider(std::make_shared<ModemProvider>(ModemProviderOptions{}, registry_));
     }
+  }
+
+  // The stored settings applied at start: the telephony object's copies, then sleep mode resumed when its stored
+  // end is still ahead.
+  void ApplySettings() {
+    AppTelephony().ApplySettings(*settings_);
+    AppNotify().StartSleepMode(settings_->GetSleepEndDate());
+  }
+
+  // The date formats of the status: the short date format, a blank and the short time format.
+  void ApplyDateFormats() {
+    const TFormatSettings& formats = DefaultFormatSettings();
+    settings_->DateFormat = formats.ShortDateFormat;
+    settings_->DateTimeFormat = formats.ShortDateFormat + " " + formats.ShortTimeFormat;
+    window_->DateTimeFormat = settings_->DateTimeFormat;
   }
 
   void StartPresenter() {
@@ -238,12 +264,22 @@ private:
     if (!options_.home.empty()) {
       std::error_code ignored;
       std::filesystem::create_directories(options_.home, ignored);
+      CopyDefaultSounds();
       registry_ = std::make_shared<FileRegistryStore>(options_.home + "/registry");
       previousRegistry_ = SetRegistryStore(registry_);
     } else {
       registry_ = GetRegistryStore();
     }
     settings_ = MakeSettings();
+  }
+
+  // A home of its own gets the default sounds beside the binary in its sounds folder, where the sound scheme's
+  // defaults point, unless it has that folder already.
+  void CopyDefaultSounds() {
+    const std::filesystem::path target = std::filesystem::path(options_.home) / "sounds";
+    const std::filesystem::path source = std::filesystem::path(OSGetModuleFileName()).parent_path() / "sounds";
+    std::error_code ignored;
+    if (!std::filesystem::exists(target, ignored)) std::filesystem::copy(source, target, ignored);
   }
 
   std::unique_ptr<TSettings> MakeSettings() {
@@ -357,6 +393,7 @@ private:
     if (scriptWindow_) DeallocateHWnd(scriptWindow_);
     window_.reset();
     ClearTrayPlaces();
+    notify_.reset();
     telephony_.reset();
     SetLineServiceProvider(previousProvider_);
     settings_.reset();
@@ -375,6 +412,7 @@ private:
   std::shared_ptr<SimulatedProvider> provider_;
   std::shared_ptr<LineServiceProvider> previousProvider_;
   std::unique_ptr<AppTelephonyScope> telephony_;
+  std::unique_ptr<AppNotifyScope> notify_;
   std::shared_ptr<TPhoneBookStandIn> phoneBook_;
   std::unique_ptr<TCallMonitorWindow> window_;
   TScenarioRunner runner_{*this, std::cerr};
@@ -406,7 +444,7 @@ std::optional<TProgramOptions> ParseProgramOptions(std::span<const std::string> 
       options.exitAfterScript = true;
     } else if (arg == "--list-modems") {
       options.listModems = true;
-    } else if (arg == "--home" || arg == "--simulate" || arg == "--shots" || arg == "--clock") {
+    } else if (arg == "--home" || arg == "--simulate" || arg == "--shots" || arg == "--clock" || arg == "--sound") {
       const std::string* text = value();
       if (!text) return std::nullopt;
       if (text->empty()) {
@@ -416,6 +454,7 @@ std::optional<TProgramOptions> ParseProgramOptions(std::span<const std::string> 
       if (arg == "--home") options.home = *text;
       if (arg == "--simulate") options.simulate = *text;
       if (arg == "--shots") options.shots = *text;
+      if (arg == "--sound") options.sound = *text;
       if (arg == "--clock") {
         options.clockStart = ParseClock(*text);
         if (!options.clockStart) {

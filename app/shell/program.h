@@ -1,10 +1,11 @@
 // The program: its command line, its start-up and shut-down order, and simulated calls played into the running
 // program.
 //
-// Start-up: the registry store and settings (in --home or beside the binary), the line provider (the simulated one
-// with --simulate or when the settings name the simulated modem, else the modem provider over the serial ports),
-// the telephony object, the window (through the X11 presenter when a display is at hand, else headless),
-// the line API and the stored settings applied, then the configured line opened as the main window opens it.
+// Start-up: the sound backend, the registry store and settings (in --home or beside the binary), the line provider
+// (the simulated one with --simulate or when the settings name the simulated modem, else the modem provider over the
+// serial ports), the telephony object, the notification object, the window (through the X11 presenter when a display
+// is at hand, else headless), the line API and the stored settings applied (sleep mode resumed when its stored end
+// is ahead), then the configured line opened as the main window opens it.
 // With --simulate the scenario decides when the line opens (its "open" command), so that the devices it defines
 // come first. The message loop then runs until the window is destroyed; shut-down runs in reverse order. Main
 // thread only.
@@ -31,6 +32,8 @@ struct TProgramOptions {
   bool exitAfterScript = false;
   // Prints the serial ports the modem provider finds (name, whether each answered, why one was skipped) and exits.
   bool listModems = false;
+  // The sound backend: alsa, alsa:DEVICE, null or log:FILE; ALSA falls back to null when it does not open.
+  std::string sound = "alsa";
 };
 
 // The usage text the program prints for --help and with a usage error.

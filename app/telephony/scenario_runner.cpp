@@ -1,5 +1,6 @@
 #include "app/telephony/scenario_runner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -109,6 +110,15 @@ std::string Printf(const char* format, Args... args) {
 }
 
 } // namespace
+
+void AdvanceVirtualClock(VirtualClock& clock, std::uint32_t ms) {
+  for (std::uint32_t done = 0; done < ms;) {
+    const std::uint32_t step = std::min<std::uint32_t>(10, ms - done);
+    clock.Advance(step);
+    done += step;
+    ProcessMessages();
+  }
+}
 
 TScenarioRunner::TScenarioRunner(TScenarioHost& host, std::ostream& out) : host_(host), out_(out) {}
 

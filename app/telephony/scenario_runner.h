@@ -27,6 +27,10 @@
 
 namespace qv {
 
+// Moves the virtual clock by `ms` in steps of 10 ms, serving the message loop after each step, so that timers fall
+// due in order: what a host's Advance does when it runs on a virtual clock.
+void AdvanceVirtualClock(VirtualClock& clock, std::uint32_t ms);
+
 // A scenario line that cannot be run as written (unknown command, missing argument, bad number or quoting).
 struct TScenarioError {
   std::string message;

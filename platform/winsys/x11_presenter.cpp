@@ -159,6 +159,10 @@ public:
   // Read on the presenter's own connection, so the server has drawn everything put before.
   std::shared_ptr<TSurface> Screenshot() override {
     Present();
+    // A window destroyed or moved just now leaves the server's old pixels where it was until the windows it uncovered
+    // are exposed: those are drawn again before the picture is taken.
+    XSync(display_.get(), False);
+    for (XEvent event; XCheckTypedEvent(display_.get(), Expose, &event);) HandleExpose(event.xexpose);
     return RootImage(display_.get());
   }
 

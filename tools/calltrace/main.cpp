@@ -111,12 +111,7 @@ public:
   void SetRunner(TScenarioRunner* runner) { runner_ = runner; }
 
   void Advance(std::uint32_t ms) override {
-    for (std::uint32_t done = 0; done < ms;) {
-      const std::uint32_t step = std::min<std::uint32_t>(10, ms - done);
-      clock_.Advance(step);
-      done += step;
-      ProcessMessages();
-    }
+    AdvanceVirtualClock(clock_, ms);
   }
 
 private:

@@ -7,12 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "app/notify/popup_window.h"
 #include "app/shell/monitor_window.h"
 #include "app/shell/program.h"
 #include "platform/canvas/surface.h"
 #include "platform/os/tests/test_folder.h"
+#include "platform/rtl/dates.h"
 #include "platform/winsys/window.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
 
@@ -57,6 +61,32 @@ std::vector<std::uint32_t> ClientArea(const TSurface& shot, const TRect& work) {
   return pixels;
 }
 
+// The call popup's area in a picture of the screen whose first work area is `work`.
+std::vector<std::uint32_t> PopupArea(const TSurface& shot, const TRect& work) {
+  const int left = work.Left + (work.Width() - TPopupWindow::kWidth) / 2;
+  const int top = work.Top + (work.Height() - TPopupWindow::kHeight) / 2;
+  std::vector<std::uint32_t> pixels;
+  for (int y = top; y < top + TPopupWindow::kHeight; ++y) {
+    for (int x = left; x < left + TPopupWindow::kWidth; ++x) pixels.push_back(shot.Pixel(x, y));
+  }
+  return pixels;
+}
+
+// The file names of the sounds a log backend's file says were played, in order.
+std::vector<std::string> PlayedSounds(const std::string& log) {
+  std::ifstream file(log);
+  std::vector<std::string> played;
+  for (std::string line; std::getline(file, line);) {
+    if (line.starts_with("play ")) played.push_back(fs::path(line.substr(5)).filename().string());
+  }
+  return played;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << text;
+}
+
 std::vector<std::string> ShotNames(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
@@ -91,6 +121,65 @@ TEST(Program, ADemoCallLooksTheSameOnXAndHeadless) {
   fs::copy(dir / "xshots", fs::path(QV_ARTEFACTS) / "demo_call_x11", fs::copy_options::overwrite_existing);
 }
 
+TEST(Program, ADemoCallShowsThePopupAndSpeaksTheNumber) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  TempDir dir;
+  ASSERT_EQ(Shell("DISPLAY=" + server.Display() + " " +
+                  DemoRun(dir / "xhome", dir / "xshots", "--sound log:" + dir / "xsounds --simulate " + kDemo)),
+            0);
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound log:" + dir / "sounds --simulate " + kDemo)),
+            0);
+  // The same call without popups, for the picture of the screen once the call ended.
+  std::ifstream demo(kDemo);
+  std::stringstream quiet;
+  quiet << "set POPUP.Enabled 0\n" << demo.rdbuf();
+  WriteText(dir / "quiet.scn", quiet.str());
+  ASSERT_EQ(Shell(DemoRun(dir / "qhome", dir / "qshots", "--headless --sound null --simulate " + dir / "quiet.scn")),
+            0);
+
+  const TRect xWork{0, 0, 1280, 1024};
+  const TRect headlessWork{0, 0, 1280, 994};
+  const auto ring = TSurface::LoadPng(dir / "shots/05-UM_RING.png");
+  const auto callerID = TSurface::LoadPng(dir / "shots/06-UM_CALLERID.png");
+  const auto xCallerID = TSurface::LoadPng(dir / "xshots/06-UM_CALLERID.png");
+  EXPECT_FALSE(PopupArea(*ring, headlessWork) == PopupArea(*callerID, headlessWork));
+  EXPECT_TRUE(PopupArea(*xCallerID, xWork) == PopupArea(*callerID, headlessWork));
+  const auto quietCallerID = TSurface::LoadPng(dir / "qshots/06-UM_CALLERID.png");
+  EXPECT_FALSE(PopupArea(*quietCallerID, headlessWork) == PopupArea(*callerID, headlessWork));
+  const auto ended = TSurface::LoadPng(dir / "shots/10-UM_CALLENDED.png");
+  const auto quietEnded = TSurface::LoadPng(dir / "qshots/10-UM_CALLENDED.png");
+  EXPECT_TRUE(PopupArea(*quietEnded, headlessWork) == PopupArea(*ended, headlessWork));
+
+  const std::vector<std::string> expected = {"qvsnd-ic.wav", "qvsnd-9.wav", "qvsnd-0.wav", "qvsnd-5.wav",
+                                             "qvsnd-5.wav",  "qvsnd-5.wav", "qvsnd-5.wav", "qvsnd-1.wav",
+                                             "qvsnd-2.wav",  "qvsnd-3.wav", "qvsnd-4.wav"};
+  EXPECT_EQ(PlayedSounds(dir / "sounds"), expected);
+  EXPECT_EQ(PlayedSounds(dir / "xsounds"), expected);
+  fs::copy(dir / "xshots", fs::path(QV_ARTEFACTS) / "demo_call_popup_x11", fs::copy_options::overwrite_existing);
+}
+
+// Sleep mode stored a day ahead resumes at start: the popup still shows (SleepMode/Popup is off), no sound plays,
+// and the idle line's status names the end.
+TEST(Program, ACallWhileSleepingPlaysNothingAndTheStatusNamesTheEnd) {
+  TempDir dir;
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + kDemo)), 0);
+  // 2003-03-11 14:00, a day after the clock's start.
+  WriteText(dir / "shome/quorvel.ini", "[SleepMode]\nSounds=1\nEndDate=37691.5833333333\n");
+  ASSERT_EQ(Shell(DemoRun(dir / "shome", dir / "sshots", "--headless --sound log:" + dir / "sounds --simulate " +
+                  kDemo)),
+            0);
+  EXPECT_TRUE(fs::exists(dir / "sounds"));
+  EXPECT_TRUE(PlayedSounds(dir / "sounds").empty());
+  const TRect work{0, 0, 1280, 994};
+  const auto awake = TSurface::LoadPng(dir / "shots/03-UM_LINEIDLE.png");
+  const auto asleep = TSurface::LoadPng(dir / "sshots/03-UM_LINEIDLE.png");
+  EXPECT_FALSE(ClientArea(*awake, work) == ClientArea(*asleep, work));
+  const auto callerID = TSurface::LoadPng(dir / "shots/06-UM_CALLERID.png");
+  const auto sleepingCallerID = TSurface::LoadPng(dir / "sshots/06-UM_CALLERID.png");
+  EXPECT_TRUE(PopupArea(*callerID, work) == PopupArea(*sleepingCallerID, work));
+}
+
 TEST(Program, ScenarioTypedOnStandardInputEndsWithTheCallListed) {
   TempDir dir;
   ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --simulate " + kDemo)), 0);
@@ -105,8 +194,10 @@ TEST(Program, ScenarioTypedOnStandardInputEndsWithTheCallListed) {
 TEST(Program, UsageErrorsExitWithTwo) {
   TempDir dir;
   const std::string home = " --headless --home " + dir / "home";
-  for (const std::string& arguments : {std::string(" --bogus"), std::string(" --clock 2003-13-10T14:00:00"),
-                                       std::string(" --clock yesterday"), std::string(" --simulate")}) {
+  for (const std::string& arguments :
+       {std::string(" --bogus"), std::string(" --clock 2003-13-10T14:00:00"), std::string(" --clock yesterday"),
+        std::string(" --simulate"), std::string(" --sound"), std::string(" --sound speakers"),
+        std::string(" --sound log:" + dir / "no/such/folder/log")}) {
     SCOPED_TRACE(arguments);
     EXPECT_EQ(Shell(kProgram + home + arguments + " 2>/dev/null"), 2);
   }
@@ -131,6 +222,8 @@ TEST(Program, StatusTextsFollowTheLineState) {
   for (const Case& c : cases) {
     EXPECT_EQ(LineStatusText(c.state, "Smith, John", "(905) 555-1234", "before"), c.expected) << c.state;
   }
+  EXPECT_EQ(SleepingStatusText(EncodeDate(2003, 3, 11) + EncodeTime(14, 5, 0, 0), "M/d/yyyy h:mm AMPM"),
+            "Line idle (Sleep until 3/11/2003 2:05 PM)");
 }
 
 } // namespace

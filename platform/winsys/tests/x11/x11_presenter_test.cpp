@@ -52,6 +52,24 @@ TEST_F(X11Presenter, AWindowAppearsAtItsPlaceWithItsUtf8TitleAndItsPixels) {
 }
 
 
+// A picture taken right after a window went away shows the window it uncovered, not the server's old pixels.
+TEST_F(X11Presenter, APictureTakenRightAfterAWindowWentAwayShowsWhatItUncovered) {
+  PaintedWindow below;
+  PaintedWindow above;
+  above.colour = clRed;
+  MakeWindow(TopLevel("Below", Bounds(200, 150, 320, 200), below.Proc()));
+  HWND top = MakeWindow(TopLevel("Above", Bounds(260, 200, 120, 80), above.Proc()));
+  Settle();
+  DestroyWindow(top);
+  const std::shared_ptr<TSurface> shot = TakeDisplayScreenshot();
+  const std::shared_ptr<TSurface> model = TakeScreenshot();
+  int different = 0;
+  for (int y = 200; y < 280; ++y) {
+    for (int x = 260; x < 380; ++x) different += shot->Pixel(x, y) != model->Pixel(x, y) ? 1 : 0;
+  }
+  EXPECT_EQ(different, 0);
+}
+
 TEST_F(X11Presenter, WindowsTellTheManagerWhoTheyAreAndHowTheyStand) {
   HWND owner = MakeWindow(TopLevel("Owner", Bounds(100, 100, 300, 200)));
   WindowParams params = TopLevel("Owned", Bounds(500, 100, 200, 150));

@@ -1,0 +1,36 @@
+// The popup a call shows, as the notification object sees it: a factory makes one per caller-ID report from a copy
+// of the call, and the popup calls back once when it closes (by the user, by itself or by `Close`), after which the
+// notification object no longer refers to it.
+//
+// Ownership: the factory owns the popups it made and frees a closed one at the latest when it makes the next one or
+// ends; the notification object keeps a non-owning pointer that the close callback clears. Main thread only.
+#pragma once
+
+#include <functional>
+
+#include "app/settings/settings.h"
+#include "app/telephony/caller_id.h"
+
+namespace qv {
+
+class TCallPopup {
+public:
+  virtual ~TCallPopup() = default;
+  // Shows the popup as the POPUP options place it.
+  virtual void Show(const popupWindowStruct& options) = 0;
+  virtual void UpdateRings(const TCallerIDInfo& call) = 0;
+  virtual void UpdateCaller(const TCallerIDInfo& call, const popupWindowStruct& options) = 0;
+  virtual void Close() = 0;
+  virtual bool Visible() const = 0;
+  // The popup's close-when-idle box is ticked.
+  virtual bool CloseWhenIdle() const = 0;
+};
+
+class TCallPopupFactory {
+public:
+  virtual ~TCallPopupFactory() = default;
+  // Makes a popup of a copy of `call`, not yet shown; `closed` runs once, when it closes.
+  virtual TCallPopup& Create(const TCallerIDInfo& call, std::function<void()> closed) = 0;
+};
+
+} // namespace qv
