@@ -217,8 +217,9 @@ void TDataSet::SetFieldData(TField& field, const TNativeBytes* data) {
   const bool calculated =
       field.FieldKind() == TFieldKind::fkCalculated || field.FieldKind() == TFieldKind::fkLookup;
   const bool computing = state_ == TDataSetState::dsCalcFields || state_ == TDataSetState::dsInternalCalc;
-  if (calculated ? !(computing || IsEditMode(state_)) : !IsEditMode(state_) && !computing &&
-                                                            state_ != TDataSetState::dsFilter) {
+  const bool writable = IsEditMode(state_) || computing || state_ == TDataSetState::dsFilter ||
+                        state_ == TDataSetState::dsNewValue;
+  if (calculated ? !(computing || IsEditMode(state_)) : !writable) {
     DatabaseError(SNotEditing, this);
   }
   if (field.ReadOnly() && !calculated && state_ != TDataSetState::dsSetKey && !computing) {
@@ -289,7 +290,8 @@ void TDataSet::SetState(TDataSetState state) {
 
 TRecordBuffer TDataSet::GetActiveRecBuf() const {
   switch (state_) {
-  case TDataSetState::dsBrowse: return IsEmpty() ? nullptr : ActiveBuffer();
+  case TDataSetState::dsBrowse:
+  case TDataSetState::dsBlockRead: return IsEmpty() ? nullptr : ActiveBuffer();
   case TDataSetState::dsEdit:
   case TDataSetState::dsInsert:
   case TDataSetState::dsNewValue: return ActiveBuffer();
@@ -375,11 +377,10 @@ void TDataSet::SetBufferCount(std::size_t count) {
         if (link->active_ && link->firstRecord_ < delta) delta = link->firstRecord_;
       }
     }
+    // The active record must stay inside the smaller ring.
+    delta = std::max<std::ptrdiff_t>(delta, static_cast<std::ptrdiff_t>(activeRecord_ + 1) -
+                                                static_cast<std::ptrdiff_t>(count));
     delta = std::max<std::ptrdiff_t>(delta, 0);
-    if (static_cast<std::size_t>(delta) + count > recordCount_) {
-      delta = std::max<std::ptrdiff_t>(0, static_cast<std::ptrdiff_t>(recordCount_) - static_cast<std::ptrdiff_t>(count));
-    }
-    delta = std::min<std::ptrdiff_t>(delta, static_cast<std::ptrdiff_t>(activeRecord_));
     for (std::size_t i = 0; i < count && i + static_cast<std::size_t>(delta) < buffers_.size(); ++i) {
       MoveBuffer(i + static_cast<std::size_t>(delta), i);
     }
@@ -567,15 +568,6 @@ void TDataSet::Last() {
 int TDataSet::MoveBy(int distance) {
   CheckBrowseMode();
   int result = 0;
-  if (state_ == TDataSetState::dsBlockRead) {
-    // Block reads keep one record and move without telling anyone.
-    while (distance > 0 && GetNextRecord()) {
-      --distance;
-      ++result;
-    }
-    if (distance > 0) eof_ = true;
-    return result;
-  }
   DoBeforeScroll();
   if ((distance > 0 && !eof_) || (distance < 0 && !bof_)) {
     bof_ = false;
@@ -628,6 +620,14 @@ int TDataSet::MoveBy(int distance) {
     DoAfterScroll();
   }
   return result;
+}
+
+void TDataSet::Next() {
+  if (blockReadSize_ > 0) {
+    BlockReadNext();
+  } else {
+    MoveBy(1);
+  }
 }
 
 TBookmark TDataSet::GetBookmark() const {
@@ -1068,13 +1068,20 @@ void TDataLink::SetBufferCount(int count) {
   if (bufferCount_ == count) return;
   bufferCount_ = count;
   if (active_ && DataSet() != nullptr) {
+    UpdateRange();
     DataSet()->UpdateBufferCount();
-    // The window may lie past the records now held; pull it back so the active record stays inside.
-    const auto active = static_cast<std::ptrdiff_t>(DataSet()->activeRecord_);
-    if (active < firstRecord_) firstRecord_ = active;
-    if (active >= firstRecord_ + bufferCount_) firstRecord_ = active - bufferCount_ + 1;
-    firstRecord_ = std::max<std::ptrdiff_t>(firstRecord_, 0);
+    UpdateRange();
   }
+}
+
+void TDataLink::UpdateRange() {
+  const TDataSet& ds = *DataSet();
+  const auto active = static_cast<std::ptrdiff_t>(ds.activeRecord_);
+  const std::ptrdiff_t min = std::max<std::ptrdiff_t>(active - bufferCount_ + 1, 0);
+  const std::ptrdiff_t max = std::min<std::ptrdiff_t>(
+      std::max<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(ds.bufferCount_) - bufferCount_, 0), active);
+  firstRecord_ = std::clamp(firstRecord_, min, std::max(min, max));
+  if (firstRecord_ != 0 && active - firstRecord_ < bufferCount_ - 1) --firstRecord_;
 }
 
 int TDataLink::ActiveRecord() const {

@@ -41,10 +41,8 @@ enum class TDataSetState {
   dsFilter,
   dsNewValue,
   dsOldValue,
-  dsCurValue,
   dsBlockRead,
   dsInternalCalc,
-  dsOpening,
 };
 bool IsEditMode(TDataSetState state);
 
@@ -131,7 +129,7 @@ public:
   // Navigation
   void First();
   void Last();
-  void Next() { MoveBy(1); }
+  void Next();
   void Prior() { MoveBy(-1); }
   // The distance actually moved.
   int MoveBy(int distance);
@@ -216,10 +214,11 @@ public:
   // The buffer the fields read and write in the present state.
   virtual TRecordBuffer GetActiveRecBuf() const;
 
-  // Block reads: while `BlockReadSize` is above 0 the data set is in the block-read state, controls hear nothing
-  // and `Next` moves without events.
+  // Block reads: while `BlockReadSize` is above 0 the data set is in the block-read state, its data sources hear
+  // nothing and `Next` goes through `BlockReadNext`; leaving it resynchronises the ring.
   int BlockReadSize() const { return blockReadSize_; }
   void SetBlockReadSize(int size);
+  virtual void BlockReadNext() { MoveBy(1); }
 
   // Field data in the native bytes; false for NULL.
   bool GetFieldData(const TField& field, TNativeBytes& data) const;
@@ -447,6 +446,8 @@ private:
   void SetActive(bool value);
   void UpdateState();
   void SetEditing(bool value);
+  // Keeps the window over the ring with the active record inside it.
+  void UpdateRange();
 
   TDataSource* dataSource_ = nullptr;
   std::ptrdiff_t firstRecord_ = 0;

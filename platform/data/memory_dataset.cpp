@@ -136,7 +136,8 @@ void TMemoryDataSet::LoadRow(TRecordBuffer buffer, const Row& row) {
 }
 
 void TMemoryDataSet::InternalInitRecord(TRecordBuffer buffer) {
-  std::memset(buffer, 0, BufferSize());
+  // The data only: clearing the fields of an edited record keeps its bookmark.
+  std::memset(buffer, 0, RecordSize());
 }
 
 bool TMemoryDataSet::ReadFieldData(TRecordBuffer buffer, const TField& field, TNativeBytes& data) const {

@@ -160,6 +160,42 @@ TEST(DataSetNavigation, BookmarksReturnAndCompare) {
   EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds->GotoBookmark(five); }), "Names: Record not found");
 }
 
+TEST(DataSetNavigation, ShrinkingTheLinkWindowKeepsTheActiveRecordInside) {
+  auto ds = MakeNames(30);
+  TDataSource source(nullptr);
+  source.SetDataSet(ds.get());
+  RecordingLink grid;
+  grid.SetDataSource(&source);
+  grid.SetBufferCount(10);
+  ds->First();
+  ds->MoveBy(15);
+  grid.SetBufferCount(4);
+  EXPECT_EQ(ds->BufferCount(), 4U);
+  EXPECT_EQ(CurrentId(*ds), 16);
+  EXPECT_GE(grid.ActiveRecord(), 0);
+  EXPECT_LT(grid.ActiveRecord(), 4);
+  ds->Next();
+  EXPECT_EQ(CurrentId(*ds), 17);
+  EXPECT_LT(grid.ActiveRecord(), 4);
+}
+
+TEST(DataSetNavigation, BlockReadMovesWithoutTellingTheSources) {
+  auto ds = MakeNames(5);
+  TDataSource source(nullptr);
+  source.SetDataSet(ds.get());
+  RecordingLink link;
+  link.SetDataSource(&source);
+  ds->SetBlockReadSize(10);
+  link.log.clear();
+  int ids = 0;
+  for (; !ds->Eof(); ds->Next()) ids += CurrentId(*ds);
+  EXPECT_EQ(ids, 15);
+  EXPECT_TRUE(link.log.empty());
+  ds->SetBlockReadSize(0);
+  EXPECT_EQ(ds->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(CurrentId(*ds), 5);
+}
+
 TEST(DataSetNavigation, SettingTheCurrentRecNoFiresNoScroll) {
   auto ds = MakeNames(5);
   int scrolls = 0;
@@ -314,6 +350,19 @@ TEST(DataSetEditing, PostErrorRetryAndAbort) {
   EXPECT_EQ(ds->State(), TDataSetState::dsInsert);
   ds->OnPostError = nullptr;
   EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds->Post(); }), "Names: Field 'NAME' must have a value");
+}
+
+TEST(DataSetEditing, ClearFieldsKeepsTheEditedRecord) {
+  auto ds = MakeNames(3);
+  ds->Next();
+  ds->Edit();
+  ds->ClearFields();
+  EXPECT_TRUE(ds->FieldByName("NAME").IsNull());
+  ds->FieldByName("ID").SetAsInteger(22);
+  ds->Post();
+  std::vector<int> ids;
+  for (ds->First(); !ds->Eof(); ds->Next()) ids.push_back(CurrentId(*ds));
+  EXPECT_EQ(ids, (std::vector<int>{1, 22, 3}));
 }
 
 TEST(DataSetEditing, WritingOutsideTheEditStateOrToAReadOnlyFieldRaises) {
