@@ -637,6 +637,11 @@ TBookmark TDataSet::GetBookmark() const {
   return bookmark;
 }
 
+TBookmarkStr TDataSet::Bookmark() const {
+  const TBookmark bookmark = GetBookmark();
+  return TBookmarkStr(bookmark.begin(), bookmark.end());
+}
+
 void TDataSet::GotoBookmark(const TBookmark& bookmark) {
   if (bookmark.empty()) return;
   CheckBrowseMode();

@@ -76,6 +76,8 @@ enum class TBlobStreamMode { bmRead, bmWrite, bmReadWrite };
 using TRecordBuffer = std::uint8_t*;
 using TRecordBufferPtr = std::unique_ptr<std::uint8_t[]>;
 using TBookmark = std::vector<std::uint8_t>;
+// The same bytes as a string, as lists of selected records keep them.
+using TBookmarkStr = String;
 
 using TDataSetNotifyEvent = std::function<void(TDataSet& dataSet)>;
 using TDataSetErrorEvent = std::function<void(TDataSet& dataSet, EDatabaseError& error, TDataAction& action)>;
@@ -149,6 +151,8 @@ public:
   // Bookmarks: empty when there is no current record.
   TBookmark GetBookmark() const;
   void GotoBookmark(const TBookmark& bookmark);
+  TBookmarkStr Bookmark() const;
+  void SetBookmark(const TBookmarkStr& bookmark) { GotoBookmark(TBookmark(bookmark.begin(), bookmark.end())); }
   virtual bool BookmarkValid(const TBookmark&) const { return false; }
   // -1, 0 or 1; an empty bookmark sorts after any other.
   virtual int CompareBookmarks(const TBookmark& a, const TBookmark& b) const;

@@ -155,6 +155,10 @@ TEST(DataSetNavigation, BookmarksReturnAndCompare) {
   EXPECT_EQ(ds->CompareBookmarks(TBookmark(), TBookmark()), 0);
   ds->GotoBookmark(five);
   EXPECT_EQ(CurrentId(*ds), 5);
+  const TBookmarkStr asText = ds->Bookmark();
+  ds->First();
+  ds->SetBookmark(asText);
+  EXPECT_EQ(CurrentId(*ds), 5);
   ds->Delete();
   EXPECT_FALSE(ds->BookmarkValid(five));
   EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds->GotoBookmark(five); }), "Names: Record not found");
@@ -365,6 +369,62 @@ TEST(DataSetEditing, ClearFieldsKeepsTheEditedRecord) {
   EXPECT_EQ(ids, (std::vector<int>{1, 22, 3}));
 }
 
+// Edit and delete fail with a database error a given number of times before they succeed.
+class FailingDataSet : public TMemoryDataSet {
+public:
+  int editFailures = 0;
+  int deleteFailures = 0;
+
+protected:
+  void InternalEdit() override {
+    if (editFailures-- > 0) DatabaseError("record locked", this);
+    TMemoryDataSet::InternalEdit();
+  }
+  void InternalDelete() override {
+    if (deleteFailures-- > 0) DatabaseError("record locked", this);
+    TMemoryDataSet::InternalDelete();
+  }
+};
+
+TEST(DataSetEditing, EditAndDeleteErrorsAnswerFailAbortOrRetry) {
+  struct Case {
+    const char* what;
+    bool deleting;
+    TDataAction answer;
+    String raised;
+    int records;
+    TDataSetState state;
+  } cases[] = {
+      {"edit, fail", false, TDataAction::daFail, "Names: record locked", 3, TDataSetState::dsBrowse},
+      {"edit, abort", false, TDataAction::daAbort, "", 3, TDataSetState::dsBrowse},
+      {"edit, retry", false, TDataAction::daRetry, "no error", 3, TDataSetState::dsEdit},
+      {"delete, fail", true, TDataAction::daFail, "Names: record locked", 3, TDataSetState::dsBrowse},
+      {"delete, abort", true, TDataAction::daAbort, "", 3, TDataSetState::dsBrowse},
+      {"delete, retry", true, TDataAction::daRetry, "no error", 2, TDataSetState::dsBrowse},
+  };
+  for (const Case& c : cases) {
+    auto ds = MakeNames<FailingDataSet>(3);
+    (c.deleting ? ds->deleteFailures : ds->editFailures) = 1;
+    int calls = 0;
+    TDataSetErrorEvent handler = [&](TDataSet&, EDatabaseError&, TDataAction& action) {
+      ++calls;
+      action = c.answer;
+    };
+    (c.deleting ? ds->OnDeleteError : ds->OnEditError) = handler;
+    const String raised = RaisedMessage<Exception>([&] {
+      if (c.deleting) {
+        ds->Delete();
+      } else {
+        ds->Edit();
+      }
+    });
+    EXPECT_EQ(raised, c.raised) << c.what;
+    EXPECT_EQ(calls, 1) << c.what;
+    EXPECT_EQ(ds->RecordCount(), c.records) << c.what;
+    EXPECT_EQ(ds->State(), c.state) << c.what;
+  }
+}
+
 TEST(DataSetEditing, WritingOutsideTheEditStateOrToAReadOnlyFieldRaises) {
   auto ds = MakeNames(2);
   EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds->FieldByName("ID").SetAsInteger(5); }),
@@ -454,6 +514,23 @@ TEST(DataSetNotifications, MasterScrollRefreshesTheDetailButNotInSetKey) {
   EXPECT_TRUE(seen.empty());
   EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { link.SetFieldNames("NOPE"); }), "Names: Field 'NOPE' not found");
   EXPECT_TRUE(link.Fields().empty());
+}
+
+TEST(DataSetNotifications, DisabledSourceIsInactiveForItsLinks) {
+  auto ds = MakeNames(3);
+  TDataSource source(nullptr);
+  source.SetDataSet(ds.get());
+  RecordingLink link;
+  link.SetDataSource(&source);
+  source.SetEnabled(false);
+  EXPECT_FALSE(link.Active());
+  EXPECT_EQ(source.State(), TDataSetState::dsInactive);
+  link.log.clear();
+  ds->Next();
+  EXPECT_TRUE(link.log.empty());
+  source.SetEnabled(true);
+  EXPECT_TRUE(link.Active());
+  EXPECT_EQ(source.State(), TDataSetState::dsBrowse);
 }
 
 TEST(DataSetNotifications, CircularLinkIsRefused) {
