@@ -530,38 +530,37 @@ void TDataSet::FreeFieldBuffers() {
 // ---------------------------------------------------------------- navigation
 
 void TDataSet::First() {
-  CheckBrowseMode();
-  DoBeforeScroll();
-  ClearBuffers();
-  try {
-    InternalFirst();
-    GetNextRecord();
-    GetNextRecords();
-  } catch (...) {
-    bof_ = true;
-    DataEvent(TDataEvent::deDataSetChange);
-    throw;
-  }
-  bof_ = true;
-  DataEvent(TDataEvent::deDataSetChange);
-  DoAfterScroll();
+  Reload(true);
 }
 
 void TDataSet::Last() {
+  Reload(false);
+}
+
+void TDataSet::Reload(bool fromFirst) {
   CheckBrowseMode();
   DoBeforeScroll();
   ClearBuffers();
-  try {
-    InternalLast();
-    GetPriorRecord();
-    GetPriorRecords();
-  } catch (...) {
-    eof_ = true;
+  // The end the ring was filled from stays marked, whatever happens.
+  auto markEnd = [&] {
+    (fromFirst ? bof_ : eof_) = true;
     DataEvent(TDataEvent::deDataSetChange);
+  };
+  try {
+    if (fromFirst) {
+      InternalFirst();
+      GetNextRecord();
+      GetNextRecords();
+    } else {
+      InternalLast();
+      GetPriorRecord();
+      GetPriorRecords();
+    }
+  } catch (...) {
+    markEnd();
     throw;
   }
-  eof_ = true;
-  DataEvent(TDataEvent::deDataSetChange);
+  markEnd();
   DoAfterScroll();
 }
 

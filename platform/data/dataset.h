@@ -311,6 +311,8 @@ private:
     if (event) event(*this);
   }
   void CheckOperation(void (TDataSet::*operation)(), const TDataSetErrorEvent& errorEvent);
+  // First (from the start) or Last (from the end): the ring filled anew.
+  void Reload(bool fromFirst);
   void BeginInsertAppend();
   void EndInsertAppend();
   void CheckRequiredFields();

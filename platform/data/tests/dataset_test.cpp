@@ -51,6 +51,19 @@ protected:
   }
 };
 
+// A data set of `rows` names shown through a source by a grid-like link of `bufferCount` records.
+struct Grid {
+  std::unique_ptr<TMemoryDataSet> ds;
+  TDataSource source{nullptr};
+  RecordingLink link;
+  Grid(int rows, int bufferCount) : ds(MakeNames(rows)) {
+    source.SetDataSet(ds.get());
+    link.SetDataSource(&source);
+    link.SetBufferCount(bufferCount);
+    link.log.clear();
+  }
+};
+
 int CurrentId(const TDataSet& ds) {
   return ds.FieldByName("ID").AsInteger();
 }
@@ -58,12 +71,9 @@ int CurrentId(const TDataSet& ds) {
 // ---------------------------------------------------------------- navigation
 
 TEST(DataSetNavigation, WalksAThreeScreenSetWithTenBuffers) {
-  auto ds = MakeNames(30);
-  TDataSource source(nullptr);
-  source.SetDataSet(ds.get());
-  RecordingLink grid;
-  grid.SetDataSource(&source);
-  grid.SetBufferCount(10);
+  Grid fixture(30, 10);
+  auto& ds = fixture.ds;
+  RecordingLink& grid = fixture.link;
   ASSERT_EQ(ds->BufferCount(), 10U);
 
   struct Step {
@@ -109,12 +119,9 @@ TEST(DataSetNavigation, EmptySetIsAtBothEnds) {
 }
 
 TEST(DataSetNavigation, ScrollWithinAndPastTheWindowTellsTheGridTheDistance) {
-  auto ds = MakeNames(30);
-  TDataSource source(nullptr);
-  source.SetDataSet(ds.get());
-  RecordingLink grid;
-  grid.SetDataSource(&source);
-  grid.SetBufferCount(10);
+  Grid fixture(30, 10);
+  auto& ds = fixture.ds;
+  RecordingLink& grid = fixture.link;
   ds->First();
   grid.log.clear();
   ds->MoveBy(9); // the last row of the window
@@ -165,12 +172,9 @@ TEST(DataSetNavigation, BookmarksReturnAndCompare) {
 }
 
 TEST(DataSetNavigation, ShrinkingTheLinkWindowKeepsTheActiveRecordInside) {
-  auto ds = MakeNames(30);
-  TDataSource source(nullptr);
-  source.SetDataSet(ds.get());
-  RecordingLink grid;
-  grid.SetDataSource(&source);
-  grid.SetBufferCount(10);
+  Grid fixture(30, 10);
+  auto& ds = fixture.ds;
+  RecordingLink& grid = fixture.link;
   ds->First();
   ds->MoveBy(15);
   grid.SetBufferCount(4);
@@ -184,11 +188,9 @@ TEST(DataSetNavigation, ShrinkingTheLinkWindowKeepsTheActiveRecordInside) {
 }
 
 TEST(DataSetNavigation, BlockReadMovesWithoutTellingTheSources) {
-  auto ds = MakeNames(5);
-  TDataSource source(nullptr);
-  source.SetDataSet(ds.get());
-  RecordingLink link;
-  link.SetDataSource(&source);
+  Grid fixture(5, 1);
+  auto& ds = fixture.ds;
+  RecordingLink& link = fixture.link;
   ds->SetBlockReadSize(10);
   link.log.clear();
   int ids = 0;
@@ -467,12 +469,9 @@ TEST(DataSetNotifications, SourceAndLinksHearChangesInOrder) {
 }
 
 TEST(DataSetNotifications, NestedDisableSendsOneDataSetChange) {
-  auto ds = MakeNames(10);
-  TDataSource source(nullptr);
-  source.SetDataSet(ds.get());
-  RecordingLink link;
-  link.SetDataSource(&source);
-  link.log.clear();
+  Grid fixture(10, 1);
+  auto& ds = fixture.ds;
+  RecordingLink& link = fixture.link;
   ds->DisableControls();
   ds->DisableControls();
   ds->Next();
@@ -517,11 +516,10 @@ TEST(DataSetNotifications, MasterScrollRefreshesTheDetailButNotInSetKey) {
 }
 
 TEST(DataSetNotifications, DisabledSourceIsInactiveForItsLinks) {
-  auto ds = MakeNames(3);
-  TDataSource source(nullptr);
-  source.SetDataSet(ds.get());
-  RecordingLink link;
-  link.SetDataSource(&source);
+  Grid fixture(3, 1);
+  auto& ds = fixture.ds;
+  TDataSource& source = fixture.source;
+  RecordingLink& link = fixture.link;
   source.SetEnabled(false);
   EXPECT_FALSE(link.Active());
   EXPECT_EQ(source.State(), TDataSetState::dsInactive);
