@@ -57,7 +57,13 @@ void TDataSet::SetActive(bool value) {
   if (Active() == value) return;
   if (value) {
     Fire(BeforeOpen);
-    OpenCursor();
+    try {
+      OpenCursor();
+    } catch (...) {
+      // A half-opened cursor is closed again: the data set stays inactive and can be opened later.
+      CloseCursor();
+      throw;
+    }
     OpenCursorComplete();
   } else {
     const bool destroying = ComponentState().Contains(TComponentStateItem::csDestroying);
@@ -1245,6 +1251,11 @@ void TFieldDataLink::SetFieldName(const String& name) {
 
 bool TFieldDataLink::CanModify() const {
   return !ReadOnly() && field_ != nullptr && field_->CanModify();
+}
+
+bool TFieldDataLink::Edit() {
+  if (CanModify()) TDataLink::Edit();
+  return Editing();
 }
 
 void TFieldDataLink::Reset() {

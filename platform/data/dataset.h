@@ -504,8 +504,10 @@ public:
   const String& FieldName() const { return fieldName_; }
   void SetFieldName(const String& name);
   bool CanModify() const;
-  // Puts the data set in the edit state (through the source's `AutoEdit`) and marks the control modified.
-  bool Edit() { return TDataLink::Edit(); }
+  // Puts the data set in the edit state (through the source's `AutoEdit`) when the field can be modified; true when
+  // the link is editing afterwards.
+  bool Edit();
+  // The control's text differs from the field's value: `UpdateRecord` will ask for it.
   void Modified() { modified_ = true; }
   bool IsModified() const { return modified_; }
   // Drops the control's change: the field's value is shown again.

@@ -240,6 +240,10 @@ std::size_t TBytesField::DataSize() const {
   return DataType() == TFieldType::ftVarBytes ? size + 2 : size;
 }
 
+String TBytesField::TypeText(const Variant&, bool) const {
+  return AsString();
+}
+
 // --- BLOBs
 
 TBlobField::TBlobField(TComponent* owner, TFieldType type) : TField(owner, type, 0) {}

@@ -5,7 +5,8 @@
 // native_values.h; the data set decides which record buffer that is (the active record, the calculated-fields
 // buffer, the filter buffer...). `Value` answers in the variant kinds that `Variant::Compare` orders as the grid's
 // sorting, grouping and key lookups expect: Null for NULL, numbers as numbers (Integer, Int64, Double, Currency),
-// dates as varDate, booleans as Boolean, text and BLOB bytes as String.
+// dates as varDate, booleans as Boolean, text and BLOB bytes as String; bytes and var-bytes fields answer an array
+// of byte values, which that comparison refuses.
 //
 // Ownership: a field is a component, owned by its owner (the data set for default fields). It registers with the
 // data set given to `SetDataSet` and leaves it when freed; a data set freed first detaches its fields.
@@ -333,6 +334,8 @@ public:
 
 protected:
   TBytesField(TComponent* owner, TFieldType type, int size) : TField(owner, type, size) {}
+  // The bytes as characters (`Value` is an array of byte values).
+  String TypeText(const Variant& value, bool displayText) const override;
 };
 
 class TVarBytesField : public TBytesField {

@@ -572,6 +572,10 @@ TEST(Fields, ValuesPerType) {
       {TFieldType::ftMemo, 0, Variant("long text"), "long text", "(MEMO)", varString},
       {TFieldType::ftBlob, 0, Variant("\x01\x02"), "\x01\x02", "(BLOB)", varString},
       {TFieldType::ftGraphic, 0, Variant("img"), "img", "(GRAPHIC)", varString},
+      {TFieldType::ftFmtMemo, 0, Variant("rtf"), "rtf", "(FMTMEMO)", varString},
+      {TFieldType::ftTypedBinary, 0, Variant("tb"), "tb", "(TYPEDBINARY)", varString},
+      {TFieldType::ftBytes, 4, Variant("abcd"), "abcd", "abcd", varArray | varInteger},
+      {TFieldType::ftVarBytes, 8, Variant("xy"), "xy", "xy", varArray | varInteger},
   };
   for (const Case& c : cases) ds.FieldDefs().Add("F" + IntToStr(int(c.type)), c.type, c.size);
   ds.Open();
@@ -591,6 +595,21 @@ TEST(Fields, ValuesPerType) {
     EXPECT_EQ(VarType(field.Value()), c.kind) << field.ClassName();
   }
   EXPECT_EQ(ds.FieldByName("F" + IntToStr(int(TFieldType::ftMemo))).Text(), "long text");
+}
+
+TEST(Fields, OpeningWithAFieldOfTheWrongTypeFailsAndLeavesTheSetClosed) {
+  TMemoryDataSet ds;
+  ds.SetName("Calls");
+  ds.FieldDefs().Add("ID", TFieldType::ftInteger);
+  TField& wrong = CreateFieldOfType(ds, TFieldType::ftString, 10, "ID");
+  wrong.SetDataSet(&ds);
+  EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds.Open(); }),
+            "Calls: Type mismatch for field 'ID', expecting: ftString actual: ftInteger");
+  EXPECT_FALSE(ds.Active());
+  delete &wrong;
+  ds.Open();
+  EXPECT_EQ(ds.FieldByName("ID").DataType(), TFieldType::ftInteger);
+  EXPECT_TRUE(ds.DefaultFields());
 }
 
 TEST(Fields, TextEventsAndDisplayFormats) {
