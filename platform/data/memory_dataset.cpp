@@ -66,12 +66,17 @@ void TMemoryDataSet::InternalOpen() {
   if (DefaultFields()) CreateFields();
   BindFields(true);
   fieldOffsets_.clear();
+  std::vector<std::pair<TFieldType, int>> layout;
   std::size_t offset = 0;
   for (int i = 0; i < FieldDefs().Count(); ++i) {
+    const TFieldDef& def = FieldDefs().Item(i);
     fieldOffsets_.push_back(offset);
-    offset += SlotSize(FieldDefs().Item(i));
+    offset += SlotSize(def);
+    layout.emplace_back(def.DataType(), def.Size());
   }
-  if (offset != RecordSize()) rows_.clear();
+  // Rows kept from an earlier opening are read only through the same definitions.
+  if (layout != layout_) rows_.clear();
+  layout_ = std::move(layout);
   SetRecordSize(offset);
   SetBookmarkSize(sizeof(std::int32_t));
   filterBuffer_ = AllocRecordBuffer();

@@ -5,12 +5,14 @@
 // The fields come from `FieldDefs` (filled by the caller before opening). A record buffer holds, per data field,
 // a has-value byte and the native value, then the calculated-fields area, then the record's id (its bookmark, 4
 // bytes) and the bookmark flag. BLOB values live beside the rows; the BLOBs written during an edit stay with the
-// data set until `Post` stores or `Cancel` drops them. A filter text is kept but not evaluated.
+// data set until `Post` stores or `Cancel` drops them. Rows outlive closing and are kept on reopening while the
+// field definitions keep their types and sizes. A filter text is kept but not evaluated.
 //
 // Ownership: the data set owns its rows. Threads: one.
 #pragma once
 
 #include <map>
+#include <utility>
 
 #include "platform/data/dataset.h"
 
@@ -89,6 +91,8 @@ private:
 
   std::vector<Row> rows_;
   std::vector<std::size_t> fieldOffsets_;
+  // The type and size of each definition the rows were written with.
+  std::vector<std::pair<TFieldType, int>> layout_;
   std::map<int, TNativeBytes> editBlobs_;
   TRecordBufferPtr filterBuffer_;
   std::ptrdiff_t cursor_ = -1;

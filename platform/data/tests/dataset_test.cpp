@@ -612,6 +612,37 @@ TEST(Fields, OpeningWithAFieldOfTheWrongTypeFailsAndLeavesTheSetClosed) {
   EXPECT_TRUE(ds.DefaultFields());
 }
 
+TEST(Fields, RecordsPast64KBKeepTheirLastFieldAndCalculatedSlot) {
+  TMemoryDataSet ds;
+  ds.FieldDefs().Add("TEXT", TFieldType::ftString, 65530);
+  ds.FieldDefs().Add("N", TFieldType::ftInteger);
+  ds.CreateFields();
+  TField& calc = CreateFieldOfType(ds, TFieldType::ftInteger, 0, "C");
+  calc.SetFieldKind(TFieldKind::fkCalculated);
+  calc.SetDataSet(&ds);
+  ds.OnCalcFields = [](TDataSet& d) { d.FieldByName("C").SetAsInteger(d.FieldByName("N").AsInteger() + 1); };
+  ds.Open();
+  EXPECT_GT(ds.RecordSize(), 65536U);
+  ds.Append();
+  ds.FieldByName("TEXT").SetAsString(String(65530, 'x'));
+  ds.FieldByName("N").SetAsInteger(41);
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("N").AsInteger(), 41);
+  EXPECT_EQ(calc.AsInteger(), 42);
+  EXPECT_EQ(ds.FieldByName("TEXT").AsString().size(), 65530U);
+}
+
+TEST(Fields, RowsSurviveReopeningOnlyWithTheSameDefinitions) {
+  auto ds = MakeNames(3);
+  ds->Close();
+  ds->Open();
+  EXPECT_EQ(ds->RecordCount(), 3);
+  ds->Close();
+  ds->FieldDefs().Item(1).SetSize(4);
+  ds->Open();
+  EXPECT_EQ(ds->RecordCount(), 0);
+}
+
 TEST(Fields, TextEventsAndDisplayFormats) {
   auto ds = MakeNames(2);
   TField& id = ds->FieldByName("id");
