@@ -181,7 +181,7 @@ public:
 
   // Filters
   const String& Filter() const { return filterText_; }
-  virtual void SetFilterText(const String& text) { filterText_ = text; }
+  virtual void SetFilter(const String& text) { filterText_ = text; }
   bool Filtered() const { return filtered_; }
   virtual void SetFiltered(bool value);
   TFilterOptions FilterOptions() const { return filterOptions_; }

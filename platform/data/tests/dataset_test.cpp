@@ -5,6 +5,7 @@
 #include "platform/data/memory_dataset.h"
 #include "platform/data/db_errors.h"
 #include "platform/rtl/format.h"
+#include "platform/rtl/format_settings.h"
 #include "platform/rtl/strings.h"
 #include "platform/rtl/tests/raised_message.h"
 
@@ -641,6 +642,28 @@ TEST(Fields, RowsSurviveReopeningOnlyWithTheSameDefinitions) {
   ds->FieldDefs().Item(1).SetSize(4);
   ds->Open();
   EXPECT_EQ(ds->RecordCount(), 0);
+}
+
+TEST(Fields, DisplayTextFollowsTheFormatSettings) {
+  TMemoryDataSet ds;
+  ds.FieldDefs().Add("F", TFieldType::ftFloat);
+  ds.FieldDefs().Add("D", TFieldType::ftDate);
+  ds.Open();
+  ds.Append();
+  ds.FieldByName("F").SetAsFloat(2.5);
+  ds.FieldByName("D").SetAsDateTime(TDateTime{45000.0});
+  ds.Post();
+  const TFormatSettings saved = DefaultFormatSettings();
+  TFormatSettings german = saved;
+  german.DecimalSeparator = ',';
+  german.DateSeparator = '.';
+  german.ShortDateFormat = "dd/MM/yyyy";
+  SetDefaultFormatSettings(german);
+  const String floatText = ds.FieldByName("F").DisplayText();
+  const String dateText = ds.FieldByName("D").DisplayText();
+  SetDefaultFormatSettings(saved);
+  EXPECT_EQ(floatText, "2,5");
+  EXPECT_EQ(dateText, "15.03.2023");
 }
 
 TEST(Fields, TextEventsAndDisplayFormats) {
