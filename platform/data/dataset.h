@@ -1,0 +1,558 @@
+// `TDataSet`, the framework's data set: a cursor over records seen through a ring of record buffers, with fields,
+// editing, events and notifications to the data sources linked to it.
+//
+// The ring holds `BufferCount` record buffers (the largest buffer count any link asks for) plus one spare, the
+// `TempBuffer`, into which the next record is read before it joins the ring. `RecordCount`-many buffers hold records
+// (`ActiveRecord` indexes the current one); the cursor of the subclass sits on buffer `CurrentRecord` or nowhere
+// (-1). Sizes, offsets and counts of buffers are size_t. A subclass fills buffers (`GetRecord`), allocates them
+// (`AllocRecordBuffer`/`FreeRecordBuffer`), keeps a bookmark and its flag in each, and carries out the `Internal...`
+// operations; this class sequences them, with the Before/After events, as every data-aware control expects.
+//
+// Calculated and lookup fields live in the calculated-fields area of each buffer, from `CalcFieldsOffset` on
+// (`CalcFieldsSize` bytes, one slot per field: a has-value byte and the native value at the field's `Offset`).
+//
+// Ownership: a data set owns its record buffers and its default fields (components it owns); it keeps non-owning
+// lists of its fields and of the data sources that point at it, each of which leaves the list when freed.
+// Threads: one, the user-interface thread; no locks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/data/definitions.h"
+#include "platform/data/fields.h"
+#include "platform/rtl/exceptions.h"
+
+namespace qv {
+
+class TDataSource;
+class TDataLink;
+
+enum class TDataSetState {
+  dsInactive,
+  dsBrowse,
+  dsEdit,
+  dsInsert,
+  dsSetKey,
+  dsCalcFields,
+  dsFilter,
+  dsNewValue,
+  dsOldValue,
+  dsBlockRead,
+  dsInternalCalc,
+};
+bool IsEditMode(TDataSetState state);
+
+enum class TDataEvent {
+  deFieldChange,
+  deRecordChange,
+  deDataSetChange,
+  deDataSetScroll,
+  deLayoutChange,
+  deUpdateRecord,
+  deUpdateState,
+  deCheckBrowseMode,
+  dePropertyChange,
+  deFieldListChange,
+  deFocusControl,
+  deParentScroll,
+};
+
+enum class TGetMode { gmCurrent, gmNext, gmPrior };
+enum class TGetResult { grOK, grBOF, grEOF, grError };
+enum class TBookmarkFlag : std::uint8_t { bfCurrent, bfBOF, bfEOF, bfInserted };
+enum class TResyncModeItem { rmExact, rmCenter };
+using TResyncMode = TSet<TResyncModeItem>;
+enum class TDataAction { daFail, daAbort, daRetry };
+enum class TLocateOption { loCaseInsensitive, loPartialKey };
+using TLocateOptions = TSet<TLocateOption>;
+enum class TFilterOption { foCaseInsensitive, foNoPartialCompare };
+using TFilterOptions = TSet<TFilterOption>;
+enum class TBlobStreamMode { bmRead, bmWrite, bmReadWrite };
+
+using TRecordBuffer = std::uint8_t*;
+using TRecordBufferPtr = std::unique_ptr<std::uint8_t[]>;
+using TBookmark = std::vector<std::uint8_t>;
+// The same bytes as a string, as lists of selected records keep them.
+using TBookmarkStr = String;
+
+using TDataSetNotifyEvent = std::function<void(TDataSet& dataSet)>;
+using TDataSetErrorEvent = std::function<void(TDataSet& dataSet, EDatabaseError& error, TDataAction& action)>;
+using TFilterRecordEvent = std::function<void(TDataSet& dataSet, bool& accept)>;
+
+// Messages the data set raises.
+inline constexpr const char* SNotEditing = "Dataset not in edit or insert mode";
+inline constexpr const char* SDataSetClosed = "Cannot perform this operation on a closed dataset";
+inline constexpr const char* SDataSetOpen = "Cannot perform this operation on an open dataset";
+inline constexpr const char* SDataSetEmpty = "Cannot perform this operation on an empty dataset";
+inline constexpr const char* SDataSetReadOnly = "Cannot modify a read-only dataset";
+inline constexpr const char* SFieldNotFound = "Field '%s' not found";
+inline constexpr const char* SFieldRequired = "Field '%s' must have a value";
+inline constexpr const char* SFieldReadOnly = "Field '%s' cannot be modified";
+inline constexpr const char* SRecordNotFound = "Record not found";
+inline constexpr const char* SCircularDataLink = "Circular datalinks are not allowed";
+
+class TDataSet : public TComponent {
+public:
+  explicit TDataSet(TComponent* owner);
+  ~TDataSet() override;
+  String ClassName() const override { return "TDataSet"; }
+
+  // Open and close
+  bool Active() const { return state_ != TDataSetState::dsInactive; }
+  void SetActive(bool value);
+  void Open() { SetActive(true); }
+  void Close() { SetActive(false); }
+  TDataSetState State() const { return state_; }
+  void CheckActive() const;
+  void CheckInactive() const;
+
+  // Fields
+  TFieldDefs& FieldDefs() { return fieldDefs_; }
+  int FieldCount() const { return static_cast<int>(fields_.size()); }
+  TField& Fields(int index) const;
+  const std::vector<TField*>& FieldList() const { return fields_; }
+  // Case-insensitive; FieldByName raises "Field '%s' not found" with the data set as component.
+  TField* FindField(const String& name) const;
+  TField& FieldByName(const String& name) const;
+  // The fields of "A;B" in order.
+  std::vector<TField*> GetFieldList(const String& names) const;
+  // One name: its value; several ("A;B"): an array of their values.
+  Variant FieldValues(const String& names) const;
+  void SetFieldValues(const String& names, const Variant& value);
+  bool DefaultFields() const { return defaultFields_; }
+  // Default fields, one per field definition, owned by the data set.
+  void CreateFields();
+  void DestroyFields();
+
+  // Navigation
+  void First();
+  void Last();
+  void Next();
+  void Prior() { MoveBy(-1); }
+  // The distance actually moved.
+  int MoveBy(int distance);
+  bool Eof() const { return eof_; }
+  bool Bof() const { return bof_; }
+  bool IsEmpty() const { return activeRecord_ >= recordCount_ && state_ != TDataSetState::dsInsert; }
+  virtual int RecNo() const { return -1; }
+  virtual void SetRecNo(int) {}
+  virtual int RecordCount() const { return -1; }
+  virtual bool IsSequenced() const { return false; }
+  // Rebuilds the ring around the subclass's cursor (exact: the record must still be there; centre: the record in
+  // the middle of the ring). `UpdateCursorPos` first puts the cursor on the active record.
+  void Resync(TResyncMode mode);
+  void UpdateCursorPos();
+  void CursorPosChanged() { currentRecord_ = -1; }
+
+  // Bookmarks: empty when there is no current record.
+  TBookmark GetBookmark() const;
+  void GotoBookmark(const TBookmark& bookmark);
+  TBookmarkStr Bookmark() const;
+  void SetBookmark(const TBookmarkStr& bookmark) { GotoBookmark(TBookmark(bookmark.begin(), bookmark.end())); }
+  virtual bool BookmarkValid(const TBookmark&) const { return false; }
+  // -1, 0 or 1; an empty bookmark sorts after any other.
+  virtual int CompareBookmarks(const TBookmark& a, const TBookmark& b) const;
+
+  // Editing
+  void Edit();
+  void Insert();
+  void Append();
+  void Post();
+  void Cancel();
+  void Delete();
+  void Refresh();
+  void CheckBrowseMode();
+  void UpdateRecord();
+  bool Modified() const { return modified_; }
+  bool CanModify() const { return CanModifyData(); }
+  void ClearFields();
+
+  // Search
+  virtual bool Locate(const String& keyFields, const Variant& keyValues, TLocateOptions options);
+  virtual Variant Lookup(const String& keyFields, const Variant& keyValues, const String& resultFields);
+  bool FindFirst() { return FindRecord(true, true); }
+  bool FindLast() { return FindRecord(true, false); }
+  bool FindNext() { return FindRecord(false, true); }
+  bool FindPrior() { return FindRecord(false, false); }
+
+  // Filters
+  const String& Filter() const { return filterText_; }
+  virtual void SetFilter(const String& text) { filterText_ = text; }
+  bool Filtered() const { return filtered_; }
+  virtual void SetFiltered(bool value);
+  TFilterOptions FilterOptions() const { return filterOptions_; }
+  virtual void SetFilterOptions(TFilterOptions options) { filterOptions_ = options; }
+  const TFilterRecordEvent& OnFilterRecord() const { return onFilterRecord_; }
+  virtual void SetOnFilterRecord(TFilterRecordEvent handler);
+
+  // Calculated fields
+  bool AutoCalcFields() const { return autoCalcFields_; }
+  void SetAutoCalcFields(bool value) { autoCalcFields_ = value; }
+
+  // Controls
+  void DisableControls();
+  void EnableControls();
+  bool ControlsDisabled() const { return disableCount_ != 0; }
+  void DataEvent(TDataEvent event, TField* field = nullptr, int info = 0);
+  bool IsLinkedTo(const TDataSource* source) const;
+  virtual TDataSource* GetDataSource() const { return nullptr; }
+  // The master data set and the detail's link fields, when the data set follows a master.
+  virtual void GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields) const;
+
+  // The record buffers
+  std::size_t BufferCount() const { return bufferCount_; }
+  void SetBufferCount(std::size_t count);
+  std::size_t ActiveRecord() const { return activeRecord_; }
+  void SetActiveRecord(std::size_t index) { activeRecord_ = index; }
+  std::size_t RecordCountInBuffers() const { return recordCount_; }
+  TRecordBuffer ActiveBuffer() const;
+  TRecordBuffer CalcBuffer() const { return calcBuffer_; }
+  TRecordBuffer TempBuffer() const;
+  std::size_t RecordSize() const { return recordSize_; }
+  std::size_t CalcFieldsSize() const { return calcFieldsSize_; }
+  std::size_t BookmarkSize() const { return bookmarkSize_; }
+  // The buffer the fields read and write in the present state.
+  virtual TRecordBuffer GetActiveRecBuf() const;
+
+  // Block reads: while `BlockReadSize` is above 0 the data set is in the block-read state, its data sources hear
+  // nothing and `Next` goes through `BlockReadNext`; leaving it resynchronises the ring.
+  int BlockReadSize() const { return blockReadSize_; }
+  void SetBlockReadSize(int size);
+  virtual void BlockReadNext() { MoveBy(1); }
+
+  // Field data in the native bytes; false for NULL.
+  bool GetFieldData(const TField& field, TNativeBytes& data) const;
+  // Checks the state and the field, validates, writes and fires the field change.
+  void SetFieldData(TField& field, const TNativeBytes* data);
+  // A BLOB field's stream over the active record buffer.
+  virtual std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
+
+  // Events
+  TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert, BeforeEdit,
+      AfterEdit, BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete, AfterDelete, BeforeScroll,
+      AfterScroll, BeforeRefresh, AfterRefresh, OnCalcFields, OnNewRecord;
+  TDataSetErrorEvent OnPostError, OnEditError, OnDeleteError;
+
+  // BLOB data of a record buffer, used by BLOB streams; null reads as NULL.
+  virtual bool GetBlobData(const TField& field, TRecordBuffer buffer, TNativeBytes& data) const;
+  virtual void SetBlobData(TField& field, TRecordBuffer buffer, const TNativeBytes& data);
+
+protected:
+  // What a subclass provides
+  virtual TRecordBufferPtr AllocRecordBuffer() = 0;
+  virtual void FreeRecordBuffer(TRecordBufferPtr& buffer) { buffer.reset(); }
+  virtual TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) = 0;
+  virtual void InternalOpen() = 0;
+  virtual void InternalClose() = 0;
+  virtual void InternalInitFieldDefs() = 0;
+  virtual bool IsCursorOpen() const = 0;
+  virtual void InternalFirst() = 0;
+  virtual void InternalLast() = 0;
+  virtual void InternalSetToRecord(TRecordBuffer buffer) = 0;
+  virtual void InternalGotoBookmark(const TBookmark& bookmark) = 0;
+  virtual void InternalInitRecord(TRecordBuffer buffer) = 0;
+  virtual void InternalPost();
+  virtual void InternalDelete() = 0;
+  virtual void InternalEdit() {}
+  virtual void InternalInsert() {}
+  virtual void InternalCancel() {}
+  virtual void InternalRefresh() {}
+  virtual void GetBookmarkData(TRecordBuffer buffer, TBookmark& data) const = 0;
+  virtual void SetBookmarkData(TRecordBuffer buffer, const TBookmark& data) = 0;
+  virtual TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) const = 0;
+  virtual void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) = 0;
+  // A data field's native bytes in a record buffer; false for NULL.
+  virtual bool ReadFieldData(TRecordBuffer buffer, const TField& field, TNativeBytes& data) const = 0;
+  virtual void WriteFieldData(TRecordBuffer buffer, const TField& field, const TNativeBytes* data) = 0;
+  virtual bool FindRecord(bool restart, bool goForward);
+  virtual bool CanModifyData() const { return true; }
+  // Where the calculated-fields area begins in a buffer.
+  virtual std::size_t CalcFieldsOffset() const { return recordSize_; }
+
+  // Steps a subclass calls
+  void SetRecordSize(std::size_t size) { recordSize_ = size; }
+  void SetBookmarkSize(std::size_t size) { bookmarkSize_ = size; }
+  // Binds every field to its definition (data fields) or to a slot of the calculated-fields area.
+  void BindFields(bool binding);
+  void InitRecord(TRecordBuffer buffer);
+  void ClearCalcFields(TRecordBuffer buffer);
+  void GetCalcFields(TRecordBuffer buffer);
+  void CalculateFields(TRecordBuffer buffer);
+  TDataSetState SetTempState(TDataSetState state);
+  void RestoreState(TDataSetState state);
+  void SetState(TDataSetState state);
+  void SetModifiedFlag(bool value) { modified_ = value; }
+  void ClearBuffers();
+  int GetNextRecords();
+  int GetPriorRecords();
+  bool GetNextRecord();
+  bool GetPriorRecord();
+  void SetCurrentRecord(std::size_t index);
+  TRecordBuffer Buffer(std::size_t index) const { return buffers_[index].get(); }
+  void SetFilterBuffer(TRecordBuffer buffer) { filterBuffer_ = buffer; }
+  bool FindFiltered() const { return findFiltered_; }
+  void OpenCursor();
+  void CloseCursor();
+  void DoOnNewRecord();
+  void DoBeforeScroll() { Fire(BeforeScroll); }
+  void DoAfterScroll() { Fire(AfterScroll); }
+  virtual void DataSourceAdded(TDataSource&) {}
+
+private:
+  friend class TDataSource;
+  friend class TDataLink;
+  friend class TField;
+
+  void Fire(const TDataSetNotifyEvent& event) {
+    if (event) event(*this);
+  }
+  void CheckOperation(void (TDataSet::*operation)(), const TDataSetErrorEvent& errorEvent);
+  // First (from the start) or Last (from the end): the ring filled anew.
+  void Reload(bool fromFirst);
+  void BeginInsertAppend();
+  void EndInsertAppend();
+  void CheckRequiredFields();
+  void CheckCanModify() const;
+  void ActivateBuffers();
+  void MoveBuffer(std::size_t from, std::size_t to);
+  void SetBufListSize(std::size_t size);
+  void UpdateBufferCount();
+  void FreeFieldBuffers();
+  void OpenCursorComplete();
+  void AddField(TField& field);
+  void RemoveField(TField& field);
+  void AddDataSource(TDataSource& source);
+  void RemoveDataSource(TDataSource& source);
+  std::uint8_t* CalcSlot(TRecordBuffer buffer, const TField& field) const;
+  void InternalPostStep() { InternalPost(); }
+  void InternalEditStep() { InternalEdit(); }
+  void InternalDeleteStep() { InternalDelete(); }
+
+  TDataSetState state_ = TDataSetState::dsInactive;
+  TDataSetState disableState_ = TDataSetState::dsInactive;
+  TDataEvent enableEvent_ = TDataEvent::deDataSetChange;
+  int disableCount_ = 0;
+  bool modified_ = false;
+  bool bof_ = true;
+  bool eof_ = true;
+  bool defaultFields_ = false;
+  bool internalOpenComplete_ = false;
+  bool autoCalcFields_ = true;
+  bool filtered_ = false;
+  bool findFiltered_ = false;
+  String filterText_;
+  TFilterOptions filterOptions_;
+  TFilterRecordEvent onFilterRecord_;
+  int blockReadSize_ = 0;
+
+  TFieldDefs fieldDefs_;
+  std::vector<TField*> fields_;
+  std::vector<TDataSource*> dataSources_;
+
+  std::vector<TRecordBufferPtr> buffers_;
+  std::size_t bufferCount_ = 0;
+  std::size_t recordCount_ = 0;
+  std::size_t activeRecord_ = 0;
+  std::ptrdiff_t currentRecord_ = -1;
+  std::size_t recordSize_ = 0;
+  std::size_t calcFieldsSize_ = 0;
+  std::size_t bookmarkSize_ = 0;
+  TRecordBuffer calcBuffer_ = nullptr;
+  TRecordBuffer filterBuffer_ = nullptr;
+};
+
+using TDataChangeEvent = std::function<void(TDataSource& sender, TField* field)>;
+using TDataSourceNotifyEvent = std::function<void(TDataSource& sender)>;
+
+// The link between one data set and the data-aware controls (their data links) that show it.
+class TDataSource : public TComponent {
+public:
+  explicit TDataSource(TComponent* owner);
+  ~TDataSource() override;
+  String ClassName() const override { return "TDataSource"; }
+
+  TDataSet* DataSet() const { return dataSet_; }
+  // Refuses a data set linked back to this source ("Circular datalinks are not allowed").
+  void SetDataSet(TDataSet* dataSet);
+  bool AutoEdit() const { return autoEdit_; }
+  void SetAutoEdit(bool value) { autoEdit_ = value; }
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool value);
+  TDataSetState State() const { return state_; }
+  // Puts the data set in the edit state when `AutoEdit` is on and it is browsing.
+  void Edit();
+  bool IsLinkedTo(const TDataSet* dataSet) const;
+
+  TDataChangeEvent OnDataChange;
+  TDataSourceNotifyEvent OnStateChange;
+  TDataSourceNotifyEvent OnUpdateData;
+
+private:
+  friend class TDataSet;
+  friend class TDataLink;
+
+  void DataEvent(TDataEvent event, TField* field, int info);
+  void UpdateState();
+  void SetState(TDataSetState state);
+  void NotifyLinks(TDataEvent event, TField* field, int info);
+
+  TDataSet* dataSet_ = nullptr;
+  bool autoEdit_ = true;
+  bool enabled_ = true;
+  TDataSetState state_ = TDataSetState::dsInactive;
+  std::vector<TDataLink*> links_;
+};
+
+// A client of a data source: a control's or another data set's view of the records, a window of `BufferCount`
+// records of the ring starting at its first record. Not a component; it belongs to its client.
+class TDataLink {
+public:
+  TDataLink() = default;
+  TDataLink(const TDataLink&) = delete;
+  TDataLink& operator=(const TDataLink&) = delete;
+  virtual ~TDataLink();
+
+  TDataSource* DataSource() const { return dataSource_; }
+  void SetDataSource(TDataSource* source);
+  TDataSet* DataSet() const { return dataSource_ != nullptr ? dataSource_->DataSet() : nullptr; }
+  bool Active() const { return active_; }
+  bool Editing() const { return editing_; }
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool value);
+  int BufferCount() const { return bufferCount_; }
+  void SetBufferCount(int count);
+  // The link's active record within its window (0 in the set-key state).
+  int ActiveRecord() const;
+  void SetActiveRecord(int index);
+  int RecordCount() const;
+  // Asks the data source to edit; true when the link is editing afterwards.
+  bool Edit();
+  void UpdateRecord();
+
+protected:
+  virtual void ActiveChanged() {}
+  virtual void CheckBrowseMode() {}
+  virtual void DataSetChanged() { RecordChanged(nullptr); }
+  virtual void DataSetScrolled(int distance);
+  virtual void EditingChanged() {}
+  virtual void FocusControl(TField*) {}
+  virtual void LayoutChanged() { DataSetChanged(); }
+  virtual void RecordChanged(TField*) {}
+  virtual void UpdateData() {}
+  virtual void DataEvent(TDataEvent event, TField* field, int info);
+
+private:
+  friend class TDataSource;
+  friend class TDataSet;
+
+  void SetActive(bool value);
+  void UpdateState();
+  void SetEditing(bool value);
+  // Keeps the window over the ring with the active record inside it.
+  void UpdateRange();
+
+  TDataSource* dataSource_ = nullptr;
+  std::ptrdiff_t firstRecord_ = 0;
+  int bufferCount_ = 1;
+  bool active_ = false;
+  bool editing_ = false;
+  bool readOnly_ = false;
+  bool updating_ = false;
+};
+
+// A data set's link to its master: `DetailDataSet` follows the master's records.
+class TDetailDataLink : public TDataLink {
+public:
+  virtual TDataSet* DetailDataSet() const { return nullptr; }
+};
+
+using TDataLinkEvent = std::function<void(TDataLink& link)>;
+
+// The master fields named in `FieldNames` ("A;B"); `OnMasterChange` when the master scrolls or one of those fields
+// changes (never in the master's set-key state), `OnMasterDisable` when the master closes.
+class TMasterDataLink : public TDetailDataLink {
+public:
+  explicit TMasterDataLink(TDataSet& detail) : detail_(detail) {}
+  TDataSet* DetailDataSet() const override { return &detail_; }
+  const String& FieldNames() const { return fieldNames_; }
+  void SetFieldNames(const String& names);
+  const std::vector<TField*>& Fields() const { return fields_; }
+
+  TDataLinkEvent OnMasterChange;
+  TDataLinkEvent OnMasterDisable;
+
+protected:
+  void ActiveChanged() override;
+  void CheckBrowseMode() override;
+  void LayoutChanged() override { ActiveChanged(); }
+  void RecordChanged(TField* field) override;
+
+private:
+  TDataSet& detail_;
+  String fieldNames_;
+  std::vector<TField*> fields_;
+};
+
+// The base of every data-aware control: one field of the active record.
+class TFieldDataLink : public TDataLink {
+public:
+  TField* Field() const { return field_; }
+  const String& FieldName() const { return fieldName_; }
+  void SetFieldName(const String& name);
+  bool CanModify() const;
+  // Puts the data set in the edit state (through the source's `AutoEdit`) when the field can be modified; true when
+  // the link is editing afterwards.
+  bool Edit();
+  // The control's text differs from the field's value: `UpdateRecord` will ask for it.
+  void Modified() { modified_ = true; }
+  bool IsModified() const { return modified_; }
+  // Drops the control's change: the field's value is shown again.
+  void Reset();
+
+  std::function<void(TFieldDataLink& link)> OnDataChange;
+  std::function<void(TFieldDataLink& link)> OnEditingChange;
+  std::function<void(TFieldDataLink& link)> OnUpdateData;
+  std::function<void(TFieldDataLink& link)> OnActiveChange;
+
+protected:
+  void ActiveChanged() override;
+  void EditingChanged() override;
+  void LayoutChanged() override;
+  void RecordChanged(TField* field) override;
+  void UpdateData() override;
+
+private:
+  void UpdateField();
+
+  TField* field_ = nullptr;
+  String fieldName_;
+  bool modified_ = false;
+};
+
+// The framework's BLOB stream: the bytes of one BLOB field of the active record buffer. Written bytes reach the
+// record on `Flush` or when the stream is freed (not while an exception unwinds), which marks the field modified
+// for the active record and fires the field change. Freeing cannot report a failure of that step (a handler of
+// the field change raising): callers that must see it call `Flush` first.
+class TBlobStream : public TMemoryStream {
+public:
+  TBlobStream(TField& field, TBlobStreamMode mode);
+  ~TBlobStream() override;
+
+  void Flush();
+
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  void SetSize(std::int64_t size) override;
+
+private:
+  TField& field_;
+  TBlobStreamMode mode_;
+  TRecordBuffer buffer_;
+  bool written_ = false;
+  int uncaught_;
+};
+
+} // namespace qv

@@ -1,0 +1,911 @@
+#include "platform/data/dataset.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/data/memory_dataset.h"
+#include "platform/data/db_errors.h"
+#include "platform/rtl/format.h"
+#include "platform/rtl/format_settings.h"
+#include "platform/rtl/strings.h"
+#include "platform/rtl/tests/raised_message.h"
+
+namespace qv {
+namespace {
+
+using testing::RaisedMessage;
+
+// A data set of `rows` records: ID integer 1..rows, NAME "Name<ID>".
+template <class DataSet = TMemoryDataSet>
+std::unique_ptr<DataSet> MakeNames(int rows) {
+  auto ds = std::make_unique<DataSet>();
+  ds->SetName("Names");
+  ds->FieldDefs().Add("ID", TFieldType::ftInteger);
+  ds->FieldDefs().Add("NAME", TFieldType::ftString, 20);
+  ds->Open();
+  ds->DisableControls();
+  for (int i = 1; i <= rows; ++i) {
+    ds->Append();
+    ds->FieldByName("ID").SetAsInteger(i);
+    ds->FieldByName("NAME").SetAsString("Name" + IntToStr(i));
+    ds->Post();
+  }
+  ds->EnableControls();
+  ds->First();
+  return ds;
+}
+
+// A link that records what a grid hears.
+class RecordingLink : public TDataLink {
+public:
+  std::vector<String> log;
+
+protected:
+  void ActiveChanged() override { log.push_back("ActiveChanged"); }
+  void DataSetChanged() override { log.push_back("DataSetChanged active=" + IntToStr(ActiveRecord())); }
+  void DataSetScrolled(int distance) override {
+    log.push_back("DataSetScrolled distance=" + IntToStr(distance) + " active=" + IntToStr(ActiveRecord()));
+  }
+  void EditingChanged() override { log.push_back("EditingChanged"); }
+  void LayoutChanged() override { log.push_back("LayoutChanged"); }
+  void RecordChanged(TField* field) override {
+    log.push_back("RecordChanged " + (field != nullptr ? field->FieldName() : String("-")));
+  }
+};
+
+// A data set of `rows` names shown through a source by a grid-like link of `bufferCount` records.
+struct Grid {
+  std::unique_ptr<TMemoryDataSet> ds;
+  TDataSource source{nullptr};
+  RecordingLink link;
+  Grid(int rows, int bufferCount) : ds(MakeNames(rows)) {
+    source.SetDataSet(ds.get());
+    link.SetDataSource(&source);
+    link.SetBufferCount(bufferCount);
+    link.log.clear();
+  }
+};
+
+int CurrentId(const TDataSet& ds) {
+  return ds.FieldByName("ID").AsInteger();
+}
+
+// ---------------------------------------------------------------- navigation
+
+TEST(DataSetNavigation, WalksAThreeScreenSetWithTenBuffers) {
+  Grid fixture(30, 10);
+  auto& ds = fixture.ds;
+  RecordingLink& grid = fixture.link;
+  ASSERT_EQ(ds->BufferCount(), 10U);
+
+  struct Step {
+    const char* what;
+    std::function<void()> action;
+    int id;
+    bool bof, eof;
+  } steps[] = {
+      {"first", [&] { ds->First(); }, 1, true, false},
+      {"next past a screen", [&] { ds->MoveBy(11); }, 12, false, false},
+      {"moveby -7", [&] { ds->MoveBy(-7); }, 5, false, false},
+      {"last", [&] { ds->Last(); }, 30, false, true},
+      {"prior", [&] { ds->Prior(); }, 29, false, false},
+      {"next to the end", [&] { ds->MoveBy(5); }, 30, false, true},
+      {"recno 17", [&] { ds->SetRecNo(17); }, 17, false, false},
+      {"before the start", [&] { ds->MoveBy(-40); }, 1, true, false},
+  };
+  for (const Step& step : steps) {
+    step.action();
+    EXPECT_EQ(CurrentId(*ds), step.id) << step.what;
+    EXPECT_EQ(ds->RecNo(), step.id) << step.what;
+    EXPECT_EQ(ds->Bof(), step.bof) << step.what;
+    EXPECT_EQ(ds->Eof(), step.eof) << step.what;
+    EXPECT_LT(grid.ActiveRecord(), 10) << step.what;
+    EXPECT_GE(grid.ActiveRecord(), 0) << step.what;
+    EXPECT_EQ(grid.RecordCount(), 10) << step.what;
+  }
+  EXPECT_EQ(ds->RecordCount(), 30);
+}
+
+TEST(DataSetNavigation, EmptySetIsAtBothEnds) {
+  auto ds = MakeNames(0);
+  EXPECT_TRUE(ds->IsEmpty());
+  EXPECT_TRUE(ds->Bof());
+  EXPECT_TRUE(ds->Eof());
+  ds->Next();
+  ds->Last();
+  EXPECT_TRUE(ds->Eof());
+  EXPECT_TRUE(ds->FieldByName("ID").IsNull());
+  EXPECT_EQ(ds->RecNo(), -1);
+  EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds->Delete(); }),
+            "Names: Cannot perform this operation on an empty dataset");
+}
+
+TEST(DataSetNavigation, ScrollWithinAndPastTheWindowTellsTheGridTheDistance) {
+  Grid fixture(30, 10);
+  auto& ds = fixture.ds;
+  RecordingLink& grid = fixture.link;
+  ds->First();
+  grid.log.clear();
+  ds->MoveBy(9); // the last row of the window
+  ds->Next();    // one past it: the window moves by one
+  ds->MoveBy(-10);
+  EXPECT_EQ(grid.log, (std::vector<String>{"DataSetScrolled distance=0 active=9",
+                                           "DataSetScrolled distance=1 active=9",
+                                           "DataSetScrolled distance=-1 active=0"}));
+}
+
+TEST(DataSetNavigation, ResyncKeepsTheRecordAndCentresIt) {
+  auto ds = MakeNames(30);
+  ds->SetBufferCount(10);
+  ds->First();
+  ds->MoveBy(15);
+  ASSERT_EQ(CurrentId(*ds), 16);
+  ds->Resync(TResyncMode{TResyncModeItem::rmCenter});
+  EXPECT_EQ(CurrentId(*ds), 16);
+  EXPECT_EQ(ds->ActiveRecord(), 4U);
+  ds->Next();
+  ds->UpdateCursorPos();
+  ds->Resync(TResyncMode{TResyncModeItem::rmExact});
+  EXPECT_EQ(CurrentId(*ds), 17);
+  EXPECT_EQ(ds->ActiveRecord(), 5U);
+}
+
+TEST(DataSetNavigation, BookmarksReturnAndCompare) {
+  auto ds = MakeNames(30);
+  ds->MoveBy(4);
+  const TBookmark five = ds->GetBookmark();
+  ds->Last();
+  const TBookmark last = ds->GetBookmark();
+  EXPECT_TRUE(ds->BookmarkValid(five));
+  EXPECT_EQ(ds->CompareBookmarks(five, last), -1);
+  EXPECT_EQ(ds->CompareBookmarks(last, five), 1);
+  EXPECT_EQ(ds->CompareBookmarks(five, TBookmark()), -1);
+  EXPECT_EQ(ds->CompareBookmarks(TBookmark(), five), 1);
+  EXPECT_EQ(ds->CompareBookmarks(TBookmark(), TBookmark()), 0);
+  ds->GotoBookmark(five);
+  EXPECT_EQ(CurrentId(*ds), 5);
+  const TBookmarkStr asText = ds->Bookmark();
+  ds->First();
+  ds->SetBookmark(asText);
+  EXPECT_EQ(CurrentId(*ds), 5);
+  ds->Delete();
+  EXPECT_FALSE(ds->BookmarkValid(five));
+  EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds->GotoBookmark(five); }), "Names: Record not found");
+}
+
+TEST(DataSetNavigation, ShrinkingTheLinkWindowKeepsTheActiveRecordInside) {
+  Grid fixture(30, 10);
+  auto& ds = fixture.ds;
+  RecordingLink& grid = fixture.link;
+  ds->First();
+  ds->MoveBy(15);
+  grid.SetBufferCount(4);
+  EXPECT_EQ(ds->BufferCount(), 4U);
+  EXPECT_EQ(CurrentId(*ds), 16);
+  EXPECT_GE(grid.ActiveRecord(), 0);
+  EXPECT_LT(grid.ActiveRecord(), 4);
+  ds->Next();
+  EXPECT_EQ(CurrentId(*ds), 17);
+  EXPECT_LT(grid.ActiveRecord(), 4);
+}
+
+TEST(DataSetNavigation, BlockReadMovesWithoutTellingTheSources) {
+  Grid fixture(5, 1);
+  auto& ds = fixture.ds;
+  RecordingLink& link = fixture.link;
+  ds->SetBlockReadSize(10);
+  link.log.clear();
+  int ids = 0;
+  for (; !ds->Eof(); ds->Next()) ids += CurrentId(*ds);
+  EXPECT_EQ(ids, 15);
+  EXPECT_TRUE(link.log.empty());
+  ds->SetBlockReadSize(0);
+  EXPECT_EQ(ds->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(CurrentId(*ds), 5);
+}
+
+TEST(DataSetNavigation, SettingTheCurrentRecNoFiresNoScroll) {
+  auto ds = MakeNames(5);
+  int scrolls = 0;
+  ds->BeforeScroll = [&](TDataSet&) { ++scrolls; };
+  ds->SetRecNo(1);
+  EXPECT_EQ(scrolls, 0);
+  ds->SetRecNo(3);
+  EXPECT_EQ(scrolls, 1);
+}
+
+// ---------------------------------------------------------------- editing
+
+struct Trace {
+  std::vector<String> events;
+  void Attach(TDataSet& ds) {
+    auto add = [this](const char* name) { return [this, name](TDataSet&) { events.push_back(name); }; };
+    ds.BeforeInsert = add("BeforeInsert");
+    ds.AfterInsert = add("AfterInsert");
+    ds.BeforeEdit = add("BeforeEdit");
+    ds.AfterEdit = add("AfterEdit");
+    ds.BeforePost = add("BeforePost");
+    ds.AfterPost = add("AfterPost");
+    ds.BeforeCancel = add("BeforeCancel");
+    ds.AfterCancel = add("AfterCancel");
+    ds.BeforeDelete = add("BeforeDelete");
+    ds.AfterDelete = add("AfterDelete");
+    ds.BeforeScroll = add("BeforeScroll");
+    ds.AfterScroll = add("AfterScroll");
+    ds.OnNewRecord = add("OnNewRecord");
+  }
+};
+
+TEST(DataSetEditing, OperationsFireTheirEventsInOrder) {
+  struct Case {
+    const char* what;
+    std::function<void(TDataSet&)> action;
+    std::vector<String> events;
+  } cases[] = {
+      {"edit and post",
+       [](TDataSet& ds) {
+         ds.Edit();
+         ds.FieldByName("NAME").SetAsString("x");
+         ds.Post();
+       },
+       {"BeforeEdit", "AfterEdit", "BeforePost", "AfterPost"}},
+      {"edit and cancel",
+       [](TDataSet& ds) {
+         ds.Edit();
+         ds.Cancel();
+       },
+       {"BeforeEdit", "AfterEdit", "BeforeCancel", "AfterCancel"}},
+      {"insert and post",
+       [](TDataSet& ds) {
+         ds.Insert();
+         ds.FieldByName("ID").SetAsInteger(99);
+         ds.Post();
+       },
+       {"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll", "BeforePost", "AfterPost"}},
+      {"append and cancel",
+       [](TDataSet& ds) {
+         ds.Append();
+         ds.Cancel();
+       },
+       {"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll", "BeforeCancel",
+        "BeforeScroll", "AfterCancel", "AfterScroll"}},
+      {"delete", [](TDataSet& ds) { ds.Delete(); },
+       {"BeforeDelete", "BeforeScroll", "AfterDelete", "AfterScroll"}},
+  };
+  for (const Case& c : cases) {
+    auto ds = MakeNames(3);
+    Trace trace;
+    trace.Attach(*ds);
+    c.action(*ds);
+    EXPECT_EQ(trace.events, c.events) << c.what;
+  }
+}
+
+TEST(DataSetEditing, InsertGoesBeforeTheCurrentRecordAndAppendAtTheEnd) {
+  auto ds = MakeNames(3);
+  ds->Next();
+  ds->Insert();
+  ds->FieldByName("ID").SetAsInteger(15);
+  ds->Post();
+  EXPECT_EQ(CurrentId(*ds), 15);
+  EXPECT_EQ(ds->RecNo(), 2);
+  ds->Append();
+  ds->FieldByName("ID").SetAsInteger(40);
+  ds->Post();
+  EXPECT_EQ(ds->RecNo(), 5);
+  std::vector<int> ids;
+  for (ds->First(); !ds->Eof(); ds->Next()) ids.push_back(CurrentId(*ds));
+  EXPECT_EQ(ids, (std::vector<int>{1, 15, 2, 3, 40}));
+}
+
+TEST(DataSetEditing, BeforeDeleteRaisingKeepsTheRow) {
+  auto ds = MakeNames(3);
+  bool internalDeleteReached = false;
+  ds->BeforeDelete = [](TDataSet&) { Abort(); };
+  ds->AfterDelete = [&](TDataSet&) { internalDeleteReached = true; };
+  EXPECT_THROW(ds->Delete(), EAbort);
+  EXPECT_FALSE(internalDeleteReached);
+  EXPECT_EQ(ds->RecordCount(), 3);
+  EXPECT_EQ(CurrentId(*ds), 1);
+}
+
+TEST(DataSetEditing, BeforePostRaisingKeepsTheEditState) {
+  auto ds = MakeNames(3);
+  ds->BeforePost = [](TDataSet& d) { DatabaseError("refused", &d); };
+  ds->Edit();
+  ds->FieldByName("NAME").SetAsString("changed");
+  EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds->Post(); }), "Names: refused");
+  EXPECT_EQ(ds->State(), TDataSetState::dsEdit);
+  EXPECT_EQ(ds->FieldByName("NAME").AsString(), "changed");
+  ds->BeforePost = nullptr;
+  ds->Post();
+  EXPECT_EQ(ds->FieldByName("NAME").AsString(), "changed");
+}
+
+TEST(DataSetEditing, CheckBrowseModePostsModifiedAndCancelsUnmodified) {
+  auto ds = MakeNames(3);
+  ds->Edit();
+  ds->FieldByName("NAME").SetAsString("kept");
+  ds->Next(); // CheckBrowseMode posts
+  ds->First();
+  EXPECT_EQ(ds->FieldByName("NAME").AsString(), "kept");
+  ds->Append();
+  EXPECT_FALSE(ds->Modified());
+  ds->First(); // unmodified insert is cancelled
+  EXPECT_EQ(ds->RecordCount(), 3);
+  EXPECT_EQ(ds->State(), TDataSetState::dsBrowse);
+}
+
+TEST(DataSetEditing, PostErrorRetryAndAbort) {
+  auto ds = MakeNames(2);
+  ds->FieldByName("NAME").SetRequired(true);
+  int calls = 0;
+  ds->OnPostError = [&](TDataSet& d, EDatabaseError& error, TDataAction& action) {
+    ++calls;
+    EXPECT_EQ(error.Message(), "Names: Field 'NAME' must have a value");
+    d.FieldByName("NAME").SetAsString("fixed");
+    action = TDataAction::daRetry;
+  };
+  ds->Append();
+  ds->FieldByName("ID").SetAsInteger(3);
+  ds->Post();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(ds->FieldByName("NAME").AsString(), "fixed");
+
+  ds->OnPostError = [](TDataSet&, EDatabaseError&, TDataAction& action) { action = TDataAction::daAbort; };
+  ds->Append();
+  EXPECT_THROW(ds->Post(), EAbort);
+  EXPECT_EQ(ds->State(), TDataSetState::dsInsert);
+  ds->OnPostError = nullptr;
+  EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds->Post(); }), "Names: Field 'NAME' must have a value");
+}
+
+TEST(DataSetEditing, ClearFieldsKeepsTheEditedRecord) {
+  auto ds = MakeNames(3);
+  ds->Next();
+  ds->Edit();
+  ds->ClearFields();
+  EXPECT_TRUE(ds->FieldByName("NAME").IsNull());
+  ds->FieldByName("ID").SetAsInteger(22);
+  ds->Post();
+  std::vector<int> ids;
+  for (ds->First(); !ds->Eof(); ds->Next()) ids.push_back(CurrentId(*ds));
+  EXPECT_EQ(ids, (std::vector<int>{1, 22, 3}));
+}
+
+// Edit and delete fail with a database error a given number of times before they succeed.
+class FailingDataSet : public TMemoryDataSet {
+public:
+  int editFailures = 0;
+  int deleteFailures = 0;
+
+protected:
+  void InternalEdit() override {
+    if (editFailures-- > 0) DatabaseError("record locked", this);
+    TMemoryDataSet::InternalEdit();
+  }
+  void InternalDelete() override {
+    if (deleteFailures-- > 0) DatabaseError("record locked", this);
+    TMemoryDataSet::InternalDelete();
+  }
+};
+
+TEST(DataSetEditing, EditAndDeleteErrorsAnswerFailAbortOrRetry) {
+  struct Case {
+    const char* what;
+    bool deleting;
+    TDataAction answer;
+    String raised;
+    int records;
+    TDataSetState state;
+  } cases[] = {
+      {"edit, fail", false, TDataAction::daFail, "Names: record locked", 3, TDataSetState::dsBrowse},
+      {"edit, abort", false, TDataAction::daAbort, "", 3, TDataSetState::dsBrowse},
+      {"edit, retry", false, TDataAction::daRetry, "no error", 3, TDataSetState::dsEdit},
+      {"delete, fail", true, TDataAction::daFail, "Names: record locked", 3, TDataSetState::dsBrowse},
+      {"delete, abort", true, TDataAction::daAbort, "", 3, TDataSetState::dsBrowse},
+      {"delete, retry", true, TDataAction::daRetry, "no error", 2, TDataSetState::dsBrowse},
+  };
+  for (const Case& c : cases) {
+    auto ds = MakeNames<FailingDataSet>(3);
+    (c.deleting ? ds->deleteFailures : ds->editFailures) = 1;
+    int calls = 0;
+    TDataSetErrorEvent handler = [&](TDataSet&, EDatabaseError&, TDataAction& action) {
+      ++calls;
+      action = c.answer;
+    };
+    (c.deleting ? ds->OnDeleteError : ds->OnEditError) = handler;
+    const String raised = RaisedMessage<Exception>([&] {
+      if (c.deleting) {
+        ds->Delete();
+      } else {
+        ds->Edit();
+      }
+    });
+    EXPECT_EQ(raised, c.raised) << c.what;
+    EXPECT_EQ(calls, 1) << c.what;
+    EXPECT_EQ(ds->RecordCount(), c.records) << c.what;
+    EXPECT_EQ(ds->State(), c.state) << c.what;
+  }
+}
+
+TEST(DataSetEditing, WritingOutsideTheEditStateOrToAReadOnlyFieldRaises) {
+  auto ds = MakeNames(2);
+  EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds->FieldByName("ID").SetAsInteger(5); }),
+            "Names: Dataset not in edit or insert mode");
+  ds->FieldByName("ID").SetReadOnly(true);
+  ds->Edit();
+  EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds->FieldByName("ID").SetAsInteger(5); }),
+            "Names: Field 'ID' cannot be modified");
+}
+
+// ---------------------------------------------------------------- notifications
+
+TEST(DataSetNotifications, SourceAndLinksHearChangesInOrder) {
+  auto ds = MakeNames(3);
+  TDataSource source(nullptr);
+  std::vector<String> log;
+  source.OnDataChange = [&](TDataSource&, TField* f) {
+    log.push_back("source DataChange " + (f != nullptr ? f->FieldName() : String("-")));
+  };
+  source.OnStateChange = [&](TDataSource& s) { log.push_back("source StateChange " + IntToStr(int(s.State()))); };
+  RecordingLink link;
+  link.SetDataSource(&source);
+  source.SetDataSet(ds.get());
+  ds->Edit();
+  ds->FieldByName("NAME").SetAsString("n");
+  ds->Post();
+  ds->DataEvent(TDataEvent::deLayoutChange);
+  ds->Close();
+  for (const String& line : link.log) log.push_back("link " + line);
+  EXPECT_EQ(log, (std::vector<String>{
+                     "source StateChange 1", "source DataChange -",   // joined an open data set
+                     "source StateChange 2", "source DataChange -",   // edit: state, then the record
+                     "source DataChange NAME",                        // the field
+                     "source StateChange 1", "source DataChange -",   // post: state, resync
+                     "source DataChange -",                           // layout
+                     "source StateChange 0",                          // closed
+                     "link ActiveChanged", "link EditingChanged", "link RecordChanged -", "link RecordChanged NAME",
+                     "link EditingChanged", "link DataSetChanged active=0", "link LayoutChanged",
+                     "link ActiveChanged"}));
+}
+
+TEST(DataSetNotifications, NestedDisableSendsOneDataSetChange) {
+  Grid fixture(10, 1);
+  auto& ds = fixture.ds;
+  RecordingLink& link = fixture.link;
+  ds->DisableControls();
+  ds->DisableControls();
+  ds->Next();
+  ds->Last();
+  ds->EnableControls();
+  EXPECT_TRUE(link.log.empty());
+  ds->EnableControls();
+  EXPECT_EQ(link.log, (std::vector<String>{"DataSetChanged active=0"}));
+  ds->EnableControls(); // unbalanced: nothing
+  EXPECT_EQ(link.log.size(), 1U);
+}
+
+// A data set that can enter the set-key state, as keyed data sets do.
+class KeyedDataSet : public TMemoryDataSet {
+public:
+  void SetKey() { SetState(TDataSetState::dsSetKey); }
+};
+
+TEST(DataSetNotifications, MasterScrollRefreshesTheDetailButNotInSetKey) {
+  auto master = MakeNames<KeyedDataSet>(3);
+  auto detail = MakeNames(2);
+  TDataSource masterSource(nullptr);
+  masterSource.SetDataSet(master.get());
+  TMasterDataLink link(*detail);
+  std::vector<int> seen;
+  link.OnMasterChange = [&](TDataLink&) { seen.push_back(CurrentId(*master)); };
+  link.SetDataSource(&masterSource);
+  link.SetFieldNames("ID");
+  master->Next();
+  master->Edit();
+  master->FieldByName("NAME").SetAsString("not a master field");
+  master->FieldByName("ID").SetAsInteger(20);
+  master->Cancel();
+  // Linking, the scroll, the edit (a whole-record change), the key field, the cancel; not the NAME change.
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 2, 20, 2}));
+  seen.clear();
+  master->SetKey();
+  master->DataEvent(TDataEvent::deRecordChange);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { link.SetFieldNames("NOPE"); }), "Names: Field 'NOPE' not found");
+  EXPECT_TRUE(link.Fields().empty());
+}
+
+TEST(DataSetNotifications, DisabledSourceIsInactiveForItsLinks) {
+  Grid fixture(3, 1);
+  auto& ds = fixture.ds;
+  TDataSource& source = fixture.source;
+  RecordingLink& link = fixture.link;
+  source.SetEnabled(false);
+  EXPECT_FALSE(link.Active());
+  EXPECT_EQ(source.State(), TDataSetState::dsInactive);
+  link.log.clear();
+  ds->Next();
+  EXPECT_TRUE(link.log.empty());
+  source.SetEnabled(true);
+  EXPECT_TRUE(link.Active());
+  EXPECT_EQ(source.State(), TDataSetState::dsBrowse);
+}
+
+TEST(DataSetNotifications, CircularLinkIsRefused) {
+  class Detail : public TMemoryDataSet {
+  public:
+    TDataSource* source = nullptr;
+    TDataSource* GetDataSource() const override { return source; }
+  } detail;
+  TDataSource s(nullptr);
+  detail.source = &s;
+  EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { s.SetDataSet(&detail); }), "Circular datalinks are not allowed");
+}
+
+// ---------------------------------------------------------------- fields
+
+TEST(Fields, ValuesPerType) {
+  TMemoryDataSet ds;
+  struct Case {
+    TFieldType type;
+    int size;
+    Variant value;
+    String text;
+    String display;
+    TVarType kind;
+  } cases[] = {
+      {TFieldType::ftString, 10, Variant("abc"), "abc", "abc", varString},
+      {TFieldType::ftFixedChar, 4, Variant("ab"), "ab", "ab", varString},
+      {TFieldType::ftSmallint, 0, Variant(-12), "-12", "-12", varSmallint},
+      {TFieldType::ftInteger, 0, Variant(123456), "123456", "123456", varInteger},
+      {TFieldType::ftWord, 0, Variant(65535), "65535", "65535", varInteger},
+      {TFieldType::ftAutoInc, 0, Variant(7), "7", "7", varInteger},
+      {TFieldType::ftLargeint, 0, Variant(std::int64_t{1} << 40), "1099511627776", "1099511627776", varInt64},
+      {TFieldType::ftBoolean, 0, Variant(true), "True", "True", varBoolean},
+      {TFieldType::ftFloat, 0, Variant(2.5), "2.5", "2.5", varDouble},
+      {TFieldType::ftCurrency, 0, Variant(2.5), "2.5", "$2.50", varDouble},
+      {TFieldType::ftBCD, 0, Variant(Currency::FromExtended(1.25)), "1.25", "1.25", varCurrency},
+      {TFieldType::ftDate, 0, Variant::FromDate(TDateTime{45000.0}), "3/15/2023", "3/15/2023", varDate},
+      {TFieldType::ftTime, 0, Variant::FromDate(TDateTime{0.5}), "12:00:00 PM", "12:00:00 PM", varDate},
+      {TFieldType::ftDateTime, 0, Variant::FromDate(TDateTime{45000.5}), "3/15/2023 12:00:00 PM",
+       "3/15/2023 12:00:00 PM", varDate},
+      {TFieldType::ftMemo, 0, Variant("long text"), "long text", "(MEMO)", varString},
+      {TFieldType::ftBlob, 0, Variant("\x01\x02"), "\x01\x02", "(BLOB)", varString},
+      {TFieldType::ftGraphic, 0, Variant("img"), "img", "(GRAPHIC)", varString},
+      {TFieldType::ftFmtMemo, 0, Variant("rtf"), "rtf", "(FMTMEMO)", varString},
+      {TFieldType::ftTypedBinary, 0, Variant("tb"), "tb", "(TYPEDBINARY)", varString},
+      {TFieldType::ftBytes, 4, Variant("abcd"), "abcd", "abcd", varArray | varInteger},
+      {TFieldType::ftVarBytes, 8, Variant("xy"), "xy", "xy", varArray | varInteger},
+  };
+  for (const Case& c : cases) ds.FieldDefs().Add("F" + IntToStr(int(c.type)), c.type, c.size);
+  ds.Open();
+  ds.Append();
+  for (const Case& c : cases) {
+    TField& field = ds.FieldByName("F" + IntToStr(int(c.type)));
+    EXPECT_EQ(field.AsString(), "") << field.ClassName();
+    EXPECT_TRUE(field.IsNull()) << field.ClassName();
+    field.SetValue(c.value);
+  }
+  ds.Post();
+  for (const Case& c : cases) {
+    TField& field = ds.FieldByName("f" + IntToStr(int(c.type)));
+    EXPECT_EQ(field.DataType(), c.type);
+    EXPECT_EQ(field.AsString(), c.text) << field.ClassName();
+    EXPECT_EQ(field.DisplayText(), c.display) << field.ClassName();
+    EXPECT_EQ(VarType(field.Value()), c.kind) << field.ClassName();
+  }
+  EXPECT_EQ(ds.FieldByName("F" + IntToStr(int(TFieldType::ftMemo))).Text(), "long text");
+}
+
+TEST(Fields, OpeningWithAFieldOfTheWrongTypeFailsAndLeavesTheSetClosed) {
+  TMemoryDataSet ds;
+  ds.SetName("Calls");
+  ds.FieldDefs().Add("ID", TFieldType::ftInteger);
+  TField& wrong = CreateFieldOfType(ds, TFieldType::ftString, 10, "ID");
+  wrong.SetDataSet(&ds);
+  EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds.Open(); }),
+            "Calls: Type mismatch for field 'ID', expecting: ftString actual: ftInteger");
+  EXPECT_FALSE(ds.Active());
+  delete &wrong;
+  ds.Open();
+  EXPECT_EQ(ds.FieldByName("ID").DataType(), TFieldType::ftInteger);
+  EXPECT_TRUE(ds.DefaultFields());
+}
+
+TEST(Fields, RecordsPast64KBKeepTheirLastFieldAndCalculatedSlot) {
+  TMemoryDataSet ds;
+  ds.FieldDefs().Add("TEXT", TFieldType::ftString, 65530);
+  ds.FieldDefs().Add("N", TFieldType::ftInteger);
+  ds.CreateFields();
+  TField& calc = CreateFieldOfType(ds, TFieldType::ftInteger, 0, "C");
+  calc.SetFieldKind(TFieldKind::fkCalculated);
+  calc.SetDataSet(&ds);
+  ds.OnCalcFields = [](TDataSet& d) { d.FieldByName("C").SetAsInteger(d.FieldByName("N").AsInteger() + 1); };
+  ds.Open();
+  EXPECT_GT(ds.RecordSize(), 65536U);
+  ds.Append();
+  ds.FieldByName("TEXT").SetAsString(String(65530, 'x'));
+  ds.FieldByName("N").SetAsInteger(41);
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("N").AsInteger(), 41);
+  EXPECT_EQ(calc.AsInteger(), 42);
+  EXPECT_EQ(ds.FieldByName("TEXT").AsString().size(), 65530U);
+}
+
+TEST(Fields, RowsSurviveReopeningOnlyWithTheSameDefinitions) {
+  auto ds = MakeNames(3);
+  ds->Close();
+  ds->Open();
+  EXPECT_EQ(ds->RecordCount(), 3);
+  ds->Close();
+  ds->FieldDefs().Item(1).SetSize(4);
+  ds->Open();
+  EXPECT_EQ(ds->RecordCount(), 0);
+}
+
+TEST(Fields, DisplayTextFollowsTheFormatSettings) {
+  TMemoryDataSet ds;
+  ds.FieldDefs().Add("F", TFieldType::ftFloat);
+  ds.FieldDefs().Add("D", TFieldType::ftDate);
+  ds.Open();
+  ds.Append();
+  ds.FieldByName("F").SetAsFloat(2.5);
+  ds.FieldByName("D").SetAsDateTime(TDateTime{45000.0});
+  ds.Post();
+  const TFormatSettings saved = DefaultFormatSettings();
+  TFormatSettings german = saved;
+  german.DecimalSeparator = ',';
+  german.DateSeparator = '.';
+  german.ShortDateFormat = "dd/MM/yyyy";
+  SetDefaultFormatSettings(german);
+  const String floatText = ds.FieldByName("F").DisplayText();
+  const String dateText = ds.FieldByName("D").DisplayText();
+  SetDefaultFormatSettings(saved);
+  EXPECT_EQ(floatText, "2,5");
+  EXPECT_EQ(dateText, "15.03.2023");
+}
+
+TEST(Fields, TextEventsAndDisplayFormats) {
+  auto ds = MakeNames(2);
+  TField& id = ds->FieldByName("id");
+  id.OnGetText = [](TField& f, String& text, bool display) {
+    text = (display ? "#" : "") + IntToStr(f.AsInteger());
+  };
+  EXPECT_EQ(id.DisplayText(), "#1");
+  EXPECT_EQ(id.Text(), "1");
+  id.OnSetText = [](TField& f, const String& text) { f.SetAsInteger(StrToInt(text) * 10); };
+  ds->Edit();
+  id.SetText("4");
+  EXPECT_EQ(id.AsInteger(), 40);
+  ds->Cancel();
+  id.OnGetText = nullptr;
+  static_cast<TIntegerField&>(id).SetDisplayFormat("000");
+  EXPECT_EQ(id.DisplayText(), "001");
+  EXPECT_EQ(id.Text(), "1");
+  EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds->FieldByName("MISSING"); }), "Names: Field 'MISSING' not found");
+  EXPECT_EQ(ds->GetFieldList("name;ID").size(), 2U);
+  const Variant both = ds->FieldValues("ID;NAME");
+  EXPECT_EQ(VarToStr(both[1]), "Name1");
+}
+
+TEST(Fields, ValidateSeesTheValueBeforeItIsWritten) {
+  auto ds = MakeNames(1);
+  ds->FieldByName("ID").OnValidate = [](TField&) { DatabaseError("bad value"); };
+  ds->Edit();
+  EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds->FieldByName("ID").SetAsInteger(9); }), "bad value");
+  EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 1);
+  EXPECT_FALSE(ds->Modified());
+}
+
+TEST(Fields, StringsLongerThanTheFieldAreCut) {
+  TMemoryDataSet ds;
+  ds.FieldDefs().Add("S", TFieldType::ftString, 3);
+  ds.FieldDefs().Add("N", TFieldType::ftInteger);
+  ds.Open();
+  ds.Append();
+  ds.FieldByName("S").SetAsString("abcdefgh");
+  ds.FieldByName("N").SetAsInteger(77);
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("S").AsString(), "abc");
+  EXPECT_EQ(ds.FieldByName("N").AsInteger(), 77);
+}
+
+// ---------------------------------------------------------------- calculated and lookup fields
+
+TEST(CalculatedFields, RecomputedIntoTheirSlotsOnScroll) {
+  auto ds = std::make_unique<TMemoryDataSet>();
+  ds->FieldDefs().Add("ID", TFieldType::ftInteger);
+  ds->FieldDefs().Add("NAME", TFieldType::ftString, 20);
+  ds->CreateFields();
+  TField& doubled = CreateFieldOfType(*ds, TFieldType::ftInteger, 0, "DOUBLED");
+  doubled.SetFieldKind(TFieldKind::fkCalculated);
+  doubled.SetDataSet(ds.get());
+  ds->OnCalcFields = [](TDataSet& d) {
+    d.FieldByName("DOUBLED").SetAsInteger(d.FieldByName("ID").AsInteger() * 2);
+  };
+  ds->Open();
+  EXPECT_EQ(ds->CalcFieldsSize(), 5U);
+  for (int i = 1; i <= 4; ++i) {
+    ds->Append();
+    ds->FieldByName("ID").SetAsInteger(i);
+    EXPECT_EQ(doubled.AsInteger(), i * 2); // a field change recomputes
+    ds->Post();
+  }
+  ds->First();
+  ds->MoveBy(2);
+  EXPECT_EQ(doubled.AsInteger(), 6);
+  ds->Prior();
+  EXPECT_EQ(doubled.AsInteger(), 4);
+  EXPECT_EQ(ds->Lookup("ID", Variant(4), "DOUBLED").ToInteger(), 8);
+}
+
+TEST(LookupFields, ReadThroughTheLookupDataSet) {
+  auto names = MakeNames(5);
+  auto calls = std::make_unique<TMemoryDataSet>();
+  calls->FieldDefs().Add("CALLER", TFieldType::ftInteger);
+  calls->CreateFields();
+  TField& who = CreateFieldOfType(*calls, TFieldType::ftString, 20, "WHO");
+  who.SetFieldKind(TFieldKind::fkLookup);
+  who.SetKeyFields("CALLER");
+  who.SetLookupDataSet(names.get());
+  who.SetLookupKeyFields("ID");
+  who.SetLookupResultField("NAME");
+  who.SetDataSet(calls.get());
+  calls->Open();
+  for (int caller : {3, 9}) {
+    calls->Append();
+    calls->FieldByName("CALLER").SetAsInteger(caller);
+    calls->Post();
+  }
+  calls->First();
+  EXPECT_EQ(who.AsString(), "Name3");
+  calls->Next();
+  EXPECT_TRUE(who.IsNull());
+  EXPECT_EQ(CurrentId(*names), 1); // the lookup does not move the lookup data set
+}
+
+// ---------------------------------------------------------------- filters and search
+
+TEST(Filters, OnFilterRecordAndFind) {
+  auto ds = MakeNames(10);
+  ds->SetOnFilterRecord([](TDataSet& d, bool& accept) { accept = d.FieldByName("ID").AsInteger() % 3 == 0; });
+  // Not filtered: navigation sees every row, Find uses the filter.
+  EXPECT_EQ(ds->RecordCount(), 10);
+  EXPECT_TRUE(ds->FindFirst());
+  EXPECT_EQ(CurrentId(*ds), 3);
+  EXPECT_TRUE(ds->FindNext());
+  EXPECT_EQ(CurrentId(*ds), 6);
+  EXPECT_TRUE(ds->FindLast());
+  EXPECT_EQ(CurrentId(*ds), 9);
+  EXPECT_FALSE(ds->FindNext());
+  EXPECT_TRUE(ds->FindPrior());
+  EXPECT_EQ(CurrentId(*ds), 6);
+  ds->Next();
+  EXPECT_EQ(CurrentId(*ds), 7);
+
+  ds->SetFiltered(true);
+  EXPECT_EQ(CurrentId(*ds), 3);
+  EXPECT_EQ(ds->RecordCount(), 3);
+  std::vector<int> ids;
+  for (ds->First(); !ds->Eof(); ds->Next()) ids.push_back(CurrentId(*ds));
+  EXPECT_EQ(ids, (std::vector<int>{3, 6, 9}));
+  ds->SetRecNo(2);
+  EXPECT_EQ(CurrentId(*ds), 6);
+  EXPECT_FALSE(ds->IsSequenced());
+  EXPECT_FALSE(ds->Locate("ID", Variant(4), {}));
+  ds->SetFiltered(false);
+  EXPECT_TRUE(ds->Locate("ID", Variant(4), {}));
+}
+
+TEST(Locate, CaseInsensitiveAndPartial) {
+  auto ds = MakeNames(12);
+  struct Case {
+    const char* key;
+    TLocateOptions options;
+    int id; // 0: not found
+  } cases[] = {
+      {"Name7", {}, 7},
+      {"name7", {}, 0},
+      {"name7", {TLocateOption::loCaseInsensitive}, 7},
+      {"Name1", {TLocateOption::loPartialKey}, 1},
+      {"NAME1", {TLocateOption::loPartialKey, TLocateOption::loCaseInsensitive}, 1},
+      {"Name12", {TLocateOption::loPartialKey}, 12},
+      {"Name", {}, 0},
+  };
+  for (const Case& c : cases) {
+    ds->Last();
+    const bool found = ds->Locate("NAME", Variant(c.key), c.options);
+    EXPECT_EQ(found, c.id != 0) << c.key;
+    EXPECT_EQ(CurrentId(*ds), c.id != 0 ? c.id : 12) << c.key;
+  }
+  EXPECT_TRUE(ds->Locate("ID;NAME", VarArrayOf({Variant(5), Variant("Name5")}), {}));
+  EXPECT_FALSE(ds->Locate("ID;NAME", VarArrayOf({Variant(5), Variant("Name6")}), {}));
+  EXPECT_EQ(VarToStr(ds->Lookup("ID", Variant(11), "NAME")), "Name11");
+  EXPECT_TRUE(ds->Lookup("ID", Variant(99), "NAME").IsNull());
+}
+
+// ---------------------------------------------------------------- BLOB streams
+
+TEST(BlobStream, WrittenStreamMarksTheFieldAndPostsWithIt) {
+  TMemoryDataSet ds;
+  ds.FieldDefs().Add("ID", TFieldType::ftInteger);
+  ds.FieldDefs().Add("NOTE", TFieldType::ftMemo);
+  ds.Open();
+  for (int i = 1; i <= 2; ++i) {
+    ds.Append();
+    ds.FieldByName("ID").SetAsInteger(i);
+    ds.Post();
+  }
+  ds.First();
+  auto& note = static_cast<TBlobField&>(ds.FieldByName("NOTE"));
+  ds.Edit();
+  {
+    auto stream = ds.CreateBlobStream(note, TBlobStreamMode::bmWrite);
+    stream->WriteBuffer("hello", 5);
+  }
+  EXPECT_TRUE(note.Modified());
+  EXPECT_TRUE(ds.Modified());
+  EXPECT_EQ(note.AsString(), "hello");
+  ds.Post();
+  EXPECT_FALSE(note.Modified());
+  ds.Next();
+  EXPECT_TRUE(note.IsNull());
+  ds.First();
+  TMemoryStream out;
+  note.SaveToStream(out);
+  EXPECT_EQ(String(reinterpret_cast<const char*>(out.Memory()), out.Size()), "hello");
+
+  ds.Edit();
+  TMemoryStream in;
+  in.WriteBuffer("other", 5);
+  note.LoadFromStream(in);
+  EXPECT_EQ(note.AsString(), "other");
+  ds.Cancel();
+  EXPECT_EQ(note.AsString(), "hello");
+  EXPECT_FALSE(note.Modified());
+  EXPECT_THROW(ds.CreateBlobStream(note, TBlobStreamMode::bmWrite), EDatabaseError);
+}
+
+// ---------------------------------------------------------------- field data link
+
+class Editor {
+public:
+  TFieldDataLink link;
+  String shown;
+  int editingChanges = 0;
+  explicit Editor(TDataSource& source) {
+    link.OnDataChange = [this](TFieldDataLink& l) { shown = l.Field() != nullptr ? l.Field()->Text() : ""; };
+    link.OnEditingChange = [this](TFieldDataLink&) { ++editingChanges; };
+    link.OnUpdateData = [this](TFieldDataLink& l) { l.Field()->SetText(shown); };
+    link.SetDataSource(&source);
+    link.SetFieldName("NAME");
+  }
+};
+
+TEST(FieldDataLink, FollowsTheRecordEditsAndWrites) {
+  auto ds = MakeNames(3);
+  TDataSource source(nullptr);
+  source.SetDataSet(ds.get());
+  Editor editor(source);
+  EXPECT_EQ(editor.shown, "Name1");
+  ds->Next();
+  EXPECT_EQ(editor.shown, "Name2");
+
+  EXPECT_TRUE(editor.link.Edit());
+  EXPECT_EQ(ds->State(), TDataSetState::dsEdit);
+  EXPECT_EQ(editor.editingChanges, 1);
+  editor.shown = "Typed";
+  editor.link.Modified();
+  ds->Post(); // UpdateRecord asks the control for its text
+  EXPECT_EQ(ds->FieldByName("NAME").AsString(), "Typed");
+
+  source.SetAutoEdit(false);
+  EXPECT_FALSE(editor.link.Edit());
+  EXPECT_EQ(ds->State(), TDataSetState::dsBrowse);
+  editor.link.SetReadOnly(true);
+  EXPECT_FALSE(editor.link.CanModify());
+}
+
+} // namespace
+} // namespace qv
