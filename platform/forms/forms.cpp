@@ -514,6 +514,8 @@ TApplication::TApplication(TComponent* owner) : TComponent(owner) {
 }
 
 TApplication::~TApplication() {
+  // The hint window goes first, so that forms freed below find no hint window to hide.
+  SetShowHint(false);
   DestroyComponents();
   RemoveObserver(observer_);
   SetExceptionHandler(previousHandler_);
@@ -532,7 +534,13 @@ void TApplication::SetTitle(const String& title) {
 
 void TApplication::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
-  if (operation == TOperation::opRemove && component == mainForm_) mainForm_ = nullptr;
+  if (operation != TOperation::opRemove) return;
+  if (component == mainForm_) mainForm_ = nullptr;
+  if (component == hintWindow_) hintWindow_ = nullptr;
+  if (component == hintControl_) {
+    hintControl_ = nullptr;
+    CancelHint();
+  }
 }
 
 void TApplication::Run() {
@@ -590,7 +598,9 @@ bool TApplication::PreDispatch(TMsg& msg) {
   if (msg.message == WM_QUIT || msg.message == WM_NULL) return false;
   bool handled = false;
   if (OnMessage) OnMessage(msg, handled);
-  return handled || IsKeyMsg(msg);
+  if (handled) return true;
+  if (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST) MouseMessageToHint(msg);
+  return IsKeyMsg(msg);
 }
 
 bool TApplication::IsKeyMsg(TMsg& msg) {
@@ -617,6 +627,9 @@ void TApplication::WndProc(TMessage& message) {
     if (it->second(message)) return;
   }
   switch (message.Msg) {
+    case WM_TIMER:
+      if (HintTimer(message.WParam)) return;
+      break;
     case WM_SYSCOMMAND:
       switch (message.WParam & 0xFFF0) {
         case SC_MINIMIZE: Minimize(); return;
