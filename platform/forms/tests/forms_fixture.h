@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/forms/forms.h"
+#include "platform/forms/popup_menu.h"
 #include "platform/winsys/tests/winsys_fixture.h"
 #include "tools/formsdemo/demo_form.h"
 
@@ -24,6 +25,28 @@ T* Make(TComponent& owner, TWinControl* parent, const String& name, TRect bounds
   control->SetParent(parent);
   return control;
 }
+
+// A popup menu stub: records where it popped up and for which control, and takes one shortcut key.
+class RecordingPopupMenu : public TPopupMenu {
+public:
+  using TPopupMenu::TPopupMenu;
+  void Popup(int x, int y) override {
+    SetPopupPoint({x, y});
+    DoPopup(this);
+    popups.push_back({x, y});
+    components.push_back(PopupComponent());
+  }
+  bool IsShortCut(const TMessage& key) override {
+    const bool taken = key.Msg == WM_KEYDOWN && static_cast<int>(key.WParam) == shortCutKey &&
+                       KeyboardShiftState().Contains(TShiftStateItem::ssCtrl);
+    if (taken) ++shortCuts;
+    return taken;
+  }
+  std::vector<TPoint> popups;
+  std::vector<TComponent*> components;
+  int shortCutKey = 0;
+  int shortCuts = 0;
+};
 
 class FormsTest : public WinsysTest {
 protected:
