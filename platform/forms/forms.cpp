@@ -1,9 +1,9 @@
 #include "platform/forms/forms.h"
 
 #include <algorithm>
-#include <iostream>
 #include <utility>
 
+#include "platform/forms/message_box.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/winsys/exception_handler.h"
 #include "platform/winsys/focus.h"
@@ -705,15 +705,19 @@ void TApplication::HandleException(const Exception& error) {
 }
 
 void TApplication::ShowException(const Exception& error) {
-  if (ShowExceptionHook) ShowExceptionHook(error);
-  else std::cerr << error.Message() << '\n';
+  String text = error.Message();
+  if (!text.empty() && text.back() != '.') text += '.';
+  HWND owner = handle_;
+  if (Screen != nullptr && Screen->ActiveForm() != nullptr && Screen->ActiveForm()->HandleAllocated())
+    owner = Screen->ActiveForm()->Handle();
+  MessageBox(owner, text, title_, MB_OK | MB_ICONSTOP);
 }
 
 bool TApplication::HelpCommand(UINT command, std::intptr_t data) {
   bool callHelp = true;
   bool result = false;
   if (OnHelp) result = OnHelp(command, data, callHelp);
-  if (callHelp && HelpService && !helpFile_.empty()) result = HelpService(helpFile_, command, data);
+  if (callHelp && !helpFile_.empty()) result = CurrentHelpService().Help(helpFile_, command, data);
   return result;
 }
 

@@ -246,9 +246,9 @@ public:
 
   // The installed exception handler: OnException when assigned, otherwise ShowException.
   void HandleException(const Exception& error);
-  // Shows the error (standard error until a message box is installed through ShowExceptionHook).
+  // Shows the error's message in a message box: the title as caption, the stop icon, a full stop added when the
+  // message ends without one.
   void ShowException(const Exception& error);
-  std::function<void(const Exception&)> ShowExceptionHook;
 
   // Hooks see every message of the application window first, the latest hooked first.
   std::uint64_t HookMainWindow(TWindowHook hook);
@@ -257,9 +257,8 @@ public:
   const String& HelpFile() const { return helpFile_; }
   void SetHelpFile(const String& file) { helpFile_ = file; }
   bool HelpContext(std::intptr_t context) { return HelpCommand(HELP_CONTEXT, context); }
-  // OnHelp first; then the help service (installed by the help layer) with the help file.
+  // OnHelp first; then, when there is a help file, the help service with it.
   bool HelpCommand(UINT command, std::intptr_t data);
-  std::function<bool(const String& file, UINT command, std::intptr_t data)> HelpService;
 
   // Hints. The mouse resting HintPause ms over a control whose ShowHint is on (the first such control up the parent
   // chain) shows the short part of its hint under the mouse for HintHidePause ms; entering the control puts the

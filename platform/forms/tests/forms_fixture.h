@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/forms/forms.h"
+#include "platform/forms/message_box.h"
 #include "platform/forms/popup_menu.h"
 #include "platform/winsys/tests/winsys_fixture.h"
 #include "tools/formsdemo/demo_form.h"
@@ -48,6 +49,26 @@ public:
   int shortCuts = 0;
 };
 
+// The message-box answerer of the tests: records each box (and whether its owner was enabled meanwhile) and gives
+// the next answer of its list (the box's default button once the list is used up).
+class RecordingMessageBox : public TMessageBoxService {
+public:
+  struct Box {
+    String text, caption;
+    UINT flags;
+    bool ownerEnabled;
+  };
+  int MessageBox(HWND owner, const String& text, const String& caption, UINT flags) override {
+    boxes.push_back({text, caption, flags, owner != nullptr && IsWindowEnabled(owner)});
+    if (answers.empty()) return DefaultButton(flags);
+    const int answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  }
+  std::vector<Box> boxes;
+  std::vector<int> answers;
+};
+
 class FormsTest : public WinsysTest {
 protected:
   void SetUp() override {
@@ -55,8 +76,11 @@ protected:
     screen = std::make_unique<TScreen>(nullptr);
     app = std::make_unique<TApplication>(nullptr);
     app->OnException = [this](TComponent*, const Exception& e) { errors.push_back(e.Message()); };
+    messageBoxes = std::make_shared<RecordingMessageBox>();
+    previousMessageBoxes = SetMessageBoxService(messageBoxes);
   }
   void TearDown() override {
+    SetMessageBoxService(previousMessageBoxes);
     app.reset();
     screen.reset();
     WinsysTest::TearDown();
@@ -85,6 +109,8 @@ protected:
 
   std::unique_ptr<TScreen> screen;
   std::unique_ptr<TApplication> app;
+  std::shared_ptr<RecordingMessageBox> messageBoxes;
+  std::shared_ptr<TMessageBoxService> previousMessageBoxes;
 };
 
 } // namespace qv::testing
