@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/forms/message_box.h"
+#include "platform/os/os_system.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/winsys/exception_handler.h"
 #include "platform/winsys/focus.h"
@@ -502,6 +503,9 @@ TApplication::TApplication(TComponent* owner) : TComponent(owner) {
   if (handle_ == nullptr) throw EInvalidOperation("Cannot make the application window");
   Application = this;
   previousHandler_ = SetExceptionHandler([this](const Exception& error) { HandleException(error); });
+  previousOSMessage_ = SetOSMessageHandler([](std::string_view text, std::string_view caption) {
+    MessageBox(MessageBoxOwner(), String(text), String(caption), MB_OK | MB_ICONASTERISK);
+  });
   observer_ = AddGetMessageObserver([this](TMsg& msg, bool removing) {
     if (!removing || !std::exchange(pipelineArmed_, false)) return;
     try {
@@ -519,6 +523,7 @@ TApplication::~TApplication() {
   DestroyComponents();
   RemoveObserver(observer_);
   SetExceptionHandler(previousHandler_);
+  SetOSMessageHandler(std::move(previousOSMessage_));
   HWND window = std::exchange(handle_, nullptr);
   SetWindowProc(window, {});
   DestroyWindow(window);
@@ -707,10 +712,7 @@ void TApplication::HandleException(const Exception& error) {
 void TApplication::ShowException(const Exception& error) {
   String text = error.Message();
   if (!text.empty() && text.back() != '.') text += '.';
-  HWND owner = handle_;
-  if (Screen != nullptr && Screen->ActiveForm() != nullptr && Screen->ActiveForm()->HandleAllocated())
-    owner = Screen->ActiveForm()->Handle();
-  MessageBox(owner, text, title_, MB_OK | MB_ICONSTOP);
+  MessageBox(MessageBoxOwner(), text, title_, MB_OK | MB_ICONSTOP);
 }
 
 bool TApplication::HelpCommand(UINT command, std::intptr_t data) {

@@ -327,6 +327,7 @@ private:
   bool pipelineArmed_ = false;
   ObserverId observer_ = 0;
   ExceptionHandler previousHandler_;
+  std::function<void(std::string_view, std::string_view)> previousOSMessage_;
   std::vector<std::pair<std::uint64_t, TWindowHook>> hooks_;
   std::uint64_t lastHookId_ = 0;
   bool showHint_ = true;

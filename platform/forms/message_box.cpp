@@ -77,16 +77,14 @@ int MessageBox(HWND owner, const String& text, const String& caption, UINT flags
   return service->MessageBox(owner, text, caption, flags);
 }
 
-void ShowMessage(const String& text) {
-  HWND owner = nullptr;
-  String caption;
-  if (Application != nullptr) {
-    caption = Application->Title();
-    owner = Application->Handle();
-  }
+HWND MessageBoxOwner() {
   if (Screen != nullptr && Screen->ActiveForm() != nullptr && Screen->ActiveForm()->HandleAllocated())
-    owner = Screen->ActiveForm()->Handle();
-  MessageBox(owner, text, caption, MB_OK);
+    return Screen->ActiveForm()->Handle();
+  return Application != nullptr ? Application->Handle() : nullptr;
+}
+
+void ShowMessage(const String& text) {
+  MessageBox(MessageBoxOwner(), text, Application != nullptr ? Application->Title() : String(), MB_OK);
 }
 
 } // namespace qv

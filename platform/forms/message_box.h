@@ -45,6 +45,12 @@ THelpService& CurrentHelpService();
 // The button a box with these flags has as its default: the one MB_DEFBUTTONn names, the first when it names none.
 int DefaultButton(UINT flags);
 
+// The owner of a box the program shows on its own: the active form, the application window when there is none.
+HWND MessageBoxOwner();
+
+// The owner of a box the program shows on its own: the active form, the application window when there is none.
+HWND MessageBoxOwner();
+
 int MessageBox(HWND owner, const String& text, const String& caption, UINT flags);
 // An OK box with the application's title as caption, owned by the active form (the application window when none).
 void ShowMessage(const String& text);

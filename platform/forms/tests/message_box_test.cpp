@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "forms_fixture.h"
+#include "platform/os/os_system.h"
 
 namespace qv::testing {
 namespace {
@@ -61,6 +62,17 @@ TEST_F(MessageBoxes, AnExceptionMessageGetsOneFullStop) {
   EXPECT_EQ(messageBoxes->boxes[1].text, "Disk full.");
   EXPECT_EQ(messageBoxes->boxes[2].text, "");
   EXPECT_EQ(messageBoxes->boxes[0].flags, MB_OK | MB_ICONSTOP);
+}
+
+TEST_F(MessageBoxes, OSMessagesGoToTheMessageBoxWhileTheApplicationLives) {
+  OSMessage("The modem is busy", "Quorvel");
+  ASSERT_EQ(messageBoxes->boxes.size(), 1u);
+  EXPECT_EQ(messageBoxes->boxes[0].text, "The modem is busy");
+  EXPECT_EQ(messageBoxes->boxes[0].caption, "Quorvel");
+  EXPECT_EQ(messageBoxes->boxes[0].flags, MB_OK | MB_ICONASTERISK);
+  app.reset();
+  OSMessage("after", "Quorvel");
+  EXPECT_EQ(messageBoxes->boxes.size(), 1u) << "back on the terminal";
 }
 
 } // namespace
