@@ -6,13 +6,43 @@
 
 namespace qv {
 
-TImageList::TImageList(int width, int height) : width_(width), height_(height) {
+TChangeLink::~TChangeLink() {
+  if (sender_ != nullptr) sender_->UnRegisterChanges(*this);
+}
+
+void TChangeLink::Change() const {
+  if (OnChange) OnChange();
+}
+
+TImageList::TImageList(TComponent* owner, int width, int height) : TComponent(owner), width_(width), height_(height) {
   if (width <= 0 || height <= 0 || width > TSurface::kMaxSide || height > TSurface::kMaxSide)
     throw EInvalidArgument("Invalid image list size");
 }
 
+TImageList::~TImageList() {
+  for (TChangeLink* link : links_) link->sender_ = nullptr;
+}
+
+void TImageList::RegisterChanges(TChangeLink& link) {
+  if (link.sender_ == this) return;
+  if (link.sender_ != nullptr) link.sender_->UnRegisterChanges(link);
+  link.sender_ = this;
+  links_.push_back(&link);
+}
+
+void TImageList::UnRegisterChanges(TChangeLink& link) {
+  const auto it = std::find(links_.begin(), links_.end(), &link);
+  if (it == links_.end()) return;
+  links_.erase(it);
+  link.sender_ = nullptr;
+}
+
 void TImageList::Changed() {
   if (OnChange) OnChange();
+  // A copy: a link's handler may unregister links.
+  const std::vector<TChangeLink*> links = links_;
+  for (const TChangeLink* link : links)
+    if (std::find(links_.begin(), links_.end(), link) != links_.end()) link->Change();
 }
 
 void TImageList::SetSize(int width, int height) {

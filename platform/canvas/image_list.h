@@ -4,18 +4,53 @@
 // Width-wide images from the left; AddMasked makes the pixels of a mask colour transparent (clNone keeps every pixel).
 // Drawn disabled, every visible pixel that is not white becomes the button shadow colour, with a button-highlight
 // copy one pixel down and right behind it. OnChange runs after every change of the images. User-interface thread.
+//
+// The list is a component. Holders register a `TChangeLink` to hear of every change; the link does not own the
+// list: when the list is freed first, each registered link's `Sender` becomes null, and a link freed first
+// unregisters itself. A holder that must forget the list when it is freed asks for a free notification.
 #pragma once
 
 #include <memory>
 #include <vector>
 
 #include "platform/canvas/graphics.h"
+#include "platform/rtl/components.h"
 
 namespace qv {
 
-class TImageList {
+class TImageList;
+
+// A holder's subscription to an image list's changes.
+class TChangeLink {
 public:
-  explicit TImageList(int width = 16, int height = 16);
+  TChangeLink() = default;
+  ~TChangeLink();
+  TChangeLink(const TChangeLink&) = delete;
+  TChangeLink& operator=(const TChangeLink&) = delete;
+
+  // The list this link is registered with, or null.
+  TImageList* Sender() const { return sender_; }
+  // Runs OnChange; the list calls it after each change.
+  void Change() const;
+
+  TNotifyHandler OnChange;
+
+private:
+  friend class TImageList;
+  TImageList* sender_ = nullptr;
+};
+
+class TImageList : public TComponent {
+public:
+  explicit TImageList(int width = 16, int height = 16) : TImageList(nullptr, width, height) {}
+  TImageList(TComponent* owner, int width, int height);
+  ~TImageList() override;
+
+  String ClassName() const override { return "TImageList"; }
+
+  // A link registers with one list at a time: registering it here takes it off any other list.
+  void RegisterChanges(TChangeLink& link);
+  void UnRegisterChanges(TChangeLink& link);
 
   int Width() const { return width_; }
   int Height() const { return height_; }
@@ -46,6 +81,8 @@ private:
   int width_;
   int height_;
   std::vector<std::shared_ptr<TSurface>> images_;
+  // Not owned: each link's sender_ points back here.
+  std::vector<TChangeLink*> links_;
 };
 
 } // namespace qv

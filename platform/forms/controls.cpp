@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/forms/forms.h"
+#include "platform/forms/popup_menu.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/winsys/exception_handler.h"
 #include "platform/winsys/focus.h"
@@ -197,7 +198,7 @@ void TControl::SetParentShowHint(bool value) {
   if (value && parent_ != nullptr) Perform(CM_PARENTSHOWHINTCHANGED);
 }
 
-void TControl::SetPopupMenu(TComponent* menu) {
+void TControl::SetPopupMenu(TPopupMenu* menu) {
   if (popupMenu_ != nullptr) popupMenu_->RemoveFreeNotification(this);
   popupMenu_ = menu;
   if (menu != nullptr) menu->FreeNotification(this);
@@ -325,10 +326,31 @@ void TControl::HandleMouse(TMessage& message) {
   }
   if (button == TMouseButton::mbLeft && wasClicking && ClientRect().Contains(p.X, p.Y)) Click();
   MouseUp(button, shift, p.X, p.Y);
+  if (m != WM_RBUTTONUP) return;
+  // The right button's release asks for the context menu, at the release point (screen), from the window that got
+  // it (a graphic control's parent finds the control again under the point).
+  auto* windowed = dynamic_cast<TWinControl*>(this);
+  TWinControl* owner = windowed != nullptr ? windowed : parent_;
+  if (owner != nullptr && owner->HandleAllocated()) {
+    SendMessage(owner->Handle(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(owner->Handle()),
+                PointToLParam(ClientToScreen(p)));
+  }
+}
+
+bool TControl::ContextMenu(TPoint screenPoint) {
+  if (popupMenu_ == nullptr || !popupMenu_->AutoPopup()) return false;
+  // From the keyboard (-1, -1) the menu comes at the control's centre.
+  if (screenPoint.X == -1 && screenPoint.Y == -1) screenPoint = ClientToScreen({Width() / 2, Height() / 2});
+  popupMenu_->SetPopupComponent(this);
+  popupMenu_->Popup(screenPoint.X, screenPoint.Y);
+  return true;
 }
 
 void TControl::Dispatch(TMessage& message) {
   switch (message.Msg) {
+    case WM_CONTEXTMENU:
+      message.Result = ContextMenu(LParamToPoint(message.LParam)) ? 1 : 0;
+      return;
     case WM_MOUSEMOVE:
       MouseMove(MouseShiftState(message.WParam), GET_X_LPARAM(message.LParam), GET_Y_LPARAM(message.LParam));
       return;
@@ -917,9 +939,7 @@ bool TWinControl::DoKeyDownPipeline(TMessage& message) {
   TMessage keyMessage{message.Msg - CN_BASE, message.WParam, message.LParam, 0};
   // Shortcuts: the popup menus of this control and its parents, then the form's.
   for (TControl* control = this; control != nullptr; control = control->Parent()) {
-    if (control->PopupMenu() != nullptr && PopupMenuShortCut && PopupMenuShortCut(control->PopupMenu(), keyMessage)) {
-      return true;
-    }
+    if (control->PopupMenu() != nullptr && control->PopupMenu()->IsShortCut(keyMessage)) return true;
   }
   TCustomForm* form = GetParentForm(this);
   if (form != nullptr && form->IsShortCut(keyMessage)) return true;
@@ -945,6 +965,24 @@ bool TWinControl::DoKeyDownPipeline(TMessage& message) {
 
 void TWinControl::Dispatch(TMessage& message) {
   switch (message.Msg) {
+    case WM_CONTEXTMENU: {
+      const TPoint at = LParamToPoint(message.LParam);
+      if (at.X != -1 || at.Y != -1) {
+        TControl* child = ControlAtPos(ScreenToClient(at), false);
+        if (child != nullptr && dynamic_cast<TWinControl*>(child) == nullptr &&
+            child->Perform(WM_CONTEXTMENU, message.WParam, message.LParam) != 0) {
+          message.Result = 1;
+          return;
+        }
+      }
+      if (ContextMenu(at)) {
+        message.Result = 1;
+        return;
+      }
+      // Up to the parent window.
+      DefaultHandler(message);
+      return;
+    }
     case WM_PAINT: PaintHandler(); return;
     case WM_PRINTCLIENT: {
       HDC dc = reinterpret_cast<HDC>(message.WParam);

@@ -34,6 +34,7 @@ namespace qv {
 
 class TWinControl;
 class TCustomForm;
+class TPopupMenu;
 
 enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 enum class TAnchorKind { akLeft, akTop, akRight, akBottom };
@@ -118,9 +119,9 @@ public:
   void SetShowHint(bool value);
   bool ParentShowHint() const { return parentShowHint_; }
   void SetParentShowHint(bool value);
-  // The popup menu (a component of the menu layer); cleared when that component is freed.
-  TComponent* PopupMenu() const { return popupMenu_; }
-  void SetPopupMenu(TComponent* menu);
+  // The popup menu; cleared when the menu is freed.
+  TPopupMenu* PopupMenu() const { return popupMenu_; }
+  void SetPopupMenu(TPopupMenu* menu);
   TCursor Cursor() const { return cursor_; }
   void SetCursor(TCursor cursor);
 
@@ -191,6 +192,8 @@ private:
   friend class TCustomForm;
   void FontChanged();
   void HandleMouse(TMessage& message);
+  // Pops the popup menu up for WM_CONTEXTMENU at the screen point when it has AutoPopup; answers whether it did.
+  bool ContextMenu(TPoint screenPoint);
 
   TWinControl* parent_ = nullptr;
   int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
@@ -206,7 +209,7 @@ private:
   String hint_;
   bool showHint_ = false;
   bool parentShowHint_ = true;
-  TComponent* popupMenu_ = nullptr;
+  TPopupMenu* popupMenu_ = nullptr;
   TCursor cursor_ = crDefault;
   // A left press began on this control: the release inside it clicks.
   bool clicking_ = false;
@@ -373,9 +376,6 @@ private:
   TCanvas* canvas_ = nullptr;
 };
 
-// The shortcut test of the popup-menu layer: whether `menu` (a control's popup menu) takes the key message.
-// Unset until that layer installs it.
-inline std::function<bool(TComponent* menu, const TMessage& key)> PopupMenuShortCut;
 
 // The form that holds the control (its topmost parent when that is a form), or null.
 TCustomForm* GetParentForm(TControl* control);

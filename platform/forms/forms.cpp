@@ -1,9 +1,10 @@
 #include "platform/forms/forms.h"
 
 #include <algorithm>
-#include <iostream>
 #include <utility>
 
+#include "platform/forms/message_box.h"
+#include "platform/os/os_system.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/winsys/exception_handler.h"
 #include "platform/winsys/focus.h"
@@ -502,6 +503,9 @@ TApplication::TApplication(TComponent* owner) : TComponent(owner) {
   if (handle_ == nullptr) throw EInvalidOperation("Cannot make the application window");
   Application = this;
   previousHandler_ = SetExceptionHandler([this](const Exception& error) { HandleException(error); });
+  previousOSMessage_ = SetOSMessageHandler([](std::string_view text, std::string_view caption) {
+    MessageBox(MessageBoxOwner(), String(text), String(caption), MB_OK | MB_ICONASTERISK);
+  });
   observer_ = AddGetMessageObserver([this](TMsg& msg, bool removing) {
     if (!removing || !std::exchange(pipelineArmed_, false)) return;
     try {
@@ -514,9 +518,12 @@ TApplication::TApplication(TComponent* owner) : TComponent(owner) {
 }
 
 TApplication::~TApplication() {
+  // The hint window goes first, so that forms freed below find no hint window to hide.
+  SetShowHint(false);
   DestroyComponents();
   RemoveObserver(observer_);
   SetExceptionHandler(previousHandler_);
+  SetOSMessageHandler(std::move(previousOSMessage_));
   HWND window = std::exchange(handle_, nullptr);
   SetWindowProc(window, {});
   DestroyWindow(window);
@@ -532,7 +539,13 @@ void TApplication::SetTitle(const String& title) {
 
 void TApplication::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
-  if (operation == TOperation::opRemove && component == mainForm_) mainForm_ = nullptr;
+  if (operation != TOperation::opRemove) return;
+  if (component == mainForm_) mainForm_ = nullptr;
+  if (component == hintWindow_) hintWindow_ = nullptr;
+  if (component == hintControl_) {
+    hintControl_ = nullptr;
+    CancelHint();
+  }
 }
 
 void TApplication::Run() {
@@ -590,7 +603,9 @@ bool TApplication::PreDispatch(TMsg& msg) {
   if (msg.message == WM_QUIT || msg.message == WM_NULL) return false;
   bool handled = false;
   if (OnMessage) OnMessage(msg, handled);
-  return handled || IsKeyMsg(msg);
+  if (handled) return true;
+  if (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST) MouseMessageToHint(msg);
+  return IsKeyMsg(msg);
 }
 
 bool TApplication::IsKeyMsg(TMsg& msg) {
@@ -617,6 +632,9 @@ void TApplication::WndProc(TMessage& message) {
     if (it->second(message)) return;
   }
   switch (message.Msg) {
+    case WM_TIMER:
+      if (HintTimer(message.WParam)) return;
+      break;
     case WM_SYSCOMMAND:
       switch (message.WParam & 0xFFF0) {
         case SC_MINIMIZE: Minimize(); return;
@@ -692,15 +710,16 @@ void TApplication::HandleException(const Exception& error) {
 }
 
 void TApplication::ShowException(const Exception& error) {
-  if (ShowExceptionHook) ShowExceptionHook(error);
-  else std::cerr << error.Message() << '\n';
+  String text = error.Message();
+  if (!text.empty() && text.back() != '.') text += '.';
+  MessageBox(MessageBoxOwner(), text, title_, MB_OK | MB_ICONSTOP);
 }
 
 bool TApplication::HelpCommand(UINT command, std::intptr_t data) {
   bool callHelp = true;
   bool result = false;
   if (OnHelp) result = OnHelp(command, data, callHelp);
-  if (callHelp && HelpService && !helpFile_.empty()) result = HelpService(helpFile_, command, data);
+  if (callHelp && !helpFile_.empty()) result = CurrentHelpService().Help(helpFile_, command, data);
   return result;
 }
 

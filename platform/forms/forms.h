@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/forms/controls.h"
+#include "platform/forms/hint_window.h"
 #include "platform/winsys/exception_handler.h"
 #include "platform/winsys/observers.h"
 #include "platform/winsys/screen.h"
@@ -245,9 +246,9 @@ public:
 
   // The installed exception handler: OnException when assigned, otherwise ShowException.
   void HandleException(const Exception& error);
-  // Shows the error (standard error until a message box is installed through ShowExceptionHook).
+  // Shows the error's message in a message box: the title as caption, the stop icon, a full stop added when the
+  // message ends without one.
   void ShowException(const Exception& error);
-  std::function<void(const Exception&)> ShowExceptionHook;
 
   // Hooks see every message of the application window first, the latest hooked first.
   std::uint64_t HookMainWindow(TWindowHook hook);
@@ -256,11 +257,35 @@ public:
   const String& HelpFile() const { return helpFile_; }
   void SetHelpFile(const String& file) { helpFile_ = file; }
   bool HelpContext(std::intptr_t context) { return HelpCommand(HELP_CONTEXT, context); }
-  // OnHelp first; then the help service (installed by the help layer) with the help file.
+  // OnHelp first; then, when there is a help file, the help service with it.
   bool HelpCommand(UINT command, std::intptr_t data);
-  std::function<bool(const String& file, UINT command, std::intptr_t data)> HelpService;
+
+  // Hints. The mouse resting HintPause ms over a control whose ShowHint is on (the first such control up the parent
+  // chain) shows the short part of its hint under the mouse for HintHidePause ms; entering the control puts the
+  // long part in Hint. Moving out of the hint's CursorRect hides it and starts over; a button press cancels it.
+  // The pauses run on the window system's timers (the injectable clock).
+  bool ShowHint() const { return showHint_; }
+  // Off hides the hint and frees the hint window.
+  void SetShowHint(bool value);
+  int HintPause() const { return hintPause_; }
+  void SetHintPause(int ms) { hintPause_ = ms; }
+  int HintShortPause() const { return hintShortPause_; }
+  void SetHintShortPause(int ms) { hintShortPause_ = ms; }
+  int HintHidePause() const { return hintHidePause_; }
+  void SetHintHidePause(int ms) { hintHidePause_ = ms; }
+  const String& Hint() const { return hint_; }
+  // Runs OnHint when the text changes.
+  void SetHint(const String& hint);
+  // Hides the hint and forgets the control under the mouse, so the next move starts over.
+  void CancelHint();
+  // Hands the hint logic a mouse message (client coordinates of `control`); the application's loops do it for
+  // every mouse message they take.
+  void HintMouseMessage(TControl* control, const TMessage& message);
+  // The hint window, made on the first hint; null before.
+  THintWindow* HintWindow() const { return hintWindow_; }
 
   TMessageEvent OnMessage;
+  TNotifyEvent OnHint;
   TNotifyEvent OnMinimize;
   TNotifyEvent OnRestore;
   TNotifyEvent OnActivate;
@@ -279,6 +304,11 @@ private:
   bool PreDispatch(TMsg& msg);
   bool IsKeyMsg(TMsg& msg);
   bool IsShortCut(TMessage& key);
+  void MouseMessageToHint(const TMsg& msg);
+  void SetHintControl(TControl* control);
+  void ActivateHint();
+  // Handles the hint timers of the application window; answers whether `id` was one.
+  bool HintTimer(WPARAM id);
   // Takes the next message through the pipeline.
   bool TakeMessage(TMsg& msg);
 
@@ -297,8 +327,20 @@ private:
   bool pipelineArmed_ = false;
   ObserverId observer_ = 0;
   ExceptionHandler previousHandler_;
+  std::function<void(std::string_view, std::string_view)> previousOSMessage_;
   std::vector<std::pair<std::uint64_t, TWindowHook>> hooks_;
   std::uint64_t lastHookId_ = 0;
+  bool showHint_ = true;
+  int hintPause_ = 500;
+  int hintShortPause_ = 50;
+  int hintHidePause_ = 2500;
+  String hint_;
+  // Owned by the application (a component of it).
+  THintWindow* hintWindow_ = nullptr;
+  // Not owned: a free notification clears it.
+  TControl* hintControl_ = nullptr;
+  TRect hintCursorRect_;
+  TPoint hintCursor_;
 };
 
 class TScreen : public TComponent {

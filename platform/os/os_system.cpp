@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/os/os_errors.h"
@@ -114,7 +115,22 @@ bool OSTempFileName(std::string_view dir, std::string_view ext, String& name) {
   return Fail(EEXIST, false);
 }
 
+namespace {
+OSMessageHandler& MessageHandler() {
+  static OSMessageHandler handler;
+  return handler;
+}
+} // namespace
+
+OSMessageHandler SetOSMessageHandler(OSMessageHandler handler) {
+  return std::exchange(MessageHandler(), std::move(handler));
+}
+
 void OSMessage(std::string_view text, std::string_view caption) {
+  if (const OSMessageHandler handler = MessageHandler()) {
+    handler(text, caption);
+    return;
+  }
   std::cerr << os_detail::ToOSName(caption) << ": " << os_detail::ToOSName(text) << std::endl;
 }
 

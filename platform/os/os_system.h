@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "platform/rtl/string_type.h"
@@ -29,8 +30,12 @@ String OSGetUserName();
 // recorded, when the folder cannot take the file.
 bool OSTempFileName(std::string_view dir, std::string_view ext, String& name);
 
-// Shows an information message to the user: the caption and the text, on the terminal.
+// Shows an information message to the user: through the installed handler (the forms layer installs its message
+// box while the application object lives), otherwise the caption and the text on the terminal.
 void OSMessage(std::string_view text, std::string_view caption);
+using OSMessageHandler = std::function<void(std::string_view text, std::string_view caption)>;
+// Installs the handler (null: the terminal) and answers the previous one.
+OSMessageHandler SetOSMessageHandler(OSMessageHandler handler);
 
 // The version the engine tests, in ten-thousandths (fixed point with four decimals): always 5.1, and the platform
 // identifier: always 2. Together they keep the support library's case-mapping copy flag (version 4.0 on platform 1)

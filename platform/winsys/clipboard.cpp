@@ -10,6 +10,7 @@ public:
   void SetText(const String& text) override { text_ = text; }
   std::optional<String> GetText() override { return text_; }
   bool HasText() override { return text_.has_value(); }
+  void Clear() override { text_.reset(); }
 
 private:
   std::optional<String> text_;
@@ -25,6 +26,7 @@ std::shared_ptr<TClipboardBackend>& Backend() {
 void SetClipboardText(const String& text) { Backend()->SetText(text); }
 std::optional<String> GetClipboardText() { return Backend()->GetText(); }
 bool ClipboardHasText() { return Backend()->HasText(); }
+void ClearClipboard() { Backend()->Clear(); }
 
 std::shared_ptr<TClipboardBackend> SetClipboardBackend(std::shared_ptr<TClipboardBackend> backend) {
   if (!backend) backend = std::make_shared<InProcessClipboard>();

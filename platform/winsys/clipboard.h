@@ -19,11 +19,14 @@ public:
   // The clipboard's text, or nothing when it holds none (or its owner did not answer in time).
   virtual std::optional<String> GetText() = 0;
   virtual bool HasText() = 0;
+  // Empties the clipboard: afterwards it holds no text, for this program and for others.
+  virtual void Clear() = 0;
 };
 
 void SetClipboardText(const String& text);
 std::optional<String> GetClipboardText();
 bool ClipboardHasText();
+void ClearClipboard();
 
 // Installs the backend (null: the in-process clipboard) and answers the previous one.
 std::shared_ptr<TClipboardBackend> SetClipboardBackend(std::shared_ptr<TClipboardBackend> backend);

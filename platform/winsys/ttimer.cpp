@@ -8,7 +8,7 @@ namespace {
 constexpr std::uintptr_t kTimerId = 1;
 }
 
-TTimer::TTimer() : window_(AllocateHWnd([this](TMessage& msg) { WndProc(msg); })) {}
+TTimer::TTimer(TComponent* owner) : TComponent(owner), window_(AllocateHWnd([this](TMessage& msg) { WndProc(msg); })) {}
 
 TTimer::~TTimer() {
   KillTimer(window_, kTimerId);

@@ -58,6 +58,12 @@ void X11Clipboard::SetText(const String& text) {
   XFlush(display_);
 }
 
+void X11Clipboard::Clear() {
+  own_.reset();
+  XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+  XFlush(display_);
+}
+
 bool X11Clipboard::HasText() {
   if (OwnedHere()) return own_.has_value();
   return XGetSelectionOwner(display_, clipboard_) != None && GetText().has_value();

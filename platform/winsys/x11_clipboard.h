@@ -32,6 +32,8 @@ public:
   void SetText(const String& text) override;
   std::optional<String> GetText() override;
   bool HasText() override;
+  // Takes the selection with no text, so that requests for it are refused.
+  void Clear() override;
 
   // Handles the event when it concerns the selection window; answers whether it did.
   bool HandleEvent(const XEvent& event);

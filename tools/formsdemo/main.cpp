@@ -1,14 +1,20 @@
 // formsdemo: the forms framework's test form on the screen: an edit, a default and a cancel button, a panel with two
 // check boxes and a status line naming the focused control and the last event. With --keys it types the keys
 // through the synthetic input, then writes the screen (--screenshot) and prints the event trace and the modal result.
+// Every control has a hint, a right click pops up a menu stub that notes where, "Copy" puts the edit's text on the
+// clipboard and "Fail" raises an error that the application shows in a message box.
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/forms/clipboard.h"
+#include "platform/forms/popup_menu.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/thread.h"
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/presenter.h"
@@ -21,11 +27,12 @@ namespace {
 using namespace qv;
 
 constexpr const char* kUsage =
-    "usage: formsdemo [--headless] [--display :N] [--keys \"KEY KEY ...\"] [--screenshot FILE.png]\n"
+    "usage: formsdemo [--headless] [--display :N] [--keys \"KEY KEY ...\"] [--hover NAME] [--screenshot FILE.png]\n"
     "\n"
     "Opens the test form: an edit (Edit), OK (the default button), Cancel (the cancel button) and a panel (Panel)\n"
     "with the check boxes Check1 (&Alpha) and Check2 (&Beta), above a status line naming the focused control and\n"
-    "the last event.\n"
+    "the last event, and the buttons Copy (puts the edit's text on the clipboard) and Fail (raises an error, shown in\n"
+    "a message box). Each control has a hint; a right click pops up a menu stub that notes \"popup X,Y NAME\".\n"
     "\n"
     "  --headless           use the headless screen even when a display is there\n"
     "  --display :N         the X display (default $DISPLAY); without one the screen is headless\n"
@@ -33,7 +40,8 @@ constexpr const char* kUsage =
     "                         TAB ENTER ESC SPACE BACK LEFT RIGHT UP DOWN HOME END F1..F12 ALT\n"
     "                         a single character (typed as the US keyboard makes it)\n"
     "                         SHIFT+word, CTRL+word, ALT+word (modifiers combine: SHIFT+CTRL+TAB)\n"
-    "  --screenshot FILE    writes the screen as a PNG file once the keys are handled\n"
+    "  --hover NAME         after the keys, rests the mouse on the control NAME until its hint shows\n"
+    "  --screenshot FILE    writes the screen as a PNG file once the keys are handled (and the hint shows)\n"
     "\n"
     "Prints the event trace (one event a line) and \"modal result: NAME\" (mrOk, mrCancel, or none when the keys did\n"
     "not close the form). On the headless screen without --keys the form closes at once. Exit status: 0, 2 on a\n"
@@ -85,6 +93,51 @@ void Type(const Key& key) {
   for (auto it = key.modifiers.rbegin(); it != key.modifiers.rend(); ++it) InputKeyUp(*it);
 }
 
+// The right-click menu stub: notes where it popped up and for which control.
+class DemoMenu : public TPopupMenu {
+public:
+  DemoMenu(TComponent* owner, DemoForm& form) : TPopupMenu(owner), form_(form) {}
+  void Popup(int x, int y) override {
+    SetPopupPoint({x, y});
+    DoPopup(this);
+    const TComponent* target = PopupComponent();
+    form_.trace.push_back("popup " + std::to_string(x) + "," + std::to_string(y) + " " +
+                          (target != nullptr ? target->Name() : std::string("?")));
+  }
+
+private:
+  DemoForm& form_;
+};
+
+// The demo's additions to the test form: hints, the menu stub, Copy and Fail.
+void Furnish(DemoForm& form) {
+  auto* copy = new DemoButton(&form);
+  copy->SetName("Copy");
+  copy->SetCaption("Copy");
+  copy->SetBounds(190, 50, 80, 24);
+  copy->SetParent(&form);
+  copy->OnClick = [&form](TComponent*) {
+    Clipboard().SetAsText(form.edit->Text());
+    form.trace.push_back("copied");
+  };
+  auto* fail = new DemoButton(&form);
+  fail->SetName("Fail");
+  fail->SetCaption("Fail");
+  fail->SetBounds(280, 50, 80, 24);
+  fail->SetParent(&form);
+  fail->OnClick = [](TComponent*) { throw Exception("The Fail button failed on purpose"); };
+  const std::pair<TControl*, const char*> hints[] = {
+      {form.edit, "Edit|Type some text here"},       {form.ok, "OK|Closes the form with OK"},
+      {form.cancel, "Cancel|Closes the form"},        {form.panel, "Panel|Holds the check boxes"},
+      {form.check1, "Alpha|The first check box"},     {form.check2, "Beta|The second check box"},
+      {copy, "Copy|Puts the edit's text on the clipboard"}, {fail, "Fail|Raises an error"}};
+  for (const auto& [control, hint] : hints) {
+    control->SetHint(hint);
+    control->SetShowHint(true);
+  }
+  form.SetPopupMenu(new DemoMenu(&form, form));
+}
+
 const char* ResultName(TModalResult result) {
   switch (result) {
     case mrOk: return "mrOk";
@@ -93,11 +146,15 @@ const char* ResultName(TModalResult result) {
   }
 }
 
-int RunDemo(const std::vector<Key>& keys, bool endAfterKeys, const std::string& screenshot) {
+int RunDemo(const std::vector<Key>& keys, bool endAfterKeys, const std::string& hover, const std::string& screenshot) {
   TScreen screen(nullptr);
   TApplication application(nullptr);
   application.SetTitle("formsdemo");
   DemoForm* form = application.CreateForm<DemoForm>();
+  Furnish(*form);
+  application.OnHint = [form, &application](TComponent*) {
+    if (!application.Hint().empty()) form->trace.push_back("hint " + application.Hint());
+  };
   form->SetBorderStyle(TFormBorderStyle::bsDialog);
   form->SetPosition(TPosition::poScreenCenter);
   auto shoot = [&] {
@@ -108,11 +165,19 @@ int RunDemo(const std::vector<Key>& keys, bool endAfterKeys, const std::string& 
   form->OnClose = [&](TComponent*, TCloseAction&) { shoot(); };
   constexpr TModalResult kKeysDone = -1;
   std::uintptr_t timer = 0;
+  bool hovered = false;
   if (endAfterKeys) {
     for (const Key& key : keys) Type(key);
     // Timers come after every other message: this one fires once the keys and what they caused are handled.
-    timer = SetTimer(nullptr, 0, 10, [form, &shoot](HWND, UINT, WPARAM, std::uint32_t) {
+    timer = SetTimer(nullptr, 0, 10, [&](HWND, UINT, WPARAM, std::uint32_t) {
       if (!form->Visible() || form->ModalResult() != mrNone) return;
+      if (!hover.empty()) {
+        auto* target = dynamic_cast<TControl*>(form->FindComponent(hover));
+        if (!std::exchange(hovered, true) && target != nullptr)
+          InputMouseMove(target->ClientToScreen({target->Width() / 2, target->Height() / 2}));
+        if (target != nullptr && (application.HintWindow() == nullptr || !application.HintWindow()->HintShowing()))
+          return;
+      }
       shoot();
       form->SetModalResult(kKeysDone);
     });
@@ -130,6 +195,7 @@ int main(int argc, char** argv) {
   bool headless = false;
   std::string display;
   std::string screenshot;
+  std::string hover;
   std::vector<Key> keys;
   bool keysGiven = false;
   for (int i = 1; i < argc; ++i) {
@@ -142,6 +208,8 @@ int main(int argc, char** argv) {
       headless = true;
     } else if (arg == "--display" && i + 1 < argc) {
       display = argv[++i];
+    } else if (arg == "--hover" && i + 1 < argc) {
+      hover = argv[++i];
     } else if (arg == "--screenshot" && i + 1 < argc) {
       screenshot = argv[++i];
     } else if (arg == "--keys" && i + 1 < argc) {
@@ -172,7 +240,7 @@ int main(int argc, char** argv) {
       std::cerr << "formsdemo: " << reason << "; using the headless screen\n";
     }
   }
-  const int status = RunDemo(keys, keysGiven || !onDisplay, screenshot);
+  const int status = RunDemo(keys, keysGiven || !hover.empty() || !onDisplay, hover, screenshot);
   if (onDisplay) SetPresenter(nullptr);
   return status;
 }

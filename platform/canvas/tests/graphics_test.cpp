@@ -197,5 +197,67 @@ TEST(Bitmap, PngRoundTripAndUnreadableFiles) {
   std::filesystem::remove_all(dir);
 }
 
+// A control-like holder of an image list: hears its changes through a link and forgets it when it is freed.
+class ListHolder : public TComponent {
+public:
+  ListHolder() : TComponent(nullptr) { link_.OnChange = [this] { ++changes; }; }
+  void SetImages(TImageList* images) {
+    if (images_ != nullptr) images_->UnRegisterChanges(link_);
+    images_ = images;
+    if (images_ == nullptr) return;
+    images_->RegisterChanges(link_);
+    images_->FreeNotification(this);
+  }
+  TImageList* Images() const { return images_; }
+  TChangeLink& Link() { return link_; }
+  int changes = 0;
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override {
+    TComponent::Notification(component, operation);
+    if (operation == TOperation::opRemove && component == images_) images_ = nullptr;
+  }
+
+private:
+  TImageList* images_ = nullptr;
+  TChangeLink link_;
+};
+
+TEST(ImageList, AHolderHearsOfChangesAndOfTheListBeingFreed) {
+  TBitmap strip;
+  PaintStrip(strip);
+  auto owner = std::make_unique<TComponent>(nullptr);
+  auto* list = new TImageList(owner.get(), 16, 16);
+  ListHolder holder;
+  holder.SetImages(list);
+  list->AddMasked(strip, clFuchsia);
+  list->Delete(0);
+  list->Clear();
+  EXPECT_EQ(holder.changes, 3);
+  EXPECT_EQ(holder.Link().Sender(), list);
+
+  // Freed by its owner: the holder's pointer and the link's sender are cleared, the link outlives the list.
+  owner.reset();
+  EXPECT_EQ(holder.Images(), nullptr);
+  EXPECT_EQ(holder.Link().Sender(), nullptr);
+
+  // A link freed before its list unregisters itself, so the list's next change reaches nobody.
+  TImageList kept;
+  {
+    ListHolder shortLived;
+    shortLived.SetImages(&kept);
+    kept.Clear();
+    EXPECT_EQ(shortLived.changes, 1);
+  }
+  kept.Clear();
+  // Registering with another list moves the link.
+  TImageList other;
+  holder.SetImages(&kept);
+  other.RegisterChanges(holder.Link());
+  kept.Clear();
+  other.Clear();
+  EXPECT_EQ(holder.changes, 4);
+}
+
 } // namespace
 } // namespace qv

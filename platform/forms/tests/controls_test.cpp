@@ -209,7 +209,7 @@ TEST_F(Controls, NotificationsReachTheControlsThatChangedAndTheirChildren) {
   // Perform runs the message through the control's procedure at once.
   EXPECT_EQ(form->edit->Perform(WM_GETDLGCODE), DLGC_WANTCHARS | DLGC_WANTARROWS);
   // A control freed while it is another's popup menu target forgets it.
-  auto* menu = new TComponent(form);
+  auto* menu = new RecordingPopupMenu(form);
   form->edit->SetPopupMenu(menu);
   delete menu;
   EXPECT_EQ(form->edit->PopupMenu(), nullptr);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/forms/forms.h"
+#include "platform/forms/message_box.h"
+#include "platform/forms/popup_menu.h"
 #include "platform/winsys/tests/winsys_fixture.h"
 #include "tools/formsdemo/demo_form.h"
 
@@ -25,6 +27,48 @@ T* Make(TComponent& owner, TWinControl* parent, const String& name, TRect bounds
   return control;
 }
 
+// A popup menu stub: records where it popped up and for which control, and takes one shortcut key.
+class RecordingPopupMenu : public TPopupMenu {
+public:
+  using TPopupMenu::TPopupMenu;
+  void Popup(int x, int y) override {
+    SetPopupPoint({x, y});
+    DoPopup(this);
+    popups.push_back({x, y});
+    components.push_back(PopupComponent());
+  }
+  bool IsShortCut(const TMessage& key) override {
+    const bool taken = key.Msg == WM_KEYDOWN && static_cast<int>(key.WParam) == shortCutKey &&
+                       KeyboardShiftState().Contains(TShiftStateItem::ssCtrl);
+    if (taken) ++shortCuts;
+    return taken;
+  }
+  std::vector<TPoint> popups;
+  std::vector<TComponent*> components;
+  int shortCutKey = 0;
+  int shortCuts = 0;
+};
+
+// The message-box answerer of the tests: records each box (and whether its owner was enabled meanwhile) and gives
+// the next answer of its list (the box's default button once the list is used up).
+class RecordingMessageBox : public TMessageBoxService {
+public:
+  struct Box {
+    String text, caption;
+    UINT flags;
+    bool ownerEnabled;
+  };
+  int MessageBox(HWND owner, const String& text, const String& caption, UINT flags) override {
+    boxes.push_back({text, caption, flags, owner != nullptr && IsWindowEnabled(owner)});
+    if (answers.empty()) return DefaultButton(flags);
+    const int answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  }
+  std::vector<Box> boxes;
+  std::vector<int> answers;
+};
+
 class FormsTest : public WinsysTest {
 protected:
   void SetUp() override {
@@ -32,8 +76,11 @@ protected:
     screen = std::make_unique<TScreen>(nullptr);
     app = std::make_unique<TApplication>(nullptr);
     app->OnException = [this](TComponent*, const Exception& e) { errors.push_back(e.Message()); };
+    messageBoxes = std::make_shared<RecordingMessageBox>();
+    previousMessageBoxes = SetMessageBoxService(messageBoxes);
   }
   void TearDown() override {
+    SetMessageBoxService(previousMessageBoxes);
     app.reset();
     screen.reset();
     WinsysTest::TearDown();
@@ -62,6 +109,8 @@ protected:
 
   std::unique_ptr<TScreen> screen;
   std::unique_ptr<TApplication> app;
+  std::shared_ptr<RecordingMessageBox> messageBoxes;
+  std::shared_ptr<TMessageBoxService> previousMessageBoxes;
 };
 
 } // namespace qv::testing

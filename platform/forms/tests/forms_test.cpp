@@ -288,18 +288,22 @@ TEST_F(Forms, WindowStateFollowsTheWindowBothWays) {
 
 using App = FormsTest;
 
-TEST_F(App, AnExceptionInAClickHandlerReachesHandleExceptionAndEAbortShowsNothing) {
+TEST_F(App, AnExceptionInAClickHandlerShowsOneBoxAndEAbortShowsNothing) {
   auto* form = app->CreateForm<TestForm>();
-  std::vector<std::string> shown;
+  app->SetTitle("Quorvel");
   app->OnException = nullptr;
-  app->ShowExceptionHook = [&](const Exception& e) { shown.push_back(e.Message()); };
   form->ok->OnClick = [](TComponent*) { throw EInvalidOperation("boom"); };
   form->cancel->OnClick = [](TComponent*) { throw EAbort("quiet"); };
   form->Show();
   InputClick(MouseButton::Left, CenterOf(form->ok));
   app->ProcessMessages();
   Keys({VK_ESCAPE, VK_RETURN});
-  EXPECT_THAT(shown, ElementsAre("boom", "boom"));
+  ASSERT_EQ(messageBoxes->boxes.size(), 2u);
+  for (const RecordingMessageBox::Box& box : messageBoxes->boxes) {
+    EXPECT_EQ(box.text, "boom.");
+    EXPECT_EQ(box.caption, "Quorvel");
+    EXPECT_EQ(box.flags, MB_OK | MB_ICONSTOP);
+  }
   // The form still works afterwards (the press focused OK).
   Keys({VK_TAB});
   EXPECT_EQ(form->FocusedName(), "Cancel");
@@ -371,21 +375,31 @@ TEST_F(App, TheApplicationWindowIsFoundByClassAndTitleAndMinimizeHidesTheForms) 
   EXPECT_THAT(events, ElementsAre("minimize", "restore", "minimize"));
 }
 
-TEST_F(App, HelpGoesThroughOnHelpThenTheHelpService) {
-  std::vector<std::string> calls;
-  app->HelpService = [&](const String& file, UINT command, std::intptr_t data) {
+// The help recorder: the help service tests install.
+class HelpRecorder : public THelpService {
+public:
+  bool Help(const String& file, UINT command, std::intptr_t data) override {
     calls.push_back(file + " " + std::to_string(command) + " " + std::to_string(data));
     return true;
-  };
-  EXPECT_FALSE(app->HelpContext(7));  // no help file yet
+  }
+  std::vector<std::string> calls;
+};
+
+TEST_F(App, HelpGoesThroughOnHelpThenTheHelpService) {
+  auto recorder = std::make_shared<HelpRecorder>();
+  const std::shared_ptr<THelpService> previous = SetHelpService(recorder);
+  std::vector<std::string>& calls = recorder->calls;
+  EXPECT_FALSE(app->HelpContext(501));  // no help file yet
   app->SetHelpFile("quorvel.hlp");
-  EXPECT_TRUE(app->HelpContext(7));
+  EXPECT_TRUE(app->HelpContext(501));
+  EXPECT_TRUE(app->HelpCommand(HELP_FINDER, 0));
   app->OnHelp = [](UINT, std::intptr_t, bool& callHelp) {
     callHelp = false;
     return true;
   };
   EXPECT_TRUE(app->HelpCommand(HELP_QUIT, 0));
-  EXPECT_THAT(calls, ElementsAre("quorvel.hlp 1 7"));
+  EXPECT_THAT(calls, ElementsAre("quorvel.hlp 1 501", "quorvel.hlp 11 0"));
+  SetHelpService(previous);
 }
 
 } // namespace

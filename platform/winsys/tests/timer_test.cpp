@@ -143,5 +143,19 @@ TEST_F(TimerComponent, AHandlerMayFreeItsOwnTimer) {
   EXPECT_EQ(timer, nullptr);
 }
 
+TEST_F(TimerComponent, AnOwnedTimerStopsWhenItsOwnerIsFreed) {
+  auto owner = std::make_unique<TComponent>(nullptr);
+  auto* timer = new TTimer(owner.get());
+  int ticks = 0;
+  timer->SetInterval(100);
+  timer->SetOnTimer([&ticks](TTimer&) { ++ticks; });
+  EXPECT_EQ(owner->ComponentCount(), 1);
+  Advance(100);
+  EXPECT_EQ(ticks, 1);
+  owner.reset();
+  Advance(500);
+  EXPECT_EQ(ticks, 1);
+}
+
 } // namespace
 } // namespace qv::testing

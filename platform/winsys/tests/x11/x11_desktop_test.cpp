@@ -344,6 +344,9 @@ TEST_F(X11Presenter, TextOnTheClipboardTravelsBetweenProgramsInTheirEncodings) {
   EXPECT_EQ(PeerReads(*this, peer->display, "UTF8_STRING"), "Caf\xC3\xA9 \xE2\x82\xAC");
   EXPECT_EQ(PeerReads(*this, peer->display, "STRING"), "Caf\xE9 ?");
   EXPECT_EQ(GetClipboardText(), "Caf\xE9 \x80");
+  ClearClipboard();
+  EXPECT_EQ(PeerReads(*this, peer->display, "UTF8_STRING"), std::nullopt) << "a cleared clipboard offers nothing";
+  EXPECT_FALSE(ClipboardHasText());
 
   {
     ClipboardOwner owner(Server().Display(), "na\xC3\xAFve \xE2\x82\xAC \xE2\x9C\x93", true);
