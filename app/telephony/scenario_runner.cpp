@@ -132,6 +132,13 @@ std::vector<std::string> TScenarioRunner::Words(const std::string& line) {
   return std::move(*words);
 }
 
+void TScenarioRunner::LeaveModemAnswersToScenario(SimulatedProvider& provider) {
+  provider.CommPortSource = [&provider, source = provider.CommPortSource](DWORD deviceID) {
+    provider.Modem(deviceID).SetAnswering(false);
+    return source(deviceID);
+  };
+}
+
 const char* TScenarioRunner::Grammar() {
   return R"(A scenario holds one command per line; "#" starts a comment. Values with blanks are quoted ("..."), with the
 escapes \" \\ \r \n \t \xHH. Commands:

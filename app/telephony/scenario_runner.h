@@ -72,6 +72,9 @@ public:
   static std::vector<std::string> Words(const std::string& line);
   // Text in the scenario's own quoting, so that traces show control and 8-bit bytes unambiguously.
   static std::string Quote(const String& text);
+  // Makes the scripted modem of every port the provider hands out answer no command by itself, so that a scenario's
+  // expect-command answers each one (what calltrace and the scenario tests need).
+  static void LeaveModemAnswersToScenario(SimulatedProvider& provider);
   // The command's grammar, for the tools' --help.
   static const char* Grammar();
 

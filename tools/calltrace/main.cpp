@@ -37,11 +37,7 @@ public:
         registry_(std::make_shared<FileRegistryStore>(folder.Path() + "/registry")),
         previousRegistry_(SetRegistryStore(registry_)), provider_(std::make_shared<SimulatedProvider>(registry_)),
         previousProvider_(SetLineServiceProvider(provider_)) {
-    // The scripted modem answers no command by itself: expect-command answers each one.
-    provider_->CommPortSource = [this, source = provider_->CommPortSource](DWORD deviceID) {
-      provider_->Modem(deviceID).SetAnswering(false);
-      return source(deviceID);
-    };
+    TScenarioRunner::LeaveModemAnswersToScenario(*provider_);
     SetExceptionHandler([](const Exception& error) {
       std::cout << "exception " << TScenarioRunner::Quote(error.Message()) << "\n";
     });

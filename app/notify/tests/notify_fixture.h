@@ -123,11 +123,7 @@ protected:
     SetSoundBackend(std::move(backend));
     for (const auto& entry : fs::directory_iterator(home_ / "sounds")) sound_->SetDuration(entry.path().string(), 0);
     previousProvider_ = SetLineServiceProvider(provider_);
-    // The scripted modem answers no command by itself: expect-command answers each one.
-    provider_->CommPortSource = [this, source = provider_->CommPortSource](DWORD deviceID) {
-      provider_->Modem(deviceID).SetAnswering(false);
-      return source(deviceID);
-    };
+    TScenarioRunner::LeaveModemAnswersToScenario(*provider_);
     telephony_ = std::make_unique<AppTelephonyScope>(registry_);
     AppTelephony().SetPhoneBook(phoneBook_);
     LoadSettings();
