@@ -1,5 +1,6 @@
 #include "platform/winsys/layered.h"
 
+#include "platform/winsys/presenter.h"
 #include "platform/winsys/window.h"
 #include "platform/winsys/window_record.h"
 
@@ -34,7 +35,13 @@ std::shared_ptr<TSurface> CopyFrom(const TDeviceContext& source, TPoint from, in
 
 } // namespace
 
+bool LayeredWindowsComposed() {
+  const TPresenter* presenter = CurrentPresenter();
+  return !presenter || presenter->ComposesLayeredWindows();
+}
+
 bool SetLayeredWindowAttributes(HWND window, TColor key, std::uint8_t alpha, DWORD flags) {
+  if (!LayeredWindowsComposed()) return false;
   WindowRecordPtr record = LayeredRecord(window);
   if (!record || record->layered.source == Source::Image) return false;
   LayeredState& layered = record->layered;
@@ -48,6 +55,7 @@ bool SetLayeredWindowAttributes(HWND window, TColor key, std::uint8_t alpha, DWO
 
 bool UpdateLayeredWindow(HWND window, HDC, const TPoint* position, const TSize* size, HDC source,
                          const TPoint* sourcePoint, TColor key, const BLENDFUNCTION* blend, DWORD flags) {
+  if (!LayeredWindowsComposed()) return false;
   WindowRecordPtr record = LayeredRecord(window);
   if (!record || record->layered.source == Source::Attributes) return false;
   if (!source && !record->layered.image) return false;

@@ -28,6 +28,10 @@ struct BLENDFUNCTION {
   std::uint8_t AlphaFormat = 0;
 };
 
+// Whether the screen composes layered windows: the headless screen does; a presenter whose display cannot (plain X)
+// makes both calls below answer false, and callers switch the feature off.
+bool LayeredWindowsComposed();
+
 // False when the window is not a layered window or its pixels come from UpdateLayeredWindow.
 bool SetLayeredWindowAttributes(HWND window, TColor key, std::uint8_t alpha, DWORD flags);
 // Moves the window to `position` and sizes it to `size` (screen coordinates; null: unchanged), takes its pixels

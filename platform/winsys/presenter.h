@@ -34,6 +34,9 @@ public:
   virtual std::shared_ptr<TSurface> Screenshot() = 0;
   // Rings the display's bell.
   virtual void Bell() = 0;
+  // Whether the display composes layered windows (alpha, colour key); without that, the window system refuses them
+  // and callers switch the feature off.
+  virtual bool ComposesLayeredWindows() const = 0;
 };
 
 // What the screen shows: the display's picture with a presenter, the headless screenshot without one.

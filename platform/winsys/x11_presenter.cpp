@@ -151,6 +151,9 @@ public:
 
   int EventDescriptor() const override { return ConnectionNumber(display_.get()); }
 
+  // Plain X has no composition of its own.
+  bool ComposesLayeredWindows() const override { return false; }
+
   void Bell() override {
     XBell(display_.get(), 0);
     XFlush(display_.get());

@@ -24,7 +24,8 @@
 // the grab. Window regions become the X window's bounding shape. The monitors come from RandR 1.5 (else Xinerama,
 // else the screen), cut by _NET_WORKAREA; a new layout is given to the screen and announced to every top-level
 // window with WM_DISPLAYCHANGE. While the presenter lives, the clipboard service uses the display's CLIPBOARD.
-// Layered windows are composed only by the headless screen: on X they show as plain windows. It runs on the main thread only, like every Xlib call it makes; the X connection's descriptor is
+// Layered windows are composed only by the headless screen: while the presenter runs, the window system refuses them
+// (SetLayeredWindowAttributes and UpdateLayeredWindow answer false), so callers switch the feature off. It runs on the main thread only, like every Xlib call it makes; the X connection's descriptor is
 // the event source the loop watches while it waits.
 #pragma once
 

@@ -7,6 +7,7 @@
 
 #include "platform/winsys/beep.h"
 #include "platform/winsys/clipboard.h"
+#include "platform/winsys/layered.h"
 #include "x11_fixture.h"
 
 #include <X11/cursorfont.h>
@@ -424,6 +425,15 @@ TEST_F(X11Presenter, AWindowRegionCutsTheWindowOnTheScreen) {
   SetWindowRgn(window, std::nullopt, true);
   Settle();
   EXPECT_EQ(XScreenshot(Server().Display())->Pixel(302, 302), WindowSurface(window)->Pixel(2, 2));
+}
+
+TEST_F(X11Presenter, LayeredWindowsAreRefusedSoCallersSwitchThemOff) {
+  WindowParams params = TopLevel("Layered", Bounds(100, 100, 200, 100));
+  params.exStyle = WS_EX_LAYERED;
+  HWND window = MakeWindow(params);
+  EXPECT_FALSE(LayeredWindowsComposed());
+  EXPECT_FALSE(SetLayeredWindowAttributes(window, clBlack, 128, LWA_ALPHA));
+  EXPECT_FALSE(UpdateLayeredWindow(window, nullptr, nullptr, nullptr, nullptr, nullptr, clBlack, nullptr, ULW_OPAQUE));
 }
 
 TEST_F(X11Presenter, ABeepRingsTheBell) {
