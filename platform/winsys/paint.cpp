@@ -101,9 +101,10 @@ void Refit(WindowRecord& record, const TRect& area) {
       return static_cast<std::size_t>(y - within.Top) * static_cast<std::size_t>(within.Width()) +
              static_cast<std::size_t>(x - within.Left);
     };
-    for (int y = common.Top; y < common.Bottom; ++y) {
-      const auto row = from.begin() + static_cast<std::ptrdiff_t>(index(record.surfaceArea, common.Left, y));
-      std::copy(row, row + common.Width(), to.begin() + static_cast<std::ptrdiff_t>(index(area, common.Left, y)));
+    const std::size_t width = common.IsEmpty() ? 0 : static_cast<std::size_t>(common.Width());
+    for (int y = common.Top; width > 0 && y < common.Bottom; ++y) {
+      std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(index(record.surfaceArea, common.Left, y)), width,
+                  to.begin() + static_cast<std::ptrdiff_t>(index(area, common.Left, y)));
     }
   }
   record.surface = std::move(surface);

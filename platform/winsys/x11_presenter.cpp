@@ -583,22 +583,24 @@ private:
   }
 
   static void CopyRow(Mirror& mirror, std::span<const std::uint32_t> pixels, int y, int left, int right) {
-    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(mirror.shadowWidth);
-    std::copy(pixels.begin() + static_cast<std::ptrdiff_t>(row + static_cast<std::size_t>(left)),
-              pixels.begin() + static_cast<std::ptrdiff_t>(row + static_cast<std::size_t>(right)),
-              mirror.shadow.begin() + static_cast<std::ptrdiff_t>(row + static_cast<std::size_t>(left)));
+    if (right <= left) return;
+    const std::size_t start = static_cast<std::size_t>(y) * static_cast<std::size_t>(mirror.shadowWidth) +
+                              static_cast<std::size_t>(left);
+    std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(start), static_cast<std::size_t>(right - left),
+                mirror.shadow.begin() + static_cast<std::ptrdiff_t>(start));
   }
 
   // Puts a rectangle of the shadow (what the display is meant to show) on the window.
   void PutRect(const Mirror& mirror, const TRect& rect) {
     const TRect box = IntersectRect(rect, TRect{0, 0, mirror.shadowWidth, mirror.shadowHeight});
     if (box.IsEmpty()) return;
-    std::vector<std::uint32_t> rows(static_cast<std::size_t>(box.Width()) * static_cast<std::size_t>(box.Height()));
+    const auto width = static_cast<std::size_t>(box.Width());
+    std::vector<std::uint32_t> rows(width * static_cast<std::size_t>(box.Height()));
     for (int y = box.Top; y < box.Bottom; ++y) {
-      const auto source = mirror.shadow.begin() + static_cast<std::ptrdiff_t>(
-                                                      static_cast<std::size_t>(y) * mirror.shadowWidth + box.Left);
-      std::copy(source, source + box.Width(),
-                rows.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y - box.Top) * box.Width()));
+      const std::size_t from = static_cast<std::size_t>(y) * static_cast<std::size_t>(mirror.shadowWidth) +
+                               static_cast<std::size_t>(box.Left);
+      std::copy_n(mirror.shadow.begin() + static_cast<std::ptrdiff_t>(from), width,
+                  rows.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y - box.Top) * width));
     }
     // The visual's pixel layout is 0x00RRGGBB in 32 bits, as the surface's (alpha is ignored by the server).
     XImage* image = XCreateImage(display_.get(), visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
