@@ -13,6 +13,8 @@
 #include "platform/winsys/tray_backends.h"
 
 // Xlib last: its macros clash with names of ours.
+#include "platform/winsys/x11_support.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -20,9 +22,6 @@
 namespace qv {
 namespace {
 
-// Requests that fail on the server (a window the manager destroyed meanwhile) are not fatal: the manager's
-// going is seen at the next modify.
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 constexpr long kRequestDock = 0;
 constexpr long kXEmbedVersion = 0;
@@ -31,9 +30,6 @@ constexpr int kInitialSide = 22;
 constexpr int kLargestSide = 1024;
 constexpr unsigned kDoubleClickMs = 500;
 
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
 
 // A premultiplied pixel over an opaque one.
 std::uint32_t Over(std::uint32_t source, std::uint32_t destination) {
@@ -82,12 +78,13 @@ private:
 
 class XEmbedTray : public TTrayBackend, public TEventSource {
 public:
-  XEmbedTray(std::unique_ptr<Display, DisplayCloser> display, Window manager, Atom selection)
+  XEmbedTray(X11DisplayPtr display, Window manager, Atom selection)
       : display_(std::move(display)), manager_(manager), selection_(selection),
         opcode_(XInternAtom(display_.get(), "_NET_SYSTEM_TRAY_OPCODE", False)),
         xembedInfo_(XInternAtom(display_.get(), "_XEMBED_INFO", False)),
         registration_(std::make_unique<TEventSourceRegistration>(*this)) {
-    XSetErrorHandler(IgnoreXError);
+    // A failed request (the manager went meanwhile) shows at the next modify.
+    IgnoreX11Errors();
     ReadVisual();
   }
 
@@ -176,7 +173,7 @@ private:
     if (data) XFree(data);
   }
 
-  std::unique_ptr<Display, DisplayCloser> display_;
+  X11DisplayPtr display_;
   Window manager_;
   Atom selection_;
   Atom opcode_;
@@ -338,7 +335,7 @@ void IconWindow::Paint() {
 } // namespace
 
 std::unique_ptr<TTrayBackend> CreateXEmbedTray(const std::string& displayName) {
-  std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str()));
+  X11DisplayPtr display = OpenX11Display(displayName);
   if (!display) return nullptr;
   const std::string selectionName = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display.get()));
   const Atom selection = XInternAtom(display.get(), selectionName.c_str(), False);

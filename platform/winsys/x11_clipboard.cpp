@@ -184,6 +184,12 @@ void X11Clipboard::ReceivedChunk(const XPropertyEvent& property) {
     transfer_ = Transfer::Done;
     return;
   }
+  if (received_.size() + chunk->size() > kMaxText) {
+    failed_ = true;
+    transfer_ = Transfer::Done;
+    received_.clear();
+    return;
+  }
   receivedType_ = type;
   received_ += *chunk;
 }
@@ -205,6 +211,7 @@ std::optional<std::string> X11Clipboard::ReadProperty(Atom& type) {
       if (format == 8) bytes.append(reinterpret_cast<const char*>(data), count);
       XFree(data);
     }
+    if (bytes.size() > kMaxText) return std::nullopt;
     if (after == 0) break;
     offset += static_cast<long>(count / 4);
   }

@@ -5,7 +5,7 @@
 // TARGETS, UTF8_STRING and TEXT (the text in UTF-8) and STRING (Latin-1, "?" for characters it lacks). Reading
 // another owner's text asks for UTF8_STRING, then STRING, follows INCR transfers of any size and waits at most
 // kWaitMs of the process clock in a nested message loop, so messages and timers go on meanwhile; the text is then
-// converted to Windows-1252 ("?" for characters it lacks). The object lives on the main thread, inside the
+// converted to Windows-1252 ("?" for characters it lacks). A text larger than kMaxText is refused. The object lives on the main thread, inside the
 // presenter, which hands it every event of its selection window.
 #pragma once
 
@@ -23,6 +23,8 @@ namespace qv {
 class X11Clipboard final : public TClipboardBackend {
 public:
   static constexpr std::uint32_t kWaitMs = 2000;
+  // The largest text read from another owner; an owner that sends more is refused (nothing is read).
+  static constexpr std::size_t kMaxText = std::size_t{64} << 20;
 
   X11Clipboard(Display* display, Window root);
   ~X11Clipboard() override;

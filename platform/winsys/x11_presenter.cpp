@@ -32,19 +32,6 @@
 namespace qv {
 namespace {
 
-// Requests that fail on the server (a window the manager destroyed, focus on a window not yet viewable) are not
-// fatal: the model stays right and the next present puts the display in line again.
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
-
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-DisplayPtr OpenDisplay(const std::string& name) {
-  return DisplayPtr(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
-}
-
 // A ZPixmap image's pixel at (x, y) as 0xFFRRGGBB, through the visual's masks.
 std::uint32_t ImagePixel(XImage* image, int x, int y) {
   const unsigned long value = XGetPixel(image, x, y);
@@ -121,10 +108,10 @@ struct Mirror {
 
 class X11Presenter final : public TPresenter {
 public:
-  X11Presenter(DisplayPtr display, Visual* visual, int depth)
+  X11Presenter(X11DisplayPtr display, Visual* visual, int depth)
       : display_(std::move(display)), screen_(DefaultScreen(display_.get())),
         root_(RootWindow(display_.get(), screen_)), visual_(visual), depth_(depth) {
-    XSetErrorHandler(IgnoreXError);
+    IgnoreX11Errors();
     colormap_ = XCreateColormap(display_.get(), root_, visual_, AllocNone);
     gc_ = XCreateGC(display_.get(), root_, 0, nullptr);
     // The root's configuration changes when the monitors are redefined (RandR sends no event of its own for that).
@@ -825,7 +812,7 @@ private:
     return false;
   }
 
-  DisplayPtr display_;
+  X11DisplayPtr display_;
   int screen_;
   Window root_;
   Visual* visual_;
@@ -866,7 +853,7 @@ bool FindVisual(Display* display, int screen, XVisualInfo& found) {
 } // namespace
 
 std::unique_ptr<TPresenter> CreateX11Presenter(const std::string& displayName, std::string& reason) {
-  DisplayPtr display = OpenDisplay(displayName);
+  X11DisplayPtr display = OpenX11Display(displayName);
   if (!display) {
     reason = "cannot open the X display \"" + std::string(XDisplayName(displayName.c_str())) + "\"";
     return nullptr;
@@ -880,7 +867,7 @@ std::unique_ptr<TPresenter> CreateX11Presenter(const std::string& displayName, s
 }
 
 std::shared_ptr<TSurface> XScreenshot(const std::string& displayName) {
-  DisplayPtr display = OpenDisplay(displayName);
+  X11DisplayPtr display = OpenX11Display(displayName);
   if (!display) throw EInvalidArgument("cannot open the X display");
   return RootImage(display.get());
 }

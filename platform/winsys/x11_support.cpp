@@ -115,7 +115,15 @@ Cursor CustomCursor(Display* display, Window root, const CursorImage& image) {
   return cursor;
 }
 
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
 } // namespace
+
+X11DisplayPtr OpenX11Display(const std::string& name) {
+  return X11DisplayPtr(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
+}
+
+void IgnoreX11Errors() { XSetErrorHandler(IgnoreXError); }
 
 std::vector<MonitorSpec> ReadX11Monitors(Display* display, int screen) {
   const Window root = RootWindow(display, screen);

@@ -2,6 +2,8 @@
 // made for it. Include after every other header (Xlib's macros clash with names of ours). Main thread only.
 #pragma once
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/winsys/input.h"
@@ -10,6 +12,19 @@
 #include <X11/Xlib.h>
 
 namespace qv {
+
+// An owned connection to an X display.
+struct X11DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using X11DisplayPtr = std::unique_ptr<Display, X11DisplayCloser>;
+
+// Opens the display (empty: $DISPLAY); null when it cannot be opened.
+X11DisplayPtr OpenX11Display(const std::string& name);
+
+// Xlib's error handler for our connections: a request that fails on the server (a window another client destroyed
+// meanwhile, focus on a window not yet viewable) is not fatal; the next update puts the display in line again.
+void IgnoreX11Errors();
 
 // The display's monitors, the primary first: RandR 1.5 monitors, else Xinerama screens, else the X screen. Each
 // work area is its monitor cut by the desktop's _NET_WORKAREA (the whole monitor when that is not set or misses it).
