@@ -33,6 +33,7 @@
 #include "engine/core/remote_link.h"
 #include "engine/core/table_structure.h"
 #include "engine/storage/blob_block.h"
+#include "engine/storage/blob_buffer.h"
 #include "engine/storage/cursor_link.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/field_definition.h"
@@ -379,6 +380,46 @@ public:
   // --- Selecting an index: "" (or 0) the primary index, 255 physical order ---
   void SetIndexPos(std::uint8_t position);
   void SetIndexName(std::string_view name);
+
+  // --- Record changes ---
+  // Zeros the buffer and marks it a new record.
+  void ClearRecord(std::span<std::uint8_t> record);
+  // ClearRecord, then the fields' defaults.
+  void InitRecord(std::span<std::uint8_t> record);
+  void CheckRecordValidity(std::span<const std::uint8_t> record);
+  // With `reposition` the cursor afterwards stands on the new or changed record.
+  void AppendRecord(std::span<std::uint8_t> record, bool reposition);
+  void ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool reposition);
+  // `record` is the caller's copy of the current record as last read.
+  void DeleteRecord(std::span<std::uint8_t> record, bool reposition);
+  void CancelRecord();
+  // A copy of the current record prepared for appending as a new record; 0x2205 without a current record.
+  std::uint16_t CloneCurrentRecord(std::span<std::uint8_t> buffer);
+
+  // --- BLOB values of record buffers: what a record change does with them ---
+  // Opens every BLOB of the record and truncates it to nothing; the chains are freed at the next flush.
+  void DeleteAllBlobs(std::span<std::uint8_t> record);
+  // Every modified open BLOB takes a new signature, stored in its field of the record.
+  void UpdateBlobSignatures(std::span<std::uint8_t> record, bool deleting);
+  // Writes every modified open BLOB (all of one record); true when anything was written.
+  bool FlushBlobBuffers();
+  // Writes each open BLOB's first block into its field of the record.
+  void UpdateBlobBlocks(std::span<std::uint8_t> record, bool physical);
+  // Frees every open BLOB (`all`) or those freed at post; unwritten changes are dropped.
+  void FreeAllBlobs(bool all, bool alreadyDoneOnServer);
+  // Drops the changes of the record's open BLOBs.
+  void CancelAllBlobs(std::span<std::uint8_t> record);
+  // The modified open BLOBs of one field (the full-text words read their new and old contents).
+  std::vector<TBlobBuffer*> ModifiedBlobs(std::uint16_t field);
+
+  // --- Full-text words of a record ---
+  void AddTextIndexes(std::span<const std::uint8_t> record);
+  void CreateTextIndexes(std::span<const std::uint8_t> record);
+  // False at the first field whose words are not all in the text index.
+  bool VerifyTextIndexes(std::span<const std::uint8_t> record);
+  void RemoveTextIndexes(std::span<const std::uint8_t> record);
+  // True when the keys of any field changed.
+  bool ModifyTextIndexes(std::span<const std::uint8_t> newRecord, std::span<const std::uint8_t> oldRecord);
 
   // --- Bitmaps of physical order: live records and the range ---
   void UpdateDeletedBitmap(bool& restart);
