@@ -104,9 +104,10 @@ int TLanguageStringList::Compare(std::string_view entry, std::string_view key, s
 }
 
 template <class LengthOf>
-bool TLanguageStringList::Search(std::string_view key, int& index, int low, LengthOf lengthOf) const {
+bool TLanguageStringList::Search(std::string_view key, int& index, int low, bool firstOfEqual,
+                                 LengthOf lengthOf) const {
   return qv::HalvingSearch(
-      low, Count() - 1, duplicates_ == TDuplicates::dupAccept,
+      low, Count() - 1, firstOfEqual,
       [&](int i) {
         const String& entry = items_[static_cast<std::size_t>(i)].Text;
         return Compare(entry, key, lengthOf(entry));
@@ -115,17 +116,18 @@ bool TLanguageStringList::Search(std::string_view key, int& index, int low, Leng
 }
 
 bool TLanguageStringList::Find(std::string_view key, int& index) const {
-  return Search(key, index, 0, [](const String&) { return std::size_t{0}; });
+  return Search(key, index, 0, duplicates_ == TDuplicates::dupAccept, [](const String&) { return std::size_t{0}; });
 }
 
 bool TLanguageStringList::FindUsingPartials(std::string_view key, int& index) const {
-  return Search(key, index, 0, [](const String& entry) {
+  return Search(key, index, 0, duplicates_ == TDuplicates::dupAccept, [](const String& entry) {
     return !entry.empty() && entry.back() == '*' ? entry.size() - 1 : std::size_t{0};
   });
 }
 
 bool TLanguageStringList::FindPartial(std::string_view key, int& index, std::uint16_t length) const {
-  return Search(key, index, std::max(index, 0), [length](const String&) { return std::size_t{length}; });
+  // Several entries may share the prefix however the list treats duplicates: the search lands on the first of them.
+  return Search(key, index, std::max(index, 0), true, [length](const String&) { return std::size_t{length}; });
 }
 
 void TLanguageStringList::Sort() {

@@ -104,7 +104,8 @@ public:
   bool Find(std::string_view key, int& index) const;
   // As Find; an entry ending in "*" matches every key that begins with the entry's text before the "*".
   bool FindUsingPartials(std::string_view key, int& index) const;
-  // As Find over the first `length` characters, starting the search at `index` instead of 0.
+  // As Find over the first `length` characters, starting the search at `index` instead of 0; `index` receives the
+  // first matching entry at or after it.
   bool FindPartial(std::string_view key, int& index, std::uint16_t length) const;
   // Sorts the list by the locale (nothing when it is kept sorted already).
   void Sort();
@@ -116,7 +117,7 @@ private:
   };
   int Compare(std::string_view entry, std::string_view key, std::size_t length) const;
   template <class LengthOf>
-  bool Search(std::string_view key, int& index, int low, LengthOf lengthOf) const;
+  bool Search(std::string_view key, int& index, int low, bool firstOfEqual, LengthOf lengthOf) const;
   void CheckIndex(int index) const;
 
   std::uint16_t languageID_;

@@ -162,6 +162,21 @@ TEST_F(LanguageStringListTest, FindPartialMatchesAPrefixFromTheGivenIndex) {
   EXPECT_EQ(index, 2);
 }
 
+TEST_F(LanguageStringListTest, FindPartialLandsOnTheFirstOfSeveralEntriesWithThePrefix) {
+  // A list that ignores duplicates, as word lists do: the halving search meets "cow" before "cat".
+  TLanguageStringList list(0, 0);
+  list.SetSorted(true);
+  for (const char* text : {"cat", "cow", "dog"}) list.Add(text);
+  int index = 0;
+  ASSERT_TRUE(list.FindPartial("C", index, 1));
+  EXPECT_EQ(index, 0);
+  ++index;
+  ASSERT_TRUE(list.FindPartial("c", index, 1));
+  EXPECT_EQ(index, 1);
+  ++index;
+  EXPECT_FALSE(list.FindPartial("c", index, 1));
+}
+
 TEST_F(LanguageStringListTest, PartialEntriesMatchEveryKeyTheyBegin) {
   TLanguageStringList list(0, 0);
   list.SetSorted(true);
