@@ -720,7 +720,7 @@ TDataCursor::HeaderValues TDataCursor::ReadHeaderValues() {
   return values;
 }
 
-std::uint32_t TDataCursor::GetLastRecordID() { return ReadHeaderValues().LastRecordID; }
+std::int32_t TDataCursor::GetLastRecordID() { return static_cast<std::int32_t>(ReadHeaderValues().LastRecordID); }
 std::uint16_t TDataCursor::GetBlobBlockSize() { return ReadHeaderValues().BlobBlockSize; }
 
 std::uint16_t TDataCursor::GetBlobBlockBufferSize() {

@@ -5,8 +5,9 @@
 // header properties, the key comparison of its active index, field values and bookmarks, the index keys and their
 // upkeep, navigation in index order (a copy of the current leaf, the key position and the running key number, taken
 // from the key counts of the B-tree) and in physical order (the bitmap of live records), ranges and Find, the
-// table-level operations (create, delete, rename, empty, back up), the text-index parameters, the table information
-// and maintenance callbacks, and the table's memory image. The parts live in data_cursor_*.cpp.
+// table-level operations (create, delete, rename, empty, back up), the text-index parameters, the full-text words of
+// records (and the text searches of the expression evaluator, whose source a cursor is), the table information and
+// maintenance callbacks, and the table's memory image. The parts live in data_cursor_*.cpp.
 //
 // The cursor's creator owns it; the cursor holds one use of its table between open and close (the directory owns
 // the table) and owns its current record and page, its range key buffers, its record bitmaps and its copies of the
@@ -32,6 +33,7 @@
 #include "engine/core/range_keys.h"
 #include "engine/core/remote_link.h"
 #include "engine/core/table_structure.h"
+#include "engine/expr/exp_context.h"
 #include "engine/storage/blob_block.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/cursor_link.h"
@@ -72,7 +74,7 @@ struct TTextIndexParams {
   TCharSet IncludeChars;
 };
 
-class TDataCursor final : public TCursorLink, public TDirectoryClient {
+class TDataCursor final : public TCursorLink, public TDirectoryClient, public TExpressionSource {
 public:
   TDataCursor(TDataDirectory& directory, bool noRemoteCreate);
   ~TDataCursor() override;
@@ -252,7 +254,8 @@ public:
   void PutBlobSignature(std::uint16_t field, std::span<std::uint8_t> buffer, bool physical, std::uint32_t value) const;
 
   // --- Table properties: an open cursor asks its table, a closed one reads the data header from disk ---
-  std::uint32_t GetLastRecordID();
+  // Also what LASTAUTOINC reads of a table.
+  std::int32_t GetLastRecordID() override;
   std::uint16_t GetBlobBlockSize();
   std::uint16_t GetBlobBlockBufferSize();
   std::uint16_t GetLanguageID();
@@ -413,6 +416,10 @@ public:
   std::vector<TBlobBuffer*> ModifiedBlobs(std::uint16_t field);
 
   // --- Full-text words of a record ---
+  // Each word of a string or memo field of the text index, stop words left out, is one "Sys Text" key: 1, the field
+  // number, the word upper-cased and zero-padded, the record ID. These leave the text index active and do nothing
+  // when it has no fields. Add, Remove and Modify take a memo's words from its modified open BLOBs (the new contents,
+  // the contents as opened, both), so the caller opens them first; Create and Verify read the stored memo.
   void AddTextIndexes(std::span<const std::uint8_t> record);
   void CreateTextIndexes(std::span<const std::uint8_t> record);
   // False at the first field whose words are not all in the text index.
@@ -420,6 +427,14 @@ public:
   void RemoveTextIndexes(std::span<const std::uint8_t> record);
   // True when the keys of any field changed.
   bool ModifyTextIndexes(std::span<const std::uint8_t> newRecord, std::span<const std::uint8_t> oldRecord);
+  // Whether the field number is one of the text index's fields.
+  bool IsTextIndexed(std::uint16_t fieldNumber) const;
+  // The distinct words of `text` by the table's text-index parameters, sorted by its locale with case ignored, each
+  // with its number of occurrences as its object; with `wildcard`, "*" stays in words.
+  TLanguageStringList CreateWordsList(std::string_view text, bool wildcard);
+  // --- TExpressionSource (the field number is not used: `text` is the value searched) ---
+  bool TextSearch(std::uint16_t fieldNumber, std::string_view words, std::string_view text) override;
+  std::int32_t TextOccurs(std::uint16_t fieldNumber, std::string_view words, std::string_view text) override;
 
   // --- Bitmaps of physical order: live records and the range ---
   void UpdateDeletedBitmap(bool& restart);
@@ -566,6 +581,24 @@ private:
   void FreeKeyFieldDefinitions();
   std::int32_t CompareTextKeys(const std::uint8_t* key1, const std::uint8_t* key2) const;
   std::int32_t CompareFieldKeys(const std::uint8_t* key1, const std::uint8_t* key2, std::uint16_t length) const;
+  // Full-text words (data_cursor_words.cpp).
+  enum class TWordAction : std::uint8_t { Add, Remove, Verify };
+  // Makes the text index active after loading its parameters; false (nothing changed) when it has no fields.
+  bool SelectTextIndex();
+  // Calls `visit` (field, number written into its keys) for each string and memo field of the text index while it
+  // answers true; false when a call answered false.
+  template <class Visit>
+  bool ForEachTextField(Visit visit);
+  // The stored value of a memo field of a record read from the table; nothing when the field is empty.
+  std::optional<String> ReadStoredMemo(const TFieldDefinition& field, std::span<const std::uint8_t> record);
+  // Verify answers false at the first key missing.
+  bool TextKeyValues(TWordAction action, std::uint16_t field, std::string_view text, std::uint32_t recordID,
+                     std::uint32_t recordNumber);
+  bool ModifyTextKeyValues(std::uint16_t field, std::string_view newText, std::string_view oldText,
+                           std::uint32_t newRecordID, std::uint32_t oldRecordID, std::uint32_t recordNumber);
+  std::array<std::uint8_t, kTextKeySize> TextKey(std::uint16_t field, std::string_view word,
+                                                 std::uint32_t recordID) const;
+  bool IsStopWord(std::string_view word) const;
   void CheckForNewDataPage(std::size_t needed, std::size_t& position, TPage*& page);
   void CheckForNextDataPage(std::int64_t needed, std::size_t& position, TPage*& page, std::vector<std::uint32_t>& visited);
   void ReadTextIndexStream(TPage*& page);

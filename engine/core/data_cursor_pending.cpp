@@ -21,10 +21,4 @@ void TDataCursor::FreeAllBlobs(bool, bool) {}
 void TDataCursor::CancelAllBlobs(std::span<std::uint8_t>) {}
 std::vector<TBlobBuffer*> TDataCursor::ModifiedBlobs(std::uint16_t) { return {}; }
 
-void TDataCursor::AddTextIndexes(std::span<const std::uint8_t>) {}
-void TDataCursor::CreateTextIndexes(std::span<const std::uint8_t>) {}
-bool TDataCursor::VerifyTextIndexes(std::span<const std::uint8_t>) { return true; }
-void TDataCursor::RemoveTextIndexes(std::span<const std::uint8_t>) {}
-bool TDataCursor::ModifyTextIndexes(std::span<const std::uint8_t>, std::span<const std::uint8_t>) { return false; }
-
 } // namespace novrix

@@ -85,6 +85,8 @@ void TDataCursor::SetTextIndexParams(const std::vector<String>* stopWords, const
   textSpaceChars_ = spaceChars;
   textIncludeChars_ = includeChars;
   textParamsChanged_ = true;
+  // These are the parameters words are split by from now on: no later load may put the stored ones back.
+  textParamsLoaded_ = true;
 }
 
 void TDataCursor::ReadTextIndexParams() {

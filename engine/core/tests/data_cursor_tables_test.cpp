@@ -344,7 +344,7 @@ TEST_F(CursorTables, ClosedCursorsReportTheHeaderAndDescrambleItsTexts) {
   EXPECT_EQ(cursor->GetDescription(), "Private calls");
   EXPECT_EQ(cursor->GetPassword(), "secret");
   EXPECT_TRUE(cursor->GetEncrypted());
-  EXPECT_EQ(cursor->GetLastRecordID(), 12u);
+  EXPECT_EQ(cursor->GetLastRecordID(), 12);
   EXPECT_EQ(cursor->GetPhysicalRecordsUsed(), 0u);
   TIndexHeader untouched;
   untouched.Bytes()[100] = 7;

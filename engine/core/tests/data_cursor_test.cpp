@@ -424,7 +424,7 @@ TEST_F(Cursors, TablePropertiesOpenAndClosed) {
   for (bool open : {false, true}) {
     auto cursor = Cursor("CALLS");
     if (open) cursor->OpenCursor(false);
-    EXPECT_EQ(cursor->GetLastRecordID(), 41u) << open;
+    EXPECT_EQ(cursor->GetLastRecordID(), 41) << open;
     EXPECT_EQ(cursor->GetBlobBlockSize(), 512) << open;
     EXPECT_EQ(cursor->GetBlobBlockBufferSize(), 494) << open;
     EXPECT_EQ(cursor->GetUserMajorVersion(), 2) << open;
@@ -438,7 +438,7 @@ TEST_F(Cursors, TablePropertiesOpenAndClosed) {
   auto encrypted = Cursor("LOCKED");
   EXPECT_EQ(RaisedCode([&] { encrypted->GetLastRecordID(); }), NOVRIX_NOTSUFFTABLERIGHTS);
   session->AddPassword("secret");
-  EXPECT_EQ(encrypted->GetLastRecordID(), 41u);
+  EXPECT_EQ(encrypted->GetLastRecordID(), 41);
   EXPECT_EQ(encrypted->GetProgressPercent(), 5);
   EXPECT_FALSE(encrypted->GetIsRemote());
   EXPECT_TRUE(encrypted->GetIsLAN());
