@@ -69,6 +69,9 @@ bytes xHH...; a BLOB prints blob. A record prints as: rec PHYS id=ID V1 V2 ... i
   dump C [back]                    -> rec lines of every visible record in order, end N
   bookmark C NAME | tobookmark C NAME [keep] -> ok found=0|1 | comparebm C NAME NAME -> ok -1|0|1
   get C FIELD|"#POS"               -> ok V (the current record's field)
+Word searches (C an open cursor; FIELD a name or "#POS"; SEARCH and TEXT quoted):
+  textsearch C FIELD "SEARCH" "TEXT" -> ok 0|1 (every search word but stop words in TEXT; "w*" any word it begins)
+  textoccurs C FIELD "SEARCH" "TEXT" -> ok N (how often the search words occur in TEXT)
 )";
 
 struct TTypeName {
@@ -217,6 +220,7 @@ void TEngineTrace::Dispatch(const std::string& command, const std::vector<std::s
       {"range", &TEngineTrace::RangeCommand},         {"resetrange", &TEngineTrace::RangeCommand},
       {"bookmark", &TEngineTrace::BookmarkCommand},   {"tobookmark", &TEngineTrace::BookmarkCommand},
       {"comparebm", &TEngineTrace::BookmarkCommand},  {"dump", &TEngineTrace::DumpCommand},
+      {"textsearch", &TEngineTrace::WordSearchCommand}, {"textoccurs", &TEngineTrace::WordSearchCommand},
   };
   if (const auto it = handlers.find(command); it != handlers.end()) {
     (this->*(it->second))(words);

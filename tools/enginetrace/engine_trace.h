@@ -75,6 +75,8 @@ private:
   void RangeCommand(const std::vector<std::string>& words);
   void BookmarkCommand(const std::vector<std::string>& words);
   void DumpCommand(const std::vector<std::string>& words);
+  // The word searches of the expression evaluator (engine_trace_words.cpp).
+  void WordSearchCommand(const std::vector<std::string>& words);
   // "rec PHYS id=ID V1 V2 ..." of a record buffer.
   std::string RecordText(TDataCursor& cursor, std::span<const std::uint8_t> record) const;
   // A record with the values put into the given fields in order (`fields` empty: every field in order).
