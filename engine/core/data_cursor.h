@@ -591,6 +591,8 @@ private:
   bool ForEachTextField(Visit visit);
   // The stored value of a memo field of a record read from the table; nothing when the field is empty.
   std::optional<String> ReadStoredMemo(const TFieldDefinition& field, std::span<const std::uint8_t> record);
+  // Adds or removes the words of a record whose memos are open.
+  void OpenValueKeyValues(TWordAction action, std::span<const std::uint8_t> record);
   // Verify answers false at the first key missing.
   bool TextKeyValues(TWordAction action, std::uint16_t field, std::string_view text, std::uint32_t recordID,
                      std::uint32_t recordNumber);

@@ -11,12 +11,6 @@ namespace novrix {
 
 namespace {
 
-// "Sys Text" keys: a 3-byte prefix, a 61-character word, a 4-byte suffix.
-constexpr std::uint16_t kTextPrefixSize = 3;
-constexpr std::uint16_t kTextWordSize = 61;
-constexpr std::uint16_t kTextSuffixOffset = kTextPrefixSize + kTextWordSize;
-constexpr std::uint16_t kTextSuffixSize = 4;
-
 int Sign(int value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
 
 std::string_view Chars(const std::uint8_t* key, std::size_t count) {

@@ -13,10 +13,6 @@ namespace novrix {
 
 namespace {
 
-// "Sys Text" key: 1, the field number, the word, the record ID.
-constexpr std::size_t kWordOffset = 3;
-constexpr std::size_t kWordSize = 61;
-constexpr std::size_t kRecordIDOffset = kWordOffset + kWordSize;
 constexpr std::size_t kValueSize = 251;
 constexpr std::uint8_t kMemoSubType = 22;
 
@@ -76,10 +72,10 @@ std::array<std::uint8_t, kTextKeySize> TDataCursor::TextKey(std::uint16_t field,
   std::array<std::uint8_t, kTextKeySize> key{};
   key[0] = 1;
   FlipWordBits(field, &key[1]);
-  const std::size_t length = std::min(word.size(), kWordSize);
-  std::copy_n(word.begin(), length, key.begin() + kWordOffset);
-  qv::OSUpperString(languageID_, sortID_, std::span(reinterpret_cast<char*>(&key[kWordOffset]), length));
-  FlipIntegerBits(static_cast<std::int32_t>(recordID), &key[kRecordIDOffset]);
+  const std::size_t length = std::min<std::size_t>(word.size(), kTextWordSize);
+  std::copy_n(word.begin(), length, key.begin() + kTextPrefixSize);
+  qv::OSUpperString(languageID_, sortID_, std::span(reinterpret_cast<char*>(&key[kTextPrefixSize]), length));
+  FlipIntegerBits(static_cast<std::int32_t>(recordID), &key[kTextSuffixOffset]);
   return key;
 }
 
@@ -171,36 +167,28 @@ std::optional<String> TDataCursor::ReadStoredMemo(const TFieldDefinition& field,
   return String(AsText(blob.GetBuffer()));
 }
 
-void TDataCursor::AddTextIndexes(std::span<const std::uint8_t> record) {
+void TDataCursor::OpenValueKeyValues(TWordAction action, std::span<const std::uint8_t> record) {
   const std::uint32_t id = GetRecordID(record);
   const std::uint32_t number = GetRecordNo(record);
   ForEachTextField([&](const TFieldDefinition& field, std::uint16_t key) {
     if (!IsMemo(field)) {
-      if (const auto text = StringValue(*this, field, record)) TextKeyValues(TWordAction::Add, key, *text, id, number);
+      if (const auto text = StringValue(*this, field, record)) TextKeyValues(action, key, *text, id, number);
       return true;
     }
+    // What is added is the value being written; what is removed, the value as it was opened.
     for (TBlobBuffer* blob : ModifiedBlobs(field.Position)) {
-      TextKeyValues(TWordAction::Add, key, AsText(blob->GetBuffer()), id, number);
+      const std::span<const std::uint8_t> contents =
+          action == TWordAction::Add ? blob->GetBuffer() : blob->GetOldBuffer();
+      TextKeyValues(action, key, AsText(contents), id, number);
     }
     return true;
   });
 }
 
+void TDataCursor::AddTextIndexes(std::span<const std::uint8_t> record) { OpenValueKeyValues(TWordAction::Add, record); }
+
 void TDataCursor::RemoveTextIndexes(std::span<const std::uint8_t> record) {
-  const std::uint32_t id = GetRecordID(record);
-  const std::uint32_t number = GetRecordNo(record);
-  ForEachTextField([&](const TFieldDefinition& field, std::uint16_t key) {
-    if (!IsMemo(field)) {
-      if (const auto text = StringValue(*this, field, record)) {
-        TextKeyValues(TWordAction::Remove, key, *text, id, number);
-      }
-      return true;
-    }
-    for (TBlobBuffer* blob : ModifiedBlobs(field.Position)) {
-      TextKeyValues(TWordAction::Remove, key, AsText(blob->GetOldBuffer()), id, number);
-    }
-    return true;
-  });
+  OpenValueKeyValues(TWordAction::Remove, record);
 }
 
 void TDataCursor::CreateTextIndexes(std::span<const std::uint8_t> record) {

@@ -40,6 +40,11 @@ inline constexpr std::size_t kMaxIndexNameLength = 30;
 inline constexpr std::uint32_t kMaxKeySegments = 522;
 inline constexpr std::uint16_t kDeletedKeySize = 5;
 inline constexpr std::uint16_t kTextKeySize = 68;
+// "Sys Text" keys: a 3-byte prefix (1, the field number), a 61-character word, a 4-byte suffix (the record ID).
+inline constexpr std::uint16_t kTextPrefixSize = 3;
+inline constexpr std::uint16_t kTextWordSize = 61;
+inline constexpr std::uint16_t kTextSuffixOffset = kTextPrefixSize + kTextWordSize;
+inline constexpr std::uint16_t kTextSuffixSize = 4;
 // The record-ID suffix of a non-unique key.
 inline constexpr std::uint16_t kKeySuffixSize = 4;
 // Pages are refused beyond these limits.
