@@ -115,6 +115,11 @@ void TDataSet::AddField(TField& field) {
 void TDataSet::RemoveField(TField& field) {
   std::erase(fields_, &field);
   field.dataSet_ = nullptr;
+  // Whatever the state of the sources, no link may keep pointing at the field.
+  for (TDataSource* source : dataSources_) {
+    const std::vector<TDataLink*> links = source->links_;
+    for (TDataLink* link : links) link->FieldRemoved(field);
+  }
 }
 
 TField& TDataSet::Fields(int index) const {
@@ -1241,6 +1246,10 @@ void TMasterDataLink::RecordChanged(TField* field) {
   }
 }
 
+void TMasterDataLink::FieldRemoved(TField& field) {
+  std::erase(fields_, &field);
+}
+
 // ---------------------------------------------------------------- field link
 
 void TFieldDataLink::SetFieldName(const String& name) {
@@ -1284,6 +1293,13 @@ void TFieldDataLink::LayoutChanged() {
 
 void TFieldDataLink::RecordChanged(TField* field) {
   if (field != nullptr && field != field_) return;
+  modified_ = false;
+  if (OnDataChange) OnDataChange(*this);
+}
+
+void TFieldDataLink::FieldRemoved(TField& field) {
+  if (field_ != &field) return;
+  field_ = nullptr;
   modified_ = false;
   if (OnDataChange) OnDataChange(*this);
 }

@@ -444,6 +444,8 @@ protected:
   virtual void RecordChanged(TField*) {}
   virtual void UpdateData() {}
   virtual void DataEvent(TDataEvent event, TField* field, int info);
+  // A field of the data set is being freed or moved to another data set: a link holding it must forget it.
+  virtual void FieldRemoved(TField&) {}
 
 private:
   friend class TDataSource;
@@ -490,6 +492,7 @@ protected:
   void CheckBrowseMode() override;
   void LayoutChanged() override { ActiveChanged(); }
   void RecordChanged(TField* field) override;
+  void FieldRemoved(TField& field) override;
 
 private:
   TDataSet& detail_;
@@ -524,6 +527,8 @@ protected:
   void LayoutChanged() override;
   void RecordChanged(TField* field) override;
   void UpdateData() override;
+  // The control shows nothing until the link is bound again.
+  void FieldRemoved(TField& field) override;
 
 private:
   void UpdateField();

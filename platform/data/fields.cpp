@@ -25,6 +25,20 @@ void TField::SetDataSet(TDataSet* dataSet) {
   if (dataSet != nullptr) dataSet->AddField(*this);
 }
 
+void TField::SetLookupDataSet(TDataSet* dataSet) {
+  if (dataSet == lookupDataSet_) return;
+  if (lookupDataSet_ != nullptr) RemoveFreeNotification(lookupDataSet_);
+  lookupDataSet_ = dataSet;
+  FreeNotification(dataSet);
+}
+
+void TField::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == TOperation::opRemove && component != nullptr && component == lookupDataSet_) {
+    lookupDataSet_ = nullptr;
+  }
+}
+
 int TField::Index() const {
   if (dataSet_ == nullptr) return -1;
   const auto& list = dataSet_->FieldList();

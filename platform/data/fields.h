@@ -83,11 +83,11 @@ public:
   virtual bool IsValidChar(char c) const;
 
   // Lookup properties: the value of `LookupResultField` in `LookupDataSet` where `LookupKeyFields` equal this data
-  // set's `KeyFields`.
+  // set's `KeyFields`. A lookup data set freed first leaves the field without one.
   const String& KeyFields() const { return keyFields_; }
   void SetKeyFields(const String& v) { keyFields_ = v; }
   TDataSet* LookupDataSet() const { return lookupDataSet_; }
-  void SetLookupDataSet(TDataSet* v) { lookupDataSet_ = v; }
+  void SetLookupDataSet(TDataSet* dataSet);
   const String& LookupKeyFields() const { return lookupKeyFields_; }
   void SetLookupKeyFields(const String& v) { lookupKeyFields_ = v; }
   const String& LookupResultField() const { return lookupResultField_; }
@@ -144,6 +144,7 @@ public:
 
 protected:
   TField(TComponent* owner, TFieldType type, int size);
+  void Notification(TComponent* component, TOperation operation) override;
   virtual String GetText(bool displayText) const;
   virtual String TypeText(const Variant& value, bool displayText) const;
   virtual int DefaultDisplayWidth() const { return 10; }

@@ -907,5 +907,51 @@ TEST(FieldDataLink, FollowsTheRecordEditsAndWrites) {
   EXPECT_FALSE(editor.link.CanModify());
 }
 
+TEST(FieldDataLink, ForgetsAFieldThatIsFreed) {
+  auto ds = MakeNames(3);
+  TDataSource source(nullptr);
+  source.SetDataSet(ds.get());
+  Editor editor(source);
+  auto detail = MakeNames(1);
+  TMasterDataLink master(*detail);
+  master.SetDataSource(&source);
+  master.SetFieldNames("ID;NAME");
+  ASSERT_EQ(master.Fields().size(), 2U);
+  editor.shown = "stale";
+  delete &ds->FieldByName("NAME");
+  EXPECT_EQ(editor.link.Field(), nullptr);
+  EXPECT_EQ(editor.shown, "");
+  EXPECT_EQ(master.Fields(), std::vector<TField*>{&ds->FieldByName("ID")});
+  // Scrolling and editing reach both links again: neither may touch the freed field.
+  ds->Next();
+  EXPECT_FALSE(editor.link.Edit());
+  EXPECT_FALSE(editor.link.CanModify());
+  ds->Edit();
+  ds->FieldByName("ID").SetAsInteger(20);
+  ds->Post();
+  EXPECT_EQ(editor.shown, "");
+}
+
+TEST(LookupFields, ALookupDataSetFreedFirstIsForgotten) {
+  auto names = MakeNames(2);
+  TMemoryDataSet calls;
+  calls.FieldDefs().Add("CALLER", TFieldType::ftInteger);
+  calls.CreateFields();
+  TField& who = CreateFieldOfType(calls, TFieldType::ftString, 20, "WHO");
+  who.SetFieldKind(TFieldKind::fkLookup);
+  who.SetKeyFields("CALLER");
+  who.SetLookupDataSet(names.get());
+  who.SetLookupKeyFields("ID");
+  who.SetLookupResultField("NAME");
+  who.SetDataSet(&calls);
+  names.reset();
+  EXPECT_EQ(who.LookupDataSet(), nullptr);
+  calls.Open();
+  calls.Append();
+  calls.FieldByName("CALLER").SetAsInteger(1);
+  calls.Post();
+  EXPECT_TRUE(who.IsNull());
+}
+
 } // namespace
 } // namespace qv
