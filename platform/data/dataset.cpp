@@ -78,6 +78,10 @@ void TDataSet::OpenCursor() {
   internalOpenComplete_ = false;
   defaultFields_ = fields_.empty();
   InternalOpen();
+  for (TKeyBuffer& key : keyBuffers_) {
+    key.Record = AllocRecordBuffer();
+    InitKeyBuffer(key);
+  }
   internalOpenComplete_ = true;
   UpdateBufferCount();
   bof_ = true;
@@ -101,6 +105,11 @@ void TDataSet::CloseCursor() {
   ClearBuffers();
   SetBufListSize(0);
   bufferCount_ = 0;
+  keyBuffer_ = nullptr;
+  for (TKeyBuffer& key : keyBuffers_) {
+    if (key.Record != nullptr) FreeRecordBuffer(key.Record);
+    key = TKeyBuffer();
+  }
   InternalClose();
   calcFieldsSize_ = 0;
 }
@@ -224,13 +233,23 @@ bool TDataSet::GetFieldData(const TField& field, TNativeBytes& data) const {
   return ReadFieldData(buffer, field, data);
 }
 
+bool TDataSet::IsKeyField(const TField& field) const {
+  return field.FieldNo() > 0 && (IndexFieldCount() == 0 || GetIsIndexField(field));
+}
+
 void TDataSet::SetFieldData(TField& field, const TNativeBytes* data) {
   const bool calculated =
       field.FieldKind() == TFieldKind::fkCalculated || field.FieldKind() == TFieldKind::fkLookup;
   const bool computing = state_ == TDataSetState::dsCalcFields || state_ == TDataSetState::dsInternalCalc;
   const bool writable = IsEditMode(state_) || computing || state_ == TDataSetState::dsFilter ||
                         state_ == TDataSetState::dsNewValue;
-  if (calculated ? !(computing || IsEditMode(state_)) : !writable) {
+  if (!writable) DatabaseError(SNotEditing, this);
+  if (state_ == TDataSetState::dsSetKey && !IsKeyField(field)) {
+    DatabaseErrorFmt(SNotIndexField, {field.DisplayName()}, this);
+  }
+  if (calculated ? !(computing || IsEditMode(state_)) : state_ == TDataSetState::dsCalcFields) {
+    // Calculated fields take values while records are computed or edited; data fields not while the calculated
+    // fields of a record are computed.
     DatabaseError(SNotEditing, this);
   }
   if (field.ReadOnly() && !calculated && state_ != TDataSetState::dsSetKey && !computing) {
@@ -273,8 +292,13 @@ std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField& field, TBlobStreamMo
 void TDataSet::ClearFields() {
   if (!IsEditMode(state_)) DatabaseError(SNotEditing, this);
   DataEvent(TDataEvent::deCheckBrowseMode);
-  InternalInitRecord(ActiveBuffer());
-  if (state_ != TDataSetState::dsSetKey) GetCalcFields(ActiveBuffer());
+  if (state_ == TDataSetState::dsSetKey) {
+    // The key being edited, not the record under it.
+    std::memset(keyBuffer_->Record.get(), 0, recordSize_);
+  } else {
+    InternalInitRecord(ActiveBuffer());
+    GetCalcFields(ActiveBuffer());
+  }
   DataEvent(TDataEvent::deRecordChange);
 }
 
@@ -309,6 +333,7 @@ TRecordBuffer TDataSet::GetActiveRecBuf() const {
   case TDataSetState::dsCalcFields:
   case TDataSetState::dsInternalCalc: return calcBuffer_;
   case TDataSetState::dsFilter: return filterBuffer_;
+  case TDataSetState::dsSetKey: return keyBuffer_ != nullptr ? keyBuffer_->Record.get() : nullptr;
   default: return nullptr;
   }
 }
@@ -794,6 +819,10 @@ void TDataSet::InternalPost() {
 
 void TDataSet::Post() {
   UpdateRecord();
+  if (state_ == TDataSetState::dsSetKey) {
+    PostKeyBuffer(true);
+    return;
+  }
   if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) return;
   DataEvent(TDataEvent::deCheckBrowseMode);
   Fire(BeforePost);
@@ -805,6 +834,10 @@ void TDataSet::Post() {
 }
 
 void TDataSet::Cancel() {
+  if (state_ == TDataSetState::dsSetKey) {
+    PostKeyBuffer(false);
+    return;
+  }
   if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) return;
   DataEvent(TDataEvent::deCheckBrowseMode);
   Fire(BeforeCancel);
@@ -872,6 +905,56 @@ void TDataSet::CheckBrowseMode() {
 void TDataSet::UpdateRecord() {
   if (!IsEditMode(state_)) DatabaseError(SNotEditing, this);
   DataEvent(TDataEvent::deUpdateRecord);
+}
+
+// ---------------------------------------------------------------- keys
+
+TKeyBuffer& TDataSet::InitKeyBuffer(TKeyBuffer& buffer) {
+  buffer.Modified = false;
+  buffer.FieldCount = 0;
+  if (buffer.Record != nullptr) std::memset(buffer.Record.get(), 0, recordSize_);
+  return buffer;
+}
+
+void TDataSet::CopyKeyBuffer(const TKeyBuffer& from, TKeyBuffer& to) const {
+  to.Modified = from.Modified;
+  to.FieldCount = from.FieldCount;
+  std::memcpy(to.Record.get(), from.Record.get(), recordSize_);
+}
+
+void TDataSet::SetKeyBuffer(TKeyIndex index, bool clear) {
+  CheckBrowseMode();
+  keyBuffer_ = &KeyBuffer(index);
+  CopyKeyBuffer(*keyBuffer_, KeyBuffer(TKeyIndex::kiSave));
+  if (clear) InitKeyBuffer(*keyBuffer_);
+  SetState(TDataSetState::dsSetKey);
+  modified_ = keyBuffer_->Modified;
+  DataEvent(TDataEvent::deDataSetChange);
+}
+
+void TDataSet::PostKeyBuffer(bool commit) {
+  DataEvent(TDataEvent::deCheckBrowseMode);
+  if (commit) {
+    keyBuffer_->Modified = modified_;
+  } else {
+    CopyKeyBuffer(KeyBuffer(TKeyIndex::kiSave), *keyBuffer_);
+  }
+  SetState(TDataSetState::dsBrowse);
+  DataEvent(TDataEvent::deDataSetChange);
+}
+
+void TDataSet::CheckSetKeyMode() const {
+  if (state_ != TDataSetState::dsSetKey) DatabaseError(SNotEditing, this);
+}
+
+int TDataSet::KeyFieldCount() const {
+  CheckSetKeyMode();
+  return keyBuffer_->FieldCount;
+}
+
+void TDataSet::SetKeyFieldCount(int count) {
+  CheckSetKeyMode();
+  keyBuffer_->FieldCount = count;
 }
 
 // ---------------------------------------------------------------- search and filters

@@ -11,11 +11,15 @@
 // Calculated and lookup fields live in the calculated-fields area of each buffer, from `CalcFieldsOffset` on
 // (`CalcFieldsSize` bytes, one slot per field: a has-value byte and the native value at the field's `Offset`).
 //
+// Keyed data sets edit search keys and range ends in six key buffers (record buffers beside the ring) in the set-key
+// state; this class keeps them and the state, a subclass searches with them.
+//
 // Ownership: a data set owns its record buffers and its default fields (components it owns); it keeps non-owning
 // lists of its fields and of the data sources that point at it, each of which leaves the list when freed.
 // Threads: one, the user-interface thread; no locks.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -73,11 +77,24 @@ enum class TFilterOption { foCaseInsensitive, foNoPartialCompare };
 using TFilterOptions = TSet<TFilterOption>;
 enum class TBlobStreamMode { bmRead, bmWrite, bmReadWrite };
 
+// The key buffers of a keyed data set: the key to search for, the two ends of the range asked for, the two ends of
+// the range in force, and the copy that `Cancel` in the set-key state puts back.
+enum class TKeyIndex { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
+inline constexpr std::size_t kKeyBufferCount = 6;
+
 using TRecordBuffer = std::uint8_t*;
 using TRecordBufferPtr = std::unique_ptr<std::uint8_t[]>;
 using TBookmark = std::vector<std::uint8_t>;
 // The same bytes as a string, as lists of selected records keep them.
 using TBookmarkStr = String;
+
+// Key values in a record buffer: `Modified` once values were posted into it, `FieldCount` the leading key fields
+// that count in a search.
+struct TKeyBuffer {
+  bool Modified = false;
+  int FieldCount = 0;
+  TRecordBufferPtr Record;
+};
 
 using TDataSetNotifyEvent = std::function<void(TDataSet& dataSet)>;
 using TDataSetErrorEvent = std::function<void(TDataSet& dataSet, EDatabaseError& error, TDataAction& action)>;
@@ -93,6 +110,7 @@ inline constexpr const char* SFieldNotFound = "Field '%s' not found";
 inline constexpr const char* SFieldRequired = "Field '%s' must have a value";
 inline constexpr const char* SFieldReadOnly = "Field '%s' cannot be modified";
 inline constexpr const char* SRecordNotFound = "Record not found";
+inline constexpr const char* SNotIndexField = "Field '%s' is not in the current index";
 inline constexpr const char* SCircularDataLink = "Circular datalinks are not allowed";
 
 class TDataSet : public TComponent {
@@ -170,6 +188,10 @@ public:
   bool Modified() const { return modified_; }
   bool CanModify() const { return CanModifyData(); }
   void ClearFields();
+
+  // Keys: the number of leading key fields the key being edited counts; only in the set-key state.
+  int KeyFieldCount() const;
+  void SetKeyFieldCount(int count);
 
   // Search
   virtual bool Locate(const String& keyFields, const Variant& keyValues, TLocateOptions options);
@@ -270,6 +292,10 @@ protected:
   virtual void WriteFieldData(TRecordBuffer buffer, const TField& field, const TNativeBytes* data) = 0;
   virtual bool FindRecord(bool restart, bool goForward);
   virtual bool CanModifyData() const { return true; }
+  // The key fields of the active index, for data sets that have one: in the set-key state only they take values
+  // (with no index information every data field does).
+  virtual int IndexFieldCount() const { return 0; }
+  virtual bool GetIsIndexField(const TField&) const { return false; }
   // Where the calculated-fields area begins in a buffer.
   virtual std::size_t CalcFieldsOffset() const { return recordSize_; }
 
@@ -297,6 +323,14 @@ protected:
   bool FindFiltered() const { return findFiltered_; }
   void OpenCursor();
   void CloseCursor();
+  // Key buffers, allocated while the data set is open with every field NULL. `SetKeyBuffer` enters the set-key
+  // state on one of them (cleared first when asked): the fields read and write it, the links see one record.
+  // `Post` keeps what was written (`Modified` := whether anything was), `Cancel` puts the earlier key back.
+  TKeyBuffer& KeyBuffer(TKeyIndex index) { return keyBuffers_[static_cast<std::size_t>(index)]; }
+  TKeyBuffer& InitKeyBuffer(TKeyBuffer& buffer);
+  void SetKeyBuffer(TKeyIndex index, bool clear);
+  void PostKeyBuffer(bool commit);
+  void CheckSetKeyMode() const;
   void DoOnNewRecord();
   void DoBeforeScroll() { Fire(BeforeScroll); }
   void DoAfterScroll() { Fire(AfterScroll); }
@@ -328,6 +362,8 @@ private:
   void AddDataSource(TDataSource& source);
   void RemoveDataSource(TDataSource& source);
   std::uint8_t* CalcSlot(TRecordBuffer buffer, const TField& field) const;
+  bool IsKeyField(const TField& field) const;
+  void CopyKeyBuffer(const TKeyBuffer& from, TKeyBuffer& to) const;
   void InternalPostStep() { InternalPost(); }
   void InternalEditStep() { InternalEdit(); }
   void InternalDeleteStep() { InternalDelete(); }
@@ -363,6 +399,8 @@ private:
   std::size_t bookmarkSize_ = 0;
   TRecordBuffer calcBuffer_ = nullptr;
   TRecordBuffer filterBuffer_ = nullptr;
+  std::array<TKeyBuffer, kKeyBufferCount> keyBuffers_;
+  TKeyBuffer* keyBuffer_ = nullptr;
 };
 
 using TDataChangeEvent = std::function<void(TDataSource& sender, TField* field)>;

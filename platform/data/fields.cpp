@@ -61,9 +61,9 @@ TDataSet& TField::CheckDataSet() const {
 }
 
 bool TField::CanModify() const {
-  if (readOnly_ || dataSet_ == nullptr) return false;
-  if (dataSet_->State() == TDataSetState::dsSetKey) return true;
-  return fieldKind_ == TFieldKind::fkData && dataSet_->CanModify();
+  if (dataSet_ == nullptr) return false;
+  if (dataSet_->State() == TDataSetState::dsSetKey) return dataSet_->IsKeyField(*this);
+  return !readOnly_ && fieldKind_ == TFieldKind::fkData && dataSet_->CanModify();
 }
 
 bool TField::IsValidChar(char c) const {

@@ -77,7 +77,7 @@ public:
   void SetRequired(bool value) { required_ = value; }
   bool Visible() const { return visible_; }
   void SetVisible(bool value) { visible_ = value; }
-  // Not read-only, a data field (or any field in the set-key state) of a data set that can be modified.
+  // Not read-only, a data field of a data set that can be modified; in the set-key state, a key field.
   bool CanModify() const;
   // Whether a typed character can belong to the field's text.
   virtual bool IsValidChar(char c) const;

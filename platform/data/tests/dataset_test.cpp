@@ -485,10 +485,22 @@ TEST(DataSetNotifications, NestedDisableSendsOneDataSetChange) {
   EXPECT_EQ(link.log.size(), 1U);
 }
 
-// A data set that can enter the set-key state, as keyed data sets do.
+// A data set keyed on ID, as an indexed table is: SetKey and EditKey edit the lookup key, GotoKey moves to it.
 class KeyedDataSet : public TMemoryDataSet {
 public:
-  void SetKey() { SetState(TDataSetState::dsSetKey); }
+  void SetKey() { SetKeyBuffer(TKeyIndex::kiLookup, true); }
+  void EditKey() { SetKeyBuffer(TKeyIndex::kiLookup, false); }
+  const TKeyBuffer& LookupKey() { return KeyBuffer(TKeyIndex::kiLookup); }
+  bool GotoKey() {
+    CheckBrowseMode();
+    TNativeBytes key;
+    if (!ReadFieldData(LookupKey().Record.get(), FieldByName("ID"), key)) return false;
+    return Locate("ID", NativeToVariant(TFieldType::ftInteger, key), {});
+  }
+
+protected:
+  int IndexFieldCount() const override { return 1; }
+  bool GetIsIndexField(const TField& field) const override { return AnsiSameText(field.FieldName(), "ID"); }
 };
 
 TEST(DataSetNotifications, MasterScrollRefreshesTheDetailButNotInSetKey) {
@@ -541,6 +553,103 @@ TEST(DataSetNotifications, CircularLinkIsRefused) {
   TDataSource s(nullptr);
   detail.source = &s;
   EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { s.SetDataSet(&detail); }), "Circular datalinks are not allowed");
+}
+
+// ---------------------------------------------------------------- keys
+
+TEST(Keys, TheSetKeyStateEditsTheKeyNotTheRecord) {
+  auto ds = MakeNames<KeyedDataSet>(5);
+  TDataSource source(nullptr);
+  source.SetDataSet(ds.get());
+  RecordingLink link;
+  link.SetDataSource(&source);
+  link.SetBufferCount(3);
+  ds->Next();
+  link.log.clear();
+  ds->SetKey();
+  EXPECT_EQ(ds->State(), TDataSetState::dsSetKey);
+  EXPECT_EQ(link.RecordCount(), 1);
+  EXPECT_EQ(link.ActiveRecord(), 0);
+  EXPECT_TRUE(ds->FieldByName("ID").IsNull());
+  EXPECT_TRUE(ds->FieldByName("NAME").IsNull());
+  ds->FieldByName("ID").SetAsInteger(4);
+  EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 4);
+  ds->Post();
+  EXPECT_EQ(ds->State(), TDataSetState::dsBrowse);
+  EXPECT_TRUE(ds->LookupKey().Modified);
+  EXPECT_EQ(CurrentId(*ds), 2); // the record under the key is untouched
+  EXPECT_EQ(ds->FieldByName("NAME").AsString(), "Name2");
+  EXPECT_TRUE(ds->GotoKey());
+  EXPECT_EQ(CurrentId(*ds), 4);
+  // Entering shows the one key record, leaving the records again, then GotoKey's move.
+  EXPECT_EQ(link.log, (std::vector<String>{"EditingChanged", "DataSetChanged active=0", "RecordChanged ID",
+                                           "EditingChanged", "DataSetChanged active=1", "DataSetChanged active=1"}));
+}
+
+TEST(Keys, PostKeepsTheKeyAndCancelPutsTheEarlierOneBack) {
+  auto ds = MakeNames<KeyedDataSet>(5);
+  auto keyId = [&] {
+    ds->EditKey();
+    const Variant id = ds->FieldByName("ID").Value();
+    ds->Cancel();
+    return id.IsNull() ? 0 : id.ToInteger();
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> action;
+    int key;
+    bool modified;
+  } steps[] = {
+      {"set and post", [&] { ds->SetKey(); ds->FieldByName("ID").SetAsInteger(3); ds->Post(); }, 3, true},
+      {"edit and cancel", [&] { ds->EditKey(); ds->FieldByName("ID").SetAsInteger(5); ds->Cancel(); }, 3, true},
+      {"edit and scroll", [&] { ds->EditKey(); ds->FieldByName("ID").SetAsInteger(5); ds->Next(); }, 5, true},
+      {"clear and cancel", [&] { ds->EditKey(); ds->ClearFields(); ds->Cancel(); }, 5, true},
+      {"set, nothing written", [&] { ds->SetKey(); ds->Post(); }, 0, false},
+  };
+  for (const Step& step : steps) {
+    step.action();
+    EXPECT_EQ(ds->State(), TDataSetState::dsBrowse) << step.what;
+    EXPECT_EQ(keyId(), step.key) << step.what;
+    EXPECT_EQ(ds->LookupKey().Modified, step.modified) << step.what;
+  }
+  // ClearFields in the set-key state cleared the key only.
+  ds->First();
+  EXPECT_EQ(ds->FieldByName("NAME").AsString(), "Name1");
+}
+
+TEST(Keys, OnlyKeyFieldsTakeValuesInTheSetKeyState) {
+  auto ds = std::make_unique<KeyedDataSet>();
+  ds->SetName("Keyed");
+  ds->FieldDefs().Add("ID", TFieldType::ftInteger);
+  ds->FieldDefs().Add("NAME", TFieldType::ftString, 20);
+  ds->CreateFields();
+  TField& calc = CreateFieldOfType(*ds, TFieldType::ftInteger, 0, "CALC");
+  calc.SetFieldKind(TFieldKind::fkCalculated);
+  calc.SetDataSet(ds.get());
+  ds->Open();
+  ds->FieldByName("ID").SetReadOnly(true);
+  EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds->KeyFieldCount(); }),
+            "Keyed: Dataset not in edit or insert mode");
+  ds->SetKey();
+  struct Case {
+    const char* field;
+    bool canModify;
+    String raised;
+  } cases[] = {
+      {"ID", true, "no error"}, // read-only fields still take key values
+      {"NAME", false, "Keyed: Field 'NAME' is not in the current index"},
+      {"CALC", false, "Keyed: Field 'CALC' is not in the current index"},
+  };
+  for (const Case& c : cases) {
+    TField& field = ds->FieldByName(c.field);
+    EXPECT_EQ(field.CanModify(), c.canModify) << c.field;
+    EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { field.SetAsInteger(7); }), c.raised) << c.field;
+  }
+  ds->SetKeyFieldCount(1);
+  EXPECT_EQ(ds->KeyFieldCount(), 1);
+  ds->Post();
+  EXPECT_EQ(ds->LookupKey().FieldCount, 1);
+  EXPECT_FALSE(ds->FieldByName("ID").CanModify());
 }
 
 // ---------------------------------------------------------------- fields
