@@ -193,6 +193,7 @@ void TDataSet::DestroyFields() {
 
 void TDataSet::BindFields(bool binding) {
   calcFieldsSize_ = 0;
+  internalCalcFields_ = false;
   for (TField* field : fields_) {
     if (!binding) {
       field->fieldNo_ = 0;
@@ -208,6 +209,7 @@ void TDataSet::BindFields(bool binding) {
                          this);
       }
       field->fieldNo_ = def.FieldNo();
+      if (field->FieldKind() == TFieldKind::fkInternalCalc) internalCalcFields_ = true;
     } else {
       field->fieldNo_ = -1;
       field->offset_ = calcFieldsSize_;
@@ -272,9 +274,25 @@ void TDataSet::SetFieldData(TField& field, const TNativeBytes* data) {
   } else {
     WriteFieldData(buffer, field, data);
   }
-  if (!computing && state_ != TDataSetState::dsFilter && state_ != TDataSetState::dsNewValue) {
+  if (state_ == TDataSetState::dsNewValue) {
+    // Written quietly, but the record is changed: CheckBrowseMode must post it, not drop it.
+    if (!calculated) modified_ = true;
+  } else if (!computing && state_ != TDataSetState::dsFilter) {
     DataEvent(TDataEvent::deFieldChange, &field);
   }
+}
+
+Variant TDataSet::GetStateFieldValue(TDataSetState state, const TField& field) {
+  return InTempState(state, [&] { return field.Value(); });
+}
+
+void TDataSet::SetStateFieldValue(TDataSetState state, TField& field, const Variant& value) {
+  if (state == TDataSetState::dsOldValue) DatabaseErrorFmt(SFieldReadOnly, {field.DisplayName()}, this);
+  // A new value outside an edit would change the shown record and never be stored.
+  if (state == TDataSetState::dsNewValue && state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) {
+    DatabaseError(SNotEditing, this);
+  }
+  InTempState(state, [&] { field.SetValue(value); });
 }
 
 bool TDataSet::GetBlobData(const TField&, TRecordBuffer, TNativeBytes&) const {
@@ -349,24 +367,22 @@ void TDataSet::ClearCalcFields(TRecordBuffer buffer) {
 }
 
 void TDataSet::GetCalcFields(TRecordBuffer buffer) {
-  if (calcFieldsSize_ == 0) return;
-  const TDataSetState saved = SetTempState(TDataSetState::dsCalcFields);
-  try {
-    CalculateFields(buffer);
-  } catch (...) {
-    RestoreState(saved);
-    throw;
-  }
-  RestoreState(saved);
+  if (calcFieldsSize_ > 0) InTempState(TDataSetState::dsCalcFields, [&] { CalculateFields(buffer); });
 }
 
 void TDataSet::CalculateFields(TRecordBuffer buffer) {
   calcBuffer_ = buffer;
-  ClearCalcFields(buffer);
-  for (TField* field : fields_) {
-    if (field->FieldKind() == TFieldKind::fkLookup) field->CalcLookupValue();
+  if (state_ != TDataSetState::dsInternalCalc) {
+    ClearCalcFields(buffer);
+    for (TField* field : fields_) {
+      if (field->FieldKind() == TFieldKind::fkLookup) field->CalcLookupValue();
+    }
   }
   Fire(OnCalcFields);
+}
+
+void TDataSet::CalculateInternalFields(TRecordBuffer buffer) {
+  if (internalCalcFields_) InTempState(TDataSetState::dsInternalCalc, [&] { CalculateFields(buffer); });
 }
 
 // ---------------------------------------------------------------- the record-buffer ring

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "platform/data/definitions.h"
@@ -246,6 +247,11 @@ public:
   void SetBlockReadSize(int size);
   virtual void BlockReadNext() { MoveBy(1); }
 
+  // A field's value as the given state sees it (`OldValue` and `NewValue` of fields); the old value cannot be
+  // written, a new value only while editing.
+  virtual Variant GetStateFieldValue(TDataSetState state, const TField& field);
+  virtual void SetStateFieldValue(TDataSetState state, TField& field, const Variant& value);
+
   // Field data in the native bytes; false for NULL.
   bool GetFieldData(const TField& field, TNativeBytes& data) const;
   // Checks the state and the field, validates, writes and fires the field change.
@@ -308,8 +314,29 @@ protected:
   void ClearCalcFields(TRecordBuffer buffer);
   void GetCalcFields(TRecordBuffer buffer);
   void CalculateFields(TRecordBuffer buffer);
+  // Internally calculated fields are stored with the record: OnCalcFields runs in the internal-calculate state on
+  // the record about to be posted (it sets them there, and only there).
+  void CalculateInternalFields(TRecordBuffer buffer);
   TDataSetState SetTempState(TDataSetState state);
   void RestoreState(TDataSetState state);
+  // Runs `action` in a temporary state, restored however it ends.
+  template <class Action>
+  auto InTempState(TDataSetState state, Action action) -> decltype(action()) {
+    const TDataSetState saved = SetTempState(state);
+    try {
+      if constexpr (std::is_void_v<decltype(action())>) {
+        action();
+        RestoreState(saved);
+      } else {
+        auto result = action();
+        RestoreState(saved);
+        return result;
+      }
+    } catch (...) {
+      RestoreState(saved);
+      throw;
+    }
+  }
   void SetState(TDataSetState state);
   void SetModifiedFlag(bool value) { modified_ = value; }
   void ClearBuffers();
@@ -364,7 +391,11 @@ private:
   std::uint8_t* CalcSlot(TRecordBuffer buffer, const TField& field) const;
   bool IsKeyField(const TField& field) const;
   void CopyKeyBuffer(const TKeyBuffer& from, TKeyBuffer& to) const;
-  void InternalPostStep() { InternalPost(); }
+  // Internally calculated fields are computed again on every attempt: a retry may follow changes.
+  void InternalPostStep() {
+    CalculateInternalFields(ActiveBuffer());
+    InternalPost();
+  }
   void InternalEditStep() { InternalEdit(); }
   void InternalDeleteStep() { InternalDelete(); }
 
@@ -378,6 +409,7 @@ private:
   bool defaultFields_ = false;
   bool internalOpenComplete_ = false;
   bool autoCalcFields_ = true;
+  bool internalCalcFields_ = false;
   bool filtered_ = false;
   bool findFiltered_ = false;
   String filterText_;

@@ -89,6 +89,18 @@ Variant TField::Value() const {
   return NativeToVariant(dataType_, data);
 }
 
+Variant TField::OldValue() const {
+  return CheckDataSet().GetStateFieldValue(TDataSetState::dsOldValue, *this);
+}
+
+Variant TField::NewValue() const {
+  return CheckDataSet().GetStateFieldValue(TDataSetState::dsNewValue, *this);
+}
+
+void TField::SetNewValue(const Variant& value) {
+  CheckDataSet().SetStateFieldValue(TDataSetState::dsNewValue, *this, value);
+}
+
 void TField::SetValue(const Variant& value) {
   if (value.IsNull() || value.IsEmpty()) {
     SetData(nullptr);

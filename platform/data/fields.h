@@ -107,6 +107,11 @@ public:
 
   Variant Value() const;
   void SetValue(const Variant& value);
+  // The value as stored before the edit began (NULL for a new record; the current value while browsing), and the
+  // value being edited; a new value may be written only while editing.
+  Variant OldValue() const;
+  Variant NewValue() const;
+  void SetNewValue(const Variant& value);
   String AsString() const;
   void SetAsString(const String& value);
   std::int32_t AsInteger() const;

@@ -820,6 +820,99 @@ TEST(Fields, StringsLongerThanTheFieldAreCut) {
   EXPECT_EQ(ds.FieldByName("N").AsInteger(), 77);
 }
 
+TEST(Fields, OldAndNewValuesFollowTheEdit) {
+  auto ds = MakeNames(3);
+  ds->Next();
+  TField& name = ds->FieldByName("NAME");
+  auto text = [](const Variant& v) { return v.IsNull() ? String("NULL") : VarToStr(v); };
+  struct Step {
+    const char* what;
+    std::function<void()> action;
+    const char* oldValue;
+    const char* newValue;
+  } steps[] = {
+      {"browsing", [] {}, "Name2", "Name2"},
+      {"edited", [&] { ds->Edit(); name.SetAsString("X"); }, "Name2", "X"},
+      {"new value written", [&] { name.SetNewValue(Variant("Y")); }, "Name2", "Y"},
+      {"posted", [&] { ds->Post(); }, "Y", "Y"},
+      {"inserted", [&] { ds->Insert(); name.SetAsString("Z"); }, "NULL", "Z"},
+      {"cancelled", [&] { ds->Cancel(); }, "Y", "Y"},
+      {"edited, cancelled", [&] { ds->Edit(); name.SetAsString("W"); ds->Cancel(); }, "Y", "Y"},
+  };
+  for (const Step& step : steps) {
+    step.action();
+    EXPECT_EQ(text(name.OldValue()), step.oldValue) << step.what;
+    EXPECT_EQ(text(name.NewValue()), step.newValue) << step.what;
+    EXPECT_EQ(name.AsString(), step.newValue) << step.what;
+  }
+  EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { name.SetNewValue(Variant("V")); }),
+            "Names: Dataset not in edit or insert mode");
+  ds->Edit();
+  EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds->SetStateFieldValue(TDataSetState::dsOldValue, name, Variant("V")); }),
+            "Names: Field 'NAME' cannot be modified");
+  // A new value alone still makes the record modified: moving on posts it.
+  name.SetNewValue(Variant("V"));
+  ds->Next();
+  ds->Prior();
+  EXPECT_EQ(name.AsString(), "V");
+}
+
+TEST(Fields, OldAndNewValuesOfABlob) {
+  TMemoryDataSet ds;
+  ds.FieldDefs().Add("NOTE", TFieldType::ftMemo);
+  ds.Open();
+  ds.Append();
+  ds.FieldByName("NOTE").SetAsString("before");
+  ds.Post();
+  TField& note = ds.FieldByName("NOTE");
+  ds.Edit();
+  note.SetAsString("after");
+  EXPECT_EQ(VarToStr(note.OldValue()), "before");
+  EXPECT_EQ(VarToStr(note.NewValue()), "after");
+  note.SetNewValue(Variant("newer"));
+  ds.Post();
+  EXPECT_EQ(VarToStr(note.OldValue()), "newer");
+  ds.Append();
+  EXPECT_TRUE(note.OldValue().IsNull());
+  EXPECT_TRUE(note.NewValue().IsNull());
+}
+
+TEST(CalculatedFields, InternallyCalculatedFieldsAreStoredWhenPosted) {
+  TMemoryDataSet ds;
+  ds.SetName("Calls");
+  ds.FieldDefs().Add("NAME", TFieldType::ftString, 20);
+  ds.FieldDefs().Add("LEN", TFieldType::ftInteger);
+  ds.FieldDefs().Item(1).SetInternalCalcField(true);
+  ds.CreateFields();
+  TField& upper = CreateFieldOfType(ds, TFieldType::ftString, 20, "UPPER");
+  upper.SetFieldKind(TFieldKind::fkCalculated);
+  upper.SetDataSet(&ds);
+  std::vector<TDataSetState> states;
+  ds.OnCalcFields = [&](TDataSet& d) {
+    states.push_back(d.State());
+    const String name = d.FieldByName("NAME").AsString();
+    if (d.State() == TDataSetState::dsInternalCalc) d.FieldByName("LEN").SetAsInteger(int(name.size()));
+    d.FieldByName("UPPER").SetAsString(AnsiUpperCase(name));
+  };
+  ds.Open();
+  ASSERT_EQ(ds.FieldByName("LEN").FieldKind(), TFieldKind::fkInternalCalc);
+  ds.Append();
+  ds.FieldByName("NAME").SetAsString("abc");
+  EXPECT_TRUE(ds.FieldByName("LEN").IsNull()); // computed when posted, not on every change
+  EXPECT_EQ(upper.AsString(), "ABC");
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("LEN").AsInteger(), 3);
+  ds.Edit();
+  ds.FieldByName("NAME").SetAsString("abcdef");
+  ds.Post();
+  ds.First();
+  EXPECT_EQ(ds.FieldByName("LEN").AsInteger(), 6);
+  EXPECT_NE(std::find(states.begin(), states.end(), TDataSetState::dsInternalCalc), states.end());
+  // While the calculated fields of a record are computed, data fields take no values.
+  ds.OnCalcFields = [](TDataSet& d) { d.FieldByName("LEN").SetAsInteger(0); };
+  EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds.Refresh(); }), "Calls: Dataset not in edit or insert mode");
+}
+
 // ---------------------------------------------------------------- calculated and lookup fields
 
 TEST(CalculatedFields, RecomputedIntoTheirSlotsOnScroll) {
