@@ -821,6 +821,32 @@ void TDataSet::Append() {
   EndInsertAppend();
 }
 
+void TDataSet::SetFields(const std::vector<Variant>& values) {
+  if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) DatabaseError(SNotEditing, this);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    TField& field = Fields(static_cast<int>(i));
+    if (!values[i].IsEmpty()) field.SetValue(values[i]);
+  }
+}
+
+void TDataSet::AddRecord(const std::vector<Variant>& values, bool append) {
+  if (append) {
+    Append();
+  } else {
+    Insert();
+  }
+  try {
+    SetFields(values);
+    addingRecord_ = append;
+    Post();
+  } catch (...) {
+    addingRecord_.reset();
+    if (state_ == TDataSetState::dsInsert) Cancel();
+    throw;
+  }
+  addingRecord_.reset();
+}
+
 void TDataSet::CheckRequiredFields() {
   for (TField* field : fields_) {
     if (field->Required() && !field->ReadOnly() && field->FieldKind() == TFieldKind::fkData && field->IsNull()) {

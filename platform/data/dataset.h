@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -189,6 +190,13 @@ public:
   bool Modified() const { return modified_; }
   bool CanModify() const { return CanModifyData(); }
   void ClearFields();
+  // A new record (inserted at the current one, or appended) with `values` for the first fields in order, posted at
+  // once with every event of Insert/Append and Post. An empty Variant leaves its field as OnNewRecord made it, Null
+  // clears it. When anything fails the new record is cancelled and the error passes on.
+  void InsertRecord(const std::vector<Variant>& values) { AddRecord(values, false); }
+  void AppendRecord(const std::vector<Variant>& values) { AddRecord(values, true); }
+  // `values` into the first fields, as for InsertRecord, in the edit or insert state.
+  void SetFields(const std::vector<Variant>& values);
 
   // Keys: the number of leading key fields the key being edited counts; only in the set-key state.
   int KeyFieldCount() const;
@@ -284,6 +292,8 @@ protected:
   virtual void InternalGotoBookmark(const TBookmark& bookmark) = 0;
   virtual void InternalInitRecord(TRecordBuffer buffer) = 0;
   virtual void InternalPost();
+  // Stores the record that InsertRecord or AppendRecord built; the base posts it as InternalPost does.
+  virtual void InternalAddRecord(TRecordBuffer, bool) { InternalPost(); }
   virtual void InternalDelete() = 0;
   virtual void InternalEdit() {}
   virtual void InternalInsert() {}
@@ -391,10 +401,15 @@ private:
   std::uint8_t* CalcSlot(TRecordBuffer buffer, const TField& field) const;
   bool IsKeyField(const TField& field) const;
   void CopyKeyBuffer(const TKeyBuffer& from, TKeyBuffer& to) const;
+  void AddRecord(const std::vector<Variant>& values, bool append);
   // Internally calculated fields are computed again on every attempt: a retry may follow changes.
   void InternalPostStep() {
     CalculateInternalFields(ActiveBuffer());
-    InternalPost();
+    if (addingRecord_) {
+      InternalAddRecord(ActiveBuffer(), *addingRecord_);
+    } else {
+      InternalPost();
+    }
   }
   void InternalEditStep() { InternalEdit(); }
   void InternalDeleteStep() { InternalDelete(); }
@@ -410,6 +425,8 @@ private:
   bool internalOpenComplete_ = false;
   bool autoCalcFields_ = true;
   bool internalCalcFields_ = false;
+  // While InsertRecord (false) or AppendRecord (true) posts its record.
+  std::optional<bool> addingRecord_;
   bool filtered_ = false;
   bool findFiltered_ = false;
   String filterText_;

@@ -297,6 +297,66 @@ TEST(DataSetEditing, InsertGoesBeforeTheCurrentRecordAndAppendAtTheEnd) {
   EXPECT_EQ(ids, (std::vector<int>{1, 15, 2, 3, 40}));
 }
 
+// Records which new records reach the data set through InternalAddRecord.
+class AddingDataSet : public TMemoryDataSet {
+public:
+  std::vector<bool> added;
+
+protected:
+  void InternalAddRecord(TRecordBuffer buffer, bool append) override {
+    added.push_back(append);
+    TMemoryDataSet::InternalAddRecord(buffer, append);
+  }
+};
+
+TEST(DataSetEditing, InsertRecordAndAppendRecordPostAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(TDataSet&)> action;
+    std::vector<String> rows; // ID:NAME in order, NAME "-" for NULL
+    String current;
+    String raised;
+  } cases[] = {
+      {"insert at the second", [](TDataSet& ds) { ds.InsertRecord({Variant(7), Variant("Seven")}); },
+       {"1:Name1", "7:Seven", "2:Name2", "3:Name3"}, "7:Seven", "no error"},
+      {"append, the name from OnNewRecord", [](TDataSet& ds) { ds.AppendRecord({Variant(8)}); },
+       {"1:Name1", "2:Name2", "3:Name3", "8:new"}, "8:new", "no error"},
+      {"append, the name cleared", [](TDataSet& ds) { ds.AppendRecord({Variant(9), Null()}); },
+       {"1:Name1", "2:Name2", "3:Name3", "9:-"}, "9:-", "no error"},
+      {"an empty value keeps the default", [](TDataSet& ds) { ds.AppendRecord({Variant(), Variant("x")}); },
+       {"1:Name1", "2:Name2", "3:Name3", "0:x"}, "0:x", "no error"},
+      {"too many values", [](TDataSet& ds) { ds.AppendRecord({Variant(1), Variant("a"), Variant(3)}); },
+       {"1:Name1", "2:Name2", "3:Name3"}, "3:Name3", "Names: Field index out of range"}, // at the end, as Append left it
+      {"refused by BeforePost",
+       [](TDataSet& ds) {
+         ds.BeforePost = [](TDataSet& d) { DatabaseError("refused", &d); };
+         ds.InsertRecord({Variant(5)});
+       },
+       {"1:Name1", "2:Name2", "3:Name3"}, "2:Name2", "Names: refused"},
+  };
+  for (const Case& c : cases) {
+    auto ds = MakeNames<AddingDataSet>(3);
+    ds->Next();
+    ds->OnNewRecord = [](TDataSet& d) {
+      d.FieldByName("ID").SetAsInteger(0);
+      d.FieldByName("NAME").SetAsString("new");
+    };
+    ds->added.clear();
+    EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { c.action(*ds); }), c.raised) << c.what;
+    EXPECT_EQ(ds->State(), TDataSetState::dsBrowse) << c.what;
+    auto row = [&] {
+      return IntToStr(CurrentId(*ds)) + ":" +
+             (ds->FieldByName("NAME").IsNull() ? String("-") : ds->FieldByName("NAME").AsString());
+    };
+    EXPECT_EQ(row(), c.current) << c.what;
+    EXPECT_EQ(ds->added.size(), c.raised == "no error" ? 1U : 0U) << c.what;
+    std::vector<String> rows;
+    ds->BeforePost = nullptr;
+    for (ds->First(); !ds->Eof(); ds->Next()) rows.push_back(row());
+    EXPECT_EQ(rows, c.rows) << c.what;
+  }
+}
+
 TEST(DataSetEditing, BeforeDeleteRaisingKeepsTheRow) {
   auto ds = MakeNames(3);
   bool internalDeleteReached = false;
