@@ -210,7 +210,9 @@ public:
   bool FindNext() { return FindRecord(false, true); }
   bool FindPrior() { return FindRecord(false, false); }
 
-  // Filters
+  // Filters: this class only keeps them. A subclass applies `OnFilterRecord` and, when it can evaluate them,
+  // `Filter` texts with `FilterOptions` (a subclass that cannot refuses the text rather than ignore it); its
+  // setters settle pending changes and move an open, filtered data set to its first record.
   const String& Filter() const { return filterText_; }
   virtual void SetFilter(const String& text) { filterText_ = text; }
   bool Filtered() const { return filtered_; }

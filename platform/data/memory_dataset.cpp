@@ -260,13 +260,14 @@ std::ptrdiff_t TMemoryDataSet::Scan(std::ptrdiff_t start, int step, bool filteri
   return -1;
 }
 
-TGetResult TMemoryDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool) {
+TGetResult TMemoryDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) {
   const auto count = static_cast<std::ptrdiff_t>(rows_.size());
   const bool filtering = Filtering();
   auto always = [] { return true; };
   switch (mode) {
   case TGetMode::gmCurrent:
     if (cursor_ < 0 || cursor_ >= count || (filtering && Scan(cursor_, 0, true, always) < 0)) {
+      if (doCheck) DatabaseError(SRecordNotFound, this);
       return TGetResult::grError;
     }
     break;
@@ -406,6 +407,12 @@ void TMemoryDataSet::InternalDelete() {
 
 void TMemoryDataSet::Requery() {
   if (Active()) First();
+}
+
+void TMemoryDataSet::SetFilter(const String& text) {
+  // Rows a filter text should hide would silently stay visible.
+  if (!text.empty()) DatabaseError(SFilterTextNotSupported, this);
+  TDataSet::SetFilter(text);
 }
 
 void TMemoryDataSet::SetFiltered(bool value) {

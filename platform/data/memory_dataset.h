@@ -7,7 +7,7 @@
 // bytes) and the bookmark flag. BLOB values live beside the rows; the BLOBs written during an edit stay with the
 // data set until `Post` stores or `Cancel` drops them. While a record is edited a copy of it as it was answers the
 // fields' `OldValue` (all NULL for a new record). Rows outlive closing and are kept on reopening while the
-// field definitions keep their types and sizes. A filter text is kept but not evaluated.
+// field definitions keep their types and sizes. Filters go through `OnFilterRecord` only: a filter text is refused.
 //
 // Ownership: the data set owns its rows. Threads: one.
 #pragma once
@@ -18,6 +18,8 @@
 #include "platform/data/dataset.h"
 
 namespace qv {
+
+inline constexpr const char* SFilterTextNotSupported = "Filter texts are not supported; use OnFilterRecord";
 
 class TMemoryDataSet : public TDataSet {
 public:
@@ -35,6 +37,7 @@ public:
 
   bool Locate(const String& keyFields, const Variant& keyValues, TLocateOptions options) override;
   Variant Lookup(const String& keyFields, const Variant& keyValues, const String& resultFields) override;
+  void SetFilter(const String& text) override;
   void SetFiltered(bool value) override;
   void SetOnFilterRecord(TFilterRecordEvent handler) override;
 

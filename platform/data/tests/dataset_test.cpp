@@ -1060,6 +1060,63 @@ TEST(Filters, OnFilterRecordAndFind) {
   EXPECT_TRUE(ds->Locate("ID", Variant(4), {}));
 }
 
+TEST(Filters, AFilterTextIsRefusedRatherThanIgnored) {
+  auto ds = MakeNames(3);
+  EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds->SetFilter("ID > 1"); }),
+            "Names: Filter texts are not supported; use OnFilterRecord");
+  EXPECT_EQ(ds->Filter(), "");
+  ds->SetFilter("");
+  ds->SetFiltered(true);
+  EXPECT_EQ(ds->RecordCount(), 3);
+}
+
+// Reads records straight from the data set's cursor.
+class ReadingDataSet : public TMemoryDataSet {
+public:
+  TGetResult Read(TGetMode mode, bool doCheck) { return GetRecord(TempBuffer(), mode, doCheck); }
+  void Home() { InternalFirst(); }
+};
+
+TEST(Filters, GetRecordRaisesOnlyWhenAskedToCheck) {
+  auto ds = MakeNames<ReadingDataSet>(3);
+  bool hideTwo = false;
+  ds->SetOnFilterRecord([&](TDataSet& d, bool& accept) { accept = !(hideTwo && CurrentId(d) == 2); });
+  ds->SetFiltered(true);
+  struct Case {
+    const char* what;
+    std::function<void()> place;
+    TGetMode mode;
+    bool check;
+    TGetResult result;
+    String raised;
+  } cases[] = {
+      {"current row", [&] { ds->SetRecNo(2); ds->UpdateCursorPos(); }, TGetMode::gmCurrent, true, TGetResult::grOK,
+       "no error"},
+      {"before the first, unchecked", [&] { ds->Home(); }, TGetMode::gmCurrent, false, TGetResult::grError,
+       "no error"},
+      {"before the first, checked", [&] { ds->Home(); }, TGetMode::gmCurrent, true, TGetResult::grError,
+       "Names: Record not found"},
+      {"prior from the first", [&] { ds->Home(); }, TGetMode::gmPrior, true, TGetResult::grBOF, "no error"},
+      {"next past the last", [&] { ds->Last(); ds->UpdateCursorPos(); }, TGetMode::gmNext, true,
+       TGetResult::grEOF, "no error"},
+      {"filtered out, unchecked", [&] { ds->SetRecNo(2); ds->UpdateCursorPos(); hideTwo = true; },
+       TGetMode::gmCurrent, false, TGetResult::grError, "no error"},
+      {"filtered out, checked", [&] { ds->UpdateCursorPos(); }, TGetMode::gmCurrent, true, TGetResult::grError,
+       "Names: Record not found"},
+  };
+  for (const Case& c : cases) {
+    c.place();
+    TGetResult result = TGetResult::grError;
+    EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { result = ds->Read(c.mode, c.check); }), c.raised) << c.what;
+    EXPECT_EQ(result, c.result) << c.what;
+  }
+  // A record the filter now hides is given up quietly by a centring resync, not by an exact one.
+  EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds->Resync(TResyncMode{TResyncModeItem::rmExact}); }),
+            "Names: Record not found");
+  ds->Resync(TResyncMode{TResyncModeItem::rmCenter});
+  EXPECT_NE(CurrentId(*ds), 2);
+}
+
 TEST(Locate, CaseInsensitiveAndPartial) {
   auto ds = MakeNames(12);
   struct Case {
