@@ -132,7 +132,7 @@ void TDataSet::RemoveField(TField& field) {
 }
 
 TField& TDataSet::Fields(int index) const {
-  if (index < 0 || index >= FieldCount()) DatabaseError("Field index out of range", this);
+  if (index < 0 || index >= FieldCount()) DatabaseError(SFieldIndexError, this);
   return *fields_[static_cast<std::size_t>(index)];
 }
 
@@ -983,6 +983,29 @@ void TDataSet::PostKeyBuffer(bool commit) {
   }
   SetState(TDataSetState::dsBrowse);
   DataEvent(TDataEvent::deDataSetChange);
+}
+
+TField& TDataSet::GetIndexField(int) const {
+  DatabaseError(SFieldIndexError, this);
+}
+
+void TDataSet::SetKeyFields(TKeyIndex index, const std::vector<Variant>& values) {
+  if (IndexFieldCount() == 0) DatabaseError(SNoFieldIndexes, this);
+  keyBuffer_ = &InitKeyBuffer(KeyBuffer(index));
+  // The fields write the key in the set-key state; the data set's own modified flag stays as it was.
+  const bool wasModified = modified_;
+  modified_ = false;
+  try {
+    InTempState(TDataSetState::dsSetKey, [&] {
+      for (std::size_t i = 0; i < values.size(); ++i) GetIndexField(static_cast<int>(i)).SetValue(values[i]);
+    });
+  } catch (...) {
+    modified_ = wasModified;
+    throw;
+  }
+  keyBuffer_->FieldCount = static_cast<int>(values.size());
+  keyBuffer_->Modified = modified_;
+  modified_ = wasModified;
 }
 
 void TDataSet::CheckSetKeyMode() const {

@@ -112,6 +112,8 @@ inline constexpr const char* SFieldNotFound = "Field '%s' not found";
 inline constexpr const char* SFieldRequired = "Field '%s' must have a value";
 inline constexpr const char* SFieldReadOnly = "Field '%s' cannot be modified";
 inline constexpr const char* SRecordNotFound = "Record not found";
+inline constexpr const char* SFieldIndexError = "Field index out of range";
+inline constexpr const char* SNoFieldIndexes = "No fields defined for the current index";
 inline constexpr const char* SNotIndexField = "Field '%s' is not in the current index";
 inline constexpr const char* SCircularDataLink = "Circular datalinks are not allowed";
 
@@ -314,6 +316,8 @@ protected:
   // (with no index information every data field does).
   virtual int IndexFieldCount() const { return 0; }
   virtual bool GetIsIndexField(const TField&) const { return false; }
+  // The index-th key field; out of range raises "Field index out of range".
+  virtual TField& GetIndexField(int index) const;
   // Where the calculated-fields area begins in a buffer.
   virtual std::size_t CalcFieldsOffset() const { return recordSize_; }
 
@@ -370,6 +374,9 @@ protected:
   void SetKeyBuffer(TKeyIndex index, bool clear);
   void PostKeyBuffer(bool commit);
   void CheckSetKeyMode() const;
+  // A key buffer cleared and filled with `values` for the leading key fields (FieldCount := their number), as
+  // FindKey and ranges do; "No fields defined for the current index" without key fields.
+  void SetKeyFields(TKeyIndex index, const std::vector<Variant>& values);
   void DoOnNewRecord();
   void DoBeforeScroll() { Fire(BeforeScroll); }
   void DoAfterScroll() { Fire(AfterScroll); }

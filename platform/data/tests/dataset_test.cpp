@@ -557,10 +557,19 @@ public:
     if (!ReadFieldData(LookupKey().Record.get(), FieldByName("ID"), key)) return false;
     return Locate("ID", NativeToVariant(TFieldType::ftInteger, key), {});
   }
+  bool FindKey(const std::vector<Variant>& values) {
+    CheckBrowseMode();
+    SetKeyFields(TKeyIndex::kiLookup, values);
+    return GotoKey();
+  }
+  bool indexed = true;
 
 protected:
-  int IndexFieldCount() const override { return 1; }
+  int IndexFieldCount() const override { return indexed ? 1 : 0; }
   bool GetIsIndexField(const TField& field) const override { return AnsiSameText(field.FieldName(), "ID"); }
+  TField& GetIndexField(int index) const override {
+    return index == 0 ? FieldByName("ID") : TMemoryDataSet::GetIndexField(index);
+  }
 };
 
 TEST(DataSetNotifications, MasterScrollRefreshesTheDetailButNotInSetKey) {
@@ -675,6 +684,36 @@ TEST(Keys, PostKeepsTheKeyAndCancelPutsTheEarlierOneBack) {
   // ClearFields in the set-key state cleared the key only.
   ds->First();
   EXPECT_EQ(ds->FieldByName("NAME").AsString(), "Name1");
+}
+
+TEST(Keys, FindKeyFillsTheLookupKeyFromValues) {
+  auto ds = MakeNames<KeyedDataSet>(5);
+  struct Case {
+    const char* what;
+    std::vector<Variant> values;
+    bool indexed;
+    String raised;
+    bool found;
+    int id; // where the data set stands afterwards
+  } cases[] = {
+      {"found", {Variant(4)}, true, "no error", true, 4},
+      {"not found", {Variant(9)}, true, "no error", false, 4},
+      {"more values than key fields", {Variant(1), Variant(2)}, true, "Names: Field index out of range", false, 4},
+      {"no index", {Variant(1)}, false, "Names: No fields defined for the current index", false, 4},
+  };
+  for (const Case& c : cases) {
+    ds->indexed = c.indexed;
+    bool found = false;
+    EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { found = ds->FindKey(c.values); }), c.raised) << c.what;
+    EXPECT_EQ(found, c.found) << c.what;
+    EXPECT_EQ(CurrentId(*ds), c.id) << c.what;
+    EXPECT_EQ(ds->State(), TDataSetState::dsBrowse) << c.what;
+    EXPECT_FALSE(ds->Modified()) << c.what;
+  }
+  ds->indexed = true;
+  ds->FindKey({Variant(2)});
+  EXPECT_EQ(ds->LookupKey().FieldCount, 1);
+  EXPECT_TRUE(ds->LookupKey().Modified);
 }
 
 TEST(Keys, OnlyKeyFieldsTakeValuesInTheSetKeyState) {
