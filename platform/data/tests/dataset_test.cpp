@@ -14,13 +14,20 @@ namespace {
 
 using testing::RaisedMessage;
 
-// A data set of `rows` records: ID integer 1..rows, NAME "Name<ID>".
+// A closed data set "Names" with the definitions ID integer and NAME string.
 template <class DataSet = TMemoryDataSet>
-std::unique_ptr<DataSet> MakeNames(int rows) {
+std::unique_ptr<DataSet> MakeNameDefs() {
   auto ds = std::make_unique<DataSet>();
   ds->SetName("Names");
   ds->FieldDefs().Add("ID", TFieldType::ftInteger);
   ds->FieldDefs().Add("NAME", TFieldType::ftString, 20);
+  return ds;
+}
+
+// A data set of `rows` records: ID integer 1..rows, NAME "Name<ID>".
+template <class DataSet = TMemoryDataSet>
+std::unique_ptr<DataSet> MakeNames(int rows) {
+  auto ds = MakeNameDefs<DataSet>();
   ds->Open();
   ds->DisableControls();
   for (int i = 1; i <= rows; ++i) {
@@ -32,6 +39,28 @@ std::unique_ptr<DataSet> MakeNames(int rows) {
   ds->EnableControls();
   ds->First();
   return ds;
+}
+
+// A field of `kind` that joins `ds` (still closed), owned by it.
+TField& AddField(TDataSet& ds, TFieldKind kind, TFieldType type, int size, const String& name) {
+  TField& field = CreateFieldOfType(ds, type, size, name);
+  field.SetFieldKind(kind);
+  field.SetDataSet(&ds);
+  return field;
+}
+
+// `calls` (one field CALLER, closed) with the lookup field WHO: the NAME of the `names` row whose ID is CALLER.
+TField& AddCallerLookup(TDataSet& calls, TDataSet* names) {
+  calls.FieldDefs().Add("CALLER", TFieldType::ftInteger);
+  calls.CreateFields();
+  TField& who = CreateFieldOfType(calls, TFieldType::ftString, 20, "WHO");
+  who.SetFieldKind(TFieldKind::fkLookup);
+  who.SetKeyFields("CALLER");
+  who.SetLookupDataSet(names);
+  who.SetLookupKeyFields("ID");
+  who.SetLookupResultField("NAME");
+  who.SetDataSet(&calls);
+  return who;
 }
 
 // A link that records what a grid hears.
@@ -717,18 +746,13 @@ TEST(Keys, FindKeyFillsTheLookupKeyFromValues) {
 }
 
 TEST(Keys, OnlyKeyFieldsTakeValuesInTheSetKeyState) {
-  auto ds = std::make_unique<KeyedDataSet>();
-  ds->SetName("Keyed");
-  ds->FieldDefs().Add("ID", TFieldType::ftInteger);
-  ds->FieldDefs().Add("NAME", TFieldType::ftString, 20);
+  auto ds = MakeNameDefs<KeyedDataSet>();
   ds->CreateFields();
-  TField& calc = CreateFieldOfType(*ds, TFieldType::ftInteger, 0, "CALC");
-  calc.SetFieldKind(TFieldKind::fkCalculated);
-  calc.SetDataSet(ds.get());
+  AddField(*ds, TFieldKind::fkCalculated, TFieldType::ftInteger, 0, "CALC");
   ds->Open();
   ds->FieldByName("ID").SetReadOnly(true);
   EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds->KeyFieldCount(); }),
-            "Keyed: Dataset not in edit or insert mode");
+            "Names: Dataset not in edit or insert mode");
   ds->SetKey();
   struct Case {
     const char* field;
@@ -736,8 +760,8 @@ TEST(Keys, OnlyKeyFieldsTakeValuesInTheSetKeyState) {
     String raised;
   } cases[] = {
       {"ID", true, "no error"}, // read-only fields still take key values
-      {"NAME", false, "Keyed: Field 'NAME' is not in the current index"},
-      {"CALC", false, "Keyed: Field 'CALC' is not in the current index"},
+      {"NAME", false, "Names: Field 'NAME' is not in the current index"},
+      {"CALC", false, "Names: Field 'CALC' is not in the current index"},
   };
   for (const Case& c : cases) {
     TField& field = ds->FieldByName(c.field);
@@ -826,9 +850,7 @@ TEST(Fields, RecordsPast64KBKeepTheirLastFieldAndCalculatedSlot) {
   ds.FieldDefs().Add("TEXT", TFieldType::ftString, 65530);
   ds.FieldDefs().Add("N", TFieldType::ftInteger);
   ds.CreateFields();
-  TField& calc = CreateFieldOfType(ds, TFieldType::ftInteger, 0, "C");
-  calc.SetFieldKind(TFieldKind::fkCalculated);
-  calc.SetDataSet(&ds);
+  TField& calc = AddField(ds, TFieldKind::fkCalculated, TFieldType::ftInteger, 0, "C");
   ds.OnCalcFields = [](TDataSet& d) { d.FieldByName("C").SetAsInteger(d.FieldByName("N").AsInteger() + 1); };
   ds.Open();
   EXPECT_GT(ds.RecordSize(), 65536U);
@@ -983,9 +1005,7 @@ TEST(CalculatedFields, InternallyCalculatedFieldsAreStoredWhenPosted) {
   ds.FieldDefs().Add("LEN", TFieldType::ftInteger);
   ds.FieldDefs().Item(1).SetInternalCalcField(true);
   ds.CreateFields();
-  TField& upper = CreateFieldOfType(ds, TFieldType::ftString, 20, "UPPER");
-  upper.SetFieldKind(TFieldKind::fkCalculated);
-  upper.SetDataSet(&ds);
+  TField& upper = AddField(ds, TFieldKind::fkCalculated, TFieldType::ftString, 20, "UPPER");
   std::vector<TDataSetState> states;
   ds.OnCalcFields = [&](TDataSet& d) {
     states.push_back(d.State());
@@ -1015,13 +1035,9 @@ TEST(CalculatedFields, InternallyCalculatedFieldsAreStoredWhenPosted) {
 // ---------------------------------------------------------------- calculated and lookup fields
 
 TEST(CalculatedFields, RecomputedIntoTheirSlotsOnScroll) {
-  auto ds = std::make_unique<TMemoryDataSet>();
-  ds->FieldDefs().Add("ID", TFieldType::ftInteger);
-  ds->FieldDefs().Add("NAME", TFieldType::ftString, 20);
+  auto ds = MakeNameDefs();
   ds->CreateFields();
-  TField& doubled = CreateFieldOfType(*ds, TFieldType::ftInteger, 0, "DOUBLED");
-  doubled.SetFieldKind(TFieldKind::fkCalculated);
-  doubled.SetDataSet(ds.get());
+  TField& doubled = AddField(*ds, TFieldKind::fkCalculated, TFieldType::ftInteger, 0, "DOUBLED");
   ds->OnCalcFields = [](TDataSet& d) {
     d.FieldByName("DOUBLED").SetAsInteger(d.FieldByName("ID").AsInteger() * 2);
   };
@@ -1044,15 +1060,7 @@ TEST(CalculatedFields, RecomputedIntoTheirSlotsOnScroll) {
 TEST(LookupFields, ReadThroughTheLookupDataSet) {
   auto names = MakeNames(5);
   auto calls = std::make_unique<TMemoryDataSet>();
-  calls->FieldDefs().Add("CALLER", TFieldType::ftInteger);
-  calls->CreateFields();
-  TField& who = CreateFieldOfType(*calls, TFieldType::ftString, 20, "WHO");
-  who.SetFieldKind(TFieldKind::fkLookup);
-  who.SetKeyFields("CALLER");
-  who.SetLookupDataSet(names.get());
-  who.SetLookupKeyFields("ID");
-  who.SetLookupResultField("NAME");
-  who.SetDataSet(calls.get());
+  TField& who = AddCallerLookup(*calls, names.get());
   calls->Open();
   for (int caller : {3, 9}) {
     calls->Append();
@@ -1293,15 +1301,7 @@ TEST(FieldDataLink, ForgetsAFieldThatIsFreed) {
 TEST(LookupFields, ALookupDataSetFreedFirstIsForgotten) {
   auto names = MakeNames(2);
   TMemoryDataSet calls;
-  calls.FieldDefs().Add("CALLER", TFieldType::ftInteger);
-  calls.CreateFields();
-  TField& who = CreateFieldOfType(calls, TFieldType::ftString, 20, "WHO");
-  who.SetFieldKind(TFieldKind::fkLookup);
-  who.SetKeyFields("CALLER");
-  who.SetLookupDataSet(names.get());
-  who.SetLookupKeyFields("ID");
-  who.SetLookupResultField("NAME");
-  who.SetDataSet(&calls);
+  TField& who = AddCallerLookup(calls, names.get());
   names.reset();
   EXPECT_EQ(who.LookupDataSet(), nullptr);
   calls.Open();
