@@ -371,6 +371,8 @@ protected:
   // `Post` keeps what was written (`Modified` := whether anything was), `Cancel` puts the earlier key back.
   TKeyBuffer& KeyBuffer(TKeyIndex index) { return keyBuffers_[static_cast<std::size_t>(index)]; }
   TKeyBuffer& InitKeyBuffer(TKeyBuffer& buffer);
+  // Header and record, as ranges copy the range asked for into the range in force.
+  void CopyKeyBuffer(const TKeyBuffer& from, TKeyBuffer& to) const;
   void SetKeyBuffer(TKeyIndex index, bool clear);
   void PostKeyBuffer(bool commit);
   void CheckSetKeyMode() const;
@@ -409,7 +411,6 @@ private:
   void RemoveDataSource(TDataSource& source);
   std::uint8_t* CalcSlot(TRecordBuffer buffer, const TField& field) const;
   bool IsKeyField(const TField& field) const;
-  void CopyKeyBuffer(const TKeyBuffer& from, TKeyBuffer& to) const;
   void AddRecord(const std::vector<Variant>& values, bool append);
   // Internally calculated fields are computed again on every attempt: a retry may follow changes.
   void InternalPostStep() {

@@ -107,8 +107,9 @@ public:
 
   Variant Value() const;
   void SetValue(const Variant& value);
-  // The value as stored before the edit began (NULL for a new record; the current value while browsing), and the
-  // value being edited; a new value may be written only while editing.
+  // The value as it was before the edit began, from the copy the data set keeps (NULL where it keeps none; the
+  // in-memory data set answers NULL for a new record and the current value while browsing), and the value being
+  // edited; a new value may be written only while editing.
   Variant OldValue() const;
   Variant NewValue() const;
   void SetNewValue(const Variant& value);
