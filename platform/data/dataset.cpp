@@ -776,7 +776,9 @@ void TDataSet::EndInsertAppend() {
   try {
     DoOnNewRecord();
   } catch (...) {
+    // The new record is abandoned as Cancel would abandon it.
     UpdateCursorPos();
+    InternalCancel();
     FreeFieldBuffers();
     SetState(TDataSetState::dsBrowse);
     Resync(TResyncMode{});
@@ -990,6 +992,7 @@ TField& TDataSet::GetIndexField(int) const {
 }
 
 void TDataSet::SetKeyFields(TKeyIndex index, const std::vector<Variant>& values) {
+  CheckActive();
   if (IndexFieldCount() == 0) DatabaseError(SNoFieldIndexes, this);
   keyBuffer_ = &InitKeyBuffer(KeyBuffer(index));
   // The fields write the key in the set-key state; the data set's own modified flag stays as it was.

@@ -959,6 +959,13 @@ TEST(Fields, OldAndNewValuesFollowTheEdit) {
       {"inserted", [&] { ds->Insert(); name.SetAsString("Z"); }, "NULL", "Z"},
       {"cancelled", [&] { ds->Cancel(); }, "Y", "Y"},
       {"edited, cancelled", [&] { ds->Edit(); name.SetAsString("W"); ds->Cancel(); }, "Y", "Y"},
+      {"new record refused by OnNewRecord",
+       [&] {
+         ds->OnNewRecord = [](TDataSet& d) { DatabaseError("no new records", &d); };
+         EXPECT_THROW(ds->Insert(), EDatabaseError);
+         ds->OnNewRecord = nullptr;
+       },
+       "Y", "Y"},
   };
   for (const Step& step : steps) {
     step.action();
