@@ -78,6 +78,10 @@ void TDataSet::OpenCursor() {
   internalOpenComplete_ = false;
   defaultFields_ = fields_.empty();
   InternalOpen();
+  for (TKeyBuffer& key : keyBuffers_) {
+    key.Record = AllocRecordBuffer();
+    InitKeyBuffer(key);
+  }
   internalOpenComplete_ = true;
   UpdateBufferCount();
   bof_ = true;
@@ -101,6 +105,11 @@ void TDataSet::CloseCursor() {
   ClearBuffers();
   SetBufListSize(0);
   bufferCount_ = 0;
+  keyBuffer_ = nullptr;
+  for (TKeyBuffer& key : keyBuffers_) {
+    if (key.Record != nullptr) FreeRecordBuffer(key.Record);
+    key = TKeyBuffer();
+  }
   InternalClose();
   calcFieldsSize_ = 0;
 }
@@ -115,10 +124,15 @@ void TDataSet::AddField(TField& field) {
 void TDataSet::RemoveField(TField& field) {
   std::erase(fields_, &field);
   field.dataSet_ = nullptr;
+  // Whatever the state of the sources, no link may keep pointing at the field.
+  for (TDataSource* source : dataSources_) {
+    const std::vector<TDataLink*> links = source->links_;
+    for (TDataLink* link : links) link->FieldRemoved(field);
+  }
 }
 
 TField& TDataSet::Fields(int index) const {
-  if (index < 0 || index >= FieldCount()) DatabaseError("Field index out of range", this);
+  if (index < 0 || index >= FieldCount()) DatabaseError(SFieldIndexError, this);
   return *fields_[static_cast<std::size_t>(index)];
 }
 
@@ -179,6 +193,7 @@ void TDataSet::DestroyFields() {
 
 void TDataSet::BindFields(bool binding) {
   calcFieldsSize_ = 0;
+  internalCalcFields_ = false;
   for (TField* field : fields_) {
     if (!binding) {
       field->fieldNo_ = 0;
@@ -194,6 +209,7 @@ void TDataSet::BindFields(bool binding) {
                          this);
       }
       field->fieldNo_ = def.FieldNo();
+      if (field->FieldKind() == TFieldKind::fkInternalCalc) internalCalcFields_ = true;
     } else {
       field->fieldNo_ = -1;
       field->offset_ = calcFieldsSize_;
@@ -219,13 +235,23 @@ bool TDataSet::GetFieldData(const TField& field, TNativeBytes& data) const {
   return ReadFieldData(buffer, field, data);
 }
 
+bool TDataSet::IsKeyField(const TField& field) const {
+  return field.FieldNo() > 0 && (IndexFieldCount() == 0 || GetIsIndexField(field));
+}
+
 void TDataSet::SetFieldData(TField& field, const TNativeBytes* data) {
   const bool calculated =
       field.FieldKind() == TFieldKind::fkCalculated || field.FieldKind() == TFieldKind::fkLookup;
   const bool computing = state_ == TDataSetState::dsCalcFields || state_ == TDataSetState::dsInternalCalc;
   const bool writable = IsEditMode(state_) || computing || state_ == TDataSetState::dsFilter ||
                         state_ == TDataSetState::dsNewValue;
-  if (calculated ? !(computing || IsEditMode(state_)) : !writable) {
+  if (!writable) DatabaseError(SNotEditing, this);
+  if (state_ == TDataSetState::dsSetKey && !IsKeyField(field)) {
+    DatabaseErrorFmt(SNotIndexField, {field.DisplayName()}, this);
+  }
+  if (calculated ? !(computing || IsEditMode(state_)) : state_ == TDataSetState::dsCalcFields) {
+    // Calculated fields take values while records are computed or edited; data fields not while the calculated
+    // fields of a record are computed.
     DatabaseError(SNotEditing, this);
   }
   if (field.ReadOnly() && !calculated && state_ != TDataSetState::dsSetKey && !computing) {
@@ -248,9 +274,25 @@ void TDataSet::SetFieldData(TField& field, const TNativeBytes* data) {
   } else {
     WriteFieldData(buffer, field, data);
   }
-  if (!computing && state_ != TDataSetState::dsFilter && state_ != TDataSetState::dsNewValue) {
+  if (state_ == TDataSetState::dsNewValue) {
+    // Written quietly, but the record is changed: CheckBrowseMode must post it, not drop it.
+    if (!calculated) modified_ = true;
+  } else if (!computing && state_ != TDataSetState::dsFilter) {
     DataEvent(TDataEvent::deFieldChange, &field);
   }
+}
+
+Variant TDataSet::GetStateFieldValue(TDataSetState state, const TField& field) {
+  return InTempState(state, [&] { return field.Value(); });
+}
+
+void TDataSet::SetStateFieldValue(TDataSetState state, TField& field, const Variant& value) {
+  if (state == TDataSetState::dsOldValue) DatabaseErrorFmt(SFieldReadOnly, {field.DisplayName()}, this);
+  // A new value outside an edit would change the shown record and never be stored.
+  if (state == TDataSetState::dsNewValue && state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) {
+    DatabaseError(SNotEditing, this);
+  }
+  InTempState(state, [&] { field.SetValue(value); });
 }
 
 bool TDataSet::GetBlobData(const TField&, TRecordBuffer, TNativeBytes&) const {
@@ -268,8 +310,13 @@ std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField& field, TBlobStreamMo
 void TDataSet::ClearFields() {
   if (!IsEditMode(state_)) DatabaseError(SNotEditing, this);
   DataEvent(TDataEvent::deCheckBrowseMode);
-  InternalInitRecord(ActiveBuffer());
-  if (state_ != TDataSetState::dsSetKey) GetCalcFields(ActiveBuffer());
+  if (state_ == TDataSetState::dsSetKey) {
+    // The key being edited, not the record under it.
+    std::memset(keyBuffer_->Record.get(), 0, recordSize_);
+  } else {
+    InternalInitRecord(ActiveBuffer());
+    GetCalcFields(ActiveBuffer());
+  }
   DataEvent(TDataEvent::deRecordChange);
 }
 
@@ -304,6 +351,7 @@ TRecordBuffer TDataSet::GetActiveRecBuf() const {
   case TDataSetState::dsCalcFields:
   case TDataSetState::dsInternalCalc: return calcBuffer_;
   case TDataSetState::dsFilter: return filterBuffer_;
+  case TDataSetState::dsSetKey: return keyBuffer_ != nullptr ? keyBuffer_->Record.get() : nullptr;
   default: return nullptr;
   }
 }
@@ -319,24 +367,22 @@ void TDataSet::ClearCalcFields(TRecordBuffer buffer) {
 }
 
 void TDataSet::GetCalcFields(TRecordBuffer buffer) {
-  if (calcFieldsSize_ == 0) return;
-  const TDataSetState saved = SetTempState(TDataSetState::dsCalcFields);
-  try {
-    CalculateFields(buffer);
-  } catch (...) {
-    RestoreState(saved);
-    throw;
-  }
-  RestoreState(saved);
+  if (calcFieldsSize_ > 0) InTempState(TDataSetState::dsCalcFields, [&] { CalculateFields(buffer); });
 }
 
 void TDataSet::CalculateFields(TRecordBuffer buffer) {
   calcBuffer_ = buffer;
-  ClearCalcFields(buffer);
-  for (TField* field : fields_) {
-    if (field->FieldKind() == TFieldKind::fkLookup) field->CalcLookupValue();
+  if (state_ != TDataSetState::dsInternalCalc) {
+    ClearCalcFields(buffer);
+    for (TField* field : fields_) {
+      if (field->FieldKind() == TFieldKind::fkLookup) field->CalcLookupValue();
+    }
   }
   Fire(OnCalcFields);
+}
+
+void TDataSet::CalculateInternalFields(TRecordBuffer buffer) {
+  if (internalCalcFields_) InTempState(TDataSetState::dsInternalCalc, [&] { CalculateFields(buffer); });
 }
 
 // ---------------------------------------------------------------- the record-buffer ring
@@ -730,7 +776,9 @@ void TDataSet::EndInsertAppend() {
   try {
     DoOnNewRecord();
   } catch (...) {
+    // The new record is abandoned as Cancel would abandon it.
     UpdateCursorPos();
+    InternalCancel();
     FreeFieldBuffers();
     SetState(TDataSetState::dsBrowse);
     Resync(TResyncMode{});
@@ -775,6 +823,32 @@ void TDataSet::Append() {
   EndInsertAppend();
 }
 
+void TDataSet::SetFields(const std::vector<Variant>& values) {
+  if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) DatabaseError(SNotEditing, this);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    TField& field = Fields(static_cast<int>(i));
+    if (!values[i].IsEmpty()) field.SetValue(values[i]);
+  }
+}
+
+void TDataSet::AddRecord(const std::vector<Variant>& values, bool append) {
+  if (append) {
+    Append();
+  } else {
+    Insert();
+  }
+  try {
+    SetFields(values);
+    addingRecord_ = append;
+    Post();
+  } catch (...) {
+    addingRecord_.reset();
+    if (state_ == TDataSetState::dsInsert) Cancel();
+    throw;
+  }
+  addingRecord_.reset();
+}
+
 void TDataSet::CheckRequiredFields() {
   for (TField* field : fields_) {
     if (field->Required() && !field->ReadOnly() && field->FieldKind() == TFieldKind::fkData && field->IsNull()) {
@@ -789,6 +863,10 @@ void TDataSet::InternalPost() {
 
 void TDataSet::Post() {
   UpdateRecord();
+  if (state_ == TDataSetState::dsSetKey) {
+    PostKeyBuffer(true);
+    return;
+  }
   if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) return;
   DataEvent(TDataEvent::deCheckBrowseMode);
   Fire(BeforePost);
@@ -800,6 +878,10 @@ void TDataSet::Post() {
 }
 
 void TDataSet::Cancel() {
+  if (state_ == TDataSetState::dsSetKey) {
+    PostKeyBuffer(false);
+    return;
+  }
   if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) return;
   DataEvent(TDataEvent::deCheckBrowseMode);
   Fire(BeforeCancel);
@@ -867,6 +949,80 @@ void TDataSet::CheckBrowseMode() {
 void TDataSet::UpdateRecord() {
   if (!IsEditMode(state_)) DatabaseError(SNotEditing, this);
   DataEvent(TDataEvent::deUpdateRecord);
+}
+
+// ---------------------------------------------------------------- keys
+
+TKeyBuffer& TDataSet::InitKeyBuffer(TKeyBuffer& buffer) {
+  buffer.Modified = false;
+  buffer.FieldCount = 0;
+  if (buffer.Record != nullptr) std::memset(buffer.Record.get(), 0, recordSize_);
+  return buffer;
+}
+
+void TDataSet::CopyKeyBuffer(const TKeyBuffer& from, TKeyBuffer& to) const {
+  to.Modified = from.Modified;
+  to.FieldCount = from.FieldCount;
+  std::memcpy(to.Record.get(), from.Record.get(), recordSize_);
+}
+
+void TDataSet::SetKeyBuffer(TKeyIndex index, bool clear) {
+  CheckBrowseMode();
+  keyBuffer_ = &KeyBuffer(index);
+  CopyKeyBuffer(*keyBuffer_, KeyBuffer(TKeyIndex::kiSave));
+  if (clear) InitKeyBuffer(*keyBuffer_);
+  SetState(TDataSetState::dsSetKey);
+  modified_ = keyBuffer_->Modified;
+  DataEvent(TDataEvent::deDataSetChange);
+}
+
+void TDataSet::PostKeyBuffer(bool commit) {
+  DataEvent(TDataEvent::deCheckBrowseMode);
+  if (commit) {
+    keyBuffer_->Modified = modified_;
+  } else {
+    CopyKeyBuffer(KeyBuffer(TKeyIndex::kiSave), *keyBuffer_);
+  }
+  SetState(TDataSetState::dsBrowse);
+  DataEvent(TDataEvent::deDataSetChange);
+}
+
+TField& TDataSet::GetIndexField(int) const {
+  DatabaseError(SFieldIndexError, this);
+}
+
+void TDataSet::SetKeyFields(TKeyIndex index, const std::vector<Variant>& values) {
+  CheckActive();
+  if (IndexFieldCount() == 0) DatabaseError(SNoFieldIndexes, this);
+  keyBuffer_ = &InitKeyBuffer(KeyBuffer(index));
+  // The fields write the key in the set-key state; the data set's own modified flag stays as it was.
+  const bool wasModified = modified_;
+  modified_ = false;
+  try {
+    InTempState(TDataSetState::dsSetKey, [&] {
+      for (std::size_t i = 0; i < values.size(); ++i) GetIndexField(static_cast<int>(i)).SetValue(values[i]);
+    });
+  } catch (...) {
+    modified_ = wasModified;
+    throw;
+  }
+  keyBuffer_->FieldCount = static_cast<int>(values.size());
+  keyBuffer_->Modified = modified_;
+  modified_ = wasModified;
+}
+
+void TDataSet::CheckSetKeyMode() const {
+  if (state_ != TDataSetState::dsSetKey) DatabaseError(SNotEditing, this);
+}
+
+int TDataSet::KeyFieldCount() const {
+  CheckSetKeyMode();
+  return keyBuffer_->FieldCount;
+}
+
+void TDataSet::SetKeyFieldCount(int count) {
+  CheckSetKeyMode();
+  keyBuffer_->FieldCount = count;
 }
 
 // ---------------------------------------------------------------- search and filters
@@ -1241,6 +1397,10 @@ void TMasterDataLink::RecordChanged(TField* field) {
   }
 }
 
+void TMasterDataLink::FieldRemoved(TField& field) {
+  std::erase(fields_, &field);
+}
+
 // ---------------------------------------------------------------- field link
 
 void TFieldDataLink::SetFieldName(const String& name) {
@@ -1284,6 +1444,13 @@ void TFieldDataLink::LayoutChanged() {
 
 void TFieldDataLink::RecordChanged(TField* field) {
   if (field != nullptr && field != field_) return;
+  modified_ = false;
+  if (OnDataChange) OnDataChange(*this);
+}
+
+void TFieldDataLink::FieldRemoved(TField& field) {
+  if (field_ != &field) return;
+  field_ = nullptr;
   modified_ = false;
   if (OnDataChange) OnDataChange(*this);
 }

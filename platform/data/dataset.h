@@ -11,15 +11,21 @@
 // Calculated and lookup fields live in the calculated-fields area of each buffer, from `CalcFieldsOffset` on
 // (`CalcFieldsSize` bytes, one slot per field: a has-value byte and the native value at the field's `Offset`).
 //
+// Keyed data sets edit search keys and range ends in six key buffers (record buffers beside the ring) in the set-key
+// state; this class keeps them and the state, a subclass searches with them.
+//
 // Ownership: a data set owns its record buffers and its default fields (components it owns); it keeps non-owning
 // lists of its fields and of the data sources that point at it, each of which leaves the list when freed.
 // Threads: one, the user-interface thread; no locks.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "platform/data/definitions.h"
@@ -73,11 +79,24 @@ enum class TFilterOption { foCaseInsensitive, foNoPartialCompare };
 using TFilterOptions = TSet<TFilterOption>;
 enum class TBlobStreamMode { bmRead, bmWrite, bmReadWrite };
 
+// The key buffers of a keyed data set: the key to search for, the two ends of the range asked for, the two ends of
+// the range in force, and the copy that `Cancel` in the set-key state puts back.
+enum class TKeyIndex { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
+inline constexpr std::size_t kKeyBufferCount = 6;
+
 using TRecordBuffer = std::uint8_t*;
 using TRecordBufferPtr = std::unique_ptr<std::uint8_t[]>;
 using TBookmark = std::vector<std::uint8_t>;
 // The same bytes as a string, as lists of selected records keep them.
 using TBookmarkStr = String;
+
+// Key values in a record buffer: `Modified` once values were posted into it, `FieldCount` the leading key fields
+// that count in a search.
+struct TKeyBuffer {
+  bool Modified = false;
+  int FieldCount = 0;
+  TRecordBufferPtr Record;
+};
 
 using TDataSetNotifyEvent = std::function<void(TDataSet& dataSet)>;
 using TDataSetErrorEvent = std::function<void(TDataSet& dataSet, EDatabaseError& error, TDataAction& action)>;
@@ -93,6 +112,9 @@ inline constexpr const char* SFieldNotFound = "Field '%s' not found";
 inline constexpr const char* SFieldRequired = "Field '%s' must have a value";
 inline constexpr const char* SFieldReadOnly = "Field '%s' cannot be modified";
 inline constexpr const char* SRecordNotFound = "Record not found";
+inline constexpr const char* SFieldIndexError = "Field index out of range";
+inline constexpr const char* SNoFieldIndexes = "No fields defined for the current index";
+inline constexpr const char* SNotIndexField = "Field '%s' is not in the current index";
 inline constexpr const char* SCircularDataLink = "Circular datalinks are not allowed";
 
 class TDataSet : public TComponent {
@@ -170,6 +192,17 @@ public:
   bool Modified() const { return modified_; }
   bool CanModify() const { return CanModifyData(); }
   void ClearFields();
+  // A new record (inserted at the current one, or appended) with `values` for the first fields in order, posted at
+  // once with every event of Insert/Append and Post. An empty Variant leaves its field as OnNewRecord made it, Null
+  // clears it. When anything fails the new record is cancelled and the error passes on.
+  void InsertRecord(const std::vector<Variant>& values) { AddRecord(values, false); }
+  void AppendRecord(const std::vector<Variant>& values) { AddRecord(values, true); }
+  // `values` into the first fields, as for InsertRecord, in the edit or insert state.
+  void SetFields(const std::vector<Variant>& values);
+
+  // Keys: the number of leading key fields the key being edited counts; only in the set-key state.
+  int KeyFieldCount() const;
+  void SetKeyFieldCount(int count);
 
   // Search
   virtual bool Locate(const String& keyFields, const Variant& keyValues, TLocateOptions options);
@@ -179,7 +212,9 @@ public:
   bool FindNext() { return FindRecord(false, true); }
   bool FindPrior() { return FindRecord(false, false); }
 
-  // Filters
+  // Filters: this class only keeps them. A subclass applies `OnFilterRecord` and, when it can evaluate them,
+  // `Filter` texts with `FilterOptions` (a subclass that cannot refuses the text rather than ignore it); its
+  // setters settle pending changes and move an open, filtered data set to its first record.
   const String& Filter() const { return filterText_; }
   virtual void SetFilter(const String& text) { filterText_ = text; }
   bool Filtered() const { return filtered_; }
@@ -224,6 +259,11 @@ public:
   void SetBlockReadSize(int size);
   virtual void BlockReadNext() { MoveBy(1); }
 
+  // A field's value as the given state sees it (`OldValue` and `NewValue` of fields); the old value cannot be
+  // written, a new value only while editing.
+  virtual Variant GetStateFieldValue(TDataSetState state, const TField& field);
+  virtual void SetStateFieldValue(TDataSetState state, TField& field, const Variant& value);
+
   // Field data in the native bytes; false for NULL.
   bool GetFieldData(const TField& field, TNativeBytes& data) const;
   // Checks the state and the field, validates, writes and fires the field change.
@@ -256,6 +296,8 @@ protected:
   virtual void InternalGotoBookmark(const TBookmark& bookmark) = 0;
   virtual void InternalInitRecord(TRecordBuffer buffer) = 0;
   virtual void InternalPost();
+  // Stores the record that InsertRecord or AppendRecord built; the base posts it as InternalPost does.
+  virtual void InternalAddRecord(TRecordBuffer, bool) { InternalPost(); }
   virtual void InternalDelete() = 0;
   virtual void InternalEdit() {}
   virtual void InternalInsert() {}
@@ -270,6 +312,12 @@ protected:
   virtual void WriteFieldData(TRecordBuffer buffer, const TField& field, const TNativeBytes* data) = 0;
   virtual bool FindRecord(bool restart, bool goForward);
   virtual bool CanModifyData() const { return true; }
+  // The key fields of the active index, for data sets that have one: in the set-key state only they take values
+  // (with no index information every data field does).
+  virtual int IndexFieldCount() const { return 0; }
+  virtual bool GetIsIndexField(const TField&) const { return false; }
+  // The index-th key field; out of range raises "Field index out of range".
+  virtual TField& GetIndexField(int index) const;
   // Where the calculated-fields area begins in a buffer.
   virtual std::size_t CalcFieldsOffset() const { return recordSize_; }
 
@@ -282,8 +330,29 @@ protected:
   void ClearCalcFields(TRecordBuffer buffer);
   void GetCalcFields(TRecordBuffer buffer);
   void CalculateFields(TRecordBuffer buffer);
+  // Internally calculated fields are stored with the record: OnCalcFields runs in the internal-calculate state on
+  // the record about to be posted (it sets them there, and only there).
+  void CalculateInternalFields(TRecordBuffer buffer);
   TDataSetState SetTempState(TDataSetState state);
   void RestoreState(TDataSetState state);
+  // Runs `action` in a temporary state, restored however it ends.
+  template <class Action>
+  auto InTempState(TDataSetState state, Action action) -> decltype(action()) {
+    const TDataSetState saved = SetTempState(state);
+    try {
+      if constexpr (std::is_void_v<decltype(action())>) {
+        action();
+        RestoreState(saved);
+      } else {
+        auto result = action();
+        RestoreState(saved);
+        return result;
+      }
+    } catch (...) {
+      RestoreState(saved);
+      throw;
+    }
+  }
   void SetState(TDataSetState state);
   void SetModifiedFlag(bool value) { modified_ = value; }
   void ClearBuffers();
@@ -297,6 +366,19 @@ protected:
   bool FindFiltered() const { return findFiltered_; }
   void OpenCursor();
   void CloseCursor();
+  // Key buffers, allocated while the data set is open with every field NULL. `SetKeyBuffer` enters the set-key
+  // state on one of them (cleared first when asked): the fields read and write it, the links see one record.
+  // `Post` keeps what was written (`Modified` := whether anything was), `Cancel` puts the earlier key back.
+  TKeyBuffer& KeyBuffer(TKeyIndex index) { return keyBuffers_[static_cast<std::size_t>(index)]; }
+  TKeyBuffer& InitKeyBuffer(TKeyBuffer& buffer);
+  // Header and record, as ranges copy the range asked for into the range in force.
+  void CopyKeyBuffer(const TKeyBuffer& from, TKeyBuffer& to) const;
+  void SetKeyBuffer(TKeyIndex index, bool clear);
+  void PostKeyBuffer(bool commit);
+  void CheckSetKeyMode() const;
+  // A key buffer cleared and filled with `values` for the leading key fields (FieldCount := their number), as
+  // FindKey and ranges do; "No fields defined for the current index" without key fields.
+  void SetKeyFields(TKeyIndex index, const std::vector<Variant>& values);
   void DoOnNewRecord();
   void DoBeforeScroll() { Fire(BeforeScroll); }
   void DoAfterScroll() { Fire(AfterScroll); }
@@ -328,7 +410,17 @@ private:
   void AddDataSource(TDataSource& source);
   void RemoveDataSource(TDataSource& source);
   std::uint8_t* CalcSlot(TRecordBuffer buffer, const TField& field) const;
-  void InternalPostStep() { InternalPost(); }
+  bool IsKeyField(const TField& field) const;
+  void AddRecord(const std::vector<Variant>& values, bool append);
+  // Internally calculated fields are computed again on every attempt: a retry may follow changes.
+  void InternalPostStep() {
+    CalculateInternalFields(ActiveBuffer());
+    if (addingRecord_) {
+      InternalAddRecord(ActiveBuffer(), *addingRecord_);
+    } else {
+      InternalPost();
+    }
+  }
   void InternalEditStep() { InternalEdit(); }
   void InternalDeleteStep() { InternalDelete(); }
 
@@ -342,6 +434,9 @@ private:
   bool defaultFields_ = false;
   bool internalOpenComplete_ = false;
   bool autoCalcFields_ = true;
+  bool internalCalcFields_ = false;
+  // While InsertRecord (false) or AppendRecord (true) posts its record.
+  std::optional<bool> addingRecord_;
   bool filtered_ = false;
   bool findFiltered_ = false;
   String filterText_;
@@ -363,6 +458,8 @@ private:
   std::size_t bookmarkSize_ = 0;
   TRecordBuffer calcBuffer_ = nullptr;
   TRecordBuffer filterBuffer_ = nullptr;
+  std::array<TKeyBuffer, kKeyBufferCount> keyBuffers_;
+  TKeyBuffer* keyBuffer_ = nullptr;
 };
 
 using TDataChangeEvent = std::function<void(TDataSource& sender, TField* field)>;
@@ -444,6 +541,8 @@ protected:
   virtual void RecordChanged(TField*) {}
   virtual void UpdateData() {}
   virtual void DataEvent(TDataEvent event, TField* field, int info);
+  // A field of the data set is being freed or moved to another data set: a link holding it must forget it.
+  virtual void FieldRemoved(TField&) {}
 
 private:
   friend class TDataSource;
@@ -490,6 +589,7 @@ protected:
   void CheckBrowseMode() override;
   void LayoutChanged() override { ActiveChanged(); }
   void RecordChanged(TField* field) override;
+  void FieldRemoved(TField& field) override;
 
 private:
   TDataSet& detail_;
@@ -524,6 +624,8 @@ protected:
   void LayoutChanged() override;
   void RecordChanged(TField* field) override;
   void UpdateData() override;
+  // The control shows nothing until the link is bound again.
+  void FieldRemoved(TField& field) override;
 
 private:
   void UpdateField();

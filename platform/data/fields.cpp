@@ -25,6 +25,20 @@ void TField::SetDataSet(TDataSet* dataSet) {
   if (dataSet != nullptr) dataSet->AddField(*this);
 }
 
+void TField::SetLookupDataSet(TDataSet* dataSet) {
+  if (dataSet == lookupDataSet_) return;
+  if (lookupDataSet_ != nullptr) RemoveFreeNotification(lookupDataSet_);
+  lookupDataSet_ = dataSet;
+  FreeNotification(dataSet);
+}
+
+void TField::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == TOperation::opRemove && component != nullptr && component == lookupDataSet_) {
+    lookupDataSet_ = nullptr;
+  }
+}
+
 int TField::Index() const {
   if (dataSet_ == nullptr) return -1;
   const auto& list = dataSet_->FieldList();
@@ -47,9 +61,9 @@ TDataSet& TField::CheckDataSet() const {
 }
 
 bool TField::CanModify() const {
-  if (readOnly_ || dataSet_ == nullptr) return false;
-  if (dataSet_->State() == TDataSetState::dsSetKey) return true;
-  return fieldKind_ == TFieldKind::fkData && dataSet_->CanModify();
+  if (dataSet_ == nullptr) return false;
+  if (dataSet_->State() == TDataSetState::dsSetKey) return dataSet_->IsKeyField(*this);
+  return !readOnly_ && fieldKind_ == TFieldKind::fkData && dataSet_->CanModify();
 }
 
 bool TField::IsValidChar(char c) const {
@@ -73,6 +87,18 @@ Variant TField::Value() const {
   TNativeBytes data;
   if (!GetData(data)) return Null();
   return NativeToVariant(dataType_, data);
+}
+
+Variant TField::OldValue() const {
+  return CheckDataSet().GetStateFieldValue(TDataSetState::dsOldValue, *this);
+}
+
+Variant TField::NewValue() const {
+  return CheckDataSet().GetStateFieldValue(TDataSetState::dsNewValue, *this);
+}
+
+void TField::SetNewValue(const Variant& value) {
+  CheckDataSet().SetStateFieldValue(TDataSetState::dsNewValue, *this, value);
 }
 
 void TField::SetValue(const Variant& value) {

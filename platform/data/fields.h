@@ -77,17 +77,17 @@ public:
   void SetRequired(bool value) { required_ = value; }
   bool Visible() const { return visible_; }
   void SetVisible(bool value) { visible_ = value; }
-  // Not read-only, a data field (or any field in the set-key state) of a data set that can be modified.
+  // Not read-only, a data field of a data set that can be modified; in the set-key state, a key field.
   bool CanModify() const;
   // Whether a typed character can belong to the field's text.
   virtual bool IsValidChar(char c) const;
 
   // Lookup properties: the value of `LookupResultField` in `LookupDataSet` where `LookupKeyFields` equal this data
-  // set's `KeyFields`.
+  // set's `KeyFields`. A lookup data set freed first leaves the field without one.
   const String& KeyFields() const { return keyFields_; }
   void SetKeyFields(const String& v) { keyFields_ = v; }
   TDataSet* LookupDataSet() const { return lookupDataSet_; }
-  void SetLookupDataSet(TDataSet* v) { lookupDataSet_ = v; }
+  void SetLookupDataSet(TDataSet* dataSet);
   const String& LookupKeyFields() const { return lookupKeyFields_; }
   void SetLookupKeyFields(const String& v) { lookupKeyFields_ = v; }
   const String& LookupResultField() const { return lookupResultField_; }
@@ -107,6 +107,12 @@ public:
 
   Variant Value() const;
   void SetValue(const Variant& value);
+  // The value as it was before the edit began, from the copy the data set keeps (NULL where it keeps none; the
+  // in-memory data set answers NULL for a new record and the current value while browsing), and the value being
+  // edited; a new value may be written only while editing.
+  Variant OldValue() const;
+  Variant NewValue() const;
+  void SetNewValue(const Variant& value);
   String AsString() const;
   void SetAsString(const String& value);
   std::int32_t AsInteger() const;
@@ -144,6 +150,7 @@ public:
 
 protected:
   TField(TComponent* owner, TFieldType type, int size);
+  void Notification(TComponent* component, TOperation operation) override;
   virtual String GetText(bool displayText) const;
   virtual String TypeText(const Variant& value, bool displayText) const;
   virtual int DefaultDisplayWidth() const { return 10; }

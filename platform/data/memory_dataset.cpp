@@ -81,6 +81,8 @@ void TMemoryDataSet::InternalOpen() {
   SetBookmarkSize(sizeof(std::int32_t));
   filterBuffer_ = AllocRecordBuffer();
   SetFilterBuffer(filterBuffer_.get());
+  oldBuffer_ = AllocRecordBuffer();
+  oldRecord_ = false;
   cursor_ = -1;
   open_ = true;
 }
@@ -90,6 +92,8 @@ void TMemoryDataSet::InternalClose() {
   editBlobs_.clear();
   SetFilterBuffer(nullptr);
   filterBuffer_.reset();
+  oldBuffer_.reset();
+  oldRecord_ = false;
   BindFields(false);
   if (DefaultFields()) DestroyFields();
 }
@@ -133,7 +137,8 @@ void TMemoryDataSet::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) {
 }
 
 void TMemoryDataSet::LoadRow(TRecordBuffer buffer, const Row& row) {
-  std::memcpy(buffer, row.data.data(), RecordSize());
+  // A record of BLOB fields only has no bytes of its own.
+  if (!row.data.empty()) std::memcpy(buffer, row.data.data(), row.data.size());
   std::memcpy(buffer + InfoOffset(), &row.id, sizeof row.id);
   SetBookmarkFlag(buffer, TBookmarkFlag::bfCurrent);
   ClearCalcFields(buffer);
@@ -185,13 +190,42 @@ void TMemoryDataSet::WriteFieldData(TRecordBuffer buffer, const TField& field, c
   }
 }
 
+TRecordBuffer TMemoryDataSet::GetActiveRecBuf() const {
+  if (State() != TDataSetState::dsOldValue) return TDataSet::GetActiveRecBuf();
+  if (oldRecord_) return oldBuffer_.get();
+  return IsEmpty() ? nullptr : ActiveBuffer();
+}
+
+void TMemoryDataSet::InternalEdit() {
+  editBlobs_.clear();
+  std::memcpy(oldBuffer_.get(), ActiveBuffer(), BufferSize());
+  oldRecord_ = true;
+}
+
+void TMemoryDataSet::InternalInsert() {
+  editBlobs_.clear();
+  std::memset(oldBuffer_.get(), 0, BufferSize());
+  oldRecord_ = true;
+}
+
+void TMemoryDataSet::InternalCancel() {
+  editBlobs_.clear();
+  oldRecord_ = false;
+}
+
+bool TMemoryDataSet::EditsBuffer(TRecordBuffer buffer) const {
+  const bool editing = State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert ||
+                       (State() == TDataSetState::dsNewValue && oldRecord_);
+  return editing && buffer == ActiveBuffer();
+}
+
 bool TMemoryDataSet::GetBlobData(const TField& field, TRecordBuffer buffer, TNativeBytes& data) const {
-  if (IsEditMode(State()) && buffer == ActiveBuffer()) {
+  if (EditsBuffer(buffer)) {
     if (const auto it = editBlobs_.find(field.FieldNo()); it != editBlobs_.end()) {
       data = it->second;
       return !data.empty();
     }
-    if (State() == TDataSetState::dsInsert) return false;
+    if (GetBookmarkFlag(buffer) != TBookmarkFlag::bfCurrent) return false; // a new record
   }
   const std::ptrdiff_t index = IndexOfId(BufferId(buffer));
   if (index < 0) return false;
@@ -203,7 +237,7 @@ bool TMemoryDataSet::GetBlobData(const TField& field, TRecordBuffer buffer, TNat
 }
 
 void TMemoryDataSet::SetBlobData(TField& field, TRecordBuffer buffer, const TNativeBytes& data) {
-  if (!IsEditMode(State()) || buffer != ActiveBuffer()) DatabaseError(SNotEditing, this);
+  if (!EditsBuffer(buffer)) DatabaseError(SNotEditing, this);
   // The BLOB waits beside the rows until Post stores it.
   editBlobs_[field.FieldNo()] = data;
 }
@@ -215,29 +249,25 @@ std::ptrdiff_t TMemoryDataSet::Scan(std::ptrdiff_t start, int step, bool filteri
   const auto count = static_cast<std::ptrdiff_t>(rows_.size());
   for (std::ptrdiff_t i = start; i >= 0 && i < count; i += step) {
     LoadRow(filterBuffer_.get(), rows_[static_cast<std::size_t>(i)]);
-    const TDataSetState saved = SetTempState(TDataSetState::dsFilter);
-    bool accept = true;
-    try {
-      if (filtering) OnFilterRecord()(*this, accept);
-      accept = accept && match();
-    } catch (...) {
-      RestoreState(saved);
-      throw;
-    }
-    RestoreState(saved);
+    const bool accept = InTempState(TDataSetState::dsFilter, [&] {
+      bool accepted = true;
+      if (filtering) OnFilterRecord()(*this, accepted);
+      return accepted && match();
+    });
     if (accept) return i;
     if (step == 0) break;
   }
   return -1;
 }
 
-TGetResult TMemoryDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool) {
+TGetResult TMemoryDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) {
   const auto count = static_cast<std::ptrdiff_t>(rows_.size());
   const bool filtering = Filtering();
   auto always = [] { return true; };
   switch (mode) {
   case TGetMode::gmCurrent:
     if (cursor_ < 0 || cursor_ >= count || (filtering && Scan(cursor_, 0, true, always) < 0)) {
+      if (doCheck) DatabaseError(SRecordNotFound, this);
       return TGetResult::grError;
     }
     break;
@@ -365,6 +395,7 @@ void TMemoryDataSet::InternalPost() {
     cursor_ = at;
   }
   editBlobs_.clear();
+  oldRecord_ = false;
 }
 
 void TMemoryDataSet::InternalDelete() {
@@ -376,6 +407,12 @@ void TMemoryDataSet::InternalDelete() {
 
 void TMemoryDataSet::Requery() {
   if (Active()) First();
+}
+
+void TMemoryDataSet::SetFilter(const String& text) {
+  // Rows a filter text should hide would silently stay visible.
+  if (!text.empty()) DatabaseError(SFilterTextNotSupported, this);
+  TDataSet::SetFilter(text);
 }
 
 void TMemoryDataSet::SetFiltered(bool value) {
@@ -438,16 +475,7 @@ Variant TMemoryDataSet::Lookup(const String& keyFields, const Variant& keyValues
   const std::ptrdiff_t found = FindKey(keyFields, keyValues, TLocateOptions{});
   if (found < 0) return Null();
   LoadRow(filterBuffer_.get(), rows_[static_cast<std::size_t>(found)]);
-  const TDataSetState saved = SetTempState(TDataSetState::dsFilter);
-  Variant result;
-  try {
-    result = FieldValues(resultFields);
-  } catch (...) {
-    RestoreState(saved);
-    throw;
-  }
-  RestoreState(saved);
-  return result;
+  return InTempState(TDataSetState::dsFilter, [&] { return FieldValues(resultFields); });
 }
 
 } // namespace qv

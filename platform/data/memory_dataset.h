@@ -5,8 +5,9 @@
 // The fields come from `FieldDefs` (filled by the caller before opening). A record buffer holds, per data field,
 // a has-value byte and the native value, then the calculated-fields area, then the record's id (its bookmark, 4
 // bytes) and the bookmark flag. BLOB values live beside the rows; the BLOBs written during an edit stay with the
-// data set until `Post` stores or `Cancel` drops them. Rows outlive closing and are kept on reopening while the
-// field definitions keep their types and sizes. A filter text is kept but not evaluated.
+// data set until `Post` stores or `Cancel` drops them. While a record is edited a copy of it as it was answers the
+// fields' `OldValue` (all NULL for a new record). Rows outlive closing and are kept on reopening while the
+// field definitions keep their types and sizes. Filters go through `OnFilterRecord` only: a filter text is refused.
 //
 // Ownership: the data set owns its rows. Threads: one.
 #pragma once
@@ -17,6 +18,8 @@
 #include "platform/data/dataset.h"
 
 namespace qv {
+
+inline constexpr const char* SFilterTextNotSupported = "Filter texts are not supported; use OnFilterRecord";
 
 class TMemoryDataSet : public TDataSet {
 public:
@@ -34,9 +37,12 @@ public:
 
   bool Locate(const String& keyFields, const Variant& keyValues, TLocateOptions options) override;
   Variant Lookup(const String& keyFields, const Variant& keyValues, const String& resultFields) override;
+  void SetFilter(const String& text) override;
   void SetFiltered(bool value) override;
   void SetOnFilterRecord(TFilterRecordEvent handler) override;
 
+  // The old-value state reads the record as it was before the edit began.
+  TRecordBuffer GetActiveRecBuf() const override;
   bool GetBlobData(const TField& field, TRecordBuffer buffer, TNativeBytes& data) const override;
   void SetBlobData(TField& field, TRecordBuffer buffer, const TNativeBytes& data) override;
 
@@ -57,9 +63,10 @@ protected:
   void InternalInitRecord(TRecordBuffer buffer) override;
   void InternalPost() override;
   void InternalDelete() override;
-  void InternalEdit() override { editBlobs_.clear(); }
-  void InternalInsert() override { editBlobs_.clear(); }
-  void InternalCancel() override { editBlobs_.clear(); }
+  void InternalEdit() override;
+  void InternalInsert() override;
+  void InternalCancel() override;
+
   void GetBookmarkData(TRecordBuffer buffer, TBookmark& data) const override;
   void SetBookmarkData(TRecordBuffer buffer, const TBookmark& data) override;
   TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) const override;
@@ -79,6 +86,8 @@ private:
   std::size_t BufferSize() const { return RecordSize() + CalcFieldsSize() + 5; }
   std::size_t InfoOffset() const { return RecordSize() + CalcFieldsSize(); }
   std::int32_t BufferId(TRecordBuffer buffer) const;
+  // Whether `buffer` is the record being edited (also when its new values are read or written).
+  bool EditsBuffer(TRecordBuffer buffer) const;
   std::ptrdiff_t IndexOfId(std::int32_t id) const;
   void LoadRow(TRecordBuffer buffer, const Row& row);
   bool Filtering() const { return Filtered() && static_cast<bool>(OnFilterRecord()); }
@@ -95,6 +104,9 @@ private:
   std::vector<std::pair<TFieldType, int>> layout_;
   std::map<int, TNativeBytes> editBlobs_;
   TRecordBufferPtr filterBuffer_;
+  // The edited record as it was (all NULL for a new one) while `oldRecord_`.
+  TRecordBufferPtr oldBuffer_;
+  bool oldRecord_ = false;
   std::ptrdiff_t cursor_ = -1;
   std::int32_t nextId_ = 1;
   bool open_ = false;

@@ -14,13 +14,20 @@ namespace {
 
 using testing::RaisedMessage;
 
-// A data set of `rows` records: ID integer 1..rows, NAME "Name<ID>".
+// A closed data set "Names" with the definitions ID integer and NAME string.
 template <class DataSet = TMemoryDataSet>
-std::unique_ptr<DataSet> MakeNames(int rows) {
+std::unique_ptr<DataSet> MakeNameDefs() {
   auto ds = std::make_unique<DataSet>();
   ds->SetName("Names");
   ds->FieldDefs().Add("ID", TFieldType::ftInteger);
   ds->FieldDefs().Add("NAME", TFieldType::ftString, 20);
+  return ds;
+}
+
+// A data set of `rows` records: ID integer 1..rows, NAME "Name<ID>".
+template <class DataSet = TMemoryDataSet>
+std::unique_ptr<DataSet> MakeNames(int rows) {
+  auto ds = MakeNameDefs<DataSet>();
   ds->Open();
   ds->DisableControls();
   for (int i = 1; i <= rows; ++i) {
@@ -32,6 +39,28 @@ std::unique_ptr<DataSet> MakeNames(int rows) {
   ds->EnableControls();
   ds->First();
   return ds;
+}
+
+// A field of `kind` that joins `ds` (still closed), owned by it.
+TField& AddField(TDataSet& ds, TFieldKind kind, TFieldType type, int size, const String& name) {
+  TField& field = CreateFieldOfType(ds, type, size, name);
+  field.SetFieldKind(kind);
+  field.SetDataSet(&ds);
+  return field;
+}
+
+// `calls` (one field CALLER, closed) with the lookup field WHO: the NAME of the `names` row whose ID is CALLER.
+TField& AddCallerLookup(TDataSet& calls, TDataSet* names) {
+  calls.FieldDefs().Add("CALLER", TFieldType::ftInteger);
+  calls.CreateFields();
+  TField& who = CreateFieldOfType(calls, TFieldType::ftString, 20, "WHO");
+  who.SetFieldKind(TFieldKind::fkLookup);
+  who.SetKeyFields("CALLER");
+  who.SetLookupDataSet(names);
+  who.SetLookupKeyFields("ID");
+  who.SetLookupResultField("NAME");
+  who.SetDataSet(&calls);
+  return who;
 }
 
 // A link that records what a grid hears.
@@ -297,6 +326,66 @@ TEST(DataSetEditing, InsertGoesBeforeTheCurrentRecordAndAppendAtTheEnd) {
   EXPECT_EQ(ids, (std::vector<int>{1, 15, 2, 3, 40}));
 }
 
+// Records which new records reach the data set through InternalAddRecord.
+class AddingDataSet : public TMemoryDataSet {
+public:
+  std::vector<bool> added;
+
+protected:
+  void InternalAddRecord(TRecordBuffer buffer, bool append) override {
+    added.push_back(append);
+    TMemoryDataSet::InternalAddRecord(buffer, append);
+  }
+};
+
+TEST(DataSetEditing, InsertRecordAndAppendRecordPostAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(TDataSet&)> action;
+    std::vector<String> rows; // ID:NAME in order, NAME "-" for NULL
+    String current;
+    String raised;
+  } cases[] = {
+      {"insert at the second", [](TDataSet& ds) { ds.InsertRecord({Variant(7), Variant("Seven")}); },
+       {"1:Name1", "7:Seven", "2:Name2", "3:Name3"}, "7:Seven", "no error"},
+      {"append, the name from OnNewRecord", [](TDataSet& ds) { ds.AppendRecord({Variant(8)}); },
+       {"1:Name1", "2:Name2", "3:Name3", "8:new"}, "8:new", "no error"},
+      {"append, the name cleared", [](TDataSet& ds) { ds.AppendRecord({Variant(9), Null()}); },
+       {"1:Name1", "2:Name2", "3:Name3", "9:-"}, "9:-", "no error"},
+      {"an empty value keeps the default", [](TDataSet& ds) { ds.AppendRecord({Variant(), Variant("x")}); },
+       {"1:Name1", "2:Name2", "3:Name3", "0:x"}, "0:x", "no error"},
+      {"too many values", [](TDataSet& ds) { ds.AppendRecord({Variant(1), Variant("a"), Variant(3)}); },
+       {"1:Name1", "2:Name2", "3:Name3"}, "3:Name3", "Names: Field index out of range"}, // at the end, as Append left it
+      {"refused by BeforePost",
+       [](TDataSet& ds) {
+         ds.BeforePost = [](TDataSet& d) { DatabaseError("refused", &d); };
+         ds.InsertRecord({Variant(5)});
+       },
+       {"1:Name1", "2:Name2", "3:Name3"}, "2:Name2", "Names: refused"},
+  };
+  for (const Case& c : cases) {
+    auto ds = MakeNames<AddingDataSet>(3);
+    ds->Next();
+    ds->OnNewRecord = [](TDataSet& d) {
+      d.FieldByName("ID").SetAsInteger(0);
+      d.FieldByName("NAME").SetAsString("new");
+    };
+    ds->added.clear();
+    EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { c.action(*ds); }), c.raised) << c.what;
+    EXPECT_EQ(ds->State(), TDataSetState::dsBrowse) << c.what;
+    auto row = [&] {
+      return IntToStr(CurrentId(*ds)) + ":" +
+             (ds->FieldByName("NAME").IsNull() ? String("-") : ds->FieldByName("NAME").AsString());
+    };
+    EXPECT_EQ(row(), c.current) << c.what;
+    EXPECT_EQ(ds->added.size(), c.raised == "no error" ? 1U : 0U) << c.what;
+    std::vector<String> rows;
+    ds->BeforePost = nullptr;
+    for (ds->First(); !ds->Eof(); ds->Next()) rows.push_back(row());
+    EXPECT_EQ(rows, c.rows) << c.what;
+  }
+}
+
 TEST(DataSetEditing, BeforeDeleteRaisingKeepsTheRow) {
   auto ds = MakeNames(3);
   bool internalDeleteReached = false;
@@ -485,10 +574,31 @@ TEST(DataSetNotifications, NestedDisableSendsOneDataSetChange) {
   EXPECT_EQ(link.log.size(), 1U);
 }
 
-// A data set that can enter the set-key state, as keyed data sets do.
+// A data set keyed on ID, as an indexed table is: SetKey and EditKey edit the lookup key, GotoKey moves to it.
 class KeyedDataSet : public TMemoryDataSet {
 public:
-  void SetKey() { SetState(TDataSetState::dsSetKey); }
+  void SetKey() { SetKeyBuffer(TKeyIndex::kiLookup, true); }
+  void EditKey() { SetKeyBuffer(TKeyIndex::kiLookup, false); }
+  const TKeyBuffer& LookupKey() { return KeyBuffer(TKeyIndex::kiLookup); }
+  bool GotoKey() {
+    CheckBrowseMode();
+    TNativeBytes key;
+    if (!ReadFieldData(LookupKey().Record.get(), FieldByName("ID"), key)) return false;
+    return Locate("ID", NativeToVariant(TFieldType::ftInteger, key), {});
+  }
+  bool FindKey(const std::vector<Variant>& values) {
+    CheckBrowseMode();
+    SetKeyFields(TKeyIndex::kiLookup, values);
+    return GotoKey();
+  }
+  bool indexed = true;
+
+protected:
+  int IndexFieldCount() const override { return indexed ? 1 : 0; }
+  bool GetIsIndexField(const TField& field) const override { return AnsiSameText(field.FieldName(), "ID"); }
+  TField& GetIndexField(int index) const override {
+    return index == 0 ? FieldByName("ID") : TMemoryDataSet::GetIndexField(index);
+  }
 };
 
 TEST(DataSetNotifications, MasterScrollRefreshesTheDetailButNotInSetKey) {
@@ -541,6 +651,128 @@ TEST(DataSetNotifications, CircularLinkIsRefused) {
   TDataSource s(nullptr);
   detail.source = &s;
   EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { s.SetDataSet(&detail); }), "Circular datalinks are not allowed");
+}
+
+// ---------------------------------------------------------------- keys
+
+TEST(Keys, TheSetKeyStateEditsTheKeyNotTheRecord) {
+  auto ds = MakeNames<KeyedDataSet>(5);
+  TDataSource source(nullptr);
+  source.SetDataSet(ds.get());
+  RecordingLink link;
+  link.SetDataSource(&source);
+  link.SetBufferCount(3);
+  ds->Next();
+  link.log.clear();
+  ds->SetKey();
+  EXPECT_EQ(ds->State(), TDataSetState::dsSetKey);
+  EXPECT_EQ(link.RecordCount(), 1);
+  EXPECT_EQ(link.ActiveRecord(), 0);
+  EXPECT_TRUE(ds->FieldByName("ID").IsNull());
+  EXPECT_TRUE(ds->FieldByName("NAME").IsNull());
+  ds->FieldByName("ID").SetAsInteger(4);
+  EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 4);
+  ds->Post();
+  EXPECT_EQ(ds->State(), TDataSetState::dsBrowse);
+  EXPECT_TRUE(ds->LookupKey().Modified);
+  EXPECT_EQ(CurrentId(*ds), 2); // the record under the key is untouched
+  EXPECT_EQ(ds->FieldByName("NAME").AsString(), "Name2");
+  EXPECT_TRUE(ds->GotoKey());
+  EXPECT_EQ(CurrentId(*ds), 4);
+  // Entering shows the one key record, leaving the records again, then GotoKey's move.
+  EXPECT_EQ(link.log, (std::vector<String>{"EditingChanged", "DataSetChanged active=0", "RecordChanged ID",
+                                           "EditingChanged", "DataSetChanged active=1", "DataSetChanged active=1"}));
+}
+
+TEST(Keys, PostKeepsTheKeyAndCancelPutsTheEarlierOneBack) {
+  auto ds = MakeNames<KeyedDataSet>(5);
+  auto keyId = [&] {
+    ds->EditKey();
+    const Variant id = ds->FieldByName("ID").Value();
+    ds->Cancel();
+    return id.IsNull() ? 0 : id.ToInteger();
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> action;
+    int key;
+    bool modified;
+  } steps[] = {
+      {"set and post", [&] { ds->SetKey(); ds->FieldByName("ID").SetAsInteger(3); ds->Post(); }, 3, true},
+      {"edit and cancel", [&] { ds->EditKey(); ds->FieldByName("ID").SetAsInteger(5); ds->Cancel(); }, 3, true},
+      {"edit and scroll", [&] { ds->EditKey(); ds->FieldByName("ID").SetAsInteger(5); ds->Next(); }, 5, true},
+      {"clear and cancel", [&] { ds->EditKey(); ds->ClearFields(); ds->Cancel(); }, 5, true},
+      {"set, nothing written", [&] { ds->SetKey(); ds->Post(); }, 0, false},
+  };
+  for (const Step& step : steps) {
+    step.action();
+    EXPECT_EQ(ds->State(), TDataSetState::dsBrowse) << step.what;
+    EXPECT_EQ(keyId(), step.key) << step.what;
+    EXPECT_EQ(ds->LookupKey().Modified, step.modified) << step.what;
+  }
+  // ClearFields in the set-key state cleared the key only.
+  ds->First();
+  EXPECT_EQ(ds->FieldByName("NAME").AsString(), "Name1");
+}
+
+TEST(Keys, FindKeyFillsTheLookupKeyFromValues) {
+  auto ds = MakeNames<KeyedDataSet>(5);
+  struct Case {
+    const char* what;
+    std::vector<Variant> values;
+    bool indexed;
+    String raised;
+    bool found;
+    int id; // where the data set stands afterwards
+  } cases[] = {
+      {"found", {Variant(4)}, true, "no error", true, 4},
+      {"not found", {Variant(9)}, true, "no error", false, 4},
+      {"more values than key fields", {Variant(1), Variant(2)}, true, "Names: Field index out of range", false, 4},
+      {"no index", {Variant(1)}, false, "Names: No fields defined for the current index", false, 4},
+  };
+  for (const Case& c : cases) {
+    ds->indexed = c.indexed;
+    bool found = false;
+    EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { found = ds->FindKey(c.values); }), c.raised) << c.what;
+    EXPECT_EQ(found, c.found) << c.what;
+    EXPECT_EQ(CurrentId(*ds), c.id) << c.what;
+    EXPECT_EQ(ds->State(), TDataSetState::dsBrowse) << c.what;
+    EXPECT_FALSE(ds->Modified()) << c.what;
+  }
+  ds->indexed = true;
+  ds->FindKey({Variant(2)});
+  EXPECT_EQ(ds->LookupKey().FieldCount, 1);
+  EXPECT_TRUE(ds->LookupKey().Modified);
+}
+
+TEST(Keys, OnlyKeyFieldsTakeValuesInTheSetKeyState) {
+  auto ds = MakeNameDefs<KeyedDataSet>();
+  ds->CreateFields();
+  AddField(*ds, TFieldKind::fkCalculated, TFieldType::ftInteger, 0, "CALC");
+  ds->Open();
+  ds->FieldByName("ID").SetReadOnly(true);
+  EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds->KeyFieldCount(); }),
+            "Names: Dataset not in edit or insert mode");
+  ds->SetKey();
+  struct Case {
+    const char* field;
+    bool canModify;
+    String raised;
+  } cases[] = {
+      {"ID", true, "no error"}, // read-only fields still take key values
+      {"NAME", false, "Names: Field 'NAME' is not in the current index"},
+      {"CALC", false, "Names: Field 'CALC' is not in the current index"},
+  };
+  for (const Case& c : cases) {
+    TField& field = ds->FieldByName(c.field);
+    EXPECT_EQ(field.CanModify(), c.canModify) << c.field;
+    EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { field.SetAsInteger(7); }), c.raised) << c.field;
+  }
+  ds->SetKeyFieldCount(1);
+  EXPECT_EQ(ds->KeyFieldCount(), 1);
+  ds->Post();
+  EXPECT_EQ(ds->LookupKey().FieldCount, 1);
+  EXPECT_FALSE(ds->FieldByName("ID").CanModify());
 }
 
 // ---------------------------------------------------------------- fields
@@ -618,9 +850,7 @@ TEST(Fields, RecordsPast64KBKeepTheirLastFieldAndCalculatedSlot) {
   ds.FieldDefs().Add("TEXT", TFieldType::ftString, 65530);
   ds.FieldDefs().Add("N", TFieldType::ftInteger);
   ds.CreateFields();
-  TField& calc = CreateFieldOfType(ds, TFieldType::ftInteger, 0, "C");
-  calc.SetFieldKind(TFieldKind::fkCalculated);
-  calc.SetDataSet(&ds);
+  TField& calc = AddField(ds, TFieldKind::fkCalculated, TFieldType::ftInteger, 0, "C");
   ds.OnCalcFields = [](TDataSet& d) { d.FieldByName("C").SetAsInteger(d.FieldByName("N").AsInteger() + 1); };
   ds.Open();
   EXPECT_GT(ds.RecordSize(), 65536U);
@@ -711,16 +941,110 @@ TEST(Fields, StringsLongerThanTheFieldAreCut) {
   EXPECT_EQ(ds.FieldByName("N").AsInteger(), 77);
 }
 
+TEST(Fields, OldAndNewValuesFollowTheEdit) {
+  auto ds = MakeNames(3);
+  ds->Next();
+  TField& name = ds->FieldByName("NAME");
+  auto text = [](const Variant& v) { return v.IsNull() ? String("NULL") : VarToStr(v); };
+  struct Step {
+    const char* what;
+    std::function<void()> action;
+    const char* oldValue;
+    const char* newValue;
+  } steps[] = {
+      {"browsing", [] {}, "Name2", "Name2"},
+      {"edited", [&] { ds->Edit(); name.SetAsString("X"); }, "Name2", "X"},
+      {"new value written", [&] { name.SetNewValue(Variant("Y")); }, "Name2", "Y"},
+      {"posted", [&] { ds->Post(); }, "Y", "Y"},
+      {"inserted", [&] { ds->Insert(); name.SetAsString("Z"); }, "NULL", "Z"},
+      {"cancelled", [&] { ds->Cancel(); }, "Y", "Y"},
+      {"edited, cancelled", [&] { ds->Edit(); name.SetAsString("W"); ds->Cancel(); }, "Y", "Y"},
+      {"new record refused by OnNewRecord",
+       [&] {
+         ds->OnNewRecord = [](TDataSet& d) { DatabaseError("no new records", &d); };
+         EXPECT_THROW(ds->Insert(), EDatabaseError);
+         ds->OnNewRecord = nullptr;
+       },
+       "Y", "Y"},
+  };
+  for (const Step& step : steps) {
+    step.action();
+    EXPECT_EQ(text(name.OldValue()), step.oldValue) << step.what;
+    EXPECT_EQ(text(name.NewValue()), step.newValue) << step.what;
+    EXPECT_EQ(name.AsString(), step.newValue) << step.what;
+  }
+  EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { name.SetNewValue(Variant("V")); }),
+            "Names: Dataset not in edit or insert mode");
+  ds->Edit();
+  EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds->SetStateFieldValue(TDataSetState::dsOldValue, name, Variant("V")); }),
+            "Names: Field 'NAME' cannot be modified");
+  // A new value alone still makes the record modified: moving on posts it.
+  name.SetNewValue(Variant("V"));
+  ds->Next();
+  ds->Prior();
+  EXPECT_EQ(name.AsString(), "V");
+}
+
+TEST(Fields, OldAndNewValuesOfABlob) {
+  TMemoryDataSet ds;
+  ds.FieldDefs().Add("NOTE", TFieldType::ftMemo);
+  ds.Open();
+  ds.Append();
+  ds.FieldByName("NOTE").SetAsString("before");
+  ds.Post();
+  TField& note = ds.FieldByName("NOTE");
+  ds.Edit();
+  note.SetAsString("after");
+  EXPECT_EQ(VarToStr(note.OldValue()), "before");
+  EXPECT_EQ(VarToStr(note.NewValue()), "after");
+  note.SetNewValue(Variant("newer"));
+  ds.Post();
+  EXPECT_EQ(VarToStr(note.OldValue()), "newer");
+  ds.Append();
+  EXPECT_TRUE(note.OldValue().IsNull());
+  EXPECT_TRUE(note.NewValue().IsNull());
+}
+
+TEST(CalculatedFields, InternallyCalculatedFieldsAreStoredWhenPosted) {
+  TMemoryDataSet ds;
+  ds.SetName("Calls");
+  ds.FieldDefs().Add("NAME", TFieldType::ftString, 20);
+  ds.FieldDefs().Add("LEN", TFieldType::ftInteger);
+  ds.FieldDefs().Item(1).SetInternalCalcField(true);
+  ds.CreateFields();
+  TField& upper = AddField(ds, TFieldKind::fkCalculated, TFieldType::ftString, 20, "UPPER");
+  std::vector<TDataSetState> states;
+  ds.OnCalcFields = [&](TDataSet& d) {
+    states.push_back(d.State());
+    const String name = d.FieldByName("NAME").AsString();
+    if (d.State() == TDataSetState::dsInternalCalc) d.FieldByName("LEN").SetAsInteger(int(name.size()));
+    d.FieldByName("UPPER").SetAsString(AnsiUpperCase(name));
+  };
+  ds.Open();
+  ASSERT_EQ(ds.FieldByName("LEN").FieldKind(), TFieldKind::fkInternalCalc);
+  ds.Append();
+  ds.FieldByName("NAME").SetAsString("abc");
+  EXPECT_TRUE(ds.FieldByName("LEN").IsNull()); // computed when posted, not on every change
+  EXPECT_EQ(upper.AsString(), "ABC");
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("LEN").AsInteger(), 3);
+  ds.Edit();
+  ds.FieldByName("NAME").SetAsString("abcdef");
+  ds.Post();
+  ds.First();
+  EXPECT_EQ(ds.FieldByName("LEN").AsInteger(), 6);
+  EXPECT_NE(std::find(states.begin(), states.end(), TDataSetState::dsInternalCalc), states.end());
+  // While the calculated fields of a record are computed, data fields take no values.
+  ds.OnCalcFields = [](TDataSet& d) { d.FieldByName("LEN").SetAsInteger(0); };
+  EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds.Refresh(); }), "Calls: Dataset not in edit or insert mode");
+}
+
 // ---------------------------------------------------------------- calculated and lookup fields
 
 TEST(CalculatedFields, RecomputedIntoTheirSlotsOnScroll) {
-  auto ds = std::make_unique<TMemoryDataSet>();
-  ds->FieldDefs().Add("ID", TFieldType::ftInteger);
-  ds->FieldDefs().Add("NAME", TFieldType::ftString, 20);
+  auto ds = MakeNameDefs();
   ds->CreateFields();
-  TField& doubled = CreateFieldOfType(*ds, TFieldType::ftInteger, 0, "DOUBLED");
-  doubled.SetFieldKind(TFieldKind::fkCalculated);
-  doubled.SetDataSet(ds.get());
+  TField& doubled = AddField(*ds, TFieldKind::fkCalculated, TFieldType::ftInteger, 0, "DOUBLED");
   ds->OnCalcFields = [](TDataSet& d) {
     d.FieldByName("DOUBLED").SetAsInteger(d.FieldByName("ID").AsInteger() * 2);
   };
@@ -743,15 +1067,7 @@ TEST(CalculatedFields, RecomputedIntoTheirSlotsOnScroll) {
 TEST(LookupFields, ReadThroughTheLookupDataSet) {
   auto names = MakeNames(5);
   auto calls = std::make_unique<TMemoryDataSet>();
-  calls->FieldDefs().Add("CALLER", TFieldType::ftInteger);
-  calls->CreateFields();
-  TField& who = CreateFieldOfType(*calls, TFieldType::ftString, 20, "WHO");
-  who.SetFieldKind(TFieldKind::fkLookup);
-  who.SetKeyFields("CALLER");
-  who.SetLookupDataSet(names.get());
-  who.SetLookupKeyFields("ID");
-  who.SetLookupResultField("NAME");
-  who.SetDataSet(calls.get());
+  TField& who = AddCallerLookup(*calls, names.get());
   calls->Open();
   for (int caller : {3, 9}) {
     calls->Append();
@@ -796,6 +1112,63 @@ TEST(Filters, OnFilterRecordAndFind) {
   EXPECT_FALSE(ds->Locate("ID", Variant(4), {}));
   ds->SetFiltered(false);
   EXPECT_TRUE(ds->Locate("ID", Variant(4), {}));
+}
+
+TEST(Filters, AFilterTextIsRefusedRatherThanIgnored) {
+  auto ds = MakeNames(3);
+  EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds->SetFilter("ID > 1"); }),
+            "Names: Filter texts are not supported; use OnFilterRecord");
+  EXPECT_EQ(ds->Filter(), "");
+  ds->SetFilter("");
+  ds->SetFiltered(true);
+  EXPECT_EQ(ds->RecordCount(), 3);
+}
+
+// Reads records straight from the data set's cursor.
+class ReadingDataSet : public TMemoryDataSet {
+public:
+  TGetResult Read(TGetMode mode, bool doCheck) { return GetRecord(TempBuffer(), mode, doCheck); }
+  void Home() { InternalFirst(); }
+};
+
+TEST(Filters, GetRecordRaisesOnlyWhenAskedToCheck) {
+  auto ds = MakeNames<ReadingDataSet>(3);
+  bool hideTwo = false;
+  ds->SetOnFilterRecord([&](TDataSet& d, bool& accept) { accept = !(hideTwo && CurrentId(d) == 2); });
+  ds->SetFiltered(true);
+  struct Case {
+    const char* what;
+    std::function<void()> place;
+    TGetMode mode;
+    bool check;
+    TGetResult result;
+    String raised;
+  } cases[] = {
+      {"current row", [&] { ds->SetRecNo(2); ds->UpdateCursorPos(); }, TGetMode::gmCurrent, true, TGetResult::grOK,
+       "no error"},
+      {"before the first, unchecked", [&] { ds->Home(); }, TGetMode::gmCurrent, false, TGetResult::grError,
+       "no error"},
+      {"before the first, checked", [&] { ds->Home(); }, TGetMode::gmCurrent, true, TGetResult::grError,
+       "Names: Record not found"},
+      {"prior from the first", [&] { ds->Home(); }, TGetMode::gmPrior, true, TGetResult::grBOF, "no error"},
+      {"next past the last", [&] { ds->Last(); ds->UpdateCursorPos(); }, TGetMode::gmNext, true,
+       TGetResult::grEOF, "no error"},
+      {"filtered out, unchecked", [&] { ds->SetRecNo(2); ds->UpdateCursorPos(); hideTwo = true; },
+       TGetMode::gmCurrent, false, TGetResult::grError, "no error"},
+      {"filtered out, checked", [&] { ds->UpdateCursorPos(); }, TGetMode::gmCurrent, true, TGetResult::grError,
+       "Names: Record not found"},
+  };
+  for (const Case& c : cases) {
+    c.place();
+    TGetResult result = TGetResult::grError;
+    EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { result = ds->Read(c.mode, c.check); }), c.raised) << c.what;
+    EXPECT_EQ(result, c.result) << c.what;
+  }
+  // A record the filter now hides is given up quietly by a centring resync, not by an exact one.
+  EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds->Resync(TResyncMode{TResyncModeItem::rmExact}); }),
+            "Names: Record not found");
+  ds->Resync(TResyncMode{TResyncModeItem::rmCenter});
+  EXPECT_NE(CurrentId(*ds), 2);
 }
 
 TEST(Locate, CaseInsensitiveAndPartial) {
@@ -905,6 +1278,44 @@ TEST(FieldDataLink, FollowsTheRecordEditsAndWrites) {
   EXPECT_EQ(ds->State(), TDataSetState::dsBrowse);
   editor.link.SetReadOnly(true);
   EXPECT_FALSE(editor.link.CanModify());
+}
+
+TEST(FieldDataLink, ForgetsAFieldThatIsFreed) {
+  auto ds = MakeNames(3);
+  TDataSource source(nullptr);
+  source.SetDataSet(ds.get());
+  Editor editor(source);
+  auto detail = MakeNames(1);
+  TMasterDataLink master(*detail);
+  master.SetDataSource(&source);
+  master.SetFieldNames("ID;NAME");
+  ASSERT_EQ(master.Fields().size(), 2U);
+  editor.shown = "stale";
+  delete &ds->FieldByName("NAME");
+  EXPECT_EQ(editor.link.Field(), nullptr);
+  EXPECT_EQ(editor.shown, "");
+  EXPECT_EQ(master.Fields(), std::vector<TField*>{&ds->FieldByName("ID")});
+  // Scrolling and editing reach both links again: neither may touch the freed field.
+  ds->Next();
+  EXPECT_FALSE(editor.link.Edit());
+  EXPECT_FALSE(editor.link.CanModify());
+  ds->Edit();
+  ds->FieldByName("ID").SetAsInteger(20);
+  ds->Post();
+  EXPECT_EQ(editor.shown, "");
+}
+
+TEST(LookupFields, ALookupDataSetFreedFirstIsForgotten) {
+  auto names = MakeNames(2);
+  TMemoryDataSet calls;
+  TField& who = AddCallerLookup(calls, names.get());
+  names.reset();
+  EXPECT_EQ(who.LookupDataSet(), nullptr);
+  calls.Open();
+  calls.Append();
+  calls.FieldByName("CALLER").SetAsInteger(1);
+  calls.Post();
+  EXPECT_TRUE(who.IsNull());
 }
 
 } // namespace
