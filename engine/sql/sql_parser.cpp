@@ -264,7 +264,9 @@ void TDataQuery::ParseSelectQuery() {
     p.NextToken();
     ParseSelectColumn();
   }
-  SelectAll = ResultFields.size() == 1 && ResultFields.front().ColumnName.view() == "*";
+  // Only a plain "*" column selects all: COUNT(*) names the column "*" too.
+  SelectAll = ResultFields.size() == 1 && ResultFields.front().ColumnName.view() == "*" &&
+              ResultFields.front().Calculation == TResultCalculation::rcNone;
   if (IsSymbol("INTO")) ParseInto();
   if (!IsSymbol("FROM")) RaiseFound("FROM keyword expected, instead found '");
   p.NextToken();
