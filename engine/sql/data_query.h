@@ -226,6 +226,8 @@ private:
   bool IsSymbolIn(std::span<const std::string_view> keywords) const;
   bool IsSymbolIn(std::initializer_list<std::string_view> keywords) const;
   bool IsName() const;
+  // Consumes the keyword when it is the current token.
+  bool TakeSymbol(std::string_view keyword);
   void ParseTerm();
   void ParseSelectQuery();
   void ParseSelectColumn();

@@ -223,11 +223,22 @@ void TQueryStatement::ParseStatement(std::string_view text) {
   parser_.DatabaseName = std::string_view();
   parser_.TableName = std::string_view();
   parser_.ClauseText = kStatementClause;
-  try {
+  DiscardingOnFailure([&] {
     parser_.SetExpression(text_);
     parser_.NextToken();
-    AddDataQuery(std::make_unique<TDataQuery>(*this));
-    MasterQuery()->ParseQuery(false, false, nullptr);
+    ParseMasterQuery();
+  });
+}
+
+void TQueryStatement::ParseMasterQuery() {
+  AddDataQuery(std::make_unique<TDataQuery>(*this));
+  MasterQuery()->ParseQuery(false, false, nullptr);
+}
+
+template <class Body>
+void TQueryStatement::DiscardingOnFailure(Body body) {
+  try {
+    body();
   } catch (...) {
     parameters_.clear();
     FreeQueries();
@@ -241,26 +252,13 @@ bool TQueryStatement::ParseNextStatement() {
   parameters_.clear();
   FreeQueries();
   advanced_ = true;
-  try {
-    AddDataQuery(std::make_unique<TDataQuery>(*this));
-    MasterQuery()->ParseQuery(false, false, nullptr);
-  } catch (...) {
-    parameters_.clear();
-    FreeQueries();
-    throw;
-  }
+  DiscardingOnFailure([&] { ParseMasterQuery(); });
   return true;
 }
 
 void TQueryStatement::PrepareStatement(std::string_view text) {
   ParseStatement(text);
-  try {
-    PrepareQueries();
-  } catch (...) {
-    parameters_.clear();
-    FreeQueries();
-    throw;
-  }
+  DiscardingOnFailure([&] { PrepareQueries(); });
   prepared_ = true;
 }
 
@@ -330,13 +328,7 @@ void TQueryStatement::RunScript(TDataCursor*& cursor, const TParameterValues& va
   while (parser_.TokenKind() != 0) {
     inScript_ = true;
     ParseNextStatement();
-    try {
-      PrepareQueries();
-    } catch (...) {
-      parameters_.clear();
-      FreeQueries();
-      throw;
-    }
+    DiscardingOnFailure([&] { PrepareQueries(); });
     BindParameters(values);
     ExecuteQueries(cursor);
     time += executionTime_;

@@ -135,6 +135,10 @@ private:
   };
 
   void CheckLocal() const;
+  void ParseMasterQuery();
+  // Runs the body; when it raises, the statement lets go of its queries and parameter tokens first.
+  template <class Body>
+  void DiscardingOnFailure(Body body);
   void FreeQueries();
   // Parses the statement at the tokenizer's position into a fresh master query and prepares it.
   void ParseAndPrepareNext();

@@ -110,6 +110,12 @@ bool TDataQuery::IsSymbolIn(std::initializer_list<std::string_view> keywords) co
   return IsSymbolIn(std::span<const std::string_view>(keywords.begin(), keywords.size()));
 }
 
+bool TDataQuery::TakeSymbol(std::string_view keyword) {
+  if (!IsSymbol(keyword)) return false;
+  Parser().NextToken();
+  return true;
+}
+
 bool TDataQuery::IsName() const { return Parser().TokenIsSymbolOrString(); }
 
 namespace {
@@ -254,11 +260,8 @@ String TDataQuery::ParseTableName(std::string_view expected) {
 void TDataQuery::ParseSelectQuery() {
   TExpressionParser& p = Parser();
   p.NextToken();
-  if (IsSymbol("ALL")) p.NextToken();
-  if (IsSymbol("DISTINCT")) {
-    Distinct = true;
-    p.NextToken();
-  }
+  TakeSymbol("ALL");
+  if (TakeSymbol("DISTINCT")) Distinct = true;
   ParseSelectColumn();
   while (p.CheckToken(',')) {
     p.NextToken();
@@ -385,10 +388,7 @@ TSourceTable& TDataQuery::ParseTableReference(std::span<const std::string_view> 
     p.NextToken();
   }
   bool memory = false;
-  if (IsSymbol("MEMORY")) {
-    memory = true;
-    p.NextToken();
-  }
+  if (TakeSymbol("MEMORY")) memory = true;
   const String name = ParseTableName("Table name expected after FROM keyword, instead found '");
   String alias;
   if (IsSymbol("AS")) {
@@ -434,7 +434,7 @@ void TDataQuery::ParseJoins(int& openParens) {
       p.NextToken();
     } else if (IsSymbol("LEFT")) {
       p.NextToken();
-      if (IsSymbol("OUTER")) p.NextToken();
+      TakeSymbol("OUTER");
       if (!IsSymbol("JOIN")) RaiseFound("JOIN keyword expected after LEFT or OUTER keyword, instead found '");
       p.NextToken();
       type = TJoinType::jtLeftOuter;
@@ -548,10 +548,7 @@ void TDataQuery::ParseOrderBy() {
     if (!p.CheckToken(',')) break;
     p.NextToken();
   }
-  if (IsSymbol("NOCASE")) {
-    OrderByNoCase = true;
-    p.NextToken();
-  }
+  if (TakeSymbol("NOCASE")) OrderByNoCase = true;
 }
 
 void TDataQuery::ParseSelectExtensions() {
@@ -569,10 +566,7 @@ void TDataQuery::ParseSelectExtensions() {
   }
   if (IsSymbol("LANGUAGE")) ParseLanguage();
   if (IsSymbol("ENCRYPTED")) ParseEncrypted();
-  if (IsSymbol("NOJOINOPTIMIZE")) {
-    NoJoinOptimize = true;
-    p.NextToken();
-  }
+  if (TakeSymbol("NOJOINOPTIMIZE")) NoJoinOptimize = true;
 }
 
 void TDataQuery::ParseLanguage() {
@@ -655,10 +649,7 @@ void TDataQuery::ParseInsertQuery() {
   p.NextToken();
   if (!IsName()) RaiseFound("Table name expected after INTO clause, instead found '");
   bool memory = false;
-  if (IsSymbol("MEMORY")) {
-    memory = true;
-    p.NextToken();
-  }
+  if (TakeSymbol("MEMORY")) memory = true;
   TSourceTable& table = AddSourceTable(ParseTableName("Table name expected after INTO keyword, instead found '"), memory);
   if (IsName() && !IsSymbolIn({"VALUES", "SELECT"})) {
     table.SetAliasName(p.TokenAsString());
@@ -711,10 +702,7 @@ void TDataQuery::ParseInsertQuery() {
   } else {
     RaiseFound("VALUES or SELECT  keyword expected, instead found '");
   }
-  if (IsSymbol("NOAUTOINC")) {
-    NoAutoInc = true;
-    p.NextToken();
-  }
+  if (TakeSymbol("NOAUTOINC")) NoAutoInc = true;
   ParseCommitInterval();
   ParseTerm();
 }
@@ -725,10 +713,7 @@ void TDataQuery::ParseUpdateQuery() {
   p.NextToken();
   while (p.CheckToken('(')) p.NextToken();
   bool memory = false;
-  if (IsSymbol("MEMORY")) {
-    memory = true;
-    p.NextToken();
-  }
+  if (TakeSymbol("MEMORY")) memory = true;
   TSourceTable& table = AddSourceTable(ParseTableName("Table name expected, instead found '"), memory);
   if (IsSymbol("AS")) {
     p.NextToken();
@@ -755,15 +740,9 @@ void TDataQuery::ParseUpdateQuery() {
     ParseFromList(kUpdateAliasStops, true);
   }
   ParseWhere(true);
-  if (IsSymbol("NOAUTOINC")) {
-    NoAutoInc = true;
-    p.NextToken();
-  }
+  if (TakeSymbol("NOAUTOINC")) NoAutoInc = true;
   ParseCommitInterval();
-  if (IsSymbol("NOJOINOPTIMIZE")) {
-    NoJoinOptimize = true;
-    p.NextToken();
-  }
+  if (TakeSymbol("NOJOINOPTIMIZE")) NoJoinOptimize = true;
   ParseTerm();
 }
 
@@ -776,10 +755,7 @@ void TDataQuery::ParseDeleteQuery() {
   ParseFromList(kDeleteAliasStops, false);
   ParseWhere(true);
   ParseCommitInterval();
-  if (IsSymbol("NOJOINOPTIMIZE")) {
-    NoJoinOptimize = true;
-    p.NextToken();
-  }
+  if (TakeSymbol("NOJOINOPTIMIZE")) NoJoinOptimize = true;
   ParseTerm();
 }
 
@@ -793,10 +769,7 @@ void TDataQuery::ParseCommitInterval() {
       RaiseFound("Integer value expected after INTERVAL keyword, instead found '");
     CommitIntervalGiven = true;
     p.NextToken();
-    if (IsSymbol("FLUSH")) {
-      Flush = true;
-      p.NextToken();
-    }
+    if (TakeSymbol("FLUSH")) Flush = true;
   } else if (IsSymbol("FLUSH")) {
     Flush = true;
     p.NextToken();
