@@ -514,40 +514,41 @@ void ParseColumnEntry(TExpressionParser& parser, Entry& entry, std::string_view 
 
 } // namespace
 
-void TDataQuery::ParseGroupBy() {
-  TExpressionParser& p = Parser();
+namespace {
+
+// GROUP BY and ORDER BY: the BY keyword and one or more entries separated by ",", each passed to `after` before it
+// is stored.
+template <class Entry, class After>
+void ParseColumnList(TExpressionParser& p, std::string_view clause, std::vector<Entry>& entries, After after) {
   p.NextToken();
-  if (!IsSymbol("BY")) RaiseFound("BY keyword expected after GROUP keyword, instead found '");
+  if (!p.CheckTokenSymbol("BY"))
+    p.RaiseParseError("BY keyword expected after " + String(clause) + " keyword, instead found '" + p.TokenAsString() +
+                      "'");
   p.NextToken();
-  HasGroupBy = true;
+  const String expected = "Column name or column number expected in " + String(clause) + " BY clause, instead found '";
   for (;;) {
-    TGroupByField entry;
-    ParseColumnEntry(p, entry, "Column name or column number expected in GROUP BY clause, instead found '");
-    GroupByFields.push_back(std::move(entry));
+    Entry entry;
+    ParseColumnEntry(p, entry, expected);
+    after(entry);
+    entries.push_back(std::move(entry));
     if (!p.CheckToken(',')) return;
     p.NextToken();
   }
 }
 
+} // namespace
+
+void TDataQuery::ParseGroupBy() {
+  HasGroupBy = true;
+  ParseColumnList(Parser(), "GROUP", GroupByFields, [](TGroupByField&) {});
+}
+
 void TDataQuery::ParseOrderBy() {
-  TExpressionParser& p = Parser();
-  p.NextToken();
-  if (!IsSymbol("BY")) RaiseFound("BY keyword expected after ORDER keyword, instead found '");
-  p.NextToken();
   HasOrderBy = true;
-  for (;;) {
-    TOrderByField entry;
-    ParseColumnEntry(p, entry, "Column name or column number expected in ORDER BY clause, instead found '");
-    if (IsSymbolIn({"ASC", "ASCENDING"})) {
-      p.NextToken();
-    } else if (IsSymbolIn({"DESC", "DESCENDING"})) {
-      entry.Descending = true;
-      p.NextToken();
-    }
-    OrderByFields.push_back(std::move(entry));
-    if (!p.CheckToken(',')) break;
-    p.NextToken();
-  }
+  ParseColumnList(Parser(), "ORDER", OrderByFields, [this](TOrderByField& entry) {
+    if (!TakeSymbol("ASC") && !TakeSymbol("ASCENDING"))
+      entry.Descending = TakeSymbol("DESC") || TakeSymbol("DESCENDING");
+  });
   if (TakeSymbol("NOCASE")) OrderByNoCase = true;
 }
 
