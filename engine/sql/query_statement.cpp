@@ -154,13 +154,13 @@ void TQueryStatement::SetSaveProgressCallback(std::uintptr_t userData, TSaveProg
 }
 
 void TQueryStatement::CheckCallbacks(std::uintptr_t value) {
-  for (std::uintptr_t* userData : {&password_.UserData, &progress_.UserData, &statementDone_.UserData,
-                                   &saveProgress_.UserData})
-    *userData = value;
-  if (password_.Call == nullptr) password_.UserData = 0;
-  if (progress_.Call == nullptr) progress_.UserData = 0;
-  if (statementDone_.Call == nullptr) statementDone_.UserData = 0;
-  if (saveProgress_.Call == nullptr) saveProgress_.UserData = 0;
+  const auto check = [value](auto& callback) {
+    if (callback.Call != nullptr) callback.UserData = value;
+  };
+  check(password_);
+  check(progress_);
+  check(statementDone_);
+  check(saveProgress_);
 }
 
 void TQueryStatement::DirectoryClosing() {

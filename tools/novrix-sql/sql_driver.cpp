@@ -16,6 +16,7 @@
 #include "engine/sql/query_statement.h"
 #include "platform/rtl/bcd.h"
 #include "platform/rtl/dates.h"
+#include "platform/rtl/exceptions.h"
 #include "tools/novrix-sql/app_tables.h"
 
 namespace novrix {
@@ -408,6 +409,7 @@ private:
         value.assign(std::max<std::size_t>(field.PhysicalSize, 251), 0);
         bool isNull = false;
         cursor.GetField(number, record, value, isNull);
+        if (field.FieldType == kBlob && !isNull) RaiseBlobsUnreadable();
         if (number > 1) line += " | ";
         line += ValueText(field, std::span(value).first(field.PhysicalSize), isNull);
       }
@@ -427,6 +429,9 @@ private:
     const std::size_t count = PrintRecords(cursor);
     out_ << "ok TABLE " << count << "\n";
   }
+
+  // BLOB contents are read through the cursor's BLOB operations, which are not part of this build yet.
+  [[noreturn]] static void RaiseBlobsUnreadable() { throw qv::Exception("BLOB values cannot be read yet"); }
 
   const TSqlDriverOptions& options_;
   std::ostream& out_;
