@@ -20,7 +20,7 @@ constexpr std::uint8_t kNoCompression = 0;
 constexpr std::uint8_t kDuplicateByte = 1;
 constexpr std::uint8_t kTrailingByte = 2;
 
-struct TFieldSpec {
+struct TFieldShape {
   const char* Name;
   std::uint8_t Type;
   std::uint8_t SubType;
@@ -30,7 +30,7 @@ struct TFieldSpec {
   std::uint8_t CharCase;
 };
 
-struct TIndexSpec {
+struct TIndexShape {
   const char* Name; // empty: the primary index
   std::uint16_t Field;
   bool Unique;
@@ -39,14 +39,14 @@ struct TIndexSpec {
   std::uint8_t Compression;
 };
 
-struct TTableSpec {
+struct TTableShape {
   const char* Name;
   const char* Description;
-  std::initializer_list<TFieldSpec> Fields;
-  std::initializer_list<TIndexSpec> Indexes;
+  std::initializer_list<TFieldShape> Fields;
+  std::initializer_list<TIndexShape> Indexes;
 };
 
-const TTableSpec kTables[] = {
+const TTableShape kTables[] = {
     {"qvlog",
      "QVLOG",
      {{"DATE", kTypeTimeStamp, 0, 0, true, "", 0},
@@ -73,15 +73,15 @@ const TTableSpec kTables[] = {
      {{"IDX_RECORDNUM", 1, false, false, false, kDuplicateByte}, {"", 2, true, false, false, kNoCompression}}},
 };
 
-TTableStructure StructureOf(const TTableSpec& spec) {
+TTableStructure StructureOf(const TTableShape& shape) {
   TTableStructure structure;
   TDataFileLayout& data = structure.Layout.Data;
   data.UserMajorVersion = 1;
   data.UserMinorVersion = 0;
-  data.Description = spec.Description;
+  data.Description = shape.Description;
   data.BlobBlockSize = 512;
   std::uint16_t number = 0;
-  for (const TFieldSpec& f : spec.Fields) {
+  for (const TFieldShape& f : shape.Fields) {
     TFieldDefinition field;
     field.FieldNumber = ++number;
     field.FieldName = f.Name;
@@ -93,7 +93,7 @@ TTableStructure StructureOf(const TTableSpec& spec) {
     field.CharCase = f.CharCase;
     data.Fields.push_back(std::move(field));
   }
-  for (const TIndexSpec& i : spec.Indexes) {
+  for (const TIndexShape& i : shape.Indexes) {
     TIndexDefinition index;
     index.Name = i.Name;
     index.Unique = i.Unique ? 1 : 0;
@@ -114,11 +114,11 @@ bool IsMemoryDirectoryName(std::string_view name) { return qv::AnsiSameText(qv::
 
 void CreateAppTables(TDataDirectory& directory) {
   const bool memory = IsMemoryDirectoryName(directory.Name());
-  for (const TTableSpec& spec : kTables) {
-    if (directory.DataTableExists(spec.Name, memory)) continue;
-    TTableStructure structure = StructureOf(spec);
+  for (const TTableShape& shape : kTables) {
+    if (directory.DataTableExists(shape.Name, memory)) continue;
+    TTableStructure structure = StructureOf(shape);
     TDataCursor cursor(directory, false);
-    cursor.SetTableName(spec.Name);
+    cursor.SetTableName(shape.Name);
     cursor.SetExclusive(true);
     cursor.SetInMemory(memory);
     TTextIndexParams params;
