@@ -42,6 +42,14 @@ bool IsDateTimeType(std::uint8_t type) {
 
 std::uint32_t DateTimeWidth(std::uint8_t type) { return type == kFieldTimeStamp ? 8 : 4; }
 
+bool ContainsParameters(const TExpToken* token) {
+  if (token == nullptr) return false;
+  if (token->IsParameter) return true;
+  return ContainsParameters(token->LeftOperand) || ContainsParameters(token->RightOperand) ||
+         std::any_of(token->Arguments.begin(), token->Arguments.end(),
+                     [](const TExpToken* argument) { return ContainsParameters(argument); });
+}
+
 TUpdateField FieldOf(TSourceTable& table, std::uint16_t number) {
   const TFieldDefinition definition = table.Cursor()->GetPhysicalFieldDefinition(number);
   TUpdateField field;
@@ -96,7 +104,9 @@ void TDataQuery::VerifyUpdateFields(bool isInsert) {
     Raise("The number of values must match the number of table columns");
 }
 
-void TDataQuery::VerifyUpdateValues() {
+// A value with parameters is typed by the values bound to them: it is verified at each execution, after binding;
+// the others once, while preparing.
+void TDataQuery::VerifyUpdateValues(bool bound) {
   const bool isInsert = StatementKind == kStatementInsert;
   TNoFields noFields;
   const String database = statement_.Directory().GetProperDataDirectoryName();
@@ -109,6 +119,7 @@ void TDataQuery::VerifyUpdateValues() {
   for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
     TExpToken& value = *UpdateValues[i].Value;
     const TUpdateField& field = UpdateFields[i];
+    if (ContainsParameters(&value) != bound) continue;
     VerifyExpressionToken(options, value, nullptr, false);
     if (value.NodeClass != TExpNodeClass::enCONST || value.IsParameter || value.IsNull ||
         value.DataType == field.FieldType)
@@ -138,6 +149,7 @@ void TDataQuery::ExecuteInsertQuery() {
   TDataCursor& cursor = *table.Cursor();
   cursor.SetSuppressAutoIncValues(NoAutoInc);
   RowsAffected = 0;
+  VerifyUpdateValues(true);
   const std::span<std::uint8_t> record = table.RecordBuffer();
   cursor.InitRecord(record);
   TEvaluateContext context;

@@ -263,7 +263,7 @@ private:
   void DropCursorFilters(TSourceTable& table);
   void VerifyUpdateFields(bool isInsert);
   void AddAllUpdateFields(TSourceTable& table);
-  void VerifyUpdateValues();
+  void VerifyUpdateValues(bool bound);
   void ExecuteInsertQuery();
   void WriteValue(const TUpdateField& field, const TExpToken& value, TDataCursor& cursor,
                   std::span<std::uint8_t> record, std::string_view valueText);

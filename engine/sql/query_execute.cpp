@@ -107,7 +107,7 @@ void TDataQuery::PrepareQuery() {
     CheckResultRights(*GetMasterSourceTable()->Directory());
     if (!InsertSelect) {
       VerifyUpdateFields(true);
-      VerifyUpdateValues();
+      VerifyUpdateValues(false);
     }
     OpenExtraTables();
     break;
@@ -119,7 +119,7 @@ void TDataQuery::PrepareQuery() {
     CheckResultRights(*GetMasterSourceTable()->Directory());
     if (StatementKind == kStatementUpdate) {
       VerifyUpdateFields(false);
-      VerifyUpdateValues();
+      VerifyUpdateValues(false);
     }
     break;
   default: break;

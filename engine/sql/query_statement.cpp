@@ -293,11 +293,19 @@ void TQueryStatement::ExecuteQueries(TDataCursor*& cursor) {
   rowsAffected_ = static_cast<std::uint32_t>(master.RowsAffected);
 }
 
+// A token without a value in this execution is NULL, whatever an earlier execution bound to it.
 void TQueryStatement::BindParameters(const TParameterValues& values) {
   for (std::size_t i = 0; i < parameters_.size(); ++i) {
+    TExpToken& token = *parameters_[i];
     const std::size_t k = parameterBase_ + i;
-    if (k >= values.Definitions.size()) return;
-    BindParameter(*parameters_[i], ReadSlot(*values.Definitions[k]), values.Buffer);
+    if (k < values.Definitions.size()) {
+      BindParameter(token, ReadSlot(*values.Definitions[k]), values.Buffer);
+    } else {
+      token.DataType = 0;
+      token.SubType = 0;
+      token.Decimals = 0;
+      SetNullValue(token);
+    }
   }
 }
 

@@ -78,16 +78,42 @@ TEST_F(SqlStatement, ParametersBindInOrderAndExtraDefinitionsAreIgnored) {
   EXPECT_EQ(tokens[1]->DataType, 12);
 }
 
-TEST_F(SqlStatement, TokensWithoutADefinitionStayNullConstants) {
+// Also when an earlier execution bound a value to the token: no value of another execution is written again.
+TEST_F(SqlStatement, TokensWithoutADefinitionAreNull) {
   auto statement = Statement();
   statement->PrepareStatement("INSERT INTO qvlog (name, rings) VALUES (?, ?)");
-  TParameterSet set;
-  set.AddValue(1, 0, 5, 0, Text("Smith"));
-  ExecuteIgnoringErrors(*statement, set.Count(), set.Definitions(), set.Buffer());
+  TParameterSet one;
+  one.AddValue(1, 0, 5, 0, Text("Smith"));
+  ExecuteIgnoringErrors(*statement, one.Count(), one.Definitions(), one.Buffer());
   const auto tokens = statement->ParameterTokens();
   EXPECT_FALSE(tokens[0]->IsNull);
   EXPECT_TRUE(tokens[1]->IsParameter);
+  EXPECT_TRUE(tokens[1]->IsNull);
   EXPECT_EQ(tokens[1]->DataType, 0);
+  TParameterSet two;
+  two.AddValue(1, 0, 5, 0, Text("Jones"));
+  const std::uint16_t rings = 4;
+  two.AddValue(12, 0, 0, 0, Bytes(rings));
+  ExecuteIgnoringErrors(*statement, two.Count(), two.Definitions(), two.Buffer());
+  EXPECT_FALSE(tokens[1]->IsNull);
+  ExecuteIgnoringErrors(*statement, 0, {}, {});
+  for (const TExpToken* token : tokens) {
+    EXPECT_TRUE(token->IsNull);
+    EXPECT_EQ(token->DataType, 0);
+  }
+}
+
+// A value with parameters is typed by what is bound to them, at each execution.
+TEST_F(SqlStatement, ValuesWithParametersAreVerifiedWithTheBoundTypes) {
+  auto statement = Statement();
+  statement->PrepareStatement("INSERT INTO qvlog (rings) VALUES (? + 1)");
+  TParameterSet text;
+  text.AddValue(1, 0, 1, 0, Text("x"));
+  TDataCursor* cursor = nullptr;
+  const std::string error =
+      ErrorOf([&] { statement->ExecuteStatement(cursor, text.Count(), text.Definitions(), text.Buffer(), false); });
+  EXPECT_TRUE(error.starts_with("E11949 ")) << error;
+  EXPECT_NE(error.find("insert values"), std::string::npos) << error;
 }
 
 TEST_F(SqlStatement, AZeroFlagBindsNullWhateverTheBytes) {
@@ -291,6 +317,7 @@ TEST_F(SqlStatement, InsertValuesAreCheckedWhilePreparing) {
        "E11949 Invalid column name 'nope' or table correlation name '' specified in table columns"},
       {"INSERT INTO qvlog l (x.rings) VALUES (1)",
        "E11949 Invalid column name 'rings' or table correlation name 'x' specified in table columns"},
+      {"INSERT INTO qvlog (rings) VALUES (? + 1)", ""},
       {"INSERT INTO qvlog (rings) VALUES (rings)",
        "E11949 Invalid column name 'rings' or table correlation name '' specified in insert values"},
       {"SELECT rings FROM qvlog HAVING rings > 1",
