@@ -5,6 +5,9 @@
 // directory between `Open` and its destruction. Column tokens refer to it through `SourceTable` without owning it.
 // One thread at a time: the statement's.
 //
+// A table named without a directory lies in the statement's directory; when that is the in-memory directory
+// "Memory", the table is one of its in-memory tables.
+//
 // Invariants: names change only while the cursor is closed; the correlation name is never empty once a table name
 // was set; the directory name ends up as the OS layer reads it ("/" separators) when the table opens.
 #pragma once
