@@ -1,0 +1,196 @@
+// Data changes: the target columns and values of INSERT and UPDATE checked while preparing, and the one row of an
+// INSERT ... VALUES written through the target's cursor.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/errors/error_codes.h"
+#include "engine/errors/last_error.h"
+#include "engine/expr/exp_eval.h"
+#include "engine/expr/exp_values.h"
+#include "engine/expr/exp_verify.h"
+#include "engine/expr/operator_types.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "engine/support/text_formats.h"
+#include "engine/support/value_convert.h"
+
+namespace novrix {
+
+namespace {
+
+constexpr std::uint8_t kFieldString = kFieldTypeString;
+constexpr std::uint8_t kFieldBlob = kFieldTypeBlob;
+constexpr std::uint8_t kFieldDate = 2;
+constexpr std::uint8_t kFieldTime = 10;
+constexpr std::uint8_t kFieldTimeStamp = 11;
+
+// The bytes of a value written into a record: the widest non-BLOB value and a terminator.
+constexpr std::size_t kScratchSize = 251;
+// The longest text a string field holds.
+constexpr std::size_t kMaxText = 250;
+
+// INSERT ... VALUES refers to no table: every column reference in a value is refused by the verifier.
+class TNoFields final : public TVerifyFieldCallback {
+public:
+  bool VerifyFieldData(TExpToken&) override { return false; }
+};
+
+bool IsDateTimeType(std::uint8_t type) {
+  return type == kFieldDate || type == kFieldTime || type == kFieldTimeStamp;
+}
+
+std::uint32_t DateTimeWidth(std::uint8_t type) { return type == kFieldTimeStamp ? 8 : 4; }
+
+bool ContainsParameters(const TExpToken* token) {
+  if (token == nullptr) return false;
+  if (token->IsParameter) return true;
+  return ContainsParameters(token->LeftOperand) || ContainsParameters(token->RightOperand) ||
+         std::any_of(token->Arguments.begin(), token->Arguments.end(),
+                     [](const TExpToken* argument) { return ContainsParameters(argument); });
+}
+
+TUpdateField FieldOf(TSourceTable& table, std::uint16_t number) {
+  const TFieldDefinition definition = table.Cursor()->GetPhysicalFieldDefinition(number);
+  TUpdateField field;
+  field.Table = &table;
+  field.CorrelationName = table.CorrelationName;
+  field.FieldName = definition.FieldName;
+  field.ColumnName = definition.FieldName;
+  field.FieldNumber = number;
+  field.FieldType = definition.FieldType;
+  field.SubType = definition.SubType;
+  field.Size = definition.Size;
+  field.PhysicalSize = definition.PhysicalSize;
+  field.Decimals = definition.PhysicalDecimals;
+  return field;
+}
+
+} // namespace
+
+void TDataQuery::AddAllUpdateFields(TSourceTable& table) {
+  const std::uint16_t count = table.Cursor()->GetPhysicalFieldCount();
+  for (std::uint16_t number = 1; number <= count; ++number) {
+    if (table.Cursor()->GetPhysicalFieldDefinition(number).Hidden) continue;
+    UpdateFields.push_back(FieldOf(table, number));
+  }
+}
+
+void TDataQuery::VerifyUpdateFields(bool isInsert) {
+  // "*" columns are replaced at the end of the list by every selectable field of their table.
+  std::vector<TUpdateField> listed = std::move(UpdateFields);
+  std::vector<TSourceTable*> allOf;
+  UpdateFields.clear();
+  for (TUpdateField& field : listed) {
+    const auto invalid = [&] {
+      Raise("Invalid column name '" + field.ColumnName.str() + "' or table correlation name '" +
+            field.CorrelationName.str() + "' specified in table columns");
+    };
+    std::uint16_t number = 0;
+    TSourceTable* table = FindSourceTableForField(field.CorrelationName.str(), field.ColumnName.str(), number);
+    if (field.ColumnName.view() == "*") {
+      if (!isInsert || table == nullptr) invalid();
+      allOf.push_back(table);
+      continue;
+    }
+    if (table == nullptr || number == 0) invalid();
+    TUpdateField resolved = FieldOf(*table, number);
+    resolved.ExpressionText = std::move(field.ExpressionText);
+    resolved.Column = std::move(field.Column);
+    UpdateFields.push_back(std::move(resolved));
+  }
+  for (TSourceTable* table : allOf) AddAllUpdateFields(*table);
+  if (!InsertSelect && UpdateFields.size() != UpdateValues.size())
+    Raise("The number of values must match the number of table columns");
+}
+
+// A value with parameters is typed by the values bound to them: it is verified at each execution, after binding;
+// the others once, while preparing.
+void TDataQuery::VerifyUpdateValues(bool bound) {
+  const bool isInsert = StatementKind == kStatementInsert;
+  TNoFields noFields;
+  const String database = statement_.Directory().GetProperDataDirectoryName();
+  TVerifyOptions options;
+  options.ErrorCode = NOVRIX_SQLPARSE;
+  options.DatabaseName = database;
+  options.ClauseText = isInsert ? "insert values" : "update values";
+  options.Owner = this;
+  options.FieldCallback = isInsert ? static_cast<TVerifyFieldCallback*>(&noFields) : this;
+  for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
+    TExpToken& value = *UpdateValues[i].Value;
+    const TUpdateField& field = UpdateFields[i];
+    if (ContainsParameters(&value) != bound) continue;
+    VerifyExpressionToken(options, value, nullptr, false);
+    if (value.NodeClass != TExpNodeClass::enCONST || value.IsParameter || value.IsNull ||
+        value.DataType == field.FieldType)
+      continue;
+    if (value.DataType == kFieldString && IsDateTimeType(field.FieldType)) {
+      std::array<std::uint8_t, kScratchSize + 1> buffer{};
+      const std::string_view text = GetTextValue(value);
+      std::memcpy(buffer.data(), text.data(), std::min(text.size(), kScratchSize));
+      if (!ConvertStringToDateTime(buffer, field.FieldType))
+        Raise("Date, time, or timestamp expression expected, instead found '" + value.TokenText +
+              "' in update values");
+      value.DataType = field.FieldType;
+      value.SubType = field.SubType;
+      value.Decimals = field.Decimals;
+      const auto bytes = SizeValue(value, DateTimeWidth(field.FieldType));
+      std::copy_n(buffer.begin(), bytes.size(), bytes.begin());
+      continue;
+    }
+    if (!CheckBinaryTypes(TExpOperator::eoEQ, field.FieldType, field.SubType, value.DataType, value.SubType))
+      Raise("Type mismatch between column '" + field.ColumnName.str() + "' and constant '" + value.TokenText +
+            "' in update values");
+  }
+}
+
+void TDataQuery::ExecuteInsertQuery() {
+  TSourceTable& table = *GetMasterSourceTable();
+  TDataCursor& cursor = *table.Cursor();
+  cursor.SetSuppressAutoIncValues(NoAutoInc);
+  RowsAffected = 0;
+  VerifyUpdateValues(true);
+  const std::span<std::uint8_t> record = table.RecordBuffer();
+  cursor.InitRecord(record);
+  TEvaluateContext context;
+  context.LanguageID = LanguageID;
+  context.SortID = SortID;
+  for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
+    const TExpResult value = EvaluateExpressionToken(*UpdateValues[i].Value, context);
+    WriteValue(UpdateFields[i], *value, cursor, record, UpdateValues[i].Text);
+  }
+  cursor.AppendRecord(record, true);
+  RowsAffected = 1;
+}
+
+void TDataQuery::WriteValue(const TUpdateField& field, const TExpToken& value, TDataCursor& cursor,
+                            std::span<std::uint8_t> record, std::string_view valueText) {
+  if (value.IsNull) {
+    cursor.PutField(field.FieldNumber, record, {}, true, false);
+    return;
+  }
+  if (field.FieldType == kFieldBlob) {
+    WriteBlobValue(field, value, cursor, record);
+    return;
+  }
+  // A text is cut to what a string field holds and always ends with its zero byte.
+  std::array<std::uint8_t, kScratchSize + 1> scratch{};
+  const std::span<const std::uint8_t> bytes = value.Value();
+  const std::size_t limit = IsTextType(value.DataType) ? kMaxText : kScratchSize;
+  const std::size_t length = std::min(bytes.size(), limit);
+  std::copy_n(bytes.begin(), length, scratch.begin());
+  if (value.DataType != field.FieldType &&
+      !ConvertExpression(value.DataType, static_cast<std::uint32_t>(length), value.Decimals, field.FieldType,
+                         field.PhysicalSize, field.Decimals, scratch))
+    Raise("Type mismatch between column " + field.ColumnName.str() + " and constant value " + String(valueText) +
+          (StatementKind == kStatementInsert ? " in INSERT statement" : " in UPDATE statement"));
+  cursor.PutField(field.FieldNumber, record, std::span(scratch.data(), kScratchSize), true, false);
+}
+
+// BLOB columns are written through the cursor's BLOB operations, which are not part of this build yet.
+void TDataQuery::WriteBlobValue(const TUpdateField& field, const TExpToken&, TDataCursor&, std::span<std::uint8_t>) {
+  RaiseError(NOVRIX_REMOTECONNECT, "", "", statement_.Directory().GetProperDataDirectoryName(),
+             field.Table != nullptr ? field.Table->TableName.str() : String(), field.FieldName.str(), "", "");
+}
+
+} // namespace novrix

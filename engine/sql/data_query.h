@@ -1,0 +1,279 @@
+// The query model: one parsed SQL statement (`TDataQuery`) with the elements that hang from it (result, target and
+// ordering columns, values, join expressions), the recursive-descent parser that fills it from the statement's
+// tokenizer, name resolution of column references, and the preparation and execution of the statement kinds the
+// engine runs here (INSERT ... VALUES and the three transaction statements). SELECT, UPDATE, DELETE and
+// INSERT ... SELECT parse into the model and are refused at preparation until their planner exists.
+//
+// Every query belongs to one `TQueryStatement` and sits in its query list (master first, then UNION parts and
+// sub-selects); only that list owns queries. A query owns its element lists, its source tables (and their cursors)
+// and its expression trees. Column tokens refer to source tables (`SourceTable`) and sub-select tokens to queries
+// (`SubSelectQuery`); those are plain references into the same statement. One thread at a time: the thread of the
+// statement's session.
+//
+// Invariants: after a successful preparation of an INSERT the target columns and the values have the same count
+// and every target column names a physical field of the master source table; FROM positions count 1, 2, ... over
+// the whole statement; no two source tables of a query share a correlation name (case ignored).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/expr/exp_context.h"
+#include "engine/expr/exp_parser.h"
+#include "engine/expr/exp_token.h"
+#include "engine/sql/source_table.h"
+
+namespace novrix {
+
+class TQueryStatement;
+class TDataCursor;
+class TDataDirectory;
+
+// Statement kinds: the number in the query's kind byte.
+inline constexpr std::uint8_t kStatementUnknown = 0;
+inline constexpr std::uint8_t kStatementSelect = 1;
+inline constexpr std::uint8_t kStatementInsert = 2;
+inline constexpr std::uint8_t kStatementUpdate = 3;
+inline constexpr std::uint8_t kStatementDelete = 4;
+inline constexpr std::uint8_t kStatementCreateTable = 5;
+inline constexpr std::uint8_t kStatementAlterTable = 6;
+inline constexpr std::uint8_t kStatementDropTable = 7;
+inline constexpr std::uint8_t kStatementCreateIndex = 8;
+inline constexpr std::uint8_t kStatementDropIndex = 9;
+inline constexpr std::uint8_t kStatementStartTransaction = 10;
+inline constexpr std::uint8_t kStatementRollback = 11;
+inline constexpr std::uint8_t kStatementCommit = 12;
+
+// "SELECT", "INSERT", ..., "COMMIT"; "UNKNOWN" for any other number.
+String InternalStatementTypeToString(std::uint8_t kind);
+
+enum class TResultCalculation : std::uint8_t { rcNone, rcSum, rcRunSum, rcMin, rcMax, rcAvg, rcCount };
+enum class TUnionType : std::uint8_t { utUnion, utUnionAll };
+
+struct TResultField {
+  TShortName ColumnName;
+  TShortName CorrelationName;
+  TShortName ResultName; // the alias, or the column's own name
+  bool GeneratedName = true;
+  bool IsExpression = false;
+  TResultCalculation Calculation = TResultCalculation::rcNone;
+  String ExpressionText;
+  TExpTree Expression;
+  // Stores the column name; the first name that is not "*" also becomes the result name.
+  void SetFieldName(std::string_view name);
+};
+
+struct TOrderByField {
+  TShortName ColumnName;
+  TShortName CorrelationName;
+  std::uint16_t ColumnNumber = 0; // 0 when a name was given
+  bool Descending = false;
+};
+
+struct TGroupByField {
+  TShortName ColumnName;
+  TShortName CorrelationName;
+  std::uint16_t ColumnNumber = 0;
+};
+
+struct TUpdateField {
+  TShortName ColumnName;
+  TShortName CorrelationName;
+  TShortName FieldName;
+  String ExpressionText;
+  TExpTree Column;
+  // Filled while preparing.
+  TSourceTable* Table = nullptr;
+  std::uint16_t FieldNumber = 0;
+  std::uint8_t FieldType = 0;
+  std::uint8_t SubType = 0;
+  std::uint8_t Size = 0; // declared
+  std::uint8_t PhysicalSize = 0;
+  std::uint8_t Decimals = 0;
+};
+
+struct TUpdateValue {
+  String Text;
+  TExpTree Value;
+};
+
+struct TJoinExpression {
+  TJoinType JoinType = TJoinType::jtNone;
+  TSourceTable* Target = nullptr;
+  TExpTree Condition;
+};
+
+class TDataQuery final : public TExpressionOwner,
+                         public TExpressionSubSelect,
+                         public TVerifyFieldCallback,
+                         public TFieldCallback {
+public:
+  explicit TDataQuery(TQueryStatement& statement);
+  ~TDataQuery();
+  TDataQuery(const TDataQuery&) = delete;
+  TDataQuery& operator=(const TDataQuery&) = delete;
+
+  TQueryStatement& Statement() const { return statement_; }
+
+  // --- Parsing ---
+  // Parses one statement from the statement's tokenizer, starting at its current token. A query already executed is
+  // left as it is. Errors are 11949 with the message in the free-text context.
+  void ParseQuery(bool subSelect, bool unionPart, TDataQuery* unionParent);
+
+  // --- Preparing and executing ---
+  void PrepareQuery();
+  // `cursor` receives the result cursor of a SELECT, nullptr otherwise.
+  void ExecuteQuery(TDataCursor*& cursor);
+  // Raises the session's rights check for the statement kind on the directory.
+  void CheckResultRights(TDataDirectory& directory);
+
+  // --- Name resolution ---
+  // The first source table (empty name), or the first whose correlation name equals the name.
+  TSourceTable* FindSourceTable(std::string_view correlationName) const;
+  // The source table a column reference means, with the column's physical field number; nullptr when none.
+  TSourceTable* FindSourceTableForField(std::string_view correlationName, std::string_view fieldName,
+                                        std::uint16_t& fieldNumber) const;
+  // Raises "Duplicate table correlation name ..." when another source table than `table` has the name.
+  void CheckForDuplicateSourceTable(std::string_view correlationName, const TSourceTable* table) const;
+  TSourceTable* GetMasterSourceTable() const;
+
+  // TVerifyFieldCallback: binds a column token to a source table's physical field.
+  bool VerifyFieldData(TExpToken& column) override;
+  // TFieldCallback: the column's value from its source table's record buffer.
+  bool EvaluateFieldData(std::span<const std::uint8_t> record, TExpToken& column) override;
+  // TExpressionOwner.
+  TExpressionSource* AddFunctionTable(std::string_view tableName) override;
+  // TExpressionSubSelect.
+  std::size_t GetResultColumnCount() const override { return ResultFields.size(); }
+  bool VerifySubSelectFieldData(TExpToken& subSelect) override;
+  void BuildSubSelectFilter(TExpToken& comparison) override;
+  std::int32_t GetRecordCount() override;
+
+  // --- Identity ---
+  bool Executed = false;
+  bool SubSelect = false;
+  std::uint8_t StatementKind = kStatementUnknown;
+  bool Parenthesised = false;
+  double ExecutionTime = 0;
+  bool SourceWrite = false;
+  bool RequestLive = false; // set by the expression parser's sub-selects
+  std::int32_t RowsAffected = 0;
+  std::int32_t RowLimit = -1;
+
+  // --- SELECT ---
+  bool Distinct = false;
+  bool HasAverage = false;
+  bool HasCalculatedColumns = false;
+  bool HasJoins = false;
+  bool NoJoinOptimize = false;
+  bool HasWhere = false;
+  bool HasHaving = false;
+  bool HasOrderBy = false;
+  bool OrderByNoCase = false;
+  bool HasGroupBy = false;
+  bool WithLocks = false;
+  bool InMemoryTarget = false;
+  bool InsertSelect = false;
+  bool SelectAll = false;
+  TDataQuery* InsertSubSelect = nullptr;
+  bool IsInsertSource = false; // the sub-select of an INSERT ... SELECT
+  std::vector<TOrderByField> OrderByFields;
+  std::vector<TGroupByField> GroupByFields;
+
+  // --- UNION ---
+  bool UnionPart = false;
+  bool HasUnion = false;
+  TUnionType UnionType = TUnionType::utUnionAll;
+  TDataQuery* NextUnionQuery = nullptr;
+  TDataQuery* UnionParent = nullptr;
+
+  // --- Names and options ---
+  TShortName TargetName;
+  bool Encrypted = false;
+  bool EncryptedGiven = false;
+  TShortName Password;
+  std::uint16_t LanguageID = 0;
+  std::uint16_t SortID = 0;
+  bool LanguageGiven = false;
+  bool SortGiven = false;
+  bool NoAutoInc = false;
+  std::int32_t CommitInterval = 0;
+  bool CommitIntervalGiven = false;
+  bool Flush = false;
+  std::int32_t Top = -1;
+
+  // --- Lists and trees ---
+  std::vector<std::unique_ptr<TSourceTable>> SourceTables;
+  std::vector<std::unique_ptr<TSourceTable>> ExtraTables;
+  std::vector<TJoinExpression> JoinExpressions;
+  std::vector<TResultField> ResultFields;
+  std::vector<TUpdateField> UpdateFields;
+  std::vector<TUpdateValue> UpdateValues;
+  TExpTree Where;
+  TExpTree Having;
+
+private:
+  // Parser (sql_parser.cpp).
+  TExpressionParser& Parser() const;
+  void InitializeQuery();
+  [[noreturn]] void RaiseFound(std::string_view prefix) const;
+  [[noreturn]] void Raise(std::string_view message) const;
+  bool IsSymbol(std::string_view keyword) const;
+  bool IsSymbolIn(std::span<const std::string_view> keywords) const;
+  bool IsSymbolIn(std::initializer_list<std::string_view> keywords) const;
+  bool IsName() const;
+  // Consumes the keyword when it is the current token.
+  bool TakeSymbol(std::string_view keyword);
+  void ParseTerm();
+  void ParseSelectQuery();
+  void ParseSelectColumn();
+  void ParseInto();
+  void ParseFromList(std::span<const std::string_view> aliasStops, bool updateTarget);
+  TSourceTable& ParseTableReference(std::span<const std::string_view> aliasStops, int& openParens,
+                                    bool updateTarget);
+  String ParseTableName(std::string_view expected);
+  void ParseJoins(int& openParens);
+  void ParseWhere(bool allowSubSelects);
+  void ParseGroupBy();
+  void ParseOrderBy();
+  void ParseSelectExtensions();
+  void ParseLanguage();
+  void ParseEncrypted();
+  void ParseUnion();
+  void ParseInsertQuery();
+  void ParseUpdateQuery();
+  void ParseDeleteQuery();
+  void ParseCommitInterval();
+  void ParseTransaction();
+  TExpTree ParseHook(std::string_view subject, int level, TParseOptions options, std::string_view empty);
+  TSourceTable& AddSourceTable(String name, bool inMemory);
+  void AddUpdateColumn(TExpTree column, String text);
+  void ParseUpdateValue();
+  [[noreturn]] void RaiseNotYetParsed() const;
+
+  // Preparing and executing (query_execute.cpp, data_change.cpp).
+  void OpenSourceTables();
+  void OpenExtraTables();
+  void InitializeSourceRecordBuffers();
+  void ResetAllSourceFilters();
+  void DropCursorFilters(TSourceTable& table);
+  void VerifyUpdateFields(bool isInsert);
+  void AddAllUpdateFields(TSourceTable& table);
+  void VerifyUpdateValues(bool bound);
+  void ExecuteInsertQuery();
+  void WriteValue(const TUpdateField& field, const TExpToken& value, TDataCursor& cursor,
+                  std::span<std::uint8_t> record, std::string_view valueText);
+  void WriteBlobValue(const TUpdateField& field, const TExpToken& value, TDataCursor& cursor,
+                      std::span<std::uint8_t> record);
+  void ExecuteTransaction();
+  [[noreturn]] void RaiseNotYetExecutable() const;
+
+  TQueryStatement& statement_;
+  std::uint16_t fromPosition_ = 0;
+};
+
+} // namespace novrix

@@ -1,0 +1,269 @@
+// Preparing and executing one query: opening the source tables, the rights check, the dispatch by statement kind,
+// the three transaction statements, and the execution time on the process clock.
+#include <algorithm>
+
+#include "engine/core/data_session.h"
+#include "engine/errors/error_codes.h"
+#include "engine/errors/last_error.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "platform/rtl/clock.h"
+#include "platform/rtl/strings.h"
+
+namespace novrix {
+
+namespace {
+
+bool PasswordNeeded(std::uintptr_t userData, TDataCursor&) {
+  return reinterpret_cast<TDataQuery*>(userData)->Statement().AskForPassword();
+}
+
+} // namespace
+
+TDataQuery::TDataQuery(TQueryStatement& statement) : statement_(statement) {}
+
+// Tables go before the trees that refer to them; element lists and trees go with the members.
+TDataQuery::~TDataQuery() {
+  UpdateValues.clear();
+  UpdateFields.clear();
+  ResultFields.clear();
+  JoinExpressions.clear();
+  Where.reset();
+  Having.reset();
+  ExtraTables.clear();
+  SourceTables.clear();
+}
+
+TSourceTable* TDataQuery::GetMasterSourceTable() const {
+  return SourceTables.empty() ? nullptr : SourceTables.front().get();
+}
+
+void TDataQuery::CheckResultRights(TDataDirectory& directory) {
+  std::uint8_t right = 0;
+  switch (StatementKind) {
+  case kStatementSelect:
+  case kStatementCreateTable:
+  case kStatementCreateIndex: right = static_cast<std::uint8_t>(TDataRight::drCreate); break;
+  case kStatementInsert: right = static_cast<std::uint8_t>(TDataRight::drInsert); break;
+  case kStatementUpdate: right = static_cast<std::uint8_t>(TDataRight::drUpdate); break;
+  case kStatementDelete: right = static_cast<std::uint8_t>(TDataRight::drDelete); break;
+  case kStatementAlterTable: right = static_cast<std::uint8_t>(TDataRight::drAlter); break;
+  case kStatementDropTable:
+  case kStatementDropIndex: right = static_cast<std::uint8_t>(TDataRight::drDrop); break;
+  default: return;
+  }
+  statement_.GetDataSession().DoCheckRights(directory, right);
+}
+
+void TDataQuery::OpenSourceTables() {
+  for (std::size_t i = 0; i < SourceTables.size(); ++i) {
+    TSourceTable& table = *SourceTables[i];
+    table.JoinOrder = static_cast<std::uint16_t>(i + 1);
+    table.Open(reinterpret_cast<std::uintptr_t>(this), &PasswordNeeded, SourceWrite);
+    if (i == 0) {
+      if (!LanguageGiven) LanguageID = table.Cursor()->GetLanguageID();
+      if (!SortGiven) SortID = table.Cursor()->GetSortID();
+    }
+  }
+}
+
+void TDataQuery::OpenExtraTables() {
+  for (const auto& table : ExtraTables)
+    if (table->Cursor() == nullptr) table->Open(reinterpret_cast<std::uintptr_t>(this), &PasswordNeeded, false);
+}
+
+void TDataQuery::InitializeSourceRecordBuffers() {
+  for (const auto& table : SourceTables) table->InitializeRecordBuffer();
+}
+
+void TDataQuery::ResetAllSourceFilters() {
+  for (const auto& table : SourceTables) {
+    DropCursorFilters(*table);
+    table->EndOfTable = false;
+  }
+}
+
+// Every execution starts without the filters the last one installed. The cursor's filter operations are not part
+// of this build yet, and the statements executed here install none, so there is nothing to drop.
+void TDataQuery::DropCursorFilters(TSourceTable&) {}
+
+void TDataQuery::RaiseNotYetExecutable() const {
+  RaiseError(NOVRIX_SQLPARSE, "", "", "", "", "", "",
+             (InsertSelect ? String("INSERT ... SELECT") : InternalStatementTypeToString(StatementKind)) +
+                 " statements cannot be executed yet");
+}
+
+void TDataQuery::PrepareQuery() {
+  switch (StatementKind) {
+  case kStatementSelect:
+    if (Distinct && HasGroupBy) Distinct = false;
+    OpenSourceTables();
+    OpenExtraTables();
+    if (!HasGroupBy && HasHaving) Raise("A GROUP BY clause must exist in order to use the HAVING clause");
+    break;
+  case kStatementInsert:
+    OpenSourceTables();
+    InitializeSourceRecordBuffers();
+    CheckResultRights(*GetMasterSourceTable()->Directory());
+    if (!InsertSelect) {
+      VerifyUpdateFields(true);
+      VerifyUpdateValues(false);
+    }
+    OpenExtraTables();
+    break;
+  case kStatementUpdate:
+  case kStatementDelete:
+    OpenSourceTables();
+    OpenExtraTables();
+    InitializeSourceRecordBuffers();
+    CheckResultRights(*GetMasterSourceTable()->Directory());
+    if (StatementKind == kStatementUpdate) {
+      VerifyUpdateFields(false);
+      VerifyUpdateValues(false);
+    }
+    break;
+  default: break;
+  }
+}
+
+void TDataQuery::ExecuteQuery(TDataCursor*& cursor) {
+  cursor = nullptr;
+  const std::uint32_t start = qv::GetClock().TickCount();
+  switch (StatementKind) {
+  case kStatementInsert:
+    ResetAllSourceFilters();
+    if (InsertSelect) RaiseNotYetExecutable();
+    ExecuteInsertQuery();
+    break;
+  case kStatementStartTransaction:
+  case kStatementRollback:
+  case kStatementCommit:
+    RowsAffected = 0;
+    ExecuteTransaction();
+    break;
+  default: RaiseNotYetExecutable();
+  }
+  const std::uint32_t now = qv::GetClock().TickCount();
+  ExecutionTime = now > start ? static_cast<double>(now - start) / 1000.0 : 0.0;
+}
+
+void TDataQuery::ExecuteTransaction() {
+  TDataDirectory& directory = statement_.Directory();
+  const String name = directory.GetProperDataDirectoryName();
+  const auto raise = [&](std::string_view text) {
+    RaiseError(NOVRIX_SQLPARSE, "", "", "", name, "", "", String(text) + name + "'");
+  };
+  switch (StatementKind) {
+  case kStatementStartTransaction:
+    if (directory.InTransaction()) raise("Transaction already in progress for database '");
+    directory.StartTransaction(false);
+    break;
+  case kStatementRollback:
+    if (!directory.InTransaction()) raise("Transaction not in progress for database '");
+    directory.RollbackTransaction(false);
+    break;
+  default:
+    if (!directory.InTransaction()) raise("Transaction not in progress for database '");
+    directory.CommitTransaction(true, Flush, false);
+    break;
+  }
+}
+
+// --- Name resolution ---
+
+TSourceTable* TDataQuery::FindSourceTable(std::string_view correlationName) const {
+  if (correlationName.empty()) return GetMasterSourceTable();
+  for (const auto& table : SourceTables)
+    if (qv::AnsiSameText(table->CorrelationName.str(), correlationName)) return table.get();
+  return nullptr;
+}
+
+TSourceTable* TDataQuery::FindSourceTableForField(std::string_view correlationName, std::string_view fieldName,
+                                                  std::uint16_t& fieldNumber) const {
+  const bool allFields = fieldName.empty() || fieldName == "*";
+  if (correlationName.empty() && allFields) return GetMasterSourceTable();
+  for (const auto& table : SourceTables) {
+    if (!correlationName.empty() && !qv::AnsiSameText(table->CorrelationName.str(), correlationName)) continue;
+    if (allFields) return table.get();
+    if (const std::uint16_t number = table->FindField(fieldName); number != 0) {
+      fieldNumber = number;
+      return table.get();
+    }
+  }
+  return nullptr;
+}
+
+void TDataQuery::CheckForDuplicateSourceTable(std::string_view correlationName, const TSourceTable* table) const {
+  for (const auto& other : SourceTables)
+    if (other.get() != table && qv::AnsiSameText(other->CorrelationName.str(), correlationName))
+      Raise("Duplicate table correlation name '" + String(correlationName) + "' found in source tables");
+}
+
+namespace {
+
+// Gives a column token the source table, number and type of the physical field.
+void BindColumn(TExpToken& column, TSourceTable& table, std::uint16_t number) {
+  const TFieldDefinition field = table.Cursor()->GetPhysicalFieldDefinition(number);
+  column.SourceTable = &table;
+  column.FieldNumber = number;
+  column.TableName = table.CorrelationName;
+  column.DataType = field.FieldType;
+  column.SubType = field.SubType;
+  column.SetDataSize(field.PhysicalSize);
+  column.Decimals = field.PhysicalDecimals;
+}
+
+} // namespace
+
+bool TDataQuery::VerifyFieldData(TExpToken& column) {
+  std::uint16_t number = 0;
+  TSourceTable* table = FindSourceTableForField(column.TableName.str(), column.FieldName.str(), number);
+  if (table == nullptr || table->Cursor() == nullptr || number == 0) return false;
+  BindColumn(column, *table, number);
+  return true;
+}
+
+bool TDataQuery::VerifySubSelectFieldData(TExpToken& subSelect) {
+  if (ResultFields.empty()) return false;
+  const TResultField& column = ResultFields.front();
+  std::uint16_t number = 0;
+  TSourceTable* table = FindSourceTableForField(subSelect.TableName.str(), column.ColumnName.str(), number);
+  if (table == nullptr || table->Cursor() == nullptr || number == 0) return false;
+  BindColumn(subSelect, *table, number);
+  return true;
+}
+
+void TDataQuery::BuildSubSelectFilter(TExpToken&) { RaiseNotYetExecutable(); }
+
+std::int32_t TDataQuery::GetRecordCount() { RaiseNotYetExecutable(); }
+
+TExpressionSource* TDataQuery::AddFunctionTable(std::string_view tableName) {
+  auto table = std::make_unique<TSourceTable>(*this);
+  table->SetTableName(tableName);
+  ExtraTables.push_back(std::move(table));
+  return ExtraTables.back().get();
+}
+
+bool TDataQuery::EvaluateFieldData(std::span<const std::uint8_t>, TExpToken& column) {
+  auto* table = dynamic_cast<TSourceTable*>(column.SourceTable);
+  if (table == nullptr || table->Cursor() == nullptr) return true;
+  TDataCursor& cursor = *table->Cursor();
+  const TFieldDefinition field = cursor.GetPhysicalFieldDefinition(column.FieldNumber);
+  if (field.FieldType == kFieldTypeBlob) RaiseNotYetExecutable();
+  const std::size_t size = std::max<std::size_t>(field.PhysicalSize, 251);
+  column.ResizeValueBuffer(static_cast<std::int32_t>(size));
+  bool isNull = false;
+  cursor.GetPhysicalField(column.FieldNumber, table->RecordBuffer(),
+                          std::span(column.ValueBuffer(), size), isNull);
+  if (field.IsAutoInc() && table->EndOfTable) isNull = true;
+  column.IsNull = isNull;
+  if (field.FieldType == kFieldTypeString) {
+    const auto* text = column.ValueBuffer();
+    column.DataSize = static_cast<std::uint32_t>(std::find(text, text + size, 0) - text) + 1;
+  } else {
+    column.DataSize = field.PhysicalSize;
+  }
+  return true;
+}
+
+} // namespace novrix

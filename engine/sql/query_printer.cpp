@@ -1,0 +1,128 @@
+#include "engine/sql/query_printer.h"
+
+#include <algorithm>
+
+#include "engine/sql/data_query.h"
+
+namespace novrix {
+
+namespace {
+
+using enum TExpNodeClass;
+
+class TModelPrinter {
+public:
+  explicit TModelPrinter(const TQueryStatement& statement) : statement_(statement) {}
+
+  String Print() {
+    const auto queries = statement_.Queries();
+    for (std::size_t i = 0; i < queries.size(); ++i) PrintQuery(i, *queries[i]);
+    return out_;
+  }
+
+private:
+  std::size_t IndexOf(const void* query) const {
+    const auto queries = statement_.Queries();
+    const auto it = std::find_if(queries.begin(), queries.end(), [&](const auto& q) { return q.get() == query; });
+    return static_cast<std::size_t>(it - queries.begin());
+  }
+
+  String ParameterName(const TExpToken& token) const {
+    const auto tokens = statement_.ParameterTokens();
+    const auto it = std::find(tokens.begin(), tokens.end(), &token);
+    if (it == tokens.end()) return "?";
+    return "?" + std::to_string(statement_.ParameterBase() + static_cast<std::size_t>(it - tokens.begin()) + 1);
+  }
+
+  String Tree(const TExpToken* token) const {
+    if (token == nullptr) return "_";
+    switch (token->NodeClass) {
+    case enFIELD:
+      return token->TableName.empty() ? token->FieldName.str() : token->TableName.str() + "." + token->FieldName.str();
+    case enCONST:
+      if (token->IsParameter) return ParameterName(*token);
+      if (token->IsNull) return "NULL";
+      if (token->DataType == kFieldTypeString) return "'" + token->TokenText + "'";
+      return token->TokenText;
+    case enTUPLE:
+      if (token->SubSelectQuery != nullptr) return "(SELECT q" + std::to_string(IndexOf(dynamic_cast<const TDataQuery*>(token->SubSelectQuery))) + ")";
+      break;
+    default: break;
+    }
+    String text = "(" + token->TokenText;
+    for (const TExpToken* operand : {token->LeftOperand, token->RightOperand})
+      if (operand != nullptr) text += " " + Tree(operand);
+    for (const TExpToken* argument : token->Arguments) text += " " + Tree(argument);
+    return text + ")";
+  }
+
+  void Line(const String& text) { out_ += text + "\n"; }
+
+  void PrintQuery(std::size_t index, const TDataQuery& q) {
+    String head = "query " + std::to_string(index) + " " + InternalStatementTypeToString(q.StatementKind);
+    const std::pair<bool, const char*> flags[] = {
+        {q.SubSelect, "sub-select"},     {q.UnionPart, "union-part"},
+        {q.HasUnion && q.UnionType == TUnionType::utUnion, "union"},
+        {q.HasUnion && q.UnionType == TUnionType::utUnionAll, "union-all"},
+        {q.Parenthesised, "parenthesised"}, {q.Distinct, "distinct"},   {q.SelectAll, "select-all"},
+        {q.HasJoins, "joins"},           {q.InMemoryTarget, "into-memory"}, {q.InsertSelect, "insert-select"},
+        {q.NoAutoInc, "noautoinc"},      {q.NoJoinOptimize, "nojoinoptimize"}, {q.WithLocks, "locks"},
+        {q.OrderByNoCase, "nocase-order"}, {q.Flush, "flush"}};
+    for (const auto& [set, name] : flags)
+      if (set) head += String(" ") + name;
+    Line(head);
+    for (const TResultField& f : q.ResultFields) {
+      static constexpr const char* kCalculations[] = {"", "SUM", "RUNSUM", "MIN", "MAX", "AVG", "COUNT"};
+      String line = "  column " + f.ResultName.str() + " = " + f.ExpressionText;
+      if (!f.CorrelationName.empty()) line += " corr=" + f.CorrelationName.str();
+      if (!f.ColumnName.empty()) line += " col=" + f.ColumnName.str();
+      if (f.Calculation != TResultCalculation::rcNone)
+        line += String(" calc=") + kCalculations[static_cast<int>(f.Calculation)];
+      if (f.IsExpression) line += " expr";
+      if (!f.GeneratedName) line += " alias";
+      Line(line);
+    }
+    if (!q.TargetName.empty()) Line("  into " + q.TargetName.str());
+    for (const auto& t : q.SourceTables)
+      Line("  table " + std::to_string(t->FromPosition) + " " + t->DirectoryName.str() + "|" + t->TableName.str() +
+           " as " + t->CorrelationName.str() + (t->InMemory ? " memory" : ""));
+    for (const TJoinExpression& j : q.JoinExpressions)
+      Line(String("  join ") + (j.JoinType == TJoinType::jtLeftOuter ? "LEFT " : "INNER ") +
+           j.Target->CorrelationName.str() + " on " + Tree(j.Condition.get()));
+    if (q.Where) Line("  where " + Tree(q.Where.get()));
+    for (const TGroupByField& g : q.GroupByFields) Line("  group " + Entry(g));
+    if (q.Having) Line("  having " + Tree(q.Having.get()));
+    for (const TOrderByField& o : q.OrderByFields) Line("  order " + Entry(o) + (o.Descending ? " desc" : ""));
+    for (std::size_t i = 0; i < std::max(q.UpdateFields.size(), q.UpdateValues.size()); ++i) {
+      const String column = i < q.UpdateFields.size() ? Column(q.UpdateFields[i]) : String("_");
+      const String value = i < q.UpdateValues.size() ? Tree(q.UpdateValues[i].Value.get()) : String("_");
+      Line("  set " + column + " = " + value);
+    }
+    if (q.Top >= 0) Line("  top " + std::to_string(q.Top));
+    if (q.CommitIntervalGiven) Line("  commit interval=" + std::to_string(q.CommitInterval));
+    if (q.LanguageGiven || q.SortGiven)
+      Line("  language " + std::to_string(q.LanguageID) + "/" + std::to_string(q.SortID));
+    if (q.EncryptedGiven) Line("  encrypted " + (q.Encrypted ? q.Password.str() : String("none")));
+    if (q.NextUnionQuery != nullptr) Line("  next-union " + std::to_string(IndexOf(q.NextUnionQuery)));
+    if (q.InsertSubSelect != nullptr) Line("  sub-select " + std::to_string(IndexOf(q.InsertSubSelect)));
+  }
+
+  template <class TEntry>
+  static String Entry(const TEntry& e) {
+    if (e.ColumnNumber != 0 && e.ColumnName.empty()) return "#" + std::to_string(e.ColumnNumber);
+    return e.CorrelationName.empty() ? e.ColumnName.str() : e.CorrelationName.str() + "." + e.ColumnName.str();
+  }
+
+  static String Column(const TUpdateField& f) {
+    return f.CorrelationName.empty() ? f.ColumnName.str() : f.CorrelationName.str() + "." + f.ColumnName.str();
+  }
+
+  const TQueryStatement& statement_;
+  String out_;
+};
+
+} // namespace
+
+String PrintQueryModel(const TQueryStatement& statement) { return TModelPrinter(statement).Print(); }
+
+} // namespace novrix

@@ -1,0 +1,28 @@
+// A printer of the query model: the parsed queries of a statement as plain lines, for the SQL driver's --parse
+// output and for golden tests of the grammar. Read-only over the statement; the statement's thread.
+//
+// One block per query of the statement's list, in list order:
+//   query <index> <KIND> [flag ...]          flags: sub-select, union-part, union, union-all, parenthesised,
+//                                             distinct, select-all, joins, into-memory, insert-select, noautoinc,
+//                                             nojoinoptimize, locks, nocase-order, flush
+//   column <result> = <text> [corr=<c>] [col=<name>] [calc=<SUM|RUNSUM|MIN|MAX|AVG|COUNT>] [expr] [alias]
+//   table <position> <directory>|<table> as <correlation> [memory]
+//   join <INNER|LEFT> <correlation> on <tree>
+//   where <tree> / having <tree>
+//   group <entry> / order <entry> [desc]      entry: name, correlation.name or #number
+//   set <column> = <tree>                     target columns and values (INSERT, UPDATE)
+//   into <name> / top <n> / commit interval=<n> / language <id>/<sort> / encrypted <password|none>
+//   next-union <index> / sub-select <index>
+// Trees: a column as [correlation.]name, a constant as written ('text' quoted), a parameter as ?<n> counted over
+// the whole text from 1, NULL, and every operator, call or predicate as (<text> <operand> ...); a sub-select as
+// (SELECT q<index>).
+#pragma once
+
+#include "engine/sql/query_statement.h"
+#include "platform/rtl/string_type.h"
+
+namespace novrix {
+
+String PrintQueryModel(const TQueryStatement& statement);
+
+} // namespace novrix

@@ -1,0 +1,77 @@
+// A table named by an SQL statement: the written name split into a directory and a table, the correlation name the
+// statement knows it by, the engine cursor the table is read or written through, and one record buffer.
+//
+// The query owns its source tables; a source table owns its cursor and record buffer and holds one use of its
+// directory between `Open` and its destruction. Column tokens refer to it through `SourceTable` without owning it.
+// One thread at a time: the statement's.
+//
+// A table named without a directory lies in the statement's directory; when that is the in-memory directory
+// "Memory", the table is one of its in-memory tables.
+//
+// Invariants: names change only while the cursor is closed; the correlation name is never empty once a table name
+// was set; the directory name ends up as the OS layer reads it ("/" separators) when the table opens.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/data_cursor.h"
+#include "engine/expr/exp_context.h"
+#include "engine/expr/exp_token.h"
+
+namespace novrix {
+
+class TDataQuery;
+class TDataDirectory;
+
+class TSourceTable final : public TExpressionSource {
+public:
+  explicit TSourceTable(TDataQuery& query);
+  // Closes the cursor and gives the directory back to the session.
+  ~TSourceTable();
+  TSourceTable(const TSourceTable&) = delete;
+  TSourceTable& operator=(const TSourceTable&) = delete;
+
+  TDataQuery& Query() const { return query_; }
+  TDataCursor* Cursor() const { return cursor_.get(); }
+  TDataDirectory* Directory() const { return directory_; }
+
+  // A name with a directory ("dir\name", "dir/name") names the table "name" in that folder; a ".DAT" extension is
+  // dropped. Without a directory the table lies in the statement's directory. Ignored while the cursor is open.
+  void SetTableName(std::string_view name);
+  void SetAliasName(std::string_view name);
+  void SetInMemory(bool value);
+
+  // Opens the directory through the statement's session and a cursor on the table; the password callback is
+  // installed for the open only.
+  void Open(std::uintptr_t userData, TPasswordCallback password, bool writable);
+
+  void InitializeRecordBuffer();
+  std::span<std::uint8_t> RecordBuffer() { return record_; }
+  // The physical field number of the name (case ignored), 0 when the table has none.
+  std::uint16_t FindField(std::string_view name) const;
+
+  // TExpressionSource.
+  bool TextSearch(std::uint16_t fieldNumber, std::string_view words, std::string_view text) override;
+  std::int32_t TextOccurs(std::uint16_t fieldNumber, std::string_view words, std::string_view text) override;
+  std::int32_t GetLastRecordID() override;
+
+  bool InMemory = false;
+  std::uint16_t JoinOrder = 0;
+  std::uint16_t FromPosition = 0;
+  TShortName DirectoryName;
+  TShortName TableName;
+  TShortName CorrelationName;
+  bool EndOfTable = false;
+
+private:
+  TDataQuery& query_;
+  TDataDirectory* directory_ = nullptr;
+  std::unique_ptr<TDataCursor> cursor_;
+  std::vector<std::uint8_t> record_;
+};
+
+} // namespace novrix

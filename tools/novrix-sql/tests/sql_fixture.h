@@ -1,0 +1,73 @@
+// The engine started over a file list of its own, a scratch folder open as a directory of the default session with
+// the application's tables in it, and the "Memory" directory; statements on either, and the text of the engine
+// error a call raises.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/core/data_session.h"
+#include "engine/core/engine_start.h"
+#include "engine/errors/engine_error.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_printer.h"
+#include "engine/sql/query_statement.h"
+#include "engine/storage/file_list.h"
+#include "platform/os/scratch_folder.h"
+#include "tools/novrix-sql/app_tables.h"
+
+namespace novrix::testing {
+
+class SqlFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    previous_ = SetFileList(&files_);
+    InitializeNOVRIX();
+    session = GetCurrentDataSession();
+    folder_ = std::make_unique<qv::TScratchFolder>("novrix-sql");
+    directory = &session->OpenDataDirectory("", folder_->Path(), false);
+    memory = &session->OpenDataDirectory("Memory", "", false);
+    CreateAppTables(*directory);
+  }
+  void TearDown() override {
+    ExitNOVRIX();
+    folder_.reset();
+    SetFileList(previous_);
+  }
+
+  std::unique_ptr<TQueryStatement> Statement(TDataDirectory* on = nullptr) {
+    return std::make_unique<TQueryStatement>(on != nullptr ? *on : *directory);
+  }
+
+  // "E<code> <free text>" of the engine error the call raises, "" when it raises none.
+  static std::string ErrorOf(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const ENOVRIXEngineError& error) {
+      return "E" + std::to_string(error.ErrorCode()) + " " + error.TextContext();
+    }
+    return "";
+  }
+
+  std::string FolderPath() const { return folder_->Path(); }
+
+  TDataSession* session = nullptr;
+  TDataDirectory* directory = nullptr;
+  TDataDirectory* memory = nullptr;
+
+private:
+  TFileList files_;
+  TFileList* previous_ = nullptr;
+  std::unique_ptr<qv::TScratchFolder> folder_;
+};
+
+// Executes a prepared statement without parameters.
+inline void Execute(TQueryStatement& statement) {
+  TDataCursor* cursor = nullptr;
+  statement.ExecuteStatement(cursor, 0, {}, {}, false);
+}
+
+} // namespace novrix::testing
