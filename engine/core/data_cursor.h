@@ -21,6 +21,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +33,7 @@
 #include "engine/core/range_keys.h"
 #include "engine/core/remote_link.h"
 #include "engine/core/table_structure.h"
+#include "engine/expr/exp_token.h"
 #include "engine/storage/blob_block.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/cursor_link.h"
@@ -412,6 +414,52 @@ public:
   // The modified open BLOBs of one field (the full-text words read their new and old contents).
   std::vector<TBlobBuffer*> ModifiedBlobs(std::uint16_t field);
 
+  // --- Open BLOB values: a BLOB field of a record buffer read and written like a file ---
+  // While a value is open its field holds a handle instead of its first block: a negative number made of the value's
+  // slot in the cursor's open list and the slot's generation, so a handle left behind in a copied buffer never
+  // designates a value opened later. The contents stay in the cursor until the record is posted (the changes reach
+  // the file only then) or the value is freed. `physical`: `field` is the table's field number, else the cursor's.
+  // Statuses: 0; 0x2A01 not a BLOB field; 0x2516 a 129th open value; 0x270E a negative reference that is no handle
+  // of this cursor (OpenBlob) or a negative offset; 0x272E no valid handle in the field; 0x2207 a read past the end;
+  // 0x272D a negative count or length, more than the caller's buffer holds, or a size beyond what a BLOB file can
+  // hold. Offsets and counts are checked before anything is allocated or copied.
+  static constexpr std::size_t kMaxOpenBlobs = 128;
+  // A second open of an open value adds a use (open mode 2 moving it to be freed at post adds one, moving it back
+  // none) and answers its size.
+  std::uint16_t OpenBlob(std::uint16_t field, std::span<std::uint8_t> record, std::uint8_t openMode, bool physical,
+                         bool freeAtPost, std::int32_t& size);
+  std::uint16_t GetBlobSize(std::uint16_t field, std::span<const std::uint8_t> record, bool physical,
+                            std::int32_t& size);
+  // Copies up to `count` bytes from `offset` into `destination`; `read` tells how many.
+  std::uint16_t GetBlob(std::uint16_t field, std::span<const std::uint8_t> record, std::int64_t offset,
+                        std::int64_t count, std::span<std::uint8_t> destination, std::int32_t& read, bool physical);
+  // Writes `count` bytes of `source` at `offset`, growing the value (a gap reads as zeros).
+  std::uint16_t PutBlob(std::uint16_t field, std::span<std::uint8_t> record, std::int64_t offset, std::int64_t count,
+                        std::span<const std::uint8_t> source, bool physical);
+  std::uint16_t TruncateBlob(std::uint16_t field, std::span<std::uint8_t> record, std::int64_t length, bool physical);
+  // Removes one use; the last puts the first block back into the field and drops unwritten changes.
+  std::uint16_t FreeBlob(std::uint16_t field, std::span<std::uint8_t> record, bool physical);
+  bool ValidBlobHandle(std::uint16_t field, std::span<const std::uint8_t> record, bool physical) const;
+  std::size_t OpenBlobCount() const { return openBlobOrder_.size(); }
+  // Gives `copy` (a copy of `source` of this cursor's layout) BLOB values of its own: each BLOB field that is not
+  // null is opened on `source` for reading, its whole contents written into a new value opened on `copy` (freed at
+  // post) and the source freed again. A non-zero status raises with the database and table contexts.
+  void CopyRecordBlobs(std::span<std::uint8_t> source, std::span<std::uint8_t> copy);
+
+  // --- Computed fields of the cursor's field list ---
+  // Gives computed field `field` (a cursor field number) its expression, verified against the table's physical
+  // fields; the cursor keeps it until its field list changes (none removes it). 0x2710 for a field that is not
+  // computed.
+  void SetFieldExpression(std::uint16_t field, TExpTree expression);
+  // Evaluates every computed field that has an expression over `record` and stores the result, null for a null
+  // result. Writing a stored field with PutField or PutPhysicalField calls it; a buffer of the table's record size,
+  // which holds no computed fields, is left as it is.
+  void CalculateExpressionFields(std::span<std::uint8_t> record);
+  // Puts the value of physical field `column.FieldNumber` of `record` into the column token: a BLOB whole (a memo
+  // with a terminating zero), a string with its length + 1. Always true; a nested call while one runs returns at
+  // once.
+  bool EvaluateCalculatedFieldData(std::span<const std::uint8_t> record, TExpToken& column);
+
   // --- Full-text words of a record ---
   void AddTextIndexes(std::span<const std::uint8_t> record);
   void CreateTextIndexes(std::span<const std::uint8_t> record);
@@ -575,6 +623,19 @@ private:
   TDataTable& OpenTable() const;
   std::uint16_t BlobFieldOffset(std::uint16_t field, bool physical) const;
   [[noreturn]] void Raise(std::uint16_t code) const;
+  // A BLOB field by the caller's number, with its table number and record offset.
+  struct TBlobField;
+  TBlobField ResolveBlobField(std::uint16_t field, bool physical) const;
+  // The slot of the open value the field's reference designates, or kMaxOpenBlobs; 0x2701 when the record cannot
+  // hold the field.
+  std::size_t OpenBlobSlot(const TBlobField& field, std::span<const std::uint8_t> record) const;
+  TBlobBuffer* FindOpenBlob(const TBlobField& field, std::span<const std::uint8_t> record) const;
+  std::int32_t HandleOf(std::size_t slot) const;
+  void CloseOpenBlob(std::size_t slot);
+  // The longest value a BLOB file of the table's block size can hold.
+  std::int64_t MaxBlobSize() const;
+  // 0x2303 when the modified open values belong to more than one record.
+  void CheckModifiedBlobsOfOneRecord() const;
   [[noreturn]] void RaiseIndex(std::uint16_t code) const;
   // One leaf position found by a descent.
   struct TSpot {
@@ -690,6 +751,18 @@ private:
   bool hasDefaults_ = false;
   bool hasComputedFields_ = false;
   bool hasAutoIncField_ = false;
+
+  // Open BLOB values by slot, the slots in the order they were opened, and each slot's generation.
+  struct TOpenBlob {
+    std::unique_ptr<TBlobBuffer> Buffer;
+    std::uint32_t Generation = 0;
+  };
+  std::array<TOpenBlob, kMaxOpenBlobs> openBlobs_;
+  std::vector<std::uint8_t> openBlobOrder_;
+  // Expressions of computed fields by cursor field number, and the guard of their evaluation.
+  std::map<std::uint16_t, TExpTree> fieldExpressions_;
+  bool calculatingFields_ = false;
+  bool evaluatingFieldData_ = false;
 
   // Text-index parameters.
   TLanguageStringList textStopWords_{0, 0};
