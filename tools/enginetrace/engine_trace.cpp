@@ -69,6 +69,12 @@ bytes xHH...; a BLOB prints blob. A record prints as: rec PHYS id=ID V1 V2 ... i
   dump C [back]                    -> rec lines of every visible record in order, end N
   bookmark C NAME | tobookmark C NAME [keep] -> ok found=0|1 | comparebm C NAME NAME -> ok -1|0|1
   get C FIELD|"#POS"               -> ok V (the current record's field)
+BLOB values of the cursor's record buffer (taken from the current record when the cursor has none); FIELD a name
+or "#POS"; a memo value is its text, another BLOB value xHH...:
+  blob C FIELD open [MODE]         (default 2: read and write, freed at the post) -> status N size=N
+  blob C FIELD size                -> status N size=N
+  blob C FIELD get OFFSET COUNT    (COUNT up to 1048576) -> status N read=N V
+  blob C FIELD put OFFSET V | truncate N | free -> status N
 )";
 
 struct TTypeName {
@@ -217,6 +223,7 @@ void TEngineTrace::Dispatch(const std::string& command, const std::vector<std::s
       {"range", &TEngineTrace::RangeCommand},         {"resetrange", &TEngineTrace::RangeCommand},
       {"bookmark", &TEngineTrace::BookmarkCommand},   {"tobookmark", &TEngineTrace::BookmarkCommand},
       {"comparebm", &TEngineTrace::BookmarkCommand},  {"dump", &TEngineTrace::DumpCommand},
+      {"blob", &TEngineTrace::BlobCommand},
   };
   if (const auto it = handlers.find(command); it != handlers.end()) {
     (this->*(it->second))(words);
