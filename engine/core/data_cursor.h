@@ -6,11 +6,12 @@
 // upkeep, navigation in index order (a copy of the current leaf, the key position and the running key number, taken
 // from the key counts of the B-tree) and in physical order (the bitmap of live records), ranges and Find, the
 // table-level operations (create, delete, rename, empty, back up), the text-index parameters, the table information
-// and maintenance callbacks, and the table's memory image. The parts live in data_cursor_*.cpp.
+// and maintenance callbacks, the table's memory image, the BLOB values it holds open for record buffers, and the
+// computed fields of its field list. The parts live in data_cursor_*.cpp.
 //
 // The cursor's creator owns it; the cursor holds one use of its table between open and close (the directory owns
-// the table) and owns its current record and page, its range key buffers, its record bitmaps and its copies of the
-// field definitions. The directory must outlive the cursor, except a server-side directory, which lists its cursors
+// the table) and owns its current record and page, its range key buffers, its record bitmaps, its copies of the
+// field definitions with the expressions of computed fields, and its open BLOB values (dropped at close). The directory must outlive the cursor, except a server-side directory, which lists its cursors
 // and detaches them when it is freed first. One thread at a time: the thread of the session.
 //
 // Invariants: the open flags and the table name change only while the cursor is closed; an open cursor has a table,
@@ -401,17 +402,21 @@ public:
   // --- BLOB values of record buffers: what a record change does with them ---
   // Opens every BLOB of the record and truncates it to nothing; the chains are freed at the next flush.
   void DeleteAllBlobs(std::span<std::uint8_t> record);
-  // Every modified open BLOB takes a new signature, stored in its field of the record.
+  // Every modified open BLOB whose handle the record holds takes a new signature, stored in its field of the record
+  // (an emptied one keeps the signature its chain carries until the flush frees it). 0x2303 when the modified open
+  // BLOBs belong to more than one record.
   void UpdateBlobSignatures(std::span<std::uint8_t> record, bool deleting);
-  // Writes every modified open BLOB (all of one record); true when anything was written.
+  // Writes every modified open BLOB over its chain, or frees the chain of an emptied one; true when anything was
+  // written. 0x2303, before anything is written, when they belong to more than one record.
   bool FlushBlobBuffers();
-  // Writes each open BLOB's first block into its field of the record.
+  // Puts each open BLOB's first block into its field of the record, where the field holds the BLOB's handle.
   void UpdateBlobBlocks(std::span<std::uint8_t> record, bool physical);
   // Frees every open BLOB (`all`) or those freed at post; unwritten changes are dropped.
   void FreeAllBlobs(bool all, bool alreadyDoneOnServer);
-  // Drops the changes of the record's open BLOBs.
+  // Drops the changes of the record's open BLOBs: each is freed with all its uses, its field back at its block.
   void CancelAllBlobs(std::span<std::uint8_t> record);
-  // The modified open BLOBs of one field (the full-text words read their new and old contents).
+  // The modified open BLOBs of one field by the table's field number (the full-text words read their new and old
+  // contents; the old ones are kept for the fields of the text index).
   std::vector<TBlobBuffer*> ModifiedBlobs(std::uint16_t field);
 
   // --- Open BLOB values: a BLOB field of a record buffer read and written like a file ---
@@ -443,7 +448,8 @@ public:
   std::size_t OpenBlobCount() const { return openBlobOrder_.size(); }
   // Gives `copy` (a copy of `source` of this cursor's layout) BLOB values of its own: each BLOB field that is not
   // null is opened on `source` for reading, its whole contents written into a new value opened on `copy` (freed at
-  // post) and the source freed again. A non-zero status raises with the database and table contexts.
+  // post) and the source freed again; the copy's other BLOB fields are empty. A non-zero status raises with the
+  // database and table contexts.
   void CopyRecordBlobs(std::span<std::uint8_t> source, std::span<std::uint8_t> copy);
 
   // --- Computed fields of the cursor's field list ---

@@ -331,7 +331,13 @@ void TDataCursor::CopyRecordBlobs(std::span<std::uint8_t> source, std::span<std:
   };
   for (std::uint16_t n = 1; n <= fieldCount_; ++n) {
     const TBlobField blob = ResolveBlobField(n, false);
-    if (!blob.IsBlob || blob.Offset + kBlobValueSize > source.size() || source[blob.Offset] == 0) continue;
+    if (!blob.IsBlob) continue;
+    if (blob.Offset + kBlobValueSize > source.size() || blob.Offset + kBlobValueSize > copy.size()) {
+      Raise(NOVRIX_OUTOFRANGE);
+    }
+    // The copy starts empty, so that it never shares the source's chain or handle.
+    PutReference(copy, blob.Offset, 0, false);
+    if (source[blob.Offset] == 0) continue;
     std::int32_t size = 0;
     check(OpenBlob(n, source, 0, false, false, size));
     std::vector<std::uint8_t> contents(static_cast<std::size_t>(size));
@@ -339,9 +345,6 @@ void TDataCursor::CopyRecordBlobs(std::span<std::uint8_t> source, std::span<std:
     const std::uint16_t status = GetBlob(n, source, 0, size, contents, read, false);
     check(FreeBlob(n, source, false));
     check(status);
-    if (blob.Offset + kBlobValueSize > copy.size()) Raise(NOVRIX_OUTOFRANGE);
-    // The copy starts empty, so that it never opens the source's chain.
-    PutReference(copy, blob.Offset, 0, false);
     check(OpenBlob(n, copy, kReadWrite, false, true, size));
     check(PutBlob(n, copy, 0, read, contents, false));
   }

@@ -448,6 +448,14 @@ TEST_F(CursorBlobTest, ACopiedRecordOwnsValuesOfItsOwn) {
   EXPECT_EQ(Value(source), note);
   ASSERT_EQ(OpenField(copy), 0);
   EXPECT_EQ(Value(copy), "C" + note.substr(1));
+
+  // An open value that is empty is null: the copy takes no share of its handle.
+  auto emptied = Stored(n);
+  ASSERT_EQ(OpenField(emptied, kData), 0);
+  auto copyOfEmptied = emptied;
+  cursor->CopyRecordBlobs(emptied, copyOfEmptied);
+  EXPECT_EQ(Reference(copyOfEmptied, kData), 0);
+  EXPECT_LT(Reference(emptied, kData), 0);
 }
 
 // Binds "Note" to the memo field for the verifier.
