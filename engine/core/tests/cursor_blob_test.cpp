@@ -358,6 +358,50 @@ TEST_F(CursorBlobTest, APostWritesTheChainsAndTheRecordReadsThemBack) {
   EXPECT_GT(Reference(stored, kNote), 0);
 }
 
+TEST_F(CursorBlobTest, AChangedValueIsWrittenOverItsOwnChain) {
+  auto record = NewRecord(1);
+  ASSERT_EQ(OpenField(record), 0);
+  ASSERT_EQ(Put(record, 0, Text(700, 'a')), 0);
+  const std::uint32_t n = Post(record);
+  const std::int32_t first = Reference(record, kNote);
+  const std::uint32_t blocks = cursor->Table()->BlobFile().GetPhysicalBlocksUsed();
+
+  auto edit = Stored(n);
+  ASSERT_EQ(OpenField(edit), 0);
+  ASSERT_EQ(cursor->TruncateBlob(kNote, edit, 50, false), 0);
+  ASSERT_EQ(Put(edit, 0, "short"), 0);
+  Settle(edit);
+  Rewrite(n, edit);
+  EXPECT_EQ(Reference(edit, kNote), first);
+  EXPECT_NE(cursor->GetBlobSignature(kNote, edit, false), cursor->GetBlobSignature(kNote, record, false));
+  EXPECT_EQ(cursor->Table()->BlobFile().GetPhysicalBlocksUsed(), blocks);
+  EXPECT_EQ(FreeBlocks(), blocks - 1);
+  EXPECT_EQ(Check(), 0) << checkerOutput;
+  auto reread = Stored(n);
+  ASSERT_EQ(OpenField(reread, kNote, kReadOnly, false), 0);
+  EXPECT_EQ(Value(reread), "short" + Text(700, 'a').substr(5, 45));
+}
+
+TEST_F(CursorBlobTest, AnotherRecordsOpenValueStaysOutOfAPost) {
+  auto browsed = NewRecord(1);
+  ASSERT_EQ(OpenField(browsed, kData), 0);
+  ASSERT_EQ(Put(browsed, 0, "picture", kData), 0);
+  const std::uint32_t n = Post(browsed);
+  // A value of the stored record stays open for reading while a new record is posted.
+  auto shown = Stored(n);
+  ASSERT_EQ(OpenField(shown, kData, kReadOnly, false), 0);
+  auto fresh = NewRecord(2);
+  ASSERT_EQ(OpenField(fresh, kNote), 0);
+  ASSERT_EQ(Put(fresh, 0, "note"), 0);
+  Post(fresh);
+  EXPECT_EQ(Reference(fresh, kData), 0);
+  EXPECT_TRUE(IsNull(fresh, kData));
+  EXPECT_GT(Reference(fresh, kNote), 0);
+  EXPECT_TRUE(cursor->ValidBlobHandle(kData, shown, false));
+  EXPECT_EQ(Value(shown, kData), "picture");
+  EXPECT_EQ(Check(), 0) << checkerOutput;
+}
+
 TEST_F(CursorBlobTest, ChangedValuesOfTwoRecordsAtOnePostAreRefused) {
   auto first = NewRecord(1);
   auto second = NewRecord(2);
