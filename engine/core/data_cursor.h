@@ -11,8 +11,9 @@
 //
 // The cursor's creator owns it; the cursor holds one use of its table between open and close (the directory owns
 // the table) and owns its current record and page, its range key buffers, its record bitmaps, its copies of the
-// field definitions with the expressions of computed fields, and its open BLOB values (dropped at close). The directory must outlive the cursor, except a server-side directory, which lists its cursors
-// and detaches them when it is freed first. One thread at a time: the thread of the session.
+// field definitions with the expressions of computed fields, and its open BLOB values (dropped at close). The
+// directory must outlive the cursor, except a server-side directory, which lists its cursors and detaches them when
+// it is freed first. One thread at a time: the thread of the session.
 //
 // Invariants: the open flags and the table name change only while the cursor is closed; an open cursor has a table,
 // a current record and a current page, and a closed one has none of them; a failed open leaves the cursor closed
@@ -22,8 +23,8 @@
 #pragma once
 
 #include <array>
-#include <map>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>

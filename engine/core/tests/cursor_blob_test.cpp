@@ -34,6 +34,10 @@ std::span<const std::uint8_t> Bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+std::span<std::uint8_t> Writable(std::string& text) {
+  return {reinterpret_cast<std::uint8_t*>(text.data()), text.size()};
+}
+
 std::string Text(std::size_t size, char seed) {
   std::string text(size, '\0');
   for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(seed + i % 23);
@@ -72,9 +76,7 @@ protected:
     EXPECT_EQ(cursor->GetBlobSize(field, record, false, size), 0);
     std::string text(static_cast<std::size_t>(size), '\0');
     std::int32_t read = 0;
-    EXPECT_EQ(cursor->GetBlob(field, record, 0, size, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()),
-                              read, false),
-              0);
+    EXPECT_EQ(cursor->GetBlob(field, record, 0, size, Writable(text), read, false), 0);
     return text;
   }
 
@@ -200,9 +202,7 @@ TEST_F(CursorBlobTest, ReadsNearTheEndCopyWhatIsLeft) {
                        Case{100, 0, NOVRIX_ENDOFBLOB}, Case{500, 0, NOVRIX_ENDOFBLOB}}) {
     std::string bytes(10, '#');
     std::int32_t read = -1;
-    EXPECT_EQ(cursor->GetBlob(kNote, record, c.offset, 10,
-                              std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()), read, false),
-              c.status)
+    EXPECT_EQ(cursor->GetBlob(kNote, record, c.offset, 10, Writable(bytes), read, false), c.status)
         << c.offset;
     EXPECT_EQ(read, c.read) << c.offset;
     EXPECT_EQ(bytes.substr(0, static_cast<std::size_t>(c.read)),
@@ -349,9 +349,7 @@ TEST_F(CursorBlobTest, APostWritesTheChainsAndTheRecordReadsThemBack) {
     ASSERT_EQ(size, static_cast<std::int32_t>(value.size()));
     std::string text(value.size(), '\0');
     std::int32_t read = 0;
-    ASSERT_EQ(reader.GetBlob(field, stored, 0, size, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()),
-                             read, false),
-              0);
+    ASSERT_EQ(reader.GetBlob(field, stored, 0, size, Writable(text), read, false), 0);
     EXPECT_EQ(text, value);
     ASSERT_EQ(reader.FreeBlob(field, stored, false), 0);
   }
