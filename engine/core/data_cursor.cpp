@@ -319,6 +319,7 @@ void TDataCursor::CloseCursor(bool dropTemporary) {
 }
 
 void TDataCursor::ClosePosition() {
+  FreeAllBlobs(true, false);
   bitmapNavigation_ = false;
   for (auto& bitmap : bitmaps_) bitmap->ResizeBitmap(0);
   rangeActive_ = false;
@@ -350,6 +351,7 @@ void TDataCursor::ClearFields() {
   languageID_ = 0;
   sortID_ = 0;
   fields_.clear();
+  fieldExpressions_.clear();
   FreeKeyFieldDefinitions();
   fieldCount_ = 0;
   recordSize_ = 0;

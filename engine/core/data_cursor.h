@@ -7,12 +7,14 @@
 // from the key counts of the B-tree) and in physical order (the bitmap of live records), ranges and Find, the
 // table-level operations (create, delete, rename, empty, back up), the text-index parameters, the full-text words of
 // records (and the text searches of the expression evaluator, whose source a cursor is), the table information and
-// maintenance callbacks, and the table's memory image. The parts live in data_cursor_*.cpp.
+// maintenance callbacks, the table's memory image, the BLOB values it holds open for record buffers, and the
+// computed fields of its field list. The parts live in data_cursor_*.cpp.
 //
 // The cursor's creator owns it; the cursor holds one use of its table between open and close (the directory owns
-// the table) and owns its current record and page, its range key buffers, its record bitmaps and its copies of the
-// field definitions. The directory must outlive the cursor, except a server-side directory, which lists its cursors
-// and detaches them when it is freed first. One thread at a time: the thread of the session.
+// the table) and owns its current record and page, its range key buffers, its record bitmaps, its copies of the
+// field definitions with the expressions of computed fields, and its open BLOB values (dropped at close). The
+// directory must outlive the cursor, except a server-side directory, which lists its cursors and detaches them when
+// it is freed first. One thread at a time: the thread of the session.
 //
 // Invariants: the open flags and the table name change only while the cursor is closed; an open cursor has a table,
 // a current record and a current page, and a closed one has none of them; a failed open leaves the cursor closed
@@ -23,6 +25,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +37,7 @@
 #include "engine/core/remote_link.h"
 #include "engine/core/table_structure.h"
 #include "engine/expr/exp_context.h"
+#include "engine/expr/exp_token.h"
 #include "engine/storage/blob_block.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/cursor_link.h"
@@ -402,18 +406,69 @@ public:
   // --- BLOB values of record buffers: what a record change does with them ---
   // Opens every BLOB of the record and truncates it to nothing; the chains are freed at the next flush.
   void DeleteAllBlobs(std::span<std::uint8_t> record);
-  // Every modified open BLOB takes a new signature, stored in its field of the record.
+  // Every modified open BLOB whose handle the record holds takes a new signature, stored in its field of the record
+  // (an emptied one keeps the signature its chain carries until the flush frees it). 0x2303 when the modified open
+  // BLOBs belong to more than one record.
   void UpdateBlobSignatures(std::span<std::uint8_t> record, bool deleting);
-  // Writes every modified open BLOB (all of one record); true when anything was written.
+  // Writes every modified open BLOB over its chain, or frees the chain of an emptied one; true when anything was
+  // written. 0x2303, before anything is written, when they belong to more than one record.
   bool FlushBlobBuffers();
-  // Writes each open BLOB's first block into its field of the record.
+  // Puts each open BLOB's first block into its field of the record, where the field holds the BLOB's handle.
   void UpdateBlobBlocks(std::span<std::uint8_t> record, bool physical);
   // Frees every open BLOB (`all`) or those freed at post; unwritten changes are dropped.
   void FreeAllBlobs(bool all, bool alreadyDoneOnServer);
-  // Drops the changes of the record's open BLOBs.
+  // Drops the changes of the record's open BLOBs: each is freed with all its uses, its field back at its block.
   void CancelAllBlobs(std::span<std::uint8_t> record);
-  // The modified open BLOBs of one field (the full-text words read their new and old contents).
+  // The modified open BLOBs of one field by the table's field number (the full-text words read their new and old
+  // contents; the old ones are kept for the fields of the text index).
   std::vector<TBlobBuffer*> ModifiedBlobs(std::uint16_t field);
+
+  // --- Open BLOB values: a BLOB field of a record buffer read and written like a file ---
+  // While a value is open its field holds a handle instead of its first block: a negative number made of the value's
+  // slot in the cursor's open list and the slot's generation, so a handle left behind in a copied buffer never
+  // designates a value opened later. The contents stay in the cursor until the record is posted (the changes reach
+  // the file only then) or the value is freed. `physical`: `field` is the table's field number, else the cursor's.
+  // Statuses: 0; 0x2A01 not a BLOB field; 0x2516 a 129th open value; 0x270E a negative reference that is no handle
+  // of this cursor (OpenBlob) or a negative offset; 0x272E no valid handle in the field; 0x2207 a read past the end;
+  // 0x272D a negative count or length, more than the caller's buffer holds, or a size beyond what a BLOB file can
+  // hold. Offsets and counts are checked before anything is allocated or copied.
+  static constexpr std::size_t kMaxOpenBlobs = 128;
+  // A second open of an open value adds a use (open mode 2 moving it to be freed at post adds one, moving it back
+  // none) and answers its size.
+  std::uint16_t OpenBlob(std::uint16_t field, std::span<std::uint8_t> record, std::uint8_t openMode, bool physical,
+                         bool freeAtPost, std::int32_t& size);
+  std::uint16_t GetBlobSize(std::uint16_t field, std::span<const std::uint8_t> record, bool physical,
+                            std::int32_t& size);
+  // Copies up to `count` bytes from `offset` into `destination`; `read` tells how many.
+  std::uint16_t GetBlob(std::uint16_t field, std::span<const std::uint8_t> record, std::int64_t offset,
+                        std::int64_t count, std::span<std::uint8_t> destination, std::int32_t& read, bool physical);
+  // Writes `count` bytes of `source` at `offset`, growing the value (a gap reads as zeros).
+  std::uint16_t PutBlob(std::uint16_t field, std::span<std::uint8_t> record, std::int64_t offset, std::int64_t count,
+                        std::span<const std::uint8_t> source, bool physical);
+  std::uint16_t TruncateBlob(std::uint16_t field, std::span<std::uint8_t> record, std::int64_t length, bool physical);
+  // Removes one use; the last puts the first block back into the field and drops unwritten changes.
+  std::uint16_t FreeBlob(std::uint16_t field, std::span<std::uint8_t> record, bool physical);
+  bool ValidBlobHandle(std::uint16_t field, std::span<const std::uint8_t> record, bool physical) const;
+  std::size_t OpenBlobCount() const { return openBlobOrder_.size(); }
+  // Gives `copy` (a copy of `source` of this cursor's layout) BLOB values of its own: each BLOB field that is not
+  // null is opened on `source` for reading, its whole contents written into a new value opened on `copy` (freed at
+  // post) and the source freed again; the copy's other BLOB fields are empty. A non-zero status raises with the
+  // database and table contexts.
+  void CopyRecordBlobs(std::span<std::uint8_t> source, std::span<std::uint8_t> copy);
+
+  // --- Computed fields of the cursor's field list ---
+  // Gives computed field `field` (a cursor field number) its expression, verified against the table's physical
+  // fields; the cursor keeps it until its field list changes (none removes it). 0x2710 for a field that is not
+  // computed.
+  void SetFieldExpression(std::uint16_t field, TExpTree expression);
+  // Evaluates every computed field that has an expression over `record` and stores the result, null for a null
+  // result. Writing a stored field with PutField or PutPhysicalField calls it; a buffer of the table's record size,
+  // which holds no computed fields, is left as it is.
+  void CalculateExpressionFields(std::span<std::uint8_t> record);
+  // Puts the value of physical field `column.FieldNumber` of `record` into the column token: a BLOB whole (a memo
+  // with a terminating zero), a string with its length + 1. Always true; a nested call while one runs returns at
+  // once.
+  bool EvaluateCalculatedFieldData(std::span<const std::uint8_t> record, TExpToken& column);
 
   // --- Full-text words of a record ---
   // Each word of a string or memo field of the text index, stop words left out, is one "Sys Text" key: 1, the field
@@ -610,6 +665,19 @@ private:
   TDataTable& OpenTable() const;
   std::uint16_t BlobFieldOffset(std::uint16_t field, bool physical) const;
   [[noreturn]] void Raise(std::uint16_t code) const;
+  // A BLOB field by the caller's number, with its table number and record offset.
+  struct TBlobField;
+  TBlobField ResolveBlobField(std::uint16_t field, bool physical) const;
+  // The slot of the open value the field's reference designates, or kMaxOpenBlobs; 0x2701 when the record cannot
+  // hold the field.
+  std::size_t OpenBlobSlot(const TBlobField& field, std::span<const std::uint8_t> record) const;
+  TBlobBuffer* FindOpenBlob(const TBlobField& field, std::span<const std::uint8_t> record) const;
+  std::int32_t HandleOf(std::size_t slot) const;
+  void CloseOpenBlob(std::size_t slot);
+  // The longest value a BLOB file of the table's block size can hold.
+  std::int64_t MaxBlobSize() const;
+  // 0x2303 when the modified open values belong to more than one record.
+  void CheckModifiedBlobsOfOneRecord() const;
   [[noreturn]] void RaiseIndex(std::uint16_t code) const;
   // One leaf position found by a descent.
   struct TSpot {
@@ -725,6 +793,18 @@ private:
   bool hasDefaults_ = false;
   bool hasComputedFields_ = false;
   bool hasAutoIncField_ = false;
+
+  // Open BLOB values by slot, the slots in the order they were opened, and each slot's generation.
+  struct TOpenBlob {
+    std::unique_ptr<TBlobBuffer> Buffer;
+    std::uint32_t Generation = 0;
+  };
+  std::array<TOpenBlob, kMaxOpenBlobs> openBlobs_;
+  std::vector<std::uint8_t> openBlobOrder_;
+  // Expressions of computed fields by cursor field number, and the guard of their evaluation.
+  std::map<std::uint16_t, TExpTree> fieldExpressions_;
+  bool calculatingFields_ = false;
+  bool evaluatingFieldData_ = false;
 
   // Text-index parameters.
   TLanguageStringList textStopWords_{0, 0};

@@ -93,12 +93,15 @@ void TDataCursor::InternalGetField(const TFieldDefinition& field, std::span<cons
 
 void TDataCursor::PutField(std::uint16_t number, std::span<std::uint8_t> record, std::span<const std::uint8_t> value,
                            bool writeComputed, bool emptyBlob) {
-  InternalPutField(GetFieldDefinition(number), record, value, writeComputed, emptyBlob);
+  const TFieldDefinition& field = GetFieldDefinition(number);
+  InternalPutField(field, record, value, writeComputed, emptyBlob);
+  if (!field.Computed) CalculateExpressionFields(record);
 }
 
 void TDataCursor::PutPhysicalField(std::uint16_t number, std::span<std::uint8_t> record,
                                    std::span<const std::uint8_t> value, bool emptyBlob) {
   InternalPutField(GetPhysicalFieldDefinition(number), record, value, false, emptyBlob);
+  CalculateExpressionFields(record);
 }
 
 void TDataCursor::InternalPutField(const TFieldDefinition& field, std::span<std::uint8_t> record,

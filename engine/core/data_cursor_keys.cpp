@@ -135,6 +135,7 @@ void TDataCursor::SetFieldMapping(std::span<const TFieldDefinition> fields) {
   std::vector<TFieldDefinition> mapping(fields.begin(), fields.end());
   VerifyFieldInformation(StructureContext(), mapping, false, true);
   fields_ = std::move(mapping);
+  fieldExpressions_.clear();
   fieldCount_ = static_cast<std::uint16_t>(fields_.size());
   PlaceComputedFields();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/read_scope.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
 #include "engine/storage/index_file.h"
@@ -17,47 +18,6 @@
 namespace novrix {
 
 namespace {
-
-// Pairs the change detection of a read with the release of the read lock, failures included: the lock the strict
-// change detection takes, and the one a page or record read takes when it finds the table changed. A lock that was
-// held when the read began belongs to an enclosing operation and stays.
-class TReadScope {
-public:
-  explicit TReadScope(TDataCursor& cursor)
-      : cursor_(cursor), exceptions_(std::uncaught_exceptions()),
-        held_(cursor.Table() != nullptr && cursor.Table()->ReadLocked()) {
-    try {
-      cursor.CheckForChangeDetection();
-    } catch (...) {
-      Release();
-      throw;
-    }
-  }
-  ~TReadScope() noexcept(false) {
-    if (held_) return;
-    if (std::uncaught_exceptions() == exceptions_) {
-      cursor_.ReadUnlockTable();
-      return;
-    }
-    Release();
-  }
-  TReadScope(const TReadScope&) = delete;
-  TReadScope& operator=(const TReadScope&) = delete;
-
-private:
-  void Release() noexcept {
-    if (held_) return;
-    try {
-      cursor_.ReadUnlockTable();
-    } catch (...) {
-      // The read's own failure is the one to report.
-    }
-  }
-
-  TDataCursor& cursor_;
-  int exceptions_;
-  bool held_;
-};
 
 // A page object of the table's pool used as a private copy of a leaf.
 class TLeafCopy {

@@ -13,12 +13,4 @@ void TDataCursor::DeleteRecord(std::span<std::uint8_t>, bool) { Raise(0x2C10); }
 void TDataCursor::CancelRecord() { Raise(0x2C10); }
 std::uint16_t TDataCursor::CloneCurrentRecord(std::span<std::uint8_t>) { Raise(0x2C10); }
 
-void TDataCursor::DeleteAllBlobs(std::span<std::uint8_t>) { Raise(0x2C10); }
-void TDataCursor::UpdateBlobSignatures(std::span<std::uint8_t>, bool) {}
-bool TDataCursor::FlushBlobBuffers() { return false; }
-void TDataCursor::UpdateBlobBlocks(std::span<std::uint8_t>, bool) {}
-void TDataCursor::FreeAllBlobs(bool, bool) {}
-void TDataCursor::CancelAllBlobs(std::span<std::uint8_t>) {}
-std::vector<TBlobBuffer*> TDataCursor::ModifiedBlobs(std::uint16_t) { return {}; }
-
 } // namespace novrix

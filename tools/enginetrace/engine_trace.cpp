@@ -72,6 +72,12 @@ bytes xHH...; a BLOB prints blob. A record prints as: rec PHYS id=ID V1 V2 ... i
 Word searches (C an open cursor; FIELD a name or "#POS"; SEARCH and TEXT quoted):
   textsearch C FIELD "SEARCH" "TEXT" -> ok 0|1 (every search word but stop words in TEXT; "w*" any word it begins)
   textoccurs C FIELD "SEARCH" "TEXT" -> ok N (how often the search words occur in TEXT)
+BLOB values of the cursor's record buffer (taken from the current record when the cursor has none); FIELD a name
+or "#POS"; a memo value is its text, another BLOB value xHH...:
+  blob C FIELD open [MODE]         (default 2: read and write, freed at the post) -> status N size=N
+  blob C FIELD size                -> status N size=N
+  blob C FIELD get OFFSET COUNT    (COUNT up to 1048576) -> status N read=N V
+  blob C FIELD put OFFSET V | truncate N | free -> status N
 )";
 
 struct TTypeName {
@@ -221,6 +227,7 @@ void TEngineTrace::Dispatch(const std::string& command, const std::vector<std::s
       {"bookmark", &TEngineTrace::BookmarkCommand},   {"tobookmark", &TEngineTrace::BookmarkCommand},
       {"comparebm", &TEngineTrace::BookmarkCommand},  {"dump", &TEngineTrace::DumpCommand},
       {"textsearch", &TEngineTrace::WordSearchCommand}, {"textoccurs", &TEngineTrace::WordSearchCommand},
+      {"blob", &TEngineTrace::BlobCommand},
   };
   if (const auto it = handlers.find(command); it != handlers.end()) {
     (this->*(it->second))(words);

@@ -47,6 +47,8 @@ public:
     TAnswer Answer = TAnswer::Decline;
     String SuppliedPassword;
     TEngineTrace* Trace = nullptr;
+    // The record buffer the BLOB commands work on.
+    std::vector<std::uint8_t> Buffer;
   };
 
 private:
@@ -77,6 +79,10 @@ private:
   void DumpCommand(const std::vector<std::string>& words);
   // The word searches of the expression evaluator (engine_trace_words.cpp).
   void WordSearchCommand(const std::vector<std::string>& words);
+  // BLOB values of the cursor's record buffer (engine_trace_blob.cpp).
+  void BlobCommand(const std::vector<std::string>& words);
+  // The cursor's record buffer; a cursor without one takes its current record (cleared when it has none).
+  std::vector<std::uint8_t>& RecordBuffer(TCursorState& state);
   // "rec PHYS id=ID V1 V2 ..." of a record buffer.
   std::string RecordText(TDataCursor& cursor, std::span<const std::uint8_t> record) const;
   // A record with the values put into the given fields in order (`fields` empty: every field in order).

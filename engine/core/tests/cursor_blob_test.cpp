@@ -1,0 +1,562 @@
+// The cursor's open BLOB values: the statuses of every call, reads and writes at the end of a value, shared opens,
+// the open limit, handles that outlive their value, offsets and counts out of range, and what a record change does
+// with them (new signatures and chains written at a post, two records at one post, cancelling, deleting, copying),
+// checked against the file checker; and computed fields that read a memo.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "engine/core/tests/cursor_fixture.h"
+#include "engine/errors/error_codes.h"
+#include "engine/expr/exp_context.h"
+#include "engine/expr/exp_parser.h"
+#include "engine/expr/exp_verify.h"
+#include "engine/storage/little_endian.h"
+#include "platform/os/tests/scenario_files.h"
+#include "platform/rtl/strings.h"
+
+namespace novrix::testing {
+namespace {
+
+constexpr std::uint16_t kNumber = 1;
+constexpr std::uint16_t kNote = 2;
+constexpr std::uint16_t kData = 3;
+constexpr std::uint8_t kReadOnly = 0;
+constexpr std::uint8_t kReadWrite = 2;
+constexpr std::uint8_t kSubTypeMemo = 22;
+
+std::span<const std::uint8_t> Bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::span<std::uint8_t> Writable(std::string& text) {
+  return {reinterpret_cast<std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string Text(std::size_t size, char seed) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(seed + i % 23);
+  return text;
+}
+
+class CursorBlobTest : public CursorFixture {
+protected:
+  void SetUp() override {
+    CursorFixture::SetUp();
+    TableSpec spec;
+    spec.Fields = {MakeField("Number", kFieldTypeInteger), MakeField("Note", kFieldTypeBlob, 0, kSubTypeMemo),
+                   MakeField("Data", kFieldTypeBlob)};
+    spec.PrimaryKey = {kNumber};
+    spec.BlobBlockSize = 128;
+    Create("Calls", spec);
+    cursor = &Open("Calls");
+  }
+
+  std::vector<std::uint8_t> NewRecord(std::int32_t number) { return Record(*cursor, {&number, nullptr, nullptr}); }
+
+  std::uint16_t OpenField(std::vector<std::uint8_t>& record, std::uint16_t field = kNote,
+                          std::uint8_t mode = kReadWrite, bool freeAtPost = true) {
+    std::int32_t size = -1;
+    return cursor->OpenBlob(field, record, mode, false, freeAtPost, size);
+  }
+
+  std::uint16_t Put(std::vector<std::uint8_t>& record, std::int64_t offset, const std::string& text,
+                    std::uint16_t field = kNote) {
+    return cursor->PutBlob(field, record, offset, static_cast<std::int64_t>(text.size()), Bytes(text), false);
+  }
+
+  // The whole value of an open field.
+  std::string Value(const std::vector<std::uint8_t>& record, std::uint16_t field = kNote) {
+    std::int32_t size = 0;
+    EXPECT_EQ(cursor->GetBlobSize(field, record, false, size), 0);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    std::int32_t read = 0;
+    EXPECT_EQ(cursor->GetBlob(field, record, 0, size, Writable(text), read, false), 0);
+    return text;
+  }
+
+  std::int32_t Reference(std::span<const std::uint8_t> record, std::uint16_t field) const {
+    return GetLE<std::int32_t>(record, cursor->FieldDefinition(field).Offset + 1u);
+  }
+  bool IsNull(std::span<const std::uint8_t> record, std::uint16_t field) const {
+    return record[cursor->FieldDefinition(field).Offset] == 0;
+  }
+
+  // What a post does with the BLOBs of the record, under the table's write lock, then writes the record as a new
+  // one with its keys. Returns its physical record number.
+  std::uint32_t Post(std::vector<std::uint8_t>& record) {
+    Settle(record);
+    return TRecordLoader(*cursor).Load(record).RecordNumber;
+  }
+  void Settle(std::vector<std::uint8_t>& record) {
+    TDataTable& table = *cursor->Table();
+    table.WriteLockTable();
+    cursor->UpdateBlobSignatures(record, false);
+    wrote = cursor->FlushBlobBuffers();
+    cursor->UpdateBlobBlocks(record, false);
+    cursor->FreeAllBlobs(false, false);
+    table.FlushBuffers(false, true, true, true, false);
+    table.WriteUnlockTable();
+  }
+
+  // Writes the bytes of a stored record over record n.
+  void Rewrite(std::uint32_t n, std::span<const std::uint8_t> bytes) {
+    TDataTable& table = *cursor->Table();
+    table.WriteLockTable();
+    TRecord* stored = nullptr;
+    ASSERT_TRUE(cursor->GetRecord(n, false, false, 1, stored));
+    stored->CopyRecordBuffer(bytes);
+    stored->SetModified();
+    cursor->PutRecord(stored);
+    table.FlushBuffers(false, true, true, true, false);
+    table.WriteUnlockTable();
+  }
+
+  // The stored record n, as a cursor reads it.
+  std::vector<std::uint8_t> Stored(std::uint32_t n) {
+    TRecord* stored = nullptr;
+    EXPECT_TRUE(cursor->GetRecord(n, false, false, 1, stored));
+    std::vector<std::uint8_t> bytes(stored->GetRecordBuffer().begin(), stored->GetRecordBuffer().end());
+    cursor->PutRecord(stored);
+    cursor->ReadUnlockTable();
+    bytes.resize(cursor->RecordSize(), 0);
+    return bytes;
+  }
+
+  // Runs the file checker over the table's BLOB file (the data file beside it and every chain).
+  int Check() {
+    int status = -1;
+    checkerOutput = qv::testing::RunCommand(
+        "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " \"" + folder_ + "Calls.BLB\" 2>&1", status);
+    return status;
+  }
+
+  // The blocks on the BLOB file's free chain.
+  std::size_t FreeBlocks() {
+    TBlobFile& file = cursor->Table()->BlobFile();
+    std::size_t count = 0;
+    for (std::uint32_t n = file.GetHeader().FirstFreeBlock(); n != 0 && count <= file.GetPhysicalBlocksUsed();
+         ++count) {
+      TBlock* block = nullptr;
+      EXPECT_TRUE(cursor->GetBlock(n, false, 1, block));
+      n = block->GetNextBlockNumber();
+      cursor->PutBlock(block);
+    }
+    cursor->ReadUnlockTable();
+    return count;
+  }
+
+  TDataCursor* cursor = nullptr;
+  bool wrote = false;
+  std::string checkerOutput;
+};
+
+TEST_F(CursorBlobTest, EachCallAnswersItsStatus) {
+  auto record = NewRecord(1);
+  std::vector<std::uint8_t> bytes(16, 0);
+  std::int32_t size = 0, read = 0;
+  struct Case {
+    const char* name;
+    std::function<std::uint16_t()> call;
+    std::uint16_t status;
+  };
+  const Case cases[] = {
+      {"size of an unopened field", [&] { return cursor->GetBlobSize(kNote, record, false, size); },
+       NOVRIX_INVALIDBLOBHANDLE},
+      {"read of an unopened field", [&] { return cursor->GetBlob(kNote, record, 0, 4, bytes, read, false); },
+       NOVRIX_INVALIDBLOBHANDLE},
+      {"write to an unopened field", [&] { return Put(record, 0, "abc"); }, NOVRIX_INVALIDBLOBHANDLE},
+      {"truncate of an unopened field", [&] { return cursor->TruncateBlob(kNote, record, 0, false); },
+       NOVRIX_INVALIDBLOBHANDLE},
+      {"free of an unopened field", [&] { return cursor->FreeBlob(kNote, record, false); },
+       NOVRIX_INVALIDBLOBHANDLE},
+      {"open of an integer field", [&] { return OpenField(record, kNumber); }, NOVRIX_NOTABLOB},
+      {"size of an integer field", [&] { return cursor->GetBlobSize(kNumber, record, false, size); },
+       NOVRIX_NOTABLOB},
+      {"free of an integer field", [&] { return cursor->FreeBlob(kNumber, record, true); }, NOVRIX_NOTABLOB},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.call(), c.status) << c.name;
+
+  // A negative reference that is no handle of this cursor.
+  PutLE<std::int32_t>(record, cursor->FieldDefinition(kData).Offset + 1u, -77);
+  EXPECT_EQ(OpenField(record, kData), NOVRIX_INVALIDBLOBOFFSET);
+  EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+}
+
+TEST_F(CursorBlobTest, ReadsNearTheEndCopyWhatIsLeft) {
+  auto record = NewRecord(1);
+  ASSERT_EQ(OpenField(record), 0);
+  const std::string value = Text(100, 'a');
+  ASSERT_EQ(Put(record, 0, value), 0);
+  struct Case {
+    std::int64_t offset;
+    std::int32_t read;
+    std::uint16_t status;
+  };
+  for (const Case c : {Case{0, 10, 0}, Case{90, 10, 0}, Case{95, 5, NOVRIX_ENDOFBLOB}, Case{99, 1, NOVRIX_ENDOFBLOB},
+                       Case{100, 0, NOVRIX_ENDOFBLOB}, Case{500, 0, NOVRIX_ENDOFBLOB}}) {
+    std::string bytes(10, '#');
+    std::int32_t read = -1;
+    EXPECT_EQ(cursor->GetBlob(kNote, record, c.offset, 10, Writable(bytes), read, false), c.status)
+        << c.offset;
+    EXPECT_EQ(read, c.read) << c.offset;
+    EXPECT_EQ(bytes.substr(0, static_cast<std::size_t>(c.read)),
+              value.substr(std::min<std::size_t>(static_cast<std::size_t>(c.offset), 100),
+                           static_cast<std::size_t>(c.read)));
+    EXPECT_EQ(bytes.substr(static_cast<std::size_t>(c.read)), std::string(10 - static_cast<std::size_t>(c.read), '#'));
+  }
+}
+
+TEST_F(CursorBlobTest, AWriteBeyondTheEndGrowsTheValueWithZeros) {
+  auto record = NewRecord(1);
+  ASSERT_EQ(OpenField(record), 0);
+  EXPECT_LT(Reference(record, kNote), 0);
+  EXPECT_TRUE(IsNull(record, kNote)); // an empty open value is null
+  ASSERT_EQ(Put(record, 10, "wxyz"), 0);
+  EXPECT_EQ(Value(record), std::string(10, '\0') + "wxyz");
+  EXPECT_FALSE(IsNull(record, kNote));
+  ASSERT_EQ(cursor->TruncateBlob(kNote, record, 0, false), 0);
+  EXPECT_TRUE(IsNull(record, kNote));
+  EXPECT_EQ(Value(record), "");
+}
+
+TEST_F(CursorBlobTest, TwoOpensOfAFieldShareAHandleAndNeedTwoFrees) {
+  auto record = NewRecord(1);
+  ASSERT_EQ(OpenField(record, kNote, kReadOnly, false), 0);
+  const std::int32_t handle = Reference(record, kNote);
+  ASSERT_EQ(OpenField(record, kNote, kReadOnly, false), 0);
+  EXPECT_EQ(Reference(record, kNote), handle);
+  EXPECT_EQ(cursor->OpenBlobCount(), 1u);
+  ASSERT_EQ(cursor->FreeBlob(kNote, record, false), 0);
+  EXPECT_EQ(Reference(record, kNote), handle);
+  EXPECT_TRUE(cursor->ValidBlobHandle(kNote, record, false));
+  ASSERT_EQ(cursor->FreeBlob(kNote, record, false), 0);
+  EXPECT_EQ(Reference(record, kNote), 0);
+  EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+  EXPECT_EQ(cursor->FreeBlob(kNote, record, false), NOVRIX_INVALIDBLOBHANDLE);
+}
+
+TEST_F(CursorBlobTest, The129thOpenIsRefusedAndOpensNothing) {
+  std::vector<std::vector<std::uint8_t>> records;
+  for (int i = 0; i < 129; ++i) records.push_back(NewRecord(i));
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(OpenField(records[i]), 0) << i;
+  EXPECT_EQ(OpenField(records[128]), NOVRIX_OPENBLOBLIMIT);
+  EXPECT_EQ(Reference(records[128], kNote), 0);
+  EXPECT_EQ(cursor->OpenBlobCount(), 128u);
+  // A second open of an open value is no new one.
+  EXPECT_EQ(OpenField(records[5]), 0);
+  ASSERT_EQ(cursor->FreeBlob(kNote, records[7], false), 0);
+  EXPECT_EQ(OpenField(records[128]), 0);
+}
+
+TEST_F(CursorBlobTest, AHandleLeftInACopiedBufferDesignatesNoLaterValue) {
+  auto record = NewRecord(1);
+  ASSERT_EQ(OpenField(record), 0);
+  ASSERT_EQ(Put(record, 0, "first"), 0);
+  const auto copy = record;
+  ASSERT_EQ(cursor->FreeBlob(kNote, record, false), 0);
+  // The slot is taken again by a value of another record.
+  auto other = NewRecord(2);
+  ASSERT_EQ(OpenField(other), 0);
+  ASSERT_EQ(Put(other, 0, "second"), 0);
+  auto stale = copy;
+  std::int32_t size = -1;
+  EXPECT_EQ(cursor->GetBlobSize(kNote, stale, false, size), NOVRIX_INVALIDBLOBHANDLE);
+  EXPECT_EQ(Put(stale, 0, "overwrite"), NOVRIX_INVALIDBLOBHANDLE);
+  EXPECT_EQ(cursor->FreeBlob(kNote, stale, false), NOVRIX_INVALIDBLOBHANDLE);
+  EXPECT_EQ(OpenField(stale), NOVRIX_INVALIDBLOBOFFSET);
+  // A live handle copied into another BLOB field is no handle of that field.
+  std::memcpy(other.data() + cursor->FieldDefinition(kData).Offset + 1u,
+              other.data() + cursor->FieldDefinition(kNote).Offset + 1u, 4);
+  EXPECT_EQ(cursor->GetBlobSize(kData, other, false, size), NOVRIX_INVALIDBLOBHANDLE);
+  EXPECT_EQ(Value(other), "second");
+}
+
+TEST_F(CursorBlobTest, OffsetsAndCountsOutOfRangeChangeNothing) {
+  auto record = NewRecord(1);
+  ASSERT_EQ(OpenField(record), 0);
+  ASSERT_EQ(Put(record, 0, "hello"), 0);
+  std::vector<std::uint8_t> bytes(8, 0);
+  std::int32_t read = 0;
+  constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+  struct Case {
+    const char* name;
+    std::function<std::uint16_t()> call;
+    std::uint16_t status;
+  };
+  const std::string four = "abcd";
+  const std::string thirtyTwo(32, 'x');
+  const Case cases[] = {
+      {"read at a negative offset", [&] { return cursor->GetBlob(kNote, record, -1, 4, bytes, read, false); },
+       NOVRIX_INVALIDBLOBOFFSET},
+      {"read of a negative count", [&] { return cursor->GetBlob(kNote, record, 0, -1, bytes, read, false); },
+       NOVRIX_INVALIDBLOBLEN},
+      {"read of more than the destination", [&] { return cursor->GetBlob(kNote, record, 0, 9, bytes, read, false); },
+       NOVRIX_INVALIDBLOBLEN},
+      {"write at a negative offset", [&] { return cursor->PutBlob(kNote, record, -4, 4, Bytes(four), false); },
+       NOVRIX_INVALIDBLOBOFFSET},
+      {"write of a negative count", [&] { return cursor->PutBlob(kNote, record, 0, -1, Bytes(four), false); },
+       NOVRIX_INVALIDBLOBLEN},
+      {"write of more than the source", [&] { return cursor->PutBlob(kNote, record, 0, 5, Bytes(four), false); },
+       NOVRIX_INVALIDBLOBLEN},
+      // 0x7FFFFFF0 + 0x20 wraps to a small number in 32 bits.
+      {"write ending past 2^31",
+       [&] { return cursor->PutBlob(kNote, record, 0x7FFFFFF0, 32, Bytes(thirtyTwo), false); },
+       NOVRIX_INVALIDBLOBLEN},
+      {"write at 2^32", [&] { return cursor->PutBlob(kNote, record, 1LL << 32, 4, Bytes(four), false); },
+       NOVRIX_INVALIDBLOBLEN},
+      {"truncate to a negative length", [&] { return cursor->TruncateBlob(kNote, record, -1, false); },
+       NOVRIX_INVALIDBLOBLEN},
+      {"truncate to 2^31", [&] { return cursor->TruncateBlob(kNote, record, kInt32Max + 1, false); },
+       NOVRIX_INVALIDBLOBLEN},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call(), c.status) << c.name;
+    EXPECT_EQ(Value(record), "hello") << c.name;
+    EXPECT_EQ(read, 0) << c.name;
+  }
+}
+
+TEST_F(CursorBlobTest, APostWritesTheChainsAndTheRecordReadsThemBack) {
+  auto record = NewRecord(1);
+  const std::string note = Text(700, 'a');
+  const std::string data = Text(90, 'A');
+  ASSERT_EQ(OpenField(record, kNote), 0);
+  ASSERT_EQ(Put(record, 0, note), 0);
+  ASSERT_EQ(OpenField(record, kData), 0);
+  ASSERT_EQ(Put(record, 0, data, kData), 0);
+  const std::uint32_t n = Post(record);
+  EXPECT_TRUE(wrote);
+  EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+  EXPECT_GT(Reference(record, kNote), 0);
+  EXPECT_FALSE(IsNull(record, kNote));
+  EXPECT_NE(cursor->GetBlobSignature(kNote, record, false), cursor->GetBlobSignature(kData, record, false));
+  EXPECT_EQ(Check(), 0) << checkerOutput;
+
+  // Another cursor reads the stored values.
+  TDataCursor& reader = Open("Calls");
+  std::vector<std::uint8_t> stored(reader.RecordSize(), 0);
+  ASSERT_EQ(reader.GetNextRecord(stored), 0);
+  EXPECT_EQ(TDataCursor::GetRecordNo(stored), n);
+  for (const auto& [field, value] : {std::pair{kNote, note}, std::pair{kData, data}}) {
+    std::int32_t size = 0;
+    ASSERT_EQ(reader.OpenBlob(field, stored, kReadOnly, false, false, size), 0);
+    ASSERT_EQ(size, static_cast<std::int32_t>(value.size()));
+    std::string text(value.size(), '\0');
+    std::int32_t read = 0;
+    ASSERT_EQ(reader.GetBlob(field, stored, 0, size, Writable(text), read, false), 0);
+    EXPECT_EQ(text, value);
+    ASSERT_EQ(reader.FreeBlob(field, stored, false), 0);
+  }
+  EXPECT_GT(Reference(stored, kNote), 0);
+}
+
+TEST_F(CursorBlobTest, AChangedValueIsWrittenOverItsOwnChain) {
+  auto record = NewRecord(1);
+  ASSERT_EQ(OpenField(record), 0);
+  ASSERT_EQ(Put(record, 0, Text(700, 'a')), 0);
+  const std::uint32_t n = Post(record);
+  const std::int32_t first = Reference(record, kNote);
+  const std::uint32_t blocks = cursor->Table()->BlobFile().GetPhysicalBlocksUsed();
+
+  auto edit = Stored(n);
+  ASSERT_EQ(OpenField(edit), 0);
+  ASSERT_EQ(cursor->TruncateBlob(kNote, edit, 50, false), 0);
+  ASSERT_EQ(Put(edit, 0, "short"), 0);
+  Settle(edit);
+  Rewrite(n, edit);
+  EXPECT_EQ(Reference(edit, kNote), first);
+  EXPECT_NE(cursor->GetBlobSignature(kNote, edit, false), cursor->GetBlobSignature(kNote, record, false));
+  EXPECT_EQ(cursor->Table()->BlobFile().GetPhysicalBlocksUsed(), blocks);
+  EXPECT_EQ(FreeBlocks(), blocks - 1);
+  EXPECT_EQ(Check(), 0) << checkerOutput;
+  auto reread = Stored(n);
+  ASSERT_EQ(OpenField(reread, kNote, kReadOnly, false), 0);
+  EXPECT_EQ(Value(reread), "short" + Text(700, 'a').substr(5, 45));
+}
+
+TEST_F(CursorBlobTest, AnotherRecordsOpenValueStaysOutOfAPost) {
+  auto browsed = NewRecord(1);
+  ASSERT_EQ(OpenField(browsed, kData), 0);
+  ASSERT_EQ(Put(browsed, 0, "picture", kData), 0);
+  const std::uint32_t n = Post(browsed);
+  // A value of the stored record stays open for reading while a new record is posted.
+  auto shown = Stored(n);
+  ASSERT_EQ(OpenField(shown, kData, kReadOnly, false), 0);
+  auto fresh = NewRecord(2);
+  ASSERT_EQ(OpenField(fresh, kNote), 0);
+  ASSERT_EQ(Put(fresh, 0, "note"), 0);
+  Post(fresh);
+  EXPECT_EQ(Reference(fresh, kData), 0);
+  EXPECT_TRUE(IsNull(fresh, kData));
+  EXPECT_GT(Reference(fresh, kNote), 0);
+  EXPECT_TRUE(cursor->ValidBlobHandle(kData, shown, false));
+  EXPECT_EQ(Value(shown, kData), "picture");
+  EXPECT_EQ(Check(), 0) << checkerOutput;
+}
+
+TEST_F(CursorBlobTest, ChangedValuesOfTwoRecordsAtOnePostAreRefused) {
+  auto first = NewRecord(1);
+  auto second = NewRecord(2);
+  TDataCursor::PutRecordNo(first, 1);
+  TDataCursor::PutRecordNo(second, 2);
+  ASSERT_EQ(OpenField(first), 0);
+  ASSERT_EQ(Put(first, 0, "one"), 0);
+  ASSERT_EQ(OpenField(second), 0);
+  ASSERT_EQ(Put(second, 0, "two"), 0);
+  try {
+    cursor->FlushBlobBuffers();
+    FAIL() << "no error";
+  } catch (const ENOVRIXEngineError& error) {
+    EXPECT_EQ(error.ErrorCode(), NOVRIX_MEMOCORRUPT);
+  }
+  EXPECT_EQ(cursor->Table()->BlobFile().GetPhysicalBlocksUsed(), 0u);
+  EXPECT_THROW(cursor->UpdateBlobSignatures(first, false), ENOVRIXEngineError);
+  EXPECT_EQ(cursor->GetBlobSignature(kNote, first, false), 0u);
+}
+
+TEST_F(CursorBlobTest, CancellingDropsTheChangesAndGivesTheFieldItsBlockBack) {
+  auto record = NewRecord(1);
+  ASSERT_EQ(OpenField(record), 0);
+  ASSERT_EQ(Put(record, 0, "stored"), 0);
+  const std::uint32_t n = Post(record);
+  const std::int32_t block = Reference(record, kNote);
+
+  auto edit = Stored(n);
+  ASSERT_EQ(OpenField(edit), 0);
+  ASSERT_EQ(Put(edit, 0, "changed and longer"), 0);
+  ASSERT_EQ(OpenField(edit, kNote, kReadOnly, false), 0); // a second use goes as well
+  ASSERT_EQ(OpenField(edit, kData), 0);
+  ASSERT_EQ(cursor->TruncateBlob(kData, edit, 0, false), 0);
+  cursor->CancelAllBlobs(edit);
+  EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+  EXPECT_EQ(Reference(edit, kNote), block);
+  EXPECT_FALSE(IsNull(edit, kNote));
+  EXPECT_EQ(Reference(edit, kData), 0);
+  ASSERT_EQ(OpenField(edit), 0);
+  EXPECT_EQ(Value(edit), "stored");
+}
+
+TEST_F(CursorBlobTest, DeletingTheValuesFreesTheirChainsAtTheFlush) {
+  auto record = NewRecord(1);
+  ASSERT_EQ(OpenField(record, kNote), 0);
+  ASSERT_EQ(Put(record, 0, Text(400, 'n')), 0);
+  ASSERT_EQ(OpenField(record, kData), 0);
+  ASSERT_EQ(Put(record, 0, Text(200, 'd'), kData), 0);
+  const std::uint32_t n = Post(record);
+  const std::uint32_t blocks = cursor->Table()->BlobFile().GetPhysicalBlocksUsed();
+  ASSERT_GE(blocks, 6u);
+  EXPECT_EQ(FreeBlocks(), 0u);
+
+  auto doomed = Stored(n);
+  cursor->DeleteAllBlobs(doomed);
+  EXPECT_EQ(cursor->OpenBlobCount(), 2u);
+  Settle(doomed);
+  EXPECT_TRUE(wrote);
+  EXPECT_EQ(Reference(doomed, kNote), 0);
+  EXPECT_TRUE(IsNull(doomed, kData));
+  Rewrite(n, doomed);
+  EXPECT_EQ(FreeBlocks(), blocks);
+  EXPECT_EQ(Check(), 0) << checkerOutput;
+}
+
+TEST_F(CursorBlobTest, ACopiedRecordOwnsValuesOfItsOwn) {
+  auto record = NewRecord(1);
+  const std::string note = Text(300, 'c');
+  ASSERT_EQ(OpenField(record), 0);
+  ASSERT_EQ(Put(record, 0, note), 0);
+  const std::uint32_t n = Post(record);
+
+  auto source = Stored(n);
+  auto copy = source;
+  PutLE<std::int32_t>(copy, 1 + cursor->FieldDefinition(kNumber).Offset, 2);
+  cursor->CopyRecordBlobs(source, copy);
+  EXPECT_EQ(source, Stored(n)); // the source was opened and freed again
+  EXPECT_LT(Reference(copy, kNote), 0);
+  EXPECT_EQ(Reference(copy, kData), 0);
+  EXPECT_EQ(Value(copy), note);
+  ASSERT_EQ(Put(copy, 0, "C"), 0);
+  Post(copy);
+  EXPECT_NE(Reference(copy, kNote), Reference(source, kNote));
+  EXPECT_NE(cursor->GetBlobSignature(kNote, copy, false), cursor->GetBlobSignature(kNote, source, false));
+  EXPECT_EQ(Check(), 0) << checkerOutput;
+
+  ASSERT_EQ(OpenField(source), 0);
+  EXPECT_EQ(Value(source), note);
+  ASSERT_EQ(OpenField(copy), 0);
+  EXPECT_EQ(Value(copy), "C" + note.substr(1));
+
+  // An open value that is empty is null: the copy takes no share of its handle.
+  auto emptied = Stored(n);
+  ASSERT_EQ(OpenField(emptied, kData), 0);
+  auto copyOfEmptied = emptied;
+  cursor->CopyRecordBlobs(emptied, copyOfEmptied);
+  EXPECT_EQ(Reference(copyOfEmptied, kData), 0);
+  EXPECT_LT(Reference(emptied, kData), 0);
+}
+
+// Binds "Note" to the memo field for the verifier.
+class NoteColumn final : public TVerifyFieldCallback {
+public:
+  bool VerifyFieldData(TExpToken& column) override {
+    if (!qv::SameText(column.FieldName.str(), "Note")) return false;
+    column.FieldNumber = kNote;
+    column.DataType = kFieldTypeBlob;
+    column.SubType = kSubTypeMemo;
+    column.DataSize = 0;
+    column.Decimals = 0;
+    return true;
+  }
+};
+
+TEST_F(CursorBlobTest, AComputedFieldReadsTheWholeMemo) {
+  std::vector<TFieldDefinition> fields;
+  for (std::uint16_t n = 1; n <= 3; ++n) fields.push_back(cursor->FieldDefinition(n));
+  TFieldDefinition length = MakeField("NoteLength", kFieldTypeInteger);
+  length.Computed = true;
+  fields.push_back(length);
+  cursor->SetFieldMapping(fields);
+  TExpressionParser parser;
+  parser.SetExpression("LENGTH(Note)");
+  parser.NextToken();
+  TExpTree expression = parser.ParseExpression1(0);
+  NoteColumn columns;
+  TVerifyOptions options;
+  options.ErrorCode = NOVRIX_SQLPARSE;
+  options.FieldCallback = &columns;
+  VerifyExpressionToken(options, *expression, nullptr, false);
+  cursor->SetFieldExpression(4, std::move(expression));
+  EXPECT_THROW(cursor->SetFieldExpression(1, nullptr), ENOVRIXEngineError);
+
+  auto computed = [&](const std::vector<std::uint8_t>& record) -> std::optional<std::int32_t> {
+    std::vector<std::uint8_t> value(251, 0);
+    bool isNull = true;
+    cursor->GetField(4, record, value, isNull);
+    if (isNull) return std::nullopt;
+    return GetLE<std::int32_t>(value, 0);
+  };
+  std::vector<std::uint8_t> record(cursor->RecordSize(), 0);
+  const std::int32_t number = 1;
+  std::vector<std::uint8_t> value(251, 0);
+  std::memcpy(value.data(), &number, 4);
+  cursor->PutField(kNumber, record, value, false, false); // writing a stored field recalculates
+  EXPECT_EQ(computed(record), std::nullopt);              // a null memo gives null
+
+  ASSERT_EQ(OpenField(record), 0);
+  ASSERT_EQ(Put(record, 0, Text(1000, 'm')), 0);
+  cursor->CalculateExpressionFields(record);
+  EXPECT_EQ(computed(record), 1000);
+  EXPECT_EQ(cursor->OpenBlobCount(), 1u); // the evaluation opened and freed its own use
+  Settle(record);
+  cursor->PutField(kNumber, record, value, false, false);
+  EXPECT_EQ(computed(record), 1000); // read from the stored chain
+  EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+}
+
+} // namespace
+} // namespace novrix::testing
