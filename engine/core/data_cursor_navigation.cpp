@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/data_session.h"
+#include "engine/core/read_scope.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
 #include "engine/storage/index_file.h"
@@ -17,47 +19,6 @@
 namespace novrix {
 
 namespace {
-
-// Pairs the change detection of a read with the release of the read lock, failures included: the lock the strict
-// change detection takes, and the one a page or record read takes when it finds the table changed. A lock that was
-// held when the read began belongs to an enclosing operation and stays.
-class TReadScope {
-public:
-  explicit TReadScope(TDataCursor& cursor)
-      : cursor_(cursor), exceptions_(std::uncaught_exceptions()),
-        held_(cursor.Table() != nullptr && cursor.Table()->ReadLocked()) {
-    try {
-      cursor.CheckForChangeDetection();
-    } catch (...) {
-      Release();
-      throw;
-    }
-  }
-  ~TReadScope() noexcept(false) {
-    if (held_) return;
-    if (std::uncaught_exceptions() == exceptions_) {
-      cursor_.ReadUnlockTable();
-      return;
-    }
-    Release();
-  }
-  TReadScope(const TReadScope&) = delete;
-  TReadScope& operator=(const TReadScope&) = delete;
-
-private:
-  void Release() noexcept {
-    if (held_) return;
-    try {
-      cursor_.ReadUnlockTable();
-    } catch (...) {
-      // The read's own failure is the one to report.
-    }
-  }
-
-  TDataCursor& cursor_;
-  int exceptions_;
-  bool held_;
-};
 
 // A page object of the table's pool used as a private copy of a leaf.
 class TLeafCopy {
@@ -711,8 +672,18 @@ bool TDataCursor::SetToRecordNumber(std::int32_t n) {
   return GetRecordNumber() == n;
 }
 
-std::uint16_t TDataCursor::GetCurrentRecord(std::span<std::uint8_t> buffer) {
+std::uint16_t TDataCursor::GetCurrentRecord(std::span<std::uint8_t> buffer, bool lock) {
   TReadScope scope(*this);
+  if (lock && !bof_ && !eof_) {
+    // The caller's buffer is the record as it last read it: an edit begins only on the record as it stands.
+    const bool optimistic = Directory().Session().LockProtocol() == TLockProtocol::lpOptimistic;
+    if (!optimistic) UserWriteLockRecord(0);
+    RefreshCurrentRecord();
+    if ((optimistic || !exclusive_) && !currentRecord_->IsEqualToRecordBuffer(buffer)) {
+      if (!optimistic && lockedRecord_ != 0) UserWriteUnlockRecord(lockedRecord_);
+      Raise(NOVRIX_KEYORRECDELETED);
+    }
+  }
   if (bof_ && eof_) return Cleared(buffer, NOVRIX_NOCURRREC);
   if (bof_) return Cleared(buffer, NOVRIX_BOF);
   if (eof_) return Cleared(buffer, NOVRIX_EOF);

@@ -4,15 +4,6 @@
 
 namespace novrix {
 
-void TDataCursor::ClearRecord(std::span<std::uint8_t>) { Raise(0x2C10); }
-void TDataCursor::InitRecord(std::span<std::uint8_t>) { Raise(0x2C10); }
-void TDataCursor::CheckRecordValidity(std::span<const std::uint8_t>) { Raise(0x2C10); }
-void TDataCursor::AppendRecord(std::span<std::uint8_t>, bool) { Raise(0x2C10); }
-void TDataCursor::ModifyRecord(std::span<std::uint8_t>, bool, bool) { Raise(0x2C10); }
-void TDataCursor::DeleteRecord(std::span<std::uint8_t>, bool) { Raise(0x2C10); }
-void TDataCursor::CancelRecord() { Raise(0x2C10); }
-std::uint16_t TDataCursor::CloneCurrentRecord(std::span<std::uint8_t>) { Raise(0x2C10); }
-
 void TDataCursor::DeleteAllBlobs(std::span<std::uint8_t>) { Raise(0x2C10); }
 void TDataCursor::UpdateBlobSignatures(std::span<std::uint8_t>, bool) {}
 bool TDataCursor::FlushBlobBuffers() { return false; }
