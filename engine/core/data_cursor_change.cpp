@@ -324,35 +324,39 @@ void TDataCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition) 
     InternalSetIndexPos(kDeletedSlot);
     GetDeletedKeyValues(record, key);
     const bool newSlot = n == GetPhysicalRecordsUsed() + 1;
-    TRecord* taken = nullptr;
-    if (!GetNextFreeRecord(taken) && !GetNextFreeRecord(taken)) Raise(NOVRIX_NOCURRREC);
-    TSlotHold slot(*this, taken);
-    if (newSlot) {
-      AddIndexKey(key.data(), n);
-    } else {
-      std::vector<std::uint8_t> freed(kRangeKeySize, 0);
-      GetDeletedKeyValues(slot->GetRecordBuffer(), freed);
-      UpdateIndexKey(freed.data(), key.data(), n);
-    }
-    const std::uint32_t id = GetRecordID(record);
-    slot->Initialize(!suppressAutoIncValues_);
-    if (suppressAutoIncValues_) SetNextFreeRecordID(std::max(table.DataFile().GetLastRecordID(), id));
-    slot->CopyRecordBuffer(record);
-    slot->SetRecordID(id);
-    slot->SetModified();
-    table.IndexFile().IncActualRecordCount();
-    AddTextIndexes(record);
     bool blobChanged = false;
-    if (table.HasBlobFields()) {
-      UpdateBlobSignatures(slot->GetRecordBuffer(), false);
-      blobChanged = FlushBlobBuffers();
-      UpdateBlobBlocks(slot->GetRecordBuffer(), true);
-      FreeAllBlobs(false, false);
+    {
+      TRecord* taken = nullptr;
+      if (!GetNextFreeRecord(taken) && !GetNextFreeRecord(taken)) Raise(NOVRIX_NOCURRREC);
+      TSlotHold slot(*this, taken);
+      if (newSlot) {
+        AddIndexKey(key.data(), n);
+      } else {
+        std::vector<std::uint8_t> freed(kRangeKeySize, 0);
+        GetDeletedKeyValues(slot->GetRecordBuffer(), freed);
+        UpdateIndexKey(freed.data(), key.data(), n);
+      }
+      const std::uint32_t id = GetRecordID(record);
+      slot->Initialize(!suppressAutoIncValues_);
+      if (suppressAutoIncValues_) SetNextFreeRecordID(std::max(table.DataFile().GetLastRecordID(), id));
+      slot->CopyRecordBuffer(record);
+      slot->SetRecordID(id);
+      slot->SetModified();
+      table.IndexFile().IncActualRecordCount();
+      AddTextIndexes(record);
+      if (table.HasBlobFields()) {
+        UpdateBlobSignatures(slot->GetRecordBuffer(), false);
+        blobChanged = FlushBlobBuffers();
+        UpdateBlobBlocks(slot->GetRecordBuffer(), true);
+        FreeAllBlobs(false, false);
+      }
+      currentRecord_->SetRecordSize(slot->GetRecordSize());
+      currentRecord_->Copy(*slot);
+      physicalRecordNumber_ = n;
+      // The cursor stands on the new record, to be found again in its order.
+      if (reposition) bof_ = eof_ = false;
+      state.RecordNumber = n;
     }
-    currentRecord_->SetRecordSize(slot->GetRecordSize());
-    currentRecord_->Copy(*slot);
-    physicalRecordNumber_ = n;
-    state.RecordNumber = n;
     FlushBuffers(false, false, true, true, blobChanged);
   });
 }

@@ -150,7 +150,8 @@ void TDataCursor::FlushBuffers(bool force, bool adjust, bool dataChanged, bool i
   } else {
     table.UpdateHeaderStamps(dataChanged, indexChanged, blobChanged);
   }
-  SynchLastUpdateStamps();
+  // The cursor does not see its own change as someone else's: it takes the stamps and the record count now.
+  RefreshAfterChange();
 }
 
 void TDataCursor::FlushOSBuffers() { OpenTable().FlushOSBuffers(); }
