@@ -167,7 +167,7 @@ std::int64_t TDataCursor::GetBlobFileSize() const { return OpenTable().GetBlobFi
 std::uint16_t TDataCursor::SetToDataCursor(TDataCursor& other) {
   TReadScope scope(*this);
   const auto target = static_cast<std::uint32_t>(other.GetPhysicalRecordNumber());
-  if (target == 0) return NOVRIX_RECNOTFOUND;
+  if (target == 0 || other.Bof() || other.Eof()) return NOVRIX_RECNOTFOUND;
   if (GetIsPhysicalNavigation()) {
     GotoPhysicalRecordNumber(static_cast<std::int32_t>(target));
   } else {
