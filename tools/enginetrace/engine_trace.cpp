@@ -69,6 +69,18 @@ bytes xHH...; a BLOB prints blob. A record prints as: rec PHYS id=ID V1 V2 ... i
   dump C [back]                    -> rec lines of every visible record in order, end N
   bookmark C NAME | tobookmark C NAME [keep] -> ok found=0|1 | comparebm C NAME NAME -> ok -1|0|1
   get C FIELD|"#POS"               -> ok V (the current record's field)
+Record changes and locks (set S protocol 0|1: pessimistic or optimistic edits):
+  init C                           -> rec 0 id=0 V... (a new record with the fields' defaults)
+  append C V...                    (values of the first fields, the others their defaults) -> ok phys=N id=N
+  edit C                           (reads the current record with the lock flag) -> status N
+  modify C V... [keeplock]         (values of the first fields, the others as the current record has them)
+  delete C | cancel C | suppress C 0|1
+  clonerec C                       -> status N, and " rec ..." when N is 0
+  lock C record [N]|table|read | unlock C record [N]|table|read   (record 0 or none: the current record)
+  lock C semaphore N | unlock C semaphore N -> ok 0|1
+  islocked C table|record          -> ok 0|1
+  flush C [force]
+  tocursor C OTHER                 -> status N (stands on OTHER's record)
 )";
 
 struct TTypeName {
@@ -217,6 +229,13 @@ void TEngineTrace::Dispatch(const std::string& command, const std::vector<std::s
       {"range", &TEngineTrace::RangeCommand},         {"resetrange", &TEngineTrace::RangeCommand},
       {"bookmark", &TEngineTrace::BookmarkCommand},   {"tobookmark", &TEngineTrace::BookmarkCommand},
       {"comparebm", &TEngineTrace::BookmarkCommand},  {"dump", &TEngineTrace::DumpCommand},
+      {"init", &TEngineTrace::ChangeCommand},         {"append", &TEngineTrace::ChangeCommand},
+      {"edit", &TEngineTrace::ChangeCommand},         {"modify", &TEngineTrace::ChangeCommand},
+      {"delete", &TEngineTrace::ChangeCommand},       {"cancel", &TEngineTrace::ChangeCommand},
+      {"suppress", &TEngineTrace::ChangeCommand},     {"clonerec", &TEngineTrace::ChangeCommand},
+      {"lock", &TEngineTrace::LockCommand},           {"unlock", &TEngineTrace::LockCommand},
+      {"islocked", &TEngineTrace::LockCommand},       {"flush", &TEngineTrace::LockCommand},
+      {"tocursor", &TEngineTrace::LockCommand},
   };
   if (const auto it = handlers.find(command); it != handlers.end()) {
     (this->*(it->second))(words);
