@@ -283,6 +283,30 @@ TEST_F(CursorLocks, PositioningOnAnotherCursorsRecord) {
   EXPECT_EQ(a.GetPhysicalRecordNumber(), b.GetPhysicalRecordNumber());
   b.SetToBegin();
   EXPECT_EQ(a.SetToDataCursor(b), NOVRIX_RECNOTFOUND) << "no current record";
+
+  // A record image: by its record number in physical order, by its key in index order.
+  a.SetIndexPos(0);
+  b.SetIndexPos(0);
+  auto five = Read(b, 5);
+  a.SetToBegin();
+  ASSERT_EQ(a.SetToRecordBuffer(five, false), 0);
+  EXPECT_EQ(a.GetPhysicalRecordNumber(), b.GetPhysicalRecordNumber());
+  auto missing = Person(a, 6, "", "");
+  EXPECT_EQ(a.SetToRecordBuffer(missing, false), NOVRIX_RECNOTFOUND);
+}
+
+TEST_F(CursorLocks, AReadOnlyCursorChangesNothing) {
+  People({1});
+  TDataCursor& reader = *cursors_.emplace_back(std::make_unique<TDataCursor>(*directory, false));
+  reader.SetTableName("PEOPLE");
+  reader.SetReadOnly(true);
+  reader.OpenCursor(false);
+  auto record = Read(reader, 1);
+  auto other = Person(reader, 2, "Two", "Bern");
+  EXPECT_EQ(Code([&] { reader.AppendRecord(other, true); }), NOVRIX_OSEACCES);
+  EXPECT_EQ(Code([&] { reader.ModifyRecord(other, true, true); }), NOVRIX_OSEACCES);
+  EXPECT_EQ(Code([&] { reader.DeleteRecord(record, true); }), NOVRIX_OSEACCES);
+  EXPECT_EQ(reader.GetActualRecordCount(), 1);
 }
 
 TEST_F(CursorLocks, LocksBetweenProcesses) {

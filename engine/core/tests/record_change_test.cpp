@@ -247,6 +247,20 @@ TEST_F(RecordChanges, ValidityChecksNameTheField) {
   EXPECT_EQ(cursor.GetActualRecordCount(), 0);
 }
 
+// A table whose only rule is a required field still checks it (the flag that enables the checks counts it).
+TEST_F(RecordChanges, ARequiredFieldAloneIsChecked) {
+  TFieldDefinition required = MakeField("Started", kTimeStamp);
+  required.Required = true;
+  TableSpec spec;
+  spec.Fields = {required, MakeField("Name", kFieldTypeString, 10)};
+  Create("CALLS", spec);
+  TDataCursor& cursor = Open("CALLS");
+  EXPECT_TRUE(cursor.HasValidityChecks());
+  auto undated = Record(cursor, {nullptr, "Ann"});
+  EXPECT_EQ(RaisedBy([&] { cursor.AppendRecord(undated, true); }).code, NOVRIX_REQDERR);
+  EXPECT_EQ(cursor.GetActualRecordCount(), 0);
+}
+
 // --- Append, modify, delete ---
 
 TEST_F(RecordChanges, DeletedSlotsAreReusedOnlyWithAPrimaryIndex) {
