@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -651,8 +652,9 @@ private:
   // The internal read lock; `nest` counts it inside a lock the table object holds already (paired with one
   // ReadUnlockTable), else a held lock covers it.
   bool LockForRead(bool nest);
-  // After a lock found the table changed: stamps, range, filters, and back to the record the cursor stood on.
-  void RefreshAfterLock(bool changed);
+  // After a lock found the table changed: stamps, range, filters, and back to the record the cursor stood on; a
+  // refresh that fails gives the lock back (`giveBack`) before its error leaves.
+  void RefreshAfterLock(bool changed, const std::function<void()>& giveBack);
   bool UsesLocks() const { return !exclusive_ && !filesReadOnly_; }
   bool Optimistic() const;
   // The index positions a record change works on: the primary index (when there is one) and the secondaries.

@@ -75,6 +75,16 @@ private:
   TRecord* record_;
 };
 
+// Runs `action`, dropping its failure: for the clean-up after a failure that is the one to report.
+template <class Action>
+void Quietly(const Action& action) noexcept {
+  try {
+    action();
+  } catch (...) {
+    // The first failure is reported.
+  }
+}
+
 // Runs `body` between the write lock and its release; afterwards, whatever happened, the index position comes back,
 // the cursor repositions when asked, the record lock goes and then the write lock.
 template <class Body>
@@ -107,28 +117,19 @@ void RunChange(TDataCursor& cursor, bool reposition, Body body) {
     body(state);
   } catch (...) {
     TDataTable& table = *cursor.Table();
-    try {
+    // The change's own failure is the one to report.
+    Quietly([&] {
       // The table's earlier changes were flushed when they ended: what its buffers hold unwritten is this change.
       if (!cursor.Exclusive() && !table.Exclusive() && !table.TransactionInProgress) cursor.FreeBuffers(true, true);
       finish();
-    } catch (...) {
-      // The change's own failure is the one to report.
-    }
-    try {
-      release();
-    } catch (...) {
-      // As above.
-    }
+    });
+    Quietly(release);
     throw;
   }
   try {
     finish();
   } catch (...) {
-    try {
-      release();
-    } catch (...) {
-      // The repositioning's failure is the one to report.
-    }
+    Quietly(release);
     throw;
   }
   release();

@@ -3,6 +3,7 @@
 // image.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "engine/core/data_cursor.h"
@@ -11,10 +12,19 @@
 
 namespace novrix {
 
-void TDataCursor::RefreshAfterLock(bool changed) {
-  if (!changed && !PerformChangeDetection()) return;
-  RefreshAfterChange();
-  RefreshPosition();
+void TDataCursor::RefreshAfterLock(bool changed, const std::function<void()>& giveBack) {
+  try {
+    if (!changed && !PerformChangeDetection()) return;
+    RefreshAfterChange();
+    RefreshPosition();
+  } catch (...) {
+    try {
+      giveBack();
+    } catch (...) {
+      // The refresh's failure is the one to report.
+    }
+    throw;
+  }
 }
 
 // --- Internal locks ---
@@ -22,17 +32,7 @@ void TDataCursor::RefreshAfterLock(bool changed) {
 void TDataCursor::WriteLockTable() {
   if (!UsesLocks()) return;
   TDataTable& table = OpenTable();
-  const bool changed = table.WriteLockTable();
-  try {
-    RefreshAfterLock(changed);
-  } catch (...) {
-    try {
-      table.WriteUnlockTable();
-    } catch (...) {
-      // The refresh's failure is the one to report.
-    }
-    throw;
-  }
+  RefreshAfterLock(table.WriteLockTable(), [&] { table.WriteUnlockTable(); });
 }
 
 void TDataCursor::WriteUnlockTable() {
@@ -52,21 +52,14 @@ void TDataCursor::UserWriteLockRecord(std::uint32_t recordNumber) {
   const bool changed = locks.UserWriteLockRecord(n);
   // The read lock the table took on the way is this call's: it goes once the cursor has caught up.
   const bool readTaken = locks.ReadDepth() > depth;
-  try {
-    locks.AddCursorRecordWriteLock(n);
-    lockedRecord_ = n;
-    RefreshAfterLock(changed);
-  } catch (...) {
-    try {
-      locks.RemoveCursorRecordWriteLock(n);
-      lockedRecord_ = 0;
-      locks.UserWriteUnlockRecord(n);
-      if (readTaken) table.ReadUnlockTable();
-    } catch (...) {
-      // The refresh's failure is the one to report.
-    }
-    throw;
-  }
+  locks.AddCursorRecordWriteLock(n);
+  lockedRecord_ = n;
+  RefreshAfterLock(changed, [&] {
+    locks.RemoveCursorRecordWriteLock(n);
+    lockedRecord_ = 0;
+    locks.UserWriteUnlockRecord(n);
+    if (readTaken) table.ReadUnlockTable();
+  });
   if (readTaken) table.ReadUnlockTable();
 }
 
@@ -84,17 +77,7 @@ void TDataCursor::UserWriteUnlockRecord(std::uint32_t recordNumber) {
 void TDataCursor::UserWriteLockTable() {
   if (!UsesLocks()) return;
   TDataTable& table = OpenTable();
-  const bool changed = table.Locks().UserWriteLockTable();
-  try {
-    RefreshAfterLock(changed);
-  } catch (...) {
-    try {
-      table.Locks().UserWriteUnlockTable();
-    } catch (...) {
-      // The refresh's failure is the one to report.
-    }
-    throw;
-  }
+  RefreshAfterLock(table.Locks().UserWriteLockTable(), [&] { table.Locks().UserWriteUnlockTable(); });
 }
 
 void TDataCursor::UserWriteUnlockTable() {
@@ -105,17 +88,7 @@ void TDataCursor::UserWriteUnlockTable() {
 void TDataCursor::UserReadLockTable() {
   if (!UsesLocks()) return;
   TDataTable& table = OpenTable();
-  const bool changed = table.Locks().UserReadLockTable();
-  try {
-    RefreshAfterLock(changed);
-  } catch (...) {
-    try {
-      table.Locks().UserReadUnlockTable();
-    } catch (...) {
-      // The refresh's failure is the one to report.
-    }
-    throw;
-  }
+  RefreshAfterLock(table.Locks().UserReadLockTable(), [&] { table.Locks().UserReadUnlockTable(); });
 }
 
 void TDataCursor::UserReadUnlockTable() {

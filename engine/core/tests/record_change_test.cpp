@@ -80,6 +80,15 @@ protected:
     return spec;
   }
 
+  // ID (auto-increment) and Name, the primary key on field `primary`.
+  TDataCursor& AutoTable(std::uint16_t primary) {
+    TableSpec spec;
+    spec.Fields = {MakeField("ID", kFieldTypeInteger, 0, kSubTypeAutoInc), MakeField("Name", kFieldTypeString, 10)};
+    spec.PrimaryKey = {primary};
+    Create("AUTO", spec);
+    return Open("AUTO");
+  }
+
   std::vector<std::uint8_t> Person(TDataCursor& cursor, std::int32_t number, const char* name, const char* city) {
     return Record(cursor, {&number, name, city});
   }
@@ -298,12 +307,8 @@ TEST_F(RecordChanges, DeletedSlotsAreReusedOnlyWithAPrimaryIndex) {
 }
 
 TEST_F(RecordChanges, SuppressedAutoIncrementValuesStandAsGiven) {
-  TableSpec spec;
   // The ID is in no index but "Sys Deleted".
-  spec.Fields = {MakeField("ID", kFieldTypeInteger, 0, kSubTypeAutoInc), MakeField("Name", kFieldTypeString, 10)};
-  spec.PrimaryKey = {2};
-  Create("AUTO", spec);
-  TDataCursor& cursor = Open("AUTO");
+  TDataCursor& cursor = AutoTable(2);
   for (int i = 0; i < 5; ++i) {
     auto record = Record(cursor, {nullptr, std::to_string(i).c_str()});
     cursor.AppendRecord(record, true);
@@ -460,11 +465,7 @@ TEST_F(RecordChanges, RandomChangesKeepTheTableConsistent) {
 }
 
 TEST_F(RecordChanges, CloneCurrentRecordPreparesANewRecord) {
-  TableSpec spec;
-  spec.Fields = {MakeField("ID", kFieldTypeInteger, 0, kSubTypeAutoInc), MakeField("Name", kFieldTypeString, 10)};
-  spec.PrimaryKey = {1};
-  Create("AUTO", spec);
-  TDataCursor& cursor = Open("AUTO");
+  TDataCursor& cursor = AutoTable(1);
   std::vector<std::uint8_t> copy(cursor.RecordSize(), 0x77);
   EXPECT_EQ(cursor.CloneCurrentRecord(copy), NOVRIX_NOCURRREC);
   auto record = Record(cursor, {nullptr, "Ann"});
