@@ -366,6 +366,7 @@ TEST_F(CursorLocks, AnInnerReadLeavesTheOuterReadLockHeld) {
   Read(outer, 5);
   EXPECT_EQ(inner.SetToDataCursor(outer), 0);
   inner.Refresh();
+  inner.GetTextIndexParams();
   auto clone = inner.CloneCursor();
   clone.reset();
   EXPECT_TRUE(outer.Table()->ReadLocked());

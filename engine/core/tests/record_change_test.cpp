@@ -400,7 +400,10 @@ TEST_F(RecordChanges, AModifyMovesOnlyTheKeysThatChanged) {
 
 // Random appends, modifies and deletes against a model: after every step the table is consistent and reads back as
 // the model.
-TEST_F(RecordChanges, RandomChangesKeepTheTableConsistent) {
+class RandomRecordChanges : public RecordChanges, public ::testing::WithParamInterface<TLockProtocol> {};
+
+TEST_P(RandomRecordChanges, KeepTheTableConsistent) {
+  session->SetLockProtocol(GetParam());
   Create("PEOPLE", PeopleSpec(true));
   TDataCursor& cursor = Open("PEOPLE");
   std::map<std::int32_t, std::pair<std::string, std::string>> model;
@@ -463,6 +466,12 @@ TEST_F(RecordChanges, RandomChangesKeepTheTableConsistent) {
     ++it;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(LockProtocols, RandomRecordChanges,
+                         ::testing::Values(TLockProtocol::lpPessimistic, TLockProtocol::lpOptimistic),
+                         [](const ::testing::TestParamInfo<TLockProtocol>& info) {
+                           return info.param == TLockProtocol::lpOptimistic ? "Optimistic" : "Pessimistic";
+                         });
 
 TEST_F(RecordChanges, CloneCurrentRecordPreparesANewRecord) {
   TDataCursor& cursor = AutoTable(1);
