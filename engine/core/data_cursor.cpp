@@ -252,7 +252,10 @@ void TDataCursor::GetPhysicalFields() {
   for (int n = 1; n <= fieldCount_; ++n) {
     TFieldDefinition field = data.GetFieldDefinitionByPos(n);
     if (field.IsAutoInc()) hasAutoIncField_ = true;
-    if (field.CharCase != 0 || !field.MinValue.empty() || !field.MaxValue.empty()) hasValidityChecks_ = true;
+    // A required field needs the check as much as a bound does: without it a required null would be stored.
+    if (field.Required || field.CharCase != 0 || !field.MinValue.empty() || !field.MaxValue.empty()) {
+      hasValidityChecks_ = true;
+    }
     if (!field.DefaultValue.empty()) hasDefaults_ = true;
     if (!resultSet_) {
       GiveOrigin(field);
@@ -409,7 +412,7 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
 
 void TDataCursor::Refresh() {
   OpenTable();
-  const bool refreshed = ReadLockTable();
+  const bool refreshed = LockForRead(true);
   try {
     if (!refreshed) {
       RefreshAfterChange();
@@ -466,7 +469,7 @@ void TDataCursor::RefreshPosition() {
 bool TDataCursor::CheckForChangeDetection() {
   OpenTable();
   if (Directory().GetSettings().StrictChangeDetection) {
-    ReadLockTable();
+    LockForRead(true);
     return true;
   }
   CheckForCursorChanges();
@@ -478,12 +481,27 @@ void TDataCursor::RefreshAfterChange() {
   actualRecordCount_ = table_->IndexFile().GetActualRecordCount();
 }
 
-bool TDataCursor::ReadLockTable() {
+bool TDataCursor::ReadLockTable() { return LockForRead(false); }
+
+bool TDataCursor::LockForRead(bool nest) {
   TDataTable& table = OpenTable();
-  const bool changed = table.ReadLockTable();
-  if (!changed && !PerformChangeDetection()) return false;
-  RefreshAfterChange();
-  RefreshPosition();
+  const int depth = table.Locks().ReadDepth();
+  const bool changed = (nest || !table.ReadLocked()) && table.ReadLockTable();
+  try {
+    if (!changed && !PerformChangeDetection()) return false;
+    RefreshAfterChange();
+    RefreshPosition();
+  } catch (...) {
+    // A lock whose refresh failed is given back here: the caller never learns it holds it.
+    if (table.Locks().ReadDepth() > depth) {
+      try {
+        table.ReadUnlockTable();
+      } catch (...) {
+        // The refresh's failure is the one to report.
+      }
+    }
+    throw;
+  }
   return true;
 }
 

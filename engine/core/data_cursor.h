@@ -7,8 +7,9 @@
 // from the key counts of the B-tree) and in physical order (the bitmap of live records), ranges and Find, the
 // table-level operations (create, delete, rename, empty, back up), the text-index parameters, the full-text words of
 // records (and the text searches of the expression evaluator, whose source a cursor is), the table information and
-// maintenance callbacks, the table's memory image, the BLOB values it holds open for record buffers, and the
-// computed fields of its field list. The parts live in data_cursor_*.cpp.
+// maintenance callbacks, the table's memory image, the BLOB values it holds open for record buffers, the computed
+// fields of its field list, and the record changes (new records, validity, append, modify, delete) with the
+// cursor's locks, flushing and positioning on other cursors. The parts live in data_cursor_*.cpp.
 //
 // The cursor's creator owns it; the cursor holds one use of its table between open and close (the directory owns
 // the table) and owns its current record and page, its range key buffers, its record bitmaps, its copies of the
@@ -25,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -343,8 +345,10 @@ public:
   void SetToBegin();
   void SetToEnd();
   bool SetToRecordNumber(std::int32_t n);
-  // Buffers may be empty (move without copying); a non-zero status clears the buffer.
-  std::uint16_t GetCurrentRecord(std::span<std::uint8_t> buffer);
+  // Buffers may be empty (move without copying); a non-zero status clears the buffer. With `lock` the buffer holds
+  // the record as the caller last read it: under pessimistic locking the record is write-locked for an edit, and
+  // 0x2204 is raised (no lock kept) when the record changed since; under optimistic locking only the comparison.
+  std::uint16_t GetCurrentRecord(std::span<std::uint8_t> buffer, bool lock = false);
   std::uint16_t GetNextRecord(std::span<std::uint8_t> buffer);
   std::uint16_t GetPriorRecord(std::span<std::uint8_t> buffer);
   std::int32_t GetRecordNumber() const;
@@ -402,6 +406,49 @@ public:
   void CancelRecord();
   // A copy of the current record prepared for appending as a new record; 0x2205 without a current record.
   std::uint16_t CloneCurrentRecord(std::span<std::uint8_t> buffer);
+  // Whether the value of a string, date, time, timestamp, integer, float or BCD field is not below (`minimum`) or
+  // not above the bound text; other types pass. A bound that does not convert raises the converter's error.
+  bool CheckField(std::string_view bound, bool minimum, std::span<const std::uint8_t> value,
+                  const TFieldDefinition& field) const;
+  // Set by a modify under optimistic locking that found its record changed by someone else; CancelRecord clears it.
+  bool RecordChanged() const { return recordChanged_; }
+
+  // --- Cursor locks, buffer flushing and positioning on other cursors ---
+  // None of the lock calls but the semaphores and the queries does anything on an Exclusive cursor or read-only
+  // files. The table, record and user read locks refresh the cursor (range, filters, position on the same record)
+  // when taking them finds the table changed.
+  void WriteLockTable();
+  void WriteUnlockTable();
+  // Record 0: the current record. 0x2812 at once when a cursor of this table object holds the record (this one
+  // too), else the table's record-lock error after the session's retries.
+  void UserWriteLockRecord(std::uint32_t recordNumber);
+  void UserWriteUnlockRecord(std::uint32_t recordNumber);
+  // The record this cursor holds write-locked; 0 for none.
+  std::uint32_t LockedRecord() const { return lockedRecord_; }
+  void UserWriteLockTable();
+  void UserWriteUnlockTable();
+  void UserReadLockTable();
+  void UserReadUnlockTable();
+  // Semaphores 1 .. 1024; false outside them or when the semaphore cannot be had.
+  bool UserLockSemaphore(std::int32_t n);
+  bool UserUnlockSemaphore(std::int32_t n);
+  bool TableIsLocked() const;
+  bool RecordIsLocked();
+  bool TransactionInProgress() const;
+  // Writes the table's buffers and headers (the flags say which stamps advance); an exclusive cursor without
+  // `force` only advances the stamps. The cursor then takes the new stamps as its own.
+  void FlushBuffers(bool force, bool adjust, bool dataChanged, bool indexChanged, bool blobChanged);
+  void FlushOSBuffers();
+  // Drops the table's buffers (unwritten changes are lost), rereading the headers when asked.
+  void FreeBuffers(bool adjust, bool rereadHeaders);
+  std::int64_t GetDataFileSize() const;
+  std::int64_t GetIndexFileSize() const;
+  std::int64_t GetBlobFileSize() const;
+  // Stands on the record `other` (a cursor of the same table) stands on: its physical record in physical order, its
+  // key found exactly in index order. 0, or 0x2206 when this cursor does not end on that record.
+  std::uint16_t SetToDataCursor(TDataCursor& other);
+  // Stands on the record of the image: its record number in physical order, its key (nearest) in index order.
+  std::uint16_t SetToRecordBuffer(std::span<const std::uint8_t> record, bool noChangeDetection);
 
   // --- BLOB values of record buffers: what a record change does with them ---
   // Opens every BLOB of the record and truncates it to nothing; the chains are freed at the next flush.
@@ -706,6 +753,18 @@ private:
   TRecordsBitmap& RecordBitmap();
   void PhysicalFirst(bool last);
   void GotoEndPosition(bool last);
+  // The internal read lock; `nest` counts it inside a lock the table object holds already (paired with one
+  // ReadUnlockTable), else a held lock covers it.
+  bool LockForRead(bool nest);
+  // After a lock found the table changed: stamps, range, filters, and back to the record the cursor stood on; a
+  // refresh that fails gives the lock back (`giveBack`) before its error leaves.
+  void RefreshAfterLock(bool changed, const std::function<void()>& giveBack);
+  bool UsesLocks() const { return !exclusive_ && !filesReadOnly_; }
+  bool Optimistic() const;
+  // The index positions a record change works on: the primary index (when there is one) and the secondaries.
+  std::vector<std::uint8_t> KeyedPositions() const;
+  void ApplyDefault(const TFieldDefinition& field, std::span<std::uint8_t> record);
+  [[noreturn]] void RaiseField(std::uint16_t code, const TFieldDefinition& field) const;
 
   TDataDirectory* directory_; // nullptr once the directory closed under the cursor
   TDataTable* table_ = nullptr;
@@ -812,6 +871,10 @@ private:
   TCharSet textIncludeChars_;
   bool textParamsChanged_ = false;
   bool textParamsLoaded_ = false;
+
+  // Record changes and locks.
+  std::uint32_t lockedRecord_ = 0;
+  bool recordChanged_ = false;
 };
 
 } // namespace novrix

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/data_session.h"
 #include "engine/core/read_scope.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
@@ -671,8 +672,18 @@ bool TDataCursor::SetToRecordNumber(std::int32_t n) {
   return GetRecordNumber() == n;
 }
 
-std::uint16_t TDataCursor::GetCurrentRecord(std::span<std::uint8_t> buffer) {
+std::uint16_t TDataCursor::GetCurrentRecord(std::span<std::uint8_t> buffer, bool lock) {
   TReadScope scope(*this);
+  if (lock && !bof_ && !eof_) {
+    // The caller's buffer is the record as it last read it: an edit begins only on the record as it stands.
+    const bool optimistic = Directory().Session().LockProtocol() == TLockProtocol::lpOptimistic;
+    if (!optimistic) UserWriteLockRecord(0);
+    RefreshCurrentRecord();
+    if ((optimistic || !exclusive_) && !currentRecord_->IsEqualToRecordBuffer(buffer)) {
+      if (!optimistic && lockedRecord_ != 0) UserWriteUnlockRecord(lockedRecord_);
+      Raise(NOVRIX_KEYORRECDELETED);
+    }
+  }
   if (bof_ && eof_) return Cleared(buffer, NOVRIX_NOCURRREC);
   if (bof_) return Cleared(buffer, NOVRIX_BOF);
   if (eof_) return Cleared(buffer, NOVRIX_EOF);

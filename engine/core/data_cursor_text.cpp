@@ -91,6 +91,8 @@ void TDataCursor::SetTextIndexParams(const std::vector<String>* stopWords, const
 
 void TDataCursor::ReadTextIndexParams() {
   TDataTable& table = OpenTable();
+  // A read lock held already belongs to an enclosing operation: only one the page reads take here is given back.
+  const bool held = table.ReadLocked();
   textStopWords_ = TLanguageStringList(languageID_, sortID_);
   textStopWords_.SetSorted(true);
   textSpaceChars_.reset();
@@ -114,13 +116,13 @@ void TDataCursor::ReadTextIndexParams() {
     }
   } catch (...) {
     try {
-      ReadUnlockTable();
+      if (!held) ReadUnlockTable();
     } catch (...) {
       // The damaged stream is the error to report.
     }
     throw;
   }
-  ReadUnlockTable();
+  if (!held) ReadUnlockTable();
   textParamsChanged_ = false;
 }
 

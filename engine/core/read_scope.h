@@ -1,8 +1,9 @@
-// Pairs the change detection of a cursor read with the release of the read lock, failures included: the lock the
-// strict change detection takes, and the one a page, record or block read takes when it finds the table changed.
-// A lock that was held when the read began belongs to an enclosing operation and stays.
+// The read bracket of one cursor operation: the change detection at its start and the release of the internal read
+// lock at its end, failures included. Under strict change detection the bracket takes a read lock of its own (nested
+// in any the table object already holds) and gives exactly that one back; otherwise it gives back the lock a page or
+// record read took on the way, unless a lock was held when it began (that one belongs to an enclosing operation).
 //
-// A scope lives on the stack of one cursor operation and refers to its cursor, which outlives it. One thread.
+// Lives on the stack of one cursor call; the cursor outlives it. One thread, the cursor's.
 #pragma once
 
 #include <exception>
@@ -17,14 +18,14 @@ public:
       : cursor_(cursor), exceptions_(std::uncaught_exceptions()),
         held_(cursor.Table() != nullptr && cursor.Table()->ReadLocked()) {
     try {
-      cursor.CheckForChangeDetection();
+      locked_ = cursor.CheckForChangeDetection();
     } catch (...) {
       Release();
       throw;
     }
   }
   ~TReadScope() noexcept(false) {
-    if (held_) return;
+    if (!Owns()) return;
     if (std::uncaught_exceptions() == exceptions_) {
       cursor_.ReadUnlockTable();
       return;
@@ -35,18 +36,20 @@ public:
   TReadScope& operator=(const TReadScope&) = delete;
 
 private:
+  bool Owns() const { return locked_ || !held_; }
   void Release() noexcept {
-    if (held_) return;
+    if (!Owns()) return;
     try {
       cursor_.ReadUnlockTable();
     } catch (...) {
-      // The read's own failure is the one to report.
+      // The operation's own failure is the one to report.
     }
   }
 
   TDataCursor& cursor_;
   int exceptions_;
   bool held_;
+  bool locked_ = false;
 };
 
 } // namespace novrix

@@ -56,13 +56,21 @@ bool TTableLocks::DetectChanges(bool& flag, const std::function<void()>& release
 }
 
 bool TTableLocks::ReadLockTable() {
+  if (readLocked_) {
+    // An inner read of the same table object (another cursor, a callback) nests inside the outer one.
+    ++readDepth_;
+    return false;
+  }
   if (Skipped()) return false;
   if (!TakeReadBytes(indexReadByte_, blobReadByte_)) Raise(NOVRIX_LOCKTIMEOUT);
-  return DetectChanges(readLocked_, [this] { ReleaseReadBytes(indexReadByte_, blobReadByte_); });
+  const bool changed = DetectChanges(readLocked_, [this] { ReleaseReadBytes(indexReadByte_, blobReadByte_); });
+  readDepth_ = 1;
+  return changed;
 }
 
 void TTableLocks::ReadUnlockTable() {
   if (!readLocked_) return;
+  if (--readDepth_ > 0) return;
   readLocked_ = false;
   if (!ReleaseReadBytes(indexReadByte_, blobReadByte_)) Raise(NOVRIX_UNLOCKFAILED);
 }
@@ -144,16 +152,16 @@ bool TTableLocks::UserWriteLockRecord(std::uint32_t n) {
   if (n == 0) Raise(NOVRIX_RECLOCKFAILED);
   SizeBitmaps(n);
   if (transactionLocked_ && recordLocks_.IsBitSet(static_cast<std::int32_t>(n))) return false;
-  // The caller's own read lock is never given back here.
-  const bool heldRead = readLocked_;
+  // The read lock taken here nests in one the caller holds, so giving it back while waiting leaves the caller's.
   bool changed = false;
   if (!table_.GetSettings().StrictChangeDetection) changed = ReadLockTable();
+  const bool counted = readLocked_ && !table_.GetSettings().StrictChangeDetection;
   int failures = 0;
   while (!table_.DataFile().UserWriteLockRecord(n)) {
-    if (!heldRead) ReadUnlockTable();
+    if (counted) ReadUnlockTable();
     if (++failures > table_.GetSettings().LockRetryCount) Raise(NOVRIX_RECLOCKFAILED);
     qv::GetClock().Sleep(table_.GetSettings().LockWaitTime);
-    if (!changed) changed = ReadLockTable();
+    if (counted) changed = ReadLockTable() || changed;
   }
   AddRecordWriteLock(n);
   return changed;
@@ -315,6 +323,7 @@ void TTableLocks::ReleaseAll() {
   }
   userReadLocked_ = userWriteLocked_ = tableLockedAtStart_ = tableUnlockPending_ = false;
   readLocked_ = writeLocked_ = transactionLocked_ = false;
+  readDepth_ = 0;
   recordLocks_.ClearBits();
   cursorRecordLocks_.ClearBits();
   deferredUnlocks_.ClearBits();

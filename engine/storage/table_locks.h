@@ -33,8 +33,10 @@ public:
   TTableLocks& operator=(const TTableLocks&) = delete;
 
   // Internal locks. The lock calls return whether the table changed on disk (its caches were then dropped) and
-  // raise 10249 when the lock cannot be had within the internal policy. ReadUnlockTable tries both releases and
-  // raises 10242 when either failed; WriteUnlockTable tries every release and raises 10249 when one failed.
+  // raise 10249 when the lock cannot be had within the internal policy. The read lock nests: while it is held, a
+  // further ReadLockTable only counts, and the bytes go at the unlock that matches the outermost lock; an unlock
+  // without a lock does nothing. ReadUnlockTable tries both releases and raises 10242 when either failed;
+  // WriteUnlockTable tries every release and raises 10249 when one failed.
   bool ReadLockTable();
   void ReadUnlockTable();
   bool WriteLockTable();
@@ -47,7 +49,8 @@ public:
   bool UserWriteLockTable();
   void UserWriteUnlockTable();
   // Raises 10258 for record 0 or when the record's byte cannot be had; takes the internal read lock on the way
-  // (unless the session uses strict change detection) and leaves it held for the caller.
+  // (unless the session uses strict change detection) and leaves it held for the caller, who gives it back with
+  // one ReadUnlockTable (ReadDepth tells whether one was left); a failure leaves none.
   bool UserWriteLockRecord(std::uint32_t n);
   // Raises 10242 for record 0, a record this table does not hold, or a failed release. Inside a transaction the
   // unlock waits for the transaction's end.
@@ -81,6 +84,8 @@ public:
   void ReleaseAll();
 
   bool ReadLocked() const { return readLocked_; }
+  // How many read locks of this table object are open (0 while the bytes are not held).
+  int ReadDepth() const { return readLocked_ ? readDepth_ : 0; }
   bool WriteLocked() const { return writeLocked_; }
   bool UserReadLocked() const { return userReadLocked_; }
   bool UserWriteLocked() const { return userWriteLocked_; }
@@ -113,6 +118,7 @@ private:
   bool readLocked_ = false;
   bool writeLocked_ = false;
   bool transactionLocked_ = false;
+  int readDepth_ = 0;
   std::uint16_t indexReadByte_ = 0;
   std::uint16_t blobReadByte_ = 0;
   std::uint16_t userIndexReadByte_ = 0;

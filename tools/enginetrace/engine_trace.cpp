@@ -78,6 +78,18 @@ or "#POS"; a memo value is its text, another BLOB value xHH...:
   blob C FIELD size                -> status N size=N
   blob C FIELD get OFFSET COUNT    (COUNT up to 1048576) -> status N read=N V
   blob C FIELD put OFFSET V | truncate N | free -> status N
+Record changes and locks (set S protocol 0|1: pessimistic or optimistic edits):
+  init C                           -> rec 0 id=0 V... (a new record with the fields' defaults)
+  append C V...                    (values of the first fields, the others their defaults) -> ok phys=N id=N
+  edit C                           (reads the current record with the lock flag) -> status N
+  modify C V... [keeplock]         (values of the first fields, the others as the current record has them)
+  delete C | cancel C | suppress C 0|1
+  clonerec C                       -> status N, and " rec ..." when N is 0
+  lock C record [N]|table|read | unlock C record [N]|table|read   (record 0 or none: the current record)
+  lock C semaphore N | unlock C semaphore N -> ok 0|1
+  islocked C table|record          -> ok 0|1
+  flush C [force]
+  tocursor C OTHER                 -> status N (stands on OTHER's record)
 )";
 
 struct TTypeName {
@@ -228,6 +240,13 @@ void TEngineTrace::Dispatch(const std::string& command, const std::vector<std::s
       {"comparebm", &TEngineTrace::BookmarkCommand},  {"dump", &TEngineTrace::DumpCommand},
       {"textsearch", &TEngineTrace::WordSearchCommand}, {"textoccurs", &TEngineTrace::WordSearchCommand},
       {"blob", &TEngineTrace::BlobCommand},
+      {"init", &TEngineTrace::ChangeCommand},         {"append", &TEngineTrace::ChangeCommand},
+      {"edit", &TEngineTrace::ChangeCommand},         {"modify", &TEngineTrace::ChangeCommand},
+      {"delete", &TEngineTrace::ChangeCommand},       {"cancel", &TEngineTrace::ChangeCommand},
+      {"suppress", &TEngineTrace::ChangeCommand},     {"clonerec", &TEngineTrace::ChangeCommand},
+      {"lock", &TEngineTrace::LockCommand},           {"unlock", &TEngineTrace::LockCommand},
+      {"islocked", &TEngineTrace::LockCommand},       {"flush", &TEngineTrace::LockCommand},
+      {"tocursor", &TEngineTrace::LockCommand},
   };
   if (const auto it = handlers.find(command); it != handlers.end()) {
     (this->*(it->second))(words);

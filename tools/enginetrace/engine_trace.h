@@ -83,6 +83,12 @@ private:
   void BlobCommand(const std::vector<std::string>& words);
   // The cursor's record buffer; a cursor without one takes its current record (cleared when it has none).
   std::vector<std::uint8_t>& RecordBuffer(TCursorState& state);
+  // Record changes, locks, flushing and positioning on another cursor (engine_trace_changes.cpp).
+  void ChangeCommand(const std::vector<std::string>& words);
+  void LockCommand(const std::vector<std::string>& words);
+  // A record with the values put into the first fields in order and the other fields taken from `rest`.
+  std::vector<std::uint8_t> ChangedRecord(TDataCursor& cursor, const std::vector<std::string>& values,
+                                          std::span<const std::uint8_t> rest) const;
   // "rec PHYS id=ID V1 V2 ..." of a record buffer.
   std::string RecordText(TDataCursor& cursor, std::span<const std::uint8_t> record) const;
   // A record with the values put into the given fields in order (`fields` empty: every field in order).

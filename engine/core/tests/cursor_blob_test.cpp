@@ -558,5 +558,45 @@ TEST_F(CursorBlobTest, AComputedFieldReadsTheWholeMemo) {
   EXPECT_EQ(cursor->OpenBlobCount(), 0u);
 }
 
+// The record changes themselves: a clone of a record with a memo is appended with a value of its own, a modify
+// rewrites the value, and deleting the original frees its chain while the clone's stays readable.
+TEST_F(CursorBlobTest, RecordChangesCarryTheirValuesThroughCloneModifyAndDelete) {
+  auto record = NewRecord(1);
+  const std::string note = Text(500, 'm');
+  ASSERT_EQ(OpenField(record), 0);
+  ASSERT_EQ(Put(record, 0, note), 0);
+  cursor->AppendRecord(record, true);
+  EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+
+  std::vector<std::uint8_t> clone(cursor->RecordSize(), 0);
+  ASSERT_EQ(cursor->CloneCurrentRecord(clone), 0);
+  PutLE<std::int32_t>(clone, 1 + cursor->FieldDefinition(kNumber).Offset, 2);
+  EXPECT_LT(Reference(clone, kNote), 0);
+  cursor->AppendRecord(clone, true);
+  EXPECT_EQ(Check(), 0) << checkerOutput;
+
+  std::vector<std::uint8_t> edit(cursor->RecordSize(), 0);
+  ASSERT_EQ(cursor->GetCurrentRecord(edit), 0);
+  ASSERT_EQ(OpenField(edit), 0);
+  ASSERT_EQ(cursor->TruncateBlob(kNote, edit, 0, false), 0);
+  ASSERT_EQ(Put(edit, 0, "rewritten"), 0);
+  cursor->ModifyRecord(edit, true, true);
+  EXPECT_EQ(Check(), 0) << checkerOutput;
+
+  cursor->SetToBegin();
+  std::vector<std::uint8_t> first(cursor->RecordSize(), 0);
+  ASSERT_EQ(cursor->GetNextRecord(first), 0);
+  cursor->DeleteRecord(first, false);
+  EXPECT_EQ(Check(), 0) << checkerOutput;
+
+  cursor->SetToBegin();
+  std::vector<std::uint8_t> left(cursor->RecordSize(), 0);
+  ASSERT_EQ(cursor->GetNextRecord(left), 0);
+  ASSERT_EQ(OpenField(left, kNote, kReadOnly, false), 0);
+  EXPECT_EQ(Value(left), "rewritten");
+  ASSERT_EQ(cursor->FreeBlob(kNote, left, false), 0);
+  EXPECT_EQ(cursor->GetNextRecord(left), NOVRIX_EOF);
+}
+
 } // namespace
 } // namespace novrix::testing

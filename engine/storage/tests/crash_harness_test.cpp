@@ -33,6 +33,7 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/little_endian.h"
 #include "engine/storage/tests/btree_driver.h"
+#include "engine/storage/tests/killing_file.h"
 #include "engine/storage/tests/record_writer.h"
 #include "engine/storage/tests/storage_doubles.h"
 #include "engine/storage/tests/table_factory.h"
@@ -44,40 +45,6 @@ namespace {
 using testing::MakeField;
 
 constexpr std::uint32_t kIterations = 30;
-
-// A disk file whose n-th write (counted over the process) is torn: a part is written, then the process dies.
-struct KillPoint {
-  int write = 0;
-  std::size_t tearAt = 0;
-  int seen = 0;
-};
-
-class KillingFile final : public TPhysicalFile {
-public:
-  KillingFile(std::string_view name, KillPoint& point) : TPhysicalFile(name), point_(point) {}
-  std::int64_t Write(std::int32_t handle, std::span<const std::byte> buffer) override {
-    if (++point_.seen == point_.write) {
-      TPhysicalFile::Write(handle, buffer.first(std::min(point_.tearAt, buffer.size())));
-      ::kill(::getpid(), SIGKILL);
-    }
-    return TPhysicalFile::Write(handle, buffer);
-  }
-
-private:
-  KillPoint& point_;
-};
-
-class KillingFactory final : public TFileFactory {
-public:
-  explicit KillingFactory(KillPoint& point) : point_(point) {}
-  std::unique_ptr<TAbstractFile> MakeFile(std::string_view name, bool inMemory) const override {
-    if (inMemory) return TFileFactory::MakeFile(name, true);
-    return std::make_unique<KillingFile>(name, point_);
-  }
-
-private:
-  KillPoint& point_;
-};
 
 testing::TableSpec Spec() {
   testing::TableSpec spec;
@@ -105,8 +72,8 @@ testing::Row RowOf(std::uint32_t id, std::uint32_t version) {
 // The child: each step under the write lock and flushed. Step i appends record ID i; every third step also edits
 // an earlier record, every fourth deletes one, and step 12 deletes the index "Doomed". At the end it writes the
 // number of file writes it made to `writes` (when given) and leaves.
-[[noreturn]] void WriteUntilKilled(const std::string& path, KillPoint point, const std::string& writes) {
-  TFileList files(std::make_unique<KillingFactory>(point));
+[[noreturn]] void WriteUntilKilled(const std::string& path, testing::KillPoint point, const std::string& writes) {
+  TFileList files(std::make_unique<testing::KillingFactory>(point));
   SetFileList(&files);
   testing::FakeDirectory directory(path);
   testing::TableFactory factory(directory, false);
@@ -170,7 +137,7 @@ std::string CheckerReport(const std::string& folder) {
 }
 
 // Runs the writer in a child until it is killed at `point` or finishes.
-bool RunChild(const std::string& path, const KillPoint& point, const std::string& writes) {
+bool RunChild(const std::string& path, const testing::KillPoint& point, const std::string& writes) {
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) WriteUntilKilled(path, point, writes);
@@ -186,7 +153,7 @@ int WritesOfARun() {
   qv::testing::TestFolder folder;
   testing::FakeDirectory directory(folder.Path() + "/");
   testing::TableFactory(directory, false).Create("Calls", Spec());
-  KillPoint never;
+  testing::KillPoint never;
   never.write = -1;
   if (RunChild(directory.path, never, folder / "writes.txt")) throw std::runtime_error("the writer was killed");
   return std::stoi(qv::testing::ReadFile(folder / "writes.txt"));
@@ -206,7 +173,7 @@ TEST(CrashHarness, EveryKillLeavesATableThatOpensCleanOrWhoseDamageIsFound) {
     testing::FakeDirectory directory(folder.Path() + "/");
     testing::TableFactory factory(directory, false);
     factory.Create("Calls", Spec());
-    KillPoint point;
+    testing::KillPoint point;
     // A few kill points lie past the last write: those runs complete.
     point.write = static_cast<int>(draw() % static_cast<std::uint32_t>(writes + writes / 20)) + 1;
     point.tearAt = draw() % 600;

@@ -89,6 +89,38 @@ TEST_F(TableLocks, InternalLocksTryByTheInternalPolicy) {
   EXPECT_FALSE(second->WriteLocked());
 }
 
+// An inner read of the same table object (a sub-select, a callback, a clone) must not take the outer read lock
+// away: the bytes go at the unlock that matches the outermost lock, and a writer waits until then.
+TEST_F(TableLocks, TheReadLockNestsAndGoesAtTheOutermostUnlock) {
+  first->ReadLockTable();
+  first->ReadLockTable();
+  first->ReadUnlockTable();
+  EXPECT_TRUE(first->ReadLocked());
+  EXPECT_EQ(RaisedCode([&] { second->WriteLockTable(); }), NOVRIX_LOCKTIMEOUT);
+  first->ReadUnlockTable();
+  EXPECT_FALSE(first->ReadLocked());
+  // An unlock without a lock does nothing, also to a lock taken afterwards.
+  first->ReadUnlockTable();
+  first->ReadLockTable();
+  EXPECT_EQ(first->Locks().ReadDepth(), 1);
+  first->ReadUnlockTable();
+  EXPECT_NO_THROW(second->WriteLockTable());
+  second->WriteUnlockTable();
+
+  // A record lock that fails while the caller reads gives back only the read lock it took itself.
+  second->Locks().UserWriteLockRecord(5);
+  second->ReadUnlockTable();
+  directory.settings.LockRetryCount = 1;
+  first->ReadLockTable();
+  EXPECT_EQ(RaisedCode([&] { first->Locks().UserWriteLockRecord(5); }), NOVRIX_RECLOCKFAILED);
+  EXPECT_EQ(first->Locks().ReadDepth(), 1);
+  first->Locks().UserWriteLockRecord(6);
+  EXPECT_EQ(first->Locks().ReadDepth(), 2);
+  first->ReadUnlockTable();
+  first->ReadUnlockTable();
+  EXPECT_FALSE(first->ReadLocked());
+}
+
 TEST_F(TableLocks, RecordAndTableLocksExcludeEachOtherInOneProcess) {
   second->Locks().UserWriteLockRecord(3);
   EXPECT_EQ(RaisedCode([&] { first->Locks().UserWriteLockTable(); }), NOVRIX_LOCKED);

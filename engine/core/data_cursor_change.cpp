@@ -1,0 +1,532 @@
+// The cursor's record changes: new record buffers with their defaults, the required, minimum and maximum checks,
+// appending, modifying and deleting records with everything that hangs on them (record locks, record IDs, the keys
+// of every index and of "Sys Deleted", the free-record chain, BLOB blocks, full-text words, stamps and flushing),
+// ending an edit, the copy of the current record for a new insert.
+//
+// Every change runs under the table's write lock, taken first and released last; the record lock is taken second
+// and released before it. A change that fails on a shared table outside a transaction drops the table's unwritten
+// buffers before the error leaves, so that no later flush writes half of it.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/data_session.h"
+#include "engine/core/read_scope.h"
+#include "engine/errors/error_codes.h"
+#include "engine/errors/last_error.h"
+#include "engine/storage/data_header.h"
+#include "engine/support/ansi_literals.h"
+#include "engine/support/stored_dates.h"
+#include "platform/os/os_locale.h"
+#include "platform/rtl/bcd.h"
+#include "platform/rtl/dates.h"
+#include "platform/rtl/strings.h"
+
+namespace novrix {
+
+namespace {
+
+constexpr std::size_t kValueSize = 251;
+constexpr std::uint8_t kString = 1, kDate = 2, kBool = 4, kSmallInt = 5, kInteger = 6, kFloat = 7, kBCD = 8,
+                       kTime = 10, kTimeStamp = 11, kWord = 12, kLargeInt = 18;
+constexpr double kMsPerDay = 86'400'000.0;
+
+template <class T>
+void Store(std::vector<std::uint8_t>& value, T number) {
+  std::memcpy(value.data(), &number, sizeof number);
+}
+
+template <class T>
+T Load(std::span<const std::uint8_t> value) {
+  T number{};
+  std::memcpy(&number, value.data(), std::min(sizeof number, value.size()));
+  return number;
+}
+
+template <class T>
+bool Within(T value, T bound, bool minimum) {
+  return minimum ? !(value < bound) : !(bound < value);
+}
+
+std::vector<std::uint8_t> ValueBuffer(const TFieldDefinition& field) {
+  return std::vector<std::uint8_t>(std::max<std::size_t>(kValueSize, field.PhysicalSize + 1u), 0);
+}
+
+// What a change leaves for its end: the record whose lock it releases, the record it wrote.
+struct TChangeState {
+  std::uint32_t LockedRecord = 0;
+  std::uint32_t RecordNumber = 0;
+  bool Deleted = false;
+};
+
+// A record of the table's cache held for one change and given back at the end, also on failure.
+class TSlotHold {
+public:
+  TSlotHold(TDataCursor& cursor, TRecord* record) : cursor_(cursor), record_(record) {}
+  ~TSlotHold() { cursor_.PutRecord(record_); }
+  TSlotHold(const TSlotHold&) = delete;
+  TSlotHold& operator=(const TSlotHold&) = delete;
+  TRecord& operator*() const { return *record_; }
+  TRecord* operator->() const { return record_; }
+
+private:
+  TDataCursor& cursor_;
+  TRecord* record_;
+};
+
+// Runs `action`, dropping its failure: for the clean-up after a failure that is the one to report.
+template <class Action>
+void Quietly(const Action& action) noexcept {
+  try {
+    action();
+  } catch (...) {
+    // The first failure is reported.
+  }
+}
+
+// Runs `body` between the write lock and its release; afterwards, whatever happened, the index position comes back,
+// the cursor repositions when asked, the record lock goes and then the write lock.
+template <class Body>
+void RunChange(TDataCursor& cursor, bool reposition, Body body) {
+  cursor.WriteLockTable();
+  const std::uint8_t position = cursor.IndexPos();
+  TChangeState state;
+  const auto finish = [&] {
+    cursor.InternalSetIndexPos(position);
+    if (!reposition) return;
+    if (state.RecordNumber != 0) {
+      if (state.Deleted) {
+        cursor.RefreshRangeAndFilterDelete(state.RecordNumber);
+      } else {
+        cursor.RefreshRangeAndFilterUpdate(state.RecordNumber, cursor.CurrentRecordBytes());
+      }
+    }
+    cursor.RepositionCurrentRecord();
+  };
+  const auto release = [&] {
+    try {
+      if (state.LockedRecord != 0) cursor.UserWriteUnlockRecord(state.LockedRecord);
+    } catch (...) {
+      cursor.WriteUnlockTable();
+      throw;
+    }
+    cursor.WriteUnlockTable();
+  };
+  try {
+    body(state);
+  } catch (...) {
+    TDataTable& table = *cursor.Table();
+    // The change's own failure is the one to report.
+    Quietly([&] {
+      // The table's earlier changes were flushed when they ended: what its buffers hold unwritten is this change.
+      if (!cursor.Exclusive() && !table.Exclusive() && !table.TransactionInProgress) cursor.FreeBuffers(true, true);
+      finish();
+    });
+    Quietly(release);
+    throw;
+  }
+  try {
+    finish();
+  } catch (...) {
+    Quietly(release);
+    throw;
+  }
+  release();
+}
+
+// Fetches record n of the table's cache; a read that found the table changed has refreshed the cursor and is made
+// once more.
+TRecord* FetchRecord(TDataCursor& cursor, std::uint32_t n) {
+  TRecord* record = nullptr;
+  if (cursor.GetRecord(n, false, false, 1, record) || cursor.GetRecord(n, false, false, 1, record)) return record;
+  cursor.Table()->RaiseTableError(NOVRIX_NOCURRREC);
+}
+
+} // namespace
+
+[[noreturn]] void TDataCursor::RaiseField(std::uint16_t code, const TFieldDefinition& field) const {
+  RaiseError(code, "", "", GetProperDataDirectoryName(), tableName_, field.FieldName, "", "");
+}
+
+bool TDataCursor::Optimistic() const {
+  return Directory().Session().LockProtocol() == TLockProtocol::lpOptimistic;
+}
+
+std::vector<std::uint8_t> TDataCursor::KeyedPositions() const {
+  std::vector<std::uint8_t> positions;
+  TDataTable& table = OpenTable();
+  if (table.HasPrimaryIndex()) positions.push_back(0);
+  for (std::uint8_t slot = 1; slot <= table.IndexFile().GetIndexCount(); ++slot) positions.push_back(slot);
+  return positions;
+}
+
+// --- New records ---
+
+void TDataCursor::ClearRecord(std::span<std::uint8_t> record) {
+  std::fill(record.begin(), record.end(), std::uint8_t{0});
+}
+
+void TDataCursor::InitRecord(std::span<std::uint8_t> record) {
+  ClearRecord(record);
+  if (!hasDefaults_) return;
+  for (std::uint16_t n = 1; n <= GetPhysicalFieldCount(); ++n) {
+    const TFieldDefinition field = GetPhysicalFieldDefinition(n);
+    if (!field.DefaultValue.empty()) ApplyDefault(field, record);
+  }
+}
+
+void TDataCursor::ApplyDefault(const TFieldDefinition& field, std::span<std::uint8_t> record) {
+  const std::string_view text = field.DefaultValue;
+  const TDateTime now = qv::Now();
+  const TDateTime today = std::floor(now);
+  const auto keyword = [&](std::string_view word) { return qv::SameText(text, word); };
+  std::vector<std::uint8_t> value = ValueBuffer(field);
+  switch (field.FieldType) {
+  case kString:
+    std::copy_n(text.begin(), std::min(text.size(), value.size() - 1), value.begin());
+    break;
+  case kDate:
+    Store(value, DateTimeToStoredDate(keyword("CURRENT_DATE") ? today : StrToAnsiDate(text)));
+    break;
+  case kBool:
+    Store<std::uint16_t>(value, StrToAnsiBoolean(text) ? 1 : 0);
+    break;
+  case kSmallInt:
+    Store(value, static_cast<std::int16_t>(qv::StrToInt(text)));
+    break;
+  case kInteger:
+    Store(value, static_cast<std::int32_t>(qv::StrToInt(text)));
+    break;
+  case kFloat:
+    Store(value, static_cast<double>(StrToAnsiFloat(text)));
+    break;
+  case kBCD:
+    Store(value, qv::CurrToTBCD(StrToAnsiCurr(text), field.PhysicalDecimals));
+    break;
+  case kTime:
+    Store(value, DateTimeToStoredTime(keyword("CURRENT_TIME") ? now - today : StrToAnsiTime(text)));
+    break;
+  case kTimeStamp: {
+    TDateTime stamp = 0;
+    if (keyword("CURRENT_TIMESTAMP")) {
+      stamp = now;
+    } else if (keyword("CURRENT_DATE")) {
+      stamp = today;
+    } else if (keyword("CURRENT_TIME")) {
+      stamp = now - today;
+    } else {
+      stamp = StrToAnsiDateTime(text);
+    }
+    Store(value, DateTimeToStoredTimeStamp(stamp));
+    break;
+  }
+  case kWord:
+    Store(value, static_cast<std::uint16_t>(qv::StrToInt(text)));
+    break;
+  case kLargeInt:
+    Store(value, qv::StrToInt64(text));
+    break;
+  default:
+    // Other types take their zero value: a BLOB stays null, the rest become non-null zeros.
+    break;
+  }
+  PutPhysicalField(field.FieldNumber, record, value, false);
+}
+
+// --- Validity ---
+
+void TDataCursor::CheckRecordValidity(std::span<const std::uint8_t> record) {
+  if (!hasValidityChecks_) return;
+  for (std::uint16_t n = 1; n <= GetPhysicalFieldCount(); ++n) {
+    const TFieldDefinition field = GetPhysicalFieldDefinition(n);
+    if (!field.Required && field.MinValue.empty() && field.MaxValue.empty()) continue;
+    std::vector<std::uint8_t> value = ValueBuffer(field);
+    bool isNull = false;
+    GetPhysicalField(n, record, value, isNull);
+    // A null field that is not required is compared as its stored zeros.
+    if (field.Required && isNull) RaiseField(NOVRIX_REQDERR, field);
+    if (!field.MinValue.empty() && !CheckField(field.MinValue, true, value, field)) RaiseField(NOVRIX_MINVALERR, field);
+    if (!field.MaxValue.empty() && !CheckField(field.MaxValue, false, value, field)) RaiseField(NOVRIX_MAXVALERR, field);
+  }
+}
+
+bool TDataCursor::CheckField(std::string_view bound, bool minimum, std::span<const std::uint8_t> value,
+                             const TFieldDefinition& field) const {
+  switch (field.FieldType) {
+  case kString: {
+    const std::size_t limit = std::min<std::size_t>(value.size(), field.PhysicalSize);
+    const auto end = std::find(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(limit), 0);
+    const std::string_view text(reinterpret_cast<const char*>(value.data()),
+                                static_cast<std::size_t>(end - value.begin()));
+    return Within(qv::OSCompareStrings(languageID_, sortID_, text, bound, 0, false), 0, minimum);
+  }
+  // Dates, times and timestamps compare as their stored numbers, so that a stored zero (a null field) compares too.
+  case kDate:
+    return Within(Load<std::int32_t>(value), DateTimeToStoredDate(StrToAnsiDate(bound)), minimum);
+  case kTime:
+    return Within(Load<std::int32_t>(value), DateTimeToStoredTime(StrToAnsiTime(bound)), minimum);
+  case kTimeStamp:
+    return Within(std::llround(Load<double>(value)),
+                  std::llround(DateTimeToStoredTimeStamp(StrToAnsiDateTime(bound))), minimum);
+  case kSmallInt:
+    return Within<std::int64_t>(Load<std::int16_t>(value), qv::StrToInt(bound), minimum);
+  case kInteger:
+    return Within<std::int64_t>(Load<std::int32_t>(value), qv::StrToInt(bound), minimum);
+  case kWord:
+    return Within<std::int64_t>(Load<std::uint16_t>(value), qv::StrToInt(bound), minimum);
+  case kLargeInt:
+    return Within(Load<std::int64_t>(value), qv::StrToInt64(bound), minimum);
+  case kFloat:
+    return Within<Extended>(Load<double>(value), StrToAnsiFloat(bound), minimum);
+  case kBCD:
+    return Within(qv::TBCDToCurr(Load<qv::TBcd>(value)), StrToAnsiCurr(bound), minimum);
+  default:
+    return true;
+  }
+}
+
+// --- Appending ---
+
+void TDataCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition) {
+  CheckNotReadOnly();
+  CheckRecordValidity(record);
+  TDataTable& table = OpenTable();
+  if (record.size() < GetPhysicalRecordSize()) Raise(NOVRIX_OUTOFRANGE);
+  RunChange(*this, reposition, [&](TChangeState& state) {
+    const std::uint32_t n = GetNextFreeRecordNumber();
+    UserWriteLockRecord(n);
+    state.LockedRecord = n;
+    // The buffer becomes a live record with the ID it will have.
+    PutRecordStatus(record, 0);
+    if (!suppressAutoIncValues_) {
+      const std::uint32_t last = table.DataFile().GetLastRecordID();
+      PutRecordID(record, last >= kMaxRecordID ? 1 : last + 1);
+    }
+    const std::vector<std::uint8_t> positions = KeyedPositions();
+    std::vector<std::uint8_t> key(kRangeKeySize, 0);
+    if (!(resultSet_ && !sourceTable_)) {
+      for (std::uint8_t position : positions) {
+        InternalSetIndexPos(position);
+        GetKeyValues(record, key);
+        if (CheckForKeyViolation(key.data())) RaiseKeyViolationError();
+      }
+      if (suppressAutoIncValues_) {
+        InternalSetIndexPos(kDeletedSlot);
+        GetDeletedKeyValues(record, key);
+        if (CheckForKeyViolation(key.data())) RaiseKeyViolationError();
+      }
+    }
+    for (std::uint8_t position : positions) {
+      InternalSetIndexPos(position);
+      GetKeyValues(record, key);
+      AddIndexKey(key.data(), n);
+    }
+    InternalSetIndexPos(kDeletedSlot);
+    GetDeletedKeyValues(record, key);
+    const bool newSlot = n == GetPhysicalRecordsUsed() + 1;
+    bool blobChanged = false;
+    {
+      TRecord* taken = nullptr;
+      if (!GetNextFreeRecord(taken) && !GetNextFreeRecord(taken)) Raise(NOVRIX_NOCURRREC);
+      TSlotHold slot(*this, taken);
+      if (newSlot) {
+        AddIndexKey(key.data(), n);
+      } else {
+        std::vector<std::uint8_t> freed(kRangeKeySize, 0);
+        GetDeletedKeyValues(slot->GetRecordBuffer(), freed);
+        UpdateIndexKey(freed.data(), key.data(), n);
+      }
+      const std::uint32_t id = GetRecordID(record);
+      slot->Initialize(!suppressAutoIncValues_);
+      if (suppressAutoIncValues_) SetNextFreeRecordID(std::max(table.DataFile().GetLastRecordID(), id));
+      slot->CopyRecordBuffer(record);
+      slot->SetRecordID(id);
+      slot->SetModified();
+      table.IndexFile().IncActualRecordCount();
+      AddTextIndexes(record);
+      if (table.HasBlobFields()) {
+        UpdateBlobSignatures(slot->GetRecordBuffer(), false);
+        blobChanged = FlushBlobBuffers();
+        UpdateBlobBlocks(slot->GetRecordBuffer(), true);
+        FreeAllBlobs(false, false);
+      }
+      currentRecord_->SetRecordSize(slot->GetRecordSize());
+      currentRecord_->Copy(*slot);
+      physicalRecordNumber_ = n;
+      // The cursor stands on the new record, to be found again in its order.
+      if (reposition) bof_ = eof_ = false;
+      state.RecordNumber = n;
+    }
+    FlushBuffers(false, false, true, true, blobChanged);
+  });
+}
+
+// --- Modifying ---
+
+void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool reposition) {
+  CheckNotReadOnly();
+  CheckRecordValidity(record);
+  TDataTable& table = OpenTable();
+  if (record.size() < GetPhysicalRecordSize()) Raise(NOVRIX_OUTOFRANGE);
+  const bool optimistic = Optimistic();
+  const auto current = currentRecord_->GetRecordBuffer();
+  const std::vector<std::uint8_t> asRead = optimistic ? std::vector<std::uint8_t>(current.begin(), current.end())
+                                                      : std::vector<std::uint8_t>();
+  RunChange(*this, reposition, [&](TChangeState& state) {
+    if (bof_ || eof_ || physicalRecordNumber_ == 0) Raise(NOVRIX_NOCURRREC);
+    const std::uint32_t n = physicalRecordNumber_;
+    if (optimistic && !exclusive_) {
+      if (recordChanged_ || !currentRecord_->IsEqualToRecordBuffer(asRead)) {
+        recordChanged_ = true;
+        Raise(NOVRIX_KEYORRECDELETED);
+      }
+      UserWriteLockRecord(n);
+      state.LockedRecord = n;
+    }
+    PutRecordStatus(record, 0);
+    if (!suppressAutoIncValues_) {
+      PutRecordID(record, currentRecord_->GetRecordID());
+    } else {
+      SetNextFreeRecordID(std::max(table.DataFile().GetLastRecordID(), GetRecordID(record)));
+    }
+    // Positions whose key the change moves, with the old and the new key.
+    struct TMove {
+      std::uint8_t Position;
+      std::vector<std::uint8_t> OldKey;
+      std::vector<std::uint8_t> NewKey;
+    };
+    std::vector<TMove> moves;
+    std::vector<std::uint8_t> positions = KeyedPositions();
+    if (suppressAutoIncValues_) positions.push_back(kDeletedSlot);
+    for (std::uint8_t position : positions) {
+      InternalSetIndexPos(position);
+      TMove move{position, std::vector<std::uint8_t>(kRangeKeySize, 0), std::vector<std::uint8_t>(kRangeKeySize, 0)};
+      if (position == kDeletedSlot) {
+        GetDeletedKeyValues(record, move.NewKey);
+        GetDeletedKeyValues(currentRecord_->GetRecordBuffer(), move.OldKey);
+      } else {
+        GetKeyValues(record, move.NewKey);
+        GetKeyValues(currentRecord_->GetRecordBuffer(), move.OldKey);
+      }
+      if (CompareKeys(move.NewKey.data(), move.OldKey.data(), KeySize()) == 0) continue;
+      if (!(resultSet_ && !sourceTable_) && CheckForKeyViolation(move.NewKey.data())) RaiseKeyViolationError();
+      moves.push_back(std::move(move));
+    }
+    for (const TMove& move : moves) {
+      InternalSetIndexPos(move.Position);
+      UpdateIndexKey(move.OldKey.data(), move.NewKey.data(), n);
+    }
+    const bool textChanged = ModifyTextIndexes(record, currentRecord_->GetRecordBuffer());
+    const bool indexChanged = !moves.empty() || textChanged;
+    currentRecord_->CopyRecordBuffer(record);
+    currentRecord_->SetRecordID(GetRecordID(record));
+    bool blobChanged = false;
+    if (table.HasBlobFields()) {
+      UpdateBlobSignatures(currentRecord_->GetRecordBuffer(), false);
+      blobChanged = FlushBlobBuffers();
+      UpdateBlobBlocks(currentRecord_->GetRecordBuffer(), true);
+      FreeAllBlobs(false, false);
+    }
+    {
+      TSlotHold slot(*this, FetchRecord(*this, n));
+      slot->Copy(*currentRecord_);
+      slot->SetModified();
+    }
+    state.RecordNumber = n;
+    FlushBuffers(false, false, true, indexChanged, blobChanged);
+    if (unlock && !optimistic && lockedRecord_ != 0) UserWriteUnlockRecord(lockedRecord_);
+  });
+}
+
+// --- Deleting ---
+
+void TDataCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) {
+  CheckNotReadOnly();
+  TDataTable& table = OpenTable();
+  RunChange(*this, reposition, [&](TChangeState& state) {
+    if (bof_ || eof_ || physicalRecordNumber_ == 0) Raise(NOVRIX_NOCURRREC);
+    const std::uint32_t n = physicalRecordNumber_;
+    if (!table.Locks().CheckForCursorRecordWriteLock(n)) {
+      if (!exclusive_ && !currentRecord_->IsEqualToRecordBuffer(record)) Raise(NOVRIX_KEYORRECDELETED);
+      UserWriteLockRecord(n);
+    } else if (lockedRecord_ != n) {
+      Raise(NOVRIX_RECLOCKFAILED);
+    } else if (table.HasBlobFields()) {
+      FreeAllBlobs(true, false);
+    }
+    state.LockedRecord = n;
+    const auto bytes = currentRecord_->GetRecordBuffer();
+    std::vector<std::uint8_t> key(kRangeKeySize, 0);
+    for (std::uint8_t position : KeyedPositions()) {
+      InternalSetIndexPos(position);
+      GetKeyValues(bytes, key);
+      RemoveIndexKey(key.data());
+    }
+    InternalSetIndexPos(kDeletedSlot);
+    GetDeletedKeyValues(bytes, key);
+    std::vector<std::uint8_t> deleted = key;
+    deleted[0] = 1;
+    UpdateIndexKey(key.data(), deleted.data(), n);
+    table.IndexFile().DecActualRecordCount();
+    bool blobChanged = false;
+    if (table.HasBlobFields()) {
+      DeleteAllBlobs(bytes);
+      RemoveTextIndexes(bytes);
+      UpdateBlobSignatures(bytes, true);
+      blobChanged = FlushBlobBuffers();
+      UpdateBlobBlocks(bytes, true);
+      FreeAllBlobs(false, false);
+    } else {
+      RemoveTextIndexes(bytes);
+    }
+    SetNextFreeRecord(*currentRecord_);
+    {
+      TSlotHold slot(*this, FetchRecord(*this, n));
+      slot->Copy(*currentRecord_);
+      slot->SetModified();
+    }
+    state.RecordNumber = n;
+    state.Deleted = true;
+    FlushBuffers(false, false, true, true, blobChanged);
+  });
+}
+
+// --- Ending an edit, copying and reading for an edit ---
+
+void TDataCursor::CancelRecord() {
+  if (Optimistic()) {
+    recordChanged_ = false;
+    return;
+  }
+  if (lockedRecord_ != 0) UserWriteUnlockRecord(lockedRecord_);
+}
+
+std::uint16_t TDataCursor::CloneCurrentRecord(std::span<std::uint8_t> buffer) {
+  TReadScope scope(*this);
+  if (bof_ && eof_) return NOVRIX_NOCURRREC;
+  RefreshCurrentRecord();
+  if (buffer.empty()) return 0;
+  ClearRecord(buffer);
+  const auto stored = currentRecord_->GetRecordBuffer();
+  std::vector<std::uint8_t> source(std::max<std::size_t>(recordSize_, stored.size()));
+  std::copy(stored.begin(), stored.end(), source.begin());
+  bool hasBlobs = false;
+  for (std::uint16_t n = 1; n <= fieldCount_; ++n) {
+    const TFieldDefinition& field = fields_[n - 1u];
+    // A copied block reference would make two records share one chain: BLOBs get values of their own below.
+    if (field.FieldType == kFieldTypeBlob) {
+      hasBlobs = true;
+      continue;
+    }
+    std::vector<std::uint8_t> value = ValueBuffer(field);
+    bool isNull = false;
+    InternalGetField(field, source, value, isNull);
+    if (!isNull) InternalPutField(field, buffer, value, true, false);
+  }
+  if (hasBlobs) CopyRecordBlobs(source, buffer);
+  PutRecordID(buffer, suppressAutoIncValues_ ? currentRecord_->GetRecordID() : 0);
+  return 0;
+}
+
+} // namespace novrix

@@ -1,0 +1,209 @@
+// Crash harness through cursors: a child process writes a shared disk table as the program does - every call an
+// append through a cursor, with edits that move keys and deletes whose slots the appends reuse - and is killed with
+// SIGKILL in the middle of a chosen file write (part of the write done). The parent then opens the table with a
+// cursor of a fresh session, checks the table's invariants and reads every record. Each run lands in one class:
+//   completed - the child wrote everything before its kill point; the table is consistent;
+//   clean     - killed; the table opens and is consistent;
+//   open      - killed; opening the table reports the damage with an engine error;
+//   found     - killed; the table opens and the invariant check finds the damage (a change cut between its files);
+//   unreadable - the invariants hold but a record cannot be read.
+// Nothing may crash, a completed run is consistent, and damage may not first show when the records are read.
+//
+// The kill points come from a seeded generator over the writes a whole run makes (counted by one run without a
+// kill). CI runs a few; QUORVEL_CRASH_RUNS sets another count and QUORVEL_CRASH_SEED another seed; the outcome
+// classes are printed, and with QUORVEL_CRASH_VERBOSE set each run's class and its first problem too.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+
+#include "engine/core/data_session.h"
+#include "engine/core/tests/table_invariants.h"
+#include "engine/errors/engine_error.h"
+#include "engine/storage/tests/killing_file.h"
+#include "engine/storage/tests/table_factory.h"
+#include "platform/os/tests/test_folder.h"
+
+namespace novrix {
+namespace {
+
+using testing::MakeField;
+
+constexpr std::int32_t kCalls = 30;
+
+testing::TableSpec Spec() {
+  testing::TableSpec spec;
+  spec.Fields = {MakeField("ID", kFieldTypeInteger), MakeField("Number", kFieldTypeString, 20), MakeField("Line", 5)};
+  spec.PrimaryKey = {1};
+  spec.Indexes = {{"ByNumber", {2}}, {"ByLine", {3, 2}}};
+  spec.Indexes[0].CaseInsensitive = true;
+  spec.Indexes[0].Compression = 3;
+  spec.Indexes[1].FieldDescending = {true, false};
+  return spec;
+}
+
+std::vector<std::uint8_t> Call(TDataCursor& cursor, std::int32_t id, std::int32_t version) {
+  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  cursor.InitRecord(record);
+  std::vector<std::uint8_t> value(251, 0);
+  std::memcpy(value.data(), &id, 4);
+  cursor.PutField(1, record, value, false, false);
+  const std::string number = (version % 2 != 0 ? "Call " : "call ") + std::to_string(id * 7 % 11) + "-" +
+                             std::to_string(version);
+  std::fill(value.begin(), value.end(), std::uint8_t{0});
+  std::memcpy(value.data(), number.data(), number.size());
+  cursor.PutField(2, record, value, false, false);
+  const auto line = static_cast<std::int16_t>(id % 3);
+  std::fill(value.begin(), value.end(), std::uint8_t{0});
+  std::memcpy(value.data(), &line, 2);
+  cursor.PutField(3, record, value, false, false);
+  return record;
+}
+
+// Stands on the call with `id` and reads it into `record`.
+bool Reach(TDataCursor& cursor, std::int32_t id, std::vector<std::uint8_t>& record) {
+  return cursor.Find(false, Call(cursor, id, 0), 1, false, 0, record);
+}
+
+struct TSession {
+  std::unique_ptr<TDataSession> session = std::make_unique<TDataSession>(false);
+  TDataDirectory& directory;
+  std::unique_ptr<TDataCursor> cursor;
+  explicit TSession(const std::string& path)
+      : directory(session->OpenDataDirectory("Crash", path, false)),
+        cursor(std::make_unique<TDataCursor>(directory, false)) {
+    cursor->SetTableName("Calls");
+  }
+};
+
+// The child: call i appends ID i; every third call also edits an earlier call (a new number), every fourth deletes
+// one. At the end it writes the number of file writes it made to `writes` (when given) and leaves.
+[[noreturn]] void WriteUntilKilled(const std::string& path, testing::KillPoint point, const std::string& writes) {
+  TFileList files(std::make_unique<testing::KillingFactory>(point));
+  SetFileList(&files);
+  {
+    TSession s(path);
+    TDataCursor& cursor = *s.cursor;
+    cursor.OpenCursor(false);
+    std::vector<std::int32_t> live;
+    std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+    for (std::int32_t id = 1; id <= kCalls; ++id) {
+      auto call = Call(cursor, id, 0);
+      cursor.AppendRecord(call, true);
+      live.push_back(id);
+      const std::int32_t target = live[static_cast<std::size_t>(id * 5) % live.size()];
+      if (id % 3 == 0 && Reach(cursor, target, record) && cursor.GetCurrentRecord(record, true) == 0) {
+        auto edit = Call(cursor, target, id);
+        cursor.ModifyRecord(edit, true, true);
+      }
+      if (id % 4 == 0) {
+        const std::size_t victim = static_cast<std::size_t>(id * 3) % live.size();
+        if (Reach(cursor, live[victim], record)) cursor.DeleteRecord(record, true);
+        live.erase(live.begin() + static_cast<std::ptrdiff_t>(victim));
+      }
+    }
+  }
+  if (!writes.empty()) qv::testing::WriteFile(writes, std::to_string(point.seen));
+  ::_exit(0);
+}
+
+bool RunChild(const std::string& path, const testing::KillPoint& point, const std::string& writes) {
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    try {
+      WriteUntilKilled(path, point, writes);
+    } catch (...) {
+      ::_exit(3);
+    }
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if (!killed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) throw std::runtime_error("the writer failed");
+  return killed;
+}
+
+void CreateTable(const std::string& path) {
+  TSession s(path);
+  TDataTable* table = nullptr;
+  if (s.directory.CreateDataTable("Calls", testing::TableFactory::Layout(Spec()), false, false, table) != 0) {
+    throw std::runtime_error("create failed");
+  }
+  table->FlushBuffers(false, true, true, true, false);
+  s.directory.CloseDataTable(*table, false, false, false);
+}
+
+int WritesOfARun() {
+  qv::testing::TestFolder folder;
+  CreateTable(folder.Path() + "/");
+  testing::KillPoint never;
+  never.write = -1;
+  if (RunChild(folder.Path() + "/", never, folder / "writes.txt")) throw std::runtime_error("the writer was killed");
+  return std::stoi(qv::testing::ReadFile(folder / "writes.txt"));
+}
+
+TEST(CursorCrashHarness, EveryKillLeavesATableWhoseDamageIsFound) {
+  TFileList files;
+  TFileList* previous = SetFileList(&files);
+  const char* runsText = std::getenv("QUORVEL_CRASH_RUNS");
+  const char* seedText = std::getenv("QUORVEL_CRASH_SEED");
+  const int runs = runsText != nullptr ? std::atoi(runsText) : 3;
+  const std::uint32_t seed = seedText != nullptr ? static_cast<std::uint32_t>(std::atoll(seedText)) : 20261212u;
+  const int writes = WritesOfARun();
+  std::mt19937 draw(seed);
+  std::map<std::string, int> outcomes;
+  for (int run = 0; run < runs; ++run) {
+    qv::testing::TestFolder folder;
+    const std::string path = folder.Path() + "/";
+    CreateTable(path);
+    testing::KillPoint point;
+    point.write = static_cast<int>(draw() % static_cast<std::uint32_t>(writes + writes / 20)) + 1;
+    point.tearAt = draw() % 600;
+    const std::string context = "run " + std::to_string(run) + " (seed " + std::to_string(seed) + ", write " +
+                                std::to_string(point.write) + " of " + std::to_string(writes) + ", torn at " +
+                                std::to_string(point.tearAt) + ")";
+    const bool killed = RunChild(path, point, "");
+
+    std::string outcome;
+    std::string problem;
+    TSession s(path);
+    try {
+      s.cursor->OpenCursor(false);
+    } catch (const ENOVRIXEngineError& e) {
+      outcome = "open";
+      problem = e.what();
+    }
+    if (outcome.empty()) {
+      const auto problems = testing::CheckTableInvariants(*s.cursor);
+      if (!problems.empty()) {
+        outcome = "found";
+        problem = problems.front();
+      } else {
+        try {
+          testing::ReadRecords(*s.cursor, 0);
+          outcome = killed ? "clean" : "completed";
+        } catch (const ENOVRIXEngineError& e) {
+          outcome = "unreadable";
+          problem = e.what();
+        }
+      }
+    }
+    EXPECT_TRUE(killed || outcome == "completed") << context << ": " << outcome << " " << problem;
+    EXPECT_NE(outcome, "unreadable") << context << ": damage neither the open nor the check found: " << problem;
+    if (std::getenv("QUORVEL_CRASH_VERBOSE") != nullptr) std::cout << context << ": " << outcome << " " << problem << "\n";
+    ++outcomes[outcome];
+  }
+  std::cout << "cursor crash harness outcomes (" << runs << " runs, seed " << seed << ", " << writes
+            << " writes a run):";
+  for (const auto& [name, count] : outcomes) std::cout << " " << name << "=" << count;
+  std::cout << std::endl;
+  SetFileList(previous);
+}
+
+} // namespace
+} // namespace novrix

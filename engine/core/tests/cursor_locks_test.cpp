@@ -1,0 +1,449 @@
+// Cursor locks: pessimistic and optimistic edits, record locks between cursors of one process and between processes
+// (a forked child driven through a command pipe), the refresh that a lock brings after another process wrote,
+// positioning on another cursor's record, exclusive cursors, the nesting of the internal read lock, and a change
+// that fails half-way on a shared table.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "engine/core/tests/cursor_fixture.h"
+#include "engine/core/tests/table_invariants.h"
+#include "engine/errors/error_codes.h"
+#include "engine/storage/index_header.h"
+#include "engine/storage/tests/child_process.h"
+
+namespace novrix {
+namespace {
+
+using testing::MakeField;
+using testing::TableSpec;
+
+// Number (integer, primary), Name (unique "ByName"), City (non-unique "ByCity").
+TableSpec PeopleSpec() {
+  TableSpec spec;
+  spec.Fields = {MakeField("Number", kFieldTypeInteger), MakeField("Name", kFieldTypeString, 20),
+                 MakeField("City", kFieldTypeString, 20)};
+  spec.PrimaryKey = {1};
+  spec.Indexes.push_back(TableSpec::Secondary("ByName", {2}, true));
+  spec.Indexes.push_back(TableSpec::Secondary("ByCity", {3}, false));
+  return spec;
+}
+
+std::vector<std::uint8_t> Person(TDataCursor& cursor, std::int32_t number, const std::string& name,
+                                 const std::string& city) {
+  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> value(251, 0);
+  std::memcpy(value.data(), &number, 4);
+  cursor.PutField(1, record, value, false, false);
+  for (const auto& [field, text] : {std::pair<std::uint16_t, std::string>{2, name}, {3, city}}) {
+    std::fill(value.begin(), value.end(), std::uint8_t{0});
+    std::memcpy(value.data(), text.data(), text.size());
+    cursor.PutField(field, record, value, false, false);
+  }
+  return record;
+}
+
+std::int32_t NumberOf(std::span<const std::uint8_t> record) {
+  std::int32_t number = 0;
+  std::memcpy(&number, record.data() + kFirstFieldOffset + 1, 4);
+  return number;
+}
+
+std::uint16_t Code(const std::function<void()>& action) { return testing::RaisedCode(action); }
+
+// A cursor of another process on the PEOPLE table: its own file list, clock and session. Made in the child, never
+// freed (the child leaves with _exit).
+struct ChildCursor {
+  explicit ChildCursor(const std::string& folder) {
+    SetFileList(&files);
+    qv::SetClock(&clock);
+    session = std::make_unique<TDataSession>(false);
+    session->SetLockRetries(2);
+    session->SetLockWait(10);
+    session->CacheSettings().InternalLockTries = 3;
+    directory = &session->OpenDataDirectory("Other", folder, false);
+    cursor = std::make_unique<TDataCursor>(*directory, false);
+    cursor->SetTableName("PEOPLE");
+    cursor->OpenCursor(false);
+  }
+
+  std::string Serve(const std::string& line) {
+    std::istringstream words(line);
+    std::string command;
+    std::int32_t a = 0, b = 0;
+    words >> command >> a >> b;
+    const std::int64_t start = clock.MonotonicMs();
+    try {
+      if (command == "lockrec") cursor->UserWriteLockRecord(static_cast<std::uint32_t>(a));
+      if (command == "unlockrec") cursor->UserWriteUnlockRecord(static_cast<std::uint32_t>(a));
+      if (command == "locktable") cursor->UserWriteLockTable();
+      if (command == "unlocktable") cursor->UserWriteUnlockTable();
+      if (command == "writelock") cursor->WriteLockTable();
+      if (command == "writeunlock") cursor->WriteUnlockTable();
+      if (command == "range") {
+        const auto low = Person(*cursor, a, "", ""), high = Person(*cursor, b, "", "");
+        cursor->SetRange(false, low, 1, high, 1);
+        cursor->SetToBegin();
+      }
+      if (command == "find") cursor->Find(false, Person(*cursor, a, "", ""), 1, false, 0, {});
+      if (command == "pos") {
+        std::vector<std::uint8_t> record(cursor->RecordSize(), 0);
+        const std::uint16_t status = cursor->GetCurrentRecord(record);
+        return "on " + std::to_string(status == 0 ? NumberOf(record) : -1) +
+               " count " + std::to_string(cursor->GetRecordCount());
+      }
+      if (command == "check") {
+        const auto problems = testing::CheckTableInvariants(*cursor);
+        return problems.empty() ? "clean" : problems.front();
+      }
+      if (command == "has") {
+        const bool found = cursor->Find(false, Person(*cursor, a, "", ""), 1, false, 0, {});
+        return found ? "found" : "absent";
+      }
+      return "ok";
+    } catch (const ENOVRIXEngineError& e) {
+      return "err " + std::to_string(e.ErrorCode()) + " after " + std::to_string(clock.MonotonicMs() - start);
+    }
+  }
+
+  TFileList files;
+  qv::VirtualClock clock;
+  std::unique_ptr<TDataSession> session;
+  TDataDirectory* directory = nullptr;
+  std::unique_ptr<TDataCursor> cursor;
+};
+
+class CursorLocks : public testing::CursorFixture {
+protected:
+  void SetUp() override {
+    CursorFixture::SetUp();
+    session->SetLockRetries(2);
+    session->SetLockWait(10);
+    session->CacheSettings().InternalLockTries = 3;
+  }
+
+  // PEOPLE with the numbers given, written through a cursor that is closed again.
+  void People(std::initializer_list<std::int32_t> numbers) {
+    Create("PEOPLE", PeopleSpec());
+    auto writer = std::make_unique<TDataCursor>(*directory, false);
+    writer->SetTableName("PEOPLE");
+    writer->OpenCursor(false);
+    for (std::int32_t n : numbers) {
+      auto person = Person(*writer, n, "P" + std::to_string(n), "Bern");
+      writer->AppendRecord(person, true);
+    }
+  }
+
+  std::unique_ptr<testing::ChildProcess> Child() {
+    const std::string folder = folder_;
+    return std::make_unique<testing::ChildProcess>([folder](const std::string& line) {
+      static ChildCursor* child = new ChildCursor(folder);
+      return child->Serve(line);
+    });
+  }
+
+  // Stands on the record with `number` and reads it.
+  std::vector<std::uint8_t> Read(TDataCursor& cursor, std::int32_t number) {
+    std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+    EXPECT_TRUE(cursor.Find(false, Person(cursor, number, "", ""), 1, false, 0, record)) << number;
+    return record;
+  }
+
+  qv::VirtualClock clock;
+  qv::ScopedClock scopedClock{clock};
+};
+
+TEST_F(CursorLocks, ARecordLockedByAnotherCursorOfTheProcessFailsAtOnce) {
+  People({1, 2, 3});
+  TDataCursor& a = Open("PEOPLE");
+  TDataCursor& b = Open("PEOPLE");
+  auto read = Read(a, 2);
+  ASSERT_EQ(a.GetCurrentRecord(read, true), 0);
+  EXPECT_NE(a.LockedRecord(), 0u);
+  auto other = Read(b, 2);
+  const std::int64_t before = clock.MonotonicMs();
+  EXPECT_EQ(Code([&] { b.GetCurrentRecord(other, true); }), NOVRIX_RECLOCKFAILED);
+  EXPECT_EQ(Code([&] { b.DeleteRecord(other, true); }), NOVRIX_RECLOCKFAILED);
+  EXPECT_EQ(Code([&] { a.GetCurrentRecord(read, true); }), NOVRIX_RECLOCKFAILED) << "this cursor's own lock too";
+  EXPECT_EQ(clock.MonotonicMs(), before) << "no retries";
+  a.CancelRecord();
+  EXPECT_EQ(a.LockedRecord(), 0u);
+  EXPECT_EQ(b.GetCurrentRecord(other, true), 0);
+  b.CancelRecord();
+  EXPECT_FALSE(b.RecordIsLocked());
+}
+
+TEST_F(CursorLocks, OptimisticEditsFailOnceTheRecordChangedUntilCancelled) {
+  People({1, 2});
+  session->SetLockProtocol(TLockProtocol::lpOptimistic);
+  TDataCursor& a = Open("PEOPLE");
+  TDataCursor& b = Open("PEOPLE");
+  auto mine = Read(a, 1);
+  ASSERT_EQ(a.GetCurrentRecord(mine, true), 0);
+  EXPECT_EQ(a.LockedRecord(), 0u) << "an optimistic edit holds no lock";
+  auto theirs = Read(b, 1);
+  auto changed = Person(b, 1, "Changed", "Chur");
+  b.ModifyRecord(changed, true, true);
+
+  auto edit = Person(a, 1, "Mine", "Bern");
+  EXPECT_EQ(Code([&] { a.ModifyRecord(edit, true, true); }), NOVRIX_KEYORRECDELETED);
+  EXPECT_TRUE(a.RecordChanged());
+  EXPECT_EQ(Code([&] { a.ModifyRecord(edit, true, true); }), NOVRIX_KEYORRECDELETED) << "until cancelled";
+  a.CancelRecord();
+  a.ModifyRecord(edit, true, true);
+  EXPECT_EQ(testing::ReadRecords(a, 1).size(), 2u);
+  EXPECT_FALSE(a.RecordIsLocked()) << "the modify released its lock";
+  // The read for an edit compares too.
+  EXPECT_EQ(Code([&] { b.GetCurrentRecord(theirs, true); }), NOVRIX_KEYORRECDELETED);
+}
+
+TEST_F(CursorLocks, ADeleteWithAStaleBufferFailsUnlessLockedOrExclusive) {
+  People({1, 2, 3});
+  TDataCursor& a = Open("PEOPLE");
+  TDataCursor& b = Open("PEOPLE");
+  auto stale = Read(a, 1);
+  Read(b, 1);
+  auto renamed = Person(b, 1, "Renamed", "Bern");
+  b.ModifyRecord(renamed, true, true);
+  EXPECT_EQ(Code([&] { a.DeleteRecord(stale, true); }), NOVRIX_KEYORRECDELETED);
+  EXPECT_FALSE(a.RecordIsLocked()) << "the failed delete released its lock";
+
+  // Holding the lock, the cursor deletes what it locked.
+  auto locked = Read(a, 2);
+  ASSERT_EQ(a.GetCurrentRecord(locked, true), 0);
+  Read(b, 2);
+  auto again = Person(b, 2, "Again", "Bern");
+  b.ModifyRecord(again, true, true);
+  a.DeleteRecord(locked, true);
+  EXPECT_EQ(a.LockedRecord(), 0u);
+  EXPECT_EQ(a.GetActualRecordCount(), 2);
+  a.CloseCursor(false);
+  b.CloseCursor(false);
+
+  // An exclusive cursor does not compare.
+  TDataCursor& sole = *cursors_.emplace_back(std::make_unique<TDataCursor>(*directory, false));
+  sole.SetTableName("PEOPLE");
+  sole.SetExclusive(true);
+  sole.OpenCursor(false);
+  auto other = Read(sole, 3);
+  other[kFirstFieldOffset + 6] ^= 0xFF;
+  sole.DeleteRecord(other, true);
+  EXPECT_EQ(sole.GetActualRecordCount(), 1);
+  EXPECT_EQ(testing::InvariantText(testing::CheckTableInvariants(sole)), "");
+}
+
+TEST_F(CursorLocks, AnExclusiveCursorTakesNoLocksAndFlushesOnlyStamps) {
+  People({1});
+  TDataCursor& sole = *cursors_.emplace_back(std::make_unique<TDataCursor>(*directory, false));
+  sole.SetTableName("PEOPLE");
+  sole.SetExclusive(true);
+  sole.OpenCursor(false);
+  const auto fileSize = [&] {
+    std::ifstream in(std::string(folder_) + "PEOPLE.DAT", std::ios::binary | std::ios::ate);
+    return static_cast<std::int64_t>(in.tellg());
+  };
+  const std::int64_t before = fileSize();
+  const std::uint32_t stamp = sole.Table()->GetLastDataUpdateStamp();
+  auto person = Person(sole, 2, "Two", "Bern");
+  sole.AppendRecord(person, true);
+  auto read = Read(sole, 2);
+  ASSERT_EQ(sole.GetCurrentRecord(read, true), 0);
+  EXPECT_EQ(sole.LockedRecord(), 0u);
+  EXPECT_FALSE(sole.Table()->Locks().CheckForRecordWriteLock(2));
+  EXPECT_FALSE(sole.Table()->WriteLocked());
+  EXPECT_EQ(fileSize(), before) << "the buffers stay cached";
+  EXPECT_NE(sole.Table()->GetLastDataUpdateStamp(), stamp);
+  EXPECT_FALSE(sole.PerformChangeDetection());
+  sole.FlushBuffers(true, false, true, true, false);
+  EXPECT_GT(fileSize(), before);
+}
+
+TEST_F(CursorLocks, PositioningOnAnotherCursorsRecord) {
+  People({1, 5, 9});
+  TDataCursor& a = Open("PEOPLE");
+  TDataCursor& b = Open("PEOPLE");
+  const auto low = Person(a, 2, "", ""), high = Person(a, 8, "", "");
+  a.SetRange(false, low, 1, high, 1);
+  Read(b, 9);
+  EXPECT_EQ(a.SetToDataCursor(b), NOVRIX_RECNOTFOUND) << "outside the range";
+  Read(b, 5);
+  b.SetIndexPos(2);
+  ASSERT_EQ(a.SetToDataCursor(b), 0);
+  std::vector<std::uint8_t> record(a.RecordSize(), 0);
+  ASSERT_EQ(a.GetCurrentRecord(record), 0);
+  EXPECT_EQ(NumberOf(record), 5);
+  // Physical order goes by the record number.
+  b.SetIndexPos(kNoIndexPos);
+  a.SetIndexPos(kNoIndexPos);
+  b.SetToEnd();
+  ASSERT_EQ(b.GetPriorRecord(record), 0);
+  ASSERT_EQ(a.SetToDataCursor(b), 0);
+  EXPECT_EQ(a.GetPhysicalRecordNumber(), b.GetPhysicalRecordNumber());
+  b.SetToBegin();
+  EXPECT_EQ(a.SetToDataCursor(b), NOVRIX_RECNOTFOUND) << "no current record";
+
+  // A record image: by its record number in physical order, by its key in index order.
+  a.SetIndexPos(0);
+  b.SetIndexPos(0);
+  auto five = Read(b, 5);
+  a.SetToBegin();
+  ASSERT_EQ(a.SetToRecordBuffer(five, false), 0);
+  EXPECT_EQ(a.GetPhysicalRecordNumber(), b.GetPhysicalRecordNumber());
+  auto missing = Person(a, 6, "", "");
+  EXPECT_EQ(a.SetToRecordBuffer(missing, false), NOVRIX_RECNOTFOUND);
+}
+
+TEST_F(CursorLocks, AReadOnlyCursorChangesNothing) {
+  People({1});
+  TDataCursor& reader = *cursors_.emplace_back(std::make_unique<TDataCursor>(*directory, false));
+  reader.SetTableName("PEOPLE");
+  reader.SetReadOnly(true);
+  reader.OpenCursor(false);
+  auto record = Read(reader, 1);
+  auto other = Person(reader, 2, "Two", "Bern");
+  EXPECT_EQ(Code([&] { reader.AppendRecord(other, true); }), NOVRIX_OSEACCES);
+  EXPECT_EQ(Code([&] { reader.ModifyRecord(other, true, true); }), NOVRIX_OSEACCES);
+  EXPECT_EQ(Code([&] { reader.DeleteRecord(record, true); }), NOVRIX_OSEACCES);
+  EXPECT_EQ(reader.GetActualRecordCount(), 1);
+}
+
+TEST_F(CursorLocks, LocksBetweenProcesses) {
+  People({1, 5, 9});
+  auto child = Child();
+  TDataCursor& a = Open("PEOPLE");
+  auto read = Read(a, 5);
+  const std::uint32_t five = static_cast<std::uint32_t>(a.GetPhysicalRecordNumber());
+  ASSERT_EQ(a.GetCurrentRecord(read, true), 0);
+  // Two retries, ten milliseconds apart.
+  EXPECT_EQ(child->Ask("lockrec " + std::to_string(five)), "err 10258 after 20");
+  EXPECT_EQ(child->Ask("locktable"), "err 10241 after 20");
+  a.CancelRecord();
+  EXPECT_EQ(child->Ask("lockrec " + std::to_string(five)), "ok");
+  EXPECT_EQ(child->Ask("unlockrec " + std::to_string(five)), "ok");
+
+  ASSERT_EQ(child->Ask("range 2 8"), "ok");
+  ASSERT_EQ(child->Ask("find 5"), "ok");
+  EXPECT_EQ(child->Ask("pos"), "on 5 count 1");
+  auto seven = Person(a, 7, "P7", "Bern");
+  a.AppendRecord(seven, true);
+  ASSERT_EQ(child->Ask("writelock"), "ok");
+  EXPECT_EQ(child->Ask("pos"), "on 5 count 2") << "the same record, the range taken again";
+  ASSERT_EQ(child->Ask("writeunlock"), "ok");
+
+  // Every path, failed ones too, gives its record and table locks back.
+  auto duplicate = Person(a, 7, "Other", "Bern");
+  EXPECT_EQ(Code([&] { a.AppendRecord(duplicate, true); }), NOVRIX_KEYVIOL);
+  auto stale = Read(a, 1);
+  stale[kFirstFieldOffset + 6] ^= 0xFF;
+  EXPECT_EQ(Code([&] { a.DeleteRecord(stale, true); }), NOVRIX_KEYORRECDELETED);
+  read = Read(a, 9);
+  ASSERT_EQ(a.GetCurrentRecord(read, true), 0);
+  auto clash = Person(a, 9, "P1", "Bern");
+  EXPECT_EQ(Code([&] { a.ModifyRecord(clash, true, true); }), NOVRIX_KEYVIOL);
+  a.CancelRecord();
+  read = Read(a, 9);
+  a.DeleteRecord(read, true);
+  EXPECT_EQ(child->Ask("locktable"), "ok");
+  EXPECT_EQ(child->Ask("unlocktable"), "ok");
+  EXPECT_EQ(child->Ask("check"), "clean");
+}
+
+// A read of another cursor of the same table object inside an operation (a filter callback, a sub-select) leaves
+// the operation's read lock held: another process cannot write until the operation ends.
+TEST_F(CursorLocks, AnInnerReadLeavesTheOuterReadLockHeld) {
+  People({1, 5, 9});
+  session->SetStrictChangeDetection(true);
+  auto child = Child();
+  TDataCursor& outer = Open("PEOPLE");
+  TDataCursor& inner = Open("PEOPLE");
+  ASSERT_TRUE(outer.CheckForChangeDetection());
+  std::vector<std::uint8_t> record(inner.RecordSize(), 0);
+  inner.SetToBegin();
+  ASSERT_EQ(inner.GetNextRecord(record), 0);
+  ASSERT_EQ(inner.CloneCurrentRecord(record), 0);
+  Read(outer, 5);
+  EXPECT_EQ(inner.SetToDataCursor(outer), 0);
+  inner.Refresh();
+  inner.GetTextIndexParams();
+  auto clone = inner.CloneCursor();
+  clone.reset();
+  EXPECT_TRUE(outer.Table()->ReadLocked());
+  EXPECT_EQ(child->Ask("writelock").rfind("err 10249", 0), 0u);
+  outer.ReadUnlockTable();
+  EXPECT_FALSE(outer.Table()->ReadLocked());
+  EXPECT_EQ(child->Ask("writelock"), "ok");
+  EXPECT_EQ(child->Ask("writeunlock"), "ok");
+}
+
+// A disk file of the index whose reads of one page fail while armed.
+struct IndexReadFault {
+  bool armed = false;
+  std::int64_t offset = -1;
+  int failures = 0;
+};
+
+class FailingIndexFile final : public TPhysicalFile {
+public:
+  FailingIndexFile(std::string_view name, IndexReadFault& fault) : TPhysicalFile(name), fault_(fault) {}
+  std::int64_t Read(std::int32_t handle, std::span<std::byte> buffer) override {
+    if (fault_.armed && Seek(handle, OSSeekOrigin::Current, 0) == fault_.offset) {
+      ++fault_.failures;
+      return -1;
+    }
+    return TPhysicalFile::Read(handle, buffer);
+  }
+
+private:
+  IndexReadFault& fault_;
+};
+
+class FailingFactory final : public TFileFactory {
+public:
+  explicit FailingFactory(IndexReadFault& fault) : fault_(fault) {}
+  std::unique_ptr<TAbstractFile> MakeFile(std::string_view name, bool inMemory) const override {
+    const std::string text(name);
+    if (!inMemory && text.size() > 4 && text.substr(text.size() - 4) == ".IDX") {
+      return std::make_unique<FailingIndexFile>(name, fault_);
+    }
+    return TFileFactory::MakeFile(name, inMemory);
+  }
+
+private:
+  IndexReadFault& fault_;
+};
+
+// An append on a shared table whose third index insert cannot read its page: the keys the first two inserts left in
+// the buffers are dropped, so the next write does not carry them to disk without their record.
+TEST_F(CursorLocks, AnAppendThatFailsHalfWayLeavesNoKeysBehind) {
+  IndexReadFault fault;
+  TFileList failing(std::make_unique<FailingFactory>(fault));
+  SetFileList(&failing);
+  People({1, 2, 3, 4});
+  auto child = Child();
+  TDataCursor& cursor = Open("PEOPLE");
+  const std::uint32_t root = cursor.GetIndexDefinition(2).RootPage;
+  ASSERT_NE(root, 0u);
+  fault.offset = PageOffsetOf(root);
+  cursor.FreeBuffers(false, true);
+  fault.armed = true;
+  auto failed = Person(cursor, 10, "Ten", "Chur");
+  EXPECT_NE(Code([&] { cursor.AppendRecord(failed, true); }), 0);
+  fault.armed = false;
+  EXPECT_EQ(fault.failures, 1);
+  EXPECT_FALSE(cursor.Table()->WriteLocked());
+  EXPECT_FALSE(cursor.Table()->Locks().CheckForRecordWriteLock(5));
+  auto next = Person(cursor, 11, "Eleven", "Chur");
+  cursor.AppendRecord(next, true);
+  cursors_.clear();
+  EXPECT_EQ(child->Ask("check"), "clean");
+  EXPECT_EQ(child->Ask("has 10"), "absent");
+  EXPECT_EQ(child->Ask("has 11"), "found");
+  child.reset();
+  session.reset();
+  SetFileList(&files_);
+}
+
+} // namespace
+} // namespace novrix

@@ -1,0 +1,500 @@
+// Record changes of a cursor: new records with defaults, the validity checks, appending, modifying and deleting with
+// record IDs, keys, "Sys Deleted" and the free-record chain, key violations, and random sequences of changes held
+// against a model with the table's invariants checked after every step.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+
+#include "engine/core/tests/cursor_fixture.h"
+#include "engine/core/tests/table_invariants.h"
+#include "engine/errors/error_codes.h"
+#include "engine/support/stored_dates.h"
+#include "platform/rtl/bcd.h"
+#include "platform/rtl/dates.h"
+#include "platform/rtl/strings.h"
+
+namespace novrix {
+namespace {
+
+using testing::MakeField;
+using testing::TableSpec;
+
+constexpr std::uint8_t kDate = 2, kBool = 4, kSmallInt = 5, kFloat = 7, kTime = 10, kTimeStamp = 11, kWord = 12,
+                       kLargeInt = 18;
+
+TFieldDefinition With(TFieldDefinition field, const std::string& defaultValue) {
+  field.DefaultValue = defaultValue;
+  return field;
+}
+
+class RecordChanges : public testing::CursorFixture {
+protected:
+  void SetUp() override {
+    CursorFixture::SetUp();
+    clock.SetNow(qv::EncodeDate(2004, 1, 1) + qv::EncodeTime(10, 30, 15, 250));
+  }
+
+  // The error a change raises (code and contexts), or code 0.
+  struct Raised {
+    std::uint16_t code = 0;
+    std::string field;
+    std::string index;
+  };
+  static Raised RaisedBy(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const ENOVRIXEngineError& e) {
+      return {e.ErrorCode(), std::string(e.FieldContext()), std::string(e.IndexContext())};
+    }
+    return {};
+  }
+
+  static std::int32_t Number(TDataCursor& cursor, std::span<const std::uint8_t> record, std::uint16_t field) {
+    std::vector<std::uint8_t> value(251, 0);
+    bool isNull = false;
+    cursor.GetField(field, record, value, isNull);
+    std::int32_t number = 0;
+    std::memcpy(&number, value.data(), 4);
+    return isNull ? -1 : number;
+  }
+
+  // The bytes of the table's files on disk.
+  std::string FileBytes(const std::string& name) const {
+    std::ifstream in(std::string(folder_) + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  // Number (integer), Name, City and Note (strings): primary on Number, unique "ByName", non-unique "ByCity".
+  static TableSpec PeopleSpec(bool primary) {
+    TableSpec spec;
+    spec.Fields = {MakeField("Number", kFieldTypeInteger), MakeField("Name", kFieldTypeString, 20),
+                   MakeField("City", kFieldTypeString, 20), MakeField("Note", kFieldTypeString, 20)};
+    if (primary) spec.PrimaryKey = {1};
+    spec.Indexes.push_back(TableSpec::Secondary("ByName", {2}, true));
+    spec.Indexes.push_back(TableSpec::Secondary("ByCity", {3}, false));
+    return spec;
+  }
+
+  // ID (auto-increment) and Name, the primary key on field `primary`.
+  TDataCursor& AutoTable(std::uint16_t primary) {
+    TableSpec spec;
+    spec.Fields = {MakeField("ID", kFieldTypeInteger, 0, kSubTypeAutoInc), MakeField("Name", kFieldTypeString, 10)};
+    spec.PrimaryKey = {primary};
+    Create("AUTO", spec);
+    return Open("AUTO");
+  }
+
+  std::vector<std::uint8_t> Person(TDataCursor& cursor, std::int32_t number, const char* name, const char* city) {
+    return Record(cursor, {&number, name, city});
+  }
+
+  qv::VirtualClock clock;
+  qv::ScopedClock scopedClock{clock};
+};
+
+// --- New records ---
+
+TEST_F(RecordChanges, DefaultsAreWrittenByFieldTypeOnTheClock) {
+  TFieldDefinition upper = With(MakeField("Upper", kFieldTypeString, 4), "ab  cdef");
+  upper.CharCase = 2;
+  TableSpec spec;
+  spec.Fields = {
+      MakeField("Plain", kFieldTypeInteger),
+      With(MakeField("Stamp", kTimeStamp), "current_timestamp"),
+      With(MakeField("StampDay", kTimeStamp), "CURRENT_DATE"),
+      With(MakeField("StampTime", kTimeStamp), "Current_Time"),
+      With(MakeField("Day", kDate), "CURRENT_DATE"),
+      With(MakeField("Clock", kTime), "CURRENT_TIME"),
+      With(MakeField("Literal", kDate), "2003-07-04"),
+      upper,
+      With(MakeField("Blanks", kFieldTypeString, 10), "    "),
+      With(MakeField("Flag", kBool), "true"),
+      With(MakeField("Small", kSmallInt), "-7"),
+      With(MakeField("Count", kFieldTypeInteger), "123"),
+      With(MakeField("Unsigned", kWord), "65535"),
+      With(MakeField("Large", kLargeInt), "9000000000"),
+      With(MakeField("Ratio", kFloat), "2.5"),
+      With(MakeField("Money", kFieldTypeBCD, 0), "12.34"),
+      With(MakeField("Note", kFieldTypeBlob), "ignored"),
+      With(MakeField("Raw", kFieldTypeBytes, 3), "ignored"),
+  };
+  spec.Fields[15].Decimals = 2;
+  Create("DEFAULTS", spec);
+  TDataCursor& cursor = Open("DEFAULTS");
+  std::vector<std::uint8_t> record(cursor.RecordSize(), 0xEE);
+  cursor.InitRecord(record);
+
+  const double now = DateTimeToStoredTimeStamp(clock.Now());
+  const double midnight = DateTimeToStoredTimeStamp(qv::EncodeDate(2004, 1, 1));
+  const double timeOnly = DateTimeToStoredTimeStamp(qv::EncodeTime(10, 30, 15, 250));
+  struct Case {
+    std::uint16_t field;
+    bool isNull;
+    std::string bytes;
+  };
+  const auto bytes = [](auto value) { return std::string(reinterpret_cast<const char*>(&value), sizeof value); };
+  const std::vector<Case> cases = {
+      {1, true, ""},
+      {2, false, bytes(now)},
+      {3, false, bytes(midnight)},
+      {4, false, bytes(timeOnly)},
+      {5, false, bytes(DateTimeToStoredDate(qv::EncodeDate(2004, 1, 1)))},
+      {6, false, bytes(std::int32_t{(10 * 3600 + 30 * 60 + 15) * 1000 + 250})},
+      {7, false, bytes(DateTimeToStoredDate(qv::EncodeDate(2003, 7, 4)))},
+      {8, false, std::string("AB\0\0", 4)},
+      {9, true, ""},
+      {10, false, bytes(std::uint16_t{1})},
+      {11, false, bytes(std::int16_t{-7})},
+      {12, false, bytes(std::int32_t{123})},
+      {13, false, bytes(std::uint16_t{65535})},
+      {14, false, bytes(std::int64_t{9'000'000'000})},
+      {15, false, bytes(2.5)},
+      {17, true, ""},
+      {18, false, std::string(3, '\0')},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> value(251, 0);
+    bool isNull = false;
+    cursor.GetField(c.field, record, value, isNull);
+    EXPECT_EQ(isNull, c.isNull) << "field " << c.field;
+    if (!c.isNull) {
+      EXPECT_EQ(std::string(value.begin(), value.begin() + c.bytes.size()), c.bytes) << "field " << c.field;
+    }
+  }
+  std::vector<std::uint8_t> money(251, 0);
+  bool isNull = false;
+  cursor.GetField(16, record, money, isNull);
+  qv::TBcd bcd;
+  std::memcpy(&bcd, money.data(), sizeof bcd);
+  EXPECT_EQ(qv::TBCDToCurr(bcd), qv::Currency::FromUnits(123400));
+  EXPECT_EQ(TDataCursor::GetRecordID(record), 0u);
+  EXPECT_EQ(TDataCursor::GetRecordStatus(record), 0);
+}
+
+TEST_F(RecordChanges, ABadDefaultRaisesTheConvertersError) {
+  TableSpec spec;
+  spec.Fields = {With(MakeField("Count", kFieldTypeInteger), "12")};
+  Create("BAD", spec);
+  TDataCursor& cursor = Open("BAD");
+  // A default that a damaged or foreign definition carries: the table's copy in memory says "twelve".
+  TFieldDefinition field = cursor.GetPhysicalFieldDefinition(1);
+  field.DefaultValue = "twelve";
+  cursor.Table()->DataFile().UpdateFieldDefinitionByPos(1, field);
+  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  std::string expected;
+  try {
+    qv::StrToInt("twelve");
+  } catch (const qv::EConvertError& e) {
+    expected = e.what();
+  }
+  ASSERT_FALSE(expected.empty());
+  try {
+    cursor.InitRecord(record);
+    ADD_FAILURE() << "no error";
+  } catch (const qv::EConvertError& e) {
+    EXPECT_EQ(std::string(e.what()), expected);
+  }
+  // Without defaults a new record is all zeros.
+  Create("PLAIN", PeopleSpec(true));
+  TDataCursor& plain = Open("PLAIN");
+  std::vector<std::uint8_t> fresh(plain.RecordSize(), 0x55);
+  plain.InitRecord(fresh);
+  EXPECT_EQ(fresh, std::vector<std::uint8_t>(plain.RecordSize(), 0));
+}
+
+// --- Validity ---
+
+TEST_F(RecordChanges, ValidityChecksNameTheField) {
+  TFieldDefinition required = MakeField("Required", kFieldTypeInteger);
+  required.Required = true;
+  TFieldDefinition bounded = MakeField("Bounded", kFieldTypeInteger);
+  bounded.MinValue = "1";
+  bounded.MaxValue = "10";
+  TFieldDefinition day = MakeField("Day", kDate);
+  day.MinValue = "2000-01-01";
+  TFieldDefinition name = MakeField("Name", kFieldTypeString, 10);
+  name.MaxValue = "m";
+  TableSpec spec;
+  spec.Fields = {required, bounded, day, name};
+  Create("CHECKED", spec);
+  TDataCursor& cursor = Open("CHECKED");
+  const std::int32_t one = 1, five = 5, zero = 0, eleven = 11;
+  const std::int32_t y2k = DateTimeToStoredDate(qv::EncodeDate(2000, 1, 1));
+  const std::int32_t y1999 = y2k - 1;
+  struct Case {
+    const char* what;
+    std::vector<const void*> values;
+    std::uint16_t code;
+    const char* field;
+  };
+  const std::vector<Case> cases = {
+      {"all within", {&one, &five, &y2k, "abc"}, 0, ""},
+      {"bounds are inclusive", {&one, &one, &y2k, "m"}, 0, ""},
+      {"required null", {nullptr, &five, &y2k, "abc"}, NOVRIX_REQDERR, "Required"},
+      {"below the minimum", {&one, &zero, &y2k, "abc"}, NOVRIX_MINVALERR, "Bounded"},
+      {"above the maximum", {&one, &eleven, &y2k, "abc"}, NOVRIX_MAXVALERR, "Bounded"},
+      // A null that is not required still compares as its stored zeros: 0 is below 1.
+      {"null integer with a minimum of 1", {&one, nullptr, &y2k, "abc"}, NOVRIX_MINVALERR, "Bounded"},
+      {"date below its minimum", {&one, &five, &y1999, "abc"}, NOVRIX_MINVALERR, "Day"},
+      {"string above its maximum", {&one, &five, &y2k, "x"}, NOVRIX_MAXVALERR, "Name"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> record = Record(cursor, c.values);
+    const Raised raised = RaisedBy([&] { cursor.CheckRecordValidity(record); });
+    EXPECT_EQ(raised.code, c.code) << c.what;
+    EXPECT_EQ(raised.field, c.field) << c.what;
+    // The append refuses what the check refuses, before anything is written.
+    if (c.code != 0) {
+      EXPECT_EQ(RaisedBy([&] { cursor.AppendRecord(record, true); }).code, c.code) << c.what;
+    }
+  }
+  EXPECT_EQ(cursor.GetActualRecordCount(), 0);
+}
+
+// A table whose only rule is a required field still checks it (the flag that enables the checks counts it).
+TEST_F(RecordChanges, ARequiredFieldAloneIsChecked) {
+  TFieldDefinition required = MakeField("Started", kTimeStamp);
+  required.Required = true;
+  TableSpec spec;
+  spec.Fields = {required, MakeField("Name", kFieldTypeString, 10)};
+  Create("CALLS", spec);
+  TDataCursor& cursor = Open("CALLS");
+  EXPECT_TRUE(cursor.HasValidityChecks());
+  auto undated = Record(cursor, {nullptr, "Ann"});
+  EXPECT_EQ(RaisedBy([&] { cursor.AppendRecord(undated, true); }).code, NOVRIX_REQDERR);
+  EXPECT_EQ(cursor.GetActualRecordCount(), 0);
+}
+
+// --- Append, modify, delete ---
+
+TEST_F(RecordChanges, DeletedSlotsAreReusedOnlyWithAPrimaryIndex) {
+  for (bool primary : {true, false}) {
+    const std::string name = primary ? "WITHKEY" : "NOKEY";
+    Create(name, PeopleSpec(primary));
+    TDataCursor& cursor = Open(name);
+    auto first = Person(cursor, 1, "Ann", "Bern");
+    cursor.AppendRecord(first, true);
+    EXPECT_EQ(TDataCursor::GetRecordID(cursor.CurrentRecordBytes()), 1u);
+    auto second = Person(cursor, 2, "Bob", "Bern");
+    cursor.AppendRecord(second, true);
+    EXPECT_EQ(TDataCursor::GetRecordID(cursor.CurrentRecordBytes()), 2u);
+    EXPECT_EQ(cursor.GetPhysicalRecordNumber(), 2);
+
+    cursor.SetIndexPos(1);
+    cursor.SetToBegin();
+    std::vector<std::uint8_t> read(cursor.RecordSize(), 0);
+    ASSERT_EQ(cursor.GetNextRecord(read), 0);
+    cursor.DeleteRecord(read, true);
+    EXPECT_EQ(cursor.GetActualRecordCount(), 1);
+
+    auto third = Person(cursor, 3, "Cy", "Chur");
+    cursor.AppendRecord(third, true);
+    EXPECT_EQ(TDataCursor::GetRecordID(cursor.CurrentRecordBytes()), 3u) << name;
+    EXPECT_EQ(cursor.GetPhysicalRecordNumber(), primary ? 1 : 3) << name;
+    EXPECT_EQ(cursor.GetPhysicalRecordsUsed(), primary ? 2u : 3u) << name;
+    EXPECT_EQ(testing::InvariantText(testing::CheckTableInvariants(cursor)), "") << name;
+    // The cursor stands on the new record in its own index.
+    EXPECT_EQ(cursor.IndexPos(), 1);
+    std::vector<std::uint8_t> current(cursor.RecordSize(), 0);
+    ASSERT_EQ(cursor.GetCurrentRecord(current), 0);
+    EXPECT_EQ(Number(cursor, current, 1), 3);
+  }
+}
+
+TEST_F(RecordChanges, SuppressedAutoIncrementValuesStandAsGiven) {
+  // The ID is in no index but "Sys Deleted".
+  TDataCursor& cursor = AutoTable(2);
+  for (int i = 0; i < 5; ++i) {
+    auto record = Record(cursor, {nullptr, std::to_string(i).c_str()});
+    cursor.AppendRecord(record, true);
+  }
+  EXPECT_EQ(cursor.GetLastRecordID(), 5u);
+  cursor.SetSuppressAutoIncValues(true);
+  const std::int32_t existing = 3, hundred = 100;
+  auto duplicate = Record(cursor, {&existing, "dup"});
+  const Raised raised = RaisedBy([&] { cursor.AppendRecord(duplicate, true); });
+  EXPECT_EQ(raised.code, NOVRIX_KEYVIOL);
+  EXPECT_EQ(raised.index, std::string(cursor.GetIndexDefinition(kDeletedSlot).Name));
+  auto given = Record(cursor, {&hundred, "given"});
+  cursor.AppendRecord(given, true);
+  EXPECT_EQ(cursor.GetLastRecordID(), 100u);
+  cursor.SetSuppressAutoIncValues(false);
+  auto next = Record(cursor, {nullptr, "next"});
+  cursor.AppendRecord(next, true);
+  EXPECT_EQ(TDataCursor::GetRecordID(cursor.CurrentRecordBytes()), 101u);
+  EXPECT_EQ(testing::InvariantText(testing::CheckTableInvariants(cursor)), "");
+}
+
+TEST_F(RecordChanges, AKeyViolationLeavesTheTableUntouched) {
+  Create("PEOPLE", PeopleSpec(true));
+  TDataCursor& cursor = Open("PEOPLE");
+  for (std::int32_t n : {1, 2, 3}) {
+    auto person = Person(cursor, n, ("P" + std::to_string(n)).c_str(), "Bern");
+    cursor.AppendRecord(person, true);
+  }
+  cursor.SetToBegin();
+  std::vector<std::uint8_t> read(cursor.RecordSize(), 0);
+  ASSERT_EQ(cursor.GetNextRecord(read), 0);
+  cursor.DeleteRecord(read, true);
+  const std::string data = FileBytes("PEOPLE.DAT"), index = FileBytes("PEOPLE.IDX");
+  const std::uint32_t chain = cursor.GetNextFreeRecordNumber();
+  struct Case {
+    const char* what;
+    std::int32_t number;
+    const char* name;
+    const char* index;
+  };
+  const Case cases[] = {{"primary", 2, "New", ""}, {"unique secondary", 9, "P3", "ByName"}};
+  for (const Case& c : cases) {
+    auto person = Person(cursor, c.number, c.name, "Chur");
+    const Raised raised = RaisedBy([&] { cursor.AppendRecord(person, true); });
+    EXPECT_EQ(raised.code, NOVRIX_KEYVIOL) << c.what;
+    EXPECT_EQ(raised.index, c.index) << c.what;
+    EXPECT_EQ(cursor.GetActualRecordCount(), 2) << c.what;
+    EXPECT_EQ(cursor.GetNextFreeRecordNumber(), chain) << c.what;
+    EXPECT_EQ(FileBytes("PEOPLE.DAT"), data) << c.what;
+    EXPECT_EQ(FileBytes("PEOPLE.IDX"), index) << c.what;
+    EXPECT_EQ(testing::InvariantText(testing::CheckTableInvariants(cursor)), "") << c.what;
+  }
+  // A modify into an existing key is refused the same way.
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(read), 0);
+  auto clash = Person(cursor, Number(cursor, read, 1), "P3", "Bern");
+  EXPECT_EQ(RaisedBy([&] { cursor.ModifyRecord(clash, true, true); }).code, NOVRIX_KEYVIOL);
+  EXPECT_EQ(FileBytes("PEOPLE.IDX"), index);
+}
+
+TEST_F(RecordChanges, AModifyMovesOnlyTheKeysThatChanged) {
+  Create("PEOPLE", PeopleSpec(true));
+  TDataCursor& cursor = Open("PEOPLE");
+  auto person = Person(cursor, 1, "Ann", "Bern");
+  cursor.AppendRecord(person, true);
+  const std::string index = FileBytes("PEOPLE.IDX");
+  const std::string data = FileBytes("PEOPLE.DAT");
+  std::vector<std::uint8_t> read(cursor.RecordSize(), 0);
+  ASSERT_EQ(cursor.GetCurrentRecord(read), 0);
+  ASSERT_EQ(cursor.GetCurrentRecord(read, true), 0);
+  std::int32_t one = 1;
+  auto noted = Record(cursor, {&one, "Ann", "Bern", "a note"});
+  cursor.ModifyRecord(noted, true, true);
+  EXPECT_EQ(FileBytes("PEOPLE.IDX"), index) << "no key moved";
+  EXPECT_NE(FileBytes("PEOPLE.DAT"), data);
+
+  ASSERT_EQ(cursor.GetCurrentRecord(read), 0);
+  ASSERT_EQ(cursor.GetCurrentRecord(read, true), 0);
+  auto moved = Person(cursor, 1, "Ann", "Chur");
+  cursor.ModifyRecord(moved, true, true);
+  EXPECT_NE(FileBytes("PEOPLE.IDX"), index);
+  EXPECT_EQ(cursor.LockedRecord(), 0u) << "the edit's lock is gone";
+  EXPECT_EQ(TDataCursor::GetRecordID(cursor.CurrentRecordBytes()), 1u) << "an edit keeps the record ID";
+  auto byCity = testing::ReadRecords(cursor, 2);
+  ASSERT_EQ(byCity.size(), 1u);
+  EXPECT_EQ(byCity[0], std::vector<std::uint8_t>(cursor.CurrentRecordBytes().begin(), cursor.CurrentRecordBytes().end()));
+  EXPECT_EQ(testing::InvariantText(testing::CheckTableInvariants(cursor)), "");
+}
+
+// Random appends, modifies and deletes against a model: after every step the table is consistent and reads back as
+// the model.
+class RandomRecordChanges : public RecordChanges, public ::testing::WithParamInterface<TLockProtocol> {};
+
+TEST_P(RandomRecordChanges, KeepTheTableConsistent) {
+  session->SetLockProtocol(GetParam());
+  Create("PEOPLE", PeopleSpec(true));
+  TDataCursor& cursor = Open("PEOPLE");
+  std::map<std::int32_t, std::pair<std::string, std::string>> model;
+  std::mt19937 random(20261212);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  // Names are unique as the numbers are, whatever the variant.
+  const auto nameOf = [](std::int32_t n, int variant) { return "N" + std::to_string(n) + "-" + std::to_string(variant); };
+  for (int step = 0; step < 300; ++step) {
+    const int action = pick(10);
+    const std::int32_t number = 1 + pick(40);
+    const std::string city = "C" + std::to_string(pick(5));
+    std::string what;
+    if (action < 5) {
+      what = "append " + std::to_string(number);
+      const std::string name = nameOf(number, 0);
+      auto person = Person(cursor, number, name.c_str(), city.c_str());
+      const std::uint16_t code = RaisedBy([&] { cursor.AppendRecord(person, true); }).code;
+      EXPECT_EQ(code, model.count(number) != 0 ? NOVRIX_KEYVIOL : 0) << what;
+      if (code == 0) model[number] = {name, city};
+    } else if (!model.empty()) {
+      auto it = model.begin();
+      std::advance(it, pick(static_cast<int>(model.size())));
+      const std::int32_t target = it->first;
+      ASSERT_TRUE(cursor.Find(false, Person(cursor, target, "", ""), 1, false, 0, {})) << step;
+      std::vector<std::uint8_t> read(cursor.RecordSize(), 0);
+      ASSERT_EQ(cursor.GetCurrentRecord(read), 0);
+      if (action < 8) {
+        what = "modify " + std::to_string(target) + " to " + std::to_string(number);
+        ASSERT_EQ(cursor.GetCurrentRecord(read, true), 0);
+        const std::string name = nameOf(number, step);
+        auto person = Person(cursor, number, name.c_str(), city.c_str());
+        const std::uint16_t code = RaisedBy([&] { cursor.ModifyRecord(person, true, true); }).code;
+        const bool clash = number != target && model.count(number) != 0;
+        EXPECT_EQ(code, clash ? NOVRIX_KEYVIOL : 0) << what;
+        if (code == 0) {
+          model.erase(target);
+          model[number] = {name, city};
+        } else {
+          cursor.CancelRecord();
+        }
+      } else {
+        what = "delete " + std::to_string(target);
+        cursor.DeleteRecord(read, action == 8);
+        model.erase(target);
+      }
+      EXPECT_EQ(cursor.LockedRecord(), 0u) << what;
+    }
+    const auto problems = testing::CheckTableInvariants(cursor);
+    ASSERT_TRUE(problems.empty()) << "step " << step << " " << what << ":\n" << testing::InvariantText(problems);
+  }
+  const auto records = testing::ReadRecords(cursor, 0);
+  ASSERT_EQ(records.size(), model.size());
+  auto it = model.begin();
+  for (const auto& record : records) {
+    EXPECT_EQ(Number(cursor, record, 1), it->first);
+    std::vector<std::uint8_t> value(251, 0);
+    bool isNull = false;
+    cursor.GetField(2, record, value, isNull);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(value.data())), it->second.first);
+    ++it;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LockProtocols, RandomRecordChanges,
+                         ::testing::Values(TLockProtocol::lpPessimistic, TLockProtocol::lpOptimistic),
+                         [](const ::testing::TestParamInfo<TLockProtocol>& info) {
+                           return info.param == TLockProtocol::lpOptimistic ? "Optimistic" : "Pessimistic";
+                         });
+
+TEST_F(RecordChanges, CloneCurrentRecordPreparesANewRecord) {
+  TDataCursor& cursor = AutoTable(1);
+  std::vector<std::uint8_t> copy(cursor.RecordSize(), 0x77);
+  EXPECT_EQ(cursor.CloneCurrentRecord(copy), NOVRIX_NOCURRREC);
+  auto record = Record(cursor, {nullptr, "Ann"});
+  cursor.AppendRecord(record, true);
+  ASSERT_EQ(cursor.CloneCurrentRecord(copy), 0);
+  EXPECT_EQ(TDataCursor::GetRecordID(copy), 0u);
+  cursor.AppendRecord(copy, true);
+  EXPECT_EQ(TDataCursor::GetRecordID(cursor.CurrentRecordBytes()), 2u);
+  std::vector<std::uint8_t> value(251, 0);
+  bool isNull = false;
+  cursor.GetField(2, cursor.CurrentRecordBytes(), value, isNull);
+  EXPECT_STREQ(reinterpret_cast<const char*>(value.data()), "Ann");
+
+  cursor.SetSuppressAutoIncValues(true);
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord({}), 0);
+  ASSERT_EQ(cursor.CloneCurrentRecord(copy), 0);
+  EXPECT_EQ(TDataCursor::GetRecordID(copy), 1u);
+  EXPECT_EQ(RaisedBy([&] { cursor.AppendRecord(copy, true); }).code, NOVRIX_KEYVIOL);
+}
+
+} // namespace
+} // namespace novrix

@@ -1,0 +1,51 @@
+// A disk file whose n-th write (counted over the process) is torn: a part of it is written, then the process kills
+// itself with SIGKILL, as a crash or power loss in the middle of a write would leave the file. For crash harnesses
+// that run the writer in a forked child.
+//
+// The kill point belongs to the child that writes; the files it makes count into it. One thread.
+#pragma once
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "engine/storage/file_list.h"
+
+namespace novrix::testing {
+
+struct KillPoint {
+  int write = 0;
+  std::size_t tearAt = 0;
+  int seen = 0;
+};
+
+class KillingFile final : public TPhysicalFile {
+public:
+  KillingFile(std::string_view name, KillPoint& point) : TPhysicalFile(name), point_(point) {}
+  std::int64_t Write(std::int32_t handle, std::span<const std::byte> buffer) override {
+    if (++point_.seen == point_.write) {
+      TPhysicalFile::Write(handle, buffer.first(std::min(point_.tearAt, buffer.size())));
+      ::kill(::getpid(), SIGKILL);
+    }
+    return TPhysicalFile::Write(handle, buffer);
+  }
+
+private:
+  KillPoint& point_;
+};
+
+class KillingFactory final : public TFileFactory {
+public:
+  explicit KillingFactory(KillPoint& point) : point_(point) {}
+  std::unique_ptr<TAbstractFile> MakeFile(std::string_view name, bool inMemory) const override {
+    if (inMemory) return TFileFactory::MakeFile(name, true);
+    return std::make_unique<KillingFile>(name, point_);
+  }
+
+private:
+  KillPoint& point_;
+};
+
+} // namespace novrix::testing

@@ -1,0 +1,162 @@
+// enginetrace: the record change, lock, flush and cursor-positioning commands.
+#include <string>
+
+#include "tools/enginetrace/engine_trace.h"
+
+namespace novrix {
+
+namespace {
+
+constexpr std::size_t kValueSize = 256;
+
+[[noreturn]] void Wrong(const std::string& message) { throw TScriptError{message}; }
+
+void Enough(const std::vector<std::string>& words, std::size_t count) {
+  if (words.size() < count) Wrong("'" + words[0] + "' needs more arguments");
+}
+
+std::uint32_t RecordNumber(const std::string& text) {
+  std::size_t used = 0;
+  unsigned long value = 0;
+  try {
+    value = std::stoul(text, &used, 10);
+  } catch (...) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || value > 0x7FFFFFFFul) Wrong("not a record number: " + text);
+  return static_cast<std::uint32_t>(value);
+}
+
+// Copies the fields from `first` on of `source` into `record`.
+void KeepFields(TDataCursor& cursor, std::span<const std::uint8_t> source, std::span<std::uint8_t> record,
+                std::size_t first) {
+  std::vector<std::uint8_t> value(kValueSize, 0);
+  for (std::size_t n = first; n <= cursor.FieldCount(); ++n) {
+    const auto number = static_cast<std::uint16_t>(n);
+    bool isNull = false;
+    cursor.GetField(number, source, value, isNull);
+    if (isNull) {
+      cursor.PutField(number, record, {}, true, false);
+    } else {
+      cursor.PutField(number, record, value, true, false);
+    }
+  }
+}
+
+} // namespace
+
+std::vector<std::uint8_t> TEngineTrace::ChangedRecord(TDataCursor& cursor, const std::vector<std::string>& values,
+                                                      std::span<const std::uint8_t> rest) const {
+  if (values.size() > cursor.FieldCount()) Wrong("more values than fields");
+  std::vector<std::uint8_t> record = RecordOf(cursor, values, {});
+  KeepFields(cursor, rest, record, values.size() + 1);
+  return record;
+}
+
+void TEngineTrace::ChangeCommand(const std::vector<std::string>& words) {
+  Enough(words, 2);
+  TDataCursor& cursor = Cursor(words[1]);
+  const std::string& command = words[0];
+  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  if (command == "init") {
+    cursor.InitRecord(record);
+    std::string text = RecordText(cursor, record);
+    text.replace(4, text.find(' ', 4) - 4, "0");
+    out_ << text << "\n";
+    return;
+  }
+  if (command == "append") {
+    std::vector<std::uint8_t> defaults(cursor.RecordSize(), 0);
+    cursor.InitRecord(defaults);
+    record = ChangedRecord(cursor, {words.begin() + 2, words.end()}, defaults);
+    cursor.AppendRecord(record, true);
+    out_ << "ok phys=" << cursor.GetPhysicalRecordNumber()
+         << " id=" << TDataCursor::GetRecordID(cursor.CurrentRecordBytes()) << "\n";
+    return;
+  }
+  if (command == "edit" || command == "clonerec") {
+    std::uint16_t status = 0;
+    if (command == "edit") {
+      status = cursor.GetCurrentRecord(record);
+      if (status == 0) status = cursor.GetCurrentRecord(record, true);
+    } else {
+      status = cursor.CloneCurrentRecord(record);
+    }
+    out_ << "status " << status;
+    if (command == "clonerec" && status == 0) out_ << " " << RecordText(cursor, record);
+    out_ << "\n";
+    return;
+  }
+  if (command == "modify") {
+    const bool keepLock = words.back() == "keeplock";
+    const std::vector<std::string> values(words.begin() + 2, words.end() - (keepLock ? 1 : 0));
+    record = ChangedRecord(cursor, values, cursor.CurrentRecordBytes());
+    cursor.ModifyRecord(record, !keepLock, true);
+  } else if (command == "delete") {
+    const auto current = cursor.CurrentRecordBytes();
+    std::copy_n(current.begin(), std::min(current.size(), record.size()), record.begin());
+    cursor.DeleteRecord(record, true);
+  } else if (command == "cancel") {
+    cursor.CancelRecord();
+  } else if (command == "suppress") {
+    Enough(words, 3);
+    if (words[2] != "0" && words[2] != "1") Wrong("suppress takes 0 or 1");
+    cursor.SetSuppressAutoIncValues(words[2] == "1");
+  }
+  out_ << "ok\n";
+}
+
+void TEngineTrace::LockCommand(const std::vector<std::string>& words) {
+  Enough(words, 2);
+  TDataCursor& cursor = Cursor(words[1]);
+  const std::string& command = words[0];
+  if (command == "flush") {
+    cursor.FlushBuffers(words.size() > 2 && words[2] == "force", false, true, true, true);
+    out_ << "ok\n";
+    return;
+  }
+  if (command == "tocursor") {
+    Enough(words, 3);
+    out_ << "status " << cursor.SetToDataCursor(Cursor(words[2])) << "\n";
+    return;
+  }
+  Enough(words, 3);
+  const std::string& what = words[2];
+  if (command == "islocked") {
+    if (what != "table" && what != "record") Wrong("islocked takes table or record");
+    out_ << "ok " << (what == "table" ? cursor.TableIsLocked() : cursor.RecordIsLocked()) << "\n";
+    return;
+  }
+  const bool lock = command == "lock";
+  if (what == "semaphore") {
+    Enough(words, 4);
+    const auto n = static_cast<std::int32_t>(RecordNumber(words[3]));
+    out_ << "ok " << (lock ? cursor.UserLockSemaphore(n) : cursor.UserUnlockSemaphore(n)) << "\n";
+    return;
+  }
+  if (what == "record") {
+    const std::uint32_t n = words.size() > 3 ? RecordNumber(words[3]) : 0;
+    if (lock) {
+      cursor.UserWriteLockRecord(n);
+    } else {
+      cursor.UserWriteUnlockRecord(n);
+    }
+  } else if (what == "table") {
+    if (lock) {
+      cursor.UserWriteLockTable();
+    } else {
+      cursor.UserWriteUnlockTable();
+    }
+  } else if (what == "read") {
+    if (lock) {
+      cursor.UserReadLockTable();
+    } else {
+      cursor.UserReadUnlockTable();
+    }
+  } else {
+    Wrong("'" + command + "' takes record, table, read or semaphore");
+  }
+  out_ << "ok\n";
+}
+
+} // namespace novrix
