@@ -19,14 +19,14 @@ namespace {
 using qv::testing::ReadWholeFile;
 using qv::testing::RunCommand;
 
-// The scripts of the folder (without ".sql"); pending ones need record changes the cursor does not make yet.
-std::vector<std::string> Scripts(bool pending) {
+// The scripts of the folder (without ".sql").
+std::vector<std::string> Scripts() {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(QV_SQL_SCRIPTS)) {
     const std::string name = entry.path().filename().string();
     if (!name.ends_with(".sql")) continue;
     const std::string stem = name.substr(0, name.size() - 4);
-    if (stem.ends_with(".pending") == pending) names.push_back(stem);
+    names.push_back(stem);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -53,15 +53,8 @@ TEST_P(SqlScript, PrintsItsExpectedOutput) {
   EXPECT_EQ(output, ReadWholeFile(std::string(QV_SQL_SCRIPTS) + "/" + GetParam() + ".expected"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, SqlScript, ::testing::ValuesIn(Scripts(false)),
+INSTANTIATE_TEST_SUITE_P(Shipped, SqlScript, ::testing::ValuesIn(Scripts()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
-
-TEST(SqlScriptPending, DISABLED_PrintsItsExpectedOutput) {
-  for (const std::string& name : Scripts(true)) {
-    int status = -1;
-    EXPECT_EQ(RunScript(name, status), ReadWholeFile(std::string(QV_SQL_SCRIPTS) + "/" + name + ".expected")) << name;
-  }
-}
 
 TEST(SqlDriverTool, UsageErrorsExitWithTwo) {
   const char* cases[] = {"", "--script", "a b c", "--param i16:70000 .", "--param nope:1 .", "--param str .",

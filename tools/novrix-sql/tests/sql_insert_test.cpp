@@ -1,6 +1,5 @@
-// INSERT ... VALUES end to end: records appended through the target's cursor. These cases need the cursor's record
-// changes (AppendRecord and InitRecord) and, for BLOB columns, its BLOB writes; they are disabled until those are
-// part of the build.
+// INSERT ... VALUES end to end: records appended through the target's cursor. The BLOB case waits for the statement's
+// BLOB writes.
 #include <string>
 #include <vector>
 
@@ -55,7 +54,7 @@ protected:
 constexpr const char* kCallInsert =
     "insert into qvlog (\"date\", \"name\", \"number\", \"rings\", \"call_params\")\nvalues (?, ?, ?, ?, ?)";
 
-TEST_F(SqlInsert, DISABLED_TheCallInsertPreparedOnceAppendsAThousandCalls) {
+TEST_F(SqlInsert, TheCallInsertPreparedOnceAppendsAThousandCalls) {
   auto statement = Statement();
   statement->PrepareStatement(kCallInsert);
   for (int i = 0; i < 1000; ++i) {
@@ -71,7 +70,7 @@ TEST_F(SqlInsert, DISABLED_TheCallInsertPreparedOnceAppendsAThousandCalls) {
 }
 
 // Unlisted columns take their defaults; a name longer than the field is cut; NULL values write NULL.
-TEST_F(SqlInsert, DISABLED_ACallIsStoredAsTheTableDefinesIt) {
+TEST_F(SqlInsert, ACallIsStoredAsTheTableDefinesIt) {
   auto statement = Statement();
   statement->PrepareStatement("INSERT INTO qvlog (date, name, number) VALUES (?, ?, ?)");
   Run(*statement, Params({"ts:2003-05-01T10:00:00", "str:A caller name of thirty chars!", "null:str"}));
@@ -83,7 +82,7 @@ TEST_F(SqlInsert, DISABLED_ACallIsStoredAsTheTableDefinesIt) {
                                {"2003-05-01 10:00:00.000", "'A caller name of thi'", "NULL", "NULL", "0"}}));
 }
 
-TEST_F(SqlInsert, DISABLED_NoAutoIncKeepsAGivenValue) {
+TEST_F(SqlInsert, NoAutoIncKeepsAGivenValue) {
   auto kept = Statement();
   kept->PrepareStatement("INSERT INTO qvnames (record_num, name) VALUES (42, 'Kept') NOAUTOINC");
   Execute(*kept);
@@ -126,7 +125,7 @@ TEST_F(SqlInsert, DISABLED_BlobColumnsTakeNullAndMemoValues) {
 }
 
 // Later statements of a script bind the values that follow the earlier statements' parameters.
-TEST_F(SqlInsert, DISABLED_ScriptParametersBindAcrossStatements) {
+TEST_F(SqlInsert, ScriptParametersBindAcrossStatements) {
   auto script = Statement();
   script->PrepareStatement("INSERT INTO qvlog (date, name) VALUES (?, ?); INSERT INTO qvlog (date, name) VALUES (?, ?)");
   Run(*script, Params({"ts:2003-05-01T10:00:00", "str:First", "ts:2003-05-01T11:00:00", "str:Second"}));
@@ -137,7 +136,7 @@ TEST_F(SqlInsert, DISABLED_ScriptParametersBindAcrossStatements) {
   EXPECT_EQ(rows[1][1], "'First'");
 }
 
-TEST_F(SqlInsert, DISABLED_ScriptCountsAddUpAndARollbackGoesBackToTheStart) {
+TEST_F(SqlInsert, ScriptCountsAddUpAndARollbackGoesBackToTheStart) {
   auto script = Statement();
   script->PrepareStatement(
       "INSERT INTO qvlog (date) VALUES ('2003-05-01'); INSERT INTO qvlog (date) VALUES ('2003-05-02');");
@@ -152,7 +151,7 @@ TEST_F(SqlInsert, DISABLED_ScriptCountsAddUpAndARollbackGoesBackToTheStart) {
 }
 
 // A text value is written as at most 250 characters and always ends within the scratch buffer.
-TEST_F(SqlInsert, DISABLED_ALongTextIsCutToWhatAStringFieldHolds) {
+TEST_F(SqlInsert, ALongTextIsCutToWhatAStringFieldHolds) {
   auto statement = Statement();
   statement->PrepareStatement("INSERT INTO qvnames (name, sound_file) VALUES ('x', '" + std::string(200, 'a') +
                               "' + '" + std::string(100, 'b') + "')");
