@@ -1,0 +1,37 @@
+// What the standard and common controls share for drawing and input: measuring text in a font outside painting,
+// drawing text on a canvas in a colour, and the focus handling of a press.
+//
+// Stateless helpers and a measuring object that lives for one computation. User-interface thread only.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "platform/forms/controls.h"
+
+namespace qv {
+
+// A canvas over a memory device context in a font, for measuring text while nothing paints.
+class TextMeasure {
+public:
+  explicit TextMeasure(const TFont& font);
+  int Width(std::string_view text);
+  int Height();
+  TSize Extent(std::string_view text);
+  // DrawText's DT_CALCRECT in the font: the rectangle's right and bottom edges become what the text covers.
+  void Calc(std::string_view text, TRect& rect, unsigned format);
+
+private:
+  std::unique_ptr<TDeviceContext> dc_;
+  TCanvas canvas_;
+};
+
+// DrawText on the canvas in its font and `color` (clNone: the DC's colour), on a transparent background.
+void DrawCanvasText(TCanvas& canvas, std::string_view text, TRect& rect, unsigned format, TColor color);
+
+// A press focuses a child control that can take the focus.
+void FocusOnPress(TWinControl& control);
+// Gaining and losing the focus repaints the control (its caret, selection or focus rectangle).
+void RepaintOnFocus(TWinControl& control, const TMessage& message);
+
+} // namespace qv
