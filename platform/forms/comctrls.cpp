@@ -431,6 +431,7 @@ void TTrackBar::Dispatch(TMessage& message) {
 // ---- TUpDown
 
 TUpDown::TUpDown(TComponent* owner) : TCustomControl(owner) {
+  controlStyle_.Exclude(TControlStyleItem::csClickEvents);
   SetParentColor(true);
   SetBounds(0, 0, 15, 21);
 }
@@ -645,6 +646,7 @@ void TStatusBar::Paint() {
 // ---- TMonthCalendar
 
 TMonthCalendar::TMonthCalendar(TComponent* owner) : TCustomControl(owner) {
+  controlStyle_.Exclude(TControlStyleItem::csClickEvents);
   SetTabStop(true);
   SetBounds(0, 0, 191, 154);
   date_ = endDate_ = anchor_ = DayOf(::qv::Date());
@@ -771,7 +773,7 @@ bool TMonthCalendar::UserSelect(TDateTime day, bool extend) {
   date_ = start;
   endDate_ = end;
   Invalidate();
-  if (OnClick) OnClick(this);
+  Click();
   return true;
 }
 

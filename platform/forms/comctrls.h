@@ -304,13 +304,12 @@ public:
   // The month shown.
   int ShownYear() const { return year_; }
   int ShownMonth() const { return month_; }
+  // OnClick runs when the user changes the selection.
+
   // The day under a client point, or 0.
   TDateTime DayAtPos(TPoint point);
   // The rectangle of a day of the shown grid (client coordinates), empty when it is not shown.
   TRect DayRect(TDateTime day);
-
-  // The user changed the selection.
-  TNotifyEvent OnClick;
 
 protected:
   void Paint() override;

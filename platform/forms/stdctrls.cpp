@@ -472,6 +472,11 @@ void TLabel::AdjustBounds() {
   SetBounds(left, Top(), width, r.Height());
 }
 
+void TLabel::Resize() {
+  TGraphicControl::Resize();
+  if (wordWrap_) AdjustBounds();
+}
+
 void TLabel::Paint() {
   TCanvas& canvas = *Canvas();
   TRect r = ClientRect();
@@ -657,6 +662,11 @@ void TCustomEdit::CreateParams(TCreateParams& params) {
   TCustomControl::CreateParams(params);
   if (borderStyle_ == TBorderStyle::bsSingle) params.exStyle |= WS_EX_CLIENTEDGE;
   if (scrollBars_ == TScrollStyle::ssVertical || scrollBars_ == TScrollStyle::ssBoth) params.style |= WS_VSCROLL;
+}
+
+void TCustomEdit::CreateWnd() {
+  TCustomControl::CreateWnd();
+  UpdateScrollBar();
 }
 
 void TCustomEdit::SetReadOnly(bool value) {
@@ -1053,6 +1063,11 @@ void TListBox::CreateParams(TCreateParams& params) {
   params.style |= WS_VSCROLL;
 }
 
+void TListBox::CreateWnd() {
+  TCustomControl::CreateWnd();
+  UpdateScrollBar();
+}
+
 int TListBox::ItemHeight() {
   if (itemHeight_ <= 0) itemHeight_ = TextMeasure(Font()).Height() + 2;
   return itemHeight_;
@@ -1271,6 +1286,11 @@ TComboBox::TComboBox(TComponent* owner) : TCustomControl(owner) {
 }
 
 TComboBox::~TComboBox() = default;
+
+void TComboBox::CreateParams(TCreateParams& params) {
+  TCustomControl::CreateParams(params);
+  params.exStyle |= WS_EX_CLIENTEDGE;
+}
 
 void TComboBox::SetStyle(TComboBoxStyle value) {
   style_ = value;

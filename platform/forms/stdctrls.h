@@ -179,6 +179,8 @@ protected:
   void Paint() override;
   void Dispatch(TMessage& message) override;
   void Notification(TComponent* component, TOperation operation) override;
+  // A word-wrapped label that sizes itself follows its new width with its height.
+  void Resize() override;
 
 private:
   unsigned TextFormat() const;
@@ -301,6 +303,7 @@ public:
 
 protected:
   void CreateParams(TCreateParams& params) override;
+  void CreateWnd() override;
   void Paint() override;
   void Dispatch(TMessage& message) override;
   // OnChange; every change of the text runs it.
@@ -417,6 +420,7 @@ public:
 
 protected:
   void CreateParams(TCreateParams& params) override;
+  void CreateWnd() override;
   void Paint() override;
   void Dispatch(TMessage& message) override;
 
@@ -473,6 +477,7 @@ public:
   TDrawItemEvent OnDrawItem;
 
 protected:
+  void CreateParams(TCreateParams& params) override;
   void Paint() override;
   void Dispatch(TMessage& message) override;
   virtual void Change();
