@@ -31,10 +31,9 @@ void TextEditor::MoveCaret(int position, bool extend) {
 }
 
 bool TextEditor::ReplaceSelection(std::string_view text) {
-  if (!multiLine_) {
-    const std::size_t stop = text.find_first_of("\r\n");
-    if (stop != std::string_view::npos) text = text.substr(0, stop);
-  }
+  // The text ends at a NUL character, and a single line at its first line break.
+  const std::size_t stop = multiLine_ ? text.find('\0') : text.find_first_of(std::string_view("\r\n\0", 3));
+  if (stop != std::string_view::npos) text = text.substr(0, stop);
   const int start = SelStart();
   const int removed = SelLength();
   if (maxLength_ > 0) {

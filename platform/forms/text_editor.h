@@ -3,7 +3,8 @@
 // Positions are byte offsets into the text (cp1252, one character a byte), from 0 to the length. The selection runs
 // between the anchor and the caret, in either order; moving the caret with `extend` keeps the anchor, otherwise the
 // anchor follows the caret. A single-line editor keeps no line breaks: inserted text ends at its first CR or LF. A
-// multi-line one breaks lines at CR LF, a lone CR or a lone LF. `maxLength` (0: no limit) bounds the text the user
+// multi-line one breaks lines at CR LF, a lone CR or a lone LF. Inserted text also ends at a NUL character, as the
+// window system's text does. `maxLength` (0: no limit) bounds the text the user
 // adds: an insertion is cut to the room left, so typing or pasting never makes the text longer than it.
 //
 // Ownership: a value owned by its control. Threads: the user-interface thread only.

@@ -61,6 +61,16 @@ TEST_F(Buttons, EnterPressesTheDefaultButtonUnlessAnotherButtonHasTheFocusAndEsc
   EXPECT_THAT(events, ElementsAre("ok", "cancel", "cancel"));
 }
 
+TEST_F(Buttons, AButtonTellsWhereItWasPressed) {
+  auto* browse = Add<TButton>(form, "Browse", Bounds(10, 10, 25, 21), "...");
+  browse->OnMouseDown = [&](TComponent*, TMouseButton button, TShiftState, int x, int y) {
+    events.push_back((button == TMouseButton::mbLeft ? "left " : "other ") + std::to_string(x) + "," + std::to_string(y));
+  };
+  ShowForm();
+  ClickAt(browse, {7, 9});
+  EXPECT_THAT(events, ElementsAre("left 7,9"));
+}
+
 TEST_F(Buttons, ASpeedButtonShowsItsGlyphMovesItWhilePressedAndStaysDownInItsGroup) {
   auto* play = Add<TSpeedButton>(form, "Play", Bounds(10, 10, 24, 24));
   auto* stop = Add<TSpeedButton>(form, "Stop", Bounds(40, 10, 24, 24));
