@@ -34,21 +34,6 @@ int Wrap(int value, int low, int high) {
 
 TDateTime DayOf(TDateTime value) { return std::floor(value); }
 
-// Shows a popup window of a control below it, at the left edge of the control's window.
-void ShowBelow(TWinControl& control, TWinControl& popup, int width, int height) {
-  TRect window;
-  GetWindowRect(control.Handle(), window);
-  SetWindowPos(popup.Handle(), HWND_TOPMOST, window.Left, window.Bottom, width, height, SWP_SHOWWINDOW | SWP_NOACTIVATE);
-}
-
-// A popup's creation parameters: a bordered popup window owned by the form of `owner` that is not activated.
-void PopupParams(TCreateParams& params, TControl& owner) {
-  params.style = WS_POPUP | WS_BORDER | WS_CLIPCHILDREN;
-  params.exStyle = WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
-  TCustomForm* form = GetParentForm(&owner);
-  params.wndParent = form != nullptr ? form->Handle() : nullptr;
-}
-
 } // namespace
 
 // ---- TTabSheet
@@ -278,9 +263,7 @@ void TProgressBar::SetRange(int min, int max) {
 
 void TProgressBar::SetPosition(int value) {
   value = std::clamp(value, min_, max_);
-  if (value == position_) return;
-  position_ = value;
-  Invalidate();
+  if (SetField(position_, value)) Invalidate();
 }
 
 void TProgressBar::StepIt() {
@@ -337,8 +320,7 @@ void TTrackBar::SetMax(int value) {
 
 void TTrackBar::SetPosition(int value) {
   value = std::clamp(value, min_, max_);
-  if (value == position_) return;
-  position_ = value;
+  if (!SetField(position_, value)) return;
   Invalidate();
   if (OnChange) OnChange(this);
 }
@@ -908,7 +890,7 @@ public:
 protected:
   void CreateParams(TCreateParams& params) override {
     TMonthCalendar::CreateParams(params);
-    PopupParams(params, picker_);
+    DropDownParams(params, picker_);
   }
   void Dispatch(TMessage& message) override {
     if (message.Msg == WM_MOUSEACTIVATE) {
@@ -1230,9 +1212,7 @@ TRect TDateTimePicker::ButtonRect() {
 
 TMonthCalendar* TDateTimePicker::DropDownCalendar() const { return DroppedDown() ? calendar_ : nullptr; }
 
-bool TDateTimePicker::DroppedDown() const {
-  return calendar_ != nullptr && calendar_->HandleAllocated() && IsWindowVisible(calendar_->Handle());
-}
+bool TDateTimePicker::DroppedDown() const { return DropDownShowing(calendar_); }
 
 void TDateTimePicker::SetDroppedDown(bool value) {
   if (value == DroppedDown()) return;
@@ -1243,13 +1223,13 @@ void TDateTimePicker::SetDroppedDown(bool value) {
   calendar_->SetMinDate(minDate_);
   calendar_->SetMaxDate(maxDate_);
   calendar_->SetDate(Date());
-  ShowBelow(*this, *calendar_, calendar_->Width(), calendar_->Height());
+  ShowDropDown(*this, *calendar_, calendar_->Width(), calendar_->Height());
   Invalidate();
 }
 
 void TDateTimePicker::CloseUp(bool accept) {
   if (!DroppedDown()) return;
-  ShowWindow(calendar_->Handle(), SW_HIDE);
+  HideDropDown(*calendar_);
   Invalidate();
   if (accept) TryChange(calendar_->Date() + Time());
   if (OnCloseUp) OnCloseUp(this);
@@ -1319,9 +1299,7 @@ void TDateTimePicker::Dispatch(TMessage& message) {
   const bool keyDown = message.Msg == WM_KEYDOWN || message.Msg == WM_SYSKEYDOWN;
   if (keyDown && message.WParam != 0) {
     const int key = static_cast<int>(message.WParam);
-    const TShiftState shift = KeyboardShiftState();
-    const bool alt = shift.Contains(TShiftStateItem::ssAlt);
-    if ((key == VK_F4 && !alt) || (alt && (key == VK_DOWN || key == VK_UP))) {
+    if (IsDropDownKey(key, KeyboardShiftState())) {
       SetDroppedDown(!DroppedDown());
       return;
     }

@@ -1,6 +1,7 @@
 #include "platform/forms/control_support.h"
 
 #include "platform/canvas/draw_text.h"
+#include "platform/forms/forms.h"
 
 namespace qv {
 
@@ -33,6 +34,31 @@ void FocusOnPress(TWinControl& control) {
 
 void RepaintOnFocus(TWinControl& control, const TMessage& message) {
   if (message.Msg == WM_SETFOCUS || message.Msg == WM_KILLFOCUS) control.Invalidate();
+}
+
+void DropDownParams(TCreateParams& params, TControl& owner) {
+  params.style = WS_POPUP | WS_BORDER | WS_CLIPCHILDREN;
+  params.exStyle = WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
+  TCustomForm* form = GetParentForm(&owner);
+  params.wndParent = form != nullptr ? form->Handle() : nullptr;
+}
+
+void ShowDropDown(TWinControl& control, TWinControl& dropDown, int width, int height) {
+  TRect window;
+  GetWindowRect(control.Handle(), window);
+  SetWindowPos(dropDown.Handle(), HWND_TOPMOST, window.Left, window.Bottom, width, height,
+               SWP_SHOWWINDOW | SWP_NOACTIVATE);
+}
+
+void HideDropDown(TWinControl& dropDown) { ShowWindow(dropDown.Handle(), SW_HIDE); }
+
+bool DropDownShowing(TWinControl* dropDown) {
+  return dropDown != nullptr && dropDown->HandleAllocated() && IsWindowVisible(dropDown->Handle());
+}
+
+bool IsDropDownKey(int key, TShiftState shift) {
+  const bool alt = shift.Contains(TShiftStateItem::ssAlt);
+  return (key == VK_F4 && !alt) || (alt && (key == VK_DOWN || key == VK_UP));
 }
 
 } // namespace qv

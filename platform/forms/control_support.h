@@ -1,5 +1,6 @@
 // What the standard and common controls share for drawing and input: measuring text in a font outside painting,
-// drawing text on a canvas in a colour, and the focus handling of a press.
+// drawing text on a canvas in a colour, the focus handling of a press, property setters, and the drop-down popups
+// (a list, a calendar) that open below a control without ever taking the focus.
 //
 // Stateless helpers and a measuring object that lives for one computation. User-interface thread only.
 #pragma once
@@ -29,9 +30,26 @@ private:
 // DrawText on the canvas in its font and `color` (clNone: the DC's colour), on a transparent background.
 void DrawCanvasText(TCanvas& canvas, std::string_view text, TRect& rect, unsigned format, TColor color);
 
+// Sets a property's field; answers whether the value changed.
+template <typename T>
+bool SetField(T& field, const T& value) {
+  if (field == value) return false;
+  field = value;
+  return true;
+}
+
 // A press focuses a child control that can take the focus.
 void FocusOnPress(TWinControl& control);
 // Gaining and losing the focus repaints the control (its caret, selection or focus rectangle).
 void RepaintOnFocus(TWinControl& control, const TMessage& message);
+
+// A drop-down's creation parameters: a bordered popup window, owned by the form of `owner`, that is not activated.
+void DropDownParams(TCreateParams& params, TControl& owner);
+// Shows the drop-down below the control's window, at its left edge, without activating it; hides it again.
+void ShowDropDown(TWinControl& control, TWinControl& dropDown, int width, int height);
+void HideDropDown(TWinControl& dropDown);
+bool DropDownShowing(TWinControl* dropDown);
+// F4, Alt+Down and Alt+Up open and close a drop-down.
+bool IsDropDownKey(int key, TShiftState shift);
 
 } // namespace qv

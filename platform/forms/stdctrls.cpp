@@ -153,9 +153,7 @@ TButton::TButton(TComponent* owner) : TCustomControl(owner) {
 }
 
 void TButton::SetDefault(bool value) {
-  if (value == default_) return;
-  default_ = value;
-  Invalidate();
+  if (SetField(default_, value)) Invalidate();
 }
 
 void TButton::Click() {
@@ -239,9 +237,7 @@ TSpeedButton::TSpeedButton(TComponent* owner) : TGraphicControl(owner) {
 }
 
 void TSpeedButton::SetFlat(bool value) {
-  if (value == flat_) return;
-  flat_ = value;
-  Invalidate();
+  if (SetField(flat_, value)) Invalidate();
 }
 
 void TSpeedButton::SetDown(bool value) {
@@ -317,16 +313,13 @@ TButtonControl::TButtonControl(TComponent* owner) : TCustomControl(owner) {
 }
 
 void TButtonControl::SetChecked(bool value) {
-  if (value == checked_) return;
-  checked_ = value;
+  if (!SetField(checked_, value)) return;
   Invalidate();
   TControl::Click();
 }
 
 void TButtonControl::SetAlignment(TAlignment value) {
-  if (value == alignment_) return;
-  alignment_ = value;
-  Invalidate();
+  if (SetField(alignment_, value)) Invalidate();
 }
 
 void TButtonControl::Paint() {
@@ -375,8 +368,7 @@ void TButtonControl::Dispatch(TMessage& message) {
 TRadioButton::TRadioButton(TComponent* owner) : TButtonControl(owner) { SetBounds(0, 0, 113, 17); }
 
 void TRadioButton::SetChecked(bool value) {
-  if (value == checked_) return;
-  checked_ = value;
+  if (!SetField(checked_, value)) return;
   Invalidate();
   if (!value) return;
   SetTabStop(true);
@@ -412,9 +404,7 @@ TLabel::TLabel(TComponent* owner) : TGraphicControl(owner) {
 }
 
 void TLabel::SetAlignment(TAlignment value) {
-  if (value == alignment_) return;
-  alignment_ = value;
-  Invalidate();
+  if (SetField(alignment_, value)) Invalidate();
 }
 
 void TLabel::SetAutoSize(bool value) {
@@ -431,9 +421,7 @@ void TLabel::SetWordWrap(bool value) {
 }
 
 void TLabel::SetTransparent(bool value) {
-  if (value == transparent_) return;
-  transparent_ = value;
-  Invalidate();
+  if (SetField(transparent_, value)) Invalidate();
 }
 
 void TLabel::SetShowAccelChar(bool value) {
@@ -1229,10 +1217,7 @@ public:
 protected:
   void CreateParams(TCreateParams& params) override {
     TCustomControl::CreateParams(params);
-    params.style = WS_POPUP | WS_BORDER | WS_CLIPCHILDREN;
-    params.exStyle = WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
-    TCustomForm* form = GetParentForm(&combo_);
-    params.wndParent = form != nullptr ? form->Handle() : nullptr;
+    DropDownParams(params, combo_);
   }
   void Paint() override {
     TCanvas& canvas = *Canvas();
@@ -1320,9 +1305,7 @@ void TComboBox::SetItemIndex(int index) {
 
 TWinControl* TComboBox::DropDownWindow() const { return DroppedDown() ? dropDown_ : nullptr; }
 
-bool TComboBox::DroppedDown() const {
-  return dropDown_ != nullptr && dropDown_->HandleAllocated() && IsWindowVisible(dropDown_->Handle());
-}
+bool TComboBox::DroppedDown() const { return DropDownShowing(dropDown_); }
 
 void TComboBox::SetDroppedDown(bool value) {
   if (value == DroppedDown()) return;
@@ -1331,18 +1314,15 @@ void TComboBox::SetDroppedDown(bool value) {
   if (OnDropDown) OnDropDown(this);
   if (dropDown_ == nullptr) dropDown_ = new TComboDropDown(*this);
   listIndex_ = itemIndex_;
-  TRect window;
-  GetWindowRect(Handle(), window);
   const int rows = std::clamp(items_.Count(), 1, dropDownCount_);
-  SetWindowPos(dropDown_->Handle(), HWND_TOPMOST, window.Left, window.Bottom, window.Width(), rows * ItemHeight() + 2,
-               SWP_SHOWWINDOW | SWP_NOACTIVATE);
+  ShowDropDown(*this, *dropDown_, Width(), rows * ItemHeight() + 2);
   dropDown_->ShowHighlight();
   Invalidate();
 }
 
 void TComboBox::CloseUp(bool accept) {
   if (!DroppedDown()) return;
-  ShowWindow(dropDown_->Handle(), SW_HIDE);
+  HideDropDown(*dropDown_);
   Invalidate();
   if (accept && listIndex_ >= 0) Choose(listIndex_);
   if (OnCloseUp) OnCloseUp(this);
@@ -1423,8 +1403,7 @@ void TComboBox::Paint() {
 }
 
 bool TComboBox::ComboKey(int key, TShiftState shift) {
-  const bool alt = shift.Contains(TShiftStateItem::ssAlt);
-  if ((key == VK_F4 && !alt) || (alt && (key == VK_DOWN || key == VK_UP))) {
+  if (IsDropDownKey(key, shift)) {
     SetDroppedDown(!DroppedDown());
     return true;
   }

@@ -6,6 +6,7 @@
 // gallery form instead (one of each standard and common control on the pages of a page control) and writes each
 // page, or the one --page names, as a screenshot.
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -156,6 +157,30 @@ const char* ResultName(TModalResult result) {
   }
 }
 
+// Shows the form modally. With `endAfterKeys` it types the keys and, once they and what they caused are handled and
+// `ready` agrees, runs `shoot` and ends the form; closing the form runs `shoot` too. Prints the trace and the
+// modal result.
+int ShowAndReport(TCustomForm& form, const std::vector<std::string>& trace, const std::vector<Key>& keys,
+                  bool endAfterKeys, const std::function<bool()>& ready, const std::function<void()>& shoot) {
+  form.OnClose = [&](TComponent*, TCloseAction&) { shoot(); };
+  constexpr TModalResult kKeysDone = -1;
+  std::uintptr_t timer = 0;
+  if (endAfterKeys) {
+    for (const Key& key : keys) Type(key);
+    // Timers come after every other message: this one fires once the keys and what they caused are handled.
+    timer = SetTimer(nullptr, 0, 10, [&](HWND, UINT, WPARAM, std::uint32_t) {
+      if (!form.Visible() || form.ModalResult() != mrNone || !ready()) return;
+      shoot();
+      form.SetModalResult(kKeysDone);
+    });
+  }
+  const TModalResult result = form.ShowModal();
+  if (timer != 0) KillTimer(nullptr, timer);
+  for (const std::string& event : trace) std::cout << event << "\n";
+  std::cout << "modal result: " << ResultName(result) << "\n";
+  return 0;
+}
+
 int RunDemo(const std::vector<Key>& keys, bool endAfterKeys, const std::string& hover, const std::string& screenshot) {
   TScreen screen(nullptr);
   TApplication application(nullptr);
@@ -172,31 +197,16 @@ int RunDemo(const std::vector<Key>& keys, bool endAfterKeys, const std::string& 
     RedrawWindow(form->Handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     SaveScreenshot(screenshot);
   };
-  form->OnClose = [&](TComponent*, TCloseAction&) { shoot(); };
-  constexpr TModalResult kKeysDone = -1;
-  std::uintptr_t timer = 0;
   bool hovered = false;
-  if (endAfterKeys) {
-    for (const Key& key : keys) Type(key);
-    // Timers come after every other message: this one fires once the keys and what they caused are handled.
-    timer = SetTimer(nullptr, 0, 10, [&](HWND, UINT, WPARAM, std::uint32_t) {
-      if (!form->Visible() || form->ModalResult() != mrNone) return;
-      if (!hover.empty()) {
-        auto* target = dynamic_cast<TControl*>(form->FindComponent(hover));
-        if (!std::exchange(hovered, true) && target != nullptr)
-          InputMouseMove(target->ClientToScreen({target->Width() / 2, target->Height() / 2}));
-        if (target != nullptr && (application.HintWindow() == nullptr || !application.HintWindow()->HintShowing()))
-          return;
-      }
-      shoot();
-      form->SetModalResult(kKeysDone);
-    });
-  }
-  const TModalResult result = form->ShowModal();
-  if (timer != 0) KillTimer(nullptr, timer);
-  for (const std::string& event : form->trace) std::cout << event << "\n";
-  std::cout << "modal result: " << ResultName(result) << "\n";
-  return 0;
+  // With --hover, ready once the hint shows.
+  auto ready = [&] {
+    if (hover.empty()) return true;
+    auto* target = dynamic_cast<TControl*>(form->FindComponent(hover));
+    if (target == nullptr) return true;
+    if (!std::exchange(hovered, true)) InputMouseMove(target->ClientToScreen({target->Width() / 2, target->Height() / 2}));
+    return application.HintWindow() != nullptr && application.HintWindow()->HintShowing();
+  };
+  return ShowAndReport(*form, form->trace, keys, endAfterKeys, ready, shoot);
 }
 
 // The file of page `page` when every page is written: "-N" before the extension.
@@ -225,22 +235,7 @@ int RunGallery(const std::vector<Key>& keys, bool endAfterKeys, const std::strin
       if (page == 0) std::cout << "wrote " << file << "\n";
     }
   };
-  form->OnClose = [&](TComponent*, TCloseAction&) { shoot(); };
-  constexpr TModalResult kKeysDone = -1;
-  std::uintptr_t timer = 0;
-  if (endAfterKeys) {
-    for (const Key& key : keys) Type(key);
-    timer = SetTimer(nullptr, 0, 10, [&](HWND, UINT, WPARAM, std::uint32_t) {
-      if (!form->Visible() || form->ModalResult() != mrNone) return;
-      shoot();
-      form->SetModalResult(kKeysDone);
-    });
-  }
-  const TModalResult result = form->ShowModal();
-  if (timer != 0) KillTimer(nullptr, timer);
-  for (const std::string& event : form->trace) std::cout << event << "\n";
-  std::cout << "modal result: " << ResultName(result) << "\n";
-  return 0;
+  return ShowAndReport(*form, form->trace, keys, endAfterKeys, [] { return true; }, shoot);
 }
 
 } // namespace
