@@ -418,6 +418,12 @@ TEST_F(Lists, ADropDownListOpensWithAltDownAndTheMouseChoosesWithKeysOrAClickAnd
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.act();
+    if (TWinControl* list = combo->DropDownWindow()) {
+      // The kind of window the presenters keep from taking the focus: an owned tool popup.
+      EXPECT_EQ(GetWindow(list->Handle(), GW_OWNER), form->Handle());
+      EXPECT_TRUE(GetWindowLongPtr(list->Handle(), GWL_STYLE) & WS_POPUP);
+      EXPECT_TRUE(GetWindowLongPtr(list->Handle(), GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+    }
     EXPECT_EQ(combo->DroppedDown(), step.dropped);
     EXPECT_EQ(combo->ItemIndex(), step.itemIndex);
     EXPECT_EQ(GetFocus(), combo->Handle()) << "the list never takes the focus";
