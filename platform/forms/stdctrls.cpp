@@ -939,7 +939,10 @@ void TCustomEdit::Dispatch(TMessage& message) {
   }
   TCustomControl::Dispatch(message);
   RepaintOnFocus(*this, message);
-  if (message.Msg == WM_SETFOCUS && multiLine_) UpdateScrollBar();
+  if (message.Msg == WM_SETFOCUS) {
+    if (multiLine_) UpdateScrollBar();
+    else if (autoSelect_ && GetKeyState(VK_LBUTTON) >= 0) SelectAll();
+  }
   if ((message.Msg == WM_KEYDOWN || message.Msg == WM_SYSKEYDOWN) && message.WParam != 0) {
     const int key = static_cast<int>(message.WParam);
     const TShiftState shift = KeyboardShiftState();

@@ -279,6 +279,9 @@ public:
   void SetPasswordChar(char value);
   TBorderStyle BorderStyle() const { return borderStyle_; }
   void SetBorderStyle(TBorderStyle value);
+  // AutoSelect (on by default) selects the whole text of a single-line edit when the focus arrives by the keyboard.
+  bool AutoSelect() const { return autoSelect_; }
+  void SetAutoSelect(bool value) { autoSelect_ = value; }
   bool Modified() const { return modified_; }
   void SetModified(bool value) { modified_ = value; }
 
@@ -336,6 +339,7 @@ private:
   char passwordChar_ = 0;
   TBorderStyle borderStyle_ = TBorderStyle::bsSingle;
   bool modified_ = false;
+  bool autoSelect_ = true;
   int scrollX_ = 0;
   int topLine_ = 0;
   bool selecting_ = false;

@@ -332,6 +332,13 @@ TEST_F(Edits, OnChangeRunsForEveryChangeAndEnterAndExitFollowTheFocus) {
   Keys({VK_TAB});
   EXPECT_EQ(GetFocus(), next->Handle());
   EXPECT_THAT(events, ElementsAre("enter", "change a", "change ab", "change code", "exit"));
+  // Coming back by the keyboard selects the whole text; a click places the caret instead.
+  ShiftTab();
+  EXPECT_EQ(edit->SelLength(), 4);
+  Keys({VK_TAB});
+  ClickAt(edit, {2, edit->ClientHeight() / 2});
+  EXPECT_EQ(edit->SelLength(), 0);
+  EXPECT_EQ(edit->SelStart(), 0);
 }
 
 TEST_F(Edits, AReadOnlyMemoAppendsLinesScrollsToTheEndAndCopiesAllItsText) {
