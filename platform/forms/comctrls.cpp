@@ -34,6 +34,12 @@ int Wrap(int value, int low, int high) {
 
 TDateTime DayOf(TDateTime value) { return std::floor(value); }
 
+// Whether a day lies in the years 1 to 9999, the days that have a date.
+bool HasDate(TDateTime day) {
+  static const TDateTime first = EncodeDate(1, 1, 1), last = EncodeDate(9999, 12, 31);
+  return day >= first && day <= last;
+}
+
 } // namespace
 
 // ---- TTabSheet
@@ -696,7 +702,7 @@ void TMonthCalendar::SetMaxDate(TDateTime date) {
 }
 
 bool TMonthCalendar::Allowed(TDateTime day) const {
-  return (minDate_ == 0 || day >= minDate_) && (maxDate_ == 0 || day <= maxDate_);
+  return HasDate(day) && (minDate_ == 0 || day >= minDate_) && (maxDate_ == 0 || day <= maxDate_);
 }
 
 TMonthCalendar::Layout TMonthCalendar::GetLayout() {
@@ -813,6 +819,7 @@ void TMonthCalendar::Paint() {
   const TDateTime start = GridStart();
   for (int i = 0; i < 42; ++i) {
     const TDateTime day = start + i;
+    if (!HasDate(day)) continue;
     int year = 0, month = 0, d = 0;
     DecodeDate(day, year, month, d);
     TRect r = DayRect(day);
@@ -935,7 +942,8 @@ void TDateTimePicker::SetFormat(const String& format) {
 }
 
 void TDateTimePicker::SetDateTime(TDateTime value) {
-  value_ = value;
+  // Kept to the years 1 to 9999, which have dates to show.
+  value_ = std::clamp(value, EncodeDate(1, 1, 1), EncodeDate(9999, 12, 31) + EncodeTime(23, 59, 59, 999));
   Invalidate();
 }
 

@@ -317,6 +317,8 @@ TEST_F(Dates, AMultiSelectCalendarSelectsARangeOfAtMost31Days) {
        first + 30},
       {"an end date before the date swaps them", [](Dates&, TMonthCalendar* c) { c->SetEndDate(c->Date() - 5); },
        first - 5, first},
+      {"no day before the year 1", [](Dates& t, TMonthCalendar* c) { c->SetDate(EncodeDate(1, 1, 1)), t.Keys({VK_LEFT, VK_UP}); },
+       EncodeDate(1, 1, 1), EncodeDate(1, 1, 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,6 +330,8 @@ TEST_F(Dates, AMultiSelectCalendarSelectsARangeOfAtMost31Days) {
     c.act(*this, calendar);
     EXPECT_EQ(calendar->Date(), c.date);
     EXPECT_EQ(calendar->EndDate(), c.endDate);
+    Render();
+    EXPECT_THAT(errors, ::testing::IsEmpty());
     delete calendar;
   }
 }
