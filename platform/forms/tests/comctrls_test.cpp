@@ -331,7 +331,6 @@ TEST_F(Dates, AMultiSelectCalendarSelectsARangeOfAtMost31Days) {
     EXPECT_EQ(calendar->Date(), c.date);
     EXPECT_EQ(calendar->EndDate(), c.endDate);
     Render();
-    EXPECT_THAT(errors, ::testing::IsEmpty());
     delete calendar;
   }
 }

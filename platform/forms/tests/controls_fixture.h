@@ -2,6 +2,8 @@
 // control, and pixels of the form's rendering read in a control's client coordinates.
 #pragma once
 
+#include <gmock/gmock.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,11 @@ protected:
     FormsTest::SetUp();
     form = app->CreateForm<TForm>();
     form->SetBounds(50, 50, 520, 420);
+  }
+  // No handler or painting of a control may raise.
+  void TearDown() override {
+    EXPECT_THAT(errors, ::testing::IsEmpty());
+    FormsTest::TearDown();
   }
 
 public:
