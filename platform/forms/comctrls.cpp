@@ -636,7 +636,8 @@ void TStatusBar::Paint() {
 TMonthCalendar::TMonthCalendar(TComponent* owner) : TCustomControl(owner) {
   controlStyle_.Exclude(TControlStyleItem::csClickEvents);
   SetTabStop(true);
-  SetBounds(0, 0, 191, 154);
+  const TSize size = RequiredSize();
+  SetBounds(0, 0, size.cx, size.cy);
   date_ = endDate_ = anchor_ = DayOf(::qv::Date());
   int day = 0;
   DecodeDate(date_, year_, month_, day);
@@ -715,6 +716,12 @@ TMonthCalendar::Layout TMonthCalendar::GetLayout() {
   layout.gridLeft = std::max(0, (ClientWidth() - 7 * layout.cellWidth) / 2);
   layout.gridTop = layout.titleHeight + layout.cellHeight + 2;
   return layout;
+}
+
+TSize TMonthCalendar::RequiredSize() {
+  const Layout l = GetLayout();
+  // The title, the day names, six weeks and the line of today, with a margin.
+  return {7 * l.cellWidth + 8, l.gridTop + 7 * l.cellHeight + 6};
 }
 
 TDateTime TMonthCalendar::GridStart() const {
@@ -1231,7 +1238,9 @@ void TDateTimePicker::SetDroppedDown(bool value) {
   calendar_->SetMinDate(minDate_);
   calendar_->SetMaxDate(maxDate_);
   calendar_->SetDate(Date());
-  ShowDropDown(*this, *calendar_, calendar_->Width(), calendar_->Height());
+  // The popup's border adds a pixel on each side.
+  const TSize size = calendar_->RequiredSize();
+  ShowDropDown(*this, *calendar_, size.cx + 2, size.cy + 2);
   Invalidate();
 }
 

@@ -310,6 +310,8 @@ public:
   TDateTime DayAtPos(TPoint point);
   // The rectangle of a day of the shown grid (client coordinates), empty when it is not shown.
   TRect DayRect(TDateTime day);
+  // The client size that shows the whole month in the font (a new calendar starts at it).
+  TSize RequiredSize();
 
 protected:
   void Paint() override;
