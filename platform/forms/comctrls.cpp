@@ -14,12 +14,16 @@
 #include "platform/rtl/format_settings.h"
 #include "platform/winsys/beep.h"
 #include "platform/winsys/focus.h"
+#include "platform/winsys/message_loop.h"
 
 namespace qv {
 
 namespace {
 
 constexpr int kButtonWidth = 17;
+// An up-down arrow held down repeats after kRepeatDelay ms, then every kRepeatInterval ms.
+constexpr std::uintptr_t kRepeatTimer = 1;
+constexpr std::uint32_t kRepeatDelay = 400, kRepeatInterval = 100;
 
 void Fill(TCanvas& canvas, const TRect& r, TColor color) {
   canvas.Brush().SetStyle(TBrushStyle::bsSolid);
@@ -550,11 +554,23 @@ void TUpDown::Dispatch(TMessage& message) {
       const bool up = GET_Y_LPARAM(message.LParam) < Height() / 2;
       pressed_ = up ? 1 : -1;
       StepBy(up ? TUDBtnType::btNext : TUDBtnType::btPrev);
+      // Held down, the arrow repeats: first after a pause, then faster.
+      SetTimer(Handle(), kRepeatTimer, kRepeatDelay);
       return;
     }
+    case WM_TIMER:
+      if (message.WParam != kRepeatTimer) break;
+      if (pressed_ == 0) {
+        KillTimer(Handle(), kRepeatTimer);
+        return;
+      }
+      StepBy(pressed_ > 0 ? TUDBtnType::btNext : TUDBtnType::btPrev);
+      SetTimer(Handle(), kRepeatTimer, kRepeatInterval);
+      return;
     case WM_LBUTTONUP:
     case CM_CANCELMODE:
       pressed_ = 0;
+      if (HandleAllocated()) KillTimer(Handle(), kRepeatTimer);
       Invalidate();
       break;
     default: break;

@@ -9,7 +9,8 @@
 //
 // An up-down bound to an edit (`Associate`) sits at the edit's right edge, writes its position into the edit (with
 // the locale's thousands separator only when `Thousands`), reads what the user typed there (clamped to Min..Max)
-// before it steps, and takes the edit's Up and Down keys; it stops at Min and Max unless `Wrap`.
+// before it steps, and takes the edit's Up and Down keys; it stops at Min and Max unless `Wrap`. An arrow held down
+// with the mouse repeats on the window system's timers.
 //
 // The calendar and the date-time picker read the date and time names and formats of the run-time library's format
 // settings and today's date from the injectable clock. A month calendar with `MultiSelect` selects a range of days

@@ -118,6 +118,28 @@ TEST_F(Ranges, AnUpDownBoundToAnEditStepsWithinItsRangeAndShowsThePositionInTheE
   }
 }
 
+TEST_F(Ranges, AnUpDownArrowHeldDownRepeatsUntilItIsReleased) {
+  auto* updown = Add<TUpDown>(form, "UpDown", Bounds(10, 10, 15, 21));
+  updown->SetMax(100);
+  int clicks = 0;
+  updown->OnClick = [&](TComponent*, TUDBtnType) { ++clicks; };
+  ShowForm();
+  InputMouseDown(MouseButton::Left, updown->ClientToScreen({5, 2}));
+  app->ProcessMessages();
+  EXPECT_EQ(updown->Position(), 1);
+  Advance(399);
+  EXPECT_EQ(updown->Position(), 1) << "a pause before the repeat";
+  Advance(1);
+  EXPECT_EQ(updown->Position(), 2);
+  for (int i = 0; i < 3; ++i) Advance(100);
+  EXPECT_EQ(updown->Position(), 5);
+  InputMouseUp(MouseButton::Left, updown->ClientToScreen({5, 2}));
+  app->ProcessMessages();
+  Advance(1000);
+  EXPECT_EQ(updown->Position(), 5);
+  EXPECT_EQ(clicks, 5);
+}
+
 TEST_F(Ranges, ATrackBarMovesByLineAndPageWithKeysAndClicksAndTellsEachChange) {
   auto* track = Add<TTrackBar>(form, "Volume", Bounds(10, 10, 200, 45));
   track->SetMax(100);
