@@ -189,6 +189,30 @@ TEST_F(Labels, TheAcceleratorFocusesTheFocusControlAndAutoSizeFitsTheCaption) {
   EXPECT_EQ(label->FocusControl(), nullptr);
 }
 
+TEST_F(Labels, AlignmentPlacesTheCaptionInTheBounds) {
+  struct Case {
+    TAlignment alignment;
+    int left, right;  // where the caption's pixels may be
+  };
+  const int width = TextExtentOf(form->Font(), "Wide").cx;
+  const std::vector<Case> cases = {{TAlignment::taLeftJustify, 0, width},
+                                   {TAlignment::taCenter, (200 - width) / 2, (200 + width) / 2 + 1},
+                                   {TAlignment::taRightJustify, 200 - width, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.alignment));
+    auto* label = Add<TLabel>(form, "Label", Bounds(10, 10, 200, 20), "Wide");
+    label->SetAutoSize(false);
+    label->SetBounds(10, 10, 200, 20);
+    label->SetAlignment(c.alignment);
+    ShowForm();
+    Render();
+    EXPECT_TRUE(AnyPixel(label, {c.left, 0, c.right, 20}, clWindowText));
+    EXPECT_FALSE(AnyPixel(label, {0, 0, c.left, 20}, clWindowText));
+    EXPECT_FALSE(AnyPixel(label, {c.right, 0, 200, 20}, clWindowText));
+    delete label;
+  }
+}
+
 TEST_F(Labels, ALinkLabelClicksShowsTheHandCursorAndPaintsInItsFontColour) {
   auto* link = Add<TLabel>(form, "Link", Bounds(10, 10, 10, 10), "www.example.com");
   link->Font().SetColor(clRed);
@@ -564,6 +588,16 @@ TEST_F(Containers, AnImageDrawsItsIconOrItsBitmapCentredOrStretched) {
   image->SetStretch(true);
   Render();
   EXPECT_EQ(Pixel(image, {39, 39}), clBlue);
+  // An icon, transparent where its pixels are, goes before the bitmap.
+  auto picture = std::make_shared<TSurface>(8, 8, false, 0x00000000u);
+  picture->SetPixel(0, 0, ColorToPixel(clRed));
+  TIcon icon;
+  icon.SetImage(picture);
+  image->SetIcon(icon);
+  Render();
+  EXPECT_EQ(Pixel(image, {0, 0}), clRed);
+  EXPECT_EQ(Pixel(image, {1, 1}), clWhite);
+  EXPECT_EQ(Pixel(image, {20, 20}), clWhite);
 }
 
 } // namespace
