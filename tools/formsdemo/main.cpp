@@ -47,7 +47,6 @@ constexpr const char* kUsage =
     "                         SHIFT+word, CTRL+word, ALT+word (modifiers combine: SHIFT+CTRL+TAB)\n"
     "  --hover NAME         after the keys, rests the mouse on the control NAME until its hint shows\n"
     "  --screenshot FILE    writes the screen as a PNG file once the keys are handled (and the hint shows)\n"
-    "\n"
     "  --gallery            shows the gallery instead: one of each control on the pages Buttons, Text, Lists,\n"
     "                         Ranges and Dates (and a page whose tab is hidden), above a status bar naming the page,\n"
     "                         the focused control and the last event (\"click NAME\", \"change NAME\", \"page CAPTION\")\n"
