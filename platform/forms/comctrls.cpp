@@ -927,6 +927,8 @@ protected:
       message.Result = MA_NOACTIVATE;
       return;
     }
+    // A press elsewhere closes the calendar without a change (and goes no further).
+    if (PressOutside(*this, message)) return picker_.CloseUp(false);
     TMonthCalendar::Dispatch(message);
   }
   void Picked() override { picker_.CloseUp(true); }

@@ -2,6 +2,7 @@
 
 #include "platform/canvas/draw_text.h"
 #include "platform/forms/forms.h"
+#include "platform/winsys/focus.h"
 
 namespace qv {
 
@@ -48,9 +49,19 @@ void ShowDropDown(TWinControl& control, TWinControl& dropDown, int width, int he
   GetWindowRect(control.Handle(), window);
   SetWindowPos(dropDown.Handle(), HWND_TOPMOST, window.Left, window.Bottom, width, height,
                SWP_SHOWWINDOW | SWP_NOACTIVATE);
+  SetCapture(dropDown.Handle());
 }
 
-void HideDropDown(TWinControl& dropDown) { ShowWindow(dropDown.Handle(), SW_HIDE); }
+void HideDropDown(TWinControl& dropDown) {
+  if (GetCapture() == dropDown.Handle()) ReleaseCapture();
+  ShowWindow(dropDown.Handle(), SW_HIDE);
+}
+
+bool PressOutside(TWinControl& dropDown, const TMessage& message) {
+  if (message.Msg != WM_LBUTTONDOWN && message.Msg != WM_RBUTTONDOWN && message.Msg != WM_MBUTTONDOWN) return false;
+  const TPoint p = LParamToPoint(message.LParam);
+  return !dropDown.ClientRect().Contains(p.X, p.Y);
+}
 
 bool DropDownShowing(TWinControl* dropDown) {
   return dropDown != nullptr && dropDown->HandleAllocated() && IsWindowVisible(dropDown->Handle());

@@ -45,9 +45,12 @@ void RepaintOnFocus(TWinControl& control, const TMessage& message);
 
 // A drop-down's creation parameters: a bordered popup window, owned by the form of `owner`, that is not activated.
 void DropDownParams(TCreateParams& params, TControl& owner);
-// Shows the drop-down below the control's window, at its left edge, without activating it; hides it again.
+// Shows the drop-down below the control's window, at its left edge, without activating it, and gives it the mouse
+// capture, so that a press anywhere else closes it; hides it again.
 void ShowDropDown(TWinControl& control, TWinControl& dropDown, int width, int height);
 void HideDropDown(TWinControl& dropDown);
+// Whether the message is a press outside the (captured) drop-down.
+bool PressOutside(TWinControl& dropDown, const TMessage& message);
 bool DropDownShowing(TWinControl* dropDown);
 // F4, Alt+Down and Alt+Up open and close a drop-down.
 bool IsDropDownKey(int key, TShiftState shift);

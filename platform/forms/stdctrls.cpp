@@ -1233,6 +1233,8 @@ protected:
     }
   }
   void Dispatch(TMessage& message) override {
+    // A press elsewhere closes the list without a change (and goes no further).
+    if (PressOutside(*this, message)) return combo_.CloseUp(false);
     switch (message.Msg) {
       case WM_MOUSEACTIVATE: message.Result = MA_NOACTIVATE; return;
       case WM_MOUSEMOVE:

@@ -305,6 +305,10 @@ TEST_F(Dates, TheDropDownCalendarChoosesADayWithoutTakingTheFocusAndRefusesEarli
   EXPECT_EQ(picker->Date(), today + 9) << "keys move the calendar's day; Enter chooses it";
   Keys({VK_F4, VK_RIGHT, VK_ESCAPE});
   EXPECT_EQ(picker->Date(), today + 9) << "Esc chooses nothing";
+  Keys({VK_F4, VK_RIGHT});
+  ClickAt(form, {400, 300});
+  EXPECT_FALSE(picker->DroppedDown()) << "a press elsewhere closes it";
+  EXPECT_EQ(picker->Date(), today + 9);
   EXPECT_EQ(changes, 2);
 }
 

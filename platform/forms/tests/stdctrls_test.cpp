@@ -445,6 +445,8 @@ TEST_F(Lists, ADropDownListOpensWithAltDownAndTheMouseChoosesWithKeysOrAClickAnd
          ClickAt(list, {10, combo->ItemHeight() * 0 + 3});
        }, false, 0},
       {"a typed letter selects the next item starting with it", [&] { Type("b"); }, false, 3},
+      {"f4 opens again", [&] { Keys({VK_F4, VK_UP}); }, true, 3},
+      {"a press elsewhere closes without a change", [&] { ClickAt(form, {400, 300}); }, false, 3},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
