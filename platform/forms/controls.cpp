@@ -1041,7 +1041,12 @@ void TWinControl::Dispatch(TMessage& message) {
     }
     case WM_MOUSELEAVE: Perform(CM_MOUSELEAVE); return;
     case WM_SETCURSOR: {
-      const TCursor cursor = Screen != nullptr && Screen->Cursor() != crDefault ? Screen->Cursor() : Cursor();
+      // A graphic child under the mouse shows its own cursor.
+      TCursor own = Cursor();
+      TControl* child = ControlAtPos(ScreenToClient(GetCursorPos()), false);
+      if (child != nullptr && dynamic_cast<TWinControl*>(child) == nullptr && child->Cursor() != crDefault)
+        own = child->Cursor();
+      const TCursor cursor = Screen != nullptr && Screen->Cursor() != crDefault ? Screen->Cursor() : own;
       if (cursor != crDefault && LOWORD(static_cast<std::uintptr_t>(message.LParam)) == HTCLIENT) {
         ::qv::SetCursor(Screen != nullptr ? Screen->Cursors(cursor) : LoadCursor(IDC_ARROW));
         message.Result = 1;

@@ -2,8 +2,11 @@
 // check boxes and a status line naming the focused control and the last event. With --keys it types the keys
 // through the synthetic input, then writes the screen (--screenshot) and prints the event trace and the modal result.
 // Every control has a hint, a right click pops up a menu stub that notes where, "Copy" puts the edit's text on the
-// clipboard and "Fail" raises an error that the application shows in a message box.
+// clipboard and "Fail" raises an error that the application shows in a message box. With --gallery it shows the
+// gallery form instead (one of each standard and common control on the pages of a page control) and writes each
+// page, or the one --page names, as a screenshot.
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -21,6 +24,7 @@
 #include "platform/winsys/screen.h"
 #include "platform/winsys/x11_presenter.h"
 #include "tools/formsdemo/demo_form.h"
+#include "tools/formsdemo/gallery_form.h"
 
 namespace {
 
@@ -28,6 +32,7 @@ using namespace qv;
 
 constexpr const char* kUsage =
     "usage: formsdemo [--headless] [--display :N] [--keys \"KEY KEY ...\"] [--hover NAME] [--screenshot FILE.png]\n"
+    "       formsdemo --gallery [--headless] [--display :N] [--keys \"KEY KEY ...\"] [--screenshot FILE.png [--page N]]\n"
     "\n"
     "Opens the test form: an edit (Edit), OK (the default button), Cancel (the cancel button) and a panel (Panel)\n"
     "with the check boxes Check1 (&Alpha) and Check2 (&Beta), above a status line naming the focused control and\n"
@@ -42,6 +47,11 @@ constexpr const char* kUsage =
     "                         SHIFT+word, CTRL+word, ALT+word (modifiers combine: SHIFT+CTRL+TAB)\n"
     "  --hover NAME         after the keys, rests the mouse on the control NAME until its hint shows\n"
     "  --screenshot FILE    writes the screen as a PNG file once the keys are handled (and the hint shows)\n"
+    "  --gallery            shows the gallery instead: one of each control on the pages Buttons, Text, Lists,\n"
+    "                         Ranges and Dates (and a page whose tab is hidden), above a status bar naming the page,\n"
+    "                         the focused control and the last event (\"click NAME\", \"change NAME\", \"page CAPTION\")\n"
+    "  --page N             with --gallery and --screenshot: only page N (1 to 5) into FILE; without it every page\n"
+    "                         goes into FILE with \"-N\" before the extension, and \"wrote FILE\" is printed for each\n"
     "\n"
     "Prints the event trace (one event a line) and \"modal result: NAME\" (mrOk, mrCancel, or none when the keys did\n"
     "not close the form). On the headless screen without --keys the form closes at once. Exit status: 0, 2 on a\n"
@@ -146,6 +156,30 @@ const char* ResultName(TModalResult result) {
   }
 }
 
+// Shows the form modally. With `endAfterKeys` it types the keys and, once they and what they caused are handled and
+// `ready` agrees, runs `shoot` and ends the form; closing the form runs `shoot` too. Prints the trace and the
+// modal result.
+int ShowAndReport(TCustomForm& form, const std::vector<std::string>& trace, const std::vector<Key>& keys,
+                  bool endAfterKeys, const std::function<bool()>& ready, const std::function<void()>& shoot) {
+  form.OnClose = [&](TComponent*, TCloseAction&) { shoot(); };
+  constexpr TModalResult kKeysDone = -1;
+  std::uintptr_t timer = 0;
+  if (endAfterKeys) {
+    for (const Key& key : keys) Type(key);
+    // Timers come after every other message: this one fires once the keys and what they caused are handled.
+    timer = SetTimer(nullptr, 0, 10, [&](HWND, UINT, WPARAM, std::uint32_t) {
+      if (!form.Visible() || form.ModalResult() != mrNone || !ready()) return;
+      shoot();
+      form.SetModalResult(kKeysDone);
+    });
+  }
+  const TModalResult result = form.ShowModal();
+  if (timer != 0) KillTimer(nullptr, timer);
+  for (const std::string& event : trace) std::cout << event << "\n";
+  std::cout << "modal result: " << ResultName(result) << "\n";
+  return 0;
+}
+
 int RunDemo(const std::vector<Key>& keys, bool endAfterKeys, const std::string& hover, const std::string& screenshot) {
   TScreen screen(nullptr);
   TApplication application(nullptr);
@@ -162,31 +196,45 @@ int RunDemo(const std::vector<Key>& keys, bool endAfterKeys, const std::string& 
     RedrawWindow(form->Handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     SaveScreenshot(screenshot);
   };
-  form->OnClose = [&](TComponent*, TCloseAction&) { shoot(); };
-  constexpr TModalResult kKeysDone = -1;
-  std::uintptr_t timer = 0;
   bool hovered = false;
-  if (endAfterKeys) {
-    for (const Key& key : keys) Type(key);
-    // Timers come after every other message: this one fires once the keys and what they caused are handled.
-    timer = SetTimer(nullptr, 0, 10, [&](HWND, UINT, WPARAM, std::uint32_t) {
-      if (!form->Visible() || form->ModalResult() != mrNone) return;
-      if (!hover.empty()) {
-        auto* target = dynamic_cast<TControl*>(form->FindComponent(hover));
-        if (!std::exchange(hovered, true) && target != nullptr)
-          InputMouseMove(target->ClientToScreen({target->Width() / 2, target->Height() / 2}));
-        if (target != nullptr && (application.HintWindow() == nullptr || !application.HintWindow()->HintShowing()))
-          return;
-      }
-      shoot();
-      form->SetModalResult(kKeysDone);
-    });
-  }
-  const TModalResult result = form->ShowModal();
-  if (timer != 0) KillTimer(nullptr, timer);
-  for (const std::string& event : form->trace) std::cout << event << "\n";
-  std::cout << "modal result: " << ResultName(result) << "\n";
-  return 0;
+  // With --hover, ready once the hint shows.
+  auto ready = [&] {
+    if (hover.empty()) return true;
+    auto* target = dynamic_cast<TControl*>(form->FindComponent(hover));
+    if (target == nullptr) return true;
+    if (!std::exchange(hovered, true)) InputMouseMove(target->ClientToScreen({target->Width() / 2, target->Height() / 2}));
+    return application.HintWindow() != nullptr && application.HintWindow()->HintShowing();
+  };
+  return ShowAndReport(*form, form->trace, keys, endAfterKeys, ready, shoot);
+}
+
+// The file of page `page` when every page is written: "-N" before the extension.
+std::string PageFile(const std::string& file, int page) {
+  const std::size_t dot = file.rfind('.');
+  const std::size_t slash = file.rfind('/');
+  const std::size_t at = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? file.size() : dot;
+  return file.substr(0, at) + "-" + std::to_string(page) + file.substr(at);
+}
+
+int RunGallery(const std::vector<Key>& keys, bool endAfterKeys, const std::string& screenshot, int page) {
+  TScreen screen(nullptr);
+  TApplication application(nullptr);
+  application.SetTitle("formsdemo");
+  GalleryForm* form = application.CreateForm<GalleryForm>();
+  form->SetPosition(TPosition::poScreenCenter);
+  auto shoot = [&] {
+    if (screenshot.empty()) return;
+    const std::vector<TTabSheet*> shown = form->ShownPages();
+    for (int i = 1; i <= static_cast<int>(shown.size()); ++i) {
+      if (page != 0 && i != page) continue;
+      form->ShowPage(shown[static_cast<std::size_t>(i - 1)]);
+      RedrawWindow(form->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+      const std::string file = page != 0 ? screenshot : PageFile(screenshot, i);
+      SaveScreenshot(file);
+      if (page == 0) std::cout << "wrote " << file << "\n";
+    }
+  };
+  return ShowAndReport(*form, form->trace, keys, endAfterKeys, [] { return true; }, shoot);
 }
 
 } // namespace
@@ -198,6 +246,8 @@ int main(int argc, char** argv) {
   std::string hover;
   std::vector<Key> keys;
   bool keysGiven = false;
+  bool gallery = false;
+  int page = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -206,6 +256,14 @@ int main(int argc, char** argv) {
     }
     if (arg == "--headless") {
       headless = true;
+    } else if (arg == "--gallery") {
+      gallery = true;
+    } else if (arg == "--page" && i + 1 < argc) {
+      page = std::atoi(argv[++i]);
+      if (page < 1 || page > 5) {
+        std::cerr << "formsdemo: --page takes 1 to 5\n" << kUsage;
+        return 2;
+      }
     } else if (arg == "--display" && i + 1 < argc) {
       display = argv[++i];
     } else if (arg == "--hover" && i + 1 < argc) {
@@ -229,6 +287,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if ((page != 0 && (!gallery || screenshot.empty())) || (gallery && !hover.empty())) {
+    std::cerr << kUsage;
+    return 2;
+  }
   SetMainThreadId();
   bool onDisplay = false;
   if (!headless && (!display.empty() || std::getenv("DISPLAY") != nullptr)) {
@@ -240,7 +302,8 @@ int main(int argc, char** argv) {
       std::cerr << "formsdemo: " << reason << "; using the headless screen\n";
     }
   }
-  const int status = RunDemo(keys, keysGiven || !hover.empty() || !onDisplay, hover, screenshot);
+  const int status = gallery ? RunGallery(keys, keysGiven || !onDisplay, screenshot, page)
+                             : RunDemo(keys, keysGiven || !hover.empty() || !onDisplay, hover, screenshot);
   if (onDisplay) SetPresenter(nullptr);
   return status;
 }

@@ -1,0 +1,235 @@
+#include "tools/formsdemo/gallery_form.h"
+
+#include <type_traits>
+
+#include "platform/rtl/dates.h"
+#include "platform/rtl/format_settings.h"
+#include "platform/winsys/focus.h"
+
+namespace qv {
+
+namespace {
+
+// A 12 x 12 glyph on a transparent (bottom-left) background: a triangle for Play, a square for Stop.
+void DrawGlyph(TBitmap& glyph, bool triangle) {
+  glyph.SetSize(12, 12);
+  TCanvas& canvas = glyph.Canvas();
+  canvas.Brush().SetColor(clFuchsia);
+  canvas.FillRect({0, 0, 12, 12});
+  canvas.Brush().SetColor(triangle ? clGreen : clBlack);
+  canvas.Pen().SetColor(triangle ? clGreen : clBlack);
+  if (triangle) {
+    const TPoint points[] = {{3, 1}, {9, 6}, {3, 11}};
+    canvas.Polygon(points);
+  } else {
+    canvas.FillRect({2, 2, 10, 10});
+  }
+}
+
+} // namespace
+
+GalleryForm::GalleryForm(TComponent* owner) : TForm(owner) {
+  SetCaption("Forms gallery");
+  SetColor(clBtnFace);
+  SetBounds(80, 60, 560, 420);
+  status = new TStatusBar(this);
+  status->SetName("Status");
+  status->SetParent(this);
+  for (int width : {70, 200, 400}) status->Panels().Add().SetWidth(width);
+  pages = new TPageControl(this);
+  pages->SetName("Pages");
+  pages->SetParent(this);
+  pages->SetAlign(TAlign::alClient);
+  pages->OnChange = [this](TComponent*) { Note("page " + pages->ActivePage()->Caption()); };
+  pages->OnEnter = [this](TComponent*) { UpdateStatus(); };
+  BuildButtons(AddPage("Buttons"));
+  BuildText(AddPage("Text"));
+  BuildLists(AddPage("Lists"));
+  BuildRanges(AddPage("Ranges"));
+  BuildDates(AddPage("Dates"));
+  AddPage("Hidden")->SetTabVisible(false);
+  pages->SetActivePageIndex(0);
+  // What building the controls changed is no user event.
+  trace.clear();
+  lastEvent_ = "(none)";
+  UpdateStatus();
+}
+
+std::vector<TTabSheet*> GalleryForm::ShownPages() const {
+  std::vector<TTabSheet*> shown;
+  for (int i = 0; i < pages->PageCount(); ++i) {
+    if (pages->Pages(i)->TabVisible()) shown.push_back(pages->Pages(i));
+  }
+  return shown;
+}
+
+void GalleryForm::ShowPage(TTabSheet* page) {
+  pages->SetActivePage(page);
+  UpdateStatus();
+}
+
+TTabSheet* GalleryForm::AddPage(const String& caption) {
+  auto* page = new TTabSheet(this);
+  page->SetName(caption + "Page");
+  page->SetCaption(caption);
+  page->SetPageControl(pages);
+  return page;
+}
+
+template <typename T>
+T* GalleryForm::Add(TWinControl* parent, const String& name, TRect bounds, const String& caption) {
+  T* control = new T(this);
+  control->SetName(name);
+  if (!caption.empty()) control->SetCaption(caption);
+  control->SetBounds(bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
+  control->SetParent(parent);
+  control->OnClick = [this, name](auto&&...) { Note("click " + name); };
+  if constexpr (requires { control->OnChange; }) control->OnChange = [this, name](TComponent*) { Note("change " + name); };
+  if constexpr (std::is_base_of_v<TWinControl, T>) control->OnEnter = [this](TComponent*) { UpdateStatus(); };
+  return control;
+}
+
+void GalleryForm::Note(const std::string& event) {
+  trace.push_back(event);
+  lastEvent_ = event;
+  UpdateStatus();
+}
+
+void GalleryForm::UpdateStatus() {
+  status->Panels()[0].SetText(pages->ActivePage() != nullptr ? pages->ActivePage()->Caption() : String());
+  TWinControl* focused = TWinControl::FindControl(GetFocus());
+  status->Panels()[1].SetText("Focus: " + (focused != nullptr ? focused->Name() : std::string("(none)")));
+  status->Panels()[2].SetText("Last event: " + lastEvent_);
+}
+
+void GalleryForm::BuildButtons(TTabSheet* page) {
+  auto* ok = Add<TButton>(page, "OK", Bounds(10, 10, 75, 25), "&OK");
+  ok->SetDefault(true);
+  auto* cancel = Add<TButton>(page, "Cancel", Bounds(95, 10, 75, 25), "Cancel");
+  cancel->SetCancel(true);
+  cancel->SetModalResult(mrCancel);
+  Add<TButton>(page, "Disabled", Bounds(180, 10, 75, 25), "Disabled")->SetEnabled(false);
+  auto* play = Add<TSpeedButton>(page, "Play", Bounds(270, 10, 25, 25));
+  DrawGlyph(play->Glyph(), true);
+  play->SetFlat(true);
+  auto* stop = Add<TSpeedButton>(page, "Stop", Bounds(300, 10, 25, 25));
+  DrawGlyph(stop->Glyph(), false);
+  stop->SetDown(true);
+  Add<TCheckBox>(page, "Check", Bounds(10, 50, 150, 17), "&Check box")->SetChecked(true);
+  Add<TCheckBox>(page, "Check2", Bounds(170, 50, 150, 17), "Check &two");
+  auto* group1 = Add<TGroupBox>(page, "Group1", Bounds(10, 80, 200, 75), " &First group ");
+  Add<TRadioButton>(group1, "Radio1", Bounds(10, 20, 150, 17), "Radio &one")->SetChecked(true);
+  Add<TRadioButton>(group1, "Radio2", Bounds(10, 45, 150, 17), "Radio t&wo");
+  auto* group2 = Add<TGroupBox>(page, "Group2", Bounds(220, 80, 200, 75), " &Second group ");
+  Add<TRadioButton>(group2, "Radio3", Bounds(10, 20, 150, 17), "Radio th&ree");
+  Add<TRadioButton>(group2, "Radio4", Bounds(10, 45, 150, 17), "Radio &four")->SetChecked(true);
+  auto* link = Add<TLabel>(page, "Link", Bounds(10, 170, 10, 10), "www.quorvel.example");
+  link->Font().SetColor(clBlue);
+  link->Font().SetStyle(static_cast<TFontStyles>(TFontStyle::fsUnderline));
+  link->SetCursor(crHandPoint);
+  auto* warning = Add<TLabel>(page, "Warning", Bounds(10, 195, 300, 10), "A red label that wraps its words at its width");
+  warning->Font().SetColor(clRed);
+  warning->SetWordWrap(true);
+  warning->SetWidth(180);
+}
+
+void GalleryForm::BuildText(TTabSheet* page) {
+  auto* label = Add<TLabel>(page, "EditLabel", Bounds(10, 14, 10, 10), "&Edit:");
+  auto* edit = Add<TEdit>(page, "Edit", Bounds(90, 10, 150, 21), "Some text");
+  label->SetFocusControl(edit);
+  Add<TLabel>(page, "PasswordLabel", Bounds(10, 44, 10, 10), "Password:");
+  auto* password = Add<TEdit>(page, "Password", Bounds(90, 40, 150, 21), "secret");
+  password->SetPasswordChar('*');
+  Add<TLabel>(page, "SampleLabel", Bounds(10, 74, 10, 10), "Read-only:");
+  auto* sample = Add<TEdit>(page, "Sample", Bounds(90, 70, 150, 21), "Arial (10 pts)");
+  sample->SetReadOnly(true);
+  auto* number = Add<TEdit>(page, "Number", Bounds(90, 100, 60, 21));
+  number->SetMaxLength(15);
+  auto* memo = Add<TMemo>(page, "Memo", Bounds(260, 10, 250, 120));
+  memo->SetReadOnly(true);
+  memo->SetScrollBars(TScrollStyle::ssVertical);
+  memo->Lines().Add("\r\nIncoming call...");
+  for (const char* line : {"RING", "DATE = 1212", "TIME = 0930", "NMBR = 5550100", "NAME = DOE JOHN", "RING"})
+    memo->Lines().Add(line);
+  memo->Lines().Add("\r\nLine idle");
+  auto* list = Add<TListBox>(page, "List", Bounds(10, 140, 230, 100));
+  for (const char* item : {"First item", "Second item", "Third item", "Fourth item", "Fifth item", "Sixth item",
+                           "Seventh item"})
+    list->Items().Add(item);
+  list->SetItemIndex(1);
+}
+
+void GalleryForm::BuildLists(TTabSheet* page) {
+  Add<TLabel>(page, "PositionLabel", Bounds(10, 14, 10, 10), "&Position:");
+  auto* position = Add<TComboBox>(page, "Position", Bounds(90, 10, 140, 21));
+  position->SetStyle(TComboBoxStyle::csDropDownList);
+  for (const char* item : {"Top Left", "Top Right", "Center", "Bottom Left", "Bottom Right", "Full Screen"})
+    position->Items().Add(item);
+  position->SetItemIndex(4);
+  Add<TLabel>(page, "SeparatorLabel", Bounds(10, 44, 10, 10), "&Separator:");
+  auto* separator = Add<TComboBox>(page, "Separator", Bounds(90, 40, 50, 21));
+  separator->Items().Add("-");
+  separator->Items().Add("/");
+  separator->SetMaxLength(1);
+  separator->SetItemIndex(0);
+  Add<TLabel>(page, "PriorityLabel", Bounds(10, 74, 10, 10), "P&riority:");
+  auto* priority = Add<TComboBox>(page, "Priority", Bounds(90, 70, 100, 21));
+  priority->SetStyle(TComboBoxStyle::csOwnerDrawFixed);
+  for (const char* item : {"B", "L", "N", "H"}) priority->Items().Add(item);
+  priority->SetItemIndex(2);
+  priority->OnDrawItem = [priority](TWinControl*, int index, TRect rect, TOwnerDrawState) {
+    static const char* const names[] = {"Blocked", "Low", "Normal", "High"};
+    priority->Canvas()->FillRect(rect);
+    if (index >= 0 && index < 4) priority->Canvas()->TextOut(rect.Left + 1, rect.Top + 1, names[index]);
+  };
+}
+
+void GalleryForm::BuildRanges(TTabSheet* page) {
+  auto* progress = Add<TProgressBar>(page, "Progress", Bounds(10, 10, 200, 16));
+  progress->SetSmooth(true);
+  progress->SetRange(0, 11);
+  progress->SetPosition(4);
+  auto* blocks = Add<TProgressBar>(page, "Blocks", Bounds(10, 35, 200, 16));
+  blocks->SetPosition(60);
+  auto* track = Add<TTrackBar>(page, "Volume", Bounds(10, 60, 200, 45));
+  track->SetMax(100);
+  track->SetPageSize(10);
+  track->SetFrequency(10);
+  track->SetPosition(70);
+  auto* seconds = Add<TEdit>(page, "Seconds", Bounds(10, 115, 60, 21));
+  auto* updown = Add<TUpDown>(page, "SecondsUpDown", Bounds(0, 0, 15, 21));
+  updown->SetMin(3);
+  updown->SetMax(900);
+  updown->SetThousands(false);
+  updown->SetPosition(15);
+  updown->SetAssociate(seconds);
+  auto* panel = Add<TPanel>(page, "Panel", Bounds(230, 10, 200, 60), "A raised panel");
+  panel->SetBevelInner(TBevelCut::bvLowered);
+  panel->SetBorderWidth(2);
+  auto* image = Add<TImage>(page, "Image", Bounds(230, 80, 32, 32));
+  image->Bitmap().SetSize(32, 32);
+  image->Bitmap().Canvas().Brush().SetColor(clNavy);
+  image->Bitmap().Canvas().FillRect({0, 0, 32, 32});
+  image->Bitmap().Canvas().Brush().SetColor(clYellow);
+  image->Bitmap().Canvas().FillRect({8, 8, 24, 24});
+}
+
+void GalleryForm::BuildDates(TTabSheet* page) {
+  const TDateTime today = ::qv::Date();
+  auto* shortDate = Add<TDateTimePicker>(page, "ShortDate", Bounds(10, 10, 120, 21));
+  shortDate->SetDate(today);
+  shortDate->SetMinDate(today);
+  auto* longDate = Add<TDateTimePicker>(page, "LongDate", Bounds(10, 40, 220, 21));
+  longDate->SetDateFormat(TDTDateFormat::dfLong);
+  longDate->SetDate(today);
+  auto* time = Add<TDateTimePicker>(page, "Time", Bounds(10, 70, 120, 21));
+  time->SetKind(TDateTimeKind::dtkTime);
+  time->SetFormat(DefaultFormatSettings().ShortTimeFormat);
+  time->SetTime(EncodeTime(23, 0, 0, 0));
+  auto* calendar = Add<TMonthCalendar>(page, "Calendar", Bounds(250, 10, 220, 170));
+  calendar->SetMultiSelect(true);
+  calendar->SetDate(today - 3);
+  calendar->SetEndDate(today);
+}
+
+} // namespace qv
