@@ -6,6 +6,7 @@
 #include "engine/core/data_session.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
+#include "engine/expr/exp_parser.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/little_endian.h"
 #include "engine/support/ansi_literals.h"
@@ -91,6 +92,9 @@ void TDataCursor::CheckCallbacks(std::uintptr_t value) {
   replace(exportProgress_);
   replace(backupProgress_);
   replace(restoreProgress_);
+  for (auto& filter : filters_) {
+    if (filter->IsCallback()) filter->SetUserData(value);
+  }
 }
 
 [[noreturn]] void TDataCursor::Raise(std::uint16_t code) const {
@@ -319,6 +323,7 @@ void TDataCursor::CloseCursor(bool dropTemporary) {
 }
 
 void TDataCursor::ClosePosition() {
+  filters_.clear();
   bitmapNavigation_ = false;
   for (auto& bitmap : bitmaps_) bitmap->ResizeBitmap(0);
   rangeActive_ = false;

@@ -29,9 +29,12 @@
 #include <vector>
 
 #include "engine/core/data_directory.h"
+#include "engine/core/filter.h"
 #include "engine/core/range_keys.h"
 #include "engine/core/remote_link.h"
 #include "engine/core/table_structure.h"
+#include "engine/expr/exp_context.h"
+#include "engine/expr/exp_token.h"
 #include "engine/storage/blob_block.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/cursor_link.h"
@@ -46,6 +49,7 @@
 namespace novrix {
 
 class TDataCursor;
+class TExpressionParser;
 
 // The cursor's callbacks; each receives its user data and the cursor first. Results other than the password
 // callback's are not used by the engine.
@@ -72,7 +76,10 @@ struct TTextIndexParams {
   TCharSet IncludeChars;
 };
 
-class TDataCursor final : public TCursorLink, public TDirectoryClient {
+class TDataCursor final : public TCursorLink,
+                          public TDirectoryClient,
+                          public TVerifyFieldCallback,
+                          public TFieldCallback {
 public:
   TDataCursor(TDataDirectory& directory, bool noRemoteCreate);
   ~TDataCursor() override;
@@ -284,6 +291,7 @@ public:
   bool KeyUnique() const { return keyUnique_; }
   bool KeyDescending() const { return keyDescending_; }
   bool KeyCaseInsensitive() const { return keyCaseInsensitive_; }
+  bool KeyCountsOmitted() const { return keyCountsOmitted_; }
   // Key field k, 1 .. KeyFieldCount.
   const TFieldDefinition& KeyFieldDefinition(std::uint8_t k) const { return keyFields_.at(k - 1u); }
 
@@ -429,6 +437,91 @@ public:
   void DeleteRecordInBitmap(std::uint32_t recordNumber);
   // The records whose key lies in the range, as UpdateRangeBitmap left them (with deleted records when it inverted).
   const TRecordsBitmap& RangeRecords() const { return *bitmaps_[1]; }
+
+  // --- Filters: at most 64; a record is visible when it lies in the range, is live and passes every active filter ---
+  // What a filter made from filter text is told besides its settings.
+  struct TFilterOptions {
+    TFilterSettings Settings;
+    bool CaseInsensitive = false;  // = and <> of strings ignore case
+    bool NoPartialCompare = false; // a trailing "*" is a plain character
+  };
+  // Each adds one inactive filter and returns its handle; a failed call adds nothing. 0x250A with 64 filters, 0x2743
+  // for text that is empty, not a boolean expression or not valid (the parser's message for a syntax error). A
+  // filter after which others are evaluated goes last; any other goes before the first such filter.
+  TFilterHandle AddFilter(std::string_view text, const TFilterOptions& options);
+  // A parsed and prepared expression that the filter takes over (0x2743 for none).
+  TFilterHandle AddFilter(TExpTree expression, const TFilterSettings& settings);
+  TFilterHandle AddFilter(std::uintptr_t userData, TFilterCallback callback, const TFilterSettings& settings);
+  // Handle 0: every filter. 0x2742 for a handle not in the list, before any lock is taken.
+  void DropFilter(TFilterHandle handle);
+  void ActivateFilter(TFilterHandle handle);
+  void DeactivateFilter(TFilterHandle handle);
+  // Replaces the expression of an active filter (nothing for none); 0x2742 for a handle not in the list or inactive.
+  void ResetFilter(TExpTree expression, TFilterHandle handle);
+  // Of all filters, active or not: none without filters, full when all are, none when none is, else partial.
+  TOptimizeLevel GetFilterOptimizeLevel() const;
+  void ActivateAllFilters();
+  void DeactivateAllFilters();
+  void DropAllFilters();
+  // Bitmaps are in use while a filter is active or the order is physical; otherwise they are emptied.
+  void CheckForActiveFilters();
+  bool BitmapsInUse() const { return bitmapNavigation_; }
+  // The filters in the order in which they narrow the records; nullptr for a handle not in the list.
+  std::size_t FilterCount() const { return filters_.size(); }
+  const TFilter& FilterAt(std::size_t index) const { return *filters_.at(index); }
+  const TFilter* FindFilter(TFilterHandle handle) const;
+
+  // Filter text parsed, verified, normalised and built into the tree that is evaluated, as AddFilter takes it.
+  TExpTree PrepareFilter(std::string_view text, const TFilterOptions& options);
+  // The steps of a filter made from text: the parsed tree, its check against the fields (boolean result), and
+  // constants moved to the right of comparisons with a field.
+  TExpTree ParseFilter(std::string_view text);
+  void VerifyFilter(TExpToken& tree);
+  void NormalizeFilter(TExpToken& tree);
+  // Binds a column token to a field of the cursor; false for a name that is no field.
+  bool VerifyFilterFieldData(TExpToken& column);
+  bool VerifyFieldData(TExpToken& column) override { return VerifyFilterFieldData(column); }
+  // Puts one field of the record into a column token: a string with its length + 1 as size, a BLOB read whole (a
+  // memo with its terminator), other types as stored; the null flag from the field.
+  void EvaluateFilterFieldData(std::span<const std::uint8_t> record, TExpToken& column);
+  bool EvaluateFieldData(std::span<const std::uint8_t> record, TExpToken& column) override;
+
+  // How far the indexes answer `token`; stores level, estimated count and cost in every token rated. The active
+  // index is the same afterwards.
+  TOptimizeLevel GetExpressionOptimizeLevel(TExpOperator context, TExpToken& token, bool estimates, bool costCheck);
+  // Makes the first index whose first key field is the field (and whose case flag is the wanted one, unless
+  // `anyCase` or the field is no string) the active one, without any refresh; false when there is none. An index
+  // whose first key field alone is stored descending is not used.
+  bool ChangeToIndexForField(std::uint16_t field, bool caseInsensitive, bool anyCase);
+  // The keys of the active index that satisfy "field <op> constant".
+  std::int32_t GetOptimizationCount(TExpOperator op, const TExpToken& field, std::uint32_t comparedLength,
+                                    const TExpToken* constant);
+  // The low and high key of "first key field <op> constant" in the active index (a null or missing constant makes
+  // = and <> null tests, other operators false); false when the constant cannot be a key of the field: another
+  // type, a text longer than the field, a value that does not encode.
+  bool ConstantRange(TExpOperator op, std::uint32_t comparedLength, const TExpToken* constant,
+                     std::span<std::uint8_t> low, std::span<std::uint8_t> high);
+  // Makes `position` active again without any refresh, after a temporary change of index.
+  void RestoreIndexPos(std::uint8_t position);
+
+  // The filter bitmaps: every active filter (or one) rebuilt from the live records and the range, starting again
+  // when the table changed meanwhile.
+  void UpdateAllFilters();
+  void UpdateFilter(TFilter& filter);
+  // Tests records into the bitmap: in an AND context only those whose bit is set, else every live record (all bits
+  // set first; deleted records keep theirs).
+  void NavigateNonIndexedRecords(TRecordsBitmap& bitmap, const TExpToken* expression, bool& restart,
+                                 TFilterCallback callback, std::uintptr_t userData, TExpOperator context);
+  // Clears the record's bit unless it passes the callback or the expression.
+  void EvaluateFilterForRecord(std::span<const std::uint8_t> record, std::uint32_t recordNumber,
+                               TFilterCallback callback, std::uintptr_t userData, const TExpToken* expression,
+                               TRecordsBitmap& bitmap);
+  // The records whose key of the active index lies outside low .. high, inverted: the keys of the range without
+  // reading them.
+  void NavigateOutsideIndexedRecords(const std::uint8_t* low, const std::uint8_t* high, bool& restart,
+                                     TRecordsBitmap& bitmap);
+  // Keys collected into bitmaps since the cursor opened.
+  std::uint64_t KeysRead() const { return keysRead_; }
 
   // --- Structure and field mapping ---
   // Verifies and normalises a structure in place with the cursor's database and table names as error contexts.
@@ -602,6 +695,29 @@ private:
   TRecordsBitmap& RangeBitmap();
   TRecordsBitmap& RecordBitmap();
   void PhysicalFirst(bool last);
+  // Index order with filters: keys whose records the record bitmap lacks are passed over.
+  bool IndexFiltered() const;
+  bool KeyVisible(const TPage& leaf, int position) const;
+  // Steps from the position in `direction` to the next key that lies in the range and is visible; false (nothing
+  // moved) at the end or on restart.
+  // FindIndexKey with filters: the first visible key not below `key` (committed when it equals it or `nearest`);
+  // nothing on restart.
+  std::optional<bool> FindVisibleKey(TPage& leaf, TSpot spot, const std::uint8_t* key, bool nearest);
+  bool StepVisible(TPage& leaf, int& position, std::uint32_t& logical, int direction, bool& restart);
+  TFilter& FilterOf(TFilterHandle handle);
+  TFilterHandle PlaceFilter(std::unique_ptr<TFilter> filter);
+  TFilterHandle NextFilterHandle() const;
+  void CheckFilterRoom() const;
+  [[noreturn]] void RaiseFilter(std::uint16_t code, std::string_view text) const;
+  // The live records (within the range) narrowed, for a filter after others, by the active filters before it.
+  void PresetFilterBitmap(TFilter& filter);
+  void BuildFilterBitmaps(bool& restart);
+  // The rebuilt record bitmap and the position found again, under the read lock.
+  void RefilterPosition();
+  // Rating steps: AND and OR of two rated operands, and whether a comparison's constants form keys of the active
+  // index (with estimates, the smallest key count of its ranges into `count`).
+  void RateJunction(TExpToken& token, bool estimates, bool costCheck);
+  bool RateOperand(TExpToken& token, bool estimates, std::int32_t& count);
   void GotoEndPosition(bool last);
 
   TDataDirectory* directory_; // nullptr once the directory closed under the cursor
@@ -679,6 +795,14 @@ private:
 
   bool bitmapNavigation_ = false;
   std::array<std::unique_ptr<TRecordsBitmap>, 3> bitmaps_;
+  std::uint64_t keysRead_ = 0;
+
+  // Filters in evaluation order, the generation of the next handle, the parser of filter text, and the re-entry
+  // guard of the filter rebuild.
+  std::vector<std::unique_ptr<TFilter>> filters_;
+  std::uint32_t filterGeneration_ = 0;
+  std::unique_ptr<TExpressionParser> parser_;
+  bool updatingFilters_ = false;
 
   std::vector<TFieldDefinition> fields_;
   std::uint16_t languageID_ = 0;

@@ -69,6 +69,13 @@ bytes xHH...; a BLOB prints blob. A record prints as: rec PHYS id=ID V1 V2 ... i
   dump C [back]                    -> rec lines of every visible record in order, end N
   bookmark C NAME | tobookmark C NAME [keep] -> ok found=0|1 | comparebm C NAME NAME -> ok -1|0|1
   get C FIELD|"#POS"               -> ok V (the current record's field)
+Filters (NAME names a filter of the cursor; "all" every filter; new filters are inactive):
+  filter C NAME "EXPR" [after] [cost] [complement] [nocase] [nopartial]   -> ok level=N
+  callbackfilter C NAME N          (passes the records whose ID is a multiple of N)
+  activate|deactivate|dropfilter C NAME|all
+  resetfilter C NAME "EXPR"        (the new expression of an active filter)
+  filterlevel C                    -> ok level=N (of all the cursor's filters)
+  exprlevel C "EXPR" [estimates] [cost]   -> ok level=N count=N cost=N (the expression as a filter would take it)
 )";
 
 struct TTypeName {
@@ -217,6 +224,10 @@ void TEngineTrace::Dispatch(const std::string& command, const std::vector<std::s
       {"range", &TEngineTrace::RangeCommand},         {"resetrange", &TEngineTrace::RangeCommand},
       {"bookmark", &TEngineTrace::BookmarkCommand},   {"tobookmark", &TEngineTrace::BookmarkCommand},
       {"comparebm", &TEngineTrace::BookmarkCommand},  {"dump", &TEngineTrace::DumpCommand},
+      {"filter", &TEngineTrace::FilterCommand},       {"callbackfilter", &TEngineTrace::FilterCommand},
+      {"activate", &TEngineTrace::FilterStateCommand}, {"deactivate", &TEngineTrace::FilterStateCommand},
+      {"dropfilter", &TEngineTrace::FilterStateCommand}, {"resetfilter", &TEngineTrace::ResetFilterCommand},
+      {"filterlevel", &TEngineTrace::FilterLevelCommand}, {"exprlevel", &TEngineTrace::FilterLevelCommand},
   };
   if (const auto it = handlers.find(command); it != handlers.end()) {
     (this->*(it->second))(words);

@@ -75,6 +75,13 @@ private:
   void RangeCommand(const std::vector<std::string>& words);
   void BookmarkCommand(const std::vector<std::string>& words);
   void DumpCommand(const std::vector<std::string>& words);
+  // Filters (engine_trace_filters.cpp).
+  void FilterCommand(const std::vector<std::string>& words);
+  void FilterStateCommand(const std::vector<std::string>& words);
+  void ResetFilterCommand(const std::vector<std::string>& words);
+  void FilterLevelCommand(const std::vector<std::string>& words);
+  // The handle of a named filter of the cursor; 0 for "all".
+  TFilterHandle FilterHandle(const std::string& cursor, const std::string& name) const;
   // "rec PHYS id=ID V1 V2 ..." of a record buffer.
   std::string RecordText(TDataCursor& cursor, std::span<const std::uint8_t> record) const;
   // A record with the values put into the given fields in order (`fields` empty: every field in order).
@@ -99,6 +106,8 @@ private:
   std::vector<std::unique_ptr<TDataSession>> ownedSessions_;
   std::map<std::string, TDataDirectory*> directories_;
   std::map<std::string, std::unique_ptr<TCursorState>> cursors_;
+  // Filter handles by cursor and name; a dropped filter keeps its handle, which the engine no longer knows.
+  std::map<std::pair<std::string, std::string>, TFilterHandle> filterHandles_;
   // Bookmarks by cursor and name.
   std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>> bookmarks_;
 };

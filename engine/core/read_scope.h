@@ -1,0 +1,50 @@
+// The read scope of a cursor operation: the change detection a read begins with, paired with the release of the
+// read lock that it or a page or record read took, failures included. A lock that was held when the scope began
+// belongs to an enclosing operation and stays. Internal to the core library; one thread, as for the cursor.
+#pragma once
+
+#include <exception>
+
+#include "engine/core/data_cursor.h"
+
+namespace novrix {
+
+class TReadScope {
+public:
+  explicit TReadScope(TDataCursor& cursor)
+      : cursor_(cursor), exceptions_(std::uncaught_exceptions()),
+        held_(cursor.Table() != nullptr && cursor.Table()->ReadLocked()) {
+    try {
+      cursor.CheckForChangeDetection();
+    } catch (...) {
+      Release();
+      throw;
+    }
+  }
+  ~TReadScope() noexcept(false) {
+    if (held_) return;
+    if (std::uncaught_exceptions() == exceptions_) {
+      cursor_.ReadUnlockTable();
+      return;
+    }
+    Release();
+  }
+  TReadScope(const TReadScope&) = delete;
+  TReadScope& operator=(const TReadScope&) = delete;
+
+private:
+  void Release() noexcept {
+    if (held_) return;
+    try {
+      cursor_.ReadUnlockTable();
+    } catch (...) {
+      // The read's own failure is the one to report.
+    }
+  }
+
+  TDataCursor& cursor_;
+  int exceptions_;
+  bool held_;
+};
+
+} // namespace novrix
