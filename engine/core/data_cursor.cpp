@@ -45,7 +45,11 @@ struct TDataCursor::HeaderValues {
 };
 
 TDataCursor::TDataCursor(TDataDirectory& directory, bool /*noRemoteCreate*/) : directory_(&directory) {
-  for (auto& bitmap : bitmaps_) bitmap = GetNewRecordsBitmapInstance();
+  // A pooled bitmap keeps the bit count of its last use.
+  for (auto& bitmap : bitmaps_) {
+    bitmap = GetNewRecordsBitmapInstance();
+    bitmap->ResizeBitmap(0);
+  }
   textStopWords_.SetSorted(true);
   directory.AddDataCursor(*this);
 }

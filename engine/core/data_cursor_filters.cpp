@@ -333,6 +333,10 @@ void TDataCursor::DropAllFilters() {
 void TDataCursor::CheckForActiveFilters() {
   const bool active = std::any_of(filters_.begin(), filters_.end(), [](const auto& f) { return f->Active(); });
   if (active || (table_ != nullptr && GetIsPhysicalNavigation())) {
+    // Bitmaps taken into use hold nothing yet: the first rebuild builds them all.
+    if (!bitmapNavigation_) {
+      for (auto& bitmap : bitmaps_) bitmap->ResizeBitmap(0);
+    }
     bitmapNavigation_ = true;
     return;
   }

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -260,6 +263,309 @@ INSTANTIATE_TEST_SUITE_P(Tables, FilterOracle,
                                            TableCase{"Locale", true, true, false, 0x409, false},
                                            TableCase{"LocaleDescending", false, true, true, 0x409, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+
+// --- Levels, complements, operations ---
+
+struct Failure {
+  std::uint16_t code = 0;
+  std::string text;
+};
+
+template <class Body>
+Failure FailureOf(Body body) {
+  try {
+    body();
+  } catch (const ENOVRIXEngineError& error) {
+    return {error.ErrorCode(), error.TextContext()};
+  }
+  return {};
+}
+
+class FilterOperations : public Filters {
+protected:
+  // Calls 1 .. n: Amount = id mod 10, Name "Smith" or "Jones", State CA for all but every `other`-th, which is NY.
+  TDataCursor& Calls(std::int32_t n, std::int32_t other, bool sourceTable = false) {
+    Create("CALLS", CallSpec(true, true, false, 0));
+    auto cursor = std::make_unique<TDataCursor>(*directory, false);
+    cursor->SetTableName("CALLS");
+    cursor->SetIsSourceTable(sourceTable);
+    cursor->OpenCursor(false);
+    cursors_.push_back(std::move(cursor));
+    TDataCursor& calls = *cursors_.back();
+    for (std::int32_t id = 1; id <= n; ++id) {
+      Add(calls, {id, id % 10, id % 3 == 0 ? "Jones" : "Smith", id % other == 0 ? "NY" : "CA", std::nullopt});
+    }
+    calls.Refresh();
+    return calls;
+  }
+};
+
+TEST_F(FilterOperations, OptimisationLevelsFollowTheShapeOfTheExpression) {
+  TDataCursor& cursor = Calls(20, 10);
+  using enum TOptimizeLevel;
+  const struct {
+    const char* text;
+    TOptimizeLevel level;
+  } cases[] = {
+      {"Amount = 5", olFull},
+      {"Name LIKE '%m%'", olNone},
+      {"Name LIKE 'Sm%'", olFull},
+      {"Amount = 5 AND Name LIKE '%m%'", olPartial},
+      {"Name LIKE '%m%' AND Amount = 5", olPartial},
+      {"Amount = 5 OR Name LIKE '%m%'", olNone},
+      {"Amount = 5 OR State = 'CA'", olFull},
+      {"NOT (Amount = 5)", olFull},
+      {"NOT (Name LIKE '%m%')", olNone},
+      {"10 < Amount", olFull},
+      {"Amount IN (1, 2)", olFull},
+      {"Amount BETWEEN 3 AND 1", olFull},
+      {"Name IS NULL", olFull},
+      {"Amount > 2.5", olFull},
+      {"Flag", olNone},
+      {"Amount + 1 = 5", olNone},
+      {"UPPER(Name) = UPPER('smith')", olFull},
+      {"UPPER(Name) = 'SMITH'", olNone},
+      {"LOWER(Name) > LOWER('m')", olNone},
+      // Keys cannot stand for these constants: a text longer than the field, an order against NULL.
+      {"Name = 'a very long name'", olNone},
+      {"Amount > NULL", olNone},
+  };
+  for (const auto& c : cases) {
+    const TFilterHandle handle = cursor.AddFilter(c.text, {});
+    EXPECT_EQ(cursor.FindFilter(handle)->OptimizeLevel(), c.level) << c.text;
+    cursor.DropFilter(handle);
+  }
+
+  const TFilterHandle swapped = cursor.AddFilter("Name LIKE '%m%' AND Amount = 5", {});
+  EXPECT_EQ(cursor.FindFilter(swapped)->Expression()->LeftOperand->Operator, TExpOperator::eoEQ)
+      << "the indexed operand goes first";
+  const TFilterHandle mirrored = cursor.AddFilter("10 < Amount", {});
+  const TExpToken& root = *cursor.FindFilter(mirrored)->Expression();
+  EXPECT_EQ(root.Operator, TExpOperator::eoGT);
+  EXPECT_EQ(root.LeftOperand->NodeClass, TExpNodeClass::enFIELD);
+  cursor.DropFilter(swapped);
+  EXPECT_EQ(cursor.GetFilterOptimizeLevel(), olFull);
+  cursor.AddFilter("Name LIKE '%m%'", {});
+  EXPECT_EQ(cursor.GetFilterOptimizeLevel(), olPartial) << "levels 2 and 0";
+  cursor.DropFilter(0);
+  EXPECT_EQ(cursor.GetFilterOptimizeLevel(), olNone);
+  cursor.AddFilter("Amount = 1", {});
+  cursor.AddFilter(0, [](std::uintptr_t, TDataCursor&, std::span<const std::uint8_t>, std::uint32_t) { return true; },
+                   {});
+  EXPECT_EQ(cursor.GetFilterOptimizeLevel(), olPartial) << "a level 2 and a callback filter";
+}
+
+TEST_F(FilterOperations, AnExpressionNoIndexCanNarrowIsTestedRecordByRecord) {
+  TDataCursor& cursor = Calls(20, 10);
+  const struct {
+    const char* text;
+    std::int32_t count;
+  } cases[] = {
+      {"FALSE", 0},
+      {"Amount = 2.5", 0}, // folded to the constant FALSE
+      {"Amount <> 2.5", 20},
+      {"Flag", 0},         // every Flag is NULL
+      {"NOT Flag", 20},
+      {"Flag AND Amount = 1", 0},
+      {"LOWER(Name) = 'jones'", 6},
+  };
+  for (const auto& c : cases) {
+    const TFilterHandle handle = cursor.AddFilter(c.text, {});
+    cursor.ActivateFilter(handle);
+    EXPECT_EQ(cursor.GetRecordCount(), c.count) << c.text;
+    EXPECT_EQ(static_cast<std::int32_t>(Walk(cursor, false).size()), c.count) << c.text;
+    cursor.DropFilter(handle);
+  }
+}
+
+TEST_F(FilterOperations, AComparisonHoldingMostRecordsIsReadFromTheKeysOutsideIt) {
+  TDataCursor& cursor = Calls(200, 20);
+  for (const bool complement : {false, true}) {
+    TDataCursor::TFilterOptions options;
+    options.Settings.Complement = complement;
+    const TFilterHandle handle = cursor.AddFilter("State = 'CA'", options);
+    const std::uint64_t before = cursor.KeysRead();
+    cursor.ActivateFilter(handle);
+    EXPECT_EQ(cursor.KeysRead() - before, complement ? 10u : 190u) << complement;
+    EXPECT_EQ(cursor.GetRecordCount(), 190);
+    const std::vector<std::uint32_t> shown = Walk(cursor, false);
+    EXPECT_TRUE(std::none_of(shown.begin(), shown.end(), [](std::uint32_t n) { return n % 20 == 0; }));
+    cursor.DropFilter(handle);
+  }
+  // <> NULL is IS NOT NULL; = NULL is IS NULL.
+  for (const char* text : {"Name <> NULL", "Name IS NOT NULL", "Name = NULL"}) {
+    const TFilterHandle handle = cursor.AddFilter(text, {});
+    cursor.ActivateFilter(handle);
+    EXPECT_EQ(cursor.GetRecordCount(), std::string(text) == "Name = NULL" ? 0 : 200) << text;
+    cursor.DropFilter(handle);
+  }
+}
+
+TEST_F(FilterOperations, TheCostRuleDemotesAComparisonHoldingMostRecords) {
+  TDataCursor& cursor = Calls(200, 20, true);
+  TDataCursor::TFilterOptions options;
+  options.Settings.Complement = true;
+  options.Settings.CostCheck = true;
+  const struct {
+    const char* text;
+    TOptimizeLevel level;
+    std::int32_t count;
+    bool demoted;
+  } cases[] = {
+      {"State = 'CA'", TOptimizeLevel::olNone, 190, true},
+      {"State = 'NY'", TOptimizeLevel::olFull, 10, false},
+      // Beside a fully indexed operand the demoted one takes its index again.
+      {"State = 'CA' AND Amount = 1", TOptimizeLevel::olFull, 20, false},
+  };
+  for (const auto& c : cases) {
+    const TFilterHandle handle = cursor.AddFilter(c.text, options);
+    const TFilter& filter = *cursor.FindFilter(handle);
+    EXPECT_EQ(filter.OptimizeLevel(), c.level) << c.text;
+    EXPECT_EQ(filter.Expression()->OptimizeCount, c.count) << c.text;
+    const TExpToken& state = *(filter.Expression()->NodeClass == TExpNodeClass::enBINARY &&
+                                       filter.Expression()->Operator == TExpOperator::eoAND
+                                   ? filter.Expression()->LeftOperand
+                                   : filter.Expression());
+    EXPECT_EQ(state.OptimizeFlag, c.demoted) << c.text;
+    cursor.ActivateFilter(handle);
+    EXPECT_EQ(cursor.GetRecordCount(), c.count) << c.text;
+    cursor.DropFilter(handle);
+  }
+  options.Settings.CostCheck = false;
+  EXPECT_EQ(cursor.FindFilter(cursor.AddFilter("State = 'CA'", options))->OptimizeLevel(), TOptimizeLevel::olFull);
+}
+
+TEST_F(FilterOperations, AnEmptyTableReadsNothing) {
+  TDataCursor& cursor = Calls(0, 1);
+  TDataCursor::TFilterOptions options;
+  options.Settings.Complement = true;
+  const TFilterHandle handle = cursor.AddFilter("State = 'CA'", options);
+  const std::uint64_t pages = cursor.PagesRead();
+  cursor.ActivateFilter(handle);
+  EXPECT_EQ(cursor.PagesRead(), pages);
+  EXPECT_EQ(cursor.KeysRead(), 0u);
+  EXPECT_EQ(cursor.GetRecordCount(), 0);
+  EXPECT_TRUE(Walk(cursor, false).empty());
+}
+
+TEST_F(FilterOperations, FilterTextAndHandlesAreChecked) {
+  TDataCursor& cursor = Calls(20, 10);
+  const struct {
+    const char* text;
+    const char* message; // nullptr: the verifier's own
+  } wrong[] = {
+      {"1 + 1", "filter expression must be a boolean expression"},
+      {"", "filter expression is empty"},
+      {"   ", "filter expression is empty"},
+      {"Amount = 1 Name", "filter expression is invalid"},
+      {"Nosuch = 1", nullptr},
+      {"Amount = ", nullptr},
+  };
+  for (const auto& c : wrong) {
+    const Failure failure = FailureOf([&] { cursor.AddFilter(c.text, {}); });
+    EXPECT_EQ(failure.code, NOVRIX_INVALIDFILTER) << c.text;
+    if (c.message != nullptr) {
+      EXPECT_EQ(failure.text, c.message) << c.text;
+    }
+  }
+  EXPECT_EQ(FailureOf([&] { cursor.AddFilter(TExpTree{}, {}); }).text, "filter expression is invalid");
+  EXPECT_EQ(FailureOf([&] { cursor.AddFilter(0, nullptr, {}); }).text, "filter expression is invalid");
+  EXPECT_EQ(cursor.FilterCount(), 0u) << "a failed AddFilter adds nothing";
+
+  // A WHERE-style filter goes before the first filter that is evaluated after the others.
+  TFilterSettings after;
+  after.EvaluateAfter = true;
+  const TFilterHandle join = cursor.AddFilter("Amount > 1", {after});
+  const TFilterHandle where = cursor.AddFilter("Amount < 8", {});
+  const TFilterHandle where2 = cursor.AddFilter("Name = 'Smith'", {});
+  ASSERT_EQ(cursor.FilterCount(), 3u);
+  EXPECT_EQ(cursor.FilterAt(0).Handle(), where);
+  EXPECT_EQ(cursor.FilterAt(1).Handle(), where2);
+  EXPECT_EQ(cursor.FilterAt(2).Handle(), join);
+
+  // A replaced expression needs an active filter.
+  EXPECT_EQ(FailureOf([&] { cursor.ResetFilter(cursor.PrepareFilter("Amount = 3", {}), join); }).code,
+            NOVRIX_NOSUCHFILTER);
+  EXPECT_FALSE(cursor.Table()->ReadLocked()) << "the read lock is released when ResetFilter fails";
+  cursor.ActivateFilter(join);
+  cursor.ResetFilter(cursor.PrepareFilter("Amount = 3", {}), join);
+  EXPECT_EQ(cursor.GetRecordCount(), 2);
+  cursor.ResetFilter(TExpTree{}, 12345);
+
+  // A dropped handle is unknown, also once its slot holds a new filter.
+  cursor.DropFilter(where);
+  const TFilterHandle reused = cursor.AddFilter("Amount = 4", {});
+  EXPECT_NE(reused, where);
+  EXPECT_NE(reused, 0u);
+  for (const auto& operation : std::vector<std::function<void()>>{[&] { cursor.DropFilter(where); },
+                                                                  [&] { cursor.ActivateFilter(where); },
+                                                                  [&] { cursor.DeactivateFilter(where); }}) {
+    EXPECT_EQ(FailureOf(operation).code, NOVRIX_NOSUCHFILTER);
+    EXPECT_FALSE(cursor.Table()->ReadLocked());
+  }
+
+  cursor.DropFilter(0);
+  EXPECT_EQ(cursor.FilterCount(), 0u);
+  EXPECT_FALSE(cursor.BitmapsInUse()) << "index order without filters navigates without bitmaps";
+  EXPECT_EQ(cursor.GetRecordCount(), 20);
+
+  for (int n = 1; n <= 64; ++n) cursor.AddFilter("Amount <> " + std::to_string(n), {});
+  EXPECT_EQ(FailureOf([&] { cursor.AddFilter("Amount = 1", {}); }).code, NOVRIX_INTERNALLIMIT);
+  EXPECT_EQ(cursor.FilterCount(), 64u);
+  cursor.ActivateFilter(0);
+  EXPECT_EQ(cursor.GetRecordCount(), 2) << "only Amount 0 passes all 64";
+}
+
+TEST_F(FilterOperations, CallbackFiltersJudgeEachRecordWithTheirUserData) {
+  TDataCursor& cursor = Calls(30, 10);
+  const auto multiple = [](std::uintptr_t userData, TDataCursor&, std::span<const std::uint8_t> record,
+                           std::uint32_t) { return TDataCursor::GetRecordID(record) % userData == 0; };
+  const TFilterHandle handle = cursor.AddFilter(4, multiple, {});
+  cursor.ActivateFilter(handle);
+  EXPECT_EQ(cursor.GetRecordCount(), 7);
+  cursor.CheckCallbacks(10);
+  cursor.ActivateFilter(handle);
+  EXPECT_EQ(cursor.GetRecordCount(), 3) << "the new user data";
+  const TFilterHandle amount = cursor.AddFilter("Amount = 0", {});
+  cursor.ActivateFilter(amount);
+  EXPECT_EQ(cursor.GetRecordCount(), 3);
+  cursor.DeactivateFilter(handle);
+  EXPECT_EQ(cursor.GetRecordCount(), 3);
+  cursor.ResetFilter(cursor.PrepareFilter("Amount = 1", {}), amount);
+  EXPECT_EQ(Walk(cursor, false), (std::vector<std::uint32_t>{1, 11, 21}));
+}
+
+TEST_F(FilterOperations, FiltersFollowRecordsWrittenWithoutARebuild) {
+  TDataCursor& cursor = Calls(30, 10);
+  TDataCursor& writer = Open("CALLS");
+  cursor.SetIndexName("ByAmount");
+  const TFilterHandle handle = cursor.AddFilter("Amount >= 8", {});
+  cursor.ActivateFilter(handle);
+  ASSERT_EQ(cursor.GetRecordCount(), 6);
+
+  // Told of each change as the record-change code tells it, the cursor follows without reading an index page.
+  const std::uint64_t pages = cursor.PagesRead();
+  const auto call = [&](std::int32_t id, std::int32_t amount) {
+    return Record(writer, {&id, &amount, "Smith", "CA", nullptr});
+  };
+  auto high = call(31, 9);
+  const std::uint32_t n = TRecordLoader(writer).Load(high).RecordNumber;
+  cursor.RefreshRangeAndFilterUpdate(n, high);
+  EXPECT_EQ(cursor.GetRecordCount(), 7);
+  auto low = call(31, 2);
+  cursor.RefreshRangeAndFilterUpdate(n, low);
+  EXPECT_EQ(cursor.GetRecordCount(), 6) << "changed to fail the filter";
+  cursor.RefreshRangeAndFilterUpdate(n, high);
+  cursor.RefreshRangeAndFilterDelete(8);
+  EXPECT_EQ(cursor.GetRecordCount(), 6) << "record 8 (Amount 8) deleted";
+  cursor.RefreshRangeAndFilterDelete(1);
+  EXPECT_EQ(cursor.GetRecordCount(), 6) << "record 1 was not visible";
+  EXPECT_EQ(cursor.PagesRead(), pages);
+
+  // The next read sees the other cursor's change and rebuilds from the table.
+  EXPECT_EQ(Walk(cursor, false), (std::vector<std::uint32_t>{8, 18, 28, 9, 19, 29, n}));
+}
 
 } // namespace
 } // namespace novrix
