@@ -704,6 +704,8 @@ private:
   // nothing on restart.
   std::optional<bool> FindVisibleKey(TPage& leaf, TSpot spot, const std::uint8_t* key, bool nearest);
   bool StepVisible(TPage& leaf, int& position, std::uint32_t& logical, int direction, bool& restart);
+  TFilter* ListedFilter(TFilterHandle handle);
+  // The listed filter; 0x2742 for a handle not in the list.
   TFilter& FilterOf(TFilterHandle handle);
   TFilterHandle PlaceFilter(std::unique_ptr<TFilter> filter);
   TFilterHandle NextFilterHandle() const;
@@ -712,7 +714,7 @@ private:
   // The live records (within the range) narrowed, for a filter after others, by the active filters before it.
   void PresetFilterBitmap(TFilter& filter);
   void BuildFilterBitmaps(bool& restart);
-  // The rebuilt record bitmap and the position found again, under the read lock.
+  // The rebuilt record bitmap and the position found again (the caller holds the read scope).
   void RefilterPosition();
   // Rating steps: AND and OR of two rated operands, and whether a comparison's constants form keys of the active
   // index (with estimates, the smallest key count of its ranges into `count`).

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "engine/core/data_cursor.h"
-#include "engine/core/read_scope.h"
+#include "engine/core/cursor_scopes.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
 #include "engine/expr/exp_eval.h"
@@ -39,20 +39,6 @@ bool IsComparison(TExpOperator op) { return op >= eoEQ && op <= eoLE; }
 
 bool IsConstant(const TExpToken* token) { return token != nullptr && token->NodeClass == enCONST; }
 
-// A record of the cache, given back at the end.
-class TRecordHold {
-public:
-  TRecordHold(TDataCursor& cursor, TRecord* record) : cursor_(cursor), record_(record) {}
-  ~TRecordHold() { cursor_.PutRecord(record_); }
-  TRecordHold(const TRecordHold&) = delete;
-  TRecordHold& operator=(const TRecordHold&) = delete;
-  TRecord* operator->() const { return record_; }
-
-private:
-  TDataCursor& cursor_;
-  TRecord* record_;
-};
-
 std::int32_t Smaller(std::int32_t a, std::int32_t b) {
   if (a == -1 || b == -1) return -1;
   return std::min(a, b);
@@ -83,10 +69,17 @@ const TFilter* TDataCursor::FindFilter(TFilterHandle handle) const {
   return nullptr;
 }
 
+TFilter* TDataCursor::ListedFilter(TFilterHandle handle) {
+  for (auto& filter : filters_) {
+    if (handle != 0 && filter->Handle() == handle) return filter.get();
+  }
+  return nullptr;
+}
+
 TFilter& TDataCursor::FilterOf(TFilterHandle handle) {
-  const TFilter* filter = FindFilter(handle);
+  TFilter* filter = ListedFilter(handle);
   if (filter == nullptr) RaiseFilter(NOVRIX_NOSUCHFILTER, "");
-  return const_cast<TFilter&>(*filter);
+  return *filter;
 }
 
 TFilterHandle TDataCursor::NextFilterHandle() const {
@@ -252,7 +245,6 @@ void TDataCursor::EvaluateFilterFieldData(std::span<const std::uint8_t> record, 
 // --- Dropping, activating, replacing ---
 
 void TDataCursor::RefilterPosition() {
-  TReadScope scope(*this);
   RebuildFilterBitmap();
   RepositionCurrentRecord();
 }
@@ -265,6 +257,7 @@ void TDataCursor::DropFilter(TFilterHandle handle) {
     std::erase_if(filters_, [filter](const auto& listed) { return listed.get() == filter; });
     CheckForActiveFilters();
   }
+  TReadScope scope(*this);
   RefilterPosition();
 }
 
@@ -282,8 +275,7 @@ void TDataCursor::ActivateFilter(TFilterHandle handle) {
   } else {
     UpdateFilter(*filter);
   }
-  RebuildFilterBitmap();
-  RepositionCurrentRecord();
+  RefilterPosition();
 }
 
 void TDataCursor::DeactivateFilter(TFilterHandle handle) {
@@ -293,19 +285,18 @@ void TDataCursor::DeactivateFilter(TFilterHandle handle) {
     FilterOf(handle).Deactivate();
     CheckForActiveFilters();
   }
+  TReadScope scope(*this);
   RefilterPosition();
 }
 
 void TDataCursor::ResetFilter(TExpTree expression, TFilterHandle handle) {
   if (expression == nullptr) return;
   TReadScope scope(*this);
-  const TFilter* found = FindFilter(handle);
-  if (found == nullptr || !found->Active()) RaiseFilter(NOVRIX_NOSUCHFILTER, "");
-  TFilter& filter = const_cast<TFilter&>(*found);
-  filter.ResetFilterExpression(std::move(expression));
-  UpdateFilter(filter);
-  RebuildFilterBitmap();
-  RepositionCurrentRecord();
+  TFilter* filter = ListedFilter(handle);
+  if (filter == nullptr || !filter->Active()) RaiseFilter(NOVRIX_NOSUCHFILTER, "");
+  filter->ResetFilterExpression(std::move(expression));
+  UpdateFilter(*filter);
+  RefilterPosition();
 }
 
 TOptimizeLevel TDataCursor::GetFilterOptimizeLevel() const {

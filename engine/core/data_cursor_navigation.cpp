@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/core/data_cursor.h"
-#include "engine/core/read_scope.h"
+#include "engine/core/cursor_scopes.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
 #include "engine/storage/index_file.h"

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "engine/core/cursor_scopes.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
 
@@ -41,20 +42,6 @@ public:
 private:
   TDataCursor& cursor_;
   std::uint8_t position_;
-};
-
-// A record of the cache, given back at the end.
-class TRecordHold {
-public:
-  TRecordHold(TDataCursor& cursor, TRecord* record) : cursor_(cursor), record_(record) {}
-  ~TRecordHold() { cursor_.PutRecord(record_); }
-  TRecordHold(const TRecordHold&) = delete;
-  TRecordHold& operator=(const TRecordHold&) = delete;
-  TRecord* operator->() const { return record_; }
-
-private:
-  TDataCursor& cursor_;
-  TRecord* record_;
 };
 
 } // namespace

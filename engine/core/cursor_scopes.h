@@ -1,6 +1,7 @@
-// The read scope of a cursor operation: the change detection a read begins with, paired with the release of the
-// read lock that it or a page or record read took, failures included. A lock that was held when the scope began
-// belongs to an enclosing operation and stays. Internal to the core library; one thread, as for the cursor.
+// Scopes of cursor operations, internal to the core library: the read scope (the change detection a read begins
+// with, paired with the release of the read lock that it or a page or record read took, failures included; a lock
+// held when the scope began belongs to an enclosing operation and stays) and the hold of a record taken from the
+// table's record cache, given back at the end. One thread, as for the cursor.
 #pragma once
 
 #include <exception>
@@ -45,6 +46,20 @@ private:
   TDataCursor& cursor_;
   int exceptions_;
   bool held_;
+};
+
+// A record of the cache, given back at the end.
+class TRecordHold {
+public:
+  TRecordHold(TDataCursor& cursor, TRecord* record) : cursor_(cursor), record_(record) {}
+  ~TRecordHold() { cursor_.PutRecord(record_); }
+  TRecordHold(const TRecordHold&) = delete;
+  TRecordHold& operator=(const TRecordHold&) = delete;
+  TRecord* operator->() const { return record_; }
+
+private:
+  TDataCursor& cursor_;
+  TRecord* record_;
 };
 
 } // namespace novrix
