@@ -217,7 +217,7 @@ void TDataCursor::EvaluateFilterFieldData(std::span<const std::uint8_t> record, 
     if (first != 0 && static_cast<std::int32_t>(first) > 0) {
       TBlobBuffer blob(*this, OpenTable().BlobFile());
       blob.FirstBlock = first;
-      blob.BlobSignature = GetLE<std::uint32_t>(value, 4);
+      blob.BlobSignature = GetBlobSignature(column.FieldNumber, record, false);
       blob.Read();
       const auto bytes = blob.GetBuffer();
       contents.assign(bytes.begin(), bytes.end());

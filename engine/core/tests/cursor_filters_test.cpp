@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/tests/cursor_fixture.h"
+#include "engine/storage/tests/record_writer.h"
 #include "engine/errors/error_codes.h"
 #include "engine/expr/exp_eval.h"
 #include "engine/expr/exp_values.h"
@@ -377,6 +378,47 @@ TEST_F(FilterOperations, AnExpressionNoIndexCanNarrowIsTestedRecordByRecord) {
     EXPECT_EQ(static_cast<std::int32_t>(Walk(cursor, false).size()), c.count) << c.text;
     cursor.DropFilter(handle);
   }
+}
+
+TEST_F(FilterOperations, MemoValuesAreReadWholeForTheRecordTests) {
+  TableSpec spec;
+  spec.Fields = {MakeField("Id", kFieldTypeInteger), MakeField("Note", kFieldTypeBlob, 0, 22)};
+  spec.PrimaryKey = {1};
+  spec.BlobBlockSize = 64;
+  Create("NOTES", spec);
+  TDataCursor& cursor = Open("NOTES");
+  testing::FakeCursor link;
+  testing::RecordWriter writer(*cursor.Table(), link);
+  const auto row = [](std::int32_t id, std::string note) {
+    testing::Row r;
+    r.fields[1] = std::string(reinterpret_cast<const char*>(&id), 4);
+    if (!note.empty()) r.blobs[2] = std::move(note);
+    return r;
+  };
+  cursor.Table()->WriteLockTable();
+  writer.Append(row(1, std::string(300, 'x') + " call back about the needle"));
+  writer.Append(row(2, "no"));
+  writer.Append(row(3, ""));
+  const std::uint32_t last = writer.Append(row(4, "needle at the start, then " + std::string(200, 'y')));
+  cursor.Table()->FlushBuffers(false, true, true, true, false);
+  cursor.Table()->WriteUnlockTable();
+  cursor.Refresh();
+
+  const TFilterHandle handle = cursor.AddFilter("Note LIKE '%needle%'", {});
+  cursor.ActivateFilter(handle);
+  EXPECT_EQ(Walk(cursor, false), (std::vector<std::uint32_t>{1, last}));
+  cursor.DropFilter(handle);
+
+  // A reference to a block the BLOB file does not have fails the test with the BLOB error.
+  cursor.Table()->WriteLockTable();
+  testing::Row damaged;
+  damaged.fields[2] = std::string("\xF0\xFF\x00\x00\x01\x00\x00\x00", 8);
+  writer.Modify(last, damaged);
+  cursor.Table()->FlushBuffers(false, true, true, true, false);
+  cursor.Table()->WriteUnlockTable();
+  cursor.Refresh();
+  const TFilterHandle again = cursor.AddFilter("Note LIKE '%needle%'", {});
+  EXPECT_NE(FailureOf([&] { cursor.ActivateFilter(again); }).code, 0);
 }
 
 TEST_F(FilterOperations, AComparisonHoldingMostRecordsIsReadFromTheKeysOutsideIt) {
