@@ -7,10 +7,12 @@
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
 #include "engine/expr/exp_parser.h"
+#include "engine/expr/token_tree.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/little_endian.h"
 #include "engine/support/ansi_literals.h"
 #include "engine/support/path_utilities.h"
+#include "platform/rtl/strings.h"
 
 namespace novrix {
 
@@ -402,6 +404,7 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
     clone->resultSet_ = resultSet_;
     clone->sourceTable_ = sourceTable_;
     clone->OpenCursor(false);
+    clone->TakeViewOf(*this);
     release();
     return clone;
   } catch (...) {
@@ -411,6 +414,41 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
       // The clone's failure is the error to report.
     }
     throw;
+  }
+}
+
+void TDataCursor::TakeViewOf(TDataCursor& source) {
+  const auto sameField = [](const TFieldDefinition& a, const TFieldDefinition& b) {
+    return qv::SameText(a.FieldName, b.FieldName) && a.FieldType == b.FieldType && a.SubType == b.SubType &&
+           a.Size == b.Size && a.Computed == b.Computed;
+  };
+  if (!std::equal(fields_.begin(), fields_.end(), source.fields_.begin(), source.fields_.end(), sameField)) {
+    SetFieldMapping(source.fields_);
+  }
+  if (source.GetIsPhysicalNavigation()) {
+    SetIndexPos(kNoIndexPos);
+  } else {
+    SetIndexName(source.activeIndexName_);
+  }
+  if (source.rangeActive_) {
+    SetRange(true, std::span(source.rangeLowKey_).first(keySize_), 0, std::span(source.rangeHighKey_).first(keySize_),
+             0);
+  }
+  for (const auto& filter : source.filters_) {
+    const TFilterHandle handle =
+        filter->IsCallback()
+            ? AddFilter(filter->UserData(), filter->Callback(), filter->Settings())
+            : AddFilter(CopyExpressionTokens(filter->Expression()), filter->Settings());
+    if (filter->Active()) ActivateFilter(handle);
+  }
+  // The source's place: its record, or before the first or after the last record.
+  if (source.bof_ && source.eof_) return;
+  if (source.bof_) {
+    SetToBegin();
+  } else if (source.eof_) {
+    SetToEnd();
+  } else {
+    SetToBookmark(source.GetBookmark(), false, false);
   }
 }
 

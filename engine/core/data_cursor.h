@@ -134,8 +134,9 @@ public:
   // Nothing when closed. Releases the table, clears position and fields, and removes every callback but the two
   // upgrade callbacks.
   void CloseCursor(bool dropTemporary);
-  // A new open cursor on the same table with the same flags, standing where this one stands; it may share a table
-  // this cursor opened exclusively.
+  // A new open cursor on the same table with the same flags, field mapping, index, range and filters (each added
+  // again with a copy of its expression and activated when active here), standing where this one stands; it may
+  // share a table this cursor opened exclusively.
   std::unique_ptr<TDataCursor> CloneCursor();
   // Re-reads the table state under the read lock.
   void Refresh();
@@ -638,6 +639,8 @@ private:
   struct HeaderValues;
 
   void OpenLocal();
+  // A clone's view of its source: field mapping, index, range, filters and position.
+  void TakeViewOf(TDataCursor& source);
   void CheckTableHeaders();
   void CheckTablePassword();
   // Locale, field count, record size and field definitions from the open table's data file.

@@ -47,7 +47,7 @@ Cursors:
   create C [overwrite] [nopk] [lang=L/S] [block=N] [encrypted=PW] [desc=T] [version=MAJ.MIN] [stop=W,W]
       [space=T] [include=T]
   drop C | rename C NEW | empty C | backup C | open C | close C | refresh C
-  clone NEW C
+  clone NEW C                      (the index, range, filters and position of C)
   answer C decline|goon|supply PW  (what the password callback answers)
   info C   -> ok lastid=N block=N blockdata=N lang=L/S user=MAJ.MIN version="V" encrypted=0|1 desc="T"
               password="T", and records=N pages=N blocks=N when open

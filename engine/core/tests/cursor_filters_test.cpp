@@ -578,6 +578,43 @@ TEST_F(FilterOperations, CallbackFiltersJudgeEachRecordWithTheirUserData) {
   EXPECT_EQ(Walk(cursor, false), (std::vector<std::uint32_t>{1, 11, 21}));
 }
 
+TEST_F(FilterOperations, ACloneKeepsIndexRangeFiltersAndPlace) {
+  TDataCursor& cursor = Calls(40, 4);
+  cursor.SetIndexName("ByAmount");
+  const std::int32_t low = 2, high = 7;
+  cursor.SetRange(false, Record(cursor, {nullptr, &low}), 1, Record(cursor, {nullptr, &high}), 1);
+  const TFilterHandle smith = cursor.AddFilter("Name = 'Smith'", {});
+  TFilterSettings after;
+  after.EvaluateAfter = true;
+  cursor.AddFilter("State = 'NY'", {after});
+  cursor.ActivateFilter(smith);
+  std::vector<std::uint8_t> buffer(cursor.RecordSize());
+  cursor.SetToBegin();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(cursor.GetNextRecord(buffer), 0);
+
+  const std::unique_ptr<TDataCursor> clone = cursor.CloneCursor();
+  EXPECT_EQ(clone->ActiveIndexName(), "ByAmount");
+  ASSERT_EQ(clone->FilterCount(), 2u);
+  EXPECT_TRUE(clone->FilterAt(0).Active());
+  EXPECT_FALSE(clone->FilterAt(1).Active());
+  EXPECT_TRUE(clone->FilterAt(1).Settings().EvaluateAfter);
+  EXPECT_EQ(clone->GetPhysicalRecordNumber(), cursor.GetPhysicalRecordNumber());
+  EXPECT_EQ(clone->GetRecordNumber(), cursor.GetRecordNumber());
+  EXPECT_EQ(clone->GetRecordCount(), cursor.GetRecordCount());
+  EXPECT_EQ(Walk(*clone, false), Walk(cursor, false));
+
+  // A clone of an exclusive cursor shares its table.
+  auto exclusive = std::make_unique<TDataCursor>(*directory, false);
+  cursor.CloseCursor(false);
+  clone->CloseCursor(false);
+  exclusive->SetTableName("CALLS");
+  exclusive->SetExclusive(true);
+  exclusive->OpenCursor(false);
+  const std::unique_ptr<TDataCursor> shared = exclusive->CloneCursor();
+  EXPECT_EQ(shared->Table(), exclusive->Table());
+  EXPECT_EQ(shared->GetRecordCount(), 40);
+}
+
 TEST_F(FilterOperations, FiltersFollowRecordsWrittenWithoutARebuild) {
   TDataCursor& cursor = Calls(30, 10);
   TDataCursor& writer = Open("CALLS");
