@@ -201,6 +201,7 @@ void TDataCursor::OpenLocal() {
   SynchLastUpdateStamps();
   SetUpPosition();
   if (!repairMode_) {
+    if (table.IndexRecreated()) RebuildMissingIndex();
     InternalSetIndexPos(sourceTable_ ? kNoIndexPos : 0);
     bitmapNavigation_ = GetIsPhysicalNavigation();
     CancelRange();

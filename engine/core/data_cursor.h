@@ -524,6 +524,26 @@ public:
   // Keys collected into bitmaps since the cursor opened.
   std::uint64_t KeysRead() const { return keysRead_; }
 
+  // --- Adding and deleting indexes (exclusive, not read-only; a temporary secondary index through any cursor) ---
+  // The table's index slots: 0 when it has a primary index, then the secondary ones.
+  std::vector<std::uint8_t> IndexSlots() const;
+  // Complete the definition's key size and field count, take it into the table and fill it from the records,
+  // reporting index progress; a unique key met again deletes that later record. 0x272A for a key longer than 522
+  // bytes (or none, for a secondary index). The cursor ends before its first record.
+  void AddPrimaryIndex(TIndexDefinition& definition, bool forServer);
+  void AddSecondaryIndex(TIndexDefinition& definition, bool forServer);
+  // Deletes the index whose name equals `name` with blanks trimmed and case ignored (0x2726 when none), then selects
+  // the primary index. Pages are freed only from a tree that is whole: a page met twice or a path deeper than 64
+  // levels raises 0x2305 and frees nothing.
+  void DeleteIndex(std::string_view name, bool compact);
+  void DeleteIndexByPos(std::uint8_t position, bool compact);
+  void DeleteAllIndexes();
+  // A record whose key the unique index being filled holds already leaves the table: its keys of the other indexes,
+  // its live entry, its BLOBs and its text entries.
+  void RemoveDuplicateRecord(TRecord& record, std::uint8_t position);
+  // "Sys Deleted" and the live count from the data file, for an index file created anew at open.
+  void RebuildMissingIndex();
+
   // --- Structure and field mapping ---
   // Verifies and normalises a structure in place with the cursor's database and table names as error contexts.
   void VerifyStructureInformation(TTableStructure& structure, std::int64_t lastAutoIncValue,
@@ -639,6 +659,12 @@ private:
   struct HeaderValues;
 
   void OpenLocal();
+  void CompleteIndexDefinition(TIndexDefinition& definition, bool primary) const;
+  void FillIndex(std::uint8_t position);
+  void FreeIndexPages(std::uint8_t position);
+  // Collects the pages of the subtree below `number`, children before their parent, into `pages`.
+  void DeleteNextIndexPage(std::uint32_t number, std::size_t depth, TRecordsBitmap& visited,
+                           std::vector<std::uint32_t>& pages);
   // A clone's view of its source: field mapping, index, range, filters and position.
   void TakeViewOf(TDataCursor& source);
   void CheckTableHeaders();
