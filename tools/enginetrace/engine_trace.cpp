@@ -76,6 +76,10 @@ Filters (NAME names a filter of the cursor; "all" every filter; new filters are 
   resetfilter C NAME "EXPR"        (the new expression of an active filter)
   filterlevel C                    -> ok level=N (of all the cursor's filters)
   exprlevel C "EXPR" [estimates] [cost]   -> ok level=N count=N cost=N (the expression as a filter would take it)
+Indexes of an open table:
+  addindex C primary|NAME FIELDNO... [unique] [desc] [nocase] [compress=N] [temporary]   -> progress N lines, ok
+  dropindex C NAME                 (name with any case and surrounding blanks)
+  dropindexes C
 )";
 
 struct TTypeName {
@@ -228,6 +232,8 @@ void TEngineTrace::Dispatch(const std::string& command, const std::vector<std::s
       {"activate", &TEngineTrace::FilterStateCommand}, {"deactivate", &TEngineTrace::FilterStateCommand},
       {"dropfilter", &TEngineTrace::FilterStateCommand}, {"resetfilter", &TEngineTrace::ResetFilterCommand},
       {"filterlevel", &TEngineTrace::FilterLevelCommand}, {"exprlevel", &TEngineTrace::FilterLevelCommand},
+      {"addindex", &TEngineTrace::AddIndexCommand},   {"dropindex", &TEngineTrace::DropIndexCommand},
+      {"dropindexes", &TEngineTrace::DropIndexCommand},
   };
   if (const auto it = handlers.find(command); it != handlers.end()) {
     (this->*(it->second))(words);

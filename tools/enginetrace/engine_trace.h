@@ -80,6 +80,9 @@ private:
   void FilterStateCommand(const std::vector<std::string>& words);
   void ResetFilterCommand(const std::vector<std::string>& words);
   void FilterLevelCommand(const std::vector<std::string>& words);
+  // Adding and deleting indexes (engine_trace_indexes.cpp).
+  void AddIndexCommand(const std::vector<std::string>& words);
+  void DropIndexCommand(const std::vector<std::string>& words);
   // The handle of a named filter of the cursor; 0 for "all".
   TFilterHandle FilterHandle(const std::string& cursor, const std::string& name) const;
   // "rec PHYS id=ID V1 V2 ..." of a record buffer.
