@@ -597,9 +597,6 @@ void TDataCursor::DoRepairLog(std::string_view line) {
 
 // --- Storage callbacks ---
 
-std::int32_t TDataCursor::GetNumReadAheadRecords(std::int32_t /*maximum*/, std::uint8_t /*direction*/) {
-  return 1;
-}
 
 void TDataCursor::SetCurIndexLevel(std::uint8_t level) {
   indexLevel_ = std::clamp<std::uint8_t>(level, 1, kMaxIndexLevels);

@@ -196,8 +196,13 @@ public:
   // The table's internal read lock; refreshes the cursor when the lock or the cursor's own change detection
   // finds the table changed, and then returns true.
   bool ReadLockTable() override;
-  // 1: the cursor reads no records ahead of its position yet.
+  // How many records from the current one on (direction 1 forward) follow without a gap in storage order, at most
+  // `maximum` and at least 1: in index order the entries of the current page whose record numbers run on by one, in
+  // physical order the run of visible records.
   std::int32_t GetNumReadAheadRecords(std::int32_t maximum, std::uint8_t direction) override;
+  std::int32_t CountSequentialRawRecords(std::int32_t maximum, std::uint8_t direction);
+  // The BLOB blocks that `bytes` of data take (0 for none).
+  std::int32_t GetNumReadAheadBlocks(std::int32_t bytes);
   // Passed to the repair log callback.
   void DoRepairLog(std::string_view line) override;
   std::uint8_t GetActiveIndex() override { return indexPos_; }
@@ -524,6 +529,35 @@ public:
   // Keys collected into bitmaps since the cursor opened.
   std::uint64_t KeysRead() const { return keysRead_; }
 
+  // --- Record blocks: areas of consecutive record buffers and of bookmarks, slots numbered from 1 ---
+  // Areas too small for the count raise 0x2701. Reads return 0, or the status that ended them (0x2202 after the
+  // last record, 0x2201 before the first) with the count reduced to the records read and that slot cleared.
+  std::uint16_t ReadRecordBlock(std::int32_t& count, std::span<std::uint8_t> records);
+  std::uint16_t PopulateRecordBlockForward(std::int32_t first, std::int32_t& last, std::span<std::uint8_t> bookmarks,
+                                           std::span<std::uint8_t> records);
+  // Fills the slots from `count` down; with `fillFromStart` fewer records move to the start of the areas.
+  std::uint16_t PopulateRecordBlockBackward(std::int32_t& count, std::span<std::uint8_t> records, bool fillFromStart,
+                                            std::span<std::uint8_t> bookmarks);
+  std::uint16_t ReadFirstRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                     std::span<std::uint8_t> bookmarks);
+  std::uint16_t ReadNextRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                    std::span<std::uint8_t> bookmarks);
+  std::uint16_t ReadPriorRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                     std::span<std::uint8_t> bookmarks);
+  std::uint16_t ReadLastRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                    std::span<std::uint8_t> bookmarks);
+  // From record number n (1-based, in the cursor's order) on.
+  std::uint16_t ReadAbsoluteRecordBlock(std::int32_t n, std::int32_t& count, std::span<std::uint8_t> records,
+                                        std::span<std::uint8_t> bookmarks);
+  // From the `offset`-th record after the bookmark on; 0x2202 and count 0 when the bookmark finds no record.
+  std::uint16_t ReadBookmarkRecordBlock(std::int32_t offset, std::span<const std::uint8_t> bookmark,
+                                        bool returnToBookmark, std::int32_t& count, std::span<std::uint8_t> bookmarks,
+                                        std::span<std::uint8_t> records);
+  // Each bookmark's record read again. Each record buffer's status byte holds the result: 0 read (bookmark
+  // renewed), 1 not found (0x2204 in the record-number field), 2 failed (the error's code there).
+  std::uint16_t RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
+                                   std::span<std::uint8_t> bookmarks);
+
   // --- Adding and deleting indexes (exclusive, not read-only; a temporary secondary index through any cursor) ---
   // The table's index slots: 0 when it has a primary index, then the secondary ones.
   std::vector<std::uint8_t> IndexSlots() const;
@@ -659,6 +693,10 @@ private:
   struct HeaderValues;
 
   void OpenLocal();
+  std::span<std::uint8_t> RecordSlot(std::span<std::uint8_t> records, std::int32_t slot) const;
+  std::span<std::uint8_t> BookmarkSlot(std::span<std::uint8_t> bookmarks, std::int32_t slot) const;
+  void CheckBlockAreas(std::int32_t count, std::span<const std::uint8_t> records,
+                       std::span<const std::uint8_t> bookmarks, bool withBookmarks) const;
   void CompleteIndexDefinition(TIndexDefinition& definition, bool primary) const;
   void FillIndex(std::uint8_t position);
   void FreeIndexPages(std::uint8_t position);
@@ -713,7 +751,8 @@ private:
   bool KeyInRange(const std::uint8_t* key) const;
   void CommitPosition(const TPage& leaf, int position, std::uint32_t logical);
   bool HasVisibleRecords() const;
-  void RefreshCurrentRecord();
+  // Re-reads the current record (direction 1 forward, 2 backward: the way records are read ahead).
+  void RefreshCurrentRecord(std::uint8_t direction = 1);
   template <class Body>
   auto WithChangeDetection(Body body);
   void KeyDescent(const std::uint8_t* key, int delta, std::uint32_t recordNumber);

@@ -37,6 +37,7 @@ private:
 constexpr std::uint8_t kLiveBitmap = 0;
 constexpr std::uint8_t kRangeBitmap = 1;
 constexpr std::uint8_t kRecordBitmap = 2;
+constexpr std::uint8_t kReadBackward = 2;
 
 } // namespace
 
@@ -684,14 +685,15 @@ bool TDataCursor::Find(bool isKey, std::span<const std::uint8_t> source, std::in
 
 // --- Reading ---
 
-void TDataCursor::RefreshCurrentRecord() {
+void TDataCursor::RefreshCurrentRecord(std::uint8_t direction) {
   const std::uint16_t size = OpenTable().DataFile().GetRecordSize();
   for (int attempt = 0; attempt < 2 && physicalRecordNumber_ != 0; ++attempt) {
     TRecord* record = nullptr;
+    // The record cache may read the run of records that follow in the cursor's order along with it.
     const bool read = GetIsPhysicalNavigation()
-                          ? GetRecord(physicalRecordNumber_, false, false, 1, record)
-                          : OpenTable().DataFile().GetIndexedRecord(*this, physicalRecordNumber_, false, false, 1,
-                                                                   record);
+                          ? GetRecord(physicalRecordNumber_, true, true, direction, record)
+                          : OpenTable().DataFile().GetIndexedRecord(*this, physicalRecordNumber_, true, true,
+                                                                   direction, record);
     if (!read) continue;
     currentRecord_->SetRecordSize(size);
     currentRecord_->Copy(*record);
@@ -769,7 +771,7 @@ std::uint16_t TDataCursor::GetPriorRecord(std::span<std::uint8_t> buffer) {
     SkipIndexKeys(-1);
   }
   if (bof_) return Cleared(buffer, NOVRIX_BOF);
-  RefreshCurrentRecord();
+  RefreshCurrentRecord(kReadBackward);
   return Copied(buffer, currentRecord_->GetRecordBuffer());
 }
 
