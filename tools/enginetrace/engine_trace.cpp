@@ -80,6 +80,10 @@ Indexes of an open table:
   addindex C primary|NAME FIELDNO... [unique] [desc] [nocase] [compress=N] [temporary]   -> progress N lines, ok
   dropindex C NAME                 (name with any case and surrounding blanks)
   dropindexes C
+Record blocks:
+  block C read N                   -> status N count=N, then the rec lines read
+  blocks C first|next|prior|last N | blocks C absolute REC N   -> the same, each rec line with bm=HEX
+  readahead C MAX forward|back     -> ok N (records that follow the current one without a gap, itself counted)
 )";
 
 struct TTypeName {
@@ -233,7 +237,8 @@ void TEngineTrace::Dispatch(const std::string& command, const std::vector<std::s
       {"dropfilter", &TEngineTrace::FilterStateCommand}, {"resetfilter", &TEngineTrace::ResetFilterCommand},
       {"filterlevel", &TEngineTrace::FilterLevelCommand}, {"exprlevel", &TEngineTrace::FilterLevelCommand},
       {"addindex", &TEngineTrace::AddIndexCommand},   {"dropindex", &TEngineTrace::DropIndexCommand},
-      {"dropindexes", &TEngineTrace::DropIndexCommand},
+      {"dropindexes", &TEngineTrace::DropIndexCommand}, {"block", &TEngineTrace::BlockCommand},
+      {"blocks", &TEngineTrace::BlocksCommand},       {"readahead", &TEngineTrace::ReadAheadCommand},
   };
   if (const auto it = handlers.find(command); it != handlers.end()) {
     (this->*(it->second))(words);

@@ -83,6 +83,11 @@ private:
   // Adding and deleting indexes (engine_trace_indexes.cpp).
   void AddIndexCommand(const std::vector<std::string>& words);
   void DropIndexCommand(const std::vector<std::string>& words);
+  // Record blocks and read-ahead counts (engine_trace_blocks.cpp).
+  void BlockCommand(const std::vector<std::string>& words);
+  void BlocksCommand(const std::vector<std::string>& words);
+  void ReadAheadCommand(const std::vector<std::string>& words);
+  std::string BlockRecordText(TDataCursor& cursor, std::span<const std::uint8_t> record) const;
   // The handle of a named filter of the cursor; 0 for "all".
   TFilterHandle FilterHandle(const std::string& cursor, const std::string& name) const;
   // "rec PHYS id=ID V1 V2 ..." of a record buffer.
