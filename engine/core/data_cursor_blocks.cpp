@@ -123,10 +123,7 @@ std::uint16_t TDataCursor::ReadFirstRecordBlock(std::int32_t& count, std::span<s
     GotoFirstIndexPosition();
     SkipIndexKeys(-1);
   }
-  std::int32_t last = count;
-  const std::uint16_t status = PopulateRecordBlockForward(1, last, bookmarks, records);
-  count = last;
-  return status;
+  return ReadNextRecordBlock(count, records, bookmarks);
 }
 
 std::uint16_t TDataCursor::ReadNextRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,

@@ -83,7 +83,7 @@ private:
   // Adding and deleting indexes (engine_trace_indexes.cpp).
   void AddIndexCommand(const std::vector<std::string>& words);
   void DropIndexCommand(const std::vector<std::string>& words);
-  // Record blocks and read-ahead counts (engine_trace_blocks.cpp).
+  // Record blocks and read-ahead counts (engine_trace_indexes.cpp).
   void BlockCommand(const std::vector<std::string>& words);
   void BlocksCommand(const std::vector<std::string>& words);
   void ReadAheadCommand(const std::vector<std::string>& words);
