@@ -4,13 +4,14 @@
 // decides when a cursor must re-read its position, its access to the table's pages, records, BLOB blocks and
 // header properties, the key comparison of its active index, field values and bookmarks, the index keys and their
 // upkeep, navigation in index order (a copy of the current leaf, the key position and the running key number, taken
-// from the key counts of the B-tree) and in physical order (the bitmap of live records), ranges and Find, the
-// table-level operations (create, delete, rename, empty, back up), the text-index parameters, the table information
-// and maintenance callbacks, and the table's memory image. The parts live in data_cursor_*.cpp.
+// from the key counts of the B-tree) and in physical order (the bitmap of live records), ranges and Find, filters
+// and the bitmaps of the records they let through, adding and deleting indexes, record blocks and read-ahead counts,
+// the table-level operations (create, delete, rename, empty, back up), the text-index parameters, the table
+// information and maintenance callbacks, and the table's memory image. The parts live in data_cursor_*.cpp.
 //
 // The cursor's creator owns it; the cursor holds one use of its table between open and close (the directory owns
-// the table) and owns its current record and page, its range key buffers, its record bitmaps and its copies of the
-// field definitions. The directory must outlive the cursor, except a server-side directory, which lists its cursors
+// the table) and owns its current record and page, its range key buffers, its record bitmaps, its filters and their
+// parser, and its copies of the field definitions. The directory must outlive the cursor, except a server-side directory, which lists its cursors
 // and detaches them when it is freed first. One thread at a time: the thread of the session.
 //
 // Invariants: the open flags and the table name change only while the cursor is closed; an open cursor has a table,
