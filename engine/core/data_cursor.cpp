@@ -6,10 +6,13 @@
 #include "engine/core/data_session.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
+#include "engine/expr/exp_parser.h"
+#include "engine/expr/token_tree.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/little_endian.h"
 #include "engine/support/ansi_literals.h"
 #include "engine/support/path_utilities.h"
+#include "platform/rtl/strings.h"
 
 namespace novrix {
 
@@ -44,7 +47,11 @@ struct TDataCursor::HeaderValues {
 };
 
 TDataCursor::TDataCursor(TDataDirectory& directory, bool /*noRemoteCreate*/) : directory_(&directory) {
-  for (auto& bitmap : bitmaps_) bitmap = GetNewRecordsBitmapInstance();
+  // A pooled bitmap keeps the bit count of its last use.
+  for (auto& bitmap : bitmaps_) {
+    bitmap = GetNewRecordsBitmapInstance();
+    bitmap->ResizeBitmap(0);
+  }
   textStopWords_.SetSorted(true);
   directory.AddDataCursor(*this);
 }
@@ -91,6 +98,9 @@ void TDataCursor::CheckCallbacks(std::uintptr_t value) {
   replace(exportProgress_);
   replace(backupProgress_);
   replace(restoreProgress_);
+  for (auto& filter : filters_) {
+    if (filter->IsCallback()) filter->SetUserData(value);
+  }
 }
 
 [[noreturn]] void TDataCursor::Raise(std::uint16_t code) const {
@@ -191,6 +201,7 @@ void TDataCursor::OpenLocal() {
   SynchLastUpdateStamps();
   SetUpPosition();
   if (!repairMode_) {
+    if (table.IndexRecreated()) RebuildMissingIndex();
     InternalSetIndexPos(sourceTable_ ? kNoIndexPos : 0);
     bitmapNavigation_ = GetIsPhysicalNavigation();
     CancelRange();
@@ -323,6 +334,7 @@ void TDataCursor::CloseCursor(bool dropTemporary) {
 
 void TDataCursor::ClosePosition() {
   FreeAllBlobs(true, false);
+  filters_.clear();
   bitmapNavigation_ = false;
   for (auto& bitmap : bitmaps_) bitmap->ResizeBitmap(0);
   rangeActive_ = false;
@@ -398,6 +410,7 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
     clone->resultSet_ = resultSet_;
     clone->sourceTable_ = sourceTable_;
     clone->OpenCursor(false);
+    clone->TakeViewOf(*this);
     release();
     return clone;
   } catch (...) {
@@ -407,6 +420,41 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
       // The clone's failure is the error to report.
     }
     throw;
+  }
+}
+
+void TDataCursor::TakeViewOf(TDataCursor& source) {
+  const auto sameField = [](const TFieldDefinition& a, const TFieldDefinition& b) {
+    return qv::SameText(a.FieldName, b.FieldName) && a.FieldType == b.FieldType && a.SubType == b.SubType &&
+           a.Size == b.Size && a.Computed == b.Computed;
+  };
+  if (!std::equal(fields_.begin(), fields_.end(), source.fields_.begin(), source.fields_.end(), sameField)) {
+    SetFieldMapping(source.fields_);
+  }
+  if (source.GetIsPhysicalNavigation()) {
+    SetIndexPos(kNoIndexPos);
+  } else {
+    SetIndexName(source.activeIndexName_);
+  }
+  if (source.rangeActive_) {
+    SetRange(true, std::span(source.rangeLowKey_).first(keySize_), 0, std::span(source.rangeHighKey_).first(keySize_),
+             0);
+  }
+  for (const auto& filter : source.filters_) {
+    const TFilterHandle handle =
+        filter->IsCallback()
+            ? AddFilter(filter->UserData(), filter->Callback(), filter->Settings())
+            : AddFilter(CopyExpressionTokens(filter->Expression()), filter->Settings());
+    if (filter->Active()) ActivateFilter(handle);
+  }
+  // The source's place: its record, or before the first or after the last record.
+  if (source.bof_ && source.eof_) return;
+  if (source.bof_) {
+    SetToBegin();
+  } else if (source.eof_) {
+    SetToEnd();
+  } else {
+    SetToBookmark(source.GetBookmark(), false, false);
   }
 }
 
@@ -569,9 +617,6 @@ void TDataCursor::DoRepairLog(std::string_view line) {
 
 // --- Storage callbacks ---
 
-std::int32_t TDataCursor::GetNumReadAheadRecords(std::int32_t /*maximum*/, std::uint8_t /*direction*/) {
-  return 1;
-}
 
 void TDataCursor::SetCurIndexLevel(std::uint8_t level) {
   indexLevel_ = std::clamp<std::uint8_t>(level, 1, kMaxIndexLevels);

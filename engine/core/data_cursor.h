@@ -4,18 +4,19 @@
 // decides when a cursor must re-read its position, its access to the table's pages, records, BLOB blocks and
 // header properties, the key comparison of its active index, field values and bookmarks, the index keys and their
 // upkeep, navigation in index order (a copy of the current leaf, the key position and the running key number, taken
-// from the key counts of the B-tree) and in physical order (the bitmap of live records), ranges and Find, the
-// table-level operations (create, delete, rename, empty, back up), the text-index parameters, the full-text words of
-// records (and the text searches of the expression evaluator, whose source a cursor is), the table information and
-// maintenance callbacks, the table's memory image, the BLOB values it holds open for record buffers, the computed
-// fields of its field list, and the record changes (new records, validity, append, modify, delete) with the
-// cursor's locks, flushing and positioning on other cursors. The parts live in data_cursor_*.cpp.
+// from the key counts of the B-tree) and in physical order (the bitmap of live records), ranges and Find, filters
+// and the bitmaps of the records they let through, adding and deleting indexes, record blocks and read-ahead counts,
+// the table-level operations (create, delete, rename, empty, back up), the text-index parameters, the full-text words
+// of records (and the text searches of the expression evaluator, whose source a cursor is), the table information
+// and maintenance callbacks, the table's memory image, the BLOB values it holds open for record buffers, the
+// computed fields of its field list, and the record changes (new records, validity, append, modify, delete) with
+// the cursor's locks, flushing and positioning on other cursors. The parts live in data_cursor_*.cpp.
 //
 // The cursor's creator owns it; the cursor holds one use of its table between open and close (the directory owns
-// the table) and owns its current record and page, its range key buffers, its record bitmaps, its copies of the
-// field definitions with the expressions of computed fields, and its open BLOB values (dropped at close). The
-// directory must outlive the cursor, except a server-side directory, which lists its cursors and detaches them when
-// it is freed first. One thread at a time: the thread of the session.
+// the table) and owns its current record and page, its range key buffers, its record bitmaps, its filters and their
+// parser, its copies of the field definitions with the expressions of computed fields, and its open BLOB values
+// (dropped at close). The directory must outlive the cursor, except a server-side directory, which lists its
+// cursors and detaches them when it is freed first. One thread at a time: the thread of the session.
 //
 // Invariants: the open flags and the table name change only while the cursor is closed; an open cursor has a table,
 // a current record and a current page, and a closed one has none of them; a failed open leaves the cursor closed
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "engine/core/data_directory.h"
+#include "engine/core/filter.h"
 #include "engine/core/range_keys.h"
 #include "engine/core/remote_link.h"
 #include "engine/core/table_structure.h"
@@ -54,6 +56,7 @@
 namespace novrix {
 
 class TDataCursor;
+class TExpressionParser;
 
 // The cursor's callbacks; each receives its user data and the cursor first. Results other than the password
 // callback's are not used by the engine.
@@ -80,7 +83,11 @@ struct TTextIndexParams {
   TCharSet IncludeChars;
 };
 
-class TDataCursor final : public TCursorLink, public TDirectoryClient, public TExpressionSource {
+class TDataCursor final : public TCursorLink,
+                          public TDirectoryClient,
+                          public TExpressionSource,
+                          public TVerifyFieldCallback,
+                          public TFieldCallback {
 public:
   TDataCursor(TDataDirectory& directory, bool noRemoteCreate);
   ~TDataCursor() override;
@@ -135,8 +142,9 @@ public:
   // Nothing when closed. Releases the table, clears position and fields, and removes every callback but the two
   // upgrade callbacks.
   void CloseCursor(bool dropTemporary);
-  // A new open cursor on the same table with the same flags, standing where this one stands; it may share a table
-  // this cursor opened exclusively.
+  // A new open cursor on the same table with the same flags, field mapping, index, range and filters (each added
+  // again with a copy of its expression and activated when active here), standing where this one stands; it may
+  // share a table this cursor opened exclusively.
   std::unique_ptr<TDataCursor> CloneCursor();
   // Re-reads the table state under the read lock.
   void Refresh();
@@ -196,8 +204,13 @@ public:
   // The table's internal read lock; refreshes the cursor when the lock or the cursor's own change detection
   // finds the table changed, and then returns true.
   bool ReadLockTable() override;
-  // 1: the cursor reads no records ahead of its position yet.
+  // How many records from the current one on (direction 1 forward) follow without a gap in storage order, at most
+  // `maximum` and at least 1: in index order the entries of the current page whose record numbers run on by one, in
+  // physical order the run of visible records.
   std::int32_t GetNumReadAheadRecords(std::int32_t maximum, std::uint8_t direction) override;
+  std::int32_t CountSequentialRawRecords(std::int32_t maximum, std::uint8_t direction);
+  // The BLOB blocks that `bytes` of data take (0 for none).
+  std::int32_t GetNumReadAheadBlocks(std::int32_t bytes);
   // Passed to the repair log callback.
   void DoRepairLog(std::string_view line) override;
   std::uint8_t GetActiveIndex() override { return indexPos_; }
@@ -293,6 +306,7 @@ public:
   bool KeyUnique() const { return keyUnique_; }
   bool KeyDescending() const { return keyDescending_; }
   bool KeyCaseInsensitive() const { return keyCaseInsensitive_; }
+  bool KeyCountsOmitted() const { return keyCountsOmitted_; }
   // Key field k, 1 .. KeyFieldCount.
   const TFieldDefinition& KeyFieldDefinition(std::uint8_t k) const { return keyFields_.at(k - 1u); }
 
@@ -547,6 +561,140 @@ public:
   // The records whose key lies in the range, as UpdateRangeBitmap left them (with deleted records when it inverted).
   const TRecordsBitmap& RangeRecords() const { return *bitmaps_[1]; }
 
+  // --- Filters: at most 64; a record is visible when it lies in the range, is live and passes every active filter ---
+  // What a filter made from filter text is told besides its settings.
+  struct TFilterOptions {
+    TFilterSettings Settings;
+    bool CaseInsensitive = false;  // = and <> of strings ignore case
+    bool NoPartialCompare = false; // a trailing "*" is a plain character
+  };
+  // Each adds one inactive filter and returns its handle; a failed call adds nothing. 0x250A with 64 filters, 0x2743
+  // for text that is empty, not a boolean expression or not valid (the parser's message for a syntax error). A
+  // filter after which others are evaluated goes last; any other goes before the first such filter.
+  TFilterHandle AddFilter(std::string_view text, const TFilterOptions& options);
+  // A parsed and prepared expression that the filter takes over (0x2743 for none).
+  TFilterHandle AddFilter(TExpTree expression, const TFilterSettings& settings);
+  TFilterHandle AddFilter(std::uintptr_t userData, TFilterCallback callback, const TFilterSettings& settings);
+  // Handle 0: every filter. 0x2742 for a handle not in the list, before any lock is taken.
+  void DropFilter(TFilterHandle handle);
+  void ActivateFilter(TFilterHandle handle);
+  void DeactivateFilter(TFilterHandle handle);
+  // Replaces the expression of an active filter (nothing for none); 0x2742 for a handle not in the list or inactive.
+  void ResetFilter(TExpTree expression, TFilterHandle handle);
+  // Of all filters, active or not: none without filters, full when all are, none when none is, else partial.
+  TOptimizeLevel GetFilterOptimizeLevel() const;
+  void ActivateAllFilters();
+  void DeactivateAllFilters();
+  void DropAllFilters();
+  // Bitmaps are in use while a filter is active or the order is physical; otherwise they are emptied.
+  void CheckForActiveFilters();
+  bool BitmapsInUse() const { return bitmapNavigation_; }
+  // The filters in the order in which they narrow the records; nullptr for a handle not in the list.
+  std::size_t FilterCount() const { return filters_.size(); }
+  const TFilter& FilterAt(std::size_t index) const { return *filters_.at(index); }
+  const TFilter* FindFilter(TFilterHandle handle) const;
+
+  // Filter text parsed, verified, normalised and built into the tree that is evaluated, as AddFilter takes it.
+  TExpTree PrepareFilter(std::string_view text, const TFilterOptions& options);
+  // The steps of a filter made from text: the parsed tree, its check against the fields (boolean result), and
+  // constants moved to the right of comparisons with a field.
+  TExpTree ParseFilter(std::string_view text);
+  void VerifyFilter(TExpToken& tree);
+  void NormalizeFilter(TExpToken& tree);
+  // Binds a column token to a field of the cursor; false for a name that is no field.
+  bool VerifyFilterFieldData(TExpToken& column);
+  bool VerifyFieldData(TExpToken& column) override { return VerifyFilterFieldData(column); }
+  // Puts one field of the record into a column token: a string with its length + 1 as size, a BLOB read whole (a
+  // memo with its terminator), other types as stored; the null flag from the field.
+  void EvaluateFilterFieldData(std::span<const std::uint8_t> record, TExpToken& column);
+  bool EvaluateFieldData(std::span<const std::uint8_t> record, TExpToken& column) override;
+
+  // How far the indexes answer `token`; stores level, estimated count and cost in every token rated. The active
+  // index is the same afterwards.
+  TOptimizeLevel GetExpressionOptimizeLevel(TExpOperator context, TExpToken& token, bool estimates, bool costCheck);
+  // Makes the first index whose first key field is the field (and whose case flag is the wanted one, unless
+  // `anyCase` or the field is no string) the active one, without any refresh; false when there is none. An index
+  // whose first key field alone is stored descending is not used.
+  bool ChangeToIndexForField(std::uint16_t field, bool caseInsensitive, bool anyCase);
+  // The keys of the active index that satisfy "field <op> constant".
+  std::int32_t GetOptimizationCount(TExpOperator op, const TExpToken& field, std::uint32_t comparedLength,
+                                    const TExpToken* constant);
+  // The low and high key of "first key field <op> constant" in the active index (a null or missing constant makes
+  // = and <> null tests, other operators false); false when the constant cannot be a key of the field: another
+  // type, a text longer than the field, a value that does not encode.
+  bool ConstantRange(TExpOperator op, std::uint32_t comparedLength, const TExpToken* constant,
+                     std::span<std::uint8_t> low, std::span<std::uint8_t> high);
+  // Makes `position` active again without any refresh, after a temporary change of index.
+  void RestoreIndexPos(std::uint8_t position);
+
+  // The filter bitmaps: every active filter (or one) rebuilt from the live records and the range, starting again
+  // when the table changed meanwhile.
+  void UpdateAllFilters();
+  void UpdateFilter(TFilter& filter);
+  // Tests records into the bitmap: in an AND context only those whose bit is set, else every live record (all bits
+  // set first; deleted records keep theirs).
+  void NavigateNonIndexedRecords(TRecordsBitmap& bitmap, const TExpToken* expression, bool& restart,
+                                 TFilterCallback callback, std::uintptr_t userData, TExpOperator context);
+  // Clears the record's bit unless it passes the callback or the expression.
+  void EvaluateFilterForRecord(std::span<const std::uint8_t> record, std::uint32_t recordNumber,
+                               TFilterCallback callback, std::uintptr_t userData, const TExpToken* expression,
+                               TRecordsBitmap& bitmap);
+  // The records whose key of the active index lies outside low .. high, inverted: the keys of the range without
+  // reading them.
+  void NavigateOutsideIndexedRecords(const std::uint8_t* low, const std::uint8_t* high, bool& restart,
+                                     TRecordsBitmap& bitmap);
+  // Keys collected into bitmaps since the cursor opened.
+  std::uint64_t KeysRead() const { return keysRead_; }
+
+  // --- Record blocks: areas of consecutive record buffers and of bookmarks, slots numbered from 1 ---
+  // Areas too small for the count raise 0x2701. Reads return 0, or the status that ended them (0x2202 after the
+  // last record, 0x2201 before the first) with the count reduced to the records read and that slot cleared.
+  std::uint16_t ReadRecordBlock(std::int32_t& count, std::span<std::uint8_t> records);
+  std::uint16_t PopulateRecordBlockForward(std::int32_t first, std::int32_t& last, std::span<std::uint8_t> bookmarks,
+                                           std::span<std::uint8_t> records);
+  // Fills the slots from `count` down; with `fillFromStart` fewer records move to the start of the areas.
+  std::uint16_t PopulateRecordBlockBackward(std::int32_t& count, std::span<std::uint8_t> records, bool fillFromStart,
+                                            std::span<std::uint8_t> bookmarks);
+  std::uint16_t ReadFirstRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                     std::span<std::uint8_t> bookmarks);
+  std::uint16_t ReadNextRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                    std::span<std::uint8_t> bookmarks);
+  std::uint16_t ReadPriorRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                     std::span<std::uint8_t> bookmarks);
+  std::uint16_t ReadLastRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                    std::span<std::uint8_t> bookmarks);
+  // From record number n (1-based, in the cursor's order) on.
+  std::uint16_t ReadAbsoluteRecordBlock(std::int32_t n, std::int32_t& count, std::span<std::uint8_t> records,
+                                        std::span<std::uint8_t> bookmarks);
+  // From the `offset`-th record after the bookmark on; 0x2202 and count 0 when the bookmark finds no record.
+  std::uint16_t ReadBookmarkRecordBlock(std::int32_t offset, std::span<const std::uint8_t> bookmark,
+                                        bool returnToBookmark, std::int32_t& count, std::span<std::uint8_t> bookmarks,
+                                        std::span<std::uint8_t> records);
+  // Each bookmark's record read again. Each record buffer's status byte holds the result: 0 read (bookmark
+  // renewed), 1 not found (0x2204 in the record-number field), 2 failed (the error's code there).
+  std::uint16_t RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
+                                   std::span<std::uint8_t> bookmarks);
+
+  // --- Adding and deleting indexes (exclusive, not read-only; a temporary secondary index through any cursor) ---
+  // The table's index slots: 0 when it has a primary index, then the secondary ones.
+  std::vector<std::uint8_t> IndexSlots() const;
+  // Complete the definition's key size and field count, take it into the table and fill it from the records,
+  // reporting index progress; a unique key met again deletes that later record. 0x272A for a key longer than 522
+  // bytes (or none, for a secondary index). The cursor ends before its first record.
+  void AddPrimaryIndex(TIndexDefinition& definition, bool forServer);
+  void AddSecondaryIndex(TIndexDefinition& definition, bool forServer);
+  // Deletes the index whose name equals `name` with blanks trimmed and case ignored (0x2726 when none), then selects
+  // the primary index. Pages are freed only from a tree that is whole: a page met twice or a path deeper than 64
+  // levels raises 0x2305 and frees nothing.
+  void DeleteIndex(std::string_view name, bool compact);
+  void DeleteIndexByPos(std::uint8_t position, bool compact);
+  void DeleteAllIndexes();
+  // A record whose key the unique index being filled holds already leaves the table: its keys of the other indexes,
+  // its live entry, its BLOBs and its text entries.
+  void RemoveDuplicateRecord(TRecord& record, std::uint8_t position);
+  // "Sys Deleted" and the live count from the data file, for an index file created anew at open.
+  void RebuildMissingIndex();
+
   // --- Structure and field mapping ---
   // Verifies and normalises a structure in place with the cursor's database and table names as error contexts.
   void VerifyStructureInformation(TTableStructure& structure, std::int64_t lastAutoIncValue,
@@ -662,6 +810,18 @@ private:
   struct HeaderValues;
 
   void OpenLocal();
+  std::span<std::uint8_t> RecordSlot(std::span<std::uint8_t> records, std::int32_t slot) const;
+  std::span<std::uint8_t> BookmarkSlot(std::span<std::uint8_t> bookmarks, std::int32_t slot) const;
+  void CheckBlockAreas(std::int32_t count, std::span<const std::uint8_t> records,
+                       std::span<const std::uint8_t> bookmarks, bool withBookmarks) const;
+  void CompleteIndexDefinition(TIndexDefinition& definition, bool primary) const;
+  void FillIndex(std::uint8_t position);
+  void FreeIndexPages(std::uint8_t position);
+  // Collects the pages of the subtree below `number`, children before their parent, into `pages`.
+  void DeleteNextIndexPage(std::uint32_t number, std::size_t depth, TRecordsBitmap& visited,
+                           std::vector<std::uint32_t>& pages);
+  // A clone's view of its source: field mapping, index, range, filters and position.
+  void TakeViewOf(TDataCursor& source);
   void CheckTableHeaders();
   void CheckTablePassword();
   // Locale, field count, record size and field definitions from the open table's data file.
@@ -741,7 +901,8 @@ private:
   bool KeyInRange(const std::uint8_t* key) const;
   void CommitPosition(const TPage& leaf, int position, std::uint32_t logical);
   bool HasVisibleRecords() const;
-  void RefreshCurrentRecord();
+  // Re-reads the current record (direction 1 forward, 2 backward: the way records are read ahead).
+  void RefreshCurrentRecord(std::uint8_t direction = 1);
   template <class Body>
   auto WithChangeDetection(Body body);
   void KeyDescent(const std::uint8_t* key, int delta, std::uint32_t recordNumber);
@@ -752,6 +913,31 @@ private:
   TRecordsBitmap& RangeBitmap();
   TRecordsBitmap& RecordBitmap();
   void PhysicalFirst(bool last);
+  // Index order with filters: keys whose records the record bitmap lacks are passed over.
+  bool IndexFiltered() const;
+  bool KeyVisible(const TPage& leaf, int position) const;
+  // Steps from the position in `direction` to the next key that lies in the range and is visible; false (nothing
+  // moved) at the end or on restart.
+  // FindIndexKey with filters: the first visible key not below `key` (committed when it equals it or `nearest`);
+  // nothing on restart.
+  std::optional<bool> FindVisibleKey(TPage& leaf, TSpot spot, const std::uint8_t* key, bool nearest);
+  bool StepVisible(TPage& leaf, int& position, std::uint32_t& logical, int direction, bool& restart);
+  TFilter* ListedFilter(TFilterHandle handle);
+  // The listed filter; 0x2742 for a handle not in the list.
+  TFilter& FilterOf(TFilterHandle handle);
+  TFilterHandle PlaceFilter(std::unique_ptr<TFilter> filter);
+  TFilterHandle NextFilterHandle() const;
+  void CheckFilterRoom() const;
+  [[noreturn]] void RaiseFilter(std::uint16_t code, std::string_view text) const;
+  // The live records (within the range) narrowed, for a filter after others, by the active filters before it.
+  void PresetFilterBitmap(TFilter& filter);
+  void BuildFilterBitmaps(bool& restart);
+  // The rebuilt record bitmap and the position found again (the caller holds the read scope).
+  void RefilterPosition();
+  // Rating steps: AND and OR of two rated operands, and whether a comparison's constants form keys of the active
+  // index (with estimates, the smallest key count of its ranges into `count`).
+  void RateJunction(TExpToken& token, bool estimates, bool costCheck);
+  bool RateOperand(TExpToken& token, bool estimates, std::int32_t& count);
   void GotoEndPosition(bool last);
   // The internal read lock; `nest` counts it inside a lock the table object holds already (paired with one
   // ReadUnlockTable), else a held lock covers it.
@@ -841,6 +1027,14 @@ private:
 
   bool bitmapNavigation_ = false;
   std::array<std::unique_ptr<TRecordsBitmap>, 3> bitmaps_;
+  std::uint64_t keysRead_ = 0;
+
+  // Filters in evaluation order, the generation of the next handle, the parser of filter text, and the re-entry
+  // guard of the filter rebuild.
+  std::vector<std::unique_ptr<TFilter>> filters_;
+  std::uint32_t filterGeneration_ = 0;
+  std::unique_ptr<TExpressionParser> parser_;
+  bool updatingFilters_ = false;
 
   std::vector<TFieldDefinition> fields_;
   std::uint16_t languageID_ = 0;

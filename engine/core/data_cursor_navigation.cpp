@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/cursor_scopes.h"
 #include "engine/core/data_session.h"
-#include "engine/core/read_scope.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
 #include "engine/storage/index_file.h"
@@ -38,6 +38,7 @@ private:
 constexpr std::uint8_t kLiveBitmap = 0;
 constexpr std::uint8_t kRangeBitmap = 1;
 constexpr std::uint8_t kRecordBitmap = 2;
+constexpr std::uint8_t kReadBackward = 2;
 
 } // namespace
 
@@ -98,6 +99,30 @@ bool TDataCursor::KeyInRange(const std::uint8_t* key) const {
          self.CompareKeys(key, rangeHighKey_.data(), keySize_) <= 0;
 }
 
+bool TDataCursor::IndexFiltered() const { return bitmapNavigation_ && !GetIsPhysicalNavigation(); }
+
+bool TDataCursor::KeyVisible(const TPage& leaf, int position) const {
+  if (!IndexFiltered()) return true;
+  return bitmaps_[kRecordBitmap]->IsBitSet(static_cast<std::int32_t>(leaf.GetRecordNumber(position)));
+}
+
+bool TDataCursor::StepVisible(TPage& leaf, int& position, std::uint32_t& logical, int direction, bool& restart) {
+  TLeafCopy before(*this);
+  before->Copy(leaf);
+  int next = position;
+  std::uint32_t counted = logical;
+  while (StepKey(leaf, next, counted, direction, restart)) {
+    if (!KeyInRange(leaf.GetKeyEntryPtr(next))) break;
+    if (KeyVisible(leaf, next)) {
+      position = next;
+      logical = counted;
+      return true;
+    }
+  }
+  leaf.Copy(*before);
+  return false;
+}
+
 void TDataCursor::CommitPosition(const TPage& leaf, int position, std::uint32_t logical) {
   currentPage_->Copy(leaf);
   keyPosition_ = static_cast<std::uint16_t>(position);
@@ -133,7 +158,7 @@ void TDataCursor::PhysicalFirst(bool last) {
 }
 
 void TDataCursor::GotoPhysicalRecordNumber(std::int32_t n) {
-  if (!bitmapNavigation_ || n == 0) return;
+  if (!GetIsPhysicalNavigation() || n == 0) return;
   bof_ = eof_ = false;
   const auto used = static_cast<std::int32_t>(GetPhysicalRecordsUsed());
   physicalRecordNumber_ = static_cast<std::uint32_t>(n < 0 ? 1 : std::min(n, used));
@@ -164,7 +189,7 @@ void TDataCursor::GotoEndPosition(bool last) {
     ResetIndexPosition();
     return;
   }
-  if (bitmapNavigation_) {
+  if (GetIsPhysicalNavigation()) {
     PhysicalFirst(last);
     return;
   }
@@ -204,6 +229,12 @@ void TDataCursor::GotoEndPosition(bool last) {
       ResetIndexPosition();
       return;
     }
+    if (!KeyVisible(*leaf, spot.Position) &&
+        !StepVisible(*leaf, spot.Position, spot.Logical, last ? -1 : +1, spot.Restart)) {
+      if (spot.Restart) continue;
+      ResetIndexPosition();
+      return;
+    }
     CommitPosition(*leaf, spot.Position, spot.Logical);
     bof_ = eof_ = false;
     return;
@@ -216,7 +247,7 @@ void TDataCursor::SkipIndexKeys(std::int32_t count) {
     ResetIndexPosition();
     return;
   }
-  if (bitmapNavigation_) {
+  if (GetIsPhysicalNavigation()) {
     auto position = static_cast<std::int32_t>(physicalRecordNumber_);
     auto counter = static_cast<std::int32_t>(logicalRecordNumber_);
     const bool moved = count > 0 ? RecordBitmap().GetNextBitsSet(position, count, counter)
@@ -248,18 +279,9 @@ void TDataCursor::SkipIndexKeys(std::int32_t count) {
     int position = std::clamp<int>(keyPosition_, 1, std::max(leaf->GetKeyEntryCount(), 1));
     std::uint32_t logical = logicalRecordNumber_;
     bool atEnd = false;
+    // A step that finds no further key in the range (and filters) keeps the last one.
     for (std::int64_t step = 0; step < std::abs(static_cast<std::int64_t>(count)); ++step) {
-      if (!StepKey(*leaf, position, logical, direction, restart)) {
-        atEnd = true;
-        break;
-      }
-      if (!KeyInRange(leaf->GetKeyEntryPtr(position))) {
-        // Stepped onto a key beyond the range: back to the last key inside it.
-        if (!StepKey(*leaf, position, logical, -direction, restart)) {
-          if (restart) break;
-          ResetIndexPosition();
-          return;
-        }
+      if (!StepVisible(*leaf, position, logical, direction, restart)) {
         atEnd = true;
         break;
       }
@@ -277,7 +299,7 @@ void TDataCursor::SkipIndexKeys(std::int32_t count) {
 }
 
 void TDataCursor::GotoLogicalRecordNumber(std::int32_t n) {
-  if (bitmapNavigation_) {
+  if (GetIsPhysicalNavigation()) {
     bof_ = eof_ = false;
     logicalRecordNumber_ = physicalRecordNumber_ = 0;
     if (n < 1) {
@@ -329,8 +351,21 @@ void TDataCursor::GotoLogicalRecordNumber(std::int32_t n) {
       ResetIndexPosition();
       return;
     }
+    // A key the filters hide: the next visible one, else the one before it.
+    bool pastEnd = false;
+    if (!KeyVisible(*leaf, spot.Position) &&
+        !StepVisible(*leaf, spot.Position, spot.Logical, +1, spot.Restart)) {
+      if (spot.Restart) continue;
+      pastEnd = true;
+      if (!StepVisible(*leaf, spot.Position, spot.Logical, -1, spot.Restart)) {
+        if (spot.Restart) continue;
+        ResetIndexPosition();
+        return;
+      }
+    }
     CommitPosition(*leaf, spot.Position, spot.Logical);
-    bof_ = eof_ = false;
+    bof_ = false;
+    eof_ = pastEnd;
     return;
   }
 }
@@ -359,7 +394,12 @@ bool TDataCursor::FindIndexKey(const std::uint8_t* key, bool nearest, bool keepF
         },
         *leaf);
     if (spot.Restart) continue;
-    if (found) {
+    if (IndexFiltered()) {
+      const std::optional<bool> filtered = FindVisibleKey(*leaf, spot, key, nearest);
+      if (!filtered) continue;
+      found = *filtered;
+      if (!found && !nearest) return false;
+    } else if (found) {
       CommitPosition(*leaf, spot.Position, spot.Logical);
       bof_ = eof_ = false;
     } else if (!nearest) {
@@ -394,6 +434,36 @@ bool TDataCursor::FindIndexKey(const std::uint8_t* key, bool nearest, bool keepF
     }
     return found;
   }
+}
+
+std::optional<bool> TDataCursor::FindVisibleKey(TPage& leaf, TSpot spot, const std::uint8_t* key, bool nearest) {
+  int position = spot.Position;
+  std::uint32_t logical = spot.Logical;
+  bool landed = false;
+  if (spot.Found) {
+    landed = KeyInRange(leaf.GetKeyEntryPtr(position)) && KeyVisible(leaf, position);
+  } else {
+    // Past the leaf's last entry: the first key not below lies on a page to the right.
+    position = leaf.GetKeyEntryCount();
+    --logical;
+  }
+  if (!landed && leaf.GetKeyEntryCount() > 0) {
+    landed = StepVisible(leaf, position, logical, +1, spot.Restart);
+    if (spot.Restart) return std::nullopt;
+  }
+  if (landed) {
+    const bool hit = CompareKeys(leaf.GetKeyEntryPtr(position), key, keySize_) == 0;
+    if (hit || nearest) {
+      CommitPosition(leaf, position, logical);
+      bof_ = eof_ = false;
+    }
+    return hit;
+  }
+  if (nearest) {
+    GotoLastIndexPosition();
+    if (!(bof_ && eof_)) eof_ = true;
+  }
+  return false;
 }
 
 // --- Range ---
@@ -470,16 +540,20 @@ void TDataCursor::NavigateIndexedRecords(const std::uint8_t* low, const std::uin
   restart = spot.Restart;
   if (restart) return;
   int position = spot.Position;
+  const auto counted = [&] { keysRead_ += static_cast<std::uint64_t>(bitmap.GetTotalBitsSet()); };
   for (std::uint32_t hops = 0; leaf->FilterSetIndexedBits(*this, high, position, bitmap); ++hops) {
     if (hops > GetPhysicalPagesUsed()) RaiseIndex(NOVRIX_INDEXCORRUPT);
     const std::uint32_t right = leaf->GetRightPageNumber();
-    if (right == 0) return;
-    TPage* page = FetchPage(right, restart);
-    if (page == nullptr) return;
+    TPage* page = right == 0 ? nullptr : FetchPage(right, restart);
+    if (page == nullptr) {
+      counted();
+      return;
+    }
     TPageHold hold(OpenTable().IndexFile(), page);
     leaf->Copy(*page);
     position = 1;
   }
+  counted();
 }
 
 void TDataCursor::SetRange(bool isKey, std::span<const std::uint8_t> low, std::int32_t lowFields,
@@ -532,16 +606,12 @@ void TDataCursor::ResetRange() {
 void TDataCursor::RefreshRangeAndFilters() {
   UpdateRange();
   if (!bitmapNavigation_) return;
-  bool restart = true;
-  while (restart) {
-    UpdateDeletedBitmap(restart);
-    if (!restart) UpdateRangeBitmap(restart);
-  }
+  UpdateAllFilters();
   RebuildFilterBitmap();
 }
 
 void TDataCursor::RepositionCurrentRecord() {
-  if (bitmapNavigation_) {
+  if (GetIsPhysicalNavigation()) {
     if (physicalRecordNumber_ == 0) {
       ResetIndexPosition();
       if (HasVisibleRecords()) {
@@ -616,14 +686,15 @@ bool TDataCursor::Find(bool isKey, std::span<const std::uint8_t> source, std::in
 
 // --- Reading ---
 
-void TDataCursor::RefreshCurrentRecord() {
+void TDataCursor::RefreshCurrentRecord(std::uint8_t direction) {
   const std::uint16_t size = OpenTable().DataFile().GetRecordSize();
   for (int attempt = 0; attempt < 2 && physicalRecordNumber_ != 0; ++attempt) {
     TRecord* record = nullptr;
-    const bool read = bitmapNavigation_
-                          ? GetRecord(physicalRecordNumber_, false, false, 1, record)
-                          : OpenTable().DataFile().GetIndexedRecord(*this, physicalRecordNumber_, false, false, 1,
-                                                                   record);
+    // The record cache may read the run of records that follow in the cursor's order along with it.
+    const bool read = GetIsPhysicalNavigation()
+                          ? GetRecord(physicalRecordNumber_, true, true, direction, record)
+                          : OpenTable().DataFile().GetIndexedRecord(*this, physicalRecordNumber_, true, true,
+                                                                   direction, record);
     if (!read) continue;
     currentRecord_->SetRecordSize(size);
     currentRecord_->Copy(*record);
@@ -711,12 +782,12 @@ std::uint16_t TDataCursor::GetPriorRecord(std::span<std::uint8_t> buffer) {
     SkipIndexKeys(-1);
   }
   if (bof_) return Cleared(buffer, NOVRIX_BOF);
-  RefreshCurrentRecord();
+  RefreshCurrentRecord(kReadBackward);
   return Copied(buffer, currentRecord_->GetRecordBuffer());
 }
 
 std::int32_t TDataCursor::GetRecordNumber() const {
-  if (bitmapNavigation_) return static_cast<std::int32_t>(logicalRecordNumber_);
+  if (GetIsPhysicalNavigation()) return static_cast<std::int32_t>(logicalRecordNumber_);
   if (logicalRecordNumber_ < 1) return 0;
   return static_cast<std::int32_t>(static_cast<std::int64_t>(logicalRecordNumber_) - rangeFirst_ + 1);
 }
@@ -792,7 +863,7 @@ void TDataCursor::SetIndexPos(std::uint8_t position) {
   const std::uint32_t physical = (bof_ && eof_) ? 0 : physicalRecordNumber_;
   CancelRange();
   InternalSetIndexPos(position);
-  bitmapNavigation_ = GetIsPhysicalNavigation();
+  CheckForActiveFilters();
   RefreshRangeAndFilters();
   if (physical == 0) {
     ResetIndexPosition();
@@ -836,10 +907,6 @@ void TDataCursor::UpdateDeletedBitmap(bool& restart) {
   }
   // Collect the deleted records through "Sys Deleted", then take the complement.
   const std::uint8_t saved = indexPos_;
-  const auto restore = [&] {
-    indexPos_ = saved;
-    if (saved != kNoIndexPos) InternalUpdateKeyInformation();
-  };
   try {
     indexPos_ = kDeletedSlot;
     InternalUpdateKeyInformation();
@@ -848,10 +915,10 @@ void TDataCursor::UpdateDeletedBitmap(bool& restart) {
     std::fill_n(high.begin() + 1, 4, std::uint8_t{0xFF});
     NavigateIndexedRecords(low.data(), high.data(), restart, live);
   } catch (...) {
-    restore();
+    RestoreIndexPos(saved);
     throw;
   }
-  restore();
+  RestoreIndexPos(saved);
   live.NotBits();
 }
 
@@ -870,11 +937,18 @@ void TDataCursor::UpdateRangeBitmap(bool& restart) {
     NavigateIndexedRecords(rangeLowKey_.data(), rangeHighKey_.data(), restart, range);
     return;
   }
-  // Most live records lie in the range: collect the keys outside it and invert. In index order the keys below the
-  // range run from the first key to the one just before the low key; a descending index stores the bytes reversed.
+  // Most live records lie in the range: collect the keys outside it and invert.
+  NavigateOutsideIndexedRecords(rangeLowKey_.data(), rangeHighKey_.data(), restart, range);
+}
+
+void TDataCursor::NavigateOutsideIndexedRecords(const std::uint8_t* low, const std::uint8_t* high, bool& restart,
+                                                TRecordsBitmap& bitmap) {
+  restart = false;
+  // In index order the keys below the range run from the first key to the one just before the low key; a
+  // descending index stores the bytes reversed.
   const TKeyLayout layout = KeyLayout();
-  std::vector<std::uint8_t> first(kRangeKeySize, 0), beforeLow(rangeLowKey_), afterHigh(rangeHighKey_),
-      last(kRangeKeySize, 0);
+  std::vector<std::uint8_t> first(kRangeKeySize, 0), beforeLow(low, low + kRangeKeySize),
+      afterHigh(high, high + kRangeKeySize), last(kRangeKeySize, 0);
   if (keyDescending_) {
     FillAllHighBytes(layout, charMap_, first);
     FillAllLowBytes(layout, charMap_, last);
@@ -886,26 +960,27 @@ void TDataCursor::UpdateRangeBitmap(bool& restart) {
     DecLastByte(layout, charMap_, beforeLow, keySize_);
     IncLastByte(layout, charMap_, afterHigh, keySize_);
   }
+  const std::int32_t bits = bitmap.NumOfBits();
   TRecordsBitmap outside;
-  outside.ResizeBitmap((used + 7) / 8);
-  outside.SetNumOfBits(used);
-  range.ClearBits();
+  outside.ResizeBitmap((bits + 7) / 8);
+  outside.SetNumOfBits(bits);
+  bitmap.ClearBits();
   // A bound at the very first or last key leaves nothing on that side.
-  if (CompareKeys(rangeLowKey_.data(), first.data(), keySize_) > 0) {
+  if (CompareKeys(low, first.data(), keySize_) > 0) {
     NavigateIndexedRecords(first.data(), beforeLow.data(), restart, outside);
     if (restart) return;
-    range.OrBits(outside);
+    bitmap.OrBits(outside);
   }
-  if (CompareKeys(rangeHighKey_.data(), last.data(), keySize_) < 0) {
+  if (CompareKeys(high, last.data(), keySize_) < 0) {
     NavigateIndexedRecords(afterHigh.data(), last.data(), restart, outside);
     if (restart) return;
-    range.OrBits(outside);
+    bitmap.OrBits(outside);
   }
-  range.NotBits();
+  bitmap.NotBits();
 }
 
 void TDataCursor::RebuildFilterBitmap() {
-  if (!bitmapNavigation_) return;
+  if (!bitmapNavigation_ || updatingFilters_) return;
   if (GetPhysicalRecordsUsed() == 0) {
     RecordBitmap().ResizeBitmap(0);
     filteredRecordCount_ = 0;
@@ -913,6 +988,9 @@ void TDataCursor::RebuildFilterBitmap() {
   }
   RecordBitmap().Assign(LiveBitmap());
   if (rangeActive_) RecordBitmap().AndBits(RangeBitmap());
+  for (const auto& filter : filters_) {
+    if (filter->Active()) RecordBitmap().AndBits(filter->Bitmap());
+  }
   filteredRecordCount_ = static_cast<std::uint32_t>(RecordBitmap().GetTotalBitsSet());
 }
 
@@ -935,6 +1013,9 @@ void TDataCursor::UpdateRecordInBitmap(std::uint32_t recordNumber, std::span<con
     }
   }
   LiveBitmap().SetBit(n);
+  for (auto& filter : filters_) {
+    if (filter->Active()) filter->UpdateRecord(recordNumber, record);
+  }
 }
 
 void TDataCursor::DeleteRecordInBitmap(std::uint32_t recordNumber) {
@@ -942,6 +1023,9 @@ void TDataCursor::DeleteRecordInBitmap(std::uint32_t recordNumber) {
   const auto n = static_cast<std::int32_t>(recordNumber);
   if (rangeActive_) RangeBitmap().ClearBit(n);
   LiveBitmap().ClearBit(n);
+  for (auto& filter : filters_) {
+    if (filter->Active()) filter->DeleteRecord(recordNumber);
+  }
   if (filteredRecordCount_ > 0) --filteredRecordCount_;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "engine/core/cursor_scopes.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
 
@@ -13,59 +14,7 @@ namespace {
 
 constexpr std::size_t kRecordPrefixSize = 9;
 
-// Holds the table's write lock and the cursor's index position for one change, and flushes the table at the end.
-class TChangeScope {
-public:
-  explicit TChangeScope(TDataCursor& cursor) : cursor_(cursor), position_(cursor.IndexPos()) {
-    // Changes seen before the index position moves, so that the cursor refreshes in its own order.
-    cursor.CheckForCursorChanges();
-    cursor.Table()->WriteLockTable();
-  }
-  ~TChangeScope() noexcept(false) {
-    const bool unwinding = std::uncaught_exceptions() > 0;
-    try {
-      cursor_.InternalSetIndexPos(position_);
-      if (!unwinding) cursor_.Table()->FlushBuffers(false, true, true, true, false);
-    } catch (...) {
-      cursor_.Table()->WriteUnlockTable();
-      if (!unwinding) throw;
-      return;
-    }
-    cursor_.Table()->WriteUnlockTable();
-    // An exclusive cursor sees no change stamps: it takes its own change at once.
-    if (!unwinding) cursor_.Refresh();
-  }
-  TChangeScope(const TChangeScope&) = delete;
-  TChangeScope& operator=(const TChangeScope&) = delete;
-
-private:
-  TDataCursor& cursor_;
-  std::uint8_t position_;
-};
-
-// A record of the cache, given back at the end.
-class TRecordHold {
-public:
-  TRecordHold(TDataCursor& cursor, TRecord* record) : cursor_(cursor), record_(record) {}
-  ~TRecordHold() { cursor_.PutRecord(record_); }
-  TRecordHold(const TRecordHold&) = delete;
-  TRecordHold& operator=(const TRecordHold&) = delete;
-  TRecord* operator->() const { return record_; }
-
-private:
-  TDataCursor& cursor_;
-  TRecord* record_;
-};
-
 } // namespace
-
-std::vector<std::uint8_t> TRecordLoader::IndexSlots() const {
-  std::vector<std::uint8_t> slots;
-  TDataTable& table = *cursor_.Table();
-  if (table.HasPrimaryIndex()) slots.push_back(0);
-  for (std::uint8_t slot = 1; slot <= table.IndexFile().GetIndexCount(); ++slot) slots.push_back(slot);
-  return slots;
-}
 
 TRecordLoader::TLoaded TRecordLoader::Load(std::span<const std::uint8_t> record) {
   if (cursor_.Table() == nullptr) RaiseError(NOVRIX_NOCURRREC, "", "", "", cursor_.TableName(), "", "", "");
@@ -86,7 +35,7 @@ TRecordLoader::TLoaded TRecordLoader::Load(std::span<const std::uint8_t> record)
     std::copy_n(record.begin() + kRecordPrefixSize, std::min(record.size(), bytes.size()) - kRecordPrefixSize,
                 bytes.begin() + kRecordPrefixSize);
   }
-  for (std::uint8_t position : IndexSlots()) {
+  for (std::uint8_t position : cursor_.IndexSlots()) {
     cursor_.InternalSetIndexPos(position);
     cursor_.GetKeyValues(bytes, key);
     cursor_.AddIndexKey(key.data(), n);
@@ -118,7 +67,7 @@ void TRecordLoader::Unload(std::uint32_t n) {
   if (hold->GetIsDeleted()) RaiseError(NOVRIX_NOCURRREC, "", "", "", cursor_.TableName(), "", "", "");
   auto bytes = hold->GetRecordBuffer();
   std::vector<std::uint8_t> key(kRangeKeySize, 0), deleted(kRangeKeySize, 0);
-  for (std::uint8_t position : IndexSlots()) {
+  for (std::uint8_t position : cursor_.IndexSlots()) {
     cursor_.InternalSetIndexPos(position);
     cursor_.GetKeyValues(bytes, key);
     cursor_.RemoveIndexKey(key.data());

@@ -30,8 +30,6 @@ public:
   void Unload(std::uint32_t n);
 
 private:
-  std::vector<std::uint8_t> IndexSlots() const;
-
   TDataCursor& cursor_;
 };
 

@@ -47,7 +47,7 @@ Cursors:
   create C [overwrite] [nopk] [lang=L/S] [block=N] [encrypted=PW] [desc=T] [version=MAJ.MIN] [stop=W,W]
       [space=T] [include=T]
   drop C | rename C NEW | empty C | backup C | open C | close C | refresh C
-  clone NEW C
+  clone NEW C                      (the index, range, filters and position of C)
   answer C decline|goon|supply PW  (what the password callback answers)
   info C   -> ok lastid=N block=N blockdata=N lang=L/S user=MAJ.MIN version="V" encrypted=0|1 desc="T"
               password="T", and records=N pages=N blocks=N when open
@@ -90,6 +90,21 @@ Record changes and locks (set S protocol 0|1: pessimistic or optimistic edits):
   islocked C table|record          -> ok 0|1
   flush C [force]
   tocursor C OTHER                 -> status N (stands on OTHER's record)
+Filters (NAME names a filter of the cursor; "all" every filter; new filters are inactive):
+  filter C NAME "EXPR" [after] [cost] [complement] [nocase] [nopartial]   -> ok level=N
+  callbackfilter C NAME N          (passes the records whose ID is a multiple of N)
+  activate|deactivate|dropfilter C NAME|all
+  resetfilter C NAME "EXPR"        (the new expression of an active filter)
+  filterlevel C                    -> ok level=N (of all the cursor's filters)
+  exprlevel C "EXPR" [estimates] [cost]   -> ok level=N count=N cost=N (the expression as a filter would take it)
+Indexes of an open table:
+  addindex C primary|NAME FIELDNO... [unique] [desc] [nocase] [compress=N] [temporary]   -> progress N lines, ok
+  dropindex C NAME                 (name with any case and surrounding blanks)
+  dropindexes C
+Record blocks:
+  block C read N                   -> status N count=N, then the rec lines read
+  blocks C first|next|prior|last N | blocks C absolute REC N   -> the same, each rec line with bm=HEX
+  readahead C MAX forward|back     -> ok N (records that follow the current one without a gap, itself counted)
 )";
 
 struct TTypeName {
@@ -247,6 +262,13 @@ void TEngineTrace::Dispatch(const std::string& command, const std::vector<std::s
       {"lock", &TEngineTrace::LockCommand},           {"unlock", &TEngineTrace::LockCommand},
       {"islocked", &TEngineTrace::LockCommand},       {"flush", &TEngineTrace::LockCommand},
       {"tocursor", &TEngineTrace::LockCommand},
+      {"filter", &TEngineTrace::FilterCommand},       {"callbackfilter", &TEngineTrace::FilterCommand},
+      {"activate", &TEngineTrace::FilterStateCommand}, {"deactivate", &TEngineTrace::FilterStateCommand},
+      {"dropfilter", &TEngineTrace::FilterStateCommand}, {"resetfilter", &TEngineTrace::ResetFilterCommand},
+      {"filterlevel", &TEngineTrace::FilterLevelCommand}, {"exprlevel", &TEngineTrace::FilterLevelCommand},
+      {"addindex", &TEngineTrace::AddIndexCommand},   {"dropindex", &TEngineTrace::DropIndexCommand},
+      {"dropindexes", &TEngineTrace::DropIndexCommand}, {"block", &TEngineTrace::BlockCommand},
+      {"blocks", &TEngineTrace::BlocksCommand},       {"readahead", &TEngineTrace::ReadAheadCommand},
   };
   if (const auto it = handlers.find(command); it != handlers.end()) {
     (this->*(it->second))(words);

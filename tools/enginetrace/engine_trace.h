@@ -89,6 +89,21 @@ private:
   // A record with the values put into the first fields in order and the other fields taken from `rest`.
   std::vector<std::uint8_t> ChangedRecord(TDataCursor& cursor, const std::vector<std::string>& values,
                                           std::span<const std::uint8_t> rest) const;
+  // Filters (engine_trace_filters.cpp).
+  void FilterCommand(const std::vector<std::string>& words);
+  void FilterStateCommand(const std::vector<std::string>& words);
+  void ResetFilterCommand(const std::vector<std::string>& words);
+  void FilterLevelCommand(const std::vector<std::string>& words);
+  // Adding and deleting indexes (engine_trace_indexes.cpp).
+  void AddIndexCommand(const std::vector<std::string>& words);
+  void DropIndexCommand(const std::vector<std::string>& words);
+  // Record blocks and read-ahead counts (engine_trace_indexes.cpp).
+  void BlockCommand(const std::vector<std::string>& words);
+  void BlocksCommand(const std::vector<std::string>& words);
+  void ReadAheadCommand(const std::vector<std::string>& words);
+  std::string BlockRecordText(TDataCursor& cursor, std::span<const std::uint8_t> record) const;
+  // The handle of a named filter of the cursor; 0 for "all".
+  TFilterHandle FilterHandle(const std::string& cursor, const std::string& name) const;
   // "rec PHYS id=ID V1 V2 ..." of a record buffer.
   std::string RecordText(TDataCursor& cursor, std::span<const std::uint8_t> record) const;
   // A record with the values put into the given fields in order (`fields` empty: every field in order).
@@ -113,6 +128,8 @@ private:
   std::vector<std::unique_ptr<TDataSession>> ownedSessions_;
   std::map<std::string, TDataDirectory*> directories_;
   std::map<std::string, std::unique_ptr<TCursorState>> cursors_;
+  // Filter handles by cursor and name; a dropped filter keeps its handle, which the engine no longer knows.
+  std::map<std::pair<std::string, std::string>, TFilterHandle> filterHandles_;
   // Bookmarks by cursor and name.
   std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>> bookmarks_;
 };

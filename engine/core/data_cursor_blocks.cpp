@@ -1,0 +1,241 @@
+// The cursor's record blocks (runs of records read with their bookmarks in one call, and blocks of records
+// refreshed by bookmark) and the read-ahead counts that let the storage layer read runs of records or BLOB blocks
+// in one file access.
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "engine/core/cursor_scopes.h"
+#include "engine/core/data_cursor.h"
+#include "engine/errors/engine_error.h"
+#include "engine/errors/error_codes.h"
+#include "engine/storage/little_endian.h"
+
+namespace novrix {
+
+namespace {
+
+// Per-record results written into a returned record buffer.
+constexpr std::uint8_t kResultDone = 0;
+constexpr std::uint8_t kResultMissing = 1;
+constexpr std::uint8_t kResultFailed = 2;
+
+void Clear(std::span<std::uint8_t> slot) { std::fill(slot.begin(), slot.end(), std::uint8_t{0}); }
+
+void PutResult(std::span<std::uint8_t> slot, std::uint8_t result, std::uint32_t code) {
+  Clear(slot);
+  if (slot.size() < 5) return;
+  slot[0] = result;
+  PutLE(slot, 1, code);
+}
+
+} // namespace
+
+// --- Areas ---
+
+std::span<std::uint8_t> TDataCursor::RecordSlot(std::span<std::uint8_t> records, std::int32_t slot) const {
+  const std::size_t size = RecordSize();
+  return records.subspan(static_cast<std::size_t>(slot - 1) * size, size);
+}
+
+std::span<std::uint8_t> TDataCursor::BookmarkSlot(std::span<std::uint8_t> bookmarks, std::int32_t slot) const {
+  const std::size_t size = GetBookmarkSize();
+  return bookmarks.subspan(static_cast<std::size_t>(slot - 1) * size, size);
+}
+
+void TDataCursor::CheckBlockAreas(std::int32_t count, std::span<const std::uint8_t> records,
+                                  std::span<const std::uint8_t> bookmarks, bool withBookmarks) const {
+  const auto slots = static_cast<std::uint64_t>(std::max(count, 0));
+  if (count < 0 || slots * RecordSize() > records.size() ||
+      (withBookmarks && slots * GetBookmarkSize() > bookmarks.size())) {
+    Raise(NOVRIX_OUTOFRANGE);
+  }
+}
+
+// --- Reading runs of records ---
+
+std::uint16_t TDataCursor::ReadRecordBlock(std::int32_t& count, std::span<std::uint8_t> records) {
+  CheckBlockAreas(count, records, {}, false);
+  for (std::int32_t slot = 1; slot <= count; ++slot) {
+    const std::uint16_t status = GetNextRecord(RecordSlot(records, slot));
+    if (status != 0) {
+      count = slot - 1;
+      return status;
+    }
+  }
+  return 0;
+}
+
+std::uint16_t TDataCursor::PopulateRecordBlockForward(std::int32_t first, std::int32_t& last,
+                                                      std::span<std::uint8_t> bookmarks,
+                                                      std::span<std::uint8_t> records) {
+  if (first > last) {
+    last = first - 1;
+    return 0;
+  }
+  CheckBlockAreas(last, records, bookmarks, true);
+  for (std::int32_t slot = std::max(first, 1); slot <= last; ++slot) {
+    const std::uint16_t status = GetNextRecord(RecordSlot(records, slot));
+    if (status != 0) {
+      Clear(BookmarkSlot(bookmarks, slot));
+      last = slot - 1;
+      return status;
+    }
+    const std::vector<std::uint8_t> bookmark = GetBookmark();
+    std::copy(bookmark.begin(), bookmark.end(), BookmarkSlot(bookmarks, slot).begin());
+  }
+  return 0;
+}
+
+std::uint16_t TDataCursor::PopulateRecordBlockBackward(std::int32_t& count, std::span<std::uint8_t> records,
+                                                       bool fillFromStart, std::span<std::uint8_t> bookmarks) {
+  CheckBlockAreas(count, records, bookmarks, true);
+  std::uint16_t status = 0;
+  std::int32_t slot = count;
+  for (; slot >= 1; --slot) {
+    status = GetPriorRecord(RecordSlot(records, slot));
+    if (status != 0) {
+      Clear(BookmarkSlot(bookmarks, slot));
+      break;
+    }
+    const std::vector<std::uint8_t> bookmark = GetBookmark();
+    std::copy(bookmark.begin(), bookmark.end(), BookmarkSlot(bookmarks, slot).begin());
+  }
+  const std::int32_t filled = count - std::max(slot, 0);
+  if (fillFromStart && filled < count && filled > 0) {
+    // The filled slots (the last `filled` of the area) move to its start.
+    for (std::int32_t k = 1; k <= filled; ++k) {
+      const std::int32_t from = count - filled + k;
+      std::ranges::copy(RecordSlot(records, from), RecordSlot(records, k).begin());
+      std::ranges::copy(BookmarkSlot(bookmarks, from), BookmarkSlot(bookmarks, k).begin());
+      Clear(RecordSlot(records, from));
+      Clear(BookmarkSlot(bookmarks, from));
+    }
+  }
+  count = filled;
+  return status;
+}
+
+std::uint16_t TDataCursor::ReadFirstRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                                std::span<std::uint8_t> bookmarks) {
+  {
+    TReadScope scope(*this);
+    GotoFirstIndexPosition();
+    SkipIndexKeys(-1);
+  }
+  return ReadNextRecordBlock(count, records, bookmarks);
+}
+
+std::uint16_t TDataCursor::ReadNextRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                               std::span<std::uint8_t> bookmarks) {
+  std::int32_t last = count;
+  const std::uint16_t status = PopulateRecordBlockForward(1, last, bookmarks, records);
+  count = last;
+  return status;
+}
+
+std::uint16_t TDataCursor::ReadPriorRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                                std::span<std::uint8_t> bookmarks) {
+  return PopulateRecordBlockBackward(count, records, false, bookmarks);
+}
+
+std::uint16_t TDataCursor::ReadLastRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                               std::span<std::uint8_t> bookmarks) {
+  {
+    TReadScope scope(*this);
+    GotoLastIndexPosition();
+    SkipIndexKeys(+1);
+  }
+  return PopulateRecordBlockBackward(count, records, true, bookmarks);
+}
+
+std::uint16_t TDataCursor::ReadAbsoluteRecordBlock(std::int32_t n, std::int32_t& count,
+                                                   std::span<std::uint8_t> records,
+                                                   std::span<std::uint8_t> bookmarks) {
+  {
+    TReadScope scope(*this);
+    const std::int32_t total = GetRecordCount();
+    if (n <= total / 2) {
+      GotoFirstIndexPosition();
+      SkipIndexKeys(n - 1);
+    } else {
+      GotoLastIndexPosition();
+      SkipIndexKeys(n - total);
+    }
+    // The forward fill reads on from the record before record n.
+    SkipIndexKeys(-1);
+  }
+  return ReadNextRecordBlock(count, records, bookmarks);
+}
+
+std::uint16_t TDataCursor::ReadBookmarkRecordBlock(std::int32_t offset, std::span<const std::uint8_t> bookmark,
+                                                   bool returnToBookmark, std::int32_t& count,
+                                                   std::span<std::uint8_t> bookmarks,
+                                                   std::span<std::uint8_t> records) {
+  if (!SetToBookmark(bookmark, false, false)) {
+    count = 0;
+    return NOVRIX_EOF;
+  }
+  {
+    TReadScope scope(*this);
+    SkipIndexKeys(offset - 1);
+    eof_ = false;
+  }
+  const std::uint16_t status = ReadNextRecordBlock(count, records, bookmarks);
+  if (returnToBookmark) SetToBookmark(bookmark, false, false);
+  return status;
+}
+
+std::uint16_t TDataCursor::RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
+                                              std::span<std::uint8_t> bookmarks) {
+  CheckBlockAreas(count, records, bookmarks, true);
+  if (!Directory().GetSettings().StrictChangeDetection) Refresh();
+  for (std::int32_t slot = 1; slot <= count; ++slot) {
+    const std::span<std::uint8_t> record = RecordSlot(records, slot);
+    try {
+      if (!SetToBookmark(BookmarkSlot(bookmarks, slot), false, false)) {
+        PutResult(record, kResultMissing, NOVRIX_KEYORRECDELETED);
+        continue;
+      }
+      GetCurrentRecord(record);
+      record[0] = kResultDone;
+      const std::vector<std::uint8_t> renewed = GetBookmark();
+      std::copy(renewed.begin(), renewed.end(), BookmarkSlot(bookmarks, slot).begin());
+    } catch (const ENOVRIXEngineError& error) {
+      PutResult(record, kResultFailed, error.ErrorCode());
+    } catch (const std::exception&) {
+      PutResult(record, kResultFailed, NOVRIX_OSUNKNOWN);
+    }
+  }
+  return 0;
+}
+
+// --- Read-ahead counts ---
+
+std::int32_t TDataCursor::GetNumReadAheadRecords(std::int32_t maximum, std::uint8_t direction) {
+  if (maximum <= 1 || table_ == nullptr) return 1;
+  if (GetIsPhysicalNavigation()) return CountSequentialRawRecords(maximum, direction);
+  if (currentPage_ == nullptr || keyPosition_ < 1 || keyPosition_ > currentPage_->GetKeyEntryCount()) return 1;
+  std::uint32_t reached = 0;
+  return std::clamp(currentPage_->CountSequentialRecords(maximum, direction, keyPosition_, reached), 1, maximum);
+}
+
+std::int32_t TDataCursor::CountSequentialRawRecords(std::int32_t maximum, std::uint8_t direction) {
+  const TRecordsBitmap& bitmap = RecordBitmap();
+  const int step = direction == 1 ? 1 : -1;
+  std::int32_t count = 0;
+  for (auto n = static_cast<std::int64_t>(physicalRecordNumber_);
+       count < maximum && n >= 1 && n <= bitmap.NumOfBits() && bitmap.IsBitSet(static_cast<std::int32_t>(n));
+       n += step) {
+    ++count;
+  }
+  return std::max(count, 1);
+}
+
+std::int32_t TDataCursor::GetNumReadAheadBlocks(std::int32_t bytes) {
+  if (bytes <= 0) return 0;
+  const std::int32_t data = std::max<std::int32_t>(GetBlobBlockBufferSize(), 1);
+  return static_cast<std::int32_t>((static_cast<std::int64_t>(bytes) + data - 1) / data);
+}
+
+} // namespace novrix

@@ -1,0 +1,256 @@
+// The cursor's index changes: adding the primary or a secondary index and filling it from the records (duplicates
+// of a unique key deleted), deleting indexes with their pages, and rebuilding "Sys Deleted" for a table whose index
+// file was created anew.
+#include <algorithm>
+#include <vector>
+
+#include "engine/core/cursor_scopes.h"
+#include "engine/core/data_cursor.h"
+#include "engine/core/progress_steps.h"
+#include "engine/errors/error_codes.h"
+#include "engine/errors/last_error.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/index_key.h"
+#include "engine/storage/little_endian.h"
+#include "platform/rtl/strings.h"
+
+namespace novrix {
+
+namespace {
+
+constexpr std::uint8_t kInteriorBelow = kPageLeaf; // page types below it are interior pages
+
+} // namespace
+
+std::vector<std::uint8_t> TDataCursor::IndexSlots() const {
+  std::vector<std::uint8_t> slots;
+  TDataTable& table = OpenTable();
+  if (table.HasPrimaryIndex()) slots.push_back(0);
+  for (std::uint8_t slot = 1; slot <= table.IndexFile().GetIndexCount(); ++slot) slots.push_back(slot);
+  return slots;
+}
+
+// --- Adding ---
+
+void TDataCursor::CompleteIndexDefinition(TIndexDefinition& definition, bool primary) const {
+  std::uint32_t size = 0;
+  std::uint8_t count = 0;
+  for (; count < kMaxKeyFields && definition.KeyFields[count] != 0; ++count) {
+    TFieldDefinition field;
+    if (!OpenTable().DataFile().GetFieldDefinitionByNumber(definition.KeyFields[count], field)) {
+      RaiseError(NOVRIX_INVALIDKEY, "", "", GetProperDataDirectoryName(), tableName_, "",
+                 primary ? std::string_view("Primary") : std::string_view(definition.Name), "");
+    }
+    size += GetIndexedSize(field) + 1u;
+  }
+  if (!primary && definition.Unique == 0) size += kKeySuffixSize;
+  if (size > kRangeKeySize || (!primary && count == 0)) {
+    RaiseError(NOVRIX_INVALIDKEY, "", "", GetProperDataDirectoryName(), tableName_, "",
+               primary ? std::string_view("Primary") : std::string_view(definition.Name), "");
+  }
+  definition.KeySize = static_cast<std::uint16_t>(size);
+  definition.KeyFieldCount = count;
+}
+
+void TDataCursor::AddPrimaryIndex(TIndexDefinition& definition, bool /*forServer*/) {
+  CheckExclusive();
+  CheckNotReadOnly();
+  CompleteIndexDefinition(definition, true);
+  {
+    TChangeScope scope(*this);
+    OpenTable().IndexFile().AddPrimaryIndex(definition);
+    if (OpenTable().HasPrimaryIndex() && OpenTable().IndexFile().GetActualRecordCount() > 0) FillIndex(0);
+  }
+  SetToBegin();
+}
+
+void TDataCursor::AddSecondaryIndex(TIndexDefinition& definition, bool /*forServer*/) {
+  const bool temporary = definition.Temporary != 0;
+  if (!temporary) {
+    CheckExclusive();
+    CheckNotReadOnly();
+  }
+  CompleteIndexDefinition(definition, false);
+  {
+    TChangeScope scope(*this);
+    const std::uint8_t slot = OpenTable().IndexFile().AddSecondaryIndex(definition, temporary);
+    if (OpenTable().IndexFile().GetActualRecordCount() > 0) FillIndex(slot);
+  }
+  SetToBegin();
+}
+
+void TDataCursor::FillIndex(std::uint8_t position) {
+  TProgressSteps progress(GetProgressPercent(), TPercentRounding::Truncate,
+                          [this](std::uint16_t percent) { DoIndexProgress(percent); });
+  const std::uint8_t saved = indexPos_;
+  const std::uint32_t used = GetPhysicalRecordsUsed();
+  std::vector<std::uint8_t> key(kRangeKeySize, 0);
+  try {
+    for (std::uint32_t n = 1; n <= used; ++n) {
+      TRecord* record = nullptr;
+      // A read that finds the table changed has refreshed the cursor and is made again.
+      if (!GetRecord(n, false, false, 1, record) && !GetRecord(n, false, false, 1, record)) {
+        RaiseIndex(NOVRIX_INDEXCORRUPT);
+      }
+      TRecordHold hold(*this, record);
+      if (!hold->GetIsDeleted()) {
+        RestoreIndexPos(position);
+        GetKeyValues(hold->GetRecordBuffer(), key);
+        if (CheckForKeyViolation(key.data())) {
+          RemoveDuplicateRecord(*record, position);
+        } else {
+          AddIndexKey(key.data(), n);
+        }
+      }
+      progress.Progress(n, used);
+    }
+    progress.Finish();
+  } catch (...) {
+    RestoreIndexPos(saved);
+    throw;
+  }
+  RestoreIndexPos(saved);
+}
+
+void TDataCursor::RemoveDuplicateRecord(TRecord& record, std::uint8_t position) {
+  const std::uint32_t n = record.GetRecordNumber();
+  auto bytes = record.GetRecordBuffer();
+  std::vector<std::uint8_t> key(kRangeKeySize, 0), deleted(kRangeKeySize, 0);
+  for (std::uint8_t slot : IndexSlots()) {
+    if (slot == position) continue;
+    RestoreIndexPos(slot);
+    GetKeyValues(bytes, key);
+    RemoveIndexKey(key.data());
+  }
+  RestoreIndexPos(kDeletedSlot);
+  GetDeletedKeyValues(bytes, key);
+  deleted = key;
+  deleted[0] = 1;
+  UpdateIndexKey(key.data(), deleted.data(), n);
+  OpenTable().IndexFile().DecActualRecordCount();
+  const TDataFile& data = OpenTable().DataFile();
+  for (int field = 1; field <= data.GetFieldCount(); ++field) {
+    const TFieldDefinition& definition = data.GetFieldDefinitionByPos(field);
+    if (definition.FieldType != kFieldTypeBlob || bytes[definition.Offset] == 0) continue;
+    TBlobBuffer blob(*this, OpenTable().BlobFile());
+    blob.FirstBlock = GetLE<std::uint32_t>(bytes, definition.Offset + 1u);
+    blob.BlobSignature = GetBlobSignature(static_cast<std::uint16_t>(field), bytes, true);
+    if (static_cast<std::int32_t>(blob.FirstBlock) > 0) blob.Remove();
+  }
+  RemoveTextIndexes(bytes);
+  SetNextFreeRecord(record);
+  record.SetModified();
+  RestoreIndexPos(position);
+}
+
+// --- Deleting ---
+
+void TDataCursor::DeleteIndex(std::string_view name, bool compact) {
+  CheckExclusive();
+  CheckNotReadOnly();
+  const String wanted = qv::Trim(name);
+  for (std::uint8_t slot : IndexSlots()) {
+    if (!qv::SameText(qv::Trim(GetIndexDefinition(slot).Name), wanted)) continue;
+    DeleteIndexByPos(slot, compact);
+    SetIndexName("");
+    SetToBegin();
+    return;
+  }
+  RaiseError(NOVRIX_INVALIDINDEXNAME, "", "", GetProperDataDirectoryName(), tableName_, "", name, "");
+}
+
+void TDataCursor::DeleteIndexByPos(std::uint8_t position, bool compact) {
+  CheckExclusive();
+  CheckNotReadOnly();
+  TChangeScope scope(*this);
+  if (OpenTable().IndexFile().GetRootPageNumber(position) != 0) FreeIndexPages(position);
+  OpenTable().IndexFile().DeleteIndex(position, compact);
+}
+
+void TDataCursor::DeleteAllIndexes() {
+  CheckExclusive();
+  CheckNotReadOnly();
+  for (int position = OpenTable().IndexFile().GetIndexCount(); position >= 0; --position) {
+    DeleteIndexByPos(static_cast<std::uint8_t>(position), true);
+  }
+  SetIndexName("");
+}
+
+void TDataCursor::FreeIndexPages(std::uint8_t position) {
+  const std::uint8_t saved = indexPos_;
+  try {
+    RestoreIndexPos(position);
+    // The whole tree is walked before any page is freed: a damaged tree frees nothing.
+    std::vector<std::uint32_t> pages;
+    TRecordsBitmap visited;
+    const auto count = static_cast<std::int32_t>(GetPhysicalPagesUsed());
+    visited.ResizeBitmap((count + 7) / 8);
+    visited.SetNumOfBits(count);
+    DeleteNextIndexPage(OpenTable().IndexFile().GetRootPageNumber(position), 1, visited, pages);
+    for (std::uint32_t n : pages) {
+      TPage* page = nullptr;
+      if (!GetPage(n, false, page)) RaiseIndex(NOVRIX_INDEXCORRUPT);
+      TPageHold hold(OpenTable().IndexFile(), page);
+      SetNextFreePage(*page);
+    }
+  } catch (...) {
+    RestoreIndexPos(saved);
+    throw;
+  }
+  RestoreIndexPos(saved);
+}
+
+void TDataCursor::DeleteNextIndexPage(std::uint32_t number, std::size_t depth, TRecordsBitmap& visited,
+                                      std::vector<std::uint32_t>& pages) {
+  const auto n = static_cast<std::int32_t>(number);
+  // A page met twice or a path deeper than an index can be is a damaged child pointer.
+  if (depth > kMaxIndexLevels || n < 1 || n > visited.NumOfBits() || visited.IsBitSet(n)) {
+    RaiseIndex(NOVRIX_INDEXCORRUPT);
+  }
+  visited.SetBit(n);
+  std::vector<std::uint32_t> children;
+  {
+    TPage* page = nullptr;
+    if (!GetPage(number, false, page)) RaiseIndex(NOVRIX_INDEXCORRUPT);
+    TPageHold hold(OpenTable().IndexFile(), page);
+    if (page->GetPageType() < kInteriorBelow) {
+      for (int entry = 1; entry <= page->GetKeyEntryCount(); ++entry) children.push_back(page->GetRecordNumber(entry));
+    }
+  }
+  for (std::uint32_t child : children) DeleteNextIndexPage(child, depth + 1, visited, pages);
+  pages.push_back(number);
+}
+
+// --- Rebuilding "Sys Deleted" ---
+
+void TDataCursor::RebuildMissingIndex() {
+  TDataTable& table = OpenTable();
+  table.WriteLockTable();
+  const std::uint8_t saved = indexPos_;
+  try {
+    table.IndexFile().SetNoPrimaryIndex(true);
+    RestoreIndexPos(kDeletedSlot);
+    std::vector<std::uint8_t> key(kRangeKeySize, 0);
+    const std::uint32_t used = GetPhysicalRecordsUsed();
+    for (std::uint32_t n = 1; n <= used; ++n) {
+      TRecord* record = nullptr;
+      if (!GetRecord(n, false, false, 1, record) && !GetRecord(n, false, false, 1, record)) {
+        RaiseIndex(NOVRIX_INDEXCORRUPT);
+      }
+      TRecordHold hold(*this, record);
+      if (!hold->GetIsDeleted()) table.IndexFile().IncActualRecordCount();
+      GetDeletedKeyValues(hold->GetRecordBuffer(), key);
+      AddIndexKey(key.data(), n);
+    }
+    table.FlushBuffers(false, false, true, false, false);
+  } catch (...) {
+    RestoreIndexPos(saved);
+    table.WriteUnlockTable();
+    throw;
+  }
+  RestoreIndexPos(saved);
+  table.WriteUnlockTable();
+  RefreshAfterChange();
+}
+
+} // namespace novrix

@@ -1,0 +1,352 @@
+// A filter's result set: the evaluation of its expression over index ranges and record tests.
+#include "engine/core/filter.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/core/data_cursor.h"
+#include "engine/expr/exp_values.h"
+#include "engine/expr/token_tree.h"
+
+namespace novrix {
+
+using enum TExpNodeClass;
+using enum TExpOperator;
+using enum TOptimizeLevel;
+
+namespace {
+
+// A bitmap of the pool for one step of an evaluation, given back at the end.
+class TScratchBitmap {
+public:
+  explicit TScratchBitmap(const TRecordsBitmap& shape) : bitmap_(GetNewRecordsBitmapInstance()) {
+    bitmap_->Assign(shape);
+  }
+  ~TScratchBitmap() { ReturnRecordsBitmapInstance(bitmap_); }
+  TScratchBitmap(const TScratchBitmap&) = delete;
+  TScratchBitmap& operator=(const TScratchBitmap&) = delete;
+  TRecordsBitmap& operator*() const { return *bitmap_; }
+  TRecordsBitmap* operator->() const { return bitmap_.get(); }
+
+private:
+  std::unique_ptr<TRecordsBitmap> bitmap_;
+};
+
+bool IsComparison(TExpOperator op) { return op >= eoEQ && op <= eoLE; }
+
+} // namespace
+
+TIndexedOperand IndexedOperand(const TExpToken& token) {
+  TIndexedOperand result;
+  const auto column = [&](const TExpToken* operand, bool caseInsensitive) {
+    if (operand == nullptr) return;
+    if (operand->NodeClass == enFIELD) {
+      result.Field = operand;
+      result.CaseInsensitive = caseInsensitive;
+    } else if (IsCaseInsensitiveField(operand) && caseInsensitive) {
+      result.Field = operand->Arguments[0];
+      result.CaseInsensitive = true;
+      result.Lowered = operand->Operator == eoLOWER;
+    }
+  };
+  switch (token.NodeClass) {
+  case enUNARY:
+    if ((token.Operator == eoISBLANK || token.Operator == eoNOTBLANK) && token.LeftOperand != nullptr &&
+        token.LeftOperand->NodeClass == enFIELD) {
+      result.Field = token.LeftOperand;
+      result.AnyCase = true;
+    }
+    break;
+  case enBINARY:
+    if (IsComparison(token.Operator)) column(token.LeftOperand, token.CaseInsensitive);
+    break;
+  case enCOMPARE: column(token.LeftOperand, token.CaseInsensitive); break;
+  case enEXTBINARY:
+    if (token.Operator == eoIN || token.Operator == eoNOTIN || token.Operator == eoBETWEEN ||
+        token.Operator == eoNOTBETWEEN) {
+      column(token.GetArgumentExpToken(0), token.CaseInsensitive);
+    }
+    break;
+  default: break;
+  }
+  // A lower-cased column orders unlike the upper-cased keys of a case-insensitive index: only equality fits.
+  if (result.Lowered && token.NodeClass != enCOMPARE && token.Operator != eoEQ && token.Operator != eoNE &&
+      token.Operator != eoIN && token.Operator != eoNOTIN) {
+    result.Field = nullptr;
+  }
+  return result;
+}
+
+TOptimizeLevel EvaluateOptimizeLevels(TOptimizeLevel a, TOptimizeLevel b) {
+  if (a == olFull && b == olFull) return olFull;
+  if (a == olNone && b == olNone) return olNone;
+  return olPartial;
+}
+
+TFilter::TFilter(TDataCursor& cursor, TFilterHandle handle, TExpTree owned, TExpToken* expression,
+                 const TFilterSettings& settings)
+    : cursor_(cursor), handle_(handle), owned_(std::move(owned)), expression_(expression),
+      bitmap_(GetNewRecordsBitmapInstance()), settings_(settings) {
+  if (owned_ != nullptr) expression_ = owned_.get();
+  const bool estimates = settings.Complement && cursor.IsSourceTable() && !cursor.IsResultSet();
+  level_ = Rate(estimates, settings.CostCheck);
+}
+
+TFilter::TFilter(TDataCursor& cursor, TFilterHandle handle, std::uintptr_t userData, TFilterCallback callback,
+                 const TFilterSettings& settings)
+    : cursor_(cursor), handle_(handle), userData_(userData), callback_(callback),
+      bitmap_(GetNewRecordsBitmapInstance()), settings_(settings) {}
+
+TFilter::~TFilter() { ReturnRecordsBitmapInstance(bitmap_); }
+
+TOptimizeLevel TFilter::Rate(bool estimates, bool costCheck) {
+  if (expression_ == nullptr) return olNone;
+  return cursor_.GetExpressionOptimizeLevel(eoNOTDEFINED, *expression_, estimates, costCheck);
+}
+
+TOptimizeLevel TFilter::ResetFilterExpression(TExpTree expression) {
+  owned_ = std::move(expression);
+  expression_ = owned_.get();
+  level_ = Rate(false, false);
+  return level_;
+}
+
+TOptimizeLevel TFilter::GetCostOptimizeLevel(TOptimizeLevel level, std::int32_t cost, std::int32_t candidates) const {
+  if (level == olNone || cost == -1) return level;
+  const std::int64_t reading = static_cast<std::int64_t>(cursor_.GetPhysicalRecordSize()) * candidates;
+  return cost <= reading ? level : olNone;
+}
+
+void TFilter::Update(bool& restart) {
+  restart = false;
+  if (callback_ != nullptr) {
+    level_ = olNone;
+    BuildNonIndexedBitmap(*bitmap_, nullptr, restart, eoAND);
+    return;
+  }
+  if (expression_ != nullptr) EvaluateFilter(*bitmap_, *expression_, eoAND, restart);
+}
+
+void TFilter::UpdateRecord(std::uint32_t recordNumber, std::span<const std::uint8_t> record) {
+  const auto n = static_cast<std::int32_t>(recordNumber);
+  if (n > bitmap_->NumOfBits()) {
+    bitmap_->ResizeBitmap((n + 7) / 8);
+    bitmap_->SetNumOfBits(n);
+  }
+  bitmap_->SetBit(n);
+  cursor_.EvaluateFilterForRecord(record, recordNumber, callback_, userData_, expression_, *bitmap_);
+}
+
+// --- Evaluation ---
+
+void TFilter::EvaluateFilter(TRecordsBitmap& bitmap, const TExpToken& token, TExpOperator context, bool& restart) {
+  restart = false;
+  if (bitmap.GetTotalBitsSet() == 0) return;
+  switch (token.NodeClass) {
+  case enUNARY:
+    if (token.Operator == eoNOT && token.LeftOperand != nullptr) {
+      TScratchBitmap operand(bitmap);
+      EvaluateFilter(*operand, *token.LeftOperand, eoNOT, restart);
+      if (restart) return;
+      operand->NotBits();
+      bitmap.Assign(*operand);
+      return;
+    }
+    if ((token.Operator == eoMINUS || token.Operator == eoPLUS) && token.LeftOperand != nullptr) {
+      EvaluateFilter(bitmap, *token.LeftOperand, context, restart);
+      return;
+    }
+    if (token.Operator == eoISBLANK || token.Operator == eoNOTBLANK) {
+      EvaluateComparison(bitmap, token, context, restart);
+      return;
+    }
+    break;
+  case enBINARY:
+    if (token.Operator == eoAND && token.LeftOperand != nullptr && token.RightOperand != nullptr) {
+      EvaluateAnd(bitmap, token, restart);
+      return;
+    }
+    if (token.Operator == eoOR && token.LeftOperand != nullptr && token.RightOperand != nullptr) {
+      EvaluateOr(bitmap, token, context, restart);
+      return;
+    }
+    if (IsComparison(token.Operator)) {
+      EvaluateComparison(bitmap, token, context, restart);
+      return;
+    }
+    break;
+  case enCOMPARE: EvaluateComparison(bitmap, token, context, restart); return;
+  case enEXTBINARY: EvaluateExtended(bitmap, token, context, restart); return;
+  default: break;
+  }
+  // Nothing an index can answer (a lone boolean field, a function, a constant): every candidate is tested.
+  BuildNonIndexedBitmap(bitmap, &token, restart, context);
+}
+
+void TFilter::EvaluateAnd(TRecordsBitmap& bitmap, const TExpToken& token, bool& restart) {
+  const TExpToken* first = token.LeftOperand;
+  const TExpToken* second = token.RightOperand;
+  const TOptimizeLevel left = first->OptimizeLevel, right = second->OptimizeLevel;
+  if ((left == olNone && right != olNone) || (left == olPartial && right == olFull) ||
+      (left == right && second->OptimizeCost < first->OptimizeCost)) {
+    std::swap(first, second);
+  }
+  TScratchBitmap candidates(bitmap);
+  EvaluateFilter(bitmap, *first, eoAND, restart);
+  if (restart) return;
+  // The second operand sees only what the first let through, and is right only about those records.
+  candidates->AndBits(bitmap);
+  EvaluateFilter(*candidates, *second, eoAND, restart);
+  if (restart) return;
+  bitmap.AndBits(*candidates);
+}
+
+void TFilter::EvaluateOr(TRecordsBitmap& bitmap, const TExpToken& token, TExpOperator context, bool& restart) {
+  if (token.OptimizeLevel != olFull) {
+    BuildNonIndexedBitmap(bitmap, &token, restart, context);
+    return;
+  }
+  TScratchBitmap right(bitmap);
+  right->SetBits();
+  EvaluateFilter(bitmap, *token.LeftOperand, eoOR, restart);
+  if (restart) return;
+  EvaluateFilter(*right, *token.RightOperand, eoOR, restart);
+  if (restart) return;
+  bitmap.OrBits(*right);
+}
+
+template <class Build>
+bool TFilter::WithFieldIndex(const TIndexedOperand& operand, Build build) {
+  const std::uint8_t saved = cursor_.IndexPos();
+  if (operand.Field == nullptr ||
+      !cursor_.ChangeToIndexForField(operand.Field->FieldNumber, operand.CaseInsensitive, operand.AnyCase)) {
+    cursor_.RestoreIndexPos(saved);
+    return false;
+  }
+  bool built = false;
+  try {
+    built = build();
+  } catch (...) {
+    cursor_.RestoreIndexPos(saved);
+    throw;
+  }
+  cursor_.RestoreIndexPos(saved);
+  return built;
+}
+
+bool TFilter::Indexable(const TExpToken& token, const TRecordsBitmap& bitmap) const {
+  return GetCostOptimizeLevel(token.OptimizeLevel, token.OptimizeCost, bitmap.GetTotalBitsSet()) != olNone;
+}
+
+void TFilter::EvaluateComparison(TRecordsBitmap& bitmap, const TExpToken& token, TExpOperator context,
+                                 bool& restart) {
+  const TIndexedOperand operand = IndexedOperand(token);
+  const bool built = Indexable(token, bitmap) && WithFieldIndex(operand, [&] {
+    if (token.NodeClass == enUNARY) {
+      return BuildIndexedBitmap(bitmap, token.Operator == eoISBLANK ? eoEQ : eoNE, restart, 0, nullptr);
+    }
+    const TExpToken* constant = token.RightOperand;
+    // <> of a value: the equal keys, complemented.
+    const bool complement = token.Operator == eoNE && !IsNullConstant(constant);
+    if (!BuildIndexedBitmap(bitmap, complement ? eoEQ : token.Operator, restart, token.CompareLength, constant)) {
+      return false;
+    }
+    if (complement && !restart) bitmap.NotBits();
+    return true;
+  });
+  if (!built) BuildNonIndexedBitmap(bitmap, &token, restart, context);
+}
+
+void TFilter::EvaluateExtended(TRecordsBitmap& bitmap, const TExpToken& token, TExpOperator context,
+                               bool& restart) {
+  const bool list = token.Operator == eoIN || token.Operator == eoNOTIN;
+  const bool between = token.Operator == eoBETWEEN || token.Operator == eoNOTBETWEEN;
+  const bool built = (list || between) && Indexable(token, bitmap) && WithFieldIndex(IndexedOperand(token), [&] {
+    if (between) {
+      if (token.Arguments.size() != 3 ||
+          !BuildIndexedRangeBitmap(bitmap, restart, token.Arguments[1], token.Arguments[2])) {
+        return false;
+      }
+    } else {
+      TScratchBitmap element(bitmap);
+      bitmap.ClearBits();
+      for (std::size_t i = 1; i < token.Arguments.size(); ++i) {
+        if (!BuildIndexedBitmap(*element, eoEQ, restart, 0, token.Arguments[i])) return false;
+        if (restart) return true;
+        bitmap.OrBits(*element);
+      }
+    }
+    if (!restart && (token.Operator == eoNOTIN || token.Operator == eoNOTBETWEEN)) bitmap.NotBits();
+    return true;
+  });
+  if (!built) BuildNonIndexedBitmap(bitmap, &token, restart, context);
+}
+
+bool TFilter::BuildIndexedBitmap(TRecordsBitmap& bitmap, TExpOperator op, bool& restart,
+                                 std::uint32_t comparedLength, const TExpToken* constant) {
+  // Under a locale the key just beyond a text is no key that byte arithmetic can form (the collation passes over
+  // the characters it would add): "above" and "below" are "from" and "up to" without the equal keys.
+  if ((op == eoGT || op == eoLT) && cursor_.GetLanguageID() != 0 && cursor_.KeyFieldCount() > 0 &&
+      cursor_.KeyFieldDefinition(1).FieldType == kFieldTypeString) {
+    TScratchBitmap equal(bitmap);
+    if (!BuildIndexedBitmap(bitmap, op == eoGT ? eoGE : eoLE, restart, comparedLength, constant) || restart ||
+        !BuildIndexedBitmap(*equal, eoEQ, restart, comparedLength, constant) || restart) {
+      return !restart ? false : true;
+    }
+    equal->NotBits();
+    bitmap.AndBits(*equal);
+    return true;
+  }
+  std::vector<std::uint8_t> low(kRangeKeySize, 0), high(kRangeKeySize, 0);
+  if (!cursor_.ConstantRange(op, comparedLength, constant, low, high)) return false;
+  CollectRange(bitmap, low, high, restart);
+  return true;
+}
+
+bool TFilter::BuildIndexedRangeBitmap(TRecordsBitmap& bitmap, bool& restart, const TExpToken* lowConstant,
+                                      const TExpToken* highConstant) {
+  std::vector<std::uint8_t> low(kRangeKeySize, 0), high(kRangeKeySize, 0), unused(kRangeKeySize, 0);
+  const bool descending = cursor_.KeyDescending();
+  // The range runs from the start of ">= low" to the end of "<= high"; on a descending index each of those
+  // ranges has its ends the other way round, and so has the result.
+  if (!cursor_.ConstantRange(eoGE, 0, lowConstant, descending ? unused : low, descending ? low : unused) ||
+      !cursor_.ConstantRange(eoLE, 0, highConstant, descending ? high : unused, descending ? unused : high)) {
+    return false;
+  }
+  if (descending) std::swap(low, high);
+  CollectRange(bitmap, low, high, restart);
+  return true;
+}
+
+void TFilter::CollectRange(TRecordsBitmap& bitmap, std::span<std::uint8_t> low, std::span<std::uint8_t> high,
+                           bool& restart) {
+  if (settings_.Complement && cursor_.GetLanguageID() == 0 && !cursor_.KeyCountsOmitted()) {
+    const std::uint32_t count = cursor_.CountIndexedRecords(low.data(), high.data(), restart);
+    if (restart) return;
+    const std::uint32_t live = cursor_.ActualRecordCount();
+    if (count > live - std::min(count, live)) {
+      BuildOptimizedIndexedBitmap(bitmap, low, high, restart);
+      return;
+    }
+  }
+  cursor_.NavigateIndexedRecords(low.data(), high.data(), restart, bitmap);
+}
+
+void TFilter::BuildOptimizedIndexedBitmap(TRecordsBitmap& bitmap, std::span<std::uint8_t> low,
+                                          std::span<std::uint8_t> high, bool& restart) {
+  cursor_.NavigateOutsideIndexedRecords(low.data(), high.data(), restart, bitmap);
+}
+
+void TFilter::BuildNonIndexedBitmap(TRecordsBitmap& bitmap, const TExpToken* token, bool& restart,
+                                    TExpOperator context) {
+  cursor_.NavigateNonIndexedRecords(bitmap, token, restart, token == nullptr ? callback_ : nullptr, userData_,
+                                    context);
+}
+
+bool IsNullConstant(const TExpToken* constant) {
+  if (constant == nullptr || constant->IsNull) return true;
+  // An empty text is NULL to the evaluator.
+  return constant->NodeClass == enCONST && constant->DataType == kFieldTypeString && GetTextValue(*constant).empty();
+}
+
+} // namespace novrix

@@ -1,0 +1,197 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/core/tests/cursor_fixture.h"
+#include "engine/errors/error_codes.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/tests/record_writer.h"
+
+namespace novrix {
+namespace {
+
+using testing::CursorFixture;
+using testing::MakeField;
+using testing::TableSpec;
+
+std::uint16_t CodeOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const ENOVRIXEngineError& error) {
+    return error.ErrorCode();
+  }
+  return 0;
+}
+
+class Indexes : public CursorFixture {
+protected:
+  TDataCursor& OpenWith(const std::string& name, bool exclusive, bool readOnly) {
+    auto cursor = std::make_unique<TDataCursor>(*directory, false);
+    cursor->SetTableName(name);
+    cursor->SetExclusive(exclusive);
+    cursor->SetReadOnly(readOnly);
+    cursor->OpenCursor(false);
+    cursors_.push_back(std::move(cursor));
+    return *cursors_.back();
+  }
+
+  // Id, Name and a memo Note; no index but "Sys Deleted".
+  TDataCursor& Notes(const std::vector<std::pair<std::string, std::string>>& rows) {
+    TableSpec spec;
+    spec.Fields = {MakeField("Id", kFieldTypeInteger), MakeField("Name", kFieldTypeString, 10),
+                   MakeField("Note", kFieldTypeBlob, 0, 22)};
+    spec.BlobBlockSize = 64;
+    Create("NOTES", spec);
+    TDataCursor& cursor = OpenWith("NOTES", true, false);
+    testing::FakeCursor link;
+    testing::RecordWriter writer(*cursor.Table(), link);
+    cursor.Table()->WriteLockTable();
+    std::int32_t id = 0;
+    for (const auto& [name, note] : rows) {
+      ++id;
+      testing::Row row;
+      row.fields[1] = std::string(reinterpret_cast<const char*>(&id), 4);
+      row.fields[2] = name;
+      if (!note.empty()) row.blobs[3] = note;
+      writer.Append(row);
+    }
+    cursor.Table()->FlushBuffers(false, true, true, true, false);
+    cursor.Table()->WriteUnlockTable();
+    cursor.Refresh();
+    return cursor;
+  }
+
+  static TIndexDefinition Definition(const std::string& name, std::vector<std::uint16_t> fields, bool unique) {
+    TIndexDefinition definition;
+    definition.Name = name;
+    definition.Unique = unique ? 1 : 0;
+    for (std::size_t k = 0; k < fields.size(); ++k) definition.KeyFields[k] = fields[k];
+    return definition;
+  }
+
+  static std::vector<std::uint32_t> Physical(TDataCursor& cursor) {
+    std::vector<std::uint32_t> seen;
+    std::vector<std::uint8_t> buffer(cursor.RecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer) == 0) seen.push_back(static_cast<std::uint32_t>(cursor.GetPhysicalRecordNumber()));
+    return seen;
+  }
+};
+
+std::vector<std::uint16_t>* gProgress = nullptr;
+
+TEST_F(Indexes, AUniqueIndexKeepsTheFirstRecordOfEachKeyAndReportsItsProgress) {
+  TDataCursor& cursor = Notes({{"A", std::string(150, 'a')}, {"B", ""}, {"A", std::string(150, 'c')}});
+  const std::uint32_t freeBlocks = cursor.Table()->BlobFile().GetNextFreeBlockNumber();
+  std::vector<std::uint16_t> progress;
+  gProgress = &progress;
+  cursor.SetIndexProgressCallback(0, [](std::uintptr_t, TDataCursor&, std::uint16_t percent) {
+    gProgress->push_back(percent);
+    return true;
+  });
+  TIndexDefinition byName = Definition("ByName", {2}, true);
+  cursor.AddSecondaryIndex(byName, false);
+  EXPECT_EQ(progress, (std::vector<std::uint16_t>{33, 66, 100}));
+  EXPECT_EQ(byName.KeySize, 12);
+  EXPECT_EQ(cursor.GetActualRecordCount(), 2);
+  cursor.SetIndexName("ByName");
+  EXPECT_EQ(Physical(cursor), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_NE(cursor.Table()->BlobFile().GetNextFreeBlockNumber(), freeBlocks) << "the duplicate's BLOB was freed";
+  cursor.SetIndexPos(kNoIndexPos);
+  EXPECT_EQ(Physical(cursor), (std::vector<std::uint32_t>{1, 2}));
+}
+
+TEST_F(Indexes, DefinitionsAndCursorsAreChecked) {
+  TDataCursor& cursor = Notes({});
+  TIndexDefinition primary = Definition("", {1}, true);
+  cursor.AddPrimaryIndex(primary, false);
+  EXPECT_TRUE(cursor.Table()->HasPrimaryIndex());
+  EXPECT_EQ(cursor.Table()->IndexFile().GetRootPageNumber(0), 0u) << "an empty table stores only the definition";
+  EXPECT_TRUE(cursor.Bof() && cursor.Eof());
+
+  TIndexDefinition none = Definition("Empty", {}, false);
+  EXPECT_EQ(CodeOf([&] { cursor.AddSecondaryIndex(none, false); }), NOVRIX_INVALIDKEY);
+
+  // Through a shared read-only cursor only a temporary index can be added.
+  cursor.CloseCursor(false);
+  TDataCursor& reader = OpenWith("NOTES", false, true);
+  TIndexDefinition lasting = Definition("Lasting", {2}, false);
+  EXPECT_EQ(CodeOf([&] { reader.AddSecondaryIndex(lasting, false); }), NOVRIX_NEEDEXCLACCESS);
+  TIndexDefinition temporary = Definition("Passing", {2}, false);
+  temporary.Temporary = 1;
+  reader.AddSecondaryIndex(temporary, false);
+  EXPECT_EQ(temporary.KeySize, 16) << "a non-unique key ends with the record ID";
+  EXPECT_TRUE(reader.IndexExists("Passing"));
+}
+
+TEST_F(Indexes, DeleteIndexFindsItsNameWithOtherCaseAndBlanks) {
+  TDataCursor& cursor = Notes({{"A", ""}, {"B", ""}});
+  TIndexDefinition byName = Definition("ByName", {2}, false);
+  cursor.AddSecondaryIndex(byName, false);
+  EXPECT_EQ(CodeOf([&] { cursor.SetIndexName(" ByName "); }), NOVRIX_INVALIDINDEXNAME);
+  EXPECT_EQ(CodeOf([&] { cursor.DeleteIndex("ByNumber", true); }), NOVRIX_INVALIDINDEXNAME);
+  cursor.DeleteIndex("  byname ", true);
+  EXPECT_FALSE(cursor.IndexExists("ByName"));
+  EXPECT_EQ(cursor.Table()->IndexFile().GetIndexCount(), 0);
+  EXPECT_EQ(Physical(cursor), (std::vector<std::uint32_t>{1, 2}));
+}
+
+TEST_F(Indexes, ATreePointingBackAtAnAncestorIsRefusedBeforeAnyPageIsFreed) {
+  TableSpec spec;
+  spec.Fields = {MakeField("Id", kFieldTypeInteger), MakeField("Code", kFieldTypeString, 200)};
+  spec.Indexes = {TableSpec::Secondary("ByCode", {2})};
+  Create("CODES", spec);
+  TDataCursor& cursor = OpenWith("CODES", true, false);
+  TRecordLoader loader(cursor);
+  for (std::int32_t n = 1; n <= 300; ++n) {
+    const std::string code = std::to_string(100000 + n);
+    loader.Load(Record(cursor, {&n, code.c_str()}));
+  }
+  TIndexFile& file = cursor.Table()->IndexFile();
+  const std::uint32_t root = file.GetRootPageNumber(1);
+  cursor.SetIndexName("ByCode");
+  {
+    TPage* page = nullptr;
+    ASSERT_TRUE(cursor.GetPage(root, false, page));
+    ASSERT_FALSE(page->IsLeaf()) << "the test needs an interior root";
+    const std::uint32_t child = page->GetRecordNumber(page->GetKeyEntryCount());
+    cursor.PutPage(page);
+    ASSERT_TRUE(cursor.GetPage(child, false, page));
+    // The child's last entry leads back to the root.
+    if (!page->IsLeaf()) {
+      page->SetRecordNumber(page->GetKeyEntryCount(), root);
+    } else {
+      cursor.PutPage(page);
+      ASSERT_TRUE(cursor.GetPage(root, false, page));
+      page->SetRecordNumber(1, root);
+    }
+    page->SetModified();
+    cursor.PutPage(page);
+  }
+  cursor.Table()->FlushBuffers(false, true, true, true, false);
+  const std::uint32_t freeHead = file.GetNextFreePageNumber(1);
+  EXPECT_EQ(CodeOf([&] { cursor.DeleteIndex("ByCode", true); }), NOVRIX_INDEXCORRUPT);
+  EXPECT_EQ(file.GetNextFreePageNumber(1), freeHead) << "nothing was freed";
+  EXPECT_TRUE(cursor.IndexExists("ByCode"));
+}
+
+TEST_F(Indexes, AMissingIndexFileIsRebuiltAtOpen) {
+  TableSpec spec = PhoneSpec(20, false, false, 0);
+  Create("PHONE", spec);
+  {
+    TDataCursor& cursor = Open("PHONE");
+    TRecordLoader loader(cursor);
+    for (std::int32_t n = 1; n <= 6; ++n) loader.Load(Record(cursor, {&n, ("name" + std::to_string(n)).c_str()}));
+    loader.Unload(2);
+    loader.Unload(5);
+    cursor.CloseCursor(false);
+  }
+  ASSERT_TRUE(std::filesystem::remove(folder_ + "PHONE.IDX"));
+  TDataCursor& reopened = Open("PHONE");
+  EXPECT_EQ(reopened.GetActualRecordCount(), 4);
+  EXPECT_FALSE(reopened.Table()->HasPrimaryIndex());
+  EXPECT_EQ(Physical(reopened), (std::vector<std::uint32_t>{1, 3, 4, 6}));
+}
+
+} // namespace
+} // namespace novrix
