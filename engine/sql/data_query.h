@@ -1,8 +1,10 @@
 // The query model: one parsed SQL statement (`TDataQuery`) with the elements that hang from it (result, target and
 // ordering columns, values, join expressions), the recursive-descent parser that fills it from the statement's
 // tokenizer, name resolution of column references, and the preparation and execution of the statement kinds the
-// engine runs here (INSERT ... VALUES and the three transaction statements). SELECT, UPDATE, DELETE and
-// INSERT ... SELECT parse into the model and are refused at preparation until their planner exists.
+// engine runs here (INSERT ... VALUES, CREATE TABLE, DROP TABLE and the three transaction statements). SELECT,
+// UPDATE, DELETE and INSERT ... SELECT parse into the model and are refused at preparation until their planner
+// exists; CREATE INDEX, DROP INDEX and ALTER TABLE parse and prepare, and are refused at execution until the
+// cursor adds and deletes indexes and restructures tables.
 //
 // Every query belongs to one `TQueryStatement` and sits in its query list (master first, then UNION parts and
 // sub-selects); only that list owns queries. A query owns its element lists, its source tables (and their cursors)
@@ -13,6 +15,8 @@
 // Invariants: after a successful preparation of an INSERT the target columns and the values have the same count
 // and every target column names a physical field of the master source table; FROM positions count 1, 2, ... over
 // the whole statement; no two source tables of a query share a correlation name (case ignored).
+// A parsed table definition has at most 1024 columns, at most 16 columns per index and DEFAULT, MIN and MAX texts
+// of at most 50 characters; a prepared definition statement has its target.
 #pragma once
 
 #include <cstdint>
@@ -139,7 +143,6 @@ struct TCreateField {
   bool DefaultGiven = false;
   TAlteration Alteration = TAlteration::None;
   std::uint16_t At = 0; // 0: no position
-  String ExpressionText;
 };
 
 // A primary key, a CREATE INDEX index or the text index, with its column names in key order.

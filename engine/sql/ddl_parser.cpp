@@ -106,13 +106,11 @@ void TDataQuery::ParseCreateTableQuery() {
 void TDataQuery::ParseCreateColumn(TCreateField& field, bool typeRequired) {
   TExpressionParser& p = Parser();
   TClauseScope scope(p, "table column");
-  p.MarkExpressionLiteral();
   const TExpTree name = p.ParseExpression8(0);
   if (!name) Raise("Table column name is empty");
   field.Name = NameOf(*name);
   const TExpTree type = GetNewExpTokenInstance();
   p.ParseDataTypeExpression(*type, 0, !typeRequired);
-  field.ExpressionText = p.ExpressionAsString();
   if (type->DataType == 0) return;
   VerifyDataTypeToken(NOVRIX_SQLPARSE, p.DatabaseName.str(), p.TableName.str(), "table column", *type);
   field.FieldType = type->DataType;
