@@ -54,17 +54,20 @@ TDataDirectory& OpenTableDirectory(TDataSession& session, const TTableLocation& 
   return session.OpenDataDirectory("", location.DirectoryName.str(), false);
 }
 
+void FreeTableCursor(std::unique_ptr<TDataCursor>& cursor) noexcept {
+  if (cursor == nullptr) return;
+  try {
+    cursor->CloseCursor(false);
+  } catch (...) {
+    // The destructor lets go of the table all the same.
+  }
+  cursor.reset();
+}
+
 TSourceTable::TSourceTable(TDataQuery& query) : query_(query) {}
 
 TSourceTable::~TSourceTable() {
-  if (cursor_ != nullptr) {
-    try {
-      cursor_->CloseCursor(false);
-    } catch (...) {
-      // A cursor that cannot close cleanly still lets go of its table in its destructor.
-    }
-    cursor_.reset();
-  }
+  FreeTableCursor(cursor_);
   if (directory_ != nullptr) query_.Statement().GetDataSession().CloseDataDirectory(directory_, false);
 }
 

@@ -40,6 +40,8 @@ struct TTableLocation {
 TTableLocation LocateTable(const TDataDirectory& statementDirectory, std::string_view name, bool inMemory);
 // One use of the location's directory through the session; the caller gives it back with CloseDataDirectory.
 TDataDirectory& OpenTableDirectory(TDataSession& session, const TTableLocation& location);
+// Closes the cursor, if any, and frees it; a cursor that cannot close cleanly still lets go of its table.
+void FreeTableCursor(std::unique_ptr<TDataCursor>& cursor) noexcept;
 
 class TSourceTable final : public TExpressionSource {
 public:

@@ -21,14 +21,7 @@ TTableTarget::TTableTarget(TQueryStatement& statement, std::string_view name, bo
 }
 
 TTableTarget::~TTableTarget() {
-  if (cursor_ != nullptr) {
-    try {
-      cursor_->CloseCursor(false);
-    } catch (...) {
-      // A cursor that cannot close cleanly still lets go of its table in its destructor.
-    }
-    cursor_.reset();
-  }
+  FreeTableCursor(cursor_);
   session_.CloseDataDirectory(directory_, false);
 }
 

@@ -12,14 +12,6 @@ namespace {
 
 class SqlDefinition : public SqlFixture {
 protected:
-  std::string Model(const std::string& text) {
-    auto statement = Statement();
-    statement->ParseStatement(text);
-    return PrintQueryModel(*statement);
-  }
-  std::string ParseError(const std::string& text) {
-    return ErrorOf([&] { Statement()->ParseStatement(text); });
-  }
   // Prepares and executes the text on the directory; the error text, "" on success.
   std::string Run(const std::string& text, TDataDirectory* on = nullptr) {
     auto statement = Statement(on);
@@ -86,7 +78,7 @@ const ModelCase kDefinitionForms[] = {
      "query 0 ALTER TABLE\n  target t\n  field a add type=6/0 size=0 dec=0\n  description 'x'\n"
      "  last-autoinc 10\n"},
     {"DROP TABLE IF EXISTS MEMORY t; DROP TABLE \"d\\t.dat\"",
-     "query 0 DROP TABLE memory if-exists\n  target t\n"},
+     "query 0 DROP TABLE memory if-exists\n  target t\nquery 0 DROP TABLE\n  target d\\t.dat\n"},
     {"DROP INDEX IF EXISTS qvlog.IDX_NAME", "query 0 DROP INDEX if-exists\n  target qvlog\n  index-name IDX_NAME\n"},
     {"drop index dir\\qvlog.primary", "query 0 DROP INDEX\n  target dir\\qvlog\n  index-name primary\n"},
 };
