@@ -342,6 +342,7 @@ private:
   TCreateIndex& ParsePrimaryKey(TAlteration alteration);
   void ParseIndexAttributes(TCreateIndex& index);
   void ParseIndexFields(TCreateIndex& index);
+  void ParseIndexColumns(TCreateIndex& index);
   void ParseIndexCompression(TCreateIndex& index);
   void ParseTableOptions(bool alter);
   void ParseTextIndex();

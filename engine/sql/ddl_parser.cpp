@@ -200,6 +200,14 @@ void TDataQuery::ParseIndexFields(TCreateIndex& index) {
   TExpressionParser& p = Parser();
   if (!p.CheckToken('(')) RaiseFound("Left parentheses expected, instead found '");
   p.NextToken();
+  ParseIndexColumns(index);
+  if (!p.CheckToken(')')) RaiseFound("Right parentheses expected, instead found '");
+  p.NextToken();
+}
+
+// Names separated by ",", without table correlation names; at most as many as a key holds.
+void TDataQuery::ParseIndexColumns(TCreateIndex& index) {
+  TExpressionParser& p = Parser();
   for (;;) {
     const TExpTree column = ParseHook("index column", 8, 0, "Index column name is empty");
     if (!column->TableName.empty())
@@ -207,11 +215,9 @@ void TDataQuery::ParseIndexFields(TCreateIndex& index) {
     if (index.ColumnNames.size() == kMaxIndexColumns)
       Raise("An index cannot have more than " + std::to_string(kMaxIndexColumns) + " columns");
     index.ColumnNames.push_back(NameOf(*column));
-    if (!p.CheckToken(',')) break;
+    if (!p.CheckToken(',')) return;
     p.NextToken();
   }
-  if (!p.CheckToken(')')) RaiseFound("Right parentheses expected, instead found '");
-  p.NextToken();
 }
 
 void TDataQuery::ParseIndexCompression(TCreateIndex& index) {
@@ -248,16 +254,7 @@ void TDataQuery::ParseTextIndex() {
   if (!p.CheckToken('(')) RaiseFound("Left parentheses expected after TEXTINDEX keyword, instead found '");
   p.NextToken();
   TextIndex = std::make_unique<TCreateIndex>();
-  for (;;) {
-    const TExpTree column = ParseHook("index column", 8, 0, "Index column name is empty");
-    if (!column->TableName.empty())
-      Raise("Invalid use of table correlation name '" + column->TableName.str() + "' specified in indexed columns");
-    if (TextIndex->ColumnNames.size() == kMaxIndexColumns)
-      Raise("An index cannot have more than " + std::to_string(kMaxIndexColumns) + " columns");
-    TextIndex->ColumnNames.push_back(NameOf(*column));
-    if (!p.CheckToken(',')) break;
-    p.NextToken();
-  }
+  ParseIndexColumns(*TextIndex);
   if (!p.CheckToken(')')) RaiseFound("Right parentheses expected after TEXT INDEX clause, instead found '");
   p.NextToken();
   if (TakeSymbol("STOP")) {

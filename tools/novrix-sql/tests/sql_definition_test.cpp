@@ -304,6 +304,30 @@ TEST_F(SqlDefinition, TablesAreCreatedAndDroppedInAFolderAndInMemory) {
   EXPECT_FALSE(Exists("m"));
 }
 
+// Deleting an encrypted table needs its password: the statement's password callback is asked for it.
+TEST_F(SqlDefinition, DroppingAnEncryptedTableAsksForItsPassword) {
+  ASSERT_EQ(Run("CREATE TABLE secret (a INT ENCRYPTED WITH pw)"), "");
+  session->DeleteAllPasswords();
+  EXPECT_EQ(Run("DROP TABLE secret"), "E10498 ");
+  EXPECT_TRUE(Exists("secret"));
+  auto statement = Statement();
+  int asked = 0;
+  struct TAsk {
+    TDataSession* Session;
+    int* Asked;
+  } ask{session, &asked};
+  statement->SetPasswordCallback(reinterpret_cast<std::uintptr_t>(&ask), [](std::uintptr_t data, TQueryStatement&) {
+    auto& a = *reinterpret_cast<TAsk*>(data);
+    ++*a.Asked;
+    a.Session->AddPassword("pw");
+    return true;
+  });
+  statement->PrepareStatement("DROP TABLE secret");
+  EXPECT_EQ(ErrorOf([&] { Execute(*statement); }), "");
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(Exists("secret"));
+}
+
 // Errors that only the definitions show: key columns that name no column, and structure errors of the engine.
 TEST_F(SqlDefinition, DefinitionErrorsRaiseBeforeTheTableIsCreated) {
   const ErrorCase cases[] = {
