@@ -1,8 +1,10 @@
 // The query model: one parsed SQL statement (`TDataQuery`) with the elements that hang from it (result, target and
 // ordering columns, values, join expressions), the recursive-descent parser that fills it from the statement's
 // tokenizer, name resolution of column references, and the preparation and execution of the statement kinds the
-// engine runs here (INSERT ... VALUES and the three transaction statements). SELECT, UPDATE, DELETE and
-// INSERT ... SELECT parse into the model and are refused at preparation until their planner exists.
+// engine runs here (INSERT ... VALUES, CREATE TABLE, DROP TABLE and the three transaction statements). SELECT,
+// UPDATE, DELETE and INSERT ... SELECT parse into the model and are refused at preparation until their planner
+// exists; CREATE INDEX, DROP INDEX and ALTER TABLE parse and prepare, and are refused at execution until the
+// cursor adds and deletes indexes and restructures tables.
 //
 // Every query belongs to one `TQueryStatement` and sits in its query list (master first, then UNION parts and
 // sub-selects); only that list owns queries. A query owns its element lists, its source tables (and their cursors)
@@ -13,6 +15,8 @@
 // Invariants: after a successful preparation of an INSERT the target columns and the values have the same count
 // and every target column names a physical field of the master source table; FROM positions count 1, 2, ... over
 // the whole statement; no two source tables of a query share a correlation name (case ignored).
+// A parsed table definition has at most 1024 columns, at most 16 columns per index and DEFAULT, MIN and MAX texts
+// of at most 50 characters; a prepared definition statement has its target.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +30,8 @@
 #include "engine/expr/exp_parser.h"
 #include "engine/expr/exp_token.h"
 #include "engine/sql/source_table.h"
+#include "engine/sql/table_target.h"
+#include "engine/support/word_lists.h"
 
 namespace novrix {
 
@@ -105,6 +111,49 @@ struct TJoinExpression {
   TJoinType JoinType = TJoinType::jtNone;
   TSourceTable* Target = nullptr;
   TExpTree Condition;
+};
+
+// The most columns a table and a key may have: the sizes of the engine's definition arrays.
+inline constexpr std::size_t kMaxCreateColumns = 1024;
+inline constexpr std::size_t kMaxIndexColumns = 16;
+// The longest DEFAULT, MIN and MAX expression a field definition holds.
+inline constexpr std::size_t kMaxColumnExpression = 50;
+
+enum class TAlteration : std::uint8_t { None, Add, Redefine, Drop };
+
+// A column of CREATE TABLE or ALTER TABLE. Only what the statement gave is marked given.
+struct TCreateField {
+  TShortName Name;    // the (old) name
+  TShortName NewName; // REDEFINE with a second name
+  std::uint8_t FieldType = 0; // 0: no type given
+  std::uint8_t SubType = 0;
+  std::uint8_t Size = 0; // declared
+  std::uint8_t Decimals = 0;
+  TShortName Description;
+  bool DescriptionGiven = false;
+  bool Required = false;
+  bool RequiredGiven = false;
+  std::uint8_t CharCase = 0; // 0 no change, 1 lower, 2 upper
+  bool CharCaseGiven = false;
+  String MinValue;
+  bool MinGiven = false;
+  String MaxValue;
+  bool MaxGiven = false;
+  String DefaultValue;
+  bool DefaultGiven = false;
+  TAlteration Alteration = TAlteration::None;
+  std::uint16_t At = 0; // 0: no position
+};
+
+// A primary key, a CREATE INDEX index or the text index, with its column names in key order.
+struct TCreateIndex {
+  TShortName Name;
+  std::vector<String> ColumnNames;
+  bool Descending = false;
+  bool Unique = false;
+  bool NoCase = false;
+  std::uint8_t Compression = 0; // 0 none, 1 DUPBYTE, 2 TRAILBYTE, 3 FULL
+  TAlteration Alteration = TAlteration::None;
 };
 
 class TDataQuery final : public TExpressionOwner,
@@ -206,6 +255,30 @@ public:
   bool Flush = false;
   std::int32_t Top = -1;
 
+  // --- Table definitions (CREATE, ALTER, DROP) ---
+  bool IfExists = false;
+  bool IfNotExists = false;
+  TShortName IndexName; // DROP INDEX
+  std::uint16_t BlobBlockSize = 512;
+  bool BlobBlockSizeGiven = false;
+  TShortName Description;
+  bool DescriptionGiven = false;
+  std::uint16_t UserMajorVersion = 1;
+  bool UserMajorVersionGiven = false;
+  std::uint16_t UserMinorVersion = 0;
+  bool UserMinorVersionGiven = false;
+  std::int32_t LastAutoInc = -1; // -1 keeps the sequence
+  bool NoBackup = false;
+  std::vector<TCreateField> CreateFields;
+  std::vector<TCreateIndex> CreateIndexes;
+  std::unique_ptr<TCreateIndex> TextIndex;
+  std::vector<String> StopWords;
+  bool StopWordsGiven = false;
+  TCharSet SpaceChars;
+  TCharSet IncludeChars;
+  // The table a definition statement names, placed while preparing.
+  std::unique_ptr<TTableTarget> Target;
+
   // --- Lists and trees ---
   std::vector<std::unique_ptr<TSourceTable>> SourceTables;
   std::vector<std::unique_ptr<TSourceTable>> ExtraTables;
@@ -253,7 +326,30 @@ private:
   TSourceTable& AddSourceTable(String name, bool inMemory);
   void AddUpdateColumn(TExpTree column, String text);
   void ParseUpdateValue();
-  [[noreturn]] void RaiseNotYetParsed() const;
+  // Table definitions (ddl_parser.cpp).
+  void InitializeDefinitions();
+  void ParseIfExists(bool notExists);
+  void ParseTargetName(std::string_view expected);
+  void ParseCreateTableQuery();
+  void ParseCreateIndexQuery();
+  void ParseAlterTableQuery();
+  void ParseAlteration();
+  void ParseDropTableQuery();
+  void ParseDropIndexQuery();
+  void ParseCreateColumn(TCreateField& field, bool typeRequired);
+  void ParseColumnOptions(TCreateField& field, bool withPosition);
+  String ParseColumnExpression(std::string_view keywords, std::string_view what);
+  TCreateIndex& ParsePrimaryKey(TAlteration alteration);
+  void ParseIndexAttributes(TCreateIndex& index);
+  void ParseIndexFields(TCreateIndex& index);
+  void ParseIndexColumns(TCreateIndex& index);
+  void ParseIndexCompression(TCreateIndex& index);
+  void ParseTableOptions(bool alter);
+  void ParseTextIndex();
+  String ParseTextExpression(std::string_view subject, std::string_view empty);
+  void ParseBlobBlockSize();
+  void ParseUserVersion();
+  void ParseLastAutoInc();
 
   // Preparing and executing (query_execute.cpp, data_change.cpp).
   void OpenSourceTables();
@@ -271,6 +367,11 @@ private:
                       std::span<std::uint8_t> record);
   void ExecuteTransaction();
   [[noreturn]] void RaiseNotYetExecutable() const;
+  // Table definitions (ddl_execute.cpp).
+  void PrepareTableTarget();
+  void ExecuteCreateTableQuery();
+  void ExecuteDropTableQuery();
+  static bool PasswordNeeded(std::uintptr_t userData, TDataCursor& cursor);
 
   TQueryStatement& statement_;
   std::uint16_t fromPosition_ = 0;

@@ -12,18 +12,15 @@
 
 namespace novrix {
 
-namespace {
+TDataQuery::TDataQuery(TQueryStatement& statement) : statement_(statement) {}
 
-bool PasswordNeeded(std::uintptr_t userData, TDataCursor&) {
+bool TDataQuery::PasswordNeeded(std::uintptr_t userData, TDataCursor&) {
   return reinterpret_cast<TDataQuery*>(userData)->Statement().AskForPassword();
 }
 
-} // namespace
-
-TDataQuery::TDataQuery(TQueryStatement& statement) : statement_(statement) {}
-
 // Tables go before the trees that refer to them; element lists and trees go with the members.
 TDataQuery::~TDataQuery() {
+  Target.reset();
   UpdateValues.clear();
   UpdateFields.clear();
   ResultFields.clear();
@@ -122,6 +119,11 @@ void TDataQuery::PrepareQuery() {
       VerifyUpdateValues(false);
     }
     break;
+  case kStatementCreateTable:
+  case kStatementAlterTable:
+  case kStatementDropTable:
+  case kStatementCreateIndex:
+  case kStatementDropIndex: PrepareTableTarget(); break;
   default: break;
   }
 }
@@ -140,6 +142,14 @@ void TDataQuery::ExecuteQuery(TDataCursor*& cursor) {
   case kStatementCommit:
     RowsAffected = 0;
     ExecuteTransaction();
+    break;
+  case kStatementCreateTable:
+    RowsAffected = 0;
+    ExecuteCreateTableQuery();
+    break;
+  case kStatementDropTable:
+    RowsAffected = 0;
+    ExecuteDropTableQuery();
     break;
   default: RaiseNotYetExecutable();
   }

@@ -65,9 +65,11 @@ private:
         {q.HasUnion && q.UnionType == TUnionType::utUnion, "union"},
         {q.HasUnion && q.UnionType == TUnionType::utUnionAll, "union-all"},
         {q.Parenthesised, "parenthesised"}, {q.Distinct, "distinct"},   {q.SelectAll, "select-all"},
-        {q.HasJoins, "joins"},           {q.InMemoryTarget, "into-memory"}, {q.InsertSelect, "insert-select"},
+        {q.HasJoins, "joins"},           {q.InMemoryTarget && q.StatementKind == kStatementSelect, "into-memory"},
+        {q.InMemoryTarget && q.StatementKind != kStatementSelect, "memory"}, {q.InsertSelect, "insert-select"},
         {q.NoAutoInc, "noautoinc"},      {q.NoJoinOptimize, "nojoinoptimize"}, {q.WithLocks, "locks"},
-        {q.OrderByNoCase, "nocase-order"}, {q.Flush, "flush"}};
+        {q.OrderByNoCase, "nocase-order"}, {q.Flush, "flush"},
+        {q.IfExists, "if-exists"},       {q.IfNotExists, "if-not-exists"}, {q.NoBackup, "nobackup"}};
     for (const auto& [set, name] : flags)
       if (set) head += String(" ") + name;
     Line(head);
@@ -82,7 +84,24 @@ private:
       if (!f.GeneratedName) line += " alias";
       Line(line);
     }
-    if (!q.TargetName.empty()) Line("  into " + q.TargetName.str());
+    if (!q.TargetName.empty())
+      Line((q.StatementKind == kStatementSelect ? "  into " : "  target ") + q.TargetName.str());
+    if (!q.IndexName.empty()) Line("  index-name " + q.IndexName.str());
+    for (const TCreateField& f : q.CreateFields) Line("  field " + Field(f));
+    for (const TCreateIndex& i : q.CreateIndexes) Line("  index " + Index(i));
+    if (q.TextIndex) Line("  text-index " + Columns(*q.TextIndex));
+    if (q.StopWordsGiven) {
+      String line = "  stop-words";
+      for (const String& word : q.StopWords) line += " '" + word + "'";
+      Line(line);
+    }
+    if (q.SpaceChars.any()) Line("  space-chars '" + Characters(q.SpaceChars) + "'");
+    if (q.IncludeChars.any()) Line("  include-chars '" + Characters(q.IncludeChars) + "'");
+    if (q.DescriptionGiven) Line("  description '" + q.Description.str() + "'");
+    if (q.BlobBlockSizeGiven) Line("  blob-block-size " + std::to_string(q.BlobBlockSize));
+    if (q.UserMajorVersionGiven || q.UserMinorVersionGiven)
+      Line("  user-version " + std::to_string(q.UserMajorVersion) + "." + std::to_string(q.UserMinorVersion));
+    if (q.LastAutoInc != -1) Line("  last-autoinc " + std::to_string(q.LastAutoInc));
     for (const auto& t : q.SourceTables)
       Line("  table " + std::to_string(t->FromPosition) + " " + t->DirectoryName.str() + "|" + t->TableName.str() +
            " as " + t->CorrelationName.str() + (t->InMemory ? " memory" : ""));
@@ -111,6 +130,52 @@ private:
   static String Entry(const TEntry& e) {
     if (e.ColumnNumber != 0 && e.ColumnName.empty()) return "#" + std::to_string(e.ColumnNumber);
     return e.CorrelationName.empty() ? e.ColumnName.str() : e.CorrelationName.str() + "." + e.ColumnName.str();
+  }
+
+  static String Alteration(TAlteration alteration) {
+    switch (alteration) {
+    case TAlteration::Add: return " add";
+    case TAlteration::Redefine: return " redefine";
+    case TAlteration::Drop: return " drop";
+    default: return "";
+    }
+  }
+
+  static String Field(const TCreateField& f) {
+    String line = f.Name.str() + (f.NewName.empty() ? String() : ">" + f.NewName.str()) + Alteration(f.Alteration);
+    if (f.FieldType != 0)
+      line += " type=" + std::to_string(f.FieldType) + "/" + std::to_string(f.SubType) + " size=" +
+              std::to_string(f.Size) + " dec=" + std::to_string(f.Decimals);
+    if (f.At != 0) line += " at=" + std::to_string(f.At);
+    if (f.DescriptionGiven) line += " description='" + f.Description.str() + "'";
+    if (f.RequiredGiven) line += " required";
+    if (f.DefaultGiven) line += " default='" + f.DefaultValue + "'";
+    if (f.MinGiven) line += " min='" + f.MinValue + "'";
+    if (f.MaxGiven) line += " max='" + f.MaxValue + "'";
+    if (f.CharCaseGiven) line += " charcase=" + std::to_string(f.CharCase);
+    return line;
+  }
+
+  static String Index(const TCreateIndex& i) {
+    String line = (i.Name.empty() ? String("primary") : i.Name.str()) + Alteration(i.Alteration);
+    if (i.Unique) line += " unique";
+    if (i.Descending) line += " desc";
+    if (i.NoCase) line += " nocase";
+    if (i.Compression != 0) line += " compress=" + std::to_string(i.Compression);
+    return i.Alteration == TAlteration::Drop ? line : line + " " + Columns(i);
+  }
+
+  static String Columns(const TCreateIndex& i) {
+    String text = "(";
+    for (std::size_t k = 0; k < i.ColumnNames.size(); ++k) text += (k == 0 ? "" : ", ") + i.ColumnNames[k];
+    return text + ")";
+  }
+
+  static String Characters(const TCharSet& set) {
+    String text;
+    for (std::size_t c = 1; c < set.size(); ++c)
+      if (set.test(c)) text += static_cast<char>(c);
+    return text;
   }
 
   static String Column(const TUpdateField& f) {

@@ -4,7 +4,8 @@
 // One block per query of the statement's list, in list order:
 //   query <index> <KIND> [flag ...]          flags: sub-select, union-part, union, union-all, parenthesised,
 //                                             distinct, select-all, joins, into-memory, insert-select, noautoinc,
-//                                             nojoinoptimize, locks, nocase-order, flush
+//                                             nojoinoptimize, locks, nocase-order, flush, if-exists,
+//                                             if-not-exists, nobackup
 //   column <result> = <text> [corr=<c>] [col=<name>] [calc=<SUM|RUNSUM|MIN|MAX|AVG|COUNT>] [expr] [alias]
 //   table <position> <directory>|<table> as <correlation> [memory]
 //   join <INNER|LEFT> <correlation> on <tree>
@@ -12,6 +13,12 @@
 //   group <entry> / order <entry> [desc]      entry: name, correlation.name or #number
 //   set <column> = <tree>                     target columns and values (INSERT, UPDATE)
 //   into <name> / top <n> / commit interval=<n> / language <id>/<sort> / encrypted <password|none>
+//   target <name> / index-name <name>        the table (and index) of CREATE, ALTER and DROP
+//   field <name>[><new name>] [add|redefine|drop] [type=<t>/<sub> size=<n> dec=<n>] [at=<n>] [description='..']
+//         [required] [default='..'] [min='..'] [max='..'] [charcase=<n>]
+//   index <name|primary> [add|redefine|drop] [unique] [desc] [nocase] [compress=<n>] (<column>, ...)
+//   text-index (<column>, ...) / stop-words '<word>' ... / space-chars '<chars>' / include-chars '<chars>'
+//   description '<text>' / blob-block-size <n> / user-version <major>.<minor> / last-autoinc <n>
 //   next-union <index> / sub-select <index>
 // Trees: a column as [correlation.]name, a constant as written ('text' quoted), a parameter as ?<n> counted over
 // the whole text from 1, NULL, and every operator, call or predicate as (<text> <operand> ...); a sub-select as

@@ -21,17 +21,53 @@ bool IsMemoryDirectory(const TDataDirectory& directory) {
 
 } // namespace
 
+TTableLocation LocateTable(const TDataDirectory& statementDirectory, std::string_view name, bool inMemory) {
+  // Written names may use "\" or "/"; the OS layer reads "/".
+  String path = qv::Trim(name);
+  ConvertSlashes(path);
+  TTableLocation location;
+  location.TableName = StripFilePathAndExtension(path, ".DAT");
+  location.InMemory = inMemory || (IsMemoryDirectory(statementDirectory) && !ContainsDirectory(path));
+  const bool serverSide = statementDirectory.Session().ServerSide();
+  if (location.InMemory) {
+    location.DirectoryName = kMemoryDirectory;
+  } else if (path.find('/') == String::npos) {
+    location.DirectoryName = serverSide ? statementDirectory.Name() : statementDirectory.GetDirectoryPath();
+  } else {
+    const String folder = RemoveLastDir(path);
+    location.DirectoryName = serverSide ? RemoveAllBS(folder) : RemoveAllTrailingBS(folder);
+  }
+  return location;
+}
+
+TDataDirectory& OpenTableDirectory(TDataSession& session, const TTableLocation& location) {
+  if (location.InMemory) {
+    String processID;
+    session.DoGetProcessID(processID);
+    return session.OpenDataDirectory(kMemoryDirectory, processID, false);
+  }
+  if (session.ServerSide()) {
+    String path;
+    session.DoGetPath(location.DirectoryName.str(), path);
+    return session.OpenDataDirectory(location.DirectoryName.str(), path, false);
+  }
+  return session.OpenDataDirectory("", location.DirectoryName.str(), false);
+}
+
+void FreeTableCursor(std::unique_ptr<TDataCursor>& cursor) noexcept {
+  if (cursor == nullptr) return;
+  try {
+    cursor->CloseCursor(false);
+  } catch (...) {
+    // The destructor lets go of the table all the same.
+  }
+  cursor.reset();
+}
+
 TSourceTable::TSourceTable(TDataQuery& query) : query_(query) {}
 
 TSourceTable::~TSourceTable() {
-  if (cursor_ != nullptr) {
-    try {
-      cursor_->CloseCursor(false);
-    } catch (...) {
-      // A cursor that cannot close cleanly still lets go of its table in its destructor.
-    }
-    cursor_.reset();
-  }
+  FreeTableCursor(cursor_);
   if (directory_ != nullptr) query_.Statement().GetDataSession().CloseDataDirectory(directory_, false);
 }
 
@@ -41,23 +77,10 @@ void TSourceTable::SetInMemory(bool value) {
 
 void TSourceTable::SetTableName(std::string_view name) {
   if (cursor_ != nullptr && cursor_->Opened()) return;
-  // Written names may use "\" or "/"; the OS layer reads "/".
-  String path = qv::Trim(name);
-  ConvertSlashes(path);
-  const String table = StripFilePathAndExtension(path, ".DAT");
-  TDataDirectory& statementDirectory = query_.Statement().Directory();
-  if (!InMemory && IsMemoryDirectory(statementDirectory) && !ContainsDirectory(path)) InMemory = true;
-  TableName = table;
-  if (InMemory) {
-    DirectoryName = kMemoryDirectory;
-  } else if (path.find('/') == String::npos) {
-    const bool serverSide = statementDirectory.Session().ServerSide();
-    DirectoryName = serverSide ? statementDirectory.Name() : statementDirectory.GetDirectoryPath();
-  } else {
-    const String folder = RemoveLastDir(path);
-    const bool serverSide = statementDirectory.Session().ServerSide();
-    DirectoryName = serverSide ? RemoveAllBS(folder) : RemoveAllTrailingBS(folder);
-  }
+  const TTableLocation location = LocateTable(query_.Statement().Directory(), name, InMemory);
+  InMemory = location.InMemory;
+  TableName = location.TableName;
+  DirectoryName = location.DirectoryName;
   if (CorrelationName.empty()) CorrelationName = TableName;
 }
 
@@ -68,19 +91,7 @@ void TSourceTable::SetAliasName(std::string_view name) {
 
 void TSourceTable::Open(std::uintptr_t userData, TPasswordCallback password, bool writable) {
   TDataSession& session = query_.Statement().GetDataSession();
-  if (directory_ == nullptr) {
-    if (InMemory) {
-      String processID;
-      session.DoGetProcessID(processID);
-      directory_ = &session.OpenDataDirectory(kMemoryDirectory, processID, false);
-    } else if (session.ServerSide()) {
-      String path;
-      session.DoGetPath(DirectoryName.str(), path);
-      directory_ = &session.OpenDataDirectory(DirectoryName.str(), path, false);
-    } else {
-      directory_ = &session.OpenDataDirectory("", DirectoryName.str(), false);
-    }
-  }
+  if (directory_ == nullptr) directory_ = &OpenTableDirectory(session, {DirectoryName, TableName, InMemory});
   cursor_ = std::make_unique<TDataCursor>(*directory_, false);
   cursor_->SetTableName(TableName.str());
   cursor_->SetReadOnly(!writable);

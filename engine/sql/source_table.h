@@ -26,6 +26,22 @@ namespace novrix {
 
 class TDataQuery;
 class TDataDirectory;
+class TDataSession;
+
+// Where a table written in a statement lies. A name with a directory ("dir\name", "dir/name") names the table
+// "name" in that folder (on a server-side session the database named by the folder's text); a ".DAT" extension is
+// dropped. Without a directory the table lies in the statement's directory, and in memory when that is "Memory".
+struct TTableLocation {
+  TShortName DirectoryName;
+  TShortName TableName;
+  bool InMemory = false;
+};
+
+TTableLocation LocateTable(const TDataDirectory& statementDirectory, std::string_view name, bool inMemory);
+// One use of the location's directory through the session; the caller gives it back with CloseDataDirectory.
+TDataDirectory& OpenTableDirectory(TDataSession& session, const TTableLocation& location);
+// Closes the cursor, if any, and frees it; a cursor that cannot close cleanly still lets go of its table.
+void FreeTableCursor(std::unique_ptr<TDataCursor>& cursor) noexcept;
 
 class TSourceTable final : public TExpressionSource {
 public:

@@ -1,11 +1,10 @@
 // The statement parser: one method per statement and clause over the statement's tokenizer. Keywords match symbol
 // tokens only (case ignored); a name is a symbol, a [bracketed] name, a 'string' or a "quoted" name.
-#include <charconv>
-
 #include "engine/core/languages.h"
 #include "engine/errors/error_codes.h"
 #include "engine/expr/exp_verify.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/parse_helpers.h"
 #include "engine/sql/query_statement.h"
 #include "engine/support/path_utilities.h"
 #include "platform/rtl/strings.h"
@@ -18,7 +17,6 @@ using enum TParseModifiers;
 using enum TExpNodeClass;
 using enum TExpOperator;
 
-constexpr std::string_view kStatementClause = "SQL statement";
 // The deepest nesting of queries (sub-selects and UNION parts) one statement may have.
 constexpr int kMaxQueryNesting = 64;
 
@@ -48,18 +46,6 @@ TResultCalculation CalculationOf(TExpOperator op) {
 bool IsAggregate(const TExpToken& token) {
   return token.NodeClass == enFUNC && token.Operator >= eoSUM && token.Operator <= eoAVG;
 }
-
-// Restores the tokenizer's clause name when a hook ends, also by an exception.
-class TClauseScope {
-public:
-  TClauseScope(TExpressionParser& parser, std::string_view clause) : parser_(parser) { parser_.ClauseText = clause; }
-  ~TClauseScope() { parser_.ClauseText = kStatementClause; }
-  TClauseScope(const TClauseScope&) = delete;
-  TClauseScope& operator=(const TClauseScope&) = delete;
-
-private:
-  TExpressionParser& parser_;
-};
 
 // Counts the queries being parsed inside each other (sub-selects, UNION parts) for one statement.
 class TQueryNesting {
@@ -118,18 +104,6 @@ bool TDataQuery::TakeSymbol(std::string_view keyword) {
 
 bool TDataQuery::IsName() const { return Parser().TokenIsSymbolOrString(); }
 
-namespace {
-
-// The current token as a non-negative 32-bit integer; false for any other token.
-bool TokenInteger(const TExpressionParser& parser, std::int32_t& value) {
-  if (parser.TokenKind() != 6) return false;
-  const String text = parser.TokenAsString();
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
-}
-
-} // namespace
-
 void TDataQuery::InitializeQuery() {
   Executed = false;
   Parenthesised = false;
@@ -145,6 +119,7 @@ void TDataQuery::InitializeQuery() {
   LanguageID = SortID = 0;
   CommitInterval = 0;
   Top = -1;
+  InitializeDefinitions();
 }
 
 void TDataQuery::ParseQuery(bool subSelect, bool unionPart, TDataQuery* unionParent) {
@@ -175,23 +150,31 @@ void TDataQuery::ParseQuery(bool subSelect, bool unionPart, TDataQuery* unionPar
     ParseDeleteQuery();
   } else if (IsSymbol("CREATE")) {
     p.NextToken();
-    if (IsSymbol("TABLE")) StatementKind = kStatementCreateTable;
-    else if (IsSymbolIn({"INDEX", "UNIQUE", "ASC", "ASCENDING", "DESC", "DESCENDING", "NOCASE"}))
+    if (IsSymbol("TABLE")) {
+      StatementKind = kStatementCreateTable;
+      ParseCreateTableQuery();
+    } else if (IsSymbolIn({"INDEX", "UNIQUE", "ASC", "ASCENDING", "DESC", "DESCENDING", "NOCASE"})) {
       StatementKind = kStatementCreateIndex;
-    else
+      ParseCreateIndexQuery();
+    } else {
       RaiseFound("TABLE, INDEX, UNIQUE, ASC, ASCENDING, DESC, DESCENDING, or NOCASE keyword expected, instead found '");
-    RaiseNotYetParsed();
+    }
   } else if (IsSymbol("ALTER")) {
     p.NextToken();
     if (!IsSymbol("TABLE")) RaiseFound("TABLE keyword expected, instead found '");
     StatementKind = kStatementAlterTable;
-    RaiseNotYetParsed();
+    ParseAlterTableQuery();
   } else if (IsSymbol("DROP")) {
     p.NextToken();
-    if (IsSymbol("TABLE")) StatementKind = kStatementDropTable;
-    else if (IsSymbol("INDEX")) StatementKind = kStatementDropIndex;
-    else RaiseFound("TABLE or INDEX keyword expected, instead found '");
-    RaiseNotYetParsed();
+    if (IsSymbol("TABLE")) {
+      StatementKind = kStatementDropTable;
+      ParseDropTableQuery();
+    } else if (IsSymbol("INDEX")) {
+      StatementKind = kStatementDropIndex;
+      ParseDropIndexQuery();
+    } else {
+      RaiseFound("TABLE or INDEX keyword expected, instead found '");
+    }
   } else if (IsSymbol("START")) {
     p.NextToken();
     if (!IsSymbol("TRANSACTION")) RaiseFound("TRANSACTION keyword expected, instead found '");
@@ -208,10 +191,6 @@ void TDataQuery::ParseQuery(bool subSelect, bool unionPart, TDataQuery* unionPar
   }
 }
 
-void TDataQuery::RaiseNotYetParsed() const {
-  Raise(InternalStatementTypeToString(StatementKind) + " statements are not supported yet");
-}
-
 void TDataQuery::ParseTerm() {
   TExpressionParser& p = Parser();
   if (p.CheckToken(';')) {
@@ -226,7 +205,13 @@ TExpTree TDataQuery::ParseHook(std::string_view subject, int level, TParseOption
   TExpressionParser& p = Parser();
   TClauseScope scope(p, subject);
   p.MarkExpressionLiteral();
-  TExpTree tree = level == 1 ? p.ParseExpression1(options) : p.ParseExpression8(options);
+  TExpTree tree;
+  switch (level) {
+  case 1: tree = p.ParseExpression1(options); break;
+  case 5: tree = p.ParseExpression5(options); break;
+  case 7: tree = p.ParseExpression7(options); break;
+  default: tree = p.ParseExpression8(options); break;
+  }
   if (!tree) Raise(empty);
   return tree;
 }

@@ -54,6 +54,21 @@ protected:
 
   std::string FolderPath() const { return folder_->Path(); }
 
+  // The model of every statement of the text, the folder's path printed as "./".
+  std::string Model(const std::string& text) {
+    auto statement = Statement();
+    statement->ParseStatement(text);
+    std::string dump = PrintQueryModel(*statement);
+    while (statement->ParseNextStatement()) dump += PrintQueryModel(*statement);
+    const std::string path = FolderPath() + "/";
+    for (std::size_t at = dump.find(path); at != std::string::npos; at = dump.find(path)) dump.replace(at, path.size(), "./");
+    return dump;
+  }
+  // The error parsing the text raises, "" when it parses.
+  std::string ParseError(const std::string& text) {
+    return ErrorOf([&] { Statement()->ParseStatement(text); });
+  }
+
   TDataSession* session = nullptr;
   TDataDirectory* directory = nullptr;
   TDataDirectory* memory = nullptr;

@@ -8,22 +8,7 @@
 namespace novrix::testing {
 namespace {
 
-class SqlGrammar : public SqlFixture {
-protected:
-  // The model of every statement of the text, the folder's path printed as "./".
-  std::string Model(const std::string& text) {
-    auto statement = Statement();
-    statement->ParseStatement(text);
-    std::string dump = PrintQueryModel(*statement);
-    while (statement->ParseNextStatement()) dump += PrintQueryModel(*statement);
-    const std::string path = FolderPath() + "/";
-    for (std::size_t at = dump.find(path); at != std::string::npos; at = dump.find(path)) dump.replace(at, path.size(), "./");
-    return dump;
-  }
-  std::string ParseError(const std::string& text) {
-    return ErrorOf([&] { Statement()->ParseStatement(text); });
-  }
-};
+using SqlGrammar = SqlFixture;
 
 struct GrammarCase {
   const char* Sql;
