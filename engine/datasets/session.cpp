@@ -20,9 +20,11 @@ constexpr std::uint32_t kMinBlobBufferSize = 8192;
 constexpr std::uint32_t kMinBlobBufferCount = 32;
 constexpr std::uint16_t kMaxProgressSteps = 100;
 
+// Never destroyed: the engine's process-wide objects, made later, would be gone before it at exit. The program
+// ends its sessions with CloseAll while the engine is still whole.
 TNOVRIXSessionList& List() {
-  static TNOVRIXSessionList list;
-  return list;
+  static TNOVRIXSessionList* list = new TNOVRIXSessionList;
+  return *list;
 }
 
 TPasswordPrompt& PasswordPrompt() {

@@ -4,7 +4,8 @@
 // the default session `Session()`, named "Default", which uses the engine's own default session.
 //
 // Ownership: a session created with an owner belongs to it; the list owns the default session and the sessions it
-// opens by name, and frees them, last first, when it is freed (which stops the engine). A session owns the engine
+// opens by name, and frees them, last first, in `CloseAll` (which stops the engine); the program calls it before it
+// ends. The list itself lives as long as the process. A session owns the engine
 // session it started (not the default one, which the engine owns) and the temporary databases it made.
 // Threads: one process-wide recursive lock, made by the list, serialises session start and stop and every
 // `LockSession` ... `UnlockSession` bracket of any session, inside which that session's engine session is the
