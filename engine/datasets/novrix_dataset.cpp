@@ -75,6 +75,7 @@ void TNOVRIXDataSet::InternalOpen() {
 
 void TNOVRIXDataSet::InternalClose() {
   oldBuffer_.reset();
+  blockBuffer_.clear();
   BindFields(false);
   if (DefaultFields()) DestroyFields();
   indexFieldCount_ = 0;
@@ -249,6 +250,10 @@ bool TNOVRIXDataSet::GetCurrentRecord(TRecordBuffer buffer) {
 
 qv::TRecordBuffer TNOVRIXDataSet::GetActiveRecBuf() const {
   if (State() == TDataSetState::dsOldValue) return oldBuffer_.get();
+  if (State() == TDataSetState::dsBlockRead) {
+    if (blockBuffer_.empty() || blockPosition_ >= recordsInBlock_) return nullptr;
+    return const_cast<std::uint8_t*>(blockBuffer_.data()) + blockPosition_ * RecordSize();
+  }
   return TDataSet::GetActiveRecBuf();
 }
 

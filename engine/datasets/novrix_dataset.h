@@ -73,6 +73,27 @@ public:
   bool SuppressAutoIncValues() const;
   void SetSuppressAutoIncValues(bool value);
 
+  // Block reads: whole blocks of records (at most 65,536 bytes) read from the cursor at once and served in turn.
+  void SetBlockReadSize(int size) override;
+  void BlockReadNext() override;
+  std::size_t BlockBytes() const { return blockBytes_; }
+  std::size_t RecordsPerBlock() const { return recordsPerBlock_; }
+  std::size_t RecordsRead() const { return recordsRead_; }
+
+  // Search: by the active index when the key fields lead it (with the same case handling for texts), through a
+  // subclass's lookup cursor, else by a lookup filter. Lookup leaves the data set where it is.
+  bool Locate(const String& keyFields, const qv::Variant& keyValues, qv::TLocateOptions options) override;
+  qv::Variant Lookup(const String& keyFields, const qv::Variant& keyValues, const String& resultFields) override;
+  bool MapsToIndex(const std::vector<TField*>& fields, bool caseInsensitive) const;
+
+  // Ranges from the key buffers: false when the range asked for is the one in force.
+  bool SetCursorRange();
+  bool ResetCursorRange();
+
+  // The table image of the cursor to and from a stream.
+  void SaveToStream(qv::TStream& stream);
+  void LoadFromStream(qv::TStream& stream);
+
   // The active index's key fields.
   int IndexFieldCount() const override { return indexFieldCount_; }
   bool GetIsIndexField(const TField& field) const override;
@@ -94,6 +115,16 @@ protected:
   virtual std::uint32_t OpenBlobForRead(std::uint16_t fieldNo, TRecordBuffer record);
   virtual std::uint32_t ReadBlob(std::uint16_t fieldNo, TRecordBuffer record, std::span<std::uint8_t> bytes);
   virtual void FreeBlob(std::uint16_t fieldNo, TRecordBuffer record);
+
+  // Another cursor whose active index serves the search; none here.
+  virtual TDataCursor* GetLookupCursor(const String&, bool) { return nullptr; }
+  virtual void DestroyLookupCursor() {}
+  // The cursor's key search (a record in `source`, its key built by the cursor), into `result`.
+  virtual bool FindKey(TDataCursor& cursor, std::span<const std::uint8_t> source, std::int32_t fieldCount,
+                       std::uint8_t partialLength, std::span<std::uint8_t> result);
+  bool LocateRecord(const String& keyFields, const qv::Variant& keyValues, qv::TLocateOptions options,
+                    bool synchronise);
+  bool FindRecord(bool restart, bool goForward) override;
 
   // Raises a nonzero status as an engine error with the cursor's database and table and `text` as contexts.
   void CheckStatus(std::uint16_t status, std::string_view text) const;
@@ -150,6 +181,12 @@ private:
   std::size_t recInfoOffset_ = 0;
   std::size_t bookmarkOffset_ = 0;
   std::size_t recordBufferSize_ = 0;
+  std::vector<std::uint8_t> blockBuffer_;
+  std::size_t blockBytes_ = 0;
+  std::size_t recordsPerBlock_ = 0;
+  std::size_t blockPosition_ = 0;
+  std::size_t recordsInBlock_ = 0;
+  std::size_t recordsRead_ = 0;
   bool autoDisplayLabels_ = false;
   bool copyOnAppend_ = false;
 };

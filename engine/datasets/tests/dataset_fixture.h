@@ -25,6 +25,7 @@ public:
   ~TableDataSet() override { Close(); }
 
   bool resultSet = false;
+  std::string indexName;
   std::shared_ptr<TDataCursor> cursor;
 
   using TNOVRIXDataSet::AddFieldDefinition;
@@ -36,6 +37,8 @@ public:
   using TDataSet::RestoreState;
   using TDataSet::SetFilterBuffer;
   using TDataSet::TempBuffer;
+  using TDataSet::KeyBuffer;
+  using TDataSet::SetKeyFields;
 
 protected:
   std::shared_ptr<TDataCursor> CreateHandle() override {
@@ -43,6 +46,7 @@ protected:
     opened->SetTableName(table_);
     opened->SetInMemory(true);
     opened->OpenCursor(false);
+    if (!indexName.empty()) opened->SetIndexName(indexName);
     opened->SetIsResultSet(resultSet);
     cursor = opened;
     return opened;
