@@ -85,12 +85,19 @@ void TNOVRIXDatabase::Open() {
 void TNOVRIXDatabase::Close() {
   if (handle_ == nullptr) return;
   if (session_ != nullptr) session_->DBNotification(TNOVRIXDatabaseEvent::dbClose, *this);
-  while (!dataSets_.empty()) {
-    TDatabaseClient* last = dataSets_.back();
-    last->Disconnect();
-    // A data set that did not leave the list would be asked again for ever.
-    if (!dataSets_.empty() && dataSets_.back() == last) dataSets_.pop_back();
+  closing_ = true;
+  try {
+    while (!dataSets_.empty()) {
+      TDatabaseClient* last = dataSets_.back();
+      last->Disconnect();
+      // A data set that did not leave the list would be asked again for ever.
+      if (!dataSets_.empty() && dataSets_.back() == last) dataSets_.pop_back();
+    }
+  } catch (...) {
+    closing_ = false;
+    throw;
   }
+  closing_ = false;
   if (!acquired_ && session_ != nullptr && session_->Handle() != nullptr) {
     session_->Handle()->CloseDataDirectory(handle_, false);
   }

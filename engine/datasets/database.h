@@ -75,6 +75,8 @@ public:
   bool Temporary() const { return temporary_; }
   void SetTemporary(bool value) { temporary_ = value; }
   int UseCount() const { return useCount_; }
+  // While Close disconnects the data sets: a data set giving the database back must not free it.
+  bool Closing() const { return closing_; }
   void SetUseCount(int count) { useCount_ = count; }
   TNOVRIXSession* Session() const { return session_; }
   // Joins the session an auto-named session hands it.
@@ -108,6 +110,7 @@ private:
   bool streamedConnected_ = false;
   bool acquired_ = false;
   bool handleShared_ = false;
+  bool closing_ = false;
   int useCount_ = 0;
   TDataDirectory* handle_ = nullptr;
   TNOVRIXSession* session_ = nullptr;

@@ -433,7 +433,7 @@ TNOVRIXDatabase& TNOVRIXSession::DoOpenDatabase(std::string_view name, const TCo
 
 void TNOVRIXSession::CloseDatabase(TNOVRIXDatabase& database) {
   if (database.UseCount() > 0) database.SetUseCount(database.UseCount() - 1);
-  if (database.UseCount() != 0 || database.KeepConnection()) return;
+  if (database.UseCount() != 0 || database.KeepConnection() || database.Closing()) return;
   if (database.Temporary()) {
     if (!database.ComponentState().Contains(qv::TComponentStateItem::csDestroying)) delete &database;
   } else {

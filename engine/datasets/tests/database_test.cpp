@@ -1,6 +1,8 @@
 #include "engine/datasets/database.h"
 
 #include <gtest/gtest.h>
+
+#include "engine/datasets/tests/error_of.h"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -11,15 +13,7 @@
 namespace novrix {
 namespace {
 
-template <class Action>
-String ErrorOf(Action action) {
-  try {
-    action();
-  } catch (const qv::EDatabaseError& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
+using novrix::testing::ErrorOf;
 
 class DatabaseTest : public ::testing::Test {
 protected:

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "engine/datasets/tests/error_of.h"
+
 #include "engine/datasets/ds_messages.h"
 #include "engine/errors/error_codes.h"
 #include "engine/datasets/tests/dataset_fixture.h"
@@ -8,16 +10,6 @@ namespace novrix::testing {
 namespace {
 
 using enum qv::TFieldType;
-
-template <class Action>
-String ErrorOf(Action action) {
-  try {
-    action();
-  } catch (const qv::EDatabaseError& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
 
 TFieldDefinition Field(std::string name, std::uint8_t type, std::uint8_t size = 0, std::uint8_t subType = 0,
                        std::uint8_t decimals = 0) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "engine/datasets/tests/error_of.h"
+
 #include <climits>
 
 #include "engine/datasets/tests/dataset_fixture.h"
@@ -8,16 +10,6 @@
 
 namespace novrix::testing {
 namespace {
-
-template <class Action>
-String ErrorOf(Action action) {
-  try {
-    action();
-  } catch (const qv::EDatabaseError& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
 
 // Records the key searches the data set asks of its cursor.
 class SearchingDataSet : public TableDataSet {

@@ -1,6 +1,8 @@
 #include "engine/datasets/session.h"
 
 #include <gtest/gtest.h>
+
+#include "engine/datasets/tests/error_of.h"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -14,16 +16,7 @@
 namespace novrix {
 namespace {
 
-// The message of the database error `action` raises.
-template <class Action>
-String ErrorOf(Action action) {
-  try {
-    action();
-  } catch (const qv::EDatabaseError& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
+using novrix::testing::ErrorOf;
 
 class SessionTest : public ::testing::Test {
 protected:
