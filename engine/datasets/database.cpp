@@ -216,26 +216,15 @@ void TNOVRIXDatabase::SetDatabaseName(const String& name) {
   databaseName_ = value;
 }
 
-void TNOVRIXDatabase::SetDirectory(const String& path) {
-  const String value = NormalisedName(path);
-  if (Reading()) {
-    directory_ = value;
-    return;
-  }
-  if (value == directory_) return;
-  CheckInactive();
-  directory_ = value;
+void TNOVRIXDatabase::StoreWhileClosed(String& target, const String& value) {
+  if (!Reading() && value != target) CheckInactive();
+  target = value;
 }
 
+void TNOVRIXDatabase::SetDirectory(const String& path) { StoreWhileClosed(directory_, NormalisedName(path)); }
+
 void TNOVRIXDatabase::SetRemoteDatabase(const String& name) {
-  const String value = RemoveAllBS(NormalisedName(name));
-  if (Reading()) {
-    remoteDatabase_ = value;
-    return;
-  }
-  if (value == remoteDatabase_) return;
-  CheckInactive();
-  remoteDatabase_ = value;
+  StoreWhileClosed(remoteDatabase_, RemoveAllBS(NormalisedName(name)));
 }
 
 void TNOVRIXDatabase::SetSessionName(const String& name) {

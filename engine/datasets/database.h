@@ -102,6 +102,8 @@ protected:
 
 private:
   void JoinSession(TNOVRIXSession& session);
+  // A changed value needs a closed database, except while the database is read from a form.
+  void StoreWhileClosed(String& target, const String& value);
   bool Reading() const { return ComponentState().Contains(qv::TComponentStateItem::csLoading); }
 
   std::vector<TDatabaseClient*> dataSets_;
