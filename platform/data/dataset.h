@@ -256,7 +256,7 @@ public:
   // Block reads: while `BlockReadSize` is above 0 the data set is in the block-read state, its data sources hear
   // nothing and `Next` goes through `BlockReadNext`; leaving it resynchronises the ring.
   int BlockReadSize() const { return blockReadSize_; }
-  void SetBlockReadSize(int size);
+  virtual void SetBlockReadSize(int size);
   virtual void BlockReadNext() { MoveBy(1); }
 
   // A field's value as the given state sees it (`OldValue` and `NewValue` of fields); the old value cannot be
@@ -267,7 +267,7 @@ public:
   // Field data in the native bytes; false for NULL.
   bool GetFieldData(const TField& field, TNativeBytes& data) const;
   // Checks the state and the field, validates, writes and fires the field change.
-  void SetFieldData(TField& field, const TNativeBytes* data);
+  virtual void SetFieldData(TField& field, const TNativeBytes* data);
   // A BLOB field's stream over the active record buffer.
   virtual std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
 
