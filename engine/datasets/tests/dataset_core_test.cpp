@@ -301,7 +301,7 @@ TEST_F(DataSetCoreTest, BlobFieldDataGrowsTheArrayAndRestartsOnce) {
   EXPECT_EQ(dataSet.opens, 2);
 }
 
-// Record changes go through the cursor's record changes, which are still being written.
+// Record changes go through the cursor's record changes.
 TEST_F(DataSetCoreTest, PostEditDeleteAndCancel) {
   TableSpec spec;
   spec.Fields = {Field("Number", 6), Field("Name", 1, 10)};
