@@ -469,6 +469,10 @@ public:
   // with a terminating zero), a string with its length + 1. Always true; a nested call while one runs returns at
   // once.
   bool EvaluateCalculatedFieldData(std::span<const std::uint8_t> record, TExpToken& column);
+  // Puts the whole value of BLOB field `field` (the table's number) of `record` into the column token, a memo with a
+  // terminating zero, and the field's null state; the record keeps its reference. A non-zero status of the BLOB calls
+  // raises with the database and table contexts, 0x2A01 a field that is not a BLOB.
+  void ReadBlobValue(std::uint16_t field, std::span<const std::uint8_t> record, TExpToken& column);
 
   // --- Full-text words of a record ---
   // Each word of a string or memo field of the text index, stop words left out, is one "Sys Text" key: 1, the field
