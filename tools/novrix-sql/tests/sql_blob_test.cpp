@@ -1,5 +1,6 @@
-// BLOB values in SQL expressions: memo and BLOB columns of a source table read whole, a row that fails after a BLOB
-// value was written, and the driver printing BLOB contents.
+// BLOB values and word searches in SQL expressions: memo and BLOB columns of a source table read whole, TEXTSEARCH
+// and TEXTOCCURS over a table's string and memo columns, a row that fails after a BLOB value was written, and the
+// driver printing BLOB contents.
 #include <string>
 
 #include "engine/expr/exp_eval.h"
@@ -63,6 +64,33 @@ TEST_F(SqlBlob, MemoAndBlobColumnsAreReadWholeAndTheRowKeepsItsReferences) {
   EXPECT_TRUE(ValueOver("b", 2)->IsNull);
   // Text operators take the memo's whole text.
   EXPECT_EQ(GetTextValue(*ValueOver("m + '!'", 2)), "Gamma alpha, delta ALPHA alphabet!");
+}
+
+TEST_F(SqlBlob, TextSearchAndTextOccursLookForWordsOfAStringOrMemoColumn) {
+  struct Case {
+    const char* Expression;
+    int Row;
+    std::int64_t Expected;
+  };
+  const Case cases[] = {
+      {"TEXTSEARCH('alpha' IN s)", 1, 1},
+      {"TEXTSEARCH('beta alpha' IN s)", 1, 1},
+      {"TEXTSEARCH('alpha gamma' IN s)", 1, 0},
+      {"TEXTSEARCH('delta gamma' IN m)", 2, 1},
+      {"TEXTSEARCH('alph*' IN m)", 2, 1},
+      {"TEXTSEARCH('mm' IN m)", 1, 0},
+      {"TEXTSEARCH('alpha' IN s)", 2, 0}, // a null column has no words
+      {"TEXTSEARCH('alpha' IN m)", 3, 0},
+      {"TEXTOCCURS('alpha' IN m)", 2, 2}, // case ignored; "alphabet" is another word
+      {"TEXTOCCURS('alph*' IN m)", 2, 3},
+      {"TEXTOCCURS('alpha delta' IN m)", 2, 3},
+      {"TEXTOCCURS('gamma' IN s)", 3, 1},
+      {"TEXTOCCURS('gamma' IN m)", 1, 0},
+  };
+  for (const Case& c : cases) {
+    const TExpResult value = ValueOver(c.Expression, c.Row);
+    EXPECT_EQ(GetIntegerValue(*value), c.Expected) << c.Expression << " row " << c.Row;
+  }
 }
 
 // The row fails at its second value, after the memo was written into an open value of the record. Needs the
