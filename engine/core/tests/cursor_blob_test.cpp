@@ -93,16 +93,7 @@ protected:
     Settle(record);
     return TRecordLoader(*cursor).Load(record).RecordNumber;
   }
-  void Settle(std::vector<std::uint8_t>& record) {
-    TDataTable& table = *cursor->Table();
-    table.WriteLockTable();
-    cursor->UpdateBlobSignatures(record, false);
-    wrote = cursor->FlushBlobBuffers();
-    cursor->UpdateBlobBlocks(record, false);
-    cursor->FreeAllBlobs(false, false);
-    table.FlushBuffers(false, true, true, true, false);
-    table.WriteUnlockTable();
-  }
+  void Settle(std::vector<std::uint8_t>& record) { wrote = WriteBlobs(*cursor, record); }
 
   // Writes the bytes of a stored record over record n.
   void Rewrite(std::uint32_t n, std::span<const std::uint8_t> bytes) {
