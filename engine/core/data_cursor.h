@@ -343,7 +343,8 @@ public:
   void SetToBegin();
   void SetToEnd();
   bool SetToRecordNumber(std::int32_t n);
-  // Buffers may be empty (move without copying); a non-zero status clears the buffer.
+  // Buffers may be empty (move without copying); a non-zero status clears the buffer. A buffer of the cursor's record
+  // size gets its computed fields calculated.
   std::uint16_t GetCurrentRecord(std::span<std::uint8_t> buffer);
   std::uint16_t GetNextRecord(std::span<std::uint8_t> buffer);
   std::uint16_t GetPriorRecord(std::span<std::uint8_t> buffer);
@@ -699,6 +700,8 @@ private:
   void CommitPosition(const TPage& leaf, int position, std::uint32_t logical);
   bool HasVisibleRecords() const;
   void RefreshCurrentRecord();
+  // Copies the current record into a caller's buffer with its computed fields; status 0.
+  std::uint16_t CopyCurrentRecord(std::span<std::uint8_t> buffer);
   template <class Body>
   auto WithChangeDetection(Body body);
   void KeyDescent(const std::uint8_t* key, int delta, std::uint32_t recordNumber);
