@@ -77,8 +77,13 @@ protected:
       structure.Layout.Data.Fields.push_back(field);
     }
     structure.NoPrimaryIndex = true;
+    CreateTable("notes", structure);
+  }
+
+  // Creates the table in the scratch directory with the default text-index parameters.
+  void CreateTable(const std::string& name, TTableStructure& structure) {
     TDataCursor creator(*directory, false);
-    creator.SetTableName("notes");
+    creator.SetTableName(name);
     creator.SetExclusive(true);
     TTextIndexParams params;
     creator.CreateTable(structure, &params, false);
