@@ -359,9 +359,10 @@ public:
   void SetToBegin();
   void SetToEnd();
   bool SetToRecordNumber(std::int32_t n);
-  // Buffers may be empty (move without copying); a non-zero status clears the buffer. With `lock` the buffer holds
-  // the record as the caller last read it: under pessimistic locking the record is write-locked for an edit, and
-  // 0x2204 is raised (no lock kept) when the record changed since; under optimistic locking only the comparison.
+  // Buffers may be empty (move without copying); a non-zero status clears the buffer. A buffer of the cursor's record
+  // size gets its computed fields calculated. With `lock` the buffer holds the record as the caller last read it:
+  // under pessimistic locking the record is write-locked for an edit, and 0x2204 is raised (no lock kept) when the
+  // record changed since; under optimistic locking only the comparison.
   std::uint16_t GetCurrentRecord(std::span<std::uint8_t> buffer, bool lock = false);
   std::uint16_t GetNextRecord(std::span<std::uint8_t> buffer);
   std::uint16_t GetPriorRecord(std::span<std::uint8_t> buffer);
@@ -530,6 +531,10 @@ public:
   // with a terminating zero), a string with its length + 1. Always true; a nested call while one runs returns at
   // once.
   bool EvaluateCalculatedFieldData(std::span<const std::uint8_t> record, TExpToken& column);
+  // Puts the whole value of BLOB field `field` (the table's number) of `record` into the column token, a memo with a
+  // terminating zero, and the field's null state; the record keeps its reference. A non-zero status of the BLOB calls
+  // raises with the database and table contexts, 0x2A01 a field that is not a BLOB.
+  void ReadBlobValue(std::uint16_t field, std::span<const std::uint8_t> record, TExpToken& column);
 
   // --- Full-text words of a record ---
   // Each word of a string or memo field of the text index, stop words left out, is one "Sys Text" key: 1, the field
@@ -903,6 +908,8 @@ private:
   bool HasVisibleRecords() const;
   // Re-reads the current record (direction 1 forward, 2 backward: the way records are read ahead).
   void RefreshCurrentRecord(std::uint8_t direction = 1);
+  // Copies the current record into a caller's buffer with its computed fields; status 0.
+  std::uint16_t CopyCurrentRecord(std::span<std::uint8_t> buffer);
   template <class Body>
   auto WithChangeDetection(Body body);
   void KeyDescent(const std::uint8_t* key, int delta, std::uint32_t recordNumber);

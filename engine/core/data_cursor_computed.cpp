@@ -68,43 +68,49 @@ bool TDataCursor::EvaluateCalculatedFieldData(std::span<const std::uint8_t> reco
   if (evaluatingFieldData_) return true;
   TFlagScope evaluating(evaluatingFieldData_);
   const TFieldDefinition field = GetPhysicalFieldDefinition(column.FieldNumber);
-  bool isNull = true;
-  InternalGetField(field, record, {}, isNull);
   if (field.FieldType == kFieldTypeBlob) {
-    if (isNull) {
-      std::ranges::fill(column.Value(), std::uint8_t{0});
-    } else {
-      // The value is opened on a copy of the record: the caller's buffer keeps its reference.
-      std::vector<std::uint8_t> copy(record.begin(), record.end());
-      std::int32_t size = 0;
-      if (const std::uint16_t status = OpenBlob(column.FieldNumber, copy, 0, true, false, size); status != 0) {
-        Raise(status);
-      }
-      std::uint16_t status = 0;
-      try {
-        column.SetDataSize(static_cast<std::uint32_t>(size) + (field.SubType == kSubTypeMemo ? 1u : 0u));
-        std::ranges::fill(column.Value(), std::uint8_t{0});
-        std::int32_t read = 0;
-        status = GetBlob(column.FieldNumber, copy, 0, size, column.Value(), read, true);
-      } catch (...) {
-        FreeBlob(column.FieldNumber, copy, true);
-        throw;
-      }
-      const std::uint16_t freed = FreeBlob(column.FieldNumber, copy, true);
-      if (status != 0) Raise(status);
-      if (freed != 0) Raise(freed);
-    }
-  } else {
-    column.SetDataSize(std::max<std::uint32_t>(column.DataSize, field.PhysicalSize));
-    GetPhysicalField(column.FieldNumber, record, column.Value(), isNull);
-    if (field.FieldType == kFieldTypeString) {
-      const auto value = column.Value();
-      const auto length = static_cast<std::uint32_t>(std::find(value.begin(), value.end(), 0) - value.begin());
-      column.SetDataSize(length + 1);
-    }
+    ReadBlobValue(column.FieldNumber, record, column);
+    return true;
+  }
+  bool isNull = true;
+  column.SetDataSize(std::max<std::uint32_t>(column.DataSize, field.PhysicalSize));
+  GetPhysicalField(column.FieldNumber, record, column.Value(), isNull);
+  if (field.FieldType == kFieldTypeString) {
+    const auto value = column.Value();
+    const auto length = static_cast<std::uint32_t>(std::find(value.begin(), value.end(), 0) - value.begin());
+    column.SetDataSize(length + 1);
   }
   column.IsNull = isNull;
   return true;
+}
+
+void TDataCursor::ReadBlobValue(std::uint16_t field, std::span<const std::uint8_t> record, TExpToken& column) {
+  const TFieldDefinition definition = GetPhysicalFieldDefinition(field);
+  if (definition.FieldType != kFieldTypeBlob) Raise(NOVRIX_NOTABLOB);
+  bool isNull = true;
+  InternalGetField(definition, record, {}, isNull);
+  column.IsNull = isNull;
+  if (isNull) {
+    std::ranges::fill(column.Value(), std::uint8_t{0});
+    return;
+  }
+  // The value is opened on a copy of the record: the caller's buffer keeps its reference.
+  std::vector<std::uint8_t> copy(record.begin(), record.end());
+  std::int32_t size = 0;
+  if (const std::uint16_t status = OpenBlob(field, copy, 0, true, false, size); status != 0) Raise(status);
+  std::uint16_t status = 0;
+  try {
+    column.SetDataSize(static_cast<std::uint32_t>(size) + (definition.SubType == kSubTypeMemo ? 1u : 0u));
+    std::ranges::fill(column.Value(), std::uint8_t{0});
+    std::int32_t read = 0;
+    status = GetBlob(field, copy, 0, size, column.Value(), read, true);
+  } catch (...) {
+    FreeBlob(field, copy, true);
+    throw;
+  }
+  const std::uint16_t freed = FreeBlob(field, copy, true);
+  if (status != 0) Raise(status);
+  if (freed != 0) Raise(freed);
 }
 
 } // namespace novrix

@@ -714,12 +714,6 @@ std::uint16_t Cleared(std::span<std::uint8_t> buffer, std::uint16_t status) {
   return status;
 }
 
-std::uint16_t Copied(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> record) {
-  std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
-  std::copy_n(record.begin(), std::min(record.size(), buffer.size()), buffer.begin());
-  return 0;
-}
-
 } // namespace
 
 void TDataCursor::SetToBegin() {
@@ -759,7 +753,7 @@ std::uint16_t TDataCursor::GetCurrentRecord(std::span<std::uint8_t> buffer, bool
   if (bof_) return Cleared(buffer, NOVRIX_BOF);
   if (eof_) return Cleared(buffer, NOVRIX_EOF);
   RefreshCurrentRecord();
-  return Copied(buffer, currentRecord_->GetRecordBuffer());
+  return CopyCurrentRecord(buffer);
 }
 
 std::uint16_t TDataCursor::GetNextRecord(std::span<std::uint8_t> buffer) {
@@ -771,7 +765,7 @@ std::uint16_t TDataCursor::GetNextRecord(std::span<std::uint8_t> buffer) {
   }
   if (eof_) return Cleared(buffer, NOVRIX_EOF);
   RefreshCurrentRecord();
-  return Copied(buffer, currentRecord_->GetRecordBuffer());
+  return CopyCurrentRecord(buffer);
 }
 
 std::uint16_t TDataCursor::GetPriorRecord(std::span<std::uint8_t> buffer) {
@@ -783,7 +777,17 @@ std::uint16_t TDataCursor::GetPriorRecord(std::span<std::uint8_t> buffer) {
   }
   if (bof_) return Cleared(buffer, NOVRIX_BOF);
   RefreshCurrentRecord(kReadBackward);
-  return Copied(buffer, currentRecord_->GetRecordBuffer());
+  return CopyCurrentRecord(buffer);
+}
+
+// The current record holds the table's fields only: the computed fields after them are calculated in a buffer of
+// the cursor's record size.
+std::uint16_t TDataCursor::CopyCurrentRecord(std::span<std::uint8_t> buffer) {
+  const auto record = currentRecord_->GetRecordBuffer();
+  std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+  std::copy_n(record.begin(), std::min(record.size(), buffer.size()), buffer.begin());
+  CalculateExpressionFields(buffer);
+  return 0;
 }
 
 std::int32_t TDataCursor::GetRecordNumber() const {

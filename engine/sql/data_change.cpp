@@ -24,6 +24,8 @@ constexpr std::uint8_t kFieldBlob = kFieldTypeBlob;
 constexpr std::uint8_t kFieldDate = 2;
 constexpr std::uint8_t kFieldTime = 10;
 constexpr std::uint8_t kFieldTimeStamp = 11;
+constexpr std::uint8_t kSubTypeMemo = 22;
+constexpr std::uint8_t kOpenReadWrite = 2;
 
 // The bytes of a value written into a record: the widest non-BLOB value and a terminator.
 constexpr std::size_t kScratchSize = 251;
@@ -155,11 +157,20 @@ void TDataQuery::ExecuteInsertQuery() {
   TEvaluateContext context;
   context.LanguageID = LanguageID;
   context.SortID = SortID;
-  for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
-    const TExpResult value = EvaluateExpressionToken(*UpdateValues[i].Value, context);
-    WriteValue(UpdateFields[i], *value, cursor, record, UpdateValues[i].Text);
+  try {
+    for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
+      const TExpResult value = EvaluateExpressionToken(*UpdateValues[i].Value, context);
+      WriteValue(UpdateFields[i], *value, cursor, record, UpdateValues[i].Text);
+    }
+    cursor.AppendRecord(record, true);
+  } catch (...) {
+    // A row that is not written leaves no BLOB value open behind it; the first failure is the one reported.
+    try {
+      cursor.CancelAllBlobs(record);
+    } catch (...) {
+    }
+    throw;
   }
-  cursor.AppendRecord(record, true);
   RowsAffected = 1;
 }
 
@@ -187,10 +198,23 @@ void TDataQuery::WriteValue(const TUpdateField& field, const TExpToken& value, T
   cursor.PutField(field.FieldNumber, record, std::span(scratch.data(), kScratchSize), true, false);
 }
 
-// BLOB columns are written through the cursor's BLOB operations, which are not part of this build yet.
-void TDataQuery::WriteBlobValue(const TUpdateField& field, const TExpToken&, TDataCursor&, std::span<std::uint8_t>) {
-  RaiseError(NOVRIX_REMOTECONNECT, "", "", statement_.Directory().GetProperDataDirectoryName(),
-             field.Table != nullptr ? field.Table->TableName.str() : String(), field.FieldName.str(), "", "");
+// The value replaces the BLOB's contents in an open value of the record, freed when the record is posted: the post
+// writes it into the BLOB file. A text or memo value's last byte is its terminating zero, which is not stored.
+void TDataQuery::WriteBlobValue(const TUpdateField& field, const TExpToken& value, TDataCursor& cursor,
+                                std::span<std::uint8_t> record) {
+  const auto check = [&](std::uint16_t status) {
+    if (status == 0) return;
+    RaiseError(status, "", "", statement_.Directory().GetProperDataDirectoryName(),
+               field.Table != nullptr ? field.Table->TableName.str() : String(), field.FieldName.str(), "", "");
+  };
+  std::span<const std::uint8_t> bytes = value.Value();
+  const bool terminated =
+      value.DataType == kFieldString || (value.DataType == kFieldBlob && value.SubType == kSubTypeMemo);
+  if (terminated && !bytes.empty()) bytes = bytes.first(bytes.size() - 1);
+  std::int32_t size = 0;
+  check(cursor.OpenBlob(field.FieldNumber, record, kOpenReadWrite, true, true, size));
+  if (StatementKind == kStatementUpdate) check(cursor.TruncateBlob(field.FieldNumber, record, 0, true));
+  check(cursor.PutBlob(field.FieldNumber, record, 0, static_cast<std::int64_t>(bytes.size()), bytes, true));
 }
 
 } // namespace novrix

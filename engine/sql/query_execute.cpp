@@ -259,7 +259,10 @@ bool TDataQuery::EvaluateFieldData(std::span<const std::uint8_t>, TExpToken& col
   if (table == nullptr || table->Cursor() == nullptr) return true;
   TDataCursor& cursor = *table->Cursor();
   const TFieldDefinition field = cursor.GetPhysicalFieldDefinition(column.FieldNumber);
-  if (field.FieldType == kFieldTypeBlob) RaiseNotYetExecutable();
+  if (field.FieldType == kFieldTypeBlob) {
+    cursor.ReadBlobValue(column.FieldNumber, table->RecordBuffer(), column);
+    return true;
+  }
   const std::size_t size = std::max<std::size_t>(field.PhysicalSize, 251);
   column.ResizeValueBuffer(static_cast<std::int32_t>(size));
   bool isNull = false;

@@ -121,12 +121,20 @@ std::uint16_t TSourceTable::FindField(std::string_view name) const {
   return 0;
 }
 
-bool TSourceTable::TextSearch(std::uint16_t, std::string_view, std::string_view) {
-  RaiseError(NOVRIX_SQLPARSE, "", "", "", TableName.str(), "", "", "TEXTSEARCH is not supported in SQL statements yet");
+// The word searches run by the table's cursor, with its text-index parameters and locale.
+bool TSourceTable::TextSearch(std::uint16_t fieldNumber, std::string_view words, std::string_view text) {
+  return OpenCursor().TextSearch(fieldNumber, words, text);
 }
 
-std::int32_t TSourceTable::TextOccurs(std::uint16_t, std::string_view, std::string_view) {
-  RaiseError(NOVRIX_SQLPARSE, "", "", "", TableName.str(), "", "", "TEXTOCCURS is not supported in SQL statements yet");
+std::int32_t TSourceTable::TextOccurs(std::uint16_t fieldNumber, std::string_view words, std::string_view text) {
+  return OpenCursor().TextOccurs(fieldNumber, words, text);
+}
+
+TDataCursor& TSourceTable::OpenCursor() const {
+  if (cursor_ == nullptr || !cursor_->Opened()) {
+    RaiseError(NOVRIX_NOCURRREC, "", "", "", TableName.str(), "", "", "");
+  }
+  return *cursor_;
 }
 
 std::int32_t TSourceTable::GetLastRecordID() {

@@ -84,6 +84,9 @@ public:
   bool EndOfTable = false;
 
 private:
+  // The cursor once the table is open; 0x2205 before.
+  TDataCursor& OpenCursor() const;
+
   TDataQuery& query_;
   TDataDirectory* directory_ = nullptr;
   std::unique_ptr<TDataCursor> cursor_;

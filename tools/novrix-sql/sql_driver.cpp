@@ -10,13 +10,13 @@
 #include "engine/core/engine_start.h"
 #include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
+#include "engine/errors/last_error.h"
 #include "engine/expr/exp_parser.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_printer.h"
 #include "engine/sql/query_statement.h"
 #include "platform/rtl/bcd.h"
 #include "platform/rtl/dates.h"
-#include "platform/rtl/exceptions.h"
 #include "tools/novrix-sql/app_tables.h"
 
 namespace novrix {
@@ -414,9 +414,12 @@ private:
         value.assign(std::max<std::size_t>(field.PhysicalSize, 251), 0);
         bool isNull = false;
         cursor.GetField(number, record, value, isNull);
-        if (field.FieldType == kBlob && !isNull) RaiseBlobsUnreadable();
         if (number > 1) line += " | ";
-        line += ValueText(field, std::span(value).first(field.PhysicalSize), isNull);
+        if (field.FieldType == kBlob && !isNull) {
+          line += ValueText(field, BlobContents(cursor, number, record), false);
+        } else {
+          line += ValueText(field, std::span(value).first(field.PhysicalSize), isNull);
+        }
       }
       out_ << line << "\n";
       ++count;
@@ -435,8 +438,23 @@ private:
     out_ << "ok TABLE " << count << "\n";
   }
 
-  // BLOB contents are read through the cursor's BLOB operations, which are not part of this build yet.
-  [[noreturn]] static void RaiseBlobsUnreadable() { throw qv::Exception("BLOB values cannot be read yet"); }
+  // The whole value of a BLOB field of the record; a non-zero status of the BLOB calls is raised.
+  static std::vector<std::uint8_t> BlobContents(TDataCursor& cursor, std::uint16_t number,
+                                                std::span<std::uint8_t> record) {
+    const auto check = [&](std::uint16_t status) {
+      if (status == 0) return;
+      RaiseError(status, "", "", cursor.GetProperDataDirectoryName(), cursor.TableName(),
+                 cursor.FieldDefinition(number).FieldName, "", "");
+    };
+    std::int32_t size = 0;
+    check(cursor.OpenBlob(number, record, 0, false, false, size));
+    std::vector<std::uint8_t> contents(static_cast<std::size_t>(size));
+    std::int32_t read = 0;
+    const std::uint16_t status = cursor.GetBlob(number, record, 0, size, contents, read, false);
+    check(cursor.FreeBlob(number, record, false));
+    check(status);
+    return contents;
+  }
 
   const TSqlDriverOptions& options_;
   std::ostream& out_;

@@ -1,7 +1,8 @@
 // The cursor's open BLOB values: the statuses of every call, reads and writes at the end of a value, shared opens,
 // the open limit, handles that outlive their value, offsets and counts out of range, and what a record change does
 // with them (new signatures and chains written at a post, two records at one post, cancelling, deleting, copying),
-// checked against the file checker; and computed fields that read a memo.
+// checked against the file checker; and computed fields that read a memo, calculated by the reads in the caller's
+// buffer.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -93,16 +94,7 @@ protected:
     Settle(record);
     return TRecordLoader(*cursor).Load(record).RecordNumber;
   }
-  void Settle(std::vector<std::uint8_t>& record) {
-    TDataTable& table = *cursor->Table();
-    table.WriteLockTable();
-    cursor->UpdateBlobSignatures(record, false);
-    wrote = cursor->FlushBlobBuffers();
-    cursor->UpdateBlobBlocks(record, false);
-    cursor->FreeAllBlobs(false, false);
-    table.FlushBuffers(false, true, true, true, false);
-    table.WriteUnlockTable();
-  }
+  void Settle(std::vector<std::uint8_t>& record) { wrote = WriteBlobs(*cursor, record); }
 
   // Writes the bytes of a stored record over record n.
   void Rewrite(std::uint32_t n, std::span<const std::uint8_t> bytes) {
@@ -514,47 +506,57 @@ public:
   }
 };
 
-TEST_F(CursorBlobTest, AComputedFieldReadsTheWholeMemo) {
-  std::vector<TFieldDefinition> fields;
-  for (std::uint16_t n = 1; n <= 3; ++n) fields.push_back(cursor->FieldDefinition(n));
-  TFieldDefinition length = MakeField("NoteLength", kFieldTypeInteger);
-  length.Computed = true;
-  fields.push_back(length);
-  cursor->SetFieldMapping(fields);
-  TExpressionParser parser;
-  parser.SetExpression("LENGTH(Note)");
-  parser.NextToken();
-  TExpTree expression = parser.ParseExpression1(0);
-  NoteColumn columns;
-  TVerifyOptions options;
-  options.ErrorCode = NOVRIX_SQLPARSE;
-  options.FieldCallback = &columns;
-  VerifyExpressionToken(options, *expression, nullptr, false);
-  cursor->SetFieldExpression(4, std::move(expression));
-  EXPECT_THROW(cursor->SetFieldExpression(1, nullptr), ENOVRIXEngineError);
+// Field 4 of the cursor: NoteLength, computed as LENGTH(Note).
+class CursorComputedTest : public CursorBlobTest {
+protected:
+  void SetUp() override {
+    CursorBlobTest::SetUp();
+    std::vector<TFieldDefinition> fields;
+    for (std::uint16_t n = 1; n <= 3; ++n) fields.push_back(cursor->FieldDefinition(n));
+    TFieldDefinition length = MakeField("NoteLength", kFieldTypeInteger);
+    length.Computed = true;
+    fields.push_back(length);
+    cursor->SetFieldMapping(fields);
+    TExpressionParser parser;
+    parser.SetExpression("LENGTH(Note)");
+    parser.NextToken();
+    TExpTree expression = parser.ParseExpression1(0);
+    NoteColumn columns;
+    TVerifyOptions options;
+    options.ErrorCode = NOVRIX_SQLPARSE;
+    options.FieldCallback = &columns;
+    VerifyExpressionToken(options, *expression, nullptr, false);
+    cursor->SetFieldExpression(kLength, std::move(expression));
+  }
 
-  auto computed = [&](const std::vector<std::uint8_t>& record) -> std::optional<std::int32_t> {
+  std::optional<std::int32_t> Computed(const std::vector<std::uint8_t>& record) {
     std::vector<std::uint8_t> value(251, 0);
     bool isNull = true;
-    cursor->GetField(4, record, value, isNull);
+    cursor->GetField(kLength, record, value, isNull);
     if (isNull) return std::nullopt;
     return GetLE<std::int32_t>(value, 0);
-  };
+  }
+
+  static constexpr std::uint16_t kLength = 4;
+};
+
+TEST_F(CursorComputedTest, AComputedFieldReadsTheWholeMemo) {
+  EXPECT_THROW(cursor->SetFieldExpression(1, nullptr), ENOVRIXEngineError);
   std::vector<std::uint8_t> record(cursor->RecordSize(), 0);
   const std::int32_t number = 1;
   std::vector<std::uint8_t> value(251, 0);
   std::memcpy(value.data(), &number, 4);
   cursor->PutField(kNumber, record, value, false, false); // writing a stored field recalculates
-  EXPECT_EQ(computed(record), std::nullopt);              // a null memo gives null
+  EXPECT_EQ(Computed(record), std::nullopt);              // a null memo gives null
 
   ASSERT_EQ(OpenField(record), 0);
   ASSERT_EQ(Put(record, 0, Text(1000, 'm')), 0);
   cursor->CalculateExpressionFields(record);
-  EXPECT_EQ(computed(record), 1000);
+  EXPECT_EQ(Computed(record), 1000);
   EXPECT_EQ(cursor->OpenBlobCount(), 1u); // the evaluation opened and freed its own use
   Settle(record);
   cursor->PutField(kNumber, record, value, false, false);
-  EXPECT_EQ(computed(record), 1000); // read from the stored chain
+  EXPECT_EQ(Computed(record), 1000); // read from the stored chain
   EXPECT_EQ(cursor->OpenBlobCount(), 0u);
 }
 
@@ -596,6 +598,41 @@ TEST_F(CursorBlobTest, RecordChangesCarryTheirValuesThroughCloneModifyAndDelete)
   EXPECT_EQ(Value(left), "rewritten");
   ASSERT_EQ(cursor->FreeBlob(kNote, left, false), 0);
   EXPECT_EQ(cursor->GetNextRecord(left), NOVRIX_EOF);
+}
+
+// The reads hand out the table's record: the computed fields are calculated in the caller's buffer.
+TEST_F(CursorComputedTest, ReadsFillTheComputedFieldsOfTheCallersBuffer) {
+  for (const auto& [number, length] : {std::pair{1, 1000}, {2, 10}, {3, 0}}) {
+    auto record = NewRecord(number);
+    if (length > 0) {
+      ASSERT_EQ(OpenField(record), 0);
+      ASSERT_EQ(Put(record, 0, Text(static_cast<std::size_t>(length), 'n')), 0);
+    }
+    Post(record);
+  }
+  std::vector<std::uint8_t> buffer(cursor->RecordSize(), 0xEE);
+  cursor->SetToBegin();
+  EXPECT_EQ(cursor->GetCurrentRecord(buffer), NOVRIX_BOF);
+  EXPECT_EQ(Computed(buffer), std::nullopt);
+  ASSERT_EQ(cursor->GetNextRecord(buffer), 0);
+  EXPECT_EQ(Computed(buffer), 1000);
+  ASSERT_EQ(cursor->GetNextRecord(buffer), 0);
+  EXPECT_EQ(Computed(buffer), 10);
+  ASSERT_EQ(cursor->GetNextRecord(buffer), 0);
+  EXPECT_EQ(Computed(buffer), std::nullopt); // nothing left over from the record before
+  ASSERT_EQ(cursor->GetPriorRecord(buffer), 0);
+  EXPECT_EQ(Computed(buffer), 10);
+  ASSERT_EQ(cursor->GetPriorRecord(buffer), 0);
+  ASSERT_EQ(cursor->GetCurrentRecord(buffer), 0);
+  EXPECT_EQ(Computed(buffer), 1000);
+  EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+  // A buffer of the table's own size takes the stored fields only.
+  std::vector<std::uint8_t> stored(cursor->GetPhysicalRecordSize(), 0);
+  ASSERT_EQ(cursor->GetCurrentRecord(stored), 0);
+  EXPECT_TRUE(std::equal(stored.begin(), stored.end(), buffer.begin()));
+  cursor->SetToEnd();
+  EXPECT_EQ(cursor->GetNextRecord(buffer), NOVRIX_EOF);
+  EXPECT_EQ(Computed(buffer), std::nullopt);
 }
 
 } // namespace

@@ -76,6 +76,21 @@ protected:
     return record;
   }
 
+  // What a post does with the BLOBs of the record under the table's write lock: new signatures, the changed values
+  // written over their chains, the first blocks put back into the record, the values freed. True when anything was
+  // written.
+  static bool WriteBlobs(TDataCursor& cursor, std::vector<std::uint8_t>& record) {
+    TDataTable& table = *cursor.Table();
+    table.WriteLockTable();
+    cursor.UpdateBlobSignatures(record, false);
+    const bool wrote = cursor.FlushBlobBuffers();
+    cursor.UpdateBlobBlocks(record, false);
+    cursor.FreeAllBlobs(false, false);
+    table.FlushBuffers(false, true, true, true, false);
+    table.WriteUnlockTable();
+    return wrote;
+  }
+
   // Number (integer) and Name (string of `nameSize`): primary on Number, "ByName" on Name.
   static TableSpec PhoneSpec(std::uint8_t nameSize, bool unique, bool descending, std::uint8_t compression) {
     TableSpec spec;

@@ -1,6 +1,8 @@
 // The cursor's full-text words: the "Sys Text" keys of string and stored memo fields through add, change, removal,
-// rebuild and check, and the word searches the expression evaluator asks of a cursor.
+// rebuild and check, a memo's keys following its open value, and the word searches the expression evaluator asks of
+// a cursor.
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -262,6 +264,127 @@ TEST_F(CursorWordsTest, CreateAndVerifyReadAStoredMemo) {
   auto foreign = record;
   cursor.PutBlobSignature(kMemo, foreign, true, 78);
   EXPECT_EQ(RaisedCode([&] { cursor.VerifyTextIndexes(foreign); }), NOVRIX_KEYORRECDELETED);
+}
+
+// A memo's words follow its open value: the new contents are added, the contents as opened removed, and a change
+// moves the keys from one to the other.
+class CursorMemoWordsTest : public CursorWordsTest {
+protected:
+  static std::span<const std::uint8_t> Bytes(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+  }
+  static void OpenMemo(TDataCursor& cursor, std::vector<std::uint8_t>& record) {
+    std::int32_t size = 0;
+    ASSERT_EQ(cursor.OpenBlob(kMemo, record, 2, false, true, size), 0);
+  }
+  static void PutMemo(TDataCursor& cursor, std::vector<std::uint8_t>& record, std::int64_t offset,
+                      const std::string& text) {
+    ASSERT_EQ(cursor.PutBlob(kMemo, record, offset, static_cast<std::int64_t>(text.size()), Bytes(text), false), 0);
+  }
+  static std::vector<Word> MemoWords(const std::vector<std::string>& words, std::uint32_t id, std::uint32_t number) {
+    std::vector<Word> expected;
+    for (const std::string& word : words) expected.push_back({kMemo, word, id, number});
+    return expected;
+  }
+
+  // Record 1 with ID 5 whose memo "Call back tomorrow" was written and posted, its words added.
+  std::vector<std::uint8_t> PostedRecord(TDataCursor& cursor) {
+    auto record = Row(cursor, 1, 5, nullptr);
+    OpenMemo(cursor, record);
+    PutMemo(cursor, record, 0, "Call back tomorrow");
+    Changing(cursor, [&] { cursor.AddTextIndexes(record); });
+    EXPECT_TRUE(WriteBlobs(cursor, record));
+    return record;
+  }
+};
+
+TEST_F(CursorMemoWordsTest, TheWordsWrittenIntoAMemoAreAdded) {
+  TDataCursor& cursor = OpenCalls();
+  const auto record = PostedRecord(cursor);
+  ExpectWords(cursor, MemoWords({"CALL", "BACK", "TOMORROW"}, 5, 1));
+  EXPECT_TRUE(cursor.VerifyTextIndexes(record));
+  // A memo that was not opened and changed gives no words.
+  const auto other = Row(cursor, 2, 6, nullptr);
+  Changing(cursor, [&] { cursor.AddTextIndexes(other); });
+  ExpectWords(cursor, MemoWords({"CALL", "BACK", "TOMORROW"}, 5, 1), "unchanged memo");
+}
+
+TEST_F(CursorMemoWordsTest, AChangedMemoMovesItsKeysToTheNewContents) {
+  struct Case {
+    const char* label;
+    std::function<void(TDataCursor&, std::vector<std::uint8_t>&)> change;
+    bool changed;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"rewritten",
+       [](TDataCursor& c, std::vector<std::uint8_t>& r) {
+         ASSERT_EQ(c.TruncateBlob(kMemo, r, 0, false), 0);
+         PutMemo(c, r, 0, "call the bank today");
+       },
+       true,
+       {"CALL", "BANK", "TODAY"}},
+      {"overwritten in place", [](TDataCursor& c, std::vector<std::uint8_t>& r) { PutMemo(c, r, 0, "Ring"); }, true,
+       {"RING", "BACK", "TOMORROW"}},
+      {"extended", [](TDataCursor& c, std::vector<std::uint8_t>& r) { PutMemo(c, r, 18, " or Friday"); }, true,
+       {"CALL", "BACK", "TOMORROW", "FRIDAY"}},
+      {"cut short", [](TDataCursor& c, std::vector<std::uint8_t>& r) { ASSERT_EQ(c.TruncateBlob(kMemo, r, 9, false), 0); },
+       true, {"CALL", "BACK"}},
+      {"emptied", [](TDataCursor& c, std::vector<std::uint8_t>& r) { ASSERT_EQ(c.TruncateBlob(kMemo, r, 0, false), 0); },
+       true, {}},
+      {"same words in another order and case",
+       [](TDataCursor& c, std::vector<std::uint8_t>& r) {
+         ASSERT_EQ(c.TruncateBlob(kMemo, r, 0, false), 0);
+         PutMemo(c, r, 0, "TOMORROW: back, call!");
+       },
+       false,
+       {"CALL", "BACK", "TOMORROW"}},
+      {"the same bytes written again", [](TDataCursor& c, std::vector<std::uint8_t>& r) { PutMemo(c, r, 0, "Call"); },
+       false, {"CALL", "BACK", "TOMORROW"}},
+  };
+  int table = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TDataCursor& cursor = OpenCalls(true, "MEMOS" + std::to_string(++table));
+    const auto old = PostedRecord(cursor);
+    auto edit = old;
+    OpenMemo(cursor, edit);
+    c.change(cursor, edit);
+    EXPECT_EQ(Changing(cursor, [&] { return cursor.ModifyTextIndexes(edit, old); }), c.changed);
+    ExpectWords(cursor, MemoWords(c.words, 5, 1));
+    // Once posted, the stored memo and its keys agree.
+    WriteBlobs(cursor, edit);
+    EXPECT_TRUE(cursor.VerifyTextIndexes(edit));
+  }
+}
+
+TEST_F(CursorMemoWordsTest, RemovingTakesTheKeysOfTheContentsAsOpened) {
+  TDataCursor& cursor = OpenCalls();
+  const auto first = PostedRecord(cursor);
+  auto second = Row(cursor, 2, 6, "Bob");
+  OpenMemo(cursor, second);
+  PutMemo(cursor, second, 0, "call Bob");
+  Changing(cursor, [&] { cursor.AddTextIndexes(second); });
+  WriteBlobs(cursor, second);
+  ExpectWords(cursor, {{kMemo, "CALL", 5, 1}, {kMemo, "BACK", 5, 1}, {kMemo, "TOMORROW", 5, 1},
+                       {kName, "BOB", 6, 2}, {kMemo, "CALL", 6, 2}, {kMemo, "BOB", 6, 2}});
+
+  // A value changed but not posted still removes the words it was opened with.
+  auto edited = first;
+  OpenMemo(cursor, edited);
+  PutMemo(cursor, edited, 0, "Ring");
+  Changing(cursor, [&] { cursor.RemoveTextIndexes(edited); });
+  cursor.CancelAllBlobs(edited);
+  ExpectWords(cursor, {{kName, "BOB", 6, 2}, {kMemo, "CALL", 6, 2}, {kMemo, "BOB", 6, 2}}, "changed value");
+
+  // What a delete does: every BLOB of the record opened and emptied, then its words removed.
+  auto doomed = second;
+  Changing(cursor, [&] {
+    cursor.DeleteAllBlobs(doomed);
+    cursor.RemoveTextIndexes(doomed);
+  });
+  ExpectWords(cursor, {}, "deleted");
+  EXPECT_TRUE(WriteBlobs(cursor, doomed));
 }
 
 TEST_F(CursorWordsTest, ARestructuringCursorNumbersTheKeysByFieldPosition) {

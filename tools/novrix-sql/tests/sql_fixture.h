@@ -1,15 +1,23 @@
 // The engine started over a file list of its own, a scratch folder open as a directory of the default session with
-// the application's tables in it, and the "Memory" directory; statements on either, and the text of the engine
-// error a call raises.
+// the application's tables in it, and the "Memory" directory; statements on either, the text of the engine error a
+// call raises, a table with memo and BLOB fields whose records are written with their values, and a table as the
+// driver prints it.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "engine/core/data_cursor.h"
 #include "engine/core/data_session.h"
+#include "engine/core/record_loader.h"
+#include "engine/core/table_structure.h"
 #include "engine/core/engine_start.h"
 #include "engine/errors/engine_error.h"
 #include "engine/sql/data_query.h"
@@ -18,6 +26,7 @@
 #include "engine/storage/file_list.h"
 #include "platform/os/scratch_folder.h"
 #include "tools/novrix-sql/app_tables.h"
+#include "tools/novrix-sql/sql_driver.h"
 
 namespace novrix::testing {
 
@@ -67,6 +76,74 @@ protected:
   // The error parsing the text raises, "" when it parses.
   std::string ParseError(const std::string& text) {
     return ErrorOf([&] { Statement()->ParseStatement(text); });
+  }
+
+  // "notes": N integer, S string(40), M memo, B binary BLOB; no index.
+  void CreateNotes() {
+    TTableStructure structure;
+    for (const auto& [name, type, sub, size] :
+         {std::tuple{"N", 6, 0, 0}, {"S", 1, 0, 40}, {"M", 3, 22, 0}, {"B", 3, 0, 0}}) {
+      TFieldDefinition field;
+      field.FieldNumber = static_cast<std::uint16_t>(structure.Layout.Data.Fields.size() + 1);
+      field.FieldName = name;
+      field.FieldType = static_cast<std::uint8_t>(type);
+      field.SubType = static_cast<std::uint8_t>(sub);
+      field.Size = static_cast<std::uint8_t>(size);
+      structure.Layout.Data.Fields.push_back(field);
+    }
+    structure.NoPrimaryIndex = true;
+    CreateTable("notes", structure);
+  }
+
+  // Creates the table in the scratch directory with the default text-index parameters.
+  void CreateTable(const std::string& name, TTableStructure& structure) {
+    TDataCursor creator(*directory, false);
+    creator.SetTableName(name);
+    creator.SetExclusive(true);
+    TTextIndexParams params;
+    creator.CreateTable(structure, &params, false);
+  }
+
+  // Adds a record to "notes" (null text: a null field) as a post writes it: the BLOB values go into the BLOB file
+  // under the table's write lock, then the record with its keys.
+  void AddNote(std::int32_t number, const char* text, const char* memo, const char* blob) {
+    TDataCursor cursor(*directory, false);
+    cursor.SetTableName("notes");
+    cursor.OpenCursor(false);
+    std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+    std::vector<std::uint8_t> value(251, 0);
+    std::memcpy(value.data(), &number, sizeof number);
+    cursor.PutField(1, record, value, false, false);
+    value.assign(251, 0);
+    if (text != nullptr) std::memcpy(value.data(), text, std::strlen(text));
+    cursor.PutField(2, record, text != nullptr ? std::span(value) : std::span<std::uint8_t>(), false, false);
+    for (const auto& [field, contents] : {std::pair<std::uint16_t, const char*>{3, memo}, {4, blob}}) {
+      if (contents == nullptr) continue;
+      std::int32_t size = 0;
+      ASSERT_EQ(cursor.OpenBlob(field, record, 2, false, true, size), 0);
+      const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(contents), std::strlen(contents));
+      ASSERT_EQ(cursor.PutBlob(field, record, 0, static_cast<std::int64_t>(bytes.size()), bytes, false), 0);
+    }
+    TDataTable& table = *cursor.Table();
+    table.WriteLockTable();
+    cursor.UpdateBlobSignatures(record, false);
+    cursor.FlushBlobBuffers();
+    cursor.UpdateBlobBlocks(record, false);
+    cursor.FreeAllBlobs(false, false);
+    table.FlushBuffers(false, true, true, true, false);
+    table.WriteUnlockTable();
+    TRecordLoader(cursor).Load(record);
+    cursor.CloseCursor(false);
+  }
+
+  // What novrix-sql --table prints of the table.
+  std::string PrintedTable(const std::string& name) {
+    TSqlDriverOptions options;
+    options.Directory = FolderPath();
+    options.Table = name;
+    std::ostringstream out;
+    RunSqlDriver(options, "", out);
+    return out.str();
   }
 
   TDataSession* session = nullptr;

@@ -1,5 +1,4 @@
-// INSERT ... VALUES end to end: records appended through the target's cursor. The BLOB case waits for the statement's
-// BLOB writes.
+// INSERT ... VALUES end to end: records appended through the target's cursor.
 #include <string>
 #include <vector>
 
@@ -97,31 +96,20 @@ TEST_F(SqlInsert, NoAutoIncKeepsAGivenValue) {
   }
 }
 
-TEST_F(SqlInsert, DISABLED_BlobColumnsTakeNullAndMemoValues) {
-  TTableStructure structure;
-  for (const auto& [name, type, sub] : {std::tuple{"N", 6, 0}, {"M", 3, 22}, {"B", 3, 0}}) {
-    TFieldDefinition field;
-    field.FieldNumber = static_cast<std::uint16_t>(structure.Layout.Data.Fields.size() + 1);
-    field.FieldName = name;
-    field.FieldType = static_cast<std::uint8_t>(type);
-    field.SubType = static_cast<std::uint8_t>(sub);
-    structure.Layout.Data.Fields.push_back(field);
-  }
-  structure.NoPrimaryIndex = true;
-  TDataCursor creator(*directory, false);
-  creator.SetTableName("notes");
-  creator.SetExclusive(true);
-  TTextIndexParams params;
-  creator.CreateTable(structure, &params, false);
+TEST_F(SqlInsert, BlobColumnsTakeNullAndMemoValues) {
+  CreateNotes();
   auto statement = Statement();
-  statement->PrepareStatement("INSERT INTO notes VALUES (?, ?, ?)");
-  Run(*statement, Params({"i32:1", "memo:a memo of more than two hundred and fifty characters", "null:blob"}));
+  statement->PrepareStatement("INSERT INTO notes (n, m, b) VALUES (?, ?, ?)");
+  Run(*statement, Params({"i32:1", "memo:it's", "null:blob"}));
   Run(*statement, Params({"i32:2", "null:memo", "blob:00FF"}));
-  const auto rows = Rows("notes");
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0][2], "NULL");
-  EXPECT_EQ(rows[1][1], "NULL");
-  EXPECT_NE(rows[1][2], "NULL");
+  auto literal = Statement();
+  literal->PrepareStatement("INSERT INTO notes (n, m) VALUES (3, 'a' + 'b')");
+  Execute(*literal);
+  EXPECT_EQ(PrintedTable("notes"), "cols N:i32 S:str(40) M:memo B:blob\n"
+                                   "row 1 | NULL | x'69742773' | NULL\n"
+                                   "row 2 | NULL | NULL | x'00FF'\n"
+                                   "row 3 | NULL | x'6162' | NULL\n"
+                                   "ok TABLE 3\n");
 }
 
 // Later statements of a script bind the values that follow the earlier statements' parameters.

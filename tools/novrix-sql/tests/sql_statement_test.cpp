@@ -398,13 +398,7 @@ TEST_F(SqlStatement, AnEncryptedTargetAsksForItsPasswordOnce) {
   structure.Layout.Data.Encrypted = true;
   structure.Layout.Data.Password = "hush";
   structure.NoPrimaryIndex = true;
-  {
-    TDataCursor cursor(*directory, false);
-    cursor.SetTableName("secret");
-    cursor.SetExclusive(true);
-    TTextIndexParams params;
-    cursor.CreateTable(structure, &params, false);
-  }
+  CreateTable("secret", structure);
   session->DeleteAllPasswords();
   PasswordAsk ask{session, 0};
   auto statement = Statement();
