@@ -526,6 +526,20 @@ public:
                                    std::uint16_t percent);
   static bool RepairLogBridge(std::uintptr_t userData, TDataCursor& cursor, std::string_view line);
 
+  // --- Verifying, repairing and upgrading tables (closed, exclusive cursor; it ends closed) ---
+  // Checks the table's three files record by record and, unless `verifyOnly`, fixes what it finds, rebuilding the
+  // indexes when they do not match the records or when forced. Every finding goes to the repair log and progress
+  // to the repair progress callback; true when no check failed. Records whose keys violate a unique index are
+  // deleted by the rebuild (logged). Raises 0x272F when open, 0x280D unless exclusive, 0x2B05 when read-only for a
+  // repair, and the open's and header repair's errors.
+  bool RepairTable(bool verifyOnly, bool fixSignatures, bool sendProgress, bool sendLog, bool forceIndexRebuild);
+  // Converts a table of an older file version to the current one (table_upgrade.h) and rebuilds its indexes
+  // through RepairTable; the old files stay beside it under their upgrade backup names. A table already current
+  // is left untouched with a log line.
+  void UpgradeTable(bool sendProgress, bool sendLog);
+  // The text-index parameters are written again at close (an emptied index file lost them).
+  void MarkTextIndexParamsChanged() { textParamsChanged_ = true; }
+
   // --- Memory image of the open table ---
   void BeginBufferLoad();
   std::size_t LoadFromBuffer(std::span<std::uint8_t> destination, std::size_t offset) const;

@@ -323,6 +323,11 @@ void TDataFile::SetNextFreeRecord(TRecord& record) {
   MarkHeaderChanged();
 }
 
+void TDataFile::ClearFreeRecordChain() {
+  header_.SetNextFreeRecord(0);
+  MarkHeaderChanged();
+}
+
 bool TDataFile::GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
                           std::uint8_t direction, TRecord*& record) {
   return cache_->GetRecord(cursor, n, readAhead, cursorReadAhead, direction, record);
