@@ -69,6 +69,16 @@ bytes xHH...; a BLOB prints blob. A record prints as: rec PHYS id=ID V1 V2 ... i
   dump C [back]                    -> rec lines of every visible record in order, end N
   bookmark C NAME | tobookmark C NAME [keep] -> ok found=0|1 | comparebm C NAME NAME -> ok -1|0|1
   get C FIELD|"#POS"               -> ok V (the current record's field)
+Maintenance (C a closed cursor; verify, repair and upgrade need it exclusive):
+  damage D TABLE FAULT             (one fault in the closed table; FAULT: idxcount id0 nodeleted nokey blobref
+                                    deletedblob dupkey lastid textparams noidx header)
+  oldrow C V...                    (a row, values in field order, for the next oldtable; BCD with at most 4
+                                    decimals, memos and BLOBs as text)
+  oldtable C VERSION [encrypted=PW] [block=N]   (C's structure and rows as a table of file version 0 to 4)
+  verify C | repair C [force]      -> the progress and log lines, then ok result=0|1
+  upgrade C                        -> the progress and log lines, then ok
+  files D                          -> file "NAME" size=N crc=XXXXXXXX lines (CRC-32 of the bytes) of the disk
+                                    folder, end N
 )";
 
 struct TTypeName {
@@ -217,6 +227,10 @@ void TEngineTrace::Dispatch(const std::string& command, const std::vector<std::s
       {"range", &TEngineTrace::RangeCommand},         {"resetrange", &TEngineTrace::RangeCommand},
       {"bookmark", &TEngineTrace::BookmarkCommand},   {"tobookmark", &TEngineTrace::BookmarkCommand},
       {"comparebm", &TEngineTrace::BookmarkCommand},  {"dump", &TEngineTrace::DumpCommand},
+      {"damage", &TEngineTrace::DamageCommand},       {"oldrow", &TEngineTrace::OldRowCommand},
+      {"oldtable", &TEngineTrace::OldTableCommand},   {"verify", &TEngineTrace::RepairCommand},
+      {"repair", &TEngineTrace::RepairCommand},       {"upgrade", &TEngineTrace::RepairCommand},
+      {"files", &TEngineTrace::FilesCommand},
   };
   if (const auto it = handlers.find(command); it != handlers.end()) {
     (this->*(it->second))(words);

@@ -75,6 +75,12 @@ private:
   void RangeCommand(const std::vector<std::string>& words);
   void BookmarkCommand(const std::vector<std::string>& words);
   void DumpCommand(const std::vector<std::string>& words);
+  // Damage, old versions, verify, repair, upgrade and directory files (engine_trace_maintenance.cpp).
+  void DamageCommand(const std::vector<std::string>& words);
+  void OldRowCommand(const std::vector<std::string>& words);
+  void OldTableCommand(const std::vector<std::string>& words);
+  void RepairCommand(const std::vector<std::string>& words);
+  void FilesCommand(const std::vector<std::string>& words);
   // "rec PHYS id=ID V1 V2 ..." of a record buffer.
   std::string RecordText(TDataCursor& cursor, std::span<const std::uint8_t> record) const;
   // A record with the values put into the given fields in order (`fields` empty: every field in order).
@@ -99,6 +105,8 @@ private:
   std::vector<std::unique_ptr<TDataSession>> ownedSessions_;
   std::map<std::string, TDataDirectory*> directories_;
   std::map<std::string, std::unique_ptr<TCursorState>> cursors_;
+  // The rows `oldrow` gave each cursor for its next `oldtable`, as their value texts.
+  std::map<std::string, std::vector<std::vector<std::string>>> oldRows_;
   // Bookmarks by cursor and name.
   std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>> bookmarks_;
 };
