@@ -21,7 +21,6 @@ namespace {
 
 // Room for the longest key: every field segment and the record-ID suffix.
 constexpr std::size_t kKeyBuffer = kMaxKeySegments + kKeySuffixSize + 8;
-constexpr std::uint8_t kActiveStatus = 0;
 
 String Now() { return qv::DateTimeToStr(qv::GetClock().Now()); }
 
@@ -201,7 +200,10 @@ private:
         indexesValid_ = false;
       }
     }
-    if (!verifyOnly_) Table().DataFile().SetNextFreeRecord(record);
+    if (!verifyOnly_) {
+      Table().DataFile().SetNextFreeRecord(record);
+      record.SetModified();
+    }
     if (Table().HasBlobFields()) CheckBlobs(n, record, true);
   }
 

@@ -157,6 +157,12 @@ TEST_F(TableUpgrade, AnEncryptedTableNeedsItsPassword) {
   EXPECT_EQ(ErrorOf([&] { Upgrade("Calls", upgrade); }), NOVRIX_NOTSUFFTABLERIGHTS);
   EXPECT_EQ(Files(), before);
 
+  // A password callback that goes on without giving a password ends the asking.
+  auto goOn = Maintainer("Calls", upgrade);
+  goOn->SetPasswordCallback(0, [](std::uintptr_t, TDataCursor&) { return true; });
+  EXPECT_EQ(ErrorOf([&] { goOn->UpgradeTable(false, false); }), NOVRIX_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(Files(), before);
+
   session->AddPassword("secret");
   Upgrade("Calls", upgrade);
   MaintenanceRecorder verify;
