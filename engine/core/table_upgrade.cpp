@@ -173,7 +173,7 @@ void TTableUpgrade::ValidateBlobFile() {
     blocks_ = (next - static_cast<std::uint32_t>(kBlobHeaderSize)) / blockSize_;
   }
   if (kBlobHeaderSize + static_cast<std::uint64_t>(blocks_) * blockSize_ > old_.Blob.size()) Damaged();
-  WalkChain(GetLE<std::uint32_t>(oldBlobHeader_, 9), true);
+  WalkChain(GetLE<std::uint32_t>(oldBlobHeader_, 9));
 }
 
 std::uint32_t TTableUpgrade::BlockOf(std::uint32_t offset) const {
@@ -192,7 +192,7 @@ TFileBytes TTableUpgrade::BlockHeader(std::uint32_t k) const {
   return header;
 }
 
-void TTableUpgrade::WalkChain(std::uint32_t offset, bool /*freeChain*/) const {
+void TTableUpgrade::WalkChain(std::uint32_t offset) const {
   // A chain longer than the file has blocks loops.
   for (std::uint32_t steps = 0; offset != 0; ++steps) {
     const std::uint32_t k = BlockOf(offset);
@@ -201,16 +201,21 @@ void TTableUpgrade::WalkChain(std::uint32_t offset, bool /*freeChain*/) const {
   }
 }
 
+TFileBytes TTableUpgrade::OldRecord(std::uint32_t n) const {
+  const std::size_t at = kDataHeaderSize + fields_.size() * format_.FieldDefinitionSize() +
+                         (n - 1) * std::size_t{oldRecordSize_};
+  TFileBytes record(old_.Data.begin() + static_cast<std::ptrdiff_t>(at),
+                    old_.Data.begin() + static_cast<std::ptrdiff_t>(at + oldRecordSize_));
+  Unscramble(record, encrypted_);
+  return record;
+}
+
 void TTableUpgrade::ValidateRecords() const {
   if (blobFields_ == 0) return;
-  const std::size_t first = kDataHeaderSize + fields_.size() * format_.FieldDefinitionSize();
-  TFileBytes record(oldRecordSize_);
   for (std::uint32_t n = 1; n <= records_; ++n) {
-    std::copy_n(old_.Data.begin() + static_cast<std::ptrdiff_t>(first + (n - 1) * std::size_t{oldRecordSize_}),
-                oldRecordSize_, record.begin());
-    Unscramble(record, encrypted_);
+    const TFileBytes record = OldRecord(n);
     for (const TOldField& field : fields_) {
-      if (field.Old.FieldType == kFieldTypeBlob) WalkChain(GetLE<std::uint32_t>(record, field.Old.Offset + 1u), false);
+      if (field.Old.FieldType == kFieldTypeBlob) WalkChain(GetLE<std::uint32_t>(record, field.Old.Offset + 1u));
     }
   }
 }
@@ -236,12 +241,8 @@ TFileBytes TTableUpgrade::ConvertData() {
 
   TProgressSteps progress(step_, TPercentRounding::HalfEven,
                           [this](std::uint16_t percent) { progress_("Upgrading records for " + name_, percent); });
-  const std::size_t oldFirst = kDataHeaderSize + fields_.size() * format_.FieldDefinitionSize();
-  TFileBytes old(oldRecordSize_);
   for (std::uint32_t n = 1; n <= records_; ++n) {
-    std::copy_n(old_.Data.begin() + static_cast<std::ptrdiff_t>(oldFirst + (n - 1) * std::size_t{oldRecordSize_}),
-                oldRecordSize_, old.begin());
-    Unscramble(old, encrypted_);
+    const TFileBytes old = OldRecord(n);
     const auto record = std::span(bytes).subspan(
         static_cast<std::size_t>(DataOffsetOf(static_cast<std::uint32_t>(fields_.size()))) +
             (n - 1) * std::size_t{newRecordSize_},

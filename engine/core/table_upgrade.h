@@ -56,9 +56,12 @@ private:
   void ReadIndexHeader();
   void ValidateBlobFile();
   void ValidateRecords() const;
+  // Record n of the old data file, unscrambled.
+  TFileBytes OldRecord(std::uint32_t n) const;
   // A byte offset into the BLOB file: 0, or the start of one of its blocks; 0x2301 otherwise.
   std::uint32_t BlockOf(std::uint32_t offset) const;
-  void WalkChain(std::uint32_t offset, bool freeChain) const;
+  // Follows a chain of byte-offset links; 0x2301 for a link outside the file or a chain that loops.
+  void WalkChain(std::uint32_t offset) const;
   TFileBytes ConvertData();
   void ConvertRecord(std::uint32_t n, std::span<const std::uint8_t> old, std::span<std::uint8_t> record) const;
   TFileBytes ConvertIndex();

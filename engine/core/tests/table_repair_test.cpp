@@ -155,6 +155,24 @@ TEST_F(TableRepair, ADamagedHeaderStopsTheOpenUntilRepairedAndNoRecordIsLost) {
   EXPECT_EQ(cursor.GetRecordCount(), 3);
 }
 
+TEST_F(TableRepair, AnUnknownKeyCompressionIsRepairedSoThatTheTableOpens) {
+  CreateCalls("Calls");
+  {
+    // The primary index's compression byte.
+    std::fstream file(folder_ + "Calls.IDX", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(14 + 36);
+    file.put(33);
+  }
+  EXPECT_THROW(Open("Calls"), ENOVRIXEngineError);
+  MaintenanceRecorder repair;
+  EXPECT_FALSE(Repair("Calls", repair));
+  EXPECT_TRUE(repair.Logged("Invalid key compression of 33 for index , error fixed"))
+      << ::testing::PrintToString(repair.log);
+  MaintenanceRecorder verify;
+  EXPECT_TRUE(Verify("Calls", verify)) << ::testing::PrintToString(verify.log);
+  EXPECT_EQ(Open("Calls").GetRecordCount(), 3);
+}
+
 TEST_F(TableRepair, PreconditionsRaiseBeforeAnythingIsRead) {
   CreateCalls("Calls");
   MaintenanceRecorder recorder;
