@@ -3,6 +3,7 @@
 // table's last record ID.
 #include <algorithm>
 #include <exception>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/core/data_cursor.h"
@@ -133,8 +134,15 @@ private:
     if (Table().IndexFile().GetActualRecordCount() != activeRecords_) indexesValid_ = false;
   }
 
+  // Status and record ID: the record's "Sys Deleted" key, which must be unique.
+  static std::uint64_t DeletedKeyOf(const TRecord& record) {
+    return std::uint64_t{record.GetRecordBuffer()[0]} << 32 | record.GetRecordID();
+  }
+
   void CheckRecord(std::uint32_t n, TRecord& record) {
-    if (record.GetRecordID() == 0) FixRecordID(n, record);
+    // A record ID met before would give two records one "Sys Deleted" key, which no rebuild can index.
+    if (record.GetRecordID() == 0 || seenKeys_.contains(DeletedKeyOf(record))) FixRecordID(n, record);
+    seenKeys_.insert(DeletedKeyOf(record));
     if (!record.GetIsDeleted()) {
       CheckActive(n, record);
     } else {
@@ -170,6 +178,7 @@ private:
         if (!KeyPresent(kDeletedSlot, bytes, n)) {
           indexesValid_ = false;
           FixRecordID(n, record);
+          seenKeys_.insert(DeletedKeyOf(record));
         }
       } catch (const std::exception&) {
         indexesValid_ = false;
@@ -334,6 +343,7 @@ private:
   std::uint32_t highestID_ = 0;
   std::uint32_t activeRecords_ = 0;
   std::vector<std::uint8_t> key_;
+  std::unordered_set<std::uint64_t> seenKeys_;
 };
 
 } // namespace

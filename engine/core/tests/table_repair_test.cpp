@@ -155,6 +155,26 @@ TEST_F(TableRepair, ADamagedHeaderStopsTheOpenUntilRepairedAndNoRecordIsLost) {
   EXPECT_EQ(cursor.GetRecordCount(), 3);
 }
 
+TEST_F(TableRepair, TwoRecordsWithOneRecordIDAreToldApartSoThatTheRebuildCanIndexThem) {
+  CreateCalls("Calls");
+  // Record 1's missing key makes the indexes invalid before record 2 is read, so no index check sees the clash.
+  InflictTableFault(*directory, "Calls", TTableFault::NoIndexKey, false);
+  {
+    // Record 2's ID (3 fields of 768 bytes, records of 45 bytes) becomes record 1's.
+    std::fstream file(folder_ + "Calls.DAT", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(127 + 3 * 768 + 45 + 5);
+    file.put(1);
+  }
+  MaintenanceRecorder verify;
+  EXPECT_FALSE(Verify("Calls", verify));
+  EXPECT_TRUE(verify.Logged("Logical record ID for physical record # 2 is invalid"));
+  MaintenanceRecorder repair;
+  EXPECT_FALSE(Repair("Calls", repair));
+  MaintenanceRecorder again;
+  EXPECT_TRUE(Verify("Calls", again)) << ::testing::PrintToString(again.log);
+  EXPECT_EQ(Check("Calls.BLB"), "");
+}
+
 TEST_F(TableRepair, AnUnknownKeyCompressionIsRepairedSoThatTheTableOpens) {
   CreateCalls("Calls");
   {
