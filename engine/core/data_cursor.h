@@ -6,7 +6,8 @@
 // upkeep, navigation in index order (a copy of the current leaf, the key position and the running key number, taken
 // from the key counts of the B-tree) and in physical order (the bitmap of live records), ranges and Find, the
 // table-level operations (create, delete, rename, empty, back up), the text-index parameters, the table information
-// and maintenance callbacks, and the table's memory image. The parts live in data_cursor_*.cpp.
+// and maintenance callbacks, verifying, repairing and upgrading the table, and the table's memory image. The parts
+// live in data_cursor_*.cpp.
 //
 // The cursor's creator owns it; the cursor holds one use of its table between open and close (the directory owns
 // the table) and owns its current record and page, its range key buffers, its record bitmaps and its copies of the

@@ -96,6 +96,7 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
                         [this](std::string_view step, std::uint16_t percent) { DoUpgradeProgress(step, percent); },
                         log);
   const TDataHeader& header = upgrade.OldHeader();
+  if (header.Encrypted()) AcquirePassword(upgrade.StoredPassword());
   if (header.Version() == kDataFileVersion) {
     log(tableName_ + " is already at the highest table version of " + version + ", upgrade aborted");
     return;
@@ -104,7 +105,6 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
     log(tableName_ + " is already at a higher table version then the current engine version, upgrade aborted");
     return;
   }
-  if (header.Encrypted()) AcquirePassword(upgrade.StoredPassword());
   log("Upgrade of table " + tableName_ + " to version " + version + " started at " + Now());
 
   upgrade.TakeFiles(ReadWholeFile(fileName(kIndex.Extension), inMemory_),
