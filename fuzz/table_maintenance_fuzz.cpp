@@ -1,6 +1,6 @@
 // Table maintenance against damaged files. Even first byte: a sound table (an upgraded one, so that it holds memo
 // chains) is damaged by the patches, verified and repaired; the repair must leave a table that verifies clean, or
-// raise an engine error. Odd first byte: a table of the old version (byte 1 mod 5) is damaged by the patches and
+// raise an engine error, or have logged a defect it cannot fix (a string field's lost length). Odd first byte: a table of the old version (byte 1 mod 5) is damaged by the patches and
 // upgraded; only engine errors may come out, and a failed upgrade must not have changed any file.
 //
 // Input after the first two bytes: patches of four bytes each (file: byte mod 3 for data, index, BLOB file; offset:
@@ -103,6 +103,11 @@ struct Harness {
     cursor = std::make_unique<TDataCursor>(*directory, false);
     cursor->SetTableName("Calls");
     cursor->SetExclusive(true);
+    cursor->SetRepairLogCallback(reinterpret_cast<std::uintptr_t>(this), [](std::uintptr_t self, TDataCursor&,
+                                                                             std::string_view line) {
+      if (line.ends_with(", error cannot be fixed")) reinterpret_cast<Harness*>(self)->unfixable = true;
+      return true;
+    });
     return *cursor;
   }
 
@@ -112,17 +117,19 @@ struct Harness {
   std::unique_ptr<TDataCursor> cursor;
   std::vector<std::string> old[5];
   std::vector<std::string> sound;
+  bool unfixable = false;
 };
 
 void Repair(Harness& harness, const std::uint8_t* patches, std::size_t size) {
   harness.Store(harness.sound, patches, size);
+  harness.unfixable = false;
   try {
     harness.Cursor().RepairTable(true, false, false, false, false);
     harness.Cursor().RepairTable(false, false, false, false, false);
   } catch (const ENOVRIXEngineError&) {
     return;
   }
-  if (!harness.Cursor().RepairTable(true, false, false, false, false)) abort();
+  if (!harness.Cursor().RepairTable(true, false, false, false, false) && !harness.unfixable) abort();
 }
 
 void Upgrade(Harness& harness, std::uint8_t version, const std::uint8_t* patches, std::size_t size) {

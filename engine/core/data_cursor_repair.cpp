@@ -66,6 +66,9 @@ private:
     const THeaderRepair headers = Table().RepairHeaders(cursor_, verifyOnly_);
     if (!headers.Data || !headers.Index || !headers.Blob) result_ = false;
     indexesValid_ = headers.Index;
+    // Records laid out by definitions the repair could not fix would be rewritten and re-keyed from the wrong
+    // bytes, and records lost as false duplicates: the repair stops with the open's error instead.
+    if (!verifyOnly_) Table().DataFile().CheckHeader();
     try {
       cursor_.ReadTextIndexParams();
     } catch (const std::exception&) {

@@ -193,6 +193,26 @@ TEST_F(TableRepair, AnUnknownKeyCompressionIsRepairedSoThatTheTableOpens) {
   EXPECT_EQ(Open("Calls").GetRecordCount(), 3);
 }
 
+TEST_F(TableRepair, DefinitionsTheHeaderRepairCannotFixStopTheRepairBeforeAnyRecordIsRekeyed) {
+  CreateCalls("Calls");
+  {
+    // The type of field 2 becomes unknown: the record layout behind it is lost.
+    std::fstream file(folder_ + "Calls.DAT", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(127 + 768 + 84);
+    file.put(0);
+  }
+  MaintenanceRecorder repair;
+  try {
+    Repair("Calls", repair);
+    FAIL() << "the repair went on over an unknown record layout";
+  } catch (const ENOVRIXEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), NOVRIX_HEADERCORRUPT);
+  }
+  EXPECT_TRUE(repair.Logged("Invalid field data type (Unknown) for field Name in table header, error cannot be fixed"))
+      << ::testing::PrintToString(repair.log);
+  EXPECT_FALSE(repair.Logged("Indexes do not match record data and are invalid, starting to fix indexes"));
+}
+
 TEST_F(TableRepair, PreconditionsRaiseBeforeAnythingIsRead) {
   CreateCalls("Calls");
   MaintenanceRecorder recorder;
