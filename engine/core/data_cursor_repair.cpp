@@ -309,26 +309,43 @@ private:
       if (e.ErrorCode() != NOVRIX_KEYVIOL) throw;
       // The Parts' design: the later record of a duplicate key goes, without a backup, and the log says so.
       Log("Error rebuilding index keys" + RecordText(n) + ", error fixed but physical record deleted");
-      DeleteRecord(record);
+      DeleteRecord(n, record);
       result_ = false;
     }
   }
 
-  void DeleteRecord(TRecord& record) {
+  void DeleteRecord(std::uint32_t n, TRecord& record) {
     auto bytes = record.GetRecordBuffer();
-    if (Table().HasBlobFields()) {
-      cursor_.DeleteAllBlobs(bytes);
-      cursor_.RemoveTextIndexes(bytes);
-      cursor_.UpdateBlobSignatures(bytes, true);
-      cursor_.FlushBlobBuffers();
-      cursor_.UpdateBlobBlocks(bytes, true);
-      cursor_.FreeAllBlobs(true, false);
-    } else {
-      cursor_.RemoveTextIndexes(bytes);
+    try {
+      if (Table().HasBlobFields()) {
+        cursor_.DeleteAllBlobs(bytes);
+        cursor_.RemoveTextIndexes(bytes);
+        cursor_.UpdateBlobSignatures(bytes, true);
+        cursor_.FlushBlobBuffers();
+        cursor_.UpdateBlobBlocks(bytes, true);
+        cursor_.FreeAllBlobs(true, false);
+      } else {
+        cursor_.RemoveTextIndexes(bytes);
+      }
+    } catch (const std::exception& e) {
+      // The record goes all the same: left live without keys, it would fail every later verification.
+      Log("Unexpected error " + std::to_string(ConvertExceptionToStatus(e)) + " during rebuild of index keys" +
+          RecordText(n) + ", continuing with repair");
+      ClearBlobReferences(bytes);
     }
     Table().DataFile().SetNextFreeRecord(record);
     record.SetModified();
     AddDeletedKey(record);
+  }
+
+  void ClearBlobReferences(std::span<std::uint8_t> bytes) const {
+    const TDataFile& data = Table().DataFile();
+    for (int position = 1; position <= data.GetFieldCount(); ++position) {
+      const TFieldDefinition& field = data.GetFieldDefinitionByPos(position);
+      if (field.FieldType != kFieldTypeBlob || field.Offset + 9u > bytes.size()) continue;
+      bytes[field.Offset] = 0;
+      PutLE(bytes, field.Offset + 1u, std::uint32_t{0});
+    }
   }
 
   void CheckLastRecordID() {

@@ -129,6 +129,7 @@ TEST_F(TableRepair, DISABLED_DuplicateKeyOfARecordWithAMemoIsDeleted) {
   MaintenanceRecorder repair;
   EXPECT_FALSE(Repair("Calls", repair));
   EXPECT_TRUE(repair.Logged("Error rebuilding index keys for physical record # 2, error fixed but physical record deleted"));
+  EXPECT_EQ(repair.log.size(), 5u) << ::testing::PrintToString(repair.log);
   MaintenanceRecorder again;
   EXPECT_TRUE(Verify("Calls", again)) << ::testing::PrintToString(again.log);
   EXPECT_EQ(Check("Calls.BLB"), "");
