@@ -93,6 +93,17 @@ private:
     return slots;
   }
 
+  // The physical records the header counts, but no more than the file holds: a verification does not fix a count
+  // that runs past the end of the file, and must not try to read every record it names.
+  std::uint32_t RecordsHeld() {
+    TDataFile& data = Table().DataFile();
+    const std::int64_t first = DataOffsetOf(data.GetFieldCount());
+    const std::int64_t size = data.GetSize();
+    if (data.GetRecordSize() == 0 || size <= first) return 0;
+    return static_cast<std::uint32_t>(
+        std::min<std::int64_t>(data.GetPhysicalRecordsUsed(), (size - first) / data.GetRecordSize()));
+  }
+
   // Record n from the cache; a read that finds the table changed is made again.
   TRecord* Fetch(std::uint32_t n) {
     TRecord* record = nullptr;
@@ -119,7 +130,7 @@ private:
     // The deleted records are linked again one by one below.
     if (!verifyOnly_) Table().DataFile().ClearFreeRecordChain();
     TProgressSteps progress = Steps(verifyOnly_ ? "Verifying record and BLOB data" : "Repairing record and BLOB data");
-    for (std::uint32_t n = 1; n <= cursor_.GetPhysicalRecordsUsed(); ++n) {
+    for (std::uint32_t n = 1; n <= RecordsHeld(); ++n) {
       TRecord* record = nullptr;
       try {
         record = Fetch(n);
@@ -131,7 +142,7 @@ private:
         result_ = false;
       }
       if (record != nullptr) cursor_.PutRecord(record);
-      progress.Progress(n, cursor_.GetPhysicalRecordsUsed());
+      progress.Progress(n, RecordsHeld());
     }
     progress.Finish();
     if (Table().IndexFile().GetActualRecordCount() != activeRecords_) indexesValid_ = false;
@@ -260,7 +271,7 @@ private:
     cursor_.EmptyIndex();
     activeRecords_ = 0;
     TProgressSteps progress = Steps(force_ ? "Rebuilding indexes" : "Repairing indexes");
-    for (std::uint32_t n = 1; n <= cursor_.GetPhysicalRecordsUsed(); ++n) {
+    for (std::uint32_t n = 1; n <= RecordsHeld(); ++n) {
       TRecord* record = nullptr;
       try {
         record = Fetch(n);
@@ -275,7 +286,7 @@ private:
         result_ = false;
       }
       if (record != nullptr) cursor_.PutRecord(record);
-      progress.Progress(n, cursor_.GetPhysicalRecordsUsed());
+      progress.Progress(n, RecordsHeld());
     }
     progress.Finish();
     Table().IndexFile().SetActualRecordCount(activeRecords_);

@@ -144,12 +144,12 @@ TEST_F(TableRepair, ADamagedHeaderStopsTheOpenUntilRepairedAndNoRecordIsLost) {
   } catch (const ENOVRIXEngineError& e) {
     EXPECT_EQ(e.ErrorCode(), NOVRIX_HEADERCORRUPT);
   }
-  // The records the header counts beyond the file cannot be read: the line names the read's own error.
+  // The records the header counts beyond the end of the file are not read.
   MaintenanceRecorder verify;
   EXPECT_FALSE(Verify("Calls", verify));
-  EXPECT_TRUE(verify.Logged("Unexpected error 9217 during verification for physical record # 5, continuing with "
-                            "verification"))
-      << ::testing::PrintToString(verify.log);
+  EXPECT_EQ(verify.log, (std::vector<std::string>{"Verification of table Calls started at " + stamp,
+                                                  "Physical record count not correct",
+                                                  "Verification of table Calls completed at " + stamp}));
   MaintenanceRecorder repair;
   Repair("Calls", repair);
   TDataCursor& cursor = Open("Calls");
