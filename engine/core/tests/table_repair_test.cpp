@@ -214,6 +214,27 @@ TEST_F(TableRepair, DefinitionsTheHeaderRepairCannotFixStopTheRepairBeforeAnyRec
   EXPECT_FALSE(repair.Logged("Indexes do not match record data and are invalid, starting to fix indexes"));
 }
 
+TEST_F(TableRepair, AnErrorInOneRecordIsLoggedWithItsOwnCodeAndThePassGoesOn) {
+  CreateCalls("Calls");
+  {
+    // The BLOB header counts nine blocks the file does not hold, and record 1 names the third.
+    std::fstream blob(folder_ + "Calls.BLB", std::ios::in | std::ios::out | std::ios::binary);
+    const std::uint32_t next = 10;
+    blob.seekp(13);
+    blob.write(reinterpret_cast<const char*>(&next), 4);
+    std::fstream data(folder_ + "Calls.DAT", std::ios::in | std::ios::out | std::ios::binary);
+    const char reference[] = {1, 3, 0, 0, 0};
+    data.seekp(127 + 3 * 768 + 36);
+    data.write(reference, 5);
+  }
+  MaintenanceRecorder verify;
+  EXPECT_FALSE(Verify("Calls", verify));
+  EXPECT_TRUE(verify.Logged("Unexpected error 9217 during verification for physical record # 1, continuing with "
+                            "verification"))
+      << ::testing::PrintToString(verify.log);
+  EXPECT_EQ(verify.log.back(), "Verification of table Calls completed at " + stamp);
+}
+
 TEST_F(TableRepair, PreconditionsRaiseBeforeAnythingIsRead) {
   CreateCalls("Calls");
   MaintenanceRecorder recorder;
