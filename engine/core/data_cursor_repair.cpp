@@ -318,7 +318,7 @@ private:
       ++activeRecords_;
     } catch (const ENOVRIXEngineError& e) {
       if (e.ErrorCode() != NOVRIX_KEYVIOL) throw;
-      // The Parts' design: the later record of a duplicate key goes, without a backup, and the log says so.
+      // By design the later record of a duplicate key goes, without a backup; the log line says so.
       Log("Error rebuilding index keys" + RecordText(n) + ", error fixed but physical record deleted");
       DeleteRecord(n, record);
       result_ = false;
