@@ -68,7 +68,12 @@ private:
     indexesValid_ = headers.Index;
     // Records laid out by definitions the repair could not fix would be rewritten and re-keyed from the wrong
     // bytes, and records lost as false duplicates: the repair stops with the open's error instead.
-    if (!verifyOnly_) Table().DataFile().CheckHeader();
+    if (!verifyOnly_) {
+      Table().DataFile().CheckHeader();
+      // The fixed headers go to disk at once: a lock taken by the record pass that compared them with the damaged
+      // ones still on disk would take those back.
+      Table().FlushBuffers(false, true, true, true, false);
+    }
     try {
       cursor_.ReadTextIndexParams();
     } catch (const std::exception&) {

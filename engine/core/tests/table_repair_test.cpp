@@ -235,6 +235,22 @@ TEST_F(TableRepair, AnErrorInOneRecordIsLoggedWithItsOwnCodeAndThePassGoesOn) {
   EXPECT_EQ(verify.log.back(), "Verification of table Calls completed at " + stamp);
 }
 
+TEST_F(TableRepair, ATableWhoseFieldCountIsLostKeepsTheRecordsItsRepairFindsInTheFile) {
+  CreateCalls("Calls");
+  {
+    std::fstream file(folder_ + "Calls.DAT", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(23);
+    file.put(0);
+  }
+  const auto damagedSize = Files().at("Calls.DAT").size();
+  MaintenanceRecorder repair;
+  EXPECT_FALSE(Repair("Calls", repair));
+  // The definitions' bytes now count as records of the prefix alone; none of them is cut away at close.
+  EXPECT_EQ(Files().at("Calls.DAT").size(), damagedSize - (damagedSize - 127) % 9);
+  MaintenanceRecorder verify;
+  EXPECT_TRUE(Verify("Calls", verify)) << ::testing::PrintToString(verify.log);
+}
+
 TEST_F(TableRepair, PreconditionsRaiseBeforeAnythingIsRead) {
   CreateCalls("Calls");
   MaintenanceRecorder recorder;
