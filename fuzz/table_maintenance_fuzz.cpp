@@ -1,7 +1,8 @@
 // Table maintenance against damaged files. Even first byte: a sound table (an upgraded one, so that it holds memo
 // chains) is damaged by the patches, verified and repaired; the repair must leave a table that verifies clean, or
 // raise an engine error, or have logged a defect it cannot fix (a string field's lost length). Odd first byte: a table of the old version (byte 1 mod 5) is damaged by the patches and
-// upgraded; only engine errors may come out, and a failed upgrade must not have changed any file.
+// upgraded; only engine errors may come out, and an upgrade that fails before its exchange must not have changed any
+// file.
 //
 // Input after the first two bytes: patches of four bytes each (file: byte mod 3 for data, index, BLOB file; offset:
 // u16 modulo the file's size; the new byte).
@@ -138,7 +139,10 @@ void Upgrade(Harness& harness, std::uint8_t version, const std::uint8_t* patches
   try {
     harness.Cursor().UpgradeTable(false, false);
   } catch (const ENOVRIXEngineError& e) {
-    if (e.ErrorCode() == 0x2301 && harness.Files() != damaged) abort();
+    // Either nothing was written, or the old files were exchanged whole and the repair that follows raised.
+    std::ifstream kept(harness.folder + "Calls.DUP", std::ios::binary);
+    const std::string keptData((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    if (kept.is_open() ? keptData != damaged[0] : harness.Files() != damaged) abort();
   }
   for (const char* backup : {".DUP", ".IUP", ".BUP"}) std::filesystem::remove(harness.folder + "Calls" + backup);
 }

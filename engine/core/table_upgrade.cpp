@@ -120,6 +120,8 @@ void TTableUpgrade::ReadFields() {
     if (!old.IsAutoInc() && (old.Offset < kRecordPrefixSize || old.Offset + 1u + valueSize > oldRecordSize_)) {
       Damaged();
     }
+    // A field without a type has no layout: no repair of the upgraded table could place the fields after it.
+    if (old.FieldType == 0) Damaged();
     TFieldDefinition& field5 = field.New;
     field5.FieldNumber = old.FieldNumber;
     field5.FieldName = Cut(old.FieldName, kMaxFieldNameLength);
@@ -142,7 +144,9 @@ void TTableUpgrade::ReadFields() {
     progress.Progress(i + 1, count);
   }
   progress.Finish();
-  if (offset > kMaxRecordSize || blobFields_ != oldHeader_.BlobFieldCount()) Damaged();
+  if (offset > kMaxRecordSize || blobFields_ != oldHeader_.BlobFieldCount() || blobFields_ > kMaxBlobFieldCount) {
+    Damaged();
+  }
   newRecordSize_ = offset;
   blockSize_ = oldHeader_.BlobBlockSize();
   if (blobFields_ != 0 && blockSize_ < kMinBlobBlockSize) Damaged();

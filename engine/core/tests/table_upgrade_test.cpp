@@ -184,6 +184,7 @@ struct OldDamage {
 const OldDamage kOldDamages[] = {
     {"FieldCount", ".DAT", 23, 2000, 2},
     {"FieldOffset", ".DAT", 127 + 265 + 88, 60000, 2},
+    {"FieldType", ".DAT", 127 + 265 + 84, 0, 1},
     {"RecordSize", ".DAT", 21, 30, 2},
     {"BlockSize", ".DAT", 4, 32, 4},
     {"IndexCount", ".IDX", 13, 31, 1},
