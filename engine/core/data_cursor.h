@@ -8,9 +8,10 @@
 // and the bitmaps of the records they let through, adding and deleting indexes, record blocks and read-ahead counts,
 // the table-level operations (create, delete, rename, empty, back up), the text-index parameters, the full-text words
 // of records (and the text searches of the expression evaluator, whose source a cursor is), the table information
-// and maintenance callbacks, the table's memory image, the BLOB values it holds open for record buffers, the
-// computed fields of its field list, and the record changes (new records, validity, append, modify, delete) with
-// the cursor's locks, flushing and positioning on other cursors. The parts live in data_cursor_*.cpp.
+// and maintenance callbacks, verifying, repairing and upgrading the table, the table's memory image, the BLOB values
+// it holds open for record buffers, the computed fields of its field list, and the record changes (new records,
+// validity, append, modify, delete) with the cursor's locks, flushing and positioning on other cursors. The parts
+// live in data_cursor_*.cpp.
 //
 // The cursor's creator owns it; the cursor holds one use of its table between open and close (the directory owns
 // the table) and owns its current record and page, its range key buffers, its record bitmaps, its filters and their
@@ -795,6 +796,20 @@ public:
   static bool RepairProgressBridge(std::uintptr_t userData, TDataCursor& cursor, std::string_view step,
                                    std::uint16_t percent);
   static bool RepairLogBridge(std::uintptr_t userData, TDataCursor& cursor, std::string_view line);
+
+  // --- Verifying, repairing and upgrading tables (closed, exclusive cursor; it ends closed) ---
+  // Checks the table's three files record by record and, unless `verifyOnly`, fixes what it finds, rebuilding the
+  // indexes when they do not match the records or when forced. Every finding goes to the repair log and progress
+  // to the repair progress callback; true when no check failed. Records whose keys violate a unique index are
+  // deleted by the rebuild (logged). Raises 0x272F when open, 0x280D unless exclusive, 0x2B05 when read-only for a
+  // repair, and the open's and header repair's errors.
+  bool RepairTable(bool verifyOnly, bool fixSignatures, bool sendProgress, bool sendLog, bool forceIndexRebuild);
+  // Converts a table of an older file version to the current one (table_upgrade.h) and rebuilds its indexes
+  // through RepairTable; the old files stay beside it under their upgrade backup names. A table already current
+  // is left untouched with a log line.
+  void UpgradeTable(bool sendProgress, bool sendLog);
+  // The text-index parameters are written again at close (an emptied index file lost them).
+  void MarkTextIndexParamsChanged() { textParamsChanged_ = true; }
 
   // --- Memory image of the open table ---
   void BeginBufferLoad();

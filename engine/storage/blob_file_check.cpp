@@ -126,7 +126,14 @@ bool TBlobFile::RepairBlobBlocks(TCursorLink& cursor, bool verifyOnly, std::uint
   }
   const std::int64_t total = done + static_cast<std::int64_t>(current->HeldBytes());
   if (total != length) {
-    log.Report(text(kSizeMismatch), [&] { first->SetBlobLength(static_cast<std::uint32_t>(total)); });
+    // A chain cut down to nothing is no value, as a first block without a length is: the field loses it.
+    log.Report(text(kSizeMismatch), [&] {
+      if (total == 0) {
+        drop();
+      } else {
+        first->SetBlobLength(static_cast<std::uint32_t>(total));
+      }
+    });
   }
   return log.Clean();
 }

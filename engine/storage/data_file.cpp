@@ -214,7 +214,10 @@ bool TDataFile::WriteFields() {
   if (GetEncrypted()) {
     EncryptBuffer(block.data(), static_cast<std::int32_t>(block.size()), kRecordSeedLow, kRecordSeedHigh);
   }
-  WriteAt(static_cast<std::int64_t>(kDataHeaderSize), std::as_bytes(std::span<const std::uint8_t>(block)));
+  // An empty write would set the end of the file there and cut away every record.
+  if (!block.empty()) {
+    WriteAt(static_cast<std::int64_t>(kDataHeaderSize), std::as_bytes(std::span<const std::uint8_t>(block)));
+  }
   if (table_.GetSettings().ForceBufferFlush) Flush();
   fieldsChanged_ = false;
   return true;
@@ -320,6 +323,11 @@ void TDataFile::SetNextFreeRecord(TRecord& record) {
   std::uint32_t next = GetNextFreeRecordNumber();
   record.SetNextFreeRecord(next == header_.NextPhysicalRecord() ? 0 : next);
   header_.SetNextFreeRecord(record.GetRecordNumber());
+  MarkHeaderChanged();
+}
+
+void TDataFile::ClearFreeRecordChain() {
+  header_.SetNextFreeRecord(0);
   MarkHeaderChanged();
 }
 

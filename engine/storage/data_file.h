@@ -118,6 +118,8 @@ public:
   std::uint32_t GetNextFreeRecordNumber() const;
   bool GetNextFreeRecord(TCursorLink& cursor, TRecord*& record);
   void SetNextFreeRecord(TRecord& record);
+  // Forgets the free-record chain (a repair links every deleted record again).
+  void ClearFreeRecordChain();
 
   // Records through the cache (record_cache.h). GetRecord returns false, with no record, when the cursor's read
   // lock found the table changed; a record returned is in use until PutRecord.

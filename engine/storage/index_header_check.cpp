@@ -156,6 +156,11 @@ bool TIndexFile::RepairHeader(TCursorLink& cursor, bool verifyOnly) {
                    [&] { d.KeySize = static_cast<std::uint16_t>(expected); });
       }
     }
+    // The open refuses an unknown compression mode; the pages are rebuilt without compression.
+    if (d.Compression > kCompressBoth) {
+      log.Report("Invalid key compression of " + std::to_string(d.Compression) + " for index " + d.Name,
+                 [&] { d.Compression = kCompressNone; });
+    }
     if (d.KeyFieldCount != valid) {
       log.Report("Invalid key field count of " + std::to_string(d.KeyFieldCount) + " for index " + d.Name,
                  [&] { d.KeyFieldCount = static_cast<std::uint8_t>(valid); });

@@ -105,6 +105,16 @@ Record blocks:
   block C read N                   -> status N count=N, then the rec lines read
   blocks C first|next|prior|last N | blocks C absolute REC N   -> the same, each rec line with bm=HEX
   readahead C MAX forward|back     -> ok N (records that follow the current one without a gap, itself counted)
+Maintenance (C a closed cursor; verify, repair and upgrade need it exclusive):
+  damage D TABLE FAULT             (one fault in the closed table; FAULT: idxcount id0 nodeleted nokey blobref
+                                    deletedblob dupkey lastid textparams noidx header)
+  oldrow C V...                    (a row, values in field order, for the next oldtable; BCD with at most 4
+                                    decimals, memos and BLOBs as text)
+  oldtable C VERSION [encrypted=PW] [block=N]   (C's structure and rows as a table of file version 0 to 4)
+  verify C | repair C [force]      -> the progress and log lines, then ok result=0|1
+  upgrade C                        -> the progress and log lines, then ok
+  files D                          -> file "NAME" size=N crc=XXXXXXXX lines (CRC-32 of the bytes) of the disk
+                                    folder, end N
 )";
 
 struct TTypeName {
@@ -269,6 +279,10 @@ void TEngineTrace::Dispatch(const std::string& command, const std::vector<std::s
       {"addindex", &TEngineTrace::AddIndexCommand},   {"dropindex", &TEngineTrace::DropIndexCommand},
       {"dropindexes", &TEngineTrace::DropIndexCommand}, {"block", &TEngineTrace::BlockCommand},
       {"blocks", &TEngineTrace::BlocksCommand},       {"readahead", &TEngineTrace::ReadAheadCommand},
+      {"damage", &TEngineTrace::DamageCommand},       {"oldrow", &TEngineTrace::OldRowCommand},
+      {"oldtable", &TEngineTrace::OldTableCommand},   {"verify", &TEngineTrace::RepairCommand},
+      {"repair", &TEngineTrace::RepairCommand},       {"upgrade", &TEngineTrace::RepairCommand},
+      {"files", &TEngineTrace::FilesCommand},
   };
   if (const auto it = handlers.find(command); it != handlers.end()) {
     (this->*(it->second))(words);

@@ -104,6 +104,12 @@ private:
   std::string BlockRecordText(TDataCursor& cursor, std::span<const std::uint8_t> record) const;
   // The handle of a named filter of the cursor; 0 for "all".
   TFilterHandle FilterHandle(const std::string& cursor, const std::string& name) const;
+  // Damage, old versions, verify, repair, upgrade and directory files (engine_trace_maintenance.cpp).
+  void DamageCommand(const std::vector<std::string>& words);
+  void OldRowCommand(const std::vector<std::string>& words);
+  void OldTableCommand(const std::vector<std::string>& words);
+  void RepairCommand(const std::vector<std::string>& words);
+  void FilesCommand(const std::vector<std::string>& words);
   // "rec PHYS id=ID V1 V2 ..." of a record buffer.
   std::string RecordText(TDataCursor& cursor, std::span<const std::uint8_t> record) const;
   // A record with the values put into the given fields in order (`fields` empty: every field in order).
@@ -130,6 +136,8 @@ private:
   std::map<std::string, std::unique_ptr<TCursorState>> cursors_;
   // Filter handles by cursor and name; a dropped filter keeps its handle, which the engine no longer knows.
   std::map<std::pair<std::string, std::string>, TFilterHandle> filterHandles_;
+  // The rows `oldrow` gave each cursor for its next `oldtable`, as their value texts.
+  std::map<std::string, std::vector<std::vector<std::string>>> oldRows_;
   // Bookmarks by cursor and name.
   std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>> bookmarks_;
 };

@@ -284,6 +284,8 @@ TEST_F(BlobTest, RepairBlobBlocksReportsEachFaultAndFixesOrOnlyVerifies) {
       {"foreign block", At(3, 10), LE<std::uint32_t>(8),
        "Invalid intra-block pointer in BLOB file for physical record # 5", 1, v.substr(0, 988)},
       {"length", At(1, 14), LE<std::uint32_t>(1000), "BLOB size mismatch in BLOB file for physical record # 5", 1, v},
+      {"empty first block", At(1, 8), LE<std::uint16_t>(0), "Invalid block size in BLOB file for physical record # 5",
+       0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,0 +1,429 @@
+// Verifying and repairing a table: the headers, then every physical record against the indexes, the "Sys Deleted"
+// entries, the BLOB chains and the full-text words, then an index rebuild when the indexes do not match, and the
+// table's last record ID.
+#include <algorithm>
+#include <exception>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/core/data_cursor.h"
+#include "engine/core/progress_steps.h"
+#include "engine/errors/engine_error.h"
+#include "engine/errors/error_codes.h"
+#include "engine/storage/file_handler.h"
+#include "engine/storage/little_endian.h"
+#include "engine/support/language_settings.h"
+#include "platform/rtl/clock.h"
+#include "platform/rtl/format_datetime.h"
+
+namespace novrix {
+
+namespace {
+
+// Room for the longest key: every field segment and the record-ID suffix.
+constexpr std::size_t kKeyBuffer = kMaxKeySegments + kKeySuffixSize + 8;
+
+String Now() { return qv::DateTimeToStr(qv::GetClock().Now()); }
+
+class TTableRepair {
+public:
+  TTableRepair(TDataCursor& cursor, bool verifyOnly, bool fixSignatures, bool force)
+      : cursor_(cursor), verifyOnly_(verifyOnly), fixSignatures_(fixSignatures), force_(force),
+        key_(kKeyBuffer, 0) {}
+
+  bool Run() {
+    const String kind = verifyOnly_ ? "Verification of table " : "Repair of table ";
+    Log(kind + cursor_.TableName() + " started at " + Now());
+    CheckHeaders();
+    cursor_.InternalUpdateKeyInformation();
+    FirstPass();
+    if (!indexesValid_) result_ = false;
+    if (force_ || !indexesValid_) RebuildIndexes();
+    CheckLastRecordID();
+    Log(kind + cursor_.TableName() + " completed at " + Now());
+    return result_;
+  }
+
+private:
+  TDataTable& Table() const { return *cursor_.Table(); }
+
+  void Log(const String& line) { cursor_.DoRepairLog(std::string_view(line).substr(0, 255)); }
+  // A finding: as it is when verifying, with ", error fixed" when repairing.
+  void Finding(const String& text) {
+    Log(verifyOnly_ ? text : text + ", error fixed");
+    result_ = false;
+  }
+  static String RecordText(std::uint32_t n) { return " for physical record # " + std::to_string(n); }
+
+  TProgressSteps Steps(const String& step) {
+    return TProgressSteps(cursor_.GetProgressPercent(), TPercentRounding::HalfEven,
+                          [this, step](std::uint16_t percent) { cursor_.DoRepairProgress(step, percent); });
+  }
+
+  void CheckHeaders() {
+    const String step = verifyOnly_ ? "Verifying headers" : "Repairing headers";
+    cursor_.DoRepairProgress(step, 0);
+    const THeaderRepair headers = Table().RepairHeaders(cursor_, verifyOnly_);
+    if (!headers.Data || !headers.Index || !headers.Blob) result_ = false;
+    indexesValid_ = headers.Index;
+    // Records laid out by definitions the repair could not fix would be rewritten and re-keyed from the wrong
+    // bytes, and records lost as false duplicates: the repair stops with the open's error instead.
+    if (!verifyOnly_) {
+      Table().DataFile().CheckHeader();
+      // The fixed headers go to disk at once: a lock taken by the record pass that compared them with the damaged
+      // ones still on disk would take those back.
+      Table().FlushBuffers(false, true, true, true, false);
+    }
+    try {
+      cursor_.ReadTextIndexParams();
+    } catch (const std::exception&) {
+      // Unreadable parameters are a fault in both modes: a verification must not call the table sound.
+      Finding("Invalid or corrupt text indexing parameters in index");
+      if (!verifyOnly_) {
+        std::vector<String> stopWords;
+        TCharSet spaceChars;
+        TCharSet includeChars;
+        GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
+        cursor_.SetTextIndexParams(&stopWords, spaceChars, includeChars);
+        indexesValid_ = false;
+      }
+    }
+    cursor_.DoRepairProgress(step, 100);
+  }
+
+  std::vector<std::uint8_t> IndexSlots() const {
+    std::vector<std::uint8_t> slots;
+    if (Table().HasPrimaryIndex()) slots.push_back(kPrimarySlot);
+    for (std::uint8_t slot = 1; slot <= Table().IndexFile().GetIndexCount(); ++slot) slots.push_back(slot);
+    return slots;
+  }
+
+  // The physical records the header counts, but no more than the file holds: a verification does not fix a count
+  // that runs past the end of the file, and must not try to read every record it names.
+  std::uint32_t RecordsHeld() {
+    TDataFile& data = Table().DataFile();
+    const std::int64_t first = DataOffsetOf(data.GetFieldCount());
+    const std::int64_t size = data.GetSize();
+    if (data.GetRecordSize() == 0 || size <= first) return 0;
+    return static_cast<std::uint32_t>(
+        std::min<std::int64_t>(data.GetPhysicalRecordsUsed(), (size - first) / data.GetRecordSize()));
+  }
+
+  // Record n from the cache; a read that finds the table changed is made again.
+  TRecord* Fetch(std::uint32_t n) {
+    TRecord* record = nullptr;
+    while (!cursor_.GetRecord(n, false, false, 1, record)) {
+    }
+    return record;
+  }
+
+  // Whether the record's key of the index at `slot` leads to record n.
+  bool KeyPresent(std::uint8_t slot, std::span<const std::uint8_t> record, std::uint32_t n) {
+    cursor_.InternalSetIndexPos(slot);
+    std::fill(key_.begin(), key_.end(), std::uint8_t{0});
+    if (slot == kDeletedSlot) {
+      cursor_.GetDeletedKeyValues(record, key_);
+    } else {
+      cursor_.GetKeyValues(record, key_);
+    }
+    return cursor_.VerifyIndexKey(key_.data(), n);
+  }
+
+  void FirstPass() {
+    highestID_ = 0;
+    activeRecords_ = 0;
+    // The deleted records are linked again one by one below.
+    if (!verifyOnly_) Table().DataFile().ClearFreeRecordChain();
+    TProgressSteps progress = Steps(verifyOnly_ ? "Verifying record and BLOB data" : "Repairing record and BLOB data");
+    for (std::uint32_t n = 1; n <= RecordsHeld(); ++n) {
+      TRecord* record = nullptr;
+      try {
+        record = Fetch(n);
+        CheckRecord(n, *record);
+      } catch (const std::exception& e) {
+        const String during = verifyOnly_ ? " during verification" : " during repair";
+        const String going = verifyOnly_ ? ", continuing with verification" : ", continuing with repair";
+        Log("Unexpected error " + std::to_string(ConvertExceptionToStatus(e)) + during + RecordText(n) + going);
+        result_ = false;
+      }
+      if (record != nullptr) cursor_.PutRecord(record);
+      progress.Progress(n, RecordsHeld());
+    }
+    progress.Finish();
+    if (Table().IndexFile().GetActualRecordCount() != activeRecords_) indexesValid_ = false;
+  }
+
+  // Status and record ID: the record's "Sys Deleted" key, which must be unique.
+  static std::uint64_t DeletedKeyOf(const TRecord& record) {
+    return std::uint64_t{record.GetRecordBuffer()[0]} << 32 | record.GetRecordID();
+  }
+
+  void CheckRecord(std::uint32_t n, TRecord& record) {
+    // A record ID met before would give two records one "Sys Deleted" key, which no rebuild can index.
+    if (record.GetRecordID() == 0 || seenKeys_.contains(DeletedKeyOf(record))) FixRecordID(n, record);
+    seenKeys_.insert(DeletedKeyOf(record));
+    if (!record.GetIsDeleted()) {
+      CheckActive(n, record);
+    } else {
+      CheckDeleted(n, record);
+    }
+  }
+
+  void FixRecordID(std::uint32_t n, TRecord& record) {
+    Finding("Logical record ID" + RecordText(n) + " is invalid");
+    if (verifyOnly_) return;
+    record.SetRecordID(cursor_.GetNextFreeRecordID());
+    record.SetModified();
+  }
+
+  void CheckActive(std::uint32_t n, TRecord& record) {
+    auto bytes = record.GetRecordBuffer();
+    highestID_ = std::max(highestID_, record.GetRecordID());
+    ++activeRecords_;
+    if (indexesValid_) {
+      try {
+        for (std::uint8_t slot : IndexSlots()) {
+          if (!KeyPresent(slot, bytes, n)) {
+            indexesValid_ = false;
+            break;
+          }
+        }
+      } catch (const std::exception&) {
+        indexesValid_ = false;
+      }
+    }
+    if (indexesValid_) {
+      try {
+        if (!KeyPresent(kDeletedSlot, bytes, n)) {
+          indexesValid_ = false;
+          FixRecordID(n, record);
+          seenKeys_.insert(DeletedKeyOf(record));
+        }
+      } catch (const std::exception&) {
+        indexesValid_ = false;
+      }
+    }
+    if (Table().HasBlobFields()) CheckBlobs(n, record, false);
+    if (indexesValid_) {
+      try {
+        if (!cursor_.VerifyTextIndexes(bytes)) indexesValid_ = false;
+      } catch (const std::exception&) {
+        indexesValid_ = false;
+      }
+    }
+  }
+
+  void CheckDeleted(std::uint32_t n, TRecord& record) {
+    auto bytes = record.GetRecordBuffer();
+    if (indexesValid_) {
+      try {
+        for (std::uint8_t slot : IndexSlots()) {
+          if (KeyPresent(slot, bytes, n)) {
+            indexesValid_ = false;
+            break;
+          }
+        }
+        if (indexesValid_ && !KeyPresent(kDeletedSlot, bytes, n)) indexesValid_ = false;
+      } catch (const std::exception&) {
+        indexesValid_ = false;
+      }
+    }
+    if (!verifyOnly_) {
+      Table().DataFile().SetNextFreeRecord(record);
+      record.SetModified();
+    }
+    if (Table().HasBlobFields()) CheckBlobs(n, record, true);
+  }
+
+  // The BLOB fields of record n: references outside the file, references of null fields and of deleted records
+  // are cleared; the chains of the others are checked.
+  void CheckBlobs(std::uint32_t n, TRecord& record, bool deleted) {
+    auto bytes = record.GetRecordBuffer();
+    const TDataFile& data = Table().DataFile();
+    for (int position = 1; position <= data.GetFieldCount(); ++position) {
+      const TFieldDefinition& field = data.GetFieldDefinitionByPos(position);
+      if (field.FieldType != kFieldTypeBlob || field.Offset + 9u > bytes.size()) continue;
+      const bool isNull = bytes[field.Offset] == 0;
+      std::uint32_t block = GetLE<std::uint32_t>(bytes, field.Offset + 1u);
+      if (block == 0) continue;
+      const bool outside = static_cast<std::int32_t>(block) < 0 || block > cursor_.GetPhysicalBlocksUsed();
+      if (deleted || isNull || outside) {
+        Finding("Invalid BLOB offset into BLOB file" + RecordText(n));
+        if (!verifyOnly_) {
+          if (deleted || isNull) bytes[field.Offset] = 0;
+          PutLE(bytes, field.Offset + 1u, std::uint32_t{0});
+          record.SetModified();
+        }
+        continue;
+      }
+      const std::uint32_t signature = GetLE<std::uint32_t>(bytes, field.Offset + 5u);
+      if (!cursor_.RepairBlobBlocks(verifyOnly_, block, signature, n, fixSignatures_)) result_ = false;
+      if (!verifyOnly_ && block != GetLE<std::uint32_t>(bytes, field.Offset + 1u)) {
+        PutLE(bytes, field.Offset + 1u, block);
+        if (block == 0) bytes[field.Offset] = 0;
+        record.SetModified();
+      }
+    }
+  }
+
+  void RebuildIndexes() {
+    if (verifyOnly_) {
+      if (!force_) Log("Indexes do not match record data and are invalid");
+      return;
+    }
+    if (!force_) Log("Indexes do not match record data and are invalid, starting to fix indexes");
+    cursor_.MarkTextIndexParamsChanged();
+    cursor_.EmptyIndex();
+    activeRecords_ = 0;
+    TProgressSteps progress = Steps(force_ ? "Rebuilding indexes" : "Repairing indexes");
+    for (std::uint32_t n = 1; n <= RecordsHeld(); ++n) {
+      TRecord* record = nullptr;
+      try {
+        record = Fetch(n);
+        if (record->GetIsDeleted()) {
+          AddDeletedKey(*record);
+        } else {
+          AddKeys(n, *record);
+        }
+      } catch (const std::exception& e) {
+        Log("Unexpected error " + std::to_string(ConvertExceptionToStatus(e)) + " during rebuild of index keys" +
+            RecordText(n) + ", continuing with repair");
+        result_ = false;
+      }
+      if (record != nullptr) cursor_.PutRecord(record);
+      progress.Progress(n, RecordsHeld());
+    }
+    progress.Finish();
+    Table().IndexFile().SetActualRecordCount(activeRecords_);
+    if (!force_) Log("Invalid indexes fixed");
+  }
+
+  void AddDeletedKey(TRecord& record) {
+    cursor_.InternalSetIndexPos(kDeletedSlot);
+    cursor_.GetDeletedKeyValues(record.GetRecordBuffer(), key_);
+    cursor_.AddIndexKey(key_.data(), record.GetRecordNumber());
+  }
+
+  void AddKeys(std::uint32_t n, TRecord& record) {
+    auto bytes = record.GetRecordBuffer();
+    try {
+      const std::vector<std::uint8_t> slots = IndexSlots();
+      for (std::uint8_t slot : slots) {
+        cursor_.InternalSetIndexPos(slot);
+        cursor_.GetKeyValues(bytes, key_);
+        if (cursor_.CheckForKeyViolation(key_.data())) cursor_.RaiseKeyViolationError();
+      }
+      for (std::uint8_t slot : slots) {
+        cursor_.InternalSetIndexPos(slot);
+        cursor_.GetKeyValues(bytes, key_);
+        cursor_.AddIndexKey(key_.data(), n);
+      }
+      AddDeletedKey(record);
+      cursor_.CreateTextIndexes(bytes);
+      ++activeRecords_;
+    } catch (const ENOVRIXEngineError& e) {
+      if (e.ErrorCode() != NOVRIX_KEYVIOL) throw;
+      // By design the later record of a duplicate key goes, without a backup; the log line says so.
+      Log("Error rebuilding index keys" + RecordText(n) + ", error fixed but physical record deleted");
+      DeleteRecord(n, record);
+      result_ = false;
+    }
+  }
+
+  void DeleteRecord(std::uint32_t n, TRecord& record) {
+    auto bytes = record.GetRecordBuffer();
+    try {
+      if (Table().HasBlobFields()) {
+        cursor_.DeleteAllBlobs(bytes);
+        cursor_.RemoveTextIndexes(bytes);
+        cursor_.UpdateBlobSignatures(bytes, true);
+        cursor_.FlushBlobBuffers();
+        cursor_.UpdateBlobBlocks(bytes, true);
+        cursor_.FreeAllBlobs(true, false);
+      } else {
+        cursor_.RemoveTextIndexes(bytes);
+      }
+    } catch (const std::exception& e) {
+      // The record goes all the same: left live without keys, it would fail every later verification.
+      Log("Unexpected error " + std::to_string(ConvertExceptionToStatus(e)) + " during rebuild of index keys" +
+          RecordText(n) + ", continuing with repair");
+      ClearBlobReferences(bytes);
+    }
+    Table().DataFile().SetNextFreeRecord(record);
+    record.SetModified();
+    AddDeletedKey(record);
+  }
+
+  void ClearBlobReferences(std::span<std::uint8_t> bytes) const {
+    const TDataFile& data = Table().DataFile();
+    for (int position = 1; position <= data.GetFieldCount(); ++position) {
+      const TFieldDefinition& field = data.GetFieldDefinitionByPos(position);
+      if (field.FieldType != kFieldTypeBlob || field.Offset + 9u > bytes.size()) continue;
+      bytes[field.Offset] = 0;
+      PutLE(bytes, field.Offset + 1u, std::uint32_t{0});
+    }
+  }
+
+  void CheckLastRecordID() {
+    if (static_cast<std::uint32_t>(cursor_.GetLastRecordID()) >= highestID_) return;
+    Finding("Invalid next available record ID (auto-increment)");
+    if (!verifyOnly_) cursor_.SetNextFreeRecordID(highestID_);
+  }
+
+  TDataCursor& cursor_;
+  bool verifyOnly_;
+  bool fixSignatures_;
+  bool force_;
+  bool result_ = true;
+  bool indexesValid_ = true;
+  std::uint32_t highestID_ = 0;
+  std::uint32_t activeRecords_ = 0;
+  std::vector<std::uint8_t> key_;
+  std::unordered_set<std::uint64_t> seenKeys_;
+};
+
+} // namespace
+
+bool TDataCursor::RepairTable(bool verifyOnly, bool fixSignatures, bool /*sendProgress*/, bool /*sendLog*/,
+                              bool forceIndexRebuild) {
+  CheckNotOpen();
+  CheckExclusive();
+  if (!verifyOnly) CheckNotReadOnly();
+  if (Directory().IsRemote()) Raise(NOVRIX_REMOTECONNECT);
+  SetRepairMode(true);
+  bool result = false;
+  bool dropIndexFile = false;
+  try {
+    OpenCursor(false);
+    // The open made a missing index file anew; a verification leaves the files as it found them.
+    dropIndexFile = verifyOnly && table_->IndexRecreated();
+    TTableRepair repair(*this, verifyOnly, fixSignatures, forceIndexRebuild);
+    result = repair.Run() && !dropIndexFile;
+  } catch (...) {
+    try {
+      CloseCursor(true);
+    } catch (...) {
+      // The repair's own failure is the one to report.
+    }
+    SetRepairMode(false);
+    throw;
+  }
+  String indexFileName;
+  if (dropIndexFile) indexFileName = table_->IndexFile().FileName;
+  try {
+    CloseCursor(true);
+  } catch (...) {
+    SetRepairMode(false);
+    throw;
+  }
+  SetRepairMode(false);
+  if (dropIndexFile) {
+    TFileHandler file;
+    file.FileName = indexFileName;
+    file.InMemory = inMemory_;
+    file.DeleteFile();
+  }
+  return result;
+}
+
+} // namespace novrix

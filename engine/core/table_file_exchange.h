@@ -1,0 +1,55 @@
+// Puts new files of a table in place of its current ones as one step: every current file is renamed to its backup
+// name (an older file of that name deleted first) and every new file renamed to the current name; when any rename
+// fails, every rename made so far is undone in reverse order, so the table is left with all its old files or all
+// its new ones. The backups are deleted afterwards when the caller keeps none. Used by the upgrade, and by
+// optimizing and restructuring tables.
+//
+// Every rename stays within the table's directory, so that it never copies. A value owned by the running
+// operation; one thread.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "platform/rtl/string_type.h"
+
+namespace novrix {
+
+using qv::String;
+
+class TFileExchange {
+public:
+  explicit TFileExchange(bool inMemory) : inMemory_(inMemory) {}
+
+  // One file: its current name, the name it is kept under, the name of the file that replaces it.
+  void Add(std::string_view current, std::string_view backup, std::string_view replacement);
+  // Raises the file layer's error of the first rename that failed, after undoing the others.
+  void Exchange();
+  void DeleteBackups();
+
+  // Called before each rename with its number from 0 (a test raises from it to fail that rename).
+  using TStepHook = std::function<void(std::size_t)>;
+  static void SetStepHook(TStepHook hook);
+
+private:
+  struct TFile {
+    String Current;
+    String Backup;
+    String Replacement;
+  };
+  struct TRename {
+    String From;
+    String To;
+  };
+  void Rename(const String& from, const String& to);
+  void Undo();
+
+  bool inMemory_;
+  std::vector<TFile> files_;
+  std::vector<TRename> done_;
+  std::size_t step_ = 0;
+};
+
+} // namespace novrix

@@ -1,0 +1,120 @@
+// Table maintenance tests: a disk folder opened as a directory, a small call table with a primary index, a
+// secondary index and a memo field, the repair and upgrade callbacks recorded as text, the folder's files as bytes,
+// and the independent file checker.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/core/record_loader.h"
+#include "engine/core/tests/cursor_fixture.h"
+#include "platform/rtl/clock.h"
+#include "platform/rtl/format_datetime.h"
+
+namespace novrix::testing {
+
+// What the maintenance callbacks reported, in order.
+struct MaintenanceRecorder {
+  std::vector<std::string> log;
+  std::vector<std::string> progress; // "STEP N"
+
+  static bool Progress(std::uintptr_t user, TDataCursor&, std::string_view step, std::uint16_t percent) {
+    reinterpret_cast<MaintenanceRecorder*>(user)->progress.push_back(std::string(step) + " " + std::to_string(percent));
+    return true;
+  }
+  static bool Log(std::uintptr_t user, TDataCursor&, std::string_view line) {
+    reinterpret_cast<MaintenanceRecorder*>(user)->log.emplace_back(line);
+    return true;
+  }
+  bool Logged(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
+};
+
+class MaintenanceFixture : public CursorFixture {
+protected:
+  void SetUp() override {
+    CursorFixture::SetUp();
+    stamp = qv::DateTimeToStr(clock.Now());
+  }
+
+  // Number (primary), Name ("ByName"), Memo.
+  static TableSpec CallSpec(bool withMemo = true) {
+    TableSpec spec;
+    spec.Fields = {MakeField("Number", kFieldTypeInteger), MakeField("Name", kFieldTypeString, 20)};
+    if (withMemo) spec.Fields.push_back(MakeField("Memo", kFieldTypeBlob, 0, 22));
+    spec.PrimaryKey = {1};
+    spec.Indexes.emplace_back("ByName", std::vector<std::uint16_t>{2}, false);
+    return spec;
+  }
+
+  // Four calls loaded, the third deleted again.
+  void CreateCalls(const std::string& name, bool withMemo = true) {
+    Create(name, CallSpec(withMemo));
+    TDataCursor& cursor = Open(name);
+    TRecordLoader loader(cursor);
+    const char* names[] = {"Ada", "Bob", "Cyd", "Dee"};
+    for (std::int32_t i = 0; i < 4; ++i) {
+      const std::int32_t number = 100 + i;
+      std::vector<const void*> values{&number, names[i]};
+      if (withMemo) values.push_back(nullptr);
+      loader.Load(Record(cursor, values));
+    }
+    loader.Unload(3);
+    cursor.CloseCursor(false);
+  }
+
+  // A closed exclusive cursor on the table with the callbacks recorded into `recorder`.
+  std::unique_ptr<TDataCursor> Maintainer(const std::string& name, MaintenanceRecorder& recorder) {
+    auto cursor = std::make_unique<TDataCursor>(*directory, false);
+    cursor->SetTableName(name);
+    cursor->SetExclusive(true);
+    const auto user = reinterpret_cast<std::uintptr_t>(&recorder);
+    cursor->SetRepairProgressCallback(user, &MaintenanceRecorder::Progress);
+    cursor->SetRepairLogCallback(user, &MaintenanceRecorder::Log);
+    cursor->SetUpgradeProgressCallback(user, &MaintenanceRecorder::Progress);
+    cursor->SetUpgradeLogCallback(user, &MaintenanceRecorder::Log);
+    return cursor;
+  }
+
+  bool Verify(const std::string& name, MaintenanceRecorder& recorder) {
+    return Maintainer(name, recorder)->RepairTable(true, false, false, false, false);
+  }
+  bool Repair(const std::string& name, MaintenanceRecorder& recorder, bool force = false) {
+    return Maintainer(name, recorder)->RepairTable(false, false, false, false, force);
+  }
+
+  // Every file of the folder by name.
+  std::map<std::string, std::string> Files() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[entry.path().filename().string()] =
+          std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+  }
+
+  // The independent checker on one file of the table ("" when it passes, else its report).
+  std::string Check(const std::string& file) const {
+    const std::string report = folder_ + "check.txt";
+    const std::string command =
+        "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " " + folder_ + file + " > " + report + " 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream in(report);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(report);
+    return status == 0 ? "" : text;
+  }
+
+  qv::VirtualClock clock{38000.5};
+  qv::ScopedClock scopedClock{clock};
+  std::string stamp;
+};
+
+} // namespace novrix::testing

@@ -1,0 +1,277 @@
+// Verifying and repairing tables, against the faults the injector leaves in a healthy table.
+#include <gtest/gtest.h>
+
+#include "engine/core/table_damage.h"
+#include "engine/core/tests/maintenance_fixture.h"
+#include "engine/errors/error_codes.h"
+
+namespace novrix::testing {
+namespace {
+
+struct FaultCase {
+  TTableFault fault;
+  const char* name;
+  // The line a verification logs; a repair logs it with ", error fixed" unless `fixedLine` says otherwise.
+  const char* line;
+  const char* fixedLine;
+  bool withMemo = true;
+};
+
+const FaultCase kFaults[] = {
+    {TTableFault::IndexRecordCount, "idxcount", "Indexes do not match record data and are invalid",
+     "Invalid indexes fixed"},
+    {TTableFault::RecordIDZero, "id0", "Logical record ID for physical record # 1 is invalid", nullptr},
+    {TTableFault::NoDeletedKey, "nodeleted", "Logical record ID for physical record # 1 is invalid", nullptr},
+    {TTableFault::NoIndexKey, "nokey", "Indexes do not match record data and are invalid", "Invalid indexes fixed"},
+    {TTableFault::BlobBeyondFile, "blobref", "Invalid BLOB offset into BLOB file for physical record # 1", nullptr},
+    {TTableFault::DeletedBlob, "deletedblob", "Invalid BLOB offset into BLOB file for physical record # 3", nullptr},
+    {TTableFault::DuplicateKey, "dupkey", "Indexes do not match record data and are invalid",
+     "Error rebuilding index keys for physical record # 2, error fixed but physical record deleted", false},
+    {TTableFault::LastIDBelow, "lastid", "Invalid next available record ID (auto-increment)", nullptr},
+    {TTableFault::TextParams, "textparams", "Invalid or corrupt text indexing parameters in index", nullptr},
+    {TTableFault::NoIndexFile, "noidx", "Indexes do not match record data and are invalid", "Invalid indexes fixed"},
+    {TTableFault::DataHeader, "header", "Physical record count not correct", nullptr},
+};
+
+class FaultRepair : public MaintenanceFixture, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultRepair, VerifyReportsWithoutChangeRepairFixesAndTheCheckerAgrees) {
+  const FaultCase& c = GetParam();
+  ASSERT_EQ(TableFaultByName(c.name), c.fault);
+  CreateCalls("Calls", c.withMemo);
+  InflictTableFault(*directory, "Calls", c.fault, false);
+  const auto damaged = Files();
+
+  MaintenanceRecorder verify;
+  EXPECT_FALSE(Verify("Calls", verify));
+  EXPECT_EQ(Files(), damaged) << "a verification changed the files";
+  EXPECT_TRUE(verify.Logged(c.line)) << ::testing::PrintToString(verify.log);
+  EXPECT_EQ(verify.log.front(), "Verification of table Calls started at " + stamp);
+  EXPECT_EQ(verify.log.back(), "Verification of table Calls completed at " + stamp);
+
+  MaintenanceRecorder repair;
+  EXPECT_FALSE(Repair("Calls", repair));
+  const std::string fixed = c.fixedLine != nullptr ? c.fixedLine : std::string(c.line) + ", error fixed";
+  EXPECT_TRUE(repair.Logged(fixed)) << ::testing::PrintToString(repair.log);
+  EXPECT_EQ(repair.log.front(), "Repair of table Calls started at " + stamp);
+
+  MaintenanceRecorder again;
+  EXPECT_TRUE(Verify("Calls", again)) << ::testing::PrintToString(again.log);
+  EXPECT_EQ(again.log.size(), 2u) << ::testing::PrintToString(again.log);
+  EXPECT_EQ(Check("Calls.IDX"), "");
+  if (c.withMemo) {
+    EXPECT_EQ(Check("Calls.BLB"), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultRepair, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+using TableRepair = MaintenanceFixture;
+
+TEST_F(TableRepair, ProgressFollowsTheStepsAndAnEmptyTableStillReportsTheirEnd) {
+  Create("Empty", CallSpec());
+  MaintenanceRecorder verify;
+  EXPECT_TRUE(Verify("Empty", verify));
+  EXPECT_EQ(verify.progress, (std::vector<std::string>{"Verifying headers 0", "Verifying headers 100",
+                                                       "Verifying record and BLOB data 100"}));
+  MaintenanceRecorder rebuild;
+  EXPECT_TRUE(Repair("Empty", rebuild, true));
+  EXPECT_EQ(rebuild.progress,
+            (std::vector<std::string>{"Repairing headers 0", "Repairing headers 100",
+                                      "Repairing record and BLOB data 100", "Rebuilding indexes 100"}));
+
+  CreateCalls("Calls");
+  session->SetProgress(2);
+  MaintenanceRecorder calls;
+  EXPECT_TRUE(Verify("Calls", calls));
+  EXPECT_EQ(calls.progress, (std::vector<std::string>{"Verifying headers 0", "Verifying headers 100",
+                                                      "Verifying record and BLOB data 50",
+                                                      "Verifying record and BLOB data 100"}));
+}
+
+TEST_F(TableRepair, AForcedRebuildOfAHealthyTableIsSilentAndKeepsEveryRecord) {
+  CreateCalls("Calls");
+  MaintenanceRecorder rebuild;
+  EXPECT_TRUE(Repair("Calls", rebuild, true));
+  EXPECT_EQ(rebuild.log, (std::vector<std::string>{"Repair of table Calls started at " + stamp,
+                                                   "Repair of table Calls completed at " + stamp}));
+  TDataCursor& cursor = Open("Calls");
+  EXPECT_EQ(cursor.GetRecordCount(), 3);
+  EXPECT_EQ(Check("Calls.BLB"), "");
+}
+
+TEST_F(TableRepair, DuplicateKeysKeepTheFirstRecordAndTheNextAppendDrawsTheNextID) {
+  CreateCalls("Calls", false);
+  InflictTableFault(*directory, "Calls", TTableFault::DuplicateKey, false);
+  MaintenanceRecorder repair;
+  EXPECT_FALSE(Repair("Calls", repair));
+  TDataCursor& cursor = Open("Calls");
+  ASSERT_EQ(cursor.GetRecordCount(), 2);
+  std::vector<std::uint8_t> record(cursor.RecordSize());
+  ASSERT_EQ(cursor.GetNextRecord(record), 0);
+  EXPECT_EQ(TDataCursor::GetRecordNo(record), 1u);
+  cursor.CloseCursor(false);
+
+  InflictTableFault(*directory, "Calls", TTableFault::LastIDBelow, false);
+  MaintenanceRecorder lastID;
+  EXPECT_FALSE(Repair("Calls", lastID));
+  TDataCursor& after = Open("Calls");
+  const std::int32_t number = 777;
+  const auto loaded = TRecordLoader(after).Load(Record(after, {&number, "Eve"}));
+  EXPECT_EQ(loaded.RecordID, 5u);
+}
+
+// Deleting the later record of a duplicate key frees its memo chains through the cursor's BLOB settling.
+TEST_F(TableRepair, DuplicateKeyOfARecordWithAMemoIsDeleted) {
+  CreateCalls("Calls");
+  InflictTableFault(*directory, "Calls", TTableFault::DuplicateKey, false);
+  MaintenanceRecorder repair;
+  EXPECT_FALSE(Repair("Calls", repair));
+  EXPECT_TRUE(repair.Logged("Error rebuilding index keys for physical record # 2, error fixed but physical record deleted"));
+  EXPECT_EQ(repair.log.size(), 5u) << ::testing::PrintToString(repair.log);
+  MaintenanceRecorder again;
+  EXPECT_TRUE(Verify("Calls", again)) << ::testing::PrintToString(again.log);
+  EXPECT_EQ(Check("Calls.BLB"), "");
+}
+
+TEST_F(TableRepair, ADamagedHeaderStopsTheOpenUntilRepairedAndNoRecordIsLost) {
+  CreateCalls("Calls");
+  InflictTableFault(*directory, "Calls", TTableFault::DataHeader, false);
+  try {
+    Open("Calls");
+    FAIL() << "the open accepted a damaged header";
+  } catch (const ENOVRIXEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), NOVRIX_HEADERCORRUPT);
+  }
+  // The records the header counts beyond the end of the file are not read.
+  MaintenanceRecorder verify;
+  EXPECT_FALSE(Verify("Calls", verify));
+  EXPECT_EQ(verify.log, (std::vector<std::string>{"Verification of table Calls started at " + stamp,
+                                                  "Physical record count not correct",
+                                                  "Verification of table Calls completed at " + stamp}));
+  MaintenanceRecorder repair;
+  Repair("Calls", repair);
+  TDataCursor& cursor = Open("Calls");
+  EXPECT_EQ(cursor.GetRecordCount(), 3);
+}
+
+TEST_F(TableRepair, TwoRecordsWithOneRecordIDAreToldApartSoThatTheRebuildCanIndexThem) {
+  CreateCalls("Calls");
+  // Record 1's missing key makes the indexes invalid before record 2 is read, so no index check sees the clash.
+  InflictTableFault(*directory, "Calls", TTableFault::NoIndexKey, false);
+  {
+    // Record 2's ID (3 fields of 768 bytes, records of 45 bytes) becomes record 1's.
+    std::fstream file(folder_ + "Calls.DAT", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(127 + 3 * 768 + 45 + 5);
+    file.put(1);
+  }
+  MaintenanceRecorder verify;
+  EXPECT_FALSE(Verify("Calls", verify));
+  EXPECT_TRUE(verify.Logged("Logical record ID for physical record # 2 is invalid"));
+  MaintenanceRecorder repair;
+  EXPECT_FALSE(Repair("Calls", repair));
+  MaintenanceRecorder again;
+  EXPECT_TRUE(Verify("Calls", again)) << ::testing::PrintToString(again.log);
+  EXPECT_EQ(Check("Calls.BLB"), "");
+}
+
+TEST_F(TableRepair, AnUnknownKeyCompressionIsRepairedSoThatTheTableOpens) {
+  CreateCalls("Calls");
+  {
+    // The primary index's compression byte.
+    std::fstream file(folder_ + "Calls.IDX", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(14 + 36);
+    file.put(33);
+  }
+  EXPECT_THROW(Open("Calls"), ENOVRIXEngineError);
+  MaintenanceRecorder repair;
+  EXPECT_FALSE(Repair("Calls", repair));
+  EXPECT_TRUE(repair.Logged("Invalid key compression of 33 for index , error fixed"))
+      << ::testing::PrintToString(repair.log);
+  MaintenanceRecorder verify;
+  EXPECT_TRUE(Verify("Calls", verify)) << ::testing::PrintToString(verify.log);
+  EXPECT_EQ(Open("Calls").GetRecordCount(), 3);
+}
+
+TEST_F(TableRepair, DefinitionsTheHeaderRepairCannotFixStopTheRepairBeforeAnyRecordIsRekeyed) {
+  CreateCalls("Calls");
+  {
+    // The type of field 2 becomes unknown: the record layout behind it is lost.
+    std::fstream file(folder_ + "Calls.DAT", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(127 + 768 + 84);
+    file.put(0);
+  }
+  MaintenanceRecorder repair;
+  try {
+    Repair("Calls", repair);
+    FAIL() << "the repair went on over an unknown record layout";
+  } catch (const ENOVRIXEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), NOVRIX_HEADERCORRUPT);
+  }
+  EXPECT_TRUE(repair.Logged("Invalid field data type (Unknown) for field Name in table header, error cannot be fixed"))
+      << ::testing::PrintToString(repair.log);
+  EXPECT_FALSE(repair.Logged("Indexes do not match record data and are invalid, starting to fix indexes"));
+}
+
+TEST_F(TableRepair, AnErrorInOneRecordIsLoggedWithItsOwnCodeAndThePassGoesOn) {
+  CreateCalls("Calls");
+  {
+    // The BLOB header counts nine blocks the file does not hold, and record 1 names the third.
+    std::fstream blob(folder_ + "Calls.BLB", std::ios::in | std::ios::out | std::ios::binary);
+    const std::uint32_t next = 10;
+    blob.seekp(13);
+    blob.write(reinterpret_cast<const char*>(&next), 4);
+    std::fstream data(folder_ + "Calls.DAT", std::ios::in | std::ios::out | std::ios::binary);
+    const char reference[] = {1, 3, 0, 0, 0};
+    data.seekp(127 + 3 * 768 + 36);
+    data.write(reference, 5);
+  }
+  MaintenanceRecorder verify;
+  EXPECT_FALSE(Verify("Calls", verify));
+  EXPECT_TRUE(verify.Logged("Unexpected error 9217 during verification for physical record # 1, continuing with "
+                            "verification"))
+      << ::testing::PrintToString(verify.log);
+  EXPECT_EQ(verify.log.back(), "Verification of table Calls completed at " + stamp);
+}
+
+TEST_F(TableRepair, ATableWhoseFieldCountIsLostKeepsTheRecordsItsRepairFindsInTheFile) {
+  CreateCalls("Calls");
+  {
+    std::fstream file(folder_ + "Calls.DAT", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(23);
+    file.put(0);
+  }
+  const auto damagedSize = Files().at("Calls.DAT").size();
+  MaintenanceRecorder repair;
+  EXPECT_FALSE(Repair("Calls", repair));
+  // The definitions' bytes now count as records of the prefix alone; none of them is cut away at close.
+  EXPECT_EQ(Files().at("Calls.DAT").size(), damagedSize - (damagedSize - 127) % 9);
+  MaintenanceRecorder verify;
+  EXPECT_TRUE(Verify("Calls", verify)) << ::testing::PrintToString(verify.log);
+}
+
+TEST_F(TableRepair, PreconditionsRaiseBeforeAnythingIsRead) {
+  CreateCalls("Calls");
+  MaintenanceRecorder recorder;
+  auto shared = Maintainer("Calls", recorder);
+  shared->SetExclusive(false);
+  try {
+    shared->RepairTable(true, false, false, false, false);
+    FAIL();
+  } catch (const ENOVRIXEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), 0x280D);
+  }
+  auto readOnly = Maintainer("Calls", recorder);
+  readOnly->SetReadOnly(true);
+  EXPECT_TRUE(readOnly->RepairTable(true, false, false, false, false));
+  try {
+    readOnly->RepairTable(false, false, false, false, false);
+    FAIL();
+  } catch (const ENOVRIXEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), 0x2B05);
+  }
+}
+
+} // namespace
+} // namespace novrix::testing

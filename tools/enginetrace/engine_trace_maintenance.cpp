@@ -1,0 +1,180 @@
+// enginetrace: the maintenance commands: damaging tables, writing tables of older versions, verifying, repairing
+// and upgrading them, and listing a directory's files with their checksums.
+#include <zlib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "engine/core/old_table_writer.h"
+#include "engine/core/table_damage.h"
+#include "tools/enginetrace/engine_trace.h"
+
+namespace novrix {
+
+namespace {
+
+[[noreturn]] void Wrong(const std::string& message) { throw TScriptError{message}; }
+
+void Enough(const std::vector<std::string>& words, std::size_t count) {
+  if (words.size() < count) Wrong("'" + words[0] + "' needs more arguments");
+}
+
+std::int64_t WholeNumber(const std::string& text) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) Wrong("not a number: " + text);
+  return value;
+}
+
+template <class T>
+std::string Bytes(T value) {
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// "12.3456" as ten-thousandths.
+std::int64_t TenThousandths(const std::string& text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string digits = negative ? text.substr(1) : text;
+  const std::size_t dot = digits.find('.');
+  std::string fraction = dot == std::string::npos ? "" : digits.substr(dot + 1);
+  if (fraction.size() > 4 || (!fraction.empty() && fraction.find_first_not_of("0123456789") != std::string::npos)) {
+    Wrong("not an old BCD value: " + text);
+  }
+  fraction.resize(4, '0');
+  const std::int64_t units = WholeNumber(digits.substr(0, dot)) * 10000 + WholeNumber(fraction);
+  return negative ? -units : units;
+}
+
+// A value of an old row in the form the old-version writer takes.
+std::optional<std::string> OldValue(const TFieldDefinition& field, const std::string& text) {
+  if (text == "null") return std::nullopt;
+  switch (field.FieldType) {
+  case 1:
+  case 3:
+    return text;
+  case 4:
+    if (text != "TRUE" && text != "FALSE") Wrong("not a boolean: " + text);
+    return Bytes<std::uint16_t>(text == "TRUE" ? 1 : 0);
+  case 5:
+    return Bytes(static_cast<std::int16_t>(WholeNumber(text)));
+  case 6:
+    return Bytes(static_cast<std::int32_t>(WholeNumber(text)));
+  case 12:
+    return Bytes(static_cast<std::uint16_t>(WholeNumber(text)));
+  case 18:
+    return Bytes(WholeNumber(text));
+  case 7: {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) Wrong("not a float: " + text);
+    return Bytes(value);
+  }
+  case 8:
+    return Bytes(TenThousandths(text));
+  default:
+    Wrong("old rows take no values of type " + std::to_string(field.FieldType));
+  }
+}
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+void TEngineTrace::DamageCommand(const std::vector<std::string>& words) {
+  Enough(words, 4);
+  const std::optional<TTableFault> fault = TableFaultByName(words[3]);
+  if (!fault) Wrong("unknown fault '" + words[3] + "'");
+  InflictTableFault(Directory(words[1]), words[2], *fault, false);
+  out_ << "ok\n";
+}
+
+void TEngineTrace::OldRowCommand(const std::vector<std::string>& words) {
+  Enough(words, 2);
+  State(words[1]);
+  oldRows_[words[1]].emplace_back(words.begin() + 2, words.end());
+  out_ << "ok\n";
+}
+
+void TEngineTrace::OldTableCommand(const std::vector<std::string>& words) {
+  Enough(words, 3);
+  TCursorState& state = State(words[1]);
+  TTableStructure structure = state.Structure;
+  TOldTable table;
+  table.Version = static_cast<std::uint8_t>(WholeNumber(words[2]));
+  if (words[2].size() != 1 || table.Version > 4) Wrong("old versions are 0 to 4: " + words[2]);
+  for (std::size_t i = 3; i < words.size(); ++i) {
+    const std::size_t eq = words[i].find('=');
+    const std::string key = words[i].substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : words[i].substr(eq + 1);
+    if (key == "encrypted" && eq != std::string::npos) {
+      structure.Layout.Data.Encrypted = true;
+      structure.Layout.Data.Password = value;
+    } else if (key == "block" && eq != std::string::npos) {
+      structure.Layout.Data.BlobBlockSize = static_cast<std::uint32_t>(WholeNumber(value));
+    } else {
+      Wrong("unknown option '" + words[i] + "'");
+    }
+  }
+  TDataCursor& cursor = *state.Cursor;
+  cursor.VerifyStructureInformation(structure, 0, false);
+  table.Layout = structure.Layout;
+  const std::vector<TFieldDefinition>& fields = table.Layout.Data.Fields;
+  for (const std::vector<std::string>& texts : oldRows_[words[1]]) {
+    if (texts.size() > fields.size()) Wrong("an old row has more values than the table has fields");
+    TOldRow row;
+    for (std::size_t f = 0; f < texts.size(); ++f) row.Values.push_back(OldValue(fields[f], texts[f]));
+    table.Rows.push_back(std::move(row));
+  }
+  oldRows_.erase(words[1]);
+  WriteOldTable(cursor.Directory().GetDirectoryPath() + cursor.TableName(), table, cursor.InMemory());
+  out_ << "ok\n";
+}
+
+void TEngineTrace::RepairCommand(const std::vector<std::string>& words) {
+  Enough(words, 2);
+  TCursorState& state = State(words[1]);
+  InstallCallbacks(state);
+  TDataCursor& cursor = *state.Cursor;
+  if (words[0] == "upgrade") {
+    cursor.UpgradeTable(false, false);
+    out_ << "ok\n";
+    return;
+  }
+  const bool verifyOnly = words[0] == "verify";
+  bool force = false;
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    if (verifyOnly || words[i] != "force") Wrong("unknown option '" + words[i] + "'");
+    force = true;
+  }
+  const bool result = cursor.RepairTable(verifyOnly, false, false, false, force);
+  out_ << "ok result=" << (result ? 1 : 0) << "\n";
+}
+
+void TEngineTrace::FilesCommand(const std::vector<std::string>& words) {
+  Enough(words, 2);
+  TDataDirectory& directory = Directory(words[1]);
+  std::vector<std::filesystem::path> paths;
+  const std::string path = directory.GetDirectoryPath().empty() ? folder_ : std::string(directory.GetDirectoryPath());
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    if (entry.is_regular_file()) paths.push_back(entry.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  for (const std::filesystem::path& file : paths) {
+    const std::string bytes = FileText(file);
+    const auto crc = crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08lX", static_cast<unsigned long>(crc));
+    out_ << "file " << Quote(file.filename().string()) << " size=" << bytes.size() << " crc=" << hex << "\n";
+  }
+  out_ << "end " << paths.size() << "\n";
+}
+
+} // namespace novrix
