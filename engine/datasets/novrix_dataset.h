@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/core/data_cursor.h"
+#include "engine/expr/exp_token.h"
 #include "platform/data/dataset.h"
 
 namespace novrix {
@@ -33,6 +34,12 @@ inline constexpr std::size_t kRecInfoSize = 5;
 // The largest record the engine keeps, and so the largest record buffer.
 inline constexpr std::size_t kMaxEngineRecordSize = 0xFFFF;
 inline constexpr std::size_t kMaxIndexFields = 16;
+// The cursor's BLOB open modes.
+inline constexpr std::uint8_t kBlobOpenRead = 1;
+inline constexpr std::uint8_t kBlobOpenReadWrite = 2;
+
+// How far the cursor's indexes answer the data set's filters.
+enum class TFilterOptimizeLevel { foNone, foPartial, foFull };
 
 class TNOVRIXDataSet : public TDataSet {
 public:
@@ -59,6 +66,8 @@ public:
   int CompareBookmarks(const qv::TBookmark& a, const qv::TBookmark& b) const override;
   qv::TRecordBuffer GetActiveRecBuf() const override;
   void SetFieldData(TField& field, const qv::TNativeBytes* data) override;
+  // The cursor's BLOB of the field in the active record, read and written in place.
+  std::unique_ptr<qv::TStream> CreateBlobStream(TField& field, qv::TBlobStreamMode mode) override;
   qv::Variant GetStateFieldValue(qv::TDataSetState state, const TField& field) override;
   void SetStateFieldValue(qv::TDataSetState state, TField& field, const qv::Variant& value) override;
 
@@ -85,6 +94,14 @@ public:
   bool Locate(const String& keyFields, const qv::Variant& keyValues, qv::TLocateOptions options) override;
   qv::Variant Lookup(const String& keyFields, const qv::Variant& keyValues, const String& resultFields) override;
   bool MapsToIndex(const std::vector<TField*>& fields, bool caseInsensitive) const;
+
+  // Filters: the `Filter` text (with `FilterOptions`) and `OnFilterRecord` each become one filter of the cursor,
+  // active while `Filtered` is on. A text the cursor refuses raises and leaves the filter in force as it was.
+  void SetFilter(const String& text) override;
+  void SetFilterOptions(qv::TFilterOptions options) override;
+  void SetFiltered(bool value) override;
+  void SetOnFilterRecord(qv::TFilterRecordEvent handler) override;
+  TFilterOptimizeLevel GetFilterOptimizeLevel() const;
 
   // Ranges from the key buffers: false when the range asked for is the one in force.
   bool SetCursorRange();
@@ -122,12 +139,31 @@ protected:
   // The cursor's key search (a record in `source`, its key built by the cursor), into `result`.
   virtual bool FindKey(TDataCursor& cursor, std::span<const std::uint8_t> source, std::int32_t fieldCount,
                        std::uint8_t partialLength, std::span<std::uint8_t> result);
+  // The search by a lookup filter on the data set's own cursor, the record found into `work`.
+  bool LocateByFilter(const std::vector<TField*>& fields, const qv::Variant& keyValues, qv::TLocateOptions options,
+                      TRecordBuffer work);
   bool LocateRecord(const String& keyFields, const qv::Variant& keyValues, qv::TLocateOptions options,
                     bool synchronise);
   bool FindRecord(bool restart, bool goForward) override;
 
+  // Filters of the cursor (the priority has no effect): the `Filter` text, the `OnFilterRecord` callback, and the
+  // search filter comparing `fields` with `values` (one value, or an array of one per field). Each is added inactive;
+  // none without a cursor.
+  TFilterHandle CreateExprFilter(const String& text, qv::TFilterOptions options, int priority);
+  TFilterHandle CreateFuncFilter(int priority);
+  TFilterHandle CreateLookupFilter(const std::vector<TField*>& fields, const qv::Variant& values,
+                                   qv::TLocateOptions options, int priority);
+  // The constant of a search comparison: texts (also of BLOB and bytes fields) zero-terminated in a value buffer
+  // sized to them, a partial key comparing the leading characters (a final "*" cut off); other types in the
+  // cursor's own field format.
+  void SetConstantExpr(TExpToken& compare, TExpToken& constant, TField& field, const qv::Variant& value, bool partial);
+  void ActivateFilters();
+  void DeactivateFilters();
+
   // Raises a nonzero status as an engine error with the cursor's database and table and `text` as contexts.
   void CheckStatus(std::uint16_t status, std::string_view text) const;
+  // Raises a nonzero BLOB status with the cursor's database and table and the name of the field component.
+  void CheckBlobStatus(std::uint16_t status, int fieldNo) const;
 
   qv::TRecordBufferPtr AllocRecordBuffer() override;
   qv::TGetResult GetRecord(TRecordBuffer buffer, qv::TGetMode mode, bool doCheck) override;
@@ -171,7 +207,18 @@ protected:
 
 private:
 
+  static bool RecordFilter(std::uintptr_t userData, TDataCursor& cursor, std::span<const std::uint8_t> record,
+                           std::uint32_t recordNumber);
+  bool FilterRecord(std::span<const std::uint8_t> record);
+  void SetFilterHandle(TFilterHandle& handle, TFilterHandle value);
+  void SetFilterData(const String& text, qv::TFilterOptions options);
+  void CreateFilters();
+  void DropFilters();
+
   std::shared_ptr<TDataCursor> handle_;
+  TFilterHandle exprFilter_ = 0;
+  TFilterHandle funcFilter_ = 0;
+  qv::TRecordBufferPtr filterRecord_;
   std::array<std::uint16_t, kMaxIndexFields> indexFields_{};
   int indexFieldCount_ = 0;
   bool indexCaseInsensitive_ = false;
