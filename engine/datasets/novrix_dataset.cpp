@@ -96,7 +96,7 @@ void TNOVRIXDataSet::InitBufferPointers(bool readSizes) {
   }
   const std::size_t recInfoOffset = RecordSize() + CalcFieldsSize();
   const std::size_t bookmarkOffset = recInfoOffset + kRecInfoSize;
-  const std::size_t bufferSize = bookmarkOffset + BookmarkSize();
+  const std::size_t bufferSize = bookmarkOffset + BookmarkRoom();
   // Sixteen-bit offsets would wrap here and every buffer would be allocated too short.
   if (bufferSize > kMaxEngineRecordSize) {
     RaiseError(NOVRIX_RECTOOBIG, "", "", "", handle_ != nullptr ? handle_->TableName() : String(), "", "", "");
@@ -104,6 +104,15 @@ void TNOVRIXDataSet::InitBufferPointers(bool readSizes) {
   recInfoOffset_ = recInfoOffset;
   bookmarkOffset_ = bookmarkOffset;
   recordBufferSize_ = bufferSize;
+}
+
+std::size_t TNOVRIXDataSet::BookmarkRoom() const {
+  std::size_t room = std::max<std::size_t>(BookmarkSize(), kPhysicalBookmarkSize);
+  if (handle_ == nullptr || handle_->IsResultSet()) return room;
+  for (std::uint8_t position = 0; position < kIndexSlots; ++position) {
+    room = std::max<std::size_t>(room, handle_->GetIndexDefinition(position).KeySize);
+  }
+  return room;
 }
 
 void TNOVRIXDataSet::GetIndexInfo() {
@@ -517,6 +526,31 @@ void TNOVRIXDataSet::SetBlobData(TField& field, TRecordBuffer buffer, const qv::
 void TNOVRIXDataSet::InternalInitRecord(TRecordBuffer buffer) {
   handle_->InitRecord(RecordOf(buffer));
   WriteRecInfo(buffer, {-1, TBookmarkFlag::bfInserted});
+}
+
+void TNOVRIXDataSet::InternalInsert() {
+  TRecordBuffer active = ActiveBuffer();
+  bool onSource = false;
+  if (copyOnAppend_ && active != nullptr) {
+    CursorPosChanged();
+    const TBookmarkFlag flag = GetBookmarkFlag(active);
+    if (flag == TBookmarkFlag::bfInserted) {
+      // An insert keeps the bookmark of the record it is inserted at.
+      qv::TBookmark bookmark;
+      GetBookmarkData(active, bookmark);
+      onSource = handle_->SetToBookmark(bookmark, false, false);
+    } else if (flag == TBookmarkFlag::bfEOF) {
+      handle_->SetToEnd();
+      onSource = handle_->GetPriorRecord({}) == 0;
+    }
+  }
+  if (!onSource) {
+    handle_->ClearRecord(RecordOf(oldBuffer_.get()));
+    return;
+  }
+  // A copy with BLOBs of its own: sharing the source's would free them with either record.
+  CheckStatus(handle_->CloneCurrentRecord(RecordOf(active)), "");
+  std::memcpy(oldBuffer_.get(), active, RecordSize());
 }
 
 void TNOVRIXDataSet::InternalEdit() {

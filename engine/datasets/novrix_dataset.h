@@ -34,6 +34,9 @@ inline constexpr std::size_t kRecInfoSize = 5;
 // The largest record the engine keeps, and so the largest record buffer.
 inline constexpr std::size_t kMaxEngineRecordSize = 0xFFFF;
 inline constexpr std::size_t kMaxIndexFields = 16;
+// The index slots of a table that order records, and the bookmark of the physical order.
+inline constexpr std::uint8_t kIndexSlots = 32;
+inline constexpr std::size_t kPhysicalBookmarkSize = 4;
 // The cursor's BLOB open modes.
 inline constexpr std::uint8_t kBlobOpenRead = 1;
 inline constexpr std::uint8_t kBlobOpenReadWrite = 2;
@@ -106,6 +109,12 @@ public:
   // Ranges from the key buffers: false when the range asked for is the one in force.
   bool SetCursorRange();
   bool ResetCursorRange();
+  // The range start and end keys both take the values of `masterFields` for the leading key fields.
+  void SetLinkRanges(const std::vector<TField*>& masterFields);
+  // Orders the records by another index of the cursor (by name, case ignored): the range is reset and the key
+  // information read anew. The buffers keep their size (they have room for the bookmark of every index); a failure
+  // to lay them out again closes the data set.
+  void SwitchToIndex(const String& indexName);
 
   // The table image of the cursor to and from a stream.
   void SaveToStream(qv::TStream& stream);
@@ -176,6 +185,9 @@ protected:
   void InternalSetToRecord(TRecordBuffer buffer) override;
   void InternalGotoBookmark(const qv::TBookmark& bookmark) override;
   void InternalInitRecord(TRecordBuffer buffer) override;
+  // With `CopyOnAppend` the new record starts as a copy (with BLOBs of its own) of the record it is inserted at,
+  // or of the last record for an append; the old record buffer holds the same.
+  void InternalInsert() override;
   void InternalPost() override;
   void InternalAddRecord(TRecordBuffer buffer, bool append) override;
   void InternalDelete() override;
@@ -198,6 +210,8 @@ protected:
   void InitBufferPointers(bool readSizes);
   // The key fields, key size and case flag of the cursor's active index (none for a result set).
   void GetIndexInfo();
+  // The bookmark area of a record buffer: the largest bookmark of the cursor's orders.
+  std::size_t BookmarkRoom() const;
   TRecInfo ReadRecInfo(TRecordBuffer buffer) const;
   void WriteRecInfo(TRecordBuffer buffer, const TRecInfo& info) const;
   std::span<std::uint8_t> RecordOf(TRecordBuffer buffer) const { return {buffer, RecordSize()}; }

@@ -248,6 +248,32 @@ bool TNOVRIXDataSet::ResetCursorRange() {
   return true;
 }
 
+void TNOVRIXDataSet::SetLinkRanges(const std::vector<TField*>& masterFields) {
+  std::vector<qv::Variant> values;
+  for (const TField* field : masterFields) values.push_back(field->Value());
+  SetKeyFields(qv::TKeyIndex::kiRangeStart, values);
+  KeyBuffer(qv::TKeyIndex::kiRangeStart).Modified = true;
+  CopyKeyBuffer(KeyBuffer(qv::TKeyIndex::kiRangeStart), KeyBuffer(qv::TKeyIndex::kiRangeEnd));
+}
+
+void TNOVRIXDataSet::SwitchToIndex(const String& indexName) {
+  ResetCursorRange();
+  UpdateCursorPos();
+  handle_->SetIndexName(indexName);
+  indexFields_.fill(0);
+  indexFieldCount_ = 0;
+  keySize_ = 0;
+  indexCaseInsensitive_ = false;
+  try {
+    InitBufferPointers(true);
+  } catch (...) {
+    SetState(TDataSetState::dsInactive);
+    CloseCursor();
+    throw;
+  }
+  GetIndexInfo();
+}
+
 // --- Table image ----------------------------------------------------------------------------------------------------
 
 void TNOVRIXDataSet::SaveToStream(qv::TStream& stream) {

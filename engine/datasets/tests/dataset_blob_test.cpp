@@ -154,3 +154,42 @@ TEST_F(DataSetBlobTest, EditOfARecordChangedElsewhereIsRefused) {
 
 } // namespace
 } // namespace novrix::testing
+
+namespace novrix::testing {
+namespace {
+
+// A new record copied from another gets BLOBs of its own: changing one record's BLOB leaves the other's.
+TEST_F(DataSetBlobTest, CopyOnAppendCopiesTheRecordWithItsBlobs) {
+  TableDataSet dataSet(*directory, "Notes");
+  dataSet.Open();
+  dataSet.Last();
+  dataSet.Edit();
+  dataSet.FieldByName("Notes").SetAsString("shared");
+  dataSet.Post();
+  dataSet.SetCopyOnAppend(true);
+  dataSet.Append();
+  EXPECT_EQ(dataSet.FieldByName("Number").AsString(), "2");
+  EXPECT_EQ(dataSet.FieldByName("Notes").AsString(), "shared");
+  dataSet.FieldByName("Number").SetAsString("3");
+  dataSet.Post();
+  dataSet.Edit();
+  dataSet.FieldByName("Notes").SetAsString("own");
+  dataSet.Post();
+  dataSet.First();
+  dataSet.Insert();
+  EXPECT_EQ(dataSet.FieldByName("Number").AsString(), "1");
+  dataSet.Cancel();
+  EXPECT_EQ(dataSet.cursor->OpenBlobCount(), 0u);
+  dataSet.SetCopyOnAppend(false);
+  dataSet.Append();
+  EXPECT_TRUE(dataSet.FieldByName("Number").IsNull());
+  dataSet.Cancel();
+  dataSet.Close();
+  dataSet.Open();
+  std::string notes;
+  for (dataSet.First(); !dataSet.Eof(); dataSet.Next()) notes += dataSet.FieldByName("Notes").AsString() + ";";
+  EXPECT_EQ(notes, ";shared;own;");
+}
+
+} // namespace
+} // namespace novrix::testing
