@@ -193,3 +193,45 @@ TEST_F(DataSetBlobTest, CopyOnAppendCopiesTheRecordWithItsBlobs) {
 
 } // namespace
 } // namespace novrix::testing
+
+namespace novrix::testing {
+namespace {
+
+// A read stream on a record another cursor changed refreshes once and reads the new version; a record that changes
+// again under the refresh is reported.
+TEST_F(DataSetBlobTest, AReadStreamRefreshesAChangedRecordOnce) {
+  TableDataSet reader(*directory, "Notes");
+  TableDataSet writer(*directory, "Notes");
+  writer.Open();
+  auto write = [&](const char* text) {
+    writer.First();
+    writer.Edit();
+    writer.FieldByName("Notes").SetAsString(text);
+    writer.Post();
+  };
+  write("old");
+  reader.Open();
+  int refreshes = 0;
+  reader.AfterRefresh = [&](qv::TDataSet&) { ++refreshes; };
+  write("new text");
+  EXPECT_EQ(ReadAll(*reader.CreateBlobStream(reader.FieldByName("Notes"), TBlobStreamMode::bmRead)), "new text");
+  EXPECT_EQ(refreshes, 1);
+
+  write("changed");
+  reader.AfterRefresh = [&](qv::TDataSet&) {
+    ++refreshes;
+    write("changed again");
+  };
+  refreshes = 0;
+  try {
+    reader.CreateBlobStream(reader.FieldByName("Notes"), TBlobStreamMode::bmRead);
+    ADD_FAILURE() << "no error";
+  } catch (const ENOVRIXEngineError& e) {
+    EXPECT_EQ(e.EngineCode(), NOVRIX_KEYORRECDELETED);
+  }
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(reader.cursor->OpenBlobCount(), 0u);
+}
+
+} // namespace
+} // namespace novrix::testing
