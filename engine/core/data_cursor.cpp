@@ -108,6 +108,18 @@ void TDataCursor::CheckCallbacks(std::uintptr_t value) {
   RaiseError(code, "", "", database, tableName_, "", "", "");
 }
 
+void TDataCursor::CheckStatus(std::uint16_t status, std::string_view text) const {
+  if (status == 0) return;
+  const String database = directory_ != nullptr ? directory_->GetProperDataDirectoryName() : String();
+  RaiseError(status, "", "", database, tableName_, "", "", text);
+}
+
+void TDataCursor::CheckBlobStatus(std::uint16_t status, std::string_view fieldName) const {
+  if (status == 0) return;
+  const String database = directory_ != nullptr ? directory_->GetProperDataDirectoryName() : String();
+  RaiseError(status, "", "", database, tableName_, fieldName, "", "");
+}
+
 // --- Flags ---
 
 void TDataCursor::SetTableName(std::string_view name) {

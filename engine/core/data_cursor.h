@@ -102,6 +102,11 @@ public:
   const String& TableName() const { return tableName_; }
   bool Opened() const { return opened_; }
 
+  // A nonzero status raised as an engine error with this cursor's database and table as contexts, and `text` as the
+  // free text or `fieldName` as the field; the contexts are recorded here, never borrowed from an earlier error.
+  void CheckStatus(std::uint16_t status, std::string_view text) const;
+  void CheckBlobStatus(std::uint16_t status, std::string_view fieldName) const;
+
   // --- Flags, settable while closed only (0x272F otherwise) ---
   // The name without its path; a ".DAT" extension is dropped, any other kept.
   void SetTableName(std::string_view name);

@@ -54,8 +54,8 @@ std::int32_t Sum(std::int32_t a, std::int32_t b) {
 // --- Errors and handles ---
 
 void TDataCursor::RaiseFilter(std::uint16_t code, std::string_view text) const {
-  const String database = directory_ != nullptr ? directory_->GetProperDataDirectoryName() : String();
-  RaiseError(code, "", "", database, tableName_, "", "", text);
+  CheckStatus(code, text);
+  Raise(code);
 }
 
 void TDataCursor::CheckFilterRoom() const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/datasets/blob_stream.h"
 #include "engine/datasets/ds_messages.h"
 #include "engine/datasets/type_maps.h"
 #include "engine/errors/error_codes.h"
@@ -43,17 +44,18 @@ void TNOVRIXDataSet::DestroyHandle() {
 
 void TNOVRIXDataSet::CheckStatus(std::uint16_t status, std::string_view text) const {
   if (status == 0) return;
-  String database;
-  String table;
-  if (handle_ != nullptr) {
-    table = handle_->TableName();
-    try {
-      database = handle_->GetProperDataDirectoryName();
-    } catch (const std::exception&) {
-      // A cursor whose directory has gone still reports its table.
-    }
+  if (handle_ != nullptr) handle_->CheckStatus(status, text);
+  RaiseError(status, "", "", "", "", "", "", text);
+}
+
+void TNOVRIXDataSet::CheckBlobStatus(std::uint16_t status, int fieldNo) const {
+  if (status == 0) return;
+  String name;
+  for (const TField* field : FieldList()) {
+    if (field->FieldNo() == fieldNo) name = field->Name();
   }
-  RaiseError(status, "", "", database, table, "", "", text);
+  if (handle_ != nullptr) handle_->CheckBlobStatus(status, name);
+  RaiseError(status, "", "", "", "", name, "", "");
 }
 
 void TNOVRIXDataSet::InternalOpen() {
@@ -69,11 +71,13 @@ void TNOVRIXDataSet::InternalOpen() {
   SetFieldOrigins();
   InitBufferPointers(true);
   oldBuffer_ = AllocRecordBuffer();
+  CreateFilters();
   handle_->SetToBegin();
   PrepareCursor();
 }
 
 void TNOVRIXDataSet::InternalClose() {
+  DropFilters();
   oldBuffer_.reset();
   blockBuffer_.clear();
   BindFields(false);
@@ -92,7 +96,7 @@ void TNOVRIXDataSet::InitBufferPointers(bool readSizes) {
   }
   const std::size_t recInfoOffset = RecordSize() + CalcFieldsSize();
   const std::size_t bookmarkOffset = recInfoOffset + kRecInfoSize;
-  const std::size_t bufferSize = bookmarkOffset + BookmarkSize();
+  const std::size_t bufferSize = bookmarkOffset + BookmarkRoom();
   // Sixteen-bit offsets would wrap here and every buffer would be allocated too short.
   if (bufferSize > kMaxEngineRecordSize) {
     RaiseError(NOVRIX_RECTOOBIG, "", "", "", handle_ != nullptr ? handle_->TableName() : String(), "", "", "");
@@ -100,6 +104,15 @@ void TNOVRIXDataSet::InitBufferPointers(bool readSizes) {
   recInfoOffset_ = recInfoOffset;
   bookmarkOffset_ = bookmarkOffset;
   recordBufferSize_ = bufferSize;
+}
+
+std::size_t TNOVRIXDataSet::BookmarkRoom() const {
+  std::size_t room = std::max<std::size_t>(BookmarkSize(), kPhysicalBookmarkSize);
+  if (handle_ == nullptr || handle_->IsResultSet()) return room;
+  for (std::uint8_t position = 0; position < kIndexSlots; ++position) {
+    room = std::max<std::size_t>(room, handle_->GetIndexDefinition(position).KeySize);
+  }
+  return room;
 }
 
 void TNOVRIXDataSet::GetIndexInfo() {
@@ -424,49 +437,44 @@ TField& TNOVRIXDataSet::GetIndexField(int index) const {
 
 // --- BLOBs ----------------------------------------------------------------------------------------------------------
 
-std::uint32_t TNOVRIXDataSet::OpenBlobForRead(std::uint16_t, TRecordBuffer) {
-  CheckStatus(0x2C10, "");
-  return 0;
+std::uint32_t TNOVRIXDataSet::OpenBlobForRead(std::uint16_t fieldNo, TRecordBuffer record) {
+  std::int32_t size = 0;
+  CheckBlobStatus(handle_->OpenBlob(fieldNo, RecordOf(record), kBlobOpenRead, false, false, size), fieldNo);
+  return static_cast<std::uint32_t>(std::max(size, 0));
 }
 
-std::uint32_t TNOVRIXDataSet::ReadBlob(std::uint16_t, TRecordBuffer, std::span<std::uint8_t>) {
-  CheckStatus(0x2C10, "");
-  return 0;
+std::uint32_t TNOVRIXDataSet::ReadBlob(std::uint16_t fieldNo, TRecordBuffer record, std::span<std::uint8_t> bytes) {
+  std::int32_t read = 0;
+  const std::uint16_t status = handle_->GetBlob(fieldNo, RecordOf(record), 0, static_cast<std::int64_t>(bytes.size()),
+                                                bytes, read, false);
+  if (status != NOVRIX_ENDOFBLOB) CheckBlobStatus(status, fieldNo);
+  return static_cast<std::uint32_t>(std::max(read, 0));
 }
 
-void TNOVRIXDataSet::FreeBlob(std::uint16_t, TRecordBuffer) {}
+void TNOVRIXDataSet::FreeBlob(std::uint16_t fieldNo, TRecordBuffer record) {
+  CheckBlobStatus(handle_->FreeBlob(fieldNo, RecordOf(record), false), fieldNo);
+}
 
 std::size_t TNOVRIXDataSet::GetBlobFieldData(int fieldNo, std::vector<std::uint8_t>& bytes) {
   const bool check = BlockReadSize() == 0;
   const auto number = static_cast<std::uint16_t>(fieldNo);
-  const TField* field = nullptr;
-  for (TField* candidate : FieldList()) {
-    if (candidate->FieldNo() == fieldNo) field = candidate;
-  }
-  const String fieldName = field != nullptr ? field->Name() : String();
-  auto raiseBlob = [&](std::uint16_t status, const String&) {
-    String table = handle_ != nullptr ? handle_->TableName() : String();
-    RaiseError(status, "", "", "", table, fieldName, "", "");
-  };
   // One refresh for a record changed under the data set; a record that keeps changing is reported.
   for (int attempt = 0;; ++attempt) {
     TRecordBuffer buffer = GetActiveRecBuf();
     if (buffer == nullptr) return 0;
     std::uint16_t status = 0;
-    String message;
     std::uint32_t size = 0;
     try {
       size = OpenBlobForRead(number, buffer);
     } catch (const std::exception& e) {
       status = ConvertExceptionToStatus(e);
-      message = e.what();
     }
     if (status == NOVRIX_KEYORRECDELETED && attempt == 0) {
       Refresh();
       continue;
     }
     if (status != 0) {
-      if (check) raiseBlob(status, message);
+      if (check) CheckBlobStatus(status, fieldNo);
       return 0;
     }
     if (size == 0) {
@@ -479,10 +487,9 @@ std::size_t TNOVRIXDataSet::GetBlobFieldData(int fieldNo, std::vector<std::uint8
       read = ReadBlob(number, buffer, std::span(bytes.data(), size));
     } catch (const std::exception& e) {
       status = ConvertExceptionToStatus(e);
-      message = e.what();
     }
     FreeBlob(number, buffer);
-    if (status != 0 && check) raiseBlob(status, message);
+    if (check) CheckBlobStatus(status, fieldNo);
     return read;
   }
 }
@@ -498,7 +505,21 @@ bool TNOVRIXDataSet::GetBlobData(const TField& field, TRecordBuffer buffer, qv::
   return read > 0;
 }
 
-void TNOVRIXDataSet::SetBlobData(TField&, TRecordBuffer, const qv::TNativeBytes&) { CheckStatus(0x2C10, ""); }
+std::unique_ptr<qv::TStream> TNOVRIXDataSet::CreateBlobStream(TField& field, qv::TBlobStreamMode mode) {
+  return std::make_unique<TNOVRIXBlobStream>(field, mode);
+}
+
+void TNOVRIXDataSet::SetBlobData(TField& field, TRecordBuffer buffer, const qv::TNativeBytes& data) {
+  // The new contents stay open with the record and are written when it is posted.
+  const auto number = static_cast<std::uint16_t>(field.FieldNo());
+  const std::span<std::uint8_t> record = RecordOf(buffer);
+  std::int32_t size = 0;
+  CheckBlobStatus(handle_->OpenBlob(number, record, kBlobOpenReadWrite, false, true, size), number);
+  CheckBlobStatus(handle_->TruncateBlob(number, record, 0, false), number);
+  if (!data.empty()) {
+    CheckBlobStatus(handle_->PutBlob(number, record, 0, static_cast<std::int64_t>(data.size()), data, false), number);
+  }
+}
 
 // --- Editing --------------------------------------------------------------------------------------------------------
 
@@ -507,11 +528,37 @@ void TNOVRIXDataSet::InternalInitRecord(TRecordBuffer buffer) {
   WriteRecInfo(buffer, {-1, TBookmarkFlag::bfInserted});
 }
 
+void TNOVRIXDataSet::InternalInsert() {
+  TRecordBuffer active = ActiveBuffer();
+  bool onSource = false;
+  if (copyOnAppend_ && active != nullptr) {
+    CursorPosChanged();
+    const TBookmarkFlag flag = GetBookmarkFlag(active);
+    if (flag == TBookmarkFlag::bfInserted) {
+      // An insert keeps the bookmark of the record it is inserted at.
+      qv::TBookmark bookmark;
+      GetBookmarkData(active, bookmark);
+      onSource = handle_->SetToBookmark(bookmark, false, false);
+    } else if (flag == TBookmarkFlag::bfEOF) {
+      handle_->SetToEnd();
+      onSource = handle_->GetPriorRecord({}) == 0;
+    }
+  }
+  if (!onSource) {
+    handle_->ClearRecord(RecordOf(oldBuffer_.get()));
+    return;
+  }
+  // A copy with BLOBs of its own: sharing the source's would free them with either record.
+  CheckStatus(handle_->CloneCurrentRecord(RecordOf(active)), "");
+  std::memcpy(oldBuffer_.get(), active, RecordSize());
+}
+
 void TNOVRIXDataSet::InternalEdit() {
   std::uint16_t status = 0;
   String message;
   try {
-    status = handle_->GetCurrentRecord(RecordOf(ActiveBuffer()));
+    // The record as last read, locked for the edit; a record changed since answers 0x2204.
+    status = handle_->GetCurrentRecord(RecordOf(ActiveBuffer()), true);
   } catch (const std::exception& e) {
     status = ConvertExceptionToStatus(e);
     message = e.what();

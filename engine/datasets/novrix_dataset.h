@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/core/data_cursor.h"
+#include "engine/expr/exp_token.h"
 #include "platform/data/dataset.h"
 
 namespace novrix {
@@ -33,6 +34,15 @@ inline constexpr std::size_t kRecInfoSize = 5;
 // The largest record the engine keeps, and so the largest record buffer.
 inline constexpr std::size_t kMaxEngineRecordSize = 0xFFFF;
 inline constexpr std::size_t kMaxIndexFields = 16;
+// The index slots of a table that order records, and the bookmark of the physical order.
+inline constexpr std::uint8_t kIndexSlots = 32;
+inline constexpr std::size_t kPhysicalBookmarkSize = 4;
+// The cursor's BLOB open modes.
+inline constexpr std::uint8_t kBlobOpenRead = 1;
+inline constexpr std::uint8_t kBlobOpenReadWrite = 2;
+
+// How far the cursor's indexes answer the data set's filters.
+enum class TFilterOptimizeLevel { foNone, foPartial, foFull };
 
 class TNOVRIXDataSet : public TDataSet {
 public:
@@ -59,6 +69,8 @@ public:
   int CompareBookmarks(const qv::TBookmark& a, const qv::TBookmark& b) const override;
   qv::TRecordBuffer GetActiveRecBuf() const override;
   void SetFieldData(TField& field, const qv::TNativeBytes* data) override;
+  // The cursor's BLOB of the field in the active record, read and written in place.
+  std::unique_ptr<qv::TStream> CreateBlobStream(TField& field, qv::TBlobStreamMode mode) override;
   qv::Variant GetStateFieldValue(qv::TDataSetState state, const TField& field) override;
   void SetStateFieldValue(qv::TDataSetState state, TField& field, const qv::Variant& value) override;
 
@@ -86,9 +98,23 @@ public:
   qv::Variant Lookup(const String& keyFields, const qv::Variant& keyValues, const String& resultFields) override;
   bool MapsToIndex(const std::vector<TField*>& fields, bool caseInsensitive) const;
 
+  // Filters: the `Filter` text (with `FilterOptions`) and `OnFilterRecord` each become one filter of the cursor,
+  // active while `Filtered` is on. A text the cursor refuses raises and leaves the filter in force as it was.
+  void SetFilter(const String& text) override;
+  void SetFilterOptions(qv::TFilterOptions options) override;
+  void SetFiltered(bool value) override;
+  void SetOnFilterRecord(qv::TFilterRecordEvent handler) override;
+  TFilterOptimizeLevel GetFilterOptimizeLevel() const;
+
   // Ranges from the key buffers: false when the range asked for is the one in force.
   bool SetCursorRange();
   bool ResetCursorRange();
+  // The range start and end keys both take the values of `masterFields` for the leading key fields.
+  void SetLinkRanges(const std::vector<TField*>& masterFields);
+  // Orders the records by another index of the cursor (by name, case ignored): the range is reset and the key
+  // information read anew. The buffers keep their size (they have room for the bookmark of every index); a failure
+  // to lay them out again closes the data set.
+  void SwitchToIndex(const String& indexName);
 
   // The table image of the cursor to and from a stream.
   void SaveToStream(qv::TStream& stream);
@@ -122,12 +148,31 @@ protected:
   // The cursor's key search (a record in `source`, its key built by the cursor), into `result`.
   virtual bool FindKey(TDataCursor& cursor, std::span<const std::uint8_t> source, std::int32_t fieldCount,
                        std::uint8_t partialLength, std::span<std::uint8_t> result);
+  // The search by a lookup filter on the data set's own cursor, the record found into `work`.
+  bool LocateByFilter(const std::vector<TField*>& fields, const qv::Variant& keyValues, qv::TLocateOptions options,
+                      TRecordBuffer work);
   bool LocateRecord(const String& keyFields, const qv::Variant& keyValues, qv::TLocateOptions options,
                     bool synchronise);
   bool FindRecord(bool restart, bool goForward) override;
 
+  // Filters of the cursor (the priority has no effect): the `Filter` text, the `OnFilterRecord` callback, and the
+  // search filter comparing `fields` with `values` (one value, or an array of one per field). Each is added inactive;
+  // none without a cursor.
+  TFilterHandle CreateExprFilter(const String& text, qv::TFilterOptions options, int priority);
+  TFilterHandle CreateFuncFilter(int priority);
+  TFilterHandle CreateLookupFilter(const std::vector<TField*>& fields, const qv::Variant& values,
+                                   qv::TLocateOptions options, int priority);
+  // The constant of a search comparison: texts (also of BLOB and bytes fields) zero-terminated in a value buffer
+  // sized to them, a partial key comparing the leading characters (a final "*" cut off); other types in the
+  // cursor's own field format.
+  void SetConstantExpr(TExpToken& compare, TExpToken& constant, TField& field, const qv::Variant& value, bool partial);
+  void ActivateFilters();
+  void DeactivateFilters();
+
   // Raises a nonzero status as an engine error with the cursor's database and table and `text` as contexts.
   void CheckStatus(std::uint16_t status, std::string_view text) const;
+  // Raises a nonzero BLOB status with the cursor's database and table and the name of the field component.
+  void CheckBlobStatus(std::uint16_t status, int fieldNo) const;
 
   qv::TRecordBufferPtr AllocRecordBuffer() override;
   qv::TGetResult GetRecord(TRecordBuffer buffer, qv::TGetMode mode, bool doCheck) override;
@@ -140,6 +185,9 @@ protected:
   void InternalSetToRecord(TRecordBuffer buffer) override;
   void InternalGotoBookmark(const qv::TBookmark& bookmark) override;
   void InternalInitRecord(TRecordBuffer buffer) override;
+  // With `CopyOnAppend` the new record starts as a copy (with BLOBs of its own) of the record it is inserted at,
+  // or of the last record for an append; the old record buffer holds the same.
+  void InternalInsert() override;
   void InternalPost() override;
   void InternalAddRecord(TRecordBuffer buffer, bool append) override;
   void InternalDelete() override;
@@ -162,6 +210,8 @@ protected:
   void InitBufferPointers(bool readSizes);
   // The key fields, key size and case flag of the cursor's active index (none for a result set).
   void GetIndexInfo();
+  // The bookmark area of a record buffer: the largest bookmark of the cursor's orders.
+  std::size_t BookmarkRoom() const;
   TRecInfo ReadRecInfo(TRecordBuffer buffer) const;
   void WriteRecInfo(TRecordBuffer buffer, const TRecInfo& info) const;
   std::span<std::uint8_t> RecordOf(TRecordBuffer buffer) const { return {buffer, RecordSize()}; }
@@ -171,7 +221,18 @@ protected:
 
 private:
 
+  static bool RecordFilter(std::uintptr_t userData, TDataCursor& cursor, std::span<const std::uint8_t> record,
+                           std::uint32_t recordNumber);
+  bool FilterRecord(std::span<const std::uint8_t> record);
+  void SetFilterHandle(TFilterHandle& handle, TFilterHandle value);
+  void SetFilterData(const String& text, qv::TFilterOptions options);
+  void CreateFilters();
+  void DropFilters();
+
   std::shared_ptr<TDataCursor> handle_;
+  TFilterHandle exprFilter_ = 0;
+  TFilterHandle funcFilter_ = 0;
+  qv::TRecordBufferPtr filterRecord_;
   std::array<std::uint16_t, kMaxIndexFields> indexFields_{};
   int indexFieldCount_ = 0;
   bool indexCaseInsensitive_ = false;

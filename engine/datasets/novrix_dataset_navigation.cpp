@@ -111,17 +111,12 @@ bool TNOVRIXDataSet::LocateRecord(const String& keyFields, const qv::Variant& ke
   const std::vector<TField*> fields = GetFieldList(keyFields);
   const bool caseInsensitive = options.Contains(qv::TLocateOption::loCaseInsensitive);
   TDataCursor* lookup = MapsToIndex(fields, caseInsensitive) ? handle_.get() : GetLookupCursor(keyFields, caseInsensitive);
-  if (lookup == nullptr) {
-    // The lookup filter needs the cursor's filters, which are not there yet.
-    if (handle_ != nullptr) CheckStatus(0x2C10, "");
-    return false;
-  }
+  if (lookup == nullptr) return LocateByFilter(fields, keyValues, options, work);
   std::int32_t fieldCount = static_cast<std::int32_t>(fields.size());
   std::size_t partialLength = 0;
   const bool found = InTempState(TDataSetState::dsFilter, [&] {
     SetFilterBuffer(work);
-    // An empty record: every field null.
-    std::memset(work, 0, RecordSize());
+    handle_->ClearRecord(RecordOf(work));
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const qv::Variant value =
           fields.size() == 1 && !keyValues.IsArray() ? keyValues : keyValues[static_cast<int>(i)];
@@ -139,8 +134,24 @@ bool TNOVRIXDataSet::LocateRecord(const String& keyFields, const qv::Variant& ke
     }
     return FindKey(*lookup, RecordOf(work), fieldCount, static_cast<std::uint8_t>(partialLength), RecordOf(work));
   });
-  // Standing on another cursor's record needs the cursor's set-to-cursor, which is not there yet.
-  if (found && synchronise && lookup != handle_.get()) CheckStatus(0x2C10, "");
+  if (found && synchronise && lookup != handle_.get()) CheckStatus(handle_->SetToDataCursor(*lookup), "");
+  return found;
+}
+
+bool TNOVRIXDataSet::LocateByFilter(const std::vector<TField*>& fields, const qv::Variant& keyValues,
+                                    qv::TLocateOptions options, TRecordBuffer work) {
+  const TFilterHandle filter = CreateLookupFilter(fields, keyValues, options, 2);
+  if (filter == 0) return false;
+  bool found = false;
+  try {
+    handle_->ActivateFilter(filter);
+    handle_->SetToBegin();
+    found = handle_->GetNextRecord(RecordOf(work)) == 0;
+  } catch (...) {
+    handle_->DropFilter(filter);
+    throw;
+  }
+  handle_->DropFilter(filter);
   return found;
 }
 
@@ -170,14 +181,23 @@ bool TNOVRIXDataSet::FindRecord(bool restart, bool goForward) {
   DoBeforeScroll();
   UpdateCursorPos();
   CursorPosChanged();
+  // The filters choose the records found also while the data set shows every record.
+  const bool activate = !Filtered();
+  if (activate) ActivateFilters();
   std::uint16_t status = 0;
-  if (goForward) {
-    if (restart) handle_->SetToBegin();
-    status = handle_->GetNextRecord({});
-  } else {
-    if (restart) handle_->SetToEnd();
-    status = handle_->GetPriorRecord({});
+  try {
+    if (goForward) {
+      if (restart) handle_->SetToBegin();
+      status = handle_->GetNextRecord({});
+    } else {
+      if (restart) handle_->SetToEnd();
+      status = handle_->GetPriorRecord({});
+    }
+  } catch (...) {
+    if (activate) DeactivateFilters();
+    throw;
   }
+  if (activate) DeactivateFilters();
   if (status != 0) return false;
   Resync(qv::TResyncMode{qv::TResyncModeItem::rmExact, qv::TResyncModeItem::rmCenter});
   DoAfterScroll();
@@ -226,6 +246,32 @@ bool TNOVRIXDataSet::ResetCursorRange() {
   InitKeyBuffer(KeyBuffer(qv::TKeyIndex::kiCurRangeEnd));
   DestroyLookupCursor();
   return true;
+}
+
+void TNOVRIXDataSet::SetLinkRanges(const std::vector<TField*>& masterFields) {
+  std::vector<qv::Variant> values;
+  for (const TField* field : masterFields) values.push_back(field->Value());
+  SetKeyFields(qv::TKeyIndex::kiRangeStart, values);
+  KeyBuffer(qv::TKeyIndex::kiRangeStart).Modified = true;
+  CopyKeyBuffer(KeyBuffer(qv::TKeyIndex::kiRangeStart), KeyBuffer(qv::TKeyIndex::kiRangeEnd));
+}
+
+void TNOVRIXDataSet::SwitchToIndex(const String& indexName) {
+  ResetCursorRange();
+  UpdateCursorPos();
+  handle_->SetIndexName(indexName);
+  indexFields_.fill(0);
+  indexFieldCount_ = 0;
+  keySize_ = 0;
+  indexCaseInsensitive_ = false;
+  try {
+    InitBufferPointers(true);
+  } catch (...) {
+    SetState(TDataSetState::dsInactive);
+    CloseCursor();
+    throw;
+  }
+  GetIndexInfo();
 }
 
 // --- Table image ----------------------------------------------------------------------------------------------------

@@ -45,12 +45,16 @@ Commands:
   locate FIELDS VALUES [ci] [partial]
                                 FIELDS and VALUES separated by ";"; prints "found" or "not found" and the position
   lookup FIELDS VALUES RESULT   prints "value V" (V of RESULT, NULL when no record matches)
-  filter "EXPR" [ci] [nopartial] | unfilter
-                                record filters (not available yet: engine error 11280)
+  filter "EXPR" [ci] [nopartial]
+                                show only the records for which EXPR holds (ci: texts compare ignoring case;
+                                nopartial: a final * is a plain character); the data set moves to its first
+                                record; prints the position
+  unfilter                      show every record again; prints the position
   blockread N                   reads every record from the first in blocks of N records; the rows, then
                                 "ok blockread ROWS BLOCKBYTES"
   blob F write TEXT | blob F read
-                                a BLOB field of the current record (not available yet: engine error 11280)
+                                a BLOB field of the current record: write it (in an edit or append, written by
+                                the post), or print "blob 'TEXT'"
   begin | commit | rollback     the database's transaction; prints "ok"
 
 Output lines:
@@ -376,9 +380,21 @@ private:
     } else if (command == "lookup") {
       const qv::Variant value = Set().Lookup(arg(1), Values(arg(2)), arg(3));
       std::cout << "value " << Escape(value.IsNull() ? String("NULL") : value.ToString()) << "\n";
-    } else if (command == "filter" || command == "unfilter") {
-      // Record filters arrive with the cursor's filters.
-      novrix::RaiseError(0x2C10, "", "", "", "", "", "", "");
+    } else if (command == "filter") {
+      qv::TFilterOptions options;
+      for (std::size_t i = 2; i < words.size(); ++i) {
+        if (words[i] == "ci") options.Include(qv::TFilterOption::foCaseInsensitive);
+        if (words[i] == "nopartial") options.Include(qv::TFilterOption::foNoPartialCompare);
+      }
+      const String& text = arg(1);
+      TableDataSet& set = Set();
+      set.SetFilterOptions(options);
+      set.SetFilter(text);
+      set.SetFiltered(true);
+      Position();
+    } else if (command == "unfilter") {
+      Set().SetFiltered(false);
+      Position();
     } else if (command == "blockread") {
       TableDataSet& set = Set();
       set.First();

@@ -166,7 +166,9 @@ TEST_F(DataSetCoreTest, BufferLayoutAndTheRecordLimit) {
   EXPECT_EQ(wide.RecordSize(), 65277u);
   EXPECT_EQ(wide.RecInfoOffset(), 65277u);
   EXPECT_EQ(wide.BookmarkOffset(), 65282u);
-  EXPECT_EQ(wide.RecordBufferSize(), 65282u + wide.BookmarkSize());
+  // Room for the bookmark of every order of the table.
+  EXPECT_GE(wide.RecordBufferSize(), 65282u + wide.BookmarkSize());
+  EXPECT_LE(wide.RecordBufferSize(), kMaxEngineRecordSize);
   wide.Close();
 
   // One field more: the record still fits the engine, the record buffer would not and must not wrap.

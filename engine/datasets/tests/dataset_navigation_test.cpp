@@ -259,3 +259,60 @@ TEST_F(DataSetNavigationTest, AnImageThatIsNotWholeIsRefused) {
 
 } // namespace
 } // namespace novrix::testing
+
+namespace novrix::testing {
+namespace {
+
+std::string NumbersOf(TNOVRIXDataSet& dataSet) {
+  std::string numbers;
+  for (dataSet.First(); !dataSet.Eof(); dataSet.Next()) numbers += dataSet.FieldByName("Number").AsString();
+  return numbers;
+}
+
+TEST_F(DataSetNavigationTest, SwitchToIndexOrdersByTheOtherIndex) {
+  MakePeople("People");
+  TableDataSet dataSet(*directory, "People");
+  dataSet.Open();
+  const std::size_t bufferSize = dataSet.RecordBufferSize();
+  EXPECT_EQ(NumbersOf(dataSet), "1234");
+  dataSet.SwitchToIndex("byname");
+  EXPECT_EQ(NumbersOf(dataSet), "3124");
+  EXPECT_EQ(dataSet.IndexFieldCount(), 1);
+  EXPECT_EQ(dataSet.GetIndexField(0).FieldName(), "Name");
+  EXPECT_EQ(dataSet.BookmarkSize(), dataSet.KeySize());
+  EXPECT_EQ(dataSet.RecordBufferSize(), bufferSize);
+  dataSet.First();
+  dataSet.Next();
+  const qv::TBookmark jones = dataSet.GetBookmark();
+  dataSet.Last();
+  dataSet.GotoBookmark(jones);
+  EXPECT_EQ(dataSet.FieldByName("Name").AsString(), "Jones");
+  dataSet.SwitchToIndex("ByNameCity");
+  EXPECT_EQ(dataSet.IndexFieldCount(), 2);
+  EXPECT_THROW(dataSet.SwitchToIndex("Missing"), ENOVRIXEngineError);
+  dataSet.SwitchToIndex("");
+  EXPECT_EQ(NumbersOf(dataSet), "1234");
+}
+
+TEST_F(DataSetNavigationTest, LinkRangesShowTheMastersRecords) {
+  MakePeople("People");
+  Load("People", {{"5", "Smith", "Hull"}});
+  TableDataSet master(*directory, "People");
+  TableDataSet detail(*directory, "People");
+  detail.indexName = "ByNameCity";
+  master.Open();
+  detail.Open();
+  master.Next();
+  ASSERT_EQ(master.FieldByName("Name").AsString(), "Smith");
+  detail.SetLinkRanges({&master.FieldByName("Name")});
+  EXPECT_TRUE(detail.KeyBuffer(qv::TKeyIndex::kiRangeEnd).Modified);
+  EXPECT_EQ(detail.KeyBuffer(qv::TKeyIndex::kiRangeEnd).FieldCount, 1);
+  EXPECT_TRUE(detail.SetCursorRange());
+  EXPECT_EQ(NumbersOf(detail), "52");
+  const std::vector<TField*> three = {&master.FieldByName("Name"), &master.FieldByName("City"),
+                                      &master.FieldByName("Number")};
+  EXPECT_EQ(ErrorOf([&] { detail.SetLinkRanges(three); }), "Field index out of range.");
+}
+
+} // namespace
+} // namespace novrix::testing

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "engine/core/record_loader.h"
 #include "engine/datasets/database.h"
@@ -96,13 +97,31 @@ TEST_F(NovrixDsTest, BrowsesSearchesAndReportsErrors) {
             "event BeforeScroll\n"
             "event AfterScroll\n"
             "recno 1\n"
-            "E11280 \"" +
-                GetErrorString(0x2C10) +
-                "\"\n"
-                "ok\n"
+            "event BeforeScroll\n"
+            "event AfterScroll\n"
+            "at 1 bof=1 eof=0\n"
+            "ok\n"
                 "error \"Database " +
                 folder_ + " already has an active transaction.\"\nok\nerror \"Unknown command frobnicate\"\n"
                 "event BeforeClose\nevent AfterClose\n");
+}
+
+// A filter shows only its records; a text the engine refuses leaves the filter in force; unfilter shows all again.
+TEST_F(NovrixDsTest, FiltersTheRecords) {
+  std::istringstream output(Run("open People index=ByName\nfilter \"Number > 1\"\nrows\nfilter \"Number >\"\nrows\n"
+                                "filter \"Name = 'j*'\" ci\nrows\nfilter \"Name = 'j*'\" ci nopartial\nrows\n"
+                                "unfilter\nrows\n"));
+  std::string results;
+  for (std::string line; std::getline(output, line);) {
+    if (line.rfind("row", 0) == 0 || line.rfind("ok", 0) == 0 || line.rfind("E", 0) == 0) results += line + "\n";
+  }
+  EXPECT_EQ(results, "row 3 | 'Adams' | NULL\nrow 2 | 'O''Hara' | NULL\nok rows 2\n"
+                     "E10051 \"Filter error for the table 'People' - Unknown or unexpected symbol '' found in filter "
+                     "expression\"\n"
+                     "row 3 | 'Adams' | NULL\nrow 2 | 'O''Hara' | NULL\nok rows 2\n"
+                     "row 1 | 'Jones' | NULL\nok rows 1\n"
+                     "ok rows 0\n"
+                     "row 3 | 'Adams' | NULL\nrow 1 | 'Jones' | NULL\nrow 2 | 'O''Hara' | NULL\nok rows 3\n");
 }
 
 TEST_F(NovrixDsTest, ReadsInBlocks) {
