@@ -46,14 +46,25 @@ std::string Lower(std::string_view s) {
 }
 
 // The faces the program names, and the pinned family that draws each.
+struct FaceEntry {
+  const char* face;
+  const char* family;
+};
+constexpr FaceEntry kFaces[] = {
+    {"MS Sans Serif", "DejaVu Sans"}, {"Microsoft Sans Serif", "DejaVu Sans"}, {"Arial", "DejaVu Sans"},
+    {"Tahoma", "DejaVu Sans"}, {"Verdana", "DejaVu Sans"}, {"Segoe UI", "DejaVu Sans"},
+    {"MS Shell Dlg", "DejaVu Sans"}, {"MS Shell Dlg 2", "DejaVu Sans"}, {"System", "DejaVu Sans"},
+    {"DejaVu Sans", "DejaVu Sans"}, {"Courier New", "DejaVu Sans Mono"}, {"Courier", "DejaVu Sans Mono"},
+    {"Lucida Console", "DejaVu Sans Mono"}, {"DejaVu Sans Mono", "DejaVu Sans Mono"},
+    {"Times New Roman", "DejaVu Serif"}, {"DejaVu Serif", "DejaVu Serif"}};
+
+// The faces by their lower-case names.
 const std::map<std::string, std::string>& FaceMap() {
-  static const std::map<std::string, std::string> map = {
-      {"ms sans serif", "DejaVu Sans"}, {"microsoft sans serif", "DejaVu Sans"}, {"arial", "DejaVu Sans"},
-      {"tahoma", "DejaVu Sans"}, {"verdana", "DejaVu Sans"}, {"segoe ui", "DejaVu Sans"},
-      {"ms shell dlg", "DejaVu Sans"}, {"ms shell dlg 2", "DejaVu Sans"}, {"system", "DejaVu Sans"},
-      {"dejavu sans", "DejaVu Sans"}, {"courier new", "DejaVu Sans Mono"}, {"courier", "DejaVu Sans Mono"},
-      {"lucida console", "DejaVu Sans Mono"}, {"dejavu sans mono", "DejaVu Sans Mono"},
-      {"times new roman", "DejaVu Serif"}, {"dejavu serif", "DejaVu Serif"}};
+  static const std::map<std::string, std::string> map = [] {
+    std::map<std::string, std::string> faces;
+    for (const FaceEntry& entry : kFaces) faces.emplace(Lower(entry.face), entry.family);
+    return faces;
+  }();
   return map;
 }
 
@@ -264,6 +275,13 @@ private:
 ITextEngine* installedEngine = nullptr;
 
 } // namespace
+
+std::vector<String> MappedFaceNames() {
+  std::vector<String> faces;
+  for (const FaceEntry& entry : kFaces) faces.emplace_back(entry.face);
+  std::ranges::sort(faces, [](const String& a, const String& b) { return Lower(a) < Lower(b); });
+  return faces;
+}
 
 ITextEngine& PangoTextEngine() {
   static TPangoTextEngine engine;

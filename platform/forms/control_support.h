@@ -38,6 +38,19 @@ bool SetField(T& field, const T& value) {
   return true;
 }
 
+// Makes a control of type T owned by and placed on `parent`: named, captioned, at `bounds`, with its anchors.
+template <typename T>
+T* PlaceControl(TWinControl& parent, const String& name, TRect bounds, const String& caption,
+                TAnchors anchors = {TAnchorKind::akLeft, TAnchorKind::akTop}) {
+  T* control = new T(&parent);
+  control->SetName(name);
+  control->SetCaption(caption);
+  control->SetBounds(bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
+  control->SetAnchors(anchors);
+  control->SetParent(&parent);
+  return control;
+}
+
 // A press focuses a child control that can take the focus.
 void FocusOnPress(TWinControl& control);
 // Gaining and losing the focus repaints the control (its caret, selection or focus rectangle).

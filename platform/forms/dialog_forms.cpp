@@ -1,6 +1,8 @@
 #include "platform/forms/dialog_forms.h"
 
 #include "platform/forms/file_dialog_form.h"
+#include "platform/forms/find_dialog_form.h"
+#include "platform/forms/font_dialog_form.h"
 
 namespace qv {
 
@@ -12,8 +14,25 @@ bool TFormDialogService::ExecuteFile(TOpenDialog& dialog) {
   return form->ShowModal() == mrOk;
 }
 
-bool TFormDialogService::ExecuteFont(TFontDialog&) { return false; }
+bool TFormDialogService::ExecuteFont(TFontDialog& dialog) {
+  const std::unique_ptr<TFontDialogForm> form = MakeForm<TFontDialogForm>(dialog);
+  return form->ShowModal() == mrOk;
+}
+
 bool TFormDialogService::ExecutePrint(TPrintDialog&) { return false; }
-bool TFormDialogService::ExecuteFind(TFindDialog&) { return false; }
+
+bool TFormDialogService::ExecuteFind(TFindDialog& dialog) {
+  auto* form = dynamic_cast<TFindDialogForm*>(find_.get());
+  if (form == nullptr || form->Dialog() != &dialog) {
+    find_.reset();
+    find_ = MakeForm<TFindDialogForm>(dialog);
+    form = static_cast<TFindDialogForm*>(find_.get());
+  } else {
+    form->Load();
+  }
+  form->Show();
+  form->SetFocus();
+  return true;
+}
 
 } // namespace qv

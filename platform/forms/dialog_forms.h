@@ -1,6 +1,7 @@
 // The dialog service that shows the common dialogs as the program's own forms: the file dialogs modally, the find
 // dialog modeless (it stays open and runs `OnFind` for each search), the font and print dialogs modally. Install it
-// with SetDialogService at start.
+// with SetDialogService once the application is made, and remove it before the application goes (the find form
+// it keeps is a window).
 //
 // Ownership: each modal Execute makes its form and frees it when it closes; the find dialog's form lives until it
 // is closed or the service goes. User-interface thread only.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/forms/control_support.h"
 #include "platform/forms/message_box.h"
 #include "platform/os/os_file_info.h"
 #include "platform/rtl/cp1252.h"
@@ -36,17 +37,6 @@ std::vector<String> Split(const String& text, char separator) {
   return parts;
 }
 
-template <typename T>
-T* Place(TCustomForm& form, const String& name, TRect bounds, const String& caption, TAnchors anchors) {
-  T* control = new T(&form);
-  control->SetName(name);
-  control->SetCaption(caption);
-  control->SetBounds(bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
-  control->SetAnchors(anchors);
-  control->SetParent(&form);
-  return control;
-}
-
 const TAnchors kTopLeft{TAnchorKind::akLeft, TAnchorKind::akTop};
 const TAnchors kBottomLeft{TAnchorKind::akLeft, TAnchorKind::akBottom};
 const TAnchors kBottomRight{TAnchorKind::akRight, TAnchorKind::akBottom};
@@ -78,31 +68,31 @@ TFileDialogForm::TFileDialogForm(TComponent* owner, TOpenDialog& dialog) : TForm
 }
 
 void TFileDialogForm::BuildControls() {
-  Place<TLabel>(*this, "LookInLabel", {8, 12, 70, 28}, "Look in:", kTopLeft);
-  folderLabel_ = Place<TLabel>(*this, "FolderLabel", {72, 12, 370, 28}, "", kTopLeft);
+  PlaceControl<TLabel>(*this, "LookInLabel", {8, 12, 70, 28}, "Look in:", kTopLeft);
+  folderLabel_ = PlaceControl<TLabel>(*this, "FolderLabel", {72, 12, 370, 28}, "", kTopLeft);
   folderLabel_->SetShowAccelChar(false);
-  auto* up = Place<TButton>(*this, "UpButton", {380, 8, 452, 31}, "&Up", TAnchors{TAnchorKind::akRight, TAnchorKind::akTop});
+  auto* up = PlaceControl<TButton>(*this, "UpButton", {380, 8, 452, 31}, "&Up", TAnchors{TAnchorKind::akRight, TAnchorKind::akTop});
   up->OnClick = [this](TComponent*) { ChangeFolder(OSParentFolder(folder_)); };
-  fileList_ = Place<TListBox>(*this, "FileList", {8, 40, 452, 210}, "", kAll);
+  fileList_ = PlaceControl<TListBox>(*this, "FileList", {8, 40, 452, 210}, "", kAll);
   fileList_->OnClick = [this](TComponent*) { ListClicked(); };
   fileList_->OnDblClick = [this](TComponent*) { ListDoubleClicked(); };
-  Place<TLabel>(*this, "FileNameLabel", {8, 222, 88, 238}, "File &name:", kBottomLeft);
-  fileNameEdit_ = Place<TEdit>(*this, "FileNameEdit", {90, 218, 362, 239}, "", kBottomWide);
+  PlaceControl<TLabel>(*this, "FileNameLabel", {8, 222, 88, 238}, "File &name:", kBottomLeft);
+  fileNameEdit_ = PlaceControl<TEdit>(*this, "FileNameEdit", {90, 218, 362, 239}, "", kBottomWide);
   fileNameEdit_->OnChange = [this](TComponent*) {
     if (!showingChoice_) chosen_ = -1;
   };
-  Place<TLabel>(*this, "FilterLabel", {8, 250, 88, 266}, "Files of &type:", kBottomLeft);
-  filterCombo_ = Place<TComboBox>(*this, "FilterCombo", {90, 246, 362, 267}, "", kBottomWide);
+  PlaceControl<TLabel>(*this, "FilterLabel", {8, 250, 88, 266}, "Files of &type:", kBottomLeft);
+  filterCombo_ = PlaceControl<TComboBox>(*this, "FilterCombo", {90, 246, 362, 267}, "", kBottomWide);
   filterCombo_->SetStyle(TComboBoxStyle::csDropDownList);
   filterCombo_->OnChange = [this](TComponent*) { Refill(); };
-  okButton_ = Place<TButton>(*this, "OKButton", {372, 217, 452, 242}, dialog_.IsSaveDialog() ? "&Save" : "&Open",
+  okButton_ = PlaceControl<TButton>(*this, "OKButton", {372, 217, 452, 242}, dialog_.IsSaveDialog() ? "&Save" : "&Open",
                              kBottomRight);
   okButton_->SetDefault(true);
   okButton_->OnClick = [this](TComponent*) { OKClicked(); };
-  auto* cancel = Place<TButton>(*this, "CancelButton", {372, 245, 452, 270}, "Cancel", kBottomRight);
+  auto* cancel = PlaceControl<TButton>(*this, "CancelButton", {372, 245, 452, 270}, "Cancel", kBottomRight);
   cancel->SetCancel(true);
   cancel->SetModalResult(mrCancel);
-  readOnlyCheck_ = Place<TCheckBox>(*this, "ReadOnlyCheck", {90, 274, 300, 291}, "Open as &read-only", kBottomLeft);
+  readOnlyCheck_ = PlaceControl<TCheckBox>(*this, "ReadOnlyCheck", {90, 274, 300, 291}, "Open as &read-only", kBottomLeft);
   readOnlyCheck_->SetChecked(dialog_.Options.Contains(TOpenOption::ofReadOnly));
   readOnlyCheck_->SetVisible(!dialog_.IsSaveDialog() && !dialog_.Options.Contains(TOpenOption::ofHideReadOnly));
 }
