@@ -276,6 +276,8 @@ ITextEngine* installedEngine = nullptr;
 
 } // namespace
 
+std::string MappedFamily(std::string_view face) { return Family(face); }
+
 std::vector<String> MappedFaceNames() {
   std::vector<String> faces;
   for (const FaceEntry& entry : kFaces) faces.emplace_back(entry.face);

@@ -69,6 +69,8 @@ ITextEngine& PangoTextEngine();
 // The face names the drawing maps to its pinned families, in alphabetical order (letter case ignored): the faces
 // a font dialog offers.
 std::vector<String> MappedFaceNames();
+// The pinned family that draws the face (the sans-serif family for a face it does not know).
+std::string MappedFamily(std::string_view face);
 // The installed engine: the pango engine unless a test installed another.
 ITextEngine& GetTextEngine();
 void SetTextEngine(ITextEngine* engine);
