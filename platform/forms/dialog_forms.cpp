@@ -3,6 +3,7 @@
 #include "platform/forms/file_dialog_form.h"
 #include "platform/forms/find_dialog_form.h"
 #include "platform/forms/font_dialog_form.h"
+#include "platform/forms/print_dialog_form.h"
 
 namespace qv {
 
@@ -19,7 +20,10 @@ bool TFormDialogService::ExecuteFont(TFontDialog& dialog) {
   return form->ShowModal() == mrOk;
 }
 
-bool TFormDialogService::ExecutePrint(TPrintDialog&) { return false; }
+bool TFormDialogService::ExecutePrint(TPrintDialog& dialog) {
+  const std::unique_ptr<TPrintDialogForm> form = MakeForm<TPrintDialogForm>(dialog, Printer());
+  return form->ShowModal() == mrOk;
+}
 
 bool TFormDialogService::ExecuteFind(TFindDialog& dialog) {
   auto* form = dynamic_cast<TFindDialogForm*>(find_.get());
