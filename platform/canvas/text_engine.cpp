@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/canvas/cairo_handles.h"
 #include "platform/canvas/geometry.h"
 #include "platform/rtl/cp1252.h"
 
@@ -73,17 +74,6 @@ std::string Family(std::string_view face) {
   return it == FaceMap().end() ? "DejaVu Sans" : it->second;
 }
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-void UnrefObject(void* p) { g_object_unref(p); }
-using SurfacePtr = std::unique_ptr<cairo_surface_t, Deleter<cairo_surface_t, cairo_surface_destroy>>;
-using CairoPtr = std::unique_ptr<cairo_t, Deleter<cairo_t, cairo_destroy>>;
-using LayoutPtr = std::unique_ptr<PangoLayout, Deleter<void, UnrefObject>>;
-using DescriptionPtr = std::unique_ptr<PangoFontDescription, Deleter<PangoFontDescription, pango_font_description_free>>;
-using AttrListPtr = std::unique_ptr<PangoAttrList, Deleter<PangoAttrList, pango_attr_list_unref>>;
-using FontOptionsPtr = std::unique_ptr<cairo_font_options_t, Deleter<cairo_font_options_t, cairo_font_options_destroy>>;
 
 // One pango layout in one font, reused for every piece of text measured or drawn in it.
 class TFontLayout {

@@ -5,6 +5,7 @@
 // Stateless helpers and a measuring object that lives for one computation. User-interface thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -50,6 +51,13 @@ T* PlaceControl(TWinControl& parent, const String& name, TRect bounds, const Str
   control->SetParent(&parent);
   return control;
 }
+
+class TButton;
+
+// A dialog form's OK button (the default button; `onOK` decides whether the form closes) and Cancel button (the
+// cancel button, closing with mrCancel), placed on `form`; answers the OK button.
+TButton* PlaceOKCancel(TWinControl& form, TRect ok, TRect cancel, std::function<void()> onOK,
+                       const String& okCaption = "OK");
 
 // A press focuses a child control that can take the focus.
 void FocusOnPress(TWinControl& control);

@@ -13,18 +13,27 @@
 
 namespace qv {
 
-class TDBEdit : public TCustomEdit {
+// What both controls share: the link to their field, named by data source and field name.
+class TFieldBinding {
 public:
-  explicit TDBEdit(TComponent* owner);
-  String ClassName() const override { return "TDBEdit"; }
-
   TDataSource* DataSource() const { return link_.DataSource(); }
   void SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
   const String& DataField() const { return link_.FieldName(); }
   void SetDataField(const String& name) { link_.SetFieldName(name); }
   TField* Field() const { return link_.Field(); }
-  // Read-only here means the control never edits its field, whatever the data set allows.
   bool ReadOnly() const { return link_.ReadOnly(); }
+
+protected:
+  TFieldDataLink link_;
+};
+
+class TDBEdit : public TCustomEdit, public TFieldBinding {
+public:
+  explicit TDBEdit(TComponent* owner);
+  String ClassName() const override { return "TDBEdit"; }
+
+  using TFieldBinding::ReadOnly;
+  // Read-only here means the control never edits its field, whatever the data set allows.
   void SetReadOnly(bool value);
 
 protected:
@@ -37,22 +46,15 @@ private:
   // Asks to edit before a key that changes the text; false (the key refused) when the field cannot be edited.
   bool EditForKey(const TMessage& message);
 
-  TFieldDataLink link_;
   bool focused_ = false;
   bool showing_ = false;
 };
 
-class TDBComboBox : public TComboBox {
+class TDBComboBox : public TComboBox, public TFieldBinding {
 public:
   explicit TDBComboBox(TComponent* owner);
   String ClassName() const override { return "TDBComboBox"; }
 
-  TDataSource* DataSource() const { return link_.DataSource(); }
-  void SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
-  const String& DataField() const { return link_.FieldName(); }
-  void SetDataField(const String& name) { link_.SetFieldName(name); }
-  TField* Field() const { return link_.Field(); }
-  bool ReadOnly() const { return link_.ReadOnly(); }
   void SetReadOnly(bool value) { link_.SetReadOnly(value); }
 
 protected:
@@ -63,7 +65,6 @@ protected:
 private:
   void ShowField();
 
-  TFieldDataLink link_;
   bool showing_ = false;
 };
 

@@ -39,7 +39,6 @@ std::vector<String> Split(const String& text, char separator) {
 
 const TAnchors kTopLeft{TAnchorKind::akLeft, TAnchorKind::akTop};
 const TAnchors kBottomLeft{TAnchorKind::akLeft, TAnchorKind::akBottom};
-const TAnchors kBottomRight{TAnchorKind::akRight, TAnchorKind::akBottom};
 const TAnchors kBottomWide{TAnchorKind::akLeft, TAnchorKind::akRight, TAnchorKind::akBottom};
 const TAnchors kAll{TAnchorKind::akLeft, TAnchorKind::akTop, TAnchorKind::akRight, TAnchorKind::akBottom};
 
@@ -85,13 +84,8 @@ void TFileDialogForm::BuildControls() {
   filterCombo_ = PlaceControl<TComboBox>(*this, "FilterCombo", {90, 246, 362, 267}, "", kBottomWide);
   filterCombo_->SetStyle(TComboBoxStyle::csDropDownList);
   filterCombo_->OnChange = [this](TComponent*) { Refill(); };
-  okButton_ = PlaceControl<TButton>(*this, "OKButton", {372, 217, 452, 242}, dialog_.IsSaveDialog() ? "&Save" : "&Open",
-                             kBottomRight);
-  okButton_->SetDefault(true);
-  okButton_->OnClick = [this](TComponent*) { OKClicked(); };
-  auto* cancel = PlaceControl<TButton>(*this, "CancelButton", {372, 245, 452, 270}, "Cancel", kBottomRight);
-  cancel->SetCancel(true);
-  cancel->SetModalResult(mrCancel);
+  okButton_ = PlaceOKCancel(*this, {372, 217, 452, 242}, {372, 245, 452, 270}, [this] { OKClicked(); },
+                            dialog_.IsSaveDialog() ? "&Save" : "&Open");
   readOnlyCheck_ = PlaceControl<TCheckBox>(*this, "ReadOnlyCheck", {90, 274, 300, 291}, "Open as &read-only", kBottomLeft);
   readOnlyCheck_->SetChecked(dialog_.Options.Contains(TOpenOption::ofReadOnly));
   readOnlyCheck_->SetVisible(!dialog_.IsSaveDialog() && !dialog_.Options.Contains(TOpenOption::ofHideReadOnly));

@@ -93,12 +93,7 @@ void TFontDialogForm::BuildControls() {
   sizeEdit_->OnChange = [this](TComponent*) { UpdateSample(); };
   for (TCheckBox* check : {strikeOutCheck_, underlineCheck_}) check->OnClick = [this](TComponent*) { UpdateSample(); };
   colorCombo_->OnChange = [this](TComponent*) { UpdateSample(); };
-  auto* ok = PlaceControl<TButton>(*this, "OKButton", {348, 26, 422, 51}, "OK");
-  ok->SetDefault(true);
-  ok->OnClick = [this](TComponent*) { OKClicked(); };
-  auto* cancel = PlaceControl<TButton>(*this, "CancelButton", {348, 58, 422, 83}, "Cancel");
-  cancel->SetCancel(true);
-  cancel->SetModalResult(mrCancel);
+  PlaceOKCancel(*this, {348, 26, 422, 51}, {348, 58, 422, 83}, [this] { OKClicked(); });
 }
 
 bool TFontDialogForm::Choice(TFont& font) const {

@@ -33,12 +33,7 @@ TPrintDialogForm::TPrintDialogForm(TComponent* owner, TPrintDialog& dialog, TPri
   PlaceControl<TLabel>(*copiesGroup, "CopiesLabel", {10, 26, 110, 42}, "Number of &copies:");
   copiesEdit_ = PlaceControl<TEdit>(*copiesGroup, "CopiesEdit", {114, 22, 164, 43}, "");
   copiesEdit_->SetText(std::to_string(std::clamp(dialog.Copies, 1, kMaxCopies)));
-  auto* ok = PlaceControl<TButton>(*this, "OKButton", {212, 168, 288, 193}, "OK");
-  ok->SetDefault(true);
-  ok->OnClick = [this](TComponent*) { OKClicked(); };
-  auto* cancel = PlaceControl<TButton>(*this, "CancelButton", {296, 168, 372, 193}, "Cancel");
-  cancel->SetCancel(true);
-  cancel->SetModalResult(mrCancel);
+  PlaceOKCancel(*this, {212, 168, 288, 193}, {296, 168, 372, 193}, [this] { OKClicked(); });
   SetActiveControl(printerCombo_);
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/canvas/cairo_handles.h"
 #include "platform/canvas/text_engine.h"
 #include "platform/os/shell_exec.h"
 #include "platform/rtl/cp1252.h"
@@ -14,17 +15,6 @@
 namespace qv {
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-void UnrefObject(void* p) { g_object_unref(p); }
-using SurfacePtr = std::unique_ptr<cairo_surface_t, Deleter<cairo_surface_t, cairo_surface_destroy>>;
-using CairoPtr = std::unique_ptr<cairo_t, Deleter<cairo_t, cairo_destroy>>;
-using LayoutPtr = std::unique_ptr<PangoLayout, Deleter<void, UnrefObject>>;
-using DescriptionPtr = std::unique_ptr<PangoFontDescription, Deleter<PangoFontDescription, pango_font_description_free>>;
-using AttrListPtr = std::unique_ptr<PangoAttrList, Deleter<PangoAttrList, pango_attr_list_unref>>;
-using FontOptionsPtr = std::unique_ptr<cairo_font_options_t, Deleter<cairo_font_options_t, cairo_font_options_destroy>>;
 
 // Paper sizes in inches.
 constexpr double kA4Width = 210 / 25.4, kA4Height = 297 / 25.4, kLetterWidth = 8.5, kLetterHeight = 11;
