@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/canvas/cairo_handles.h"
 #include "platform/canvas/geometry.h"
 #include "platform/rtl/cp1252.h"
 
@@ -46,14 +47,25 @@ std::string Lower(std::string_view s) {
 }
 
 // The faces the program names, and the pinned family that draws each.
+struct FaceEntry {
+  const char* face;
+  const char* family;
+};
+constexpr FaceEntry kFaces[] = {
+    {"MS Sans Serif", "DejaVu Sans"}, {"Microsoft Sans Serif", "DejaVu Sans"}, {"Arial", "DejaVu Sans"},
+    {"Tahoma", "DejaVu Sans"}, {"Verdana", "DejaVu Sans"}, {"Segoe UI", "DejaVu Sans"},
+    {"MS Shell Dlg", "DejaVu Sans"}, {"MS Shell Dlg 2", "DejaVu Sans"}, {"System", "DejaVu Sans"},
+    {"DejaVu Sans", "DejaVu Sans"}, {"Courier New", "DejaVu Sans Mono"}, {"Courier", "DejaVu Sans Mono"},
+    {"Lucida Console", "DejaVu Sans Mono"}, {"DejaVu Sans Mono", "DejaVu Sans Mono"},
+    {"Times New Roman", "DejaVu Serif"}, {"DejaVu Serif", "DejaVu Serif"}};
+
+// The faces by their lower-case names.
 const std::map<std::string, std::string>& FaceMap() {
-  static const std::map<std::string, std::string> map = {
-      {"ms sans serif", "DejaVu Sans"}, {"microsoft sans serif", "DejaVu Sans"}, {"arial", "DejaVu Sans"},
-      {"tahoma", "DejaVu Sans"}, {"verdana", "DejaVu Sans"}, {"segoe ui", "DejaVu Sans"},
-      {"ms shell dlg", "DejaVu Sans"}, {"ms shell dlg 2", "DejaVu Sans"}, {"system", "DejaVu Sans"},
-      {"dejavu sans", "DejaVu Sans"}, {"courier new", "DejaVu Sans Mono"}, {"courier", "DejaVu Sans Mono"},
-      {"lucida console", "DejaVu Sans Mono"}, {"dejavu sans mono", "DejaVu Sans Mono"},
-      {"times new roman", "DejaVu Serif"}, {"dejavu serif", "DejaVu Serif"}};
+  static const std::map<std::string, std::string> map = [] {
+    std::map<std::string, std::string> faces;
+    for (const FaceEntry& entry : kFaces) faces.emplace(Lower(entry.face), entry.family);
+    return faces;
+  }();
   return map;
 }
 
@@ -62,17 +74,6 @@ std::string Family(std::string_view face) {
   return it == FaceMap().end() ? "DejaVu Sans" : it->second;
 }
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-void UnrefObject(void* p) { g_object_unref(p); }
-using SurfacePtr = std::unique_ptr<cairo_surface_t, Deleter<cairo_surface_t, cairo_surface_destroy>>;
-using CairoPtr = std::unique_ptr<cairo_t, Deleter<cairo_t, cairo_destroy>>;
-using LayoutPtr = std::unique_ptr<PangoLayout, Deleter<void, UnrefObject>>;
-using DescriptionPtr = std::unique_ptr<PangoFontDescription, Deleter<PangoFontDescription, pango_font_description_free>>;
-using AttrListPtr = std::unique_ptr<PangoAttrList, Deleter<PangoAttrList, pango_attr_list_unref>>;
-using FontOptionsPtr = std::unique_ptr<cairo_font_options_t, Deleter<cairo_font_options_t, cairo_font_options_destroy>>;
 
 // One pango layout in one font, reused for every piece of text measured or drawn in it.
 class TFontLayout {
@@ -264,6 +265,15 @@ private:
 ITextEngine* installedEngine = nullptr;
 
 } // namespace
+
+std::string MappedFamily(std::string_view face) { return Family(face); }
+
+std::vector<String> MappedFaceNames() {
+  std::vector<String> faces;
+  for (const FaceEntry& entry : kFaces) faces.emplace_back(entry.face);
+  std::ranges::sort(faces, [](const String& a, const String& b) { return Lower(a) < Lower(b); });
+  return faces;
+}
 
 ITextEngine& PangoTextEngine() {
   static TPangoTextEngine engine;

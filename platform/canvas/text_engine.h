@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/canvas/gdi_objects.h"
+#include "platform/rtl/string_type.h"
 
 namespace qv {
 
@@ -65,6 +66,11 @@ public:
 
 // The pango engine (shared, created on first use).
 ITextEngine& PangoTextEngine();
+// The face names the drawing maps to its pinned families, in alphabetical order (letter case ignored): the faces
+// a font dialog offers.
+std::vector<String> MappedFaceNames();
+// The pinned family that draws the face (the sans-serif family for a face it does not know).
+std::string MappedFamily(std::string_view face);
 // The installed engine: the pango engine unless a test installed another.
 ITextEngine& GetTextEngine();
 void SetTextEngine(ITextEngine* engine);

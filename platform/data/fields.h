@@ -28,7 +28,6 @@ class TDataSet;
 class TField;
 
 enum class TFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc };
-enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 
 using TFieldNotifyEvent = std::function<void(TField& sender)>;
 using TFieldGetTextEvent = std::function<void(TField& sender, String& text, bool displayText)>;

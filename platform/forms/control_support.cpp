@@ -2,6 +2,7 @@
 
 #include "platform/canvas/draw_text.h"
 #include "platform/forms/forms.h"
+#include "platform/forms/stdctrls.h"
 #include "platform/winsys/focus.h"
 
 namespace qv {
@@ -70,6 +71,18 @@ bool DropDownShowing(TWinControl* dropDown) {
 bool IsDropDownKey(int key, TShiftState shift) {
   const bool alt = shift.Contains(TShiftStateItem::ssAlt);
   return (key == VK_F4 && !alt) || (alt && (key == VK_DOWN || key == VK_UP));
+}
+
+TButton* PlaceOKCancel(TWinControl& form, TRect ok, TRect cancel, std::function<void()> onOK,
+                       const String& okCaption) {
+  auto* okButton = PlaceControl<TButton>(form, "OKButton", ok, okCaption, TAnchors{TAnchorKind::akRight, TAnchorKind::akBottom});
+  okButton->SetDefault(true);
+  okButton->OnClick = [onOK = std::move(onOK)](TComponent*) { onOK(); };
+  auto* cancelButton =
+      PlaceControl<TButton>(form, "CancelButton", cancel, "Cancel", TAnchors{TAnchorKind::akRight, TAnchorKind::akBottom});
+  cancelButton->SetCancel(true);
+  cancelButton->SetModalResult(mrCancel);
+  return okButton;
 }
 
 } // namespace qv

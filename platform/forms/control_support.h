@@ -5,6 +5,7 @@
 // Stateless helpers and a measuring object that lives for one computation. User-interface thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -37,6 +38,26 @@ bool SetField(T& field, const T& value) {
   field = value;
   return true;
 }
+
+// Makes a control of type T owned by and placed on `parent`: named, captioned, at `bounds`, with its anchors.
+template <typename T>
+T* PlaceControl(TWinControl& parent, const String& name, TRect bounds, const String& caption,
+                TAnchors anchors = {TAnchorKind::akLeft, TAnchorKind::akTop}) {
+  T* control = new T(&parent);
+  control->SetName(name);
+  control->SetCaption(caption);
+  control->SetBounds(bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
+  control->SetAnchors(anchors);
+  control->SetParent(&parent);
+  return control;
+}
+
+class TButton;
+
+// A dialog form's OK button (the default button; `onOK` decides whether the form closes) and Cancel button (the
+// cancel button, closing with mrCancel), placed on `form`; answers the OK button.
+TButton* PlaceOKCancel(TWinControl& form, TRect ok, TRect cancel, std::function<void()> onOK,
+                       const String& okCaption = "OK");
 
 // A press focuses a child control that can take the focus.
 void FocusOnPress(TWinControl& control);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/canvas/graphics.h"
@@ -67,7 +68,10 @@ public:
   // Runs OnCanClose; answers whether the dialog may close with the current choice.
   bool DoCanClose();
 
+  // The chosen file in Windows-1252 ('?' for each character the code page lacks) and as the file system names it
+  // (UTF-8): open a chosen file by OSFileName, which is its real name even when FileName cannot show it.
   String FileName;
+  std::string OSFileName;
   // The chosen files (one, unless ofAllowMultiSelect).
   std::vector<String> Files;
   // Pairs of "description|pattern", separated by "|".

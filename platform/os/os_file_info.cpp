@@ -107,10 +107,6 @@ bool Glob(std::string_view name, std::string_view pattern) {
   return p == pattern.size();
 }
 
-bool MatchesMask(std::string_view name, std::string_view pattern) {
-  if (Glob(name, pattern)) return true;
-  return pattern.size() >= 2 && pattern.ends_with(".*") && Glob(name, pattern.substr(0, pattern.size() - 2));
-}
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -139,6 +135,11 @@ std::vector<std::pair<String, std::string>> MatchingFiles(std::string_view mask)
 }
 
 } // namespace
+
+bool MatchesMask(std::string_view name, std::string_view pattern) {
+  if (Glob(name, pattern)) return true;
+  return pattern.size() >= 2 && pattern.ends_with(".*") && Glob(name, pattern.substr(0, pattern.size() - 2));
+}
 
 bool OSFileDelete(std::string_view name) {
   const std::string path = os_detail::ResolveOSPath(name);

@@ -40,6 +40,9 @@ TDateTime OSTimeStampOfFile(std::string_view name);
 // which "*" stands for any run of characters and "?" for one, letter case ignored, a closing ".*" also matching
 // names without an extension), in byte order, with or without their extensions.
 void OSListFiles(std::vector<String>& list, std::string_view mask, bool withExtension);
+// Whether the name matches the pattern of such a mask ("*", "?", letter case ignored, a closing ".*" also
+// matching a name without an extension).
+bool MatchesMask(std::string_view name, std::string_view pattern);
 // The largest size a file may reach in the file system holding `path` (or its nearest existing folder):
 // 0xFFFFFFFF on FAT or when the file system cannot be read, else 2^63 - 1.
 std::int64_t OSGetMaxFileSize(std::string_view path);

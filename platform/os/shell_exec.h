@@ -55,6 +55,10 @@ private:
 // shell in between. Answers the child's process id, or -1 with the platform error recorded. The caller reaps the
 // child (waitpid) or hands it to `ReapInBackground`.
 pid_t StartProcess(const std::vector<std::string>& argv);
+// Runs `argv` as StartProcess does, with standard input empty and standard output collected into `output` (the
+// first `limit` bytes; the rest is read and dropped), and waits for it. Answers the exit status, or -1 when the
+// program could not be started or did not exit normally.
+int RunProcess(const std::vector<std::string>& argv, std::string& output, std::size_t limit = std::size_t{1} << 20);
 // Waits for the child on a detached thread, so that it leaves no zombie behind.
 void ReapInBackground(pid_t child);
 

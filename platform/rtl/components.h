@@ -47,6 +47,9 @@ protected:
   [[noreturn]] void AssignError(const TPersistent* source) const;
 };
 
+// How a control or a field aligns its text; shared by the data fields and the controls that show them.
+enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
+
 enum class TOperation { opInsert, opRemove };
 enum class TComponentStateItem { csLoading, csDestroying, csDesigning };
 using TComponentState = TSet<TComponentStateItem>;

@@ -1,6 +1,13 @@
 #include "tools/formsdemo/gallery_form.h"
 
+#include <functional>
 #include <type_traits>
+#include <utility>
+
+#include "platform/data/memory_dataset.h"
+#include "platform/forms/dbctrls.h"
+#include "platform/forms/dialogs.h"
+#include "platform/forms/message_box.h"
 
 #include "platform/rtl/dates.h"
 #include "platform/rtl/format_settings.h"
@@ -47,6 +54,8 @@ GalleryForm::GalleryForm(TComponent* owner) : TForm(owner) {
   BuildLists(AddPage("Lists"));
   BuildRanges(AddPage("Ranges"));
   BuildDates(AddPage("Dates"));
+  BuildDialogs(AddPage("Dialogs"));
+  BuildData(AddPage("Data"));
   AddPage("Hidden")->SetTabVisible(false);
   pages->SetActivePageIndex(0);
   // What building the controls changed is no user event.
@@ -230,6 +239,82 @@ void GalleryForm::BuildDates(TTabSheet* page) {
   calendar->SetMultiSelect(true);
   calendar->SetDate(today - 3);
   calendar->SetEndDate(today);
+}
+
+} // namespace qv
+
+namespace qv {
+
+void GalleryForm::BuildDialogs(TTabSheet* page) {
+  auto* open = new TOpenDialog(this);
+  open->Filter = "CSV files (*.csv)|*.csv|All files|*";
+  open->Options = {TOpenOption::ofHideReadOnly, TOpenOption::ofPathMustExist, TOpenOption::ofFileMustExist,
+                   TOpenOption::ofEnableSizing};
+  auto* save = new TSaveDialog(this);
+  save->Filter = open->Filter;
+  save->DefaultExt = "csv";
+  save->Options = {TOpenOption::ofHideReadOnly, TOpenOption::ofOverwritePrompt};
+  auto* font = new TFontDialog(this);
+  font->Options = {TFontDialogOption::fdEffects, TFontDialogOption::fdLimitSize};
+  font->MinFontSize = 8;
+  font->MaxFontSize = 16;
+  auto* print = new TPrintDialog(this);
+  print->Options = {TPrintDialogOption::poSelection};
+  auto* find = new TFindDialog(this);
+  find->OnFind = [this, find](TComponent*) { Note("find " + find->FindText); };
+  const auto report = [this](const String& name, bool confirmed) { Note(name + (confirmed ? " ok" : " cancel")); };
+  const std::pair<const char*, std::function<void()>> buttons[] = {
+      {"MessageBox",
+       [this] {
+         const int answer = MessageBox(Handle(), "Delete the selected entries?", "Quorvel",
+                                       MB_OKCANCEL | MB_ICONQUESTION);
+         Note(answer == IDOK ? "message ok" : "message cancel");
+       }},
+      {"Open", [=] { report("open " + open->FileName, open->Execute()); }},
+      {"Save", [=] { report("save " + save->FileName, save->Execute()); }},
+      {"Font", [=] { report("font", font->Execute()); }},
+      {"Print", [=] { report("print", print->Execute()); }},
+      {"Find", [=] { report("find", find->Execute()); }},
+  };
+  int top = 10;
+  for (const auto& [name, run] : buttons) {
+    auto* button = Add<TButton>(page, String(name) + "Button", Bounds(10, top, 100, 25), name);
+    button->OnClick = [run](TComponent*) { run(); };
+    top += 32;
+  }
+}
+
+void GalleryForm::BuildData(TTabSheet* page) {
+  auto* names = new TMemoryDataSet(this);
+  names->SetName("Names");
+  names->FieldDefs().Add("NAME", TFieldType::ftString, 30);
+  names->FieldDefs().Add("PRIORITY", TFieldType::ftString, 1);
+  names->Open();
+  for (const auto& [name, priority] : {std::pair{"Ann Archer", "N"}, {"Bob Baker", "H"}, {"Cy Carter", "L"}})
+    names->AppendRecord({Variant(name), Variant(priority)});
+  names->First();
+  auto* source = new TDataSource(this);
+  source->SetDataSet(names);
+  auto* edit = Add<TDBEdit>(page, "NameDBEdit", Bounds(10, 10, 200, 21));
+  edit->SetDataSource(source);
+  edit->SetDataField("NAME");
+  auto* combo = Add<TDBComboBox>(page, "PriorityDBCombo", Bounds(220, 10, 60, 21));
+  combo->SetStyle(TComboBoxStyle::csOwnerDrawFixed);
+  for (const char* item : {"B", "L", "N", "H"}) combo->Items().Add(item);
+  combo->SetDataSource(source);
+  combo->SetDataField("PRIORITY");
+  const std::pair<const char*, std::function<void()>> buttons[] = {
+      {"Prior", [names] { names->Prior(); }}, {"Next", [names] { names->Next(); }},
+      {"Post", [names] { names->Post(); }},   {"Cancel", [names] { names->Cancel(); }}};
+  int left = 10;
+  for (const auto& [name, run] : buttons) {
+    auto* button = Add<TButton>(page, String(name) + "Button", Bounds(left, 45, 65, 25), name);
+    button->OnClick = [this, name, run](TComponent*) {
+      run();
+      Note(std::string("click ") + name + "Button");
+    };
+    left += 72;
+  }
 }
 
 } // namespace qv

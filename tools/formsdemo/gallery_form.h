@@ -1,5 +1,5 @@
 // The gallery form: one of each standard and common control, grouped on the pages of a page control ("Buttons",
-// "Text", "Lists", "Ranges", "Dates", and a page whose tab is hidden), above a status bar of three panels (70, 200
+// "Text", "Lists", "Ranges", "Dates", "Dialogs", "Data", and a page whose tab is hidden), above a status bar of three panels (70, 200
 // and the rest) that name the page, the focused control and the last event. Every user event of a control is
 // written to the form's trace as "<event> <control>" (click, change, page). formsdemo --gallery shows it.
 //
@@ -41,6 +41,9 @@ private:
   void BuildLists(TTabSheet* page);
   void BuildRanges(TTabSheet* page);
   void BuildDates(TTabSheet* page);
+  // The common dialogs, each behind a button; the data-aware controls over a small in-memory phone book.
+  void BuildDialogs(TTabSheet* page);
+  void BuildData(TTabSheet* page);
 
   std::string lastEvent_ = "(none)";
 };

@@ -4,7 +4,8 @@
 // Every control has a hint, a right click pops up a menu stub that notes where, "Copy" puts the edit's text on the
 // clipboard and "Fail" raises an error that the application shows in a message box. With --gallery it shows the
 // gallery form instead (one of each standard and common control on the pages of a page control) and writes each
-// page, or the one --page names, as a screenshot.
+// page, or the one --page names, as a screenshot. --dialog shows one common dialog (and writes its screenshot);
+// --print writes a three-page sample job to a PDF file through the printer object.
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -16,6 +17,14 @@
 #include <vector>
 
 #include "platform/forms/clipboard.h"
+#include "platform/forms/dialog_forms.h"
+#include "platform/forms/file_dialog_form.h"
+#include "platform/forms/find_dialog_form.h"
+#include "platform/forms/font_dialog_form.h"
+#include "platform/forms/message_form.h"
+#include "platform/forms/print_dialog_form.h"
+#include "platform/print/printer.h"
+#include "platform/rtl/cp1252.h"
 #include "platform/forms/popup_menu.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/thread.h"
@@ -33,6 +42,8 @@ using namespace qv;
 constexpr const char* kUsage =
     "usage: formsdemo [--headless] [--display :N] [--keys \"KEY KEY ...\"] [--hover NAME] [--screenshot FILE.png]\n"
     "       formsdemo --gallery [--headless] [--display :N] [--keys \"KEY KEY ...\"] [--screenshot FILE.png [--page N]]\n"
+    "       formsdemo --dialog NAME [--headless] [--display :N] [--screenshot FILE.png]\n"
+    "       formsdemo --print FILE.pdf\n"
     "\n"
     "Opens the test form: an edit (Edit), OK (the default button), Cancel (the cancel button) and a panel (Panel)\n"
     "with the check boxes Check1 (&Alpha) and Check2 (&Beta), above a status line naming the focused control and\n"
@@ -48,10 +59,16 @@ constexpr const char* kUsage =
     "  --hover NAME         after the keys, rests the mouse on the control NAME until its hint shows\n"
     "  --screenshot FILE    writes the screen as a PNG file once the keys are handled (and the hint shows)\n"
     "  --gallery            shows the gallery instead: one of each control on the pages Buttons, Text, Lists,\n"
-    "                         Ranges and Dates (and a page whose tab is hidden), above a status bar naming the page,\n"
-    "                         the focused control and the last event (\"click NAME\", \"change NAME\", \"page CAPTION\")\n"
-    "  --page N             with --gallery and --screenshot: only page N (1 to 5) into FILE; without it every page\n"
+    "                         Ranges, Dates, Dialogs (a button for each common dialog and the message box) and\n"
+    "                         Data (a data-aware edit and combo box over a small phone book), and a page whose tab is\n"
+    "                         hidden, above a status bar naming the page, the focused control and the last event\n"
+    "                         (\"click NAME\", \"change NAME\", \"page CAPTION\", \"open FILE ok\", \"find TEXT\")\n"
+    "  --page N             with --gallery and --screenshot: only page N (1 to 7) into FILE; without it every page\n"
     "                         goes into FILE with \"-N\" before the extension, and \"wrote FILE\" is printed for each\n"
+    "  --dialog NAME        shows one dialog: message, open, save, font, print or find; with --screenshot it writes\n"
+    "                         the screen once the dialog shows, prints \"wrote FILE\" and ends\n"
+    "  --print FILE         prints a three-page sample (a title, lines, the footer \"Page N\") to the PDF file and\n"
+    "                         prints \"printed N pages to FILE\"\n"
     "\n"
     "Prints the event trace (one event a line) and \"modal result: NAME\" (mrOk, mrCancel, or none when the keys did\n"
     "not close the form). On the headless screen without --keys the form closes at once. Exit status: 0, 2 on a\n"
@@ -234,7 +251,89 @@ int RunGallery(const std::vector<Key>& keys, bool endAfterKeys, const std::strin
       if (page == 0) std::cout << "wrote " << file << "\n";
     }
   };
-  return ShowAndReport(*form, form->trace, keys, endAfterKeys, [] { return true; }, shoot);
+  // The gallery's dialogs are the forms' own; they go before the application does.
+  SetMessageBoxService(std::make_shared<TFormMessageBoxService>());
+  const auto previous = SetDialogService(std::make_shared<TFormDialogService>());
+  const int status = ShowAndReport(*form, form->trace, keys, endAfterKeys, [] { return true; }, shoot);
+  SetDialogService(previous);
+  SetMessageBoxService(nullptr);
+  return status;
+}
+
+// The dialog NAME as a form of its own; null for an unknown name.
+std::unique_ptr<TCustomForm> MakeDialog(const std::string& name, TComponent& holder) {
+  if (name == "message")
+    return MakeForm<TMessageForm>(nullptr, "Delete the selected entries?", "Quorvel", MB_OKCANCEL | MB_ICONQUESTION);
+  if (name == "open" || name == "save") {
+    TOpenDialog* dialog = name == "open" ? new TOpenDialog(&holder) : new TSaveDialog(&holder);
+    dialog->Filter = "All files|*";
+    return MakeForm<TFileDialogForm>(*dialog);
+  }
+  if (name == "font") return MakeForm<TFontDialogForm>(*new TFontDialog(&holder));
+  if (name == "print") return MakeForm<TPrintDialogForm>(*new TPrintDialog(&holder), Printer());
+  if (name == "find") return MakeForm<TFindDialogForm>(*new TFindDialog(&holder));
+  return nullptr;
+}
+
+int RunDialog(const std::string& name, bool endAtOnce, const std::string& screenshot) {
+  TScreen screen(nullptr);
+  TApplication application(nullptr);
+  application.SetTitle("formsdemo");
+  TComponent holder(nullptr);
+  std::unique_ptr<TCustomForm> form = MakeDialog(name, holder);
+  if (!form) {
+    std::cerr << "formsdemo: unknown dialog \"" << name << "\"\n" << kUsage;
+    return 2;
+  }
+  SetMessageBoxService(std::make_shared<TFormMessageBoxService>());
+  const auto previous = SetDialogService(std::make_shared<TFormDialogService>());
+  form->Show();
+  application.ProcessMessages();
+  if (!screenshot.empty()) {
+    RedrawWindow(form->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    SaveScreenshot(screenshot);
+    std::cout << "wrote " << screenshot << "\n";
+  }
+  if (!endAtOnce && screenshot.empty()) {
+    form->Hide();
+    form->ShowModal();
+  }
+  SetDialogService(previous);
+  SetMessageBoxService(nullptr);
+  return 0;
+}
+
+int RunPrint(const std::string& file) {
+  TPrinter printer(nullptr);
+  printer.FileName = file;
+  printer.Title = "formsdemo sample";
+  TPrinterCanvas& canvas = printer.Canvas();
+  canvas.Font().SetName("Arial");
+  canvas.Font().SetSize(10);
+  try {
+    printer.BeginDoc();
+    const int h = canvas.TextHeight("H");
+    for (int page = 1; page <= 3; ++page) {
+      if (page > 1) printer.NewPage();
+      int y = 50;
+      if (page == 1) {
+        canvas.TextOut(50, y, "Call log printed by formsdemo");
+        y += 2 * h;
+      }
+      for (int line = 1; line <= 5; ++line) {
+        canvas.TextOut(50, y, "Line " + std::to_string(line) + " of page " + std::to_string(page));
+        y += h;
+      }
+      canvas.TextOut(50, printer.PageHeight() - h - 50, "Page " + std::to_string(printer.PageNumber()));
+    }
+    const int pages = printer.PageNumber();
+    printer.EndDoc();
+    std::cout << "printed " << pages << " pages to " << file << "\n";
+    return 0;
+  } catch (const Exception& e) {
+    std::cerr << "formsdemo: " << e.Message() << "\n";
+    return 1;
+  }
 }
 
 } // namespace
@@ -248,6 +347,8 @@ int main(int argc, char** argv) {
   bool keysGiven = false;
   bool gallery = false;
   int page = 0;
+  std::string dialog;
+  std::string printFile;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -258,10 +359,14 @@ int main(int argc, char** argv) {
       headless = true;
     } else if (arg == "--gallery") {
       gallery = true;
+    } else if (arg == "--dialog" && i + 1 < argc) {
+      dialog = argv[++i];
+    } else if (arg == "--print" && i + 1 < argc) {
+      printFile = argv[++i];
     } else if (arg == "--page" && i + 1 < argc) {
       page = std::atoi(argv[++i]);
-      if (page < 1 || page > 5) {
-        std::cerr << "formsdemo: --page takes 1 to 5\n" << kUsage;
+      if (page < 1 || page > 7) {
+        std::cerr << "formsdemo: --page takes 1 to 7\n" << kUsage;
         return 2;
       }
     } else if (arg == "--display" && i + 1 < argc) {
@@ -291,6 +396,7 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
+  if (!printFile.empty()) return RunPrint(printFile);
   SetMainThreadId();
   bool onDisplay = false;
   if (!headless && (!display.empty() || std::getenv("DISPLAY") != nullptr)) {
@@ -302,8 +408,9 @@ int main(int argc, char** argv) {
       std::cerr << "formsdemo: " << reason << "; using the headless screen\n";
     }
   }
-  const int status = gallery ? RunGallery(keys, keysGiven || !onDisplay, screenshot, page)
-                             : RunDemo(keys, keysGiven || !hover.empty() || !onDisplay, hover, screenshot);
+  const int status = !dialog.empty() ? RunDialog(dialog, !onDisplay, screenshot)
+                     : gallery       ? RunGallery(keys, keysGiven || !onDisplay, screenshot, page)
+                                     : RunDemo(keys, keysGiven || !hover.empty() || !onDisplay, hover, screenshot);
   if (onDisplay) SetPresenter(nullptr);
   return status;
 }

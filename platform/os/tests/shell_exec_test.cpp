@@ -40,6 +40,18 @@ TEST(ShellExec, AMissingProgramOrNoArgumentsFail) {
   EXPECT_EQ(OSLastError(), EINVAL);
 }
 
+TEST(ShellExec, RunProcessCollectsTheOutputUpToTheLimitAndAnswersTheExitStatus) {
+  std::string output;
+  EXPECT_EQ(RunProcess({"printf", "%s|%s", "a b", "$(c)"}, output), 0);
+  EXPECT_EQ(output, "a b|$(c)");
+  EXPECT_EQ(RunProcess({"sh", "-c", "printf 123456789; exit 3"}, output, 4), 3);
+  EXPECT_EQ(output, "1234");
+  EXPECT_EQ(RunProcess({"cat"}, output), 0) << "standard input is empty";
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(RunProcess({"/nonexistent/quorvel-tool"}, output), -1);
+  EXPECT_EQ(RunProcess({"sh", "-c", "kill -9 $$"}, output), -1);
+}
+
 TEST(ShellExec, TheOpenerGetsTheTargetAsItsOnlyArgument) {
   const DesktopShellService shell;
   struct Case {
