@@ -314,6 +314,33 @@ TEST_F(Blocks, ReadAheadCountsFollowRunsOfRecordsInTheCursorsOrder) {
   EXPECT_EQ(cursor.GetNumReadAheadRecords(10, 2), 2);
 }
 
+TEST_F(Blocks, AReadAheadRunNeverReachesPastTheLastRecord) {
+  TDataCursor& cursor = Numbers(5);
+  // The leaf's record numbers run on past the file's five records: numbers 1 .. 5 at records 3 .. 7.
+  cursor.SetIndexPos(0);
+  {
+    TPage* leaf = nullptr;
+    bool restart = false;
+    ASSERT_TRUE(cursor.GetRootPage(leaf, restart));
+    ASSERT_TRUE(leaf->IsLeaf());
+    for (int entry = 1; entry <= 5; ++entry) leaf->SetRecordNumber(entry, static_cast<std::uint32_t>(entry + 2));
+    leaf->SetModified();
+    cursor.PutPage(leaf);
+  }
+  cursor.Table()->FlushBuffers(false, true, true, true, false);
+  cursor.Table()->FreeBuffers(false, false);
+  const std::int32_t three = 3;
+  std::vector<std::uint8_t> key(cursor.KeySize(), 0);
+  cursor.GetKeyValues(Record(cursor, {&three}), key);
+  ASSERT_TRUE(cursor.FindIndexKey(key.data(), false, false));
+  ASSERT_EQ(cursor.GetPhysicalRecordNumber(), 5);
+  EXPECT_EQ(cursor.GetNumReadAheadRecords(10, 1), 1);
+  EXPECT_EQ(cursor.GetNumReadAheadRecords(10, 2), 3) << "records 5, 4 and 3";
+  std::vector<std::uint8_t> buffer(cursor.RecordSize());
+  ASSERT_EQ(cursor.GetCurrentRecord(buffer), 0);
+  EXPECT_EQ(NumberIn(cursor, buffer), 5);
+}
+
 TEST_F(Blocks, TheRecordCacheReadsARunOfRecordsInOneRead) {
   // In-memory files count the reads a disk file would make.
   testing::ScopedCountingFileList counting;

@@ -6,6 +6,7 @@
 #include "engine/errors/error_codes.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/tests/record_writer.h"
+#include "platform/os/tests/scenario_files.h"
 
 namespace novrix {
 namespace {
@@ -136,43 +137,102 @@ TEST_F(Indexes, DeleteIndexFindsItsNameWithOtherCaseAndBlanks) {
   EXPECT_EQ(Physical(cursor), (std::vector<std::uint32_t>{1, 2}));
 }
 
-TEST_F(Indexes, ATreePointingBackAtAnAncestorIsRefusedBeforeAnyPageIsFreed) {
+TEST_F(Indexes, ADamagedChildPointerIsRefusedBeforeAnyPageIsFreed) {
   TableSpec spec;
   spec.Fields = {MakeField("Id", kFieldTypeInteger), MakeField("Code", kFieldTypeString, 200)};
-  spec.Indexes = {TableSpec::Secondary("ByCode", {2})};
+  spec.Indexes = {TableSpec::Secondary("ByCode", {2}), TableSpec::Secondary("Other", {2})};
+  Create("CODES", spec);
+  TDataCursor* cursor = &OpenWith("CODES", true, false);
+  TRecordLoader loader(*cursor);
+  for (std::int32_t n = 1; n <= 300; ++n) {
+    const std::string code = std::to_string(100000 + n);
+    loader.Load(Record(*cursor, {&n, code.c_str()}));
+  }
+  // A page of a free chain (the old root of an index deleted) and the data page of the text-index parameters.
+  const std::uint32_t freed = cursor->Table()->IndexFile().GetRootPageNumber(2);
+  cursor->DeleteIndex("Other", true);
+  const std::vector<std::string> stopWords{"the"};
+  cursor->SetTextIndexParams(&stopWords, cursor->GetTextSpaceChars(), cursor->GetTextIncludeChars());
+  cursor->CloseCursor(false);
+  cursor->OpenCursor(false);
+  TIndexFile& file = cursor->Table()->IndexFile();
+  const std::uint32_t dataPage = file.GetDataRootPageNumber(kTextSlot);
+  ASSERT_NE(dataPage, 0u);
+  const std::uint32_t root = file.GetRootPageNumber(1);
+  cursor->SetIndexName("ByCode");
+  int last = 0;
+  std::uint32_t saved = 0;
+  {
+    TPage* page = nullptr;
+    ASSERT_TRUE(cursor->GetPage(root, false, page));
+    ASSERT_FALSE(page->IsLeaf()) << "the test needs an interior root";
+    last = page->GetKeyEntryCount();
+    saved = page->GetRecordNumber(last);
+    cursor->PutPage(page);
+  }
+  // The root's last child pointer leads to `target`; the tree is read again from the file.
+  const auto point = [&](std::uint32_t target) {
+    cursor->SetIndexName("ByCode");
+    TPage* page = nullptr;
+    ASSERT_TRUE(cursor->GetPage(root, false, page));
+    page->SetRecordNumber(last, target);
+    page->SetModified();
+    cursor->PutPage(page);
+    cursor->Table()->FlushBuffers(false, true, true, true, false);
+    cursor->Table()->FreeBuffers(false, false);
+  };
+  const struct {
+    const char* what;
+    std::uint32_t target;
+  } damages[] = {
+      {"back at the root, its own ancestor", root},
+      {"at page 0", 0},
+      {"past the end of the file", cursor->GetPhysicalPagesUsed() + 1},
+      {"at a page of a free chain", freed},
+      {"at the data page of the text index", dataPage},
+  };
+  const std::uint32_t freeHead = file.GetNextFreePageNumber(1);
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    ASSERT_NO_FATAL_FAILURE(point(damage.target));
+    EXPECT_EQ(CodeOf([&] { cursor->DeleteIndex("ByCode", true); }), NOVRIX_INDEXCORRUPT);
+    EXPECT_EQ(file.GetNextFreePageNumber(1), freeHead) << "nothing was freed";
+    EXPECT_TRUE(cursor->IndexExists("ByCode"));
+  }
+
+  // Mended, the tree is whole and leaves the file that the checker finds sound.
+  ASSERT_NO_FATAL_FAILURE(point(saved));
+  cursor->DeleteIndex("ByCode", true);
+  EXPECT_FALSE(cursor->IndexExists("ByCode"));
+  EXPECT_EQ(cursor->GetRecordCount(), 300);
+  EXPECT_EQ(CodeOf([&] { cursor->DeleteIndexByPos(31, true); }), NOVRIX_INVALIDINDEXNAME);
+  EXPECT_EQ(CodeOf([&] { cursor->DeleteIndexByPos(200, true); }), NOVRIX_INVALIDINDEXNAME);
+  cursor->CloseCursor(false);
+  int status = -1;
+  const std::string output = qv::testing::RunCommand(
+      "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " \"" + folder_ + "CODES.IDX\" 2>&1", status);
+  EXPECT_EQ(status, 0) << output;
+}
+
+TEST_F(Indexes, ATemporaryIndexLargerThanTheIndexFileIsDeletedWithItsPages) {
+  TableSpec spec;
+  spec.Fields = {MakeField("Id", kFieldTypeInteger), MakeField("Code", kFieldTypeString, 200)};
   Create("CODES", spec);
   TDataCursor& cursor = OpenWith("CODES", true, false);
   TRecordLoader loader(cursor);
-  for (std::int32_t n = 1; n <= 300; ++n) {
+  for (std::int32_t n = 1; n <= 200; ++n) {
     const std::string code = std::to_string(100000 + n);
     loader.Load(Record(cursor, {&n, code.c_str()}));
   }
+  TIndexDefinition scratch = Definition("Scratch", {2}, false);
+  scratch.Temporary = 1;
+  cursor.AddSecondaryIndex(scratch, false);
   TIndexFile& file = cursor.Table()->IndexFile();
-  const std::uint32_t root = file.GetRootPageNumber(1);
-  cursor.SetIndexName("ByCode");
-  {
-    TPage* page = nullptr;
-    ASSERT_TRUE(cursor.GetPage(root, false, page));
-    ASSERT_FALSE(page->IsLeaf()) << "the test needs an interior root";
-    const std::uint32_t child = page->GetRecordNumber(page->GetKeyEntryCount());
-    cursor.PutPage(page);
-    ASSERT_TRUE(cursor.GetPage(child, false, page));
-    // The child's last entry leads back to the root.
-    if (!page->IsLeaf()) {
-      page->SetRecordNumber(page->GetKeyEntryCount(), root);
-    } else {
-      cursor.PutPage(page);
-      ASSERT_TRUE(cursor.GetPage(root, false, page));
-      page->SetRecordNumber(1, root);
-    }
-    page->SetModified();
-    cursor.PutPage(page);
-  }
-  cursor.Table()->FlushBuffers(false, true, true, true, false);
-  const std::uint32_t freeHead = file.GetNextFreePageNumber(1);
-  EXPECT_EQ(CodeOf([&] { cursor.DeleteIndex("ByCode", true); }), NOVRIX_INDEXCORRUPT);
-  EXPECT_EQ(file.GetNextFreePageNumber(1), freeHead) << "nothing was freed";
-  EXPECT_TRUE(cursor.IndexExists("ByCode"));
+  // Its pages are numbered in a file of their own, beyond the index file's last page.
+  ASSERT_GT(file.GetNextEndingPageNumber(1), file.GetNextEndingPageNumber(0));
+  cursor.DeleteIndex("Scratch", true);
+  EXPECT_FALSE(cursor.IndexExists("Scratch"));
+  EXPECT_EQ(Physical(cursor).size(), 200u);
 }
 
 TEST_F(Indexes, AMissingIndexFileIsRebuiltAtOpen) {
