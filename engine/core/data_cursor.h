@@ -894,6 +894,8 @@ private:
   std::optional<String> ReadStoredMemo(const TFieldDefinition& field, std::span<const std::uint8_t> record);
   // Adds or removes the words of a record whose memos are open.
   void OpenValueKeyValues(TWordAction action, std::span<const std::uint8_t> record);
+  // Adds or removes the words of a record as stored, its memos read from their chains.
+  void StoredKeyValues(TWordAction action, std::span<const std::uint8_t> record);
   // Verify answers false at the first key missing.
   bool TextKeyValues(TWordAction action, std::uint16_t field, std::string_view text, std::uint32_t recordID,
                      std::uint32_t recordNumber);

@@ -74,6 +74,9 @@ void TDataCursor::AddSecondaryIndex(TIndexDefinition& definition, bool /*forServ
   {
     TChangeScope scope(*this);
     const std::uint8_t slot = OpenTable().IndexFile().AddSecondaryIndex(definition, temporary);
+    // A permanent index goes before the temporary ones, which move up a slot: the cursor stays on its index.
+    const std::uint8_t active = scope.Position();
+    if (active != 0 && active >= slot && active <= kMaxSecondaryIndexes) scope.SetPosition(active + 1);
     if (OpenTable().IndexFile().GetActualRecordCount() > 0) FillIndex(slot);
   }
   SetToBegin();
@@ -128,6 +131,8 @@ void TDataCursor::RemoveDuplicateRecord(TRecord& record, std::uint8_t position) 
   deleted[0] = 1;
   UpdateIndexKey(key.data(), deleted.data(), n);
   OpenTable().IndexFile().DecActualRecordCount();
+  // The words go first: a memo's words are read from its chain, which is freed below.
+  StoredKeyValues(TWordAction::Remove, bytes);
   const TDataFile& data = OpenTable().DataFile();
   for (int field = 1; field <= data.GetFieldCount(); ++field) {
     const TFieldDefinition& definition = data.GetFieldDefinitionByPos(field);
@@ -137,7 +142,6 @@ void TDataCursor::RemoveDuplicateRecord(TRecord& record, std::uint8_t position) 
     blob.BlobSignature = GetBlobSignature(static_cast<std::uint16_t>(field), bytes, true);
     if (static_cast<std::int32_t>(blob.FirstBlock) > 0) blob.Remove();
   }
-  RemoveTextIndexes(bytes);
   SetNextFreeRecord(record);
   record.SetModified();
   RestoreIndexPos(position);

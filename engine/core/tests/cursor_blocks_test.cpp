@@ -92,6 +92,16 @@ protected:
     return status == 0 ? "" : output;
   }
 
+  // Reads records 1 to 3 with their bookmarks; then another cursor deletes record 2.
+  void FirstThreeThenDeleteSecond(TDataCursor& cursor, std::vector<std::uint8_t>& records,
+                                  std::vector<std::uint8_t>& bookmarks) {
+    records.assign(3u * cursor.RecordSize(), 0);
+    bookmarks.assign(3u * cursor.GetBookmarkSize(), 0);
+    std::int32_t count = 3;
+    ASSERT_EQ(cursor.ReadFirstRecordBlock(count, records, bookmarks), 0);
+    TRecordLoader(Open("NUMBERS")).Unload(2);
+  }
+
   // The numbers of the first `count` slots of a record area.
   static std::vector<std::int32_t> Numbers(TDataCursor& cursor, std::span<const std::uint8_t> area, int count) {
     std::vector<std::int32_t> numbers;
@@ -170,12 +180,9 @@ TEST_F(Blocks, TheBlockFamilyFillsRecordsAndBookmarks) {
 
 TEST_F(Blocks, ARefreshedBlockMarksARecordDeletedMeanwhile) {
   TDataCursor& cursor = Numbers(4);
-  const std::size_t size = cursor.RecordSize(), mark = cursor.GetBookmarkSize();
-  std::vector<std::uint8_t> records(3 * size), bookmarks(3 * mark);
-  std::int32_t count = 3;
-  ASSERT_EQ(cursor.ReadFirstRecordBlock(count, records, bookmarks), 0);
-  TDataCursor& other = Open("NUMBERS");
-  TRecordLoader(other).Unload(2);
+  const std::size_t size = cursor.RecordSize();
+  std::vector<std::uint8_t> records, bookmarks;
+  ASSERT_NO_FATAL_FAILURE(FirstThreeThenDeleteSecond(cursor, records, bookmarks));
   std::fill(records.begin(), records.end(), 0xAA);
   EXPECT_EQ(cursor.RefreshRecordBlock(3, records, bookmarks), 0);
   EXPECT_EQ(records[0], 0);
@@ -275,11 +282,9 @@ TEST_F(Blocks, PackedValuesOutsideTheirBytesAreRefusedBeforeTheRecordIsWritten) 
 
 TEST_F(Blocks, DeleteRecordBlockReportsEveryRecordAndGoesOn) {
   TDataCursor& cursor = Numbers(4);
-  const std::size_t size = cursor.RecordSize(), mark = cursor.GetBookmarkSize();
-  std::vector<std::uint8_t> records(3 * size), bookmarks(3 * mark);
-  std::int32_t count = 3;
-  ASSERT_EQ(cursor.ReadFirstRecordBlock(count, records, bookmarks), 0);
-  TRecordLoader(Open("NUMBERS")).Unload(2);
+  const std::size_t size = cursor.RecordSize();
+  std::vector<std::uint8_t> records, bookmarks;
+  ASSERT_NO_FATAL_FAILURE(FirstThreeThenDeleteSecond(cursor, records, bookmarks));
   std::int32_t deleted = -1;
   cursor.DeleteRecordBlock(3, deleted, bookmarks, records);
   EXPECT_EQ(deleted, 2);

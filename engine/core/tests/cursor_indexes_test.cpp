@@ -5,6 +5,7 @@
 #include "engine/core/tests/cursor_fixture.h"
 #include "engine/errors/error_codes.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/little_endian.h"
 #include "engine/storage/tests/record_writer.h"
 #include "platform/os/tests/scenario_files.h"
 
@@ -102,6 +103,57 @@ TEST_F(Indexes, AUniqueIndexKeepsTheFirstRecordOfEachKeyAndReportsItsProgress) {
   EXPECT_EQ(Physical(cursor), (std::vector<std::uint32_t>{1, 2}));
 }
 
+TEST_F(Indexes, ADuplicateTakesTheWordsOfItsMemoAlongWhenItIsDeleted) {
+  TableSpec spec;
+  spec.Fields = {MakeField("Id", kFieldTypeInteger), MakeField("Name", kFieldTypeString, 10),
+                 MakeField("Note", kFieldTypeBlob, 0, 22)};
+  spec.BlobBlockSize = 64;
+  TTableLayout layout = testing::TableFactory::Layout(spec);
+  layout.TextIndex.KeyFieldCount = 1;
+  layout.TextIndex.KeyFields[0] = 3;
+  TDataTable* table = nullptr;
+  ASSERT_EQ(directory->CreateDataTable("NOTES", layout, false, false, table), 0);
+  table->FlushBuffers(false, true, true, true, false);
+  ASSERT_EQ(directory->CloseDataTable(*table, false, false, false), 0);
+  TDataCursor& cursor = OpenWith("NOTES", true, false);
+  // Written as record blocks, which index the memo's words: Id null, the name, the memo after the fields.
+  const std::size_t nameAt = 1u + cursor.FieldDefinition(1).PhysicalSize;
+  const std::size_t noteAt = nameAt + 1u + cursor.FieldDefinition(2).PhysicalSize;
+  for (const auto& [name, note] : std::vector<std::pair<std::string, std::string>>{
+           {"A", "red green"}, {"B", "blue"}, {"A", "yellow black white"}}) {
+    std::vector<std::uint8_t> packed(noteAt + 9 + note.size(), 0);
+    packed[nameAt] = 1;
+    std::copy(name.begin(), name.end(), packed.begin() + static_cast<std::ptrdiff_t>(nameAt + 1));
+    packed[noteAt] = 1;
+    PutLE<std::uint32_t>(packed, noteAt + 1, static_cast<std::uint32_t>(note.size()));
+    PutLE<std::uint32_t>(packed, noteAt + 5, static_cast<std::uint32_t>(noteAt + 9));
+    std::copy(note.begin(), note.end(), packed.begin() + static_cast<std::ptrdiff_t>(noteAt + 9));
+    std::vector<std::uint8_t> record(cursor.RecordSize()), bookmark(cursor.GetBookmarkSize());
+    std::int32_t count = 0;
+    cursor.AddRecordBlock(count, packed, bookmark, record);
+    ASSERT_EQ(count, 1) << std::hex << TDataCursor::GetRecordNo(record);
+  }
+  const auto words = [&] {
+    const std::uint8_t position = cursor.IndexPos();
+    cursor.InternalSetIndexPos(kTextSlot);
+    const std::vector<std::uint8_t> low(cursor.KeySize(), 0x00), high(cursor.KeySize(), 0xFF);
+    bool restart = false;
+    const std::uint32_t count = cursor.CountIndexedRecords(low.data(), high.data(), restart);
+    cursor.InternalSetIndexPos(position);
+    return count;
+  };
+  ASSERT_EQ(words(), 6u);
+  TIndexDefinition byName = Definition("ByName", {2}, true);
+  cursor.AddSecondaryIndex(byName, false);
+  EXPECT_EQ(cursor.GetActualRecordCount(), 2);
+  EXPECT_EQ(words(), 3u) << "red, green and blue";
+  cursor.CloseCursor(false);
+  int status = -1;
+  const std::string output = qv::testing::RunCommand(
+      "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " \"" + folder_ + "NOTES.IDX\" 2>&1", status);
+  EXPECT_EQ(status, 0) << output;
+}
+
 TEST_F(Indexes, DefinitionsAndCursorsAreChecked) {
   TDataCursor& cursor = Notes({});
   TIndexDefinition primary = Definition("", {1}, true);
@@ -123,6 +175,19 @@ TEST_F(Indexes, DefinitionsAndCursorsAreChecked) {
   reader.AddSecondaryIndex(temporary, false);
   EXPECT_EQ(temporary.KeySize, 16) << "a non-unique key ends with the record ID";
   EXPECT_TRUE(reader.IndexExists("Passing"));
+}
+
+TEST_F(Indexes, ACursorOnATemporaryIndexStaysOnItWhenAPermanentOneTakesItsSlot) {
+  TDataCursor& cursor = Notes({{"B", ""}, {"A", ""}, {"C", ""}});
+  TIndexDefinition scratch = Definition("Scratch", {2}, false);
+  scratch.Temporary = 1;
+  cursor.AddSecondaryIndex(scratch, false);
+  cursor.SetIndexName("Scratch");
+  TIndexDefinition byId = Definition("ById", {1}, true);
+  cursor.AddSecondaryIndex(byId, false);
+  EXPECT_EQ(cursor.GetIndexDefinition(1).Name, "ById") << "the permanent index goes before the temporary one";
+  EXPECT_EQ(cursor.GetIndexDefinition(cursor.IndexPos()).Name, "Scratch");
+  EXPECT_EQ(Physical(cursor), (std::vector<std::uint32_t>{2, 1, 3})) << "still in name order";
 }
 
 TEST_F(Indexes, DeleteIndexFindsItsNameWithOtherCaseAndBlanks) {
