@@ -35,6 +35,10 @@ public:
   TChangeScope(const TChangeScope&) = delete;
   TChangeScope& operator=(const TChangeScope&) = delete;
 
+  // The index position restored at the end; a change that moves indexes to other slots follows the active one.
+  std::uint8_t Position() const { return position_; }
+  void SetPosition(std::uint8_t position) { position_ = position; }
+
 private:
   TDataCursor& cursor_;
   std::uint8_t position_;

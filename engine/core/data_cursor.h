@@ -685,6 +685,29 @@ public:
   // renewed), 1 not found (0x2204 in the record-number field), 2 failed (the error's code there).
   std::uint16_t RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
                                    std::span<std::uint8_t> bookmarks);
+  // Each bookmark's record deleted, the cursor stepping back one key after each. `records` holds the caller's copies
+  // of the records as last read (one that changed since fails with 0x2204) and returns the results: a record
+  // deleted reports 1 with 0x2204 as well as one the bookmark no longer finds (the caller drops the slot either
+  // way); only the deleted ones count in `deleted`. 2 and its error code for a failure.
+  void DeleteRecordBlock(std::int32_t count, std::int32_t& deleted, std::span<std::uint8_t> bookmarks,
+                         std::span<std::uint8_t> records);
+  // Packed values, the record image of AddRecordBlock and UpdateRecordBlock: for each field 1 .. FieldCount in order
+  // a flag byte (0 = null) and the field's PhysicalSize value bytes, except that a BLOB field takes 9 bytes: the
+  // flag, a u32 data length and a u32 offset of the data from the start of the packed values, which carry the data
+  // (after the fields; integers little-endian). No pointer: the same block can travel to a server. A BLOB whose
+  // flag is 0 is emptied. Values that end early and BLOB data outside the packed values raise 0x2701 before the
+  // record is touched.
+  // One record appended from the packed values (`record` is cleared first and returns the result: on success the
+  // record as stored, status byte 0); `bookmark` gets its bookmark and `count` becomes 1. A failure
+  // cancels the edit and its BLOB values and reports 2 with its error code; nothing is raised but 0x2701 for a
+  // record or bookmark area too small.
+  void AddRecordBlock(std::int32_t& count, std::span<const std::uint8_t> packed, std::span<std::uint8_t> bookmark,
+                      std::span<std::uint8_t> record);
+  // The bookmark's record changed to the packed values under the record lock, `record` holding the caller's copy
+  // of it as last read (one changed since fails with 0x2204, result 2); a bookmark that finds no record reports 1
+  // with 0x2204. Otherwise as AddRecordBlock, the bookmark renewed.
+  void UpdateRecordBlock(std::int32_t& count, std::span<const std::uint8_t> packed, std::span<std::uint8_t> bookmark,
+                         std::span<std::uint8_t> record);
 
   // --- Adding and deleting indexes (exclusive, not read-only; a temporary secondary index through any cursor) ---
   // The table's index slots: 0 when it has a primary index, then the secondary ones.
@@ -695,9 +718,11 @@ public:
   void AddPrimaryIndex(TIndexDefinition& definition, bool forServer);
   void AddSecondaryIndex(TIndexDefinition& definition, bool forServer);
   // Deletes the index whose name equals `name` with blanks trimmed and case ignored (0x2726 when none), then selects
-  // the primary index. Pages are freed only from a tree that is whole: a page met twice or a path deeper than 64
+  // the primary index. Pages are freed only from a tree that is whole: a child pointer outside the index's file, a
+  // page met twice, a page without entries (as a page of a free chain reads), a data page or a path deeper than 64
   // levels raises 0x2305 and frees nothing.
   void DeleteIndex(std::string_view name, bool compact);
+  // 0x2726 for a position past the secondary indexes.
   void DeleteIndexByPos(std::uint8_t position, bool compact);
   void DeleteAllIndexes();
   // A record whose key the unique index being filled holds already leaves the table: its keys of the other indexes,
@@ -839,6 +864,20 @@ private:
   std::span<std::uint8_t> BookmarkSlot(std::span<std::uint8_t> bookmarks, std::int32_t slot) const;
   void CheckBlockAreas(std::int32_t count, std::span<const std::uint8_t> records,
                        std::span<const std::uint8_t> bookmarks, bool withBookmarks) const;
+  // One field of packed values: where its value bytes (or a BLOB's data) lie inside them, and whether it has one.
+  struct TPackedValue {
+    std::uint16_t Field = 0;
+    bool Present = false;
+    std::span<const std::uint8_t> Bytes;
+  };
+  // Every field's value located and checked before anything is put (0x2701).
+  std::vector<TPackedValue> LocatePackedValues(std::span<const std::uint8_t> packed) const;
+  // Puts located values into the record: fields with PutField, BLOBs through an open value emptied and rewritten.
+  void PutPackedValues(std::span<const std::uint8_t> packed, std::span<std::uint8_t> record);
+  // Runs a record write of a block; a failure drops the record's BLOB changes, cancels the edit and becomes result
+  // 2 in the record.
+  template <class Body>
+  void WriteBlockRecord(std::span<std::uint8_t> record, Body body);
   void CompleteIndexDefinition(TIndexDefinition& definition, bool primary) const;
   void FillIndex(std::uint8_t position);
   void FreeIndexPages(std::uint8_t position);
@@ -880,6 +919,8 @@ private:
   std::optional<String> ReadStoredMemo(const TFieldDefinition& field, std::span<const std::uint8_t> record);
   // Adds or removes the words of a record whose memos are open.
   void OpenValueKeyValues(TWordAction action, std::span<const std::uint8_t> record);
+  // Adds or removes the words of a record as stored, its memos read from their chains.
+  void StoredKeyValues(TWordAction action, std::span<const std::uint8_t> record);
   // Verify answers false at the first key missing.
   bool TextKeyValues(TWordAction action, std::uint16_t field, std::string_view text, std::uint32_t recordID,
                      std::uint32_t recordNumber);

@@ -1,6 +1,6 @@
-// The cursor's record blocks (runs of records read with their bookmarks in one call, and blocks of records
-// refreshed by bookmark) and the read-ahead counts that let the storage layer read runs of records or BLOB blocks
-// in one file access.
+// The cursor's record blocks (runs of records read with their bookmarks in one call, blocks of records refreshed
+// and deleted by bookmark, and single records added or updated from packed values) and the read-ahead counts that
+// let the storage layer read runs of records or BLOB blocks in one file access.
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -19,6 +19,9 @@ namespace {
 constexpr std::uint8_t kResultDone = 0;
 constexpr std::uint8_t kResultMissing = 1;
 constexpr std::uint8_t kResultFailed = 2;
+// A packed BLOB value: flag, u32 length, u32 offset of the data.
+constexpr std::size_t kPackedBlobSize = 9;
+constexpr std::uint8_t kBlobReadWrite = 2;
 
 void Clear(std::span<std::uint8_t> slot) { std::fill(slot.begin(), slot.end(), std::uint8_t{0}); }
 
@@ -210,6 +213,143 @@ std::uint16_t TDataCursor::RefreshRecordBlock(std::int32_t count, std::span<std:
   return 0;
 }
 
+void TDataCursor::DeleteRecordBlock(std::int32_t count, std::int32_t& deleted, std::span<std::uint8_t> bookmarks,
+                                    std::span<std::uint8_t> records) {
+  CheckBlockAreas(count, records, bookmarks, true);
+  deleted = 0;
+  for (std::int32_t slot = 1; slot <= count; ++slot) {
+    const std::span<std::uint8_t> record = RecordSlot(records, slot);
+    try {
+      if (SetToBookmark(BookmarkSlot(bookmarks, slot), false, false)) {
+        DeleteRecord(record, true);
+        {
+          TReadScope scope(*this);
+          SkipIndexKeys(-1);
+        }
+        ++deleted;
+      }
+      // Deleted or not found: the slot's record is gone either way.
+      PutResult(record, kResultMissing, NOVRIX_KEYORRECDELETED);
+    } catch (const ENOVRIXEngineError& error) {
+      PutResult(record, kResultFailed, error.ErrorCode());
+    } catch (const std::exception&) {
+      PutResult(record, kResultFailed, NOVRIX_OSUNKNOWN);
+    }
+  }
+}
+
+// --- Records written from packed values ---
+
+std::vector<TDataCursor::TPackedValue> TDataCursor::LocatePackedValues(std::span<const std::uint8_t> packed) const {
+  std::vector<TPackedValue> values;
+  std::size_t at = 0;
+  for (std::uint16_t number = 1; number <= FieldCount(); ++number) {
+    const TFieldDefinition& field = FieldDefinition(number);
+    const bool blob = field.FieldType == kFieldTypeBlob;
+    const std::size_t width = blob ? kPackedBlobSize : 1u + field.PhysicalSize;
+    if (width > packed.size() - at) Raise(NOVRIX_OUTOFRANGE);
+    TPackedValue value{number, packed[at] != 0, packed.subspan(at + 1, width - 1)};
+    if (blob && value.Present) {
+      const auto length = GetLE<std::uint32_t>(packed, at + 1);
+      const auto offset = GetLE<std::uint32_t>(packed, at + 5);
+      // Compared without adding the two, so that a length or offset near 2^32 cannot wrap round.
+      if (offset > packed.size() || length > packed.size() - offset) Raise(NOVRIX_OUTOFRANGE);
+      value.Bytes = packed.subspan(offset, length);
+    }
+    values.push_back(value);
+    at += width;
+  }
+  return values;
+}
+
+void TDataCursor::PutPackedValues(std::span<const std::uint8_t> packed, std::span<std::uint8_t> record) {
+  const auto check = [this](std::uint16_t status) {
+    if (status != 0) Raise(status);
+  };
+  for (const TPackedValue& value : LocatePackedValues(packed)) {
+    const TFieldDefinition& field = FieldDefinition(value.Field);
+    if (field.Computed) continue;
+    if (field.FieldType != kFieldTypeBlob) {
+      PutField(value.Field, record, value.Present ? value.Bytes : std::span<const std::uint8_t>(), false, false);
+      continue;
+    }
+    // Through an open value, so that a chain the record held is freed when the record is written.
+    std::int32_t size = 0;
+    check(OpenBlob(value.Field, record, kBlobReadWrite, false, true, size));
+    check(TruncateBlob(value.Field, record, 0, false));
+    if (value.Present && !value.Bytes.empty()) {
+      check(PutBlob(value.Field, record, 0, static_cast<std::int64_t>(value.Bytes.size()), value.Bytes, false));
+    }
+  }
+}
+
+template <class Body>
+void TDataCursor::WriteBlockRecord(std::span<std::uint8_t> record, Body body) {
+  std::uint8_t result = kResultDone;
+  std::uint32_t code = 0;
+  try {
+    body();
+  } catch (const ENOVRIXEngineError& error) {
+    result = kResultFailed;
+    code = error.ErrorCode();
+  } catch (const std::exception&) {
+    result = kResultFailed;
+    code = NOVRIX_OSUNKNOWN;
+  }
+  try {
+    // The handles are still in the record: its open values are dropped before the result overwrites it.
+    CancelAllBlobs(record);
+    if (result != kResultDone) CancelRecord();
+  } catch (const ENOVRIXEngineError& error) {
+    if (result == kResultDone) {
+      result = kResultFailed;
+      code = error.ErrorCode();
+    }
+  }
+  if (result == kResultDone) {
+    record[0] = kResultDone;
+  } else {
+    PutResult(record, result, code);
+  }
+}
+
+void TDataCursor::AddRecordBlock(std::int32_t& count, std::span<const std::uint8_t> packed,
+                                 std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
+  CheckBlockAreas(1, record, bookmark, true);
+  count = 0;
+  // A fresh image: a stale reference in the caller's buffer must not lead to another record's chain.
+  ClearRecord(record);
+  WriteBlockRecord(record, [&] {
+    PutPackedValues(packed, record);
+    AppendRecord(record, true);
+    GetCurrentRecord(record);
+    const std::vector<std::uint8_t> renewed = GetBookmark();
+    std::copy(renewed.begin(), renewed.end(), bookmark.begin());
+    count = 1;
+  });
+}
+
+void TDataCursor::UpdateRecordBlock(std::int32_t& count, std::span<const std::uint8_t> packed,
+                                    std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
+  CheckBlockAreas(1, record, bookmark, true);
+  count = 0;
+  const std::span<std::uint8_t> mark = bookmark.first(GetBookmarkSize());
+  bool found = false;
+  WriteBlockRecord(record, [&] {
+    found = SetToBookmark(mark, false, false);
+    if (!found) return;
+    const std::uint16_t status = GetCurrentRecord(record, true);
+    if (status != 0) Raise(status);
+    PutPackedValues(packed, record);
+    ModifyRecord(record, true, true);
+    GetCurrentRecord(record);
+    const std::vector<std::uint8_t> renewed = GetBookmark();
+    std::copy(renewed.begin(), renewed.end(), mark.begin());
+    count = 1;
+  });
+  if (!found && record[0] == kResultDone) PutResult(record, kResultMissing, NOVRIX_KEYORRECDELETED);
+}
+
 // --- Read-ahead counts ---
 
 std::int32_t TDataCursor::GetNumReadAheadRecords(std::int32_t maximum, std::uint8_t direction) {
@@ -217,7 +357,10 @@ std::int32_t TDataCursor::GetNumReadAheadRecords(std::int32_t maximum, std::uint
   if (GetIsPhysicalNavigation()) return CountSequentialRawRecords(maximum, direction);
   if (currentPage_ == nullptr || keyPosition_ < 1 || keyPosition_ > currentPage_->GetKeyEntryCount()) return 1;
   std::uint32_t reached = 0;
-  return std::clamp(currentPage_->CountSequentialRecords(maximum, direction, keyPosition_, reached), 1, maximum);
+  std::int64_t run = currentPage_->CountSequentialRecords(maximum, direction, keyPosition_, reached);
+  // Record numbers of a leaf are not trusted to lie in the file: the run never reaches past its last record.
+  if (direction == 1) run = std::min<std::int64_t>(run, std::int64_t{GetPhysicalRecordsUsed()} - physicalRecordNumber_ + 1);
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(run, 1, maximum));
 }
 
 std::int32_t TDataCursor::CountSequentialRawRecords(std::int32_t maximum, std::uint8_t direction) {

@@ -74,6 +74,9 @@ void TDataCursor::AddSecondaryIndex(TIndexDefinition& definition, bool /*forServ
   {
     TChangeScope scope(*this);
     const std::uint8_t slot = OpenTable().IndexFile().AddSecondaryIndex(definition, temporary);
+    // A permanent index goes before the temporary ones, which move up a slot: the cursor stays on its index.
+    const std::uint8_t active = scope.Position();
+    if (active != 0 && active >= slot && active <= kMaxSecondaryIndexes) scope.SetPosition(active + 1);
     if (OpenTable().IndexFile().GetActualRecordCount() > 0) FillIndex(slot);
   }
   SetToBegin();
@@ -128,6 +131,8 @@ void TDataCursor::RemoveDuplicateRecord(TRecord& record, std::uint8_t position) 
   deleted[0] = 1;
   UpdateIndexKey(key.data(), deleted.data(), n);
   OpenTable().IndexFile().DecActualRecordCount();
+  // The words go first: a memo's words are read from its chain, which is freed below.
+  StoredKeyValues(TWordAction::Remove, bytes);
   const TDataFile& data = OpenTable().DataFile();
   for (int field = 1; field <= data.GetFieldCount(); ++field) {
     const TFieldDefinition& definition = data.GetFieldDefinitionByPos(field);
@@ -137,7 +142,6 @@ void TDataCursor::RemoveDuplicateRecord(TRecord& record, std::uint8_t position) 
     blob.BlobSignature = GetBlobSignature(static_cast<std::uint16_t>(field), bytes, true);
     if (static_cast<std::int32_t>(blob.FirstBlock) > 0) blob.Remove();
   }
-  RemoveTextIndexes(bytes);
   SetNextFreeRecord(record);
   record.SetModified();
   RestoreIndexPos(position);
@@ -162,6 +166,9 @@ void TDataCursor::DeleteIndex(std::string_view name, bool compact) {
 void TDataCursor::DeleteIndexByPos(std::uint8_t position, bool compact) {
   CheckExclusive();
   CheckNotReadOnly();
+  if (position != kPrimarySlot && position > std::min<int>(OpenTable().IndexFile().GetIndexCount(), kMaxSecondaryIndexes)) {
+    RaiseError(NOVRIX_INVALIDINDEXNAME, "", "", GetProperDataDirectoryName(), tableName_, "", "", "");
+  }
   TChangeScope scope(*this);
   if (OpenTable().IndexFile().GetRootPageNumber(position) != 0) FreeIndexPages(position);
   OpenTable().IndexFile().DeleteIndex(position, compact);
@@ -183,7 +190,8 @@ void TDataCursor::FreeIndexPages(std::uint8_t position) {
     // The whole tree is walked before any page is freed: a damaged tree frees nothing.
     std::vector<std::uint32_t> pages;
     TRecordsBitmap visited;
-    const auto count = static_cast<std::int32_t>(GetPhysicalPagesUsed());
+    // A temporary index numbers the pages of its own file.
+    const auto count = static_cast<std::int32_t>(OpenTable().IndexFile().GetNextEndingPageNumber(position) - 1);
     visited.ResizeBitmap((count + 7) / 8);
     visited.SetNumOfBits(count);
     DeleteNextIndexPage(OpenTable().IndexFile().GetRootPageNumber(position), 1, visited, pages);
@@ -193,6 +201,8 @@ void TDataCursor::FreeIndexPages(std::uint8_t position) {
       TPageHold hold(OpenTable().IndexFile(), page);
       SetNextFreePage(*page);
     }
+    // The slot keeps no root on a freed page: a refresh or a later reader would walk the free chain as a tree.
+    SetRootPageNumber(0);
   } catch (...) {
     RestoreIndexPos(saved);
     throw;
@@ -213,6 +223,11 @@ void TDataCursor::DeleteNextIndexPage(std::uint32_t number, std::size_t depth, T
     TPage* page = nullptr;
     if (!GetPage(number, false, page)) RaiseIndex(NOVRIX_INDEXCORRUPT);
     TPageHold hold(OpenTable().IndexFile(), page);
+    // Every page of a tree holds entries: a page of a free chain reads with none, and a data page is no tree page.
+    // Freeing either would put a page on a free chain twice or free what another part of the file still uses.
+    if (page->IsFree() || page->GetKeyEntryCount() == 0 || page->GetPageType() > kPageLeafRoot) {
+      RaiseIndex(NOVRIX_INDEXCORRUPT);
+    }
     if (page->GetPageType() < kInteriorBelow) {
       for (int entry = 1; entry <= page->GetKeyEntryCount(); ++entry) children.push_back(page->GetRecordNumber(entry));
     }

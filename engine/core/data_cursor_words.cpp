@@ -191,15 +191,17 @@ void TDataCursor::RemoveTextIndexes(std::span<const std::uint8_t> record) {
   OpenValueKeyValues(TWordAction::Remove, record);
 }
 
-void TDataCursor::CreateTextIndexes(std::span<const std::uint8_t> record) {
+void TDataCursor::StoredKeyValues(TWordAction action, std::span<const std::uint8_t> record) {
   const std::uint32_t id = GetRecordID(record);
   const std::uint32_t number = GetRecordNo(record);
   ForEachTextField([&](const TFieldDefinition& field, std::uint16_t key) {
     const auto text = IsMemo(field) ? ReadStoredMemo(field, record) : StringValue(*this, field, record);
-    if (text) TextKeyValues(TWordAction::Add, key, *text, id, number);
+    if (text) TextKeyValues(action, key, *text, id, number);
     return true;
   });
 }
+
+void TDataCursor::CreateTextIndexes(std::span<const std::uint8_t> record) { StoredKeyValues(TWordAction::Add, record); }
 
 bool TDataCursor::VerifyTextIndexes(std::span<const std::uint8_t> record) {
   const std::uint32_t id = GetRecordID(record);

@@ -5,7 +5,9 @@
 #include "engine/core/tests/cursor_fixture.h"
 #include "engine/errors/error_codes.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/little_endian.h"
 #include "engine/storage/tests/record_writer.h"
+#include "platform/os/tests/scenario_files.h"
 
 namespace novrix {
 namespace {
@@ -101,6 +103,57 @@ TEST_F(Indexes, AUniqueIndexKeepsTheFirstRecordOfEachKeyAndReportsItsProgress) {
   EXPECT_EQ(Physical(cursor), (std::vector<std::uint32_t>{1, 2}));
 }
 
+TEST_F(Indexes, ADuplicateTakesTheWordsOfItsMemoAlongWhenItIsDeleted) {
+  TableSpec spec;
+  spec.Fields = {MakeField("Id", kFieldTypeInteger), MakeField("Name", kFieldTypeString, 10),
+                 MakeField("Note", kFieldTypeBlob, 0, 22)};
+  spec.BlobBlockSize = 64;
+  TTableLayout layout = testing::TableFactory::Layout(spec);
+  layout.TextIndex.KeyFieldCount = 1;
+  layout.TextIndex.KeyFields[0] = 3;
+  TDataTable* table = nullptr;
+  ASSERT_EQ(directory->CreateDataTable("NOTES", layout, false, false, table), 0);
+  table->FlushBuffers(false, true, true, true, false);
+  ASSERT_EQ(directory->CloseDataTable(*table, false, false, false), 0);
+  TDataCursor& cursor = OpenWith("NOTES", true, false);
+  // Written as record blocks, which index the memo's words: Id null, the name, the memo after the fields.
+  const std::size_t nameAt = 1u + cursor.FieldDefinition(1).PhysicalSize;
+  const std::size_t noteAt = nameAt + 1u + cursor.FieldDefinition(2).PhysicalSize;
+  for (const auto& [name, note] : std::vector<std::pair<std::string, std::string>>{
+           {"A", "red green"}, {"B", "blue"}, {"A", "yellow black white"}}) {
+    std::vector<std::uint8_t> packed(noteAt + 9 + note.size(), 0);
+    packed[nameAt] = 1;
+    std::copy(name.begin(), name.end(), packed.begin() + static_cast<std::ptrdiff_t>(nameAt + 1));
+    packed[noteAt] = 1;
+    PutLE<std::uint32_t>(packed, noteAt + 1, static_cast<std::uint32_t>(note.size()));
+    PutLE<std::uint32_t>(packed, noteAt + 5, static_cast<std::uint32_t>(noteAt + 9));
+    std::copy(note.begin(), note.end(), packed.begin() + static_cast<std::ptrdiff_t>(noteAt + 9));
+    std::vector<std::uint8_t> record(cursor.RecordSize()), bookmark(cursor.GetBookmarkSize());
+    std::int32_t count = 0;
+    cursor.AddRecordBlock(count, packed, bookmark, record);
+    ASSERT_EQ(count, 1) << std::hex << TDataCursor::GetRecordNo(record);
+  }
+  const auto words = [&] {
+    const std::uint8_t position = cursor.IndexPos();
+    cursor.InternalSetIndexPos(kTextSlot);
+    const std::vector<std::uint8_t> low(cursor.KeySize(), 0x00), high(cursor.KeySize(), 0xFF);
+    bool restart = false;
+    const std::uint32_t count = cursor.CountIndexedRecords(low.data(), high.data(), restart);
+    cursor.InternalSetIndexPos(position);
+    return count;
+  };
+  ASSERT_EQ(words(), 6u);
+  TIndexDefinition byName = Definition("ByName", {2}, true);
+  cursor.AddSecondaryIndex(byName, false);
+  EXPECT_EQ(cursor.GetActualRecordCount(), 2);
+  EXPECT_EQ(words(), 3u) << "red, green and blue";
+  cursor.CloseCursor(false);
+  int status = -1;
+  const std::string output = qv::testing::RunCommand(
+      "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " \"" + folder_ + "NOTES.IDX\" 2>&1", status);
+  EXPECT_EQ(status, 0) << output;
+}
+
 TEST_F(Indexes, DefinitionsAndCursorsAreChecked) {
   TDataCursor& cursor = Notes({});
   TIndexDefinition primary = Definition("", {1}, true);
@@ -124,6 +177,19 @@ TEST_F(Indexes, DefinitionsAndCursorsAreChecked) {
   EXPECT_TRUE(reader.IndexExists("Passing"));
 }
 
+TEST_F(Indexes, ACursorOnATemporaryIndexStaysOnItWhenAPermanentOneTakesItsSlot) {
+  TDataCursor& cursor = Notes({{"B", ""}, {"A", ""}, {"C", ""}});
+  TIndexDefinition scratch = Definition("Scratch", {2}, false);
+  scratch.Temporary = 1;
+  cursor.AddSecondaryIndex(scratch, false);
+  cursor.SetIndexName("Scratch");
+  TIndexDefinition byId = Definition("ById", {1}, true);
+  cursor.AddSecondaryIndex(byId, false);
+  EXPECT_EQ(cursor.GetIndexDefinition(1).Name, "ById") << "the permanent index goes before the temporary one";
+  EXPECT_EQ(cursor.GetIndexDefinition(cursor.IndexPos()).Name, "Scratch");
+  EXPECT_EQ(Physical(cursor), (std::vector<std::uint32_t>{2, 1, 3})) << "still in name order";
+}
+
 TEST_F(Indexes, DeleteIndexFindsItsNameWithOtherCaseAndBlanks) {
   TDataCursor& cursor = Notes({{"A", ""}, {"B", ""}});
   TIndexDefinition byName = Definition("ByName", {2}, false);
@@ -136,43 +202,102 @@ TEST_F(Indexes, DeleteIndexFindsItsNameWithOtherCaseAndBlanks) {
   EXPECT_EQ(Physical(cursor), (std::vector<std::uint32_t>{1, 2}));
 }
 
-TEST_F(Indexes, ATreePointingBackAtAnAncestorIsRefusedBeforeAnyPageIsFreed) {
+TEST_F(Indexes, ADamagedChildPointerIsRefusedBeforeAnyPageIsFreed) {
   TableSpec spec;
   spec.Fields = {MakeField("Id", kFieldTypeInteger), MakeField("Code", kFieldTypeString, 200)};
-  spec.Indexes = {TableSpec::Secondary("ByCode", {2})};
+  spec.Indexes = {TableSpec::Secondary("ByCode", {2}), TableSpec::Secondary("Other", {2})};
+  Create("CODES", spec);
+  TDataCursor* cursor = &OpenWith("CODES", true, false);
+  TRecordLoader loader(*cursor);
+  for (std::int32_t n = 1; n <= 300; ++n) {
+    const std::string code = std::to_string(100000 + n);
+    loader.Load(Record(*cursor, {&n, code.c_str()}));
+  }
+  // A page of a free chain (the old root of an index deleted) and the data page of the text-index parameters.
+  const std::uint32_t freed = cursor->Table()->IndexFile().GetRootPageNumber(2);
+  cursor->DeleteIndex("Other", true);
+  const std::vector<std::string> stopWords{"the"};
+  cursor->SetTextIndexParams(&stopWords, cursor->GetTextSpaceChars(), cursor->GetTextIncludeChars());
+  cursor->CloseCursor(false);
+  cursor->OpenCursor(false);
+  TIndexFile& file = cursor->Table()->IndexFile();
+  const std::uint32_t dataPage = file.GetDataRootPageNumber(kTextSlot);
+  ASSERT_NE(dataPage, 0u);
+  const std::uint32_t root = file.GetRootPageNumber(1);
+  cursor->SetIndexName("ByCode");
+  int last = 0;
+  std::uint32_t saved = 0;
+  {
+    TPage* page = nullptr;
+    ASSERT_TRUE(cursor->GetPage(root, false, page));
+    ASSERT_FALSE(page->IsLeaf()) << "the test needs an interior root";
+    last = page->GetKeyEntryCount();
+    saved = page->GetRecordNumber(last);
+    cursor->PutPage(page);
+  }
+  // The root's last child pointer leads to `target`; the tree is read again from the file.
+  const auto point = [&](std::uint32_t target) {
+    cursor->SetIndexName("ByCode");
+    TPage* page = nullptr;
+    ASSERT_TRUE(cursor->GetPage(root, false, page));
+    page->SetRecordNumber(last, target);
+    page->SetModified();
+    cursor->PutPage(page);
+    cursor->Table()->FlushBuffers(false, true, true, true, false);
+    cursor->Table()->FreeBuffers(false, false);
+  };
+  const struct {
+    const char* what;
+    std::uint32_t target;
+  } damages[] = {
+      {"back at the root, its own ancestor", root},
+      {"at page 0", 0},
+      {"past the end of the file", cursor->GetPhysicalPagesUsed() + 1},
+      {"at a page of a free chain", freed},
+      {"at the data page of the text index", dataPage},
+  };
+  const std::uint32_t freeHead = file.GetNextFreePageNumber(1);
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    ASSERT_NO_FATAL_FAILURE(point(damage.target));
+    EXPECT_EQ(CodeOf([&] { cursor->DeleteIndex("ByCode", true); }), NOVRIX_INDEXCORRUPT);
+    EXPECT_EQ(file.GetNextFreePageNumber(1), freeHead) << "nothing was freed";
+    EXPECT_TRUE(cursor->IndexExists("ByCode"));
+  }
+
+  // Mended, the tree is whole and leaves the file that the checker finds sound.
+  ASSERT_NO_FATAL_FAILURE(point(saved));
+  cursor->DeleteIndex("ByCode", true);
+  EXPECT_FALSE(cursor->IndexExists("ByCode"));
+  EXPECT_EQ(cursor->GetRecordCount(), 300);
+  EXPECT_EQ(CodeOf([&] { cursor->DeleteIndexByPos(31, true); }), NOVRIX_INVALIDINDEXNAME);
+  EXPECT_EQ(CodeOf([&] { cursor->DeleteIndexByPos(200, true); }), NOVRIX_INVALIDINDEXNAME);
+  cursor->CloseCursor(false);
+  int status = -1;
+  const std::string output = qv::testing::RunCommand(
+      "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " \"" + folder_ + "CODES.IDX\" 2>&1", status);
+  EXPECT_EQ(status, 0) << output;
+}
+
+TEST_F(Indexes, ATemporaryIndexLargerThanTheIndexFileIsDeletedWithItsPages) {
+  TableSpec spec;
+  spec.Fields = {MakeField("Id", kFieldTypeInteger), MakeField("Code", kFieldTypeString, 200)};
   Create("CODES", spec);
   TDataCursor& cursor = OpenWith("CODES", true, false);
   TRecordLoader loader(cursor);
-  for (std::int32_t n = 1; n <= 300; ++n) {
+  for (std::int32_t n = 1; n <= 200; ++n) {
     const std::string code = std::to_string(100000 + n);
     loader.Load(Record(cursor, {&n, code.c_str()}));
   }
+  TIndexDefinition scratch = Definition("Scratch", {2}, false);
+  scratch.Temporary = 1;
+  cursor.AddSecondaryIndex(scratch, false);
   TIndexFile& file = cursor.Table()->IndexFile();
-  const std::uint32_t root = file.GetRootPageNumber(1);
-  cursor.SetIndexName("ByCode");
-  {
-    TPage* page = nullptr;
-    ASSERT_TRUE(cursor.GetPage(root, false, page));
-    ASSERT_FALSE(page->IsLeaf()) << "the test needs an interior root";
-    const std::uint32_t child = page->GetRecordNumber(page->GetKeyEntryCount());
-    cursor.PutPage(page);
-    ASSERT_TRUE(cursor.GetPage(child, false, page));
-    // The child's last entry leads back to the root.
-    if (!page->IsLeaf()) {
-      page->SetRecordNumber(page->GetKeyEntryCount(), root);
-    } else {
-      cursor.PutPage(page);
-      ASSERT_TRUE(cursor.GetPage(root, false, page));
-      page->SetRecordNumber(1, root);
-    }
-    page->SetModified();
-    cursor.PutPage(page);
-  }
-  cursor.Table()->FlushBuffers(false, true, true, true, false);
-  const std::uint32_t freeHead = file.GetNextFreePageNumber(1);
-  EXPECT_EQ(CodeOf([&] { cursor.DeleteIndex("ByCode", true); }), NOVRIX_INDEXCORRUPT);
-  EXPECT_EQ(file.GetNextFreePageNumber(1), freeHead) << "nothing was freed";
-  EXPECT_TRUE(cursor.IndexExists("ByCode"));
+  // Its pages are numbered in a file of their own, beyond the index file's last page.
+  ASSERT_GT(file.GetNextEndingPageNumber(1), file.GetNextEndingPageNumber(0));
+  cursor.DeleteIndex("Scratch", true);
+  EXPECT_FALSE(cursor.IndexExists("Scratch"));
+  EXPECT_EQ(Physical(cursor).size(), 200u);
 }
 
 TEST_F(Indexes, AMissingIndexFileIsRebuiltAtOpen) {
