@@ -1,10 +1,10 @@
 // The query model: one parsed SQL statement (`TDataQuery`) with the elements that hang from it (result, target and
 // ordering columns, values, join expressions), the recursive-descent parser that fills it from the statement's
 // tokenizer, name resolution of column references, and the preparation and execution of the statement kinds the
-// engine runs here (INSERT ... VALUES, CREATE TABLE, DROP TABLE and the three transaction statements). SELECT,
-// UPDATE, DELETE and INSERT ... SELECT parse into the model and are refused at preparation until their planner
-// exists; CREATE INDEX, DROP INDEX and ALTER TABLE parse and prepare, and are refused at execution until the
-// cursor adds and deletes indexes and restructures tables.
+// engine runs here (INSERT ... VALUES, CREATE TABLE, DROP TABLE, CREATE INDEX, DROP INDEX and the three transaction
+// statements). SELECT, UPDATE, DELETE and INSERT ... SELECT parse into the model and are refused at execution until
+// their planner exists; ALTER TABLE parses and prepares, and is refused at execution until the cursor restructures
+// tables.
 //
 // Every query belongs to one `TQueryStatement` and sits in its query list (master first, then UNION parts and
 // sub-selects); only that list owns queries. A query owns its element lists, its source tables (and their cursors)
@@ -371,6 +371,8 @@ private:
   void PrepareTableTarget();
   void ExecuteCreateTableQuery();
   void ExecuteDropTableQuery();
+  void ExecuteCreateIndexQuery();
+  void ExecuteDropIndexQuery();
   static bool PasswordNeeded(std::uintptr_t userData, TDataCursor& cursor);
 
   TQueryStatement& statement_;

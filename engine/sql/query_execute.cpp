@@ -80,9 +80,10 @@ void TDataQuery::ResetAllSourceFilters() {
   }
 }
 
-// Every execution starts without the filters the last one installed. The cursor's filter operations are not part
-// of this build yet, and the statements executed here install none, so there is nothing to drop.
-void TDataQuery::DropCursorFilters(TSourceTable&) {}
+// Every execution starts without the filters the last one installed.
+void TDataQuery::DropCursorFilters(TSourceTable& table) {
+  if (table.Cursor() != nullptr) table.Cursor()->DropFilter(0);
+}
 
 void TDataQuery::RaiseNotYetExecutable() const {
   RaiseError(NOVRIX_SQLPARSE, "", "", "", "", "", "",
@@ -150,6 +151,14 @@ void TDataQuery::ExecuteQuery(TDataCursor*& cursor) {
   case kStatementDropTable:
     RowsAffected = 0;
     ExecuteDropTableQuery();
+    break;
+  case kStatementCreateIndex:
+    RowsAffected = 0;
+    ExecuteCreateIndexQuery();
+    break;
+  case kStatementDropIndex:
+    RowsAffected = 0;
+    ExecuteDropIndexQuery();
     break;
   default: RaiseNotYetExecutable();
   }
