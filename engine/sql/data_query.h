@@ -288,6 +288,8 @@ public:
   std::vector<TUpdateValue> UpdateValues;
   TExpTree Where;
   TExpTree Having;
+  // The WHERE conditions no index helps with, tested on each row read; rebuilt at every execution.
+  TExpTree TempScan;
 
 private:
   // Parser (sql_parser.cpp).
@@ -367,6 +369,20 @@ private:
                       std::span<std::uint8_t> record);
   void ExecuteTransaction();
   [[noreturn]] void RaiseNotYetExecutable() const;
+  // Statements over more than one table wait for the join planner.
+  void RaiseIfJoined() const;
+  // UPDATE and DELETE (data_change.cpp).
+  void CheckCommitInterval() const;
+  std::int32_t GetCommitInterval(TDataCursor& cursor) const;
+  void StartChangeRead(TSourceTable& table);
+  void ExecuteUpdateQuery();
+  void ExecuteDeleteQuery();
+  // WHERE filters (where_filters.cpp).
+  void VerifyWhereExpression();
+  void EvaluateWhereExpression(bool firstPass);
+  void BuildWhereFilter(bool firstPass, const TExpToken& piece, TSourceTable& table);
+  void AddTempScanTokens(TExpTree piece);
+  bool EvaluateTempScanExpression();
   // Table definitions (ddl_execute.cpp).
   void PrepareTableTarget();
   void ExecuteCreateTableQuery();

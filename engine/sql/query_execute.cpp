@@ -25,6 +25,7 @@ TDataQuery::~TDataQuery() {
   UpdateFields.clear();
   ResultFields.clear();
   JoinExpressions.clear();
+  TempScan.reset();
   Where.reset();
   Having.reset();
   ExtraTables.clear();
@@ -100,6 +101,7 @@ void TDataQuery::PrepareQuery() {
     if (!HasGroupBy && HasHaving) Raise("A GROUP BY clause must exist in order to use the HAVING clause");
     break;
   case kStatementInsert:
+    CheckCommitInterval();
     OpenSourceTables();
     InitializeSourceRecordBuffers();
     CheckResultRights(*GetMasterSourceTable()->Directory());
@@ -111,6 +113,7 @@ void TDataQuery::PrepareQuery() {
     break;
   case kStatementUpdate:
   case kStatementDelete:
+    CheckCommitInterval();
     OpenSourceTables();
     OpenExtraTables();
     InitializeSourceRecordBuffers();
@@ -119,6 +122,7 @@ void TDataQuery::PrepareQuery() {
       VerifyUpdateFields(false);
       VerifyUpdateValues(false);
     }
+    if (SourceTables.size() == 1 && JoinExpressions.empty()) VerifyWhereExpression();
     break;
   case kStatementCreateTable:
   case kStatementAlterTable:
@@ -137,6 +141,14 @@ void TDataQuery::ExecuteQuery(TDataCursor*& cursor) {
     ResetAllSourceFilters();
     if (InsertSelect) RaiseNotYetExecutable();
     ExecuteInsertQuery();
+    break;
+  case kStatementUpdate:
+    RaiseIfJoined();
+    ExecuteUpdateQuery();
+    break;
+  case kStatementDelete:
+    RaiseIfJoined();
+    ExecuteDeleteQuery();
     break;
   case kStatementStartTransaction:
   case kStatementRollback:
