@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 
 #include "engine/core/data_session.h"
 #include "engine/errors/error_codes.h"
@@ -231,9 +232,7 @@ void TDataQuery::ExecuteInsertQuery() {
   VerifyUpdateValues(true);
   const std::span<std::uint8_t> record = table.RecordBuffer();
   cursor.InitRecord(record);
-  TEvaluateContext context;
-  context.LanguageID = LanguageID;
-  context.SortID = SortID;
+  const TEvaluateContext context = EvaluationContext(false);
   for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
     const TExpResult value = EvaluateExpressionToken(*UpdateValues[i].Value, context);
     WriteValue(UpdateFields[i], *value, cursor, record, UpdateValues[i].Text);
@@ -299,25 +298,32 @@ void TDataQuery::StartChangeRead(TSourceTable& table) {
   EvaluateWhereExpression(false);
 }
 
-void TDataQuery::ExecuteUpdateQuery() {
+// Every row the WHERE conditions let through, changed by `change` inside the transaction frame, with progress.
+void TDataQuery::ExecuteChangeQuery(const std::function<void(TDataCursor&, std::span<std::uint8_t>)>& change) {
   TSourceTable& table = *GetMasterSourceTable();
   TDataCursor& cursor = *table.Cursor();
-  cursor.SetSuppressAutoIncValues(NoAutoInc);
   RowsAffected = 0;
   StartChangeRead(table);
-  VerifyUpdateValues(true);
   const std::span<std::uint8_t> record = table.RecordBuffer();
   TRowProgress progress(statement_, cursor.GetRecordCount());
   TChangeFrame frame(*table.Directory(), cursor, GetCommitInterval(cursor), CommitIntervalGiven, Flush);
-  TEvaluateContext context;
-  context.FieldCallback = this;
-  context.LanguageID = LanguageID;
-  context.SortID = SortID;
   std::int32_t rows = 0;
   cursor.SetToBegin();
   for (bool go = true; go && cursor.GetNextRecord(record) == 0;) {
     go = progress.Reached();
     if (!EvaluateTempScanExpression()) continue;
+    change(cursor, record);
+    frame.RowWritten(++rows, RowsAffected);
+  }
+  frame.End(rows, RowsAffected);
+  progress.Finish();
+}
+
+void TDataQuery::ExecuteUpdateQuery() {
+  GetMasterSourceTable()->Cursor()->SetSuppressAutoIncValues(NoAutoInc);
+  VerifyUpdateValues(true);
+  const TEvaluateContext context = EvaluationContext(true);
+  ExecuteChangeQuery([&](TDataCursor& cursor, std::span<std::uint8_t> record) {
     cursor.GetCurrentRecord(record, true);
     try {
       for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
@@ -329,30 +335,11 @@ void TDataQuery::ExecuteUpdateQuery() {
       cursor.CancelRecord();
       throw;
     }
-    frame.RowWritten(++rows, RowsAffected);
-  }
-  frame.End(rows, RowsAffected);
-  progress.Finish();
+  });
 }
 
 void TDataQuery::ExecuteDeleteQuery() {
-  TSourceTable& table = *GetMasterSourceTable();
-  TDataCursor& cursor = *table.Cursor();
-  RowsAffected = 0;
-  StartChangeRead(table);
-  const std::span<std::uint8_t> record = table.RecordBuffer();
-  TRowProgress progress(statement_, cursor.GetRecordCount());
-  TChangeFrame frame(*table.Directory(), cursor, GetCommitInterval(cursor), CommitIntervalGiven, Flush);
-  std::int32_t rows = 0;
-  cursor.SetToBegin();
-  for (bool go = true; go && cursor.GetNextRecord(record) == 0;) {
-    go = progress.Reached();
-    if (!EvaluateTempScanExpression()) continue;
-    cursor.DeleteRecord(record, false);
-    frame.RowWritten(++rows, RowsAffected);
-  }
-  frame.End(rows, RowsAffected);
-  progress.Finish();
+  ExecuteChangeQuery([](TDataCursor& cursor, std::span<std::uint8_t> record) { cursor.DeleteRecord(record, false); });
 }
 
 } // namespace novrix

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "engine/expr/exp_context.h"
+#include "engine/expr/exp_eval.h"
 #include "engine/expr/exp_parser.h"
 #include "engine/expr/exp_token.h"
 #include "engine/sql/source_table.h"
@@ -375,6 +377,7 @@ private:
   void CheckCommitInterval() const;
   std::int32_t GetCommitInterval(TDataCursor& cursor) const;
   void StartChangeRead(TSourceTable& table);
+  void ExecuteChangeQuery(const std::function<void(TDataCursor&, std::span<std::uint8_t>)>& change);
   void ExecuteUpdateQuery();
   void ExecuteDeleteQuery();
   // WHERE filters (where_filters.cpp).
@@ -383,6 +386,8 @@ private:
   void BuildWhereFilter(bool firstPass, const TExpToken& piece, TSourceTable& table);
   void AddTempScanTokens(TExpTree piece);
   bool EvaluateTempScanExpression();
+  // Evaluation in the query's collation; `withFields` reads columns from the source tables' record buffers.
+  TEvaluateContext EvaluationContext(bool withFields);
   // Table definitions (ddl_execute.cpp).
   void PrepareTableTarget();
   void ExecuteCreateTableQuery();

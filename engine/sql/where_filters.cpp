@@ -31,6 +31,14 @@ void CollectTables(const TExpToken* token, std::set<TSourceTable*>& tables) {
 
 } // namespace
 
+TEvaluateContext TDataQuery::EvaluationContext(bool withFields) {
+  TEvaluateContext context;
+  context.FieldCallback = withFields ? this : nullptr;
+  context.LanguageID = LanguageID;
+  context.SortID = SortID;
+  return context;
+}
+
 void TDataQuery::RaiseIfJoined() const {
   if (SourceTables.size() > 1 || !JoinExpressions.empty()) RaiseNotYetExecutable();
 }
@@ -99,11 +107,7 @@ void TDataQuery::AddTempScanTokens(TExpTree piece) {
 
 bool TDataQuery::EvaluateTempScanExpression() {
   if (!TempScan) return true;
-  TEvaluateContext context;
-  context.FieldCallback = this;
-  context.LanguageID = LanguageID;
-  context.SortID = SortID;
-  const TExpResult result = EvaluateExpressionToken(*TempScan, context);
+  const TExpResult result = EvaluateExpressionToken(*TempScan, EvaluationContext(true));
   return !result->IsNull && GetBooleanWord(*result) > 0;
 }
 
