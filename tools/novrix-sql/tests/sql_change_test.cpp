@@ -64,17 +64,17 @@ private:
 // the cursor's fault, which the tests above step around by keeping their tables open.
 TEST_F(SqlChange, DISABLED_ATableReopenedAfterADeletionIsWritable) {
   session->CacheSettings().InternalLockTries = 3;
-  ASSERT_EQ(Run("INSERT INTO qvnumbers VALUES (1, '5', NULL)"), "");
+  ASSERT_EQ(Run("INSERT INTO qvlog (date) VALUES ('2003-05-01')"), "");
   {
     TDataCursor cursor(*directory, false);
-    cursor.SetTableName("qvnumbers");
+    cursor.SetTableName("qvlog");
     cursor.OpenCursor(false);
     std::vector<std::uint8_t> record(cursor.RecordSize());
     cursor.SetToBegin();
     ASSERT_EQ(cursor.GetNextRecord(record), 0);
     cursor.DeleteRecord(record, true);
   }
-  EXPECT_EQ(Run("INSERT INTO qvnumbers VALUES (1, '5', NULL)"), "");
+  EXPECT_EQ(Run("INSERT INTO qvlog (date) VALUES ('2003-05-02')"), "");
 }
 
 constexpr const char* kSeeded = "0- 1W 2- 3W 0- 1W 2- 3W 0- 1W";
