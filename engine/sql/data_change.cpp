@@ -1,9 +1,12 @@
-// Data changes: the target columns and values of INSERT and UPDATE checked while preparing, and the one row of an
-// INSERT ... VALUES written through the target's cursor.
+// Data changes: the target columns and values of INSERT and UPDATE checked while preparing, the one row of an
+// INSERT ... VALUES written through the target's cursor, and UPDATE and DELETE over one table inside a transaction
+// frame that commits at an interval of rows.
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 
+#include "engine/core/data_session.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
 #include "engine/expr/exp_eval.h"
@@ -67,6 +70,83 @@ TUpdateField FieldOf(TSourceTable& table, std::uint16_t number) {
   field.Decimals = definition.PhysicalDecimals;
   return field;
 }
+
+// The transaction around a statement that changes many rows. Without a transaction of the caller's the statement
+// owns one, commits it every `interval` rows and at the end, and rolls back what is not committed when it fails;
+// inside the caller's transaction only an explicit COMMIT INTERVAL commits.
+class TChangeFrame {
+public:
+  TChangeFrame(TDataDirectory& directory, TDataCursor& cursor, std::int32_t interval, bool intervalGiven, bool flush)
+      : directory_(directory), cursor_(cursor), owned_(!directory.InTransaction()), interval_(interval),
+        intervalGiven_(intervalGiven), flush_(flush) {
+    if (owned_) directory_.StartTransaction(false);
+  }
+  ~TChangeFrame() {
+    if (!owned_ || ended_) return;
+    try {
+      directory_.RollbackTransaction(false);
+    } catch (...) {
+      // The statement's own failure is the one reported.
+    }
+  }
+  TChangeFrame(const TChangeFrame&) = delete;
+  TChangeFrame& operator=(const TChangeFrame&) = delete;
+
+  // After a row was written; `rows` counts the rows written so far and `committed` what a failure leaves reported.
+  void RowWritten(std::int32_t rows, std::int32_t& committed) {
+    if (!owned_) committed = rows;
+    if ((owned_ || intervalGiven_) && rows % interval_ == 0) {
+      directory_.CommitTransaction(false, flush_, false);
+      cursor_.SynchLastUpdateStamps();
+      committed = rows;
+    }
+  }
+  void End(std::int32_t rows, std::int32_t& committed) {
+    if (owned_) directory_.CommitTransaction(true, flush_, false);
+    ended_ = true;
+    committed = rows;
+  }
+
+private:
+  TDataDirectory& directory_;
+  TDataCursor& cursor_;
+  bool owned_;
+  bool ended_ = false;
+  std::int32_t interval_;
+  bool intervalGiven_;
+  bool flush_;
+};
+
+// Progress of a loop over the records of a cursor: a percentage whenever a new record is reached, at most one per
+// step of the session's progress percentage, and 100 once at the end.
+class TRowProgress {
+public:
+  TRowProgress(TQueryStatement& statement, std::int32_t total)
+      : statement_(statement), total_(total), step_(statement.GetProgressPercent()) {}
+  // False when the callback asked to stop after this record.
+  bool Reached() {
+    bool abort = false;
+    const auto percent =
+        static_cast<std::uint16_t>(total_ > 0 ? static_cast<double>(counter_) / total_ * 100.0 : 100.0);
+    if (percent >= last_ + step_) {
+      statement_.DoQueryProgress(percent, abort);
+      last_ = percent;
+    }
+    ++counter_;
+    return !abort;
+  }
+  void Finish() {
+    bool abort = false;
+    if (last_ != 100) statement_.DoQueryProgress(100, abort);
+  }
+
+private:
+  TQueryStatement& statement_;
+  std::int32_t total_;
+  std::uint16_t step_;
+  std::int32_t counter_ = 1;
+  std::uint16_t last_ = 0;
+};
 
 } // namespace
 
@@ -154,9 +234,7 @@ void TDataQuery::ExecuteInsertQuery() {
   VerifyUpdateValues(true);
   const std::span<std::uint8_t> record = table.RecordBuffer();
   cursor.InitRecord(record);
-  TEvaluateContext context;
-  context.LanguageID = LanguageID;
-  context.SortID = SortID;
+  const TEvaluateContext context = EvaluationContext(false);
   try {
     for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
       const TExpResult value = EvaluateExpressionToken(*UpdateValues[i].Value, context);
@@ -215,6 +293,77 @@ void TDataQuery::WriteBlobValue(const TUpdateField& field, const TExpToken& valu
   check(cursor.OpenBlob(field.FieldNumber, record, kOpenReadWrite, true, true, size));
   if (StatementKind == kStatementUpdate) check(cursor.TruncateBlob(field.FieldNumber, record, 0, true));
   check(cursor.PutBlob(field.FieldNumber, record, 0, static_cast<std::int64_t>(bytes.size()), bytes, true));
+}
+
+
+void TDataQuery::CheckCommitInterval() const {
+  if (CommitIntervalGiven && CommitInterval < 1) Raise("COMMIT INTERVAL must be at least 1");
+}
+
+// The rows a statement's own transaction holds before it commits: as many as twice the table's record cache holds,
+// at most the cache's record count, and at least 1 for a record larger than twice the cache.
+std::int32_t TDataQuery::GetCommitInterval(TDataCursor& cursor) const {
+  if (CommitIntervalGiven) return CommitInterval;
+  const TStorageSettings& settings = statement_.GetDataSession().Settings();
+  const std::uint32_t byCache = 2u * settings.MaxTableDataBufferSize / std::max<std::uint32_t>(cursor.GetPhysicalRecordSize(), 1);
+  return static_cast<std::int32_t>(std::max<std::uint32_t>(std::min(byCache, settings.MaxTableDataBufferCount), 1));
+}
+
+// The WHERE conditions installed on the table for this execution; the table is read in physical order, which no
+// change of a key moves a record in, so every row is reached once.
+void TDataQuery::StartChangeRead(TSourceTable& table) {
+  ResetAllSourceFilters();
+  TempScan.reset();
+  VerifyWhereExpression();
+  TDataCursor& cursor = *table.Cursor();
+  cursor.Refresh();
+  cursor.SetIndexPos(kNoIndexPos);
+  EvaluateWhereExpression(true);
+  EvaluateWhereExpression(false);
+}
+
+// Every row the WHERE conditions let through, changed by `change` inside the transaction frame, with progress.
+void TDataQuery::ExecuteChangeQuery(const std::function<void(TDataCursor&, std::span<std::uint8_t>)>& change) {
+  TSourceTable& table = *GetMasterSourceTable();
+  TDataCursor& cursor = *table.Cursor();
+  RowsAffected = 0;
+  StartChangeRead(table);
+  const std::span<std::uint8_t> record = table.RecordBuffer();
+  TRowProgress progress(statement_, cursor.GetRecordCount());
+  TChangeFrame frame(*table.Directory(), cursor, GetCommitInterval(cursor), CommitIntervalGiven, Flush);
+  std::int32_t rows = 0;
+  cursor.SetToBegin();
+  for (bool go = true; go && cursor.GetNextRecord(record) == 0;) {
+    go = progress.Reached();
+    if (!EvaluateTempScanExpression()) continue;
+    change(cursor, record);
+    frame.RowWritten(++rows, RowsAffected);
+  }
+  frame.End(rows, RowsAffected);
+  progress.Finish();
+}
+
+void TDataQuery::ExecuteUpdateQuery() {
+  GetMasterSourceTable()->Cursor()->SetSuppressAutoIncValues(NoAutoInc);
+  VerifyUpdateValues(true);
+  const TEvaluateContext context = EvaluationContext(true);
+  ExecuteChangeQuery([&](TDataCursor& cursor, std::span<std::uint8_t> record) {
+    cursor.GetCurrentRecord(record, true);
+    try {
+      for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
+        const TExpResult value = EvaluateExpressionToken(*UpdateValues[i].Value, context);
+        WriteValue(UpdateFields[i], *value, cursor, record, UpdateValues[i].Text);
+      }
+      cursor.ModifyRecord(record, true, false);
+    } catch (...) {
+      cursor.CancelRecord();
+      throw;
+    }
+  });
+}
+
+void TDataQuery::ExecuteDeleteQuery() {
+  ExecuteChangeQuery([](TDataCursor& cursor, std::span<std::uint8_t> record) { cursor.DeleteRecord(record, false); });
 }
 
 } // namespace novrix

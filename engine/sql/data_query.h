@@ -1,10 +1,10 @@
 // The query model: one parsed SQL statement (`TDataQuery`) with the elements that hang from it (result, target and
 // ordering columns, values, join expressions), the recursive-descent parser that fills it from the statement's
 // tokenizer, name resolution of column references, and the preparation and execution of the statement kinds the
-// engine runs here (INSERT ... VALUES, CREATE TABLE, DROP TABLE and the three transaction statements). SELECT,
-// UPDATE, DELETE and INSERT ... SELECT parse into the model and are refused at preparation until their planner
-// exists; CREATE INDEX, DROP INDEX and ALTER TABLE parse and prepare, and are refused at execution until the
-// cursor adds and deletes indexes and restructures tables.
+// engine runs here (INSERT ... VALUES, CREATE TABLE, DROP TABLE, CREATE INDEX, DROP INDEX and the three transaction
+// statements). SELECT, UPDATE, DELETE and INSERT ... SELECT parse into the model and are refused at execution until
+// their planner exists; ALTER TABLE parses and prepares, and is refused at execution until the cursor restructures
+// tables.
 //
 // Every query belongs to one `TQueryStatement` and sits in its query list (master first, then UNION parts and
 // sub-selects); only that list owns queries. A query owns its element lists, its source tables (and their cursors)
@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "engine/expr/exp_context.h"
+#include "engine/expr/exp_eval.h"
 #include "engine/expr/exp_parser.h"
 #include "engine/expr/exp_token.h"
 #include "engine/sql/source_table.h"
@@ -288,6 +290,8 @@ public:
   std::vector<TUpdateValue> UpdateValues;
   TExpTree Where;
   TExpTree Having;
+  // The WHERE conditions no index helps with, tested on each row read; rebuilt at every execution.
+  TExpTree TempScan;
 
 private:
   // Parser (sql_parser.cpp).
@@ -367,10 +371,29 @@ private:
                       std::span<std::uint8_t> record);
   void ExecuteTransaction();
   [[noreturn]] void RaiseNotYetExecutable() const;
+  // Statements over more than one table wait for the join planner.
+  void RaiseIfJoined() const;
+  // UPDATE and DELETE (data_change.cpp).
+  void CheckCommitInterval() const;
+  std::int32_t GetCommitInterval(TDataCursor& cursor) const;
+  void StartChangeRead(TSourceTable& table);
+  void ExecuteChangeQuery(const std::function<void(TDataCursor&, std::span<std::uint8_t>)>& change);
+  void ExecuteUpdateQuery();
+  void ExecuteDeleteQuery();
+  // WHERE filters (where_filters.cpp).
+  void VerifyWhereExpression();
+  void EvaluateWhereExpression(bool firstPass);
+  void BuildWhereFilter(bool firstPass, const TExpToken& piece, TSourceTable& table);
+  void AddTempScanTokens(TExpTree piece);
+  bool EvaluateTempScanExpression();
+  // Evaluation in the query's collation; `withFields` reads columns from the source tables' record buffers.
+  TEvaluateContext EvaluationContext(bool withFields);
   // Table definitions (ddl_execute.cpp).
   void PrepareTableTarget();
   void ExecuteCreateTableQuery();
   void ExecuteDropTableQuery();
+  void ExecuteCreateIndexQuery();
+  void ExecuteDropIndexQuery();
   static bool PasswordNeeded(std::uintptr_t userData, TDataCursor& cursor);
 
   TQueryStatement& statement_;

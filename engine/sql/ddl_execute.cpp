@@ -69,6 +69,34 @@ TIndexDefinition TextIndexOf(const TCreateIndex& index, std::span<const TFieldDe
   return definition;
 }
 
+// The target's cursor open with the query's password callback for the statement; closed again and the callback
+// removed on every path.
+class TOpenTarget {
+public:
+  TOpenTarget(TDataCursor& cursor, std::uintptr_t userData, TPasswordCallback password) : cursor_(cursor) {
+    cursor_.SetPasswordCallback(userData, password);
+    try {
+      cursor_.OpenCursor(false);
+    } catch (...) {
+      cursor_.SetPasswordCallback(0, nullptr);
+      throw;
+    }
+  }
+  ~TOpenTarget() {
+    cursor_.SetPasswordCallback(0, nullptr);
+    try {
+      cursor_.CloseCursor(false);
+    } catch (...) {
+      // A cursor that cannot close cleanly still lets go of its table when it is freed.
+    }
+  }
+  TOpenTarget(const TOpenTarget&) = delete;
+  TOpenTarget& operator=(const TOpenTarget&) = delete;
+
+private:
+  TDataCursor& cursor_;
+};
+
 } // namespace
 
 void TDataQuery::PrepareTableTarget() {
@@ -103,6 +131,30 @@ void TDataQuery::ExecuteCreateTableQuery() {
   params.SpaceChars = SpaceChars;
   params.IncludeChars = IncludeChars;
   Target->Cursor().CreateTable(structure, &params, false);
+}
+
+void TDataQuery::ExecuteCreateIndexQuery() {
+  TOpenTarget open(Target->Cursor(), reinterpret_cast<std::uintptr_t>(this), &PasswordNeeded);
+  TDataCursor& cursor = Target->Cursor();
+  std::vector<TFieldDefinition> fields;
+  for (std::uint16_t number = 1; number <= cursor.FieldCount(); ++number)
+    fields.push_back(cursor.GetFieldDefinition(number));
+  TIndexDefinition definition = IndexOf(CreateIndexes.front(), fields);
+  if (IfNotExists && cursor.IndexExists(definition.Name)) return;
+  cursor.AddSecondaryIndex(definition, false);
+}
+
+void TDataQuery::ExecuteDropIndexQuery() {
+  TOpenTarget open(Target->Cursor(), reinterpret_cast<std::uintptr_t>(this), &PasswordNeeded);
+  TDataCursor& cursor = Target->Cursor();
+  const bool primary = qv::AnsiSameText(IndexName.view(), "PRIMARY");
+  const String name = primary ? String() : IndexName.str();
+  if (IfExists) {
+    const std::vector<std::uint8_t> slots = cursor.IndexSlots();
+    const bool exists = primary ? !slots.empty() && slots.front() == 0 : cursor.IndexExists(name);
+    if (!exists) return;
+  }
+  cursor.DeleteIndex(name, true);
 }
 
 void TDataQuery::ExecuteDropTableQuery() {

@@ -25,6 +25,7 @@ TDataQuery::~TDataQuery() {
   UpdateFields.clear();
   ResultFields.clear();
   JoinExpressions.clear();
+  TempScan.reset();
   Where.reset();
   Having.reset();
   ExtraTables.clear();
@@ -80,9 +81,10 @@ void TDataQuery::ResetAllSourceFilters() {
   }
 }
 
-// Every execution starts without the filters the last one installed. The cursor's filter operations are not part
-// of this build yet, and the statements executed here install none, so there is nothing to drop.
-void TDataQuery::DropCursorFilters(TSourceTable&) {}
+// Every execution starts without the filters the last one installed.
+void TDataQuery::DropCursorFilters(TSourceTable& table) {
+  if (table.Cursor() != nullptr) table.Cursor()->DropFilter(0);
+}
 
 void TDataQuery::RaiseNotYetExecutable() const {
   RaiseError(NOVRIX_SQLPARSE, "", "", "", "", "", "",
@@ -99,6 +101,7 @@ void TDataQuery::PrepareQuery() {
     if (!HasGroupBy && HasHaving) Raise("A GROUP BY clause must exist in order to use the HAVING clause");
     break;
   case kStatementInsert:
+    CheckCommitInterval();
     OpenSourceTables();
     InitializeSourceRecordBuffers();
     CheckResultRights(*GetMasterSourceTable()->Directory());
@@ -110,6 +113,7 @@ void TDataQuery::PrepareQuery() {
     break;
   case kStatementUpdate:
   case kStatementDelete:
+    CheckCommitInterval();
     OpenSourceTables();
     OpenExtraTables();
     InitializeSourceRecordBuffers();
@@ -118,6 +122,7 @@ void TDataQuery::PrepareQuery() {
       VerifyUpdateFields(false);
       VerifyUpdateValues(false);
     }
+    if (SourceTables.size() == 1 && JoinExpressions.empty()) VerifyWhereExpression();
     break;
   case kStatementCreateTable:
   case kStatementAlterTable:
@@ -137,6 +142,14 @@ void TDataQuery::ExecuteQuery(TDataCursor*& cursor) {
     if (InsertSelect) RaiseNotYetExecutable();
     ExecuteInsertQuery();
     break;
+  case kStatementUpdate:
+    RaiseIfJoined();
+    ExecuteUpdateQuery();
+    break;
+  case kStatementDelete:
+    RaiseIfJoined();
+    ExecuteDeleteQuery();
+    break;
   case kStatementStartTransaction:
   case kStatementRollback:
   case kStatementCommit:
@@ -150,6 +163,14 @@ void TDataQuery::ExecuteQuery(TDataCursor*& cursor) {
   case kStatementDropTable:
     RowsAffected = 0;
     ExecuteDropTableQuery();
+    break;
+  case kStatementCreateIndex:
+    RowsAffected = 0;
+    ExecuteCreateIndexQuery();
+    break;
+  case kStatementDropIndex:
+    RowsAffected = 0;
+    ExecuteDropIndexQuery();
     break;
   default: RaiseNotYetExecutable();
   }

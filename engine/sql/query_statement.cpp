@@ -288,7 +288,13 @@ void TQueryStatement::ExecuteQueries(TDataCursor*& cursor) {
     time += queries_[i]->ExecutionTime;
   }
   TDataQuery& master = *MasterQuery();
-  master.ExecuteQuery(cursor);
+  // A data change that fails after committing rows at an interval reports those rows.
+  try {
+    master.ExecuteQuery(cursor);
+  } catch (...) {
+    rowsAffected_ = static_cast<std::uint32_t>(master.RowsAffected);
+    throw;
+  }
   executionTime_ = time + master.ExecutionTime;
   rowsAffected_ = static_cast<std::uint32_t>(master.RowsAffected);
 }

@@ -388,15 +388,45 @@ TEST_F(SqlDefinition, CharCaseAndDefaultReachTheFieldDefinitions) {
   EXPECT_STREQ(reinterpret_cast<const char*>(value.data()), "ABC");
 }
 
-// The statements whose cursor operations (adding and deleting indexes, restructuring) are not part of the build
-// yet prepare and then refuse to run.
-TEST_F(SqlDefinition, IndexStatementsAndAlterTableRefuseToRunYet) {
+// CREATE INDEX adds a secondary index with the statement's attributes, DROP INDEX deletes one by name, PRIMARY
+// meaning the primary index; IF [NOT] EXISTS makes a present or missing index no error.
+TEST_F(SqlDefinition, IndexesAreAddedAndDeleted) {
+  const auto indexNames = [&](const std::string& table) {
+    auto cursor = Open(table, *directory);
+    std::string names;
+    for (std::uint8_t slot : cursor->IndexSlots()) names += "[" + cursor->GetIndexDefinition(slot).Name + "]";
+    return names;
+  };
+  EXPECT_EQ(Run("CREATE UNIQUE DESC NOCASE INDEX IDX_CALL ON qvlog (name, rings) COMPRESS FULL"), "");
+  {
+    auto cursor = Open("qvlog", *directory);
+    const std::vector<std::uint8_t> slots = cursor->IndexSlots();
+    ASSERT_EQ(slots.size(), 3u);
+    EXPECT_EQ(Stored(cursor->GetIndexDefinition(slots.back())),
+              "IDX_CALL size=25 desc=1 nocase=1 unique=1 compress=3 keys 2d 4d 0 0 0 0 0 0 0 0 0 0 0 0 0 0");
+  }
   const ErrorCase cases[] = {
-      {"CREATE INDEX ix ON qvlog (rings)", "E11949 CREATE INDEX statements cannot be executed yet"},
-      {"DROP INDEX qvlog.IDX_NUMBER", "E11949 DROP INDEX statements cannot be executed yet"},
+      {"CREATE INDEX IF NOT EXISTS idx_call ON qvlog (rings)", ""},
+      {"CREATE INDEX IDX_CALL ON qvlog (rings)", "E10027 "},
+      {"CREATE INDEX ix ON qvlog (nothing)", "E11949 Invalid field name 'nothing' specified for index 'ix'"},
+      {"CREATE INDEX ix ON missing (a)", "E11010 "},
+      {"DROP INDEX qvlog.idx_call", ""},
+      {"DROP INDEX qvlog.IDX_CALL", "E10022 "},
+      {"DROP INDEX IF EXISTS qvlog.IDX_CALL", ""},
+      {"DROP INDEX qvlog.Primary", ""},
+      {"DROP INDEX IF EXISTS qvlog.PRIMARY", ""},
+      {"DROP INDEX qvlog.PRIMARY", "E10022 "},
       {"ALTER TABLE qvlog ADD x INT", "E11949 ALTER TABLE statements cannot be executed yet"},
   };
   for (const ErrorCase& c : cases) EXPECT_EQ(Run(c.Sql), c.Error) << c.Sql;
+  EXPECT_EQ(indexNames("qvlog"), "[IDX_NUMBER]");
+  // A new index is filled from the rows already there.
+  ASSERT_EQ(Run("INSERT INTO qvnumbers VALUES (1, '555', NULL)"), "");
+  ASSERT_EQ(Run("CREATE INDEX IDX_LOCATION ON MEMORY qvnumbers (location)"), "E11010 ");
+  ASSERT_EQ(Run("CREATE INDEX IDX_LOCATION ON qvnumbers (location)"), "");
+  auto cursor = Open("qvnumbers", *directory);
+  cursor->SetIndexName("IDX_LOCATION");
+  EXPECT_EQ(cursor->GetRecordCount(), 1);
 }
 
 } // namespace

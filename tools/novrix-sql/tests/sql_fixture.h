@@ -1,7 +1,7 @@
 // The engine started over a file list of its own, a scratch folder open as a directory of the default session with
 // the application's tables in it, and the "Memory" directory; statements on either, the text of the engine error a
-// call raises, a table with memo and BLOB fields whose records are written with their values, and a table as the
-// driver prints it.
+// call raises, a table with memo and BLOB fields whose records are written with their values, and the records of
+// a table as the driver prints them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -59,6 +59,29 @@ protected:
       return "E" + std::to_string(error.ErrorCode()) + " " + error.TextContext();
     }
     return "";
+  }
+
+  // Every record of the table in primary-index order (physical order without one), as the driver prints values.
+  std::vector<std::vector<std::string>> Rows(const std::string& table) {
+    TDataCursor cursor(*directory, false);
+    cursor.SetTableName(table);
+    cursor.OpenCursor(false);
+    cursor.SetIndexPos(cursor.GetIndexDefinition(0).KeyFieldCount != 0 ? 0 : kNoIndexPos);
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record) == 0) {
+      std::vector<std::string> row;
+      for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
+        const TFieldDefinition& field = cursor.FieldDefinition(n);
+        std::vector<std::uint8_t> value(std::max<std::size_t>(field.PhysicalSize, 251));
+        bool isNull = false;
+        cursor.GetField(n, record, value, isNull);
+        row.push_back(ValueText(field, std::span(value).first(field.PhysicalSize), isNull));
+      }
+      rows.push_back(std::move(row));
+    }
+    return rows;
   }
 
   std::string FolderPath() const { return folder_->Path(); }

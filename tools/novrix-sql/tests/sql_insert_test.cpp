@@ -14,29 +14,6 @@ namespace {
 
 class SqlInsert : public SqlFixture {
 protected:
-  // Every record of the table in primary-index order (physical order without one), as the driver prints values.
-  std::vector<std::vector<std::string>> Rows(const std::string& table) {
-    TDataCursor cursor(*directory, false);
-    cursor.SetTableName(table);
-    cursor.OpenCursor(false);
-    cursor.SetIndexPos(cursor.GetIndexDefinition(0).KeyFieldCount != 0 ? 0 : kNoIndexPos);
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::uint8_t> record(cursor.RecordSize());
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(record) == 0) {
-      std::vector<std::string> row;
-      for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
-        const TFieldDefinition& field = cursor.FieldDefinition(n);
-        std::vector<std::uint8_t> value(std::max<std::size_t>(field.PhysicalSize, 251));
-        bool isNull = false;
-        cursor.GetField(n, record, value, isNull);
-        row.push_back(ValueText(field, std::span(value).first(field.PhysicalSize), isNull));
-      }
-      rows.push_back(std::move(row));
-    }
-    return rows;
-  }
-
   static void Run(TQueryStatement& statement, const TParameterSet& set) {
     TDataCursor* cursor = nullptr;
     statement.ExecuteStatement(cursor, set.Count(), set.Definitions(), set.Buffer(), false);
