@@ -402,7 +402,9 @@ TEST_F(CursorLocks, OpeningATableWithDeletedRecordsLeavesNoReadLockHeld) {
   auto seven = Person(a, 7, "P7", "Bern");
   EXPECT_EQ(Code([&] { a.AppendRecord(seven, true); }), 0);
   EXPECT_EQ(a.GetRecordCount(), 3);
+  ASSERT_EQ(child->Ask("writelock"), "ok");
   EXPECT_EQ(child->Ask("check"), "clean");
+  EXPECT_EQ(child->Ask("writeunlock"), "ok");
 }
 
 // A disk file of the index whose reads of one page fail while armed.
