@@ -565,6 +565,8 @@ bool TDataCursor::LockForRead(bool nest) {
   return true;
 }
 
+int TDataCursor::ReadLockDepth() { return table_ != nullptr ? table_->Locks().ReadDepth() : 0; }
+
 void TDataCursor::ReadUnlockTable() {
   if (table_ != nullptr) table_->ReadUnlockTable();
 }

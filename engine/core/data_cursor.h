@@ -167,7 +167,6 @@ public:
   // With the session's strict change detection: the read lock, which reads the headers on disk, and true (the
   // caller releases it with ReadUnlockTable); without: CheckForCursorChanges, and false.
   bool CheckForChangeDetection();
-  void ReadUnlockTable();
   std::uint32_t ActualRecordCount() const { return actualRecordCount_; }
 
   // --- Fields ---
@@ -210,6 +209,8 @@ public:
   // The table's internal read lock; refreshes the cursor when the lock or the cursor's own change detection
   // finds the table changed, and then returns true.
   bool ReadLockTable() override;
+  int ReadLockDepth() override;
+  void ReadUnlockTable() override;
   // How many records from the current one on (direction 1 forward) follow without a gap in storage order, at most
   // `maximum` and at least 1: in index order the entries of the current page whose record numbers run on by one, in
   // physical order the run of visible records.

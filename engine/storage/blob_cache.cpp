@@ -102,7 +102,8 @@ bool TBlobCache::GetBlock(TCursorLink& cursor, std::uint32_t n, bool readAhead, 
     block = found;
     return true;
   }
-  if (!file_.Table().GetSettings().StrictChangeDetection && cursor.ReadLockTable()) return false;
+  const TMissReadScope lock(cursor, file_.Table().GetSettings().StrictChangeDetection);
+  if (lock.Changed()) return false;
   std::int64_t k = 1;
   if (readAhead) k = std::clamp<std::int64_t>(std::min<std::int64_t>(count, next - n), 1, file_.GetReadAheadMaximum());
   TBlock* read = ReadBlockBuffers(n, static_cast<std::uint32_t>(k));

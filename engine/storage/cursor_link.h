@@ -23,6 +23,9 @@ public:
   // true when the table changed on disk and the cursor refreshed itself: cached data of the caller is then stale
   // and the operation in progress starts again.
   virtual bool ReadLockTable() = 0;
+  // How many internal read locks the cursor's table object holds open (0 when none), and giving back one of them.
+  virtual int ReadLockDepth() = 0;
+  virtual void ReadUnlockTable() = 0;
 
   // How many records, counting the current one, follow the cursor's position in storage order without a gap, in
   // `direction` (1 forward, anything else backward); at least 1 and at most `maximum`.
@@ -45,6 +48,38 @@ public:
   // The key counter of the current level.
   virtual std::uint16_t GetIndexKeyCounter() = 0;
   virtual void SetIndexKeyCounter(std::uint16_t counter) = 0;
+};
+
+// The internal read lock around one read of a cache that missed (records, index pages, BLOB blocks), taken through
+// the cursor unless the session uses strict change detection. A lock this scope took goes when the scope ends, so a
+// miss outside any held lock (while a cursor opens, say) leaves none behind to block the table's next writer; a lock
+// the caller already held stays with the caller.
+class TMissReadScope {
+public:
+  TMissReadScope(TCursorLink& cursor, bool strictChangeDetection) : cursor_(cursor) {
+    if (strictChangeDetection) return;
+    const int depth = cursor.ReadLockDepth();
+    changed_ = cursor.ReadLockTable();
+    taken_ = cursor.ReadLockDepth() > depth;
+  }
+  ~TMissReadScope() {
+    if (!taken_) return;
+    try {
+      cursor_.ReadUnlockTable();
+    } catch (...) {
+      // The read went through; a byte whose release failed goes when the file closes.
+    }
+  }
+  TMissReadScope(const TMissReadScope&) = delete;
+  TMissReadScope& operator=(const TMissReadScope&) = delete;
+
+  // Whether the table changed on disk: the caller's cached data is stale and its operation starts again.
+  bool Changed() const { return changed_; }
+
+private:
+  TCursorLink& cursor_;
+  bool taken_ = false;
+  bool changed_ = false;
 };
 
 } // namespace novrix

@@ -94,7 +94,8 @@ bool TIndexPageCache::GetPage(TCursorLink& cursor, std::uint8_t slot, std::uint3
     MoveToFront(s, found);
     ++hits_;
   } else {
-    if (!file_.Table().GetSettings().StrictChangeDetection && cursor.ReadLockTable()) return false;
+    const TMissReadScope lock(cursor, file_.Table().GetSettings().StrictChangeDetection);
+    if (lock.Changed()) return false;
     std::vector<std::uint8_t> buffer(kIndexPageSize);
     file_.ReadPageAt(slot, n, buffer);
     ++reads_;

@@ -117,7 +117,8 @@ bool TRecordCache::GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhea
     record = found;
     return true;
   }
-  if (!file_.Table().GetSettings().StrictChangeDetection && cursor.ReadLockTable()) return false;
+  const TMissReadScope lock(cursor, file_.Table().GetSettings().StrictChangeDetection);
+  if (lock.Changed()) return false;
   std::int64_t maximum = std::max<std::int32_t>(1, file_.GetReadAheadCount());
   std::int64_t count = 1;
   if (readAhead && cursorReadAhead) {

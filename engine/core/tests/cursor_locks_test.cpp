@@ -1,7 +1,7 @@
 // Cursor locks: pessimistic and optimistic edits, record locks between cursors of one process and between processes
 // (a forked child driven through a command pipe), the refresh that a lock brings after another process wrote,
-// positioning on another cursor's record, exclusive cursors, the nesting of the internal read lock, and a change
-// that fails half-way on a shared table.
+// positioning on another cursor's record, exclusive cursors, the nesting of the internal read lock, the read lock of
+// an index read while a cursor opens, and a change that fails half-way on a shared table.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -125,8 +125,8 @@ protected:
   }
 
   // PEOPLE with the numbers given, written through a cursor that is closed again.
-  void People(std::initializer_list<std::int32_t> numbers) {
-    Create("PEOPLE", PeopleSpec());
+  void People(std::initializer_list<std::int32_t> numbers, const TableSpec& spec = PeopleSpec()) {
+    Create("PEOPLE", spec);
     auto writer = std::make_unique<TDataCursor>(*directory, false);
     writer->SetTableName("PEOPLE");
     writer->OpenCursor(false);
@@ -374,6 +374,36 @@ TEST_F(CursorLocks, AnInnerReadLeavesTheOuterReadLockHeld) {
   outer.ReadUnlockTable();
   EXPECT_FALSE(outer.Table()->ReadLocked());
   EXPECT_EQ(child->Ask("writelock"), "ok");
+  EXPECT_EQ(child->Ask("writeunlock"), "ok");
+}
+
+// A cursor that opens a table with deleted records and no primary index reads the index pages of the deleted
+// records before it holds any lock: the read lock such a read takes goes with the read, so neither the cursor's next
+// change nor another process's writer is shut out.
+TEST_F(CursorLocks, OpeningATableWithDeletedRecordsLeavesNoReadLockHeld) {
+  TableSpec spec = PeopleSpec();
+  spec.PrimaryKey.clear();
+  People({1, 5, 9}, spec);
+  {
+    TDataCursor eraser(*directory, false);
+    eraser.SetTableName("PEOPLE");
+    eraser.OpenCursor(false);
+    std::vector<std::uint8_t> record(eraser.RecordSize(), 0);
+    eraser.SetToBegin();
+    do ASSERT_EQ(eraser.GetNextRecord(record), 0);
+    while (NumberOf(record) != 5);
+    eraser.DeleteRecord(record, true);
+  }
+  auto child = Child();
+  TDataCursor& a = Open("PEOPLE");
+  EXPECT_FALSE(a.Table()->ReadLocked());
+  EXPECT_EQ(child->Ask("writelock"), "ok");
+  EXPECT_EQ(child->Ask("writeunlock"), "ok");
+  auto seven = Person(a, 7, "P7", "Bern");
+  EXPECT_EQ(Code([&] { a.AppendRecord(seven, true); }), 0);
+  EXPECT_EQ(a.GetRecordCount(), 3);
+  ASSERT_EQ(child->Ask("writelock"), "ok");
+  EXPECT_EQ(child->Ask("check"), "clean");
   EXPECT_EQ(child->Ask("writeunlock"), "ok");
 }
 

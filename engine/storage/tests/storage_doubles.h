@@ -45,8 +45,11 @@ class FakeCursor final : public TCursorLink {
 public:
   bool ReadLockTable() override {
     ++readLocks;
+    ++readDepth;
     return tableChanged;
   }
+  int ReadLockDepth() override { return readDepth; }
+  void ReadUnlockTable() override { --readDepth; }
   std::int32_t GetNumReadAheadRecords(std::int32_t maximum, std::uint8_t direction) override {
     lastDirection = direction;
     return std::min(maximum, readAhead);
@@ -67,6 +70,7 @@ public:
 
   bool tableChanged = false;
   int readLocks = 0;
+  int readDepth = 0; // read locks taken and not given back
   std::int32_t readAhead = 1;
   std::uint8_t lastDirection = 0;
   std::vector<std::string> log;

@@ -16,20 +16,6 @@ namespace {
 
 class SqlChange : public SqlFixture {
 protected:
-  void SetUp() override {
-    SqlFixture::SetUp();
-    Keep("qvnumbers");
-  }
-  void TearDown() override {
-    kept_.clear();
-    SqlFixture::TearDown();
-  }
-  // Holds the table open for the rest of the test (see the disabled test below).
-  void Keep(const std::string& table) {
-    kept_.push_back(std::make_unique<TDataCursor>(*directory, false));
-    kept_.back()->SetTableName(table);
-    kept_.back()->OpenCursor(false);
-  }
   // qvnumbers rows i = 0 .. 9: RECORD_NUM i mod 4 (indexed), PHONE_NUM 55500i (the primary key), LOCATION 'Work'
   // for odd i and NULL for even i (not indexed).
   void Seed() {
@@ -55,14 +41,11 @@ protected:
     if (rows != nullptr) *rows = statement->RowsAffected();
     return error;
   }
-
-private:
-  std::vector<std::unique_ptr<TDataCursor>> kept_;
 };
 
-// A table that had a record deleted and was closed cannot take its write lock when it is opened again (0x2809):
-// the cursor's fault, which the tests above step around by keeping their tables open.
-TEST_F(SqlChange, DISABLED_ATableReopenedAfterADeletionIsWritable) {
+// A table that had a record deleted and was closed takes its write lock again once it is opened anew: the open's
+// index reads keep no read lock.
+TEST_F(SqlChange, ATableReopenedAfterADeletionIsWritable) {
   session->CacheSettings().InternalLockTries = 3;
   ASSERT_EQ(Run("INSERT INTO qvlog (date) VALUES ('2003-05-01')"), "");
   {
@@ -161,7 +144,6 @@ TEST_F(SqlChange, AFailureRollsBackOnlySinceTheLastIntervalCommit) {
   const auto seed = [&](const std::string& table) {
     ASSERT_EQ(Run("CREATE TABLE " + table + " (a INT, PRIMARY KEY (a))"), "");
     for (int a : {1, 2, 3, 4, 13}) ASSERT_EQ(Run("INSERT INTO " + table + " VALUES (" + std::to_string(a) + ")"), "");
-    Keep(table);
   };
   const auto keys = [&](const std::string& table) {
     std::string text;
