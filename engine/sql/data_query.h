@@ -373,6 +373,8 @@ private:
   void AddAllUpdateFields(TSourceTable& table);
   void VerifyUpdateValues(bool bound);
   void ExecuteInsertQuery();
+  // Appends the record after `fill` wrote its values; a record that is not written leaves no BLOB value open.
+  void AppendFilledRecord(TDataCursor& cursor, std::span<std::uint8_t> record, const std::function<void()>& fill);
   void WriteValue(const TUpdateField& field, const TExpToken& value, TDataCursor& cursor,
                   std::span<std::uint8_t> record, std::string_view valueText);
   void WriteBlobValue(const TUpdateField& field, const TExpToken& value, TDataCursor& cursor,
@@ -389,6 +391,8 @@ private:
   void ExecuteUpdateQuery();
   void ExecuteDeleteQuery();
   // WHERE filters (where_filters.cpp).
+  // Types the tree with its columns bound to the source tables; errors end with the clause's text.
+  void VerifyColumnExpression(TExpToken& token, std::string_view clause);
   void VerifyWhereExpression();
   void EvaluateWhereExpression(bool firstPass);
   void BuildWhereFilter(bool firstPass, const TExpToken& piece, TSourceTable& table);

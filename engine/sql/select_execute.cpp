@@ -7,8 +7,6 @@
 #include <string>
 
 #include "engine/core/data_directory.h"
-#include "engine/errors/error_codes.h"
-#include "engine/expr/exp_verify.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "platform/rtl/strings.h"
@@ -53,13 +51,6 @@ void TDataQuery::BuildResultColumns() {
   ResultTargets.clear();
   TSourceTable& table = *GetMasterSourceTable();
   TDataCursor& cursor = *table.Cursor();
-  const String database = statement_.Directory().GetProperDataDirectoryName();
-  TVerifyOptions options;
-  options.ErrorCode = NOVRIX_SQLPARSE;
-  options.DatabaseName = database;
-  options.ClauseText = "source columns";
-  options.Owner = this;
-  options.FieldCallback = this;
   // A column still to be named keeps the name parsing gave it, so of two equal names the first takes the suffix.
   std::size_t current = 0;
   const auto add = [&](TExpToken& token, const String& name) {
@@ -106,7 +97,7 @@ void TDataQuery::BuildResultColumns() {
       }
       continue;
     }
-    VerifyExpressionToken(options, expression, nullptr, false);
+    VerifyColumnExpression(expression, "source columns");
     const bool plain = IsPlainColumn(expression);
     if (!plain && (expression.DataType == kFieldTypeString || expression.DataType == kFieldBytes ||
                    expression.DataType == kFieldVarBytes)) {
@@ -188,21 +179,13 @@ void TDataQuery::CreateResultTable() {
 }
 
 void TDataQuery::CopyResultRow(TDataCursor& result, std::span<std::uint8_t> record) {
-  result.InitRecord(record);
   const TEvaluateContext context = EvaluationContext(true);
-  try {
+  AppendFilledRecord(result, record, [&] {
     for (std::size_t i = 0; i < ResultValues.size(); ++i) {
       const TExpResult value = EvaluateExpressionToken(*ResultValues[i], context);
       WriteValue(ResultTargets[i], *value, result, record, ResultTargets[i].FieldName.view());
     }
-    result.AppendRecord(record, true);
-  } catch (...) {
-    try {
-      result.CancelAllBlobs(record);
-    } catch (...) {
-    }
-    throw;
-  }
+  });
 }
 
 void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
