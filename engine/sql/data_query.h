@@ -2,7 +2,7 @@
 // ordering columns, values, join expressions), the recursive-descent parser that fills it from the statement's
 // tokenizer, name resolution of column references, and the preparation and execution of the statement kinds the
 // engine runs here (INSERT ... VALUES, CREATE TABLE, DROP TABLE, CREATE INDEX, DROP INDEX and the three transaction
-// statements, UPDATE, DELETE and SELECT over one table). Joins, grouping, aggregates, DISTINCT, UNION, ORDER BY and
+// statements, UPDATE, DELETE and SELECT over one table). Joins, grouping, aggregates, DISTINCT, UNION and
 // INSERT ... SELECT parse into the model and are refused at execution until their planner exists; ALTER TABLE
 // parses and prepares, and is refused at execution until the cursor restructures tables.
 //
@@ -408,6 +408,8 @@ private:
   void CreateResultTable();
   void FreeResultTable() noexcept;
   void CopyResultRow(TDataCursor& result, std::span<std::uint8_t> record);
+  std::vector<std::size_t> OrderByColumns() const;
+  void SortResult(TDataCursor& result, std::span<const std::size_t> columns);
   // Table definitions (ddl_execute.cpp).
   void PrepareTableTarget();
   void ExecuteCreateTableQuery();

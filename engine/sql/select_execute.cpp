@@ -1,6 +1,7 @@
 // Executing a SELECT over one table: the result columns are typed and named ("*" expanded), a result table of those
 // columns is created in the in-memory directory "Memory", and the read loop copies every row the WHERE filters and
-// per-row tests let through into it, in the table's physical order. The host row limit and TOP stop the loop. The
+// per-row tests let through into it, in the table's physical order, and ORDER BY sorts that table's records. The host
+// row limit stops the read loop before any sort; TOP stops it without ORDER BY and cuts the sorted rows with one. The
 // result table is deleted when the query executes again or is freed, also after a failure.
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/storage/record_sort.h"
 #include "platform/rtl/strings.h"
 
 namespace novrix {
@@ -40,7 +42,7 @@ void TDataQuery::RaiseIfNotPlainSelect() const {
   const bool aggregated = std::any_of(ResultFields.begin(), ResultFields.end(), [](const TResultField& field) {
     return field.Calculation != TResultCalculation::rcNone;
   });
-  if (aggregated || HasGroupBy || Distinct || HasUnion || UnionPart || HasOrderBy || !TargetName.empty() || SubSelect)
+  if (aggregated || HasGroupBy || Distinct || HasUnion || UnionPart || !TargetName.empty() || SubSelect)
     RaiseNotYetExecutable();
 }
 
@@ -188,6 +190,50 @@ void TDataQuery::CopyResultRow(TDataCursor& result, std::span<std::uint8_t> reco
   });
 }
 
+// The result column each ORDER BY column names, by number or by name; BLOB columns cannot be ordered by.
+std::vector<std::size_t> TDataQuery::OrderByColumns() const {
+  if (OrderByFields.size() > kMaxCreateColumns) Raise("Maximum number of columns (1024) in ORDER BY clause exceeded");
+  std::vector<std::size_t> columns;
+  for (const TOrderByField& order : OrderByFields) {
+    std::size_t column = ResultTargets.size();
+    if (order.ColumnNumber != 0) {
+      column = order.ColumnNumber - 1u;
+      if (column >= ResultTargets.size() || ResultTargets[column].FieldType == kFieldTypeBlob)
+        Raise("Invalid column number '" + std::to_string(order.ColumnNumber) + "' specified in ORDER BY clause");
+    } else {
+      for (std::size_t i = 0; i < ResultTargets.size() && column == ResultTargets.size(); ++i) {
+        const TExpToken& token = *ResultValues[i];
+        const bool byName = order.CorrelationName.empty() &&
+                            qv::AnsiSameText(ResultTargets[i].FieldName.view(), order.ColumnName.view());
+        const bool byField = IsPlainColumn(token) && qv::AnsiSameText(token.FieldName.view(), order.ColumnName.view()) &&
+                             (order.CorrelationName.empty() ||
+                              qv::AnsiSameText(token.TableName.view(), order.CorrelationName.view()));
+        if ((byName || byField) && ResultTargets[i].FieldType != kFieldTypeBlob) column = i;
+      }
+      if (column == ResultTargets.size())
+        Raise("Invalid column name '" + order.ColumnName.str() + "' or table correlation name '" +
+              order.CorrelationName.str() + "' specified in ORDER BY clause");
+    }
+    columns.push_back(column);
+  }
+  return columns;
+}
+
+// Sorts the result table's records by the ORDER BY columns; TOP keeps the first rows of the order.
+void TDataQuery::SortResult(TDataCursor& result, std::span<const std::size_t> columns) {
+  TSortRequest request;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    TFieldDefinition field = result.GetPhysicalFieldDefinition(static_cast<std::uint16_t>(columns[i] + 1));
+    field.Descending = OrderByFields[i].Descending;
+    request.Fields.push_back(std::move(field));
+  }
+  request.CaseInsensitive = OrderByNoCase;
+  request.MaxRecords = Top;
+  result.SortRecordBuffers(request);
+  result.Refresh();
+  if (Top >= 0) RowsAffected = std::min(RowsAffected, Top);
+}
+
 void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
   RaiseIfNotPlainSelect();
   FreeResultTable();
@@ -196,6 +242,7 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
     TSourceTable& table = *GetMasterSourceTable();
     table.InitializeRecordBuffer();
     BuildResultColumns();
+    const std::vector<std::size_t> ordering = OrderByColumns();
     StartChangeRead(table);
     CreateResultTable();
     TDataCursor& source = *table.Cursor();
@@ -204,12 +251,15 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
     const std::int32_t hostLimit = statement_.MaxNumOfRows();
     const std::span<std::uint8_t> record = table.RecordBuffer();
     source.SetToBegin();
-    while ((hostLimit < 0 || RowsAffected < hostLimit) && (Top < 0 || RowsAffected < Top) &&
+    // The host's limit ends the read; TOP does too unless the rows are sorted first.
+    const std::int32_t readLimit = ordering.empty() ? Top : -1;
+    while ((hostLimit < 0 || RowsAffected < hostLimit) && (readLimit < 0 || RowsAffected < readLimit) &&
            source.GetNextRecord(record) == 0) {
       if (!EvaluateTempScanExpression()) continue;
       CopyResultRow(result, row);
       ++RowsAffected;
     }
+    if (!ordering.empty()) SortResult(result, ordering);
     result.SetToBegin();
     cursor = &result;
   } catch (...) {

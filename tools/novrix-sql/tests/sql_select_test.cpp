@@ -1,6 +1,7 @@
 // SELECT over one table: the result columns ("*", lists, aliases, expressions) and their names, the rows the WHERE
-// conditions let through, the host row limit and TOP, and the result table's life.
+// conditions let through, ORDER BY, the host row limit and TOP, and the result table's life.
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,13 @@ protected:
     auto statement = Statement();
     return Select(*statement, sql);
   }
+  struct SelectCase {
+    const char* Sql;
+    const char* Result;
+  };
+  void Check(std::span<const SelectCase> cases) {
+    for (const SelectCase& c : cases) EXPECT_EQ(Select(c.Sql), c.Result) << c.Sql;
+  }
   static std::string Print(TDataCursor& cursor) {
     std::string text;
     for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n)
@@ -69,10 +77,7 @@ protected:
 
 TEST_F(SqlSelect, SelectsReturnTheirColumnsAndTheRowsTheirConditionsLetThrough) {
   Seed();
-  const struct {
-    const char* Sql;
-    const char* Result;
-  } cases[] = {
+  const SelectCase cases[] = {
       {"SELECT * FROM qvnumbers WHERE RECORD_NUM = 1",
        "RECORD_NUM PHONE_NUM LOCATION; 1 '555001' 'Work'; 1 '555004' NULL"},
       {"SELECT PHONE_NUM FROM qvnumbers WHERE LOCATION IS NULL", "PHONE_NUM; '555000'; '555002'; '555004'"},
@@ -89,13 +94,32 @@ TEST_F(SqlSelect, SelectsReturnTheirColumnsAndTheRowsTheirConditionsLetThrough) 
                                       "source columns"},
       {"SELECT PHONE_NUM FROM qvnumbers WHERE 1", "E11949 WHERE or JOIN clause must be a boolean expression"},
       {"SELECT COUNT(*) FROM qvnumbers", "E11949 SELECT statements cannot be executed yet"},
-      {"SELECT PHONE_NUM FROM qvnumbers ORDER BY 1", "E11949 SELECT statements cannot be executed yet"},
+      {"SELECT PHONE_NUM FROM qvnumbers ORDER BY 2", "E11949 Invalid column number '2' specified in ORDER BY clause"},
+      {"SELECT PHONE_NUM FROM qvnumbers ORDER BY q.PHONE_NUM",
+       "E11949 Invalid column name 'PHONE_NUM' or table correlation name 'q' specified in ORDER BY clause"},
       {"SELECT * FROM qvnumbers, qvnames", "E11949 SELECT statements cannot be executed yet"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Select(c.Sql), c.Result) << c.Sql;
+  Check(cases);
 }
 
-// The host's limit ends the read loop; 0 returns no row.
+// ORDER BY by name, alias, field and number, mixed directions; TOP cuts the sorted rows, not the read.
+TEST_F(SqlSelect, OrderedSelectsSortTheirRows) {
+  Seed();
+  const SelectCase cases[] = {
+      {"SELECT PHONE_NUM FROM qvnumbers ORDER BY PHONE_NUM DESC",
+       "PHONE_NUM; '555005'; '555004'; '555003'; '555002'; '555001'; '555000'"},
+      {"SELECT RECORD_NUM AS R, PHONE_NUM FROM qvnumbers ORDER BY R DESC, 2",
+       "R PHONE_NUM; 2 '555002'; 2 '555005'; 1 '555001'; 1 '555004'; 0 '555000'; 0 '555003'"},
+      {"SELECT n.PHONE_NUM FROM qvnumbers n WHERE LOCATION IS NULL ORDER BY n.RECORD_NUM",
+       "E11949 Invalid column name 'RECORD_NUM' or table correlation name 'n' specified in ORDER BY clause"},
+      {"SELECT PHONE_NUM, RECORD_NUM FROM qvnumbers WHERE LOCATION IS NULL ORDER BY RECORD_NUM DESC",
+       "PHONE_NUM RECORD_NUM; '555002' 2; '555004' 1; '555000' 0"},
+      {"SELECT PHONE_NUM FROM qvnumbers ORDER BY PHONE_NUM DESC TOP 2", "PHONE_NUM; '555005'; '555004'"},
+  };
+  Check(cases);
+}
+
+// The host's limit ends the read loop before the sort; 0 returns no row.
 TEST_F(SqlSelect, TheRowLimitStopsTheRead) {
   Seed();
   auto statement = Statement();
@@ -103,6 +127,8 @@ TEST_F(SqlSelect, TheRowLimitStopsTheRead) {
   EXPECT_EQ(Select(*statement, "SELECT PHONE_NUM FROM qvnumbers WHERE RECORD_NUM = 0"),
             "PHONE_NUM; '555000'; '555003'");
   EXPECT_EQ(statement->RowsAffected(), 2u);
+  EXPECT_EQ(Select(*statement, "SELECT PHONE_NUM FROM qvnumbers ORDER BY PHONE_NUM DESC"),
+            "PHONE_NUM; '555001'; '555000'");
   statement->SetMaxNumOfRows(0);
   EXPECT_EQ(Select(*statement, "SELECT PHONE_NUM FROM qvnumbers"), "PHONE_NUM");
 }
