@@ -233,23 +233,30 @@ void TDataQuery::ExecuteInsertQuery() {
   RowsAffected = 0;
   VerifyUpdateValues(true);
   const std::span<std::uint8_t> record = table.RecordBuffer();
-  cursor.InitRecord(record);
   const TEvaluateContext context = EvaluationContext(false);
-  try {
+  AppendFilledRecord(cursor, record, [&] {
     for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
       const TExpResult value = EvaluateExpressionToken(*UpdateValues[i].Value, context);
       WriteValue(UpdateFields[i], *value, cursor, record, UpdateValues[i].Text);
     }
+  });
+  RowsAffected = 1;
+}
+
+void TDataQuery::AppendFilledRecord(TDataCursor& cursor, std::span<std::uint8_t> record,
+                                    const std::function<void()>& fill) {
+  cursor.InitRecord(record);
+  try {
+    fill();
     cursor.AppendRecord(record, true);
   } catch (...) {
-    // A row that is not written leaves no BLOB value open behind it; the first failure is the one reported.
+    // The first failure is the one reported.
     try {
       cursor.CancelAllBlobs(record);
     } catch (...) {
     }
     throw;
   }
-  RowsAffected = 1;
 }
 
 void TDataQuery::WriteValue(const TUpdateField& field, const TExpToken& value, TDataCursor& cursor,

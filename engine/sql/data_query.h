@@ -2,9 +2,9 @@
 // ordering columns, values, join expressions), the recursive-descent parser that fills it from the statement's
 // tokenizer, name resolution of column references, and the preparation and execution of the statement kinds the
 // engine runs here (INSERT ... VALUES, CREATE TABLE, DROP TABLE, CREATE INDEX, DROP INDEX and the three transaction
-// statements). SELECT, UPDATE, DELETE and INSERT ... SELECT parse into the model and are refused at execution until
-// their planner exists; ALTER TABLE parses and prepares, and is refused at execution until the cursor restructures
-// tables.
+// statements, UPDATE, DELETE and SELECT over one table). Joins, grouping, aggregates, DISTINCT, UNION and
+// INSERT ... SELECT parse into the model and are refused at execution until their planner exists; ALTER TABLE
+// parses and prepares, and is refused at execution until the cursor restructures tables.
 //
 // Every query belongs to one `TQueryStatement` and sits in its query list (master first, then UNION parts and
 // sub-selects); only that list owns queries. A query owns its element lists, its source tables (and their cursors)
@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/table_structure.h"
 #include "engine/expr/exp_context.h"
 #include "engine/expr/exp_eval.h"
 #include "engine/expr/exp_parser.h"
@@ -280,6 +281,13 @@ public:
   TCharSet IncludeChars;
   // The table a definition statement names, placed while preparing.
   std::unique_ptr<TTableTarget> Target;
+  // The result table of the last SELECT execution, in "Memory", open; deleted when the query goes or executes again.
+  std::unique_ptr<TTableTarget> Result;
+  // Per result column ("*" expanded) the typed tree read and the result field written; rebuilt per execution. The
+  // trees of the columns "*" stands for are owned here, the others belong to their result fields.
+  std::vector<TExpTree> ResultTokens;
+  std::vector<TExpToken*> ResultValues;
+  std::vector<TUpdateField> ResultTargets;
 
   // --- Lists and trees ---
   std::vector<std::unique_ptr<TSourceTable>> SourceTables;
@@ -365,6 +373,8 @@ private:
   void AddAllUpdateFields(TSourceTable& table);
   void VerifyUpdateValues(bool bound);
   void ExecuteInsertQuery();
+  // Appends the record after `fill` wrote its values; a record that is not written leaves no BLOB value open.
+  void AppendFilledRecord(TDataCursor& cursor, std::span<std::uint8_t> record, const std::function<void()>& fill);
   void WriteValue(const TUpdateField& field, const TExpToken& value, TDataCursor& cursor,
                   std::span<std::uint8_t> record, std::string_view valueText);
   void WriteBlobValue(const TUpdateField& field, const TExpToken& value, TDataCursor& cursor,
@@ -381,6 +391,8 @@ private:
   void ExecuteUpdateQuery();
   void ExecuteDeleteQuery();
   // WHERE filters (where_filters.cpp).
+  // Types the tree with its columns bound to the source tables; errors end with the clause's text.
+  void VerifyColumnExpression(TExpToken& token, std::string_view clause);
   void VerifyWhereExpression();
   void EvaluateWhereExpression(bool firstPass);
   void BuildWhereFilter(bool firstPass, const TExpToken& piece, TSourceTable& table);
@@ -388,6 +400,16 @@ private:
   bool EvaluateTempScanExpression();
   // Evaluation in the query's collation; `withFields` reads columns from the source tables' record buffers.
   TEvaluateContext EvaluationContext(bool withFields);
+  // SELECT over one table (select_execute.cpp).
+  void RaiseIfNotPlainSelect() const;
+  void ExecuteSelectQuery(TDataCursor*& cursor);
+  void BuildResultColumns();
+  TTableStructure ResultStructure() const;
+  void CreateResultTable();
+  void FreeResultTable() noexcept;
+  void CopyResultRow(TDataCursor& result, std::span<std::uint8_t> record);
+  std::vector<std::size_t> OrderByColumns() const;
+  void SortResult(TDataCursor& result, std::span<const std::size_t> columns);
   // Table definitions (ddl_execute.cpp).
   void PrepareTableTarget();
   void ExecuteCreateTableQuery();

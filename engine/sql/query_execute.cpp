@@ -20,6 +20,7 @@ bool TDataQuery::PasswordNeeded(std::uintptr_t userData, TDataCursor&) {
 
 // Tables go before the trees that refer to them; element lists and trees go with the members.
 TDataQuery::~TDataQuery() {
+  FreeResultTable();
   Target.reset();
   UpdateValues.clear();
   UpdateFields.clear();
@@ -137,6 +138,7 @@ void TDataQuery::ExecuteQuery(TDataCursor*& cursor) {
   cursor = nullptr;
   const std::uint32_t start = qv::GetClock().TickCount();
   switch (StatementKind) {
+  case kStatementSelect: ExecuteSelectQuery(cursor); break;
   case kStatementInsert:
     ResetAllSourceFilters();
     if (InsertSelect) RaiseNotYetExecutable();

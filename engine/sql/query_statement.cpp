@@ -192,7 +192,10 @@ void TQueryStatement::MoveDataQuery(std::size_t from, std::size_t to) {
 
 TDataQuery* TQueryStatement::MasterQuery() const { return queries_.empty() ? nullptr : queries_.front().get(); }
 
-TDataCursor* TQueryStatement::GetResultTable() const { return nullptr; }
+TDataCursor* TQueryStatement::GetResultTable() const {
+  const TDataQuery* master = MasterQuery();
+  return master != nullptr && master->Result ? &master->Result->Cursor() : nullptr;
+}
 
 void TQueryStatement::AddParameter(TExpToken& parameter) { parameters_.push_back(&parameter); }
 

@@ -43,16 +43,20 @@ void TDataQuery::RaiseIfJoined() const {
   if (SourceTables.size() > 1 || !JoinExpressions.empty()) RaiseNotYetExecutable();
 }
 
-void TDataQuery::VerifyWhereExpression() {
-  if (!Where) return;
+void TDataQuery::VerifyColumnExpression(TExpToken& token, std::string_view clause) {
   const String database = statement_.Directory().GetProperDataDirectoryName();
   TVerifyOptions options;
   options.ErrorCode = NOVRIX_SQLPARSE;
   options.DatabaseName = database;
-  options.ClauseText = "WHERE or JOIN clause";
+  options.ClauseText = clause;
   options.Owner = this;
   options.FieldCallback = this;
-  VerifyExpressionToken(options, *Where, nullptr, false);
+  VerifyExpressionToken(options, token, nullptr, false);
+}
+
+void TDataQuery::VerifyWhereExpression() {
+  if (!Where) return;
+  VerifyColumnExpression(*Where, "WHERE or JOIN clause");
   if (Where->DataType != kBooleanType) Raise("WHERE or JOIN clause must be a boolean expression");
 }
 

@@ -1,0 +1,162 @@
+// SELECT over one table: the result columns ("*", lists, aliases, expressions) and their names, the rows the WHERE
+// conditions let through, ORDER BY, the host row limit and TOP, and the result table's life.
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_cursor.h"
+#include "engine/sql/parameter_set.h"
+#include "tools/novrix-sql/sql_driver.h"
+#include "tools/novrix-sql/tests/sql_fixture.h"
+
+namespace novrix::testing {
+namespace {
+
+class SqlSelect : public SqlFixture {
+protected:
+  // qvnumbers rows i = 0 .. 5 in insertion order: RECORD_NUM i mod 3 (indexed), PHONE_NUM 55500i (the primary
+  // key), LOCATION 'Work' for odd i and NULL for even i (not indexed).
+  void Seed() {
+    auto statement = Statement();
+    for (int i = 0; i < 6; ++i) {
+      statement->PrepareStatement("INSERT INTO qvnumbers VALUES (" + std::to_string(i % 3) + ", '55500" +
+                                  std::to_string(i) + "', " + (i % 2 != 0 ? "'Work'" : "NULL") + ")");
+      TDataCursor* cursor = nullptr;
+      statement->ExecuteStatement(cursor, 0, {}, {}, false);
+    }
+  }
+  // The result's column names and its rows, "name name; v v; v v", or the error.
+  std::string Select(TQueryStatement& statement, const std::string& sql) {
+    std::string text;
+    const std::string error = ErrorOf([&] {
+      statement.PrepareStatement(sql);
+      TDataCursor* cursor = nullptr;
+      statement.ExecuteStatement(cursor, 0, {}, {}, false);
+      text = Print(*cursor);
+      if (statement.GetResultTable() != cursor) text = "result table differs";
+    });
+    return error.empty() ? text : error;
+  }
+  std::string Select(const std::string& sql) {
+    auto statement = Statement();
+    return Select(*statement, sql);
+  }
+  struct SelectCase {
+    const char* Sql;
+    const char* Result;
+  };
+  void Check(std::span<const SelectCase> cases) {
+    for (const SelectCase& c : cases) EXPECT_EQ(Select(c.Sql), c.Result) << c.Sql;
+  }
+  static std::string Print(TDataCursor& cursor) {
+    std::string text;
+    for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n)
+      text += (n > 1 ? " " : "") + cursor.FieldDefinition(n).FieldName;
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record) == 0) {
+      text += ";";
+      for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
+        const TFieldDefinition& field = cursor.FieldDefinition(n);
+        std::vector<std::uint8_t> value(std::max<std::size_t>(field.PhysicalSize, 251));
+        bool isNull = false;
+        cursor.GetField(n, record, value, isNull);
+        text += " " + std::string(ValueText(field, std::span(value).first(field.PhysicalSize), isNull));
+      }
+    }
+    return text;
+  }
+  // The in-memory tables the "Memory" directory holds.
+  std::size_t MemoryTables() {
+    std::vector<String> names;
+    memory->ListTableNames(names);
+    return names.size();
+  }
+};
+
+TEST_F(SqlSelect, SelectsReturnTheirColumnsAndTheRowsTheirConditionsLetThrough) {
+  Seed();
+  const SelectCase cases[] = {
+      {"SELECT * FROM qvnumbers WHERE RECORD_NUM = 1",
+       "RECORD_NUM PHONE_NUM LOCATION; 1 '555001' 'Work'; 1 '555004' NULL"},
+      {"SELECT PHONE_NUM FROM qvnumbers WHERE LOCATION IS NULL", "PHONE_NUM; '555000'; '555002'; '555004'"},
+      {"SELECT PHONE_NUM AS P, RECORD_NUM * 10 FROM qvnumbers WHERE UPPER(LOCATION) LIKE 'W%' AND RECORD_NUM > 0",
+       "P Expression; '555001' 10; '555005' 20"},
+      {"SELECT LOCATION, LOCATION FROM qvnumbers WHERE PHONE_NUM = '555003'", "LOCATION_1 LOCATION; 'Work' 'Work'"},
+      {"SELECT n.* FROM qvnumbers n WHERE NOT (RECORD_NUM > 0)",
+       "RECORD_NUM PHONE_NUM LOCATION; 0 '555000' NULL; 0 '555003' 'Work'"},
+      {"SELECT PHONE_NUM FROM qvnumbers WHERE RECORD_NUM > 5", "PHONE_NUM"},
+      {"SELECT PHONE_NUM FROM qvnumbers TOP 2", "PHONE_NUM; '555000'; '555001'"},
+      {"SELECT * AS x FROM qvnumbers", "E11949 Invalid use of column correlation name 'x' for '*' specified in "
+                                       "source columns"},
+      {"SELECT q.* FROM qvnumbers n", "E11949 Invalid column name '*' or table correlation name 'q' specified in "
+                                      "source columns"},
+      {"SELECT PHONE_NUM FROM qvnumbers WHERE 1", "E11949 WHERE or JOIN clause must be a boolean expression"},
+      {"SELECT COUNT(*) FROM qvnumbers", "E11949 SELECT statements cannot be executed yet"},
+      {"SELECT PHONE_NUM FROM qvnumbers ORDER BY 2", "E11949 Invalid column number '2' specified in ORDER BY clause"},
+      {"SELECT PHONE_NUM FROM qvnumbers ORDER BY q.PHONE_NUM",
+       "E11949 Invalid column name 'PHONE_NUM' or table correlation name 'q' specified in ORDER BY clause"},
+      {"SELECT * FROM qvnumbers, qvnames", "E11949 SELECT statements cannot be executed yet"},
+  };
+  Check(cases);
+}
+
+// ORDER BY by name, alias, field and number, mixed directions; TOP cuts the sorted rows, not the read.
+TEST_F(SqlSelect, OrderedSelectsSortTheirRows) {
+  Seed();
+  const SelectCase cases[] = {
+      {"SELECT PHONE_NUM FROM qvnumbers ORDER BY PHONE_NUM DESC",
+       "PHONE_NUM; '555005'; '555004'; '555003'; '555002'; '555001'; '555000'"},
+      {"SELECT RECORD_NUM AS R, PHONE_NUM FROM qvnumbers ORDER BY R DESC, 2",
+       "R PHONE_NUM; 2 '555002'; 2 '555005'; 1 '555001'; 1 '555004'; 0 '555000'; 0 '555003'"},
+      {"SELECT n.PHONE_NUM FROM qvnumbers n WHERE LOCATION IS NULL ORDER BY n.RECORD_NUM",
+       "E11949 Invalid column name 'RECORD_NUM' or table correlation name 'n' specified in ORDER BY clause"},
+      {"SELECT PHONE_NUM, RECORD_NUM FROM qvnumbers WHERE LOCATION IS NULL ORDER BY RECORD_NUM DESC",
+       "PHONE_NUM RECORD_NUM; '555002' 2; '555004' 1; '555000' 0"},
+      {"SELECT PHONE_NUM FROM qvnumbers ORDER BY PHONE_NUM DESC TOP 2", "PHONE_NUM; '555005'; '555004'"},
+  };
+  Check(cases);
+}
+
+// The host's limit ends the read loop before the sort; 0 returns no row.
+TEST_F(SqlSelect, TheRowLimitStopsTheRead) {
+  Seed();
+  auto statement = Statement();
+  statement->SetMaxNumOfRows(2);
+  EXPECT_EQ(Select(*statement, "SELECT PHONE_NUM FROM qvnumbers WHERE RECORD_NUM = 0"),
+            "PHONE_NUM; '555000'; '555003'");
+  EXPECT_EQ(statement->RowsAffected(), 2u);
+  EXPECT_EQ(Select(*statement, "SELECT PHONE_NUM FROM qvnumbers ORDER BY PHONE_NUM DESC"),
+            "PHONE_NUM; '555001'; '555000'");
+  statement->SetMaxNumOfRows(0);
+  EXPECT_EQ(Select(*statement, "SELECT PHONE_NUM FROM qvnumbers"), "PHONE_NUM");
+}
+
+// Each execution has only its own rows; the result table goes when the statement is freed or executing fails.
+TEST_F(SqlSelect, TheResultTableLivesUntilTheStatementIsFreed) {
+  Seed();
+  const std::size_t before = MemoryTables();
+  auto statement = Statement();
+  statement->PrepareStatement("SELECT PHONE_NUM FROM qvnumbers WHERE RECORD_NUM = ?");
+  for (const auto& [value, rows] : {std::pair{"i32:1", "PHONE_NUM; '555001'; '555004'"},
+                                    std::pair{"i32:2", "PHONE_NUM; '555002'; '555005'"}}) {
+    TParameterSet set;
+    String error;
+    ASSERT_TRUE(AddDriverParameter(value, set, error));
+    TDataCursor* cursor = nullptr;
+    statement->ExecuteStatement(cursor, set.Count(), set.Definitions(), set.Buffer(), false);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(Print(*cursor), rows) << value;
+    EXPECT_EQ(MemoryTables(), before + 1);
+  }
+  statement.reset();
+  EXPECT_EQ(MemoryTables(), before);
+  statement = Statement();
+  EXPECT_NE(Select(*statement, "SELECT PHONE_NUM FROM qvnumbers WHERE 1"), "");
+  EXPECT_EQ(statement->GetResultTable(), nullptr);
+  EXPECT_EQ(MemoryTables(), before);
+}
+
+} // namespace
+} // namespace novrix::testing
