@@ -84,14 +84,6 @@ protected:
     return rows;
   }
 
-  static std::uint16_t ErrorOf(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (const ENOVRIXEngineError& e) {
-      return e.ErrorCode();
-    }
-    return 0;
-  }
 
   std::unique_ptr<TDataCursor> Optimizer(const std::string& name, ProgressLog& progress) {
     auto cursor = std::make_unique<TDataCursor>(*directory, false);
