@@ -130,6 +130,23 @@ TEST_F(TableCopy, CopyWithoutIndexesReplacesAnExistingTableAndHasNoPrimaryIndex)
   EXPECT_EQ(copy.GetPhysicalRecordsUsed(), 2u);
 }
 
+TEST_F(TableCopy, CopyToTheMemoryDatabaseInAnyCaseMakesAnInMemoryTable) {
+  TDataCursor& source = CreateCallsWithMemos("Calls", {"Ada", "Bob"}, -1);
+  source.SetIndexPos(0);
+  source.CopyTable("mEmOrY", "Mem", true, false);
+  EXPECT_EQ(Files().count("Mem.DAT"), 0u);
+  TDataDirectory& memory = session->OpenDataDirectory("Memory", "", false);
+  {
+    TDataCursor copy(memory, false);
+    copy.SetTableName("Mem");
+    copy.SetInMemory(true);
+    copy.OpenCursor(false);
+    EXPECT_EQ(Rows(copy, 0), Rows(source, 0));
+    copy.CloseCursor(false);
+  }
+  session->CloseDataDirectory(&memory, false);
+}
+
 TEST_F(TableCopy, CopyIntoATableAnotherCursorHoldsIsRefused) {
   TDataCursor& source = CreateCallsWithMemos("Calls", {"Ada"}, -1);
   CreateCalls("Held", false);
