@@ -58,6 +58,7 @@ namespace novrix {
 
 class TDataCursor;
 class TExpressionParser;
+class TProgressSteps;
 
 // The cursor's callbacks; each receives its user data and the cursor first. Results other than the password
 // callback's are not used by the engine.
@@ -839,6 +840,15 @@ public:
   // through RepairTable; the old files stay beside it under their upgrade backup names. A table already current
   // is left untouched with a log line.
   void UpgradeTable(bool sendProgress, bool sendLog);
+  // Writes the records the open cursor reaches, in its order, into a new table (an existing one replaced) of the
+  // same structure in `database` (empty: this cursor's directory; "Memory": in memory), with the indexes but
+  // temporary ones when asked; hidden columns are left out, computed ones stored as values. Record IDs and the last
+  // record ID are kept. The cursor stays open, at the end. 0x2B05 for a destination another cursor holds.
+  void CopyTable(std::string_view database, std::string_view tableName, bool copyIndexes, bool sendProgress);
+  // Rewrites the closed, exclusive table in the order of index `indexName` (empty: the primary order) into a work
+  // table beside it, whose files then take the table's place; the old files stay as ".DBK", ".IBK", ".BBK" unless
+  // `noBackup`. Any failure leaves the old table as it was. The cursor ends closed.
+  void OptimizeTable(std::string_view indexName, bool noBackup, bool sendProgress);
   // The text-index parameters are written again at close (an emptied index file lost them).
   void MarkTextIndexParamsChanged() { textParamsChanged_ = true; }
 
@@ -906,6 +916,8 @@ private:
   HeaderValues ReadHeaderValues();
   void ReadClosedDataHeader(TDataHeader& header);
   void FreeKeyFieldDefinitions();
+  // Appends the records this cursor reaches to the closed destination with their record IDs, then closes it.
+  void TransferRecordsTo(TDataCursor& destination, TProgressSteps& progress);
   std::int32_t CompareTextKeys(const std::uint8_t* key1, const std::uint8_t* key2) const;
   std::int32_t CompareFieldKeys(const std::uint8_t* key1, const std::uint8_t* key2, std::uint16_t length) const;
   // Full-text words (data_cursor_words.cpp).

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "engine/core/record_loader.h"
 #include "engine/core/tests/cursor_fixture.h"
+#include "engine/errors/last_error.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/format_datetime.h"
 
@@ -110,6 +112,16 @@ protected:
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::filesystem::remove(report);
     return status == 0 ? "" : text;
+  }
+
+  // The code of the engine error the body raises, 0 for none.
+  static std::uint16_t ErrorOf(const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const ENOVRIXEngineError& e) {
+      return e.ErrorCode();
+    }
+    return 0;
   }
 
   qv::VirtualClock clock{38000.5};

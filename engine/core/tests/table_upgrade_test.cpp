@@ -67,14 +67,6 @@ protected:
   void Upgrade(const std::string& name, MaintenanceRecorder& recorder) {
     Maintainer(name, recorder)->UpgradeTable(false, false);
   }
-  static std::uint16_t ErrorOf(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (const ENOVRIXEngineError& e) {
-      return e.ErrorCode();
-    }
-    return 0;
-  }
 };
 
 class EveryOldVersion : public TableUpgrade, public ::testing::WithParamInterface<int> {};
