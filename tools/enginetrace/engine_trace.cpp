@@ -54,8 +54,8 @@ Cursors:
   params C -> ok stop=W,W space="T" include="T"
   setparams C [stop=W,W] [space=T] [include=T]
 Records and navigation (C an open cursor). Values, in and out: null; integers; floats (shortest text that reads
-back); TRUE/FALSE; YYYY-MM-DD; HH:MM:SS.mmm; YYYY-MM-DDTHH:MM:SS.mmm; strings as words or quoted (printed quoted);
-bytes xHH...; a BLOB prints blob. A record prints as: rec PHYS id=ID V1 V2 ... in field order.
+back); BCD as decimal text ("-12.5"); TRUE/FALSE; YYYY-MM-DD; HH:MM:SS.mmm; YYYY-MM-DDTHH:MM:SS.mmm; strings as
+words or quoted (printed quoted); bytes xHH...; a BLOB prints blob. A record prints as: rec PHYS id=ID V1 V2 ... in field order.
   load C V...                      (one record with its keys, values in field order) -> ok phys=N id=N
   unload C PHYS                    (deletes the record with its keys)
   setindex C NAME|"#POS"           ("" the primary index, "#255" physical order)

@@ -8,6 +8,7 @@
 #include "engine/storage/field_definition.h"
 #include "engine/support/ansi_literals.h"
 #include "engine/support/stored_dates.h"
+#include "platform/rtl/bcd.h"
 #include "tools/enginetrace/engine_trace.h"
 
 namespace novrix {
@@ -96,6 +97,11 @@ bool Encode(const TFieldDefinition& field, const std::string& text, std::vector<
     Put(bytes, value);
     return true;
   }
+  case kBCD: {
+    const qv::TBcd value = qv::StrToBcd(text);
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return true;
+  }
   case kDate:
     Put(bytes, DayOf(text));
     return true;
@@ -121,6 +127,17 @@ bool Encode(const TFieldDefinition& field, const std::string& text, std::vector<
   }
 }
 
+// "xHH..." of the field's bytes.
+std::string HexText(const TFieldDefinition& field, std::span<const std::uint8_t> bytes) {
+  std::string text = "x";
+  char hex[4];
+  for (std::size_t i = 0; i < field.PhysicalSize; ++i) {
+    std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
+    text += hex;
+  }
+  return text;
+}
+
 std::string Decode(const TFieldDefinition& field, std::span<const std::uint8_t> bytes) {
   switch (field.FieldType) {
   case kString: {
@@ -142,6 +159,9 @@ std::string Decode(const TFieldDefinition& field, std::span<const std::uint8_t> 
     const auto result = std::to_chars(text, text + sizeof text, Take<double>(bytes));
     return std::string(text, result.ptr);
   }
+  case kBCD:
+    if (const auto value = Take<qv::TBcd>(bytes); qv::IsValidBcd(value)) return qv::BcdToStr(value);
+    return HexText(field, bytes);
   case kDate:
     return DayText(Take<std::int32_t>(bytes));
   case kTime:
@@ -152,15 +172,8 @@ std::string Decode(const TFieldDefinition& field, std::span<const std::uint8_t> 
   }
   case kBlob:
     return "blob";
-  default: {
-    std::string text = "x";
-    char hex[4];
-    for (std::size_t i = 0; i < field.PhysicalSize; ++i) {
-      std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
-      text += hex;
-    }
-    return text;
-  }
+  default:
+    return HexText(field, bytes);
   }
 }
 
