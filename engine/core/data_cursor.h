@@ -893,6 +893,9 @@ public:
   std::size_t GetBufferSize() const;
 
 private:
+  // One restructure of the open table (data_cursor_restructure.cpp).
+  class TRestructure;
+
   template <class Function>
   struct Callback {
     std::uintptr_t UserData = 0;

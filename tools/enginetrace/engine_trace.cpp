@@ -115,6 +115,11 @@ Maintenance (C a closed cursor; verify, repair and upgrade need it exclusive):
   upgrade C                        -> the progress and log lines, then ok
   files D                          -> file "NAME" size=N crc=XXXXXXXX lines (CRC-32 of the bytes) of the disk
                                     folder, end N
+Restructuring (C a closed exclusive cursor; the new structure is C's pending one, where field ... number=OLD
+keeps an old field's values; options not given keep the table's):
+  onlost C continue|stop [stopasking]   (what the data-lost callback answers; continue without stop-asking at first)
+  restructure C [lang=L/S] [block=N] [encrypted=PW] [desc=T] [version=MAJ.MIN] [lastid=N] [stop=W,W] [nobackup]
+                                   -> the progress and lost lines, then ok
 )";
 
 struct TTypeName {
@@ -283,6 +288,7 @@ void TEngineTrace::Dispatch(const std::string& command, const std::vector<std::s
       {"oldtable", &TEngineTrace::OldTableCommand},   {"verify", &TEngineTrace::RepairCommand},
       {"repair", &TEngineTrace::RepairCommand},       {"upgrade", &TEngineTrace::RepairCommand},
       {"files", &TEngineTrace::FilesCommand},
+      {"onlost", &TEngineTrace::OnLostCommand},       {"restructure", &TEngineTrace::RestructureCommand},
   };
   if (const auto it = handlers.find(command); it != handlers.end()) {
     (this->*(it->second))(words);
@@ -483,8 +489,11 @@ void TEngineTrace::InstallCallbacks(TCursorState& state) {
     (cursor.*setter)(data, progress);
   }
   cursor.SetDataLostCallback(data, [](std::uintptr_t userData, TDataCursor&, std::uint8_t cause,
-                                      std::string_view context, bool&, bool&) {
-    StateOf(userData).Trace->out_ << "lost " << static_cast<int>(cause) << " " << Quote(context) << "\n";
+                                      std::string_view context, bool& continueOn, bool& stopAsking) {
+    TCursorState& s = StateOf(userData);
+    s.Trace->out_ << "lost " << static_cast<int>(cause) << " " << Quote(context) << "\n";
+    continueOn = s.LostContinue;
+    stopAsking = s.LostStopAsking;
     return true;
   });
 }

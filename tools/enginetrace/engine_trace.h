@@ -49,6 +49,9 @@ public:
     TEngineTrace* Trace = nullptr;
     // The record buffer the BLOB commands work on.
     std::vector<std::uint8_t> Buffer;
+    // What the data-lost callback answers.
+    bool LostContinue = true;
+    bool LostStopAsking = false;
   };
 
 private:
@@ -110,6 +113,9 @@ private:
   void OldTableCommand(const std::vector<std::string>& words);
   void RepairCommand(const std::vector<std::string>& words);
   void FilesCommand(const std::vector<std::string>& words);
+  // Restructuring and the data-lost answers (engine_trace_restructure.cpp).
+  void OnLostCommand(const std::vector<std::string>& words);
+  void RestructureCommand(const std::vector<std::string>& words);
   // "rec PHYS id=ID V1 V2 ..." of a record buffer.
   std::string RecordText(TDataCursor& cursor, std::span<const std::uint8_t> record) const;
   // A record with the values put into the given fields in order (`fields` empty: every field in order).
