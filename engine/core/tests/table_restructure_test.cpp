@@ -431,9 +431,8 @@ TEST_F(TableRestructure, RefusedCallsTouchNothing) {
     return ErrorOf([&] {
       cursor.RestructureTable(d.LanguageID, d.SortID, 0, 0, d.Encrypted, d.Password, d.Description,
                               static_cast<std::uint16_t>(d.BlobBlockSize), static_cast<std::uint16_t>(d.Fields.size()),
-                              d.Fields, structure.IndexCount, structure.Indexes, true, structure.LastRecordID, nullptr, {},
-                              {}, false,
-                              false, false);
+                              d.Fields, structure.IndexCount, structure.Indexes, true, structure.LastRecordID,
+                              nullptr, {}, {}, false, false, false);
     });
   };
   Structure duplicateName = s;
