@@ -22,12 +22,14 @@ namespace {
 struct LostLog {
   bool goOn = true;
   bool stopAsking = false;
+  // The answers to the first reports; `goOn` answers the others.
+  std::vector<bool> answers;
   std::vector<std::string> reports;
   static bool Report(std::uintptr_t user, TDataCursor&, std::uint8_t cause, std::string_view context,
                      bool& continueOn, bool& stopAsking) {
     auto& log = *reinterpret_cast<LostLog*>(user);
     log.reports.push_back(std::to_string(cause) + " " + std::string(context));
-    continueOn = log.goOn;
+    continueOn = log.reports.size() <= log.answers.size() ? log.answers[log.reports.size() - 1] : log.goOn;
     stopAsking = log.stopAsking;
     return true;
   }
@@ -220,6 +222,49 @@ TEST_F(TableRestructure, ANewUniqueIndexDeletesTheLaterDuplicateOnContinueAndRes
   }
 }
 
+TEST_F(TableRestructure, AStopAfterAContinuedDuplicateLeavesEveryRecordInPlace) {
+  CreateNamed("Calls", {"Ada", "Bob", "Ada", "Bob"});
+  const auto before = Files();
+  Structure s = Current("Calls");
+  TIndexDefinition unique;
+  unique.Name = "UniqueName";
+  unique.KeyFields[0] = 2;
+  unique.Unique = 1;
+  s.Indexes[++s.IndexCount] = unique;
+  LostLog lost;
+  lost.answers = {true, false};
+  Restructure("Calls", s, &lost);
+  EXPECT_EQ(lost.reports, (std::vector<std::string>{"1 UniqueName", "1 UniqueName"}));
+  EXPECT_EQ(Files(), before);
+  EXPECT_EQ(Rows("Calls"), (std::vector<std::string>{"#1 100 Ada", "#2 101 Bob", "#3 102 Ada", "#4 103 Bob"}));
+}
+
+TEST_F(TableRestructure, ADuplicateMetWhileCopyingIsLeftOutOnContinueAndLeavesTheTableOnStop) {
+  for (const bool goOn : {true, false}) {
+    SCOPED_TRACE(goOn);
+    for (const auto& [file, bytes] : Files()) std::filesystem::remove(folder_ + file);
+    CreateNamed("Calls", {"Ada", "Bob", "Ada", "Cyd"});
+    const auto before = Files();
+    Structure s = Current("Calls");
+    s.Data.Fields[1].Size = 30;
+    TIndexDefinition unique;
+    unique.Name = "UniqueName";
+    unique.KeyFields[0] = 2;
+    unique.Unique = 1;
+    s.Indexes[++s.IndexCount] = unique;
+    LostLog lost;
+    lost.goOn = goOn;
+    Restructure("Calls", s, &lost);
+    EXPECT_EQ(lost.reports, std::vector<std::string>{"1 UniqueName"});
+    if (goOn) {
+      EXPECT_EQ(Rows("Calls"), (std::vector<std::string>{"#1 100 Ada", "#2 101 Bob", "#4 103 Cyd"}));
+      EXPECT_EQ(Current("Calls").Data.Fields[1].Size, 30);
+    } else {
+      EXPECT_EQ(Files(), before);
+    }
+  }
+}
+
 TEST_F(TableRestructure, ADroppedFieldIsReportedOncePerRecordUntilStopAsking) {
   struct Case {
     bool stopAsking;
@@ -394,17 +439,20 @@ TEST_F(TableRestructure, AFailureOrAStopLeavesTheOldTableAndTakesThePasswordOutA
   Structure s = Current("Calls");
   s.Data.Encrypted = true;
   s.Data.Password = "secret";
-  for (std::size_t failing = 0; failing < 6; ++failing) {
-    TFileExchange::SetStepHook([failing](std::size_t step) {
-      if (step == failing) RaiseError(NOVRIX_OSENOENT, "", "", "", "", "", "", "");
-    });
-    EXPECT_EQ(ErrorOf([&] { Restructure("Calls", s); }), NOVRIX_OSENOENT) << "step " << failing;
-    EXPECT_EQ(Files(), before) << "step " << failing;
-    EXPECT_FALSE(session->CheckForPassword("secret"));
-  }
-  TFileExchange::SetStepHook({});
   Structure dropped = s;
   dropped.Data.Fields.pop_back();
+  // Three files exchanged both ways take six renames; a BLOB file that goes takes one.
+  for (const auto& [structure, renames] : {std::pair{s, 6}, std::pair{dropped, 5}}) {
+    for (int failing = 0; failing < renames; ++failing) {
+      TFileExchange::SetStepHook([failing](std::size_t step) {
+        if (step == static_cast<std::size_t>(failing)) RaiseError(NOVRIX_OSENOENT, "", "", "", "", "", "", "");
+      });
+      EXPECT_EQ(ErrorOf([&] { Restructure("Calls", structure); }), NOVRIX_OSENOENT) << "step " << failing;
+      EXPECT_EQ(Files(), before) << "step " << failing;
+      EXPECT_FALSE(session->CheckForPassword("secret"));
+    }
+  }
+  TFileExchange::SetStepHook({});
   LostLog stop;
   stop.goOn = false;
   Restructure("Calls", dropped, &stop);
