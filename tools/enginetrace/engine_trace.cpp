@@ -115,6 +115,18 @@ Maintenance (C a closed cursor; verify, repair and upgrade need it exclusive):
   upgrade C                        -> the progress and log lines, then ok
   files D                          -> file "NAME" size=N crc=XXXXXXXX lines (CRC-32 of the bytes) of the disk
                                     folder, end N
+Optimizing, copying and delimited text (FILE and DB relative to the folder):
+  optimize C [INDEX] [nobackup]    (C closed and exclusive; INDEX "" the primary order) -> progress N lines, ok
+  copy C DB TABLE [indexes]        (C open; DB "" C's own directory, "memory" in any case the in-memory one)
+                                   -> progress N lines, ok
+  write FILE "TEXT"                (creates or replaces the file with the text)
+  cat FILE                         -> line "..." per line (split after each LF, a CR shown as \r), end N
+  import C FILE [delim=C] [names] [fields=NAME,NAME] [date=FMT] [time=FMT] [decimal=C]
+  export C FILE [delim=C] [names] [fields=NAME,NAME] [date=FMT] [time=FMT] [decimal=C]
+                                   -> progress N lines, ok. Defaults: delim=, date=yyyy-mm-dd time=hh:mm:ss
+                                   decimal=. and every field of C in order; an empty NAME in fields= skips
+                                   the column (import) or leaves it empty (export); names: the first line
+                                   holds the field names (import: it selects and orders the fields)
 )";
 
 struct TTypeName {
@@ -283,6 +295,9 @@ void TEngineTrace::Dispatch(const std::string& command, const std::vector<std::s
       {"oldtable", &TEngineTrace::OldTableCommand},   {"verify", &TEngineTrace::RepairCommand},
       {"repair", &TEngineTrace::RepairCommand},       {"upgrade", &TEngineTrace::RepairCommand},
       {"files", &TEngineTrace::FilesCommand},
+      {"optimize", &TEngineTrace::OptimizeCommand},   {"copy", &TEngineTrace::CopyCommand},
+      {"write", &TEngineTrace::TextFileCommand},      {"cat", &TEngineTrace::TextFileCommand},
+      {"import", &TEngineTrace::ExchangeCommand},     {"export", &TEngineTrace::ExchangeCommand},
   };
   if (const auto it = handlers.find(command); it != handlers.end()) {
     (this->*(it->second))(words);
