@@ -879,6 +879,24 @@ public:
                         std::span<const TIndexDefinition> indexes, bool absentPrimaryAllowed,
                         std::int32_t lastRecordID, const std::vector<String>* stopWords, const TCharSet& spaceChars,
                         const TCharSet& includeChars, bool noBackup, bool progressWanted, bool dataLostWanted);
+  // Delimited text (data_cursor_import.cpp) on an open cursor. Column i of the text belongs to `fields[i]`, a field
+  // of this cursor by its number (nullptr: the column is skipped on import, empty on export). Dates, times and
+  // timestamps are read and written with the formats, floats and BCD values with the decimal separator, string
+  // values between double quotes with inner quotes doubled, BLOB values as empty columns (imported as null). Lines
+  // end with CR LF on export; on import an LF alone also ends a line, a CR without LF is an error. Errors are
+  // 0x2C24 (import) and 0x2C25 (export) with a text, and the field name where a value is at fault; records
+  // appended or lines written before a failure stay. The file and the read lock are released on every path.
+  // Import appends one record per line with a column; with `firstLineNames` the first line names the fields of the
+  // columns (0x2701 for a name that is no field) and `fields` is not used. Lines are read in 64 KB chunks; a longer
+  // line raises 0x2C24.
+  void ImportTable(std::string_view fileName, char delimiter, std::span<const TFieldDefinition* const> fields,
+                   std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator,
+                   bool firstLineNames, bool sendProgress);
+  // Export writes the records the cursor reaches in its order (range and filters applied), after a line of the
+  // field names with `firstLineNames`, into a new file (an existing one replaced), under the table's read lock.
+  void ExportTable(std::string_view fileName, char delimiter, std::span<const TFieldDefinition* const> fields,
+                   std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator,
+                   bool firstLineNames, bool sendProgress);
   // The text-index parameters are written again at close (an emptied index file lost them).
   void MarkTextIndexParamsChanged() { textParamsChanged_ = true; }
 

@@ -120,6 +120,18 @@ keeps an old field's values; options not given keep the table's):
   onlost C continue|stop [stopasking]   (what the data-lost callback answers; continue without stop-asking at first)
   restructure C [lang=L/S] [block=N] [encrypted=PW] [desc=T] [version=MAJ.MIN] [lastid=N] [stop=W,W] [nobackup]
                                    -> the progress and lost lines, then ok
+Optimizing, copying and delimited text (FILE and DB relative to the folder):
+  optimize C [INDEX] [nobackup]    (C closed and exclusive; INDEX "" the primary order) -> progress N lines, ok
+  copy C DB TABLE [indexes]        (C open; DB "" C's own directory, "memory" in any case the in-memory one)
+                                   -> progress N lines, ok
+  write FILE "TEXT"                (creates or replaces the file with the text)
+  cat FILE                         -> line "..." per line (split after each LF, a CR shown as \r), end N
+  import C FILE [delim=C] [names] [fields=NAME,NAME] [date=FMT] [time=FMT] [decimal=C]
+  export C FILE [delim=C] [names] [fields=NAME,NAME] [date=FMT] [time=FMT] [decimal=C]
+                                   -> progress N lines, ok. Defaults: delim=, date=yyyy-mm-dd time=hh:mm:ss
+                                   decimal=. and every field of C in order; an empty NAME in fields= skips
+                                   the column (import) or leaves it empty (export); names: the first line
+                                   holds the field names (import: it selects and orders the fields)
 )";
 
 struct TTypeName {
@@ -289,6 +301,9 @@ void TEngineTrace::Dispatch(const std::string& command, const std::vector<std::s
       {"repair", &TEngineTrace::RepairCommand},       {"upgrade", &TEngineTrace::RepairCommand},
       {"files", &TEngineTrace::FilesCommand},
       {"onlost", &TEngineTrace::OnLostCommand},       {"restructure", &TEngineTrace::RestructureCommand},
+      {"optimize", &TEngineTrace::OptimizeCommand},   {"copy", &TEngineTrace::CopyCommand},
+      {"write", &TEngineTrace::TextFileCommand},      {"cat", &TEngineTrace::TextFileCommand},
+      {"import", &TEngineTrace::ExchangeCommand},     {"export", &TEngineTrace::ExchangeCommand},
   };
   if (const auto it = handlers.find(command); it != handlers.end()) {
     (this->*(it->second))(words);

@@ -116,6 +116,12 @@ private:
   // Restructuring and the data-lost answers (engine_trace_restructure.cpp).
   void OnLostCommand(const std::vector<std::string>& words);
   void RestructureCommand(const std::vector<std::string>& words);
+  // Optimize, copy, delimited text and the text files it reads (engine_trace_exchange.cpp).
+  void OptimizeCommand(const std::vector<std::string>& words);
+  void CopyCommand(const std::vector<std::string>& words);
+  void TextFileCommand(const std::vector<std::string>& words);
+  void ExchangeCommand(const std::vector<std::string>& words);
+  std::string FolderFile(const std::string& name) const;
   // "rec PHYS id=ID V1 V2 ..." of a record buffer.
   std::string RecordText(TDataCursor& cursor, std::span<const std::uint8_t> record) const;
   // A record with the values put into the given fields in order (`fields` empty: every field in order).
