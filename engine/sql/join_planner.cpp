@@ -296,6 +296,8 @@ TSourceTable* TDataQuery::FindJoinCandidate() const {
     if (!IsTargetOfJoin(nullptr, *table, TJoinType::jtInner)) continue;
     const TSourceTable* parent = GetParentTable(TJoinType::jtInner, *table);
     if (parent == nullptr || IsTargetOfJoin(nullptr, *parent, TJoinType::jtLeftOuter)) continue;
+    // A chain of inner joins hanging below an outer join cannot be turned round: the outer join leads to its head.
+    if (IsTargetOfJoin(nullptr, *GetInnerJoinDriverTable(*table), std::nullopt)) continue;
     const std::int32_t count = table->Cursor()->GetRecordCount();
     if (candidate == nullptr || count < fewest) {
       candidate = table.get();
@@ -332,6 +334,10 @@ void TDataQuery::FlipJoins(TJoinType type, TSourceTable& table) {
   join->Target = parent;
   join->FlipJoinTokens();
   table.Joins.push_back(std::move(join));
+  // The default join that reached the old head of the chain now reaches its new head.
+  for (const auto& source : SourceTables)
+    for (const auto& other : source->Joins)
+      if (other->JoinType == TJoinType::jtNone && other->Target == parent) other->Target = &table;
   FlipJoin(*parent, table, several);
 }
 

@@ -254,6 +254,31 @@ TEST_F(SqlJoinConditions, ConditionsOverTwoTablesSelectWhatANestedLoopSelects) {
   }
 }
 
+// The smaller inner-joined table drives when the joins are optimised; the rows stay those of a nested loop, also
+// when the chain of inner joins hangs below a cross product or an outer join.
+TEST_F(SqlJoinConditions, TurningJoinsRoundKeepsTheRows) {
+  Run("CREATE TABLE c (x INTEGER, w INTEGER)");
+  Run("CREATE TABLE d (x INTEGER)");
+  for (const char* sql : {"INSERT INTO c VALUES (1, 7)", "INSERT INTO c VALUES (2, 8)", "INSERT INTO d VALUES (2)"})
+    Run(sql);
+  const struct {
+    const char* Sql;
+    std::vector<std::string> Rows;
+  } cases[] = {
+      {"select a.x, b.z, c.w from a, b, c where b.x = c.x and a.x = 3",
+       {"3 | 100 | 7", "3 | 200 | 8", "3 | 300 | 7"}},
+      {"select a.x, b.z, c.w from a inner join b on b.x = a.x inner join c on c.x = b.x",
+       {"1 | 100 | 7", "1 | 300 | 7", "2 | 200 | 8"}},
+      {"select a.x, b.z, c.w, d.x from a left outer join b on b.x = a.x inner join c on c.x = b.x "
+       "inner join d on d.x = c.x",
+       {"1 | NULL | NULL | NULL", "2 | 200 | 8 | 2", "3 | NULL | NULL | NULL", "4 | NULL | NULL | NULL"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Sorted(Run(c.Sql)), c.Rows) << c.Sql;
+    EXPECT_EQ(Sorted(Run(std::string(c.Sql) + " NOJOINOPTIMIZE")), c.Rows) << c.Sql;
+  }
+}
+
 TEST_F(SqlJoinConditions, LeftOuterJoinKeepsUnmatchedRowsWithNullFields) {
   const struct {
     const char* Sql;
