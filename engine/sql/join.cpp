@@ -95,7 +95,26 @@ private:
     return EvaluateConstant(type, expression, &query_, query_.LanguageID, query_.SortID);
   }
 
-  TExpTree Own(const TExpToken& node) { return BuildNextFilterExpression(node, options_); }
+  // The node with every other table's column replaced by its current value.
+  TExpTree Own(const TExpToken& node) { return BuildNextFilterExpression(*Substituted(node), options_); }
+
+  TExpTree Substituted(const TExpToken& node) {
+    if (node.NodeClass == enFIELD) {
+      const auto* table = dynamic_cast<const TSourceTable*>(node.SourceTable);
+      return table != nullptr && table != &joined_ && &table->Query() == &query_ ? Constant(node, node)
+                                                                                 : CopyExpressionTokens(&node);
+    }
+    if (node.SubSelectQuery != nullptr) return CopyExpressionTokens(&node);
+    TExpTree copy = ShellOf(node);
+    Adopt(*copy, node.LeftOperand != nullptr ? Substituted(*node.LeftOperand) : nullptr,
+          node.RightOperand != nullptr ? Substituted(*node.RightOperand) : nullptr);
+    for (const TExpToken* argument : node.Arguments) {
+      TExpTree built = argument != nullptr ? Substituted(*argument) : nullptr;
+      if (built) built->Parent = copy.get();
+      copy->Arguments.push_back(built.release());
+    }
+    return copy;
+  }
 
   bool Mentions(const std::vector<TSourceTable*>& tables) const {
     return std::find(tables.begin(), tables.end(), &joined_) != tables.end();

@@ -245,6 +245,9 @@ TEST_F(SqlJoinConditions, ConditionsOverTwoTablesSelectWhatANestedLoopSelects) {
       {"where not (a.x = b.x)", [](const A& a, const B& b) { return a.X != b.X; }},
       {"where a.x + b.x = 3", [](const A& a, const B& b) { return a.X + b.X == 3; }},
       {"where a.x < b.x and b.z <> 500", [](const A& a, const B& b) { return a.X < b.X && b.Z != 500; }},
+      // A piece that is a function call is a condition like any other.
+      {"where a.x = b.x and IFNULL(a.y, TRUE, FALSE)", [](const A&, const B&) { return false; }},
+      {"where a.x = b.x and IFNULL(a.y, FALSE, TRUE)", [](const A& a, const B& b) { return a.X == b.X; }},
       {"where (a.x = b.x or a.y = 40) and b.z >= 200",
        [](const A& a, const B& b) { return (a.X == b.X || a.Y == 40) && b.Z >= 200; }},
   };
@@ -290,6 +293,19 @@ TEST_F(SqlJoinConditions, LeftOuterJoinKeepsUnmatchedRowsWithNullFields) {
       {"select a.x, b.x, b.z from a left outer join b on b.x = a.x where b.z >= 200", {"1 | 1 | 300", "2 | 2 | 200"}},
       {"select a.x, b.z from a left outer join b on b.x = a.x where b.z is null", {"3 | NULL", "4 | NULL"}},
       {"select a.x, b.z from a left outer join b on b.x = a.x and b.z > 100", {"1 | 300", "2 | 200", "3 | NULL", "4 | NULL"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Sorted(Run(c.Sql)), c.Rows) << c.Sql;
+}
+
+// A join condition whose side mixes both tables filters the inner table with the outer row's values put in.
+TEST_F(SqlJoinConditions, JoinConditionMixingTablesInOneOperandUsesTheOuterRowsValues) {
+  const struct {
+    const char* Sql;
+    std::vector<std::string> Rows;
+  } cases[] = {
+      {"select a.x, b.z from a inner join b on b.x = a.x + b.x - 1", {"1 | 100", "1 | 200", "1 | 300", "1 | 500"}},
+      {"select a.x, b.z from a left outer join b on b.x = a.x + b.x - 1",
+       {"1 | 100", "1 | 200", "1 | 300", "1 | 500", "2 | NULL", "3 | NULL", "4 | NULL"}},
   };
   for (const auto& c : cases) EXPECT_EQ(Sorted(Run(c.Sql)), c.Rows) << c.Sql;
 }
