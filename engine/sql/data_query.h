@@ -3,8 +3,8 @@
 // tokenizer, name resolution of column references, and the preparation and execution of the statement kinds the
 // engine runs here (INSERT ... VALUES, CREATE TABLE, DROP TABLE, CREATE INDEX, DROP INDEX and the three transaction
 // statements, and UPDATE, DELETE and SELECT over joined tables, with the join planning). Grouping, aggregates,
-// DISTINCT, UNION and INSERT ... SELECT parse into the model and are refused at execution until they are built; ALTER TABLE
-// parses and prepares, and is refused at execution until the cursor restructures tables.
+// DISTINCT, UNION and INSERT ... SELECT parse into the model and are refused at execution until they are built;
+// ALTER TABLE parses and prepares, and is refused at execution until the cursor restructures tables.
 //
 // Every query belongs to one `TQueryStatement` and sits in its query list (master first, then UNION parts and
 // sub-selects); only that list owns queries. A query owns its element lists, its source tables (and their cursors)

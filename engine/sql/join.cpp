@@ -244,7 +244,7 @@ void TSourceTable::SetJoinsAtEnd() {
 bool TSourceTable::FindJoinedRecord(TJoinType joinType) {
   while (!EndOfTable) {
     const bool joined =
-        std::all_of(Joins.begin(), Joins.end(), [](const std::unique_ptr<TJoin>& join) { return join->InitializeJoin(); });
+        std::all_of(Joins.begin(), Joins.end(), [](const auto& join) { return join->InitializeJoin(); });
     if (joined) return true;
     ReadRecord(false);
   }

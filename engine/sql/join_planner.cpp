@@ -246,7 +246,8 @@ void TDataQuery::ReduceDefaultJoins() {
     for (std::size_t i = joins.size(); i-- > 0;) {
       TJoin& join = *joins[i];
       if (!IsTargetOfJoin(&join, *join.Target, std::nullopt)) {
-        if (join.JoinType == TJoinType::jtNone && join.Target->JoinOrder == 1) joins.erase(joins.begin() + static_cast<std::ptrdiff_t>(i));
+        if (join.JoinType == TJoinType::jtNone && join.Target->JoinOrder == 1)
+          joins.erase(joins.begin() + static_cast<std::ptrdiff_t>(i));
         continue;
       }
       if (join.JoinType != TJoinType::jtNone)

@@ -85,7 +85,8 @@ void TDataQuery::BuildResultColumns() {
               "' specified in source columns");
       // Every selectable field of the named table, or of every table in FROM order.
       for (TSourceTable* table : SourceTablesInFromOrder()) {
-        if (!expression.TableName.empty() && !qv::AnsiSameText(table->CorrelationName.view(), expression.TableName.view()))
+        if (!expression.TableName.empty() &&
+            !qv::AnsiSameText(table->CorrelationName.view(), expression.TableName.view()))
           continue;
         TDataCursor& cursor = *table->Cursor();
         for (std::uint16_t number = 1; number <= cursor.GetPhysicalFieldCount(); ++number) {

@@ -113,8 +113,10 @@ void TDataQuery::BuildWhereFilter(bool firstPass, const TExpToken& piece, TSourc
     return;
   }
   if (firstPass) return;
-  if (!HasJoins || outerTarget || IsTargetOfJoin(nullptr, table, TJoinType::jtInner)) AddTempScanTokens(std::move(expression));
-  else install();
+  if (!HasJoins || outerTarget || IsTargetOfJoin(nullptr, table, TJoinType::jtInner))
+    AddTempScanTokens(std::move(expression));
+  else
+    install();
 }
 
 void TDataQuery::AddTempScanTokens(TExpTree piece) { AppendAnd(TempScan, std::move(piece)); }

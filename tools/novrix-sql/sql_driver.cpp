@@ -387,7 +387,8 @@ private:
     // The join order may change at execution: the plan of a statement that reads rows is printed once prepared and
     // after every execution.
     const std::uint8_t kind = statement.StatementKind();
-    const bool plan = options_.Plan && (kind == kStatementSelect || kind == kStatementUpdate || kind == kStatementDelete);
+    const bool plan =
+        options_.Plan && (kind == kStatementSelect || kind == kStatementUpdate || kind == kStatementDelete);
     if (plan) out_ << PrintQueryPlan(statement);
     const auto definitions = parameters_.Definitions();
     const auto mine = firstParameter < definitions.size() ? definitions.subspan(firstParameter)

@@ -46,7 +46,8 @@ protected:
         std::vector<std::uint8_t> value(std::max<std::size_t>(field.PhysicalSize, 251));
         bool isNull = false;
         cursor.GetField(n, record, value, isNull);
-        line += (n > 1 ? " | " : "") + std::string(ValueText(field, std::span(value).first(field.PhysicalSize), isNull));
+        line += (n > 1 ? " | " : "") +
+                std::string(ValueText(field, std::span(value).first(field.PhysicalSize), isNull));
       }
       lines.push_back(line);
     }
@@ -60,7 +61,8 @@ protected:
   // Smith (1) holds 5550001 at Work and 5550002 without location, Jones (2) holds 5550003; 5550009 belongs to an
   // entry that is gone.
   void SeedPhoneBook() {
-    for (const char* sql : {"INSERT INTO qvnames (NAME) VALUES ('Smith')", "INSERT INTO qvnames (NAME) VALUES ('Jones')",
+    for (const char* sql : {"INSERT INTO qvnames (NAME) VALUES ('Smith')",
+                            "INSERT INTO qvnames (NAME) VALUES ('Jones')",
                             "INSERT INTO qvnumbers VALUES (1, '5550001', 'Work')",
                             "INSERT INTO qvnumbers VALUES (1, '5550002', NULL)",
                             "INSERT INTO qvnumbers VALUES (2, '5550003', NULL)",
@@ -181,7 +183,8 @@ TEST_F(SqlJoin, LookupsGiveTheSameRowsInEitherOrderWithOrWithoutJoinOptimisation
     // One statement executed for every number: each execution filters and joins by its own value.
     auto statement = Statement();
     statement->PrepareStatement(form);
-    for (const auto& c : cases) EXPECT_EQ(Execute(*statement, {std::string("str:") + c.Number}), c.Rows) << form << " " << c.Number;
+    for (const auto& c : cases)
+      EXPECT_EQ(Execute(*statement, {std::string("str:") + c.Number}), c.Rows) << form << " " << c.Number;
   }
 }
 
@@ -292,7 +295,8 @@ TEST_F(SqlJoinConditions, LeftOuterJoinKeepsUnmatchedRowsWithNullFields) {
       // A WHERE condition on the inner table is tested after the join: the null rows fail it.
       {"select a.x, b.x, b.z from a left outer join b on b.x = a.x where b.z >= 200", {"1 | 1 | 300", "2 | 2 | 200"}},
       {"select a.x, b.z from a left outer join b on b.x = a.x where b.z is null", {"3 | NULL", "4 | NULL"}},
-      {"select a.x, b.z from a left outer join b on b.x = a.x and b.z > 100", {"1 | 300", "2 | 200", "3 | NULL", "4 | NULL"}},
+      {"select a.x, b.z from a left outer join b on b.x = a.x and b.z > 100",
+       {"1 | 300", "2 | 200", "3 | NULL", "4 | NULL"}},
   };
   for (const auto& c : cases) EXPECT_EQ(Sorted(Run(c.Sql)), c.Rows) << c.Sql;
 }
