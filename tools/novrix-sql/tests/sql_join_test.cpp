@@ -349,5 +349,33 @@ TEST_F(SqlJoinConditions, PlanningErrorsNameTheirTables) {
     EXPECT_EQ(ErrorOf([&] { Run(c.Sql); }), c.Error) << c.Sql;
 }
 
+// The same rows with and without an index on the tested column: an index filter and a per-row test agree, NULLs
+// included (a comparison with NULL is false, its NOT true), on one table and on the inner table of a join.
+TEST_F(SqlJoin, IndexFiltersAndPerRowTestsAgree) {
+  for (const char* table : {"t0", "t1"}) {
+    Run(std::string("CREATE TABLE ") + table + " (k INTEGER, n INTEGER)");
+    for (const char* row : {"(1, 1)", "(2, 2)", "(3, NULL)", "(4, 3)", "(5, 2)"})
+      Run(std::string("INSERT INTO ") + table + " VALUES " + row);
+  }
+  Run("CREATE INDEX tn ON t1 (n)");
+  Run("CREATE TABLE keys (k INTEGER)");
+  for (const char* row : {"(1)", "(2)", "(3)", "(4)", "(5)"}) Run(std::string("INSERT INTO keys VALUES ") + row);
+  const char* conditions[] = {"n > 1",           "NOT (n > 1)",       "n = 2",          "n <> 2",
+                              "n IS NULL",       "NOT (n IS NULL)",   "n BETWEEN 1 AND 2", "n IN (1, 3)",
+                              "n >= 2 AND n <= 3", "n < 2 OR n > 2",  "NOT (n = 2 OR n = 3)"};
+  for (const char* condition : conditions) {
+    const auto rows = [&](const char* table) {
+      return Sorted(Run(std::string("select k from ") + table + " where " + condition));
+    };
+    const auto joined = [&](const char* table) {
+      return Sorted(
+          Run(std::string("select keys.k from keys, ") + table + " t where t.k = keys.k and (" + condition + ")"));
+    };
+    EXPECT_EQ(rows("t0"), rows("t1")) << condition;
+    EXPECT_EQ(joined("t0"), joined("t1")) << condition;
+    EXPECT_EQ(joined("t0"), rows("t0")) << condition;
+  }
+}
+
 } // namespace
 } // namespace novrix::testing
