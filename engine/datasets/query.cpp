@@ -338,7 +338,7 @@ bool TNOVRIXQuery::SaveProgress(std::uintptr_t userData, TQueryStatement&, std::
 // --- Parameter source -------------------------------------------------------------------------------------------
 
 void TNOVRIXQuery::SetDataSource(qv::TDataSource* source) {
-  if (source != nullptr && source->IsLinkedTo(this)) qv::DatabaseError(SCircularDataLink, this);
+  if (IsLinkedTo(source)) qv::DatabaseError(SCircularDataLink, this);
   dataLink_.SetDataSource(source);
 }
 
