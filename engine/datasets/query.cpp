@@ -321,6 +321,9 @@ void TNOVRIXQuery::SaveToTable(const String& databaseName, const String& tableNa
   statement_->SetSaveProgressCallback(reinterpret_cast<std::uintptr_t>(this), SaveProgress);
   statement_->SaveResultToTable(std::string_view(databaseName).substr(0, 255),
                                 std::string_view(tableName).substr(0, 255), static_cast<bool>(OnSaveProgress));
+  // The copy leaves the result's cursor at its end: it goes back to the record the data set shows.
+  CursorPosChanged();
+  UpdateCursorPos();
 }
 
 bool TNOVRIXQuery::QueryProgress(std::uintptr_t userData, TQueryStatement&, std::uint16_t percentDone, bool& abort) {

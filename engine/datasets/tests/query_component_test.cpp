@@ -235,6 +235,22 @@ TEST_F(QueryTest, SaveToTableCopiesTheOpenResult) {
             (std::vector<std::string>{"home", "work"}));
 }
 
+TEST_F(QueryTest, BrowsingGoesOnWhereItWasAfterASave) {
+  TNOVRIXQuery query(nullptr);
+  query.SetDatabaseName("Memory");
+  SetText(query, "SELECT PHONE_NUM FROM qvnumbers ORDER BY PHONE_NUM");
+  query.Open();
+  query.Next();
+  query.SaveToTable("", "saved");
+  query.Next();
+  EXPECT_EQ(query.FieldByName("PHONE_NUM").AsString(), "5552001");
+  EXPECT_FALSE(query.Eof());
+  query.Prior();
+  EXPECT_EQ(query.FieldByName("PHONE_NUM").AsString(), "5551002");
+  query.Close();
+  EXPECT_EQ(Select("SELECT PHONE_NUM FROM saved", "PHONE_NUM").size(), 3u);
+}
+
 TEST_F(QueryTest, ADataSourceSuppliesUnboundParametersAndAScrollReopens) {
   TNOVRIXQuery master(nullptr);
   master.SetDatabaseName("Memory");
