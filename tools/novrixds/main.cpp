@@ -18,6 +18,7 @@
 #include "platform/rtl/dates.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
+#include "tools/novrixds/query_commands.h"
 
 namespace {
 
@@ -240,7 +241,8 @@ private:
 
 class Driver {
 public:
-  Driver(novrix::TNOVRIXDatabase& database, bool inMemory) : database_(database), inMemory_(inMemory) {}
+  Driver(novrix::TNOVRIXDatabase& database, const String& sessionName, bool inMemory)
+      : database_(database), inMemory_(inMemory), queries_(sessionName, database.DatabaseName()) {}
 
   void Run(const std::vector<std::string>& words) {
     try {
@@ -255,16 +257,27 @@ public:
     }
   }
 
-  void Shutdown() { dataSet_.reset(); }
+  void Shutdown() {
+    current_ = nullptr;
+    dataSet_.reset();
+    queries_.Shutdown();
+  }
 
 private:
-  TableDataSet& Set() {
-    if (dataSet_ == nullptr) qv::DatabaseError("No table is open");
-    return *dataSet_;
+  // The table or the query the moving and printing commands work on.
+  TNOVRIXDataSet& Set() {
+    if (current_ == nullptr) qv::DatabaseError("No table is open");
+    return *current_;
+  }
+
+  void Cols() {
+    std::string cols = "cols";
+    for (TField* field : Set().FieldList()) cols += " " + field->FieldName() + ":" + TypeName(*field);
+    std::cout << Escape(cols) << "\n";
   }
 
   void Position() {
-    TableDataSet& set = Set();
+    TNOVRIXDataSet& set = Set();
     std::cout << "at " << set.RecNo() << " bof=" << set.Bof() << " eof=" << set.Eof() << "\n";
   }
 
@@ -307,9 +320,17 @@ private:
       if (i >= words.size()) qv::DatabaseError("Missing argument of " + command);
       return words[i];
     };
+    if (command == "query" && current_ == queries_.Query()) current_ = nullptr;
+    if (queries_.Run(words, [this](TNOVRIXDataSet& set) {
+          current_ = &set;
+          Cols();
+        })) {
+      return;
+    }
     if (command == "open") {
       String index;
       if (words.size() > 2 && words[2].rfind("index=", 0) == 0) index = words[2].substr(6);
+      if (current_ == dataSet_.get()) current_ = nullptr;
       dataSet_.reset();
       dataSet_ = std::make_unique<TableDataSet>(*database_.Handle(), arg(1), index, inMemory_);
       TableDataSet& set = *dataSet_;
@@ -335,12 +356,12 @@ private:
         dataSet_.reset();
         throw;
       }
-      std::string cols = "cols";
-      for (TField* field : set.FieldList()) cols += " " + field->FieldName() + ":" + TypeName(*field);
-      std::cout << Escape(cols) << "\n";
+      current_ = &set;
+      Cols();
     } else if (command == "close") {
       Set().Close();
-      dataSet_.reset();
+      if (current_ == dataSet_.get()) dataSet_.reset();
+      current_ = nullptr;
     } else if (command == "first" || command == "last" || command == "next" || command == "prior") {
       if (command == "first") Set().First();
       if (command == "last") Set().Last();
@@ -387,7 +408,7 @@ private:
         if (words[i] == "nopartial") options.Include(qv::TFilterOption::foNoPartialCompare);
       }
       const String& text = arg(1);
-      TableDataSet& set = Set();
+      TNOVRIXDataSet& set = Set();
       set.SetFilterOptions(options);
       set.SetFilter(text);
       set.SetFiltered(true);
@@ -396,7 +417,7 @@ private:
       Set().SetFiltered(false);
       Position();
     } else if (command == "blockread") {
-      TableDataSet& set = Set();
+      TNOVRIXDataSet& set = Set();
       set.First();
       set.SetBlockReadSize(std::stoi(arg(1)));
       const std::size_t bytes = set.BlockBytes();
@@ -426,6 +447,8 @@ private:
   novrix::TNOVRIXDatabase& database_;
   bool inMemory_;
   std::unique_ptr<TableDataSet> dataSet_;
+  novrixds::QueryCommands queries_;
+  TNOVRIXDataSet* current_ = nullptr;
 };
 
 int Usage() {
@@ -438,7 +461,8 @@ int Usage() {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::cout << "usage: novrix-ds [--session NAME] DIRECTORY|Memory [SCRIPT]\n\n" << kGrammar;
+    std::cout << "usage: novrix-ds [--session NAME] DIRECTORY|Memory [SCRIPT]\n\n" << kGrammar
+              << novrixds::kQueryGrammar;
     return 0;
   }
   String sessionName;
@@ -470,7 +494,7 @@ int main(int argc, char** argv) {
     const bool inMemory = qv::AnsiSameText(args[0], "Memory");
     novrix::TNOVRIXDatabase& database = session->OpenDatabase(args[0]);
     {
-      Driver driver(database, inMemory);
+      Driver driver(database, session->SessionName(), inMemory);
       for (std::string line; std::getline(in, line);) {
         const std::vector<std::string> words = Words(line);
         if (words.empty() || words[0][0] == '#') continue;
