@@ -159,6 +159,17 @@ struct TCreateIndex {
   TAlteration Alteration = TAlteration::None;
 };
 
+// What a result column computes and where its hidden companions stand in the result table (field numbers; 0 none).
+struct TResultColumn {
+  TResultCalculation Calculation = TResultCalculation::rcNone;
+  bool CountAll = false;          // COUNT(*)
+  bool Plain = false;             // copies its source field's definition
+  const TExpToken* Source = nullptr; // the select-list tree of the column (an aggregate's call)
+  std::uint8_t InputType = 0;
+  std::uint16_t AvgCountField = 0; // AVG: the values counted
+  std::uint16_t AvgSumField = 0;   // AVG: their sum as a float
+};
+
 class TDataQuery final : public TExpressionOwner,
                          public TExpressionSubSelect,
                          public TVerifyFieldCallback,
@@ -420,6 +431,50 @@ private:
 
   TQueryStatement& statement_;
   std::uint16_t fromPosition_ = 0;
+
+  // --- Results, grouping, UNION and INSERT ... SELECT (select_group.cpp, select_union.cpp) ---
+public:
+  // Per result column what it computes; parallel to ResultTargets.
+  std::vector<TResultColumn> ResultColumns;
+  // Every column an aggregate or an expression without columns: the whole result is one row.
+  bool SingleRow = false;
+  // Set before a grouping pass; the first group callback of the pass clears it.
+  bool GroupingPass = false;
+  // The sub-select's result column that the last BuildSubSelectFilter compared, and the value it compared with.
+  TExpTree SubSelectValue;
+  bool SubSelectValueNull = false;
+  // Group callbacks of the record sort (the query is the user data).
+  bool GroupRecords(bool startsGroup, std::span<std::uint8_t> record, std::span<std::uint8_t> group);
+  void AverageRecords(std::span<std::uint8_t> group);
+  bool HavingRecords(std::span<std::uint8_t> group);
+  // Merges the UNION parts behind this query into its result, from the last part on.
+  void ExecuteUnionMerge();
+  // Sorts the result by ORDER BY unless the grouping sort already did.
+  void ExecuteOrderBy();
+  // The result column (0-based) a name means: a result name, or a plain column's field; ResultTargets.size() when
+  // none.
+  std::size_t FindResultColumn(std::string_view correlationName, std::string_view columnName) const;
+
+private:
+  void CheckAggregateGrouping() const;
+  std::vector<std::size_t> GroupByColumns() const;
+  void CheckDistinctColumns() const;
+  void AddHiddenColumns(TTableStructure& structure) const;
+  void PopulateResultRecord(TDataCursor& result, std::span<std::uint8_t> record);
+  // Folds the current row into the group record of a single-row result; the first row starts it.
+  void AccumulateSingleRow(TDataCursor& result, std::span<std::uint8_t> row, std::span<std::uint8_t> group,
+                           bool first);
+  // The single row of aggregates from the rows read (`rows` of them, accumulated into `group`).
+  void AppendSingleRow(TDataCursor& result, std::span<std::uint8_t> group, std::int32_t rows);
+  void ExecuteGrouping(TDataCursor& result);
+  void ReduceHavingExpression(TExpToken& token);
+  void VerifyHavingExpression();
+  bool OrderBySatisfiedByGrouping(std::span<const std::size_t> ordering) const;
+  void ExecuteSubSelectInsertQuery();
+  void ProcessSubSelectUpdateValues();
+  void CheckUnionColumns() const;
+  void ExecuteUnionGrouping(TDataCursor& result);
+  std::vector<std::size_t> orderBy_;
 };
 
 } // namespace novrix

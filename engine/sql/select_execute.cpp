@@ -1,11 +1,15 @@
-// Executing a SELECT over one table: the result columns are typed and named ("*" expanded), a result table of those
-// columns is created in the in-memory directory "Memory", and the read loop copies every row the WHERE filters and
-// per-row tests let through into it, in the table's physical order, and ORDER BY sorts that table's records. The host
-// row limit stops the read loop before any sort; TOP stops it without ORDER BY and cuts the sorted rows with one. The
-// result table is deleted when the query executes again or is freed, also after a failure.
+// Executing a SELECT over one table: the result columns are typed and named ("*" expanded, aggregates typed by what
+// they compute), a result table of those columns is created in the in-memory directory "Memory", and the read loop
+// builds one result record from every row the WHERE filters and per-row tests let through, in the table's physical
+// order (or folds them into the single row of an aggregate-only select list). Grouping, DISTINCT, UNION and ORDER BY
+// then sort that table's records in place. The host row limit stops the read loop before any sort; TOP stops it when
+// nothing is sorted and cuts the sorted rows otherwise. The result table is deleted when the query executes again or
+// is freed, also after a failure.
 #include <algorithm>
 #include <atomic>
 #include <string>
+
+#include "engine/sql/change_frame.h"
 
 #include "engine/core/data_directory.h"
 #include "engine/sql/data_query.h"
@@ -21,7 +25,58 @@ constexpr std::uint8_t kFieldBytes = 9;
 constexpr std::uint8_t kFieldVarBytes = 15;
 constexpr std::size_t kMaxExpressionSize = 250;
 
+constexpr std::uint8_t kFieldSmallInt = 5;
+constexpr std::uint8_t kFieldFloat = 7;
+constexpr std::uint8_t kFieldWord = 12;
+constexpr std::uint8_t kFieldLargeInt = 18;
+
 bool IsPlainColumn(const TExpToken& token) { return token.NodeClass == TExpNodeClass::enFIELD; }
+
+bool IsCountAll(const TResultField& field) {
+  if (field.Calculation != TResultCalculation::rcCount) return false;
+  const TExpToken* argument = field.Expression->GetArgumentExpToken(0);
+  return argument != nullptr && IsPlainColumn(*argument) && argument->FieldName.view() == "*";
+}
+
+bool ReadsFields(const TExpToken* token) {
+  if (token == nullptr) return false;
+  if (IsPlainColumn(*token)) return true;
+  return ReadsFields(token->LeftOperand) || ReadsFields(token->RightOperand) ||
+         std::any_of(token->Arguments.begin(), token->Arguments.end(), [](const TExpToken* a) { return ReadsFields(a); });
+}
+
+// The type a column of the calculation stores for a value of the input type.
+std::uint8_t OutputTypeOf(TResultCalculation calculation, std::uint8_t input) {
+  using enum TResultCalculation;
+  switch (calculation) {
+  case rcSum:
+  case rcRunSum:
+    if (input == kFieldSmallInt || input == kFieldWord) return kFieldTypeInteger;
+    return input == kFieldTypeInteger ? kFieldLargeInt : input;
+  case rcAvg:
+    return input == kFieldSmallInt || input == kFieldTypeInteger || input == kFieldWord || input == kFieldLargeInt
+               ? kFieldFloat
+               : input;
+  case rcCount: return kFieldTypeInteger;
+  default: return input;
+  }
+}
+
+// The name of a column without alias: C for a plain column, "Sum Of " + C and the like for an aggregate over C, and
+// the forms with "Expr" when the aggregate's argument is an expression.
+String GeneratedResultName(TResultCalculation calculation, const String& column) {
+  using enum TResultCalculation;
+  const String c = column.empty() ? String("Expr") : column;
+  switch (calculation) {
+  case rcSum: return "Sum Of " + c;
+  case rcRunSum: return "Running Sum Of " + c;
+  case rcMin: return "Min Of " + c;
+  case rcMax: return "Max Of " + c;
+  case rcAvg: return "Average Of " + c;
+  case rcCount: return "Count Of " + c;
+  default: return column.empty() ? String("Expression") : column;
+  }
+}
 
 // The next result table name of the process; a name another query holds is skipped.
 String NextResultName() {
@@ -37,25 +92,17 @@ String WithSuffix(const String& name, std::uint32_t n) {
 
 } // namespace
 
-void TDataQuery::RaiseIfNotPlainSelect() const {
-  RaiseIfJoined();
-  const bool aggregated = std::any_of(ResultFields.begin(), ResultFields.end(), [](const TResultField& field) {
-    return field.Calculation != TResultCalculation::rcNone;
-  });
-  if (aggregated || HasGroupBy || Distinct || HasUnion || UnionPart || !TargetName.empty() || SubSelect)
-    RaiseNotYetExecutable();
-}
-
-// Per result column a typed tree and the result field it fills, with a unique name.
+// Per result column a typed tree, the result field it fills and what it computes, with a unique name.
 void TDataQuery::BuildResultColumns() {
   ResultTokens.clear();
   ResultValues.clear();
   ResultTargets.clear();
+  ResultColumns.clear();
   TSourceTable& table = *GetMasterSourceTable();
   TDataCursor& cursor = *table.Cursor();
   // A column still to be named keeps the name parsing gave it, so of two equal names the first takes the suffix.
   std::size_t current = 0;
-  const auto add = [&](TExpToken& token, const String& name) {
+  const auto add = [&](TExpToken& token, const String& name, TResultColumn column) {
     TUpdateField target;
     String unique = name.substr(name.size() > kMaxFieldNameLength ? name.size() - kMaxFieldNameLength : 0);
     const String desired = unique;
@@ -67,14 +114,16 @@ void TDataQuery::BuildResultColumns() {
                          [&](const TResultField& other) { return same(other.ResultName.view()); });
     };
     for (std::uint32_t n = 1; taken(); ++n) unique = WithSuffix(desired, n);
+    column.InputType = column.CountAll ? kFieldTypeInteger : token.DataType;
     target.FieldName = unique;
     target.ColumnName = unique;
     target.FieldNumber = static_cast<std::uint16_t>(ResultTargets.size() + 1);
-    target.FieldType = token.DataType;
-    target.SubType = token.SubType;
+    target.FieldType = OutputTypeOf(column.Calculation, column.InputType);
+    target.SubType = column.Calculation == TResultCalculation::rcNone ? token.SubType : std::uint8_t{0};
     target.Decimals = token.Decimals;
     ResultTargets.push_back(std::move(target));
     ResultValues.push_back(&token);
+    ResultColumns.push_back(column);
   };
   for (; current < ResultFields.size(); ++current) {
     TResultField& field = ResultFields[current];
@@ -95,32 +144,87 @@ void TDataQuery::BuildResultColumns() {
         token->TableName = table.CorrelationName;
         VerifyFieldData(*token);
         ResultTokens.push_back(std::move(token));
-        add(*ResultTokens.back(), definition.FieldName);
+        TResultColumn column;
+        column.Plain = true;
+        column.Source = ResultTokens.back().get();
+        add(*ResultTokens.back(), definition.FieldName, column);
       }
       continue;
     }
+    TResultColumn column;
+    column.Calculation = field.Calculation;
+    column.Source = &expression;
+    column.CountAll = IsCountAll(field);
+    if (column.CountAll) {
+      add(expression, field.ResultName.empty() ? GeneratedResultName(field.Calculation, "*") : field.ResultName.str(),
+          column);
+      continue;
+    }
     VerifyColumnExpression(expression, "source columns");
-    const bool plain = IsPlainColumn(expression);
-    if (!plain && (expression.DataType == kFieldTypeString || expression.DataType == kFieldBytes ||
-                   expression.DataType == kFieldVarBytes)) {
+    // An aggregate fills its column from its argument's value.
+    TExpToken& value = field.Calculation == TResultCalculation::rcNone ? expression : *expression.GetArgumentExpToken(0);
+    const bool plain = IsPlainColumn(value);
+    column.Plain = plain && field.Calculation == TResultCalculation::rcNone;
+    if (!plain && field.Calculation == TResultCalculation::rcNone &&
+        (expression.DataType == kFieldTypeString || expression.DataType == kFieldBytes ||
+         expression.DataType == kFieldVarBytes)) {
       const std::size_t size = expression.DataType == kFieldTypeString ? expression.DataSize - 1 : expression.DataSize;
       if (size > kMaxExpressionSize)
         Raise("Column expression '" + field.ExpressionText + "' exceeds the maximum allowable field size");
     }
-    add(expression, !field.ResultName.empty() ? field.ResultName.str()
-                    : plain                   ? expression.FieldName.str()
-                                              : String("Expression"));
+    const String columnName = plain ? value.FieldName.str() : String();
+    add(value, !field.ResultName.empty() ? field.ResultName.str() : GeneratedResultName(field.Calculation, columnName),
+        column);
+  }
+  // Each AVG column keeps the count and the sum of its values in two hidden columns behind the others.
+  auto next = static_cast<std::uint16_t>(ResultTargets.size());
+  for (TResultColumn& column : ResultColumns) {
+    if (column.Calculation != TResultCalculation::rcAvg) continue;
+    column.AvgCountField = ++next;
+    column.AvgSumField = ++next;
   }
 }
 
-// A plain column keeps its field's type and size; an expression column takes its tree's type.
+// The sub-select's one column typed as its result column will be; its result rows are read by number.
+bool TDataQuery::VerifySubSelectFieldData(TExpToken& subSelect) {
+  if (ResultFields.size() != 1) return false;
+  TResultField& field = ResultFields.front();
+  TExpToken& expression = *field.Expression;
+  if (IsPlainColumn(expression) && expression.FieldName.view() == "*") return false;
+  const bool countAll = IsCountAll(field);
+  if (!countAll) VerifyColumnExpression(expression, "source columns");
+  const TExpToken& value =
+      field.Calculation == TResultCalculation::rcNone || countAll ? expression : *expression.GetArgumentExpToken(0);
+  const std::uint8_t type = countAll ? kFieldTypeInteger : OutputTypeOf(field.Calculation, value.DataType);
+  subSelect.DataType = type;
+  subSelect.SubType = type == value.DataType ? value.SubType : std::uint8_t{0};
+  subSelect.Decimals = value.Decimals;
+  subSelect.SetDataSize(type == value.DataType && !countAll ? value.DataSize : type == kFieldTypeInteger ? 4u : 8u);
+  subSelect.FieldNumber = 1;
+  return true;
+}
+
+// An aggregate beside a column that reads a row needs GROUP BY; a sub-select is never refused here.
+void TDataQuery::CheckAggregateGrouping() const {
+  if (HasGroupBy || SubSelect) return;
+  const bool aggregated = std::any_of(ResultColumns.begin(), ResultColumns.end(), [](const TResultColumn& column) {
+    return column.Calculation != TResultCalculation::rcNone;
+  });
+  const bool perRow = std::any_of(ResultColumns.begin(), ResultColumns.end(), [](const TResultColumn& column) {
+    return column.Calculation == TResultCalculation::rcNone && ReadsFields(column.Source);
+  });
+  if (aggregated && perRow) Raise("Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
+}
+
+// A plain column keeps its field's type and size; an expression or aggregate column takes its output type.
 TTableStructure TDataQuery::ResultStructure() const {
   TTableStructure structure;
   TDataFileLayout& data = structure.Layout.Data;
   for (std::size_t i = 0; i < ResultTargets.size(); ++i) {
     const TExpToken& token = *ResultValues[i];
+    const TUpdateField& target = ResultTargets[i];
     TFieldDefinition field;
-    if (IsPlainColumn(token)) {
+    if (ResultColumns[i].Plain) {
       const auto& source = *dynamic_cast<TSourceTable*>(token.SourceTable);
       const TFieldDefinition origin = source.Cursor()->GetPhysicalFieldDefinition(token.FieldNumber);
       field.FieldType = origin.FieldType;
@@ -129,16 +233,18 @@ TTableStructure TDataQuery::ResultStructure() const {
       field.Decimals = origin.Decimals;
       field.Description = origin.Description;
     } else {
-      field.FieldType = token.DataType;
-      field.SubType = token.SubType;
+      field.FieldType = target.FieldType;
+      field.SubType = target.SubType;
       if (field.HasDeclaredSize())
         field.Size = static_cast<std::uint8_t>(token.DataType == kFieldTypeString ? token.DataSize - 1 : token.DataSize);
       if (field.FieldType == kFieldTypeBCD) field.Decimals = token.Decimals;
     }
+    if (field.IsAutoInc()) field.SubType = 0;
     field.FieldNumber = static_cast<std::uint16_t>(i + 1);
-    field.FieldName = ResultTargets[i].FieldName.str();
+    field.FieldName = target.FieldName.str();
     data.Fields.push_back(std::move(field));
   }
+  AddHiddenColumns(structure);
   data.LanguageID = LanguageID;
   data.SortID = SortID;
   return structure;
@@ -181,13 +287,18 @@ void TDataQuery::CreateResultTable() {
 }
 
 void TDataQuery::CopyResultRow(TDataCursor& result, std::span<std::uint8_t> record) {
-  const TEvaluateContext context = EvaluationContext(true);
-  AppendFilledRecord(result, record, [&] {
-    for (std::size_t i = 0; i < ResultValues.size(); ++i) {
-      const TExpResult value = EvaluateExpressionToken(*ResultValues[i], context);
-      WriteValue(ResultTargets[i], *value, result, record, ResultTargets[i].FieldName.view());
-    }
-  });
+  AppendFilledRecord(result, record, [&] { PopulateResultRecord(result, record); });
+}
+
+std::size_t TDataQuery::FindResultColumn(std::string_view correlationName, std::string_view columnName) const {
+  for (std::size_t i = 0; i < ResultTargets.size(); ++i) {
+    const TExpToken& token = *ResultValues[i];
+    const bool byName = correlationName.empty() && qv::AnsiSameText(ResultTargets[i].FieldName.view(), columnName);
+    const bool byField = ResultColumns[i].Plain && qv::AnsiSameText(token.FieldName.view(), columnName) &&
+                         (correlationName.empty() || qv::AnsiSameText(token.TableName.view(), correlationName));
+    if (byName || byField) return i;
+  }
+  return ResultTargets.size();
 }
 
 // The result column each ORDER BY column names, by number or by name; BLOB columns cannot be ordered by.
@@ -201,16 +312,8 @@ std::vector<std::size_t> TDataQuery::OrderByColumns() const {
       if (column >= ResultTargets.size() || ResultTargets[column].FieldType == kFieldTypeBlob)
         Raise("Invalid column number '" + std::to_string(order.ColumnNumber) + "' specified in ORDER BY clause");
     } else {
-      for (std::size_t i = 0; i < ResultTargets.size() && column == ResultTargets.size(); ++i) {
-        const TExpToken& token = *ResultValues[i];
-        const bool byName = order.CorrelationName.empty() &&
-                            qv::AnsiSameText(ResultTargets[i].FieldName.view(), order.ColumnName.view());
-        const bool byField = IsPlainColumn(token) && qv::AnsiSameText(token.FieldName.view(), order.ColumnName.view()) &&
-                             (order.CorrelationName.empty() ||
-                              qv::AnsiSameText(token.TableName.view(), order.CorrelationName.view()));
-        if ((byName || byField) && ResultTargets[i].FieldType != kFieldTypeBlob) column = i;
-      }
-      if (column == ResultTargets.size())
+      column = FindResultColumn(order.CorrelationName.view(), order.ColumnName.view());
+      if (column == ResultTargets.size() || ResultTargets[column].FieldType == kFieldTypeBlob)
         Raise("Invalid column name '" + order.ColumnName.str() + "' or table correlation name '" +
               order.CorrelationName.str() + "' specified in ORDER BY clause");
     }
@@ -231,36 +334,66 @@ void TDataQuery::SortResult(TDataCursor& result, std::span<const std::size_t> co
   request.MaxRecords = Top;
   result.SortRecordBuffers(request);
   result.Refresh();
-  if (Top >= 0) RowsAffected = std::min(RowsAffected, Top);
+}
+
+void TDataQuery::ExecuteOrderBy() {
+  if (!Result || orderBy_.empty() || OrderBySatisfiedByGrouping(orderBy_)) return;
+  SortResult(Result->Cursor(), orderBy_);
 }
 
 void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
-  RaiseIfNotPlainSelect();
+  RaiseIfJoined();
   FreeResultTable();
   RowsAffected = 0;
   try {
     TSourceTable& table = *GetMasterSourceTable();
     table.InitializeRecordBuffer();
     BuildResultColumns();
-    const std::vector<std::size_t> ordering = OrderByColumns();
+    CheckAggregateGrouping();
+    SingleRow = !HasGroupBy && std::all_of(ResultColumns.begin(), ResultColumns.end(), [](const TResultColumn& c) {
+                  return c.Calculation != TResultCalculation::rcNone || !ReadsFields(c.Source);
+                });
+    orderBy_ = OrderByColumns();
+    if (HasGroupBy) GroupByColumns();
+    else if (Distinct) CheckDistinctColumns();
+    if (HasUnion) CheckUnionColumns();
     StartChangeRead(table);
     CreateResultTable();
+    if (HasHaving) VerifyHavingExpression();
     TDataCursor& source = *table.Cursor();
     TDataCursor& result = Result->Cursor();
     std::vector<std::uint8_t> row(result.RecordSize());
-    const std::int32_t hostLimit = statement_.MaxNumOfRows();
+    std::vector<std::uint8_t> group(result.RecordSize());
+    const std::int32_t hostLimit = RowLimit;
     const std::span<std::uint8_t> record = table.RecordBuffer();
+    // The host's limit ends the read; TOP does too when nothing is sorted afterwards.
+    const bool sorted = !orderBy_.empty() || HasGroupBy || Distinct || HasUnion || UnionPart || SingleRow;
+    const std::int32_t readLimit = sorted ? -1 : Top;
+    const auto step = [&] {
+      if (SingleRow) AccumulateSingleRow(result, row, group, RowsAffected == 0);
+      else CopyResultRow(result, row);
+    };
+    TRowProgress progress(statement_, source.GetRecordCount());
     source.SetToBegin();
-    // The host's limit ends the read; TOP does too unless the rows are sorted first.
-    const std::int32_t readLimit = ordering.empty() ? Top : -1;
-    while ((hostLimit < 0 || RowsAffected < hostLimit) && (readLimit < 0 || RowsAffected < readLimit) &&
-           source.GetNextRecord(record) == 0) {
+    for (bool go = true; go && (hostLimit < 0 || RowsAffected < hostLimit) && (readLimit < 0 || RowsAffected < readLimit) &&
+                         source.GetNextRecord(record) == 0;) {
+      go = progress.Reached();
       if (!EvaluateTempScanExpression()) continue;
-      CopyResultRow(result, row);
+      step();
       ++RowsAffected;
     }
-    if (!ordering.empty()) SortResult(result, ordering);
+    progress.Finish();
+    if (SingleRow) AppendSingleRow(result, group, RowsAffected);
+    result.Refresh();
+    ExecuteGrouping(result);
+    if (!HasUnion && !UnionPart) ExecuteOrderBy();
+    if (HasUnion && !UnionPart) {
+      ExecuteUnionMerge();
+      ExecuteOrderBy();
+    }
+    result.Refresh();
     result.SetToBegin();
+    RowsAffected = result.GetRecordCount();
     cursor = &result;
   } catch (...) {
     FreeResultTable();

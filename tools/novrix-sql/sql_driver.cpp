@@ -393,9 +393,16 @@ private:
     }
   }
 
+  // The columns before the hidden ones a result keeps for its own work (at its end).
+  static std::uint16_t ShownFieldCount(const TDataCursor& cursor) {
+    std::uint16_t count = 0;
+    while (count < cursor.FieldCount() && !cursor.FieldDefinition(count + 1u).Hidden) ++count;
+    return count;
+  }
+
   void PrintColumns(const TDataCursor& cursor) {
     out_ << "cols";
-    for (std::uint16_t number = 1; number <= cursor.FieldCount(); ++number)
+    for (std::uint16_t number = 1; number <= ShownFieldCount(cursor); ++number)
       out_ << " " << ColumnText(cursor.FieldDefinition(number));
     out_ << "\n";
   }
@@ -409,7 +416,7 @@ private:
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record) == 0) {
       String line = "row ";
-      for (std::uint16_t number = 1; number <= cursor.FieldCount(); ++number) {
+      for (std::uint16_t number = 1; number <= ShownFieldCount(cursor); ++number) {
         const TFieldDefinition& field = cursor.FieldDefinition(number);
         value.assign(std::max<std::size_t>(field.PhysicalSize, 251), 0);
         bool isNull = false;

@@ -93,7 +93,7 @@ TEST_F(SqlSelect, SelectsReturnTheirColumnsAndTheRowsTheirConditionsLetThrough) 
       {"SELECT q.* FROM qvnumbers n", "E11949 Invalid column name '*' or table correlation name 'q' specified in "
                                       "source columns"},
       {"SELECT PHONE_NUM FROM qvnumbers WHERE 1", "E11949 WHERE or JOIN clause must be a boolean expression"},
-      {"SELECT COUNT(*) FROM qvnumbers", "E11949 SELECT statements cannot be executed yet"},
+      {"SELECT COUNT(*) FROM qvnumbers", "Count Of *; 6"},
       {"SELECT PHONE_NUM FROM qvnumbers ORDER BY 2", "E11949 Invalid column number '2' specified in ORDER BY clause"},
       {"SELECT PHONE_NUM FROM qvnumbers ORDER BY q.PHONE_NUM",
        "E11949 Invalid column name 'PHONE_NUM' or table correlation name 'q' specified in ORDER BY clause"},
