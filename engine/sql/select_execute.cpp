@@ -12,6 +12,10 @@
 #include "engine/sql/change_frame.h"
 
 #include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/errors/engine_error.h"
+#include "engine/errors/error_codes.h"
+#include "engine/support/path_utilities.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/record_sort.h"
@@ -76,12 +80,6 @@ String GeneratedResultName(TResultCalculation calculation, const String& column)
   case rcCount: return "Count Of " + c;
   default: return column.empty() ? String("Expression") : column;
   }
-}
-
-// The next result table name of the process; a name another query holds is skipped.
-String NextResultName() {
-  static std::atomic<std::uint32_t> counter{0};
-  return "QRESULT" + std::to_string(++counter);
 }
 
 // The name cut so that the suffix "_n" fits the field name length.
@@ -176,6 +174,7 @@ void TDataQuery::BuildResultColumns() {
     add(value, !field.ResultName.empty() ? field.ResultName.str() : GeneratedResultName(field.Calculation, columnName),
         column);
   }
+  if (ResultTargets.size() > kMaxCreateColumns) Raise("Maximum number of columns (1024) in result set exceeded");
   // Each AVG column keeps the count and the sum of its values in two hidden columns behind the others.
   auto next = static_cast<std::uint16_t>(ResultTargets.size());
   for (TResultColumn& column : ResultColumns) {
@@ -250,37 +249,86 @@ TTableStructure TDataQuery::ResultStructure() const {
   return structure;
 }
 
+// A temporary result goes with its query; an INTO table stays.
 void TDataQuery::FreeResultTable() noexcept {
   if (!Result) return;
   try {
     TDataCursor& cursor = Result->Cursor();
+    const bool temporary = cursor.IsTemporary();
     cursor.CloseCursor(false);
-    cursor.DeleteTable();
+    if (temporary) cursor.DeleteTable();
   } catch (...) {
-    // The table goes with the directory's in-memory tables at the latest.
+    // A temporary table in "Memory" goes with the directory's in-memory tables at the latest.
   }
   Result.reset();
 }
 
-// A name another query of the process took meanwhile is passed over for the next one.
-void TDataQuery::CreateResultTable() {
-  for (;;) {
-    Result = std::make_unique<TTableTarget>(statement_, NextResultName(), true);
-    TDataCursor& cursor = Result->Cursor();
-    if (Result->Directory().DataTableExists(Result->Location().TableName.view(), true)) {
-      Result.reset();
-      continue;
-    }
-    cursor.SetExclusive(true);
-    TTableStructure structure = ResultStructure();
-    cursor.CreateTable(structure, nullptr, false);
-    cursor.OpenCursor(false);
-    // Counters are copied as read, not numbered anew.
-    cursor.SetSuppressAutoIncValues(true);
-    break;
+namespace {
+
+// How often a temporary name that another process took between the check and the create is replaced by the next.
+constexpr int kResultNameAttempts = 100;
+
+// The session holds the password of an encrypted result while the table is created and opened, and not after,
+// whatever happens between.
+class TResultPassword {
+public:
+  TResultPassword(TDataSession& session, bool encrypted, std::string_view password)
+      : session_(session), password_(password),
+        added_(encrypted && !password.empty() && !session.CheckForPassword(password)) {
+    if (added_) session_.AddPassword(password_);
   }
+  ~TResultPassword() {
+    if (!added_) return;
+    try {
+      session_.DeletePassword(password_);
+    } catch (...) {
+      // The failure that ends the statement is the one reported.
+    }
+  }
+  TResultPassword(const TResultPassword&) = delete;
+  TResultPassword& operator=(const TResultPassword&) = delete;
+
+private:
+  TDataSession& session_;
+  String password_;
+  bool added_;
+};
+
+} // namespace
+
+// An INTO table lies where its name says (replacing a table of that name); a temporary result lies in "Memory" for
+// INTO MEMORY without a name, in the session's private directory otherwise, under a fresh name of that directory.
+void TDataQuery::CreateResultTable() {
+  const bool temporary = TargetName.empty();
+  TDataSession& session = statement_.GetDataSession();
+  const String place = temporary && !InMemoryTarget ? session.GetPrivateDirectory() : String();
+  TResultPassword password(session, Encrypted, Password.view());
+  for (int attempt = 1;; ++attempt) {
+    Result = std::make_unique<TTableTarget>(statement_, temporary ? place + "QRESULT" : TargetName.str(),
+                                            InMemoryTarget);
+    TDataCursor& cursor = Result->Cursor();
+    if (temporary)
+      cursor.SetTableName(StripFilePathAndExtension(Result->Directory().GetTempDataTableName(InMemoryTarget), ".DAT"));
+    cursor.SetExclusive(true);
+    cursor.SetIsTemporary(temporary);
+    cursor.SetIsResultSet(true);
+    TTableStructure structure = ResultStructure();
+    structure.Layout.Data.Encrypted = Encrypted;
+    structure.Layout.Data.Password = Password.str();
+    try {
+      cursor.CreateTable(structure, nullptr, !temporary);
+      break;
+    } catch (const ENOVRIXEngineError& error) {
+      Result.reset();
+      if (!temporary || error.ErrorCode() != NOVRIX_TABLEEXISTS || attempt == kResultNameAttempts) throw;
+    }
+  }
+  TDataCursor& cursor = Result->Cursor();
+  cursor.OpenCursor(false);
+  // Counters are copied as read, not numbered anew.
+  cursor.SetSuppressAutoIncValues(true);
   for (TUpdateField& target : ResultTargets) {
-    const TFieldDefinition definition = Result->Cursor().GetPhysicalFieldDefinition(target.FieldNumber);
+    const TFieldDefinition definition = cursor.GetPhysicalFieldDefinition(target.FieldNumber);
     target.PhysicalSize = definition.PhysicalSize;
     target.Size = definition.Size;
   }

@@ -1,5 +1,6 @@
 // SELECT over one table: the result columns ("*", lists, aliases, expressions) and their names, the rows the WHERE
 // conditions let through, ORDER BY, the host row limit and TOP, and the result table's life.
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -67,11 +68,12 @@ protected:
     }
     return text;
   }
-  // The in-memory tables the "Memory" directory holds.
-  std::size_t MemoryTables() {
-    std::vector<String> names;
-    memory->ListTableNames(names);
-    return names.size();
+  // The tables the session's private directory holds.
+  std::size_t PrivateTables() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(PrivatePath()))
+      if (entry.path().extension() == ".DAT" || entry.path().extension() == ".dat") ++count;
+    return count;
   }
 };
 
@@ -136,7 +138,7 @@ TEST_F(SqlSelect, TheRowLimitStopsTheRead) {
 // Each execution has only its own rows; the result table goes when the statement is freed or executing fails.
 TEST_F(SqlSelect, TheResultTableLivesUntilTheStatementIsFreed) {
   Seed();
-  const std::size_t before = MemoryTables();
+  const std::size_t before = PrivateTables();
   auto statement = Statement();
   statement->PrepareStatement("SELECT PHONE_NUM FROM qvnumbers WHERE RECORD_NUM = ?");
   for (const auto& [value, rows] : {std::pair{"i32:1", "PHONE_NUM; '555001'; '555004'"},
@@ -148,14 +150,14 @@ TEST_F(SqlSelect, TheResultTableLivesUntilTheStatementIsFreed) {
     statement->ExecuteStatement(cursor, set.Count(), set.Definitions(), set.Buffer(), false);
     ASSERT_NE(cursor, nullptr);
     EXPECT_EQ(Print(*cursor), rows) << value;
-    EXPECT_EQ(MemoryTables(), before + 1);
+    EXPECT_EQ(PrivateTables(), before + 1);
   }
   statement.reset();
-  EXPECT_EQ(MemoryTables(), before);
+  EXPECT_EQ(PrivateTables(), before);
   statement = Statement();
   EXPECT_NE(Select(*statement, "SELECT PHONE_NUM FROM qvnumbers WHERE 1"), "");
   EXPECT_EQ(statement->GetResultTable(), nullptr);
-  EXPECT_EQ(MemoryTables(), before);
+  EXPECT_EQ(PrivateTables(), before);
 }
 
 } // namespace
