@@ -82,10 +82,11 @@ String GeneratedResultName(TResultCalculation calculation, const String& column)
   }
 }
 
-// The name cut so that the suffix "_n" fits the field name length.
+// The name and the suffix "_n"; when that is too long for a field name, the name loses its first characters.
 String WithSuffix(const String& name, std::uint32_t n) {
   const String suffix = "_" + std::to_string(n);
-  return name.substr(0, kMaxFieldNameLength - suffix.size()) + suffix;
+  const std::size_t room = kMaxFieldNameLength - suffix.size();
+  return (name.size() > room ? name.substr(name.size() - room) : name) + suffix;
 }
 
 } // namespace
