@@ -101,7 +101,7 @@ TEST_F(SqlGroupSelect, ResultColumnsAreNamedAndLimited) {
   };
   for (const auto& c : cases) EXPECT_EQ(Select(c.Sql), c.Result) << c.Sql;
   // A string expression of 250 characters fits, one of 251 does not.
-  EXPECT_EQ(Select("SELECT PHONE_NUM || '" + std::string(235, 'x') + "' FROM qvnumbers").substr(0, 10), "PHONE_NUM ");
+  EXPECT_EQ(Select("SELECT PHONE_NUM || '" + std::string(235, 'x') + "' FROM qvnumbers").substr(0, 11), "Expression;");
   EXPECT_EQ(Select("SELECT PHONE_NUM || '" + std::string(236, 'x') + "' FROM qvnumbers").substr(0, 44),
             "E11949 Column expression 'PHONE_NUM || 'xxxx");
 }
