@@ -451,11 +451,17 @@ public:
   void ExecuteUnionMerge();
   // Sorts the result by ORDER BY unless the grouping sort already did.
   void ExecuteOrderBy();
+  // The result is the source table's own cursor, filtered, in the order of LiveIndexPos, showing the result columns.
+  bool LiveResult = false;
+  std::uint8_t LiveIndexPos = 255;
   // The result column (0-based) a name means: a result name, or a plain column's field; ResultTargets.size() when
   // none.
   std::size_t FindResultColumn(std::string_view correlationName, std::string_view columnName) const;
 
 private:
+  void PrepareLiveResult();
+  bool CheckForLiveOrderBy();
+  void ExecuteLiveSelect(TDataCursor*& cursor);
   void CheckAggregateGrouping() const;
   std::vector<std::size_t> GroupByColumns() const;
   void CheckDistinctColumns() const;

@@ -100,6 +100,7 @@ void TDataQuery::PrepareQuery() {
     OpenSourceTables();
     OpenExtraTables();
     if (!HasGroupBy && HasHaving) Raise("A GROUP BY clause must exist in order to use the HAVING clause");
+    PrepareLiveResult();
     break;
   case kStatementInsert:
     CheckCommitInterval();

@@ -390,7 +390,86 @@ void TDataQuery::ExecuteOrderBy() {
   SortResult(Result->Cursor(), orderBy_);
 }
 
+// A live result is asked for and possible: the master query is the statement's only query, over one table, with
+// plain columns only, no INTO, DISTINCT, grouping, TOP or row limit, and no ORDER BY but one an index serves.
+void TDataQuery::PrepareLiveResult() {
+  LiveResult = false;
+  if (!SourceWrite || SubSelect || UnionPart || HasUnion || !TargetName.empty() || InMemoryTarget || Distinct ||
+      HasGroupBy || HasHaving || Top >= 0 || RowLimit >= 0 || SourceTables.size() != 1 || !JoinExpressions.empty() ||
+      statement_.Queries().size() != 1)
+    return;
+  const bool plain = std::all_of(ResultFields.begin(), ResultFields.end(), [](const TResultField& field) {
+    return field.Calculation == TResultCalculation::rcNone && IsPlainColumn(*field.Expression);
+  });
+  if (!plain) return;
+  GetMasterSourceTable()->InitializeRecordBuffer();
+  BuildResultColumns();
+  orderBy_ = OrderByColumns();
+  if (!CheckForLiveOrderBy()) return;
+  TDataCursor& cursor = *GetMasterSourceTable()->Cursor();
+  std::vector<TFieldDefinition> mapping;
+  for (std::size_t i = 0; i < ResultTargets.size(); ++i) {
+    TFieldDefinition field = cursor.GetPhysicalFieldDefinition(ResultValues[i]->FieldNumber);
+    field.SourceFieldNumber = ResultValues[i]->FieldNumber;
+    field.FieldNumber = static_cast<std::uint16_t>(i + 1);
+    field.FieldName = ResultTargets[i].FieldName.str();
+    mapping.push_back(std::move(field));
+  }
+  cursor.SetFieldMapping(mapping);
+  cursor.SetIsResultSet(true);
+  LiveResult = true;
+}
+
+// The index of the table whose fields, directions and case rule are those of the ORDER BY, when there is one; a
+// descending ORDER BY needs a descending index.
+bool TDataQuery::CheckForLiveOrderBy() {
+  LiveIndexPos = kNoIndexPos;
+  if (orderBy_.empty()) return true;
+  TDataCursor& cursor = *GetMasterSourceTable()->Cursor();
+  const std::uint8_t count = cursor.Table()->IndexFile().GetIndexCount();
+  for (std::uint8_t position = 0; position <= count; ++position) {
+    const TIndexDefinition index = cursor.GetIndexDefinition(position);
+    if (index.KeyFieldCount != orderBy_.size()) continue;
+    bool same = true;
+    bool strings = false;
+    for (std::size_t k = 0; k < orderBy_.size() && same; ++k) {
+      const TExpToken& column = *ResultValues[orderBy_[k]];
+      strings = strings || column.DataType == kFieldTypeString;
+      const bool descending = index.Descending != 0 || index.FieldDescending[k] != 0;
+      same = index.KeyFields[k] == column.FieldNumber && descending == OrderByFields[k].Descending;
+    }
+    if (same && (!strings || (index.CaseInsensitive != 0) == OrderByNoCase)) {
+      LiveIndexPos = position;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The WHERE conditions land on the table's cursor: those no index helps as a filter that tests each record as the
+// read loop would.
+void TDataQuery::ExecuteLiveSelect(TDataCursor*& cursor) {
+  TSourceTable& table = *GetMasterSourceTable();
+  StartChangeRead(table);
+  TDataCursor& source = *table.Cursor();
+  if (TempScan) {
+    const TFilterCallback test = [](std::uintptr_t query, TDataCursor&, std::span<const std::uint8_t> record,
+                                    std::uint32_t) {
+      auto& self = *reinterpret_cast<TDataQuery*>(query);
+      const std::span<std::uint8_t> buffer = self.GetMasterSourceTable()->RecordBuffer();
+      std::copy_n(record.begin(), std::min(record.size(), buffer.size()), buffer.begin());
+      return self.EvaluateTempScanExpression();
+    };
+    source.ActivateFilter(source.AddFilter(reinterpret_cast<std::uintptr_t>(this), test, TFilterSettings{}));
+  }
+  source.SetIndexPos(LiveIndexPos);
+  source.SetToBegin();
+  RowsAffected = source.GetRecordCount();
+  cursor = &source;
+}
+
 void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
+  if (LiveResult) return ExecuteLiveSelect(cursor);
   RaiseIfJoined();
   FreeResultTable();
   RowsAffected = 0;

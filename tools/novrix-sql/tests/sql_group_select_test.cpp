@@ -2,6 +2,7 @@
 // long, an encrypted result's password, ORDER BY refusals, sorts larger than the cache, progress with abort, and
 // the rows an INSERT ... SELECT copies.
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -192,6 +193,52 @@ TEST_F(SqlGroupSelect, AnAbortedSelectReturnsItsRowsSoFar) {
   EXPECT_EQ(statement->RowsAffected(), static_cast<std::uint32_t>(reports.Percent.front()));
   EXPECT_LT(statement->RowsAffected(), 100u);
   EXPECT_EQ(std::count(rows.begin(), rows.end(), ';'), reports.Percent.front());
+}
+
+// A live result is the table's own cursor: in the order of the index that matches its ORDER BY (a descending one only
+// for a descending ORDER BY), showing the result columns, and a change through it changes the table. Whatever no
+// index serves gives a result table.
+TEST_F(SqlGroupSelect, ALiveResultIsTheTablesCursor) {
+  Seed();
+  const struct {
+    const char* Sql;
+    bool Live;
+    const char* Result;
+  } cases[] = {
+      {"SELECT LOCATION, RECORD_NUM FROM qvnumbers WHERE UPPER(LOCATION) = 'WORK' ORDER BY RECORD_NUM", true,
+       "LOCATION RECORD_NUM; 'Work' 0; 'Work' 1; 'Work' 2"},
+      {"SELECT PHONE_NUM FROM qvnumbers WHERE RECORD_NUM = 1", true, "PHONE_NUM; '5550001'; '5550004'"},
+      {"SELECT PHONE_NUM, RECORD_NUM FROM qvnumbers WHERE RECORD_NUM > 0 ORDER BY RECORD_NUM DESC, PHONE_NUM", false,
+       "PHONE_NUM RECORD_NUM; '5550002' 2; '5550005' 2; '5550001' 1; '5550004' 1"},
+      {"SELECT NAME, DATE FROM qvlog ORDER BY DATE DESC", true, "NAME DATE"},
+      {"SELECT NAME, DATE FROM qvlog ORDER BY DATE", false, "NAME DATE"},
+      {"SELECT RECORD_NUM FROM qvnumbers WHERE PHONE_NUM < '5550002' ORDER BY RECORD_NUM DESC", false,
+       "RECORD_NUM; 1; 0"},
+      {"SELECT DISTINCT RECORD_NUM FROM qvnumbers", false, "RECORD_NUM; 0; 1; 2"},
+      {"SELECT RECORD_NUM + 1 FROM qvnumbers WHERE RECORD_NUM = 2", false, "Expression; 3; 3"},
+  };
+  for (const auto& c : cases) {
+    auto statement = Statement();
+    statement->RequestLive = true;
+    EXPECT_EQ(Select(*statement, c.Sql), c.Result) << c.Sql;
+    EXPECT_EQ(statement->ResultIsLive(), c.Live) << c.Sql;
+  }
+  auto statement = Statement();
+  statement->RequestLive = true;
+  statement->PrepareStatement("SELECT LOCATION FROM qvnumbers WHERE PHONE_NUM = '5550000'");
+  TDataCursor* cursor = nullptr;
+  statement->ExecuteStatement(cursor, 0, {}, {}, false);
+  ASSERT_TRUE(statement->ResultIsLive());
+  std::vector<std::uint8_t> record(cursor->RecordSize());
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(record), 0);
+  cursor->GetCurrentRecord(record, true);
+  std::vector<std::uint8_t> value(251, 0);
+  std::memcpy(value.data(), "Home", 4);
+  cursor->PutField(1, record, value, true, false);
+  cursor->ModifyRecord(record, true, false);
+  statement.reset();
+  EXPECT_EQ(Select("SELECT LOCATION FROM qvnumbers WHERE PHONE_NUM = '5550000'"), "LOCATION; 'Home'");
 }
 
 // INSERT ... SELECT copies the sub-select's rows inside its own transaction; a failing row takes back the rows of
