@@ -2,9 +2,9 @@
 // ordering columns, values, join expressions), the recursive-descent parser that fills it from the statement's
 // tokenizer, name resolution of column references, and the preparation and execution of the statement kinds the
 // engine runs here (INSERT ... VALUES, CREATE TABLE, DROP TABLE, CREATE INDEX, DROP INDEX and the three transaction
-// statements, UPDATE, DELETE and SELECT over one table). Joins, grouping, aggregates, DISTINCT, UNION and
-// INSERT ... SELECT parse into the model and are refused at execution until their planner exists; ALTER TABLE
-// parses and prepares, and is refused at execution until the cursor restructures tables.
+// statements, UPDATE, DELETE, INSERT ... SELECT and SELECT over one table with aggregates, grouping, DISTINCT, UNION
+// and IN sub-selects). Joins parse into the model and are refused at execution until their planner exists; ALTER
+// TABLE parses and prepares, and is refused at execution until the cursor restructures tables.
 //
 // Every query belongs to one `TQueryStatement` and sits in its query list (master first, then UNION parts and
 // sub-selects); only that list owns queries. A query owns its element lists, its source tables (and their cursors)
@@ -412,7 +412,6 @@ private:
   // Evaluation in the query's collation; `withFields` reads columns from the source tables' record buffers.
   TEvaluateContext EvaluationContext(bool withFields);
   // SELECT over one table (select_execute.cpp).
-  void RaiseIfNotPlainSelect() const;
   void ExecuteSelectQuery(TDataCursor*& cursor);
   void BuildResultColumns();
   TTableStructure ResultStructure() const;

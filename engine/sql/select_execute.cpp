@@ -6,7 +6,6 @@
 // nothing is sorted and cuts the sorted rows otherwise. The result table is deleted when the query executes again or
 // is freed, also after a failure.
 #include <algorithm>
-#include <atomic>
 #include <string>
 
 #include "engine/sql/change_frame.h"

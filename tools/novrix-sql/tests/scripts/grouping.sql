@@ -1,7 +1,7 @@
 /* novrix-sql --app-tables */
 /* Aggregates over the call log: per name, over all rows, and over no row (counts are 0, the others NULL); a group
    whose rings are all NULL has a NULL sum and an average of 0; a running sum carries across groups. Then HAVING,
-   DISTINCT, UNION and IN sub-selects, and the errors of their verification. */
+   DISTINCT, UNION and IN sub-selects, the errors of their verification, and ORDER BY with and without NOCASE. */
 insert into qvlog (date, name, number, rings) values ('2003-05-01 10:00:00', 'Smith', '111', 2);
 insert into qvlog (date, name, number, rings) values ('2003-05-02 10:00:00', 'Smith', '111', 3);
 insert into qvlog (date, name, number, rings) values ('2003-05-03 10:00:00', 'Jones', '222', NULL);
@@ -30,3 +30,7 @@ select name, count(*) from qvlog group by 3;
 select name, count(*) from qvlog group by location;
 select name, number from qvlog union select name from qvlog;
 select rings from qvlog union all select name from qvlog;
+insert into qvlog (date, name, number, rings) values ('2003-05-06 10:00:00', 'adams', '444', 4);
+select name, rings from qvlog where rings >= 1 order by name;
+select name, rings from qvlog where rings >= 1 order by name nocase;
+select name, rings from qvlog where rings >= 1 order by 2 desc top 2;
