@@ -193,6 +193,13 @@ TEST_F(SqlGroupSelect, AnAbortedSelectReturnsItsRowsSoFar) {
   EXPECT_EQ(statement->RowsAffected(), static_cast<std::uint32_t>(reports.Percent.front()));
   EXPECT_LT(statement->RowsAffected(), 100u);
   EXPECT_EQ(std::count(rows.begin(), rows.end(), ';'), reports.Percent.front());
+  // TOP without ORDER BY stops reading at its fifth row: no report between the fifth row's and the final 100.
+  reports = {};
+  EXPECT_EQ(Select(*statement, "SELECT PHONE_NUM FROM qvnumbers TOP 5"),
+            "PHONE_NUM; '5550000'; '5550001'; '5550002'; '5550003'; '5550004'");
+  ASSERT_FALSE(reports.Percent.empty());
+  EXPECT_EQ(reports.Percent.back(), 100);
+  EXPECT_LE(reports.Percent.size() == 1 ? 0 : reports.Percent[reports.Percent.size() - 2], 5);
 }
 
 // A live result is the table's own cursor: in the order of the index that matches its ORDER BY (a descending one only
