@@ -2,9 +2,8 @@
 // ordering columns, values, join expressions), the recursive-descent parser that fills it from the statement's
 // tokenizer, name resolution of column references, and the preparation and execution of the statement kinds the
 // engine runs here (INSERT ... VALUES, CREATE TABLE, DROP TABLE, CREATE INDEX, DROP INDEX and the three transaction
-// statements, and UPDATE, DELETE and SELECT over joined tables, with the join planning). Grouping, aggregates,
-// DISTINCT, UNION and INSERT ... SELECT parse into the model and are refused at execution until they are built;
-// ALTER TABLE restructures its table.
+// statements, and UPDATE, DELETE, INSERT ... SELECT and SELECT over joined tables with the join planning, aggregates,
+// grouping, DISTINCT, UNION and IN sub-selects); ALTER TABLE restructures its table.
 //
 // Every query belongs to one `TQueryStatement` and sits in its query list (master first, then UNION parts and
 // sub-selects); only that list owns queries. A query owns its element lists, its source tables (and their cursors)
@@ -158,6 +157,17 @@ struct TCreateIndex {
   bool NoCase = false;
   std::uint8_t Compression = 0; // 0 none, 1 DUPBYTE, 2 TRAILBYTE, 3 FULL
   TAlteration Alteration = TAlteration::None;
+};
+
+// What a result column computes and where its hidden companions stand in the result table (field numbers; 0 none).
+struct TResultColumn {
+  TResultCalculation Calculation = TResultCalculation::rcNone;
+  bool CountAll = false;          // COUNT(*)
+  bool Plain = false;             // copies its source field's definition
+  const TExpToken* Source = nullptr; // the select-list tree of the column (an aggregate's call)
+  std::uint8_t InputType = 0;
+  std::uint16_t AvgCountField = 0; // AVG: the values counted
+  std::uint16_t AvgSumField = 0;   // AVG: their sum as a float
 };
 
 class TDataQuery final : public TExpressionOwner,
@@ -448,7 +458,6 @@ private:
   // Evaluation in the query's collation; `withFields` reads columns from the source tables' record buffers.
   TEvaluateContext EvaluationContext(bool withFields);
   // SELECT over one table (select_execute.cpp).
-  void RaiseIfNotPlainSelect() const;
   void ExecuteSelectQuery(TDataCursor*& cursor);
   void BuildResultColumns();
   TTableStructure ResultStructure() const;
@@ -471,6 +480,56 @@ private:
 
   TQueryStatement& statement_;
   std::uint16_t fromPosition_ = 0;
+
+  // --- Results, grouping, UNION and INSERT ... SELECT (select_group.cpp, select_union.cpp) ---
+public:
+  // Per result column what it computes; parallel to ResultTargets.
+  std::vector<TResultColumn> ResultColumns;
+  // Every column an aggregate or an expression without columns: the whole result is one row.
+  bool SingleRow = false;
+  // Set before a grouping pass; the first group callback of the pass clears it.
+  bool GroupingPass = false;
+  // The sub-select's result column that the last BuildSubSelectFilter compared, and the value it compared with.
+  TExpTree SubSelectValue;
+  bool SubSelectValueNull = false;
+  // Group callbacks of the record sort (the query is the user data).
+  bool GroupRecords(bool startsGroup, std::span<std::uint8_t> record, std::span<std::uint8_t> group);
+  void AverageRecords(std::span<std::uint8_t> group);
+  bool HavingRecords(std::span<std::uint8_t> group);
+  // Merges the UNION parts behind this query into its result, from the last part on.
+  void ExecuteUnionMerge();
+  // Sorts the result by ORDER BY unless the grouping sort already did.
+  void ExecuteOrderBy();
+  // The result is the source table's own cursor, filtered, in the order of LiveIndexPos, showing the result columns.
+  bool LiveResult = false;
+  std::uint8_t LiveIndexPos = 255;
+  // The result column (0-based) a name means: a result name, or a plain column's field; ResultTargets.size() when
+  // none.
+  std::size_t FindResultColumn(std::string_view correlationName, std::string_view columnName) const;
+
+private:
+  void PrepareLiveResult();
+  bool CheckForLiveOrderBy();
+  void ExecuteLiveSelect(TDataCursor*& cursor);
+  void CheckAggregateGrouping() const;
+  std::vector<std::size_t> GroupByColumns() const;
+  void CheckDistinctColumns() const;
+  void AddHiddenColumns(TTableStructure& structure) const;
+  void PopulateResultRecord(TDataCursor& result, std::span<std::uint8_t> record);
+  // Folds the current row into the group record of a single-row result; the first row starts it.
+  void AccumulateSingleRow(TDataCursor& result, std::span<std::uint8_t> row, std::span<std::uint8_t> group,
+                           bool first);
+  // The single row of aggregates from the rows read (`rows` of them, accumulated into `group`).
+  void AppendSingleRow(TDataCursor& result, std::span<std::uint8_t> group, std::int32_t rows);
+  void ExecuteGrouping(TDataCursor& result);
+  void ReduceHavingExpression(TExpToken& token);
+  void VerifyHavingExpression();
+  bool OrderBySatisfiedByGrouping(std::span<const std::size_t> ordering) const;
+  void ExecuteSubSelectInsertQuery();
+  void ProcessSubSelectUpdateValues();
+  void CheckUnionColumns() const;
+  void ExecuteUnionGrouping(TDataCursor& result);
+  std::vector<std::size_t> orderBy_;
 };
 
 } // namespace novrix

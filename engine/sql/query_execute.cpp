@@ -112,16 +112,15 @@ void TDataQuery::PrepareQuery() {
     OpenExtraTables();
     if (!HasGroupBy && HasHaving) Raise("A GROUP BY clause must exist in order to use the HAVING clause");
     PlanJoins();
+    PrepareLiveResult();
     break;
   case kStatementInsert:
     CheckCommitInterval();
     OpenSourceTables();
     InitializeSourceRecordBuffers();
     CheckResultRights(*GetMasterSourceTable()->Directory());
-    if (!InsertSelect) {
-      VerifyUpdateFields(true);
-      VerifyUpdateValues(false);
-    }
+    VerifyUpdateFields(true);
+    if (!InsertSelect) VerifyUpdateValues(false);
     OpenExtraTables();
     break;
   case kStatementUpdate:
@@ -153,8 +152,8 @@ void TDataQuery::ExecuteQuery(TDataCursor*& cursor) {
   case kStatementSelect: ExecuteSelectQuery(cursor); break;
   case kStatementInsert:
     ResetAllSourceFilters();
-    if (InsertSelect) RaiseNotYetExecutable();
-    ExecuteInsertQuery();
+    if (InsertSelect) ExecuteSubSelectInsertQuery();
+    else ExecuteInsertQuery();
     break;
   case kStatementUpdate: ExecuteUpdateQuery(); break;
   case kStatementDelete: ExecuteDeleteQuery(); break;
@@ -274,20 +273,6 @@ bool TDataQuery::VerifyFieldData(TExpToken& column) {
   BindColumn(column, *table, number);
   return true;
 }
-
-bool TDataQuery::VerifySubSelectFieldData(TExpToken& subSelect) {
-  if (ResultFields.empty()) return false;
-  const TResultField& column = ResultFields.front();
-  std::uint16_t number = 0;
-  TSourceTable* table = FindSourceTableForField(subSelect.TableName.str(), column.ColumnName.str(), number);
-  if (table == nullptr || table->Cursor() == nullptr || number == 0) return false;
-  BindColumn(subSelect, *table, number);
-  return true;
-}
-
-void TDataQuery::BuildSubSelectFilter(TExpToken&) { RaiseNotYetExecutable(); }
-
-std::int32_t TDataQuery::GetRecordCount() { RaiseNotYetExecutable(); }
 
 TExpressionSource* TDataQuery::AddFunctionTable(std::string_view tableName) {
   auto table = std::make_unique<TSourceTable>(*this);

@@ -195,6 +195,7 @@ TDataQuery* TQueryStatement::MasterQuery() const { return queries_.empty() ? nul
 
 TDataCursor* TQueryStatement::GetResultTable() const {
   const TDataQuery* master = MasterQuery();
+  if (master != nullptr && master->LiveResult) return master->GetMasterSourceTable()->Cursor();
   return master != nullptr && master->Result ? &master->Result->Cursor() : nullptr;
 }
 
@@ -290,8 +291,8 @@ void TQueryStatement::PrepareQueries() {
     master.RowLimit = -1;
   }
   for (std::size_t i = queries_.size(); i-- > 0;) queries_[i]->PrepareQuery();
-  resultIsLive_ = false;
-  resultOnSource_ = false;
+  resultIsLive_ = master.LiveResult;
+  resultOnSource_ = master.LiveResult;
   selectAll_ = master.SelectAll;
   if (statementDone_.Call != nullptr)
     statementDone_.Call(statementDone_.UserData, *this, statementKind_, resultIsLive_, resultOnSource_, selectAll_);

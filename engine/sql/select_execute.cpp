@@ -1,13 +1,19 @@
-// Executing a SELECT: the result columns are typed and named ("*" expanded over one or every table), a result table of
-// those columns is created in the in-memory directory "Memory", and the read loop copies every joined row the WHERE
-// filters, joins and per-row tests let through into it, and ORDER BY sorts that table's records. The host
-// row limit stops the read loop before any sort; TOP stops it without ORDER BY and cuts the sorted rows with one. The
-// result table is deleted when the query executes again or is freed, also after a failure.
+// Executing a SELECT: the result columns are typed and named ("*" expanded over one or every table, aggregates typed
+// by what they compute), a result table of those columns is created, and the read loop builds one result record from
+// every joined row the WHERE filters, joins and per-row tests let through (or folds them into the single row of an
+// aggregate-only select list). Grouping, DISTINCT, UNION and ORDER BY then sort that table's records in place. The
+// host row limit stops the read loop before any sort; TOP stops it when nothing is sorted and cuts the sorted rows
+// otherwise. The result table is deleted when the query executes again or is freed, also after a failure.
 #include <algorithm>
-#include <atomic>
 #include <string>
 
+#include "engine/sql/change_frame.h"
+
 #include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/errors/engine_error.h"
+#include "engine/errors/error_codes.h"
+#include "engine/support/path_utilities.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/record_sort.h"
@@ -21,38 +27,77 @@ constexpr std::uint8_t kFieldBytes = 9;
 constexpr std::uint8_t kFieldVarBytes = 15;
 constexpr std::size_t kMaxExpressionSize = 250;
 
+constexpr std::uint8_t kFieldSmallInt = 5;
+constexpr std::uint8_t kFieldFloat = 7;
+constexpr std::uint8_t kFieldWord = 12;
+constexpr std::uint8_t kFieldLargeInt = 18;
+
 bool IsPlainColumn(const TExpToken& token) { return token.NodeClass == TExpNodeClass::enFIELD; }
 
-// The next result table name of the process; a name another query holds is skipped.
-String NextResultName() {
-  static std::atomic<std::uint32_t> counter{0};
-  return "QRESULT" + std::to_string(++counter);
+bool IsCountAll(const TResultField& field) {
+  if (field.Calculation != TResultCalculation::rcCount) return false;
+  const TExpToken* argument = field.Expression->GetArgumentExpToken(0);
+  return argument != nullptr && IsPlainColumn(*argument) && argument->FieldName.view() == "*";
 }
 
-// The name cut so that the suffix "_n" fits the field name length.
+bool ReadsFields(const TExpToken* token) {
+  if (token == nullptr) return false;
+  if (IsPlainColumn(*token)) return true;
+  return ReadsFields(token->LeftOperand) || ReadsFields(token->RightOperand) ||
+         std::any_of(token->Arguments.begin(), token->Arguments.end(), [](const TExpToken* a) { return ReadsFields(a); });
+}
+
+// The type a column of the calculation stores for a value of the input type.
+std::uint8_t OutputTypeOf(TResultCalculation calculation, std::uint8_t input) {
+  using enum TResultCalculation;
+  switch (calculation) {
+  case rcSum:
+  case rcRunSum:
+    if (input == kFieldSmallInt || input == kFieldWord) return kFieldTypeInteger;
+    return input == kFieldTypeInteger ? kFieldLargeInt : input;
+  case rcAvg:
+    return input == kFieldSmallInt || input == kFieldTypeInteger || input == kFieldWord || input == kFieldLargeInt
+               ? kFieldFloat
+               : input;
+  case rcCount: return kFieldTypeInteger;
+  default: return input;
+  }
+}
+
+// The name of a column without alias: C for a plain column, "Sum Of " + C and the like for an aggregate over C, and
+// the forms with "Expr" when the aggregate's argument is an expression.
+String GeneratedResultName(TResultCalculation calculation, const String& column) {
+  using enum TResultCalculation;
+  const String c = column.empty() ? String("Expr") : column;
+  switch (calculation) {
+  case rcSum: return "Sum Of " + c;
+  case rcRunSum: return "Running Sum Of " + c;
+  case rcMin: return "Min Of " + c;
+  case rcMax: return "Max Of " + c;
+  case rcAvg: return "Average Of " + c;
+  case rcCount: return "Count Of " + c;
+  default: return column.empty() ? String("Expression") : column;
+  }
+}
+
+// The name and the suffix "_n"; when that is too long for a field name, the name loses its first characters.
 String WithSuffix(const String& name, std::uint32_t n) {
   const String suffix = "_" + std::to_string(n);
-  return name.substr(0, kMaxFieldNameLength - suffix.size()) + suffix;
+  const std::size_t room = kMaxFieldNameLength - suffix.size();
+  return (name.size() > room ? name.substr(name.size() - room) : name) + suffix;
 }
 
 } // namespace
 
-void TDataQuery::RaiseIfNotPlainSelect() const {
-  const bool aggregated = std::any_of(ResultFields.begin(), ResultFields.end(), [](const TResultField& field) {
-    return field.Calculation != TResultCalculation::rcNone;
-  });
-  if (aggregated || HasGroupBy || Distinct || HasUnion || UnionPart || !TargetName.empty() || SubSelect)
-    RaiseNotYetExecutable();
-}
-
-// Per result column a typed tree and the result field it fills, with a unique name.
+// Per result column a typed tree, the result field it fills and what it computes, with a unique name.
 void TDataQuery::BuildResultColumns() {
   ResultTokens.clear();
   ResultValues.clear();
   ResultTargets.clear();
+  ResultColumns.clear();
   // A column still to be named keeps the name parsing gave it, so of two equal names the first takes the suffix.
   std::size_t current = 0;
-  const auto add = [&](TExpToken& token, const String& name) {
+  const auto add = [&](TExpToken& token, const String& name, TResultColumn column) {
     TUpdateField target;
     String unique = name.substr(name.size() > kMaxFieldNameLength ? name.size() - kMaxFieldNameLength : 0);
     const String desired = unique;
@@ -64,14 +109,16 @@ void TDataQuery::BuildResultColumns() {
                          [&](const TResultField& other) { return same(other.ResultName.view()); });
     };
     for (std::uint32_t n = 1; taken(); ++n) unique = WithSuffix(desired, n);
+    column.InputType = column.CountAll ? kFieldTypeInteger : token.DataType;
     target.FieldName = unique;
     target.ColumnName = unique;
     target.FieldNumber = static_cast<std::uint16_t>(ResultTargets.size() + 1);
-    target.FieldType = token.DataType;
-    target.SubType = token.SubType;
+    target.FieldType = OutputTypeOf(column.Calculation, column.InputType);
+    target.SubType = column.Calculation == TResultCalculation::rcNone ? token.SubType : std::uint8_t{0};
     target.Decimals = token.Decimals;
     ResultTargets.push_back(std::move(target));
     ResultValues.push_back(&token);
+    ResultColumns.push_back(column);
   };
   for (; current < ResultFields.size(); ++current) {
     TResultField& field = ResultFields[current];
@@ -98,33 +145,89 @@ void TDataQuery::BuildResultColumns() {
           token->TableName = table->CorrelationName;
           VerifyFieldData(*token);
           ResultTokens.push_back(std::move(token));
-          add(*ResultTokens.back(), definition.FieldName);
+          TResultColumn column;
+          column.Plain = true;
+          column.Source = ResultTokens.back().get();
+          add(*ResultTokens.back(), definition.FieldName, column);
         }
       }
       continue;
     }
+    TResultColumn column;
+    column.Calculation = field.Calculation;
+    column.Source = &expression;
+    column.CountAll = IsCountAll(field);
+    if (column.CountAll) {
+      add(expression, field.ResultName.empty() ? GeneratedResultName(field.Calculation, "*") : field.ResultName.str(),
+          column);
+      continue;
+    }
     VerifyColumnExpression(expression, "source columns");
-    const bool plain = IsPlainColumn(expression);
-    if (!plain && (expression.DataType == kFieldTypeString || expression.DataType == kFieldBytes ||
-                   expression.DataType == kFieldVarBytes)) {
+    // An aggregate fills its column from its argument's value.
+    TExpToken& value = field.Calculation == TResultCalculation::rcNone ? expression : *expression.GetArgumentExpToken(0);
+    const bool plain = IsPlainColumn(value);
+    column.Plain = plain && field.Calculation == TResultCalculation::rcNone;
+    if (!plain && field.Calculation == TResultCalculation::rcNone &&
+        (expression.DataType == kFieldTypeString || expression.DataType == kFieldBytes ||
+         expression.DataType == kFieldVarBytes)) {
       const std::size_t size = expression.DataType == kFieldTypeString ? expression.DataSize - 1 : expression.DataSize;
       if (size > kMaxExpressionSize)
         Raise("Column expression '" + field.ExpressionText + "' exceeds the maximum allowable field size");
     }
-    add(expression, !field.ResultName.empty() ? field.ResultName.str()
-                    : plain                   ? expression.FieldName.str()
-                                              : String("Expression"));
+    const String columnName = plain ? value.FieldName.str() : String();
+    add(value, !field.ResultName.empty() ? field.ResultName.str() : GeneratedResultName(field.Calculation, columnName),
+        column);
+  }
+  if (ResultTargets.size() > kMaxCreateColumns) Raise("Maximum number of columns (1024) in result set exceeded");
+  // Each AVG column keeps the count and the sum of its values in two hidden columns behind the others.
+  auto next = static_cast<std::uint16_t>(ResultTargets.size());
+  for (TResultColumn& column : ResultColumns) {
+    if (column.Calculation != TResultCalculation::rcAvg) continue;
+    column.AvgCountField = ++next;
+    column.AvgSumField = ++next;
   }
 }
 
-// A plain column keeps its field's type and size; an expression column takes its tree's type.
+// The sub-select's one column typed as its result column will be; its result rows are read by number.
+bool TDataQuery::VerifySubSelectFieldData(TExpToken& subSelect) {
+  if (ResultFields.size() != 1) return false;
+  TResultField& field = ResultFields.front();
+  TExpToken& expression = *field.Expression;
+  if (IsPlainColumn(expression) && expression.FieldName.view() == "*") return false;
+  const bool countAll = IsCountAll(field);
+  if (!countAll) VerifyColumnExpression(expression, "source columns");
+  const TExpToken& value =
+      field.Calculation == TResultCalculation::rcNone || countAll ? expression : *expression.GetArgumentExpToken(0);
+  const std::uint8_t type = countAll ? kFieldTypeInteger : OutputTypeOf(field.Calculation, value.DataType);
+  subSelect.DataType = type;
+  subSelect.SubType = type == value.DataType ? value.SubType : std::uint8_t{0};
+  subSelect.Decimals = value.Decimals;
+  subSelect.SetDataSize(type == value.DataType && !countAll ? value.DataSize : type == kFieldTypeInteger ? 4u : 8u);
+  subSelect.FieldNumber = 1;
+  return true;
+}
+
+// An aggregate beside a column that reads a row needs GROUP BY; a sub-select is never refused here.
+void TDataQuery::CheckAggregateGrouping() const {
+  if (HasGroupBy || SubSelect) return;
+  const bool aggregated = std::any_of(ResultColumns.begin(), ResultColumns.end(), [](const TResultColumn& column) {
+    return column.Calculation != TResultCalculation::rcNone;
+  });
+  const bool perRow = std::any_of(ResultColumns.begin(), ResultColumns.end(), [](const TResultColumn& column) {
+    return column.Calculation == TResultCalculation::rcNone && ReadsFields(column.Source);
+  });
+  if (aggregated && perRow) Raise("Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
+}
+
+// A plain column keeps its field's type and size; an expression or aggregate column takes its output type.
 TTableStructure TDataQuery::ResultStructure() const {
   TTableStructure structure;
   TDataFileLayout& data = structure.Layout.Data;
   for (std::size_t i = 0; i < ResultTargets.size(); ++i) {
     const TExpToken& token = *ResultValues[i];
+    const TUpdateField& target = ResultTargets[i];
     TFieldDefinition field;
-    if (IsPlainColumn(token)) {
+    if (ResultColumns[i].Plain) {
       const auto& source = *dynamic_cast<TSourceTable*>(token.SourceTable);
       const TFieldDefinition origin = source.Cursor()->GetPhysicalFieldDefinition(token.FieldNumber);
       field.FieldType = origin.FieldType;
@@ -133,65 +236,121 @@ TTableStructure TDataQuery::ResultStructure() const {
       field.Decimals = origin.Decimals;
       field.Description = origin.Description;
     } else {
-      field.FieldType = token.DataType;
-      field.SubType = token.SubType;
+      field.FieldType = target.FieldType;
+      field.SubType = target.SubType;
       if (field.HasDeclaredSize())
         field.Size = static_cast<std::uint8_t>(token.DataType == kFieldTypeString ? token.DataSize - 1 : token.DataSize);
       if (field.FieldType == kFieldTypeBCD) field.Decimals = token.Decimals;
     }
+    if (field.IsAutoInc()) field.SubType = 0;
     field.FieldNumber = static_cast<std::uint16_t>(i + 1);
-    field.FieldName = ResultTargets[i].FieldName.str();
+    field.FieldName = target.FieldName.str();
     data.Fields.push_back(std::move(field));
   }
+  AddHiddenColumns(structure);
   data.LanguageID = LanguageID;
   data.SortID = SortID;
   return structure;
 }
 
+// A temporary result goes with its query; an INTO table stays.
 void TDataQuery::FreeResultTable() noexcept {
   if (!Result) return;
   try {
     TDataCursor& cursor = Result->Cursor();
+    const bool temporary = cursor.IsTemporary();
     cursor.CloseCursor(false);
-    cursor.DeleteTable();
+    if (temporary) cursor.DeleteTable();
   } catch (...) {
-    // The table goes with the directory's in-memory tables at the latest.
+    // A temporary table in "Memory" goes with the directory's in-memory tables at the latest.
   }
   Result.reset();
 }
 
-// A name another query of the process took meanwhile is passed over for the next one.
-void TDataQuery::CreateResultTable() {
-  for (;;) {
-    Result = std::make_unique<TTableTarget>(statement_, NextResultName(), true);
-    TDataCursor& cursor = Result->Cursor();
-    if (Result->Directory().DataTableExists(Result->Location().TableName.view(), true)) {
-      Result.reset();
-      continue;
-    }
-    cursor.SetExclusive(true);
-    TTableStructure structure = ResultStructure();
-    cursor.CreateTable(structure, nullptr, false);
-    cursor.OpenCursor(false);
-    // Counters are copied as read, not numbered anew.
-    cursor.SetSuppressAutoIncValues(true);
-    break;
+namespace {
+
+// How often a temporary name that another process took between the check and the create is replaced by the next.
+constexpr int kResultNameAttempts = 100;
+
+// The session holds the password of an encrypted result while the table is created and opened, and not after,
+// whatever happens between.
+class TResultPassword {
+public:
+  TResultPassword(TDataSession& session, bool encrypted, std::string_view password)
+      : session_(session), password_(password),
+        added_(encrypted && !password.empty() && !session.CheckForPassword(password)) {
+    if (added_) session_.AddPassword(password_);
   }
+  ~TResultPassword() {
+    if (!added_) return;
+    try {
+      session_.DeletePassword(password_);
+    } catch (...) {
+      // The failure that ends the statement is the one reported.
+    }
+  }
+  TResultPassword(const TResultPassword&) = delete;
+  TResultPassword& operator=(const TResultPassword&) = delete;
+
+private:
+  TDataSession& session_;
+  String password_;
+  bool added_;
+};
+
+} // namespace
+
+// An INTO table lies where its name says (replacing a table of that name); a temporary result lies in "Memory" for
+// INTO MEMORY without a name, in the session's private directory otherwise, under a fresh name of that directory.
+void TDataQuery::CreateResultTable() {
+  const bool temporary = TargetName.empty();
+  TDataSession& session = statement_.GetDataSession();
+  const String place = temporary && !InMemoryTarget ? session.GetPrivateDirectory() : String();
+  TResultPassword password(session, Encrypted, Password.view());
+  for (int attempt = 1;; ++attempt) {
+    Result = std::make_unique<TTableTarget>(statement_, temporary ? place + "QRESULT" : TargetName.str(),
+                                            InMemoryTarget);
+    TDataCursor& cursor = Result->Cursor();
+    if (temporary)
+      cursor.SetTableName(StripFilePathAndExtension(Result->Directory().GetTempDataTableName(InMemoryTarget), ".DAT"));
+    cursor.SetExclusive(true);
+    cursor.SetIsTemporary(temporary);
+    cursor.SetIsResultSet(true);
+    TTableStructure structure = ResultStructure();
+    structure.Layout.Data.Encrypted = Encrypted;
+    structure.Layout.Data.Password = Password.str();
+    try {
+      cursor.CreateTable(structure, nullptr, !temporary);
+      break;
+    } catch (const ENOVRIXEngineError& error) {
+      Result.reset();
+      if (!temporary || error.ErrorCode() != NOVRIX_TABLEEXISTS || attempt == kResultNameAttempts) throw;
+    }
+  }
+  TDataCursor& cursor = Result->Cursor();
+  cursor.OpenCursor(false);
+  // Counters are copied as read, not numbered anew.
+  cursor.SetSuppressAutoIncValues(true);
   for (TUpdateField& target : ResultTargets) {
-    const TFieldDefinition definition = Result->Cursor().GetPhysicalFieldDefinition(target.FieldNumber);
+    const TFieldDefinition definition = cursor.GetPhysicalFieldDefinition(target.FieldNumber);
     target.PhysicalSize = definition.PhysicalSize;
     target.Size = definition.Size;
   }
 }
 
 void TDataQuery::CopyResultRow(TDataCursor& result, std::span<std::uint8_t> record) {
-  const TEvaluateContext context = EvaluationContext(true);
-  AppendFilledRecord(result, record, [&] {
-    for (std::size_t i = 0; i < ResultValues.size(); ++i) {
-      const TExpResult value = EvaluateExpressionToken(*ResultValues[i], context);
-      WriteValue(ResultTargets[i], *value, result, record, ResultTargets[i].FieldName.view());
-    }
-  });
+  AppendFilledRecord(result, record, [&] { PopulateResultRecord(result, record); });
+}
+
+std::size_t TDataQuery::FindResultColumn(std::string_view correlationName, std::string_view columnName) const {
+  for (std::size_t i = 0; i < ResultTargets.size(); ++i) {
+    const TExpToken& token = *ResultValues[i];
+    const bool byName = correlationName.empty() && qv::AnsiSameText(ResultTargets[i].FieldName.view(), columnName);
+    const bool byField = ResultColumns[i].Plain && qv::AnsiSameText(token.FieldName.view(), columnName) &&
+                         (correlationName.empty() || qv::AnsiSameText(token.TableName.view(), correlationName));
+    if (byName || byField) return i;
+  }
+  return ResultTargets.size();
 }
 
 // The result column each ORDER BY column names, by number or by name; BLOB columns cannot be ordered by.
@@ -205,16 +364,8 @@ std::vector<std::size_t> TDataQuery::OrderByColumns() const {
       if (column >= ResultTargets.size() || ResultTargets[column].FieldType == kFieldTypeBlob)
         Raise("Invalid column number '" + std::to_string(order.ColumnNumber) + "' specified in ORDER BY clause");
     } else {
-      for (std::size_t i = 0; i < ResultTargets.size() && column == ResultTargets.size(); ++i) {
-        const TExpToken& token = *ResultValues[i];
-        const bool byName = order.CorrelationName.empty() &&
-                            qv::AnsiSameText(ResultTargets[i].FieldName.view(), order.ColumnName.view());
-        const bool byField = IsPlainColumn(token) && qv::AnsiSameText(token.FieldName.view(), order.ColumnName.view()) &&
-                             (order.CorrelationName.empty() ||
-                              qv::AnsiSameText(token.TableName.view(), order.CorrelationName.view()));
-        if ((byName || byField) && ResultTargets[i].FieldType != kFieldTypeBlob) column = i;
-      }
-      if (column == ResultTargets.size())
+      column = FindResultColumn(order.CorrelationName.view(), order.ColumnName.view());
+      if (column == ResultTargets.size() || ResultTargets[column].FieldType == kFieldTypeBlob)
         Raise("Invalid column name '" + order.ColumnName.str() + "' or table correlation name '" +
               order.CorrelationName.str() + "' specified in ORDER BY clause");
     }
@@ -235,32 +386,141 @@ void TDataQuery::SortResult(TDataCursor& result, std::span<const std::size_t> co
   request.MaxRecords = Top;
   result.SortRecordBuffers(request);
   result.Refresh();
-  if (Top >= 0) RowsAffected = std::min(RowsAffected, Top);
+}
+
+void TDataQuery::ExecuteOrderBy() {
+  if (!Result || orderBy_.empty() || OrderBySatisfiedByGrouping(orderBy_)) return;
+  SortResult(Result->Cursor(), orderBy_);
+}
+
+// A live result is asked for and possible: the master query is the statement's only query, over one table, with
+// plain columns only, no INTO, DISTINCT, grouping, TOP or row limit, and no ORDER BY but one an index serves.
+void TDataQuery::PrepareLiveResult() {
+  LiveResult = false;
+  if (!SourceWrite || SubSelect || UnionPart || HasUnion || !TargetName.empty() || InMemoryTarget || Distinct ||
+      HasGroupBy || HasHaving || Top >= 0 || RowLimit >= 0 || SourceTables.size() != 1 || !JoinExpressions.empty() ||
+      statement_.Queries().size() != 1)
+    return;
+  const bool plain = std::all_of(ResultFields.begin(), ResultFields.end(), [](const TResultField& field) {
+    return field.Calculation == TResultCalculation::rcNone && IsPlainColumn(*field.Expression);
+  });
+  if (!plain) return;
+  GetMasterSourceTable()->InitializeRecordBuffer();
+  BuildResultColumns();
+  orderBy_ = OrderByColumns();
+  if (!CheckForLiveOrderBy()) return;
+  TDataCursor& cursor = *GetMasterSourceTable()->Cursor();
+  std::vector<TFieldDefinition> mapping;
+  for (std::size_t i = 0; i < ResultTargets.size(); ++i) {
+    TFieldDefinition field = cursor.GetPhysicalFieldDefinition(ResultValues[i]->FieldNumber);
+    field.SourceFieldNumber = ResultValues[i]->FieldNumber;
+    field.FieldNumber = static_cast<std::uint16_t>(i + 1);
+    field.FieldName = ResultTargets[i].FieldName.str();
+    mapping.push_back(std::move(field));
+  }
+  cursor.SetFieldMapping(mapping);
+  cursor.SetIsResultSet(true);
+  LiveResult = true;
+}
+
+// The index of the table whose fields, directions and case rule are those of the ORDER BY, when there is one; a
+// descending ORDER BY needs a descending index.
+bool TDataQuery::CheckForLiveOrderBy() {
+  LiveIndexPos = kNoIndexPos;
+  if (orderBy_.empty()) return true;
+  TDataCursor& cursor = *GetMasterSourceTable()->Cursor();
+  const std::uint8_t count = cursor.Table()->IndexFile().GetIndexCount();
+  for (std::uint8_t position = 0; position <= count; ++position) {
+    const TIndexDefinition index = cursor.GetIndexDefinition(position);
+    if (index.KeyFieldCount != orderBy_.size()) continue;
+    bool same = true;
+    bool strings = false;
+    for (std::size_t k = 0; k < orderBy_.size() && same; ++k) {
+      const TExpToken& column = *ResultValues[orderBy_[k]];
+      strings = strings || column.DataType == kFieldTypeString;
+      const bool descending = index.Descending != 0 || index.FieldDescending[k] != 0;
+      same = index.KeyFields[k] == column.FieldNumber && descending == OrderByFields[k].Descending;
+    }
+    if (same && (!strings || (index.CaseInsensitive != 0) == OrderByNoCase)) {
+      LiveIndexPos = position;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The WHERE conditions land on the table's cursor: those no index helps as a filter that tests each record as the
+// read loop would.
+void TDataQuery::ExecuteLiveSelect(TDataCursor*& cursor) {
+  TSourceTable& table = *GetMasterSourceTable();
+  StartJoinedRead();
+  TDataCursor& source = *table.Cursor();
+  if (TempScan) {
+    const TFilterCallback test = [](std::uintptr_t query, TDataCursor&, std::span<const std::uint8_t> record,
+                                    std::uint32_t) {
+      auto& self = *reinterpret_cast<TDataQuery*>(query);
+      const std::span<std::uint8_t> buffer = self.GetMasterSourceTable()->RecordBuffer();
+      std::copy_n(record.begin(), std::min(record.size(), buffer.size()), buffer.begin());
+      return self.EvaluateTempScanExpression();
+    };
+    source.ActivateFilter(source.AddFilter(reinterpret_cast<std::uintptr_t>(this), test, TFilterSettings{}));
+  }
+  source.SetIndexPos(LiveIndexPos);
+  source.SetToBegin();
+  RowsAffected = source.GetRecordCount();
+  cursor = &source;
 }
 
 void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
-  RaiseIfNotPlainSelect();
+  if (LiveResult) return ExecuteLiveSelect(cursor);
   FreeResultTable();
   RowsAffected = 0;
   try {
     BuildResultColumns();
-    const std::vector<std::size_t> ordering = OrderByColumns();
+    CheckAggregateGrouping();
+    SingleRow = !HasGroupBy && std::all_of(ResultColumns.begin(), ResultColumns.end(), [](const TResultColumn& c) {
+                  return c.Calculation != TResultCalculation::rcNone || !ReadsFields(c.Source);
+                });
+    orderBy_ = OrderByColumns();
+    if (HasGroupBy) GroupByColumns();
+    else if (Distinct) CheckDistinctColumns();
+    if (HasUnion) CheckUnionColumns();
     StartJoinedRead();
     CreateResultTable();
+    if (HasHaving) VerifyHavingExpression();
     TDataCursor& result = Result->Cursor();
     std::vector<std::uint8_t> row(result.RecordSize());
-    const std::int32_t hostLimit = statement_.MaxNumOfRows();
-    // The host's limit ends the read; TOP does too unless the rows are sorted first.
-    const std::int32_t readLimit = ordering.empty() ? Top : -1;
+    std::vector<std::uint8_t> group(result.RecordSize());
+    const std::int32_t hostLimit = RowLimit;
+    // The host's limit ends the read; TOP does too when nothing is sorted afterwards.
+    const bool sorted = !orderBy_.empty() || HasGroupBy || Distinct || HasUnion || UnionPart || SingleRow;
+    const std::int32_t readLimit = sorted ? -1 : Top;
+    const auto step = [&] {
+      if (SingleRow) AccumulateSingleRow(result, row, group, RowsAffected == 0);
+      else CopyResultRow(result, row);
+    };
+    TRowProgress progress(statement_, GetMasterSourceTable()->Cursor()->GetRecordCount());
+    bool go = true;
     for (bool found = FirstRecordRead();
-         found && (hostLimit < 0 || RowsAffected < hostLimit) && (readLimit < 0 || RowsAffected < readLimit);
+         found && go && (hostLimit < 0 || RowsAffected < hostLimit) && (readLimit < 0 || RowsAffected < readLimit);
          found = NextRecordRead()) {
+      go = progress.Reached();
       if (!RowPassesTests()) continue;
-      CopyResultRow(result, row);
+      step();
       ++RowsAffected;
     }
-    if (!ordering.empty()) SortResult(result, ordering);
+    progress.Finish();
+    if (SingleRow) AppendSingleRow(result, group, RowsAffected);
+    result.Refresh();
+    ExecuteGrouping(result);
+    if (!HasUnion && !UnionPart) ExecuteOrderBy();
+    if (HasUnion && !UnionPart) {
+      ExecuteUnionMerge();
+      ExecuteOrderBy();
+    }
+    result.Refresh();
     result.SetToBegin();
+    RowsAffected = result.GetRecordCount();
     cursor = &result;
   } catch (...) {
     FreeResultTable();

@@ -266,7 +266,8 @@ void TDataQuery::ParseSelectQuery() {
   if (IsSymbol("HAVING")) {
     p.NextToken();
     HasHaving = true;
-    Having = ParseHook("HAVING clause", 1, ParseOption(pmAllowAggregates), "HAVING clause is empty");
+    Having = ParseHook("HAVING clause", 1, ParseOption(pmAllowAggregates) | ParseOption(pmAllowAllFields),
+                       "HAVING clause is empty");
   }
   if (!UnionPart && IsSymbol("ORDER")) ParseOrderBy();
   ParseSelectExtensions();

@@ -15,6 +15,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_printer.h"
 #include "engine/sql/query_statement.h"
+#include "platform/os/scratch_folder.h"
 #include "platform/rtl/bcd.h"
 #include "platform/rtl/dates.h"
 #include "tools/novrix-sql/app_tables.h"
@@ -311,12 +312,31 @@ String EngineErrorText(const ENOVRIXEngineError& error) {
   return message.starts_with(prefix) ? message.substr(prefix.size()) : message;
 }
 
+// For one run the session's private directory (where result tables and sort runs lie) is a fresh folder under the
+// system's temporary folder, removed with whatever is left in it when the run ends.
+class TPrivateFolder {
+public:
+  explicit TPrivateFolder(TDataSession& session)
+      : session_(session), previous_(session.GetPrivateDirectory()), folder_("novrix-sql-private") {
+    session_.SetPrivateDirectory(folder_.Path());
+  }
+  ~TPrivateFolder() { session_.SetPrivateDirectory(previous_); }
+  TPrivateFolder(const TPrivateFolder&) = delete;
+  TPrivateFolder& operator=(const TPrivateFolder&) = delete;
+
+private:
+  TDataSession& session_;
+  String previous_;
+  qv::TScratchFolder folder_;
+};
+
 class TDriverRun {
 public:
   TDriverRun(const TSqlDriverOptions& options, std::ostream& out) : options_(options), out_(out) {}
 
   void Run(std::string_view text) {
     TDataSession& session = *GetCurrentDataSession();
+    const TPrivateFolder privateFolder(session);
     for (const String& password : options_.Passwords) session.AddPassword(password);
     const bool memory = IsMemoryDirectoryName(options_.Directory);
     TDataDirectory& directory = memory ? session.OpenDataDirectory("Memory", "", false)
@@ -406,9 +426,16 @@ private:
     }
   }
 
+  // The columns before the hidden ones a result keeps for its own work (at its end).
+  static std::uint16_t ShownFieldCount(const TDataCursor& cursor) {
+    std::uint16_t count = 0;
+    while (count < cursor.FieldCount() && !cursor.FieldDefinition(count + 1u).Hidden) ++count;
+    return count;
+  }
+
   void PrintColumns(const TDataCursor& cursor) {
     out_ << "cols";
-    for (std::uint16_t number = 1; number <= cursor.FieldCount(); ++number)
+    for (std::uint16_t number = 1; number <= ShownFieldCount(cursor); ++number)
       out_ << " " << ColumnText(cursor.FieldDefinition(number));
     out_ << "\n";
   }
@@ -422,7 +449,7 @@ private:
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record) == 0) {
       String line = "row ";
-      for (std::uint16_t number = 1; number <= cursor.FieldCount(); ++number) {
+      for (std::uint16_t number = 1; number <= ShownFieldCount(cursor); ++number) {
         const TFieldDefinition& field = cursor.FieldDefinition(number);
         value.assign(std::max<std::size_t>(field.PhysicalSize, 251), 0);
         bool isNull = false;

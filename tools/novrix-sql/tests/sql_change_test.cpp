@@ -125,8 +125,6 @@ TEST_F(SqlChange, StatementsThatCannotRunAreRefused) {
       {"UPDATE qvnumbers n SET LOCATION = 'x' WHERE q.RECORD_NUM = 1", "E11949 "},
       {"DELETE FROM qvnumbers n, qvnames m WHERE n.RECORD_NUM + m.RECORD_NUM = n.RECORD_NUM",
        "E11949 The join condition cannot contain multiple table correlation names"},
-      {"UPDATE qvnumbers SET LOCATION = 'x' WHERE RECORD_NUM IN (SELECT RECORD_NUM FROM qvnames)",
-       "E11949 SELECT statements cannot be executed yet"},
   };
   Seed();
   for (const auto& c : cases) {

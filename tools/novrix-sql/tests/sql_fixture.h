@@ -37,6 +37,8 @@ protected:
     InitializeNOVRIX();
     session = GetCurrentDataSession();
     folder_ = std::make_unique<qv::TScratchFolder>("novrix-sql");
+    private_ = std::make_unique<qv::TScratchFolder>("novrix-sql-private");
+    session->SetPrivateDirectory(private_->Path());
     directory = &session->OpenDataDirectory("", folder_->Path(), false);
     memory = &session->OpenDataDirectory("Memory", "", false);
     CreateAppTables(*directory);
@@ -44,6 +46,7 @@ protected:
   void TearDown() override {
     ExitNOVRIX();
     folder_.reset();
+    private_.reset();
     SetFileList(previous_);
   }
 
@@ -85,6 +88,8 @@ protected:
   }
 
   std::string FolderPath() const { return folder_->Path(); }
+  // The session's private directory: where temporary result tables lie.
+  std::string PrivatePath() const { return private_->Path(); }
 
   // The model of every statement of the text, the folder's path printed as "./".
   std::string Model(const std::string& text) {
@@ -177,6 +182,7 @@ private:
   TFileList files_;
   TFileList* previous_ = nullptr;
   std::unique_ptr<qv::TScratchFolder> folder_;
+  std::unique_ptr<qv::TScratchFolder> private_;
 };
 
 // Executes a prepared statement without parameters.

@@ -1,5 +1,6 @@
 // SELECT over one table: the result columns ("*", lists, aliases, expressions) and their names, the rows the WHERE
 // conditions let through, ORDER BY, the host row limit and TOP, and the result table's life.
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -67,11 +68,12 @@ protected:
     }
     return text;
   }
-  // The in-memory tables the "Memory" directory holds.
-  std::size_t MemoryTables() {
-    std::vector<String> names;
-    memory->ListTableNames(names);
-    return names.size();
+  // The tables the session's private directory holds.
+  std::size_t PrivateTables() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(PrivatePath()))
+      if (entry.path().extension() == ".DAT" || entry.path().extension() == ".dat") ++count;
+    return count;
   }
 };
 
@@ -93,7 +95,7 @@ TEST_F(SqlSelect, SelectsReturnTheirColumnsAndTheRowsTheirConditionsLetThrough) 
       {"SELECT q.* FROM qvnumbers n", "E11949 Invalid column name '*' or table correlation name 'q' specified in "
                                       "source columns"},
       {"SELECT PHONE_NUM FROM qvnumbers WHERE 1", "E11949 WHERE or JOIN clause must be a boolean expression"},
-      {"SELECT COUNT(*) FROM qvnumbers", "E11949 SELECT statements cannot be executed yet"},
+      {"SELECT COUNT(*) FROM qvnumbers", "Count Of *; 6"},
       {"SELECT PHONE_NUM FROM qvnumbers ORDER BY 2", "E11949 Invalid column number '2' specified in ORDER BY clause"},
       {"SELECT PHONE_NUM FROM qvnumbers ORDER BY q.PHONE_NUM",
        "E11949 Invalid column name 'PHONE_NUM' or table correlation name 'q' specified in ORDER BY clause"},
@@ -138,7 +140,7 @@ TEST_F(SqlSelect, TheRowLimitStopsTheRead) {
 // Each execution has only its own rows; the result table goes when the statement is freed or executing fails.
 TEST_F(SqlSelect, TheResultTableLivesUntilTheStatementIsFreed) {
   Seed();
-  const std::size_t before = MemoryTables();
+  const std::size_t before = PrivateTables();
   auto statement = Statement();
   statement->PrepareStatement("SELECT PHONE_NUM FROM qvnumbers WHERE RECORD_NUM = ?");
   for (const auto& [value, rows] : {std::pair{"i32:1", "PHONE_NUM; '555001'; '555004'"},
@@ -150,14 +152,14 @@ TEST_F(SqlSelect, TheResultTableLivesUntilTheStatementIsFreed) {
     statement->ExecuteStatement(cursor, set.Count(), set.Definitions(), set.Buffer(), false);
     ASSERT_NE(cursor, nullptr);
     EXPECT_EQ(Print(*cursor), rows) << value;
-    EXPECT_EQ(MemoryTables(), before + 1);
+    EXPECT_EQ(PrivateTables(), before + 1);
   }
   statement.reset();
-  EXPECT_EQ(MemoryTables(), before);
+  EXPECT_EQ(PrivateTables(), before);
   statement = Statement();
   EXPECT_NE(Select(*statement, "SELECT PHONE_NUM FROM qvnumbers WHERE 1"), "");
   EXPECT_EQ(statement->GetResultTable(), nullptr);
-  EXPECT_EQ(MemoryTables(), before);
+  EXPECT_EQ(PrivateTables(), before);
 }
 
 } // namespace
