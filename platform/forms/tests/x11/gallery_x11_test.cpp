@@ -65,21 +65,19 @@ void Settle() {
   }
 }
 
-// The client area of `window` as the screen shows it now: the display's picture under a presenter, the headless
-// screenshot without one.
-std::shared_ptr<TSurface> ClientPixels(HWND window) {
-  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+// The window, frame and client area, as the screen shows it now: the display's picture under a presenter, the
+// headless screenshot without one. The frame shows whether the window is the active one.
+std::shared_ptr<TSurface> WindowPixels(HWND window) {
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
   Settle();
   const std::shared_ptr<TSurface> screen = TakeDisplayScreenshot();
-  TRect client;
-  GetClientRect(window, client);
-  TPoint origin{0, 0};
-  ClientToScreen(window, origin);
-  auto pixels = std::make_shared<TSurface>(client.Width(), client.Height());
-  for (int y = 0; y < client.Height(); ++y) {
-    for (int x = 0; x < client.Width(); ++x) {
-      const int sx = origin.X + x;
-      const int sy = origin.Y + y;
+  TRect rect;
+  GetWindowRect(window, rect);
+  auto pixels = std::make_shared<TSurface>(rect.Width(), rect.Height());
+  for (int y = 0; y < rect.Height(); ++y) {
+    for (int x = 0; x < rect.Width(); ++x) {
+      const int sx = rect.Left + x;
+      const int sy = rect.Top + y;
       const bool inside = sx >= 0 && sy >= 0 && sx < screen->Width() && sy < screen->Height();
       pixels->SetPixel(x, y, inside ? screen->Pixel(sx, sy) : 0u);
     }
@@ -100,7 +98,7 @@ Shot ShootModal(const std::string& name, const std::function<void()>& show) {
     }
     shown = dynamic_cast<TForm*>(Screen->ActiveForm());
     if (shown == nullptr) return;
-    shot.pixels = ClientPixels(shown->Handle());
+    shot.pixels = WindowPixels(shown->Handle());
     shown->SetModalResult(mrCancel);
   });
   PostMessage(helper, WM_USER);
@@ -124,7 +122,7 @@ std::vector<Shot> ShootGallery() {
     Settle();
     for (TTabSheet* page : form->ShownPages()) {
       form->ShowPage(page);
-      shots.push_back({"page " + page->Caption(), ClientPixels(form->Handle())});
+      shots.push_back({"page " + page->Caption(), WindowPixels(form->Handle())});
     }
     for (const char* button : {"MessageBoxButton", "OpenButton"}) {
       auto* control = dynamic_cast<TButton*>(form->FindComponent(button));
