@@ -1,6 +1,6 @@
-// The forms gallery on a private Xvfb: each page's client area, read back from the X display with XGetImage, shows
-// the pixels the headless screen draws for the same page; so do the message box and a file dialog opened from the
-// Dialogs page. Skips when Xvfb cannot be started.
+// The forms gallery on a private Xvfb: each page, read back from the X display with XGetImage, shows the pixels the
+// headless screen draws for the same page, frame and client area; so do the message box and a file dialog opened
+// from the Dialogs page (the frame tells that each is the active window). Skips when Xvfb cannot be started.
 //
 // Both runs go on one virtual clock that never moves, so no timer (caret blink, hint pause) fires in either and the
 // date pages show the same day. The display is waited on by round trips (the presenter answers once the display
