@@ -741,7 +741,9 @@ private:
     if (!window || !IsWindow(window)) return false;
     lastActive_ = window;
     if (!ApplicationIsActive()) SetApplicationActive(true);
-    if (GetActiveWindow() != window) ActivateWindow(window, WA_ACTIVE);
+    // A disabled window (the owner of a modal form, clicked with a manager that focuses on click) is not
+    // activated: the next Present gives the focus back to the active window.
+    if (GetActiveWindow() != window && IsWindowEnabled(window)) ActivateWindow(window, WA_ACTIVE);
     return true;
   }
 

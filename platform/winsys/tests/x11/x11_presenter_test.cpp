@@ -155,6 +155,30 @@ TEST_F(X11Presenter, TheDisplaysFocusOnAWindowNoLongerActiveDoesNotActivateItAga
   EXPECT_TRUE(RunUntil([&] { return GetActiveWindow() == first; }));
 }
 
+// While a modal box keeps its owner disabled, the display's focus on the owner (a manager that focuses what is
+// clicked) leaves the box active and gives the focus back to it.
+TEST_F(X11Presenter, TheFocusOnADisabledWindowGoesBackToTheActiveOne) {
+  HWND owner = MakeWindow(TopLevel("Owner", Bounds(100, 100, 400, 300)));
+  WindowParams params = TopLevel("Box", Bounds(200, 200, 200, 100));
+  params.owner = owner;
+  HWND box = MakeWindow(params);
+  EnableWindow(owner, false);
+  Settle();
+  ASSERT_EQ(GetActiveWindow(), box);
+  const Window ownerXid = XWindowAt({110, 110});
+  const Window boxXid = XWindowAt({210, 210});
+  XSetInputFocus(peer->display, ownerXid, RevertToParent, CurrentTime);
+  XSync(peer->display, False);
+  EXPECT_TRUE(WaitForDisplay([&] {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(peer->display, &focus, &revert);
+    return focus == boxXid;
+  }));
+  EXPECT_EQ(GetActiveWindow(), box);
+  EnableWindow(owner, true);
+}
+
 TEST_F(X11Presenter, AClickOnAChildOfAnInactiveWindowActivatesItAndFocusesTheChild) {
   HWND first = MakeWindow(TopLevel("First", Bounds(100, 100, 300, 200)));
   WindowParams childParams;
