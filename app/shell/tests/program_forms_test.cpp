@@ -39,6 +39,7 @@ namespace fs = std::filesystem;
 // Runs `show`; the form it shows modally is noted by its class and closed with Cancel.
 std::string ShownForm(const std::function<void()>& show) {
   std::string shown = "(none)";
+  int turns = 0;
   HWND helper = nullptr;
   helper = AllocateHWnd([&](TMessage& message) {
     if (message.Msg != WM_USER) {
@@ -48,6 +49,8 @@ std::string ShownForm(const std::function<void()>& show) {
     if (TCustomForm* form = Screen != nullptr ? Screen->ActiveForm() : nullptr) {
       shown = form->ClassName();
       form->SetModalResult(mrCancel);
+    } else if (++turns < 100) {
+      PostMessage(helper, WM_USER);  // not up yet: looked at again on a later turn, a bounded number of times
     }
   });
   PostMessage(helper, WM_USER);

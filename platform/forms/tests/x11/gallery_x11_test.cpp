@@ -85,10 +85,11 @@ std::shared_ptr<TSurface> WindowPixels(HWND window) {
   return pixels;
 }
 
-// The form shown by `show` (a modal form opened by a click), photographed and closed with Escape.
-Shot ShootModal(const std::string& name, const std::function<void()>& show) {
+// The form shown by `show` over `below` (a modal form opened by a click), photographed and closed with Cancel.
+Shot ShootModal(const std::string& name, const TCustomForm* below, const std::function<void()>& show) {
   Shot shot{name, nullptr};
   TForm* shown = nullptr;
+  int turns = 0;
   // The modal loop serves posted messages: this one runs once the modal form is up.
   HWND helper = nullptr;
   helper = AllocateHWnd([&](TMessage& message) {
@@ -97,7 +98,12 @@ Shot ShootModal(const std::string& name, const std::function<void()>& show) {
       return;
     }
     shown = dynamic_cast<TForm*>(Screen->ActiveForm());
-    if (shown == nullptr) return;
+    if (shown == nullptr || shown == below) {
+      // Not up yet: looked at again on a later turn, a bounded number of times; then every modal loop is ended.
+      if (++turns < 100) PostMessage(helper, WM_USER);
+      else Application->Terminate();
+      return;
+    }
     shot.pixels = WindowPixels(shown->Handle());
     shown->SetModalResult(mrCancel);
   });
@@ -130,7 +136,7 @@ std::vector<Shot> ShootGallery() {
         ADD_FAILURE() << "the gallery has no " << button;
         continue;
       }
-      shots.push_back(ShootModal(button, [control] { control->Click(); }));
+      shots.push_back(ShootModal(button, form, [control] { control->Click(); }));
     }
   }
   SetDialogService(previousDialogs);
