@@ -12,6 +12,7 @@
 
 #include "app/notify/notify.h"
 #include "app/notify/popup_window.h"
+#include "app/shell/form_services.h"
 #include "app/settings/settings.h"
 #include "app/shell/monitor_window.h"
 #include "app/telephony/line_provider_choice.h"
@@ -19,6 +20,7 @@
 #include "app/telephony/telephony.h"
 #include "app/telephony/telephony_messages.h"
 #include "platform/config/registry_store.h"
+#include "platform/forms/message_box.h"
 #include "platform/os/os_system.h"
 #include "platform/os/scratch_folder.h"
 #include "platform/rtl/cp1252.h"
@@ -165,12 +167,12 @@ public:
       const int index = telephony.OpenConfiguredLine(static_cast<DWORD>(settings_->LineID), replaced);
       if (replaced) {
         const TLineDevInfo& device = telephony.GetDevice(index);
-        Say("Your default modem has changed: " + device.Name);
+        Tell("Your default modem has changed:\n\n" + device.Name, MB_OK);
         settings_->LineID = static_cast<int>(device.PermanentLineID);
         settings_->SaveModemOptions();
       }
     } catch (const Exception& error) {
-      Say(error.Message());
+      Tell(error.Message(), MB_OK | MB_ICONEXCLAMATION);
     }
   }
 
@@ -251,6 +253,14 @@ private:
     SetPresenter(std::move(presenter));
     // The desktop's tray, on the session bus or on the same display.
     SetTrayPlaces({});
+    // Message boxes and dialogs are the framework's forms where someone can answer them; drawn off screen, the
+    // message boxes stay on standard error and answer their default button.
+    forms_ = std::make_unique<TProgramForms>("Quorvel");
+  }
+
+  // Tells the user in a message box owned by the window.
+  void Tell(const String& text, UINT flags) {
+    MessageBox(window_ ? window_->Handle() : nullptr, text, "Quorvel", flags);
   }
 
   // "resources" beside the program binary.
@@ -398,6 +408,7 @@ private:
     SetLineServiceProvider(previousProvider_);
     settings_.reset();
     if (!options_.home.empty()) SetRegistryStore(previousRegistry_);
+    forms_.reset();
     SetPresenter(nullptr);
   }
 
@@ -413,6 +424,7 @@ private:
   std::shared_ptr<LineServiceProvider> previousProvider_;
   std::unique_ptr<AppTelephonyScope> telephony_;
   std::unique_ptr<AppNotifyScope> notify_;
+  std::unique_ptr<TProgramForms> forms_;
   std::shared_ptr<TPhoneBookStandIn> phoneBook_;
   std::unique_ptr<TCallMonitorWindow> window_;
   TScenarioRunner runner_{*this, std::cerr};

@@ -4,7 +4,8 @@
 // Start-up: the sound backend, the registry store and settings (in --home or beside the binary), the line provider
 // (the simulated one with --simulate or when the settings name the simulated modem, else the modem provider over the
 // serial ports), the telephony object, the notification object, the window (through the X11 presenter when a display
-// is at hand, else headless), the line API and the stored settings applied (sleep mode resumed when its stored end
+// is at hand, else headless; on a display the message boxes and dialogs are the forms framework's, headless the
+// message boxes go to standard error and answer their default button), the line API and the stored settings applied (sleep mode resumed when its stored end
 // is ahead), then the configured line opened as the main window opens it.
 // With --simulate the scenario decides when the line opens (its "open" command), so that the devices it defines
 // come first. The message loop then runs until the window is destroyed; shut-down runs in reverse order. Main

@@ -95,7 +95,6 @@ struct Mirror {
   DWORD exStyle = 0;
   // The owner's X window the transient hint names (0: none yet, the owner has no X window).
   Window ownerXid = 0;
-  bool owned = false;
   bool propertiesSet = false;
   std::optional<TRegion> shape;
   // What was last put on the display, row after row: the part of the window its surface keeps, which starts at
@@ -350,7 +349,6 @@ private:
       mirror.style = static_cast<DWORD>(GetWindowLongPtr(window, GWL_STYLE));
       mirror.exStyle = static_cast<DWORD>(GetWindowLongPtr(window, GWL_EXSTYLE));
       mirror.ownerXid = OwnerXid(window);
-      mirror.owned = GetOwner(window) != nullptr;
       SetOwnerAndState(mirror);
       SetKindProperties(mirror);
       return;
@@ -367,7 +365,6 @@ private:
       mirror.style = style;
       mirror.exStyle = exStyle;
       mirror.ownerXid = ownerXid;
-      mirror.owned = GetOwner(window) != nullptr;
       SetOwnerAndState(mirror);
     }
   }
@@ -493,7 +490,9 @@ private:
     }
     std::vector<Atom> state;
     if (mirror.exStyle & WS_EX_TOPMOST) state.push_back(atoms_[kNetWmStateAbove]);
-    if (mirror.owned && !(mirror.exStyle & WS_EX_APPWINDOW)) state.push_back(atoms_[kNetWmStateSkipTaskbar]);
+    // An owned window is listed with its owner; one whose owner never showed (a form owned by the hidden
+    // application window) is all the task bar has of the program.
+    if (mirror.ownerXid && !(mirror.exStyle & WS_EX_APPWINDOW)) state.push_back(atoms_[kNetWmStateSkipTaskbar]);
     XChangeProperty(display, mirror.xid, atoms_[kNetWmState], XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(state.data()), static_cast<int>(state.size()));
     if (!mirror.mapped || !hasManager_) return;
@@ -619,6 +618,8 @@ private:
     auto found = mirrors_.find(active);
     if (!active || found == mirrors_.end() || !found->second.mapped) return;
     const Window xid = found->second.xid;
+    // What the display reports about the focus before this request is superseded by it.
+    focusRequestSerial_ = NextRequest(display_.get());
     if (managerActivates_) {
       SendToManager(xid, atoms_[kNetActiveWindow], {1, CurrentTime, 0, 0, 0});
     } else {
@@ -731,11 +732,18 @@ private:
 
   bool HandleFocusIn(const XFocusChangeEvent& focus) {
     if (focus.detail == NotifyPointer || focus.detail == NotifyInferior) return false;
+    // Old news: the focus moved before our last activation request was served, or the model has activated a
+    // window since that the next Present asks the display for.
+    if (focus.serial < focusRequestSerial_) return false;
+    const HWND pending = ApplicationIsActive() ? GetActiveWindow() : nullptr;
+    if (pending != nullptr && pending != lastActive_ && IsWindowVisible(pending)) return false;
     const HWND window = WindowOf(focus.window);
     if (!window || !IsWindow(window)) return false;
     lastActive_ = window;
     if (!ApplicationIsActive()) SetApplicationActive(true);
-    if (GetActiveWindow() != window) ActivateWindow(window, WA_ACTIVE);
+    // A disabled window (the owner of a modal form, clicked with a manager that focuses on click) is not
+    // activated: the next Present gives the focus back to the active window.
+    if (GetActiveWindow() != window && IsWindowEnabled(window)) ActivateWindow(window, WA_ACTIVE);
     return true;
   }
 
@@ -827,6 +835,8 @@ private:
   std::map<Window, HWND> windowsByXid_;
   std::vector<Window> stacking_;
   HWND lastActive_ = nullptr;
+  // The request number of the last activation sent to the display.
+  unsigned long focusRequestSerial_ = 0;
   int randrEventBase_ = -1;
   std::shared_ptr<X11Clipboard> clipboard_;
   std::shared_ptr<TClipboardBackend> previousClipboard_;

@@ -16,6 +16,11 @@
 // as _NET_WM_WINDOW_TYPE_UTILITY, transient for its owner, with the WM_HINTS input false when it must not be
 // activated. Every other window is a normal managed window.
 //
+// Focus: the display's focus on one of our windows activates it, except when it is old news (it predates the last
+// activation the presenter asked for, or the model has activated another window since) or the window is disabled (a
+// modal form's owner), when the focus is given back to the active window. An owned window is left out of the task
+// bar unless its owner never showed.
+//
 // Capture: while a window of ours holds the capture, its top-level X window grabs the pointer with owner events, so
 // the capturing control keeps its mouse messages outside the window; a click on another program's window during
 // the grab comes to us with its screen point and never reaches that program (as X menus behave). When none of our

@@ -36,7 +36,14 @@ int Shell(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The demo runs on the simulated provider's default device as the configured modem (a home of its own is made
+// with that setting when it has no settings file yet), so that no run starts with the box that says the default
+// modem has changed.
 std::string DemoRun(const std::string& home, const std::string& shots, const std::string& extra) {
+  if (!fs::exists(home + "/quorvel.ini")) {
+    fs::create_directories(home);
+    std::ofstream(home + "/quorvel.ini") << "[MODEM]\nLineID=1001\n";
+  }
   return kProgram + " --home " + home + " --clock 2003-03-10T14:00:00 --shots " + shots + " --exit-after-script " +
          extra;
 }

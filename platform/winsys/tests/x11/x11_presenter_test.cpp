@@ -112,6 +112,73 @@ TEST_F(X11Presenter, WindowsTellTheManagerWhoTheyAreAndHowTheyStand) {
   EXPECT_EQ(attributes.map_state, IsUnmapped);
 }
 
+// A form owned by the hidden application window: the owner never shows, so the form is what the task bar lists.
+TEST_F(X11Presenter, AWindowWhoseOwnerNeverShowsIsListedOnTheTaskBar) {
+  WindowParams hiddenParams = TopLevel("Hidden", Bounds(0, 0, 10, 10));
+  hiddenParams.style &= ~WS_VISIBLE;
+  HWND hidden = MakeWindow(hiddenParams);
+  WindowParams params = TopLevel("Main", Bounds(100, 100, 300, 200));
+  params.owner = hidden;
+  MakeWindow(params);
+  Settle();
+  const Window xid = XWindowAt({110, 110});
+  Window transientFor = None;
+  EXPECT_FALSE(XGetTransientForHint(peer->display, xid, &transientFor));
+  EXPECT_TRUE(ReadLongs(peer->display, xid, "_NET_WM_STATE", XA_ATOM).empty());
+}
+
+// A window shown right after another (a message box over the window that just came up): the focus the display
+// reports for the first one is old news, whether it arrives before or after the second one's activation went out,
+// and does not take the activation back from the second.
+TEST_F(X11Presenter, TheDisplaysFocusOnAWindowNoLongerActiveDoesNotActivateItAgain) {
+  HWND first = nullptr;
+  for (const bool secondPresented : {false, true}) {
+    SCOPED_TRACE(secondPresented);
+    const int left = secondPresented ? 600 : 100;
+    first = MakeWindow(TopLevel("First", Bounds(left, 100, 300, 200)));
+    CurrentPresenter()->Present();
+    XSync(peer->display, False);
+    HWND second = MakeWindow(TopLevel("Second", Bounds(left + 50, 150, 200, 100)));
+    MessageRecorder firstTrace(first);
+    if (secondPresented) CurrentPresenter()->Present();
+    Settle();
+    EXPECT_EQ(GetActiveWindow(), second);
+    EXPECT_THAT(firstTrace.Numbers(), ::testing::Not(::testing::Contains(WM_ACTIVATE)));
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(peer->display, &focus, &revert);
+    EXPECT_EQ(focus, XWindowAt({left + 60, 160}));
+  }
+  // The display's own focus changes still come through.
+  XSetInputFocus(peer->display, XWindowAt({610, 110}), RevertToParent, CurrentTime);
+  XSync(peer->display, False);
+  EXPECT_TRUE(RunUntil([&] { return GetActiveWindow() == first; }));
+}
+
+// While a modal box keeps its owner disabled, the display's focus on the owner (a manager that focuses what is
+// clicked) leaves the box active and gives the focus back to it.
+TEST_F(X11Presenter, TheFocusOnADisabledWindowGoesBackToTheActiveOne) {
+  HWND owner = MakeWindow(TopLevel("Owner", Bounds(100, 100, 400, 300)));
+  WindowParams params = TopLevel("Box", Bounds(200, 200, 200, 100));
+  params.owner = owner;
+  HWND box = MakeWindow(params);
+  EnableWindow(owner, false);
+  Settle();
+  ASSERT_EQ(GetActiveWindow(), box);
+  const Window ownerXid = XWindowAt({110, 110});
+  const Window boxXid = XWindowAt({210, 210});
+  XSetInputFocus(peer->display, ownerXid, RevertToParent, CurrentTime);
+  XSync(peer->display, False);
+  EXPECT_TRUE(WaitForDisplay([&] {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(peer->display, &focus, &revert);
+    return focus == boxXid;
+  }));
+  EXPECT_EQ(GetActiveWindow(), box);
+  EnableWindow(owner, true);
+}
+
 TEST_F(X11Presenter, AClickOnAChildOfAnInactiveWindowActivatesItAndFocusesTheChild) {
   HWND first = MakeWindow(TopLevel("First", Bounds(100, 100, 300, 200)));
   WindowParams childParams;
