@@ -2,6 +2,7 @@
 // where the source table's cursor can test them. A condition an index can answer (wholly or in part) becomes a cursor
 // filter; one no index helps becomes a per-row test of the read loop (the temporary-scan tree). The WHERE tree itself
 // is never changed, so the same tree serves every execution with new parameter values.
+#include <atomic>
 #include <set>
 
 #include "engine/errors/error_codes.h"
@@ -19,6 +20,8 @@ namespace {
 
 constexpr std::uint8_t kBooleanType = 4;
 
+std::atomic<bool> indexPathBroken{false};
+
 // The source tables the tree's columns are bound to.
 void CollectTables(const TExpToken* token, std::set<TSourceTable*>& tables) {
   if (token == nullptr) return;
@@ -30,6 +33,8 @@ void CollectTables(const TExpToken* token, std::set<TSourceTable*>& tables) {
 }
 
 } // namespace
+
+void SetIndexPathBrokenForTesting(bool broken) { indexPathBroken = broken; }
 
 TEvaluateContext TDataQuery::EvaluationContext(bool withFields) {
   TEvaluateContext context;
@@ -84,7 +89,7 @@ void TDataQuery::BuildWhereFilter(bool firstPass, const TExpToken& piece, TSourc
   };
   const TOptimizeLevel level = cursor.GetExpressionOptimizeLevel(TExpOperator::eoNOTDEFINED, *expression, true, true);
   if (level != TOptimizeLevel::olNone) {
-    if (firstPass) install();
+    if (firstPass && !indexPathBroken) install();
     return;
   }
   // A condition no index helps waits for the second pass; without joins it is tested on each row read.
