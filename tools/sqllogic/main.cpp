@@ -18,7 +18,7 @@
 namespace {
 
 constexpr const char* kHelp =
-    "usage: sqllogic [--baseline FILE] [--write-baseline FILE] [--root DIR] [--verbose] FILE|DIR...\n"
+    "usage: sqllogic [--baseline FILE] [--write-baseline FILE] [--root DIR] [--sample N] [--verbose] FILE|DIR...\n"
     "       sqllogic --differential SEED [--statements N] [--widen joins,group,union]\n"
     "       sqllogic --metamorphic SEED [--statements N] [--widen joins,group,union] [--break-index-path]\n"
     "\n"
@@ -42,13 +42,15 @@ constexpr const char* kHelp =
     "\n"
     "Output: each failure as FILE:LINE: <first difference>, a line per script with its passed, failed and\n"
     "skipped records, and a last line \"N passed, N failed\".\n"
-    "  --baseline FILE        records known to fail (\"FILE:LINE reason\") and input-only scripts\n"
-    "                         (\"FILE * reason\", run for crashes only); known failures are not printed\n"
+    "  --baseline FILE        records known to fail (\"FILE [reason] LINE LINE ...\"), input-only scripts\n"
+    "                         (\"FILE * reason\", run for crashes only) and # notes; known failures are not printed\n"
     "                         (--verbose prints them); the exit status is 1 only for a failure it does not list\n"
-    "  --write-baseline FILE  writes the failures of this run as a new baseline (keeping the input-only\n"
-    "                         scripts of --baseline); regenerate the corpus baseline with\n"
+    "  --write-baseline FILE  writes the failures of this run as a new baseline (keeping the notes and the\n"
+    "                         input-only scripts of --baseline); regenerate the corpus baseline with\n"
     "                           sqllogic --baseline B --write-baseline B --root CORPUS CORPUS\n"
     "                         where B is engine/sql/tests/conformance/corpus.baseline and CORPUS the corpus folder\n"
+    "  --sample N             runs only every N-th query of each script (all statements run; the others count\n"
+    "                         as skipped): a quicker run that still catches crashes and hangs\n"
     "  --root DIR             names scripts relative to DIR (default: to the DIR argument they were found in,\n"
     "                         or as given for a FILE)\n"
     "\n"
@@ -110,13 +112,14 @@ std::vector<TScript> Scripts(const std::vector<std::string>& arguments, const st
 }
 
 int RunScripts(const std::vector<std::string>& paths, const std::string& root, const std::string& baselinePath,
-               const std::string& writePath, bool verbose) {
+               const std::string& writePath, bool verbose, int sample) {
   std::string error;
   const std::vector<TScript> scripts = Scripts(paths, root, error);
   if (!error.empty()) return Usage(error);
   novrix::sqllogic::TBaseline baseline;
   novrix::sqllogic::TRunOptions options;
   options.Verbose = verbose;
+  options.Sample = sample;
   if (!baselinePath.empty()) {
     std::string text;
     if (!ReadFile(baselinePath, text)) return Usage("cannot read " + baselinePath);
@@ -124,6 +127,7 @@ int RunScripts(const std::vector<std::string>& paths, const std::string& root, c
     options.Baseline = &baseline;
   }
   novrix::sqllogic::TBaseline written;
+  written.Notes = baseline.Notes;
   written.InputOnly = baseline.InputOnly;
   std::size_t passed = 0, failed = 0, regressions = 0;
   novrix::InitializeNOVRIX();
@@ -152,7 +156,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   std::vector<std::string> paths;
   std::string baseline, write, mode, root;
-  std::uint64_t seed = 0, statements = 200;
+  std::uint64_t seed = 0, statements = 200, sample = 1;
   bool verbose = false, broken = false;
   novrix::sqllogic::TGeneratorOptions generator;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -181,6 +185,8 @@ int main(int argc, char** argv) {
     else if (arg == "--differential" || arg == "--metamorphic") {
       if (!mode.empty() || !ParseCount(value, seed)) return Usage("bad " + arg + " '" + value + "'");
       mode = arg;
+    } else if (arg == "--sample") {
+      if (!ParseCount(value, sample) || sample == 0 || sample > 1000000) return Usage("bad --sample '" + value + "'");
     } else if (arg == "--statements") {
       if (!ParseCount(value, statements) || statements > 1000000) return Usage("bad --statements '" + value + "'");
     } else if (arg == "--widen") {
@@ -198,7 +204,8 @@ int main(int argc, char** argv) {
   if (mode.empty()) {
     if (paths.empty()) return Usage("FILE or DIR expected");
     if (broken) return Usage("--break-index-path belongs to --differential and --metamorphic");
-    return RunScripts(paths, root, baseline, write, verbose);
+    if (sample > 1 && !write.empty()) return Usage("a baseline is written from a run of every query (no --sample)");
+    return RunScripts(paths, root, baseline, write, verbose, static_cast<int>(sample));
   }
   if (!paths.empty() || !baseline.empty() || !write.empty()) return Usage("the checks take no scripts");
   generator.Seed = seed;

@@ -1,5 +1,6 @@
 #include "tools/sqllogic/slt_runner.h"
 
+#include <algorithm>
 #include <map>
 
 #include "tools/sqllogic/slt_peer.h"
@@ -38,39 +39,76 @@ std::string RecordDifference(const TRecord& record, const TOutcome& outcome,
   return difference;
 }
 
+std::string FailureReason(std::string_view difference) {
+  for (std::string_view prefix : {"query failed: ", "statement failed: "})
+    if (difference.starts_with(prefix)) {
+      std::string reason = "refused: " + std::string(difference.substr(prefix.size()));
+      for (char& c : reason)
+        if (c == '[' || c == ']') c = '\'';
+      return reason;
+    }
+  if (difference.starts_with("statement succeeded")) return "no error";
+  return "wrong result";
+}
+
 bool TBaseline::Parse(std::string_view text, std::string& error) {
   int number = 0;
   while (!text.empty()) {
     ++number;
     const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
+    const std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (line.empty() || line.front() == '#') continue;
-    const std::size_t blank = line.find(' ');
-    const std::string_view key = line.substr(0, blank);
-    std::string_view reason = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
-    if (reason.starts_with("* ") || reason == "*") {
-      InputOnly[std::string(key)] = std::string(reason.substr(std::min<std::size_t>(2, reason.size())));
+    if (line.empty()) continue;
+    if (line.front() == '#') {
+      Notes.emplace_back(line);
       continue;
     }
-    const std::size_t colon = key.rfind(':');
-    if (colon == std::string_view::npos || colon + 1 == key.size() ||
-        key.substr(colon + 1).find_first_not_of("0123456789") != std::string_view::npos) {
-      error = "baseline line " + std::to_string(number) + ": expected '<file>:<line> <reason>' or '<file> * <reason>'";
+    const std::size_t blank = line.find(' ');
+    const std::string file(line.substr(0, blank));
+    const std::string_view rest = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+    if (rest.starts_with("* ") || rest == "*") {
+      InputOnly[file] = std::string(rest.substr(std::min<std::size_t>(2, rest.size())));
+      continue;
+    }
+    const std::size_t close = rest.find("] ");
+    if (!rest.starts_with("[") || close == std::string_view::npos) {
+      error = "baseline line " + std::to_string(number) +
+              ": expected '<file> [<reason>] <line> ...' or '<file> * <reason>'";
       return false;
     }
-    Records[std::string(key)] = std::string(reason);
+    const std::string reason(rest.substr(1, close - 1));
+    std::string_view lines = rest.substr(close + 2);
+    while (!lines.empty()) {
+      const std::size_t next = lines.find(' ');
+      const std::string_view item = lines.substr(0, next);
+      lines = next == std::string_view::npos ? std::string_view() : lines.substr(next + 1);
+      if (item.empty()) continue;
+      if (item.find_first_not_of("0123456789") != std::string_view::npos) {
+        error = "baseline line " + std::to_string(number) + ": '" + std::string(item) + "' is no line number";
+        return false;
+      }
+      Records[file + ":" + std::string(item)] = reason;
+    }
   }
   return true;
 }
 
 std::string TBaseline::Write() const {
-  std::string text =
-      "# Corpus records known to fail on NOVRIX, with the first difference the runner saw.\n"
-      "# '<file> * <reason>': a script run only for crashes and hangs; its expected values are not compared.\n"
-      "# Regenerate: see tools/sqllogic (sqllogic --help, --write-baseline).\n";
+  std::string text;
+  for (const std::string& note : Notes) text += note + "\n";
   for (const auto& [file, reason] : InputOnly) text += file + " * " + reason + "\n";
-  for (const auto& [key, reason] : Records) text += key + " " + reason + "\n";
+  // (file, reason) -> line numbers in ascending order.
+  std::map<std::pair<std::string, std::string>, std::vector<int>> groups;
+  for (const auto& [key, reason] : Records) {
+    const std::size_t colon = key.rfind(':');
+    groups[{key.substr(0, colon), reason}].push_back(std::stoi(key.substr(colon + 1)));
+  }
+  for (auto& [group, lines] : groups) {
+    std::sort(lines.begin(), lines.end());
+    text += group.first + " [" + group.second + "]";
+    for (int line : lines) text += " " + std::to_string(line);
+    text += "\n";
+  }
   return text;
 }
 
@@ -88,8 +126,10 @@ TScriptReport RunScript(std::string_view name, std::string_view text, const TRun
   const bool inputOnly = options.Baseline != nullptr && options.Baseline->InputOnly.contains(std::string(name));
   TNovrixPeer peer;
   std::map<std::string, std::string> labels;
+  int queries = 0;
   for (const TRecord& record : *records) {
-    if (!AppliesTo(record, kEngine)) {
+    const bool sampledOut = record.Kind == TRecordKind::Query && queries++ % std::max(options.Sample, 1) != 0;
+    if (!AppliesTo(record, kEngine) || sampledOut) {
       ++report.Skipped;
       continue;
     }
@@ -110,7 +150,7 @@ TScriptReport RunScript(std::string_view name, std::string_view text, const TRun
       continue;
     }
     ++report.Failed;
-    report.Failures[key] = StripLine(difference);
+    report.Failures[key] = FailureReason(StripLine(difference));
     if (!known) ++report.Regressions;
     if (!known || options.Verbose)
       out << key << ": " << (known || options.Baseline == nullptr ? "" : "NEW FAILURE: ") << StripLine(difference)

@@ -2,9 +2,10 @@
 // folder); CREATE TABLE and CREATE INDEX go through the definition translation, everything else runs as written.
 // Records for other engines (skipif novrix, onlyif <other>) are skipped; `halt` ends the script.
 //
-// The baseline lists the records known to fail ("<file>:<line> <reason>") and the scripts that are input only
-// ("<file> * <reason>": run for crashes and hangs, their expected values not compared). A failing record missing
-// from the baseline is a regression. File names are relative to the folder given on the command line, or the path
+// The baseline lists the records known to fail, grouped by script and reason ("<file> [<reason>] <line> <line> ..."),
+// and the scripts that are input only ("<file> * <reason>": run for crashes and hangs, their expected values not
+// compared); its "#" lines are notes kept when it is rewritten. A failing record missing from the baseline is a
+// regression. File names are relative to the folder given on the command line, or the path
 // given for a single file. One thread; the engine must be started around the run.
 #pragma once
 
@@ -22,17 +23,19 @@
 namespace novrix::sqllogic {
 
 struct TBaseline {
+  std::vector<std::string> Notes;             // the "#" lines
   std::map<std::string, std::string> Records; // "<file>:<line>" -> reason
   std::map<std::string, std::string> InputOnly; // "<file>" -> reason
   // Reads the baseline text; false with `error` naming the line of a malformed entry.
   bool Parse(std::string_view text, std::string& error);
-  // The baseline text: a short header, the input-only scripts, then the records, each with its reason.
+  // The baseline text: the notes, the input-only scripts, then the records grouped by script and reason.
   std::string Write() const;
 };
 
 struct TRunOptions {
   const TBaseline* Baseline = nullptr; // nullptr: every failure counts
   bool Verbose = false;                // also print failures the baseline knows
+  int Sample = 1;                      // run every Sample-th query of a script (all statements run)
 };
 
 struct TScriptReport {
@@ -41,13 +44,16 @@ struct TScriptReport {
   std::size_t Skipped = 0;
   std::size_t Regressions = 0; // failed, not in the baseline
   std::size_t Fixed = 0;       // in the baseline, passed
-  std::map<std::string, std::string> Failures; // "<file>:<line>" -> first difference
+  std::map<std::string, std::string> Failures; // "<file>:<line>" -> reason for the baseline
   bool Malformed = false;
 };
 
 // The first difference of a statement's or query's outcome from what the record expects; empty when it passes.
 // `labels` keeps the hash of each label's first result.
 std::string RecordDifference(const TRecord& record, const TOutcome& outcome, std::map<std::string, std::string>& labels);
+
+// The baseline's reason for a failure: "refused: <the engine's message>", "no error" or "wrong result".
+std::string FailureReason(std::string_view difference);
 
 // Runs one script; prints each reported failure ("<file>:<line>: <difference>") and the script's summary line.
 TScriptReport RunScript(std::string_view name, std::string_view text, const TRunOptions& options, std::ostream& out);
