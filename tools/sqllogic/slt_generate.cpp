@@ -306,6 +306,17 @@ bool Setup(TSqlPeer& peer, bool novrix, const std::vector<std::string>& rows, st
   return true;
 }
 
+// The rows of the table that satisfy the condition (all rows without one): COUNT(*) with `aggregate`, else the
+// rows of a SELECT counted here; -1 when the engine refuses.
+std::int64_t CountRows(TSqlPeer& peer, const std::string& table, const std::string& condition, bool aggregate) {
+  const std::string where = condition.empty() ? "" : " WHERE " + condition;
+  const TOutcome outcome = peer.Run((aggregate ? "SELECT COUNT(*) FROM " : "SELECT id FROM ") + table + where);
+  if (!outcome.Ok) return -1;
+  if (!aggregate) return static_cast<std::int64_t>(outcome.Rows.size());
+  const auto* count = outcome.Rows.size() == 1 ? std::get_if<std::int64_t>(&outcome.Rows[0][0]) : nullptr;
+  return count != nullptr ? *count : -1;
+}
+
 void Report(std::ostream& out, const char* what, const TCheckReport& report) {
   out << what << ": " << report.Statements << " statements, " << report.Differences << " differences";
   if (report.BothRefused > 0) out << ", " << report.BothRefused << " refused by both";
@@ -382,12 +393,29 @@ TCheckReport RunMetamorphic(const TGeneratorOptions& options, std::ostream& out)
     novrix.SetLive(false);
     if (const std::string d = Difference(result, live); !d.empty()) differ("live", query, "(live)", d);
     const std::string t = Table(table);
-    const TOutcome all = novrix.Run("SELECT id FROM " + t);
-    const TOutcome negated = novrix.Run("SELECT id FROM " + t + " WHERE NOT (" + p.Indexed + ")");
-    if (negated.Rows.size() + result.Rows.size() != all.Rows.size() || !negated.Ok)
+    const std::int64_t all = CountRows(novrix, t, "", options.Grouping);
+    const std::int64_t positive = CountRows(novrix, t, p.Indexed, options.Grouping);
+    const std::int64_t negative = CountRows(novrix, t, "NOT (" + p.Indexed + ")", options.Grouping);
+    if (positive + negative != all || all < 0)
       differ("p + NOT p", query, "NOT (" + p.Indexed + ")",
-             std::to_string(result.Rows.size()) + " + " + std::to_string(negated.Rows.size()) + " rows of " +
-                 std::to_string(all.Rows.size()));
+             std::to_string(positive) + " + " + std::to_string(negative) + " rows of " + std::to_string(all));
+    if (options.Grouping) {
+      const std::string grouped = "SELECT x, COUNT(*), SUM(y), MIN(s), MAX(r) FROM " + t + " WHERE " + p.Indexed +
+                                  " GROUP BY x";
+      const std::string plainGrouped = "SELECT x, COUNT(*), SUM(y), MIN(s), MAX(r) FROM t0 WHERE " + p.Indexed +
+                                       " GROUP BY x";
+      if (const std::string d = Difference(novrix.Run(grouped), novrix.Run(plainGrouped)); !d.empty())
+        differ("grouping over indexes", grouped, plainGrouped, d);
+    }
+    if (options.Joins) {
+      const std::string on = random.Chance(50) ? " ON a.x = b.x" : " ON a.x = b.x AND a.y < b.y";
+      const std::string kind = random.Chance(50) ? " INNER JOIN " : " LEFT JOIN ";
+      const std::string joined = "SELECT a.id, a.x, b.id FROM " + t + " a" + kind +
+                                 Table(1 + random.Below(kTables - 1)) + " b" + on + " WHERE a.id > " +
+                                 std::to_string(random.Between(0, kRows));
+      if (const std::string d = Difference(novrix.Run(joined), novrix.Run(joined + " NOJOINOPTIMIZE")); !d.empty())
+        differ("join order", joined, joined + " NOJOINOPTIMIZE", d);
+    }
   }
   Report(out, "metamorphic", report);
   return report;

@@ -10,8 +10,8 @@
 // that a live and a materialised result agree, that NOJOINOPTIMIZE changes nothing, and that an index path agrees
 // with a forced scan (`x = 5` against `x + 0 = 5`, `LIKE 'ab%'` against `LIKE 'ab%%'`).
 //
-// `Widen` adds the statement kinds that need the joining and grouping executors (joins, GROUP BY with aggregates,
-// UNION). Each difference is printed with its statement; the report counts the statements and the differences.
+// Joins, Grouping and Unions widen both runs to what needs the joining and grouping executors: joins (compared with
+// SQLite, and with NOJOINOPTIMIZE), GROUP BY with aggregates (COUNT(*) then also counts p and NOT p), UNION. Each difference is printed with its statement; the report counts the statements and the differences.
 // One thread; the engine must be started around a run.
 #pragma once
 
