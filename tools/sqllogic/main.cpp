@@ -18,7 +18,7 @@
 namespace {
 
 constexpr const char* kHelp =
-    "usage: sqllogic [--baseline FILE] [--write-baseline FILE] [--root DIR] [--sample N] [--verbose] FILE|DIR...\n"
+    "usage: sqllogic [--baseline FILE] [--write-baseline FILE] [--root DIR] [--sample N] FILE|DIR...\n"
     "       sqllogic --differential SEED [--statements N] [--widen joins,group,union]\n"
     "       sqllogic --metamorphic SEED [--statements N] [--widen joins,group,union] [--break-index-path]\n"
     "\n"
@@ -43,8 +43,8 @@ constexpr const char* kHelp =
     "Output: each failure as FILE:LINE: <first difference>, a line per script with its passed, failed and\n"
     "skipped records, and a last line \"N passed, N failed\".\n"
     "  --baseline FILE        records known to fail (\"FILE [reason] LINE LINE ...\"), input-only scripts\n"
-    "                         (\"FILE * reason\", run for crashes only) and # notes; known failures are not printed\n"
-    "                         (--verbose prints them); the exit status is 1 only for a failure it does not list\n"
+    "                         (\"FILE * reason\", run for crashes only) and # notes; failures show as\n"
+    "                         \"known: ...\" or \"NEW FAILURE: ...\"; the exit status is 1 only for a new one\n"
     "  --write-baseline FILE  writes the failures of this run as a new baseline (keeping the notes and the\n"
     "                         input-only scripts of --baseline); regenerate the corpus baseline with\n"
     "                           sqllogic --baseline B --write-baseline B --root CORPUS CORPUS\n"
@@ -112,13 +112,12 @@ std::vector<TScript> Scripts(const std::vector<std::string>& arguments, const st
 }
 
 int RunScripts(const std::vector<std::string>& paths, const std::string& root, const std::string& baselinePath,
-               const std::string& writePath, bool verbose, int sample) {
+               const std::string& writePath, int sample) {
   std::string error;
   const std::vector<TScript> scripts = Scripts(paths, root, error);
   if (!error.empty()) return Usage(error);
   novrix::sqllogic::TBaseline baseline;
   novrix::sqllogic::TRunOptions options;
-  options.Verbose = verbose;
   options.Sample = sample;
   if (!baselinePath.empty()) {
     std::string text;
@@ -157,17 +156,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> paths;
   std::string baseline, write, mode, root;
   std::uint64_t seed = 0, statements = 200, sample = 1;
-  bool verbose = false, broken = false;
+  bool broken = false;
   novrix::sqllogic::TGeneratorOptions generator;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& arg = arguments[i];
     if (arg == "--help" || arg == "-h") {
       std::cout << kHelp;
       return 0;
-    }
-    if (arg == "--verbose") {
-      verbose = true;
-      continue;
     }
     if (arg == "--break-index-path") {
       broken = true;
@@ -205,7 +200,7 @@ int main(int argc, char** argv) {
     if (paths.empty()) return Usage("FILE or DIR expected");
     if (broken) return Usage("--break-index-path belongs to --differential and --metamorphic");
     if (sample > 1 && !write.empty()) return Usage("a baseline is written from a run of every query (no --sample)");
-    return RunScripts(paths, root, baseline, write, verbose, static_cast<int>(sample));
+    return RunScripts(paths, root, baseline, write, static_cast<int>(sample));
   }
   if (!paths.empty() || !baseline.empty() || !write.empty()) return Usage("the checks take no scripts");
   generator.Seed = seed;

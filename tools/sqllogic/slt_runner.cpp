@@ -152,9 +152,8 @@ TScriptReport RunScript(std::string_view name, std::string_view text, const TRun
     ++report.Failed;
     report.Failures[key] = FailureReason(StripLine(difference));
     if (!known) ++report.Regressions;
-    if (!known || options.Verbose)
-      out << key << ": " << (known || options.Baseline == nullptr ? "" : "NEW FAILURE: ") << StripLine(difference)
-          << "\n";
+    out << key << ": " << (options.Baseline == nullptr ? "" : known ? "known: " : "NEW FAILURE: ")
+        << StripLine(difference) << "\n";
   }
   out << name << ": " << report.Passed << " passed, " << report.Failed << " failed, " << report.Skipped
       << " skipped" << (inputOnly ? " (input only)" : "");

@@ -34,7 +34,6 @@ struct TBaseline {
 
 struct TRunOptions {
   const TBaseline* Baseline = nullptr; // nullptr: every failure counts
-  bool Verbose = false;                // also print failures the baseline knows
   int Sample = 1;                      // run every Sample-th query of a script (all statements run)
 };
 

@@ -105,7 +105,7 @@ TEST_F(SqlLogicRun, ReportsFailuresAgainstTheBaseline) {
   EXPECT_EQ(report.Failures.at("s.test:13"), "wrong result");
   EXPECT_TRUE(report.Failures.at("s.test:27").starts_with("refused: E")) << report.Failures.at("s.test:27");
   const std::string text = out.str();
-  EXPECT_EQ(text.find("s.test:13"), std::string::npos) << text; // known: not printed
+  EXPECT_NE(text.find("s.test:13: known: value 1: expected '2', got '1'\n"), std::string::npos) << text;
   EXPECT_NE(text.find("s.test:27: NEW FAILURE: query failed: E"), std::string::npos) << text;
   EXPECT_NE(text.find("s.test: 4 passed, 2 failed, 1 skipped; 1 known, 1 new, 1 now passing\n"), std::string::npos)
       << text;
