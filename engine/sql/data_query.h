@@ -60,6 +60,10 @@ inline constexpr std::uint8_t kStatementCommit = 12;
 // "SELECT", "INSERT", ..., "COMMIT"; "UNKNOWN" for any other number.
 String InternalStatementTypeToString(std::uint8_t kind);
 
+// Test only: while set, a WHERE condition an index can answer is dropped instead of becoming a cursor filter. The
+// conformance checks set it to show that they notice a broken index path; nothing else may.
+void SetIndexPathBrokenForTesting(bool broken);
+
 enum class TResultCalculation : std::uint8_t { rcNone, rcSum, rcRunSum, rcMin, rcMax, rcAvg, rcCount };
 enum class TUnionType : std::uint8_t { utUnion, utUnionAll };
 

@@ -3,6 +3,7 @@
 // in part) becomes a cursor filter; one no index helps filters the driving table or becomes a per-row test of the
 // read loop (the temporary-scan tree), as do the pieces over several tables that planning set aside (the scan tree).
 // The WHERE tree itself is never changed, so the same tree serves every execution with new parameter values.
+#include <atomic>
 #include <vector>
 
 #include "engine/errors/error_codes.h"
@@ -19,6 +20,8 @@ namespace novrix {
 namespace {
 
 constexpr std::uint8_t kBooleanType = 4;
+
+std::atomic<bool> indexPathBroken{false};
 
 using enum TExpNodeClass;
 
@@ -43,6 +46,8 @@ void AppendAnd(TExpTree& tree, TExpTree piece) {
 }
 
 } // namespace
+
+void SetIndexPathBrokenForTesting(bool broken) { indexPathBroken = broken; }
 
 TEvaluateContext TDataQuery::EvaluationContext(bool withFields) {
   TEvaluateContext context;
@@ -109,7 +114,7 @@ void TDataQuery::BuildWhereFilter(bool firstPass, const TExpToken& piece, TSourc
   if (level != TOptimizeLevel::olNone) {
     if (!firstPass) return;
     if (outerTarget) AddTempScanTokens(std::move(expression));
-    else install();
+    else if (!indexPathBroken) install();
     return;
   }
   if (firstPass) return;

@@ -1,0 +1,422 @@
+// The program's SQL workloads on NOVRIX and on SQLite, side by side: the same deterministic calls and phone book in
+// both, with the program's tables and indexes (NOVRIX's DATE a timestamp, SQLite's an integer of seconds), in fresh
+// files under /tmp. Durability is matched: NOVRIX without a forced flush against SQLite's synchronous=OFF, and with
+// FLUSH against synchronous=FULL; SQLite keeps its rollback journal. Each benchmark reports the time per operation
+// (take the median of the repetitions), rows per second and the process's peak resident size so far (run one
+// benchmark per process with --benchmark_filter to read it per workload). A workload the engine refuses (joins and
+// aggregates before their executors exist) is reported as skipped with the engine's message.
+// Run with `sql_bench --benchmark_filter=Insert`; results and ratios go to bench/README.md.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_cursor.h"
+#include "engine/core/data_session.h"
+#include "engine/core/engine_start.h"
+#include "engine/errors/engine_error.h"
+#include "engine/sql/parameter_set.h"
+#include "engine/sql/query_statement.h"
+#include "platform/os/scratch_folder.h"
+#include "tools/novrix-sql/app_tables.h"
+#include "tools/novrix-sql/sql_driver.h"
+
+namespace novrix {
+namespace {
+
+constexpr int kMinutesApart = 7;
+constexpr std::int64_t kStartSeconds = 1041379200; // 2003-01-01 00:00:00 UTC
+
+// Call i's moment (calls kMinutesApart minutes apart from 2003-01-01 00:00), phone number and caller name; 70 % of
+// the numbers are in a phone book of `book` entries.
+std::int64_t CallSeconds(int i) { return kStartSeconds + static_cast<std::int64_t>(i) * kMinutesApart * 60; }
+std::string CallStamp(int i) {
+  const std::int64_t seconds = CallSeconds(i);
+  // Days since 1970-01-01 to the civil date (proleptic Gregorian).
+  const std::int64_t z = seconds / 86400 + 719468;
+  const std::int64_t era = z / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const int year = static_cast<int>(yoe + era * 400 + (month <= 2));
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:00", year, month, day,
+                static_cast<int>(seconds / 3600 % 24), static_cast<int>(seconds / 60 % 60));
+  return text;
+}
+std::string PhoneNumber(int entry) { return "555" + std::to_string(1000000 + entry); }
+std::string CallNumber(int i, int book) {
+  return i % 10 < 7 ? PhoneNumber(i * 7919 % book) : "777" + std::to_string(1000000 + i % 5003);
+}
+std::string CallerName(int i) { return "Caller " + std::to_string(i % 977); }
+
+void ReportRows(benchmark::State& state, std::int64_t rowsPerIteration) {
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(rowsPerIteration * state.iterations()), benchmark::Counter::kIsRate);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// NOVRIX over a fresh folder with the program's three tables.
+class NovrixDb {
+public:
+  NovrixDb() : folder_("novrix-sql-bench") {
+    static const bool started = [] {
+      InitializeNOVRIX();
+      return true;
+    }();
+    (void)started;
+    directory_ = &GetCurrentDataSession()->OpenDataDirectory("", folder_.Path(), false);
+    CreateAppTables(*directory_);
+  }
+  ~NovrixDb() { GetCurrentDataSession()->CloseDataDirectory(directory_, false); }
+  NovrixDb(const NovrixDb&) = delete;
+  NovrixDb& operator=(const NovrixDb&) = delete;
+
+  std::unique_ptr<TQueryStatement> Prepare(const std::string& sql) {
+    auto statement = std::make_unique<TQueryStatement>(*directory_);
+    statement->PrepareStatement(sql);
+    return statement;
+  }
+  // Runs a prepared statement with parameters in the novrix-sql notation; the rows of a SELECT are all read.
+  std::int64_t Run(TQueryStatement& statement, const std::vector<std::string>& parameters = {}) {
+    TParameterSet set;
+    String error;
+    for (const std::string& p : parameters)
+      if (!AddDriverParameter(p, set, error)) throw std::runtime_error(error);
+    TDataCursor* cursor = nullptr;
+    statement.ExecuteStatement(cursor, set.Count(), set.Definitions(), set.Buffer(), false);
+    if (cursor == nullptr) return statement.RowsAffected();
+    std::vector<std::uint8_t> record(cursor->RecordSize());
+    std::int64_t rows = 0;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record) == 0) ++rows;
+    return rows;
+  }
+  std::int64_t Run(const std::string& sql, const std::vector<std::string>& parameters = {}) {
+    return Run(*Prepare(sql), parameters);
+  }
+
+  void FillLog(int calls, int book, bool transaction) {
+    if (transaction) Run("START TRANSACTION");
+    auto insert = Prepare(kInsertCall);
+    for (int i = 0; i < calls; ++i)
+      Run(*insert, {"ts:" + CallStamp(i), "str:" + CallerName(i), "str:" + CallNumber(i, book), "word:2",
+                    "word:0"});
+    if (transaction) Run("COMMIT");
+  }
+  void FillBook(int entries) {
+    Run("START TRANSACTION");
+    auto name = Prepare("INSERT INTO qvnames (NAME, PRIORITY) VALUES (?, 'N')");
+    auto number = Prepare("INSERT INTO qvnumbers (RECORD_NUM, PHONE_NUM, LOCATION) VALUES (?, ?, 'home')");
+    for (int e = 0; e < entries; ++e) {
+      Run(*name, {"str:Person " + std::to_string(e)});
+      Run(*number, {"i32:" + std::to_string(e + 1), "str:" + PhoneNumber(e)});
+    }
+    Run("COMMIT");
+  }
+  static std::vector<std::string> DateRange(int firstCall, int lastCall) {
+    return {"ts:" + CallStamp(firstCall), "ts:" + CallStamp(lastCall)};
+  }
+  static std::string DateLiteral(int call) { return "'" + CallStamp(call).replace(10, 1, " ") + "'"; }
+
+  static constexpr const char* kInsertCall =
+      "INSERT INTO qvlog (\"DATE\", \"NAME\", \"NUMBER\", \"RINGS\", \"CALL_PARAMS\") VALUES (?, ?, ?, ?, ?)";
+  static constexpr const char* kFlush = " COMMIT FLUSH";
+
+private:
+  qv::TScratchFolder folder_;
+  TDataDirectory* directory_ = nullptr;
+};
+
+// SQLite over a fresh database file beside NOVRIX's folders, in rollback-journal mode.
+class SqliteDb {
+public:
+  explicit SqliteDb(bool full = false) : folder_("sqlite-bench") {
+    if (sqlite3_open((folder_ / "bench.db").c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite open");
+    Exec("PRAGMA journal_mode = DELETE");
+    Exec(full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF");
+    Exec("CREATE TABLE qvlog (DATE INTEGER NOT NULL PRIMARY KEY, NAME TEXT, NUMBER TEXT, RINGS INTEGER, "
+         "CALL_PARAMS INTEGER DEFAULT 0)");
+    Exec("CREATE INDEX IDX_NUMBER ON qvlog (NUMBER)");
+    Exec("CREATE TABLE qvnames (RECORD_NUM INTEGER PRIMARY KEY AUTOINCREMENT, NAME TEXT NOT NULL COLLATE NOCASE, "
+         "PRIORITY TEXT NOT NULL DEFAULT 'N', SOUND_FILE TEXT, LAUNCH_FILE TEXT, PICTURE_FILE TEXT, "
+         "PLAYBACK_FILE TEXT)");
+    Exec("CREATE UNIQUE INDEX IDX_NAME ON qvnames (NAME)");
+    Exec("CREATE TABLE qvnumbers (RECORD_NUM INTEGER NOT NULL, PHONE_NUM TEXT NOT NULL PRIMARY KEY, LOCATION TEXT)");
+    Exec("CREATE INDEX IDX_RECORDNUM ON qvnumbers (RECORD_NUM)");
+  }
+  ~SqliteDb() { sqlite3_close(db_); }
+  SqliteDb(const SqliteDb&) = delete;
+  SqliteDb& operator=(const SqliteDb&) = delete;
+
+  void Exec(const std::string& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      const std::string text = message != nullptr ? message : "sqlite error";
+      sqlite3_free(message);
+      throw std::runtime_error(text + ": " + sql);
+    }
+  }
+  sqlite3_stmt* Prepare(const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db_));
+    statements_.emplace_back(statement, sqlite3_finalize);
+    return statement;
+  }
+  // Binds integers and texts (a leading '#' marks an integer), steps through every row; rows read or changed.
+  std::int64_t Run(sqlite3_stmt* statement, const std::vector<std::string>& parameters = {}) {
+    sqlite3_reset(statement);
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+      const std::string& p = parameters[i];
+      if (!p.empty() && p[0] == '#') sqlite3_bind_int64(statement, static_cast<int>(i + 1), std::stoll(p.substr(1)));
+      else sqlite3_bind_text(statement, static_cast<int>(i + 1), p.c_str(), -1, SQLITE_TRANSIENT);
+    }
+    std::int64_t rows = 0;
+    int status = 0;
+    while ((status = sqlite3_step(statement)) == SQLITE_ROW) ++rows;
+    if (status != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
+    return sqlite3_column_count(statement) > 0 ? rows : sqlite3_changes(db_);
+  }
+  std::int64_t Run(const std::string& sql, const std::vector<std::string>& parameters = {}) {
+    return Run(Prepare(sql), parameters);
+  }
+
+  void FillLog(int calls, int book, bool transaction) {
+    if (transaction) Exec("BEGIN");
+    sqlite3_stmt* insert = Prepare(kInsertCall);
+    for (int i = 0; i < calls; ++i)
+      Run(insert, {"#" + std::to_string(CallSeconds(i)), CallerName(i), CallNumber(i, book), "#2", "#0"});
+    if (transaction) Exec("COMMIT");
+  }
+  void FillBook(int entries) {
+    Exec("BEGIN");
+    sqlite3_stmt* name = Prepare("INSERT INTO qvnames (NAME, PRIORITY) VALUES (?, 'N')");
+    sqlite3_stmt* number = Prepare("INSERT INTO qvnumbers (RECORD_NUM, PHONE_NUM, LOCATION) VALUES (?, ?, 'home')");
+    for (int e = 0; e < entries; ++e) {
+      Run(name, {"Person " + std::to_string(e)});
+      Run(number, {"#" + std::to_string(e + 1), PhoneNumber(e)});
+    }
+    Exec("COMMIT");
+  }
+  static std::vector<std::string> DateRange(int firstCall, int lastCall) {
+    return {"#" + std::to_string(CallSeconds(firstCall)), "#" + std::to_string(CallSeconds(lastCall))};
+  }
+  static std::string DateLiteral(int call) { return std::to_string(CallSeconds(call)); }
+
+  static constexpr const char* kInsertCall =
+      "INSERT INTO qvlog (\"DATE\", \"NAME\", \"NUMBER\", \"RINGS\", \"CALL_PARAMS\") VALUES (?, ?, ?, ?, ?)";
+
+private:
+  qv::TScratchFolder folder_;
+  sqlite3* db_ = nullptr;
+  std::vector<std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>> statements_;
+};
+
+// Runs the body; an engine refusal skips the benchmark with its message.
+template <class Body>
+void Guarded(benchmark::State& state, Body body) {
+  try {
+    body();
+  } catch (const ENOVRIXEngineError& error) {
+    state.SkipWithError(("NOVRIX refused: " + error.Message()).c_str());
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+  }
+}
+
+constexpr int kCallsPerDay = 24 * 60 / kMinutesApart;
+
+// The per-call INSERT, prepared once, each call its own autocommit; range(0) calls, range(1) 1 = flushed.
+template <class Db>
+void BM_InsertCall(benchmark::State& state) {
+  Guarded(state, [&] {
+    const int calls = static_cast<int>(state.range(0));
+    const bool flushed = state.range(1) != 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      auto db = [&] {
+        if constexpr (std::is_same_v<Db, SqliteDb>) return std::make_unique<SqliteDb>(flushed);
+        else return std::make_unique<NovrixDb>();
+      }();
+      std::string sql = Db::kInsertCall;
+      if constexpr (std::is_same_v<Db, NovrixDb>)
+        if (flushed) sql += NovrixDb::kFlush;
+      auto insert = db->Prepare(sql);
+      state.ResumeTiming();
+      for (int i = 0; i < calls; ++i) {
+        if constexpr (std::is_same_v<Db, NovrixDb>)
+          db->Run(*insert, {"ts:" + CallStamp(i), "str:" + CallerName(i), "str:" + CallNumber(i, 1000), "word:2",
+                            "word:0"});
+        else
+          db->Run(insert, {"#" + std::to_string(CallSeconds(i)), CallerName(i), CallNumber(i, 1000), "#2", "#0"});
+      }
+      state.PauseTiming();
+      insert = nullptr; // a statement goes before its directory
+      db.reset();
+      state.ResumeTiming();
+    }
+    ReportRows(state, calls);
+  });
+}
+
+// 100k calls in one transaction.
+template <class Db>
+void BM_InsertTransaction(benchmark::State& state) {
+  Guarded(state, [&] {
+    for (auto _ : state) {
+      state.PauseTiming();
+      auto db = std::make_unique<Db>();
+      state.ResumeTiming();
+      db->FillLog(static_cast<int>(state.range(0)), 1000, true);
+      state.PauseTiming();
+      db.reset();
+      state.ResumeTiming();
+    }
+    ReportRows(state, state.range(0));
+  });
+}
+
+const char* const kViewSql =
+    "SELECT qvlog.date, IFNULL(qvnames.name, qvlog.name, IFNULL(qvnumbers.location, qvnames.name, qvnames.name + "
+    "' - ' +  qvnumbers.location)) name, qvlog.number, qvlog.rings, qvlog.call_params, IFNULL(qvnames.name, 0, 1) "
+    "phonebook_name FROM qvnames, qvlog LEFT OUTER JOIN qvnumbers ON qvnumbers.phone_num = qvlog.number WHERE "
+    "qvnumbers.record_num = qvnames.record_num AND qvlog.date >= ? AND qvlog.date <= ? ORDER BY qvlog.date DESC";
+const char* const kSqliteViewSql =
+    "SELECT qvlog.date, CASE WHEN qvnames.name IS NULL THEN qvlog.name WHEN qvnumbers.location IS NULL THEN "
+    "qvnames.name ELSE qvnames.name || ' - ' || qvnumbers.location END name, qvlog.number, qvlog.rings, "
+    "qvlog.call_params, qvnames.name IS NOT NULL phonebook_name FROM qvnames, qvlog LEFT OUTER JOIN qvnumbers ON "
+    "qvnumbers.phone_num = qvlog.number WHERE qvnumbers.record_num = qvnames.record_num AND qvlog.date >= ? AND "
+    "qvlog.date <= ? ORDER BY qvlog.date DESC";
+
+// The call-log view over the last 30 days (range(2) 0) or all calls (1); range(0) calls, range(1) book entries.
+template <class Db>
+void BM_CallLogView(benchmark::State& state) {
+  Guarded(state, [&] {
+    const int calls = static_cast<int>(state.range(0));
+    Db db;
+    db.FillBook(static_cast<int>(state.range(1)));
+    db.FillLog(calls, static_cast<int>(state.range(1)), true);
+    const int first = state.range(2) == 0 ? std::max(0, calls - 30 * kCallsPerDay) : 0;
+    auto view = db.Prepare(std::is_same_v<Db, NovrixDb> ? kViewSql : kSqliteViewSql);
+    std::int64_t rows = 0;
+    for (auto _ : state) {
+      if constexpr (std::is_same_v<Db, NovrixDb>) rows = db.Run(*view, Db::DateRange(first, calls));
+      else rows = db.Run(view, Db::DateRange(first, calls));
+    }
+    ReportRows(state, rows);
+  });
+}
+
+// The caller's name by phone number, with NUM first (range(0) 0) or NAM first (1); a book of 10k entries.
+template <class Db>
+void BM_PhoneLookup(benchmark::State& state) {
+  Guarded(state, [&] {
+    Db db;
+    db.FillBook(10'000);
+    const std::string sql = state.range(0) == 0
+                                ? "SELECT Name, Location FROM QVNumbers NUM, QVNames NAM WHERE NUM.PHONE_NUM = ? "
+                                  "AND NUM.RECORD_NUM = NAM.RECORD_NUM"
+                                : "SELECT Name, Location FROM QVNames NAM, QVNumbers NUM WHERE NUM.PHONE_NUM = ? "
+                                  "AND NUM.RECORD_NUM = NAM.RECORD_NUM";
+    auto lookup = db.Prepare(sql);
+    int i = 0;
+    for (auto _ : state) {
+      const std::string number = PhoneNumber(i++ * 7919 % 10'000);
+      if constexpr (std::is_same_v<Db, NovrixDb>) benchmark::DoNotOptimize(db.Run(*lookup, {"str:" + number}));
+      else benchmark::DoNotOptimize(db.Run(lookup, {number}));
+    }
+    ReportRows(state, 1);
+  });
+}
+
+// The phone book's duplicate-number check.
+template <class Db>
+void BM_CountSameNumber(benchmark::State& state) {
+  Guarded(state, [&] {
+    Db db;
+    db.FillBook(10'000);
+    auto count = db.Prepare("SELECT COUNT(*) AS PhoneNumberCount FROM QVNumbers WHERE PHONE_NUM = ? AND "
+                            "RECORD_NUM <> ?");
+    int i = 0;
+    for (auto _ : state) {
+      const int entry = i++ * 7919 % 10'000;
+      if constexpr (std::is_same_v<Db, NovrixDb>)
+        benchmark::DoNotOptimize(db.Run(*count, {"str:" + PhoneNumber(entry), "i32:" + std::to_string(entry + 7)}));
+      else
+        benchmark::DoNotOptimize(db.Run(count, {PhoneNumber(entry), "#" + std::to_string(entry + 7)}));
+    }
+    ReportRows(state, 1);
+  });
+}
+
+// The export's SELECT of the last 30 days, newest first; range(0) calls.
+template <class Db>
+void BM_ExportSelect(benchmark::State& state) {
+  Guarded(state, [&] {
+    const int calls = static_cast<int>(state.range(0));
+    Db db;
+    db.FillLog(calls, 1000, true);
+    const std::string sql = "SELECT * FROM QVLOG WHERE DATE >= " +
+                            Db::DateLiteral(std::max(0, calls - 30 * kCallsPerDay)) + " ORDER BY DATE DESC";
+    std::int64_t rows = 0;
+    for (auto _ : state) rows = db.Run(sql);
+    ReportRows(state, rows);
+  });
+}
+
+// UPDATE (range(1) 0) or DELETE (1) of range(0) percent of a log of 10k calls, the oldest ones.
+template <class Db>
+void BM_ChangeShare(benchmark::State& state) {
+  Guarded(state, [&] {
+    constexpr int kCalls = 10'000;
+    const int changed = kCalls * static_cast<int>(state.range(0)) / 100;
+    const std::string where = " WHERE DATE < " + Db::DateLiteral(changed);
+    for (auto _ : state) {
+      state.PauseTiming();
+      auto db = std::make_unique<Db>();
+      db->FillLog(kCalls, 1000, true);
+      state.ResumeTiming();
+      const std::int64_t rows =
+          db->Run(state.range(1) == 0 ? "UPDATE qvlog SET RINGS = RINGS + 1" + where : "DELETE FROM qvlog" + where);
+      if (rows != changed) throw std::runtime_error(std::to_string(rows) + " rows changed, not " + std::to_string(changed));
+      state.PauseTiming();
+      db.reset();
+      state.ResumeTiming();
+    }
+    ReportRows(state, changed);
+  });
+}
+
+#define QV_NOVRIX(name) \
+  BENCHMARK_TEMPLATE(name, NovrixDb)->Name(#name "/novrix")->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true)
+#define QV_SQLITE(name) \
+  BENCHMARK_TEMPLATE(name, SqliteDb)->Name(#name "/sqlite")->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true)
+
+QV_NOVRIX(BM_InsertCall)->Args({10'000, 0})->Args({100'000, 0})->Args({10'000, 1})->Iterations(1);
+QV_SQLITE(BM_InsertCall)->Args({10'000, 0})->Args({100'000, 0})->Args({10'000, 1})->Iterations(1);
+QV_NOVRIX(BM_InsertTransaction)->Arg(100'000)->Iterations(1);
+QV_SQLITE(BM_InsertTransaction)->Arg(100'000)->Iterations(1);
+QV_NOVRIX(BM_CallLogView)->ArgsProduct({{10'000, 100'000}, {1'000, 10'000}, {0, 1}});
+QV_SQLITE(BM_CallLogView)->ArgsProduct({{10'000, 100'000}, {1'000, 10'000}, {0, 1}});
+QV_NOVRIX(BM_PhoneLookup)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+QV_SQLITE(BM_PhoneLookup)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+QV_NOVRIX(BM_CountSameNumber)->Unit(benchmark::kMicrosecond);
+QV_SQLITE(BM_CountSameNumber)->Unit(benchmark::kMicrosecond);
+QV_NOVRIX(BM_ExportSelect)->Arg(10'000)->Arg(100'000);
+QV_SQLITE(BM_ExportSelect)->Arg(10'000)->Arg(100'000);
+QV_NOVRIX(BM_ChangeShare)->ArgsProduct({{1, 50}, {0, 1}})->Iterations(1);
+QV_SQLITE(BM_ChangeShare)->ArgsProduct({{1, 50}, {0, 1}})->Iterations(1);
+
+} // namespace
+} // namespace novrix

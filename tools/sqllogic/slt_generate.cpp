@@ -1,0 +1,424 @@
+#include "tools/sqllogic/slt_generate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/sqllogic/slt_peer.h"
+
+namespace novrix::sqllogic {
+
+namespace {
+
+// A small deterministic generator (splitmix64), the same sequence on every platform.
+class TRandom {
+public:
+  explicit TRandom(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t Next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  int Below(int n) { return static_cast<int>(Next() % static_cast<std::uint64_t>(n)); }
+  int Between(int low, int high) { return low + Below(high - low + 1); }
+  bool Chance(int percent) { return Below(100) < percent; }
+  template <class T>
+  const T& Pick(const std::vector<T>& items) {
+    return items[static_cast<std::size_t>(Below(static_cast<int>(items.size())))];
+  }
+
+private:
+  std::uint64_t state_;
+};
+
+// Column names no string constant of the data can be mistaken for.
+const std::vector<std::string> kWords = {"ab", "abc", "abd", "b", "ba", "B", "Ab", "x_y", "x%y", "zz", "q a", "AB"};
+const std::vector<std::string> kNumberColumns = {"id", "x", "y", "r"};
+const std::vector<std::string> kOperators = {"=", "<>", "<", "<=", ">", ">="};
+constexpr int kTables = 5;
+constexpr int kRows = 24;
+
+// The same predicate twice: as written (an index may answer it) and in a form no index answers.
+struct TPredicate {
+  std::string Indexed;
+  std::string Scanned;
+};
+
+std::string Number(TRandom& random, const std::string& column) {
+  if (column == "r") {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", (random.Between(0, 40) - 10) * 0.25);
+    return text;
+  }
+  const int low = column == "id" ? 0 : column == "x" ? -1 : -6;
+  const int high = column == "id" ? kRows + 1 : column == "x" ? 8 : 6;
+  const int value = random.Between(low, high);
+  return random.Chance(15) ? std::to_string(value) + ".5" : std::to_string(value);
+}
+
+std::string Quoted(const std::string& word) { return "'" + word + "'"; }
+
+TPredicate Atom(TRandom& random) {
+  const std::string column = random.Pick(kNumberColumns);
+  const std::string scan = "(" + column + " + 0)";
+  switch (random.Below(9)) {
+  case 0:
+  case 1: {
+    const std::string op = random.Pick(kOperators);
+    const std::string value = Number(random, column);
+    return {column + " " + op + " " + value, scan + " " + op + " " + value};
+  }
+  case 2: {
+    const std::string op = random.Pick(kOperators);
+    const std::string word = Quoted(random.Pick(kWords));
+    return {"s " + op + " " + word, "s " + op + " " + word};
+  }
+  case 3: {
+    const std::string low = Number(random, column);
+    const std::string high = Number(random, column);
+    const std::string words = (random.Chance(30) ? " NOT" : "") + std::string(" BETWEEN ") + low + " AND " + high;
+    return {column + words, scan + words};
+  }
+  case 4: {
+    std::string list = Number(random, column);
+    for (int i = random.Between(0, 3); i > 0; --i) list += ", " + Number(random, column);
+    const std::string words = (random.Chance(30) ? " NOT" : "") + std::string(" IN (") + list + ")";
+    return {column + words, scan + words};
+  }
+  case 5: {
+    const std::string word = random.Pick(kWords).substr(0, 1 + random.Below(2));
+    const std::string negated = random.Chance(30) ? "NOT " : "";
+    return {"s " + negated + "LIKE '" + word + "%'", "s " + negated + "LIKE '" + word + "%%'"};
+  }
+  case 6: {
+    const std::string op = random.Pick(kOperators);
+    const std::string text = "x + y " + op + " " + std::to_string(random.Between(-6, 14));
+    return {text, text};
+  }
+  case 7: {
+    const std::string op = random.Pick(kOperators);
+    const std::string text = "x " + op + " y";
+    return {text, text};
+  }
+  default: {
+    std::string list = Quoted(random.Pick(kWords));
+    for (int i = random.Between(0, 2); i > 0; --i) list += ", " + Quoted(random.Pick(kWords));
+    const std::string text = "s IN (" + list + ")";
+    return {text, text};
+  }
+  }
+}
+
+TPredicate Predicate(TRandom& random, int depth) {
+  if (depth <= 0 || random.Chance(40)) return Atom(random);
+  switch (random.Below(3)) {
+  case 0: {
+    const TPredicate inner = Predicate(random, depth - 1);
+    return {"NOT (" + inner.Indexed + ")", "NOT (" + inner.Scanned + ")"};
+  }
+  default: {
+    const std::string joiner = random.Chance(50) ? " AND " : " OR ";
+    const TPredicate left = Predicate(random, depth - 1);
+    const TPredicate right = Predicate(random, depth - 1);
+    return {"(" + left.Indexed + joiner + right.Indexed + ")", "(" + left.Scanned + joiner + right.Scanned + ")"};
+  }
+  }
+}
+
+std::string SelectList(TRandom& random) {
+  static const std::vector<std::string> kColumns = {"id", "x", "y", "r", "s", "x + y", "x - y", "x * y",
+                                                    "r * 2", "UPPER(s)", "LOWER(s)", "LENGTH(s)"};
+  if (random.Chance(15)) return "*";
+  std::string list = "id";
+  for (int i = random.Between(1, 3); i > 0; --i) list += ", " + random.Pick(kColumns);
+  return list;
+}
+
+std::string Table(int n) { return "t" + std::to_string(n); }
+
+// The statements that create table n in the dialect (`novrix`) or in SQLite's.
+std::vector<std::string> TableDefinition(int n, bool novrix) {
+  const std::string t = Table(n);
+  const std::string text = novrix ? "VARCHAR(12)" : "TEXT";
+  const std::string real = novrix ? "FLOAT" : "REAL";
+  std::string create = "CREATE TABLE " + t + " (id INTEGER, x INTEGER, y INTEGER, r " + real + ", s " + text;
+  create += n == 1 ? ", PRIMARY KEY (id))" : ")";
+  std::vector<std::string> statements = {create};
+  if (n == 2) {
+    statements.push_back("CREATE INDEX t2x ON t2 (x)");
+    statements.push_back("CREATE INDEX t2s ON t2 (s)");
+  } else if (n == 3) {
+    statements.push_back("CREATE INDEX t3sy ON t3 (s, y)");
+    statements.push_back("CREATE UNIQUE INDEX t3id ON t3 (id)");
+  } else if (n == 4) {
+    statements.push_back(novrix ? "CREATE DESC INDEX t4r ON t4 (r)" : "CREATE INDEX t4r ON t4 (r DESC)");
+    statements.push_back("CREATE INDEX t4xy ON t4 (x, y)");
+  }
+  return statements;
+}
+
+std::vector<std::string> Rows(TRandom& random) {
+  std::vector<std::string> rows;
+  for (int id = 1; id <= kRows; ++id) {
+    char r[32];
+    std::snprintf(r, sizeof r, "%g", (random.Between(0, 40) - 10) * 0.25);
+    rows.push_back("(" + std::to_string(id) + ", " + std::to_string(random.Between(0, 7)) + ", " +
+                   std::to_string(random.Between(-5, 5)) + ", " + r + ", " + Quoted(random.Pick(kWords)) + ")");
+  }
+  return rows;
+}
+
+// A value as compared text: integral reals as integers, other reals with nine significant digits.
+std::string Canonical(const TValue& value) {
+  if (std::holds_alternative<std::monostate>(value)) return "NULL";
+  if (const auto* i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
+  if (const auto* d = std::get_if<double>(&value)) {
+    if (std::floor(*d) == *d && std::fabs(*d) < 1e15) return std::to_string(static_cast<std::int64_t>(*d));
+    char text[40];
+    std::snprintf(text, sizeof text, "%.9g", *d);
+    return text;
+  }
+  return "'" + std::get<std::string>(value) + "'";
+}
+
+std::vector<std::vector<std::string>> SortedRows(const TOutcome& outcome) {
+  std::vector<std::vector<std::string>> rows;
+  for (const std::vector<TValue>& row : outcome.Rows) {
+    std::vector<std::string> line;
+    for (const TValue& value : row) line.push_back(Canonical(value));
+    rows.push_back(std::move(line));
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+bool Close(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  if (a.empty() || b.empty() || a[0] == '\'' || b[0] == '\'' || a == "NULL" || b == "NULL") return false;
+  const double x = std::strtod(a.c_str(), nullptr);
+  const double y = std::strtod(b.c_str(), nullptr);
+  return std::fabs(x - y) <= 1e-9 * std::max(1.0, std::fabs(x));
+}
+
+std::string RowText(const std::vector<std::string>& row) {
+  std::string text;
+  for (const std::string& value : row) text += (text.empty() ? "" : " ") + value;
+  return text;
+}
+
+// The first difference of two outcomes as sorted rows; empty when they agree.
+std::string Difference(const TOutcome& left, const TOutcome& right) {
+  if (left.Ok != right.Ok) return left.Ok ? "only the second failed: " + right.Error : "only the first failed: " + left.Error;
+  if (!left.Ok) return "";
+  const auto a = SortedRows(left);
+  const auto b = SortedRows(right);
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    bool same = a[i].size() == b[i].size();
+    for (std::size_t c = 0; same && c < a[i].size(); ++c) same = Close(a[i][c], b[i][c]);
+    if (!same) return "row " + std::to_string(i + 1) + ": " + RowText(a[i]) + " | " + RowText(b[i]);
+  }
+  if (a.size() != b.size()) return std::to_string(a.size()) + " rows against " + std::to_string(b.size());
+  return "";
+}
+
+struct TStatement {
+  std::string Novrix;
+  std::string Sqlite;
+  bool Changes = false; // compare the table afterwards
+  int Table = 0;
+};
+
+TStatement Generate(TRandom& random, const TGeneratorOptions& options, int& nextId) {
+  const int table = random.Below(kTables);
+  const std::string t = Table(table);
+  const std::string where = Predicate(random, 3).Indexed;
+  std::vector<int> kinds = {0, 0, 0, 0, 1, 2, 3, 4};
+  if (options.Joins) kinds.insert(kinds.end(), {5, 5});
+  if (options.Grouping) kinds.insert(kinds.end(), {6, 6});
+  if (options.Unions) kinds.insert(kinds.end(), {7});
+  switch (random.Pick(kinds)) {
+  case 1: {
+    const std::string head = "SELECT " + SelectList(random) + " FROM " + t + " WHERE " + where + " ORDER BY id";
+    const std::string n = std::to_string(random.Between(0, 6));
+    return {head + " TOP " + n, head + " LIMIT " + n};
+  }
+  case 2: {
+    const std::string text = "UPDATE " + t + " SET y = y + " + std::to_string(random.Between(-2, 2)) +
+                             ", r = r * 2 WHERE " + where;
+    return {text, text, true, table};
+  }
+  case 3: {
+    if (random.Chance(50)) {
+      const std::string text = "DELETE FROM " + t + " WHERE " + Atom(random).Indexed;
+      return {text, text, true, table};
+    }
+    const std::string text = "INSERT INTO " + t + " VALUES (" + std::to_string(nextId++) + ", " +
+                             std::to_string(random.Between(0, 7)) + ", " + std::to_string(random.Between(-5, 5)) +
+                             ", 1.25, " + Quoted(random.Pick(kWords)) + ")";
+    return {text, text, true, table};
+  }
+  case 4: {
+    const std::string text = "SELECT " + SelectList(random) + " FROM " + t;
+    return {text, text};
+  }
+  case 5: {
+    const std::string other = Table(random.Below(kTables));
+    const std::string join = random.Chance(50) ? " LEFT JOIN " : " INNER JOIN ";
+    const std::string text = "SELECT a.id, a.x, b.id, b.s FROM " + t + " a" + join + other + " b ON a.x = b.x" +
+                             (random.Chance(50) ? " AND b.y > a.y" : "") + " WHERE a.id < " +
+                             std::to_string(random.Between(1, kRows));
+    return {text, text};
+  }
+  case 6: {
+    const std::string text = "SELECT x, COUNT(*), SUM(y), MIN(r), MAX(s), AVG(y) FROM " + t + " WHERE " + where +
+                             " GROUP BY x";
+    return {text, text};
+  }
+  case 7: {
+    const std::string text = "SELECT x, s FROM " + t + " WHERE " + where +
+                             (random.Chance(50) ? " UNION " : " UNION ALL ") + "SELECT x, s FROM " +
+                             Table(random.Below(kTables)) + " WHERE " + Predicate(random, 2).Indexed;
+    return {text, text};
+  }
+  default: {
+    const std::string text = "SELECT " + SelectList(random) + " FROM " + t + " WHERE " + where;
+    return {text, text};
+  }
+  }
+}
+
+bool Setup(TSqlPeer& peer, bool novrix, const std::vector<std::string>& rows, std::ostream& out) {
+  for (int n = 0; n < kTables; ++n) {
+    std::vector<std::string> statements = TableDefinition(n, novrix);
+    for (const std::string& row : rows) statements.push_back("INSERT INTO " + Table(n) + " VALUES " + row);
+    for (const std::string& statement : statements) {
+      const TOutcome outcome = peer.Run(statement);
+      if (!outcome.Ok) {
+        out << "setup failed on " << (novrix ? "NOVRIX" : "SQLite") << ": " << statement << ": " << outcome.Error
+            << "\n";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The rows of the table that satisfy the condition (all rows without one): COUNT(*) with `aggregate`, else the
+// rows of a SELECT counted here; -1 when the engine refuses.
+std::int64_t CountRows(TSqlPeer& peer, const std::string& table, const std::string& condition, bool aggregate) {
+  const std::string where = condition.empty() ? "" : " WHERE " + condition;
+  const TOutcome outcome = peer.Run((aggregate ? "SELECT COUNT(*) FROM " : "SELECT id FROM ") + table + where);
+  if (!outcome.Ok) return -1;
+  if (!aggregate) return static_cast<std::int64_t>(outcome.Rows.size());
+  const auto* count = outcome.Rows.size() == 1 ? std::get_if<std::int64_t>(&outcome.Rows[0][0]) : nullptr;
+  return count != nullptr ? *count : -1;
+}
+
+void Report(std::ostream& out, const char* what, const TCheckReport& report) {
+  out << what << ": " << report.Statements << " statements, " << report.Differences << " differences";
+  if (report.BothRefused > 0) out << ", " << report.BothRefused << " refused by both";
+  out << "\n";
+}
+
+} // namespace
+
+TCheckReport RunDifferential(const TGeneratorOptions& options, std::ostream& out) {
+  TRandom random(options.Seed);
+  TCheckReport report;
+  TNovrixPeer novrix;
+  TSqlitePeer sqlite;
+  const std::vector<std::string> rows = Rows(random);
+  if (!Setup(novrix, true, rows, out) || !Setup(sqlite, false, rows, out)) {
+    ++report.Differences;
+    return report;
+  }
+  int nextId = 1000;
+  for (int i = 0; i < options.Statements; ++i) {
+    const TStatement statement = Generate(random, options, nextId);
+    ++report.Statements;
+    const TOutcome mine = novrix.Run(statement.Novrix);
+    const TOutcome theirs = sqlite.Run(statement.Sqlite);
+    std::string difference = Difference(mine, theirs);
+    if (!mine.Ok && !theirs.Ok) ++report.BothRefused;
+    if (difference.empty() && statement.Changes) {
+      const std::string all = "SELECT * FROM " + Table(statement.Table);
+      difference = Difference(novrix.Run(all), sqlite.Run(all));
+      if (!difference.empty()) difference = "table afterwards: " + difference;
+    }
+    if (difference.empty()) continue;
+    ++report.Differences;
+    out << "difference (seed " << options.Seed << ", statement " << i + 1 << "): " << difference << "\n  NOVRIX: "
+        << statement.Novrix << "\n  SQLite: " << statement.Sqlite << "\n";
+  }
+  Report(out, "differential", report);
+  return report;
+}
+
+TCheckReport RunMetamorphic(const TGeneratorOptions& options, std::ostream& out) {
+  TRandom random(options.Seed);
+  TCheckReport report;
+  TNovrixPeer novrix;
+  if (!Setup(novrix, true, Rows(random), out)) {
+    ++report.Differences;
+    return report;
+  }
+  const auto differ = [&](const std::string& check, const std::string& first, const std::string& second,
+                          const std::string& difference) {
+    ++report.Differences;
+    out << "difference (seed " << options.Seed << ", " << check << "): " << difference << "\n  " << first << "\n  "
+        << second << "\n";
+  };
+  for (int i = 0; i < options.Statements; ++i) {
+    ++report.Statements;
+    const TPredicate p = Predicate(random, 3);
+    const std::string list = SelectList(random);
+    const int table = 1 + random.Below(kTables - 1);
+    const std::string query = "SELECT " + list + " FROM " + Table(table) + " WHERE " + p.Indexed;
+    const std::string plain = "SELECT " + list + " FROM t0 WHERE " + p.Indexed;
+    const std::string scanned = "SELECT " + list + " FROM " + Table(table) + " WHERE " + p.Scanned;
+    const TOutcome result = novrix.Run(query);
+    if (!result.Ok) {
+      differ("refused", query, "", result.Error);
+      continue;
+    }
+    if (const std::string d = Difference(result, novrix.Run(plain)); !d.empty()) differ("indexes", query, plain, d);
+    if (const std::string d = Difference(result, novrix.Run(scanned)); !d.empty()) differ("scan", query, scanned, d);
+    if (const std::string d = Difference(result, novrix.Run(query + " NOJOINOPTIMIZE")); !d.empty())
+      differ("NOJOINOPTIMIZE", query, query + " NOJOINOPTIMIZE", d);
+    novrix.SetLive(true);
+    const TOutcome live = novrix.Run(query);
+    novrix.SetLive(false);
+    if (const std::string d = Difference(result, live); !d.empty()) differ("live", query, "(live)", d);
+    const std::string t = Table(table);
+    const std::int64_t all = CountRows(novrix, t, "", options.Grouping);
+    const std::int64_t positive = CountRows(novrix, t, p.Indexed, options.Grouping);
+    const std::int64_t negative = CountRows(novrix, t, "NOT (" + p.Indexed + ")", options.Grouping);
+    if (positive + negative != all || all < 0)
+      differ("p + NOT p", query, "NOT (" + p.Indexed + ")",
+             std::to_string(positive) + " + " + std::to_string(negative) + " rows of " + std::to_string(all));
+    if (options.Grouping) {
+      const std::string grouped = "SELECT x, COUNT(*), SUM(y), MIN(s), MAX(r) FROM " + t + " WHERE " + p.Indexed +
+                                  " GROUP BY x";
+      const std::string plainGrouped = "SELECT x, COUNT(*), SUM(y), MIN(s), MAX(r) FROM t0 WHERE " + p.Indexed +
+                                       " GROUP BY x";
+      if (const std::string d = Difference(novrix.Run(grouped), novrix.Run(plainGrouped)); !d.empty())
+        differ("grouping over indexes", grouped, plainGrouped, d);
+    }
+    if (options.Joins) {
+      const std::string on = random.Chance(50) ? " ON a.x = b.x" : " ON a.x = b.x AND a.y < b.y";
+      const std::string kind = random.Chance(50) ? " INNER JOIN " : " LEFT JOIN ";
+      const std::string joined = "SELECT a.id, a.x, b.id FROM " + t + " a" + kind +
+                                 Table(1 + random.Below(kTables - 1)) + " b" + on + " WHERE a.id > " +
+                                 std::to_string(random.Between(0, kRows));
+      if (const std::string d = Difference(novrix.Run(joined), novrix.Run(joined + " NOJOINOPTIMIZE")); !d.empty())
+        differ("join order", joined, joined + " NOJOINOPTIMIZE", d);
+    }
+  }
+  Report(out, "metamorphic", report);
+  return report;
+}
+
+} // namespace novrix::sqllogic
