@@ -379,7 +379,7 @@ protected:
   // A key buffer cleared and filled with `values` for the leading key fields (FieldCount := their number), as
   // FindKey and ranges do; "No fields defined for the current index" without key fields.
   void SetKeyFields(TKeyIndex index, const std::vector<Variant>& values);
-  void DoOnNewRecord();
+  virtual void DoOnNewRecord();
   void DoBeforeScroll() { Fire(BeforeScroll); }
   void DoAfterScroll() { Fire(AfterScroll); }
   virtual void DataSourceAdded(TDataSource&) {}

@@ -18,6 +18,7 @@
 #include "platform/rtl/dates.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
+#include "tools/novrixds/table_commands.h"
 
 namespace {
 
@@ -213,6 +214,12 @@ void SetValue(TField& field, const String& text) {
   field.SetAsString(text);
 }
 
+std::string Cols(qv::TDataSet& set) {
+  std::string cols = "cols";
+  for (TField* field : set.FieldList()) cols += " " + field->FieldName() + ":" + TypeName(*field);
+  return Escape(cols);
+}
+
 class TableDataSet : public TNOVRIXDataSet {
 public:
   TableDataSet(novrix::TDataDirectory& directory, String table, String index, bool inMemory)
@@ -240,7 +247,9 @@ private:
 
 class Driver {
 public:
-  Driver(novrix::TNOVRIXDatabase& database, bool inMemory) : database_(database), inMemory_(inMemory) {}
+  Driver(novrix::TNOVRIXDatabase& database, bool inMemory)
+      : database_(database), inMemory_(inMemory),
+        tables_(database, RowOf, Cols) {}
 
   void Run(const std::vector<std::string>& words) {
     try {
@@ -255,29 +264,36 @@ public:
     }
   }
 
-  void Shutdown() { dataSet_.reset(); }
+  void Shutdown() {
+    tables_.Close();
+    dataSet_.reset();
+  }
 
 private:
-  TableDataSet& Set() {
+  // The table component when one is open, else the plain data set.
+  TNOVRIXDataSet& Set() {
+    if (TNOVRIXDataSet* table = tables_.Current()) return *table;
     if (dataSet_ == nullptr) qv::DatabaseError("No table is open");
     return *dataSet_;
   }
 
   void Position() {
-    TableDataSet& set = Set();
+    TNOVRIXDataSet& set = Set();
     std::cout << "at " << set.RecNo() << " bof=" << set.Bof() << " eof=" << set.Eof() << "\n";
   }
 
-  void Row() {
+  static std::string RowOf(qv::TDataSet& set) {
     std::string line = "row";
     bool first = true;
-    for (TField* field : Set().FieldList()) {
+    for (TField* field : set.FieldList()) {
       line += first ? " " : " | ";
       line += Value(*field);
       first = false;
     }
-    std::cout << Escape(line) << "\n";
+    return Escape(line);
   }
+
+  void Row() { std::cout << RowOf(Set()) << "\n"; }
 
   void Hook(qv::TDataSetNotifyEvent& event, const char* name) {
     event = [name](qv::TDataSet&) { std::cout << "event " << name << "\n"; };
@@ -310,6 +326,7 @@ private:
     if (command == "open") {
       String index;
       if (words.size() > 2 && words[2].rfind("index=", 0) == 0) index = words[2].substr(6);
+      tables_.Close();
       dataSet_.reset();
       dataSet_ = std::make_unique<TableDataSet>(*database_.Handle(), arg(1), index, inMemory_);
       TableDataSet& set = *dataSet_;
@@ -335,11 +352,10 @@ private:
         dataSet_.reset();
         throw;
       }
-      std::string cols = "cols";
-      for (TField* field : set.FieldList()) cols += " " + field->FieldName() + ":" + TypeName(*field);
-      std::cout << Escape(cols) << "\n";
+      std::cout << Cols(set) << "\n";
     } else if (command == "close") {
       Set().Close();
+      tables_.Close();
       dataSet_.reset();
     } else if (command == "first" || command == "last" || command == "next" || command == "prior") {
       if (command == "first") Set().First();
@@ -354,7 +370,7 @@ private:
       if (words.size() > 1) Set().SetRecNo(std::stoi(words[1]));
       std::cout << "recno " << Set().RecNo() << "\n";
     } else if (command == "print") {
-      Row();
+      if (!tables_.Print(std::cout)) Row();
     } else if (command == "rows") {
       int count = 0;
       for (Set().First(); !Set().Eof(); Set().Next(), ++count) Row();
@@ -387,7 +403,7 @@ private:
         if (words[i] == "nopartial") options.Include(qv::TFilterOption::foNoPartialCompare);
       }
       const String& text = arg(1);
-      TableDataSet& set = Set();
+      TNOVRIXDataSet& set = Set();
       set.SetFilterOptions(options);
       set.SetFilter(text);
       set.SetFiltered(true);
@@ -396,7 +412,7 @@ private:
       Set().SetFiltered(false);
       Position();
     } else if (command == "blockread") {
-      TableDataSet& set = Set();
+      TNOVRIXDataSet& set = Set();
       set.First();
       set.SetBlockReadSize(std::stoi(arg(1)));
       const std::size_t bytes = set.BlockBytes();
@@ -418,7 +434,7 @@ private:
       if (command == "commit") database_.Commit(false);
       if (command == "rollback") database_.Rollback();
       std::cout << "ok\n";
-    } else {
+    } else if (!tables_.Run(words, std::cout)) {
       qv::DatabaseError("Unknown command " + command);
     }
   }
@@ -426,6 +442,7 @@ private:
   novrix::TNOVRIXDatabase& database_;
   bool inMemory_;
   std::unique_ptr<TableDataSet> dataSet_;
+  novrixds::TableCommands tables_;
 };
 
 int Usage() {
@@ -438,7 +455,8 @@ int Usage() {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::cout << "usage: novrix-ds [--session NAME] DIRECTORY|Memory [SCRIPT]\n\n" << kGrammar;
+    std::cout << "usage: novrix-ds [--session NAME] DIRECTORY|Memory [SCRIPT]\n\n" << kGrammar << "\n"
+              << novrixds::kTableGrammar;
     return 0;
   }
   String sessionName;
