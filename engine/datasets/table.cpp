@@ -175,7 +175,12 @@ void TNOVRIXTable::DestroyHandle() {
   TNOVRIXDBDataSet::DestroyHandle();
 }
 
-void TNOVRIXTable::PrepareCursor() { CheckMasterRange(); }
+void TNOVRIXTable::PrepareCursor() {
+  if (!MasterLinked()) return;
+  // The first records read are the master's: the range is in place before the data set fills its buffers.
+  AllocKeyBuffers();
+  CheckMasterRange();
+}
 
 String TNOVRIXTable::ResolveIndexName() {
   if (!indexIsFields_) return indexSelector_;
