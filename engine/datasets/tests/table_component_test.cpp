@@ -226,6 +226,44 @@ TEST_F(TableTest, ACircularMasterLinkIsRefused) {
   numbers.SetMasterSource(nullptr);
 }
 
+// A table that shows which cursor serves a lookup.
+class LookupTable : public TNOVRIXTable {
+public:
+  LookupTable() : TNOVRIXTable(nullptr) {}
+  ~LookupTable() override { Close(); }
+  using TNOVRIXTable::GetLookupCursor;
+};
+
+TEST_F(TableTest, LookupsUseAnIndexOfMatchingCaseOutsideRanges) {
+  Created("qvnames", DefineNames);
+  LookupTable names;
+  names.SetDatabaseName("Memory");
+  names.SetTableName("qvnames");
+  names.Open();
+  for (const char* name : {"Smith", "Jones"}) AddName(names, name);
+  struct Case {
+    const char* fields;
+    bool caseInsensitive;
+    const char* index; // nullptr: none serves
+  };
+  // IDX_NAME is case-insensitive on a string field; the primary index has no string field.
+  for (const Case& c : {Case{"NAME", true, "IDX_NAME"}, Case{"NAME", false, nullptr},
+                        Case{"RECORD_NUM", true, ""}, Case{"PRIORITY", false, nullptr}}) {
+    SCOPED_TRACE(std::string(c.fields) + (c.caseInsensitive ? " ci" : ""));
+    TDataCursor* cursor = names.GetLookupCursor(c.fields, c.caseInsensitive);
+    ASSERT_EQ(cursor != nullptr, c.index != nullptr);
+    if (cursor != nullptr) {
+      EXPECT_EQ(cursor->ActiveIndexName(), c.index);
+    }
+    EXPECT_EQ(names.GetLookupCursor(c.fields, c.caseInsensitive), cursor);
+  }
+  EXPECT_EQ(names.Lookup("NAME", qv::Variant(String("Jones")), "RECORD_NUM").ToString(), "2");
+  names.SetRange({qv::Variant(1)}, {qv::Variant(1)});
+  EXPECT_EQ(names.GetLookupCursor("NAME", true), nullptr);
+  EXPECT_TRUE(names.Lookup("NAME", qv::Variant(String("Jones")), "RECORD_NUM").IsNull());
+  EXPECT_EQ(names.Lookup("NAME", qv::Variant(String("Smith")), "RECORD_NUM").ToString(), "1");
+}
+
 // The phone book: qvnumbers on IDX_RECORDNUM follows qvnames.RECORD_NUM.
 TEST_F(TableTest, PhoneNumbersFollowTheirEntry) {
   TNOVRIXTable& names = Created("qvnames", DefineNames);
