@@ -255,7 +255,9 @@ constexpr std::size_t kMaxKeyFieldCount = 16;
 
 TFieldDefinition EncodeField(const TRestructureFieldDef& definition) {
   TFieldDefinition field;
-  field.FieldNumber = static_cast<std::uint16_t>(definition.FieldNo);
+  // A number no table field can have takes no old values, rather than wrapping onto another field's.
+  const bool numbered = definition.FieldNo > 0 && definition.FieldNo <= 0xFFFF;
+  field.FieldNumber = numbered ? static_cast<std::uint16_t>(definition.FieldNo) : 0;
   field.FieldName = definition.Name.substr(0, kMaxFieldNameLength);
   field.Description = definition.Description.substr(0, kMaxExpressionLength);
   field.FieldType = EngineFieldType(definition.DataType);

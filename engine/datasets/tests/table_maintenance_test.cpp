@@ -134,7 +134,7 @@ TEST_F(TableTest, ATableWithoutAPrimaryIndexHasOnlyItsSecondaryIndexes) {
   EXPECT_EQ(engine.indexes[0].name, "IDX_A");
 }
 
-TEST_F(TableTest, CreatingATableThatExistsFails) {
+TEST_F(TableTest, CreateTableRefusesWhatItCannotBuild) {
   TNOVRIXTable& table = Created("qvlog", DefineLog);
   EXPECT_EQ(EngineCodeOf([&] { table.CreateTable(); }), 13060);
   EXPECT_FALSE(table.DBFlag(kTableWorkFlag));
@@ -143,6 +143,11 @@ TEST_F(TableTest, CreatingATableThatExistsFails) {
   unknownKey.IndexDefs().Add("IDX", "B", {});
   EXPECT_EQ(ErrorOf([&] { unknownKey.CreateTable(); }), "Field 'B' not found");
   EXPECT_FALSE(unknownKey.Exists());
+  // A size beyond one byte is refused, not wrapped into a smaller one (300 would become 44).
+  TNOVRIXTable& wide = Table("wide");
+  wide.FieldDefs().Add("A", TFieldType::ftString, 300, false);
+  EXPECT_EQ(ErrorOf([&] { wide.CreateTable(); }), "Invalid field size");
+  EXPECT_FALSE(wide.Exists());
   table.Open();
   EXPECT_EQ(ErrorOf([&] { table.CreateTable(); }), "Cannot perform this operation on an open dataset");
 }
@@ -243,6 +248,11 @@ TEST_F(TableTest, InformationOfAClosedTable) {
   EXPECT_EQ(table.GetLastAutoIncValue(), 0);
   EXPECT_EQ(table.GetTextIndexFields(), "");
   EXPECT_FALSE(table.GetTextIndexSpaceChars().empty());
+  EXPECT_FALSE(table.GetTextIndexIncludeChars().empty());
+  // The default stop words, listed twice without doubling.
+  const int words = table.GetTextIndexStopWords().Count();
+  EXPECT_GT(words, 0);
+  EXPECT_EQ(table.GetTextIndexStopWords().Count(), words);
   EXPECT_EQ(table.Database(), nullptr);
 }
 

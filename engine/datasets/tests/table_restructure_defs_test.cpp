@@ -129,9 +129,12 @@ TEST(RestructureEncoding, FieldsReachTheEngineWithTheirExtras) {
   fields.Add(1, "AMOUNT", TFieldType::ftBCD, 32, true, "0", "-5", "99", "money", TFieldCharCase::fcNoChange);
   fields.Add(2, "PRIORITY", TFieldType::ftString, 1, true, "N", "", "", "", TFieldCharCase::fcUpperCase);
   fields.Add(5, "NOTE", TFieldType::ftMemo, 0, false, "", "", "", std::string(60, 'd'));
+  fields.Add(65537, "NEW", TFieldType::ftInteger);
   TRestructureIndexDefs indexes;
   const TRestructureArrays arrays = EncodeRestructure(fields, indexes, {});
-  ASSERT_EQ(arrays.Fields.size(), 3u);
+  ASSERT_EQ(arrays.Fields.size(), 4u);
+  // A field number beyond the table's range takes no old field's values (65537 must not become field 1).
+  EXPECT_EQ(arrays.Fields[3].FieldNumber, 0);
   EXPECT_EQ(arrays.Fields[0].Decimals, 32);
   EXPECT_EQ(arrays.Fields[0].Size, 0);
   EXPECT_EQ(arrays.Fields[0].DefaultValue, "0");
