@@ -70,6 +70,15 @@ using TLogCallback = bool (*)(std::uintptr_t userData, TDataCursor& cursor, std:
 using TDataLostCallback = bool (*)(std::uintptr_t userData, TDataCursor& cursor, std::uint8_t cause,
                                    std::string_view context, bool& continueOn, bool& stopAsking);
 
+// Why the data-lost callback is called (its `cause`).
+enum class TDataLossCause : std::uint8_t {
+  dlUnknown = 0,
+  dlKeyViolation = 1,
+  dlValidityCheckFail = 2,
+  dlFieldDeletion = 3,
+  dlFieldConversion = 4,
+};
+
 // Index position of physical order (no index).
 inline constexpr std::uint8_t kNoIndexPos = 255;
 // Levels of the index path the cursor keeps.
@@ -849,6 +858,45 @@ public:
   // table beside it, whose files then take the table's place; the old files stay as ".DBK", ".IBK", ".BBK" unless
   // `noBackup`. Any failure leaves the old table as it was. The cursor ends closed.
   void OptimizeTable(std::string_view indexName, bool noBackup, bool sendProgress);
+  // Gives the closed, exclusive table a new structure and keeps its data, by the cheapest way: only the descriptive
+  // parts of the definitions and header rewritten (no record touched); the indexes rebuilt in place with the index
+  // file backed up first; or every record copied into a work table of the new structure beside the table (in
+  // memory for an in-memory table), whose files then take the table's place. `fields` are the new fields in their
+  // order (`fieldCount` of them); each one's field number names the old field whose values it receives (a number no
+  // old field has gets none). `indexes` holds the primary index at 0 (no key fields: none), the `indexCount`
+  // secondary indexes from 1 and, when it has kTextSlot + 1 entries, the full-text index at kTextSlot.
+  // `absentPrimaryAllowed` lets the primary index be empty. `lastRecordID` -1 keeps the table's. Absent stop words
+  // and empty character sets keep the table's text-index parameters. Values a conversion refuses are stored as null
+  // (the new field's default) and reported with cause 4; a deleted field is reported with cause 3, a key violation
+  // with cause 1, a validity failure with cause 2, through the data-lost callback, which may stop the restructure:
+  // the table is then left as it was. Without a callback the affected values and records are lost. The old files
+  // stay as backups unless `noBackup` (an in-memory table never keeps any); any failure leaves the old table as it
+  // was. The cursor ends closed. The two wanted flags are for a remote server.
+  void RestructureTable(std::uint16_t languageID, std::uint16_t sortID, std::uint16_t userMajorVersion,
+                        std::uint16_t userMinorVersion, bool encrypted, std::string_view password,
+                        std::string_view description, std::uint16_t blobBlockSize, std::uint16_t fieldCount,
+                        std::span<const TFieldDefinition> fields, std::uint8_t indexCount,
+                        std::span<const TIndexDefinition> indexes, bool absentPrimaryAllowed,
+                        std::int32_t lastRecordID, const std::vector<String>* stopWords, const TCharSet& spaceChars,
+                        const TCharSet& includeChars, bool noBackup, bool progressWanted, bool dataLostWanted);
+  // Delimited text (data_cursor_import.cpp) on an open cursor. Column i of the text belongs to `fields[i]`, a field
+  // of this cursor by its number (nullptr: the column is skipped on import, empty on export). Dates, times and
+  // timestamps are read and written with the formats, floats and BCD values with the decimal separator, string
+  // values between double quotes with inner quotes doubled, BLOB values as empty columns (imported as null). Lines
+  // end with CR LF on export; on import an LF alone also ends a line, a CR without LF is an error. Errors are
+  // 0x2C24 (import) and 0x2C25 (export) with a text, and the field name where a value is at fault; records
+  // appended or lines written before a failure stay. The file and the read lock are released on every path.
+  // Import appends one record per line with a column; with `firstLineNames` the first line names the fields of the
+  // columns (0x2701 for a name that is no field) and `fields` is not used. Lines are read in 64 KB chunks; a longer
+  // line raises 0x2C24.
+  void ImportTable(std::string_view fileName, char delimiter, std::span<const TFieldDefinition* const> fields,
+                   std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator,
+                   bool firstLineNames, bool sendProgress);
+  // Export writes the records the cursor reaches in its order (range and filters applied), after a line of the
+  // field names with `firstLineNames`, into a new file (an existing one replaced), under the table's read lock.
+  void ExportTable(std::string_view fileName, char delimiter, std::span<const TFieldDefinition* const> fields,
+                   std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator,
+                   bool firstLineNames, bool sendProgress);
   // The text-index parameters are written again at close (an emptied index file lost them).
   void MarkTextIndexParamsChanged() { textParamsChanged_ = true; }
 
@@ -863,6 +911,9 @@ public:
   std::size_t GetBufferSize() const;
 
 private:
+  // One restructure of the open table (data_cursor_restructure.cpp).
+  class TRestructure;
+
   template <class Function>
   struct Callback {
     std::uintptr_t UserData = 0;

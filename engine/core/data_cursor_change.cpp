@@ -30,7 +30,6 @@ namespace {
 constexpr std::size_t kValueSize = 251;
 constexpr std::uint8_t kString = 1, kDate = 2, kBool = 4, kSmallInt = 5, kInteger = 6, kFloat = 7, kBCD = 8,
                        kTime = 10, kTimeStamp = 11, kWord = 12, kLargeInt = 18;
-constexpr double kMsPerDay = 86'400'000.0;
 
 template <class T>
 void Store(std::vector<std::uint8_t>& value, T number) {

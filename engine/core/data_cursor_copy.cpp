@@ -211,6 +211,8 @@ void TDataCursor::CopyTable(std::string_view database, std::string_view tableNam
     fields.push_back(std::move(field));
   }
   TTableStructure structure = SourceStructure(*this, std::move(fields), copyIndexes);
+  // The copied columns are the new table's fields 1 to n, whatever numbers the cursor's field list gave them.
+  ResetFieldNumbers(structure);
   const TTextIndexParams params = SourceTextParams(*this);
 
   TDataCursor destination(target->Directory(), false);

@@ -20,6 +20,17 @@ void TFileExchange::Add(std::string_view current, std::string_view backup, std::
   files_.push_back({String(current), String(backup), String(replacement)});
 }
 
+void TFileExchange::AddOneSided(std::string_view current, std::string_view backup, std::string_view replacement) {
+  files_.push_back({String(current), String(backup), String(replacement), true});
+}
+
+bool TFileExchange::Exists(const String& name) const {
+  TFileHandler file;
+  file.FileName = name;
+  file.InMemory = inMemory_;
+  return file.Exists();
+}
+
 void TFileExchange::Rename(const String& from, const String& to) {
   if (StepHook()) StepHook()(step_);
   ++step_;
@@ -37,9 +48,11 @@ void TFileExchange::Exchange() {
       backup.FileName = file.Backup;
       backup.InMemory = inMemory_;
       if (backup.Exists()) backup.DeleteFile();
-      Rename(file.Current, file.Backup);
+      if (!file.OneSided || Exists(file.Current)) Rename(file.Current, file.Backup);
     }
-    for (const TFile& file : files_) Rename(file.Replacement, file.Current);
+    for (const TFile& file : files_) {
+      if (!file.Replacement.empty()) Rename(file.Replacement, file.Current);
+    }
   } catch (...) {
     Undo();
     throw;

@@ -25,6 +25,9 @@ public:
 
   // One file: its current name, the name it is kept under, the name of the file that replaces it.
   void Add(std::string_view current, std::string_view backup, std::string_view replacement);
+  // A file on one side only (a BLOB file the table gains or loses): the current file, when there is one, goes to
+  // its backup name, and the replacement, when not empty, takes the current name.
+  void AddOneSided(std::string_view current, std::string_view backup, std::string_view replacement);
   // Raises the file layer's error of the first rename that failed, after undoing the others.
   void Exchange();
   void DeleteBackups();
@@ -38,11 +41,13 @@ private:
     String Current;
     String Backup;
     String Replacement;
+    bool OneSided = false;
   };
   struct TRename {
     String From;
     String To;
   };
+  bool Exists(const String& name) const;
   void Rename(const String& from, const String& to);
   void Undo();
 

@@ -4,7 +4,7 @@
 // engine runs here (INSERT ... VALUES, CREATE TABLE, DROP TABLE, CREATE INDEX, DROP INDEX and the three transaction
 // statements, UPDATE, DELETE and SELECT over one table). Joins, grouping, aggregates, DISTINCT, UNION and
 // INSERT ... SELECT parse into the model and are refused at execution until their planner exists; ALTER TABLE
-// parses and prepares, and is refused at execution until the cursor restructures tables.
+// restructures its table.
 //
 // Every query belongs to one `TQueryStatement` and sits in its query list (master first, then UNION parts and
 // sub-selects); only that list owns queries. A query owns its element lists, its source tables (and their cursors)
@@ -416,6 +416,10 @@ private:
   void ExecuteDropTableQuery();
   void ExecuteCreateIndexQuery();
   void ExecuteDropIndexQuery();
+  // ALTER TABLE: the table's columns, primary key and options changed as the statement says, then restructured.
+  void ExecuteAlterTableQuery();
+  void AlterColumns(std::vector<TFieldDefinition>& fields) const;
+  void AlterPrimaryKey(std::span<const TFieldDefinition> fields, TIndexDefinition& primary, bool hasPrimary) const;
   static bool PasswordNeeded(std::uintptr_t userData, TDataCursor& cursor);
 
   TQueryStatement& statement_;

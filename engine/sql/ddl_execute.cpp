@@ -97,6 +97,56 @@ private:
   TDataCursor& cursor_;
 };
 
+// The password callback of the query on the cursor while a closed-cursor operation runs; removed on every path.
+class TPasswordScope {
+public:
+  TPasswordScope(TDataCursor& cursor, std::uintptr_t userData, TPasswordCallback password) : cursor_(cursor) {
+    cursor_.SetPasswordCallback(userData, password);
+  }
+  ~TPasswordScope() { cursor_.SetPasswordCallback(0, nullptr); }
+  TPasswordScope(const TPasswordScope&) = delete;
+  TPasswordScope& operator=(const TPasswordScope&) = delete;
+
+private:
+  TDataCursor& cursor_;
+};
+
+[[noreturn]] void RaiseParse(const String& text) { RaiseError(NOVRIX_SQLPARSE, "", "", "", "", "", "", text); }
+
+std::vector<TFieldDefinition>::iterator FindColumn(std::vector<TFieldDefinition>& fields, std::string_view name) {
+  const auto field = std::find_if(fields.begin(), fields.end(),
+                                  [&](const TFieldDefinition& f) { return qv::AnsiSameText(f.FieldName, name); });
+  if (field == fields.end()) RaiseParse("Column " + String(name) + " not found");
+  return field;
+}
+
+// Moves the definition at `from` to position `at` (from 1; 0 no move, past the end the last position).
+void MoveColumn(std::vector<TFieldDefinition>& fields, std::size_t from, std::uint16_t at) {
+  if (at == 0) return;
+  const std::size_t to = std::min<std::size_t>(at, fields.size()) - 1;
+  TFieldDefinition field = std::move(fields[from]);
+  fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(from));
+  fields.insert(fields.begin() + static_cast<std::ptrdiff_t>(to), std::move(field));
+}
+
+// What a REDEFINE names changes; the field keeps its number.
+void Redefine(TFieldDefinition& field, const TCreateField& column) {
+  if (column.FieldType != 0) {
+    field.FieldType = column.FieldType;
+    field.SubType = column.SubType;
+    field.Size = field.HasDeclaredSize() ? column.Size : 0;
+    field.Decimals = field.FieldType == kFieldTypeBCD ? column.Decimals : 0;
+  }
+  if (!column.NewName.view().empty()) field.FieldName = Cut(column.NewName.view(), kMaxFieldNameLength);
+  if (column.DescriptionGiven) field.Description = Cut(column.Description.view(), kMaxDescriptionLength);
+  if (column.RequiredGiven) field.Required = column.Required;
+  if (column.CharCaseGiven) field.CharCase = column.CharCase;
+  if (column.DefaultGiven) field.DefaultValue = column.DefaultValue;
+  if (column.MinGiven) field.MinValue = column.MinValue;
+  if (column.MaxGiven) field.MaxValue = column.MaxValue;
+  field.Computed = false;
+}
+
 } // namespace
 
 void TDataQuery::PrepareTableTarget() {
@@ -142,6 +192,76 @@ void TDataQuery::ExecuteCreateIndexQuery() {
   TIndexDefinition definition = IndexOf(CreateIndexes.front(), fields);
   if (IfNotExists && cursor.IndexExists(definition.Name)) return;
   cursor.AddSecondaryIndex(definition, false);
+}
+
+void TDataQuery::ExecuteAlterTableQuery() {
+  TDataCursor& cursor = Target->Cursor();
+  TDataFileLayout data;
+  std::vector<TFieldDefinition>& fields = data.Fields;
+  std::vector<TIndexDefinition> indexes(kTextSlot + 1);
+  std::uint8_t secondaryCount = 0;
+  bool hasPrimary = false;
+  {
+    TOpenTarget open(cursor, reinterpret_cast<std::uintptr_t>(this), &PasswordNeeded);
+    data.Encrypted = EncryptedGiven ? Encrypted : cursor.GetEncrypted();
+    data.Password = EncryptedGiven ? Password.str() : cursor.GetPassword();
+    data.LanguageID = LanguageGiven ? LanguageID : cursor.GetLanguageID();
+    data.SortID = LanguageGiven || SortGiven ? SortID : cursor.GetSortID();
+    data.BlobBlockSize = BlobBlockSizeGiven ? BlobBlockSize : cursor.GetBlobBlockSize();
+    data.Description = DescriptionGiven ? Description.str() : cursor.GetDescription();
+    data.UserMajorVersion = UserMajorVersionGiven ? UserMajorVersion : cursor.GetUserMajorVersion();
+    data.UserMinorVersion = UserMinorVersionGiven ? UserMinorVersion : cursor.GetUserMinorVersion();
+    for (std::uint16_t p = 1; p <= cursor.GetPhysicalFieldCount(); ++p)
+      fields.push_back(cursor.GetPhysicalFieldDefinition(p));
+    secondaryCount = cursor.Table()->IndexFile().GetIndexCount();
+    for (std::uint8_t slot = 0; slot <= secondaryCount; ++slot) indexes[slot] = cursor.GetIndexDefinition(slot);
+    indexes[kTextSlot] = cursor.GetIndexDefinition(kTextSlot);
+    hasPrimary = !cursor.Table()->IndexFile().GetNoPrimaryIndex();
+  }
+  AlterColumns(fields);
+  AlterPrimaryKey(fields, indexes[0], hasPrimary);
+  if (TextIndex) indexes[kTextSlot] = TextIndexOf(*TextIndex, fields);
+  TPasswordScope password(cursor, reinterpret_cast<std::uintptr_t>(this), &PasswordNeeded);
+  cursor.RestructureTable(data.LanguageID, data.SortID, data.UserMajorVersion, data.UserMinorVersion, data.Encrypted,
+                          data.Password, data.Description, static_cast<std::uint16_t>(data.BlobBlockSize),
+                          static_cast<std::uint16_t>(fields.size()), fields, secondaryCount, indexes, true, LastAutoInc,
+                          StopWordsGiven ? &StopWords : nullptr, StopWordsGiven ? SpaceChars : TCharSet(),
+                          StopWordsGiven ? IncludeChars : TCharSet(), NoBackup, false, false);
+}
+
+void TDataQuery::AlterColumns(std::vector<TFieldDefinition>& fields) const {
+  std::uint16_t highest = 0;
+  for (const TFieldDefinition& field : fields) highest = std::max(highest, field.FieldNumber);
+  for (const TCreateField& column : CreateFields) {
+    if (column.Alteration == TAlteration::Add) {
+      // Checked before the column is placed: the definitions hold at most this many.
+      if (fields.size() == kMaxCreateColumns)
+        RaiseParse("A table cannot have more than " + std::to_string(kMaxCreateColumns) + " columns");
+      fields.push_back(FieldOf(column, ++highest));
+      MoveColumn(fields, fields.size() - 1, column.At);
+    } else if (column.Alteration == TAlteration::Redefine) {
+      const auto field = FindColumn(fields, column.Name.view());
+      Redefine(*field, column);
+      MoveColumn(fields, static_cast<std::size_t>(field - fields.begin()), column.At);
+    } else if (column.Alteration == TAlteration::Drop) {
+      fields.erase(FindColumn(fields, column.Name.view()));
+    }
+  }
+}
+
+void TDataQuery::AlterPrimaryKey(std::span<const TFieldDefinition> fields, TIndexDefinition& primary,
+                                 bool hasPrimary) const {
+  bool dropped = false;
+  for (const TCreateIndex& index : CreateIndexes) {
+    if (index.Alteration == TAlteration::Drop) {
+      primary = TIndexDefinition();
+      dropped = true;
+      continue;
+    }
+    if (index.Alteration == TAlteration::Add && hasPrimary && !dropped)
+      RaiseParse("Cannot REDEFINE the primary key using the ADD keyword");
+    primary = IndexOf(index, fields);
+  }
 }
 
 void TDataQuery::ExecuteDropIndexQuery() {

@@ -174,6 +174,10 @@ void TDataQuery::ExecuteQuery(TDataCursor*& cursor) {
     RowsAffected = 0;
     ExecuteDropIndexQuery();
     break;
+  case kStatementAlterTable:
+    RowsAffected = 0;
+    ExecuteAlterTableQuery();
+    break;
   default: RaiseNotYetExecutable();
   }
   const std::uint32_t now = qv::GetClock().TickCount();

@@ -115,6 +115,23 @@ Maintenance (C a closed cursor; verify, repair and upgrade need it exclusive):
   upgrade C                        -> the progress and log lines, then ok
   files D                          -> file "NAME" size=N crc=XXXXXXXX lines (CRC-32 of the bytes) of the disk
                                     folder, end N
+Restructuring (C a closed exclusive cursor; the new structure is C's pending one, where field ... number=OLD
+keeps an old field's values; options not given keep the table's):
+  onlost C continue|stop [stopasking]   (what the data-lost callback answers; continue without stop-asking at first)
+  restructure C [lang=L/S] [block=N] [encrypted=PW] [desc=T] [version=MAJ.MIN] [lastid=N] [stop=W,W] [nobackup]
+                                   -> the progress and lost lines, then ok
+Optimizing, copying and delimited text (FILE and DB relative to the folder):
+  optimize C [INDEX] [nobackup]    (C closed and exclusive; INDEX "" the primary order) -> progress N lines, ok
+  copy C DB TABLE [indexes]        (C open; DB "" C's own directory, "memory" in any case the in-memory one)
+                                   -> progress N lines, ok
+  write FILE "TEXT"                (creates or replaces the file with the text)
+  cat FILE                         -> line "..." per line (split after each LF, a CR shown as \r), end N
+  import C FILE [delim=C] [names] [fields=NAME,NAME] [date=FMT] [time=FMT] [decimal=C]
+  export C FILE [delim=C] [names] [fields=NAME,NAME] [date=FMT] [time=FMT] [decimal=C]
+                                   -> progress N lines, ok. Defaults: delim=, date=yyyy-mm-dd time=hh:mm:ss
+                                   decimal=. and every field of C in order; an empty NAME in fields= skips
+                                   the column (import) or leaves it empty (export); names: the first line
+                                   holds the field names (import: it selects and orders the fields)
 )";
 
 struct TTypeName {
@@ -283,6 +300,10 @@ void TEngineTrace::Dispatch(const std::string& command, const std::vector<std::s
       {"oldtable", &TEngineTrace::OldTableCommand},   {"verify", &TEngineTrace::RepairCommand},
       {"repair", &TEngineTrace::RepairCommand},       {"upgrade", &TEngineTrace::RepairCommand},
       {"files", &TEngineTrace::FilesCommand},
+      {"onlost", &TEngineTrace::OnLostCommand},       {"restructure", &TEngineTrace::RestructureCommand},
+      {"optimize", &TEngineTrace::OptimizeCommand},   {"copy", &TEngineTrace::CopyCommand},
+      {"write", &TEngineTrace::TextFileCommand},      {"cat", &TEngineTrace::TextFileCommand},
+      {"import", &TEngineTrace::ExchangeCommand},     {"export", &TEngineTrace::ExchangeCommand},
   };
   if (const auto it = handlers.find(command); it != handlers.end()) {
     (this->*(it->second))(words);
@@ -483,8 +504,11 @@ void TEngineTrace::InstallCallbacks(TCursorState& state) {
     (cursor.*setter)(data, progress);
   }
   cursor.SetDataLostCallback(data, [](std::uintptr_t userData, TDataCursor&, std::uint8_t cause,
-                                      std::string_view context, bool&, bool&) {
-    StateOf(userData).Trace->out_ << "lost " << static_cast<int>(cause) << " " << Quote(context) << "\n";
+                                      std::string_view context, bool& continueOn, bool& stopAsking) {
+    TCursorState& s = StateOf(userData);
+    s.Trace->out_ << "lost " << static_cast<int>(cause) << " " << Quote(context) << "\n";
+    continueOn = s.LostContinue;
+    stopAsking = s.LostStopAsking;
     return true;
   });
 }

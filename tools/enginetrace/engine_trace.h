@@ -49,6 +49,9 @@ public:
     TEngineTrace* Trace = nullptr;
     // The record buffer the BLOB commands work on.
     std::vector<std::uint8_t> Buffer;
+    // What the data-lost callback answers.
+    bool LostContinue = true;
+    bool LostStopAsking = false;
   };
 
 private:
@@ -110,6 +113,15 @@ private:
   void OldTableCommand(const std::vector<std::string>& words);
   void RepairCommand(const std::vector<std::string>& words);
   void FilesCommand(const std::vector<std::string>& words);
+  // Restructuring and the data-lost answers (engine_trace_restructure.cpp).
+  void OnLostCommand(const std::vector<std::string>& words);
+  void RestructureCommand(const std::vector<std::string>& words);
+  // Optimize, copy, delimited text and the text files it reads (engine_trace_exchange.cpp).
+  void OptimizeCommand(const std::vector<std::string>& words);
+  void CopyCommand(const std::vector<std::string>& words);
+  void TextFileCommand(const std::vector<std::string>& words);
+  void ExchangeCommand(const std::vector<std::string>& words);
+  std::string FolderFile(const std::string& name) const;
   // "rec PHYS id=ID V1 V2 ..." of a record buffer.
   std::string RecordText(TDataCursor& cursor, std::span<const std::uint8_t> record) const;
   // A record with the values put into the given fields in order (`fields` empty: every field in order).

@@ -13,6 +13,10 @@
 #include "engine/core/tests/table_invariants.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
+#include "engine/expr/exp_parser.h"
+#include "engine/expr/exp_verify.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/strings.h"
 
 namespace novrix::testing {
 namespace {
@@ -228,6 +232,135 @@ TEST_F(TableCopy, AFailingExchangeLeavesTheOldTableAsItWasAndNoWorkTable) {
     EXPECT_EQ(Files(), before) << "step " << failing;
   }
   TFileExchange::SetStepHook({});
+  MaintenanceRecorder verify;
+  EXPECT_TRUE(Verify("Calls", verify));
+}
+
+TEST_F(TableCopy, CopyTakesOnlyTheRecordsARangeAndAFilterLetThrough) {
+  TDataCursor& source = CreateCallsWithMemos("Calls", {"Dee", "Ada", "Cyd", "Bob", "Eve", "Fay"}, -1);
+  source.SetIndexPos(0);
+  const std::int32_t low = 101;
+  const std::int32_t high = 104;
+  std::vector<std::uint8_t> lowRecord = Record(source, {&low});
+  std::vector<std::uint8_t> highRecord = Record(source, {&high});
+  source.SetRange(false, lowRecord, 1, highRecord, 1);
+  source.ActivateFilter(source.AddFilter("Name <> 'Cyd'", {}));
+  ProgressLog progress;
+  source.SetCopyProgressCallback(reinterpret_cast<std::uintptr_t>(&progress), &ProgressLog::Report);
+  source.CopyTable("", "Copy", true, false);
+  EXPECT_EQ(progress.percents, (std::vector<std::uint16_t>{33, 67, 100}));
+  TDataCursor& copy = Open("Copy");
+  std::vector<std::string> numbers;
+  for (const std::string& row : Rows(copy, 0)) numbers.push_back(row.substr(0, 7));
+  EXPECT_EQ(numbers, (std::vector<std::string>{"101 Ada", "103 Bob", "104 Eve"}));
+  EXPECT_TRUE(CheckTableInvariants(copy).empty());
+}
+
+// Binds "Number" to the integer field 1 for the verifier.
+class NumberColumn final : public TVerifyFieldCallback {
+public:
+  bool VerifyFieldData(TExpToken& column) override {
+    if (!qv::SameText(column.FieldName.str(), "Number")) return false;
+    column.FieldNumber = 1;
+    column.DataType = kFieldTypeInteger;
+    column.DataSize = 4;
+    return true;
+  }
+};
+
+TEST_F(TableCopy, CopyLeavesOutHiddenColumnsStoresComputedOnesAndSkipsTemporaryIndexes) {
+  TDataCursor& source = CreateCallsWithMemos("Calls", {"Ada", "Bob"}, -1);
+  TIndexDefinition scratch;
+  scratch.Name = "Scratch";
+  scratch.KeyFieldCount = 1;
+  scratch.KeyFields[0] = 2;
+  scratch.Temporary = 1;
+  source.AddSecondaryIndex(scratch, false);
+  ASSERT_TRUE(source.IndexExists("Scratch"));
+
+  // As a result table has them: the computed column among the others, the hidden one last.
+  std::vector<TFieldDefinition> fields{source.FieldDefinition(1), source.FieldDefinition(2)};
+  TFieldDefinition doubled = MakeField("Doubled", kFieldTypeInteger);
+  doubled.Computed = true;
+  doubled.FieldNumber = 4;
+  fields.push_back(doubled);
+  fields.push_back(source.FieldDefinition(kMemo));
+  fields.back().Hidden = true;
+  source.SetFieldMapping(fields);
+  TExpressionParser parser;
+  parser.SetExpression("Number * 2");
+  parser.NextToken();
+  TExpTree expression = parser.ParseExpression1(0);
+  NumberColumn columns;
+  TVerifyOptions options;
+  options.ErrorCode = NOVRIX_SQLPARSE;
+  options.FieldCallback = &columns;
+  VerifyExpressionToken(options, *expression, nullptr, false);
+  source.SetFieldExpression(3, std::move(expression));
+  source.SetIndexPos(0);
+  source.CopyTable("", "Copy", true, false);
+
+  TDataCursor& copy = Open("Copy");
+  ASSERT_EQ(copy.FieldCount(), 3);
+  EXPECT_EQ(copy.FieldDefinition(1).FieldName, "Number");
+  EXPECT_EQ(copy.FieldDefinition(3).FieldName, "Doubled");
+  EXPECT_FALSE(copy.FieldDefinition(3).Computed);
+  EXPECT_EQ(copy.GetBlobFieldCount(), 0) << "the hidden memo is left out";
+  EXPECT_FALSE(copy.IndexExists("Scratch"));
+  EXPECT_TRUE(copy.IndexExists("ByName"));
+  std::vector<std::int32_t> values;
+  for (const std::vector<std::uint8_t>& record : ReadRecords(copy, 0)) {
+    for (const std::uint16_t n : {1, 3}) {
+      std::array<std::uint8_t, 251> value{};
+      bool isNull = true;
+      copy.GetField(n, record, value, isNull);
+      std::int32_t number = 0;
+      std::memcpy(&number, value.data(), sizeof number);
+      values.push_back(isNull ? -1 : number);
+    }
+  }
+  EXPECT_EQ(values, (std::vector<std::int32_t>{100, 200, 101, 202}));
+}
+
+TEST_F(TableCopy, AnInMemoryTableIsOptimizedInMemory) {
+  TDataCursor& source = CreateCallsWithMemos("Calls", {"Dee", "Ada", "Cyd", "Bob"}, 1);
+  const std::vector<std::string> byName = Rows(source, 1);
+  source.SetIndexPos(0);
+  source.CopyTable("Memory", "Mem", true, false);
+  const auto before = Files();
+  TDataDirectory& memory = session->OpenDataDirectory("Memory", "", false);
+  {
+    TDataCursor optimizer(memory, false);
+    optimizer.SetTableName("Mem");
+    optimizer.SetInMemory(true);
+    optimizer.SetExclusive(true);
+    optimizer.OptimizeTable("ByName", true, false);
+    EXPECT_FALSE(optimizer.Opened());
+    optimizer.OpenCursor(false);
+    EXPECT_EQ(Rows(optimizer, 255), byName);
+    EXPECT_TRUE(CheckTableInvariants(optimizer).empty());
+    optimizer.CloseCursor(false);
+    std::vector<String> names;
+    memory.ListTableNames(names);
+    EXPECT_EQ(names, (std::vector<String>{"Mem"})) << "no work table left in memory";
+  }
+  session->CloseDataDirectory(&memory, false);
+  EXPECT_EQ(Files(), before) << "nothing written to disk";
+}
+
+TEST_F(TableCopy, AFailureDuringTheTransferLeavesTheOldTableAsItWasAndNoWorkTable) {
+  CreateCallsWithMemos("Calls", {"Dee", "Ada", "Cyd", "Bob"}, 1).CloseCursor(false);
+  const auto before = Files();
+  auto cursor = std::make_unique<TDataCursor>(*directory, false);
+  cursor->SetTableName("Calls");
+  cursor->SetExclusive(true);
+  cursor->SetOptimizeProgressCallback(0, [](std::uintptr_t, TDataCursor&, std::uint16_t percent) -> bool {
+    if (percent > 50) throw qv::EAbort("stopped");
+    return true;
+  });
+  EXPECT_THROW(cursor->OptimizeTable("ByName", false, false), qv::EAbort);
+  EXPECT_FALSE(cursor->Opened());
+  EXPECT_EQ(Files(), before);
   MaintenanceRecorder verify;
   EXPECT_TRUE(Verify("Calls", verify));
 }

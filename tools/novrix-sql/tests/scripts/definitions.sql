@@ -1,5 +1,5 @@
 /* novrix-sql */
-/* Tables and indexes created and dropped; definitions the engine refuses; a statement that cannot run yet. */
+/* Tables and indexes created and dropped; definitions the engine refuses; a column added. */
 CREATE TABLE calls (WHEN_ TIMESTAMP NOT NULL, CALLER CHAR(20) CHARCASE UPPER, RINGS WORD DEFAULT '0',
   DESC PRIMARY KEY (WHEN_) DESCRIPTION 'Calls');
 CREATE TABLE calls (X INT);
