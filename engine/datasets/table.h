@@ -36,14 +36,6 @@ String KeyFieldNames(const TDataCursor& cursor, const TIndexDefinition& definiti
 // The framework options of an engine index; slot 0 is the primary index.
 qv::TIndexOptions IndexOptionsOf(const TIndexDefinition& definition, bool primary);
 
-enum class TDataLossCause : std::uint8_t {
-  dlUnknown,
-  dlKeyViolation,
-  dlValidityCheckFail,
-  dlFieldDeletion,
-  dlFieldConversion
-};
-
 using TProgressEvent = std::function<void(TNOVRIXTable& sender, std::uint16_t percentDone)>;
 using TSteppedProgressEvent =
     std::function<void(TNOVRIXTable& sender, std::string_view step, std::uint16_t percentDone)>;
@@ -140,6 +132,20 @@ public:
   // Closed: the table of `FieldDefs` (or of the persistent data fields when that is empty) and `IndexDefs`;
   // 13060 when it exists. A primary index listed later is moved first.
   void CreateTable();
+  // Closed: gives the table the structure of `RestructureFieldDefs` and `RestructureIndexDefs` (a primary index
+  // listed later is moved first) with these attributes, keeping its data; `lastAutoIncValue` -1 keeps the table's
+  // numbering, `deleteOld` false keeps the old table as backup files. The text-index form also sets the text
+  // index's fields (";"-separated), stop words (none: keep the table's) and space and include characters ("" keeps
+  // the table's).
+  void RestructureTable(std::uint16_t languageID, std::uint16_t sortID, std::uint16_t userMajorVersion,
+                        std::uint16_t userMinorVersion, bool encrypted, const String& password,
+                        const String& description, std::uint16_t blobBlockSize, std::int32_t lastAutoIncValue,
+                        bool deleteOld);
+  void RestructureTable(std::uint16_t languageID, std::uint16_t sortID, std::uint16_t userMajorVersion,
+                        std::uint16_t userMinorVersion, bool encrypted, const String& password,
+                        const String& description, std::uint16_t blobBlockSize, std::int32_t lastAutoIncValue,
+                        const String& textIndexFields, const qv::TStrings* stopWords, const String& spaceChars,
+                        const String& includeChars, bool deleteOld);
   void DeleteTable();
   void EmptyTable();
   // `TableName` becomes the renamed table's name.
@@ -153,6 +159,14 @@ public:
   bool RepairTable(bool forceIndexRebuild);
   void UpgradeTable();
   // Open table only.
+  // Delimited text into the table (a record per line) or the table's records into a new file: the fields named in
+  // `fields` (";"-separated; "" every field) in that order, or with `firstLineNames` the fields the first line
+  // names (import) or a first line of their names (export); dates and times with the two formats, numbers with
+  // `decimalSeparator`. Works on the open cursor (in its order, range and filters) or a temporary one.
+  void ImportTable(const String& fileName, char delimiter, bool firstLineNames, const String& fields,
+                   const String& dateFormat, const String& timeFormat, char decimalSeparator);
+  void ExportTable(const String& fileName, char delimiter, bool firstLineNames, const String& fields,
+                   const String& dateFormat, const String& timeFormat, char decimalSeparator);
   void LockTable() { SetTableLock(true); }
   void UnlockTable() { SetTableLock(false); }
   bool TableIsLocked();
@@ -185,7 +199,8 @@ public:
   // --- Events ---
   TSteppedProgressEvent OnVerifyProgress, OnRepairProgress, OnUpgradeProgress;
   TLogEvent OnVerifyLog, OnRepairLog, OnUpgradeLog;
-  TProgressEvent OnIndexProgress, OnCopyProgress, OnOptimizeProgress, OnRestructureProgress;
+  TProgressEvent OnIndexProgress, OnCopyProgress, OnOptimizeProgress, OnRestructureProgress, OnImportProgress,
+      OnExportProgress;
   TDataLostEvent OnDataLost;
 
 protected:
@@ -233,6 +248,22 @@ private:
   TIndexDefinition EncodeIndexDefinition(const String& name, const String& fields, qv::TIndexOptions options,
                                          std::uint8_t compression, bool restructure);
   TTableStructure CreateStructure();
+  struct TRestructureAttributes {
+    std::uint16_t LanguageID = 0;
+    std::uint16_t SortID = 0;
+    std::uint16_t UserMajorVersion = 0;
+    std::uint16_t UserMinorVersion = 0;
+    bool Encrypted = false;
+    String Password;
+    String Description;
+    std::uint16_t BlobBlockSize = 0;
+    std::int32_t LastAutoIncValue = -1;
+  };
+  void Restructure(const TRestructureAttributes& attributes, const std::vector<String>& textIndexFields,
+                   const std::vector<String>* stopWords, const TCharSet& spaceChars, const TCharSet& includeChars,
+                   bool deleteOld);
+  void TransferText(bool import, const String& fileName, char delimiter, bool firstLineNames, const String& fields,
+                    const String& dateFormat, const String& timeFormat, char decimalSeparator);
   // A value read from the open cursor or a temporary one (opened when asked) under flag 3.
   template <class Value, class Read>
   Value ReadInformation(bool open, Read read);
@@ -241,6 +272,8 @@ private:
   static bool CopyProgress(std::uintptr_t self, TDataCursor& cursor, std::uint16_t percent);
   static bool OptimizeProgress(std::uintptr_t self, TDataCursor& cursor, std::uint16_t percent);
   static bool RestructureProgress(std::uintptr_t self, TDataCursor& cursor, std::uint16_t percent);
+  static bool ImportProgress(std::uintptr_t self, TDataCursor& cursor, std::uint16_t percent);
+  static bool ExportProgress(std::uintptr_t self, TDataCursor& cursor, std::uint16_t percent);
   static bool VerifyProgress(std::uintptr_t self, TDataCursor& cursor, std::string_view step, std::uint16_t percent);
   static bool RepairProgress(std::uintptr_t self, TDataCursor& cursor, std::string_view step, std::uint16_t percent);
   static bool UpgradeProgress(std::uintptr_t self, TDataCursor& cursor, std::string_view step, std::uint16_t percent);

@@ -2,10 +2,13 @@
 // restructure definitions read from the table, the table-level operations, locks, information, and the bridges
 // from the engine's callbacks to the table's events.
 #include <algorithm>
+#include <optional>
 
 #include "engine/datasets/ds_messages.h"
 #include "engine/datasets/table.h"
 #include "engine/datasets/type_maps.h"
+#include "engine/errors/error_codes.h"
+#include "engine/errors/last_error.h"
 #include "engine/support/word_lists.h"
 #include "platform/data/db_errors.h"
 #include "platform/rtl/strings.h"
@@ -20,6 +23,7 @@ constexpr std::size_t kMaxExpressionLength = 50;
 constexpr std::uint16_t kBlobBlockSize = 512;
 constexpr std::uint8_t kTextIndexPosition = 32;
 constexpr const char* kTextIndexName = "Sys Text";
+constexpr std::size_t kMaxTableFields = 1024;
 
 bool HasDeclaredSize(qv::TFieldType type) {
   return type == qv::TFieldType::ftString || type == qv::TFieldType::ftFixedChar ||
@@ -100,6 +104,57 @@ TTableStructure TNOVRIXTable::CreateStructure() {
   structure.NoPrimaryIndex = structure.Layout.Primary.KeyFields[0] == 0;
   structure.Layout.TextIndex = TextIndexDefinition();
   return structure;
+}
+
+// --- Restructuring --------------------------------------------------------------------------------------------------
+
+void TNOVRIXTable::RestructureTable(std::uint16_t languageID, std::uint16_t sortID, std::uint16_t userMajorVersion,
+                                   std::uint16_t userMinorVersion, bool encrypted, const String& password,
+                                   const String& description, std::uint16_t blobBlockSize,
+                                   std::int32_t lastAutoIncValue, bool deleteOld) {
+  Restructure({languageID, sortID, userMajorVersion, userMinorVersion, encrypted, password, description,
+               blobBlockSize, lastAutoIncValue},
+              {}, nullptr, TCharSet{}, TCharSet{}, deleteOld);
+}
+
+void TNOVRIXTable::RestructureTable(std::uint16_t languageID, std::uint16_t sortID, std::uint16_t userMajorVersion,
+                                   std::uint16_t userMinorVersion, bool encrypted, const String& password,
+                                   const String& description, std::uint16_t blobBlockSize,
+                                   std::int32_t lastAutoIncValue, const String& textIndexFields,
+                                   const qv::TStrings* stopWords, const String& spaceChars,
+                                   const String& includeChars, bool deleteOld) {
+  std::optional<std::vector<String>> words;
+  if (stopWords != nullptr) {
+    words.emplace();
+    for (int i = 0; i < stopWords->Count(); ++i) words->push_back(stopWords->Get(i));
+  }
+  Restructure({languageID, sortID, userMajorVersion, userMinorVersion, encrypted, password, description,
+               blobBlockSize, lastAutoIncValue},
+              SplitFieldNames(textIndexFields), words ? &*words : nullptr, StringToCharSet(spaceChars),
+              StringToCharSet(includeChars), deleteOld);
+}
+
+void TNOVRIXTable::Restructure(const TRestructureAttributes& attributes, const std::vector<String>& textIndexFields,
+                               const std::vector<String>* stopWords, const TCharSet& spaceChars,
+                               const TCharSet& includeChars, bool deleteOld) {
+  CheckInactive();
+  WithDBFlag(kTableWorkFlag, [&] {
+    std::unique_ptr<TDataCursor> cursor = NewCursor(true);
+    const TRestructureArrays arrays = EncodeRestructure(restructureFieldDefs_, restructureIndexDefs_, textIndexFields);
+    if (arrays.Fields.size() > kMaxTableFields) RaiseError(NOVRIX_FLDLIMIT, "", "", "", tableName_, "", "", "");
+    const auto self = reinterpret_cast<std::uintptr_t>(this);
+    cursor->SetRestructureProgressCallback(self, RestructureProgress);
+    cursor->SetDataLostCallback(self, DataLost);
+    cursor->RestructureTable(attributes.LanguageID, attributes.SortID, attributes.UserMajorVersion,
+                             attributes.UserMinorVersion, attributes.Encrypted, attributes.Password,
+                             attributes.Description, attributes.BlobBlockSize,
+                             static_cast<std::uint16_t>(arrays.Fields.size()), arrays.Fields,
+                             arrays.SecondaryCount, arrays.Indexes, true, attributes.LastAutoIncValue, stopWords,
+                             spaceChars, includeChars, deleteOld, static_cast<bool>(OnRestructureProgress),
+                             static_cast<bool>(OnDataLost));
+  });
+  // The table has a new structure: every definition list is read from it again.
+  DefinitionsChanged();
 }
 
 // --- Restructure definitions read from the table --------------------------------------------------------------------
@@ -212,6 +267,55 @@ void TNOVRIXTable::UpgradeTable() {
     cursor.SetUpgradeLogCallback(self, UpgradeLog);
     cursor.UpgradeTable(static_cast<bool>(OnUpgradeProgress), static_cast<bool>(OnUpgradeLog));
   });
+}
+
+// --- Delimited text ------------------------------------------------------------------------------------------------
+
+void TNOVRIXTable::ImportTable(const String& fileName, char delimiter, bool firstLineNames, const String& fields,
+                               const String& dateFormat, const String& timeFormat, char decimalSeparator) {
+  TransferText(true, fileName, delimiter, firstLineNames, fields, dateFormat, timeFormat, decimalSeparator);
+}
+
+void TNOVRIXTable::ExportTable(const String& fileName, char delimiter, bool firstLineNames, const String& fields,
+                               const String& dateFormat, const String& timeFormat, char decimalSeparator) {
+  TransferText(false, fileName, delimiter, firstLineNames, fields, dateFormat, timeFormat, decimalSeparator);
+}
+
+void TNOVRIXTable::TransferText(bool import, const String& fileName, char delimiter, bool firstLineNames,
+                                const String& fields, const String& dateFormat, const String& timeFormat,
+                                char decimalSeparator) {
+  if (Active()) {
+    CheckBrowseMode();
+    UpdateCursorPos();
+  }
+  try {
+    WithTableCursor(true, false, kTableWorkFlag, [&](TDataCursor& cursor) {
+      std::vector<const TFieldDefinition*> list;
+      if (fields.empty()) {
+        for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
+          if (!cursor.GetFieldDefinition(n).Hidden) list.push_back(&cursor.GetFieldDefinition(n));
+        }
+      }
+      for (const String& name : SplitFieldNames(fields)) list.push_back(&cursor.GetFieldDefinitionByName(name));
+      const auto self = reinterpret_cast<std::uintptr_t>(this);
+      if (import) {
+        cursor.SetImportProgressCallback(self, ImportProgress);
+        cursor.ImportTable(fileName, delimiter, list, dateFormat, timeFormat, decimalSeparator, firstLineNames,
+                           static_cast<bool>(OnImportProgress));
+      } else {
+        cursor.SetExportProgressCallback(self, ExportProgress);
+        cursor.ExportTable(fileName, delimiter, list, dateFormat, timeFormat, decimalSeparator, firstLineNames,
+                           static_cast<bool>(OnExportProgress));
+      }
+    });
+  } catch (...) {
+    if (Active()) CursorPosChanged();
+    throw;
+  }
+  if (!Active()) return;
+  // Records appended before a failure stay too; either way the data set reads its records again.
+  CursorPosChanged();
+  if (import) Refresh();
 }
 
 // --- Locks ----------------------------------------------------------------------------------------------------------
@@ -370,6 +474,12 @@ bool TNOVRIXTable::OptimizeProgress(std::uintptr_t self, TDataCursor&, std::uint
 }
 bool TNOVRIXTable::RestructureProgress(std::uintptr_t self, TDataCursor&, std::uint16_t percent) {
   return Report(TableOf(self).OnRestructureProgress, self, percent);
+}
+bool TNOVRIXTable::ImportProgress(std::uintptr_t self, TDataCursor&, std::uint16_t percent) {
+  return Report(TableOf(self).OnImportProgress, self, percent);
+}
+bool TNOVRIXTable::ExportProgress(std::uintptr_t self, TDataCursor&, std::uint16_t percent) {
+  return Report(TableOf(self).OnExportProgress, self, percent);
 }
 bool TNOVRIXTable::VerifyProgress(std::uintptr_t self, TDataCursor&, std::string_view step, std::uint16_t percent) {
   return Report(TableOf(self).OnVerifyProgress, self, step, percent);

@@ -223,8 +223,8 @@ bool TableCommands::Run(const std::vector<std::string>& words, std::ostream& out
       const qv::TIndexDef& index = table.IndexDefs().Item(i);
       out << "index \"" << index.Name() << "\" " << index.Fields() << " " << OptionsText(index.Options()) << "\n";
     }
-  } else if (command == "create") {
-    Define(words, out);
+  } else if (command == "create" || command == "restructure") {
+    Define(words, command == "restructure", out);
   } else if (command == "verify" || command == "repair" || command == "optimize") {
     Maintain(words, out);
   } else {
@@ -264,8 +264,9 @@ void TableCommands::Open(const std::vector<std::string>& words, std::ostream& ou
   out << cols_(*table_) << "\n";
 }
 
-void TableCommands::Define(const std::vector<std::string>& words, std::ostream& out) {
+void TableCommands::Define(const std::vector<std::string>& words, bool restructure, std::ostream& out) {
   if (words.size() < 3) qv::DatabaseError("Missing fields of " + words[0]);
+  if (table_ != nullptr && qv::AnsiSameText(table_->TableName(), words[1])) Close();
   std::unique_ptr<TNOVRIXTable> table = NewTable(words[1]);
   std::vector<FieldSpec> fields;
   std::vector<IndexSpec> indexes;
@@ -282,10 +283,24 @@ void TableCommands::Define(const std::vector<std::string>& words, std::ostream& 
       fields.push_back(ParseField(words[i], static_cast<int>(fields.size()) + 1));
     }
   }
-  for (const FieldSpec& f : fields) table->FieldDefs().Add(f.name, f.type, f.size, f.required);
-  for (const IndexSpec& x : indexes) table->IndexDefs().Add(x.name, x.fields, x.options);
-  table->CreateTable();
-  out << "ok create\n";
+  if (!restructure) {
+    for (const FieldSpec& f : fields) table->FieldDefs().Add(f.name, f.type, f.size, f.required);
+    for (const IndexSpec& x : indexes) table->IndexDefs().Add(x.name, x.fields, x.options);
+    table->CreateTable();
+    out << "ok create\n";
+    return;
+  }
+  table->RestructureFieldDefs().Clear();
+  for (const FieldSpec& f : fields) {
+    table->RestructureFieldDefs().Add(f.number, f.name, f.type, f.size, f.required, f.defaultValue, "", "", "",
+                                      f.upper ? novrix::TFieldCharCase::fcUpperCase
+                                              : novrix::TFieldCharCase::fcNoChange);
+  }
+  table->RestructureIndexDefs().Clear();
+  for (const IndexSpec& x : indexes) table->RestructureIndexDefs().Add(x.name, x.fields, x.options, x.compression);
+  table->SetExclusive(true);
+  table->RestructureTable(0, 0, 1, 0, false, "", description, 512, -1, true);
+  out << "ok restructure\n";
 }
 
 void TableCommands::Maintain(const std::vector<std::string>& words, std::ostream& out) {

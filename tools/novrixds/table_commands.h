@@ -35,7 +35,7 @@ public:
 
 private:
   void Open(const std::vector<std::string>& words, std::ostream& out);
-  void Define(const std::vector<std::string>& words, std::ostream& out);
+  void Define(const std::vector<std::string>& words, bool restructure, std::ostream& out);
   void Maintain(const std::vector<std::string>& words, std::ostream& out);
   std::unique_ptr<novrix::TNOVRIXTable> NewTable(const std::string& name) const;
   novrix::TNOVRIXTable& Table() const;

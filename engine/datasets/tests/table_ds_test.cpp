@@ -104,6 +104,25 @@ TEST_F(TableDsTest, SearchesKeysAndRangesAndMaintains) {
             "ok rows 2\n");
 }
 
+TEST_F(TableDsTest, RestructuresWithDefaultsAndCase) {
+  EXPECT_EQ(Run(std::string(kPhoneBook) +
+                "restructure qvnames RECORD_NUM:autoinc! NAME:str(20)! PRIORITY:str(1)!^=N SOUND_FILE:str(250) "
+                "/ :RECORD_NUM:primary,unique:dup IDX_NAME:NAME:unique,ci:trail desc=QVNames\n"
+                "table qvnames\nappend NAME=Brown PRIORITY=b\npost\nappend NAME=White\npost\nrows\n"
+                "restructure qvnames A:str(300)\n"),
+            "ok create\nok create\n"
+            "cols RECORD_NUM:autoinc NAME:str(20) PRIORITY:str(1) SOUND_FILE:str(250)\n"
+            "cols RECORD_NUM:i32 PHONE_NUM:str(15) LOCATION:str(10)\n"
+            "ok restructure\n"
+            "cols RECORD_NUM:autoinc NAME:str(20) PRIORITY:str(1) SOUND_FILE:str(250)\n"
+            "row 1 | 'Smith' | 'N' | NULL\n"
+            "row 2 | 'Jones' | 'H' | NULL\n"
+            "row 3 | 'Brown' | 'B' | NULL\n"
+            "row 4 | 'White' | 'N' | NULL\n"
+            "ok rows 4\n"
+            "error \"Invalid field size\"\n");
+}
+
 } // namespace
 } // namespace novrix::testing
 

@@ -236,6 +236,28 @@ TEST_F(TableTest, OptimizeRenameCopyAndEmpty) {
   EXPECT_EQ(table.GetPhysicalRecordCount(), 0);
 }
 
+TEST_F(TableTest, DelimitedTextLeavesAndEntersTheTable) {
+  TNOVRIXTable& numbers = Created("qvnumbers", DefineNumbers, folder);
+  numbers.Open();
+  numbers.AppendRecord({qv::Variant(1), qv::Variant(String("5551001")), qv::Variant(String("Home"))});
+  numbers.AppendRecord({qv::Variant(2), qv::Variant(String("5552001"))});
+  numbers.Close();
+  const String file = folder + "/numbers.txt";
+  int exported = 0;
+  numbers.OnExportProgress = [&](TNOVRIXTable&, std::uint16_t) { ++exported; };
+  numbers.ExportTable(file, ',', true, "PHONE_NUM;LOCATION;RECORD_NUM", "yyyy-mm-dd", "hh:nn:ss", '.');
+  EXPECT_GT(exported, 0);
+  numbers.EmptyTable();
+  numbers.Open();
+  EXPECT_TRUE(numbers.IsEmpty());
+  // Into the open table, which shows the records at once.
+  numbers.ImportTable(file, ',', true, "", "yyyy-mm-dd", "hh:nn:ss", '.');
+  EXPECT_EQ(Rows(numbers, "RECORD_NUM;PHONE_NUM;LOCATION"), "1|5551001|Home,2|5552001|");
+  EXPECT_EQ(EngineCodeOf([&] { numbers.ImportTable(folder + "/none.txt", ',', false, "", "", "", '.'); }), 0x2B02);
+  EXPECT_EQ(EngineCodeOf([&] { numbers.ExportTable(file, ',', false, "NOPE", "", "", '.'); }), 0x2701);
+  EXPECT_FALSE(numbers.DBFlag(kTableWorkFlag));
+}
+
 TEST_F(TableTest, InformationOfAClosedTable) {
   TNOVRIXTable& table = Created("qvlog", DefineLog, folder);
   const String closed = table.GetVersionNum();

@@ -122,6 +122,7 @@ TEST_F(TableTest, UpdateRefillsTheListsFromTheTable) {
   EXPECT_FALSE(fields.Updated());
   EXPECT_FALSE(indexes.Updated());
   EXPECT_FALSE(table.DBFlag(kFieldDefsFlag) || table.DBFlag(kIndexDefsFlag));
+  table.SetTableName("qvnames");
 }
 
 TEST(RestructureEncoding, FieldsReachTheEngineWithTheirExtras) {
