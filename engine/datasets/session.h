@@ -13,6 +13,7 @@
 // session on the same thread only counts. Components otherwise belong to the thread that created them.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "engine/core/data_session.h"
 #include "platform/os/critical_section.h"
 #include "platform/rtl/components.h"
+#include "platform/rtl/enum_set.h"
 #include "platform/rtl/lists.h"
 #include "platform/rtl/thread_list.h"
 
@@ -36,6 +38,13 @@ class TNOVRIXSession;
 enum class TNOVRIXDatabaseEvent { dbOpen, dbClose, dbAdd, dbRemove };
 enum class TSessionType { stLocal, stRemote };
 enum class TRemoteType { rtLAN, rtInternet };
+
+// Remote administration: a user's rights on a server database; the engine's rights byte holds right n in bit n.
+enum class TNOVRIXDatabaseRight { drRead, drInsert, drUpdate, drDelete, drCreate, drAlter, drDrop };
+using TNOVRIXDatabaseRights = qv::TSet<TNOVRIXDatabaseRight>;
+std::uint8_t RightsToByte(TNOVRIXDatabaseRights rights);
+// Bits 7 and up name no right and are ignored.
+TNOVRIXDatabaseRights ByteToRights(std::uint8_t rights);
 
 using TNOVRIXPasswordEvent = std::function<void(TNOVRIXSession& sender, bool& continueOn)>;
 using TLoginEvent = std::function<void(TNOVRIXSession& sender, String& userName, String& password, bool& continueOn)>;
@@ -209,11 +218,62 @@ public:
 
   void Loaded() override;
 
+  // --- Remote administration (session_admin.cpp) ---
+  // Each runs inside LockSession ... UnlockSession (also when it fails) on the engine session. A local session
+  // answers as the engine does for one: lists empty (cleared first), numbers 0, texts empty, false. A remote one
+  // sends the request through the engine's remote client; until one is installed, 0x2C10.
+  void GetRemoteUserNames(qv::TStrings& list);
+  void GetRemoteUser(const String& userName, String& firstText, String& secondText, bool& flag);
+  void AddRemoteUser(const String& userName, const String& firstText, const String& secondText, bool flag);
+  void ModifyRemoteUser(const String& userName, const String& firstText, const String& secondText, bool flag);
+  void ModifyRemoteUserPassword(const String& userName, const String& newPassword);
+  void DeleteRemoteUser(const String& userName);
+  // The user the engine session logged in as; empty while inactive. Takes no lock.
+  String GetCurrentRemoteUser() const;
+  void GetRemoteDatabaseNames(qv::TStrings& list);
+  void GetRemoteDatabase(const String& databaseName, String& firstText, String& secondText);
+  void AddRemoteDatabase(const String& databaseName, const String& firstText, const String& secondText);
+  void ModifyRemoteDatabase(const String& databaseName, const String& firstText, const String& secondText);
+  void DeleteRemoteDatabase(const String& databaseName);
+  void GetRemoteDatabaseUserNames(const String& databaseName, qv::TStrings& list);
+  void GetRemoteDatabaseUser(const String& databaseName, const String& userName, TNOVRIXDatabaseRights& rights);
+  void AddRemoteDatabaseUser(const String& databaseName, const String& userName, TNOVRIXDatabaseRights rights);
+  void ModifyRemoteDatabaseUser(const String& databaseName, const String& userName, TNOVRIXDatabaseRights rights);
+  void DeleteRemoteDatabaseUser(const String& databaseName, const String& userName);
+  void GetRemoteConfig(bool& flag, std::array<std::uint16_t, 5>& numbers, String& text, qv::TStrings& firstList,
+                       qv::TStrings& secondList);
+  void ModifyRemoteConfig(bool flag, const std::array<std::uint16_t, 5>& numbers, const String& text,
+                          const qv::TStrings& firstList, const qv::TStrings& secondList);
+  void GetRemoteLog(qv::TStrings& list);
+  void StartRemoteServer();
+  void StopRemoteServer();
+  String GetRemoteEngineVersion();
+  qv::TDateTime GetRemoteDateTime();
+  qv::TDateTime GetRemoteUTCDateTime();
+  std::int32_t GetRemoteUpTime();
+  double GetRemoteMemoryUsage();
+  String GetRemoteServerName();
+  String GetRemoteMainAddress();
+  std::int32_t GetRemoteMainPort();
+  String GetRemoteAdminAddress();
+  std::int32_t GetRemoteAdminPort();
+  std::int32_t GetRemoteSessionCount();
+  std::int32_t GetRemoteConnectedSessionCount();
+  // False when the server has no such session; the texts and the type are then left as they were.
+  bool GetRemoteSessionInfo(std::int32_t sessionNumber, std::int32_t& sessionID, qv::TDateTime& firstTime,
+                            qv::TDateTime& secondTime, String& firstText, String& secondText,
+                            TRemoteType& remoteType, String& thirdText);
+  bool DisconnectRemoteSession(std::int32_t sessionID);
+  bool RemoveRemoteSession(std::int32_t sessionID);
+
 protected:
   void Notification(TComponent* component, qv::TOperation operation) override;
 
 private:
   friend class TNOVRIXSessionList;
+
+  // Inside the session lock: a remote engine session's request; nothing for a local one.
+  void RemoteRequest() const;
 
   void StartSession(bool active);
   void Start();

@@ -1,6 +1,6 @@
 // Data changes: the target columns and values of INSERT and UPDATE checked while preparing, the one row of an
-// INSERT ... VALUES written through the target's cursor, and UPDATE and DELETE over one table inside a transaction
-// frame that commits at an interval of rows.
+// INSERT ... VALUES written through the target's cursor, and UPDATE and DELETE over the joined rows of their tables
+// inside a transaction frame that commits at an interval of rows.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -316,42 +316,43 @@ std::int32_t TDataQuery::GetCommitInterval(TDataCursor& cursor) const {
   return static_cast<std::int32_t>(std::max<std::uint32_t>(std::min(byCache, settings.MaxTableDataBufferCount), 1));
 }
 
-// The WHERE conditions installed on the table for this execution; the table is read in physical order, which no
-// change of a key moves a record in, so every row is reached once.
-void TDataQuery::StartChangeRead(TSourceTable& table) {
-  ResetAllSourceFilters();
-  TempScan.reset();
-  VerifyWhereExpression();
-  TDataCursor& cursor = *table.Cursor();
-  cursor.Refresh();
-  cursor.SetIndexPos(kNoIndexPos);
-  EvaluateWhereExpression(true);
-  EvaluateWhereExpression(false);
-}
-
-// Every row the WHERE conditions let through, changed by `change` inside the transaction frame, with progress.
+// Every joined row the WHERE conditions and joins let through, its row of the changed table changed by `change`
+// inside the transaction frame, with progress per record of that table. A row of the changed table reached several
+// times through a join counts once; after a delete the row now at the cursor is read again with its joins.
 void TDataQuery::ExecuteChangeQuery(const std::function<void(TDataCursor&, std::span<std::uint8_t>)>& change) {
-  TSourceTable& table = *GetMasterSourceTable();
+  TSourceTable& table = *GetChangeTargetTable();
   TDataCursor& cursor = *table.Cursor();
   RowsAffected = 0;
-  StartChangeRead(table);
+  StartJoinedRead();
   const std::span<std::uint8_t> record = table.RecordBuffer();
   TRowProgress progress(statement_, cursor.GetRecordCount());
   TChangeFrame frame(*table.Directory(), cursor, GetCommitInterval(cursor), CommitIntervalGiven, Flush);
+  const bool deleting = StatementKind == kStatementDelete;
   std::int32_t rows = 0;
-  cursor.SetToBegin();
-  for (bool go = true; go && cursor.GetNextRecord(record) == 0;) {
-    go = progress.Reached();
-    if (!EvaluateTempScanExpression()) continue;
+  std::int32_t lastSeen = 0;
+  std::int32_t lastChanged = 0;
+  bool go = true;
+  for (bool found = FirstRecordRead(); found && go;) {
+    if (const std::int32_t number = cursor.GetPhysicalRecordNumber(); number != lastSeen) {
+      lastSeen = number;
+      go = progress.Reached();
+    }
+    if (!RowPassesTests()) {
+      found = NextRecordRead();
+      continue;
+    }
+    const std::int32_t number = cursor.GetPhysicalRecordNumber();
     change(cursor, record);
-    frame.RowWritten(++rows, RowsAffected);
+    if (deleting || number != lastChanged) frame.RowWritten(++rows, RowsAffected);
+    lastChanged = number;
+    found = deleting ? RefreshRecordRead() : NextRecordRead();
   }
   frame.End(rows, RowsAffected);
   progress.Finish();
 }
 
 void TDataQuery::ExecuteUpdateQuery() {
-  GetMasterSourceTable()->Cursor()->SetSuppressAutoIncValues(NoAutoInc);
+  GetChangeTargetTable()->Cursor()->SetSuppressAutoIncValues(NoAutoInc);
   VerifyUpdateValues(true);
   const TEvaluateContext context = EvaluationContext(true);
   ExecuteChangeQuery([&](TDataCursor& cursor, std::span<std::uint8_t> record) {
@@ -366,6 +367,9 @@ void TDataQuery::ExecuteUpdateQuery() {
       cursor.CancelRecord();
       throw;
     }
+    // The joins that follow see the record as stored; one the filters no longer show keeps what was written.
+    std::vector<std::uint8_t> stored(record.size());
+    if (cursor.GetCurrentRecord(stored, false) == 0) std::copy(stored.begin(), stored.end(), record.begin());
   });
 }
 

@@ -2,9 +2,9 @@
 // ordering columns, values, join expressions), the recursive-descent parser that fills it from the statement's
 // tokenizer, name resolution of column references, and the preparation and execution of the statement kinds the
 // engine runs here (INSERT ... VALUES, CREATE TABLE, DROP TABLE, CREATE INDEX, DROP INDEX and the three transaction
-// statements, UPDATE, DELETE and SELECT over one table). Joins, grouping, aggregates, DISTINCT, UNION and
-// INSERT ... SELECT parse into the model and are refused at execution until their planner exists; ALTER TABLE
-// restructures its table.
+// statements, and UPDATE, DELETE and SELECT over joined tables, with the join planning). Grouping, aggregates,
+// DISTINCT, UNION and INSERT ... SELECT parse into the model and are refused at execution until they are built;
+// ALTER TABLE restructures its table.
 //
 // Every query belongs to one `TQueryStatement` and sits in its query list (master first, then UNION parts and
 // sub-selects); only that list owns queries. A query owns its element lists, its source tables (and their cursors)
@@ -23,6 +23,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -301,6 +302,15 @@ public:
   // The WHERE conditions no index helps with, tested on each row read; rebuilt at every execution.
   TExpTree TempScan;
 
+  // --- Joins ---
+  // The WHERE pieces over several tables that no join carries, tested on each joined row; built while preparing.
+  TExpTree Scan;
+  // Whether a real join (of the type, when given) other than `excluded` leads to the table.
+  bool IsTargetOfJoin(const TJoin* excluded, const TSourceTable& table, std::optional<TJoinType> type) const;
+  // The table whose rows an UPDATE or DELETE changes: the first of its FROM list.
+  TSourceTable* GetChangeTargetTable() const;
+  std::vector<TSourceTable*> SourceTablesInFromOrder() const;
+
 private:
   // Parser (sql_parser.cpp).
   TExpressionParser& Parser() const;
@@ -381,12 +391,9 @@ private:
                       std::span<std::uint8_t> record);
   void ExecuteTransaction();
   [[noreturn]] void RaiseNotYetExecutable() const;
-  // Statements over more than one table wait for the join planner.
-  void RaiseIfJoined() const;
   // UPDATE and DELETE (data_change.cpp).
   void CheckCommitInterval() const;
   std::int32_t GetCommitInterval(TDataCursor& cursor) const;
-  void StartChangeRead(TSourceTable& table);
   void ExecuteChangeQuery(const std::function<void(TDataCursor&, std::span<std::uint8_t>)>& change);
   void ExecuteUpdateQuery();
   void ExecuteDeleteQuery();
@@ -398,6 +405,46 @@ private:
   void BuildWhereFilter(bool firstPass, const TExpToken& piece, TSourceTable& table);
   void AddTempScanTokens(TExpTree piece);
   bool EvaluateTempScanExpression();
+  // --- Joins: the split of the WHERE tree, per-row tests and planning (where_filters.cpp, join_planner.cpp) ---
+  void EvaluateNextWhereExpression(bool firstPass, const TExpToken& token);
+  void AddScanTokens(TExpTree piece);
+  bool EvaluateScanExpression();
+  bool EvaluateRowTest(const TExpToken* test);
+  // The per-row tests of the current joined row (pieces over several tables, pieces no filter may take).
+  bool RowPassesTests();
+  void VerifyBooleanExpression(TExpToken& token);
+  void VerifyScanExpression();
+  void VerifyJoins();
+  // The start of every execution that reads joined rows, up to the installed filters and the final join order.
+  void StartJoinedRead();
+  // Column references bound to their source tables where they name one; a WHERE column qualified by a name no
+  // source table has raises.
+  void BindFields(TExpToken* token, bool inWhere);
+  // Preparing: default joins, JOIN ... ON, the WHERE comparisons between tables, the sort by join order.
+  void PlanJoins();
+  void SetupDefaultJoins();
+  void SetupJoinExpressions();
+  TSourceTable* GetJoinExpressionSourceTable(TExpToken& condition, const TSourceTable& target);
+  void ReduceWhereExpression();
+  bool ReduceNextWhereExpressionToken(TExpToken*& slot, TExpToken* parent);
+  bool ReduceJoinComparison(TExpToken*& slot);
+  static void ReverseJoin(TExpToken& token, TSourceTable*& left, TSourceTable*& right);
+  bool ValidPathExists(const TSourceTable& from, const TSourceTable& to) const;
+  void SortJoinOrders();
+  void SetJoinOrders();
+  void ReduceDefaultJoins();
+  TSourceTable* GetParentTable(TJoinType type, const TSourceTable& table) const;
+  TSourceTable* GetInnerJoinDriverTable(TSourceTable& table) const;
+  TSourceTable* FindJoinCandidate() const;
+  bool CanOptimizeJoins() const;
+  void OptimizeJoins();
+  void FlipJoins(TJoinType type, TSourceTable& table);
+  void FlipJoin(TSourceTable& parent, TSourceTable& child, bool parentHasSeveralJoins);
+  void FreeJoins() noexcept;
+  // The joined rows, read through the driving (first) table of the list.
+  bool FirstRecordRead();
+  bool NextRecordRead();
+  bool RefreshRecordRead();
   // Evaluation in the query's collation; `withFields` reads columns from the source tables' record buffers.
   TEvaluateContext EvaluationContext(bool withFields);
   // SELECT over one table (select_execute.cpp).

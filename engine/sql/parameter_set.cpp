@@ -54,4 +54,11 @@ void TParameterSet::AddNullBlob(std::uint8_t subType) {
   AddSlot(kFieldTypeBlob, subType, 0, 0, kBlobParameterSlotSize, false);
 }
 
+void TParameterSet::NameLast(std::string_view name) {
+  if (images_.empty()) return;
+  TFieldDefinition field = DecodeFieldDefinition(*images_.back());
+  field.FieldName = String(name.substr(0, kMaxFieldNameLength));
+  EncodeFieldDefinition(field, *images_.back());
+}
+
 } // namespace novrix

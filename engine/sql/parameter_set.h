@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "engine/storage/field_definition.h"
@@ -34,6 +35,8 @@ public:
   // A BLOB value (memo subtype 22: the text without its zero byte).
   void AddBlob(std::uint8_t subType, std::span<const std::uint8_t> bytes);
   void AddNullBlob(std::uint8_t subType);
+  // Names the definition added last (cut to 30 characters); the statement binds by position and reads no name.
+  void NameLast(std::string_view name);
 
   std::uint16_t Count() const { return static_cast<std::uint16_t>(definitions_.size()); }
   std::span<const TFieldImage* const> Definitions() const { return definitions_; }

@@ -30,11 +30,20 @@ TDataQuery::~TDataQuery() {
   Where.reset();
   Having.reset();
   ExtraTables.clear();
+  FreeJoins();
+  Scan.reset();
   SourceTables.clear();
 }
 
 TSourceTable* TDataQuery::GetMasterSourceTable() const {
   return SourceTables.empty() ? nullptr : SourceTables.front().get();
+}
+
+TSourceTable* TDataQuery::GetChangeTargetTable() const {
+  const auto first = std::min_element(SourceTables.begin(), SourceTables.end(), [](const auto& a, const auto& b) {
+    return a->FromPosition < b->FromPosition;
+  });
+  return first == SourceTables.end() ? nullptr : first->get();
 }
 
 void TDataQuery::CheckResultRights(TDataDirectory& directory) {
@@ -76,6 +85,8 @@ void TDataQuery::InitializeSourceRecordBuffers() {
 }
 
 void TDataQuery::ResetAllSourceFilters() {
+  for (const auto& table : SourceTables)
+    for (const auto& join : table->Joins) join->FreeJoinFilterHandle();
   for (const auto& table : SourceTables) {
     DropCursorFilters(*table);
     table->EndOfTable = false;
@@ -100,6 +111,7 @@ void TDataQuery::PrepareQuery() {
     OpenSourceTables();
     OpenExtraTables();
     if (!HasGroupBy && HasHaving) Raise("A GROUP BY clause must exist in order to use the HAVING clause");
+    PlanJoins();
     break;
   case kStatementInsert:
     CheckCommitInterval();
@@ -117,13 +129,13 @@ void TDataQuery::PrepareQuery() {
     CheckCommitInterval();
     OpenSourceTables();
     OpenExtraTables();
-    InitializeSourceRecordBuffers();
-    CheckResultRights(*GetMasterSourceTable()->Directory());
+    if (SourceTables.size() == 1 && JoinExpressions.empty()) VerifyWhereExpression();
+    PlanJoins();
+    CheckResultRights(*GetChangeTargetTable()->Directory());
     if (StatementKind == kStatementUpdate) {
       VerifyUpdateFields(false);
       VerifyUpdateValues(false);
     }
-    if (SourceTables.size() == 1 && JoinExpressions.empty()) VerifyWhereExpression();
     break;
   case kStatementCreateTable:
   case kStatementAlterTable:
@@ -144,14 +156,8 @@ void TDataQuery::ExecuteQuery(TDataCursor*& cursor) {
     if (InsertSelect) RaiseNotYetExecutable();
     ExecuteInsertQuery();
     break;
-  case kStatementUpdate:
-    RaiseIfJoined();
-    ExecuteUpdateQuery();
-    break;
-  case kStatementDelete:
-    RaiseIfJoined();
-    ExecuteDeleteQuery();
-    break;
+  case kStatementUpdate: ExecuteUpdateQuery(); break;
+  case kStatementDelete: ExecuteDeleteQuery(); break;
   case kStatementStartTransaction:
   case kStatementRollback:
   case kStatementCommit:
@@ -219,15 +225,24 @@ TSourceTable* TDataQuery::FindSourceTableForField(std::string_view correlationNa
                                                   std::uint16_t& fieldNumber) const {
   const bool allFields = fieldName.empty() || fieldName == "*";
   if (correlationName.empty() && allFields) return GetMasterSourceTable();
-  for (const auto& table : SourceTables) {
+  // Names resolve in the order the FROM clause lists the tables, whatever order joining reads them in.
+  for (TSourceTable* table : SourceTablesInFromOrder()) {
     if (!correlationName.empty() && !qv::AnsiSameText(table->CorrelationName.str(), correlationName)) continue;
-    if (allFields) return table.get();
+    if (allFields) return table;
     if (const std::uint16_t number = table->FindField(fieldName); number != 0) {
       fieldNumber = number;
-      return table.get();
+      return table;
     }
   }
   return nullptr;
+}
+
+std::vector<TSourceTable*> TDataQuery::SourceTablesInFromOrder() const {
+  std::vector<TSourceTable*> tables;
+  for (const auto& table : SourceTables) tables.push_back(table.get());
+  std::stable_sort(tables.begin(), tables.end(),
+                   [](const TSourceTable* a, const TSourceTable* b) { return a->FromPosition < b->FromPosition; });
+  return tables;
 }
 
 void TDataQuery::CheckForDuplicateSourceTable(std::string_view correlationName, const TSourceTable* table) const {
@@ -284,6 +299,11 @@ TExpressionSource* TDataQuery::AddFunctionTable(std::string_view tableName) {
 bool TDataQuery::EvaluateFieldData(std::span<const std::uint8_t>, TExpToken& column) {
   auto* table = dynamic_cast<TSourceTable*>(column.SourceTable);
   if (table == nullptr || table->Cursor() == nullptr) return true;
+  // A table at its end is the null row of an outer join: every field reads as null.
+  if (table->EndOfTable) {
+    column.IsNull = true;
+    return true;
+  }
   TDataCursor& cursor = *table->Cursor();
   const TFieldDefinition field = cursor.GetPhysicalFieldDefinition(column.FieldNumber);
   if (field.FieldType == kFieldTypeBlob) {
@@ -295,7 +315,6 @@ bool TDataQuery::EvaluateFieldData(std::span<const std::uint8_t>, TExpToken& col
   bool isNull = false;
   cursor.GetPhysicalField(column.FieldNumber, table->RecordBuffer(),
                           std::span(column.ValueBuffer(), size), isNull);
-  if (field.IsAutoInc() && table->EndOfTable) isNull = true;
   column.IsNull = isNull;
   if (field.FieldType == kFieldTypeString) {
     const auto* text = column.ValueBuffer();

@@ -1,7 +1,10 @@
 #include "engine/sql/query_printer.h"
 
 #include <algorithm>
+#include <cstdio>
 
+#include "engine/core/data_cursor.h"
+#include "engine/expr/exp_values.h"
 #include "engine/sql/data_query.h"
 
 namespace novrix {
@@ -10,13 +13,18 @@ namespace {
 
 using enum TExpNodeClass;
 
+constexpr std::uint8_t kBooleanType = 4;
+
 class TModelPrinter {
 public:
-  explicit TModelPrinter(const TQueryStatement& statement) : statement_(statement) {}
+  explicit TModelPrinter(const TQueryStatement& statement, bool plan = false) : statement_(statement), plan_(plan) {}
 
   String Print() {
     const auto queries = statement_.Queries();
-    for (std::size_t i = 0; i < queries.size(); ++i) PrintQuery(i, *queries[i]);
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      if (plan_) PrintPlan(i, *queries[i]);
+      else PrintQuery(i, *queries[i]);
+    }
     return out_;
   }
 
@@ -40,8 +48,10 @@ private:
     case enFIELD:
       return token->TableName.empty() ? token->FieldName.str() : token->TableName.str() + "." + token->FieldName.str();
     case enCONST:
-      if (token->IsParameter) return ParameterName(*token);
+      if (token->IsParameter && (!plan_ || ParameterName(*token) != "?")) return ParameterName(*token);
       if (token->IsNull) return "NULL";
+      // Filters hold constants computed for them, which were never written.
+      if (plan_) return ConstantValue(*token);
       if (token->DataType == kFieldTypeString) return "'" + token->TokenText + "'";
       return token->TokenText;
     case enTUPLE:
@@ -56,7 +66,67 @@ private:
     return text + ")";
   }
 
+  static String ConstantValue(const TExpToken& token) {
+    if (IsTextType(token.DataType)) return "'" + String(GetTextValue(token)) + "'";
+    if (token.DataType == kBooleanType) return GetBooleanWord(token) != 0 ? "TRUE" : "FALSE";
+    if (IsIntegerType(token.DataType)) return std::to_string(GetIntegerValue(token));
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15Lg", static_cast<long double>(GetExtendedValue(token)));
+    return text;
+  }
+
   void Line(const String& text) { out_ += text + "\n"; }
+
+  static const char* JoinTypeName(TJoinType type) {
+    switch (type) {
+    case TJoinType::jtInner: return "INNER";
+    case TJoinType::jtLeftOuter: return "LEFT";
+    default: return "NONE";
+    }
+  }
+
+  static const char* LevelName(TOptimizeLevel level) {
+    switch (level) {
+    case TOptimizeLevel::olFull: return "full";
+    case TOptimizeLevel::olPartial: return "partial";
+    default: return "none";
+    }
+  }
+
+  void PrintPlan(std::size_t index, const TDataQuery& q) {
+    String head = "plan " + std::to_string(index) + " " + InternalStatementTypeToString(q.StatementKind);
+    if (q.NoJoinOptimize) head += " nojoinoptimize";
+    Line(head);
+    for (const auto& t : q.SourceTables) {
+      Line("  table " + std::to_string(t->JoinOrder) + " " + t->CorrelationName.str() + " from=" +
+           std::to_string(t->FromPosition) + (t->InMemory ? " memory" : ""));
+      for (const auto& join : t->Joins)
+        Line(String("    join ") + JoinTypeName(join->JoinType) + " " + join->Target->CorrelationName.str() +
+             (join->Condition ? " on " + Tree(join->Condition.get()) : String()));
+      PrintFilters(q, *t);
+    }
+    if (q.Where) Line("  where " + Tree(q.Where.get()));
+    if (q.Scan) Line("  scan " + Tree(q.Scan.get()));
+    if (q.TempScan) Line("  temp-scan " + Tree(q.TempScan.get()));
+    if (q.StatementKind == kStatementSelect) Line(q.Result ? "  result table" : "  result none");
+  }
+
+  // The WHERE filters installed on the table's cursor; the filters of the joins change with every outer row.
+  void PrintFilters(const TDataQuery& q, const TSourceTable& table) {
+    const TDataCursor* cursor = table.Cursor();
+    if (cursor == nullptr) return;
+    for (std::size_t i = 0; i < cursor->FilterCount(); ++i) {
+      const TFilter& filter = cursor->FilterAt(i);
+      const bool ofJoin = std::any_of(q.SourceTables.begin(), q.SourceTables.end(), [&](const auto& source) {
+        return std::any_of(source->Joins.begin(), source->Joins.end(), [&](const auto& join) {
+          return join->Target == &table && join->FilterHandle == filter.Handle();
+        });
+      });
+      if (ofJoin || !filter.Active()) continue;
+      Line(String("    filter ") + LevelName(filter.OptimizeLevel()) + " " +
+           (filter.Expression() != nullptr ? Tree(filter.Expression()) : String("callback")));
+    }
+  }
 
   void PrintQuery(std::size_t index, const TDataQuery& q) {
     String head = "query " + std::to_string(index) + " " + InternalStatementTypeToString(q.StatementKind);
@@ -183,11 +253,14 @@ private:
   }
 
   const TQueryStatement& statement_;
+  bool plan_;
   String out_;
 };
 
 } // namespace
 
 String PrintQueryModel(const TQueryStatement& statement) { return TModelPrinter(statement).Print(); }
+
+String PrintQueryPlan(const TQueryStatement& statement) { return TModelPrinter(statement, true).Print(); }
 
 } // namespace novrix

@@ -1,5 +1,6 @@
 // A printer of the query model: the parsed queries of a statement as plain lines, for the SQL driver's --parse
-// output and for golden tests of the grammar. Read-only over the statement; the statement's thread.
+// output and for golden tests of the grammar; and of the plan of a prepared (or executed) statement, for the
+// driver's --plan output and golden tests of the planner. Read-only over the statement; the statement's thread.
 //
 // One block per query of the statement's list, in list order:
 //   query <index> <KIND> [flag ...]          flags: sub-select, union-part, union, union-all, parenthesised,
@@ -23,6 +24,15 @@
 // Trees: a column as [correlation.]name, a constant as written ('text' quoted), a parameter as ?<n> counted over
 // the whole text from 1, NULL, and every operator, call or predicate as (<text> <operand> ...); a sub-select as
 // (SELECT q<index>).
+//
+// The plan, one block per query of the statement's list:
+//   plan <index> <KIND> [nojoinoptimize]
+//   table <join order> <correlation> from=<FROM position> [memory]   in join order, the driver first
+//     join <NONE|INNER|LEFT> <correlation> [on <tree>]                  the joins leading from the table
+//     filter <none|partial|full> <tree>                                 active WHERE filters and their levels
+//   where <tree> / scan <tree> / temp-scan <tree>    what is left of the WHERE tree and the per-row tests
+//   result table|none                                SELECT: whether a result table holds the rows
+// Trees as in the model; constants computed for a filter print as their values.
 #pragma once
 
 #include "engine/sql/query_statement.h"
@@ -31,5 +41,6 @@
 namespace novrix {
 
 String PrintQueryModel(const TQueryStatement& statement);
+String PrintQueryPlan(const TQueryStatement& statement);
 
 } // namespace novrix

@@ -12,6 +12,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/parameter_set.h"
 #include "engine/storage/little_endian.h"
+#include "platform/rtl/strings.h"
 
 namespace novrix {
 
@@ -195,6 +196,19 @@ TDataQuery* TQueryStatement::MasterQuery() const { return queries_.empty() ? nul
 TDataCursor* TQueryStatement::GetResultTable() const {
   const TDataQuery* master = MasterQuery();
   return master != nullptr && master->Result ? &master->Result->Cursor() : nullptr;
+}
+
+void TQueryStatement::SaveResultToTable(std::string_view database, std::string_view tableName, bool) {
+  CheckLocal();
+  TDataCursor* result = GetResultTable();
+  if (result == nullptr) return;
+  // The result lives in the in-memory directory: "no database" means the statement's own.
+  String destination(database);
+  if (qv::Trim(destination).empty()) {
+    const bool memory = qv::AnsiSameText(qv::Trim(Directory().Name()), "Memory");
+    destination = memory ? String("Memory") : Directory().GetDirectoryPath();
+  }
+  result->CopyTable(destination, tableName, false, false);
 }
 
 void TQueryStatement::AddParameter(TExpToken& parameter) { parameters_.push_back(&parameter); }

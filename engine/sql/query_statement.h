@@ -96,6 +96,10 @@ public:
   bool InScript() const { return inScript_; }
   // The master query's result cursor, or nullptr.
   TDataCursor* GetResultTable() const;
+  // Copies the rows of the current result into a new table `tableName` of `database` (a folder, "Memory" for the
+  // in-memory database, empty for the statement's own directory), without index definitions; nothing without a
+  // result. A local statement saves without progress reports; `reportProgress` is for a server.
+  void SaveResultToTable(std::string_view database, std::string_view tableName, bool reportProgress);
 
   // --- Queries ---
   // Appends a query to the list (the first becomes the master query) and returns its index.

@@ -1,6 +1,6 @@
-// Executing a SELECT over one table: the result columns are typed and named ("*" expanded), a result table of those
-// columns is created in the in-memory directory "Memory", and the read loop copies every row the WHERE filters and
-// per-row tests let through into it, in the table's physical order, and ORDER BY sorts that table's records. The host
+// Executing a SELECT: the result columns are typed and named ("*" expanded over one or every table), a result table of
+// those columns is created in the in-memory directory "Memory", and the read loop copies every joined row the WHERE
+// filters, joins and per-row tests let through into it, and ORDER BY sorts that table's records. The host
 // row limit stops the read loop before any sort; TOP stops it without ORDER BY and cuts the sorted rows with one. The
 // result table is deleted when the query executes again or is freed, also after a failure.
 #include <algorithm>
@@ -38,7 +38,6 @@ String WithSuffix(const String& name, std::uint32_t n) {
 } // namespace
 
 void TDataQuery::RaiseIfNotPlainSelect() const {
-  RaiseIfJoined();
   const bool aggregated = std::any_of(ResultFields.begin(), ResultFields.end(), [](const TResultField& field) {
     return field.Calculation != TResultCalculation::rcNone;
   });
@@ -51,8 +50,6 @@ void TDataQuery::BuildResultColumns() {
   ResultTokens.clear();
   ResultValues.clear();
   ResultTargets.clear();
-  TSourceTable& table = *GetMasterSourceTable();
-  TDataCursor& cursor = *table.Cursor();
   // A column still to be named keeps the name parsing gave it, so of two equal names the first takes the suffix.
   std::size_t current = 0;
   const auto add = [&](TExpToken& token, const String& name) {
@@ -86,16 +83,23 @@ void TDataQuery::BuildResultColumns() {
       if (!expression.TableName.empty() && FindSourceTable(expression.TableName.view()) == nullptr)
         Raise("Invalid column name '*' or table correlation name '" + expression.TableName.str() +
               "' specified in source columns");
-      for (std::uint16_t number = 1; number <= cursor.GetPhysicalFieldCount(); ++number) {
-        const TFieldDefinition definition = cursor.GetPhysicalFieldDefinition(number);
-        if (definition.Hidden) continue;
-        TExpTree token = GetNewExpTokenInstance();
-        token->NodeClass = TExpNodeClass::enFIELD;
-        token->FieldName = definition.FieldName;
-        token->TableName = table.CorrelationName;
-        VerifyFieldData(*token);
-        ResultTokens.push_back(std::move(token));
-        add(*ResultTokens.back(), definition.FieldName);
+      // Every selectable field of the named table, or of every table in FROM order.
+      for (TSourceTable* table : SourceTablesInFromOrder()) {
+        if (!expression.TableName.empty() &&
+            !qv::AnsiSameText(table->CorrelationName.view(), expression.TableName.view()))
+          continue;
+        TDataCursor& cursor = *table->Cursor();
+        for (std::uint16_t number = 1; number <= cursor.GetPhysicalFieldCount(); ++number) {
+          const TFieldDefinition definition = cursor.GetPhysicalFieldDefinition(number);
+          if (definition.Hidden) continue;
+          TExpTree token = GetNewExpTokenInstance();
+          token->NodeClass = TExpNodeClass::enFIELD;
+          token->FieldName = definition.FieldName;
+          token->TableName = table->CorrelationName;
+          VerifyFieldData(*token);
+          ResultTokens.push_back(std::move(token));
+          add(*ResultTokens.back(), definition.FieldName);
+        }
       }
       continue;
     }
@@ -239,23 +243,19 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
   FreeResultTable();
   RowsAffected = 0;
   try {
-    TSourceTable& table = *GetMasterSourceTable();
-    table.InitializeRecordBuffer();
     BuildResultColumns();
     const std::vector<std::size_t> ordering = OrderByColumns();
-    StartChangeRead(table);
+    StartJoinedRead();
     CreateResultTable();
-    TDataCursor& source = *table.Cursor();
     TDataCursor& result = Result->Cursor();
     std::vector<std::uint8_t> row(result.RecordSize());
     const std::int32_t hostLimit = statement_.MaxNumOfRows();
-    const std::span<std::uint8_t> record = table.RecordBuffer();
-    source.SetToBegin();
     // The host's limit ends the read; TOP does too unless the rows are sorted first.
     const std::int32_t readLimit = ordering.empty() ? Top : -1;
-    while ((hostLimit < 0 || RowsAffected < hostLimit) && (readLimit < 0 || RowsAffected < readLimit) &&
-           source.GetNextRecord(record) == 0) {
-      if (!EvaluateTempScanExpression()) continue;
+    for (bool found = FirstRecordRead();
+         found && (hostLimit < 0 || RowsAffected < hostLimit) && (readLimit < 0 || RowsAffected < readLimit);
+         found = NextRecordRead()) {
+      if (!RowPassesTests()) continue;
       CopyResultRow(result, row);
       ++RowsAffected;
     }

@@ -67,6 +67,7 @@ void FreeTableCursor(std::unique_ptr<TDataCursor>& cursor) noexcept {
 TSourceTable::TSourceTable(TDataQuery& query) : query_(query) {}
 
 TSourceTable::~TSourceTable() {
+  Joins.clear();
   FreeTableCursor(cursor_);
   if (directory_ != nullptr) query_.Statement().GetDataSession().CloseDataDirectory(directory_, false);
 }

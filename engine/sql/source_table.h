@@ -1,7 +1,8 @@
 // A table named by an SQL statement: the written name split into a directory and a table, the correlation name the
-// statement knows it by, the engine cursor the table is read or written through, and one record buffer.
+// statement knows it by, the engine cursor the table is read or written through, one record buffer, and the joins
+// that lead from it to other tables, with the nested reads over them.
 //
-// The query owns its source tables; a source table owns its cursor and record buffer and holds one use of its
+// The query owns its source tables; a source table owns its cursor, record buffer and joins and holds one use of its
 // directory between `Open` and its destruction. Column tokens refer to it through `SourceTable` without owning it.
 // One thread at a time: the statement's.
 //
@@ -21,6 +22,7 @@
 #include "engine/core/data_cursor.h"
 #include "engine/expr/exp_context.h"
 #include "engine/expr/exp_token.h"
+#include "engine/sql/join.h"
 
 namespace novrix {
 
@@ -75,6 +77,21 @@ public:
   std::int32_t TextOccurs(std::uint16_t fieldNumber, std::string_view words, std::string_view text) override;
   std::int32_t GetLastRecordID() override;
 
+  // --- Joins (join.cpp, join_planner.cpp) ---
+  // Adds the condition to a join of that type (or of none yet) to the table, else appends a new join.
+  void AddJoin(TJoinType type, TExpTree condition, TSourceTable& target);
+  TJoin* GetJoin(TJoinType type, const TSourceTable& target) const;
+  bool IsJoinedTo(TJoinType type, const TSourceTable& target) const { return GetJoin(type, target) != nullptr; }
+  // The tables joined behind this one follow it in join order.
+  void BumpJoinOrders();
+  // The reads of the joined rows: true while a row of this table and of every table joined behind it stands in the
+  // record buffers. `joinType` is the type of the join that leads to this table (jtNone for the driver).
+  bool FirstRecordRead(TJoinType joinType);
+  bool NextRecordRead();
+  bool PriorJoinRead(std::ptrdiff_t index);
+  bool RefreshRecordRead();
+
+  std::vector<std::unique_ptr<TJoin>> Joins;
   bool InMemory = false;
   std::uint16_t JoinOrder = 0;
   std::uint16_t FromPosition = 0;
@@ -84,6 +101,11 @@ public:
   bool EndOfTable = false;
 
 private:
+  // Reads the next record (after going to the beginning with `first`); returns the end-of-table flag.
+  bool ReadRecord(bool first);
+  // From the current record on, the first whose joins all find a row.
+  bool FindJoinedRecord(TJoinType joinType);
+  void SetJoinsAtEnd();
   // The cursor once the table is open; 0x2205 before.
   TDataCursor& OpenCursor() const;
 

@@ -1,8 +1,9 @@
-// WHERE filters: at every execution the WHERE tree is checked for a boolean type and its conditions are installed
-// where the source table's cursor can test them. A condition an index can answer (wholly or in part) becomes a cursor
-// filter; one no index helps becomes a per-row test of the read loop (the temporary-scan tree). The WHERE tree itself
-// is never changed, so the same tree serves every execution with new parameter values.
-#include <set>
+// WHERE filters: at every execution the WHERE tree is checked for a boolean type and split into pieces that each
+// concern one source table, installed where that table's cursor can test them. A piece an index can answer (wholly or
+// in part) becomes a cursor filter; one no index helps filters the driving table or becomes a per-row test of the
+// read loop (the temporary-scan tree), as do the pieces over several tables that planning set aside (the scan tree).
+// The WHERE tree itself is never changed, so the same tree serves every execution with new parameter values.
+#include <vector>
 
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
@@ -19,14 +20,26 @@ namespace {
 
 constexpr std::uint8_t kBooleanType = 4;
 
-// The source tables the tree's columns are bound to.
-void CollectTables(const TExpToken* token, std::set<TSourceTable*>& tables) {
-  if (token == nullptr) return;
-  if (token->NodeClass == TExpNodeClass::enFIELD)
-    if (auto* table = dynamic_cast<TSourceTable*>(token->SourceTable); table != nullptr) tables.insert(table);
-  CollectTables(token->LeftOperand, tables);
-  CollectTables(token->RightOperand, tables);
-  for (const TExpToken* argument : token->Arguments) CollectTables(argument, tables);
+using enum TExpNodeClass;
+
+// Joins `piece` to the tree under an AND.
+void AppendAnd(TExpTree& tree, TExpTree piece) {
+  if (!tree) {
+    tree = std::move(piece);
+    tree->Parent = nullptr;
+    return;
+  }
+  TExpTree both = GetNewExpTokenInstance();
+  both->NodeClass = enBINARY;
+  both->Operator = TExpOperator::eoAND;
+  both->TokenText = "AND";
+  both->DataType = kBooleanType;
+  both->SetDataSize(2);
+  both->LeftOperand = tree.release();
+  both->RightOperand = piece.release();
+  both->LeftOperand->Parent = both.get();
+  both->RightOperand->Parent = both.get();
+  tree = std::move(both);
 }
 
 } // namespace
@@ -37,10 +50,6 @@ TEvaluateContext TDataQuery::EvaluationContext(bool withFields) {
   context.LanguageID = LanguageID;
   context.SortID = SortID;
   return context;
-}
-
-void TDataQuery::RaiseIfJoined() const {
-  if (SourceTables.size() > 1 || !JoinExpressions.empty()) RaiseNotYetExecutable();
 }
 
 void TDataQuery::VerifyColumnExpression(TExpToken& token, std::string_view clause) {
@@ -55,21 +64,34 @@ void TDataQuery::VerifyColumnExpression(TExpToken& token, std::string_view claus
 }
 
 void TDataQuery::VerifyWhereExpression() {
-  if (!Where) return;
-  VerifyColumnExpression(*Where, "WHERE or JOIN clause");
-  if (Where->DataType != kBooleanType) Raise("WHERE or JOIN clause must be a boolean expression");
+  if (Where) VerifyBooleanExpression(*Where);
 }
 
-// With one source table every condition of the tree concerns that table, so the whole tree is one piece; a column
-// bound to another table cannot occur.
+// Each piece of the tree that concerns one table goes to that table; the walk never changes the tree, so the same
+// tree serves every execution.
 void TDataQuery::EvaluateWhereExpression(bool firstPass) {
-  if (!Where) return;
-  std::set<TSourceTable*> tables;
-  CollectTables(Where.get(), tables);
-  if (tables.size() > 1) Raise("Internal table filter error");
-  BuildWhereFilter(firstPass, *Where, tables.empty() ? *GetMasterSourceTable() : **tables.begin());
+  if (Where) EvaluateNextWhereExpression(firstPass, *Where);
 }
 
+void TDataQuery::EvaluateNextWhereExpression(bool firstPass, const TExpToken& token) {
+  const auto tableOf = [&](const std::vector<TSourceTable*>& tables) -> TSourceTable& {
+    if (tables.size() > 1) Raise("Internal table filter error");
+    return tables.empty() ? *GetMasterSourceTable() : *tables.front();
+  };
+  const std::vector<TSourceTable*> tables = SourceTablesOf(*this, &token);
+  // Only ANDs are left over several tables: NOTs and ORs over several tables are tested per row.
+  if (tables.size() > 1 && token.NodeClass == enBINARY && token.Operator == TExpOperator::eoAND) {
+    EvaluateNextWhereExpression(firstPass, *token.LeftOperand);
+    EvaluateNextWhereExpression(firstPass, *token.RightOperand);
+    return;
+  }
+  BuildWhereFilter(firstPass, token, tableOf(tables));
+}
+
+// An index-optimisable piece becomes a filter before the join order is chosen, so that its filtered count can steer
+// the choice; one no index helps waits for the final order and filters the driver or is tested per row. A filter on
+// the inner side of a left outer join would turn failing rows into null rows instead of removing them: such a
+// piece is tested per row.
 void TDataQuery::BuildWhereFilter(bool firstPass, const TExpToken& piece, TSourceTable& table) {
   TFilterBuildOptions build;
   build.FieldCallback = this;
@@ -82,37 +104,72 @@ void TDataQuery::BuildWhereFilter(bool firstPass, const TExpToken& piece, TSourc
     const TFilterHandle handle = cursor.AddFilter(std::move(expression), TFilterSettings{});
     cursor.ActivateFilter(handle);
   };
+  const bool outerTarget = HasJoins && IsTargetOfJoin(nullptr, table, TJoinType::jtLeftOuter);
   const TOptimizeLevel level = cursor.GetExpressionOptimizeLevel(TExpOperator::eoNOTDEFINED, *expression, true, true);
   if (level != TOptimizeLevel::olNone) {
-    if (firstPass) install();
+    if (!firstPass) return;
+    if (outerTarget) AddTempScanTokens(std::move(expression));
+    else install();
     return;
   }
-  // A condition no index helps waits for the second pass; without joins it is tested on each row read.
-  if (!firstPass) AddTempScanTokens(std::move(expression));
+  if (firstPass) return;
+  if (!HasJoins || outerTarget || IsTargetOfJoin(nullptr, table, TJoinType::jtInner))
+    AddTempScanTokens(std::move(expression));
+  else
+    install();
 }
 
-void TDataQuery::AddTempScanTokens(TExpTree piece) {
-  if (!TempScan) {
-    TempScan = std::move(piece);
-    return;
-  }
-  TExpTree both = GetNewExpTokenInstance();
-  both->NodeClass = TExpNodeClass::enBINARY;
-  both->Operator = TExpOperator::eoAND;
-  both->TokenText = "AND";
-  both->DataType = kBooleanType;
-  both->SetDataSize(2);
-  both->LeftOperand = TempScan.release();
-  both->RightOperand = piece.release();
-  both->LeftOperand->Parent = both.get();
-  both->RightOperand->Parent = both.get();
-  TempScan = std::move(both);
-}
+void TDataQuery::AddTempScanTokens(TExpTree piece) { AppendAnd(TempScan, std::move(piece)); }
 
-bool TDataQuery::EvaluateTempScanExpression() {
-  if (!TempScan) return true;
-  const TExpResult result = EvaluateExpressionToken(*TempScan, EvaluationContext(true));
+void TDataQuery::AddScanTokens(TExpTree piece) { AppendAnd(Scan, std::move(piece)); }
+
+bool TDataQuery::EvaluateTempScanExpression() { return EvaluateRowTest(TempScan.get()); }
+
+bool TDataQuery::EvaluateScanExpression() { return EvaluateRowTest(Scan.get()); }
+
+bool TDataQuery::RowPassesTests() { return EvaluateScanExpression() && EvaluateTempScanExpression(); }
+
+// A null result fails the row.
+bool TDataQuery::EvaluateRowTest(const TExpToken* test) {
+  if (test == nullptr) return true;
+  const TExpResult result = EvaluateExpressionToken(*test, EvaluationContext(true));
   return !result->IsNull && GetBooleanWord(*result) > 0;
+}
+
+void TDataQuery::VerifyBooleanExpression(TExpToken& token) {
+  VerifyColumnExpression(token, "WHERE or JOIN clause");
+  if (token.DataType != kBooleanType) Raise("WHERE or JOIN clause must be a boolean expression");
+}
+
+void TDataQuery::VerifyScanExpression() {
+  if (Scan) VerifyBooleanExpression(*Scan);
+}
+
+void TDataQuery::VerifyJoins() {
+  for (const auto& table : SourceTables)
+    for (const auto& join : table->Joins)
+      if (join->JoinType != TJoinType::jtNone && join->Condition) VerifyBooleanExpression(*join->Condition);
+}
+
+// The start of every execution that reads joined rows: the last execution's filters dropped, the trees typed again
+// for the parameter values bound now, the cursors refreshed and read in physical order (no change of a key moves a
+// record then, so an UPDATE reaches every row once), the WHERE pieces installed in two passes with the choice of
+// the driving table between them.
+void TDataQuery::StartJoinedRead() {
+  ResetAllSourceFilters();
+  TempScan.reset();
+  VerifyWhereExpression();
+  VerifyScanExpression();
+  VerifyJoins();
+  for (const auto& table : SourceTables) {
+    TDataCursor& cursor = *table->Cursor();
+    cursor.Refresh();
+    cursor.SetIndexPos(kNoIndexPos);
+    if (table->RecordBuffer().size() != cursor.RecordSize()) table->InitializeRecordBuffer();
+  }
+  EvaluateWhereExpression(true);
+  if (HasJoins && CanOptimizeJoins()) OptimizeJoins();
+  EvaluateWhereExpression(false);
 }
 
 } // namespace novrix

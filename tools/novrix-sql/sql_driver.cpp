@@ -49,6 +49,12 @@ constexpr const char* kHelp =
     "  --app-tables        first create the missing ones of qvlog, qvnames, qvnumbers, empty\n"
     "  --table NAME        run no SQL; print the table's cols line, its records as row lines in primary-index\n"
     "                      order (physical order without one), then ok TABLE <count>\n"
+    "  --plan              print the plan of each SELECT, UPDATE and DELETE once prepared and again after\n"
+    "                      every execution:\n"
+    "                        plan <index> <KIND> [nojoinoptimize]; table <join order> <correlation>\n"
+    "                        from=<FROM position> [memory] in join order; join NONE|INNER|LEFT <correlation>\n"
+    "                        [on <tree>]; filter none|partial|full <tree> (installed WHERE filters);\n"
+    "                        where/scan/temp-scan <tree> (per-row tests); result table|none\n"
     "  --parse             print each statement's query model instead of running it:\n"
     "                        query <index> <KIND> [flags]; column <result> = <text> [corr= col= calc= expr alias];\n"
     "                        table <position> <directory>|<table> as <correlation> [memory];\n"
@@ -378,6 +384,12 @@ private:
       return;
     }
     if (!Guard([&] { statement.PrepareStatement(text); })) return;
+    // The join order may change at execution: the plan of a statement that reads rows is printed once prepared and
+    // after every execution.
+    const std::uint8_t kind = statement.StatementKind();
+    const bool plan =
+        options_.Plan && (kind == kStatementSelect || kind == kStatementUpdate || kind == kStatementDelete);
+    if (plan) out_ << PrintQueryPlan(statement);
     const auto definitions = parameters_.Definitions();
     const auto mine = firstParameter < definitions.size() ? definitions.subspan(firstParameter)
                                                           : std::span<const TFieldImage* const>();
@@ -390,6 +402,7 @@ private:
         out_ << "ok " << InternalStatementTypeToString(statement.StatementKind()) << " "
              << statement.RowsAffected() << "\n";
       });
+      if (plan) out_ << PrintQueryPlan(statement);
     }
   }
 
@@ -502,6 +515,7 @@ bool ParseSqlDriverArguments(std::span<const std::string_view> arguments, TSqlDr
     else if (arg == "--live") options.Live = true;
     else if (arg == "--app-tables") options.AppTables = true;
     else if (arg == "--parse") options.Parse = true;
+    else if (arg == "--plan") options.Plan = true;
     else {
       if (i + 1 >= arguments.size()) {
         error = "option " + String(arg) + " lacks its value";

@@ -26,6 +26,7 @@ struct TSqlDriverOptions {
   std::vector<String> Params;
   bool Script = false;
   bool Parse = false;
+  bool Plan = false;
   bool Live = false;
   bool AppTables = false;
   int Repeat = 1;

@@ -18,6 +18,7 @@
 #include "platform/rtl/dates.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
+#include "tools/novrixds/query_commands.h"
 #include "tools/novrixds/table_commands.h"
 
 namespace {
@@ -214,7 +215,7 @@ void SetValue(TField& field, const String& text) {
   field.SetAsString(text);
 }
 
-std::string Cols(qv::TDataSet& set) {
+std::string ColsLine(qv::TDataSet& set) {
   std::string cols = "cols";
   for (TField* field : set.FieldList()) cols += " " + field->FieldName() + ":" + TypeName(*field);
   return Escape(cols);
@@ -247,9 +248,9 @@ private:
 
 class Driver {
 public:
-  Driver(novrix::TNOVRIXDatabase& database, bool inMemory)
-      : database_(database), inMemory_(inMemory),
-        tables_(database, RowOf, Cols) {}
+  Driver(novrix::TNOVRIXDatabase& database, const String& sessionName, bool inMemory)
+      : database_(database), inMemory_(inMemory), queries_(sessionName, database.DatabaseName()),
+        tables_(database, RowOf, ColsLine) {}
 
   void Run(const std::vector<std::string>& words) {
     try {
@@ -265,17 +266,20 @@ public:
   }
 
   void Shutdown() {
+    current_ = nullptr;
     tables_.Close();
     dataSet_.reset();
+    queries_.Shutdown();
   }
 
 private:
-  // The table component when one is open, else the plain data set.
+  // The table, the table component or the query the moving and printing commands work on.
   TNOVRIXDataSet& Set() {
-    if (TNOVRIXDataSet* table = tables_.Current()) return *table;
-    if (dataSet_ == nullptr) qv::DatabaseError("No table is open");
-    return *dataSet_;
+    if (current_ == nullptr) qv::DatabaseError("No table is open");
+    return *current_;
   }
+
+  void Cols() { std::cout << ColsLine(Set()) << "\n"; }
 
   void Position() {
     TNOVRIXDataSet& set = Set();
@@ -323,10 +327,23 @@ private:
       if (i >= words.size()) qv::DatabaseError("Missing argument of " + command);
       return words[i];
     };
+    if (command == "query" && current_ == queries_.Query()) current_ = nullptr;
+    if (queries_.Run(words, [this](TNOVRIXDataSet& set) {
+          current_ = &set;
+          Cols();
+        })) {
+      return;
+    }
+    TNOVRIXDataSet* const table = tables_.Current();
+    if (tables_.Run(words, std::cout)) {
+      // A table command may open a table component or close the one in use.
+      if (command == "table" || current_ == table) current_ = tables_.Current();
+      return;
+    }
     if (command == "open") {
       String index;
       if (words.size() > 2 && words[2].rfind("index=", 0) == 0) index = words[2].substr(6);
-      tables_.Close();
+      if (current_ == dataSet_.get()) current_ = nullptr;
       dataSet_.reset();
       dataSet_ = std::make_unique<TableDataSet>(*database_.Handle(), arg(1), index, inMemory_);
       TableDataSet& set = *dataSet_;
@@ -352,11 +369,13 @@ private:
         dataSet_.reset();
         throw;
       }
-      std::cout << Cols(set) << "\n";
+      current_ = &set;
+      Cols();
     } else if (command == "close") {
       Set().Close();
-      tables_.Close();
-      dataSet_.reset();
+      if (current_ == dataSet_.get()) dataSet_.reset();
+      if (current_ == tables_.Current()) tables_.Close();
+      current_ = nullptr;
     } else if (command == "first" || command == "last" || command == "next" || command == "prior") {
       if (command == "first") Set().First();
       if (command == "last") Set().Last();
@@ -370,7 +389,7 @@ private:
       if (words.size() > 1) Set().SetRecNo(std::stoi(words[1]));
       std::cout << "recno " << Set().RecNo() << "\n";
     } else if (command == "print") {
-      if (!tables_.Print(std::cout)) Row();
+      if (current_ != tables_.Current() || !tables_.Print(std::cout)) Row();
     } else if (command == "rows") {
       int count = 0;
       for (Set().First(); !Set().Eof(); Set().Next(), ++count) Row();
@@ -434,7 +453,7 @@ private:
       if (command == "commit") database_.Commit(false);
       if (command == "rollback") database_.Rollback();
       std::cout << "ok\n";
-    } else if (!tables_.Run(words, std::cout)) {
+    } else {
       qv::DatabaseError("Unknown command " + command);
     }
   }
@@ -442,7 +461,9 @@ private:
   novrix::TNOVRIXDatabase& database_;
   bool inMemory_;
   std::unique_ptr<TableDataSet> dataSet_;
+  novrixds::QueryCommands queries_;
   novrixds::TableCommands tables_;
+  TNOVRIXDataSet* current_ = nullptr;
 };
 
 int Usage() {
@@ -455,8 +476,8 @@ int Usage() {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::cout << "usage: novrix-ds [--session NAME] DIRECTORY|Memory [SCRIPT]\n\n" << kGrammar << "\n"
-              << novrixds::kTableGrammar;
+    std::cout << "usage: novrix-ds [--session NAME] DIRECTORY|Memory [SCRIPT]\n\n" << kGrammar
+              << novrixds::kQueryGrammar << novrixds::kTableGrammar;
     return 0;
   }
   String sessionName;
@@ -488,7 +509,7 @@ int main(int argc, char** argv) {
     const bool inMemory = qv::AnsiSameText(args[0], "Memory");
     novrix::TNOVRIXDatabase& database = session->OpenDatabase(args[0]);
     {
-      Driver driver(database, inMemory);
+      Driver driver(database, session->SessionName(), inMemory);
       for (std::string line; std::getline(in, line);) {
         const std::vector<std::string> words = Words(line);
         if (words.empty() || words[0][0] == '#') continue;

@@ -123,8 +123,8 @@ TEST_F(SqlChange, StatementsThatCannotRunAreRefused) {
        "E11949 WHERE or JOIN clause must be a boolean expression"},
       {"DELETE FROM qvnumbers WHERE RECORD_NUM = 1 COMMIT INTERVAL 0", "E11949 COMMIT INTERVAL must be at least 1"},
       {"UPDATE qvnumbers n SET LOCATION = 'x' WHERE q.RECORD_NUM = 1", "E11949 "},
-      {"DELETE FROM qvnumbers n, qvnames m WHERE n.RECORD_NUM = m.RECORD_NUM",
-       "E11949 DELETE statements cannot be executed yet"},
+      {"DELETE FROM qvnumbers n, qvnames m WHERE n.RECORD_NUM + m.RECORD_NUM = n.RECORD_NUM",
+       "E11949 The join condition cannot contain multiple table correlation names"},
       {"UPDATE qvnumbers SET LOCATION = 'x' WHERE RECORD_NUM IN (SELECT RECORD_NUM FROM qvnames)",
        "E11949 SELECT statements cannot be executed yet"},
   };

@@ -97,7 +97,9 @@ TEST_F(SqlSelect, SelectsReturnTheirColumnsAndTheRowsTheirConditionsLetThrough) 
       {"SELECT PHONE_NUM FROM qvnumbers ORDER BY 2", "E11949 Invalid column number '2' specified in ORDER BY clause"},
       {"SELECT PHONE_NUM FROM qvnumbers ORDER BY q.PHONE_NUM",
        "E11949 Invalid column name 'PHONE_NUM' or table correlation name 'q' specified in ORDER BY clause"},
-      {"SELECT * FROM qvnumbers, qvnames", "E11949 SELECT statements cannot be executed yet"},
+      // Over the empty phone book: no pair of rows.
+      {"SELECT * FROM qvnumbers, qvnames",
+       "RECORD_NUM PHONE_NUM LOCATION RECORD_NUM_1 NAME PRIORITY SOUND_FILE LAUNCH_FILE PICTURE_FILE PLAYBACK_FILE"},
   };
   Check(cases);
 }

@@ -1,5 +1,6 @@
 /* novrix-sql --app-tables --param i32:2 */
-/* Phone numbers changed and deleted by their WHERE conditions; a change over two tables is refused. */
+/* Phone numbers changed and deleted by their WHERE conditions; a delete joined to the empty phone book deletes
+   nothing. */
 insert into qvnumbers values (1, '5551234', 'Work');
 insert into qvnumbers values (1, '5559876', null);
 insert into qvnumbers values (2, '5550000', 'Home');

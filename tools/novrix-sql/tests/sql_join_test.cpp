@@ -1,0 +1,381 @@
+// SELECT, UPDATE and DELETE over joined tables: the call-log view over a log of a few hundred calls, the phone-book
+// lookups in both FROM orders with and without join optimisation, WHERE conditions over two tables against the rows
+// a plain nested loop selects, and the null row of a left outer join.
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_cursor.h"
+#include "engine/sql/parameter_set.h"
+#include "engine/sql/query_printer.h"
+#include "tools/novrix-sql/sql_driver.h"
+#include "tools/novrix-sql/tests/sql_fixture.h"
+
+namespace novrix::testing {
+namespace {
+
+class SqlJoin : public SqlFixture {
+protected:
+  // Executes the prepared statement with the driver's parameter texts; the rows of a SELECT as "v | v" lines.
+  std::vector<std::string> Execute(TQueryStatement& statement, const std::vector<std::string>& params = {}) {
+    TParameterSet set;
+    for (const std::string& param : params) {
+      String error;
+      EXPECT_TRUE(AddDriverParameter(param, set, error)) << param;
+    }
+    TDataCursor* cursor = nullptr;
+    statement.ExecuteStatement(cursor, set.Count(), set.Definitions(), set.Buffer(), false);
+    return cursor != nullptr ? Lines(*cursor) : std::vector<std::string>{};
+  }
+  std::vector<std::string> Run(const std::string& sql, const std::vector<std::string>& params = {}) {
+    auto statement = Statement();
+    statement->PrepareStatement(sql);
+    return Execute(*statement, params);
+  }
+  static std::vector<std::string> Lines(TDataCursor& cursor) {
+    std::vector<std::string> lines;
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record) == 0) {
+      std::string line;
+      for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
+        const TFieldDefinition& field = cursor.FieldDefinition(n);
+        std::vector<std::uint8_t> value(std::max<std::size_t>(field.PhysicalSize, 251));
+        bool isNull = false;
+        cursor.GetField(n, record, value, isNull);
+        line += (n > 1 ? " | " : "") +
+                std::string(ValueText(field, std::span(value).first(field.PhysicalSize), isNull));
+      }
+      lines.push_back(line);
+    }
+    return lines;
+  }
+  static std::vector<std::string> Sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  // Smith (1) holds 5550001 at Work and 5550002 without location, Jones (2) holds 5550003; 5550009 belongs to an
+  // entry that is gone.
+  void SeedPhoneBook() {
+    for (const char* sql : {"INSERT INTO qvnames (NAME) VALUES ('Smith')",
+                            "INSERT INTO qvnames (NAME) VALUES ('Jones')",
+                            "INSERT INTO qvnumbers VALUES (1, '5550001', 'Work')",
+                            "INSERT INTO qvnumbers VALUES (1, '5550002', NULL)",
+                            "INSERT INTO qvnumbers VALUES (2, '5550003', NULL)",
+                            "INSERT INTO qvnumbers VALUES (9, '5550009', 'Gone')"})
+      Run(sql);
+  }
+};
+
+// Call i of the log: on 2003-03-(1 + i / 10) at (i mod 10) o'clock from number i mod 5, ringing i mod 7 times.
+constexpr int kCalls = 280;
+const char* const kNumbers[] = {"5550001", "5550002", "5550003", "5559999", "5550009"};
+
+std::string CallTime(int i, char separator) {
+  char text[32];
+  std::snprintf(text, sizeof text, "2003-03-%02d%c%02d:00:00", 1 + i / 10, separator, i % 10);
+  return text;
+}
+
+class SqlCallLog : public SqlJoin {
+protected:
+  void SetUp() override {
+    SqlJoin::SetUp();
+    auto insert = Statement();
+    insert->PrepareStatement("INSERT INTO qvlog VALUES (?, ?, ?, ?, 0)");
+    for (int i = 0; i < kCalls; ++i)
+      Execute(*insert, {"ts:" + CallTime(i, 'T'), "str:CALLER " + std::to_string(i % 5),
+                        std::string("str:") + kNumbers[i % 5], "word:" + std::to_string(i % 7)});
+  }
+  static constexpr const char* kNamesOn =
+      "select qvlog.date, IFNULL(qvnames.name, qvlog.name, IFNULL(qvnumbers.location, qvnames.name, "
+      "qvnames.name + ' - ' +  qvnumbers.location)) name, qvlog.number, qvlog.rings, qvlog.call_params, "
+      "IFNULL(qvnames.name, 0, 1) phonebook_name ";
+  static constexpr const char* kNamesOff =
+      "select qvlog.date, qvlog.name, qvlog.number, qvlog.rings, qvlog.call_params, "
+      "IFNULL(qvnames.name, 0, 1) phonebook_name ";
+  static constexpr const char* kWritten =
+      "from qvnames, qvlog LEFT OUTER JOIN qvnumbers ON qvnumbers.phone_num = qvlog.number "
+      "where qvnumbers.record_num = qvnames.record_num and qvlog.date >= ? and qvlog.date <= ? "
+      "order by qvlog.date desc";
+  static constexpr const char* kChained =
+      "from qvlog LEFT OUTER JOIN qvnumbers ON qvnumbers.phone_num = qvlog.number "
+      "LEFT OUTER JOIN qvnames ON qvnames.record_num = qvnumbers.record_num "
+      "where qvlog.date >= ? and qvlog.date <= ? order by qvlog.date desc";
+  const std::vector<std::string> range = {"ts:2003-03-05T00:00:00", "ts:2003-03-10T23:59:59"};
+};
+
+TEST_F(SqlCallLog, ViewShowsEveryCallInRangeNewestFirstWithTheEntrysName) {
+  SeedPhoneBook();
+  // Name, number and phone-book flag per call.
+  const auto namesOn = [](int i) {
+    const char* shown[] = {"'Smith - Work' | '5550001' | 1", "'Smith' | '5550002' | 1", "'Jones' | '5550003' | 1",
+                           "'CALLER 3' | '5559999' | 0", "'CALLER 4' | '5550009' | 0"};
+    return std::string(shown[i % 5]);
+  };
+  const auto namesOff = [](int i) {
+    return "'CALLER " + std::to_string(i % 5) + "' | '" + kNumbers[i % 5] + "' | " + (i % 5 < 3 ? "1" : "0");
+  };
+  // The view's rows for the calls of 5 to 10 March, newest first.
+  const auto view = [](const std::function<std::string(int)>& shown) {
+    std::vector<std::string> rows;
+    for (int i = 99; i >= 40; --i) {
+      const std::string text = shown(i);
+      const std::size_t flag = text.rfind(" | ");
+      rows.push_back(CallTime(i, ' ') + ".000 | " + text.substr(0, flag) + " | " + std::to_string(i % 7) + " | 0" +
+                     text.substr(flag));
+    }
+    return rows;
+  };
+  const struct {
+    std::string Sql;
+    std::vector<std::string> Rows;
+  } cases[] = {{std::string(kNamesOn) + kWritten, view(namesOn)},
+               {std::string(kNamesOff) + kWritten, view(namesOff)},
+               {std::string(kNamesOn) + kChained, view(namesOn)},
+               {std::string(kNamesOff) + kChained, view(namesOff)}};
+  for (const auto& c : cases) EXPECT_EQ(Run(c.Sql, range), c.Rows) << c.Sql;
+}
+
+TEST_F(SqlCallLog, ViewOfAnEmptyPhoneBookShowsEveryCallInRange) {
+  const auto logged = [](int i) { return "'CALLER " + std::to_string(i % 5) + "'"; };
+  for (const char* from : {kWritten, kChained}) {
+    std::vector<std::string> rows = Run(std::string(kNamesOn) + from, range);
+    ASSERT_EQ(rows.size(), 60u) << from;
+    for (int i = 99; i >= 40; --i)
+      EXPECT_EQ(rows[static_cast<std::size_t>(99 - i)],
+                CallTime(i, ' ') + ".000 | " + logged(i) + " | '" + kNumbers[i % 5] + "' | " +
+                    std::to_string(i % 7) + " | 0 | 0")
+          << from;
+  }
+}
+
+TEST_F(SqlCallLog, ViewExecutedAgainShowsTheNewRange) {
+  SeedPhoneBook();
+  auto statement = Statement();
+  statement->PrepareStatement(std::string(kNamesOff) + kWritten);
+  EXPECT_EQ(Execute(*statement, range).size(), 60u);
+  const std::vector<std::string> day = Execute(*statement, {"ts:2003-03-28T00:00:00", "ts:2003-03-31T00:00:00"});
+  ASSERT_EQ(day.size(), 10u);
+  EXPECT_EQ(day.front().substr(0, 23), "2003-03-28 09:00:00.000");
+  EXPECT_EQ(day.back().substr(0, 23), "2003-03-28 00:00:00.000");
+}
+
+TEST_F(SqlJoin, LookupsGiveTheSameRowsInEitherOrderWithOrWithoutJoinOptimisation) {
+  SeedPhoneBook();
+  const char* forms[] = {
+      "SELECT Name, Location FROM QVNumbers NUM, QVNames NAM WHERE NUM.PHONE_NUM=? AND NUM.RECORD_NUM = "
+      "NAM.RECORD_NUM",
+      "SELECT Name, Location FROM QVNames NAM, QVNumbers NUM WHERE NUM.PHONE_NUM=? AND NUM.RECORD_NUM = "
+      "NAM.RECORD_NUM",
+      "SELECT Name, Location FROM QVNames NAM, QVNumbers NUM WHERE NUM.PHONE_NUM=? AND NUM.RECORD_NUM = "
+      "NAM.RECORD_NUM NOJOINOPTIMIZE"};
+  const struct {
+    const char* Number;
+    std::vector<std::string> Rows;
+  } cases[] = {{"5550001", {"'Smith' | 'Work'"}}, {"5550002", {"'Smith' | NULL"}}, {"5550003", {"'Jones' | NULL"}},
+               {"5550009", {}},                   {"5559999", {}},                  {"", {}}};
+  for (const char* form : forms) {
+    // One statement executed for every number: each execution filters and joins by its own value.
+    auto statement = Statement();
+    statement->PrepareStatement(form);
+    for (const auto& c : cases)
+      EXPECT_EQ(Execute(*statement, {std::string("str:") + c.Number}), c.Rows) << form << " " << c.Number;
+  }
+}
+
+TEST_F(SqlJoin, LookupDrivenByTheFilteredNumbersUnlessJoinOptimisationIsOff) {
+  SeedPhoneBook();
+  const struct {
+    const char* Sql;
+    const char* Driver;
+  } cases[] = {{"SELECT Name FROM QVNames NAM, QVNumbers NUM WHERE NUM.PHONE_NUM=? AND NUM.RECORD_NUM = NAM.RECORD_NUM",
+                "NUM"},
+               {"SELECT Name FROM QVNames NAM, QVNumbers NUM WHERE NUM.PHONE_NUM=? AND NUM.RECORD_NUM = NAM.RECORD_NUM "
+                "NOJOINOPTIMIZE",
+                "NAM"}};
+  for (const auto& c : cases) {
+    auto statement = Statement();
+    statement->PrepareStatement(c.Sql);
+    EXPECT_NE(PrintQueryPlan(*statement).find("  table 1 NAM from=1\n"), std::string::npos) << c.Sql;
+    EXPECT_EQ(Execute(*statement, {"str:5550003"}), std::vector<std::string>{"'Jones'"});
+    EXPECT_NE(PrintQueryPlan(*statement).find(std::string("  table 1 ") + c.Driver), std::string::npos) << c.Sql;
+  }
+}
+
+// The rows of `a` and `b` that a condition selects, as a nested loop over every pair decides it.
+class SqlJoinConditions : public SqlJoin {
+protected:
+  struct A {
+    int X, Y;
+  };
+  struct B {
+    int X, Z;
+  };
+  const std::vector<A> as = {{1, 10}, {2, 20}, {3, 30}, {4, 40}};
+  const std::vector<B> bs = {{1, 100}, {2, 200}, {1, 300}, {5, 500}};
+  void SetUp() override {
+    SqlJoin::SetUp();
+    Run("CREATE TABLE a (x INTEGER, y INTEGER)");
+    Run("CREATE TABLE b (x INTEGER, z INTEGER)");
+    Run("CREATE INDEX bx ON b (x)");
+    for (const A& row : as) Run("INSERT INTO a VALUES (" + std::to_string(row.X) + ", " + std::to_string(row.Y) + ")");
+    for (const B& row : bs) Run("INSERT INTO b VALUES (" + std::to_string(row.X) + ", " + std::to_string(row.Z) + ")");
+  }
+  std::vector<std::string> Pairs(const std::function<bool(const A&, const B&)>& test) const {
+    std::vector<std::string> rows;
+    for (const A& a : as)
+      for (const B& b : bs)
+        if (test(a, b)) rows.push_back(std::to_string(a.X) + " | " + std::to_string(b.Z));
+    return Sorted(rows);
+  }
+};
+
+TEST_F(SqlJoinConditions, ConditionsOverTwoTablesSelectWhatANestedLoopSelects) {
+  const struct {
+    const char* Where;
+    std::function<bool(const A&, const B&)> Test;
+  } cases[] = {
+      {"", [](const A&, const B&) { return true; }},
+      {"where a.x = b.x", [](const A& a, const B& b) { return a.X == b.X; }},
+      {"where b.x = a.x and a.y > 15", [](const A& a, const B& b) { return a.X == b.X && a.Y > 15; }},
+      {"where a.x = 1 or b.z = 200", [](const A& a, const B& b) { return a.X == 1 || b.Z == 200; }},
+      {"where not (a.x = 1 and b.z = 100)", [](const A& a, const B& b) { return !(a.X == 1 && b.Z == 100); }},
+      {"where not (a.x = b.x)", [](const A& a, const B& b) { return a.X != b.X; }},
+      {"where a.x + b.x = 3", [](const A& a, const B& b) { return a.X + b.X == 3; }},
+      {"where a.x < b.x and b.z <> 500", [](const A& a, const B& b) { return a.X < b.X && b.Z != 500; }},
+      // A piece that is a function call is a condition like any other.
+      {"where a.x = b.x and IFNULL(a.y, TRUE, FALSE)", [](const A&, const B&) { return false; }},
+      {"where a.x = b.x and IFNULL(a.y, FALSE, TRUE)", [](const A& a, const B& b) { return a.X == b.X; }},
+      {"where (a.x = b.x or a.y = 40) and b.z >= 200",
+       [](const A& a, const B& b) { return (a.X == b.X || a.Y == 40) && b.Z >= 200; }},
+  };
+  for (const auto& c : cases) {
+    for (const char* from : {"from a, b ", "from b, a "})
+      EXPECT_EQ(Sorted(Run(std::string("select a.x, b.z ") + from + c.Where)), Pairs(c.Test)) << from << c.Where;
+  }
+}
+
+// The smaller inner-joined table drives when the joins are optimised; the rows stay those of a nested loop, also
+// when the chain of inner joins hangs below a cross product or an outer join.
+TEST_F(SqlJoinConditions, TurningJoinsRoundKeepsTheRows) {
+  Run("CREATE TABLE c (x INTEGER, w INTEGER)");
+  Run("CREATE TABLE d (x INTEGER)");
+  for (const char* sql : {"INSERT INTO c VALUES (1, 7)", "INSERT INTO c VALUES (2, 8)", "INSERT INTO d VALUES (2)"})
+    Run(sql);
+  const struct {
+    const char* Sql;
+    std::vector<std::string> Rows;
+  } cases[] = {
+      {"select a.x, b.z, c.w from a, b, c where b.x = c.x and a.x = 3",
+       {"3 | 100 | 7", "3 | 200 | 8", "3 | 300 | 7"}},
+      {"select a.x, b.z, c.w from a inner join b on b.x = a.x inner join c on c.x = b.x",
+       {"1 | 100 | 7", "1 | 300 | 7", "2 | 200 | 8"}},
+      {"select a.x, b.z, c.w, d.x from a left outer join b on b.x = a.x inner join c on c.x = b.x "
+       "inner join d on d.x = c.x",
+       {"1 | NULL | NULL | NULL", "2 | 200 | 8 | 2", "3 | NULL | NULL | NULL", "4 | NULL | NULL | NULL"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Sorted(Run(c.Sql)), c.Rows) << c.Sql;
+    EXPECT_EQ(Sorted(Run(std::string(c.Sql) + " NOJOINOPTIMIZE")), c.Rows) << c.Sql;
+  }
+}
+
+TEST_F(SqlJoinConditions, LeftOuterJoinKeepsUnmatchedRowsWithNullFields) {
+  const struct {
+    const char* Sql;
+    std::vector<std::string> Rows;
+  } cases[] = {
+      {"select a.x, b.x, b.z from a left outer join b on b.x = a.x",
+       {"1 | 1 | 100", "1 | 1 | 300", "2 | 2 | 200", "3 | NULL | NULL", "4 | NULL | NULL"}},
+      // A WHERE condition on the inner table is tested after the join: the null rows fail it.
+      {"select a.x, b.x, b.z from a left outer join b on b.x = a.x where b.z >= 200", {"1 | 1 | 300", "2 | 2 | 200"}},
+      {"select a.x, b.z from a left outer join b on b.x = a.x where b.z is null", {"3 | NULL", "4 | NULL"}},
+      {"select a.x, b.z from a left outer join b on b.x = a.x and b.z > 100",
+       {"1 | 300", "2 | 200", "3 | NULL", "4 | NULL"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Sorted(Run(c.Sql)), c.Rows) << c.Sql;
+}
+
+// A join condition whose side mixes both tables filters the inner table with the outer row's values put in.
+TEST_F(SqlJoinConditions, JoinConditionMixingTablesInOneOperandUsesTheOuterRowsValues) {
+  const struct {
+    const char* Sql;
+    std::vector<std::string> Rows;
+  } cases[] = {
+      {"select a.x, b.z from a inner join b on b.x = a.x + b.x - 1", {"1 | 100", "1 | 200", "1 | 300", "1 | 500"}},
+      {"select a.x, b.z from a left outer join b on b.x = a.x + b.x - 1",
+       {"1 | 100", "1 | 200", "1 | 300", "1 | 500", "2 | NULL", "3 | NULL", "4 | NULL"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Sorted(Run(c.Sql)), c.Rows) << c.Sql;
+}
+
+TEST_F(SqlJoinConditions, UpdateThroughAJoinChangesTheFirstTableAndCountsEachRowOnce) {
+  auto update = Statement();
+  update->PrepareStatement("UPDATE a SET y = y + 1 FROM a, b WHERE a.x = b.x");
+  Execute(*update);
+  // Row 1 of a is reached through two rows of b: changed twice, counted once.
+  EXPECT_EQ(update->RowsAffected(), 2);
+  EXPECT_EQ(Sorted(Run("select x, y from a")), (std::vector<std::string>{"1 | 12", "2 | 21", "3 | 30", "4 | 40"}));
+  EXPECT_EQ(Sorted(Run("select x, z from b")).size(), 4u);
+}
+
+TEST_F(SqlJoinConditions, DeleteWithTwoTablesDeletesFromTheFirst) {
+  auto remove = Statement();
+  remove->PrepareStatement("DELETE FROM a, b WHERE b.x = a.x");
+  Execute(*remove);
+  EXPECT_EQ(remove->RowsAffected(), 2);
+  EXPECT_EQ(Sorted(Run("select x from a")), (std::vector<std::string>{"3", "4"}));
+  EXPECT_EQ(Run("select x from b").size(), 4u);
+}
+
+TEST_F(SqlJoinConditions, PlanningErrorsNameTheirTables) {
+  const struct {
+    const char* Sql;
+    const char* Error;
+  } cases[] = {
+      {"select a.x from a inner join b on b.x = 1",
+       "E11949 Internal join error - JOIN clause expression for table \"b\" is invalid"},
+      {"select a.x from a, b, b c where a.x + b.x = c.x",
+       "E11949 The join condition cannot contain multiple table correlation names in either the left or right "
+       "operand in WHERE or JOIN clause"},
+      {"select a.x from a, b where 1", "E11949 WHERE or JOIN clause must be a boolean expression"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ErrorOf([&] { Run(c.Sql); }), c.Error) << c.Sql;
+}
+
+// The same rows with and without an index on the tested column: an index filter and a per-row test agree, NULLs
+// included (a comparison with NULL is false, its NOT true), on one table and on the inner table of a join.
+TEST_F(SqlJoin, IndexFiltersAndPerRowTestsAgree) {
+  for (const char* table : {"t0", "t1"}) {
+    Run(std::string("CREATE TABLE ") + table + " (k INTEGER, n INTEGER)");
+    for (const char* row : {"(1, 1)", "(2, 2)", "(3, NULL)", "(4, 3)", "(5, 2)"})
+      Run(std::string("INSERT INTO ") + table + " VALUES " + row);
+  }
+  Run("CREATE INDEX tn ON t1 (n)");
+  Run("CREATE TABLE keys (k INTEGER)");
+  for (const char* row : {"(1)", "(2)", "(3)", "(4)", "(5)"}) Run(std::string("INSERT INTO keys VALUES ") + row);
+  const char* conditions[] = {"n > 1",           "NOT (n > 1)",       "n = 2",          "n <> 2",
+                              "n IS NULL",       "NOT (n IS NULL)",   "n BETWEEN 1 AND 2", "n IN (1, 3)",
+                              "n >= 2 AND n <= 3", "n < 2 OR n > 2",  "NOT (n = 2 OR n = 3)"};
+  for (const char* condition : conditions) {
+    const auto rows = [&](const char* table) {
+      return Sorted(Run(std::string("select k from ") + table + " where " + condition));
+    };
+    const auto joined = [&](const char* table) {
+      return Sorted(
+          Run(std::string("select keys.k from keys, ") + table + " t where t.k = keys.k and (" + condition + ")"));
+    };
+    EXPECT_EQ(rows("t0"), rows("t1")) << condition;
+    EXPECT_EQ(joined("t0"), joined("t1")) << condition;
+    EXPECT_EQ(joined("t0"), rows("t0")) << condition;
+  }
+}
+
+} // namespace
+} // namespace novrix::testing
