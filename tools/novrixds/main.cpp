@@ -19,6 +19,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
 #include "tools/novrixds/query_commands.h"
+#include "tools/novrixds/table_commands.h"
 
 namespace {
 
@@ -214,6 +215,12 @@ void SetValue(TField& field, const String& text) {
   field.SetAsString(text);
 }
 
+std::string ColsLine(qv::TDataSet& set) {
+  std::string cols = "cols";
+  for (TField* field : set.FieldList()) cols += " " + field->FieldName() + ":" + TypeName(*field);
+  return Escape(cols);
+}
+
 class TableDataSet : public TNOVRIXDataSet {
 public:
   TableDataSet(novrix::TDataDirectory& directory, String table, String index, bool inMemory)
@@ -242,7 +249,8 @@ private:
 class Driver {
 public:
   Driver(novrix::TNOVRIXDatabase& database, const String& sessionName, bool inMemory)
-      : database_(database), inMemory_(inMemory), queries_(sessionName, database.DatabaseName()) {}
+      : database_(database), inMemory_(inMemory), queries_(sessionName, database.DatabaseName()),
+        tables_(database, RowOf, ColsLine) {}
 
   void Run(const std::vector<std::string>& words) {
     try {
@@ -259,38 +267,37 @@ public:
 
   void Shutdown() {
     current_ = nullptr;
+    tables_.Close();
     dataSet_.reset();
     queries_.Shutdown();
   }
 
 private:
-  // The table or the query the moving and printing commands work on.
+  // The table, the table component or the query the moving and printing commands work on.
   TNOVRIXDataSet& Set() {
     if (current_ == nullptr) qv::DatabaseError("No table is open");
     return *current_;
   }
 
-  void Cols() {
-    std::string cols = "cols";
-    for (TField* field : Set().FieldList()) cols += " " + field->FieldName() + ":" + TypeName(*field);
-    std::cout << Escape(cols) << "\n";
-  }
+  void Cols() { std::cout << ColsLine(Set()) << "\n"; }
 
   void Position() {
     TNOVRIXDataSet& set = Set();
     std::cout << "at " << set.RecNo() << " bof=" << set.Bof() << " eof=" << set.Eof() << "\n";
   }
 
-  void Row() {
+  static std::string RowOf(qv::TDataSet& set) {
     std::string line = "row";
     bool first = true;
-    for (TField* field : Set().FieldList()) {
+    for (TField* field : set.FieldList()) {
       line += first ? " " : " | ";
       line += Value(*field);
       first = false;
     }
-    std::cout << Escape(line) << "\n";
+    return Escape(line);
   }
+
+  void Row() { std::cout << RowOf(Set()) << "\n"; }
 
   void Hook(qv::TDataSetNotifyEvent& event, const char* name) {
     event = [name](qv::TDataSet&) { std::cout << "event " << name << "\n"; };
@@ -327,6 +334,12 @@ private:
         })) {
       return;
     }
+    TNOVRIXDataSet* const table = tables_.Current();
+    if (tables_.Run(words, std::cout)) {
+      // A table command may open a table component or close the one in use.
+      if (command == "table" || current_ == table) current_ = tables_.Current();
+      return;
+    }
     if (command == "open") {
       String index;
       if (words.size() > 2 && words[2].rfind("index=", 0) == 0) index = words[2].substr(6);
@@ -361,6 +374,7 @@ private:
     } else if (command == "close") {
       Set().Close();
       if (current_ == dataSet_.get()) dataSet_.reset();
+      if (current_ == tables_.Current()) tables_.Close();
       current_ = nullptr;
     } else if (command == "first" || command == "last" || command == "next" || command == "prior") {
       if (command == "first") Set().First();
@@ -375,7 +389,7 @@ private:
       if (words.size() > 1) Set().SetRecNo(std::stoi(words[1]));
       std::cout << "recno " << Set().RecNo() << "\n";
     } else if (command == "print") {
-      Row();
+      if (current_ != tables_.Current() || !tables_.Print(std::cout)) Row();
     } else if (command == "rows") {
       int count = 0;
       for (Set().First(); !Set().Eof(); Set().Next(), ++count) Row();
@@ -448,6 +462,7 @@ private:
   bool inMemory_;
   std::unique_ptr<TableDataSet> dataSet_;
   novrixds::QueryCommands queries_;
+  novrixds::TableCommands tables_;
   TNOVRIXDataSet* current_ = nullptr;
 };
 
@@ -462,7 +477,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << "usage: novrix-ds [--session NAME] DIRECTORY|Memory [SCRIPT]\n\n" << kGrammar
-              << novrixds::kQueryGrammar;
+              << novrixds::kQueryGrammar << novrixds::kTableGrammar;
     return 0;
   }
   String sessionName;
