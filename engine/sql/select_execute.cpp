@@ -23,6 +23,33 @@ namespace novrix {
 
 namespace {
 
+// The user read locks WITH LOCKS holds on the source tables while the result is built. Only the locks taken are
+// released, also when taking a later one fails, so no table stays locked against other sessions.
+class TSourceTableLocks {
+public:
+  TSourceTableLocks() = default;
+  TSourceTableLocks(const TSourceTableLocks&) = delete;
+  TSourceTableLocks& operator=(const TSourceTableLocks&) = delete;
+  ~TSourceTableLocks() {
+    for (auto it = locked_.rbegin(); it != locked_.rend(); ++it) {
+      try {
+        (*it)->UserReadUnlockTable();
+      } catch (...) {
+        // The cursor lets go of its locks when it closes at the latest.
+      }
+    }
+  }
+  void Lock(std::span<const std::unique_ptr<TSourceTable>> tables) {
+    for (const auto& table : tables) {
+      table->Cursor()->UserReadLockTable();
+      locked_.push_back(table->Cursor());
+    }
+  }
+
+private:
+  std::vector<TDataCursor*> locked_;
+};
+
 constexpr std::uint8_t kFieldBytes = 9;
 constexpr std::uint8_t kFieldVarBytes = 15;
 constexpr std::size_t kMaxExpressionSize = 250;
@@ -476,6 +503,8 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
   FreeResultTable();
   RowsAffected = 0;
   try {
+    TSourceTableLocks locks;
+    if (WithLocks) locks.Lock(SourceTables);
     BuildResultColumns();
     CheckAggregateGrouping();
     SingleRow = !HasGroupBy && std::all_of(ResultColumns.begin(), ResultColumns.end(), [](const TResultColumn& c) {

@@ -162,5 +162,28 @@ TEST_F(SqlSelect, TheResultTableLivesUntilTheStatementIsFreed) {
   EXPECT_EQ(PrivateTables(), before);
 }
 
+// WITH LOCKS reads under a read lock on every source table and gives the locks back: the statement runs again, and
+// a cursor of the session write-locks each table afterwards.
+TEST_F(SqlSelect, WithLocksReadsTheRowsAndGivesTheLocksBack) {
+  Seed();
+  auto statement = Statement();
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(Select(*statement, "SELECT n.PHONE_NUM FROM qvnumbers n, qvnames m WITH LOCKS"), "PHONE_NUM");
+    EXPECT_EQ(Select(*statement, "SELECT PHONE_NUM FROM qvnumbers WHERE RECORD_NUM = 1 WITH LOCKS"),
+              "PHONE_NUM; '555001'; '555004'");
+  }
+  for (const char* table : {"qvnumbers", "qvnames"}) {
+    TDataCursor cursor(*directory, false);
+    cursor.SetTableName(table);
+    cursor.OpenCursor(false);
+    EXPECT_EQ(ErrorOf([&] {
+                cursor.UserWriteLockTable();
+                cursor.UserWriteUnlockTable();
+              }),
+              "")
+        << table;
+  }
+}
+
 } // namespace
 } // namespace novrix::testing
