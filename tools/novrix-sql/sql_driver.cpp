@@ -426,13 +426,6 @@ private:
     }
   }
 
-  // The columns before the hidden ones a result keeps for its own work (at its end).
-  static std::uint16_t ShownFieldCount(const TDataCursor& cursor) {
-    std::uint16_t count = 0;
-    while (count < cursor.FieldCount() && !cursor.FieldDefinition(count + 1u).Hidden) ++count;
-    return count;
-  }
-
   void PrintColumns(const TDataCursor& cursor) {
     out_ << "cols";
     for (std::uint16_t number = 1; number <= ShownFieldCount(cursor); ++number)
@@ -715,6 +708,12 @@ String ValueText(const TFieldDefinition& field, std::span<const std::uint8_t> va
   }
   default: return Hex(value);
   }
+}
+
+std::uint16_t ShownFieldCount(const TDataCursor& cursor) {
+  std::uint16_t count = 0;
+  while (count < cursor.FieldCount() && !cursor.FieldDefinition(count + 1u).Hidden) ++count;
+  return count;
 }
 
 void RunSqlDriver(const TSqlDriverOptions& options, std::string_view text, std::ostream& out) {

@@ -49,6 +49,8 @@ std::vector<String> SplitStatements(std::string_view text);
 
 // The "NAME:TYPE" of a field and the text of a value of it, as the cols and row lines print them.
 String ColumnText(const TFieldDefinition& field);
+// The columns of a result before the hidden ones it keeps for its own work (at its end).
+std::uint16_t ShownFieldCount(const TDataCursor& cursor);
 String ValueText(const TFieldDefinition& field, std::span<const std::uint8_t> value, bool isNull);
 // "\\" as "\\\\", bytes outside 32..126 as "\xHH", and with `quoted` '"' as "\\\"".
 String EscapeDriverText(std::string_view text, bool quoted);

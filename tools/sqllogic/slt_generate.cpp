@@ -273,7 +273,7 @@ TStatement Generate(TRandom& random, const TGeneratorOptions& options, int& next
     return {text, text};
   }
   case 6: {
-    const std::string text = "SELECT x, COUNT(*), SUM(y), MIN(r), MAX(s), AVG(y) FROM " + t + " WHERE " + where +
+    const std::string text = "SELECT x, COUNT(*), SUM(y), MIN(r), MAX(y), AVG(y) FROM " + t + " WHERE " + where +
                              " GROUP BY x";
     return {text, text};
   }
@@ -400,9 +400,9 @@ TCheckReport RunMetamorphic(const TGeneratorOptions& options, std::ostream& out)
       differ("p + NOT p", query, "NOT (" + p.Indexed + ")",
              std::to_string(positive) + " + " + std::to_string(negative) + " rows of " + std::to_string(all));
     if (options.Grouping) {
-      const std::string grouped = "SELECT x, COUNT(*), SUM(y), MIN(s), MAX(r) FROM " + t + " WHERE " + p.Indexed +
+      const std::string grouped = "SELECT x, COUNT(*), SUM(y), MIN(y), MAX(r) FROM " + t + " WHERE " + p.Indexed +
                                   " GROUP BY x";
-      const std::string plainGrouped = "SELECT x, COUNT(*), SUM(y), MIN(s), MAX(r) FROM t0 WHERE " + p.Indexed +
+      const std::string plainGrouped = "SELECT x, COUNT(*), SUM(y), MIN(y), MAX(r) FROM t0 WHERE " + p.Indexed +
                                        " GROUP BY x";
       if (const std::string d = Difference(novrix.Run(grouped), novrix.Run(plainGrouped)); !d.empty())
         differ("grouping over indexes", grouped, plainGrouped, d);

@@ -51,7 +51,7 @@ std::vector<std::vector<TValue>> ReadRows(TDataCursor& cursor) {
   cursor.SetToBegin();
   while (cursor.GetNextRecord(record) == 0) {
     std::vector<TValue> row;
-    for (std::uint16_t number = 1; number <= cursor.FieldCount(); ++number) {
+    for (std::uint16_t number = 1; number <= ShownFieldCount(cursor); ++number) {
       const TFieldDefinition& field = cursor.FieldDefinition(number);
       value.assign(std::max<std::size_t>(field.PhysicalSize, 251), 0);
       bool isNull = false;
@@ -91,7 +91,7 @@ TOutcome TNovrixPeer::Run(std::string_view sql) {
     TDataCursor* cursor = nullptr;
     statement.ExecuteStatement(cursor, 0, {}, {}, false);
     if (cursor != nullptr && statement.StatementKind() == kStatementSelect) {
-      outcome.Columns = cursor->FieldCount();
+      outcome.Columns = ShownFieldCount(*cursor);
       outcome.Rows = ReadRows(*cursor);
     }
   } catch (const ENOVRIXEngineError& error) {
