@@ -20,6 +20,7 @@
 #include "platform/forms/dialog_forms.h"
 #include "platform/forms/file_dialog_form.h"
 #include "platform/forms/find_dialog_form.h"
+#include "platform/forms/password_form.h"
 #include "platform/forms/font_dialog_form.h"
 #include "platform/forms/message_form.h"
 #include "platform/forms/print_dialog_form.h"
@@ -65,8 +66,9 @@ constexpr const char* kUsage =
     "                         (\"click NAME\", \"change NAME\", \"page CAPTION\", \"open FILE ok\", \"find TEXT\")\n"
     "  --page N             with --gallery and --screenshot: only page N (1 to 7) into FILE; without it every page\n"
     "                         goes into FILE with \"-N\" before the extension, and \"wrote FILE\" is printed for each\n"
-    "  --dialog NAME        shows one dialog: message, open, save, font, print or find; with --screenshot it writes\n"
-    "                         the screen once the dialog shows, prints \"wrote FILE\" and ends\n"
+    "  --dialog NAME        shows one dialog: message, open, save, font, print, find or\n"
+    "                         password (its window only); with --screenshot it writes the screen once the\n"
+    "                         dialog shows, prints \"wrote FILE\" and ends\n"
     "  --print FILE         prints a three-page sample (a title, lines, the footer \"Page N\") to the PDF file and\n"
     "                         prints \"printed N pages to FILE\"\n"
     "\n"
@@ -272,6 +274,7 @@ std::unique_ptr<TCustomForm> MakeDialog(const std::string& name, TComponent& hol
   if (name == "font") return MakeForm<TFontDialogForm>(*new TFontDialog(&holder));
   if (name == "print") return MakeForm<TPrintDialogForm>(*new TPrintDialog(&holder), Printer());
   if (name == "find") return MakeForm<TFindDialogForm>(*new TFindDialog(&holder));
+  if (name == "password") return MakeForm<TPasswordForm>();
   return nullptr;
 }
 
