@@ -78,10 +78,7 @@ void TDataSet::OpenCursor() {
   internalOpenComplete_ = false;
   defaultFields_ = fields_.empty();
   InternalOpen();
-  for (TKeyBuffer& key : keyBuffers_) {
-    key.Record = AllocRecordBuffer();
-    InitKeyBuffer(key);
-  }
+  AllocKeyBuffers();
   internalOpenComplete_ = true;
   UpdateBufferCount();
   bof_ = true;
@@ -991,8 +988,17 @@ TField& TDataSet::GetIndexField(int) const {
   DatabaseError(SFieldIndexError, this);
 }
 
+void TDataSet::AllocKeyBuffers() {
+  for (TKeyBuffer& key : keyBuffers_) {
+    if (key.Record != nullptr) continue;
+    key.Record = AllocRecordBuffer();
+    InitKeyBuffer(key);
+  }
+}
+
 void TDataSet::SetKeyFields(TKeyIndex index, const std::vector<Variant>& values) {
-  CheckActive();
+  // Also while opening, once the cursor and the key buffers exist (a detail applying its master's range).
+  if (!Active() && (!IsCursorOpen() || KeyBuffer(index).Record == nullptr)) DatabaseError(SDataSetClosed, this);
   if (IndexFieldCount() == 0) DatabaseError(SNoFieldIndexes, this);
   keyBuffer_ = &InitKeyBuffer(KeyBuffer(index));
   // The fields write the key in the set-key state; the data set's own modified flag stays as it was.

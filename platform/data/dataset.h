@@ -371,15 +371,19 @@ protected:
   // `Post` keeps what was written (`Modified` := whether anything was), `Cancel` puts the earlier key back.
   TKeyBuffer& KeyBuffer(TKeyIndex index) { return keyBuffers_[static_cast<std::size_t>(index)]; }
   TKeyBuffer& InitKeyBuffer(TKeyBuffer& buffer);
+  // Allocates the key buffers not allocated yet (opening allocates them after InternalOpen; a subclass that needs
+  // them while it opens allocates them earlier).
+  void AllocKeyBuffers();
   // Header and record, as ranges copy the range asked for into the range in force.
   void CopyKeyBuffer(const TKeyBuffer& from, TKeyBuffer& to) const;
   void SetKeyBuffer(TKeyIndex index, bool clear);
   void PostKeyBuffer(bool commit);
   void CheckSetKeyMode() const;
   // A key buffer cleared and filled with `values` for the leading key fields (FieldCount := their number), as
-  // FindKey and ranges do; "No fields defined for the current index" without key fields.
+  // FindKey and ranges do; "No fields defined for the current index" without key fields. Open data sets only, or
+  // one opening whose key buffers exist.
   void SetKeyFields(TKeyIndex index, const std::vector<Variant>& values);
-  void DoOnNewRecord();
+  virtual void DoOnNewRecord();
   void DoBeforeScroll() { Fire(BeforeScroll); }
   void DoAfterScroll() { Fire(AfterScroll); }
   virtual void DataSourceAdded(TDataSource&) {}

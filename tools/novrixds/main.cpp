@@ -19,6 +19,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
 #include "tools/novrixds/query_commands.h"
+#include "tools/novrixds/table_commands.h"
 
 namespace {
 
@@ -214,6 +215,12 @@ void SetValue(TField& field, const String& text) {
   field.SetAsString(text);
 }
 
+std::string Cols(qv::TDataSet& set) {
+  std::string cols = "cols";
+  for (TField* field : set.FieldList()) cols += " " + field->FieldName() + ":" + TypeName(*field);
+  return Escape(cols);
+}
+
 class TableDataSet : public TNOVRIXDataSet {
 public:
   TableDataSet(novrix::TDataDirectory& directory, String table, String index, bool inMemory)
@@ -242,7 +249,8 @@ private:
 class Driver {
 public:
   Driver(novrix::TNOVRIXDatabase& database, const String& sessionName, bool inMemory)
-      : database_(database), inMemory_(inMemory), queries_(sessionName, database.DatabaseName()) {}
+      : database_(database), inMemory_(inMemory), queries_(sessionName, database.DatabaseName()),
+        tables_(database, RowOf, Cols) {}
 
   void Run(const std::vector<std::string>& words) {
     try {
@@ -259,21 +267,17 @@ public:
 
   void Shutdown() {
     current_ = nullptr;
+    tables_.Close();
     dataSet_.reset();
     queries_.Shutdown();
   }
 
 private:
-  // The table or the query the moving and printing commands work on.
+  // The table component when one is open, else the table or the query the moving and printing commands work on.
   TNOVRIXDataSet& Set() {
+    if (TNOVRIXDataSet* table = tables_.Current()) return *table;
     if (current_ == nullptr) qv::DatabaseError("No table is open");
     return *current_;
-  }
-
-  void Cols() {
-    std::string cols = "cols";
-    for (TField* field : Set().FieldList()) cols += " " + field->FieldName() + ":" + TypeName(*field);
-    std::cout << Escape(cols) << "\n";
   }
 
   void Position() {
@@ -281,16 +285,18 @@ private:
     std::cout << "at " << set.RecNo() << " bof=" << set.Bof() << " eof=" << set.Eof() << "\n";
   }
 
-  void Row() {
+  static std::string RowOf(qv::TDataSet& set) {
     std::string line = "row";
     bool first = true;
-    for (TField* field : Set().FieldList()) {
+    for (TField* field : set.FieldList()) {
       line += first ? " " : " | ";
       line += Value(*field);
       first = false;
     }
-    std::cout << Escape(line) << "\n";
+    return Escape(line);
   }
+
+  void Row() { std::cout << RowOf(Set()) << "\n"; }
 
   void Hook(qv::TDataSetNotifyEvent& event, const char* name) {
     event = [name](qv::TDataSet&) { std::cout << "event " << name << "\n"; };
@@ -322,8 +328,9 @@ private:
     };
     if (command == "query" && current_ == queries_.Query()) current_ = nullptr;
     if (queries_.Run(words, [this](TNOVRIXDataSet& set) {
+          tables_.Close();
           current_ = &set;
-          Cols();
+          std::cout << Cols(set) << "\n";
         })) {
       return;
     }
@@ -331,6 +338,7 @@ private:
       String index;
       if (words.size() > 2 && words[2].rfind("index=", 0) == 0) index = words[2].substr(6);
       if (current_ == dataSet_.get()) current_ = nullptr;
+      tables_.Close();
       dataSet_.reset();
       dataSet_ = std::make_unique<TableDataSet>(*database_.Handle(), arg(1), index, inMemory_);
       TableDataSet& set = *dataSet_;
@@ -357,9 +365,10 @@ private:
         throw;
       }
       current_ = &set;
-      Cols();
+      std::cout << Cols(set) << "\n";
     } else if (command == "close") {
       Set().Close();
+      tables_.Close();
       if (current_ == dataSet_.get()) dataSet_.reset();
       current_ = nullptr;
     } else if (command == "first" || command == "last" || command == "next" || command == "prior") {
@@ -375,7 +384,7 @@ private:
       if (words.size() > 1) Set().SetRecNo(std::stoi(words[1]));
       std::cout << "recno " << Set().RecNo() << "\n";
     } else if (command == "print") {
-      Row();
+      if (!tables_.Print(std::cout)) Row();
     } else if (command == "rows") {
       int count = 0;
       for (Set().First(); !Set().Eof(); Set().Next(), ++count) Row();
@@ -439,7 +448,7 @@ private:
       if (command == "commit") database_.Commit(false);
       if (command == "rollback") database_.Rollback();
       std::cout << "ok\n";
-    } else {
+    } else if (!tables_.Run(words, std::cout)) {
       qv::DatabaseError("Unknown command " + command);
     }
   }
@@ -449,6 +458,7 @@ private:
   std::unique_ptr<TableDataSet> dataSet_;
   novrixds::QueryCommands queries_;
   TNOVRIXDataSet* current_ = nullptr;
+  novrixds::TableCommands tables_;
 };
 
 int Usage() {
@@ -462,7 +472,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << "usage: novrix-ds [--session NAME] DIRECTORY|Memory [SCRIPT]\n\n" << kGrammar
-              << novrixds::kQueryGrammar;
+              << novrixds::kQueryGrammar << "\n" << novrixds::kTableGrammar;
     return 0;
   }
   String sessionName;
