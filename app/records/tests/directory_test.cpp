@@ -149,6 +149,7 @@ TEST_F(RecordsTest, ADamagedNamesHeaderAtOpenIsRepairedSilentlyAndLookupsWorkAft
   const std::int32_t smith = AddEntry("Smith");
   ASSERT_TRUE(book.AddNumber(smith, "9055551234", "Work"));
   book.Release();
+  ASSERT_NE(book.QVDatabaseDB().Handle(), nullptr);
   novrix::InflictTableFault(*book.QVDatabaseDB().Handle(), "qvnames", novrix::TTableFault::DataHeader, false);
   book.Open();
   EXPECT_TRUE(ui.Boxes.empty());

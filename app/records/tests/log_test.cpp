@@ -289,6 +289,7 @@ TEST_F(LogTest, ACallWhoseInsertMetDamageIsLoggedAfterTheRepair) {
   Call(At(2003, 3, 10, 8), "1");
   calls.Release();
   directory->Release();
+  ASSERT_NE(calls.QVDatabaseDB().Handle(), nullptr);
   novrix::InflictTableFault(*calls.QVDatabaseDB().Handle(), "qvlog", novrix::TTableFault::DataHeader, false);
   Call(At(2003, 3, 10, 9), "2");
   EXPECT_TRUE(ui.Boxes.empty()) << (ui.Boxes.empty() ? "" : ui.Boxes[0]);
