@@ -1,5 +1,5 @@
 #include <cmath>
-#include <set>
+#include <sstream>
 
 #include "app/records/qv_log.h"
 #include "app/records/tests/records_fixture.h"
@@ -304,6 +304,22 @@ TEST(DatabaseFolder, IsDbBesideTheProgramOrInTheHomeFolder) {
   EXPECT_EQ(QVDatabaseFolder("quorvel"), "db");
   EXPECT_EQ(QVDatabaseFolder("/opt/quorvel/bin/quorvel", "/home/ann/qv"), "/home/ann/qv/db");
   EXPECT_EQ(QVDatabaseFolder("/opt/quorvel/bin/quorvel", "/home/ann/qv/"), "/home/ann/qv/db");
+}
+
+} // namespace
+} // namespace qv::testing
+
+namespace qv::testing {
+namespace {
+
+TEST(StreamRecordsUI, WritesEachBoxAsALineAndPassesTerminateOn) {
+  std::ostringstream out;
+  int terminated = 0;
+  TStreamRecordsUI streamUI(out, [&] { ++terminated; });
+  streamUI.ShowError("Access denied\n\nNOVRIX Engine Error # 11013");
+  streamUI.Terminate();
+  EXPECT_EQ(out.str(), "box \"Access denied\n\nNOVRIX Engine Error # 11013\"\n");
+  EXPECT_EQ(terminated, 1);
 }
 
 } // namespace
