@@ -43,9 +43,6 @@ using TLogEvent = std::function<void(TNOVRIXTable& sender, std::string_view logM
 using TDataLostEvent = std::function<void(TNOVRIXTable& sender, TDataLossCause cause, std::string_view contextInfo,
                                           bool& continueRestructure, bool& stopAsking)>;
 
-inline constexpr const char* SDesignInMemoryTable =
-    "You must define at least one field before you can open an in-memory table at design-time";
-
 // The reasons a table holds its database, besides the open cursor (0).
 inline constexpr int kTableWorkFlag = 3;
 inline constexpr int kFieldDefsFlag = 4;

@@ -215,7 +215,7 @@ void SetValue(TField& field, const String& text) {
   field.SetAsString(text);
 }
 
-std::string Cols(qv::TDataSet& set) {
+std::string ColsLine(qv::TDataSet& set) {
   std::string cols = "cols";
   for (TField* field : set.FieldList()) cols += " " + field->FieldName() + ":" + TypeName(*field);
   return Escape(cols);
@@ -250,7 +250,7 @@ class Driver {
 public:
   Driver(novrix::TNOVRIXDatabase& database, const String& sessionName, bool inMemory)
       : database_(database), inMemory_(inMemory), queries_(sessionName, database.DatabaseName()),
-        tables_(database, RowOf, Cols) {}
+        tables_(database, RowOf, ColsLine) {}
 
   void Run(const std::vector<std::string>& words) {
     try {
@@ -273,12 +273,13 @@ public:
   }
 
 private:
-  // The table component when one is open, else the table or the query the moving and printing commands work on.
+  // The table, the table component or the query the moving and printing commands work on.
   TNOVRIXDataSet& Set() {
-    if (TNOVRIXDataSet* table = tables_.Current()) return *table;
     if (current_ == nullptr) qv::DatabaseError("No table is open");
     return *current_;
   }
+
+  void Cols() { std::cout << ColsLine(Set()) << "\n"; }
 
   void Position() {
     TNOVRIXDataSet& set = Set();
@@ -328,17 +329,21 @@ private:
     };
     if (command == "query" && current_ == queries_.Query()) current_ = nullptr;
     if (queries_.Run(words, [this](TNOVRIXDataSet& set) {
-          tables_.Close();
           current_ = &set;
-          std::cout << Cols(set) << "\n";
+          Cols();
         })) {
+      return;
+    }
+    TNOVRIXDataSet* const table = tables_.Current();
+    if (tables_.Run(words, std::cout)) {
+      // A table command may open a table component or close the one in use.
+      if (command == "table" || current_ == table) current_ = tables_.Current();
       return;
     }
     if (command == "open") {
       String index;
       if (words.size() > 2 && words[2].rfind("index=", 0) == 0) index = words[2].substr(6);
       if (current_ == dataSet_.get()) current_ = nullptr;
-      tables_.Close();
       dataSet_.reset();
       dataSet_ = std::make_unique<TableDataSet>(*database_.Handle(), arg(1), index, inMemory_);
       TableDataSet& set = *dataSet_;
@@ -365,11 +370,11 @@ private:
         throw;
       }
       current_ = &set;
-      std::cout << Cols(set) << "\n";
+      Cols();
     } else if (command == "close") {
       Set().Close();
-      tables_.Close();
       if (current_ == dataSet_.get()) dataSet_.reset();
+      if (current_ == tables_.Current()) tables_.Close();
       current_ = nullptr;
     } else if (command == "first" || command == "last" || command == "next" || command == "prior") {
       if (command == "first") Set().First();
@@ -384,7 +389,7 @@ private:
       if (words.size() > 1) Set().SetRecNo(std::stoi(words[1]));
       std::cout << "recno " << Set().RecNo() << "\n";
     } else if (command == "print") {
-      if (!tables_.Print(std::cout)) Row();
+      if (current_ != tables_.Current() || !tables_.Print(std::cout)) Row();
     } else if (command == "rows") {
       int count = 0;
       for (Set().First(); !Set().Eof(); Set().Next(), ++count) Row();
@@ -448,7 +453,7 @@ private:
       if (command == "commit") database_.Commit(false);
       if (command == "rollback") database_.Rollback();
       std::cout << "ok\n";
-    } else if (!tables_.Run(words, std::cout)) {
+    } else {
       qv::DatabaseError("Unknown command " + command);
     }
   }
@@ -457,8 +462,8 @@ private:
   bool inMemory_;
   std::unique_ptr<TableDataSet> dataSet_;
   novrixds::QueryCommands queries_;
-  TNOVRIXDataSet* current_ = nullptr;
   novrixds::TableCommands tables_;
+  TNOVRIXDataSet* current_ = nullptr;
 };
 
 int Usage() {
@@ -472,7 +477,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << "usage: novrix-ds [--session NAME] DIRECTORY|Memory [SCRIPT]\n\n" << kGrammar
-              << novrixds::kQueryGrammar << "\n" << novrixds::kTableGrammar;
+              << novrixds::kQueryGrammar << novrixds::kTableGrammar;
     return 0;
   }
   String sessionName;

@@ -416,6 +416,7 @@ TEST_F(SqlDefinition, IndexesAreAddedAndDeleted) {
       {"DROP INDEX qvlog.Primary", ""},
       {"DROP INDEX IF EXISTS qvlog.PRIMARY", ""},
       {"DROP INDEX qvlog.PRIMARY", "E10022 "},
+      {"ALTER TABLE qvlog ADD x INT", ""},
   };
   for (const ErrorCase& c : cases) EXPECT_EQ(Run(c.Sql), c.Error) << c.Sql;
   EXPECT_EQ(indexNames("qvlog"), "[IDX_NUMBER]");
