@@ -298,6 +298,24 @@ TEST_F(LogTest, ACallWhoseInsertMetDamageIsLoggedAfterTheRepair) {
   EXPECT_EQ(View("NUMBER"), "2,1");
 }
 
+TEST_F(LogTest, OptimizingEitherModuleWhileBothAreOpenKeepsEveryRowAndReopensBoth) {
+  OpenDirectory();
+  const std::int32_t smith = AddEntry("Smith");
+  ASSERT_TRUE(directory->AddNumber(smith, "9055551234", "Work"));
+  formatting.PhoneBookNames = true;
+  TQVLog& calls = OpenLog();
+  Call(At(2003, 3, 10, 8), "9055551234", "SMITH J");
+  Call(At(2003, 3, 10, 9), "7775550000", "UNKNOWN C");
+  for (TQVDatabase* module : std::initializer_list<TQVDatabase*>{directory.get(), &calls}) {
+    module->Optimize();
+    EXPECT_TRUE(calls.IsOpen());
+    EXPECT_TRUE(directory->IsOpen());
+    EXPECT_EQ(View(), "UNKNOWN C|7775550000|0,Smith - Work|9055551234|1");
+    EXPECT_EQ(directory->GetName("9055551234"), "Smith - Work");
+  }
+  EXPECT_TRUE(ui.Boxes.empty());
+}
+
 TEST(DatabaseFolder, IsDbBesideTheProgramOrInTheHomeFolder) {
   EXPECT_EQ(QVDatabaseFolder("/opt/quorvel/bin/quorvel"), "/opt/quorvel/bin/db");
   EXPECT_EQ(QVDatabaseFolder("C:\\Quorvel\\quorvel.exe"), "C:\\Quorvel\\db");
