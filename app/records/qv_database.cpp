@@ -1,0 +1,119 @@
+#include "app/records/qv_database.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/errors/error_codes.h"
+
+namespace qv {
+
+String QVDatabaseFolder(const String& programPath, const String& home) {
+  if (!home.empty()) {
+    const char last = home.back();
+    return (last == '/' || last == '\\' || last == ':') ? home + "db" : home + "/db";
+  }
+  const std::size_t end = programPath.find_last_of("/\\:");
+  return (end == String::npos ? String() : programPath.substr(0, end + 1)) + "db";
+}
+
+bool IsDamageCode(std::uint16_t code) {
+  using namespace novrix;
+  switch (code) {
+    case NOVRIX_KEYORRECDELETED:
+    case NOVRIX_HEADERCORRUPT:
+    case NOVRIX_FILECORRUPT:
+    case NOVRIX_INDEXCORRUPT:
+    case NOVRIX_READERR:
+    case NOVRIX_WRITEERR:
+    case NOVRIX_INVALIDIDXDESC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TQVDatabaseGroup::Register(TQVDatabase& module) { modules_.push_back(&module); }
+
+void TQVDatabaseGroup::Unregister(TQVDatabase& module) { std::erase(modules_, &module); }
+
+void TQVDatabaseGroup::WithTablesReleased(TQVDatabase& owner, const std::function<void()>& work) {
+  std::vector<TQVDatabase*> wereOpen;
+  for (TQVDatabase* module : modules_) {
+    if (module != &owner && module->IsOpen()) wereOpen.push_back(module);
+  }
+  const bool outer = !repairing_;
+  repairing_ = true;
+  try {
+    for (TQVDatabase* module : modules_) module->Release();
+    try {
+      work();
+    } catch (...) {
+      owner.Open();
+      for (TQVDatabase* module : wereOpen) module->Open();
+      throw;
+    }
+    owner.Open();
+    for (TQVDatabase* module : wereOpen) module->Open();
+  } catch (...) {
+    if (outer) repairing_ = false;
+    throw;
+  }
+  if (outer) repairing_ = false;
+}
+
+void TQVDatabaseGroup::RepairAll() {
+  for (TQVDatabase* module : modules_) module->RepairTables();
+}
+
+TQVDatabase::TQVDatabase(const String& databaseName, const String& folder, TQVDatabaseGroup& group, TRecordsUI& ui)
+    : database_(std::make_unique<novrix::TNOVRIXDatabase>(nullptr)), group_(group), ui_(ui) {
+  database_->SetDatabaseName(databaseName);
+  database_->SetDirectory(std::filesystem::absolute(std::filesystem::path(folder)).lexically_normal().string());
+  group_.Register(*this);
+}
+
+TQVDatabase::~TQVDatabase() { group_.Unregister(*this); }
+
+TEngineErrorOutcome TQVDatabase::HandleEngineError(const novrix::ENOVRIXEngineError& error) {
+  const std::uint16_t code = error.ErrorCode();
+  if (IsDamageCode(code) && !group_.Repairing()) {
+    if (database_->InTransaction()) return TEngineErrorOutcome::InTransaction;
+    try {
+      Repair();
+      return TEngineErrorOutcome::Repaired;
+    } catch (const novrix::ENOVRIXEngineError& failed) {
+      return Fatal(failed);
+    }
+  }
+  return Fatal(error);
+}
+
+TEngineErrorOutcome TQVDatabase::Fatal(const novrix::ENOVRIXEngineError& error) {
+  const std::uint16_t code = error.ErrorCode();
+  if (code == novrix::NOVRIX_OSEACCES) {
+    ui_.ShowError(
+        "The database could not be opened.\nPlease check that the file(s) are not in use and that this account has "
+        "write permissions to the directory '" +
+        Directory() + "'\n\n" + error.Message());
+  } else {
+    ui_.ShowError(error.Message());
+  }
+  ui_.Terminate();
+  return TEngineErrorOutcome::Fatal;
+}
+
+void TQVDatabase::Repair() {
+  group_.WithTablesReleased(*this, [this] { group_.RepairAll(); });
+}
+
+void TQVDatabase::Optimize() {
+  group_.WithTablesReleased(*this, [this] { OptimizeTables(); });
+}
+
+void TQVDatabase::ForceDirectory() {
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(Directory()), ignored);
+}
+
+} // namespace qv

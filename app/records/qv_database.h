@@ -1,0 +1,107 @@
+// `TQVDatabase`: the base of the program's two database modules (the call log and the phone book). It owns the
+// module's database component, which names the db folder, declares the five maintenance operations both modules
+// implement, and carries the one policy for engine failures (`HandleEngineError`): repair damaged tables, or tell
+// the user and ask the program to end.
+//
+// Both modules name the same folder, so they share one engine directory; their prepared statements and open data
+// sets keep tables open. `TQVDatabaseGroup` lists the modules so that a repair or an optimization of either first
+// releases every table of both (closes the data sets, unprepares the statements), works with exclusive access, and
+// then reopens what was open. The group also bounds repairs: while one runs, a damage code goes to the fatal rule.
+//
+// Ownership: a module owns its components; it refers to the group and the user interface, which outlive it.
+// Main thread only.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "app/records/records_ui.h"
+#include "engine/datasets/database.h"
+#include "engine/errors/engine_error.h"
+
+namespace qv {
+
+class TQVDatabase;
+
+// The db folder: the folder of `programPath` (up to and including its last "/", "\" or ":"), or `home` with a
+// separator when a home folder was given, followed by "db".
+String QVDatabaseFolder(const String& programPath, const String& home = String());
+
+// The modules sharing one db folder.
+class TQVDatabaseGroup {
+public:
+  void Register(TQVDatabase& module);
+  void Unregister(TQVDatabase& module);
+  // Releases the tables of every module, runs `work`, then reopens `owner` (also when `work` raised) and every
+  // other module that was open. A second damage code during this goes to the fatal rule (see `Repairing`).
+  void WithTablesReleased(TQVDatabase& owner, const std::function<void()>& work);
+  // Runs `RepairTables` of every module.
+  void RepairAll();
+  bool Repairing() const { return repairing_; }
+
+private:
+  std::vector<TQVDatabase*> modules_;
+  bool repairing_ = false;
+};
+
+// What the policy did with an engine error.
+enum class TEngineErrorOutcome {
+  Repaired,       // the module was repaired; nothing shown
+  Fatal,          // a box was shown and the program asked to end
+  InTransaction,  // a damage code inside a transaction: the caller re-raises so the transaction rolls back whole
+};
+
+class TQVDatabase {
+public:
+  // `databaseName` names the module's database component, whose Directory is `folder`.
+  TQVDatabase(const String& databaseName, const String& folder, TQVDatabaseGroup& group, TRecordsUI& ui);
+  virtual ~TQVDatabase();
+  TQVDatabase(const TQVDatabase&) = delete;
+  TQVDatabase& operator=(const TQVDatabase&) = delete;
+
+  // Creates missing tables, upgrades or repairs old ones, opens the module's data sets and prepares its statements.
+  virtual void Open() = 0;
+  // Closes the module's data sets.
+  virtual void Close() = 0;
+  // Releases the tables of every module of the group, repairs them all with the index rebuild forced (the failing
+  // operation's code does not tell which table is damaged, and the log's view reads all three), reopens.
+  void Repair();
+  // Releases the tables of every module, rewrites the module's tables in the order of their primary index, reopens.
+  void Optimize();
+  // Writes the buffered changes of the module's data sets to disk.
+  virtual void Flush() = 0;
+  // Closes every data set and unprepares every statement that holds a table open.
+  virtual void Release() = 0;
+  // Whether the module's data sets are open.
+  virtual bool IsOpen() const = 0;
+  // On released tables: repair (index rebuild forced), or rewrite in primary-index order without backup files.
+  virtual void RepairTables() = 0;
+  virtual void OptimizeTables() = 0;
+
+  // The engine-error policy: damage codes repair the module (not inside a transaction, and at most once per
+  // failing operation); 0x2B05 shows the access text naming the folder; any other code shows the engine's text;
+  // the last two ask the program to end.
+  TEngineErrorOutcome HandleEngineError(const novrix::ENOVRIXEngineError& error);
+
+  novrix::TNOVRIXDatabase& QVDatabaseDB() { return *database_; }
+  const String& DatabaseName() const { return database_->DatabaseName(); }
+  const String& Directory() const { return database_->Directory(); }
+
+protected:
+  TRecordsUI& UI() { return ui_; }
+  TQVDatabaseGroup& Group() { return group_; }
+  // Creates the db folder when it is missing.
+  void ForceDirectory();
+  // Rules 2 and 3 alone: the box, then Terminate.
+  TEngineErrorOutcome Fatal(const novrix::ENOVRIXEngineError& error);
+
+private:
+  std::unique_ptr<novrix::TNOVRIXDatabase> database_;
+  TQVDatabaseGroup& group_;
+  TRecordsUI& ui_;
+};
+
+// Whether an engine code means damaged or unreadable table data.
+bool IsDamageCode(std::uint16_t code);
+
+} // namespace qv

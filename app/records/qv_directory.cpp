@@ -1,0 +1,284 @@
+#include "app/records/qv_directory.h"
+
+#include "engine/errors/error_codes.h"
+
+namespace qv {
+
+using novrix::TFieldCharCase;
+using novrix::TIndexCompression;
+using novrix::TNOVRIXQuery;
+using novrix::TNOVRIXTable;
+
+namespace {
+
+const TIndexOptions kPrimaryUnique{TIndexOption::ixPrimary, TIndexOption::ixUnique};
+const TIndexOptions kUniqueNoCase{TIndexOption::ixUnique, TIndexOption::ixCaseInsensitive};
+const char* const kDatabaseName = "QVDirectoryDB";
+
+std::unique_ptr<TNOVRIXTable> MakeTable(const String& name) {
+  auto table = std::make_unique<TNOVRIXTable>(nullptr);
+  table->SetDatabaseName(kDatabaseName);
+  table->SetTableName(name);
+  return table;
+}
+
+std::unique_ptr<TNOVRIXQuery> MakeQuery(std::initializer_list<const char*> lines) {
+  auto query = std::make_unique<TNOVRIXQuery>(nullptr);
+  query->SetDatabaseName(kDatabaseName);
+  query->SQL().Clear();
+  for (const char* line : lines) query->SQL().Add(line);
+  return query;
+}
+
+// Closes the query however the block ends.
+class QueryCloser {
+public:
+  explicit QueryCloser(TNOVRIXQuery& query) : query_(query) {}
+  ~QueryCloser() { query_.Close(); }
+  QueryCloser(const QueryCloser&) = delete;
+  QueryCloser& operator=(const QueryCloser&) = delete;
+
+private:
+  TNOVRIXQuery& query_;
+};
+
+// Exclusive on for the block; off again however it ends (the table is closed).
+class ExclusiveScope {
+public:
+  explicit ExclusiveScope(TNOVRIXTable& table) : table_(table) { table_.SetExclusive(true); }
+  ~ExclusiveScope() { table_.SetExclusive(false); }
+  ExclusiveScope(const ExclusiveScope&) = delete;
+  ExclusiveScope& operator=(const ExclusiveScope&) = delete;
+
+private:
+  TNOVRIXTable& table_;
+};
+
+} // namespace
+
+TQVDirectory::TQVDirectory(const String& folder, const formatOptionsStruct& formatting, TQVDatabaseGroup& group,
+                           TRecordsUI& ui)
+    : TQVDatabase(kDatabaseName, folder, group, ui),
+      formatting_(formatting),
+      namesTable_(MakeTable("qvnames")),
+      numbersTable_(MakeTable("qvnumbers")),
+      namesDS_(std::make_unique<TDataSource>(nullptr)),
+      deleteNumberQuery_(MakeQuery({"DELETE FROM QVNumbers", "WHERE PHONE_NUM=:PhoneNumber"})),
+      deleteRecNumbersQuery_(MakeQuery({"DELETE FROM QVNumbers WHERE RECORD_NUM=:RecordNumber;"})),
+      getNameQuery_(MakeQuery({"SELECT Name, Location FROM QVNumbers NUM, QVNames NAM",
+                               "WHERE NUM.PHONE_NUM=:PhoneNumber", "AND NUM.RECORD_NUM = NAM.RECORD_NUM"})),
+      getRecordQuery_(MakeQuery({"SELECT * FROM QVNumbers NUM, QVNames NAM", "WHERE NUM.PHONE_NUM=:PhoneNumber",
+                                 "AND NUM.RECORD_NUM = NAM.RECORD_NUM"})),
+      updateNumberQuery_(
+          MakeQuery({"UPDATE QVNumbers", "SET LOCATION =:Location", "WHERE PHONE_NUM =:PhoneNumber"})) {
+  namesTable_->SetIndexFieldNames("RECORD_NUM");
+  namesTable_->BeforeDelete = [this](TDataSet& names) {
+    DeleteRecordNumbers(names.FieldByName("RECORD_NUM").AsInteger());
+  };
+  namesDS_->SetDataSet(namesTable_.get());
+  namesDS_->SetAutoEdit(false);
+  numbersTable_->SetIndexName("IDX_RECORDNUM");
+  numbersTable_->SetMasterSource(namesDS_.get());
+  numbersTable_->SetMasterFields("RECORD_NUM");
+}
+
+TQVDirectory::~TQVDirectory() {
+  Release();
+  numbersTable_->SetMasterSource(nullptr);
+}
+
+void TQVDirectory::Open() {
+  OpenNamesTable();
+  OpenNumbersTable();
+  for (TNOVRIXQuery* query : {deleteNumberQuery_.get(), updateNumberQuery_.get(), deleteRecNumbersQuery_.get(),
+                              getNameQuery_.get(), getRecordQuery_.get()}) {
+    query->Prepare();
+  }
+}
+
+void TQVDirectory::Close() {
+  CloseNamesTable();
+  CloseNumbersTable();
+}
+
+void TQVDirectory::Release() {
+  for (TNOVRIXQuery* query : {deleteNumberQuery_.get(), updateNumberQuery_.get(), deleteRecNumbersQuery_.get(),
+                              getNameQuery_.get(), getRecordQuery_.get()}) {
+    query->Close();
+    query->UnPrepare();
+  }
+  CloseNumbersTable();
+  CloseNamesTable();
+}
+
+bool TQVDirectory::IsOpen() const { return namesTable_->Active(); }
+
+void TQVDirectory::RepairTables() {
+  for (TNOVRIXTable* table : {namesTable_.get(), numbersTable_.get()}) {
+    if (!table->Exists()) continue;
+    ExclusiveScope exclusive(*table);
+    table->RepairTable(true);
+  }
+}
+
+void TQVDirectory::OptimizeTables() {
+  for (TNOVRIXTable* table : {namesTable_.get(), numbersTable_.get()}) {
+    if (!table->Exists()) continue;
+    ExclusiveScope exclusive(*table);
+    table->OptimizeTable("", true);
+  }
+}
+
+void TQVDirectory::Flush() {
+  namesTable_->FlushBuffers();
+  numbersTable_->FlushBuffers();
+}
+
+String TQVDirectory::LookupNumber(const String& number) const {
+  if (formatting_.StripOne && !number.empty() && number.front() == '1') return number.substr(1);
+  return number;
+}
+
+bool TQVDirectory::Find(TNOVRIXQuery& query, const String& number) {
+  query.ParamByName("PhoneNumber").SetAsString(number);
+  query.Open();
+  return !(query.Bof() && query.Eof());
+}
+
+String TQVDirectory::DisplayName(TNOVRIXQuery& query) {
+  String name = query.FieldByName("NAME").AsString();
+  const String location = query.FieldByName("LOCATION").AsString();
+  if (!location.empty()) name += " - " + location;
+  return name;
+}
+
+String TQVDirectory::GetName(const String& number) {
+  const String lookup = LookupNumber(number);
+  if (number.empty() || lookup.empty()) return String();
+  QueryCloser closer(*getNameQuery_);
+  return Find(*getNameQuery_, lookup) ? DisplayName(*getNameQuery_) : String();
+}
+
+TPhoneBookRecord TQVDirectory::GetRecord(const String& number) {
+  TPhoneBookRecord record;
+  const String lookup = LookupNumber(number);
+  if (number.empty() || lookup.empty()) return record;
+  QueryCloser closer(*getRecordQuery_);
+  if (Find(*getRecordQuery_, lookup)) {
+    record.Name = DisplayName(*getRecordQuery_);
+    record.Priority = getRecordQuery_->FieldByName("PRIORITY").AsString();
+    record.SoundFile = getRecordQuery_->FieldByName("SOUND_FILE").AsString();
+    record.LaunchFile = getRecordQuery_->FieldByName("LAUNCH_FILE").AsString();
+  }
+  return record;
+}
+
+bool TQVDirectory::AddNumber(std::int32_t recordNum, const String& number, const String& location) {
+  try {
+    numbersTable_->Append();
+    numbersTable_->FieldByName("RECORD_NUM").SetAsInteger(recordNum);
+    numbersTable_->FieldByName("PHONE_NUM").SetAsString(number);
+    numbersTable_->FieldByName("LOCATION").SetAsString(location);
+    numbersTable_->Post();
+  } catch (const novrix::ENOVRIXEngineError& error) {
+    numbersTable_->Cancel();
+    if (error.ErrorCode() == novrix::NOVRIX_KEYVIOL) return false;
+    if (HandleEngineError(error) == TEngineErrorOutcome::InTransaction) throw;
+  } catch (const EDatabaseError& error) {
+    numbersTable_->Cancel();
+    UI().ShowError(error.Message());
+  }
+  return true;
+}
+
+void TQVDirectory::UpdateNumberLocation(const String& number, const String& location) {
+  updateNumberQuery_->ParamByName("Location").SetAsString(location);
+  updateNumberQuery_->ParamByName("PhoneNumber").SetAsString(number);
+  updateNumberQuery_->ExecSQL();
+}
+
+void TQVDirectory::DeleteNumber(const String& number) {
+  deleteNumberQuery_->ParamByName("PhoneNumber").SetAsString(number);
+  deleteNumberQuery_->ExecSQL();
+}
+
+void TQVDirectory::DeleteRecordNumbers(std::int32_t recordNum) {
+  deleteRecNumbersQuery_->ParamByName("RecordNumber").SetAsInteger(recordNum);
+  deleteRecNumbersQuery_->ExecSQL();
+}
+
+void TQVDirectory::OpenTable(TNOVRIXTable& table, void (TQVDirectory::*create)()) {
+  try {
+    if (!table.Exists()) (this->*create)();
+    table.Open();
+  } catch (const novrix::ENOVRIXEngineError& error) {
+    HandleEngineError(error);
+  }
+}
+
+void TQVDirectory::OpenNamesTable() { OpenTable(*namesTable_, &TQVDirectory::CreateNamesTable); }
+
+void TQVDirectory::OpenNumbersTable() { OpenTable(*numbersTable_, &TQVDirectory::CreateNumbersTable); }
+
+void TQVDirectory::CloseNamesTable() { namesTable_->Close(); }
+
+void TQVDirectory::CloseNumbersTable() { numbersTable_->Close(); }
+
+void TQVDirectory::CreateNamesTable() {
+  ForceDirectory();
+  TNOVRIXTable& table = *namesTable_;
+  ExclusiveScope exclusive(table);
+  table.FieldDefs().Clear();
+  table.FieldDefs().Add("RECORD_NUM", TFieldType::ftAutoInc, 0, true);
+  table.FieldDefs().Add("NAME", TFieldType::ftString, 20, true);
+  table.FieldDefs().Add("PRIORITY", TFieldType::ftString, 1, true);
+  for (const char* name : {"SOUND_FILE", "LAUNCH_FILE", "PICTURE_FILE", "PLAYBACK_FILE"}) {
+    table.FieldDefs().Add(name, TFieldType::ftString, 250, false);
+  }
+  table.IndexDefs().Clear();
+  table.IndexDefs().Add("", "RECORD_NUM", kPrimaryUnique);
+  table.IndexDefs().Add("IDX_NAME", "NAME", kUniqueNoCase);
+  table.CreateTable();
+
+  novrix::TRestructureFieldDefs& fields = table.RestructureFieldDefs();
+  fields.Clear();
+  fields.Add(1, "RECORD_NUM", TFieldType::ftAutoInc, 0, true);
+  fields.Add(2, "NAME", TFieldType::ftString, 20, true);
+  fields.Add(3, "PRIORITY", TFieldType::ftString, 1, true, "N", "", "", "", TFieldCharCase::fcUpperCase);
+  std::int32_t fieldNo = 4;
+  for (const char* name : {"SOUND_FILE", "LAUNCH_FILE", "PICTURE_FILE", "PLAYBACK_FILE"}) {
+    fields.Add(fieldNo++, name, TFieldType::ftString, 250, false);
+  }
+  novrix::TRestructureIndexDefs& indexes = table.RestructureIndexDefs();
+  indexes.Clear();
+  indexes.Add("", "RECORD_NUM", kPrimaryUnique, TIndexCompression::icDuplicateByte);
+  indexes.Add("IDX_NAME", "NAME", kUniqueNoCase, TIndexCompression::icTrailingByte);
+  table.RestructureTable(0, 0, 1, 0, false, "", "QVNames", 512, -1, "", nullptr, "", "", true);
+}
+
+void TQVDirectory::CreateNumbersTable() {
+  ForceDirectory();
+  TNOVRIXTable& table = *numbersTable_;
+  ExclusiveScope exclusive(table);
+  table.FieldDefs().Clear();
+  table.FieldDefs().Add("RECORD_NUM", TFieldType::ftInteger, 0, true);
+  table.FieldDefs().Add("PHONE_NUM", TFieldType::ftString, 15, true);
+  table.FieldDefs().Add("LOCATION", TFieldType::ftString, 10, false);
+  table.IndexDefs().Clear();
+  table.IndexDefs().Add("IDX_RECORDNUM", "RECORD_NUM", {});
+  table.IndexDefs().Add("", "PHONE_NUM", kPrimaryUnique);
+  table.CreateTable();
+
+  novrix::TRestructureFieldDefs& fields = table.RestructureFieldDefs();
+  fields.Clear();
+  fields.Add(1, "RECORD_NUM", TFieldType::ftInteger, 0, true);
+  fields.Add(2, "PHONE_NUM", TFieldType::ftString, 15, true);
+  fields.Add(3, "LOCATION", TFieldType::ftString, 10, false);
+  novrix::TRestructureIndexDefs& indexes = table.RestructureIndexDefs();
+  indexes.Clear();
+  indexes.Add("IDX_RECORDNUM", "RECORD_NUM", {}, TIndexCompression::icDuplicateByte);
+  indexes.Add("", "PHONE_NUM", kPrimaryUnique, TIndexCompression::icNone);
+  table.RestructureTable(0, 0, 1, 0, false, "", "QVNumbers", 512, -1, true);
+}
+
+} // namespace qv

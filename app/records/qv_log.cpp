@@ -1,0 +1,265 @@
+#include "app/records/qv_log.h"
+
+#include <cmath>
+
+#include "engine/errors/error_codes.h"
+#include "platform/data/db_errors.h"
+#include "platform/rtl/clock.h"
+
+namespace qv {
+
+using novrix::TIndexCompression;
+using novrix::TNOVRIXQuery;
+using novrix::TNOVRIXTable;
+
+namespace {
+
+const char* const kDatabaseName = "QVLogDB";
+constexpr TDateTime kOneMillisecond = 1.0 / 86400000.0;
+
+std::unique_ptr<TNOVRIXQuery> MakeQuery(std::initializer_list<const char*> lines) {
+  auto query = std::make_unique<TNOVRIXQuery>(nullptr);
+  query->SetDatabaseName(kDatabaseName);
+  for (const char* line : lines) query->SQL().Add(line);
+  return query;
+}
+
+void ReleaseQuery(TNOVRIXQuery& query) {
+  query.Close();
+  query.UnPrepare();
+}
+
+// The hourglass and the view's controls, restored however the block ends.
+class BusyView {
+public:
+  BusyView(TRecordsUI& ui, TNOVRIXQuery& view) : ui_(ui), view_(view) {
+    ui_.SetHourglass(true);
+    view_.DisableControls();
+  }
+  ~BusyView() {
+    view_.EnableControls();
+    ui_.SetHourglass(false);
+  }
+  BusyView(const BusyView&) = delete;
+  BusyView& operator=(const BusyView&) = delete;
+
+private:
+  TRecordsUI& ui_;
+  TNOVRIXQuery& view_;
+};
+
+} // namespace
+
+std::pair<TDateTime, TDateTime> LogRangeBounds(TLogViewRange range, TDateTime today, TDateTime rangeStart,
+                                               TDateTime rangeEnd) {
+  switch (range) {
+    case TLogViewRange::Last30:
+      return {today + 1 - 30, today + 1};
+    case TLogViewRange::Last90:
+      return {today + 1 - 90, today + 1};
+    case TLogViewRange::Last180:
+      return {today + 1 - 180, today + 1};
+    case TLogViewRange::Chosen: {
+      const double days = std::trunc(rangeEnd - rangeStart + 1);
+      return {rangeEnd + 1 - days, rangeEnd + 1};
+    }
+    case TLogViewRange::All:
+      break;
+  }
+  return {1.0, today + 1 + 3650};
+}
+
+TQVLog::TQVLog(const String& folder, const formatOptionsStruct& formatting, TQVDatabaseGroup& group, TRecordsUI& ui)
+    : TQVDatabase(kDatabaseName, folder, group, ui),
+      formatting_(formatting),
+      logTable_(std::make_unique<TNOVRIXTable>(nullptr)),
+      logQuery_(std::make_unique<TNOVRIXQuery>(nullptr)),
+      deleteCallQuery_(MakeQuery({"delete from qvlog where date = :Date"})),
+      insertCallQuery_(MakeQuery({"insert into qvlog (\"date\", \"name\", \"number\", \"rings\", \"call_params\")",
+                                  "values (:Date, :Name, :Number, :Rings, :CallParams)"})) {
+  logTable_->SetDatabaseName(kDatabaseName);
+  logTable_->SetTableName("qvlog");
+  logTable_->SetExclusive(true);
+  logQuery_->SetDatabaseName(kDatabaseName);
+  logQuery_->BeforeOpen = [this](TDataSet&) {
+    const TDateTime today = std::floor(GetClock().Now());
+    const auto [start, end] = LogRangeBounds(viewRange_, today, RangeStart, RangeEnd);
+    logQuery_->ParamByName("StartRange").SetAsDate(start);
+    logQuery_->ParamByName("EndRange").SetAsDate(end);
+  };
+  logQuery_->BeforeDelete = [this](TDataSet& view) { DeleteCall(view.FieldByName("DATE").AsDateTime()); };
+}
+
+TQVLog::~TQVLog() { Release(); }
+
+void TQVLog::BuildViewSql() {
+  TStringList& sql = logQuery_->SQL();
+  sql.Clear();
+  sql.Add("select");
+  sql.Add(" qvlog.date,");
+  if (formatting_.PhoneBookNames) {
+    sql.Add(" IFNULL(qvnames.name, qvlog.name, IFNULL(qvnumbers.location, qvnames.name, qvnames.name + ' - ' +  "
+            "qvnumbers.location)) name,");
+  } else {
+    sql.Add(" qvlog.name,");
+  }
+  sql.Add(" qvlog.number,");
+  sql.Add(" qvlog.rings,");
+  sql.Add(" qvlog.call_params,");
+  sql.Add(" IFNULL(qvnames.name, 0, 1) phonebook_name");
+  // Both joins are outer so that every call of the range is one row, known caller or not.
+  sql.Add("from qvlog");
+  sql.Add(" LEFT OUTER JOIN qvnumbers ON qvnumbers.phone_num = qvlog.number");
+  sql.Add(" LEFT OUTER JOIN qvnames ON qvnames.record_num = qvnumbers.record_num");
+  sql.Add("where qvlog.date >= :StartRange");
+  sql.Add(" and qvlog.date <= :EndRange");
+  sql.Add("order by qvlog.date desc");
+}
+
+void TQVLog::Open() {
+  try {
+    OpenLog();
+  } catch (const novrix::ENOVRIXEngineError& error) {
+    HandleEngineError(error);
+  }
+}
+
+void TQVLog::OpenLog() {
+  if (!logTable_->Exists()) {
+    CreateLogTable();
+  } else {
+    const String version = logTable_->GetVersionNum();
+    if (version == "1.08" || version == "2.00") {
+      logTable_->UpgradeTable();
+      if (version == "1.08") logTable_->DeleteIndex("IDX_NAME");
+      Repair();
+    }
+  }
+  if (logQuery_->SQL().Count() == 0) BuildViewSql();
+  if (!logQuery_->Prepared()) logQuery_->Prepare();
+  logQuery_->Open();
+}
+
+void TQVLog::Close() { logQuery_->Close(); }
+
+void TQVLog::Release() {
+  ReleaseQuery(*logQuery_);
+  ReleaseQuery(*insertCallQuery_);
+  ReleaseQuery(*deleteCallQuery_);
+}
+
+bool TQVLog::IsOpen() const { return logQuery_->Active(); }
+
+void TQVLog::RepairTables() {
+  if (logTable_->Exists()) logTable_->RepairTable(true);
+}
+
+void TQVLog::OptimizeTables() {
+  if (logTable_->Exists()) logTable_->OptimizeTable("", true);
+}
+
+void TQVLog::Flush() {
+  if (logQuery_->Active()) logQuery_->FlushBuffers();
+}
+
+void TQVLog::InsertCall(const TCallerIDInfo& call, TDateTime date) {
+  TNOVRIXQuery& insert = *insertCallQuery_;
+  insert.ParamByName("Date").SetAsDateTime(date);
+  insert.ParamByName("Name").SetAsString(call.Name.substr(0, 20));
+  insert.ParamByName("Number").SetAsString(call.Number.substr(0, 15));
+  insert.ParamByName("Rings").SetAsWord(call.Rings);
+  insert.ParamByName("CallParams").SetAsWord(call.Blocked ? 1 : 0);
+  if (!insert.Prepared()) insert.Prepare();
+  insert.ExecSQL();
+  Flush();
+}
+
+void TQVLog::AddCall(const TCallerIDInfo& call) {
+  int shift = 0;
+  bool repaired = false;
+  for (;;) {
+    try {
+      InsertCall(call, call.DateTime + shift * kOneMillisecond);
+      break;
+    } catch (const novrix::ENOVRIXEngineError& error) {
+      if (error.ErrorCode() == novrix::NOVRIX_KEYVIOL) {
+        if (shift < kDuplicateDateRetries) {
+          ++shift;
+          continue;
+        }
+        UI().ShowError(error.Message());
+        break;
+      }
+      if (repaired) {
+        Fatal(error);
+        break;
+      }
+      if (HandleEngineError(error) != TEngineErrorOutcome::Repaired) break;
+      repaired = true;
+    } catch (const EDatabaseError& error) {
+      UI().ShowError(error.Message());
+      break;
+    }
+  }
+  Refresh(false);
+  if (logQuery_->Active()) logQuery_->First();
+}
+
+void TQVLog::DeleteCall(TDateTime date) {
+  TNOVRIXQuery& remove = *deleteCallQuery_;
+  remove.ParamByName("Date").SetAsDateTime(date);
+  if (!remove.Prepared()) remove.Prepare();
+  remove.ExecSQL();
+  if (remove.RowsAffected() == 0) DatabaseError("The call was not found in the log; nothing was deleted");
+}
+
+void TQVLog::Refresh(bool rebuildSql) {
+  TNOVRIXQuery& view = *logQuery_;
+  if (!view.Active()) {
+    if (rebuildSql) BuildViewSql();
+    return;
+  }
+  BusyView busy(UI(), view);
+  const bool hadRow = !(view.Bof() && view.Eof());
+  const TDateTime current = hadRow ? view.FieldByName("DATE").AsDateTime() : 0.0;
+  Close();
+  if (rebuildSql) BuildViewSql();
+  Open();
+  if (hadRow && view.Active()) view.Locate("DATE", Variant::FromDate(current), {});
+}
+
+void TQVLog::SetViewRange(TLogViewRange range) {
+  viewRange_ = range;
+  Refresh(false);
+}
+
+void TQVLog::CreateLogTable() {
+  ForceDirectory();
+  TNOVRIXTable& table = *logTable_;
+  table.FieldDefs().Clear();
+  table.FieldDefs().Add("DATE", TFieldType::ftDateTime, 0, true);
+  table.FieldDefs().Add("NAME", TFieldType::ftString, 20, false);
+  table.FieldDefs().Add("NUMBER", TFieldType::ftString, 15, false);
+  table.FieldDefs().Add("RINGS", TFieldType::ftWord, 0, false);
+  table.FieldDefs().Add("CALL_PARAMS", TFieldType::ftWord, 0, false);
+  const TIndexOptions primary{TIndexOption::ixPrimary, TIndexOption::ixUnique, TIndexOption::ixDescending};
+  table.IndexDefs().Clear();
+  table.IndexDefs().Add("", "DATE", primary);
+  table.IndexDefs().Add("IDX_NUMBER", "NUMBER", {});
+  table.CreateTable();
+
+  novrix::TRestructureFieldDefs& fields = table.RestructureFieldDefs();
+  fields.Clear();
+  fields.Add(1, "DATE", TFieldType::ftDateTime, 0, true);
+  fields.Add(2, "NAME", TFieldType::ftString, 20, false);
+  fields.Add(3, "NUMBER", TFieldType::ftString, 15, false);
+  fields.Add(4, "RINGS", TFieldType::ftWord, 0, false);
+  fields.Add(5, "CALL_PARAMS", TFieldType::ftWord, 0, false, "0");
+  novrix::TRestructureIndexDefs& indexes = table.RestructureIndexDefs();
+  indexes.Clear();
+  indexes.Add("", "DATE", primary, TIndexCompression::icNone);
+  indexes.Add("IDX_NUMBER", "NUMBER", {}, TIndexCompression::icDuplicateByte);
+  table.RestructureTable(0, 0, 1, 0, false, "", "QVLOG", 512, -1, "", nullptr, "", "", true);
+}
+
+} // namespace qv

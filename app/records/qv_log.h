@@ -1,0 +1,82 @@
+// `TQVLog`: the call log. It owns the table qvlog, in which every finished call with caller ID is a row keyed by
+// its DATE, and the view of it the call-log grid shows: the calls of the chosen date range, newest first, with a
+// known caller's phone-book name in place of the logged name when the PhoneBookNames option is on. It creates the
+// table when it is missing, upgrades tables of older formats, inserts calls, deletes the calls the user deletes and
+// keeps the view current.
+//
+// Ownership: the module owns its table and queries; the formatting options (the telephony object's copy), the group
+// and the user interface outlive it. Main thread only.
+//
+// Invariants: `QVLogTable` is only ever used closed and exclusive (existence, version, create, upgrade, repair); the
+// view's SQL exists before it is prepared; a call is stored with a DATE no other row has (see `AddCall`).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "app/records/qv_database.h"
+#include "app/settings/settings.h"
+#include "app/telephony/caller_id.h"
+#include "engine/datasets/query.h"
+#include "engine/datasets/table.h"
+
+namespace qv {
+
+// 0 the last 30 days, 1 the last 90, 2 the last 180, 3 the chosen dates, 4 every call.
+enum class TLogViewRange : std::uint8_t { Last30 = 0, Last90 = 1, Last180 = 2, Chosen = 3, All = 4 };
+
+// The view's StartRange and EndRange (both included) for `today` (a date without time): the shown days end with
+// the whole of today, or of the last chosen day; range 4 reaches ten years beyond today.
+std::pair<TDateTime, TDateTime> LogRangeBounds(TLogViewRange range, TDateTime today, TDateTime rangeStart,
+                                               TDateTime rangeEnd);
+
+class TQVLog final : public TQVDatabase {
+public:
+  // How many times an insert whose DATE is taken tries the next millisecond.
+  static constexpr int kDuplicateDateRetries = 5;
+
+  TQVLog(const String& folder, const formatOptionsStruct& formatting, TQVDatabaseGroup& group, TRecordsUI& ui);
+  ~TQVLog() override;
+
+  void Open() override;
+  void Close() override;
+  void Flush() override;
+  void Release() override;
+  bool IsOpen() const override;
+  void RepairTables() override;
+  void OptimizeTables() override;
+
+  // Inserts the call (name cut to 20 characters, number to 15; CALL_PARAMS 1 when blocked). A DATE already in the
+  // log moves on by one millisecond, a few times at most; a repair of damaged tables is followed by one more try.
+  // Then refreshes the view and makes the newest call current.
+  void AddCall(const TCallerIDInfo& call);
+  // Deletes the row of that DATE; a database error when no row was deleted.
+  void DeleteCall(TDateTime date);
+  // Reopens the view keeping its current row when still in range (else the first); rebuilds the SQL when asked.
+  void Refresh(bool rebuildSql);
+  void SetViewRange(TLogViewRange range);
+  void BuildViewSql();
+
+  TLogViewRange ViewRange() const { return viewRange_; }
+  TDateTime RangeStart = 0.0;
+  TDateTime RangeEnd = 0.0;
+
+  novrix::TNOVRIXQuery& QVLogQuery() { return *logQuery_; }
+  novrix::TNOVRIXTable& QVLogTable() { return *logTable_; }
+
+private:
+  void CreateLogTable();
+  void OpenLog();
+  // One insert of the call at `date`.
+  void InsertCall(const TCallerIDInfo& call, TDateTime date);
+
+  const formatOptionsStruct& formatting_;
+  TLogViewRange viewRange_ = TLogViewRange::Last30;
+  std::unique_ptr<novrix::TNOVRIXTable> logTable_;
+  std::unique_ptr<novrix::TNOVRIXQuery> logQuery_;
+  std::unique_ptr<novrix::TNOVRIXQuery> deleteCallQuery_;
+  std::unique_ptr<novrix::TNOVRIXQuery> insertCallQuery_;
+};
+
+} // namespace qv

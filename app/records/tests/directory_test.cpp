@@ -1,0 +1,162 @@
+#include <set>
+
+#include "app/records/tests/records_fixture.h"
+#include "engine/core/table_damage.h"
+#include "engine/errors/error_codes.h"
+
+namespace qv::testing {
+namespace {
+
+using novrix::TFieldCharCase;
+using novrix::TIndexCompression;
+
+// "NAME:type:size:required" of each field of a table's restructure definitions, with the default and case.
+std::string FieldsOf(novrix::TNOVRIXTable& table) {
+  std::string out;
+  novrix::TRestructureFieldDefs& fields = table.RestructureFieldDefs();
+  fields.SetUpdated(false);
+  fields.Update();
+  for (int i = 0; i < fields.Count(); ++i) {
+    const novrix::TRestructureFieldDef& field = fields.Item(i);
+    out += field.Name + ":" + std::to_string(static_cast<int>(field.DataType)) + ":" + std::to_string(field.Size) +
+           ":" + (field.Required ? "R" : "-") + ":" + field.DefaultValue +
+           (field.CharCase == TFieldCharCase::fcUpperCase ? ":upper" : "") + " ";
+  }
+  return out;
+}
+
+std::string IndexesOf(novrix::TNOVRIXTable& table) {
+  std::string out;
+  novrix::TRestructureIndexDefs& indexes = table.RestructureIndexDefs();
+  indexes.SetUpdated(false);
+  indexes.Update();
+  for (int i = 0; i < indexes.Count(); ++i) {
+    const novrix::TRestructureIndexDef& index = indexes.Item(i);
+    out += "[" + index.Name + "]" + index.Fields + ":" + std::to_string(static_cast<int>(index.Compression)) + " ";
+  }
+  return out;
+}
+
+TEST_F(RecordsTest, AnEmptyFolderGetsBothPhoneBookTablesWithTheirSchemasAndNoBackupFiles) {
+  TQVDirectory& book = OpenDirectory();
+  EXPECT_TRUE(book.IsOpen());
+  EXPECT_TRUE(ui.Boxes.empty());
+  novrix::TNOVRIXTable& names = book.QVNamesTable();
+  novrix::TNOVRIXTable& numbers = book.QVNumbersTable();
+  EXPECT_EQ(names.GetDescription(), "QVNames");
+  EXPECT_EQ(numbers.GetDescription(), "QVNumbers");
+  const std::string s = std::to_string(static_cast<int>(TFieldType::ftString));
+  EXPECT_EQ(FieldsOf(names), "RECORD_NUM:" + std::to_string(static_cast<int>(TFieldType::ftAutoInc)) +
+                                 ":0:R: NAME:" + s + ":20:R: PRIORITY:" + s + ":1:R:N:upper SOUND_FILE:" + s +
+                                 ":250:-: LAUNCH_FILE:" + s + ":250:-: PICTURE_FILE:" + s +
+                                 ":250:-: PLAYBACK_FILE:" + s + ":250:-: ");
+  EXPECT_EQ(FieldsOf(numbers), "RECORD_NUM:" + std::to_string(static_cast<int>(TFieldType::ftInteger)) +
+                                   ":0:R: PHONE_NUM:" + s + ":15:R: LOCATION:" + s + ":10:-: ");
+  EXPECT_EQ(IndexesOf(names), "[]RECORD_NUM:1 [IDX_NAME]NAME:2 ");
+  EXPECT_EQ(IndexesOf(numbers), "[]PHONE_NUM:0 [IDX_RECORDNUM]RECORD_NUM:1 ");
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    files.insert(entry.path().filename().string());
+  }
+  for (const std::string& file : files) {
+    EXPECT_TRUE(file.rfind("qvnames.", 0) == 0 || file.rfind("qvnumbers.", 0) == 0) << file;
+  }
+}
+
+TEST_F(RecordsTest, LookupsGiveTheEntryWithItsLocationAndTheNotFoundValueOtherwise) {
+  TQVDirectory& book = OpenDirectory();
+  const std::int32_t smith = AddEntry("Smith", "H", "ring.wav", "notes.exe");
+  const std::int32_t jones = AddEntry("Jones", "L");
+  ASSERT_TRUE(book.AddNumber(smith, "9055551234", "Work"));
+  ASSERT_TRUE(book.AddNumber(smith, "5551234567", ""));
+  ASSERT_TRUE(book.AddNumber(jones, "4165550000", "Home"));
+  const TPhoneBookRecord none;
+  struct Case {
+    bool stripOne;
+    const char* number;
+    TPhoneBookRecord expected;
+  } cases[] = {
+      {false, "9055551234", {"Smith - Work", "H", "ring.wav", "notes.exe"}},
+      {false, "5551234567", {"Smith", "H", "ring.wav", "notes.exe"}},
+      {false, "4165550000", {"Jones - Home", "L", "", ""}},
+      {false, "15551234567", none},
+      {false, "0000000", none},
+      {false, "", none},
+      {true, "15551234567", {"Smith", "H", "ring.wav", "notes.exe"}},
+      {true, "1", none},
+      {true, "4165550000", {"Jones - Home", "L", "", ""}},
+  };
+  for (const Case& c : cases) {
+    formatting.StripOne = c.stripOne;
+    EXPECT_EQ(book.GetRecord(c.number), c.expected) << c.number << " strip " << c.stripOne;
+    EXPECT_EQ(book.GetName(c.number), c.expected.Name) << c.number << " strip " << c.stripOne;
+  }
+}
+
+TEST_F(RecordsTest, ANumberAnotherEntryHoldsIsRefusedAndBothTablesStayAsTheyWere) {
+  TQVDirectory& book = OpenDirectory();
+  const std::int32_t smith = AddEntry("Smith");
+  const std::int32_t jones = AddEntry("Jones");
+  ASSERT_TRUE(book.AddNumber(smith, "9055551234", "Work"));
+  const std::string names = Rows(book.QVNamesTable(), "NAME;PRIORITY");
+  EXPECT_FALSE(book.AddNumber(jones, "9055551234", "Home"));
+  EXPECT_EQ(Rows(book.QVNamesTable(), "NAME;PRIORITY"), names);
+  EXPECT_EQ(book.GetName("9055551234"), "Smith - Work");
+  EXPECT_EQ(book.QVNumbersTable().State(), TDataSetState::dsBrowse);
+  EXPECT_TRUE(ui.Boxes.empty());
+  EXPECT_EQ(ui.TerminateCount, 0);
+}
+
+TEST_F(RecordsTest, DeletingAnEntryTakesItsNumbersAlongAndKeepsTheOthers) {
+  TQVDirectory& book = OpenDirectory();
+  const std::int32_t smith = AddEntry("Smith");
+  const std::int32_t jones = AddEntry("Jones");
+  ASSERT_TRUE(book.AddNumber(smith, "9055551234", "Work"));
+  ASSERT_TRUE(book.AddNumber(smith, "9055559999", "Home"));
+  ASSERT_TRUE(book.AddNumber(jones, "4165550000", ""));
+  ASSERT_TRUE(book.QVNamesTable().Locate("NAME", Variant(String("Smith")), {}));
+  book.QVNamesTable().Delete();
+  EXPECT_EQ(Rows(book.QVNamesTable(), "NAME"), "Jones");
+  EXPECT_EQ(book.GetRecord("9055551234"), TPhoneBookRecord());
+  EXPECT_EQ(book.GetRecord("9055559999"), TPhoneBookRecord());
+  EXPECT_EQ(book.GetName("4165550000"), "Jones");
+  // The entry's numbers are gone from the table itself, not only from the join.
+  EXPECT_TRUE(book.AddNumber(jones, "9055551234", "Work"));
+}
+
+TEST_F(RecordsTest, PriorityIsStoredUpperCaseAndDefaultsToNormal) {
+  TQVDirectory& book = OpenDirectory();
+  AddEntry("Lower", "b");
+  AddEntry("Missing", "");
+  EXPECT_EQ(Rows(book.QVNamesTable(), "NAME;PRIORITY"), "Lower|B,Missing|N");
+}
+
+TEST_F(RecordsTest, NumberLocationsChangeAndSingleNumbersGo) {
+  TQVDirectory& book = OpenDirectory();
+  const std::int32_t smith = AddEntry("Smith");
+  ASSERT_TRUE(book.AddNumber(smith, "9055551234", "Work"));
+  ASSERT_TRUE(book.AddNumber(smith, "9055559999", "Home"));
+  book.UpdateNumberLocation("9055551234", "Cottage");
+  EXPECT_EQ(book.GetName("9055551234"), "Smith - Cottage");
+  book.DeleteNumber("9055559999");
+  EXPECT_EQ(book.GetName("9055559999"), "");
+  book.DeleteRecordNumbers(smith);
+  EXPECT_EQ(book.GetName("9055551234"), "");
+}
+
+TEST_F(RecordsTest, ADamagedNamesHeaderAtOpenIsRepairedSilentlyAndLookupsWorkAfterwards) {
+  TQVDirectory& book = OpenDirectory();
+  const std::int32_t smith = AddEntry("Smith");
+  ASSERT_TRUE(book.AddNumber(smith, "9055551234", "Work"));
+  book.Release();
+  ASSERT_NE(book.QVDatabaseDB().Handle(), nullptr);
+  novrix::InflictTableFault(*book.QVDatabaseDB().Handle(), "qvnames", novrix::TTableFault::DataHeader, false);
+  book.Open();
+  EXPECT_TRUE(ui.Boxes.empty());
+  EXPECT_EQ(ui.TerminateCount, 0);
+  EXPECT_TRUE(book.IsOpen());
+  EXPECT_EQ(book.GetName("9055551234"), "Smith - Work");
+}
+
+} // namespace
+} // namespace qv::testing

@@ -1,0 +1,344 @@
+#include <cmath>
+#include <sstream>
+
+#include "app/records/qv_log.h"
+#include "app/records/tests/records_fixture.h"
+#include "engine/core/table_damage.h"
+#include "engine/errors/error_codes.h"
+#include "platform/rtl/dates.h"
+
+namespace qv::testing {
+namespace {
+
+TDateTime At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int ms = 0) {
+  return EncodeDate(year, month, day) + EncodeTime(hour, minute, second, ms);
+}
+
+// The DATE in whole milliseconds, for exact comparisons.
+std::int64_t Ms(TDateTime date) { return std::llround(date * 86400000.0); }
+
+class LogTest : public RecordsTest {
+protected:
+  LogTest() : clock(At(2003, 3, 10, 12)), scoped(clock) {}
+
+  TQVLog& OpenLog() {
+    if (!directory) OpenDirectory();
+    log = std::make_unique<TQVLog>(folder, formatting, group, ui);
+    log->Refresh(true);
+    log->Open();
+    return *log;
+  }
+  void TearDown() override {
+    log.reset();
+    RecordsTest::TearDown();
+  }
+
+  void Call(TDateTime date, const String& number, const String& name = "CALLER", bool blocked = false) {
+    TCallerIDInfo call;
+    call.DateTime = date;
+    call.Number = number;
+    call.Name = name;
+    call.Rings = 2;
+    call.Blocked = blocked;
+    log->AddCall(call);
+  }
+
+  // The view's rows: the named columns joined by "|", rows by ",".
+  std::string View(const std::string& fields = "NAME;NUMBER;PHONEBOOK_NAME") {
+    std::string out;
+    novrix::TNOVRIXQuery& view = log->QVLogQuery();
+    for (view.First(); !view.Eof(); view.Next()) {
+      if (!out.empty()) out += ",";
+      const std::vector<TField*> list = view.GetFieldList(fields);
+      for (std::size_t i = 0; i < list.size(); ++i) out += (i > 0 ? "|" : "") + list[i]->AsString();
+    }
+    return out;
+  }
+
+  VirtualClock clock;
+  ScopedClock scoped;
+  std::unique_ptr<TQVLog> log;
+};
+
+TEST_F(LogTest, AnEmptyFolderGetsTheLogTableWithItsSchemaAndAnEmptyView) {
+  TQVLog& calls = OpenLog();
+  EXPECT_TRUE(calls.IsOpen());
+  EXPECT_EQ(View(), "");
+  EXPECT_TRUE(ui.Boxes.empty());
+  novrix::TNOVRIXTable& table = calls.QVLogTable();
+  EXPECT_EQ(table.GetDescription(), "QVLOG");
+  novrix::TRestructureFieldDefs& fields = table.RestructureFieldDefs();
+  fields.SetUpdated(false);
+  fields.Update();
+  std::string schema;
+  for (int i = 0; i < fields.Count(); ++i) {
+    const novrix::TRestructureFieldDef& field = fields.Item(i);
+    schema += field.Name + ":" + std::to_string(static_cast<int>(field.DataType)) + ":" +
+              std::to_string(field.Size) + ":" + (field.Required ? "R" : "-") + ":" + field.DefaultValue + " ";
+  }
+  const std::string s = std::to_string(static_cast<int>(TFieldType::ftString));
+  const std::string w = std::to_string(static_cast<int>(TFieldType::ftWord));
+  EXPECT_EQ(schema, "DATE:" + std::to_string(static_cast<int>(TFieldType::ftDateTime)) + ":0:R: NAME:" + s +
+                        ":20:-: NUMBER:" + s + ":15:-: RINGS:" + w + ":0:-: CALL_PARAMS:" + w + ":0:-:0 ");
+  novrix::TRestructureIndexDefs& indexes = table.RestructureIndexDefs();
+  indexes.SetUpdated(false);
+  indexes.Update();
+  ASSERT_EQ(indexes.Count(), 2);
+  EXPECT_EQ(indexes.Item(0).Name, "");
+  EXPECT_EQ(indexes.Item(0).Fields, "DATE");
+  EXPECT_TRUE(indexes.Item(0).Options.Contains(TIndexOption::ixDescending));
+  EXPECT_EQ(indexes.Item(1).Name, "IDX_NUMBER");
+  EXPECT_EQ(indexes.Item(1).Compression, novrix::TIndexCompression::icDuplicateByte);
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string file = entry.path().filename().string();
+    EXPECT_TRUE(file.rfind("qvlog.", 0) == 0 || file.rfind("qvnames.", 0) == 0 || file.rfind("qvnumbers.", 0) == 0)
+        << file;
+  }
+}
+
+TEST(LogRanges, TheRangeBoundsOnTenthOfMarch2003) {
+  const TDateTime today = EncodeDate(2003, 3, 10);
+  struct Case {
+    TLogViewRange range;
+    TDateTime start, end;
+  } cases[] = {
+      {TLogViewRange::Last30, EncodeDate(2003, 2, 9), EncodeDate(2003, 3, 11)},
+      {TLogViewRange::Last90, EncodeDate(2002, 12, 11), EncodeDate(2003, 3, 11)},
+      {TLogViewRange::Last180, EncodeDate(2002, 9, 12), EncodeDate(2003, 3, 11)},
+      {TLogViewRange::Chosen, EncodeDate(2003, 3, 1), EncodeDate(2003, 3, 4)},
+      {TLogViewRange::All, 1.0, EncodeDate(2003, 3, 11) + 3650},
+  };
+  for (const Case& c : cases) {
+    const auto [start, end] = LogRangeBounds(c.range, today, EncodeDate(2003, 3, 1), EncodeDate(2003, 3, 3));
+    EXPECT_EQ(start, c.start) << static_cast<int>(c.range);
+    EXPECT_EQ(end, c.end) << static_cast<int>(c.range);
+  }
+}
+
+TEST_F(LogTest, TheViewShowsTheCallsOfTheRangeBoundsIncluded) {
+  TQVLog& calls = OpenLog();
+  Call(At(2003, 2, 8, 23, 59, 59), "1");
+  Call(At(2003, 2, 9), "2");
+  Call(At(2003, 3, 1), "3");
+  Call(At(2003, 3, 4), "4");
+  Call(At(2003, 3, 4, 0, 0, 1), "5");
+  Call(At(2003, 3, 11), "6");
+  Call(At(2003, 3, 11, 0, 0, 1), "7");
+  Call(At(1950, 1, 1), "8");
+  EXPECT_EQ(View("NUMBER"), "6,5,4,3,2");
+  calls.RangeStart = EncodeDate(2003, 3, 1);
+  calls.RangeEnd = EncodeDate(2003, 3, 3);
+  calls.SetViewRange(TLogViewRange::Chosen);
+  EXPECT_EQ(View("NUMBER"), "4,3");
+  calls.SetViewRange(TLogViewRange::All);
+  EXPECT_EQ(View("NUMBER"), "7,6,5,4,3,2,1,8");
+}
+
+TEST_F(LogTest, ACallIsStoredCutToTheFieldSizesWithItsBlockedFlagAndBecomesCurrent) {
+  OpenLog();
+  Call(At(2003, 3, 10, 9), "5551234", "PLAIN");
+  Call(At(2003, 3, 10, 10), "98765432109876543210", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", true);
+  EXPECT_EQ(log->QVLogQuery().FieldByName("NUMBER").AsString(), "987654321098765");
+  EXPECT_EQ(View("NAME;NUMBER;RINGS;CALL_PARAMS"),
+            "ABCDEFGHIJKLMNOPQRST|987654321098765|2|1,PLAIN|5551234|2|0");
+  Call(At(2003, 3, 9), "111");
+  EXPECT_EQ(log->QVLogQuery().FieldByName("NUMBER").AsString(), "987654321098765");
+}
+
+TEST_F(LogTest, CallsStampedInTheSameMillisecondAreAllLoggedOneMillisecondApart) {
+  OpenLog();
+  const TDateTime when = At(2003, 3, 10, 8, 30, 0, 250);
+  Call(when, "1");
+  Call(when, "2");
+  Call(when, "3");
+  EXPECT_EQ(View("NUMBER"), "3,2,1");
+  std::vector<std::int64_t> stamps;
+  novrix::TNOVRIXQuery& view = log->QVLogQuery();
+  for (view.First(); !view.Eof(); view.Next()) stamps.push_back(Ms(view.FieldByName("DATE").AsDateTime()));
+  EXPECT_EQ(stamps, (std::vector<std::int64_t>{Ms(when) + 2, Ms(when) + 1, Ms(when)}));
+  EXPECT_TRUE(ui.Boxes.empty());
+  EXPECT_EQ(ui.TerminateCount, 0);
+}
+
+TEST_F(LogTest, ADateThatStaysTakenIsShownOnceAndMonitoringGoesOn) {
+  OpenLog();
+  const TDateTime when = At(2003, 3, 10, 8);
+  for (int i = 0; i <= TQVLog::kDuplicateDateRetries; ++i) Call(when, std::to_string(i));
+  EXPECT_TRUE(ui.Boxes.empty());
+  Call(when, "late");
+  EXPECT_EQ(ui.Boxes.size(), 1u);
+  EXPECT_EQ(ui.TerminateCount, 0);
+  EXPECT_TRUE(log->IsOpen());
+}
+
+TEST_F(LogTest, DeleteCallRemovesExactlyTheRowOfADateReadFromTheView) {
+  TQVLog& calls = OpenLog();
+  Call(At(2003, 3, 10, 8, 0, 0, 1), "1");
+  Call(At(2003, 3, 10, 8, 0, 0, 2), "2");
+  Call(At(2003, 3, 10, 8, 0, 0, 3), "3");
+  novrix::TNOVRIXQuery& view = calls.QVLogQuery();
+  view.First();
+  view.Next();
+  calls.DeleteCall(view.FieldByName("DATE").AsDateTime());
+  calls.Refresh(false);
+  EXPECT_EQ(View("NUMBER"), "3,1");
+  EXPECT_THROW(calls.DeleteCall(At(2003, 3, 10, 8, 0, 0, 2)), EDatabaseError);
+  EXPECT_EQ(View("NUMBER"), "3,1");
+}
+
+TEST_F(LogTest, RefreshKeepsTheCurrentRowWhileItIsInRange) {
+  TQVLog& calls = OpenLog();
+  Call(At(2003, 3, 10, 8), "1");
+  Call(At(2003, 3, 10, 9), "2");
+  Call(At(2003, 3, 10, 10), "3");
+  novrix::TNOVRIXQuery& view = calls.QVLogQuery();
+  ASSERT_TRUE(view.Locate("NUMBER", Variant(String("2")), {}));
+  calls.Refresh(true);
+  EXPECT_EQ(view.FieldByName("NUMBER").AsString(), "2");
+  calls.RangeStart = EncodeDate(2003, 3, 11);
+  calls.RangeEnd = EncodeDate(2003, 3, 11);
+  calls.SetViewRange(TLogViewRange::Chosen);
+  EXPECT_TRUE(view.Bof() && view.Eof());
+}
+
+TEST_F(LogTest, TheViewHasOneRowPerCallWithPhoneBookNamesOnAndOff) {
+  OpenDirectory();
+  const std::int32_t smith = AddEntry("Smith");
+  const std::int32_t jones = AddEntry("Jones");
+  ASSERT_TRUE(directory->AddNumber(smith, "9055551234", "Work"));
+  ASSERT_TRUE(directory->AddNumber(jones, "4165550000", ""));
+  formatting.PhoneBookNames = true;
+  TQVLog& calls = OpenLog();
+  Call(At(2003, 3, 10, 8), "9055551234", "SMITH J");
+  Call(At(2003, 3, 10, 9), "7775550000", "UNKNOWN C");
+  Call(At(2003, 3, 10, 10), "4165550000", "JONES A");
+  EXPECT_EQ(View(), "Jones|4165550000|1,UNKNOWN C|7775550000|0,Smith - Work|9055551234|1");
+  formatting.PhoneBookNames = false;
+  calls.Refresh(true);
+  EXPECT_EQ(View(), "JONES A|4165550000|1,UNKNOWN C|7775550000|0,SMITH J|9055551234|1");
+}
+
+TEST_F(LogTest, WithAnEmptyPhoneBookEveryCallOfTheRangeIsShown) {
+  formatting.PhoneBookNames = true;
+  OpenLog();
+  Call(At(2003, 3, 10, 8), "1", "A");
+  Call(At(2003, 3, 10, 9), "2", "B");
+  EXPECT_EQ(View(), "B|2|0,A|1|0");
+}
+
+TEST_F(LogTest, ThePolicyRepairsDamageAndEndsTheProgramOnAnythingElse) {
+  TQVLog& calls = OpenLog();
+  struct Case {
+    std::uint16_t code;
+    TEngineErrorOutcome outcome;
+    bool accessText;
+  } cases[] = {
+      {novrix::NOVRIX_HEADERCORRUPT, TEngineErrorOutcome::Repaired, false},
+      {novrix::NOVRIX_INDEXCORRUPT, TEngineErrorOutcome::Repaired, false},
+      {novrix::NOVRIX_KEYORRECDELETED, TEngineErrorOutcome::Repaired, false},
+      {novrix::NOVRIX_OSEACCES, TEngineErrorOutcome::Fatal, true},
+      {novrix::NOVRIX_KEYVIOL, TEngineErrorOutcome::Fatal, false},
+  };
+  for (const Case& c : cases) {
+    ui = TRecordingUI();
+    const novrix::ENOVRIXEngineError error(c.code);
+    EXPECT_EQ(calls.HandleEngineError(error), c.outcome) << c.code;
+    EXPECT_TRUE(calls.IsOpen()) << c.code;
+    if (c.outcome == TEngineErrorOutcome::Repaired) {
+      EXPECT_TRUE(ui.Boxes.empty()) << c.code;
+      EXPECT_EQ(ui.TerminateCount, 0) << c.code;
+      EXPECT_TRUE(directory->IsOpen()) << c.code;
+      continue;
+    }
+    ASSERT_EQ(ui.Boxes.size(), 1u) << c.code;
+    EXPECT_EQ(ui.TerminateCount, 1) << c.code;
+    const String expected =
+        c.accessText ? "The database could not be opened.\nPlease check that the file(s) are not in use and that this "
+                       "account has write permissions to the directory '" +
+                           calls.Directory() + "'\n\n" + error.Message()
+                     : error.Message();
+    EXPECT_EQ(ui.Boxes[0], expected) << c.code;
+  }
+  EXPECT_EQ(calls.Directory().front(), '/');
+}
+
+TEST_F(LogTest, ASecondDamageDuringARepairEndsTheProgramOnceInsteadOfRepairingAgain) {
+  TQVLog& calls = OpenLog();
+  const novrix::ENOVRIXEngineError damage(novrix::NOVRIX_FILECORRUPT);
+  TEngineErrorOutcome inner = TEngineErrorOutcome::Repaired;
+  group.WithTablesReleased(calls, [&] { inner = directory->HandleEngineError(damage); });
+  EXPECT_EQ(inner, TEngineErrorOutcome::Fatal);
+  EXPECT_EQ(ui.Boxes, std::vector<String>{damage.Message()});
+  EXPECT_EQ(ui.TerminateCount, 1);
+  EXPECT_TRUE(calls.IsOpen());
+  EXPECT_TRUE(directory->IsOpen());
+}
+
+TEST_F(LogTest, NoRepairInsideATransaction) {
+  TQVLog& calls = OpenLog();
+  calls.QVDatabaseDB().StartTransaction();
+  EXPECT_EQ(directory->HandleEngineError(novrix::ENOVRIXEngineError(novrix::NOVRIX_HEADERCORRUPT)),
+            TEngineErrorOutcome::InTransaction);
+  calls.QVDatabaseDB().Rollback();
+  EXPECT_TRUE(ui.Boxes.empty());
+  EXPECT_EQ(ui.TerminateCount, 0);
+}
+
+TEST_F(LogTest, ACallWhoseInsertMetDamageIsLoggedAfterTheRepair) {
+  TQVLog& calls = OpenLog();
+  Call(At(2003, 3, 10, 8), "1");
+  calls.Release();
+  directory->Release();
+  ASSERT_NE(calls.QVDatabaseDB().Handle(), nullptr);
+  novrix::InflictTableFault(*calls.QVDatabaseDB().Handle(), "qvlog", novrix::TTableFault::DataHeader, false);
+  Call(At(2003, 3, 10, 9), "2");
+  EXPECT_TRUE(ui.Boxes.empty()) << (ui.Boxes.empty() ? "" : ui.Boxes[0]);
+  EXPECT_EQ(ui.TerminateCount, 0);
+  calls.Open();
+  EXPECT_EQ(View("NUMBER"), "2,1");
+}
+
+TEST_F(LogTest, OptimizingEitherModuleWhileBothAreOpenKeepsEveryRowAndReopensBoth) {
+  OpenDirectory();
+  const std::int32_t smith = AddEntry("Smith");
+  ASSERT_TRUE(directory->AddNumber(smith, "9055551234", "Work"));
+  formatting.PhoneBookNames = true;
+  TQVLog& calls = OpenLog();
+  Call(At(2003, 3, 10, 8), "9055551234", "SMITH J");
+  Call(At(2003, 3, 10, 9), "7775550000", "UNKNOWN C");
+  for (TQVDatabase* module : std::initializer_list<TQVDatabase*>{directory.get(), &calls}) {
+    module->Optimize();
+    EXPECT_TRUE(calls.IsOpen());
+    EXPECT_TRUE(directory->IsOpen());
+    EXPECT_EQ(View(), "UNKNOWN C|7775550000|0,Smith - Work|9055551234|1");
+    EXPECT_EQ(directory->GetName("9055551234"), "Smith - Work");
+  }
+  EXPECT_TRUE(ui.Boxes.empty());
+}
+
+TEST(DatabaseFolder, IsDbBesideTheProgramOrInTheHomeFolder) {
+  EXPECT_EQ(QVDatabaseFolder("/opt/quorvel/bin/quorvel"), "/opt/quorvel/bin/db");
+  EXPECT_EQ(QVDatabaseFolder("C:\\Quorvel\\quorvel.exe"), "C:\\Quorvel\\db");
+  EXPECT_EQ(QVDatabaseFolder("quorvel"), "db");
+  EXPECT_EQ(QVDatabaseFolder("/opt/quorvel/bin/quorvel", "/home/ann/qv"), "/home/ann/qv/db");
+  EXPECT_EQ(QVDatabaseFolder("/opt/quorvel/bin/quorvel", "/home/ann/qv/"), "/home/ann/qv/db");
+}
+
+} // namespace
+} // namespace qv::testing
+
+namespace qv::testing {
+namespace {
+
+TEST(StreamRecordsUI, WritesEachBoxAsALineAndPassesTerminateOn) {
+  std::ostringstream out;
+  int terminated = 0;
+  TStreamRecordsUI streamUI(out, [&] { ++terminated; });
+  streamUI.ShowError("Access denied\n\nNOVRIX Engine Error # 11013");
+  streamUI.Terminate();
+  EXPECT_EQ(out.str(), "box \"Access denied\n\nNOVRIX Engine Error # 11013\"\n");
+  EXPECT_EQ(terminated, 1);
+}
+
+} // namespace
+} // namespace qv::testing
