@@ -10,6 +10,7 @@
 #include "engine/core/record_loader.h"
 #include "engine/datasets/database.h"
 #include "engine/datasets/session.h"
+#include "engine/datasets/tests/novrix_ds_runner.h"
 #include "engine/datasets/type_maps.h"
 #include "engine/errors/last_error.h"
 #include "engine/storage/tests/table_factory.h"
@@ -56,16 +57,7 @@ protected:
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
-  std::string Run(const std::string& script) {
-    const std::string scriptFile = folder_ + "/script.txt";
-    std::ofstream(scriptFile) << script;
-    std::string output;
-    FILE* pipe = ::popen((std::string(QV_NOVRIX_DS) + " " + folder_ + " " + scriptFile).c_str(), "r");
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    EXPECT_EQ(::pclose(pipe), 0);
-    return output;
-  }
+  std::string Run(const std::string& script) { return RunNovrixDs(folder_, script); }
 
   std::string folder_;
 };

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/datasets/tests/novrix_ds_runner.h"
+
 #ifdef QV_NOVRIX_DS
 
 namespace novrix::testing {
@@ -21,16 +23,7 @@ protected:
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
-  std::string Run(const std::string& script) {
-    const std::string scriptFile = folder_ + "/script.txt";
-    std::ofstream(scriptFile) << script;
-    std::string output;
-    FILE* pipe = ::popen((std::string(QV_NOVRIX_DS) + " " + folder_ + " " + scriptFile).c_str(), "r");
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    EXPECT_EQ(::pclose(pipe), 0);
-    return output;
-  }
+  std::string Run(const std::string& script) { return RunNovrixDs(folder_, script); }
 
   std::string folder_;
 };
