@@ -232,10 +232,11 @@ TFileBytes TTableUpgrade::ConvertData() {
   header.SetEngineVersion(kEngineVersion);
   if (!format_.BlobSignatures()) header.SetLastBlobSignature(blobFields_ * records_);
   header.SetRecordSize(static_cast<std::uint16_t>(newRecordSize_));
-  TFileBytes bytes(header.Bytes().begin(), header.Bytes().end());
-  bytes.resize(DataOffsetOf(static_cast<std::uint32_t>(fields_.size())) +
-                   static_cast<std::size_t>(records_) * newRecordSize_,
-               0);
+  // The whole file zeroed, then the header at its start (the data begins after the header and the definitions).
+  TFileBytes bytes(DataOffsetOf(static_cast<std::uint32_t>(fields_.size())) +
+                       static_cast<std::size_t>(records_) * newRecordSize_,
+                   0);
+  std::copy(header.Bytes().begin(), header.Bytes().end(), bytes.begin());
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     EncodeFieldDefinition(fields_[i].New,
                           std::span(bytes).subspan(kDataHeaderSize + i * kFieldDefinitionSize).first<kFieldDefinitionSize>());
