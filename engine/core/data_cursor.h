@@ -298,6 +298,9 @@ public:
   std::uint16_t GetSortID();
   std::uint16_t GetUserMajorVersion();
   std::uint16_t GetUserMinorVersion();
+  // The table's options as a data layout without fields: language, sort, user version, encryption and password,
+  // description and BLOB block size.
+  TDataFileLayout GetTableOptions();
   String GetVersionNum();
 
   // --- Session and directory values ---

@@ -71,14 +71,7 @@ TIndexDefinition FreshIndex(TIndexDefinition definition) {
 TTableStructure SourceStructure(TDataCursor& source, std::vector<TFieldDefinition> fields, bool copyIndexes) {
   TTableStructure structure;
   TDataFileLayout& data = structure.Layout.Data;
-  data.LanguageID = source.GetLanguageID();
-  data.SortID = source.GetSortID();
-  data.UserMajorVersion = source.GetUserMajorVersion();
-  data.UserMinorVersion = source.GetUserMinorVersion();
-  data.Encrypted = source.GetEncrypted();
-  data.Password = source.GetPassword();
-  data.Description = source.GetDescription();
-  data.BlobBlockSize = source.GetBlobBlockSize();
+  data = source.GetTableOptions();
   data.Fields = std::move(fields);
   structure.NoPrimaryIndex = true;
   if (!copyIndexes) return structure;
@@ -283,6 +276,19 @@ void TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bool 
     CloseCursor(true);
     throw;
   }
+}
+
+TDataFileLayout TDataCursor::GetTableOptions() {
+  TDataFileLayout data;
+  data.LanguageID = GetLanguageID();
+  data.SortID = GetSortID();
+  data.UserMajorVersion = GetUserMajorVersion();
+  data.UserMinorVersion = GetUserMinorVersion();
+  data.Encrypted = GetEncrypted();
+  data.Password = GetPassword();
+  data.Description = GetDescription();
+  data.BlobBlockSize = GetBlobBlockSize();
+  return data;
 }
 
 } // namespace novrix

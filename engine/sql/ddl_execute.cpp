@@ -203,14 +203,17 @@ void TDataQuery::ExecuteAlterTableQuery() {
   bool hasPrimary = false;
   {
     TOpenTarget open(cursor, reinterpret_cast<std::uintptr_t>(this), &PasswordNeeded);
-    data.Encrypted = EncryptedGiven ? Encrypted : cursor.GetEncrypted();
-    data.Password = EncryptedGiven ? Password.str() : cursor.GetPassword();
-    data.LanguageID = LanguageGiven ? LanguageID : cursor.GetLanguageID();
-    data.SortID = LanguageGiven || SortGiven ? SortID : cursor.GetSortID();
-    data.BlobBlockSize = BlobBlockSizeGiven ? BlobBlockSize : cursor.GetBlobBlockSize();
-    data.Description = DescriptionGiven ? Description.str() : cursor.GetDescription();
-    data.UserMajorVersion = UserMajorVersionGiven ? UserMajorVersion : cursor.GetUserMajorVersion();
-    data.UserMinorVersion = UserMinorVersionGiven ? UserMinorVersion : cursor.GetUserMinorVersion();
+    data = cursor.GetTableOptions();
+    if (EncryptedGiven) {
+      data.Encrypted = Encrypted;
+      data.Password = Password.str();
+    }
+    if (LanguageGiven) data.LanguageID = LanguageID;
+    if (LanguageGiven || SortGiven) data.SortID = SortID;
+    if (BlobBlockSizeGiven) data.BlobBlockSize = BlobBlockSize;
+    if (DescriptionGiven) data.Description = Description.str();
+    if (UserMajorVersionGiven) data.UserMajorVersion = UserMajorVersion;
+    if (UserMinorVersionGiven) data.UserMinorVersion = UserMinorVersion;
     for (std::uint16_t p = 1; p <= cursor.GetPhysicalFieldCount(); ++p)
       fields.push_back(cursor.GetPhysicalFieldDefinition(p));
     secondaryCount = cursor.Table()->IndexFile().GetIndexCount();

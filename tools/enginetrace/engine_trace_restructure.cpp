@@ -56,15 +56,7 @@ void TEngineTrace::RestructureCommand(const std::vector<std::string>& words) {
   InstallCallbacks(state);
   TDataCursor& cursor = *state.Cursor;
   // Options not given keep what the table has.
-  TDataFileLayout data;
-  data.LanguageID = cursor.GetLanguageID();
-  data.SortID = cursor.GetSortID();
-  data.BlobBlockSize = cursor.GetBlobBlockSize();
-  data.UserMajorVersion = cursor.GetUserMajorVersion();
-  data.UserMinorVersion = cursor.GetUserMinorVersion();
-  data.Encrypted = cursor.GetEncrypted();
-  data.Password = cursor.GetPassword();
-  data.Description = cursor.GetDescription();
+  TDataFileLayout data = cursor.GetTableOptions();
   std::int32_t lastID = -1;
   bool noBackup = false;
   std::optional<std::vector<String>> stopWords;
