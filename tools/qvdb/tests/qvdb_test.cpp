@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,28 @@ TEST_F(QvdbTest, CallsAreLoggedShownByRangeWithPhoneBookNamesAndDeleted) {
        "2003-01-01 12:00:00.000 | OLD | 1234 | 0 | 0 | 0\n"},
   });
   EXPECT_EQ(errors, "");
+}
+
+// The policy's boxes go to standard error, and its request to end the program ends the tool before the command.
+TEST_F(QvdbTest, ThePolicysBoxesGoToStandardErrorAndItsTerminateExitsThree) {
+  int status = -1;
+  ASSERT_EQ(Run("addentry Smith number=1", status), "ok record=1\n");
+  const std::string absolute = std::filesystem::canonical(folder).string();
+  // A folder in place of the log's data file: the engine is refused access to it.
+  std::filesystem::remove(folder + "/qvlog.DAT");
+  std::filesystem::create_directory(folder + "/qvlog.DAT");
+  EXPECT_EQ(Run("lookup 1", status), "");
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(errors,
+            "box \"The database could not be opened.\nPlease check that the file(s) are not in use and that this account "
+            "has write permissions to the directory '" + absolute + "'\n\nNOVRIX Engine Error # 11013 Access denied "
+            "to table '" + absolute + "/qvlog.DAT'\"\n");
+  // A log data file the repair cannot mend: the engine's text alone, once.
+  std::filesystem::remove(folder + "/qvlog.DAT");
+  std::ofstream(folder + "/qvlog.DAT", std::ios::trunc).flush();
+  EXPECT_EQ(Run("lookup 1", status), "");
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(errors, "box \"NOVRIX Engine Error # 9217 Error reading from the table '" + absolute + "/qvlog.DAT'\"\n");
 }
 
 TEST_F(QvdbTest, UsageErrorsExitTwoAndPrintNothing) {
