@@ -78,8 +78,6 @@ void ExpectWords(Words words, std::size_t count, const char* command) {
   if (words.size() != count) throw UsageError{std::string(command) + ": wrong number of arguments"};
 }
 
-namespace {
-
 int ParseCount(const std::string& text, int limit, const char* what) {
   int value = 0;
   int length = 0;
@@ -89,8 +87,6 @@ int ParseCount(const std::string& text, int limit, const char* what) {
   }
   return value;
 }
-
-} // namespace
 
 int LogCommand(Context& db, Words words) {
   std::optional<int> range;
