@@ -207,6 +207,25 @@ TEST_F(LogTest, DeleteCallRemovesExactlyTheRowOfADateReadFromTheView) {
   EXPECT_EQ(View("NUMBER"), "3,1");
 }
 
+// The grid deletes a row through the view: the call goes from qvlog with it. A row whose call is already gone from
+// qvlog (deleted elsewhere since the view opened) raises, and the view keeps it.
+TEST_F(LogTest, DeletingARowOfTheViewDeletesItsCallAndAMissingCallKeepsTheRow) {
+  TQVLog& calls = OpenLog();
+  Call(At(2003, 3, 10, 8), "1");
+  Call(At(2003, 3, 10, 9), "2");
+  Call(At(2003, 3, 10, 10), "3");
+  novrix::TNOVRIXQuery& view = calls.QVLogQuery();
+  ASSERT_TRUE(view.Locate("NUMBER", Variant(String("2")), {}));
+  view.Delete();
+  EXPECT_EQ(View("NUMBER"), "3,1");
+  calls.DeleteCall(At(2003, 3, 10, 10));
+  view.First();
+  EXPECT_THROW(view.Delete(), EDatabaseError);
+  EXPECT_EQ(View("NUMBER"), "3,1");
+  calls.Refresh(false);
+  EXPECT_EQ(View("NUMBER"), "1");
+}
+
 TEST_F(LogTest, RefreshKeepsTheCurrentRowWhileItIsInRange) {
   TQVLog& calls = OpenLog();
   Call(At(2003, 3, 10, 8), "1");
