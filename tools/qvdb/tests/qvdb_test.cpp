@@ -68,6 +68,10 @@ TEST_F(QvdbTest, EntriesAreAddedLookedUpListedAndDeletedWithTheirNumbers) {
       {"addentry Brown number=7770000 number=9055551234@Home",
        "error \"the number 9055551234 belongs to another entry\"\n", 1},
       {"lookup 7770000", "name=\"\" priority=N sound=\"\" launch=\"\"\n"},
+      // Names are unique in any case.
+      {"addentry SMITH number=7770001",
+       "error \"NOVRIX Engine Error # 9729 Duplicate key found in the index 'IDX_NAME' of the table 'qvnames'\"\n", 1},
+      {"lookup 7770001", "name=\"\" priority=N sound=\"\" launch=\"\"\n"},
       {"phonebook", smith + jones},
       {"deleteentry smith", "ok\n"},
       {"lookup 9055551234", "name=\"\" priority=N sound=\"\" launch=\"\"\n"},
