@@ -1,10 +1,14 @@
 #include <cmath>
+#include <fstream>
+#include <span>
 #include <sstream>
 
 #include "app/records/qv_log.h"
 #include "app/records/tests/records_fixture.h"
 #include "engine/core/table_damage.h"
 #include "engine/errors/error_codes.h"
+#include "engine/storage/data_header.h"
+#include "engine/storage/file_handler.h"
 #include "platform/rtl/dates.h"
 
 namespace qv::testing {
@@ -16,6 +20,23 @@ TDateTime At(int year, int month, int day, int hour = 0, int minute = 0, int sec
 
 // The DATE in whole milliseconds, for exact comparisons.
 std::int64_t Ms(TDateTime date) { return std::llround(date * 86400000.0); }
+
+// A table's data header as it is on disk, with the number of records the file holds.
+std::pair<novrix::TDataHeader, std::int64_t> DiskHeader(const std::string& path) {
+  novrix::TFileHandler file;
+  file.FileName = path;
+  file.OpenFile();
+  novrix::TDataHeader header;
+  file.ReadAt(0, std::as_writable_bytes(std::span(header.Bytes())), false);
+  return {header, (file.GetSize() - novrix::DataOffsetOf(header.FieldCount())) / header.RecordSize()};
+}
+
+void WriteDiskHeader(const std::string& path, const novrix::TDataHeader& header) {
+  novrix::TFileHandler file;
+  file.FileName = path;
+  file.OpenFile();
+  file.WriteAt(0, std::as_bytes(std::span(header.Bytes())));
+}
 
 class LogTest : public RecordsTest {
 protected:
@@ -41,6 +62,23 @@ protected:
     call.Rings = 2;
     call.Blocked = blocked;
     log->AddCall(call);
+  }
+
+  // Both modules with phone-book names on, the entry Smith holding 9055551234 at Work, and Smith's call at 8
+  // o'clock logged; answers Smith's RECORD_NUM.
+  std::int32_t OpenWithSmithsCall() {
+    OpenDirectory();
+    const std::int32_t smith = AddEntry("Smith");
+    EXPECT_TRUE(directory->AddNumber(smith, "9055551234", "Work"));
+    formatting.PhoneBookNames = true;
+    OpenLog();
+    Call(At(2003, 3, 10, 8), "9055551234", "SMITH J");
+    return smith;
+  }
+
+  // Numbers "1", "2" and "3" at 8, 9 and 10 o'clock on the clock's day.
+  void CallsAtEightNineAndTen() {
+    for (int hour = 8; hour <= 10; ++hour) Call(At(2003, 3, 10, hour), std::to_string(hour - 7));
   }
 
   // The view's rows: the named columns joined by "|", rows by ",".
@@ -186,11 +224,26 @@ TEST_F(LogTest, DeleteCallRemovesExactlyTheRowOfADateReadFromTheView) {
   EXPECT_EQ(View("NUMBER"), "3,1");
 }
 
+// The grid deletes a row through the view: the call goes from qvlog with it. A row whose call is already gone from
+// qvlog (deleted elsewhere since the view opened) raises, and the view keeps it.
+TEST_F(LogTest, DeletingARowOfTheViewDeletesItsCallAndAMissingCallKeepsTheRow) {
+  TQVLog& calls = OpenLog();
+  CallsAtEightNineAndTen();
+  novrix::TNOVRIXQuery& view = calls.QVLogQuery();
+  ASSERT_TRUE(view.Locate("NUMBER", Variant(String("2")), {}));
+  view.Delete();
+  EXPECT_EQ(View("NUMBER"), "3,1");
+  calls.DeleteCall(At(2003, 3, 10, 10));
+  view.First();
+  EXPECT_THROW(view.Delete(), EDatabaseError);
+  EXPECT_EQ(View("NUMBER"), "3,1");
+  calls.Refresh(false);
+  EXPECT_EQ(View("NUMBER"), "1");
+}
+
 TEST_F(LogTest, RefreshKeepsTheCurrentRowWhileItIsInRange) {
   TQVLog& calls = OpenLog();
-  Call(At(2003, 3, 10, 8), "1");
-  Call(At(2003, 3, 10, 9), "2");
-  Call(At(2003, 3, 10, 10), "3");
+  CallsAtEightNineAndTen();
   novrix::TNOVRIXQuery& view = calls.QVLogQuery();
   ASSERT_TRUE(view.Locate("NUMBER", Variant(String("2")), {}));
   calls.Refresh(true);
@@ -274,6 +327,63 @@ TEST_F(LogTest, ASecondDamageDuringARepairEndsTheProgramOnceInsteadOfRepairingAg
   EXPECT_TRUE(directory->IsOpen());
 }
 
+// The repair cannot mend these files, so the reopen after it meets the damage again: one box, one Terminate, and no
+// exception leaves the module's Open.
+TEST_F(LogTest, ATableTheRepairCannotMendShowsOneBoxAndAsksTerminateOnce) {
+  struct Case {
+    const char* file;
+    std::string content;
+  } cases[] = {{"qvlog.DAT", ""}, {"qvnames.DAT", std::string(100, '\x5A')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    log.reset();
+    directory.reset();
+    std::filesystem::remove_all(folder);
+    OpenLog();
+    Call(At(2003, 3, 10, 8), "1");
+    log.reset();
+    directory.reset();
+    std::ofstream(folder + "/" + c.file, std::ios::binary | std::ios::trunc) << c.content;
+    ui = TRecordingUI();
+    if (std::string(c.file).starts_with("qvlog")) {
+      OpenLog();
+    } else {
+      OpenDirectory();
+    }
+    ASSERT_EQ(ui.Boxes.size(), 1u);
+    EXPECT_NE(ui.Boxes[0].find(c.file), String::npos) << ui.Boxes[0];
+    EXPECT_EQ(ui.TerminateCount, 1);
+  }
+}
+
+// A foreign writer damages qvnames' header while both modules hold it open (the stamp moves on, so the engine takes
+// the damaged header in); the next call's refresh of the view meets the damage, and the repair mends the file with
+// every statement released: the call is logged, and the view, the lookups and the numbers work afterwards.
+TEST_F(LogTest, DamageFlippedIntoTheNamesFileWhileEverythingIsOpenIsRepairedSilently) {
+  const std::int32_t smith = OpenWithSmithsCall();
+  TQVLog& calls = *log;
+  const std::string names = folder + "/qvnames.DAT";
+  novrix::TDataHeader damaged = DiskHeader(names).first;
+  damaged.SetNextPhysicalRecord(damaged.NextPhysicalRecord() + 2);
+  damaged.SetUpdateStamp(damaged.UpdateStamp() + 100);
+  WriteDiskHeader(names, damaged);
+
+  // The view's reopen after the insert reads qvnames and meets the damage.
+  Call(At(2003, 3, 10, 9), "9055551234", "SMITH J");
+  EXPECT_TRUE(ui.Boxes.empty()) << (ui.Boxes.empty() ? "" : ui.Boxes[0]);
+  EXPECT_EQ(ui.TerminateCount, 0);
+  const auto [repaired, records] = DiskHeader(names);
+  EXPECT_EQ(repaired.NextPhysicalRecord(), records + 1);
+  EXPECT_TRUE(calls.IsOpen());
+  EXPECT_TRUE(calls.QVLogQuery().Prepared());
+  EXPECT_TRUE(directory->IsOpen());
+  EXPECT_EQ(directory->GetName("9055551234"), "Smith - Work");
+  EXPECT_EQ(directory->GetRecord("9055551234").Name, "Smith - Work");
+  EXPECT_EQ(View(), "Smith - Work|9055551234|1,Smith - Work|9055551234|1");
+  EXPECT_TRUE(directory->AddNumber(smith, "9055550000", ""));
+  EXPECT_EQ(directory->GetName("9055550000"), "Smith");
+}
+
 TEST_F(LogTest, NoRepairInsideATransaction) {
   TQVLog& calls = OpenLog();
   calls.QVDatabaseDB().StartTransaction();
@@ -299,12 +409,8 @@ TEST_F(LogTest, ACallWhoseInsertMetDamageIsLoggedAfterTheRepair) {
 }
 
 TEST_F(LogTest, OptimizingEitherModuleWhileBothAreOpenKeepsEveryRowAndReopensBoth) {
-  OpenDirectory();
-  const std::int32_t smith = AddEntry("Smith");
-  ASSERT_TRUE(directory->AddNumber(smith, "9055551234", "Work"));
-  formatting.PhoneBookNames = true;
-  TQVLog& calls = OpenLog();
-  Call(At(2003, 3, 10, 8), "9055551234", "SMITH J");
+  OpenWithSmithsCall();
+  TQVLog& calls = *log;
   Call(At(2003, 3, 10, 9), "7775550000", "UNKNOWN C");
   for (TQVDatabase* module : std::initializer_list<TQVDatabase*>{directory.get(), &calls}) {
     module->Optimize();
