@@ -60,7 +60,8 @@ const char* const kProgramUsage =
     "  --sound SPEC           play sounds through alsa (the default), alsa:DEVICE, null (nothing) or log:FILE\n"
     "                         (a line per sound event appended to FILE); alsa falls back to null\n"
     "\n"
-    "Exit status: 0, or 2 for a usage or scenario error.\n";
+    "Exit status: 0; 1 when the program ended because its database could not be used; 2 for a usage or scenario\n"
+    "error.\n";
 
 namespace {
 
@@ -144,6 +145,7 @@ public:
       OpenConfiguredLine();
     }
     if (exitCode_ == 0) RunMessageLoop();
+    if (exitCode_ == 0 && recordsUI_.TerminateAsked()) exitCode_ = 1;
     Stop();
     return exitCode_;
   }
@@ -270,10 +272,17 @@ private:
     AppTelephony().SetPhoneBook(directory_);
   }
 
-  // The phone book, then the call log; the window lists the log's calls.
+  // The phone book, then the call log; the window lists the log's calls. A failure the modules' policy did not
+  // take (a table that could not be made leaves the statements on it unprepared) is shown like theirs, and ends
+  // the program as theirs do; once one asked to end, nothing more is opened or shown.
   void OpenDatabaseModules() {
-    directory_->Open();
-    log_->Open();
+    try {
+      directory_->Open();
+      if (!recordsUI_.TerminateAsked()) log_->Open();
+    } catch (const Exception& error) {
+      if (!recordsUI_.TerminateAsked()) recordsUI_.ShowError(error.Message());
+      recordsUI_.Terminate();
+    }
     window_->UseCallLog(*log_, [this]() -> const TSettings& { return *settings_; });
   }
 

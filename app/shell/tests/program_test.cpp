@@ -309,6 +309,21 @@ TEST(Program, CallsAreLoggedOnlyWithCallerIDAndWhileTheSettingSaysSo) {
   }
 }
 
+// A db folder the engine cannot make its tables in: the engine's message, and the program ends with status 1
+// before the scenario runs.
+TEST(Program, ADatabaseThatCannotBeOpenedEndsTheProgramWithItsMessage) {
+  TempDir dir;
+  WriteText(dir / "home/db", "not a folder");
+  EXPECT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + kDemo + " 2>" +
+                  dir / "err")),
+            1);
+  std::ifstream err(dir / "err");
+  std::stringstream text;
+  text << err.rdbuf();
+  EXPECT_THAT(text.str(), ::testing::HasSubstr("qvnames.DAT' does not exist"));
+  EXPECT_FALSE(fs::exists(dir / "shots/06-UM_CALLERID.png"));
+}
+
 // Sleep mode stored a day ahead resumes at start: the popup still shows (SleepMode/Popup is off), no sound plays,
 // and the idle line's status names the end.
 TEST(Program, ACallWhileSleepingPlaysNothingAndTheStatusNamesTheEnd) {
@@ -361,6 +376,9 @@ TEST(Program, UsageErrorsExitWithTwo) {
   const std::size_t length = std::fread(text, 1, sizeof text - 1, err);
   std::fclose(err);
   EXPECT_THAT(std::string(text, length), ::testing::HasSubstr("bad.scn:2: unknown command: frobnicate"));
+  // A phone-book entry needs a name.
+  WriteText(dir / "nameless.scn", "phonebook 9055551234 priority=B\n");
+  EXPECT_EQ(Shell(kProgram + home + " --exit-after-script --simulate " + dir / "nameless.scn" + " 2>/dev/null"), 2);
 }
 
 TEST(Program, StatusTextsFollowTheLineState) {
