@@ -79,12 +79,14 @@ TEngineErrorOutcome TQVDatabase::HandleEngineError(const novrix::ENOVRIXEngineEr
   const std::uint16_t code = error.ErrorCode();
   if (IsDamageCode(code) && !group_.Repairing()) {
     if (database_->InTransaction()) return TEngineErrorOutcome::InTransaction;
+    // The reopen after the repair reports its own damage through this policy: once is enough.
+    const int fatalBefore = group_.FatalCount();
     try {
       Repair();
-      return TEngineErrorOutcome::Repaired;
     } catch (const novrix::ENOVRIXEngineError& failed) {
-      return Fatal(failed);
+      return group_.FatalCount() != fatalBefore ? TEngineErrorOutcome::Fatal : Fatal(failed);
     }
+    return group_.FatalCount() != fatalBefore ? TEngineErrorOutcome::Fatal : TEngineErrorOutcome::Repaired;
   }
   return Fatal(error);
 }
@@ -100,6 +102,7 @@ TEngineErrorOutcome TQVDatabase::Fatal(const novrix::ENOVRIXEngineError& error) 
     ui_.ShowError(error.Message());
   }
   ui_.Terminate();
+  group_.CountFatal();
   return TEngineErrorOutcome::Fatal;
 }
 

@@ -38,10 +38,15 @@ public:
   // Runs `RepairTables` of every module.
   void RepairAll();
   bool Repairing() const { return repairing_; }
+  // How many times the policy of any module has shown its box and asked the program to end; a repair that went
+  // fatal inside (a damage code while reopening) is not reported a second time.
+  int FatalCount() const { return fatalCount_; }
+  void CountFatal() { ++fatalCount_; }
 
 private:
   std::vector<TQVDatabase*> modules_;
   bool repairing_ = false;
+  int fatalCount_ = 0;
 };
 
 // What the policy did with an engine error.

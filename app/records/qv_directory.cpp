@@ -90,6 +90,8 @@ TQVDirectory::~TQVDirectory() {
 void TQVDirectory::Open() {
   OpenNamesTable();
   OpenNumbersTable();
+  // A table the policy could not open has ended the program; its statements would only raise the same error.
+  if (!namesTable_->Active() || !numbersTable_->Active()) return;
   for (TNOVRIXQuery* query : {deleteNumberQuery_.get(), updateNumberQuery_.get(), deleteRecNumbersQuery_.get(),
                               getNameQuery_.get(), getRecordQuery_.get()}) {
     query->Prepare();

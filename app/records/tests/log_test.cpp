@@ -1,10 +1,14 @@
 #include <cmath>
+#include <fstream>
+#include <span>
 #include <sstream>
 
 #include "app/records/qv_log.h"
 #include "app/records/tests/records_fixture.h"
 #include "engine/core/table_damage.h"
 #include "engine/errors/error_codes.h"
+#include "engine/storage/data_header.h"
+#include "engine/storage/file_handler.h"
 #include "platform/rtl/dates.h"
 
 namespace qv::testing {
@@ -16,6 +20,23 @@ TDateTime At(int year, int month, int day, int hour = 0, int minute = 0, int sec
 
 // The DATE in whole milliseconds, for exact comparisons.
 std::int64_t Ms(TDateTime date) { return std::llround(date * 86400000.0); }
+
+// A table's data header as it is on disk, with the number of records the file holds.
+std::pair<novrix::TDataHeader, std::int64_t> DiskHeader(const std::string& path) {
+  novrix::TFileHandler file;
+  file.FileName = path;
+  file.OpenFile();
+  novrix::TDataHeader header;
+  file.ReadAt(0, std::as_writable_bytes(std::span(header.Bytes())), false);
+  return {header, (file.GetSize() - novrix::DataOffsetOf(header.FieldCount())) / header.RecordSize()};
+}
+
+void WriteDiskHeader(const std::string& path, const novrix::TDataHeader& header) {
+  novrix::TFileHandler file;
+  file.FileName = path;
+  file.OpenFile();
+  file.WriteAt(0, std::as_bytes(std::span(header.Bytes())));
+}
 
 class LogTest : public RecordsTest {
 protected:
@@ -272,6 +293,67 @@ TEST_F(LogTest, ASecondDamageDuringARepairEndsTheProgramOnceInsteadOfRepairingAg
   EXPECT_EQ(ui.TerminateCount, 1);
   EXPECT_TRUE(calls.IsOpen());
   EXPECT_TRUE(directory->IsOpen());
+}
+
+// The repair cannot mend these files, so the reopen after it meets the damage again: one box, one Terminate, and no
+// exception leaves the module's Open.
+TEST_F(LogTest, ATableTheRepairCannotMendShowsOneBoxAndAsksTerminateOnce) {
+  struct Case {
+    const char* file;
+    std::string content;
+  } cases[] = {{"qvlog.DAT", ""}, {"qvnames.DAT", std::string(100, '\x5A')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    log.reset();
+    directory.reset();
+    std::filesystem::remove_all(folder);
+    OpenLog();
+    Call(At(2003, 3, 10, 8), "1");
+    log.reset();
+    directory.reset();
+    std::ofstream(folder + "/" + c.file, std::ios::binary | std::ios::trunc) << c.content;
+    ui = TRecordingUI();
+    if (std::string(c.file).starts_with("qvlog")) {
+      OpenLog();
+    } else {
+      OpenDirectory();
+    }
+    ASSERT_EQ(ui.Boxes.size(), 1u);
+    EXPECT_NE(ui.Boxes[0].find(c.file), String::npos) << ui.Boxes[0];
+    EXPECT_EQ(ui.TerminateCount, 1);
+  }
+}
+
+// A foreign writer damages qvnames' header while both modules hold it open (the stamp moves on, so the engine takes
+// the damaged header in); the next call's refresh of the view meets the damage, and the repair mends the file with
+// every statement released: the call is logged, and the view, the lookups and the numbers work afterwards.
+TEST_F(LogTest, DamageFlippedIntoTheNamesFileWhileEverythingIsOpenIsRepairedSilently) {
+  OpenDirectory();
+  const std::int32_t smith = AddEntry("Smith");
+  ASSERT_TRUE(directory->AddNumber(smith, "9055551234", "Work"));
+  formatting.PhoneBookNames = true;
+  TQVLog& calls = OpenLog();
+  Call(At(2003, 3, 10, 8), "9055551234", "SMITH J");
+  const std::string names = folder + "/qvnames.DAT";
+  novrix::TDataHeader damaged = DiskHeader(names).first;
+  damaged.SetNextPhysicalRecord(damaged.NextPhysicalRecord() + 2);
+  damaged.SetUpdateStamp(damaged.UpdateStamp() + 100);
+  WriteDiskHeader(names, damaged);
+
+  // The view's reopen after the insert reads qvnames and meets the damage.
+  Call(At(2003, 3, 10, 9), "9055551234", "SMITH J");
+  EXPECT_TRUE(ui.Boxes.empty()) << (ui.Boxes.empty() ? "" : ui.Boxes[0]);
+  EXPECT_EQ(ui.TerminateCount, 0);
+  const auto [repaired, records] = DiskHeader(names);
+  EXPECT_EQ(repaired.NextPhysicalRecord(), records + 1);
+  EXPECT_TRUE(calls.IsOpen());
+  EXPECT_TRUE(calls.QVLogQuery().Prepared());
+  EXPECT_TRUE(directory->IsOpen());
+  EXPECT_EQ(directory->GetName("9055551234"), "Smith - Work");
+  EXPECT_EQ(directory->GetRecord("9055551234").Name, "Smith - Work");
+  EXPECT_EQ(View(), "Smith - Work|9055551234|1,Smith - Work|9055551234|1");
+  EXPECT_TRUE(directory->AddNumber(smith, "9055550000", ""));
+  EXPECT_EQ(directory->GetName("9055550000"), "Smith");
 }
 
 TEST_F(LogTest, NoRepairInsideATransaction) {

@@ -1,0 +1,186 @@
+// The context, the shared word and date helpers, and the call-log and maintenance commands.
+#include <cstdio>
+
+#include "platform/rtl/dates.h"
+#include "tools/qvdb/qvdb.h"
+
+namespace qv::qvdb {
+
+Context::Context(const String& folder, std::optional<TDateTime> today) {
+  if (today) {
+    Clock.emplace(*today);
+    ClockScope.emplace(*Clock);
+  }
+  Formatting.PhoneBookNames = true;
+  Directory = std::make_unique<TQVDirectory>(folder, Formatting, Group, UI);
+  Log = std::make_unique<TQVLog>(folder, Formatting, Group, UI);
+}
+
+void Context::Open() {
+  Directory->Open();
+  if (Terminated) return;
+  Log->Refresh(true);
+  Log->Open();
+}
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 32 || c > 126) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+TDateTime ParseDate(const std::string& text, bool withTime) {
+  // '#' a digit, '?' the T or a blank.
+  const std::string_view mask = withTime ? "####-##-##?##:##:##.###" : "####-##-##";
+  bool shaped = text.size() == mask.size();
+  for (std::size_t i = 0; shaped && i < mask.size(); ++i) {
+    const char c = text[i];
+    shaped = mask[i] == '#' ? (c >= '0' && c <= '9') : mask[i] == '?' ? (c == 'T' || c == ' ') : c == mask[i];
+  }
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+  if (shaped) {
+    std::sscanf(text.c_str(), "%4d-%2d-%2d", &year, &month, &day);
+    if (withTime) std::sscanf(text.c_str() + 11, "%2d:%2d:%2d.%3d", &hour, &minute, &second, &ms);
+  }
+  TDateTime date = 0, time = 0;
+  if (!shaped || !TryEncodeDate(year, month, day, date) || !TryEncodeTime(hour, minute, second, ms, time)) {
+    throw UsageError{"not a date: " + Quote(text)};
+  }
+  return date + time;
+}
+
+std::string FormatDate(TDateTime value) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+  DecodeDateTime(value, year, month, day, hour, minute, second, ms);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", year, month, day, hour, minute, second, ms);
+  return text;
+}
+
+std::pair<std::string, std::string> KeyValue(const std::string& word) {
+  const std::size_t equals = word.find('=');
+  if (equals == std::string::npos) throw UsageError{"expected KEY=VALUE: " + Quote(word)};
+  return {word.substr(0, equals), word.substr(equals + 1)};
+}
+
+void ExpectWords(Words words, std::size_t count, const char* command) {
+  if (words.size() != count) throw UsageError{std::string(command) + ": wrong number of arguments"};
+}
+
+namespace {
+
+int ParseCount(const std::string& text, int limit, const char* what) {
+  int value = 0;
+  int length = 0;
+  if (text.empty() || text.size() > 5 || std::sscanf(text.c_str(), "%d%n", &value, &length) != 1 ||
+      static_cast<std::size_t>(length) != text.size() || value < 0 || value > limit) {
+    throw UsageError{std::string(what) + " out of range: " + Quote(text)};
+  }
+  return value;
+}
+
+} // namespace
+
+int LogCommand(Context& db, Words words) {
+  std::optional<int> range;
+  std::optional<TDateTime> from, to;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    const bool hasValue = i + 1 < words.size();
+    if (word == "--no-phonebook-names") {
+      db.Formatting.PhoneBookNames = false;
+    } else if (word == "--range" && hasValue) {
+      range = ParseCount(words[++i], 4, "range");
+    } else if (word == "--from" && hasValue) {
+      from = ParseDate(words[++i], false);
+    } else if (word == "--to" && hasValue) {
+      to = ParseDate(words[++i], false);
+    } else {
+      throw UsageError{"log: unexpected " + Quote(word)};
+    }
+  }
+  if (from.has_value() != to.has_value()) throw UsageError{"log: --from and --to go together"};
+  if (from && range.value_or(3) != 3) throw UsageError{"log: --from and --to choose range 3"};
+  if (range == 3 && !from) throw UsageError{"log: range 3 needs --from and --to"};
+  TQVLog& log = *db.Log;
+  if (from) {
+    log.RangeStart = *from;
+    log.RangeEnd = *to;
+    range = 3;
+  }
+  log.SetViewRange(static_cast<TLogViewRange>(range.value_or(0)));
+  if (!db.Formatting.PhoneBookNames) log.Refresh(true);
+  novrix::TNOVRIXQuery& view = log.QVLogQuery();
+  if (!view.Active()) return 1;
+  for (view.First(); !view.Eof(); view.Next()) {
+    std::cout << FormatDate(view.FieldByName("DATE").AsDateTime());
+    for (const char* field : {"NAME", "NUMBER", "RINGS", "CALL_PARAMS", "PHONEBOOK_NAME"}) {
+      std::cout << " | " << view.FieldByName(field).AsString();
+    }
+    std::cout << "\n";
+  }
+  return 0;
+}
+
+int AddCallCommand(Context& db, Words words) {
+  TCallerIDInfo call;
+  call.DateTime = GetClock().Now();
+  bool hasNumber = false, hasName = false;
+  for (const std::string& word : words) {
+    const auto [key, value] = KeyValue(word);
+    if (key == "number") {
+      call.Number = value;
+      hasNumber = true;
+    } else if (key == "name") {
+      call.Name = value;
+      hasName = true;
+    } else if (key == "date") {
+      call.DateTime = ParseDate(value, true);
+    } else if (key == "rings") {
+      call.Rings = static_cast<std::uint16_t>(ParseCount(value, 65535, "rings"));
+    } else if (key == "blocked") {
+      call.Blocked = ParseCount(value, 1, "blocked") == 1;
+    } else {
+      throw UsageError{"addcall: unknown key " + Quote(key)};
+    }
+  }
+  if (!hasNumber || !hasName) throw UsageError{"addcall: number= and name= are required"};
+  db.Log->AddCall(call);
+  std::cout << "ok\n";
+  return 0;
+}
+
+int DeleteCallCommand(Context& db, Words words) {
+  ExpectWords(words, 1, "deletecall");
+  db.Log->DeleteCall(ParseDate(words[0], true));
+  std::cout << "ok\n";
+  return 0;
+}
+
+int RepairCommand(Context& db, Words words) {
+  ExpectWords(words, 0, "repair");
+  db.Log->Repair();
+  std::cout << "ok\n";
+  return 0;
+}
+
+int OptimizeCommand(Context& db, Words words) {
+  ExpectWords(words, 0, "optimize");
+  db.Directory->Optimize();
+  db.Log->Optimize();
+  std::cout << "ok\n";
+  return 0;
+}
+
+} // namespace qv::qvdb

@@ -1,0 +1,128 @@
+// qvdb [--db DIR] [--today YYYY-MM-DD] COMMAND ...: opens the call log and the phone book on a db folder as the
+// program does and runs one command on them. `qvdb --help` prints the grammar. A command is one line of `kCommands`.
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/os/os_system.h"
+#include "platform/rtl/exceptions.h"
+#include "tools/qvdb/qvdb.h"
+
+namespace {
+
+using namespace qv::qvdb;
+
+const char* const kGrammar = R"(qvdb [--db DIR] [--today YYYY-MM-DD] COMMAND ...
+
+Opens the phone book and then the call log on the db folder DIR (default: the folder "db" beside this program),
+creating, upgrading or repairing their tables as the program does, and runs COMMAND. "Today" and "now" are the
+system clock's; --today pins the clock at 00:00:00.000 of that day. Phone-book names stand in the log's names
+unless --no-phonebook-names is given; numbers are looked up as they are given (no leading "1" stripped).
+
+Commands:
+  log [--range 0|1|2|3|4] [--from DATE --to DATE] [--no-phonebook-names]
+      the view's rows, newest first: DATE | NAME | NUMBER | RINGS | CALL_PARAMS | PHONEBOOK_NAME
+      range 0 the last 30 days (the default), 1 the last 90, 2 the last 180, 3 the days --from to --to (both
+      given choose range 3), 4 every call; DATE of --from and --to as yyyy-mm-dd
+  addcall number=N name=TEXT [date=yyyy-mm-ddThh:nn:ss.zzz] [rings=N] [blocked=0|1]
+      logs a finished call (date: now; rings: 0; blocked: 0); prints "ok"
+  deletecall DATE
+      deletes the call of that DATE (yyyy-mm-ddThh:nn:ss.zzz, or with a blank for the T); prints "ok"
+  addentry NAME [priority=B|L|N|H] [sound=FILE] [launch=FILE] number=N[@LOCATION]...
+      adds a phone-book entry with its numbers in one transaction; prints "ok record=RECORD_NUM". NAME has 1 to
+      20 characters, N 1 to 15, LOCATION up to 10, FILE up to 250; the priority defaults to N
+  deleteentry NAME
+      deletes the entry of that name (any case) with its numbers; prints "ok"
+  phonebook
+      every entry in the order of its record number, each followed by its numbers:
+      entry RECORD_NUM name="NAME" priority=P sound="FILE" launch="FILE"
+      number N location="LOCATION"
+  lookup NUMBER
+      what the caller-ID side gets for the number: the display name (GetName) and the entry (GetRecord)
+      name="NAME[ - LOCATION]" priority=P sound="FILE" launch="FILE"   (priority N and empty texts when unknown)
+  repair
+      repairs the tables of both modules, rebuilding their indexes; prints "ok"
+  optimize
+      rewrites the tables of both modules in primary-index order; prints "ok"
+
+Texts in double quotes have \ and " escaped and bytes outside 32..126 written \xHH. Dates are printed
+yyyy-mm-dd hh:nn:ss.zzz. A failing command prints error "TEXT" and exits 1. A message box of the database error
+policy goes to standard error as box "TEXT"; when the policy ends the program, qvdb exits 3 after the command's
+current step. A usage error exits 2. Exit 0 otherwise.
+)";
+
+struct Command {
+  const char* Name;
+  int (*Run)(Context& db, Words words);
+};
+
+const Command kCommands[] = {
+    {"log", LogCommand},
+    {"addcall", AddCallCommand},
+    {"deletecall", DeleteCallCommand},
+    {"addentry", AddEntryCommand},
+    {"deleteentry", DeleteEntryCommand},
+    {"phonebook", PhoneBookCommand},
+    {"lookup", LookupCommand},
+    {"repair", RepairCommand},
+    {"optimize", OptimizeCommand},
+};
+
+constexpr int kTerminated = 3;
+
+const Command& FindCommand(const std::string& name) {
+  for (const Command& command : kCommands) {
+    if (name == command.Name) return command;
+  }
+  throw UsageError{"unknown command " + Quote(name)};
+}
+
+int RunCommand(const Command& command, const std::string& folder, std::optional<qv::TDateTime> today, Words words) {
+  Context db(folder, today);
+  int status = 0;
+  try {
+    db.Open();
+    if (db.Terminated) return kTerminated;
+    status = command.Run(db, words);
+  } catch (const qv::Exception& error) {
+    std::cout << "error " << Quote(error.Message()) << "\n";
+    status = 1;
+  }
+  return db.Terminated ? kTerminated : status;
+}
+
+int Main(const std::vector<std::string>& args) {
+  std::string folder;
+  std::optional<qv::TDateTime> today;
+  std::size_t i = 0;
+  for (; i < args.size() && args[i].starts_with("--"); ++i) {
+    if (args[i] == "--help") {
+      std::cout << kGrammar;
+      return 0;
+    }
+    if (i + 1 >= args.size()) throw UsageError{args[i] + " needs a value"};
+    if (args[i] == "--db") {
+      folder = args[++i];
+    } else if (args[i] == "--today") {
+      today = ParseDate(args[++i], false);
+    } else {
+      throw UsageError{"unknown option " + Quote(args[i])};
+    }
+  }
+  if (i >= args.size()) throw UsageError{"a command is required"};
+  const Command& command = FindCommand(args[i]);
+  if (folder.empty()) folder = qv::QVDatabaseFolder(qv::OSGetModuleFileName());
+  return RunCommand(command, folder, today, Words(args).subspan(i + 1));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Main(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const UsageError& error) {
+    std::cerr << "qvdb: " << error.Text << " (qvdb --help prints the grammar)\n";
+    return 2;
+  }
+}

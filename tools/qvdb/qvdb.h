@@ -1,0 +1,65 @@
+// What the qvdb commands share: the two database modules opened on one db folder (the phone book first, then the
+// call log, as the program opens them), the formatting options they read, the stream user interface that writes the
+// policy's boxes to standard error and remembers a Terminate, and the clock pinned by --today. Each command is one
+// function of the command table in main.cpp; it reads its own words, prints its result lines to standard output and
+// answers its exit status. Single-threaded; the context owns everything it names.
+#pragma once
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "app/records/qv_directory.h"
+#include "app/records/qv_log.h"
+#include "platform/rtl/clock.h"
+
+namespace qv::qvdb {
+
+// A command line that does not follow the grammar: exit 2.
+struct UsageError {
+  std::string Text;
+};
+
+struct Context {
+  // Installs the pinned clock (when `today` is set) and makes, but does not open, both modules.
+  Context(const String& folder, std::optional<TDateTime> today);
+  // Opens the phone book, then builds the view's SQL and opens the log.
+  void Open();
+
+  std::optional<VirtualClock> Clock;
+  std::optional<ScopedClock> ClockScope;
+  formatOptionsStruct Formatting;
+  bool Terminated = false;
+  TStreamRecordsUI UI{std::cerr, [this] { Terminated = true; }};
+  TQVDatabaseGroup Group;
+  std::unique_ptr<TQVDirectory> Directory;
+  std::unique_ptr<TQVLog> Log;
+};
+
+using Words = std::span<const std::string>;
+
+// The commands; each answers 0, or 1 after printing why it failed.
+int LogCommand(Context& db, Words words);
+int AddCallCommand(Context& db, Words words);
+int DeleteCallCommand(Context& db, Words words);
+int RepairCommand(Context& db, Words words);
+int OptimizeCommand(Context& db, Words words);
+int AddEntryCommand(Context& db, Words words);
+int DeleteEntryCommand(Context& db, Words words);
+int PhoneBookCommand(Context& db, Words words);
+int LookupCommand(Context& db, Words words);
+
+// `text` in double quotes, with \ and " escaped and bytes outside 32..126 as \xHH.
+std::string Quote(std::string_view text);
+// "yyyy-mm-dd", or with the time "yyyy-mm-ddThh:nn:ss.zzz" (a blank in place of the T also); a usage error else.
+TDateTime ParseDate(const std::string& text, bool withTime);
+// "yyyy-mm-dd hh:nn:ss.zzz".
+std::string FormatDate(TDateTime value);
+// Splits "KEY=VALUE"; a usage error when there is no "=".
+std::pair<std::string, std::string> KeyValue(const std::string& word);
+// A usage error unless `words` has exactly `count` words.
+void ExpectWords(Words words, std::size_t count, const char* command);
+
+} // namespace qv::qvdb

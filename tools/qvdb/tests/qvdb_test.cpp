@@ -1,0 +1,164 @@
+// The qvdb driver run on temporary db folders: each step is one run of the tool, with the lines it must print and
+// the status it must exit with.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/os/tests/scenario_files.h"
+
+namespace {
+
+struct Step {
+  std::string Args;    // after "qvdb --db FOLDER", as shell words
+  std::string Output;  // standard output
+  int Status = 0;
+};
+
+class QvdbTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qv-qvdb-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    home = pattern;
+    folder = home + "/db";
+  }
+  void TearDown() override { std::filesystem::remove_all(home); }
+
+  // Runs qvdb with `args`; standard error goes to `errors`.
+  std::string Run(const std::string& args, int& status) {
+    const std::string errorFile = home + "/stderr";
+    const std::string output = qv::testing::RunCommand(
+        std::string("\"") + QV_QVDB + "\" --db \"" + folder + "\" " + args + " 2>\"" + errorFile + "\"", status);
+    errors = qv::testing::ReadWholeFile(errorFile);
+    status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return output;
+  }
+
+  void RunSteps(const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+      int status = -1;
+      EXPECT_EQ(Run(step.Args, status), step.Output) << step.Args;
+      EXPECT_EQ(status, step.Status) << step.Args << "\n" << errors;
+    }
+  }
+
+  std::string home;
+  std::string folder;
+  std::string errors;
+};
+
+TEST_F(QvdbTest, EntriesAreAddedLookedUpListedAndDeletedWithTheirNumbers) {
+  const std::string smith = "entry 1 name=\"Smith\" priority=N sound=\"\" launch=\"\"\nnumber 9055551234 location=\"Work\"\n";
+  const std::string jones =
+      "entry 2 name=\"Jones\" priority=B sound=\"ring.wav\" launch=\"\"\n"
+      "number 5551111 location=\"\"\nnumber 5552222 location=\"Home\"\n";
+  RunSteps({
+      {"addentry \"Smith\" number=9055551234@Work", "ok record=1\n"},
+      {"lookup 9055551234", "name=\"Smith - Work\" priority=N sound=\"\" launch=\"\"\n"},
+      {"addentry Jones priority=b sound=ring.wav number=5551111 number=5552222@Home", "ok record=2\n"},
+      {"lookup 5551111", "name=\"Jones\" priority=B sound=\"ring.wav\" launch=\"\"\n"},
+      {"lookup 5550000", "name=\"\" priority=N sound=\"\" launch=\"\"\n"},
+      {"phonebook", smith + jones},
+      // A number another entry holds: the whole entry is rolled back.
+      {"addentry Brown number=7770000 number=9055551234@Home",
+       "error \"the number 9055551234 belongs to another entry\"\n", 1},
+      {"lookup 7770000", "name=\"\" priority=N sound=\"\" launch=\"\"\n"},
+      {"phonebook", smith + jones},
+      {"deleteentry smith", "ok\n"},
+      {"lookup 9055551234", "name=\"\" priority=N sound=\"\" launch=\"\"\n"},
+      {"deleteentry smith", "error \"no entry is named smith\"\n", 1},
+      {"phonebook", jones},
+  });
+  EXPECT_EQ(errors, "");
+}
+
+TEST_F(QvdbTest, CallsAreLoggedShownByRangeWithPhoneBookNamesAndDeleted) {
+  RunSteps({
+      {"addentry Smith number=9055551234@Work", "ok record=1\n"},
+      {"--today 2003-03-10 addcall number=9055551234 name=\"SMITH J\" date=2003-03-10T08:00:00.250 rings=3", "ok\n"},
+      {"--today 2003-03-10 addcall number=7775550000 name=\"UNKNOWN C\" date=2003-02-09T00:00:00.000 blocked=1",
+       "ok\n"},
+      {"--today 2003-03-10 addcall number=1234 name=OLD date=2003-01-01T12:00:00.000", "ok\n"},
+      // Now is the pinned day's midnight: the second call of the same millisecond moves on by one.
+      {"--today 2003-03-11 addcall number=1 name=A", "ok\n"},
+      {"--today 2003-03-11 addcall number=2 name=B", "ok\n"},
+      // The last 30 days reach from 9 February 00:00 to 11 March 00:00, both included.
+      {"--today 2003-03-10 log",
+       "2003-03-11 00:00:00.000 | A | 1 | 0 | 0 | 0\n"
+       "2003-03-10 08:00:00.250 | Smith - Work | 9055551234 | 3 | 0 | 1\n"
+       "2003-02-09 00:00:00.000 | UNKNOWN C | 7775550000 | 0 | 1 | 0\n"},
+      {"--today 2003-03-10 log --no-phonebook-names",
+       "2003-03-11 00:00:00.000 | A | 1 | 0 | 0 | 0\n"
+       "2003-03-10 08:00:00.250 | SMITH J | 9055551234 | 3 | 0 | 1\n"
+       "2003-02-09 00:00:00.000 | UNKNOWN C | 7775550000 | 0 | 1 | 0\n"},
+      {"--today 2003-03-11 log --from 2003-01-01 --to 2003-01-01", "2003-01-01 12:00:00.000 | OLD | 1234 | 0 | 0 | 0\n"},
+      {"--today 2003-03-11 log --range 4",
+       "2003-03-11 00:00:00.001 | B | 2 | 0 | 0 | 0\n"
+       "2003-03-11 00:00:00.000 | A | 1 | 0 | 0 | 0\n"
+       "2003-03-10 08:00:00.250 | Smith - Work | 9055551234 | 3 | 0 | 1\n"
+       "2003-02-09 00:00:00.000 | UNKNOWN C | 7775550000 | 0 | 1 | 0\n"
+       "2003-01-01 12:00:00.000 | OLD | 1234 | 0 | 0 | 0\n"},
+      {"deletecall \"2003-03-10 08:00:00.250\"", "ok\n"},
+      {"deletecall 2003-03-10T08:00:00.250", "error \"The call was not found in the log; nothing was deleted\"\n", 1},
+      {"repair", "ok\n"},
+      {"optimize", "ok\n"},
+      {"--today 2003-03-11 log --range 1",
+       "2003-03-11 00:00:00.001 | B | 2 | 0 | 0 | 0\n"
+       "2003-03-11 00:00:00.000 | A | 1 | 0 | 0 | 0\n"
+       "2003-02-09 00:00:00.000 | UNKNOWN C | 7775550000 | 0 | 1 | 0\n"
+       "2003-01-01 12:00:00.000 | OLD | 1234 | 0 | 0 | 0\n"},
+  });
+  EXPECT_EQ(errors, "");
+}
+
+// The policy's boxes go to standard error, and its request to end the program ends the tool before the command.
+TEST_F(QvdbTest, ThePolicysBoxesGoToStandardErrorAndItsTerminateExitsThree) {
+  int status = -1;
+  ASSERT_EQ(Run("addentry Smith number=1", status), "ok record=1\n");
+  const std::string absolute = std::filesystem::canonical(folder).string();
+  // A folder in place of the log's data file: the engine is refused access to it.
+  std::filesystem::remove(folder + "/qvlog.DAT");
+  std::filesystem::create_directory(folder + "/qvlog.DAT");
+  EXPECT_EQ(Run("lookup 1", status), "");
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(errors,
+            "box \"The database could not be opened.\nPlease check that the file(s) are not in use and that this account "
+            "has write permissions to the directory '" + absolute + "'\n\nNOVRIX Engine Error # 11013 Access denied "
+            "to table '" + absolute + "/qvlog.DAT'\"\n");
+  // A log data file the repair cannot mend: the engine's text alone, once.
+  std::filesystem::remove(folder + "/qvlog.DAT");
+  std::ofstream(folder + "/qvlog.DAT", std::ios::trunc).flush();
+  EXPECT_EQ(Run("lookup 1", status), "");
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(errors, "box \"NOVRIX Engine Error # 9217 Error reading from the table '" + absolute + "/qvlog.DAT'\"\n");
+}
+
+TEST_F(QvdbTest, UsageErrorsExitTwoAndPrintNothing) {
+  for (const char* args : {"", "frobnicate", "--today 2003-02-30 log", "--today", "log --range 5", "log --range 3",
+                           "log --from 2003-01-01", "addcall name=A", "addcall number=1 name=A date=2003-03-10",
+                           "addcall number=1 name=A rings=x", "deletecall yesterday", "addentry Smith",
+                           "addentry Smith priority=X number=1", "addentry Smith number=1234567890123456",
+                           "addentry Smith number=1@ElevenChars", "lookup", "phonebook extra"}) {
+    int status = -1;
+    EXPECT_EQ(Run(args, status), "") << args;
+    EXPECT_EQ(status, 2) << args;
+    EXPECT_NE(errors.find("qvdb: "), std::string::npos) << args;
+  }
+}
+
+TEST_F(QvdbTest, HelpDocumentsEveryCommand) {
+  int status = -1;
+  const std::string help = Run("--help", status);
+  EXPECT_EQ(status, 0);
+  for (const char* command : {"log [", "addcall number=", "deletecall DATE", "addentry NAME", "deleteentry NAME",
+                              "phonebook", "lookup NUMBER", "repair", "optimize", "box \"TEXT\"", "exits 3"}) {
+    EXPECT_NE(help.find(command), std::string::npos) << command;
+  }
+}
+
+} // namespace
