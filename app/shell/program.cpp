@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/dialogs/password_window.h"
+#include "app/notify/log_export.h"
 #include "app/notify/notify.h"
 #include "app/notify/popup_window.h"
 #include "app/records/qv_directory.h"
@@ -126,8 +127,9 @@ public:
     StartSettings();
     StartLineProvider();
     telephony_ = std::make_unique<AppTelephonyScope>(registry_);
-    notify_ = std::make_unique<AppNotifyScope>(TNotifyServices{
-        [this]() -> TSettings& { return *settings_; }, std::make_shared<TPopupWindowFactory>(), {}});
+    notify_ = std::make_unique<AppNotifyScope>(TNotifyServices{[this]() -> TSettings& { return *settings_; },
+                                                               std::make_shared<TPopupWindowFactory>(),
+                                                               LogExportFactory([this] { return ExportEnvironment(); })});
     window_ = std::make_unique<TCallMonitorWindow>();
     window_->OnMessageShown = [this](UINT message) { TakeShot(message); };
     AppNotify().OnSleepStart = AppNotify().OnSleepEnd = [this] { window_->SleepModeChanged(); };
@@ -270,6 +272,13 @@ private:
     directory_ = std::make_shared<TQVDirectory>(folder, formatting_, databases_, recordsUI_);
     log_ = std::make_unique<TQVLog>(folder, formatting_, databases_, recordsUI_);
     AppTelephony().SetPhoneBook(directory_);
+  }
+
+  // What the automatic export after a call reads: the formatting and the phone book the telephony object uses, the
+  // current date format, and the program's boxes.
+  TExportEnvironment ExportEnvironment() {
+    const CTelephony& telephony = AppTelephony();
+    return {telephony.Formatting(), *directory_, telephony.LocalAreaCode(), settings_->DateTimeFormat, recordsUI_};
   }
 
   // The phone book, then the call log; the window lists the log's calls. A failure the modules' policy did not

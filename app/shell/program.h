@@ -10,7 +10,8 @@
 // log, on the db folder (--home + "db", else "db" beside the binary), the stored settings applied (the formatting
 // options, the log's view and date range, sleep mode resumed when its stored end is ahead), the date formats, the
 // phone book and the call log opened, then the line API and the configured line opened as the main window opens
-// it. The phone book answers the caller-ID lookups; the window logs each finished call with caller ID.
+// it. The phone book answers the caller-ID lookups; the window logs each finished call with caller ID, and the
+// notification object then exports the log when the AutoExport settings ask for it.
 // With --simulate the scenario decides when the line opens (its "open" command), so that the devices it defines
 // come first. The message loop then runs until the window is destroyed; shut-down runs in reverse order. A
 // database the program cannot work with shows its message and ends the program. Main thread only.

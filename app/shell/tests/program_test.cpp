@@ -309,6 +309,22 @@ TEST(Program, CallsAreLoggedOnlyWithCallerIDAndWhileTheSettingSaysSo) {
   }
 }
 
+// With the automatic export on, the call ends with the log exported as the settings say (an HTML page of the last
+// 30 days, names and numbers formatted, dates in the C locale's format).
+TEST(Program, TheLogIsExportedAfterTheCallWhenTheSettingsSaySo) {
+  TempDir dir;
+  WriteText(dir / "home/quorvel.ini",
+            "[MODEM]\nLineID=1001\n[AutoExport]\nEnabled=1\nPath=" + dir / "export/calls.html" + "\n");
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + kDemo)), 0);
+  std::ifstream written(dir / "export/calls.html", std::ios::binary);
+  std::ifstream golden(QV_GOLDEN "/auto_export.html", std::ios::binary);
+  ASSERT_TRUE(written && golden);
+  std::stringstream writtenText, goldenText;
+  writtenText << written.rdbuf();
+  goldenText << golden.rdbuf();
+  EXPECT_EQ(writtenText.str(), goldenText.str());
+}
+
 // A db folder the engine cannot make its tables in: the engine's message, and the program ends with status 1
 // before the scenario runs.
 TEST(Program, ADatabaseThatCannotBeOpenedEndsTheProgramWithItsMessage) {
