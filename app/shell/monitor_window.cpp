@@ -53,7 +53,8 @@ TMonitoredCall ListedCall(TDataSet& view) {
 
 // One line of the call list: date and time, name, number, rings, blocked.
 String CallLine(const TMonitoredCall& call, const String& dateTimeFormat) {
-  String line = FormatDateTime(dateTimeFormat, call.Time) + "   " + (call.Name.empty() ? String("(no name)") : call.Name);
+  String line = FormatDateTime(dateTimeFormat, call.Time) + "   ";
+  line += call.Name.empty() ? String("(no name)") : call.Name;
   line += "   " + (call.Number.empty() ? String("(no number)") : call.Number) + "   " + RingsText(call.Rings);
   if (call.Blocked) line += "   blocked";
   return line;

@@ -127,9 +127,9 @@ public:
     StartSettings();
     StartLineProvider();
     telephony_ = std::make_unique<AppTelephonyScope>(registry_);
-    notify_ = std::make_unique<AppNotifyScope>(TNotifyServices{[this]() -> TSettings& { return *settings_; },
-                                                               std::make_shared<TPopupWindowFactory>(),
-                                                               LogExportFactory([this] { return ExportEnvironment(); })});
+    notify_ = std::make_unique<AppNotifyScope>(
+        TNotifyServices{[this]() -> TSettings& { return *settings_; }, std::make_shared<TPopupWindowFactory>(),
+                        LogExportFactory([this] { return ExportEnvironment(); })});
     window_ = std::make_unique<TCallMonitorWindow>();
     window_->OnMessageShown = [this](UINT message) { TakeShot(message); };
     AppNotify().OnSleepStart = AppNotify().OnSleepEnd = [this] { window_->SleepModeChanged(); };

@@ -14,7 +14,7 @@
 // notification object then exports the log when the AutoExport settings ask for it.
 // With --simulate the scenario decides when the line opens (its "open" command), so that the devices it defines
 // come first. The message loop then runs until the window is destroyed; shut-down runs in reverse order. A
-// database the program cannot work with shows its message and ends the program. Main thread only.
+// database the program cannot work with shows its message and ends the program (status 1). Main thread only.
 #pragma once
 
 #include <optional>

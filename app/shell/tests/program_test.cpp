@@ -76,7 +76,9 @@ std::vector<std::string> LoggedCalls(const std::string& home) {
   TDataSet& view = log.QVLogQuery();
   for (view.First(); !view.Eof(); view.Next()) {
     std::string call = FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", view.FieldByName("DATE").AsDateTime());
-    for (const char* field : {"NAME", "NUMBER", "RINGS", "CALL_PARAMS"}) call += "|" + view.FieldByName(field).AsString();
+    for (const char* field : {"NAME", "NUMBER", "RINGS", "CALL_PARAMS"}) {
+      call += "|" + view.FieldByName(field).AsString();
+    }
     calls.insert(calls.begin(), call);
   }
   log.Close();
