@@ -78,8 +78,6 @@ void ExpectWords(Words words, std::size_t count, const char* command) {
   if (words.size() != count) throw UsageError{std::string(command) + ": wrong number of arguments"};
 }
 
-namespace {
-
 int ParseCount(const std::string& text, int limit, const char* what) {
   int value = 0;
   int length = 0;
@@ -89,8 +87,6 @@ int ParseCount(const std::string& text, int limit, const char* what) {
   }
   return value;
 }
-
-} // namespace
 
 int LogCommand(Context& db, Words words) {
   std::optional<int> range;
@@ -122,7 +118,10 @@ int LogCommand(Context& db, Words words) {
   log.SetViewRange(static_cast<TLogViewRange>(range.value_or(0)));
   if (!db.Formatting.PhoneBookNames) log.Refresh(true);
   novrix::TNOVRIXQuery& view = log.QVLogQuery();
-  if (!view.Active()) return 1;
+  if (!view.Active()) {
+    std::cout << "error " << Quote("the log's view is not open") << "\n";
+    return 1;
+  }
   for (view.First(); !view.Eof(); view.Next()) {
     std::cout << FormatDate(view.FieldByName("DATE").AsDateTime());
     for (const char* field : {"NAME", "NUMBER", "RINGS", "CALL_PARAMS", "PHONEBOOK_NAME"}) {

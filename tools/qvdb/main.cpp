@@ -45,6 +45,13 @@ Commands:
       repairs the tables of both modules, rebuilding their indexes; prints "ok"
   optimize
       rewrites the tables of both modules in primary-index order; prints "ok"
+  export --format csv|tsv|html [--days N] [--sort 0|1|2|3] [--asc] [--formatted] FILE
+      writes the calls of the last N days (default 30; below 1 counts as 1, above 1000 as 1000) to FILE as the
+      program's export does, sorted by 0 date (the default), 1 name, 2 number or 3 rings, newest or largest first
+      unless --asc; --formatted writes a known caller's phone-book name in place of the logged name. Dates are
+      written M/d/yyyy h:mm AMPM. Prints "exported N" with the number of calls written, "exported 0" when no call
+      matched (FILE is not touched), or "exported -1" when FILE cannot be written, after the message box (on
+      standard error, see below), and then exits 1
 
 Texts in double quotes have \ and " escaped and bytes outside 32..126 written \xHH. Dates are printed
 yyyy-mm-dd hh:nn:ss.zzz. A failing command prints error "TEXT" and exits 1. A message box of the database error
@@ -67,6 +74,7 @@ const Command kCommands[] = {
     {"lookup", LookupCommand},
     {"repair", RepairCommand},
     {"optimize", OptimizeCommand},
+    {"export", ExportCommand},
 };
 
 constexpr int kTerminated = 3;

@@ -50,6 +50,7 @@ int AddEntryCommand(Context& db, Words words);
 int DeleteEntryCommand(Context& db, Words words);
 int PhoneBookCommand(Context& db, Words words);
 int LookupCommand(Context& db, Words words);
+int ExportCommand(Context& db, Words words);
 
 // `text` in double quotes, with \ and " escaped and bytes outside 32..126 as \xHH.
 std::string Quote(std::string_view text);
@@ -57,6 +58,8 @@ std::string Quote(std::string_view text);
 TDateTime ParseDate(const std::string& text, bool withTime);
 // "yyyy-mm-dd hh:nn:ss.zzz".
 std::string FormatDate(TDateTime value);
+// A decimal number from 0 to `limit`; a usage error naming `what` else.
+int ParseCount(const std::string& text, int limit, const char* what);
 // Splits "KEY=VALUE"; a usage error when there is no "=".
 std::pair<std::string, std::string> KeyValue(const std::string& word);
 // A usage error unless `words` has exactly `count` words.

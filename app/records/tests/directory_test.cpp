@@ -107,6 +107,21 @@ TEST_F(RecordsTest, ANumberAnotherEntryHoldsIsRefusedAndBothTablesStayAsTheyWere
   EXPECT_EQ(ui.TerminateCount, 0);
 }
 
+// A failure of the data-set layer (here: the numbers table is closed) is shown, and the phone book goes on.
+TEST_F(RecordsTest, AFrameworkErrorWhileAddingANumberIsShownAndThePhoneBookGoesOn) {
+  TQVDirectory& book = OpenDirectory();
+  const std::int32_t smith = AddEntry("Smith");
+  book.CloseNumbersTable();
+  EXPECT_TRUE(book.AddNumber(smith, "9055551234", "Work"));
+  ASSERT_EQ(ui.Boxes.size(), 1u);
+  EXPECT_NE(ui.Boxes[0].find("closed"), String::npos) << ui.Boxes[0];
+  EXPECT_EQ(ui.TerminateCount, 0);
+  book.OpenNumbersTable();
+  EXPECT_EQ(book.GetName("9055551234"), "");
+  EXPECT_TRUE(book.AddNumber(smith, "9055551234", "Work"));
+  EXPECT_EQ(book.GetName("9055551234"), "Smith - Work");
+}
+
 TEST_F(RecordsTest, DeletingAnEntryTakesItsNumbersAlongAndKeepsTheOthers) {
   TQVDirectory& book = OpenDirectory();
   const std::int32_t smith = AddEntry("Smith");

@@ -64,6 +64,23 @@ protected:
     log->AddCall(call);
   }
 
+  // Both modules with phone-book names on, the entry Smith holding 9055551234 at Work, and Smith's call at 8
+  // o'clock logged; answers Smith's RECORD_NUM.
+  std::int32_t OpenWithSmithsCall() {
+    OpenDirectory();
+    const std::int32_t smith = AddEntry("Smith");
+    EXPECT_TRUE(directory->AddNumber(smith, "9055551234", "Work"));
+    formatting.PhoneBookNames = true;
+    OpenLog();
+    Call(At(2003, 3, 10, 8), "9055551234", "SMITH J");
+    return smith;
+  }
+
+  // Numbers "1", "2" and "3" at 8, 9 and 10 o'clock on the clock's day.
+  void CallsAtEightNineAndTen() {
+    for (int hour = 8; hour <= 10; ++hour) Call(At(2003, 3, 10, hour), std::to_string(hour - 7));
+  }
+
   // The view's rows: the named columns joined by "|", rows by ",".
   std::string View(const std::string& fields = "NAME;NUMBER;PHONEBOOK_NAME") {
     std::string out;
@@ -207,11 +224,26 @@ TEST_F(LogTest, DeleteCallRemovesExactlyTheRowOfADateReadFromTheView) {
   EXPECT_EQ(View("NUMBER"), "3,1");
 }
 
+// The grid deletes a row through the view: the call goes from qvlog with it. A row whose call is already gone from
+// qvlog (deleted elsewhere since the view opened) raises, and the view keeps it.
+TEST_F(LogTest, DeletingARowOfTheViewDeletesItsCallAndAMissingCallKeepsTheRow) {
+  TQVLog& calls = OpenLog();
+  CallsAtEightNineAndTen();
+  novrix::TNOVRIXQuery& view = calls.QVLogQuery();
+  ASSERT_TRUE(view.Locate("NUMBER", Variant(String("2")), {}));
+  view.Delete();
+  EXPECT_EQ(View("NUMBER"), "3,1");
+  calls.DeleteCall(At(2003, 3, 10, 10));
+  view.First();
+  EXPECT_THROW(view.Delete(), EDatabaseError);
+  EXPECT_EQ(View("NUMBER"), "3,1");
+  calls.Refresh(false);
+  EXPECT_EQ(View("NUMBER"), "1");
+}
+
 TEST_F(LogTest, RefreshKeepsTheCurrentRowWhileItIsInRange) {
   TQVLog& calls = OpenLog();
-  Call(At(2003, 3, 10, 8), "1");
-  Call(At(2003, 3, 10, 9), "2");
-  Call(At(2003, 3, 10, 10), "3");
+  CallsAtEightNineAndTen();
   novrix::TNOVRIXQuery& view = calls.QVLogQuery();
   ASSERT_TRUE(view.Locate("NUMBER", Variant(String("2")), {}));
   calls.Refresh(true);
@@ -328,12 +360,8 @@ TEST_F(LogTest, ATableTheRepairCannotMendShowsOneBoxAndAsksTerminateOnce) {
 // the damaged header in); the next call's refresh of the view meets the damage, and the repair mends the file with
 // every statement released: the call is logged, and the view, the lookups and the numbers work afterwards.
 TEST_F(LogTest, DamageFlippedIntoTheNamesFileWhileEverythingIsOpenIsRepairedSilently) {
-  OpenDirectory();
-  const std::int32_t smith = AddEntry("Smith");
-  ASSERT_TRUE(directory->AddNumber(smith, "9055551234", "Work"));
-  formatting.PhoneBookNames = true;
-  TQVLog& calls = OpenLog();
-  Call(At(2003, 3, 10, 8), "9055551234", "SMITH J");
+  const std::int32_t smith = OpenWithSmithsCall();
+  TQVLog& calls = *log;
   const std::string names = folder + "/qvnames.DAT";
   novrix::TDataHeader damaged = DiskHeader(names).first;
   damaged.SetNextPhysicalRecord(damaged.NextPhysicalRecord() + 2);
@@ -381,12 +409,8 @@ TEST_F(LogTest, ACallWhoseInsertMetDamageIsLoggedAfterTheRepair) {
 }
 
 TEST_F(LogTest, OptimizingEitherModuleWhileBothAreOpenKeepsEveryRowAndReopensBoth) {
-  OpenDirectory();
-  const std::int32_t smith = AddEntry("Smith");
-  ASSERT_TRUE(directory->AddNumber(smith, "9055551234", "Work"));
-  formatting.PhoneBookNames = true;
-  TQVLog& calls = OpenLog();
-  Call(At(2003, 3, 10, 8), "9055551234", "SMITH J");
+  OpenWithSmithsCall();
+  TQVLog& calls = *log;
   Call(At(2003, 3, 10, 9), "7775550000", "UNKNOWN C");
   for (TQVDatabase* module : std::initializer_list<TQVDatabase*>{directory.get(), &calls}) {
     module->Optimize();

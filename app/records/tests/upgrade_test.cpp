@@ -1,5 +1,7 @@
 // Call logs written in older table versions are upgraded when the log opens.
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "app/records/qv_log.h"
 #include "app/records/tests/records_fixture.h"
@@ -17,9 +19,15 @@ using novrix::testing::TableFactory;
 constexpr std::uint8_t kTimestamp = 11;
 constexpr std::uint8_t kWord = 12;
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
 std::string Bytes(const void* value, std::size_t size) { return std::string(static_cast<const char*>(value), size); }
 
-// qvlog as older versions of the program wrote it; version 3 ("1.08") also carries IDX_NAME.
+// qvlog as older versions of the program wrote it, with the IDX_NAME that version 3 ("1.08") carries and that a
+// version 4 ("2.00") table may carry too.
 novrix::TOldTable OldLog(std::uint8_t version) {
   novrix::TOldTable table;
   table.Version = version;
@@ -32,7 +40,7 @@ novrix::TOldTable OldLog(std::uint8_t version) {
   table.Layout.Data.BlobBlockSize = 512;
   table.Layout.Primary = TableFactory::KeyOver(fields, "", {1}, true);
   table.Layout.Primary.Descending = 1;
-  if (version == 3) table.Layout.Secondary.push_back(TableFactory::KeyOver(fields, "IDX_NAME", {2}, false));
+  table.Layout.Secondary.push_back(TableFactory::KeyOver(fields, "IDX_NAME", {2}, false));
   table.Layout.Secondary.push_back(TableFactory::KeyOver(fields, "IDX_NUMBER", {3}, false));
   for (int day = 1; day <= 3; ++day) {
     const double stamp = novrix::DateTimeToStoredTimeStamp(EncodeDate(2003, 3, day) + 0.5);
@@ -52,7 +60,7 @@ TEST_F(RecordsTest, OldCallLogsAreUpgradedRepairedAndOpenWithEveryCall) {
   struct Case {
     std::uint8_t version;
     bool keepsNameIndex;
-  } cases[] = {{3, false}, {4, false}};
+  } cases[] = {{3, false}, {4, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.version));
     std::filesystem::remove_all(folder);
@@ -77,6 +85,41 @@ TEST_F(RecordsTest, OldCallLogsAreUpgradedRepairedAndOpenWithEveryCall) {
     EXPECT_GE(names.IndexOf("IDX_NUMBER"), 0);
     directory.reset();
   }
+}
+
+// A log of the current version opens as it is: not upgraded, not repaired, its indexes kept, its files unchanged.
+TEST_F(RecordsTest, ACurrentCallLogOpensUnchanged) {
+  VirtualClock clock(EncodeDate(2003, 3, 10) + 0.5);
+  ScopedClock scoped(clock);
+  OpenDirectory();
+  auto log = std::make_unique<TQVLog>(folder, formatting, group, ui);
+  log->Refresh(true);
+  log->Open();
+  TCallerIDInfo call;
+  call.DateTime = EncodeDate(2003, 3, 9);
+  call.Number = "5550001";
+  log->AddCall(call);
+  log->Release();
+  log->QVLogTable().AddIndex("IDX_NAME", "NAME", {});
+  const std::string data = ReadFile(folder + "/qvlog.DAT");
+  const std::string index = ReadFile(folder + "/qvlog.IDX");
+  log.reset();
+  directory.reset();
+
+  OpenDirectory();
+  TQVLog reopened(folder, formatting, group, ui);
+  reopened.Refresh(true);
+  reopened.Open();
+  EXPECT_TRUE(ui.Boxes.empty()) << (ui.Boxes.empty() ? "" : ui.Boxes[0]);
+  ASSERT_TRUE(reopened.IsOpen());
+  EXPECT_EQ(reopened.QVLogQuery().FieldByName("NUMBER").AsString(), "5550001");
+  reopened.Release();
+  EXPECT_EQ(reopened.QVLogTable().GetVersionNum(), "3.00");
+  TStringList names;
+  reopened.QVLogTable().GetIndexNames(names);
+  EXPECT_GE(names.IndexOf("IDX_NAME"), 0);
+  EXPECT_TRUE(ReadFile(folder + "/qvlog.DAT") == data);
+  EXPECT_TRUE(ReadFile(folder + "/qvlog.IDX") == index);
 }
 
 } // namespace

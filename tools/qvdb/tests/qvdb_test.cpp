@@ -68,6 +68,10 @@ TEST_F(QvdbTest, EntriesAreAddedLookedUpListedAndDeletedWithTheirNumbers) {
       {"addentry Brown number=7770000 number=9055551234@Home",
        "error \"the number 9055551234 belongs to another entry\"\n", 1},
       {"lookup 7770000", "name=\"\" priority=N sound=\"\" launch=\"\"\n"},
+      // Names are unique in any case.
+      {"addentry SMITH number=7770001",
+       "error \"NOVRIX Engine Error # 9729 Duplicate key found in the index 'IDX_NAME' of the table 'qvnames'\"\n", 1},
+      {"lookup 7770001", "name=\"\" priority=N sound=\"\" launch=\"\"\n"},
       {"phonebook", smith + jones},
       {"deleteentry smith", "ok\n"},
       {"lookup 9055551234", "name=\"\" priority=N sound=\"\" launch=\"\"\n"},
@@ -116,6 +120,34 @@ TEST_F(QvdbTest, CallsAreLoggedShownByRangeWithPhoneBookNamesAndDeleted) {
   EXPECT_EQ(errors, "");
 }
 
+TEST_F(QvdbTest, ExportWritesTheCallsOfTheRangeAndPrintsHowManyOrMinusOneWithTheMessage) {
+  const std::string csv = home + "/out/calls.csv";
+  const std::string written = "Name,Number,Date,Rings\r\nSMITH JOHN,9055551234,3/14/2003 9:05 AM,4\r\n"
+                              "JONES MARY,4165550000,3/1/2003 6:30 PM,2";
+  RunSteps({
+      {"addentry \"Smith, John\" number=9055551234@Work", "ok record=1\n"},
+      {"addcall number=9055551234 name=\"SMITH JOHN\" date=2003-03-14T09:05:00.000 rings=4", "ok\n"},
+      {"addcall number=4165550000 name=\"JONES MARY\" date=2003-03-01T18:30:00.000 rings=2", "ok\n"},
+      {"--today 2003-03-15 export --format csv " + csv, "exported 2\n"},
+  });
+  EXPECT_EQ(qv::testing::ReadWholeFile(csv), written);
+  RunSteps({
+      // No call today: the earlier file stays.
+      {"--today 2003-03-15 export --format csv --days 1 " + csv, "exported 0\n"},
+      {"--today 2003-03-15 export --format tsv --days 30 --sort 1 --asc --formatted " + home + "/out/calls.tsv",
+       "exported 2\n"},
+  });
+  EXPECT_EQ(qv::testing::ReadWholeFile(csv), written);
+  EXPECT_EQ(qv::testing::ReadWholeFile(home + "/out/calls.tsv"),
+            "Name\tNumber\tDate\tRings\r\nJONES MARY\t4165550000\t3/1/2003 6:30 PM\t2\r\n"
+            "Smith, John - Work\t9055551234\t3/14/2003 9:05 AM\t4");
+  EXPECT_EQ(errors, "");
+  // A folder where the file should go.
+  RunSteps({{"--today 2003-03-15 export --format html " + home + "/out", "exported -1\n", 1}});
+  EXPECT_EQ(errors, "box \"The file '" + home +
+                        "/out' could not be opened.  Please check that the file is not in use or marked read-only.\"\n");
+}
+
 // The policy's boxes go to standard error, and its request to end the program ends the tool before the command.
 TEST_F(QvdbTest, ThePolicysBoxesGoToStandardErrorAndItsTerminateExitsThree) {
   int status = -1;
@@ -143,7 +175,10 @@ TEST_F(QvdbTest, UsageErrorsExitTwoAndPrintNothing) {
                            "log --from 2003-01-01", "addcall name=A", "addcall number=1 name=A date=2003-03-10",
                            "addcall number=1 name=A rings=x", "deletecall yesterday", "addentry Smith",
                            "addentry Smith priority=X number=1", "addentry Smith number=1234567890123456",
-                           "addentry Smith number=1@ElevenChars", "lookup", "phonebook extra"}) {
+                           "addentry Smith number=1@ElevenChars", "lookup", "phonebook extra", "export calls.csv",
+                           "export --format xml calls.csv", "export --format csv --sort 4 calls.csv",
+                           "export --format csv --days x calls.csv", "export --format csv",
+                           "export --format csv a.csv b.csv"}) {
     int status = -1;
     EXPECT_EQ(Run(args, status), "") << args;
     EXPECT_EQ(status, 2) << args;
@@ -156,7 +191,8 @@ TEST_F(QvdbTest, HelpDocumentsEveryCommand) {
   const std::string help = Run("--help", status);
   EXPECT_EQ(status, 0);
   for (const char* command : {"log [", "addcall number=", "deletecall DATE", "addentry NAME", "deleteentry NAME",
-                              "phonebook", "lookup NUMBER", "repair", "optimize", "box \"TEXT\"", "exits 3"}) {
+                              "phonebook", "lookup NUMBER", "repair", "optimize", "export --format", "box \"TEXT\"",
+                              "exits 3"}) {
     EXPECT_NE(help.find(command), std::string::npos) << command;
   }
 }
