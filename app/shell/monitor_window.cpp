@@ -5,11 +5,14 @@
 #include <string>
 
 #include "app/notify/notify.h"
+#include "app/records/qv_log.h"
+#include "app/settings/settings.h"
 #include "app/shell/tray_indicator.h"
 #include "app/telephony/telephony.h"
 #include "app/telephony/telephony_messages.h"
 #include "platform/canvas/draw_text.h"
 #include "platform/canvas/gdi_objects.h"
+#include "platform/data/dataset.h"
 #include "platform/rtl/format_datetime.h"
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/paint.h"
@@ -21,6 +24,8 @@ namespace {
 
 constexpr int kMargin = 12;
 constexpr int kLineHeight = 18;
+// More calls than fit the window are never read from the log.
+constexpr std::size_t kMostListed = TCallMonitorWindow::kHeight / kLineHeight;
 
 TRect CentredOnPrimaryWorkArea() {
   MONITORINFO info;
@@ -33,9 +38,23 @@ TRect CentredOnPrimaryWorkArea() {
 
 String RingsText(int rings) { return std::to_string(rings) + (rings == 1 ? " ring" : " rings"); }
 
-// One line of the call list: time, name, number, rings, blocked.
-String CallLine(const TMonitoredCall& call) {
-  String line = FormatDateTime("hh:nn:ss", call.Time) + "   " + (call.Name.empty() ? String("(no name)") : call.Name);
+// The view's current row as the call-log grid shows it: the phone-book name as the view gives it when phone-book
+// names are on and the caller is in the phone book, else the logged name formatted; the number formatted.
+TMonitoredCall ListedCall(TDataSet& view) {
+  const CTelephony& telephony = AppTelephony();
+  const String number = view.FieldByName("NUMBER").AsString();
+  String name = view.FieldByName("NAME").AsString();
+  if (!telephony.Formatting().PhoneBookNames || view.FieldByName("PHONEBOOK_NAME").AsInteger() == 0) {
+    name = telephony.FormatCallerName(name, number, false);
+  }
+  return TMonitoredCall{view.FieldByName("DATE").AsDateTime(), name, telephony.FormatCallerNumber(number, false),
+                        view.FieldByName("RINGS").AsInteger(), view.FieldByName("CALL_PARAMS").AsInteger() != 0};
+}
+
+// One line of the call list: date and time, name, number, rings, blocked.
+String CallLine(const TMonitoredCall& call, const String& dateTimeFormat) {
+  String line = FormatDateTime(dateTimeFormat, call.Time) + "   ";
+  line += call.Name.empty() ? String("(no name)") : call.Name;
   line += "   " + (call.Number.empty() ? String("(no number)") : call.Number) + "   " + RingsText(call.Rings);
   if (call.Blocked) line += "   blocked";
   return line;
@@ -100,7 +119,7 @@ LRESULT TCallMonitorWindow::WindowProc(HWND window, UINT message, WPARAM wParam,
 void TCallMonitorWindow::HandleTelephonyMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   std::exception_ptr failure;
   try {
-    OwnPart(message);
+    OwnPart(message, wParam);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -112,11 +131,32 @@ void TCallMonitorWindow::HandleTelephonyMessage(UINT message, WPARAM wParam, LPA
   if (failure) std::rethrow_exception(failure);
 }
 
-void TCallMonitorWindow::OwnPart(UINT message) {
-  if (message != UM_CALLENDED) return;
-  const TCallerIDInfo& call = AppTelephony().CallerID();
-  calls_.insert(calls_.begin(), TMonitoredCall{call.DateTime != 0 ? call.DateTime : GetClock().Now(),
-                                               call.DisplayName, call.DisplayNumber, call.Rings, call.Blocked});
+void TCallMonitorWindow::UseCallLog(TQVLog& log, std::function<const TSettings&()> settings) {
+  log_ = &log;
+  settings_ = std::move(settings);
+  RefreshCalls();
+}
+
+void TCallMonitorWindow::RefreshCalls() {
+  calls_.clear();
+  if (log_ != nullptr && log_->IsOpen()) {
+    TDataSet& view = log_->QVLogQuery();
+    for (view.First(); !view.Eof() && calls_.size() < kMostListed; view.Next()) calls_.push_back(ListedCall(view));
+    view.First();
+  }
+  InvalidateRect(window_, nullptr, true);
+}
+
+void TCallMonitorWindow::OwnPart(UINT message, WPARAM wParam) {
+  if (message == UM_CALLERID) callerIDShown_ = true;
+  if (message == UM_CALLENDED) LogCall(wParam);
+}
+
+void TCallMonitorWindow::LogCall(WPARAM wParam) {
+  if (wParam == 0 || !callerIDShown_ || log_ == nullptr || !settings_().ProgOptions.AutoSaveLog) return;
+  log_->AddCall(AppTelephony().CallerID());
+  callerIDShown_ = false;
+  RefreshCalls();
 }
 
 void TCallMonitorWindow::SleepModeChanged() {
@@ -165,7 +205,7 @@ void TCallMonitorWindow::Paint() {
   for (const TMonitoredCall& call : calls_) {
     line = Bounds(kMargin, line.Bottom, width, kLineHeight);
     if (line.Top >= client.Bottom) break;
-    DrawText(*dc, CallLine(call), line, DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    DrawText(*dc, CallLine(call, DateTimeFormat), line, DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
   }
   EndPaint(window_, paint);
 }

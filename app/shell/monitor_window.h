@@ -1,16 +1,19 @@
 // The call monitor window: the program's window until the main window with its grids exists. It is the telephony
 // object's notify window and shows the line's state in the status texts the main window uses ("Offline",
 // "Line idle", "Incoming call ...", the caller's display name and number), the line's name, the rings of the
-// current call and the calls of this run, newest first. Closing it ends the program's message loop.
+// current call and the logged calls: the call log's view of its current range, newest first, as many as fit.
+// Closing it ends the program's message loop.
 //
 // With a tray (EnableTray) it also shows the line's state in the notification area and comes forward when its icon
 // is clicked.
 //
 // Each telephony message is the window's own part first, then it is sent on to the notification object's window
-// (also when the own part raised, which then goes on after the status is shown), then the status is shown.
+// (also when the own part raised, which then goes on after the status is shown), then the status is shown. The own
+// part: UM_CALLERID notes that the call's caller ID was shown; UM_CALLENDED of a call with caller ID (wParam not 0)
+// logs it when its caller ID was shown and PROGRAM/AutoSaveLog is on, then lists the log again.
 //
 // Created and used on the main thread only; the object owns its window and its tray icon and destroys them with
-// itself.
+// itself; the call log and the settings it uses outlive it.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +28,11 @@
 
 namespace qv {
 
+class TQVLog;
+class TSettings;
 class TTrayIndicator;
 
-// One finished call as the window lists it.
+// One logged call as the window lists it: name and number as the call-log grid shows them.
 struct TMonitoredCall {
   TDateTime Time = 0;
   String Name;
@@ -52,9 +57,15 @@ public:
   const String& StatusText() const { return statusText_; }
   const std::vector<TMonitoredCall>& Calls() const { return calls_; }
 
+  // Logs calls in `log` and lists its view; `settings` answers the current settings.
+  void UseCallLog(TQVLog& log, std::function<const TSettings&()> settings);
+  // Reads the call list again from the log's view.
+  void RefreshCalls();
+
   // Called after each telephony message was handled and the window painted, with the message number.
   std::function<void(UINT message)> OnMessageShown;
-  // The format of the sleep end in the status (the short date format, a blank and the short time format).
+  // The format of the sleep end in the status and of the listed calls' times (the short date format, a blank and
+  // the short time format).
   String DateTimeFormat;
 
   // Sleep mode started or ended: the status follows.
@@ -66,13 +77,18 @@ public:
 private:
   LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void HandleTelephonyMessage(UINT message, WPARAM wParam, LPARAM lParam);
-  void OwnPart(UINT message);
+  void OwnPart(UINT message, WPARAM wParam);
+  void LogCall(WPARAM wParam);
   void UpdateStatus();
   void Paint();
 
   HWND window_ = nullptr;
   String statusText_;
   std::vector<TMonitoredCall> calls_;
+  TQVLog* log_ = nullptr;
+  std::function<const TSettings&()> settings_;
+  // A UM_CALLERID came since the last logged call.
+  bool callerIDShown_ = false;
   std::unique_ptr<TTrayIndicator> tray_;
 };
 

@@ -10,15 +10,22 @@
 #include <mutex>
 #include <thread>
 
+#include "app/dialogs/password_window.h"
+#include "app/notify/log_export.h"
 #include "app/notify/notify.h"
 #include "app/notify/popup_window.h"
-#include "app/shell/form_services.h"
+#include "app/records/qv_directory.h"
+#include "app/records/qv_log.h"
 #include "app/settings/settings.h"
+#include "app/shell/form_services.h"
 #include "app/shell/monitor_window.h"
+#include "app/shell/phone_book_entry.h"
+#include "app/shell/program_records_ui.h"
 #include "app/telephony/line_provider_choice.h"
 #include "app/telephony/scenario_runner.h"
 #include "app/telephony/telephony.h"
 #include "app/telephony/telephony_messages.h"
+#include "engine/datasets/session.h"
 #include "platform/config/registry_store.h"
 #include "platform/forms/message_box.h"
 #include "platform/os/os_system.h"
@@ -54,7 +61,8 @@ const char* const kProgramUsage =
     "  --sound SPEC           play sounds through alsa (the default), alsa:DEVICE, null (nothing) or log:FILE\n"
     "                         (a line per sound event appended to FILE); alsa falls back to null\n"
     "\n"
-    "Exit status: 0, or 2 for a usage or scenario error.\n";
+    "Exit status: 0; 1 when the program ended because its database could not be used; 2 for a usage or scenario\n"
+    "error.\n";
 
 namespace {
 
@@ -119,24 +127,27 @@ public:
     StartSettings();
     StartLineProvider();
     telephony_ = std::make_unique<AppTelephonyScope>(registry_);
-    phoneBook_ = std::make_shared<TPhoneBookStandIn>();
-    AppTelephony().SetPhoneBook(phoneBook_);
-    notify_ = std::make_unique<AppNotifyScope>(TNotifyServices{
-        [this]() -> TSettings& { return *settings_; }, std::make_shared<TPopupWindowFactory>(), {}});
+    notify_ = std::make_unique<AppNotifyScope>(
+        TNotifyServices{[this]() -> TSettings& { return *settings_; }, std::make_shared<TPopupWindowFactory>(),
+                        LogExportFactory([this] { return ExportEnvironment(); })});
     window_ = std::make_unique<TCallMonitorWindow>();
     window_->OnMessageShown = [this](UINT message) { TakeShot(message); };
-    window_->EnableTray(ResourceFolder());
-    ApplyDateFormats();
     AppNotify().OnSleepStart = AppNotify().OnSleepEnd = [this] { window_->SleepModeChanged(); };
-    if (options_.simulate) {
-      ApplySettings();
+    window_->EnableTray(ResourceFolder());
+    CreateDatabaseModules();
+    ApplySettings();
+    ApplyDateFormats();
+    OpenDatabaseModules();
+    if (recordsUI_.TerminateAsked()) {
+      // A database that cannot be opened ends the program before the line opens.
+    } else if (options_.simulate) {
       if (!StartScript()) exitCode_ = 2;
     } else {
       InitializeLineApi();
-      ApplySettings();
       OpenConfiguredLine();
     }
     if (exitCode_ == 0) RunMessageLoop();
+    if (exitCode_ == 0 && recordsUI_.TerminateAsked()) exitCode_ = 1;
     Stop();
     return exitCode_;
   }
@@ -144,14 +155,20 @@ public:
   // ---- What the scenario acts on
 
   SimulatedProvider& Provider() override { return *provider_; }
-  TPhoneBookStandIn& PhoneBook() override { return *phoneBook_; }
   HWND MainWindow() override { return window_->Handle(); }
 
+  void AddPhoneBookEntry(const String& number, const TPhoneBookRecord& entry) override {
+    if (entry.Name.empty()) throw TScenarioError{"phonebook: an entry needs a name="};
+    AddPhoneBookNumber(*directory_, number, entry);
+  }
+
+  // The settings read again and applied as the option dialogs apply theirs.
   void WriteSetting(const String& section, const String& key, const String& value) override {
     settings_->IniFile->WriteString(section, key, value);
     settings_ = MakeSettings();
     ApplyDateFormats();
     AppTelephony().ApplySettings(*settings_);
+    ApplyRecordSettings();
   }
 
   // The main window's line opening: no devices is an error, a closed line stays closed when the settings say so,
@@ -189,7 +206,7 @@ public:
     SetLineServiceProvider(std::move(provider));
     telephony_.reset();
     telephony_ = std::make_unique<AppTelephonyScope>(registry_);
-    AppTelephony().SetPhoneBook(phoneBook_);
+    AppTelephony().SetPhoneBook(directory_);
     AppTelephony().ApplySettings(*settings_);
   }
 
@@ -222,11 +239,71 @@ private:
     }
   }
 
-  // The stored settings applied at start: the telephony object's copies, then sleep mode resumed when its stored
-  // end is still ahead.
+  // The stored settings applied at start: the telephony object's copies, the call log's view, then sleep mode
+  // resumed when its stored end is still ahead.
   void ApplySettings() {
     AppTelephony().ApplySettings(*settings_);
+    ApplyRecordSettings();
     AppNotify().StartSleepMode(settings_->GetSleepEndDate());
+  }
+
+  // The modules' copy of the formatting options, the log view's SQL built on it, and the view's date range
+  // (UI/DateRange; a value out of range is taken as the default, the last 90 days).
+  void ApplyRecordSettings() {
+    formatting_ = settings_->Formatting;
+    log_->Refresh(true);
+    int range = settings_->GetDateRange();
+    if (range < 0 || range > static_cast<int>(TLogViewRange::All)) range = static_cast<int>(TLogViewRange::Last90);
+    if (range == static_cast<int>(TLogViewRange::Chosen)) {
+      log_->RangeStart = settings_->GetDateStart();
+      log_->RangeEnd = settings_->GetDateEnd();
+    }
+    log_->SetViewRange(static_cast<TLogViewRange>(range));
+    window_->RefreshCalls();
+  }
+
+  // The engine session keeps its private files in the process's temporary folder, asks for table passwords with
+  // the password dialog, and the phone book, then the call log, are made on the db folder.
+  void CreateDatabaseModules() {
+    recordsUI_.SetWindow(window_->Handle());
+    if (forms_) previousPasswordPrompt_ = InstallPasswordDialog();
+    novrix::Session().SetPrivateDir(settings_->GetTempDirectory());
+    const String folder = QVDatabaseFolder(OSGetModuleFileName(), options_.home);
+    directory_ = std::make_shared<TQVDirectory>(folder, formatting_, databases_, recordsUI_);
+    log_ = std::make_unique<TQVLog>(folder, formatting_, databases_, recordsUI_);
+    AppTelephony().SetPhoneBook(directory_);
+  }
+
+  // What the automatic export after a call reads: the formatting and the phone book the telephony object uses, the
+  // current date format, and the program's boxes.
+  TExportEnvironment ExportEnvironment() {
+    const CTelephony& telephony = AppTelephony();
+    return {telephony.Formatting(), *directory_, telephony.LocalAreaCode(), settings_->DateTimeFormat, recordsUI_};
+  }
+
+  // The phone book, then the call log; the window lists the log's calls. A failure the modules' policy did not
+  // take (a table that could not be made leaves the statements on it unprepared) is shown like theirs, and ends
+  // the program as theirs do; once one asked to end, nothing more is opened or shown.
+  void OpenDatabaseModules() {
+    try {
+      directory_->Open();
+      if (!recordsUI_.TerminateAsked()) log_->Open();
+    } catch (const Exception& error) {
+      if (!recordsUI_.TerminateAsked()) recordsUI_.ShowError(error.Message());
+      recordsUI_.Terminate();
+    }
+    window_->UseCallLog(*log_, [this]() -> const TSettings& { return *settings_; });
+  }
+
+  // In the reverse order of their making; the telephony object looks nothing up after this.
+  void CloseDatabaseModules() {
+    if (!directory_) return;
+    AppTelephony().SetPhoneBook(nullptr);
+    log_->Close();
+    directory_->Close();
+    log_.reset();
+    directory_.reset();
+    if (forms_) novrix::SetPasswordPrompt(previousPasswordPrompt_);
   }
 
   // The date formats of the status: the short date format, a blank and the short time format.
@@ -402,6 +479,7 @@ private:
   void Stop() {
     if (scriptWindow_) DeallocateHWnd(scriptWindow_);
     window_.reset();
+    CloseDatabaseModules();
     ClearTrayPlaces();
     notify_.reset();
     telephony_.reset();
@@ -425,7 +503,13 @@ private:
   std::unique_ptr<AppTelephonyScope> telephony_;
   std::unique_ptr<AppNotifyScope> notify_;
   std::unique_ptr<TProgramForms> forms_;
-  std::shared_ptr<TPhoneBookStandIn> phoneBook_;
+  novrix::TPasswordPrompt previousPasswordPrompt_;
+  TProgramRecordsUI recordsUI_;
+  TQVDatabaseGroup databases_;
+  // The modules' copy of the formatting options (PhoneBookNames, StripOne).
+  formatOptionsStruct formatting_;
+  std::shared_ptr<TQVDirectory> directory_;
+  std::unique_ptr<TQVLog> log_;
   std::unique_ptr<TCallMonitorWindow> window_;
   TScenarioRunner runner_{*this, std::cerr};
   HWND scriptWindow_ = nullptr;

@@ -5,11 +5,16 @@
 // (the simulated one with --simulate or when the settings name the simulated modem, else the modem provider over the
 // serial ports), the telephony object, the notification object, the window (through the X11 presenter when a display
 // is at hand, else headless; on a display the message boxes and dialogs are the forms framework's, headless the
-// message boxes go to standard error and answer their default button), the line API and the stored settings applied (sleep mode resumed when its stored end
-// is ahead), then the configured line opened as the main window opens it.
+// message boxes go to standard error and answer their default button), the database session (its private files in
+// the process's temporary folder, the password dialog as its prompt on a display) with the phone book, then the call
+// log, on the db folder (--home + "db", else "db" beside the binary), the stored settings applied (the formatting
+// options, the log's view and date range, sleep mode resumed when its stored end is ahead), the date formats, the
+// phone book and the call log opened, then the line API and the configured line opened as the main window opens
+// it. The phone book answers the caller-ID lookups; the window logs each finished call with caller ID, and the
+// notification object then exports the log when the AutoExport settings ask for it.
 // With --simulate the scenario decides when the line opens (its "open" command), so that the devices it defines
-// come first. The message loop then runs until the window is destroyed; shut-down runs in reverse order. Main
-// thread only.
+// come first. The message loop then runs until the window is destroyed; shut-down runs in reverse order. A
+// database the program cannot work with shows its message and ends the program (status 1). Main thread only.
 #pragma once
 
 #include <optional>

@@ -1,9 +1,10 @@
 // The current call's record, the caller-ID rules that fill it and the display forms of names and numbers.
 //
 // `TCallerIDInfo` is a plain value owned by the telephony object (copied whole by whoever keeps a call). The
-// phone book is reached through `TPhoneBookLookup`, which the phone-book module implements; until it exists,
-// `TPhoneBookStandIn` holds entries in memory. The functions here depend only on their arguments, so the call log,
-// the phone-book editor, the export and the options preview format exactly as the telephony object does.
+// phone book is reached through `TPhoneBookLookup`, which the phone-book module implements; `TPhoneBookStandIn`
+// holds entries in memory for the tools and tests that run without a database. The functions here depend only on
+// their arguments, so the call log, the phone-book editor, the export and the options preview format exactly as
+// the telephony object does.
 // Main (GUI) thread only.
 #pragma once
 

@@ -203,7 +203,7 @@ void TScenarioRunner::AddPhoneBookEntry(const std::vector<std::string>& words) {
   record.Priority = get("priority", "N");
   record.SoundFile = get("sound", "");
   record.LaunchFile = get("launch", "");
-  host_.PhoneBook().Add(words[1], record);
+  host_.AddPhoneBookEntry(words[1], record);
 }
 
 void TScenarioRunner::Run(const std::vector<std::string>& words) {

@@ -1,10 +1,10 @@
 // The scenario language of simulated calls: one command per line that defines simulated devices, writes settings,
-// fills the phone book stand-in, opens the line and plays what the line and its modem do (offers, rings, caller
+// fills the phone book, opens the line and plays what the line and its modem do (offers, rings, caller
 // ID, state changes, modem text). One runner serves the `calltrace` tool, which prints every message the telephony
 // object sends, and the program's `--simulate`, where the commands act on the program's own telephony object.
 //
-// The runner owns nothing of the program: a host gives it the simulated provider, the phone book stand-in, the
-// window the telephony object notifies, and does what differs between tool and program (writing a setting and
+// The runner owns nothing of the program: a host gives it the simulated provider and the window the telephony
+// object notifies, and does what differs between tool and program (adding a phone-book entry, writing a setting and
 // applying it, opening the configured line, letting time pass). Commands run on the main thread; the runner keeps
 // the devices a scenario defined, in order. Words: blanks separate them; "..." keeps blanks and decodes \" \\ \r
 // \n \t \xHH; "#" outside quotes starts a comment.
@@ -40,7 +40,9 @@ class TScenarioHost {
 public:
   virtual ~TScenarioHost() = default;
   virtual SimulatedProvider& Provider() = 0;
-  virtual TPhoneBookStandIn& PhoneBook() = 0;
+  // "phonebook": adds `entry` for `number` to the phone book the telephony object looks numbers up in (the
+  // program's phone book makes an entry named `entry.Name` hold the number, and keeps a number it holds already).
+  virtual void AddPhoneBookEntry(const String& number, const TPhoneBookRecord& entry) = 0;
   // The telephony object's notify window.
   virtual HWND MainWindow() = 0;
   // Writes SECTION.Key = value to the settings file and applies the settings again.

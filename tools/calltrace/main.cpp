@@ -63,7 +63,9 @@ public:
   }
 
   SimulatedProvider& Provider() override { return *provider_; }
-  TPhoneBookStandIn& PhoneBook() override { return *phoneBook_; }
+  void AddPhoneBookEntry(const String& number, const TPhoneBookRecord& entry) override {
+    phoneBook_->Add(number, entry);
+  }
   HWND MainWindow() override { return window_; }
 
   void WriteSetting(const String& section, const String& key, const String& value) override {

@@ -157,7 +157,10 @@ protected:
   // ---- The scenario host
 
   SimulatedProvider& Provider() override { return *provider_; }
-  TPhoneBookStandIn& PhoneBook() override { return *phoneBook_; }
+  TPhoneBookStandIn& PhoneBook() { return *phoneBook_; }
+  void AddPhoneBookEntry(const String& number, const TPhoneBookRecord& entry) override {
+    phoneBook_->Add(number, entry);
+  }
   HWND MainWindow() override { return window_; }
   void WriteSetting(const String& section, const String& key, const String& value) override {
     settings_->IniFile->WriteString(section, key, value);

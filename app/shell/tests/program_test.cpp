@@ -12,11 +12,18 @@
 #include <string>
 
 #include "app/notify/popup_window.h"
+#include "app/records/qv_directory.h"
+#include "app/records/qv_log.h"
 #include "app/shell/monitor_window.h"
 #include "app/shell/program.h"
+#include "platform/canvas/color.h"
+#include "platform/canvas/dc.h"
+#include "platform/canvas/draw_text.h"
+#include "platform/canvas/gdi_objects.h"
 #include "platform/canvas/surface.h"
 #include "platform/os/tests/test_folder.h"
 #include "platform/rtl/dates.h"
+#include "platform/rtl/format_datetime.h"
 #include "platform/winsys/window.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
 
@@ -38,14 +45,81 @@ int Shell(const std::string& command) {
 
 // The demo runs on the simulated provider's default device as the configured modem (a home of its own is made
 // with that setting when it has no settings file yet), so that no run starts with the box that says the default
-// modem has changed.
+// modem has changed; the C locale fixes the date formats.
 std::string DemoRun(const std::string& home, const std::string& shots, const std::string& extra) {
   if (!fs::exists(home + "/quorvel.ini")) {
     fs::create_directories(home);
     std::ofstream(home + "/quorvel.ini") << "[MODEM]\nLineID=1001\n";
   }
-  return kProgram + " --home " + home + " --clock 2003-03-10T14:00:00 --shots " + shots + " --exit-after-script " +
-         extra;
+  return "LC_ALL=C " + kProgram + " --home " + home + " --clock 2003-03-10T14:00:00 --shots " + shots +
+         " --exit-after-script " + extra;
+}
+
+// The ring, then the demo caller's number spoken digit by digit.
+const std::vector<std::string> kDemoSounds = {"qvsnd-ic.wav", "qvsnd-9.wav", "qvsnd-0.wav", "qvsnd-5.wav",
+                                              "qvsnd-5.wav",  "qvsnd-5.wav", "qvsnd-5.wav", "qvsnd-1.wav",
+                                              "qvsnd-2.wav",  "qvsnd-3.wav", "qvsnd-4.wav"};
+// The demo's call as the call log keeps it, and as the monitor window lists it.
+const char* const kDemoCallRow = "2003-03-10 14:00:02.000|SMITH JOHN|9055551234|4|0";
+const char* const kDemoCallLine = "03/10/03 14:00   Smith, John   (905) 555-1234   4 rings";
+
+// The calls logged in the db folder of `home`, oldest first, as "DATE|NAME|NUMBER|RINGS|CALL_PARAMS" with the
+// date to the millisecond: read through the call-log module, every call of the log.
+std::vector<std::string> LoggedCalls(const std::string& home) {
+  TRecordingUI ui;
+  TQVDatabaseGroup group;
+  const formatOptionsStruct formatting;
+  TQVLog log(home + "/db", formatting, group, ui);
+  log.SetViewRange(TLogViewRange::All);
+  log.Open();
+  std::vector<std::string> calls;
+  TDataSet& view = log.QVLogQuery();
+  for (view.First(); !view.Eof(); view.Next()) {
+    std::string call = FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", view.FieldByName("DATE").AsDateTime());
+    for (const char* field : {"NAME", "NUMBER", "RINGS", "CALL_PARAMS"}) {
+      call += "|" + view.FieldByName(field).AsString();
+    }
+    calls.insert(calls.begin(), call);
+  }
+  log.Close();
+  EXPECT_TRUE(ui.Boxes.empty());
+  return calls;
+}
+
+// How many times the picture shows `text` as the monitor window draws a line of its list: the dialog font in the
+// window's text colour on the window's colour.
+int TimesShown(const TSurface& shot, const std::string& text) {
+  const std::uint32_t background = ColorToPixel(ColorToRGB(clWindow));
+  auto line = std::make_shared<TSurface>(TCallMonitorWindow::kWidth, 18, false, background);
+  const std::unique_ptr<TDeviceContext> dc = TDeviceContext::CreateCompatible();
+  dc->SelectObject(line);
+  dc->SetBkMode(TRANSPARENT);
+  dc->SetTextColor(clWindowText);
+  dc->SelectObject(GetStockFont(DEFAULT_GUI_FONT));
+  TRect box = Bounds(0, 0, line->Width(), line->Height());
+  DrawText(*dc, text, box, DT_SINGLELINE | DT_NOPREFIX);
+  // The ink's bounding box is the pattern looked for.
+  TRect ink{line->Width(), line->Height(), 0, 0};
+  for (int y = 0; y < line->Height(); ++y) {
+    for (int x = 0; x < line->Width(); ++x) {
+      if (line->Pixel(x, y) == background) continue;
+      ink = {std::min(ink.Left, x), std::min(ink.Top, y), std::max(ink.Right, x + 1), std::max(ink.Bottom, y + 1)};
+    }
+  }
+  if (ink.Right <= ink.Left) return 0;
+  int found = 0;
+  for (int top = 0; top + ink.Height() <= shot.Height(); ++top) {
+    for (int left = 0; left + ink.Width() <= shot.Width(); ++left) {
+      bool same = true;
+      for (int y = 0; same && y < ink.Height(); ++y) {
+        for (int x = 0; same && x < ink.Width(); ++x) {
+          same = shot.Pixel(left + x, top + y) == line->Pixel(ink.Left + x, ink.Top + y);
+        }
+      }
+      found += same;
+    }
+  }
+  return found;
 }
 
 // The monitor window's client area in a picture of the screen whose primary work area is `work`.
@@ -125,6 +199,10 @@ TEST(Program, ADemoCallLooksTheSameOnXAndHeadless) {
   const auto incoming = TSurface::LoadPng(dir / "shots/04-UM_INCOMINGCALL.png");
   const auto callerID = TSurface::LoadPng(dir / "shots/06-UM_CALLERID.png");
   EXPECT_FALSE(ClientArea(*incoming, headlessWork) == ClientArea(*callerID, headlessWork));
+  // Both runs logged the call, and the window listed it from the log when it ended.
+  EXPECT_EQ(LoggedCalls(dir / "xhome"), std::vector<std::string>{kDemoCallRow});
+  EXPECT_EQ(LoggedCalls(dir / "home"), std::vector<std::string>{kDemoCallRow});
+  EXPECT_EQ(TimesShown(*TSurface::LoadPng(dir / "xshots/10-UM_CALLENDED.png"), kDemoCallLine), 1);
   fs::copy(dir / "xshots", fs::path(QV_ARTEFACTS) / "demo_call_x11", fs::copy_options::overwrite_existing);
 }
 
@@ -158,12 +236,110 @@ TEST(Program, ADemoCallShowsThePopupAndSpeaksTheNumber) {
   const auto quietEnded = TSurface::LoadPng(dir / "qshots/10-UM_CALLENDED.png");
   EXPECT_TRUE(PopupArea(*quietEnded, headlessWork) == PopupArea(*ended, headlessWork));
 
-  const std::vector<std::string> expected = {"qvsnd-ic.wav", "qvsnd-9.wav", "qvsnd-0.wav", "qvsnd-5.wav",
-                                             "qvsnd-5.wav",  "qvsnd-5.wav", "qvsnd-5.wav", "qvsnd-1.wav",
-                                             "qvsnd-2.wav",  "qvsnd-3.wav", "qvsnd-4.wav"};
-  EXPECT_EQ(PlayedSounds(dir / "sounds"), expected);
-  EXPECT_EQ(PlayedSounds(dir / "xsounds"), expected);
+  EXPECT_EQ(PlayedSounds(dir / "sounds"), kDemoSounds);
+  EXPECT_EQ(PlayedSounds(dir / "xsounds"), kDemoSounds);
   fs::copy(dir / "xshots", fs::path(QV_ARTEFACTS) / "demo_call_popup_x11", fs::copy_options::overwrite_existing);
+}
+
+// The main road: the call is logged once with what the line said, the popup comes with caller ID, the sounds play,
+// and the window lists the call from the log when it ends. A second run on the same home lists both calls (the
+// second, at the same virtual time, a millisecond later) and keeps the phone book as it was.
+TEST(Program, ADemoCallIsLoggedAndListedFromTheLogAcrossRuns) {
+  TempDir dir;
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound log:" + dir / "sounds --simulate " + kDemo)),
+            0);
+  EXPECT_EQ(LoggedCalls(dir / "home"), std::vector<std::string>{kDemoCallRow});
+  EXPECT_EQ(PlayedSounds(dir / "sounds"), kDemoSounds);
+  const TRect work{0, 0, 1280, 994};
+  const auto ring = TSurface::LoadPng(dir / "shots/05-UM_RING.png");
+  const auto callerID = TSurface::LoadPng(dir / "shots/06-UM_CALLERID.png");
+  const auto ended = TSurface::LoadPng(dir / "shots/10-UM_CALLENDED.png");
+  EXPECT_FALSE(PopupArea(*ring, work) == PopupArea(*callerID, work));
+  EXPECT_EQ(TimesShown(*callerID, kDemoCallLine), 0);
+  EXPECT_EQ(TimesShown(*ended, kDemoCallLine), 1);
+
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "again", "--headless --sound null --simulate " + kDemo)), 0);
+  EXPECT_EQ(LoggedCalls(dir / "home"),
+            (std::vector<std::string>{kDemoCallRow, "2003-03-10 14:00:02.001|SMITH JOHN|9055551234|4|0"}));
+  EXPECT_EQ(TimesShown(*TSurface::LoadPng(dir / "again/03-UM_LINEIDLE.png"), kDemoCallLine), 1);
+  EXPECT_EQ(TimesShown(*TSurface::LoadPng(dir / "again/10-UM_CALLENDED.png"), kDemoCallLine), 2);
+
+  TRecordingUI ui;
+  TQVDatabaseGroup group;
+  const formatOptionsStruct formatting;
+  TQVDirectory directory(dir / "home/db", formatting, group, ui);
+  directory.Open();
+  EXPECT_EQ(directory.GetName("9055551234"), "Smith, John");
+  EXPECT_EQ(directory.QVNamesTable().RecordCount(), 1);
+  directory.Close();
+}
+
+// Which calls the program logs: only calls whose caller ID was shown, only while PROGRAM/AutoSaveLog is on;
+// a blocked caller with its flag; a passthrough call (caller ID as modem text) once.
+TEST(Program, CallsAreLoggedOnlyWithCallerIDAndWhileTheSettingSaysSo) {
+  std::ifstream demo(kDemo);
+  std::stringstream demoText;
+  demoText << demo.rdbuf();
+  const std::string call = "open\nadvance 2000\noffer\nring\nadvance 500\n";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"logging off", "set PROGRAM.AutoSaveLog 0\n" + demoText.str(), {}},
+      {"no caller ID", call + "advance 3500\nring\nadvance 4000\nidle\nadvance 1000\n", {}},
+      {"a blocked caller",
+       "set CallHandling.BlockSelectedCalls 1\nphonebook 9055551234 name=Telemarketer priority=B\n" + call +
+           "callerid number=9055551234 name=\"SMITH JOHN\"\nadvance 2000\n",
+       {"2003-03-10 14:00:02.000|SMITH JOHN|9055551234|1|1"}},
+      {"a passthrough call",
+       "set MODEM.Passthrough 1\nphonebook 9055551234 name=\"Smith, John\"\nopen\nadvance 2000\noffer\n"
+       "modem \"RING\\r\\n\"\nmodemwait 20\n"
+       "modem \"\\r\\nNMBR = 9055551234\\r\\nNAME = SMITH JOHN\\r\\n\\r\\n\"\nmodemwait 1000\n"
+       "modem \"RING\\r\\n\"\nmodemwait 20\nadvance 8000\n",
+       {"2003-03-10 14:00:02.000|SMITH JOHN|9055551234|2|0"}},
+  };
+  TempDir dir;
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string run = dir / std::to_string(++number);
+    WriteText(run + "/call.scn", c.script);
+    ASSERT_EQ(Shell(DemoRun(run + "/home", run + "/shots", "--headless --sound null --simulate " + run + "/call.scn")),
+              0);
+    EXPECT_EQ(LoggedCalls(run + "/home"), c.logged);
+  }
+}
+
+// With the automatic export on, the call ends with the log exported as the settings say (an HTML page of the last
+// 30 days, names and numbers formatted, dates in the C locale's format).
+TEST(Program, TheLogIsExportedAfterTheCallWhenTheSettingsSaySo) {
+  TempDir dir;
+  WriteText(dir / "home/quorvel.ini",
+            "[MODEM]\nLineID=1001\n[AutoExport]\nEnabled=1\nPath=" + dir / "export/calls.html" + "\n");
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + kDemo)), 0);
+  std::ifstream written(dir / "export/calls.html", std::ios::binary);
+  std::ifstream golden(QV_GOLDEN "/auto_export.html", std::ios::binary);
+  ASSERT_TRUE(written && golden);
+  std::stringstream writtenText, goldenText;
+  writtenText << written.rdbuf();
+  goldenText << golden.rdbuf();
+  EXPECT_EQ(writtenText.str(), goldenText.str());
+}
+
+// A db folder the engine cannot make its tables in: the engine's message, and the program ends with status 1
+// before the scenario runs.
+TEST(Program, ADatabaseThatCannotBeOpenedEndsTheProgramWithItsMessage) {
+  TempDir dir;
+  WriteText(dir / "home/db", "not a folder");
+  EXPECT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + kDemo + " 2>" +
+                  dir / "err")),
+            1);
+  std::ifstream err(dir / "err");
+  std::stringstream text;
+  text << err.rdbuf();
+  EXPECT_THAT(text.str(), ::testing::HasSubstr("qvnames.DAT' does not exist"));
+  EXPECT_FALSE(fs::exists(dir / "shots/06-UM_CALLERID.png"));
 }
 
 // Sleep mode stored a day ahead resumes at start: the popup still shows (SleepMode/Popup is off), no sound plays,
@@ -218,6 +394,9 @@ TEST(Program, UsageErrorsExitWithTwo) {
   const std::size_t length = std::fread(text, 1, sizeof text - 1, err);
   std::fclose(err);
   EXPECT_THAT(std::string(text, length), ::testing::HasSubstr("bad.scn:2: unknown command: frobnicate"));
+  // A phone-book entry needs a name.
+  WriteText(dir / "nameless.scn", "phonebook 9055551234 priority=B\n");
+  EXPECT_EQ(Shell(kProgram + home + " --exit-after-script --simulate " + dir / "nameless.scn" + " 2>/dev/null"), 2);
 }
 
 TEST(Program, StatusTextsFollowTheLineState) {
