@@ -13,9 +13,11 @@ namespace {
 void ConnectParams(TServerCall& call) {
   call.Items.Value<std::int64_t>();
   const bool lan = call.Items.Flag();
-  call.Items.Text();
+  const std::string client = call.Items.Text();
   TServerSession& session = call.Server.NewSession();
   session.LAN = lan;
+  session.Client = client;
+  session.Started = qv::GetClock().Now();
   call.Session = &session;
   call.Reply.Value<std::uint32_t>(session.ID);
   if (call.Server.Options().Version) call.Reply.Value<std::int64_t>(*call.Server.Options().Version);
@@ -25,7 +27,7 @@ void Reconnect(TServerCall& call) {
   call.Items.Value<std::int64_t>();
   TServerSession* session = call.Server.FindSession(call.Items.Value<std::uint32_t>());
   const bool lan = call.Items.Flag();
-  if (session == nullptr || session->LAN != lan) throw TServerError{NOVRIX_REMOTEUNKNOWN, "no such session"};
+  if (session == nullptr || session->LAN != lan || session->Removed) throw TServerError{NOVRIX_REMOTEUNKNOWN, "no such session"};
   call.Session = session;
 }
 

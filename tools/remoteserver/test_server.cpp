@@ -41,7 +41,7 @@ TItemWriter ErrorTexts(std::string_view user, std::string_view database, std::st
 
 // A zlib stream of zeros that inflates one byte past the largest frame.
 const Bytes& ZipBombPayload() {
-  static const Bytes payload = Deflate(Bytes(kOversizedTotal, 0));
+  static const Bytes payload = Deflate(Bytes(kOversizedTotal, 0), 1);
   return payload;
 }
 
@@ -119,6 +119,7 @@ public:
   }
   void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
   bool Compressing() const { return session_ != nullptr && !session_->LAN; }
+  std::uint32_t SessionID() const { return session_ == nullptr ? 0 : session_->ID; }
 
   std::optional<Bytes> Callback(std::uint16_t type, const TItemWriter& items, bool answered) {
     TItemWriter reply;
@@ -265,7 +266,7 @@ private:
   void KeepWaiting() {
     pollfd entry{fd_, POLLIN, 0};
     while (!server_.stopping_ && ::poll(&entry, 1, 10) == 0) {
-      if (server_.Options().Clock != nullptr) server_.Options().Clock->Advance(10000);
+      if (server_.Options().Clock != nullptr) server_.Options().Clock->Advance(60000);
     }
   }
 
@@ -298,7 +299,8 @@ std::optional<Bytes> TServerCall::Callback(std::uint16_t type, const TItemWriter
 
 TServerSession::TServerSession(std::uint32_t id) : ID(id), Engine(std::make_unique<TDataSession>(true)) {}
 
-TTestServer::TTestServer(TServerOptions options) : options_(std::move(options)) {
+TTestServer::TTestServer(TServerOptions options)
+    : StartedMs(qv::GetClock().MonotonicMs()), options_(std::move(options)) {
   for (const auto& [name, password] : options_.Users) Users[name].Password = password;
   for (const auto& [name, folder] : options_.Databases) Databases[name].First = folder;
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -385,6 +387,24 @@ std::size_t TTestServer::Count(std::uint16_t code) const {
 void TTestServer::DropConnections() {
   std::lock_guard lock(mutex_);
   for (const auto& connection : connections_) connection->Shutdown();
+}
+
+bool TTestServer::DisconnectSession(std::uint32_t id) {
+  std::lock_guard lock(mutex_);
+  bool found = false;
+  for (const auto& connection : connections_) {
+    if (connection->SessionID() != id) continue;
+    connection->Shutdown();
+    found = true;
+  }
+  return found;
+}
+
+std::vector<TServerSession*> TTestServer::Sessions() const {
+  std::lock_guard lock(mutex_);
+  std::vector<TServerSession*> sessions;
+  for (const auto& [id, session] : sessions_) sessions.push_back(session.get());
+  return sessions;
 }
 
 TServerSession& TTestServer::NewSession() {

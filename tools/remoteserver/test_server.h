@@ -83,7 +83,11 @@ struct TServerSession {
   std::uint32_t ID;
   bool LAN = true;
   bool LoggedIn = false;
+  bool Removed = false;
   std::string User;
+  // What the client's connection parameters named it, and when.
+  std::string Client;
+  qv::TDateTime Started = 0;
   std::unique_ptr<TDataSession> Engine;
   std::map<std::uint32_t, TDataDirectory*> Directories;
   std::uint32_t NextHandle = 1;
@@ -117,6 +121,10 @@ public:
   std::size_t Count(std::uint16_t code) const;
   // Closes every open connection at once (their sessions stay).
   void DropConnections();
+  // Closes the connections of one session; false when none has it.
+  bool DisconnectSession(std::uint32_t id);
+  // The sessions in the order of their IDs.
+  std::vector<TServerSession*> Sessions() const;
 
   // --- For the handlers (under Mutex()) ---
   std::recursive_mutex& Mutex() const { return mutex_; }
@@ -143,6 +151,7 @@ public:
     std::string Text;
     std::vector<std::string> First, Second;
   };
+  std::int64_t StartedMs = 0;
   std::map<std::string, TUser> Users;
   std::map<std::string, TDatabase> Databases;
   TConfig Config;
