@@ -17,13 +17,13 @@ std::int64_t Version(const TServerCall& call) { return call.Server.Options().Ver
 
 TTestServer::TUser& FindUser(const TServerCall& call, const std::string& name) {
   const auto found = call.Server.Users.find(name);
-  if (found == call.Server.Users.end()) throw TServerError{NOVRIX_REMOTENOUSER, name};
+  if (found == call.Server.Users.end()) throw TServerError(NOVRIX_REMOTENOUSER, name, 0);
   return found->second;
 }
 
 TTestServer::TDatabase& FindDatabase(const TServerCall& call, const std::string& name) {
   const auto found = call.Server.Databases.find(name);
-  if (found == call.Server.Databases.end()) throw TServerError{NOVRIX_REMOTENODB, name};
+  if (found == call.Server.Databases.end()) throw TServerError(NOVRIX_REMOTENODB, name, 1);
   return found->second;
 }
 
@@ -51,7 +51,7 @@ void ReadUser(TServerCall& call, TTestServer::TUser& user) {
 
 void AddUser(TServerCall& call) {
   const std::string name = call.Items.Text();
-  if (call.Server.Users.contains(name)) throw TServerError{NOVRIX_REMOTEDUPUSER, name};
+  if (call.Server.Users.contains(name)) throw TServerError(NOVRIX_REMOTEDUPUSER, name, 0);
   ReadUser(call, call.Server.Users[name]);
 }
 
@@ -79,7 +79,7 @@ void GetDatabase(TServerCall& call) {
 
 void AddDatabase(TServerCall& call) {
   const std::string name = call.Items.Text();
-  if (call.Server.Databases.contains(name)) throw TServerError{NOVRIX_REMOTEDUPDB, name};
+  if (call.Server.Databases.contains(name)) throw TServerError(NOVRIX_REMOTEDUPDB, name, 1);
   TTestServer::TDatabase& database = call.Server.Databases[name];
   database.First = call.Items.Text();
   database.Second = call.Items.Text();
@@ -103,7 +103,7 @@ std::uint8_t& Rights(TServerCall& call, bool create) {
   const std::string user = call.Items.Text();
   FindUser(call, user);
   if (create == database.Rights.contains(user)) {
-    throw TServerError{create ? NOVRIX_REMOTEDUPDBUSER : NOVRIX_REMOTENODBUSER, user};
+    throw TServerError(create ? NOVRIX_REMOTEDUPDBUSER : NOVRIX_REMOTENODBUSER, user, 0);
   }
   return database.Rights[user];
 }
@@ -121,7 +121,7 @@ void ModifyDatabaseUser(TServerCall& call) {
 void DeleteDatabaseUser(TServerCall& call) {
   TTestServer::TDatabase& database = FindDatabase(call, call.Items.Text());
   const std::string user = call.Items.Text();
-  if (database.Rights.erase(user) == 0) throw TServerError{NOVRIX_REMOTENODBUSER, user};
+  if (database.Rights.erase(user) == 0) throw TServerError(NOVRIX_REMOTENODBUSER, user, 0);
 }
 
 void GetDatabaseUser(TServerCall& call) { call.Reply.Value<std::uint8_t>(Rights(call, false)); }
@@ -170,7 +170,7 @@ void Port(TServerCall& call) { call.Reply.Value<std::uint32_t>(call.Server.Port(
 
 // The name and addresses are known to servers of version 3.11 and later only.
 void Named(TServerCall& call, std::string_view text) {
-  if (Version(call) < kVersionServerName) throw TServerError{NOVRIX_REMOTEINVREQUEST, "unknown request"};
+  if (Version(call) < kVersionServerName) throw TServerError(NOVRIX_REMOTEINVREQUEST, "unknown request");
   call.Reply.Text(text);
 }
 

@@ -168,16 +168,18 @@ private:
     TServerCall call{server_, *this, session_, items, reply};
     try {
       const TRequestHandler handler = Find(frame.Code);
-      if (handler == nullptr) throw TServerError{NOVRIX_REMOTEINVREQUEST, "unknown request"};
+      if (handler == nullptr) throw TServerError(NOVRIX_REMOTEINVREQUEST, "unknown request");
       std::lock_guard lock(server_.Mutex());
       if (!IsSessionCode(frame.Code) && (session_ == nullptr || !session_->LoggedIn)) {
-        throw TServerError{NOVRIX_REMOTENOTAUTH, ""};
+        throw TServerError(NOVRIX_REMOTENOTAUTH, "");
       }
       handler(call);
-      if (!items.AtEnd()) throw TServerError{NOVRIX_REMOTEINVREQUEST, "items left over"};
+      if (!items.AtEnd()) throw TServerError(NOVRIX_REMOTEINVREQUEST, "items left over");
       return 0;
     } catch (const TServerError& error) {
-      reply = ErrorTexts("", "", "", "", "", error.Text);
+      std::string_view texts[6];
+      texts[std::clamp(error.Slot, 0, 5)] = error.Text;
+      reply = ErrorTexts(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5]);
       return error.Code;
     } catch (const ENOVRIXEngineError& error) {
       reply = ErrorTexts(error.UserContext(), error.DatabaseContext(), error.TableContext(), error.FieldContext(),
@@ -280,14 +282,14 @@ private:
 // --- Calls ----------------------------------------------------------------------------------------------------------
 
 TServerSession& TServerCall::NeedSession() const {
-  if (Session == nullptr) throw TServerError{NOVRIX_REMOTEINVREQUEST, "no session"};
+  if (Session == nullptr) throw TServerError(NOVRIX_REMOTEINVREQUEST, "no session");
   return *Session;
 }
 
 TDataDirectory& TServerCall::Directory(std::uint32_t handle) const {
   TServerSession& session = NeedSession();
   const auto found = session.Directories.find(handle);
-  if (found == session.Directories.end()) throw TServerError{NOVRIX_REMOTEINVREQUEST, "unknown directory"};
+  if (found == session.Directories.end()) throw TServerError(NOVRIX_REMOTEINVREQUEST, "unknown directory");
   return *found->second;
 }
 

@@ -85,7 +85,7 @@ struct TServerSession {
   bool LoggedIn = false;
   bool Removed = false;
   std::string User;
-  // What the client's connection parameters named it, and when.
+  // The client's engine version from its connection parameters ("3.25"), and when it connected.
   std::string Client;
   qv::TDateTime Started = 0;
   std::unique_ptr<TDataSession> Engine;
@@ -95,10 +95,13 @@ struct TServerSession {
   std::map<std::uint32_t, std::shared_ptr<void>> Objects;
 };
 
-// Raised by a handler: the request is answered with this error code and the texts.
+// Raised by a handler: the request is answered with this error code, `Text` standing in the error reply's text
+// number `Slot` (0 user, 1 database, 2 table, 3 field, 4 index, 5 free text) and the others empty.
 struct TServerError {
+  TServerError(std::uint16_t code, std::string text, int slot = 5) : Code(code), Text(std::move(text)), Slot(slot) {}
   std::uint16_t Code;
   std::string Text;
+  int Slot;
 };
 
 class TServerConnection;
