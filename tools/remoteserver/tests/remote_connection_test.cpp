@@ -145,6 +145,21 @@ TEST(RemoteFrameTest, UnreachableServerRaises2C10) {
   EXPECT_FALSE(fixture.Client().Connected());
 }
 
+TEST(RemoteFrameTest, SetConnectedConnectsAndDisconnectsAndTypeStaysWhileConnected) {
+  RemoteFixture fixture;
+  fixture.Client().SetConnected(true);
+  EXPECT_TRUE(fixture.session.GetConnected());
+  EXPECT_EQ(fixture.server.Count(REQUEST_CONNECTPARAMS), 1u);
+  fixture.Client().SetConnected(true);
+  EXPECT_EQ(fixture.server.Count(REQUEST_CONNECTPARAMS), 1u);
+  fixture.session.SetIsLAN(false); // ignored while connected
+  EXPECT_TRUE(fixture.session.IsLAN());
+  fixture.Client().SetConnected(false);
+  EXPECT_FALSE(fixture.session.GetConnected());
+  fixture.session.SetIsLAN(false);
+  EXPECT_FALSE(fixture.session.IsLAN());
+}
+
 // --- Login ----------------------------------------------------------------------------------------------------------
 
 struct LoginAnswers {
@@ -234,6 +249,12 @@ TEST(RemoteReconnectionTest, RequestThatCouldNotGoOutIsSentAgainAfterReconnectin
   const std::vector<TRecordedRequest> requests = fixture.server.Requests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[2].Code, REQUEST_RECONNECT);
+  std::int64_t version = 0;
+  ASSERT_EQ(requests[2].Items.size(), 3u);
+  std::memcpy(&version, requests[2].Items[0].data(), sizeof version);
+  EXPECT_EQ(version, 32500);
+  EXPECT_EQ(U32At(requests[2].Items[1], 0), fixture.Client().RemoteSessionID());
+  EXPECT_EQ(requests[2].Items[2], Bytes{1});
   EXPECT_EQ(requests[3].Code, REQUEST_ADDPASSWORD);
   EXPECT_EQ(fixture.server.Count(REQUEST_ADDPASSWORD), 1u);
   EXPECT_TRUE(fixture.Client().Connected());
