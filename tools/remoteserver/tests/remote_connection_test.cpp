@@ -131,7 +131,8 @@ TEST(RemoteFrameTest, ErrorReplyRaisesTheServersCodeWithItsTexts) {
     EXPECT_EQ(error.UserContext(), "user");
     EXPECT_EQ(error.TableContext(), "table");
     EXPECT_EQ(error.IndexContext(), "index");
-    EXPECT_NE(std::string(error.what()).find("index"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("in the index 'index' of the table 'table'"), std::string::npos)
+        << error.what();
   }
   // The session goes on.
   EXPECT_TRUE(fixture.Client().Connected());
