@@ -422,6 +422,20 @@ TEST_F(LogTest, OptimizingEitherModuleWhileBothAreOpenKeepsEveryRowAndReopensBot
   EXPECT_TRUE(ui.Boxes.empty());
 }
 
+// Folder names are the system's text: a db folder named with a Windows-1252 letter is made, and its tables found,
+// under the folder's UTF-8 name.
+TEST_F(LogTest, ADbFolderNamedWithAWindows1252LetterIsMadeAndUsedUnderItsOSName) {
+  folder = home + "/Caf\xE9/db";
+  OpenLog();
+  Call(At(2003, 3, 10, 8), "1");
+  EXPECT_EQ(View("NUMBER"), "1");
+  EXPECT_TRUE(ui.Boxes.empty());
+  for (const char* table : {"qvlog", "qvnames", "qvnumbers"}) {
+    EXPECT_TRUE(std::filesystem::exists(home + "/Caf\xC3\xA9/db/" + table + ".DAT")) << table;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home + "/Caf\xE9"));
+}
+
 TEST(DatabaseFolder, IsDbBesideTheProgramOrInTheHomeFolder) {
   EXPECT_EQ(QVDatabaseFolder("/opt/quorvel/bin/quorvel"), "/opt/quorvel/bin/db");
   EXPECT_EQ(QVDatabaseFolder("C:\\Quorvel\\quorvel.exe"), "C:\\Quorvel\\db");
