@@ -5,6 +5,7 @@
 
 #include "engine/errors/error_codes.h"
 #include "platform/os/os_directories.h"
+#include "platform/os/os_file_info.h"
 #include "platform/rtl/cp1252.h"
 
 namespace qv {
@@ -127,5 +128,10 @@ void TQVDatabase::Optimize() {
 }
 
 void TQVDatabase::ForceDirectory() { OSForceDirectories(Directory()); }
+
+bool TQVDatabase::IndexFileLost(const String& tableName) const {
+  const String base = Directory() + "/" + tableName;
+  return OSFileExists(base + ".DAT") && !OSFileExists(base + ".IDX");
+}
 
 } // namespace qv
