@@ -88,8 +88,10 @@ TQVDirectory::~TQVDirectory() {
 }
 
 void TQVDirectory::Open() {
+  const int fatalBefore = Group().FatalCount();
   OpenNamesTable();
-  OpenNumbersTable();
+  // A names table the policy could not open has ended the program; the numbers table would only say so again.
+  if (Group().FatalCount() == fatalBefore) OpenNumbersTable();
   // A table the policy could not open has ended the program; its statements would only raise the same error.
   if (!namesTable_->Active() || !numbersTable_->Active()) return;
   for (TNOVRIXQuery* query : {deleteNumberQuery_.get(), updateNumberQuery_.get(), deleteRecNumbersQuery_.get(),
