@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <system_error>
 
 #include "engine/errors/error_codes.h"
+#include "platform/os/os_directories.h"
+#include "platform/os/os_file_info.h"
+#include "platform/rtl/cp1252.h"
 
 namespace qv {
 
@@ -16,6 +18,17 @@ String QVDatabaseFolder(const String& programPath, const String& home) {
   const std::size_t end = programPath.find_last_of("/\\:");
   return (end == String::npos ? String() : programPath.substr(0, end + 1)) + "db";
 }
+
+namespace {
+
+// The absolute form of a folder named in the system's text; the current folder it may be relative to is the OS's
+// (UTF-8) name.
+String AbsoluteFolder(const String& folder) {
+  const std::filesystem::path osFolder = std::filesystem::absolute(std::filesystem::path(Cp1252ToUtf8(folder)));
+  return Utf8ToCp1252(osFolder.lexically_normal().string());
+}
+
+} // namespace
 
 bool IsDamageCode(std::uint16_t code) {
   using namespace novrix;
@@ -69,7 +82,7 @@ void TQVDatabaseGroup::RepairAll() {
 TQVDatabase::TQVDatabase(const String& databaseName, const String& folder, TQVDatabaseGroup& group, TRecordsUI& ui)
     : database_(std::make_unique<novrix::TNOVRIXDatabase>(nullptr)), group_(group), ui_(ui) {
   database_->SetDatabaseName(databaseName);
-  database_->SetDirectory(std::filesystem::absolute(std::filesystem::path(folder)).lexically_normal().string());
+  database_->SetDirectory(AbsoluteFolder(folder));
   group_.Register(*this);
 }
 
@@ -114,9 +127,11 @@ void TQVDatabase::Optimize() {
   group_.WithTablesReleased(*this, [this] { OptimizeTables(); });
 }
 
-void TQVDatabase::ForceDirectory() {
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(Directory()), ignored);
+void TQVDatabase::ForceDirectory() { OSForceDirectories(Directory()); }
+
+bool TQVDatabase::IndexFileLost(const String& tableName) const {
+  const String base = Directory() + "/" + tableName;
+  return OSFileExists(base + ".DAT") && !OSFileExists(base + ".IDX");
 }
 
 } // namespace qv

@@ -97,6 +97,10 @@ protected:
   TQVDatabaseGroup& Group() { return group_; }
   // Creates the db folder when it is missing.
   void ForceDirectory();
+  // Whether the table's data file is there without its index file. The engine then makes an empty index file that
+  // has lost the table's indexes and their definitions (unique keys included); the module restructures the table
+  // to its schema to get them back.
+  bool IndexFileLost(const String& tableName) const;
   // Rules 2 and 3 alone: the box, then Terminate.
   TEngineErrorOutcome Fatal(const novrix::ENOVRIXEngineError& error);
 

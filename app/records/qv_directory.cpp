@@ -88,8 +88,10 @@ TQVDirectory::~TQVDirectory() {
 }
 
 void TQVDirectory::Open() {
+  const int fatalBefore = Group().FatalCount();
   OpenNamesTable();
-  OpenNumbersTable();
+  // A names table the policy could not open has ended the program; the numbers table would only say so again.
+  if (Group().FatalCount() == fatalBefore) OpenNumbersTable();
   // A table the policy could not open has ended the program; its statements would only raise the same error.
   if (!namesTable_->Active() || !numbersTable_->Active()) return;
   for (TNOVRIXQuery* query : {deleteNumberQuery_.get(), updateNumberQuery_.get(), deleteRecNumbersQuery_.get(),
@@ -209,18 +211,27 @@ void TQVDirectory::DeleteRecordNumbers(std::int32_t recordNum) {
   deleteRecNumbersQuery_->ExecSQL();
 }
 
-void TQVDirectory::OpenTable(TNOVRIXTable& table, void (TQVDirectory::*create)()) {
+void TQVDirectory::OpenTable(TNOVRIXTable& table, void (TQVDirectory::*create)(),
+                             void (TQVDirectory::*restructure)()) {
   try {
-    if (!table.Exists()) (this->*create)();
+    if (!table.Exists()) {
+      (this->*create)();
+    } else if (IndexFileLost(table.TableName())) {
+      (this->*restructure)();
+    }
     table.Open();
   } catch (const novrix::ENOVRIXEngineError& error) {
     HandleEngineError(error);
   }
 }
 
-void TQVDirectory::OpenNamesTable() { OpenTable(*namesTable_, &TQVDirectory::CreateNamesTable); }
+void TQVDirectory::OpenNamesTable() {
+  OpenTable(*namesTable_, &TQVDirectory::CreateNamesTable, &TQVDirectory::RestructureNamesTable);
+}
 
-void TQVDirectory::OpenNumbersTable() { OpenTable(*numbersTable_, &TQVDirectory::CreateNumbersTable); }
+void TQVDirectory::OpenNumbersTable() {
+  OpenTable(*numbersTable_, &TQVDirectory::CreateNumbersTable, &TQVDirectory::RestructureNumbersTable);
+}
 
 void TQVDirectory::CloseNamesTable() { namesTable_->Close(); }
 
@@ -241,7 +252,12 @@ void TQVDirectory::CreateNamesTable() {
   table.IndexDefs().Add("", "RECORD_NUM", kPrimaryUnique);
   table.IndexDefs().Add("IDX_NAME", "NAME", kUniqueNoCase);
   table.CreateTable();
+  RestructureNamesTable();
+}
 
+void TQVDirectory::RestructureNamesTable() {
+  TNOVRIXTable& table = *namesTable_;
+  ExclusiveScope exclusive(table);
   novrix::TRestructureFieldDefs& fields = table.RestructureFieldDefs();
   fields.Clear();
   fields.Add(1, "RECORD_NUM", TFieldType::ftAutoInc, 0, true);
@@ -270,7 +286,12 @@ void TQVDirectory::CreateNumbersTable() {
   table.IndexDefs().Add("IDX_RECORDNUM", "RECORD_NUM", {});
   table.IndexDefs().Add("", "PHONE_NUM", kPrimaryUnique);
   table.CreateTable();
+  RestructureNumbersTable();
+}
 
+void TQVDirectory::RestructureNumbersTable() {
+  TNOVRIXTable& table = *numbersTable_;
+  ExclusiveScope exclusive(table);
   novrix::TRestructureFieldDefs& fields = table.RestructureFieldDefs();
   fields.Clear();
   fields.Add(1, "RECORD_NUM", TFieldType::ftInteger, 0, true);

@@ -53,7 +53,11 @@ public:
 private:
   void CreateNamesTable();
   void CreateNumbersTable();
-  void OpenTable(novrix::TNOVRIXTable& table, void (TQVDirectory::*create)());
+  // Give the table the schema's defaults, compressions and indexes, keeping its rows.
+  void RestructureNamesTable();
+  void RestructureNumbersTable();
+  // Creates the table when it is missing (restructures it when its index file was lost), then opens it.
+  void OpenTable(novrix::TNOVRIXTable& table, void (TQVDirectory::*create)(), void (TQVDirectory::*restructure)());
   // The number as looked up: without its leading "1" when StripOne is on.
   String LookupNumber(const String& number) const;
   // Opens `query` on the number; false when no entry holds it. The caller closes the query.

@@ -16,6 +16,7 @@ namespace {
 
 const char* const kDatabaseName = "QVLogDB";
 constexpr TDateTime kOneMillisecond = 1.0 / 86400000.0;
+const TIndexOptions kPrimaryDate{TIndexOption::ixPrimary, TIndexOption::ixUnique, TIndexOption::ixDescending};
 
 std::unique_ptr<TNOVRIXQuery> MakeQuery(std::initializer_list<const char*> lines) {
   auto query = std::make_unique<TNOVRIXQuery>(nullptr);
@@ -127,6 +128,8 @@ void TQVLog::Open() {
 void TQVLog::OpenLog() {
   if (!logTable_->Exists()) {
     CreateLogTable();
+  } else if (IndexFileLost("qvlog")) {
+    RestructureLogTable();
   } else {
     const String version = logTable_->GetVersionNum();
     if (version == "1.08" || version == "2.00") {
@@ -242,12 +245,15 @@ void TQVLog::CreateLogTable() {
   table.FieldDefs().Add("NUMBER", TFieldType::ftString, 15, false);
   table.FieldDefs().Add("RINGS", TFieldType::ftWord, 0, false);
   table.FieldDefs().Add("CALL_PARAMS", TFieldType::ftWord, 0, false);
-  const TIndexOptions primary{TIndexOption::ixPrimary, TIndexOption::ixUnique, TIndexOption::ixDescending};
   table.IndexDefs().Clear();
-  table.IndexDefs().Add("", "DATE", primary);
+  table.IndexDefs().Add("", "DATE", kPrimaryDate);
   table.IndexDefs().Add("IDX_NUMBER", "NUMBER", {});
   table.CreateTable();
+  RestructureLogTable();
+}
 
+void TQVLog::RestructureLogTable() {
+  TNOVRIXTable& table = *logTable_;
   novrix::TRestructureFieldDefs& fields = table.RestructureFieldDefs();
   fields.Clear();
   fields.Add(1, "DATE", TFieldType::ftDateTime, 0, true);
@@ -257,7 +263,7 @@ void TQVLog::CreateLogTable() {
   fields.Add(5, "CALL_PARAMS", TFieldType::ftWord, 0, false, "0");
   novrix::TRestructureIndexDefs& indexes = table.RestructureIndexDefs();
   indexes.Clear();
-  indexes.Add("", "DATE", primary, TIndexCompression::icNone);
+  indexes.Add("", "DATE", kPrimaryDate, TIndexCompression::icNone);
   indexes.Add("IDX_NUMBER", "NUMBER", {}, TIndexCompression::icDuplicateByte);
   table.RestructureTable(0, 0, 1, 0, false, "", "QVLOG", 512, -1, "", nullptr, "", "", true);
 }

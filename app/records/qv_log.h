@@ -67,6 +67,8 @@ public:
 
 private:
   void CreateLogTable();
+  // Gives qvlog the schema's defaults, compressions and indexes, keeping its rows.
+  void RestructureLogTable();
   void OpenLog();
   // One insert of the call at `date`.
   void InsertCall(const TCallerIDInfo& call, TDateTime date);

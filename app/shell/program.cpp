@@ -268,7 +268,7 @@ private:
     recordsUI_.SetWindow(window_->Handle());
     if (forms_) previousPasswordPrompt_ = InstallPasswordDialog();
     novrix::Session().SetPrivateDir(settings_->GetTempDirectory());
-    const String folder = QVDatabaseFolder(OSGetModuleFileName(), options_.home);
+    const String folder = QVDatabaseFolder(OSGetModuleFileName(), HomeText());
     directory_ = std::make_shared<TQVDirectory>(folder, formatting_, databases_, recordsUI_);
     log_ = std::make_unique<TQVLog>(folder, formatting_, databases_, recordsUI_);
     AppTelephony().SetPhoneBook(directory_);
@@ -342,9 +342,9 @@ private:
 
   // "resources" beside the program binary.
   static std::string ResourceFolder() {
-    const String exe = OSGetModuleFileName();
+    const std::string exe = Cp1252ToUtf8(OSGetModuleFileName());
     const std::size_t slash = exe.find_last_of('/');
-    return (slash == String::npos ? String(".") : exe.substr(0, slash)) + "/resources";
+    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/resources";
   }
 
   void StartSettings() {
@@ -360,17 +360,21 @@ private:
     settings_ = MakeSettings();
   }
 
+  // The home folder's name in the system's text, for what takes names in it (settings, the db folder).
+  String HomeText() const { return Utf8ToCp1252(options_.home); }
+
   // A home of its own gets the default sounds beside the binary in its sounds folder, where the sound scheme's
   // defaults point, unless it has that folder already.
   void CopyDefaultSounds() {
     const std::filesystem::path target = std::filesystem::path(options_.home) / "sounds";
-    const std::filesystem::path source = std::filesystem::path(OSGetModuleFileName()).parent_path() / "sounds";
+    const std::filesystem::path source =
+        std::filesystem::path(Cp1252ToUtf8(OSGetModuleFileName())).parent_path() / "sounds";
     std::error_code ignored;
     if (!std::filesystem::exists(target, ignored)) std::filesystem::copy(source, target, ignored);
   }
 
   std::unique_ptr<TSettings> MakeSettings() {
-    const String exeName = options_.home.empty() ? OSGetModuleFileName() : String(options_.home + "/quorvel");
+    const String exeName = options_.home.empty() ? OSGetModuleFileName() : HomeText() + "/quorvel";
     return std::make_unique<TSettings>(
         SettingsEnvironment{exeName, registry_, [](const String& text) { Say(text); }});
   }
@@ -547,7 +551,13 @@ std::optional<TProgramOptions> ParseProgramOptions(std::span<const std::string> 
         error = arg + " needs a value";
         return std::nullopt;
       }
-      if (arg == "--home") options.home = *text;
+      if (arg == "--home") {
+        if (!TryUtf8ToCp1252(*text)) {
+          error = "--home names a folder whose name has characters the program cannot use: " + *text;
+          return std::nullopt;
+        }
+        options.home = *text;
+      }
       if (arg == "--simulate") options.simulate = *text;
       if (arg == "--shots") options.shots = *text;
       if (arg == "--sound") options.sound = *text;

@@ -26,7 +26,8 @@
 namespace qv {
 
 struct TProgramOptions {
-  // The folder of the settings file, the db and sounds folders and the registry store; empty: beside the binary.
+  // The folder of the settings file, the db and sounds folders and the registry store, by its OS (UTF-8) name, which
+  // names only characters of the system's code page; empty: beside the binary.
   std::string home;
   bool headless = false;
   // Runs on a virtual clock starting at this time; `advance` then moves it at once.

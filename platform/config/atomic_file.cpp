@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <vector>
 
 namespace qv {
@@ -19,6 +20,23 @@ bool WriteAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
+}
+
+// The file a path finally names, its symbolic links followed (a relative link from the link's own folder), so that
+// a replaced file keeps the links that point to it. A chain longer than the system follows is left as it is.
+std::string FinalTarget(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat status {};
+    if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
+    std::vector<char> link(PATH_MAX);
+    const ssize_t length = ::readlink(current.c_str(), link.data(), link.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= link.size()) return path;
+    const std::string target(link.data(), static_cast<std::size_t>(length));
+    const std::size_t slash = current.rfind('/');
+    current = target.front() == '/' || slash == std::string::npos ? target : current.substr(0, slash + 1) + target;
+  }
+  return path;
 }
 
 } // namespace
@@ -67,7 +85,8 @@ bool WritableByModeBits(const struct stat& status) {
   return (status.st_mode & S_IWOTH) != 0;
 }
 
-bool ReplaceFile(const std::string& path, std::string_view data, mode_t newFileMode) {
+bool ReplaceFile(const std::string& linkedPath, std::string_view data, mode_t newFileMode) {
+  const std::string path = FinalTarget(linkedPath);
   const std::optional<struct stat> old = StatFile(path);
   const mode_t mode = old ? (old->st_mode & 07777) : newFileMode;
   std::vector<char> temp(path.begin(), path.end());

@@ -36,7 +36,8 @@ std::optional<std::string> ReadRegularFile(const std::string& path);
 bool WritableByModeBits(const struct stat& status);
 
 // Writes `data` to `path` atomically. An existing file keeps its permission bits; a new one gets `newFileMode`.
-// Answers false (and leaves the old file as it was) when any step fails.
+// A symbolic link at `path` stays: the file it finally names is the one replaced (or made). Answers false (and
+// leaves the old file as it was) when any step fails.
 bool ReplaceFile(const std::string& path, std::string_view data, mode_t newFileMode);
 
 } // namespace qv

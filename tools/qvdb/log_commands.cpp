@@ -1,6 +1,7 @@
 // The context, the shared word and date helpers, and the call-log and maintenance commands.
 #include <cstdio>
 
+#include "platform/rtl/cp1252.h"
 #include "platform/rtl/dates.h"
 #include "tools/qvdb/qvdb.h"
 
@@ -23,10 +24,10 @@ void Context::Open() {
   Log->Open();
 }
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
+std::string Escape(std::string_view text, char special) {
+  std::string out;
   for (unsigned char c : text) {
-    if (c == '\\' || c == '"') {
+    if (c == '\\' || c == static_cast<unsigned char>(special)) {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c < 32 || c > 126) {
@@ -37,7 +38,15 @@ std::string Quote(std::string_view text) {
       out += static_cast<char>(c);
     }
   }
-  return out + "\"";
+  return out;
+}
+
+std::string Quote(std::string_view text) { return "\"" + Escape(text, '"') + "\""; }
+
+String PathArgument(const std::string& text) {
+  const std::optional<String> path = TryUtf8ToCp1252(text);
+  if (!path) throw UsageError{"not a path the program can use: " + Quote(text)};
+  return *path;
 }
 
 TDateTime ParseDate(const std::string& text, bool withTime) {
@@ -125,7 +134,7 @@ int LogCommand(Context& db, Words words) {
   for (view.First(); !view.Eof(); view.Next()) {
     std::cout << FormatDate(view.FieldByName("DATE").AsDateTime());
     for (const char* field : {"NAME", "NUMBER", "RINGS", "CALL_PARAMS", "PHONEBOOK_NAME"}) {
-      std::cout << " | " << view.FieldByName(field).AsString();
+      std::cout << " | " << Escape(view.FieldByName(field).AsString(), '|');
     }
     std::cout << "\n";
   }

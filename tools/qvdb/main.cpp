@@ -53,7 +53,8 @@ Commands:
       matched (FILE is not touched), or "exported -1" when FILE cannot be written, after the message box (on
       standard error, see below), and then exits 1
 
-Texts in double quotes have \ and " escaped and bytes outside 32..126 written \xHH. Dates are printed
+Texts in double quotes have \ and " escaped and bytes outside 32..126 written \xHH; in the rows of log, the
+names and numbers have \ and | escaped and such bytes written alike. DIR and FILE are taken as UTF-8. Dates are printed
 yyyy-mm-dd hh:nn:ss.zzz. A failing command prints error "TEXT" and exits 1. A message box of the database error
 policy goes to standard error as box "TEXT"; when the policy ends the program, qvdb exits 3 after the command's
 current step. A usage error exits 2. Exit 0 otherwise.
@@ -111,7 +112,7 @@ int Main(const std::vector<std::string>& args) {
     }
     if (i + 1 >= args.size()) throw UsageError{args[i] + " needs a value"};
     if (args[i] == "--db") {
-      folder = args[++i];
+      folder = PathArgument(args[++i]);
     } else if (args[i] == "--today") {
       today = ParseDate(args[++i], false);
     } else {

@@ -52,8 +52,12 @@ int PhoneBookCommand(Context& db, Words words);
 int LookupCommand(Context& db, Words words);
 int ExportCommand(Context& db, Words words);
 
-// `text` in double quotes, with \ and " escaped and bytes outside 32..126 as \xHH.
+// `text` with \ and `special` escaped by a \ and bytes outside 32..126 as \xHH.
+std::string Escape(std::string_view text, char special);
+// `text` in double quotes, escaped with the special character ".
 std::string Quote(std::string_view text);
+// A path given on the command line (UTF-8) as the system's text; a usage error when the code page cannot hold it.
+String PathArgument(const std::string& text);
 // "yyyy-mm-dd", or with the time "yyyy-mm-ddThh:nn:ss.zzz" (a blank in place of the T also); a usage error else.
 TDateTime ParseDate(const std::string& text, bool withTime);
 // "yyyy-mm-dd hh:nn:ss.zzz".

@@ -1,3 +1,4 @@
+#include <fstream>
 #include <set>
 
 #include "app/records/tests/records_fixture.h"
@@ -171,6 +172,17 @@ TEST_F(RecordsTest, ADamagedNamesHeaderAtOpenIsRepairedSilentlyAndLookupsWorkAft
   EXPECT_EQ(ui.TerminateCount, 0);
   EXPECT_TRUE(book.IsOpen());
   EXPECT_EQ(book.GetName("9055551234"), "Smith - Work");
+}
+
+// A db folder that is a file: the names table cannot be made, which is told once and ends the program; the
+// numbers table is not tried after it.
+TEST_F(RecordsTest, ADbFolderThatIsAFileIsToldOnceAndEndsTheProgram) {
+  std::ofstream(folder) << "not a folder";
+  TQVDirectory& book = OpenDirectory();
+  ASSERT_EQ(ui.Boxes.size(), 1u);
+  EXPECT_NE(ui.Boxes[0].find("qvnames"), String::npos) << ui.Boxes[0];
+  EXPECT_EQ(ui.TerminateCount, 1);
+  EXPECT_FALSE(book.IsOpen());
 }
 
 } // namespace

@@ -261,6 +261,27 @@ TEST_F(ExportTest, AMissingFolderIsCreatedWithItsParents) {
   EXPECT_EQ(Listing(home + "/exports/2003/march"), "calls.txt");
 }
 
+// A target that is a symbolic link (as to a web server's folder): the file it points to is replaced, through
+// relative and absolute links, also one not made yet, and the links stay links.
+TEST_F(ExportTest, ATargetThatIsASymbolicLinkUpdatesTheFileItPointsTo) {
+  Log(kGoldenCalls[0]);
+  const std::string written = "Name\tNumber\tDate\tRings\r\nSMITH JOHN\t9055551234\t3/14/2003 9:05 AM\t4";
+  fs::create_directories(home + "/www");
+  fs::create_directories(home + "/links");
+  WriteFile(home + "/www/calls.txt", "previous export");
+  fs::create_symlink("../www/calls.txt", home + "/links/relative.txt");
+  fs::create_symlink(home + "/links/relative.txt", home + "/links/absolute.txt");
+  fs::create_symlink("../www/new.txt", home + "/links/dangling.txt");
+  for (const char* link : {"relative.txt", "absolute.txt", "dangling.txt"}) {
+    const std::string path = home + "/links/" + link;
+    EXPECT_EQ(MakeExport(Options(TExportFormat::efTabSeparated, path))->Execute(false), 1) << link;
+    EXPECT_TRUE(fs::is_symlink(path)) << link;
+    EXPECT_EQ(ReadFile(path), written) << link;
+  }
+  EXPECT_EQ(Listing(home + "/www"), "calls.txt new.txt");
+  EXPECT_TRUE(ui.Boxes.empty());
+}
+
 // The tests run as root, who may write any file: the targets are ones that root cannot write either, or that the
 // export must not write through: a folder at the target's path, a file without any write permission bit (the
 // platform's read-only mark, which holds for root too), and a folder part that is a file.

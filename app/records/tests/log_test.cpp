@@ -209,6 +209,26 @@ TEST_F(LogTest, ADateThatStaysTakenIsShownOnceAndMonitoringGoesOn) {
   EXPECT_TRUE(log->IsOpen());
 }
 
+// Index files lost before start (the data files alone restored from a backup): every row is kept and the unique
+// keys hold again, so a second call at a logged DATE moves on by a millisecond and a held number is refused.
+TEST_F(LogTest, TablesWhoseIndexFilesWereLostGetTheirIndexesBack) {
+  OpenWithSmithsCall();
+  log.reset();
+  directory.reset();
+  for (const char* table : {"qvlog", "qvnames", "qvnumbers"}) {
+    ASSERT_TRUE(std::filesystem::remove(folder + "/" + table + ".IDX")) << table;
+  }
+  OpenLog();
+  Call(At(2003, 3, 10, 8), "5551111", "SECOND");
+  EXPECT_EQ(View(), "SECOND|5551111|0,Smith - Work|9055551234|1");
+  novrix::TNOVRIXQuery& view = log->QVLogQuery();
+  view.First();
+  EXPECT_EQ(Ms(view.FieldByName("DATE").AsDateTime()), Ms(At(2003, 3, 10, 8)) + 1);
+  EXPECT_FALSE(directory->AddNumber(AddEntry("Jones"), "9055551234", "Home"));
+  EXPECT_THROW(AddEntry("SMITH"), novrix::ENOVRIXEngineError);
+  EXPECT_TRUE(ui.Boxes.empty());
+}
+
 TEST_F(LogTest, DeleteCallRemovesExactlyTheRowOfADateReadFromTheView) {
   TQVLog& calls = OpenLog();
   Call(At(2003, 3, 10, 8, 0, 0, 1), "1");
@@ -420,6 +440,20 @@ TEST_F(LogTest, OptimizingEitherModuleWhileBothAreOpenKeepsEveryRowAndReopensBot
     EXPECT_EQ(directory->GetName("9055551234"), "Smith - Work");
   }
   EXPECT_TRUE(ui.Boxes.empty());
+}
+
+// Folder names are the system's text: a db folder named with a Windows-1252 letter is made, and its tables found,
+// under the folder's UTF-8 name.
+TEST_F(LogTest, ADbFolderNamedWithAWindows1252LetterIsMadeAndUsedUnderItsOSName) {
+  folder = home + "/Caf\xE9/db";
+  OpenLog();
+  Call(At(2003, 3, 10, 8), "1");
+  EXPECT_EQ(View("NUMBER"), "1");
+  EXPECT_TRUE(ui.Boxes.empty());
+  for (const char* table : {"qvlog", "qvnames", "qvnumbers"}) {
+    EXPECT_TRUE(std::filesystem::exists(home + "/Caf\xC3\xA9/db/" + table + ".DAT")) << table;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home + "/Caf\xE9"));
 }
 
 TEST(DatabaseFolder, IsDbBesideTheProgramOrInTheHomeFolder) {

@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "platform/canvas/gdi_objects.h"
 #include "platform/canvas/surface.h"
 #include "platform/os/tests/test_folder.h"
+#include "platform/rtl/cp1252.h"
 #include "platform/rtl/dates.h"
 #include "platform/rtl/format_datetime.h"
 #include "platform/winsys/window.h"
@@ -325,6 +327,25 @@ TEST(Program, TheLogIsExportedAfterTheCallWhenTheSettingsSaySo) {
   writtenText << written.rdbuf();
   goldenText << golden.rdbuf();
   EXPECT_EQ(writtenText.str(), goldenText.str());
+}
+
+// A home folder named in UTF-8 with a letter of the system's code page: the settings file and the db folder are
+// made in that folder, where the call is logged; a name the code page cannot hold is a usage error.
+TEST(Program, AHomeWithANonAsciiNameKeepsTheSettingsAndTheLogInThatFolder) {
+  TempDir dir;
+  const std::string home = dir / "Caf\xC3\xA9";
+  ASSERT_EQ(Shell(DemoRun(home, dir / "shots", "--headless --sound null --simulate " + kDemo + " 2>" + dir / "err")),
+            0);
+  EXPECT_EQ(LoggedCalls(Utf8ToCp1252(home)), std::vector<std::string>{kDemoCallRow});
+  std::ifstream settings(home + "/quorvel.ini");
+  std::stringstream text;
+  text << settings.rdbuf();
+  EXPECT_THAT(text.str(), ::testing::HasSubstr("AutoSaveLog=1"));
+  std::vector<std::string> made;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir.Path())) made.push_back(entry.path().filename());
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (std::vector<std::string>{"Caf\xC3\xA9", "err", "shots"}));
+  EXPECT_EQ(Shell(kProgram + " --headless --home " + dir / "\xD0\x96" + " 2>/dev/null"), 2);
 }
 
 // A db folder the engine cannot make its tables in: the engine's message, and the program ends with status 1

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -146,6 +147,33 @@ TEST_F(QvdbTest, ExportWritesTheCallsOfTheRangeAndPrintsHowManyOrMinusOneWithThe
   RunSteps({{"--today 2003-03-15 export --format html " + home + "/out", "exported -1\n", 1}});
   EXPECT_EQ(errors, "box \"The file '" + home +
                         "/out' could not be opened.  Please check that the file is not in use or marked read-only.\"\n");
+}
+
+// What the line sent is shown as data: a name with the column separator, a tab, a back slash and a Windows-1252
+// letter stays on its one row, its bytes escaped.
+TEST_F(QvdbTest, LogRowsEscapeTheSeparatorControlCharactersAndHighBytes) {
+  RunSteps({
+      {"addcall number=1 name=\"A|B\tC\\\\D\xE9\" date=2003-03-10T08:00:00.000", "ok\n"},
+      {"--today 2003-03-10 log", "2003-03-10 08:00:00.000 | A\\|B\\x09C\\\\D\\xE9 | 1 | 0 | 0 | 0\n"},
+  });
+  EXPECT_EQ(errors, "");
+}
+
+// DIR and FILE are UTF-8 names: a db folder and an export file named with a non-ASCII letter are made under those
+// names, nowhere else; a name the code page cannot hold is a usage error.
+TEST_F(QvdbTest, FoldersAndFilesNamedWithANonAsciiLetterAreMadeUnderThoseNames) {
+  const std::string cafe = home + "/Caf\xC3\xA9";
+  RunSteps({
+      {"--db \"" + cafe + "/db\" addcall number=1 name=A date=2003-03-10T08:00:00.000", "ok\n"},
+      {"--db \"" + cafe + "/db\" --today 2003-03-10 export --format csv \"" + cafe + "/calls.csv\"", "exported 1\n"},
+      {"--db \"" + home + "/\xD0\x96\" log", "", 2},
+  });
+  EXPECT_TRUE(std::filesystem::exists(cafe + "/db/qvlog.DAT"));
+  EXPECT_EQ(qv::testing::ReadWholeFile(cafe + "/calls.csv"), "Name,Number,Date,Rings\r\nA,1,3/10/2003 8:00 AM,0");
+  std::vector<std::string> made;
+  for (const auto& entry : std::filesystem::directory_iterator(home)) made.push_back(entry.path().filename());
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (std::vector<std::string>{"Caf\xC3\xA9", "stderr"}));
 }
 
 // The policy's boxes go to standard error, and its request to end the program ends the tool before the command.
