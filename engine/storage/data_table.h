@@ -82,6 +82,16 @@ public:
   bool IsTemporary() const { return isTemporary_; }
   bool IsOpen() const { return isOpen_; }
   bool IndexRecreated() const { return indexRecreated_; }
+  // A table of a remote session keeps only bookkeeping: its files are never opened, and its header information
+  // comes from the server's replies. Set by the directory before the first open.
+  void SetRemote(bool value) { remote_ = value; }
+  bool IsRemote() const { return remote_; }
+  // From a server's reply (docs/remote-protocol.md, "Table information"): the read-only flag (servers from
+  // 30800 on) and the read-only attribute, which sets it too, then the data, index and BLOB headers with the field
+  // definitions. 15002 for an item of the wrong size or a header that does not hold together.
+  void UnpackStaticTableInfo(TReplySource& reply, std::int64_t serverVersion);
+  // The data file's record counters and last update, then the index header's variable part.
+  void UnpackVariableTableInfo(TReplySource& reply);
 
   std::uint16_t UseCount() const { return useCount_; }
   void IncUseCount() { ++useCount_; }
@@ -198,6 +208,7 @@ private:
   bool isTemporary_ = false;
   bool indexRecreated_ = false;
   bool written_ = false;
+  bool remote_ = false;
   TDataFile dataFile_;
   TIndexFile indexFile_;
   TBlobFile blobFile_;

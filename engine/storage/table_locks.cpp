@@ -321,6 +321,10 @@ void TTableLocks::ReleaseAll() {
   for (std::uint16_t n = 1; n <= kMaxSemaphore; ++n) {
     if (semaphores_.test(n)) table_.DataFile().UserUnlockSemaphore(n);
   }
+  ForgetAll();
+}
+
+void TTableLocks::ForgetAll() {
   userReadLocked_ = userWriteLocked_ = tableLockedAtStart_ = tableUnlockPending_ = false;
   readLocked_ = writeLocked_ = transactionLocked_ = false;
   readDepth_ = 0;

@@ -82,6 +82,8 @@ public:
 
   // Gives back every lock held, whatever fails; never raises. The table's close calls it.
   void ReleaseAll();
+  // Forgets every lock without touching a file: a remote table's server holds the locks themselves.
+  void ForgetAll();
 
   bool ReadLocked() const { return readLocked_; }
   // How many read locks of this table object are open (0 while the bytes are not held).
