@@ -159,5 +159,32 @@ TEST_F(RemoteTableInfoTest, VariableInformationRenewsTheCountersAndTheLiveRecord
   EXPECT_EQ(table->IndexFile().GetActualRecordCount(), 6u);
 }
 
+TEST_F(RemoteTableInfoTest, ARemoteTableOnlyNotesItsUserLocksAndTakesNoInternalOne) {
+  auto table = RemoteTable();
+  ItemList info = StaticInfo();
+  info.items[1] = {0}; // files that can be written: the table takes locks
+  table->UnpackStaticTableInfo(info, 30800);
+  TTableLocks& locks = table->Locks();
+  files.traffic = {};
+  files.traffic.counting = true;
+  EXPECT_FALSE(locks.ReadLockTable());
+  EXPECT_FALSE(locks.ReadLocked());
+  EXPECT_FALSE(locks.WriteLockTable());
+  EXPECT_FALSE(locks.WriteLocked());
+  EXPECT_FALSE(locks.UserWriteLockRecord(5));
+  EXPECT_TRUE(locks.RecordIsLocked(5));
+  EXPECT_FALSE(locks.RecordIsLocked(6));
+  locks.UserWriteUnlockRecord(5);
+  EXPECT_FALSE(locks.RecordIsLocked(5));
+  EXPECT_FALSE(locks.UserWriteLockTable());
+  EXPECT_TRUE(locks.TableIsLocked());
+  locks.UserWriteUnlockTable();
+  EXPECT_FALSE(locks.TableIsLocked());
+  EXPECT_EQ(files.traffic.locks + files.traffic.unlocks, 0);
+  EXPECT_FALSE(locks.UserWriteLockTable());
+  table->CloseTable(false);
+  EXPECT_FALSE(locks.TableIsLocked());
+}
+
 } // namespace
 } // namespace novrix
