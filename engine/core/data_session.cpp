@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "engine/core/engine_start.h"
+#include "engine/core/remote_client.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
 #include "engine/support/path_utilities.h"
@@ -52,6 +53,12 @@ TDataSession::~TDataSession() {
 TRemoteSessionLink& TDataSession::Remote() const {
   if (link_ == nullptr) RaiseError(NOVRIX_REMOTECONNECT, "", "", "", "", "", "", "");
   return *link_;
+}
+
+TRemoteClient& TDataSession::Client() const {
+  auto* client = dynamic_cast<TRemoteClient*>(link_.get());
+  if (client == nullptr) RaiseError(NOVRIX_REMOTECONNECT, "", "", "", "", "", "", "");
+  return *client;
 }
 
 // --- Settings -------------------------------------------------------------------------------------------------------
@@ -114,7 +121,9 @@ void TDataSession::SetPrivateDirectory(std::string_view directory) {
 }
 
 void TDataSession::SetIsRemote(bool value) {
-  if (!GetConnected()) remote_ = value;
+  if (GetConnected()) return;
+  remote_ = value;
+  if (remote_ && link_ == nullptr) link_ = std::make_unique<TRemoteClient>(*this);
 }
 
 void TDataSession::SetIsLAN(bool value) {

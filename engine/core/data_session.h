@@ -4,7 +4,7 @@
 // engine asks its host for a login, reports a trace line or asks for process, path and rights information.
 //
 // A session is local (tables are files of this process) or remote (every operation is a request to a server through
-// the installed `TRemoteSessionLink`; until the remote client installs one, remote operations raise 0x2C10). The
+// its `TRemoteSessionLink`: the `TRemoteClient` it makes when it becomes remote, remote_client.h). The
 // session owns its directories and its link; the engine (engine_start.h) owns the default session, the dataset layer
 // the others. One thread at a time; nothing is locked.
 #pragma once
@@ -44,7 +44,11 @@ struct TRemoteSettings {
   String RemotePassword;
   bool RemoteTrace = false;
   std::uint32_t ReplyTimeout = 300; // seconds
+  // The largest reply frame accepted, also after inflating.
+  std::uint32_t MaxMessageSize = 64u * 1024 * 1024;
 };
+
+class TRemoteClient;
 
 class TDataSession {
 public:
@@ -88,9 +92,12 @@ public:
   void SetIsLAN(bool value);
   bool GetConnected() const { return link_ != nullptr && link_->Connected(); }
   bool GetLoggedIn() const { return link_ != nullptr && link_->LoggedIn(); }
+  // Replaces the link that a session installs when it becomes remote (its `TRemoteClient`).
   void SetRemoteLink(std::unique_ptr<TRemoteSessionLink> link) { link_ = std::move(link); }
   // The installed link; raises 0x2C10 when there is none.
   TRemoteSessionLink& Remote() const;
+  // The session's remote client; raises 0x2C10 when the session has none.
+  TRemoteClient& Client() const;
   TRemoteSettings RemoteSettings;
 
   // --- Table passwords (exact comparison; a remote session forwards each call) ---

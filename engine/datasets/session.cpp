@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/engine_start.h"
+#include "engine/core/remote_client.h"
 #include "engine/datasets/database.h"
 #include "engine/datasets/ds_messages.h"
 #include "platform/data/db_errors.h"
@@ -302,12 +303,12 @@ void TNOVRIXSession::Start() {
     handle_->RemoteSettings = remote_;
     handle_->RemoteSettings.RemoteTrace = remoteTrace_;
     handle_->SetIsRemote(true);
-    TRemoteSessionLink& link = handle_->Remote(); // no remote client yet: raises 0x2C10
+    TRemoteClient& client = handle_->Client();
     handle_->SetTraceCallback(reinterpret_cast<std::uintptr_t>(this), RemoteTraceCallback);
     handle_->SetLoginCallback(reinterpret_cast<std::uintptr_t>(this), RemoteLoginCallback);
     try {
-      handle_->DoLogin();
-      link.SetSessionParams();
+      client.Login();
+      client.SetSessionParams();
     } catch (...) {
       handle_->SetLoginCallback(0, nullptr);
       throw;

@@ -184,7 +184,7 @@ TEST_F(SessionTest, PasswordRequestsGoToTheHandlerOrThePrompt) {
   SetPasswordPrompt(std::move(previous));
 }
 
-TEST_F(SessionTest, RemoteSessionWithoutRemoteClientStaysInactive) {
+TEST_F(SessionTest, RemoteSessionWithoutServerStaysInactive) {
   TNOVRIXSession session(nullptr);
   session.SetSessionName("Remote");
   session.SetSessionType(TSessionType::stRemote);

@@ -1,0 +1,47 @@
+// The test server's request dispatch: one table entry per request code, each a handler that reads the request's
+// items and writes its reply items. The tables live in files of their own (server_session_requests.cpp: connection,
+// login, session parameters, passwords, directories; server_admin_requests.cpp: administration;
+// server_cursor_requests.cpp: cursors and tables) and are joined by the server at start.
+//
+// A handler runs on its connection's thread. It raises `TServerError` (or lets an engine error pass) to answer with
+// an error reply; it may interrupt its work with callback replies through `TServerCall::Callback`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "tools/remoteserver/server_codec.h"
+#include "tools/remoteserver/test_server.h"
+
+namespace novrix::testserver {
+
+struct TServerCall {
+  TTestServer& Server;
+  TServerConnection& Connection;
+  // The connection's session; nullptr before the connection or reconnection parameters.
+  TServerSession*& Session;
+  TItemReader& Items;
+  TItemWriter& Reply;
+
+  // The session, which a request other than the parameter requests needs; 0x2C23 without one.
+  TServerSession& NeedSession() const;
+  // The engine directory of a handle; 0x2C23 for an unknown one.
+  TDataDirectory& Directory(std::uint32_t handle) const;
+  // Sends a callback reply of `type` with `items`; when `answered`, reads the client's request 75 and returns its
+  // items.
+  std::optional<Bytes> Callback(std::uint16_t type, const TItemWriter& items, bool answered) const;
+};
+
+using TRequestHandler = void (*)(TServerCall& call);
+
+struct TRequestEntry {
+  std::uint16_t Code;
+  TRequestHandler Handler;
+};
+
+std::span<const TRequestEntry> SessionRequests();
+std::span<const TRequestEntry> AdminRequests();
+std::span<const TRequestEntry> CursorRequests();
+
+} // namespace novrix::testserver

@@ -1,0 +1,438 @@
+#include "tools/remoteserver/test_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+#include "engine/errors/engine_error.h"
+#include "engine/errors/error_codes.h"
+#include "tools/remoteserver/server_requests.h"
+
+namespace novrix::testserver {
+
+namespace {
+
+constexpr std::uint16_t kCallbackResponse = 75;
+constexpr std::uint16_t kLogin = 1;
+constexpr std::uint16_t kLogout = 2;
+// A frame total above any client's cap.
+constexpr std::uint32_t kOversizedTotal = 64u * 1024 * 1024 + 1;
+
+bool IsSessionCode(std::uint16_t code) {
+  return IsParameterCode(code) || code == kLogin || code == kLogout || code == kCallbackResponse;
+}
+
+void PutU32(Bytes& bytes, std::size_t offset, std::uint32_t value) {
+  std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
+TItemWriter ErrorTexts(std::string_view user, std::string_view database, std::string_view table,
+                       std::string_view field, std::string_view index, std::string_view text) {
+  TItemWriter texts;
+  texts.Text(user).Text(database).Text(table).Text(field).Text(index).Text(text);
+  return texts;
+}
+
+// A zlib stream of zeros that inflates one byte past the largest frame.
+const Bytes& ZipBombPayload() {
+  static const Bytes payload = Deflate(Bytes(kOversizedTotal, 0));
+  return payload;
+}
+
+// Items a callback reply of each type carries.
+TItemWriter CallbackItems(std::uint16_t type) {
+  TItemWriter items;
+  switch (type) {
+  case 0:
+    break;
+  case 1:
+    items.Add(Bytes(8, 0)).Value<std::uint32_t>(1);
+    break;
+  case 2:
+  case 9:
+    items.Text("step").Value<std::uint16_t>(50);
+    break;
+  case 3:
+  case 10:
+    items.Text("line");
+    break;
+  case 8:
+    items.Value<std::uint8_t>(1).Text("context").Flag(true).Flag(false);
+    break;
+  default:
+    items.Value<std::uint16_t>(50);
+    break;
+  }
+  return items;
+}
+
+} // namespace
+
+// --- Faults ---------------------------------------------------------------------------------------------------------
+
+std::optional<TServerFault> ParseFault(std::string_view text) {
+  static const std::map<std::string_view, std::pair<TFaultKind, bool>> kinds = {
+      {"refuse", {TFaultKind::Refuse, false}},         {"cut", {TFaultKind::Cut, true}},
+      {"lostreply", {TFaultKind::LostReply, false}},   {"noreply", {TFaultKind::NoReply, false}},
+      {"shortframe", {TFaultKind::ShortFrame, false}}, {"bigframe", {TFaultKind::BigFrame, false}},
+      {"badlength", {TFaultKind::BadLength, false}},   {"pastend", {TFaultKind::PastEnd, false}},
+      {"wrongsize", {TFaultKind::WrongSize, false}},   {"badzip", {TFaultKind::BadZip, false}},
+      {"zipbomb", {TFaultKind::ZipBomb, false}},       {"noreconnect", {TFaultKind::NoReconnect, false}},
+      {"badlogin", {TFaultKind::BadLogin, true}},      {"error", {TFaultKind::Error, true}},
+      {"callback", {TFaultKind::Callback, true}},      {"drop", {TFaultKind::Drop, true}},
+  };
+  const std::size_t colon = text.find(':');
+  const auto found = kinds.find(text.substr(0, colon));
+  if (found == kinds.end() || found->second.second != (colon != std::string_view::npos)) return std::nullopt;
+  TServerFault fault{found->second.first, 0};
+  if (colon != std::string_view::npos) {
+    const std::string_view number = text.substr(colon + 1);
+    int base = 10;
+    const char* first = number.data();
+    if (number.starts_with("0x")) {
+      base = 16;
+      first += 2;
+    }
+    const auto [end, error] = std::from_chars(first, number.data() + number.size(), fault.N, base);
+    if (error != std::errc() || end != number.data() + number.size() || first == end) return std::nullopt;
+  }
+  return fault;
+}
+
+// --- Connection -----------------------------------------------------------------------------------------------------
+
+class TServerConnection {
+public:
+  TServerConnection(TTestServer& server, int fd, std::uint32_t number) : server_(server), fd_(fd), number_(number) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~TServerConnection() {
+    Shutdown();
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+  bool Compressing() const { return session_ != nullptr && !session_->LAN; }
+
+  std::optional<Bytes> Callback(std::uint16_t type, const TItemWriter& items, bool answered) {
+    TItemWriter reply;
+    reply.Value<std::uint16_t>(type);
+    Bytes data = reply.Data();
+    data.insert(data.end(), items.Data().begin(), items.Data().end());
+    if (!WriteAll(fd_, EncodeFrame(NOVRIX_REMOTECALLBACK, data, Compressing()))) throw TCodecError("closed");
+    if (!answered) return std::nullopt;
+    return ReadAnswer();
+  }
+
+private:
+  std::optional<Bytes> ReadAnswer() {
+    TFrame answer;
+    if (!ReadFrame(fd_, Compressing(), answer)) throw TCodecError("closed");
+    server_.Record(number_, answer);
+    if (answer.Code != kCallbackResponse) throw TCodecError("expected a callback answer");
+    return answer.Payload;
+  }
+
+  void Run() {
+    try {
+      TFrame frame;
+      while (ReadFrame(fd_, Compressing(), frame)) {
+        server_.Record(number_, frame);
+        if (!Serve(frame)) break;
+      }
+    } catch (const TCodecError&) {
+      // A client that breaks the frame rules loses its connection.
+    }
+    Shutdown();
+  }
+
+  TRequestHandler Find(std::uint16_t code) const {
+    for (auto table : {SessionRequests(), AdminRequests(), CursorRequests()}) {
+      for (const TRequestEntry& entry : table) {
+        if (entry.Code == code) return entry.Handler;
+      }
+    }
+    return nullptr;
+  }
+
+  // Runs the request; returns the reply's result code and fills its items.
+  std::uint16_t Execute(const TFrame& frame, TItemWriter& reply) {
+    TItemReader items(frame.Payload);
+    TServerCall call{server_, *this, session_, items, reply};
+    try {
+      const TRequestHandler handler = Find(frame.Code);
+      if (handler == nullptr) throw TServerError{NOVRIX_REMOTEINVREQUEST, "unknown request"};
+      std::lock_guard lock(server_.Mutex());
+      if (!IsSessionCode(frame.Code) && (session_ == nullptr || !session_->LoggedIn)) {
+        throw TServerError{NOVRIX_REMOTENOTAUTH, ""};
+      }
+      handler(call);
+      if (!items.AtEnd()) throw TServerError{NOVRIX_REMOTEINVREQUEST, "items left over"};
+      return 0;
+    } catch (const TServerError& error) {
+      reply = ErrorTexts("", "", "", "", "", error.Text);
+      return error.Code;
+    } catch (const ENOVRIXEngineError& error) {
+      reply = ErrorTexts(error.UserContext(), error.DatabaseContext(), error.TableContext(), error.FieldContext(),
+                         error.IndexContext(), error.TextContext());
+      return error.EngineCode();
+    } catch (const TCodecError& error) {
+      reply = ErrorTexts("", "", "", "", "", error.what());
+      return NOVRIX_REMOTEINVREQUEST;
+    }
+  }
+
+  bool Serve(const TFrame& frame) {
+    const TServerFault fault = server_.TakeFault(frame.Code);
+    if (frame.Code == 0 && server_.TakeRefusedReconnection()) return false;
+    TItemWriter reply;
+    std::uint16_t code;
+    if (fault.Kind == TFaultKind::Error || fault.Kind == TFaultKind::BadLogin) {
+      code = fault.Kind == TFaultKind::Error ? static_cast<std::uint16_t>(fault.N) : NOVRIX_REMOTEINVLOGIN;
+      reply = ErrorTexts("user", "database", "table", "field", "index", "text");
+    } else {
+      code = Execute(frame, reply);
+    }
+    if (frame.Code == kLogout) return false;
+    if (fault.Kind == TFaultKind::Callback) {
+      const auto type = static_cast<std::uint16_t>(fault.N);
+      Callback(type, CallbackItems(type), type == 0 || type == 1 || type == 8);
+    }
+    return Answer(frame.Code, code, reply, fault);
+  }
+
+  bool Answer(std::uint16_t request, std::uint16_t code, TItemWriter& reply, TServerFault fault) {
+    const bool compress = Compressing() && !IsParameterCode(request);
+    Bytes items = reply.Data();
+    switch (fault.Kind) {
+    case TFaultKind::LostReply:
+      return false;
+    case TFaultKind::NoReply:
+      KeepWaiting();
+      return false;
+    case TFaultKind::PastEnd:
+      if (items.size() < 4) items.resize(4);
+      PutU32(items, 0, static_cast<std::uint32_t>(items.size()));
+      break;
+    case TFaultKind::WrongSize:
+      if (items.size() < 4) items.resize(4);
+      std::uint32_t size;
+      std::memcpy(&size, items.data(), sizeof size);
+      PutU32(items, 0, size + 1);
+      items.insert(items.begin() + 4 + size, 0);
+      break;
+    default:
+      break;
+    }
+    Bytes bytes = EncodeFrame(code, items, compress);
+    switch (fault.Kind) {
+    case TFaultKind::Cut:
+      bytes.resize(std::min<std::size_t>(bytes.size(), fault.N));
+      WriteAll(fd_, bytes);
+      return false;
+    case TFaultKind::ShortFrame:
+      PutU32(bytes, 0, 9);
+      bytes.resize(9);
+      break;
+    case TFaultKind::BigFrame:
+      PutU32(bytes, 0, kOversizedTotal);
+      bytes.resize(10);
+      break;
+    case TFaultKind::BadLength:
+      PutU32(bytes, 6, static_cast<std::uint32_t>(bytes.size() - 9));
+      break;
+    case TFaultKind::BadZip:
+      bytes = EncodeFrame(code, Bytes{'n', 'o', 't', ' ', 'z', 'l', 'i', 'b'}, false);
+      break;
+    case TFaultKind::ZipBomb:
+      bytes = EncodeFrame(code, ZipBombPayload(), false);
+      break;
+    default:
+      break;
+    }
+    if (!WriteAll(fd_, bytes)) return false;
+    if (fault.Kind == TFaultKind::NoReconnect) return false;
+    return !server_.TakeDrop(request);
+  }
+
+  // Holds the request unanswered until the client gives up, moving the virtual clock on meanwhile.
+  void KeepWaiting() {
+    pollfd entry{fd_, POLLIN, 0};
+    while (!server_.stopping_ && ::poll(&entry, 1, 10) == 0) {
+      if (server_.Options().Clock != nullptr) server_.Options().Clock->Advance(10000);
+    }
+  }
+
+  TTestServer& server_;
+  int fd_;
+  std::uint32_t number_;
+  TServerSession* session_ = nullptr;
+  std::thread thread_;
+};
+
+// --- Calls ----------------------------------------------------------------------------------------------------------
+
+TServerSession& TServerCall::NeedSession() const {
+  if (Session == nullptr) throw TServerError{NOVRIX_REMOTEINVREQUEST, "no session"};
+  return *Session;
+}
+
+TDataDirectory& TServerCall::Directory(std::uint32_t handle) const {
+  TServerSession& session = NeedSession();
+  const auto found = session.Directories.find(handle);
+  if (found == session.Directories.end()) throw TServerError{NOVRIX_REMOTEINVREQUEST, "unknown directory"};
+  return *found->second;
+}
+
+std::optional<Bytes> TServerCall::Callback(std::uint16_t type, const TItemWriter& items, bool answered) const {
+  return Connection.Callback(type, items, answered);
+}
+
+// --- Server ---------------------------------------------------------------------------------------------------------
+
+TServerSession::TServerSession(std::uint32_t id) : ID(id), Engine(std::make_unique<TDataSession>(true)) {}
+
+TTestServer::TTestServer(TServerOptions options) : options_(std::move(options)) {
+  for (const auto& [name, password] : options_.Users) Users[name].Password = password;
+  for (const auto& [name, folder] : options_.Databases) Databases[name].First = folder;
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("test server: no port");
+  }
+  port_ = ntohs(address.sin_port);
+  // A refusing server keeps its port bound but never listens: connecting to it is refused.
+  if (options_.Fault.Kind == TFaultKind::Refuse) return;
+  if (::listen(listener_, 16) != 0) throw std::runtime_error("test server: cannot listen");
+  acceptThread_ = std::thread([this] { AcceptLoop(); });
+}
+
+TTestServer::~TTestServer() { Stop(); }
+
+void TTestServer::Stop() {
+  if (stopping_.exchange(true)) return;
+  ::shutdown(listener_, SHUT_RDWR);
+  if (acceptThread_.joinable()) acceptThread_.join();
+  ::close(listener_);
+  std::vector<std::unique_ptr<TServerConnection>> connections;
+  {
+    std::lock_guard lock(mutex_);
+    connections.swap(connections_);
+  }
+  connections.clear();
+  std::lock_guard lock(mutex_);
+  sessions_.clear();
+}
+
+void TTestServer::AcceptLoop() {
+  for (;;) {
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    connections_.push_back(std::make_unique<TServerConnection>(*this, fd, nextConnection_++));
+  }
+}
+
+void TTestServer::SetFault(TServerFault fault) {
+  std::lock_guard lock(mutex_);
+  options_.Fault = fault;
+}
+
+void TTestServer::Record(std::uint32_t connection, const TFrame& frame) {
+  TRecordedRequest request{connection, frame.Code, {}};
+  try {
+    request.Items = SplitItems(frame.Payload);
+  } catch (const TCodecError&) {
+    request.Items = {frame.Payload};
+  }
+  std::lock_guard lock(mutex_);
+  requests_.push_back(std::move(request));
+}
+
+std::vector<TRecordedRequest> TTestServer::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void TTestServer::ClearRequests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+std::size_t TTestServer::Count(std::uint16_t code) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(requests_.begin(), requests_.end(), [&](const auto& request) { return request.Code == code; }));
+}
+
+void TTestServer::DropConnections() {
+  std::lock_guard lock(mutex_);
+  for (const auto& connection : connections_) connection->Shutdown();
+}
+
+TServerSession& TTestServer::NewSession() {
+  std::lock_guard lock(mutex_);
+  const std::uint32_t id = nextSessionID_++;
+  return *(sessions_[id] = std::make_unique<TServerSession>(id));
+}
+
+TServerSession* TTestServer::FindSession(std::uint32_t id) {
+  std::lock_guard lock(mutex_);
+  const auto found = sessions_.find(id);
+  return found == sessions_.end() ? nullptr : found->second.get();
+}
+
+TServerFault TTestServer::TakeFault(std::uint16_t code) {
+  std::lock_guard lock(mutex_);
+  TServerFault& fault = options_.Fault;
+  switch (fault.Kind) {
+  case TFaultKind::None:
+  case TFaultKind::Refuse:
+  case TFaultKind::Drop:
+    return {};
+  case TFaultKind::BadLogin:
+    if (code != kLogin) return {};
+    if (fault.N == 0 || --fault.N == 0) fault = {};
+    return {TFaultKind::BadLogin, 0};
+  default:
+    break;
+  }
+  if (IsSessionCode(code)) return {};
+  const TServerFault taken = fault;
+  fault = {};
+  if (taken.Kind == TFaultKind::NoReconnect) refuseReconnection_ = true;
+  return taken;
+}
+
+bool TTestServer::TakeRefusedReconnection() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(refuseReconnection_, false);
+}
+
+bool TTestServer::TakeDrop(std::uint16_t code) {
+  std::lock_guard lock(mutex_);
+  TServerFault& fault = options_.Fault;
+  if (fault.Kind != TFaultKind::Drop || !(code == 0 || code == kLogin)) return false;
+  if (fault.N <= 1) fault = {};
+  else --fault.N;
+  return true;
+}
+
+} // namespace novrix::testserver

@@ -1,0 +1,171 @@
+// A remote engine server for tests and enginetrace: it listens on 127.0.0.1 at an ephemeral port, serves each
+// connection on a thread of its own, and answers the protocol's requests through a dispatch table
+// (server_requests.h) whose entries run on the local engine through server-side sessions (`TDataSession(true)`)
+// or on small in-memory administration state (users, databases, rights, configuration, log).
+//
+// Per server: the engine version it reports (none: the connection reply carries only the session ID) and one fault
+// (`TServerFault`) that it commits once, for the tests of the client's failure handling. The server records every
+// request it reads (code and items) so that tests compare what went over the wire.
+//
+// The server owns its threads, sockets and sessions; `Stop` (also the destructor) closes every connection and joins
+// every thread. Server sessions live on after their connection ends, so a client may resume them with request 0.
+// Public members are safe from any thread; the state that handlers share is guarded by `Mutex()`.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/data_session.h"
+#include "platform/rtl/clock.h"
+#include "tools/remoteserver/server_codec.h"
+
+namespace novrix::testserver {
+
+enum class TFaultKind {
+  None,
+  Refuse,      // nothing listens: connecting fails
+  Cut,         // the reply is cut after N bytes and the connection closed
+  LostReply,   // the request is executed, then the connection closed without a reply
+  NoReply,     // the request is never answered while the connection stays open
+  ShortFrame,  // a reply whose total length is below 10
+  BigFrame,    // a reply whose total length is above the client's cap
+  BadLength,   // a reply whose payload length is not total - 10
+  PastEnd,     // a reply whose first item claims more bytes than remain
+  WrongSize,   // a reply whose first item is one byte longer than it should be
+  BadZip,      // a reply whose payload is not a zlib stream
+  ZipBomb,     // a reply whose payload inflates past the client's cap
+  NoReconnect, // the connection closes after the next reply, and the reconnection is refused
+  BadLogin,    // the first N logins are invalid
+  Error,       // the next request is answered with error N and six texts
+  Callback,    // the next reply is preceded by a callback reply of type N
+  Drop,        // the next N connections close right after their login or reconnection reply
+};
+
+struct TServerFault {
+  TFaultKind Kind = TFaultKind::None;
+  std::uint32_t N = 0;
+};
+
+// Parses "KIND" or "KIND:N" (refuse, cut:N, lostreply, noreply, shortframe, bigframe, badlength, pastend, wrongsize,
+// badzip, zipbomb, noreconnect, badlogin:N, error:CODE, callback:TYPE, drop:N); nullopt for anything else.
+std::optional<TServerFault> ParseFault(std::string_view text);
+
+struct TServerOptions {
+  // The engine version in ten-thousandths; none: the connection reply holds only the session ID.
+  std::optional<std::int64_t> Version = 32500;
+  TServerFault Fault;
+  // Login names and passwords the server accepts.
+  std::map<std::string, std::string> Users = {{"admin", "secret"}};
+  // Database names and their folders ("Memory" is always there).
+  std::map<std::string, std::string> Databases;
+  // A virtual process clock that the server moves on while it keeps a client waiting for a reply, so that the
+  // client's reply time-out passes without real waiting.
+  qv::VirtualClock* Clock = nullptr;
+};
+
+// One request as the server read it.
+struct TRecordedRequest {
+  std::uint32_t Connection = 0;
+  std::uint16_t Code = 0;
+  std::vector<Bytes> Items;
+};
+
+// A server session: what survives a connection's end.
+struct TServerSession {
+  explicit TServerSession(std::uint32_t id);
+  std::uint32_t ID;
+  bool LAN = true;
+  bool LoggedIn = false;
+  std::string User;
+  std::unique_ptr<TDataSession> Engine;
+  std::map<std::uint32_t, TDataDirectory*> Directories;
+  std::uint32_t NextHandle = 1;
+  // Handles for the cursor and statement requests.
+  std::map<std::uint32_t, std::shared_ptr<void>> Objects;
+};
+
+// Raised by a handler: the request is answered with this error code and the texts.
+struct TServerError {
+  std::uint16_t Code;
+  std::string Text;
+};
+
+class TServerConnection;
+
+class TTestServer {
+public:
+  explicit TTestServer(TServerOptions options = {});
+  ~TTestServer();
+  TTestServer(const TTestServer&) = delete;
+  TTestServer& operator=(const TTestServer&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+  const TServerOptions& Options() const { return options_; }
+  void SetFault(TServerFault fault);
+  void Stop();
+
+  std::vector<TRecordedRequest> Requests() const;
+  void ClearRequests();
+  // How many requests of `code` the server read.
+  std::size_t Count(std::uint16_t code) const;
+  // Closes every open connection at once (their sessions stay).
+  void DropConnections();
+
+  // --- For the handlers (under Mutex()) ---
+  std::recursive_mutex& Mutex() const { return mutex_; }
+  TServerSession& NewSession();
+  TServerSession* FindSession(std::uint32_t id);
+  // Takes the pending fault when it applies to a request of `code`; None otherwise.
+  TServerFault TakeFault(std::uint16_t code);
+  // Whether this reconnection is the one a NoReconnect fault refuses (asked once per reconnection).
+  bool TakeRefusedReconnection();
+  // Whether the connection closes after its reply to `code` (a Drop fault).
+  bool TakeDrop(std::uint16_t code);
+  // Administration state.
+  struct TUser {
+    std::string Password, First, Second;
+    bool Flag = false;
+  };
+  struct TDatabase {
+    std::string First, Second;
+    std::map<std::string, std::uint8_t> Rights;
+  };
+  struct TConfig {
+    bool Flag = false;
+    std::uint16_t Numbers[5] = {};
+    std::string Text;
+    std::vector<std::string> First, Second;
+  };
+  std::map<std::string, TUser> Users;
+  std::map<std::string, TDatabase> Databases;
+  TConfig Config;
+  std::vector<std::string> Log;
+  bool Running = true;
+
+private:
+  friend class TServerConnection;
+  void AcceptLoop();
+  void Record(std::uint32_t connection, const TFrame& frame);
+
+  TServerOptions options_;
+  mutable std::recursive_mutex mutex_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread acceptThread_;
+  std::vector<std::unique_ptr<TServerConnection>> connections_;
+  std::map<std::uint32_t, std::unique_ptr<TServerSession>> sessions_;
+  std::uint32_t nextSessionID_ = 1000;
+  std::uint32_t nextConnection_ = 1;
+  std::vector<TRecordedRequest> requests_;
+  bool refuseReconnection_ = false;
+  std::atomic<bool> stopping_{false};
+};
+
+} // namespace novrix::testserver
