@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/remote_cursor.h"
 #include "engine/core/data_session.h"
 #include "engine/errors/error_codes.h"
 #include "engine/storage/file_handler.h"
@@ -38,7 +39,7 @@ void TDataCursor::GetDataHeader(TDataHeader& header) {
     header = table_->DataFile().GetHeader();
     return;
   }
-  if (Directory().IsRemote()) Raise(NOVRIX_REMOTECONNECT);
+  if (remote_) return remote_->GetDataHeader(header);
   ReadClosedDataHeader(header);
 }
 

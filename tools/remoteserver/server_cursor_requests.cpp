@@ -1,8 +1,640 @@
-// The server's cursor and table requests.
+// The server's cursor and table requests (docs/remote-protocol.md, "Cursor requests"): each runs the local call on a
+// cursor of the session's server-side directory and answers with what the client reads back. Cursors are kept under
+// the handles the server gives (`TServerSession::Objects`).
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_cursor.h"
+#include "engine/core/remote_positions.h"
+#include "engine/core/remote_protocol.h"
+#include "engine/errors/error_codes.h"
+#include "engine/storage/field_definition.h"
+#include "engine/storage/index_header.h"
+#include "engine/support/word_lists.h"
 #include "tools/remoteserver/server_requests.h"
 
 namespace novrix::testserver {
 
-std::span<const TRequestEntry> CursorRequests() { return {}; }
+namespace {
+
+// The most records one read-ahead request answers with.
+constexpr std::int32_t kMaxReadAhead = 1000;
+
+std::int64_t ServerVersion(const TServerCall& call) {
+  return call.Server.Options().Version.value_or(kDefaultServerVersion);
+}
+
+std::uint32_t NewHandle(TServerSession& session, std::shared_ptr<TDataCursor> cursor) {
+  const std::uint32_t handle = session.NextHandle++;
+  session.Objects[handle] = std::move(cursor);
+  return handle;
+}
+
+TDataCursor& CursorOf(TServerCall& call, std::uint32_t handle) {
+  TServerSession& session = call.NeedSession();
+  const auto it = session.Objects.find(handle);
+  if (it == session.Objects.end()) throw TServerError{NOVRIX_REMOTEINVREQUEST, "no such cursor"};
+  return *std::static_pointer_cast<TDataCursor>(it->second);
+}
+
+TDataCursor& Cursor(TServerCall& call) { return CursorOf(call, call.Items.Value<std::uint32_t>()); }
+
+Bytes Copy(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+
+// The table's read-only flags and the three headers with the field definitions.
+void PackStaticTableInfo(TServerCall& call, TDataCursor& cursor) {
+  TDataTable& table = *cursor.Table();
+  if (ServerVersion(call) >= kRemoteReadOnlyVersion) call.Reply.Flag(table.ReadOnly());
+  call.Reply.Flag(table.ReadOnlyAttribute());
+  TDataFile& data = table.DataFile();
+  call.Reply.Add(data.GetHeader().Bytes());
+  std::array<std::uint8_t, kFieldDefinitionSize> image{};
+  for (int n = 1; n <= data.GetFieldCount(); ++n) {
+    EncodeFieldDefinition(data.GetFieldDefinitionByPos(n), image);
+    call.Reply.Add(image);
+  }
+  call.Reply.Add(table.IndexFile().GetHeader().Bytes());
+  call.Reply.Add(table.BlobFile().GetHeader().Bytes());
+}
+
+// What the client's use counts of the table tell it to expect, mirrored by this session's use counts.
+bool SendsStaticInfo(const TServerCall& call, TDataCursor& cursor) {
+  const TDataTable& table = *cursor.Table();
+  const std::int64_t version = ServerVersion(call);
+  if (version >= kVersionStaticInfoAll) {
+    return cursor.IsResultSet() != cursor.IsSourceTable() || table.ClientUseCount() == 1;
+  }
+  if (version >= kVersionStaticInfo) return table.UseCount() == 1;
+  return true;
+}
+
+void PackCursorInfo(TServerCall& call, TDataCursor& cursor) {
+  call.Reply.Add(PackIndexPosition(cursor.GetIndexPositionBlock()));
+  call.Reply.Add(PackPhysicalPosition(cursor.GetPhysicalPositionBlock()));
+  call.Reply.Value<std::uint32_t>(static_cast<std::uint32_t>(cursor.GetRecordCount()));
+  TDataTable& table = *cursor.Table();
+  const TDataHeader& header = table.DataFile().GetHeader();
+  call.Reply.Value<std::uint32_t>(header.NextPhysicalRecord());
+  call.Reply.Value<std::uint32_t>(header.LastRecordID());
+  call.Reply.Value<double>(header.StoredLastUpdated());
+  call.Reply.Add(std::span(table.IndexFile().GetHeader().Bytes()).subspan(kIndexVariablePartOffset));
+  call.Reply.Add(cursor.GetBookmark());
+  call.Reply.Flag(cursor.Bof());
+  call.Reply.Flag(cursor.Eof());
+}
+
+void PackOpenReply(TServerCall& call, TDataCursor& cursor) {
+  if (SendsStaticInfo(call, cursor)) PackStaticTableInfo(call, cursor);
+  PackCursorInfo(call, cursor);
+  call.Reply.Value<std::uint8_t>(cursor.IndexPos());
+}
+
+std::vector<std::uint8_t> RecordBuffer(TDataCursor& cursor) {
+  return std::vector<std::uint8_t>(cursor.GetPhysicalRecordSize(), 0);
+}
+
+// The record the request carries, at the table's record size.
+std::vector<std::uint8_t> RequestRecord(TServerCall& call, TDataCursor& cursor) {
+  const auto item = call.Items.Next();
+  if (item.size() != cursor.GetPhysicalRecordSize()) throw TCodecError("record of the wrong size");
+  return Copy(item);
+}
+
+// Puts the cursor where the client's stands: the bookmark, BOF and EOF that follow the handle.
+void Restore(TServerCall& call, TDataCursor& cursor) {
+  const Bytes bookmark = Copy(call.Items.Next());
+  const bool bof = call.Items.Flag();
+  const bool eof = call.Items.Flag();
+  if (bof) {
+    cursor.SetToBegin();
+  } else if (eof) {
+    cursor.SetToEnd();
+  } else {
+    cursor.SetToBookmark(bookmark, true, false);
+  }
+}
+
+void PackAnswer(TServerCall& call, TDataCursor& cursor, std::uint16_t status, std::span<const std::uint8_t> record) {
+  call.Reply.Value<std::uint16_t>(status);
+  PackCursorInfo(call, cursor);
+  call.Reply.Add(record);
+}
+
+// --- Handlers ---
+
+void CreateCursor(TServerCall& call) {
+  TDataDirectory& directory = call.Directory(call.Items.Value<std::uint32_t>());
+  call.Reply.Value<std::uint32_t>(NewHandle(call.NeedSession(), std::make_shared<TDataCursor>(directory, true)));
+}
+
+void OpenCursor(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  cursor.SetTableName(call.Items.Text());
+  cursor.SetExclusive(call.Items.Flag());
+  cursor.SetReadOnly(call.Items.Flag());
+  cursor.SetInMemory(call.Items.Flag());
+  cursor.OpenCursor(false);
+  PackOpenReply(call, cursor);
+}
+
+void CloseCursor(TServerCall& call) { Cursor(call).CloseCursor(true); }
+
+void CloneCursor(TServerCall& call) {
+  TDataCursor& source = Cursor(call);
+  Restore(call, source);
+  std::shared_ptr<TDataCursor> clone = source.CloneCursor();
+  TDataCursor& opened = *clone;
+  call.Reply.Value<std::uint32_t>(NewHandle(call.NeedSession(), std::move(clone)));
+  PackOpenReply(call, opened);
+}
+
+void FreeCursor(TServerCall& call) {
+  const auto handle = call.Items.Value<std::uint32_t>();
+  CursorOf(call, handle);
+  call.NeedSession().Objects.erase(handle);
+}
+
+void Refresh(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  Restore(call, cursor);
+  cursor.Refresh();
+  PackCursorInfo(call, cursor);
+}
+
+void SuppressAutoInc(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  cursor.SetSuppressAutoIncValues(call.Items.Flag());
+}
+
+void SetToBegin(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  cursor.SetToBegin();
+  PackCursorInfo(call, cursor);
+}
+
+void SetToEnd(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  cursor.SetToEnd();
+  PackCursorInfo(call, cursor);
+}
+
+void SetToRecordNumber(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  cursor.SetToRecordNumber(call.Items.Value<std::int32_t>());
+  PackCursorInfo(call, cursor);
+}
+
+void GetCurrentRecord(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  Restore(call, cursor);
+  const bool lock = call.Items.Flag();
+  std::vector<std::uint8_t> record = lock ? RequestRecord(call, cursor) : RecordBuffer(cursor);
+  const std::uint16_t status = cursor.GetCurrentRecord(record, lock);
+  PackAnswer(call, cursor, status, record);
+}
+
+void CloneCurrentRecord(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  Restore(call, cursor);
+  std::vector<std::uint8_t> record = RecordBuffer(cursor);
+  const std::uint16_t status = cursor.CloneCurrentRecord(record);
+  PackAnswer(call, cursor, status, record);
+}
+
+template <bool Forward>
+void ReadRecords(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  Restore(call, cursor);
+  const std::int32_t count = std::clamp(call.Items.Value<std::int32_t>(), 1, kMaxReadAhead);
+  std::vector<std::uint8_t> record = RecordBuffer(cursor);
+  for (std::int32_t n = 0; n < count; ++n) {
+    const std::uint16_t status = Forward ? cursor.GetNextRecord(record) : cursor.GetPriorRecord(record);
+    PackAnswer(call, cursor, status, record);
+    if (status != 0) break;
+  }
+}
+
+void AppendRecord(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  std::vector<std::uint8_t> record = RequestRecord(call, cursor);
+  cursor.AppendRecord(record, call.Items.Flag());
+  call.Reply.Add(record);
+  PackCursorInfo(call, cursor);
+}
+
+void ModifyRecord(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  Restore(call, cursor);
+  std::vector<std::uint8_t> record = RequestRecord(call, cursor);
+  const bool unlock = call.Items.Flag();
+  cursor.ModifyRecord(record, unlock, call.Items.Flag());
+  call.Reply.Add(record);
+  PackCursorInfo(call, cursor);
+}
+
+void DeleteRecord(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  Restore(call, cursor);
+  std::vector<std::uint8_t> record = RequestRecord(call, cursor);
+  cursor.DeleteRecord(record, call.Items.Flag());
+  PackCursorInfo(call, cursor);
+}
+
+void CancelRecord(TServerCall& call) { Cursor(call).CancelRecord(); }
+
+void SetToBookmark(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const Bytes bookmark = Copy(call.Items.Next());
+  const bool found = cursor.SetToBookmark(bookmark, call.Items.Flag(), false);
+  call.Reply.Flag(found);
+  PackCursorInfo(call, cursor);
+}
+
+void Find(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const bool isKey = call.Items.Flag();
+  const Bytes source = Copy(call.Items.Next());
+  const auto fieldCount = call.Items.Value<std::int32_t>();
+  const bool nearest = call.Items.Flag();
+  const auto partialLength = call.Items.Value<std::uint8_t>();
+  std::vector<std::uint8_t> record = RecordBuffer(cursor);
+  const bool found = cursor.Find(isKey, source, fieldCount, nearest, partialLength, record);
+  call.Reply.Flag(found);
+  PackCursorInfo(call, cursor);
+  call.Reply.Add(record);
+}
+
+void SetRange(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const bool isKey = call.Items.Flag();
+  const Bytes low = Copy(call.Items.Next());
+  const auto lowFields = call.Items.Value<std::int32_t>();
+  const Bytes high = Copy(call.Items.Next());
+  const auto highFields = call.Items.Value<std::int32_t>();
+  cursor.SetRange(isKey, low, lowFields, high, highFields);
+  PackCursorInfo(call, cursor);
+}
+
+void ResetRange(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  cursor.ResetRange();
+  PackCursorInfo(call, cursor);
+}
+
+void SetToCursor(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  TDataCursor& other = Cursor(call);
+  Restore(call, other);
+  const std::uint16_t status = cursor.SetToDataCursor(other);
+  call.Reply.Value<std::uint16_t>(status);
+  PackCursorInfo(call, cursor);
+}
+
+void SetToRecordBuffer(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const std::vector<std::uint8_t> record = RequestRecord(call, cursor);
+  const std::uint16_t status = cursor.SetToRecordBuffer(record, call.Items.Flag());
+  call.Reply.Value<std::uint16_t>(status);
+  PackCursorInfo(call, cursor);
+}
+
+void FlushBuffers(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  bool flags[5];
+  for (bool& flag : flags) flag = call.Items.Flag();
+  cursor.FlushBuffers(flags[0], flags[1], flags[2], flags[3], flags[4]);
+}
+
+void FlushOSBuffers(TServerCall& call) { Cursor(call).FlushOSBuffers(); }
+
+void TableIsLocked(TServerCall& call) { call.Reply.Flag(Cursor(call).Table()->Locks().TableIsLocked()); }
+
+void RecordIsLocked(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  call.Reply.Flag(cursor.Table()->Locks().RecordIsLocked(call.Items.Value<std::uint32_t>()));
+}
+
+void WriteLockTable(TServerCall& call) { Cursor(call).UserWriteLockTable(); }
+
+void WriteUnlockTable(TServerCall& call) { Cursor(call).UserWriteUnlockTable(); }
+
+void WriteUnlockRecord(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  cursor.UserWriteUnlockRecord(call.Items.Value<std::uint32_t>());
+}
+
+template <bool Lock>
+void Semaphore(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const auto n = call.Items.Value<std::int32_t>();
+  call.Reply.Flag(Lock ? cursor.UserLockSemaphore(n) : cursor.UserUnlockSemaphore(n));
+}
+
+// --- Tables and indexes ---
+
+template <std::size_t Size>
+std::array<std::uint8_t, Size> Fixed(TServerCall& call) {
+  const auto item = call.Items.Next();
+  if (item.size() != Size) throw TCodecError("item of the wrong size");
+  std::array<std::uint8_t, Size> bytes{};
+  std::copy(item.begin(), item.end(), bytes.begin());
+  return bytes;
+}
+
+TIndexDefinition IndexDefinition(TServerCall& call) { return DecodeIndexDefinition(Fixed<kIndexDefinitionSize>(call)); }
+
+TTextIndexParams TextIndexParams(TServerCall& call) {
+  TTextIndexParams params;
+  const auto count = call.Items.Value<std::int32_t>();
+  if (count >= 0) {
+    params.StopWords.emplace();
+    for (std::int32_t n = 0; n < count; ++n) params.StopWords->push_back(call.Items.Text());
+  }
+  params.SpaceChars = StringToCharSet(call.Items.Text());
+  params.IncludeChars = StringToCharSet(call.Items.Text());
+  return params;
+}
+
+void CreateTable(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  cursor.SetTableName(call.Items.Text());
+  cursor.SetInMemory(call.Items.Flag());
+  cursor.SetIsTemporary(call.Items.Flag());
+  cursor.SetExclusive(true);
+  TTableStructure structure;
+  TDataFileLayout& data = structure.Layout.Data;
+  data.LanguageID = call.Items.Value<std::uint16_t>();
+  data.SortID = call.Items.Value<std::uint16_t>();
+  data.UserMajorVersion = call.Items.Value<std::uint16_t>();
+  data.UserMinorVersion = call.Items.Value<std::uint16_t>();
+  data.Encrypted = call.Items.Flag();
+  data.Password = call.Items.Text();
+  data.Description = call.Items.Text();
+  data.BlobBlockSize = call.Items.Value<std::uint16_t>();
+  const auto fieldCount = call.Items.Value<std::uint16_t>();
+  for (std::uint16_t n = 0; n < fieldCount; ++n) {
+    data.Fields.push_back(DecodeFieldDefinition(Fixed<kFieldDefinitionSize>(call)));
+  }
+  const auto indexCount = call.Items.Value<std::uint8_t>();
+  structure.Layout.Primary = IndexDefinition(call);
+  for (std::uint8_t n = 0; n < indexCount; ++n) structure.Layout.Secondary.push_back(IndexDefinition(call));
+  std::optional<TTextIndexParams> params;
+  if (ServerVersion(call) >= kVersionLockProtocol) {
+    structure.Layout.TextIndex = IndexDefinition(call);
+    params = TextIndexParams(call);
+  }
+  structure.NoPrimaryIndex = call.Items.Flag();
+  const bool overwrite = call.Items.Flag();
+  cursor.CreateTable(structure, params ? &*params : nullptr, overwrite);
+}
+
+void NameTable(TServerCall& call, TDataCursor& cursor) {
+  cursor.SetTableName(call.Items.Text());
+  cursor.SetInMemory(call.Items.Flag());
+}
+
+void DeleteTable(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  NameTable(call, cursor);
+  cursor.DeleteTable();
+}
+
+void RenameTable(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  NameTable(call, cursor);
+  cursor.RenameTable(call.Items.Text());
+}
+
+void EmptyTable(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  cursor.EmptyTable();
+  PackCursorInfo(call, cursor);
+}
+
+void PackIndexChange(TServerCall& call, TDataCursor& cursor) {
+  call.Reply.Add(cursor.Table()->IndexFile().GetHeader().Bytes());
+  PackCursorInfo(call, cursor);
+  call.Reply.Value<std::uint8_t>(cursor.IndexPos());
+}
+
+void SetIndexName(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  cursor.SetIndexName(call.Items.Text());
+  PackIndexChange(call, cursor);
+}
+
+template <bool Primary>
+void AddIndex(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  TIndexDefinition definition = IndexDefinition(call);
+  const bool forServer = call.Items.Flag();
+  if (Primary) {
+    cursor.AddPrimaryIndex(definition, forServer);
+  } else {
+    cursor.AddSecondaryIndex(definition, forServer);
+  }
+  PackIndexChange(call, cursor);
+}
+
+void DeleteIndex(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const std::string name = call.Items.Text();
+  cursor.DeleteIndex(name, call.Items.Flag());
+  PackIndexChange(call, cursor);
+}
+
+void DeleteAllIndexes(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  cursor.DeleteAllIndexes();
+  PackIndexChange(call, cursor);
+}
+
+// --- Maintenance: progress and log lines go back to the client as callback replies ---
+
+TServerCall& CallOf(std::uintptr_t userData) { return *reinterpret_cast<TServerCall*>(userData); }
+
+void SendProgress(std::uintptr_t userData, TRemoteCallbackType type, std::uint16_t percent) {
+  TItemWriter items;
+  items.Value<std::uint16_t>(percent);
+  CallOf(userData).Callback(static_cast<std::uint16_t>(type), items, false);
+}
+
+void SendStep(std::uintptr_t userData, TRemoteCallbackType type, std::string_view text,
+              std::optional<std::uint16_t> percent) {
+  TItemWriter items;
+  items.Text(text);
+  if (percent) items.Value<std::uint16_t>(*percent);
+  CallOf(userData).Callback(static_cast<std::uint16_t>(type), items, false);
+}
+
+// The callbacks of the server's cursor while one request runs, reporting to that request's client.
+void InstallCallbacks(TServerCall& call, TDataCursor& cursor, bool progress, bool log) {
+  const auto data = reinterpret_cast<std::uintptr_t>(&call);
+  if (progress) {
+    cursor.SetRepairProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::string_view step, std::uint16_t p) {
+      SendStep(d, TRemoteCallbackType::RepairProgress, step, p);
+      return true;
+    });
+    cursor.SetUpgradeProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::string_view step, std::uint16_t p) {
+      SendStep(d, TRemoteCallbackType::UpgradeProgress, step, p);
+      return true;
+    });
+    cursor.SetIndexProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
+      SendProgress(d, TRemoteCallbackType::IndexProgress, p);
+      return true;
+    });
+    cursor.SetCopyProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
+      SendProgress(d, TRemoteCallbackType::CopyProgress, p);
+      return true;
+    });
+    cursor.SetOptimizeProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
+      SendProgress(d, TRemoteCallbackType::OptimizeProgress, p);
+      return true;
+    });
+  }
+  if (log) {
+    cursor.SetRepairLogCallback(data, [](std::uintptr_t d, TDataCursor&, std::string_view line) {
+      SendStep(d, TRemoteCallbackType::RepairLog, line, std::nullopt);
+      return true;
+    });
+    cursor.SetUpgradeLogCallback(data, [](std::uintptr_t d, TDataCursor&, std::string_view line) {
+      SendStep(d, TRemoteCallbackType::UpgradeLog, line, std::nullopt);
+      return true;
+    });
+  }
+}
+
+// The callbacks go with the request: a later request must not reach this one's call.
+void RemoveCallbacks(TDataCursor& cursor) {
+  cursor.SetRepairProgressCallback(0, nullptr);
+  cursor.SetUpgradeProgressCallback(0, nullptr);
+  cursor.SetIndexProgressCallback(0, nullptr);
+  cursor.SetCopyProgressCallback(0, nullptr);
+  cursor.SetOptimizeProgressCallback(0, nullptr);
+  cursor.SetRepairLogCallback(0, nullptr);
+  cursor.SetUpgradeLogCallback(0, nullptr);
+}
+
+template <class Body>
+void WithCallbacks(TServerCall& call, TDataCursor& cursor, bool progress, bool log, Body body) {
+  InstallCallbacks(call, cursor, progress, log);
+  try {
+    body();
+  } catch (...) {
+    RemoveCallbacks(cursor);
+    throw;
+  }
+  RemoveCallbacks(cursor);
+}
+
+void GetDataHeader(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  NameTable(call, cursor);
+  TDataHeader header;
+  cursor.GetDataHeader(header);
+  call.Reply.Add(header.Bytes());
+}
+
+void RepairTable(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  NameTable(call, cursor);
+  cursor.SetExclusive(true);
+  const bool verifyOnly = call.Items.Flag();
+  const bool fixSignatures = call.Items.Flag();
+  const bool progress = call.Items.Flag();
+  const bool log = call.Items.Flag();
+  const bool force = ServerVersion(call) >= kVersionSessionInfoText ? call.Items.Flag() : false;
+  bool result = false;
+  WithCallbacks(call, cursor, progress, log,
+                [&] { result = cursor.RepairTable(verifyOnly, fixSignatures, progress, log, force); });
+  call.Reply.Flag(result);
+}
+
+void UpgradeTable(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  NameTable(call, cursor);
+  cursor.SetExclusive(true);
+  const bool progress = call.Items.Flag();
+  const bool log = call.Items.Flag();
+  WithCallbacks(call, cursor, progress, log, [&] { cursor.UpgradeTable(progress, log); });
+}
+
+void OptimizeTable(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  NameTable(call, cursor);
+  cursor.SetExclusive(true);
+  const std::string index = call.Items.Text();
+  const bool noBackup = call.Items.Flag();
+  const bool progress = call.Items.Flag();
+  WithCallbacks(call, cursor, progress, false, [&] { cursor.OptimizeTable(index, noBackup, progress); });
+}
+
+void CopyTable(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const std::string database = call.Items.Text();
+  const std::string table = call.Items.Text();
+  const bool indexes = call.Items.Flag();
+  const bool progress = call.Items.Flag();
+  WithCallbacks(call, cursor, progress, false, [&] { cursor.CopyTable(database, table, indexes, progress); });
+  PackCursorInfo(call, cursor);
+}
+
+constexpr TRequestEntry kCursorRequests[] = {
+    {REQUEST_CREATECURSOR, CreateCursor},
+    {REQUEST_OPENCURSOR, OpenCursor},
+    {REQUEST_CLOSECURSOR, CloseCursor},
+    {REQUEST_CLONECURSOR, CloneCursor},
+    {REQUEST_FREECURSOR, FreeCursor},
+    {REQUEST_SETTOBEGIN, SetToBegin},
+    {REQUEST_SETTOEND, SetToEnd},
+    {REQUEST_SETTORECNO, SetToRecordNumber},
+    {REQUEST_GETCURRECORD, GetCurrentRecord},
+    {REQUEST_CLONECURRECORD, CloneCurrentRecord},
+    {REQUEST_GETNEXTRECORD, ReadRecords<true>},
+    {REQUEST_GETPRIORRECORD, ReadRecords<false>},
+    {REQUEST_APPENDRECORD, AppendRecord},
+    {REQUEST_MODIFYRECORD, ModifyRecord},
+    {REQUEST_DELETERECORD, DeleteRecord},
+    {REQUEST_REFRESH, Refresh},
+    {REQUEST_SETTOBOOKMARK, SetToBookmark},
+    {REQUEST_FIND, Find},
+    {REQUEST_SETRANGE, SetRange},
+    {REQUEST_RESETRANGE, ResetRange},
+    {REQUEST_SUPPRESSAUTOINC, SuppressAutoInc},
+    {REQUEST_CANCELRECORD, CancelRecord},
+    {REQUEST_SETTOCURSOR, SetToCursor},
+    {REQUEST_SETTORECBUF, SetToRecordBuffer},
+    {REQUEST_FLUSHBUFFERS, FlushBuffers},
+    {REQUEST_FLUSHOSBUFFERS, FlushOSBuffers},
+    {REQUEST_TABLEISLOCKED, TableIsLocked},
+    {REQUEST_RECORDISLOCKED, RecordIsLocked},
+    {REQUEST_WRITELOCKTABLE, WriteLockTable},
+    {REQUEST_WRITEUNLOCKTABLE, WriteUnlockTable},
+    {REQUEST_WRITEUNLOCKRECORD, WriteUnlockRecord},
+    {REQUEST_LOCKSEMAPHORE, Semaphore<true>},
+    {REQUEST_UNLOCKSEMAPHORE, Semaphore<false>},
+    {REQUEST_CREATETABLE, CreateTable},
+    {REQUEST_DELETETABLE, DeleteTable},
+    {REQUEST_RENAMETABLE, RenameTable},
+    {REQUEST_EMPTYTABLE, EmptyTable},
+    {REQUEST_SETINDEXNAME, SetIndexName},
+    {REQUEST_ADDPRIMARYINDEX, AddIndex<true>},
+    {REQUEST_ADDSECONDARYINDEX, AddIndex<false>},
+    {REQUEST_DELETEINDEX, DeleteIndex},
+    {REQUEST_DELETEALLINDEXES, DeleteAllIndexes},
+    {REQUEST_GETDATAHEADER, GetDataHeader},
+    {REQUEST_REPAIRTABLE, RepairTable},
+    {REQUEST_UPGRADETABLE, UpgradeTable},
+    {REQUEST_OPTIMIZETABLE, OptimizeTable},
+    {REQUEST_COPYTABLE, CopyTable},
+};
+
+} // namespace
+
+std::span<const TRequestEntry> CursorRequests() { return kCursorRequests; }
 
 } // namespace novrix::testserver

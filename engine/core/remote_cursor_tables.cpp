@@ -1,0 +1,195 @@
+// Implements docs/remote-protocol.md, "Cursor requests", for locks, flushing and positioning on other cursors.
+#include "engine/core/data_cursor.h"
+#include "engine/core/data_session.h"
+#include "engine/core/remote_cursor.h"
+#include "engine/errors/error_codes.h"
+#include "engine/storage/field_definition.h"
+#include "engine/storage/index_header.h"
+
+namespace novrix {
+
+// --- Locks ---
+
+void TRemoteCursor::UserWriteLockTable() {
+  Begin(REQUEST_WRITELOCKTABLE);
+  Execute();
+  cursor_.OpenTable().Locks().UserWriteLockTable();
+}
+
+void TRemoteCursor::UserWriteUnlockTable() {
+  Begin(REQUEST_WRITEUNLOCKTABLE);
+  Execute();
+  cursor_.OpenTable().Locks().UserWriteUnlockTable();
+}
+
+void TRemoteCursor::UserWriteUnlockRecord(std::uint32_t recordNumber) {
+  TRemoteClient& client = Begin(REQUEST_WRITEUNLOCKRECORD);
+  client.PackValue<std::uint32_t>(recordNumber);
+  Execute();
+}
+
+bool TRemoteCursor::UserLockSemaphore(std::int32_t n, bool lock) {
+  TRemoteClient& client = Begin(lock ? REQUEST_LOCKSEMAPHORE : REQUEST_UNLOCKSEMAPHORE);
+  client.PackValue<std::int32_t>(n);
+  return FlagRequest(client);
+}
+
+bool TRemoteCursor::TableIsLocked() {
+  if (cursor_.OpenTable().Locks().TableIsLocked()) return true;
+  return FlagRequest(Begin(REQUEST_TABLEISLOCKED));
+}
+
+bool TRemoteCursor::RecordIsLocked() {
+  const std::uint32_t n = cursor_.physicalRecordNumber_;
+  if (cursor_.OpenTable().Locks().RecordIsLocked(n)) return true;
+  if (!cursor_.GetIsLAN()) return false;
+  TRemoteClient& client = Begin(REQUEST_RECORDISLOCKED);
+  client.PackValue<std::uint32_t>(n);
+  return FlagRequest(client);
+}
+
+// --- Buffers ---
+
+void TRemoteCursor::FlushBuffers(bool force, bool adjust, bool dataChanged, bool indexChanged, bool blobChanged) {
+  TRemoteClient& client = Begin(REQUEST_FLUSHBUFFERS);
+  for (const bool flag : {force, adjust, dataChanged, indexChanged, blobChanged}) client.PackFlag(flag);
+  Execute();
+}
+
+void TRemoteCursor::FlushOSBuffers() {
+  Begin(REQUEST_FLUSHOSBUFFERS);
+  Execute();
+}
+
+// --- Positioning on another cursor's record ---
+
+std::uint16_t TRemoteCursor::SetToDataCursor(TDataCursor& other) {
+  if (!other.remote_) return NOVRIX_RECNOTFOUND;
+  TRemoteClient& client = Begin(REQUEST_SETTOCURSOR);
+  client.PackValue<std::uint32_t>(other.remote_->handle_);
+  PackPosition(client, *other.remote_);
+  return StatusRequest(client);
+}
+
+std::uint16_t TRemoteCursor::SetToRecordBuffer(std::span<const std::uint8_t> record, bool noChangeDetection) {
+  TRemoteClient& client = Begin(REQUEST_SETTORECBUF);
+  client.Pack(StoredRecord(record));
+  client.PackFlag(noChangeDetection);
+  return StatusRequest(client);
+}
+
+// --- Tables ---
+
+void TRemoteCursor::PackTextIndexParams(TRemoteClient& client, const std::vector<String>* stopWords,
+                                        const TCharSet& spaceChars, const TCharSet& includeChars) {
+  client.PackValue<std::int32_t>(stopWords != nullptr ? static_cast<std::int32_t>(stopWords->size()) : -1);
+  if (stopWords != nullptr) {
+    for (const String& word : *stopWords) client.PackText(word);
+  }
+  client.PackText(CharSetToString(spaceChars));
+  client.PackText(CharSetToString(includeChars));
+}
+
+void TRemoteCursor::CreateTable(const TTableStructure& structure, const TTextIndexParams* params, bool overwrite) {
+  const TTableLayout& layout = structure.Layout;
+  const TDataFileLayout& data = layout.Data;
+  TRemoteClient& client = Begin(REQUEST_CREATETABLE);
+  client.PackText(cursor_.tableName_);
+  client.PackFlag(cursor_.inMemory_);
+  client.PackFlag(cursor_.temporary_);
+  client.PackValue<std::uint16_t>(data.LanguageID);
+  client.PackValue<std::uint16_t>(data.SortID);
+  client.PackValue<std::uint16_t>(data.UserMajorVersion);
+  client.PackValue<std::uint16_t>(data.UserMinorVersion);
+  client.PackFlag(data.Encrypted);
+  client.PackText(data.Password);
+  client.PackText(data.Description);
+  client.PackValue<std::uint16_t>(static_cast<std::uint16_t>(data.BlobBlockSize));
+  client.PackValue<std::uint16_t>(static_cast<std::uint16_t>(data.Fields.size()));
+  std::array<std::uint8_t, kFieldDefinitionSize> field{};
+  for (const TFieldDefinition& definition : data.Fields) {
+    EncodeFieldDefinition(definition, field);
+    client.Pack(field);
+  }
+  client.PackValue<std::uint8_t>(static_cast<std::uint8_t>(layout.Secondary.size()));
+  std::array<std::uint8_t, kIndexDefinitionSize> index{};
+  const auto packIndex = [&](const TIndexDefinition& definition) {
+    EncodeIndexDefinition(definition, index);
+    client.Pack(index);
+  };
+  packIndex(layout.Primary);
+  for (const TIndexDefinition& definition : layout.Secondary) packIndex(definition);
+  if (ServerVersion() >= kVersionLockProtocol) {
+    packIndex(layout.TextIndex);
+    const TCharSet none;
+    PackTextIndexParams(client, params != nullptr && params->StopWords ? &*params->StopWords : nullptr,
+                        params != nullptr ? params->SpaceChars : none, params != nullptr ? params->IncludeChars : none);
+  }
+  client.PackFlag(structure.NoPrimaryIndex);
+  client.PackFlag(overwrite);
+  Execute();
+}
+
+void TRemoteCursor::DeleteTable() {
+  TRemoteClient& client = Begin(REQUEST_DELETETABLE);
+  client.PackText(cursor_.tableName_);
+  client.PackFlag(cursor_.inMemory_);
+  Execute();
+}
+
+void TRemoteCursor::RenameTable(std::string_view newName) {
+  TRemoteClient& client = Begin(REQUEST_RENAMETABLE);
+  client.PackText(cursor_.tableName_);
+  client.PackFlag(cursor_.inMemory_);
+  client.PackText(newName);
+  Execute();
+}
+
+void TRemoteCursor::EmptyTable() {
+  Begin(REQUEST_EMPTYTABLE);
+  Execute();
+  UnpackCursorInfo(saved_);
+}
+
+// --- Indexes ---
+
+void TRemoteCursor::TakeIndexChange() {
+  // The server changed the table's indexes: its header replaces the one the client holds.
+  TIndexFile& indexFile = cursor_.OpenTable().IndexFile();
+  TReplyItems items(saved_);
+  indexFile.UnpackStaticTableInfo(items);
+  UnpackCursorInfo(saved_);
+  TakeIndexPosition(saved_.UnpackValue<std::uint8_t>());
+}
+
+void TRemoteCursor::AddIndex(TIndexDefinition& definition, bool primary, bool forServer) {
+  TRemoteClient& client = Begin(primary ? REQUEST_ADDPRIMARYINDEX : REQUEST_ADDSECONDARYINDEX);
+  std::array<std::uint8_t, kIndexDefinitionSize> image{};
+  EncodeIndexDefinition(definition, image);
+  client.Pack(image);
+  client.PackFlag(forServer);
+  Execute();
+  TakeIndexChange();
+}
+
+void TRemoteCursor::DeleteIndex(std::string_view name, bool compact) {
+  TRemoteClient& client = Begin(REQUEST_DELETEINDEX);
+  client.PackText(name);
+  client.PackFlag(compact);
+  Execute();
+  TakeIndexChange();
+}
+
+void TRemoteCursor::DeleteAllIndexes() {
+  Begin(REQUEST_DELETEALLINDEXES);
+  Execute();
+  TakeIndexChange();
+}
+
+void TRemoteCursor::SetIndexName(std::string_view name) {
+  Begin(REQUEST_SETINDEXNAME).PackText(name);
+  Execute();
+  TakeIndexChange();
+}
+
+} // namespace novrix

@@ -1,0 +1,479 @@
+// Cursors of a remote session against the test server over TCP on localhost: the items each cursor request carries,
+// what the client makes of the replies, read-ahead, the version gates of opening and cancelling, callback replies
+// and bad replies.
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "engine/core/data_cursor.h"
+#include "engine/core/record_loader.h"
+#include "engine/core/remote_positions.h"
+#include "engine/errors/error_codes.h"
+#include "engine/storage/tests/table_factory.h"
+#include "tools/remoteserver/tests/remote_fixture.h"
+
+namespace novrix::testserver {
+namespace {
+
+using novrix::testing::MakeField;
+using novrix::testing::TableFactory;
+using novrix::testing::TableSpec;
+
+// A request's items as text: 1, 2 and 4 bytes as numbers, longer items as their text when printable, else as
+// their size in brackets.
+std::string Describe(const std::vector<Bytes>& items) {
+  std::ostringstream out;
+  for (const Bytes& item : items) {
+    if (out.tellp() > 0) out << ' ';
+    if (item.size() == 1 || item.size() == 2 || item.size() == 4) {
+      std::uint32_t value = 0;
+      std::memcpy(&value, item.data(), item.size());
+      out << value;
+    } else if (!item.empty() && std::all_of(item.begin(), item.end(), [](std::uint8_t c) { return c >= 32 && c < 127; })) {
+      out << '\'' << std::string(item.begin(), item.end()) << '\'';
+    } else {
+      out << '[' << item.size() << ']';
+    }
+  }
+  return out.str();
+}
+
+// The server's database "Phone" in a folder of its own with the table PHONE: Number (integer, primary key) and Name
+// (string of 20, index "ByName"), holding Ann 1, Bob 2 and Cid 3.
+class RemoteCursorTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/novrix-remote-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = std::string(pattern) + "/";
+    TDataSession local(false);
+    TDataDirectory& directory = local.OpenDataDirectory("Local", folder_, false);
+    TableSpec spec;
+    spec.Fields = {MakeField("Number", kFieldTypeInteger), MakeField("Name", kFieldTypeString, 20)};
+    spec.PrimaryKey = {1};
+    spec.Indexes = {{"ByName", {2}, false}};
+    TDataTable* table = nullptr;
+    ASSERT_EQ(directory.CreateDataTable("PHONE", TableFactory::Layout(spec), false, false, table), 0);
+    table->FlushBuffers(false, true, true, true, false);
+    ASSERT_EQ(directory.CloseDataTable(*table, false, false, false), 0);
+    TDataCursor cursor(directory, false);
+    cursor.SetTableName("PHONE");
+    cursor.OpenCursor(false);
+    TRecordLoader loader(cursor);
+    for (const auto& [number, name] : {std::pair{1, "Ann"}, {2, "Bob"}, {3, "Cid"}}) {
+      loader.Load(Record(cursor, number, name));
+    }
+  }
+  void TearDown() override {
+    cursors_.clear();
+    remote_.reset();
+    std::filesystem::remove_all(folder_);
+  }
+
+  void Start(TServerOptions options = {}) {
+    options.Databases["Phone"] = folder_;
+    remote_ = std::make_unique<RemoteFixture>(options);
+    remote_->LogIn();
+    directory_ = &remote_->session.OpenDataDirectory("Phone", "", false);
+  }
+
+  TTestServer& Server() { return remote_->server; }
+
+  TDataCursor& NewCursor() {
+    cursors_.push_back(std::make_unique<TDataCursor>(*directory_, false));
+    return *cursors_.back();
+  }
+  TDataCursor& Open(bool exclusive = false) {
+    TDataCursor& cursor = NewCursor();
+    cursor.SetTableName("PHONE");
+    cursor.SetExclusive(exclusive);
+    cursor.OpenCursor(false);
+    return cursor;
+  }
+
+  static std::vector<std::uint8_t> Record(TDataCursor& cursor, std::int32_t number, const char* name) {
+    std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+    std::vector<std::uint8_t> value(251, 0);
+    std::memcpy(value.data(), &number, 4);
+    cursor.PutField(1, record, value, false, false);
+    std::fill(value.begin(), value.end(), 0);
+    std::memcpy(value.data(), name, std::strlen(name));
+    cursor.PutField(2, record, value, false, false);
+    return record;
+  }
+  static std::string Name(TDataCursor& cursor, std::span<const std::uint8_t> record) {
+    std::vector<std::uint8_t> value(251, 0);
+    bool isNull = false;
+    cursor.GetField(2, record, value, isNull);
+    return isNull ? "<null>" : std::string(reinterpret_cast<const char*>(value.data()));
+  }
+
+  // The requests the server read since the last call, each as "code: items".
+  std::vector<std::string> Sent() {
+    std::vector<std::string> lines;
+    for (const TRecordedRequest& request : Server().Requests()) {
+      lines.push_back(std::to_string(request.Code) + ": " + Describe(request.Items));
+    }
+    Server().ClearRequests();
+    return lines;
+  }
+
+  std::string folder_;
+  std::unique_ptr<RemoteFixture> remote_;
+  TDataDirectory* directory_ = nullptr;
+  std::vector<std::unique_ptr<TDataCursor>> cursors_;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(RemoteCursorTest, OpeningTakesTheTablesFieldsAndPositionFromTheServer) {
+  Start();
+  Server().ClearRequests();
+  TDataCursor& cursor = NewCursor();
+  EXPECT_EQ(Sent(), Lines{"14: 1"}); // the directory's handle
+  EXPECT_EQ(cursor.GetRemoteHandle(), 2u);
+  cursor.SetTableName("PHONE");
+  cursor.OpenCursor(false);
+  EXPECT_EQ(Sent(), Lines{"15: 2 'PHONE' 0 0 0"});
+  EXPECT_EQ(cursor.FieldCount(), 2);
+  EXPECT_EQ(cursor.FieldDefinition(2).FieldName, "Name");
+  EXPECT_EQ(cursor.IndexPos(), 0);
+  EXPECT_EQ(cursor.KeySize(), 5);
+  EXPECT_EQ(cursor.GetRecordCount(), 3);
+  EXPECT_EQ(cursor.GetActualRecordCount(), 3);
+  EXPECT_TRUE(cursor.Bof());
+  cursor.CloseCursor(false);
+  EXPECT_EQ(Sent(), Lines{"16: 2"});
+  EXPECT_FALSE(cursor.Opened());
+  cursors_.clear();
+  EXPECT_EQ(Sent(), Lines{"18: 2"});
+}
+
+TEST_F(RemoteCursorTest, NavigationSendsTheClientsPositionAndAppliesTheReply) {
+  Start();
+  TDataCursor& cursor = Open();
+  Server().ClearRequests();
+  std::vector<std::uint8_t> record(cursor.RecordSize());
+  const struct {
+    const char* name;
+    std::function<std::uint16_t()> call;
+    std::string sent;
+    std::uint16_t status;
+    std::string current; // the record's name, or "" for none
+    std::int32_t recordNumber;
+  } steps[] = {
+      {"first", [&] { return cursor.GetNextRecord(record); }, "26: 2 [5] 1 0 1", 0, "Ann", 1},
+      {"next", [&] { return cursor.GetNextRecord(record); }, "26: 2 [5] 0 0 1", 0, "Bob", 2},
+      {"to the end", [&] { cursor.SetToEnd(); return std::uint16_t{0}; }, "21: 2", 0, "", 3},
+      {"prior from the end", [&] { return cursor.GetPriorRecord(record); }, "27: 2 [5] 0 1 1", 0, "Cid", 3},
+      {"current", [&] { return cursor.GetCurrentRecord(record); }, "24: 2 [5] 0 0 0", 0, "Cid", 3},
+      {"record number", [&] { cursor.SetToRecordNumber(1); return std::uint16_t{0}; }, "22: 2 1", 0, "", 1},
+      {"clone of the current", [&] { return cursor.CloneCurrentRecord(record); }, "25: 2 [5] 0 0", 0, "Ann", 1},
+      {"to the beginning", [&] { cursor.SetToBegin(); return std::uint16_t{0}; }, "20: 2", 0, "", 1},
+      {"prior before the first", [&] { return cursor.GetPriorRecord(record); }, "27: 2 [5] 1 0 1",
+       NOVRIX_BOF, "<null>", 1},
+      {"refresh", [&] { cursor.Refresh(); return std::uint16_t{0}; }, "33: 2 [5] 1 0", 0, "", 1},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::fill(record.begin(), record.end(), 0xEE);
+    EXPECT_EQ(step.call(), step.status);
+    EXPECT_EQ(Sent(), Lines{step.sent});
+    if (!step.current.empty()) {
+      EXPECT_EQ(Name(cursor, record), step.current);
+    }
+    if (step.status != 0) {
+      EXPECT_EQ(std::count(record.begin(), record.end(), 0), std::ssize(record));
+    }
+    EXPECT_EQ(cursor.GetRecordNumber(), step.recordNumber);
+  }
+}
+
+TEST_F(RemoteCursorTest, AReadAheadReplyAnswersLaterReadsUntilAnotherRequestMovesTheCursor) {
+  Start();
+  TDataCursor& cursor = Open();
+  cursor.SetRemoteReadSize(2);
+  Server().ClearRequests();
+  std::vector<std::uint8_t> record(cursor.RecordSize());
+  EXPECT_EQ(cursor.GetNextRecord(record), 0);
+  EXPECT_EQ(Name(cursor, record), "Ann");
+  EXPECT_EQ(Sent(), Lines{"26: 2 [5] 1 0 2"});
+  EXPECT_EQ(cursor.GetLastRequestCode(), REQUEST_GETNEXTRECORD);
+  // Another cursor's request uses the session's buffers; this cursor's copy of its reply stays.
+  TDataCursor& other = Open();
+  EXPECT_EQ(other.GetNextRecord({}), 0);
+  Server().ClearRequests();
+  EXPECT_EQ(cursor.GetNextRecord(record), 0);
+  EXPECT_EQ(Name(cursor, record), "Bob");
+  EXPECT_EQ(cursor.GetRecordNumber(), 2);
+  EXPECT_TRUE(Sent().empty());
+  // The reply is used up: the next read asks again, from where the client stands.
+  EXPECT_EQ(cursor.GetNextRecord(record), 0);
+  EXPECT_EQ(Name(cursor, record), "Cid");
+  EXPECT_EQ(cursor.GetNextRecord(record), NOVRIX_EOF);
+  EXPECT_EQ(Sent(), Lines{"26: 2 [5] 0 0 2"});
+  // A request that moves the cursor ends the read-ahead, a flush does not.
+  cursor.SetToBegin();
+  cursor.SetRemoteReadSize(3);
+  EXPECT_EQ(cursor.GetNextRecord(record), 0);
+  cursor.FlushBuffers(false, false, false, false, false);
+  EXPECT_EQ(cursor.GetLastRequestCode(), REQUEST_GETNEXTRECORD);
+  EXPECT_EQ(cursor.GetNextRecord(record), 0);
+  EXPECT_EQ(Name(cursor, record), "Bob");
+  cursor.SetToRecordNumber(1);
+  EXPECT_EQ(cursor.GetNextRecord(record), 0);
+  EXPECT_EQ(Name(cursor, record), "Bob");
+  EXPECT_EQ(Sent(), (Lines{"20: 2", "26: 2 [5] 1 0 3", "31: 2 0 0 0 0 0", "22: 2 1", "26: 2 [5] 0 0 3"}));
+}
+
+TEST_F(RemoteCursorTest, RecordChangesTravelWholeAndComeBackAsStored) {
+  Start();
+  TDataCursor& cursor = Open();
+  Server().ClearRequests();
+  std::vector<std::uint8_t> record = Record(cursor, 4, "Dan");
+  cursor.AppendRecord(record, true);
+  EXPECT_EQ(Sent(), Lines{"28: 2 [36] 1"});
+  EXPECT_EQ(TDataCursor::GetRecordID(record), 4u); // the ID the server drew
+  EXPECT_EQ(cursor.GetRecordCount(), 4);
+  EXPECT_EQ(cursor.GetRecordNumber(), 4);
+
+  ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
+  ASSERT_EQ(cursor.GetCurrentRecord(record, true), 0);
+  EXPECT_EQ(Sent(), (Lines{"24: 2 [5] 0 0 0", "24: 2 [5] 0 0 1 [36]"}));
+  EXPECT_EQ(cursor.LockedRecord(), 4u);
+  std::vector<std::uint8_t> changed = Record(cursor, 4, "Dora");
+  TDataCursor::PutRecordID(changed, TDataCursor::GetRecordID(record));
+  cursor.ModifyRecord(changed, true, true);
+  EXPECT_EQ(Sent(), Lines{"29: 2 [5] 0 0 [36] 1 1"});
+  EXPECT_EQ(cursor.LockedRecord(), 0u);
+  EXPECT_EQ(Name(cursor, changed), "Dora");
+
+  ASSERT_EQ(cursor.GetCurrentRecord(changed), 0);
+  cursor.DeleteRecord(changed, true);
+  EXPECT_EQ(Sent(), (Lines{"24: 2 [5] 0 0 0", "30: 2 [5] 0 0 [36] 1"}));
+  EXPECT_EQ(cursor.GetRecordCount(), 3);
+
+  // Validity is checked before anything is sent.
+  std::vector<std::uint8_t> tooShort(8, 0);
+  EXPECT_EQ(RaisedCode([&] { cursor.AppendRecord(tooShort, true); }), NOVRIX_OUTOFRANGE);
+  EXPECT_TRUE(Sent().empty());
+
+  // A key violation comes back as the server's error.
+  std::vector<std::uint8_t> duplicate = Record(cursor, 1, "Eve");
+  EXPECT_EQ(RaisedCode([&] { cursor.AppendRecord(duplicate, true); }), NOVRIX_KEYVIOL);
+}
+
+TEST_F(RemoteCursorTest, FindRangesAndBookmarks) {
+  Start();
+  TDataCursor& cursor = Open();
+  cursor.SetIndexName("ByName");
+  EXPECT_EQ(cursor.IndexPos(), 1);
+  EXPECT_EQ(cursor.KeySize(), 26); // flag, 21 characters, record ID
+  Server().ClearRequests();
+  std::vector<std::uint8_t> result(cursor.RecordSize());
+  const std::vector<std::uint8_t> bob = Record(cursor, 0, "Bob");
+  EXPECT_TRUE(cursor.Find(false, bob, 1, false, 0, result));
+  EXPECT_EQ(Sent(), Lines{"35: 2 0 [36] 1 0 0"});
+  EXPECT_EQ(Name(cursor, result), "Bob");
+  const std::vector<std::uint8_t> bookmark = cursor.GetBookmark();
+  EXPECT_EQ(bookmark.size(), 26u);
+
+  cursor.SetRange(false, Record(cursor, 0, "B"), 1, Record(cursor, 0, "C"), 1);
+  EXPECT_EQ(Sent(), Lines{"36: 2 0 [36] 1 [36] 1"});
+  EXPECT_EQ(cursor.GetRecordCount(), 1);
+  cursor.ResetRange();
+  EXPECT_EQ(Sent(), Lines{"37: 2"});
+  EXPECT_EQ(cursor.GetRecordCount(), 3);
+
+  cursor.SetToEnd();
+  Server().ClearRequests();
+  EXPECT_TRUE(cursor.SetToBookmark(bookmark, false, false));
+  EXPECT_EQ(Sent(), Lines{"34: 2 [26] 0"});
+  EXPECT_EQ(cursor.GetCurrentRecord(result), 0);
+  EXPECT_EQ(Name(cursor, result), "Bob");
+}
+
+TEST_F(RemoteCursorTest, AClonesServerCursorStandsWhereTheSourceStands) {
+  Start();
+  TDataCursor& cursor = Open();
+  std::vector<std::uint8_t> record(cursor.RecordSize());
+  cursor.GetNextRecord(record);
+  cursor.GetNextRecord(record);
+  Server().ClearRequests();
+  std::unique_ptr<TDataCursor> clone = cursor.CloneCursor();
+  EXPECT_EQ(Sent(), Lines{"17: 2 [5] 0 0"});
+  EXPECT_TRUE(clone->Opened());
+  EXPECT_EQ(clone->GetRemoteHandle(), 3u);
+  EXPECT_EQ(clone->FieldCount(), 2);
+  ASSERT_EQ(clone->GetCurrentRecord(record), 0);
+  EXPECT_EQ(Name(*clone, record), "Bob");
+  clone.reset();
+  EXPECT_EQ(Sent(), (Lines{"24: 3 [5] 0 0 0", "16: 3", "18: 3"}));
+}
+
+TEST_F(RemoteCursorTest, OpeningReadsTheStaticInformationEveryServerVersionSends) {
+  // Before 30500 every open carries it; from 30500 only the first cursor's on the table; from 30600 also every
+  // result set or source table; from 30800 with the read-only flag. A client that expected other items would fail
+  // to read the cursor information after them.
+  for (const std::optional<std::int64_t> version : {std::optional<std::int64_t>{}, {30400}, {30500}, {30600},
+                                                    {30800}}) {
+    SCOPED_TRACE(version.value_or(0));
+    Start(Versioned(version));
+    Open();
+    TDataCursor& second = Open();
+    EXPECT_EQ(second.FieldCount(), 2);
+    EXPECT_EQ(second.GetRecordCount(), 3);
+    std::unique_ptr<TDataCursor> clone = second.CloneCursor();
+    EXPECT_EQ(clone->GetRecordCount(), 3);
+    clone.reset();
+    cursors_.clear();
+  }
+}
+
+TEST_F(RemoteCursorTest, CancelRecordIsSentFrom30900) {
+  for (const std::int64_t version : {30800, 30900}) {
+    SCOPED_TRACE(version);
+    Start(Versioned(version));
+    TDataCursor& cursor = Open();
+    Server().ClearRequests();
+    cursor.CancelRecord();
+    EXPECT_EQ(Sent(), version >= 30900 ? Lines{"124: 2"} : Lines{});
+    cursors_.clear();
+  }
+}
+
+// What the cursor's callbacks were called with.
+struct CallbackLog {
+  std::vector<std::string> calls;
+  bool answer = true;
+};
+
+CallbackLog& LogOf(std::uintptr_t data) { return *reinterpret_cast<CallbackLog*>(data); }
+
+void InstallLoggingCallbacks(TDataCursor& cursor, CallbackLog& log) {
+  const auto data = reinterpret_cast<std::uintptr_t>(&log);
+  cursor.SetPasswordCallback(data, [](std::uintptr_t d, TDataCursor&) {
+    LogOf(d).calls.push_back("password");
+    return LogOf(d).answer;
+  });
+  cursor.SetRepairProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::string_view s, std::uint16_t p) {
+    LogOf(d).calls.push_back("repair progress " + std::string(s) + " " + std::to_string(p));
+    return true;
+  });
+  cursor.SetRepairLogCallback(data, [](std::uintptr_t d, TDataCursor&, std::string_view line) {
+    LogOf(d).calls.push_back("repair log " + std::string(line));
+    return true;
+  });
+  cursor.SetUpgradeProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::string_view s, std::uint16_t p) {
+    LogOf(d).calls.push_back("upgrade progress " + std::string(s) + " " + std::to_string(p));
+    return true;
+  });
+  cursor.SetUpgradeLogCallback(data, [](std::uintptr_t d, TDataCursor&, std::string_view line) {
+    LogOf(d).calls.push_back("upgrade log " + std::string(line));
+    return true;
+  });
+  cursor.SetIndexProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
+    LogOf(d).calls.push_back("index " + std::to_string(p));
+    return true;
+  });
+  cursor.SetCopyProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
+    LogOf(d).calls.push_back("copy " + std::to_string(p));
+    return true;
+  });
+  cursor.SetOptimizeProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
+    LogOf(d).calls.push_back("optimize " + std::to_string(p));
+    return true;
+  });
+  cursor.SetRestructureProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
+    LogOf(d).calls.push_back("restructure " + std::to_string(p));
+    return true;
+  });
+  cursor.SetImportProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
+    LogOf(d).calls.push_back("import " + std::to_string(p));
+    return true;
+  });
+  cursor.SetExportProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
+    LogOf(d).calls.push_back("export " + std::to_string(p));
+    return true;
+  });
+  cursor.SetDataLostCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint8_t cause, std::string_view context,
+                                      bool& continueOn, bool& stopAsking) {
+    LogOf(d).calls.push_back("data lost " + std::to_string(cause) + " " + std::string(context) + " " +
+                             std::to_string(continueOn) + std::to_string(stopAsking));
+    continueOn = false;
+    stopAsking = true;
+    return true;
+  });
+}
+
+TEST_F(RemoteCursorTest, CallbackRepliesReachTheCursorsCallbacksAndTheirAnswersGoBack) {
+  const struct {
+    std::uint16_t type;
+    std::string call;   // "" for a type passed over
+    std::string answer; // the items of request 75, "" for none
+  } cases[] = {
+      {0, "password", "1"},
+      {2, "repair progress step 50", ""},
+      {3, "repair log line", ""},
+      {4, "index 50", ""},
+      {5, "copy 50", ""},
+      {6, "optimize 50", ""},
+      {7, "restructure 50", ""},
+      {8, "data lost 1 context 10", "0 1"},
+      {9, "upgrade progress step 50", ""},
+      {10, "upgrade log line", ""},
+      {15, "import 50", ""},
+      {16, "export 50", ""},
+      {12, "", ""},
+      {40, "", ""},
+  };
+  Start();
+  TDataCursor& cursor = Open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    CallbackLog log;
+    InstallLoggingCallbacks(cursor, log);
+    Server().SetFault({TFaultKind::Callback, c.type});
+    Server().ClearRequests();
+    cursor.SetToBegin();
+    EXPECT_EQ(log.calls, c.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call});
+    Lines expected{"20: 2"};
+    if (!c.answer.empty()) expected.push_back("75: " + c.answer);
+    EXPECT_EQ(Sent(), expected);
+    EXPECT_TRUE(cursor.Bof());
+  }
+}
+
+TEST_F(RemoteCursorTest, ACallbackThatRaisesEndsTheRequestAndTheNextOneReconnects) {
+  Start();
+  TDataCursor& cursor = Open();
+  cursor.SetIndexProgressCallback(0, [](std::uintptr_t, TDataCursor&, std::uint16_t) -> bool {
+    throw std::runtime_error("stop");
+  });
+  Server().SetFault({TFaultKind::Callback, 4});
+  EXPECT_THROW(cursor.SetToBegin(), std::runtime_error);
+  EXPECT_FALSE(remote_->Client().Connected());
+  std::vector<std::uint8_t> record(cursor.RecordSize());
+  EXPECT_EQ(cursor.GetNextRecord(record), 0);
+  EXPECT_EQ(Name(cursor, record), "Ann");
+}
+
+TEST_F(RemoteCursorTest, BadCursorRepliesRaiseTheItemErrorAndTheSessionGoesOn) {
+  Start();
+  TDataCursor& cursor = Open();
+  for (const TFaultKind kind : {TFaultKind::PastEnd, TFaultKind::WrongSize}) {
+    Server().SetFault({kind, 0});
+    EXPECT_EQ(RaisedCode([&] { cursor.SetToEnd(); }), NOVRIX_UNCOMPRESS);
+  }
+  std::vector<std::uint8_t> record(cursor.RecordSize());
+  cursor.SetToBegin();
+  EXPECT_EQ(cursor.GetNextRecord(record), 0);
+  EXPECT_EQ(Name(cursor, record), "Ann");
+}
+
+} // namespace
+} // namespace novrix::testserver
