@@ -12,6 +12,7 @@
 #include "engine/core/data_cursor.h"
 #include "engine/core/record_loader.h"
 #include "engine/core/remote_positions.h"
+#include "engine/core/table_structure.h"
 #include "engine/errors/error_codes.h"
 #include "engine/storage/tests/table_factory.h"
 #include "tools/remoteserver/tests/remote_fixture.h"
@@ -344,6 +345,102 @@ TEST_F(RemoteCursorTest, CancelRecordIsSentFrom30900) {
     EXPECT_EQ(Sent(), version >= 30900 ? Lines{"124: 2"} : Lines{});
     cursors_.clear();
   }
+}
+
+TEST_F(RemoteCursorTest, LocksAndFlushesGoToTheServerAndTheTableKeepsTheirBookkeeping) {
+  Start();
+  TDataCursor& cursor = Open();
+  TDataCursor& other = Open();
+  std::vector<std::uint8_t> record(cursor.RecordSize());
+  cursor.GetNextRecord(record);
+  other.GetNextRecord(record);
+  other.GetNextRecord(record);
+  Server().ClearRequests();
+  EXPECT_FALSE(cursor.TableIsLocked());
+  cursor.UserWriteLockTable();
+  EXPECT_TRUE(cursor.TableIsLocked()); // known locally: no request
+  cursor.UserWriteUnlockTable();
+  EXPECT_TRUE(cursor.UserLockSemaphore(7));
+  EXPECT_TRUE(cursor.UserUnlockSemaphore(7));
+  EXPECT_FALSE(cursor.RecordIsLocked());
+  cursor.FlushBuffers(true, false, true, false, false);
+  cursor.FlushOSBuffers();
+  EXPECT_EQ(cursor.SetToDataCursor(other), 0);
+  EXPECT_EQ(cursor.GetRecordNumber(), 2);
+  EXPECT_EQ(Sent(), (Lines{"38: 2", "40: 2", "41: 2", "43: 2 7", "44: 2 7", "39: 2 1", "31: 2 1 0 1 0 0",
+                           "32: 2", "23: 2 3 [5] 0 0"}));
+  EXPECT_EQ(cursor.SetToRecordBuffer(Record(cursor, 3, "Cid"), false), 0);
+  EXPECT_EQ(cursor.GetRecordNumber(), 3);
+  EXPECT_EQ(Sent(), Lines{"128: 2 [36] 0"});
+}
+
+TEST_F(RemoteCursorTest, TablesAndIndexesAreMadeAndChangedByTheServer) {
+  Start();
+  TDataCursor& cursor = NewCursor();
+  cursor.SetTableName("NOTES");
+  cursor.SetExclusive(true);
+  TTableStructure structure;
+  structure.Layout.Data.Fields = {MakeField("Number", kFieldTypeInteger), MakeField("Text", kFieldTypeString, 40)};
+  structure.Layout.Data.Fields[0].FieldNumber = 1;
+  structure.Layout.Data.Fields[1].FieldNumber = 2;
+  structure.Layout.Primary = TableFactory::KeyOver(structure.Layout.Data.Fields, "", {1}, true);
+  Server().ClearRequests();
+  cursor.CreateTable(structure, nullptr, false);
+  const Lines created = Sent();
+  ASSERT_EQ(created.size(), 2u);
+  EXPECT_EQ(created[0], "46: 1 'NOTES' 0"); // the directory asks whether it exists
+  EXPECT_EQ(created[1], "48: 2 'NOTES' 0 0 0 0 0 0 0 [0] [0] 0 2 [768] [768] 0 [120] [120] 4294967295 [0] [0] 0 0");
+  EXPECT_TRUE(std::filesystem::exists(folder_ + "NOTES.DAT"));
+  EXPECT_FALSE(cursor.Opened());
+
+  cursor.OpenCursor(false);
+  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  cursor.AppendRecord(record, true);
+  TIndexDefinition byText = TableFactory::KeyOver(structure.Layout.Data.Fields, "ByText", {2}, false);
+  cursor.AddSecondaryIndex(byText, false);
+  cursor.SetIndexName("ByText");
+  EXPECT_EQ(cursor.IndexPos(), 1);
+  EXPECT_EQ(cursor.KeySize(), 46);
+  cursor.DeleteIndex("ByText", true);
+  EXPECT_EQ(cursor.IndexPos(), 0);
+  EXPECT_EQ(cursor.KeySize(), 5);
+  cursor.EmptyTable();
+  EXPECT_EQ(cursor.GetRecordCount(), 0);
+  cursor.CloseCursor(false);
+  cursor.RenameTable("MEMOS");
+  EXPECT_EQ(cursor.TableName(), "MEMOS");
+  EXPECT_TRUE(std::filesystem::exists(folder_ + "MEMOS.DAT"));
+  cursor.DeleteTable();
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "MEMOS.DAT"));
+}
+
+TEST_F(RemoteCursorTest, MaintenanceRunsOnTheServerAndReportsThroughCallbackReplies) {
+  Start();
+  TDataCursor& cursor = NewCursor();
+  cursor.SetTableName("PHONE");
+  cursor.SetExclusive(true);
+  std::vector<std::string> lines;
+  cursor.SetRepairLogCallback(reinterpret_cast<std::uintptr_t>(&lines),
+                              [](std::uintptr_t data, TDataCursor&, std::string_view line) {
+                                reinterpret_cast<std::vector<std::string>*>(data)->emplace_back(line);
+                                return true;
+                              });
+  std::vector<std::uint16_t> percents;
+  cursor.SetOptimizeProgressCallback(reinterpret_cast<std::uintptr_t>(&percents),
+                                     [](std::uintptr_t data, TDataCursor&, std::uint16_t percent) {
+                                       reinterpret_cast<std::vector<std::uint16_t>*>(data)->push_back(percent);
+                                       return true;
+                                     });
+  Server().ClearRequests();
+  EXPECT_TRUE(cursor.RepairTable(true, false, false, true, false));
+  EXPECT_FALSE(lines.empty());
+  cursor.OptimizeTable("ByName", true, true);
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+  TDataHeader header;
+  cursor.GetDataHeader(header);
+  EXPECT_EQ(header.FieldCount(), 2);
+  EXPECT_EQ(Sent(), (Lines{"50: 2 'PHONE' 0 1 0 0 1 0", "55: 2 'PHONE' 0 'ByName' 1 1", "45: 2 'PHONE' 0"}));
 }
 
 // What the cursor's callbacks were called with.
