@@ -18,10 +18,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "engine/core/data_session.h"
+#include "engine/core/remote_admin.h"
 #include "platform/os/critical_section.h"
 #include "platform/rtl/components.h"
 #include "platform/rtl/enum_set.h"
@@ -221,7 +223,7 @@ public:
   // --- Remote administration (session_admin.cpp) ---
   // Each runs inside LockSession ... UnlockSession (also when it fails) on the engine session. A local session
   // answers as the engine does for one: lists empty (cleared first), numbers 0, texts empty, false. A remote one
-  // sends the request through the engine's remote client; until one is installed, 0x2C10.
+  // sends the request through the engine's remote client and raises what the server or the connection reports.
   void GetRemoteUserNames(qv::TStrings& list);
   void GetRemoteUser(const String& userName, String& firstText, String& secondText, bool& flag);
   void AddRemoteUser(const String& userName, const String& firstText, const String& secondText, bool flag);
@@ -272,8 +274,8 @@ protected:
 private:
   friend class TNOVRIXSessionList;
 
-  // Inside the session lock: a remote engine session's request; nothing for a local one.
-  void RemoteRequest() const;
+  // Inside the session lock: the administration requests of a remote engine session; none for a local one.
+  std::optional<TRemoteAdministration> RemoteAdmin() const;
 
   void StartSession(bool active);
   void Start();

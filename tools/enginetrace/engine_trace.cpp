@@ -27,7 +27,7 @@ lost CAUSE "CONTEXT". A script error prints FILE:LINE: message on stderr and end
 
 Sessions and directories:
   session S
-  set S progress|retries|wait|strict|flush|protocol|private VALUE
+  set S progress|retries|wait|strict|flush|protocol|private|trace VALUE
   password S add|delete|clear [T]
   opendir D S DBNAME PATH          -> ok use=N path="P"
   closedir D                       (the last close also frees the cursors on the directory)
@@ -132,6 +132,24 @@ Optimizing, copying and delimited text (FILE and DB relative to the folder):
                                    decimal=. and every field of C in order; an empty NAME in fields= skips
                                    the column (import) or leaves it empty (export); names: the first line
                                    holds the field names (import: it selects and orders the fields)
+Remote sessions (against in-process test servers on 127.0.0.1; the server's port prints as PORT):
+  server NAME [version=N|none] [fault=KIND[:N]]
+      KIND: refuse, cut:N (bytes of the reply), lostreply, noreply, shortframe, bigframe, badlength, pastend,
+      wrongsize, badzip, zipbomb, noreconnect, badlogin:N, error:CODE, callback:TYPE, drop:N. The fault strikes
+      once (badlogin N times, drop N connections); the server's database "Data" is the scenario's folder and
+      its user "admin" has the password "secret".
+  session S remote SERVER [internet] [user=U] [password=P] [trace] [timeout=SECONDS]
+                                   (trace lines print as they come: trace "LINE")
+  connect S | login S | logout S   -> ok; a declined login prints aborted
+  answer S login U P|decline       (what the login callback answers; without it the callback declines)
+  admin S CALL ARG...              -> ok and the reply's values (texts quoted, lists as their texts)
+      CALL: GetUserNames, GetUser U, AddUser U T1 T2 FLAG, ModifyUser U T1 T2 FLAG, ModifyUserPassword U P,
+      DeleteUser U, GetDatabaseNames, GetDatabase D, AddDatabase D T1 T2, ModifyDatabase D T1 T2,
+      DeleteDatabase D, AddDatabaseUser D U RIGHTS, ModifyDatabaseUser D U RIGHTS, DeleteDatabaseUser D U,
+      GetDatabaseUser D U, GetDatabaseUserNames D, GetConfig, ModifyConfig FLAG N1 N2 N3 N4 N5 TEXT LIST1 LIST2
+      (lists comma-separated), GetLog, StartServer, StopServer, GetDateTime, GetUTCDateTime, GetUpTime,
+      GetMemoryUsage, GetServerName, GetMainAddress, GetMainPort, GetAdminAddress, GetAdminPort, GetSessionCount,
+      GetConnectedSessionCount, GetSessionInfo N, DisconnectSession ID, RemoveSession ID, GetEngineVersion
 )";
 
 struct TTypeName {
@@ -264,6 +282,9 @@ void TEngineTrace::Dispatch(const std::string& command, const std::vector<std::s
   using Handler = void (TEngineTrace::*)(const std::vector<std::string>&);
   static const std::map<std::string, Handler> handlers = {
       {"session", &TEngineTrace::SessionCommand},     {"set", &TEngineTrace::SetCommand},
+      {"server", &TEngineTrace::ServerCommand},       {"connect", &TEngineTrace::ConnectionCommand},
+      {"login", &TEngineTrace::ConnectionCommand},    {"logout", &TEngineTrace::ConnectionCommand},
+      {"admin", &TEngineTrace::AdminCommand},
       {"password", &TEngineTrace::PasswordCommand},   {"opendir", &TEngineTrace::OpenDirCommand},
       {"tables", &TEngineTrace::TablesCommand},       {"cursor", &TEngineTrace::CursorCommand},
       {"field", &TEngineTrace::FieldCommand},         {"index", &TEngineTrace::IndexCommand},
@@ -376,6 +397,10 @@ String TEngineTrace::RelativePath(const String& path) const {
 
 void TEngineTrace::SessionCommand(const std::vector<std::string>& words) {
   Need(words, 2);
+  if (words.size() > 2 && words[2] == "remote") {
+    RemoteSessionCommand(words);
+    return;
+  }
   ownedSessions_.push_back(StartDataSession(false));
   sessions_[words[1]] = ownedSessions_.back().get();
   out_ << "ok\n";
@@ -400,6 +425,8 @@ void TEngineTrace::SetCommand(const std::vector<std::string>& words) {
     session.SetForceBufferFlush(Number(value) != 0);
   } else if (what == "protocol") {
     session.SetLockProtocol(static_cast<TLockProtocol>(Number(value) != 0));
+  } else if (what == "trace") {
+    session.RemoteSettings.RemoteTrace = Number(value) != 0;
   } else {
     Fail("unknown setting '" + what + "'");
   }
@@ -737,6 +764,10 @@ void TEngineTrace::SetParamsCommand(const std::vector<std::string>& words) {
 
 void TEngineTrace::AnswerCommand(const std::vector<std::string>& words) {
   Need(words, 3);
+  if (words[2] == "login") {
+    LoginAnswerCommand(words);
+    return;
+  }
   TCursorState& state = State(words[1]);
   if (words[2] == "decline") {
     state.Answer = TAnswer::Decline;

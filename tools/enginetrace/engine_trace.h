@@ -8,12 +8,14 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/data_session.h"
+#include "tools/remoteserver/test_server.h"
 
 namespace novrix {
 
@@ -152,6 +154,21 @@ private:
   std::map<std::string, std::vector<std::vector<std::string>>> oldRows_;
   // Bookmarks by cursor and name.
   std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>> bookmarks_;
+
+  // Remote sessions and their test servers (engine_trace_remote.cpp).
+  struct TRemoteState {
+    TEngineTrace* Trace = nullptr;
+    std::uint16_t Port = 0;
+    // What the login callback answers: nullopt declines.
+    std::optional<std::pair<String, String>> Login;
+  };
+  void ServerCommand(const std::vector<std::string>& words);
+  void RemoteSessionCommand(const std::vector<std::string>& words);
+  void ConnectionCommand(const std::vector<std::string>& words);
+  void LoginAnswerCommand(const std::vector<std::string>& words);
+  void AdminCommand(const std::vector<std::string>& words);
+  std::map<std::string, std::unique_ptr<testserver::TTestServer>> servers_;
+  std::map<std::string, std::unique_ptr<TRemoteState>> remotes_;
 };
 
 } // namespace novrix

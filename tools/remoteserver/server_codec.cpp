@@ -35,10 +35,10 @@ bool ReadAll(int fd, std::uint8_t* bytes, std::size_t count) {
 
 } // namespace
 
-Bytes Deflate(std::span<const std::uint8_t> plain) {
+Bytes Deflate(std::span<const std::uint8_t> plain, int level) {
   uLongf size = compressBound(plain.size());
   Bytes out(size);
-  if (compress2(out.data(), &size, plain.data(), plain.size(), 9) != Z_OK) throw TCodecError("deflate failed");
+  if (compress2(out.data(), &size, plain.data(), plain.size(), level) != Z_OK) throw TCodecError("deflate failed");
   out.resize(size);
   return out;
 }

@@ -27,7 +27,7 @@ struct TFrame {
   Bytes Payload; // the items, inflated
 };
 
-Bytes Deflate(std::span<const std::uint8_t> plain);
+Bytes Deflate(std::span<const std::uint8_t> plain, int level = 9);
 // Throws TCodecError for a broken stream or one inflating past `limit` bytes.
 Bytes Inflate(std::span<const std::uint8_t> packed, std::size_t limit);
 

@@ -11,11 +11,13 @@ namespace novrix::testserver {
 namespace {
 
 void ConnectParams(TServerCall& call) {
-  call.Items.Value<std::int64_t>();
+  const auto version = call.Items.Value<std::int64_t>();
   const bool lan = call.Items.Flag();
   call.Items.Text();
   TServerSession& session = call.Server.NewSession();
   session.LAN = lan;
+  session.Client = std::to_string(version / 10000) + "." + std::to_string(version % 10000 / 100);
+  session.Started = qv::GetClock().Now();
   call.Session = &session;
   call.Reply.Value<std::uint32_t>(session.ID);
   if (call.Server.Options().Version) call.Reply.Value<std::int64_t>(*call.Server.Options().Version);
@@ -25,7 +27,7 @@ void Reconnect(TServerCall& call) {
   call.Items.Value<std::int64_t>();
   TServerSession* session = call.Server.FindSession(call.Items.Value<std::uint32_t>());
   const bool lan = call.Items.Flag();
-  if (session == nullptr || session->LAN != lan) throw TServerError{NOVRIX_REMOTEUNKNOWN, "no such session"};
+  if (session == nullptr || session->LAN != lan || session->Removed) throw TServerError(NOVRIX_REMOTEUNKNOWN, "no such session");
   call.Session = session;
 }
 
@@ -35,7 +37,7 @@ void Login(TServerCall& call) {
   const std::string password = call.Items.Text();
   const auto found = call.Server.Users.find(user);
   if (found == call.Server.Users.end() || found->second.Password != password) {
-    throw TServerError{NOVRIX_REMOTEINVLOGIN, ""};
+    throw TServerError(NOVRIX_REMOTEINVLOGIN, "");
   }
   session.LoggedIn = true;
   session.User = user;
@@ -66,7 +68,7 @@ void OpenDirectory(TServerCall& call) {
   std::string path;
   if (name != "Memory") {
     const auto found = call.Server.Databases.find(name);
-    if (found == call.Server.Databases.end()) throw TServerError{NOVRIX_REMOTENODB, name};
+    if (found == call.Server.Databases.end()) throw TServerError(NOVRIX_REMOTENODB, name, 1);
     path = found->second.First;
   }
   TDataDirectory& directory = session.Engine->OpenDataDirectory(name, path, false);

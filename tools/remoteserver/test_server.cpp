@@ -41,7 +41,7 @@ TItemWriter ErrorTexts(std::string_view user, std::string_view database, std::st
 
 // A zlib stream of zeros that inflates one byte past the largest frame.
 const Bytes& ZipBombPayload() {
-  static const Bytes payload = Deflate(Bytes(kOversizedTotal, 0));
+  static const Bytes payload = Deflate(Bytes(kOversizedTotal, 0), 1);
   return payload;
 }
 
@@ -119,6 +119,7 @@ public:
   }
   void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
   bool Compressing() const { return session_ != nullptr && !session_->LAN; }
+  std::uint32_t SessionID() const { return session_ == nullptr ? 0 : session_->ID; }
 
   std::optional<Bytes> Callback(std::uint16_t type, const TItemWriter& items, bool answered) {
     TItemWriter reply;
@@ -167,16 +168,18 @@ private:
     TServerCall call{server_, *this, session_, items, reply};
     try {
       const TRequestHandler handler = Find(frame.Code);
-      if (handler == nullptr) throw TServerError{NOVRIX_REMOTEINVREQUEST, "unknown request"};
+      if (handler == nullptr) throw TServerError(NOVRIX_REMOTEINVREQUEST, "unknown request");
       std::lock_guard lock(server_.Mutex());
       if (!IsSessionCode(frame.Code) && (session_ == nullptr || !session_->LoggedIn)) {
-        throw TServerError{NOVRIX_REMOTENOTAUTH, ""};
+        throw TServerError(NOVRIX_REMOTENOTAUTH, "");
       }
       handler(call);
-      if (!items.AtEnd()) throw TServerError{NOVRIX_REMOTEINVREQUEST, "items left over"};
+      if (!items.AtEnd()) throw TServerError(NOVRIX_REMOTEINVREQUEST, "items left over");
       return 0;
     } catch (const TServerError& error) {
-      reply = ErrorTexts("", "", "", "", "", error.Text);
+      std::string_view texts[6];
+      texts[std::clamp(error.Slot, 0, 5)] = error.Text;
+      reply = ErrorTexts(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5]);
       return error.Code;
     } catch (const ENOVRIXEngineError& error) {
       reply = ErrorTexts(error.UserContext(), error.DatabaseContext(), error.TableContext(), error.FieldContext(),
@@ -265,7 +268,7 @@ private:
   void KeepWaiting() {
     pollfd entry{fd_, POLLIN, 0};
     while (!server_.stopping_ && ::poll(&entry, 1, 10) == 0) {
-      if (server_.Options().Clock != nullptr) server_.Options().Clock->Advance(10000);
+      if (server_.Options().Clock != nullptr) server_.Options().Clock->Advance(60000);
     }
   }
 
@@ -279,14 +282,14 @@ private:
 // --- Calls ----------------------------------------------------------------------------------------------------------
 
 TServerSession& TServerCall::NeedSession() const {
-  if (Session == nullptr) throw TServerError{NOVRIX_REMOTEINVREQUEST, "no session"};
+  if (Session == nullptr) throw TServerError(NOVRIX_REMOTEINVREQUEST, "no session");
   return *Session;
 }
 
 TDataDirectory& TServerCall::Directory(std::uint32_t handle) const {
   TServerSession& session = NeedSession();
   const auto found = session.Directories.find(handle);
-  if (found == session.Directories.end()) throw TServerError{NOVRIX_REMOTEINVREQUEST, "unknown directory"};
+  if (found == session.Directories.end()) throw TServerError(NOVRIX_REMOTEINVREQUEST, "unknown directory");
   return *found->second;
 }
 
@@ -298,7 +301,8 @@ std::optional<Bytes> TServerCall::Callback(std::uint16_t type, const TItemWriter
 
 TServerSession::TServerSession(std::uint32_t id) : ID(id), Engine(std::make_unique<TDataSession>(true)) {}
 
-TTestServer::TTestServer(TServerOptions options) : options_(std::move(options)) {
+TTestServer::TTestServer(TServerOptions options)
+    : StartedMs(qv::GetClock().MonotonicMs()), options_(std::move(options)) {
   for (const auto& [name, password] : options_.Users) Users[name].Password = password;
   for (const auto& [name, folder] : options_.Databases) Databases[name].First = folder;
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -385,6 +389,24 @@ std::size_t TTestServer::Count(std::uint16_t code) const {
 void TTestServer::DropConnections() {
   std::lock_guard lock(mutex_);
   for (const auto& connection : connections_) connection->Shutdown();
+}
+
+bool TTestServer::DisconnectSession(std::uint32_t id) {
+  std::lock_guard lock(mutex_);
+  bool found = false;
+  for (const auto& connection : connections_) {
+    if (connection->SessionID() != id) continue;
+    connection->Shutdown();
+    found = true;
+  }
+  return found;
+}
+
+std::vector<TServerSession*> TTestServer::Sessions() const {
+  std::lock_guard lock(mutex_);
+  std::vector<TServerSession*> sessions;
+  for (const auto& [id, session] : sessions_) sessions.push_back(session.get());
+  return sessions;
 }
 
 TServerSession& TTestServer::NewSession() {

@@ -83,7 +83,11 @@ struct TServerSession {
   std::uint32_t ID;
   bool LAN = true;
   bool LoggedIn = false;
+  bool Removed = false;
   std::string User;
+  // The client's engine version from its connection parameters ("3.25"), and when it connected.
+  std::string Client;
+  qv::TDateTime Started = 0;
   std::unique_ptr<TDataSession> Engine;
   std::map<std::uint32_t, TDataDirectory*> Directories;
   std::uint32_t NextHandle = 1;
@@ -91,10 +95,13 @@ struct TServerSession {
   std::map<std::uint32_t, std::shared_ptr<void>> Objects;
 };
 
-// Raised by a handler: the request is answered with this error code and the texts.
+// Raised by a handler: the request is answered with this error code, `Text` standing in the error reply's text
+// number `Slot` (0 user, 1 database, 2 table, 3 field, 4 index, 5 free text) and the others empty.
 struct TServerError {
+  TServerError(std::uint16_t code, std::string text, int slot = 5) : Code(code), Text(std::move(text)), Slot(slot) {}
   std::uint16_t Code;
   std::string Text;
+  int Slot;
 };
 
 class TServerConnection;
@@ -117,6 +124,10 @@ public:
   std::size_t Count(std::uint16_t code) const;
   // Closes every open connection at once (their sessions stay).
   void DropConnections();
+  // Closes the connections of one session; false when none has it.
+  bool DisconnectSession(std::uint32_t id);
+  // The sessions in the order of their IDs.
+  std::vector<TServerSession*> Sessions() const;
 
   // --- For the handlers (under Mutex()) ---
   std::recursive_mutex& Mutex() const { return mutex_; }
@@ -143,6 +154,7 @@ public:
     std::string Text;
     std::vector<std::string> First, Second;
   };
+  std::int64_t StartedMs = 0;
   std::map<std::string, TUser> Users;
   std::map<std::string, TDatabase> Databases;
   TConfig Config;
