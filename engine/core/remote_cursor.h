@@ -129,6 +129,22 @@ public:
   static void PackTextIndexParams(TRemoteClient& client, const std::vector<String>* stopWords,
                                   const TCharSet& spaceChars, const TCharSet& includeChars);
 
+  // --- BLOB values (remote_cursor_blob.cpp): every call is sent and the server holds the open values; the record
+  // buffer travels both ways, its BLOB fields holding the server's handles. Sizes and offsets are checked on the
+  // client as the local calls check them before anything is sent, and every count in a reply against the request.
+  std::uint16_t OpenBlob(std::uint16_t field, std::span<std::uint8_t> record, std::uint8_t openMode, bool physical,
+                         bool freeAtPost, std::int32_t& size);
+  std::uint16_t GetBlobSize(std::uint16_t field, std::span<const std::uint8_t> record, bool physical,
+                            std::int32_t& size);
+  std::uint16_t GetBlob(std::uint16_t field, std::span<const std::uint8_t> record, std::int64_t offset,
+                        std::int64_t count, std::span<std::uint8_t> destination, std::int32_t& read, bool physical);
+  std::uint16_t PutBlob(std::uint16_t field, std::span<std::uint8_t> record, std::int64_t offset, std::int64_t count,
+                        std::span<const std::uint8_t> source, bool physical);
+  std::uint16_t TruncateBlob(std::uint16_t field, std::span<std::uint8_t> record, std::int64_t length, bool physical);
+  std::uint16_t FreeBlob(std::uint16_t field, std::span<std::uint8_t> record, bool physical);
+  // Nothing for a table without BLOB fields.
+  void FreeAllBlobs(bool all, bool alreadyDoneOnServer);
+
   // --- Maintenance (remote_cursor_maintenance.cpp): the server does the work and reports through callbacks ---
   // The closed table's header.
   void GetDataHeader(TDataHeader& header);
@@ -164,6 +180,10 @@ private:
   bool StaticInfoExpected() const;
   void DropRecordLock(std::uint32_t recordNumber);
   bool Pessimistic() const;
+  // Starts a BLOB request: the field number, the record and the physical flag follow the handle.
+  TRemoteClient& BeginBlob(std::uint16_t code, std::uint16_t field, std::span<const std::uint8_t> record);
+  // The record the reply brings back into the caller's buffer.
+  void TakeBlobRecord(TRemoteReply& reply, std::span<std::uint8_t> record);
   // A reply that ends an index change: the index header, the cursor information and the active index position.
   void TakeIndexChange();
   // Makes a position a reply names the active one; 15002 for a slot the table's header does not have.

@@ -583,6 +583,87 @@ void CopyTable(TServerCall& call) {
   PackCursorInfo(call, cursor);
 }
 
+// --- BLOB values: the open values stay with the server's cursor, the record carries their handles ---
+
+void OpenBlob(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  Restore(call, cursor);
+  const auto field = call.Items.Value<std::uint16_t>();
+  std::vector<std::uint8_t> record = RequestRecord(call, cursor);
+  const auto mode = call.Items.Value<std::uint8_t>();
+  const bool physical = call.Items.Flag();
+  const bool freeAtPost = call.Items.Flag();
+  std::int32_t size = 0;
+  const std::uint16_t status = cursor.OpenBlob(field, record, mode, physical, freeAtPost, size);
+  call.Reply.Value<std::uint16_t>(status);
+  call.Reply.Add(record);
+  PackCursorInfo(call, cursor);
+}
+
+void GetBlobSize(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const auto field = call.Items.Value<std::uint16_t>();
+  const std::vector<std::uint8_t> record = RequestRecord(call, cursor);
+  std::int32_t size = 0;
+  const std::uint16_t status = cursor.GetBlobSize(field, record, call.Items.Flag(), size);
+  call.Reply.Value<std::uint16_t>(status);
+  call.Reply.Value<std::uint32_t>(static_cast<std::uint32_t>(size));
+}
+
+void GetBlob(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const auto field = call.Items.Value<std::uint16_t>();
+  const std::vector<std::uint8_t> record = RequestRecord(call, cursor);
+  const auto offset = call.Items.Value<std::uint32_t>();
+  const auto count = call.Items.Value<std::uint32_t>();
+  const bool physical = call.Items.Flag();
+  // No more than one reply can carry.
+  std::vector<std::uint8_t> bytes(std::min<std::uint32_t>(count, kDefaultMaxMessageSize / 2));
+  std::int32_t read = 0;
+  const std::uint16_t status = cursor.GetBlob(field, record, offset, bytes.size(), bytes, read, physical);
+  call.Reply.Value<std::uint16_t>(status);
+  call.Reply.Value<std::uint32_t>(static_cast<std::uint32_t>(read));
+  call.Reply.Add(std::span(bytes).first(static_cast<std::size_t>(read)));
+}
+
+void PutBlob(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const auto field = call.Items.Value<std::uint16_t>();
+  std::vector<std::uint8_t> record = RequestRecord(call, cursor);
+  const auto offset = call.Items.Value<std::uint32_t>();
+  const auto count = call.Items.Value<std::uint32_t>();
+  const Bytes bytes = Copy(call.Items.Next());
+  const std::uint16_t status = cursor.PutBlob(field, record, offset, count, bytes, call.Items.Flag());
+  call.Reply.Value<std::uint16_t>(status);
+  call.Reply.Add(record);
+}
+
+void TruncateBlob(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const auto field = call.Items.Value<std::uint16_t>();
+  std::vector<std::uint8_t> record = RequestRecord(call, cursor);
+  const auto length = call.Items.Value<std::uint32_t>();
+  const std::uint16_t status = cursor.TruncateBlob(field, record, length, call.Items.Flag());
+  call.Reply.Value<std::uint16_t>(status);
+  call.Reply.Add(record);
+}
+
+void FreeBlob(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const auto field = call.Items.Value<std::uint16_t>();
+  std::vector<std::uint8_t> record = RequestRecord(call, cursor);
+  const bool physical = call.Items.Flag();
+  call.Items.Flag();
+  const std::uint16_t status = cursor.FreeBlob(field, record, physical);
+  call.Reply.Value<std::uint16_t>(status);
+  call.Reply.Add(record);
+}
+
+void FreeAllBlobs(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  cursor.FreeAllBlobs(call.Items.Flag(), false);
+}
+
 constexpr TRequestEntry kCursorRequests[] = {
     {REQUEST_CREATECURSOR, CreateCursor},
     {REQUEST_OPENCURSOR, OpenCursor},
@@ -631,6 +712,13 @@ constexpr TRequestEntry kCursorRequests[] = {
     {REQUEST_UPGRADETABLE, UpgradeTable},
     {REQUEST_OPTIMIZETABLE, OptimizeTable},
     {REQUEST_COPYTABLE, CopyTable},
+    {REQUEST_OPENBLOB, OpenBlob},
+    {REQUEST_GETBLOBSIZE, GetBlobSize},
+    {REQUEST_GETBLOB, GetBlob},
+    {REQUEST_PUTBLOB, PutBlob},
+    {REQUEST_TRUNCATEBLOB, TruncateBlob},
+    {REQUEST_FREEBLOB, FreeBlob},
+    {REQUEST_FREEALLBLOBS, FreeAllBlobs},
 };
 
 } // namespace

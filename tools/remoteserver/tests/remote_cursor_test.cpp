@@ -443,6 +443,53 @@ TEST_F(RemoteCursorTest, MaintenanceRunsOnTheServerAndReportsThroughCallbackRepl
   EXPECT_EQ(Sent(), (Lines{"50: 2 'PHONE' 0 1 0 0 1 0", "55: 2 'PHONE' 0 'ByName' 1 1", "45: 2 'PHONE' 0"}));
 }
 
+TEST_F(RemoteCursorTest, BlobValuesLiveOnTheServerAndTheRecordCarriesTheirHandles) {
+  Start();
+  TDataCursor& creator = NewCursor();
+  creator.SetTableName("NOTES");
+  creator.SetExclusive(true);
+  TTableStructure structure;
+  structure.Layout.Data.Fields = {MakeField("Number", kFieldTypeInteger), MakeField("Note", kFieldTypeBlob, 0, 1)};
+  structure.Layout.Data.Fields[0].FieldNumber = 1;
+  structure.Layout.Data.Fields[1].FieldNumber = 2;
+  structure.Layout.Primary = TableFactory::KeyOver(structure.Layout.Data.Fields, "", {1}, true);
+  creator.CreateTable(structure, nullptr, false);
+  TDataCursor& cursor = NewCursor();
+  cursor.SetTableName("NOTES");
+  cursor.OpenCursor(false);
+  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  cursor.InitRecord(record);
+  std::int32_t size = -1;
+  Server().ClearRequests();
+  ASSERT_EQ(cursor.OpenBlob(2, record, 2, false, true, size), 0);
+  EXPECT_EQ(size, 0);
+  const std::string text = "a note of some length";
+  const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  ASSERT_EQ(cursor.PutBlob(2, record, 0, std::ssize(bytes), bytes, false), 0);
+  cursor.AppendRecord(record, true);
+  EXPECT_EQ(Sent(), (Lines{"62: 3 [5] 1 1 2 [23] 2 0 1", "68: 3 2 [23] 0", "66: 3 2 [23] 0 21 'a note of some length' 0",
+                           "28: 3 [23] 1"}));
+
+  std::vector<std::uint8_t> stored(cursor.RecordSize(), 0);
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(stored), 0);
+  ASSERT_EQ(cursor.OpenBlob(2, stored, 0, false, false, size), 0);
+  EXPECT_EQ(size, std::ssize(text));
+  std::vector<std::uint8_t> value(100, 0);
+  std::int32_t read = 0;
+  EXPECT_EQ(cursor.GetBlob(2, stored, 2, 4, value, read, false), 0);
+  EXPECT_EQ(read, 4);
+  EXPECT_EQ(std::string(value.begin(), value.begin() + read), "note");
+  EXPECT_EQ(cursor.GetBlob(2, stored, 18, 10, value, read, false), NOVRIX_ENDOFBLOB);
+  EXPECT_EQ(read, 3);
+  // A count larger than the caller's buffer is refused before anything is sent.
+  Server().ClearRequests();
+  EXPECT_EQ(cursor.GetBlob(2, stored, 0, 101, value, read, false), NOVRIX_INVALIDBLOBLEN);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(cursor.FreeBlob(2, stored, false), 0);
+  EXPECT_EQ(cursor.GetBlobSize(2, stored, false, size), NOVRIX_INVALIDBLOBHANDLE);
+}
+
 // What the cursor's callbacks were called with.
 struct CallbackLog {
   std::vector<std::string> calls;
