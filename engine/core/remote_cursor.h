@@ -145,6 +145,24 @@ public:
   // Nothing for a table without BLOB fields.
   void FreeAllBlobs(bool all, bool alreadyDoneOnServer);
 
+  // --- Record blocks (remote_cursor_blocks.cpp): the block call runs on the server, the areas travel whole ---
+  std::uint16_t ReadRecordBlock(std::int32_t& count, std::span<std::uint8_t> records);
+  // 129 to 132: next, prior, first, last.
+  std::uint16_t ReadRecordBlock(std::uint16_t code, std::int32_t& count, std::span<std::uint8_t> records,
+                                std::span<std::uint8_t> bookmarks);
+  std::uint16_t ReadAbsoluteRecordBlock(std::int32_t n, std::int32_t& count, std::span<std::uint8_t> records,
+                                        std::span<std::uint8_t> bookmarks);
+  std::uint16_t ReadBookmarkRecordBlock(std::int32_t offset, std::span<const std::uint8_t> bookmark,
+                                        bool returnToBookmark, std::int32_t& count, std::span<std::uint8_t> bookmarks,
+                                        std::span<std::uint8_t> records);
+  std::uint16_t RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
+                                   std::span<std::uint8_t> bookmarks);
+  void DeleteRecordBlock(std::int32_t count, std::int32_t& deleted, std::span<std::uint8_t> bookmarks,
+                         std::span<std::uint8_t> records);
+  // 136 and 137.
+  void WriteRecordBlock(std::uint16_t code, std::int32_t& count, std::span<const std::uint8_t> packed,
+                        std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record);
+
   // --- Maintenance (remote_cursor_maintenance.cpp): the server does the work and reports through callbacks ---
   // The closed table's header.
   void GetDataHeader(TDataHeader& header);
@@ -180,6 +198,13 @@ private:
   bool StaticInfoExpected() const;
   void DropRecordLock(std::uint32_t recordNumber);
   bool Pessimistic() const;
+  // The areas of `slots` records and bookmarks at the cursor's sizes.
+  std::span<std::uint8_t> RecordArea(std::span<std::uint8_t> records, std::int32_t slots) const;
+  std::span<std::uint8_t> BookmarkArea(std::span<std::uint8_t> bookmarks, std::int32_t slots) const;
+  // Runs a block request and takes its reply: status, the count (at most `limit`), a second count, the two areas
+  // (exactly as large as the caller's) and the cursor information.
+  std::uint16_t BlockCall(std::int32_t limit, std::int32_t& count, std::int32_t* second,
+                          std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks);
   // Starts a BLOB request: the field number, the record and the physical flag follow the handle.
   TRemoteClient& BeginBlob(std::uint16_t code, std::uint16_t field, std::span<const std::uint8_t> record);
   // The record the reply brings back into the caller's buffer.

@@ -664,6 +664,133 @@ void FreeAllBlobs(TServerCall& call) {
   cursor.FreeAllBlobs(call.Items.Flag(), false);
 }
 
+// --- Record blocks: the areas travel whole ---
+
+// The most slots one block request may ask for here.
+constexpr std::int32_t kMaxBlockSlots = 10000;
+
+struct TBlockAreas {
+  std::vector<std::uint8_t> Records;
+  std::vector<std::uint8_t> Bookmarks;
+};
+
+std::int32_t SlotCount(TServerCall& call) {
+  const auto count = call.Items.Value<std::int32_t>();
+  if (count < 0 || count > kMaxBlockSlots) throw TCodecError("block count out of range");
+  return count;
+}
+
+TBlockAreas NewAreas(TDataCursor& cursor, std::int32_t slots, bool withBookmarks) {
+  return {std::vector<std::uint8_t>(static_cast<std::size_t>(slots) * cursor.RecordSize()),
+          std::vector<std::uint8_t>(withBookmarks ? static_cast<std::size_t>(slots) * cursor.GetBookmarkSize() : 0)};
+}
+
+// The areas the request carries, of the sizes `slots` asks for.
+TBlockAreas RequestAreas(TServerCall& call, TDataCursor& cursor, std::int32_t slots) {
+  TBlockAreas areas{Copy(call.Items.Next()), Copy(call.Items.Next())};
+  if (areas.Records.size() != static_cast<std::size_t>(slots) * cursor.RecordSize() ||
+      areas.Bookmarks.size() != static_cast<std::size_t>(slots) * cursor.GetBookmarkSize()) {
+    throw TCodecError("block areas of the wrong size");
+  }
+  return areas;
+}
+
+void PackBlock(TServerCall& call, TDataCursor& cursor, std::uint16_t status, std::int32_t count, std::int32_t second,
+               const TBlockAreas& areas) {
+  call.Reply.Value<std::uint16_t>(status);
+  call.Reply.Value<std::int32_t>(count);
+  call.Reply.Value<std::int32_t>(second);
+  call.Reply.Add(areas.Records);
+  call.Reply.Add(areas.Bookmarks);
+  PackCursorInfo(call, cursor);
+}
+
+void ReadRecordBlock(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  Restore(call, cursor);
+  std::int32_t count = SlotCount(call);
+  TBlockAreas areas = NewAreas(cursor, count, false);
+  const std::uint16_t status = cursor.ReadRecordBlock(count, areas.Records);
+  PackBlock(call, cursor, status, count, 0, areas);
+}
+
+template <std::uint16_t Code>
+void ReadBlock(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  Restore(call, cursor);
+  std::int32_t count = SlotCount(call);
+  TBlockAreas areas = NewAreas(cursor, count, true);
+  std::uint16_t status = 0;
+  switch (Code) {
+  case REQUEST_READNEXTRECORDBLOCK:
+    status = cursor.ReadNextRecordBlock(count, areas.Records, areas.Bookmarks);
+    break;
+  case REQUEST_READPRIORRECORDBLOCK:
+    status = cursor.ReadPriorRecordBlock(count, areas.Records, areas.Bookmarks);
+    break;
+  case REQUEST_READFIRSTRECORDBLOCK:
+    status = cursor.ReadFirstRecordBlock(count, areas.Records, areas.Bookmarks);
+    break;
+  default:
+    status = cursor.ReadLastRecordBlock(count, areas.Records, areas.Bookmarks);
+    break;
+  }
+  PackBlock(call, cursor, status, count, 0, areas);
+}
+
+void ReadAbsoluteRecordBlock(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  Restore(call, cursor);
+  const auto n = call.Items.Value<std::int32_t>();
+  std::int32_t count = SlotCount(call);
+  TBlockAreas areas = NewAreas(cursor, count, true);
+  const std::uint16_t status = cursor.ReadAbsoluteRecordBlock(n, count, areas.Records, areas.Bookmarks);
+  PackBlock(call, cursor, status, count, 0, areas);
+}
+
+void ReadBookmarkRecordBlock(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const auto offset = call.Items.Value<std::int32_t>();
+  const Bytes bookmark = Copy(call.Items.Next());
+  const bool back = call.Items.Flag();
+  std::int32_t count = SlotCount(call);
+  TBlockAreas areas = NewAreas(cursor, count, true);
+  const std::uint16_t status =
+      cursor.ReadBookmarkRecordBlock(offset, bookmark, back, count, areas.Bookmarks, areas.Records);
+  PackBlock(call, cursor, status, count, 0, areas);
+}
+
+void RefreshRecordBlock(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const std::int32_t count = SlotCount(call);
+  TBlockAreas areas = RequestAreas(call, cursor, count);
+  const std::uint16_t status = cursor.RefreshRecordBlock(count, areas.Records, areas.Bookmarks);
+  PackBlock(call, cursor, status, count, 0, areas);
+}
+
+void DeleteRecordBlock(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const std::int32_t count = SlotCount(call);
+  TBlockAreas areas = RequestAreas(call, cursor, count);
+  std::int32_t deleted = 0;
+  cursor.DeleteRecordBlock(count, deleted, areas.Bookmarks, areas.Records);
+  PackBlock(call, cursor, 0, count, deleted, areas);
+}
+
+template <bool Add>
+void WriteRecordBlock(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const Bytes packed = Copy(call.Items.Next());
+  TBlockAreas areas = RequestAreas(call, cursor, 1);
+  std::int32_t count = 0;
+  if (Add) {
+    cursor.AddRecordBlock(count, packed, areas.Bookmarks, areas.Records);
+  } else {
+    cursor.UpdateRecordBlock(count, packed, areas.Bookmarks, areas.Records);
+  }
+  PackBlock(call, cursor, 0, count, 0, areas);
+}
+
 constexpr TRequestEntry kCursorRequests[] = {
     {REQUEST_CREATECURSOR, CreateCursor},
     {REQUEST_OPENCURSOR, OpenCursor},
@@ -719,6 +846,17 @@ constexpr TRequestEntry kCursorRequests[] = {
     {REQUEST_TRUNCATEBLOB, TruncateBlob},
     {REQUEST_FREEBLOB, FreeBlob},
     {REQUEST_FREEALLBLOBS, FreeAllBlobs},
+    {REQUEST_READRECORDBLOCK, ReadRecordBlock},
+    {REQUEST_READNEXTRECORDBLOCK, ReadBlock<REQUEST_READNEXTRECORDBLOCK>},
+    {REQUEST_READPRIORRECORDBLOCK, ReadBlock<REQUEST_READPRIORRECORDBLOCK>},
+    {REQUEST_READFIRSTRECORDBLOCK, ReadBlock<REQUEST_READFIRSTRECORDBLOCK>},
+    {REQUEST_READLASTRECORDBLOCK, ReadBlock<REQUEST_READLASTRECORDBLOCK>},
+    {REQUEST_READABSOLUTERECORDBLOCK, ReadAbsoluteRecordBlock},
+    {REQUEST_READBOOKMARKRECORDBLOCK, ReadBookmarkRecordBlock},
+    {REQUEST_REFRESHRECORDBLOCK, RefreshRecordBlock},
+    {REQUEST_ADDRECORDBLOCK, WriteRecordBlock<true>},
+    {REQUEST_UPDATERECORDBLOCK, WriteRecordBlock<false>},
+    {REQUEST_DELETERECORDBLOCK, DeleteRecordBlock},
 };
 
 } // namespace

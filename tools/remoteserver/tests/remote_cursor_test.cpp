@@ -490,6 +490,50 @@ TEST_F(RemoteCursorTest, BlobValuesLiveOnTheServerAndTheRecordCarriesTheirHandle
   EXPECT_EQ(cursor.GetBlobSize(2, stored, false, size), NOVRIX_INVALIDBLOBHANDLE);
 }
 
+TEST_F(RemoteCursorTest, RecordBlocksAreReadAndChangedByOneRequestEach) {
+  Start();
+  TDataCursor& cursor = Open();
+  const std::size_t size = cursor.RecordSize();
+  std::vector<std::uint8_t> records(4 * size);
+  std::vector<std::uint8_t> bookmarks(4 * 5);
+  const auto names = [&](std::int32_t count) {
+    std::string text;
+    for (std::int32_t slot = 0; slot < count; ++slot) {
+      text += (slot > 0 ? " " : "") + Name(cursor, std::span(records).subspan(slot * size, size));
+    }
+    return text;
+  };
+  Server().ClearRequests();
+  std::int32_t count = 4;
+  EXPECT_EQ(cursor.ReadFirstRecordBlock(count, records, bookmarks), NOVRIX_EOF);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(names(3), "Ann Bob Cid");
+  EXPECT_TRUE(cursor.Eof());
+  count = 2;
+  EXPECT_EQ(cursor.ReadLastRecordBlock(count, records, bookmarks), 0);
+  EXPECT_EQ(names(2), "Bob Cid");
+  count = 2;
+  EXPECT_EQ(cursor.ReadAbsoluteRecordBlock(1, count, records, bookmarks), 0);
+  EXPECT_EQ(names(2), "Ann Bob");
+  cursor.SetToBegin();
+  count = 2;
+  EXPECT_EQ(cursor.ReadRecordBlock(count, records), 0);
+  EXPECT_EQ(names(2), "Ann Bob");
+  EXPECT_EQ(Sent(), (Lines{"131: 2 [5] 1 0 4", "132: 2 [5] 0 1 2", "133: 2 [5] 0 0 1 2", "20: 2", "123: 2 [5] 1 0 2"}));
+
+  count = 1;
+  EXPECT_EQ(cursor.ReadAbsoluteRecordBlock(2, count, records, bookmarks), 0);
+  std::int32_t deleted = 0;
+  cursor.DeleteRecordBlock(1, deleted, bookmarks, records);
+  EXPECT_EQ(deleted, 1);
+  EXPECT_EQ(cursor.GetRecordCount(), 2);
+  // Areas too small for the count are refused before anything is sent.
+  Server().ClearRequests();
+  count = 5;
+  EXPECT_EQ(RaisedCode([&] { cursor.ReadNextRecordBlock(count, records, bookmarks); }), NOVRIX_OUTOFRANGE);
+  EXPECT_TRUE(Sent().empty());
+}
+
 // What the cursor's callbacks were called with.
 struct CallbackLog {
   std::vector<std::string> calls;
