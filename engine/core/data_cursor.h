@@ -319,6 +319,9 @@ public:
   std::uint16_t GetLastRequestCode() const;
   std::int32_t GetRemoteReadSize() const;
   void SetRemoteReadSize(std::int32_t count);
+  // The remote backend of a cursor of a remote session, else nullptr; a remote statement builds its result cursor
+  // from a reply through it.
+  TRemoteCursor* RemoteBackend() const { return remote_.get(); }
   // Where the cursor stands, as a server describes it to its client (remote_positions.h).
   TIndexPositionBlock GetIndexPositionBlock() const;
   TPhysicalPositionBlock GetPhysicalPositionBlock() const;

@@ -863,4 +863,7 @@ constexpr TRequestEntry kCursorRequests[] = {
 
 std::span<const TRequestEntry> CursorRequests() { return kCursorRequests; }
 
+void PackResultStaticInfo(TServerCall& call, TDataCursor& cursor) { PackStaticTableInfo(call, cursor); }
+void PackResultCursorInfo(TServerCall& call, TDataCursor& cursor) { PackCursorInfo(call, cursor); }
+
 } // namespace novrix::testserver
