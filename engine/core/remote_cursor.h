@@ -28,6 +28,7 @@
 namespace novrix {
 
 class TDataCursor;
+class TFilter;
 struct TTextIndexParams;
 
 // A reply read through the storage layer's interface (a remote table's information).
@@ -162,6 +163,14 @@ public:
   // 136 and 137.
   void WriteRecordBlock(std::uint16_t code, std::int32_t& count, std::span<const std::uint8_t> packed,
                         std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record);
+
+  // --- Filters (remote_cursor_tables.cpp): each lives on the server too, under the handle it gives ---
+  // Sends a new filter (an expression packed in the form the server's version reads, or a callback filter that the
+  // server asks through callback replies) and stores the server's handle and level in it.
+  void AddFilter(TFilter& filter);
+  // Drop (71), activate (72) or deactivate (73) the filter of that server handle (0: all); the reply is the cursor
+  // information.
+  void FilterRequest(std::uint16_t code, std::uint32_t filterHandle);
 
   // --- Maintenance (remote_cursor_maintenance.cpp): the server does the work and reports through callbacks ---
   // The closed table's header.

@@ -12,6 +12,7 @@
 #include "engine/core/remote_positions.h"
 #include "engine/core/remote_protocol.h"
 #include "engine/errors/error_codes.h"
+#include "engine/expr/token_tree.h"
 #include "engine/storage/field_definition.h"
 #include "engine/storage/index_header.h"
 #include "engine/support/word_lists.h"
@@ -41,7 +42,12 @@ TDataCursor& CursorOf(TServerCall& call, std::uint32_t handle) {
   return *std::static_pointer_cast<TDataCursor>(it->second);
 }
 
-TDataCursor& Cursor(TServerCall& call) { return CursorOf(call, call.Items.Value<std::uint32_t>()); }
+// The cursor a request names. Its callbacks, callback filters among them, report to this request's client.
+TDataCursor& Cursor(TServerCall& call) {
+  TDataCursor& cursor = CursorOf(call, call.Items.Value<std::uint32_t>());
+  cursor.CheckCallbacks(reinterpret_cast<std::uintptr_t>(&call));
+  return cursor;
+}
 
 Bytes Copy(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -791,6 +797,69 @@ void WriteRecordBlock(TServerCall& call) {
   PackBlock(call, cursor, 0, count, 0, areas);
 }
 
+// --- Filters ---
+
+TFilterSettings FilterSettings(TServerCall& call) {
+  TFilterSettings settings;
+  settings.EvaluateAfter = call.Items.Flag();
+  settings.CostCheck = call.Items.Flag();
+  settings.Complement = call.Items.Flag();
+  return settings;
+}
+
+void AddExpressionFilter(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const Bytes packed = Copy(call.Items.Next());
+  TExpTree tree;
+  if (ServerVersion(call) >= kVersionLockProtocol) {
+    UnpackExpressionTokens(packed, tree);
+  } else {
+    OldUnpackExpressionTokens(packed, tree);
+    if (tree != nullptr) ConvertFromOldExpressionTokens(tree.get());
+  }
+  if (tree == nullptr) throw TServerError{NOVRIX_INVALIDFILTER, "no expression"};
+  cursor.VerifyFilter(*tree);
+  const TFilterHandle handle = cursor.AddFilter(std::move(tree), FilterSettings(call));
+  call.Reply.Value<std::uint32_t>(handle);
+  call.Reply.Value<std::uint8_t>(static_cast<std::uint8_t>(cursor.FindFilter(handle)->OptimizeLevel()));
+}
+
+// Asks the client's callback filter through a callback reply of type 1.
+bool AskClientFilter(std::uintptr_t userData, TDataCursor&, std::span<const std::uint8_t> record,
+                     std::uint32_t recordNumber) {
+  TItemWriter items;
+  items.Add(record);
+  items.Value<std::uint32_t>(recordNumber);
+  const std::optional<Bytes> answer = CallOf(userData).Callback(1, items, true);
+  TItemReader reader(*answer);
+  return reader.Flag();
+}
+
+void AddCallbackFilter(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const TFilterHandle handle =
+      cursor.AddFilter(reinterpret_cast<std::uintptr_t>(&call), AskClientFilter, FilterSettings(call));
+  call.Reply.Value<std::uint32_t>(handle);
+}
+
+template <std::uint16_t Code>
+void ChangeFilter(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const auto handle = call.Items.Value<std::uint32_t>();
+  switch (Code) {
+  case REQUEST_DROPFILTER:
+    cursor.DropFilter(handle);
+    break;
+  case REQUEST_ACTIVATEFILTER:
+    cursor.ActivateFilter(handle);
+    break;
+  default:
+    cursor.DeactivateFilter(handle);
+    break;
+  }
+  PackCursorInfo(call, cursor);
+}
+
 constexpr TRequestEntry kCursorRequests[] = {
     {REQUEST_CREATECURSOR, CreateCursor},
     {REQUEST_OPENCURSOR, OpenCursor},
@@ -847,6 +916,11 @@ constexpr TRequestEntry kCursorRequests[] = {
     {REQUEST_FREEBLOB, FreeBlob},
     {REQUEST_FREEALLBLOBS, FreeAllBlobs},
     {REQUEST_READRECORDBLOCK, ReadRecordBlock},
+    {REQUEST_ADDEXPRFILTER, AddExpressionFilter},
+    {REQUEST_ADDCALLBACKFILTER, AddCallbackFilter},
+    {REQUEST_DROPFILTER, ChangeFilter<REQUEST_DROPFILTER>},
+    {REQUEST_ACTIVATEFILTER, ChangeFilter<REQUEST_ACTIVATEFILTER>},
+    {REQUEST_DEACTIVATEFILTER, ChangeFilter<REQUEST_DEACTIVATEFILTER>},
     {REQUEST_READNEXTRECORDBLOCK, ReadBlock<REQUEST_READNEXTRECORDBLOCK>},
     {REQUEST_READPRIORRECORDBLOCK, ReadBlock<REQUEST_READPRIORRECORDBLOCK>},
     {REQUEST_READFIRSTRECORDBLOCK, ReadBlock<REQUEST_READFIRSTRECORDBLOCK>},
