@@ -127,6 +127,8 @@ public:
   void SetIndexName(std::string_view name);
   // The text-index parameters' remote form: the stop-word count (-1: none given) and words, then the space and the
   // include characters as texts of their members.
+  // The table's parameters from the server (request 120, servers from 30400; older ones give empty parameters).
+  void GetTextIndexParams();
   static void PackTextIndexParams(TRemoteClient& client, const std::vector<String>* stopWords,
                                   const TCharSet& spaceChars, const TCharSet& includeChars);
 

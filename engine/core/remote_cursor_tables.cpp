@@ -129,6 +129,29 @@ void TRemoteCursor::PackTextIndexParams(TRemoteClient& client, const std::vector
   client.PackText(CharSetToString(includeChars));
 }
 
+void TRemoteCursor::GetTextIndexParams() {
+  TLanguageStringList words(cursor_.languageID_, cursor_.sortID_);
+  words.SetSorted(true);
+  TCharSet spaceChars;
+  TCharSet includeChars;
+  if (ServerVersion() >= kVersionLockProtocol) {
+    Begin(REQUEST_TEXTINDEXPARAMS);
+    TRemoteReply& reply = Execute();
+    const auto count = reply.UnpackValue<std::int32_t>();
+    // Every word is an item of at least its 4-byte count: a count the rest of the reply cannot hold is refused
+    // before anything is read.
+    if (count < -1 || (count > 0 && static_cast<std::uint64_t>(count) * 4 > reply.RemainingReplySize())) {
+      RaiseBadItem();
+    }
+    for (std::int32_t n = 0; n < count; ++n) words.Add(reply.UnpackText());
+    spaceChars = StringToCharSet(reply.UnpackText());
+    includeChars = StringToCharSet(reply.UnpackText());
+  }
+  cursor_.textStopWords_ = std::move(words);
+  cursor_.textSpaceChars_ = spaceChars;
+  cursor_.textIncludeChars_ = includeChars;
+}
+
 void TRemoteCursor::CreateTable(const TTableStructure& structure, const TTextIndexParams* params, bool overwrite) {
   const TTableLayout& layout = structure.Layout;
   const TDataFileLayout& data = layout.Data;

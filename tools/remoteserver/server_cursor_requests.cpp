@@ -860,6 +860,15 @@ void ChangeFilter(TServerCall& call) {
   PackCursorInfo(call, cursor);
 }
 
+void GetTextIndexParams(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const TLanguageStringList& words = cursor.GetTextStopWords();
+  call.Reply.Value<std::int32_t>(static_cast<std::int32_t>(words.Count()));
+  for (int n = 0; n < words.Count(); ++n) call.Reply.Text(words.Strings(n));
+  call.Reply.Text(CharSetToString(cursor.GetTextSpaceChars()));
+  call.Reply.Text(CharSetToString(cursor.GetTextIncludeChars()));
+}
+
 constexpr TRequestEntry kCursorRequests[] = {
     {REQUEST_CREATECURSOR, CreateCursor},
     {REQUEST_OPENCURSOR, OpenCursor},
@@ -917,6 +926,7 @@ constexpr TRequestEntry kCursorRequests[] = {
     {REQUEST_FREEALLBLOBS, FreeAllBlobs},
     {REQUEST_READRECORDBLOCK, ReadRecordBlock},
     {REQUEST_ADDEXPRFILTER, AddExpressionFilter},
+    {REQUEST_TEXTINDEXPARAMS, GetTextIndexParams},
     {REQUEST_ADDCALLBACKFILTER, AddCallbackFilter},
     {REQUEST_DROPFILTER, ChangeFilter<REQUEST_DROPFILTER>},
     {REQUEST_ACTIVATEFILTER, ChangeFilter<REQUEST_ACTIVATEFILTER>},

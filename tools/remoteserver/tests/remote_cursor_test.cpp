@@ -577,6 +577,26 @@ TEST_F(RemoteCursorTest, FiltersLiveOnTheServerAndCallbackFiltersAskTheClient) {
   }
 }
 
+TEST_F(RemoteCursorTest, TextIndexParametersComeFromServersOf30400On) {
+  for (const std::int64_t version : {30300, 30400}) {
+    SCOPED_TRACE(version);
+    Start(Versioned(version));
+    TDataCursor& cursor = Open();
+    Server().ClearRequests();
+    const TLanguageStringList& words = cursor.GetTextStopWords();
+    if (version < 30400) {
+      EXPECT_EQ(words.Count(), 0);
+      EXPECT_TRUE(cursor.GetTextSpaceChars().none());
+      EXPECT_TRUE(Sent().empty());
+    } else {
+      EXPECT_GT(words.Count(), 0);
+      EXPECT_TRUE(cursor.GetTextSpaceChars().test(' '));
+      EXPECT_EQ(Sent(), Lines{"120: 2"});
+    }
+    cursors_.clear();
+  }
+}
+
 // What the cursor's callbacks were called with.
 struct CallbackLog {
   std::vector<std::string> calls;
