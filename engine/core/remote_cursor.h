@@ -181,6 +181,11 @@ public:
   void UpgradeTable(bool sendProgress, bool sendLog);
   void OptimizeTable(std::string_view indexName, bool noBackup, bool sendProgress);
   void CopyTable(std::string_view database, std::string_view tableName, bool copyIndexes, bool sendProgress);
+  // Import (115) or export (116) of delimited text by the server; a column without a field travels as a definition
+  // of zeros.
+  void ExchangeTable(std::uint16_t code, std::string_view fileName, char delimiter,
+                     std::span<const TFieldDefinition* const> fields, std::string_view dateFormat,
+                     std::string_view timeFormat, char decimalSeparator, bool firstLineNames, bool sendProgress);
 
   // --- TRemoteCallbackHandler: callback replies 0 to 10, 15 and 16 reach the cursor's callbacks ---
   bool ServeCallback(std::uint16_t type, TRemoteClient& client) override;

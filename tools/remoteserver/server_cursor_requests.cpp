@@ -501,6 +501,14 @@ void InstallCallbacks(TServerCall& call, TDataCursor& cursor, bool progress, boo
       SendProgress(d, TRemoteCallbackType::OptimizeProgress, p);
       return true;
     });
+    cursor.SetImportProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
+      SendProgress(d, TRemoteCallbackType::ImportProgress, p);
+      return true;
+    });
+    cursor.SetExportProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
+      SendProgress(d, TRemoteCallbackType::ExportProgress, p);
+      return true;
+    });
   }
   if (log) {
     cursor.SetRepairLogCallback(data, [](std::uintptr_t d, TDataCursor&, std::string_view line) {
@@ -521,6 +529,8 @@ void RemoveCallbacks(TDataCursor& cursor) {
   cursor.SetIndexProgressCallback(0, nullptr);
   cursor.SetCopyProgressCallback(0, nullptr);
   cursor.SetOptimizeProgressCallback(0, nullptr);
+  cursor.SetImportProgressCallback(0, nullptr);
+  cursor.SetExportProgressCallback(0, nullptr);
   cursor.SetRepairLogCallback(0, nullptr);
   cursor.SetUpgradeLogCallback(0, nullptr);
 }
@@ -869,6 +879,38 @@ void GetTextIndexParams(TServerCall& call) {
   call.Reply.Text(CharSetToString(cursor.GetTextIncludeChars()));
 }
 
+template <bool Import>
+void ExchangeTable(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  Restore(call, cursor);
+  const std::string fileName = call.Items.Text();
+  const auto delimiter = call.Items.Value<char>();
+  const auto count = call.Items.Value<std::uint16_t>();
+  std::vector<const TFieldDefinition*> fields;
+  for (std::uint16_t n = 0; n < count; ++n) {
+    const TFieldDefinition column = DecodeFieldDefinition(Fixed<kFieldDefinitionSize>(call));
+    fields.push_back(column.FieldNumber == 0 ? nullptr : &cursor.GetFieldDefinition(column.FieldNumber));
+  }
+  std::string dateFormat;
+  std::string timeFormat;
+  char decimalSeparator = '.';
+  if (ServerVersion(call) >= kVersionLockProtocol) {
+    dateFormat = call.Items.Text();
+    timeFormat = call.Items.Text();
+    decimalSeparator = call.Items.Value<char>();
+  }
+  const bool firstLine = ServerVersion(call) >= kVersionServerName ? call.Items.Flag() : false;
+  const bool progress = call.Items.Flag();
+  WithCallbacks(call, cursor, progress, false, [&] {
+    if (Import) {
+      cursor.ImportTable(fileName, delimiter, fields, dateFormat, timeFormat, decimalSeparator, firstLine, progress);
+    } else {
+      cursor.ExportTable(fileName, delimiter, fields, dateFormat, timeFormat, decimalSeparator, firstLine, progress);
+    }
+  });
+  PackCursorInfo(call, cursor);
+}
+
 constexpr TRequestEntry kCursorRequests[] = {
     {REQUEST_CREATECURSOR, CreateCursor},
     {REQUEST_OPENCURSOR, OpenCursor},
@@ -917,6 +959,8 @@ constexpr TRequestEntry kCursorRequests[] = {
     {REQUEST_UPGRADETABLE, UpgradeTable},
     {REQUEST_OPTIMIZETABLE, OptimizeTable},
     {REQUEST_COPYTABLE, CopyTable},
+    {REQUEST_IMPORTTABLE, ExchangeTable<true>},
+    {REQUEST_EXPORTTABLE, ExchangeTable<false>},
     {REQUEST_OPENBLOB, OpenBlob},
     {REQUEST_GETBLOBSIZE, GetBlobSize},
     {REQUEST_GETBLOB, GetBlob},
