@@ -453,13 +453,13 @@ void TEngineTrace::OpenDirCommand(const std::vector<std::string>& words) {
   Need(words, 5);
   const String path = words[4].empty() ? String() : words[4] == "." ? String(folder_) : String(folder_ + "/" + words[4]);
   TDataSession& session = Session(words[2]);
-  const bool served = session.IsRemote() && everyLan_;
+  const bool served = session.IsRemote() && everyLan_.has_value();
   TDataDirectory& directory =
       served ? session.OpenDataDirectory(ServedDirectory(words[3], path), "", false)
              : session.OpenDataDirectory(words[3], path, false);
   directories_[words[1]] = &directory;
-  const String shown = served ? (path.empty() || path.ends_with('/') ? path : path + "/") : directory.GetDirectoryPath();
-  out_ << "ok use=" << directory.UseCount() << " path=" << Quote(RelativePath(shown)) << "\n";
+  if (served) servedFolders_[&directory] = path.empty() || path.ends_with('/') ? path : path + "/";
+  out_ << "ok use=" << directory.UseCount() << " path=" << Quote(RelativePath(FolderOf(directory))) << "\n";
 }
 
 void TEngineTrace::TablesCommand(const std::vector<std::string>& words) {

@@ -180,6 +180,10 @@ private:
   String ServedDirectory(const std::string& name, const String& path);
   std::unique_ptr<testserver::TTestServer> everyServer_;
   std::optional<bool> everyLan_;
+  // The folders of the served directories, which have no path of their own at the client.
+  std::map<const TDataDirectory*, String> servedFolders_;
+  // Where the files of a directory's tables are.
+  String FolderOf(TDataDirectory& directory) const;
 };
 
 } // namespace novrix

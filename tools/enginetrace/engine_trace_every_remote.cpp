@@ -33,4 +33,9 @@ String TEngineTrace::ServedDirectory(const std::string& name, const String& path
   return name;
 }
 
+String TEngineTrace::FolderOf(TDataDirectory& directory) const {
+  const auto served = servedFolders_.find(&directory);
+  return served != servedFolders_.end() ? served->second : directory.GetDirectoryPath();
+}
+
 } // namespace novrix

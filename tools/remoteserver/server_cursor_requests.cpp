@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -589,8 +590,18 @@ void OptimizeTable(TServerCall& call) {
   WithCallbacks(call, cursor, progress, false, [&] { cursor.OptimizeTable(index, noBackup, progress); });
 }
 
+// The folder of a database the server serves; 0x2C1E for one it does not.
+void DatabasePath(std::uintptr_t server, std::string_view name, String& path) {
+  TTestServer& served = *reinterpret_cast<TTestServer*>(server);
+  std::lock_guard lock(served.Mutex());
+  const auto found = served.Databases.find(std::string(name));
+  if (found == served.Databases.end()) throw TServerError{NOVRIX_REMOTENODB, std::string(name)};
+  path = found->second.First;
+}
+
 void CopyTable(TServerCall& call) {
   TDataCursor& cursor = Cursor(call);
+  call.NeedSession().Engine->SetGetPathCallback(reinterpret_cast<std::uintptr_t>(&call.Server), DatabasePath);
   const std::string database = call.Items.Text();
   const std::string table = call.Items.Text();
   const bool indexes = call.Items.Flag();
