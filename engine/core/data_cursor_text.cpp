@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/remote_cursor.h"
 #include "engine/errors/error_codes.h"
 #include "engine/storage/little_endian.h"
 
@@ -51,7 +52,9 @@ private:
 
 void TDataCursor::GetTextIndexParams() {
   if (textParamsLoaded_) return;
-  {
+  if (remote_) {
+    remote_->GetTextIndexParams();
+  } else {
     TIndexPosRestore restore(*this);
     ReadTextIndexParams();
   }

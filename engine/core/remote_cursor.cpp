@@ -183,6 +183,8 @@ void TRemoteCursor::Open(bool alreadyOpenOnServer) {
   if (table.ReadOnly()) cursor_.readOnly_ = true;
   cursor_.filesReadOnly_ = table.ReadOnlyAttribute();
   if (cursor_.filesReadOnly_) cursor_.readOnly_ = true;
+  // An open cursor has a current record and page, also when the server keeps the records.
+  cursor_.SetUpPosition();
   UnpackCursorInfo(saved_);
   const auto position = saved_.UnpackValue<std::uint8_t>();
   cursor_.TakeTableFields();

@@ -28,6 +28,7 @@
 namespace novrix {
 
 class TDataCursor;
+class TFilter;
 struct TTextIndexParams;
 
 // A reply read through the storage layer's interface (a remote table's information).
@@ -126,6 +127,8 @@ public:
   void SetIndexName(std::string_view name);
   // The text-index parameters' remote form: the stop-word count (-1: none given) and words, then the space and the
   // include characters as texts of their members.
+  // The table's parameters from the server (request 120, servers from 30400; older ones give empty parameters).
+  void GetTextIndexParams();
   static void PackTextIndexParams(TRemoteClient& client, const std::vector<String>* stopWords,
                                   const TCharSet& spaceChars, const TCharSet& includeChars);
 
@@ -163,6 +166,14 @@ public:
   void WriteRecordBlock(std::uint16_t code, std::int32_t& count, std::span<const std::uint8_t> packed,
                         std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record);
 
+  // --- Filters (remote_cursor_tables.cpp): each lives on the server too, under the handle it gives ---
+  // Sends a new filter (an expression packed in the form the server's version reads, or a callback filter that the
+  // server asks through callback replies) and stores the server's handle and level in it.
+  void AddFilter(TFilter& filter);
+  // Drop (71), activate (72) or deactivate (73) the filter of that server handle (0: all); the reply is the cursor
+  // information.
+  void FilterRequest(std::uint16_t code, std::uint32_t filterHandle);
+
   // --- Maintenance (remote_cursor_maintenance.cpp): the server does the work and reports through callbacks ---
   // The closed table's header.
   void GetDataHeader(TDataHeader& header);
@@ -170,6 +181,11 @@ public:
   void UpgradeTable(bool sendProgress, bool sendLog);
   void OptimizeTable(std::string_view indexName, bool noBackup, bool sendProgress);
   void CopyTable(std::string_view database, std::string_view tableName, bool copyIndexes, bool sendProgress);
+  // Import (115) or export (116) of delimited text by the server; a column without a field travels as a definition
+  // of zeros.
+  void ExchangeTable(std::uint16_t code, std::string_view fileName, char delimiter,
+                     std::span<const TFieldDefinition* const> fields, std::string_view dateFormat,
+                     std::string_view timeFormat, char decimalSeparator, bool firstLineNames, bool sendProgress);
 
   // --- TRemoteCallbackHandler: callback replies 0 to 10, 15 and 16 reach the cursor's callbacks ---
   bool ServeCallback(std::uint16_t type, TRemoteClient& client) override;

@@ -1,4 +1,6 @@
 // Implements docs/remote-protocol.md, "Cursor requests", for header access and table maintenance.
+#include <array>
+
 #include "engine/core/data_cursor.h"
 #include "engine/core/remote_cursor.h"
 
@@ -53,6 +55,30 @@ void TRemoteCursor::CopyTable(std::string_view database, std::string_view tableN
   client.PackFlag(sendProgress);
   Execute();
   UnpackCursorInfo(saved_);
+}
+
+void TRemoteCursor::ExchangeTable(std::uint16_t code, std::string_view fileName, char delimiter,
+                                  std::span<const TFieldDefinition* const> fields, std::string_view dateFormat,
+                                  std::string_view timeFormat, char decimalSeparator, bool firstLineNames,
+                                  bool sendProgress) {
+  TRemoteClient& client = BeginAtPosition(code);
+  client.PackText(fileName);
+  client.PackValue<char>(delimiter);
+  client.PackValue<std::uint16_t>(static_cast<std::uint16_t>(fields.size()));
+  std::array<std::uint8_t, kFieldDefinitionSize> image{};
+  for (const TFieldDefinition* field : fields) {
+    image.fill(0);
+    if (field != nullptr) EncodeFieldDefinition(*field, image);
+    client.Pack(image);
+  }
+  if (ServerVersion() >= kVersionLockProtocol) {
+    client.PackText(dateFormat);
+    client.PackText(timeFormat);
+    client.PackValue<char>(decimalSeparator);
+  }
+  if (ServerVersion() >= kVersionServerName) client.PackFlag(firstLineNames);
+  client.PackFlag(sendProgress);
+  UnpackCursorInfo(Execute());
 }
 
 } // namespace novrix

@@ -2,7 +2,9 @@
 #include "engine/core/data_cursor.h"
 #include "engine/core/data_session.h"
 #include "engine/core/remote_cursor.h"
+#include "engine/core/filter.h"
 #include "engine/errors/error_codes.h"
+#include "engine/expr/token_tree.h"
 #include "engine/storage/field_definition.h"
 #include "engine/storage/index_header.h"
 
@@ -78,6 +80,43 @@ std::uint16_t TRemoteCursor::SetToRecordBuffer(std::span<const std::uint8_t> rec
   return StatusRequest(client);
 }
 
+// --- Filters ---
+
+void TRemoteCursor::AddFilter(TFilter& filter) {
+  const bool callback = filter.IsCallback();
+  TRemoteClient& client = Begin(callback ? REQUEST_ADDCALLBACKFILTER : REQUEST_ADDEXPRFILTER);
+  if (!callback) {
+    TExpTree copy = CopyExpressionTokens(filter.Expression());
+    std::vector<std::uint8_t> packed;
+    if (ServerVersion() >= kVersionLockProtocol) {
+      PackExpressionTokens(copy.get(), packed);
+    } else {
+      ConvertToOldExpressionTokens(copy.get());
+      OldPackExpressionTokens(copy.get(), packed);
+    }
+    client.Pack(packed);
+  }
+  const TFilterSettings& settings = filter.Settings();
+  client.PackFlag(settings.EvaluateAfter);
+  client.PackFlag(settings.CostCheck);
+  client.PackFlag(settings.Complement);
+  TRemoteReply& reply = Execute();
+  const auto handle = reply.UnpackValue<std::uint32_t>();
+  TOptimizeLevel level = TOptimizeLevel::olNone;
+  if (!callback) {
+    const auto value = reply.UnpackValue<std::uint8_t>();
+    if (value > static_cast<std::uint8_t>(TOptimizeLevel::olFull)) RaiseBadItem();
+    level = static_cast<TOptimizeLevel>(value);
+  }
+  filter.SetRemote(handle, level);
+}
+
+void TRemoteCursor::FilterRequest(std::uint16_t code, std::uint32_t filterHandle) {
+  TRemoteClient& client = Begin(code);
+  client.PackValue<std::uint32_t>(filterHandle);
+  UnpackCursorInfo(Execute());
+}
+
 // --- Tables ---
 
 void TRemoteCursor::PackTextIndexParams(TRemoteClient& client, const std::vector<String>* stopWords,
@@ -88,6 +127,29 @@ void TRemoteCursor::PackTextIndexParams(TRemoteClient& client, const std::vector
   }
   client.PackText(CharSetToString(spaceChars));
   client.PackText(CharSetToString(includeChars));
+}
+
+void TRemoteCursor::GetTextIndexParams() {
+  TLanguageStringList words(cursor_.languageID_, cursor_.sortID_);
+  words.SetSorted(true);
+  TCharSet spaceChars;
+  TCharSet includeChars;
+  if (ServerVersion() >= kVersionLockProtocol) {
+    Begin(REQUEST_TEXTINDEXPARAMS);
+    TRemoteReply& reply = Execute();
+    const auto count = reply.UnpackValue<std::int32_t>();
+    // Every word is an item of at least its 4-byte count: a count the rest of the reply cannot hold is refused
+    // before anything is read.
+    if (count < -1 || (count > 0 && static_cast<std::uint64_t>(count) * 4 > reply.RemainingReplySize())) {
+      RaiseBadItem();
+    }
+    for (std::int32_t n = 0; n < count; ++n) words.Add(reply.UnpackText());
+    spaceChars = StringToCharSet(reply.UnpackText());
+    includeChars = StringToCharSet(reply.UnpackText());
+  }
+  cursor_.textStopWords_ = std::move(words);
+  cursor_.textSpaceChars_ = spaceChars;
+  cursor_.textIncludeChars_ = includeChars;
 }
 
 void TRemoteCursor::CreateTable(const TTableStructure& structure, const TTextIndexParams* params, bool overwrite) {

@@ -1,7 +1,7 @@
 // What a session and its directories ask of a connection to a remote engine server, and what a directory asks of
-// the cursors and statements a server-side directory lists. Both are implemented by higher layers: the remote
-// client installs a `TRemoteSessionLink` in a remote session; cursors and statements of a server-side session
-// register as `TDirectoryClient`s.
+// the cursors and statements a server-side directory lists. A remote session installs its `TRemoteClient`
+// (remote_client.h) as its `TRemoteSessionLink` when it becomes remote (tests may install another); cursors and
+// statements of a server-side session register as `TDirectoryClient`s.
 //
 // The session owns its link; a directory does not own its clients. Calls come on the session's thread.
 #pragma once

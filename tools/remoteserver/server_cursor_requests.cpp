@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "engine/core/remote_positions.h"
 #include "engine/core/remote_protocol.h"
 #include "engine/errors/error_codes.h"
+#include "engine/expr/token_tree.h"
 #include "engine/storage/field_definition.h"
 #include "engine/storage/index_header.h"
 #include "engine/support/word_lists.h"
@@ -41,7 +43,12 @@ TDataCursor& CursorOf(TServerCall& call, std::uint32_t handle) {
   return *std::static_pointer_cast<TDataCursor>(it->second);
 }
 
-TDataCursor& Cursor(TServerCall& call) { return CursorOf(call, call.Items.Value<std::uint32_t>()); }
+// The cursor a request names. Its callbacks, callback filters among them, report to this request's client.
+TDataCursor& Cursor(TServerCall& call) {
+  TDataCursor& cursor = CursorOf(call, call.Items.Value<std::uint32_t>());
+  cursor.CheckCallbacks(reinterpret_cast<std::uintptr_t>(&call));
+  return cursor;
+}
 
 Bytes Copy(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -495,6 +502,14 @@ void InstallCallbacks(TServerCall& call, TDataCursor& cursor, bool progress, boo
       SendProgress(d, TRemoteCallbackType::OptimizeProgress, p);
       return true;
     });
+    cursor.SetImportProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
+      SendProgress(d, TRemoteCallbackType::ImportProgress, p);
+      return true;
+    });
+    cursor.SetExportProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
+      SendProgress(d, TRemoteCallbackType::ExportProgress, p);
+      return true;
+    });
   }
   if (log) {
     cursor.SetRepairLogCallback(data, [](std::uintptr_t d, TDataCursor&, std::string_view line) {
@@ -515,6 +530,8 @@ void RemoveCallbacks(TDataCursor& cursor) {
   cursor.SetIndexProgressCallback(0, nullptr);
   cursor.SetCopyProgressCallback(0, nullptr);
   cursor.SetOptimizeProgressCallback(0, nullptr);
+  cursor.SetImportProgressCallback(0, nullptr);
+  cursor.SetExportProgressCallback(0, nullptr);
   cursor.SetRepairLogCallback(0, nullptr);
   cursor.SetUpgradeLogCallback(0, nullptr);
 }
@@ -573,8 +590,18 @@ void OptimizeTable(TServerCall& call) {
   WithCallbacks(call, cursor, progress, false, [&] { cursor.OptimizeTable(index, noBackup, progress); });
 }
 
+// The folder of a database the server serves; 0x2C1E for one it does not.
+void DatabasePath(std::uintptr_t server, std::string_view name, String& path) {
+  TTestServer& served = *reinterpret_cast<TTestServer*>(server);
+  std::lock_guard lock(served.Mutex());
+  const auto found = served.Databases.find(std::string(name));
+  if (found == served.Databases.end()) throw TServerError{NOVRIX_REMOTENODB, std::string(name)};
+  path = found->second.First;
+}
+
 void CopyTable(TServerCall& call) {
   TDataCursor& cursor = Cursor(call);
+  call.NeedSession().Engine->SetGetPathCallback(reinterpret_cast<std::uintptr_t>(&call.Server), DatabasePath);
   const std::string database = call.Items.Text();
   const std::string table = call.Items.Text();
   const bool indexes = call.Items.Flag();
@@ -791,6 +818,110 @@ void WriteRecordBlock(TServerCall& call) {
   PackBlock(call, cursor, 0, count, 0, areas);
 }
 
+// --- Filters ---
+
+TFilterSettings FilterSettings(TServerCall& call) {
+  TFilterSettings settings;
+  settings.EvaluateAfter = call.Items.Flag();
+  settings.CostCheck = call.Items.Flag();
+  settings.Complement = call.Items.Flag();
+  return settings;
+}
+
+void AddExpressionFilter(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const Bytes packed = Copy(call.Items.Next());
+  TExpTree tree;
+  if (ServerVersion(call) >= kVersionLockProtocol) {
+    UnpackExpressionTokens(packed, tree);
+  } else {
+    OldUnpackExpressionTokens(packed, tree);
+    if (tree != nullptr) ConvertFromOldExpressionTokens(tree.get());
+  }
+  if (tree == nullptr) throw TServerError{NOVRIX_INVALIDFILTER, "no expression"};
+  cursor.VerifyFilter(*tree);
+  const TFilterHandle handle = cursor.AddFilter(std::move(tree), FilterSettings(call));
+  call.Reply.Value<std::uint32_t>(handle);
+  call.Reply.Value<std::uint8_t>(static_cast<std::uint8_t>(cursor.FindFilter(handle)->OptimizeLevel()));
+}
+
+// Asks the client's callback filter through a callback reply of type 1.
+bool AskClientFilter(std::uintptr_t userData, TDataCursor&, std::span<const std::uint8_t> record,
+                     std::uint32_t recordNumber) {
+  TItemWriter items;
+  items.Add(record);
+  items.Value<std::uint32_t>(recordNumber);
+  const std::optional<Bytes> answer = CallOf(userData).Callback(1, items, true);
+  TItemReader reader(*answer);
+  return reader.Flag();
+}
+
+void AddCallbackFilter(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const TFilterHandle handle =
+      cursor.AddFilter(reinterpret_cast<std::uintptr_t>(&call), AskClientFilter, FilterSettings(call));
+  call.Reply.Value<std::uint32_t>(handle);
+}
+
+template <std::uint16_t Code>
+void ChangeFilter(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const auto handle = call.Items.Value<std::uint32_t>();
+  switch (Code) {
+  case REQUEST_DROPFILTER:
+    cursor.DropFilter(handle);
+    break;
+  case REQUEST_ACTIVATEFILTER:
+    cursor.ActivateFilter(handle);
+    break;
+  default:
+    cursor.DeactivateFilter(handle);
+    break;
+  }
+  PackCursorInfo(call, cursor);
+}
+
+void GetTextIndexParams(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const TLanguageStringList& words = cursor.GetTextStopWords();
+  call.Reply.Value<std::int32_t>(static_cast<std::int32_t>(words.Count()));
+  for (int n = 0; n < words.Count(); ++n) call.Reply.Text(words.Strings(n));
+  call.Reply.Text(CharSetToString(cursor.GetTextSpaceChars()));
+  call.Reply.Text(CharSetToString(cursor.GetTextIncludeChars()));
+}
+
+template <bool Import>
+void ExchangeTable(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  Restore(call, cursor);
+  const std::string fileName = call.Items.Text();
+  const auto delimiter = call.Items.Value<char>();
+  const auto count = call.Items.Value<std::uint16_t>();
+  std::vector<const TFieldDefinition*> fields;
+  for (std::uint16_t n = 0; n < count; ++n) {
+    const TFieldDefinition column = DecodeFieldDefinition(Fixed<kFieldDefinitionSize>(call));
+    fields.push_back(column.FieldNumber == 0 ? nullptr : &cursor.GetFieldDefinition(column.FieldNumber));
+  }
+  std::string dateFormat;
+  std::string timeFormat;
+  char decimalSeparator = '.';
+  if (ServerVersion(call) >= kVersionLockProtocol) {
+    dateFormat = call.Items.Text();
+    timeFormat = call.Items.Text();
+    decimalSeparator = call.Items.Value<char>();
+  }
+  const bool firstLine = ServerVersion(call) >= kVersionServerName ? call.Items.Flag() : false;
+  const bool progress = call.Items.Flag();
+  WithCallbacks(call, cursor, progress, false, [&] {
+    if (Import) {
+      cursor.ImportTable(fileName, delimiter, fields, dateFormat, timeFormat, decimalSeparator, firstLine, progress);
+    } else {
+      cursor.ExportTable(fileName, delimiter, fields, dateFormat, timeFormat, decimalSeparator, firstLine, progress);
+    }
+  });
+  PackCursorInfo(call, cursor);
+}
+
 constexpr TRequestEntry kCursorRequests[] = {
     {REQUEST_CREATECURSOR, CreateCursor},
     {REQUEST_OPENCURSOR, OpenCursor},
@@ -839,6 +970,8 @@ constexpr TRequestEntry kCursorRequests[] = {
     {REQUEST_UPGRADETABLE, UpgradeTable},
     {REQUEST_OPTIMIZETABLE, OptimizeTable},
     {REQUEST_COPYTABLE, CopyTable},
+    {REQUEST_IMPORTTABLE, ExchangeTable<true>},
+    {REQUEST_EXPORTTABLE, ExchangeTable<false>},
     {REQUEST_OPENBLOB, OpenBlob},
     {REQUEST_GETBLOBSIZE, GetBlobSize},
     {REQUEST_GETBLOB, GetBlob},
@@ -847,6 +980,12 @@ constexpr TRequestEntry kCursorRequests[] = {
     {REQUEST_FREEBLOB, FreeBlob},
     {REQUEST_FREEALLBLOBS, FreeAllBlobs},
     {REQUEST_READRECORDBLOCK, ReadRecordBlock},
+    {REQUEST_ADDEXPRFILTER, AddExpressionFilter},
+    {REQUEST_TEXTINDEXPARAMS, GetTextIndexParams},
+    {REQUEST_ADDCALLBACKFILTER, AddCallbackFilter},
+    {REQUEST_DROPFILTER, ChangeFilter<REQUEST_DROPFILTER>},
+    {REQUEST_ACTIVATEFILTER, ChangeFilter<REQUEST_ACTIVATEFILTER>},
+    {REQUEST_DEACTIVATEFILTER, ChangeFilter<REQUEST_DEACTIVATEFILTER>},
     {REQUEST_READNEXTRECORDBLOCK, ReadBlock<REQUEST_READNEXTRECORDBLOCK>},
     {REQUEST_READPRIORRECORDBLOCK, ReadBlock<REQUEST_READPRIORRECORDBLOCK>},
     {REQUEST_READFIRSTRECORDBLOCK, ReadBlock<REQUEST_READFIRSTRECORDBLOCK>},

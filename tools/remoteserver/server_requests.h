@@ -3,7 +3,9 @@
 // login, session parameters, passwords, directories; server_admin_requests.cpp: administration;
 // server_cursor_requests.cpp: cursors and tables; server_statement_requests.cpp: SQL statements) and are joined by the server at start.
 //
-// A handler runs on its connection's thread. It raises `TServerError` (or lets an engine error pass) to answer with
+// A handler runs on its connection's thread, holding the server's lock (`TTestServer::Mutex`), so that handlers of
+// different connections never meet in the shared state; a handler that waits for a callback answer keeps the
+// other connections waiting meanwhile. It raises `TServerError` (or lets an engine error pass) to answer with
 // an error reply; it may interrupt its work with callback replies through `TServerCall::Callback`.
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -259,9 +260,20 @@ private:
     default:
       break;
     }
-    if (!WriteAll(fd_, bytes)) return false;
-    if (fault.Kind == TFaultKind::NoReconnect) return false;
-    return !server_.TakeDrop(request);
+    if (fault.Kind == TFaultKind::NoReconnect || server_.TakeDrop(request)) {
+      CloseAfter(bytes);
+      return false;
+    }
+    return WriteAll(fd_, bytes);
+  }
+
+  // Sends the reply and the connection's end in one segment, so that the client has seen the close by the time it
+  // has read the reply and never writes its next request into the closed connection.
+  void CloseAfter(std::span<const std::uint8_t> bytes) {
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    WriteAll(fd_, bytes);
+    ::shutdown(fd_, SHUT_WR);
   }
 
   // Holds the request unanswered until the client gives up, moving the virtual clock on meanwhile.

@@ -131,7 +131,8 @@ TEST(RemoteFrameTest, ErrorReplyRaisesTheServersCodeWithItsTexts) {
     EXPECT_EQ(error.UserContext(), "user");
     EXPECT_EQ(error.TableContext(), "table");
     EXPECT_EQ(error.IndexContext(), "index");
-    EXPECT_NE(std::string(error.what()).find("index"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("in the index 'index' of the table 'table'"), std::string::npos)
+        << error.what();
   }
   // The session goes on.
   EXPECT_TRUE(fixture.Client().Connected());
@@ -143,6 +144,21 @@ TEST(RemoteFrameTest, UnreachableServerRaises2C10) {
   RemoteFixture fixture(Faulty(TFaultKind::Refuse, 0));
   EXPECT_EQ(RaisedCode([&] { fixture.LogIn(); }), NOVRIX_REMOTECONNECT);
   EXPECT_FALSE(fixture.Client().Connected());
+}
+
+TEST(RemoteFrameTest, SetConnectedConnectsAndDisconnectsAndTypeStaysWhileConnected) {
+  RemoteFixture fixture;
+  fixture.Client().SetConnected(true);
+  EXPECT_TRUE(fixture.session.GetConnected());
+  EXPECT_EQ(fixture.server.Count(REQUEST_CONNECTPARAMS), 1u);
+  fixture.Client().SetConnected(true);
+  EXPECT_EQ(fixture.server.Count(REQUEST_CONNECTPARAMS), 1u);
+  fixture.session.SetIsLAN(false); // ignored while connected
+  EXPECT_TRUE(fixture.session.IsLAN());
+  fixture.Client().SetConnected(false);
+  EXPECT_FALSE(fixture.session.GetConnected());
+  fixture.session.SetIsLAN(false);
+  EXPECT_FALSE(fixture.session.IsLAN());
 }
 
 // --- Login ----------------------------------------------------------------------------------------------------------
@@ -234,6 +250,12 @@ TEST(RemoteReconnectionTest, RequestThatCouldNotGoOutIsSentAgainAfterReconnectin
   const std::vector<TRecordedRequest> requests = fixture.server.Requests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[2].Code, REQUEST_RECONNECT);
+  std::int64_t version = 0;
+  ASSERT_EQ(requests[2].Items.size(), 3u);
+  std::memcpy(&version, requests[2].Items[0].data(), sizeof version);
+  EXPECT_EQ(version, 32500);
+  EXPECT_EQ(U32At(requests[2].Items[1], 0), fixture.Client().RemoteSessionID());
+  EXPECT_EQ(requests[2].Items[2], Bytes{1});
   EXPECT_EQ(requests[3].Code, REQUEST_ADDPASSWORD);
   EXPECT_EQ(fixture.server.Count(REQUEST_ADDPASSWORD), 1u);
   EXPECT_TRUE(fixture.Client().Connected());

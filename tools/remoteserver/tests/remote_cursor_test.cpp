@@ -534,6 +534,69 @@ TEST_F(RemoteCursorTest, RecordBlocksAreReadAndChangedByOneRequestEach) {
   EXPECT_TRUE(Sent().empty());
 }
 
+bool OnlyCid(std::uintptr_t data, TDataCursor& cursor, std::span<const std::uint8_t> record, std::uint32_t) {
+  ++*reinterpret_cast<int*>(data);
+  std::vector<std::uint8_t> value(251, 0);
+  bool isNull = false;
+  cursor.GetField(2, record, value, isNull);
+  return std::string(reinterpret_cast<const char*>(value.data())) == "Cid";
+}
+
+TEST_F(RemoteCursorTest, FiltersLiveOnTheServerAndCallbackFiltersAskTheClient) {
+  for (const std::int64_t version : {30300, 32500}) {
+    SCOPED_TRACE(version);
+    Start(Versioned(version));
+    TDataCursor& cursor = Open();
+    Server().ClearRequests();
+    const TFilterHandle byName = cursor.AddFilter("Name = 'Bob'", {});
+    cursor.ActivateFilter(byName);
+    EXPECT_EQ(cursor.GetRecordCount(), 1);
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    cursor.SetToBegin();
+    ASSERT_EQ(cursor.GetNextRecord(record), 0);
+    EXPECT_EQ(Name(cursor, record), "Bob");
+    cursor.DeactivateFilter(byName);
+    const Lines sent = Sent();
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_TRUE(sent[0].starts_with("69: 2 [")) << sent[0];
+    EXPECT_TRUE(sent[0].ends_with("] 0 0 0")) << sent[0];
+    EXPECT_EQ(sent[1], "72: 2 " + std::to_string(cursor.FindFilter(byName)->RemoteHandle()));
+
+    int asked = 0;
+    const TFilterHandle callback = cursor.AddFilter(reinterpret_cast<std::uintptr_t>(&asked), OnlyCid, {});
+    cursor.ActivateFilter(callback);
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(cursor.GetRecordCount(), 1);
+    cursor.SetToBegin();
+    ASSERT_EQ(cursor.GetNextRecord(record), 0);
+    EXPECT_EQ(Name(cursor, record), "Cid");
+    cursor.DropFilter(0);
+    EXPECT_EQ(cursor.FilterCount(), 0u);
+    EXPECT_EQ(cursor.GetRecordCount(), 3);
+    cursors_.clear();
+  }
+}
+
+TEST_F(RemoteCursorTest, TextIndexParametersComeFromServersOf30400On) {
+  for (const std::int64_t version : {30300, 30400}) {
+    SCOPED_TRACE(version);
+    Start(Versioned(version));
+    TDataCursor& cursor = Open();
+    Server().ClearRequests();
+    const TLanguageStringList& words = cursor.GetTextStopWords();
+    if (version < 30400) {
+      EXPECT_EQ(words.Count(), 0);
+      EXPECT_TRUE(cursor.GetTextSpaceChars().none());
+      EXPECT_TRUE(Sent().empty());
+    } else {
+      EXPECT_GT(words.Count(), 0);
+      EXPECT_TRUE(cursor.GetTextSpaceChars().test(' '));
+      EXPECT_EQ(Sent(), Lines{"120: 2"});
+    }
+    cursors_.clear();
+  }
+}
+
 // What the cursor's callbacks were called with.
 struct CallbackLog {
   std::vector<std::string> calls;

@@ -94,6 +94,20 @@ TEST(RemoteSessionComponentTest, TraceReportsTheConnectionAndEachRequest) {
                           " at address 127.0.0.1 completed in 0 msecs");
 }
 
+TEST(RemoteSessionComponentTest, HostNameIsResolvedAndNamedInTheTrace) {
+  RemoteComponent remote;
+  std::vector<std::string> lines;
+  remote.session.SetRemoteHost("localhost");
+  remote.session.SetRemoteAddress("192.0.2.1"); // the host wins
+  remote.session.SetRemoteTrace(true);
+  remote.session.OnRemoteTrace = [&](TNOVRIXSession&, std::string_view line) { lines.emplace_back(line); };
+  remote.session.Open();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "Connection to port " + std::to_string(remote.server.Port()) +
+                          " at host localhost completed in 0 msecs");
+  EXPECT_EQ(remote.session.Handle()->Client().GetRemoteLocation(), "localhost");
+}
+
 TEST(RemoteSessionComponentTest, DeclinedLoginLeavesTheSessionInactive) {
   RemoteComponent remote;
   remote.session.SetRemotePassword("");
