@@ -1004,5 +1004,8 @@ std::span<const TRequestEntry> CursorRequests() { return kCursorRequests; }
 
 void PackResultStaticInfo(TServerCall& call, TDataCursor& cursor) { PackStaticTableInfo(call, cursor); }
 void PackResultCursorInfo(TServerCall& call, TDataCursor& cursor) { PackCursorInfo(call, cursor); }
+void ServedDatabasePath(std::uintptr_t server, std::string_view name, String& path) {
+  DatabasePath(server, name, path);
+}
 
 } // namespace novrix::testserver

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "tools/remoteserver/server_codec.h"
 #include "tools/remoteserver/test_server.h"
@@ -55,5 +56,7 @@ std::span<const TRequestEntry> StatementRequests();
 // information and the cursor information.
 void PackResultStaticInfo(TServerCall& call, TDataCursor& cursor);
 void PackResultCursorInfo(TServerCall& call, TDataCursor& cursor);
+// The folder of a database the server serves, as a session's path callback (0x2C1E for one it does not serve).
+void ServedDatabasePath(std::uintptr_t server, std::string_view name, String& path);
 
 } // namespace novrix::testserver

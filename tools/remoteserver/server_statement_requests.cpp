@@ -27,6 +27,7 @@
 #include "engine/sql/parameter_set.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/field_definition.h"
+#include "platform/rtl/strings.h"
 #include "tools/remoteserver/server_requests.h"
 
 namespace novrix::testserver {
@@ -109,11 +110,10 @@ bool ReportSaveProgress(std::uintptr_t userData, TDataCursor&, std::uint16_t per
   return true;
 }
 
-// Database names are the server's: their folders come from its list.
-void FindPath(std::uintptr_t server, std::string_view name, String& path) {
-  const auto& databases = reinterpret_cast<TTestServer*>(server)->Databases;
-  const auto found = databases.find(std::string(name));
-  if (found != databases.end()) path = found->second.First;
+// Temporary results lie in the session's private directory, which a statement on a database makes that database;
+// a statement on "Memory" keeps the server's start-up folder, which has no database name.
+void ResultPath(std::uintptr_t server, std::string_view name, String& path) {
+  if (!name.empty()) ServedDatabasePath(server, name, path);
 }
 
 void PackFlags(TServerCall& call, const TQueryStatement& statement) {
@@ -234,7 +234,8 @@ void ReadParameters(TServerCall& call, TServerStatement& statement) {
 void CreateStatement(TServerCall& call) {
   TDataDirectory& directory = call.Directory(call.Items.Value<std::uint32_t>());
   TServerSession& session = call.NeedSession();
-  session.Engine->SetGetPathCallback(reinterpret_cast<std::uintptr_t>(&call.Server), FindPath);
+  session.Engine->SetGetPathCallback(reinterpret_cast<std::uintptr_t>(&call.Server), ResultPath);
+  if (!qv::AnsiSameText(directory.Name(), "Memory")) session.Engine->SetPrivateDirectory(directory.Name());
   auto statement = std::make_shared<TServerStatement>(directory);
   const auto userData = reinterpret_cast<std::uintptr_t>(statement.get());
   statement->Statement.SetPasswordCallback(userData, AskPassword);
