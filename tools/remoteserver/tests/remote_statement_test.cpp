@@ -14,6 +14,7 @@
 #include "engine/core/data_cursor.h"
 #include "engine/core/data_directory.h"
 #include "engine/errors/error_codes.h"
+#include "engine/errors/last_error.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/parameter_set.h"
 #include "engine/sql/query_statement.h"
@@ -37,14 +38,14 @@ protected:
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
   }
 
-  void Start(std::optional<std::int64_t> version = 32500, TServerFault fault = {}) {
+  void Start(std::optional<std::int64_t> version = 32500, TServerFault fault = {}, bool lan = true) {
     char pattern[] = "/tmp/novrix-statement-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = std::string(pattern) + "/";
     TServerOptions options;
     options.Version = version;
     options.Databases["Phone"] = folder_;
-    remote_ = std::make_unique<RemoteFixture>(options);
+    remote_ = std::make_unique<RemoteFixture>(options, lan);
     remote_->LogIn();
     directory_ = &remote_->session.OpenDataDirectory("Phone", "", false);
     Run("CREATE TABLE PHONE (Number INTEGER, Name VARCHAR(20), PRIMARY KEY (Number))");
@@ -208,7 +209,7 @@ TEST_F(RemoteStatementTest, ALiveResultMapsTheTablesFieldsAndChangesReachTheTabl
 TEST_F(RemoteStatementTest, DataChangesReportTheRowsTheyAffectedAlsoSummedOverAScript) {
   for (const std::int64_t version : {30800, 32500}) {
     SCOPED_TRACE(version);
-    Start(version);
+    Start(version, {}, version == 30800); // the later version over an Internet session
     const struct {
       const char* text;
       std::uint32_t rows;
@@ -332,6 +333,22 @@ TEST_F(RemoteStatementTest, CallbacksOfARunningStatementReachTheStatementAndThei
   EXPECT_NE(RaisedCode([&] { secret.PrepareStatement("SELECT * FROM SECRET"); }), 0);
   EXPECT_EQ(log.passwords, 1);
   EXPECT_EQ(Names().size(), 6u) << "the session goes on";
+}
+
+// A callback that raises while the server waits for its answer ends the statement: the connection goes (the server
+// would wait for ever), the error passes on, and the next request connects again.
+TEST_F(RemoteStatementTest, ACallbackThatRaisesEndsTheStatementAndTheNextRequestReconnects) {
+  Start();
+  TQueryStatement& statement = NewStatement();
+  statement.SetQueryProgressCallback(0, [](std::uintptr_t, TQueryStatement&, std::uint16_t, bool&) -> bool {
+    RaiseError(NOVRIX_OUTOFRANGE, "", "", "", "", "", "", "the host gave up");
+  });
+  statement.PrepareStatement("SELECT Name FROM PHONE");
+  TDataCursor* cursor = nullptr;
+  EXPECT_EQ(RaisedCode([&] { statement.ExecuteStatement(cursor, 0, {}, {}, true); }), NOVRIX_OUTOFRANGE);
+  EXPECT_FALSE(remote_->Client().Connected());
+  EXPECT_EQ(Names(), (Lines{"Ann", "Bob", "Cid"}));
+  EXPECT_EQ(Server().Count(REQUEST_RECONNECT), 1u);
 }
 
 TEST_F(RemoteStatementTest, AnErrorReplyRaisesTheServersErrorWithItsTexts) {
