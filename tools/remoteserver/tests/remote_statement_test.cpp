@@ -272,6 +272,23 @@ TEST_F(RemoteStatementTest, AScriptsTransactionsAreMirroredOnTheClientsDirectory
   EXPECT_EQ(Names(), (Lines{"Ann", "Bob", "Cid", "Fay"}));
 }
 
+// From 3.09 a script's later SELECT is described by its callback 13 and the execution's reply positions it; below,
+// the execution's reply describes it.
+TEST_F(RemoteStatementTest, AScriptEndingInALiveSelectHandsBackItsResult) {
+  for (const std::int64_t version : {30800, 32500}) {
+    SCOPED_TRACE(version);
+    Start(version);
+    TQueryStatement& statement = NewStatement(true);
+    statement.PrepareStatement("INSERT INTO PHONE VALUES (4, 'Dan'); SELECT Name FROM PHONE");
+    TDataCursor* cursor = nullptr;
+    statement.ExecuteStatement(cursor, 0, {}, {}, false);
+    EXPECT_EQ(statement.StatementKind(), kStatementSelect);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(Rows(*cursor, 1), (Lines{"Ann", "Bob", "Cid", "Dan"}));
+    TearDown();
+  }
+}
+
 struct CallbackLog {
   std::vector<std::uint16_t> percents;
   int passwords = 0;
