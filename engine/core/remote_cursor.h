@@ -118,6 +118,10 @@ public:
   // --- Tables and indexes (remote_cursor_tables.cpp) ---
   // After the structure was verified on the client; the table is made by the server alone.
   void CreateTable(const TTableStructure& structure, const TTextIndexParams* params, bool overwrite);
+  // The table gets its new structure on the server, which asks the data-lost callback through callback replies.
+  void RestructureTable(const TTableStructure& structure, bool absentPrimaryAllowed, std::int32_t lastRecordID,
+                        const std::vector<String>* stopWords, const TCharSet& spaceChars,
+                        const TCharSet& includeChars, bool noBackup, bool progressWanted, bool dataLostWanted);
   void DeleteTable();
   void RenameTable(std::string_view newName);
   void EmptyTable();
@@ -227,6 +231,10 @@ private:
   void TakeBlobRecord(TRemoteReply& reply, std::span<std::uint8_t> record);
   // A reply that ends an index change: the index header, the cursor information and the active index position.
   void TakeIndexChange();
+  // A table's layout as creation and restructuring send it: language to BLOB block size, the fields, the index
+  // count and definitions, and from 30400 the text index and its parameters.
+  void PackLayout(TRemoteClient& client, const TTableLayout& layout, const std::vector<String>* stopWords,
+                  const TCharSet& spaceChars, const TCharSet& includeChars);
   // Makes a position a reply names the active one; 15002 for a slot the table's header does not have.
   void TakeIndexPosition(std::uint8_t position);
 

@@ -366,13 +366,8 @@ TTextIndexParams TextIndexParams(TServerCall& call) {
   return params;
 }
 
-void CreateTable(TServerCall& call) {
-  TDataCursor& cursor = Cursor(call);
-  cursor.SetTableName(call.Items.Text());
-  cursor.SetInMemory(call.Items.Flag());
-  cursor.SetIsTemporary(call.Items.Flag());
-  cursor.SetExclusive(true);
-  TTableStructure structure;
+// The layout that creation and restructuring send, with the text-index parameters from servers of 30400 on.
+std::optional<TTextIndexParams> ReadLayout(TServerCall& call, TTableStructure& structure) {
   TDataFileLayout& data = structure.Layout.Data;
   data.LanguageID = call.Items.Value<std::uint16_t>();
   data.SortID = call.Items.Value<std::uint16_t>();
@@ -394,6 +389,17 @@ void CreateTable(TServerCall& call) {
     structure.Layout.TextIndex = IndexDefinition(call);
     params = TextIndexParams(call);
   }
+  return params;
+}
+
+void CreateTable(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  cursor.SetTableName(call.Items.Text());
+  cursor.SetInMemory(call.Items.Flag());
+  cursor.SetIsTemporary(call.Items.Flag());
+  cursor.SetExclusive(true);
+  TTableStructure structure;
+  const std::optional<TTextIndexParams> params = ReadLayout(call, structure);
   structure.NoPrimaryIndex = call.Items.Flag();
   const bool overwrite = call.Items.Flag();
   cursor.CreateTable(structure, params ? &*params : nullptr, overwrite);
@@ -502,6 +508,10 @@ void InstallCallbacks(TServerCall& call, TDataCursor& cursor, bool progress, boo
       SendProgress(d, TRemoteCallbackType::OptimizeProgress, p);
       return true;
     });
+    cursor.SetRestructureProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
+      SendProgress(d, TRemoteCallbackType::RestructureProgress, p);
+      return true;
+    });
     cursor.SetImportProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
       SendProgress(d, TRemoteCallbackType::ImportProgress, p);
       return true;
@@ -523,6 +533,18 @@ void InstallCallbacks(TServerCall& call, TDataCursor& cursor, bool progress, boo
   }
 }
 
+// Asks the client's data-lost callback through a callback reply of type 8; its answer sets both flags.
+bool AskClientDataLost(std::uintptr_t userData, TDataCursor&, std::uint8_t cause, std::string_view context,
+                       bool& continueOn, bool& stopAsking) {
+  TItemWriter items;
+  items.Value<std::uint8_t>(cause).Text(context).Flag(continueOn).Flag(stopAsking);
+  const std::optional<Bytes> answer = CallOf(userData).Callback(8, items, true);
+  TItemReader reader(*answer);
+  continueOn = reader.Flag();
+  stopAsking = reader.Flag();
+  return true;
+}
+
 // The callbacks go with the request: a later request must not reach this one's call.
 void RemoveCallbacks(TDataCursor& cursor) {
   cursor.SetRepairProgressCallback(0, nullptr);
@@ -531,6 +553,7 @@ void RemoveCallbacks(TDataCursor& cursor) {
   cursor.SetCopyProgressCallback(0, nullptr);
   cursor.SetOptimizeProgressCallback(0, nullptr);
   cursor.SetImportProgressCallback(0, nullptr);
+  cursor.SetRestructureProgressCallback(0, nullptr);
   cursor.SetExportProgressCallback(0, nullptr);
   cursor.SetRepairLogCallback(0, nullptr);
   cursor.SetUpgradeLogCallback(0, nullptr);
@@ -546,6 +569,42 @@ void WithCallbacks(TServerCall& call, TDataCursor& cursor, bool progress, bool l
     throw;
   }
   RemoveCallbacks(cursor);
+}
+
+void RestructureTable(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  NameTable(call, cursor);
+  cursor.SetExclusive(true);
+  TTableStructure structure;
+  const std::optional<TTextIndexParams> params = ReadLayout(call, structure);
+  const bool absentPrimary = call.Items.Flag();
+  const auto lastRecordID = call.Items.Value<std::int32_t>();
+  const bool noBackup = call.Items.Flag();
+  const bool progress = call.Items.Flag();
+  const bool dataLost = call.Items.Flag();
+  TTableLayout& layout = structure.Layout;
+  std::vector<TIndexDefinition> indexes{layout.Primary};
+  indexes.insert(indexes.end(), layout.Secondary.begin(), layout.Secondary.end());
+  // A text index only when one is given.
+  if (layout.TextIndex.KeyFieldCount != 0) {
+    indexes.resize(kTextSlot + 1);
+    indexes[kTextSlot] = layout.TextIndex;
+  }
+  const TCharSet none;
+  const std::vector<String>* stopWords = params && params->StopWords ? &*params->StopWords : nullptr;
+  if (dataLost) {
+    cursor.SetDataLostCallback(reinterpret_cast<std::uintptr_t>(&call), AskClientDataLost);
+  }
+  WithCallbacks(call, cursor, progress, false, [&] {
+    cursor.RestructureTable(layout.Data.LanguageID, layout.Data.SortID, layout.Data.UserMajorVersion,
+                            layout.Data.UserMinorVersion, layout.Data.Encrypted, layout.Data.Password,
+                            layout.Data.Description, static_cast<std::uint16_t>(layout.Data.BlobBlockSize),
+                            static_cast<std::uint16_t>(layout.Data.Fields.size()), layout.Data.Fields,
+                            static_cast<std::uint8_t>(layout.Secondary.size()), indexes, absentPrimary, lastRecordID,
+                            stopWords, params ? params->SpaceChars : none, params ? params->IncludeChars : none,
+                            noBackup, progress, dataLost);
+  });
+  cursor.SetDataLostCallback(0, nullptr);
 }
 
 void GetDataHeader(TServerCall& call) {
@@ -970,6 +1029,7 @@ constexpr TRequestEntry kCursorRequests[] = {
     {REQUEST_UPGRADETABLE, UpgradeTable},
     {REQUEST_OPTIMIZETABLE, OptimizeTable},
     {REQUEST_COPYTABLE, CopyTable},
+    {REQUEST_RESTRUCTURETABLE, RestructureTable},
     {REQUEST_IMPORTTABLE, ExchangeTable<true>},
     {REQUEST_EXPORTTABLE, ExchangeTable<false>},
     {REQUEST_OPENBLOB, OpenBlob},

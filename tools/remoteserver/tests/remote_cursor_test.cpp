@@ -597,6 +597,60 @@ TEST_F(RemoteCursorTest, TextIndexParametersComeFromServersOf30400On) {
   }
 }
 
+// The data-lost callback's calls, and what it answers.
+struct LostAnswers {
+  bool goOn = true;
+  std::vector<std::string> reports;
+  static bool Report(std::uintptr_t data, TDataCursor&, std::uint8_t cause, std::string_view context, bool& continueOn,
+                     bool& stopAsking) {
+    auto& self = *reinterpret_cast<LostAnswers*>(data);
+    self.reports.push_back(std::to_string(cause) + " " + std::string(context));
+    continueOn = self.goOn;
+    stopAsking = false;
+    return true;
+  }
+};
+
+TEST_F(RemoteCursorTest, RestructureRunsOnTheServerAndItsDataLostQuestionsReachTheClientBothWays) {
+  Start();
+  TDataCursor& reader = Open();
+  std::vector<TFieldDefinition> fields{reader.FieldDefinition(1)};
+  std::vector<TIndexDefinition> indexes{reader.GetIndexDefinition(0)};
+  cursors_.clear();
+  const auto restructure = [&](LostAnswers& lost) {
+    TDataCursor& cursor = NewCursor();
+    cursor.SetTableName("PHONE");
+    cursor.SetExclusive(true);
+    cursor.SetDataLostCallback(reinterpret_cast<std::uintptr_t>(&lost), &LostAnswers::Report);
+    Server().ClearRequests();
+    try {
+      cursor.RestructureTable(0, 0, 0, 0, false, "", "", 512, 1, fields, 0, indexes, true, -1, nullptr, {}, {}, true,
+                              false, true);
+    } catch (const ENOVRIXEngineError&) {
+      // A stop may end in the engine's error; the table is then as it was.
+    }
+    return Sent();
+  };
+  LostAnswers stop;
+  stop.goOn = false;
+  const Lines stopped = restructure(stop);
+  ASSERT_FALSE(stop.reports.empty());
+  EXPECT_TRUE(stop.reports.front().starts_with("3 ")) << stop.reports.front(); // a field deleted
+  ASSERT_GE(stopped.size(), 2u);
+  EXPECT_TRUE(stopped[0].starts_with("49: ")) << stopped[0];
+  EXPECT_EQ(stopped[1], "75: 0 0"); // stop, ask on
+  EXPECT_EQ(Open().FieldCount(), 2);
+  cursors_.clear();
+
+  LostAnswers goOn;
+  const Lines done = restructure(goOn);
+  ASSERT_GE(done.size(), 2u);
+  EXPECT_EQ(done[1], "75: 1 0");
+  TDataCursor& after = Open();
+  EXPECT_EQ(after.FieldCount(), 1);
+  EXPECT_EQ(after.GetRecordCount(), 3);
+}
+
 // What the cursor's callbacks were called with.
 struct CallbackLog {
   std::vector<std::string> calls;
