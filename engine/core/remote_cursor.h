@@ -36,6 +36,7 @@ class TReplyItems final : public TReplySource {
 public:
   explicit TReplyItems(TRemoteReply& reply) : reply_(reply) {}
   void UnpackExact(std::span<std::uint8_t> destination) override { reply_.UnpackExact(destination); }
+  std::uint32_t RemainingReplySize() const override { return reply_.RemainingReplySize(); }
 
 private:
   TRemoteReply& reply_;
@@ -177,6 +178,13 @@ public:
   // Drop (71), activate (72) or deactivate (73) the filter of that server handle (0: all); the reply is the cursor
   // information.
   void FilterRequest(std::uint16_t code, std::uint32_t filterHandle);
+
+  // --- The table's memory image (remote_cursor_maintenance.cpp): the server reads and writes the files ---
+  void BeginBufferLoad();
+  void EndBufferLoad();
+  void BeginBufferSave();
+  // Sends the image; the reply brings the table's new static information and the cursor's.
+  void EndBufferSave();
 
   // --- Maintenance (remote_cursor_maintenance.cpp): the server does the work and reports through callbacks ---
   // The closed table's header.

@@ -981,6 +981,33 @@ void ExchangeTable(TServerCall& call) {
   PackCursorInfo(call, cursor);
 }
 
+// --- The table's memory image ---
+
+void BeginBufferLoad(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  cursor.BeginBufferLoad();
+  std::vector<std::uint8_t> image(cursor.GetBufferSize());
+  cursor.LoadFromBuffer(image, 0);
+  call.Reply.Value<std::uint32_t>(static_cast<std::uint32_t>(image.size()));
+  call.Reply.Add(image);
+}
+
+void EndBufferLoad(TServerCall& call) { Cursor(call).EndBufferLoad(); }
+
+void BeginBufferSave(TServerCall& call) { Cursor(call).BeginBufferSave(); }
+
+void EndBufferSave(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const auto size = call.Items.Value<std::uint32_t>();
+  const Bytes image = Copy(call.Items.Next());
+  if (image.size() != size) throw TCodecError("image of the wrong size");
+  if (!image.empty()) cursor.SaveToBuffer(image, 0);
+  cursor.EndBufferSave();
+  PackStaticTableInfo(call, cursor);
+  PackCursorInfo(call, cursor);
+  call.Reply.Value<std::uint8_t>(cursor.IndexPos());
+}
+
 constexpr TRequestEntry kCursorRequests[] = {
     {REQUEST_CREATECURSOR, CreateCursor},
     {REQUEST_OPENCURSOR, OpenCursor},
@@ -1030,6 +1057,10 @@ constexpr TRequestEntry kCursorRequests[] = {
     {REQUEST_OPTIMIZETABLE, OptimizeTable},
     {REQUEST_COPYTABLE, CopyTable},
     {REQUEST_RESTRUCTURETABLE, RestructureTable},
+    {REQUEST_BEGINBUFFERLOAD, BeginBufferLoad},
+    {REQUEST_ENDBUFFERLOAD, EndBufferLoad},
+    {REQUEST_BEGINBUFFERSAVE, BeginBufferSave},
+    {REQUEST_ENDBUFFERSAVE, EndBufferSave},
     {REQUEST_IMPORTTABLE, ExchangeTable<true>},
     {REQUEST_EXPORTTABLE, ExchangeTable<false>},
     {REQUEST_OPENBLOB, OpenBlob},

@@ -597,6 +597,31 @@ TEST_F(RemoteCursorTest, TextIndexParametersComeFromServersOf30400On) {
   }
 }
 
+TEST_F(RemoteCursorTest, TheTablesImageTravelsWholeBothWays) {
+  Start();
+  TDataCursor& cursor = Open(true);
+  Server().ClearRequests();
+  cursor.BeginBufferLoad();
+  std::vector<std::uint8_t> image(cursor.GetBufferSize());
+  EXPECT_EQ(cursor.LoadFromBuffer(image, 0), image.size());
+  cursor.EndBufferLoad();
+  EXPECT_GT(image.size(), 0u);
+  std::vector<std::uint8_t> record(cursor.RecordSize());
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(record), 0);
+  cursor.DeleteRecord(record, true);
+  EXPECT_EQ(cursor.GetRecordCount(), 2);
+  Server().ClearRequests();
+  cursor.BeginBufferSave();
+  cursor.SaveToBuffer(image, 0);
+  cursor.EndBufferSave();
+  EXPECT_EQ(Sent(), (Lines{"85: 2", "86: 2 " + std::to_string(image.size()) + " [" + std::to_string(image.size()) + "]"}));
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(record), 0);
+  EXPECT_EQ(Name(cursor, record), "Ann");
+  EXPECT_EQ(cursor.GetActualRecordCount(), 3);
+}
+
 // The data-lost callback's calls, and what it answers.
 struct LostAnswers {
   bool goOn = true;
