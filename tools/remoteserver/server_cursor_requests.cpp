@@ -470,66 +470,47 @@ void DeleteAllIndexes(TServerCall& call) {
 
 TServerCall& CallOf(std::uintptr_t userData) { return *reinterpret_cast<TServerCall*>(userData); }
 
-void SendProgress(std::uintptr_t userData, TRemoteCallbackType type, std::uint16_t percent) {
+// The callbacks of the server's cursor that pass a report on to the client as a callback reply of `Type`.
+template <TRemoteCallbackType Type>
+bool SendProgress(std::uintptr_t userData, TDataCursor&, std::uint16_t percent) {
   TItemWriter items;
   items.Value<std::uint16_t>(percent);
-  CallOf(userData).Callback(static_cast<std::uint16_t>(type), items, false);
+  CallOf(userData).Callback(static_cast<std::uint16_t>(Type), items, false);
+  return true;
 }
 
-void SendStep(std::uintptr_t userData, TRemoteCallbackType type, std::string_view text,
-              std::optional<std::uint16_t> percent) {
+template <TRemoteCallbackType Type>
+bool SendStep(std::uintptr_t userData, TDataCursor&, std::string_view step, std::uint16_t percent) {
   TItemWriter items;
-  items.Text(text);
-  if (percent) items.Value<std::uint16_t>(*percent);
-  CallOf(userData).Callback(static_cast<std::uint16_t>(type), items, false);
+  items.Text(step).Value<std::uint16_t>(percent);
+  CallOf(userData).Callback(static_cast<std::uint16_t>(Type), items, false);
+  return true;
+}
+
+template <TRemoteCallbackType Type>
+bool SendLine(std::uintptr_t userData, TDataCursor&, std::string_view line) {
+  TItemWriter items;
+  items.Text(line);
+  CallOf(userData).Callback(static_cast<std::uint16_t>(Type), items, false);
+  return true;
 }
 
 // The callbacks of the server's cursor while one request runs, reporting to that request's client.
 void InstallCallbacks(TServerCall& call, TDataCursor& cursor, bool progress, bool log) {
   const auto data = reinterpret_cast<std::uintptr_t>(&call);
   if (progress) {
-    cursor.SetRepairProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::string_view step, std::uint16_t p) {
-      SendStep(d, TRemoteCallbackType::RepairProgress, step, p);
-      return true;
-    });
-    cursor.SetUpgradeProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::string_view step, std::uint16_t p) {
-      SendStep(d, TRemoteCallbackType::UpgradeProgress, step, p);
-      return true;
-    });
-    cursor.SetIndexProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
-      SendProgress(d, TRemoteCallbackType::IndexProgress, p);
-      return true;
-    });
-    cursor.SetCopyProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
-      SendProgress(d, TRemoteCallbackType::CopyProgress, p);
-      return true;
-    });
-    cursor.SetOptimizeProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
-      SendProgress(d, TRemoteCallbackType::OptimizeProgress, p);
-      return true;
-    });
-    cursor.SetRestructureProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
-      SendProgress(d, TRemoteCallbackType::RestructureProgress, p);
-      return true;
-    });
-    cursor.SetImportProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
-      SendProgress(d, TRemoteCallbackType::ImportProgress, p);
-      return true;
-    });
-    cursor.SetExportProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
-      SendProgress(d, TRemoteCallbackType::ExportProgress, p);
-      return true;
-    });
+    cursor.SetRepairProgressCallback(data, SendStep<TRemoteCallbackType::RepairProgress>);
+    cursor.SetUpgradeProgressCallback(data, SendStep<TRemoteCallbackType::UpgradeProgress>);
+    cursor.SetIndexProgressCallback(data, SendProgress<TRemoteCallbackType::IndexProgress>);
+    cursor.SetCopyProgressCallback(data, SendProgress<TRemoteCallbackType::CopyProgress>);
+    cursor.SetOptimizeProgressCallback(data, SendProgress<TRemoteCallbackType::OptimizeProgress>);
+    cursor.SetRestructureProgressCallback(data, SendProgress<TRemoteCallbackType::RestructureProgress>);
+    cursor.SetImportProgressCallback(data, SendProgress<TRemoteCallbackType::ImportProgress>);
+    cursor.SetExportProgressCallback(data, SendProgress<TRemoteCallbackType::ExportProgress>);
   }
   if (log) {
-    cursor.SetRepairLogCallback(data, [](std::uintptr_t d, TDataCursor&, std::string_view line) {
-      SendStep(d, TRemoteCallbackType::RepairLog, line, std::nullopt);
-      return true;
-    });
-    cursor.SetUpgradeLogCallback(data, [](std::uintptr_t d, TDataCursor&, std::string_view line) {
-      SendStep(d, TRemoteCallbackType::UpgradeLog, line, std::nullopt);
-      return true;
-    });
+    cursor.SetRepairLogCallback(data, SendLine<TRemoteCallbackType::RepairLog>);
+    cursor.SetUpgradeLogCallback(data, SendLine<TRemoteCallbackType::UpgradeLog>);
   }
 }
 
