@@ -622,6 +622,56 @@ TEST_F(RemoteCursorTest, TheTablesImageTravelsWholeBothWays) {
   EXPECT_EQ(cursor.GetActualRecordCount(), 3);
 }
 
+TEST_F(RemoteCursorTest, VersionGatesSwitchTheItemsOfTableRequests) {
+  const struct {
+    const char* name;
+    std::int64_t version;
+    std::uint16_t code;
+    std::size_t items;
+  } cases[] = {
+      {"create before 3.04: no text index", 30300, REQUEST_CREATETABLE, 19},
+      {"create from 3.04: slot 32 and its parameters", 30400, REQUEST_CREATETABLE, 23},
+      {"repair before 3.08: no force flag", 30700, REQUEST_REPAIRTABLE, 7},
+      {"repair from 3.08", 30800, REQUEST_REPAIRTABLE, 8},
+      {"export before 3.04: no formats", 30300, REQUEST_EXPORTTABLE, 10},
+      {"export from 3.04", 30400, REQUEST_EXPORTTABLE, 13},
+      {"export from 3.11: the first-line flag", 31100, REQUEST_EXPORTTABLE, 14},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(Versioned(c.version));
+    TDataCursor& cursor = NewCursor();
+    cursor.SetExclusive(true);
+    if (c.code == REQUEST_CREATETABLE) {
+      cursor.SetTableName("NOTES");
+      TTableStructure structure;
+      structure.Layout.Data.Fields = {MakeField("Number", kFieldTypeInteger), MakeField("Text", kFieldTypeString, 9)};
+      structure.Layout.Data.Fields[0].FieldNumber = 1;
+      structure.Layout.Data.Fields[1].FieldNumber = 2;
+      structure.Layout.Primary = TableFactory::KeyOver(structure.Layout.Data.Fields, "", {1}, true);
+      Server().ClearRequests();
+      cursor.CreateTable(structure, nullptr, true);
+    } else if (c.code == REQUEST_REPAIRTABLE) {
+      cursor.SetTableName("PHONE");
+      Server().ClearRequests();
+      cursor.RepairTable(true, false, false, false, true);
+    } else {
+      cursor.SetTableName("PHONE");
+      cursor.OpenCursor(false);
+      const TFieldDefinition* columns[] = {&cursor.FieldDefinition(1), nullptr};
+      Server().ClearRequests();
+      cursor.ExportTable(folder_ + "out.txt", ',', columns, "yyyy-mm-dd", "hh:nn", '.', false, false);
+      EXPECT_TRUE(std::filesystem::exists(folder_ + "out.txt"));
+    }
+    const std::vector<TRecordedRequest> requests = Server().Requests();
+    const auto sent = std::find_if(requests.begin(), requests.end(),
+                                   [&](const TRecordedRequest& r) { return r.Code == c.code; });
+    ASSERT_NE(sent, requests.end());
+    EXPECT_EQ(sent->Items.size(), c.items);
+    cursors_.clear();
+  }
+}
+
 // The data-lost callback's calls, and what it answers.
 struct LostAnswers {
   bool goOn = true;
