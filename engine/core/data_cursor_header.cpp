@@ -184,20 +184,31 @@ bool TDataCursor::RepairLogBridge(std::uintptr_t userData, TDataCursor& /*cursor
 
 // --- Memory image ---
 
-void TDataCursor::BeginBufferLoad() { OpenTable().BeginBufferLoad(); }
+void TDataCursor::BeginBufferLoad() {
+  if (remote_) return remote_->BeginBufferLoad();
+  OpenTable().BeginBufferLoad();
+}
 
 std::size_t TDataCursor::LoadFromBuffer(std::span<std::uint8_t> destination, std::size_t offset) const {
   return OpenTable().LoadFromBuffer(destination, offset);
 }
 
-void TDataCursor::EndBufferLoad() { OpenTable().EndBufferLoad(); }
-void TDataCursor::BeginBufferSave() { OpenTable().BeginBufferSave(); }
+void TDataCursor::EndBufferLoad() {
+  if (remote_) return remote_->EndBufferLoad();
+  OpenTable().EndBufferLoad();
+}
+
+void TDataCursor::BeginBufferSave() {
+  if (remote_) return remote_->BeginBufferSave();
+  OpenTable().BeginBufferSave();
+}
 
 std::size_t TDataCursor::SaveToBuffer(std::span<const std::uint8_t> source, std::size_t offset) {
   return OpenTable().SaveToBuffer(source, offset);
 }
 
 void TDataCursor::EndBufferSave() {
+  if (remote_) return remote_->EndBufferSave();
   OpenTable().EndBufferSave();
   // The image may hold another structure: take the table's fields and the active index's description anew.
   TakeTableFields();

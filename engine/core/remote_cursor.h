@@ -36,6 +36,7 @@ class TReplyItems final : public TReplySource {
 public:
   explicit TReplyItems(TRemoteReply& reply) : reply_(reply) {}
   void UnpackExact(std::span<std::uint8_t> destination) override { reply_.UnpackExact(destination); }
+  std::uint32_t RemainingReplySize() const override { return reply_.RemainingReplySize(); }
 
 private:
   TRemoteReply& reply_;
@@ -118,6 +119,10 @@ public:
   // --- Tables and indexes (remote_cursor_tables.cpp) ---
   // After the structure was verified on the client; the table is made by the server alone.
   void CreateTable(const TTableStructure& structure, const TTextIndexParams* params, bool overwrite);
+  // The table gets its new structure on the server, which asks the data-lost callback through callback replies.
+  void RestructureTable(const TTableStructure& structure, bool absentPrimaryAllowed, std::int32_t lastRecordID,
+                        const std::vector<String>* stopWords, const TCharSet& spaceChars,
+                        const TCharSet& includeChars, bool noBackup, bool progressWanted, bool dataLostWanted);
   void DeleteTable();
   void RenameTable(std::string_view newName);
   void EmptyTable();
@@ -174,6 +179,13 @@ public:
   // information.
   void FilterRequest(std::uint16_t code, std::uint32_t filterHandle);
 
+  // --- The table's memory image (remote_cursor_maintenance.cpp): the server reads and writes the files ---
+  void BeginBufferLoad();
+  void EndBufferLoad();
+  void BeginBufferSave();
+  // Sends the image; the reply brings the table's new static information and the cursor's.
+  void EndBufferSave();
+
   // --- Maintenance (remote_cursor_maintenance.cpp): the server does the work and reports through callbacks ---
   // The closed table's header.
   void GetDataHeader(TDataHeader& header);
@@ -227,6 +239,10 @@ private:
   void TakeBlobRecord(TRemoteReply& reply, std::span<std::uint8_t> record);
   // A reply that ends an index change: the index header, the cursor information and the active index position.
   void TakeIndexChange();
+  // A table's layout as creation and restructuring send it: language to BLOB block size, the fields, the index
+  // count and definitions, and from 30400 the text index and its parameters.
+  void PackLayout(TRemoteClient& client, const TTableLayout& layout, const std::vector<String>* stopWords,
+                  const TCharSet& spaceChars, const TCharSet& includeChars);
   // Makes a position a reply names the active one; 15002 for a slot the table's header does not have.
   void TakeIndexPosition(std::uint8_t position);
 

@@ -6,6 +6,43 @@
 
 namespace novrix {
 
+// --- Memory image ---
+
+void TRemoteCursor::BeginBufferLoad() {
+  Begin(REQUEST_BEGINBUFFERLOAD);
+  TReplyItems items(Execute());
+  cursor_.OpenTable().Image().TakeRemoteImage(items);
+}
+
+void TRemoteCursor::EndBufferLoad() {
+  Begin(REQUEST_ENDBUFFERLOAD);
+  cursor_.OpenTable().Image().Abandon();
+  Execute();
+}
+
+void TRemoteCursor::BeginBufferSave() {
+  Begin(REQUEST_BEGINBUFFERSAVE);
+  Execute();
+  cursor_.OpenTable().Image().BeginRemoteSave();
+}
+
+void TRemoteCursor::EndBufferSave() {
+  TDataTable& table = cursor_.OpenTable();
+  TRemoteClient& client = Begin(REQUEST_ENDBUFFERSAVE);
+  const auto image = table.Image().Bytes();
+  client.PackValue<std::uint32_t>(static_cast<std::uint32_t>(image.size()));
+  client.Pack(image);
+  table.Image().Abandon();
+  TRemoteReply& reply = Execute();
+  TReplyItems items(reply);
+  table.UnpackStaticTableInfo(items, ServerVersion());
+  UnpackCursorInfo(reply);
+  cursor_.TakeTableFields();
+  TakeIndexPosition(reply.UnpackValue<std::uint8_t>());
+}
+
+// --- Maintenance ---
+
 void TRemoteCursor::GetDataHeader(TDataHeader& header) {
   TRemoteClient& client = Begin(REQUEST_GETDATAHEADER);
   client.PackText(cursor_.tableName_);

@@ -152,13 +152,9 @@ void TRemoteCursor::GetTextIndexParams() {
   cursor_.textIncludeChars_ = includeChars;
 }
 
-void TRemoteCursor::CreateTable(const TTableStructure& structure, const TTextIndexParams* params, bool overwrite) {
-  const TTableLayout& layout = structure.Layout;
+void TRemoteCursor::PackLayout(TRemoteClient& client, const TTableLayout& layout, const std::vector<String>* stopWords,
+                               const TCharSet& spaceChars, const TCharSet& includeChars) {
   const TDataFileLayout& data = layout.Data;
-  TRemoteClient& client = Begin(REQUEST_CREATETABLE);
-  client.PackText(cursor_.tableName_);
-  client.PackFlag(cursor_.inMemory_);
-  client.PackFlag(cursor_.temporary_);
   client.PackValue<std::uint16_t>(data.LanguageID);
   client.PackValue<std::uint16_t>(data.SortID);
   client.PackValue<std::uint16_t>(data.UserMajorVersion);
@@ -183,12 +179,36 @@ void TRemoteCursor::CreateTable(const TTableStructure& structure, const TTextInd
   for (const TIndexDefinition& definition : layout.Secondary) packIndex(definition);
   if (ServerVersion() >= kVersionLockProtocol) {
     packIndex(layout.TextIndex);
-    const TCharSet none;
-    PackTextIndexParams(client, params != nullptr && params->StopWords ? &*params->StopWords : nullptr,
-                        params != nullptr ? params->SpaceChars : none, params != nullptr ? params->IncludeChars : none);
+    PackTextIndexParams(client, stopWords, spaceChars, includeChars);
   }
+}
+
+void TRemoteCursor::CreateTable(const TTableStructure& structure, const TTextIndexParams* params, bool overwrite) {
+  TRemoteClient& client = Begin(REQUEST_CREATETABLE);
+  client.PackText(cursor_.tableName_);
+  client.PackFlag(cursor_.inMemory_);
+  client.PackFlag(cursor_.temporary_);
+  const TCharSet none;
+  PackLayout(client, structure.Layout, params != nullptr && params->StopWords ? &*params->StopWords : nullptr,
+             params != nullptr ? params->SpaceChars : none, params != nullptr ? params->IncludeChars : none);
   client.PackFlag(structure.NoPrimaryIndex);
   client.PackFlag(overwrite);
+  Execute();
+}
+
+void TRemoteCursor::RestructureTable(const TTableStructure& structure, bool absentPrimaryAllowed,
+                                     std::int32_t lastRecordID, const std::vector<String>* stopWords,
+                                     const TCharSet& spaceChars, const TCharSet& includeChars, bool noBackup,
+                                     bool progressWanted, bool dataLostWanted) {
+  TRemoteClient& client = Begin(REQUEST_RESTRUCTURETABLE);
+  client.PackText(cursor_.tableName_);
+  client.PackFlag(cursor_.inMemory_);
+  PackLayout(client, structure.Layout, stopWords, spaceChars, includeChars);
+  client.PackFlag(absentPrimaryAllowed);
+  client.PackValue<std::int32_t>(lastRecordID);
+  client.PackFlag(noBackup);
+  client.PackFlag(progressWanted);
+  client.PackFlag(dataLostWanted);
   Execute();
 }
 

@@ -180,6 +180,7 @@ public:
   void EndBufferSave() { image_.EndBufferSave(); }
   std::size_t GetBufferSize() const { return image_.GetBufferSize(); }
   void ResizeMemoryBuffer(std::size_t size) { image_.ResizeMemoryBuffer(size); }
+  TTableImage& Image() { return image_; }
 
   // Sorts the records of an exclusive table without indexes in place (record_sort.h) and tells the index file the
   // record count the sort left.

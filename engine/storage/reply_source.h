@@ -22,6 +22,8 @@ public:
   virtual ~TReplySource() = default;
   // The next item, which must hold exactly `destination.size()` bytes.
   virtual void UnpackExact(std::span<std::uint8_t> destination) = 0;
+  // The bytes left in the reply: no item can be longer.
+  virtual std::uint32_t RemainingReplySize() const = 0;
 
   template <class T>
   T UnpackValue() {

@@ -366,13 +366,8 @@ TTextIndexParams TextIndexParams(TServerCall& call) {
   return params;
 }
 
-void CreateTable(TServerCall& call) {
-  TDataCursor& cursor = Cursor(call);
-  cursor.SetTableName(call.Items.Text());
-  cursor.SetInMemory(call.Items.Flag());
-  cursor.SetIsTemporary(call.Items.Flag());
-  cursor.SetExclusive(true);
-  TTableStructure structure;
+// The layout that creation and restructuring send, with the text-index parameters from servers of 30400 on.
+std::optional<TTextIndexParams> ReadLayout(TServerCall& call, TTableStructure& structure) {
   TDataFileLayout& data = structure.Layout.Data;
   data.LanguageID = call.Items.Value<std::uint16_t>();
   data.SortID = call.Items.Value<std::uint16_t>();
@@ -394,6 +389,17 @@ void CreateTable(TServerCall& call) {
     structure.Layout.TextIndex = IndexDefinition(call);
     params = TextIndexParams(call);
   }
+  return params;
+}
+
+void CreateTable(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  cursor.SetTableName(call.Items.Text());
+  cursor.SetInMemory(call.Items.Flag());
+  cursor.SetIsTemporary(call.Items.Flag());
+  cursor.SetExclusive(true);
+  TTableStructure structure;
+  const std::optional<TTextIndexParams> params = ReadLayout(call, structure);
   structure.NoPrimaryIndex = call.Items.Flag();
   const bool overwrite = call.Items.Flag();
   cursor.CreateTable(structure, params ? &*params : nullptr, overwrite);
@@ -464,63 +470,60 @@ void DeleteAllIndexes(TServerCall& call) {
 
 TServerCall& CallOf(std::uintptr_t userData) { return *reinterpret_cast<TServerCall*>(userData); }
 
-void SendProgress(std::uintptr_t userData, TRemoteCallbackType type, std::uint16_t percent) {
+// The callbacks of the server's cursor that pass a report on to the client as a callback reply of `Type`.
+template <TRemoteCallbackType Type>
+bool SendProgress(std::uintptr_t userData, TDataCursor&, std::uint16_t percent) {
   TItemWriter items;
   items.Value<std::uint16_t>(percent);
-  CallOf(userData).Callback(static_cast<std::uint16_t>(type), items, false);
+  CallOf(userData).Callback(static_cast<std::uint16_t>(Type), items, false);
+  return true;
 }
 
-void SendStep(std::uintptr_t userData, TRemoteCallbackType type, std::string_view text,
-              std::optional<std::uint16_t> percent) {
+template <TRemoteCallbackType Type>
+bool SendStep(std::uintptr_t userData, TDataCursor&, std::string_view step, std::uint16_t percent) {
   TItemWriter items;
-  items.Text(text);
-  if (percent) items.Value<std::uint16_t>(*percent);
-  CallOf(userData).Callback(static_cast<std::uint16_t>(type), items, false);
+  items.Text(step).Value<std::uint16_t>(percent);
+  CallOf(userData).Callback(static_cast<std::uint16_t>(Type), items, false);
+  return true;
+}
+
+template <TRemoteCallbackType Type>
+bool SendLine(std::uintptr_t userData, TDataCursor&, std::string_view line) {
+  TItemWriter items;
+  items.Text(line);
+  CallOf(userData).Callback(static_cast<std::uint16_t>(Type), items, false);
+  return true;
 }
 
 // The callbacks of the server's cursor while one request runs, reporting to that request's client.
 void InstallCallbacks(TServerCall& call, TDataCursor& cursor, bool progress, bool log) {
   const auto data = reinterpret_cast<std::uintptr_t>(&call);
   if (progress) {
-    cursor.SetRepairProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::string_view step, std::uint16_t p) {
-      SendStep(d, TRemoteCallbackType::RepairProgress, step, p);
-      return true;
-    });
-    cursor.SetUpgradeProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::string_view step, std::uint16_t p) {
-      SendStep(d, TRemoteCallbackType::UpgradeProgress, step, p);
-      return true;
-    });
-    cursor.SetIndexProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
-      SendProgress(d, TRemoteCallbackType::IndexProgress, p);
-      return true;
-    });
-    cursor.SetCopyProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
-      SendProgress(d, TRemoteCallbackType::CopyProgress, p);
-      return true;
-    });
-    cursor.SetOptimizeProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
-      SendProgress(d, TRemoteCallbackType::OptimizeProgress, p);
-      return true;
-    });
-    cursor.SetImportProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
-      SendProgress(d, TRemoteCallbackType::ImportProgress, p);
-      return true;
-    });
-    cursor.SetExportProgressCallback(data, [](std::uintptr_t d, TDataCursor&, std::uint16_t p) {
-      SendProgress(d, TRemoteCallbackType::ExportProgress, p);
-      return true;
-    });
+    cursor.SetRepairProgressCallback(data, SendStep<TRemoteCallbackType::RepairProgress>);
+    cursor.SetUpgradeProgressCallback(data, SendStep<TRemoteCallbackType::UpgradeProgress>);
+    cursor.SetIndexProgressCallback(data, SendProgress<TRemoteCallbackType::IndexProgress>);
+    cursor.SetCopyProgressCallback(data, SendProgress<TRemoteCallbackType::CopyProgress>);
+    cursor.SetOptimizeProgressCallback(data, SendProgress<TRemoteCallbackType::OptimizeProgress>);
+    cursor.SetRestructureProgressCallback(data, SendProgress<TRemoteCallbackType::RestructureProgress>);
+    cursor.SetImportProgressCallback(data, SendProgress<TRemoteCallbackType::ImportProgress>);
+    cursor.SetExportProgressCallback(data, SendProgress<TRemoteCallbackType::ExportProgress>);
   }
   if (log) {
-    cursor.SetRepairLogCallback(data, [](std::uintptr_t d, TDataCursor&, std::string_view line) {
-      SendStep(d, TRemoteCallbackType::RepairLog, line, std::nullopt);
-      return true;
-    });
-    cursor.SetUpgradeLogCallback(data, [](std::uintptr_t d, TDataCursor&, std::string_view line) {
-      SendStep(d, TRemoteCallbackType::UpgradeLog, line, std::nullopt);
-      return true;
-    });
+    cursor.SetRepairLogCallback(data, SendLine<TRemoteCallbackType::RepairLog>);
+    cursor.SetUpgradeLogCallback(data, SendLine<TRemoteCallbackType::UpgradeLog>);
   }
+}
+
+// Asks the client's data-lost callback through a callback reply of type 8; its answer sets both flags.
+bool AskClientDataLost(std::uintptr_t userData, TDataCursor&, std::uint8_t cause, std::string_view context,
+                       bool& continueOn, bool& stopAsking) {
+  TItemWriter items;
+  items.Value<std::uint8_t>(cause).Text(context).Flag(continueOn).Flag(stopAsking);
+  const std::optional<Bytes> answer = CallOf(userData).Callback(8, items, true);
+  TItemReader reader(*answer);
+  continueOn = reader.Flag();
+  stopAsking = reader.Flag();
+  return true;
 }
 
 // The callbacks go with the request: a later request must not reach this one's call.
@@ -531,6 +534,7 @@ void RemoveCallbacks(TDataCursor& cursor) {
   cursor.SetCopyProgressCallback(0, nullptr);
   cursor.SetOptimizeProgressCallback(0, nullptr);
   cursor.SetImportProgressCallback(0, nullptr);
+  cursor.SetRestructureProgressCallback(0, nullptr);
   cursor.SetExportProgressCallback(0, nullptr);
   cursor.SetRepairLogCallback(0, nullptr);
   cursor.SetUpgradeLogCallback(0, nullptr);
@@ -546,6 +550,42 @@ void WithCallbacks(TServerCall& call, TDataCursor& cursor, bool progress, bool l
     throw;
   }
   RemoveCallbacks(cursor);
+}
+
+void RestructureTable(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  NameTable(call, cursor);
+  cursor.SetExclusive(true);
+  TTableStructure structure;
+  const std::optional<TTextIndexParams> params = ReadLayout(call, structure);
+  const bool absentPrimary = call.Items.Flag();
+  const auto lastRecordID = call.Items.Value<std::int32_t>();
+  const bool noBackup = call.Items.Flag();
+  const bool progress = call.Items.Flag();
+  const bool dataLost = call.Items.Flag();
+  TTableLayout& layout = structure.Layout;
+  std::vector<TIndexDefinition> indexes{layout.Primary};
+  indexes.insert(indexes.end(), layout.Secondary.begin(), layout.Secondary.end());
+  // A text index only when one is given.
+  if (layout.TextIndex.KeyFieldCount != 0) {
+    indexes.resize(kTextSlot + 1);
+    indexes[kTextSlot] = layout.TextIndex;
+  }
+  const TCharSet none;
+  const std::vector<String>* stopWords = params && params->StopWords ? &*params->StopWords : nullptr;
+  if (dataLost) {
+    cursor.SetDataLostCallback(reinterpret_cast<std::uintptr_t>(&call), AskClientDataLost);
+  }
+  WithCallbacks(call, cursor, progress, false, [&] {
+    cursor.RestructureTable(layout.Data.LanguageID, layout.Data.SortID, layout.Data.UserMajorVersion,
+                            layout.Data.UserMinorVersion, layout.Data.Encrypted, layout.Data.Password,
+                            layout.Data.Description, static_cast<std::uint16_t>(layout.Data.BlobBlockSize),
+                            static_cast<std::uint16_t>(layout.Data.Fields.size()), layout.Data.Fields,
+                            static_cast<std::uint8_t>(layout.Secondary.size()), indexes, absentPrimary, lastRecordID,
+                            stopWords, params ? params->SpaceChars : none, params ? params->IncludeChars : none,
+                            noBackup, progress, dataLost);
+  });
+  cursor.SetDataLostCallback(0, nullptr);
 }
 
 void GetDataHeader(TServerCall& call) {
@@ -922,6 +962,33 @@ void ExchangeTable(TServerCall& call) {
   PackCursorInfo(call, cursor);
 }
 
+// --- The table's memory image ---
+
+void BeginBufferLoad(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  cursor.BeginBufferLoad();
+  std::vector<std::uint8_t> image(cursor.GetBufferSize());
+  cursor.LoadFromBuffer(image, 0);
+  call.Reply.Value<std::uint32_t>(static_cast<std::uint32_t>(image.size()));
+  call.Reply.Add(image);
+}
+
+void EndBufferLoad(TServerCall& call) { Cursor(call).EndBufferLoad(); }
+
+void BeginBufferSave(TServerCall& call) { Cursor(call).BeginBufferSave(); }
+
+void EndBufferSave(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  const auto size = call.Items.Value<std::uint32_t>();
+  const Bytes image = Copy(call.Items.Next());
+  if (image.size() != size) throw TCodecError("image of the wrong size");
+  if (!image.empty()) cursor.SaveToBuffer(image, 0);
+  cursor.EndBufferSave();
+  PackStaticTableInfo(call, cursor);
+  PackCursorInfo(call, cursor);
+  call.Reply.Value<std::uint8_t>(cursor.IndexPos());
+}
+
 constexpr TRequestEntry kCursorRequests[] = {
     {REQUEST_CREATECURSOR, CreateCursor},
     {REQUEST_OPENCURSOR, OpenCursor},
@@ -970,6 +1037,11 @@ constexpr TRequestEntry kCursorRequests[] = {
     {REQUEST_UPGRADETABLE, UpgradeTable},
     {REQUEST_OPTIMIZETABLE, OptimizeTable},
     {REQUEST_COPYTABLE, CopyTable},
+    {REQUEST_RESTRUCTURETABLE, RestructureTable},
+    {REQUEST_BEGINBUFFERLOAD, BeginBufferLoad},
+    {REQUEST_ENDBUFFERLOAD, EndBufferLoad},
+    {REQUEST_BEGINBUFFERSAVE, BeginBufferSave},
+    {REQUEST_ENDBUFFERSAVE, EndBufferSave},
     {REQUEST_IMPORTTABLE, ExchangeTable<true>},
     {REQUEST_EXPORTTABLE, ExchangeTable<false>},
     {REQUEST_OPENBLOB, OpenBlob},

@@ -29,6 +29,11 @@ public:
     std::copy(items[next].begin(), items[next].end(), destination.begin());
     ++next;
   }
+  std::uint32_t RemainingReplySize() const override {
+    std::uint32_t left = 0;
+    for (std::size_t n = next; n < items.size(); ++n) left += 4 + static_cast<std::uint32_t>(items[n].size());
+    return left;
+  }
   template <class T>
   void Add(const T& bytes) {
     items.emplace_back(bytes.begin(), bytes.end());

@@ -597,6 +597,135 @@ TEST_F(RemoteCursorTest, TextIndexParametersComeFromServersOf30400On) {
   }
 }
 
+TEST_F(RemoteCursorTest, TheTablesImageTravelsWholeBothWays) {
+  Start();
+  TDataCursor& cursor = Open(true);
+  Server().ClearRequests();
+  cursor.BeginBufferLoad();
+  std::vector<std::uint8_t> image(cursor.GetBufferSize());
+  EXPECT_EQ(cursor.LoadFromBuffer(image, 0), image.size());
+  cursor.EndBufferLoad();
+  EXPECT_GT(image.size(), 0u);
+  std::vector<std::uint8_t> record(cursor.RecordSize());
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(record), 0);
+  cursor.DeleteRecord(record, true);
+  EXPECT_EQ(cursor.GetRecordCount(), 2);
+  Server().ClearRequests();
+  cursor.BeginBufferSave();
+  cursor.SaveToBuffer(image, 0);
+  cursor.EndBufferSave();
+  EXPECT_EQ(Sent(), (Lines{"85: 2", "86: 2 " + std::to_string(image.size()) + " [" + std::to_string(image.size()) + "]"}));
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(record), 0);
+  EXPECT_EQ(Name(cursor, record), "Ann");
+  EXPECT_EQ(cursor.GetActualRecordCount(), 3);
+}
+
+TEST_F(RemoteCursorTest, VersionGatesSwitchTheItemsOfTableRequests) {
+  const struct {
+    const char* name;
+    std::int64_t version;
+    std::uint16_t code;
+    std::size_t items;
+  } cases[] = {
+      {"create before 3.04: no text index", 30300, REQUEST_CREATETABLE, 19},
+      {"create from 3.04: slot 32 and its parameters", 30400, REQUEST_CREATETABLE, 23},
+      {"repair before 3.08: no force flag", 30700, REQUEST_REPAIRTABLE, 7},
+      {"repair from 3.08", 30800, REQUEST_REPAIRTABLE, 8},
+      {"export before 3.04: no formats", 30300, REQUEST_EXPORTTABLE, 10},
+      {"export from 3.04", 30400, REQUEST_EXPORTTABLE, 13},
+      {"export from 3.11: the first-line flag", 31100, REQUEST_EXPORTTABLE, 14},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(Versioned(c.version));
+    TDataCursor& cursor = NewCursor();
+    cursor.SetExclusive(true);
+    if (c.code == REQUEST_CREATETABLE) {
+      cursor.SetTableName("NOTES");
+      TTableStructure structure;
+      structure.Layout.Data.Fields = {MakeField("Number", kFieldTypeInteger), MakeField("Text", kFieldTypeString, 9)};
+      structure.Layout.Data.Fields[0].FieldNumber = 1;
+      structure.Layout.Data.Fields[1].FieldNumber = 2;
+      structure.Layout.Primary = TableFactory::KeyOver(structure.Layout.Data.Fields, "", {1}, true);
+      Server().ClearRequests();
+      cursor.CreateTable(structure, nullptr, true);
+    } else if (c.code == REQUEST_REPAIRTABLE) {
+      cursor.SetTableName("PHONE");
+      Server().ClearRequests();
+      cursor.RepairTable(true, false, false, false, true);
+    } else {
+      cursor.SetTableName("PHONE");
+      cursor.OpenCursor(false);
+      const TFieldDefinition* columns[] = {&cursor.FieldDefinition(1), nullptr};
+      Server().ClearRequests();
+      cursor.ExportTable(folder_ + "out.txt", ',', columns, "yyyy-mm-dd", "hh:nn", '.', false, false);
+      EXPECT_TRUE(std::filesystem::exists(folder_ + "out.txt"));
+    }
+    const std::vector<TRecordedRequest> requests = Server().Requests();
+    const auto sent = std::find_if(requests.begin(), requests.end(),
+                                   [&](const TRecordedRequest& r) { return r.Code == c.code; });
+    ASSERT_NE(sent, requests.end());
+    EXPECT_EQ(sent->Items.size(), c.items);
+    cursors_.clear();
+  }
+}
+
+// The data-lost callback's calls, and what it answers.
+struct LostAnswers {
+  bool goOn = true;
+  std::vector<std::string> reports;
+  static bool Report(std::uintptr_t data, TDataCursor&, std::uint8_t cause, std::string_view context, bool& continueOn,
+                     bool& stopAsking) {
+    auto& self = *reinterpret_cast<LostAnswers*>(data);
+    self.reports.push_back(std::to_string(cause) + " " + std::string(context));
+    continueOn = self.goOn;
+    stopAsking = false;
+    return true;
+  }
+};
+
+TEST_F(RemoteCursorTest, RestructureRunsOnTheServerAndItsDataLostQuestionsReachTheClientBothWays) {
+  Start();
+  TDataCursor& reader = Open();
+  std::vector<TFieldDefinition> fields{reader.FieldDefinition(1)};
+  std::vector<TIndexDefinition> indexes{reader.GetIndexDefinition(0)};
+  cursors_.clear();
+  const auto restructure = [&](LostAnswers& lost) {
+    TDataCursor& cursor = NewCursor();
+    cursor.SetTableName("PHONE");
+    cursor.SetExclusive(true);
+    cursor.SetDataLostCallback(reinterpret_cast<std::uintptr_t>(&lost), &LostAnswers::Report);
+    Server().ClearRequests();
+    try {
+      cursor.RestructureTable(0, 0, 0, 0, false, "", "", 512, 1, fields, 0, indexes, true, -1, nullptr, {}, {}, true,
+                              false, true);
+    } catch (const ENOVRIXEngineError&) {
+      // A stop may end in the engine's error; the table is then as it was.
+    }
+    return Sent();
+  };
+  LostAnswers stop;
+  stop.goOn = false;
+  const Lines stopped = restructure(stop);
+  ASSERT_FALSE(stop.reports.empty());
+  EXPECT_TRUE(stop.reports.front().starts_with("3 ")) << stop.reports.front(); // a field deleted
+  ASSERT_GE(stopped.size(), 2u);
+  EXPECT_TRUE(stopped[0].starts_with("49: ")) << stopped[0];
+  EXPECT_EQ(stopped[1], "75: 0 0"); // stop, ask on
+  EXPECT_EQ(Open().FieldCount(), 2);
+  cursors_.clear();
+
+  LostAnswers goOn;
+  const Lines done = restructure(goOn);
+  ASSERT_GE(done.size(), 2u);
+  EXPECT_EQ(done[1], "75: 1 0");
+  TDataCursor& after = Open();
+  EXPECT_EQ(after.FieldCount(), 1);
+  EXPECT_EQ(after.GetRecordCount(), 3);
+}
+
 // What the cursor's callbacks were called with.
 struct CallbackLog {
   std::vector<std::string> calls;
