@@ -80,11 +80,7 @@ std::vector<TResultSetField> UnpackResultSetFields(TRemoteReply& reply, std::int
 // --- The statement on the server ---
 
 TRemoteStatement::TRemoteStatement(TQueryStatement& statement) : statement_(statement) {
-  TRemoteClient& client = Client();
-  client.CheckForConnection();
-  client.SetRequestCode(REQUEST_CREATESTMT);
-  client.BeginPack();
-  client.PackValue<std::uint32_t>(statement_.Directory().RemoteHandle());
+  Begin(REQUEST_CREATESTMT, statement_.Directory().RemoteHandle());
   handle_ = Run().UnpackValue<std::uint32_t>();
 }
 
@@ -92,12 +88,12 @@ TRemoteClient& TRemoteStatement::Client() const { return statement_.GetDataSessi
 
 std::int64_t TRemoteStatement::ServerVersion() const { return Client().ServerEngineVersion(); }
 
-TRemoteClient& TRemoteStatement::Begin(std::uint16_t code) {
+TRemoteClient& TRemoteStatement::Begin(std::uint16_t code, std::uint32_t handle) {
   TRemoteClient& client = Client();
   client.CheckForConnection();
   client.SetRequestCode(code);
   client.BeginPack();
-  client.PackValue<std::uint32_t>(handle_);
+  client.PackValue<std::uint32_t>(handle);
   return client;
 }
 
@@ -112,7 +108,7 @@ TRemoteReply& TRemoteStatement::Run() {
 }
 
 void TRemoteStatement::Prepare(std::string_view text) {
-  TRemoteClient& client = Begin(REQUEST_PREPARESTMT);
+  TRemoteClient& client = Begin(REQUEST_PREPARESTMT, handle_);
   client.PackValue<std::uint32_t>(static_cast<std::uint32_t>(text.size()));
   client.Pack(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   client.PackFlag(statement_.RequestLive);
@@ -168,11 +164,11 @@ void TRemoteStatement::Execute(TDataCursor*& cursor, std::span<const TFieldImage
   cursor = nullptr;
   const bool inExecute = ServerVersion() >= kVersionParametersInExecute;
   if (!inExecute && !definitions.empty()) {
-    TRemoteClient& client = Begin(REQUEST_SETSTMTPARAMS);
+    TRemoteClient& client = Begin(REQUEST_SETSTMTPARAMS, handle_);
     PackParameters(client, definitions, buffer);
     Run();
   }
-  TRemoteClient& client = Begin(REQUEST_EXECUTESTMT);
+  TRemoteClient& client = Begin(REQUEST_EXECUTESTMT, handle_);
   if (inExecute) PackParameters(client, definitions, buffer);
   client.PackFlag(reportProgress);
   TRemoteReply& reply = Run();
@@ -197,7 +193,7 @@ void TRemoteStatement::Execute(TDataCursor*& cursor, std::span<const TFieldImage
 
 void TRemoteStatement::SaveResultToTable(std::string_view database, std::string_view tableName,
                                          bool reportProgress) {
-  TRemoteClient& client = Begin(REQUEST_SAVERESULT);
+  TRemoteClient& client = Begin(REQUEST_SAVERESULT, handle_);
   client.PackText(tableName);
   client.PackText(database);
   client.PackFlag(reportProgress);
@@ -206,7 +202,7 @@ void TRemoteStatement::SaveResultToTable(std::string_view database, std::string_
 
 void TRemoteStatement::Free() noexcept {
   try {
-    Begin(REQUEST_FREESTMT);
+    Begin(REQUEST_FREESTMT, handle_);
     Run();
   } catch (...) {
     // The server frees what its session held when the session ends.

@@ -82,7 +82,8 @@ public:
 private:
   TRemoteClient& Client() const;
   std::int64_t ServerVersion() const;
-  TRemoteClient& Begin(std::uint16_t code);
+  // Connects when needed and starts request `code` with `handle` (the statement's, or its directory's) first.
+  TRemoteClient& Begin(std::uint16_t code, std::uint32_t handle);
   // Sends the request, serves callback replies, checks the result and keeps a copy of the reply.
   TRemoteReply& Run();
   void PackParameters(TRemoteClient& client, std::span<const TFieldImage* const> definitions,

@@ -24,25 +24,6 @@ using novrix::testing::MakeField;
 using novrix::testing::TableFactory;
 using novrix::testing::TableSpec;
 
-// A request's items as text: 1, 2 and 4 bytes as numbers, longer items as their text when printable, else as
-// their size in brackets.
-std::string Describe(const std::vector<Bytes>& items) {
-  std::ostringstream out;
-  for (const Bytes& item : items) {
-    if (out.tellp() > 0) out << ' ';
-    if (item.size() == 1 || item.size() == 2 || item.size() == 4) {
-      std::uint32_t value = 0;
-      std::memcpy(&value, item.data(), item.size());
-      out << value;
-    } else if (!item.empty() && std::all_of(item.begin(), item.end(), [](std::uint8_t c) { return c >= 32 && c < 127; })) {
-      out << '\'' << std::string(item.begin(), item.end()) << '\'';
-    } else {
-      out << '[' << item.size() << ']';
-    }
-  }
-  return out.str();
-}
-
 // The server's database "Phone" in a folder of its own with the table PHONE: Number (integer, primary key) and Name
 // (string of 20, index "ByName"), holding Ann 1, Bob 2 and Cid 3.
 class RemoteCursorTest : public ::testing::Test {
@@ -117,7 +98,7 @@ protected:
   std::vector<std::string> Sent() {
     std::vector<std::string> lines;
     for (const TRecordedRequest& request : Server().Requests()) {
-      lines.push_back(std::to_string(request.Code) + ": " + Describe(request.Items));
+      lines.push_back(std::to_string(request.Code) + ": " + DescribeItems(request.Items));
     }
     Server().ClearRequests();
     return lines;
