@@ -394,14 +394,34 @@ TEST_F(RemoteStatementTest, AnErrorReplyRaisesTheServersErrorWithItsTexts) {
   EXPECT_EQ(Names().size(), 3u);
 }
 
-// Bad replies to the statement requests: an item past the end raises 15002 and the session goes on.
+// Bad replies to the statement requests: an item past the end or of the wrong size raises 15002, the statement is
+// left unprepared or without a result, and the session goes on.
 TEST_F(RemoteStatementTest, ABadReplyToAStatementRequestRaisesAndTheSessionGoesOn) {
+  enum class Stage { Create, Prepare, Execute };
   for (const TFaultKind kind : {TFaultKind::PastEnd, TFaultKind::WrongSize}) {
-    Start(32500, {kind, 0});
-    TQueryStatement* statement = nullptr;
-    EXPECT_EQ(RaisedCode([&] { statement = &NewStatement(); }), NOVRIX_UNCOMPRESS);
-    EXPECT_EQ(Names(), (Lines{"Ann", "Bob", "Cid"}));
-    TearDown();
+    for (const Stage stage : {Stage::Create, Stage::Prepare, Stage::Execute}) {
+      SCOPED_TRACE(static_cast<int>(stage));
+      Start(32500, stage == Stage::Create ? TServerFault{kind, 0} : TServerFault{});
+      TQueryStatement* statement = nullptr;
+      const std::uint16_t created = RaisedCode([&] { statement = &NewStatement(); });
+      if (stage == Stage::Create) {
+        EXPECT_EQ(created, NOVRIX_UNCOMPRESS);
+      } else {
+        ASSERT_NE(statement, nullptr);
+        if (stage == Stage::Prepare) Server().SetFault({kind, 0});
+        const std::uint16_t prepared = RaisedCode([&] { statement->PrepareStatement("SELECT Name FROM PHONE"); });
+        EXPECT_EQ(prepared, stage == Stage::Prepare ? NOVRIX_UNCOMPRESS : 0);
+        EXPECT_EQ(statement->Prepared(), stage != Stage::Prepare);
+        if (stage == Stage::Execute) {
+          Server().SetFault({kind, 0});
+          TDataCursor* cursor = nullptr;
+          EXPECT_EQ(RaisedCode([&] { statement->ExecuteStatement(cursor, 0, {}, {}, false); }), NOVRIX_UNCOMPRESS);
+          EXPECT_EQ(cursor, nullptr);
+        }
+      }
+      EXPECT_EQ(Names(), (Lines{"Ann", "Bob", "Cid"}));
+      TearDown();
+    }
   }
 }
 
