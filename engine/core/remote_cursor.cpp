@@ -133,11 +133,12 @@ void TRemoteCursor::UnpackCursorInfo(TRemoteReply& reply) {
   const TPhysicalPositionBlock physical = UnpackPhysicalPosition(physicalBlock);
   const auto count = reply.UnpackValue<std::uint32_t>();
   TReplyItems items(reply);
-  cursor_.OpenTable().UnpackVariableTableInfo(items);
+  const TDataTable::TVariableInfo variable = TDataTable::ReadVariableTableInfo(items);
   const auto bookmark = reply.UnpackView();
   if (bookmark.size() > kRangeKeySize) RaiseBadItem();
   const bool bof = reply.UnpackFlag();
   const bool eof = reply.UnpackFlag();
+  cursor_.OpenTable().TakeVariableTableInfo(variable);
   cursor_.logicalRecordNumber_ = index.LogicalRecordNumber;
   cursor_.keyPosition_ = index.KeyPosition;
   cursor_.indexLevel_ = index.IndexLevel;

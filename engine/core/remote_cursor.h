@@ -71,7 +71,7 @@ public:
   TRemoteReply& Saved() { return saved_; }
   void SaveReceiveBuffer();
   // Cursor information: the two position blocks, the server's record count, the table's variable information,
-  // the bookmark, BOF and EOF; applied only once every item has been read.
+  // the bookmark, BOF and EOF; nothing is applied to the cursor or its table before every item has been read.
   void UnpackCursorInfo(TRemoteReply& reply);
 
   // --- Cursor operations (their local forms are in data_cursor*.cpp) ---

@@ -79,8 +79,8 @@ public:
   // the 127 header bytes, then one 768-byte definition per field. 15002, with nothing taken, for more than 1024
   // fields or definitions that do not fit the record size.
   void UnpackStaticTableInfo(TReplySource& reply);
-  // Physical records + 1 (u32), last record ID (u32) and the stored last-updated value (8 bytes).
-  void UnpackVariableTableInfo(TReplySource& reply);
+  // Physical records + 1, last record ID and the stored last-updated value, as a remote table's reply gives them.
+  void TakeVariableTableInfo(std::uint32_t nextPhysical, std::uint32_t lastRecordID, double lastUpdated);
   // Takes number, name, subtype, description, character case and the three expressions of definition n (1..F).
   void UpdateFieldDefinitionByPos(int n, const TFieldDefinition& definition);
 

@@ -16,6 +16,7 @@
 // transaction steps (transactions.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -90,8 +91,17 @@ public:
   // 30800 on) and the read-only attribute, which sets it too, then the data, index and BLOB headers with the field
   // definitions. 15002 for an item of the wrong size or a header that does not hold together.
   void UnpackStaticTableInfo(TReplySource& reply, std::int64_t serverVersion);
-  // The data file's record counters and last update, then the index header's variable part.
-  void UnpackVariableTableInfo(TReplySource& reply);
+  // The data file's record counters and last update, then the index header's variable part: read whole first, so
+  // that a caller can take them only once the rest of its reply has been read too.
+  struct TVariableInfo {
+    std::uint32_t NextPhysicalRecord = 0;
+    std::uint32_t LastRecordID = 0;
+    double StoredLastUpdated = 0;
+    std::array<std::uint8_t, kIndexHeaderSize - kIndexVariablePartOffset> IndexPart{};
+  };
+  static TVariableInfo ReadVariableTableInfo(TReplySource& reply);
+  void TakeVariableTableInfo(const TVariableInfo& info);
+  void UnpackVariableTableInfo(TReplySource& reply) { TakeVariableTableInfo(ReadVariableTableInfo(reply)); }
 
   std::uint16_t UseCount() const { return useCount_; }
   void IncUseCount() { ++useCount_; }

@@ -53,10 +53,7 @@ void TDataFile::UnpackStaticTableInfo(TReplySource& reply) {
   fieldsChanged_ = false;
 }
 
-void TDataFile::UnpackVariableTableInfo(TReplySource& reply) {
-  const auto nextPhysical = reply.UnpackValue<std::uint32_t>();
-  const auto lastRecordID = reply.UnpackValue<std::uint32_t>();
-  const auto lastUpdated = reply.UnpackValue<double>();
+void TDataFile::TakeVariableTableInfo(std::uint32_t nextPhysical, std::uint32_t lastRecordID, double lastUpdated) {
   header_.SetNextPhysicalRecord(nextPhysical);
   header_.SetLastRecordID(lastRecordID);
   header_.SetStoredLastUpdated(lastUpdated);
@@ -69,8 +66,8 @@ void TIndexFile::UnpackStaticTableInfo(TReplySource& reply) {
   header_ = header;
 }
 
-void TIndexFile::UnpackVariableTableInfo(TReplySource& reply) {
-  reply.UnpackExact(std::span(header_.Bytes()).subspan(kIndexVariablePartOffset));
+void TIndexFile::TakeVariableTableInfo(std::span<const std::uint8_t> part) {
+  std::copy(part.begin(), part.end(), header_.Bytes().begin() + kIndexVariablePartOffset);
 }
 
 void TBlobFile::UnpackStaticTableInfo(TReplySource& reply) { reply.UnpackExact(header_.Bytes()); }
@@ -86,9 +83,18 @@ void TDataTable::UnpackStaticTableInfo(TReplySource& reply, std::int64_t serverV
   readOnly_ = readOnly_ || readOnly || attribute;
 }
 
-void TDataTable::UnpackVariableTableInfo(TReplySource& reply) {
-  dataFile_.UnpackVariableTableInfo(reply);
-  indexFile_.UnpackVariableTableInfo(reply);
+TDataTable::TVariableInfo TDataTable::ReadVariableTableInfo(TReplySource& reply) {
+  TVariableInfo info;
+  info.NextPhysicalRecord = reply.UnpackValue<std::uint32_t>();
+  info.LastRecordID = reply.UnpackValue<std::uint32_t>();
+  info.StoredLastUpdated = reply.UnpackValue<double>();
+  reply.UnpackExact(info.IndexPart);
+  return info;
+}
+
+void TDataTable::TakeVariableTableInfo(const TVariableInfo& info) {
+  dataFile_.TakeVariableTableInfo(info.NextPhysicalRecord, info.LastRecordID, info.StoredLastUpdated);
+  indexFile_.TakeVariableTableInfo(info.IndexPart);
 }
 
 } // namespace novrix
