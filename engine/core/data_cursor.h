@@ -792,7 +792,8 @@ public:
   const TLanguageStringList& GetTextStopWords();
   TCharSet GetTextSpaceChars();
   TCharSet GetTextIncludeChars();
-  // Nothing is written before the cursor closes; nullptr clears the stop words. 0x2B05 on a read-only cursor.
+  // Nothing is written before the cursor closes; nullptr clears the stop words. 0x2B05 on a read-only cursor, 0x2C23
+  // on a remote one (the table's creation or restructuring sets them there).
   void SetTextIndexParams(const std::vector<String>* stopWords, const TCharSet& spaceChars,
                           const TCharSet& includeChars);
   // Reads the chain of data pages of the text index (defaults when it has none). Raises 0x2305 for a damaged

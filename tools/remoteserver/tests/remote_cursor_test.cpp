@@ -593,6 +593,10 @@ TEST_F(RemoteCursorTest, TextIndexParametersComeFromServersOf30400On) {
       EXPECT_TRUE(cursor.GetTextSpaceChars().test(' '));
       EXPECT_EQ(Sent(), Lines{"120: 2"});
     }
+    // Only a table's creation or restructuring stores them on the server: a set that would be lost is refused.
+    const std::vector<String> words2{"X"};
+    EXPECT_EQ(RaisedCode([&] { cursor.SetTextIndexParams(&words2, {}, {}); }), NOVRIX_REMOTEINVREQUEST);
+    EXPECT_TRUE(Sent().empty());
     cursors_.clear();
   }
 }
