@@ -316,6 +316,8 @@ public:
   // A remote cursor's server handle, the code of the last request that moved it, and how many records one
   // GetNextRecord or GetPriorRecord request asks for (at least 1); 0 and 1 on a local cursor.
   std::uint32_t GetRemoteHandle() const;
+  // The remote form of the operations; nullptr on a local cursor.
+  TRemoteCursor* Remote() const { return remote_.get(); }
   std::uint16_t GetLastRequestCode() const;
   std::int32_t GetRemoteReadSize() const;
   void SetRemoteReadSize(std::int32_t count);
