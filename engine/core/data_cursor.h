@@ -316,12 +316,11 @@ public:
   // A remote cursor's server handle, the code of the last request that moved it, and how many records one
   // GetNextRecord or GetPriorRecord request asks for (at least 1); 0 and 1 on a local cursor.
   std::uint32_t GetRemoteHandle() const;
+  // The remote form of the operations; nullptr on a local cursor.
+  TRemoteCursor* Remote() const { return remote_.get(); }
   std::uint16_t GetLastRequestCode() const;
   std::int32_t GetRemoteReadSize() const;
   void SetRemoteReadSize(std::int32_t count);
-  // The remote backend of a cursor of a remote session, else nullptr; a remote statement builds its result cursor
-  // from a reply through it.
-  TRemoteCursor* RemoteBackend() const { return remote_.get(); }
   // Where the cursor stands, as a server describes it to its client (remote_positions.h).
   TIndexPositionBlock GetIndexPositionBlock() const;
   TPhysicalPositionBlock GetPhysicalPositionBlock() const;
@@ -795,7 +794,8 @@ public:
   const TLanguageStringList& GetTextStopWords();
   TCharSet GetTextSpaceChars();
   TCharSet GetTextIncludeChars();
-  // Nothing is written before the cursor closes; nullptr clears the stop words. 0x2B05 on a read-only cursor.
+  // Nothing is written before the cursor closes; nullptr clears the stop words. 0x2B05 on a read-only cursor, 0x2C23
+  // on a remote one (the table's creation or restructuring sets them there).
   void SetTextIndexParams(const std::vector<String>* stopWords, const TCharSet& spaceChars,
                           const TCharSet& includeChars);
   // Reads the chain of data pages of the text index (defaults when it has none). Raises 0x2305 for a damaged

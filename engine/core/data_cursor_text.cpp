@@ -78,8 +78,10 @@ TCharSet TDataCursor::GetTextIncludeChars() {
 
 void TDataCursor::SetTextIndexParams(const std::vector<String>* stopWords, const TCharSet& spaceChars,
                                      const TCharSet& includeChars) {
-  // A cursor that may not write could never store them: refused now rather than lost at close.
+  // A cursor that may not write could never store them: refused now rather than lost at close. No request stores
+  // them on a remote server (creating or restructuring the table does).
   CheckNotReadOnly();
+  if (remote_) Raise(NOVRIX_REMOTEINVREQUEST);
   textStopWords_ = TLanguageStringList(languageID_, sortID_);
   textStopWords_.SetSorted(true);
   if (stopWords != nullptr) {

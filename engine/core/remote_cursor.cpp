@@ -2,12 +2,16 @@
 #include "engine/core/remote_cursor.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <initializer_list>
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/data_session.h"
 #include "engine/core/remote_positions.h"
 #include "engine/errors/error_codes.h"
+#include "engine/expr/token_tree.h"
+#include "engine/storage/field_definition.h"
 #include "engine/storage/reply_source.h"
 
 namespace novrix {
@@ -153,6 +157,51 @@ void TRemoteCursor::UnpackCursorInfo(TRemoteReply& reply) {
 void TRemoteCursor::PositionRequest(TRemoteClient& /*client*/) {
   Execute();
   UnpackCursorInfo(saved_);
+}
+
+// --- Result cursors of statements ---
+
+void TRemoteCursor::UnpackResultSetInfo(TRemoteReply& reply) {
+  const auto handle = reply.UnpackValue<std::uint32_t>();
+  const String name = reply.UnpackText();
+  bool flags[5];
+  for (bool& flag : flags) flag = reply.UnpackFlag();
+  handle_ = handle;
+  cursor_.SetTableName(name);
+  cursor_.SetExclusive(flags[0]);
+  cursor_.SetInMemory(flags[1]);
+  cursor_.SetIsTemporary(flags[2]);
+  cursor_.SetIsResultSet(flags[3]);
+  cursor_.SetIsSourceTable(flags[4]);
+}
+
+void TRemoteCursor::UnpackResultSetFields(TRemoteReply& reply) {
+  const std::uint32_t count = reply.UnpackCount(kFieldDefinitionSize, kMaxFieldCount);
+  const bool expressions = ServerVersion() >= kVersionSessionInfoText;
+  std::vector<TFieldDefinition> fields;
+  std::vector<std::pair<std::uint16_t, TExpTree>> computed;
+  fields.reserve(count);
+  std::array<std::uint8_t, kFieldDefinitionSize> image{};
+  for (std::uint32_t n = 1; n <= count; ++n) {
+    reply.UnpackExact(image);
+    fields.push_back(DecodeFieldDefinition(image));
+    if (!expressions || !fields.back().Computed) continue;
+    const auto size = reply.UnpackValue<std::uint32_t>();
+    const auto packed = reply.UnpackView();
+    if (packed.size() != size) RaiseBadItem();
+    TExpTree tree;
+    UnpackExpressionTokens(packed, tree);
+    computed.emplace_back(static_cast<std::uint16_t>(n), std::move(tree));
+  }
+  cursor_.SetFieldMapping(fields);
+  for (auto& [field, tree] : computed) {
+    if (tree != nullptr) cursor_.SetFieldExpression(field, std::move(tree));
+  }
+}
+
+void TRemoteCursor::UnpackResultSetCursorInfo(TRemoteReply& reply) {
+  UnpackCursorInfo(reply);
+  TakeIndexPosition(reply.UnpackValue<std::uint8_t>());
 }
 
 // --- Open, close, clone ---

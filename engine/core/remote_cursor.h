@@ -74,6 +74,16 @@ public:
   // the bookmark, BOF and EOF; nothing is applied to the cursor or its table before every item has been read.
   void UnpackCursorInfo(TRemoteReply& reply);
 
+  // The replies that describe the result cursor of a remote statement, read from `reply`:
+  // result-set information: the cursor's handle, table name and its exclusive, in-memory, temporary, result-set and
+  // source-table flags (the cursor is closed); result-set fields: a field count (at most 1024, and no more than the
+  // reply can hold) and a definition each, from 30800 a computed one followed by its packed expression's byte count
+  // and the packed expression, which become the cursor's field mapping; result-set cursor information: the cursor
+  // information and the active index position.
+  void UnpackResultSetInfo(TRemoteReply& reply);
+  void UnpackResultSetFields(TRemoteReply& reply);
+  void UnpackResultSetCursorInfo(TRemoteReply& reply);
+
   // --- Cursor operations (their local forms are in data_cursor*.cpp) ---
   // Opens on the server unless it has (a clone), then takes the table's static information when it comes and the
   // cursor information and index position of the reply.

@@ -9,9 +9,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/remote_cursor.h"
-#include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
-#include "engine/expr/token_tree.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/parameter_set.h"
 #include "engine/sql/query_statement.h"
@@ -23,7 +21,6 @@ namespace {
 
 // Server versions at which the statement requests change.
 constexpr std::int64_t kVersionSelectAllFlag = 30600;     // select-all flag; a live result names its database
-constexpr std::int64_t kVersionComputedFields = 30800;    // computed expressions in result-set fields
 constexpr std::int64_t kVersionParametersInExecute = 30900; // parameters in 79; the result kept from the prepare
 
 // Callback replies of a running statement.
@@ -34,7 +31,6 @@ constexpr std::uint16_t kCallbackSaveProgress = 14;
 
 // The directory a result that is not live lies in, as the client names it.
 constexpr std::string_view kRemoteQueryDirectory = "Remote_Query";
-constexpr std::uint16_t kMaxResultFields = 1024;
 
 void Answer(TRemoteClient& client, bool flag) {
   client.SetRequestCode(REQUEST_CALLBACKRESPONSE);
@@ -44,38 +40,6 @@ void Answer(TRemoteClient& client, bool flag) {
 }
 
 } // namespace
-
-TResultSetInfo UnpackResultSetInfo(TRemoteReply& reply) {
-  TResultSetInfo info;
-  info.Handle = reply.UnpackValue<std::uint32_t>();
-  info.TableName = reply.UnpackText();
-  info.Exclusive = reply.UnpackFlag();
-  info.InMemory = reply.UnpackFlag();
-  info.Temporary = reply.UnpackFlag();
-  info.ResultSet = reply.UnpackFlag();
-  info.SourceTable = reply.UnpackFlag();
-  return info;
-}
-
-std::vector<TResultSetField> UnpackResultSetFields(TRemoteReply& reply, std::int64_t serverVersion) {
-  const std::uint32_t count = reply.UnpackCount(kFieldDefinitionSize, kMaxResultFields);
-  std::vector<TResultSetField> fields(count);
-  for (TResultSetField& field : fields) {
-    TFieldImage image{};
-    reply.UnpackExact(image);
-    field.Definition = DecodeFieldDefinition(image);
-    if (!field.Definition.Computed || serverVersion < kVersionComputedFields) continue;
-    const auto size = reply.UnpackValue<std::uint32_t>();
-    const auto tokens = reply.UnpackView();
-    if (tokens.size() != size) RaiseBadItem();
-    try {
-      UnpackExpressionTokens(tokens, field.Expression);
-    } catch (const ENOVRIXEngineError&) {
-      RaiseBadItem();
-    }
-  }
-  return fields;
-}
 
 // --- The statement on the server ---
 
@@ -177,7 +141,7 @@ void TRemoteStatement::Execute(TDataCursor*& cursor, std::span<const TFieldImage
   if (statement_.statementKind_ == kStatementSelect) {
     if (inExecute) {
       if (!result_) RaiseBadItem();
-      TRemoteCursor& remote = *result_->RemoteBackend();
+      TRemoteCursor& remote = *result_->Remote();
       // The whole reply becomes the cursor's, so that no earlier read-ahead answers its next read.
       remote.Saved() = reply;
       remote.UnpackCursorInfo(remote.Saved());
@@ -248,36 +212,18 @@ void TRemoteStatement::RebuildResult(TRemoteReply& reply, bool inCallback) {
   resultDirectory_ = &directory;
   resultDirectoryLocal_ = inCallback;
   try {
-    const TResultSetInfo info = UnpackResultSetInfo(reply);
     result_ = std::make_unique<TDataCursor>(directory, true);
     TDataCursor& cursor = *result_;
-    TRemoteCursor& remote = *cursor.RemoteBackend();
-    remote.SetHandle(info.Handle);
-    cursor.SetTableName(info.TableName);
-    cursor.SetExclusive(info.Exclusive);
-    cursor.SetInMemory(info.InMemory);
-    cursor.SetIsTemporary(info.Temporary);
-    cursor.SetIsResultSet(info.ResultSet);
-    cursor.SetIsSourceTable(info.SourceTable);
+    TRemoteCursor& remote = *cursor.Remote();
+    remote.UnpackResultSetInfo(reply);
     remote.Saved() = reply;
     cursor.OpenCursor(true);
     const bool mapped = named ? !statement_.selectAll_ : live;
-    if (mapped) TakeFieldMapping(cursor, remote.Saved());
+    if (mapped) remote.UnpackResultSetFields(remote.Saved());
   } catch (...) {
     // A result that cannot be read is no result; the server's cursor goes with the statement.
     FreeResult(inCallback);
     throw;
-  }
-}
-
-void TRemoteStatement::TakeFieldMapping(TDataCursor& cursor, TRemoteReply& reply) {
-  std::vector<TResultSetField> fields = UnpackResultSetFields(reply, ServerVersion());
-  std::vector<TFieldDefinition> definitions;
-  definitions.reserve(fields.size());
-  for (const TResultSetField& field : fields) definitions.push_back(field.Definition);
-  cursor.SetFieldMapping(definitions);
-  for (TResultSetField& field : fields) {
-    if (field.Expression) cursor.SetFieldExpression(field.Definition.FieldNumber, std::move(field.Expression));
   }
 }
 

@@ -11,9 +11,8 @@
 // progress, statement done, save progress), which reach the statement's callbacks.
 //
 // Owned by its statement, which outlives it; the session's thread only. Every count and size read from a reply is
-// checked before it is used (at most 1024 result fields, definitions of exactly 768 bytes, expressions inside the
-// reply); a bad item raises 15002 and leaves the statement's result as the failed reply found it (none, when the
-// failure came while the result was being rebuilt).
+// checked before it is used (the result cursor's readers check the result-set fields); a bad item raises 15002 and
+// leaves the statement without a result when the failure came while the result was being rebuilt.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +23,6 @@
 
 #include "engine/core/remote_client.h"
 #include "engine/core/remote_message.h"
-#include "engine/expr/exp_token.h"
 #include "engine/storage/field_definition.h"
 
 namespace novrix {
@@ -32,29 +30,6 @@ namespace novrix {
 class TDataCursor;
 class TDataDirectory;
 class TQueryStatement;
-
-// The result cursor as the server describes it: its handle and table name and its flags.
-struct TResultSetInfo {
-  std::uint32_t Handle = 0;
-  String TableName;
-  bool Exclusive = false;
-  bool InMemory = false;
-  bool Temporary = false;
-  bool ResultSet = false;
-  bool SourceTable = false;
-};
-
-// One field of a result's field mapping, with its expression when the field is computed and the server sent one.
-struct TResultSetField {
-  TFieldDefinition Definition;
-  TExpTree Expression;
-};
-
-// Result-set information: handle, table name and the five flags.
-TResultSetInfo UnpackResultSetInfo(TRemoteReply& reply);
-// Result-set fields: a count (at most 1024, each field at least its 768-byte item), the definitions and, from
-// server version 3.08, after a computed definition its packed expression's size (u32) and the packed tokens.
-std::vector<TResultSetField> UnpackResultSetFields(TRemoteReply& reply, std::int64_t serverVersion);
 
 class TRemoteStatement final : public TRemoteCallbackHandler {
 public:
@@ -93,7 +68,6 @@ private:
   // Replaces the result by the one the reply describes. `inCallback`: the server is still running, so the result's
   // directory is opened without a request when it is not open yet.
   void RebuildResult(TRemoteReply& reply, bool inCallback);
-  void TakeFieldMapping(TDataCursor& cursor, TRemoteReply& reply);
   // `noRequest`: the server is busy or gone, the result's directory is closed on the client only.
   void FreeResult(bool noRequest) noexcept;
   // Mirrors START TRANSACTION, ROLLBACK and COMMIT on the statement's own directory without requests.

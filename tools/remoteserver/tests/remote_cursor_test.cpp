@@ -11,6 +11,7 @@
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/record_loader.h"
+#include "engine/core/remote_cursor.h"
 #include "engine/core/remote_positions.h"
 #include "engine/core/table_structure.h"
 #include "engine/errors/error_codes.h"
@@ -574,6 +575,10 @@ TEST_F(RemoteCursorTest, TextIndexParametersComeFromServersOf30400On) {
       EXPECT_TRUE(cursor.GetTextSpaceChars().test(' '));
       EXPECT_EQ(Sent(), Lines{"120: 2"});
     }
+    // Only a table's creation or restructuring stores them on the server: a set that would be lost is refused.
+    const std::vector<String> words2{"X"};
+    EXPECT_EQ(RaisedCode([&] { cursor.SetTextIndexParams(&words2, {}, {}); }), NOVRIX_REMOTEINVREQUEST);
+    EXPECT_TRUE(Sent().empty());
     cursors_.clear();
   }
 }
@@ -650,6 +655,57 @@ TEST_F(RemoteCursorTest, VersionGatesSwitchTheItemsOfTableRequests) {
     ASSERT_NE(sent, requests.end());
     EXPECT_EQ(sent->Items.size(), c.items);
     cursors_.clear();
+  }
+}
+
+// A reply frame of result 0 holding the items.
+TRemoteReply ReplyOf(const std::vector<Bytes>& items) {
+  Bytes payload;
+  for (const Bytes& item : items) {
+    const auto size = static_cast<std::uint32_t>(item.size());
+    payload.insert(payload.end(), reinterpret_cast<const std::uint8_t*>(&size),
+                   reinterpret_cast<const std::uint8_t*>(&size) + 4);
+    payload.insert(payload.end(), item.begin(), item.end());
+  }
+  Bytes frame(10, 0);
+  const auto total = static_cast<std::uint32_t>(10 + payload.size());
+  const auto length = static_cast<std::uint32_t>(payload.size());
+  std::memcpy(frame.data(), &total, 4);
+  std::memcpy(frame.data() + 6, &length, 4);
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  TRemoteReply reply;
+  reply.Assign(frame, false, kDefaultMaxMessageSize);
+  return reply;
+}
+
+TEST_F(RemoteCursorTest, ResultSetRepliesGiveTheCursorItsNameFlagsAndFields) {
+  Start();
+  TDataCursor& cursor = NewCursor();
+  TRemoteCursor& remote = *cursor.Remote();
+  TRemoteReply info = ReplyOf({{9, 0, 0, 0}, AsBytes("RESULT"), {0}, {1}, {1}, {1}, {0}});
+  remote.UnpackResultSetInfo(info);
+  EXPECT_EQ(cursor.GetRemoteHandle(), 9u);
+  EXPECT_EQ(cursor.TableName(), "RESULT");
+  EXPECT_TRUE(cursor.InMemory());
+  EXPECT_TRUE(cursor.IsResultSet());
+
+  TDataCursor& open = Open();
+  std::vector<Bytes> fields{{2, 0, 0, 0}};
+  for (const std::uint16_t n : {2, 1}) {
+    Bytes image(kFieldDefinitionSize);
+    EncodeFieldDefinition(open.FieldDefinition(n), std::span<std::uint8_t, kFieldDefinitionSize>(image.data(), kFieldDefinitionSize));
+    fields.push_back(image);
+  }
+  TRemoteReply good = ReplyOf(fields);
+  open.Remote()->UnpackResultSetFields(good);
+  EXPECT_EQ(open.FieldCount(), 2);
+  EXPECT_EQ(open.FieldDefinition(1).FieldName, "Name");
+  // A count the reply cannot hold, or above 1024, is refused before anything is allocated or changed.
+  for (const Bytes& count : {Bytes{3, 0, 0, 0}, Bytes{0x01, 0x04, 0, 0}}) {
+    fields[0] = count;
+    TRemoteReply bad = ReplyOf(fields);
+    EXPECT_EQ(RaisedCode([&] { open.Remote()->UnpackResultSetFields(bad); }), NOVRIX_UNCOMPRESS);
+    EXPECT_EQ(open.FieldDefinition(1).FieldName, "Name");
   }
 }
 

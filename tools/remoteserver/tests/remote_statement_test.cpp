@@ -18,7 +18,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/parameter_set.h"
 #include "engine/sql/query_statement.h"
-#include "engine/sql/remote_statement.h"
+#include "engine/core/remote_cursor.h"
 #include "engine/expr/exp_parser.h"
 #include "engine/expr/token_tree.h"
 #include "tools/remoteserver/tests/remote_fixture.h"
@@ -425,79 +425,56 @@ TEST_F(RemoteStatementTest, ABadReplyToAStatementRequestRaisesAndTheSessionGoesO
   }
 }
 
-// The frame of a reply holding `items`, as the client reads it.
-TRemoteReply ReplyOf(const TItemWriter& items) {
-  Bytes frame(10, 0);
-  frame.insert(frame.end(), items.Data().begin(), items.Data().end());
-  const auto total = static_cast<std::uint32_t>(frame.size());
-  const std::uint32_t payload = total - 10;
-  std::memcpy(frame.data(), &total, 4);
-  std::memcpy(frame.data() + 6, &payload, 4);
-  TRemoteReply reply;
-  reply.Assign(frame, false, kDefaultMaxMessageSize);
-  return reply;
-}
-
-TEST(ResultSetDescription, FieldsAreCountedAndSizedBeforeAnythingIsTakenAndExpressionsComeFrom308) {
+// A computed field of a result's field mapping brings its packed expression from servers of 3.08 on; its size item
+// must be the expression's, and older servers send none.
+TEST_F(RemoteStatementTest, AComputedResultFieldTakesItsExpressionFrom308) {
   TFieldDefinition computed;
   computed.FieldNumber = 1;
   computed.FieldName = "Total";
   computed.FieldType = kFieldTypeInteger;
+  computed.PhysicalSize = 4;
   computed.Computed = true;
   TFieldImage image{};
   EncodeFieldDefinition(computed, image);
-  // A packed expression: the integer constant of an expression parsed and packed by the engine.
   std::vector<std::uint8_t> tokens;
-  {
-    TExpressionParser parser;
-    parser.SetExpression("1 + 2");
-    parser.NextToken();
-    TExpTree tree = parser.ParseExpression1(0);
-    PackExpressionTokens(tree.get(), tokens);
-  }
+  TExpressionParser parser;
+  parser.SetExpression("1 + 2");
+  parser.NextToken();
+  PackExpressionTokens(parser.ParseExpression1(0).get(), tokens);
   const auto size = static_cast<std::uint32_t>(tokens.size());
   const struct {
     const char* name;
-    std::function<void(TItemWriter&)> build;
     std::int64_t version;
+    std::function<void(TItemWriter&)> build;
     bool good;
-    bool expression;
   } cases[] = {
-      {"one computed field from 3.08", [&](TItemWriter& w) { w.Value<std::uint32_t>(1).Add(image).Value(size).Add(tokens); },
-       30800, true, true},
-      {"no expression below 3.08", [&](TItemWriter& w) { w.Value<std::uint32_t>(1).Add(image); }, 30600, true, false},
-      {"more fields than allowed", [&](TItemWriter& w) { w.Value<std::uint32_t>(1025).Add(image); }, 30800, false, false},
-      {"more fields than the reply holds",
-       [&](TItemWriter& w) { w.Value<std::uint32_t>(2).Add(image).Value(size).Add(tokens); }, 30800, false, false},
-      {"a short definition", [&](TItemWriter& w) { w.Value<std::uint32_t>(1).Add(std::span(image).first(767)); },
-       30600, false, false},
-      {"an expression size that is not the tokens'",
-       [&](TItemWriter& w) { w.Value<std::uint32_t>(1).Add(image).Value(size + 1).Add(tokens); }, 30800, false, false},
-      {"broken tokens",
-       [&](TItemWriter& w) { w.Value<std::uint32_t>(1).Add(image).Value<std::uint32_t>(3).Add(Bytes{9, 9, 9}); },
-       30800, false, false},
+      {"an expression from 3.08", 30800, [&](TItemWriter& w) { w.Value<std::uint32_t>(1).Add(image).Value(size).Add(tokens); },
+       true},
+      {"none below 3.08", 30600, [&](TItemWriter& w) { w.Value<std::uint32_t>(1).Add(image); }, true},
+      {"a size that is not the expression's", 30800,
+       [&](TItemWriter& w) { w.Value<std::uint32_t>(1).Add(image).Value(size + 1).Add(tokens); }, false},
+      {"no expression from 3.08", 30800, [&](TItemWriter& w) { w.Value<std::uint32_t>(1).Add(image); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    Start(c.version);
+    auto owned = std::make_unique<TDataCursor>(*directory_, false);
+    TDataCursor& cursor = *owned;
+    cursor.SetTableName("PHONE");
+    cursor.OpenCursor(false);
     TItemWriter items;
     c.build(items);
-    TRemoteReply reply = ReplyOf(items);
-    if (!c.good) {
-      EXPECT_EQ(RaisedCode([&] { UnpackResultSetFields(reply, c.version); }), NOVRIX_UNCOMPRESS);
-      continue;
+    TRemoteReply reply;
+    reply.Assign(EncodeFrame(0, items.Data(), false), false, kDefaultMaxMessageSize);
+    const std::uint16_t raised = RaisedCode([&] { cursor.Remote()->UnpackResultSetFields(reply); });
+    EXPECT_EQ(raised, c.good ? 0 : NOVRIX_UNCOMPRESS);
+    EXPECT_EQ(cursor.FieldCount(), c.good ? 1 : 2);
+    if (c.good) {
+      EXPECT_TRUE(cursor.FieldDefinition(1).Computed);
     }
-    const std::vector<TResultSetField> fields = UnpackResultSetFields(reply, c.version);
-    ASSERT_EQ(fields.size(), 1u);
-    EXPECT_EQ(fields[0].Definition.FieldName, "Total");
-    EXPECT_EQ(fields[0].Expression != nullptr, c.expression);
+    owned.reset();
+    TearDown();
   }
-  TItemWriter info;
-  info.Value<std::uint32_t>(7).Text("QRESULT").Flag(true).Flag(false).Flag(true).Flag(true).Flag(false);
-  TRemoteReply reply = ReplyOf(info);
-  const TResultSetInfo taken = UnpackResultSetInfo(reply);
-  EXPECT_EQ(taken.Handle, 7u);
-  EXPECT_EQ(taken.TableName, "QRESULT");
-  EXPECT_TRUE(taken.Exclusive && !taken.InMemory && taken.Temporary && taken.ResultSet && !taken.SourceTable);
 }
 
 } // namespace
