@@ -1,6 +1,8 @@
 // Arbitrary reply bytes through a socket pair into the remote client: the frame checks of Receive (with inflating on
 // Internet sessions), the error-reply texts, the callback-reply loop and the reply readers of the session,
-// directory and administration requests. Only engine errors may come out, and nothing beyond the session's cap may
+// directory and administration requests, and a statement's: its creation with the statement callback replies
+// (password, progress, statement done with a result described, save progress), the result read through the result
+// cursor's readers. Only engine errors may come out, and nothing beyond the session's cap may
 // be allocated (the sanitizers' allocation limit is set below the default cap's double).
 //
 // Input: byte 0 picks the call (bits 0-3) and an Internet session (bit 4); byte 1 the server version (bit 0: 3.03,
@@ -19,6 +21,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/remote_admin.h"
+#include "engine/sql/query_statement.h"
 #include "engine/errors/engine_error.h"
 #include "platform/os/tcp_client.h"
 #include "platform/rtl/exceptions.h"
@@ -90,6 +93,11 @@ void Call(std::uint8_t selector, TDataSession& session) {
   case 9:
     admin.GetRemoteServerName();
     break;
+  case 10: {
+    TDataDirectory& directory = session.OpenDataDirectory("Phone", "", true);
+    TQueryStatement statement(directory);
+    break;
+  }
   default:
     client.GetTableNames(1, names);
     break;

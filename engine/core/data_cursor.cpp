@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "engine/core/data_session.h"
+#include "engine/core/remote_cursor.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
 #include "engine/expr/exp_parser.h"
@@ -46,13 +47,14 @@ struct TDataCursor::HeaderValues {
   std::uint8_t Version = 0;
 };
 
-TDataCursor::TDataCursor(TDataDirectory& directory, bool /*noRemoteCreate*/) : directory_(&directory) {
+TDataCursor::TDataCursor(TDataDirectory& directory, bool noRemoteCreate) : directory_(&directory) {
   // A pooled bitmap keeps the bit count of its last use.
   for (auto& bitmap : bitmaps_) {
     bitmap = GetNewRecordsBitmapInstance();
     bitmap->ResizeBitmap(0);
   }
   textStopWords_.SetSorted(true);
+  if (directory.IsRemote()) remote_ = std::make_unique<TRemoteCursor>(*this, noRemoteCreate);
   directory.AddDataCursor(*this);
 }
 
@@ -62,6 +64,7 @@ TDataCursor::~TDataCursor() {
   } catch (...) {
     // A destructor cannot report; the table has been released by the directory either way.
   }
+  if (remote_ && directory_ != nullptr) remote_->Free();
   for (auto& bitmap : bitmaps_) ReturnRecordsBitmapInstance(bitmap);
   if (directory_ != nullptr) directory_->RemoveDataCursor(*this);
 }
@@ -163,7 +166,9 @@ void TDataCursor::SetRepairMode(bool value) { repairMode_ = value; }
 void TDataCursor::SetRestructureMode(bool value) { restructureMode_ = value; }
 
 void TDataCursor::SetSuppressAutoIncValues(bool value) {
-  if (hasAutoIncField_) suppressAutoIncValues_ = value;
+  if (!hasAutoIncField_ || value == suppressAutoIncValues_) return;
+  suppressAutoIncValues_ = value;
+  if (remote_) remote_->SuppressAutoInc(value);
 }
 
 void TDataCursor::CheckExclusive() const {
@@ -180,9 +185,8 @@ void TDataCursor::CheckNotOpen() const {
 
 // --- Open ---
 
-void TDataCursor::OpenCursor(bool /*alreadyOpenOnServer*/) {
+void TDataCursor::OpenCursor(bool alreadyOpenOnServer) {
   if (opened_) return;
-  if (Directory().IsRemote()) Raise(NOVRIX_REMOTECONNECT);
   fields_.clear();
   TDataTable* table = nullptr;
   const int status = Directory().OpenDataTable(tableName_, table, exclusive_, overrideExclusive_, inMemory_,
@@ -191,7 +195,11 @@ void TDataCursor::OpenCursor(bool /*alreadyOpenOnServer*/) {
   table_ = table;
   opened_ = true;
   try {
-    OpenLocal();
+    if (remote_) {
+      remote_->Open(alreadyOpenOnServer);
+    } else {
+      OpenLocal();
+    }
   } catch (...) {
     try {
       CloseCursor(true);
@@ -320,9 +328,15 @@ void TDataCursor::CloseCursor(bool dropTemporary) {
   // Whatever fails below, the cursor ends closed and detached from its table; the first failure passes on.
   std::exception_ptr failure;
   try {
-    ClosePosition();
-    if (table_ != nullptr) WriteTextIndexParams();
+    if (remote_) remote_->Close();
   } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    ClosePosition();
+    if (table_ != nullptr && !remote_) WriteTextIndexParams();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
     failure = std::current_exception();
   }
   // A reused cursor reloads the parameters of its next table and writes nothing it did not change there.
@@ -407,6 +421,7 @@ void TDataCursor::ClearFields() {
 // --- Clone and refresh ---
 
 std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
+  if (remote_) return remote_->Clone();
   // Only the read lock taken here is released: another operation on the table may hold one of its own.
   const bool locked = CheckForChangeDetection();
   const auto release = [this, locked] {
@@ -471,6 +486,7 @@ void TDataCursor::TakeViewOf(TDataCursor& source) {
 }
 
 void TDataCursor::Refresh() {
+  if (remote_) return remote_->Refresh();
   OpenTable();
   const bool refreshed = LockForRead(true);
   try {
@@ -500,6 +516,8 @@ void TDataCursor::SynchLastUpdateStamps() {
 }
 
 bool TDataCursor::PerformChangeDetection() const {
+  // A remote cursor learns of changes from its server's replies.
+  if (remote_) return false;
   if ((exclusive_ && !overrideExclusive_) || filesReadOnly_) return false;
   const TDataTable& table = OpenTable();
   return lastDataUpdateStamp_ != table.GetLastDataUpdateStamp() ||
@@ -818,6 +836,32 @@ std::uint16_t TDataCursor::GetProgressPercent() const { return Directory().Sessi
 bool TDataCursor::GetIsRemote() const { return Directory().Session().IsRemote(); }
 bool TDataCursor::GetIsLAN() const { return Directory().Session().IsLAN(); }
 bool TDataCursor::GetConnected() const { return Directory().Session().GetConnected(); }
+
+std::uint32_t TDataCursor::GetRemoteHandle() const { return remote_ ? remote_->Handle() : 0; }
+
+std::uint16_t TDataCursor::GetLastRequestCode() const { return remote_ ? remote_->GetLastRequestCode() : 0; }
+
+std::int32_t TDataCursor::GetRemoteReadSize() const { return remote_ ? remote_->RemoteReadSize() : 1; }
+
+void TDataCursor::SetRemoteReadSize(std::int32_t count) {
+  if (remote_) remote_->SetRemoteReadSize(count);
+}
+
+TIndexPositionBlock TDataCursor::GetIndexPositionBlock() const {
+  TIndexPositionBlock block;
+  // The client reports this number as its record number: counted from the range's first key, as locally.
+  block.LogicalRecordNumber = static_cast<std::uint32_t>(std::max(GetRecordNumber(), 0));
+  block.PageNumber = currentPage_ ? currentPage_->GetPageNumber() : 0;
+  block.KeyPosition = keyPosition_;
+  block.IndexLevel = indexLevel_;
+  block.ParentPages = parentPages_;
+  block.KeyCounters = keyCounters_;
+  return block;
+}
+
+TPhysicalPositionBlock TDataCursor::GetPhysicalPositionBlock() const {
+  return {physicalRecordNumber_, activeIndexName_};
+}
 
 std::int64_t TDataCursor::GetRemoteEngineVersion() const {
   return Directory().Session().Remote().ServerEngineVersion();

@@ -40,6 +40,7 @@
 #include "engine/core/filter.h"
 #include "engine/core/range_keys.h"
 #include "engine/core/remote_link.h"
+#include "engine/core/remote_positions.h"
 #include "engine/core/table_structure.h"
 #include "engine/expr/exp_context.h"
 #include "engine/expr/exp_token.h"
@@ -58,6 +59,7 @@ namespace novrix {
 
 class TDataCursor;
 class TExpressionParser;
+class TRemoteCursor;
 class TProgressSteps;
 
 // The cursor's callbacks; each receives its user data and the cursor first. Results other than the password
@@ -152,8 +154,8 @@ public:
   // --- Open, close, clone ---
   // Nothing when already open. Raises the directory's status (11013 when the table is exclusive elsewhere), the
   // table's open and header errors, and 0x2902 for an encrypted table whose password is neither in the session nor
-  // given by the password callback. `alreadyOpenOnServer` is for remote cursors, which are not served yet: a
-  // cursor of a remote directory raises 0x2C10.
+  // given by the password callback. A remote cursor opens on the server, unless `alreadyOpenOnServer` (a clone),
+  // and takes the table's information and its position from the reply.
   void OpenCursor(bool alreadyOpenOnServer);
   // Nothing when closed. Releases the table, clears position and fields, and removes every callback but the two
   // upgrade callbacks.
@@ -311,6 +313,17 @@ public:
   String GetProperDataDirectoryName() const { return Directory().GetProperDataDirectoryName(); }
   // The server's engine version in ten-thousandths; 0x2C10 without a connection to one.
   std::int64_t GetRemoteEngineVersion() const;
+  // A remote cursor's server handle, the code of the last request that moved it, and how many records one
+  // GetNextRecord or GetPriorRecord request asks for (at least 1); 0 and 1 on a local cursor.
+  std::uint32_t GetRemoteHandle() const;
+  // The remote form of the operations; nullptr on a local cursor.
+  TRemoteCursor* Remote() const { return remote_.get(); }
+  std::uint16_t GetLastRequestCode() const;
+  std::int32_t GetRemoteReadSize() const;
+  void SetRemoteReadSize(std::int32_t count);
+  // Where the cursor stands, as a server describes it to its client (remote_positions.h).
+  TIndexPositionBlock GetIndexPositionBlock() const;
+  TPhysicalPositionBlock GetPhysicalPositionBlock() const;
 
   // --- Key description of the active index ---
   // Makes `position` active without any refresh: physical order (255) switches bitmap navigation on and loads no
@@ -781,7 +794,8 @@ public:
   const TLanguageStringList& GetTextStopWords();
   TCharSet GetTextSpaceChars();
   TCharSet GetTextIncludeChars();
-  // Nothing is written before the cursor closes; nullptr clears the stop words. 0x2B05 on a read-only cursor.
+  // Nothing is written before the cursor closes; nullptr clears the stop words. 0x2B05 on a read-only cursor, 0x2C23
+  // on a remote one (the table's creation or restructuring sets them there).
   void SetTextIndexParams(const std::vector<String>* stopWords, const TCharSet& spaceChars,
                           const TCharSet& includeChars);
   // Reads the chain of data pages of the text index (defaults when it has none). Raises 0x2305 for a damaged
@@ -916,6 +930,8 @@ public:
 private:
   // One restructure of the open table (data_cursor_restructure.cpp).
   class TRestructure;
+  // The remote form of the operations (remote_cursor.h).
+  friend class TRemoteCursor;
 
   template <class Function>
   struct Callback {
@@ -1088,6 +1104,8 @@ private:
   [[noreturn]] void RaiseField(std::uint16_t code, const TFieldDefinition& field) const;
 
   TDataDirectory* directory_; // nullptr once the directory closed under the cursor
+  // Set on a cursor of a remote session, for its whole life.
+  std::unique_ptr<TRemoteCursor> remote_;
   TDataTable* table_ = nullptr;
   String tableName_;
 

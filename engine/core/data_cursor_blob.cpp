@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/remote_cursor.h"
 #include "engine/core/read_scope.h"
 #include "engine/errors/error_codes.h"
 #include "engine/storage/little_endian.h"
@@ -99,6 +100,7 @@ void TDataCursor::CloseOpenBlob(std::size_t slot) {
 std::uint16_t TDataCursor::OpenBlob(std::uint16_t field, std::span<std::uint8_t> record, std::uint8_t openMode,
                                     bool physical, bool freeAtPost, std::int32_t& size) {
   size = 0;
+  if (remote_) return remote_->OpenBlob(field, record, openMode, physical, freeAtPost, size);
   TDataTable& table = OpenTable();
   TReadScope scope(*this);
   const TBlobField blob = ResolveBlobField(field, physical);
@@ -143,6 +145,7 @@ std::uint16_t TDataCursor::OpenBlob(std::uint16_t field, std::span<std::uint8_t>
 }
 
 std::uint16_t TDataCursor::FreeBlob(std::uint16_t field, std::span<std::uint8_t> record, bool physical) {
+  if (remote_) return remote_->FreeBlob(field, record, physical);
   const TBlobField blob = ResolveBlobField(field, physical);
   if (!blob.IsBlob) return NOVRIX_NOTABLOB;
   const std::size_t slot = OpenBlobSlot(blob, record);
@@ -169,6 +172,7 @@ bool TDataCursor::ValidBlobHandle(std::uint16_t field, std::span<const std::uint
 std::uint16_t TDataCursor::GetBlobSize(std::uint16_t field, std::span<const std::uint8_t> record, bool physical,
                                        std::int32_t& size) {
   size = 0;
+  if (remote_) return remote_->GetBlobSize(field, record, physical, size);
   const TBlobField blob = ResolveBlobField(field, physical);
   if (!blob.IsBlob) return NOVRIX_NOTABLOB;
   const TBlobBuffer* buffer = FindOpenBlob(blob, record);
@@ -181,6 +185,7 @@ std::uint16_t TDataCursor::GetBlob(std::uint16_t field, std::span<const std::uin
                                    std::int64_t count, std::span<std::uint8_t> destination, std::int32_t& read,
                                    bool physical) {
   read = 0;
+  if (remote_) return remote_->GetBlob(field, record, offset, count, destination, read, physical);
   const TBlobField blob = ResolveBlobField(field, physical);
   if (!blob.IsBlob) return NOVRIX_NOTABLOB;
   TBlobBuffer* buffer = FindOpenBlob(blob, record);
@@ -203,6 +208,7 @@ std::uint16_t TDataCursor::GetBlob(std::uint16_t field, std::span<const std::uin
 
 std::uint16_t TDataCursor::PutBlob(std::uint16_t field, std::span<std::uint8_t> record, std::int64_t offset,
                                    std::int64_t count, std::span<const std::uint8_t> source, bool physical) {
+  if (remote_) return remote_->PutBlob(field, record, offset, count, source, physical);
   const TBlobField blob = ResolveBlobField(field, physical);
   if (!blob.IsBlob) return NOVRIX_NOTABLOB;
   const std::size_t slot = OpenBlobSlot(blob, record);
@@ -223,6 +229,7 @@ std::uint16_t TDataCursor::PutBlob(std::uint16_t field, std::span<std::uint8_t> 
 
 std::uint16_t TDataCursor::TruncateBlob(std::uint16_t field, std::span<std::uint8_t> record, std::int64_t length,
                                         bool physical) {
+  if (remote_) return remote_->TruncateBlob(field, record, length, physical);
   const TBlobField blob = ResolveBlobField(field, physical);
   if (!blob.IsBlob) return NOVRIX_NOTABLOB;
   const std::size_t slot = OpenBlobSlot(blob, record);
@@ -297,7 +304,8 @@ void TDataCursor::UpdateBlobBlocks(std::span<std::uint8_t> record, bool /*physic
   }
 }
 
-void TDataCursor::FreeAllBlobs(bool all, bool /*alreadyDoneOnServer*/) {
+void TDataCursor::FreeAllBlobs(bool all, bool alreadyDoneOnServer) {
+  if (remote_) return remote_->FreeAllBlobs(all, alreadyDoneOnServer);
   for (std::size_t i = openBlobOrder_.size(); i-- > 0;) {
     const std::uint8_t slot = openBlobOrder_[i];
     if (all || openBlobs_[slot].Buffer->FreeAtPost) CloseOpenBlob(slot);

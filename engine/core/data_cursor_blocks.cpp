@@ -7,6 +7,7 @@
 
 #include "engine/core/cursor_scopes.h"
 #include "engine/core/data_cursor.h"
+#include "engine/core/remote_cursor.h"
 #include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
 #include "engine/storage/little_endian.h"
@@ -59,6 +60,7 @@ void TDataCursor::CheckBlockAreas(std::int32_t count, std::span<const std::uint8
 
 std::uint16_t TDataCursor::ReadRecordBlock(std::int32_t& count, std::span<std::uint8_t> records) {
   CheckBlockAreas(count, records, {}, false);
+  if (remote_) return remote_->ReadRecordBlock(count, records);
   for (std::int32_t slot = 1; slot <= count; ++slot) {
     const std::uint16_t status = GetNextRecord(RecordSlot(records, slot));
     if (status != 0) {
@@ -121,6 +123,10 @@ std::uint16_t TDataCursor::PopulateRecordBlockBackward(std::int32_t& count, std:
 
 std::uint16_t TDataCursor::ReadFirstRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
                                                 std::span<std::uint8_t> bookmarks) {
+  if (remote_) {
+    CheckBlockAreas(count, records, bookmarks, true);
+    return remote_->ReadRecordBlock(REQUEST_READFIRSTRECORDBLOCK, count, records, bookmarks);
+  }
   {
     TReadScope scope(*this);
     GotoFirstIndexPosition();
@@ -131,6 +137,10 @@ std::uint16_t TDataCursor::ReadFirstRecordBlock(std::int32_t& count, std::span<s
 
 std::uint16_t TDataCursor::ReadNextRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
                                                std::span<std::uint8_t> bookmarks) {
+  if (remote_) {
+    CheckBlockAreas(count, records, bookmarks, true);
+    return remote_->ReadRecordBlock(REQUEST_READNEXTRECORDBLOCK, count, records, bookmarks);
+  }
   std::int32_t last = count;
   const std::uint16_t status = PopulateRecordBlockForward(1, last, bookmarks, records);
   count = last;
@@ -139,11 +149,19 @@ std::uint16_t TDataCursor::ReadNextRecordBlock(std::int32_t& count, std::span<st
 
 std::uint16_t TDataCursor::ReadPriorRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
                                                 std::span<std::uint8_t> bookmarks) {
+  if (remote_) {
+    CheckBlockAreas(count, records, bookmarks, true);
+    return remote_->ReadRecordBlock(REQUEST_READPRIORRECORDBLOCK, count, records, bookmarks);
+  }
   return PopulateRecordBlockBackward(count, records, false, bookmarks);
 }
 
 std::uint16_t TDataCursor::ReadLastRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
                                                std::span<std::uint8_t> bookmarks) {
+  if (remote_) {
+    CheckBlockAreas(count, records, bookmarks, true);
+    return remote_->ReadRecordBlock(REQUEST_READLASTRECORDBLOCK, count, records, bookmarks);
+  }
   {
     TReadScope scope(*this);
     GotoLastIndexPosition();
@@ -155,6 +173,10 @@ std::uint16_t TDataCursor::ReadLastRecordBlock(std::int32_t& count, std::span<st
 std::uint16_t TDataCursor::ReadAbsoluteRecordBlock(std::int32_t n, std::int32_t& count,
                                                    std::span<std::uint8_t> records,
                                                    std::span<std::uint8_t> bookmarks) {
+  if (remote_) {
+    CheckBlockAreas(count, records, bookmarks, true);
+    return remote_->ReadAbsoluteRecordBlock(n, count, records, bookmarks);
+  }
   {
     TReadScope scope(*this);
     const std::int32_t total = GetRecordCount();
@@ -175,6 +197,11 @@ std::uint16_t TDataCursor::ReadBookmarkRecordBlock(std::int32_t offset, std::spa
                                                    bool returnToBookmark, std::int32_t& count,
                                                    std::span<std::uint8_t> bookmarks,
                                                    std::span<std::uint8_t> records) {
+  if (remote_) {
+    CheckBlockAreas(count, records, bookmarks, true);
+    if (bookmark.size() < GetBookmarkSize()) Raise(NOVRIX_OUTOFRANGE);
+    return remote_->ReadBookmarkRecordBlock(offset, bookmark, returnToBookmark, count, bookmarks, records);
+  }
   if (!SetToBookmark(bookmark, false, false)) {
     count = 0;
     return NOVRIX_EOF;
@@ -192,6 +219,7 @@ std::uint16_t TDataCursor::ReadBookmarkRecordBlock(std::int32_t offset, std::spa
 std::uint16_t TDataCursor::RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
                                               std::span<std::uint8_t> bookmarks) {
   CheckBlockAreas(count, records, bookmarks, true);
+  if (remote_) return remote_->RefreshRecordBlock(count, records, bookmarks);
   if (!Directory().GetSettings().StrictChangeDetection) Refresh();
   for (std::int32_t slot = 1; slot <= count; ++slot) {
     const std::span<std::uint8_t> record = RecordSlot(records, slot);
@@ -217,6 +245,7 @@ void TDataCursor::DeleteRecordBlock(std::int32_t count, std::int32_t& deleted, s
                                     std::span<std::uint8_t> records) {
   CheckBlockAreas(count, records, bookmarks, true);
   deleted = 0;
+  if (remote_) return remote_->DeleteRecordBlock(count, deleted, bookmarks, records);
   for (std::int32_t slot = 1; slot <= count; ++slot) {
     const std::span<std::uint8_t> record = RecordSlot(records, slot);
     try {
@@ -317,6 +346,7 @@ void TDataCursor::AddRecordBlock(std::int32_t& count, std::span<const std::uint8
                                  std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
   CheckBlockAreas(1, record, bookmark, true);
   count = 0;
+  if (remote_) return remote_->WriteRecordBlock(REQUEST_ADDRECORDBLOCK, count, packed, bookmark, record);
   // A fresh image: a stale reference in the caller's buffer must not lead to another record's chain.
   ClearRecord(record);
   WriteBlockRecord(record, [&] {
@@ -333,6 +363,7 @@ void TDataCursor::UpdateRecordBlock(std::int32_t& count, std::span<const std::ui
                                     std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
   CheckBlockAreas(1, record, bookmark, true);
   count = 0;
+  if (remote_) return remote_->WriteRecordBlock(REQUEST_UPDATERECORDBLOCK, count, packed, bookmark, record);
   const std::span<std::uint8_t> mark = bookmark.first(GetBookmarkSize());
   bool found = false;
   WriteBlockRecord(record, [&] {

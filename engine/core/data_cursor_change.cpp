@@ -13,6 +13,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/read_scope.h"
+#include "engine/core/remote_cursor.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
 #include "engine/storage/data_header.h"
@@ -288,6 +289,7 @@ bool TDataCursor::CheckField(std::string_view bound, bool minimum, std::span<con
 // --- Appending ---
 
 void TDataCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition) {
+  if (remote_) return remote_->AppendRecord(record, reposition);
   CheckNotReadOnly();
   CheckRecordValidity(record);
   TDataTable& table = OpenTable();
@@ -364,6 +366,7 @@ void TDataCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition) 
 // --- Modifying ---
 
 void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool reposition) {
+  if (remote_) return remote_->ModifyRecord(record, unlock, reposition);
   CheckNotReadOnly();
   CheckRecordValidity(record);
   TDataTable& table = OpenTable();
@@ -441,6 +444,7 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
 // --- Deleting ---
 
 void TDataCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) {
+  if (remote_) return remote_->DeleteRecord(record, reposition);
   CheckNotReadOnly();
   TDataTable& table = OpenTable();
   RunChange(*this, reposition, [&](TChangeState& state) {
@@ -494,6 +498,7 @@ void TDataCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) 
 // --- Ending an edit, copying and reading for an edit ---
 
 void TDataCursor::CancelRecord() {
+  if (remote_) return remote_->CancelRecord();
   if (Optimistic()) {
     recordChanged_ = false;
     return;
@@ -502,6 +507,7 @@ void TDataCursor::CancelRecord() {
 }
 
 std::uint16_t TDataCursor::CloneCurrentRecord(std::span<std::uint8_t> buffer) {
+  if (remote_) return remote_->CloneCurrentRecord(buffer);
   TReadScope scope(*this);
   if (bof_ && eof_) return NOVRIX_NOCURRREC;
   RefreshCurrentRecord();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/remote_cursor.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/progress_steps.h"
@@ -173,9 +174,9 @@ void DeleteQuietly(TDataCursor& cursor) {
 } // namespace
 
 void TDataCursor::CopyTable(std::string_view database, std::string_view tableName, bool copyIndexes,
-                            bool /*sendProgress*/) {
+                            bool sendProgress) {
   OpenTable(); // 0x2205 while closed
-  if (Directory().IsRemote()) Raise(NOVRIX_REMOTECONNECT);
+  if (remote_) return remote_->CopyTable(database, tableName, copyIndexes, sendProgress);
   TReadLockScope lock(*this);
   TDataSession& session = Directory().Session();
   const bool toMemory = qv::AnsiSameText(qv::Trim(database), kMemoryDirectory);
@@ -234,11 +235,11 @@ void TDataCursor::TransferRecordsTo(TDataCursor& destination, TProgressSteps& pr
   destination.CloseCursor(false);
 }
 
-void TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bool /*sendProgress*/) {
+void TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bool sendProgress) {
   CheckNotOpen();
   CheckExclusive();
   CheckNotReadOnly();
-  if (Directory().IsRemote()) Raise(NOVRIX_REMOTECONNECT);
+  if (remote_) return remote_->OptimizeTable(indexName, noBackup, sendProgress);
   OpenCursor(false);
   try {
     SetIndexName(indexName);

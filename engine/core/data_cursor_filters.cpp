@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/remote_cursor.h"
 #include "engine/core/cursor_scopes.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
@@ -131,7 +132,9 @@ TFilterHandle TDataCursor::AddFilter(TExpTree expression, const TFilterSettings&
   CheckFilterRoom();
   if (expression == nullptr) RaiseFilter(NOVRIX_INVALIDFILTER, "filter expression is invalid");
   OpenTable();
-  return PlaceFilter(std::make_unique<TFilter>(*this, NextFilterHandle(), std::move(expression), nullptr, settings));
+  auto filter = std::make_unique<TFilter>(*this, NextFilterHandle(), std::move(expression), nullptr, settings);
+  if (remote_) remote_->AddFilter(*filter);
+  return PlaceFilter(std::move(filter));
 }
 
 TFilterHandle TDataCursor::AddFilter(std::uintptr_t userData, TFilterCallback callback,
@@ -139,7 +142,9 @@ TFilterHandle TDataCursor::AddFilter(std::uintptr_t userData, TFilterCallback ca
   CheckFilterRoom();
   if (callback == nullptr) RaiseFilter(NOVRIX_INVALIDFILTER, "filter expression is invalid");
   OpenTable();
-  return PlaceFilter(std::make_unique<TFilter>(*this, NextFilterHandle(), userData, callback, settings));
+  auto filter = std::make_unique<TFilter>(*this, NextFilterHandle(), userData, callback, settings);
+  if (remote_) remote_->AddFilter(*filter);
+  return PlaceFilter(std::move(filter));
 }
 
 TExpTree TDataCursor::ParseFilter(std::string_view text) {
@@ -250,6 +255,7 @@ void TDataCursor::RefilterPosition() {
 }
 
 void TDataCursor::DropFilter(TFilterHandle handle) {
+  const std::uint32_t remoteHandle = handle == 0 ? 0 : FilterOf(handle).RemoteHandle();
   if (handle == 0) {
     DropAllFilters();
   } else {
@@ -257,6 +263,7 @@ void TDataCursor::DropFilter(TFilterHandle handle) {
     std::erase_if(filters_, [filter](const auto& listed) { return listed.get() == filter; });
     CheckForActiveFilters();
   }
+  if (remote_) return remote_->FilterRequest(REQUEST_DROPFILTER, remoteHandle);
   TReadScope scope(*this);
   RefilterPosition();
 }
@@ -269,6 +276,7 @@ void TDataCursor::ActivateFilter(TFilterHandle handle) {
     filter->Activate();
     CheckForActiveFilters();
   }
+  if (remote_) return remote_->FilterRequest(REQUEST_ACTIVATEFILTER, filter == nullptr ? 0 : filter->RemoteHandle());
   TReadScope scope(*this);
   if (filter == nullptr) {
     UpdateAllFilters();
@@ -285,6 +293,7 @@ void TDataCursor::DeactivateFilter(TFilterHandle handle) {
     FilterOf(handle).Deactivate();
     CheckForActiveFilters();
   }
+  if (remote_) return remote_->FilterRequest(REQUEST_DEACTIVATEFILTER, handle == 0 ? 0 : FilterOf(handle).RemoteHandle());
   TReadScope scope(*this);
   RefilterPosition();
 }

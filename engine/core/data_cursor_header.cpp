@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/remote_cursor.h"
 #include "engine/core/data_session.h"
 #include "engine/errors/error_codes.h"
 #include "engine/storage/file_handler.h"
@@ -38,7 +39,7 @@ void TDataCursor::GetDataHeader(TDataHeader& header) {
     header = table_->DataFile().GetHeader();
     return;
   }
-  if (Directory().IsRemote()) Raise(NOVRIX_REMOTECONNECT);
+  if (remote_) return remote_->GetDataHeader(header);
   ReadClosedDataHeader(header);
 }
 
@@ -183,20 +184,31 @@ bool TDataCursor::RepairLogBridge(std::uintptr_t userData, TDataCursor& /*cursor
 
 // --- Memory image ---
 
-void TDataCursor::BeginBufferLoad() { OpenTable().BeginBufferLoad(); }
+void TDataCursor::BeginBufferLoad() {
+  if (remote_) return remote_->BeginBufferLoad();
+  OpenTable().BeginBufferLoad();
+}
 
 std::size_t TDataCursor::LoadFromBuffer(std::span<std::uint8_t> destination, std::size_t offset) const {
   return OpenTable().LoadFromBuffer(destination, offset);
 }
 
-void TDataCursor::EndBufferLoad() { OpenTable().EndBufferLoad(); }
-void TDataCursor::BeginBufferSave() { OpenTable().BeginBufferSave(); }
+void TDataCursor::EndBufferLoad() {
+  if (remote_) return remote_->EndBufferLoad();
+  OpenTable().EndBufferLoad();
+}
+
+void TDataCursor::BeginBufferSave() {
+  if (remote_) return remote_->BeginBufferSave();
+  OpenTable().BeginBufferSave();
+}
 
 std::size_t TDataCursor::SaveToBuffer(std::span<const std::uint8_t> source, std::size_t offset) {
   return OpenTable().SaveToBuffer(source, offset);
 }
 
 void TDataCursor::EndBufferSave() {
+  if (remote_) return remote_->EndBufferSave();
   OpenTable().EndBufferSave();
   // The image may hold another structure: take the table's fields and the active index's description anew.
   TakeTableFields();

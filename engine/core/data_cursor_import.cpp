@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/remote_cursor.h"
 #include "engine/core/progress_steps.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
@@ -285,9 +286,12 @@ String ExportValue(const TDataCursor& cursor, const TFieldDefinition& field, std
 void TDataCursor::ImportTable(std::string_view fileName, char delimiter,
                               std::span<const TFieldDefinition* const> fields, std::string_view dateFormat,
                               std::string_view timeFormat, char decimalSeparator, bool firstLineNames,
-                              bool /*sendProgress*/) {
+                              bool sendProgress) {
   OpenTable(); // 0x2205 while closed
-  if (Directory().IsRemote()) Raise(NOVRIX_REMOTECONNECT);
+  if (remote_) {
+    return remote_->ExchangeTable(REQUEST_IMPORTTABLE, fileName, delimiter, fields, dateFormat, timeFormat,
+                                  decimalSeparator, firstLineNames, sendProgress);
+  }
   if (fields.empty() && !firstLineNames) RaiseExchange(*this, NOVRIX_IMPORTERROR, "No fields specified for import data");
   CheckDelimiter(*this, NOVRIX_IMPORTERROR, delimiter);
   std::vector<const TFieldDefinition*> columns;
@@ -315,9 +319,12 @@ void TDataCursor::ImportTable(std::string_view fileName, char delimiter,
 void TDataCursor::ExportTable(std::string_view fileName, char delimiter,
                               std::span<const TFieldDefinition* const> fields, std::string_view dateFormat,
                               std::string_view timeFormat, char decimalSeparator, bool firstLineNames,
-                              bool /*sendProgress*/) {
+                              bool sendProgress) {
   OpenTable(); // 0x2205 while closed
-  if (Directory().IsRemote()) Raise(NOVRIX_REMOTECONNECT);
+  if (remote_) {
+    return remote_->ExchangeTable(REQUEST_EXPORTTABLE, fileName, delimiter, fields, dateFormat, timeFormat,
+                                  decimalSeparator, firstLineNames, sendProgress);
+  }
   if (fields.empty()) RaiseExchange(*this, NOVRIX_EXPORTERROR, "No fields specified for export data");
   CheckDelimiter(*this, NOVRIX_EXPORTERROR, delimiter);
   std::vector<const TFieldDefinition*> columns;

@@ -6,6 +6,7 @@
 
 #include "engine/core/cursor_scopes.h"
 #include "engine/core/data_cursor.h"
+#include "engine/core/remote_cursor.h"
 #include "engine/core/progress_steps.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
@@ -52,10 +53,11 @@ void TDataCursor::CompleteIndexDefinition(TIndexDefinition& definition, bool pri
   definition.KeyFieldCount = count;
 }
 
-void TDataCursor::AddPrimaryIndex(TIndexDefinition& definition, bool /*forServer*/) {
+void TDataCursor::AddPrimaryIndex(TIndexDefinition& definition, bool forServer) {
   CheckExclusive();
   CheckNotReadOnly();
   CompleteIndexDefinition(definition, true);
+  if (remote_) return remote_->AddIndex(definition, true, forServer);
   {
     TChangeScope scope(*this);
     OpenTable().IndexFile().AddPrimaryIndex(definition);
@@ -64,13 +66,14 @@ void TDataCursor::AddPrimaryIndex(TIndexDefinition& definition, bool /*forServer
   SetToBegin();
 }
 
-void TDataCursor::AddSecondaryIndex(TIndexDefinition& definition, bool /*forServer*/) {
+void TDataCursor::AddSecondaryIndex(TIndexDefinition& definition, bool forServer) {
   const bool temporary = definition.Temporary != 0;
   if (!temporary) {
     CheckExclusive();
     CheckNotReadOnly();
   }
   CompleteIndexDefinition(definition, false);
+  if (remote_) return remote_->AddIndex(definition, false, forServer);
   {
     TChangeScope scope(*this);
     const std::uint8_t slot = OpenTable().IndexFile().AddSecondaryIndex(definition, temporary);
@@ -152,6 +155,7 @@ void TDataCursor::RemoveDuplicateRecord(TRecord& record, std::uint8_t position) 
 void TDataCursor::DeleteIndex(std::string_view name, bool compact) {
   CheckExclusive();
   CheckNotReadOnly();
+  if (remote_) return remote_->DeleteIndex(name, compact);
   const String wanted = qv::Trim(name);
   for (std::uint8_t slot : IndexSlots()) {
     if (!qv::SameText(qv::Trim(GetIndexDefinition(slot).Name), wanted)) continue;
@@ -177,6 +181,7 @@ void TDataCursor::DeleteIndexByPos(std::uint8_t position, bool compact) {
 void TDataCursor::DeleteAllIndexes() {
   CheckExclusive();
   CheckNotReadOnly();
+  if (remote_) return remote_->DeleteAllIndexes();
   for (int position = OpenTable().IndexFile().GetIndexCount(); position >= 0; --position) {
     DeleteIndexByPos(static_cast<std::uint8_t>(position), true);
   }

@@ -8,6 +8,7 @@
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/read_scope.h"
+#include "engine/core/remote_cursor.h"
 #include "engine/errors/error_codes.h"
 
 namespace novrix {
@@ -67,6 +68,7 @@ void TDataCursor::UserWriteUnlockRecord(std::uint32_t recordNumber) {
   if (!UsesLocks()) return;
   TTableLocks& locks = OpenTable().Locks();
   const std::uint32_t n = recordNumber != 0 ? recordNumber : static_cast<std::uint32_t>(GetPhysicalRecordNumber());
+  if (remote_) remote_->UserWriteUnlockRecord(n);
   if (n != 0) locks.RemoveCursorRecordWriteLock(n);
   if (n == lockedRecord_) lockedRecord_ = 0;
   locks.UserWriteUnlockRecord(n);
@@ -76,12 +78,14 @@ void TDataCursor::UserWriteUnlockRecord(std::uint32_t recordNumber) {
 
 void TDataCursor::UserWriteLockTable() {
   if (!UsesLocks()) return;
+  if (remote_) return remote_->UserWriteLockTable();
   TDataTable& table = OpenTable();
   RefreshAfterLock(table.Locks().UserWriteLockTable(), [&] { table.Locks().UserWriteUnlockTable(); });
 }
 
 void TDataCursor::UserWriteUnlockTable() {
   if (!UsesLocks()) return;
+  if (remote_) return remote_->UserWriteUnlockTable();
   OpenTable().Locks().UserWriteUnlockTable();
 }
 
@@ -98,17 +102,23 @@ void TDataCursor::UserReadUnlockTable() {
 
 bool TDataCursor::UserLockSemaphore(std::int32_t n) {
   if (n < 1 || n > kMaxSemaphore) return false;
+  if (remote_) return remote_->UserLockSemaphore(n, true);
   return OpenTable().Locks().UserLockSemaphore(static_cast<std::uint16_t>(n));
 }
 
 bool TDataCursor::UserUnlockSemaphore(std::int32_t n) {
   if (n < 1 || n > kMaxSemaphore) return false;
+  if (remote_) return remote_->UserLockSemaphore(n, false);
   return OpenTable().Locks().UserUnlockSemaphore(static_cast<std::uint16_t>(n));
 }
 
-bool TDataCursor::TableIsLocked() const { return OpenTable().Locks().TableIsLocked(); }
+bool TDataCursor::TableIsLocked() const {
+  if (remote_) return remote_->TableIsLocked();
+  return OpenTable().Locks().TableIsLocked();
+}
 
 bool TDataCursor::RecordIsLocked() {
+  if (remote_) return remote_->RecordIsLocked();
   return OpenTable().Locks().RecordIsLocked(static_cast<std::uint32_t>(GetPhysicalRecordNumber()));
 }
 
@@ -117,6 +127,7 @@ bool TDataCursor::TransactionInProgress() const { return OpenTable().Transaction
 // --- Buffers and file sizes ---
 
 void TDataCursor::FlushBuffers(bool force, bool adjust, bool dataChanged, bool indexChanged, bool blobChanged) {
+  if (remote_) return remote_->FlushBuffers(force, adjust, dataChanged, indexChanged, blobChanged);
   TDataTable& table = OpenTable();
   if (!exclusive_ || force) {
     table.FlushBuffers(adjust, dataChanged, indexChanged, blobChanged, Directory().GetSettings().ForceBufferFlush);
@@ -127,9 +138,15 @@ void TDataCursor::FlushBuffers(bool force, bool adjust, bool dataChanged, bool i
   RefreshAfterChange();
 }
 
-void TDataCursor::FlushOSBuffers() { OpenTable().FlushOSBuffers(); }
+void TDataCursor::FlushOSBuffers() {
+  if (remote_) return remote_->FlushOSBuffers();
+  OpenTable().FlushOSBuffers();
+}
 
-void TDataCursor::FreeBuffers(bool adjust, bool rereadHeaders) { OpenTable().FreeBuffers(adjust, rereadHeaders); }
+// A remote table has no buffers of its own.
+void TDataCursor::FreeBuffers(bool adjust, bool rereadHeaders) {
+  if (!remote_) OpenTable().FreeBuffers(adjust, rereadHeaders);
+}
 
 std::int64_t TDataCursor::GetDataFileSize() const { return OpenTable().DataFile().GetFileSize(); }
 std::int64_t TDataCursor::GetIndexFileSize() const { return OpenTable().IndexFile().GetFileSize(); }
@@ -138,6 +155,7 @@ std::int64_t TDataCursor::GetBlobFileSize() const { return OpenTable().GetBlobFi
 // --- Positioning on another cursor's record ---
 
 std::uint16_t TDataCursor::SetToDataCursor(TDataCursor& other) {
+  if (remote_) return remote_->SetToDataCursor(other);
   TReadScope scope(*this);
   const auto target = static_cast<std::uint32_t>(other.GetPhysicalRecordNumber());
   if (target == 0 || other.Bof() || other.Eof()) return NOVRIX_RECNOTFOUND;
@@ -154,6 +172,7 @@ std::uint16_t TDataCursor::SetToDataCursor(TDataCursor& other) {
 }
 
 std::uint16_t TDataCursor::SetToRecordBuffer(std::span<const std::uint8_t> record, bool noChangeDetection) {
+  if (remote_) return remote_->SetToRecordBuffer(record, noChangeDetection);
   std::optional<TReadScope> scope;
   if (!noChangeDetection) scope.emplace(*this);
   if (GetIsPhysicalNavigation()) {

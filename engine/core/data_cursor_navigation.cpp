@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/remote_cursor.h"
 #include "engine/core/cursor_scopes.h"
 #include "engine/core/data_session.h"
 #include "engine/errors/error_codes.h"
@@ -559,6 +560,7 @@ void TDataCursor::NavigateIndexedRecords(const std::uint8_t* low, const std::uin
 void TDataCursor::SetRange(bool isKey, std::span<const std::uint8_t> low, std::int32_t lowFields,
                            std::span<const std::uint8_t> high, std::int32_t highFields) {
   if (GetIsPhysicalNavigation()) return;
+  if (remote_) return remote_->SetRange(isKey, low, lowFields, high, highFields);
   const TKeyLayout layout = KeyLayout();
   const auto bound = [&](std::span<const std::uint8_t> source, std::int32_t fields, bool isHigh) {
     std::vector<std::uint8_t> key(kRangeKeySize, 0);
@@ -596,6 +598,7 @@ void TDataCursor::SetRange(bool isKey, std::span<const std::uint8_t> low, std::i
 }
 
 void TDataCursor::ResetRange() {
+  if (remote_) return remote_->ResetRange();
   if (GetIsPhysicalNavigation()) return;
   CancelRange();
   TReadScope scope(*this);
@@ -637,6 +640,7 @@ void TDataCursor::RepositionCurrentRecord() {
 bool TDataCursor::Find(bool isKey, std::span<const std::uint8_t> source, std::int32_t fieldCount, bool nearest,
                        std::uint8_t partialLength, std::span<std::uint8_t> result) {
   if (GetIsPhysicalNavigation() || source.empty()) return false;
+  if (remote_) return remote_->Find(isKey, source, fieldCount, nearest, partialLength, result);
   TReadScope scope(*this);
   std::vector<std::uint8_t> key(kRangeKeySize, 0);
   if (isKey) {
@@ -717,6 +721,7 @@ std::uint16_t Cleared(std::span<std::uint8_t> buffer, std::uint16_t status) {
 } // namespace
 
 void TDataCursor::SetToBegin() {
+  if (remote_) return remote_->SetToBegin();
   TReadScope scope(*this);
   GotoFirstIndexPosition();
   SkipIndexKeys(-1);
@@ -724,6 +729,7 @@ void TDataCursor::SetToBegin() {
 }
 
 void TDataCursor::SetToEnd() {
+  if (remote_) return remote_->SetToEnd();
   TReadScope scope(*this);
   GotoLastIndexPosition();
   SkipIndexKeys(+1);
@@ -731,6 +737,7 @@ void TDataCursor::SetToEnd() {
 }
 
 bool TDataCursor::SetToRecordNumber(std::int32_t n) {
+  if (remote_) return remote_->SetToRecordNumber(n);
   TReadScope scope(*this);
   GotoLogicalRecordNumber(n);
   RefreshCurrentRecord();
@@ -738,6 +745,7 @@ bool TDataCursor::SetToRecordNumber(std::int32_t n) {
 }
 
 std::uint16_t TDataCursor::GetCurrentRecord(std::span<std::uint8_t> buffer, bool lock) {
+  if (remote_) return remote_->GetCurrentRecord(buffer, lock);
   TReadScope scope(*this);
   if (lock && !bof_ && !eof_) {
     // The caller's buffer is the record as it last read it: an edit begins only on the record as it stands.
@@ -757,6 +765,7 @@ std::uint16_t TDataCursor::GetCurrentRecord(std::span<std::uint8_t> buffer, bool
 }
 
 std::uint16_t TDataCursor::GetNextRecord(std::span<std::uint8_t> buffer) {
+  if (remote_) return remote_->GetNextRecord(buffer);
   TReadScope scope(*this);
   if (bof_) {
     GotoFirstIndexPosition();
@@ -769,6 +778,7 @@ std::uint16_t TDataCursor::GetNextRecord(std::span<std::uint8_t> buffer) {
 }
 
 std::uint16_t TDataCursor::GetPriorRecord(std::span<std::uint8_t> buffer) {
+  if (remote_) return remote_->GetPriorRecord(buffer);
   TReadScope scope(*this);
   if (eof_) {
     GotoLastIndexPosition();
@@ -791,17 +801,20 @@ std::uint16_t TDataCursor::CopyCurrentRecord(std::span<std::uint8_t> buffer) {
 }
 
 std::int32_t TDataCursor::GetRecordNumber() const {
+  if (remote_) return static_cast<std::int32_t>(logicalRecordNumber_);
   if (GetIsPhysicalNavigation()) return static_cast<std::int32_t>(logicalRecordNumber_);
   if (logicalRecordNumber_ < 1) return 0;
   return static_cast<std::int32_t>(static_cast<std::int64_t>(logicalRecordNumber_) - rangeFirst_ + 1);
 }
 
 std::int32_t TDataCursor::GetPhysicalRecordNumber() const {
+  if (remote_) return static_cast<std::int32_t>(physicalRecordNumber_);
   if (bof_ && eof_) return 0;
   return static_cast<std::int32_t>(physicalRecordNumber_);
 }
 
 std::int32_t TDataCursor::GetRecordCount() const {
+  if (remote_) return remote_->ServerRecordCount();
   if (bitmapNavigation_) return static_cast<std::int32_t>(filteredRecordCount_);
   if (rangeFirst_ < 1 || rangeLast_ < rangeFirst_) return 0;
   return static_cast<std::int32_t>(rangeLast_ - rangeFirst_ + 1);
@@ -812,6 +825,7 @@ std::int32_t TDataCursor::GetRecordCount() const {
 std::uint16_t TDataCursor::GetBookmarkSize() const { return GetIsPhysicalNavigation() ? 4 : keySize_; }
 
 std::vector<std::uint8_t> TDataCursor::GetBookmark() {
+  if (remote_) return remote_->GetBookmark();
   std::vector<std::uint8_t> bookmark(GetBookmarkSize(), 0);
   if (bof_ && eof_) return bookmark;
   if (GetIsPhysicalNavigation()) {
@@ -836,6 +850,7 @@ std::int32_t TDataCursor::CompareBookmarks(std::span<const std::uint8_t> a, std:
 }
 
 bool TDataCursor::SetToBookmark(std::span<const std::uint8_t> bookmark, bool keepFlags, bool noChangeDetection) {
+  if (remote_) return remote_->SetToBookmark(bookmark, keepFlags);
   const std::uint16_t size = GetBookmarkSize();
   if (bookmark.size() < size) RaiseIndex(NOVRIX_OUTOFRANGE);
   std::optional<TReadScope> scope;
@@ -881,6 +896,7 @@ void TDataCursor::SetIndexPos(std::uint8_t position) {
 }
 
 void TDataCursor::SetIndexName(std::string_view name) {
+  if (remote_) return remote_->SetIndexName(name);
   TDataTable& table = OpenTable();
   CancelRange();
   if (name.empty()) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/remote_cursor.h"
 #include "engine/core/progress_steps.h"
 #include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
@@ -384,12 +385,12 @@ private:
 
 } // namespace
 
-bool TDataCursor::RepairTable(bool verifyOnly, bool fixSignatures, bool /*sendProgress*/, bool /*sendLog*/,
+bool TDataCursor::RepairTable(bool verifyOnly, bool fixSignatures, bool sendProgress, bool sendLog,
                               bool forceIndexRebuild) {
   CheckNotOpen();
   CheckExclusive();
   if (!verifyOnly) CheckNotReadOnly();
-  if (Directory().IsRemote()) Raise(NOVRIX_REMOTECONNECT);
+  if (remote_) return remote_->RepairTable(verifyOnly, fixSignatures, sendProgress, sendLog, forceIndexRebuild);
   SetRepairMode(true);
   bool result = false;
   bool dropIndexFile = false;

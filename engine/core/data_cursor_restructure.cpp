@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/remote_cursor.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/progress_steps.h"
@@ -519,8 +520,8 @@ void TDataCursor::RestructureTable(std::uint16_t languageID, std::uint16_t sortI
                                    std::uint8_t indexCount, std::span<const TIndexDefinition> indexes,
                                    bool absentPrimaryAllowed, std::int32_t lastRecordID,
                                    const std::vector<String>* stopWords, const TCharSet& spaceChars,
-                                   const TCharSet& includeChars, bool noBackup, bool /*progressWanted*/,
-                                   bool /*dataLostWanted*/) {
+                                   const TCharSet& includeChars, bool noBackup, bool progressWanted,
+                                   bool dataLostWanted) {
   CheckNotOpen();
   CheckExclusive();
   CheckNotReadOnly();
@@ -549,7 +550,10 @@ void TDataCursor::RestructureTable(std::uint16_t languageID, std::uint16_t sortI
     layout.Primary.KeyFields.fill(0);
     layout.Primary.KeyFieldCount = 0;
   }
-  if (Directory().IsRemote()) Raise(NOVRIX_REMOTECONNECT);
+  if (remote_) {
+    return remote_->RestructureTable(structure, absentPrimaryAllowed, lastRecordID, stopWords, spaceChars,
+                                     includeChars, noBackup, progressWanted, dataLostWanted);
+  }
 
   restructureMode_ = true;
   try {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/remote_cursor.h"
 #include "engine/errors/error_codes.h"
 #include "engine/support/path_utilities.h"
 
@@ -29,6 +30,7 @@ void TDataCursor::CreateTable(TTableStructure& structure, const TTextIndexParams
     structure.Layout.Primary.KeyFieldCount = 0;
   }
   if (!overwrite && Directory().DataTableExists(tableName_, inMemory_)) Raise(NOVRIX_TABLEEXISTS);
+  if (remote_) return remote_->CreateTable(structure, params, overwrite);
   TDataTable* table = nullptr;
   const int status = Directory().CreateDataTable(tableName_, structure.Layout, inMemory_, temporary_, table);
   if (status < 0) Raise(static_cast<std::uint16_t>(-status));
@@ -60,6 +62,7 @@ void TDataCursor::CreateTable(TTableStructure& structure, const TTextIndexParams
 
 void TDataCursor::DeleteTable() {
   CheckNotOpen();
+  if (remote_) return remote_->DeleteTable();
   TDataHeader header;
   GetDataHeader(header);
   const int status = Directory().DeleteDataTable(tableName_, inMemory_);
@@ -68,10 +71,14 @@ void TDataCursor::DeleteTable() {
 
 void TDataCursor::RenameTable(std::string_view newName) {
   CheckNotOpen();
-  TDataHeader header;
-  GetDataHeader(header);
-  const int status = Directory().RenameDataTable(tableName_, newName, false, inMemory_);
-  if (status < 0) Raise(static_cast<std::uint16_t>(-status));
+  if (remote_) {
+    remote_->RenameTable(newName);
+  } else {
+    TDataHeader header;
+    GetDataHeader(header);
+    const int status = Directory().RenameDataTable(tableName_, newName, false, inMemory_);
+    if (status < 0) Raise(static_cast<std::uint16_t>(-status));
+  }
   tableName_ = StripFilePathAndExtension(newName, kDataExtension);
 }
 
@@ -84,6 +91,7 @@ void TDataCursor::InternalBackupTable() {
 void TDataCursor::EmptyTable() {
   CheckExclusive();
   CheckNotReadOnly();
+  if (remote_) return remote_->EmptyTable();
   // The parameters live in the index file that is emptied: they are read first and written back at close.
   GetTextIndexParams();
   OpenTable().EmptyTable();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/remote_cursor.h"
 #include "engine/errors/error_codes.h"
 #include "engine/storage/little_endian.h"
 
@@ -51,7 +52,9 @@ private:
 
 void TDataCursor::GetTextIndexParams() {
   if (textParamsLoaded_) return;
-  {
+  if (remote_) {
+    remote_->GetTextIndexParams();
+  } else {
     TIndexPosRestore restore(*this);
     ReadTextIndexParams();
   }
@@ -75,8 +78,10 @@ TCharSet TDataCursor::GetTextIncludeChars() {
 
 void TDataCursor::SetTextIndexParams(const std::vector<String>* stopWords, const TCharSet& spaceChars,
                                      const TCharSet& includeChars) {
-  // A cursor that may not write could never store them: refused now rather than lost at close.
+  // A cursor that may not write could never store them: refused now rather than lost at close. No request stores
+  // them on a remote server (creating or restructuring the table does).
   CheckNotReadOnly();
+  if (remote_) Raise(NOVRIX_REMOTEINVREQUEST);
   textStopWords_ = TLanguageStringList(languageID_, sortID_);
   textStopWords_.SetSorted(true);
   if (stopWords != nullptr) {

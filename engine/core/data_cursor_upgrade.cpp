@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/remote_cursor.h"
 #include "engine/core/data_session.h"
 #include "engine/core/table_file_exchange.h"
 #include "engine/core/table_upgrade.h"
@@ -84,7 +85,7 @@ String Now() { return qv::DateTimeToStr(qv::GetClock().Now()); }
 
 void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
   CheckNotOpen();
-  if (Directory().IsRemote()) Raise(NOVRIX_REMOTECONNECT);
+  if (remote_) return remote_->UpgradeTable(sendProgress, sendLog);
   const String version = VersionToStr(kDataFileVersion);
   const String path = Directory().GetDirectoryPath() + tableName_;
   const auto fileName = [&](const char* extension) { return EnsureFileExt(path, extension, extension); };

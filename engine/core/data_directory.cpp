@@ -184,6 +184,7 @@ int TDataDirectory::OpenDataTable(std::string_view name, TDataTable*& table, boo
   }
   auto created = std::make_unique<TDataTable>(*this);
   created->SetTableName(name);
+  created->SetRemote(IsRemote());
   created->SetExclusive(exclusive);
   created->SetInMemory(inMemory);
   created->SetIsTemporary(temporary);

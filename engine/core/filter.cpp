@@ -89,7 +89,8 @@ TFilter::TFilter(TDataCursor& cursor, TFilterHandle handle, TExpTree owned, TExp
       bitmap_(GetNewRecordsBitmapInstance()), settings_(settings) {
   if (owned_ != nullptr) expression_ = owned_.get();
   const bool estimates = settings.Complement && cursor.IsSourceTable() && !cursor.IsResultSet();
-  level_ = Rate(estimates, settings.CostCheck);
+  // A remote cursor has no indexes here: the server rates the filter.
+  if (!cursor.GetIsRemote()) level_ = Rate(estimates, settings.CostCheck);
 }
 
 TFilter::TFilter(TDataCursor& cursor, TFilterHandle handle, std::uintptr_t userData, TFilterCallback callback,

@@ -74,6 +74,12 @@ public:
   const TExpToken* Expression() const { return expression_; }
   std::uintptr_t UserData() const { return userData_; }
   TFilterCallback Callback() const { return callback_; }
+  // A remote cursor's filter lives on the server: its handle there, and the level the server worked out.
+  std::uint32_t RemoteHandle() const { return remoteHandle_; }
+  void SetRemote(std::uint32_t handle, TOptimizeLevel level) {
+    remoteHandle_ = handle;
+    level_ = level;
+  }
   // A new user data word for the callback (the cursor's callbacks moved to another owner).
   void SetUserData(std::uintptr_t userData) { userData_ = userData; }
   TRecordsBitmap& Bitmap() { return *bitmap_; }
@@ -127,6 +133,7 @@ private:
   TFilterCallback callback_ = nullptr;
   std::unique_ptr<TRecordsBitmap> bitmap_;
   bool active_ = false;
+  std::uint32_t remoteHandle_ = 0;
   TOptimizeLevel level_ = TOptimizeLevel::olNone;
   TFilterSettings settings_;
 };

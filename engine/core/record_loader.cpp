@@ -16,8 +16,14 @@ constexpr std::size_t kRecordPrefixSize = 9;
 
 } // namespace
 
-TRecordLoader::TLoaded TRecordLoader::Load(std::span<const std::uint8_t> record) {
+void TRecordLoader::CheckCursor() const {
   if (cursor_.Table() == nullptr) RaiseError(NOVRIX_NOCURRREC, "", "", "", cursor_.TableName(), "", "", "");
+  // The files of a remote session's table are the server's.
+  if (cursor_.GetIsRemote()) RaiseError(NOVRIX_REMOTEINVREQUEST, "", "", "", cursor_.TableName(), "", "", "");
+}
+
+TRecordLoader::TLoaded TRecordLoader::Load(std::span<const std::uint8_t> record) {
+  CheckCursor();
   TChangeScope scope(cursor_);
   TRecord* slot = nullptr;
   if (!cursor_.GetNextFreeRecord(slot) && !cursor_.GetNextFreeRecord(slot)) {
@@ -53,7 +59,7 @@ TRecordLoader::TLoaded TRecordLoader::Load(std::span<const std::uint8_t> record)
 }
 
 void TRecordLoader::Unload(std::uint32_t n) {
-  if (cursor_.Table() == nullptr) RaiseError(NOVRIX_NOCURRREC, "", "", "", cursor_.TableName(), "", "", "");
+  CheckCursor();
   TChangeScope scope(cursor_);
   TRecord* found = nullptr;
   // A read that finds the table changed has refreshed the cursor and is made again.

@@ -30,6 +30,9 @@ public:
   void Unload(std::uint32_t n);
 
 private:
+  // 0x2205 for a closed cursor, 0x2C23 for a remote one.
+  void CheckCursor() const;
+
   TDataCursor& cursor_;
 };
 

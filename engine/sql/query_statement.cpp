@@ -11,6 +11,7 @@
 #include "engine/expr/exp_values.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/parameter_set.h"
+#include "engine/sql/remote_statement.h"
 #include "engine/storage/little_endian.h"
 #include "platform/rtl/strings.h"
 
@@ -112,9 +113,17 @@ void BindParameter(TExpToken& token, const TParameterSlot& slot, std::span<const
 
 TQueryStatement::TQueryStatement(TDataDirectory& directory) : directory_(&directory), parser_(this) {
   directory.AddQueryStatement(*this);
+  if (!directory.IsRemote()) return;
+  try {
+    remote_ = std::make_unique<TRemoteStatement>(*this);
+  } catch (...) {
+    directory.RemoveQueryStatement(*this);
+    throw;
+  }
 }
 
 TQueryStatement::~TQueryStatement() {
+  if (remote_) remote_->Free();
   parameters_.clear();
   FreeQueries();
   if (directory_ != nullptr) directory_->RemoveQueryStatement(*this);
@@ -126,6 +135,8 @@ TDataDirectory& TQueryStatement::Directory() const {
 }
 
 TDataSession& TQueryStatement::GetDataSession() const { return Directory().Session(); }
+
+std::uint32_t TQueryStatement::GetRemoteHandle() const { return remote_ ? remote_->Handle() : 0; }
 
 std::uint16_t TQueryStatement::GetProgressPercent() const { return GetDataSession().GetProgressPercent(); }
 
@@ -165,6 +176,7 @@ void TQueryStatement::CheckCallbacks(std::uintptr_t value) {
 }
 
 void TQueryStatement::DirectoryClosing() {
+  if (remote_) remote_->DropResult();
   parameters_.clear();
   FreeQueries();
   prepared_ = false;
@@ -177,6 +189,10 @@ bool TQueryStatement::AskForPassword() {
 
 void TQueryStatement::DoQueryProgress(std::uint16_t percent, bool& abort) {
   if (progress_.Call != nullptr) progress_.Call(progress_.UserData, *this, percent, abort);
+}
+
+void TQueryStatement::DoSaveProgress(std::uint16_t percent) {
+  if (saveProgress_.Call != nullptr) saveProgress_.Call(saveProgress_.UserData, *this, percent);
 }
 
 std::size_t TQueryStatement::AddDataQuery(std::unique_ptr<TDataQuery> query) {
@@ -194,13 +210,15 @@ void TQueryStatement::MoveDataQuery(std::size_t from, std::size_t to) {
 TDataQuery* TQueryStatement::MasterQuery() const { return queries_.empty() ? nullptr : queries_.front().get(); }
 
 TDataCursor* TQueryStatement::GetResultTable() const {
+  if (remote_) return remote_->ResultCursor();
   const TDataQuery* master = MasterQuery();
   if (master != nullptr && master->LiveResult) return master->GetMasterSourceTable()->Cursor();
   return master != nullptr && master->Result ? &master->Result->Cursor() : nullptr;
 }
 
-void TQueryStatement::SaveResultToTable(std::string_view database, std::string_view tableName, bool) {
-  CheckLocal();
+void TQueryStatement::SaveResultToTable(std::string_view database, std::string_view tableName,
+                                        bool reportProgress) {
+  if (remote_) return remote_->SaveResultToTable(database, tableName, reportProgress);
   TDataCursor* result = GetResultTable();
   if (result == nullptr) return;
   // The result lives in the in-memory directory: "no database" means the statement's own.
@@ -275,6 +293,7 @@ bool TQueryStatement::ParseNextStatement() {
 }
 
 void TQueryStatement::PrepareStatement(std::string_view text) {
+  if (remote_) return remote_->Prepare(text);
   ParseStatement(text);
   DiscardingOnFailure([&] { PrepareQueries(); });
   prepared_ = true;
@@ -340,11 +359,11 @@ void TQueryStatement::RestartText() {
 
 void TQueryStatement::ExecuteStatement(TDataCursor*& cursor, std::uint16_t count,
                                        std::span<const TFieldImage* const> definitions,
-                                       std::span<const std::uint8_t> buffer, bool) {
+                                       std::span<const std::uint8_t> buffer, bool reportProgress) {
   cursor = nullptr;
-  CheckLocal();
   if (!prepared_) RaiseError(NOVRIX_SQLPARSE, "", "", "", "", "", "", "The SQL statement has not been prepared");
   CheckParameters(count, definitions, buffer);
+  if (remote_) return remote_->Execute(cursor, definitions.first(count), buffer, reportProgress);
   if (advanced_) RestartText();
   const TParameterValues values{definitions.first(count), buffer};
   inScript_ = false;

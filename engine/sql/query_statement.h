@@ -34,6 +34,7 @@ class TDataCursor;
 class TDataQuery;
 class TDataSession;
 class TQueryStatement;
+class TRemoteStatement;
 
 // Callbacks of the host: each receives its user data and the statement first.
 using TQueryPasswordCallback = bool (*)(std::uintptr_t userData, TQueryStatement& statement);
@@ -57,6 +58,8 @@ public:
   // Raises 0x2205 once the directory has been freed under the statement.
   TDataDirectory& Directory() const;
   TDataSession& GetDataSession() const;
+  // The server's handle of a statement of a remote session; 0 on a local one.
+  std::uint32_t GetRemoteHandle() const;
   std::uint16_t GetProgressPercent() const;
 
   // --- Settings ---
@@ -119,6 +122,7 @@ public:
   // The password callback's answer; false without one.
   bool AskForPassword();
   void DoQueryProgress(std::uint16_t percent, bool& abort);
+  void DoSaveProgress(std::uint16_t percent);
 
   // TExpressionStatement.
   void AddParameter(TExpToken& parameter) override;
@@ -128,6 +132,9 @@ public:
   void DirectoryClosing() override;
 
 private:
+  // The remote form of the operations.
+  friend class TRemoteStatement;
+
   template <class Function>
   struct Callback {
     std::uintptr_t UserData = 0;
@@ -153,6 +160,7 @@ private:
   void RestartText();
 
   TDataDirectory* directory_;
+  std::unique_ptr<TRemoteStatement> remote_;
   TExpressionParser parser_;
   String text_;
   std::vector<std::unique_ptr<TDataQuery>> queries_;

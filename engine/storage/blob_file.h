@@ -28,6 +28,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/file_handler.h"
 #include "engine/storage/file_locks.h"
+#include "engine/storage/reply_source.h"
 #include "engine/storage/table_link.h"
 #include "engine/support/records_bitmap.h"
 
@@ -51,6 +52,8 @@ public:
   // The block size B, at least 64 (a smaller value counts as 64). Set before opening or creating.
   void SetBlockSize(std::uint16_t size);
   std::uint16_t GetBlockSize() const { return blockSize_; }
+  // A remote table's header from a server's reply (512 bytes).
+  void UnpackStaticTableInfo(TReplySource& reply);
   // The data bytes of a block: B - 18.
   std::size_t GetBlockBufferSize() const { return blockSize_ - kBlockHeaderSize; }
   bool Encrypted() const { return data_.GetEncrypted(); }

@@ -19,6 +19,7 @@
 #include "engine/storage/data_header.h"
 #include "engine/storage/field_definition.h"
 #include "engine/storage/file_handler.h"
+#include "engine/storage/reply_source.h"
 #include "engine/storage/record.h"
 #include "engine/storage/table_link.h"
 #include "engine/support/heap_buffer.h"
@@ -74,6 +75,12 @@ public:
   bool WriteFields();
   void UpdateHeader(std::string_view password, std::string_view description, std::uint32_t lastRecordID,
                     std::uint16_t userMajorVersion, std::uint16_t userMinorVersion);
+  // A remote table's header and definitions from a server's reply (docs/remote-protocol.md, "Table information"):
+  // the 127 header bytes, then one 768-byte definition per field. 15002, with nothing taken, for more than 1024
+  // fields or definitions that do not fit the record size.
+  void UnpackStaticTableInfo(TReplySource& reply);
+  // Physical records + 1, last record ID and the stored last-updated value, as a remote table's reply gives them.
+  void TakeVariableTableInfo(std::uint32_t nextPhysical, std::uint32_t lastRecordID, double lastUpdated);
   // Takes number, name, subtype, description, character case and the three expressions of definition n (1..F).
   void UpdateFieldDefinitionByPos(int n, const TFieldDefinition& definition);
 

@@ -60,6 +60,7 @@ void TDataTable::OpenTable() {
   if (isOpen_) return;
   indexRecreated_ = false;
   isOpen_ = true;
+  if (remote_) return;
   AssignTableParams();
   try {
     dataFile_.OpenFile();
@@ -102,6 +103,11 @@ void TDataTable::CloseTable(bool dropTemporary) {
   if (!isOpen_) return;
   DecUseCount();
   if (useCount_ > 0 || TransactionInProgress) return;
+  if (remote_) {
+    locks_.ForgetAll();
+    isOpen_ = false;
+    return;
+  }
   try {
     if (exclusive_ && !readOnly_) {
       if (isTemporary_ && dropTemporary) {

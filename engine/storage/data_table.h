@@ -16,6 +16,7 @@
 // transaction steps (transactions.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -82,6 +83,25 @@ public:
   bool IsTemporary() const { return isTemporary_; }
   bool IsOpen() const { return isOpen_; }
   bool IndexRecreated() const { return indexRecreated_; }
+  // A table of a remote session keeps only bookkeeping: its files are never opened, and its header information
+  // comes from the server's replies. Set by the directory before the first open.
+  void SetRemote(bool value) { remote_ = value; }
+  bool IsRemote() const { return remote_; }
+  // From a server's reply (docs/remote-protocol.md, "Table information"): the read-only flag (servers from
+  // 30800 on) and the read-only attribute, which sets it too, then the data, index and BLOB headers with the field
+  // definitions. 15002 for an item of the wrong size or a header that does not hold together.
+  void UnpackStaticTableInfo(TReplySource& reply, std::int64_t serverVersion);
+  // The data file's record counters and last update, then the index header's variable part: read whole first, so
+  // that a caller can take them only once the rest of its reply has been read too.
+  struct TVariableInfo {
+    std::uint32_t NextPhysicalRecord = 0;
+    std::uint32_t LastRecordID = 0;
+    double StoredLastUpdated = 0;
+    std::array<std::uint8_t, kIndexHeaderSize - kIndexVariablePartOffset> IndexPart{};
+  };
+  static TVariableInfo ReadVariableTableInfo(TReplySource& reply);
+  void TakeVariableTableInfo(const TVariableInfo& info);
+  void UnpackVariableTableInfo(TReplySource& reply) { TakeVariableTableInfo(ReadVariableTableInfo(reply)); }
 
   std::uint16_t UseCount() const { return useCount_; }
   void IncUseCount() { ++useCount_; }
@@ -170,6 +190,7 @@ public:
   void EndBufferSave() { image_.EndBufferSave(); }
   std::size_t GetBufferSize() const { return image_.GetBufferSize(); }
   void ResizeMemoryBuffer(std::size_t size) { image_.ResizeMemoryBuffer(size); }
+  TTableImage& Image() { return image_; }
 
   // Sorts the records of an exclusive table without indexes in place (record_sort.h) and tells the index file the
   // record count the sort left.
@@ -198,6 +219,7 @@ private:
   bool isTemporary_ = false;
   bool indexRecreated_ = false;
   bool written_ = false;
+  bool remote_ = false;
   TDataFile dataFile_;
   TIndexFile indexFile_;
   TBlobFile blobFile_;

@@ -25,6 +25,7 @@
 #include "engine/storage/index_header.h"
 #include "engine/storage/index_page_cache.h"
 #include "engine/storage/page.h"
+#include "engine/storage/reply_source.h"
 #include "engine/storage/table_link.h"
 
 namespace novrix {
@@ -40,6 +41,10 @@ public:
   void CloseFile() override;
   // Creates the file (replacing one that exists) with a new header in memory, marked changed.
   void CreateFile() override;
+  // A remote table's header from a server's reply: the whole 4096 bytes (15002, nothing taken, for an index count
+  // above 32), or the variable part from the live record count on (its bytes, as the reply gave them).
+  void UnpackStaticTableInfo(TReplySource& reply);
+  void TakeVariableTableInfo(std::span<const std::uint8_t> part);
 
   void CheckHeaderVersion() const;
   void ReadHeader();

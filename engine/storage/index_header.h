@@ -27,6 +27,8 @@ inline constexpr std::size_t kIndexPageSize = 4096;
 inline constexpr std::size_t kPageHeaderSize = 13;
 inline constexpr std::size_t kPageDataSize = kIndexPageSize - kPageHeaderSize; // 4083
 inline constexpr std::size_t kIndexDefinitionSize = 120;
+// Where the part of the header that changes with the records begins (the live record count).
+inline constexpr std::size_t kIndexVariablePartOffset = 3974;
 inline constexpr std::uint8_t kIndexFileVersion = 5;
 
 inline constexpr int kIndexSlotCount = 33;

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "engine/errors/error_codes.h"
+#include "engine/errors/last_error.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/little_endian.h"
+#include "engine/storage/reply_source.h"
 
 namespace novrix {
 
@@ -105,6 +107,24 @@ std::size_t TTableImage::LoadFromBuffer(std::span<std::uint8_t> destination, std
   const std::size_t count = std::min(destination.size(), image_.size() - offset);
   std::memcpy(destination.data(), image_.data() + offset, count);
   return count;
+}
+
+void TTableImage::TakeRemoteImage(TReplySource& reply) {
+  if (phase_ != Phase::Idle) return;
+  const auto size = reply.UnpackValue<std::uint32_t>();
+  if (size > kMaxImageSize || size > reply.RemainingReplySize()) {
+    RaiseError(NOVRIX_UNCOMPRESS, "", "", "", "", "", "", "");
+  }
+  std::vector<std::uint8_t> image(size);
+  reply.UnpackExact(image);
+  image_ = std::move(image);
+  phase_ = Phase::Loading;
+}
+
+void TTableImage::BeginRemoteSave() {
+  if (phase_ != Phase::Idle) return;
+  std::vector<std::uint8_t>().swap(image_);
+  phase_ = Phase::Saving;
 }
 
 void TTableImage::EndBufferLoad() {

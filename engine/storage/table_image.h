@@ -21,6 +21,7 @@
 namespace novrix {
 
 class TDataTable;
+class TReplySource;
 class TFileHandler;
 
 inline constexpr std::size_t kImageGranularity = 4096;
@@ -52,6 +53,13 @@ public:
   void EndBufferSave();
 
   std::size_t GetBufferSize() const { return image_.size(); }
+
+  // A remote table's image, with no lock and no file: taken whole from the server's reply (a u32 size, then an
+  // item of that many bytes; 15002 for a size the reply cannot hold, before anything is allocated), or begun empty
+  // for a save whose bytes go to the server. EndBufferLoad and Abandon end them.
+  void TakeRemoteImage(TReplySource& reply);
+  void BeginRemoteSave();
+  std::span<const std::uint8_t> Bytes() const { return image_; }
   // Sizes the image to `size` rounded up to 4096 (0 frees it); it never shrinks otherwise.
   void ResizeMemoryBuffer(std::size_t size);
   // Frees the image and leaves the files' sections (the table releases its locks itself).

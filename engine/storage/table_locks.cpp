@@ -15,7 +15,8 @@ void TTableLocks::Raise(std::uint16_t code) const { table_.RaiseTableError(code)
 bool TTableLocks::TakesLocks() const { return !table_.Exclusive() && !table_.ReadOnlyAttribute(); }
 
 bool TTableLocks::Skipped() const {
-  return userReadLocked_ || userWriteLocked_ || transactionLocked_ || writeLocked_ || readLocked_ || !TakesLocks();
+  return userReadLocked_ || userWriteLocked_ || transactionLocked_ || writeLocked_ || readLocked_ || !TakesLocks() ||
+         table_.IsRemote();
 }
 
 bool TTableLocks::RetryUserLock(const std::function<bool()>& attempt) const {
@@ -76,7 +77,7 @@ void TTableLocks::ReadUnlockTable() {
 }
 
 bool TTableLocks::WriteLockTable() {
-  if (writeLocked_ || !TakesLocks()) return false;
+  if (writeLocked_ || !TakesLocks() || table_.IsRemote()) return false;
   const bool dataByte = !transactionLocked_;
   if (dataByte && !table_.DataFile().WriteLock()) Raise(NOVRIX_LOCKTIMEOUT);
   if (!table_.IndexFile().WriteLock()) {
@@ -122,6 +123,12 @@ void TTableLocks::UserReadUnlockTable() {
 
 bool TTableLocks::UserWriteLockTable() {
   if (userWriteLocked_ || transactionLocked_ || !TakesLocks()) return false;
+  if (table_.IsRemote()) {
+    // The server holds the lock; the table only knows of it.
+    userWriteLocked_ = true;
+    tableUnlockPending_ = false;
+    return false;
+  }
   if (!RetryUserLock([this] { return table_.DataFile().UserWriteLockTable(); })) Raise(NOVRIX_LOCKED);
   tableUnlockPending_ = false;
   return DetectChanges(userWriteLocked_, [this] { table_.DataFile().UserWriteUnlockTable(); });
@@ -135,6 +142,7 @@ void TTableLocks::UserWriteUnlockTable() {
   }
   userWriteLocked_ = false;
   tableUnlockPending_ = false;
+  if (table_.IsRemote()) return;
   if (!table_.DataFile().UserWriteUnlockTable()) Raise(NOVRIX_UNLOCKFAILED);
 }
 
@@ -151,6 +159,10 @@ bool TTableLocks::UserWriteLockRecord(std::uint32_t n) {
   if (userWriteLocked_ || !TakesLocks()) return false;
   if (n == 0) Raise(NOVRIX_RECLOCKFAILED);
   SizeBitmaps(n);
+  if (table_.IsRemote()) {
+    AddRecordWriteLock(n);
+    return false;
+  }
   if (transactionLocked_ && recordLocks_.IsBitSet(static_cast<std::int32_t>(n))) return false;
   // The read lock taken here nests in one the caller holds, so giving it back while waiting leaves the caller's.
   bool changed = false;
@@ -177,6 +189,10 @@ void TTableLocks::UserWriteUnlockRecord(std::uint32_t n) {
   if (n == 0) Raise(NOVRIX_UNLOCKFAILED);
   SizeBitmaps(n);
   const auto bit = static_cast<std::int32_t>(n);
+  if (table_.IsRemote()) {
+    RemoveRecordWriteLock(n);
+    return;
+  }
   if (transactionLocked_) {
     deferredUnlocks_.SetBit(bit);
     return;
@@ -222,7 +238,7 @@ bool TTableLocks::RecordIsLocked(std::uint32_t n) {
   if (userWriteLocked_) return true;
   if (n == 0) return false;
   if (CheckForRecordWriteLock(n)) return true;
-  if (!TakesLocks()) return false;
+  if (!TakesLocks() || table_.IsRemote()) return false;
   if (!table_.DataFile().UserWriteLockRecord(n)) return true;
   table_.DataFile().UserWriteUnlockRecord(n);
   return false;
@@ -321,6 +337,10 @@ void TTableLocks::ReleaseAll() {
   for (std::uint16_t n = 1; n <= kMaxSemaphore; ++n) {
     if (semaphores_.test(n)) table_.DataFile().UserUnlockSemaphore(n);
   }
+  ForgetAll();
+}
+
+void TTableLocks::ForgetAll() {
   userReadLocked_ = userWriteLocked_ = tableLockedAtStart_ = tableUnlockPending_ = false;
   readLocked_ = writeLocked_ = transactionLocked_ = false;
   readDepth_ = 0;

@@ -6,6 +6,9 @@
 // The table (data_table.h) owns its TTableLocks and outlives it; the locks work on the table's files and run its
 // change detection. One thread at a time: the thread of the session that owns the table.
 //
+// A remote table (its server holds the locks) takes no file lock: its internal locks do nothing, and its user table
+// and record locks are only noted, for the lock queries and the table's cursors.
+//
 // Invariants: each flag is set only by its lock operation and cleared by its unlock operation or ReleaseAll; a lock
 // call that fails gives back what it took, in reverse order, and leaves the flags as they were; tables opened
 // Exclusive or with read-only files take no file locks. RecordLocks holds the records whose byte this table holds,
@@ -82,6 +85,8 @@ public:
 
   // Gives back every lock held, whatever fails; never raises. The table's close calls it.
   void ReleaseAll();
+  // Forgets every lock without touching a file: a remote table's server holds the locks themselves.
+  void ForgetAll();
 
   bool ReadLocked() const { return readLocked_; }
   // How many read locks of this table object are open (0 while the bytes are not held).

@@ -402,6 +402,7 @@ void TEngineTrace::SessionCommand(const std::vector<std::string>& words) {
     return;
   }
   ownedSessions_.push_back(StartDataSession(false));
+  if (everyLan_) MakeRemote(*ownedSessions_.back());
   sessions_[words[1]] = ownedSessions_.back().get();
   out_ << "ok\n";
 }
@@ -451,9 +452,14 @@ void TEngineTrace::PasswordCommand(const std::vector<std::string>& words) {
 void TEngineTrace::OpenDirCommand(const std::vector<std::string>& words) {
   Need(words, 5);
   const String path = words[4].empty() ? String() : words[4] == "." ? String(folder_) : String(folder_ + "/" + words[4]);
-  TDataDirectory& directory = Session(words[2]).OpenDataDirectory(words[3], path, false);
+  TDataSession& session = Session(words[2]);
+  const bool served = session.IsRemote() && everyLan_.has_value();
+  TDataDirectory& directory =
+      served ? session.OpenDataDirectory(ServedDirectory(words[3], path), "", false)
+             : session.OpenDataDirectory(words[3], path, false);
   directories_[words[1]] = &directory;
-  out_ << "ok use=" << directory.UseCount() << " path=" << Quote(RelativePath(directory.GetDirectoryPath())) << "\n";
+  if (served) servedFolders_[&directory] = path.empty() || path.ends_with('/') ? path : path + "/";
+  out_ << "ok use=" << directory.UseCount() << " path=" << Quote(RelativePath(FolderOf(directory))) << "\n";
 }
 
 void TEngineTrace::TablesCommand(const std::vector<std::string>& words) {

@@ -31,6 +31,10 @@ public:
   TEngineTrace(const TEngineTrace&) = delete;
   TEngineTrace& operator=(const TEngineTrace&) = delete;
 
+  // Makes every session the script starts remote (a local network one when `lan`) against one in-process test
+  // server, which serves each directory the script opens from the same folder under the directory's name.
+  void SetEveryRemote(bool lan);
+
   // Runs one command; engine errors and other exceptions are printed, script errors raised as TScriptError.
   void Run(const std::vector<std::string>& words);
 
@@ -169,6 +173,17 @@ private:
   void AdminCommand(const std::vector<std::string>& words);
   std::map<std::string, std::unique_ptr<testserver::TTestServer>> servers_;
   std::map<std::string, std::unique_ptr<TRemoteState>> remotes_;
+
+  // Every session remote (engine_trace_every_remote.cpp): the server, and whether its sessions are LAN sessions.
+  void MakeRemote(TDataSession& session);
+  // The name the server serves `path` under, registered on first use.
+  String ServedDirectory(const std::string& name, const String& path);
+  std::unique_ptr<testserver::TTestServer> everyServer_;
+  std::optional<bool> everyLan_;
+  // The folders of the served directories, which have no path of their own at the client.
+  std::map<const TDataDirectory*, String> servedFolders_;
+  // Where the files of a directory's tables are.
+  String FolderOf(TDataDirectory& directory) const;
 };
 
 } // namespace novrix

@@ -134,7 +134,7 @@ void TEngineTrace::OldTableCommand(const std::vector<std::string>& words) {
     table.Rows.push_back(std::move(row));
   }
   oldRows_.erase(words[1]);
-  WriteOldTable(cursor.Directory().GetDirectoryPath() + cursor.TableName(), table, cursor.InMemory());
+  WriteOldTable(FolderOf(cursor.Directory()) + cursor.TableName(), table, cursor.InMemory());
   out_ << "ok\n";
 }
 
@@ -162,7 +162,7 @@ void TEngineTrace::FilesCommand(const std::vector<std::string>& words) {
   Enough(words, 2);
   TDataDirectory& directory = Directory(words[1]);
   std::vector<std::filesystem::path> paths;
-  const std::string path = directory.GetDirectoryPath().empty() ? folder_ : std::string(directory.GetDirectoryPath());
+  const std::string path = FolderOf(directory).empty() ? folder_ : std::string(FolderOf(directory));
   for (const auto& entry : std::filesystem::directory_iterator(path)) {
     if (entry.is_regular_file()) paths.push_back(entry.path());
   }

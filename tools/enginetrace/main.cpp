@@ -1,8 +1,10 @@
-// enginetrace SCENARIO: runs an engine scenario in a fresh temporary folder with the engine started and a virtual
-// clock at 2004-01-01 10:00:00.000, printing one line per command. `enginetrace --help` prints the grammar.
+// enginetrace [--remote[=internet]] SCENARIO: runs an engine scenario in a fresh temporary folder with the engine
+// started and a virtual clock at 2004-01-01 10:00:00.000, printing one line per command; with --remote every session
+// is a remote one against an in-process test server. `enginetrace --help` prints the grammar.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "engine/core/engine_start.h"
@@ -20,17 +22,24 @@ constexpr double kStartTime = 37987.0 + 10.0 / 24.0;
 
 int main(int argc, char** argv) {
   using novrix::TEngineTrace;
+  constexpr const char* kUsage = "usage: enginetrace [--remote[=internet]] SCENARIO\n";
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-    std::cout << "usage: enginetrace SCENARIO\n\n" << TEngineTrace::Grammar();
+    std::cout << kUsage << "\n--remote makes every session a remote one (--remote=internet: compressed) against an "
+                           "in-process test server that serves each directory the scenario opens.\n\n"
+              << TEngineTrace::Grammar();
     return 0;
   }
-  if (argc != 2) {
-    std::cerr << "usage: enginetrace SCENARIO\n";
+  std::optional<bool> remoteLan;
+  if (argc == 3 && std::string(argv[1]) == "--remote") remoteLan = true;
+  if (argc == 3 && std::string(argv[1]) == "--remote=internet") remoteLan = false;
+  if (argc != 2 && !(argc == 3 && remoteLan)) {
+    std::cerr << kUsage;
     return 2;
   }
-  std::ifstream scenario(argv[1]);
+  const char* path = argv[argc - 1];
+  std::ifstream scenario(path);
   if (!scenario) {
-    std::cerr << "enginetrace: cannot read " << argv[1] << "\n";
+    std::cerr << "enginetrace: cannot read " << path << "\n";
     return 2;
   }
   int lineNumber = 0;
@@ -42,6 +51,7 @@ int main(int argc, char** argv) {
     novrix::InitializeNOVRIX();
     {
       TEngineTrace trace(folder.Path(), std::cout);
+      if (remoteLan) trace.SetEveryRemote(*remoteLan);
       for (std::string line; std::getline(scenario, line);) {
         ++lineNumber;
         trace.Run(TEngineTrace::Words(line));
@@ -51,7 +61,7 @@ int main(int argc, char** argv) {
     novrix::ExitNOVRIX();
   } catch (const novrix::TScriptError& error) {
     std::cout.flush();
-    std::cerr << argv[1] << ":" << lineNumber << ": " << error.message << "\n";
+    std::cerr << path << ":" << lineNumber << ": " << error.message << "\n";
     status = 2;
   } catch (const qv::Exception& error) {
     std::cerr << "enginetrace: " << error.Message() << "\n";

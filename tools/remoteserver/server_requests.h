@@ -1,7 +1,7 @@
 // The test server's request dispatch: one table entry per request code, each a handler that reads the request's
 // items and writes its reply items. The tables live in files of their own (server_session_requests.cpp: connection,
 // login, session parameters, passwords, directories; server_admin_requests.cpp: administration;
-// server_cursor_requests.cpp: cursors and tables) and are joined by the server at start.
+// server_cursor_requests.cpp: cursors and tables; server_statement_requests.cpp: SQL statements) and are joined by the server at start.
 //
 // A handler runs on its connection's thread, holding the server's lock (`TTestServer::Mutex`), so that handlers of
 // different connections never meet in the shared state; a handler that waits for a callback answer keeps the
@@ -12,9 +12,14 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "tools/remoteserver/server_codec.h"
 #include "tools/remoteserver/test_server.h"
+
+namespace novrix {
+class TDataCursor;
+}
 
 namespace novrix::testserver {
 
@@ -45,5 +50,13 @@ struct TRequestEntry {
 std::span<const TRequestEntry> SessionRequests();
 std::span<const TRequestEntry> AdminRequests();
 std::span<const TRequestEntry> CursorRequests();
+std::span<const TRequestEntry> StatementRequests();
+
+// What the cursor requests answer about a cursor, for the result cursors of statements: the table's static
+// information and the cursor information.
+void PackResultStaticInfo(TServerCall& call, TDataCursor& cursor);
+void PackResultCursorInfo(TServerCall& call, TDataCursor& cursor);
+// The folder of a database the server serves, as a session's path callback (0x2C1E for one it does not serve).
+void ServedDatabasePath(std::uintptr_t server, std::string_view name, String& path);
 
 } // namespace novrix::testserver

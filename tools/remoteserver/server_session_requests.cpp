@@ -64,7 +64,10 @@ void DeleteAllPasswords(TServerCall& call) { call.NeedSession().Engine->DeleteAl
 
 void OpenDirectory(TServerCall& call) {
   TServerSession& session = call.NeedSession();
-  const std::string name = call.Items.Text();
+  std::string name = call.Items.Text();
+  // Statement results that are not live are opened by the client under this name; they are reached by their
+  // cursor handles alone, so the session's in-memory directory stands for it.
+  if (name == "Remote_Query") name = "Memory";
   std::string path;
   if (name != "Memory") {
     const auto found = call.Server.Databases.find(name);

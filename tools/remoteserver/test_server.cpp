@@ -155,7 +155,7 @@ private:
   }
 
   TRequestHandler Find(std::uint16_t code) const {
-    for (auto table : {SessionRequests(), AdminRequests(), CursorRequests()}) {
+    for (auto table : {SessionRequests(), AdminRequests(), CursorRequests(), StatementRequests()}) {
       for (const TRequestEntry& entry : table) {
         if (entry.Code == code) return entry.Handler;
       }

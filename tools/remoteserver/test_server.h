@@ -91,8 +91,10 @@ struct TServerSession {
   std::unique_ptr<TDataSession> Engine;
   std::map<std::uint32_t, TDataDirectory*> Directories;
   std::uint32_t NextHandle = 1;
-  // Handles for the cursor and statement requests.
+  // Handles for the cursor requests (cursors, and the result cursors of statements).
   std::map<std::uint32_t, std::shared_ptr<void>> Objects;
+  // Handles for the statement requests, from the same numbers.
+  std::map<std::uint32_t, std::shared_ptr<void>> Statements;
 };
 
 // Raised by a handler: the request is answered with this error code, `Text` standing in the error reply's text

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,29 @@ TEST_P(EngineScenario, PrintsItsExpectedTrace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, EngineScenario, ::testing::ValuesIn(Scenarios()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// With every session remote, each scenario runs to its end without a fault; those that use no command a remote
+// session cannot serve the same way (docs/remote-protocol.md, "enginetrace --remote") print the same trace.
+class RemoteEngineScenario : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RemoteEngineScenario, RunsAgainstATestServer) {
+  const std::string base = std::string(QV_ENGINE_SCENARIOS) + "/" + GetParam();
+  const std::set<std::string> same = {"remote_admin", "structure_verification"};
+  for (const char* mode : {"--remote", "--remote=internet"}) {
+    SCOPED_TRACE(mode);
+    int status = -1;
+    const std::string trace = RunEngineTrace(std::string(mode) + " \"" + base + ".scn\"", status);
+    EXPECT_EQ(status, 0) << trace;
+    EXPECT_EQ(trace.find("runtime error"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("Sanitizer"), std::string::npos) << trace;
+    if (same.contains(GetParam())) {
+      EXPECT_EQ(trace, ReadWholeFile(base + ".expected"));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, RemoteEngineScenario, ::testing::ValuesIn(Scenarios()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 TEST(EngineTraceTool, ScriptErrorsNameTheLineAndExitWithTwo) {
