@@ -71,7 +71,7 @@ void TEngineTrace::ChangeCommand(const std::vector<std::string>& words) {
     record = ChangedRecord(cursor, {words.begin() + 2, words.end()}, defaults);
     cursor.AppendRecord(record, true);
     out_ << "ok phys=" << cursor.GetPhysicalRecordNumber()
-         << " id=" << TDataCursor::GetRecordID(cursor.CurrentRecordBytes()) << "\n";
+         << " id=" << TDataCursor::GetRecordID(record) << "\n";
     return;
   }
   if (command == "edit" || command == "clonerec") {

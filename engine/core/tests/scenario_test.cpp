@@ -37,7 +37,8 @@ class RemoteEngineScenario : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RemoteEngineScenario, RunsAgainstATestServer) {
   const std::string base = std::string(QV_ENGINE_SCENARIOS) + "/" + GetParam();
-  const std::set<std::string> same = {"remote_admin", "structure_verification"};
+  const std::set<std::string> same = {"bcd_values", "remote_admin", "restructure_program_pattern",
+                                      "structure_verification"};
   for (const char* mode : {"--remote", "--remote=internet"}) {
     SCOPED_TRACE(mode);
     int status = -1;
