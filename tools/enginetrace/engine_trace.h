@@ -94,6 +94,7 @@ private:
   std::vector<std::uint8_t>& RecordBuffer(TCursorState& state);
   // Record changes, locks, flushing and positioning on another cursor (engine_trace_changes.cpp).
   void ChangeCommand(const std::vector<std::string>& words);
+  static std::vector<std::uint8_t> CurrentRecord(TDataCursor& cursor);
   void LockCommand(const std::vector<std::string>& words);
   // A record with the values put into the first fields in order and the other fields taken from `rest`.
   std::vector<std::uint8_t> ChangedRecord(TDataCursor& cursor, const std::vector<std::string>& values,

@@ -53,6 +53,16 @@ std::vector<std::uint8_t> TEngineTrace::ChangedRecord(TDataCursor& cursor, const
   return record;
 }
 
+// The cursor's current record as the engine reads it (a remote cursor's record is the server's, not the cursor's
+// buffer); an unreadable one leaves the buffer's bytes, which the change then reports on.
+std::vector<std::uint8_t> TEngineTrace::CurrentRecord(TDataCursor& cursor) {
+  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  if (cursor.GetCurrentRecord(record) == 0) return record;
+  const auto current = cursor.CurrentRecordBytes();
+  std::copy_n(current.begin(), std::min(current.size(), record.size()), record.begin());
+  return record;
+}
+
 void TEngineTrace::ChangeCommand(const std::vector<std::string>& words) {
   Enough(words, 2);
   TDataCursor& cursor = Cursor(words[1]);
@@ -71,7 +81,7 @@ void TEngineTrace::ChangeCommand(const std::vector<std::string>& words) {
     record = ChangedRecord(cursor, {words.begin() + 2, words.end()}, defaults);
     cursor.AppendRecord(record, true);
     out_ << "ok phys=" << cursor.GetPhysicalRecordNumber()
-         << " id=" << TDataCursor::GetRecordID(cursor.CurrentRecordBytes()) << "\n";
+         << " id=" << TDataCursor::GetRecordID(record) << "\n";
     return;
   }
   if (command == "edit" || command == "clonerec") {
@@ -90,11 +100,10 @@ void TEngineTrace::ChangeCommand(const std::vector<std::string>& words) {
   if (command == "modify") {
     const bool keepLock = words.back() == "keeplock";
     const std::vector<std::string> values(words.begin() + 2, words.end() - (keepLock ? 1 : 0));
-    record = ChangedRecord(cursor, values, cursor.CurrentRecordBytes());
+    record = ChangedRecord(cursor, values, CurrentRecord(cursor));
     cursor.ModifyRecord(record, !keepLock, true);
   } else if (command == "delete") {
-    const auto current = cursor.CurrentRecordBytes();
-    std::copy_n(current.begin(), std::min(current.size(), record.size()), record.begin());
+    record = CurrentRecord(cursor);
     cursor.DeleteRecord(record, true);
   } else if (command == "cancel") {
     cursor.CancelRecord();

@@ -37,7 +37,10 @@ class RemoteEngineScenario : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RemoteEngineScenario, RunsAgainstATestServer) {
   const std::string base = std::string(QV_ENGINE_SCENARIOS) + "/" + GetParam();
-  const std::set<std::string> same = {"remote_admin", "structure_verification"};
+  const std::set<std::string> same = {"bcd_values", "remote_admin", "restructure_program_pattern",
+                                      "structure_verification"};
+  // An Internet session reports an edited record unlocked (docs/remote-protocol.md).
+  const std::set<std::string> sameOnLAN = {"record_changes"};
   for (const char* mode : {"--remote", "--remote=internet"}) {
     SCOPED_TRACE(mode);
     int status = -1;
@@ -45,7 +48,7 @@ TEST_P(RemoteEngineScenario, RunsAgainstATestServer) {
     EXPECT_EQ(status, 0) << trace;
     EXPECT_EQ(trace.find("runtime error"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("Sanitizer"), std::string::npos) << trace;
-    if (same.contains(GetParam())) {
+    if (same.contains(GetParam()) || (sameOnLAN.contains(GetParam()) && mode == std::string("--remote"))) {
       EXPECT_EQ(trace, ReadWholeFile(base + ".expected"));
     }
   }
