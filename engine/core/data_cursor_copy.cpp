@@ -162,15 +162,6 @@ private:
   TDataCursor& destination_;
 };
 
-void DeleteQuietly(TDataCursor& cursor) {
-  try {
-    cursor.CloseCursor(false);
-    cursor.DeleteTable();
-  } catch (...) {
-    // A work table left behind is only litter; the operation's own failure is what is reported.
-  }
-}
-
 } // namespace
 
 void TDataCursor::CopyTable(std::string_view database, std::string_view tableName, bool copyIndexes,
@@ -270,7 +261,7 @@ void TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bool 
       exchange.Exchange();
       if (noBackup) exchange.DeleteBackups();
     } catch (...) {
-      DeleteQuietly(work);
+      DeleteWorkTableQuietly(work);
       throw;
     }
   } catch (...) {

@@ -89,15 +89,6 @@ private:
   bool stopAsking_ = false;
 };
 
-void DeleteQuietly(TDataCursor& cursor) {
-  try {
-    cursor.CloseCursor(false);
-    cursor.DeleteTable();
-  } catch (...) {
-    // A work table left behind is only litter; the restructure's own failure is what is reported.
-  }
-}
-
 } // namespace
 
 // One restructure of an open table: the way chosen and taken. The cursor is open on the table and exclusive.
@@ -365,13 +356,13 @@ private:
       work.suppressAutoIncValues_ = false;
       work.CloseCursor(false);
       if (!complete) {
-        DeleteQuietly(work);
+        DeleteWorkTableQuietly(work);
         return;
       }
       Exchange(work);
     } catch (...) {
       work.suppressAutoIncValues_ = false;
-      DeleteQuietly(work);
+      DeleteWorkTableQuietly(work);
       throw;
     }
     progress_.Finish();

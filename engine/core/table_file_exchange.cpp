@@ -1,6 +1,7 @@
 // The file exchange of table maintenance.
 #include "engine/core/table_file_exchange.h"
 
+#include "engine/core/data_cursor.h"
 #include "engine/storage/file_handler.h"
 
 namespace novrix {
@@ -80,6 +81,15 @@ void TFileExchange::DeleteBackups() {
     backup.FileName = file.Backup;
     backup.InMemory = inMemory_;
     if (backup.Exists()) backup.DeleteFile();
+  }
+}
+
+void DeleteWorkTableQuietly(TDataCursor& work) {
+  try {
+    work.CloseCursor(false);
+    work.DeleteTable();
+  } catch (...) {
+    // Left behind as litter; see the header.
   }
 }
 

@@ -19,6 +19,12 @@ namespace novrix {
 
 using qv::String;
 
+class TDataCursor;
+
+// Closes and deletes the work table of a failed copy, optimize or restructure. A work table that cannot be deleted
+// is only litter: the operation's own failure is what is reported, so nothing this raises leaves.
+void DeleteWorkTableQuietly(TDataCursor& work);
+
 class TFileExchange {
 public:
   explicit TFileExchange(bool inMemory) : inMemory_(inMemory) {}
