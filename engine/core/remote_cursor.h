@@ -218,6 +218,8 @@ private:
   // The handle, then the bookmark, BOF and EOF: where the client's cursor stands, which the server's may have left
   // while it read ahead.
   TRemoteClient& BeginAtPosition(std::uint16_t code);
+  // The handle, then the table's name and in-memory flag: a request on the table by name.
+  TRemoteClient& BeginOnTable(std::uint16_t code);
   void PackPosition(TRemoteClient& client, TRemoteCursor& of);
   // A request whose reply is one flag.
   bool FlagRequest(TRemoteClient& client);
