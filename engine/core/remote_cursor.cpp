@@ -93,6 +93,13 @@ TRemoteClient& TRemoteCursor::BeginAtPosition(std::uint16_t code) {
   return client;
 }
 
+TRemoteClient& TRemoteCursor::BeginOnTable(std::uint16_t code) {
+  TRemoteClient& client = Begin(code);
+  client.PackText(cursor_.tableName_);
+  client.PackFlag(cursor_.inMemory_);
+  return client;
+}
+
 void TRemoteCursor::PackPosition(TRemoteClient& client, TRemoteCursor& of) {
   client.Pack(of.GetBookmark());
   client.PackFlag(of.cursor_.bof_);

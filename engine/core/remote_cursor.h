@@ -218,6 +218,8 @@ private:
   // The handle, then the bookmark, BOF and EOF: where the client's cursor stands, which the server's may have left
   // while it read ahead.
   TRemoteClient& BeginAtPosition(std::uint16_t code);
+  // The handle, then the table's name and in-memory flag: a request on the table by name.
+  TRemoteClient& BeginOnTable(std::uint16_t code);
   void PackPosition(TRemoteClient& client, TRemoteCursor& of);
   // A request whose reply is one flag.
   bool FlagRequest(TRemoteClient& client);
@@ -243,6 +245,10 @@ private:
   // (exactly as large as the caller's) and the cursor information.
   std::uint16_t BlockCall(std::int32_t limit, std::int32_t& count, std::int32_t* second,
                           std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks);
+  // A block request that sends `count` records and bookmarks and has them back in place; `second` takes the
+  // reply's second count.
+  std::uint16_t SendRecordBlock(std::uint16_t code, std::int32_t count, std::int32_t* second,
+                                std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks);
   // Starts a BLOB request: the field number, the record and the physical flag follow the handle.
   TRemoteClient& BeginBlob(std::uint16_t code, std::uint16_t field, std::span<const std::uint8_t> record);
   // The record the reply brings back into the caller's buffer.

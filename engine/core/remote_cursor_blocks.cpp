@@ -68,24 +68,26 @@ std::uint16_t TRemoteCursor::ReadBookmarkRecordBlock(std::int32_t offset, std::s
   return BlockCall(count, count, nullptr, RecordArea(records, count), BookmarkArea(bookmarks, count));
 }
 
+std::uint16_t TRemoteCursor::SendRecordBlock(std::uint16_t code, std::int32_t count, std::int32_t* second,
+                                             std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks) {
+  const auto recordArea = RecordArea(records, count);
+  const auto bookmarkArea = BookmarkArea(bookmarks, count);
+  TRemoteClient& client = Begin(code);
+  client.PackValue<std::int32_t>(count);
+  client.Pack(recordArea);
+  client.Pack(bookmarkArea);
+  std::int32_t ignored = 0;
+  return BlockCall(count, ignored, second, recordArea, bookmarkArea);
+}
+
 std::uint16_t TRemoteCursor::RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
                                                 std::span<std::uint8_t> bookmarks) {
-  TRemoteClient& client = Begin(REQUEST_REFRESHRECORDBLOCK);
-  client.PackValue<std::int32_t>(count);
-  client.Pack(RecordArea(records, count));
-  client.Pack(BookmarkArea(bookmarks, count));
-  std::int32_t ignored = 0;
-  return BlockCall(count, ignored, nullptr, RecordArea(records, count), BookmarkArea(bookmarks, count));
+  return SendRecordBlock(REQUEST_REFRESHRECORDBLOCK, count, nullptr, records, bookmarks);
 }
 
 void TRemoteCursor::DeleteRecordBlock(std::int32_t count, std::int32_t& deleted, std::span<std::uint8_t> bookmarks,
                                       std::span<std::uint8_t> records) {
-  TRemoteClient& client = Begin(REQUEST_DELETERECORDBLOCK);
-  client.PackValue<std::int32_t>(count);
-  client.Pack(RecordArea(records, count));
-  client.Pack(BookmarkArea(bookmarks, count));
-  std::int32_t ignored = 0;
-  BlockCall(count, ignored, &deleted, RecordArea(records, count), BookmarkArea(bookmarks, count));
+  SendRecordBlock(REQUEST_DELETERECORDBLOCK, count, &deleted, records, bookmarks);
 }
 
 void TRemoteCursor::WriteRecordBlock(std::uint16_t code, std::int32_t& count, std::span<const std::uint8_t> packed,

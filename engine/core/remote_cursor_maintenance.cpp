@@ -44,17 +44,13 @@ void TRemoteCursor::EndBufferSave() {
 // --- Maintenance ---
 
 void TRemoteCursor::GetDataHeader(TDataHeader& header) {
-  TRemoteClient& client = Begin(REQUEST_GETDATAHEADER);
-  client.PackText(cursor_.tableName_);
-  client.PackFlag(cursor_.inMemory_);
+  BeginOnTable(REQUEST_GETDATAHEADER);
   Execute().UnpackExact(header.Bytes());
 }
 
 bool TRemoteCursor::RepairTable(bool verifyOnly, bool fixSignatures, bool sendProgress, bool sendLog,
                                 bool forceIndexRebuild) {
-  TRemoteClient& client = Begin(REQUEST_REPAIRTABLE);
-  client.PackText(cursor_.tableName_);
-  client.PackFlag(cursor_.inMemory_);
+  TRemoteClient& client = BeginOnTable(REQUEST_REPAIRTABLE);
   client.PackFlag(verifyOnly);
   client.PackFlag(fixSignatures);
   client.PackFlag(sendProgress);
@@ -65,18 +61,14 @@ bool TRemoteCursor::RepairTable(bool verifyOnly, bool fixSignatures, bool sendPr
 }
 
 void TRemoteCursor::UpgradeTable(bool sendProgress, bool sendLog) {
-  TRemoteClient& client = Begin(REQUEST_UPGRADETABLE);
-  client.PackText(cursor_.tableName_);
-  client.PackFlag(cursor_.inMemory_);
+  TRemoteClient& client = BeginOnTable(REQUEST_UPGRADETABLE);
   client.PackFlag(sendProgress);
   client.PackFlag(sendLog);
   Execute();
 }
 
 void TRemoteCursor::OptimizeTable(std::string_view indexName, bool noBackup, bool sendProgress) {
-  TRemoteClient& client = Begin(REQUEST_OPTIMIZETABLE);
-  client.PackText(cursor_.tableName_);
-  client.PackFlag(cursor_.inMemory_);
+  TRemoteClient& client = BeginOnTable(REQUEST_OPTIMIZETABLE);
   client.PackText(indexName);
   client.PackFlag(noBackup);
   client.PackFlag(sendProgress);

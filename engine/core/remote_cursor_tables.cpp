@@ -184,9 +184,7 @@ void TRemoteCursor::PackLayout(TRemoteClient& client, const TTableLayout& layout
 }
 
 void TRemoteCursor::CreateTable(const TTableStructure& structure, const TTextIndexParams* params, bool overwrite) {
-  TRemoteClient& client = Begin(REQUEST_CREATETABLE);
-  client.PackText(cursor_.tableName_);
-  client.PackFlag(cursor_.inMemory_);
+  TRemoteClient& client = BeginOnTable(REQUEST_CREATETABLE);
   client.PackFlag(cursor_.temporary_);
   const TCharSet none;
   PackLayout(client, structure.Layout, params != nullptr && params->StopWords ? &*params->StopWords : nullptr,
@@ -200,9 +198,7 @@ void TRemoteCursor::RestructureTable(const TTableStructure& structure, bool abse
                                      std::int32_t lastRecordID, const std::vector<String>* stopWords,
                                      const TCharSet& spaceChars, const TCharSet& includeChars, bool noBackup,
                                      bool progressWanted, bool dataLostWanted) {
-  TRemoteClient& client = Begin(REQUEST_RESTRUCTURETABLE);
-  client.PackText(cursor_.tableName_);
-  client.PackFlag(cursor_.inMemory_);
+  TRemoteClient& client = BeginOnTable(REQUEST_RESTRUCTURETABLE);
   PackLayout(client, structure.Layout, stopWords, spaceChars, includeChars);
   client.PackFlag(absentPrimaryAllowed);
   client.PackValue<std::int32_t>(lastRecordID);
@@ -213,16 +209,12 @@ void TRemoteCursor::RestructureTable(const TTableStructure& structure, bool abse
 }
 
 void TRemoteCursor::DeleteTable() {
-  TRemoteClient& client = Begin(REQUEST_DELETETABLE);
-  client.PackText(cursor_.tableName_);
-  client.PackFlag(cursor_.inMemory_);
+  BeginOnTable(REQUEST_DELETETABLE);
   Execute();
 }
 
 void TRemoteCursor::RenameTable(std::string_view newName) {
-  TRemoteClient& client = Begin(REQUEST_RENAMETABLE);
-  client.PackText(cursor_.tableName_);
-  client.PackFlag(cursor_.inMemory_);
+  TRemoteClient& client = BeginOnTable(REQUEST_RENAMETABLE);
   client.PackText(newName);
   Execute();
 }

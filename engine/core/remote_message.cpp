@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/errors/error_codes.h"
-#include "engine/errors/last_error.h"
 #include "engine/support/compression.h"
 
 namespace novrix {
@@ -26,8 +24,6 @@ void WriteHeader(std::vector<std::uint8_t>& buffer, std::uint16_t code) {
 }
 
 } // namespace
-
-void RaiseBadItem() { RaiseError(NOVRIX_UNCOMPRESS, "", "", "", "", "", "", ""); }
 
 // --- Request --------------------------------------------------------------------------------------------------------
 

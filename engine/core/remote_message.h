@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/core/remote_protocol.h"
+#include "engine/storage/reply_source.h"
 
 namespace novrix {
 
@@ -110,8 +111,5 @@ private:
   std::uint16_t code_ = 0;
   std::uint32_t position_ = kMessageHeaderSize;
 };
-
-// Raises 15002 with empty contexts: a reply item that breaks the bounds.
-[[noreturn]] void RaiseBadItem();
 
 } // namespace novrix

@@ -3,9 +3,8 @@
 
 #include <algorithm>
 
-#include "engine/errors/error_codes.h"
-#include "engine/errors/last_error.h"
 #include "engine/storage/little_endian.h"
+#include "engine/storage/reply_source.h"
 
 namespace novrix {
 
@@ -25,8 +24,6 @@ constexpr std::size_t kMaxNameLength = 255;
 static_assert(kCountersOffset + kPositionLevels * 2 <= kPositionBlockSize);
 static_assert(kNameOffset + kMaxNameLength <= kPositionBlockSize);
 
-[[noreturn]] void RaiseBadBlock() { RaiseError(NOVRIX_UNCOMPRESS, "", "", "", "", "", "", ""); }
-
 } // namespace
 
 TPositionBlock PackIndexPosition(const TIndexPositionBlock& position) {
@@ -45,7 +42,7 @@ TPositionBlock PackIndexPosition(const TIndexPositionBlock& position) {
 TIndexPositionBlock UnpackIndexPosition(std::span<const std::uint8_t, kPositionBlockSize> block) {
   TIndexPositionBlock position;
   position.IndexLevel = block[kLevelOffset];
-  if (position.IndexLevel < 1 || position.IndexLevel > kPositionLevels) RaiseBadBlock();
+  if (position.IndexLevel < 1 || position.IndexLevel > kPositionLevels) RaiseBadItem();
   position.LogicalRecordNumber = GetLE<std::uint32_t>(block, kLogicalOffset);
   position.PageNumber = GetLE<std::uint32_t>(block, kPageOffset);
   position.KeyPosition = GetLE<std::uint16_t>(block, kKeyPositionOffset);

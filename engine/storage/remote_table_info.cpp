@@ -12,9 +12,9 @@
 
 namespace novrix {
 
-namespace {
+void RaiseBadItem() { RaiseError(NOVRIX_UNCOMPRESS, "", "", "", "", "", "", ""); }
 
-[[noreturn]] void RaiseBadItem() { RaiseError(NOVRIX_UNCOMPRESS, "", "", "", "", "", "", ""); }
+namespace {
 
 // Whether every stored field of a remote table lies inside its records, so that no field access can leave a record
 // buffer of the header's size.

@@ -17,6 +17,9 @@ namespace novrix {
 // Servers from this engine version on send a table's read-only flag with its static information.
 inline constexpr std::int64_t kRemoteReadOnlyVersion = 30800;
 
+// Raises 15002 with empty contexts: a reply item that breaks the bounds.
+[[noreturn]] void RaiseBadItem();
+
 class TReplySource {
 public:
   virtual ~TReplySource() = default;

@@ -112,9 +112,7 @@ std::size_t TTableImage::LoadFromBuffer(std::span<std::uint8_t> destination, std
 void TTableImage::TakeRemoteImage(TReplySource& reply) {
   if (phase_ != Phase::Idle) return;
   const auto size = reply.UnpackValue<std::uint32_t>();
-  if (size > kMaxImageSize || size > reply.RemainingReplySize()) {
-    RaiseError(NOVRIX_UNCOMPRESS, "", "", "", "", "", "", "");
-  }
+  if (size > kMaxImageSize || size > reply.RemainingReplySize()) RaiseBadItem();
   std::vector<std::uint8_t> image(size);
   reply.UnpackExact(image);
   image_ = std::move(image);
