@@ -1,6 +1,7 @@
 #include "engine/core/remote_message.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "engine/support/compression.h"
 
@@ -60,6 +61,18 @@ std::uint32_t TRemoteRequest::TotalLength() const {
 
 // --- Reply ----------------------------------------------------------------------------------------------------------
 
+namespace {
+
+// The most a payload may inflate to under a frame cap: the cap less the header, within what the inflater can count
+// (a cap set above 2 GiB would otherwise turn negative and refuse every compressed reply). The caller has checked
+// the cap holds the frame, so it is at least the header's size.
+std::int32_t InflateLimit(std::uint32_t maxSize) {
+  return static_cast<std::int32_t>(
+      std::min<std::uint32_t>(maxSize - kMessageHeaderSize, std::numeric_limits<std::int32_t>::max()));
+}
+
+} // namespace
+
 void TRemoteReply::BeginUnpack(bool compressed, std::uint32_t maxSize) {
   code_ = 0;
   position_ = kMessageHeaderSize;
@@ -73,7 +86,7 @@ void TRemoteReply::BeginUnpack(bool compressed, std::uint32_t maxSize) {
   std::int32_t inflatedLength = 0;
   try {
     DecompressBuffer(std::span(buffer_).subspan(kMessageHeaderSize), static_cast<std::int32_t>(total),
-                     inflated, inflatedLength, static_cast<std::int32_t>(maxSize - kMessageHeaderSize));
+                     inflated, inflatedLength, InflateLimit(maxSize));
   } catch (const std::exception&) {
     throw TRemoteFrameError("reply payload does not inflate within the bounds");
   }

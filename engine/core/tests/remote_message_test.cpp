@@ -97,6 +97,9 @@ TEST(RemoteMessageTest, FrameRulesAreFrameErrors) {
   TRemoteReply reply;
   reply.Assign(Frame(Bytes(bomb.get(), bomb.get() + bombLength)), true, 6000);
   EXPECT_EQ(reply.TotalLength(), 5010u);
+  // A cap beyond what the inflater counts still lets a compressed reply in.
+  reply.Assign(Frame(Bytes(bomb.get(), bomb.get() + bombLength)), true, 0xFFFFFFFFu);
+  EXPECT_EQ(reply.TotalLength(), 5010u);
 }
 
 TEST(RemoteMessageTest, ItemRulesRaise15002AndKeepThePosition) {
