@@ -231,9 +231,9 @@ void TQVLog::Refresh(bool rebuildSql) {
   if (hadRow && view.Active()) view.Locate("DATE", Variant::FromDate(current), {});
 }
 
-void TQVLog::SetViewRange(TLogViewRange range) {
+void TQVLog::SetViewRange(TLogViewRange range, bool rebuildSql) {
   viewRange_ = range;
-  Refresh(false);
+  Refresh(rebuildSql);
 }
 
 void TQVLog::CreateLogTable() {

@@ -110,8 +110,7 @@ int LogCommand(Context& db, Words words) {
     log.RangeEnd = *to;
     range = 3;
   }
-  log.SetViewRange(static_cast<TLogViewRange>(range.value_or(0)));
-  if (!db.Formatting.PhoneBookNames) log.Refresh(true);
+  log.SetViewRange(static_cast<TLogViewRange>(range.value_or(0)), !db.Formatting.PhoneBookNames);
   novrix::TNOVRIXQuery& view = log.QVLogQuery();
   if (!view.Active()) {
     std::cout << "error " << Quote("the log's view is not open") << "\n";
