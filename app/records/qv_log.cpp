@@ -126,11 +126,7 @@ void TQVLog::Open() {
 }
 
 void TQVLog::OpenLog() {
-  if (!logTable_->Exists()) {
-    CreateLogTable();
-  } else if (IndexFileLost("qvlog")) {
-    RestructureLogTable();
-  } else {
+  if (CreateOrRestore(*logTable_, [this] { CreateLogTable(); }, [this] { RestructureLogTable(); })) {
     const String version = logTable_->GetVersionNum();
     if (version == "1.08" || version == "2.00") {
       logTable_->UpgradeTable();
