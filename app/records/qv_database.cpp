@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "engine/datasets/table.h"
 #include "engine/errors/error_codes.h"
 #include "platform/os/os_directories.h"
 #include "platform/os/os_file_info.h"
@@ -132,6 +133,19 @@ void TQVDatabase::ForceDirectory() { OSForceDirectories(Directory()); }
 bool TQVDatabase::IndexFileLost(const String& tableName) const {
   const String base = Directory() + "/" + tableName;
   return OSFileExists(base + ".DAT") && !OSFileExists(base + ".IDX");
+}
+
+bool TQVDatabase::CreateOrRestore(novrix::TNOVRIXTable& table, const std::function<void()>& create,
+                                  const std::function<void()>& restructure) {
+  if (!table.Exists()) {
+    create();
+    return false;
+  }
+  if (IndexFileLost(table.TableName())) {
+    restructure();
+    return false;
+  }
+  return true;
 }
 
 } // namespace qv

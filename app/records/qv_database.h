@@ -12,12 +12,17 @@
 // Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "app/records/records_ui.h"
 #include "engine/datasets/database.h"
 #include "engine/errors/engine_error.h"
+
+namespace novrix {
+class TNOVRIXTable;
+} // namespace novrix
 
 namespace qv {
 
@@ -101,6 +106,10 @@ protected:
   // has lost the table's indexes and their definitions (unique keys included); the module restructures the table
   // to its schema to get them back.
   bool IndexFileLost(const String& tableName) const;
+  // Runs `create` when the table is missing, or `restructure` when its index file was lost; true when the table
+  // was there whole (neither ran).
+  bool CreateOrRestore(novrix::TNOVRIXTable& table, const std::function<void()>& create,
+                       const std::function<void()>& restructure);
   // Rules 2 and 3 alone: the box, then Terminate.
   TEngineErrorOutcome Fatal(const novrix::ENOVRIXEngineError& error);
 

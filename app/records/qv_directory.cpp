@@ -214,11 +214,7 @@ void TQVDirectory::DeleteRecordNumbers(std::int32_t recordNum) {
 void TQVDirectory::OpenTable(TNOVRIXTable& table, void (TQVDirectory::*create)(),
                              void (TQVDirectory::*restructure)()) {
   try {
-    if (!table.Exists()) {
-      (this->*create)();
-    } else if (IndexFileLost(table.TableName())) {
-      (this->*restructure)();
-    }
+    CreateOrRestore(table, [this, create] { (this->*create)(); }, [this, restructure] { (this->*restructure)(); });
     table.Open();
   } catch (const novrix::ENOVRIXEngineError& error) {
     HandleEngineError(error);

@@ -126,11 +126,7 @@ void TQVLog::Open() {
 }
 
 void TQVLog::OpenLog() {
-  if (!logTable_->Exists()) {
-    CreateLogTable();
-  } else if (IndexFileLost("qvlog")) {
-    RestructureLogTable();
-  } else {
+  if (CreateOrRestore(*logTable_, [this] { CreateLogTable(); }, [this] { RestructureLogTable(); })) {
     const String version = logTable_->GetVersionNum();
     if (version == "1.08" || version == "2.00") {
       logTable_->UpgradeTable();
@@ -231,9 +227,9 @@ void TQVLog::Refresh(bool rebuildSql) {
   if (hadRow && view.Active()) view.Locate("DATE", Variant::FromDate(current), {});
 }
 
-void TQVLog::SetViewRange(TLogViewRange range) {
+void TQVLog::SetViewRange(TLogViewRange range, bool rebuildSql) {
   viewRange_ = range;
-  Refresh(false);
+  Refresh(rebuildSql);
 }
 
 void TQVLog::CreateLogTable() {

@@ -55,7 +55,8 @@ public:
   void DeleteCall(TDateTime date);
   // Reopens the view keeping its current row when still in range (else the first); rebuilds the SQL when asked.
   void Refresh(bool rebuildSql);
-  void SetViewRange(TLogViewRange range);
+  // Sets the range and refreshes the view once (rebuilding the SQL when asked, as after new formatting options).
+  void SetViewRange(TLogViewRange range, bool rebuildSql = false);
   void BuildViewSql();
 
   TLogViewRange ViewRange() const { return viewRange_; }

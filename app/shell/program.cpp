@@ -248,17 +248,16 @@ private:
   }
 
   // The modules' copy of the formatting options, the log view's SQL built on it, and the view's date range
-  // (UI/DateRange; a value out of range is taken as the default, the last 90 days).
+  // (UI/DateRange; a value out of range is taken as the default, the last 90 days); the view is reopened once.
   void ApplyRecordSettings() {
     formatting_ = settings_->Formatting;
-    log_->Refresh(true);
     int range = settings_->GetDateRange();
     if (range < 0 || range > static_cast<int>(TLogViewRange::All)) range = static_cast<int>(TLogViewRange::Last90);
     if (range == static_cast<int>(TLogViewRange::Chosen)) {
       log_->RangeStart = settings_->GetDateStart();
       log_->RangeEnd = settings_->GetDateEnd();
     }
-    log_->SetViewRange(static_cast<TLogViewRange>(range));
+    log_->SetViewRange(static_cast<TLogViewRange>(range), true);
     window_->RefreshCalls();
   }
 

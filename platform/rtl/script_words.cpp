@@ -98,4 +98,22 @@ std::string QuoteScriptText(std::string_view text) {
   return out + "\"";
 }
 
+std::string EscapeToolText(std::string_view text, char special) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || c == special) {
+      out += '\\';
+      out += c;
+    } else if (byte < 32 || byte > 126) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 } // namespace qv

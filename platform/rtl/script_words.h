@@ -18,4 +18,8 @@ std::optional<std::vector<std::string>> SplitScriptWords(std::string_view line, 
 
 std::string QuoteScriptText(std::string_view text);
 
+// The escaping the tools' result lines share: \ and `special` escaped by a \, bytes outside 32..126 as \xHH (no
+// names for \n \r \t). Pass '\\' as `special` to escape only the back slash.
+std::string EscapeToolText(std::string_view text, char special);
+
 } // namespace qv

@@ -22,7 +22,7 @@ directories and cursors are named by the scenario; "default" is the default sess
 
 Output, one line per command: ok [key=value ...] (decimal numbers, flags 0/1, quoted texts); status N;
 E<code> "<message>" for an engine error (decimal code); X "<message>" for any other exception. Lists print their
-lines, then "end N". Callbacks print as they run: asked password, progress ["STEP"] N, log "LINE",
+lines, then "end N". Callbacks print as they run: asked password, asked login, progress ["STEP"] N, log "LINE",
 lost CAUSE "CONTEXT". A script error prints FILE:LINE: message on stderr and ends with exit code 2.
 
 Sessions and directories:

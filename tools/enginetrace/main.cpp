@@ -22,10 +22,14 @@ constexpr double kStartTime = 37987.0 + 10.0 / 24.0;
 
 int main(int argc, char** argv) {
   using novrix::TEngineTrace;
-  constexpr const char* kUsage = "usage: enginetrace [--remote[=internet]] SCENARIO\n";
+  constexpr const char* kUsage = "usage: enginetrace [--remote[=internet]] SCENARIO | enginetrace --help|-h\n";
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     std::cout << kUsage << "\n--remote makes every session a remote one (--remote=internet: compressed) against an "
-                           "in-process test server that serves each directory the scenario opens.\n\n"
+                           "in-process test server that serves each directory the scenario opens; each session logs "
+                           "in as \"admin\" with the password \"secret\".\n"
+                           "Exit 0 when the scenario ran to its end; 2 on a usage error (printed usage), a SCENARIO "
+                           "that cannot be read or a script error; 1 when the engine or the temporary folder fails "
+                           "outside a command (enginetrace: MESSAGE on stderr).\n\n"
               << TEngineTrace::Grammar();
     return 0;
   }

@@ -18,6 +18,7 @@
 #include "platform/os/scratch_folder.h"
 #include "platform/rtl/bcd.h"
 #include "platform/rtl/dates.h"
+#include "platform/rtl/script_words.h"
 #include "tools/novrix-sql/app_tables.h"
 
 namespace novrix {
@@ -610,22 +611,8 @@ std::vector<String> SplitStatements(std::string_view text) {
 }
 
 String EscapeDriverText(std::string_view text, bool quoted) {
-  String escaped;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      escaped += "\\\\";
-    } else if (quoted && c == '"') {
-      escaped += "\\\"";
-    } else if (byte < 32 || byte > 126) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      escaped += hex;
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
+  // Quoted texts escape their double quotes as well; naming the back slash again escapes nothing more.
+  return qv::EscapeToolText(text, quoted ? '"' : '\\');
 }
 
 String ColumnText(const TFieldDefinition& field) {

@@ -17,6 +17,7 @@
 #include "platform/data/db_errors.h"
 #include "platform/rtl/dates.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/script_words.h"
 #include "platform/rtl/strings.h"
 #include "tools/novrixds/query_commands.h"
 #include "tools/novrixds/table_commands.h"
@@ -71,27 +72,9 @@ Output lines:
 Everywhere \ is written \\ and a byte outside 32..126 as \xHH. Exit 0; 2 on a usage error.
 )";
 
-std::string Escape(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 32 || c > 126) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string Escape(std::string_view text) { return qv::EscapeToolText(text, '\\'); }
 
-std::string Quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : Escape(text)) out += c == '"' ? std::string("\\\"") : std::string(1, c);
-  return out + "\"";
-}
+std::string Quoted(std::string_view text) { return "\"" + qv::EscapeToolText(text, '"') + "\""; }
 
 std::vector<std::string> Words(const std::string& line) {
   std::vector<std::string> words;

@@ -3,6 +3,7 @@
 
 #include "platform/rtl/cp1252.h"
 #include "platform/rtl/dates.h"
+#include "platform/rtl/script_words.h"
 #include "tools/qvdb/qvdb.h"
 
 namespace qv::qvdb {
@@ -24,22 +25,7 @@ void Context::Open() {
   Log->Open();
 }
 
-std::string Escape(std::string_view text, char special) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == '\\' || c == static_cast<unsigned char>(special)) {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 32 || c > 126) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string Escape(std::string_view text, char special) { return EscapeToolText(text, special); }
 
 std::string Quote(std::string_view text) { return "\"" + Escape(text, '"') + "\""; }
 
@@ -124,8 +110,7 @@ int LogCommand(Context& db, Words words) {
     log.RangeEnd = *to;
     range = 3;
   }
-  log.SetViewRange(static_cast<TLogViewRange>(range.value_or(0)));
-  if (!db.Formatting.PhoneBookNames) log.Refresh(true);
+  log.SetViewRange(static_cast<TLogViewRange>(range.value_or(0)), !db.Formatting.PhoneBookNames);
   novrix::TNOVRIXQuery& view = log.QVLogQuery();
   if (!view.Active()) {
     std::cout << "error " << Quote("the log's view is not open") << "\n";

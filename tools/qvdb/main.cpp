@@ -31,7 +31,8 @@ Commands:
       deletes the call of that DATE (yyyy-mm-ddThh:nn:ss.zzz, or with a blank for the T); prints "ok"
   addentry NAME [priority=B|L|N|H] [sound=FILE] [launch=FILE] number=N[@LOCATION]...
       adds a phone-book entry with its numbers in one transaction; prints "ok record=RECORD_NUM". NAME has 1 to
-      20 characters, N 1 to 15, LOCATION up to 10, FILE up to 250; the priority defaults to N
+      20 characters, N 1 to 15, LOCATION up to 10, FILE up to 250; the priority (any case, stored upper case)
+      defaults to N
   deleteentry NAME
       deletes the entry of that name (any case) with its numbers; prints "ok"
   phonebook
@@ -46,7 +47,7 @@ Commands:
   optimize
       rewrites the tables of both modules in primary-index order; prints "ok"
   export --format csv|tsv|html [--days N] [--sort 0|1|2|3] [--asc] [--formatted] FILE
-      writes the calls of the last N days (default 30; below 1 counts as 1, above 1000 as 1000) to FILE as the
+      writes the calls of the last N days (0 to 99999, default 30; 0 counts as 1, above 1000 as 1000) to FILE as the
       program's export does, sorted by 0 date (the default), 1 name, 2 number or 3 rings, newest or largest first
       unless --asc; --formatted writes a known caller's phone-book name in place of the logged name. Dates are
       written M/d/yyyy h:mm AMPM. Prints "exported N" with the number of calls written, "exported 0" when no call
@@ -54,7 +55,7 @@ Commands:
       standard error, see below), and then exits 1
 
 Texts in double quotes have \ and " escaped and bytes outside 32..126 written \xHH; in the rows of log, the
-names and numbers have \ and | escaped and such bytes written alike. DIR and FILE are taken as UTF-8. Dates are printed
+texts have \ and | escaped and such bytes written alike. DIR and FILE are taken as UTF-8. Dates are printed
 yyyy-mm-dd hh:nn:ss.zzz. A failing command prints error "TEXT" and exits 1. A message box of the database error
 policy goes to standard error as box "TEXT"; when the policy ends the program, qvdb exits 3 after the command's
 current step. A usage error exits 2. Exit 0 otherwise.
