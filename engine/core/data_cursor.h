@@ -785,7 +785,7 @@ public:
   void DeleteTable();
   // Afterwards the cursor names the new table (without path and ".DAT").
   void RenameTable(std::string_view newName);
-  // The files become their backup copies, replacing older ones.
+  // The files become their backup copies, replacing older ones. 0x2C23 on a remote cursor: no request does it.
   void InternalBackupTable();
   // Empties every file; the text-index parameters are kept.
   void EmptyTable();

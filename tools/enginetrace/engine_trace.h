@@ -33,7 +33,8 @@ public:
   TEngineTrace& operator=(const TEngineTrace&) = delete;
 
   // Makes every session the script starts remote (a local network one when `lan`) against one in-process test
-  // server, which serves each directory the script opens from the same folder under the directory's name.
+  // server, which serves each directory the script opens from the same folder under the directory's name (a folder
+  // under the name it was first opened with).
   void SetEveryRemote(bool lan);
 
   // Runs one command; engine errors and other exceptions are printed, script errors raised as TScriptError.

@@ -181,6 +181,8 @@ TEST_F(RemoteCursorTest, NavigationSendsTheClientsPositionAndAppliesTheReply) {
 TEST_F(RemoteCursorTest, IndexSelectionRecordNumbersAndWhatNoRequestDoes) {
   Start();
   TDataCursor& cursor = Open();
+  TDataCursor& closed = NewCursor();
+  closed.SetTableName("PHONE");
   Server().ClearRequests();
   cursor.SetIndexPos(1);
   EXPECT_EQ(Sent(), Lines{"19: 2 'ByName'"});
@@ -204,12 +206,15 @@ TEST_F(RemoteCursorTest, IndexSelectionRecordNumbersAndWhatNoRequestDoes) {
          const TExpTree tree = cursor.PrepareFilter("Number > 2", {});
          cursor.GetExpressionOptimizeLevel(TExpOperator::eoNOTDEFINED, *tree, true, false);
        }},
+      // The files of that name in this process's folder are not the table's.
+      {"a backup", [&] { closed.InternalBackupTable(); }},
   };
   for (const auto& step : refused) {
     SCOPED_TRACE(step.name);
     EXPECT_EQ(RaisedCode(step.call), NOVRIX_REMOTEINVREQUEST);
     EXPECT_EQ(Sent(), Lines{});
   }
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "PHONE.DBK"));
   cursor.DropFilter(0);
   EXPECT_EQ(cursor.IndexPos(), 0);
   EXPECT_EQ(cursor.GetRecordCount(), 3);
