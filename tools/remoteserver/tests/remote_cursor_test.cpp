@@ -277,6 +277,31 @@ TEST_F(RemoteCursorTest, ATablePasswordTheSessionLacksIsAskedOfThePasswordCallba
   EXPECT_EQ(sent[2].Items, std::vector<Bytes>{Bytes{1}});
 }
 
+// Tools change a table beside the protocol on the server's own cursor; the client learns of it through a reply.
+TEST_F(RemoteCursorTest, WorkOnTheServersCursorReachesTheClientThroughItsNextReply) {
+  Start();
+  TDataCursor& cursor = Open();
+  const std::uint32_t session = remote_->Client().RemoteSessionID();
+  Server().OnServerCursor(session, cursor.GetRemoteHandle(),
+                          [](TDataCursor& served) { TRecordLoader(served).Load(Record(served, 4, "Dan")); });
+  EXPECT_EQ(cursor.GetRecordCount(), 3);
+  cursor.Refresh();
+  EXPECT_EQ(cursor.GetRecordCount(), 4);
+  std::vector<std::uint8_t> record(cursor.RecordSize());
+  cursor.SetToEnd();
+  ASSERT_EQ(cursor.GetPriorRecord(record), 0);
+  EXPECT_EQ(Name(cursor, record), "Dan");
+
+  int seen = 0;
+  Server().OnServerDirectory(session, directory_->RemoteHandle(),
+                             [&](TDataDirectory& served) { seen = served.UseCount(); });
+  EXPECT_EQ(seen, 1);
+  const auto nothing = [](auto&) { FAIL() << "no such object"; };
+  EXPECT_EQ(RaisedCode([&] { Server().OnServerCursor(session, 999, nothing); }), NOVRIX_REMOTEINVREQUEST);
+  EXPECT_EQ(RaisedCode([&] { Server().OnServerDirectory(session + 1, directory_->RemoteHandle(), nothing); }),
+            NOVRIX_REMOTEINVREQUEST);
+}
+
 TEST_F(RemoteCursorTest, AReadAheadReplyAnswersLaterReadsUntilAnotherRequestMovesTheCursor) {
   Start();
   TDataCursor& cursor = Open();
