@@ -426,26 +426,28 @@ std::vector<TServerSession*> TTestServer::Sessions() const {
   return sessions;
 }
 
+template <class Objects>
+typename Objects::mapped_type& TTestServer::Served(std::uint32_t session, Objects TServerSession::*objects,
+                                                   std::uint32_t handle, std::string_view what) {
+  const auto served = sessions_.find(session);
+  if (served != sessions_.end()) {
+    Objects& listed = (*served->second).*objects;
+    const auto found = listed.find(handle);
+    if (found != listed.end()) return found->second;
+  }
+  RaiseError(NOVRIX_REMOTEINVREQUEST, "", "", "", "", "", "", what);
+}
+
 void TTestServer::OnServerCursor(std::uint32_t session, std::uint32_t handle,
                                  const std::function<void(TDataCursor&)>& work) {
   std::lock_guard lock(mutex_);
-  const auto served = sessions_.find(session);
-  if (served != sessions_.end()) {
-    const auto object = served->second->Objects.find(handle);
-    if (object != served->second->Objects.end()) return work(*std::static_pointer_cast<TDataCursor>(object->second));
-  }
-  RaiseError(NOVRIX_REMOTEINVREQUEST, "", "", "", "", "", "", "no such cursor");
+  work(*std::static_pointer_cast<TDataCursor>(Served(session, &TServerSession::Objects, handle, "no such cursor")));
 }
 
 void TTestServer::OnServerDirectory(std::uint32_t session, std::uint32_t handle,
                                     const std::function<void(TDataDirectory&)>& work) {
   std::lock_guard lock(mutex_);
-  const auto served = sessions_.find(session);
-  if (served != sessions_.end()) {
-    const auto directory = served->second->Directories.find(handle);
-    if (directory != served->second->Directories.end()) return work(*directory->second);
-  }
-  RaiseError(NOVRIX_REMOTEINVREQUEST, "", "", "", "", "", "", "no such directory");
+  work(*Served(session, &TServerSession::Directories, handle, "no such directory"));
 }
 
 TServerSession& TTestServer::NewSession() {

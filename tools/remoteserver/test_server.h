@@ -176,6 +176,10 @@ private:
   friend class TServerConnection;
   void AcceptLoop();
   void Record(std::uint32_t connection, const TFrame& frame);
+  // The entry `handle` of a session's handle list; 0x2C23 (`what` as its text) when the session or handle is unknown.
+  template <class Objects>
+  typename Objects::mapped_type& Served(std::uint32_t session, Objects TServerSession::*objects, std::uint32_t handle,
+                                        std::string_view what);
 
   TServerOptions options_;
   mutable std::recursive_mutex mutex_;
