@@ -391,6 +391,7 @@ public:
   // --- Navigation (statuses 0, 0x2201, 0x2202, 0x2205) ---
   void SetToBegin();
   void SetToEnd();
+  // Whether the cursor stands on record n afterwards (remote: told from the reply's position).
   bool SetToRecordNumber(std::int32_t n);
   // Buffers may be empty (move without copying); a non-zero status clears the buffer. A buffer of the cursor's record
   // size gets its computed fields calculated. With `lock` the buffer holds the record as the caller last read it:
@@ -437,6 +438,8 @@ public:
   std::uint64_t PagesRead() const { return pagesRead_; }
 
   // --- Selecting an index: "" (or 0) the primary index, 255 physical order ---
+  // A remote cursor selects the index of that position by its name; physical order, which no request selects,
+  // raises 0x2C23 there unless the cursor already navigates physically.
   void SetIndexPos(std::uint8_t position);
   void SetIndexName(std::string_view name);
 
@@ -617,7 +620,8 @@ public:
   void DropFilter(TFilterHandle handle);
   void ActivateFilter(TFilterHandle handle);
   void DeactivateFilter(TFilterHandle handle);
-  // Replaces the expression of an active filter (nothing for none); 0x2742 for a handle not in the list or inactive.
+  // Replaces the expression of an active filter (nothing for none); 0x2742 for a handle not in the list or inactive,
+  // 0x2C23 on a remote cursor (no request does it).
   void ResetFilter(TExpTree expression, TFilterHandle handle);
   // Of all filters, active or not: none without filters, full when all are, none when none is, else partial.
   TOptimizeLevel GetFilterOptimizeLevel() const;
@@ -648,7 +652,7 @@ public:
   bool EvaluateFieldData(std::span<const std::uint8_t> record, TExpToken& column) override;
 
   // How far the indexes answer `token`; stores level, estimated count and cost in every token rated. The active
-  // index is the same afterwards.
+  // index is the same afterwards. A remote cursor rates without estimates only (0x2C23 with them).
   TOptimizeLevel GetExpressionOptimizeLevel(TExpOperator context, TExpToken& token, bool estimates, bool costCheck);
   // Makes the first index whose first key field is the field (and whose case flag is the wanted one, unless
   // `anyCase` or the field is no string) the active one, without any refresh; false when there is none. An index
@@ -781,7 +785,7 @@ public:
   void DeleteTable();
   // Afterwards the cursor names the new table (without path and ".DAT").
   void RenameTable(std::string_view newName);
-  // The files become their backup copies, replacing older ones.
+  // The files become their backup copies, replacing older ones. 0x2C23 on a remote cursor: no request does it.
   void InternalBackupTable();
   // Empties every file; the text-index parameters are kept.
   void EmptyTable();

@@ -300,6 +300,8 @@ void TDataCursor::DeactivateFilter(TFilterHandle handle) {
 
 void TDataCursor::ResetFilter(TExpTree expression, TFilterHandle handle) {
   if (expression == nullptr) return;
+  // No request replaces a filter's expression on a server (whose statements do it there themselves).
+  if (remote_) Raise(NOVRIX_REMOTEINVREQUEST);
   TReadScope scope(*this);
   TFilter* filter = ListedFilter(handle);
   if (filter == nullptr || !filter->Active()) RaiseFilter(NOVRIX_NOSUCHFILTER, "");
@@ -510,6 +512,8 @@ void TDataCursor::RateJunction(TExpToken& token, bool estimates, bool costCheck)
 
 TOptimizeLevel TDataCursor::GetExpressionOptimizeLevel(TExpOperator /*context*/, TExpToken& token, bool estimates,
                                                        bool costCheck) {
+  // Estimates count index keys, and a remote table's index pages are the server's: no request counts them.
+  if (remote_ && estimates) Raise(NOVRIX_REMOTEINVREQUEST);
   token.OptimizeLevel = olNone;
   token.OptimizeFlag = false;
   token.OptimizeCount = -1;

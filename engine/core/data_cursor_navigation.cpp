@@ -877,6 +877,15 @@ void TDataCursor::SetIndexPos(std::uint8_t position) {
   if (position != kNoIndexPos && position > OpenTable().IndexFile().GetIndexCount()) {
     RaiseIndex(NOVRIX_INVALIDINDEXNAME);
   }
+  if (remote_) {
+    // A server selects an index by its name only: "" the primary index, a secondary one by its name. No request
+    // selects physical order; the pages to walk are the server's.
+    if (position == kNoIndexPos) {
+      if (GetIsPhysicalNavigation()) return;
+      Raise(NOVRIX_REMOTEINVREQUEST);
+    }
+    return remote_->SetIndexName(position == 0 ? String() : GetIndexDefinition(position).Name);
+  }
   TReadScope scope(*this);
   // The record the cursor stands on, to stand on it again in the new order.
   const std::uint32_t physical = (bof_ && eof_) ? 0 : physicalRecordNumber_;

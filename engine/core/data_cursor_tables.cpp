@@ -84,6 +84,8 @@ void TDataCursor::RenameTable(std::string_view newName) {
 
 void TDataCursor::InternalBackupTable() {
   CheckNotOpen();
+  // No request backs a table up on a server, and the files of that name here are not the table's.
+  if (remote_) Raise(NOVRIX_REMOTEINVREQUEST);
   const int status = Directory().RenameDataTable(tableName_, tableName_, true, inMemory_);
   if (status < 0) Raise(static_cast<std::uint16_t>(-status));
 }

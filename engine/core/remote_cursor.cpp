@@ -315,7 +315,8 @@ bool TRemoteCursor::SetToRecordNumber(std::int32_t n) {
   TRemoteClient& client = Begin(REQUEST_SETTORECNO);
   client.PackValue<std::int32_t>(n);
   PositionRequest(client);
-  return true;
+  // Whether the cursor got there, as a local cursor tells: a number beyond the records leaves it at BOF or EOF.
+  return cursor_.GetRecordNumber() == n;
 }
 
 bool TRemoteCursor::SetToBookmark(std::span<const std::uint8_t> bookmark, bool keepFlags) {

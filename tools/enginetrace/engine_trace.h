@@ -6,6 +6,7 @@
 // installed by the caller, and the folder must exist and outlive the runner. One thread.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,7 +33,8 @@ public:
   TEngineTrace& operator=(const TEngineTrace&) = delete;
 
   // Makes every session the script starts remote (a local network one when `lan`) against one in-process test
-  // server, which serves each directory the script opens from the same folder under the directory's name.
+  // server, which serves each directory the script opens from the same folder under the directory's name (a folder
+  // under the name it was first opened with).
   void SetEveryRemote(bool lan);
 
   // Runs one command; engine errors and other exceptions are printed, script errors raised as TScriptError.
@@ -140,6 +142,9 @@ private:
   TCursorState& State(const std::string& name);
   TDataCursor& Cursor(const std::string& name) { return *State(name).Cursor; }
   void InstallCallbacks(TCursorState& state);
+  // What the maintenance commands ask a server to send back: the progress and log lines, since every one of them
+  // installs the callbacks first (a local cursor reports to them anyway).
+  static constexpr bool kReports = true;
   // Applies the structure options shared by `structure` and `create`.
   void StructureOptions(const std::vector<std::string>& words, std::size_t from, TTableStructure& structure,
                         TTextIndexParams* params, bool& overwrite);
@@ -185,6 +190,11 @@ private:
   std::map<const TDataDirectory*, String> servedFolders_;
   // Where the files of a directory's tables are.
   String FolderOf(TDataDirectory& directory) const;
+  // The test loader and the damage commands write a table's files directly: a remote cursor's or directory's files
+  // are the in-process server's, so the work runs there on the server's own cursor or directory (a local one runs
+  // it in place).
+  void OnTableCursor(TDataCursor& cursor, const std::function<void(TDataCursor&)>& work);
+  void OnTableDirectory(TDataDirectory& directory, const std::function<void(TDataDirectory&)>& work);
 };
 
 } // namespace novrix

@@ -3,6 +3,7 @@
 
 #include "engine/core/engine_start.h"
 #include "engine/core/remote_client.h"
+#include "platform/rtl/strings.h"
 #include "tools/enginetrace/engine_trace.h"
 
 namespace novrix {
@@ -26,9 +27,17 @@ void TEngineTrace::MakeRemote(TDataSession& session) {
 }
 
 String TEngineTrace::ServedDirectory(const std::string& name, const String& path) {
-  // The in-memory directory keeps its name; any other is served from its folder under the script's name.
+  // The in-memory directory keeps its name; any other is served from its folder under the script's name. A local
+  // session shares one directory per folder, so a folder already served keeps the name it was first opened under:
+  // the session then shares its directory the same way.
   if (path.empty()) return name;
   std::lock_guard lock(everyServer_->Mutex());
+  const auto slashed = [](std::string_view folder) {
+    return std::string(folder) + (folder.ends_with('/') ? "" : "/");
+  };
+  for (const auto& [served, database] : everyServer_->Databases) {
+    if (qv::AnsiSameText(slashed(database.First), slashed(path))) return served;
+  }
   everyServer_->Databases[name].First = path;
   return name;
 }
@@ -36,6 +45,20 @@ String TEngineTrace::ServedDirectory(const std::string& name, const String& path
 String TEngineTrace::FolderOf(TDataDirectory& directory) const {
   const auto served = servedFolders_.find(&directory);
   return served != servedFolders_.end() ? served->second : directory.GetDirectoryPath();
+}
+
+void TEngineTrace::OnTableCursor(TDataCursor& cursor, const std::function<void(TDataCursor&)>& work) {
+  if (!everyServer_ || !cursor.GetIsRemote()) return work(cursor);
+  const std::uint32_t session = cursor.Directory().Session().Client().RemoteSessionID();
+  everyServer_->OnServerCursor(session, cursor.GetRemoteHandle(), work);
+  // The client learns of the change through a reply, as it would of another cursor's.
+  cursor.Refresh();
+}
+
+void TEngineTrace::OnTableDirectory(TDataDirectory& directory, const std::function<void(TDataDirectory&)>& work) {
+  if (!everyServer_ || !directory.Session().IsRemote()) return work(directory);
+  const std::uint32_t session = directory.Session().Client().RemoteSessionID();
+  everyServer_->OnServerDirectory(session, directory.RemoteHandle(), work);
 }
 
 } // namespace novrix

@@ -84,7 +84,7 @@ void TEngineTrace::OptimizeCommand(const std::vector<std::string>& words) {
       index = words[i];
     }
   }
-  state.Cursor->OptimizeTable(index, noBackup, false);
+  state.Cursor->OptimizeTable(index, noBackup, kReports);
   out_ << "ok\n";
 }
 
@@ -97,7 +97,7 @@ void TEngineTrace::CopyCommand(const std::vector<std::string>& words) {
   const bool indexes = words.size() > 4 && words[4] == "indexes";
   if (words.size() > 5 || (words.size() > 4 && !indexes)) Refuse("unknown option '" + words.back() + "'");
   state.Cursor->CopyTable(inPlace ? database : database == "." ? folder_ : FolderFile(database), words[3], indexes,
-                          false);
+                          kReports);
   out_ << "ok\n";
 }
 
@@ -140,10 +140,10 @@ void TEngineTrace::ExchangeCommand(const std::vector<std::string>& words) {
   const std::string file = FolderFile(words[2]);
   if (words[0] == "import") {
     cursor.ImportTable(file, options.Delimiter, fields, options.DateFormat, options.TimeFormat,
-                       options.DecimalSeparator, options.Names, false);
+                       options.DecimalSeparator, options.Names, kReports);
   } else {
     cursor.ExportTable(file, options.Delimiter, fields, options.DateFormat, options.TimeFormat,
-                       options.DecimalSeparator, options.Names, false);
+                       options.DecimalSeparator, options.Names, kReports);
   }
   out_ << "ok\n";
 }

@@ -92,7 +92,8 @@ void TEngineTrace::DamageCommand(const std::vector<std::string>& words) {
   Enough(words, 4);
   const std::optional<TTableFault> fault = TableFaultByName(words[3]);
   if (!fault) Wrong("unknown fault '" + words[3] + "'");
-  InflictTableFault(Directory(words[1]), words[2], *fault, false);
+  OnTableDirectory(Directory(words[1]),
+                   [&](TDataDirectory& directory) { InflictTableFault(directory, words[2], *fault, false); });
   out_ << "ok\n";
 }
 
@@ -144,7 +145,7 @@ void TEngineTrace::RepairCommand(const std::vector<std::string>& words) {
   InstallCallbacks(state);
   TDataCursor& cursor = *state.Cursor;
   if (words[0] == "upgrade") {
-    cursor.UpgradeTable(false, false);
+    cursor.UpgradeTable(kReports, kReports);
     out_ << "ok\n";
     return;
   }
@@ -154,7 +155,7 @@ void TEngineTrace::RepairCommand(const std::vector<std::string>& words) {
     if (verifyOnly || words[i] != "force") Wrong("unknown option '" + words[i] + "'");
     force = true;
   }
-  const bool result = cursor.RepairTable(verifyOnly, false, false, false, force);
+  const bool result = cursor.RepairTable(verifyOnly, false, kReports, kReports, force);
   out_ << "ok result=" << (result ? 1 : 0) << "\n";
 }
 

@@ -215,15 +215,17 @@ std::string TEngineTrace::RecordText(TDataCursor& cursor, std::span<const std::u
 void TEngineTrace::LoadCommand(const std::vector<std::string>& words) {
   Enough(words, 2);
   TDataCursor& cursor = Cursor(words[1]);
-  TRecordLoader loader(cursor);
   if (words[0] == "unload") {
     Enough(words, 3);
-    loader.Unload(static_cast<std::uint32_t>(Integer(words[2])));
+    const auto n = static_cast<std::uint32_t>(Integer(words[2]));
+    OnTableCursor(cursor, [n](TDataCursor& table) { TRecordLoader(table).Unload(n); });
     out_ << "ok\n";
     return;
   }
   if (words.size() - 2 > cursor.FieldCount()) Wrong("more values than fields");
-  const auto loaded = loader.Load(RecordOf(cursor, {words.begin() + 2, words.end()}, {}));
+  const std::vector<std::uint8_t> record = RecordOf(cursor, {words.begin() + 2, words.end()}, {});
+  TRecordLoader::TLoaded loaded{};
+  OnTableCursor(cursor, [&](TDataCursor& table) { loaded = TRecordLoader(table).Load(record); });
   out_ << "ok phys=" << loaded.RecordNumber << " id=" << loaded.RecordID << "\n";
 }
 

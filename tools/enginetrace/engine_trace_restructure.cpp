@@ -98,7 +98,7 @@ void TEngineTrace::RestructureCommand(const std::vector<std::string>& words) {
                           data.Password, data.Description, static_cast<std::uint16_t>(data.BlobBlockSize),
                           static_cast<std::uint16_t>(fields.size()), fields,
                           static_cast<std::uint8_t>(layout.Secondary.size()), indexes, true, lastID,
-                          stopWords ? &*stopWords : nullptr, {}, {}, noBackup, true, true);
+                          stopWords ? &*stopWords : nullptr, {}, {}, noBackup, kReports, kReports);
   out_ << "ok\n";
 }
 

@@ -25,8 +25,9 @@ int main(int argc, char** argv) {
   constexpr const char* kUsage = "usage: enginetrace [--remote[=internet]] SCENARIO | enginetrace --help|-h\n";
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     std::cout << kUsage << "\n--remote makes every session a remote one (--remote=internet: compressed) against an "
-                           "in-process test server that serves each directory the scenario opens; each session logs "
-                           "in as \"admin\" with the password \"secret\".\n"
+                           "in-process test server that serves each directory the scenario opens (a folder under the "
+                           "name it was first opened with); each session logs in as \"admin\" with the password "
+                           "\"secret\". load, unload and damage then work on the server's cursor or directory.\n"
                            "Exit 0 when the scenario ran to its end; 2 on a usage error (printed usage), a SCENARIO "
                            "that cannot be read or a script error; 1 when the engine or the temporary folder fails "
                            "outside a command (enginetrace: MESSAGE on stderr).\n\n"

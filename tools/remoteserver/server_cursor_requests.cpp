@@ -43,10 +43,22 @@ TDataCursor& CursorOf(TServerCall& call, std::uint32_t handle) {
   return *std::static_pointer_cast<TDataCursor>(it->second);
 }
 
-// The cursor a request names. Its callbacks, callback filters among them, report to this request's client.
+// Asks the client's password callback through a callback reply of type 0. The client's callback may add the
+// password to the session (request 7, served while the answer is awaited); its answer tells whether it did.
+bool AskClientPassword(std::uintptr_t userData, TDataCursor&) {
+  const std::optional<Bytes> answer =
+      reinterpret_cast<TServerCall*>(userData)->Callback(0, TItemWriter(), true);
+  TItemReader reader(*answer);
+  return reader.Flag();
+}
+
+// The cursor a request names. Its callbacks, callback filters among them, report to this request's client, and an
+// encrypted table whose password the session lacks asks the client.
 TDataCursor& Cursor(TServerCall& call) {
   TDataCursor& cursor = CursorOf(call, call.Items.Value<std::uint32_t>());
-  cursor.CheckCallbacks(reinterpret_cast<std::uintptr_t>(&call));
+  const auto data = reinterpret_cast<std::uintptr_t>(&call);
+  cursor.CheckCallbacks(data);
+  cursor.SetPasswordCallback(data, AskClientPassword);
   return cursor;
 }
 
@@ -116,6 +128,8 @@ void Restore(TServerCall& call, TDataCursor& cursor) {
   const Bytes bookmark = Copy(call.Items.Next());
   const bool bof = call.Items.Flag();
   const bool eof = call.Items.Flag();
+  // A cursor on no record stays there: its own refresh finds what changed since.
+  if (bof && eof) return;
   if (bof) {
     cursor.SetToBegin();
   } else if (eof) {
@@ -440,19 +454,6 @@ void SetIndexName(TServerCall& call) {
   PackIndexChange(call, cursor);
 }
 
-template <bool Primary>
-void AddIndex(TServerCall& call) {
-  TDataCursor& cursor = Cursor(call);
-  TIndexDefinition definition = IndexDefinition(call);
-  const bool forServer = call.Items.Flag();
-  if (Primary) {
-    cursor.AddPrimaryIndex(definition, forServer);
-  } else {
-    cursor.AddSecondaryIndex(definition, forServer);
-  }
-  PackIndexChange(call, cursor);
-}
-
 void DeleteIndex(TServerCall& call) {
   TDataCursor& cursor = Cursor(call);
   const std::string name = call.Items.Text();
@@ -550,6 +551,22 @@ void WithCallbacks(TServerCall& call, TDataCursor& cursor, bool progress, bool l
     throw;
   }
   RemoveCallbacks(cursor);
+}
+
+template <bool Primary>
+void AddIndex(TServerCall& call) {
+  TDataCursor& cursor = Cursor(call);
+  TIndexDefinition definition = IndexDefinition(call);
+  const bool forServer = call.Items.Flag();
+  // Building the index reports its progress, as every maintenance request does.
+  WithCallbacks(call, cursor, true, false, [&] {
+    if (Primary) {
+      cursor.AddPrimaryIndex(definition, forServer);
+    } else {
+      cursor.AddSecondaryIndex(definition, forServer);
+    }
+  });
+  PackIndexChange(call, cursor);
 }
 
 void RestructureTable(TServerCall& call) {

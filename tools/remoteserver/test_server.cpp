@@ -13,6 +13,7 @@
 
 #include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
+#include "engine/errors/last_error.h"
 #include "tools/remoteserver/server_requests.h"
 
 namespace novrix::testserver {
@@ -133,12 +134,16 @@ public:
   }
 
 private:
+  // Reads the client's answer. A callback may make requests of its own before it answers (a password callback adds
+  // the password to the session): they are served in between.
   std::optional<Bytes> ReadAnswer() {
-    TFrame answer;
-    if (!ReadFrame(fd_, Compressing(), answer)) throw TCodecError("closed");
-    server_.Record(number_, answer);
-    if (answer.Code != kCallbackResponse) throw TCodecError("expected a callback answer");
-    return answer.Payload;
+    for (;;) {
+      TFrame answer;
+      if (!ReadFrame(fd_, Compressing(), answer)) throw TCodecError("closed");
+      server_.Record(number_, answer);
+      if (answer.Code == kCallbackResponse) return answer.Payload;
+      if (!Serve(answer)) throw TCodecError("closed");
+    }
   }
 
   void Run() {
@@ -419,6 +424,30 @@ std::vector<TServerSession*> TTestServer::Sessions() const {
   std::vector<TServerSession*> sessions;
   for (const auto& [id, session] : sessions_) sessions.push_back(session.get());
   return sessions;
+}
+
+template <class Objects>
+typename Objects::mapped_type& TTestServer::Served(std::uint32_t session, Objects TServerSession::*objects,
+                                                   std::uint32_t handle, std::string_view what) {
+  const auto served = sessions_.find(session);
+  if (served != sessions_.end()) {
+    Objects& listed = (*served->second).*objects;
+    const auto found = listed.find(handle);
+    if (found != listed.end()) return found->second;
+  }
+  RaiseError(NOVRIX_REMOTEINVREQUEST, "", "", "", "", "", "", what);
+}
+
+void TTestServer::OnServerCursor(std::uint32_t session, std::uint32_t handle,
+                                 const std::function<void(TDataCursor&)>& work) {
+  std::lock_guard lock(mutex_);
+  work(*std::static_pointer_cast<TDataCursor>(Served(session, &TServerSession::Objects, handle, "no such cursor")));
+}
+
+void TTestServer::OnServerDirectory(std::uint32_t session, std::uint32_t handle,
+                                    const std::function<void(TDataDirectory&)>& work) {
+  std::lock_guard lock(mutex_);
+  work(*Served(session, &TServerSession::Directories, handle, "no such directory"));
 }
 
 TServerSession& TTestServer::NewSession() {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/data_cursor.h"
 #include "engine/core/data_session.h"
 #include "platform/rtl/clock.h"
 #include "tools/remoteserver/server_codec.h"
@@ -130,6 +132,13 @@ public:
   bool DisconnectSession(std::uint32_t id);
   // The sessions in the order of their IDs.
   std::vector<TServerSession*> Sessions() const;
+  // For tools and tests only, beside the protocol: runs `work` on the server's cursor behind cursor handle `handle`
+  // of session `session` (or on the directory behind directory handle `handle`), under the server's lock, so that it
+  // never meets a request. The client learns of what it changed through its next reply, as of any other cursor's
+  // change. 0x2C23 for an unknown session or handle.
+  void OnServerCursor(std::uint32_t session, std::uint32_t handle, const std::function<void(TDataCursor&)>& work);
+  void OnServerDirectory(std::uint32_t session, std::uint32_t handle,
+                         const std::function<void(TDataDirectory&)>& work);
 
   // --- For the handlers (under Mutex()) ---
   std::recursive_mutex& Mutex() const { return mutex_; }
@@ -167,6 +176,10 @@ private:
   friend class TServerConnection;
   void AcceptLoop();
   void Record(std::uint32_t connection, const TFrame& frame);
+  // The entry `handle` of a session's handle list; 0x2C23 (`what` as its text) when the session or handle is unknown.
+  template <class Objects>
+  typename Objects::mapped_type& Served(std::uint32_t session, Objects TServerSession::*objects, std::uint32_t handle,
+                                        std::string_view what);
 
   TServerOptions options_;
   mutable std::recursive_mutex mutex_;

@@ -37,7 +37,20 @@ class RemoteEngineScenario : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RemoteEngineScenario, RunsAgainstATestServer) {
   const std::string base = std::string(QV_ENGINE_SCENARIOS) + "/" + GetParam();
-  const std::set<std::string> same = {"bcd_values", "remote_admin", "restructure_program_pattern",
+  const std::set<std::string> same = {"bcd_values",
+                                      "blob_values",
+                                      "call_indexes",
+                                      "call_log_walk",
+                                      "export_import",
+                                      "maintenance_blob_faults",
+                                      "maintenance_header_faults",
+                                      "maintenance_index_faults",
+                                      "maintenance_record_faults",
+                                      "maintenance_upgrade",
+                                      "passwords",
+                                      "remote_admin",
+                                      "restructure_program_pattern",
+                                      "sessions_and_directories",
                                       "structure_verification"};
   // An Internet session reports an edited record unlocked (docs/remote-protocol.md).
   const std::set<std::string> sameOnLAN = {"record_changes"};

@@ -176,6 +176,132 @@ TEST_F(RemoteCursorTest, NavigationSendsTheClientsPositionAndAppliesTheReply) {
   }
 }
 
+// What has no request of its own either goes as the request that does it or fails cleanly before anything is sent;
+// what the reply tells is told as a local cursor tells it.
+TEST_F(RemoteCursorTest, IndexSelectionRecordNumbersAndWhatNoRequestDoes) {
+  Start();
+  TDataCursor& cursor = Open();
+  TDataCursor& closed = NewCursor();
+  closed.SetTableName("PHONE");
+  Server().ClearRequests();
+  cursor.SetIndexPos(1);
+  EXPECT_EQ(Sent(), Lines{"19: 2 'ByName'"});
+  EXPECT_EQ(cursor.IndexPos(), 1);
+  cursor.SetIndexPos(0);
+  EXPECT_EQ(Sent(), Lines{"19: 2 [0]"});
+  EXPECT_EQ(cursor.IndexPos(), 0);
+
+  const struct {
+    const char* name;
+    std::function<void()> call;
+  } refused[] = {
+      {"physical order", [&] { cursor.SetIndexPos(kNoIndexPos); }},
+      {"another filter expression", [&] {
+         const TFilterHandle handle = cursor.AddFilter("Number > 1", {});
+         cursor.ActivateFilter(handle);
+         Server().ClearRequests();
+         cursor.ResetFilter(cursor.PrepareFilter("Number > 2", {}), handle);
+       }},
+      {"estimated counts", [&] {
+         const TExpTree tree = cursor.PrepareFilter("Number > 2", {});
+         cursor.GetExpressionOptimizeLevel(TExpOperator::eoNOTDEFINED, *tree, true, false);
+       }},
+      // The files of that name in this process's folder are not the table's.
+      {"a backup", [&] { closed.InternalBackupTable(); }},
+  };
+  for (const auto& step : refused) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(RaisedCode(step.call), NOVRIX_REMOTEINVREQUEST);
+    EXPECT_EQ(Sent(), Lines{});
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "PHONE.DBK"));
+  cursor.DropFilter(0);
+  EXPECT_EQ(cursor.IndexPos(), 0);
+  EXPECT_EQ(cursor.GetRecordCount(), 3);
+
+  EXPECT_TRUE(cursor.SetToRecordNumber(2));
+  EXPECT_EQ(cursor.GetRecordNumber(), 2);
+  EXPECT_FALSE(cursor.SetToRecordNumber(7));
+  EXPECT_TRUE(cursor.Eof());
+  EXPECT_FALSE(cursor.SetToRecordNumber(0));
+  EXPECT_TRUE(cursor.Bof());
+}
+
+// The server asks the cursor's password callback (callback reply 0) for a table password its session lacks; the
+// callback's own request that adds the password is served before its answer.
+TEST_F(RemoteCursorTest, ATablePasswordTheSessionLacksIsAskedOfThePasswordCallback) {
+  Start();
+  TDataCursor& maker = NewCursor();
+  maker.SetTableName("SECRET");
+  maker.SetExclusive(true);
+  TableSpec spec;
+  spec.Fields = {MakeField("Number", kFieldTypeInteger)};
+  spec.PrimaryKey = {1};
+  TTableStructure structure{TableFactory::Layout(spec)};
+  structure.Layout.Data.Encrypted = true;
+  structure.Layout.Data.Password = "hush";
+  maker.CreateTable(structure, nullptr, false);
+  struct TAsking {
+    int Asked = 0;
+    const char* Supply = nullptr;
+  };
+  const TPasswordCallback ask = [](std::uintptr_t data, TDataCursor& cursor) {
+    TAsking& asking = *reinterpret_cast<TAsking*>(data);
+    ++asking.Asked;
+    if (asking.Supply != nullptr) cursor.Directory().Session().AddPassword(asking.Supply);
+    return asking.Supply != nullptr;
+  };
+  const struct {
+    const char* supply;
+    int asked;
+    std::uint16_t raised;
+  } cases[] = {{nullptr, 1, NOVRIX_NOTSUFFTABLERIGHTS}, {"wrong", 2, NOVRIX_NOTSUFFTABLERIGHTS}, {"hush", 1, 0}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.supply == nullptr ? "declined" : test.supply);
+    remote_->session.DeleteAllPasswords();
+    TAsking asking{0, test.supply};
+    TDataCursor& cursor = NewCursor();
+    cursor.SetTableName("SECRET");
+    cursor.SetPasswordCallback(reinterpret_cast<std::uintptr_t>(&asking), ask);
+    Server().ClearRequests();
+    EXPECT_EQ(RaisedCode([&] { cursor.OpenCursor(false); }), test.raised);
+    EXPECT_EQ(asking.Asked, test.asked);
+    EXPECT_EQ(cursor.Opened(), test.raised == 0);
+  }
+  const std::vector<TRecordedRequest> sent = Server().Requests();
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(sent[0].Code, REQUEST_OPENCURSOR);
+  EXPECT_EQ(sent[1].Code, REQUEST_ADDPASSWORD);
+  EXPECT_EQ(sent[1].Items, std::vector<Bytes>{AsBytes("hush")});
+  EXPECT_EQ(sent[2].Code, REQUEST_CALLBACKRESPONSE);
+  EXPECT_EQ(sent[2].Items, std::vector<Bytes>{Bytes{1}});
+}
+
+// Tools change a table beside the protocol on the server's own cursor; the client learns of it through a reply.
+TEST_F(RemoteCursorTest, WorkOnTheServersCursorReachesTheClientThroughItsNextReply) {
+  Start();
+  TDataCursor& cursor = Open();
+  const std::uint32_t session = remote_->Client().RemoteSessionID();
+  Server().OnServerCursor(session, cursor.GetRemoteHandle(),
+                          [](TDataCursor& served) { TRecordLoader(served).Load(Record(served, 4, "Dan")); });
+  EXPECT_EQ(cursor.GetRecordCount(), 3);
+  cursor.Refresh();
+  EXPECT_EQ(cursor.GetRecordCount(), 4);
+  std::vector<std::uint8_t> record(cursor.RecordSize());
+  cursor.SetToEnd();
+  ASSERT_EQ(cursor.GetPriorRecord(record), 0);
+  EXPECT_EQ(Name(cursor, record), "Dan");
+
+  int seen = 0;
+  Server().OnServerDirectory(session, directory_->RemoteHandle(),
+                             [&](TDataDirectory& served) { seen = served.UseCount(); });
+  EXPECT_EQ(seen, 1);
+  const auto nothing = [](auto&) { FAIL() << "no such object"; };
+  EXPECT_EQ(RaisedCode([&] { Server().OnServerCursor(session, 999, nothing); }), NOVRIX_REMOTEINVREQUEST);
+  EXPECT_EQ(RaisedCode([&] { Server().OnServerDirectory(session + 1, directory_->RemoteHandle(), nothing); }),
+            NOVRIX_REMOTEINVREQUEST);
+}
+
 TEST_F(RemoteCursorTest, AReadAheadReplyAnswersLaterReadsUntilAnotherRequestMovesTheCursor) {
   Start();
   TDataCursor& cursor = Open();
