@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -124,7 +125,10 @@ public:
   void ClearRequests();
   // How many requests of `code` the server read.
   std::size_t Count(std::uint16_t code) const;
-  // Closes every open connection at once (their sessions stay).
+  // Waits until the server has read `count` requests of `code`: for requests that get no reply.
+  void AwaitCount(std::uint16_t code, std::size_t count) const;
+  // Closes every open connection (their sessions stay) and returns once each client has acknowledged its close,
+  // so that the client's next request finds its connection closed.
   void DropConnections();
   // Closes the connections of one session; false when none has it.
   bool DisconnectSession(std::uint32_t id);
@@ -170,6 +174,7 @@ private:
 
   TServerOptions options_;
   mutable std::recursive_mutex mutex_;
+  mutable std::condition_variable_any recorded_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::thread acceptThread_;

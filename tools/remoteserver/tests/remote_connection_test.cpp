@@ -236,7 +236,8 @@ TEST(RemoteLoginTest, LogoutSendsWithoutWaitingAndDisconnects) {
   fixture.Client().Logout();
   EXPECT_FALSE(fixture.Client().Connected());
   EXPECT_FALSE(fixture.session.GetLoggedIn());
-  fixture.server.Stop(); // joins the connection: the logout has been read by then
+  fixture.server.AwaitCount(REQUEST_LOGOUT, 1);
+  fixture.server.Stop();
   EXPECT_EQ(fixture.server.Count(REQUEST_LOGOUT), 1u);
 }
 
