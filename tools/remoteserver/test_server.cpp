@@ -425,6 +425,12 @@ void TTestServer::DropConnections() {
   for (TServerConnection* connection : open) connection->Close();
 }
 
+void TTestServer::ForgetSessions() {
+  DropConnections();
+  std::lock_guard lock(mutex_);
+  sessions_.clear();
+}
+
 bool TTestServer::DisconnectSession(std::uint32_t id) {
   std::lock_guard lock(mutex_);
   bool found = false;

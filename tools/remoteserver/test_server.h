@@ -130,6 +130,8 @@ public:
   // Closes every open connection (their sessions stay) and returns once each client has acknowledged its close,
   // so that the client's next request finds its connection closed.
   void DropConnections();
+  // Closes every connection and forgets every session, as a server that restarted on the same port.
+  void ForgetSessions();
   // Closes the connections of one session; false when none has it.
   bool DisconnectSession(std::uint32_t id);
   // The sessions in the order of their IDs.
