@@ -123,10 +123,7 @@ std::uint16_t TDataCursor::PopulateRecordBlockBackward(std::int32_t& count, std:
 
 std::uint16_t TDataCursor::ReadFirstRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
                                                 std::span<std::uint8_t> bookmarks) {
-  if (remote_) {
-    CheckBlockAreas(count, records, bookmarks, true);
-    return remote_->ReadRecordBlock(REQUEST_READFIRSTRECORDBLOCK, count, records, bookmarks);
-  }
+  if (remote_) return remote_->ReadRecordBlock(REQUEST_READFIRSTRECORDBLOCK, count, records, bookmarks);
   {
     TReadScope scope(*this);
     GotoFirstIndexPosition();
@@ -137,10 +134,7 @@ std::uint16_t TDataCursor::ReadFirstRecordBlock(std::int32_t& count, std::span<s
 
 std::uint16_t TDataCursor::ReadNextRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
                                                std::span<std::uint8_t> bookmarks) {
-  if (remote_) {
-    CheckBlockAreas(count, records, bookmarks, true);
-    return remote_->ReadRecordBlock(REQUEST_READNEXTRECORDBLOCK, count, records, bookmarks);
-  }
+  if (remote_) return remote_->ReadRecordBlock(REQUEST_READNEXTRECORDBLOCK, count, records, bookmarks);
   std::int32_t last = count;
   const std::uint16_t status = PopulateRecordBlockForward(1, last, bookmarks, records);
   count = last;
@@ -149,19 +143,13 @@ std::uint16_t TDataCursor::ReadNextRecordBlock(std::int32_t& count, std::span<st
 
 std::uint16_t TDataCursor::ReadPriorRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
                                                 std::span<std::uint8_t> bookmarks) {
-  if (remote_) {
-    CheckBlockAreas(count, records, bookmarks, true);
-    return remote_->ReadRecordBlock(REQUEST_READPRIORRECORDBLOCK, count, records, bookmarks);
-  }
+  if (remote_) return remote_->ReadRecordBlock(REQUEST_READPRIORRECORDBLOCK, count, records, bookmarks);
   return PopulateRecordBlockBackward(count, records, false, bookmarks);
 }
 
 std::uint16_t TDataCursor::ReadLastRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
                                                std::span<std::uint8_t> bookmarks) {
-  if (remote_) {
-    CheckBlockAreas(count, records, bookmarks, true);
-    return remote_->ReadRecordBlock(REQUEST_READLASTRECORDBLOCK, count, records, bookmarks);
-  }
+  if (remote_) return remote_->ReadRecordBlock(REQUEST_READLASTRECORDBLOCK, count, records, bookmarks);
   {
     TReadScope scope(*this);
     GotoLastIndexPosition();
@@ -173,10 +161,7 @@ std::uint16_t TDataCursor::ReadLastRecordBlock(std::int32_t& count, std::span<st
 std::uint16_t TDataCursor::ReadAbsoluteRecordBlock(std::int32_t n, std::int32_t& count,
                                                    std::span<std::uint8_t> records,
                                                    std::span<std::uint8_t> bookmarks) {
-  if (remote_) {
-    CheckBlockAreas(count, records, bookmarks, true);
-    return remote_->ReadAbsoluteRecordBlock(n, count, records, bookmarks);
-  }
+  if (remote_) return remote_->ReadAbsoluteRecordBlock(n, count, records, bookmarks);
   {
     TReadScope scope(*this);
     const std::int32_t total = GetRecordCount();
@@ -197,11 +182,7 @@ std::uint16_t TDataCursor::ReadBookmarkRecordBlock(std::int32_t offset, std::spa
                                                    bool returnToBookmark, std::int32_t& count,
                                                    std::span<std::uint8_t> bookmarks,
                                                    std::span<std::uint8_t> records) {
-  if (remote_) {
-    CheckBlockAreas(count, records, bookmarks, true);
-    if (bookmark.size() < GetBookmarkSize()) Raise(NOVRIX_OUTOFRANGE);
-    return remote_->ReadBookmarkRecordBlock(offset, bookmark, returnToBookmark, count, bookmarks, records);
-  }
+  if (remote_) return remote_->ReadBookmarkRecordBlock(offset, bookmark, returnToBookmark, count, bookmarks, records);
   if (!SetToBookmark(bookmark, false, false)) {
     count = 0;
     return NOVRIX_EOF;

@@ -98,7 +98,7 @@ void TRemoteClient::Attach(int fd, std::int64_t serverVersion) {
   everConnected_ = true;
 }
 
-void TRemoteClient::ExchangeParameters() {
+std::uint16_t TRemoteClient::ExchangeParameters() {
   suppressCompression_ = true;
   try {
     EndPack();
@@ -109,11 +109,20 @@ void TRemoteClient::ExchangeParameters() {
     throw;
   }
   suppressCompression_ = false;
-  if (GetResultCode() != 0) {
-    const std::uint16_t code = GetResultCode();
-    Disconnect();
-    RaiseError(code, GetRemoteLocation(), "", "", "", "", "", "");
-  }
+  return GetResultCode();
+}
+
+void TRemoteClient::RaiseRefusal() {
+  const std::uint16_t code = GetResultCode();
+  Disconnect();
+  if (RemainingReplySize() > 0) CheckForDataError();
+  RaiseError(code, GetRemoteLocation(), "", "", "", "", "", "");
+}
+
+void TRemoteClient::ForgetServerSession() {
+  sessionID_ = 0;
+  everConnected_ = false;
+  loggedIn_ = false;
 }
 
 void TRemoteClient::SetConnectionParams() {
@@ -122,7 +131,7 @@ void TRemoteClient::SetConnectionParams() {
   PackValue<std::int64_t>(kClientEngineVersion);
   PackFlag(session_.IsLAN());
   PackText(qv::OSGetComputerName() + Number(::getpid()));
-  ExchangeParameters();
+  if (ExchangeParameters() != 0) RaiseRefusal();
   try {
     sessionID_ = UnpackValue<std::uint32_t>();
     serverVersion_ = RemainingReplySize() > 0 ? UnpackValue<std::int64_t>() : kDefaultServerVersion;
@@ -139,13 +148,19 @@ void TRemoteClient::SetReconnectionParams() {
   PackValue<std::int64_t>(kClientEngineVersion);
   PackValue<std::uint32_t>(sessionID_);
   PackFlag(session_.IsLAN());
+  std::uint16_t result;
   try {
-    ExchangeParameters();
+    result = ExchangeParameters();
   } catch (...) {
     request_ = pending;
     throw;
   }
   request_ = pending;
+  if (result == 0) return;
+  // The server no longer holds the session (it restarted, or the session was removed): resuming it would be
+  // refused for ever, so it is forgotten and the next Connect, Login or request starts a new one.
+  ForgetServerSession();
+  RaiseRefusal();
 }
 
 void TRemoteClient::Login() {

@@ -77,7 +77,8 @@ public:
   // Opens the socket (0x2C10 when it cannot) and exchanges the connection parameters; nothing when connected.
   void Connect();
   // Opens a new socket and resumes the server session with the reconnection parameters; the request being built
-  // is kept.
+  // is kept. A server that refuses to resume the session no longer holds it: its error is raised and the session
+  // forgotten, so that the next Connect, Login or request starts a new one (logged out).
   void Reconnect();
   // Connects again when not connected: resumes the server session when there was one, else starts one.
   void CheckForConnection();
@@ -144,8 +145,12 @@ private:
   void OpenSocket(bool again);
   void SetConnectionParams();
   void SetReconnectionParams();
-  // Sends a parameter request uncompressed and reads its reply; a nonzero result disconnects and raises it.
-  void ExchangeParameters();
+  // Sends a parameter request uncompressed and reads its reply; answers the reply's result code.
+  std::uint16_t ExchangeParameters();
+  // Disconnects and raises the result code of a refusing parameter reply, with its texts when it carries them.
+  [[noreturn]] void RaiseRefusal();
+  // Drops what the client knows of its server session (ID, logged in): the next connection starts a new one.
+  void ForgetServerSession();
   // Drops the connection and raises 0x2C0C.
   [[noreturn]] void CommunicationLost();
   // Waits for readable data until the reply time-out passes on the process clock.

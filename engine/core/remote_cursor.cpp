@@ -319,11 +319,16 @@ bool TRemoteCursor::SetToRecordNumber(std::int32_t n) {
   return cursor_.GetRecordNumber() == n;
 }
 
-bool TRemoteCursor::SetToBookmark(std::span<const std::uint8_t> bookmark, bool keepFlags) {
+std::span<const std::uint8_t> TRemoteCursor::BookmarkKey(std::span<const std::uint8_t> bookmark) const {
   const std::uint16_t size = cursor_.GetBookmarkSize();
   if (bookmark.size() < size) cursor_.Raise(NOVRIX_OUTOFRANGE);
+  return bookmark.first(size);
+}
+
+bool TRemoteCursor::SetToBookmark(std::span<const std::uint8_t> bookmark, bool keepFlags) {
+  const auto key = BookmarkKey(bookmark);
   TRemoteClient& client = Begin(REQUEST_SETTOBOOKMARK);
-  client.Pack(bookmark.first(size));
+  client.Pack(key);
   client.PackFlag(keepFlags);
   Execute();
   const bool found = saved_.UnpackFlag();

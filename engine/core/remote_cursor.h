@@ -238,9 +238,12 @@ private:
   bool StaticInfoExpected() const;
   void DropRecordLock(std::uint32_t recordNumber);
   bool Pessimistic() const;
-  // The areas of `slots` records and bookmarks at the cursor's sizes.
+  // The areas of `slots` records and bookmarks at the cursor's sizes, cut from the caller's; 0x2701 for a negative
+  // count or a caller's area too short.
   std::span<std::uint8_t> RecordArea(std::span<std::uint8_t> records, std::int32_t slots) const;
   std::span<std::uint8_t> BookmarkArea(std::span<std::uint8_t> bookmarks, std::int32_t slots) const;
+  // The caller's bookmark at the cursor's bookmark size; 0x2701 when it is shorter.
+  std::span<const std::uint8_t> BookmarkKey(std::span<const std::uint8_t> bookmark) const;
   // Runs a block request and takes its reply: status, the count (at most `limit`), a second count, the two areas
   // (exactly as large as the caller's) and the cursor information.
   std::uint16_t BlockCall(std::int32_t limit, std::int32_t& count, std::int32_t* second,

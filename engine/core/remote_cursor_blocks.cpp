@@ -1,17 +1,33 @@
 // Implements docs/remote-protocol.md, "Cursor requests", for record blocks (123, 129 to 138).
 #include <algorithm>
+#include <optional>
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/remote_cursor.h"
+#include "engine/errors/error_codes.h"
 
 namespace novrix {
 
+namespace {
+
+// The first `slots` slots of `size` bytes of a caller's area; null when the count is negative or the area shorter.
+std::optional<std::span<std::uint8_t>> Slots(std::span<std::uint8_t> area, std::int32_t slots, std::size_t size) {
+  if (slots < 0 || static_cast<std::uint64_t>(slots) * size > area.size()) return std::nullopt;
+  return area.first(static_cast<std::size_t>(slots) * size);
+}
+
+} // namespace
+
 std::span<std::uint8_t> TRemoteCursor::RecordArea(std::span<std::uint8_t> records, std::int32_t slots) const {
-  return records.first(static_cast<std::size_t>(std::max(slots, 0)) * cursor_.RecordSize());
+  const auto area = Slots(records, slots, cursor_.RecordSize());
+  if (!area) cursor_.Raise(NOVRIX_OUTOFRANGE);
+  return *area;
 }
 
 std::span<std::uint8_t> TRemoteCursor::BookmarkArea(std::span<std::uint8_t> bookmarks, std::int32_t slots) const {
-  return bookmarks.first(static_cast<std::size_t>(std::max(slots, 0)) * cursor_.GetBookmarkSize());
+  const auto area = Slots(bookmarks, slots, cursor_.GetBookmarkSize());
+  if (!area) cursor_.Raise(NOVRIX_OUTOFRANGE);
+  return *area;
 }
 
 std::uint16_t TRemoteCursor::BlockCall(std::int32_t limit, std::int32_t& count, std::int32_t* second,
@@ -35,37 +51,45 @@ std::uint16_t TRemoteCursor::BlockCall(std::int32_t limit, std::int32_t& count, 
 }
 
 std::uint16_t TRemoteCursor::ReadRecordBlock(std::int32_t& count, std::span<std::uint8_t> records) {
+  const auto recordArea = RecordArea(records, count);
   TRemoteClient& client = BeginAtPosition(REQUEST_READRECORDBLOCK);
   client.PackValue<std::int32_t>(count);
-  return BlockCall(count, count, nullptr, RecordArea(records, count), {});
+  return BlockCall(count, count, nullptr, recordArea, {});
 }
 
 std::uint16_t TRemoteCursor::ReadRecordBlock(std::uint16_t code, std::int32_t& count, std::span<std::uint8_t> records,
                                              std::span<std::uint8_t> bookmarks) {
+  const auto recordArea = RecordArea(records, count);
+  const auto bookmarkArea = BookmarkArea(bookmarks, count);
   TRemoteClient& client = BeginAtPosition(code);
   client.PackValue<std::int32_t>(count);
-  return BlockCall(count, count, nullptr, RecordArea(records, count), BookmarkArea(bookmarks, count));
+  return BlockCall(count, count, nullptr, recordArea, bookmarkArea);
 }
 
 std::uint16_t TRemoteCursor::ReadAbsoluteRecordBlock(std::int32_t n, std::int32_t& count,
                                                      std::span<std::uint8_t> records,
                                                      std::span<std::uint8_t> bookmarks) {
+  const auto recordArea = RecordArea(records, count);
+  const auto bookmarkArea = BookmarkArea(bookmarks, count);
   TRemoteClient& client = BeginAtPosition(REQUEST_READABSOLUTERECORDBLOCK);
   client.PackValue<std::int32_t>(n);
   client.PackValue<std::int32_t>(count);
-  return BlockCall(count, count, nullptr, RecordArea(records, count), BookmarkArea(bookmarks, count));
+  return BlockCall(count, count, nullptr, recordArea, bookmarkArea);
 }
 
 std::uint16_t TRemoteCursor::ReadBookmarkRecordBlock(std::int32_t offset, std::span<const std::uint8_t> bookmark,
                                                      bool returnToBookmark, std::int32_t& count,
                                                      std::span<std::uint8_t> bookmarks,
                                                      std::span<std::uint8_t> records) {
+  const auto key = BookmarkKey(bookmark);
+  const auto recordArea = RecordArea(records, count);
+  const auto bookmarkArea = BookmarkArea(bookmarks, count);
   TRemoteClient& client = Begin(REQUEST_READBOOKMARKRECORDBLOCK);
   client.PackValue<std::int32_t>(offset);
-  client.Pack(bookmark.first(cursor_.GetBookmarkSize()));
+  client.Pack(key);
   client.PackFlag(returnToBookmark);
   client.PackValue<std::int32_t>(count);
-  return BlockCall(count, count, nullptr, RecordArea(records, count), BookmarkArea(bookmarks, count));
+  return BlockCall(count, count, nullptr, recordArea, bookmarkArea);
 }
 
 std::uint16_t TRemoteCursor::SendRecordBlock(std::uint16_t code, std::int32_t count, std::int32_t* second,
@@ -92,11 +116,13 @@ void TRemoteCursor::DeleteRecordBlock(std::int32_t count, std::int32_t& deleted,
 
 void TRemoteCursor::WriteRecordBlock(std::uint16_t code, std::int32_t& count, std::span<const std::uint8_t> packed,
                                      std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
+  const auto recordArea = RecordArea(record, 1);
+  const auto bookmarkArea = BookmarkArea(bookmark, 1);
   TRemoteClient& client = Begin(code);
   client.Pack(packed);
-  client.Pack(RecordArea(record, 1));
-  client.Pack(BookmarkArea(bookmark, 1));
-  BlockCall(1, count, nullptr, RecordArea(record, 1), BookmarkArea(bookmark, 1));
+  client.Pack(recordArea);
+  client.Pack(bookmarkArea);
+  BlockCall(1, count, nullptr, recordArea, bookmarkArea);
 }
 
 } // namespace novrix

@@ -137,13 +137,8 @@ void TRemoteCursor::GetTextIndexParams() {
   if (ServerVersion() >= kVersionLockProtocol) {
     Begin(REQUEST_TEXTINDEXPARAMS);
     TRemoteReply& reply = Execute();
-    const auto count = reply.UnpackValue<std::int32_t>();
-    // Every word is an item of at least its 4-byte count: a count the rest of the reply cannot hold is refused
-    // before anything is read.
-    if (count < -1 || (count > 0 && static_cast<std::uint64_t>(count) * 4 > reply.RemainingReplySize())) {
-      RaiseBadItem();
-    }
-    for (std::int32_t n = 0; n < count; ++n) words.Add(reply.UnpackText());
+    const std::uint32_t count = reply.UnpackListCount(0, reply.RemainingReplySize() / 4);
+    for (std::uint32_t n = 0; n < count; ++n) words.Add(reply.UnpackText());
     spaceChars = StringToCharSet(reply.UnpackText());
     includeChars = StringToCharSet(reply.UnpackText());
   }

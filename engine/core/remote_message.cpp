@@ -146,14 +146,28 @@ std::span<const std::uint8_t> TRemoteReply::UnpackView() {
 
 std::uint32_t TRemoteReply::SkipUnpack() { return static_cast<std::uint32_t>(UnpackView().size()); }
 
-std::uint32_t TRemoteReply::UnpackCount(std::uint32_t minItemSize, std::uint32_t limit) {
-  const std::uint32_t start = position_;
-  const auto count = UnpackValue<std::uint32_t>();
+void TRemoteReply::CheckCount(std::uint32_t start, std::uint32_t count, std::uint32_t minItemSize,
+                              std::uint32_t limit) {
   const std::uint64_t needed = std::uint64_t{count} * (4 + std::uint64_t{minItemSize});
   if (count > limit || needed > RemainingReplySize()) {
     position_ = start;
     RaiseBadItem();
   }
+}
+
+std::uint32_t TRemoteReply::UnpackCount(std::uint32_t minItemSize, std::uint32_t limit) {
+  const std::uint32_t start = position_;
+  const auto count = UnpackValue<std::uint32_t>();
+  CheckCount(start, count, minItemSize, limit);
+  return count;
+}
+
+std::uint32_t TRemoteReply::UnpackListCount(std::uint32_t minItemSize, std::uint32_t limit) {
+  constexpr std::uint32_t kNoList = 0xFFFFFFFF;
+  const std::uint32_t start = position_;
+  const auto count = UnpackValue<std::uint32_t>();
+  if (count == kNoList) return 0;
+  CheckCount(start, count, minItemSize, limit);
   return count;
 }
 

@@ -102,10 +102,14 @@ public:
   // A u32 count of items that follow, each at least `minItemSize` bytes long: raises 15002 when the count exceeds
   // `limit` or the rest of the reply cannot hold that many items.
   std::uint32_t UnpackCount(std::uint32_t minItemSize, std::uint32_t limit);
+  // The same for a list that may be missing: the count -1 (no list) reads as 0.
+  std::uint32_t UnpackListCount(std::uint32_t minItemSize, std::uint32_t limit);
 
 private:
   // The next item's size after checking that it lies inside the reply; the position is then at its bytes.
   std::uint32_t NextItem();
+  // Raises 15002 with the position back at the count (read at `start`) when it breaks UnpackCount's bounds.
+  void CheckCount(std::uint32_t start, std::uint32_t count, std::uint32_t minItemSize, std::uint32_t limit);
 
   std::vector<std::uint8_t> buffer_;
   std::uint16_t code_ = 0;

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +24,8 @@ constexpr std::uint16_t kLogin = 1;
 constexpr std::uint16_t kLogout = 2;
 // A frame total above any client's cap.
 constexpr std::uint32_t kOversizedTotal = 64u * 1024 * 1024 + 1;
+// The longest a dropped connection waits for the client to acknowledge its close (on loopback it never takes long).
+constexpr int kCloseWaitSeconds = 10;
 
 bool IsSessionCode(std::uint16_t code) {
   return IsParameterCode(code) || code == kLogin || code == kLogout || code == kCallbackResponse;
@@ -117,9 +118,19 @@ public:
   ~TServerConnection() {
     Shutdown();
     if (thread_.joinable()) thread_.join();
-    ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
   }
   void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+  // Ends the connection from another thread and returns once the client's side has acknowledged the close: its
+  // next request then finds the connection closed instead of racing the close on its way.
+  void Close() {
+    if (fd_ < 0) return;
+    Shutdown();
+    if (thread_.joinable()) thread_.join();
+    const linger untilAcknowledged{1, kCloseWaitSeconds};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &untilAcknowledged, sizeof untilAcknowledged);
+    ::close(std::exchange(fd_, -1));
+  }
   bool Compressing() const { return session_ != nullptr && !session_->LAN; }
   std::uint32_t SessionID() const { return session_ == nullptr ? 0 : session_->ID; }
 
@@ -272,12 +283,13 @@ private:
     return WriteAll(fd_, bytes);
   }
 
-  // Sends the reply and the connection's end in one segment, so that the client has seen the close by the time it
-  // has read the reply and never writes its next request into the closed connection.
+  // Sends the reply with one stray byte after it, in the same write, and closes. The client finds the stray byte
+  // as it reads the reply's last bytes, so it drops the connection before writing its next request; the close
+  // alone could reach it only after that request went out (the kernel may send the reply and the close apart).
   void CloseAfter(std::span<const std::uint8_t> bytes) {
-    const int on = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-    WriteAll(fd_, bytes);
+    Bytes ended(bytes.begin(), bytes.end());
+    ended.push_back(0);
+    WriteAll(fd_, ended);
     ::shutdown(fd_, SHUT_WR);
   }
 
@@ -385,6 +397,7 @@ void TTestServer::Record(std::uint32_t connection, const TFrame& frame) {
   }
   std::lock_guard lock(mutex_);
   requests_.push_back(std::move(request));
+  recorded_.notify_all();
 }
 
 std::vector<TRecordedRequest> TTestServer::Requests() const {
@@ -403,9 +416,24 @@ std::size_t TTestServer::Count(std::uint16_t code) const {
       std::count_if(requests_.begin(), requests_.end(), [&](const auto& request) { return request.Code == code; }));
 }
 
+void TTestServer::AwaitCount(std::uint16_t code, std::size_t count) const {
+  std::unique_lock lock(mutex_);
+  recorded_.wait(lock, [&] { return Count(code) >= count; });
+}
+
 void TTestServer::DropConnections() {
+  std::vector<TServerConnection*> open;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& connection : connections_) open.push_back(connection.get());
+  }
+  for (TServerConnection* connection : open) connection->Close();
+}
+
+void TTestServer::ForgetSessions() {
+  DropConnections();
   std::lock_guard lock(mutex_);
-  for (const auto& connection : connections_) connection->Shutdown();
+  sessions_.clear();
 }
 
 bool TTestServer::DisconnectSession(std::uint32_t id) {

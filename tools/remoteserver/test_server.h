@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -126,8 +127,13 @@ public:
   void ClearRequests();
   // How many requests of `code` the server read.
   std::size_t Count(std::uint16_t code) const;
-  // Closes every open connection at once (their sessions stay).
+  // Waits until the server has read `count` requests of `code`: for requests that get no reply.
+  void AwaitCount(std::uint16_t code, std::size_t count) const;
+  // Closes every open connection (their sessions stay) and returns once each client has acknowledged its close,
+  // so that the client's next request finds its connection closed.
   void DropConnections();
+  // Closes every connection and forgets every session, as a server that restarted on the same port.
+  void ForgetSessions();
   // Closes the connections of one session; false when none has it.
   bool DisconnectSession(std::uint32_t id);
   // The sessions in the order of their IDs.
@@ -183,6 +189,7 @@ private:
 
   TServerOptions options_;
   mutable std::recursive_mutex mutex_;
+  mutable std::condition_variable_any recorded_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::thread acceptThread_;

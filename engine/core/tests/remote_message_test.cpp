@@ -148,5 +148,32 @@ TEST(RemoteMessageTest, CountWithinBoundsAndLimit) {
   EXPECT_EQ(copy.UnpackCount(1, 1024), 2u);
 }
 
+TEST(RemoteMessageTest, ListCountMayBeMissingAndIsBoundedOtherwise) {
+  struct Case {
+    std::uint32_t count;
+    std::uint16_t raised;
+    std::uint32_t read;
+  };
+  const Case cases[] = {
+      {0xFFFFFFFF, 0, 0},                // no list
+      {2, 0, 2},                         // both texts follow
+      {3, NOVRIX_UNCOMPRESS, 0},         // more than the reply holds
+      {0xFFFFFFFE, NOVRIX_UNCOMPRESS, 0}, // another negative count is no list either
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.count);
+    Bytes count;
+    Put32(count, test.count);
+    TRemoteReply reply;
+    reply.Assign(Frame(Concat({Item(count), Item({'a'}), Item({'b'})})), false, 1000);
+    std::uint32_t read = 0;
+    EXPECT_EQ(Code([&] { read = reply.UnpackListCount(0, 1024); }), test.raised);
+    EXPECT_EQ(read, test.read);
+    if (test.raised != 0) {
+      EXPECT_EQ(reply.UnpackValue<std::uint32_t>(), test.count); // the count is still there
+    }
+  }
+}
+
 } // namespace
 } // namespace novrix

@@ -236,7 +236,8 @@ TEST(RemoteLoginTest, LogoutSendsWithoutWaitingAndDisconnects) {
   fixture.Client().Logout();
   EXPECT_FALSE(fixture.Client().Connected());
   EXPECT_FALSE(fixture.session.GetLoggedIn());
-  fixture.server.Stop(); // joins the connection: the logout has been read by then
+  fixture.server.AwaitCount(REQUEST_LOGOUT, 1);
+  fixture.server.Stop();
   EXPECT_EQ(fixture.server.Count(REQUEST_LOGOUT), 1u);
 }
 
@@ -280,6 +281,28 @@ TEST(RemoteReconnectionTest, ReplyLostAfterAWholeRequestIsNotSentAgain) {
   EXPECT_TRUE(fixture.Client().Connected()); // resumed for the next request
   fixture.session.AddPassword("y");
   EXPECT_EQ(fixture.server.Count(REQUEST_ADDPASSWORD), 2u);
+}
+
+TEST(RemoteReconnectionTest, SessionTheServerForgotIsRefusedOnceAndTheNextLoginStartsANewOne) {
+  RemoteFixture fixture;
+  fixture.LogIn();
+  const std::uint32_t forgotten = fixture.Client().RemoteSessionID();
+  fixture.server.ForgetSessions();
+  try {
+    fixture.session.AddPassword("x");
+    FAIL() << "no error";
+  } catch (const ENOVRIXEngineError& error) {
+    EXPECT_EQ(error.EngineCode(), NOVRIX_REMOTEUNKNOWN);
+    EXPECT_EQ(error.TextContext(), "no such session"); // the server's own words
+  }
+  EXPECT_FALSE(fixture.Client().Connected());
+  EXPECT_FALSE(fixture.Client().LoggedIn());
+  fixture.LogIn();
+  EXPECT_NE(fixture.Client().RemoteSessionID(), forgotten);
+  fixture.session.AddPassword("y");
+  EXPECT_EQ(fixture.server.Count(REQUEST_RECONNECT), 1u);
+  EXPECT_EQ(fixture.server.Count(REQUEST_CONNECTPARAMS), 2u);
+  EXPECT_EQ(fixture.server.Requests().back().Items, std::vector<Bytes>{AsBytes("y")});
 }
 
 } // namespace

@@ -642,6 +642,46 @@ TEST_F(RemoteCursorTest, RecordBlocksAreReadAndChangedByOneRequestEach) {
   EXPECT_TRUE(Sent().empty());
 }
 
+TEST_F(RemoteCursorTest, EveryBlockCallRefusesAreasShortOfItsCountBeforeSendingAnything) {
+  Start();
+  TDataCursor& cursor = Open();
+  const std::size_t size = cursor.RecordSize();
+  const std::size_t mark = cursor.GetBookmarkSize();
+  std::vector<std::uint8_t> records(2 * size);
+  std::vector<std::uint8_t> bookmarks(2 * mark);
+  std::vector<std::uint8_t> shortRecords(2 * size - 1);
+  std::vector<std::uint8_t> shortBookmarks(2 * mark - 1);
+  const std::vector<std::uint8_t> key(mark);
+  const std::vector<std::uint8_t> shortKey(mark - 1);
+  const std::vector<std::uint8_t> packed;
+  std::int32_t count = 2;
+  std::int32_t ignored = 0;
+  const std::pair<const char*, std::function<void()>> calls[] = {
+      {"read", [&] { cursor.ReadRecordBlock(count, shortRecords); }},
+      {"first", [&] { cursor.ReadFirstRecordBlock(count, records, shortBookmarks); }},
+      {"next", [&] { cursor.ReadNextRecordBlock(count, shortRecords, bookmarks); }},
+      {"prior", [&] { cursor.ReadPriorRecordBlock(count, records, shortBookmarks); }},
+      {"last", [&] { cursor.ReadLastRecordBlock(count, shortRecords, bookmarks); }},
+      {"absolute", [&] { cursor.ReadAbsoluteRecordBlock(1, count, records, shortBookmarks); }},
+      {"bookmark, short records", [&] { cursor.ReadBookmarkRecordBlock(0, key, false, count, bookmarks, shortRecords); }},
+      {"bookmark, short key", [&] { cursor.ReadBookmarkRecordBlock(0, shortKey, false, count, bookmarks, records); }},
+      {"refresh", [&] { cursor.RefreshRecordBlock(count, records, shortBookmarks); }},
+      {"delete", [&] { cursor.DeleteRecordBlock(count, ignored, bookmarks, shortRecords); }},
+      {"add", [&] { cursor.AddRecordBlock(ignored, packed, bookmarks, std::span(records).first(size - 1)); }},
+      {"update", [&] { cursor.UpdateRecordBlock(ignored, packed, std::span(bookmarks).first(mark - 1), records); }},
+  };
+  Server().ClearRequests();
+  for (const auto& [what, call] : calls) {
+    SCOPED_TRACE(what);
+    count = 2;
+    EXPECT_EQ(RaisedCode(call), NOVRIX_OUTOFRANGE);
+  }
+  // A negative count is no count of slots either.
+  count = -1;
+  EXPECT_EQ(RaisedCode([&] { cursor.ReadNextRecordBlock(count, records, bookmarks); }), NOVRIX_OUTOFRANGE);
+  EXPECT_TRUE(Sent().empty());
+}
+
 bool OnlyCid(std::uintptr_t data, TDataCursor& cursor, std::span<const std::uint8_t> record, std::uint32_t) {
   ++*reinterpret_cast<int*>(data);
   std::vector<std::uint8_t> value(251, 0);
