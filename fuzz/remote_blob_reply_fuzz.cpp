@@ -128,5 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   rig.cursor->FreeAllBlobs(true, false);
   if (rig.cursor->OpenBlobCount() != 0) std::abort();
+  // The server's log of requests would grow with every input.
+  rig.server->ClearRequests();
   return 0;
 }

@@ -119,6 +119,13 @@ protected:
     EXPECT_EQ(cursor.GetCurrentRecord(record, false), 0);
     return record;
   }
+  // Appends record 1 with the note `text` and reads it back.
+  static std::vector<std::uint8_t> AppendNote(TDataCursor& cursor, const std::string& text) {
+    std::vector<std::uint8_t> record = NewRecord(cursor, 1);
+    Write(cursor, record, kNote, text);
+    cursor.AppendRecord(record, true);
+    return First(cursor);
+  }
   static std::vector<std::uint8_t> First(TDataCursor& cursor) {
     std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
     cursor.SetToBegin();
@@ -243,8 +250,12 @@ TEST_F(RemoteBlobTest, ValuesWrittenOnTheClientReachTheFilesByteForByte) {
     std::vector<std::uint8_t> record = NewRecord(cursor, number);
     Write(cursor, record, kNote, c.note);
     Write(cursor, record, kMemo, c.memo);
+    const std::size_t reference = cursor.GetFieldDefinition(kNote).Offset + 1;
+    const std::vector<std::uint8_t> handle(record.begin() + reference, record.begin() + reference + 4);
     cursor.AppendRecord(record, true);
     ASSERT_EQ(cursor.OpenBlobCount(), 0u);
+    // As after a local post, the field holds the (now stale) client handle, never the server's.
+    EXPECT_EQ(std::vector<std::uint8_t>(record.begin() + reference, record.begin() + reference + 4), handle);
     record = Fetch(cursor, number);
     for (const auto& [field, value] : {std::pair{kNote, c.newNote}, std::pair{kMemo, c.newMemo}}) {
       if (value != "-") Write(cursor, record, field, value);
@@ -266,10 +277,7 @@ TEST_F(RemoteBlobTest, ValuesWrittenOnTheClientReachTheFilesByteForByte) {
 TEST_F(RemoteBlobTest, OnlyTheOpenAndTheLastFreeOfAValueReachTheServer) {
   Start(31100);
   TDataCursor& cursor = Open();
-  std::vector<std::uint8_t> record = NewRecord(cursor, 1);
-  Write(cursor, record, kNote, "stored value");
-  cursor.AppendRecord(record, true);
-  std::vector<std::uint8_t> stored = First(cursor);
+  std::vector<std::uint8_t> stored = AppendNote(cursor, "stored value");
   const std::size_t offset = cursor.GetFieldDefinition(kNote).Offset;
   const std::vector<std::uint8_t> closed(stored.begin() + offset, stored.begin() + offset + 9);
   Server().ClearRequests();
@@ -305,10 +313,7 @@ TEST_F(RemoteBlobTest, OnlyTheOpenAndTheLastFreeOfAValueReachTheServer) {
 TEST_F(RemoteBlobTest, CancellingLeavesNothingOpenOnEitherSide) {
   Start(31100);
   TDataCursor& cursor = Open();
-  std::vector<std::uint8_t> record = NewRecord(cursor, 1);
-  Write(cursor, record, kNote, "kept");
-  cursor.AppendRecord(record, true);
-  std::vector<std::uint8_t> stored = First(cursor);
+  std::vector<std::uint8_t> stored = AppendNote(cursor, "kept");
   const std::vector<std::uint8_t> asRead = stored;
   Write(cursor, stored, kNote, "dropped");
   Write(cursor, stored, kMemo, "dropped too");
@@ -359,10 +364,7 @@ TEST_F(RemoteBlobTest, ABadOpenReplyRaisesTheItemErrorWithNothingAllocatedAndThe
       {"no handle in the field",
        [reference](std::vector<Bytes>& items) { std::memcpy(items[1].data() + reference, "\x01\0\0\0", 4); }, false},
   };
-  std::vector<std::uint8_t> record = NewRecord(cursor, 1);
-  Write(cursor, record, kNote, "stored value");
-  cursor.AppendRecord(record, true);
-  std::vector<std::uint8_t> stored = First(cursor);
+  std::vector<std::uint8_t> stored = AppendNote(cursor, "stored value");
   const std::vector<std::uint8_t> asRead = stored;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
