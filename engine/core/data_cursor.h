@@ -514,6 +514,9 @@ public:
   bool FlushBlobBuffers(TRequestSink* request = nullptr);
   // The server posted the record the values of a flush went with: none of them is modified any more.
   void BlobsPosted();
+  // The values a post frees here whose server copies it leaves open (opened not to be freed at post, moved to it by
+  // a later open): the table's field number and the server's handle of each.
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> BlobsLeftOpenOnServer() const;
   // A copy of `record` as the server knows it: each field holding the handle of a value open on the client holds
   // the server's handle of that value instead.
   std::vector<std::uint8_t> WithServerBlobHandles(std::span<const std::uint8_t> record) const;
@@ -1219,6 +1222,8 @@ private:
   struct TOpenBlob {
     std::unique_ptr<TBlobBuffer> Buffer;
     std::uint32_t Generation = 0;
+    // Remote: the server's copy was opened to be freed at post (a later open may move the value here only).
+    bool ServerFreesAtPost = false;
   };
   std::array<TOpenBlob, kMaxOpenBlobs> openBlobs_;
   std::vector<std::uint8_t> openBlobOrder_;

@@ -148,6 +148,7 @@ std::uint16_t TDataCursor::OpenBlob(std::uint16_t field, std::span<std::uint8_t>
   TOpenBlob& open = openBlobs_[slot];
   open.Generation = (open.Generation + 1) % kGenerations;
   open.Buffer = std::move(buffer);
+  open.ServerFreesAtPost = freeAtPost;
   openBlobOrder_.push_back(static_cast<std::uint8_t>(slot));
   size = open.Buffer->GetSize();
   PutReference(record, blob.Offset, HandleOf(slot), size > 0);
@@ -325,6 +326,17 @@ bool TDataCursor::FlushBlobBuffers(TRequestSink* request) {
 
 void TDataCursor::BlobsPosted() {
   for (const std::uint8_t slot : openBlobOrder_) openBlobs_[slot].Buffer->Modified = false;
+}
+
+std::vector<std::pair<std::uint16_t, std::uint32_t>> TDataCursor::BlobsLeftOpenOnServer() const {
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> values;
+  for (const std::uint8_t slot : openBlobOrder_) {
+    const TOpenBlob& open = openBlobs_[slot];
+    if (open.Buffer->FreeAtPost && !open.ServerFreesAtPost) {
+      values.emplace_back(open.Buffer->FieldNumber, open.Buffer->ServerHandle);
+    }
+  }
+  return values;
 }
 
 std::vector<std::uint8_t> TDataCursor::WithServerBlobHandles(std::span<const std::uint8_t> record) const {

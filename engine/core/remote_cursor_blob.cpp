@@ -195,7 +195,15 @@ void TRemoteCursor::TakePostedBlobs(std::span<const std::uint8_t> asSent, std::s
     if (GetLE<std::int32_t>(asSent, at) < 0) std::copy_n(asSent.begin() + at, 4, record.begin() + at);
   }
   cursor_.BlobsPosted();
-  // The server's post freed its copies of the values freed at post.
+  // The server's post freed its copies of the values opened to be freed at post; a value moved to it later is
+  // freed there by name (a status other than 0 tells that the server has no such copy: nothing to free).
+  for (const auto& [field, handle] : cursor_.BlobsLeftOpenOnServer()) {
+    std::vector<std::uint8_t> named(cursor_.GetPhysicalRecordSize(), 0);
+    const std::size_t at = cursor_.GetPhysicalFieldDefinition(field).Offset + kReferenceOffset;
+    if (at + 4 > named.size()) continue;
+    PutLE<std::int32_t>(named, at, static_cast<std::int32_t>(-static_cast<std::int64_t>(handle)));
+    FreeClientBlob(field, named, true);
+  }
   cursor_.FreeAllBlobs(false, true);
 }
 

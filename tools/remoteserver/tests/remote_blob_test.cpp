@@ -310,6 +310,22 @@ TEST_F(RemoteBlobTest, OnlyTheOpenAndTheLastFreeOfAValueReachTheServer) {
   EXPECT_EQ(Read(cursor, stored, kNote), "stored value");
 }
 
+TEST_F(RemoteBlobTest, AValueMovedToBeFreedAtPostIsFreedOnBothSides) {
+  Start(31100);
+  TDataCursor& cursor = Open();
+  std::vector<std::uint8_t> stored = AppendNote(cursor, "read first");
+  std::int32_t size = 0;
+  ASSERT_EQ(cursor.OpenBlob(kNote, stored, 0, false, false, size), 0); // the server's copy stays at post
+  Write(cursor, stored, kNote, "then written");                        // here it moves to be freed at post
+  Server().ClearRequests();
+  cursor.ModifyRecord(stored, false, true);
+  EXPECT_EQ(Sent(), (Lines{"29: 2 [5] 0 0 [32] 0 1 1 257 12 'then written'", "63: 2 2 [32] 1 0"}));
+  EXPECT_EQ(cursor.OpenBlobCount(), 0u);
+  EXPECT_EQ(ServerOpenBlobs(cursor), 0u);
+  stored = First(cursor);
+  EXPECT_EQ(Read(cursor, stored, kNote), "then written");
+}
+
 TEST_F(RemoteBlobTest, CancellingLeavesNothingOpenOnEitherSide) {
   Start(31100);
   TDataCursor& cursor = Open();
