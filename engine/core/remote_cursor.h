@@ -283,6 +283,10 @@ private:
   void PackPostedRecord(TRemoteClient& client, std::span<const std::uint8_t> record);
   void PackPostedBlobs(TRemoteClient& client);
   void TakePostedBlobs(std::span<const std::uint8_t> asSent, std::span<std::uint8_t> record);
+  // The fields of `record` whose sent value (`asSent`) held a handle get it back.
+  void KeepClientBlobHandles(std::span<const std::uint8_t> asSent, std::span<std::uint8_t> record) const;
+  // Frees on the server the copies of values a post frees here that the server's post left open.
+  void FreeServerCopiesLeftOpen();
   // A reply that ends an index change: the index header, the cursor information and the active index position.
   void TakeIndexChange();
   // A table's layout as creation and restructuring send it: language to BLOB block size, the fields, the index

@@ -188,23 +188,31 @@ void TRemoteCursor::PackPostedBlobs(TRemoteClient& client) {
 
 void TRemoteCursor::TakePostedBlobs(std::span<const std::uint8_t> asSent, std::span<std::uint8_t> record) {
   if (!ClientSideBlobs() || !cursor_.table_->HasBlobFields()) return;
+  KeepClientBlobHandles(asSent, record);
+  cursor_.BlobsPosted();
+  FreeServerCopiesLeftOpen();
+  // The server's post freed its copies of the others that are freed at post.
+  cursor_.FreeAllBlobs(false, true);
+}
+
+void TRemoteCursor::KeepClientBlobHandles(std::span<const std::uint8_t> asSent, std::span<std::uint8_t> record) const {
   for (std::uint16_t n = 1; n <= cursor_.GetPhysicalFieldCount(); ++n) {
     const TFieldDefinition field = cursor_.GetPhysicalFieldDefinition(n);
     if (field.FieldType != kFieldTypeBlob || field.Offset + kBlobValueSize > asSent.size()) continue;
     const std::size_t at = field.Offset + kReferenceOffset;
     if (GetLE<std::int32_t>(asSent, at) < 0) std::copy_n(asSent.begin() + at, 4, record.begin() + at);
   }
-  cursor_.BlobsPosted();
-  // The server's post freed its copies of the values opened to be freed at post; a value moved to it later is
-  // freed there by name (a status other than 0 tells that the server has no such copy: nothing to free).
+}
+
+void TRemoteCursor::FreeServerCopiesLeftOpen() {
   for (const auto& [field, handle] : cursor_.BlobsLeftOpenOnServer()) {
     std::vector<std::uint8_t> named(cursor_.GetPhysicalRecordSize(), 0);
     const std::size_t at = cursor_.GetPhysicalFieldDefinition(field).Offset + kReferenceOffset;
     if (at + 4 > named.size()) continue;
     PutLE<std::int32_t>(named, at, static_cast<std::int32_t>(-static_cast<std::int64_t>(handle)));
+    // A status other than 0 tells that the server has no such copy: nothing to free.
     FreeClientBlob(field, named, true);
   }
-  cursor_.FreeAllBlobs(false, true);
 }
 
 } // namespace novrix
