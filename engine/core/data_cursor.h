@@ -46,6 +46,7 @@
 #include "engine/expr/exp_token.h"
 #include "engine/storage/blob_block.h"
 #include "engine/storage/blob_buffer.h"
+#include "engine/storage/request_sink.h"
 #include "engine/storage/cursor_link.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/field_definition.h"
@@ -510,10 +511,22 @@ public:
   void UpdateBlobSignatures(std::span<std::uint8_t> record, bool deleting);
   // Writes every modified open BLOB over its chain, or frees the chain of an emptied one; true when anything was
   // written. 0x2303, before anything is written, when they belong to more than one record.
-  bool FlushBlobBuffers();
+  // With `request` (a remote cursor whose values live on the client): appends the count of modified open BLOBs (u32)
+  // and then each one's server handle, size and contents (none for an emptied one) to the request instead; the values
+  // stay modified until `BlobsPosted`.
+  bool FlushBlobBuffers(TRequestSink* request = nullptr);
+  // The server posted the record the values of a flush went with: none of them is modified any more.
+  void BlobsPosted();
+  // The values a post frees here whose server copies it leaves open (opened not to be freed at post, moved to it by
+  // a later open): the table's field number and the server's handle of each.
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> BlobsLeftOpenOnServer() const;
+  // A copy of `record` as the server knows it: each field holding the handle of a value open on the client holds
+  // the server's handle of that value instead.
+  std::vector<std::uint8_t> WithServerBlobHandles(std::span<const std::uint8_t> record) const;
   // Puts each open BLOB's first block into its field of the record, where the field holds the BLOB's handle.
   void UpdateBlobBlocks(std::span<std::uint8_t> record, bool physical);
-  // Frees every open BLOB (`all`) or those freed at post; unwritten changes are dropped.
+  // Frees every open BLOB (`all`) or those freed at post; unwritten changes are dropped. A remote cursor asks its
+  // server to do the same, unless `alreadyDoneOnServer` and its values live on the client.
   void FreeAllBlobs(bool all, bool alreadyDoneOnServer);
   // Drops the changes of the record's open BLOBs: each is freed with all its uses, its field back at its block.
   void CancelAllBlobs(std::span<std::uint8_t> record);
@@ -530,6 +543,9 @@ public:
   // of this cursor (OpenBlob) or a negative offset; 0x272E no valid handle in the field; 0x2207 a read past the end;
   // 0x272D a negative count or length, more than the caller's buffer holds, or a size beyond what a BLOB file can
   // hold. Offsets and counts are checked before anything is allocated or copied.
+  // A remote cursor whose server keeps the open values (below 3.11) forwards every call; otherwise the values live
+  // here as well, and only the open and the last free of a value reach the server, which keeps a copy of each open
+  // value under a handle of its own (docs/remote-protocol.md, "Cursor requests").
   static constexpr std::size_t kMaxOpenBlobs = 128;
   // A second open of an open value adds a use (open mode 2 moving it to be freed at post adds one, moving it back
   // none) and answers its size.
@@ -1034,6 +1050,8 @@ private:
   TBlobBuffer* FindOpenBlob(const TBlobField& field, std::span<const std::uint8_t> record) const;
   std::int32_t HandleOf(std::size_t slot) const;
   void CloseOpenBlob(std::size_t slot);
+  // A remote cursor whose server holds the open values and answers every BLOB call.
+  bool ServerKeepsBlobs() const;
   // The longest value a BLOB file of the table's block size can hold.
   std::int64_t MaxBlobSize() const;
   // 0x2303 when the modified open values belong to more than one record.
@@ -1208,6 +1226,8 @@ private:
   struct TOpenBlob {
     std::unique_ptr<TBlobBuffer> Buffer;
     std::uint32_t Generation = 0;
+    // Remote: the server's copy was opened to be freed at post (a later open may move the value here only).
+    bool ServerFreesAtPost = false;
   };
   std::array<TOpenBlob, kMaxOpenBlobs> openBlobs_;
   std::vector<std::uint8_t> openBlobOrder_;

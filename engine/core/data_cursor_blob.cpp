@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/remote_cursor.h"
@@ -90,6 +91,8 @@ std::int64_t TDataCursor::MaxBlobSize() const {
                                 blocks * (block - static_cast<std::int64_t>(kBlockHeaderSize)));
 }
 
+bool TDataCursor::ServerKeepsBlobs() const { return remote_ && !remote_->ClientSideBlobs(); }
+
 void TDataCursor::CloseOpenBlob(std::size_t slot) {
   openBlobs_[slot].Buffer.reset();
   std::erase(openBlobOrder_, static_cast<std::uint8_t>(slot));
@@ -100,9 +103,10 @@ void TDataCursor::CloseOpenBlob(std::size_t slot) {
 std::uint16_t TDataCursor::OpenBlob(std::uint16_t field, std::span<std::uint8_t> record, std::uint8_t openMode,
                                     bool physical, bool freeAtPost, std::int32_t& size) {
   size = 0;
-  if (remote_) return remote_->OpenBlob(field, record, openMode, physical, freeAtPost, size);
+  if (ServerKeepsBlobs()) return remote_->OpenBlob(field, record, openMode, physical, freeAtPost, size);
   TDataTable& table = OpenTable();
-  TReadScope scope(*this);
+  std::optional<TReadScope> scope;
+  if (!remote_) scope.emplace(*this);
   const TBlobField blob = ResolveBlobField(field, physical);
   if (!blob.IsBlob) return NOVRIX_NOTABLOB;
   if (TBlobBuffer* open = FindOpenBlob(blob, record)) {
@@ -126,11 +130,17 @@ std::uint16_t TDataCursor::OpenBlob(std::uint16_t field, std::span<std::uint8_t>
   buffer->FreeAtPost = freeAtPost;
   buffer->BlobSignature = GetLE<std::uint32_t>(record, blob.Offset + kSignatureOffset);
   buffer->RecordNumber = GetRecordNo(record);
-  buffer->Read();
+  if (remote_) {
+    const std::uint16_t status = remote_->OpenClientBlob(field, record, blob.Offset, openMode, physical, freeAtPost,
+                                                         *buffer);
+    if (status != 0) return status;
+  } else {
+    buffer->Read();
+    const TIndexDefinition text = GetIndexDefinition(kTextSlot);
+    const auto textFields = std::span(text.KeyFields).first(std::min<std::size_t>(text.KeyFieldCount, kMaxKeyFields));
+    if (std::find(textFields.begin(), textFields.end(), blob.Physical) != textFields.end()) buffer->SaveBuffer();
+  }
   buffer->UseCount = 1;
-  const TIndexDefinition text = GetIndexDefinition(kTextSlot);
-  const auto textFields = std::span(text.KeyFields).first(std::min<std::size_t>(text.KeyFieldCount, kMaxKeyFields));
-  if (std::find(textFields.begin(), textFields.end(), blob.Physical) != textFields.end()) buffer->SaveBuffer();
 
   const auto slot = static_cast<std::size_t>(
       std::find_if(openBlobs_.begin(), openBlobs_.end(), [](const TOpenBlob& open) { return !open.Buffer; }) -
@@ -138,6 +148,7 @@ std::uint16_t TDataCursor::OpenBlob(std::uint16_t field, std::span<std::uint8_t>
   TOpenBlob& open = openBlobs_[slot];
   open.Generation = (open.Generation + 1) % kGenerations;
   open.Buffer = std::move(buffer);
+  open.ServerFreesAtPost = freeAtPost;
   openBlobOrder_.push_back(static_cast<std::uint8_t>(slot));
   size = open.Buffer->GetSize();
   PutReference(record, blob.Offset, HandleOf(slot), size > 0);
@@ -145,7 +156,7 @@ std::uint16_t TDataCursor::OpenBlob(std::uint16_t field, std::span<std::uint8_t>
 }
 
 std::uint16_t TDataCursor::FreeBlob(std::uint16_t field, std::span<std::uint8_t> record, bool physical) {
-  if (remote_) return remote_->FreeBlob(field, record, physical);
+  if (ServerKeepsBlobs()) return remote_->FreeBlob(field, record, physical);
   const TBlobField blob = ResolveBlobField(field, physical);
   if (!blob.IsBlob) return NOVRIX_NOTABLOB;
   const std::size_t slot = OpenBlobSlot(blob, record);
@@ -155,6 +166,14 @@ std::uint16_t TDataCursor::FreeBlob(std::uint16_t field, std::span<std::uint8_t>
   if (buffer.UseCount > 0) {
     PutReference(record, blob.Offset, HandleOf(slot), buffer.GetSize() > 0);
     return 0;
+  }
+  if (remote_) {
+    // The server frees its copy first; a failure leaves the value open on both sides.
+    const std::uint16_t status = remote_->FreeClientBlob(field, WithServerBlobHandles(record), physical);
+    if (status != 0) {
+      buffer.IncUseCount();
+      return status;
+    }
   }
   const auto firstBlock = static_cast<std::int32_t>(buffer.FirstBlock);
   CloseOpenBlob(slot);
@@ -172,7 +191,7 @@ bool TDataCursor::ValidBlobHandle(std::uint16_t field, std::span<const std::uint
 std::uint16_t TDataCursor::GetBlobSize(std::uint16_t field, std::span<const std::uint8_t> record, bool physical,
                                        std::int32_t& size) {
   size = 0;
-  if (remote_) return remote_->GetBlobSize(field, record, physical, size);
+  if (ServerKeepsBlobs()) return remote_->GetBlobSize(field, record, physical, size);
   const TBlobField blob = ResolveBlobField(field, physical);
   if (!blob.IsBlob) return NOVRIX_NOTABLOB;
   const TBlobBuffer* buffer = FindOpenBlob(blob, record);
@@ -185,7 +204,7 @@ std::uint16_t TDataCursor::GetBlob(std::uint16_t field, std::span<const std::uin
                                    std::int64_t count, std::span<std::uint8_t> destination, std::int32_t& read,
                                    bool physical) {
   read = 0;
-  if (remote_) return remote_->GetBlob(field, record, offset, count, destination, read, physical);
+  if (ServerKeepsBlobs()) return remote_->GetBlob(field, record, offset, count, destination, read, physical);
   const TBlobField blob = ResolveBlobField(field, physical);
   if (!blob.IsBlob) return NOVRIX_NOTABLOB;
   TBlobBuffer* buffer = FindOpenBlob(blob, record);
@@ -208,7 +227,7 @@ std::uint16_t TDataCursor::GetBlob(std::uint16_t field, std::span<const std::uin
 
 std::uint16_t TDataCursor::PutBlob(std::uint16_t field, std::span<std::uint8_t> record, std::int64_t offset,
                                    std::int64_t count, std::span<const std::uint8_t> source, bool physical) {
-  if (remote_) return remote_->PutBlob(field, record, offset, count, source, physical);
+  if (ServerKeepsBlobs()) return remote_->PutBlob(field, record, offset, count, source, physical);
   const TBlobField blob = ResolveBlobField(field, physical);
   if (!blob.IsBlob) return NOVRIX_NOTABLOB;
   const std::size_t slot = OpenBlobSlot(blob, record);
@@ -229,7 +248,7 @@ std::uint16_t TDataCursor::PutBlob(std::uint16_t field, std::span<std::uint8_t> 
 
 std::uint16_t TDataCursor::TruncateBlob(std::uint16_t field, std::span<std::uint8_t> record, std::int64_t length,
                                         bool physical) {
-  if (remote_) return remote_->TruncateBlob(field, record, length, physical);
+  if (ServerKeepsBlobs()) return remote_->TruncateBlob(field, record, length, physical);
   const TBlobField blob = ResolveBlobField(field, physical);
   if (!blob.IsBlob) return NOVRIX_NOTABLOB;
   const std::size_t slot = OpenBlobSlot(blob, record);
@@ -277,13 +296,24 @@ void TDataCursor::UpdateBlobSignatures(std::span<std::uint8_t> record, bool /*de
   }
 }
 
-bool TDataCursor::FlushBlobBuffers() {
+bool TDataCursor::FlushBlobBuffers(TRequestSink* request) {
   CheckModifiedBlobsOfOneRecord();
+  const auto modified = [this](std::uint8_t slot) { return openBlobs_[slot].Buffer->Modified; };
+  if (request != nullptr) {
+    request->PackValue<std::uint32_t>(
+        static_cast<std::uint32_t>(std::count_if(openBlobOrder_.begin(), openBlobOrder_.end(), modified)));
+  }
   bool wrote = false;
   for (const std::uint8_t slot : openBlobOrder_) {
+    if (!modified(slot)) continue;
     TBlobBuffer& buffer = *openBlobs_[slot].Buffer;
-    if (!buffer.Modified) continue;
-    if (buffer.GetSize() < 1) {
+    if (request != nullptr) {
+      if (buffer.GetSize() < 1) {
+        buffer.Remove(*request);
+      } else {
+        buffer.Write(*request);
+      }
+    } else if (buffer.GetSize() < 1) {
       buffer.Remove();
       buffer.Modified = false;
     } else {
@@ -292,6 +322,33 @@ bool TDataCursor::FlushBlobBuffers() {
     wrote = true;
   }
   return wrote;
+}
+
+void TDataCursor::BlobsPosted() {
+  for (const std::uint8_t slot : openBlobOrder_) openBlobs_[slot].Buffer->Modified = false;
+}
+
+std::vector<std::pair<std::uint16_t, std::uint32_t>> TDataCursor::BlobsLeftOpenOnServer() const {
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> values;
+  for (const std::uint8_t slot : openBlobOrder_) {
+    const TOpenBlob& open = openBlobs_[slot];
+    if (open.Buffer->FreeAtPost && !open.ServerFreesAtPost) {
+      values.emplace_back(open.Buffer->FieldNumber, open.Buffer->ServerHandle);
+    }
+  }
+  return values;
+}
+
+std::vector<std::uint8_t> TDataCursor::WithServerBlobHandles(std::span<const std::uint8_t> record) const {
+  std::vector<std::uint8_t> copy(record.begin(), record.end());
+  for (const std::uint8_t slot : openBlobOrder_) {
+    const TBlobBuffer& buffer = *openBlobs_[slot].Buffer;
+    const TBlobField blob = ResolveBlobField(buffer.FieldNumber, true);
+    if (OpenBlobSlot(blob, record) != slot) continue;
+    PutLE<std::int32_t>(copy, blob.Offset + kReferenceOffset,
+                        static_cast<std::int32_t>(-static_cast<std::int64_t>(buffer.ServerHandle)));
+  }
+  return copy;
 }
 
 void TDataCursor::UpdateBlobBlocks(std::span<std::uint8_t> record, bool /*physical*/) {
@@ -305,7 +362,8 @@ void TDataCursor::UpdateBlobBlocks(std::span<std::uint8_t> record, bool /*physic
 }
 
 void TDataCursor::FreeAllBlobs(bool all, bool alreadyDoneOnServer) {
-  if (remote_) return remote_->FreeAllBlobs(all, alreadyDoneOnServer);
+  if (remote_ && (ServerKeepsBlobs() || !alreadyDoneOnServer)) remote_->FreeAllBlobs(all);
+  if (ServerKeepsBlobs()) return;
   for (std::size_t i = openBlobOrder_.size(); i-- > 0;) {
     const std::uint8_t slot = openBlobOrder_[i];
     if (all || openBlobs_[slot].Buffer->FreeAtPost) CloseOpenBlob(slot);

@@ -414,25 +414,31 @@ void TRemoteCursor::DropRecordLock(std::uint32_t recordNumber) {
 void TRemoteCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition) {
   cursor_.CheckNotReadOnly();
   cursor_.CheckRecordValidity(record);
+  const std::vector<std::uint8_t> asSent(record.begin(), record.end());
   TRemoteClient& client = Begin(REQUEST_APPENDRECORD);
-  client.Pack(StoredRecord(record));
+  PackPostedRecord(client, record);
   client.PackFlag(reposition);
+  PackPostedBlobs(client);
   Execute();
   TakeRecord(record.first(cursor_.GetPhysicalRecordSize()));
   UnpackCursorInfo(saved_);
+  TakePostedBlobs(asSent, record);
 }
 
 void TRemoteCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool reposition) {
   cursor_.CheckNotReadOnly();
   cursor_.CheckRecordValidity(record);
   const std::uint32_t locked = cursor_.lockedRecord_;
+  const std::vector<std::uint8_t> asSent(record.begin(), record.end());
   TRemoteClient& client = BeginAtPosition(REQUEST_MODIFYRECORD);
-  client.Pack(StoredRecord(record));
+  PackPostedRecord(client, record);
   client.PackFlag(unlock);
   client.PackFlag(reposition);
+  PackPostedBlobs(client);
   Execute();
   TakeRecord(record.first(cursor_.GetPhysicalRecordSize()));
   UnpackCursorInfo(saved_);
+  TakePostedBlobs(asSent, record);
   if (unlock && Pessimistic()) DropRecordLock(locked);
 }
 
@@ -445,6 +451,8 @@ void TRemoteCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition
   Execute();
   UnpackCursorInfo(saved_);
   if (deleted == cursor_.lockedRecord_) DropRecordLock(deleted);
+  // Values kept by the client belonged to the deleted record: they go on both sides.
+  if (ClientSideBlobs() && cursor_.table_->HasBlobFields()) cursor_.FreeAllBlobs(true, false);
 }
 
 void TRemoteCursor::CancelRecord() {

@@ -22,7 +22,9 @@
 #include "engine/core/remote_client.h"
 #include "engine/core/remote_message.h"
 #include "engine/core/table_structure.h"
+#include "engine/storage/blob_buffer.h"
 #include "engine/storage/reply_source.h"
+#include "engine/storage/request_sink.h"
 #include "engine/support/word_lists.h"
 
 namespace novrix {
@@ -40,6 +42,16 @@ public:
 
 private:
   TRemoteReply& reply_;
+};
+
+// A request being built, written through the storage layer's interface (the BLOB values a post carries).
+class TRequestItems final : public TRequestSink {
+public:
+  explicit TRequestItems(TRemoteClient& client) : client_(client) {}
+  void Pack(std::span<const std::uint8_t> bytes) override { client_.Pack(bytes); }
+
+private:
+  TRemoteClient& client_;
 };
 
 class TRemoteCursor final : public TRemoteCallbackHandler {
@@ -147,9 +159,20 @@ public:
   static void PackTextIndexParams(TRemoteClient& client, const std::vector<String>* stopWords,
                                   const TCharSet& spaceChars, const TCharSet& includeChars);
 
-  // --- BLOB values (remote_cursor_blob.cpp): every call is sent and the server holds the open values; the record
+  // --- BLOB values (remote_cursor_blob.cpp) ---
+  // Servers from 3.11 let the client keep the open values: the cursor's open list holds them and only the open and
+  // the last free of a value are sent (the record carrying the server's handles), the values the post needs travel
+  // with the append or modify. Older servers hold the open values themselves and every call is sent; the record
   // buffer travels both ways, its BLOB fields holding the server's handles. Sizes and offsets are checked on the
   // client as the local calls check them before anything is sent, and every count in a reply against the request.
+  bool ClientSideBlobs() const { return ServerVersion() >= kVersionClientBlobs; }
+  // Opens the value of the field at `offset` of `record` on the server (the field holds its block reference, which
+  // `buffer.FirstBlock` keeps) and gives `buffer` the server's handle and, for a stored value, the contents. A
+  // status other than 0 is returned with nothing open; a bad reply frees the server's value again and raises 15002.
+  std::uint16_t OpenClientBlob(std::uint16_t field, std::span<const std::uint8_t> record, std::size_t offset,
+                               std::uint8_t openMode, bool physical, bool freeAtPost, TBlobBuffer& buffer);
+  // Frees the server's value whose handle `serverRecord` holds in the field; the reply's status.
+  std::uint16_t FreeClientBlob(std::uint16_t field, std::span<const std::uint8_t> serverRecord, bool physical);
   std::uint16_t OpenBlob(std::uint16_t field, std::span<std::uint8_t> record, std::uint8_t openMode, bool physical,
                          bool freeAtPost, std::int32_t& size);
   std::uint16_t GetBlobSize(std::uint16_t field, std::span<const std::uint8_t> record, bool physical,
@@ -160,8 +183,8 @@ public:
                         std::span<const std::uint8_t> source, bool physical);
   std::uint16_t TruncateBlob(std::uint16_t field, std::span<std::uint8_t> record, std::int64_t length, bool physical);
   std::uint16_t FreeBlob(std::uint16_t field, std::span<std::uint8_t> record, bool physical);
-  // Nothing for a table without BLOB fields.
-  void FreeAllBlobs(bool all, bool alreadyDoneOnServer);
+  // Request 64; nothing for a table without BLOB fields.
+  void FreeAllBlobs(bool all);
 
   // --- Record blocks (remote_cursor_blocks.cpp): the block call runs on the server, the areas travel whole ---
   std::uint16_t ReadRecordBlock(std::int32_t& count, std::span<std::uint8_t> records);
@@ -256,6 +279,17 @@ private:
   TRemoteClient& BeginBlob(std::uint16_t code, std::uint16_t field, std::span<const std::uint8_t> record);
   // The record the reply brings back into the caller's buffer.
   void TakeBlobRecord(TRemoteReply& reply, std::span<std::uint8_t> record);
+  // The record an append or modify sends (with client-side values, as the server knows it), and after the flags the
+  // values the post writes. Once the server posted, the values are no longer modified, those freed at post go, and
+  // each BLOB field of the record that held a handle holds the client's handle again (the reply's is the server's),
+  // as a local post leaves it.
+  void PackPostedRecord(TRemoteClient& client, std::span<const std::uint8_t> record);
+  void PackPostedBlobs(TRemoteClient& client);
+  void TakePostedBlobs(std::span<const std::uint8_t> asSent, std::span<std::uint8_t> record);
+  // The fields of `record` whose sent value (`asSent`) held a handle get it back.
+  void KeepClientBlobHandles(std::span<const std::uint8_t> asSent, std::span<std::uint8_t> record) const;
+  // Frees on the server the copies of values a post frees here that the server's post left open.
+  void FreeServerCopiesLeftOpen();
   // A reply that ends an index change: the index header, the cursor information and the active index position.
   void TakeIndexChange();
   // A table's layout as creation and restructuring send it: language to BLOB block size, the fields, the index

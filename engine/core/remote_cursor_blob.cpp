@@ -1,18 +1,23 @@
-// Implements docs/remote-protocol.md, "Cursor requests", for BLOB values (62 to 68): the server holds the open
-// values and the client forwards every call.
+// Implements docs/remote-protocol.md, "Cursor requests", for BLOB values (62 to 68): below 3.11 the server holds
+// the open values and the client forwards every call; from 3.11 the client keeps them and the server a copy of each.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/remote_cursor.h"
+#include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
+#include "engine/storage/little_endian.h"
 
 namespace novrix {
 
 namespace {
 
 constexpr std::int64_t kMaxWireSize = std::numeric_limits<std::uint32_t>::max();
+// A BLOB field's value: null-flag byte, u32 reference, u32 signature.
+constexpr std::size_t kBlobValueSize = 9;
+constexpr std::size_t kReferenceOffset = 1;
 
 } // namespace
 
@@ -114,10 +119,100 @@ std::uint16_t TRemoteCursor::FreeBlob(std::uint16_t field, std::span<std::uint8_
   return status;
 }
 
-void TRemoteCursor::FreeAllBlobs(bool all, bool /*alreadyDoneOnServer*/) {
+void TRemoteCursor::FreeAllBlobs(bool all) {
   if (cursor_.table_ == nullptr || !cursor_.table_->HasBlobFields()) return;
   Begin(REQUEST_FREEALLBLOBS).PackFlag(all);
   Execute();
+}
+
+// --- Values kept by the client (servers from 3.11) ---
+
+std::uint16_t TRemoteCursor::OpenClientBlob(std::uint16_t field, std::span<const std::uint8_t> record,
+                                            std::size_t offset, std::uint8_t openMode, bool physical,
+                                            bool freeAtPost, TBlobBuffer& buffer) {
+  std::vector<std::uint8_t> sent = cursor_.WithServerBlobHandles(StoredRecord(record));
+  if (offset + kBlobValueSize > sent.size()) cursor_.Raise(NOVRIX_OUTOFRANGE);
+  TRemoteClient& client = Begin(REQUEST_OPENBLOB);
+  client.PackValue<std::uint16_t>(field);
+  client.Pack(sent);
+  client.PackValue<std::uint8_t>(openMode);
+  client.PackFlag(physical);
+  client.PackFlag(freeAtPost);
+  TRemoteReply& reply = Execute();
+  const auto status = reply.UnpackValue<std::uint16_t>();
+  const auto stored = reply.UnpackView();
+  if (stored.size() != sent.size()) RaiseBadItem();
+  if (status != 0) return status;
+  // The server's handle, which the client keeps; the caller's record gets the client's own.
+  const auto reference = GetLE<std::int32_t>(stored, offset + kReferenceOffset);
+  if (reference >= 0) RaiseBadItem();
+  buffer.ServerHandle = static_cast<std::uint32_t>(-static_cast<std::int64_t>(reference));
+  if (buffer.FirstBlock == 0) return 0;
+  try {
+    TReplyItems items(reply);
+    buffer.Read(items);
+  } catch (const ENOVRIXEngineError&) {
+    // The server opened a value the client cannot hold: it goes on the server too.
+    PutLE<std::int32_t>(sent, offset + kReferenceOffset, reference);
+    try {
+      FreeClientBlob(field, sent, physical);
+    } catch (const ENOVRIXEngineError&) {
+      // The reply's fault is the one to report.
+    }
+    throw;
+  }
+  return 0;
+}
+
+std::uint16_t TRemoteCursor::FreeClientBlob(std::uint16_t field, std::span<const std::uint8_t> serverRecord,
+                                            bool physical) {
+  TRemoteClient& client = BeginBlob(REQUEST_FREEBLOB, field, serverRecord);
+  client.PackFlag(physical);
+  client.PackFlag(false);
+  return Execute().UnpackValue<std::uint16_t>();
+}
+
+void TRemoteCursor::PackPostedRecord(TRemoteClient& client, std::span<const std::uint8_t> record) {
+  if (ClientSideBlobs()) {
+    client.Pack(cursor_.WithServerBlobHandles(StoredRecord(record)));
+  } else {
+    client.Pack(StoredRecord(record));
+  }
+}
+
+void TRemoteCursor::PackPostedBlobs(TRemoteClient& client) {
+  if (!ClientSideBlobs() || !cursor_.table_->HasBlobFields()) return;
+  TRequestItems items(client);
+  cursor_.FlushBlobBuffers(&items);
+}
+
+void TRemoteCursor::TakePostedBlobs(std::span<const std::uint8_t> asSent, std::span<std::uint8_t> record) {
+  if (!ClientSideBlobs() || !cursor_.table_->HasBlobFields()) return;
+  KeepClientBlobHandles(asSent, record);
+  cursor_.BlobsPosted();
+  FreeServerCopiesLeftOpen();
+  // The server's post freed its copies of the others that are freed at post.
+  cursor_.FreeAllBlobs(false, true);
+}
+
+void TRemoteCursor::KeepClientBlobHandles(std::span<const std::uint8_t> asSent, std::span<std::uint8_t> record) const {
+  for (std::uint16_t n = 1; n <= cursor_.GetPhysicalFieldCount(); ++n) {
+    const TFieldDefinition field = cursor_.GetPhysicalFieldDefinition(n);
+    if (field.FieldType != kFieldTypeBlob || field.Offset + kBlobValueSize > asSent.size()) continue;
+    const std::size_t at = field.Offset + kReferenceOffset;
+    if (GetLE<std::int32_t>(asSent, at) < 0) std::copy_n(asSent.begin() + at, 4, record.begin() + at);
+  }
+}
+
+void TRemoteCursor::FreeServerCopiesLeftOpen() {
+  for (const auto& [field, handle] : cursor_.BlobsLeftOpenOnServer()) {
+    std::vector<std::uint8_t> named(cursor_.GetPhysicalRecordSize(), 0);
+    const std::size_t at = cursor_.GetPhysicalFieldDefinition(field).Offset + kReferenceOffset;
+    if (at + 4 > named.size()) continue;
+    PutLE<std::int32_t>(named, at, static_cast<std::int32_t>(-static_cast<std::int64_t>(handle)));
+    // A status other than 0 tells that the server has no such copy: nothing to free.
+    FreeClientBlob(field, named, true);
+  }
 }
 
 } // namespace novrix

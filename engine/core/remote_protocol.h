@@ -173,7 +173,8 @@ inline constexpr std::int64_t kVersionStaticInfo = 30500;         // static tabl
 inline constexpr std::int64_t kVersionStaticInfoAll = 30600;
 inline constexpr std::int64_t kVersionSessionInfoText = 30800;    // session text 3, computed result-set fields
 inline constexpr std::int64_t kVersionCancelRecord = 30900;
-inline constexpr std::int64_t kVersionServerName = 31100;         // server name and addresses, client-side BLOBs
+inline constexpr std::int64_t kVersionServerName = 31100;         // server name and addresses, first-line flag
+inline constexpr std::int64_t kVersionClientBlobs = 31100;        // open BLOB values kept by the client
 
 // Callback replies (result NOVRIX_REMOTECALLBACK): the u16 type that starts the payload.
 enum class TRemoteCallbackType : std::uint16_t {

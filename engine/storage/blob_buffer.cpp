@@ -2,6 +2,7 @@
 #include "engine/storage/blob_buffer.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "engine/errors/error_codes.h"
 
@@ -134,6 +135,28 @@ void TBlobBuffer::Remove() {
   if (FirstBlock == 0) return;
   while (!file_.FreeBlobBlocks(cursor_, FirstBlock, BlobSignature, false)) {
   }
+}
+
+void TBlobBuffer::Read(TReplySource& reply) {
+  const auto size = reply.UnpackValue<std::uint32_t>();
+  if (size > reply.RemainingReplySize() || size > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+    RaiseBadItem();
+  }
+  std::vector<std::uint8_t> contents(size);
+  reply.UnpackExact(contents);
+  contents_ = std::move(contents);
+  Modified = false;
+}
+
+void TBlobBuffer::Write(TRequestSink& request) const {
+  request.PackValue<std::uint32_t>(ServerHandle);
+  request.PackValue<std::uint32_t>(static_cast<std::uint32_t>(contents_.size()));
+  request.Pack(contents_);
+}
+
+void TBlobBuffer::Remove(TRequestSink& request) const {
+  request.PackValue<std::uint32_t>(ServerHandle);
+  request.PackValue<std::uint32_t>(0);
 }
 
 } // namespace novrix

@@ -5,8 +5,12 @@
 // that may refresh it) and to the table's BLOB file, both of which outlive it. One thread at a time, as for the
 // cursor.
 //
-// Invariants: Size is the length of the contents; a value read is never longer than its chain can hold, and a
-// chain is walked at most once through each block. A rewrite keeps the first block, reuses the old chain in order,
+// A cursor of a remote session keeps its open values in buffers too when its server lets the client hold them: such
+// a buffer reads its value from the reply to the open (`TReplySource`) and appends it to the request that posts the
+// record (`TRequestSink`); its ServerHandle names the server's copy of the same open value.
+//
+// Invariants: Size is the length of the contents; a value read is never longer than its chain can hold (a remote
+// one than the reply holds), and a chain is walked at most once through each block. A rewrite keeps the first block, reuses the old chain in order,
 // takes further blocks from the free chain or the end of the file, and frees what is left of the old chain.
 #pragma once
 
@@ -16,6 +20,8 @@
 
 #include "engine/storage/blob_file.h"
 #include "engine/storage/cursor_link.h"
+#include "engine/storage/reply_source.h"
+#include "engine/storage/request_sink.h"
 
 namespace novrix {
 
@@ -42,6 +48,14 @@ public:
   // Frees the whole chain and clears FirstBlock.
   void Remove();
 
+  // Remote forms. Read takes the Size (u32) and then an item of Size bytes from the reply; a Size the rest of the
+  // reply cannot hold raises 15002 before anything is allocated. Write appends ServerHandle, Size and the contents,
+  // Remove ServerHandle and Size 0. Both leave Modified set: the value is stored only when the server posts the
+  // record.
+  void Read(TReplySource& reply);
+  void Write(TRequestSink& request) const;
+  void Remove(TRequestSink& request) const;
+
   void IncUseCount() { ++UseCount; }
   void DecUseCount() {
     if (UseCount > 0) --UseCount;
@@ -55,6 +69,7 @@ public:
   std::uint8_t OpenMode = 0;
   std::uint16_t UseCount = 0;
   bool FreeAtPost = false;
+  std::uint32_t ServerHandle = 0;
 
 private:
   // One pass of Read or Write; false when the cursor refreshed and the pass must start again.

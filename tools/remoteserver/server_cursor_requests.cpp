@@ -3,6 +3,7 @@
 // the handles the server gives (`TServerSession::Objects`).
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -139,6 +140,39 @@ void Restore(TServerCall& call, TDataCursor& cursor) {
   }
 }
 
+// From 3.11 the client keeps the open BLOB values: an open or a free leaves the cursor where it is, and a post
+// brings the values it writes.
+bool ClientSideBlobs(const TServerCall& call) { return ServerVersion(call) >= kVersionClientBlobs; }
+
+// The physical BLOB field of `record` that holds the server's handle `handle`; 0x272E when none does.
+std::uint16_t FieldOfBlobHandle(TDataCursor& cursor, std::span<const std::uint8_t> record, std::uint32_t handle) {
+  for (std::uint16_t n = 1; n <= cursor.GetPhysicalFieldCount(); ++n) {
+    const TFieldDefinition definition = cursor.GetPhysicalFieldDefinition(n);
+    if (definition.FieldType != kFieldTypeBlob || definition.Offset + 5u > record.size()) continue;
+    std::int32_t reference = 0;
+    std::memcpy(&reference, record.data() + definition.Offset + 1, sizeof reference);
+    if (static_cast<std::int64_t>(reference) == -static_cast<std::int64_t>(handle)) return n;
+  }
+  throw TServerError{NOVRIX_INVALIDBLOBHANDLE, "no open BLOB value of that handle"};
+}
+
+// The client's BLOB values that a post of a table with BLOB fields writes (a count, then each one's handle, size
+// and, when not empty, contents) become the contents of the server's open values before the record is posted.
+void TakeClientBlobs(TServerCall& call, TDataCursor& cursor, std::vector<std::uint8_t>& record) {
+  if (!ClientSideBlobs(call) || !cursor.Table()->HasBlobFields()) return;
+  const auto count = call.Items.Value<std::uint32_t>();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto handle = call.Items.Value<std::uint32_t>();
+    const auto size = call.Items.Value<std::uint32_t>();
+    const Bytes contents = size > 0 ? Copy(call.Items.Next()) : Bytes();
+    if (contents.size() != size) throw TCodecError("BLOB contents of the wrong size");
+    const std::uint16_t field = FieldOfBlobHandle(cursor, record, handle);
+    std::uint16_t status = cursor.TruncateBlob(field, record, 0, true);
+    if (status == 0 && size > 0) status = cursor.PutBlob(field, record, 0, size, contents, true);
+    if (status != 0) throw TServerError{status, "BLOB value"};
+  }
+}
+
 void PackAnswer(TServerCall& call, TDataCursor& cursor, std::uint16_t status, std::span<const std::uint8_t> record) {
   call.Reply.Value<std::uint16_t>(status);
   PackCursorInfo(call, cursor);
@@ -242,7 +276,9 @@ void ReadRecords(TServerCall& call) {
 void AppendRecord(TServerCall& call) {
   TDataCursor& cursor = Cursor(call);
   std::vector<std::uint8_t> record = RequestRecord(call, cursor);
-  cursor.AppendRecord(record, call.Items.Flag());
+  const bool reposition = call.Items.Flag();
+  TakeClientBlobs(call, cursor, record);
+  cursor.AppendRecord(record, reposition);
   call.Reply.Add(record);
   PackCursorInfo(call, cursor);
 }
@@ -252,7 +288,9 @@ void ModifyRecord(TServerCall& call) {
   Restore(call, cursor);
   std::vector<std::uint8_t> record = RequestRecord(call, cursor);
   const bool unlock = call.Items.Flag();
-  cursor.ModifyRecord(record, unlock, call.Items.Flag());
+  const bool reposition = call.Items.Flag();
+  TakeClientBlobs(call, cursor, record);
+  cursor.ModifyRecord(record, unlock, reposition);
   call.Reply.Add(record);
   PackCursorInfo(call, cursor);
 }
@@ -669,19 +707,43 @@ void CopyTable(TServerCall& call) {
 
 // --- BLOB values: the open values stay with the server's cursor, the record carries their handles ---
 
+// The reference a BLOB field of the record holds.
+std::int32_t BlobReference(TDataCursor& cursor, std::span<const std::uint8_t> record, std::uint16_t field,
+                           bool physical) {
+  const std::size_t offset = physical ? cursor.GetPhysicalFieldDefinition(field).Offset
+                                      : cursor.GetFieldDefinition(field).Offset;
+  if (offset + 5 > record.size()) throw TServerError{NOVRIX_OUTOFRANGE, "BLOB field outside the record"};
+  std::int32_t reference = 0;
+  std::memcpy(&reference, record.data() + offset + 1, sizeof reference);
+  return reference;
+}
+
 void OpenBlob(TServerCall& call) {
   TDataCursor& cursor = Cursor(call);
-  Restore(call, cursor);
+  const bool clientSide = ClientSideBlobs(call);
+  if (!clientSide) Restore(call, cursor);
   const auto field = call.Items.Value<std::uint16_t>();
   std::vector<std::uint8_t> record = RequestRecord(call, cursor);
   const auto mode = call.Items.Value<std::uint8_t>();
   const bool physical = call.Items.Flag();
   const bool freeAtPost = call.Items.Flag();
+  // A client that keeps the value reads it from the reply when its field held a stored value.
+  const bool stored = clientSide && BlobReference(cursor, record, field, physical) > 0;
   std::int32_t size = 0;
   const std::uint16_t status = cursor.OpenBlob(field, record, mode, physical, freeAtPost, size);
   call.Reply.Value<std::uint16_t>(status);
   call.Reply.Add(record);
-  PackCursorInfo(call, cursor);
+  if (!clientSide) {
+    PackCursorInfo(call, cursor);
+  } else if (status == 0 && stored) {
+    Bytes contents(static_cast<std::size_t>(size));
+    std::int32_t read = 0;
+    if (const std::uint16_t got = cursor.GetBlob(field, record, 0, size, contents, read, physical); got != 0) {
+      throw TServerError{got, "BLOB value"};
+    }
+    call.Reply.Value<std::uint32_t>(static_cast<std::uint32_t>(size));
+    call.Reply.Add(contents);
+  }
 }
 
 void GetBlobSize(TServerCall& call) {
@@ -740,7 +802,7 @@ void FreeBlob(TServerCall& call) {
   call.Items.Flag();
   const std::uint16_t status = cursor.FreeBlob(field, record, physical);
   call.Reply.Value<std::uint16_t>(status);
-  call.Reply.Add(record);
+  if (!ClientSideBlobs(call)) call.Reply.Add(record);
 }
 
 void FreeAllBlobs(TServerCall& call) {

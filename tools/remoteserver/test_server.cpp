@@ -230,6 +230,7 @@ private:
   bool Answer(std::uint16_t request, std::uint16_t code, TItemWriter& reply, TServerFault fault) {
     const bool compress = Compressing() && !IsParameterCode(request);
     Bytes items = reply.Data();
+    if (const auto edit = server_.TakeReplyEdit(request)) edit(items);
     switch (fault.Kind) {
     case TFaultKind::LostReply:
       return false;
@@ -488,6 +489,19 @@ TServerSession* TTestServer::FindSession(std::uint32_t id) {
   std::lock_guard lock(mutex_);
   const auto found = sessions_.find(id);
   return found == sessions_.end() ? nullptr : found->second.get();
+}
+
+void TTestServer::SetReplyEdit(std::uint16_t code, std::function<void(Bytes& items)> edit) {
+  std::lock_guard lock(mutex_);
+  replyEditCode_ = code;
+  replyEdit_ = std::move(edit);
+}
+
+std::function<void(Bytes& items)> TTestServer::TakeReplyEdit(std::uint16_t code) {
+  std::lock_guard lock(mutex_);
+  if (code != replyEditCode_) return {};
+  replyEditCode_ = 0;
+  return std::exchange(replyEdit_, {});
 }
 
 TServerFault TTestServer::TakeFault(std::uint16_t code) {

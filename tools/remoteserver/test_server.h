@@ -121,6 +121,9 @@ public:
   std::uint16_t Port() const { return port_; }
   const TServerOptions& Options() const { return options_; }
   void SetFault(TServerFault fault);
+  // The next reply to a request of `code` has its items (each a u32 count and its bytes) passed through `edit`
+  // before it is sent: a reply of any shape a test needs.
+  void SetReplyEdit(std::uint16_t code, std::function<void(Bytes& items)> edit);
   void Stop();
 
   std::vector<TRecordedRequest> Requests() const;
@@ -154,6 +157,8 @@ public:
   TServerFault TakeFault(std::uint16_t code);
   // Whether this reconnection is the one a NoReconnect fault refuses (asked once per reconnection).
   bool TakeRefusedReconnection();
+  // The pending reply edit for a reply to `code`, taken; none when another code is pending.
+  std::function<void(Bytes& items)> TakeReplyEdit(std::uint16_t code);
   // Whether the connection closes after its reply to `code` (a Drop fault).
   bool TakeDrop(std::uint16_t code);
   // Administration state.
@@ -199,6 +204,8 @@ private:
   std::uint32_t nextConnection_ = 1;
   std::vector<TRecordedRequest> requests_;
   bool refuseReconnection_ = false;
+  std::uint16_t replyEditCode_ = 0;
+  std::function<void(Bytes& items)> replyEdit_;
   std::atomic<bool> stopping_{false};
 };
 

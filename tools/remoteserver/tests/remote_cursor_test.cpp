@@ -552,7 +552,8 @@ TEST_F(RemoteCursorTest, MaintenanceRunsOnTheServerAndReportsThroughCallbackRepl
 }
 
 TEST_F(RemoteCursorTest, BlobValuesLiveOnTheServerAndTheRecordCarriesTheirHandles) {
-  Start();
+  // Servers from 3.11 let the client keep the values (remote_blob_test.cpp).
+  Start(Versioned(30900));
   TDataCursor& creator = NewCursor();
   creator.SetTableName("NOTES");
   creator.SetExclusive(true);
