@@ -439,8 +439,9 @@ public:
   std::uint64_t PagesRead() const { return pagesRead_; }
 
   // --- Selecting an index: "" (or 0) the primary index, 255 physical order ---
-  // A remote cursor selects the index of that position by its name; physical order, which no request selects,
-  // raises 0x2C23 there unless the cursor already navigates physically.
+  // Locally, selecting the active index again cancels the range and finds the current record again. A remote cursor
+  // selects the index of that position by its name, and sends nothing for the active one; physical order, which no
+  // request selects, raises 0x2C23 there unless the cursor already navigates physically.
   void SetIndexPos(std::uint8_t position);
   void SetIndexName(std::string_view name);
 
@@ -1039,6 +1040,9 @@ private:
   void GiveOrigin(TFieldDefinition& field) const;
   TStructureContext StructureContext() const;
   TDataTable& OpenTable() const;
+  // The position `name` selects: "" the primary index, or physical order when the table has none; another name the
+  // index of that name (case-insensitive, not trimmed); none when no index has it.
+  std::optional<std::uint8_t> IndexPositionOf(std::string_view name) const;
   std::uint16_t BlobFieldOffset(std::uint16_t field, bool physical) const;
   [[noreturn]] void Raise(std::uint16_t code) const;
   // A BLOB field by the caller's number, with its table number and record offset.

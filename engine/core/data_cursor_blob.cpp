@@ -22,7 +22,6 @@ constexpr std::size_t kReferenceOffset = 1;
 constexpr std::size_t kSignatureOffset = 5;
 // Handles: -(1 + slot + slots x generation), generations below 2^23 so that every handle fits in 32 bits.
 constexpr std::uint32_t kGenerations = 1u << 23;
-constexpr std::uint8_t kReadWrite = 2;
 
 std::int32_t ReferenceAt(std::span<const std::uint8_t> record, std::size_t offset) {
   return GetLE<std::int32_t>(record, offset + kReferenceOffset);
@@ -109,8 +108,16 @@ std::uint16_t TDataCursor::OpenBlob(std::uint16_t field, std::span<std::uint8_t>
   if (!remote_) scope.emplace(*this);
   const TBlobField blob = ResolveBlobField(field, physical);
   if (!blob.IsBlob) return NOVRIX_NOTABLOB;
-  if (TBlobBuffer* open = FindOpenBlob(blob, record)) {
+  if (const std::size_t slot = OpenBlobSlot(blob, record); slot < kMaxOpenBlobs) {
+    TOpenBlob& opened = openBlobs_[slot];
+    TBlobBuffer* open = opened.Buffer.get();
     if (openMode == kReadWrite && open->FreeAtPost != freeAtPost) {
+      if (remote_ && !freeAtPost && opened.ServerFreesAtPost) {
+        // Kept past the post here: the server's copy, which its post would free, is kept as well.
+        const std::uint16_t status = remote_->KeepServerBlob(field, WithServerBlobHandles(record), physical);
+        if (status != 0) return status;
+        opened.ServerFreesAtPost = false;
+      }
       open->FreeAtPost = freeAtPost;
       if (freeAtPost) open->IncUseCount();
     } else {

@@ -880,6 +880,7 @@ void TDataCursor::SetIndexPos(std::uint8_t position) {
   if (remote_) {
     // A server selects an index by its name only: "" the primary index, a secondary one by its name. No request
     // selects physical order; the pages to walk are the server's.
+    if (position == indexPos_) return;
     if (position == kNoIndexPos) {
       if (GetIsPhysicalNavigation()) return;
       Raise(NOVRIX_REMOTEINVREQUEST);
@@ -904,22 +905,27 @@ void TDataCursor::SetIndexPos(std::uint8_t position) {
   RepositionCurrentRecord();
 }
 
-void TDataCursor::SetIndexName(std::string_view name) {
-  if (remote_) return remote_->SetIndexName(name);
+std::optional<std::uint8_t> TDataCursor::IndexPositionOf(std::string_view name) const {
   TDataTable& table = OpenTable();
-  CancelRange();
-  if (name.empty()) {
-    SetIndexPos(table.HasPrimaryIndex() ? 0 : kNoIndexPos);
-    return;
-  }
+  if (name.empty()) return table.HasPrimaryIndex() ? 0 : kNoIndexPos;
   const std::uint8_t count = table.IndexFile().GetIndexCount();
   for (std::uint8_t position = 1; position <= count; ++position) {
-    if (qv::SameText(GetIndexDefinition(position).Name, name)) {
-      SetIndexPos(position);
-      return;
-    }
+    if (qv::SameText(GetIndexDefinition(position).Name, name)) return position;
   }
-  RaiseError(NOVRIX_INVALIDINDEXNAME, "", "", GetProperDataDirectoryName(), tableName_, "", name, "");
+  return std::nullopt;
+}
+
+void TDataCursor::SetIndexName(std::string_view name) {
+  const std::optional<std::uint8_t> position = IndexPositionOf(name);
+  if (remote_) {
+    // The server knows the indexes too: an unknown name is its to refuse.
+    if (position != indexPos_) remote_->SetIndexName(name);
+    return;
+  }
+  // Here selecting the active index again is a refresh: the range goes and the cursor finds its record again.
+  CancelRange();
+  if (!position) RaiseError(NOVRIX_INVALIDINDEXNAME, "", "", GetProperDataDirectoryName(), tableName_, "", name, "");
+  SetIndexPos(*position);
 }
 
 // --- Bitmaps of physical order ---

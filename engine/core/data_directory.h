@@ -45,8 +45,9 @@ public:
 
   TDataSession& Session() const { return session_; }
   const String& Name() const { return name_; }
-  std::uint32_t RemoteHandle() const { return remoteHandle_; }
-  void SetRemoteHandle(std::uint32_t handle) { remoteHandle_ = handle; }
+  std::uint32_t RemoteHandle() const { return remoteHandle_.Value; }
+  const TServerHandle& ServerHandle() const { return remoteHandle_; }
+  void SetRemoteHandle(TServerHandle handle) { remoteHandle_ = handle; }
   bool IsRemote() const;
   bool InTransaction() const { return inTransaction_; }
 
@@ -104,7 +105,7 @@ private:
   TRemoteSessionLink& Remote() const;
 
   TDataSession& session_;
-  std::uint32_t remoteHandle_ = 0;
+  TServerHandle remoteHandle_;
   String name_;
   String path_;
   std::vector<std::unique_ptr<TDataTable>> tables_;

@@ -183,6 +183,9 @@ TDataDirectory* TDataSession::FindDirectory(std::string_view path, bool memory) 
 
 TDataDirectory* TDataSession::FindDirectoryByName(std::string_view name) const {
   for (const auto& directory : directories_) {
+    // A directory of an earlier server session stays with what still uses it: its handle names nothing now.
+    const TServerHandle& handle = directory->ServerHandle();
+    if (handle.Value != 0 && handle.Session != Remote().ServerSession()) continue;
     if (qv::AnsiSameText(qv::Trim(directory->Name()), qv::Trim(name))) return directory.get();
   }
   return nullptr;
@@ -211,7 +214,7 @@ TDataDirectory& TDataSession::OpenDataDirectory(std::string_view name, std::stri
     return *shared;
   }
   if (localOnly) return AddDirectory(name, "");
-  const std::uint32_t handle = Remote().OpenDataDirectory(name);
+  const TServerHandle handle = Remote().OpenDataDirectory(name);
   TDataDirectory& directory = AddDirectory(name, "");
   directory.SetRemoteHandle(handle);
   return directory;
@@ -223,7 +226,7 @@ void TDataSession::CloseDataDirectory(TDataDirectory* directory, bool localOnly)
   if (it == directories_.end() || (*it)->UseCount() == 0) return;
   (*it)->DecUseCount();
   if ((*it)->UseCount() > 0) return;
-  if (remote_ && !localOnly) Remote().CloseDataDirectory((*it)->RemoteHandle());
+  if (remote_ && !localOnly) Remote().CloseDataDirectory((*it)->ServerHandle());
   directories_.erase(it);
 }
 

@@ -150,6 +150,7 @@ private:
   // Sends the settings again when the session is remote and logged in.
   void SettingsChanged();
   TDataDirectory* FindDirectory(std::string_view path, bool memory) const;
+  // A remote session's open directory of that name, of the current server session (or opened on the client only).
   TDataDirectory* FindDirectoryByName(std::string_view name) const;
   TDataDirectory& AddDirectory(std::string_view name, std::string_view path);
   void FreeDataDirectories();

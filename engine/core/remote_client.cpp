@@ -94,6 +94,7 @@ void TRemoteClient::Disconnect() { socket_.Close(); }
 
 void TRemoteClient::Attach(int fd, std::int64_t serverVersion) {
   socket_.Adopt(fd);
+  ++serverSession_;
   serverVersion_ = serverVersion;
   everConnected_ = true;
 }
@@ -121,6 +122,7 @@ void TRemoteClient::RaiseRefusal() {
 
 void TRemoteClient::ForgetServerSession() {
   sessionID_ = 0;
+  ++serverSession_;
   everConnected_ = false;
   loggedIn_ = false;
 }
@@ -132,6 +134,8 @@ void TRemoteClient::SetConnectionParams() {
   PackFlag(session_.IsLAN());
   PackText(qv::OSGetComputerName() + Number(::getpid()));
   if (ExchangeParameters() != 0) RaiseRefusal();
+  // Whatever the reply holds, the server has started a new session: the handles of the last one are gone.
+  ++serverSession_;
   try {
     sessionID_ = UnpackValue<std::uint32_t>();
     serverVersion_ = RemainingReplySize() > 0 ? UnpackValue<std::int64_t>() : kDefaultServerVersion;
@@ -260,9 +264,7 @@ void TRemoteClient::Send() {
   }
 }
 
-bool TRemoteClient::WaitForReply() {
-  const std::uint32_t timeout = session_.RemoteSettings.ReplyTimeout;
-  const std::int64_t deadline = qv::GetClock().MonotonicMs() + std::int64_t{timeout} * 1000;
+bool TRemoteClient::WaitForReply(std::int64_t deadline) {
   while (socket_.Connected()) {
     const std::int64_t left = deadline - qv::GetClock().MonotonicMs();
     if (left < 0) return false;
@@ -278,10 +280,10 @@ bool TRemoteClient::WaitForReply() {
   return false;
 }
 
-bool TRemoteClient::ReadFully(std::uint8_t* bytes, std::size_t count) {
+bool TRemoteClient::ReadFully(std::uint8_t* bytes, std::size_t count, std::int64_t deadline) {
   std::size_t received = 0;
   while (received < count) {
-    if (!WaitForReply()) return false;
+    if (!WaitForReply(deadline)) return false;
     const std::size_t read = socket_.Read({bytes + received, std::min(count - received, kSocketChunk)});
     if (read == 0) return false;
     received += read;
@@ -292,15 +294,18 @@ bool TRemoteClient::ReadFully(std::uint8_t* bytes, std::size_t count) {
 void TRemoteClient::Receive() {
   const std::uint32_t t0 = qv::GetClock().TickCount();
   const std::uint32_t maxSize = session_.RemoteSettings.MaxMessageSize;
+  // One time-out for the whole reply: a server that trickles it out does not get a new one for each piece.
+  const std::int64_t deadline =
+      qv::GetClock().MonotonicMs() + std::int64_t{session_.RemoteSettings.ReplyTimeout} * 1000;
   std::uint8_t lengthBytes[4];
-  if (!ReadFully(lengthBytes, sizeof lengthBytes)) CommunicationLost();
+  if (!ReadFully(lengthBytes, sizeof lengthBytes, deadline)) CommunicationLost();
   std::uint32_t total;
   std::memcpy(&total, lengthBytes, sizeof total);
   if (total < kMessageHeaderSize || total > maxSize) CommunicationLost();
   std::vector<std::uint8_t>& buffer = reply_.Buffer();
   buffer.resize(total);
   std::copy_n(lengthBytes, 4, buffer.data());
-  if (!ReadFully(buffer.data() + 4, total - 4)) CommunicationLost();
+  if (!ReadFully(buffer.data() + 4, total - 4, deadline)) CommunicationLost();
   try {
     reply_.BeginUnpack(Compressing(), maxSize);
   } catch (const TRemoteFrameError&) {
@@ -429,54 +434,59 @@ void TRemoteClient::DeleteAllPasswords() {
   Execute();
 }
 
-std::uint32_t TRemoteClient::OpenDataDirectory(std::string_view name) {
+void TRemoteClient::CheckCurrent(const TServerHandle& handle) const {
+  if (!IsCurrent(handle)) RaiseError(NOVRIX_REMOTECOMMLOST, GetRemoteLocation(), "", "", "", "", "", "");
+}
+
+TServerHandle TRemoteClient::OpenDataDirectory(std::string_view name) {
   CheckForConnection();
   SetRequestCode(REQUEST_OPENDATADIR);
   BeginPack();
   PackText(name);
   Execute();
-  return UnpackValue<std::uint32_t>();
+  return Stamp(UnpackValue<std::uint32_t>());
 }
 
-void TRemoteClient::DirectoryRequest(std::uint16_t code, std::uint32_t handle) {
+void TRemoteClient::BeginDirectoryRequest(std::uint16_t code, const TServerHandle& handle) {
+  CheckCurrent(handle);
   CheckForConnection();
   SetRequestCode(code);
   BeginPack();
-  PackValue(handle);
+  PackValue(handle.Value);
+}
+
+void TRemoteClient::DirectoryRequest(std::uint16_t code, const TServerHandle& handle) {
+  BeginDirectoryRequest(code, handle);
   Execute();
 }
 
-void TRemoteClient::CloseDataDirectory(std::uint32_t handle) { DirectoryRequest(REQUEST_CLOSEDATADIR, handle); }
+void TRemoteClient::CloseDataDirectory(TServerHandle handle) {
+  if (IsCurrent(handle)) DirectoryRequest(REQUEST_CLOSEDATADIR, handle);
+}
 
-void TRemoteClient::GetTableNames(std::uint32_t handle, std::vector<String>& names) {
+void TRemoteClient::GetTableNames(TServerHandle handle, std::vector<String>& names) {
   names.clear();
   DirectoryRequest(REQUEST_GETTABLENAMES, handle);
   UnpackTextList(names);
 }
 
-bool TRemoteClient::TableExists(std::uint32_t handle, std::string_view name, bool inMemory) {
-  CheckForConnection();
-  SetRequestCode(REQUEST_TABLEEXISTS);
-  BeginPack();
-  PackValue(handle);
+bool TRemoteClient::TableExists(TServerHandle handle, std::string_view name, bool inMemory) {
+  BeginDirectoryRequest(REQUEST_TABLEEXISTS, handle);
   PackText(name);
   PackFlag(inMemory);
   Execute();
   return UnpackFlag();
 }
 
-void TRemoteClient::StartTransaction(std::uint32_t handle) { DirectoryRequest(REQUEST_STARTTXN, handle); }
+void TRemoteClient::StartTransaction(TServerHandle handle) { DirectoryRequest(REQUEST_STARTTXN, handle); }
 
-void TRemoteClient::CommitTransaction(std::uint32_t handle, bool adjust, bool forceOSFlush) {
-  CheckForConnection();
-  SetRequestCode(REQUEST_COMMITTXN);
-  BeginPack();
-  PackValue(handle);
+void TRemoteClient::CommitTransaction(TServerHandle handle, bool adjust, bool forceOSFlush) {
+  BeginDirectoryRequest(REQUEST_COMMITTXN, handle);
   PackFlag(adjust);
   PackFlag(forceOSFlush);
   Execute();
 }
 
-void TRemoteClient::RollbackTransaction(std::uint32_t handle) { DirectoryRequest(REQUEST_ROLLBACKTXN, handle); }
+void TRemoteClient::RollbackTransaction(TServerHandle handle) { DirectoryRequest(REQUEST_ROLLBACKTXN, handle); }
 
 } // namespace novrix

@@ -65,13 +65,21 @@ public:
   void AddPassword(std::string_view password) override;
   void DeletePassword(std::string_view password) override;
   void DeleteAllPasswords() override;
-  std::uint32_t OpenDataDirectory(std::string_view name) override;
-  void CloseDataDirectory(std::uint32_t handle) override;
-  void GetTableNames(std::uint32_t handle, std::vector<String>& names) override;
-  bool TableExists(std::uint32_t handle, std::string_view name, bool inMemory) override;
-  void StartTransaction(std::uint32_t handle) override;
-  void CommitTransaction(std::uint32_t handle, bool adjust, bool forceOSFlush) override;
-  void RollbackTransaction(std::uint32_t handle) override;
+  std::uint32_t ServerSession() const override { return serverSession_; }
+  TServerHandle OpenDataDirectory(std::string_view name) override;
+  void CloseDataDirectory(TServerHandle handle) override;
+  void GetTableNames(TServerHandle handle, std::vector<String>& names) override;
+  bool TableExists(TServerHandle handle, std::string_view name, bool inMemory) override;
+  void StartTransaction(TServerHandle handle) override;
+  void CommitTransaction(TServerHandle handle, bool adjust, bool forceOSFlush) override;
+  void RollbackTransaction(TServerHandle handle) override;
+
+  // --- Server handles ---
+  // `value`, a handle the current server session gave.
+  TServerHandle Stamp(std::uint32_t value) const { return {value, serverSession_}; }
+  bool IsCurrent(const TServerHandle& handle) const { return handle.Session == serverSession_; }
+  // Raises 0x2C0C for a handle of an earlier server session: the object it named went with that session.
+  void CheckCurrent(const TServerHandle& handle) const;
 
   // --- Connection ---
   // Opens the socket (0x2C10 when it cannot) and exchanges the connection parameters; nothing when connected.
@@ -113,7 +121,7 @@ public:
 
   // Writes the request (0x2C0C and disconnected when it cannot).
   void Send();
-  // Reads one reply within the reply time-out and checks its frame (0x2C0C and disconnected when it cannot).
+  // Reads one whole reply within the reply time-out and checks its frame (0x2C0C and disconnected when it cannot).
   void Receive();
   // Send and Receive, serving callback replies through `callbacks` (passed over without one). Resends once after
   // reconnecting when the request did not go out whole; when the reply is lost after a whole request, reconnects
@@ -153,12 +161,14 @@ private:
   void ForgetServerSession();
   // Drops the connection and raises 0x2C0C.
   [[noreturn]] void CommunicationLost();
-  // Waits for readable data until the reply time-out passes on the process clock.
-  bool WaitForReply();
-  bool ReadFully(std::uint8_t* bytes, std::size_t count);
+  // Waits for readable data until `deadline` (milliseconds of the process clock's monotonic time) passes.
+  bool WaitForReply(std::int64_t deadline);
+  bool ReadFully(std::uint8_t* bytes, std::size_t count, std::int64_t deadline);
   void ReceiveServing(TRemoteCallbackHandler* callbacks);
+  // Connects when needed and starts request `code` of the directory `handle` (0x2C0C when it is stale).
+  void BeginDirectoryRequest(std::uint16_t code, const TServerHandle& handle);
   // A request of the directory `handle` with no further items whose reply carries nothing.
-  void DirectoryRequest(std::uint16_t code, std::uint32_t handle);
+  void DirectoryRequest(std::uint16_t code, const TServerHandle& handle);
   // Runs a built request through SendReceive and CheckForDataError.
   void Execute();
 
@@ -167,6 +177,8 @@ private:
   TRemoteRequest request_;
   TRemoteReply reply_;
   std::uint32_t sessionID_ = 0;
+  // Counts the server sessions this client started or forgot; handles carry the number they were given under.
+  std::uint32_t serverSession_ = 0;
   std::int64_t serverVersion_ = 0;
   bool everConnected_ = false;
   bool loggedIn_ = false;

@@ -56,12 +56,14 @@ std::uint16_t Cleared(std::span<std::uint8_t> buffer, std::uint16_t status) {
 TRemoteCursor::TRemoteCursor(TDataCursor& cursor, bool noRemoteCreate) : cursor_(cursor) {
   if (noRemoteCreate) return;
   TRemoteClient& client = Client();
+  const TServerHandle& directory = cursor_.Directory().ServerHandle();
+  client.CheckCurrent(directory);
   client.CheckForConnection();
   client.SetRequestCode(REQUEST_CREATECURSOR);
   client.BeginPack();
-  client.PackValue<std::uint32_t>(cursor_.Directory().RemoteHandle());
+  client.PackValue<std::uint32_t>(directory.Value);
   Execute();
-  handle_ = saved_.UnpackValue<std::uint32_t>();
+  handle_ = client.Stamp(saved_.UnpackValue<std::uint32_t>());
 }
 
 TRemoteClient& TRemoteCursor::Client() const { return cursor_.Directory().Session().Client(); }
@@ -80,10 +82,11 @@ std::vector<std::uint8_t> TRemoteCursor::GetBookmark() const {
 
 TRemoteClient& TRemoteCursor::Begin(std::uint16_t code) {
   TRemoteClient& client = Client();
+  client.CheckCurrent(handle_);
   client.CheckForConnection();
   client.SetRequestCode(code);
   client.BeginPack();
-  client.PackValue<std::uint32_t>(handle_);
+  client.PackValue<std::uint32_t>(handle_.Value);
   return client;
 }
 
@@ -173,7 +176,7 @@ void TRemoteCursor::UnpackResultSetInfo(TRemoteReply& reply) {
   const String name = reply.UnpackText();
   bool flags[5];
   for (bool& flag : flags) flag = reply.UnpackFlag();
-  handle_ = handle;
+  handle_ = Client().Stamp(handle);
   cursor_.SetTableName(name);
   cursor_.SetExclusive(flags[0]);
   cursor_.SetInMemory(flags[1]);
@@ -260,7 +263,8 @@ void TRemoteCursor::TakeIndexPosition(std::uint8_t position) {
 }
 
 void TRemoteCursor::Close() {
-  if (!cursor_.resultSet_) {
+  // A cursor of an earlier server session is closed here only: the server let go of it with that session.
+  if (!cursor_.resultSet_ && Client().IsCurrent(handle_)) {
     Begin(REQUEST_CLOSECURSOR);
     Execute();
   }
@@ -271,7 +275,7 @@ void TRemoteCursor::Close() {
 }
 
 void TRemoteCursor::Free() noexcept {
-  if (cursor_.resultSet_ || handle_ == 0) return;
+  if (cursor_.resultSet_ || handle_.Value == 0 || !Client().IsCurrent(handle_)) return;
   try {
     Begin(REQUEST_FREECURSOR);
     Execute();
@@ -286,7 +290,7 @@ std::unique_ptr<TDataCursor> TRemoteCursor::Clone() {
   BeginAtPosition(REQUEST_CLONECURSOR);
   TRemoteCursor& remote = *clone->remote_;
   remote.saved_ = Execute();
-  remote.handle_ = remote.saved_.UnpackValue<std::uint32_t>();
+  remote.handle_ = Client().Stamp(remote.saved_.UnpackValue<std::uint32_t>());
   clone->tableName_ = cursor_.tableName_;
   clone->exclusive_ = cursor_.exclusive_;
   clone->overrideExclusive_ = cursor_.exclusive_;

@@ -3,7 +3,8 @@
 // the backend builds the request on the session's client (remote_client.h), sends it, serves the callback replies the
 // server sends meanwhile, and applies the reply to the cursor (docs/remote-protocol.md, "Cursor requests").
 //
-// The server names the cursor by a u32 handle that it gave at creation. Every request starts with that handle. The
+// The server names the cursor by a u32 handle that it gave at creation. Every request starts with that handle; a handle
+// of an earlier server session sends nothing (0x2C0C, and closing or freeing the cursor is done here only). The
 // backend keeps a private copy of the last reply (`SaveReceiveBuffer`), so a multi-record reply of GetNextRecord or
 // GetPriorRecord answers later calls without a request (`ReadMoreRecords`) while other cursors use the session, and
 // the code of the last request it sent (some codes, which never change the cursor's position, are not recorded).
@@ -62,8 +63,7 @@ public:
   TRemoteCursor(const TRemoteCursor&) = delete;
   TRemoteCursor& operator=(const TRemoteCursor&) = delete;
 
-  std::uint32_t Handle() const { return handle_; }
-  void SetHandle(std::uint32_t handle) { handle_ = handle; }
+  std::uint32_t Handle() const { return handle_.Value; }
   std::uint16_t GetLastRequestCode() const { return lastRequestCode_; }
   std::int32_t RemoteReadSize() const { return remoteReadSize_; }
   // At least 1.
@@ -73,7 +73,7 @@ public:
   std::vector<std::uint8_t> GetBookmark() const;
 
   // --- Messaging ---
-  // Connects when needed, starts request `code` and packs the handle.
+  // Connects when needed, starts request `code` and packs the handle (0x2C0C, sending nothing, when it is stale).
   TRemoteClient& Begin(std::uint16_t code);
   // Sends the request, serves callback replies, checks the result and returns the reply to read: the private copy
   // of it, except for the requests that leave the last request as it was (their replies are read from the
@@ -171,6 +171,9 @@ public:
   // status other than 0 is returned with nothing open; a bad reply frees the server's value again and raises 15002.
   std::uint16_t OpenClientBlob(std::uint16_t field, std::span<const std::uint8_t> record, std::size_t offset,
                                std::uint8_t openMode, bool physical, bool freeAtPost, TBlobBuffer& buffer);
+  // Opens the server's value whose handle `serverRecord` holds in the field again, for writing and not to be freed
+  // at post, so that the server's post keeps it as the client does; the reply's status.
+  std::uint16_t KeepServerBlob(std::uint16_t field, std::span<const std::uint8_t> serverRecord, bool physical);
   // Frees the server's value whose handle `serverRecord` holds in the field; the reply's status.
   std::uint16_t FreeClientBlob(std::uint16_t field, std::span<const std::uint8_t> serverRecord, bool physical);
   std::uint16_t OpenBlob(std::uint16_t field, std::span<std::uint8_t> record, std::uint8_t openMode, bool physical,
@@ -275,6 +278,10 @@ private:
   // reply's second count.
   std::uint16_t SendRecordBlock(std::uint16_t code, std::int32_t count, std::int32_t* second,
                                 std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks);
+  // Request 62 for the field's value of `serverRecord` (the record as the server knows it, its handles the server's),
+  // from 3.11: the reply, whose status and record the caller reads.
+  TRemoteReply& OpenOnServer(std::uint16_t field, std::span<const std::uint8_t> serverRecord, std::uint8_t openMode,
+                             bool physical, bool freeAtPost);
   // Starts a BLOB request: the field number, the record and the physical flag follow the handle.
   TRemoteClient& BeginBlob(std::uint16_t code, std::uint16_t field, std::span<const std::uint8_t> record);
   // The record the reply brings back into the caller's buffer.
@@ -300,7 +307,7 @@ private:
   void TakeIndexPosition(std::uint8_t position);
 
   TDataCursor& cursor_;
-  std::uint32_t handle_ = 0;
+  TServerHandle handle_;
   std::uint16_t lastRequestCode_ = 0;
   std::int32_t remoteReadSize_ = 1;
   std::uint32_t serverRecordCount_ = 0;

@@ -127,18 +127,23 @@ void TRemoteCursor::FreeAllBlobs(bool all) {
 
 // --- Values kept by the client (servers from 3.11) ---
 
+TRemoteReply& TRemoteCursor::OpenOnServer(std::uint16_t field, std::span<const std::uint8_t> serverRecord,
+                                          std::uint8_t openMode, bool physical, bool freeAtPost) {
+  TRemoteClient& client = Begin(REQUEST_OPENBLOB);
+  client.PackValue<std::uint16_t>(field);
+  client.Pack(serverRecord);
+  client.PackValue<std::uint8_t>(openMode);
+  client.PackFlag(physical);
+  client.PackFlag(freeAtPost);
+  return Execute();
+}
+
 std::uint16_t TRemoteCursor::OpenClientBlob(std::uint16_t field, std::span<const std::uint8_t> record,
                                             std::size_t offset, std::uint8_t openMode, bool physical,
                                             bool freeAtPost, TBlobBuffer& buffer) {
   std::vector<std::uint8_t> sent = cursor_.WithServerBlobHandles(StoredRecord(record));
   if (offset + kBlobValueSize > sent.size()) cursor_.Raise(NOVRIX_OUTOFRANGE);
-  TRemoteClient& client = Begin(REQUEST_OPENBLOB);
-  client.PackValue<std::uint16_t>(field);
-  client.Pack(sent);
-  client.PackValue<std::uint8_t>(openMode);
-  client.PackFlag(physical);
-  client.PackFlag(freeAtPost);
-  TRemoteReply& reply = Execute();
+  TRemoteReply& reply = OpenOnServer(field, sent, openMode, physical, freeAtPost);
   const auto status = reply.UnpackValue<std::uint16_t>();
   const auto stored = reply.UnpackView();
   if (stored.size() != sent.size()) RaiseBadItem();
@@ -170,6 +175,14 @@ std::uint16_t TRemoteCursor::FreeClientBlob(std::uint16_t field, std::span<const
   client.PackFlag(physical);
   client.PackFlag(false);
   return Execute().UnpackValue<std::uint16_t>();
+}
+
+std::uint16_t TRemoteCursor::KeepServerBlob(std::uint16_t field, std::span<const std::uint8_t> serverRecord,
+                                            bool physical) {
+  TRemoteReply& reply = OpenOnServer(field, serverRecord, kReadWrite, physical, false);
+  const auto status = reply.UnpackValue<std::uint16_t>();
+  if (reply.UnpackView().size() != serverRecord.size()) RaiseBadItem();
+  return status;
 }
 
 void TRemoteCursor::PackPostedRecord(TRemoteClient& client, std::span<const std::uint8_t> record) {

@@ -68,7 +68,8 @@ void TRemoteCursor::FlushOSBuffers() {
 std::uint16_t TRemoteCursor::SetToDataCursor(TDataCursor& other) {
   if (!other.remote_) return NOVRIX_RECNOTFOUND;
   TRemoteClient& client = Begin(REQUEST_SETTOCURSOR);
-  client.PackValue<std::uint32_t>(other.remote_->handle_);
+  client.CheckCurrent(other.remote_->handle_);
+  client.PackValue<std::uint32_t>(other.remote_->handle_.Value);
   PackPosition(client, *other.remote_);
   return StatusRequest(client);
 }

@@ -16,6 +16,14 @@ namespace novrix {
 
 using qv::String;
 
+// A handle a server gave, with the client's number of the server session that gave it. A server session that ends
+// (forgotten by the server, or left for a new connection) takes its handles with it: in the next one the same number
+// names nothing, or another object.
+struct TServerHandle {
+  std::uint32_t Value = 0;
+  std::uint32_t Session = 0;
+};
+
 class TRemoteSessionLink {
 public:
   virtual ~TRemoteSessionLink() = default;
@@ -25,6 +33,9 @@ public:
   // The server's engine version in ten-thousandths.
   virtual std::int64_t ServerEngineVersion() const = 0;
   virtual void Disconnect() = 0;
+  // The client's number of its current server session: it changes whenever a new one starts or the last one is
+  // forgotten.
+  virtual std::uint32_t ServerSession() const = 0;
   // Sends the session's settings to the server again.
   virtual void SetSessionParams() = 0;
 
@@ -33,13 +44,15 @@ public:
   virtual void DeleteAllPasswords() = 0;
 
   // Opens the named database on the server (connecting again when needed) and returns its handle.
-  virtual std::uint32_t OpenDataDirectory(std::string_view name) = 0;
-  virtual void CloseDataDirectory(std::uint32_t handle) = 0;
-  virtual void GetTableNames(std::uint32_t handle, std::vector<String>& names) = 0;
-  virtual bool TableExists(std::uint32_t handle, std::string_view name, bool inMemory) = 0;
-  virtual void StartTransaction(std::uint32_t handle) = 0;
-  virtual void CommitTransaction(std::uint32_t handle, bool adjust, bool forceOSFlush) = 0;
-  virtual void RollbackTransaction(std::uint32_t handle) = 0;
+  virtual TServerHandle OpenDataDirectory(std::string_view name) = 0;
+  // The directory requests below raise 0x2C0C, sending nothing, for a handle of an earlier server session; closing
+  // one sends nothing either: the server let go of it with that session.
+  virtual void CloseDataDirectory(TServerHandle handle) = 0;
+  virtual void GetTableNames(TServerHandle handle, std::vector<String>& names) = 0;
+  virtual bool TableExists(TServerHandle handle, std::string_view name, bool inMemory) = 0;
+  virtual void StartTransaction(TServerHandle handle) = 0;
+  virtual void CommitTransaction(TServerHandle handle, bool adjust, bool forceOSFlush) = 0;
+  virtual void RollbackTransaction(TServerHandle handle) = 0;
 };
 
 // A cursor or statement listed by a server-side directory.

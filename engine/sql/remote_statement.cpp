@@ -44,20 +44,21 @@ void Answer(TRemoteClient& client, bool flag) {
 // --- The statement on the server ---
 
 TRemoteStatement::TRemoteStatement(TQueryStatement& statement) : statement_(statement) {
-  Begin(REQUEST_CREATESTMT, statement_.Directory().RemoteHandle());
-  handle_ = Run().UnpackValue<std::uint32_t>();
+  Begin(REQUEST_CREATESTMT, statement_.Directory().ServerHandle());
+  handle_ = Client().Stamp(Run().UnpackValue<std::uint32_t>());
 }
 
 TRemoteClient& TRemoteStatement::Client() const { return statement_.GetDataSession().Client(); }
 
 std::int64_t TRemoteStatement::ServerVersion() const { return Client().ServerEngineVersion(); }
 
-TRemoteClient& TRemoteStatement::Begin(std::uint16_t code, std::uint32_t handle) {
+TRemoteClient& TRemoteStatement::Begin(std::uint16_t code, const TServerHandle& handle) {
   TRemoteClient& client = Client();
+  client.CheckCurrent(handle);
   client.CheckForConnection();
   client.SetRequestCode(code);
   client.BeginPack();
-  client.PackValue<std::uint32_t>(handle);
+  client.PackValue<std::uint32_t>(handle.Value);
   return client;
 }
 

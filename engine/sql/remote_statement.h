@@ -38,7 +38,7 @@ public:
   TRemoteStatement(const TRemoteStatement&) = delete;
   TRemoteStatement& operator=(const TRemoteStatement&) = delete;
 
-  std::uint32_t Handle() const { return handle_; }
+  std::uint32_t Handle() const { return handle_.Value; }
   TDataCursor* ResultCursor() const { return result_.get(); }
 
   void Prepare(std::string_view text);
@@ -57,8 +57,9 @@ public:
 private:
   TRemoteClient& Client() const;
   std::int64_t ServerVersion() const;
-  // Connects when needed and starts request `code` with `handle` (the statement's, or its directory's) first.
-  TRemoteClient& Begin(std::uint16_t code, std::uint32_t handle);
+  // Connects when needed and starts request `code` with `handle` (the statement's, or its directory's) first; 0x2C0C,
+  // sending nothing, for a handle of an earlier server session.
+  TRemoteClient& Begin(std::uint16_t code, const TServerHandle& handle);
   // Sends the request, serves callback replies, checks the result and keeps a copy of the reply.
   TRemoteReply& Run();
   void PackParameters(TRemoteClient& client, std::span<const TFieldImage* const> definitions,
@@ -74,7 +75,7 @@ private:
   void MirrorTransaction();
 
   TQueryStatement& statement_;
-  std::uint32_t handle_ = 0;
+  TServerHandle handle_;
   TRemoteReply reply_;
   TDataDirectory* resultDirectory_ = nullptr;
   bool resultDirectoryLocal_ = false;

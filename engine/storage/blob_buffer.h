@@ -25,6 +25,9 @@
 
 namespace novrix {
 
+// The open mode of a value opened for writing (0 opens it for reading).
+inline constexpr std::uint8_t kReadWrite = 2;
+
 class TBlobBuffer {
 public:
   TBlobBuffer(TCursorLink& cursor, TBlobFile& file) : cursor_(cursor), file_(file) {}

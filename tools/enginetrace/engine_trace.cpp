@@ -134,8 +134,8 @@ Optimizing, copying and delimited text (FILE and DB relative to the folder):
                                    holds the field names (import: it selects and orders the fields)
 Remote sessions (against in-process test servers on 127.0.0.1; the server's port prints as PORT):
   server NAME [version=N|none] [fault=KIND[:N]]
-      KIND: refuse, cut:N (bytes of the reply), lostreply, noreply, shortframe, bigframe, badlength, pastend,
-      wrongsize, badzip, zipbomb, noreconnect, badlogin:N, error:CODE, callback:TYPE, drop:N. The fault strikes
+      KIND: refuse, cut:N (bytes of the reply), lostreply, noreply, slowreply, shortframe, bigframe, badlength,
+      pastend, wrongsize, badzip, zipbomb, noreconnect, badlogin:N, error:CODE, callback:TYPE, drop:N. The fault strikes
       once (badlogin N times, drop N connections); the server's database "Data" is the scenario's folder and
       its user "admin" has the password "secret".
   session S remote SERVER [internet] [user=U] [password=P] [trace] [timeout=SECONDS]

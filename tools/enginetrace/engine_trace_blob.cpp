@@ -10,7 +10,6 @@ namespace novrix {
 namespace {
 
 constexpr std::uint8_t kSubTypeMemo = 22;
-constexpr std::uint8_t kReadWrite = 2;
 constexpr std::int64_t kMaxTraceRead = 1 << 20;
 
 [[noreturn]] void Bad(const std::string& message) { throw TScriptError{message}; }

@@ -83,6 +83,7 @@ std::optional<TServerFault> ParseFault(std::string_view text) {
   static const std::map<std::string_view, std::pair<TFaultKind, bool>> kinds = {
       {"refuse", {TFaultKind::Refuse, false}},         {"cut", {TFaultKind::Cut, true}},
       {"lostreply", {TFaultKind::LostReply, false}},   {"noreply", {TFaultKind::NoReply, false}},
+      {"slowreply", {TFaultKind::SlowReply, false}},
       {"shortframe", {TFaultKind::ShortFrame, false}}, {"bigframe", {TFaultKind::BigFrame, false}},
       {"badlength", {TFaultKind::BadLength, false}},   {"pastend", {TFaultKind::PastEnd, false}},
       {"wrongsize", {TFaultKind::WrongSize, false}},   {"badzip", {TFaultKind::BadZip, false}},
@@ -281,6 +282,7 @@ private:
       CloseAfter(bytes);
       return false;
     }
+    if (fault.Kind == TFaultKind::SlowReply) return Trickle(bytes);
     return WriteAll(fd_, bytes);
   }
 
@@ -292,6 +294,16 @@ private:
     ended.push_back(0);
     WriteAll(fd_, ended);
     ::shutdown(fd_, SHUT_WR);
+  }
+
+  // Writes the reply a byte at a time, a minute of the virtual clock apart, while the client keeps the connection.
+  bool Trickle(std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t byte : bytes) {
+      pollfd entry{fd_, POLLIN, 0};
+      if (server_.stopping_ || ::poll(&entry, 1, 1) != 0 || !WriteAll(fd_, std::span(&byte, 1))) return false;
+      if (server_.Options().Clock != nullptr) server_.Options().Clock->Advance(60000);
+    }
+    return true;
   }
 
   // Holds the request unanswered until the client gives up, moving the virtual clock on meanwhile.

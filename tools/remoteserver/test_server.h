@@ -37,6 +37,7 @@ enum class TFaultKind {
   Cut,         // the reply is cut after N bytes and the connection closed
   LostReply,   // the request is executed, then the connection closed without a reply
   NoReply,     // the request is never answered while the connection stays open
+  SlowReply,   // the reply goes out a byte at a time, a minute of the clock apart, until the client closes
   ShortFrame,  // a reply whose total length is below 10
   BigFrame,    // a reply whose total length is above the client's cap
   BadLength,   // a reply whose payload length is not total - 10
@@ -56,7 +57,7 @@ struct TServerFault {
   std::uint32_t N = 0;
 };
 
-// Parses "KIND" or "KIND:N" (refuse, cut:N, lostreply, noreply, shortframe, bigframe, badlength, pastend, wrongsize,
+// Parses "KIND" or "KIND:N" (refuse, cut:N, lostreply, noreply, slowreply, shortframe, bigframe, badlength, pastend, wrongsize,
 // badzip, zipbomb, noreconnect, badlogin:N, error:CODE, callback:TYPE, drop:N); nullopt for anything else.
 std::optional<TServerFault> ParseFault(std::string_view text);
 

@@ -28,7 +28,6 @@ constexpr std::uint16_t kNumber = 1;
 constexpr std::uint16_t kNote = 2;
 constexpr std::uint16_t kData = 3;
 constexpr std::uint8_t kReadOnly = 0;
-constexpr std::uint8_t kReadWrite = 2;
 constexpr std::uint8_t kSubTypeMemo = 22;
 
 std::span<const std::uint8_t> Bytes(const std::string& text) {

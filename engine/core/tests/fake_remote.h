@@ -14,26 +14,27 @@ public:
   bool LoggedIn() const override { return loggedIn; }
   std::int64_t ServerEngineVersion() const override { return version; }
   void Disconnect() override { requests.push_back("disconnect"); }
+  std::uint32_t ServerSession() const override { return 1; }
   void SetSessionParams() override { requests.push_back("params"); }
   void AddPassword(std::string_view password) override { requests.push_back("add " + std::string(password)); }
   void DeletePassword(std::string_view password) override { requests.push_back("delete " + std::string(password)); }
   void DeleteAllPasswords() override { requests.push_back("delete all"); }
-  std::uint32_t OpenDataDirectory(std::string_view name) override {
+  TServerHandle OpenDataDirectory(std::string_view name) override {
     requests.push_back("open " + std::string(name));
-    return 77;
+    return {77, 1};
   }
-  void CloseDataDirectory(std::uint32_t handle) override {
-    requests.push_back("close " + std::to_string(handle));
+  void CloseDataDirectory(TServerHandle handle) override {
+    requests.push_back("close " + std::to_string(handle.Value));
     if (failClose) throw std::runtime_error("lost");
   }
-  void GetTableNames(std::uint32_t, std::vector<String>& names) override { names = {"CALLS"}; }
-  bool TableExists(std::uint32_t, std::string_view, bool) override { return true; }
-  void StartTransaction(std::uint32_t handle) override { requests.push_back("start " + std::to_string(handle)); }
-  void CommitTransaction(std::uint32_t handle, bool, bool) override {
-    requests.push_back("commit " + std::to_string(handle));
+  void GetTableNames(TServerHandle, std::vector<String>& names) override { names = {"CALLS"}; }
+  bool TableExists(TServerHandle, std::string_view, bool) override { return true; }
+  void StartTransaction(TServerHandle handle) override { requests.push_back("start " + std::to_string(handle.Value)); }
+  void CommitTransaction(TServerHandle handle, bool, bool) override {
+    requests.push_back("commit " + std::to_string(handle.Value));
   }
-  void RollbackTransaction(std::uint32_t handle) override {
-    requests.push_back("rollback " + std::to_string(handle));
+  void RollbackTransaction(TServerHandle handle) override {
+    requests.push_back("rollback " + std::to_string(handle.Value));
   }
 
   bool connected = true;

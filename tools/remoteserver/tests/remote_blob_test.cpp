@@ -26,7 +26,6 @@ using Lines = std::vector<std::string>;
 
 constexpr std::uint16_t kNote = 2;
 constexpr std::uint16_t kMemo = 3;
-constexpr std::uint8_t kReadWrite = 2;
 
 Bytes Join(const std::vector<Bytes>& items) {
   Bytes joined;
@@ -324,6 +323,27 @@ TEST_F(RemoteBlobTest, AValueMovedToBeFreedAtPostIsFreedOnBothSides) {
   EXPECT_EQ(ServerOpenBlobs(cursor), 0u);
   stored = First(cursor);
   EXPECT_EQ(Read(cursor, stored, kNote), "then written");
+}
+
+TEST_F(RemoteBlobTest, AValueMovedToBeKeptPastThePostStaysOpenOnBothSides) {
+  Start(31100);
+  TDataCursor& cursor = Open();
+  std::vector<std::uint8_t> stored = AppendNote(cursor, "first");
+  Write(cursor, stored, kNote, "kept value"); // freed at post on both sides
+  std::int32_t size = 0;
+  ASSERT_EQ(cursor.OpenBlob(kNote, stored, kReadWrite, false, false, size), 0); // now kept past the post
+  cursor.ModifyRecord(stored, false, true);
+  EXPECT_EQ(cursor.OpenBlobCount(), 1u);
+  EXPECT_EQ(ServerOpenBlobs(cursor), 1u);
+  std::vector<std::uint8_t> bytes(20, 0);
+  std::int32_t read = 0;
+  EXPECT_EQ(cursor.GetBlob(kNote, stored, 0, 10, bytes, read, false), 0);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + read), "kept value");
+  EXPECT_EQ(cursor.FreeBlob(kNote, stored, false), 0); // the server still has its copy to free
+  EXPECT_EQ(cursor.OpenBlobCount(), 0u);
+  EXPECT_EQ(ServerOpenBlobs(cursor), 0u);
+  stored = First(cursor);
+  EXPECT_EQ(Read(cursor, stored, kNote), "kept value");
 }
 
 TEST_F(RemoteBlobTest, CancellingLeavesNothingOpenOnEitherSide) {

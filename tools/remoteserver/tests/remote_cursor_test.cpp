@@ -190,6 +190,16 @@ TEST_F(RemoteCursorTest, IndexSelectionRecordNumbersAndWhatNoRequestDoes) {
   cursor.SetIndexPos(0);
   EXPECT_EQ(Sent(), Lines{"19: 2 [0]"});
   EXPECT_EQ(cursor.IndexPos(), 0);
+  // The active index, by position or by name in any case, is selected already: nothing is sent.
+  cursor.SetIndexPos(0);
+  cursor.SetIndexName("");
+  cursor.SetIndexPos(1);
+  Server().ClearRequests();
+  cursor.SetIndexName("BYNAME");
+  cursor.SetIndexPos(1);
+  EXPECT_EQ(Sent(), Lines{});
+  cursor.SetIndexPos(0);
+  Server().ClearRequests();
 
   const struct {
     const char* name;
@@ -225,6 +235,42 @@ TEST_F(RemoteCursorTest, IndexSelectionRecordNumbersAndWhatNoRequestDoes) {
   EXPECT_TRUE(cursor.Eof());
   EXPECT_FALSE(cursor.SetToRecordNumber(0));
   EXPECT_TRUE(cursor.Bof());
+}
+
+// A server session that ended takes its handles with it: the new session gives the same numbers to other objects, so
+// the directory and cursor of the forgotten one send nothing at all; the database opens anew on the new session.
+TEST_F(RemoteCursorTest, TheObjectsOfAForgottenServerSessionSendNothing) {
+  Start();
+  auto old = std::make_unique<TDataCursor>(*directory_, false);
+  old->SetTableName("PHONE");
+  old->OpenCursor(false);
+  Server().ForgetSessions();
+  EXPECT_EQ(RaisedCode([&] { old->SetToBegin(); }), NOVRIX_REMOTEUNKNOWN); // resuming is refused
+  remote_->LogIn();
+  Server().ClearRequests();
+  std::vector<String> names;
+  EXPECT_EQ(RaisedCode([&] { directory_->ListTableNames(names); }), NOVRIX_REMOTECOMMLOST);
+  EXPECT_EQ(RaisedCode([&] { old->SetToBegin(); }), NOVRIX_REMOTECOMMLOST);
+  EXPECT_EQ(Sent(), Lines{});
+
+  TDataDirectory* const stale = directory_;
+  directory_ = &remote_->session.OpenDataDirectory("Phone", "", false);
+  EXPECT_NE(directory_, stale);
+  EXPECT_EQ(Sent(), Lines{"5: 'Phone'"});
+  TDataCursor& fresh = Open();
+  EXPECT_EQ(fresh.GetRemoteHandle(), old->GetRemoteHandle());
+  Server().ClearRequests();
+  EXPECT_EQ(RaisedCode([&] { old->SetToBegin(); }), NOVRIX_REMOTECOMMLOST);
+  old->CloseCursor(false);
+  old.reset();
+  remote_->session.CloseDataDirectory(stale, false);
+  EXPECT_EQ(Sent(), Lines{});
+  std::vector<std::uint8_t> record(fresh.RecordSize(), 0);
+  fresh.SetToBegin();
+  ASSERT_EQ(fresh.GetNextRecord(record), 0);
+  EXPECT_EQ(Name(fresh, record), "Ann");
+  directory_->ListTableNames(names);
+  EXPECT_EQ(names, std::vector<String>{"PHONE"});
 }
 
 // The server asks the cursor's password callback (callback reply 0) for a table password its session lacks; the

@@ -21,6 +21,7 @@ TEST(RemoteFaultsTest, EachFaultEndsInAnEngineErrorAndTheNextRequestWorks) {
       {"cut:3", true, NOVRIX_REMOTECOMMLOST, true},
       {"lostreply", true, NOVRIX_REMOTECOMMLOST, true},
       {"noreply", true, NOVRIX_REMOTECOMMLOST, true},
+      {"slowreply", true, NOVRIX_REMOTECOMMLOST, true}, // one time-out for the whole reply
       {"shortframe", true, NOVRIX_REMOTECOMMLOST, true},
       {"bigframe", true, NOVRIX_REMOTECOMMLOST, true},
       {"badlength", true, NOVRIX_REMOTECOMMLOST, true},

@@ -128,9 +128,11 @@ protected:
     return child;
   }
 
-  std::shared_ptr<TSurface> Grab(Window window, int width, int height) {
+  // The window's pixels, or null while the server cannot give them (a window not yet mapped or viewable).
+  std::shared_ptr<TSurface> TryGrab(Window window, int width, int height) {
     XImage* image = XGetImage(peer->display, window, 0, 0, static_cast<unsigned>(width),
                               static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image) return nullptr;
     auto surface = std::make_shared<TSurface>(width, height);
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
@@ -138,6 +140,15 @@ protected:
       }
     }
     XDestroyImage(image);
+    return surface;
+  }
+
+  std::shared_ptr<TSurface> Grab(Window window, int width, int height) {
+    auto surface = TryGrab(window, width, height);
+    if (!surface) {
+      ADD_FAILURE() << "the server gave no image of window " << window;
+      return std::make_shared<TSurface>(width, height);
+    }
     return surface;
   }
 

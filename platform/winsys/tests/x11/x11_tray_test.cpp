@@ -153,8 +153,10 @@ protected:
     return picture;
   }
 
+  // The docked icon's pixel; polled, so an icon the manager has not mapped yet reads as no colour at all.
   std::uint32_t IconPixel(Window icon, int x, int y) {
-    return Grab(icon, kIconSide, kIconSide)->Pixel(x, y) & 0xFFFFFF;
+    const auto shot = TryGrab(icon, kIconSide, kIconSide);
+    return shot ? shot->Pixel(x, y) & 0xFFFFFF : 0xDEADBEEF;
   }
 
   HWND owner = nullptr;
