@@ -85,7 +85,7 @@ void Call(std::uint8_t selector, TDataSession& session) {
     client.OpenDataDirectory("Memory");
     break;
   case 7:
-    client.TableExists(1, "T", false);
+    client.TableExists(client.Stamp(1), "T", false);
     break;
   case 8:
     admin.GetRemoteMemoryUsage();
@@ -99,7 +99,7 @@ void Call(std::uint8_t selector, TDataSession& session) {
     break;
   }
   default:
-    client.GetTableNames(1, names);
+    client.GetTableNames(client.Stamp(1), names);
     break;
   }
 }

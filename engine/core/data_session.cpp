@@ -184,8 +184,7 @@ TDataDirectory* TDataSession::FindDirectory(std::string_view path, bool memory) 
 TDataDirectory* TDataSession::FindDirectoryByName(std::string_view name) const {
   for (const auto& directory : directories_) {
     // A directory of an earlier server session stays with what still uses it: its handle names nothing now.
-    const TServerHandle& handle = directory->ServerHandle();
-    if (handle.Value != 0 && handle.Session != Remote().ServerSession()) continue;
+    if (directory->ServerHandle().Session != Remote().ServerSession()) continue;
     if (qv::AnsiSameText(qv::Trim(directory->Name()), qv::Trim(name))) return directory.get();
   }
   return nullptr;
@@ -213,8 +212,9 @@ TDataDirectory& TDataSession::OpenDataDirectory(std::string_view name, std::stri
     shared->IncUseCount();
     return *shared;
   }
-  if (localOnly) return AddDirectory(name, "");
-  const TServerHandle handle = Remote().OpenDataDirectory(name);
+  // A directory opened on the client only (the server opened it for a statement) has no handle of its own, but
+  // belongs to the current server session all the same.
+  const TServerHandle handle = localOnly ? Remote().Stamp(0) : Remote().OpenDataDirectory(name);
   TDataDirectory& directory = AddDirectory(name, "");
   directory.SetRemoteHandle(handle);
   return directory;

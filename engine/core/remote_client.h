@@ -75,8 +75,6 @@ public:
   void RollbackTransaction(TServerHandle handle) override;
 
   // --- Server handles ---
-  // `value`, a handle the current server session gave.
-  TServerHandle Stamp(std::uint32_t value) const { return {value, serverSession_}; }
   bool IsCurrent(const TServerHandle& handle) const { return handle.Session == serverSession_; }
   // Raises 0x2C0C for a handle of an earlier server session: the object it named went with that session.
   void CheckCurrent(const TServerHandle& handle) const;

@@ -36,6 +36,8 @@ public:
   // The client's number of its current server session: it changes whenever a new one starts or the last one is
   // forgotten.
   virtual std::uint32_t ServerSession() const = 0;
+  // `value`, a handle the current server session gave.
+  TServerHandle Stamp(std::uint32_t value) const { return {value, ServerSession()}; }
   // Sends the session's settings to the server again.
   virtual void SetSessionParams() = 0;
 
