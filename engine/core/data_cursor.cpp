@@ -337,7 +337,6 @@ void TDataCursor::CloseCursor(bool dropTemporary) {
     if (table_ != nullptr && !remote_) WriteTextIndexParams();
   } catch (...) {
     if (!failure) failure = std::current_exception();
-    failure = std::current_exception();
   }
   // A reused cursor reloads the parameters of its next table and writes nothing it did not change there.
   textParamsChanged_ = false;

@@ -121,6 +121,8 @@ std::uint16_t TRemoteCursor::FreeBlob(std::uint16_t field, std::span<std::uint8_
 
 void TRemoteCursor::FreeAllBlobs(bool all) {
   if (cursor_.table_ == nullptr || !cursor_.table_->HasBlobFields()) return;
+  // The server let go of a cursor of an earlier session, and of its values, with that session.
+  if (!Client().IsCurrent(handle_)) return;
   Begin(REQUEST_FREEALLBLOBS).PackFlag(all);
   Execute();
 }

@@ -346,6 +346,28 @@ TEST_F(RemoteBlobTest, AValueMovedToBeKeptPastThePostStaysOpenOnBothSides) {
   EXPECT_EQ(Read(cursor, stored, kNote), "kept value");
 }
 
+// The server let go of the cursor and its values with a session it forgot: closing the cursor sends nothing, raises
+// nothing and drops the values the client kept.
+TEST_F(RemoteBlobTest, ACursorOfAForgottenServerSessionClosesWithoutAWord) {
+  for (const std::int64_t version : {30300, 31100}) {
+    SCOPED_TRACE(version);
+    Start(version);
+    TDataCursor& cursor = Open();
+    std::vector<std::uint8_t> stored = version == 30300 ? AppendNote(cursor, "note") : First(cursor);
+    std::int32_t size = 0;
+    ASSERT_EQ(cursor.OpenBlob(kNote, stored, 0, false, false, size), 0);
+    Server().ForgetSessions();
+    EXPECT_NE(RaisedCode([&] { cursor.SetToBegin(); }), 0); // resuming is refused
+    remote_->LogIn();
+    Server().ClearRequests();
+    EXPECT_EQ(RaisedCode([&] { cursor.CloseCursor(false); }), 0);
+    EXPECT_EQ(cursor.OpenBlobCount(), 0u);
+    EXPECT_TRUE(Server().Requests().empty());
+    cursors_.clear();
+    EXPECT_TRUE(Server().Requests().empty());
+  }
+}
+
 TEST_F(RemoteBlobTest, CancellingLeavesNothingOpenOnEitherSide) {
   Start(31100);
   TDataCursor& cursor = Open();
