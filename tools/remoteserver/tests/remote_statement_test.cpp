@@ -477,5 +477,24 @@ TEST_F(RemoteStatementTest, AComputedResultFieldTakesItsExpressionFrom308) {
   }
 }
 
+// A statement and its live result of a server session that was forgotten send nothing: the new session gives the
+// same handles to other objects.
+TEST_F(RemoteStatementTest, AStatementOfAForgottenServerSessionSendsNothing) {
+  Start();
+  TQueryStatement& statement = NewStatement(true);
+  statement.PrepareStatement("SELECT Name FROM PHONE");
+  TDataCursor* cursor = nullptr;
+  statement.ExecuteStatement(cursor, 0, {}, {}, false);
+  ASSERT_NE(cursor, nullptr);
+  Server().ForgetSessions();
+  EXPECT_EQ(RaisedCode([&] { statement.PrepareStatement("SELECT Number FROM PHONE"); }), NOVRIX_REMOTEUNKNOWN);
+  remote_->LogIn();
+  Server().ClearRequests();
+  EXPECT_EQ(RaisedCode([&] { statement.PrepareStatement("SELECT Number FROM PHONE"); }), NOVRIX_REMOTECOMMLOST);
+  EXPECT_EQ(RaisedCode([&] { cursor->SetToBegin(); }), NOVRIX_REMOTECOMMLOST);
+  statements_.clear();
+  EXPECT_EQ(Sent(), Lines{});
+}
+
 } // namespace
 } // namespace novrix::testserver
