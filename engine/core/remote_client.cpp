@@ -134,10 +134,10 @@ void TRemoteClient::SetConnectionParams() {
   PackFlag(session_.IsLAN());
   PackText(qv::OSGetComputerName() + Number(::getpid()));
   if (ExchangeParameters() != 0) RaiseRefusal();
-  // Whatever the reply holds, the server has started a new session: the handles of the last one are gone.
-  ++serverSession_;
   try {
     sessionID_ = UnpackValue<std::uint32_t>();
+    // A new server session: the handles of the last one name nothing in it.
+    ++serverSession_;
     serverVersion_ = RemainingReplySize() > 0 ? UnpackValue<std::int64_t>() : kDefaultServerVersion;
   } catch (...) {
     Disconnect();
