@@ -57,8 +57,8 @@ struct TServerFault {
   std::uint32_t N = 0;
 };
 
-// Parses "KIND" or "KIND:N" (refuse, cut:N, lostreply, noreply, slowreply, shortframe, bigframe, badlength, pastend, wrongsize,
-// badzip, zipbomb, noreconnect, badlogin:N, error:CODE, callback:TYPE, drop:N); nullopt for anything else.
+// Parses "KIND" or "KIND:N" (refuse, cut:N, lostreply, noreply, slowreply, shortframe, bigframe, badlength, pastend,
+// wrongsize, badzip, zipbomb, noreconnect, badlogin:N, error:CODE, callback:TYPE, drop:N); nullopt for anything else.
 std::optional<TServerFault> ParseFault(std::string_view text);
 
 struct TServerOptions {

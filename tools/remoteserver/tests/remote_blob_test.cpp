@@ -2,10 +2,8 @@
 // the open values (only the open and the last free of a value are sent, the values a post writes travel with the
 // append or modify), older servers answer every call; what reaches the files, what stays open on either side, and
 // bad open replies.
-#include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -19,6 +17,7 @@
 namespace novrix::testserver {
 namespace {
 
+using novrix::testing::FakeDirectory;
 using novrix::testing::MakeField;
 using novrix::testing::TableFactory;
 using novrix::testing::TableSpec;
@@ -49,24 +48,16 @@ Bytes U32(std::uint32_t value) {
 class RemoteBlobTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/novrix-remote-blob-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = std::string(pattern) + "/";
-    TDataSession local(false);
-    TDataDirectory& directory = local.OpenDataDirectory("Local", folder_, false);
     TableSpec spec;
     spec.Fields = {MakeField("Number", kFieldTypeInteger), MakeField("Note", kFieldTypeBlob, 0, 1),
                    MakeField("Memo", kFieldTypeBlob, 0, 1)};
     spec.PrimaryKey = {1};
-    TDataTable* table = nullptr;
-    ASSERT_EQ(directory.CreateDataTable("NOTES", TableFactory::Layout(spec), false, false, table), 0);
-    table->FlushBuffers(false, true, true, true, false);
-    ASSERT_EQ(directory.CloseDataTable(*table, false, false, false), 0);
+    FakeDirectory files(folder_);
+    TableFactory(files, false).Create("NOTES", spec);
   }
   void TearDown() override {
     cursors_.clear();
     remote_.reset();
-    std::filesystem::remove_all(folder_);
   }
 
   void Start(std::int64_t version) {
@@ -177,7 +168,8 @@ protected:
     return {};
   }
 
-  std::string folder_;
+  qv::TScratchFolder scratch_{"novrix-remote-blob"};
+  std::string folder_ = scratch_.Path() + "/";
   std::unique_ptr<RemoteFixture> remote_;
   TDataDirectory* directory_ = nullptr;
   std::vector<std::unique_ptr<TDataCursor>> cursors_;

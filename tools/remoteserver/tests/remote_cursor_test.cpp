@@ -1,7 +1,6 @@
 // Cursors of a remote session against the test server over TCP on localhost: the items each cursor request carries,
 // what the client makes of the replies, read-ahead, the version gates of opening and cancelling, callback replies
 // and bad replies.
-#include <stdlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -21,6 +20,7 @@
 namespace novrix::testserver {
 namespace {
 
+using novrix::testing::FakeDirectory;
 using novrix::testing::MakeField;
 using novrix::testing::TableFactory;
 using novrix::testing::TableSpec;
@@ -30,20 +30,14 @@ using novrix::testing::TableSpec;
 class RemoteCursorTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/novrix-remote-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = std::string(pattern) + "/";
-    TDataSession local(false);
-    TDataDirectory& directory = local.OpenDataDirectory("Local", folder_, false);
     TableSpec spec;
     spec.Fields = {MakeField("Number", kFieldTypeInteger), MakeField("Name", kFieldTypeString, 20)};
     spec.PrimaryKey = {1};
     spec.Indexes = {{"ByName", {2}, false}};
-    TDataTable* table = nullptr;
-    ASSERT_EQ(directory.CreateDataTable("PHONE", TableFactory::Layout(spec), false, false, table), 0);
-    table->FlushBuffers(false, true, true, true, false);
-    ASSERT_EQ(directory.CloseDataTable(*table, false, false, false), 0);
-    TDataCursor cursor(directory, false);
+    FakeDirectory files(folder_);
+    TableFactory(files, false).Create("PHONE", spec);
+    TDataSession local(false);
+    TDataCursor cursor(local.OpenDataDirectory("Local", folder_, false), false);
     cursor.SetTableName("PHONE");
     cursor.OpenCursor(false);
     TRecordLoader loader(cursor);
@@ -54,7 +48,6 @@ protected:
   void TearDown() override {
     cursors_.clear();
     remote_.reset();
-    std::filesystem::remove_all(folder_);
   }
 
   void Start(TServerOptions options = {}) {
@@ -105,7 +98,8 @@ protected:
     return lines;
   }
 
-  std::string folder_;
+  qv::TScratchFolder scratch_{"novrix-remote"};
+  std::string folder_ = scratch_.Path() + "/";
   std::unique_ptr<RemoteFixture> remote_;
   TDataDirectory* directory_ = nullptr;
   std::vector<std::unique_ptr<TDataCursor>> cursors_;

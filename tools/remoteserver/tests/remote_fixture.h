@@ -13,6 +13,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/remote_client.h"
 #include "engine/errors/engine_error.h"
+#include "platform/os/scratch_folder.h"
 #include "tools/remoteserver/test_server.h"
 
 namespace novrix::testserver {

@@ -1,8 +1,6 @@
 // The dataset layer's query component on a remote session: its text runs on the server, with named parameters,
 // and a SELECT opens the query on the remote result.
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,9 +16,6 @@ namespace {
 class RemoteQueryComponentTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/novrix-query-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = std::string(pattern) + "/";
     TServerOptions options;
     options.Databases["Calls"] = folder_;
     server_ = std::make_unique<TTestServer>(options);
@@ -38,7 +33,6 @@ protected:
     database_.Close();
     session_.Close();
     server_.reset();
-    std::filesystem::remove_all(folder_);
   }
 
   void Prepare(TNOVRIXQuery& query, const std::string& text) {
@@ -54,7 +48,8 @@ protected:
 
   qv::VirtualClock clock_;
   qv::ScopedClock scoped_{clock_};
-  std::string folder_;
+  qv::TScratchFolder scratch_{"novrix-query"};
+  std::string folder_ = scratch_.Path() + "/";
   std::unique_ptr<TTestServer> server_;
   TNOVRIXSession session_{nullptr};
   TNOVRIXDatabase database_{nullptr};

@@ -2,12 +2,11 @@
 // request per server version, results browsed through remote cursors (live and not), data changes and their
 // counts, scripts and the transactions they mirror, the statement callbacks with their answers, saving a result,
 // error replies and bad result descriptions.
-#include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,13 +34,11 @@ protected:
   void TearDown() override {
     statements_.clear();
     remote_.reset();
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    scratch_.reset();
   }
 
   void Start(std::optional<std::int64_t> version = 32500, TServerFault fault = {}, bool lan = true) {
-    char pattern[] = "/tmp/novrix-statement-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = std::string(pattern) + "/";
+    folder_ = scratch_.emplace("novrix-statement").Path() + "/";
     TServerOptions options;
     options.Version = version;
     options.Databases["Phone"] = folder_;
@@ -114,6 +111,7 @@ protected:
     return parameters;
   }
 
+  std::optional<qv::TScratchFolder> scratch_;
   std::string folder_;
   std::unique_ptr<RemoteFixture> remote_;
   TDataDirectory* directory_ = nullptr;
