@@ -160,10 +160,10 @@ void TCustomForm::SetFocus() {
   }
 }
 
-void TCustomForm::SetFocusedControl(TWinControl* control) {
+bool TCustomForm::SetFocusedControl(TWinControl* control) {
   activeControl_ = control;
   if (Screen != nullptr) Screen->SetActiveControl(control);
-  if (focusedControl_ == control) return;
+  if (focusedControl_ == control) return true;
   TWinControl* old = focusedControl_;
   focusedControl_ = control;
   // The nearest parent of both keeps the focus inside it: it neither exits nor enters.
@@ -176,14 +176,15 @@ void TCustomForm::SetFocusedControl(TWinControl* control) {
   }
   for (TWinControl* w = old; w != nullptr && w != common; w = w->Parent()) {
     w->Perform(CM_EXIT);
-    if (focusedControl_ != control) return;
+    if (focusedControl_ != control) return false;
   }
   std::vector<TWinControl*> entering;
   for (TWinControl* w = control; w != nullptr && w != common; w = w->Parent()) entering.push_back(w);
   for (auto it = entering.rbegin(); it != entering.rend(); ++it) {
     (*it)->Perform(CM_ENTER);
-    if (focusedControl_ != control) return;
+    if (focusedControl_ != control) return false;
   }
+  return true;
 }
 
 void TCustomForm::ControlLeaving(TControl* control) {

@@ -91,6 +91,10 @@ public:
   virtual bool IsShortCut(TMessage& key);
   // Focuses the control (activating the form when needed). EInvalidOperation when it cannot take the focus.
   void FocusControl(TWinControl* control);
+  // Records `control` as the one that has the focus (WM_SETFOCUS of a control calls it): CM_EXIT up from the old
+  // focused control, CM_ENTER down to the new one. Answers false when a handler on the way moved the focus
+  // elsewhere, so the control did not become the focused one.
+  bool SetFocusedControl(TWinControl* control);
 
   bool CanFocus() override { return Visible() && Enabled(); }
   void SetFocus() override;
@@ -119,8 +123,6 @@ protected:
   void KeyUp(int& key, TShiftState shift) override { TWinControl::KeyUp(key, shift); }
 
 private:
-  // Called from WM_SETFOCUS of a control: CM_EXIT up from the old focused control, CM_ENTER down to the new one.
-  void SetFocusedControl(TWinControl* control);
   void ControlLeaving(TControl* control);
   void VisibleChanged();
   void PlaceOnShow();

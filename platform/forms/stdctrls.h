@@ -33,6 +33,7 @@ namespace qv {
 
 enum class TBevelCut { bvNone, bvLowered, bvRaised };
 enum class TBorderStyle { bsNone, bsSingle };
+enum class TEditCharCase { ecNormal, ecUpperCase, ecLowerCase };
 enum class TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 enum class TOwnerDrawStateItem { odSelected, odFocused, odDisabled, odComboBoxEdit };
 using TOwnerDrawState = TSet<TOwnerDrawStateItem>;

@@ -1,0 +1,129 @@
+// The grid tests' fixture: the forms layer's fixture with one 1280x1024 monitor and the fixed text engine (8-pixel
+// cells 13 high); `TestTreeList`, a concrete tree list (strings per node, a few columns, a node-set selection), and
+// `TestEditor`, an in-place editor that answers the border-style slots.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "platform/canvas/text_engine.h"
+#include "platform/forms/tests/forms_test_base.h"
+#include "ui/grid/tree_list.h"
+
+namespace qv::testing {
+
+struct TestColumn {
+  String caption;
+  int width = 64;
+};
+
+class TestTreeList : public TCustomdiTreeList {
+public:
+  explicit TestTreeList(TComponent* owner) : TCustomdiTreeList(owner) {}
+
+  std::vector<TestColumn> columns{{"Name", 100}, {"Number", 80}, {"Date", 60}};
+  // The node-set selection; `ForgetNode` drops a node that goes.
+  std::set<TdiTreeListNode*> selected;
+
+  void ChangedColumnWidth(TdiTreeListNode*, int column, int width) override { columns.at(column).width = width; }
+  void ColumnMoved(int, int) override {}
+  std::unique_ptr<TdiTreeListNode> CreateNode() override { return std::make_unique<TdiTreeListTextNode>(this); }
+  String GetAbsoluteColumnCaption(TdiTreeListNode*, int index) override { return columns.at(index).caption; }
+  TAlignment GetColumnAlignment(TdiTreeListNode*, int) override { return TAlignment::taLeftJustify; }
+  String GetColumnCaption(TdiTreeListNode*, int column) override { return columns.at(column).caption; }
+  int GetColumnCount(TdiTreeListNode*) override { return static_cast<int>(columns.size()); }
+  int GetColumnMinWidth(TdiTreeListNode*, int) override { return 8; }
+  int GetColumnsWidth() override {
+    int sum = 0;
+    for (const TestColumn& c : columns) sum += c.width;
+    return sum;
+  }
+  int GetColumnWidth(TdiTreeListNode*, int column) override { return columns.at(column).width; }
+  int GetNodeImageIndex(TdiTreeListNode* node) override { return Text(node)->ImageIndex; }
+  int GetNodeSelectedIndex(TdiTreeListNode* node) override { return Text(node)->SelectedIndex; }
+  int GetNodeStateIndex(TdiTreeListNode* node) override { return Text(node)->StateIndex; }
+  String GetNodeText(TdiTreeListNode* node, int column) override { return Text(node)->GetString(column); }
+  Variant GetNodeValue(TdiTreeListNode* node, int index) override { return Variant(Text(node)->GetString(index)); }
+  int GetTotalColumnCount(TdiTreeListNode*) override { return static_cast<int>(columns.size()); }
+  void SetNodeImageIndex(TdiTreeListNode* node, int index) override { Text(node)->ImageIndex = index; }
+  void SetNodeSelectedIndex(TdiTreeListNode* node, int index) override { Text(node)->SelectedIndex = index; }
+  void SetNodeStateIndex(TdiTreeListNode* node, int index) override { Text(node)->StateIndex = index; }
+  void SetNodeValue(TdiTreeListNode* node, int index, const Variant& value) override {
+    Text(node)->SetString(index, value.ToString());
+  }
+  bool CanSetData() override { return canSetData; }
+
+  int GetSelectedCount() override { return static_cast<int>(selected.size()); }
+  bool IsNodeSelected(TdiTreeListNode* node) override { return selected.contains(node); }
+  void NodeSelected(TdiTreeListNode* node, bool on) override {
+    if (on) selected.insert(node);
+    else selected.erase(node);
+    TCustomdiTreeList::NodeSelected(node, on);
+  }
+  void ClearSelection() override {
+    selected.clear();
+    TCustomdiTreeList::ClearSelection();
+  }
+  void ForgetNode(TdiTreeListNode* node) override { selected.erase(node); }
+  void InternalLayout() override {
+    ++layouts;
+    TCustomdiTreeList::InternalLayout();
+  }
+
+  // A row with the given texts.
+  TdiTreeListTextNode* AddRow(std::initializer_list<const char*> texts, TdiTreeListNode* parent = nullptr) {
+    auto* node = static_cast<TdiTreeListTextNode*>(parent != nullptr ? parent->AddChild() : Add());
+    int i = 0;
+    for (const char* text : texts) node->SetString(i++, text);
+    return node;
+  }
+  static TdiTreeListTextNode* Text(TdiTreeListNode* node) { return static_cast<TdiTreeListTextNode*>(node); }
+
+  // The mouse layer's state, set by tests until that layer exists.
+  using TCustomdiTreeList::SetDownNode;
+  using TCustomdiTreeList::SetEditing;
+  using TCustomdiTreeList::SetHitInfo;
+  using TCustomdiTreeList::SetInplaceEdit;
+  using TCustomdiTreeList::SetOldFocusedNode;
+  using TCustomdiTreeList::OldFocusedNode;
+
+  bool canSetData = true;
+  int layouts = 0;
+};
+
+// An in-place editor over a plain window; its container's answers are set by the test.
+class TestEditor : public TdiInplaceEdit {
+public:
+  using TdiInplaceEdit::TdiInplaceEdit;
+  TFormBorderStyle GetBorderStyle() override { return border; }
+  void SetBorderStyle(TFormBorderStyle style) override { border = style; }
+  void DoSetFocus() override { ++setFocusCount; }
+  void ActivateEdit() override { ++activations; }
+  void DeSelect() override { ++deselects; }
+  bool PtInButton(TPoint point) override { return button.Contains(point.X, point.Y); }
+  void KeyPress(char& key) override {
+    TdiInplaceEdit::KeyPress(key);
+    if (key != 0) typed.push_back(key);
+  }
+
+  TFormBorderStyle border = TFormBorderStyle::bsNone;
+  TRect button{};
+  int setFocusCount = 0;
+  int activations = 0;
+  int deselects = 0;
+  String typed;
+};
+
+class TreeListTest : public FormsTest {
+protected:
+  void SetUp() override {
+    FormsTest::SetUp();
+    SetMonitors({{{0, 0, 1280, 1024}, {0, 0, 1280, 1024}}});
+  }
+
+  TFixedTextEngine textEngine{8, 10, 3};
+  ScopedTextEngine installedEngine{textEngine};
+};
+
+} // namespace qv::testing

@@ -1,0 +1,408 @@
+// The tree-list control core: the owner-drawn, multi-column tree/list control on which the unbound tree list and the
+// data grid are built.
+//
+// The control owns its top-level nodes (`NodeList`; a node owns its children), the focused node and column, the first
+// visible row and the horizontal offset, the interaction state, the options, the header and preview fonts and the
+// index of displayed rows. It keeps no columns and no cell values: a descendant answers every column and value
+// question through the virtual interface below (pure virtual where the core has no answer). Image lists are referred
+// to, not owned: the control hears their changes through two change links and forgets a list that is freed.
+//
+// Index of displayed rows: three lists (the rows in display order, the same rows ordered by node identity with
+// `std::less`, and each of those rows' display position) answer row numbers and next/prior rows with one binary
+// search. They are emptied by `BeginUpdate`, by a node's deletion and by layout, and rebuilt whenever no update is
+// open; while they are empty, the same questions are answered by walking the tree.
+//
+// Invariants: `FocusedNode`, `TopVisibleNode`, `SelectionAnchor`, `OldFocusedNode`, `DownNode`, `HitInfo.Node` and
+// `EditingNode` are null or nodes of this control: `DeleteNode` repairs them before a node goes, and a descendant's
+// `ForgetNode` drops the node from its own stores. Every bracket (update, selection, expansion) is closed by an RAII
+// guard, so a handler that throws leaves every count where it was.
+//
+// Layout, painting, mouse, keyboard, editing and sorting are later layers; until they exist, layout rebuilds the
+// index and repaints, and scrolling and editing calls do nothing.
+//
+// Threads: the user-interface thread only.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/canvas/image_list.h"
+#include "ui/grid/in_place_editor.h"
+#include "ui/grid/tree_list_node.h"
+
+namespace qv {
+
+enum class TdiTreeListOption {
+  aoColumnSizing, aoColumnMoving, aoEditing, aoTabs, aoTabThrough, aoRowSelect, aoMultiSelect, aoImmediateEditor,
+  aoPreview, aoDrawEndEllipsis, aoAutoWidth, aoExtMultiSelect, aoExtCustomizing, aoHideFocusRect, aoAutoSort,
+  aoCaseInsensitive
+};
+using TdiTreeListOptions = TSet<TdiTreeListOption>;
+// The default set, 55 as a number.
+inline const TdiTreeListOptions kDefaultTreeListOptions{TdiTreeListOption::aoColumnSizing,
+                                                        TdiTreeListOption::aoColumnMoving, TdiTreeListOption::aoEditing,
+                                                        TdiTreeListOption::aoTabThrough, TdiTreeListOption::aoRowSelect};
+
+enum class TdiTreeListState { tsNormal, tsColumnSizing, tsEditing, tsColumnDraging, tsColumnDown, tsNodeDraging, tsNodeDown };
+enum class TdiTreeListHitTest {
+  htNowhere, htColumn, htColumnEdge, htButton, htIcon, htStateIcon, htIndent, htLabel, htRight, htOutside
+};
+enum class TdiTreeListColumnSort { csNone, csDown, csUp };
+enum class TdiTreeListPaintStyle { psStandard, psOutlook };
+enum class TdiLookAndFeel { lfStandard, lfFlat };
+
+struct TdiTreeListHitInfo {
+  int Column = -1;
+  TdiTreeListNode* Node = nullptr;
+  int Row = -1;
+  TdiTreeListHitTest HitTest = TdiTreeListHitTest::htNowhere;
+};
+
+using TdiTreeListNodeEvent = std::function<void(TComponent* sender, TdiTreeListNode* node)>;
+using TdiTreeListNodeAllowEvent = std::function<void(TComponent* sender, TdiTreeListNode* node, bool& allow)>;
+using TdiTreeListChangeNodeEvent =
+    std::function<void(TComponent* sender, TdiTreeListNode* oldNode, TdiTreeListNode* node)>;
+using TdiTreeListChangeColumnEvent = std::function<void(TComponent* sender, TdiTreeListNode* node, int column)>;
+
+class TCustomdiTreeList : public TCustomdiContainer {
+public:
+  explicit TCustomdiTreeList(TComponent* owner);
+  ~TCustomdiTreeList() override;
+  String ClassName() const override { return "TCustomdiTreeList"; }
+
+  // ---- Node list ----
+  TdiTreeListNode* Add();
+  TdiTreeListNode* AddFirst();
+  // A new top-level node just before `before` (appended when null).
+  TdiTreeListNode* Insert(TdiTreeListNode* before);
+  void ClearNodes();
+  int GetCount() const { return static_cast<int>(nodeList_.size()); }
+  TdiTreeListNode* GetNode(int index) const;
+  int IndexOf(const TdiTreeListNode* node) const;
+  TdiTreeListNode* GetTopNode() const { return GetNode(0); }
+  TdiTreeListNode* GetLastNode() const;
+  void FullExpand();
+  void FullCollapse();
+  bool IsNodeVisible(const TdiTreeListNode* node) const;
+  void MakeNodeVisible(TdiTreeListNode* node);
+  TdiTreeListNode* GetNextVisible(const TdiTreeListNode* node) const;
+  int GetAbsoluteCount() const;
+  int GetAbsoluteIndex(const TdiTreeListNode* node) const;
+  TdiTreeListNode* GetAbsoluteNode(int index) const;
+
+  // ---- The index of displayed rows ----
+  void ClearListNodes();
+  void MakeListNodes();
+  // The position of `node` in the identity-ordered list; -1 when absent.
+  int FindListNode(const TdiTreeListNode* node) const;
+  bool IsSmartNavigation() const;
+
+  // ---- Brackets ----
+  void BeginUpdate();
+  void EndUpdate();
+  int UpdateCount() const { return updateCount_; }
+  // `BeginUpdate` ... `EndUpdate` for a scope.
+  class UpdateGuard {
+  public:
+    explicit UpdateGuard(TCustomdiTreeList& list) : list_(list), unwinding_(std::uncaught_exceptions()) {
+      list_.BeginUpdate();
+    }
+    // Closes the bracket; a failure of the closing layout passes on unless an exception is already on its way.
+    ~UpdateGuard() noexcept(false) {
+      if (std::uncaught_exceptions() == unwinding_) {
+        list_.EndUpdate();
+        return;
+      }
+      try {
+        list_.EndUpdate();
+      } catch (...) {
+      }
+    }
+    UpdateGuard(const UpdateGuard&) = delete;
+    UpdateGuard& operator=(const UpdateGuard&) = delete;
+
+  private:
+    TCustomdiTreeList& list_;
+    int unwinding_;
+  };
+
+  // ---- Focus and state ----
+  TdiTreeListNode* GetFocused() const { return focusedNode_; }
+  int GetFocusedNumber() const;
+  int GetFocusedColumn();
+  void SetFocusedColumn(int column);
+  TdiTreeListState State() const { return state_; }
+  void SetState(TdiTreeListState state);
+  TdiTreeListNode* TopVisibleNode() const { return topVisibleNode_; }
+  int GetTopIndex() const { return GetAbsoluteIndex(topVisibleNode_); }
+  TdiTreeListNode* SelectionAnchor() const { return selectionAnchor_; }
+  TdiTreeListNode* DownNode() const { return downNode_; }
+  TdiTreeListNode* EditingNode() const { return editingNode_; }
+  int EditingColumn() const { return editingColumn_; }
+  const TdiTreeListHitInfo& HitInfo() const { return hitInfo_; }
+  int LeftCoord() const { return leftCoord_; }
+  int RowCount() const { return rowCount_; }
+
+  // ---- Properties ----
+  TFormBorderStyle BorderStyle() const { return borderStyle_; }
+  void SetBorderStyle(TFormBorderStyle value);
+  TdiLookAndFeel LookAndFeel() const { return lookAndFeel_; }
+  void SetLookAndFeel(TdiLookAndFeel value);
+  TdiTreeListOptions Options() const { return options_; }
+  void SetOptions(TdiTreeListOptions value);
+  TdiTreeListPaintStyle PaintStyle() const { return paintStyle_; }
+  void SetPaintStyle(TdiTreeListPaintStyle value);
+  bool ShowButtons() const { return showButtons_; }
+  void SetShowButtons(bool value) { SetRepaintFlag(showButtons_, value); }
+  bool ShowGrid() const { return showGrid_; }
+  void SetShowGrid(bool value) { SetLayoutFlag(showGrid_, value); }
+  bool ShowHeader() const { return showHeader_; }
+  void SetShowHeader(bool value) { SetLayoutFlag(showHeader_, value); }
+  bool ShowLines() const { return showLines_; }
+  void SetShowLines(bool value) { SetRepaintFlag(showLines_, value); }
+  bool ShowRoot() const { return showRoot_; }
+  void SetShowRoot(bool value) { SetRepaintFlag(showRoot_, value); }
+  bool HideSelection() const { return hideSelection_; }
+  void SetHideSelection(bool value) { SetRepaintFlag(hideSelection_, value); }
+  bool HideFocusRect() const { return hideFocusRect_; }
+  void SetHideFocusRect(bool value) { SetRepaintFlag(hideFocusRect_, value); }
+  TColor HeaderColor() const { return headerColor_; }
+  void SetHeaderColor(TColor value) { SetRepaintColor(headerColor_, value); }
+  TColor GroupNodeColor() const { return groupNodeColor_; }
+  void SetGroupNodeColor(TColor value) { SetRepaintColor(groupNodeColor_, value); }
+  TColor GroupNodeFontColor() const { return groupNodeFontColor_; }
+  void SetGroupNodeFontColor(TColor value) { SetRepaintColor(groupNodeFontColor_, value); }
+  TColor ArrowsColor() const { return arrowsColor_; }
+  void SetArrowsColor(TColor value) { arrowsColor_ = value; }
+  TColor GridLineColor() const { return gridLineColor_; }
+  void SetGridLineColor(TColor value) { SetRepaintColor(gridLineColor_, value); }
+  TFont& HeaderFont() { return headerFont_; }
+  void SetHeaderFont(const TFont& font) { headerFont_.Assign(font); }
+  TFont& PreviewFont() { return previewFont_; }
+  void SetPreviewFont(const TFont& font) { previewFont_.Assign(font); }
+  TImageList* Images() const { return images_; }
+  void SetImages(TImageList* list) { SetImageList(images_, imageLink_, list); }
+  TImageList* StateImages() const { return stateImages_; }
+  void SetStateImages(TImageList* list) { SetImageList(stateImages_, stateImageLink_, list); }
+  TColor InactiveSelectionColor() const { return inactiveSelectionColor_; }
+  TColor DefaultGridColor() const { return defaultGridColor_; }
+
+  // ---- Events ----
+  TdiTreeListNodeAllowEvent OnExpanding;
+  TdiTreeListNodeEvent OnExpanded;
+  TdiTreeListNodeAllowEvent OnCollapsing;
+  TdiTreeListNodeEvent OnCollapsed;
+  TdiTreeListChangeNodeEvent OnChangeNode;
+  TdiTreeListChangeColumnEvent OnChangeColumn;
+  TdiTreeListNodeEvent OnDeletion;
+  TdiTreeListNodeAllowEvent OnEditing;
+  TdiTreeListNodeEvent OnEdited;
+  TNotifyEvent OnSelectedCountChange;
+  TNotifyEvent OnEndColumnsCustomizing;
+  TdiTreeListNodeAllowEvent OnCanNodeSelected;
+  TNotifyEvent OnChangeTopVisibleNode;
+
+  // ---- The virtual interface, in slot order ----
+  virtual bool AcquireFocus() { return true; }
+  virtual void AddNode(TdiTreeListNode* node);
+  virtual void BeginCustomLayout() {}
+  virtual bool CanColumnSizing(TdiTreeListNode* node, int column) { (void)node; (void)column; return true; }
+  virtual bool CanDblClick() { return true; }
+  virtual bool CanFullMultiSelect() { return true; }
+  virtual bool CheckHasChildren(TdiTreeListNode* node) { return node->GetCount() > 0; }
+  virtual void DeleteNode(TdiTreeListNode* node, TdiTreeListNode* prior, TdiTreeListNode* next, bool isLast,
+                          bool wasVisible);
+  virtual void EndCustomLayout() {}
+  virtual void LayoutChanged();
+  virtual bool ShowHourGlass() { return true; }
+  virtual void UpdateNode(TdiTreeListNode* node, bool below);
+  virtual bool CanSetData() { return true; }
+  virtual void ChangedColumnWidth(TdiTreeListNode* node, int column, int width) = 0;
+  virtual void ColumnMoved(int fromIndex, int toIndex) = 0;
+  virtual std::unique_ptr<TdiTreeListNode> CreateNode() = 0;
+  virtual void DoBestFitColumn(int column) { (void)column; }
+  virtual String GetAbsoluteColumnCaption(TdiTreeListNode* node, int absoluteIndex) = 0;
+  virtual int GetAbsoluteColumnIndex(int column) { return column; }
+  virtual TAlignment GetColumnAlignment(TdiTreeListNode* node, int column) = 0;
+  virtual String GetColumnCaption(TdiTreeListNode* node, int column) = 0;
+  // Visible columns; a null node asks for the header's.
+  virtual int GetColumnCount(TdiTreeListNode* node) = 0;
+  virtual int GetColumnMinWidth(TdiTreeListNode* node, int column) = 0;
+  virtual TdiTreeListColumnSort GetColumnSorted(TdiTreeListNode* node, int column) {
+    (void)node; (void)column;
+    return TdiTreeListColumnSort::csNone;
+  }
+  virtual int GetColumnsWidth() = 0;
+  virtual int GetColumnWidth(TdiTreeListNode* node, int column) = 0;
+  virtual bool GetDisableColumnCaption(TdiTreeListNode* node, int column) { (void)node; (void)column; return false; }
+  virtual int GetNodeImageIndex(TdiTreeListNode* node) = 0;
+  virtual int GetNodeSelectedIndex(TdiTreeListNode* node) = 0;
+  virtual int GetNodeStateIndex(TdiTreeListNode* node) = 0;
+  virtual String GetNodeText(TdiTreeListNode* node, int column) = 0;
+  virtual Variant GetNodeValue(TdiTreeListNode* node, int absoluteIndex) = 0;
+  // The sort key of a cell.
+  virtual Variant GetNodeVariant(TdiTreeListNode* node, int absoluteIndex) {
+    (void)node; (void)absoluteIndex;
+    return Variant(String());
+  }
+  virtual String GetPreviewText(TdiTreeListNode* node) { (void)node; return {}; }
+  // All columns, hidden ones included.
+  virtual int GetTotalColumnCount(TdiTreeListNode* node) = 0;
+  virtual void SetFocusedNode(TdiTreeListNode* node, int column, bool makeVisible);
+  virtual void SetFocusedNumber(int index);
+  virtual void SetNodeImageIndex(TdiTreeListNode* node, int index) = 0;
+  virtual void SetNodeSelectedIndex(TdiTreeListNode* node, int index) = 0;
+  virtual void SetNodeStateIndex(TdiTreeListNode* node, int index) = 0;
+  virtual void SetNodeValue(TdiTreeListNode* node, int absoluteIndex, const Variant& value) = 0;
+  virtual void SetTopVisibleNode(TdiTreeListNode* node);
+  virtual int GetNodePreviewLines(TdiTreeListNode* node) { (void)node; return 0; }
+  virtual int GetVisibleRowCount() { return visibleRowCount_; }
+  virtual bool IsVScrollDisableHide() { return false; }
+  virtual void UpdateScrollBars() {}
+  virtual bool IsLastNode(TdiTreeListNode* node) { return node == GetAbsoluteNode(GetAbsoluteCount() - 1); }
+  virtual bool IsTopNode(TdiTreeListNode* node) { return node == GetTopNode(); }
+  virtual void BeginPaintNode(TdiTreeListNode* node) { (void)node; }
+  virtual void EndPaintNode(TdiTreeListNode* node) { (void)node; }
+  virtual TColor GetGridColor(TColor color);
+  virtual void ChangeRealWidth(int& width) { (void)width; }
+  virtual int GetAbsoluteColumnWidth(TdiTreeListNode* node, int absoluteIndex) { (void)node; (void)absoluteIndex; return 64; }
+  virtual int GetColumnFixedWidth(int absoluteIndex) { (void)absoluteIndex; return 64; }
+  virtual void SetColumnFixedWidth(int absoluteIndex, int width) { (void)absoluteIndex; (void)width; }
+  virtual void WriteColumnWidth(TdiTreeListNode* node, int absoluteIndex, int width) {
+    (void)node; (void)absoluteIndex; (void)width;
+  }
+  virtual bool CanTreeListAcceptKey(int key, TShiftState shift) { (void)key; (void)shift; return true; }
+  virtual TdiInplaceEdit* FindInplaceEdit(int column) { (void)column; return inplaceEdit_; }
+  virtual void SetEditText(TdiTreeListNode* node, int column, const String& text) { (void)column; (void)text; DoAfterEditing(node); }
+  virtual void ClearSelection();
+  virtual void DeleteSelection() { shiftSelecting_ = false; }
+  virtual void DoSelectedCountChange();
+  virtual int GetSelectedCount() { return 0; }
+  virtual TdiTreeListNode* GetSelectedItem(int index) { (void)index; return nullptr; }
+  virtual bool IsNodeSelected(TdiTreeListNode* node) { (void)node; return false; }
+  virtual void NodeSelected(TdiTreeListNode* node, bool selected) { (void)node; (void)selected; DoSelectedCountChange(); }
+  virtual void SetSelectionAnchor(TdiTreeListNode* node) { selectionAnchor_ = node; }
+  virtual void DoAfterCollapse(TdiTreeListNode* node);
+  virtual void DoAfterEditing(TdiTreeListNode* node);
+  virtual void DoAfterExpand(TdiTreeListNode* node);
+  virtual void DoBeforeCollapse(TdiTreeListNode* node, bool& allow);
+  virtual void DoBeforeEditing(TdiTreeListNode* node, bool& allow);
+  virtual void DoBeforeExpand(TdiTreeListNode* node, bool& allow);
+  virtual void DoChangeColumn(TdiTreeListNode* node, int column);
+  virtual void DoChangeNode(TdiTreeListNode* oldNode, TdiTreeListNode* node);
+  virtual void DoColumnClick(int column) { (void)column; }
+  virtual TPersistent* GetColumnObject(TdiTreeListNode* node, int absoluteIndex) { (void)node; (void)absoluteIndex; return nullptr; }
+  virtual void HideColumn(int column) { (void)column; }
+  virtual void ShowColumn(int column) { (void)column; }
+  virtual void BeginSelection();
+  virtual void EndSelection();
+  // A node is going: drop it from every store and cache of the descendant, whatever its options answer.
+  virtual void ForgetNode(TdiTreeListNode* node) { (void)node; }
+
+  // ---- Layout, scrolling and editing: the least this layer needs of them ----
+  // Rebuilds the index of displayed rows and repaints.
+  virtual void InternalLayout();
+  virtual void UpdateTopLeftCoord() {}
+  virtual void SetTopIndex(int index) { (void)index; }
+  virtual void MakeColumnVisible(int column) { (void)column; }
+  virtual void HideEditor() {}
+  virtual void CancelEditor() {}
+  virtual void HideEdit(bool flag) { (void)flag; }
+  // The row's rectangle in client coordinates, and from it to the bottom of the client area.
+  virtual TRect GetRectNode(TdiTreeListNode* node);
+  virtual TRect GetRectNodeBelow(TdiTreeListNode* node);
+  virtual TRect CellRect(TdiTreeListNode* node, int column);
+
+protected:
+  void Loaded() override;
+  void Notification(TComponent* component, TOperation operation) override;
+
+  // Sets the mouse gesture state (the mouse layer owns it).
+  void SetDownNode(TdiTreeListNode* node) { downNode_ = node; }
+  void SetHitInfo(const TdiTreeListHitInfo& info) { hitInfo_ = info; }
+  void SetEditing(TdiTreeListNode* node, int column) { editingNode_ = node; editingColumn_ = column; }
+  TdiTreeListNode* OldFocusedNode() const { return oldFocusedNode_; }
+  void SetOldFocusedNode(TdiTreeListNode* node) { oldFocusedNode_ = node; }
+  void SetInplaceEdit(TdiInplaceEdit* editor) { inplaceEdit_ = editor; }
+  bool ImmediateEditAfterUpdate() const { return immediateEditAfterUpdate_; }
+  bool Loading() const { return ComponentState().Contains(TComponentStateItem::csLoading); }
+  bool Destroying() const {
+    return destroying_ || ComponentState().Contains(TComponentStateItem::csDestroying);
+  }
+
+private:
+  friend class TdiTreeListNode;
+
+  TdiTreeListNode* InsertTopLevel(int position);
+  // Repairs every reference to `node` held by the control.
+  void ForgetNodeReferences(TdiTreeListNode* node, TdiTreeListNode* prior, TdiTreeListNode* next);
+  void SetRepaintFlag(bool& field, bool value);
+  void SetLayoutFlag(bool& field, bool value);
+  void SetRepaintColor(TColor& field, TColor value);
+  void SetImageList(TImageList*& field, TChangeLink& link, TImageList* list);
+  void FontChanged();
+  void ImageListChange(TImageList* list);
+  void InvalidateRect(const TRect& rect);
+  // The rows reached by walking the tree, in display order.
+  template <typename Visit>
+  bool WalkRows(Visit&& visit) const;
+
+  TdiTreeListNodeList nodeList_;
+  int updateCount_ = 0;
+  TdiTreeListNode* focusedNode_ = nullptr;
+  int focusedColumn_ = -1;
+  TdiTreeListNode* topVisibleNode_ = nullptr;
+  int leftCoord_ = 0;
+  TdiTreeListState state_ = TdiTreeListState::tsNormal;
+  TdiTreeListNode* selectionAnchor_ = nullptr;
+  bool shiftSelecting_ = false;
+  int selectionLock_ = 0;
+  int savedSelectedCount_ = 0;
+  int visibleRowCount_ = 1;
+  int rowCount_ = 1;
+  TdiTreeListHitInfo hitInfo_;
+  TdiTreeListNode* downNode_ = nullptr;
+  TdiTreeListNode* oldFocusedNode_ = nullptr;
+  int editingColumn_ = -1;
+  TdiTreeListNode* editingNode_ = nullptr;
+  bool immediateEditAfterUpdate_ = false;
+  TdiInplaceEdit* inplaceEdit_ = nullptr;
+
+  // Set when the control's own destruction begins (before its owner's state says so).
+  bool destroying_ = false;
+  // The index of displayed rows; `listsExist_` is false once destruction has begun.
+  bool listsExist_ = true;
+  std::vector<TdiTreeListNode*> displayList_;
+  std::vector<TdiTreeListNode*> sortedList_;
+  std::vector<int> positionList_;
+
+  TFormBorderStyle borderStyle_ = TFormBorderStyle::bsSingle;
+  TdiLookAndFeel lookAndFeel_ = TdiLookAndFeel::lfStandard;
+  TdiTreeListOptions options_ = kDefaultTreeListOptions;
+  TdiTreeListPaintStyle paintStyle_ = TdiTreeListPaintStyle::psStandard;
+  bool showButtons_ = true;
+  bool showGrid_ = false;
+  bool showHeader_ = true;
+  bool showLines_ = true;
+  bool showRoot_ = true;
+  bool hideSelection_ = true;
+  bool hideFocusRect_ = true;
+  TColor headerColor_ = clBtnFace;
+  TColor groupNodeColor_ = clBtnFace;
+  TColor groupNodeFontColor_ = clBtnText;
+  TColor arrowsColor_ = 0x00FF00;
+  TColor gridLineColor_ = clNone;
+  TColor inactiveSelectionColor_ = clBtnFace;
+  TColor defaultGridColor_ = clBtnShadow;
+  TFont headerFont_;
+  TFont previewFont_;
+  TImageList* images_ = nullptr;
+  TImageList* stateImages_ = nullptr;
+  TChangeLink imageLink_;
+  TChangeLink stateImageLink_;
+};
+
+} // namespace qv
