@@ -110,23 +110,6 @@ bool TCustomdiTreeList::IsNodeVisible(const TdiTreeListNode* node) const {
   return true;
 }
 
-// Visits the reachable rows in display order until `visit` answers false; answers whether the walk ran to its end.
-template <typename Visit>
-bool TCustomdiTreeList::WalkRows(Visit&& visit) const {
-  std::function<bool(TdiTreeListNode*)> walk = [&](TdiTreeListNode* node) {
-    if (!visit(node)) return false;
-    if (!node->Expanded()) return true;
-    for (int i = 0; i < node->GetCount(); ++i) {
-      if (!walk(node->GetItem(i))) return false;
-    }
-    return true;
-  };
-  for (const auto& node : nodeList_) {
-    if (!walk(node.get())) return false;
-  }
-  return true;
-}
-
 int TCustomdiTreeList::GetAbsoluteCount() const {
   if (IsSmartNavigation()) return static_cast<int>(sortedList_.size());
   int count = 0;

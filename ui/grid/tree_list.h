@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/canvas/image_list.h"
+#include "platform/rtl/lists.h"
 #include "ui/grid/in_place_editor.h"
 #include "ui/grid/tree_list_node.h"
 
@@ -66,6 +67,8 @@ using TdiTreeListNodeAllowEvent = std::function<void(TComponent* sender, TdiTree
 using TdiTreeListChangeNodeEvent =
     std::function<void(TComponent* sender, TdiTreeListNode* oldNode, TdiTreeListNode* node)>;
 using TdiTreeListChangeColumnEvent = std::function<void(TComponent* sender, TdiTreeListNode* node, int column)>;
+using TdiTreeListCompareEvent =
+    std::function<void(TComponent* sender, TdiTreeListNode* node1, TdiTreeListNode* node2, int& compare)>;
 
 class TCustomdiTreeList : public TCustomdiContainer {
 public:
@@ -204,6 +207,24 @@ public:
   TNotifyEvent OnEndColumnsCustomizing;
   TdiTreeListNodeAllowEvent OnCanNodeSelected;
   TNotifyEvent OnChangeTopVisibleNode;
+  // Replaces the key comparison of sorting; negated for a descending sort.
+  TdiTreeListCompareEvent OnCompare;
+
+  // ---- Sorting and text ----
+  // Sorts the node lists at depth `level` (-1: every depth, collapsed subtrees included) by the sort key of the
+  // absolute column. Keys of no common kind raise EVariantError; every list then still holds exactly its nodes.
+  virtual void DoSortColumn(int level, int column, bool descending);
+  void DoSortNodes(TdiTreeListNodeList& list, int column, bool descending);
+  // The tie-break of equal keys: node identity in the core.
+  virtual int CompareEqual(TdiTreeListNode* node1, TdiTreeListNode* node2);
+  // The captions, each followed by a tab; the row's values, each followed by a tab.
+  String GetHeaderTabText();
+  String GetNodeTabText(TdiTreeListNode* node);
+  virtual void SaveSelectedToStrings(TStrings& list);
+  virtual void SaveAllToStrings(TStrings& list);
+  void SaveSelectedToTextFile(const String& fileName);
+  void SaveAllToTextFile(const String& fileName);
+  void CopySelectedToClipboard();
 
   // ---- The virtual interface, in slot order ----
   virtual bool AcquireFocus() { return true; }
@@ -404,5 +425,22 @@ private:
   TChangeLink imageLink_;
   TChangeLink stateImageLink_;
 };
+
+// Visits the reachable rows in display order until `visit` answers false; answers whether the walk ran to its end.
+template <typename Visit>
+bool TCustomdiTreeList::WalkRows(Visit&& visit) const {
+  std::function<bool(TdiTreeListNode*)> walk = [&](TdiTreeListNode* node) {
+    if (!visit(node)) return false;
+    if (!node->Expanded()) return true;
+    for (int i = 0; i < node->GetCount(); ++i) {
+      if (!walk(node->GetItem(i))) return false;
+    }
+    return true;
+  };
+  for (const auto& node : nodeList_) {
+    if (!walk(node.get())) return false;
+  }
+  return true;
+}
 
 } // namespace qv

@@ -1,0 +1,162 @@
+// Sorting node lists by column and the rows as tab-separated text (clipboard and files).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/forms/clipboard.h"
+#include "ui/grid/tests/tree_list_fixture.h"
+
+namespace qv::testing {
+namespace {
+
+// Sort keys are the values of the column, as numbers where the text is one ("?" then has no common kind with them).
+class SortingTreeList : public TestTreeList {
+public:
+  using TestTreeList::TestTreeList;
+  Variant GetNodeVariant(TdiTreeListNode* node, int column) override {
+    ++keysAsked;
+    const String text = Text(node)->GetString(column);
+    if (!text.empty() && std::isdigit(static_cast<unsigned char>(text[0]))) return Variant(std::stoi(text));
+    return Variant(text);
+  }
+  int CompareEqual(TdiTreeListNode* a, TdiTreeListNode* b) override {
+    // Ties by the second column, so the order of equal keys is known.
+    return Text(a)->GetString(1).compare(Text(b)->GetString(1));
+  }
+  int keysAsked = 0;
+};
+
+class TreeListSortTest : public TreeListTest {
+protected:
+  void SetUp() override {
+    TreeListTest::SetUp();
+    form.AfterConstruction();
+    list = new SortingTreeList(&form);
+    list->SetParent(&form);
+  }
+  // "name" of the top-level nodes, children in brackets.
+  String Order(TdiTreeListNode* parent = nullptr) {
+    String out;
+    const int count = parent ? parent->GetCount() : list->GetCount();
+    for (int i = 0; i < count; ++i) {
+      TdiTreeListNode* node = parent ? parent->GetItem(i) : list->GetNode(i);
+      if (!out.empty()) out += " ";
+      out += TestTreeList::Text(node)->GetString(0);
+      if (node->GetCount() > 0) out += "(" + Order(node) + ")";
+    }
+    return out;
+  }
+
+  TForm form{nullptr};
+  SortingTreeList* list = nullptr;
+};
+
+TEST_F(TreeListSortTest, SortsByLevelAndDirection) {
+  auto* b = list->AddRow({"2", "x"});
+  list->AddRow({"9", "y"}, b);
+  list->AddRow({"4", "z"}, b);
+  auto* a = list->AddRow({"1", "w"});
+  auto* inner = list->AddRow({"7", "v"}, a);
+  list->AddRow({"6", "u"}, inner);
+  list->AddRow({"5", "t"}, inner);
+  ASSERT_FALSE(a->Expanded());
+
+  struct Case {
+    int level;
+    bool descending;
+    const char* order;
+  };
+  const Case cases[] = {
+      {0, false, "1(7(6 5)) 2(4 9)"},
+      {1, true, "2(9 4) 1(7(6 5))"},
+      {2, false, "2(4 9) 1(7(5 6))"},
+      {-1, false, "1(7(5 6)) 2(4 9)"},
+      {-1, true, "2(9 4) 1(7(6 5))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order);
+    // Back to the order of building before each case.
+    list->DoSortColumn(-1, 1, true);
+    list->DoSortColumn(c.level, 0, c.descending);
+    EXPECT_EQ(Order(), c.order);
+  }
+}
+
+TEST_F(TreeListSortTest, EqualKeysOrderByTheTieBreakInBothDirections) {
+  list->AddRow({"5", "c"});
+  list->AddRow({"5", "a"});
+  list->AddRow({"5", "b"});
+  auto ties = [&] {
+    String out;
+    for (int i = 0; i < list->GetCount(); ++i) out += TestTreeList::Text(list->GetNode(i))->GetString(1);
+    return out;
+  };
+  list->DoSortColumn(-1, 0, false);
+  EXPECT_EQ(ties(), "abc");
+  list->DoSortColumn(-1, 0, true);
+  EXPECT_EQ(ties(), "abc");
+}
+
+TEST_F(TreeListSortTest, ALoneNodeIsNotTouched) {
+  list->AddRow({"5"});
+  list->DoSortColumn(-1, 0, false);
+  EXPECT_EQ(list->keysAsked, 0);
+}
+
+TEST_F(TreeListSortTest, OnCompareIsNegatedForDescending) {
+  list->AddRow({"a", "2"});
+  list->AddRow({"b", "1"});
+  list->AddRow({"c", "3"});
+  list->OnCompare = [](TComponent*, TdiTreeListNode* x, TdiTreeListNode* y, int& compare) {
+    compare = TestTreeList::Text(x)->GetString(1).compare(TestTreeList::Text(y)->GetString(1));
+  };
+  list->DoSortColumn(-1, 0, false);
+  EXPECT_EQ(Order(), "b a c");
+  list->DoSortColumn(-1, 0, true);
+  EXPECT_EQ(Order(), "c a b");
+}
+
+TEST_F(TreeListSortTest, KeysOfNoCommonKindRaiseAndLeaveEveryNodeInItsList) {
+  list->AddRow({"3"});
+  list->AddRow({"?"});
+  list->AddRow({"1"});
+  screen->SetCursor(crArrow);
+  EXPECT_THROW(list->DoSortColumn(-1, 0, false), EVariantError);
+  EXPECT_EQ(Order(), "3 ? 1");
+  EXPECT_EQ(screen->Cursor(), crArrow);
+}
+
+TEST_F(TreeListSortTest, RowsAsTabText) {
+  list->columns = {{"A"}, {"B"}};
+  auto* parent = list->AddRow({"1", "2"});
+  list->AddRow({"3", "4"}, parent);
+  list->CopySelectedToClipboard();
+  EXPECT_EQ(Clipboard().AsText(), "A\tB\t\r\n1\t2\t\r\n");
+
+  // A collapsed parent is listed without its children; expanded, they follow it.
+  const auto path = std::filesystem::temp_directory_path() / "tree_list_all.txt";
+  list->SaveAllToTextFile(path.string());
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_EQ(bytes.str(), "A\tB\t\r\n1\t2\t\r\n");
+  parent->Expand(false);
+  TStringList lines;
+  list->SaveAllToStrings(lines);
+  EXPECT_EQ(lines.Text(), "A\tB\t\r\n1\t2\t\r\n3\t4\t\r\n");
+  std::filesystem::remove(path);
+
+  // Multi-select with nothing selected copies the header only.
+  TdiTreeListOptions multi = list->Options();
+  multi.Include(TdiTreeListOption::aoMultiSelect);
+  list->SetOptions(multi);
+  list->ClearSelection();
+  list->CopySelectedToClipboard();
+  EXPECT_EQ(Clipboard().AsText(), "A\tB\t\r\n");
+}
+
+} // namespace
+} // namespace qv::testing
