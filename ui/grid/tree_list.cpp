@@ -177,7 +177,7 @@ void TCustomdiTreeList::MakeNodeVisible(TdiTreeListNode* node) {
   const int index = GetAbsoluteIndex(node);
   if (top <= index && index <= top + rowCount_ - 1 && visible) return;
   if (index < top) SetTopIndex(index);
-  else if (index > top + rowCount_ - 1) SetTopIndex(index - rowCount_ + 1);
+  else if (index > top + rowCount_ - 1) SetTopIndex(IsAutoPreview() ? CalcNearTopIndex(index) : index - rowCount_ + 1);
 }
 
 // ---- The index of displayed rows ----
@@ -249,12 +249,6 @@ void TCustomdiTreeList::LayoutChanged() {
     ~Release() { --count; }
   } release{updateCount_};
   InternalLayout();
-}
-
-void TCustomdiTreeList::InternalLayout() {
-  ClearListNodes();
-  if (!Destroying()) MakeListNodes();
-  InvalidateRect(ClientRect());
 }
 
 void TCustomdiTreeList::BeginSelection() {
@@ -433,35 +427,6 @@ void TCustomdiTreeList::UpdateNode(TdiTreeListNode* node, bool below) {
   }
 }
 
-// ---- Geometry this layer needs: rows of one height below the header ----
-
-TRect TCustomdiTreeList::GetRectNode(TdiTreeListNode* node) {
-  const int top = GetTopIndex();
-  const int index = GetAbsoluteIndex(node);
-  if (node == nullptr || index < top || top < 0) return {};
-  constexpr int kRowHeight = 18;
-  const int y = (showHeader_ ? kRowHeight : 0) + (index - top) * kRowHeight;
-  const TRect client = ClientRect();
-  if (y >= client.Bottom) return {};
-  return {client.Left, y, client.Right, y + kRowHeight};
-}
-
-TRect TCustomdiTreeList::GetRectNodeBelow(TdiTreeListNode* node) {
-  TRect rect = GetRectNode(node);
-  if (!rect.IsEmpty()) rect.Bottom = ClientRect().Bottom;
-  return rect;
-}
-
-TRect TCustomdiTreeList::CellRect(TdiTreeListNode* node, int column) {
-  (void)column;
-  return GetRectNode(node);
-}
-
-void TCustomdiTreeList::InvalidateRect(const TRect& rect) {
-  if (rect.IsEmpty() || !HandleAllocated()) return;
-  ::qv::InvalidateRect(Handle(), &rect, false);
-}
-
 // ---- Selection and events ----
 
 void TCustomdiTreeList::ClearSelection() {
@@ -528,6 +493,9 @@ void TCustomdiTreeList::SetOptions(TdiTreeListOptions value) {
   if (value == options_) return;
   HideEditor();
   UpdateGuard update(*this);
+  if (value.Contains(TdiTreeListOption::aoAutoWidth) != options_.Contains(TdiTreeListOption::aoAutoWidth)) {
+    autoWidthChanged_ = true;
+  }
   options_ = value;
   if (Loading()) return;
   ClearSelection();
@@ -565,7 +533,7 @@ void TCustomdiTreeList::SetImageList(TImageList*& field, TChangeLink& link, TIma
 }
 
 void TCustomdiTreeList::FontChanged() {
-  if (Loading()) return;
+  if (Loading() || parentFontRunning_) return;
   SetParentFont(false);
   LayoutChanged();
 }
@@ -576,6 +544,7 @@ void TCustomdiTreeList::ImageListChange(TImageList* list) {
 
 void TCustomdiTreeList::Loaded() {
   TCustomdiContainer::Loaded();
+  SaveColumnFixedWidths();
   LayoutChanged();
 }
 

@@ -282,7 +282,7 @@ public:
   virtual int GetNodePreviewLines(TdiTreeListNode* node) { (void)node; return 0; }
   virtual int GetVisibleRowCount() { return visibleRowCount_; }
   virtual bool IsVScrollDisableHide() { return false; }
-  virtual void UpdateScrollBars() {}
+  virtual void UpdateScrollBars();
   virtual bool IsLastNode(TdiTreeListNode* node) { return node == GetAbsoluteNode(GetAbsoluteCount() - 1); }
   virtual bool IsTopNode(TdiTreeListNode* node) { return node == GetTopNode(); }
   virtual void BeginPaintNode(TdiTreeListNode* node) { (void)node; }
@@ -323,23 +323,73 @@ public:
   // A node is going: drop it from every store and cache of the descendant, whatever its options answer.
   virtual void ForgetNode(TdiTreeListNode* node) { (void)node; }
 
-  // ---- Layout, scrolling and editing: the least this layer needs of them ----
-  // Rebuilds the index of displayed rows and repaints.
+  // ---- Layout and scrolling ----
+  // Measures the metrics, fits the top row, offset and scroll bars, rebuilds the index of displayed rows and
+  // repaints (nothing while loading).
   virtual void InternalLayout();
-  virtual void UpdateTopLeftCoord() {}
-  virtual void SetTopIndex(int index) { (void)index; }
-  virtual void MakeColumnVisible(int column) { (void)column; }
+  virtual void UpdateRowCount();
+  void UpdateVScrollBar();
+  void UpdateHScrollBar();
+  // Keeps the last page full when enough rows exist and the offset within the columns.
+  virtual void UpdateTopLeftCoord();
+  // Drops both scroll bars when every row and column would fit without them.
+  void CheckSize();
+  virtual void SetTopIndex(int index);
+  void SetLeftCoord(int x);
+  virtual void MakeColumnVisible(int column);
+  virtual void VScroll(int rowDelta, int pixelDelta, int height);
+  virtual int GetClientHeight() { return ClientHeight(); }
+  virtual void SetClientHeight(int height) { SetClientSize(ClientWidth(), height); }
+  virtual void GetVScrollInfo(int& min, int& max, int& pos, int& page, UINT& mask);
+  // Preview lines under the rows: the outlook style with aoPreview.
+  virtual bool IsAutoPreview();
+  int GetNodeHeight(TdiTreeListNode* node);
+  int CalcDistance(int rows);
+  // The top row that shows row `index` as the last fully visible one.
+  int CalcNearTopIndex(int index);
+  void CalcRowCount(TdiTreeListNode* node, int height, int& rows, int& fullRows);
+  int CalcVisibleHeight();
+  void CalcNodeAt(int y, int& row, TdiTreeListNode*& node);
+  int GetColumnLeft(int column);
+  int GetColumnRight(int column);
+  // The row's rectangle in client coordinates ((-1, -1, -1, -1) when it is not on the page), and from it to the
+  // bottom of the client area.
+  virtual TRect GetRectNode(TdiTreeListNode* node);
+  TRect GetRectNodeBelow(TdiTreeListNode* node);
+  int GetRowNode(TdiTreeListNode* node);
+  virtual TRect CellRect(TdiTreeListNode* node, int column);
+  void InvalidateRect(const TRect& rect);
+
+  // Automatic column widths: the columns share the client width in the proportion of their fixed widths.
+  void SaveColumnFixedWidths();
+  void RefreshAutoWidth();
+  void SetAutoWidth(int first, int last);
+  void CheckAutoWidth();
+  // True while no column has a fixed width yet.
+  bool NeedAutoWidthRefresh();
+
+  int HeaderHeight() const { return headerHeight_; }
+  int FullHeaderHeight() const { return fullHeaderHeight_; }
+  int RowHeight() const { return rowHeight_; }
+  int FontHeight() const { return fontHeight_; }
+  int DigitWidth() const { return digitWidth_; }
+  int PreviewLineHeight() const { return previewLineHeight_; }
+  int Indent() const { return indent_; }
+  bool Ctl3D() const { return ctl3D_; }
+  void SetCtl3D(bool value);
+
+  // ---- Editing: the least this layer needs of it ----
   virtual void HideEditor() {}
   virtual void CancelEditor() {}
+  virtual void CloseEditor() {}
   virtual void HideEdit(bool flag) { (void)flag; }
-  // The row's rectangle in client coordinates, and from it to the bottom of the client area.
-  virtual TRect GetRectNode(TdiTreeListNode* node);
-  virtual TRect GetRectNodeBelow(TdiTreeListNode* node);
-  virtual TRect CellRect(TdiTreeListNode* node, int column);
 
 protected:
   void Loaded() override;
   void Notification(TComponent* component, TOperation operation) override;
+  void CreateParams(TCreateParams& params) override;
+  void CreateWnd() override;
+  void Dispatch(TMessage& message) override;
 
   // Sets the mouse gesture state (the mouse layer owns it).
   void SetDownNode(TdiTreeListNode* node) { downNode_ = node; }
@@ -366,7 +416,10 @@ private:
   void SetImageList(TImageList*& field, TChangeLink& link, TImageList* list);
   void FontChanged();
   void ImageListChange(TImageList* list);
-  void InvalidateRect(const TRect& rect);
+  void MeasureMetrics();
+  void HorizontalScroll(int code, int track);
+  void VerticalScroll(int code, int track);
+  bool HandleLayoutMessage(TMessage& message);
   // The rows reached by walking the tree, in display order.
   template <typename Visit>
   bool WalkRows(Visit&& visit) const;
@@ -384,6 +437,24 @@ private:
   int savedSelectedCount_ = 0;
   int visibleRowCount_ = 1;
   int rowCount_ = 1;
+  int headerHeight_ = 18;
+  int fullHeaderHeight_ = 18;
+  int rowHeight_ = 18;
+  int fontHeight_ = 11;
+  int digitWidth_ = 0;
+  int previewLineHeight_ = 11;
+  int indent_ = 0;
+  int imageWidth_ = 0, imageHeight_ = 0, stateImageWidth_ = 0, stateImageHeight_ = 0;
+  bool ctl3D_ = true;
+  bool autoWidthLock_ = false;
+  bool autoWidthChanged_ = false;
+  bool columnWidthsChanged_ = false;
+  // Only the first background erase of the control's life is passed on: the control paints every pixel.
+  bool erasedOnce_ = false;
+  // The parent's font is being copied into the header and preview fonts.
+  bool parentFontRunning_ = false;
+  // CheckSize is changing the frame (the size message it causes must not check again).
+  bool checkingSize_ = false;
   TdiTreeListHitInfo hitInfo_;
   TdiTreeListNode* downNode_ = nullptr;
   TdiTreeListNode* oldFocusedNode_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "platform/canvas/text_engine.h"
@@ -16,6 +17,7 @@ namespace qv::testing {
 struct TestColumn {
   String caption;
   int width = 64;
+  int fixed = 0;
 };
 
 class TestTreeList : public TCustomdiTreeList {
@@ -53,6 +55,15 @@ public:
     Text(node)->SetString(index, value.ToString());
   }
   bool CanSetData() override { return canSetData; }
+  // Automatic widths: a fixed width per column beside its real width.
+  int GetAbsoluteColumnWidth(TdiTreeListNode*, int index) override { return columns.at(index).width; }
+  int GetColumnFixedWidth(int index) override { return columns.at(index).fixed; }
+  void SetColumnFixedWidth(int index, int width) override { columns.at(index).fixed = width; }
+  void WriteColumnWidth(TdiTreeListNode*, int index, int width) override { columns.at(index).width = width; }
+  int GetNodePreviewLines(TdiTreeListNode* node) override {
+    const String lines = Text(node)->GetString(9);
+    return lines.empty() ? 0 : std::stoi(lines);
+  }
 
   int GetSelectedCount() override { return static_cast<int>(selected.size()); }
   bool IsNodeSelected(TdiTreeListNode* node) override { return selected.contains(node); }
