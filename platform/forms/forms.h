@@ -363,7 +363,8 @@ public:
   // The cursor handle of a cursor number: stock shapes, the drag and split cursors, registered ones; the arrow
   // for an unknown number.
   HCURSOR Cursors(TCursor cursor) const;
-  // Registers a cursor of the program's own under a positive number.
+  // Registers a cursor of the program's own under a number: usually positive, but registered numbers are looked up
+  // before the stock shapes, so a negative number outside the stock ones (a library's private cursor) works too.
   void SetCursors(TCursor cursor, HCURSOR handle);
 
   int Width() const;

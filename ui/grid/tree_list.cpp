@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/winsys/paint.h"
+#include "ui/grid/tree_list_support.h"
 
 namespace qv {
 namespace {
@@ -35,6 +36,7 @@ TCustomdiTreeList::TCustomdiTreeList(TComponent* owner) : TCustomdiContainer(own
 
 TCustomdiTreeList::~TCustomdiTreeList() {
   destroying_ = true;
+  TreeListUnit::ControlGone(*this);
   listsExist_ = false;
   displayList_.clear();
   sortedList_.clear();
@@ -332,6 +334,11 @@ void TCustomdiTreeList::SetFocusedNode(TdiTreeListNode* node, int column, bool m
     throw;
   }
   notify.Fire();
+}
+
+void TCustomdiTreeList::ResetTopFocusedNodes() {
+  focusedNode_ = GetNode(0);
+  SetTopVisibleNode(focusedNode_);
 }
 
 void TCustomdiTreeList::SetFocusedNumber(int index) {

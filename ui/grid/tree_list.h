@@ -378,7 +378,11 @@ public:
   bool Ctl3D() const { return ctl3D_; }
   void SetCtl3D(bool value);
 
+  // The first top-level node becomes focused and top, without events (after the rows were rebuilt).
+  void ResetTopFocusedNodes();
+
   // ---- Editing: the least this layer needs of it ----
+  virtual void ShowEditor() {}
   virtual void HideEditor() {}
   virtual void CancelEditor() {}
   virtual void CloseEditor() {}
