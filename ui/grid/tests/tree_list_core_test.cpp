@@ -9,13 +9,10 @@
 namespace qv::testing {
 namespace {
 
-class TreeListCoreTest : public TreeListTest {
+class TreeListCoreTest : public OneListTest<> {
 protected:
   void SetUp() override {
-    TreeListTest::SetUp();
-    form.AfterConstruction();
-    list = new TestTreeList(&form);
-    list->SetParent(&form);
+    OneListTest::SetUp();
     list->OnChangeNode = [this](TComponent*, TdiTreeListNode* from, TdiTreeListNode* to) {
       events.push_back("node " + Name(from) + ">" + Name(to));
     };
@@ -24,15 +21,12 @@ protected:
     };
     list->OnSelectedCountChange = [this](TComponent*) { events.push_back("count"); };
   }
-  static String Name(TdiTreeListNode* node) { return node ? TestTreeList::Text(node)->GetString(0) : "-"; }
   std::vector<TdiTreeListTextNode*> Rows(int n) {
     std::vector<TdiTreeListTextNode*> rows;
     for (int i = 0; i < n; ++i) rows.push_back(list->AddRow({std::to_string(i).c_str()}));
     return rows;
   }
 
-  TForm form{nullptr};
-  TestTreeList* list = nullptr;
   std::vector<String> events;
 };
 

@@ -137,4 +137,20 @@ protected:
   ScopedTextEngine installedEngine{textEngine};
 };
 
+// One `TestTreeList` on a form that is not shown (the control's interface without a window).
+template <typename List = TestTreeList>
+class OneListTest : public TreeListTest {
+protected:
+  void SetUp() override {
+    TreeListTest::SetUp();
+    form.AfterConstruction();
+    list = new List(&form);
+    list->SetParent(&form);
+  }
+  static String Name(TdiTreeListNode* node) { return node ? TestTreeList::Text(node)->GetString(0) : "-"; }
+
+  TForm form{nullptr};
+  List* list = nullptr;
+};
+
 } // namespace qv::testing

@@ -12,15 +12,8 @@ namespace {
 
 using enum TdiTreeListNodeAttachMode;
 
-class TreeListNodeTest : public TreeListTest {
+class TreeListNodeTest : public OneListTest<> {
 protected:
-  void SetUp() override {
-    TreeListTest::SetUp();
-    form.AfterConstruction();
-    list = new TestTreeList(&form);
-    list->SetParent(&form);
-  }
-
   // The tree as text: "a(b c(d)) e" with "+" after an expanded node's name.
   String Shape() {
     String out;
@@ -59,10 +52,6 @@ protected:
     list->AddRow({"e"});
   }
 
-  static String Name(TdiTreeListNode* node) { return TestTreeList::Text(node)->GetString(0); }
-
-  TForm form{nullptr};
-  TestTreeList* list = nullptr;
 };
 
 TEST_F(TreeListNodeTest, MovesFollowTheFiveAttachModes) {

@@ -29,14 +29,8 @@ public:
   int keysAsked = 0;
 };
 
-class TreeListSortTest : public TreeListTest {
+class TreeListSortTest : public OneListTest<SortingTreeList> {
 protected:
-  void SetUp() override {
-    TreeListTest::SetUp();
-    form.AfterConstruction();
-    list = new SortingTreeList(&form);
-    list->SetParent(&form);
-  }
   // "name" of the top-level nodes, children in brackets.
   String Order(TdiTreeListNode* parent = nullptr) {
     String out;
@@ -49,9 +43,6 @@ protected:
     }
     return out;
   }
-
-  TForm form{nullptr};
-  SortingTreeList* list = nullptr;
 };
 
 TEST_F(TreeListSortTest, SortsByLevelAndDirection) {
