@@ -177,6 +177,35 @@ TEST_F(TreeListLayoutTest, ScrollingALineRepaintsOneBandAndAJumpEverything) {
   EXPECT_EQ(list->GetTopIndex(), 51);
 }
 
+TEST_F(TreeListLayoutTest, ClicksOnTheScrollBarParts) {
+  AddRows(100);
+  SetClient(300, 19 + 170);
+  // Parts are in window coordinates.
+  TRect window;
+  GetWindowRect(list->Handle(), window);
+  auto center = [&](const TRect& r) {
+    return TPoint{window.Left + (r.Left + r.Right) / 2, window.Top + (r.Top + r.Bottom) / 2};
+  };
+  auto click = [&](const TRect& part) {
+    InputClick(MouseButton::Left, center(part));
+    app->ProcessMessages();
+  };
+  click(GetScrollBarLayout(list->Handle(), SB_VERT).arrowAfter);
+  EXPECT_EQ(list->GetTopIndex(), 1);
+  click(GetScrollBarLayout(list->Handle(), SB_VERT).pageAfter);
+  EXPECT_EQ(list->GetTopIndex(), 11);
+  click(GetScrollBarLayout(list->Handle(), SB_VERT).arrowBefore);
+  EXPECT_EQ(list->GetTopIndex(), 10);
+  // The thumb dragged to the bottom end.
+  const ScrollBarLayout layout = GetScrollBarLayout(list->Handle(), SB_VERT);
+  InputMouseDown(MouseButton::Left, center(layout.thumb));
+  const TPoint below{center(layout.thumb).X, window.Top + layout.bar.Bottom + 50};
+  InputMouseMove(below);
+  InputMouseUp(MouseButton::Left, below);
+  app->ProcessMessages();
+  EXPECT_EQ(list->GetTopIndex(), 90);
+}
+
 TEST_F(TreeListLayoutTest, AutomaticWidthsShareTheClientWidth) {
   list->columns = {{"A", 50}, {"B", 100}, {"C", 50}};
   SetClient(400, 200);
