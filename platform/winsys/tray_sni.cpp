@@ -1,6 +1,8 @@
 // The StatusNotifierItem backend: each icon is an item on a private connection to the session bus, under the
 // name org.kde.StatusNotifierItem-<pid>-<n> at /StatusNotifierItem, registered with the watcher. The connection is
-// an event source of the message loop; libdbus is only ever called on the main thread.
+// an event source of the message loop; libdbus is only ever called on the main thread. The bus carries UTF-8 only
+// (libdbus ends the process on anything else): the tip is converted from Windows-1252, and every string sent is
+// cleared of ill-formed sequences first.
 #include <dbus/dbus.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/cp1252.h"
 #include "platform/winsys/event_source.h"
 #include "platform/winsys/tray_backends.h"
 
@@ -107,7 +110,8 @@ std::vector<unsigned char> NetworkArgb(const TSurface& image) {
 }
 
 void AppendString(DBusMessageIter& iter, const std::string& text) {
-  const char* value = text.c_str();
+  const std::string valid = ReplaceIllFormedUtf8(text);
+  const char* value = valid.c_str();
   dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &value);
 }
 
@@ -280,7 +284,7 @@ private:
       AppendString(tip, "");
       AppendPixmaps(tip, nullptr);
       AppendString(tip, "Quorvel");
-      AppendString(tip, icon_.tip);
+      AppendString(tip, Cp1252ToUtf8(icon_.tip));
       dbus_message_iter_close_container(&variant, &tip);
     } else if (property == "ItemIsMenu") {
       const dbus_bool_t no = FALSE;

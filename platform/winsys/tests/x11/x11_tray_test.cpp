@@ -2,6 +2,7 @@
 #include <cstring>
 #include <future>
 
+#include "platform/rtl/cp1252.h"
 #include "platform/winsys/event_source.h"
 #include "platform/winsys/tray.h"
 #include "session_bus.h"
@@ -296,6 +297,23 @@ TEST_F(X11TrayOnBus, TheItemRegistersAnswersItsPropertiesSignalsChangesTakesClic
 
   ASSERT_TRUE(Shell_NotifyIcon(NIM_DELETE, Data(nullptr, "")));
   EXPECT_FALSE(NameHasOwner(Bus().Address(), service));
+}
+
+// The tip is the system's 8-bit text; the bus carries UTF-8 only (libdbus ends the process on anything else).
+TEST_F(X11TrayOnBus, TheTipOfAccentedLettersReachesTheHostInUtf8) {
+  // Every letter of the code page above 0x80.
+  std::string letters = "\x8A\x8C\x8E\x9A\x9C\x9E\x9F\xAA\xB5\xBA";
+  for (int c = 0xC0; c <= 0xFF; ++c) {
+    if (c != 0xD7 && c != 0xF7) letters += static_cast<char>(c);
+  }
+  TestWatcher watcher(Bus().Address());
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, Data(HalfPicture(0xFF804020u), "Line idle")));
+  ASSERT_TRUE(Serve([&] { return watcher.Items().size() == 1; }));
+  const std::string service = watcher.Items()[0];
+  for (const std::string& tip : {letters, std::string("M\xDCLLER J\xD6RG ; (905) 555-1234")}) {
+    ASSERT_TRUE(Shell_NotifyIcon(NIM_MODIFY, Data(HalfPicture(0xFF804020u), tip)));
+    EXPECT_EQ(WhileServing([&] { return GetAllProperties(Bus().Address(), service); }).tipText, Cp1252ToUtf8(tip));
+  }
 }
 
 TEST_F(X11TrayOnBus, AWatcherThatWentAwayFailsTheNextModifyAndANewOneTakesTheNextAdd) {
