@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <future>
 
 #include "platform/rtl/cp1252.h"
@@ -125,8 +126,8 @@ protected:
   }
 
   // Serves the loop, the tray's connections and the manager until `done`, a few seconds of real time at most.
-  bool Serve(const std::function<bool()>& done, TrayManager* manager = nullptr) {
-    for (int i = 0; i < 300; ++i) {
+  bool Serve(const std::function<bool()>& done, TrayManager* manager = nullptr, int rounds = 300) {
+    for (int i = 0; i < rounds; ++i) {
       ProcessMessages();
       PresentBeforeWait();
       PumpEventSources();
@@ -328,6 +329,43 @@ TEST_F(X11TrayOnBus, AWatcherThatWentAwayFailsTheNextModifyAndANewOneTakesTheNex
   watcher = std::make_unique<TestWatcher>(Bus().Address());
   ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, Data(HalfPicture(0xFF00FF00u), "Offline")));
   EXPECT_TRUE(Serve([&] { return watcher->Items().size() == 1; }));
+}
+
+// The session bus restarts at its place: the item reconnects and registers again on its own. Once the bus is gone
+// for good, the next modify fails and the next add takes the XEmbed tray.
+TEST_F(X11Tray, AnItemWhoseBusRestartsRegistersAgainAndWithoutABusTheIconDocksInTheXEmbedTray) {
+  VirtualClock clock;
+  ScopedClock installed{clock};
+  const std::string folder = ::testing::TempDir() + "quorvel-bus-" + std::to_string(::getpid());
+  std::filesystem::create_directories(folder);
+  places.busAddress = "unix:path=" + folder + "/bus";
+  SetTrayPlaces(places);
+  auto bus = std::make_unique<SessionBus>(places.busAddress);
+  if (bus->Address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
+  auto watcher = std::make_unique<TestWatcher>(places.busAddress);
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, Data(HalfPicture(0xFFFF0000u), "Line idle")));
+  ASSERT_TRUE(Serve([&] { return watcher->Items().size() == 1; }));
+
+  bus.reset();
+  watcher.reset();
+  Serve([] { return false; }, nullptr, 20);
+  bus = std::make_unique<SessionBus>(places.busAddress);
+  ASSERT_FALSE(bus->Address().empty());
+  watcher = std::make_unique<TestWatcher>(places.busAddress);
+  clock.Advance(5000);
+  ASSERT_TRUE(Serve([&] { return watcher->Items().size() == 1; })) << "registered again without a call";
+  const std::string service = watcher->Items()[0];
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_MODIFY, Data(HalfPicture(0xFFFF0000u), "Incoming call ...")));
+  EXPECT_EQ(WhileServing([&] { return GetAllProperties(places.busAddress, service); }).tipText, "Incoming call ...");
+
+  bus.reset();
+  watcher.reset();
+  TrayManager manager(Server().Display());
+  Serve([] { return false; }, &manager, 20);
+  EXPECT_FALSE(Shell_NotifyIcon(NIM_MODIFY, Data(HalfPicture(0xFF00FF00u), "Offline")));
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, Data(HalfPicture(0xFF00FF00u), "Offline")));
+  EXPECT_TRUE(Serve([&] { return manager.Docked().size() == 1; }, &manager));
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(X11TrayOnBus, TheBusIsPreferredAndWithoutAnyTrayAnAddWaitsForOne) {
