@@ -197,6 +197,65 @@ TEST_F(X11Tray, TheXEmbedIconDocksPaintsFollowsModifiesReportsClicksAndUndocks) 
   EXPECT_TRUE(Serve([&] { return manager.Docked().empty(); }, &manager));
 }
 
+// The tooltip windows on the display that are showing, with their names.
+std::vector<std::pair<Window, std::string>> ShownTips(Display* display) {
+  std::vector<std::pair<Window, std::string>> tips;
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+  const Atom tooltip = XInternAtom(display, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+    const std::vector<long> types = ReadLongs(display, children[i], "_NET_WM_WINDOW_TYPE", XA_ATOM);
+    if (std::find(types.begin(), types.end(), static_cast<long>(tooltip)) == types.end()) continue;
+    tips.emplace_back(children[i], ReadUtf8Property(display, children[i], "_NET_WM_NAME"));
+  }
+  if (children) XFree(children);
+  return tips;
+}
+
+TEST_F(X11Tray, TheXEmbedIconShowsItsTipWhileThePointerIsOverIt) {
+  TrayManager manager(Server().Display());
+  FakeMove({0, 600});
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, Data(HalfPicture(0xFFFF0000u), "M\xDCLLER J\xD6RG ; (905) 555-1234")));
+  ASSERT_TRUE(Serve([&] { return manager.Docked().size() == 1; }, &manager));
+  ASSERT_TRUE(Serve([&] { return IconPixel(manager.Docked()[0], 4, 12) == 0xFF0000; }, &manager));
+  EXPECT_TRUE(ShownTips(peer->display).empty());
+
+  const TPoint over{kPanelAt.X + kIconAt.X + 10, kPanelAt.Y + kIconAt.Y + 12};
+  FakeMove(over);
+  ASSERT_TRUE(Serve([&] { return ShownTips(peer->display).size() == 1; }, &manager));
+  const auto [tip, name] = ShownTips(peer->display)[0];
+  EXPECT_EQ(name, "M\xC3\x9CLLER J\xC3\x96RG ; (905) 555-1234");
+  XWindowAttributes attributes;
+  XGetWindowAttributes(peer->display, tip, &attributes);
+  EXPECT_TRUE(attributes.override_redirect);
+  // On the screen, below the icon, with the text drawn on its background.
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  XTranslateCoordinates(peer->display, tip, DefaultRootWindow(peer->display), 0, 0, &x, &y, &child);
+  EXPECT_GT(y, over.Y);
+  EXPECT_LE(x + attributes.width, 1280);
+  const auto shot = Grab(tip, attributes.width, attributes.height);
+  const std::uint32_t background = shot->Pixel(2, 2);
+  EXPECT_TRUE(std::any_of(shot->Pixels().begin(), shot->Pixels().end(), [&](std::uint32_t p) {
+    return p != background;
+  }));
+
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_MODIFY, Data(HalfPicture(0xFFFF0000u), "Line idle")));
+  EXPECT_TRUE(Serve([&] {
+    const auto tips = ShownTips(peer->display);
+    return tips.size() == 1 && tips[0].second == "Line idle";
+  }, &manager)) << "a new tip shows at once";
+
+  FakeMove({0, 600});
+  EXPECT_TRUE(Serve([&] { return ShownTips(peer->display).empty(); }, &manager));
+}
+
 TEST_F(X11Tray, AManagerThatQuitFailsTheNextModifyAndANewOneTakesTheNextAdd) {
   auto manager = std::make_unique<TrayManager>(Server().Display());
   ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, Data(HalfPicture(0xFFFF0000u), "Line idle")));
