@@ -88,9 +88,9 @@ std::vector<std::string> LoggedCalls(const std::string& home) {
   return calls;
 }
 
-// How many times the picture shows `text` as the monitor window draws a line of its list: the dialog font in the
-// window's text colour on the window's colour.
-int TimesShown(const TSurface& shot, const std::string& text) {
+// Where the picture shows `text` as the monitor window draws a line of its list (the dialog font in the window's
+// text colour on the window's colour): the top left corner of each place's ink.
+std::vector<TPoint> PlacesShown(const TSurface& shot, const std::string& text) {
   const std::uint32_t background = ColorToPixel(ColorToRGB(clWindow));
   auto line = std::make_shared<TSurface>(TCallMonitorWindow::kWidth, 18, false, background);
   const std::unique_ptr<TDeviceContext> dc = TDeviceContext::CreateCompatible();
@@ -108,8 +108,8 @@ int TimesShown(const TSurface& shot, const std::string& text) {
       ink = {std::min(ink.Left, x), std::min(ink.Top, y), std::max(ink.Right, x + 1), std::max(ink.Bottom, y + 1)};
     }
   }
-  if (ink.Right <= ink.Left) return 0;
-  int found = 0;
+  if (ink.Right <= ink.Left) return {};
+  std::vector<TPoint> found;
   for (int top = 0; top + ink.Height() <= shot.Height(); ++top) {
     for (int left = 0; left + ink.Width() <= shot.Width(); ++left) {
       bool same = true;
@@ -118,14 +118,18 @@ int TimesShown(const TSurface& shot, const std::string& text) {
           same = shot.Pixel(left + x, top + y) == line->Pixel(ink.Left + x, ink.Top + y);
         }
       }
-      found += same;
+      if (same) found.push_back({left, top});
     }
   }
   return found;
 }
 
+int TimesShown(const TSurface& shot, const std::string& text) {
+  return static_cast<int>(PlacesShown(shot, text).size());
+}
+
 // The monitor window's client area in a picture of the screen whose primary work area is `work`.
-std::vector<std::uint32_t> ClientArea(const TSurface& shot, const TRect& work) {
+TRect ClientOnShot(const TRect& work) {
   const int left = work.Left + (work.Width() - TCallMonitorWindow::kWidth) / 2;
   const int top = work.Top + (work.Height() - TCallMonitorWindow::kHeight) / 2;
   // The frame around the client area: the same window style made here, headless, tells its size.
@@ -137,9 +141,14 @@ std::vector<std::uint32_t> ClientArea(const TSurface& shot, const TRect& work) {
   TPoint origin{0, 0};
   ClientToScreen(probe, origin);
   DestroyWindow(probe);
+  return Bounds(left + origin.X, top + origin.Y, client.Width(), client.Height());
+}
+
+std::vector<std::uint32_t> ClientArea(const TSurface& shot, const TRect& work) {
+  const TRect client = ClientOnShot(work);
   std::vector<std::uint32_t> pixels;
-  for (int y = 0; y < client.Height(); ++y) {
-    for (int x = 0; x < client.Width(); ++x) pixels.push_back(shot.Pixel(left + origin.X + x, top + origin.Y + y));
+  for (int y = client.Top; y < client.Bottom; ++y) {
+    for (int x = client.Left; x < client.Right; ++x) pixels.push_back(shot.Pixel(x, y));
   }
   return pixels;
 }
@@ -431,6 +440,45 @@ TEST(Program, StatusTextsFollowTheLineState) {
   }
   EXPECT_EQ(SleepingStatusText(EncodeDate(2003, 3, 11) + EncodeTime(14, 5, 0, 0), "M/d/yyyy h:mm AMPM"),
             "Line idle (Sleep until 3/11/2003 2:05 PM)");
+}
+
+// More calls than the window has room for: the list ends on its last whole row, nothing of the next one shows.
+TEST(Program, TheCallListShowsWholeRowsOnly) {
+  TempDir dir;
+  std::string script = "set POPUP.Enabled 0\nphonebook 9055551234 name=\"Smith, John\"\nopen\n";
+  for (int i = 0; i < 12; ++i) {
+    script += "advance 60000\noffer\nring\nadvance 500\ncallerid number=9055551234 name=\"SMITH JOHN\"\n"
+              "advance 2000\nidle\n";
+  }
+  WriteText(dir / "calls.scn", script + "advance 1000\n");
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + dir / "calls.scn")), 0);
+  const std::vector<std::string> names = ShotNames(dir / "shots");
+  const auto last = std::find_if(names.rbegin(), names.rend(),
+                                 [](const std::string& name) { return name.ends_with("UM_CALLENDED.png"); });
+  ASSERT_NE(last, names.rend());
+  const auto shot = TSurface::LoadPng(dir / "shots/" + *last);
+  const TRect client = ClientOnShot({0, 0, 1280, 994});
+  const std::uint32_t background = ColorToPixel(ColorToRGB(clWindow));
+  int lowestInk = client.Top;
+  for (int y = client.Top; y < client.Bottom; ++y) {
+    for (int x = client.Left; x < client.Right; ++x) {
+      if (shot->Pixel(x, y) != background) lowestInk = y;
+    }
+  }
+  // The calls shown whole, newest first, and where the oldest of them is.
+  int whole = 0;
+  int lastRowInk = 0;
+  for (int i = 12; i >= 1; --i) {
+    char line[80];
+    std::snprintf(line, sizeof line, "03/10/03 14:%02d   Smith, John   (905) 555-1234   1 ring", i);
+    const std::vector<TPoint> places = PlacesShown(*shot, line);
+    if (places.size() != 1) break;
+    ++whole;
+    lastRowInk = places[0].Y;
+  }
+  EXPECT_GE(whole, 8);
+  EXPECT_LT(whole, 12);
+  EXPECT_LT(lowestInk, lastRowInk + 18) << "a row cut at the window's bottom";
 }
 
 } // namespace
