@@ -572,6 +572,41 @@ TEST_F(Containers, PanelsAndGroupBoxesGiveTheirChildrenTheAreaInsideTheirEdgesAn
   EXPECT_EQ(Pixel(panel, {3, 3}), ColorToRGB(clBtnHighlight)) << "raised inner bevel inside the border";
 }
 
+// Disabling a container disables what it holds: its windowed and its graphic children take no clicks until it is
+// enabled again, and they hear of the change.
+TEST_F(Containers, TheChildrenOfADisabledGroupBoxTakeNoClicks) {
+  auto* group = Add<TGroupBox>(form, "Group", Bounds(10, 10, 300, 150), "Group");
+  auto* button = Add<TButton>(group, "Button", Bounds(10, 30, 100, 30), "Button");
+  auto* check = Add<TCheckBox>(group, "Check", Bounds(10, 70, 100, 20), "Check");
+  auto* label = Add<TLabel>(group, "Label", Bounds(150, 30, 100, 20), "Label");
+  button->OnClick = [&](TComponent*) { events.push_back("button"); };
+  label->OnClick = [&](TComponent*) { events.push_back("label"); };
+  std::vector<UINT> heard;
+  const TWndMethod original = button->WindowProc;
+  button->WindowProc = [&](TMessage& m) {
+    if (m.Msg == CM_ENABLEDCHANGED) heard.push_back(m.Msg);
+    original(m);
+  };
+  ShowForm();
+  group->SetEnabled(false);
+  app->ProcessMessages();
+  ClickCenter(button);
+  ClickCenter(check);
+  ClickAt(label, {5, 5});
+  EXPECT_THAT(events, ::testing::IsEmpty());
+  EXPECT_FALSE(check->Checked());
+  EXPECT_THAT(heard, ElementsAre(CM_ENABLEDCHANGED));
+  EXPECT_TRUE(button->Enabled()) << "its own setting stays";
+
+  group->SetEnabled(true);
+  app->ProcessMessages();
+  ClickCenter(button);
+  ClickAt(label, {5, 5});
+  EXPECT_THAT(events, ElementsAre("button", "label"));
+  EXPECT_EQ(heard.size(), 2u);
+  button->WindowProc = original;
+}
+
 TEST_F(Containers, AnImageDrawsItsIconOrItsBitmapCentredOrStretched) {
   auto* image = Add<TImage>(form, "Image", Bounds(10, 10, 40, 40));
   image->Bitmap().SetSize(10, 10);
