@@ -40,6 +40,8 @@ public:
 protected:
   void Dispatch(TMessage& message) override;
   void Change() override;
+  // Browsing, the edit is read-only until the first key edits the set: it looks so only when it cannot edit.
+  bool LooksReadOnly() const override { return !link_.CanModify(); }
 
 private:
   // Shows the field: its editing text while focused, its display text otherwise.

@@ -863,7 +863,7 @@ void TCustomEdit::MouseSelect(const TMessage& message) {
 void TCustomEdit::Paint() {
   TCanvas& canvas = *Canvas();
   const TRect client = ClientRect();
-  FillBackground(canvas, client, Color());
+  FillBackground(canvas, client, LooksReadOnly() && Color() == clWindow ? clBtnFace : Color());
   const String display = DisplayText();
   const std::vector<TextEditor::Line> lines = editor_.Lines();
   const int height = canvas.TextHeight("Wg");

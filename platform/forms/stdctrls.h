@@ -312,6 +312,8 @@ protected:
   virtual void Change();
   // A key the edit handles itself; answers whether it did.
   virtual bool EditKey(int key, TShiftState shift);
+  // Whether the edit shows as read-only: the face colour in place of the window colour (a colour of its own stays).
+  virtual bool LooksReadOnly() const { return ReadOnly(); }
   // Replaces the selection as the user does (refused when read-only), and follows the caret.
   void UserReplace(std::string_view text);
   // Makes the caret visible: the horizontal offset of a line, the top line of a memo.

@@ -120,6 +120,15 @@ TEST_F(DataControls, TheEditTakesNoMoreThanTheFieldsSize) {
   EXPECT_EQ(edit->MaxLength(), 5);
 }
 
+// Browsing, the edit waits for the first key to edit and looks editable; a read-only one looks read-only.
+TEST_F(DataControls, TheEditLooksReadOnlyOnlyWhenItCannotEdit) {
+  Render();
+  EXPECT_EQ(Pixel(edit, {edit->ClientWidth() - 3, 3}), ColorToRGB(clWindow));
+  edit->SetReadOnly(true);
+  Render();
+  EXPECT_EQ(Pixel(edit, {edit->ClientWidth() - 3, 3}), ColorToRGB(clBtnFace));
+}
+
 TEST_F(DataControls, TheComboWritesTheChosenItemsText) {
   Focus(combo);
   Keys({VK_HOME});

@@ -307,6 +307,28 @@ TEST_F(Edits, ClipboardMaxLengthReadOnlyAndPasswordRules) {
   }
 }
 
+// A read-only edit shows the face colour where an editable one shows the window colour; a colour of its own stays.
+TEST_F(Edits, AReadOnlyEditLooksReadOnly) {
+  const struct {
+    const char* name;
+    bool readOnly;
+    TColor color;
+    TColor shown;
+  } cases[] = {{"editable", false, clWindow, clWindow},
+               {"read-only", true, clWindow, clBtnFace},
+               {"read-only in a colour of its own", true, clYellow, clYellow}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* edit = Add<TEdit>(form, "Edit", Bounds(10, 10, 200, 21));
+    edit->SetColor(c.color);
+    edit->SetReadOnly(c.readOnly);
+    ShowForm();
+    Render();
+    EXPECT_EQ(Pixel(edit, {edit->ClientWidth() - 3, 3}), ColorToRGB(c.shown));
+    delete edit;
+  }
+}
+
 TEST_F(Edits, APasswordEditShowsItsCharacterInPlaceOfTheText) {
   auto* secret = Add<TEdit>(form, "Secret", Bounds(10, 10, 200, 21));
   auto* stars = Add<TEdit>(form, "Stars", Bounds(10, 40, 200, 21));
