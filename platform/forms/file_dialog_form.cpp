@@ -117,7 +117,9 @@ void TFileDialogForm::ChangeFolder(const std::string& osFolder) {
 void TFileDialogForm::Refill() {
   const std::vector<String> masks = Masks();
   listed_.clear();
+  const bool showHidden = dialog_.Options.Contains(TOpenOption::ofForceShowHidden);
   for (OSFolderEntry& entry : OSReadFolder(folder_)) {
+    if (!showHidden && entry.osName.starts_with('.')) continue;
     const bool shown = entry.folder || std::ranges::any_of(masks, [&](const String& mask) {
                          return MatchesMask(entry.displayName, mask);
                        });

@@ -79,6 +79,20 @@ TEST_F(FileDialogs, FoldersComeFirstAndTheFilterShowsOnlyMatchingNamesInWindows1
   EXPECT_THAT(ListItems(), ElementsAre("sub/", "calls.csv", "names.txt", "\xC6r\xF8.csv", "???.csv"));
 }
 
+// Dot folders and files are hidden unless the dialog asks to show them; a typed dot name is still taken.
+TEST_F(FileDialogs, DotFoldersAndFilesShowOnlyWhenAskedFor) {
+  std::filesystem::create_directories(folder / ".cache");
+  std::ofstream(folder / ".hidden.csv") << "x";
+  Open(*dialog);
+  EXPECT_THAT(ListItems(), ElementsAre("sub/", "calls.csv", "\xC6r\xF8.csv", "???.csv"));
+  EXPECT_TRUE(Enter(".hidden.csv"));
+  EXPECT_EQ(dialog->FileName, InFolder(".hidden.csv"));
+
+  dialog->Options.Include(TOpenOption::ofForceShowHidden);
+  Open(*dialog);
+  EXPECT_THAT(ListItems(), ElementsAre(".cache/", "sub/", ".hidden.csv", "calls.csv", "\xC6r\xF8.csv", "???.csv"));
+}
+
 TEST_F(FileDialogs, ATypedNameComesBackAsTheFullPathAndAFolderNameIsEntered) {
   Open(*dialog);
   EXPECT_FALSE(Enter("sub"));
