@@ -417,6 +417,9 @@ public:
   void SetTopIndex(int index);
   TListBoxStyle Style() const { return style_; }
   void SetStyle(TListBoxStyle value);
+  // Whole rows only: a row the bottom edge would cut is left out (scrolling shows it whole). Off by default.
+  bool IntegralHeight() const { return integralHeight_; }
+  void SetIntegralHeight(bool value);
   // The item under a client point, or -1.
   int ItemAtPos(TPoint point) const;
   TRect ItemRect(int index) const;
@@ -440,6 +443,7 @@ private:
   int itemHeight_ = 0;
   int topIndex_ = 0;
   TListBoxStyle style_ = TListBoxStyle::lbStandard;
+  bool integralHeight_ = false;
 };
 
 enum class TComboBoxStyle { csDropDown, csDropDownList, csOwnerDrawFixed };
