@@ -58,7 +58,8 @@ constexpr const char* kUsage =
     "                         a single character (typed as the US keyboard makes it)\n"
     "                         SHIFT+word, CTRL+word, ALT+word (modifiers combine: SHIFT+CTRL+TAB)\n"
     "  --hover NAME         after the keys, rests the mouse on the control NAME until its hint shows\n"
-    "  --screenshot FILE    writes the screen as a PNG file once the keys are handled (and the hint shows)\n"
+    "  --screenshot FILE    writes the screen as a PNG file once the keys are handled (and the hint shows),\n"
+    "                         then ends, on a display too\n"
     "  --gallery            shows the gallery instead: one of each control on the pages Buttons, Text, Lists,\n"
     "                         Ranges, Dates, Dialogs (a button for each common dialog and the message box) and\n"
     "                         Data (a data-aware edit and combo box over a small phone book), and a page whose tab is\n"
@@ -412,8 +413,9 @@ int main(int argc, char** argv) {
     }
   }
   const int status = !dialog.empty() ? RunDialog(dialog, !onDisplay, screenshot)
-                     : gallery       ? RunGallery(keys, keysGiven || !onDisplay, screenshot, page)
-                                     : RunDemo(keys, keysGiven || !hover.empty() || !onDisplay, hover, screenshot);
+                     : gallery ? RunGallery(keys, keysGiven || !onDisplay || !screenshot.empty(), screenshot, page)
+                                     : RunDemo(keys, keysGiven || !hover.empty() || !onDisplay || !screenshot.empty(),
+                                               hover, screenshot);
   if (onDisplay) SetPresenter(nullptr);
   return status;
 }
