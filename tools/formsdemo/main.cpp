@@ -317,18 +317,20 @@ int RunPrint(const std::string& file) {
   try {
     printer.BeginDoc();
     const int h = canvas.TextHeight("H");
+    // Half an inch from every edge: well inside what printers can print on.
+    constexpr int kMargin = kPrinterUnitsPerInch / 2;
     for (int page = 1; page <= 3; ++page) {
       if (page > 1) printer.NewPage();
-      int y = 50;
+      int y = kMargin;
       if (page == 1) {
-        canvas.TextOut(50, y, "Call log printed by formsdemo");
+        canvas.TextOut(kMargin, y, "Call log printed by formsdemo");
         y += 2 * h;
       }
       for (int line = 1; line <= 5; ++line) {
-        canvas.TextOut(50, y, "Line " + std::to_string(line) + " of page " + std::to_string(page));
+        canvas.TextOut(kMargin, y, "Line " + std::to_string(line) + " of page " + std::to_string(page));
         y += h;
       }
-      canvas.TextOut(50, printer.PageHeight() - h - 50, "Page " + std::to_string(printer.PageNumber()));
+      canvas.TextOut(kMargin, printer.PageHeight() - h - kMargin, "Page " + std::to_string(printer.PageNumber()));
     }
     const int pages = printer.PageNumber();
     printer.EndDoc();
