@@ -2,7 +2,9 @@
 // the pictures it takes after each telephony message; and its command line.
 #include <gmock/gmock.h>
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "app/notify/popup_window.h"
 #include "app/records/qv_directory.h"
@@ -27,6 +30,7 @@
 #include "platform/rtl/dates.h"
 #include "platform/rtl/format_datetime.h"
 #include "platform/winsys/window.h"
+#include "platform/winsys/tests/x11/session_bus.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
 
 namespace qv::testing {
@@ -440,6 +444,78 @@ TEST(Program, StatusTextsFollowTheLineState) {
   }
   EXPECT_EQ(SleepingStatusText(EncodeDate(2003, 3, 11) + EncodeTime(14, 5, 0, 0), "M/d/yyyy h:mm AMPM"),
             "Line idle (Sleep until 3/11/2003 2:05 PM)");
+}
+
+// On a desktop whose tray is a StatusNotifierItem host (played here on a private session bus), a caller named with
+// every Windows-1252 letter above 0x80 is logged, and the host reads the tip in UTF-8 meanwhile.
+TEST(Program, AnAccentedCallerIsLoggedAndTheTrayHostReadsTheTipInUtf8) {
+  XvfbServer server;
+  SessionBus bus;
+  if (server.Display().empty() || bus.Address().empty()) GTEST_SKIP() << "Xvfb or dbus-daemon could not be started";
+  TestWatcher watcher(bus.Address());
+  ASSERT_TRUE(watcher.Owned());
+  std::string name = "\x8A\x8C\x8E\x9A\x9C\x9E\x9F\xAA\xB5\xBA";
+  for (int c = 0xC0; c <= 0xFF; ++c) {
+    if (c != 0xD7 && c != 0xF7) name += static_cast<char>(c);
+  }
+  // The name comes from the phone line as the modem sends it: Windows-1252 bytes.
+  std::string escaped;
+  for (const char c : name) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+    escaped += hex;
+  }
+  const std::string callerID = "modem \"RING\\r\\n\"\nmodemwait 20\nmodem \"\\r\\nNMBR = 9055551234\\r\\nNAME = " +
+                               escaped + "\\r\\n\\r\\n\"\nmodemwait 1000\n";
+  TempDir dir;
+  fs::create_directories(dir / "home");
+  std::ofstream(dir / "home/quorvel.ini") << "[MODEM]\nLineID=1001\n";
+  const std::string command = "exec env DISPLAY=" + server.Display() + " DBUS_SESSION_BUS_ADDRESS=" + bus.Address() +
+                              " LC_ALL=C " + kProgram + " --home " + dir / "home" +
+                              " --clock 2003-03-10T14:00:00 --sound null --exit-after-script --simulate -";
+  // The scenario is typed on the program's standard input: the call rings and stays at its caller ID while the
+  // host reads the tip, then it ends and so does the program.
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  // A program that ended early must fail the test, not end it.
+  const auto previousPipeHandler = ::signal(SIGPIPE, SIG_IGN);
+  const pid_t program = ::fork();
+  if (program == 0) {
+    ::dup2(input[0], 0);
+    ::close(input[0]);
+    ::close(input[1]);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(program, 0);
+  ::close(input[0]);
+  const auto type = [&](const std::string& text) {
+    return ::write(input[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  };
+  EXPECT_TRUE(type("set MODEM.Passthrough 1\nopen\nadvance 2000\noffer\n" + callerID));
+  const auto showsCaller = [](const std::string& tip) {
+    return !tip.empty() && tip != "Offline" && tip != "Line idle" && tip != "Incoming call ...";
+  };
+  std::string tip;
+  bool ended = false;
+  int status = 0;
+  for (int i = 0; i < 600 && !showsCaller(tip) && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ended = ::waitpid(program, &status, WNOHANG) == program;
+    const std::vector<std::string> items = watcher.Items();
+    if (!items.empty()) tip = GetAllProperties(bus.Address(), items.back()).tipText;
+  }
+  type("modem \"RING\\r\\n\"\nmodemwait 20\nadvance 8000\n");
+  ::close(input[1]);
+  ::signal(SIGPIPE, previousPipeHandler);
+  if (!ended) ::waitpid(program, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  ASSERT_TRUE(showsCaller(tip)) << tip;
+  EXPECT_EQ(ReplaceIllFormedUtf8(tip), tip);
+  EXPECT_TRUE(std::any_of(tip.begin(), tip.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+  const std::vector<std::string> logged = LoggedCalls(dir / "home");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_THAT(logged[0], ::testing::HasSubstr("|9055551234|"));
 }
 
 // More calls than the window has room for: the list ends on its last whole row, nothing of the next one shows.
