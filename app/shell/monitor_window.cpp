@@ -204,7 +204,8 @@ void TCallMonitorWindow::Paint() {
   DrawText(*dc, calls_.empty() ? "No calls yet" : "Calls", line, DT_SINGLELINE | DT_NOPREFIX);
   for (const TMonitoredCall& call : calls_) {
     line = Bounds(kMargin, line.Bottom, width, kLineHeight);
-    if (line.Top >= client.Bottom) break;
+    // Whole rows only: a row the window cuts would look like the end of a call's line.
+    if (line.Bottom > client.Bottom) break;
     DrawText(*dc, CallLine(call, DateTimeFormat), line, DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
   }
   EndPaint(window_, paint);

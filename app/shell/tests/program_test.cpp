@@ -2,7 +2,9 @@
 // the pictures it takes after each telephony message; and its command line.
 #include <gmock/gmock.h>
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "app/notify/popup_window.h"
 #include "app/records/qv_directory.h"
@@ -27,6 +30,7 @@
 #include "platform/rtl/dates.h"
 #include "platform/rtl/format_datetime.h"
 #include "platform/winsys/window.h"
+#include "platform/winsys/tests/x11/session_bus.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
 
 namespace qv::testing {
@@ -88,9 +92,9 @@ std::vector<std::string> LoggedCalls(const std::string& home) {
   return calls;
 }
 
-// How many times the picture shows `text` as the monitor window draws a line of its list: the dialog font in the
-// window's text colour on the window's colour.
-int TimesShown(const TSurface& shot, const std::string& text) {
+// Where the picture shows `text` as the monitor window draws a line of its list (the dialog font in the window's
+// text colour on the window's colour): the top left corner of each place's ink.
+std::vector<TPoint> PlacesShown(const TSurface& shot, const std::string& text) {
   const std::uint32_t background = ColorToPixel(ColorToRGB(clWindow));
   auto line = std::make_shared<TSurface>(TCallMonitorWindow::kWidth, 18, false, background);
   const std::unique_ptr<TDeviceContext> dc = TDeviceContext::CreateCompatible();
@@ -108,8 +112,8 @@ int TimesShown(const TSurface& shot, const std::string& text) {
       ink = {std::min(ink.Left, x), std::min(ink.Top, y), std::max(ink.Right, x + 1), std::max(ink.Bottom, y + 1)};
     }
   }
-  if (ink.Right <= ink.Left) return 0;
-  int found = 0;
+  if (ink.Right <= ink.Left) return {};
+  std::vector<TPoint> found;
   for (int top = 0; top + ink.Height() <= shot.Height(); ++top) {
     for (int left = 0; left + ink.Width() <= shot.Width(); ++left) {
       bool same = true;
@@ -118,14 +122,18 @@ int TimesShown(const TSurface& shot, const std::string& text) {
           same = shot.Pixel(left + x, top + y) == line->Pixel(ink.Left + x, ink.Top + y);
         }
       }
-      found += same;
+      if (same) found.push_back({left, top});
     }
   }
   return found;
 }
 
+int TimesShown(const TSurface& shot, const std::string& text) {
+  return static_cast<int>(PlacesShown(shot, text).size());
+}
+
 // The monitor window's client area in a picture of the screen whose primary work area is `work`.
-std::vector<std::uint32_t> ClientArea(const TSurface& shot, const TRect& work) {
+TRect ClientOnShot(const TRect& work) {
   const int left = work.Left + (work.Width() - TCallMonitorWindow::kWidth) / 2;
   const int top = work.Top + (work.Height() - TCallMonitorWindow::kHeight) / 2;
   // The frame around the client area: the same window style made here, headless, tells its size.
@@ -137,9 +145,14 @@ std::vector<std::uint32_t> ClientArea(const TSurface& shot, const TRect& work) {
   TPoint origin{0, 0};
   ClientToScreen(probe, origin);
   DestroyWindow(probe);
+  return Bounds(left + origin.X, top + origin.Y, client.Width(), client.Height());
+}
+
+std::vector<std::uint32_t> ClientArea(const TSurface& shot, const TRect& work) {
+  const TRect client = ClientOnShot(work);
   std::vector<std::uint32_t> pixels;
-  for (int y = 0; y < client.Height(); ++y) {
-    for (int x = 0; x < client.Width(); ++x) pixels.push_back(shot.Pixel(left + origin.X + x, top + origin.Y + y));
+  for (int y = client.Top; y < client.Bottom; ++y) {
+    for (int x = client.Left; x < client.Right; ++x) pixels.push_back(shot.Pixel(x, y));
   }
   return pixels;
 }
@@ -431,6 +444,117 @@ TEST(Program, StatusTextsFollowTheLineState) {
   }
   EXPECT_EQ(SleepingStatusText(EncodeDate(2003, 3, 11) + EncodeTime(14, 5, 0, 0), "M/d/yyyy h:mm AMPM"),
             "Line idle (Sleep until 3/11/2003 2:05 PM)");
+}
+
+// On a desktop whose tray is a StatusNotifierItem host (played here on a private session bus), a caller named with
+// every Windows-1252 letter above 0x80 is logged, and the host reads the tip in UTF-8 meanwhile.
+TEST(Program, AnAccentedCallerIsLoggedAndTheTrayHostReadsTheTipInUtf8) {
+  XvfbServer server;
+  SessionBus bus;
+  if (server.Display().empty() || bus.Address().empty()) GTEST_SKIP() << "Xvfb or dbus-daemon could not be started";
+  TestWatcher watcher(bus.Address());
+  ASSERT_TRUE(watcher.Owned());
+  std::string name = "\x8A\x8C\x8E\x9A\x9C\x9E\x9F\xAA\xB5\xBA";
+  for (int c = 0xC0; c <= 0xFF; ++c) {
+    if (c != 0xD7 && c != 0xF7) name += static_cast<char>(c);
+  }
+  // The name comes from the phone line as the modem sends it: Windows-1252 bytes.
+  std::string escaped;
+  for (const char c : name) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+    escaped += hex;
+  }
+  const std::string callerID = "modem \"RING\\r\\n\"\nmodemwait 20\nmodem \"\\r\\nNMBR = 9055551234\\r\\nNAME = " +
+                               escaped + "\\r\\n\\r\\n\"\nmodemwait 1000\n";
+  TempDir dir;
+  fs::create_directories(dir / "home");
+  std::ofstream(dir / "home/quorvel.ini") << "[MODEM]\nLineID=1001\n";
+  const std::string command = "exec env DISPLAY=" + server.Display() + " DBUS_SESSION_BUS_ADDRESS=" + bus.Address() +
+                              " LC_ALL=C " + kProgram + " --home " + dir / "home" +
+                              " --clock 2003-03-10T14:00:00 --sound null --exit-after-script --simulate -";
+  // The scenario is typed on the program's standard input: the call rings and stays at its caller ID while the
+  // host reads the tip, then it ends and so does the program.
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  // A program that ended early must fail the test, not end it.
+  const auto previousPipeHandler = ::signal(SIGPIPE, SIG_IGN);
+  const pid_t program = ::fork();
+  if (program == 0) {
+    ::dup2(input[0], 0);
+    ::close(input[0]);
+    ::close(input[1]);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(program, 0);
+  ::close(input[0]);
+  const auto type = [&](const std::string& text) {
+    return ::write(input[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  };
+  EXPECT_TRUE(type("set MODEM.Passthrough 1\nopen\nadvance 2000\noffer\n" + callerID));
+  const auto showsCaller = [](const std::string& tip) {
+    return !tip.empty() && tip != "Offline" && tip != "Line idle" && tip != "Incoming call ...";
+  };
+  std::string tip;
+  bool ended = false;
+  int status = 0;
+  for (int i = 0; i < 600 && !showsCaller(tip) && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ended = ::waitpid(program, &status, WNOHANG) == program;
+    const std::vector<std::string> items = watcher.Items();
+    if (!items.empty()) tip = GetAllProperties(bus.Address(), items.back()).tipText;
+  }
+  type("modem \"RING\\r\\n\"\nmodemwait 20\nadvance 8000\n");
+  ::close(input[1]);
+  ::signal(SIGPIPE, previousPipeHandler);
+  if (!ended) ::waitpid(program, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  ASSERT_TRUE(showsCaller(tip)) << tip;
+  EXPECT_EQ(ReplaceIllFormedUtf8(tip), tip);
+  EXPECT_TRUE(std::any_of(tip.begin(), tip.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+  const std::vector<std::string> logged = LoggedCalls(dir / "home");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_THAT(logged[0], ::testing::HasSubstr("|9055551234|"));
+}
+
+// More calls than the window has room for: the list ends on its last whole row, nothing of the next one shows.
+TEST(Program, TheCallListShowsWholeRowsOnly) {
+  TempDir dir;
+  std::string script = "set POPUP.Enabled 0\nphonebook 9055551234 name=\"Smith, John\"\nopen\n";
+  for (int i = 0; i < 12; ++i) {
+    script += "advance 60000\noffer\nring\nadvance 500\ncallerid number=9055551234 name=\"SMITH JOHN\"\n"
+              "advance 2000\nidle\n";
+  }
+  WriteText(dir / "calls.scn", script + "advance 1000\n");
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + dir / "calls.scn")), 0);
+  const std::vector<std::string> names = ShotNames(dir / "shots");
+  const auto last = std::find_if(names.rbegin(), names.rend(),
+                                 [](const std::string& name) { return name.ends_with("UM_CALLENDED.png"); });
+  ASSERT_NE(last, names.rend());
+  const auto shot = TSurface::LoadPng(dir / "shots/" + *last);
+  const TRect client = ClientOnShot({0, 0, 1280, 994});
+  const std::uint32_t background = ColorToPixel(ColorToRGB(clWindow));
+  int lowestInk = client.Top;
+  for (int y = client.Top; y < client.Bottom; ++y) {
+    for (int x = client.Left; x < client.Right; ++x) {
+      if (shot->Pixel(x, y) != background) lowestInk = y;
+    }
+  }
+  // The calls shown whole, newest first, and where the oldest of them is.
+  int whole = 0;
+  int lastRowInk = 0;
+  for (int i = 12; i >= 1; --i) {
+    char line[80];
+    std::snprintf(line, sizeof line, "03/10/03 14:%02d   Smith, John   (905) 555-1234   1 ring", i);
+    const std::vector<TPoint> places = PlacesShown(*shot, line);
+    if (places.size() != 1) break;
+    ++whole;
+    lastRowInk = places[0].Y;
+  }
+  EXPECT_GE(whole, 8);
+  EXPECT_LT(whole, 12);
+  EXPECT_LT(lowestInk, lastRowInk + 18) << "a row cut at the window's bottom";
 }
 
 } // namespace
