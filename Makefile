@@ -1,5 +1,7 @@
-# make run  : install dependencies, configure, build and start the program (ARGS="..." passes arguments)
+# make run  : install dependencies, configure, build the program (only what it runs with) and start it
+#             (ARGS="..." passes arguments)
 # make test : install dependencies, configure, build and run the whole test suite
+# make install PREFIX=DIR : build the program and install it with its resources, sounds, desktop file and icon
 # SANITIZE=1 builds in Debug with AddressSanitizer and UndefinedBehaviorSanitizer (what CI runs).
 
 SANITIZE ?= 0
@@ -16,9 +18,11 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 
-.PHONY: run test build deps configure bench clean
+PREFIX ?= /usr/local
 
-run: build
+.PHONY: run test build program install deps configure bench clean
+
+run: program
 	$(BUILD_DIR)/app/shell/quorvel $(ARGS)
 
 test: build
@@ -26,6 +30,12 @@ test: build
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+program: configure
+	cmake --build $(BUILD_DIR) --target program -j $(JOBS)
+
+install: program
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 configure: deps
 	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ]; then cmake -S . -B $(BUILD_DIR) $(GENERATOR) $(CONFIG); fi

@@ -159,6 +159,10 @@ void TCallMonitorWindow::LogCall(WPARAM wParam) {
   RefreshCalls();
 }
 
+void TCallMonitorWindow::LogCallInProgress() {
+  if (AppTelephony().LineState() == TLineState::lsCallerID) LogCall(1);
+}
+
 void TCallMonitorWindow::SleepModeChanged() {
   UpdateStatus();
   InvalidateRect(window_, nullptr, true);

@@ -68,6 +68,9 @@ public:
   // the short time format).
   String DateTimeFormat;
 
+  // The program ends while a call rings: a call whose caller ID was shown is logged as its end would log it.
+  void LogCallInProgress();
+
   // Sleep mode started or ended: the status follows.
   void SleepModeChanged();
 

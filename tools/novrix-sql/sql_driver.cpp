@@ -82,7 +82,8 @@ constexpr const char* kHelp =
     "                        stops there\n"
     "  X \"<message>\"         any other failure\n"
     "  In quoted texts \" is \\\", everywhere \\ is \\\\ and a byte outside 32..126 is \\xHH.\n"
-    "Exit status 0; 2 on a usage error (message on stderr).\n";
+    "Exit status 0; 1 when a statement or the table to print failed (an E or X line); 2 on a usage error\n"
+    "(message on stderr).\n";
 
 template <class T>
 bool ParseNumber(std::string_view text, T& value) {
@@ -335,7 +336,8 @@ class TDriverRun {
 public:
   TDriverRun(const TSqlDriverOptions& options, std::ostream& out) : options_(options), out_(out) {}
 
-  void Run(std::string_view text) {
+  // Answers true when nothing failed (no E or X line was printed).
+  bool Run(std::string_view text) {
     TDataSession& session = *GetCurrentDataSession();
     const TPrivateFolder privateFolder(session);
     for (const String& password : options_.Passwords) session.AddPassword(password);
@@ -361,6 +363,7 @@ public:
       }
     }
     session.CloseDataDirectory(&directory, false);
+    return !failed_;
   }
 
 private:
@@ -375,6 +378,7 @@ private:
     } catch (const std::exception& error) {
       out_ << "X \"" << EscapeDriverText(error.what(), true) << "\"\n";
     }
+    failed_ = true;
     return false;
   }
 
@@ -494,6 +498,7 @@ private:
   std::ostream& out_;
   TDataDirectory* directory_ = nullptr;
   TParameterSet parameters_;
+  bool failed_ = false;
 };
 
 } // namespace
@@ -703,8 +708,8 @@ std::uint16_t ShownFieldCount(const TDataCursor& cursor) {
   return count;
 }
 
-void RunSqlDriver(const TSqlDriverOptions& options, std::string_view text, std::ostream& out) {
-  TDriverRun(options, out).Run(text);
+bool RunSqlDriver(const TSqlDriverOptions& options, std::string_view text, std::ostream& out) {
+  return TDriverRun(options, out).Run(text);
 }
 
 } // namespace novrix

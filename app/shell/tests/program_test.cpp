@@ -20,6 +20,9 @@
 #include "app/records/qv_log.h"
 #include "app/shell/monitor_window.h"
 #include "app/shell/program.h"
+#include "app/shell/tests/program_process.h"
+#include "platform/config/registry.h"
+#include "platform/config/registry_store.h"
 #include "platform/canvas/color.h"
 #include "platform/canvas/dc.h"
 #include "platform/canvas/draw_text.h"
@@ -181,6 +184,13 @@ std::vector<std::string> PlayedSounds(const std::string& log) {
 void WriteText(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path) << text;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 std::vector<std::string> ShotNames(const std::string& folder) {
@@ -361,19 +371,218 @@ TEST(Program, AHomeWithANonAsciiNameKeepsTheSettingsAndTheLogInThatFolder) {
   EXPECT_EQ(Shell(kProgram + " --headless --home " + dir / "\xD0\x96" + " 2>/dev/null"), 2);
 }
 
-// A db folder the engine cannot make its tables in: the engine's message, and the program ends with status 1
-// before the scenario runs.
-TEST(Program, ADatabaseThatCannotBeOpenedEndsTheProgramWithItsMessage) {
+// A program folder or db folder that cannot be made or written: the message names the real cause, and the program
+// ends with status 1 before the scenario runs.
+TEST(Program, AFolderThatCannotBeMadeEndsTheProgramWithItsCause) {
   TempDir dir;
   WriteText(dir / "home/db", "not a folder");
-  EXPECT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + kDemo + " 2>" +
+  WriteText(dir / "file", "not a folder");
+  struct Case {
+    std::string home;
+    std::string cause;
+  } cases[] = {
+      {dir / "home", "The folder '" + dir / "home/db" + "' cannot be created: '" + dir / "home/db" + "' is a file"},
+      {dir / "file/home", "The folder '" + dir / "file/home" + "' cannot be created: '" + dir / "file" + "' is a file"},
+      // A folder no one may make folders in (sysfs refuses even root).
+      {"/sys/quorvel-home", "The folder '/sys/quorvel-home' cannot be created: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home);
+    EXPECT_EQ(Shell("LC_ALL=C " + kProgram + " --home " + c.home + " --headless --sound null --exit-after-script "
+                    "--simulate " + kDemo + " 2>" + dir / "err"),
+              1);
+    const std::string err = ReadText(dir / "err");
+    EXPECT_THAT(err, ::testing::HasSubstr(c.cause));
+    EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("does not exist")));
+  }
+  EXPECT_THAT(ReadText(dir / "err"), ::testing::ContainsRegex("created: (permission denied|operation not permitted)"));
+}
+
+// Without --home the program keeps its files in the user's data folder ($XDG_DATA_HOME/quorvel), never beside a
+// binary in a build folder; --help says where.
+TEST(Program, WithoutAHomeTheFilesAreKeptInTheUsersDataFolder) {
+  TempDir dir;
+  const std::string environment = "HOME=" + dir / "user" + " XDG_DATA_HOME=" + dir / "data" +
+                                  " XDG_CONFIG_HOME=" + dir / "config" + " ";
+  WriteText(dir / "data/quorvel/quorvel.ini", "[MODEM]\nLineID=1001\n");
+  ASSERT_EQ(Shell(environment + "LC_ALL=C " + kProgram + " --clock 2003-03-10T14:00:00 --headless --sound null "
+                  "--exit-after-script --simulate " + kDemo),
+            0);
+  EXPECT_EQ(LoggedCalls(dir / "data/quorvel"), std::vector<std::string>{kDemoCallRow});
+  EXPECT_TRUE(fs::exists(dir / "data/quorvel/sounds/qvsnd-ic.wav"));
+  EXPECT_FALSE(fs::exists(fs::path(kProgram).parent_path() / "db"));
+  // Without XDG_DATA_HOME: ~/.local/share/quorvel, which --help names.
+  ASSERT_EQ(Shell("HOME=" + dir / "user" + " XDG_DATA_HOME= " + kProgram + " --help >" + dir / "help"), 0);
+  EXPECT_THAT(ReadText(dir / "help"), ::testing::HasSubstr(dir / "user/.local/share/quorvel"));
+}
+
+// `make install PREFIX=...` puts the program in bin and what it reads in share/quorvel, with a valid desktop file and
+// its icon; the installed program finds its sounds and resources there. A quorvel.ini beside the installed binary
+// makes a portable install that keeps its db folder there.
+TEST(Program, TheInstalledProgramFindsItsFilesAndAPortableOneKeepsThemBesideIt) {
+  TempDir dir;
+  const std::string prefix = dir / "prefix";
+  ASSERT_EQ(Shell(std::string(QV_CMAKE) + " --install " + QV_BUILD_DIR + " --prefix " + prefix + " >/dev/null"), 0);
+  for (const char* file : {"bin/quorvel", "share/quorvel/resources/tray_idle.png", "share/quorvel/sounds/qvsnd-ic.wav",
+                           "share/applications/quorvel.desktop", "share/icons/hicolor/32x32/apps/quorvel.png"}) {
+    EXPECT_TRUE(fs::exists(prefix + "/" + file)) << file;
+  }
+  if (Shell("command -v desktop-file-validate >/dev/null") == 0) {
+    EXPECT_EQ(Shell("desktop-file-validate " + prefix + "/share/applications/quorvel.desktop"), 0);
+  } else {
+    ADD_FAILURE() << "desktop-file-validate is missing (scripts/install-deps installs it)";
+  }
+  const std::string run = "LC_ALL=C " + prefix + "/bin/quorvel --clock 2003-03-10T14:00:00 --headless "
+                          "--exit-after-script --sound log:" + dir / "sounds";
+  WriteText(dir / "home/quorvel.ini", "[MODEM]\nLineID=1001\n");
+  ASSERT_EQ(Shell(run + " --home " + dir / "home" + " --simulate " + kDemo), 0);
+  EXPECT_EQ(PlayedSounds(dir / "sounds"), kDemoSounds);
+  EXPECT_TRUE(fs::exists(dir / "home/sounds/qvsnd-ic.wav"));
+
+  WriteText(prefix + "/bin/quorvel.ini", "[MODEM]\nLineID=1001\n");
+  ASSERT_EQ(Shell("XDG_DATA_HOME=" + dir / "data XDG_CONFIG_HOME=" + dir / "config " + run + " --simulate " + kDemo),
+            0);
+  EXPECT_EQ(LoggedCalls(prefix + "/bin"), std::vector<std::string>{kDemoCallRow});
+  EXPECT_FALSE(fs::exists(dir / "data"));
+}
+
+// `make run` builds the program and what it runs with, none of the tests.
+TEST(Program, TheProgramTargetBuildsNoTests) {
+  if (std::string(QV_GENERATOR) != "Ninja") GTEST_SKIP() << "the build's commands are listed by Ninja only";
+  TempDir dir;
+  ASSERT_EQ(Shell(std::string(QV_MAKE_PROGRAM) + " -C " + QV_BUILD_DIR + " -t commands program >" + dir / "commands"),
+            0);
+  const std::string commands = ReadText(dir / "commands");
+  EXPECT_THAT(commands, ::testing::HasSubstr("app/shell/quorvel"));
+  EXPECT_THAT(commands, ::testing::Not(::testing::ContainsRegex("-o [^ ]*_tests( |$)")));
+  EXPECT_THAT(commands, ::testing::Not(::testing::HasSubstr("gtest")));
+}
+
+// The stored default sounds point into a folder that is gone (a removed build folder): each falls back to the
+// program's own sound of that name; a sound the user chose elsewhere stays as chosen (and is silent when gone).
+TEST(Program, MissingDefaultSoundsFallBackToTheProgramsOwn) {
+  TempDir dir;
+  fs::create_directories(dir / "home");
+  {
+    TRegistry registry(std::make_shared<FileRegistryStore>(dir / "home/registry"));
+    const String scheme = "\\AppEvents\\Schemes\\Apps\\Quorvel\\";
+    ASSERT_TRUE(registry.OpenKey(scheme + "QV-ring\\.current", true));
+    registry.WriteString("", Utf8ToCp1252(dir / "gone/build/sounds/qvsnd-ic.wav"));
+    registry.CloseKey();
+    ASSERT_TRUE(registry.OpenKey(scheme + "QV-9\\.current", true));
+    registry.WriteString("", Utf8ToCp1252(dir / "gone/mine.wav"));
+    registry.CloseKey();
+  }
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound log:" + dir / "sounds --simulate " + kDemo)),
+            0);
+  std::vector<std::string> expected = kDemoSounds;
+  expected.erase(expected.begin() + 1);  // the 9, whose own file is gone
+  EXPECT_EQ(PlayedSounds(dir / "sounds"), expected);
+  const std::string log = ReadText(dir / "sounds");
+  const std::size_t ring = log.find("play ");
+  ASSERT_NE(ring, std::string::npos);
+  const std::string ringFile = log.substr(ring + 5, log.find('\n', ring) - ring - 5);
+  EXPECT_TRUE(fs::exists(ringFile)) << ringFile;
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr(dir / "gone/build")));
+  EXPECT_THAT(log, ::testing::HasSubstr("refused " + dir / "gone/mine.wav"));
+}
+
+// A simulation never changes the line a normal start opens: the simulated default device it opened is not saved.
+TEST(Program, ASimulationKeepsTheLineChoiceOfANormalStart) {
+  TempDir dir;
+  WriteText(dir / "open.scn", "open\n");
+  ASSERT_EQ(Shell(kProgram + " --home " + dir / "home" + " --headless --sound null --exit-after-script --simulate " +
+                  dir / "open.scn 2>" + dir / "err"),
+            0);
+  EXPECT_THAT(ReadText(dir / "err"), ::testing::HasSubstr("Your default modem has changed"));
+  EXPECT_THAT(ReadText(dir / "home/quorvel.ini"), ::testing::Not(::testing::HasSubstr("LineID=1001")));
+}
+
+// Text of a scenario is UTF-8: names typed in it are stored in the tables' Windows-1252; a line with a character
+// the code page lacks is an error of that line.
+TEST(Program, ScenarioTextIsConvertedFromUtf8) {
+  TempDir dir;
+  WriteText(dir / "call.scn",
+            "phonebook 9055551234 name=\"Zo\xC3\xAB M\xC3\xBCller\"\nopen\nadvance 2000\noffer\nring\n"
+            "callerid number=9055551234 name=\"M\xC3\x9CLLER ZO\xC3\x8B\"\nadvance 500\nidle\nadvance 1000\n");
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + dir / "call.scn")), 0);
+  EXPECT_EQ(LoggedCalls(dir / "home"), std::vector<std::string>{"2003-03-10 14:00:02.000|M\xDCLLER ZO\xCB|9055551234|1|0"});
+  TRecordingUI ui;
+  TQVDatabaseGroup group;
+  const formatOptionsStruct formatting;
+  TQVDirectory directory(dir / "home/db", formatting, group, ui);
+  directory.Open();
+  EXPECT_EQ(directory.GetName("9055551234"), "Zo\xEB M\xFCller");
+  directory.Close();
+
+  WriteText(dir / "bad.scn", "phonebook 1 name=\"\xD0\x96\"\n");
+  EXPECT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + dir / "bad.scn 2>" +
                   dir / "err")),
-            1);
-  std::ifstream err(dir / "err");
-  std::stringstream text;
-  text << err.rdbuf();
-  EXPECT_THAT(text.str(), ::testing::HasSubstr("qvnames.DAT' does not exist"));
-  EXPECT_FALSE(fs::exists(dir / "shots/06-UM_CALLERID.png"));
+            2);
+  EXPECT_THAT(ReadText(dir / "err"), ::testing::HasSubstr("bad.scn:1: not UTF-8 text"));
+}
+
+// Typed on standard input, a line that cannot run is reported and the next one is read.
+TEST(Program, AMistypedLineOnStandardInputIsReportedAndReadingGoesOn) {
+  TempDir dir;
+  ASSERT_EQ(Shell("(printf 'frobnicate\\nphonebook 1 name=\\\"\\n'; cat " + kDemo + ") | " +
+                  DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate - 2>" + dir / "err")),
+            0);
+  const std::string err = ReadText(dir / "err");
+  EXPECT_THAT(err, ::testing::HasSubstr("<stdin>:1: unknown command: frobnicate"));
+  EXPECT_THAT(err, ::testing::HasSubstr("<stdin>:2: "));
+  EXPECT_EQ(LoggedCalls(dir / "home"), std::vector<std::string>{kDemoCallRow});
+}
+
+// A call whose caller ID was shown is logged when the program ends during it: the window closed at the end of a
+// scenario, or a stop signal (SIGTERM from the session's end, SIGHUP, Ctrl-C).
+TEST(Program, ACallInProgressAtExitIsLogged) {
+  const std::string ringing = "phonebook 9055551234 name=\"Smith, John\"\nopen\nadvance 2000\noffer\nring\n"
+                              "advance 500\ncallerid number=9055551234 name=\"SMITH JOHN\"\nadvance 1000\n";
+  const std::string row = "2003-03-10 14:00:02.000|SMITH JOHN|9055551234|1|0";
+  TempDir dir;
+  WriteText(dir / "ringing.scn", ringing);
+  ASSERT_EQ(Shell(DemoRun(dir / "closed", dir / "shots", "--headless --sound null --simulate " + dir / "ringing.scn")),
+            0);
+  EXPECT_EQ(LoggedCalls(dir / "closed"), std::vector<std::string>{row});
+
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const std::string home = dir / ("signal" + std::to_string(signal));
+    WriteText(home + "/quorvel.ini", "[MODEM]\nLineID=1001\n");
+    ProgramProcess program({"--home", home, "--clock", "2003-03-10T14:00:00", "--headless", "--sound", "null",
+                            "--simulate", "-"});
+    program.Write(ringing + "frobnicate\n");
+    ASSERT_TRUE(program.WaitFor("unknown command: frobnicate", 20000)) << program.Errors();
+    program.Signal(signal);
+    EXPECT_EQ(program.Wait(20000), 0) << program.Errors();
+    EXPECT_EQ(LoggedCalls(home), std::vector<std::string>{row});
+  }
+}
+
+// Drawn off screen without a scenario, the program says which line it monitors and where the calls go, or why no
+// line is open and how to list the modems; Ctrl-C ends it.
+TEST(Program, AHeadlessStartSaysWhatItDoes) {
+  TempDir dir;
+  struct Case {
+    const char* settings;
+    std::string said;
+  } cases[] = {
+      {"[MODEM]\nLineID=1001\n",
+       "quorvel: monitoring Simulated Voice Modem headless; calls are logged to " + dir / "home/db" + "; Ctrl-C ends\n"},
+      {"[MODEM]\nLineID=1001\nLineOpen=0\n",
+       "quorvel: no line is monitored: the settings keep the line closed (MODEM/LineOpen=0); `quorvel "
+       "--list-modems` lists the serial ports and why each was skipped; Ctrl-C ends\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    fs::remove_all(dir / "home");
+    WriteText(dir / "home/quorvel.ini", c.settings);
+    ProgramProcess program({"--home", dir / "home", "--headless", "--sound", "null"});
+    EXPECT_TRUE(program.WaitFor(c.said, 20000)) << program.Errors();
+    program.Signal(SIGINT);
+    EXPECT_EQ(program.Wait(20000), 0) << program.Errors();
+  }
 }
 
 // Sleep mode stored a day ahead resumes at start: the popup still shows (SleepMode/Popup is off), no sound plays,
