@@ -277,6 +277,37 @@ std::int64_t OSFileWrite(OSHandle handle, std::span<const std::byte> buffer) {
   return static_cast<std::int64_t>(done);
 }
 
+std::int64_t OSFileReadAt(OSHandle handle, std::int64_t offset, std::span<std::byte> buffer) {
+  if (offset < 0) return Fail(EINVAL, std::int64_t{-1});
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::pread(handle, buffer.data() + done, buffer.size() - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(errno, std::int64_t{-1});
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+std::int64_t OSFileWriteAt(OSHandle handle, std::int64_t offset, std::span<const std::byte> buffer) {
+  if (offset < 0) return Fail(EINVAL, std::int64_t{-1});
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::pwrite(handle, buffer.data() + done, buffer.size() - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(errno, std::int64_t{-1});
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+std::int64_t OSFileSize(OSHandle handle) {
+  struct stat st {};
+  if (::fstat(handle, &st) != 0) return Fail(errno, std::int64_t{-1});
+  return st.st_size;
+}
+
 bool OSSetEndOfFile(OSHandle handle) {
   const off_t position = ::lseek(handle, 0, SEEK_CUR);
   if (position < 0) return Fail(errno, false);
