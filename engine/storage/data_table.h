@@ -147,7 +147,8 @@ public:
   // named headers advance. Nothing for a read-only table.
   void FlushBuffers(bool adjust, bool dataHeader, bool indexHeader, bool blobHeader, bool forceOSFlush);
   void UpdateHeaderStamps(bool dataHeader, bool indexHeader, bool blobHeader);
-  // Drops every cache (unwritten changes are lost); rereads the headers when asked.
+  // Drops every cache (unwritten changes are lost); rereads the headers when asked, and then drops the writes
+  // gathered for the journal too: the files are taken as they are.
   void FreeBuffers(bool adjust, bool rereadHeaders);
   void FlushOSBuffers();
   void ClearHeaders();
@@ -175,6 +176,8 @@ public:
 
   // Whether the table's journal holds anything: one size query while it is open, one look for the file before.
   bool JournalPending();
+  // Writes what the table gathered so far through its journal, while the gathering goes on.
+  void SettlePendingWrites() { SettleGathered(GetSettings().ForceBufferFlush); }
   // Recovers a pending journal under the write lock, taken and given back here; 0x2306 for a read-only table.
   void RecoverPendingJournal();
   // The settings' switch and the table's kind: whether this table's writes go through its journal.

@@ -181,49 +181,64 @@ std::optional<TJournalEntry> DecodeJournalEntry(std::span<const std::byte> bytes
 }
 
 void TWriteCapture::Add(std::uint8_t file, std::int64_t offset, std::span<const std::byte> bytes) {
+  FileIndex& index = index_[file];
+  index.byOffset.emplace(offset, writes_.size());
+  index.longest = std::max(index.longest, static_cast<std::int64_t>(bytes.size()));
+  index.furthest = std::max(index.furthest, offset + static_cast<std::int64_t>(bytes.size()));
   writes_.push_back(TJournalWrite{file, false, offset, std::vector<std::byte>(bytes.begin(), bytes.end())});
 }
 
 void TWriteCapture::AddSetEnd(std::uint8_t file, std::int64_t offset) {
+  FileIndex& index = index_[file];
+  index.ends.push_back(writes_.size());
+  index.lastEnd = offset;
+  index.furthest = 0;
   writes_.push_back(TJournalWrite{file, true, offset, {}});
+}
+
+void TWriteCapture::Clear() {
+  writes_.clear();
+  index_ = {};
 }
 
 std::size_t TWriteCapture::Overlay(std::uint8_t file, std::int64_t offset, std::span<std::byte> buffer,
                                    std::size_t count) const {
   std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(count), buffer.end(), std::byte{0});
   const auto size = static_cast<std::int64_t>(buffer.size());
-  // Where the file ends as far as this window tells; past the window when it was read whole.
-  std::int64_t end = count < buffer.size() ? offset + static_cast<std::int64_t>(count)
-                                           : std::numeric_limits<std::int64_t>::max();
-  for (const TJournalWrite& write : writes_) {
-    if (write.File != file) continue;
+  // The writes that may reach the window, and every end set, in the order they were made.
+  const FileIndex& index = index_[file];
+  std::vector<std::size_t> order = index.ends;
+  const std::int64_t from = offset > index.longest ? offset - index.longest : 0;
+  for (auto it = index.byOffset.lower_bound(from); it != index.byOffset.end() && it->first < offset + size; ++it) {
+    order.push_back(it->second);
+  }
+  std::sort(order.begin(), order.end());
+  for (const std::size_t position : order) {
+    const TJournalWrite& write = writes_[position];
     if (write.SetEnd) {
       if (write.Offset < offset + size) {
-        const std::int64_t from = std::max<std::int64_t>(write.Offset - offset, 0);
-        std::fill(buffer.begin() + from, buffer.end(), std::byte{0});
+        const std::int64_t cut = std::max<std::int64_t>(write.Offset - offset, 0);
+        std::fill(buffer.begin() + cut, buffer.end(), std::byte{0});
       }
-      end = write.Offset;
       continue;
     }
     const auto length = static_cast<std::int64_t>(write.Bytes.size());
-    const std::int64_t from = std::max(write.Offset, offset);
-    const std::int64_t to = std::min(write.Offset + length, offset + size);
-    if (from < to) {
-      std::memcpy(buffer.data() + (from - offset), write.Bytes.data() + (from - write.Offset),
-                  static_cast<std::size_t>(to - from));
+    const std::int64_t first = std::max(write.Offset, offset);
+    const std::int64_t last = std::min(write.Offset + length, offset + size);
+    if (first < last) {
+      std::memcpy(buffer.data() + (first - offset), write.Bytes.data() + (first - write.Offset),
+                  static_cast<std::size_t>(last - first));
     }
-    end = std::max(end, write.Offset + length);
   }
-  return static_cast<std::size_t>(std::clamp<std::int64_t>(end - offset, 0, size));
+  // A window read whole says only that the file reaches past it.
+  const std::int64_t onDisk = count < buffer.size() ? offset + static_cast<std::int64_t>(count)
+                                                    : std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(SizeAfter(file, onDisk) - offset, 0, size));
 }
 
 std::int64_t TWriteCapture::SizeAfter(std::uint8_t file, std::int64_t fileSize) const {
-  std::int64_t end = fileSize;
-  for (const TJournalWrite& write : writes_) {
-    if (write.File != file) continue;
-    end = write.SetEnd ? write.Offset : std::max(end, write.Offset + static_cast<std::int64_t>(write.Bytes.size()));
-  }
-  return end;
+  const FileIndex& index = index_[file];
+  return std::max(index.lastEnd >= 0 ? index.lastEnd : fileSize, index.furthest);
 }
 
 std::size_t TWriteCapture::Regions() const {
@@ -234,7 +249,7 @@ std::size_t TWriteCapture::Regions() const {
 
 std::vector<TJournalWrite> TWriteCapture::Take() {
   std::vector<TJournalWrite> writes = std::move(writes_);
-  writes_.clear();
+  Clear();
   return writes;
 }
 

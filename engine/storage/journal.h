@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,10 +70,22 @@ public:
   // How many distinct regions the writes touch (a rewrite of the same offset and length counts once).
   std::size_t Regions() const;
   std::vector<TJournalWrite> Take();
-  void Clear() { writes_.clear(); }
+  void Clear();
 
 private:
+  // Per file: the writes by offset (their positions in `writes_`), the longest write, and the positions of the
+  // ends set, so that a read looks only at the writes that may reach its window.
+  struct FileIndex {
+    std::multimap<std::int64_t, std::size_t> byOffset;
+    std::int64_t longest = 0;
+    std::vector<std::size_t> ends;
+    // The last end set (-1: none) and the furthest end of the writes since (or of all of them).
+    std::int64_t lastEnd = -1;
+    std::int64_t furthest = 0;
+  };
+
   std::vector<TJournalWrite> writes_;
+  std::array<FileIndex, 3> index_{};
 };
 
 // Carries out the writes through the given handlers (data, index, BLOB; a write to a missing one raises the
