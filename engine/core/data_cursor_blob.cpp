@@ -389,13 +389,11 @@ void TDataCursor::CancelAllBlobs(std::span<std::uint8_t> record) {
   }
 }
 
-std::vector<TBlobBuffer*> TDataCursor::ModifiedBlobs(std::uint16_t field) {
-  std::vector<TBlobBuffer*> buffers;
-  for (const std::uint8_t slot : openBlobOrder_) {
-    TBlobBuffer* buffer = openBlobs_[slot].Buffer.get();
-    if (buffer->Modified && buffer->FieldNumber == field) buffers.push_back(buffer);
-  }
-  return buffers;
+TBlobBuffer* TDataCursor::ModifiedBlob(std::uint16_t field, std::span<const std::uint8_t> record) const {
+  const std::size_t slot = OpenBlobSlot(ResolveBlobField(field, true), record);
+  if (slot >= kMaxOpenBlobs) return nullptr;
+  TBlobBuffer* buffer = openBlobs_[slot].Buffer.get();
+  return buffer->Modified ? buffer : nullptr;
 }
 
 void TDataCursor::CopyRecordBlobs(std::span<std::uint8_t> source, std::span<std::uint8_t> copy) {

@@ -166,6 +166,9 @@ TEST_F(CursorLocks, ARecordLockedByAnotherCursorOfTheProcessFailsAtOnce) {
   const std::int64_t before = clock.MonotonicMs();
   EXPECT_EQ(Code([&] { b.GetCurrentRecord(other, true); }), NOVRIX_RECLOCKFAILED);
   EXPECT_EQ(Code([&] { b.DeleteRecord(other, true); }), NOVRIX_RECLOCKFAILED);
+  // A change without an edit lock is no way round the other cursor's lock.
+  auto changed = Person(b, 2, "Changed", "Chur");
+  EXPECT_EQ(Code([&] { b.ModifyRecord(changed, true, true); }), NOVRIX_RECLOCKFAILED);
   EXPECT_EQ(Code([&] { a.GetCurrentRecord(read, true); }), NOVRIX_RECLOCKFAILED) << "this cursor's own lock too";
   EXPECT_EQ(clock.MonotonicMs(), before) << "no retries";
   a.CancelRecord();
@@ -173,6 +176,9 @@ TEST_F(CursorLocks, ARecordLockedByAnotherCursorOfTheProcessFailsAtOnce) {
   EXPECT_EQ(b.GetCurrentRecord(other, true), 0);
   b.CancelRecord();
   EXPECT_FALSE(b.RecordIsLocked());
+  b.ModifyRecord(changed, true, true);
+  EXPECT_FALSE(b.RecordIsLocked()) << "the lock the change took is given back";
+  EXPECT_EQ(Code([&] { a.GetCurrentRecord(read, true); }), 0);
 }
 
 TEST_F(CursorLocks, OptimisticEditsFailOnceTheRecordChangedUntilCancelled) {
