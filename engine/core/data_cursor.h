@@ -537,10 +537,10 @@ public:
   void FreeAllBlobs(bool all, bool alreadyDoneOnServer);
   // Drops the changes of the record's open BLOBs: each is freed with all its uses, its field back at its block.
   void CancelAllBlobs(std::span<std::uint8_t> record);
-  // The modified open value of one field (by the table's field number) that `record` holds, or nullptr: the
+  // The modified open value of one field of the table that `record` holds, or nullptr: the
   // full-text words read its new and old contents (the old ones are kept for the fields of the text index). Another
   // record's open value of the field is not this record's.
-  TBlobBuffer* ModifiedBlob(std::uint16_t field, std::span<const std::uint8_t> record) const;
+  TBlobBuffer* ModifiedBlob(const TFieldDefinition& field, std::span<const std::uint8_t> record) const;
 
   // --- Open BLOB values: a BLOB field of a record buffer read and written like a file ---
   // While a value is open its field holds a handle instead of its first block: a negative number made of the value's

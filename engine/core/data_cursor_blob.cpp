@@ -389,8 +389,13 @@ void TDataCursor::CancelAllBlobs(std::span<std::uint8_t> record) {
   }
 }
 
-TBlobBuffer* TDataCursor::ModifiedBlob(std::uint16_t field, std::span<const std::uint8_t> record) const {
-  const std::size_t slot = OpenBlobSlot(ResolveBlobField(field, true), record);
+TBlobBuffer* TDataCursor::ModifiedBlob(const TFieldDefinition& field, std::span<const std::uint8_t> record) const {
+  // The field's position is its number in the table, also while a structure is rebuilt.
+  TBlobField blob;
+  blob.IsBlob = true;
+  blob.Physical = field.Position;
+  blob.Offset = field.Offset;
+  const std::size_t slot = OpenBlobSlot(blob, record);
   if (slot >= kMaxOpenBlobs) return nullptr;
   TBlobBuffer* buffer = openBlobs_[slot].Buffer.get();
   return buffer->Modified ? buffer : nullptr;

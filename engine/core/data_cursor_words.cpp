@@ -176,7 +176,7 @@ void TDataCursor::OpenValueKeyValues(TWordAction action, std::span<const std::ui
       return true;
     }
     // What is added is the value being written; what is removed, the value as it was opened.
-    if (TBlobBuffer* blob = ModifiedBlob(field.Position, record)) {
+    if (TBlobBuffer* blob = ModifiedBlob(field, record)) {
       const std::span<const std::uint8_t> contents =
           action == TWordAction::Add ? blob->GetBuffer() : blob->GetOldBuffer();
       TextKeyValues(action, key, AsText(contents), id, number);
@@ -228,7 +228,7 @@ bool TDataCursor::ModifyTextIndexes(std::span<const std::uint8_t> newRecord, std
       }
       return true;
     }
-    if (TBlobBuffer* blob = ModifiedBlob(field.Position, newRecord)) {
+    if (TBlobBuffer* blob = ModifiedBlob(field, newRecord)) {
       changed |= ModifyTextKeyValues(key, AsText(blob->GetBuffer()), AsText(blob->GetOldBuffer()), newID, oldID,
                                      number);
     }

@@ -81,12 +81,15 @@ TIndexedOperand IndexedOperand(const TExpToken& token) {
 }
 
 const TExpToken* TextSearchCall(const TExpToken& token) {
-  if (token.NodeClass != enBINARY || (token.Operator != eoEQ && token.Operator != eoNE)) return nullptr;
-  const TExpToken* call = token.LeftOperand;
-  const TExpToken* constant = token.RightOperand;
-  if (!IsTextSearchFunc(call) || constant == nullptr || constant->NodeClass != enCONST || constant->IsNull ||
-      constant->DataType != kBooleanType) {
-    return nullptr;
+  const TExpToken* call = &token;
+  if (!IsTextSearchFunc(call)) {
+    if (token.NodeClass != enBINARY || (token.Operator != eoEQ && token.Operator != eoNE)) return nullptr;
+    call = token.LeftOperand;
+    const TExpToken* constant = token.RightOperand;
+    if (!IsTextSearchFunc(call) || constant == nullptr || constant->NodeClass != enCONST || constant->IsNull ||
+        constant->DataType != kBooleanType) {
+      return nullptr;
+    }
   }
   const TExpToken* words = call->GetArgumentExpToken(0);
   const TExpToken* column = call->GetArgumentExpToken(1);
@@ -199,7 +202,11 @@ void TFilter::EvaluateFilter(TRecordsBitmap& bitmap, const TExpToken& token, TEx
   case enEXTBINARY: EvaluateExtended(bitmap, token, context, restart); return;
   default: break;
   }
-  // Nothing an index can answer (a lone boolean field, a function, a constant): every candidate is tested.
+  if (const TExpToken* call = TextSearchCall(token)) {
+    EvaluateTextSearch(bitmap, token, *call, context, restart);
+    return;
+  }
+  // Nothing an index can answer (a lone boolean field, another function, a constant): every candidate is tested.
   BuildNonIndexedBitmap(bitmap, &token, restart, context);
 }
 
@@ -311,7 +318,8 @@ void TFilter::EvaluateTextSearch(TRecordsBitmap& bitmap, const TExpToken& token,
     throw;
   }
   cursor_.RestoreIndexPos(saved);
-  const bool found = (token.Operator == eoEQ) == (GetBooleanWord(*token.RightOperand) != 0);
+  // A call standing alone asks for the records that hold the words.
+  const bool found = &call == &token || (token.Operator == eoEQ) == (GetBooleanWord(*token.RightOperand) != 0);
   if (!restart && !found) bitmap.NotBits();
 }
 

@@ -48,7 +48,8 @@ struct TIndexedOperand {
   bool Lowered = false; // LOWER of the column
 };
 TIndexedOperand IndexedOperand(const TExpToken& token);
-// The TEXTSEARCH call of a comparison "TEXTSEARCH(constant IN column) = or <> a boolean constant", else nullptr.
+// The TEXTSEARCH call of "TEXTSEARCH(constant IN column)" standing alone or compared (= or <>) with a boolean
+// constant, else nullptr.
 const TExpToken* TextSearchCall(const TExpToken& token);
 // No constant, a NULL, or an empty text (NULL to the evaluator).
 bool IsNullConstant(const TExpToken* constant);

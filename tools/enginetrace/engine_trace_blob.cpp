@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
 #include "tools/enginetrace/engine_trace.h"
 
@@ -51,15 +52,20 @@ std::string TEngineTrace::BlobText(bool memo, std::span<const std::uint8_t> byte
 std::string TEngineTrace::StoredBlobText(TDataCursor& cursor, std::uint16_t field, std::span<const std::uint8_t> record) {
   // The value is read through a copy of the buffer: opening a value puts its handle into the record.
   std::vector<std::uint8_t> copy(record.begin(), record.end());
-  std::int32_t size = 0;
-  if (cursor.OpenBlob(field, copy, 0, false, false, size) != 0) return "blob";
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(size, 0)));
-  std::int32_t read = 0;
-  const std::uint16_t status = cursor.GetBlob(field, copy, 0, size, bytes, read, false);
-  cursor.FreeBlob(field, copy, false);
-  if (status != 0) return "blob";
-  return BlobText(cursor.GetFieldDefinition(field).SubType == kSubTypeMemo,
-                  std::span(bytes).first(static_cast<std::size_t>(read)));
+  try {
+    std::int32_t size = 0;
+    if (cursor.OpenBlob(field, copy, 0, false, false, size) != 0) return "blob";
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(size, 0)));
+    std::int32_t read = 0;
+    const std::uint16_t status = cursor.GetBlob(field, copy, 0, size, bytes, read, false);
+    cursor.FreeBlob(field, copy, false);
+    if (status != 0) return "blob";
+    return BlobText(cursor.GetFieldDefinition(field).SubType == kSubTypeMemo,
+                    std::span(bytes).first(static_cast<std::size_t>(read)));
+  } catch (const ENOVRIXEngineError&) {
+    // A value that cannot be read prints as what it is.
+    return "blob";
+  }
 }
 
 void TEngineTrace::WriteBlobValue(TDataCursor& cursor, std::uint16_t field, std::span<std::uint8_t> record,

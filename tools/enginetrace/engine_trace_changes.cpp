@@ -1,4 +1,5 @@
 // enginetrace: the record change, lock, flush and cursor-positioning commands.
+#include <algorithm>
 #include <string>
 
 #include "tools/enginetrace/engine_trace.h"
@@ -33,6 +34,16 @@ void KeepFields(TDataCursor& cursor, std::span<const std::uint8_t> source, std::
   std::vector<std::uint8_t> value(kValueSize, 0);
   for (std::size_t n = first; n <= (last == 0 ? cursor.FieldCount() : last); ++n) {
     const auto number = static_cast<std::uint16_t>(n);
+    const TFieldDefinition& field = cursor.GetFieldDefinition(number);
+    if (field.FieldType == kFieldTypeBlob) {
+      // A BLOB field's bytes as they are: its chain and the signature that goes with it.
+      const std::size_t end = std::min<std::size_t>(field.Offset + 1u + field.PhysicalSize, record.size());
+      if (field.Offset < end && end <= source.size()) {
+        std::copy(source.begin() + field.Offset, source.begin() + static_cast<std::ptrdiff_t>(end),
+                  record.begin() + field.Offset);
+      }
+      continue;
+    }
     bool isNull = false;
     cursor.GetField(number, source, value, isNull);
     if (isNull) {
@@ -100,6 +111,9 @@ void TEngineTrace::ChangeCommand(const std::vector<std::string>& words) {
   if (command == "edit" || command == "clonerec") {
     std::uint16_t status = 0;
     if (command == "edit") {
+      // The lock read checks the record as the cursor last read it against the stored one.
+      const auto held = cursor.CurrentRecordBytes();
+      std::copy_n(held.begin(), std::min(held.size(), record.size()), record.begin());
       status = cursor.GetCurrentRecord(record, true);
     } else {
       status = cursor.CloneCurrentRecord(record);

@@ -178,6 +178,7 @@ TEST_F(CursorLocks, ARecordLockedByAnotherCursorOfTheProcessFailsAtOnce) {
   EXPECT_FALSE(b.RecordIsLocked());
   b.ModifyRecord(changed, true, true);
   EXPECT_FALSE(b.RecordIsLocked()) << "the lock the change took is given back";
+  read = Read(a, 2);
   EXPECT_EQ(Code([&] { a.GetCurrentRecord(read, true); }), 0);
 }
 
@@ -221,7 +222,7 @@ TEST_F(CursorLocks, ADeleteWithAStaleBufferFailsUnlessLockedOrExclusive) {
   ASSERT_EQ(a.GetCurrentRecord(locked, true), 0);
   Read(b, 2);
   auto again = Person(b, 2, "Again", "Bern");
-  b.ModifyRecord(again, true, true);
+  EXPECT_EQ(Code([&] { b.ModifyRecord(again, true, true); }), NOVRIX_RECLOCKFAILED) << "the lock holds it";
   a.DeleteRecord(locked, true);
   EXPECT_EQ(a.LockedRecord(), 0u);
   EXPECT_EQ(a.GetActualRecordCount(), 2);

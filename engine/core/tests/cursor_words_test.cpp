@@ -404,11 +404,11 @@ TEST_F(CursorMemoWordsTest, RecordChangesKeepTheWordsOfTheirOwnRecord) {
     cursor.GetNextRecord(skipped);
     cursor.GetNextRecord(skipped);
   };
-  auto first = Row(cursor, 0, 0, "Ann");
+  auto first = Row(cursor, 0, 1, "Ann");
   OpenMemo(cursor, first);
   PutMemo(cursor, first, 0, "call back");
   cursor.AppendRecord(first, true);
-  auto second = Row(cursor, 0, 0, "Bob");
+  auto second = Row(cursor, 0, 2, "Bob");
   OpenMemo(cursor, second);
   PutMemo(cursor, second, 0, "invoice");
   cursor.AppendRecord(second, true);
@@ -464,7 +464,7 @@ TEST_F(CursorWordsTest, AFilterWordSearchFindsTheRecordsOfItsWords) {
       {"TEXTSEARCH('ca*' IN Note)", {1, 2, 3}},
       {"TEXTSEARCH('bird' IN Note)", {}},
       {"NOT TEXTSEARCH('cat' IN Note)", {2, 4}},
-      {"TEXTSEARCH('cat' IN Note) AND Count = 7", {3}},
+      {"TEXTSEARCH('cat' IN Note) AND Number = 3", {3}},
       {"TEXTSEARCH('ann' IN Name)", {1}},
   };
   for (const bool indexed : {true, false}) {

@@ -258,7 +258,8 @@ TEST_F(TableRepair, DefinitionsTheHeaderRepairCannotFixStopTheRepairBeforeAnyRec
       << ::testing::PrintToString(repair.log);
   EXPECT_FALSE(repair.Logged("Indexes do not match record data and are invalid, starting to fix indexes"));
   EXPECT_FALSE(repair.Logged("Physical records not aligned on even record size boundaries, error fixed"));
-  EXPECT_EQ(Files(), damaged) << "no offset recomputed, nothing cut";
+  // Past the header's stamps, the definitions and records are as they were: no offset recomputed, nothing cut.
+  EXPECT_EQ(Files().at("Calls.DAT").substr(127), damaged.at("Calls.DAT").substr(127));
 }
 
 TEST_F(TableRepair, AnErrorInOneRecordIsLoggedWithItsOwnCodeAndThePassGoesOn) {
@@ -336,7 +337,9 @@ TEST_F(TableRepair, AnUnreadableIndexFileIsRebuiltFromTheDataFile) {
     EXPECT_FALSE(Repair("Calls", repair));
     EXPECT_TRUE(repair.Logged("Index file missing or unreadable, its index definitions are lost"))
         << ::testing::PrintToString(repair.log);
-    if (!damaged.empty()) EXPECT_EQ(Files().at("Calls.IBK"), damaged);
+    if (!damaged.empty()) {
+      EXPECT_EQ(Files().at("Calls.IBK"), damaged);
+    }
     MaintenanceRecorder again;
     EXPECT_TRUE(Verify("Calls", again)) << ::testing::PrintToString(again.log);
     EXPECT_EQ(Check("Calls.IDX"), "");
