@@ -3,12 +3,22 @@
 # make test : install dependencies, configure, build and run the whole test suite
 # make install PREFIX=DIR : build the program and install it with its resources, sounds, desktop file and icon
 # SANITIZE=1 builds in Debug with AddressSanitizer and UndefinedBehaviorSanitizer (what CI runs).
+# SANITIZE=thread builds in Debug with ThreadSanitizer; `make test` then builds and runs only the tests of the
+# program's threads (worker threads, the session list, the sound thread, the modem passthrough, the message loop),
+# with the suppressions of scripts/tsan.supp.
 
 SANITIZE ?= 0
 JOBS ?= $(shell nproc)
+TSAN_TARGETS := quorvel_platform_rtl_tests quorvel_platform_winsys_tests quorvel_platform_sound_tests \
+                quorvel_app_telephony_tests novrix_datasets_tests
+TSAN_TESTS := ^(quorvel_platform_rtl|quorvel_platform_winsys|quorvel_platform_sound|quorvel_app_telephony|novrix_datasets)\.
+TSAN_FILTER := TThread.*:NestedLoops.*:LoopExceptions.*:ThreadCallOvers.*:PlaySoundTest.*:PassthroughTest.*:SessionTest.*
 ifeq ($(SANITIZE),1)
   BUILD_DIR ?= build/asan
   CONFIG := -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON
+else ifeq ($(SANITIZE),thread)
+  BUILD_DIR ?= build/tsan
+  CONFIG := -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE_THREAD=ON
 else
   BUILD_DIR ?= build/debug
   CONFIG := -DCMAKE_BUILD_TYPE=Debug
@@ -25,8 +35,15 @@ PREFIX ?= /usr/local
 run: program
 	$(BUILD_DIR)/app/shell/quorvel $(ARGS)
 
+ifeq ($(SANITIZE),thread)
+test: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
+	GTEST_FILTER='$(TSAN_FILTER)' TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp" \
+	  ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+else
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+endif
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)

@@ -389,13 +389,16 @@ void TDataCursor::CancelAllBlobs(std::span<std::uint8_t> record) {
   }
 }
 
-std::vector<TBlobBuffer*> TDataCursor::ModifiedBlobs(std::uint16_t field) {
-  std::vector<TBlobBuffer*> buffers;
-  for (const std::uint8_t slot : openBlobOrder_) {
-    TBlobBuffer* buffer = openBlobs_[slot].Buffer.get();
-    if (buffer->Modified && buffer->FieldNumber == field) buffers.push_back(buffer);
-  }
-  return buffers;
+TBlobBuffer* TDataCursor::ModifiedBlob(const TFieldDefinition& field, std::span<const std::uint8_t> record) const {
+  // The field's position is its number in the table, also while a structure is rebuilt.
+  TBlobField blob;
+  blob.IsBlob = true;
+  blob.Physical = field.Position;
+  blob.Offset = field.Offset;
+  const std::size_t slot = OpenBlobSlot(blob, record);
+  if (slot >= kMaxOpenBlobs) return nullptr;
+  TBlobBuffer* buffer = openBlobs_[slot].Buffer.get();
+  return buffer->Modified ? buffer : nullptr;
 }
 
 void TDataCursor::CopyRecordBlobs(std::span<std::uint8_t> source, std::span<std::uint8_t> copy) {

@@ -205,6 +205,8 @@ bool TDataCursor::VerifyFilterFieldData(TExpToken& column) {
 
 bool TDataCursor::EvaluateFieldData(std::span<const std::uint8_t> record, TExpToken& column) {
   if (record.empty() || column.FieldNumber < 1 || column.FieldNumber > fields_.size()) return false;
+  // The word searches of the expression reach this cursor through the column.
+  if (column.SourceTable == nullptr) column.SourceTable = this;
   EvaluateFilterFieldData(record, column);
   return true;
 }
@@ -532,6 +534,9 @@ TOptimizeLevel TDataCursor::GetExpressionOptimizeLevel(TExpOperator /*context*/,
       }
     } else if (token.NodeClass == enBINARY && (token.Operator == eoAND || token.Operator == eoOR)) {
       RateJunction(token, estimates, costCheck);
+    } else if (const TExpToken* call = TextSearchCall(token)) {
+      // A word search is answered from the "Sys Text" index when that lists the searched field.
+      if (IsTextIndexed(call->GetArgumentExpToken(1)->FieldNumber)) token.OptimizeLevel = olFull;
     } else {
       const TIndexedOperand operand = IndexedOperand(token);
       std::int32_t count = -1;

@@ -35,6 +35,11 @@ public:
   bool Run() {
     const String kind = verifyOnly_ ? "Verification of table " : "Repair of table ";
     Log(kind + cursor_.TableName() + " started at " + Now());
+    // An index file made anew holds no definitions but "Sys Deleted" and "Sys Text": the others are gone.
+    if (Table().IndexRecreated()) {
+      Log("Index file missing or unreadable, its index definitions are lost");
+      result_ = false;
+    }
     CheckHeaders();
     cursor_.InternalUpdateKeyInformation();
     FirstPass();
@@ -160,14 +165,34 @@ private:
   }
 
   void CheckRecord(std::uint32_t n, TRecord& record) {
-    // A record ID met before would give two records one "Sys Deleted" key, which no rebuild can index.
-    if (record.GetRecordID() == 0 || seenKeys_.contains(DeletedKeyOf(record))) FixRecordID(n, record);
+    const bool seen = seenKeys_.contains(DeletedKeyOf(record));
+    if (seen && !record.GetIsDeleted() && IDIsUniqueKey()) {
+      // The ID is a unique key by itself: the later record is a duplicate key, which the rebuild deletes.
+      indexesValid_ = false;
+    } else if (record.GetRecordID() == 0 || seen) {
+      // A record ID met before would give two records one "Sys Deleted" key, which no rebuild can index.
+      FixRecordID(n, record);
+    }
     seenKeys_.insert(DeletedKeyOf(record));
     if (!record.GetIsDeleted()) {
       CheckActive(n, record);
     } else {
       CheckDeleted(n, record);
     }
+  }
+
+  // Whether the primary or a unique index has the auto-increment field, which holds the record ID, as its one key
+  // field: two live records of one ID then have one key of that index.
+  bool IDIsUniqueKey() const {
+    for (std::uint8_t slot : IndexSlots()) {
+      const TIndexDefinition definition = cursor_.GetIndexDefinition(slot);
+      if ((slot != kPrimarySlot && definition.Unique == 0) || definition.KeyFieldCount != 1) continue;
+      TFieldDefinition field;
+      if (Table().DataFile().GetFieldDefinitionByNumber(definition.KeyFields[0], field) && field.IsAutoInc()) {
+        return true;
+      }
+    }
+    return false;
   }
 
   void FixRecordID(std::uint32_t n, TRecord& record) {
@@ -395,12 +420,15 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixSignatures, bool sendProg
   bool result = false;
   bool dropIndexFile = false;
   try {
+    replaceDamagedIndex_ = !verifyOnly;
     OpenCursor(false);
+    replaceDamagedIndex_ = false;
     // The open made a missing index file anew; a verification leaves the files as it found them.
     dropIndexFile = verifyOnly && table_->IndexRecreated();
     TTableRepair repair(*this, verifyOnly, fixSignatures, forceIndexRebuild);
     result = repair.Run() && !dropIndexFile;
   } catch (...) {
+    replaceDamagedIndex_ = false;
     try {
       CloseCursor(true);
     } catch (...) {

@@ -149,8 +149,15 @@ void TDataDirectory::RemoveTable(const TDataTable& table) {
   if (it != tables_.end()) tables_.erase(it);
 }
 
-void TDataDirectory::OpenCounted(TDataTable& table, bool counted) {
-  table.OpenTable();
+void TDataDirectory::OpenCounted(TDataTable& table, bool counted, bool replaceDamagedIndex) {
+  table.SetReplaceDamagedIndex(replaceDamagedIndex);
+  try {
+    table.OpenTable();
+  } catch (...) {
+    table.SetReplaceDamagedIndex(false);
+    throw;
+  }
+  table.SetReplaceDamagedIndex(false);
   if (inTransaction_) {
     try {
       novrix::StartTransaction(table);
@@ -164,14 +171,15 @@ void TDataDirectory::OpenCounted(TDataTable& table, bool counted) {
 }
 
 int TDataDirectory::OpenDataTable(std::string_view name, TDataTable*& table, bool exclusive, bool overrideExclusive,
-                                  bool inMemory, bool temporary, bool resultSet, bool sourceTable) {
+                                  bool inMemory, bool temporary, bool resultSet, bool sourceTable,
+                                  bool replaceDamagedIndex) {
   const bool counted = CountsClientUse(resultSet, sourceTable);
   TDataTable* listed = FindTable(name, inMemory);
   if (listed != nullptr && listed->UseCount() == 0 && !GetTransactionInProgress(*listed)) {
     listed->SetExclusive(exclusive);
     listed->SetInMemory(inMemory);
     listed->SetIsTemporary(temporary);
-    OpenCounted(*listed, counted);
+    OpenCounted(*listed, counted, replaceDamagedIndex);
     table = listed;
     return 0;
   }
@@ -188,7 +196,7 @@ int TDataDirectory::OpenDataTable(std::string_view name, TDataTable*& table, boo
   created->SetExclusive(exclusive);
   created->SetInMemory(inMemory);
   created->SetIsTemporary(temporary);
-  OpenCounted(*created, counted);
+  OpenCounted(*created, counted, replaceDamagedIndex);
   tables_.push_back(std::move(created));
   table = tables_.back().get();
   return 0;

@@ -86,6 +86,12 @@ TEST(EngineTraceTool, HelpPrintsTheGrammar) {
   EXPECT_EQ(status, 0);
   EXPECT_NE(output.find("structure C [nopk] [lang=L/S] [block=N] [password=T]"), std::string::npos);
   EXPECT_NE(output.find("E<code> \"<message>\""), std::string::npos);
+  // What the record commands take and print, as words_and_values shows them.
+  for (const char* promise : {"a memo as its text (printed\nquoted), another BLOB as xHH...", "printed with the field's scale",
+                              "so an optimistic edit meets another's change as E8708",
+                              "X \"...\" when the folder cannot be listed"}) {
+    EXPECT_NE(output.find(promise), std::string::npos) << promise;
+  }
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 // Verifying and repairing tables, against the faults the injector leaves in a healthy table.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include "engine/core/table_damage.h"
 #include "engine/core/tests/maintenance_fixture.h"
 #include "engine/errors/error_codes.h"
@@ -176,6 +180,46 @@ TEST_F(TableRepair, TwoRecordsWithOneRecordIDAreToldApartSoThatTheRebuildCanInde
   EXPECT_EQ(Check("Calls.BLB"), "");
 }
 
+// The ID of a table keyed by its auto-increment field is the key: the later record of two with one ID is a
+// duplicate key, deleted by the rebuild like any other, not given a new ID.
+TEST_F(TableRepair, TwoRecordsOfOneAutoIncrementKeyKeepTheFirst) {
+  TableSpec spec;
+  TFieldDefinition id = MakeField("Id", kFieldTypeInteger);
+  id.SubType = kSubTypeAutoInc;
+  spec.Fields = {id, MakeField("Name", kFieldTypeString, 20)};
+  spec.PrimaryKey = {1};
+  Create("Auto", spec);
+  std::size_t recordSize = 0;
+  {
+    TDataCursor& cursor = Open("Auto");
+    for (const char* name : {"Ada", "Bob", "Cyd"}) {
+      auto record = Record(cursor, {nullptr, name});
+      cursor.AppendRecord(record, false);
+    }
+    recordSize = cursor.GetPhysicalRecordSize();
+    cursor.CloseCursor(false);
+  }
+  {
+    // Record 2's ID (2 fields of 768 bytes) becomes record 1's.
+    std::fstream file(folder_ + "Auto.DAT", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(127 + 2 * 768 + recordSize + 5));
+    file.put(1);
+  }
+  MaintenanceRecorder verify;
+  EXPECT_FALSE(Verify("Auto", verify));
+  MaintenanceRecorder repair;
+  EXPECT_FALSE(Repair("Auto", repair));
+  EXPECT_TRUE(repair.Logged("Error rebuilding index keys for physical record # 2, error fixed but physical record "
+                            "deleted"))
+      << ::testing::PrintToString(repair.log);
+  EXPECT_FALSE(repair.Logged("Logical record ID for physical record # 2 is invalid, error fixed"));
+  MaintenanceRecorder again;
+  EXPECT_TRUE(Verify("Auto", again)) << ::testing::PrintToString(again.log);
+  EXPECT_EQ(Check("Auto.IDX"), "");
+  TDataCursor& cursor = Open("Auto");
+  EXPECT_EQ(cursor.GetRecordCount(), 2);
+}
+
 TEST_F(TableRepair, AnUnknownKeyCompressionIsRepairedSoThatTheTableOpens) {
   CreateCalls("Calls");
   {
@@ -202,6 +246,7 @@ TEST_F(TableRepair, DefinitionsTheHeaderRepairCannotFixStopTheRepairBeforeAnyRec
     file.seekp(127 + 768 + 84);
     file.put(0);
   }
+  const auto damaged = Files();
   MaintenanceRecorder repair;
   try {
     Repair("Calls", repair);
@@ -212,6 +257,9 @@ TEST_F(TableRepair, DefinitionsTheHeaderRepairCannotFixStopTheRepairBeforeAnyRec
   EXPECT_TRUE(repair.Logged("Invalid field data type (Unknown) for field Name in table header, error cannot be fixed"))
       << ::testing::PrintToString(repair.log);
   EXPECT_FALSE(repair.Logged("Indexes do not match record data and are invalid, starting to fix indexes"));
+  EXPECT_FALSE(repair.Logged("Physical records not aligned on even record size boundaries, error fixed"));
+  // Past the header's stamps, the definitions and records are as they were: no offset recomputed, nothing cut.
+  EXPECT_EQ(Files().at("Calls.DAT").substr(127), damaged.at("Calls.DAT").substr(127));
 }
 
 TEST_F(TableRepair, AnErrorInOneRecordIsLoggedWithItsOwnCodeAndThePassGoesOn) {
@@ -249,6 +297,59 @@ TEST_F(TableRepair, ATableWhoseFieldCountIsLostKeepsTheRecordsItsRepairFindsInTh
   EXPECT_EQ(Files().at("Calls.DAT").size(), damagedSize - (damagedSize - 127) % 9);
   MaintenanceRecorder verify;
   EXPECT_TRUE(Verify("Calls", verify)) << ::testing::PrintToString(verify.log);
+}
+
+// An index file whose header cannot be read is rebuilt from the data file as a lost one is: the records stay, the
+// index definitions are reported lost, the damaged file is kept as the index backup.
+TEST_F(TableRepair, AnUnreadableIndexFileIsRebuiltFromTheDataFile) {
+  struct Case {
+    const char* label;
+    std::function<std::string(const std::string&)> damage;
+  };
+  const Case cases[] = {
+      {"random bytes",
+       [](const std::string& bytes) {
+         std::string random(bytes.size(), '\0');
+         std::uint32_t state = 12345;
+         for (char& c : random) {
+           state = state * 1103515245u + 12345u;
+           c = static_cast<char>(state >> 24);
+         }
+         return random;
+       }},
+      {"header zeroed", [](const std::string& bytes) { return std::string(512, '\0') + bytes.substr(512); }},
+      {"cut inside the header", [](const std::string& bytes) { return bytes.substr(0, 20); }},
+      {"missing", [](const std::string&) { return std::string(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CreateCalls("Calls");
+    const std::string damaged = c.damage(Files().at("Calls.IDX"));
+    std::filesystem::remove(folder_ + "Calls.IDX");
+    if (!damaged.empty()) std::ofstream(folder_ + "Calls.IDX", std::ios::binary) << damaged;
+    if (!damaged.empty()) {
+      MaintenanceRecorder verify;
+      EXPECT_NE(ErrorOf([&] { Verify("Calls", verify); }), 0) << "a verification leaves the file as it is";
+      EXPECT_EQ(Files().at("Calls.IDX"), damaged);
+    }
+
+    MaintenanceRecorder repair;
+    EXPECT_FALSE(Repair("Calls", repair));
+    EXPECT_TRUE(repair.Logged("Index file missing or unreadable, its index definitions are lost"))
+        << ::testing::PrintToString(repair.log);
+    if (!damaged.empty()) {
+      EXPECT_EQ(Files().at("Calls.IBK"), damaged);
+    }
+    MaintenanceRecorder again;
+    EXPECT_TRUE(Verify("Calls", again)) << ::testing::PrintToString(again.log);
+    EXPECT_EQ(Check("Calls.IDX"), "");
+    EXPECT_EQ(Check("Calls.BLB"), "");
+    TDataCursor& cursor = Open("Calls");
+    EXPECT_EQ(cursor.GetRecordCount(), 3);
+    cursor.CloseCursor(false);
+    cursors_.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) std::filesystem::remove(entry.path());
+  }
 }
 
 TEST_F(TableRepair, PreconditionsRaiseBeforeAnythingIsRead) {
