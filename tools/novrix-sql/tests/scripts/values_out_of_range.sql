@@ -1,6 +1,7 @@
 /* novrix-sql */
 /* A number beyond its field's type is refused with the column named, never stored wrapped: in INSERT ... VALUES,
-   in UPDATE and in INSERT ... SELECT. A text longer than its field is cut to the field. */
+   in UPDATE and in INSERT ... SELECT. A text longer than its field is cut to the field; integer arithmetic wraps in
+   its own type before the value is stored. */
 create table t (i integer, s smallint, w word, l largeint, v varchar(3));
 insert into t values (99999999999, 1, 1, 1, 'a');
 insert into t values (1, 70000, 1, 1, 'a');
@@ -23,3 +24,5 @@ insert into t (s) select i from u;
 update u set i = 3, s = 4;
 insert into t (i, s) select s, i from u;
 select * from t;
+update t set i = i + 1 where v = 'abc';
+select i from t where v = 'abc';
