@@ -358,11 +358,13 @@ void TDataCursor::RestoreIndexPos(std::uint8_t position) {
 bool TDataCursor::ChangeToIndexForField(std::uint16_t field, bool caseInsensitive, bool anyCase) {
   if (field < 1 || field > fields_.size()) return false;
   const TFieldDefinition& definition = fields_[field - 1u];
+  // Under a field mapping the field's place in the record is its source field's, which the index keys name.
+  const std::uint16_t stored = definition.SourceFieldNumber != 0 ? definition.SourceFieldNumber : definition.FieldNumber;
   TDataTable& table = OpenTable();
   const std::uint8_t count = table.IndexFile().GetIndexCount();
   for (std::uint8_t slot = table.HasPrimaryIndex() ? 0 : 1; slot <= count; ++slot) {
     const TIndexDefinition index = GetIndexDefinition(slot);
-    if (index.KeyFieldCount == 0 || index.KeyFields[0] != definition.FieldNumber) continue;
+    if (index.KeyFieldCount == 0 || index.KeyFields[0] != stored) continue;
     // Keys of a field stored descending inside an ascending index are inverted bytes that constants are not.
     if (index.FieldDescending[0] != 0 && index.Descending == 0) continue;
     if (!anyCase && definition.FieldType == kFieldTypeString && (index.CaseInsensitive != 0) != caseInsensitive) {

@@ -7,6 +7,7 @@
 #include "engine/sql/parse_helpers.h"
 #include "engine/sql/query_statement.h"
 #include "engine/support/path_utilities.h"
+#include "engine/support/text_utilities.h"
 #include "platform/rtl/strings.h"
 
 namespace novrix {
@@ -81,7 +82,7 @@ TExpressionParser& TDataQuery::Parser() const { return statement_.Parser(); }
 void TDataQuery::Raise(std::string_view message) const { Parser().RaiseParseError(message); }
 
 void TDataQuery::RaiseFound(std::string_view prefix) const {
-  Raise(String(prefix) + Parser().TokenAsString() + "'");
+  Raise(String(prefix) + ShortenedForMessage(Parser().TokenAsString()) + "'");
 }
 
 bool TDataQuery::IsSymbol(std::string_view keyword) const { return Parser().CheckTokenSymbol(keyword); }

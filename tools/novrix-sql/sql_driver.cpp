@@ -588,31 +588,41 @@ bool ParseSqlDriverArguments(std::span<const std::string_view> arguments, TSqlDr
 
 std::vector<String> SplitStatements(std::string_view text) {
   std::vector<String> pieces;
-  TExpressionParser parser;
-  parser.ErrorCode = NOVRIX_SQLPARSE;
   std::size_t start = 0;
   bool hasToken = false;
   const auto cut = [&](std::size_t end) {
     if (hasToken) pieces.emplace_back(text.substr(start, end - start));
     hasToken = false;
   };
-  try {
-    parser.SetExpression(text);
-    for (parser.NextToken(); parser.TokenKind() != 0; parser.NextToken()) {
-      if (parser.CheckToken(';')) {
-        cut(parser.GetCurPos());
-        start = parser.GetCurPos() + 1;
-      } else {
-        hasToken = true;
+  // Each pass tokenizes from `offset` on; a string constant that lacks its quote ends its piece with its line and
+  // the next pass goes on after that line.
+  for (std::size_t offset = 0;;) {
+    TExpressionParser parser;
+    parser.ErrorCode = NOVRIX_SQLPARSE;
+    try {
+      parser.SetExpression(text.substr(offset));
+      for (parser.NextToken(); parser.TokenKind() != 0; parser.NextToken()) {
+        if (parser.CheckToken(';')) {
+          cut(offset + parser.GetCurPos());
+          start = offset + parser.GetCurPos() + 1;
+        } else {
+          hasToken = true;
+        }
       }
+      cut(text.size());
+      return pieces;
+    } catch (const ENOVRIXEngineError& error) {
+      // Preparing the piece reports what the tokenizer found; an unterminated comment or name takes the rest.
+      hasToken = true;
+      const std::size_t lineEnd = text.find_first_of("\r\n", offset + parser.GetCurPos());
+      if (!std::string_view(error.TextContext()).starts_with("Missing single quote") || lineEnd == text.npos) {
+        cut(text.size());
+        return pieces;
+      }
+      cut(lineEnd);
+      start = offset = lineEnd + 1;
     }
-    cut(text.size());
-  } catch (const ENOVRIXEngineError&) {
-    // The rest is one piece: preparing it reports what the tokenizer found.
-    hasToken = true;
-    cut(text.size());
   }
-  return pieces;
 }
 
 String EscapeDriverText(std::string_view text, bool quoted) {
