@@ -145,8 +145,8 @@ TEST_F(QvdbTest, ExportWritesTheCallsOfTheRangeAndPrintsHowManyOrMinusOneWithThe
   EXPECT_EQ(errors, "");
   // A folder where the file should go.
   RunSteps({{"--today 2003-03-15 export --format html " + home + "/out", "exported -1\n", 1}});
-  EXPECT_EQ(errors, "box \"The file '" + home +
-                        "/out' could not be opened.  Please check that the file is not in use or marked read-only.\"\n");
+  EXPECT_EQ(errors, "box \"'" + home +
+                        "/out' is not a regular file; the export writes only to a regular file or a new name.\"\n");
 }
 
 // What the line sent is shown as data: a name with the column separator, a tab, a back slash and a Windows-1252
