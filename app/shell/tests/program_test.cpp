@@ -2,6 +2,7 @@
 // the pictures it takes after each telephony message; and its command line.
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -361,6 +362,56 @@ TEST(Program, ADatabaseThatCannotBeOpenedEndsTheProgramWithItsMessage) {
   text << err.rdbuf();
   EXPECT_THAT(text.str(), ::testing::HasSubstr("qvnames.DAT' does not exist"));
   EXPECT_FALSE(fs::exists(dir / "shots/06-UM_CALLERID.png"));
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A call log whose data file lost its header never locks the user out: the start sets the table aside in the db
+// folder's damaged-<start time> folder, says so in one box, then monitors and logs the next call in a new table;
+// the old files lie unchanged in that folder.
+TEST(Program, ACallLogWithADestroyedHeaderIsSetAsideAndTheNextCallIsLogged) {
+  TempDir dir;
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + kDemo)), 0);
+  const std::string data = dir / "home/db/qvlog.DAT";
+  std::string bytes = ReadText(data);
+  ASSERT_GT(bytes.size(), 64u);
+  for (std::size_t i = 0; i < 64; ++i) bytes[i] = static_cast<char>(0xA5 ^ i);
+  std::ofstream(data, std::ios::binary | std::ios::trunc) << bytes;
+  const std::string index = ReadText(dir / "home/db/qvlog.IDX");
+
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "again",
+                          "--headless --sound null --simulate " + kDemo + " 2>" + dir / "err")),
+            0);
+  EXPECT_EQ(LoggedCalls(dir / "home"), std::vector<std::string>{kDemoCallRow});
+  EXPECT_EQ(TimesShown(*TSurface::LoadPng(dir / "again/10-UM_CALLENDED.png"), kDemoCallLine), 1);
+  const std::string damaged = dir / "home/db/damaged-20030310-140000";
+  EXPECT_EQ(ReadText(damaged + "/qvlog.DAT"), bytes);
+  EXPECT_EQ(ReadText(damaged + "/qvlog.IDX"), index);
+  const std::string err = ReadText(dir / "err");
+  EXPECT_THAT(err, ::testing::HasSubstr("table qvlog was set aside"));
+  EXPECT_THAT(err, ::testing::HasSubstr("'" + damaged + "'"));
+  EXPECT_EQ(err.find("set aside"), err.rfind("set aside")) << err;
+}
+
+// An automatic export to a pipe writes nothing there and leaves it a pipe; the call is logged and the program
+// goes on to the end of the scenario.
+TEST(Program, AnAutomaticExportThatFailsNeverStopsTheMonitor) {
+  TempDir dir;
+  const std::string target = dir / "export/calls.html";
+  WriteText(dir / "home/quorvel.ini", "[MODEM]\nLineID=1001\n[AutoExport]\nEnabled=1\nPath=" + target + "\n");
+  fs::create_directories(dir / "export");
+  ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots",
+                          "--headless --sound null --simulate " + kDemo + " 2>" + dir / "err")),
+            0);
+  EXPECT_TRUE(fs::is_fifo(target));
+  EXPECT_EQ(LoggedCalls(dir / "home"), std::vector<std::string>{kDemoCallRow});
+  EXPECT_THAT(ReadText(dir / "err"), ::testing::Not(::testing::HasSubstr("regular file")));
 }
 
 // Sleep mode stored a day ahead resumes at start: the popup still shows (SleepMode/Popup is off), no sound plays,

@@ -177,6 +177,7 @@ TEST_F(QvdbTest, FoldersAndFilesNamedWithANonAsciiLetterAreMadeUnderThoseNames) 
 }
 
 // The policy's boxes go to standard error, and its request to end the program ends the tool before the command.
+// A table it sets aside is told in one box, and the command goes on.
 TEST_F(QvdbTest, ThePolicysBoxesGoToStandardErrorAndItsTerminateExitsThree) {
   int status = -1;
   ASSERT_EQ(Run("addentry Smith number=1", status), "ok record=1\n");
@@ -190,12 +191,17 @@ TEST_F(QvdbTest, ThePolicysBoxesGoToStandardErrorAndItsTerminateExitsThree) {
             "box \"The database could not be opened.\nPlease check that the file(s) are not in use and that this account "
             "has write permissions to the directory '" + absolute + "'\n\nNOVRIX Engine Error # 11013 Access denied "
             "to table '" + absolute + "/qvlog.DAT'\"\n");
-  // A log data file the repair cannot mend: the engine's text alone, once.
+  // A log data file the repair cannot read: the table is set aside with one box, and the command runs.
   std::filesystem::remove(folder + "/qvlog.DAT");
   std::ofstream(folder + "/qvlog.DAT", std::ios::trunc).flush();
-  EXPECT_EQ(Run("lookup 1", status), "");
-  EXPECT_EQ(status, 3);
-  EXPECT_EQ(errors, "box \"NOVRIX Engine Error # 9217 Error reading from the table '" + absolute + "/qvlog.DAT'\"\n");
+  EXPECT_EQ(Run("lookup 1", status), "name=\"Smith\" priority=N sound=\"\" launch=\"\"\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(errors.rfind("box \"The call log could not be read (NOVRIX Engine Error # 9217 Error reading from the table '" +
+                             absolute + "/qvlog.DAT'). Its table qvlog was set aside",
+                         0),
+            0u)
+      << errors;
+  EXPECT_EQ(errors.find("box", 1), std::string::npos) << errors;
 }
 
 TEST_F(QvdbTest, UsageErrorsExitTwoAndPrintNothing) {
