@@ -7,6 +7,7 @@
 #include "engine/errors/error_codes.h"
 #include "platform/os/os_directories.h"
 #include "platform/os/os_file_info.h"
+#include "platform/rtl/clock.h"
 #include "platform/rtl/cp1252.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/format_datetime.h"
@@ -58,11 +59,12 @@ String JoinNames(const std::vector<String>& names) {
   return out;
 }
 
-} // namespace
-
+// The folder a set-aside table's files go to: "damaged-YYYYMMDD-HHMMSS" in `folder` at `now`.
 String DamagedFolderName(const String& folder, TDateTime now) {
   return folder + "/damaged-" + FormatDateTime("yyyymmdd-hhnnss", now);
 }
+
+} // namespace
 
 bool IsDamageCode(std::uint16_t code) {
   using namespace novrix;

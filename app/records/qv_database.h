@@ -27,7 +27,6 @@
 #include "app/records/records_ui.h"
 #include "engine/datasets/database.h"
 #include "engine/errors/engine_error.h"
-#include "platform/rtl/clock.h"
 
 namespace novrix {
 class TNOVRIXTable;
@@ -152,8 +151,5 @@ private:
 
 // Whether an engine code means damaged or unreadable table data.
 bool IsDamageCode(std::uint16_t code);
-
-// The folder a set-aside table's files go to: "damaged-YYYYMMDD-HHMMSS" in `folder` at `now`.
-String DamagedFolderName(const String& folder, TDateTime now);
 
 } // namespace qv

@@ -53,7 +53,9 @@ String EscapeHtml(const String& value) {
 }
 
 // A cell a spreadsheet would read as a formula, or whose leading tab or carriage return it would act on.
-bool NeedsTextGuard(const String& value) { return !value.empty() && String("=+-@\t\r").find(value.front()) != String::npos; }
+bool NeedsTextGuard(const String& value) {
+  return !value.empty() && String("=+-@\t\r").find(value.front()) != String::npos;
+}
 
 String EscapeCsv(const String& value) {
   const bool guard = NeedsTextGuard(value);
@@ -70,12 +72,6 @@ String EscapeTsv(String value) {
   const bool guard = NeedsTextGuard(value);
   std::replace_if(value.begin(), value.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
   return guard ? "'" + value : value;
-}
-
-// The folder part of a path: everything before its last "/".
-String FolderOf(const String& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == String::npos ? String() : path.substr(0, slash);
 }
 
 // The name of an existing entry of `folder` that is `name` ignoring letter case (the exact name first), or `name`.
@@ -98,7 +94,8 @@ String ExistingName(const String& folder, const String& name) {
 // folder, a device, a pipe, a socket) and a file without write permission are refused and left alone. Answers the
 // reason when nothing was written.
 std::optional<String> ReplaceTarget(const String& path, const String& text) {
-  const String given = FolderOf(path);
+  const std::size_t slash = path.rfind('/');
+  const String given = slash == String::npos ? String() : slash == 0 ? String("/") : path.substr(0, slash);
   std::optional<String> folder = given.empty() ? String() : OSCanonicalDirectory(given);
   if (!folder) {
     if (OSFileExists(given)) return "The folder '" + given + "' could not be made: a file has that name.";
@@ -108,7 +105,7 @@ std::optional<String> ReplaceTarget(const String& path, const String& text) {
              (error != 0 ? " (" + std::generic_category().message(error) + ")." : String("."));
     }
   }
-  const String name = ExistingName(*folder, path.substr(given.empty() ? 0 : given.size() + 1));
+  const String name = ExistingName(*folder, path.substr(slash == String::npos ? 0 : slash + 1));
   const String target = folder->empty() ? name : *folder + (folder->back() == '/' ? "" : "/") + name;
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(Cp1252ToUtf8(target), error);
