@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -89,16 +90,24 @@ std::vector<std::string> LoggedCalls(const std::string& home) {
   return calls;
 }
 
-// How many times the picture shows `text` as the monitor window draws a line of its list: the dialog font in the
-// window's text colour on the window's colour.
-int TimesShown(const TSurface& shot, const std::string& text) {
+// The monitor window's status font: the dialog font, 16 pixels high, bold.
+LogFont StatusFont() {
+  LogFont big = GetStockFont(DEFAULT_GUI_FONT);
+  big.Height = -16;
+  big.Weight = FW_BOLD;
+  return big;
+}
+
+// How many times the picture shows `text` as the monitor window draws a line of its list (or, with `font`, of that
+// font): the dialog font in the window's text colour on the window's colour.
+int TimesShown(const TSurface& shot, const std::string& text, const std::optional<LogFont>& font = std::nullopt) {
   const std::uint32_t background = ColorToPixel(ColorToRGB(clWindow));
-  auto line = std::make_shared<TSurface>(TCallMonitorWindow::kWidth, 18, false, background);
+  auto line = std::make_shared<TSurface>(TCallMonitorWindow::kWidth, 24, false, background);
   const std::unique_ptr<TDeviceContext> dc = TDeviceContext::CreateCompatible();
   dc->SelectObject(line);
   dc->SetBkMode(TRANSPARENT);
   dc->SetTextColor(clWindowText);
-  dc->SelectObject(GetStockFont(DEFAULT_GUI_FONT));
+  dc->SelectObject(font.value_or(GetStockFont(DEFAULT_GUI_FONT)));
   TRect box = Bounds(0, 0, line->Width(), line->Height());
   DrawText(*dc, text, box, DT_SINGLELINE | DT_NOPREFIX);
   // The ink's bounding box is the pattern looked for.
@@ -398,8 +407,8 @@ TEST(Program, ACallLogWithADestroyedHeaderIsSetAsideAndTheNextCallIsLogged) {
   EXPECT_EQ(err.find("set aside"), err.rfind("set aside")) << err;
 }
 
-// An automatic export to a pipe writes nothing there and leaves it a pipe; the call is logged and the program
-// goes on to the end of the scenario.
+// An automatic export to a pipe writes nothing there and leaves it a pipe; the call is logged, the failure goes to
+// the modem activity log (UM_MODEMLOG) and the idle status, and the program goes on to the end of the scenario.
 TEST(Program, AnAutomaticExportThatFailsNeverStopsTheMonitor) {
   TempDir dir;
   const std::string target = dir / "export/calls.html";
@@ -412,6 +421,16 @@ TEST(Program, AnAutomaticExportThatFailsNeverStopsTheMonitor) {
   EXPECT_TRUE(fs::is_fifo(target));
   EXPECT_EQ(LoggedCalls(dir / "home"), std::vector<std::string>{kDemoCallRow});
   EXPECT_THAT(ReadText(dir / "err"), ::testing::Not(::testing::HasSubstr("regular file")));
+  const std::vector<std::string> shots = ShotNames(dir / "shots");
+  EXPECT_EQ(std::count_if(shots.begin(), shots.end(),
+                          [](const std::string& name) { return name.ends_with("-UM_MODEMLOG.png"); }),
+            1)
+      << ::testing::PrintToString(shots);
+  ASSERT_FALSE(shots.empty());
+  EXPECT_EQ(TimesShown(*TSurface::LoadPng(dir / ("shots/" + shots.back())), "Line idle (the automatic export failed)",
+                       StatusFont()),
+            1)
+      << shots.back();
 }
 
 // Sleep mode stored a day ahead resumes at start: the popup still shows (SleepMode/Popup is off), no sound plays,
