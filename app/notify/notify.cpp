@@ -123,10 +123,24 @@ void TCIDNotify::HandleCallEnded(WPARAM hadCallerID) {
 
 void TCIDNotify::RunAutoExport(TSettings& settings) {
   if (!services_.Export) return;
-  std::unique_ptr<TCallExport> exporter = services_.Export(settings.AutoExport);
-  if (!exporter) return;
-  THourglass hourglass;
-  exporter->Execute(true);
+  String failure;
+  try {
+    std::unique_ptr<TCallExport> exporter = services_.Export(settings.AutoExport);
+    if (!exporter) return;
+    THourglass hourglass;
+    if (exporter->Execute(true) < 0) failure = exporter->Failure();
+  } catch (const EAbort&) {
+    return;
+  } catch (const Exception& error) {
+    failure = error.Message();
+  }
+  ExportDone(failure);
+}
+
+void TCIDNotify::ExportDone(const String& failure) {
+  if (failure == exportFailure_) return;
+  exportFailure_ = failure;
+  if (!failure.empty()) AppTelephony().WriteModemLog("The automatic export failed: " + failure + "\r\n");
 }
 
 bool TCIDNotify::RunCallerProgram(const String& path) {

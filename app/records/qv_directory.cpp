@@ -58,7 +58,7 @@ private:
 
 TQVDirectory::TQVDirectory(const String& folder, const formatOptionsStruct& formatting, TQVDatabaseGroup& group,
                            TRecordsUI& ui)
-    : TQVDatabase(kDatabaseName, folder, group, ui),
+    : TQVDatabase(kDatabaseName, "phone book", folder, group, ui),
       formatting_(formatting),
       namesTable_(MakeTable("qvnames")),
       numbersTable_(MakeTable("qvnumbers")),
@@ -119,9 +119,8 @@ bool TQVDirectory::IsOpen() const { return namesTable_->Active(); }
 
 void TQVDirectory::RepairTables() {
   for (TNOVRIXTable* table : {namesTable_.get(), numbersTable_.get()}) {
-    if (!table->Exists()) continue;
     ExclusiveScope exclusive(*table);
-    table->RepairTable(true);
+    RepairOrSetAside(*table);
   }
 }
 

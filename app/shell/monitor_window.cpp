@@ -174,6 +174,9 @@ void TCallMonitorWindow::UpdateStatus() {
   const TCIDNotify& notify = AppNotify();
   if (telephony.LineState() == TLineState::lsIdle && notify.Sleeping()) {
     statusText_ = SleepingStatusText(notify.SleepUntil(), DateTimeFormat);
+  } else if (telephony.LineState() == TLineState::lsIdle && !notify.ExportFailure().empty()) {
+    // The reason is in the modem activity log.
+    statusText_ = "Line idle (the automatic export failed)";
   } else {
     statusText_ = LineStatusText(static_cast<int>(telephony.LineState()), call.DisplayName, call.DisplayNumber,
                                  statusText_);

@@ -1,7 +1,8 @@
 // The call monitor window: the program's window until the main window with its grids exists. It is the telephony
 // object's notify window and shows the line's state in the status texts the main window uses ("Offline",
-// "Line idle", "Incoming call ...", the caller's display name and number), the line's name, the rings of the
-// current call and the logged calls: the call log's view of its current range, newest first, as many as fit.
+// "Line idle", "Incoming call ...", the caller's display name and number; an idle line also says when the last
+// automatic export failed), the line's name, the rings of the current call and the logged calls: the call log's
+// view of its current range, newest first, as many as fit.
 // Closing it ends the program's message loop.
 //
 // With a tray (EnableTray) it also shows the line's state in the notification area and comes forward when its icon

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -95,16 +97,25 @@ std::vector<std::string> LoggedCalls(const std::string& home) {
   return calls;
 }
 
-// Where the picture shows `text` as the monitor window draws a line of its list (the dialog font in the window's
-// text colour on the window's colour): the top left corner of each place's ink.
-std::vector<TPoint> PlacesShown(const TSurface& shot, const std::string& text) {
+// The monitor window's status font: the dialog font, 16 pixels high, bold.
+LogFont StatusFont() {
+  LogFont big = GetStockFont(DEFAULT_GUI_FONT);
+  big.Height = -16;
+  big.Weight = FW_BOLD;
+  return big;
+}
+
+// Where the picture shows `text` as the monitor window draws a line of its list (or, with `font`, of that font): the
+// dialog font in the window's text colour on the window's colour; the top left corner of each place's ink.
+std::vector<TPoint> PlacesShown(const TSurface& shot, const std::string& text,
+                                const std::optional<LogFont>& font = std::nullopt) {
   const std::uint32_t background = ColorToPixel(ColorToRGB(clWindow));
-  auto line = std::make_shared<TSurface>(TCallMonitorWindow::kWidth, 18, false, background);
+  auto line = std::make_shared<TSurface>(TCallMonitorWindow::kWidth, 24, false, background);
   const std::unique_ptr<TDeviceContext> dc = TDeviceContext::CreateCompatible();
   dc->SelectObject(line);
   dc->SetBkMode(TRANSPARENT);
   dc->SetTextColor(clWindowText);
-  dc->SelectObject(GetStockFont(DEFAULT_GUI_FONT));
+  dc->SelectObject(font.value_or(GetStockFont(DEFAULT_GUI_FONT)));
   TRect box = Bounds(0, 0, line->Width(), line->Height());
   DrawText(*dc, text, box, DT_SINGLELINE | DT_NOPREFIX);
   // The ink's bounding box is the pattern looked for.
@@ -131,8 +142,8 @@ std::vector<TPoint> PlacesShown(const TSurface& shot, const std::string& text) {
   return found;
 }
 
-int TimesShown(const TSurface& shot, const std::string& text) {
-  return static_cast<int>(PlacesShown(shot, text).size());
+int TimesShown(const TSurface& shot, const std::string& text, const std::optional<LogFont>& font = std::nullopt) {
+  return static_cast<int>(PlacesShown(shot, text, font).size());
 }
 
 // The monitor window's client area in a picture of the screen whose primary work area is `work`.
@@ -583,6 +594,66 @@ TEST(Program, AHeadlessStartSaysWhatItDoes) {
     program.Signal(SIGINT);
     EXPECT_EQ(program.Wait(20000), 0) << program.Errors();
   }
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A call log whose data file lost its header never locks the user out: the start sets the table aside in the db
+// folder's damaged-<start time> folder, says so in one box, then monitors and logs the next call in a new table;
+// the old files lie unchanged in that folder.
+TEST(Program, ACallLogWithADestroyedHeaderIsSetAsideAndTheNextCallIsLogged) {
+  TempDir dir;
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + kDemo)), 0);
+  const std::string data = dir / "home/db/qvlog.DAT";
+  std::string bytes = ReadText(data);
+  ASSERT_GT(bytes.size(), 64u);
+  for (std::size_t i = 0; i < 64; ++i) bytes[i] = static_cast<char>(0xA5 ^ i);
+  std::ofstream(data, std::ios::binary | std::ios::trunc) << bytes;
+  const std::string index = ReadText(dir / "home/db/qvlog.IDX");
+
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "again",
+                          "--headless --sound null --simulate " + kDemo + " 2>" + dir / "err")),
+            0);
+  EXPECT_EQ(LoggedCalls(dir / "home"), std::vector<std::string>{kDemoCallRow});
+  EXPECT_EQ(TimesShown(*TSurface::LoadPng(dir / "again/10-UM_CALLENDED.png"), kDemoCallLine), 1);
+  const std::string damaged = dir / "home/db/damaged-20030310-140000";
+  EXPECT_EQ(ReadText(damaged + "/qvlog.DAT"), bytes);
+  EXPECT_EQ(ReadText(damaged + "/qvlog.IDX"), index);
+  const std::string err = ReadText(dir / "err");
+  EXPECT_THAT(err, ::testing::HasSubstr("table qvlog was set aside"));
+  EXPECT_THAT(err, ::testing::HasSubstr("'" + damaged + "'"));
+  EXPECT_EQ(err.find("set aside"), err.rfind("set aside")) << err;
+}
+
+// An automatic export to a pipe writes nothing there and leaves it a pipe; the call is logged, the failure goes to
+// the modem activity log (UM_MODEMLOG) and the idle status, and the program goes on to the end of the scenario.
+TEST(Program, AnAutomaticExportThatFailsNeverStopsTheMonitor) {
+  TempDir dir;
+  const std::string target = dir / "export/calls.html";
+  WriteText(dir / "home/quorvel.ini", "[MODEM]\nLineID=1001\n[AutoExport]\nEnabled=1\nPath=" + target + "\n");
+  fs::create_directories(dir / "export");
+  ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots",
+                          "--headless --sound null --simulate " + kDemo + " 2>" + dir / "err")),
+            0);
+  EXPECT_TRUE(fs::is_fifo(target));
+  EXPECT_EQ(LoggedCalls(dir / "home"), std::vector<std::string>{kDemoCallRow});
+  EXPECT_THAT(ReadText(dir / "err"), ::testing::Not(::testing::HasSubstr("regular file")));
+  const std::vector<std::string> shots = ShotNames(dir / "shots");
+  EXPECT_EQ(std::count_if(shots.begin(), shots.end(),
+                          [](const std::string& name) { return name.ends_with("-UM_MODEMLOG.png"); }),
+            1)
+      << ::testing::PrintToString(shots);
+  ASSERT_FALSE(shots.empty());
+  EXPECT_EQ(TimesShown(*TSurface::LoadPng(dir / ("shots/" + shots.back())), "Line idle (the automatic export failed)",
+                       StatusFont()),
+            1)
+      << shots.back();
 }
 
 // Sleep mode stored a day ahead resumes at start: the popup still shows (SleepMode/Popup is off), no sound plays,

@@ -150,8 +150,8 @@ TEST_F(QvdbTest, ExportWritesTheCallsOfTheRangeAndPrintsHowManyOrMinusOneWithThe
   EXPECT_EQ(errors, "");
   // A folder where the file should go.
   RunSteps({{"--today 2003-03-15 export --format html " + home + "/out", "exported -1\n", 1}});
-  EXPECT_EQ(errors, "box \"The file '" + home +
-                        "/out' could not be opened.  Please check that the file is not in use or marked read-only.\"\n");
+  EXPECT_EQ(errors, "box \"'" + home +
+                        "/out' is not a regular file; the export writes only to a regular file or a new name.\"\n");
 }
 
 // What the line sent is shown as data: a name with the column separator, a tab, a back slash and a Windows-1252
@@ -182,6 +182,7 @@ TEST_F(QvdbTest, FoldersAndFilesNamedWithANonAsciiLetterAreMadeUnderThoseNames) 
 }
 
 // The policy's boxes go to standard error, and its request to end the program ends the tool before the command.
+// A table it sets aside is told in one box, and the command goes on.
 TEST_F(QvdbTest, ThePolicysBoxesGoToStandardErrorAndItsTerminateExitsThree) {
   int status = -1;
   ASSERT_EQ(Run("addentry Smith number=1", status), "ok record=1\n");
@@ -195,12 +196,17 @@ TEST_F(QvdbTest, ThePolicysBoxesGoToStandardErrorAndItsTerminateExitsThree) {
             "box \"The database could not be opened.\nPlease check that the file(s) are not in use and that this account "
             "has write permissions to the directory '" + absolute + "'\n\nNOVRIX Engine Error # 11013 Access denied "
             "to table '" + absolute + "/qvlog.DAT'\"\n");
-  // A log data file the repair cannot mend: the engine's text alone, once.
+  // A log data file the repair cannot read: the table is set aside with one box, and the command runs.
   std::filesystem::remove(folder + "/qvlog.DAT");
   std::ofstream(folder + "/qvlog.DAT", std::ios::trunc).flush();
-  EXPECT_EQ(Run("lookup 1", status), "");
-  EXPECT_EQ(status, 3);
-  EXPECT_EQ(errors, "box \"NOVRIX Engine Error # 9217 Error reading from the table '" + absolute + "/qvlog.DAT'\"\n");
+  EXPECT_EQ(Run("lookup 1", status), "name=\"Smith\" priority=N sound=\"\" launch=\"\"\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(errors.rfind("box \"The call log could not be read (NOVRIX Engine Error # 9217 Error reading from the table '" +
+                             absolute + "/qvlog.DAT'). Its table qvlog was set aside",
+                         0),
+            0u)
+      << errors;
+  EXPECT_EQ(errors.find("box", 1), std::string::npos) << errors;
 }
 
 // Without --db the db folder is found as the program finds its folder: --home, else $XDG_DATA_HOME/quorvel. A folder
