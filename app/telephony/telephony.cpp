@@ -774,6 +774,8 @@ void CTelephony::ParseModemLines(const std::vector<String>& lines) {
       Notify(UM_RING);
       dropTimer_.SetEnabled(false);
       dropTimer_.SetEnabled(true);
+      // A ring that carries the caller's number ("RING;caller;called").
+      if (callSerial_ == serial) found = ApplyModemLine(line, callerID_) || found;
       break;
     default:
       found = ApplyModemLine(line, callerID_) || found;

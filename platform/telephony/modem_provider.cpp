@@ -716,10 +716,8 @@ void ModemProvider::HandleBurst(Modem& modem) {
 
 void ModemProvider::HandleLine(Modem& modem, const String& text) {
   const TModemLine line = ReadModemLine(text);
-  if (line.Kind == TModemKey::mkRing) {
-    HandleRing(modem);
-    return;
-  }
+  // A ring may carry the caller's number ("RING;caller;called"): the call is offered first.
+  if (line.Kind == TModemKey::mkRing) HandleRing(modem);
   if (line.Items.empty()) return;
   const std::int64_t now = GetClock().MonotonicMs();
   // Caller ID held from before a RING that never came belongs to no call.

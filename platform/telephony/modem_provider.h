@@ -56,8 +56,9 @@ namespace qv {
 
 inline constexpr std::string_view kModemPortsKey = "Software\\Quorvel\\Modems";
 inline constexpr std::string_view kModemDriversKey = "Software\\Quorvel\\Modems\\Drivers";
-inline constexpr std::array<std::string_view, 4> kCallerIDCommands = {"AT+VCID=1", "AT#CID=1", "AT%CCID=1",
-                                                                      "AT+CID=1"};
+// The caller-ID commands modems are known to take, tried in this order; GSM and 3G sticks take the last one.
+inline constexpr std::array<std::string_view, 5> kCallerIDCommands = {"AT+VCID=1", "AT#CID=1", "AT%CCID=1",
+                                                                      "AT+CID=1", "AT+CLIP=1"};
 inline constexpr DWORD kModemProviderID = 3;
 
 // Caller-ID party flags of LINECALLINFO.dwCallerIDFlags.
