@@ -132,6 +132,7 @@ public:
                         LogExportFactory([this] { return ExportEnvironment(); })});
     window_ = std::make_unique<TCallMonitorWindow>();
     window_->OnMessageShown = [this](UINT message) { TakeShot(message); };
+    window_->OnOpenConfiguredLine = [this] { OpenConfiguredLine(); };
     AppNotify().OnSleepStart = AppNotify().OnSleepEnd = [this] { window_->SleepModeChanged(); };
     window_->EnableTray(ResourceFolder());
     CreateDatabaseModules();

@@ -54,6 +54,9 @@ CTelephony::CTelephony(std::shared_ptr<RegistryStore> machineRegistry)
   commandTimer_.SetEnabled(false);
   commandTimer_.SetInterval(kCommandTimeoutMs);
   commandTimer_.SetOnTimer([this](TTimer&) { CommandFailed(); });
+  recoveryTimer_.SetEnabled(false);
+  recoveryTimer_.SetInterval(kRecoveryIntervalMs);
+  recoveryTimer_.SetOnTimer([this](TTimer&) { RecoveryTimerTimer(); });
   LineBuffer providers(kProviderListSize);
   if (CallGrowing(providers, [](std::span<std::byte> bytes) { return lineGetProviderList(kHighAPIVersion, bytes); }) ==
       0) {
@@ -105,7 +108,7 @@ void CTelephony::InitializeTapi(HWND notifyWindow, const String& appName) {
 
 void CTelephony::ShutdownTapi() {
   if (!initialized_) return;
-  CloseLine();
+  CloseOpenLine();
   lineShutdown(lineApp_);
   lineApp_ = 0;
   initialized_ = false;
@@ -116,7 +119,7 @@ void CTelephony::ClearDevices() { devices_.clear(); }
 
 void CTelephony::RefreshDevices() {
   ClearDevices();
-  CloseLine();
+  CloseOpenLine();
   for (DWORD id = 0; id < numDevices_; ++id) {
     TLineDevInfo info;
     ProbeDevice(id, info);
@@ -323,7 +326,13 @@ void CTelephony::OpenLine(DWORD deviceID) {
 }
 
 void CTelephony::CloseLine() {
+  StopRecovery();
+  CloseOpenLine();
+}
+
+void CTelephony::CloseOpenLine() {
   if (!IsLineOpen()) return;
+  recoveryOpen_ = false;
   ReleaseCall();
   lineClose(line_);
   line_ = 0;
@@ -378,7 +387,11 @@ void CTelephony::Reinitialize() {
   try {
     ShutdownTapi();
     InitializeTapi(notifyWindow_, appName_);
-    if (wasOpen) OpenLine(FindDevice(lineID));
+    if (wasOpen) {
+      OpenLine(FindDevice(lineID));
+    } else if (lostLineID_) {
+      OpenLostDevice();
+    }
   } catch (const Exception& error) {
     if (error.Message() != kNoDevice) throw;
     result = 0;
@@ -541,6 +554,7 @@ void CTelephony::TapiLineCallback(DWORD_PTR device, DWORD message, DWORD_PTR, DW
     break;
   case LINE_CALLSTATE:
     if (param1 == LINECALLSTATE_OFFERING) {
+      if (recoveryOpen_) RecoveryConfirmed();
       if (previousCall != 0 && previousCall != call_ && (IsCallInProgress() || IsDisconnected()) &&
           !EndReplacedCall(previousCall)) {
         break;
@@ -566,13 +580,10 @@ void CTelephony::TapiLineCallback(DWORD_PTR device, DWORD message, DWORD_PTR, DW
     break;
   case LINE_CLOSE:
     if (device != line_ || !IsLineOpen()) break;
-    ReleaseCall();
-    line_ = 0;
-    SetLineState(TLineState::lsClosed);
-    Notify(UM_LINELOST);
-    Notify(UM_REINITIALIZE);
+    LineLost();
     break;
   case LINE_LINEDEVSTATE:
+    if ((param1 & LINEDEVSTATE_CONNECTED) != 0 && device == line_ && recoveryOpen_) RecoveryConfirmed();
     if ((param1 & LINEDEVSTATE_RINGING) != 0) {
       callerID_.Rings = static_cast<std::uint16_t>(param3 & 0xFFFF);
       Notify(UM_RING);
@@ -584,6 +595,81 @@ void CTelephony::TapiLineCallback(DWORD_PTR device, DWORD message, DWORD_PTR, DW
   default:
     break;
   }
+}
+
+// --- a lost line ---
+
+void CTelephony::LineLost() {
+  const bool sameLoss = recoveryOpen_;
+  const TLineDevInfo* device = OpenDevice();
+  const DWORD lineID = device != nullptr ? device->PermanentLineID : lostLineID_.value_or(0);
+  ReleaseCall();
+  line_ = 0;
+  recoveryOpen_ = false;
+  lostLineID_ = lineID;
+  recoveryTimer_.SetEnabled(false);
+  recoveryTimer_.SetEnabled(true);
+  SetLineState(TLineState::lsClosed);
+  if (sameLoss) {
+    // The modem came back only for a moment: the user was told of this loss already.
+    Notify(UM_LINECLOSED);
+    return;
+  }
+  Notify(UM_LINELOST);
+  Notify(UM_REINITIALIZE);
+}
+
+void CTelephony::RecoveryTimerTimer() {
+  if (!lostLineID_) {
+    StopRecovery();
+  } else if (IsLineOpen()) {
+    // Open for a whole retry period: the line works (or the user opened one meanwhile).
+    if (recoveryOpen_) {
+      RecoveryConfirmed();
+    } else {
+      StopRecovery();
+    }
+  } else {
+    TryOpenLostLine();
+  }
+}
+
+bool CTelephony::OpenLostDevice() {
+  if (!lostLineID_ || IsLineOpen()) return IsLineOpen();
+  const auto found = std::find_if(devices_.begin(), devices_.end(), [&](const TLineDevInfo& device) {
+    return device.PermanentLineID == *lostLineID_;
+  });
+  if (found == devices_.end()) return false;
+  try {
+    OpenLine(found->DeviceID);
+  } catch (const Exception&) {
+    return false;
+  }
+  recoveryOpen_ = true;
+  return true;
+}
+
+void CTelephony::TryOpenLostLine() {
+  if (OpenLostDevice()) return;
+  try {
+    ShutdownTapi();
+    InitializeTapi(notifyWindow_, appName_);
+    OpenLostDevice();
+  } catch (const Exception&) {
+    // Still gone: the next period tries again.
+  }
+}
+
+void CTelephony::RecoveryConfirmed() {
+  StopRecovery();
+  WriteModemLog("Modem found again");
+  Notify(UM_REINITIALIZED, 1);
+}
+
+void CTelephony::StopRecovery() {
+  lostLineID_.reset();
+  recoveryOpen_ = false;
+  recoveryTimer_.SetEnabled(false);
 }
 
 bool CTelephony::EndReplacedCall(HCALL previous) {
@@ -600,7 +686,7 @@ void CTelephony::CallFinished() {
     Reinitialize();
   } else if (reinitAfterCall_ && IsLineOpen()) {
     const DWORD lineID = devices_[deviceIndex_].PermanentLineID;
-    CloseLine();
+    CloseOpenLine();
     OpenLine(FindDevice(lineID));
   }
 }

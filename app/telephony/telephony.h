@@ -15,6 +15,13 @@
 // Invariants: LineState is lsClosed exactly when no line is open; Devices holds only devices whose API version
 // was negotiated, in line-API device order; everything read from the line API is bounds-checked.
 //
+// A lost line: when the line API takes the open line away (LINE_CLOSE: a modem unplugged, or silent to a command),
+// the object sends UM_LINELOST and UM_REINITIALIZE once, then tries on its recovery timer to open the same device
+// again (finding the devices anew when needed), never another one, until the line is open and works or the user
+// closes the line. The line works once its provider reports it connected (LINEDEVSTATE_CONNECTED), a call comes, or
+// a retry period passes with it open; then the modem activity says "Modem found again" and UM_REINITIALIZED (1)
+// follows. A line the recovery opened that is lost before it worked is the same loss: UM_LINECLOSED only.
+//
 // Passthrough: the flag is the telephony object's copy of MODEM/Passthrough (ApplySettings). An offered call in
 // passthrough mode is switched to the passthrough bearer, its "comm/datamodem" port handle is taken (CommHandle), a
 // reader thread reads the modem's text, which the main thread parses for rings and caller ID, and the drop timer ends
@@ -89,6 +96,7 @@ public:
 
   // --- the line ---
   void OpenLine(DWORD deviceID);
+  // The user closes the line: a lost line is no longer tried again either.
   void CloseLine();
   void AnswerCall();
   void DropCall();
@@ -109,6 +117,9 @@ public:
   bool IsDisconnected() const { return lineState_ == TLineState::lsDisconnected; }
   bool HasCallerID() const;
   bool ReinitPending() const { return reinitPending_; }
+  // The line was taken away (LINE_CLOSE) and is tried again every kRecoveryIntervalMs until it opens and works.
+  bool Recovering() const { return lostLineID_.has_value(); }
+  const TTimer& RecoveryTimer() const { return recoveryTimer_; }
 
   // --- the current call ---
   void ResetCall();
@@ -164,8 +175,22 @@ public:
   HCALL Call() const { return call_; }
   std::uintptr_t CommHandle() const { return commHandle_; }
 
+  static constexpr std::uint32_t kRecoveryIntervalMs = 10000;
+
 private:
   void Notify(UINT message, WPARAM wParam = 0);
+  // Closes the open line without ending the recovery of a lost one (re-initialisation, re-opening after a call).
+  void CloseOpenLine();
+  // LINE_CLOSE of the open line: the line is lost; the user hears of it once per loss.
+  void LineLost();
+  void RecoveryTimerTimer();
+  // Opens the lost device when the device list has it; answers whether the line is open.
+  bool OpenLostDevice();
+  // Opens the lost device, finding the devices again when the list lacks it or its open fails.
+  void TryOpenLostLine();
+  // The line the recovery opened works: the modem is back.
+  void RecoveryConfirmed();
+  void StopRecovery();
   void ProbeDevice(DWORD deviceID, TLineDevInfo& info);
   String GetProviderName(DWORD providerID) const;
   std::vector<String> ReadCommandList(const String& keyPath, const String& subkey) const;
@@ -228,6 +253,11 @@ private:
   bool passthrough_ = false;
   bool reinitAfterCall_ = false;
   bool reinitPending_ = false;
+  // The permanent line ID of the lost line while it is tried again; whether the recovery has opened it and does not
+  // yet know that it works (its modem answered the init, a call came, or a retry period passed with it open).
+  std::optional<DWORD> lostLineID_;
+  bool recoveryOpen_ = false;
+  TTimer recoveryTimer_;
   std::uintptr_t commHandle_ = 0;
   TTimer dropTimer_;
   TTimer commandTimer_;

@@ -835,7 +835,10 @@ void ModemProvider::InitModem(std::uint64_t modemID) {
       break;
     }
   }
-  ModemOf(modemID)->initialized = true;
+  Modem* ready = ModemOf(modemID);
+  ready->initialized = true;
+  // The lines hear that the modem answers.
+  Post(*ready, 0, LINE_LINEDEVSTATE, LINEDEVSTATE_CONNECTED);
 }
 
 void ModemProvider::LoseModem(std::uint64_t modemID) {

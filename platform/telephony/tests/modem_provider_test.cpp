@@ -79,7 +79,11 @@ protected:
                                                         : "callstate " + std::to_string(p1));
       break;
     case LINE_LINEDEVSTATE:
-      events_.push_back("ring " + std::to_string(p3));
+      if (p1 == LINEDEVSTATE_CONNECTED) {
+        ++ready_;
+      } else {
+        events_.push_back("ring " + std::to_string(p3));
+      }
       break;
     case LINE_CALLINFO: {
       LineBuffer info(4096);
@@ -124,6 +128,8 @@ protected:
   HLINE line_ = 0;
   HCALL call_ = 0;
   std::vector<String> events_;
+  // Inits that ended with the modem answering (LINEDEVSTATE_CONNECTED).
+  int ready_ = 0;
   // Bytes the modem sent that the program read (passthrough), or that went to an earlier modem.
   std::uint64_t notForProvider_ = 0;
   std::uint64_t handledAtPlug_ = 0;
@@ -229,6 +235,7 @@ TEST_F(ModemProviderTest, InitFallsBackThroughTheCallerIDCommandsAndRemembersThe
   for (const char* reply : {"OK", "OK", "ERROR", "OK"}) modem.Reply(reply);
   EXPECT_EQ(Open(0, modem), (std::vector<String>{"ATZ", "ATE0V1Q0", "AT+VCID=1", "AT#CID=1"}));
   EXPECT_TRUE(TakeEvents().empty());
+  EXPECT_EQ(ready_, 1);
   // The open port is exclusive: other programs' opens fail (only root's succeed, as here).
   const int other = open(modem.PortName().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   int exclusive = 0;
@@ -252,6 +259,7 @@ TEST_F(ModemProviderTest, AModemThatStopsAnsweringClosesTheLine) {
   EXPECT_EQ(Open(0, modem), (std::vector<String>{"ATZ", "ATE0V1Q0"}));
   ProcessMessages();
   EXPECT_EQ(TakeEvents(), std::vector<String>{"close"});
+  EXPECT_EQ(ready_, 0);
   EXPECT_EQ(provider_->Close(line_), LINEERR_INVALLINEHANDLE);
   EXPECT_FALSE(fs::exists(LockFile("ttyUSB0")));
 }
