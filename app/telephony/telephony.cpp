@@ -20,6 +20,9 @@ constexpr std::size_t kProviderListSize = 4096;
 constexpr std::size_t kTranslateCapsSize = 8192;
 constexpr std::size_t kVarStringSize = 24;
 constexpr std::uint32_t kDropIntervalMs = 8000;
+// A modem without voice mode blocks a call by going off hook, and hangs it up with the plain hang-up.
+constexpr std::string_view kOffHookCommand = "ATH1\r";
+constexpr std::string_view kOnHookCommand = "ATH0\r";
 // How long a modem command written in passthrough mode may wait for the modem's answer.
 constexpr std::uint32_t kCommandTimeoutMs = 3000;
 constexpr DWORD kStatusLineStates = 0xBE060E;
@@ -359,6 +362,13 @@ void CTelephony::DropCall() {
     // calls DropCall again. The drop timer runs meanwhile, so a modem that never confirms them is dropped anyway.
     const TLineDevInfo* device = OpenDevice();
     const bool writerRunning = writer_ && !writer_->StopRequested() && !writer_->Ended();
+    if (IsDisconnected() && passthroughCommand_ == TPassthroughCommand::pcOffHook && writerRunning) {
+      // Off hook on a modem without voice mode: the plain hang-up.
+      writeQueue_->Append({String(kOnHookCommand)});
+      passthroughCommand_ = TPassthroughCommand::pcHangup;
+      dropTimer_.SetEnabled(true);
+      return;
+    }
     if (IsDisconnected() && passthroughCommand_ != TPassthroughCommand::pcHangup && device != nullptr &&
         !device->Hangup.empty() && writerRunning) {
       writeQueue_->Append(device->Hangup);
@@ -764,7 +774,7 @@ void CTelephony::CommandConfirmed() {
   if (!writeQueue_->AwaitingOK()) return;
   commandTimer_.SetEnabled(false);
   if (!writeQueue_->ConfirmOK()) return;
-  if (passthroughCommand_ == TPassthroughCommand::pcVoiceAnswer) {
+  if (passthroughCommand_ == TPassthroughCommand::pcVoiceAnswer || passthroughCommand_ == TPassthroughCommand::pcOffHook) {
     dropTimer_.SetEnabled(false);
     SetLineState(TLineState::lsDisconnected);
     Notify(UM_DISCONNECTED);
@@ -773,7 +783,7 @@ void CTelephony::CommandConfirmed() {
   }
 }
 
-void CTelephony::CommandFailed() {
+void CTelephony::CommandFailed(bool refused) {
   commandTimer_.SetEnabled(false);
   if (!writeQueue_->AwaitingOK()) return;
   writeQueue_->Clear();
@@ -781,6 +791,12 @@ void CTelephony::CommandFailed() {
   // commands when there are any, else by dropping it.
   const TLineDevInfo* device = OpenDevice();
   const bool writerRunning = writer_ && !writer_->StopRequested() && !writer_->Ended();
+  if (passthroughCommand_ == TPassthroughCommand::pcVoiceAnswer && refused && writerRunning) {
+    // No voice mode: the caller is still taken off the line.
+    writeQueue_->Append({String(kOffHookCommand)});
+    passthroughCommand_ = TPassthroughCommand::pcOffHook;
+    return;
+  }
   if (passthroughCommand_ == TPassthroughCommand::pcVoiceAnswer && device != nullptr && !device->Hangup.empty() &&
       writerRunning) {
     writeQueue_->Append(device->Hangup);
@@ -853,7 +869,7 @@ void CTelephony::ParseModemLines(const std::vector<String>& lines) {
       CommandConfirmed();
       break;
     case TModemKey::mkError:
-      CommandFailed();
+      CommandFailed(UpperCase(line.Key) == "ERROR");
       break;
     case TModemKey::mkRing:
       if (callerID_.Rings < UINT16_MAX) ++callerID_.Rings;

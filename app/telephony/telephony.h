@@ -28,7 +28,9 @@
 // the call 8 seconds after its last ring. A report with another caller's number, after the call already has one, is a
 // second call: the first ends (UM_CALLENDED) and the second is offered on the same port. To block the call, a writer
 // thread writes the modem driver's voice-answer and then its hang-up commands, one per "OK" ("VCON" and "CONNECT"
-// confirm too); a command the modem answers with "ERROR", or not within its time limit, ends the list and hangs up. The
+// confirm too); a command the modem answers with "ERROR", or not within its time limit, ends the list and hangs up;
+// a voice-answer command refused with "ERROR" takes the call off hook with "ATH1" instead, and the drop hangs it up
+// with "ATH0". The
 // object owns both threads: it stops and joins them and closes the port when the call is dropped, goes idle, is reset,
 // or the line closes; a thread whose call-over is running further up the stack is joined later (at the latest when the
 // object ends). Every piece of modem text and every command taken for writing is reported with UM_MODEMLOG and kept in
@@ -63,6 +65,7 @@ enum class TPassthroughCommand : std::uint8_t {
   pcNone = 0,
   pcVoiceAnswer = 1,
   pcHangup = 2,
+  pcOffHook = 3, // a modem without voice mode takes the call off hook instead ("ATH1")
 };
 
 class CTelephony {
@@ -207,9 +210,10 @@ private:
   bool CommandTaken(const String& command);
   // The modem's "OK", "VCON" or "CONNECT" for the command written last.
   void CommandConfirmed();
-  // The modem's "ERROR" for the command written last, or no answer in time: the rest of the list is not written,
-  // and a call being answered is hung up.
-  void CommandFailed();
+  // The modem's "ERROR" (`refused`), another failure ("NO CARRIER") for the command written last, or no answer in
+  // time: the rest of the list is not written, and a call being answered is hung up. A voice-answer command refused
+  // means a modem without voice mode: the call is taken off hook ("ATH1") instead, and hung up with "ATH0".
+  void CommandFailed(bool refused = false);
   // The chunk's lines report another caller's number while this call already has a real one.
   bool IsNewCaller(const std::vector<String>& lines) const;
   // Ends the call in progress (UM_CALLENDED) and offers the next one on the same port (UM_INCOMINGCALL); answers

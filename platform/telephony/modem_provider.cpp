@@ -29,6 +29,10 @@ constexpr DWORD kMaxRings = 0xFFFF;
 constexpr std::string_view kResetCommand = "ATZ";
 constexpr std::string_view kDefaultInitString = "ATE0V1Q0";
 constexpr std::string_view kIdentifyCommand = "AT+GMM";
+// A modem without voice mode blocks a call by going off hook and, a moment later, on hook again.
+constexpr std::string_view kOffHookCommand = "ATH1";
+constexpr std::string_view kOnHookCommand = "ATH0";
+constexpr std::uint32_t kOffHookPauseMs = 1000;
 
 const std::vector<std::pair<String, std::vector<String>>>& DefaultDriverLists() {
   static const std::vector<std::pair<String, std::vector<String>>> lists = {
@@ -500,14 +504,41 @@ LONG ModemProvider::Answer(HCALL call, std::span<const std::byte>) {
   if (!modem->callActive) return LINEERR_INVALCALLHANDLE;
   if (modem->passthrough) return LINEERR_OPERATIONUNAVAIL;
   const Device* device = DeviceOfModem(*modem);
-  if (device != nullptr && RunCommands(*modem, CommandList(*device, "VoiceAnswer")) == Outcome::Success) {
+  const Outcome outcome =
+      device == nullptr ? Outcome::Failure : RunCommands(*modem, CommandList(*device, "VoiceAnswer"));
+  if (outcome == Outcome::Success) {
     modem->answered = true;
     Post(*modem, call, LINE_CALLSTATE, LINECALLSTATE_CONNECTED);
     return 0;
   }
-  // The modem refused or fell silent: hang up at once instead of leaving the caller waiting.
+  // A modem that refuses voice mode still takes the caller off the line.
+  if (device != nullptr && outcome == Outcome::Failure) return AnswerWithoutVoice(*modem);
+  // The modem fell silent: hang up at once instead of leaving the caller waiting.
   HangUp(*modem);
   return LINEERR_OPERATIONFAILED;
+}
+
+LONG ModemProvider::AnswerWithoutVoice(Modem& modem) {
+  const std::uint64_t id = modem.id;
+  const ModemCommandResult offHook = modem.port->Command(String(kOffHookCommand), options_.CommandLimitMs);
+  if (!offHook.Answered()) {
+    LoseModem(id);
+    return LINEERR_OPERATIONFAILED;
+  }
+  if (!offHook.Succeeded()) {
+    // NO CARRIER, ERROR: the caller hung up, or the modem cannot go off hook; the call is over.
+    EndCall(modem);
+    return LINEERR_OPERATIONFAILED;
+  }
+  modem.answered = true;
+  Post(modem, modem.call, LINE_CALLSTATE, LINECALLSTATE_CONNECTED);
+  GetClock().Sleep(kOffHookPauseMs);
+  if (!modem.port->Command(String(kOnHookCommand), options_.CommandLimitMs).Answered()) {
+    LoseModem(id);
+    return 0;
+  }
+  EndCall(modem);
+  return 0;
 }
 
 LONG ModemProvider::Drop(HCALL call, std::span<const std::byte>) {

@@ -28,8 +28,9 @@
 // the modem had not ended when the call ended is dropped.
 //
 // Answer and drop run the device's VoiceAnswer and Hangup lists, each command waiting for its reply: an answered
-// call is reported CONNECTED; a failing or silent voice-answer command stops the list, the Hangup list runs and
-// the call goes IDLE. A modem that does not answer a hang-up command is gone: the line closes (LINE_CLOSE).
+// call is reported CONNECTED. A modem that answers a voice-answer command with ERROR has no voice mode: it goes
+// off hook ("ATH1": CONNECTED), waits a second and hangs up ("ATH0": IDLE); a failing reply ends the call there. A
+// silent voice-answer command stops the list, the Hangup list runs and the call goes IDLE. A modem that does not answer a hang-up command is gone: the line closes (LINE_CLOSE).
 // Passthrough: lineSetCallParams with the passthrough bearer stops the provider's reading and lineGetID
 // "comm/datamodem" of the call hands out a Duplicate of the port (comm_handles.h); the provider reads again when
 // the call goes idle.
@@ -194,6 +195,9 @@ private:
   using Outcome = ModemCommandResult::Outcome;
   // Runs the commands in order until one does not succeed; answers how the last one run ended.
   Outcome RunCommands(Modem& modem, const std::vector<String>& commands);
+  // A modem that answered ERROR to the voice-answer list blocks the call without voice mode: off hook (the call is
+  // connected), a pause, on hook (the call goes idle). A failing command ends the call, a silent one the line.
+  LONG AnswerWithoutVoice(Modem& modem);
   // Runs the Hangup list; the call goes idle, or, when the modem does not answer, the line closes.
   void HangUp(Modem& modem);
   void InitModem(std::uint64_t modemID);

@@ -337,7 +337,6 @@ TEST_F(ModemProviderTest, AnswerRunsTheVoiceAnswerListAndHangsUpWhenItFails) {
   const AnswerCase cases[] = {
       {"voice connect", {"OK", "VCON"}, {"AT+FCLASS=8", "ATA"}, {"connected"}, 0},
       {"echo and connect", {"AT+FCLASS=8\r\nOK", "CONNECT 1200"}, {"AT+FCLASS=8", "ATA"}, {"connected"}, 0},
-      {"refused", {"ERROR"}, {"AT+FCLASS=8", "ATH", "AT+FCLASS=0"}, {"idle"}, LINEERR_OPERATIONFAILED},
       {"silent", {"OK", ""}, {"AT+FCLASS=8", "ATA", "ATH", "AT+FCLASS=0"}, {"idle"}, LINEERR_OPERATIONFAILED},
       // Silent to the hang-up as well: the modem is gone, and the line with it.
       {"dead", {"OK", "", ""}, {"AT+FCLASS=8", "ATA", "ATH"}, {"close"}, LINEERR_OPERATIONFAILED},
@@ -361,6 +360,42 @@ TEST_F(ModemProviderTest, AnswerRunsTheVoiceAnswerListAndHangsUpWhenItFails) {
       EXPECT_EQ(TakeEvents(), std::vector<String>{"idle"});
     }
     EXPECT_EQ(provider_->DeallocateCall(call_), c.events.back() == "close" ? LINEERR_INVALCALLHANDLE : 0);
+  }
+}
+
+// A modem without voice mode answers ERROR to AT+FCLASS=8: the call is still taken off the line, off hook for a
+// second and then hung up with the plain hang-up. A failing step ends the call, a silent one the line.
+TEST_F(ModemProviderTest, AModemWithoutVoiceModeBlocksByGoingOffHookAndOnHookAgain) {
+  const AnswerCase cases[] = {
+      {"off and on hook", {"ERROR", "OK", "OK"}, {"AT+FCLASS=8", "ATH1", "ATH0"}, {"connected", "idle"}, 0},
+      {"caller gone", {"ERROR", "NO CARRIER"}, {"AT+FCLASS=8", "ATH1"}, {"idle"}, LINEERR_OPERATIONFAILED},
+      {"ATA refused", {"OK", "ERROR", "OK", "OK"}, {"AT+FCLASS=8", "ATA", "ATH1", "ATH0"}, {"connected", "idle"}, 0},
+      {"silent off hook", {"ERROR", ""}, {"AT+FCLASS=8", "ATH1"}, {"close"}, LINEERR_OPERATIONFAILED},
+      {"silent on hook", {"ERROR", "OK", ""}, {"AT+FCLASS=8", "ATH1", "ATH0"}, {"connected", "close"}, 0},
+  };
+  PtyModem& modem = Plug("ttyUSB0");
+  ASSERT_EQ(Initialize(), 1u);
+  Open(0, modem);
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Send(modem, "RING\r\n");
+    TakeEvents();
+    for (const String& reply : c.replies) modem.Reply(reply);
+    const std::int64_t before = clock_.MonotonicMs();
+    EXPECT_EQ(provider_->Answer(call_, {}), c.result);
+    ProcessMessages();
+    EXPECT_EQ(Commands(modem), c.commands);
+    EXPECT_EQ(TakeEvents(), c.events);
+    if (c.events.front() == "connected") {
+      EXPECT_GE(clock_.MonotonicMs() - before, 1000);
+    }
+    if (c.events.back() == "close") {
+      ASSERT_EQ(Initialize(), 1u);
+      Commands(modem);
+      Open(0, modem);
+    } else {
+      EXPECT_EQ(provider_->DeallocateCall(call_), 0);
+    }
   }
 }
 
