@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -56,6 +57,7 @@ TEST_F(UucpLockTest, RespectsLiveOwnersAndRemovesStaleLocks) {
     const char* name;
     std::string content;
     std::optional<String> refusal;  // nothing: the stale lock is replaced by ours
+    int ageSeconds = 60;             // since the lock file's last change
   };
   const long parent = getppid();
   const std::int32_t binaryParent = static_cast<std::int32_t>(parent);
@@ -66,10 +68,15 @@ TEST_F(UucpLockTest, RespectsLiveOwnersAndRemovesStaleLocks) {
       {"owner gone", "  99999999\n", std::nullopt},
       {"no process ID", "garbage\n", std::nullopt},
       {"empty", "", std::nullopt},
+      // A lock file that names no process yet may be being written: it holds the port for 30 seconds.
+      {"empty, just written", "", "locked: its lock file names no process yet", 0},
+      {"no process ID, 29 s old", "garbage\n", "locked: its lock file names no process yet", 29},
+      {"empty, 31 s old", "", std::nullopt, 31},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(File(), std::ios::binary) << c.content;
+    fs::last_write_time(File(), fs::file_time_type::clock::now() - std::chrono::seconds(c.ageSeconds));
     String reason;
     const std::unique_ptr<UucpLock> lock = UucpLock::Acquire(Folder(), "/dev/ttyUSB0", reason);
     EXPECT_EQ(lock == nullptr, c.refusal.has_value());
