@@ -6,6 +6,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
 #include "platform/serial/comm_handles.h"
+#include "platform/telephony/modem_provider.h"
 #include "platform/winsys/window.h"
 
 namespace qv {
@@ -319,6 +320,7 @@ void CTelephony::OpenLine(DWORD deviceID) {
   }
   apiVersion_ = version;
   line_ = line;
+  callerIDRefusalTold_ = false;
   lineSetStatusMessages(line_, kStatusLineStates, LINEADDRESSSTATE_DEVSPECIFIC);
   deviceID_ = deviceID;
   deviceIndex_ = index;
@@ -602,6 +604,9 @@ void CTelephony::TapiLineCallback(DWORD_PTR device, DWORD message, DWORD_PTR, DW
   case LINE_CREATE:
     Notify(UM_REINITIALIZE);
     break;
+  case LINE_DEVSPECIFIC:
+    if (device == line_ && IsLineOpen() && param1 == kModemCallerIDRefused) CallerIDRefused();
+    break;
   default:
     break;
   }
@@ -674,6 +679,23 @@ void CTelephony::RecoveryConfirmed() {
   StopRecovery();
   WriteModemLog("Modem found again");
   Notify(UM_REINITIALIZED, 1);
+}
+
+void CTelephony::CallerIDRefused() {
+  if (callerIDRefusalTold_) return;
+  callerIDRefusalTold_ = true;
+  const TLineDevInfo* device = OpenDevice();
+  String remembered = device != nullptr ? DecodeModemCommand(device->CallerIDCommand) : String();
+  while (!remembered.empty() && (remembered.back() == '\r' || remembered.back() == '\n')) remembered.pop_back();
+  String tried;
+  for (const String& command : CallerIDCandidates(String(), remembered)) {
+    tried += (tried.empty() ? "" : ", ") + command;
+  }
+  const String text = "The modem accepted none of the caller-ID commands (" + tried +
+                      "). Calls still ring, but without caller ID: the line may need the caller-ID service from the "
+                      "telephone company, or the modem another country setting (AT+GCI).";
+  WriteModemLog(text);
+  if (OnCallerIDRefused) OnCallerIDRefused(text);
 }
 
 void CTelephony::StopRecovery() {

@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -123,6 +124,8 @@ public:
   // The line was taken away (LINE_CLOSE) and is tried again every kRecoveryIntervalMs until it opens and works.
   bool Recovering() const { return lostLineID_.has_value(); }
   const TTimer& RecoveryTimer() const { return recoveryTimer_; }
+  // Told once per line open when the modem refused every caller-ID command, with the text the modem activity got.
+  std::function<void(const String& text)> OnCallerIDRefused;
 
   // --- the current call ---
   void ResetCall();
@@ -194,6 +197,8 @@ private:
   // The line the recovery opened works: the modem is back.
   void RecoveryConfirmed();
   void StopRecovery();
+  // The modem refused every caller-ID command: said once per line open.
+  void CallerIDRefused();
   void ProbeDevice(DWORD deviceID, TLineDevInfo& info);
   String GetProviderName(DWORD providerID) const;
   std::vector<String> ReadCommandList(const String& keyPath, const String& subkey) const;
@@ -262,6 +267,7 @@ private:
   std::optional<DWORD> lostLineID_;
   bool recoveryOpen_ = false;
   TTimer recoveryTimer_;
+  bool callerIDRefusalTold_ = false;
   std::uintptr_t commHandle_ = 0;
   TTimer dropTimer_;
   TTimer commandTimer_;

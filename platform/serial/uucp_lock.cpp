@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "platform/rtl/clock.h"
 #include "platform/rtl/cp1252.h"
@@ -27,7 +29,14 @@ bool ProcessAlive(long pid) {
   return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-String OwnerText(long pid) { return "locked by process " + std::to_string(pid); }
+// "locked by process 1234 (minicom)": the process's command name when the system tells it.
+String OwnerText(long pid) {
+  String text = "locked by process " + std::to_string(pid);
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  if (std::getline(comm, name) && !name.empty()) text += " (" + Utf8ToCp1252(name) + ")";
+  return text;
+}
 
 // A lock file that names no process may be one another program is still writing its process ID into: it holds the
 // port for this long after its last change, and is stale afterwards.

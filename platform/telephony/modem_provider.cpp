@@ -27,7 +27,7 @@ constexpr DWORD kDevSpecificKeyFlag = 1;
 constexpr DWORD kDevSpecificKeyOffset = 8;
 constexpr DWORD kMaxRings = 0xFFFF;
 constexpr std::string_view kResetCommand = "ATZ";
-constexpr std::string_view kDefaultInitString = "ATE0V1Q0";
+constexpr std::string_view kDefaultInitString = "ATE0V1Q0S0=0";
 constexpr std::string_view kIdentifyCommand = "AT+GMM";
 // A modem without voice mode blocks a call by going off hook and, a moment later, on hook again.
 constexpr std::string_view kOffHookCommand = "ATH1";
@@ -116,6 +116,19 @@ DWORD CallerIDFlags(const TModemCallerID& callerID) {
 } // namespace
 
 String DefaultModemName(const String& path) { return "Modem on " + BaseName(path); }
+
+std::vector<String> CallerIDCandidates(const String& configured, const String& remembered) {
+  std::vector<String> candidates;
+  const auto add = [&](const String& command) {
+    if (!command.empty() && std::find(candidates.begin(), candidates.end(), command) == candidates.end()) {
+      candidates.push_back(command);
+    }
+  };
+  add(configured);
+  add(remembered);
+  for (const std::string_view command : kCallerIDCommands) add(String(command));
+  return candidates;
+}
 
 ModemProvider::ModemProvider(ModemProviderOptions options, std::shared_ptr<RegistryStore> machineStore)
     : options_(std::move(options)), machineStore_(machineStore ? std::move(machineStore) : GetRegistryStore()) {
@@ -646,7 +659,8 @@ void ModemProvider::Post(const Modem& modem, DWORD_PTR device, DWORD message, DW
   const Line& line = lines_.at(*target);
   const auto app = apps_.find(line.app);
   if (app == apps_.end()) return;
-  app->second->Post(message == LINE_LINEDEVSTATE ? *target : device, message, line.instance, param1, param2, param3);
+  const bool lineMessage = message == LINE_LINEDEVSTATE || message == LINE_DEVSPECIFIC;
+  app->second->Post(lineMessage ? *target : device, message, line.instance, param1, param2, param3);
 }
 
 void ModemProvider::WndProc(TMessage& message) {
@@ -847,28 +861,22 @@ void ModemProvider::InitModem(std::uint64_t modemID) {
   if (silent(modem->port->Command(String(kResetCommand), options_.CommandLimitMs))) return;
   const String init = settings.InitString.empty() ? String(kDefaultInitString) : settings.InitString;
   if (silent(ModemOf(modemID)->port->Command(init, options_.CommandLimitMs))) return;
-  // Caller ID: the configured command, the one that worked last time, then the commands modems are known to use.
-  std::vector<String> candidates;
-  const auto add = [&](const String& command) {
-    if (!command.empty() && std::find(candidates.begin(), candidates.end(), command) == candidates.end()) {
-      candidates.push_back(command);
-    }
-  };
-  add(settings.CallerIDCommand);
   const std::vector<String> remembered = CommandList(settings, "EnableCallerID");
-  if (!remembered.empty()) add(remembered.front());
-  for (const std::string_view command : kCallerIDCommands) add(String(command));
-  for (const String& command : candidates) {
+  bool callerID = false;
+  for (const String& command :
+       CallerIDCandidates(settings.CallerIDCommand, remembered.empty() ? String() : remembered.front())) {
     const ModemCommandResult result = ModemOf(modemID)->port->Command(command, options_.CommandLimitMs);
     if (silent(result)) return;
     if (result.Succeeded()) {
       RememberCallerIDCommand(settings, command);
+      callerID = true;
       break;
     }
   }
   Modem* ready = ModemOf(modemID);
   ready->initialized = true;
-  // The lines hear that the modem answers.
+  // The lines hear that the modem answers, and whether it gives caller ID.
+  if (!callerID) Post(*ready, 0, LINE_DEVSPECIFIC, kModemCallerIDRefused);
   Post(*ready, 0, LINE_LINEDEVSTATE, LINEDEVSTATE_CONNECTED);
 }
 

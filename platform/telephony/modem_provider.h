@@ -16,7 +16,8 @@
 // from the message loop: reset ("ATZ"), the init string, then caller ID is switched on with the remembered command
 // or the first of kCallerIDCommands answered OK. A modem that answers none of the reset, the init string or the
 // caller-ID commands within the command limit, and a port that is lost (EIO, hang-up), close the line with
-// LINE_CLOSE.
+// LINE_CLOSE. A modem that answers but refuses every caller-ID command keeps the line open (calls still ring) and
+// says so with LINE_DEVSPECIFIC (kModemCallerIDRefused); a finished init is reported LINEDEVSTATE_CONNECTED.
 //
 // Calls. The modem's text is acted on a burst at a time, read by the modem text reader the passthrough path uses
 // (modem_text.h). The first RING offers a call (LINE_CALLSTATE OFFERING, then the ring as LINE_LINEDEVSTATE RINGING
@@ -61,6 +62,12 @@ inline constexpr std::string_view kModemDriversKey = "Software\\Quorvel\\Modems\
 inline constexpr std::array<std::string_view, 5> kCallerIDCommands = {"AT+VCID=1", "AT#CID=1", "AT%CCID=1",
                                                                       "AT+CID=1", "AT+CLIP=1"};
 inline constexpr DWORD kModemProviderID = 3;
+// LINE_DEVSPECIFIC's first parameter when the modem answered none of the caller-ID commands (the line stays open).
+inline constexpr DWORD kModemCallerIDRefused = 1;
+
+// The caller-ID commands an init tries, in order: the configured one, the one that worked last time, then those of
+// kCallerIDCommands; each once, empty ones left out.
+std::vector<String> CallerIDCandidates(const String& configured, const String& remembered);
 
 // Caller-ID party flags of LINECALLINFO.dwCallerIDFlags.
 inline constexpr DWORD LINECALLPARTYID_BLOCKED = 0x1;

@@ -15,6 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// How a lock of a live process is reported: its process ID and command name ("locked by process 12 (bash)").
+std::string LockedBy(long pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return "locked by process " + std::to_string(pid) + " (" + name + ")";
+}
+
 class UucpLockTest : public ::testing::Test {
 protected:
   UucpLockTest() {
@@ -62,9 +70,9 @@ TEST_F(UucpLockTest, RespectsLiveOwnersAndRemovesStaleLocks) {
   const long parent = getppid();
   const std::int32_t binaryParent = static_cast<std::int32_t>(parent);
   const Case cases[] = {
-      {"live owner", "     " + std::to_string(parent) + "\n", "locked by process " + std::to_string(parent)},
+      {"live owner", "     " + std::to_string(parent) + "\n", LockedBy(parent)},
       {"live owner, binary form", std::string(reinterpret_cast<const char*>(&binaryParent), 4),
-       "locked by process " + std::to_string(parent)},
+       LockedBy(parent)},
       {"owner gone", "  99999999\n", std::nullopt},
       {"no process ID", "garbage\n", std::nullopt},
       {"empty", "", std::nullopt},

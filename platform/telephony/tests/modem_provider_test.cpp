@@ -24,6 +24,14 @@
 namespace qv {
 namespace {
 
+// How a lock of a live process is reported: its process ID and command name ("locked by process 12 (bash)").
+std::string LockedBy(long pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return "locked by process " + std::to_string(pid) + " (" + name + ")";
+}
+
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t kRingTimeoutMs = telephony_test::ScriptedPorts::kRingTimeoutMs;
@@ -172,7 +180,7 @@ TEST_F(ModemProviderTest, ScanFindsAnsweringModemsAndSaysWhyOthersAreSkipped) {
   const Expected expected[] = {
       {"ttyACM0", "", "no answer to AT"},
       {"ttyUSB0", "U.S. Robotics 56K Voice", ""},
-      {"ttyUSB1", "", "locked by process " + std::to_string(getppid())},
+      {"ttyUSB1", "", LockedBy(getppid())},
       {"ttyUSB2", "Modem on ttyUSB2", ""},
       {"ttyUSB3", "", "not a serial port"},
       {"ttyUSB4", "", "no such device"},
@@ -233,7 +241,7 @@ TEST_F(ModemProviderTest, InitFallsBackThroughTheCallerIDCommandsAndRemembersThe
   ASSERT_EQ(Initialize(), 1u);
   Commands(modem);
   for (const char* reply : {"OK", "OK", "ERROR", "OK"}) modem.Reply(reply);
-  EXPECT_EQ(Open(0, modem), (std::vector<String>{"ATZ", "ATE0V1Q0", "AT+VCID=1", "AT#CID=1"}));
+  EXPECT_EQ(Open(0, modem), (std::vector<String>{"ATZ", "ATE0V1Q0S0=0", "AT+VCID=1", "AT#CID=1"}));
   EXPECT_TRUE(TakeEvents().empty());
   EXPECT_EQ(ready_, 1);
   // The open port is exclusive: other programs' opens fail (only root's succeed, as here).
@@ -246,7 +254,7 @@ TEST_F(ModemProviderTest, InitFallsBackThroughTheCallerIDCommandsAndRemembersThe
   ASSERT_EQ(provider_->Close(line_), 0);
   ProcessMessages();
   EXPECT_FALSE(fs::exists(LockFile("ttyUSB0")));
-  EXPECT_EQ(Open(0, modem), (std::vector<String>{"ATZ", "ATE0V1Q0", "AT#CID=1"}));
+  EXPECT_EQ(Open(0, modem), (std::vector<String>{"ATZ", "ATE0V1Q0S0=0", "AT#CID=1"}));
   EXPECT_TRUE(fs::exists(LockFile("ttyUSB0")));
 }
 
@@ -256,7 +264,7 @@ TEST_F(ModemProviderTest, AModemThatStopsAnsweringClosesTheLine) {
   Commands(modem);
   modem.Reply("OK");
   modem.Reply("");
-  EXPECT_EQ(Open(0, modem), (std::vector<String>{"ATZ", "ATE0V1Q0"}));
+  EXPECT_EQ(Open(0, modem), (std::vector<String>{"ATZ", "ATE0V1Q0S0=0"}));
   ProcessMessages();
   EXPECT_EQ(TakeEvents(), std::vector<String>{"close"});
   EXPECT_EQ(ready_, 0);
