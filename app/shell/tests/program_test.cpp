@@ -324,20 +324,28 @@ TEST(Program, LostModemsComeBackAndRealModemTextIsLogged) {
     const char* name;
     std::string script;
     std::vector<std::string> logged;
+    const char* told = nullptr; // a message the user sees exactly once
   } cases[] = {
       {"a port lost and back",
        "provider modem\nopen\nmodem \"RING\\r\\nNMBR = 4165551234\\r\\n\"\nmodemwait 20\nmodemhangup\n"
        "advance 25000\nprovider modem\nadvance 10000\n" + laterCall,
-       {"UNAVAILABLE|4165551234|1|0", "UNAVAILABLE|9055550000|1|0"}},
+       {"UNAVAILABLE|4165551234|1|0", "UNAVAILABLE|9055550000|1|0"},
+       "no longer has access to the modem"},
       {"a modem silent after ATZ",
        "provider modem\nexpect-reply OK\nexpect-reply OK\nexpect-reply OK\nexpect-reply \"\"\nexpect-reply \"\"\nopen\n"
        "advance 10000\n" + laterCall,
-       {"UNAVAILABLE|9055550000|1|0"}},
+       {"UNAVAILABLE|9055550000|1|0"},
+       "no longer has access to the modem"},
       {"withheld words with blocking on",
        "set CallHandling.BlockPrivateCalls 1\nprovider modem\nopen\n"
        "modem \"RING\\r\\nNMBR = Restricted\\r\\n\"\nmodemwait 20\nadvance 8000\n"
        "modem \"RING\\r\\nNMBR = Withheld\\r\\n\"\nmodemwait 20\nadvance 8000\n",
        {"PRIVATE|PRIVATE|1|1", "PRIVATE|PRIVATE|1|1"}},
+      {"a modem refusing every caller-ID command",
+       "provider modem\nexpect-reply OK\nexpect-reply OK\nexpect-reply OK\nexpect-reply OK\nexpect-reply ERROR\n"
+       "expect-reply ERROR\nexpect-reply ERROR\nexpect-reply ERROR\nexpect-reply ERROR\nopen\nadvance 1000\n",
+       {},
+       "accepted none of the caller-ID commands (AT+VCID=1, AT#CID=1, AT%CCID=1, AT+CID=1, AT+CLIP=1)"},
       {"the shapes of many modems",
        shapes.str(),
        {"UNAVAILABLE|0123456789|1|0", "UNAVAILABLE|0145678901|1|0", "UNAVAILABLE|0301234567|1|0",
@@ -351,8 +359,15 @@ TEST(Program, LostModemsComeBackAndRealModemTextIsLogged) {
     const std::string run = dir / std::to_string(++number);
     WriteText(run + "/call.scn", c.script);
     ASSERT_EQ(Shell(DemoRun(run + "/home", run + "/shots", "--headless --sound null --simulate " + run +
-                                                                "/call.scn 2>/dev/null")),
+                                                                "/call.scn 2>" + run + "/err")),
               0);
+    if (c.told != nullptr) {
+      std::ifstream errFile(run + "/err");
+      const std::string err((std::istreambuf_iterator<char>(errFile)), std::istreambuf_iterator<char>());
+      const std::size_t first = err.find(c.told);
+      ASSERT_NE(first, std::string::npos) << err;
+      EXPECT_EQ(err.find(c.told, first + 1), std::string::npos) << err;
+    }
     // The times depend on the modem's command time limits; the calls are what counts here.
     std::vector<std::string> calls = LoggedCalls(run + "/home");
     for (std::string& call : calls) call.erase(0, call.find('|') + 1);
