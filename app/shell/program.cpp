@@ -137,11 +137,13 @@ public:
     StartSettings();
     StartLineProvider();
     telephony_ = std::make_unique<AppTelephonyScope>(registry_);
+    HookTelephony();
     notify_ = std::make_unique<AppNotifyScope>(
         TNotifyServices{[this]() -> TSettings& { return *settings_; }, std::make_shared<TPopupWindowFactory>(),
                         LogExportFactory([this] { return ExportEnvironment(); })});
     window_ = std::make_unique<TCallMonitorWindow>();
     window_->OnMessageShown = [this](UINT message) { TakeShot(message); };
+    window_->OnOpenConfiguredLine = [this] { OpenConfiguredLine(); };
     AppNotify().OnSleepStart = AppNotify().OnSleepEnd = [this] { window_->SleepModeChanged(); };
     window_->EnableTray(ResourceFolder());
     CreateDatabaseModules();
@@ -197,7 +199,7 @@ public:
         lineProblem_ = "the line API could not be started";
         return;
       }
-      if (telephony.GetDeviceCount() == 0) throw Exception("You do not have any modems installed on your system");
+      if (telephony.GetDeviceCount() == 0) throw Exception(NoModemsText());
       if (!settings_->LineOpen) {
         lineProblem_ = "the settings keep the line closed (MODEM/LineOpen=0)";
         return;
@@ -226,9 +228,11 @@ public:
 
   // The telephony object is made anew over the provider, as at start-up.
   void UseLineProvider(std::shared_ptr<LineServiceProvider> provider) override {
+    modemProvider_ = std::dynamic_pointer_cast<ModemProvider>(provider);
     SetLineServiceProvider(std::move(provider));
     telephony_.reset();
     telephony_ = std::make_unique<AppTelephonyScope>(registry_);
+    HookTelephony();
     AppTelephony().SetPhoneBook(directory_);
     AppTelephony().ApplySettings(*settings_);
   }
@@ -245,6 +249,23 @@ public:
   }
 
 private:
+  // "You do not have any modems installed on your system", then why each port the modem provider looked at is none.
+  String NoModemsText() const {
+    String text = "You do not have any modems installed on your system";
+    if (!modemProvider_) return text;
+    for (const ModemPortReport& port : modemProvider_->LastScan()) {
+      if (!port.Reason.empty()) text += (text.find('\n') == String::npos ? "\n\n" : "\n") + DescribeModemPort(port);
+    }
+    return text;
+  }
+
+  // The warning that the modem gives no caller ID, as the other caller-ID warning: only with MODEM/WarnError.
+  void HookTelephony() {
+    AppTelephony().OnCallerIDRefused = [this](const String& text) {
+      if (settings_->WarnError) Tell(text, MB_OK | MB_ICONEXCLAMATION);
+    };
+  }
+
   void StartClock() {
     if (!options_.clockStart) return;
     virtualClock_ = std::make_unique<VirtualClock>(*options_.clockStart);
@@ -271,7 +292,8 @@ private:
       provider_ = std::make_shared<SimulatedProvider>(registry_);
       previousProvider_ = SetLineServiceProvider(provider_);
     } else {
-      previousProvider_ = SetLineServiceProvider(std::make_shared<ModemProvider>(ModemProviderOptions{}, registry_));
+      modemProvider_ = std::make_shared<ModemProvider>(ModemProviderOptions{}, registry_);
+      previousProvider_ = SetLineServiceProvider(modemProvider_);
     }
   }
 
@@ -557,6 +579,7 @@ private:
     notify_.reset();
     telephony_.reset();
     SetLineServiceProvider(previousProvider_);
+    modemProvider_.reset();
     settings_.reset();
     if (home_.Kind == TProgramHomeKind::Given) SetRegistryStore(previousRegistry_);
     forms_.reset();
@@ -577,6 +600,8 @@ private:
   std::unique_ptr<TSettings> settings_;
   std::shared_ptr<SimulatedProvider> provider_;
   std::shared_ptr<LineServiceProvider> previousProvider_;
+  // The modem provider in use, if it is one: its last scan tells why no port is a modem.
+  std::shared_ptr<ModemProvider> modemProvider_;
   std::unique_ptr<AppTelephonyScope> telephony_;
   std::unique_ptr<AppNotifyScope> notify_;
   std::unique_ptr<TProgramForms> forms_;

@@ -347,6 +347,68 @@ TEST(Program, CallsAreLoggedOnlyWithCallerIDAndWhileTheSettingSaysSo) {
   }
 }
 
+// A modem that is lost comes back by itself and the later call is logged; the caller-ID shapes of many modems are
+// logged with their numbers; the words for a withheld number are private calls, which blocking takes.
+TEST(Program, LostModemsComeBackAndRealModemTextIsLogged) {
+  std::ifstream shapesFile(QV_SCENARIOS "/../../telephony/tests/scenarios/passthrough_real_modem_shapes.scn");
+  std::stringstream shapes;
+  shapes << shapesFile.rdbuf();
+  const std::string laterCall = "advance 60000\nmodem \"RING\\r\\nNMBR = 9055550000\\r\\n\"\nmodemwait 20\nadvance 8000\n";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::string> logged;
+    const char* told = nullptr; // a message the user sees exactly once
+  } cases[] = {
+      {"a port lost and back",
+       "provider modem\nopen\nmodem \"RING\\r\\nNMBR = 4165551234\\r\\n\"\nmodemwait 20\nmodemhangup\n"
+       "advance 25000\nprovider modem\nadvance 10000\n" + laterCall,
+       {"UNAVAILABLE|4165551234|1|0", "UNAVAILABLE|9055550000|1|0"},
+       "no longer has access to the modem"},
+      {"a modem silent after ATZ",
+       "provider modem\nexpect-reply OK\nexpect-reply OK\nexpect-reply OK\nexpect-reply \"\"\nexpect-reply \"\"\nopen\n"
+       "advance 10000\n" + laterCall,
+       {"UNAVAILABLE|9055550000|1|0"},
+       "no longer has access to the modem"},
+      {"withheld words with blocking on",
+       "set CallHandling.BlockPrivateCalls 1\nprovider modem\nopen\n"
+       "modem \"RING\\r\\nNMBR = Restricted\\r\\n\"\nmodemwait 20\nadvance 8000\n"
+       "modem \"RING\\r\\nNMBR = Withheld\\r\\n\"\nmodemwait 20\nadvance 8000\n",
+       {"PRIVATE|PRIVATE|1|1", "PRIVATE|PRIVATE|1|1"}},
+      {"a modem refusing every caller-ID command",
+       "provider modem\nexpect-reply OK\nexpect-reply OK\nexpect-reply OK\nexpect-reply OK\nexpect-reply ERROR\n"
+       "expect-reply ERROR\nexpect-reply ERROR\nexpect-reply ERROR\nexpect-reply ERROR\nopen\nadvance 1000\n",
+       {},
+       "accepted none of the caller-ID commands (AT+VCID=1, AT#CID=1, AT%CCID=1, AT+CID=1, AT+CLIP=1)"},
+      {"the shapes of many modems",
+       shapes.str(),
+       {"UNAVAILABLE|0123456789|1|0", "UNAVAILABLE|0145678901|1|0", "UNAVAILABLE|0301234567|1|0",
+        "UNAVAILABLE|0307654321|1|0", "UNAVAILABLE|4930123456|1|0", "ARCHER L|5071234567|1|0",
+        "BAKER M|5079876543|1|0", "M\xDCLLER J\xD6RG|4165551234|1|0"}},
+  };
+  TempDir dir;
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string run = dir / std::to_string(++number);
+    WriteText(run + "/call.scn", c.script);
+    ASSERT_EQ(Shell(DemoRun(run + "/home", run + "/shots", "--headless --sound null --simulate " + run +
+                                                                "/call.scn 2>" + run + "/err")),
+              0);
+    if (c.told != nullptr) {
+      std::ifstream errFile(run + "/err");
+      const std::string err((std::istreambuf_iterator<char>(errFile)), std::istreambuf_iterator<char>());
+      const std::size_t first = err.find(c.told);
+      ASSERT_NE(first, std::string::npos) << err;
+      EXPECT_EQ(err.find(c.told, first + 1), std::string::npos) << err;
+    }
+    // The times depend on the modem's command time limits; the calls are what counts here.
+    std::vector<std::string> calls = LoggedCalls(run + "/home");
+    for (std::string& call : calls) call.erase(0, call.find('|') + 1);
+    EXPECT_EQ(calls, c.logged);
+  }
+}
+
 // With the automatic export on, the call ends with the log exported as the settings say (an HTML page of the last
 // 30 days, names and numbers formatted, dates in the C locale's format).
 TEST(Program, TheLogIsExportedAfterTheCallWhenTheSettingsSaySo) {
