@@ -62,10 +62,15 @@ void TExpressionParser::SkipComments() {
 }
 
 void TExpressionParser::RaiseUnterminated(std::uint8_t kind, const char* message, std::size_t end) {
-  // The token's text runs to `end` (the end of the text for npos), as if its closing character stood there.
-  const std::size_t textLength = expression_.empty() ? 0 : expression_.size() - 1;
-  currentPos_ = std::min(end, textLength);
-  tokenEnd_ = currentPos_ + 1;
+  if (end == std::string_view::npos) {
+    // At the end of the text the message shows the token's text without its last two characters.
+    const std::size_t textLength = expression_.empty() ? 0 : expression_.size() - 1;
+    currentPos_ = tokenEnd_ = textLength == 0 ? 0 : textLength - 1;
+  } else {
+    // The token's text runs to `end`, as if its closing character stood there.
+    currentPos_ = end;
+    tokenEnd_ = end + 1;
+  }
   tokenKind_ = kind;
   RaiseParseError(String(message) + ShortenedForMessage(TokenAsString()) + "' in " + ClauseText.str());
 }

@@ -619,7 +619,7 @@ std::vector<String> SplitStatements(std::string_view text) {
         cut(text.size());
         return pieces;
       }
-      cut(lineEnd);
+      cut(lineEnd + 1);
       start = offset = lineEnd + 1;
     }
   }

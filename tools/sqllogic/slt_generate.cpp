@@ -259,10 +259,12 @@ struct TStatement {
   bool Live = false; // NOVRIX asked for a live result
 };
 
-// `column [NOT] IN (SELECT column FROM other WHERE p)`, and for SQLite the same with NULL matching NULL.
-TPredicate InSubSelect(TRandom& random, const std::string& outer) {
+// `column [NOT] IN (SELECT column FROM other WHERE p)`, and for SQLite the same with NULL matching NULL. A
+// statement that changes `outer` reads another table in its sub-select.
+TPredicate InSubSelect(TRandom& random, const std::string& outer, bool changes) {
   const std::string column = random.Chance(50) ? "y" : "s";
-  const std::string other = Table(random.Below(kTables));
+  std::string other = Table(random.Below(kTables));
+  if (changes && other == outer) other = Table((random.Below(kTables - 1) + 1 + (outer.back() - '0')) % kTables);
   const TPredicate inner = Predicate(random, 1);
   const bool negated = random.Chance(40);
   const std::string novrix = column + (negated ? " NOT" : "") + " IN (SELECT " + column + " FROM " + other +
@@ -360,9 +362,10 @@ TStatement Generate(TRandom& random, const TGeneratorOptions& options, int& next
                 second.Sqlite};
   }
   case 8: {
-    const TPredicate in = InSubSelect(random, t);
+    const int shape = random.Below(4);
+    const TPredicate in = InSubSelect(random, t, shape < 2);
     const TPredicate rest = Atom(random);
-    switch (random.Below(4)) {
+    switch (shape) {
     case 0: {
       const std::string set = "UPDATE " + t + " SET r = r + 1 WHERE ";
       return {set + in.Indexed, set + in.Sqlite, true, table};
