@@ -244,6 +244,8 @@ TEST_F(LogTest, ALogWhoseDataFileIsGoneComesBackFromItsBackupsInsteadOfEmpty) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
+    log.reset();
+    directory.reset();
     std::filesystem::remove_all(folder);
     ui.Boxes.clear();
     OpenDirectory();
