@@ -6,6 +6,8 @@
 # SANITIZE=thread builds in Debug with ThreadSanitizer; `make test` then builds and runs only the tests of the
 # program's threads (worker threads, the session list, the sound thread, the modem passthrough, the message loop),
 # with the suppressions of scripts/tsan.supp.
+# make fuzz : build the libFuzzer targets under fuzz/ with clang (build/fuzz/fuzz/<target>); FUZZ_SECONDS=N then
+#             runs each for N seconds on its corpus (CI: a few)
 
 SANITIZE ?= 0
 JOBS ?= $(shell nproc)
@@ -29,8 +31,11 @@ export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 
 PREFIX ?= /usr/local
+FUZZ_CC ?= clang
+FUZZ_CXX ?= clang++
+FUZZ_SECONDS ?= 0
 
-.PHONY: run test build program install deps configure bench clean
+.PHONY: run test build program install deps configure bench fuzz clean
 
 run: program
 	$(BUILD_DIR)/app/shell/quorvel $(ARGS)
@@ -63,6 +68,12 @@ deps:
 bench: deps
 	cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=ON
 	cmake --build build/release -j $(JOBS) --target benchmarks
+
+fuzz: deps
+	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B build/fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUORVEL_FUZZ=ON -DQUORVEL_TESTS=OFF
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_targets
+	@if [ "$(FUZZ_SECONDS)" != 0 ]; then scripts/run-fuzz build/fuzz/fuzz $(FUZZ_SECONDS); fi
 
 clean:
 	rm -rf build

@@ -1,10 +1,12 @@
 #include "app/records/qv_database.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 
 #include "engine/datasets/table.h"
 #include "engine/errors/error_codes.h"
+#include "engine/errors/last_error.h"
 #include "platform/os/os_directories.h"
 #include "platform/os/os_file_info.h"
 #include "platform/rtl/clock.h"
@@ -230,9 +232,33 @@ bool TQVDatabase::IndexFileLost(const String& tableName) const {
   return OSFileExists(base + ".DAT") && !OSFileExists(base + ".IDX");
 }
 
+bool TQVDatabase::RestoreFromBackups(const String& tableName) {
+  static constexpr std::array<std::array<const char*, 3>, 2> kBackupSets{{{".DBK", ".IBK", ".BBK"},
+                                                                         {".DUP", ".IUP", ".BUP"}}};
+  static constexpr std::array<const char*, 3> kFiles{".DAT", ".IDX", ".BLB"};
+  const String base = Directory() + "/" + tableName;
+  const auto set = std::find_if(kBackupSets.begin(), kBackupSets.end(),
+                                [&](const auto& names) { return OSFileExists(base + names[0]); });
+  if (set == kBackupSets.end()) return false;
+  // The data file last: while its backup is there, a restore cut short can be made again.
+  for (std::size_t i = kFiles.size(); i-- > 0;) {
+    const String current = base + kFiles[i];
+    const String backup = base + (*set)[i];
+    const bool present = OSFileExists(current);
+    const bool done = OSFileExists(backup) ? (!present || OSFileDelete(current)) && OSFileRename(backup, current)
+                                           : !present || OSFileDelete(current);
+    if (!done) novrix::RaiseError(novrix::NOVRIX_OSEACCES, "", "", "", OSFileExists(backup) ? backup : current, "",
+                                  "", "");
+  }
+  UI().ShowError("The table " + tableName + " was missing in '" + Directory() +
+                 "'; it has been restored from its backup files.");
+  return true;
+}
+
 bool TQVDatabase::CreateOrRestore(novrix::TNOVRIXTable& table, const std::function<void()>& create,
                                   const std::function<void()>& restructure) {
-  if (!table.Exists()) {
+  // A missing table comes back from its backups when it has them; otherwise what is left of them is set aside.
+  if (!table.Exists() && !RestoreFromBackups(table.TableName())) {
     KeepBackups(table.TableName(), "is missing");
     create();
     return false;

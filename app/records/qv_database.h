@@ -123,13 +123,20 @@ protected:
   // to its schema to get them back.
   bool IndexFileLost(const String& tableName) const;
   // Runs `create` when the table is missing, or `restructure` when its index file was lost; true when the table
-  // was there whole (neither ran). Backup files of the table are set aside first (with a box) when either runs.
+  // was there whole (neither ran). A missing table with backups beside it is restored from them first (see
+  // `RestoreFromBackups`); backup files that remain are set aside (with a box) before either runs, never written over.
   bool CreateOrRestore(novrix::TNOVRIXTable& table, const std::function<void()>& create,
                        const std::function<void()>& restructure);
   // Repairs the closed table with the index rebuild forced, when it exists. A damage code from the repair, or from
   // opening the table afterwards, sets the table's files aside (noted for the group's box); the module's next open
   // makes the table afresh.
   void RepairOrSetAside(novrix::TNOVRIXTable& table);
+  // A table whose data file is missing while a backup of it is there: the backups take the table's names again,
+  // the maintenance set (".DBK", ".IBK", ".BBK") before the upgrade set (".DUP", ".IUP", ".BUP"); a file of the
+  // table without its backup goes, since without the data file it belongs to no table. True when the table was
+  // restored; false when there was no backup of its data file. A rename that fails raises 0x2B05 naming the file:
+  // the backups stay as they are and nothing is created.
+  bool RestoreFromBackups(const String& tableName);
   // Rules 2 and 3 alone: the box, then Terminate.
   TEngineErrorOutcome Fatal(const novrix::ENOVRIXEngineError& error);
 

@@ -94,6 +94,13 @@ void TQVDirectory::Open() {
   if (Group().FatalCount() == fatalBefore) OpenNumbersTable();
   // A table the policy could not open has ended the program; its statements would only raise the same error.
   if (!namesTable_->Active() || !numbersTable_->Active()) return;
+  try {
+    DropOrphanNumbers();
+  } catch (const novrix::ENOVRIXEngineError& error) {
+    // A repair reopens the module itself.
+    HandleEngineError(error);
+    return;
+  }
   for (TNOVRIXQuery* query : {deleteNumberQuery_.get(), updateNumberQuery_.get(), deleteRecNumbersQuery_.get(),
                               getNameQuery_.get(), getRecordQuery_.get()}) {
     query->Prepare();
@@ -122,6 +129,13 @@ void TQVDirectory::RepairTables() {
     ExclusiveScope exclusive(*table);
     RepairOrSetAside(*table);
   }
+  if (namesTable_->Exists() && numbersTable_->Exists()) DropOrphanNumbers();
+}
+
+void TQVDirectory::DropOrphanNumbers() {
+  const std::unique_ptr<TNOVRIXQuery> drop =
+      MakeQuery({"DELETE FROM QVNumbers", "WHERE RECORD_NUM NOT IN (SELECT RECORD_NUM FROM QVNames)"});
+  drop->ExecSQL();
 }
 
 void TQVDirectory::OptimizeTables() {

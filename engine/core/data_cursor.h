@@ -891,8 +891,10 @@ public:
   // Checks the table's three files record by record and, unless `verifyOnly`, fixes what it finds, rebuilding the
   // indexes when they do not match the records or when forced. Every finding goes to the repair log and progress
   // to the repair progress callback; true when no check failed. Records whose keys violate a unique index are
-  // deleted by the rebuild (logged). Raises 0x272F when open, 0x280D unless exclusive, 0x2B05 when read-only for a
-  // repair, and the open's and header repair's errors.
+  // deleted by the rebuild (logged). A repair works on a copy of the files under a work table's name and puts it in
+  // the table's place through the file exchange (table_file_exchange.h) only when it is complete: a failure or a
+  // kill leaves the table as it was, or repaired. Raises 0x272F when open, 0x280D unless exclusive, 0x2B05 when
+  // read-only for a repair, and the open's and header repair's errors.
   bool RepairTable(bool verifyOnly, bool fixSignatures, bool sendProgress, bool sendLog, bool forceIndexRebuild);
   // Converts a table of an older file version to the current one (table_upgrade.h) and rebuilds its indexes
   // through RepairTable; the old files stay beside it under their upgrade backup names. A table already current
@@ -960,6 +962,9 @@ public:
   std::size_t GetBufferSize() const;
 
 private:
+  // The checks of RepairTable on the files under the cursor's table name; the log names the table `logName`.
+  bool RepairFiles(bool verifyOnly, bool fixSignatures, bool forceIndexRebuild, const String& logName);
+
   // One restructure of the open table (data_cursor_restructure.cpp).
   class TRestructure;
   // The remote form of the operations (remote_cursor.h).
@@ -1071,6 +1076,11 @@ private:
   // The slot of the open value the field's reference designates, or kMaxOpenBlobs; 0x2701 when the record cannot
   // hold the field.
   std::size_t OpenBlobSlot(const TBlobField& field, std::span<const std::uint8_t> record) const;
+  // The BLOB references a change is about to write, checked before anything is written: each is the handle of a
+  // value open on this cursor, empty (0), or the very chain and signature `stored` (the record as the cursor read
+  // it; empty for a new record) holds. 0x272E for a handle of no open value, 0x270E for any other reference, so
+  // that no caller (a remote client among them) can make a record point into chains it does not own.
+  void CheckBlobReferences(std::span<const std::uint8_t> record, std::span<const std::uint8_t> stored) const;
   TBlobBuffer* FindOpenBlob(const TBlobField& field, std::span<const std::uint8_t> record) const;
   std::int32_t HandleOf(std::size_t slot) const;
   void CloseOpenBlob(std::size_t slot);

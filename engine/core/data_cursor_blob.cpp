@@ -77,6 +77,24 @@ std::size_t TDataCursor::OpenBlobSlot(const TBlobField& field, std::span<const s
   return slot;
 }
 
+void TDataCursor::CheckBlobReferences(std::span<const std::uint8_t> record,
+                                      std::span<const std::uint8_t> stored) const {
+  for (std::uint16_t n = 1; n <= GetPhysicalFieldCount(); ++n) {
+    const TBlobField blob = ResolveBlobField(n, true);
+    if (!blob.IsBlob) continue;
+    const std::int32_t reference = ReferenceAt(record, blob.Offset);
+    if (reference < 0) {
+      if (OpenBlobSlot(blob, record) >= kMaxOpenBlobs) Raise(NOVRIX_INVALIDBLOBHANDLE);
+      continue;
+    }
+    if (reference == 0) continue;
+    const auto value = record.subspan(blob.Offset + kReferenceOffset, kBlobValueSize - kReferenceOffset);
+    const bool kept = blob.Offset + kBlobValueSize <= stored.size() &&
+                      std::ranges::equal(value, stored.subspan(blob.Offset + kReferenceOffset, value.size()));
+    if (!kept) Raise(NOVRIX_INVALIDBLOBOFFSET);
+  }
+}
+
 TBlobBuffer* TDataCursor::FindOpenBlob(const TBlobField& field, std::span<const std::uint8_t> record) const {
   const std::size_t slot = OpenBlobSlot(field, record);
   return slot < kMaxOpenBlobs ? openBlobs_[slot].Buffer.get() : nullptr;

@@ -294,6 +294,7 @@ void TDataCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition) 
   CheckRecordValidity(record);
   TDataTable& table = OpenTable();
   if (record.size() < GetPhysicalRecordSize()) Raise(NOVRIX_OUTOFRANGE);
+  if (table.HasBlobFields()) CheckBlobReferences(record, {});
   RunChange(*this, reposition, [&](TChangeState& state) {
     const std::uint32_t n = GetNextFreeRecordNumber();
     UserWriteLockRecord(n);
@@ -374,6 +375,7 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
   if (record.size() < GetPhysicalRecordSize()) Raise(NOVRIX_OUTOFRANGE);
   const bool optimistic = Optimistic();
   const auto current = currentRecord_->GetRecordBuffer();
+  if (table.HasBlobFields() && !(bof_ || eof_ || physicalRecordNumber_ == 0)) CheckBlobReferences(record, current);
   const std::vector<std::uint8_t> asRead = optimistic ? std::vector<std::uint8_t>(current.begin(), current.end())
                                                       : std::vector<std::uint8_t>();
   RunChange(*this, reposition, [&](TChangeState& state) {

@@ -506,8 +506,8 @@ private:
         exchange.AddOneSided(current, backup, newBlobs ? replacement : String());
       }
     }
+    exchange.SetKeepBackups(!noBackup_);
     exchange.Exchange();
-    if (noBackup_) exchange.DeleteBackups();
   }
 
   TDataCursor& cursor_;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "engine/core/data_session.h"
+#include "engine/core/table_file_exchange.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
 #include "engine/storage/transactions.h"
@@ -108,6 +109,7 @@ void TDataDirectory::ListTableNames(std::vector<String>& names) const {
 
 bool TDataDirectory::DataTableExists(std::string_view name, bool inMemory) const {
   if (IsRemote()) return Remote().TableExists(remoteHandle_, name, inMemory);
+  FinishFileExchange(path_, name, inMemory);
   return FileNameExists(path_ + EnsureFileExt(name, kDataExtension, kDataExtension), inMemory);
 }
 
@@ -175,6 +177,7 @@ int TDataDirectory::OpenDataTable(std::string_view name, TDataTable*& table, boo
                                   bool replaceDamagedIndex) {
   const bool counted = CountsClientUse(resultSet, sourceTable);
   TDataTable* listed = FindTable(name, inMemory);
+  if (!IsRemote() && (listed == nullptr || listed->UseCount() == 0)) FinishFileExchange(path_, name, inMemory);
   if (listed != nullptr && listed->UseCount() == 0 && !GetTransactionInProgress(*listed)) {
     listed->SetExclusive(exclusive);
     listed->SetInMemory(inMemory);
@@ -228,6 +231,7 @@ int TDataDirectory::CreateDataTable(std::string_view name, const TTableLayout& l
                                     TDataTable*& table) {
   TDataTable* listed = FindTable(name, inMemory);
   if (listed != nullptr && (listed->UseCount() > 0 || GetTransactionInProgress(*listed))) return kStatusTableInUse;
+  if (!IsRemote()) FinishFileExchange(path_, name, inMemory);
   std::unique_ptr<TDataTable> created;
   if (listed == nullptr) {
     created = std::make_unique<TDataTable>(*this);

@@ -18,6 +18,7 @@
 // of at most 50 characters; a prepared definition statement has its target.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -56,6 +57,11 @@ inline constexpr std::uint8_t kStatementDropIndex = 9;
 inline constexpr std::uint8_t kStatementStartTransaction = 10;
 inline constexpr std::uint8_t kStatementRollback = 11;
 inline constexpr std::uint8_t kStatementCommit = 12;
+
+// The most tables one query may name (its FROM list and joins, the target of INSERT, UPDATE or DELETE included); one
+// more is refused with NOVRIX_SQLPARSE before anything is opened. The nested-loop reads and the join planner grow
+// with the chain far faster than linearly.
+inline constexpr std::size_t kMaxSourceTables = 64;
 
 // "SELECT", "INSERT", ..., "COMMIT"; "UNKNOWN" for any other number.
 String InternalStatementTypeToString(std::uint8_t kind);

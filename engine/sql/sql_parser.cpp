@@ -218,6 +218,8 @@ TExpTree TDataQuery::ParseHook(std::string_view subject, int level, TParseOption
 }
 
 TSourceTable& TDataQuery::AddSourceTable(String name, bool inMemory) {
+  if (SourceTables.size() >= kMaxSourceTables)
+    Raise("A query cannot name more than " + std::to_string(kMaxSourceTables) + " source tables");
   auto table = std::make_unique<TSourceTable>(*this);
   table->SetInMemory(inMemory);
   table->SetTableName(name);

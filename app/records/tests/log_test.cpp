@@ -230,6 +230,68 @@ TEST_F(LogTest, TablesWhoseIndexFilesWereLostGetTheirIndexesBack) {
   EXPECT_TRUE(ui.Boxes.empty());
 }
 
+// A table whose data file is gone while its backups are there is restored from them and the user told, never
+// created empty over them: a whole backup set; a data backup beside an index file of no table; the upgrade's set.
+TEST_F(LogTest, ALogWhoseDataFileIsGoneComesBackFromItsBackupsInsteadOfEmpty) {
+  const struct {
+    const char* Name;
+    const char* Data;
+    const char* Index; // nullptr: the index file stays where it is
+  } cases[] = {
+      {"both backups", ".DBK", ".IBK"},
+      {"data backup, stray index", ".DBK", nullptr},
+      {"upgrade backups", ".DUP", ".IUP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    log.reset();
+    directory.reset();
+    std::filesystem::remove_all(folder);
+    ui.Boxes.clear();
+    OpenDirectory();
+    OpenLog();
+    CallsAtEightNineAndTen();
+    const std::string calls = View();
+    log.reset();
+    directory.reset();
+    const std::string base = folder + "/qvlog";
+    std::filesystem::rename(base + ".DAT", base + c.Data);
+    if (c.Index != nullptr) std::filesystem::rename(base + ".IDX", base + c.Index);
+
+    OpenLog();
+    EXPECT_EQ(View(), calls);
+    ASSERT_EQ(ui.Boxes.size(), 1u);
+    EXPECT_NE(ui.Boxes[0].find("restored from its backup files"), std::string::npos) << ui.Boxes[0];
+    EXPECT_FALSE(std::filesystem::exists(base + c.Data));
+    Call(At(2003, 3, 10, 11), "4");
+    EXPECT_EQ(View(), "CALLER|4|0," + calls);
+  }
+}
+
+// Backups that cannot take the table's names stay as they are: the user is told, and no empty table is made.
+TEST_F(LogTest, BackupsThatCannotBeRestoredAreKeptAndNothingIsCreated) {
+  OpenDirectory();
+  OpenLog();
+  CallsAtEightNineAndTen();
+  log.reset();
+  directory.reset();
+  const std::string base = folder + "/qvlog";
+  std::filesystem::rename(base + ".DAT", base + ".DBK");
+  std::filesystem::rename(base + ".IDX", base + ".IBK");
+  std::filesystem::create_directory(base + ".IDX");
+  std::filesystem::create_directory(base + ".IDX/x");
+  const std::string backup = [&] {
+    std::ifstream in(base + ".DBK", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  OpenLog();
+  EXPECT_FALSE(log->IsOpen());
+  EXPECT_EQ(ui.TerminateCount, 1);
+  EXPECT_FALSE(std::filesystem::exists(base + ".DAT"));
+  std::ifstream in(base + ".DBK", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), backup);
+}
+
 TEST_F(LogTest, DeleteCallRemovesExactlyTheRowOfADateReadFromTheView) {
   TQVLog& calls = OpenLog();
   Call(At(2003, 3, 10, 8, 0, 0, 1), "1");

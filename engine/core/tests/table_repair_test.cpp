@@ -1,11 +1,15 @@
 // Verifying and repairing tables, against the faults the injector leaves in a healthy table.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include "engine/core/table_damage.h"
+#include "engine/core/table_file_exchange.h"
+#include "engine/core/tests/table_invariants.h"
 #include "engine/core/tests/maintenance_fixture.h"
 #include "engine/errors/error_codes.h"
 
@@ -372,6 +376,125 @@ TEST_F(TableRepair, PreconditionsRaiseBeforeAnythingIsRead) {
   } catch (const ENOVRIXEngineError& e) {
     EXPECT_EQ(e.ErrorCode(), 0x2B05);
   }
+}
+
+// A repair works on a copy that the file exchange puts in place: a kill at its progress reports (the first, the
+// last, three between) or between any two renames of its exchange leaves the old table or the repaired one, each
+// with every record in every index.
+TEST_F(TableRepair, ARepairKilledAnywhereLeavesEveryRecordIndexed) {
+  constexpr int kRecords = 40;
+  static int reports = 0;
+  static int killAt = 0;
+  const auto progress = [](std::uintptr_t, TDataCursor&, std::string_view, std::uint16_t) {
+    if (++reports == killAt) Kill();
+    return true;
+  };
+  const auto seed = [&] {
+    for (const auto& [file, bytes] : Files()) std::filesystem::remove(folder_ + file);
+    Create("Calls", CallSpec(false));
+    TDataCursor& cursor = Open("Calls");
+    TRecordLoader loader(cursor);
+    for (std::int32_t i = 0; i < kRecords; ++i) {
+      const std::int32_t number = 100 + i;
+      const std::string name = "Caller " + std::to_string(kRecords - i);
+      loader.Load(Record(cursor, {&number, name.c_str()}));
+    }
+    cursor.CloseCursor(false);
+  };
+  // Points 1 .. n are the progress reports of a whole repair; the exchange's four renames follow.
+  const auto repair = [&](int point) {
+    killAt = point;
+    reports = 0;
+    int renames = 0;
+    TFileExchange::SetStepHook([&](std::size_t) {
+      if (++renames + reports == killAt) Kill();
+    });
+    MaintenanceRecorder recorder;
+    auto cursor = Maintainer("Calls", recorder);
+    cursor->SetRepairProgressCallback(0, progress);
+    cursor->RepairTable(false, false, true, false, true);
+    TFileExchange::SetStepHook({});
+  };
+  seed();
+  repair(0);
+  const int total = reports;
+  ASSERT_GT(total, 4);
+  for (const int point : {1, total / 4, total / 2, 3 * total / 4, total, total + 1, total + 2, total + 3, total + 4}) {
+    SCOPED_TRACE(point);
+    seed();
+    EXPECT_TRUE(RunInChild([&] { repair(point); }));
+    TDataCursor& cursor = Open("Calls");
+    EXPECT_EQ(cursor.GetRecordCount(), kRecords);
+    for (std::uint8_t index : {std::uint8_t{0}, std::uint8_t{1}})
+      EXPECT_EQ(ReadRecords(cursor, index).size(), static_cast<std::size_t>(kRecords)) << int(index);
+    cursor.CloseCursor(false);
+    MaintenanceRecorder verify;
+    EXPECT_TRUE(Verify("Calls", verify)) << ::testing::PrintToString(verify.log);
+    EXPECT_EQ(Check("Calls.IDX"), "");
+  }
+}
+
+// A block that is both in a chain and on the free chain would be handed out by the next insert and the chain's
+// value overwritten: verify reports it, repair makes the free chain anew without it, and the next memo leaves the
+// first one as it was.
+TEST_F(TableRepair, ABlobBlockInAChainAndOnTheFreeChainIsReportedAndTakenOffTheFreeChain) {
+  constexpr std::uint16_t kMemo = 3;
+  Create("Calls", CallSpec(true));
+  const auto appendWithMemo = [&](TDataCursor& cursor, std::int32_t number, const std::string& memo) {
+    std::vector<std::uint8_t> record = Record(cursor, {&number, "Caller", nullptr});
+    std::int32_t size = 0;
+    EXPECT_EQ(cursor.OpenBlob(kMemo, record, 2, false, true, size), 0);
+    EXPECT_EQ(cursor.PutBlob(kMemo, record, 0, static_cast<std::int64_t>(memo.size()),
+                             std::span(reinterpret_cast<const std::uint8_t*>(memo.data()), memo.size()), false),
+              0);
+    cursor.AppendRecord(record, false);
+  };
+  const auto memoOf = [&](TDataCursor& cursor, std::int32_t number) {
+    for (std::vector<std::uint8_t> record : ReadRecords(cursor, 0)) {
+      std::array<std::uint8_t, 251> value{};
+      bool isNull = false;
+      cursor.GetField(1, record, value, isNull);
+      std::int32_t found = 0;
+      std::memcpy(&found, value.data(), sizeof found);
+      if (found != number) continue;
+      std::int32_t size = 0;
+      EXPECT_EQ(cursor.OpenBlob(kMemo, record, 1, false, false, size), 0);
+      std::vector<std::uint8_t> memo(static_cast<std::size_t>(size));
+      std::int32_t read = 0;
+      EXPECT_EQ(cursor.GetBlob(kMemo, record, 0, size, memo, read, false), 0);
+      cursor.FreeAllBlobs(true, false);
+      return std::string(memo.begin(), memo.end());
+    }
+    return std::string();
+  };
+  const std::string first(3000, 'a');
+  {
+    TDataCursor& cursor = Open("Calls");
+    appendWithMemo(cursor, 1, first);
+    cursor.CloseCursor(false);
+  }
+  // Block 2, the second of the first memo's chain, made the head of the free chain.
+  {
+    std::fstream file(folder_ + "Calls.BLB", std::ios::in | std::ios::out | std::ios::binary);
+    const std::uint32_t head = 2;
+    file.seekp(9);
+    file.write(reinterpret_cast<const char*>(&head), sizeof head);
+  }
+  MaintenanceRecorder verify;
+  EXPECT_FALSE(Verify("Calls", verify));
+  EXPECT_TRUE(verify.Logged("BLOB block # 2 is both in use and free")) << ::testing::PrintToString(verify.log);
+  EXPECT_NE(Check("Calls.BLB"), "");
+  MaintenanceRecorder repair;
+  EXPECT_FALSE(Repair("Calls", repair));
+  EXPECT_TRUE(repair.Logged("BLOB block # 2 is both in use and free, error fixed"))
+      << ::testing::PrintToString(repair.log);
+  MaintenanceRecorder again;
+  EXPECT_TRUE(Verify("Calls", again)) << ::testing::PrintToString(again.log);
+  EXPECT_EQ(Check("Calls.BLB"), "");
+  TDataCursor& cursor = Open("Calls");
+  appendWithMemo(cursor, 2, std::string(3000, 'b'));
+  EXPECT_EQ(memoOf(cursor, 1), first);
+  EXPECT_EQ(memoOf(cursor, 2), std::string(3000, 'b'));
 }
 
 } // namespace
