@@ -2,10 +2,12 @@
 """Kills the program's table maintenance at random moments and checks what every kill left.
 
 Usage: maintenance_kill.py --qvdb PATH --sql PATH [--kills N] [--calls N] [--seed N] [--keep DIR]
+                           [--operations NAME,NAME,...]
 
 Makes a db folder with the program's tables (a call log of --calls calls, a phone book of 40 entries with two
 numbers each) through novrix-sql, then --kills times runs one of the program's maintenance operations in a child
-process and kills it (SIGKILL) after a random delay within the time the operation takes:
+process and kills it (SIGKILL) after a random delay within the time the operation takes (the operations take turns;
+--operations picks some of them, all by default):
 
   repair      qvdb repair       (both modules repaired, index rebuild forced)
   optimize    qvdb optimize     (both modules rewritten, no backups kept)
@@ -173,17 +175,23 @@ def main():
     parser.add_argument("--calls", type=int, default=3000)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--keep", help="work in this folder and keep it")
+    parser.add_argument("--operations", default=",".join(OPERATIONS),
+                        help="the operations killed, comma-separated (default: all)")
     args = parser.parse_args()
+    operations = tuple(name for name in args.operations.split(",") if name)
+    unknown = [name for name in operations if name not in OPERATIONS]
+    if unknown or not operations:
+        parser.error("unknown operation: %s" % ", ".join(unknown or ["(none)"]))
     harness = Harness(args)
     try:
         harness.seed(args.calls)
-        for operation in OPERATIONS:
+        for operation in operations:
             harness.durations[operation] = max(harness.measure(operation), 0.05)
         harness.check(0, "unkilled")
-        counts = {operation: 0 for operation in OPERATIONS}
+        counts = {operation: 0 for operation in operations}
         finished = 0
         for number in range(1, args.kills + 1):
-            operation = OPERATIONS[(number - 1) % len(OPERATIONS)]
+            operation = operations[(number - 1) % len(operations)]
             counts[operation] += 1
             finished += harness.kill_once(number, operation)
         print("kills %d (%s), finished before the kill %d, work tables left %d, failures %d" % (
