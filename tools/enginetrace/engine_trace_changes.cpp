@@ -111,10 +111,15 @@ void TEngineTrace::ChangeCommand(const std::vector<std::string>& words) {
   if (command == "edit" || command == "clonerec") {
     std::uint16_t status = 0;
     if (command == "edit") {
-      // The lock read checks the record as the cursor last read it against the stored one.
-      const auto held = cursor.CurrentRecordBytes();
-      std::copy_n(held.begin(), std::min(held.size(), record.size()), record.begin());
-      status = cursor.GetCurrentRecord(record, true);
+      // The lock read checks the record as the cursor last read it against the stored one; a remote cursor's
+      // record as read is the server's, which the first read gives.
+      if (cursor.GetIsRemote()) {
+        status = cursor.GetCurrentRecord(record);
+      } else {
+        const auto held = cursor.CurrentRecordBytes();
+        std::copy_n(held.begin(), std::min(held.size(), record.size()), record.begin());
+      }
+      if (status == 0) status = cursor.GetCurrentRecord(record, true);
     } else {
       status = cursor.CloneCurrentRecord(record);
     }

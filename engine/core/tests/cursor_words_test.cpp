@@ -417,6 +417,7 @@ TEST_F(CursorMemoWordsTest, RecordChangesKeepTheWordsOfTheirOwnRecord) {
   verified("appended");
 
   std::vector<std::uint8_t> read(cursor.RecordSize(), 0);
+  ASSERT_EQ(cursor.GetCurrentRecord(read), 0);
   ASSERT_EQ(cursor.GetCurrentRecord(read, true), 0);
   OpenMemo(cursor, read);
   ASSERT_EQ(cursor.TruncateBlob(kMemo, read, 0, false), 0);
@@ -426,6 +427,7 @@ TEST_F(CursorMemoWordsTest, RecordChangesKeepTheWordsOfTheirOwnRecord) {
                        {kName, "BOB", 2, 2}, {kMemo, "PAID", 2, 2}, {kMemo, "INVOICE", 2, 2}});
   verified("modified");
 
+  ASSERT_EQ(cursor.GetCurrentRecord(read), 0);
   ASSERT_EQ(cursor.GetCurrentRecord(read, true), 0);
   cursor.DeleteRecord(read, true);
   ExpectWords(cursor, {{kName, "ANN", 1, 1}, {kMemo, "CALL", 1, 1}, {kMemo, "BACK", 1, 1}});

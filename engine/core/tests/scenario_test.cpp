@@ -52,8 +52,9 @@ TEST_P(RemoteEngineScenario, RunsAgainstATestServer) {
                                       "restructure_program_pattern",
                                       "sessions_and_directories",
                                       "structure_verification"};
-  // An Internet session reports an edited record unlocked (docs/remote-protocol.md).
-  const std::set<std::string> sameOnLAN = {"record_changes"};
+  // None at present: an edit of a remote cursor reads the server's record before it locks it, so the local trace's
+  // refused edit from a stale read differs in record_changes.
+  const std::set<std::string> sameOnLAN = {};
   for (const char* mode : {"--remote", "--remote=internet"}) {
     SCOPED_TRACE(mode);
     int status = -1;
