@@ -44,7 +44,7 @@ void ExecuteIgnoringErrors(TQueryStatement& statement, std::uint16_t count,
 // A statement that outlives its directory lets go of it when the directory goes: its prepared queries and result are
 // freed then, and what it is asked afterwards is refused instead of reaching into the freed directory.
 TEST_F(SqlStatement, AStatementOutlivingItsDirectoryLetsGoOfIt) {
-  TDataDirectory& scratch = session->OpenDataDirectory("Scratch", folder_->Path(), false);
+  TDataDirectory& scratch = session->OpenDataDirectory("Scratch", FolderPath(), false);
   auto statement = Statement(&scratch);
   statement->PrepareStatement("SELECT * FROM qvlog");
   TDataCursor* result = nullptr;
