@@ -504,7 +504,7 @@ TEST_F(LogTest, BackupFilesAreKeptWhenTheTableIsMadeAfresh) {
     std::vector<std::string> noise;   // damaged beyond repair
     const char* boxText;
   } cases[] = {
-      {"the table is missing", {"qvlog.DAT", "qvlog.IDX"}, {}, "is missing. Backup files of it were found"},
+      // (A missing table whose backups are there comes back from them: see the restore test.)
       {"the index file is lost", {"qvlog.IDX"}, {}, "has lost its index file. Backup files of it were found"},
       {"the table is unreadable", {}, {"qvlog.DAT"}, "table qvlog was set aside"},
   };
