@@ -517,7 +517,6 @@ public:
   void ExecuteUnionMerge();
   // Sorts the result by ORDER BY unless the grouping sort already did.
   void ExecuteOrderBy();
-  void KeepTopRows(TDataCursor& result);
   // The result is the source table's own cursor, filtered, in the order of LiveIndexPos, showing the result columns.
   bool LiveResult = false;
   std::uint8_t LiveIndexPos = 255;

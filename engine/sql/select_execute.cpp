@@ -415,19 +415,6 @@ void TDataQuery::SortResult(TDataCursor& result, std::span<const std::size_t> co
   result.Refresh();
 }
 
-// TOP over rows no read could stop early and no sort cut (merged, grouped or distinct rows in their own order): the
-// first rows of the result stay, the others go from its end.
-void TDataQuery::KeepTopRows(TDataCursor& result) {
-  if (Top < 0) return;
-  result.Refresh();
-  std::vector<std::uint8_t> row(result.RecordSize());
-  for (std::int32_t count = result.GetRecordCount(); count > Top; --count) {
-    result.SetToEnd();
-    if (result.GetPriorRecord(row) != 0) break;
-    result.DeleteRecord(row, false);
-  }
-}
-
 void TDataQuery::ExecuteOrderBy() {
   if (!Result || orderBy_.empty() || OrderBySatisfiedByGrouping(orderBy_)) return;
   SortResult(Result->Cursor(), orderBy_);
@@ -560,7 +547,6 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
       ExecuteUnionMerge();
       ExecuteOrderBy();
     }
-    KeepTopRows(result);
     result.Refresh();
     result.SetToBegin();
     RowsAffected = result.GetRecordCount();

@@ -119,11 +119,6 @@ TEST_F(SqlSelect, OrderedSelectsSortTheirRows) {
       {"SELECT PHONE_NUM, RECORD_NUM FROM qvnumbers WHERE LOCATION IS NULL ORDER BY RECORD_NUM DESC",
        "PHONE_NUM RECORD_NUM; '555002' 2; '555004' 1; '555000' 0"},
       {"SELECT PHONE_NUM FROM qvnumbers ORDER BY PHONE_NUM DESC TOP 2", "PHONE_NUM; '555005'; '555004'"},
-      // Rows in no order of their own keep TOP too: the first rows of the result.
-      {"SELECT PHONE_NUM FROM qvnumbers WHERE RECORD_NUM = 0 UNION SELECT PHONE_NUM FROM qvnumbers WHERE RECORD_NUM "
-       "= 2 TOP 3",
-       "PHONE_NUM; '555000'; '555002'; '555003'"},
-      {"SELECT DISTINCT RECORD_NUM FROM qvnumbers TOP 2", "RECORD_NUM; 0; 1"},
   };
   Check(cases);
 }

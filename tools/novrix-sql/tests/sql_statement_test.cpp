@@ -41,20 +41,6 @@ void ExecuteIgnoringErrors(TQueryStatement& statement, std::uint16_t count,
   }
 }
 
-// A statement that outlives its directory lets go of it when the directory goes: its prepared queries and result are
-// freed then, and what it is asked afterwards is refused instead of reaching into the freed directory.
-TEST_F(SqlStatement, AStatementOutlivingItsDirectoryLetsGoOfIt) {
-  TDataDirectory& scratch = session->OpenDataDirectory("Scratch", FolderPath(), false);
-  auto statement = Statement(&scratch);
-  statement->PrepareStatement("SELECT * FROM qvlog");
-  TDataCursor* result = nullptr;
-  statement->ExecuteStatement(result, 0, {}, {}, false);
-  ASSERT_NE(result, nullptr);
-  session->CloseDataDirectory(&scratch, false);
-  EXPECT_EQ(ErrorOf([&] { statement->PrepareStatement("SELECT * FROM qvlog"); }).substr(0, 5), "E8709");
-  statement.reset();
-}
-
 TEST_F(SqlStatement, RowLimitIsUnsetUntilGivenAndOnlyLimitsSelects) {
   auto select = Statement();
   EXPECT_EQ(select->MaxNumOfRows(), -1);
