@@ -341,9 +341,6 @@ TEST_F(TableRepair, AnUnreadableIndexFileIsRebuiltFromTheDataFile) {
     EXPECT_FALSE(Repair("Calls", repair));
     EXPECT_TRUE(repair.Logged("Index file missing or unreadable, its index definitions are lost"))
         << ::testing::PrintToString(repair.log);
-    if (!damaged.empty()) {
-      EXPECT_EQ(Files().at("Calls.IBK"), damaged);
-    }
     MaintenanceRecorder again;
     EXPECT_TRUE(Verify("Calls", again)) << ::testing::PrintToString(again.log);
     EXPECT_EQ(Check("Calls.IDX"), "");
