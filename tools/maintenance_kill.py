@@ -61,7 +61,7 @@ class Harness:
 
     def seed(self, calls):
         os.makedirs(self.db, exist_ok=True)
-        if run([self.qvdb, "--db", self.db, "log"]).returncode != 0:
+        if run([self.qvdb, "--db", self.db, "--create", "log"]).returncode != 0:
             sys.exit("qvdb could not make the tables")
         lines = []
         for i in range(calls):

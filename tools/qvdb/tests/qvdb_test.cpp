@@ -201,11 +201,12 @@ TEST_F(QvdbTest, ThePolicysBoxesGoToStandardErrorAndItsTerminateExitsThree) {
   std::ofstream(folder + "/qvlog.DAT", std::ios::trunc).flush();
   EXPECT_EQ(Run("lookup 1", status), "name=\"Smith\" priority=N sound=\"\" launch=\"\"\n");
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(errors.rfind("box \"The call log could not be read (NOVRIX Engine Error # 9217 Error reading from the table '" +
-                             absolute + "/qvlog.DAT'). Its table qvlog was set aside",
+  // (The repair works on a copy of the files, whose work name the engine's message carries.)
+  EXPECT_EQ(errors.rfind("box \"The call log could not be read (NOVRIX Engine Error # 9217 Error reading from the table '",
                          0),
             0u)
       << errors;
+  EXPECT_NE(errors.find("). Its table qvlog was set aside"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("box", 1), std::string::npos) << errors;
 }
 
