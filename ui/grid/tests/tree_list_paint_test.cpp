@@ -100,7 +100,7 @@ protected:
   }
   // Gives the focus to another control of the form.
   void Deactivate() {
-    if (other == nullptr) other = Make<PaintedTreeList>(*form, form, "Other", {0, 400, 100, 50});
+    if (other == nullptr) other = Make<PaintedTreeList>(*form, form, "Other", {0, 450, 100, 500});
     app->ProcessMessages();
     other->SetFocus();
     app->ProcessMessages();
@@ -170,6 +170,51 @@ TEST_F(TreeListPaintTest, CellsTextAndBackground) {
   // Below the rows and right of the columns: the control colour.
   EXPECT_EQ(At(s, 150, 150), kWhite);
   EXPECT_EQ(At(s, 280, top + 3), kWhite);
+}
+
+TEST_F(TreeListPaintTest, RightAlignedAndEllipsisText) {
+  struct Right : PaintedTreeList {
+    using PaintedTreeList::PaintedTreeList;
+    TAlignment GetColumnAlignment(TdiTreeListNode*, int c) override {
+      return c == 1 ? TAlignment::taRightJustify : TAlignment::taLeftJustify;
+    }
+  };
+  AddRows(1);
+  auto* right = Make<Right>(*form, form, "Right", {0, 300, 300, 400});
+  right->SetBorderStyle(TFormBorderStyle::bsNone);
+  right->SetShowLines(false);
+  right->AddRow({"abcdefghijklmnopqrstuvwxyz", "ab"});
+  app->ProcessMessages();
+  auto shot = [&] {
+    InvalidateRect(right->Handle(), nullptr, false);
+    UpdateWindow(right->Handle());
+    std::shared_ptr<TSurface> all = TakeScreenshot();
+    TRect r;
+    GetWindowRect(right->Handle(), r);
+    TSurface part(r.Width(), r.Height());
+    for (int y = 0; y < r.Height(); ++y)
+      for (int x = 0; x < r.Width(); ++x) part.SetPixel(x, y, all->Pixel(r.Left + x, r.Top + y));
+    return part;
+  };
+  const int y = kHeader + 3;
+  // Column 1's text rectangle is 102 .. 177. Direct path: "ab" (16 pixels) starts 3 pixels left of right - width.
+  TSurface direct = shot();
+  EXPECT_EQ(At(direct, 172, y), kBlack);
+  EXPECT_EQ(At(direct, 173, y), kWhite);
+  // The long text is only clipped on the direct path: a tenth box at 90 .. 96 before the rectangle's end at 97.
+  EXPECT_EQ(At(direct, 96, y), kBlack);
+  EXPECT_EQ(At(direct, 98, y), kWhite);
+  // Bitmap path: right-aligned text ends at the rectangle's right; the long text becomes nine characters ending
+  // in "..." (every character a box), so the tenth place stays empty.
+  right->SetOptions(With(TdiTreeListOption::aoDrawEndEllipsis));
+  TSurface bitmap = shot();
+  EXPECT_EQ(At(bitmap, 175, y), kBlack);
+  EXPECT_EQ(At(bitmap, 176, y), kWhite);
+  EXPECT_EQ(At(bitmap, 88, y), kBlack);
+  EXPECT_EQ(At(bitmap, 92, y), kWhite);
+  // Left-aligned text starts at the same pixel on both paths.
+  EXPECT_EQ(At(bitmap, 18, y), kBlack);
+  EXPECT_EQ(At(bitmap, 17, y), kWhite);
 }
 
 TEST_F(TreeListPaintTest, GridLinesAtRowHeight) {
