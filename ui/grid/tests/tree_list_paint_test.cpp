@@ -335,6 +335,41 @@ TEST_F(TreeListPaintTest, ButtonsAndTreeLines) {
   EXPECT_FALSE(Has(s, {0, kHeader, 14, kHeader + kRow}, kShadow));
 }
 
+TEST_F(TreeListPaintTest, StateImagesAndImagesFollowTheButtonCell) {
+  // Two 8x8 lists of solid squares: state image 0 red, image 0 green, image 1 blue.
+  auto square = [](TColor color) {
+    auto bitmap = std::make_unique<TBitmap>(8, 8);
+    bitmap->Canvas().Brush().SetColor(color);
+    bitmap->Canvas().FillRect({0, 0, 8, 8});
+    return bitmap;
+  };
+  TImageList states(8, 8), images(8, 8);
+  states.Add(*square(0x0000FF));
+  images.Add(*square(0x00FF00));
+  images.Add(*square(0xFF0000));
+  list->SetStateImages(&states);
+  list->SetImages(&images);
+  AddRows(2);
+  for (int r = 0; r < 2; ++r) {
+    list->SetNodeStateIndex(list->GetNode(r), 0);
+    list->SetNodeImageIndex(list->GetNode(r), 0);
+    list->SetNodeSelectedIndex(list->GetNode(r), 1);
+  }
+  Deactivate();
+  const TSurface s = Shot();
+  // Row 1 (not selected): the state image in 16 .. 23, the image in 24 .. 31, centred vertically; text from 34.
+  const int top = kHeader + kRow;
+  EXPECT_EQ(At(s, 16, top + 8), 0x0000FF);
+  EXPECT_EQ(At(s, 23, top + 8), 0x0000FF);
+  EXPECT_EQ(At(s, 24, top + 8), 0x00FF00);
+  EXPECT_EQ(At(s, 31, top + 8), 0x00FF00);
+  EXPECT_EQ(At(s, 34, top + 8), kBlack);
+  // Row 0 is selected: its selected image.
+  EXPECT_EQ(At(s, 28, kHeader + 8), 0xFF0000);
+  list->SetStateImages(nullptr);
+  list->SetImages(nullptr);
+}
+
 TEST_F(TreeListPaintTest, OutlookGroupRowsAndPreviewBand) {
   list->SetPaintStyle(TdiTreeListPaintStyle::psOutlook);
   list->SetOptions(With(TdiTreeListOption::aoPreview));
