@@ -11,6 +11,7 @@
 #include "platform/winsys/paint.h"
 #include "platform/winsys/screen.h"
 #include "platform/winsys/window.h"
+#include "ui/grid/tests/golden.h"
 #include "ui/grid/tests/tree_list_fixture.h"
 #include "ui/grid/tree_list_support.h"
 
@@ -368,6 +369,27 @@ TEST_F(TreeListPaintTest, StateImagesAndImagesFollowTheButtonCell) {
   EXPECT_EQ(At(s, 28, kHeader + 8), 0xFF0000);
   list->SetStateImages(nullptr);
   list->SetImages(nullptr);
+}
+
+TEST_F(TreeListPaintTest, GoldenTreeWithLinesButtonsAndGrid) {
+  list->SetShowLines(true);
+  list->SetShowGrid(true);
+  auto* parent = list->AddRow({"parent", "1", "a"});
+  auto* child = list->AddRow({"child", "2"}, parent);
+  list->AddRow({"leaf", "3"}, child);
+  list->AddRow({"last", "4"}, parent);
+  list->AddRow({"next", "5", "b"});
+  list->FullExpand();
+  list->sorted = {{0, TdiTreeListColumnSort::csUp}, {2, TdiTreeListColumnSort::csDown}};
+  Deactivate();
+  EXPECT_TRUE(MatchesGolden(Shot(), "tree_lines_buttons_grid"));
+}
+
+TEST_F(TreeListPaintTest, GoldenRefusesTheRealTextEngine) {
+  ScopedTextEngine real(PangoTextEngine());
+  const ::testing::AssertionResult result = MatchesGolden(TSurface(4, 4), "tree_lines_buttons_grid");
+  EXPECT_FALSE(result);
+  EXPECT_NE(std::string(result.message()).find("fixed text engine"), std::string::npos);
 }
 
 TEST_F(TreeListPaintTest, OutlookGroupRowsAndPreviewBand) {
