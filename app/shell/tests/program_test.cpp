@@ -658,13 +658,6 @@ TEST(Program, AHeadlessStartSaysWhatItDoes) {
   }
 }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A call log whose data file lost its header never locks the user out: the start sets the table aside in the db
 // folder's damaged-<start time> folder, says so in one box, then monitors and logs the next call in a new table;
 // the old files lie unchanged in that folder.
