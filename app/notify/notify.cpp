@@ -5,7 +5,6 @@
 #include "platform/os/os_file_info.h"
 #include "platform/os/shell_exec.h"
 #include "platform/rtl/exceptions.h"
-#include "platform/sound/play_sound.h"
 #include "platform/winsys/input.h"
 #include "platform/winsys/window.h"
 
@@ -157,8 +156,7 @@ std::unique_ptr<TSoundThread> TCIDNotify::NewSoundThread(TSettings& settings) co
 
 void TCIDNotify::StopSound() {
   if (!soundThread_) return;
-  soundThread_->Terminate();
-  PlaySound("", SND_PURGE);
+  soundThread_->Stop();
   if (!soundThread_->Started()) soundThread_->Start();
   soundThread_->WaitFor();
   soundThread_.reset();
