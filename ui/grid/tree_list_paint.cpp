@@ -40,6 +40,19 @@ void SelectTools(TCanvas& canvas) {
   dc.SetTextColor(canvas.Font().Color());
 }
 
+// The work bitmap made ready for text: filled with the canvas's brush colour, in its font, drawing transparently.
+TBitmap& TextWorkBitmap(TCanvas& canvas, int width, int height) {
+  TBitmap& bitmap = WorkBitmap(width, height);
+  TCanvas& work = bitmap.Canvas();
+  work.Brush().Assign(canvas.Brush());
+  work.Brush().SetStyle(TBrushStyle::bsSolid);
+  work.Font().Assign(canvas.Font());
+  work.FillRect({0, 0, width, height});
+  SelectTools(work);
+  work.Handle().SetBkMode(TRANSPARENT);
+  return bitmap;
+}
+
 bool RectOnCanvas(TCanvas& canvas, const TRect& rect) { return canvas.Handle().RectVisible(rect); }
 
 void CopyToCanvas(TCanvas& canvas, const TRect& rect, TBitmap& bitmap) {
@@ -584,14 +597,8 @@ void TCustomdiTreeList::WriteText(TCanvas& canvas, const TRect& rect, int dx, in
   }
   const int w = rect.Width();
   const int h = rect.Height();
-  TBitmap& bitmap = WorkBitmap(w, h);
+  TBitmap& bitmap = TextWorkBitmap(canvas, w, h);
   TCanvas& work = bitmap.Canvas();
-  work.Brush().Assign(canvas.Brush());
-  work.Brush().SetStyle(TBrushStyle::bsSolid);
-  work.Font().Assign(canvas.Font());
-  work.FillRect({0, 0, w, h});
-  SelectTools(work);
-  work.Handle().SetBkMode(TRANSPARENT);
   unsigned format = DT_NOPREFIX | DT_EXPANDTABS | DT_END_ELLIPSIS;
   if (alignment == TAlignment::taRightJustify) format |= DT_RIGHT;
   else if (alignment == TAlignment::taCenter) format |= DT_CENTER;
@@ -604,14 +611,8 @@ void TCustomdiTreeList::WriteDescription(TCanvas& canvas, const TRect& rect, int
   const int w = rect.Width();
   const int h = rect.Height();
   if (w <= 0 || h <= 0) return;
-  TBitmap& bitmap = WorkBitmap(w, h);
+  TBitmap& bitmap = TextWorkBitmap(canvas, w, h);
   TCanvas& work = bitmap.Canvas();
-  work.Brush().Assign(canvas.Brush());
-  work.Brush().SetStyle(TBrushStyle::bsSolid);
-  work.Font().Assign(canvas.Font());
-  work.FillRect({0, 0, w, h});
-  SelectTools(work);
-  work.Handle().SetBkMode(TRANSPARENT);
   TRect textRect{indent + 1, 1, w - 1, h - 1};
   DrawText(work.Handle(), text, textRect, DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX | DT_END_ELLIPSIS);
   CopyToCanvas(canvas, rect, bitmap);

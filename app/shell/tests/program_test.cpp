@@ -313,16 +313,14 @@ TEST(Program, ADemoCallIsLoggedAndListedFromTheLogAcrossRuns) {
 // Which calls the program logs: only calls whose caller ID was shown, only while PROGRAM/AutoSaveLog is on;
 // a blocked caller with its flag; a passthrough call (caller ID as modem text) once.
 TEST(Program, CallsAreLoggedOnlyWithCallerIDAndWhileTheSettingSaysSo) {
-  std::ifstream demo(kDemo);
-  std::stringstream demoText;
-  demoText << demo.rdbuf();
+  const std::string demoText = ReadText(kDemo);
   const std::string call = "open\nadvance 2000\noffer\nring\nadvance 500\n";
   struct Case {
     const char* name;
     std::string script;
     std::vector<std::string> logged;
   } cases[] = {
-      {"logging off", "set PROGRAM.AutoSaveLog 0\n" + demoText.str(), {}},
+      {"logging off", "set PROGRAM.AutoSaveLog 0\n" + demoText, {}},
       {"no caller ID", call + "advance 3500\nring\nadvance 4000\nidle\nadvance 1000\n", {}},
       {"a blocked caller",
        "set CallHandling.BlockSelectedCalls 1\nphonebook 9055551234 name=Telemarketer priority=B\n" + call +
@@ -350,9 +348,7 @@ TEST(Program, CallsAreLoggedOnlyWithCallerIDAndWhileTheSettingSaysSo) {
 // A modem that is lost comes back by itself and the later call is logged; the caller-ID shapes of many modems are
 // logged with their numbers; the words for a withheld number are private calls, which blocking takes.
 TEST(Program, LostModemsComeBackAndRealModemTextIsLogged) {
-  std::ifstream shapesFile(QV_SCENARIOS "/../../telephony/tests/scenarios/passthrough_real_modem_shapes.scn");
-  std::stringstream shapes;
-  shapes << shapesFile.rdbuf();
+  const std::string shapes = ReadText(QV_SCENARIOS "/../../telephony/tests/scenarios/passthrough_real_modem_shapes.scn");
   const std::string laterCall = "advance 60000\nmodem \"RING\\r\\nNMBR = 9055550000\\r\\n\"\nmodemwait 20\nadvance 8000\n";
   struct Case {
     const char* name;
@@ -381,7 +377,7 @@ TEST(Program, LostModemsComeBackAndRealModemTextIsLogged) {
        {},
        "accepted none of the caller-ID commands (AT+VCID=1, AT#CID=1, AT%CCID=1, AT+CID=1, AT+CLIP=1)"},
       {"the shapes of many modems",
-       shapes.str(),
+       shapes,
        {"UNAVAILABLE|0123456789|1|0", "UNAVAILABLE|0145678901|1|0", "UNAVAILABLE|0301234567|1|0",
         "UNAVAILABLE|0307654321|1|0", "UNAVAILABLE|4930123456|1|0", "ARCHER L|5071234567|1|0",
         "BAKER M|5079876543|1|0", "M\xDCLLER J\xD6RG|4165551234|1|0"}},
