@@ -382,7 +382,7 @@ TEST_F(TreeListPaintTest, GoldenTreeWithLinesButtonsAndGrid) {
   list->FullExpand();
   list->sorted = {{0, TdiTreeListColumnSort::csUp}, {2, TdiTreeListColumnSort::csDown}};
   Deactivate();
-  EXPECT_TRUE(MatchesGolden(Shot(), "tree_lines_buttons_grid"));
+  ExpectMatchesGolden(Shot(), "tree_lines_buttons_grid");
 }
 
 TEST_F(TreeListPaintTest, GoldenRefusesTheRealTextEngine) {
