@@ -473,6 +473,8 @@ void TCustomdiTreeList::CreateParams(TCreateParams& params) {
 void TCustomdiTreeList::CreateWnd() {
   TCustomdiContainer::CreateWnd();
   UpdateScrollBars();
+  // A new window has both bars; a control whose rows and columns fit drops them at once.
+  CheckSize();
 }
 
 void TCustomdiTreeList::HorizontalScroll(int code, int track) {

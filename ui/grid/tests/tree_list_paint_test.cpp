@@ -438,6 +438,31 @@ TEST_F(TreeListPaintTest, OnlyInvalidatedRowsAreDrawn) {
   for (int r = 1; r < pageRows - 1; ++r) EXPECT_FALSE(list->drawnRows.contains("r" + std::to_string(r))) << r;
 }
 
+// The strip a one-line scroll uncovers is one row high: it holds one row when the page ends on a row boundary, and
+// the row that was cut at the bottom plus the new cut row otherwise. The focused row off the page adds nothing.
+TEST_F(TreeListPaintTest, OneLineScrollPaintsTheRowsOfTheUncoveredStrip) {
+  struct Case {
+    int height;
+    std::set<String> rows;
+  };
+  const Case cases[] = {{kHeader + 10 * kRow, {"r10"}}, {200, {"r10", "r11"}}};
+  AddRows(20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.height);
+    list->SetBounds(0, 0, 300, c.height);
+    list->SetFocusedNode(list->GetNode(19), 0, true);
+    list->SetTopIndex(0);
+    Shot();
+    list->cellsDrawn = 0;
+    list->drawnRows.clear();
+    SendMessage(list->Handle(), WM_VSCROLL, SB_LINEDOWN, 0);
+    UpdateWindow(list->Handle());
+    EXPECT_EQ(list->GetTopIndex(), 1);
+    EXPECT_EQ(list->drawnRows, c.rows);
+    EXPECT_EQ(list->cellsDrawn, 3 * static_cast<int>(c.rows.size()));
+  }
+}
+
 TEST_F(TreeListPaintTest, ThrowingCellHookEndsThePaintAndTheNextIsComplete) {
   AddRows(2);
   Shot();
