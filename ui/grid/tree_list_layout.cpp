@@ -576,6 +576,11 @@ bool TCustomdiTreeList::HandleLayoutMessage(TMessage& message) {
       TCustomdiContainer::Dispatch(message);
       LayoutChanged();
       return true;
+    case WM_SYSCOLORCHANGE:
+    case CM_SYSCOLORCHANGE:
+      // The outlook button faces hold system colours.
+      LoadButtonFaces();
+      return false;
     case CM_PARENTFONTCHANGED:
       TCustomdiContainer::Dispatch(message);
       if (ParentFont()) {
