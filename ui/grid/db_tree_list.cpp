@@ -24,6 +24,7 @@ bool TdiGridDataLink::AddMapping(const String& name) {
   TDataSet* dataSet = DataSet();
   TField* field = dataSet != nullptr ? dataSet->FindField(name) : nullptr;
   mapping_.push_back(field != nullptr ? field->Index() : -1);
+  mappedFields_.push_back(field);
   return true;
 }
 
@@ -40,9 +41,10 @@ TField* TdiGridDataLink::GetFields(int i) const {
 }
 
 void TdiGridDataLink::FieldRemoved(TField& field) {
-  const int index = field.Index();
-  for (int& entry : mapping_) {
-    if (entry == index) entry = -1;
+  for (std::size_t i = 0; i < mappedFields_.size(); ++i) {
+    if (mappedFields_[i] != &field) continue;
+    mapping_[i] = -1;
+    mappedFields_[i] = nullptr;
   }
 }
 

@@ -55,7 +55,10 @@ public:
 
   // Maps the next field name: the data set's field index, or -1 when it has no such field. Answers true.
   bool AddMapping(const String& name);
-  void ClearMapping() { mapping_.clear(); }
+  void ClearMapping() {
+    mapping_.clear();
+    mappedFields_.clear();
+  }
   int MappingCount() const { return static_cast<int>(mapping_.size()); }
   int GetMappedIndex(int i) const;
   TField* GetFields(int i) const;
@@ -79,6 +82,8 @@ protected:
 private:
   TCustomdiDBTreeListControl& grid_;
   std::vector<int> mapping_;
+  // The field behind each mapped index, to know which mapping a freed field ends.
+  std::vector<const TField*> mappedFields_;
   bool modified_ = false;
   bool inUpdateData_ = false;
 };

@@ -90,6 +90,14 @@ public:
   void ShowEditor() override { calls.push_back("ShowEditor"); }
   using TCustomdiDBTreeListControl::StoreGroupIndex;
 
+  // A row with the given strings by absolute column index.
+  TdiTreeListTextNode* AddRow(std::initializer_list<const char*> texts, TdiTreeListNode* parent = nullptr) {
+    auto* node = static_cast<TdiTreeListTextNode*>(parent != nullptr ? parent->AddChild() : Add());
+    int i = 0;
+    for (const char* text : texts) node->SetString(i++, text);
+    return node;
+  }
+
   TdiGridDataLink link;
   std::vector<std::string> calls;
   int grouping = 0;
