@@ -213,7 +213,7 @@ void TdiDBTreeListColumn::SetVisible(bool value) {
   if (visible_ == value) return;
   visible_ = value;
   if (groupIndex_ != -1 && sorted_ == TdiTreeListColumnSort::csNone) sorted_ = TdiTreeListColumnSort::csUp;
-  Changed(true);
+  Changed(false);
 }
 
 void TdiDBTreeListColumn::SetSorted(TdiTreeListColumnSort value) {
@@ -266,9 +266,14 @@ void TdiDBTreeListColumn::SetSummaryType(TdiSummaryType value) {
   if (summaryType_ == value) return;
   summaryType_ = value;
   if (value == TdiSummaryType::cstNone) sortBySummary_ = false;
+  Changed(false);
 }
 
-void TdiDBTreeListColumn::SetSummaryFooterType(TdiSummaryType value) { summaryFooterType_ = value; }
+void TdiDBTreeListColumn::SetSummaryFooterType(TdiSummaryType value) {
+  if (summaryFooterType_ == value) return;
+  summaryFooterType_ = value;
+  Changed(false);
+}
 
 void TdiDBTreeListColumn::SetName(const String& name) {
   TComponent::SetName(name);

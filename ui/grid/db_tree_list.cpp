@@ -117,6 +117,7 @@ void TdiGridDataLink::FocusControl(TField*& field) {
 TCustomdiDBTreeListControl::TCustomdiDBTreeListControl(TComponent* owner) : TCustomdiTreeList(owner) {}
 
 TCustomdiDBTreeListControl::~TCustomdiDBTreeListControl() {
+  going_ = true;
   visibleIndexes_.clear();
   delete designer_;
   DestroyColumns();
@@ -157,7 +158,8 @@ void TCustomdiDBTreeListControl::AddColumn(TdiDBTreeListColumn* column) {
 void TCustomdiDBTreeListControl::RemoveColumn(TdiDBTreeListColumn* column) {
   column->treeList_ = nullptr;
   columns_.erase(std::remove(columns_.begin(), columns_.end(), column), columns_.end());
-  if (!ComponentState().Contains(TComponentStateItem::csDestroying) && !Destroying()) UpdateColumn(nullptr);
+  const bool going = going_ || ComponentState().Contains(TComponentStateItem::csDestroying) || Destroying();
+  if (!going) UpdateColumn(nullptr);
 }
 
 TdiDBTreeListColumn* TCustomdiDBTreeListControl::CreateColumn(const TdiColumnClass& columnClass) {
@@ -175,7 +177,7 @@ TdiDBTreeListColumn* TCustomdiDBTreeListControl::CreateColumn(const TdiColumnCla
 }
 
 void TCustomdiDBTreeListControl::DestroyColumns() {
-  const bool going = ComponentState().Contains(TComponentStateItem::csDestroying) || Destroying();
+  const bool going = going_ || ComponentState().Contains(TComponentStateItem::csDestroying) || Destroying();
   while (!columns_.empty()) {
     TdiDBTreeListColumn* column = columns_.back();
     if (column->GroupIndex() != -1 && !going) SetGroupIndex(-1, column);

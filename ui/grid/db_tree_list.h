@@ -194,6 +194,8 @@ private:
   TdiDBTreeListDesigner* designer_ = nullptr;
   bool columnsChanged_ = false;
   bool autoWidthPass_ = false;
+  // Set when the control's own destruction begins: its derived parts are gone, so no layout may run.
+  bool going_ = false;
 };
 
 } // namespace qv

@@ -223,3 +223,29 @@ TEST_F(DBColumnTest, MaskColumnTakesItsFieldsMaskUntilOneIsAssigned) {
 
 } // namespace
 } // namespace qv::testing
+
+namespace qv::testing {
+namespace {
+
+// A field name the data set lacks leaves the column unbound and ungroups a grouped column of an active link.
+TEST_F(DBColumnTest, AMissingFieldUngroupsAndLeavesTheColumnUnbound) {
+  TdiDBTreeListColumn* column = Column("NAME");
+  column->SetGroupIndex(0);
+  ASSERT_EQ(column->GroupIndex(), 0);
+  grid->calls.clear();
+  column->SetFieldName("GONE");
+  EXPECT_EQ(grid->calls.front(), "SetGroupIndex -1 GColumn1");
+  EXPECT_EQ(grid->calls.back(), "ChangedGroupColumn GColumn1");
+  EXPECT_EQ(column->GroupIndex(), -1);
+  EXPECT_EQ(column->GetField(), nullptr);
+  EXPECT_EQ(column->GetCaption(), "GONE");
+  EXPECT_EQ(column->GetWidth(), TextMeasure(grid->HeaderFont()).Width("GONE") + 5);
+  EXPECT_EQ(column->GetDisplayText(), "");
+  // The same name again changes nothing the grid must reload.
+  grid->calls.clear();
+  column->SetFieldName("GONE");
+  EXPECT_TRUE(grid->calls.empty());
+}
+
+} // namespace
+} // namespace qv::testing

@@ -308,3 +308,23 @@ TEST_F(DBTreeListTest, GoldenHeaderFromTheFieldsAndAfterAMove) {
 
 } // namespace
 } // namespace qv::testing
+
+namespace qv::testing {
+namespace {
+
+// Freeing the control frees its columns (owned by the form) with it; freeing a column first leaves the control
+// without it.
+TEST_F(DBTreeListTest, FreeingTheControlFreesItsColumns) {
+  Column("NAME");
+  TdiDBTreeListColumn* count = Column("COUNT");
+  grid->AddRow({"a", "1"});
+  delete count;
+  EXPECT_EQ(grid->GetColumnsCount(), 1);
+  EXPECT_EQ(form->FindComponent("GColumn2"), nullptr);
+  delete grid;
+  grid = nullptr;
+  EXPECT_EQ(form->FindComponent("GColumn1"), nullptr);
+}
+
+} // namespace
+} // namespace qv::testing
