@@ -337,6 +337,13 @@ TdiInplaceEdit* TCustomdiDBTreeListControl::CreateEditor(int column) {
   return editor;
 }
 
+void TCustomdiDBTreeListControl::Notification(TComponent* component, TOperation operation) {
+  TCustomdiTreeList::Notification(component, operation);
+  if (operation == TOperation::opRemove) {
+    editors_.erase(std::remove(editors_.begin(), editors_.end(), component), editors_.end());
+  }
+}
+
 TColor TCustomdiDBTreeListControl::GetEditColor() {
   TColor color = TCustomdiTreeList::GetEditColor();
   if (OnGetEditColor) OnGetEditColor(this, GetFocused(), GetVisibleColumn(GetFocusedColumn()), color);

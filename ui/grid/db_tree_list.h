@@ -181,6 +181,8 @@ public:
   bool UpdateAction(TComponent* action) override;
 
 protected:
+  // An editor freed by someone else leaves the editor list.
+  void Notification(TComponent* component, TOperation operation) override;
   void SetAutoWidthPass(bool value) { autoWidthPass_ = value; }
   // The grid's grouping stores a column's group index through this.
   static void StoreGroupIndex(TdiDBTreeListColumn& column, int index) { column.groupIndex_ = index; }
@@ -190,6 +192,7 @@ private:
   friend class TdiDBTreeListColumn;
   std::vector<TdiDBTreeListColumn*> columns_;
   std::vector<int> visibleIndexes_;
+  // Owned as components of the control.
   std::vector<TdiInplaceEdit*> editors_;
   TdiDBTreeListDesigner* designer_ = nullptr;
   bool columnsChanged_ = false;

@@ -328,3 +328,38 @@ TEST_F(DBTreeListTest, FreeingTheControlFreesItsColumns) {
 
 } // namespace
 } // namespace qv::testing
+
+namespace qv::testing {
+namespace {
+
+// A column whose editor is the tests' editor.
+class EditedColumn : public TdiDBTreeListColumn {
+public:
+  using TdiDBTreeListColumn::TdiDBTreeListColumn;
+  TdiInplaceEditClass GetdiInplaceEditClass() const override {
+    return {"TdiInplaceEdit", [](TComponent* owner) -> TdiInplaceEdit* { return new TestEditor(owner); }};
+  }
+  static const TdiColumnClass& Class() {
+    static const TdiColumnClass value{"EditedColumn",
+                                      [](TComponent* owner) -> TdiDBTreeListColumn* { return new EditedColumn(owner); }};
+    return value;
+  }
+};
+
+TEST_F(DBTreeListTest, OneEditorPerEditorClassOwnedByTheControl) {
+  grid->CreateColumn(EditedColumn::Class());
+  grid->CreateColumn(EditedColumn::Class());
+  EXPECT_EQ(grid->FindInplaceEdit(0), nullptr);
+  TdiInplaceEdit* editor = grid->CreateEditor(0);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->Owner(), grid);
+  // Both columns' class: the one editor serves both.
+  EXPECT_EQ(grid->FindInplaceEdit(0), editor);
+  EXPECT_EQ(grid->FindInplaceEdit(1), editor);
+  EXPECT_EQ(grid->FindInplaceEdit(2), nullptr);
+  delete editor;
+  EXPECT_EQ(grid->FindInplaceEdit(0), nullptr);
+}
+
+} // namespace
+} // namespace qv::testing
