@@ -71,6 +71,14 @@ void TdiDBTreeListColumn::SetTreeList(TCustomdiDBTreeListControl* control) {
   if (control != nullptr) control->AddColumn(this);
 }
 
+TComponent* TdiDBTreeListColumn::GetParentComponent() const { return treeList_; }
+
+void TdiDBTreeListColumn::SetParentComponent(TComponent* parent) {
+  if (Loading()) return;
+  if (parent == nullptr) SetTreeList(nullptr);
+  else if (auto* control = dynamic_cast<TCustomdiDBTreeListControl*>(parent)) SetTreeList(control);
+}
+
 bool TdiDBTreeListColumn::Loading() const {
   return ComponentState().Contains(TComponentStateItem::csLoading) ||
          (treeList_ != nullptr && treeList_->ComponentState().Contains(TComponentStateItem::csLoading));

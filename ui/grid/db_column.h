@@ -66,6 +66,11 @@ public:
   TCustomdiDBTreeListControl* TreeList() const { return treeList_; }
   // Leaves the old control's column list and joins the new one's.
   void SetTreeList(TCustomdiDBTreeListControl* control);
+  // A column is its control's child in a form description: the parent is the control.
+  TComponent* GetParentComponent() const;
+  bool HasParent() const { return true; }
+  // Unless loading: joins `parent` when it is a data-aware control (leaves its control for null).
+  void SetParentComponent(TComponent* parent);
 
   // Effective values.
   TAlignment GetAlignment() const;

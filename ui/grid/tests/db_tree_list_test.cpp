@@ -130,6 +130,14 @@ TEST_F(DBTreeListTest, AssignColumnsChildrenOrderAndActions) {
   EXPECT_EQ(other->GetColumn(1)->Name(), "Counter");
   EXPECT_EQ(other->GetColumn(1)->ClassName(), "TdiVOVoraMaskColumn");
   EXPECT_EQ(other->GetColumn(1)->FieldName(), "COUNT");
+  // A column changes its control through its parent component.
+  TdiDBTreeListColumn* moving = other->GetColumn(1);
+  moving->SetParentComponent(grid);
+  EXPECT_EQ(moving->GetParentComponent(), grid);
+  EXPECT_EQ(grid->GetColumn(2), moving);
+  EXPECT_EQ(other->GetColumnsCount(), 1);
+  moving->SetParentComponent(other);
+  EXPECT_EQ(other->GetColumn(1), moving);
   // A name the owner already holds is refused, as any component name is.
   RecordingGrid* third = Make<RecordingGrid>(*form, form, "J", {0, 300, 300, 400});
   EXPECT_THROW(third->AssignColumns(*grid), EComponentError);
