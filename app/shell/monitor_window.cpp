@@ -8,13 +8,16 @@
 #include "app/records/qv_log.h"
 #include "app/settings/settings.h"
 #include "app/shell/tray_indicator.h"
+#include "app/telephony/scenario_runner.h"
 #include "app/telephony/telephony.h"
 #include "app/telephony/telephony_messages.h"
 #include "platform/canvas/draw_text.h"
 #include "platform/canvas/gdi_objects.h"
 #include "platform/data/dataset.h"
 #include "platform/forms/message_box.h"
+#include "platform/rtl/cp1252.h"
 #include "platform/rtl/format_datetime.h"
+#include "platform/winsys/focus.h"
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/paint.h"
 #include "platform/winsys/screen.h"
@@ -92,8 +95,25 @@ TCallMonitorWindow::TCallMonitorWindow() {
   };
   window_ = CreateWindow(std::move(params));
   UpdateStatus();
-  ShowWindow(window_, SW_SHOWNORMAL);
+}
+
+void TCallMonitorWindow::Restore() {
+  ShowWindow(window_, IsIconic(window_) ? SW_RESTORE : SW_SHOWNORMAL);
+  BringWindowToTop(window_);
+  SetForegroundWindow(window_);
   UpdateWindow(window_);
+}
+
+bool TCallMonitorWindow::TrayShown() const { return tray_ && tray_->Shown(); }
+
+std::string TCallMonitorWindow::TrayLine() const {
+  if (!tray_) return "tray none";
+  return "tray image=" + std::to_string(static_cast<int>(tray_->CurrentImage())) + " hint=\"" +
+         Cp1252ToUtf8(TScenarioRunner::Quote(tray_->Tip())) + "\" animating=0";
+}
+
+void TCallMonitorWindow::ClickTray() {
+  if (tray_) tray_->Click();
 }
 
 TCallMonitorWindow::~TCallMonitorWindow() {
@@ -115,6 +135,7 @@ LRESULT TCallMonitorWindow::WindowProc(HWND window, UINT message, WPARAM wParam,
   switch (message) {
     case kModemLostMessage: TellModemLost(); return 0;
     case WM_PAINT: Paint(); return 0;
+    case WM_CLOSE: ShowWindow(window, SW_HIDE); return 0;
     case WM_DESTROY: PostQuitMessage(0); return 0;
     default: return DefWindowProc(window, message, wParam, lParam);
   }

@@ -3,7 +3,8 @@
 // "Line idle", "Incoming call ...", the caller's display name and number; an idle line also says when the last
 // automatic export failed), the line's name, the rings of the current call and the logged calls: the call log's
 // view of its current range, newest first, as many as fit.
-// Closing it ends the program's message loop.
+// It is made hidden; closing it hides it again (the program goes on in the tray), and its end ends the program's
+// message loop.
 //
 // With a tray (EnableTray) it also shows the line's state in the notification area and comes forward when its icon
 // is clicked.
@@ -51,8 +52,8 @@ public:
   static constexpr int kWidth = 480;
   static constexpr int kHeight = 320;
 
-  // Creates the window (caption "Quorvel", centred on the primary monitor's work area, with a taskbar button)
-  // and shows it.
+  // Creates the window (caption "Quorvel", centred on the primary monitor's work area, with a taskbar button),
+  // hidden.
   TCallMonitorWindow();
   ~TCallMonitorWindow();
   TCallMonitorWindow(const TCallMonitorWindow&) = delete;
@@ -83,6 +84,15 @@ public:
 
   // Adds the tray icon, with its images from `resourceFolder`, showing the current status.
   void EnableTray(const std::string& resourceFolder);
+  // Whether the tray shows the icon now.
+  bool TrayShown() const;
+  // The icon as a dump shows it: "tray image=N hint="..." animating=0", or "tray none".
+  std::string TrayLine() const;
+  // A left click on the icon, as the desktop's tray reports it.
+  void ClickTray();
+
+  // Shows the window, restored, in front and active.
+  void Restore();
 
 private:
   LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -17,11 +17,14 @@
 #include "app/records/qv_directory.h"
 #include "app/records/qv_log.h"
 #include "app/settings/settings.h"
+#include "app/shell/event_recorders.h"
 #include "app/shell/form_services.h"
 #include "app/shell/monitor_window.h"
 #include "app/shell/phone_book_entry.h"
+#include "app/shell/program_driver.h"
 #include "app/shell/program_home.h"
 #include "app/shell/program_records_ui.h"
+#include "app/shell/single_instance.h"
 #include "app/shell/stop_signals.h"
 #include "app/telephony/line_provider_choice.h"
 #include "app/telephony/scenario_runner.h"
@@ -39,6 +42,7 @@
 #include "platform/rtl/thread.h"
 #include "platform/sound/play_sound.h"
 #include "platform/telephony/simulated_provider.h"
+#include "platform/winsys/event_source.h"
 #include "platform/winsys/exception_handler.h"
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/presenter.h"
@@ -50,7 +54,7 @@ namespace qv {
 
 const char* const kProgramUsage =
     "usage: quorvel [--home DIR] [--headless] [--clock yyyy-mm-ddThh:nn:ss] [--simulate FILE|-] [--shots DIR]\n"
-    "               [--exit-after-script] [--list-modems] [--sound SPEC]\n"
+    "               [--exit-after-script] [--list-modems] [--sound SPEC] [--events FILE] [--quit]\n"
     "\n"
     "  --home DIR             keep the settings file, the db and sounds folders and the registry store in DIR\n"
     "                         (without it: beside the program when a quorvel.ini stands there, else\n"
@@ -61,13 +65,20 @@ const char* const kProgramUsage =
     "                         its `open` command opens the line (calltrace --help lists the commands); its\n"
     "                         text is UTF-8; the line chosen for a normal start is kept as it was\n"
     "  --shots DIR            after each telephony message is shown, save the screen as DIR/NN-UM_NAME.png\n"
-    "  --exit-after-script    close the window when the scenario ends\n"
+    "  --exit-after-script    end the program when the scenario ends\n"
+    "  --events FILE          write a line to FILE for each help request, desktop open, beep and message box\n"
+    "  --quit                 end the Quorvel that runs on the folder (see --home) and wait for its end\n"
     "  --list-modems          print the serial ports the program finds modems on, and why a port was skipped\n"
     "  --sound SPEC           play sounds through alsa (the default), alsa:DEVICE, null (nothing) or log:FILE\n"
     "                         (a line per sound event appended to FILE); alsa falls back to null\n"
     "\n"
-    "Exit status: 0; 1 when the program ended because its folder or its database could not be used; 2 for a usage\n"
-    "or scenario error. SIGTERM, SIGHUP and SIGINT (Ctrl-C) close the program as its window's close does.\n";
+    "One Quorvel runs per folder: a later start on the same folder shows the running one's window and ends (status\n"
+    "0). The scenario also drives the windows: click TARGET [right|double], drag TARGET TARGET, key SPEC, type\n"
+    "TEXT, wheel TARGET N, shot NAME, dump FILE, open NAME [ARGS].\n"
+    "\n"
+    "Exit status: 0; 1 when the program ended because its folder or its database could not be used, or another\n"
+    "start on the folder did not answer; 2 for a usage or scenario error. SIGTERM, SIGHUP and SIGINT (Ctrl-C) end\n"
+    "the program as its Exit command does.\n";
 
 namespace {
 
@@ -87,8 +98,8 @@ std::optional<TDateTime> ParseClock(const std::string& text) {
 
 void Say(const std::string& text) { std::cerr << "quorvel: " << text << "\n"; }
 
-// Scenario lines waiting to run, from a file read at once or from standard input read by a thread of their own.
-// The reader posts `kScriptMessage` to the script window for each line and at the end.
+// Scenario lines waiting to run, from a file read at once or from standard input read by a thread of their own,
+// which wakes the loop for each line and at the end.
 class ScriptLines {
 public:
   struct Line {
@@ -114,7 +125,31 @@ private:
   std::deque<Line> lines_;
 };
 
-constexpr UINT kScriptMessage = 0x8000 + 1;  // WM_APP + 1: private to the program
+// Runs one step (a scenario line) each time the loop in charge, the main loop or a modal one, has nothing else to
+// do: no message, input, painting or due timer is waiting. So a line's input is handled before the next line runs,
+// and a line whose input opens a modal window is followed by the next line inside that window's loop. A step that
+// runs a loop of its own (advance) runs no other step meanwhile.
+class IdleSteps final : public TEventSource {
+public:
+  // `step` runs the next step; answers false when none was waiting.
+  explicit IdleSteps(std::function<bool()> step) : step_(std::move(step)), registration_(*this) {}
+
+  bool Pump() override {
+    if (busy_) return false;
+    busy_ = true;
+    TMsg waiting;
+    const bool idle = !PeekMessage(waiting, nullptr, 0, 0, PM_NOREMOVE);
+    const bool ran = idle && step_();
+    busy_ = false;
+    return ran;
+  }
+  int EventDescriptor() const override { return -1; }
+
+private:
+  std::function<bool()> step_;
+  bool busy_ = false;
+  TEventSourceRegistration registration_;
+};
 
 class Program final : public TScenarioHost {
 public:
@@ -122,16 +157,24 @@ public:
 
   int Run() {
     SetMainThreadId();
+    if (!ClaimHome()) return exitCode_;
     String reason;
     if (!SetSoundBackend(options_.sound, reason)) {
       Say(reason);
       return 2;
     }
+    if (!options_.events.empty()) {
+      events_ = std::make_unique<TEventRecorders>(options_.events);
+      if (!events_->Opened()) {
+        Say("cannot write " + options_.events);
+        return 2;
+      }
+    }
     StartClock();
     StartPresenter();
+    if (events_) events_->WrapMessageBoxes();
     if (!PrepareHome()) {
-      forms_.reset();
-      SetPresenter(nullptr);
+      StopPresenter();
       return 1;
     }
     StartSettings();
@@ -146,6 +189,7 @@ public:
     window_->OnOpenConfiguredLine = [this] { OpenConfiguredLine(); };
     AppNotify().OnSleepStart = AppNotify().OnSleepEnd = [this] { window_->SleepModeChanged(); };
     window_->EnableTray(ResourceFolder());
+    ShowWithoutTray();
     CreateDatabaseModules();
     ApplySettings();
     ApplyDateFormats();
@@ -159,14 +203,75 @@ public:
       OpenConfiguredLine();
       if (!forms_) SayWhatHeadlessDoes();
     }
-    if (exitCode_ == 0) {
-      // A stop signal closes the window, as the user's close does; the call in progress is then logged in Stop.
-      const TStopSignals stopSignals([window = window_->Handle()] { PostMessage(window, WM_CLOSE); });
+    if (exitCode_ == 0 && !quitting_) {
+      // A stop signal ends the program as its Exit command does; the call in progress is then logged in Stop.
+      const TStopSignals stopSignals([this] { Exit(); });
       RunMessageLoop();
     }
     if (exitCode_ == 0 && recordsUI_.TerminateAsked()) exitCode_ = 1;
     Stop();
     return exitCode_;
+  }
+
+  // The program's Exit: the loop ends (a modal loop first), then Stop closes the line and the databases.
+  void Exit() {
+    if (quitting_) return;
+    quitting_ = true;
+    PostQuitMessage(0);
+  }
+
+  // A later start on the folder asked to see the program.
+  void RestoreWindow() {
+    if (window_) window_->Restore();
+  }
+
+  // ---- One instance per folder
+
+  // Takes the home folder for this process, or hands the request to the instance that has it; answers whether
+  // this process goes on (exitCode_ is set when it does not). A folder that cannot be made is left to PrepareHome,
+  // which tells why.
+  bool ClaimHome() {
+    home_ = ResolveProgramHome(options_.home, BinaryFolder());
+    if (options_.quit) {
+      std::error_code ignored;
+      if (!std::filesystem::is_directory(home_.Folder, ignored)) {
+        Say("no Quorvel runs on " + home_.Folder);
+        return false;
+      }
+      const TInstanceStart start = StartInstance(home_.Folder, TInstanceRequest::Quit);
+      if (!start.message.empty()) Say(start.message);
+      exitCode_ = start.kind == TInstanceStart::Kind::Failed ? 1 : 0;
+      return false;
+    }
+    if (!FolderProblem(home_.Folder).empty()) return true;
+    TInstanceStart start = StartInstance(home_.Folder, TInstanceRequest::Restore);
+    switch (start.kind) {
+      case TInstanceStart::Kind::Answered:
+        return false;
+      case TInstanceStart::Kind::Failed:
+        Say(start.message);
+        exitCode_ = 1;
+        return false;
+      case TInstanceStart::Kind::First:
+        break;
+    }
+    instance_ = std::move(start.server);
+    instance_->OnRequest = [this](TInstanceRequest request) {
+      if (request == TInstanceRequest::Quit) {
+        Exit();
+      } else {
+        RestoreWindow();
+      }
+    };
+    return true;
+  }
+
+  // The program starts hidden, in the tray; where there is no tray to start in, the window is shown instead, and
+  // the user is told once.
+  void ShowWithoutTray() {
+    if (window_->TrayShown()) return;
+    window_->Restore();
+    Say("no system tray to start in: the window is shown");
   }
 
   // ---- What the scenario acts on
@@ -403,7 +508,6 @@ private:
   // The program's folder and its db folder made where they are missing. A folder that cannot be made or is not
   // writable is told in a box (on a display, else on standard error) with its cause, and the program ends.
   bool PrepareHome() {
-    home_ = ResolveProgramHome(options_.home, BinaryFolder());
     const std::optional<String> text = TryUtf8ToCp1252(home_.Folder);
     std::string problem;
     if (!text) {
@@ -468,60 +572,53 @@ private:
   // ---- Scenario
 
   bool StartScript() {
-    scriptWindow_ = AllocateHWnd([this](TMessage& message) {
-      if (message.Msg == kScriptMessage) {
-        RunScriptLines();
-      } else {
-        message.Result = DefWindowProc(scriptWindow_, message.Msg, message.WParam, message.LParam);
-      }
-    });
     lines_ = std::make_shared<ScriptLines>();
     scriptName_ = *options_.simulate == "-" ? std::string("<stdin>") : *options_.simulate;
+    StartDriver();
     if (*options_.simulate == "-") {
       ReadStandardInput();
-      return true;
+    } else {
+      std::ifstream file(*options_.simulate);
+      if (!file) {
+        Say("cannot read " + *options_.simulate);
+        return false;
+      }
+      int number = 0;
+      for (std::string text; std::getline(file, text);) lines_->Push({++number, text, false});
+      lines_->Push({number, "", true});
     }
-    std::ifstream file(*options_.simulate);
-    if (!file) {
-      Say("cannot read " + *options_.simulate);
-      return false;
-    }
-    int number = 0;
-    for (std::string text; std::getline(file, text);) lines_->Push({++number, text, false});
-    lines_->Push({number, "", true});
-    PostMessage(scriptWindow_, kScriptMessage);
+    steps_ = std::make_unique<IdleSteps>([this] { return RunNextScriptLine(); });
     return true;
   }
 
   // Standard input is read by a thread of its own, so the window keeps working while the user types; the thread
   // may still wait for a line when the program ends (it owns nothing of the program but the shared line queue).
   void ReadStandardInput() {
-    std::thread([lines = lines_, window = scriptWindow_] {
+    std::thread([lines = lines_] {
       int number = 0;
       for (std::string text; std::getline(std::cin, text);) {
         lines->Push({++number, text, false});
-        PostMessage(window, kScriptMessage);
+        WakeMessageLoop();
       }
       lines->Push({number, "", true});
-      PostMessage(window, kScriptMessage);
+      WakeMessageLoop();
     }).detach();
   }
 
-  // Runs the lines that are waiting. An `advance` runs a nested loop, in which this is called again: only the
-  // outer call runs lines.
-  void RunScriptLines() {
-    if (runningScript_ || scriptDone_) return;
+  // Runs the next waiting line; answers false when none ran. An `advance` runs a nested loop, in which this is
+  // called again: no other line runs meanwhile.
+  bool RunNextScriptLine() {
+    if (runningScript_ || scriptDone_ || quitting_) return false;
+    std::optional<ScriptLines::Line> line = lines_->Pop();
+    if (!line) return false;
     runningScript_ = true;
-    while (!quitting_ && !scriptDone_) {
-      std::optional<ScriptLines::Line> line = lines_->Pop();
-      if (!line) break;
-      if (line->end) {
-        EndScript();
-        break;
-      }
+    if (line->end) {
+      EndScript();
+    } else {
       RunScriptLine(*line);
     }
     runningScript_ = false;
+    return true;
   }
 
   // A scenario's text is UTF-8, converted to the system's text here. A line that cannot run ends a scenario file
@@ -543,9 +640,27 @@ private:
     }
   }
 
+  // The scenario's own commands for the windows: input from outside (XTEST on a display, the input queue
+  // headless), pictures, the dump, and the tray icon as the desktop's tray reports its clicks.
+  void StartDriver() {
+    std::unique_ptr<TProgramInput> input;
+    if (forms_) {
+      std::string reason;
+      input = MakeXTestInput("", reason);
+      if (!input) Say(reason + ": the scenario's input goes straight to the windows");
+    }
+    if (!input) input = MakeHeadlessInput();
+    TTrayView tray;
+    tray.Line = [this] { return window_->TrayLine(); };
+    tray.Click = [this] { window_->ClickTray(); };
+    driver_ = std::make_unique<TProgramDriver>(std::move(input), options_.shots, std::move(tray));
+  }
+
+  bool RunHostCommand(const std::vector<std::string>& words) override { return driver_ && driver_->Run(words); }
+
   void EndScript() {
     scriptDone_ = true;
-    if (options_.exitAfterScript && window_) PostMessage(window_->Handle(), WM_CLOSE);
+    if (options_.exitAfterScript) Exit();
   }
 
   // ---- Pictures
@@ -565,7 +680,8 @@ private:
   }
 
   void Stop() {
-    if (scriptWindow_) DeallocateHWnd(scriptWindow_);
+    steps_.reset();
+    driver_.reset();
     if (window_) {
       try {
         window_->LogCallInProgress();
@@ -582,11 +698,20 @@ private:
     modemProvider_.reset();
     settings_.reset();
     if (home_.Kind == TProgramHomeKind::Given) SetRegistryStore(previousRegistry_);
+    StopPresenter();
+  }
+
+  // The forms put back the message boxes they found (the recorder's), then the recorders put back theirs.
+  void StopPresenter() {
     forms_.reset();
+    events_.reset();
     SetPresenter(nullptr);
   }
 
   const TProgramOptions& options_;
+  // Declared first, so that it is the last to go: a "quit" caller waits for its connection to close.
+  std::unique_ptr<TInstanceServer> instance_;
+  std::unique_ptr<TEventRecorders> events_;
   TProgramHome home_;
   String homeText_;
   // Why the configured line did not open.
@@ -614,7 +739,8 @@ private:
   std::unique_ptr<TQVLog> log_;
   std::unique_ptr<TCallMonitorWindow> window_;
   TScenarioRunner runner_{*this, std::cerr};
-  HWND scriptWindow_ = nullptr;
+  std::unique_ptr<TProgramDriver> driver_;
+  std::unique_ptr<IdleSteps> steps_;
   std::shared_ptr<ScriptLines> lines_;
   std::string scriptName_;
   bool runningScript_ = false;
@@ -642,7 +768,10 @@ std::optional<TProgramOptions> ParseProgramOptions(std::span<const std::string> 
       options.exitAfterScript = true;
     } else if (arg == "--list-modems") {
       options.listModems = true;
-    } else if (arg == "--home" || arg == "--simulate" || arg == "--shots" || arg == "--clock" || arg == "--sound") {
+    } else if (arg == "--quit") {
+      options.quit = true;
+    } else if (arg == "--home" || arg == "--simulate" || arg == "--shots" || arg == "--clock" || arg == "--sound" ||
+               arg == "--events") {
       const std::string* text = value();
       if (!text) return std::nullopt;
       if (text->empty()) {
@@ -659,6 +788,7 @@ std::optional<TProgramOptions> ParseProgramOptions(std::span<const std::string> 
       if (arg == "--simulate") options.simulate = *text;
       if (arg == "--shots") options.shots = *text;
       if (arg == "--sound") options.sound = *text;
+      if (arg == "--events") options.events = *text;
       if (arg == "--clock") {
         options.clockStart = ParseClock(*text);
         if (!options.clockStart) {

@@ -40,9 +40,14 @@ struct TProgramOptions {
   std::optional<TDateTime> clockStart;
   // A scenario file, or "-" for standard input.
   std::optional<std::string> simulate;
-  // A folder that receives a picture of the screen after each telephony message is shown.
+  // A folder that receives a picture of the screen after each telephony message is shown, and the scenario's
+  // `shot` pictures.
   std::string shots;
   bool exitAfterScript = false;
+  // Asks the instance that runs on the home folder to end, and waits for its end.
+  bool quit = false;
+  // A file that receives a line for each help request, desktop open, beep and message box.
+  std::string events;
   // Prints the serial ports the modem provider finds (name, whether each answered, why one was skipped) and exits.
   bool listModems = false;
   // The sound backend: alsa, alsa:DEVICE, null or log:FILE; ALSA falls back to null when it does not open.

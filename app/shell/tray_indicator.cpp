@@ -48,7 +48,8 @@ TTrayIndicator::Image TTrayIndicator::ImageFor(TLineState lineState, bool sleepi
 String TTrayIndicator::CutTip(const String& text) { return text.substr(0, kTipCharacters); }
 
 void TTrayIndicator::Show(TLineState lineState, bool sleeping, const String& statusText) {
-  data_.hIcon = images_[static_cast<std::size_t>(ImageFor(lineState, sleeping))];
+  image_ = ImageFor(lineState, sleeping);
+  data_.hIcon = images_[static_cast<std::size_t>(image_)];
   const String tip = CutTip(statusText);
   std::memset(data_.szTip, 0, sizeof data_.szTip);
   std::memcpy(data_.szTip, tip.data(), std::min(tip.size(), sizeof data_.szTip - 1));
@@ -74,7 +75,7 @@ bool TTrayIndicator::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != kCallbackMessage) return false;
   if (wParam == data_.uID && static_cast<UINT>(lParam) == WM_LBUTTONUP) {
     HWND owner = data_.hWnd;
-    if (IsIconic(owner)) ShowWindow(owner, SW_RESTORE);
+    ShowWindow(owner, IsIconic(owner) ? SW_RESTORE : SW_SHOWNORMAL);
     BringWindowToTop(owner);
     SetForegroundWindow(owner);
   }

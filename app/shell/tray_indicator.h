@@ -4,7 +4,7 @@
 //
 // The icon is added when the indicator is made; an add the tray refuses (no tray yet, or the desktop's tray went
 // away) is tried again on a 10-second timer of the owner window, which also checks a shown icon (a modify that
-// fails is followed by an add). A left-button release on the icon raises and activates the owner window. Main
+// fails is followed by an add). A left-button release on the icon shows, raises and activates the owner window. Main
 // thread only; the indicator deletes its icon and kills its timer with itself.
 #pragma once
 
@@ -39,6 +39,13 @@ public:
   // The owner window's messages for the icon: its callback message and the timer. Answers whether it was one.
   bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
+  // Whether the tray shows the icon; the image it shows and its tip.
+  bool Shown() const { return active_; }
+  Image CurrentImage() const { return image_; }
+  String Tip() const { return data_.szTip; }
+  // Handles a left click on the icon as the tray reports it.
+  void Click() { HandleMessage(kCallbackMessage, data_.uID, WM_LBUTTONUP); }
+
   static Image ImageFor(TLineState lineState, bool sleeping);
   // The first `kTipCharacters` characters of the Windows-1252 text (the tray converts it for the desktop).
   static String CutTip(const String& text);
@@ -49,6 +56,7 @@ private:
 
   NOTIFYICONDATA data_;
   std::array<HICON, 4> images_;
+  Image image_ = Image::Offline;
   bool active_ = false;
 };
 
