@@ -136,7 +136,6 @@ LRESULT TCallMonitorWindow::WindowProc(HWND window, UINT message, WPARAM wParam,
     case kModemLostMessage: TellModemLost(); return 0;
     case WM_PAINT: Paint(); return 0;
     case WM_CLOSE: ShowWindow(window, SW_HIDE); return 0;
-    case WM_DESTROY: PostQuitMessage(0); return 0;
     default: return DefWindowProc(window, message, wParam, lParam);
   }
 }

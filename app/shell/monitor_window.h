@@ -3,8 +3,7 @@
 // "Line idle", "Incoming call ...", the caller's display name and number; an idle line also says when the last
 // automatic export failed), the line's name, the rings of the current call and the logged calls: the call log's
 // view of its current range, newest first, as many as fit.
-// It is made hidden; closing it hides it again (the program goes on in the tray), and its end ends the program's
-// message loop.
+// It is made hidden; closing it hides it again (the program goes on in the tray until its Exit).
 //
 // With a tray (EnableTray) it also shows the line's state in the notification area and comes forward when its icon
 // is clicked.

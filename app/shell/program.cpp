@@ -112,6 +112,10 @@ public:
     std::lock_guard guard(mutex_);
     lines_.push_back(std::move(line));
   }
+  bool Waiting() {
+    std::lock_guard guard(mutex_);
+    return !lines_.empty();
+  }
   std::optional<Line> Pop() {
     std::lock_guard guard(mutex_);
     if (lines_.empty()) return std::nullopt;
@@ -131,22 +135,26 @@ private:
 // runs a loop of its own (advance) runs no other step meanwhile.
 class IdleSteps final : public TEventSource {
 public:
-  // `step` runs the next step; answers false when none was waiting.
-  explicit IdleSteps(std::function<bool()> step) : step_(std::move(step)), registration_(*this) {}
+  // `ready` answers whether a step may run now; `step` runs it.
+  IdleSteps(std::function<bool()> ready, std::function<void()> step)
+      : ready_(std::move(ready)), step_(std::move(step)), registration_(*this) {}
 
+  // Answers true when a step ran, and when one is ready but the loop has something to do first, so that the loop
+  // looks again instead of waiting.
   bool Pump() override {
-    if (busy_) return false;
+    if (busy_ || !ready_()) return false;
     busy_ = true;
     TMsg waiting;
     const bool idle = !PeekMessage(waiting, nullptr, 0, 0, PM_NOREMOVE);
-    const bool ran = idle && step_();
+    if (idle) step_();
     busy_ = false;
-    return ran;
+    return true;
   }
   int EventDescriptor() const override { return -1; }
 
 private:
-  std::function<bool()> step_;
+  std::function<bool()> ready_;
+  std::function<void()> step_;
   bool busy_ = false;
   TEventSourceRegistration registration_;
 };
@@ -158,6 +166,9 @@ public:
   int Run() {
     SetMainThreadId();
     if (!ClaimHome()) return exitCode_;
+    // A stop signal ends the program as its Exit command does, from the first loop that runs; the call in
+    // progress is then logged in Stop.
+    const TStopSignals stopSignals([this] { Exit(); });
     String reason;
     if (!SetSoundBackend(options_.sound, reason)) {
       Say(reason);
@@ -203,11 +214,7 @@ public:
       OpenConfiguredLine();
       if (!forms_) SayWhatHeadlessDoes();
     }
-    if (exitCode_ == 0 && !quitting_) {
-      // A stop signal ends the program as its Exit command does; the call in progress is then logged in Stop.
-      const TStopSignals stopSignals([this] { Exit(); });
-      RunMessageLoop();
-    }
+    if (exitCode_ == 0) RunMessageLoop();
     if (exitCode_ == 0 && recordsUI_.TerminateAsked()) exitCode_ = 1;
     Stop();
     return exitCode_;
@@ -587,7 +594,9 @@ private:
       for (std::string text; std::getline(file, text);) lines_->Push({++number, text, false});
       lines_->Push({number, "", true});
     }
-    steps_ = std::make_unique<IdleSteps>([this] { return RunNextScriptLine(); });
+    steps_ = std::make_unique<IdleSteps>(
+        [this] { return !runningScript_ && !scriptDone_ && !quitting_ && lines_->Waiting(); },
+        [this] { RunNextScriptLine(); });
     return true;
   }
 
@@ -605,12 +614,10 @@ private:
     }).detach();
   }
 
-  // Runs the next waiting line; answers false when none ran. An `advance` runs a nested loop, in which this is
-  // called again: no other line runs meanwhile.
-  bool RunNextScriptLine() {
-    if (runningScript_ || scriptDone_ || quitting_) return false;
+  // Runs the next waiting line. An `advance` runs a nested loop, in which no other line runs.
+  void RunNextScriptLine() {
     std::optional<ScriptLines::Line> line = lines_->Pop();
-    if (!line) return false;
+    if (!line) return;
     runningScript_ = true;
     if (line->end) {
       EndScript();
@@ -618,7 +625,6 @@ private:
       RunScriptLine(*line);
     }
     runningScript_ = false;
-    return true;
   }
 
   // A scenario's text is UTF-8, converted to the system's text here. A line that cannot run ends a scenario file
