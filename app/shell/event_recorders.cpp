@@ -10,7 +10,7 @@
 namespace qv {
 namespace {
 
-std::string Quoted(const String& text) { return "\"" + Cp1252ToUtf8(TScenarioRunner::Quote(text)) + "\""; }
+std::string Quoted(const String& text) { return Cp1252ToUtf8(TScenarioRunner::Quote(text)); }
 
 std::string IconName(UINT flags) {
   switch (flags & 0xF0) {

@@ -32,6 +32,7 @@
 #include "app/telephony/telephony_messages.h"
 #include "engine/datasets/session.h"
 #include "platform/config/registry_store.h"
+#include "platform/forms/forms.h"
 #include "platform/forms/message_box.h"
 #include "platform/os/os_system.h"
 #include "platform/os/scratch_folder.h"
@@ -200,6 +201,8 @@ public:
     window_->OnOpenConfiguredLine = [this] { OpenConfiguredLine(); };
     AppNotify().OnSleepStart = AppNotify().OnSleepEnd = [this] { window_->SleepModeChanged(); };
     window_->EnableTray(ResourceFolder());
+    // Hidden and minimised: only the tray icon shows.
+    Application->Minimize();
     ShowWithoutTray();
     CreateDatabaseModules();
     ApplySettings();
@@ -212,9 +215,9 @@ public:
     } else {
       InitializeLineApi();
       OpenConfiguredLine();
-      if (!forms_) SayWhatHeadlessDoes();
+      if (!onDisplay_) SayWhatHeadlessDoes();
     }
-    if (exitCode_ == 0) RunMessageLoop();
+    if (exitCode_ == 0) Application->Run();
     if (exitCode_ == 0 && recordsUI_.TerminateAsked()) exitCode_ = 1;
     Stop();
     return exitCode_;
@@ -224,7 +227,11 @@ public:
   void Exit() {
     if (quitting_) return;
     quitting_ = true;
-    PostQuitMessage(0);
+    if (Application) {
+      Application->Terminate();
+    } else {
+      PostQuitMessage(0);
+    }
   }
 
   // A later start on the folder asked to see the program.
@@ -435,7 +442,7 @@ private:
   // the password dialog, and the phone book, then the call log, are made on the db folder.
   void CreateDatabaseModules() {
     recordsUI_.SetWindow(window_->Handle());
-    if (forms_) previousPasswordPrompt_ = InstallPasswordDialog();
+    if (onDisplay_) previousPasswordPrompt_ = InstallPasswordDialog();
     novrix::Session().SetPrivateDir(settings_->GetTempDirectory());
     const String folder = DatabaseFolder();
     directory_ = std::make_shared<TQVDirectory>(folder, formatting_, databases_, recordsUI_);
@@ -472,7 +479,7 @@ private:
     directory_->Close();
     log_.reset();
     directory_.reset();
-    if (forms_) novrix::SetPasswordPrompt(previousPasswordPrompt_);
+    if (onDisplay_) novrix::SetPasswordPrompt(previousPasswordPrompt_);
   }
 
   // The date formats of the status: the short date format, a blank and the short time format.
@@ -483,7 +490,16 @@ private:
     window_->DateTimeFormat = settings_->DateTimeFormat;
   }
 
+  // The X11 presenter when a display is at hand, then the forms framework in every case: on a display its message
+  // boxes and dialogs are forms someone can answer; drawn off screen, the message boxes stay on standard error and
+  // answer their default button.
   void StartPresenter() {
+    StartDisplay();
+    forms_ = std::make_unique<TProgramForms>("Quorvel", onDisplay_);
+    Application->SetShowMainForm(false);
+  }
+
+  void StartDisplay() {
     if (options_.headless) return;
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) {
@@ -499,9 +515,7 @@ private:
     SetPresenter(std::move(presenter));
     // The desktop's tray, on the session bus or on the same display.
     SetTrayPlaces({});
-    // Message boxes and dialogs are the framework's forms where someone can answer them; drawn off screen, the
-    // message boxes stay on standard error and answer their default button.
-    forms_ = std::make_unique<TProgramForms>("Quorvel");
+    onDisplay_ = true;
   }
 
   // Tells the user in a message box owned by the window.
@@ -526,7 +540,7 @@ private:
     }
     if (problem.empty()) return true;
     Say(problem);
-    if (forms_) Tell(Utf8ToCp1252(problem), MB_OK | MB_ICONSTOP);
+    if (onDisplay_) Tell(Utf8ToCp1252(problem), MB_OK | MB_ICONSTOP);
     return false;
   }
 
@@ -562,7 +576,7 @@ private:
     const String exeName = home_.Kind == TProgramHomeKind::Portable ? OSGetModuleFileName() : HomeText() + "/quorvel";
     const auto showError = [this](const String& text) {
       Say(Cp1252ToUtf8(text));
-      if (forms_) Tell(text, MB_OK | MB_ICONSTOP);
+      if (onDisplay_) Tell(text, MB_OK | MB_ICONSTOP);
     };
     return std::make_unique<TSettings>(SettingsEnvironment{
         exeName, registry_, showError, Utf8ToCp1252(ProgramDataFolder(BinaryFolder()) + "/sounds")});
@@ -650,7 +664,7 @@ private:
   // headless), pictures, the dump, and the tray icon as the desktop's tray reports its clicks.
   void StartDriver() {
     std::unique_ptr<TProgramInput> input;
-    if (forms_) {
+    if (onDisplay_) {
       std::string reason;
       input = MakeXTestInput("", reason);
       if (!input) Say(reason + ": the scenario's input goes straight to the windows");
@@ -736,6 +750,7 @@ private:
   std::unique_ptr<AppTelephonyScope> telephony_;
   std::unique_ptr<AppNotifyScope> notify_;
   std::unique_ptr<TProgramForms> forms_;
+  bool onDisplay_ = false;
   novrix::TPasswordPrompt previousPasswordPrompt_;
   TProgramRecordsUI recordsUI_;
   TQVDatabaseGroup databases_;

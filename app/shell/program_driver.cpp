@@ -27,7 +27,7 @@ std::string RectText(const TRect& r) {
          std::to_string(r.Bottom);
 }
 
-std::string Quoted(const String& text) { return "\"" + Cp1252ToUtf8(TScenarioRunner::Quote(text)) + "\""; }
+std::string Quoted(const String& text) { return Cp1252ToUtf8(TScenarioRunner::Quote(text)); }
 
 std::string Flag(bool on) { return on ? "1" : "0"; }
 
@@ -185,7 +185,8 @@ std::string TProgramDriver::Dump() const {
   std::string out;
   const HWND active = GetActiveWindow();
   for (HWND window = GetTopWindow(nullptr); window; window = GetWindow(window, GW_HWNDNEXT)) {
-    if (!IsWindowVisible(window)) continue;
+    // The application's own window stands for the program on the taskbar and is never shown.
+    if (!IsWindowVisible(window) || (Application && window == Application->Handle())) continue;
     TRect rect;
     GetWindowRect(window, rect);
     auto* form = dynamic_cast<TCustomForm*>(TWinControl::FindControl(window));
