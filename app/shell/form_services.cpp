@@ -7,17 +7,18 @@
 
 namespace qv {
 
-TProgramForms::TProgramForms(const String& title)
+TProgramForms::TProgramForms(const String& title, bool formBoxes)
     : screen_(std::make_unique<TScreen>(nullptr)), application_(std::make_unique<TApplication>(nullptr)) {
   application_->SetTitle(title);
+  if (!formBoxes) return;
   previousMessageBoxes_ = SetMessageBoxService(std::make_shared<TFormMessageBoxService>());
   previousDialogs_ = SetDialogService(std::make_shared<TFormDialogService>());
 }
 
 TProgramForms::~TProgramForms() {
   // The dialog service keeps the find dialog's form, a window: it goes before the application does.
-  SetDialogService(previousDialogs_);
-  SetMessageBoxService(previousMessageBoxes_);
+  if (previousDialogs_) SetDialogService(previousDialogs_);
+  if (previousMessageBoxes_) SetMessageBoxService(previousMessageBoxes_);
   application_.reset();
   screen_.reset();
 }

@@ -4,17 +4,22 @@
 #include <exception>
 #include <string>
 
+#include "app/dialogs/forms_c.h"
 #include "app/notify/notify.h"
 #include "app/records/qv_log.h"
 #include "app/settings/settings.h"
 #include "app/shell/tray_indicator.h"
+#include "app/telephony/scenario_runner.h"
 #include "app/telephony/telephony.h"
 #include "app/telephony/telephony_messages.h"
 #include "platform/canvas/draw_text.h"
 #include "platform/canvas/gdi_objects.h"
 #include "platform/data/dataset.h"
+#include "platform/forms/forms.h"
 #include "platform/forms/message_box.h"
+#include "platform/rtl/cp1252.h"
 #include "platform/rtl/format_datetime.h"
+#include "platform/winsys/focus.h"
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/paint.h"
 #include "platform/winsys/screen.h"
@@ -79,44 +84,76 @@ String SleepingStatusText(TDateTime until, const String& dateTimeFormat) {
   return "Line idle (Sleep until " + FormatDateTime(dateTimeFormat + ")", until);
 }
 
+// The window as the application's main form: its close command minimises the application; the rest of what it
+// does is the monitor window's.
+class TCallMonitorWindow::Form final : public TMainFormC {
+public:
+  Form(TComponent* owner, TCallMonitorWindow& monitor) : TMainFormC(owner), monitor_(monitor) {
+    SetName("CallMonitor");
+    SetCaption("Quorvel");
+    SetColor(clWindow);
+    const TRect bounds = CentredOnPrimaryWorkArea();
+    SetBounds(bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
+    SetMinimizeOnClose(true);
+  }
+  String ClassName() const override { return "TCallMonitorForm"; }
+
+protected:
+  void Dispatch(TMessage& message) override {
+    if (!monitor_.HandleMessage(message)) TMainFormC::Dispatch(message);
+  }
+
+private:
+  TCallMonitorWindow& monitor_;
+};
+
 TCallMonitorWindow::TCallMonitorWindow() {
-  WindowParams params;
-  params.className = "TCallMonitor";
-  params.caption = "Quorvel";
-  params.style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME;
-  params.exStyle = WS_EX_APPWINDOW;
-  params.bounds = CentredOnPrimaryWorkArea();
-  params.background = clWindow;
-  params.proc = [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return WindowProc(window, message, wParam, lParam);
-  };
-  window_ = CreateWindow(std::move(params));
+  form_ = Application->CreateForm<Form>(*this);
+  window_ = form_->Handle();
   UpdateStatus();
-  ShowWindow(window_, SW_SHOWNORMAL);
+}
+
+void TCallMonitorWindow::Restore() {
+  Application->Restore();
+  form_->Show();
+  BringWindowToTop(window_);
+  SetForegroundWindow(window_);
   UpdateWindow(window_);
+}
+
+bool TCallMonitorWindow::TrayShown() const { return tray_ && tray_->Shown(); }
+
+std::string TCallMonitorWindow::TrayLine() const {
+  if (!tray_) return "tray none";
+  return "tray image=" + std::to_string(static_cast<int>(tray_->CurrentImage())) +
+         " hint=" + Cp1252ToUtf8(TScenarioRunner::Quote(tray_->Tip())) + " animating=" + (tray_->Animating() ? "1" : "0");
+}
+
+void TCallMonitorWindow::ClickTray() {
+  if (tray_) tray_->Click();
 }
 
 TCallMonitorWindow::~TCallMonitorWindow() {
   tray_.reset();
-  if (IsWindow(window_)) DestroyWindow(window_);
+  delete form_;
 }
 
 void TCallMonitorWindow::EnableTray(const std::string& resourceFolder) {
-  tray_ = std::make_unique<TTrayIndicator>(window_, resourceFolder);
+  tray_ = std::make_unique<TTrayIndicator>(resourceFolder);
+  tray_->OnClick = [this] { Restore(); };
   UpdateStatus();
 }
 
-LRESULT TCallMonitorWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (*TelephonyMessageName(message) != '\0') {
-    HandleTelephonyMessage(message, wParam, lParam);
-    return 0;
+bool TCallMonitorWindow::HandleMessage(TMessage& message) {
+  if (*TelephonyMessageName(message.Msg) != '\0') {
+    HandleTelephonyMessage(message.Msg, message.WParam, message.LParam);
+    message.Result = 0;
+    return true;
   }
-  if (tray_ && tray_->HandleMessage(message, wParam, lParam)) return 0;
-  switch (message) {
-    case kModemLostMessage: TellModemLost(); return 0;
-    case WM_PAINT: Paint(); return 0;
-    case WM_DESTROY: PostQuitMessage(0); return 0;
-    default: return DefWindowProc(window, message, wParam, lParam);
+  switch (message.Msg) {
+    case kModemLostMessage: TellModemLost(); return true;
+    case WM_PAINT: Paint(); return true;
+    default: return false;
   }
 }
 
@@ -160,7 +197,7 @@ void TCallMonitorWindow::OwnPart(UINT message, WPARAM wParam) {
     LogCall(wParam);
     break;
   case UM_LINELOST:
-    if (IsIconic(window_)) ShowWindow(window_, SW_RESTORE);
+    Restore();
     // Shown from the message loop: the telephony object goes on with its re-initialisation meanwhile.
     if (!modemLostPending_) PostMessage(window_, kModemLostMessage);
     modemLostPending_ = true;

@@ -3,7 +3,8 @@
 // "Line idle", "Incoming call ...", the caller's display name and number; an idle line also says when the last
 // automatic export failed), the line's name, the rings of the current call and the logged calls: the call log's
 // view of its current range, newest first, as many as fit.
-// Closing it ends the program's message loop.
+// It is the application's main form (a TMainFormC whose close command minimises the application: the program goes
+// on in the tray until its Exit), made hidden through the application object, which must exist.
 //
 // With a tray (EnableTray) it also shows the line's state in the notification area and comes forward when its icon
 // is clicked.
@@ -17,8 +18,8 @@
 // telephony object, or leaves it for the end of the call in progress; UM_REINITIALIZED with failure (wParam 0) opens
 // the configured line through OnOpenConfiguredLine.
 //
-// Created and used on the main thread only; the object owns its window and its tray icon and destroys them with
-// itself; the call log and the settings it uses outlive it.
+// Created and used on the main thread only; the object owns its form and its tray icon and frees them with itself;
+// the call log and the settings it uses outlive it.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +52,8 @@ public:
   static constexpr int kWidth = 480;
   static constexpr int kHeight = 320;
 
-  // Creates the window (caption "Quorvel", centred on the primary monitor's work area, with a taskbar button)
-  // and shows it.
+  // Creates the window (caption "Quorvel", centred on the primary monitor's work area, with a taskbar button),
+  // hidden.
   TCallMonitorWindow();
   ~TCallMonitorWindow();
   TCallMonitorWindow(const TCallMonitorWindow&) = delete;
@@ -83,9 +84,20 @@ public:
 
   // Adds the tray icon, with its images from `resourceFolder`, showing the current status.
   void EnableTray(const std::string& resourceFolder);
+  // Whether the tray shows the icon now.
+  bool TrayShown() const;
+  // The icon as a dump shows it: "tray image=N hint="..." animating=0", or "tray none".
+  std::string TrayLine() const;
+  // A left click on the icon, as the desktop's tray reports it.
+  void ClickTray();
+
+  // Restores the application and shows the window in front, active.
+  void Restore();
 
 private:
-  LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  class Form;
+  // The form's messages that are the monitor's own; answers whether it was one.
+  bool HandleMessage(TMessage& message);
   void HandleTelephonyMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void OwnPart(UINT message, WPARAM wParam);
   void LogCall(WPARAM wParam);
@@ -93,6 +105,7 @@ private:
   void UpdateStatus();
   void Paint();
 
+  Form* form_ = nullptr;
   HWND window_ = nullptr;
   String statusText_;
   std::vector<TMonitoredCall> calls_;

@@ -17,11 +17,14 @@
 #include "app/records/qv_directory.h"
 #include "app/records/qv_log.h"
 #include "app/settings/settings.h"
+#include "app/shell/event_recorders.h"
 #include "app/shell/form_services.h"
 #include "app/shell/monitor_window.h"
 #include "app/shell/phone_book_entry.h"
+#include "app/shell/program_driver.h"
 #include "app/shell/program_home.h"
 #include "app/shell/program_records_ui.h"
+#include "app/shell/single_instance.h"
 #include "app/shell/stop_signals.h"
 #include "app/telephony/line_provider_choice.h"
 #include "app/telephony/scenario_runner.h"
@@ -29,6 +32,7 @@
 #include "app/telephony/telephony_messages.h"
 #include "engine/datasets/session.h"
 #include "platform/config/registry_store.h"
+#include "platform/forms/forms.h"
 #include "platform/forms/message_box.h"
 #include "platform/os/os_system.h"
 #include "platform/os/scratch_folder.h"
@@ -39,6 +43,7 @@
 #include "platform/rtl/thread.h"
 #include "platform/sound/play_sound.h"
 #include "platform/telephony/simulated_provider.h"
+#include "platform/winsys/event_source.h"
 #include "platform/winsys/exception_handler.h"
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/presenter.h"
@@ -50,7 +55,7 @@ namespace qv {
 
 const char* const kProgramUsage =
     "usage: quorvel [--home DIR] [--headless] [--clock yyyy-mm-ddThh:nn:ss] [--simulate FILE|-] [--shots DIR]\n"
-    "               [--exit-after-script] [--list-modems] [--sound SPEC]\n"
+    "               [--exit-after-script] [--list-modems] [--sound SPEC] [--events FILE] [--quit]\n"
     "\n"
     "  --home DIR             keep the settings file, the db and sounds folders and the registry store in DIR\n"
     "                         (without it: beside the program when a quorvel.ini stands there, else\n"
@@ -61,13 +66,20 @@ const char* const kProgramUsage =
     "                         its `open` command opens the line (calltrace --help lists the commands); its\n"
     "                         text is UTF-8; the line chosen for a normal start is kept as it was\n"
     "  --shots DIR            after each telephony message is shown, save the screen as DIR/NN-UM_NAME.png\n"
-    "  --exit-after-script    close the window when the scenario ends\n"
+    "  --exit-after-script    end the program when the scenario ends\n"
+    "  --events FILE          write a line to FILE for each help request, desktop open, beep and message box\n"
+    "  --quit                 end the Quorvel that runs on the folder (see --home) and wait for its end\n"
     "  --list-modems          print the serial ports the program finds modems on, and why a port was skipped\n"
     "  --sound SPEC           play sounds through alsa (the default), alsa:DEVICE, null (nothing) or log:FILE\n"
     "                         (a line per sound event appended to FILE); alsa falls back to null\n"
     "\n"
-    "Exit status: 0; 1 when the program ended because its folder or its database could not be used; 2 for a usage\n"
-    "or scenario error. SIGTERM, SIGHUP and SIGINT (Ctrl-C) close the program as its window's close does.\n";
+    "One Quorvel runs per folder: a later start on the same folder shows the running one's window and ends (status\n"
+    "0). The scenario also drives the windows: click TARGET [right|double], drag TARGET TARGET, key SPEC, type\n"
+    "TEXT, wheel TARGET N, shot NAME, dump FILE, open NAME [ARGS].\n"
+    "\n"
+    "Exit status: 0; 1 when the program ended because its folder or its database could not be used, its start\n"
+    "failed, or another start on the folder did not answer; 2 for a usage or scenario error. SIGTERM, SIGHUP and\n"
+    "SIGINT (Ctrl-C) end the program as its Exit command does.\n";
 
 namespace {
 
@@ -87,8 +99,8 @@ std::optional<TDateTime> ParseClock(const std::string& text) {
 
 void Say(const std::string& text) { std::cerr << "quorvel: " << text << "\n"; }
 
-// Scenario lines waiting to run, from a file read at once or from standard input read by a thread of their own.
-// The reader posts `kScriptMessage` to the script window for each line and at the end.
+// Scenario lines waiting to run, from a file read at once or from standard input read by a thread of their own,
+// which wakes the loop for each line and at the end.
 class ScriptLines {
 public:
   struct Line {
@@ -100,6 +112,14 @@ public:
   void Push(Line line) {
     std::lock_guard guard(mutex_);
     lines_.push_back(std::move(line));
+  }
+  bool Waiting() {
+    std::lock_guard guard(mutex_);
+    return !lines_.empty();
+  }
+  bool EndIsNext() {
+    std::lock_guard guard(mutex_);
+    return !lines_.empty() && lines_.front().end;
   }
   std::optional<Line> Pop() {
     std::lock_guard guard(mutex_);
@@ -114,7 +134,37 @@ private:
   std::deque<Line> lines_;
 };
 
-constexpr UINT kScriptMessage = 0x8000 + 1;  // WM_APP + 1: private to the program
+// Runs one step (a scenario line) each time the loop in charge, the main loop or a modal one, has nothing else to
+// do: no message, input, painting or due timer is waiting. So a line's input is handled before the next line runs,
+// and a line whose input opens a modal window is followed by the next line inside that window's loop. A step that
+// runs a loop of its own (advance) runs no other step meanwhile.
+class IdleSteps final : public TEventSource {
+public:
+  // `ready` answers whether a step may run now; `step` runs it.
+  IdleSteps(std::function<bool()> ready, std::function<void()> step)
+      : ready_(std::move(ready)), step_(std::move(step)), registration_(*this) {}
+
+  // Answers true when a step ran, and when one is ready but the loop has something to do first, so that the loop
+  // looks again instead of waiting.
+  bool Pump() override {
+    if (busy_ || !ready_()) return false;
+    // Looking at the queue pumps the sources again: not this one meanwhile. The step itself may run loops in which
+    // this source takes part.
+    busy_ = true;
+    TMsg waiting;
+    const bool idle = !PeekMessage(waiting, nullptr, 0, 0, PM_NOREMOVE);
+    busy_ = false;
+    if (idle) step_();
+    return true;
+  }
+  int EventDescriptor() const override { return -1; }
+
+private:
+  std::function<bool()> ready_;
+  std::function<void()> step_;
+  bool busy_ = false;
+  TEventSourceRegistration registration_;
+};
 
 class Program final : public TScenarioHost {
 public:
@@ -122,18 +172,46 @@ public:
 
   int Run() {
     SetMainThreadId();
+    if (!ClaimHome()) return exitCode_;
+    // A stop signal ends the program as its Exit command does, from the first loop that runs; the call in
+    // progress is then logged in Stop.
+    const TStopSignals stopSignals([this] { Exit(); });
     String reason;
     if (!SetSoundBackend(options_.sound, reason)) {
       Say(reason);
       return 2;
     }
+    if (!options_.events.empty()) {
+      events_ = std::make_unique<TEventRecorders>(options_.events);
+      if (!events_->Opened()) {
+        Say("cannot write " + options_.events);
+        return 2;
+      }
+    }
     StartClock();
     StartPresenter();
+    if (events_) events_->WrapMessageBoxes();
     if (!PrepareHome()) {
-      forms_.reset();
-      SetPresenter(nullptr);
+      StopPresenter();
       return 1;
     }
+    try {
+      StartUp();
+    } catch (const Exception& error) {
+      // What start-up did not take itself is shown in a box on a display, and always on standard error; the
+      // program ends.
+      Say(Cp1252ToUtf8(error.Message()));
+      if (onDisplay_) Application->ShowException(error);
+      exitCode_ = 1;
+    }
+    if (exitCode_ == 0) Application->Run();
+    if (exitCode_ == 0 && recordsUI_.TerminateAsked()) exitCode_ = 1;
+    Stop();
+    return exitCode_;
+  }
+
+  // The objects and windows of the program, made in their order, and what the program then does first.
+  void StartUp() {
     StartSettings();
     StartLineProvider();
     telephony_ = std::make_unique<AppTelephonyScope>(registry_);
@@ -146,6 +224,9 @@ public:
     window_->OnOpenConfiguredLine = [this] { OpenConfiguredLine(); };
     AppNotify().OnSleepStart = AppNotify().OnSleepEnd = [this] { window_->SleepModeChanged(); };
     window_->EnableTray(ResourceFolder());
+    // Hidden and minimised: only the tray icon shows.
+    Application->Minimize();
+    ShowWithoutTray();
     CreateDatabaseModules();
     ApplySettings();
     ApplyDateFormats();
@@ -157,16 +238,73 @@ public:
     } else {
       InitializeLineApi();
       OpenConfiguredLine();
-      if (!forms_) SayWhatHeadlessDoes();
+      if (!onDisplay_) SayWhatHeadlessDoes();
+  }
+  }
+
+  // The program's Exit: the loop ends (a modal loop first), then Stop closes the line and the databases.
+  void Exit() {
+    if (quitting_) return;
+    quitting_ = true;
+    if (Application) {
+      Application->Terminate();
+    } else {
+      PostQuitMessage(0);
     }
-    if (exitCode_ == 0) {
-      // A stop signal closes the window, as the user's close does; the call in progress is then logged in Stop.
-      const TStopSignals stopSignals([window = window_->Handle()] { PostMessage(window, WM_CLOSE); });
-      RunMessageLoop();
+  }
+
+  // A later start on the folder asked to see the program.
+  void RestoreWindow() {
+    if (window_) window_->Restore();
+  }
+
+  // ---- One instance per folder
+
+  // Takes the home folder for this process, or hands the request to the instance that has it; answers whether
+  // this process goes on (exitCode_ is set when it does not). A folder that cannot be made is left to PrepareHome,
+  // which tells why.
+  bool ClaimHome() {
+    home_ = ResolveProgramHome(options_.home, BinaryFolder());
+    if (options_.quit) {
+      std::error_code ignored;
+      if (!std::filesystem::is_directory(home_.Folder, ignored)) {
+        Say("no Quorvel runs on " + home_.Folder);
+        return false;
+      }
+      const TInstanceStart start = StartInstance(home_.Folder, TInstanceRequest::Quit);
+      if (!start.message.empty()) Say(start.message);
+      exitCode_ = start.kind == TInstanceStart::Kind::Failed ? 1 : 0;
+      return false;
     }
-    if (exitCode_ == 0 && recordsUI_.TerminateAsked()) exitCode_ = 1;
-    Stop();
-    return exitCode_;
+    if (!FolderProblem(home_.Folder).empty()) return true;
+    TInstanceStart start = StartInstance(home_.Folder, TInstanceRequest::Restore);
+    switch (start.kind) {
+      case TInstanceStart::Kind::Answered:
+        return false;
+      case TInstanceStart::Kind::Failed:
+        Say(start.message);
+        exitCode_ = 1;
+        return false;
+      case TInstanceStart::Kind::First:
+        break;
+    }
+    instance_ = std::move(start.server);
+    instance_->OnRequest = [this](TInstanceRequest request) {
+      if (request == TInstanceRequest::Quit) {
+        Exit();
+      } else {
+        RestoreWindow();
+      }
+    };
+    return true;
+  }
+
+  // The program starts hidden, in the tray; where there is no tray to start in, the window is shown instead, and
+  // the user is told once.
+  void ShowWithoutTray() {
+    if (window_->TrayShown()) return;
+    window_->Restore();
+    Say("no system tray to start in: the window is shown");
   }
 
   // ---- What the scenario acts on
@@ -323,7 +461,7 @@ private:
   // the password dialog, and the phone book, then the call log, are made on the db folder.
   void CreateDatabaseModules() {
     recordsUI_.SetWindow(window_->Handle());
-    if (forms_) previousPasswordPrompt_ = InstallPasswordDialog();
+    if (onDisplay_) previousPasswordPrompt_ = InstallPasswordDialog();
     novrix::Session().SetPrivateDir(settings_->GetTempDirectory());
     const String folder = DatabaseFolder();
     directory_ = std::make_shared<TQVDirectory>(folder, formatting_, databases_, recordsUI_);
@@ -360,7 +498,7 @@ private:
     directory_->Close();
     log_.reset();
     directory_.reset();
-    if (forms_) novrix::SetPasswordPrompt(previousPasswordPrompt_);
+    if (onDisplay_) novrix::SetPasswordPrompt(previousPasswordPrompt_);
   }
 
   // The date formats of the status: the short date format, a blank and the short time format.
@@ -371,7 +509,22 @@ private:
     window_->DateTimeFormat = settings_->DateTimeFormat;
   }
 
+  // The X11 presenter when a display is at hand, then the forms framework in every case: on a display its message
+  // boxes and dialogs are forms someone can answer; drawn off screen, the message boxes stay on standard error and
+  // answer their default button.
   void StartPresenter() {
+    StartDisplay();
+    forms_ = std::make_unique<TProgramForms>("Quorvel", onDisplay_);
+    Application->SetShowMainForm(false);
+    // The application's own window is never shown: the program has no taskbar entry of its own, and minimising or
+    // restoring the application leaves that window hidden.
+    const auto hide = [](TComponent*) { ShowWindow(Application->Handle(), SW_HIDE); };
+    Application->OnMinimize = hide;
+    Application->OnRestore = hide;
+    hide(nullptr);
+  }
+
+  void StartDisplay() {
     if (options_.headless) return;
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) {
@@ -387,9 +540,7 @@ private:
     SetPresenter(std::move(presenter));
     // The desktop's tray, on the session bus or on the same display.
     SetTrayPlaces({});
-    // Message boxes and dialogs are the framework's forms where someone can answer them; drawn off screen, the
-    // message boxes stay on standard error and answer their default button.
-    forms_ = std::make_unique<TProgramForms>("Quorvel");
+    onDisplay_ = true;
   }
 
   // Tells the user in a message box owned by the window.
@@ -403,7 +554,6 @@ private:
   // The program's folder and its db folder made where they are missing. A folder that cannot be made or is not
   // writable is told in a box (on a display, else on standard error) with its cause, and the program ends.
   bool PrepareHome() {
-    home_ = ResolveProgramHome(options_.home, BinaryFolder());
     const std::optional<String> text = TryUtf8ToCp1252(home_.Folder);
     std::string problem;
     if (!text) {
@@ -415,7 +565,7 @@ private:
     }
     if (problem.empty()) return true;
     Say(problem);
-    if (forms_) Tell(Utf8ToCp1252(problem), MB_OK | MB_ICONSTOP);
+    if (onDisplay_) Tell(Utf8ToCp1252(problem), MB_OK | MB_ICONSTOP);
     return false;
   }
 
@@ -451,7 +601,7 @@ private:
     const String exeName = home_.Kind == TProgramHomeKind::Portable ? OSGetModuleFileName() : HomeText() + "/quorvel";
     const auto showError = [this](const String& text) {
       Say(Cp1252ToUtf8(text));
-      if (forms_) Tell(text, MB_OK | MB_ICONSTOP);
+      if (onDisplay_) Tell(text, MB_OK | MB_ICONSTOP);
     };
     return std::make_unique<TSettings>(SettingsEnvironment{
         exeName, registry_, showError, Utf8ToCp1252(ProgramDataFolder(BinaryFolder()) + "/sounds")});
@@ -468,60 +618,65 @@ private:
   // ---- Scenario
 
   bool StartScript() {
-    scriptWindow_ = AllocateHWnd([this](TMessage& message) {
-      if (message.Msg == kScriptMessage) {
-        RunScriptLines();
-      } else {
-        message.Result = DefWindowProc(scriptWindow_, message.Msg, message.WParam, message.LParam);
-      }
-    });
     lines_ = std::make_shared<ScriptLines>();
     scriptName_ = *options_.simulate == "-" ? std::string("<stdin>") : *options_.simulate;
+    StartDriver();
     if (*options_.simulate == "-") {
       ReadStandardInput();
-      return true;
+    } else {
+      std::ifstream file(*options_.simulate);
+      if (!file) {
+        Say("cannot read " + *options_.simulate);
+        return false;
+      }
+      int number = 0;
+      for (std::string text; std::getline(file, text);) lines_->Push({++number, text, false});
+      lines_->Push({number, "", true});
     }
-    std::ifstream file(*options_.simulate);
-    if (!file) {
-      Say("cannot read " + *options_.simulate);
-      return false;
-    }
-    int number = 0;
-    for (std::string text; std::getline(file, text);) lines_->Push({++number, text, false});
-    lines_->Push({number, "", true});
-    PostMessage(scriptWindow_, kScriptMessage);
+    steps_ = std::make_unique<IdleSteps>([this] { return StepMayRun(); }, [this] { RunNextScriptLine(); });
     return true;
   }
 
   // Standard input is read by a thread of its own, so the window keeps working while the user types; the thread
   // may still wait for a line when the program ends (it owns nothing of the program but the shared line queue).
   void ReadStandardInput() {
-    std::thread([lines = lines_, window = scriptWindow_] {
+    std::thread([lines = lines_] {
       int number = 0;
       for (std::string text; std::getline(std::cin, text);) {
         lines->Push({++number, text, false});
-        PostMessage(window, kScriptMessage);
+        WakeMessageLoop();
       }
       lines->Push({number, "", true});
-      PostMessage(window, kScriptMessage);
+      WakeMessageLoop();
     }).detach();
   }
 
-  // Runs the lines that are waiting. An `advance` runs a nested loop, in which this is called again: only the
-  // outer call runs lines.
-  void RunScriptLines() {
-    if (runningScript_ || scriptDone_) return;
-    runningScript_ = true;
-    while (!quitting_ && !scriptDone_) {
-      std::optional<ScriptLines::Line> line = lines_->Pop();
-      if (!line) break;
-      if (line->end) {
-        EndScript();
-        break;
-      }
+  // A line runs when none is running, or inside a modal window that the running line opened (a message box it
+  // caused, answered by the lines that follow); never inside another loop of a running line (an `advance`, the
+  // runner's settling).
+  // The scenario ends once its last line is done, a window that line opened closed.
+  bool StepMayRun() const {
+    if (scriptDone_ || quitting_ || !lines_->Waiting()) return false;
+    if (modalsAtStep_.empty()) return true;
+    return !lines_->EndIsNext() && ModalForms() > modalsAtStep_.back();
+  }
+
+  static int ModalForms() {
+    int count = 0;
+    for (int i = 0; Screen && i < Screen->FormCount(); ++i) count += Screen->Forms(i)->Modal() ? 1 : 0;
+    return count;
+  }
+
+  void RunNextScriptLine() {
+    std::optional<ScriptLines::Line> line = lines_->Pop();
+    if (!line) return;
+    modalsAtStep_.push_back(ModalForms());
+    if (line->end) {
+      EndScript();
+    } else {
       RunScriptLine(*line);
     }
-    runningScript_ = false;
+    modalsAtStep_.pop_back();
   }
 
   // A scenario's text is UTF-8, converted to the system's text here. A line that cannot run ends a scenario file
@@ -543,9 +698,27 @@ private:
     }
   }
 
+  // The scenario's own commands for the windows: input from outside (XTEST on a display, the input queue
+  // headless), pictures, the dump, and the tray icon as the desktop's tray reports its clicks.
+  void StartDriver() {
+    std::unique_ptr<TProgramInput> input;
+    if (onDisplay_) {
+      std::string reason;
+      input = MakeXTestInput("", reason);
+      if (!input) Say(reason + ": the scenario's input goes straight to the windows");
+    }
+    if (!input) input = MakeHeadlessInput();
+    TTrayView tray;
+    tray.Line = [this] { return window_->TrayLine(); };
+    tray.Click = [this] { window_->ClickTray(); };
+    driver_ = std::make_unique<TProgramDriver>(std::move(input), options_.shots, std::move(tray));
+  }
+
+  bool RunHostCommand(const std::vector<std::string>& words) override { return driver_ && driver_->Run(words); }
+
   void EndScript() {
     scriptDone_ = true;
-    if (options_.exitAfterScript && window_) PostMessage(window_->Handle(), WM_CLOSE);
+    if (options_.exitAfterScript) Exit();
   }
 
   // ---- Pictures
@@ -565,7 +738,8 @@ private:
   }
 
   void Stop() {
-    if (scriptWindow_) DeallocateHWnd(scriptWindow_);
+    steps_.reset();
+    driver_.reset();
     if (window_) {
       try {
         window_->LogCallInProgress();
@@ -582,11 +756,20 @@ private:
     modemProvider_.reset();
     settings_.reset();
     if (home_.Kind == TProgramHomeKind::Given) SetRegistryStore(previousRegistry_);
+    StopPresenter();
+  }
+
+  // The forms put back the message boxes they found (the recorder's), then the recorders put back theirs.
+  void StopPresenter() {
     forms_.reset();
+    events_.reset();
     SetPresenter(nullptr);
   }
 
   const TProgramOptions& options_;
+  // Declared first, so that it is the last to go: a "quit" caller waits for its connection to close.
+  std::unique_ptr<TInstanceServer> instance_;
+  std::unique_ptr<TEventRecorders> events_;
   TProgramHome home_;
   String homeText_;
   // Why the configured line did not open.
@@ -605,6 +788,7 @@ private:
   std::unique_ptr<AppTelephonyScope> telephony_;
   std::unique_ptr<AppNotifyScope> notify_;
   std::unique_ptr<TProgramForms> forms_;
+  bool onDisplay_ = false;
   novrix::TPasswordPrompt previousPasswordPrompt_;
   TProgramRecordsUI recordsUI_;
   TQVDatabaseGroup databases_;
@@ -614,10 +798,13 @@ private:
   std::unique_ptr<TQVLog> log_;
   std::unique_ptr<TCallMonitorWindow> window_;
   TScenarioRunner runner_{*this, std::cerr};
-  HWND scriptWindow_ = nullptr;
+  std::unique_ptr<TProgramDriver> driver_;
+  std::unique_ptr<IdleSteps> steps_;
   std::shared_ptr<ScriptLines> lines_;
   std::string scriptName_;
-  bool runningScript_ = false;
+  // For each line running (a line may run inside a modal window of the one before), the modal windows there were
+  // when it began.
+  std::vector<int> modalsAtStep_;
   bool scriptDone_ = false;
   bool quitting_ = false;
   int shotCount_ = 0;
@@ -642,7 +829,10 @@ std::optional<TProgramOptions> ParseProgramOptions(std::span<const std::string> 
       options.exitAfterScript = true;
     } else if (arg == "--list-modems") {
       options.listModems = true;
-    } else if (arg == "--home" || arg == "--simulate" || arg == "--shots" || arg == "--clock" || arg == "--sound") {
+    } else if (arg == "--quit") {
+      options.quit = true;
+    } else if (arg == "--home" || arg == "--simulate" || arg == "--shots" || arg == "--clock" || arg == "--sound" ||
+               arg == "--events") {
       const std::string* text = value();
       if (!text) return std::nullopt;
       if (text->empty()) {
@@ -659,6 +849,7 @@ std::optional<TProgramOptions> ParseProgramOptions(std::span<const std::string> 
       if (arg == "--simulate") options.simulate = *text;
       if (arg == "--shots") options.shots = *text;
       if (arg == "--sound") options.sound = *text;
+      if (arg == "--events") options.events = *text;
       if (arg == "--clock") {
         options.clockStart = ParseClock(*text);
         if (!options.clockStart) {

@@ -11,8 +11,6 @@ namespace qv {
 namespace {
 
 constexpr std::array<int, 3> kStopSignals{SIGTERM, SIGHUP, SIGINT};
-// What the watching thread reads when the object ends.
-constexpr char kEnd = 0;
 
 // The pipe's write end for the handler; -1 while no object lives.
 std::atomic<int> stopPipe{-1};
@@ -32,11 +30,11 @@ extern "C" void OnStopSignal(int signal) {
 
 TStopSignals::TStopSignals(std::function<void()> onStop) : onStop_(std::move(onStop)) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
   readEnd_ = fds[0];
   writeEnd_ = fds[1];
   stopPipe.store(writeEnd_);
-  thread_ = std::thread([this] { Watch(); });
+  registration_ = std::make_unique<TEventSourceRegistration>(*this);
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
@@ -48,21 +46,22 @@ TStopSignals::~TStopSignals() {
   if (readEnd_ < 0) return;
   for (std::size_t i = 0; i < kStopSignals.size(); ++i) ::sigaction(kStopSignals[i], &previous_[i], nullptr);
   stopPipe.store(-1);
-  const ssize_t written = ::write(writeEnd_, &kEnd, 1);
-  static_cast<void>(written);
-  thread_.join();
+  registration_.reset();
   ::close(readEnd_);
   ::close(writeEnd_);
 }
 
-void TStopSignals::Watch() {
+bool TStopSignals::Pump() {
+  bool signalled = false;
+  char bytes[16];
   for (;;) {
-    char byte = kEnd;
-    const ssize_t got = ::read(readEnd_, &byte, 1);
+    const ssize_t got = ::read(readEnd_, bytes, sizeof bytes);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 || byte == kEnd) return;
-    onStop_();
+    if (got <= 0) break;
+    signalled = true;
   }
+  if (signalled) onStop_();
+  return signalled;
 }
 
 } // namespace qv

@@ -1,40 +1,60 @@
 #include "app/shell/tray_indicator.h"
 
-#include <cstring>
-
+#include "app/dialogs/system_tray.h"
+#include "platform/canvas/image_list.h"
 #include "platform/rtl/exceptions.h"
-#include "platform/winsys/focus.h"
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/window.h"
 
 namespace qv {
 namespace {
 
-HICON LoadImage(const std::string& folder, const char* name) {
+constexpr int kImageSize = 32;
+
+} // namespace
+
+// The tray with its image and tip sent together: while held, a change waits for the next update.
+class TTrayIndicator::Tray final : public TSystemTray {
+public:
+  Tray() : TSystemTray(nullptr) {}
+  bool Update() override { return held_ || TSystemTray::Update(); }
+  void Hold(bool held) { held_ = held; }
+
+private:
+  bool held_ = false;
+};
+
+namespace {
+
+TIcon LoadImage(const std::string& folder, const char* name) {
+  TIcon icon;
   try {
-    return TSurface::LoadPng(folder + "/" + name);
+    icon.SetImage(TSurface::LoadPng(folder + "/" + name));
   } catch (const Exception&) {
-    return std::make_shared<TSurface>(32, 32, false, 0);
+    icon.SetImage(std::make_shared<TSurface>(kImageSize, kImageSize, false, 0));
   }
+  return icon;
 }
 
 } // namespace
 
-TTrayIndicator::TTrayIndicator(HWND owner, const std::string& resourceFolder)
-    : images_{LoadImage(resourceFolder, "tray_idle.png"), LoadImage(resourceFolder, "tray_call.png"),
-              LoadImage(resourceFolder, "tray_offline.png"), LoadImage(resourceFolder, "tray_sleeping.png")} {
-  data_.hWnd = owner;
-  data_.uID = 0;
-  data_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-  data_.uCallbackMessage = kCallbackMessage;
-  data_.hIcon = images_[static_cast<std::size_t>(Image::Offline)];
-  SetTimer(owner, kTimerId, kPollMs);
-  Add();
+TTrayIndicator::TTrayIndicator(const std::string& resourceFolder)
+    : images_(std::make_unique<TImageList>(kImageSize, kImageSize)),
+      tray_(std::make_unique<Tray>()) {
+  for (const char* name : {"tray_idle.png", "tray_call.png", "tray_offline.png", "tray_sleeping.png"}) {
+    images_->AddIcon(LoadImage(resourceFolder, name));
+  }
+  tray_->SetIconList(images_.get());
+  tray_->SetIconIndex(static_cast<int>(Image::Offline));
+  tray_->OnLeftMouseUp = [this](TComponent*, int, int) {
+    if (OnClick) OnClick();
+  };
+  shown_ = tray_->Add();
 }
 
 TTrayIndicator::~TTrayIndicator() {
-  KillTimer(data_.hWnd, kTimerId);
-  if (active_) Shell_NotifyIcon(NIM_DELETE, data_);
+  tray_.reset();
+  images_.reset();
 }
 
 TTrayIndicator::Image TTrayIndicator::ImageFor(TLineState lineState, bool sleeping) {
@@ -48,37 +68,20 @@ TTrayIndicator::Image TTrayIndicator::ImageFor(TLineState lineState, bool sleepi
 String TTrayIndicator::CutTip(const String& text) { return text.substr(0, kTipCharacters); }
 
 void TTrayIndicator::Show(TLineState lineState, bool sleeping, const String& statusText) {
-  data_.hIcon = images_[static_cast<std::size_t>(ImageFor(lineState, sleeping))];
-  const String tip = CutTip(statusText);
-  std::memset(data_.szTip, 0, sizeof data_.szTip);
-  std::memcpy(data_.szTip, tip.data(), std::min(tip.size(), sizeof data_.szTip - 1));
-  Update();
+  tray_->Hold(true);
+  tray_->SetHint(CutTip(statusText));
+  tray_->SetIconIndex(static_cast<int>(ImageFor(lineState, sleeping)));
+  tray_->Hold(false);
+  if (tray_->Active()) tray_->Update();
 }
 
-bool TTrayIndicator::Add() {
-  active_ = Shell_NotifyIcon(NIM_ADD, data_);
-  return active_;
-}
+TTrayIndicator::Image TTrayIndicator::CurrentImage() const { return static_cast<Image>(tray_->ShownImage()); }
+String TTrayIndicator::Tip() const { return tray_->Hint(); }
+bool TTrayIndicator::Animating() const { return tray_->Animating(); }
+HWND TTrayIndicator::IconWindow() const { return tray_->WindowHandle(); }
 
-void TTrayIndicator::Update() {
-  if (active_ && Shell_NotifyIcon(NIM_MODIFY, data_)) return;
-  // Not shown, or the tray lost it: add it again.
-  Add();
-}
-
-bool TTrayIndicator::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_TIMER && wParam == kTimerId) {
-    Update();
-    return true;
-  }
-  if (message != kCallbackMessage) return false;
-  if (wParam == data_.uID && static_cast<UINT>(lParam) == WM_LBUTTONUP) {
-    HWND owner = data_.hWnd;
-    if (IsIconic(owner)) ShowWindow(owner, SW_RESTORE);
-    BringWindowToTop(owner);
-    SetForegroundWindow(owner);
-  }
-  return true;
+void TTrayIndicator::Click() {
+  SendMessage(tray_->WindowHandle(), TSystemTray::kCallbackMessage, tray_->TrayID(), WM_LBUTTONUP);
 }
 
 } // namespace qv

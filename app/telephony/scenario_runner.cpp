@@ -220,6 +220,7 @@ void TScenarioRunner::Run(const std::vector<std::string>& words) {
     PrintModemCommands();
     return;
   }
+  if (command == "open" && words.size() > 1 && host_.RunHostCommand(words)) return;
   CTelephony& telephony = AppTelephony();
   if (command == "expect-reply") {
     LineModem().Reply(argument(1));
@@ -301,6 +302,10 @@ void TScenarioRunner::Run(const std::vector<std::string>& words) {
     ModemPause(Number(argument(1)));
   } else if (command == "expect-command") {
     ExpectCommand(words.size() > 1 ? words[1] : std::string("OK"));
+  } else if (host_.RunHostCommand(words)) {
+    // The host's commands (input among them) are left to the loop that runs next: settling here would handle the
+    // input inside this command.
+    return;
   } else {
     throw TScenarioError{"unknown command: " + command};
   }

@@ -60,6 +60,13 @@ public:
   virtual std::shared_ptr<RegistryStore> Registry() = 0;
   virtual VirtualClock* ScenarioClock() = 0;
   virtual void UseLineProvider(std::shared_ptr<LineServiceProvider> provider) = 0;
+
+  // A command the runner does not know itself, and "open" with arguments: answers whether the host ran it (false:
+  // the line is an unknown command). The host throws TScenarioError for a command of its own it cannot run.
+  virtual bool RunHostCommand(const std::vector<std::string>& words) {
+    static_cast<void>(words);
+    return false;
+  }
 };
 
 class TScenarioRunner {

@@ -94,6 +94,10 @@ int TImageList::AddIcon(const TIcon& icon) {
   return Cut(s, [](int, int) { return true; });
 }
 
+void TImageList::GetIcon(int index, TIcon& icon) const {
+  icon.SetImage(index >= 0 && index < Count() ? images_[static_cast<std::size_t>(index)] : nullptr);
+}
+
 void TImageList::Delete(int index) {
   if (index < 0 || index >= Count()) return;
   images_.erase(images_.begin() + index);

@@ -63,6 +63,9 @@ public:
   int Add(const TBitmap& image, const TBitmap* mask = nullptr);
   int AddMasked(const TBitmap& image, TColor maskColor);
   int AddIcon(const TIcon& icon);
+  // The image at `index` as an icon (an empty icon for an index outside the list). Images are never changed once
+  // added, so the icon shares the list's picture.
+  void GetIcon(int index, TIcon& icon) const;
   void Delete(int index);
   void Clear();
 

@@ -708,7 +708,7 @@ void TCustomEdit::CutToClipboard() {
   UserReplace({});
 }
 
-void TCustomEdit::PasteFromClipboard() { UserReplace(Clipboard().AsText()); }
+void TCustomEdit::PasteFromClipboard() { Perform(WM_PASTE); }
 
 void TCustomEdit::UserReplace(std::string_view text) {
   if (readOnly_) return;
@@ -890,6 +890,7 @@ void TCustomEdit::Paint() {
 void TCustomEdit::Dispatch(TMessage& message) {
   switch (message.Msg) {
     case WM_GETDLGCODE: message.Result = DLGC_WANTCHARS | DLGC_WANTARROWS; return;
+    case WM_PASTE: UserReplace(Clipboard().AsText()); return;
     case CM_TEXTCHANGED:
       if (!settingText_) {
         editor_.SetText(Text());

@@ -296,7 +296,8 @@ public:
   int CaretPos() const { return editor_.Caret(); }
   void SelectAll();
   void ClearSelection();
-  // Nothing goes to the clipboard from a password edit; cut and paste do nothing in a read-only one.
+  // Nothing goes to the clipboard from a password edit; cut and paste do nothing in a read-only one. The paste is
+  // the edit's WM_PASTE, which a descendant may handle its own way.
   void CopyToClipboard();
   void CutToClipboard();
   void PasteFromClipboard();

@@ -1,5 +1,5 @@
 // x11check: looks at the X11 presenter from outside: the monitors it reports, the clipboard, a capturing window and
-// a menu-like popup.
+// a menu-like popup; and plays the desktop's system tray for programs that put an icon there.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -16,6 +16,7 @@
 #include "platform/winsys/screen.h"
 #include "platform/winsys/window.h"
 #include "platform/winsys/x11_presenter.h"
+#include "tray_manager.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ constexpr const char* kUsage =
     "  capture                        a small window that captures the pointer while the left button is held and\n"
     "                                 prints each mouse message it gets with its client point; close it to end\n"
     "  popup                          a window and a menu-like popup beside it, to look at; close the window to end\n"
+    "  tray                           a system tray (XEmbed) at the screen's top right: prints \"tray ready\", then\n"
+    "                                 \"icon N at X,Y WxH\" as each icon docks and \"icon N gone\"; runs until killed\n"
     "\n"
     "--display names the display; without it, $DISPLAY. Exit status: 0, 1 when the display cannot be opened,\n"
     "2 on a usage error.\n";
@@ -106,7 +109,8 @@ bool ValidCommand(const std::vector<std::string>& words) {
   if (command == "clipboard") {
     return (words.size() == 2 && words[1] == "get") || (words.size() == 3 && words[1] == "set");
   }
-  return words.size() == 1 && (command == "monitors" || command == "capture" || command == "popup");
+  return words.size() == 1 && (command == "monitors" || command == "capture" || command == "popup" ||
+                               command == "tray");
 }
 
 int Run(const std::vector<std::string>& words, int hold) {
@@ -155,6 +159,7 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
+  if (words[0] == "tray") return x11check::RunTrayManager(display);
   SetMainThreadId();
   std::string reason;
   std::unique_ptr<TPresenter> presenter = CreateX11Presenter(display, reason);

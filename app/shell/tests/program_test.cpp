@@ -755,7 +755,7 @@ TEST(Program, UsageErrorsExitWithTwo) {
   std::fclose(scenario);
   EXPECT_EQ(Shell(kProgram + home + " --exit-after-script --simulate " + dir / "bad.scn" + " 2>" + dir / "err"), 2);
   std::FILE* err = std::fopen((dir / "err").c_str(), "r");
-  char text[256] = {};
+  char text[4096] = {};
   const std::size_t length = std::fread(text, 1, sizeof text - 1, err);
   std::fclose(err);
   EXPECT_THAT(std::string(text, length), ::testing::HasSubstr("bad.scn:2: unknown command: frobnicate"));

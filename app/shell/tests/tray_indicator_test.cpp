@@ -1,5 +1,5 @@
 // The program's tray icon with the recording tray: what a simulated call shows in the notification area, and what
-// the icon does on its own (retrying a refused add, bringing the window forward).
+// the icon does on its own (retrying a refused add, reporting a left click).
 #include <gmock/gmock.h>
 
 #include <cstdio>
@@ -96,34 +96,24 @@ class TrayIndicatorOnItsOwn : public TrayIndicatorTest {
 protected:
   void SetUp() override {
     TrayIndicatorTest::SetUp();
-    owner = CreateWindow({"TTrayOwner", "Owner", nullptr, nullptr,
-                          [this](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
-                            if (indicator && indicator->HandleMessage(m, wp, lp)) return 0;
-                            return DefWindowProc(w, m, wp, lp);
-                          },
-                          WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, 0, 0, Bounds(10, 10, 200, 100)});
-    other = CreateWindow({"TOther", "Other", nullptr, nullptr, {}, WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, 0, 0,
-                          Bounds(20, 20, 200, 100)});
   }
   void TearDown() override {
     indicator.reset();
-    DestroyWindow(owner);
-    DestroyWindow(other);
     ProcessMessages();
     TrayIndicatorTest::TearDown();
   }
 
   VirtualClock clock;
   ScopedClock installed{clock};
-  HWND owner = nullptr;
-  HWND other = nullptr;
   std::unique_ptr<TTrayIndicator> indicator;
 };
 
 TEST_F(TrayIndicatorOnItsOwn, ARefusedAddIsTriedAgainEveryTenSecondsAndALostIconComesBack) {
   recorder->SetRefusing(true);
-  indicator = std::make_unique<TTrayIndicator>(owner, kResources);
+  indicator = std::make_unique<TTrayIndicator>(kResources);
+  EXPECT_FALSE(indicator->Shown());
   indicator->Show(TLineState::lsIdle, false, "Line idle");
+  const HWND owner = indicator->IconWindow();
   EXPECT_EQ(recorder->Shown(owner, 0), nullptr);
   recorder->SetRefusing(false);
   clock.Advance(9990);
@@ -142,17 +132,20 @@ TEST_F(TrayIndicatorOnItsOwn, ARefusedAddIsTriedAgainEveryTenSecondsAndALostIcon
   EXPECT_NE(recorder->Shown(owner, 0), nullptr);
 }
 
-TEST_F(TrayIndicatorOnItsOwn, ALeftClickBringsTheWindowForward) {
-  indicator = std::make_unique<TTrayIndicator>(owner, kResources);
-  ShowWindow(owner, SW_MINIMIZE);
-  SetForegroundWindow(other);
+TEST_F(TrayIndicatorOnItsOwn, ALeftClickIsTheIconsClick) {
+  indicator = std::make_unique<TTrayIndicator>(kResources);
+  EXPECT_TRUE(indicator->Shown());
+  int clicks = 0;
+  indicator->OnClick = [&clicks] { ++clicks; };
+  const HWND owner = indicator->IconWindow();
   ASSERT_TRUE(recorder->Click(owner, 0, MouseButton::Right, {5, 5}));
   ProcessMessages();
-  EXPECT_TRUE(IsIconic(owner)) << "a right click is the menu's";
+  EXPECT_EQ(clicks, 0) << "a right click is the menu's";
   ASSERT_TRUE(recorder->Click(owner, 0, MouseButton::Left, {5, 5}));
   ProcessMessages();
-  EXPECT_FALSE(IsIconic(owner));
-  EXPECT_EQ(GetForegroundWindow(), owner);
+  EXPECT_EQ(clicks, 1);
+  indicator->Click();
+  EXPECT_EQ(clicks, 2);
 }
 
 TEST(TrayIndicatorRules, ImagesFollowTheLineStateAndTipsKeepSixtyFourCharacters) {

@@ -194,6 +194,15 @@ TEST(Bitmap, PngRoundTripAndUnreadableFiles) {
   EXPECT_EQ(c.At(1, 0), clWhite);
   TImageList list(2, 1);
   EXPECT_EQ(list.AddIcon(icon), 0);
+  // And comes back out of the list whole; an index outside the list gives an empty icon.
+  TIcon back;
+  list.GetIcon(0, back);
+  ASSERT_FALSE(back.Empty());
+  EXPECT_EQ(back.Image()->Pixel(0, 0), 0x80800000u);
+  for (int outside : {-1, 1}) {
+    list.GetIcon(outside, back);
+    EXPECT_TRUE(back.Empty()) << outside;
+  }
   std::filesystem::remove_all(dir);
 }
 

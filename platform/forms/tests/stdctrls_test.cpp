@@ -275,6 +275,8 @@ TEST_F(Edits, ClipboardMaxLengthReadOnlyAndPasswordRules) {
       {"copy", {}, [](Edits& t) { t.Type("abc"), t.Chord({VK_SHIFT}, VK_LEFT), t.Chord({VK_CONTROL}, 'C'); }, "abc", "c"},
       {"cut", {}, [](Edits& t) { t.Type("abc"), t.Chord({VK_SHIFT}, VK_HOME), t.Chord({VK_CONTROL}, 'X'); }, "", "abc"},
       {"paste", {}, [](Edits& t) { t.Type("ab"), t.Chord({VK_CONTROL}, 'V'); }, "abclip", "clip"},
+      {"paste from code", [](TEdit* e) { e->SetText("ab"), e->SetSelStart(2), e->PasteFromClipboard(); },
+       [](Edits&) {}, "abclip", "clip"},
       {"paste stops at a line break", [](TEdit*) { Clipboard().SetAsText("one\r\ntwo"); },
        [](Edits& t) { t.Chord({VK_CONTROL}, 'V'); }, "one", "one\r\ntwo"},
       {"max length refuses the 16th character", [](TEdit* e) { e->SetMaxLength(15); },

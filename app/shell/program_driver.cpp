@@ -1,0 +1,242 @@
+#include "app/shell/program_driver.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+
+#include "app/telephony/scenario_runner.h"
+#include "platform/canvas/color.h"
+#include "platform/canvas/surface.h"
+#include "platform/forms/forms.h"
+#include "platform/forms/message_form.h"
+#include "platform/forms/stdctrls.h"
+#include "platform/rtl/cp1252.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/winsys/focus.h"
+#include "platform/winsys/message_loop.h"
+#include "platform/winsys/presenter.h"
+#include "platform/winsys/window.h"
+
+namespace qv {
+namespace {
+
+constexpr UINT kOpenMessage = 0x8000 + 2;  // WM_APP + 2: private to the driver's window
+
+std::string RectText(const TRect& r) {
+  return std::to_string(r.Left) + "," + std::to_string(r.Top) + "," + std::to_string(r.Right) + "," +
+         std::to_string(r.Bottom);
+}
+
+std::string Quoted(const String& text) { return Cp1252ToUtf8(TScenarioRunner::Quote(text)); }
+
+std::string Flag(bool on) { return on ? "1" : "0"; }
+
+// The control's rectangle on the screen.
+TRect ScreenRect(TControl& control) {
+  if (auto* windowed = dynamic_cast<TWinControl*>(&control); windowed && windowed->HandleAllocated() &&
+                                                              !control.Parent()) {
+    TRect rect;
+    GetWindowRect(windowed->Handle(), rect);
+    return rect;
+  }
+  if (!control.Parent()) return control.BoundsRect();
+  const TPoint origin = control.Parent()->ClientToScreen({control.Left(), control.Top()});
+  return {origin.X, origin.Y, origin.X + control.Width(), origin.Y + control.Height()};
+}
+
+TPoint Centre(const TRect& r) { return {r.Left + (r.Right - r.Left) / 2, r.Top + (r.Bottom - r.Top) / 2}; }
+
+String WithoutAccelerator(const String& caption) {
+  String plain;
+  for (std::size_t i = 0; i < caption.size(); ++i) {
+    if (caption[i] == '&' && i + 1 < caption.size()) ++i;
+    plain += caption[i];
+  }
+  return plain;
+}
+
+bool SameText(const String& a, const String& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// The shown forms, topmost first.
+std::vector<TCustomForm*> ShownForms() {
+  std::vector<TCustomForm*> forms;
+  if (!Screen) return forms;
+  for (int i = 0; i < Screen->FormCount(); ++i) {
+    TCustomForm* form = Screen->Forms(i);
+    if (form->HandleAllocated() && IsWindowVisible(form->Handle())) forms.push_back(form);
+  }
+  return forms;
+}
+
+bool Checked(TControl& control) {
+  const auto* button = dynamic_cast<TButtonControl*>(&control);
+  return button && button->Checked();
+}
+
+std::string ColorText(TControl& control) {
+  char text[8];
+  const TColor rgb = ColorToRGB(control.Font().Color());
+  std::snprintf(text, sizeof text, "%02X%02X%02X", rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
+  return text;
+}
+
+void DumpControls(TWinControl& parent, const std::string& formPath, std::string& out) {
+  for (int i = 0; i < parent.ControlCount(); ++i) {
+    TControl& control = *parent.Controls(i);
+    const String name = control.Name().empty() ? "(" + control.ClassName() + ")" : control.Name();
+    out += "  control path=" + formPath + "." + Cp1252ToUtf8(name) + " kind=" + Cp1252ToUtf8(control.ClassName()) +
+           " text=" + Quoted(control.Text()) + " checked=" + Flag(Checked(control)) +
+           " enabled=" + Flag(control.Enabled()) + " visible=" + Flag(control.Visible()) +
+           " color=" + ColorText(control) + " rect=" + RectText(ScreenRect(control)) + "\n";
+    if (auto* windowed = dynamic_cast<TWinControl*>(&control)) DumpControls(*windowed, formPath, out);
+  }
+}
+
+TPoint ParsePoint(const std::string& text, bool& ok) {
+  int x = 0, y = 0;
+  char tail = 0;
+  ok = std::sscanf(text.c_str(), "%d,%d%c", &x, &y, &tail) == 2;
+  return {x, y};
+}
+
+} // namespace
+
+TProgramDriver::TProgramDriver(std::unique_ptr<TProgramInput> input, std::string shotFolder, TTrayView tray)
+    : input_(std::move(input)), shotFolder_(std::move(shotFolder)), tray_(std::move(tray)) {
+  window_ = AllocateHWnd([this](TMessage& message) {
+    if (message.Msg != kOpenMessage) {
+      message.Result = DefWindowProc(window_, message.Msg, message.WParam, message.LParam);
+      return;
+    }
+    if (opens_.empty()) return;
+    auto [name, args] = std::move(opens_.front());
+    opens_.erase(opens_.begin());
+    entries_.at(name)(args);
+  });
+}
+
+TProgramDriver::~TProgramDriver() { DeallocateHWnd(window_); }
+
+void TProgramDriver::RegisterWindow(const std::string& name, TOpenEntry entry) { entries_[name] = std::move(entry); }
+
+void TProgramDriver::PostOpen(const std::string& name, std::vector<std::string> args) {
+  if (!entries_.contains(name)) throw TScenarioError{"open: no window is called " + name};
+  opens_.emplace_back(name, std::move(args));
+  PostMessage(window_, kOpenMessage);
+}
+
+bool TProgramDriver::Run(const std::vector<std::string>& words) {
+  const std::string& command = words[0];
+  const auto argument = [&](std::size_t i) -> const std::string& {
+    if (i >= words.size()) throw TScenarioError{command + ": missing argument"};
+    return words[i];
+  };
+  if (command == "click") {
+    const std::string& target = argument(1);
+    const std::string how = words.size() > 2 ? words[2] : "";
+    if (!how.empty() && how != "right" && how != "double") throw TScenarioError{"click: right or double, not " + how};
+    if (target == "tray") {
+      if (!tray_.Click) throw TScenarioError{"click: the program has no tray icon"};
+      tray_.Click();
+      return true;
+    }
+    input_->Click(how == "right" ? MouseButton::Right : MouseButton::Left, Resolve(target), how == "double");
+  } else if (command == "drag") {
+    input_->Drag(Resolve(argument(1)), Resolve(argument(2)));
+  } else if (command == "key") {
+    input_->Key(ParseKeyStroke(argument(1)));
+  } else if (command == "type") {
+    input_->Text(argument(1));
+  } else if (command == "wheel") {
+    const TPoint point = Resolve(argument(1));
+    int notches = 0;
+    try {
+      notches = std::stoi(argument(2));
+    } catch (const std::exception&) {
+      throw TScenarioError{"wheel: N is a whole number: " + words[2]};
+    }
+    input_->Wheel(point, notches);
+  } else if (command == "shot") {
+    const std::string file = (shotFolder_.empty() ? std::string() : shotFolder_ + "/") + argument(1) + ".png";
+    try {
+      TakeDisplayScreenshot()->SavePng(file);
+    } catch (const Exception& error) {
+      throw TScenarioError{"shot: " + Cp1252ToUtf8(error.Message())};
+    }
+  } else if (command == "dump") {
+    std::ofstream file(argument(1), std::ios::binary | std::ios::trunc);
+    file << Dump();
+    if (!file) throw TScenarioError{"dump: cannot write " + words[1]};
+  } else if (command == "open") {
+    PostOpen(argument(1), std::vector<std::string>(words.begin() + 2, words.end()));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string TProgramDriver::Dump() const {
+  std::string out;
+  const HWND active = GetActiveWindow();
+  for (HWND window = GetTopWindow(nullptr); window; window = GetWindow(window, GW_HWNDNEXT)) {
+    // The application's own window stands for the program on the taskbar and is never shown.
+    if (!IsWindowVisible(window) || (Application && window == Application->Handle())) continue;
+    TRect rect;
+    GetWindowRect(window, rect);
+    auto* form = dynamic_cast<TCustomForm*>(TWinControl::FindControl(window));
+    const String name = form ? form->Name() : String();
+    out += "window class=" + Cp1252ToUtf8(GetClassName(window)) + " name=" + Quoted(name) +
+           " caption=" + Quoted(GetWindowText(window)) + " rect=" + RectText(rect) +
+           " active=" + Flag(window == active) +
+           " topmost=" + Flag((GetWindowLongPtr(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0) +
+           " minimised=" + Flag(IsIconic(window)) + "\n";
+    // Controls of a form without a name are listed under its class.
+    if (form) DumpControls(*form, Cp1252ToUtf8(name.empty() ? form->ClassName() : name), out);
+  }
+  if (tray_.Line) out += tray_.Line() + "\n";
+  return out;
+}
+
+TPoint TProgramDriver::Resolve(const std::string& target) const {
+  bool isPoint = false;
+  const TPoint point = ParsePoint(target, isPoint);
+  if (isPoint) return point;
+  const String path = Utf8ToCp1252(target);
+  std::vector<String> names;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = path.find('.', start);
+    names.push_back(path.substr(start, dot - start));
+    if (dot == String::npos) break;
+    start = dot + 1;
+  }
+  const std::vector<TCustomForm*> forms = ShownForms();
+  if (names.size() == 2 && names[0] == "box") {
+    for (TCustomForm* form : forms) {
+      const auto* box = dynamic_cast<TMessageForm*>(form);
+      if (!box) continue;
+      for (TButton* button : box->Buttons()) {
+        if (SameText(WithoutAccelerator(button->Caption()), names[1])) return Centre(ScreenRect(*button));
+      }
+      throw TScenarioError{"the message box on top has no button " + target};
+    }
+    throw TScenarioError{"no message box is shown for " + target};
+  }
+  for (TCustomForm* form : forms) {
+    if (form->Name() != names[0]) continue;
+    TComponent* component = form;
+    for (std::size_t i = 1; i < names.size() && component; ++i) component = component->FindComponent(names[i]);
+    auto* control = dynamic_cast<TControl*>(component);
+    if (!control) break;
+    if (!control->Visible()) throw TScenarioError{target + " is not shown"};
+    return Centre(ScreenRect(*control));
+  }
+  throw TScenarioError{"nothing shown is called " + target};
+}
+
+} // namespace qv

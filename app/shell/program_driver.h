@@ -1,0 +1,77 @@
+// The running program driven and read by a scenario: the commands a scenario adds to the telephony ones.
+//
+//   click TARGET [right|double]   drag TARGET TARGET   key SPEC   type TEXT   wheel TARGET N
+//   shot NAME                     dump FILE            open NAME [ARGS]
+//
+// TARGET is "X,Y" (a screen point), "tray" (the program's tray icon: its click is delivered as the desktop's
+// tray reports one), "box.BUTTON" (the button of that caption on the message box on top, "&" left out), or a
+// component path: a form's name, then the names of components it owns ("PopupForm.CloseBtn"), resolved to the
+// centre of what is shown. Input goes through a TProgramInput (headless or XTEST); it is handled by the loop that
+// runs next, so a command that opens a modal window does not hold up the scenario, which goes on from that
+// window's loop. `open` runs the entry point registered under the name from the loop as well.
+//
+// `dump FILE` writes the visible top-level windows, topmost first, one line each, with their controls in creation
+// order below them, then the tray icon:
+//   window class=C name="N" caption="T" rect=L,T,R,B active=0|1 topmost=0|1 minimised=0|1
+//     control path=FORM.NAME kind=C text="T" checked=0|1 enabled=0|1 visible=0|1 color=RRGGBB rect=L,T,R,B
+// (FORM is the form's class when it has no name, NAME the control's class in brackets when it has none).
+//   tray image=N hint="H" animating=0|1
+// Texts are UTF-8, with the scenario's quoting (TScenarioRunner::Quote); rectangles are screen rectangles.
+//
+// Main thread only; the driver lives as long as the scenario.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/shell/program_input.h"
+#include "platform/rtl/string_type.h"
+#include "platform/winsys/messages.h"
+
+namespace qv {
+
+// What the driver reads of the program's tray icon, and how it clicks it.
+struct TTrayView {
+  std::function<std::string()> Line;  // the dump's "tray ..." line, without its line feed
+  std::function<void()> Click;        // a left click on the icon
+};
+
+class TProgramDriver {
+public:
+  using TOpenEntry = std::function<void(std::span<const std::string> args)>;
+
+  // `shotFolder`: where `shot NAME` writes NAME.png (the current folder when empty).
+  TProgramDriver(std::unique_ptr<TProgramInput> input, std::string shotFolder, TTrayView tray);
+  ~TProgramDriver();
+  TProgramDriver(const TProgramDriver&) = delete;
+  TProgramDriver& operator=(const TProgramDriver&) = delete;
+
+  // Runs the words when they are one of the commands above; answers false for a command that is not.
+  // Throws TScenarioError for one it cannot run (an unknown target among them).
+  bool Run(const std::vector<std::string>& words);
+
+  // Makes `open NAME` run `entry`.
+  void RegisterWindow(const std::string& name, TOpenEntry entry);
+
+  // The dump's text.
+  std::string Dump() const;
+  // The screen point of a target; throws TScenarioError when nothing shown answers to it.
+  TPoint Resolve(const std::string& target) const;
+
+private:
+  void PostOpen(const std::string& name, std::vector<std::string> args);
+
+  std::unique_ptr<TProgramInput> input_;
+  std::string shotFolder_;
+  TTrayView tray_;
+  std::map<std::string, TOpenEntry> entries_;
+  // A window of the driver's own, to which `open` posts what it runs.
+  HWND window_ = nullptr;
+  std::vector<std::pair<std::string, std::vector<std::string>>> opens_;
+};
+
+} // namespace qv

@@ -1,0 +1,258 @@
+#include "app/shell/program_input.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "app/telephony/scenario_runner.h"
+#include "platform/winsys/message_loop.h"
+#include "platform/winsys/presenter.h"
+
+// Xlib's macros (None, Complex, ...) clash with names of ours: its headers come after all of ours.
+#include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace qv {
+namespace {
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+int KeyOfName(const std::string& name) {
+  static const std::map<std::string, int> named = {
+      {"tab", VK_TAB},       {"enter", VK_RETURN}, {"return", VK_RETURN}, {"esc", VK_ESCAPE},
+      {"escape", VK_ESCAPE}, {"space", VK_SPACE},  {"backspace", VK_BACK}, {"delete", VK_DELETE},
+      {"del", VK_DELETE},    {"insert", VK_INSERT}, {"home", VK_HOME},     {"end", VK_END},
+      {"pgup", VK_PRIOR},    {"pgdn", VK_NEXT},     {"left", VK_LEFT},     {"right", VK_RIGHT},
+      {"up", VK_UP},         {"down", VK_DOWN}};
+  if (const auto found = named.find(name); found != named.end()) return found->second;
+  if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0]))) {
+    return std::toupper(static_cast<unsigned char>(name[0]));
+  }
+  if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f' &&
+      std::all_of(name.begin() + 1, name.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    const int number = std::stoi(name.substr(1));
+    if (number >= 1 && number <= 12) return VK_F1 + number - 1;
+  }
+  return 0;
+}
+
+class HeadlessInput final : public TProgramInput {
+public:
+  void Click(MouseButton button, TPoint point, bool twice) override {
+    InputMouseMove(point);
+    InputClick(button, point);
+    if (twice) InputClick(button, point);
+  }
+  void Drag(TPoint from, TPoint to) override {
+    InputMouseMove(from);
+    InputMouseDown(MouseButton::Left, from);
+    InputMouseMove({(from.X + to.X) / 2, (from.Y + to.Y) / 2});
+    InputMouseMove(to);
+    InputMouseUp(MouseButton::Left, to);
+  }
+  void Key(const TKeyStroke& stroke) override {
+    for (const int modifier : stroke.modifiers) InputKeyDown(modifier);
+    InputKey(stroke.key);
+    for (auto modifier = stroke.modifiers.rbegin(); modifier != stroke.modifiers.rend(); ++modifier) {
+      InputKeyUp(*modifier);
+    }
+  }
+  void Text(const String& text) override {
+    String rest;
+    for (const char c : text) {
+      if (c != '\n') {
+        rest += c;
+        continue;
+      }
+      InputText(rest);
+      rest.clear();
+      InputKey(VK_RETURN);
+    }
+    InputText(rest);
+  }
+  void Wheel(TPoint point, int notches) override {
+    InputMouseMove(point);
+    InputMouseWheel(notches * WHEEL_DELTA, point);
+  }
+};
+
+KeySym KeySymOfKey(int vk) {
+  if (vk >= 'A' && vk <= 'Z') return XK_a + static_cast<KeySym>(vk - 'A');
+  if (vk >= '0' && vk <= '9') return XK_0 + static_cast<KeySym>(vk - '0');
+  if (vk >= VK_F1 && vk <= VK_F1 + 11) return XK_F1 + static_cast<KeySym>(vk - VK_F1);
+  switch (vk) {
+    case VK_TAB: return XK_Tab;
+    case VK_RETURN: return XK_Return;
+    case VK_ESCAPE: return XK_Escape;
+    case VK_SPACE: return XK_space;
+    case VK_BACK: return XK_BackSpace;
+    case VK_DELETE: return XK_Delete;
+    case VK_INSERT: return XK_Insert;
+    case VK_HOME: return XK_Home;
+    case VK_END: return XK_End;
+    case VK_PRIOR: return XK_Prior;
+    case VK_NEXT: return XK_Next;
+    case VK_LEFT: return XK_Left;
+    case VK_RIGHT: return XK_Right;
+    case VK_UP: return XK_Up;
+    case VK_DOWN: return XK_Down;
+    case VK_CONTROL: return XK_Control_L;
+    case VK_MENU: return XK_Alt_L;
+    case VK_SHIFT: return XK_Shift_L;
+    default: return NoSymbol;
+  }
+}
+
+class XTestInput final : public TProgramInput {
+public:
+  explicit XTestInput(Display* display) : display_(display) {}
+  ~XTestInput() override { XCloseDisplay(display_); }
+  XTestInput(const XTestInput&) = delete;
+  XTestInput& operator=(const XTestInput&) = delete;
+
+  void Click(MouseButton button, TPoint point, bool twice) override {
+    Barrier();
+    Move(point);
+    const unsigned number = button == MouseButton::Left ? 1 : button == MouseButton::Middle ? 2 : 3;
+    for (int i = 0; i < (twice ? 2 : 1); ++i) {
+      XTestFakeButtonEvent(display_, number, True, CurrentTime);
+      XTestFakeButtonEvent(display_, number, False, CurrentTime);
+    }
+    Sync();
+  }
+  void Drag(TPoint from, TPoint to) override {
+    Barrier();
+    Move(from);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    Move({(from.X + to.X) / 2, (from.Y + to.Y) / 2});
+    Move(to);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    Sync();
+  }
+  void Key(const TKeyStroke& stroke) override {
+    Barrier();
+    std::vector<KeyCode> held;
+    for (const int modifier : stroke.modifiers) held.push_back(Code(KeySymOfKey(modifier)));
+    for (const KeyCode code : held) XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    const KeyCode code = Code(KeySymOfKey(stroke.key));
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    for (auto h = held.rbegin(); h != held.rend(); ++h) XTestFakeKeyEvent(display_, *h, False, CurrentTime);
+    Sync();
+  }
+  void Text(const String& text) override {
+    Barrier();
+    for (const char c : text) {
+      const unsigned char byte = static_cast<unsigned char>(c);
+      // Latin-1 keysyms are the characters' codes; the keyboard must have the character.
+      const KeySym symbol = byte == '\n' ? XK_Return : byte;
+      if (byte != '\n' && (byte < 0x20 || (byte >= 0x7F && byte < 0xA0))) {
+        throw TScenarioError{"type: no key types the character " + std::to_string(byte)};
+      }
+      const KeyCode code = Code(symbol);
+      const bool shifted = XkbKeycodeToKeysym(display_, code, 0, 0) != symbol;
+      const KeyCode shift = Code(XK_Shift_L);
+      if (shifted) XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+      XTestFakeKeyEvent(display_, code, True, CurrentTime);
+      XTestFakeKeyEvent(display_, code, False, CurrentTime);
+      if (shifted) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+    }
+    Sync();
+  }
+  void Wheel(TPoint point, int notches) override {
+    Barrier();
+    Move(point);
+    const unsigned button = notches > 0 ? 4 : 5;
+    for (int i = 0; i < std::abs(notches); ++i) {
+      XTestFakeButtonEvent(display_, button, True, CurrentTime);
+      XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    }
+    Sync();
+  }
+
+private:
+  void Move(TPoint point) { XTestFakeMotionEvent(display_, -1, point.X, point.Y, CurrentTime); }
+  KeyCode Code(KeySym symbol) {
+    const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display_, symbol);
+    if (code == 0) throw TScenarioError{"the display's keyboard has no key for this input"};
+    return code;
+  }
+  // The server handles each connection's requests in its own order: the presenter's (a window just shown, the
+  // focus given to it) are made to arrive first by a round trip on its connection, which the picture of the screen
+  // makes.
+  static void Barrier() { TakeDisplayScreenshot(); }
+
+  // The server takes fake input into its own input queue and hands it out a little later, even after this
+  // connection's round trip: so the input counts as delivered once the presenter has turned it into a message
+  // (looked for without taking it, so the loop in charge handles it as it comes), or after a while of the real
+  // time the server takes.
+  void Sync() {
+    XSync(display_, False);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeliveryWaitMs);
+    constexpr UINT kNonClientFirst = 0x00A0, kNonClientLast = 0x00A9;
+    while (std::chrono::steady_clock::now() < end) {
+      TMsg input;
+      if (PeekMessage(input, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_NOREMOVE) ||
+          PeekMessage(input, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_NOREMOVE) ||
+          PeekMessage(input, nullptr, kNonClientFirst, kNonClientLast, PM_NOREMOVE)) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  static constexpr int kDeliveryWaitMs = 2000;
+
+  Display* display_;
+};
+
+} // namespace
+
+TKeyStroke ParseKeyStroke(const std::string& spec) {
+  TKeyStroke stroke;
+  std::string rest = Lower(spec);
+  for (;;) {
+    const std::size_t plus = rest.find('+', 1);
+    if (plus == std::string::npos) break;
+    const std::string modifier = rest.substr(0, plus);
+    if (modifier == "ctrl") {
+      stroke.modifiers.push_back(VK_CONTROL);
+    } else if (modifier == "alt") {
+      stroke.modifiers.push_back(VK_MENU);
+    } else if (modifier == "shift") {
+      stroke.modifiers.push_back(VK_SHIFT);
+    } else {
+      throw TScenarioError{"key: unknown modifier " + modifier};
+    }
+    rest = rest.substr(plus + 1);
+  }
+  stroke.key = KeyOfName(rest);
+  if (stroke.key == 0) throw TScenarioError{"key: unknown key " + spec};
+  return stroke;
+}
+
+std::unique_ptr<TProgramInput> MakeHeadlessInput() { return std::make_unique<HeadlessInput>(); }
+
+std::unique_ptr<TProgramInput> MakeXTestInput(const std::string& display, std::string& reason) {
+  Display* connection = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+  if (!connection) {
+    reason = "cannot open the display " + display + " for input";
+    return nullptr;
+  }
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(connection, &event, &error, &major, &minor)) {
+    XCloseDisplay(connection);
+    reason = "the display " + display + " has no XTEST extension";
+    return nullptr;
+  }
+  return std::make_unique<XTestInput>(connection);
+}
+
+} // namespace qv
