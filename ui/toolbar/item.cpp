@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
+
+#include "platform/winsys/exception_handler.h"
+#include "ui/toolbar/click_queue.h"
 
 namespace qv {
 
@@ -9,6 +13,10 @@ namespace {
 
 // Relaying stops above this nesting level, so a notice crosses at most 11 parent or link steps.
 constexpr int kMaxRelayLevel = 10;
+
+// Links followed by the shortcut search, and searches IsShortCut starts after popup handlers changed the tree.
+constexpr int kMaxLinkDepth = 25;
+constexpr int kMaxShortCutRestarts = 8;
 
 // Options whose change alters an item's size.
 constexpr std::array kResizeOptions{TTBItemOption::tboDefault,        TTBItemOption::tboDropdownArrow,
@@ -28,15 +36,17 @@ bool DifferIn(TTBItemOptions a, TTBItemOptions b, TTBItemOption option) {
 
 } // namespace
 
-TTBCustomItem::TTBCustomItem(TComponent* owner) : TComponent(owner) {}
+TTBCustomItem::TTBCustomItem(TComponent* owner) : TComponent(owner) { ClickWindowAddRef(); }
 
 TTBCustomItem::~TTBCustomItem() {
   destroying_ = true;
+  RemoveQueuedClicks(this);
   while (!items_.empty()) delete items_.back();
   if (parent_ != nullptr) parent_->Remove(this);
   if (linkSubitems_ != nullptr) std::erase(linkSubitems_->linkParents_, this);
   imagesLink_.reset();
   subMenuImagesLink_.reset();
+  ClickWindowRelease();
 }
 
 void TTBCustomItem::CheckIndex(int index, int limit) const {
@@ -362,6 +372,93 @@ void TTBCustomItem::Notification(TComponent* component, TOperation operation) {
     subMenuImagesLink_.reset();
     SubMenuImagesChanged();
   }
+}
+
+String TTBCustomItem::GetShortCutText() const {
+  const auto tab = caption_.find('\t');
+  if (tab != String::npos) return caption_.substr(tab + 1);
+  return shortCut_ != 0 ? ShortCutToText(shortCut_) : String();
+}
+
+void TTBCustomItem::Click() {
+  if (!enabled_) return;
+  if (autoCheck_) SetChecked(!checked_);
+  if (OnClick) OnClick(this);
+}
+
+bool TTBCustomItem::PostClick() { return QueueItemClick(this, 0); }
+
+void TTBCustomItem::DoPopup(TTBCustomItem* sender, bool fromLink) {
+  if (OnPopup) OnPopup(sender, fromLink);
+  if (!itemStyle_.Contains(TTBItemStyleFlag::tbisCombo)) Click();
+}
+
+TTBCustomItem* TTBCustomItem::FindItemWithShortCut(TShortCut shortCut, TTBCustomItem*& topmostParent) {
+  topmostParent = nullptr;
+  return FindShortCutBelow(shortCut, topmostParent, 0);
+}
+
+TTBCustomItem* TTBCustomItem::FindShortCutBelow(TShortCut shortCut, TTBCustomItem*& topmostParent, int linkDepth) {
+  TTBCustomItem* source = this;
+  while (source->linkSubitems_ != nullptr) {
+    source = source->linkSubitems_;
+    if (++linkDepth > kMaxLinkDepth) return nullptr;
+  }
+  for (TTBCustomItem* child : source->items_) {
+    if (child->shortCut_ == shortCut) return child;
+    TTBCustomItem* unused = nullptr;
+    if (TTBCustomItem* found = child->FindShortCutBelow(shortCut, unused, linkDepth)) {
+      topmostParent = child;
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+TTBCustomItem* TTBCustomItem::WalkToShortCut(TShortCut shortCut, bool& restart) {
+  restart = false;
+  TTBCustomItem* topmost = nullptr;
+  TTBCustomItem* found = FindItemWithShortCut(shortCut, topmost);
+  if (found == nullptr) return nullptr;
+  TTBCustomItem* level = this;
+  for (;;) {
+    if (!level->enabled_) return nullptr;
+    TTBCustomItem* subitems = level->EffectiveSubitems();
+    const std::vector<TTBCustomItem*> children = subitems->items_;
+    for (TTBCustomItem* child : children) child->InitiateAction();
+    if (!level->itemStyle_.Contains(TTBItemStyleFlag::tbisEmbeddedGroup)) {
+      try {
+        if (subitems != level) subitems->DoPopup(level, true);
+        level->DoPopup(level, false);
+      } catch (...) {
+        HandleException(std::current_exception());
+      }
+    }
+    found = level->FindItemWithShortCut(shortCut, topmost);
+    if (found == nullptr) {
+      restart = true;
+      return nullptr;
+    }
+    if (topmost == nullptr) return found;
+    level = topmost;
+  }
+}
+
+bool TTBCustomItem::IsShortCut(const TMessage& key) {
+  const TShortCut shortCut = qv::ShortCut(static_cast<int>(key.WParam), KeyDataToShiftState(key.LParam));
+  for (int attempt = 0; attempt <= kMaxShortCutRestarts; ++attempt) {
+    bool restart = false;
+    TTBCustomItem* found = WalkToShortCut(shortCut, restart);
+    if (restart) continue;
+    if (found == nullptr || !found->enabled_) return false;
+    try {
+      found->Click();
+    } catch (...) {
+      HandleException(std::current_exception());
+    }
+    return true;
+  }
+  return false;
 }
 
 } // namespace qv

@@ -17,10 +17,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/canvas/image_list.h"
+#include "platform/forms/controls.h"
+#include "platform/forms/shortcuts.h"
 #include "platform/rtl/components.h"
 #include "platform/rtl/enum_set.h"
 #include "platform/rtl/exceptions.h"
@@ -113,6 +116,8 @@ private:
   Code code_;
 };
 
+using TTBPopupEvent = std::function<void(TTBCustomItem* sender, bool fromLink)>;
+
 // The image-list change link of an item, with the list's size as the item last saw it.
 struct TTBImageChangeLink : TChangeLink {
   int lastWidth = -1;
@@ -198,8 +203,10 @@ public:
   void SetLinkSubitems(TTBCustomItem* value);
   // The items whose `LinkSubitems` is this item, in the order they linked.
   const std::vector<TTBCustomItem*>& LinkParents() const { return linkParents_; }
-  std::uint16_t ShortCut() const { return shortCut_; }
-  void SetShortCut(std::uint16_t value) { shortCut_ = value; }
+  TShortCut ShortCut() const { return shortCut_; }
+  void SetShortCut(TShortCut value) { shortCut_ = value; }
+  // The caption's text after its first tab, else the shortcut's menu text, else empty.
+  String GetShortCutText() const;
   TTBItemStyle ItemStyle() const { return itemStyle_; }
 
   TTBItemOptions Options() const { return options_; }
@@ -211,6 +218,23 @@ public:
   TTBItemOptions EffectiveOptions() const { return effectiveOptions_; }
   static TTBItemOptions FixOptions(TTBItemOptions options);
   void RefreshOptions();
+
+  // Commands. `Click` does nothing while the item is disabled; `AutoCheck` toggles `Checked` first.
+  virtual void Click();
+  // Queues a click that runs from the message loop (see click_queue.h).
+  bool PostClick();
+  // Raises OnPopup, then clicks the item unless it is a split button (tbisCombo).
+  virtual void DoPopup(TTBCustomItem* sender, bool fromLink);
+  virtual void InitiateAction() {}
+  // The first item below this one (depth first, a child before its children, through links up to 25 deep) whose
+  // shortcut is `shortCut`; `topmostParent` is the direct child holding it, or null when the result is a child.
+  TTBCustomItem* FindItemWithShortCut(TShortCut shortCut, TTBCustomItem*& topmostParent);
+  // Finds the item of a key message, runs the popup events of the levels above it root first, and clicks it.
+  // Answers whether an item was clicked.
+  bool IsShortCut(const TMessage& key);
+
+  TNotifyEvent OnClick;
+  TTBPopupEvent OnPopup;
 
   // Renames the item and, with a parent item, tells the parent's views.
   void SetName(const String& name);
@@ -233,6 +257,9 @@ private:
   // Replaces an image list reference; answers whether the item must be resized.
   bool ChangeImages(TImageList*& field, TImageList* value, std::unique_ptr<TTBImageChangeLink>& link);
   void ImageListChanged(TTBImageChangeLink& link);
+  TTBCustomItem* FindShortCutBelow(TShortCut shortCut, TTBCustomItem*& topmostParent, int linkDepth);
+  // One search and walk of IsShortCut; false in `restart` when the item found went away meanwhile.
+  TTBCustomItem* WalkToShortCut(TShortCut shortCut, bool& restart);
 
   std::vector<TTBCustomItem*> items_;
   TTBCustomItem* parent_ = nullptr;
@@ -253,7 +280,7 @@ private:
   int groupIndex_ = 0;
   int helpContext_ = 0;
   int imageIndex_ = -1;
-  std::uint16_t shortCut_ = 0;
+  TShortCut shortCut_ = 0;
   bool autoCheck_ = false;
   bool checked_ = false;
   bool enabled_ = true;
