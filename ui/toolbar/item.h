@@ -237,7 +237,7 @@ public:
   TTBPopupEvent OnPopup;
 
   // Renames the item and, with a parent item, tells the parent's views.
-  void SetName(const String& name);
+  void SetName(const String& name) override;
 
   // Unchecks the siblings under the same parent item that share this item's non-zero group index.
   void TurnSiblingsOff();

@@ -158,6 +158,7 @@ TEST_F(ItemTree, SettersSendOneNoticeToTheParentOnlyWhenTheValueChanges) {
        ""},
       {"name", [&] { b.SetName("renamed"); }, "name root -1 renamed"},
       {"name again", [&] { b.SetName("renamed"); }, ""},
+      {"name through the component", [&] { static_cast<TComponent&>(b).SetName("b"); }, "name root -1 b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
