@@ -1,12 +1,26 @@
-# make run  : install dependencies, configure, build and start the program (ARGS="..." passes arguments)
+# make run  : install dependencies, configure, build the program (only what it runs with) and start it
+#             (ARGS="..." passes arguments)
 # make test : install dependencies, configure, build and run the whole test suite
+# make install PREFIX=DIR : build the program and install it with its resources, sounds, desktop file and icon
 # SANITIZE=1 builds in Debug with AddressSanitizer and UndefinedBehaviorSanitizer (what CI runs).
+# SANITIZE=thread builds in Debug with ThreadSanitizer; `make test` then builds and runs only the tests of the
+# program's threads (worker threads, the session list, the sound thread, the modem passthrough, the message loop),
+# with the suppressions of scripts/tsan.supp.
+# make fuzz : build the libFuzzer targets under fuzz/ with clang (build/fuzz/fuzz/<target>); FUZZ_SECONDS=N then
+#             runs each for N seconds on its corpus (CI: a few)
 
 SANITIZE ?= 0
 JOBS ?= $(shell nproc)
+TSAN_TARGETS := quorvel_platform_rtl_tests quorvel_platform_winsys_tests quorvel_platform_sound_tests \
+                quorvel_app_telephony_tests novrix_datasets_tests
+TSAN_TESTS := ^(quorvel_platform_rtl|quorvel_platform_winsys|quorvel_platform_sound|quorvel_app_telephony|novrix_datasets)\.
+TSAN_FILTER := TThread.*:NestedLoops.*:LoopExceptions.*:ThreadCallOvers.*:PlaySoundTest.*:PassthroughTest.*:SessionTest.*
 ifeq ($(SANITIZE),1)
   BUILD_DIR ?= build/asan
   CONFIG := -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON
+else ifeq ($(SANITIZE),thread)
+  BUILD_DIR ?= build/tsan
+  CONFIG := -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE_THREAD=ON
 else
   BUILD_DIR ?= build/debug
   CONFIG := -DCMAKE_BUILD_TYPE=Debug
@@ -16,16 +30,34 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 
-.PHONY: run test build deps configure bench clean
+PREFIX ?= /usr/local
+FUZZ_CC ?= clang
+FUZZ_CXX ?= clang++
+FUZZ_SECONDS ?= 0
 
-run: build
+.PHONY: run test build program install deps configure bench fuzz clean
+
+run: program
 	$(BUILD_DIR)/app/shell/quorvel $(ARGS)
 
+ifeq ($(SANITIZE),thread)
+test: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
+	GTEST_FILTER='$(TSAN_FILTER)' TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp" \
+	  ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+else
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+endif
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+program: configure
+	cmake --build $(BUILD_DIR) --target program -j $(JOBS)
+
+install: program
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 configure: deps
 	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ]; then cmake -S . -B $(BUILD_DIR) $(GENERATOR) $(CONFIG); fi
@@ -36,6 +68,12 @@ deps:
 bench: deps
 	cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=ON
 	cmake --build build/release -j $(JOBS) --target benchmarks
+
+fuzz: deps
+	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B build/fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUORVEL_FUZZ=ON -DQUORVEL_TESTS=OFF
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_targets
+	@if [ "$(FUZZ_SECONDS)" != 0 ]; then scripts/run-fuzz build/fuzz/fuzz $(FUZZ_SECONDS); fi
 
 clean:
 	rm -rf build

@@ -1,16 +1,19 @@
 // What the call log costs in the engine: appending calls through a cursor (each append takes the table's write
 // lock, inserts the keys of both indexes and "Sys Deleted", writes the record and flushes), and reading the log
-// newest first along its descending primary index. The tables live in a fresh folder under /tmp.
+// newest first along its descending primary index; and what one large memo costs to rewrite shorter and to free.
+// The tables live in a fresh folder under /tmp.
 // Run one family with `engine_bench --benchmark_filter=Append`.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "engine/core/data_session.h"
 #include "engine/core/tests/call_log_table.h"
+#include "engine/storage/tests/table_factory.h"
 #include "platform/rtl/dates.h"
 
 namespace novrix {
@@ -37,6 +40,24 @@ public:
   // A new, empty call log and an open cursor on it.
   TDataCursor& NewLog(const std::string& name) {
     if (!testing::CreateCallLog(*directory_, name)) throw std::runtime_error("create failed");
+    return OpenTable(name);
+  }
+
+  // A new, empty table of an integer key and a memo, and an open cursor on it.
+  TDataCursor& NewMemoTable(const std::string& name) {
+    testing::TableSpec spec;
+    spec.Fields = {testing::MakeField("Number", kFieldTypeInteger), testing::MakeField("Memo", kFieldTypeBlob, 0, 22)};
+    spec.PrimaryKey = {1};
+    TDataTable* table = nullptr;
+    if (directory_->CreateDataTable(name, testing::TableFactory::Layout(spec), false, false, table) != 0)
+      throw std::runtime_error("create failed");
+    table->FlushBuffers(false, true, true, true, false);
+    directory_->CloseDataTable(*table, false, false, false);
+    return OpenTable(name);
+  }
+
+private:
+  TDataCursor& OpenTable(const std::string& name) {
     auto cursor = std::make_unique<TDataCursor>(*directory_, false);
     cursor->SetTableName(name);
     cursor->OpenCursor(false);
@@ -44,7 +65,6 @@ public:
     return *cursors_.back();
   }
 
-private:
   std::string folder_;
   std::unique_ptr<TDataSession> session_;
   TDataDirectory* directory_ = nullptr;
@@ -91,6 +111,63 @@ void BM_ScanNewestFirst(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_ScanNewestFirst)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+constexpr std::uint16_t kMemoField = 2;
+
+// Appends one record whose memo holds `bytes` bytes; the cursor stands on it.
+std::vector<std::uint8_t> AppendMemo(TDataCursor& table, std::int64_t bytes) {
+  std::vector<std::uint8_t> record(table.RecordSize(), 0);
+  const std::int32_t number = 1;
+  std::vector<std::uint8_t> key(4);
+  std::memcpy(key.data(), &number, sizeof number);
+  table.PutField(1, record, key, false, false);
+  std::int32_t size = 0;
+  const std::vector<std::uint8_t> memo(static_cast<std::size_t>(bytes), 'm');
+  if (table.OpenBlob(kMemoField, record, 2, false, true, size) != 0 ||
+      table.PutBlob(kMemoField, record, 0, bytes, memo, false) != 0)
+    throw std::runtime_error("memo write failed");
+  table.AppendRecord(record, true);
+  table.GetCurrentRecord(record);
+  return record;
+}
+
+// A memo of `range(0)` MB written, then per iteration cut to a tenth (the surplus chain freed) and written whole
+// again. Linear in the memo's size: a 16 MB memo takes about 16 times as long as a 1 MB one.
+void BM_MemoRewrite(benchmark::State& state) {
+  const std::int64_t bytes = state.range(0) << 20;
+  CallLogFolder folder;
+  TDataCursor& table = folder.NewMemoTable("memos");
+  std::vector<std::uint8_t> record = AppendMemo(table, bytes);
+  const std::vector<std::uint8_t> memo(static_cast<std::size_t>(bytes), 'n');
+  for (auto _ : state) {
+    for (const std::int64_t length : {bytes / 10, bytes}) {
+      std::int32_t size = 0;
+      if (table.OpenBlob(kMemoField, record, 2, false, false, size) != 0 ||
+          table.TruncateBlob(kMemoField, record, 0, false) != 0 ||
+          table.PutBlob(kMemoField, record, 0, length, memo, false) != 0)
+        state.SkipWithError("memo rewrite failed");
+      table.ModifyRecord(record, true, true);
+      table.GetCurrentRecord(record);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * (bytes + bytes / 10));
+}
+BENCHMARK(BM_MemoRewrite)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// A memo of `range(0)` MB written, then freed with its record.
+void BM_MemoFree(benchmark::State& state) {
+  const std::int64_t bytes = state.range(0) << 20;
+  CallLogFolder folder;
+  TDataCursor& table = folder.NewMemoTable("memos");
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::uint8_t> record = AppendMemo(table, bytes);
+    state.ResumeTiming();
+    table.DeleteRecord(record, false);
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_MemoFree)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace novrix

@@ -9,7 +9,7 @@
 //
 //   cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQUORVEL_FUZZ=ON
 //         -DQUORVEL_TESTS=OFF && cmake --build build/fuzz --target modem_text_fuzz
-//   build/fuzz/fuzz/modem_text_fuzz -max_total_time=300
+//   build/fuzz/fuzz/modem_text_fuzz -dict=fuzz/modem_text.dict -max_total_time=300
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -78,9 +78,13 @@ void CheckItems(const qv::TModemLine& line) {
     for (const char c : item.Value) {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) Finding("a control byte in an item", item.Value);
     }
+  }
+  if (!SentAsDigits(line)) return;
+  // Further keys on the line give items of their own: only the first key's value is looked at.
+  for (const qv::TCallerIDItem& item : qv::ReadModemLine(line.Key + "=" + line.Value).Items) {
     qv::String digits = item.Value;
     std::erase(digits, ' ');
-    if (item.Field == qv::TCallerIDField::cfNumber && SentAsDigits(line) && !IsDigits(digits)) {
+    if (item.Field == qv::TCallerIDField::cfNumber && !IsDigits(digits)) {
       Finding("a number sent as digits came out with something else", item.Value);
     }
   }

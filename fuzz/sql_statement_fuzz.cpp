@@ -31,6 +31,8 @@ using novrix::sqllogic::TNovrixPeer;
 
 constexpr int kMaxStatements = 8;
 constexpr int kMaxScriptRecords = 400;
+// UNION parts one statement may chain.
+constexpr int kMaxUnions = 4;
 
 const std::vector<std::string> kColumns = {"id", "n", "big", "r", "s", "d"};
 const std::vector<std::string> kLiterals = {
@@ -79,7 +81,11 @@ private:
     if (bytes_.ConsumeBool()) sql += " GROUP BY " + Pick(kColumns);
     if (bytes_.ConsumeBool()) sql += " ORDER BY " + Pick({"1", "2", "id", "s"}) + Pick({"", " DESC"});
     if (bytes_.ConsumeBool()) sql += " TOP " + std::to_string(bytes_.ConsumeIntegralInRange(0, 30));
-    if (bytes_.ConsumeIntegralInRange(0, 5) == 0) sql += " UNION " + Select(Pick(kTables));
+    // Spent input answers 0 to every choice: without the bound a UNION would follow a UNION for ever.
+    if (unions_ < kMaxUnions && bytes_.remaining_bytes() > 0 && bytes_.ConsumeIntegralInRange(0, 5) == 0) {
+      ++unions_;
+      sql += " UNION " + Select(Pick(kTables));
+    }
     return sql;
   }
 
@@ -110,6 +116,7 @@ private:
   }
 
   FuzzedDataProvider& bytes_;
+  int unions_ = 0;
 };
 
 // The two tables, filled with up to 20 rows from the start of the input: NULLs, empty strings and extremes.

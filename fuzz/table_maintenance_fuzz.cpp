@@ -1,6 +1,7 @@
 // Table maintenance against damaged files. Even first byte: a sound table (an upgraded one, so that it holds memo
 // chains) is damaged by the patches, verified and repaired; the repair must leave a table that verifies clean, or
-// raise an engine error, or have logged a defect it cannot fix (a string field's lost length). Odd first byte: a table of the old version (byte 1 mod 5) is damaged by the patches and
+// raise an engine error, or have said what it could not fix (a defect logged as one it cannot fix, such as a
+// string field's lost length, or a record it could not read). Odd first byte: a table of the old version (byte 1 mod 5) is damaged by the patches and
 // upgraded; only engine errors may come out, and an upgrade that fails before its exchange must not have changed any
 // file.
 //
@@ -106,7 +107,9 @@ struct Harness {
     cursor->SetExclusive(true);
     cursor->SetRepairLogCallback(reinterpret_cast<std::uintptr_t>(this), [](std::uintptr_t self, TDataCursor&,
                                                                              std::string_view line) {
-      if (line.ends_with(", error cannot be fixed")) reinterpret_cast<Harness*>(self)->unfixable = true;
+      if (line.ends_with(", error cannot be fixed") || line.ends_with(", continuing with repair")) {
+        reinterpret_cast<Harness*>(self)->unfixable = true;
+      }
       return true;
     });
     return *cursor;

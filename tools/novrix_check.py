@@ -483,7 +483,10 @@ def check_index(data, fields, encrypted, language, records=None):
                     owner[n] = label + " data pages"
             except ValueError as problem:
                 errors.append("%s: unreadable text-index parameters: %s" % (label, problem))
-        if records is None or slot == SYS_TEXT or (slot == 0 and no_primary):
+        if records is not None and slot == SYS_TEXT:
+            check_words(label, entries, records, [n for n in listed if n], errors)
+            continue
+        if records is None or (slot == 0 and no_primary):
             continue
         definition = {"fields": [n for n in listed[:field_count] if n], "field descending": list(d[38:54]),
                       "descending": descending, "nocase": nocase, "unique": unique or slot == 0}
@@ -503,6 +506,28 @@ def check_index(data, fields, encrypted, language, records=None):
     if lost:
         errors.append("%d pages belong to no index (first %d)" % (len(lost), lost[0]))
     return errors, summary, notes
+
+
+def check_words(label, entries, records, text_fields, errors):
+    """The "Sys Text" entries against the records: each key is 1, a field of the text index (big-endian), the word
+    and the record ID (big-endian, sign bit inverted), and names a live record of that record ID."""
+    problems = []
+    for key, number in entries:
+        field = struct.unpack_from(">H", key, 1)[0]
+        if key[0] != 1 or field not in text_fields:
+            problems.append("entry of record %d is no word of a text-indexed field" % number)
+        if not 1 <= number <= len(records):
+            problems.append("entry points past the last record (record %d)" % number)
+            continue
+        record = records[number - 1]
+        if record[0] != 0:
+            problems.append("entry points at deleted record %d" % number)
+        elif key[-4:] != flip(struct.unpack_from("<i", record, 5)[0], 32):
+            problems.append("entry of record %d does not match its record ID" % number)
+    for problem in problems[:8]:
+        errors.append("%s: %s" % (label, problem))
+    if len(problems) > 8:
+        errors.append("%s: %d more entry problems" % (label, len(problems) - 8))
 
 
 def check_entries(label, slot, entries, records, definition, fields, language, errors):

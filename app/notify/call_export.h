@@ -13,8 +13,11 @@ namespace qv {
 class TCallExport {
 public:
   virtual ~TCallExport() = default;
-  // Writes the export; `silent`: a failure is only answered (non-zero), never shown.
+  // Writes the export and answers how many calls it wrote; -1 when the file could not be written (`silent`: only
+  // answered, never shown). Engine errors pass to the caller.
   virtual int Execute(bool silent) = 0;
+  // Why the last Execute answered -1.
+  virtual String Failure() const = 0;
 };
 
 // Makes an export on the given options; empty: no export.

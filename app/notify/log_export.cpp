@@ -9,6 +9,7 @@ public:
   TLogCallExport(const exportCallsStruct& options, const TExportEnvironment& environment)
       : export_(options, environment) {}
   int Execute(bool silent) override { return export_.Execute(silent); }
+  String Failure() const override { return export_.Failure(); }
 
 private:
   TExport export_;

@@ -5,7 +5,6 @@
 #include "platform/os/os_file_info.h"
 #include "platform/os/shell_exec.h"
 #include "platform/rtl/exceptions.h"
-#include "platform/sound/play_sound.h"
 #include "platform/winsys/input.h"
 #include "platform/winsys/window.h"
 
@@ -123,10 +122,24 @@ void TCIDNotify::HandleCallEnded(WPARAM hadCallerID) {
 
 void TCIDNotify::RunAutoExport(TSettings& settings) {
   if (!services_.Export) return;
-  std::unique_ptr<TCallExport> exporter = services_.Export(settings.AutoExport);
-  if (!exporter) return;
-  THourglass hourglass;
-  exporter->Execute(true);
+  String failure;
+  try {
+    std::unique_ptr<TCallExport> exporter = services_.Export(settings.AutoExport);
+    if (!exporter) return;
+    THourglass hourglass;
+    if (exporter->Execute(true) < 0) failure = exporter->Failure();
+  } catch (const EAbort&) {
+    return;
+  } catch (const Exception& error) {
+    failure = error.Message();
+  }
+  ExportDone(failure);
+}
+
+void TCIDNotify::ExportDone(const String& failure) {
+  if (failure == exportFailure_) return;
+  exportFailure_ = failure;
+  if (!failure.empty()) AppTelephony().WriteModemLog("The automatic export failed: " + failure + "\r\n");
 }
 
 bool TCIDNotify::RunCallerProgram(const String& path) {
@@ -143,8 +156,7 @@ std::unique_ptr<TSoundThread> TCIDNotify::NewSoundThread(TSettings& settings) co
 
 void TCIDNotify::StopSound() {
   if (!soundThread_) return;
-  soundThread_->Terminate();
-  PlaySound("", SND_PURGE);
+  soundThread_->Stop();
   if (!soundThread_->Started()) soundThread_->Start();
   soundThread_->WaitFor();
   soundThread_.reset();

@@ -3,6 +3,10 @@
 // program, the blocking of unwanted callers, the call-alert count and the automatic export; and it holds the
 // sleep-mode state, which silences the popup, the sounds and the launch (as SleepMode says) until a chosen time.
 //
+// The automatic export never stops the monitor: an export that fails (an engine error, a file it cannot write) is
+// written once to the modem activity log and kept as `ExportFailure` for the status line; the export runs again
+// after the next call, and one that works clears the failure. The same failure again is not written again.
+//
 // The object owns a hidden window; the main window sends it every telephony message after its own part, and the
 // object acts on the six call messages UM_INCOMINGCALL to UM_CALLENDED (every other message goes to the default
 // procedure). It owns its sleep timer (10 s, ticking CheckSleepExpired while sleeping) and at most one sound thread,
@@ -74,6 +78,8 @@ public:
   // Ends sleep mode once its end time has passed (the timer's tick, and every incoming call).
   void CheckSleepExpired();
   bool Sleeping() const { return sleeping_; }
+  // What the last automatic export failed with; empty when it worked (or none ran yet).
+  const String& ExportFailure() const { return exportFailure_; }
   TDateTime SleepUntil() const { return sleepUntil_; }
   const TTimer& SleepTimer() const { return sleepTimer_; }
   std::function<void()> OnSleepStart;
@@ -88,6 +94,8 @@ private:
   void HandleDisconnected();
   void HandleCallEnded(WPARAM hadCallerID);
   void RunAutoExport(TSettings& settings);
+  // Keeps the outcome of an automatic export (empty: it worked) and writes a new failure to the modem activity log.
+  void ExportDone(const String& failure);
   // A sleep gate: the action runs unless sleeping and the SleepMode key says so.
   bool Awake(bool sleepKey) const { return !(sleeping_ && sleepKey); }
   bool PopupVisible() const { return popup_ && popup_->Visible(); }
@@ -102,6 +110,7 @@ private:
   bool sleeping_ = false;
   TDateTime sleepUntil_ = 0;
   TTimer sleepTimer_;
+  String exportFailure_;
 };
 
 // The program's notification object while an AppNotifyScope lives; raises EInvalidOperation otherwise.

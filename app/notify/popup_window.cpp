@@ -7,6 +7,7 @@
 #include "platform/canvas/draw_text.h"
 #include "platform/canvas/gdi_objects.h"
 #include "platform/rtl/format_datetime.h"
+#include "platform/winsys/focus.h"
 #include "platform/winsys/paint.h"
 #include "platform/winsys/screen.h"
 #include "platform/winsys/window.h"
@@ -43,8 +44,9 @@ void TPopupWindow::Show(const popupWindowStruct& options) {
   params.proc = [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return WindowProc(window, message, wParam, lParam);
   };
+  previous_ = GetActiveWindow();
   window_ = CreateWindow(std::move(params));
-  ShowWindow(window_, SW_SHOWNORMAL);
+  ShowWindow(window_, SW_SHOWNOACTIVATE);
   UpdateWindow(window_);
 }
 
@@ -60,7 +62,12 @@ void TPopupWindow::UpdateCaller(const TCallerIDInfo& call, const popupWindowStru
 }
 
 void TPopupWindow::Close() {
-  if (IsWindow(window_)) DestroyWindow(window_);
+  if (!IsWindow(window_)) return;
+  const bool active = GetActiveWindow() == window_;
+  DestroyWindow(window_);
+  if (active && !GetActiveWindow() && IsWindow(previous_) && IsWindowVisible(previous_) && IsWindowEnabled(previous_)) {
+    SetActiveWindow(previous_);
+  }
 }
 
 bool TPopupWindow::Visible() const { return IsWindow(window_) && IsWindowVisible(window_); }
@@ -68,6 +75,7 @@ bool TPopupWindow::Visible() const { return IsWindow(window_) && IsWindowVisible
 LRESULT TPopupWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_PAINT: Paint(); return 0;
+    case WM_CLOSE: Close(); return 0;
     case WM_LBUTTONUP:
       if (options_.EasyClose) Close();
       return 0;

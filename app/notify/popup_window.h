@@ -1,8 +1,9 @@
 // The program's call popup until the full popup form exists: a top-level window captioned "Quorvel" with a taskbar
 // button, topmost when POPUP/OnTop, centred on the work area of monitor POPUP/Monitor (counted from 1; the first
-// monitor when there is no such monitor), showing the caller's display name and number, the call's date and time
+// monitor when there is no such monitor), shown without taking the activation from the window that has it, showing the caller's display name and number, the call's date and time
 // and its rings. It closes on its close button, on a click when POPUP/EasyClose, and through Close; its
-// close-when-idle box counts as ticked.
+// close-when-idle box counts as ticked. A popup that was active as it closes hands the activation back to the window
+// that was active when it was shown, if that one can still take it.
 //
 // Ownership: TPopupWindowFactory owns every popup it made and frees the closed ones when it makes the next and when
 // it ends (closing those still open). Each popup owns its window. Main thread only.
@@ -45,6 +46,8 @@ private:
   popupWindowStruct options_;
   std::function<void()> closed_;
   HWND window_ = nullptr;
+  // The window active when the popup was shown.
+  HWND previous_ = nullptr;
 };
 
 class TPopupWindowFactory final : public TCallPopupFactory {

@@ -12,6 +12,12 @@ TSoundThread::~TSoundThread() { TerminateAndWait(); }
 
 void TSoundThread::AddFile(const String& path) { files_.push_back(path); }
 
+void TSoundThread::Stop() {
+  std::lock_guard lock(starting_);
+  Terminate();
+  PlaySound("", SND_PURGE);
+}
+
 std::uint32_t TSoundThread::VolumeOfLevel(int level) {
   const std::int64_t percent = std::clamp(level, 0, 100);
   return static_cast<std::uint32_t>(percent * kSpeakerVolumeMax / 100);
@@ -25,7 +31,15 @@ void TSoundThread::Execute() {
       SetVolume(VolumeOfLevel(volumeLevel_), false);
     }
   }
-  for (std::size_t i = 0; i < files_.size() && !Terminated(); ++i) PlaySound(files_[i], SND_FILENAME | SND_NOWAIT);
+  for (const String& file : files_) {
+    {
+      std::lock_guard lock(starting_);
+      if (Terminated()) break;
+      // Started on the sound service's thread, so that it counts as playing before the lock is released.
+      if (!PlaySound(file, SND_ASYNC | SND_FILENAME | SND_NOWAIT)) continue;
+    }
+    WaitForSoundEnd();
+  }
   if (mixer_) {
     SetVolume(saved_.Volume, saved_.Mute);
     mixer_.reset();

@@ -1,13 +1,19 @@
 #include "app/records/qv_database.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 
 #include "engine/datasets/table.h"
 #include "engine/errors/error_codes.h"
+#include "engine/errors/last_error.h"
 #include "platform/os/os_directories.h"
 #include "platform/os/os_file_info.h"
+#include "platform/rtl/clock.h"
 #include "platform/rtl/cp1252.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/format_datetime.h"
+#include "platform/rtl/strings.h"
 
 namespace qv {
 
@@ -29,6 +35,37 @@ String AbsoluteFolder(const String& folder) {
   return Utf8ToCp1252(osFolder.lexically_normal().string());
 }
 
+// The extensions under which the engine keeps the files of a table it replaced: optimize, restructure and repair
+// (".DBK", ".IBK", ".BBK"), and the upgrade (".DUP", ".IUP", ".BUP").
+constexpr std::string_view kBackupExtensions[] = {".DBK", ".IBK", ".BBK", ".DUP", ".IUP", ".BUP"};
+
+bool IsBackupName(const String& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == String::npos) return false;
+  const std::string_view extension = std::string_view(name).substr(dot);
+  return std::any_of(std::begin(kBackupExtensions), std::end(kBackupExtensions),
+                     [extension](std::string_view backup) { return SameText(extension, backup); });
+}
+
+// The names (without folder) of every file of the table in `folder`: the table's name with any extension, letter
+// case ignored.
+std::vector<String> TableFiles(const String& folder, const String& tableName) {
+  std::vector<String> names;
+  OSListFiles(names, folder + "/" + tableName + ".*", true);
+  return names;
+}
+
+String JoinNames(const std::vector<String>& names) {
+  String out;
+  for (const String& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
+// The folder a set-aside table's files go to: "damaged-YYYYMMDD-HHMMSS" in `folder` at `now`.
+String DamagedFolderName(const String& folder, TDateTime now) {
+  return folder + "/damaged-" + FormatDateTime("yyyymmdd-hhnnss", now);
+}
+
 } // namespace
 
 bool IsDamageCode(std::uint16_t code) {
@@ -41,6 +78,9 @@ bool IsDamageCode(std::uint16_t code) {
     case NOVRIX_READERR:
     case NOVRIX_WRITEERR:
     case NOVRIX_INVALIDIDXDESC:
+    // A version byte the engine does not expect: for the program's own tables (the call log's older formats are
+    // upgraded before it is opened) a destroyed header.
+    case NOVRIX_OLDVERSION:
       return true;
     default:
       return false;
@@ -80,8 +120,9 @@ void TQVDatabaseGroup::RepairAll() {
   for (TQVDatabase* module : modules_) module->RepairTables();
 }
 
-TQVDatabase::TQVDatabase(const String& databaseName, const String& folder, TQVDatabaseGroup& group, TRecordsUI& ui)
-    : database_(std::make_unique<novrix::TNOVRIXDatabase>(nullptr)), group_(group), ui_(ui) {
+TQVDatabase::TQVDatabase(const String& databaseName, const String& title, const String& folder,
+                         TQVDatabaseGroup& group, TRecordsUI& ui)
+    : database_(std::make_unique<novrix::TNOVRIXDatabase>(nullptr)), title_(title), group_(group), ui_(ui) {
   database_->SetDatabaseName(databaseName);
   database_->SetDirectory(AbsoluteFolder(folder));
   group_.Register(*this);
@@ -121,7 +162,63 @@ TEngineErrorOutcome TQVDatabase::Fatal(const novrix::ENOVRIXEngineError& error) 
 }
 
 void TQVDatabase::Repair() {
-  group_.WithTablesReleased(*this, [this] { group_.RepairAll(); });
+  const bool outer = !group_.Repairing();
+  try {
+    group_.WithTablesReleased(*this, [this] { group_.RepairAll(); });
+  } catch (...) {
+    if (outer) ShowSetAsideNotes();
+    throw;
+  }
+  if (outer) ShowSetAsideNotes();
+}
+
+void TQVDatabase::ShowSetAsideNotes() {
+  const std::vector<String> notes = group_.TakeSetAsideNotes();
+  if (notes.empty()) return;
+  String text;
+  for (const String& note : notes) text += (text.empty() ? "" : "\n\n") + note;
+  ui_.ShowError(text + "\n\nNothing was deleted; monitoring and logging go on.");
+}
+
+void TQVDatabase::RepairOrSetAside(novrix::TNOVRIXTable& table) {
+  if (!table.Exists()) return;
+  try {
+    table.RepairTable(true);
+    // A repair that ran may still leave a table that does not open, or whose records cannot be read.
+    table.Open();
+    for (table.First(); !table.Eof(); table.Next()) {
+    }
+    table.Close();
+    return;
+  } catch (const novrix::ENOVRIXEngineError& error) {
+    table.Close();
+    if (!IsDamageCode(error.ErrorCode())) throw;
+    const String tableName = table.TableName();
+    const std::vector<String> files = TableFiles(Directory(), tableName);
+    const std::optional<String> folder = SetAside(files);
+    if (!folder) throw;
+    String note = "The " + title_ + " could not be read (" + error.Message() + "). Its table " + tableName +
+                  " was set aside: its files (" + JoinNames(files) + ") were moved to the folder '" + *folder +
+                  "', and a new, empty table " + tableName + " was made.";
+    group_.NoteSetAside(note);
+  }
+}
+
+std::optional<String> TQVDatabase::SetAside(const std::vector<String>& files) {
+  const String base = DamagedFolderName(Directory(), GetClock().Now());
+  // Another table set aside in the same second goes into the same folder unless one of its names is taken there.
+  String folder = base;
+  for (int n = 2;; ++n) {
+    const bool free = std::none_of(files.begin(), files.end(),
+                                   [&folder](const String& name) { return OSFileExists(folder + "/" + name); });
+    if (free) break;
+    folder = base + "-" + std::to_string(n);
+  }
+  if (!OSForceDirectories(folder)) return std::nullopt;
+  for (const String& name : files) {
+    if (!OSFileRename(Directory() + "/" + name, folder + "/" + name)) return std::nullopt;
+  }
+  return folder;
 }
 
 void TQVDatabase::Optimize() {
@@ -135,17 +232,62 @@ bool TQVDatabase::IndexFileLost(const String& tableName) const {
   return OSFileExists(base + ".DAT") && !OSFileExists(base + ".IDX");
 }
 
+bool TQVDatabase::RestoreFromBackups(const String& tableName) {
+  static constexpr std::array<std::array<const char*, 3>, 2> kBackupSets{{{".DBK", ".IBK", ".BBK"},
+                                                                         {".DUP", ".IUP", ".BUP"}}};
+  static constexpr std::array<const char*, 3> kFiles{".DAT", ".IDX", ".BLB"};
+  const String base = Directory() + "/" + tableName;
+  const auto set = std::find_if(kBackupSets.begin(), kBackupSets.end(),
+                                [&](const auto& names) { return OSFileExists(base + names[0]); });
+  if (set == kBackupSets.end()) return false;
+  // The data file last: while its backup is there, a restore cut short can be made again.
+  for (std::size_t i = kFiles.size(); i-- > 0;) {
+    const String current = base + kFiles[i];
+    const String backup = base + (*set)[i];
+    const bool present = OSFileExists(current);
+    const bool done = OSFileExists(backup) ? (!present || OSFileDelete(current)) && OSFileRename(backup, current)
+                                           : !present || OSFileDelete(current);
+    if (!done) novrix::RaiseError(novrix::NOVRIX_OSEACCES, "", "", "", OSFileExists(backup) ? backup : current, "",
+                                  "", "");
+  }
+  UI().ShowError("The table " + tableName + " was missing in '" + Directory() +
+                 "'; it has been restored from its backup files.");
+  return true;
+}
+
 bool TQVDatabase::CreateOrRestore(novrix::TNOVRIXTable& table, const std::function<void()>& create,
                                   const std::function<void()>& restructure) {
-  if (!table.Exists()) {
+  // A missing table comes back from its backups when it has them; otherwise what is left of them is set aside.
+  if (!table.Exists() && !RestoreFromBackups(table.TableName())) {
+    KeepBackups(table.TableName(), "is missing");
     create();
     return false;
   }
   if (IndexFileLost(table.TableName())) {
+    KeepBackups(table.TableName(), "has lost its index file");
     restructure();
     return false;
   }
   return true;
+}
+
+void TQVDatabase::KeepBackups(const String& tableName, const String& state) {
+  std::vector<String> backups = TableFiles(Directory(), tableName);
+  std::erase_if(backups, [](const String& name) { return !IsBackupName(name); });
+  if (backups.empty()) return;
+  const std::optional<String> folder = SetAside(backups);
+  if (!folder) {
+    // Making the table now would replace them at its next restructure or optimize.
+    ui_.ShowError("The table " + tableName + " of the " + title_ + " " + state + ", and its backup files (" +
+                  JoinNames(backups) + ") could not be moved out of the way into a folder of their own in '" +
+                  Directory() + "'. Nothing was changed.");
+    ui_.Terminate();
+    group_.CountFatal();
+    Abort();
+  }
+  ui_.ShowError("The table " + tableName + " of the " + title_ + " " + state + ". Backup files of it were found (" +
+                JoinNames(backups) + "); they were kept in the folder '" + *folder + "', and a new table " +
+                tableName + " was made. Nothing was deleted; monitoring and logging go on.");
 }
 
 } // namespace qv

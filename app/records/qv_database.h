@@ -3,6 +3,12 @@
 // implement, and carries the one policy for engine failures (`HandleEngineError`): repair damaged tables, or tell
 // the user and ask the program to end.
 //
+// The program's own tables never stop the monitor: a table the repair cannot read is set aside, its files (backups
+// included) moved into "damaged-YYYYMMDD-HHMMSS" in the db folder by the clock's time, and the module makes it
+// afresh; nothing is deleted. A table is never made afresh beside backup files of an earlier optimize, repair or
+// upgrade either (a later optimize would replace them): they are moved into such a folder first. Either way one box
+// names the table and the folder.
+//
 // Both modules name the same folder, so they share one engine directory; their prepared statements and open data
 // sets keep tables open. `TQVDatabaseGroup` lists the modules so that a repair or an optimization of either first
 // releases every table of both (closes the data sets, unprepares the statements), works with exclusive access, and
@@ -14,6 +20,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/records/records_ui.h"
@@ -43,6 +51,10 @@ public:
   // Runs `RepairTables` of every module.
   void RepairAll();
   bool Repairing() const { return repairing_; }
+  // Notes a table set aside during the current repair; `Repair` shows the notes in one box when it ends.
+  void NoteSetAside(const String& text) { setAside_.push_back(text); }
+  // The notes so far, emptied.
+  std::vector<String> TakeSetAsideNotes() { return std::exchange(setAside_, {}); }
   // How many times the policy of any module has shown its box and asked the program to end; a repair that went
   // fatal inside (a damage code while reopening) is not reported a second time.
   int FatalCount() const { return fatalCount_; }
@@ -50,6 +62,7 @@ public:
 
 private:
   std::vector<TQVDatabase*> modules_;
+  std::vector<String> setAside_;
   bool repairing_ = false;
   int fatalCount_ = 0;
 };
@@ -63,8 +76,10 @@ enum class TEngineErrorOutcome {
 
 class TQVDatabase {
 public:
-  // `databaseName` names the module's database component, whose Directory is `folder`.
-  TQVDatabase(const String& databaseName, const String& folder, TQVDatabaseGroup& group, TRecordsUI& ui);
+  // `databaseName` names the module's database component, whose Directory is `folder`; `title` names the module
+  // to the user ("call log", "phone book").
+  TQVDatabase(const String& databaseName, const String& title, const String& folder, TQVDatabaseGroup& group,
+              TRecordsUI& ui);
   virtual ~TQVDatabase();
   TQVDatabase(const TQVDatabase&) = delete;
   TQVDatabase& operator=(const TQVDatabase&) = delete;
@@ -74,7 +89,8 @@ public:
   // Closes the module's data sets.
   virtual void Close() = 0;
   // Releases the tables of every module of the group, repairs them all with the index rebuild forced (the failing
-  // operation's code does not tell which table is damaged, and the log's view reads all three), reopens.
+  // operation's code does not tell which table is damaged, and the log's view reads all three), reopens. Tables
+  // set aside on the way are named in one box at the end.
   void Repair();
   // Releases the tables of every module, rewrites the module's tables in the order of their primary index, reopens.
   void Optimize();
@@ -107,14 +123,35 @@ protected:
   // to its schema to get them back.
   bool IndexFileLost(const String& tableName) const;
   // Runs `create` when the table is missing, or `restructure` when its index file was lost; true when the table
-  // was there whole (neither ran).
+  // was there whole (neither ran). A missing table with backups beside it is restored from them first (see
+  // `RestoreFromBackups`); backup files that remain are set aside (with a box) before either runs, never written over.
   bool CreateOrRestore(novrix::TNOVRIXTable& table, const std::function<void()>& create,
                        const std::function<void()>& restructure);
+  // Repairs the closed table with the index rebuild forced, when it exists. A damage code from the repair, or from
+  // opening the table afterwards, sets the table's files aside (noted for the group's box); the module's next open
+  // makes the table afresh.
+  void RepairOrSetAside(novrix::TNOVRIXTable& table);
+  // A table whose data file is missing while a backup of it is there: the backups take the table's names again,
+  // the maintenance set (".DBK", ".IBK", ".BBK") before the upgrade set (".DUP", ".IUP", ".BUP"); a file of the
+  // table without its backup goes, since without the data file it belongs to no table. True when the table was
+  // restored; false when there was no backup of its data file. A rename that fails raises 0x2B05 naming the file:
+  // the backups stay as they are and nothing is created.
+  bool RestoreFromBackups(const String& tableName);
   // Rules 2 and 3 alone: the box, then Terminate.
   TEngineErrorOutcome Fatal(const novrix::ENOVRIXEngineError& error);
 
 private:
+  // Moves the files (names in the db folder) into a damaged folder of the clock's second, or of a suffixed name
+  // when one of them is taken there; answers the folder, or nothing when a file could not be moved (those moved
+  // stay moved).
+  std::optional<String> SetAside(const std::vector<String>& files);
+  // Before the table in `state` is made afresh: its backup files are set aside and the user told; when they cannot
+  // be moved, a box, Terminate, and EAbort instead.
+  void KeepBackups(const String& tableName, const String& state);
+  void ShowSetAsideNotes();
+
   std::unique_ptr<novrix::TNOVRIXDatabase> database_;
+  String title_;
   TQVDatabaseGroup& group_;
   TRecordsUI& ui_;
 };

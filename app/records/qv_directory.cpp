@@ -58,7 +58,7 @@ private:
 
 TQVDirectory::TQVDirectory(const String& folder, const formatOptionsStruct& formatting, TQVDatabaseGroup& group,
                            TRecordsUI& ui)
-    : TQVDatabase(kDatabaseName, folder, group, ui),
+    : TQVDatabase(kDatabaseName, "phone book", folder, group, ui),
       formatting_(formatting),
       namesTable_(MakeTable("qvnames")),
       numbersTable_(MakeTable("qvnumbers")),
@@ -94,6 +94,13 @@ void TQVDirectory::Open() {
   if (Group().FatalCount() == fatalBefore) OpenNumbersTable();
   // A table the policy could not open has ended the program; its statements would only raise the same error.
   if (!namesTable_->Active() || !numbersTable_->Active()) return;
+  try {
+    DropOrphanNumbers();
+  } catch (const novrix::ENOVRIXEngineError& error) {
+    // A repair reopens the module itself.
+    HandleEngineError(error);
+    return;
+  }
   for (TNOVRIXQuery* query : {deleteNumberQuery_.get(), updateNumberQuery_.get(), deleteRecNumbersQuery_.get(),
                               getNameQuery_.get(), getRecordQuery_.get()}) {
     query->Prepare();
@@ -119,10 +126,16 @@ bool TQVDirectory::IsOpen() const { return namesTable_->Active(); }
 
 void TQVDirectory::RepairTables() {
   for (TNOVRIXTable* table : {namesTable_.get(), numbersTable_.get()}) {
-    if (!table->Exists()) continue;
     ExclusiveScope exclusive(*table);
-    table->RepairTable(true);
+    RepairOrSetAside(*table);
   }
+  if (namesTable_->Exists() && numbersTable_->Exists()) DropOrphanNumbers();
+}
+
+void TQVDirectory::DropOrphanNumbers() {
+  const std::unique_ptr<TNOVRIXQuery> drop =
+      MakeQuery({"DELETE FROM QVNumbers", "WHERE RECORD_NUM NOT IN (SELECT RECORD_NUM FROM QVNames)"});
+  drop->ExecSQL();
 }
 
 void TQVDirectory::OptimizeTables() {

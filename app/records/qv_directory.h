@@ -3,6 +3,10 @@
 // they are missing, answers the lookups by number the caller-ID side makes for every call (`TPhoneBookLookup`), and
 // keeps the numbers for the entry editor. Deleting an entry from `QVNamesTable` deletes its numbers first.
 //
+// A number whose entry is gone (a save cut short left it behind) would be taken over by the next entry that draws
+// its record number, and its calls announced under that entry's name: opening and repairing the phone book drop
+// such numbers.
+//
 // Ownership: the module owns its tables, data source and queries; the settings (StripOne), the group and the user
 // interface outlive it. Main thread only.
 //
@@ -57,6 +61,8 @@ private:
   void RestructureNamesTable();
   void RestructureNumbersTable();
   // Creates the table when it is missing (restructures it when its index file was lost), then opens it.
+  // Deletes the qvnumbers rows whose RECORD_NUM no qvnames row holds.
+  void DropOrphanNumbers();
   void OpenTable(novrix::TNOVRIXTable& table, void (TQVDirectory::*create)(), void (TQVDirectory::*restructure)());
   // The number as looked up: without its leading "1" when StripOne is on.
   String LookupNumber(const String& number) const;

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <vector>
 
 #include "platform/config/atomic_file.h"
 #include "platform/os/os_directories.h"
+#include "platform/os/os_errors.h"
 #include "platform/os/os_file_info.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/cp1252.h"
 #include "platform/rtl/format_datetime.h"
+#include "platform/rtl/strings.h"
 
 namespace qv {
 
@@ -19,7 +25,7 @@ const char* const kDatabaseName = "QVLogDB";
 constexpr mode_t kNewFileMode = 0644;
 
 const char* const kHtmlHead =
-    "<HTML>\r\n<HEAD>\r\n<TITLE>Quorvel log</TITLE>\r\n"
+    "<HTML>\r\n<HEAD>\r\n<meta charset=\"utf-8\">\r\n<TITLE>Quorvel log</TITLE>\r\n"
     "<STYLE TYPE=\"text/css\">\r\n<!--\r\n"
     "BODY {font:x-small Verdana, Arial, sans-serif;}\r\n"
     "TABLE {border: solid #000000 1px;}\r\n"
@@ -46,9 +52,15 @@ String EscapeHtml(const String& value) {
   return out;
 }
 
+// A cell a spreadsheet would read as a formula, or whose leading tab or carriage return it would act on.
+bool NeedsTextGuard(const String& value) {
+  return !value.empty() && String("=+-@\t\r").find(value.front()) != String::npos;
+}
+
 String EscapeCsv(const String& value) {
-  if (value.find_first_of(",\"\r\n") == String::npos) return value;
-  String out = "\"";
+  const bool guard = NeedsTextGuard(value);
+  if (!guard && value.find_first_of(",\"\r\n") == String::npos) return value;
+  String out = guard ? "\"'" : "\"";
   for (const char c : value) {
     out += c;
     if (c == '"') out += '"';
@@ -57,24 +69,56 @@ String EscapeCsv(const String& value) {
 }
 
 String EscapeTsv(String value) {
+  const bool guard = NeedsTextGuard(value);
   std::replace_if(value.begin(), value.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
-  return value;
+  return guard ? "'" + value : value;
 }
 
-// The folder part of a path: everything before its last "/".
-String FolderOf(const String& path) {
+// The name of an existing entry of `folder` that is `name` ignoring letter case (the exact name first), or `name`.
+String ExistingName(const String& folder, const String& name) {
+  const std::filesystem::path osFolder(Cp1252ToUtf8(folder.empty() ? String(".") : folder));
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(osFolder / Cp1252ToUtf8(name), error))) return name;
+  std::vector<String> matches;
+  for (std::filesystem::directory_iterator entry(osFolder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::optional<String> entryName = TryUtf8ToCp1252(entry->path().filename().string());
+    if (entryName && AnsiSameText(*entryName, name)) matches.push_back(*entryName);
+  }
+  if (matches.empty()) return name;
+  return *std::min_element(matches.begin(), matches.end());
+}
+
+// Puts `text` at `path` through a temporary file in the same folder, creating missing folders first. The folder
+// and the file are found ignoring letter case. Only a regular file is replaced; anything else at the path (a
+// folder, a device, a pipe, a socket) and a file without write permission are refused and left alone. Answers the
+// reason when nothing was written.
+std::optional<String> ReplaceTarget(const String& path, const String& text) {
   const std::size_t slash = path.rfind('/');
-  return slash == String::npos ? String() : path.substr(0, slash);
-}
-
-// Puts `text` at `path` through a temporary file in the same folder, creating missing folders first. A folder,
-// or a file without write permission, at the path is refused and left alone.
-bool ReplaceTarget(const String& path, const String& text) {
-  const String folder = FolderOf(path);
-  if (!folder.empty() && !OSDirectoryExists(folder) && !OSForceDirectories(folder)) return false;
-  const std::int32_t attributes = OSFileAttr(path);
-  if (attributes != -1 && (attributes & (kOSAttrDirectory | kOSAttrReadOnly)) != 0) return false;
-  return ReplaceFile(Cp1252ToUtf8(path), text, kNewFileMode);
+  const String given = slash == String::npos ? String() : slash == 0 ? String("/") : path.substr(0, slash);
+  std::optional<String> folder = given.empty() ? String() : OSCanonicalDirectory(given);
+  if (!folder) {
+    if (OSFileExists(given)) return "The folder '" + given + "' could not be made: a file has that name.";
+    if (!OSForceDirectories(given) || !(folder = OSCanonicalDirectory(given))) {
+      const int error = OSLastError();
+      return "The folder '" + given + "' could not be found or made" +
+             (error != 0 ? " (" + std::generic_category().message(error) + ")." : String("."));
+    }
+  }
+  const String name = ExistingName(*folder, path.substr(slash == String::npos ? 0 : slash + 1));
+  const String target = folder->empty() ? name : *folder + (folder->back() == '/' ? "" : "/") + name;
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(Cp1252ToUtf8(target), error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    return "'" + target + "' is not a regular file; the export writes only to a regular file or a new name.";
+  }
+  const std::int32_t attributes = OSFileAttr(target);
+  if ((attributes != -1 && (attributes & kOSAttrReadOnly) != 0) ||
+      !ReplaceFile(Cp1252ToUtf8(target), text, kNewFileMode)) {
+    return "The file '" + target +
+           "' could not be opened.  Please check that the file is not in use or marked read-only.";
+  }
+  return std::nullopt;
 }
 
 // Closes the query however the export ends.
@@ -119,11 +163,7 @@ int TExport::Execute(bool silent) {
   BuildSql();
   int count = query_->RecordCount();
   if (count > 0 && !WriteFile()) {
-    if (!silent) {
-      environment_.UI.ShowError("The file '" + options_.Path +
-                                "' could not be opened.  Please check that the file is not in use or marked "
-                                "read-only.");
-    }
+    if (!silent) environment_.UI.ShowError(failure_);
     count = -1;
   }
   return count;
@@ -154,7 +194,13 @@ void TExport::BuildSql() {
   query_->Open();
 }
 
-bool TExport::WriteFile() { return ReplaceTarget(options_.Path, Compose()); }
+bool TExport::WriteFile() {
+  const String text = Compose();
+  const std::optional<String> failure =
+      ReplaceTarget(options_.Path, options_.FileFormat == TExportFormat::efHTML ? Cp1252ToUtf8(text) : text);
+  failure_ = failure.value_or(String());
+  return !failure;
+}
 
 String TExport::Compose() {
   const bool html = options_.FileFormat == TExportFormat::efHTML;

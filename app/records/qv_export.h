@@ -9,9 +9,15 @@
 // doubled); TSV turns a tab, CR or LF inside a value into a blank. Lines end with CR LF; text files have none after
 // the last row.
 //
+// A CSV or TSV cell that begins with "=", "+", "-", "@", a tab or a carriage return gets a leading apostrophe (inside
+// the quotes in CSV), so that a spreadsheet shows it as text instead of running it as a formula. The HTML page
+// declares UTF-8 and is written in UTF-8; the text files keep Windows-1252.
+//
 // The previous file survives every failure: the whole file is composed first, then written to a temporary file
-// in the target's folder, which is closed and renamed over the target. An engine error while the calls are read
-// reaches the caller and leaves the target as it was; a target that cannot be written answers -1.
+// in the target's folder, which is closed and renamed over the target. The folder and the file are found ignoring
+// letter case, as every file lookup does; only a regular file is ever replaced (a device, pipe, socket or folder at
+// the path is refused). An engine error while the calls are read reaches the caller and leaves the target as it
+// was; a target that cannot be written answers -1 with the reason in `Failure`.
 //
 // Ownership: an export owns its copy of the options and its query on the call log's database ("QVLogDB", which the
 // open call log provides); the environment's objects outlive it. Main thread only. One export serves one `Execute`.
@@ -51,13 +57,16 @@ public:
   TExport& operator=(const TExport&) = delete;
 
   // Selects the calls and writes them: the number written; 0 when none matched (no file is touched); -1 when the
-  // file cannot be written (a box unless `silent`). Engine errors pass to the caller. The query is closed again
-  // on every path.
+  // file cannot be written (a box with `Failure` unless `silent`). Engine errors pass to the caller. The query is
+  // closed again on every path.
   int Execute(bool silent);
   // Replaces the query's SQL by the selection of the options and opens it.
   void BuildSql();
-  // Writes every row of the open query to the file; false when the file cannot be written.
+  // Writes every row of the open query to the file; false, with `Failure` set, when the file cannot be written.
   bool WriteFile();
+  // Why the last write failed: which folder could not be found, what is at the path, or that the file could not be
+  // opened; empty after a write that worked.
+  const String& Failure() const { return failure_; }
 
   const exportCallsStruct& Options() const { return options_; }
   novrix::TNOVRIXQuery& Query() { return *query_; }
@@ -70,6 +79,7 @@ private:
   exportCallsStruct options_;
   TExportEnvironment environment_;
   std::unique_ptr<novrix::TNOVRIXQuery> query_;
+  String failure_;
 };
 
 } // namespace qv

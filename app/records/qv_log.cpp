@@ -71,7 +71,7 @@ std::pair<TDateTime, TDateTime> LogRangeBounds(TLogViewRange range, TDateTime to
 }
 
 TQVLog::TQVLog(const String& folder, const formatOptionsStruct& formatting, TQVDatabaseGroup& group, TRecordsUI& ui)
-    : TQVDatabase(kDatabaseName, folder, group, ui),
+    : TQVDatabase(kDatabaseName, "call log", folder, group, ui),
       formatting_(formatting),
       logTable_(std::make_unique<TNOVRIXTable>(nullptr)),
       logQuery_(std::make_unique<TNOVRIXQuery>(nullptr)),
@@ -149,9 +149,7 @@ void TQVLog::Release() {
 
 bool TQVLog::IsOpen() const { return logQuery_->Active(); }
 
-void TQVLog::RepairTables() {
-  if (logTable_->Exists()) logTable_->RepairTable(true);
-}
+void TQVLog::RepairTables() { RepairOrSetAside(*logTable_); }
 
 void TQVLog::OptimizeTables() {
   if (logTable_->Exists()) logTable_->OptimizeTable("", true);

@@ -116,6 +116,7 @@ void TSettings::LoadProgramOptions() {
 
 void TSettings::SaveProgramOptions() {
   TIniPlus& ini = *IniFile;
+  TIniUpdate update(ini);
   ini.WriteBool(kProgram, "SystemService", ProgOptions.SystemService);
   ini.WriteInteger(kProgram, "HighPriority", ProgOptions.HighPriority);
   ini.WriteFont(kProgram, "CIDLogFont", ProgOptions.CIDLogFont);
@@ -128,6 +129,7 @@ void TSettings::SaveProgramOptions() {
   ini.WriteFont(kProgram, "PBFont", ProgOptions.PBFont);
   ini.WriteBool(kProgram, "PBConfirmDel", ProgOptions.PBConfirmDel);
   ini.WriteBool(kProgram, "PBStripDir", ProgOptions.PBStripDir);
+  update.Commit();
 }
 
 void TSettings::LoadFormattingOptions() {
@@ -142,12 +144,14 @@ void TSettings::LoadFormattingOptions() {
 
 void TSettings::SaveFormattingOptions() {
   TIniPlus& ini = *IniFile;
+  TIniUpdate update(ini);
   ini.WriteInteger(kProgram, "AreaCodeRule", Formatting.AreaCodeRule);
   ini.WriteInteger(kProgram, "AreaCodeLength", Formatting.AreaCodeLength);
   ini.WriteBool(kProgram, "StripOne", Formatting.StripOne);
   ini.WriteInteger(kProgram, "SeparatorRule", Formatting.SeparatorRule);
   ini.WriteInteger(kProgram, "SeparatorLength", Formatting.SeparatorLength);
   ini.WriteInteger(kProgram, "SeparatorChar", static_cast<signed char>(Formatting.SeparatorChar));
+  update.Commit();
 }
 
 void TSettings::LoadAutoExportOptions() {
@@ -166,6 +170,7 @@ void TSettings::LoadAutoExportOptions() {
 
 void TSettings::SaveAutoExportOptions() {
   TIniPlus& ini = *IniFile;
+  TIniUpdate update(ini);
   ini.WriteBool(kAutoExport, "Enabled", AutoExportEnabled);
   ini.WriteInteger(kAutoExport, "NumDays", AutoExport.NumDays);
   ini.WriteInteger(kAutoExport, "FileFormat", static_cast<int>(AutoExport.FileFormat));
@@ -173,6 +178,7 @@ void TSettings::SaveAutoExportOptions() {
   ini.WriteBool(kAutoExport, "Ascending", AutoExport.Ascending);
   ini.WriteBool(kAutoExport, "Format", AutoExport.FormatNames);
   ini.WriteString(kAutoExport, "Path", AutoExport.Path);
+  update.Commit();
 }
 
 void TSettings::LoadModemOptions() {
@@ -186,11 +192,13 @@ void TSettings::LoadModemOptions() {
 
 void TSettings::SaveModemOptions() {
   TIniPlus& ini = *IniFile;
+  TIniUpdate update(ini);
   ini.WriteInteger(kModem, "LineID", LineID);
   ini.WriteBool(kModem, "LineOpen", LineOpen);
   ini.WriteBool(kModem, "WarnError", WarnError);
   ini.WriteBool(kModem, "Passthrough", Passthrough);
   ini.WriteBool(kModem, "ReinitAfterCall", ReinitAfterCall);
+  update.Commit();
 }
 
 void TSettings::LoadNotificationOptions() {
@@ -235,6 +243,7 @@ void TSettings::LoadNotificationOptions() {
 
 void TSettings::SaveNotificationOptions() {
   TIniPlus& ini = *IniFile;
+  TIniUpdate update(ini);
   const popupWindowStruct& popup = PopupOptions;
   ini.WriteBool(kPopup, "Enabled", PopupEnabled);
   ini.WriteInteger(kPopup, "Position", popup.Position);
@@ -268,6 +277,7 @@ void TSettings::SaveNotificationOptions() {
   ini.WriteBool(kSleepMode, "Popup", SleepPopup);
   ini.WriteBool(kSleepMode, "Sounds", SleepSounds);
   ini.WriteBool(kSleepMode, "RunProgram", SleepRunProgram);
+  update.Commit();
 }
 
 int TSettings::GetGridView() const { return IniFile->ReadInteger(kUI, "GridView", 0); }

@@ -113,6 +113,8 @@ struct SettingsEnvironment {
   std::shared_ptr<RegistryStore> Registry;
   // Shows the start-up failure message (the text of the message box, captioned "Quorvel", error icon).
   std::function<void(const String& text)> ShowError;
+  // The folder of the running program's own default sounds; empty: the sounds folder beside ExeName.
+  String ProgramSounds{};
 };
 
 // The running program's environment: the binary from /proc/self/exe, the process's registry store, and the
@@ -186,7 +188,8 @@ public:
   // Sound-event scheme. LoadSoundFiles copies the 14 current files into SoundOptions; LoadSoundEvent answers one
   // event's file, registering the scheme first when that event has no ".current" key; RegisterSoundScheme writes
   // the application key and, for every event without a ".current" key, its label and its default file. Registry
-  // failures raise ERegistryException.
+  // failures raise ERegistryException. A stored file that is the event's default file (by its name) and is gone, as
+  // one in a build folder since removed is, is answered as the program's own default file when that exists.
   void LoadSoundFiles();
   String LoadSoundEvent(TRegistry& registry, const String& event);
   void RegisterSoundScheme();
@@ -213,6 +216,7 @@ private:
   void Report(const Exception& error) const;
   // The folder of the default sound files: the binary's folder + "/sounds/".
   String SoundsFolder() const;
+  String WithProgramSound(const String& event, const String& file) const;
 
   SettingsEnvironment environment_;
 };

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/settings/settings.h"
+#include "platform/os/os_file_info.h"
 
 namespace qv {
 
@@ -38,6 +39,14 @@ constexpr std::array<SoundEvent, 14> kSoundEvents{{
 
 String CurrentKey(const String& event) { return kSchemeKey + event + "\\.current"; }
 
+// The default file name of the event; empty for a name that is none of the program's events.
+String DefaultFile(const String& event) {
+  for (const SoundEvent& known : kSoundEvents) {
+    if (event == known.name) return known.file;
+  }
+  return String();
+}
+
 // Opens (creating it when missing) a key and sets its default value.
 void WriteDefaultValue(TRegistry& registry, const String& key, const String& value) {
   if (!registry.OpenKey(key, true)) throw ERegistryException("Failed to set data for ''");
@@ -71,7 +80,16 @@ String TSettings::LoadSoundEvent(TRegistry& registry, const String& event) {
   if (!registry.OpenKeyReadOnly(key)) return String();
   String file = registry.ReadString("");
   registry.CloseKey();
-  return file;
+  return WithProgramSound(event, file);
+}
+
+String TSettings::WithProgramSound(const String& event, const String& file) const {
+  const String name = DefaultFile(event);
+  const std::size_t slash = file.find_last_of("/\\");
+  if (name.empty() || file.substr(slash == String::npos ? 0 : slash + 1) != name || OSFileExists(file)) return file;
+  const String folder = environment_.ProgramSounds.empty() ? SoundsFolder() : environment_.ProgramSounds + "/";
+  const String own = folder + name;
+  return OSFileExists(own) ? own : file;
 }
 
 void TSettings::RegisterSoundScheme() {

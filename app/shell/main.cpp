@@ -4,13 +4,18 @@
 #include <vector>
 
 #include "app/shell/program.h"
+#include "app/shell/program_home.h"
 #include "platform/os/os_format_settings.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
-      std::cout << "Quorvel " << QUORVEL_VERSION << "\n" << qv::kProgramUsage;
+      const qv::TProgramHome home = qv::ResolveProgramHome("", qv::BinaryFolder());
+      std::cout << "Quorvel " << QUORVEL_VERSION << "\n"
+                << qv::kProgramUsage << "\nWithout --home the settings file, the call log and the phone book are in "
+                << home.Folder << (home.Kind == qv::TProgramHomeKind::Portable ? " (a quorvel.ini stands there)" : "")
+                << ".\n";
       return 0;
     }
   }

@@ -13,6 +13,7 @@
 #include "platform/canvas/draw_text.h"
 #include "platform/canvas/gdi_objects.h"
 #include "platform/data/dataset.h"
+#include "platform/forms/message_box.h"
 #include "platform/rtl/format_datetime.h"
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/paint.h"
@@ -23,6 +24,8 @@ namespace qv {
 namespace {
 
 constexpr int kMargin = 12;
+// Posted to show the lost-modem box (WM_APP + 2: private to the window).
+constexpr UINT kModemLostMessage = 0x8000 + 2;
 constexpr int kLineHeight = 18;
 // More calls than fit the window are never read from the log.
 constexpr std::size_t kMostListed = TCallMonitorWindow::kHeight / kLineHeight;
@@ -110,6 +113,7 @@ LRESULT TCallMonitorWindow::WindowProc(HWND window, UINT message, WPARAM wParam,
   }
   if (tray_ && tray_->HandleMessage(message, wParam, lParam)) return 0;
   switch (message) {
+    case kModemLostMessage: TellModemLost(); return 0;
     case WM_PAINT: Paint(); return 0;
     case WM_DESTROY: PostQuitMessage(0); return 0;
     default: return DefWindowProc(window, message, wParam, lParam);
@@ -148,8 +152,39 @@ void TCallMonitorWindow::RefreshCalls() {
 }
 
 void TCallMonitorWindow::OwnPart(UINT message, WPARAM wParam) {
-  if (message == UM_CALLERID) callerIDShown_ = true;
-  if (message == UM_CALLENDED) LogCall(wParam);
+  switch (message) {
+  case UM_CALLERID:
+    callerIDShown_ = true;
+    break;
+  case UM_CALLENDED:
+    LogCall(wParam);
+    break;
+  case UM_LINELOST:
+    if (IsIconic(window_)) ShowWindow(window_, SW_RESTORE);
+    // Shown from the message loop: the telephony object goes on with its re-initialisation meanwhile.
+    if (!modemLostPending_) PostMessage(window_, kModemLostMessage);
+    modemLostPending_ = true;
+    break;
+  case UM_REINITIALIZE:
+    AppTelephony().RequestReinitialize();
+    break;
+  case UM_REINITIALIZED:
+    if (wParam == 0 && OnOpenConfiguredLine) OnOpenConfiguredLine();
+    break;
+  default:
+    break;
+  }
+}
+
+void TCallMonitorWindow::TellModemLost() {
+  if (!modemLostPending_) return;
+  modemLostPending_ = false;
+  // The modem came back before the user could be told.
+  if (AppTelephony().IsLineOpen()) return;
+  MessageBox(window_,
+             "Quorvel no longer has access to the modem.\n\nClick OK to proceed to the modem setup to troubleshoot this "
+             "error.",
+             "Quorvel", MB_OKCANCEL | MB_ICONEXCLAMATION);
 }
 
 void TCallMonitorWindow::LogCall(WPARAM wParam) {
@@ -157,6 +192,10 @@ void TCallMonitorWindow::LogCall(WPARAM wParam) {
   log_->AddCall(AppTelephony().CallerID());
   callerIDShown_ = false;
   RefreshCalls();
+}
+
+void TCallMonitorWindow::LogCallInProgress() {
+  if (AppTelephony().LineState() == TLineState::lsCallerID) LogCall(1);
 }
 
 void TCallMonitorWindow::SleepModeChanged() {
@@ -170,6 +209,9 @@ void TCallMonitorWindow::UpdateStatus() {
   const TCIDNotify& notify = AppNotify();
   if (telephony.LineState() == TLineState::lsIdle && notify.Sleeping()) {
     statusText_ = SleepingStatusText(notify.SleepUntil(), DateTimeFormat);
+  } else if (telephony.LineState() == TLineState::lsIdle && !notify.ExportFailure().empty()) {
+    // The reason is in the modem activity log.
+    statusText_ = "Line idle (the automatic export failed)";
   } else {
     statusText_ = LineStatusText(static_cast<int>(telephony.LineState()), call.DisplayName, call.DisplayNumber,
                                  statusText_);
@@ -204,7 +246,8 @@ void TCallMonitorWindow::Paint() {
   DrawText(*dc, calls_.empty() ? "No calls yet" : "Calls", line, DT_SINGLELINE | DT_NOPREFIX);
   for (const TMonitoredCall& call : calls_) {
     line = Bounds(kMargin, line.Bottom, width, kLineHeight);
-    if (line.Top >= client.Bottom) break;
+    // Whole rows only: a row the window cuts would look like the end of a call's line.
+    if (line.Bottom > client.Bottom) break;
     DrawText(*dc, CallLine(call, DateTimeFormat), line, DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
   }
   EndPaint(window_, paint);

@@ -1,7 +1,8 @@
 // The call monitor window: the program's window until the main window with its grids exists. It is the telephony
 // object's notify window and shows the line's state in the status texts the main window uses ("Offline",
-// "Line idle", "Incoming call ...", the caller's display name and number), the line's name, the rings of the
-// current call and the logged calls: the call log's view of its current range, newest first, as many as fit.
+// "Line idle", "Incoming call ...", the caller's display name and number; an idle line also says when the last
+// automatic export failed), the line's name, the rings of the current call and the logged calls: the call log's
+// view of its current range, newest first, as many as fit.
 // Closing it ends the program's message loop.
 //
 // With a tray (EnableTray) it also shows the line's state in the notification area and comes forward when its icon
@@ -10,7 +11,11 @@
 // Each telephony message is the window's own part first, then it is sent on to the notification object's window
 // (also when the own part raised, which then goes on after the status is shown), then the status is shown. The own
 // part: UM_CALLERID notes that the call's caller ID was shown; UM_CALLENDED of a call with caller ID (wParam not 0)
-// logs it when its caller ID was shown and PROGRAM/AutoSaveLog is on, then lists the log again.
+// logs it when its caller ID was shown and PROGRAM/AutoSaveLog is on, then lists the log again. UM_LINELOST restores
+// the window and tells the user that the modem is lost (the box comes from the message loop, after the
+// re-initialisation, and not at all when the line is open again by then); UM_REINITIALIZE re-initialises the
+// telephony object, or leaves it for the end of the call in progress; UM_REINITIALIZED with failure (wParam 0) opens
+// the configured line through OnOpenConfiguredLine.
 //
 // Created and used on the main thread only; the object owns its window and its tray icon and destroys them with
 // itself; the call log and the settings it uses outlive it.
@@ -64,9 +69,14 @@ public:
 
   // Called after each telephony message was handled and the window painted, with the message number.
   std::function<void(UINT message)> OnMessageShown;
+  // The program's open-line routine, run when a re-initialisation did not find the open device again.
+  std::function<void()> OnOpenConfiguredLine;
   // The format of the sleep end in the status and of the listed calls' times (the short date format, a blank and
   // the short time format).
   String DateTimeFormat;
+
+  // The program ends while a call rings: a call whose caller ID was shown is logged as its end would log it.
+  void LogCallInProgress();
 
   // Sleep mode started or ended: the status follows.
   void SleepModeChanged();
@@ -79,6 +89,7 @@ private:
   void HandleTelephonyMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void OwnPart(UINT message, WPARAM wParam);
   void LogCall(WPARAM wParam);
+  void TellModemLost();
   void UpdateStatus();
   void Paint();
 
@@ -89,6 +100,8 @@ private:
   std::function<const TSettings&()> settings_;
   // A UM_CALLERID came since the last logged call.
   bool callerIDShown_ = false;
+  // The lost-modem box is posted and not shown yet.
+  bool modemLostPending_ = false;
   std::unique_ptr<TTrayIndicator> tray_;
 };
 

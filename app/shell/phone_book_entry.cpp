@@ -40,7 +40,22 @@ std::int32_t EntryNamed(TQVDirectory& directory, const TPhoneBookRecord& entry) 
 
 void AddPhoneBookNumber(TQVDirectory& directory, const String& number, const TPhoneBookRecord& entry) {
   if (NumberHeld(directory, number)) return;
-  directory.AddNumber(EntryNamed(directory, entry), number, String());
+  // The entry and its number are saved together or not at all: a number saved without its entry would be taken
+  // over by the next entry drawing that record number.
+  novrix::TNOVRIXDatabase& database = directory.QVDatabaseDB();
+  database.StartTransaction();
+  try {
+    directory.AddNumber(EntryNamed(directory, entry), number, String());
+    database.Commit(true);
+  } catch (const novrix::ENOVRIXEngineError& error) {
+    // Rolled back whole, the failure goes to the policy outside the transaction (where damage is repaired).
+    database.Rollback();
+    directory.HandleEngineError(error);
+    return;
+  } catch (...) {
+    database.Rollback();
+    throw;
+  }
   directory.Flush();
 }
 

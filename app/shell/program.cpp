@@ -20,7 +20,9 @@
 #include "app/shell/form_services.h"
 #include "app/shell/monitor_window.h"
 #include "app/shell/phone_book_entry.h"
+#include "app/shell/program_home.h"
 #include "app/shell/program_records_ui.h"
+#include "app/shell/stop_signals.h"
 #include "app/telephony/line_provider_choice.h"
 #include "app/telephony/scenario_runner.h"
 #include "app/telephony/telephony.h"
@@ -51,18 +53,21 @@ const char* const kProgramUsage =
     "               [--exit-after-script] [--list-modems] [--sound SPEC]\n"
     "\n"
     "  --home DIR             keep the settings file, the db and sounds folders and the registry store in DIR\n"
+    "                         (without it: beside the program when a quorvel.ini stands there, else\n"
+    "                         $XDG_DATA_HOME/quorvel, by default ~/.local/share/quorvel)\n"
     "  --headless             draw the window off screen even when an X display is at hand\n"
     "  --clock TIME           run on a virtual clock from TIME; the scenario's `advance` then moves it at once\n"
     "  --simulate FILE|-      play the scenario in FILE (\"-\": typed on standard input) on the simulated line;\n"
-    "                         its `open` command opens the line (calltrace --help lists the commands)\n"
+    "                         its `open` command opens the line (calltrace --help lists the commands); its\n"
+    "                         text is UTF-8; the line chosen for a normal start is kept as it was\n"
     "  --shots DIR            after each telephony message is shown, save the screen as DIR/NN-UM_NAME.png\n"
     "  --exit-after-script    close the window when the scenario ends\n"
     "  --list-modems          print the serial ports the program finds modems on, and why a port was skipped\n"
     "  --sound SPEC           play sounds through alsa (the default), alsa:DEVICE, null (nothing) or log:FILE\n"
     "                         (a line per sound event appended to FILE); alsa falls back to null\n"
     "\n"
-    "Exit status: 0; 1 when the program ended because its database could not be used; 2 for a usage or scenario\n"
-    "error.\n";
+    "Exit status: 0; 1 when the program ended because its folder or its database could not be used; 2 for a usage\n"
+    "or scenario error. SIGTERM, SIGHUP and SIGINT (Ctrl-C) close the program as its window's close does.\n";
 
 namespace {
 
@@ -124,14 +129,21 @@ public:
     }
     StartClock();
     StartPresenter();
+    if (!PrepareHome()) {
+      forms_.reset();
+      SetPresenter(nullptr);
+      return 1;
+    }
     StartSettings();
     StartLineProvider();
     telephony_ = std::make_unique<AppTelephonyScope>(registry_);
+    HookTelephony();
     notify_ = std::make_unique<AppNotifyScope>(
         TNotifyServices{[this]() -> TSettings& { return *settings_; }, std::make_shared<TPopupWindowFactory>(),
                         LogExportFactory([this] { return ExportEnvironment(); })});
     window_ = std::make_unique<TCallMonitorWindow>();
     window_->OnMessageShown = [this](UINT message) { TakeShot(message); };
+    window_->OnOpenConfiguredLine = [this] { OpenConfiguredLine(); };
     AppNotify().OnSleepStart = AppNotify().OnSleepEnd = [this] { window_->SleepModeChanged(); };
     window_->EnableTray(ResourceFolder());
     CreateDatabaseModules();
@@ -145,8 +157,13 @@ public:
     } else {
       InitializeLineApi();
       OpenConfiguredLine();
+      if (!forms_) SayWhatHeadlessDoes();
     }
-    if (exitCode_ == 0) RunMessageLoop();
+    if (exitCode_ == 0) {
+      // A stop signal closes the window, as the user's close does; the call in progress is then logged in Stop.
+      const TStopSignals stopSignals([window = window_->Handle()] { PostMessage(window, WM_CLOSE); });
+      RunMessageLoop();
+    }
     if (exitCode_ == 0 && recordsUI_.TerminateAsked()) exitCode_ = 1;
     Stop();
     return exitCode_;
@@ -173,28 +190,36 @@ public:
 
   // The main window's line opening: no devices is an error, a closed line stays closed when the settings say so,
   // and the default device takes the place of a configured one that is gone (the settings then name it).
+  // A simulation keeps the stored line choice of a normal start: the replacement is used, not saved.
   void OpenConfiguredLine() override {
     CTelephony& telephony = AppTelephony();
     try {
       if (!telephony.Initialized()) InitializeLineApi();
-      if (!telephony.Initialized()) return;
-      if (telephony.GetDeviceCount() == 0) throw Exception("You do not have any modems installed on your system");
-      if (!settings_->LineOpen) return;
+      if (!telephony.Initialized()) {
+        lineProblem_ = "the line API could not be started";
+        return;
+      }
+      if (telephony.GetDeviceCount() == 0) throw Exception(NoModemsText());
+      if (!settings_->LineOpen) {
+        lineProblem_ = "the settings keep the line closed (MODEM/LineOpen=0)";
+        return;
+      }
       bool replaced = false;
       const int index = telephony.OpenConfiguredLine(static_cast<DWORD>(settings_->LineID), replaced);
       if (replaced) {
         const TLineDevInfo& device = telephony.GetDevice(index);
         Tell("Your default modem has changed:\n\n" + device.Name, MB_OK);
         settings_->LineID = static_cast<int>(device.PermanentLineID);
-        settings_->SaveModemOptions();
+        if (!options_.simulate) settings_->SaveModemOptions();
       }
     } catch (const Exception& error) {
+      lineProblem_ = error.Message();
       Tell(error.Message(), MB_OK | MB_ICONEXCLAMATION);
     }
   }
 
   std::string ScratchFolder() override {
-    if (!options_.home.empty()) return options_.home;
+    if (home_.Kind == TProgramHomeKind::Given) return home_.Folder;
     if (!scratch_) scratch_.emplace("quorvel");
     return scratch_->Path();
   }
@@ -203,9 +228,11 @@ public:
 
   // The telephony object is made anew over the provider, as at start-up.
   void UseLineProvider(std::shared_ptr<LineServiceProvider> provider) override {
+    modemProvider_ = std::dynamic_pointer_cast<ModemProvider>(provider);
     SetLineServiceProvider(std::move(provider));
     telephony_.reset();
     telephony_ = std::make_unique<AppTelephonyScope>(registry_);
+    HookTelephony();
     AppTelephony().SetPhoneBook(directory_);
     AppTelephony().ApplySettings(*settings_);
   }
@@ -222,10 +249,40 @@ public:
   }
 
 private:
+  // "You do not have any modems installed on your system", then why each port the modem provider looked at is none.
+  String NoModemsText() const {
+    String text = "You do not have any modems installed on your system";
+    if (!modemProvider_) return text;
+    for (const ModemPortReport& port : modemProvider_->LastScan()) {
+      if (!port.Reason.empty()) text += (text.find('\n') == String::npos ? "\n\n" : "\n") + DescribeModemPort(port);
+    }
+    return text;
+  }
+
+  // The warning that the modem gives no caller ID, as the other caller-ID warning: only with MODEM/WarnError.
+  void HookTelephony() {
+    AppTelephony().OnCallerIDRefused = [this](const String& text) {
+      if (settings_->WarnError) Tell(text, MB_OK | MB_ICONEXCLAMATION);
+    };
+  }
+
   void StartClock() {
     if (!options_.clockStart) return;
     virtualClock_ = std::make_unique<VirtualClock>(*options_.clockStart);
     scopedClock_.emplace(*virtualClock_);
+  }
+
+  // Drawn off screen, nothing shows what the program does: the terminal is told which line it monitors and where
+  // the calls go, or why no line is open and how to find the modems.
+  void SayWhatHeadlessDoes() {
+    const CTelephony& telephony = AppTelephony();
+    if (telephony.IsLineOpen()) {
+      Say("monitoring " + Cp1252ToUtf8(telephony.LineName()) + " headless; calls are logged to " +
+          Cp1252ToUtf8(DatabaseFolder()) + "; Ctrl-C ends");
+    } else {
+      Say("no line is monitored: " + Cp1252ToUtf8(lineProblem_) +
+          "; `quorvel --list-modems` lists the serial ports and why each was skipped; Ctrl-C ends");
+    }
   }
 
   // The simulated provider with a simulation or when the settings name the simulated modem; else the modem
@@ -235,7 +292,8 @@ private:
       provider_ = std::make_shared<SimulatedProvider>(registry_);
       previousProvider_ = SetLineServiceProvider(provider_);
     } else {
-      previousProvider_ = SetLineServiceProvider(std::make_shared<ModemProvider>(ModemProviderOptions{}, registry_));
+      modemProvider_ = std::make_shared<ModemProvider>(ModemProviderOptions{}, registry_);
+      previousProvider_ = SetLineServiceProvider(modemProvider_);
     }
   }
 
@@ -267,7 +325,7 @@ private:
     recordsUI_.SetWindow(window_->Handle());
     if (forms_) previousPasswordPrompt_ = InstallPasswordDialog();
     novrix::Session().SetPrivateDir(settings_->GetTempDirectory());
-    const String folder = QVDatabaseFolder(OSGetModuleFileName(), HomeText());
+    const String folder = DatabaseFolder();
     directory_ = std::make_shared<TQVDirectory>(folder, formatting_, databases_, recordsUI_);
     log_ = std::make_unique<TQVLog>(folder, formatting_, databases_, recordsUI_);
     AppTelephony().SetPhoneBook(directory_);
@@ -339,19 +397,32 @@ private:
     MessageBox(window_ ? window_->Handle() : nullptr, text, "Quorvel", flags);
   }
 
-  // "resources" beside the program binary.
-  static std::string ResourceFolder() {
-    const std::string exe = Cp1252ToUtf8(OSGetModuleFileName());
-    const std::size_t slash = exe.find_last_of('/');
-    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/resources";
+  // The program's "resources" folder.
+  static std::string ResourceFolder() { return ProgramDataFolder(BinaryFolder()) + "/resources"; }
+
+  // The program's folder and its db folder made where they are missing. A folder that cannot be made or is not
+  // writable is told in a box (on a display, else on standard error) with its cause, and the program ends.
+  bool PrepareHome() {
+    home_ = ResolveProgramHome(options_.home, BinaryFolder());
+    const std::optional<String> text = TryUtf8ToCp1252(home_.Folder);
+    std::string problem;
+    if (!text) {
+      problem = "The folder '" + home_.Folder + "' has characters in its name that the program cannot use.";
+    } else {
+      homeText_ = *text;
+      problem = FolderProblem(home_.Folder);
+      if (problem.empty()) problem = FolderProblem(Cp1252ToUtf8(DatabaseFolder()));
+    }
+    if (problem.empty()) return true;
+    Say(problem);
+    if (forms_) Tell(Utf8ToCp1252(problem), MB_OK | MB_ICONSTOP);
+    return false;
   }
 
   void StartSettings() {
-    if (!options_.home.empty()) {
-      std::error_code ignored;
-      std::filesystem::create_directories(options_.home, ignored);
-      CopyDefaultSounds();
-      registry_ = std::make_shared<FileRegistryStore>(options_.home + "/registry");
+    if (home_.Kind != TProgramHomeKind::Portable) CopyDefaultSounds();
+    if (home_.Kind == TProgramHomeKind::Given) {
+      registry_ = std::make_shared<FileRegistryStore>(home_.Folder + "/registry");
       previousRegistry_ = SetRegistryStore(registry_);
     } else {
       registry_ = GetRegistryStore();
@@ -360,22 +431,30 @@ private:
   }
 
   // The home folder's name in the system's text, for what takes names in it (settings, the db folder).
-  String HomeText() const { return Utf8ToCp1252(options_.home); }
+  const String& HomeText() const { return homeText_; }
 
-  // A home of its own gets the default sounds beside the binary in its sounds folder, where the sound scheme's
-  // defaults point, unless it has that folder already.
+  String DatabaseFolder() const { return QVDatabaseFolder(String(), HomeText()); }
+
+  // A home of its own gets the program's default sounds in its sounds folder, where the sound scheme's defaults
+  // point, unless it has that folder already.
   void CopyDefaultSounds() {
-    const std::filesystem::path target = std::filesystem::path(options_.home) / "sounds";
-    const std::filesystem::path source =
-        std::filesystem::path(Cp1252ToUtf8(OSGetModuleFileName())).parent_path() / "sounds";
+    const std::filesystem::path target = std::filesystem::path(home_.Folder) / "sounds";
+    const std::filesystem::path source = std::filesystem::path(ProgramDataFolder(BinaryFolder())) / "sounds";
     std::error_code ignored;
     if (!std::filesystem::exists(target, ignored)) std::filesystem::copy(source, target, ignored);
   }
 
+  // The settings file's problems at start are shown in a box with the error icon on a display, and always on
+  // standard error. Default sounds that are gone (their folder was a build folder since removed) fall back to the
+  // program's own.
   std::unique_ptr<TSettings> MakeSettings() {
-    const String exeName = options_.home.empty() ? OSGetModuleFileName() : HomeText() + "/quorvel";
-    return std::make_unique<TSettings>(
-        SettingsEnvironment{exeName, registry_, [](const String& text) { Say(text); }});
+    const String exeName = home_.Kind == TProgramHomeKind::Portable ? OSGetModuleFileName() : HomeText() + "/quorvel";
+    const auto showError = [this](const String& text) {
+      Say(Cp1252ToUtf8(text));
+      if (forms_) Tell(text, MB_OK | MB_ICONSTOP);
+    };
+    return std::make_unique<TSettings>(SettingsEnvironment{
+        exeName, registry_, showError, Utf8ToCp1252(ProgramDataFolder(BinaryFolder()) + "/sounds")});
   }
 
   void InitializeLineApi() {
@@ -445,16 +524,22 @@ private:
     runningScript_ = false;
   }
 
+  // A scenario's text is UTF-8, converted to the system's text here. A line that cannot run ends a scenario file
+  // with status 2; typed on standard input, it is reported and the next line is read.
   void RunScriptLine(const ScriptLines::Line& line) {
     try {
-      const std::vector<std::string> words = TScenarioRunner::Words(line.text);
+      const std::optional<String> text = TryUtf8ToCp1252(line.text);
+      if (!text) throw TScenarioError{"not UTF-8 text of characters the program can use"};
+      const std::vector<std::string> words = TScenarioRunner::Words(*text);
       if (!words.empty()) runner_.Run(words);
     } catch (const TScenarioError& error) {
-      std::cerr << scriptName_ << ":" << line.number << ": " << error.message << "\n";
-      exitCode_ = 2;
-      EndScript();
+      std::cerr << scriptName_ << ":" << line.number << ": " << Cp1252ToUtf8(error.message) << "\n";
+      if (*options_.simulate != "-") {
+        exitCode_ = 2;
+        EndScript();
+      }
     } catch (const Exception& error) {
-      Say(error.Message());
+      Say(Cp1252ToUtf8(error.Message()));
     }
   }
 
@@ -481,19 +566,31 @@ private:
 
   void Stop() {
     if (scriptWindow_) DeallocateHWnd(scriptWindow_);
+    if (window_) {
+      try {
+        window_->LogCallInProgress();
+      } catch (const Exception& error) {
+        Say(Cp1252ToUtf8(error.Message()));
+      }
+    }
     window_.reset();
     CloseDatabaseModules();
     ClearTrayPlaces();
     notify_.reset();
     telephony_.reset();
     SetLineServiceProvider(previousProvider_);
+    modemProvider_.reset();
     settings_.reset();
-    if (!options_.home.empty()) SetRegistryStore(previousRegistry_);
+    if (home_.Kind == TProgramHomeKind::Given) SetRegistryStore(previousRegistry_);
     forms_.reset();
     SetPresenter(nullptr);
   }
 
   const TProgramOptions& options_;
+  TProgramHome home_;
+  String homeText_;
+  // Why the configured line did not open.
+  String lineProblem_;
   int exitCode_ = 0;
   std::unique_ptr<VirtualClock> virtualClock_;
   std::optional<TScratchFolder> scratch_;
@@ -503,6 +600,8 @@ private:
   std::unique_ptr<TSettings> settings_;
   std::shared_ptr<SimulatedProvider> provider_;
   std::shared_ptr<LineServiceProvider> previousProvider_;
+  // The modem provider in use, if it is one: its last scan tells why no port is a modem.
+  std::shared_ptr<ModemProvider> modemProvider_;
   std::unique_ptr<AppTelephonyScope> telephony_;
   std::unique_ptr<AppNotifyScope> notify_;
   std::unique_ptr<TProgramForms> forms_;

@@ -45,16 +45,7 @@ TTrayIndicator::Image TTrayIndicator::ImageFor(TLineState lineState, bool sleepi
   }
 }
 
-String TTrayIndicator::CutTip(const String& text) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // A character starts at every byte that does not continue a UTF-8 sequence.
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++characters > kTipCharacters) {
-      return text.substr(0, i);
-    }
-  }
-  return text;
-}
+String TTrayIndicator::CutTip(const String& text) { return text.substr(0, kTipCharacters); }
 
 void TTrayIndicator::Show(TLineState lineState, bool sleeping, const String& statusText) {
   data_.hIcon = images_[static_cast<std::size_t>(ImageFor(lineState, sleeping))];

@@ -40,7 +40,7 @@ public:
   bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
   static Image ImageFor(TLineState lineState, bool sleeping);
-  // The first `kTipCharacters` characters (UTF-8 sequences are kept whole).
+  // The first `kTipCharacters` characters of the Windows-1252 text (the tray converts it for the desktop).
   static String CutTip(const String& text);
 
 private:

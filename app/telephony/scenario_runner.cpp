@@ -164,9 +164,9 @@ escapes \" \\ \r \n \t \xHH. Commands:
                           during a passthrough call, by the program
   modemwait MS            a pause on the modem line of MS ms (a pause of 20 ms or more ends the reader's read), then
                           waits until everything the modem sent has been acted on
-  expect-command          prints the next command the program wrote to the modem, then the modem answers "OK"
-                          (followed by a 20 ms pause) while a call holds the port; with the simulated provider the
-                          modem answers nothing by itself
+  expect-command [REPLY]  prints the next command the program wrote to the modem, then the modem answers REPLY
+                          (default "OK"; followed by a 20 ms pause) while a call holds the port; with the simulated
+                          provider the modem answers nothing by itself
   expect-reply "TEXT"     the modem answers the provider's next command with TEXT instead of "OK" ("": no answer
                           at all, and the command's time limit passes)
   modemhangup             the modem side closes: reads of the port get EIO
@@ -300,7 +300,7 @@ void TScenarioRunner::Run(const std::vector<std::string>& words) {
   } else if (command == "modemwait") {
     ModemPause(Number(argument(1)));
   } else if (command == "expect-command") {
-    ExpectCommand();
+    ExpectCommand(words.size() > 1 ? words[1] : std::string("OK"));
   } else {
     throw TScenarioError{"unknown command: " + command};
   }
@@ -352,7 +352,7 @@ void TScenarioRunner::SendToModem(const std::string& text) {
   }
 }
 
-void TScenarioRunner::ExpectCommand() {
+void TScenarioRunner::ExpectCommand(const std::string& reply) {
   if (modemProvider_ && AppTelephony().CommHandle() == 0) {
     throw TScenarioError{"with provider modem, expect-command is for a passthrough call's commands"};
   }
@@ -370,7 +370,7 @@ void TScenarioRunner::ExpectCommand() {
   out_ << "command " << Quote(*command) << "\n";
   // Without a call nobody reads the line, and the modem has nobody to answer.
   if (AppTelephony().CommHandle() == 0) return;
-  SendToModem("OK\r\n");
+  SendToModem(reply + "\r\n");
   ModemPause(kReadIntervalMs);
 }
 

@@ -88,7 +88,7 @@ private:
   void Settle(bool text);
   PtyModem& LineModem();
   void SendToModem(const std::string& text);
-  void ExpectCommand();
+  void ExpectCommand(const std::string& reply);
   void ModemPause(std::uint32_t ms);
   void PrintDevices();
   void DefineDevice(const std::vector<std::string>& words);

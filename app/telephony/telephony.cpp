@@ -6,6 +6,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
 #include "platform/serial/comm_handles.h"
+#include "platform/telephony/modem_provider.h"
 #include "platform/winsys/window.h"
 
 namespace qv {
@@ -20,6 +21,9 @@ constexpr std::size_t kProviderListSize = 4096;
 constexpr std::size_t kTranslateCapsSize = 8192;
 constexpr std::size_t kVarStringSize = 24;
 constexpr std::uint32_t kDropIntervalMs = 8000;
+// A modem without voice mode blocks a call by going off hook, and hangs it up with the plain hang-up.
+constexpr std::string_view kOffHookCommand = "ATH1\r";
+constexpr std::string_view kOnHookCommand = "ATH0\r";
 // How long a modem command written in passthrough mode may wait for the modem's answer.
 constexpr std::uint32_t kCommandTimeoutMs = 3000;
 constexpr DWORD kStatusLineStates = 0xBE060E;
@@ -54,6 +58,9 @@ CTelephony::CTelephony(std::shared_ptr<RegistryStore> machineRegistry)
   commandTimer_.SetEnabled(false);
   commandTimer_.SetInterval(kCommandTimeoutMs);
   commandTimer_.SetOnTimer([this](TTimer&) { CommandFailed(); });
+  recoveryTimer_.SetEnabled(false);
+  recoveryTimer_.SetInterval(kRecoveryIntervalMs);
+  recoveryTimer_.SetOnTimer([this](TTimer&) { RecoveryTimerTimer(); });
   LineBuffer providers(kProviderListSize);
   if (CallGrowing(providers, [](std::span<std::byte> bytes) { return lineGetProviderList(kHighAPIVersion, bytes); }) ==
       0) {
@@ -105,7 +112,7 @@ void CTelephony::InitializeTapi(HWND notifyWindow, const String& appName) {
 
 void CTelephony::ShutdownTapi() {
   if (!initialized_) return;
-  CloseLine();
+  CloseOpenLine();
   lineShutdown(lineApp_);
   lineApp_ = 0;
   initialized_ = false;
@@ -116,7 +123,7 @@ void CTelephony::ClearDevices() { devices_.clear(); }
 
 void CTelephony::RefreshDevices() {
   ClearDevices();
-  CloseLine();
+  CloseOpenLine();
   for (DWORD id = 0; id < numDevices_; ++id) {
     TLineDevInfo info;
     ProbeDevice(id, info);
@@ -313,6 +320,7 @@ void CTelephony::OpenLine(DWORD deviceID) {
   }
   apiVersion_ = version;
   line_ = line;
+  callerIDRefusalTold_ = false;
   lineSetStatusMessages(line_, kStatusLineStates, LINEADDRESSSTATE_DEVSPECIFIC);
   deviceID_ = deviceID;
   deviceIndex_ = index;
@@ -323,7 +331,13 @@ void CTelephony::OpenLine(DWORD deviceID) {
 }
 
 void CTelephony::CloseLine() {
+  StopRecovery();
+  CloseOpenLine();
+}
+
+void CTelephony::CloseOpenLine() {
   if (!IsLineOpen()) return;
+  recoveryOpen_ = false;
   ReleaseCall();
   lineClose(line_);
   line_ = 0;
@@ -350,6 +364,13 @@ void CTelephony::DropCall() {
     // calls DropCall again. The drop timer runs meanwhile, so a modem that never confirms them is dropped anyway.
     const TLineDevInfo* device = OpenDevice();
     const bool writerRunning = writer_ && !writer_->StopRequested() && !writer_->Ended();
+    if (IsDisconnected() && passthroughCommand_ == TPassthroughCommand::pcOffHook && writerRunning) {
+      // Off hook on a modem without voice mode: the plain hang-up.
+      writeQueue_->Append({String(kOnHookCommand)});
+      passthroughCommand_ = TPassthroughCommand::pcHangup;
+      dropTimer_.SetEnabled(true);
+      return;
+    }
     if (IsDisconnected() && passthroughCommand_ != TPassthroughCommand::pcHangup && device != nullptr &&
         !device->Hangup.empty() && writerRunning) {
       writeQueue_->Append(device->Hangup);
@@ -378,7 +399,11 @@ void CTelephony::Reinitialize() {
   try {
     ShutdownTapi();
     InitializeTapi(notifyWindow_, appName_);
-    if (wasOpen) OpenLine(FindDevice(lineID));
+    if (wasOpen) {
+      OpenLine(FindDevice(lineID));
+    } else if (lostLineID_) {
+      OpenLostDevice();
+    }
   } catch (const Exception& error) {
     if (error.Message() != kNoDevice) throw;
     result = 0;
@@ -541,6 +566,7 @@ void CTelephony::TapiLineCallback(DWORD_PTR device, DWORD message, DWORD_PTR, DW
     break;
   case LINE_CALLSTATE:
     if (param1 == LINECALLSTATE_OFFERING) {
+      if (recoveryOpen_) RecoveryConfirmed();
       if (previousCall != 0 && previousCall != call_ && (IsCallInProgress() || IsDisconnected()) &&
           !EndReplacedCall(previousCall)) {
         break;
@@ -566,13 +592,10 @@ void CTelephony::TapiLineCallback(DWORD_PTR device, DWORD message, DWORD_PTR, DW
     break;
   case LINE_CLOSE:
     if (device != line_ || !IsLineOpen()) break;
-    ReleaseCall();
-    line_ = 0;
-    SetLineState(TLineState::lsClosed);
-    Notify(UM_LINELOST);
-    Notify(UM_REINITIALIZE);
+    LineLost();
     break;
   case LINE_LINEDEVSTATE:
+    if ((param1 & LINEDEVSTATE_CONNECTED) != 0 && device == line_ && recoveryOpen_) RecoveryConfirmed();
     if ((param1 & LINEDEVSTATE_RINGING) != 0) {
       callerID_.Rings = static_cast<std::uint16_t>(param3 & 0xFFFF);
       Notify(UM_RING);
@@ -581,9 +604,104 @@ void CTelephony::TapiLineCallback(DWORD_PTR device, DWORD message, DWORD_PTR, DW
   case LINE_CREATE:
     Notify(UM_REINITIALIZE);
     break;
+  case LINE_DEVSPECIFIC:
+    if (device == line_ && IsLineOpen() && param1 == kModemCallerIDRefused) CallerIDRefused();
+    break;
   default:
     break;
   }
+}
+
+// --- a lost line ---
+
+void CTelephony::LineLost() {
+  const bool sameLoss = recoveryOpen_;
+  const TLineDevInfo* device = OpenDevice();
+  const DWORD lineID = device != nullptr ? device->PermanentLineID : lostLineID_.value_or(0);
+  ReleaseCall();
+  line_ = 0;
+  recoveryOpen_ = false;
+  lostLineID_ = lineID;
+  recoveryTimer_.SetEnabled(false);
+  recoveryTimer_.SetEnabled(true);
+  SetLineState(TLineState::lsClosed);
+  if (sameLoss) {
+    // The modem came back only for a moment: the user was told of this loss already.
+    Notify(UM_LINECLOSED);
+    return;
+  }
+  Notify(UM_LINELOST);
+  Notify(UM_REINITIALIZE);
+}
+
+void CTelephony::RecoveryTimerTimer() {
+  if (!lostLineID_) {
+    StopRecovery();
+  } else if (IsLineOpen()) {
+    // Open for a whole retry period: the line works (or the user opened one meanwhile).
+    if (recoveryOpen_) {
+      RecoveryConfirmed();
+    } else {
+      StopRecovery();
+    }
+  } else {
+    TryOpenLostLine();
+  }
+}
+
+bool CTelephony::OpenLostDevice() {
+  if (!lostLineID_ || IsLineOpen()) return IsLineOpen();
+  const auto found = std::find_if(devices_.begin(), devices_.end(), [&](const TLineDevInfo& device) {
+    return device.PermanentLineID == *lostLineID_;
+  });
+  if (found == devices_.end()) return false;
+  try {
+    OpenLine(found->DeviceID);
+  } catch (const Exception&) {
+    return false;
+  }
+  recoveryOpen_ = true;
+  return true;
+}
+
+void CTelephony::TryOpenLostLine() {
+  if (OpenLostDevice()) return;
+  try {
+    ShutdownTapi();
+    InitializeTapi(notifyWindow_, appName_);
+    OpenLostDevice();
+  } catch (const Exception&) {
+    // Still gone: the next period tries again.
+  }
+}
+
+void CTelephony::RecoveryConfirmed() {
+  StopRecovery();
+  WriteModemLog("Modem found again");
+  Notify(UM_REINITIALIZED, 1);
+}
+
+void CTelephony::CallerIDRefused() {
+  if (callerIDRefusalTold_) return;
+  callerIDRefusalTold_ = true;
+  const TLineDevInfo* device = OpenDevice();
+  String remembered = device != nullptr ? DecodeModemCommand(device->CallerIDCommand) : String();
+  while (!remembered.empty() && (remembered.back() == '\r' || remembered.back() == '\n')) remembered.pop_back();
+  String tried;
+  for (const String& command : CallerIDCandidates(String(), remembered)) {
+    tried += (tried.empty() ? "" : ", ") + command;
+  }
+  const String text = "The modem accepted none of the caller-ID commands (" + tried +
+                      "). Calls still ring, but without caller ID: the line may need the caller-ID service from the "
+                      "telephone company, or the modem another country setting (AT+GCI).";
+  WriteModemLog(text);
+  if (OnCallerIDRefused) OnCallerIDRefused(text);
+}
+
+void CTelephony::StopRecovery() {
+  lostLineID_.reset();
+  recoveryOpen_ = false;
+  recoveryTimer_.SetEnabled(false);
 }
 
 bool CTelephony::EndReplacedCall(HCALL previous) {
@@ -600,7 +718,7 @@ void CTelephony::CallFinished() {
     Reinitialize();
   } else if (reinitAfterCall_ && IsLineOpen()) {
     const DWORD lineID = devices_[deviceIndex_].PermanentLineID;
-    CloseLine();
+    CloseOpenLine();
     OpenLine(FindDevice(lineID));
   }
 }
@@ -678,7 +796,7 @@ void CTelephony::CommandConfirmed() {
   if (!writeQueue_->AwaitingOK()) return;
   commandTimer_.SetEnabled(false);
   if (!writeQueue_->ConfirmOK()) return;
-  if (passthroughCommand_ == TPassthroughCommand::pcVoiceAnswer) {
+  if (passthroughCommand_ == TPassthroughCommand::pcVoiceAnswer || passthroughCommand_ == TPassthroughCommand::pcOffHook) {
     dropTimer_.SetEnabled(false);
     SetLineState(TLineState::lsDisconnected);
     Notify(UM_DISCONNECTED);
@@ -687,7 +805,7 @@ void CTelephony::CommandConfirmed() {
   }
 }
 
-void CTelephony::CommandFailed() {
+void CTelephony::CommandFailed(bool refused) {
   commandTimer_.SetEnabled(false);
   if (!writeQueue_->AwaitingOK()) return;
   writeQueue_->Clear();
@@ -695,6 +813,12 @@ void CTelephony::CommandFailed() {
   // commands when there are any, else by dropping it.
   const TLineDevInfo* device = OpenDevice();
   const bool writerRunning = writer_ && !writer_->StopRequested() && !writer_->Ended();
+  if (passthroughCommand_ == TPassthroughCommand::pcVoiceAnswer && refused && writerRunning) {
+    // No voice mode: the caller is still taken off the line.
+    writeQueue_->Append({String(kOffHookCommand)});
+    passthroughCommand_ = TPassthroughCommand::pcOffHook;
+    return;
+  }
   if (passthroughCommand_ == TPassthroughCommand::pcVoiceAnswer && device != nullptr && !device->Hangup.empty() &&
       writerRunning) {
     writeQueue_->Append(device->Hangup);
@@ -767,13 +891,15 @@ void CTelephony::ParseModemLines(const std::vector<String>& lines) {
       CommandConfirmed();
       break;
     case TModemKey::mkError:
-      CommandFailed();
+      CommandFailed(UpperCase(line.Key) == "ERROR");
       break;
     case TModemKey::mkRing:
       if (callerID_.Rings < UINT16_MAX) ++callerID_.Rings;
       Notify(UM_RING);
       dropTimer_.SetEnabled(false);
       dropTimer_.SetEnabled(true);
+      // A ring that carries the caller's number ("RING;caller;called").
+      if (callSerial_ == serial) found = ApplyModemLine(line, callerID_) || found;
       break;
     default:
       found = ApplyModemLine(line, callerID_) || found;

@@ -15,13 +15,22 @@
 // Invariants: LineState is lsClosed exactly when no line is open; Devices holds only devices whose API version
 // was negotiated, in line-API device order; everything read from the line API is bounds-checked.
 //
+// A lost line: when the line API takes the open line away (LINE_CLOSE: a modem unplugged, or silent to a command),
+// the object sends UM_LINELOST and UM_REINITIALIZE once, then tries on its recovery timer to open the same device
+// again (finding the devices anew when needed), never another one, until the line is open and works or the user
+// closes the line. The line works once its provider reports it connected (LINEDEVSTATE_CONNECTED), a call comes, or
+// a retry period passes with it open; then the modem activity says "Modem found again" and UM_REINITIALIZED (1)
+// follows. A line the recovery opened that is lost before it worked is the same loss: UM_LINECLOSED only.
+//
 // Passthrough: the flag is the telephony object's copy of MODEM/Passthrough (ApplySettings). An offered call in
 // passthrough mode is switched to the passthrough bearer, its "comm/datamodem" port handle is taken (CommHandle), a
 // reader thread reads the modem's text, which the main thread parses for rings and caller ID, and the drop timer ends
 // the call 8 seconds after its last ring. A report with another caller's number, after the call already has one, is a
 // second call: the first ends (UM_CALLENDED) and the second is offered on the same port. To block the call, a writer
 // thread writes the modem driver's voice-answer and then its hang-up commands, one per "OK" ("VCON" and "CONNECT"
-// confirm too); a command the modem answers with "ERROR", or not within its time limit, ends the list and hangs up. The
+// confirm too); a command the modem answers with "ERROR", or not within its time limit, ends the list and hangs up;
+// a voice-answer command refused with "ERROR" takes the call off hook with "ATH1" instead, and the drop hangs it up
+// with "ATH0". The
 // object owns both threads: it stops and joins them and closes the port when the call is dropped, goes idle, is reset,
 // or the line closes; a thread whose call-over is running further up the stack is joined later (at the latest when the
 // object ends). Every piece of modem text and every command taken for writing is reported with UM_MODEMLOG and kept in
@@ -29,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -56,6 +66,7 @@ enum class TPassthroughCommand : std::uint8_t {
   pcNone = 0,
   pcVoiceAnswer = 1,
   pcHangup = 2,
+  pcOffHook = 3, // a modem without voice mode takes the call off hook instead ("ATH1")
 };
 
 class CTelephony {
@@ -89,6 +100,7 @@ public:
 
   // --- the line ---
   void OpenLine(DWORD deviceID);
+  // The user closes the line: a lost line is no longer tried again either.
   void CloseLine();
   void AnswerCall();
   void DropCall();
@@ -109,6 +121,11 @@ public:
   bool IsDisconnected() const { return lineState_ == TLineState::lsDisconnected; }
   bool HasCallerID() const;
   bool ReinitPending() const { return reinitPending_; }
+  // The line was taken away (LINE_CLOSE) and is tried again every kRecoveryIntervalMs until it opens and works.
+  bool Recovering() const { return lostLineID_.has_value(); }
+  const TTimer& RecoveryTimer() const { return recoveryTimer_; }
+  // Told once per line open when the modem refused every caller-ID command, with the text the modem activity got.
+  std::function<void(const String& text)> OnCallerIDRefused;
 
   // --- the current call ---
   void ResetCall();
@@ -164,8 +181,24 @@ public:
   HCALL Call() const { return call_; }
   std::uintptr_t CommHandle() const { return commHandle_; }
 
+  static constexpr std::uint32_t kRecoveryIntervalMs = 10000;
+
 private:
   void Notify(UINT message, WPARAM wParam = 0);
+  // Closes the open line without ending the recovery of a lost one (re-initialisation, re-opening after a call).
+  void CloseOpenLine();
+  // LINE_CLOSE of the open line: the line is lost; the user hears of it once per loss.
+  void LineLost();
+  void RecoveryTimerTimer();
+  // Opens the lost device when the device list has it; answers whether the line is open.
+  bool OpenLostDevice();
+  // Opens the lost device, finding the devices again when the list lacks it or its open fails.
+  void TryOpenLostLine();
+  // The line the recovery opened works: the modem is back.
+  void RecoveryConfirmed();
+  void StopRecovery();
+  // The modem refused every caller-ID command: said once per line open.
+  void CallerIDRefused();
   void ProbeDevice(DWORD deviceID, TLineDevInfo& info);
   String GetProviderName(DWORD providerID) const;
   std::vector<String> ReadCommandList(const String& keyPath, const String& subkey) const;
@@ -182,9 +215,10 @@ private:
   bool CommandTaken(const String& command);
   // The modem's "OK", "VCON" or "CONNECT" for the command written last.
   void CommandConfirmed();
-  // The modem's "ERROR" for the command written last, or no answer in time: the rest of the list is not written,
-  // and a call being answered is hung up.
-  void CommandFailed();
+  // The modem's "ERROR" (`refused`), another failure ("NO CARRIER") for the command written last, or no answer in
+  // time: the rest of the list is not written, and a call being answered is hung up. A voice-answer command refused
+  // means a modem without voice mode: the call is taken off hook ("ATH1") instead, and hung up with "ATH0".
+  void CommandFailed(bool refused = false);
   // The chunk's lines report another caller's number while this call already has a real one.
   bool IsNewCaller(const std::vector<String>& lines) const;
   // Ends the call in progress (UM_CALLENDED) and offers the next one on the same port (UM_INCOMINGCALL); answers
@@ -228,6 +262,12 @@ private:
   bool passthrough_ = false;
   bool reinitAfterCall_ = false;
   bool reinitPending_ = false;
+  // The permanent line ID of the lost line while it is tried again; whether the recovery has opened it and does not
+  // yet know that it works (its modem answered the init, a call came, or a retry period passed with it open).
+  std::optional<DWORD> lostLineID_;
+  bool recoveryOpen_ = false;
+  TTimer recoveryTimer_;
+  bool callerIDRefusalTold_ = false;
   std::uintptr_t commHandle_ = 0;
   TTimer dropTimer_;
   TTimer commandTimer_;

@@ -190,7 +190,8 @@ void TDataCursor::OpenCursor(bool alreadyOpenOnServer) {
   fields_.clear();
   TDataTable* table = nullptr;
   const int status = Directory().OpenDataTable(tableName_, table, exclusive_, overrideExclusive_, inMemory_,
-                                              temporary_, resultSet_, sourceTable_);
+                                              temporary_, resultSet_, sourceTable_,
+                                              repairMode_ && replaceDamagedIndex_);
   if (status < 0) Raise(static_cast<std::uint16_t>(-status));
   table_ = table;
   opened_ = true;

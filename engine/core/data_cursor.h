@@ -82,6 +82,12 @@ enum class TDataLossCause : std::uint8_t {
   dlFieldConversion = 4,
 };
 
+// The keys of one searched word in the "Sys Text" index, from the lowest record ID to the highest.
+struct TTextKeyRange {
+  std::array<std::uint8_t, kTextKeySize> Low{};
+  std::array<std::uint8_t, kTextKeySize> High{};
+};
+
 // Index position of physical order (no index).
 inline constexpr std::uint8_t kNoIndexPos = 255;
 // Levels of the index path the cursor keeps.
@@ -531,9 +537,10 @@ public:
   void FreeAllBlobs(bool all, bool alreadyDoneOnServer);
   // Drops the changes of the record's open BLOBs: each is freed with all its uses, its field back at its block.
   void CancelAllBlobs(std::span<std::uint8_t> record);
-  // The modified open BLOBs of one field by the table's field number (the full-text words read their new and old
-  // contents; the old ones are kept for the fields of the text index).
-  std::vector<TBlobBuffer*> ModifiedBlobs(std::uint16_t field);
+  // The modified open value of one field of the table that `record` holds, or nullptr: the
+  // full-text words read its new and old contents (the old ones are kept for the fields of the text index). Another
+  // record's open value of the field is not this record's.
+  TBlobBuffer* ModifiedBlob(const TFieldDefinition& field, std::span<const std::uint8_t> record) const;
 
   // --- Open BLOB values: a BLOB field of a record buffer read and written like a file ---
   // While a value is open its field holds a handle instead of its first block: a negative number made of the value's
@@ -603,6 +610,10 @@ public:
   bool ModifyTextIndexes(std::span<const std::uint8_t> newRecord, std::span<const std::uint8_t> oldRecord);
   // Whether the field number is one of the text index's fields.
   bool IsTextIndexed(std::uint16_t fieldNumber) const;
+  // The "Sys Text" key ranges of a search text's words in the field, one per word that is not a stop word (a word
+  // ending in "*" covers every word it begins); nothing when the index cannot answer the search (a word prefix
+  // under a locale, whose words no byte range bounds).
+  std::optional<std::vector<TTextKeyRange>> TextSearchRanges(std::uint16_t fieldNumber, std::string_view search);
   // The distinct words of `text` by the table's text-index parameters, sorted by its locale with case ignored, each
   // with its number of occurrences as its object; with `wildcard`, "*" stays in words.
   TLanguageStringList CreateWordsList(std::string_view text, bool wildcard);
@@ -880,8 +891,10 @@ public:
   // Checks the table's three files record by record and, unless `verifyOnly`, fixes what it finds, rebuilding the
   // indexes when they do not match the records or when forced. Every finding goes to the repair log and progress
   // to the repair progress callback; true when no check failed. Records whose keys violate a unique index are
-  // deleted by the rebuild (logged). Raises 0x272F when open, 0x280D unless exclusive, 0x2B05 when read-only for a
-  // repair, and the open's and header repair's errors.
+  // deleted by the rebuild (logged). A repair works on a copy of the files under a work table's name and puts it in
+  // the table's place through the file exchange (table_file_exchange.h) only when it is complete: a failure or a
+  // kill leaves the table as it was, or repaired. Raises 0x272F when open, 0x280D unless exclusive, 0x2B05 when
+  // read-only for a repair, and the open's and header repair's errors.
   bool RepairTable(bool verifyOnly, bool fixSignatures, bool sendProgress, bool sendLog, bool forceIndexRebuild);
   // Converts a table of an older file version to the current one (table_upgrade.h) and rebuilds its indexes
   // through RepairTable; the old files stay beside it under their upgrade backup names. A table already current
@@ -949,6 +962,9 @@ public:
   std::size_t GetBufferSize() const;
 
 private:
+  // The checks of RepairTable on the files under the cursor's table name; the log names the table `logName`.
+  bool RepairFiles(bool verifyOnly, bool fixSignatures, bool forceIndexRebuild, const String& logName);
+
   // One restructure of the open table (data_cursor_restructure.cpp).
   class TRestructure;
   // The remote form of the operations (remote_cursor.h).
@@ -983,9 +999,18 @@ private:
   void CompleteIndexDefinition(TIndexDefinition& definition, bool primary) const;
   void FillIndex(std::uint8_t position);
   void FreeIndexPages(std::uint8_t position);
-  // Collects the pages of the subtree below `number`, children before their parent, into `pages`.
-  void DeleteNextIndexPage(std::uint32_t number, std::size_t depth, TRecordsBitmap& visited,
-                           std::vector<std::uint32_t>& pages);
+  // The walk of one index tree whose pages are to be freed.
+  struct TTreeWalk {
+    TRecordsBitmap Visited;
+    std::vector<std::uint32_t> Pages;
+    std::size_t LeafDepth = 0; // of the first leaf met; 0 before
+  };
+  // Collects the pages of the subtree below `number`, children before their parent, into the walk's pages. A page
+  // that cannot be part of the tree (met twice, of the wrong kind for its depth, a leaf deeper or shallower than the
+  // others, or whose first key is not the one its parent's entry names) raises 0x2305: a damaged link that led into
+  // another index's tree frees nothing.
+  void DeleteNextIndexPage(std::uint32_t number, std::size_t depth, std::span<const std::uint8_t> firstKey,
+                           TTreeWalk& walk);
   // A clone's view of its source: field mapping, index, range, filters and position.
   void TakeViewOf(TDataCursor& source);
   void CheckTableHeaders();
@@ -1051,6 +1076,11 @@ private:
   // The slot of the open value the field's reference designates, or kMaxOpenBlobs; 0x2701 when the record cannot
   // hold the field.
   std::size_t OpenBlobSlot(const TBlobField& field, std::span<const std::uint8_t> record) const;
+  // The BLOB references a change is about to write, checked before anything is written: each is the handle of a
+  // value open on this cursor, empty (0), or the very chain and signature `stored` (the record as the cursor read
+  // it; empty for a new record) holds. 0x272E for a handle of no open value, 0x270E for any other reference, so
+  // that no caller (a remote client among them) can make a record point into chains it does not own.
+  void CheckBlobReferences(std::span<const std::uint8_t> record, std::span<const std::uint8_t> stored) const;
   TBlobBuffer* FindOpenBlob(const TBlobField& field, std::span<const std::uint8_t> record) const;
   std::int32_t HandleOf(std::size_t slot) const;
   void CloseOpenBlob(std::size_t slot);
@@ -1144,6 +1174,8 @@ private:
   bool resultSet_ = false;
   bool temporary_ = false;
   bool repairMode_ = false;
+  // A repair (not a verification) opens the table: an index file with an unreadable header is made anew.
+  bool replaceDamagedIndex_ = false;
   bool restructureMode_ = false;
   bool suppressAutoIncValues_ = false;
   bool sourceTable_ = false;

@@ -77,6 +77,24 @@ std::size_t TDataCursor::OpenBlobSlot(const TBlobField& field, std::span<const s
   return slot;
 }
 
+void TDataCursor::CheckBlobReferences(std::span<const std::uint8_t> record,
+                                      std::span<const std::uint8_t> stored) const {
+  for (std::uint16_t n = 1; n <= GetPhysicalFieldCount(); ++n) {
+    const TBlobField blob = ResolveBlobField(n, true);
+    if (!blob.IsBlob) continue;
+    const std::int32_t reference = ReferenceAt(record, blob.Offset);
+    if (reference < 0) {
+      if (OpenBlobSlot(blob, record) >= kMaxOpenBlobs) Raise(NOVRIX_INVALIDBLOBHANDLE);
+      continue;
+    }
+    if (reference == 0) continue;
+    const auto value = record.subspan(blob.Offset + kReferenceOffset, kBlobValueSize - kReferenceOffset);
+    const bool kept = blob.Offset + kBlobValueSize <= stored.size() &&
+                      std::ranges::equal(value, stored.subspan(blob.Offset + kReferenceOffset, value.size()));
+    if (!kept) Raise(NOVRIX_INVALIDBLOBOFFSET);
+  }
+}
+
 TBlobBuffer* TDataCursor::FindOpenBlob(const TBlobField& field, std::span<const std::uint8_t> record) const {
   const std::size_t slot = OpenBlobSlot(field, record);
   return slot < kMaxOpenBlobs ? openBlobs_[slot].Buffer.get() : nullptr;
@@ -389,13 +407,16 @@ void TDataCursor::CancelAllBlobs(std::span<std::uint8_t> record) {
   }
 }
 
-std::vector<TBlobBuffer*> TDataCursor::ModifiedBlobs(std::uint16_t field) {
-  std::vector<TBlobBuffer*> buffers;
-  for (const std::uint8_t slot : openBlobOrder_) {
-    TBlobBuffer* buffer = openBlobs_[slot].Buffer.get();
-    if (buffer->Modified && buffer->FieldNumber == field) buffers.push_back(buffer);
-  }
-  return buffers;
+TBlobBuffer* TDataCursor::ModifiedBlob(const TFieldDefinition& field, std::span<const std::uint8_t> record) const {
+  // The field's position is its number in the table, also while a structure is rebuilt.
+  TBlobField blob;
+  blob.IsBlob = true;
+  blob.Physical = field.Position;
+  blob.Offset = field.Offset;
+  const std::size_t slot = OpenBlobSlot(blob, record);
+  if (slot >= kMaxOpenBlobs) return nullptr;
+  TBlobBuffer* buffer = openBlobs_[slot].Buffer.get();
+  return buffer->Modified ? buffer : nullptr;
 }
 
 void TDataCursor::CopyRecordBlobs(std::span<std::uint8_t> source, std::span<std::uint8_t> copy) {

@@ -94,7 +94,7 @@ void RunChange(TDataCursor& cursor, bool reposition, Body body) {
   TChangeState state;
   const auto finish = [&] {
     cursor.InternalSetIndexPos(position);
-    if (!reposition) return;
+    // The range, the bitmaps and the count follow every change; only the position waits for `reposition`.
     if (state.RecordNumber != 0) {
       if (state.Deleted) {
         cursor.RefreshRangeAndFilterDelete(state.RecordNumber);
@@ -102,7 +102,7 @@ void RunChange(TDataCursor& cursor, bool reposition, Body body) {
         cursor.RefreshRangeAndFilterUpdate(state.RecordNumber, cursor.CurrentRecordBytes());
       }
     }
-    cursor.RepositionCurrentRecord();
+    if (reposition) cursor.RepositionCurrentRecord();
   };
   const auto release = [&] {
     try {
@@ -294,12 +294,14 @@ void TDataCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition) 
   CheckRecordValidity(record);
   TDataTable& table = OpenTable();
   if (record.size() < GetPhysicalRecordSize()) Raise(NOVRIX_OUTOFRANGE);
+  if (table.HasBlobFields()) CheckBlobReferences(record, {});
   RunChange(*this, reposition, [&](TChangeState& state) {
     const std::uint32_t n = GetNextFreeRecordNumber();
     UserWriteLockRecord(n);
     state.LockedRecord = n;
-    // The buffer becomes a live record with the ID it will have.
+    // The buffer becomes a live record in the slot it takes, with the ID it will have.
     PutRecordStatus(record, 0);
+    PutRecordNo(record, n);
     if (!suppressAutoIncValues_) {
       const std::uint32_t last = table.DataFile().GetLastRecordID();
       PutRecordID(record, last >= kMaxRecordID ? 1 : last + 1);
@@ -373,6 +375,7 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
   if (record.size() < GetPhysicalRecordSize()) Raise(NOVRIX_OUTOFRANGE);
   const bool optimistic = Optimistic();
   const auto current = currentRecord_->GetRecordBuffer();
+  if (table.HasBlobFields() && !(bof_ || eof_ || physicalRecordNumber_ == 0)) CheckBlobReferences(record, current);
   const std::vector<std::uint8_t> asRead = optimistic ? std::vector<std::uint8_t>(current.begin(), current.end())
                                                       : std::vector<std::uint8_t>();
   RunChange(*this, reposition, [&](TChangeState& state) {
@@ -385,6 +388,14 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
       }
       UserWriteLockRecord(n);
       state.LockedRecord = n;
+    } else if (!optimistic) {
+      // A change without this cursor's edit lock must not overwrite a record another cursor holds for its edit.
+      if (!table.Locks().CheckForCursorRecordWriteLock(n)) {
+        UserWriteLockRecord(n);
+        state.LockedRecord = n;
+      } else if (lockedRecord_ != n) {
+        Raise(NOVRIX_RECLOCKFAILED);
+      }
     }
     PutRecordStatus(record, 0);
     if (!suppressAutoIncValues_) {
@@ -437,7 +448,7 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
     }
     state.RecordNumber = n;
     FlushBuffers(false, false, true, indexChanged, blobChanged);
-    if (unlock && !optimistic && lockedRecord_ != 0) UserWriteUnlockRecord(lockedRecord_);
+    if (unlock && !optimistic && lockedRecord_ != 0 && state.LockedRecord == 0) UserWriteUnlockRecord(lockedRecord_);
   });
 }
 

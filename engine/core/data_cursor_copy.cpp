@@ -258,8 +258,8 @@ void TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bool 
                      EnsureFileExt(path + tableName_, kind.Backup, kind.Backup),
                      EnsureFileExt(path + work.TableName(), kind.Extension, kind.Extension));
       }
+      exchange.SetKeepBackups(!noBackup);
       exchange.Exchange();
-      if (noBackup) exchange.DeleteBackups();
     } catch (...) {
       DeleteWorkTableQuietly(work);
       throw;

@@ -205,6 +205,8 @@ bool TDataCursor::VerifyFilterFieldData(TExpToken& column) {
 
 bool TDataCursor::EvaluateFieldData(std::span<const std::uint8_t> record, TExpToken& column) {
   if (record.empty() || column.FieldNumber < 1 || column.FieldNumber > fields_.size()) return false;
+  // The word searches of the expression reach this cursor through the column.
+  if (column.SourceTable == nullptr) column.SourceTable = this;
   EvaluateFilterFieldData(record, column);
   return true;
 }
@@ -356,11 +358,13 @@ void TDataCursor::RestoreIndexPos(std::uint8_t position) {
 bool TDataCursor::ChangeToIndexForField(std::uint16_t field, bool caseInsensitive, bool anyCase) {
   if (field < 1 || field > fields_.size()) return false;
   const TFieldDefinition& definition = fields_[field - 1u];
+  // Under a field mapping the field's place in the record is its source field's, which the index keys name.
+  const std::uint16_t stored = definition.SourceFieldNumber != 0 ? definition.SourceFieldNumber : definition.FieldNumber;
   TDataTable& table = OpenTable();
   const std::uint8_t count = table.IndexFile().GetIndexCount();
   for (std::uint8_t slot = table.HasPrimaryIndex() ? 0 : 1; slot <= count; ++slot) {
     const TIndexDefinition index = GetIndexDefinition(slot);
-    if (index.KeyFieldCount == 0 || index.KeyFields[0] != definition.FieldNumber) continue;
+    if (index.KeyFieldCount == 0 || index.KeyFields[0] != stored) continue;
     // Keys of a field stored descending inside an ascending index are inverted bytes that constants are not.
     if (index.FieldDescending[0] != 0 && index.Descending == 0) continue;
     if (!anyCase && definition.FieldType == kFieldTypeString && (index.CaseInsensitive != 0) != caseInsensitive) {
@@ -532,6 +536,9 @@ TOptimizeLevel TDataCursor::GetExpressionOptimizeLevel(TExpOperator /*context*/,
       }
     } else if (token.NodeClass == enBINARY && (token.Operator == eoAND || token.Operator == eoOR)) {
       RateJunction(token, estimates, costCheck);
+    } else if (const TExpToken* call = TextSearchCall(token)) {
+      // A word search is answered from the "Sys Text" index when that lists the searched field.
+      if (IsTextIndexed(call->GetArgumentExpToken(1)->FieldNumber)) token.OptimizeLevel = olFull;
     } else {
       const TIndexedOperand operand = IndexedOperand(token);
       std::int32_t count = -1;

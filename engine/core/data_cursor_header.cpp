@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/read_scope.h"
 #include "engine/core/remote_cursor.h"
 #include "engine/core/data_session.h"
 #include "engine/errors/error_codes.h"
@@ -214,6 +215,11 @@ void TDataCursor::EndBufferSave() {
   TakeTableFields();
   RefreshAfterChange();
   InternalSetIndexPos(indexPos_);
+  {
+    // The range, the bitmaps and the record count are those of the records the image brought.
+    TReadScope scope(*this);
+    RefreshRangeAndFilters();
+  }
   bof_ = true;
   eof_ = false;
 }

@@ -173,9 +173,20 @@ void TDataCursor::DeleteIndexByPos(std::uint8_t position, bool compact) {
   if (position != kPrimarySlot && position > std::min<int>(OpenTable().IndexFile().GetIndexCount(), kMaxSecondaryIndexes)) {
     RaiseError(NOVRIX_INVALIDINDEXNAME, "", "", GetProperDataDirectoryName(), tableName_, "", "", "");
   }
-  TChangeScope scope(*this);
-  if (OpenTable().IndexFile().GetRootPageNumber(position) != 0) FreeIndexPages(position);
-  OpenTable().IndexFile().DeleteIndex(position, compact);
+  const std::uint8_t active = indexPos_;
+  const std::uint8_t count = OpenTable().IndexFile().GetIndexCount();
+  {
+    TChangeScope scope(*this);
+    if (OpenTable().IndexFile().GetRootPageNumber(position) != 0) FreeIndexPages(position);
+    OpenTable().IndexFile().DeleteIndex(position, compact);
+  }
+  // The active index follows its definition when the later slots move down; a deleted one leaves the cursor on
+  // the primary order.
+  if (active == position) {
+    SetIndexName("");
+  } else if (compact && position != kPrimarySlot && active > position && active <= count) {
+    RestoreIndexPos(static_cast<std::uint8_t>(active - 1));
+  }
 }
 
 void TDataCursor::DeleteAllIndexes() {
@@ -193,14 +204,13 @@ void TDataCursor::FreeIndexPages(std::uint8_t position) {
   try {
     RestoreIndexPos(position);
     // The whole tree is walked before any page is freed: a damaged tree frees nothing.
-    std::vector<std::uint32_t> pages;
-    TRecordsBitmap visited;
+    TTreeWalk walk;
     // A temporary index numbers the pages of its own file.
     const auto count = static_cast<std::int32_t>(OpenTable().IndexFile().GetNextEndingPageNumber(position) - 1);
-    visited.ResizeBitmap((count + 7) / 8);
-    visited.SetNumOfBits(count);
-    DeleteNextIndexPage(OpenTable().IndexFile().GetRootPageNumber(position), 1, visited, pages);
-    for (std::uint32_t n : pages) {
+    walk.Visited.ResizeBitmap((count + 7) / 8);
+    walk.Visited.SetNumOfBits(count);
+    DeleteNextIndexPage(OpenTable().IndexFile().GetRootPageNumber(position), 1, {}, walk);
+    for (std::uint32_t n : walk.Pages) {
       TPage* page = nullptr;
       if (!GetPage(n, false, page)) RaiseIndex(NOVRIX_INDEXCORRUPT);
       TPageHold hold(OpenTable().IndexFile(), page);
@@ -215,30 +225,44 @@ void TDataCursor::FreeIndexPages(std::uint8_t position) {
   RestoreIndexPos(saved);
 }
 
-void TDataCursor::DeleteNextIndexPage(std::uint32_t number, std::size_t depth, TRecordsBitmap& visited,
-                                      std::vector<std::uint32_t>& pages) {
+void TDataCursor::DeleteNextIndexPage(std::uint32_t number, std::size_t depth, std::span<const std::uint8_t> firstKey,
+                                      TTreeWalk& walk) {
   const auto n = static_cast<std::int32_t>(number);
   // A page met twice or a path deeper than an index can be is a damaged child pointer.
-  if (depth > kMaxIndexLevels || n < 1 || n > visited.NumOfBits() || visited.IsBitSet(n)) {
+  if (depth > kMaxIndexLevels || n < 1 || n > walk.Visited.NumOfBits() || walk.Visited.IsBitSet(n)) {
     RaiseIndex(NOVRIX_INDEXCORRUPT);
   }
-  visited.SetBit(n);
-  std::vector<std::uint32_t> children;
+  walk.Visited.SetBit(n);
+  // Each child with the key its parent's entry gives as the child's first key.
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> children;
   {
     TPage* page = nullptr;
     if (!GetPage(number, false, page)) RaiseIndex(NOVRIX_INDEXCORRUPT);
     TPageHold hold(OpenTable().IndexFile(), page);
     // Every page of a tree holds entries: a page of a free chain reads with none, and a data page is no tree page.
     // Freeing either would put a page on a free chain twice or free what another part of the file still uses.
-    if (page->IsFree() || page->GetKeyEntryCount() == 0 || page->GetPageType() > kPageLeafRoot) {
+    const std::uint8_t type = page->GetPageType();
+    if (page->IsFree() || page->GetKeyEntryCount() == 0 || type > kPageLeafRoot) RaiseIndex(NOVRIX_INDEXCORRUPT);
+    // Only the root is a root page, and every leaf lies at one depth: a link into another index's tree meets the
+    // other root, a leaf at another depth or a first key that is not the parent's.
+    const bool root = type == kPageInteriorRoot || type == kPageLeafRoot;
+    const bool leaf = type >= kInteriorBelow;
+    const std::span<const std::uint8_t> first(page->GetKeyEntryPtr(1), KeySize());
+    if (root != (depth == 1) || (!firstKey.empty() && !std::equal(first.begin(), first.end(), firstKey.begin()))) {
       RaiseIndex(NOVRIX_INDEXCORRUPT);
     }
-    if (page->GetPageType() < kInteriorBelow) {
-      for (int entry = 1; entry <= page->GetKeyEntryCount(); ++entry) children.push_back(page->GetRecordNumber(entry));
+    if (leaf) {
+      if (walk.LeafDepth != 0 && walk.LeafDepth != depth) RaiseIndex(NOVRIX_INDEXCORRUPT);
+      walk.LeafDepth = depth;
+    } else {
+      for (int entry = 1; entry <= page->GetKeyEntryCount(); ++entry) {
+        const std::uint8_t* key = page->GetKeyEntryPtr(entry);
+        children.emplace_back(page->GetRecordNumber(entry), std::vector<std::uint8_t>(key, key + KeySize()));
+      }
     }
   }
-  for (std::uint32_t child : children) DeleteNextIndexPage(child, depth + 1, visited, pages);
-  pages.push_back(number);
+  for (const auto& [child, key] : children) DeleteNextIndexPage(child, depth + 1, key, walk);
+  walk.Pages.push_back(number);
 }
 
 // --- Rebuilding "Sys Deleted" ---

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/read_scope.h"
 #include "engine/errors/error_codes.h"
 #include "engine/storage/index_key.h"
 #include "engine/support/key_encoding.h"
@@ -150,6 +151,13 @@ void TDataCursor::SortRecordBuffers(const TSortRequest& request) {
   TDataTable& table = OpenTable();
   if (table.HasPrimaryIndex() || table.IndexFile().GetIndexCount() != 0) return;
   table.SortRecordBuffers(request);
+  // The cursor counts and shows the records as sorted and cut, from their start.
+  RefreshAfterChange();
+  {
+    TReadScope scope(*this);
+    RefreshRangeAndFilters();
+  }
+  SetToBegin();
 }
 
 } // namespace novrix

@@ -680,11 +680,8 @@ bool TDataCursor::Find(bool isKey, std::span<const std::uint8_t> source, std::in
   }
   if (eof_) GotoLastIndexPosition();
   RefreshCurrentRecord();
-  if (!result.empty()) {
-    const auto bytes = currentRecord_->GetRecordBuffer();
-    std::fill(result.begin(), result.end(), std::uint8_t{0});
-    std::copy_n(bytes.begin(), std::min(bytes.size(), result.size()), result.begin());
-  }
+  // The record as every read gives it, its computed fields included.
+  if (!result.empty()) CopyCurrentRecord(result);
   return found;
 }
 

@@ -2,17 +2,20 @@
 // entries, the BLOB chains and the full-text words, then an index rebuild when the indexes do not match, and the
 // table's last record ID.
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <unordered_set>
 #include <vector>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/table_file_exchange.h"
 #include "engine/core/remote_cursor.h"
 #include "engine/core/progress_steps.h"
 #include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
 #include "engine/storage/file_handler.h"
 #include "engine/storage/little_endian.h"
+#include "engine/support/path_utilities.h"
 #include "engine/support/language_settings.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/format_datetime.h"
@@ -28,20 +31,27 @@ String Now() { return qv::DateTimeToStr(qv::GetClock().Now()); }
 
 class TTableRepair {
 public:
-  TTableRepair(TDataCursor& cursor, bool verifyOnly, bool fixSignatures, bool force)
-      : cursor_(cursor), verifyOnly_(verifyOnly), fixSignatures_(fixSignatures), force_(force),
-        key_(kKeyBuffer, 0) {}
+  // `tableName` is the name the log gives: the table's, also while its work copy is what is repaired.
+  TTableRepair(TDataCursor& cursor, String tableName, bool verifyOnly, bool fixSignatures, bool force)
+      : cursor_(cursor), tableName_(std::move(tableName)), verifyOnly_(verifyOnly), fixSignatures_(fixSignatures),
+        force_(force), key_(kKeyBuffer, 0) {}
 
   bool Run() {
     const String kind = verifyOnly_ ? "Verification of table " : "Repair of table ";
-    Log(kind + cursor_.TableName() + " started at " + Now());
+    Log(kind + tableName_ + " started at " + Now());
+    // An index file made anew holds no definitions but "Sys Deleted" and "Sys Text": the others are gone.
+    if (Table().IndexRecreated()) {
+      Log("Index file missing or unreadable, its index definitions are lost");
+      result_ = false;
+    }
     CheckHeaders();
     cursor_.InternalUpdateKeyInformation();
     FirstPass();
+    CheckFreeBlobChain();
     if (!indexesValid_) result_ = false;
     if (force_ || !indexesValid_) RebuildIndexes();
     CheckLastRecordID();
-    Log(kind + cursor_.TableName() + " completed at " + Now());
+    Log(kind + tableName_ + " completed at " + Now());
     return result_;
   }
 
@@ -146,6 +156,7 @@ private:
         const String going = verifyOnly_ ? ", continuing with verification" : ", continuing with repair";
         Log("Unexpected error " + std::to_string(ConvertExceptionToStatus(e)) + during + RecordText(n) + going);
         result_ = false;
+        blobsKnown_ = false;
       }
       if (record != nullptr) cursor_.PutRecord(record);
       progress.Progress(n, RecordsHeld());
@@ -154,20 +165,53 @@ private:
     if (Table().IndexFile().GetActualRecordCount() != activeRecords_) indexesValid_ = false;
   }
 
+  // The free chain against the blocks of every chain the record pass kept. Not when a record could not be read:
+  // blocks of its chains would look free.
+  void CheckFreeBlobChain() {
+    if (!Table().HasBlobFields() || !Table().BlobFileOpen()) return;
+    if (!blobsKnown_) {
+      const String text = "Free BLOB block chain not checked, since a record could not be read";
+      Log(verifyOnly_ ? text : text + ", error cannot be fixed");
+      result_ = false;
+      return;
+    }
+    if (!Table().BlobFile().RepairFreeChain(cursor_, verifyOnly_, keptBlocks_)) result_ = false;
+  }
+
   // Status and record ID: the record's "Sys Deleted" key, which must be unique.
   static std::uint64_t DeletedKeyOf(const TRecord& record) {
     return std::uint64_t{record.GetRecordBuffer()[0]} << 32 | record.GetRecordID();
   }
 
   void CheckRecord(std::uint32_t n, TRecord& record) {
-    // A record ID met before would give two records one "Sys Deleted" key, which no rebuild can index.
-    if (record.GetRecordID() == 0 || seenKeys_.contains(DeletedKeyOf(record))) FixRecordID(n, record);
+    const bool seen = seenKeys_.contains(DeletedKeyOf(record));
+    if (seen && !record.GetIsDeleted() && IDIsUniqueKey()) {
+      // The ID is a unique key by itself: the later record is a duplicate key, which the rebuild deletes.
+      indexesValid_ = false;
+    } else if (record.GetRecordID() == 0 || seen) {
+      // A record ID met before would give two records one "Sys Deleted" key, which no rebuild can index.
+      FixRecordID(n, record);
+    }
     seenKeys_.insert(DeletedKeyOf(record));
     if (!record.GetIsDeleted()) {
       CheckActive(n, record);
     } else {
       CheckDeleted(n, record);
     }
+  }
+
+  // Whether the primary or a unique index has the auto-increment field, which holds the record ID, as its one key
+  // field: two live records of one ID then have one key of that index.
+  bool IDIsUniqueKey() const {
+    for (std::uint8_t slot : IndexSlots()) {
+      const TIndexDefinition definition = cursor_.GetIndexDefinition(slot);
+      if ((slot != kPrimarySlot && definition.Unique == 0) || definition.KeyFieldCount != 1) continue;
+      TFieldDefinition field;
+      if (Table().DataFile().GetFieldDefinitionByNumber(definition.KeyFields[0], field) && field.IsAutoInc()) {
+        return true;
+      }
+    }
+    return false;
   }
 
   void FixRecordID(std::uint32_t n, TRecord& record) {
@@ -258,7 +302,9 @@ private:
         continue;
       }
       const std::uint32_t signature = GetLE<std::uint32_t>(bytes, field.Offset + 5u);
-      if (!cursor_.RepairBlobBlocks(verifyOnly_, block, signature, n, fixSignatures_)) result_ = false;
+      if (Table().BlobFileOpen() &&
+          !Table().BlobFile().RepairBlobBlocks(cursor_, verifyOnly_, block, signature, n, fixSignatures_, &keptBlocks_))
+        result_ = false;
       if (!verifyOnly_ && block != GetLE<std::uint32_t>(bytes, field.Offset + 1u)) {
         PutLE(bytes, field.Offset + 1u, block);
         if (block == 0) bytes[field.Offset] = 0;
@@ -372,6 +418,7 @@ private:
   }
 
   TDataCursor& cursor_;
+  String tableName_;
   bool verifyOnly_;
   bool fixSignatures_;
   bool force_;
@@ -381,6 +428,94 @@ private:
   std::uint32_t activeRecords_ = 0;
   std::vector<std::uint8_t> key_;
   std::unordered_set<std::uint64_t> seenKeys_;
+  // The blocks of the BLOB chains the record pass kept, and whether it read every record.
+  TChainVisits keptBlocks_;
+  bool blobsKnown_ = true;
+};
+
+// The table's files copied under a work table's name, repaired there, and put in place of the table's through the
+// file exchange; the damaged files go. The table's own files are held exclusively from the copy to the exchange, and
+// a failure or a kill before the exchange leaves them as they were.
+class TWorkCopyRepair {
+public:
+  TWorkCopyRepair(TDataCursor& cursor, bool inMemory) : cursor_(cursor), inMemory_(inMemory) {}
+  ~TWorkCopyRepair() {
+    if (!exchanged_) DeleteWorkFiles();
+  }
+  TWorkCopyRepair(const TWorkCopyRepair&) = delete;
+  TWorkCopyRepair& operator=(const TWorkCopyRepair&) = delete;
+
+  // Copies the files there are; the data file must be one of them.
+  String Copy() {
+    path_ = cursor_.Directory().GetDirectoryPath();
+    work_ = cursor_.Directory().GetTempDataTableName(inMemory_);
+    for (std::size_t i = 0; i < kKinds.size(); ++i) {
+      TFileHandler& source = sources_[i];
+      source.FileName = FileName(cursor_.TableName(), i);
+      source.InMemory = inMemory_;
+      source.Exclusive = true;
+      if (i > 0 && !source.Exists()) continue;
+      source.OpenFile();
+      source.CopyToFile(FileName(work_, i));
+    }
+    return work_;
+  }
+
+  // The repaired work files take the table's place. The table's old files take the names of a second work table
+  // (older backups of the table stay as they are) and go once the exchange is done.
+  void Exchange() {
+    for (TFileHandler& source : sources_) source.CloseFile();
+    const String old = cursor_.Directory().GetTempDataTableName(inMemory_);
+    TFileExchange exchange(inMemory_);
+    exchange.SetKeepBackups(false);
+    for (std::size_t i = 0; i < kKinds.size(); ++i) {
+      const String current = FileName(cursor_.TableName(), i);
+      const String repaired = FileName(work_, i);
+      const bool hasCurrent = Exists(current);
+      const bool hasRepaired = Exists(repaired);
+      if (hasCurrent && hasRepaired) {
+        exchange.Add(current, FileName(old, i), repaired);
+      } else if (hasRepaired) {
+        exchange.AddOneSided(current, FileName(old, i), repaired);
+      }
+    }
+    exchange.Exchange();
+    exchanged_ = true;
+  }
+
+private:
+  static constexpr std::array<const char*, 3> kKinds{".DAT", ".IDX", ".BLB"};
+
+  // The table's file of that kind; a table name may carry the data file's extension.
+  String FileName(const String& table, std::size_t kind) const {
+    return EnsureFileExt(path_ + table, kKinds[0], kKinds[kind]);
+  }
+  bool Exists(const String& name) const {
+    TFileHandler file;
+    file.FileName = name;
+    file.InMemory = inMemory_;
+    return file.Exists();
+  }
+  void DeleteWorkFiles() {
+    if (work_.empty()) return;
+    for (std::size_t i = 0; i < kKinds.size(); ++i) {
+      try {
+        TFileHandler file;
+        file.FileName = FileName(work_, i);
+        file.InMemory = inMemory_;
+        if (file.Exists()) file.DeleteFile();
+      } catch (...) {
+        // A work file left behind is only litter; the repair's own outcome is what counts.
+      }
+    }
+  }
+
+  TDataCursor& cursor_;
+  bool inMemory_;
+  String path_;
+  String work_;
+  std::array<TFileHandler, 3> sources_;
+  bool exchanged_ = false;
 };
 
 } // namespace
@@ -391,16 +526,36 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixSignatures, bool sendProg
   CheckExclusive();
   if (!verifyOnly) CheckNotReadOnly();
   if (remote_) return remote_->RepairTable(verifyOnly, fixSignatures, sendProgress, sendLog, forceIndexRebuild);
+  if (verifyOnly) return RepairFiles(true, fixSignatures, forceIndexRebuild, tableName_);
+  TWorkCopyRepair work(*this, inMemory_);
+  const String tableName = tableName_;
+  bool result = false;
+  tableName_ = work.Copy();
+  try {
+    result = RepairFiles(false, fixSignatures, forceIndexRebuild, tableName);
+  } catch (...) {
+    tableName_ = tableName;
+    throw;
+  }
+  tableName_ = tableName;
+  work.Exchange();
+  return result;
+}
+
+bool TDataCursor::RepairFiles(bool verifyOnly, bool fixSignatures, bool forceIndexRebuild, const String& logName) {
   SetRepairMode(true);
   bool result = false;
   bool dropIndexFile = false;
   try {
+    replaceDamagedIndex_ = !verifyOnly;
     OpenCursor(false);
+    replaceDamagedIndex_ = false;
     // The open made a missing index file anew; a verification leaves the files as it found them.
     dropIndexFile = verifyOnly && table_->IndexRecreated();
-    TTableRepair repair(*this, verifyOnly, fixSignatures, forceIndexRebuild);
+    TTableRepair repair(*this, logName, verifyOnly, fixSignatures, forceIndexRebuild);
     result = repair.Run() && !dropIndexFile;
   } catch (...) {
+    replaceDamagedIndex_ = false;
     try {
       CloseCursor(true);
     } catch (...) {

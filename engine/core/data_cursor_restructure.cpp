@@ -96,7 +96,8 @@ class TDataCursor::TRestructure {
 public:
   TRestructure(TDataCursor& cursor, TTableStructure& structure, std::int32_t lastRecordID, bool noBackup)
       : cursor_(cursor), table_(*cursor.table_), structure_(structure), noBackup_(noBackup || cursor.inMemory_),
-        lastRecordID_(lastRecordID == -1 ? cursor.GetLastRecordID() : lastRecordID),
+        // A last ID below the table's would give later appends the IDs of records that exist.
+        lastRecordID_(std::max(lastRecordID, cursor.GetLastRecordID())),
         progress_(cursor.GetProgressPercent(), TPercentRounding::Truncate,
                   [&cursor](std::uint16_t percent) { cursor.DoRestructureProgress(percent); }),
         loss_(cursor) {
@@ -446,10 +447,28 @@ private:
                            next.PhysicalDecimals, buffer)) {
       return loss_.Report(TDataLossCause::dlFieldConversion, old.FieldName);
     }
+    // A text cut to a shorter field is kept as far as it fits, once the loss is accepted.
+    if (TextIsCut(old, next, source, p) && !loss_.Report(TDataLossCause::dlFieldConversion, old.FieldName)) {
+      return false;
+    }
     work.PutField(q, target, std::span(buffer).first(std::max<std::size_t>(next.PhysicalSize, kValueBufferSize)),
                   false, false);
     if (next.IsAutoInc()) stored = GetLE<std::uint32_t>(buffer, 0);
     return true;
+  }
+
+  // Whether the string value at position p is longer than the new string field holds.
+  bool TextIsCut(const TFieldDefinition& old, const TFieldDefinition& next, std::span<std::uint8_t> source,
+                 std::uint16_t p) {
+    if (old.FieldType != kFieldTypeString || next.FieldType != kFieldTypeString ||
+        next.PhysicalSize >= old.PhysicalSize) {
+      return false;
+    }
+    std::vector<std::uint8_t> text(std::max<std::size_t>(old.PhysicalSize, kValueBufferSize), 0);
+    bool isNull = false;
+    cursor_.GetPhysicalField(p, source, text, isNull);
+    const auto end = std::find(text.begin(), text.begin() + old.PhysicalSize, 0);
+    return static_cast<std::size_t>(end - text.begin()) + 1u > next.PhysicalSize;
   }
 
   void CopyBlob(TDataCursor& work, std::uint16_t p, std::uint16_t q, std::span<std::uint8_t> source,
@@ -487,8 +506,8 @@ private:
         exchange.AddOneSided(current, backup, newBlobs ? replacement : String());
       }
     }
+    exchange.SetKeepBackups(!noBackup_);
     exchange.Exchange();
-    if (noBackup_) exchange.DeleteBackups();
   }
 
   TDataCursor& cursor_;

@@ -176,7 +176,7 @@ void TDataCursor::OpenValueKeyValues(TWordAction action, std::span<const std::ui
       return true;
     }
     // What is added is the value being written; what is removed, the value as it was opened.
-    for (TBlobBuffer* blob : ModifiedBlobs(field.Position)) {
+    if (TBlobBuffer* blob = ModifiedBlob(field, record)) {
       const std::span<const std::uint8_t> contents =
           action == TWordAction::Add ? blob->GetBuffer() : blob->GetOldBuffer();
       TextKeyValues(action, key, AsText(contents), id, number);
@@ -228,7 +228,7 @@ bool TDataCursor::ModifyTextIndexes(std::span<const std::uint8_t> newRecord, std
       }
       return true;
     }
-    for (TBlobBuffer* blob : ModifiedBlobs(field.Position)) {
+    if (TBlobBuffer* blob = ModifiedBlob(field, newRecord)) {
       changed |= ModifyTextKeyValues(key, AsText(blob->GetBuffer()), AsText(blob->GetOldBuffer()), newID, oldID,
                                      number);
     }
@@ -238,6 +238,28 @@ bool TDataCursor::ModifyTextIndexes(std::span<const std::uint8_t> newRecord, std
 }
 
 // --- Searches of the expression evaluator ---
+
+std::optional<std::vector<TTextKeyRange>> TDataCursor::TextSearchRanges(std::uint16_t fieldNumber,
+                                                                        std::string_view search) {
+  const TLanguageStringList words = CreateWordsList(search, true);
+  std::vector<TTextKeyRange> ranges;
+  for (int i = 0; i < words.Count(); ++i) {
+    const String& word = words.Strings(i);
+    const bool prefix = IsPrefixSearch(word);
+    if (prefix && languageID_ != 0) return std::nullopt;
+    if (!prefix && IsStopWord(word)) continue;
+    const std::string_view text = prefix ? PrefixOf(word) : std::string_view(word);
+    TTextKeyRange range;
+    range.Low = TextKey(fieldNumber, text, 0);
+    std::fill(range.Low.begin() + kTextSuffixOffset, range.Low.end(), std::uint8_t{0});
+    range.High = range.Low;
+    const std::size_t end = prefix ? kTextPrefixSize + std::min<std::size_t>(text.size(), kTextWordSize)
+                                   : kTextSuffixOffset;
+    std::fill(range.High.begin() + static_cast<std::ptrdiff_t>(end), range.High.end(), std::uint8_t{0xFF});
+    ranges.push_back(range);
+  }
+  return ranges;
+}
 
 bool TDataCursor::TextSearch(std::uint16_t, std::string_view words, std::string_view text) {
   const TLanguageStringList search = CreateWordsList(words, true);

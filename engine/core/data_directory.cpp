@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "engine/core/data_session.h"
+#include "engine/core/table_file_exchange.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
 #include "engine/storage/transactions.h"
@@ -108,6 +109,7 @@ void TDataDirectory::ListTableNames(std::vector<String>& names) const {
 
 bool TDataDirectory::DataTableExists(std::string_view name, bool inMemory) const {
   if (IsRemote()) return Remote().TableExists(remoteHandle_, name, inMemory);
+  FinishFileExchange(path_, name, inMemory);
   return FileNameExists(path_ + EnsureFileExt(name, kDataExtension, kDataExtension), inMemory);
 }
 
@@ -149,8 +151,15 @@ void TDataDirectory::RemoveTable(const TDataTable& table) {
   if (it != tables_.end()) tables_.erase(it);
 }
 
-void TDataDirectory::OpenCounted(TDataTable& table, bool counted) {
-  table.OpenTable();
+void TDataDirectory::OpenCounted(TDataTable& table, bool counted, bool replaceDamagedIndex) {
+  table.SetReplaceDamagedIndex(replaceDamagedIndex);
+  try {
+    table.OpenTable();
+  } catch (...) {
+    table.SetReplaceDamagedIndex(false);
+    throw;
+  }
+  table.SetReplaceDamagedIndex(false);
   if (inTransaction_) {
     try {
       novrix::StartTransaction(table);
@@ -164,14 +173,16 @@ void TDataDirectory::OpenCounted(TDataTable& table, bool counted) {
 }
 
 int TDataDirectory::OpenDataTable(std::string_view name, TDataTable*& table, bool exclusive, bool overrideExclusive,
-                                  bool inMemory, bool temporary, bool resultSet, bool sourceTable) {
+                                  bool inMemory, bool temporary, bool resultSet, bool sourceTable,
+                                  bool replaceDamagedIndex) {
   const bool counted = CountsClientUse(resultSet, sourceTable);
   TDataTable* listed = FindTable(name, inMemory);
+  if (!IsRemote() && (listed == nullptr || listed->UseCount() == 0)) FinishFileExchange(path_, name, inMemory);
   if (listed != nullptr && listed->UseCount() == 0 && !GetTransactionInProgress(*listed)) {
     listed->SetExclusive(exclusive);
     listed->SetInMemory(inMemory);
     listed->SetIsTemporary(temporary);
-    OpenCounted(*listed, counted);
+    OpenCounted(*listed, counted, replaceDamagedIndex);
     table = listed;
     return 0;
   }
@@ -188,7 +199,7 @@ int TDataDirectory::OpenDataTable(std::string_view name, TDataTable*& table, boo
   created->SetExclusive(exclusive);
   created->SetInMemory(inMemory);
   created->SetIsTemporary(temporary);
-  OpenCounted(*created, counted);
+  OpenCounted(*created, counted, replaceDamagedIndex);
   tables_.push_back(std::move(created));
   table = tables_.back().get();
   return 0;
@@ -220,6 +231,7 @@ int TDataDirectory::CreateDataTable(std::string_view name, const TTableLayout& l
                                     TDataTable*& table) {
   TDataTable* listed = FindTable(name, inMemory);
   if (listed != nullptr && (listed->UseCount() > 0 || GetTransactionInProgress(*listed))) return kStatusTableInUse;
+  if (!IsRemote()) FinishFileExchange(path_, name, inMemory);
   std::unique_ptr<TDataTable> created;
   if (listed == nullptr) {
     created = std::make_unique<TDataTable>(*this);

@@ -77,9 +77,11 @@ public:
   String GetTempDataTableName(bool inMemory) const;
   String GetTempDataTableName(bool inMemory, std::int64_t threadID) const;
 
-  // `resultSet` and `sourceTable` set together or both clear count a client use of the table.
+  // `resultSet` and `sourceTable` set together or both clear count a client use of the table. A repair's open
+  // (`replaceDamagedIndex`) that opens the files makes an index file with an unreadable header anew, the damaged
+  // file kept under the index backup name.
   int OpenDataTable(std::string_view name, TDataTable*& table, bool exclusive, bool overrideExclusive, bool inMemory,
-                    bool temporary, bool resultSet, bool sourceTable);
+                    bool temporary, bool resultSet, bool sourceTable, bool replaceDamagedIndex = false);
   int CloseDataTable(TDataTable& table, bool dropTemporary, bool resultSet, bool sourceTable);
   // Creates the table's files and leaves it open, exclusive, with one use.
   int CreateDataTable(std::string_view name, const TTableLayout& layout, bool inMemory, bool temporary,
@@ -101,7 +103,7 @@ private:
   bool IsMemoryDirectory() const;
   // Opens one use of the table, counts the client use and joins the directory's transaction; undoes the open
   // when joining fails.
-  void OpenCounted(TDataTable& table, bool counted);
+  void OpenCounted(TDataTable& table, bool counted, bool replaceDamagedIndex);
   TRemoteSessionLink& Remote() const;
 
   TDataSession& session_;

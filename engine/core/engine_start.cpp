@@ -17,8 +17,10 @@ struct EngineState {
   TDataSession* current = nullptr;
 };
 
+// Never destroyed: a session list or program object may stop the engine from its own destructor at exit, after or
+// before this would have gone.
 EngineState& State() {
-  static EngineState state;
+  static EngineState& state = *new EngineState;
   return state;
 }
 

@@ -2,6 +2,7 @@
 #include "engine/core/filter.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "engine/core/data_cursor.h"
@@ -31,6 +32,8 @@ public:
 private:
   std::unique_ptr<TRecordsBitmap> bitmap_;
 };
+
+constexpr std::uint8_t kBooleanType = 4;
 
 bool IsComparison(TExpOperator op) { return op >= eoEQ && op <= eoLE; }
 
@@ -75,6 +78,25 @@ TIndexedOperand IndexedOperand(const TExpToken& token) {
     result.Field = nullptr;
   }
   return result;
+}
+
+const TExpToken* TextSearchCall(const TExpToken& token) {
+  const TExpToken* call = &token;
+  if (!IsTextSearchFunc(call)) {
+    if (token.NodeClass != enBINARY || (token.Operator != eoEQ && token.Operator != eoNE)) return nullptr;
+    call = token.LeftOperand;
+    const TExpToken* constant = token.RightOperand;
+    if (!IsTextSearchFunc(call) || constant == nullptr || constant->NodeClass != enCONST || constant->IsNull ||
+        constant->DataType != kBooleanType) {
+      return nullptr;
+    }
+  }
+  const TExpToken* words = call->GetArgumentExpToken(0);
+  const TExpToken* column = call->GetArgumentExpToken(1);
+  if (words == nullptr || words->NodeClass != enCONST || column == nullptr || column->NodeClass != enFIELD) {
+    return nullptr;
+  }
+  return call;
 }
 
 TOptimizeLevel EvaluateOptimizeLevels(TOptimizeLevel a, TOptimizeLevel b) {
@@ -180,7 +202,11 @@ void TFilter::EvaluateFilter(TRecordsBitmap& bitmap, const TExpToken& token, TEx
   case enEXTBINARY: EvaluateExtended(bitmap, token, context, restart); return;
   default: break;
   }
-  // Nothing an index can answer (a lone boolean field, a function, a constant): every candidate is tested.
+  if (const TExpToken* call = TextSearchCall(token)) {
+    EvaluateTextSearch(bitmap, token, *call, context, restart);
+    return;
+  }
+  // Nothing an index can answer (a lone boolean field, another function, a constant): every candidate is tested.
   BuildNonIndexedBitmap(bitmap, &token, restart, context);
 }
 
@@ -241,6 +267,10 @@ bool TFilter::Indexable(const TExpToken& token, const TRecordsBitmap& bitmap) co
 
 void TFilter::EvaluateComparison(TRecordsBitmap& bitmap, const TExpToken& token, TExpOperator context,
                                  bool& restart) {
+  if (const TExpToken* call = TextSearchCall(token)) {
+    EvaluateTextSearch(bitmap, token, *call, context, restart);
+    return;
+  }
   const TIndexedOperand operand = IndexedOperand(token);
   const bool built = Indexable(token, bitmap) && WithFieldIndex(operand, [&] {
     if (token.NodeClass == enUNARY) {
@@ -256,6 +286,41 @@ void TFilter::EvaluateComparison(TRecordsBitmap& bitmap, const TExpToken& token,
     return true;
   });
   if (!built) BuildNonIndexedBitmap(bitmap, &token, restart, context);
+}
+
+void TFilter::EvaluateTextSearch(TRecordsBitmap& bitmap, const TExpToken& token, const TExpToken& call,
+                                 TExpOperator context, bool& restart) {
+  std::optional<std::vector<TTextKeyRange>> ranges;
+  if (token.OptimizeLevel == olFull && Indexable(token, bitmap)) {
+    ranges = cursor_.TextSearchRanges(call.GetArgumentExpToken(1)->FieldNumber,
+                                      GetTextValue(*call.GetArgumentExpToken(0)));
+  }
+  if (!ranges) {
+    BuildNonIndexedBitmap(bitmap, &token, restart, context);
+    return;
+  }
+  const std::uint8_t saved = cursor_.IndexPos();
+  try {
+    cursor_.InternalSetIndexPos(kTextSlot);
+    // Every word must occur: the records of each word narrow those of the words before.
+    TScratchBitmap word(bitmap);
+    bool first = true;
+    for (const TTextKeyRange& range : *ranges) {
+      cursor_.NavigateIndexedRecords(range.Low.data(), range.High.data(), restart, first ? bitmap : *word);
+      if (restart) break;
+      if (!first) bitmap.AndBits(*word);
+      first = false;
+    }
+    // A search of stop words only finds nothing.
+    if (first) bitmap.ClearBits();
+  } catch (...) {
+    cursor_.RestoreIndexPos(saved);
+    throw;
+  }
+  cursor_.RestoreIndexPos(saved);
+  // A call standing alone asks for the records that hold the words.
+  const bool found = &call == &token || (token.Operator == eoEQ) == (GetBooleanWord(*token.RightOperand) != 0);
+  if (!restart && !found) bitmap.NotBits();
 }
 
 void TFilter::EvaluateExtended(TRecordsBitmap& bitmap, const TExpToken& token, TExpOperator context,

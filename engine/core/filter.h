@@ -48,6 +48,9 @@ struct TIndexedOperand {
   bool Lowered = false; // LOWER of the column
 };
 TIndexedOperand IndexedOperand(const TExpToken& token);
+// The TEXTSEARCH call of "TEXTSEARCH(constant IN column)" standing alone or compared (= or <>) with a boolean
+// constant, else nullptr.
+const TExpToken* TextSearchCall(const TExpToken& token);
 // No constant, a NULL, or an empty text (NULL to the evaluator).
 bool IsNullConstant(const TExpToken* constant);
 
@@ -105,6 +108,9 @@ private:
   bool Indexable(const TExpToken& token, const TRecordsBitmap& bitmap) const;
   void EvaluateComparison(TRecordsBitmap& bitmap, const TExpToken& token, TExpOperator context, bool& restart);
   void EvaluateExtended(TRecordsBitmap& bitmap, const TExpToken& token, TExpOperator context, bool& restart);
+  // A word search answered from the "Sys Text" index: the records holding every word, or those that do not.
+  void EvaluateTextSearch(TRecordsBitmap& bitmap, const TExpToken& token, const TExpToken& call,
+                          TExpOperator context, bool& restart);
   void EvaluateAnd(TRecordsBitmap& bitmap, const TExpToken& token, bool& restart);
   void EvaluateOr(TRecordsBitmap& bitmap, const TExpToken& token, TExpOperator context, bool& restart);
   // The records of the active index whose key satisfies "first key field <op> constant" (a null or missing

@@ -138,7 +138,8 @@ void TRemoteCursor::GetTextIndexParams() {
   if (ServerVersion() >= kVersionLockProtocol) {
     Begin(REQUEST_TEXTINDEXPARAMS);
     TRemoteReply& reply = Execute();
-    const std::uint32_t count = reply.UnpackListCount(0, reply.RemainingReplySize() / 4);
+    // The stop words are a plain count and texts: a count of -1 is no list here but a damaged reply.
+    const std::uint32_t count = reply.UnpackCount(0, reply.RemainingReplySize() / 4);
     for (std::uint32_t n = 0; n < count; ++n) words.Add(reply.UnpackText());
     spaceChars = StringToCharSet(reply.UnpackText());
     includeChars = StringToCharSet(reply.UnpackText());

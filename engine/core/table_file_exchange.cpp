@@ -1,19 +1,191 @@
-// The file exchange of table maintenance.
+// The file exchange of table maintenance, and the intent record that makes it whole again after a kill (the record's
+// layout: docs/table-file-exchange.md).
 #include "engine/core/table_file_exchange.h"
 
+#include <zlib.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
 #include "engine/core/data_cursor.h"
+#include "engine/errors/last_error.h"
 #include "engine/storage/file_handler.h"
+#include "engine/storage/little_endian.h"
+#include "engine/support/path_utilities.h"
+#include "platform/os/os_errors.h"
+#include "platform/os/os_file_info.h"
+#include "platform/os/os_files.h"
 
 namespace novrix {
 
 namespace {
+
+constexpr std::array<std::uint8_t, 4> kIntentMagic{'N', 'X', 'C', 'H'};
+constexpr std::uint16_t kIntentVersion = 1;
+constexpr std::uint8_t kIntentOneSided = 0x01;
+constexpr std::uint16_t kIntentBackupsDropped = 0x0001;
+// Three files of three names of at most a path's length: far below this.
+constexpr std::size_t kIntentMaxSize = 16384;
 
 TFileExchange::TStepHook& StepHook() {
   static TFileExchange::TStepHook hook;
   return hook;
 }
 
+String FolderOf(std::string_view name) {
+  const std::size_t slash = name.find_last_of('/');
+  return String(slash == std::string_view::npos ? std::string_view() : name.substr(0, slash + 1));
+}
+
+String FileNameOf(std::string_view name) {
+  const std::size_t slash = name.find_last_of('/');
+  return String(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
+String IntentNameOf(std::string_view dataFileName) { return EnsureFileExt(dataFileName, ".DAT", ".XCH"); }
+
+// An OS handle closed when the scope ends.
+class TOSHandle {
+public:
+  explicit TOSHandle(qv::OSHandle handle) : handle_(handle) {}
+  ~TOSHandle() { Close(); }
+  TOSHandle(const TOSHandle&) = delete;
+  TOSHandle& operator=(const TOSHandle&) = delete;
+  bool Valid() const { return handle_ != qv::kInvalidOSHandle; }
+  qv::OSHandle Get() const { return handle_; }
+  void Close() {
+    if (Valid()) qv::OSFileClose(handle_);
+    handle_ = qv::kInvalidOSHandle;
+  }
+
+private:
+  qv::OSHandle handle_;
+};
+
+void PutName(std::vector<std::uint8_t>& bytes, std::string_view name) {
+  const auto length = static_cast<std::uint16_t>(name.size());
+  bytes.push_back(static_cast<std::uint8_t>(length & 0xFF));
+  bytes.push_back(static_cast<std::uint8_t>(length >> 8));
+  bytes.insert(bytes.end(), name.begin(), name.end());
+}
+
+std::uint32_t Checksum(std::span<const std::uint8_t> bytes) {
+  return static_cast<std::uint32_t>(::crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+// Reads the names of a record; nothing when it is not whole (its writer was cut short before any rename).
+class TIntentReader {
+public:
+  explicit TIntentReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  struct TEntry {
+    bool OneSided = false;
+    String Current;
+    String Backup;
+    String Replacement;
+  };
+
+  bool BackupsDropped = false;
+
+  std::optional<std::vector<TEntry>> Read() {
+    if (bytes_.size() < 14 || !std::equal(kIntentMagic.begin(), kIntentMagic.end(), bytes_.begin())) return {};
+    const std::size_t end = bytes_.size() - 4;
+    if (GetLE<std::uint32_t>(bytes_, end) != Checksum(bytes_.first(end))) return {};
+    if (GetLE<std::uint16_t>(bytes_, 4) != kIntentVersion) return {};
+    BackupsDropped = (GetLE<std::uint16_t>(bytes_, 6) & kIntentBackupsDropped) != 0;
+    const std::uint16_t count = GetLE<std::uint16_t>(bytes_, 8);
+    pos_ = 10;
+    std::vector<TEntry> entries;
+    for (std::uint16_t i = 0; i < count; ++i) {
+      if (pos_ + 1 > end) return {};
+      TEntry entry;
+      entry.OneSided = (bytes_[pos_++] & kIntentOneSided) != 0;
+      if (!Name(end, entry.Current) || !Name(end, entry.Backup) || !Name(end, entry.Replacement)) return {};
+      // Names only: a name with a folder in it is no record of ours.
+      for (const String* name : {&entry.Current, &entry.Backup, &entry.Replacement}) {
+        if (name->find('/') != String::npos) return {};
+      }
+      if (entry.Current.empty() || entry.Backup.empty()) return {};
+      entries.push_back(std::move(entry));
+    }
+    if (pos_ != end) return {};
+    return entries;
+  }
+
+private:
+  bool Name(std::size_t end, String& name) {
+    if (pos_ + 2 > end) return false;
+    const std::uint16_t length = GetLE<std::uint16_t>(bytes_, pos_);
+    pos_ += 2;
+    if (length > end - pos_) return false;
+    name.assign(reinterpret_cast<const char*>(bytes_.data() + pos_), length);
+    pos_ += length;
+    return true;
+  }
+
+  std::span<const std::uint8_t> bytes_;
+  std::size_t pos_ = 0;
+};
+
+bool DiskFileExists(const String& name) {
+  TFileHandler file;
+  file.FileName = name;
+  return file.Exists();
+}
+
+void DeleteDiskFile(const String& name) {
+  TFileHandler file;
+  file.FileName = name;
+  if (file.Exists()) file.DeleteFile();
+}
+
+void RenameDiskFile(const String& from, const String& to) {
+  TFileHandler file;
+  file.FileName = from;
+  file.RenameFile(to);
+}
+
+// One file of a cut-short exchange brought to its end. The renames ran in two rounds (every current file to its
+// backup name, then every replacement to the current name), so a replacement still there has not taken the
+// current name yet, and a current file beside it is the old one, still to be kept as the backup.
+void FinishFile(const String& folder, const TIntentReader::TEntry& entry) {
+  const String current = folder + entry.Current;
+  const String backup = folder + entry.Backup;
+  const String replacement = entry.Replacement.empty() ? String() : folder + entry.Replacement;
+  const bool pending = replacement.empty() || DiskFileExists(replacement);
+  if (!pending) return;
+  if (DiskFileExists(current)) {
+    DeleteDiskFile(backup);
+    RenameDiskFile(current, backup);
+  }
+  if (!replacement.empty()) RenameDiskFile(replacement, current);
+}
+
 } // namespace
+
+void FinishFileExchange(std::string_view directoryPath, std::string_view tableName, bool inMemory) {
+  if (inMemory) return;
+  const String intent = IntentNameOf(String(directoryPath) + String(tableName));
+  if (!qv::OSFileExists(intent)) return;
+  std::vector<std::uint8_t> bytes(kIntentMaxSize + 1);
+  {
+    // Refused while the exchange's own process holds the record: the exchange is still running.
+    TOSHandle handle(qv::OSFileOpen(intent, qv::kOSAccessRead | qv::kOSShareExclusive, false));
+    if (!handle.Valid()) return;
+    const std::int64_t read = qv::OSFileRead(handle.Get(), std::as_writable_bytes(std::span(bytes)));
+    bytes.resize(read < 0 || static_cast<std::size_t>(read) > kIntentMaxSize ? 0 : static_cast<std::size_t>(read));
+    TIntentReader reader(bytes);
+    if (const auto entries = reader.Read()) {
+      const String folder = FolderOf(intent);
+      for (const TIntentReader::TEntry& entry : *entries) FinishFile(folder, entry);
+      if (reader.BackupsDropped) {
+        for (const TIntentReader::TEntry& entry : *entries) DeleteDiskFile(folder + entry.Backup);
+      }
+    }
+  }
+  qv::OSFileDelete(intent);
+}
 
 void TFileExchange::SetStepHook(TStepHook hook) { StepHook() = std::move(hook); }
 
@@ -42,7 +214,45 @@ void TFileExchange::Rename(const String& from, const String& to) {
   done_.push_back({from, to});
 }
 
+std::vector<std::uint8_t> TFileExchange::IntentRecord() const {
+  std::vector<std::uint8_t> bytes(kIntentMagic.begin(), kIntentMagic.end());
+  bytes.resize(10);
+  PutLE(std::span(bytes), 4, kIntentVersion);
+  PutLE(std::span(bytes), 6, keepBackups_ ? std::uint16_t{0} : kIntentBackupsDropped);
+  PutLE(std::span(bytes), 8, static_cast<std::uint16_t>(files_.size()));
+  for (const TFile& file : files_) {
+    bytes.push_back(file.OneSided ? kIntentOneSided : 0);
+    PutName(bytes, FileNameOf(file.Current));
+    PutName(bytes, FileNameOf(file.Backup));
+    PutName(bytes, FileNameOf(file.Replacement));
+  }
+  const std::uint32_t sum = Checksum(bytes);
+  bytes.resize(bytes.size() + 4);
+  PutLE(std::span(bytes), bytes.size() - 4, sum);
+  return bytes;
+}
+
+qv::OSHandle TFileExchange::WriteIntent(const String& name) const {
+  const std::vector<std::uint8_t> bytes = IntentRecord();
+  const qv::OSHandle handle = qv::OSFileCreate(name, false);
+  if (handle == qv::kInvalidOSHandle) return handle;
+  const auto written = qv::OSFileWrite(handle, std::as_bytes(std::span(bytes)));
+  if (written != static_cast<std::int64_t>(bytes.size()) || !qv::OSFileFlush(handle)) {
+    qv::OSFileClose(handle);
+    qv::OSFileDelete(name);
+    return qv::kInvalidOSHandle;
+  }
+  return handle;
+}
+
 void TFileExchange::Exchange() {
+  std::optional<TOSHandle> intent;
+  String intentName;
+  if (!inMemory_ && !files_.empty()) {
+    intentName = IntentNameOf(files_.front().Current);
+    intent.emplace(WriteIntent(intentName));
+    if (!intent->Valid()) RaiseError(qv::OSLastNativeError(), "", "", "", intentName, "", "", "");
+  }
   try {
     for (const TFile& file : files_) {
       TFileHandler backup;
@@ -56,7 +266,16 @@ void TFileExchange::Exchange() {
     }
   } catch (...) {
     Undo();
+    if (intent) {
+      intent->Close();
+      qv::OSFileDelete(intentName);
+    }
     throw;
+  }
+  if (!keepBackups_) DeleteBackups();
+  if (intent) {
+    intent->Close();
+    qv::OSFileDelete(intentName);
   }
 }
 

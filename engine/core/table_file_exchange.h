@@ -6,13 +6,22 @@
 //
 // Every rename stays within the table's directory, so that it never copies. A value owned by the running
 // operation; one thread.
+//
+// A process killed between two renames would leave the table without files. On disk the exchange therefore first
+// writes an intent record beside the table ("<table>.XCH", docs/table-file-exchange.md) naming every file of it, and
+// holds the record open (an exclusive share lock) until the last rename is done; then deletes it. Whoever opens,
+// creates or looks for the table next calls `FinishFileExchange`: a record whose writer is gone means the renames
+// were cut short, and they are finished, since every replacement was complete before the record was written. A
+// record that is not whole was cut short before any rename and only goes.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <vector>
 
+#include "platform/os/os_files.h"
 #include "platform/rtl/string_type.h"
 
 namespace novrix {
@@ -20,6 +29,11 @@ namespace novrix {
 using qv::String;
 
 class TDataCursor;
+
+// Finishes an exchange of the table's files that a killed process left behind (see above); nothing when there is
+// none, when the table is in memory, or while the exchange's own process still holds its record. Raises the file
+// layer's error of a rename that fails.
+void FinishFileExchange(std::string_view directoryPath, std::string_view tableName, bool inMemory);
 
 // Closes and deletes the work table of a failed copy, optimize or restructure. A work table that cannot be deleted
 // is only litter: the operation's own failure is what is reported, so nothing this raises leaves.
@@ -34,9 +48,11 @@ public:
   // A file on one side only (a BLOB file the table gains or loses): the current file, when there is one, goes to
   // its backup name, and the replacement, when not empty, takes the current name.
   void AddOneSided(std::string_view current, std::string_view backup, std::string_view replacement);
-  // Raises the file layer's error of the first rename that failed, after undoing the others.
+  // Whether the backups stay after the exchange (the default) or are deleted once every file is in place.
+  void SetKeepBackups(bool keep) { keepBackups_ = keep; }
+  // Raises the file layer's error of the first rename that failed, after undoing the others. Every file lies in
+  // the table's folder, and the first one added is the data file (the intent record is named after it).
   void Exchange();
-  void DeleteBackups();
 
   // Called before each rename with its number from 0 (a test raises from it to fail that rename).
   using TStepHook = std::function<void(std::size_t)>;
@@ -54,10 +70,16 @@ private:
     String To;
   };
   bool Exists(const String& name) const;
+  // The intent record's bytes, and the record written and flushed under `name`, its handle held open (the
+  // exclusive share lock that tells others the exchange is running); kInvalidOSHandle when that failed.
+  std::vector<std::uint8_t> IntentRecord() const;
+  qv::OSHandle WriteIntent(const String& name) const;
   void Rename(const String& from, const String& to);
   void Undo();
+  void DeleteBackups();
 
   bool inMemory_;
+  bool keepBackups_ = true;
   std::vector<TFile> files_;
   std::vector<TRename> done_;
   std::size_t step_ = 0;

@@ -2,6 +2,7 @@
 #include "engine/core/table_structure.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "engine/errors/error_codes.h"
@@ -125,7 +126,15 @@ void CheckTextIndex(const TStructureContext& context, std::span<const TFieldDefi
     const bool memo = field.FieldType == kFieldTypeBlob && field.SubType == kMemoSubType;
     if (field.FieldType != kFieldTypeString && !memo) Raise(context, NOVRIX_SEARCHCOLREQD, field.FieldName, text.Name);
   }
+  // Only the key fields are the caller's: the slot's name, key layout and compression are fixed.
+  const std::array<std::uint16_t, kMaxKeyFields> keyFields = text.KeyFields;
+  const std::uint8_t keyFieldCount = text.KeyFieldCount;
+  text = {};
+  text.Name = "Sys Text";
   text.KeySize = kTextKeySize;
+  text.Compression = kCompressBoth;
+  text.KeyFields = keyFields;
+  text.KeyFieldCount = keyFieldCount;
 }
 
 } // namespace

@@ -61,11 +61,18 @@ void TExpressionParser::SkipComments() {
   }
 }
 
-void TExpressionParser::RaiseUnterminated(std::uint8_t kind, const char* message) {
-  const std::size_t textLength = expression_.empty() ? 0 : expression_.size() - 1;
-  currentPos_ = tokenEnd_ = textLength == 0 ? 0 : textLength - 1;
+void TExpressionParser::RaiseUnterminated(std::uint8_t kind, const char* message, std::size_t end) {
+  if (end == std::string_view::npos) {
+    // At the end of the text the message shows the token's text without its last two characters.
+    const std::size_t textLength = expression_.empty() ? 0 : expression_.size() - 1;
+    currentPos_ = tokenEnd_ = textLength == 0 ? 0 : textLength - 1;
+  } else {
+    // The token's text runs to `end`, as if its closing character stood there.
+    currentPos_ = end;
+    tokenEnd_ = end + 1;
+  }
   tokenKind_ = kind;
-  RaiseParseError(String(message) + TokenAsString() + "' in " + ClauseText.str());
+  RaiseParseError(String(message) + ShortenedForMessage(TokenAsString()) + "' in " + ClauseText.str());
 }
 
 std::uint8_t TExpressionParser::NextToken() {
@@ -81,8 +88,16 @@ std::uint8_t TExpressionParser::NextToken() {
   const std::uint8_t c = at(pos);
   std::uint8_t kind = 0;
   auto scanQuoted = [&](char close, std::uint8_t quotedKind, const char* message, bool doubled) {
+    const std::size_t open = pos;
     pos = QuotedRunEnd(expression_, pos, close, doubled);
-    if (pos == std::string_view::npos) RaiseUnterminated(quotedKind, message);
+    // A string constant ends on its line: one whose line ends first lacks its quote there, and the lines after it
+    // are not taken into it.
+    if (quotedKind == 3) {
+      const std::string_view run = std::string_view(expression_).substr(open, pos == std::string_view::npos ? pos : pos - open);
+      if (const std::size_t lineEnd = run.find_first_of("\r\n"); lineEnd != std::string_view::npos)
+        RaiseUnterminated(quotedKind, message, open + lineEnd);
+    }
+    if (pos == std::string_view::npos) RaiseUnterminated(quotedKind, message, std::string_view::npos);
     tokenEnd_ = pos;
     kind = quotedKind;
   };
@@ -159,7 +174,7 @@ void TExpressionParser::RaiseParseError(std::string_view message) const {
 }
 
 void TExpressionParser::RaiseFound(std::string_view prefix) const {
-  RaiseParseError(String(prefix) + TokenAsString() + "' in " + ClauseText.str());
+  RaiseParseError(String(prefix) + ShortenedForMessage(TokenAsString()) + "' in " + ClauseText.str());
 }
 
 } // namespace novrix

@@ -109,7 +109,8 @@ private:
 
   void SkipBlanks();
   void SkipComments();
-  [[noreturn]] void RaiseUnterminated(std::uint8_t kind, const char* message);
+  // The quoted token from its start to `end` (the end of the text for npos) lacks its closing character.
+  [[noreturn]] void RaiseUnterminated(std::uint8_t kind, const char* message, std::size_t end);
   // "... instead found 'T' in <clause>".
   [[noreturn]] void RaiseFound(std::string_view prefix) const;
   void Require(char c, std::string_view prefix);

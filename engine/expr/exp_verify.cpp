@@ -69,7 +69,7 @@ std::string_view OperatorName(TExpOperator op) {
 
 String Quoted(std::string_view text) {
   String s = "'";
-  s += text;
+  s += ShortenedForMessage(text);
   s += "'";
   return s;
 }

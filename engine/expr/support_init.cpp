@@ -17,8 +17,9 @@ constexpr std::int32_t kCopyPlatform = 1;
 
 bool caseMappingCopy = false;
 
+// Never destroyed: the engine may stop from another static object's destructor at exit, whichever goes first.
 const std::array<TSupportObjectStep, 4>& Steps() {
-  static const std::array<TSupportObjectStep, 4> steps{
+  static const std::array<TSupportObjectStep, 4>& steps = *new std::array<TSupportObjectStep, 4>{
       TSupportObjectStep{"case-mapping flag",
                          [] { caseMappingCopy = qv::OSGetVersion() == kCopyVersion && qv::OSGetPlatform() == kCopyPlatform; },
                          [] { caseMappingCopy = false; }},

@@ -4,6 +4,7 @@
 // exception.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "engine/core/data_cursor.h"
@@ -59,7 +60,8 @@ private:
 };
 
 // Progress of a loop over the records of a cursor: a percentage whenever a new record is reached, at most one per
-// step of the session's progress percentage, and 100 once at the end.
+// step of the session's progress percentage, and 100 once at the end. A join visits the first table's records
+// more than once (a cross join reaches far more rows than the table counts): the percentage stops at 100.
 class TRowProgress {
 public:
   TRowProgress(TQueryStatement& statement, std::int32_t total)
@@ -67,8 +69,8 @@ public:
   // False when the callback asked to stop after this record.
   bool Reached() {
     bool abort = false;
-    const auto percent =
-        static_cast<std::uint16_t>(total_ > 0 ? static_cast<double>(counter_) / total_ * 100.0 : 100.0);
+    const double share = total_ > 0 ? static_cast<double>(counter_) / total_ * 100.0 : 100.0;
+    const auto percent = static_cast<std::uint16_t>(std::min(share, 100.0));
     if (percent >= last_ + step_) {
       statement_.DoQueryProgress(percent, abort);
       last_ = percent;
@@ -85,7 +87,7 @@ private:
   TQueryStatement& statement_;
   std::int32_t total_;
   std::uint16_t step_;
-  std::int32_t counter_ = 1;
+  std::int64_t counter_ = 1;
   std::uint16_t last_ = 0;
 };
 

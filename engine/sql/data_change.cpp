@@ -3,6 +3,8 @@
 // inside a transaction frame that commits at an interval of rows.
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -17,6 +19,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/support/text_formats.h"
+#include "engine/support/text_utilities.h"
 #include "engine/support/value_convert.h"
 
 namespace novrix {
@@ -28,6 +31,10 @@ constexpr std::uint8_t kFieldBlob = kFieldTypeBlob;
 constexpr std::uint8_t kFieldDate = 2;
 constexpr std::uint8_t kFieldTime = 10;
 constexpr std::uint8_t kFieldTimeStamp = 11;
+constexpr std::uint8_t kFieldSmallInt = 5;
+constexpr std::uint8_t kFieldInteger = 6;
+constexpr std::uint8_t kFieldWord = 12;
+constexpr std::uint8_t kFieldLargeInt = 18;
 constexpr std::uint8_t kSubTypeMemo = 22;
 constexpr std::uint8_t kOpenReadWrite = 2;
 
@@ -35,6 +42,22 @@ constexpr std::uint8_t kOpenReadWrite = 2;
 constexpr std::size_t kScratchSize = 251;
 // The longest text a string field holds.
 constexpr std::size_t kMaxText = 250;
+
+// Whether a numeric value, its fraction cut off, lies in the range of an integer field type; any other pair of
+// types is left to the conversion.
+bool FitsFieldRange(const TExpToken& value, std::uint8_t fieldType) {
+  if (!IsNumericType(value.DataType) || !IsIntegerType(fieldType)) return true;
+  const qv::Extended whole = std::trunc(GetExtendedValue(value));
+  const auto within = [&](qv::Extended low, qv::Extended high) { return whole >= low && whole <= high; };
+  switch (fieldType) {
+  case kFieldSmallInt: return within(INT16_MIN, INT16_MAX);
+  case kFieldWord: return within(0, UINT16_MAX);
+  case kFieldInteger: return within(INT32_MIN, INT32_MAX);
+  // 2^63 itself is the first value beyond a large integer.
+  case kFieldLargeInt: return whole >= -0x1p63L && whole < 0x1p63L;
+  default: return true;
+  }
+}
 
 // INSERT ... VALUES refers to no table: every column reference in a value is refused by the verifier.
 class TNoFields final : public TVerifyFieldCallback {
@@ -135,7 +158,7 @@ void TDataQuery::VerifyUpdateValues(bool bound) {
       const std::string_view text = GetTextValue(value);
       std::memcpy(buffer.data(), text.data(), std::min(text.size(), kScratchSize));
       if (!ConvertStringToDateTime(buffer, field.FieldType))
-        Raise("Date, time, or timestamp expression expected, instead found '" + value.TokenText +
+        Raise("Date, time, or timestamp expression expected, instead found '" + ShortenedForMessage(value.TokenText) +
               "' in update values");
       value.DataType = field.FieldType;
       value.SubType = field.SubType;
@@ -145,8 +168,8 @@ void TDataQuery::VerifyUpdateValues(bool bound) {
       continue;
     }
     if (!CheckBinaryTypes(TExpOperator::eoEQ, field.FieldType, field.SubType, value.DataType, value.SubType))
-      Raise("Type mismatch between column '" + field.ColumnName.str() + "' and constant '" + value.TokenText +
-            "' in update values");
+      Raise("Type mismatch between column '" + field.ColumnName.str() + "' and constant '" +
+            ShortenedForMessage(value.TokenText) + "' in update values");
   }
 }
 
@@ -193,6 +216,11 @@ void TDataQuery::WriteValue(const TUpdateField& field, const TExpToken& value, T
     WriteBlobValue(field, value, cursor, record);
     return;
   }
+  const String statement = StatementKind == kStatementInsert ? " in INSERT statement" : " in UPDATE statement";
+  // A number is never stored wrapped into a field too narrow for it.
+  if ((StatementKind == kStatementInsert || StatementKind == kStatementUpdate) && !FitsFieldRange(value, field.FieldType))
+    Raise("Value " + ShortenedForMessage(valueText) + " is out of range for column " + field.ColumnName.str() +
+          statement);
   // A text is cut to what a string field holds and always ends with its zero byte.
   std::array<std::uint8_t, kScratchSize + 1> scratch{};
   const std::span<const std::uint8_t> bytes = value.Value();
@@ -202,8 +230,8 @@ void TDataQuery::WriteValue(const TUpdateField& field, const TExpToken& value, T
   if (value.DataType != field.FieldType &&
       !ConvertExpression(value.DataType, static_cast<std::uint32_t>(length), value.Decimals, field.FieldType,
                          field.PhysicalSize, field.Decimals, scratch))
-    Raise("Type mismatch between column " + field.ColumnName.str() + " and constant value " + String(valueText) +
-          (StatementKind == kStatementInsert ? " in INSERT statement" : " in UPDATE statement"));
+    Raise("Type mismatch between column " + field.ColumnName.str() + " and constant value " +
+          ShortenedForMessage(valueText) + statement);
   cursor.PutField(field.FieldNumber, record, std::span(scratch.data(), kScratchSize), true, false);
 }
 

@@ -18,6 +18,7 @@
 // of at most 50 characters; a prepared definition statement has its target.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -56,6 +57,11 @@ inline constexpr std::uint8_t kStatementDropIndex = 9;
 inline constexpr std::uint8_t kStatementStartTransaction = 10;
 inline constexpr std::uint8_t kStatementRollback = 11;
 inline constexpr std::uint8_t kStatementCommit = 12;
+
+// The most tables one query may name (its FROM list and joins, the target of INSERT, UPDATE or DELETE included); one
+// more is refused with NOVRIX_SQLPARSE before anything is opened. The nested-loop reads and the join planner grow
+// with the chain far faster than linearly.
+inline constexpr std::size_t kMaxSourceTables = 64;
 
 // "SELECT", "INSERT", ..., "COMMIT"; "UNKNOWN" for any other number.
 String InternalStatementTypeToString(std::uint8_t kind);
@@ -321,6 +327,10 @@ public:
   TExpTree Scan;
   // Whether a real join (of the type, when given) other than `excluded` leads to the table.
   bool IsTargetOfJoin(const TJoin* excluded, const TSourceTable& table, std::optional<TJoinType> type) const;
+  // Whether a left outer join on the way from the driver to the table can stand the table at its end (a null row):
+  // conditions on such a table are tested on the joined row, never moved into its filter or join. `planned` leaves
+  // out the provisional joins that chain the FROM tables while planning.
+  bool MayReadAsNull(const TSourceTable& table, bool planned) const;
   // The table whose rows an UPDATE or DELETE changes: the first of its FROM list.
   TSourceTable* GetChangeTargetTable() const;
   std::vector<TSourceTable*> SourceTablesInFromOrder() const;
@@ -418,6 +428,9 @@ private:
   void EvaluateWhereExpression(bool firstPass);
   void BuildWhereFilter(bool firstPass, const TExpToken& piece, TSourceTable& table);
   void AddTempScanTokens(TExpTree piece);
+  // A live result's cursor knows its fields by their places in the select list: the filter's columns renumbered to
+  // those places; false (the tree half renumbered) when it tests a column the select list does not hold.
+  bool RenumberToLiveColumns(TExpToken& token) const;
   bool EvaluateTempScanExpression();
   // --- Joins: the split of the WHERE tree, per-row tests and planning (where_filters.cpp, join_planner.cpp) ---
   void EvaluateNextWhereExpression(bool firstPass, const TExpToken& token);

@@ -177,8 +177,16 @@ bool TDataQuery::ReduceJoinComparison(TExpToken*& slot) {
     condition->Parent = nullptr;
     return condition;
   };
+  // Added to the condition of a join that leads to a table which may stand as a null row, the comparison would only
+  // steer the reads of that table, and the null row would never meet it: it is tested on the joined row instead. A
+  // comparison that gives a table its first join still makes that join, also behind an outer join (the table then
+  // stands as a null row with the outer-joined one).
+  const bool nullRows = MayReadAsNull(*left, true) || MayReadAsNull(*right, true);
   const auto join = [&](TSourceTable& from, TSourceTable& to) {
-    from.AddJoin(TJoinType::jtInner, take(), to);
+    if (nullRows && from.IsJoinedTo(TJoinType::jtInner, to))
+      AddScanTokens(take());
+    else
+      from.AddJoin(TJoinType::jtInner, take(), to);
     return true;
   };
   if (left->IsJoinedTo(TJoinType::jtInner, *right)) return join(*left, *right);
@@ -192,7 +200,7 @@ bool TDataQuery::ReduceJoinComparison(TExpToken*& slot) {
   }
   if (!IsTargetOfJoin(nullptr, *right, std::nullopt)) return join(*left, *right);
   if (ValidPathExists(*left, *right)) {
-    if (IsTargetOfJoin(nullptr, *right, TJoinType::jtInner)) {
+    if (IsTargetOfJoin(nullptr, *right, TJoinType::jtInner) && !nullRows) {
       TSourceTable* parent = GetParentTable(TJoinType::jtInner, *right);
       TJoin* existing = parent != nullptr ? parent->GetJoin(TJoinType::jtInner, *right) : nullptr;
       if (existing == nullptr) Raise("Internal join error attempting to combine join expressions");
@@ -266,6 +274,20 @@ bool TDataQuery::IsTargetOfJoin(const TJoin* excluded, const TSourceTable& table
           (!type || join->JoinType == *type))
         return true;
   return false;
+}
+
+bool TDataQuery::MayReadAsNull(const TSourceTable& table, bool planned) const {
+  // A join leads from a table earlier in join order, so the walk up ends; the bound guards a malformed tree.
+  const auto walk = [&](const auto& self, const TSourceTable& target, std::size_t depth) -> bool {
+    if (depth > SourceTables.size()) return false;
+    for (const auto& source : SourceTables)
+      for (const auto& join : source->Joins) {
+        if (join->Target != &target || (planned && join->JoinType == TJoinType::jtNone)) continue;
+        if (join->JoinType == TJoinType::jtLeftOuter || self(self, *join->Owner, depth + 1)) return true;
+      }
+    return false;
+  };
+  return walk(walk, table, 0);
 }
 
 TSourceTable* TDataQuery::GetParentTable(TJoinType type, const TSourceTable& table) const {

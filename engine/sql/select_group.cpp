@@ -411,9 +411,10 @@ void TDataQuery::BuildSubSelectFilter(TExpToken& comparison) {
   SubSelectValue->IsNull = value.IsNull;
 }
 
-// The result rows whose single column equals the value of the last BuildSubSelectFilter.
+// The result rows whose single column equals the value of the last BuildSubSelectFilter, by the rule of `=`
+// (and of an IN list): a NULL value matches the NULL rows.
 std::int32_t TDataQuery::GetRecordCount() {
-  if (!Result || !SubSelectValue || SubSelectValue->IsNull) return 0;
+  if (!Result || !SubSelectValue) return 0;
   TDataCursor& result = Result->Cursor();
   TResultFieldData fields(*this, result);
   TExpTree column = GetNewExpTokenInstance();
@@ -431,7 +432,6 @@ std::int32_t TDataQuery::GetRecordCount() {
   result.SetToBegin();
   while (result.GetNextRecord(record) == 0) {
     fields.EvaluateFieldData(record, *column);
-    if (column->IsNull) continue;
     EvaluateBinary(TExpOperator::eoEQ, *SubSelectValue, *column, *equal, LanguageID, SortID);
     if (!equal->IsNull && GetBooleanWord(*equal) > 0) ++count;
   }

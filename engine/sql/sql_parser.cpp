@@ -7,6 +7,7 @@
 #include "engine/sql/parse_helpers.h"
 #include "engine/sql/query_statement.h"
 #include "engine/support/path_utilities.h"
+#include "engine/support/text_utilities.h"
 #include "platform/rtl/strings.h"
 
 namespace novrix {
@@ -81,7 +82,7 @@ TExpressionParser& TDataQuery::Parser() const { return statement_.Parser(); }
 void TDataQuery::Raise(std::string_view message) const { Parser().RaiseParseError(message); }
 
 void TDataQuery::RaiseFound(std::string_view prefix) const {
-  Raise(String(prefix) + Parser().TokenAsString() + "'");
+  Raise(String(prefix) + ShortenedForMessage(Parser().TokenAsString()) + "'");
 }
 
 bool TDataQuery::IsSymbol(std::string_view keyword) const { return Parser().CheckTokenSymbol(keyword); }
@@ -217,6 +218,8 @@ TExpTree TDataQuery::ParseHook(std::string_view subject, int level, TParseOption
 }
 
 TSourceTable& TDataQuery::AddSourceTable(String name, bool inMemory) {
+  if (SourceTables.size() >= kMaxSourceTables)
+    Raise("A query cannot name more than " + std::to_string(kMaxSourceTables) + " source tables");
   auto table = std::make_unique<TSourceTable>(*this);
   table->SetInMemory(inMemory);
   table->SetTableName(name);

@@ -3,6 +3,7 @@
 // in part) becomes a cursor filter; one no index helps filters the driving table or becomes a per-row test of the
 // read loop (the temporary-scan tree), as do the pieces over several tables that planning set aside (the scan tree).
 // The WHERE tree itself is never changed, so the same tree serves every execution with new parameter values.
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -95,8 +96,9 @@ void TDataQuery::EvaluateNextWhereExpression(bool firstPass, const TExpToken& to
 
 // An index-optimisable piece becomes a filter before the join order is chosen, so that its filtered count can steer
 // the choice; one no index helps waits for the final order and filters the driver or is tested per row. A filter on
-// the inner side of a left outer join would turn failing rows into null rows instead of removing them: such a
-// piece is tested per row.
+// a table that an outer join may stand at its end would turn failing rows into null rows, and leave the null rows
+// untested, instead of removing them: such a piece is tested on the joined row. A live result's filter sees the
+// fields of the select list; a piece over other columns is tested per row on the stored record.
 void TDataQuery::BuildWhereFilter(bool firstPass, const TExpToken& piece, TSourceTable& table) {
   TFilterBuildOptions build;
   build.FieldCallback = this;
@@ -109,19 +111,46 @@ void TDataQuery::BuildWhereFilter(bool firstPass, const TExpToken& piece, TSourc
     const TFilterHandle handle = cursor.AddFilter(std::move(expression), TFilterSettings{});
     cursor.ActivateFilter(handle);
   };
-  const bool outerTarget = HasJoins && IsTargetOfJoin(nullptr, table, TJoinType::jtLeftOuter);
+  if (LiveResult) {
+    if (!firstPass) return;
+    if (!RenumberToLiveColumns(*expression)) {
+      AddTempScanTokens(BuildNextFilterExpression(piece, build));
+      return;
+    }
+    const TOptimizeLevel level = cursor.GetExpressionOptimizeLevel(TExpOperator::eoNOTDEFINED, *expression, true, true);
+    if (level == TOptimizeLevel::olNone || !indexPathBroken) install();
+    return;
+  }
+  const bool nullRows = HasJoins && MayReadAsNull(table, false);
   const TOptimizeLevel level = cursor.GetExpressionOptimizeLevel(TExpOperator::eoNOTDEFINED, *expression, true, true);
   if (level != TOptimizeLevel::olNone) {
     if (!firstPass) return;
-    if (outerTarget) AddTempScanTokens(std::move(expression));
+    if (nullRows) AddTempScanTokens(std::move(expression));
     else if (!indexPathBroken) install();
     return;
   }
   if (firstPass) return;
-  if (!HasJoins || outerTarget || IsTargetOfJoin(nullptr, table, TJoinType::jtInner))
+  if (!HasJoins || nullRows || IsTargetOfJoin(nullptr, table, TJoinType::jtInner))
     AddTempScanTokens(std::move(expression));
   else
     install();
+}
+
+bool TDataQuery::RenumberToLiveColumns(TExpToken& token) const {
+  if (token.SubSelectQuery != nullptr) return true;
+  if (token.NodeClass == enFIELD) {
+    const auto selected = std::find_if(ResultValues.begin(), ResultValues.end(), [&](const TExpToken* column) {
+      return column->FieldNumber == token.FieldNumber;
+    });
+    if (selected == ResultValues.end()) return false;
+    token.FieldNumber = static_cast<std::uint16_t>(selected - ResultValues.begin() + 1);
+    return true;
+  }
+  for (TExpToken* operand : {token.LeftOperand, token.RightOperand})
+    if (operand != nullptr && !RenumberToLiveColumns(*operand)) return false;
+  for (TExpToken* argument : token.Arguments)
+    if (argument != nullptr && !RenumberToLiveColumns(*argument)) return false;
+  return true;
 }
 
 void TDataQuery::AddTempScanTokens(TExpTree piece) { AppendAnd(TempScan, std::move(piece)); }

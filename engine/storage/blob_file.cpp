@@ -28,6 +28,11 @@ bool TChainVisits::Visit(std::uint32_t n) {
   return true;
 }
 
+bool TChainVisits::Visited(std::uint32_t n) const {
+  const auto bit = static_cast<std::int64_t>(n);
+  return n != 0 && bit <= bits_.NumOfBits() && bits_.IsBitSet(static_cast<std::int32_t>(bit));
+}
+
 void TBlockHold::Take(TBlock* block) {
   Release();
   block_ = block;

@@ -39,6 +39,7 @@ class TChainVisits {
 public:
   // Records block n (1 .. the largest block number); false when it was recorded already or lies outside.
   bool Visit(std::uint32_t n);
+  bool Visited(std::uint32_t n) const;
 
 private:
   TRecordsBitmap bits_;
@@ -134,9 +135,13 @@ public:
   // is cut at once; the header is marked changed). True when nothing was found.
   bool RepairHeader(TCursorLink& cursor, bool verifyOnly);
   // The same for the chain of one BLOB field of physical record `recordNumber`; a chain that cannot be kept sets
-  // `firstBlock` to 0 when repairing.
+  // `firstBlock` to 0 when repairing. The blocks of the chain as it stays are recorded in `kept` when given.
   bool RepairBlobBlocks(TCursorLink& cursor, bool verifyOnly, std::uint32_t& firstBlock, std::uint32_t signature,
-                        std::uint32_t recordNumber, bool fixSignatures);
+                        std::uint32_t recordNumber, bool fixSignatures, TChainVisits* kept = nullptr);
+  // After every chain of the table went through RepairBlobBlocks, `kept` holding their blocks: reports a free chain
+  // that reaches a block of a chain, loops or leaves the file, and blocks on no chain at all; unless `verifyOnly`,
+  // the free chain is then made anew of every block no chain keeps (lowest first). True when nothing was found.
+  bool RepairFreeChain(TCursorLink& cursor, bool verifyOnly, const TChainVisits& kept);
 
   // The BLOB file's write lock (tried up to 32767 times 3 ms apart) and read lock (one byte drawn at random per
   // try, handed back for the unlock).

@@ -1,6 +1,7 @@
 // The check and repair of a BLOB file's header against the file's size, and of single chains of blocks
 // (docs/blob-file-format.md, "Invariants").
 #include <string>
+#include <vector>
 
 #include "engine/errors/error_codes.h"
 #include "engine/storage/blob_file.h"
@@ -50,8 +51,15 @@ bool TBlobFile::RepairHeader(TCursorLink& cursor, bool verifyOnly) {
 }
 
 bool TBlobFile::RepairBlobBlocks(TCursorLink& cursor, bool verifyOnly, std::uint32_t& firstBlock,
-                                 std::uint32_t signature, std::uint32_t recordNumber, bool fixSignatures) {
+                                 std::uint32_t signature, std::uint32_t recordNumber, bool fixSignatures,
+                                 TChainVisits* kept) {
   if (firstBlock == 0) return true;
+  // The blocks of the chain as far as it stays.
+  std::vector<std::uint32_t> chain;
+  const auto keep = [&] {
+    if (kept == nullptr || firstBlock == 0) return;
+    for (const std::uint32_t n : chain) kept->Visit(n);
+  };
   TRepairLog log(cursor, verifyOnly);
   const std::string number = std::to_string(recordNumber);
   auto text = [&](const char* message) { return String(message) + number; };
@@ -86,6 +94,7 @@ bool TBlobFile::RepairBlobBlocks(TCursorLink& cursor, bool verifyOnly, std::uint
 
   TChainVisits visits;
   visits.Visit(firstBlock);
+  chain.push_back(firstBlock);
   TBlockHold later(*this);
   TBlock* current = first.get();
   std::int64_t done = 0;
@@ -123,6 +132,7 @@ bool TBlobFile::RepairBlobBlocks(TCursorLink& cursor, bool verifyOnly, std::uint
     if (log.Repairing()) next->SetPrevBlockNumber(current->GetBlockNumber());
     later.Take(next);
     current = next;
+    chain.push_back(n);
   }
   const std::int64_t total = done + static_cast<std::int64_t>(current->HeldBytes());
   if (total != length) {
@@ -135,7 +145,45 @@ bool TBlobFile::RepairBlobBlocks(TCursorLink& cursor, bool verifyOnly, std::uint
       }
     });
   }
+  keep();
   return log.Clean();
+}
+
+bool TBlobFile::RepairFreeChain(TCursorLink& cursor, bool verifyOnly, const TChainVisits& kept) {
+  TRepairLog log(cursor, verifyOnly);
+  const std::uint32_t blocks = GetPhysicalBlocksUsed();
+  TChainVisits free;
+  std::uint32_t freeCount = 0;
+  for (std::uint32_t n = header_.FirstFreeBlock(); n != 0; n = NextLinkOf(n)) {
+    if (n > blocks || !free.Visit(n)) {
+      log.Report("Invalid free BLOB block chain", [] {});
+      break;
+    }
+    if (kept.Visited(n)) {
+      log.Report("BLOB block # " + std::to_string(n) + " is both in use and free", [] {});
+      break;
+    }
+    ++freeCount;
+  }
+  if (log.Clean()) {
+    std::uint32_t keptCount = 0;
+    for (std::uint32_t n = 1; n <= blocks; ++n) keptCount += kept.Visited(n) ? 1 : 0;
+    if (keptCount + freeCount != blocks) log.Report("BLOB blocks lost from every chain", [] {});
+  }
+  if (log.Clean() || !log.Repairing()) return log.Clean();
+  // The new free chain, pushed from the highest block down so that the lowest is taken first.
+  SetNextFreeBlockNumber(0);
+  FreeBlocks();
+  for (std::uint32_t n = blocks; n >= 1; --n) {
+    if (kept.Visited(n)) continue;
+    TBlock* block = nullptr;
+    if (!GetBlock(cursor, n, false, 1, block) && !GetBlock(cursor, n, false, 1, block)) {
+      RaiseTableError(NOVRIX_MEMOCORRUPT);
+    }
+    TBlockHold hold(*this, block);
+    SetNextFreeBlock(*block);
+  }
+  return false;
 }
 
 } // namespace novrix

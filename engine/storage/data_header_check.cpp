@@ -152,6 +152,11 @@ bool TDataFile::RepairHeader(TCursorLink& cursor, bool verifyOnly) {
     UpdateFieldDecimals(field);
   }
   FieldRules rules(fields_, GetLanguageID(), GetSortID());
+  // Without the type and size of every field the record layout is unknown: no offset is recomputed, no record
+  // length taken and nothing cut from the file, and nothing is written; the caller refuses the header.
+  const bool layoutKnown = std::none_of(fields_.begin(), fields_.end(), [](const TFieldDefinition& field) {
+    return field.FieldType == 0 || (field.HasDeclaredSize() && field.Size == 0);
+  });
   const String tableHeader = " in table header";
   std::uint32_t offset = kFirstFieldOffset;
   std::size_t blobFields = 0;
@@ -214,7 +219,7 @@ bool TDataFile::RepairHeader(TCursorLink& cursor, bool verifyOnly) {
       });
     }
     const std::uint32_t expected = field.IsAutoInc() ? kAutoIncOffset : offset;
-    if (field.Offset != expected) {
+    if (layoutKnown && field.Offset != expected) {
       log.Fixable(about("Invalid field offset"), [&] { field.Offset = static_cast<std::uint16_t>(expected); });
     }
     if (!field.IsAutoInc()) offset += field.PhysicalSize + 1u;
@@ -224,6 +229,7 @@ bool TDataFile::RepairHeader(TCursorLink& cursor, bool verifyOnly) {
     if (field.FieldType == kFieldTypeBlob) ++blobFields;
   }
 
+  if (!layoutKnown) return false;
   if (GetRecordSize() != offset) {
     if (offset > kMaxRecordSize) {
       log.Unfixable("Invalid physical record length in table header");

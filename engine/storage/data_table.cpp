@@ -51,6 +51,11 @@ void TDataTable::AssignTableParams() {
   }
 }
 
+bool TDataTable::IsUnreadableHeader(std::uint16_t code) {
+  return code == NOVRIX_READERR || code == NOVRIX_OLDVERSION || code == NOVRIX_HEADERCORRUPT ||
+         code == NOVRIX_FILECORRUPT;
+}
+
 String TDataTable::IndexBackupName() const {
   return EnsureFileExt(directory_.GetDirectoryPath() + tableName_, kDataExt, kIndexBackupExt);
 }
@@ -67,7 +72,8 @@ void TDataTable::OpenTable() {
     try {
       indexFile_.OpenFile();
     } catch (const ENOVRIXEngineError& e) {
-      if (e.ErrorCode() != NOVRIX_OSENOENT) throw;
+      if (e.ErrorCode() != NOVRIX_OSENOENT && !(replaceDamagedIndex_ && IsUnreadableHeader(e.ErrorCode()))) throw;
+      if (e.ErrorCode() != NOVRIX_OSENOENT) MoveIndexToBackup();
       indexRecreated_ = true;
       indexFile_.CreateFile();
       indexFile_.WriteHeader(true);
@@ -87,6 +93,16 @@ void TDataTable::OpenTable() {
     DecUseCount();
     throw;
   }
+}
+
+void TDataTable::MoveIndexToBackup() {
+  const String backup = IndexBackupName();
+  if (GetFileList().FileExists(backup, inMemory_)) {
+    const std::int32_t status = GetFileList().DeleteFile(backup, inMemory_);
+    if (status < 0) RaiseError(static_cast<std::uint16_t>(-status), "", "", "", backup, "", "", "");
+  }
+  indexFile_.RenameFile(backup);
+  indexFile_.FileName = EnsureFileExt(directory_.GetDirectoryPath() + tableName_, kDataExt, kIndexExt);
 }
 
 void TDataTable::CloseFiles() {

@@ -83,6 +83,9 @@ public:
   bool IsTemporary() const { return isTemporary_; }
   bool IsOpen() const { return isOpen_; }
   bool IndexRecreated() const { return indexRecreated_; }
+  // For a repair's open: an index file whose header cannot be read (cut short, of another version, damaged or
+  // foreign bytes) while the data file opens is moved to the index backup name and made anew like a missing one.
+  void SetReplaceDamagedIndex(bool value) { replaceDamagedIndex_ = value; }
   // A table of a remote session keeps only bookkeeping: its files are never opened, and its header information
   // comes from the server's replies. Set by the directory before the first open.
   void SetRemote(bool value) { remote_ = value; }
@@ -204,6 +207,10 @@ public:
 
 private:
   void AssignTableParams();
+  // Whether an index open's error means a header that cannot be read.
+  static bool IsUnreadableHeader(std::uint16_t code);
+  // Moves the closed index file to the index backup name, replacing an older backup.
+  void MoveIndexToBackup();
   // Closes every file without flushing and clears the open state.
   void CloseFiles();
 
@@ -218,6 +225,7 @@ private:
   bool inMemory_ = false;
   bool isTemporary_ = false;
   bool indexRecreated_ = false;
+  bool replaceDamagedIndex_ = false;
   bool written_ = false;
   bool remote_ = false;
   TDataFile dataFile_;

@@ -553,8 +553,9 @@ namespace {
 
 std::atomic<TFileList*> installedList{nullptr};
 
+// Never destroyed: a session closed by another static object's destructor at exit still reaches its files.
 TFileList& OwnList() {
-  static TFileList list;
+  static TFileList& list = *new TFileList;
   return list;
 }
 

@@ -393,7 +393,8 @@ std::uint8_t TIndexFile::AddSecondaryIndex(const TIndexDefinition& definition, b
   if (name.empty()) RaiseTableError(NOVRIX_INDEXNAMEREQUIRED);
   if (!IsAlpha(static_cast<std::uint8_t>(name.front()))) RaiseTableError(NOVRIX_INVALIDINDEXNAME);
   for (int slot = 1; slot <= header_.IndexCount(); ++slot) {
-    if (SameIndexName(header_.Definition(slot).Name, name)) RaiseTableError(NOVRIX_INDEXEXISTS);
+    if (SameIndexName(header_.Definition(slot).Name, name))
+      RaiseError(NOVRIX_INDEXEXISTS, "", "", GetProperDataDirectoryName(), GetTableName(), "", name, "");
   }
   CheckKeyFields(definition, definition.Name);
   if (temporary) CreateTemporaryFile();

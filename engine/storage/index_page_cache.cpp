@@ -78,7 +78,8 @@ bool TIndexPageCache::GetPage(TCursorLink& cursor, std::uint8_t slot, std::uint3
   Slot& s = slots_[slot];
   const std::uint32_t ending = file_.GetNextEndingPageNumber(slot);
   TPage* found = nullptr;
-  if (n == ending) {
+  // Only a page taken for use may be the one past the end of the file; a link to it is damage.
+  if (n == ending && free) {
     if (n > kMaxIndexPages || PageOffsetOf(n) + static_cast<std::int64_t>(kIndexPageSize) > kMaxIndexFileSize) {
       file_.RaiseTableError(NOVRIX_TABLEFULL);
     }
@@ -87,8 +88,8 @@ bool TIndexPageCache::GetPage(TCursorLink& cursor, std::uint8_t slot, std::uint3
     s.sorted.push_back(std::move(fresh));
     ++hits_;
     file_.SetNextEndingPageNumber(slot, n + 1);
-  } else if (n > ending) {
-    // A link beyond the end of the file.
+  } else if (n >= ending) {
+    // A link to or beyond the end of the file.
     file_.RaiseTableError(NOVRIX_INDEXCORRUPT);
   } else if ((found = Find(s, n)) != nullptr) {
     MoveToFront(s, found);

@@ -38,8 +38,9 @@ void TLanguageCharMapsList::FreeAllCharMaps() {
   entries_.clear();
 }
 
+// Never destroyed: the engine may stop from another static object's destructor at exit, whichever goes first.
 TLanguageCharMapsList& LanguageCharMaps() {
-  static TLanguageCharMapsList maps;
+  static TLanguageCharMapsList& maps = *new TLanguageCharMapsList;
   return maps;
 }
 

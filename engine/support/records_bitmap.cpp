@@ -256,8 +256,9 @@ std::size_t TRecordsBitmapStack::FreeCount() const {
   return free_.size();
 }
 
+// Never destroyed: the engine may stop from another static object's destructor at exit, whichever goes first.
 TRecordsBitmapStack& RecordsBitmapStack() {
-  static TRecordsBitmapStack stack;
+  static TRecordsBitmapStack& stack = *new TRecordsBitmapStack;
   return stack;
 }
 

@@ -236,6 +236,12 @@ std::size_t QuotedRunEnd(std::string_view text, std::size_t open, char close, bo
   return std::string_view::npos;
 }
 
+String ShortenedForMessage(std::string_view text) {
+  constexpr std::size_t kShown = 40;
+  if (text.size() <= kShown + 3) return String(text);
+  return String(text.substr(0, kShown)) + "...";
+}
+
 bool IsRightSet(std::uint8_t rights, std::uint8_t right) { return right < 8 && (rights & (1u << right)) != 0; }
 
 void SetRight(std::uint8_t& rights, std::uint8_t right, bool on) {

@@ -84,6 +84,9 @@ String ConvertQuotes(char quote, std::string_view text);
 // The position just past the `close` that ends the quoted run opening at `open` (a doubled `close` stands for one
 // when `doubled`), or npos when the text or a zero byte comes first.
 std::size_t QuotedRunEnd(std::string_view text, std::size_t open, char close, bool doubled);
+// A text quoted in an error message: a longer one is cut to its first 40 characters and "...", so that the
+// message's reason around it fits into the error's 255 characters.
+String ShortenedForMessage(std::string_view text);
 
 // --- Rights: bit n of the byte is right n; rights 8 and above are never set -------------------------------------
 bool IsRightSet(std::uint8_t rights, std::uint8_t right);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -103,6 +104,29 @@ public:
     line.text = owned_.emplace_back(std::string(text.substr(0, kept)) + "...");
   }
 
+  // A right-aligned or centred line between `left` and `right`, as the part of it that reaches those columns and
+  // where that part starts. Only when `cut` (the drawing is clipped to those columns and has no tabs) is the line
+  // shortened: a right-aligned one is measured from its end only as far as the columns reach, a centred one is
+  // measured but drawn only where it is seen.
+  std::pair<Line, std::int64_t> Placed(const Line& line, int left, int right, bool cut) const {
+    const std::int64_t span = std::int64_t{right} - left;
+    if (format_ & DT_RIGHT) {
+      if (!cut) return {line, right - std::int64_t{Width(line.text)}};
+      const std::size_t from = line.text.size() - ReachingCount(line.text, false, span);
+      const Line tail = Piece(line, from, line.text.size());
+      return {tail, right - std::int64_t{Width(tail.text)}};
+    }
+    const std::int64_t x = left + (span - Width(line.text)) / 2;
+    if (!cut || x >= left) return {line, x};
+    // The characters wholly left of the columns are passed over, those beyond them are not drawn.
+    const std::int64_t hidden = left - x - Slack();
+    const std::size_t from =
+        hidden > 0 ? GetTextEngine().FitCount(dc_.CurrentFont(), line.text, ClampToInt(hidden)) : 0;
+    const std::int64_t start = x + Width(line.text.substr(0, from));
+    const std::string_view rest = line.text.substr(from);
+    return {Piece(line, from, from + ReachingCount(rest, true, right - start)), start};
+  }
+
   void Draw(const Line& line, int x, int y) {
     const bool prefixOnly = format_ & DT_PREFIXONLY;
     if (!prefixOnly) {
@@ -130,6 +154,19 @@ public:
   }
 
 private:
+  // Pixels beyond a cut that may still carry ink of the characters there.
+  std::int64_t Slack() const { return std::max(1, tm_.tmMaxCharWidth) + 1; }
+
+  // How many characters from the start (`fromStart`) or the end of the text are wider than `span` plus the slack,
+  // or all of them; the pieces measured double, so the cost follows `span`, not the text.
+  std::size_t ReachingCount(std::string_view text, bool fromStart, std::int64_t span) const {
+    constexpr std::size_t kFirstPiece = 64;
+    for (std::size_t n = kFirstPiece; n < text.size(); n *= 2) {
+      if (Width(fromStart ? text.substr(0, n) : text.substr(text.size() - n)) > span + Slack()) return n;
+    }
+    return text.size();
+  }
+
   TDeviceContext& dc_;
   unsigned format_;
   TTextMetric tm_;
@@ -188,15 +225,16 @@ int DrawText(TDeviceContext& dc, std::string_view text, TRect& rect, unsigned fo
   const int saved = dc.SaveDC();
   if (!(format & DT_NOCLIP)) dc.IntersectClipRect(rect.Left, rect.Top, rect.Right, rect.Bottom);
   dc.SetTextAlign(TA_LEFT | TA_TOP);
+  const bool cut = !(format & (DT_NOCLIP | DT_EXPANDTABS));
   std::int64_t y = top;
   for (const Line& l : lines) {
     // Only centred and right-aligned lines need their width: a long left-aligned line is never measured whole.
-    std::int64_t x = rect.Left;
     if (format & (DT_CENTER | DT_RIGHT)) {
-      const std::int64_t w = layout.Width(l.text);
-      x = (format & DT_RIGHT) ? rect.Right - w : rect.Left + (std::int64_t{rect.Right} - rect.Left - w) / 2;
+      const auto [shown, x] = layout.Placed(l, rect.Left, rect.Right, cut);
+      layout.Draw(shown, ClampToInt(x), ClampToInt(y));
+    } else {
+      layout.Draw(l, rect.Left, ClampToInt(y));
     }
-    layout.Draw(l, ClampToInt(x), ClampToInt(y));
     y += lineHeight;
   }
   dc.RestoreDC(saved);

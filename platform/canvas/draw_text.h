@@ -1,11 +1,13 @@
 // DrawText: formatted text in a rectangle, with the layout flags of the system's draw-text routine.
 //
-// Text is Windows-1252. Unless DT_NOPREFIX, "&" marks the next character as the accelerator (drawn underlined
-// unless DT_HIDEPREFIX; DT_PREFIXONLY draws only that underline) and "&&" stands for "&". Lines break at CR, LF and
-// CR LF unless DT_SINGLELINE; DT_WORDBREAK also breaks between words to fit the rectangle's width (a word wider than
-// the rectangle keeps a line of its own). DT_END_ELLIPSIS replaces the end of a line that is too wide with "...".
+// Text is Windows-1252. Unless DT_NOPREFIX, "&" marks the next character as the accelerator (drawn underlined unless
+// DT_HIDEPREFIX; DT_PREFIXONLY draws only that underline) and "&&" stands for "&". Lines break at CR, LF and CR LF
+// unless DT_SINGLELINE; DT_WORDBREAK also breaks between words to fit the rectangle's width (a word wider than the
+// rectangle keeps a line of its own). DT_END_ELLIPSIS replaces the end of a line that is too wide with "...".
 // DT_VCENTER and DT_BOTTOM apply to single lines. DT_CALCRECT draws nothing and sets the rectangle's right and bottom
-// edges to what the text covers. Drawing is clipped to the rectangle unless DT_NOCLIP. The DC's text colour,
+// edges to what the text covers. Drawing is clipped to the rectangle unless DT_NOCLIP. A clipped right-aligned or
+// centred line without tabs is rendered only where the rectangle shows it, and a right-aligned one is measured from its
+// end only as far as the rectangle reaches, so a huge line costs what its visible part does. The DC's text colour,
 // background mode and colour apply; its state is left as it was. User-interface thread only.
 #pragma once
 

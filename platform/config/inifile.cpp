@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -155,6 +156,10 @@ std::string CanonicalOsPath(const String& fileName) {
 // The parsed lines of one file, shared by every TIniFile on that path.
 class IniImage {
 public:
+  // A change of the lines; answers whether it changed anything. It is applied again to newer lines when the file
+  // changed meanwhile, so it holds its arguments by value.
+  using Change = std::function<bool(Lines&)>;
+
   explicit IniImage(std::string osPath) : osPath_(std::move(osPath)) {}
 
   // Runs `read` on the current lines.
@@ -165,12 +170,38 @@ public:
     return read(static_cast<const Lines&>(lines_));
   }
 
-  // Runs `change` on a copy of the newest lines and writes the result, all under an exclusive lock of the file
-  // (taken before the file is read again, released after the new file was renamed into place), so that writers
-  // in other processes never lose each other's changes. On failure nothing changes and it raises.
-  template <typename Fn>
-  void Write(const String& fileName, Fn change) {
+  // Outside a batch: runs `change` on a copy of the newest lines and writes the result, all under an exclusive
+  // lock of the file (taken before the file is read again, released after the new file was renamed into place),
+  // so that writers in other processes never lose each other's changes; on failure nothing changes and it raises.
+  // Inside a batch: applies it to the lines in memory and holds it for the batch's end.
+  void Write(const String& fileName, Change change) {
     std::lock_guard guard(mutex_);
+    if (batchDepth_ > 0) {
+      Refresh();
+      if (change(lines_)) held_.push_back(std::move(change));
+      return;
+    }
+    WriteThrough(fileName, {std::move(change)});
+  }
+
+  void BeginBatch() {
+    std::lock_guard guard(mutex_);
+    ++batchDepth_;
+  }
+
+  // Ends a batch; the outermost writes the held changes in one read-modify-write (`commit`) or drops them.
+  void EndBatch(const String& fileName, bool commit) {
+    std::lock_guard guard(mutex_);
+    if (batchDepth_ == 0 || --batchDepth_ > 0) return;
+    std::vector<Change> held = std::move(held_);
+    held_.clear();
+    // The lines in memory hold the changes: read the file again whatever comes next.
+    loaded_ = false;
+    if (commit && !held.empty()) WriteThrough(fileName, std::move(held));
+  }
+
+private:
+  void WriteThrough(const String& fileName, std::vector<Change> changes) {
     TFileLock lock;
     if (lock.Lock(osPath_, kNewFileMode) != TFileLockResult::Locked) {
       throw EIniFileException("Unable to write to " + fileName);
@@ -183,7 +214,9 @@ public:
     try {
       Refresh();
       Lines updated = lines_;
-      if (change(updated)) {
+      bool changed = false;
+      for (const Change& change : changes) changed = change(updated) || changed;
+      if (changed) {
         const std::optional<struct stat> status = StatFile(osPath_);
         if (unreadable_ || (status && !WritableByModeBits(*status)) ||
             !ReplaceFile(osPath_, JoinLines(updated), kNewFileMode)) {
@@ -200,8 +233,8 @@ public:
     stamp_ = StampOfFile(osPath_);
   }
 
-private:
-  // Reads the file again when it changed on disk since it was last read or written.
+  // Reads the file again when it changed on disk since it was last read or written; the changes a batch holds
+  // are applied again to what was read.
   void Refresh() {
     const std::optional<FileStamp> stamp = StampOfFile(osPath_);
     if (loaded_ && stamp == stamp_) return;
@@ -209,13 +242,14 @@ private:
     stamp_ = stamp;
     lines_.clear();
     unreadable_ = false;
-    if (!stamp) return;
-    const std::optional<std::string> data = ReadRegularFile(osPath_);
-    if (!data) {
-      unreadable_ = true;
-      return;
+    if (stamp) {
+      if (const std::optional<std::string> data = ReadRegularFile(osPath_)) {
+        lines_ = SplitLines(*data);
+      } else {
+        unreadable_ = true;
+      }
     }
-    lines_ = SplitLines(*data);
+    for (const Change& change : held_) change(lines_);
   }
 
   std::mutex mutex_;
@@ -225,6 +259,9 @@ private:
   bool loaded_ = false;
   // The file exists but could not be read (or is no regular file): writing would replace what we never saw.
   bool unreadable_ = false;
+  // The open batches (of every object on the path) and the changes they hold, in order.
+  int batchDepth_ = 0;
+  std::vector<Change> held_;
 };
 
 namespace {
@@ -271,7 +308,9 @@ std::vector<String> KeyNames(const Lines& lines, const String& section) {
 
 TIniFile::TIniFile(String fileName) : fileName_(std::move(fileName)), image_(ImageFor(fileName_)) {}
 
-TIniFile::~TIniFile() = default;
+TIniFile::~TIniFile() {
+  while (openBatches_ > 0) CancelUpdate();
+}
 
 String TIniFile::ReadString(const String& section, const String& ident, const String& defaultValue) const {
   return image_->Read<String>([&](const Lines& lines) {
@@ -285,7 +324,7 @@ void TIniFile::WriteString(const String& section, const String& ident, const Str
     throw EIniFileException("Unable to write to " + fileName_);
   }
   const String line = ident + "=" + ValueText(value);
-  image_->Write(fileName_, [&](Lines& lines) {
+  image_->Write(fileName_, [section, ident, line](Lines& lines) {
     const std::size_t header = FindSection(lines, section);
     if (header == kNone) {
       if (!lines.empty() && !TrimView(lines.back()).empty()) lines.emplace_back();
@@ -384,7 +423,7 @@ bool TIniFile::ValueExists(const String& section, const String& ident) const {
 }
 
 void TIniFile::EraseSection(const String& section) {
-  image_->Write(fileName_, [&](Lines& lines) {
+  image_->Write(fileName_, [section](Lines& lines) {
     bool erased = false;
     for (std::size_t header = FindSection(lines, section); header != kNone; header = FindSection(lines, section)) {
       lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(header),
@@ -396,13 +435,30 @@ void TIniFile::EraseSection(const String& section) {
 }
 
 void TIniFile::DeleteKey(const String& section, const String& ident) {
-  image_->Write(fileName_, [&](Lines& lines) {
+  image_->Write(fileName_, [section, ident](Lines& lines) {
     const std::size_t header = FindSection(lines, section);
     const std::size_t key = header == kNone ? kNone : FindKey(lines, header, ident);
     if (key == kNone) return false;
     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(key));
     return true;
   });
+}
+
+void TIniFile::BeginUpdate() {
+  image_->BeginBatch();
+  ++openBatches_;
+}
+
+void TIniFile::UpdateFile() {
+  if (openBatches_ == 0) return;
+  --openBatches_;
+  image_->EndBatch(fileName_, true);
+}
+
+void TIniFile::CancelUpdate() {
+  if (openBatches_ == 0) return;
+  --openBatches_;
+  image_->EndBatch(fileName_, false);
 }
 
 } // namespace qv

@@ -3,10 +3,11 @@
 //
 // Reads follow the private-profile rules: section and key names compare without case, the value is the text after
 // the first "=" with blanks trimmed and one pair of surrounding quotes removed, at most 2,047 characters, and a
-// missing file, section or key gives the caller's default. Every write reaches the file at once: under an
-// exclusive lock of the file (waited for at most kFileLockWaitMs of the process clock) the file is read again, the
-// change applied and a new image written beside it and renamed over it before the lock is released, so writers in
-// several processes never lose each other's keys. A write that cannot, that would replace a read-only or
+// missing file, section or key gives the caller's default. Every write outside a batch (BeginUpdate) reaches the
+// file at once, and a batch reaches it whole at its end: under an exclusive lock of the file (waited for at most
+// kFileLockWaitMs of the process clock) the file is read again, the changes applied and a new image written
+// beside it, synced and renamed over it before the lock is released, so writers in several processes never lose
+// each other's keys. A write that cannot, that would replace a read-only or
 // unreadable file, or whose section or key name the format cannot hold (see WriteString) raises EIniFileException
 // "Unable to write to <path>" and leaves both the file and the in-memory image as they were.
 //
@@ -73,12 +74,38 @@ public:
   void EraseSection(const String& section);
   // Removes the key's first line in the section.
   void DeleteKey(const String& section, const String& ident);
-  // Writes are never held back, so there is nothing left to flush.
-  void UpdateFile() {}
+  // A batch groups the writes of one operation (a section's keys, a save): from BeginUpdate on, every write on
+  // the path in this process shows in reads at once but is held; the outermost UpdateFile writes them all in one
+  // read-modify-write under the file's lock (raising as a single write does, and then nothing of the batch is
+  // written), CancelUpdate drops them. Batches nest; an object ends its open batches with CancelUpdate when it is
+  // destroyed. UpdateFile without an open batch does nothing (every write already reached the file).
+  void BeginUpdate();
+  void UpdateFile();
+  void CancelUpdate();
 
 private:
   String fileName_;
   std::shared_ptr<IniImage> image_;
+  int openBatches_ = 0;
+};
+
+// The batch of one scope: begun when made, written by Commit, dropped when the scope ends without it (an error).
+class TIniUpdate {
+public:
+  explicit TIniUpdate(TIniFile& ini) : ini_(ini) { ini_.BeginUpdate(); }
+  ~TIniUpdate() {
+    if (!committed_) ini_.CancelUpdate();
+  }
+  TIniUpdate(const TIniUpdate&) = delete;
+  TIniUpdate& operator=(const TIniUpdate&) = delete;
+  void Commit() {
+    committed_ = true;
+    ini_.UpdateFile();
+  }
+
+private:
+  TIniFile& ini_;
+  bool committed_ = false;
 };
 
 } // namespace qv

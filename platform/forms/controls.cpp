@@ -1095,6 +1095,8 @@ void TWinControl::Dispatch(TMessage& message) {
     case CM_ENABLEDCHANGED:
       if (handle_ != nullptr) EnableWindow(handle_, Enabled());
       Invalidate();
+      // The children of a disabled control are disabled with it (their own setting stays): they repaint.
+      NotifyControls(CM_ENABLEDCHANGED);
       return;
     case CM_VISIBLECHANGED:
       if (handle_ != nullptr && Parent() != nullptr) ShowWindow(handle_, Visible() ? SW_SHOWNA : SW_HIDE);

@@ -70,6 +70,10 @@ void TDBEdit::SetReadOnly(bool value) {
 
 void TDBEdit::ShowField() {
   const TField* field = link_.Field();
+  // A string field's size limits the text, unless the caller set a length of its own.
+  const int fieldLength = dynamic_cast<const TStringField*>(field) != nullptr ? field->Size() : 0;
+  if (MaxLength() == fieldMaxLength_ && fieldLength != fieldMaxLength_) SetMaxLength(fieldLength);
+  fieldMaxLength_ = fieldLength;
   String text;
   if (field != nullptr) text = focused_ && link_.CanModify() ? field->Text() : field->DisplayText();
   if (text == Text()) return;

@@ -2,7 +2,8 @@
 // `TFieldDataLink`. The user's first change puts the data set in the edit state (through the source's `AutoEdit`);
 // when it cannot be edited (read-only field or data set, `AutoEdit` off while browsing) the change is refused.
 // Leaving the control, and the data set's `UpdateRecord` (which `Post` runs), write the control's text into the
-// field; Esc, the data set's `Cancel` and every scroll show the field's value again.
+// field; Esc, the data set's `Cancel` and every scroll show the field's value again. The edit takes at most as many
+// characters as its string field holds (`MaxLength`), unless the caller set a length of its own.
 //
 // Ownership: each control owns its link; the data source is the caller's and unlinks the control when it goes
 // first. User-interface thread only.
@@ -39,6 +40,8 @@ public:
 protected:
   void Dispatch(TMessage& message) override;
   void Change() override;
+  // Browsing, the edit is read-only until the first key edits the set: it looks so only when it cannot edit.
+  bool LooksReadOnly() const override { return !link_.CanModify(); }
 
 private:
   // Shows the field: its editing text while focused, its display text otherwise.
@@ -48,6 +51,8 @@ private:
 
   bool focused_ = false;
   bool showing_ = false;
+  // The length last taken from the field (0: none); a MaxLength other than it is the caller's own.
+  int fieldMaxLength_ = 0;
 };
 
 class TDBComboBox : public TComboBox, public TFieldBinding {

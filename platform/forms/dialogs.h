@@ -54,7 +54,9 @@ enum class TOpenOption {
   ofReadOnly, ofOverwritePrompt, ofHideReadOnly, ofNoChangeDir, ofShowHelp, ofNoValidate, ofAllowMultiSelect,
   ofExtensionDifferent, ofPathMustExist, ofFileMustExist, ofCreatePrompt, ofShareAware, ofNoReadOnlyReturn,
   ofNoTestFileCreate, ofNoNetworkButton, ofNoLongNames, ofOldStyleDialog, ofNoDereferenceLinks,
-  ofEnableIncludeNotify, ofEnableSizing
+  ofEnableIncludeNotify, ofEnableSizing,
+  // Lists hidden folders and files (names starting with "."), which are left out otherwise.
+  ofForceShowHidden
 };
 using TOpenOptions = TSet<TOpenOption>;
 

@@ -73,6 +73,7 @@ void TFileDialogForm::BuildControls() {
   auto* up = PlaceControl<TButton>(*this, "UpButton", {380, 8, 452, 31}, "&Up", TAnchors{TAnchorKind::akRight, TAnchorKind::akTop});
   up->OnClick = [this](TComponent*) { ChangeFolder(OSParentFolder(folder_)); };
   fileList_ = PlaceControl<TListBox>(*this, "FileList", {8, 40, 452, 210}, "", kAll);
+  fileList_->SetIntegralHeight(true);
   fileList_->OnClick = [this](TComponent*) { ListClicked(); };
   fileList_->OnDblClick = [this](TComponent*) { ListDoubleClicked(); };
   PlaceControl<TLabel>(*this, "FileNameLabel", {8, 222, 88, 238}, "File &name:", kBottomLeft);
@@ -117,7 +118,9 @@ void TFileDialogForm::ChangeFolder(const std::string& osFolder) {
 void TFileDialogForm::Refill() {
   const std::vector<String> masks = Masks();
   listed_.clear();
+  const bool showHidden = dialog_.Options.Contains(TOpenOption::ofForceShowHidden);
   for (OSFolderEntry& entry : OSReadFolder(folder_)) {
+    if (!showHidden && entry.osName.starts_with('.')) continue;
     const bool shown = entry.folder || std::ranges::any_of(masks, [&](const String& mask) {
                          return MatchesMask(entry.displayName, mask);
                        });

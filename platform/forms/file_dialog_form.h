@@ -1,5 +1,5 @@
 // The file open and save dialogs as a form: the current folder's sub-folders and the files that match the chosen
-// filter ("description|mask;mask|..."), a file-name edit, the filter list, the read-only check box (open dialogs
+// filter ("description|mask;mask|..."; names starting with "." only with ofForceShowHidden), a file-name edit, the filter list, the read-only check box (open dialogs
 // without ofHideReadOnly) and OK and Cancel. The names are shown in Windows-1252; each listed entry keeps its real
 // name, so a chosen entry is returned by the path the file system gives it. The dialog only goes where the user
 // points: into a folder chosen in the list or typed, up with the Up button; a typed name is taken as typed in the

@@ -863,7 +863,7 @@ void TCustomEdit::MouseSelect(const TMessage& message) {
 void TCustomEdit::Paint() {
   TCanvas& canvas = *Canvas();
   const TRect client = ClientRect();
-  FillBackground(canvas, client, Color());
+  FillBackground(canvas, client, LooksReadOnly() && Color() == clWindow ? clBtnFace : Color());
   const String display = DisplayText();
   const std::vector<TextEditor::Line> lines = editor_.Lines();
   const int height = canvas.TextHeight("Wg");
@@ -1059,6 +1059,11 @@ void TListBox::CreateWnd() {
   UpdateScrollBar();
 }
 
+void TListBox::SetIntegralHeight(bool value) {
+  integralHeight_ = value;
+  Invalidate();
+}
+
 int TListBox::ItemHeight() {
   if (itemHeight_ <= 0) itemHeight_ = TextMeasure(Font()).Height() + 2;
   return itemHeight_;
@@ -1133,6 +1138,7 @@ void TListBox::Paint() {
   const bool focused = Focused();
   for (int i = topIndex_; i < items_.Count() && ItemRect(i).Top < ClientHeight(); ++i) {
     const TRect r = ItemRect(i);
+    if (integralHeight_ && r.Bottom > ClientHeight() && i > topIndex_) break;
     TOwnerDrawState state;
     if (i == itemIndex_) state.Include(TOwnerDrawStateItem::odSelected);
     if (focused && i == std::max(itemIndex_, 0)) state.Include(TOwnerDrawStateItem::odFocused);

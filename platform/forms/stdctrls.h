@@ -313,6 +313,8 @@ protected:
   virtual void Change();
   // A key the edit handles itself; answers whether it did.
   virtual bool EditKey(int key, TShiftState shift);
+  // Whether the edit shows as read-only: the face colour in place of the window colour (a colour of its own stays).
+  virtual bool LooksReadOnly() const { return ReadOnly(); }
   // Replaces the selection as the user does (refused when read-only), and follows the caret.
   void UserReplace(std::string_view text);
   // Makes the caret visible: the horizontal offset of a line, the top line of a memo.
@@ -416,6 +418,9 @@ public:
   void SetTopIndex(int index);
   TListBoxStyle Style() const { return style_; }
   void SetStyle(TListBoxStyle value);
+  // Whole rows only: a row the bottom edge would cut is left out (scrolling shows it whole). Off by default.
+  bool IntegralHeight() const { return integralHeight_; }
+  void SetIntegralHeight(bool value);
   // The item under a client point, or -1.
   int ItemAtPos(TPoint point) const;
   TRect ItemRect(int index) const;
@@ -439,6 +444,7 @@ private:
   int itemHeight_ = 0;
   int topIndex_ = 0;
   TListBoxStyle style_ = TListBoxStyle::lbStandard;
+  bool integralHeight_ = false;
 };
 
 enum class TComboBoxStyle { csDropDown, csDropDownList, csOwnerDrawFixed };

@@ -96,6 +96,29 @@ int TCupsSpooler::Submit(const std::vector<std::string>& argv) {
   return RunProcess(argv, output);
 }
 
+std::optional<TPaperSize> TCupsSpooler::DefaultPaper(const String& printer) {
+  std::string output;
+  if (RunProcess({"lpoptions", "-p", Cp1252ToUtf8(printer)}, output) != 0) return std::nullopt;
+  return ParseDefaultMedia(output);
+}
+
+std::optional<TPaperSize> ParseDefaultMedia(std::string_view output) {
+  std::size_t at = 0;
+  while ((at = output.find("media=", at)) != std::string_view::npos) {
+    const bool wordStart = at == 0 || std::isspace(static_cast<unsigned char>(output[at - 1]));
+    at += 6;
+    if (!wordStart) continue;
+    std::string value;
+    for (; at < output.size() && !std::isspace(static_cast<unsigned char>(output[at])); ++at) {
+      value += static_cast<char>(std::tolower(static_cast<unsigned char>(output[at])));
+    }
+    if (value == "a4" || value.starts_with("iso_a4_")) return TPaperSize::A4;
+    if (value == "letter" || value.starts_with("na_letter_")) return TPaperSize::Letter;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // ---- Canvas
 
 TSize TPrinterCanvas::TextExtent(std::string_view text) {
@@ -149,8 +172,15 @@ const std::vector<String>& TPrinter::Printers() {
     printers_.push_back(kPrintToFile);
     listed_ = true;
     if (printerIndex_ >= static_cast<int>(printers_.size())) printerIndex_ = 0;
+    TakeDefaultPaper();
   }
   return printers_;
+}
+
+void TPrinter::TakeDefaultPaper() {
+  const String& printer = printers_[static_cast<std::size_t>(printerIndex_)];
+  if (!spooler_ || printer == kPrintToFile) return;
+  if (const std::optional<TPaperSize> paper = spooler_->DefaultPaper(printer)) Paper = *paper;
 }
 
 void TPrinter::Refresh() {
@@ -161,6 +191,7 @@ void TPrinter::Refresh() {
 void TPrinter::SetPrinterIndex(int index) {
   if (index < 0 || index >= static_cast<int>(Printers().size())) throw EPrinter("Printer selected is not valid");
   printerIndex_ = index;
+  TakeDefaultPaper();
 }
 
 bool TPrinter::PrintingToFile() { return Printers()[static_cast<std::size_t>(printerIndex_)] == kPrintToFile; }

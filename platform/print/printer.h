@@ -1,5 +1,5 @@
 // The printer object: a print job drawn page by page through `Canvas` onto a PDF document at 300 device units per
-// inch on the printer's paper (A4 or Letter), then handed to the print spooler or kept as a file.
+// inch on the printer's paper (A4 or Letter, the chosen printer's default media), then handed to the print spooler or kept as a file.
 //
 // The printers come from the spooler (`lpstat -e` when CUPS is there); the last entry is always "Print to file
 // (PDF)", the only one without CUPS. `EndDoc` submits the document with `lp -d PRINTER -n COPIES -t TITLE FILE` as
@@ -12,6 +12,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,8 @@ public:
 };
 
 inline constexpr int kPrinterUnitsPerInch = 300;
+
+enum class TPaperSize { A4, Letter };
 inline constexpr const char* kPrintToFile = "Print to file (PDF)";
 
 // The print spooler: its printers and the submission of a job.
@@ -37,6 +40,8 @@ public:
   virtual std::vector<String> Printers() = 0;
   // Runs the submission (argument vector, UTF-8); answers the exit status (0: the spooler took the job).
   virtual int Submit(const std::vector<std::string>& argv) = 0;
+  // The paper the printer uses by default, when it names one of ours.
+  virtual std::optional<TPaperSize> DefaultPaper(const String& printer) = 0;
 };
 
 // CUPS through its command-line tools.
@@ -44,13 +49,17 @@ class TCupsSpooler final : public TPrintSpooler {
 public:
   std::vector<String> Printers() override;
   int Submit(const std::vector<std::string>& argv) override;
+  // The destination's default media from `lpoptions -p PRINTER`.
+  std::optional<TPaperSize> DefaultPaper(const String& printer) override;
 };
 
 // The printer names in `lpstat -e` output: one a line, blanks around them dropped; empty lines, names the code
 // page cannot hold and names that start with "-" are left out.
 std::vector<String> ParsePrinterList(std::string_view output);
 
-enum class TPaperSize { A4, Letter };
+// The paper of the "media=" option in `lpoptions` output: A4 for "A4" and "iso_a4_...", Letter for "Letter" and
+// "na_letter_..." (letter case ignored); none for other media or no media option.
+std::optional<TPaperSize> ParseDefaultMedia(std::string_view output);
 
 class TPrinter;
 
@@ -86,7 +95,8 @@ public:
   // The spooler's printers, then kPrintToFile; read once and kept until Refresh.
   const std::vector<String>& Printers();
   void Refresh();
-  // The chosen printer (0 at first); EPrinter for an index outside the list.
+  // The chosen printer (0 at first); EPrinter for an index outside the list. Choosing a printer takes its default
+  // paper when the spooler names one.
   int PrinterIndex() { return Printers().empty() ? -1 : printerIndex_; }
   void SetPrinterIndex(int index);
   bool PrintingToFile();
@@ -113,6 +123,8 @@ private:
   friend class TPrinterCanvas;
   struct Document;
   void CheckPrinting() const;
+  // The chosen printer's default paper, when the spooler names one.
+  void TakeDefaultPaper();
   // The document and its file are dropped.
   void Discard();
 

@@ -103,6 +103,21 @@ String Utf8ToCp1252(std::string_view utf8) {
   return out;
 }
 
+std::string ReplaceIllFormedUtf8(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  while (!utf8.empty()) {
+    const Decoded d = DecodeOne(utf8);
+    if (d.valid) {
+      out.append(utf8.substr(0, d.length));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    utf8.remove_prefix(d.length);
+  }
+  return out;
+}
+
 std::optional<String> TryUtf8ToCp1252(std::string_view utf8) {
   String out;
   out.reserve(utf8.size());

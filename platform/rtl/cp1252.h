@@ -24,6 +24,9 @@ String Utf8ToCp1252(std::string_view utf8);
 // Windows-1252 cannot name are not the system's files).
 std::optional<String> TryUtf8ToCp1252(std::string_view utf8);
 
+// The UTF-8 text with each maximal ill-formed part replaced by U+FFFD, for protocols that refuse anything else.
+std::string ReplaceIllFormedUtf8(std::string_view utf8);
+
 // The code point of one Windows-1252 byte.
 char32_t Cp1252ToCodePoint(unsigned char byte);
 

@@ -2,13 +2,19 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
+#include "platform/rtl/clock.h"
 #include "platform/rtl/cp1252.h"
 
 namespace qv {
@@ -23,7 +29,33 @@ bool ProcessAlive(long pid) {
   return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-String OwnerText(long pid) { return "locked by process " + std::to_string(pid); }
+// "locked by process 1234 (minicom)": the process's command name when the system tells it.
+String OwnerText(long pid) {
+  String text = "locked by process " + std::to_string(pid);
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  if (std::getline(comm, name) && !name.empty()) text += " (" + Utf8ToCp1252(name) + ")";
+  return text;
+}
+
+// A lock file that names no process may be one another program is still writing its process ID into: it holds the
+// port for this long after its last change, and is stale afterwards.
+constexpr double kUnnamedLockSeconds = 30;
+constexpr double kSecondsPerDay = 86400;
+constexpr TDateTime kUnixEpoch = 25569.0;
+const char* const kUnnamedLockText = "locked: its lock file names no process yet";
+
+bool RecentlyChanged(const std::string& osFile) {
+  struct stat status {};
+  if (stat(osFile.c_str(), &status) != 0) return false;
+  const std::time_t changed = status.st_mtime;
+  std::tm local{};
+  if (localtime_r(&changed, &local) == nullptr) return false;
+  const TDateTime changedAt =
+      kUnixEpoch + (static_cast<double>(changed) + static_cast<double>(local.tm_gmtoff)) / kSecondsPerDay;
+  const double age = (GetClock().Now() - changedAt) * kSecondsPerDay;
+  return age > -kUnnamedLockSeconds && age < kUnnamedLockSeconds;
+}
 
 } // namespace
 
@@ -70,6 +102,10 @@ std::unique_ptr<UucpLock> UucpLock::Acquire(const String& folder, const String& 
         reason = OwnerText(owner);
         return nullptr;
       }
+      if (owner == 0 && RecentlyChanged(osFile)) {
+        reason = kUnnamedLockText;
+        return nullptr;
+      }
       return std::unique_ptr<UucpLock>(new UucpLock(String()));
     }
     const bool written = write(fd, content, std::strlen(content)) == static_cast<ssize_t>(std::strlen(content));
@@ -87,7 +123,11 @@ std::unique_ptr<UucpLock> UucpLock::Acquire(const String& folder, const String& 
       reason = owner == getpid() ? String("in use by this program") : OwnerText(owner);
       return nullptr;
     }
-    unlink(osFile.c_str());  // stale: its process is gone
+    if (owner == 0 && RecentlyChanged(osFile)) {
+      reason = kUnnamedLockText;
+      return nullptr;
+    }
+    unlink(osFile.c_str());  // stale: its process is gone, or it named none for too long
   }
   reason = "the lock file " + file + " keeps coming back";
   return nullptr;

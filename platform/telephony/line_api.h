@@ -62,6 +62,7 @@ inline constexpr DWORD LINE_LINEDEVSTATE = 8;
 inline constexpr DWORD LINE_MONITORDIGITS = 9;
 inline constexpr DWORD LINE_MONITORMEDIA = 10;
 inline constexpr DWORD LINE_MONITORTONE = 11;
+inline constexpr DWORD LINE_DEVSPECIFIC = 14;
 inline constexpr DWORD LINE_CREATE = 19;
 
 // Call states (param1 of LINE_CALLSTATE).

@@ -27,8 +27,12 @@ constexpr DWORD kDevSpecificKeyFlag = 1;
 constexpr DWORD kDevSpecificKeyOffset = 8;
 constexpr DWORD kMaxRings = 0xFFFF;
 constexpr std::string_view kResetCommand = "ATZ";
-constexpr std::string_view kDefaultInitString = "ATE0V1Q0";
+constexpr std::string_view kDefaultInitString = "ATE0V1Q0S0=0";
 constexpr std::string_view kIdentifyCommand = "AT+GMM";
+// A modem without voice mode blocks a call by going off hook and, a moment later, on hook again.
+constexpr std::string_view kOffHookCommand = "ATH1";
+constexpr std::string_view kOnHookCommand = "ATH0";
+constexpr std::uint32_t kOffHookPauseMs = 1000;
 
 const std::vector<std::pair<String, std::vector<String>>>& DefaultDriverLists() {
   static const std::vector<std::pair<String, std::vector<String>>> lists = {
@@ -112,6 +116,19 @@ DWORD CallerIDFlags(const TModemCallerID& callerID) {
 } // namespace
 
 String DefaultModemName(const String& path) { return "Modem on " + BaseName(path); }
+
+std::vector<String> CallerIDCandidates(const String& configured, const String& remembered) {
+  std::vector<String> candidates;
+  const auto add = [&](const String& command) {
+    if (!command.empty() && std::find(candidates.begin(), candidates.end(), command) == candidates.end()) {
+      candidates.push_back(command);
+    }
+  };
+  add(configured);
+  add(remembered);
+  for (const std::string_view command : kCallerIDCommands) add(String(command));
+  return candidates;
+}
 
 ModemProvider::ModemProvider(ModemProviderOptions options, std::shared_ptr<RegistryStore> machineStore)
     : options_(std::move(options)), machineStore_(machineStore ? std::move(machineStore) : GetRegistryStore()) {
@@ -500,14 +517,41 @@ LONG ModemProvider::Answer(HCALL call, std::span<const std::byte>) {
   if (!modem->callActive) return LINEERR_INVALCALLHANDLE;
   if (modem->passthrough) return LINEERR_OPERATIONUNAVAIL;
   const Device* device = DeviceOfModem(*modem);
-  if (device != nullptr && RunCommands(*modem, CommandList(*device, "VoiceAnswer")) == Outcome::Success) {
+  const Outcome outcome =
+      device == nullptr ? Outcome::Failure : RunCommands(*modem, CommandList(*device, "VoiceAnswer"));
+  if (outcome == Outcome::Success) {
     modem->answered = true;
     Post(*modem, call, LINE_CALLSTATE, LINECALLSTATE_CONNECTED);
     return 0;
   }
-  // The modem refused or fell silent: hang up at once instead of leaving the caller waiting.
+  // A modem that refuses voice mode still takes the caller off the line.
+  if (device != nullptr && outcome == Outcome::Failure) return AnswerWithoutVoice(*modem);
+  // The modem fell silent: hang up at once instead of leaving the caller waiting.
   HangUp(*modem);
   return LINEERR_OPERATIONFAILED;
+}
+
+LONG ModemProvider::AnswerWithoutVoice(Modem& modem) {
+  const std::uint64_t id = modem.id;
+  const ModemCommandResult offHook = modem.port->Command(String(kOffHookCommand), options_.CommandLimitMs);
+  if (!offHook.Answered()) {
+    LoseModem(id);
+    return LINEERR_OPERATIONFAILED;
+  }
+  if (!offHook.Succeeded()) {
+    // NO CARRIER, ERROR: the caller hung up, or the modem cannot go off hook; the call is over.
+    EndCall(modem);
+    return LINEERR_OPERATIONFAILED;
+  }
+  modem.answered = true;
+  Post(modem, modem.call, LINE_CALLSTATE, LINECALLSTATE_CONNECTED);
+  GetClock().Sleep(kOffHookPauseMs);
+  if (!modem.port->Command(String(kOnHookCommand), options_.CommandLimitMs).Answered()) {
+    LoseModem(id);
+    return 0;
+  }
+  EndCall(modem);
+  return 0;
 }
 
 LONG ModemProvider::Drop(HCALL call, std::span<const std::byte>) {
@@ -615,7 +659,8 @@ void ModemProvider::Post(const Modem& modem, DWORD_PTR device, DWORD message, DW
   const Line& line = lines_.at(*target);
   const auto app = apps_.find(line.app);
   if (app == apps_.end()) return;
-  app->second->Post(message == LINE_LINEDEVSTATE ? *target : device, message, line.instance, param1, param2, param3);
+  const bool lineMessage = message == LINE_LINEDEVSTATE || message == LINE_DEVSPECIFIC;
+  app->second->Post(lineMessage ? *target : device, message, line.instance, param1, param2, param3);
 }
 
 void ModemProvider::WndProc(TMessage& message) {
@@ -716,10 +761,8 @@ void ModemProvider::HandleBurst(Modem& modem) {
 
 void ModemProvider::HandleLine(Modem& modem, const String& text) {
   const TModemLine line = ReadModemLine(text);
-  if (line.Kind == TModemKey::mkRing) {
-    HandleRing(modem);
-    return;
-  }
+  // A ring may carry the caller's number ("RING;caller;called"): the call is offered first.
+  if (line.Kind == TModemKey::mkRing) HandleRing(modem);
   if (line.Items.empty()) return;
   const std::int64_t now = GetClock().MonotonicMs();
   // Caller ID held from before a RING that never came belongs to no call.
@@ -818,26 +861,23 @@ void ModemProvider::InitModem(std::uint64_t modemID) {
   if (silent(modem->port->Command(String(kResetCommand), options_.CommandLimitMs))) return;
   const String init = settings.InitString.empty() ? String(kDefaultInitString) : settings.InitString;
   if (silent(ModemOf(modemID)->port->Command(init, options_.CommandLimitMs))) return;
-  // Caller ID: the configured command, the one that worked last time, then the commands modems are known to use.
-  std::vector<String> candidates;
-  const auto add = [&](const String& command) {
-    if (!command.empty() && std::find(candidates.begin(), candidates.end(), command) == candidates.end()) {
-      candidates.push_back(command);
-    }
-  };
-  add(settings.CallerIDCommand);
   const std::vector<String> remembered = CommandList(settings, "EnableCallerID");
-  if (!remembered.empty()) add(remembered.front());
-  for (const std::string_view command : kCallerIDCommands) add(String(command));
-  for (const String& command : candidates) {
+  bool callerID = false;
+  for (const String& command :
+       CallerIDCandidates(settings.CallerIDCommand, remembered.empty() ? String() : remembered.front())) {
     const ModemCommandResult result = ModemOf(modemID)->port->Command(command, options_.CommandLimitMs);
     if (silent(result)) return;
     if (result.Succeeded()) {
       RememberCallerIDCommand(settings, command);
+      callerID = true;
       break;
     }
   }
-  ModemOf(modemID)->initialized = true;
+  Modem* ready = ModemOf(modemID);
+  ready->initialized = true;
+  // The lines hear that the modem answers, and whether it gives caller ID.
+  if (!callerID) Post(*ready, 0, LINE_DEVSPECIFIC, kModemCallerIDRefused);
+  Post(*ready, 0, LINE_LINEDEVSTATE, LINEDEVSTATE_CONNECTED);
 }
 
 void ModemProvider::LoseModem(std::uint64_t modemID) {

@@ -16,7 +16,8 @@
 // from the message loop: reset ("ATZ"), the init string, then caller ID is switched on with the remembered command
 // or the first of kCallerIDCommands answered OK. A modem that answers none of the reset, the init string or the
 // caller-ID commands within the command limit, and a port that is lost (EIO, hang-up), close the line with
-// LINE_CLOSE.
+// LINE_CLOSE. A modem that answers but refuses every caller-ID command keeps the line open (calls still ring) and
+// says so with LINE_DEVSPECIFIC (kModemCallerIDRefused); a finished init is reported LINEDEVSTATE_CONNECTED.
 //
 // Calls. The modem's text is acted on a burst at a time, read by the modem text reader the passthrough path uses
 // (modem_text.h). The first RING offers a call (LINE_CALLSTATE OFFERING, then the ring as LINE_LINEDEVSTATE RINGING
@@ -28,8 +29,9 @@
 // the modem had not ended when the call ended is dropped.
 //
 // Answer and drop run the device's VoiceAnswer and Hangup lists, each command waiting for its reply: an answered
-// call is reported CONNECTED; a failing or silent voice-answer command stops the list, the Hangup list runs and
-// the call goes IDLE. A modem that does not answer a hang-up command is gone: the line closes (LINE_CLOSE).
+// call is reported CONNECTED. A modem that answers a voice-answer command with ERROR has no voice mode: it goes
+// off hook ("ATH1": CONNECTED), waits a second and hangs up ("ATH0": IDLE); a failing reply ends the call there. A
+// silent voice-answer command stops the list, the Hangup list runs and the call goes IDLE. A modem that does not answer a hang-up command is gone: the line closes (LINE_CLOSE).
 // Passthrough: lineSetCallParams with the passthrough bearer stops the provider's reading and lineGetID
 // "comm/datamodem" of the call hands out a Duplicate of the port (comm_handles.h); the provider reads again when
 // the call goes idle.
@@ -56,9 +58,16 @@ namespace qv {
 
 inline constexpr std::string_view kModemPortsKey = "Software\\Quorvel\\Modems";
 inline constexpr std::string_view kModemDriversKey = "Software\\Quorvel\\Modems\\Drivers";
-inline constexpr std::array<std::string_view, 4> kCallerIDCommands = {"AT+VCID=1", "AT#CID=1", "AT%CCID=1",
-                                                                      "AT+CID=1"};
+// The caller-ID commands modems are known to take, tried in this order; GSM and 3G sticks take the last one.
+inline constexpr std::array<std::string_view, 5> kCallerIDCommands = {"AT+VCID=1", "AT#CID=1", "AT%CCID=1",
+                                                                      "AT+CID=1", "AT+CLIP=1"};
 inline constexpr DWORD kModemProviderID = 3;
+// LINE_DEVSPECIFIC's first parameter when the modem answered none of the caller-ID commands (the line stays open).
+inline constexpr DWORD kModemCallerIDRefused = 1;
+
+// The caller-ID commands an init tries, in order: the configured one, the one that worked last time, then those of
+// kCallerIDCommands; each once, empty ones left out.
+std::vector<String> CallerIDCandidates(const String& configured, const String& remembered);
 
 // Caller-ID party flags of LINECALLINFO.dwCallerIDFlags.
 inline constexpr DWORD LINECALLPARTYID_BLOCKED = 0x1;
@@ -193,6 +202,9 @@ private:
   using Outcome = ModemCommandResult::Outcome;
   // Runs the commands in order until one does not succeed; answers how the last one run ended.
   Outcome RunCommands(Modem& modem, const std::vector<String>& commands);
+  // A modem that answered ERROR to the voice-answer list blocks the call without voice mode: off hook (the call is
+  // connected), a pause, on hook (the call goes idle). A failing command ends the call, a silent one the line.
+  LONG AnswerWithoutVoice(Modem& modem);
   // Runs the Hangup list; the call goes idle, or, when the modem does not answer, the line closes.
   void HangUp(Modem& modem);
   void InitModem(std::uint64_t modemID);

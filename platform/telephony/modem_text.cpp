@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <utility>
 
+#include "platform/rtl/cp1252.h"
 #include "platform/rtl/strings.h"
 
 namespace qv {
@@ -15,7 +17,7 @@ struct KeyEntry {
 };
 
 // Keys of caller-ID lines and whole-line result codes, in upper case.
-constexpr std::array<KeyEntry, 24> kKeys = {{
+constexpr std::array<KeyEntry, 31> kKeys = {{
     {"OK", TModemKey::mkOK},
     {"VCON", TModemKey::mkConnect},
     {"CONNECT", TModemKey::mkConnect},
@@ -40,7 +42,30 @@ constexpr std::array<KeyEntry, 24> kKeys = {{
     {"REASON FOR NO CALLER NUMBER", TModemKey::mkNoNumberReason},
     {"REASON FOR NO NAME", TModemKey::mkNoNameReason},
     {"REASON FOR NO CALLER NAME", TModemKey::mkNoNameReason},
+    // European modems: "CID RING", "CALLING MSG" ... "END MSG" around "DATE TIME=MM/DD hh:mm" and "NBR=".
+    {"CID RING", TModemKey::mkRing},
+    {"NBR", TModemKey::mkNumber},
+    {"DATE TIME", TModemKey::mkDateTime},
+    // ISDN adapters: "FM:caller TO:called".
+    {"FM", TModemKey::mkNumber},
+    {"TO", TModemKey::mkCalled},
+    // GSM and 3G sticks: +CLIP: "number",type,subaddress,satype,"alpha",validity.
+    {"+CLIP", TModemKey::mkClip},
+    {"+CRING", TModemKey::mkRing},
 }};
+
+// The keys a line may hold after its first one, each starting a field of its own ("NAME=ARCHER L   NMBR=507..."):
+// those with a value, longest first so that "DDN_NMBR" is not read as "DDN".
+constexpr std::array<std::string_view, 19> kFieldKeys = {
+    "REASON FOR NO CALLER NUMBER", "REASON FOR NO CALLER NAME", "REASON FOR NO NUMBER", "REASON FOR NO NAME",
+    "CALLER'S NUMBER", "CALLER'S NAME", "CALLER NUMBER", "CALLER NAME", "DATE TIME", "DDN_NMBR", "NMBR", "NAME",
+    "DATE", "TIME", "MESG", "DDN", "NBR", "FM", "TO",
+};
+
+// Fields of a +CLIP report.
+constexpr std::size_t kClipNumberField = 0;
+constexpr std::size_t kClipAlphaField = 4;
+constexpr std::size_t kClipValidityField = 5;
 
 // Message types of the caller-ID messages and the parameter types inside them.
 constexpr int kSingleDataMessage = 0x04;
@@ -106,6 +131,127 @@ TModemKey KindOf(const String& key) {
   return TModemKey::mkOther;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Printable noise some modems put before a key (DLE codes shown as "^PR^PX", "^P.^PX"): it holds a mark that is
+// neither a letter, a digit nor a blank, so that a longer word ending in a key ("NICKNAME") is not taken for one.
+bool IsPrintableNoise(std::string_view prefix) {
+  return std::any_of(prefix.begin(), prefix.end(), [](char c) {
+    return !IsBlank(c) && std::isalnum(static_cast<unsigned char>(c)) == 0;
+  });
+}
+
+// The key a line's text before its separator names: the whole text, or a key at its end after printable noise.
+// Answers the key's kind and where the key starts.
+std::pair<TModemKey, std::size_t> FindKey(const String& text) {
+  const TModemKey whole = KindOf(text);
+  if (whole != TModemKey::mkOther) return {whole, 0};
+  const String upper = UpperCase(text);
+  for (const std::string_view key : kFieldKeys) {
+    if (upper.size() > key.size() && upper.ends_with(key) &&
+        IsPrintableNoise(std::string_view(upper).substr(0, upper.size() - key.size()))) {
+      const std::size_t at = upper.size() - key.size();
+      return {KindOf(text.substr(at)), at};
+    }
+  }
+  return {TModemKey::mkOther, 0};
+}
+
+// Where a field key followed by its separator starts in `text`, at `at` (after a blank); the key's length.
+std::optional<std::size_t> FieldKeyAt(std::string_view text, std::size_t at) {
+  for (const std::string_view key : kFieldKeys) {
+    if (text.size() - at < key.size()) continue;
+    if (UpperCase(text.substr(at, key.size())) != key) continue;
+    std::size_t end = at + key.size();
+    while (end < text.size() && IsBlank(text[end])) ++end;
+    if (end < text.size() && (text[end] == '=' || text[end] == ':')) return key.size();
+  }
+  return std::nullopt;
+}
+
+struct Field {
+  String key;
+  String value;
+};
+
+// Cuts a value at each field key that follows a blank: the first value, then the further fields.
+std::vector<Field> SplitFields(std::string_view rest) {
+  std::vector<Field> fields(1);
+  std::size_t start = 0;
+  for (std::size_t at = 1; at < rest.size(); ++at) {
+    if (!IsBlank(rest[at - 1])) continue;
+    const std::optional<std::size_t> length = FieldKeyAt(rest, at);
+    if (!length) continue;
+    fields.back().value = Trim(rest.substr(start, at - start));
+    std::size_t separator = at + *length;
+    while (IsBlank(rest[separator])) ++separator;
+    fields.push_back({String(rest.substr(at, *length)), String()});
+    start = separator + 1;
+    at = separator;
+  }
+  fields.back().value = Trim(rest.substr(std::min(start, rest.size())));
+  return fields;
+}
+
+// The comma-separated fields of a +CLIP value; quotes around a field are removed, a comma inside them is kept.
+std::vector<String> ClipFields(std::string_view value) {
+  std::vector<String> fields(1);
+  bool quoted = false;
+  for (const char c : value) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+// Bytes that are well-formed UTF-8 with at least one multi-byte sequence: a name a modem passed on as UTF-8.
+bool IsMultiByteUtf8(std::string_view text) {
+  bool multiByte = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto byte = static_cast<unsigned char>(text[i + k]);
+      if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) return false;
+    }
+    multiByte = true;
+    i += length;
+  }
+  return multiByte;
+}
+
+String Digits(std::string_view text) {
+  String digits;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  return digits;
+}
+
 // Hexadecimal pairs, blanks allowed between them; a last single digit is left over. None for anything else.
 std::optional<Bytes> HexBytes(std::string_view text) {
   String s(text);
@@ -136,9 +282,11 @@ String Clean(const Bytes& bytes, std::size_t at, std::size_t length) {
 std::optional<String> SpelledReason(std::string_view value) {
   String letters = UpperCase(value);
   std::erase_if(letters, [](char c) { return c == ' ' || c == '-' || c == '_'; });
-  if (letters == "PRIVATE" || letters == "ANONYMOUS") return String("P");
+  for (const std::string_view word : {"PRIVATE", "ANONYMOUS", "RESTRICTED", "WITHHELD", "BLOCKED"}) {
+    if (letters == word) return String("P");
+  }
   if (letters == "OUTOFAREA") return String("O");
-  if (letters == "UNAVAILABLE") return String();
+  if (letters == "UNAVAILABLE" || letters == "UNKNOWN") return String();
   return std::nullopt;
 }
 
@@ -148,8 +296,9 @@ std::optional<TCallerIDItem> MakeItem(TCallerIDField field, std::string_view sen
   const String value = Clean(sent);
   switch (field) {
   case TCallerIDField::cfNumber:
-  case TCallerIDField::cfName:
     return TCallerIDItem{field, ReasonCode(value)};
+  case TCallerIDField::cfName:
+    return TCallerIDItem{field, ReasonCode(IsMultiByteUtf8(value) ? Utf8ToCp1252(value) : value)};
   case TCallerIDField::cfNoNumberReason:
   case TCallerIDField::cfNoNameReason:
     if (value.empty()) return std::nullopt;
@@ -232,21 +381,66 @@ bool LooksLikeReport(std::string_view text) {
   return digits >= 6;
 }
 
-std::vector<TCallerIDItem> LineItems(const TModemLine& line) {
-  std::vector<TCallerIDItem> items;
-  switch (line.Kind) {
-  case TModemKey::mkDateTime:
-    if (!line.Value.empty()) {
-      const bool date = UpperCase(line.Key) == "DATE";
-      items.push_back({date ? TCallerIDField::cfDate : TCallerIDField::cfTime, Clean(line.Value)});
+// "MM/DD hh:mm" of a DATE TIME key: the date and the time as DATE and TIME give them.
+void AddDateAndTime(std::vector<TCallerIDItem>& items, std::string_view value) {
+  const String text = Trim(value);
+  const std::size_t blank = text.find_first_of(" \t");
+  const String date = Digits(std::string_view(text).substr(0, blank));
+  const String time = blank == String::npos ? String() : Digits(std::string_view(text).substr(blank));
+  if (!date.empty()) items.push_back({TCallerIDField::cfDate, date});
+  if (!time.empty()) items.push_back({TCallerIDField::cfTime, time});
+}
+
+// +CLIP: the number, or, when none came, what the validity field says (1 withheld, 2 unavailable); the name when
+// the network sent one.
+void AddClip(std::vector<TCallerIDItem>& items, std::string_view value) {
+  const std::vector<String> fields = ClipFields(value);
+  const String number = Clean(fields[kClipNumberField]);
+  const String validity = fields.size() > kClipValidityField ? Trim(fields[kClipValidityField]) : String();
+  if (!number.empty() || validity.empty() || validity == "0") {
+    AddItem(items, TCallerIDField::cfNumber, number);
+  } else {
+    items.push_back({TCallerIDField::cfNumber, validity == "1" ? String("P") : String()});
+  }
+  if (fields.size() > kClipAlphaField && !Clean(fields[kClipAlphaField]).empty()) {
+    AddItem(items, TCallerIDField::cfName, fields[kClipAlphaField]);
+  }
+}
+
+// The items of one key and its value.
+void AddFieldItems(std::vector<TCallerIDItem>& items, TModemKey kind, const String& key, const String& value) {
+  switch (kind) {
+  case TModemKey::mkDateTime: {
+    const String upper = UpperCase(key);
+    if (upper == "DATE TIME") {
+      AddDateAndTime(items, value);
+    } else if (!value.empty()) {
+      items.push_back({upper == "DATE" ? TCallerIDField::cfDate : TCallerIDField::cfTime, Clean(value)});
     }
     break;
-  case TModemKey::mkMesg:
-    return DecodeMesg(line.Value);
-  default:
-    if (const std::optional<TCallerIDField> field = FieldOf(kKeyFields, line.Kind)) AddItem(items, *field, line.Value);
+  }
+  case TModemKey::mkMesg: {
+    const std::vector<TCallerIDItem> decoded = DecodeMesg(value);
+    items.insert(items.end(), decoded.begin(), decoded.end());
     break;
   }
+  case TModemKey::mkClip:
+    AddClip(items, value);
+    break;
+  default:
+    if (const std::optional<TCallerIDField> field = FieldOf(kKeyFields, kind)) AddItem(items, *field, value);
+    break;
+  }
+}
+
+// "RING;caller;called" of ISDN adapters: a ring that carries the caller's number.
+std::vector<TCallerIDItem> RingItems(std::string_view text) {
+  std::vector<TCallerIDItem> items;
+  const std::size_t first = text.find(';');
+  if (first == std::string_view::npos) return items;
+  const std::string_view rest = text.substr(first + 1);
+  const String caller = Clean(rest.substr(0, rest.find(';')));
+  if (!caller.empty()) AddItem(items, TCallerIDField::cfNumber, caller);
   return items;
 }
 
@@ -269,12 +463,29 @@ TModemLine ReadModemLine(std::string_view line) {
         return result;
       }
     }
-  } else {
-    result.Key = Trim(line.substr(0, separator));
-    result.Value = Trim(line.substr(separator + 1));
+    result.Kind = KindOf(result.Key);
+    if (result.Kind == TModemKey::mkRing) {
+      result.Items = RingItems(line);
+    } else {
+      AddFieldItems(result.Items, result.Kind, result.Key, String());
+    }
+    return result;
   }
-  result.Kind = KindOf(result.Key);
-  result.Items = LineItems(result);
+  const String keyText = Trim(line.substr(0, separator));
+  const auto [kind, keyStart] = FindKey(keyText);
+  result.Kind = kind;
+  result.Key = keyText.substr(keyStart);
+  if (kind == TModemKey::mkOther || kind == TModemKey::mkRing) {
+    result.Value = Trim(line.substr(separator + 1));
+    return result;
+  }
+  // Each further key starts a field of its own.
+  const std::vector<Field> fields = SplitFields(line.substr(separator + 1));
+  result.Value = fields.front().value;
+  AddFieldItems(result.Items, kind, result.Key, result.Value);
+  for (std::size_t i = 1; i < fields.size(); ++i) {
+    AddFieldItems(result.Items, KindOf(fields[i].key), fields[i].key, fields[i].value);
+  }
   return result;
 }
 

@@ -6,12 +6,17 @@
 //
 // Keys and values ("NMBR = 4165551234", "Name: SMITH JOHN") are separated by the first "=" of the line, or, when it
 // has none, by its first ":"; both sides are trimmed of blanks and control characters. A line without either is a
-// key alone, not trimmed ("RING", "OK"; " OK" is nothing). Bytes that are not printable ASCII before the key are
-// noise and skipped. Keys compare without regard to ASCII letter case.
+// key alone, not trimmed ("RING", "OK"; " OK" is nothing); "RING;caller;called" is a ring that carries the
+// caller's number. Bytes that are not printable ASCII before the key are noise and skipped, and so is printable
+// noise that holds a mark ("^PR^PXNAME=..."). Keys compare without regard to ASCII letter case. A value may hold
+// further keys, each starting a field of its own where it follows a blank and precedes its separator
+// ("NAME=ARCHER L    NMBR=5071234567", "FM:0301234567 TO:0309876543").
 //
 // Caller-ID values come out as `TCallerIDItem`s, cleaned: control bytes (below 32, DEL) removed, and a reason spelled
-// out instead of coded ("Private", "Anonymous", "Out of Area", "Unavailable") given as its code: "P" private, "O"
-// out of area, and an empty value for unavailable.
+// out instead of coded ("Private", "Anonymous", "Restricted", "Withheld", "Blocked", "Out of Area", "Unavailable",
+// "Unknown", any letter case) given as its code: "P" private, "O" out of area, and an empty value for unavailable.
+// A name whose bytes are well-formed UTF-8 with a multi-byte sequence is converted to Windows-1252 ("?" for a
+// letter it lacks).
 //
 // Plain values and pure functions; any thread may use them, one object per thread. Nothing here throws for any
 // input: modem text is untrusted, and a value that cannot be decoded decodes to nothing.
@@ -31,14 +36,16 @@ enum class TModemKey {
   mkOK,             // "OK": the modem confirmed a command
   mkConnect,        // "VCON", "CONNECT ...": the modem confirmed an answer command
   mkError,          // "ERROR", "NO CARRIER", "BUSY", "NO DIALTONE", "NO ANSWER": the command failed
-  mkRing,           // a key that starts with "RING" ("RING", "RINGING", "RING A")
-  mkDateTime,       // "DATE", "TIME"
+  mkRing,           // a key that starts with "RING" ("RING", "RINGING", "RING A"), "CID RING", "+CRING"
+  mkDateTime,       // "DATE", "TIME", "DATE TIME" (MM/DD hh:mm)
   mkMesg,           // "MESG": a caller-ID parameter or message in hexadecimal
-  mkNumber,         // "NMBR", "CALLER NUMBER", "CALLER'S NUMBER", "DDN", "DDN_NMBR"
+  mkNumber,         // "NMBR", "NBR", "FM", "CALLER NUMBER", "CALLER'S NUMBER", "DDN", "DDN_NMBR"
   mkName,           // "NAME", "CALLER NAME", "CALLER'S NAME"
   mkNoNumberReason, // "REASON FOR NO NUMBER", "REASON FOR NO CALLER NUMBER"
   mkNoNameReason,   // "REASON FOR NO NAME", "REASON FOR NO CALLER NAME"
   mkReport,         // a line of hexadecimal pairs alone: an unformatted caller-ID message
+  mkCalled,         // "TO": the number called (ISDN), nothing a reader acts on
+  mkClip,           // "+CLIP": a GSM modem's caller ID
 };
 
 enum class TCallerIDField {
@@ -82,8 +89,8 @@ std::vector<TCallerIDItem> DecodeMesg(std::string_view value);
 // and value), its length and, when present, the checksum, which must then be right. Nothing for anything else.
 std::vector<TCallerIDItem> DecodeCallerIDMessage(std::string_view hex);
 
-// A reported value as its code when it spells out a reason ("Private", "PRIVATE", "Anonymous" give "P"; "Out of
-// Area", "OUT-OF-AREA" give "O"; "Unavailable" gives empty), else unchanged.
+// A reported value as its code when it spells out a reason ("Private", "Anonymous", "Restricted", "Withheld",
+// "Blocked" give "P"; "Out of Area", "OUT-OF-AREA" give "O"; "Unavailable", "Unknown" give empty), else unchanged.
 String ReasonCode(std::string_view value);
 
 // One call's caller ID as a modem reported it, gathered line by line, for a provider to hand on as the call's

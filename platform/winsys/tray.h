@@ -41,7 +41,7 @@ struct NOTIFYICONDATA {
   UINT uFlags = 0;
   UINT uCallbackMessage = 0;
   HICON hIcon;
-  // UTF-8, ended by a zero byte (or by the end of the array).
+  // Windows-1252, ended by a zero byte (or by the end of the array); each backend converts it for its desktop.
   char szTip[kTipSize] = {};
 };
 

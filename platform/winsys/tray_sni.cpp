@@ -1,6 +1,10 @@
 // The StatusNotifierItem backend: each icon is an item on a private connection to the session bus, under the
 // name org.kde.StatusNotifierItem-<pid>-<n> at /StatusNotifierItem, registered with the watcher. The connection is
-// an event source of the message loop; libdbus is only ever called on the main thread.
+// an event source of the message loop; libdbus is only ever called on the main thread. An item whose connection
+// was lost (the session bus restarted) is registered again on a new connection, by a timer of the process every
+// two seconds or at the next modify, once the bus and a watcher are back. The bus carries UTF-8 only
+// (libdbus ends the process on anything else): the tip is converted from Windows-1252, and every string sent is
+// cleared of ill-formed sequences first.
 #include <dbus/dbus.h>
 #include <unistd.h>
 
@@ -11,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/cp1252.h"
 #include "platform/winsys/event_source.h"
+#include "platform/winsys/message_loop.h"
 #include "platform/winsys/tray_backends.h"
 
 namespace qv {
@@ -107,7 +113,8 @@ std::vector<unsigned char> NetworkArgb(const TSurface& image) {
 }
 
 void AppendString(DBusMessageIter& iter, const std::string& text) {
-  const char* value = text.c_str();
+  const std::string valid = ReplaceIllFormedUtf8(text);
+  const char* value = valid.c_str();
   dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &value);
 }
 
@@ -195,6 +202,9 @@ public:
     return true;
   }
 
+  bool Connected() const { return dbus_connection_get_is_connected(connection_.get()); }
+  const TTrayIcon& Icon() const { return icon_; }
+
   bool Pump() override {
     bool served = false;
     dbus_connection_read_write(connection_.get(), 0);
@@ -280,7 +290,7 @@ private:
       AppendString(tip, "");
       AppendPixmaps(tip, nullptr);
       AppendString(tip, "Quorvel");
-      AppendString(tip, icon_.tip);
+      AppendString(tip, Cp1252ToUtf8(icon_.tip));
       dbus_message_iter_close_container(&variant, &tip);
     } else if (property == "ItemIsMenu") {
       const dbus_bool_t no = FALSE;
@@ -363,9 +373,31 @@ struct RegisteredItem {
 
 class StatusNotifierTray : public TTrayBackend {
 public:
-  explicit StatusNotifierTray(std::string busAddress) : busAddress_(std::move(busAddress)) {}
+  explicit StatusNotifierTray(std::string busAddress)
+      : busAddress_(std::move(busAddress)),
+        timer_(SetTimer(nullptr, 0, kReconnectMs, [this](HWND, UINT, WPARAM, std::uint32_t) { ReconnectLost(); })) {}
 
-  bool Add(const TTrayIcon& icon) override {
+  ~StatusNotifierTray() override { KillTimer(nullptr, timer_); }
+  StatusNotifierTray(const StatusNotifierTray&) = delete;
+  StatusNotifierTray& operator=(const StatusNotifierTray&) = delete;
+
+  bool Add(const TTrayIcon& icon) override { return Register(icon); }
+
+  bool Modify(const TTrayIcon& icon) override {
+    const auto found = items_.find(Key(icon));
+    if (found == items_.end()) return false;
+    // The bus went away: registered again on a bus that came back, else the icon is lost.
+    if (!found->second.item->Connected()) return Register(icon);
+    return found->second.item->Update(icon);
+  }
+
+  bool Delete(const TTrayIcon& icon) override { return items_.erase(Key(icon)) > 0; }
+
+private:
+  static std::pair<HWND, UINT> Key(const TTrayIcon& icon) { return {icon.window, icon.id}; }
+
+  // Puts the icon on a new connection (replacing an item it had) and asks the watcher to show it.
+  bool Register(const TTrayIcon& icon) {
     Connection connection = Connect(busAddress_);
     if (!connection || !HasWatcher(connection.get())) return false;
     const std::string name =
@@ -377,19 +409,19 @@ public:
     return true;
   }
 
-  bool Modify(const TTrayIcon& icon) override {
-    const auto found = items_.find(Key(icon));
-    return found != items_.end() && found->second.item->Update(icon);
+  // Items whose connection was lost (the session bus restarted) register again once a bus and a watcher are back.
+  void ReconnectLost() {
+    for (auto& [key, registered] : items_) {
+      if (!registered.item->Connected()) Register(TTrayIcon(registered.item->Icon()));
+    }
   }
 
-  bool Delete(const TTrayIcon& icon) override { return items_.erase(Key(icon)) > 0; }
-
-private:
-  static std::pair<HWND, UINT> Key(const TTrayIcon& icon) { return {icon.window, icon.id}; }
+  static constexpr std::uint32_t kReconnectMs = 2000;
 
   std::string busAddress_;
   unsigned serial_ = 0;
   std::map<std::pair<HWND, UINT>, RegisteredItem> items_;
+  std::uintptr_t timer_;
 };
 
 } // namespace

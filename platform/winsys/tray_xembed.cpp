@@ -1,7 +1,10 @@
 // The XEmbed system tray backend: a connection of its own to the display (an event source of the message loop),
 // one small icon window per icon, docked with the manager that owns _NET_SYSTEM_TRAY_S<screen>. The window takes
 // the manager's ARGB visual when it offers one (_NET_SYSTEM_TRAY_VISUAL) and is painted with the icon's own
-// transparency; otherwise it has a parent-relative background and the icon is blended over what that shows.
+// transparency; otherwise it has a parent-relative background and the icon is blended over what that shows. While
+// the pointer is over an icon its tip shows in a tooltip window of its own below the pointer (above it at the
+// screen's bottom), the Windows-1252 tip drawn by the canvas and named in UTF-8; a click or the pointer leaving
+// hides it.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -9,6 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/canvas/color.h"
+#include "platform/canvas/dc.h"
+#include "platform/canvas/draw_text.h"
+#include "platform/canvas/gdi_objects.h"
+#include "platform/rtl/cp1252.h"
 #include "platform/winsys/event_source.h"
 #include "platform/winsys/tray_backends.h"
 
@@ -29,6 +37,9 @@ constexpr long kXEmbedMapped = 1;
 constexpr int kInitialSide = 22;
 constexpr int kLargestSide = 1024;
 constexpr unsigned kDoubleClickMs = 500;
+constexpr int kTipPadding = 4;
+constexpr int kTipOffset = 20; // from the pointer to the tip's near edge
+constexpr int kTipWidestText = 600;
 
 
 // A premultiplied pixel over an opaque one.
@@ -55,8 +66,10 @@ public:
 
   Window Id() const { return window_; }
   void SetIcon(const TTrayIcon& icon) {
+    const bool newTip = icon.tip != icon_.tip;
     icon_ = icon;
     Paint();
+    if (newTip && tip_) ShowTip(tipPointer_);
   }
   void Handle(const XEvent& event);
 
@@ -64,6 +77,8 @@ private:
   void Paint();
   void Press(unsigned button, TPoint point, Time time);
   void Release(unsigned button, TPoint point);
+  void ShowTip(TPoint pointer);
+  void HideTip();
 
   XEmbedTray& tray_;
   TTrayIcon icon_;
@@ -74,6 +89,8 @@ private:
   int height_ = kInitialSide;
   unsigned lastButton_ = 0;
   Time lastPress_ = 0;
+  Window tip_ = 0; // the tooltip window while it shows
+  TPoint tipPointer_;
 };
 
 class XEmbedTray : public TTrayBackend, public TEventSource {
@@ -188,7 +205,8 @@ IconWindow::IconWindow(XEmbedTray& tray, const TTrayIcon& icon) : tray_(tray), i
   const int screen = DefaultScreen(display);
   XSetWindowAttributes attributes{};
   attributes.event_mask =
-      ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+      ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+      EnterWindowMask | LeaveWindowMask;
   unsigned long mask = CWEventMask;
   if (const XVisualInfo* argb = tray_.ArgbVisual()) {
     argb_ = true;
@@ -218,6 +236,7 @@ IconWindow::IconWindow(XEmbedTray& tray, const TTrayIcon& icon) : tray_(tray), i
 }
 
 IconWindow::~IconWindow() {
+  HideTip();
   Display* display = tray_.Dpy();
   // Undocks: the manager sees its embedded window go.
   XDestroyWindow(display, window_);
@@ -236,7 +255,10 @@ void IconWindow::Handle(const XEvent& event) {
         Paint();
       }
       break;
+    case EnterNotify: ShowTip({event.xcrossing.x_root, event.xcrossing.y_root}); break;
+    case LeaveNotify: HideTip(); break;
     case ButtonPress:
+      HideTip();
       Press(event.xbutton.button, {event.xbutton.x_root, event.xbutton.y_root}, event.xbutton.time);
       break;
     case ButtonRelease:
@@ -310,6 +332,83 @@ bool BlendOverBackground(Display* display, Window window, std::vector<std::uint3
   return true;
 }
 
+// Puts 32-bit pixels of the visual's layout (0xAARRGGBB) into the drawable.
+void PutPixels(Display* display, Drawable drawable, Visual* visual, int depth, std::vector<std::uint32_t>& pixels,
+               int width, int height) {
+  XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
+                               reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(width),
+                               static_cast<unsigned>(height), 32, width * 4);
+  if (!image) return;
+  GC gc = XCreateGC(display, drawable, 0, nullptr);
+  XPutImage(display, drawable, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XFreeGC(display, gc);
+  image->data = nullptr; // the pixels belong to the vector
+  XDestroyImage(image);
+}
+
+// The tip as the tooltip window shows it: one line in the dialog font, framed, on the tooltip colour.
+std::shared_ptr<TSurface> TipPicture(const std::string& tip) {
+  const std::unique_ptr<TDeviceContext> dc = TDeviceContext::CreateCompatible();
+  dc->SelectObject(GetStockFont(DEFAULT_GUI_FONT));
+  TRect text{0, 0, kTipWidestText, 0};
+  DrawText(*dc, tip, text, DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
+  const int width = std::min(text.Width(), kTipWidestText) + 2 * kTipPadding;
+  const int height = text.Height() + 2 * kTipPadding;
+  auto picture = std::make_shared<TSurface>(width, height, false, ColorToPixel(ColorToRGB(clInfoBk)));
+  dc->SelectObject(picture);
+  dc->FrameRect(Bounds(0, 0, width, height), CreateSolidBrush(clInfoText));
+  dc->SetBkMode(TRANSPARENT);
+  dc->SetTextColor(clInfoText);
+  TRect box{kTipPadding, kTipPadding, width - kTipPadding, height - kTipPadding};
+  DrawText(*dc, tip, box, DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+  return picture;
+}
+
+void IconWindow::ShowTip(TPoint pointer) {
+  HideTip();
+  tipPointer_ = pointer;
+  if (icon_.tip.empty()) return;
+  Display* display = tray_.Dpy();
+  const int screen = DefaultScreen(display);
+  const std::shared_ptr<TSurface> picture = TipPicture(icon_.tip);
+  const int width = picture->Width();
+  const int height = picture->Height();
+  const int screenWidth = DisplayWidth(display, screen);
+  const int screenHeight = DisplayHeight(display, screen);
+  const int x = std::clamp(pointer.X - width / 2, 0, std::max(0, screenWidth - width));
+  int y = pointer.Y + kTipOffset;
+  if (y + height > screenHeight) y = std::max(0, pointer.Y - kTipOffset - height);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  tip_ = XCreateWindow(display, RootWindow(display, screen), x, y, static_cast<unsigned>(width),
+                       static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                       CWOverrideRedirect, &attributes);
+  const Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+  XChangeProperty(display, tip_, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&type), 1);
+  const std::string name = Cp1252ToUtf8(icon_.tip);
+  XChangeProperty(display, tip_, XInternAtom(display, "_NET_WM_NAME", False),
+                  XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
+  // The picture is the window's background: the server repaints it without asking.
+  const int depth = DefaultDepth(display, screen);
+  const Pixmap background =
+      XCreatePixmap(display, tip_, static_cast<unsigned>(width), static_cast<unsigned>(height), depth);
+  std::vector<std::uint32_t> pixels(picture->Pixels().begin(), picture->Pixels().end());
+  PutPixels(display, background, DefaultVisual(display, screen), depth, pixels, width, height);
+  XSetWindowBackgroundPixmap(display, tip_, background);
+  XFreePixmap(display, background);
+  XMapRaised(display, tip_);
+  XFlush(display);
+}
+
+void IconWindow::HideTip() {
+  if (!tip_) return;
+  XDestroyWindow(tray_.Dpy(), tip_);
+  XFlush(tray_.Dpy());
+  tip_ = 0;
+}
+
 void IconWindow::Paint() {
   if (width_ <= 0 || height_ <= 0) return;
   // The manager decides the size: beyond a sane icon size only the top-left part is painted.
@@ -321,15 +420,7 @@ void IconWindow::Paint() {
   const XVisualInfo* argb = tray_.ArgbVisual();
   Visual* visual = argb_ ? argb->visual : DefaultVisual(display, DefaultScreen(display));
   const int depth = argb_ ? 32 : DefaultDepth(display, DefaultScreen(display));
-  XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
-                               reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(width),
-                               static_cast<unsigned>(height), 32, width * 4);
-  if (!image) return;
-  GC gc = XCreateGC(display, window_, 0, nullptr);
-  XPutImage(display, window_, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
-  XFreeGC(display, gc);
-  image->data = nullptr; // the pixels belong to the vector
-  XDestroyImage(image);
+  PutPixels(display, window_, visual, depth, pixels, width, height);
 }
 
 } // namespace

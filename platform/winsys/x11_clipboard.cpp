@@ -47,11 +47,20 @@ X11Clipboard::X11Clipboard(Display* display, Window root) : display_(display) {
   property_ = XInternAtom(display_, "QUORVEL_CLIPBOARD", False);
 }
 
-X11Clipboard::~X11Clipboard() { XDestroyWindow(display_, window_); }
+X11Clipboard::~X11Clipboard() { Detach(); }
+
+void X11Clipboard::Detach() {
+  if (!display_) return;
+  XDestroyWindow(display_, window_);
+  XFlush(display_);
+  display_ = nullptr;
+  own_.reset();
+}
 
 bool X11Clipboard::OwnedHere() const { return XGetSelectionOwner(display_, clipboard_) == window_; }
 
 void X11Clipboard::SetText(const String& text) {
+  if (!display_) return;
   own_ = text;
   XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
   if (!OwnedHere()) own_.reset();
@@ -60,16 +69,19 @@ void X11Clipboard::SetText(const String& text) {
 
 void X11Clipboard::Clear() {
   own_.reset();
+  if (!display_) return;
   XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
   XFlush(display_);
 }
 
 bool X11Clipboard::HasText() {
+  if (!display_) return false;
   if (OwnedHere()) return own_.has_value();
   return XGetSelectionOwner(display_, clipboard_) != None && GetText().has_value();
 }
 
 std::optional<String> X11Clipboard::GetText() {
+  if (!display_) return std::nullopt;
   if (OwnedHere()) return own_;
   if (XGetSelectionOwner(display_, clipboard_) == None) return std::nullopt;
   if (std::optional<String> text = Convert(utf8_)) return text;
@@ -100,6 +112,7 @@ std::optional<String> X11Clipboard::Convert(Atom target) {
 }
 
 bool X11Clipboard::HandleEvent(const XEvent& event) {
+  if (!display_) return false;
   switch (event.type) {
     case SelectionRequest:
       if (event.xselectionrequest.owner != window_) return false;

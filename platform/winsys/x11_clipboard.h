@@ -5,8 +5,9 @@
 // TARGETS, UTF8_STRING and TEXT (the text in UTF-8) and STRING (Latin-1, "?" for characters it lacks). Reading
 // another owner's text asks for UTF8_STRING, then STRING, follows INCR transfers of any size and waits at most
 // kWaitMs of the process clock in a nested message loop, so messages and timers go on meanwhile; the text is then
-// converted to Windows-1252 ("?" for characters it lacks). A text larger than kMaxText is refused. The object lives on the main thread, inside the
-// presenter, which hands it every event of its selection window.
+// converted to Windows-1252 ("?" for characters it lacks). A text larger than kMaxText is refused. The object lives on
+// the main thread, inside the presenter, which hands it every event of its selection window and detaches it before
+// closing the display: a detached clipboard (still referenced by someone) holds nothing and touches no display.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,9 @@ public:
   bool HasText() override;
   // Takes the selection with no text, so that requests for it are refused.
   void Clear() override;
+
+  // Destroys the selection window; from then on the clipboard is empty and ignores every call.
+  void Detach();
 
   // Handles the event when it concerns the selection window; answers whether it did.
   bool HandleEvent(const XEvent& event);

@@ -120,11 +120,15 @@ public:
     SetMonitors(ReadX11Monitors(display_.get(), screen_));
     randrEventBase_ = SelectMonitorChanges(display_.get(), root_);
     clipboard_ = std::make_shared<X11Clipboard>(display_.get(), root_);
-    previousClipboard_ = SetClipboardBackend(clipboard_);
+    SetClipboardBackend(clipboard_);
   }
 
   ~X11Presenter() override {
-    SetClipboardBackend(previousClipboard_);
+    // A presenter made later may have installed its own clipboard meanwhile: that one stays.
+    if (std::shared_ptr<TClipboardBackend> current = SetClipboardBackend(nullptr); current != clipboard_) {
+      SetClipboardBackend(std::move(current));
+    }
+    clipboard_->Detach();
     ReleaseGrab();
     for (auto& [window, mirror] : mirrors_) XDestroyWindow(display_.get(), mirror.xid);
     for (auto& [id, cursor] : cursors_) {
@@ -839,7 +843,6 @@ private:
   unsigned long focusRequestSerial_ = 0;
   int randrEventBase_ = -1;
   std::shared_ptr<X11Clipboard> clipboard_;
-  std::shared_ptr<TClipboardBackend> previousClipboard_;
   std::map<HCURSOR, Cursor> cursors_;
   HCURSOR shownCursor_ = 0;
   Cursor shownXCursor_ = None;

@@ -54,8 +54,10 @@ Cursors:
   params C -> ok stop=W,W space="T" include="T"
   setparams C [stop=W,W] [space=T] [include=T]
 Records and navigation (C an open cursor). Values, in and out: null; integers; floats (shortest text that reads
-back); BCD as decimal text ("-12.5"); TRUE/FALSE; YYYY-MM-DD; HH:MM:SS.mmm; YYYY-MM-DDTHH:MM:SS.mmm; strings as
-words or quoted (printed quoted); bytes xHH...; a BLOB prints blob. A record prints as: rec PHYS id=ID V1 V2 ... in field order.
+back); BCD as decimal text, printed with the field's scale ("-12.50"); TRUE/FALSE; YYYY-MM-DD; HH:MM:SS.mmm;
+YYYY-MM-DDTHH:MM:SS.mmm; strings as words or quoted (printed quoted); bytes xHH...; a memo as its text (printed
+quoted), another BLOB as xHH... (append and modify write them; load takes only null). A record prints as:
+rec PHYS id=ID V1 V2 ... in field order.
   load C V...                      (one record with its keys, values in field order) -> ok phys=N id=N
   unload C PHYS                    (deletes the record with its keys)
   setindex C NAME|"#POS"           ("" the primary index, "#255" physical order)
@@ -82,7 +84,8 @@ Record changes and locks (set S protocol 0|1: pessimistic or optimistic edits):
   init C                           -> rec 0 id=0 V... (a new record with the fields' defaults)
   append C V...                    (values of the first fields, the others their defaults) -> ok phys=N id=N
   edit C                           (reads the current record with the lock flag) -> status N
-  modify C V... [keeplock]         (values of the first fields, the others as the current record has them)
+  modify C V... [keeplock]         (values of the first fields, the others as the cursor last read the record; no
+                                    read before the change, so an optimistic edit meets another's change as E8708)
   delete C | cancel C | suppress C 0|1
   clonerec C                       -> status N, and " rec ..." when N is 0
   lock C record [N]|table|read | unlock C record [N]|table|read   (record 0 or none: the current record)
@@ -114,7 +117,7 @@ Maintenance (C a closed cursor; verify, repair and upgrade need it exclusive):
   verify C | repair C [force]      -> the progress and log lines, then ok result=0|1
   upgrade C                        -> the progress and log lines, then ok
   files D                          -> file "NAME" size=N crc=XXXXXXXX lines (CRC-32 of the bytes) of the disk
-                                    folder, end N
+                                    folder, end N; X "..." when the folder cannot be listed
 Restructuring (C a closed exclusive cursor; the new structure is C's pending one, where field ... number=OLD
 keeps an old field's values; options not given keep the table's):
   onlost C continue|stop [stopasking]   (what the data-lost callback answers; continue without stop-asking at first)
@@ -269,6 +272,8 @@ void TEngineTrace::Run(const std::vector<std::string>& words) {
     out_ << "E" << error.ErrorCode() << " " << Quote(RelativeText(error.Message())) << "\n";
   } catch (const qv::Exception& error) {
     out_ << "X " << Quote(RelativeText(error.Message())) << "\n";
+  } catch (const std::exception& error) {
+    out_ << "X " << Quote(RelativeText(error.what())) << "\n";
   }
 }
 

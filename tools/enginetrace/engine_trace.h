@@ -46,6 +46,8 @@ public:
   // The text in double quotes with the same escapes; bytes below 32 and from 127 as \xHH.
   static std::string Quote(std::string_view text);
   static const char* Grammar();
+  // The value of a BLOB field of the record as text ("blob" when it cannot be read).
+  static std::string StoredBlobText(TDataCursor& cursor, std::uint16_t field, std::span<const std::uint8_t> record);
 
   // What the password callback answers.
   enum class TAnswer { Decline, GoOn, Supply };
@@ -92,6 +94,12 @@ private:
   void WordSearchCommand(const std::vector<std::string>& words);
   // BLOB values of the cursor's record buffer (engine_trace_blob.cpp).
   void BlobCommand(const std::vector<std::string>& words);
+  // A memo value is its text; another BLOB value is written xHH...
+  static std::vector<std::uint8_t> BlobBytes(bool memo, const std::string& text);
+  static std::string BlobText(bool memo, std::span<const std::uint8_t> bytes);
+  // Opens the record's value of a BLOB field and replaces it by the text's bytes; the next post writes it.
+  static void WriteBlobValue(TDataCursor& cursor, std::uint16_t field, std::span<std::uint8_t> record,
+                             const std::string& text);
   // The cursor's record buffer; a cursor without one takes its current record (cleared when it has none).
   std::vector<std::uint8_t>& RecordBuffer(TCursorState& state);
   // Record changes, locks, flushing and positioning on another cursor (engine_trace_changes.cpp).

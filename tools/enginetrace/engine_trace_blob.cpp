@@ -1,7 +1,9 @@
 // enginetrace: the BLOB commands, on the cursor's record buffer.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
+#include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
 #include "tools/enginetrace/engine_trace.h"
 
@@ -21,8 +23,9 @@ std::int64_t Count(const std::string& text) {
   return value;
 }
 
-// A memo value is its text; another BLOB value is written xHH...
-std::vector<std::uint8_t> BlobBytes(bool memo, const std::string& text) {
+} // namespace
+
+std::vector<std::uint8_t> TEngineTrace::BlobBytes(bool memo, const std::string& text) {
   if (memo) return {text.begin(), text.end()};
   if (text.empty() || text[0] != 'x' || text.size() % 2 == 0) Bad("not bytes: " + text);
   std::vector<std::uint8_t> bytes;
@@ -35,8 +38,8 @@ std::vector<std::uint8_t> BlobBytes(bool memo, const std::string& text) {
   return bytes;
 }
 
-std::string BlobText(bool memo, std::span<const std::uint8_t> bytes) {
-  if (memo) return TEngineTrace::Quote(std::string(bytes.begin(), bytes.end()));
+std::string TEngineTrace::BlobText(bool memo, std::span<const std::uint8_t> bytes) {
+  if (memo) return Quote(std::string(bytes.begin(), bytes.end()));
   std::string text = "x";
   char hex[4];
   for (const std::uint8_t byte : bytes) {
@@ -46,7 +49,36 @@ std::string BlobText(bool memo, std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-} // namespace
+std::string TEngineTrace::StoredBlobText(TDataCursor& cursor, std::uint16_t field, std::span<const std::uint8_t> record) {
+  // The value is read through a copy of the buffer: opening a value puts its handle into the record.
+  std::vector<std::uint8_t> copy(record.begin(), record.end());
+  try {
+    std::int32_t size = 0;
+    if (cursor.OpenBlob(field, copy, 0, false, false, size) != 0) return "blob";
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(size, 0)));
+    std::int32_t read = 0;
+    const std::uint16_t status = cursor.GetBlob(field, copy, 0, size, bytes, read, false);
+    cursor.FreeBlob(field, copy, false);
+    if (status != 0) return "blob";
+    return BlobText(cursor.GetFieldDefinition(field).SubType == kSubTypeMemo,
+                    std::span(bytes).first(static_cast<std::size_t>(read)));
+  } catch (const ENOVRIXEngineError&) {
+    // A value that cannot be read prints as what it is.
+    return "blob";
+  }
+}
+
+void TEngineTrace::WriteBlobValue(TDataCursor& cursor, std::uint16_t field, std::span<std::uint8_t> record,
+                                  const std::string& text) {
+  const std::vector<std::uint8_t> bytes = BlobBytes(cursor.GetFieldDefinition(field).SubType == kSubTypeMemo, text);
+  std::int32_t size = 0;
+  std::uint16_t status = cursor.OpenBlob(field, record, kReadWrite, false, true, size);
+  if (status == 0) status = cursor.TruncateBlob(field, record, 0, false);
+  if (status == 0) {
+    status = cursor.PutBlob(field, record, 0, static_cast<std::int64_t>(bytes.size()), bytes, false);
+  }
+  cursor.CheckBlobStatus(status, cursor.GetFieldDefinition(field).FieldName);
+}
 
 std::vector<std::uint8_t>& TEngineTrace::RecordBuffer(TCursorState& state) {
   TDataCursor& cursor = *state.Cursor;

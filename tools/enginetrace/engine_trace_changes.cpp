@@ -1,4 +1,5 @@
 // enginetrace: the record change, lock, flush and cursor-positioning commands.
+#include <algorithm>
 #include <string>
 
 #include "tools/enginetrace/engine_trace.h"
@@ -27,12 +28,22 @@ std::uint32_t RecordNumber(const std::string& text) {
   return static_cast<std::uint32_t>(value);
 }
 
-// Copies the fields from `first` on of `source` into `record`.
+// Copies the fields `first` to `last` (0: the last field) of `source` into `record`.
 void KeepFields(TDataCursor& cursor, std::span<const std::uint8_t> source, std::span<std::uint8_t> record,
-                std::size_t first) {
+                std::size_t first, std::size_t last = 0) {
   std::vector<std::uint8_t> value(kValueSize, 0);
-  for (std::size_t n = first; n <= cursor.FieldCount(); ++n) {
+  for (std::size_t n = first; n <= (last == 0 ? cursor.FieldCount() : last); ++n) {
     const auto number = static_cast<std::uint16_t>(n);
+    const TFieldDefinition& field = cursor.GetFieldDefinition(number);
+    if (field.FieldType == kFieldTypeBlob) {
+      // A BLOB field's bytes as they are: its chain and the signature that goes with it.
+      const std::size_t end = std::min<std::size_t>(field.Offset + 1u + field.PhysicalSize, record.size());
+      if (field.Offset < end && end <= source.size()) {
+        std::copy(source.begin() + field.Offset, source.begin() + static_cast<std::ptrdiff_t>(end),
+                  record.begin() + field.Offset);
+      }
+      continue;
+    }
     bool isNull = false;
     cursor.GetField(number, source, value, isNull);
     if (isNull) {
@@ -48,8 +59,21 @@ void KeepFields(TDataCursor& cursor, std::span<const std::uint8_t> source, std::
 std::vector<std::uint8_t> TEngineTrace::ChangedRecord(TDataCursor& cursor, const std::vector<std::string>& values,
                                                       std::span<const std::uint8_t> rest) const {
   if (values.size() > cursor.FieldCount()) Wrong("more values than fields");
-  std::vector<std::uint8_t> record = RecordOf(cursor, values, {});
+  // A BLOB field keeps its value of `rest` here and takes the given one through its open value below.
+  std::vector<std::string> plain = values;
+  std::vector<std::uint16_t> blobs;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto number = static_cast<std::uint16_t>(i + 1);
+    if (cursor.GetFieldDefinition(number).FieldType != kFieldTypeBlob || values[i] == "null") continue;
+    plain[i] = "null";
+    blobs.push_back(number);
+  }
+  std::vector<std::uint8_t> record = RecordOf(cursor, plain, {});
   KeepFields(cursor, rest, record, values.size() + 1);
+  for (const std::uint16_t number : blobs) {
+    KeepFields(cursor, rest, record, number, number);
+    WriteBlobValue(cursor, number, record, values[number - 1u]);
+  }
   return record;
 }
 
@@ -87,7 +111,14 @@ void TEngineTrace::ChangeCommand(const std::vector<std::string>& words) {
   if (command == "edit" || command == "clonerec") {
     std::uint16_t status = 0;
     if (command == "edit") {
-      status = cursor.GetCurrentRecord(record);
+      // The lock read checks the record as the cursor last read it against the stored one; a remote cursor's
+      // record as read is the server's, which the first read gives.
+      if (cursor.GetIsRemote()) {
+        status = cursor.GetCurrentRecord(record);
+      } else {
+        const auto held = cursor.CurrentRecordBytes();
+        std::copy_n(held.begin(), std::min(held.size(), record.size()), record.begin());
+      }
       if (status == 0) status = cursor.GetCurrentRecord(record, true);
     } else {
       status = cursor.CloneCurrentRecord(record);
@@ -100,7 +131,11 @@ void TEngineTrace::ChangeCommand(const std::vector<std::string>& words) {
   if (command == "modify") {
     const bool keepLock = words.back() == "keeplock";
     const std::vector<std::string> values(words.begin() + 2, words.end() - (keepLock ? 1 : 0));
-    record = ChangedRecord(cursor, values, CurrentRecord(cursor));
+    // The record as the cursor last read it: an optimistic edit finds another session's change meanwhile.
+    const auto held = cursor.CurrentRecordBytes();
+    record = ChangedRecord(cursor, values,
+                           held.size() >= cursor.RecordSize() ? std::vector<std::uint8_t>(held.begin(), held.end())
+                                                              : CurrentRecord(cursor));
     cursor.ModifyRecord(record, !keepLock, true);
   } else if (command == "delete") {
     record = CurrentRecord(cursor);

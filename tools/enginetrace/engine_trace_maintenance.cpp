@@ -164,8 +164,13 @@ void TEngineTrace::FilesCommand(const std::vector<std::string>& words) {
   TDataDirectory& directory = Directory(words[1]);
   std::vector<std::filesystem::path> paths;
   const std::string path = FolderOf(directory).empty() ? folder_ : std::string(FolderOf(directory));
-  for (const auto& entry : std::filesystem::directory_iterator(path)) {
-    if (entry.is_regular_file()) paths.push_back(entry.path());
+  std::error_code failure;
+  for (std::filesystem::directory_iterator it(path, failure), end; !failure && it != end; it.increment(failure)) {
+    if (it->is_regular_file()) paths.push_back(it->path());
+  }
+  if (failure) {
+    out_ << "X " << Quote(RelativeText("cannot list the folder " + path + ": " + failure.message())) << "\n";
+    return;
   }
   std::sort(paths.begin(), paths.end());
   for (const std::filesystem::path& file : paths) {

@@ -138,6 +138,19 @@ std::string HexText(const TFieldDefinition& field, std::span<const std::uint8_t>
   return text;
 }
 
+// A decimal text with at least the field's scale of places after the point.
+std::string WithScale(std::string text, const TFieldDefinition& field) {
+  if (field.PhysicalDecimals == 0) return text;
+  std::size_t point = text.find('.');
+  if (point == std::string::npos) {
+    point = text.size();
+    text += '.';
+  }
+  const std::size_t places = text.size() - point - 1;
+  if (places < field.PhysicalDecimals) text.append(field.PhysicalDecimals - places, '0');
+  return text;
+}
+
 std::string Decode(const TFieldDefinition& field, std::span<const std::uint8_t> bytes) {
   switch (field.FieldType) {
   case kString: {
@@ -160,7 +173,7 @@ std::string Decode(const TFieldDefinition& field, std::span<const std::uint8_t> 
     return std::string(text, result.ptr);
   }
   case kBCD:
-    if (const auto value = Take<qv::TBcd>(bytes); qv::IsValidBcd(value)) return qv::BcdToStr(value);
+    if (const auto value = Take<qv::TBcd>(bytes); qv::IsValidBcd(value)) return WithScale(qv::BcdToStr(value), field);
     return HexText(field, bytes);
   case kDate:
     return DayText(Take<std::int32_t>(bytes));
@@ -182,7 +195,8 @@ std::string ValueText(TDataCursor& cursor, std::uint16_t number, std::span<const
   bool isNull = false;
   cursor.GetField(number, record, value, isNull);
   const TFieldDefinition& field = cursor.GetFieldDefinition(number);
-  return isNull ? "null" : Decode(field, value);
+  if (isNull) return "null";
+  return field.FieldType == kBlob ? TEngineTrace::StoredBlobText(cursor, number, record) : Decode(field, value);
 }
 
 } // namespace

@@ -58,7 +58,8 @@ constexpr const char* kUsage =
     "                         a single character (typed as the US keyboard makes it)\n"
     "                         SHIFT+word, CTRL+word, ALT+word (modifiers combine: SHIFT+CTRL+TAB)\n"
     "  --hover NAME         after the keys, rests the mouse on the control NAME until its hint shows\n"
-    "  --screenshot FILE    writes the screen as a PNG file once the keys are handled (and the hint shows)\n"
+    "  --screenshot FILE    writes the screen as a PNG file once the keys are handled (and the hint shows),\n"
+    "                         then ends, on a display too\n"
     "  --gallery            shows the gallery instead: one of each control on the pages Buttons, Text, Lists,\n"
     "                         Ranges, Dates, Dialogs (a button for each common dialog and the message box) and\n"
     "                         Data (a data-aware edit and combo box over a small phone book), and a page whose tab is\n"
@@ -316,18 +317,20 @@ int RunPrint(const std::string& file) {
   try {
     printer.BeginDoc();
     const int h = canvas.TextHeight("H");
+    // Half an inch from every edge: well inside what printers can print on.
+    constexpr int kMargin = kPrinterUnitsPerInch / 2;
     for (int page = 1; page <= 3; ++page) {
       if (page > 1) printer.NewPage();
-      int y = 50;
+      int y = kMargin;
       if (page == 1) {
-        canvas.TextOut(50, y, "Call log printed by formsdemo");
+        canvas.TextOut(kMargin, y, "Call log printed by formsdemo");
         y += 2 * h;
       }
       for (int line = 1; line <= 5; ++line) {
-        canvas.TextOut(50, y, "Line " + std::to_string(line) + " of page " + std::to_string(page));
+        canvas.TextOut(kMargin, y, "Line " + std::to_string(line) + " of page " + std::to_string(page));
         y += h;
       }
-      canvas.TextOut(50, printer.PageHeight() - h - 50, "Page " + std::to_string(printer.PageNumber()));
+      canvas.TextOut(kMargin, printer.PageHeight() - h - kMargin, "Page " + std::to_string(printer.PageNumber()));
     }
     const int pages = printer.PageNumber();
     printer.EndDoc();
@@ -412,8 +415,9 @@ int main(int argc, char** argv) {
     }
   }
   const int status = !dialog.empty() ? RunDialog(dialog, !onDisplay, screenshot)
-                     : gallery       ? RunGallery(keys, keysGiven || !onDisplay, screenshot, page)
-                                     : RunDemo(keys, keysGiven || !hover.empty() || !onDisplay, hover, screenshot);
+                     : gallery ? RunGallery(keys, keysGiven || !onDisplay || !screenshot.empty(), screenshot, page)
+                                     : RunDemo(keys, keysGiven || !hover.empty() || !onDisplay || !screenshot.empty(),
+                                               hover, screenshot);
   if (onDisplay) SetPresenter(nullptr);
   return status;
 }

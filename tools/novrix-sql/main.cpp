@@ -36,13 +36,15 @@ int main(int argc, char** argv) {
       text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
   }
+  bool succeeded = false;
   try {
     novrix::InitializeNOVRIX();
-    novrix::RunSqlDriver(options, text, std::cout);
+    succeeded = novrix::RunSqlDriver(options, text, std::cout);
     novrix::ExitNOVRIX();
   } catch (const std::exception& failure) {
     std::cout << "X \"" << novrix::EscapeDriverText(failure.what(), true) << "\"\n";
+    succeeded = false;
   }
   std::cout.flush();
-  return 0;
+  return succeeded ? 0 : 1;
 }

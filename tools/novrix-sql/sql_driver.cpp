@@ -82,7 +82,8 @@ constexpr const char* kHelp =
     "                        stops there\n"
     "  X \"<message>\"         any other failure\n"
     "  In quoted texts \" is \\\", everywhere \\ is \\\\ and a byte outside 32..126 is \\xHH.\n"
-    "Exit status 0; 2 on a usage error (message on stderr).\n";
+    "Exit status 0; 1 when a statement or the table to print failed (an E or X line); 2 on a usage error\n"
+    "(message on stderr).\n";
 
 template <class T>
 bool ParseNumber(std::string_view text, T& value) {
@@ -335,7 +336,8 @@ class TDriverRun {
 public:
   TDriverRun(const TSqlDriverOptions& options, std::ostream& out) : options_(options), out_(out) {}
 
-  void Run(std::string_view text) {
+  // Answers true when nothing failed (no E or X line was printed).
+  bool Run(std::string_view text) {
     TDataSession& session = *GetCurrentDataSession();
     const TPrivateFolder privateFolder(session);
     for (const String& password : options_.Passwords) session.AddPassword(password);
@@ -361,6 +363,7 @@ public:
       }
     }
     session.CloseDataDirectory(&directory, false);
+    return !failed_;
   }
 
 private:
@@ -375,6 +378,7 @@ private:
     } catch (const std::exception& error) {
       out_ << "X \"" << EscapeDriverText(error.what(), true) << "\"\n";
     }
+    failed_ = true;
     return false;
   }
 
@@ -494,6 +498,7 @@ private:
   std::ostream& out_;
   TDataDirectory* directory_ = nullptr;
   TParameterSet parameters_;
+  bool failed_ = false;
 };
 
 } // namespace
@@ -583,31 +588,41 @@ bool ParseSqlDriverArguments(std::span<const std::string_view> arguments, TSqlDr
 
 std::vector<String> SplitStatements(std::string_view text) {
   std::vector<String> pieces;
-  TExpressionParser parser;
-  parser.ErrorCode = NOVRIX_SQLPARSE;
   std::size_t start = 0;
   bool hasToken = false;
   const auto cut = [&](std::size_t end) {
     if (hasToken) pieces.emplace_back(text.substr(start, end - start));
     hasToken = false;
   };
-  try {
-    parser.SetExpression(text);
-    for (parser.NextToken(); parser.TokenKind() != 0; parser.NextToken()) {
-      if (parser.CheckToken(';')) {
-        cut(parser.GetCurPos());
-        start = parser.GetCurPos() + 1;
-      } else {
-        hasToken = true;
+  // Each pass tokenizes from `offset` on; a string constant that lacks its quote ends its piece with its line and
+  // the next pass goes on after that line.
+  for (std::size_t offset = 0;;) {
+    TExpressionParser parser;
+    parser.ErrorCode = NOVRIX_SQLPARSE;
+    try {
+      parser.SetExpression(text.substr(offset));
+      for (parser.NextToken(); parser.TokenKind() != 0; parser.NextToken()) {
+        if (parser.CheckToken(';')) {
+          cut(offset + parser.GetCurPos());
+          start = offset + parser.GetCurPos() + 1;
+        } else {
+          hasToken = true;
+        }
       }
+      cut(text.size());
+      return pieces;
+    } catch (const ENOVRIXEngineError& error) {
+      // Preparing the piece reports what the tokenizer found; an unterminated comment or name takes the rest.
+      hasToken = true;
+      const std::size_t lineEnd = text.find_first_of("\r\n", offset + parser.GetCurPos());
+      if (!std::string_view(error.TextContext()).starts_with("Missing single quote") || lineEnd == text.npos) {
+        cut(text.size());
+        return pieces;
+      }
+      cut(lineEnd + 1);
+      start = offset = lineEnd + 1;
     }
-    cut(text.size());
-  } catch (const ENOVRIXEngineError&) {
-    // The rest is one piece: preparing it reports what the tokenizer found.
-    hasToken = true;
-    cut(text.size());
   }
-  return pieces;
 }
 
 String EscapeDriverText(std::string_view text, bool quoted) {
@@ -703,8 +718,8 @@ std::uint16_t ShownFieldCount(const TDataCursor& cursor) {
   return count;
 }
 
-void RunSqlDriver(const TSqlDriverOptions& options, std::string_view text, std::ostream& out) {
-  TDriverRun(options, out).Run(text);
+bool RunSqlDriver(const TSqlDriverOptions& options, std::string_view text, std::ostream& out) {
+  return TDriverRun(options, out).Run(text);
 }
 
 } // namespace novrix

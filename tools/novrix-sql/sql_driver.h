@@ -56,7 +56,7 @@ String ValueText(const TFieldDefinition& field, std::span<const std::uint8_t> va
 String EscapeDriverText(std::string_view text, bool quoted);
 
 // Runs the options over the SQL text (ignored with a table to print); every output line goes to `out`. Parameter
-// values must have been checked with AddDriverParameter.
-void RunSqlDriver(const TSqlDriverOptions& options, std::string_view text, std::ostream& out);
+// values must have been checked with AddDriverParameter. Answers true when every statement ran (no E or X line).
+bool RunSqlDriver(const TSqlDriverOptions& options, std::string_view text, std::ostream& out);
 
 } // namespace novrix

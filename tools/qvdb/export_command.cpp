@@ -36,7 +36,7 @@ int ExportCommand(Context& db, Words words) {
     } else if (word == "--formatted") {
       options.FormatNames = true;
     } else if (!word.starts_with("--") && i + 1 == words.size()) {
-      options.Path = PathArgument(word);
+      options.Path = word;
     } else {
       throw UsageError{"export: unexpected " + Quote(word)};
     }

@@ -35,6 +35,12 @@ String PathArgument(const std::string& text) {
   return *path;
 }
 
+String TextArgument(const std::string& text) {
+  const std::optional<String> converted = TryUtf8ToCp1252(text);
+  if (!converted) throw UsageError{"not UTF-8 text the program can store: " + Quote(text)};
+  return *converted;
+}
+
 TDateTime ParseDate(const std::string& text, bool withTime) {
   // '#' a digit, '?' the T or a blank.
   const std::string_view mask = withTime ? "####-##-##?##:##:##.###" : "####-##-##";

@@ -1,11 +1,13 @@
-// qvdb [--db DIR] [--today YYYY-MM-DD] COMMAND ...: opens the call log and the phone book on a db folder as the
-// program does and runs one command on them. `qvdb --help` prints the grammar. A command is one line of `kCommands`.
+// qvdb [--home DIR | --db DIR] [--create] [--today YYYY-MM-DD] COMMAND ...: opens the call log and the phone book on
+// a db folder as the program does and runs one command on them. `qvdb --help` prints the grammar. A command is one line of `kCommands`.
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "platform/os/os_system.h"
+#include "app/shell/program_home.h"
+#include "platform/os/os_file_info.h"
+#include "platform/rtl/cp1252.h"
 #include "platform/rtl/exceptions.h"
 #include "tools/qvdb/qvdb.h"
 
@@ -13,10 +15,13 @@ namespace {
 
 using namespace qv::qvdb;
 
-const char* const kGrammar = R"(qvdb [--db DIR] [--today YYYY-MM-DD] COMMAND ...
+const char* const kGrammar = R"(qvdb [--home DIR | --db DIR] [--create] [--today YYYY-MM-DD] COMMAND ...
 
-Opens the phone book and then the call log on the db folder DIR (default: the folder "db" beside this program),
-creating, upgrading or repairing their tables as the program does, and runs COMMAND. "Today" and "now" are the
+Opens the phone book and then the call log on the db folder DIR, upgrading or repairing their tables as the program
+does, and runs COMMAND. The db folder is the folder "db" in the program's folder, found as the program finds it:
+--home DIR, else the folder of this tool when a quorvel.ini stands there (a portable install), else
+$XDG_DATA_HOME/quorvel (~/.local/share/quorvel by default); --db names the db folder itself. A folder without the
+program's tables (qvlog and qvnames) is refused (exit 4) unless --create asks to create them. "Today" and "now" are the
 system clock's; --today pins the clock at 00:00:00.000 of that day. Phone-book names stand in the log's names
 unless --no-phonebook-names is given; numbers are looked up as they are given (no leading "1" stripped).
 
@@ -55,7 +60,8 @@ Commands:
       standard error, see below), and then exits 1
 
 Texts in double quotes have \ and " escaped and bytes outside 32..126 written \xHH; in the rows of log, the
-texts have \ and | escaped and such bytes written alike. DIR and FILE are taken as UTF-8. Dates are printed
+texts have \ and | escaped and such bytes written alike. Every argument is taken as UTF-8 and stored in the
+tables' Windows-1252; a text the code page cannot hold is a usage error. Dates are printed
 yyyy-mm-dd hh:nn:ss.zzz. A failing command prints error "TEXT" and exits 1. A message box of the database error
 policy goes to standard error as box "TEXT"; when the policy ends the program, qvdb exits 3 after the command's
 current step. A usage error exits 2. Exit 0 otherwise.
@@ -80,6 +86,7 @@ const Command kCommands[] = {
 };
 
 constexpr int kTerminated = 3;
+constexpr int kNoTables = 4;
 
 const Command& FindCommand(const std::string& name) {
   for (const Command& command : kCommands) {
@@ -102,8 +109,15 @@ int RunCommand(const Command& command, const std::string& folder, std::optional<
   return db.Terminated ? kTerminated : status;
 }
 
+// Whether the folder holds the program's tables: the data files of the call log and the phone book.
+bool HasProgramTables(const std::string& folder) {
+  return qv::OSFileExists(folder + "/qvlog.DAT") && qv::OSFileExists(folder + "/qvnames.DAT");
+}
+
 int Main(const std::vector<std::string>& args) {
   std::string folder;
+  std::string home;
+  bool create = false;
   std::optional<qv::TDateTime> today;
   std::size_t i = 0;
   for (; i < args.size() && args[i].starts_with("--"); ++i) {
@@ -111,19 +125,36 @@ int Main(const std::vector<std::string>& args) {
       std::cout << kGrammar;
       return 0;
     }
+    if (args[i] == "--create") {
+      create = true;
+      continue;
+    }
     if (i + 1 >= args.size()) throw UsageError{args[i] + " needs a value"};
     if (args[i] == "--db") {
       folder = PathArgument(args[++i]);
+    } else if (args[i] == "--home") {
+      home = args[++i];
+      PathArgument(home);
     } else if (args[i] == "--today") {
       today = ParseDate(args[++i], false);
     } else {
       throw UsageError{"unknown option " + Quote(args[i])};
     }
   }
+  if (!folder.empty() && !home.empty()) throw UsageError{"--home and --db name the same folder: give one"};
   if (i >= args.size()) throw UsageError{"a command is required"};
   const Command& command = FindCommand(args[i]);
-  if (folder.empty()) folder = qv::QVDatabaseFolder(qv::OSGetModuleFileName());
-  return RunCommand(command, folder, today, Words(args).subspan(i + 1));
+  std::vector<std::string> words;
+  for (const std::string& word : Words(args).subspan(i + 1)) words.push_back(TextArgument(word));
+  if (folder.empty()) {
+    folder = qv::QVDatabaseFolder(qv::String(), PathArgument(qv::ResolveProgramHome(home, qv::BinaryFolder()).Folder));
+  }
+  if (!create && !HasProgramTables(folder)) {
+    std::cerr << "qvdb: " << qv::Cp1252ToUtf8(folder)
+              << " holds no call log and phone book of the program; --create creates them there\n";
+    return kNoTables;
+  }
+  return RunCommand(command, folder, today, words);
 }
 
 } // namespace

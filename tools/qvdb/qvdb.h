@@ -58,6 +58,9 @@ std::string Escape(std::string_view text, char special);
 std::string Quote(std::string_view text);
 // A path given on the command line (UTF-8) as the system's text; a usage error when the code page cannot hold it.
 String PathArgument(const std::string& text);
+// A command's word given on the command line (UTF-8) as the system's text; a usage error when it is not UTF-8 or
+// the code page cannot hold it.
+String TextArgument(const std::string& text);
 // "yyyy-mm-dd", or with the time "yyyy-mm-ddThh:nn:ss.zzz" (a blank in place of the T also); a usage error else.
 TDateTime ParseDate(const std::string& text, bool withTime);
 // "yyyy-mm-dd hh:nn:ss.zzz".

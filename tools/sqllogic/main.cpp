@@ -1,6 +1,7 @@
 // sqllogic: runs sqllogictest scripts on NOVRIX, and the seeded differential and metamorphic checks (usage in --help).
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -59,6 +60,8 @@ constexpr const char* kHelp =
     "--metamorphic SEED       N random predicates, each checked over tables with different indexes, against\n"
     "                         NOT p, as a live result, under NOJOINOPTIMIZE and as a forced scan\n"
     "--widen LIST             adds statements with joins, GROUP BY and aggregates, UNION (comma list)\n"
+    "QV_SQL_DIFF_ROUNDS=N     (environment) runs the differential or metamorphic check N times, with the seeds\n"
+    "                         SEED to SEED + N - 1, and adds up the figures\n"
     "--break-index-path       test only: the engine drops WHERE conditions an index answers (the checks must\n"
     "                         report differences)\n"
     "Exit status: 0 clean, 1 failures or differences, 2 usage error.\n";
@@ -203,12 +206,26 @@ int main(int argc, char** argv) {
     return RunScripts(paths, root, baseline, write, static_cast<int>(sample));
   }
   if (!paths.empty() || !baseline.empty() || !write.empty()) return Usage("the checks take no scripts");
-  generator.Seed = seed;
+  // QV_SQL_DIFF_ROUNDS=N runs the check N times, with the seeds SEED to SEED + N - 1.
+  std::uint64_t rounds = 1;
+  if (const char* text = std::getenv("QV_SQL_DIFF_ROUNDS"); text != nullptr && *text != 0) {
+    if (!ParseCount(text, rounds) || rounds == 0 || rounds > 100000) return Usage("bad QV_SQL_DIFF_ROUNDS");
+  }
   generator.Statements = static_cast<int>(statements);
   novrix::InitializeNOVRIX();
   novrix::SetIndexPathBrokenForTesting(broken);
-  const auto report = mode == "--differential" ? novrix::sqllogic::RunDifferential(generator, std::cout)
-                                               : novrix::sqllogic::RunMetamorphic(generator, std::cout);
+  novrix::sqllogic::TCheckReport total;
+  for (std::uint64_t round = 0; round < rounds; ++round) {
+    generator.Seed = seed + round;
+    const auto report = mode == "--differential" ? novrix::sqllogic::RunDifferential(generator, std::cout)
+                                                 : novrix::sqllogic::RunMetamorphic(generator, std::cout);
+    total.Statements += report.Statements;
+    total.Differences += report.Differences;
+    total.BothRefused += report.BothRefused;
+  }
   novrix::ExitNOVRIX();
-  return report.Differences == 0 ? 0 : 1;
+  if (rounds > 1)
+    std::cout << "all " << rounds << " rounds: " << total.Statements << " statements, " << total.Differences
+              << " differences, " << total.BothRefused << " refused by both\n";
+  return total.Differences == 0 ? 0 : 1;
 }

@@ -41,11 +41,19 @@ const std::vector<std::string> kOperators = {"=", "<>", "<", "<=", ">", ">="};
 constexpr int kTables = 5;
 constexpr int kRows = 24;
 
-// The same predicate twice: as written (an index may answer it) and in a form no index answers.
+// The same predicate three times: as written (an index may answer it), in a form no index answers, and as SQLite
+// reads the dialect's two-valued NULL: a comparison with NULL false, `<>` true, NULL = NULL true, a NULL text
+// ordering as the empty text.
 struct TPredicate {
   std::string Indexed;
   std::string Scanned;
+  std::string Sqlite;
 };
+
+// SQLite's NULL result of a comparison as the dialect's truth value.
+std::string Definite(const std::string& comparison, const std::string& op) {
+  return "IFNULL(" + comparison + ", " + (op == "<>" ? "1" : "0") + ")";
+}
 
 std::string Number(TRandom& random, const std::string& column) {
   if (column == "r") {
@@ -69,45 +77,48 @@ TPredicate Atom(TRandom& random) {
   case 1: {
     const std::string op = random.Pick(kOperators);
     const std::string value = Number(random, column);
-    return {column + " " + op + " " + value, scan + " " + op + " " + value};
+    return {column + " " + op + " " + value, scan + " " + op + " " + value, Definite(column + " " + op + " " + value, op)};
   }
   case 2: {
     const std::string op = random.Pick(kOperators);
     const std::string word = Quoted(random.Pick(kWords));
-    return {"s " + op + " " + word, "s " + op + " " + word};
+    return {"s " + op + " " + word, "s " + op + " " + word, "IFNULL(s, '') " + op + " " + word};
   }
   case 3: {
     const std::string low = Number(random, column);
     const std::string high = Number(random, column);
-    const std::string words = (random.Chance(30) ? " NOT" : "") + std::string(" BETWEEN ") + low + " AND " + high;
-    return {column + words, scan + words};
+    const bool negated = random.Chance(30);
+    const std::string words = (negated ? " NOT" : "") + std::string(" BETWEEN ") + low + " AND " + high;
+    return {column + words, scan + words, Definite(column + words, negated ? "<>" : "=")};
   }
   case 4: {
     std::string list = Number(random, column);
     for (int i = random.Between(0, 3); i > 0; --i) list += ", " + Number(random, column);
-    const std::string words = (random.Chance(30) ? " NOT" : "") + std::string(" IN (") + list + ")";
-    return {column + words, scan + words};
+    const bool negated = random.Chance(30);
+    const std::string words = (negated ? " NOT" : "") + std::string(" IN (") + list + ")";
+    return {column + words, scan + words, Definite(column + words, negated ? "<>" : "=")};
   }
   case 5: {
     const std::string word = random.Pick(kWords).substr(0, 1 + random.Below(2));
     const std::string negated = random.Chance(30) ? "NOT " : "";
-    return {"s " + negated + "LIKE '" + word + "%'", "s " + negated + "LIKE '" + word + "%%'"};
+    return {"s " + negated + "LIKE '" + word + "%'", "s " + negated + "LIKE '" + word + "%%'",
+            "IFNULL(s, '') " + negated + "LIKE '" + word + "%'"};
   }
   case 6: {
     const std::string op = random.Pick(kOperators);
     const std::string text = "x + y " + op + " " + std::to_string(random.Between(-6, 14));
-    return {text, text};
+    return {text, text, Definite(text, op)};
   }
   case 7: {
     const std::string op = random.Pick(kOperators);
     const std::string text = "x " + op + " y";
-    return {text, text};
+    return {text, text, Definite(text, op)};
   }
   default: {
     std::string list = Quoted(random.Pick(kWords));
     for (int i = random.Between(0, 2); i > 0; --i) list += ", " + Quoted(random.Pick(kWords));
     const std::string text = "s IN (" + list + ")";
-    return {text, text};
+    return {text, text, Definite(text, "=")};
   }
   }
 }
@@ -117,13 +128,14 @@ TPredicate Predicate(TRandom& random, int depth) {
   switch (random.Below(3)) {
   case 0: {
     const TPredicate inner = Predicate(random, depth - 1);
-    return {"NOT (" + inner.Indexed + ")", "NOT (" + inner.Scanned + ")"};
+    return {"NOT (" + inner.Indexed + ")", "NOT (" + inner.Scanned + ")", "NOT (" + inner.Sqlite + ")"};
   }
   default: {
     const std::string joiner = random.Chance(50) ? " AND " : " OR ";
     const TPredicate left = Predicate(random, depth - 1);
     const TPredicate right = Predicate(random, depth - 1);
-    return {"(" + left.Indexed + joiner + right.Indexed + ")", "(" + left.Scanned + joiner + right.Scanned + ")"};
+    return {"(" + left.Indexed + joiner + right.Indexed + ")", "(" + left.Scanned + joiner + right.Scanned + ")",
+            "(" + left.Sqlite + joiner + right.Sqlite + ")"};
   }
   }
 }
@@ -134,6 +146,18 @@ std::string SelectList(TRandom& random) {
   if (random.Chance(15)) return "*";
   std::string list = "id";
   for (int i = random.Between(1, 3); i > 0; --i) list += ", " + random.Pick(kColumns);
+  return list;
+}
+
+// Plain columns only, some left out and the rest in an order of their own: the list a live result serves through
+// a field mapping that is not the table's.
+std::string PlainList(TRandom& random) {
+  std::vector<std::string> columns = {"id", "x", "y", "r", "s"};
+  for (std::size_t i = columns.size(); i > 1; --i)
+    std::swap(columns[i - 1], columns[static_cast<std::size_t>(random.Below(static_cast<int>(i)))]);
+  columns.resize(static_cast<std::size_t>(random.Between(1, 4)));
+  std::string list = columns.front();
+  for (std::size_t i = 1; i < columns.size(); ++i) list += ", " + columns[i];
   return list;
 }
 
@@ -160,13 +184,16 @@ std::vector<std::string> TableDefinition(int n, bool novrix) {
   return statements;
 }
 
+// One row in eight holds NULL in y, one in eight in s.
 std::vector<std::string> Rows(TRandom& random) {
   std::vector<std::string> rows;
   for (int id = 1; id <= kRows; ++id) {
     char r[32];
     std::snprintf(r, sizeof r, "%g", (random.Between(0, 40) - 10) * 0.25);
-    rows.push_back("(" + std::to_string(id) + ", " + std::to_string(random.Between(0, 7)) + ", " +
-                   std::to_string(random.Between(-5, 5)) + ", " + r + ", " + Quoted(random.Pick(kWords)) + ")");
+    const std::string y = random.Chance(12) ? "NULL" : std::to_string(random.Between(-5, 5));
+    const std::string text = random.Chance(12) ? "NULL" : Quoted(random.Pick(kWords));
+    rows.push_back("(" + std::to_string(id) + ", " + std::to_string(random.Between(0, 7)) + ", " + y + ", " + r +
+                   ", " + text + ")");
   }
   return rows;
 }
@@ -229,40 +256,87 @@ struct TStatement {
   std::string Sqlite;
   bool Changes = false; // compare the table afterwards
   int Table = 0;
+  bool Live = false; // NOVRIX asked for a live result
 };
+
+// `column [NOT] IN (SELECT column FROM other WHERE p)`, and for SQLite the same with NULL matching NULL. A
+// statement that changes `outer` reads another table in its sub-select.
+TPredicate InSubSelect(TRandom& random, const std::string& outer, bool changes) {
+  const std::string column = random.Chance(50) ? "y" : "s";
+  std::string other = Table(random.Below(kTables));
+  if (changes && other == outer) other = Table((random.Below(kTables - 1) + 1 + (outer.back() - '0')) % kTables);
+  const TPredicate inner = Predicate(random, 1);
+  const bool negated = random.Chance(40);
+  const std::string novrix = column + (negated ? " NOT" : "") + " IN (SELECT " + column + " FROM " + other +
+                             " WHERE " + inner.Indexed + ")";
+  const std::string sqlite = (negated ? "NOT " : "") + std::string("EXISTS (SELECT 1 FROM ") + other +
+                             " q WHERE " + inner.Sqlite + " AND q." + column + " IS " + outer + "." + column + ")";
+  return {novrix, novrix, sqlite};
+}
+
+// A condition on the tables of `a LEFT JOIN b ... JOIN c ...`, the null row of b and c included.
+TPredicate ChainCondition(TRandom& random) {
+  const std::string table = random.Chance(50) ? "b" : "c";
+  switch (random.Below(5)) {
+  case 0: {
+    const std::string op = random.Pick(kOperators);
+    const std::string text = table + ".y " + op + " " + std::to_string(random.Between(-5, 5));
+    return {text, text, Definite(text, op)};
+  }
+  case 1: {
+    const std::string text = table + (random.Chance(50) ? ".id IS NULL" : ".id IS NOT NULL");
+    return {text, text, text};
+  }
+  case 2: {
+    const std::string word = Quoted(random.Pick(kWords));
+    return {table + ".s = " + word, table + ".s = " + word, "IFNULL(" + table + ".s, '') = " + word};
+  }
+  case 3: {
+    const bool equal = random.Chance(50);
+    const std::string text = table + ".y " + (equal ? "=" : "<>") + " a.y";
+    return {text, text, table + ".y " + (equal ? "IS" : "IS NOT") + " a.y"};
+  }
+  default: {
+    const std::string text = table + ".x > a.x";
+    return {text, text, Definite(text, ">")};
+  }
+  }
+}
 
 TStatement Generate(TRandom& random, const TGeneratorOptions& options, int& nextId) {
   const int table = random.Below(kTables);
   const std::string t = Table(table);
-  const std::string where = Predicate(random, 3).Indexed;
-  std::vector<int> kinds = {0, 0, 0, 0, 1, 2, 3, 4};
-  if (options.Joins) kinds.insert(kinds.end(), {5, 5});
+  const TPredicate where = Predicate(random, 3);
+  std::vector<int> kinds = {0, 0, 0, 0, 1, 2, 3, 4, 8, 8};
+  if (options.Joins) kinds.insert(kinds.end(), {5, 5, 9, 9});
   if (options.Grouping) kinds.insert(kinds.end(), {6, 6});
   if (options.Unions) kinds.insert(kinds.end(), {7});
   switch (random.Pick(kinds)) {
   case 1: {
-    const std::string head = "SELECT " + SelectList(random) + " FROM " + t + " WHERE " + where + " ORDER BY id";
+    const std::string list = SelectList(random);
     const std::string n = std::to_string(random.Between(0, 6));
-    return {head + " TOP " + n, head + " LIMIT " + n};
+    return {"SELECT " + list + " FROM " + t + " WHERE " + where.Indexed + " ORDER BY id TOP " + n,
+            "SELECT " + list + " FROM " + t + " WHERE " + where.Sqlite + " ORDER BY id LIMIT " + n};
   }
   case 2: {
-    const std::string text = "UPDATE " + t + " SET y = y + " + std::to_string(random.Between(-2, 2)) +
-                             ", r = r * 2 WHERE " + where;
-    return {text, text, true, table};
+    const std::string set = "UPDATE " + t + " SET y = y + " + std::to_string(random.Between(-2, 2)) + ", r = r * 2";
+    return {set + " WHERE " + where.Indexed, set + " WHERE " + where.Sqlite, true, table};
   }
   case 3: {
     if (random.Chance(50)) {
-      const std::string text = "DELETE FROM " + t + " WHERE " + Atom(random).Indexed;
-      return {text, text, true, table};
+      const TPredicate atom = Atom(random);
+      return {"DELETE FROM " + t + " WHERE " + atom.Indexed, "DELETE FROM " + t + " WHERE " + atom.Sqlite, true,
+              table};
     }
     const std::string text = "INSERT INTO " + t + " VALUES (" + std::to_string(nextId++) + ", " +
-                             std::to_string(random.Between(0, 7)) + ", " + std::to_string(random.Between(-5, 5)) +
-                             ", 1.25, " + Quoted(random.Pick(kWords)) + ")";
+                             std::to_string(random.Between(0, 7)) + ", " +
+                             (random.Chance(15) ? "NULL" : std::to_string(random.Between(-5, 5))) + ", 1.25, " +
+                             (random.Chance(15) ? "NULL" : Quoted(random.Pick(kWords))) + ")";
     return {text, text, true, table};
   }
   case 4: {
     const std::string text = "SELECT " + SelectList(random) + " FROM " + t;
-    return {text, text};
+    return {text, text, false, 0, random.Chance(30)};
   }
   case 5: {
     const std::string other = Table(random.Below(kTables));
@@ -273,19 +347,52 @@ TStatement Generate(TRandom& random, const TGeneratorOptions& options, int& next
     return {text, text};
   }
   case 6: {
-    const std::string text = "SELECT x, COUNT(*), SUM(y), MIN(r), MAX(y), AVG(y) FROM " + t + " WHERE " + where +
-                             " GROUP BY x";
-    return {text, text};
+    const std::string head = "SELECT x, COUNT(*), SUM(y), MIN(r), MAX(y), ";
+    const std::string tail = " FROM " + t + " WHERE ";
+    return {head + "AVG(y)" + tail + where.Indexed + " GROUP BY x",
+            head + "IFNULL(AVG(y), 0)" + tail + where.Sqlite + " GROUP BY x"};
   }
   case 7: {
-    const std::string text = "SELECT x, s FROM " + t + " WHERE " + where +
-                             (random.Chance(50) ? " UNION " : " UNION ALL ") + "SELECT x, s FROM " +
-                             Table(random.Below(kTables)) + " WHERE " + Predicate(random, 2).Indexed;
-    return {text, text};
+    const std::string other = Table(random.Below(kTables));
+    const TPredicate second = Predicate(random, 2);
+    const std::string joiner = random.Chance(50) ? " UNION " : " UNION ALL ";
+    return {"SELECT x, s FROM " + t + " WHERE " + where.Indexed + joiner + "SELECT x, s FROM " + other + " WHERE " +
+                second.Indexed,
+            "SELECT x, s FROM " + t + " WHERE " + where.Sqlite + joiner + "SELECT x, s FROM " + other + " WHERE " +
+                second.Sqlite};
+  }
+  case 8: {
+    const int shape = random.Below(4);
+    const TPredicate in = InSubSelect(random, t, shape < 2);
+    const TPredicate rest = Atom(random);
+    switch (shape) {
+    case 0: {
+      const std::string set = "UPDATE " + t + " SET r = r + 1 WHERE ";
+      return {set + in.Indexed, set + in.Sqlite, true, table};
+    }
+    case 1: return {"DELETE FROM " + t + " WHERE " + in.Indexed, "DELETE FROM " + t + " WHERE " + in.Sqlite, true, table};
+    default: {
+      const std::string list = SelectList(random);
+      return {"SELECT " + list + " FROM " + t + " WHERE " + in.Indexed + " AND " + rest.Indexed,
+              "SELECT " + list + " FROM " + t + " WHERE " + in.Sqlite + " AND " + rest.Sqlite};
+    }
+    }
+  }
+  case 9: {
+    // The dialect reads `A LEFT JOIN B ... JOIN C ...` as `A LEFT JOIN (B JOIN C ...)`.
+    const std::string b = Table(random.Below(kTables));
+    const std::string c = Table(random.Below(kTables));
+    const TPredicate condition = ChainCondition(random);
+    const std::string head = "SELECT a.id, b.id, c.id, c.y FROM " + t + " a LEFT JOIN ";
+    const std::string inner = b + " b JOIN " + c + " c ON c.id = b.id";
+    const std::string outer = " ON b.x = a.x";
+    return {head + b + " b" + outer + " JOIN " + c + " c ON c.id = b.id WHERE " + condition.Indexed,
+            head + "(" + inner + ")" + outer + " WHERE " + condition.Sqlite};
   }
   default: {
-    const std::string text = "SELECT " + SelectList(random) + " FROM " + t + " WHERE " + where;
-    return {text, text};
+    const std::string list = SelectList(random);
+    return {"SELECT " + list + " FROM " + t + " WHERE " + where.Indexed,
+            "SELECT " + list + " FROM " + t + " WHERE " + where.Sqlite, false, 0, random.Chance(30)};
   }
   }
 }
@@ -339,7 +446,9 @@ TCheckReport RunDifferential(const TGeneratorOptions& options, std::ostream& out
   for (int i = 0; i < options.Statements; ++i) {
     const TStatement statement = Generate(random, options, nextId);
     ++report.Statements;
+    novrix.SetLive(statement.Live);
     const TOutcome mine = novrix.Run(statement.Novrix);
+    novrix.SetLive(false);
     const TOutcome theirs = sqlite.Run(statement.Sqlite);
     std::string difference = Difference(mine, theirs);
     if (!mine.Ok && !theirs.Ok) ++report.BothRefused;
@@ -350,8 +459,8 @@ TCheckReport RunDifferential(const TGeneratorOptions& options, std::ostream& out
     }
     if (difference.empty()) continue;
     ++report.Differences;
-    out << "difference (seed " << options.Seed << ", statement " << i + 1 << "): " << difference << "\n  NOVRIX: "
-        << statement.Novrix << "\n  SQLite: " << statement.Sqlite << "\n";
+    out << "difference (seed " << options.Seed << ", statement " << i + 1 << "): " << difference << "\n  NOVRIX"
+        << (statement.Live ? " (live): " : ": ") << statement.Novrix << "\n  SQLite: " << statement.Sqlite << "\n";
   }
   Report(out, "differential", report);
   return report;
@@ -388,10 +497,14 @@ TCheckReport RunMetamorphic(const TGeneratorOptions& options, std::ostream& out)
     if (const std::string d = Difference(result, novrix.Run(scanned)); !d.empty()) differ("scan", query, scanned, d);
     if (const std::string d = Difference(result, novrix.Run(query + " NOJOINOPTIMIZE")); !d.empty())
       differ("NOJOINOPTIMIZE", query, query + " NOJOINOPTIMIZE", d);
+    // A live result needs plain columns; in the table's order from its first field on, the field mapping would
+    // hide a filter that tests the wrong fields.
+    const std::string plainQuery = "SELECT " + PlainList(random) + " FROM " + Table(table) + " WHERE " + p.Indexed;
+    const TOutcome materialised = novrix.Run(plainQuery);
     novrix.SetLive(true);
-    const TOutcome live = novrix.Run(query);
+    const TOutcome live = novrix.Run(plainQuery);
     novrix.SetLive(false);
-    if (const std::string d = Difference(result, live); !d.empty()) differ("live", query, "(live)", d);
+    if (const std::string d = Difference(materialised, live); !d.empty()) differ("live", plainQuery, "(live)", d);
     const std::string t = Table(table);
     const std::int64_t all = CountRows(novrix, t, "", options.Grouping);
     const std::int64_t positive = CountRows(novrix, t, p.Indexed, options.Grouping);
@@ -415,6 +528,16 @@ TCheckReport RunMetamorphic(const TGeneratorOptions& options, std::ostream& out)
                                  std::to_string(random.Between(0, kRows));
       if (const std::string d = Difference(novrix.Run(joined), novrix.Run(joined + " NOJOINOPTIMIZE")); !d.empty())
         differ("join order", joined, joined + " NOJOINOPTIMIZE", d);
+      // Behind a LEFT JOIN, the same rows with every index as with none.
+      const TPredicate condition = ChainCondition(random);
+      const auto chain = [&](int a, int b, int c) {
+        return "SELECT a.id, b.id, c.id FROM " + Table(a) + " a LEFT JOIN " + Table(b) + " b ON b.x = a.x JOIN " +
+               Table(c) + " c ON c.id = b.id WHERE " + condition.Indexed;
+      };
+      const std::string indexed = chain(table, 1 + random.Below(kTables - 1), 1 + random.Below(kTables - 1));
+      const std::string bare = chain(0, 0, 0);
+      if (const std::string d = Difference(novrix.Run(indexed), novrix.Run(bare)); !d.empty())
+        differ("indexes behind a left join", indexed, bare, d);
     }
   }
   Report(out, "metamorphic", report);

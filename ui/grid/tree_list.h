@@ -67,6 +67,12 @@ using TdiTreeListNodeAllowEvent = std::function<void(TComponent* sender, TdiTree
 using TdiTreeListChangeNodeEvent =
     std::function<void(TComponent* sender, TdiTreeListNode* oldNode, TdiTreeListNode* node)>;
 using TdiTreeListChangeColumnEvent = std::function<void(TComponent* sender, TdiTreeListNode* node, int column)>;
+using TdiTreeListCustomDrawPreviewEvent = std::function<void(TComponent* sender, TCanvas& canvas, const TRect& rect,
+                                                             TdiTreeListNode* node, bool selected, String& text,
+                                                             bool& done)>;
+// The look of a header cell: the raised standard border, or the flat one with its outer sides.
+enum class TdiHeaderStyle { hsStandard, hsFlat, hsLeft, hsRight };
+using TdiHeaderStyles = TSet<TdiHeaderStyle>;
 using TdiTreeListCompareEvent =
     std::function<void(TComponent* sender, TdiTreeListNode* node1, TdiTreeListNode* node2, int& compare)>;
 
@@ -381,6 +387,37 @@ public:
   // The first top-level node becomes focused and top, without events (after the rows were rebuilt).
   void ResetTopFocusedNodes();
 
+  // ---- Painting ----
+  // A cell is about to be drawn: set `done` after drawing it, or change `font` and `color` for the default drawing.
+  virtual void DoDrawColumn(TCanvas& canvas, const TRect& rect, TdiTreeListNode* node, int column, const String& text,
+                            TFont& font, TColor& color, bool selected, bool focused, bool& done) {
+    (void)canvas; (void)rect; (void)node; (void)column; (void)text; (void)font; (void)color; (void)selected;
+    (void)focused; (void)done;
+  }
+  // The preview band of a row: the preview text word-wrapped in the preview font.
+  virtual void DoDrawPreview(TCanvas& canvas, const TRect& rect, TdiTreeListNode* node, bool selected);
+  // Draws a header cell's picture in `rect` and narrows `rect` to it; answers whether it drew one.
+  virtual bool DrawHeaderImage(TCanvas& canvas, TRect& rect, int column) { (void)canvas; (void)rect; (void)column; return false; }
+  // The preview text's indent from the band's left edge.
+  virtual int IndentDesc() { return 0; }
+  bool HideDrawFocusRect() const { return options_.Contains(TdiTreeListOption::aoHideFocusRect); }
+  // The control or a window inside it holds the input focus, or a cell is being edited.
+  bool IsActiveControl();
+  // A header cell drawn through the work bitmap and copied to `rect`.
+  void WriteColumnHeader(TCanvas& canvas, const TRect& rect, TColor color, TFont& font, const String& text, int index,
+                         TdiTreeListColumnSort sorted, bool pressed, TdiHeaderStyles styles, bool drawImage);
+  // A cell's text in `rect` on the canvas brush: output directly, or through the work bitmap when it must end in "...".
+  void WriteText(TCanvas& canvas, const TRect& rect, int dx, int dy, const String& text, TAlignment alignment);
+  // Word-wrapped text through the work bitmap.
+  void WriteDescription(TCanvas& canvas, const TRect& rect, int indent, const String& text);
+  // The standard 9x9 expand button centred in `rect`.
+  void DrawButton(TCanvas& canvas, const TRect& rect, bool plus);
+  // The outlook style's 12x12 button face.
+  void DrawOutButton(TCanvas& canvas, const TRect& rect, bool plus);
+  // Draws the plus and minus faces of the outlook style into the shared bitmaps.
+  static void LoadButtonFaces();
+  TdiTreeListCustomDrawPreviewEvent OnCustomDrawPreview;
+
   // ---- Editing: the least this layer needs of it ----
   virtual void ShowEditor() {}
   virtual void HideEditor() {}
@@ -394,6 +431,7 @@ protected:
   void CreateParams(TCreateParams& params) override;
   void CreateWnd() override;
   void Dispatch(TMessage& message) override;
+  void Paint() override;
 
   // Sets the mouse gesture state (the mouse layer owns it).
   void SetDownNode(TdiTreeListNode* node) { downNode_ = node; }
@@ -424,6 +462,14 @@ private:
   void HorizontalScroll(int code, int track);
   void VerticalScroll(int code, int track);
   bool HandleLayoutMessage(TMessage& message);
+  struct PaintInfo;
+  void BuildPaintInfo(PaintInfo& info);
+  void PaintHeader(TCanvas& canvas, const PaintInfo& info);
+  void PaintGridLines(TCanvas& canvas, const PaintInfo& info, const TRect& area);
+  void PaintTreeLines(TCanvas& canvas, const PaintInfo& info, const TRect& area);
+  void PaintRow(TCanvas& canvas, const PaintInfo& info, int row);
+  int GetStartOfs(TdiTreeListNode* node);
+  int GetTextOfs(TdiTreeListNode* node);
   // The rows reached by walking the tree, in display order.
   template <typename Visit>
   bool WalkRows(Visit&& visit) const;

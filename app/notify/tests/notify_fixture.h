@@ -83,6 +83,9 @@ struct ExportJournal {
   std::vector<HCURSOR> Cursor;
   std::vector<String> Path;
   bool Raise = false;
+  // What each run answers, and the reason it gives for -1.
+  int Result = 0;
+  String FailureText;
 };
 
 class ExportDouble final : public TCallExport {
@@ -93,8 +96,9 @@ public:
     journal_.Cursor.push_back(GetCursor());
     journal_.Path.push_back(options_.Path);
     if (journal_.Raise) throw Exception("disk full");
-    return 0;
+    return journal_.Result;
   }
+  String Failure() const override { return journal_.FailureText; }
 
 private:
   ExportJournal& journal_;

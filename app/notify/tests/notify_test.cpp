@@ -220,13 +220,45 @@ TEST_F(NotifyTest, TheAutomaticExportRunsSilentlyUnderTheHourglassAfterACallWith
   EXPECT_EQ(GetCursor(), LoadCursor(IDC_ARROW));
   // A failing export leaves the cursor as it found it.
   exports_.Raise = true;
-  EXPECT_THROW(SendMessage(AppNotify().Handle(), UM_CALLENDED, 1), Exception);
+  EXPECT_NO_THROW(SendMessage(AppNotify().Handle(), UM_CALLENDED, 1));
   EXPECT_EQ(exports_.Silent.size(), 2u);
   EXPECT_EQ(GetCursor(), LoadCursor(IDC_ARROW));
   // Switched off, nothing is exported.
   exports_.Raise = false;
   Run("set AutoExport.Enabled 0\n" + kCall + "idle");
   EXPECT_EQ(exports_.Silent.size(), 2u);
+}
+
+// An export that fails never reaches the caller: the failure is written once to the modem activity log and kept for
+// the status line, the export runs again after the next call, and one that works clears it.
+TEST_F(NotifyTest, AFailedAutomaticExportIsReportedOnceAndRetriedAfterTheNextCall) {
+  Run("set AutoExport.Enabled 1\nset AutoExport.Path /tmp/calls.csv\nopen");
+  const String engineText = "The automatic export failed: disk full\r\n";
+  const String fileText = "The automatic export failed: '/tmp/calls.csv' is not a regular file\r\n";
+  struct Step {
+    const char* name;
+    bool raise;
+    int result;
+    const char* failure;    // ExportFailure afterwards
+    String activity;        // the modem activity log afterwards
+  } steps[] = {
+      {"an engine error", true, 0, "disk full", engineText},
+      {"the same error again", true, 0, "disk full", engineText},
+      {"a file that cannot be written", false, -1, "'/tmp/calls.csv' is not a regular file", engineText + fileText},
+      {"an export that works", false, 3, "", engineText + fileText},
+      {"the first error anew", true, 0, "disk full", engineText + fileText + engineText},
+  };
+  exports_.FailureText = "'/tmp/calls.csv' is not a regular file";
+  std::size_t runs = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    exports_.Raise = step.raise;
+    exports_.Result = step.result;
+    EXPECT_NO_THROW(Run(kCall + "idle"));
+    EXPECT_EQ(exports_.Silent.size(), ++runs);
+    EXPECT_EQ(AppNotify().ExportFailure(), step.failure);
+    EXPECT_EQ(AppTelephony().ModemActivity().Text(), step.activity);
+  }
 }
 
 TEST_F(NotifyTest, ACallEndWithoutCallerIDNeitherClosesNorCountsNorExports) {

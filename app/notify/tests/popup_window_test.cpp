@@ -2,7 +2,10 @@
 // every close once.
 #include <gmock/gmock.h>
 
+#include <functional>
+
 #include "app/notify/popup_window.h"
+#include "platform/winsys/focus.h"
 #include "platform/winsys/screen.h"
 #include "platform/winsys/window.h"
 
@@ -18,6 +21,17 @@ protected:
     call_.Rings = 2;
   }
   ~PopupWindowTest() override { SetMonitors({}); }
+
+  // A visible, active top-level window standing for the monitor window.
+  static HWND MainWindow() {
+    WindowParams params;
+    params.className = "TMonitorStandIn";
+    params.style = WS_OVERLAPPEDWINDOW;
+    params.bounds = Bounds(10, 10, 400, 300);
+    const HWND window = CreateWindow(std::move(params));
+    ShowWindow(window, SW_SHOWNORMAL);
+    return window;
+  }
 
   TCallerIDInfo call_;
   int closed_ = 0;
@@ -83,6 +97,50 @@ TEST_F(PopupWindowTest, TheFactoryClosesThePopupsStillOpenWhenItEnds) {
   EXPECT_EQ(closed_, 1);
   factory.reset();
   EXPECT_EQ(closed_, 2);
+}
+
+TEST_F(PopupWindowTest, ItShowsWithoutTakingTheActivation) {
+  const HWND main = MainWindow();
+  ASSERT_EQ(GetActiveWindow(), main);
+  TPopupWindow popup(call_, [this] { ++closed_; });
+  popup.Show({});
+  EXPECT_TRUE(popup.Visible());
+  EXPECT_EQ(GetActiveWindow(), main);
+  popup.Close();
+  EXPECT_EQ(GetActiveWindow(), main);
+  DestroyWindow(main);
+}
+
+TEST_F(PopupWindowTest, TheWindowActiveBeforeItIsActivatedAgainWhenItCloses) {
+  struct Case {
+    const char* name;
+    std::function<void(TPopupWindow&)> close;
+  } cases[] = {
+      {"Close", [](TPopupWindow& popup) { popup.Close(); }},
+      {"close button", [](TPopupWindow& popup) { SendMessage(popup.Handle(), WM_CLOSE); }},
+      {"easy close click", [](TPopupWindow& popup) { SendMessage(popup.Handle(), WM_LBUTTONUP, 0, 0); }},
+  };
+  const HWND main = MainWindow();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPopupWindow popup(call_, [this] { ++closed_; });
+    popupWindowStruct options;
+    options.EasyClose = true;
+    popup.Show(options);
+    // The user clicked the popup.
+    SetActiveWindow(popup.Handle());
+    ASSERT_EQ(GetActiveWindow(), popup.Handle());
+    c.close(popup);
+    EXPECT_TRUE(popup.Closed());
+    EXPECT_EQ(GetActiveWindow(), main);
+  }
+  // A window gone meanwhile is not activated.
+  TPopupWindow popup(call_, [this] { ++closed_; });
+  popup.Show({});
+  SetActiveWindow(popup.Handle());
+  DestroyWindow(main);
+  popup.Close();
+  EXPECT_EQ(GetActiveWindow(), nullptr);
 }
 
 } // namespace

@@ -136,6 +136,28 @@ TEST_F(SoundTest, ANewAnnouncementStopsTheSoundPlayingFirst) {
   EXPECT_THAT(sound_->Stopped(), ElementsAre(ring));
 }
 
+TEST_F(SoundTest, ARingStoppedAsItsThreadStartsIsNotHeardAfterTheStop) {
+  // Caller ID right after the ring sound was asked for: whatever the ring's thread had reached by then, a ring that
+  // starts after the purge that stopped it is cut short at once, and the announcement is heard. The ring would end
+  // by itself at once, so one that escaped the stop shows as not cut short.
+  const String ring = Settings().SoundOptions.RingSound;
+  sound_->SetDuration(ring, 0);
+  for (int i = 0; i < 500 && !HasFailure(); ++i) {
+    const std::size_t before = sound_->Events().size();
+    const std::size_t stoppedBefore = sound_->Stopped().size();
+    ASSERT_TRUE(AppNotify().PlaySoundFile(ring));
+    AppNotify().AnnounceNumber(Call(TCallerIDStatus::idsPrivate, ""));
+    const std::vector<std::string> all = Sounds();
+    const std::vector<std::string> events(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    // The last purge is the one that stopped the ring.
+    const auto purge = std::find(events.rbegin(), events.rend(), "purge").base();
+    ASSERT_NE(purge, events.begin()) << "round " << i;
+    const auto late = std::count(purge, events.end(), std::string("play qvsnd-ic.wav"));
+    EXPECT_LE(static_cast<std::size_t>(late), sound_->Stopped().size() - stoppedBefore) << "round " << i;
+    EXPECT_EQ(events.back(), "play qvsnd-p.wav") << "round " << i;
+  }
+}
+
 TEST_F(SoundTest, TheRingSoundPlaysAsTheCallIsOfferedWhenWanted) {
   Run("open\nset SOUND.AnnounceRing 0\noffer");
   EXPECT_THAT(Sounds(), IsEmpty());

@@ -140,6 +140,28 @@ TEST_F(RecordsTest, DeletingAnEntryTakesItsNumbersAlongAndKeepsTheOthers) {
   EXPECT_TRUE(book.AddNumber(jones, "9055551234", "Work"));
 }
 
+// A number whose entry never reached the disk (a save cut short) is dropped when the phone book opens and when it
+// is repaired, so the next entry drawing that record number never takes it over.
+TEST_F(RecordsTest, NumbersLeftWithoutTheirEntryNeverNameTheNextEntrysCaller) {
+  TQVDirectory& book = OpenDirectory();
+  const std::int32_t smith = AddEntry("Smith");
+  ASSERT_TRUE(book.AddNumber(smith, "5551111", ""));
+  ASSERT_TRUE(book.AddNumber(smith + 1, "5552222", ""));
+  directory.reset();
+
+  OpenDirectory();
+  EXPECT_EQ(AddEntry("Jones"), smith + 1);
+  EXPECT_EQ(directory->GetName("5552222"), "");
+  EXPECT_EQ(directory->GetName("5551111"), "Smith");
+
+  ASSERT_TRUE(directory->AddNumber(smith + 2, "5553333", ""));
+  directory->Repair();
+  EXPECT_EQ(AddEntry("Brown"), smith + 2);
+  EXPECT_EQ(directory->GetName("5553333"), "");
+  EXPECT_EQ(directory->GetName("5551111"), "Smith");
+  EXPECT_TRUE(ui.Boxes.empty());
+}
+
 TEST_F(RecordsTest, PriorityIsStoredUpperCaseAndDefaultsToNormal) {
   TQVDirectory& book = OpenDirectory();
   AddEntry("Lower", "b");

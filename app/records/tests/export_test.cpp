@@ -10,6 +10,7 @@
 #include "app/records/qv_log.h"
 #include "app/records/tests/records_fixture.h"
 #include "engine/errors/error_codes.h"
+#include "platform/rtl/cp1252.h"
 #include "platform/rtl/dates.h"
 #include "platform/rtl/format_settings.h"
 
@@ -284,51 +285,137 @@ TEST_F(ExportTest, ATargetThatIsASymbolicLinkUpdatesTheFileItPointsTo) {
 
 // The tests run as root, who may write any file: the targets are ones that root cannot write either, or that the
 // export must not write through: a folder at the target's path, a file without any write permission bit (the
-// platform's read-only mark, which holds for root too), and a folder part that is a file.
+// platform's read-only mark, which holds for root too), a folder part that is a file, and a pipe (also behind a
+// link), which a replaced file would take the place of. Each says what is wrong in the box, or only in `Failure`.
 TEST_F(ExportTest, ATargetThatCannotBeWrittenReturnsMinusOneWithTheMessageUnlessSilent) {
   Log(kGoldenCalls[0]);
   const std::string previous = "read-only export";
+  const std::string target = home + "/target";
+  const std::string notOpened = "' could not be opened.  Please check that the file is not in use or marked read-only.";
+  const std::string notRegular = "' is not a regular file; the export writes only to a regular file or a new name.";
   struct Case {
     const char* what;
     std::string path;
     std::function<void(const std::string&)> prepare;
+    std::string message;
   } cases[] = {
-      {"a folder", home + "/target/calls.csv", [](const std::string& path) { fs::create_directories(path); }},
-      {"a read-only file", home + "/target/calls.csv",
+      {"a folder", target + "/calls.csv", [](const std::string& path) { fs::create_directories(path); },
+       "'" + target + "/calls.csv" + notRegular},
+      {"a read-only file", target + "/calls.csv",
        [&](const std::string& path) {
          fs::create_directories(fs::path(path).parent_path());
          WriteFile(path, previous);
          fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-       }},
-      {"a file as its folder", home + "/target/calls.csv/inside.csv",
+       },
+       "The file '" + target + "/calls.csv" + notOpened},
+      {"a file as its folder", target + "/calls.csv/inside.csv",
        [&](const std::string& path) {
          fs::create_directories(fs::path(path).parent_path().parent_path());
          WriteFile(fs::path(path).parent_path().string(), previous);
-       }},
+       },
+       "The folder '" + target + "/calls.csv' could not be made: a file has that name."},
+      {"a pipe", target + "/calls.csv",
+       [](const std::string& path) {
+         fs::create_directories(fs::path(path).parent_path());
+         ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+       },
+       "'" + target + "/calls.csv" + notRegular},
+      {"a link to a pipe", target + "/link.csv",
+       [&](const std::string& path) {
+         fs::create_directories(target);
+         ASSERT_EQ(::mkfifo((target + "/calls.csv").c_str(), 0644), 0);
+         fs::create_symlink("calls.csv", path);
+       },
+       "'" + target + "/link.csv" + notRegular},
   };
   for (const Case& c : cases) {
     for (const bool silent : {false, true}) {
-      fs::remove_all(home + "/target");
+      SCOPED_TRACE(std::string(c.what) + (silent ? " silent" : ""));
+      fs::remove_all(target);
       c.prepare(c.path);
-      const std::string before = Listing(home + "/target");
+      const std::string before = Listing(target);
       ui.Boxes.clear();
       std::unique_ptr<TExport> exporter = MakeExport(Options(TExportFormat::efCommaSeparated, c.path));
-      EXPECT_EQ(exporter->Execute(silent), -1) << c.what;
-      EXPECT_FALSE(exporter->Query().Active()) << c.what;
+      EXPECT_EQ(exporter->Execute(silent), -1);
+      EXPECT_FALSE(exporter->Query().Active());
+      EXPECT_EQ(exporter->Failure(), c.message);
       if (silent) {
-        EXPECT_TRUE(ui.Boxes.empty()) << c.what;
+        EXPECT_TRUE(ui.Boxes.empty());
       } else {
-        EXPECT_EQ(ui.Boxes, std::vector<String>{"The file '" + c.path +
-                                                "' could not be opened.  Please check that the file is not in use "
-                                                "or marked read-only."})
-            << c.what;
+        EXPECT_EQ(ui.Boxes, std::vector<String>{c.message});
       }
-      EXPECT_EQ(Listing(home + "/target"), before) << c.what;
-      if (fs::is_regular_file(home + "/target/calls.csv")) {
-        EXPECT_EQ(ReadFile(home + "/target/calls.csv"), previous) << c.what;
+      EXPECT_EQ(Listing(target), before);
+      if (fs::is_regular_file(target + "/calls.csv")) {
+        EXPECT_EQ(ReadFile(target + "/calls.csv"), previous);
+      }
+      if (std::string(c.what).ends_with("pipe")) {
+        EXPECT_TRUE(fs::is_fifo(target + "/calls.csv"));
       }
     }
   }
+}
+
+// A path whose folders and file exist under another letter case names them, as every file lookup does: the export
+// replaces that file and makes no second folder beside the first.
+TEST_F(ExportTest, APathIsFoundIgnoringLetterCase) {
+  Log(kGoldenCalls[0]);
+  const std::string written = "Name\tNumber\tDate\tRings\r\nSMITH JOHN\t9055551234\t3/14/2003 9:05 AM\t4";
+  fs::create_directories(home + "/Exports/March");
+  WriteFile(home + "/Exports/March/Calls.TXT", "previous export");
+  struct Case {
+    const char* path;
+    const char* file;  // the file written
+  } cases[] = {
+      {"/exports/march/calls.txt", "/Exports/March/Calls.TXT"},
+      {"/EXPORTS/March/new.txt", "/Exports/March/new.txt"},
+      {"/exports/MARCH/april/calls.txt", "/Exports/March/april/calls.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::unique_ptr<TExport> exporter = MakeExport(Options(TExportFormat::efTabSeparated, home + c.path));
+    EXPECT_EQ(exporter->Execute(false), 1) << exporter->Failure();
+    EXPECT_EQ(ReadFile(home + c.file), written);
+  }
+  EXPECT_EQ(Listing(home), "Exports db");
+  EXPECT_EQ(Listing(home + "/Exports/March"), "Calls.TXT april new.txt");
+  EXPECT_TRUE(ui.Boxes.empty());
+}
+
+// Caller names come from the phone line: a cell that a spreadsheet would take as a formula, or whose leading tab or
+// carriage return it would act on, starts with an apostrophe (inside the quotes in CSV), so that it shows as text.
+TEST_F(ExportTest, ACellThatLooksLikeAFormulaIsWrittenAsText) {
+  struct Case {
+    const char* name;
+    const char* csv;
+    const char* tsv;
+  } cases[] = {
+      {"=HYPERLINK(1)", "\"'=HYPERLINK(1)\"", "'=HYPERLINK(1)"},
+      {"+1 CALLER", "\"'+1 CALLER\"", "'+1 CALLER"},
+      {"-2+3", "\"'-2+3\"", "'-2+3"},
+      {"@SUM(A1)", "\"'@SUM(A1)\"", "'@SUM(A1)"},
+      {"\tTAB", "\"'\tTAB\"", "' TAB"},
+      {"\rCR,X", "\"'\rCR,X\"", "' CR,X"},
+      {"A=B", "A=B", "A=B"},
+      {"O'BRIEN", "O'BRIEN", "O'BRIEN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.reset();
+    fs::remove_all(folder + "/qvlog.DAT");
+    fs::remove_all(folder + "/qvlog.IDX");
+    log = std::make_unique<TQVLog>(folder, formatting, group, ui);
+    log->Open();
+    Log({At(2003, 3, 14, 9, 5), c.name, "-5551234", 4});
+    for (const TExportFormat format : {TExportFormat::efCommaSeparated, TExportFormat::efTabSeparated}) {
+      const bool csv = format == TExportFormat::efCommaSeparated;
+      const std::string path = home + (csv ? "/calls.csv" : "/calls.tsv");
+      EXPECT_EQ(MakeExport(Options(format, path))->Execute(false), 1);
+      const std::string row = csv ? std::string(c.csv) + ",\"'-5551234\",3/14/2003 9:05 AM,4"
+                                  : std::string(c.tsv) + "\t'-5551234\t3/14/2003 9:05 AM\t4";
+      EXPECT_EQ(ReadFile(path), (csv ? "Name,Number,Date,Rings\r\n" : "Name\tNumber\tDate\tRings\r\n") + row);
+    }
+  }
+  EXPECT_TRUE(ui.Boxes.empty());
 }
 
 TEST_F(ExportTest, FormattedExportsUseTheTelephonyFormattingAndThePhoneBook) {
@@ -371,7 +458,7 @@ const char kHostileName[] = "<script>&\"a,b\tc\r\nd";
 const char kReadBack[] = R"(import csv, io, sys
 from html.parser import HTMLParser
 kind, path = sys.argv[1], sys.argv[2]
-text = open(path, 'rb').read().decode('cp1252')
+text = open(path, 'rb').read().decode('utf-8' if kind == 'html' else 'cp1252')
 rows = []
 if kind == 'html':
     class Cells(HTMLParser):
@@ -461,6 +548,26 @@ TEST_F(ExportTest, AHostileNameIsEscapedAndReadsBackAsTheSameCells) {
     }
   }
   if (!python) GTEST_SKIP() << "python3 with csv and html.parser is not available: the read-back was skipped";
+}
+
+// The HTML page says it is UTF-8 and is: a Windows-1252 name reads back as the same letters, also through Python's
+// HTML parser reading the file as UTF-8.
+TEST_F(ExportTest, TheHtmlPageDeclaresAndCarriesUtf8) {
+  const std::string name = "M\xDCLLER J\xD6RG \x80";
+  Log({At(2003, 3, 14, 9, 5), name.c_str(), "9055551234", 4});
+  const std::string path = home + "/calls.html";
+  EXPECT_EQ(MakeExport(Options(TExportFormat::efHTML, path))->Execute(false), 1);
+  const std::string text = ReadFile(path).value_or("");
+  EXPECT_NE(text.find("<HEAD>\r\n<meta charset=\"utf-8\">\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("<TD>M\xC3\x9CLLER J\xC3\x96RG \xE2\x82\xAC</TD>"), std::string::npos) << text;
+  EXPECT_TRUE(TryUtf8ToCp1252(text).has_value());
+  if (std::system("python3 -c 'import html.parser' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "python3 with html.parser is not available: the read-back was skipped";
+  }
+  const std::string script = home + "/read_back.py";
+  WriteFile(script, kReadBack);
+  EXPECT_EQ(RunReadBack(script, "html", path),
+            HexRows({{"Name", "Number", "Date", "Rings"}, {name, "9055551234", "3/14/2003 9:05 AM", "4"}}));
 }
 
 TEST_F(ExportTest, AnEngineFailureWhileRowsAreReadLeavesThePreviousFileByteForByte) {

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <span>
 #include <sstream>
 
@@ -229,6 +230,68 @@ TEST_F(LogTest, TablesWhoseIndexFilesWereLostGetTheirIndexesBack) {
   EXPECT_TRUE(ui.Boxes.empty());
 }
 
+// A table whose data file is gone while its backups are there is restored from them and the user told, never
+// created empty over them: a whole backup set; a data backup beside an index file of no table; the upgrade's set.
+TEST_F(LogTest, ALogWhoseDataFileIsGoneComesBackFromItsBackupsInsteadOfEmpty) {
+  const struct {
+    const char* Name;
+    const char* Data;
+    const char* Index; // nullptr: the index file stays where it is
+  } cases[] = {
+      {"both backups", ".DBK", ".IBK"},
+      {"data backup, stray index", ".DBK", nullptr},
+      {"upgrade backups", ".DUP", ".IUP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    log.reset();
+    directory.reset();
+    std::filesystem::remove_all(folder);
+    ui.Boxes.clear();
+    OpenDirectory();
+    OpenLog();
+    CallsAtEightNineAndTen();
+    const std::string calls = View();
+    log.reset();
+    directory.reset();
+    const std::string base = folder + "/qvlog";
+    std::filesystem::rename(base + ".DAT", base + c.Data);
+    if (c.Index != nullptr) std::filesystem::rename(base + ".IDX", base + c.Index);
+
+    OpenLog();
+    EXPECT_EQ(View(), calls);
+    ASSERT_EQ(ui.Boxes.size(), 1u);
+    EXPECT_NE(ui.Boxes[0].find("restored from its backup files"), std::string::npos) << ui.Boxes[0];
+    EXPECT_FALSE(std::filesystem::exists(base + c.Data));
+    Call(At(2003, 3, 10, 11), "4");
+    EXPECT_EQ(View(), "CALLER|4|0," + calls);
+  }
+}
+
+// Backups that cannot take the table's names stay as they are: the user is told, and no empty table is made.
+TEST_F(LogTest, BackupsThatCannotBeRestoredAreKeptAndNothingIsCreated) {
+  OpenDirectory();
+  OpenLog();
+  CallsAtEightNineAndTen();
+  log.reset();
+  directory.reset();
+  const std::string base = folder + "/qvlog";
+  std::filesystem::rename(base + ".DAT", base + ".DBK");
+  std::filesystem::rename(base + ".IDX", base + ".IBK");
+  std::filesystem::create_directory(base + ".IDX");
+  std::filesystem::create_directory(base + ".IDX/x");
+  const std::string backup = [&] {
+    std::ifstream in(base + ".DBK", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  OpenLog();
+  EXPECT_FALSE(log->IsOpen());
+  EXPECT_EQ(ui.TerminateCount, 1);
+  EXPECT_FALSE(std::filesystem::exists(base + ".DAT"));
+  std::ifstream in(base + ".DBK", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), backup);
+}
+
 TEST_F(LogTest, DeleteCallRemovesExactlyTheRowOfADateReadFromTheView) {
   TQVLog& calls = OpenLog();
   Call(At(2003, 3, 10, 8, 0, 0, 1), "1");
@@ -347,32 +410,130 @@ TEST_F(LogTest, ASecondDamageDuringARepairEndsTheProgramOnceInsteadOfRepairingAg
   EXPECT_TRUE(directory->IsOpen());
 }
 
-// The repair cannot mend these files, so the reopen after it meets the damage again: one box, one Terminate, and no
-// exception leaves the module's Open.
-TEST_F(LogTest, ATableTheRepairCannotMendShowsOneBoxAndAsksTerminateOnce) {
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// `length` bytes of a fixed pseudo-random sequence.
+std::string Noise(std::size_t length) {
+  std::string bytes(length, '\0');
+  std::uint32_t state = 12345;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
+
+// A table the repair cannot read never stops the monitor: its files go unchanged into db/damaged-<clock's second>,
+// one box names the table and that folder, the table is made afresh and the next call is logged. Damage only to an
+// index file may instead be mended from the data file; then the old call is still there and nothing was moved.
+TEST_F(LogTest, ATableTheRepairCannotReadIsSetAsideAndMadeAfresh) {
   struct Case {
     const char* file;
-    std::string content;
-  } cases[] = {{"qvlog.DAT", ""}, {"qvnames.DAT", std::string(100, '\x5A')}};
+    // The damaged file from the whole one.
+    std::string (*damage)(const std::string& whole);
+    bool indexOnly;
+  } cases[] = {
+      {"qvlog.DAT", [](const std::string& whole) { return Noise(64) + whole.substr(64); }, false},
+      {"qvlog.DAT", [](const std::string&) { return std::string(); }, false},
+      {"qvlog.IDX", [](const std::string& whole) { return Noise(64) + whole.substr(64); }, true},
+      {"qvlog.IDX", [](const std::string& whole) { return Noise(whole.size()); }, true},
+      {"qvnames.DAT", [](const std::string&) { return std::string(100, '\x5A'); }, false},
+      {"qvnumbers.DAT", [](const std::string& whole) { return Noise(64) + whole.substr(64); }, false},
+  };
+  const std::string damaged = folder + "/damaged-20030310-120000";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     log.reset();
     directory.reset();
     std::filesystem::remove_all(folder);
     OpenLog();
+    const std::int32_t smith = AddEntry("Smith");
+    ASSERT_TRUE(directory->AddNumber(smith, "1", ""));
     Call(At(2003, 3, 10, 8), "1");
     log.reset();
     directory.reset();
-    std::ofstream(folder + "/" + c.file, std::ios::binary | std::ios::trunc) << c.content;
+    const std::string path = folder + "/" + c.file;
+    const std::string bytes = c.damage(ReadBytes(path));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     ui = TRecordingUI();
-    if (std::string(c.file).starts_with("qvlog")) {
-      OpenLog();
-    } else {
-      OpenDirectory();
+
+    OpenLog();
+    Call(At(2003, 3, 10, 9), "2");
+    EXPECT_EQ(ui.TerminateCount, 0);
+    EXPECT_TRUE(log->IsOpen());
+    EXPECT_TRUE(directory->IsOpen());
+    if (c.indexOnly && ui.Boxes.empty()) {
+      EXPECT_EQ(View("NUMBER"), "2,1");
+      EXPECT_FALSE(std::filesystem::exists(damaged));
+      continue;
     }
-    ASSERT_EQ(ui.Boxes.size(), 1u);
-    EXPECT_NE(ui.Boxes[0].find(c.file), String::npos) << ui.Boxes[0];
-    EXPECT_EQ(ui.TerminateCount, 1);
+    ASSERT_EQ(ui.Boxes.size(), 1u) << ::testing::PrintToString(ui.Boxes);
+    const std::string table = std::string(c.file).substr(0, std::string(c.file).find('.'));
+    EXPECT_NE(ui.Boxes[0].find("table " + table + " was set aside"), String::npos) << ui.Boxes[0];
+    EXPECT_NE(ui.Boxes[0].find("'" + damaged + "'"), String::npos) << ui.Boxes[0];
+    EXPECT_EQ(ReadBytes(damaged + "/" + c.file), bytes);
+    EXPECT_TRUE(std::filesystem::exists(damaged + "/" + table + (c.indexOnly ? ".DAT" : ".IDX")));
+    EXPECT_EQ(View("NUMBER"), table == "qvlog" ? "2" : "2,1");
+    EXPECT_EQ(directory->GetName("1"), table == "qvlog" ? "Smith" : "");
+    // The new table is whole: the next start opens it without a word.
+    log.reset();
+    directory.reset();
+    ui = TRecordingUI();
+    OpenLog();
+    EXPECT_TRUE(ui.Boxes.empty()) << ::testing::PrintToString(ui.Boxes);
+    EXPECT_EQ(View("NUMBER"), table == "qvlog" ? "2" : "2,1");
+  }
+}
+
+// Backup files of an earlier optimize, repair or upgrade are never replaced by a table made afresh: they move, with
+// the rest of a damaged table's files, into the damaged folder, and the box says so.
+TEST_F(LogTest, BackupFilesAreKeptWhenTheTableIsMadeAfresh) {
+  OpenLog();
+  Call(At(2003, 3, 10, 8), "1");
+  log.reset();
+  directory.reset();
+  const std::string saved = home + "/saved";
+  std::filesystem::create_directory(saved);
+  for (const char* file : {"qvlog.DAT", "qvlog.IDX"}) std::filesystem::copy(folder + "/" + file, saved);
+  struct Case {
+    const char* name;
+    std::vector<std::string> remove;  // of the table's files
+    std::vector<std::string> noise;   // damaged beyond repair
+    const char* boxText;
+  } cases[] = {
+      // (A missing table whose backups are there comes back from them: see the restore test.)
+      {"the index file is lost", {"qvlog.IDX"}, {}, "has lost its index file. Backup files of it were found"},
+      {"the table is unreadable", {}, {"qvlog.DAT"}, "table qvlog was set aside"},
+  };
+  const std::string damaged = folder + "/damaged-20030310-120000";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(damaged);
+    for (const char* file : {"qvlog.DAT", "qvlog.IDX"}) {
+      std::filesystem::copy(saved + "/" + file, folder + "/" + file, std::filesystem::copy_options::overwrite_existing);
+    }
+    // What a killed optimize of the table leaves beside it, one in upper case.
+    std::filesystem::copy(saved + "/qvlog.DAT", folder + "/qvlog.DBK");
+    std::ofstream(folder + "/QVLOG.IBK", std::ios::binary) << "old index";
+    for (const std::string& file : c.remove) std::filesystem::remove(folder + "/" + file);
+    for (const std::string& file : c.noise) std::ofstream(folder + "/" + file, std::ios::binary) << Noise(100);
+    ui = TRecordingUI();
+    OpenLog();
+    Call(At(2003, 3, 10, 9), "2");
+    ASSERT_EQ(ui.Boxes.size(), 1u) << ::testing::PrintToString(ui.Boxes);
+    EXPECT_NE(ui.Boxes[0].find(c.boxText), String::npos) << ui.Boxes[0];
+    EXPECT_NE(ui.Boxes[0].find("'" + damaged + "'"), String::npos) << ui.Boxes[0];
+    EXPECT_EQ(ui.TerminateCount, 0);
+    EXPECT_EQ(ReadBytes(damaged + "/qvlog.DBK"), ReadBytes(saved + "/qvlog.DAT"));
+    EXPECT_EQ(ReadBytes(damaged + "/QVLOG.IBK"), "old index");
+    EXPECT_FALSE(std::filesystem::exists(folder + "/qvlog.DBK"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/QVLOG.IBK"));
+    EXPECT_TRUE(log->IsOpen());
+    log.reset();
+    directory.reset();
   }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/shell/form_services.h"
+#include "app/shell/tests/program_process.h"
 #include "platform/forms/dialogs.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/message_box.h"
@@ -82,72 +83,31 @@ TEST(ProgramForms, MessageBoxesAndDialogsAreFormsWhileTheScopeLives) {
   EXPECT_EQ(answer, IDCANCEL);
 }
 
-// The program started in the background; its standard error goes to a pipe whose end tells when it has exited.
-class ProgramProcess {
-public:
-  ProgramProcess(const std::string& display, std::vector<std::string> arguments) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 2);
-      ::setenv("DISPLAY", display.c_str(), 1);
-      std::vector<char*> argv{const_cast<char*>(QV_QUORVEL)};
-      for (std::string& argument : arguments) argv.push_back(argument.data());
-      argv.push_back(nullptr);
-      ::execv(QV_QUORVEL, argv.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    output_ = fds[0];
-  }
-  ~ProgramProcess() {
-    if (output_ >= 0) ::close(output_);
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  ProgramProcess(const ProgramProcess&) = delete;
-  ProgramProcess& operator=(const ProgramProcess&) = delete;
-
-  // Waits at most `ms` for the program to end; answers its exit status, -1 when it did not end in time.
-  int Wait(int ms) {
-    pollfd wait{output_, POLLIN, 0};
-    char buffer[256];
-    for (;;) {
-      if (::poll(&wait, 1, ms) <= 0) return -1;
-      const ssize_t got = ::read(output_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      errors_.append(buffer, static_cast<std::size_t>(got));
-    }
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  const std::string& Errors() const { return errors_; }
-
-private:
-  pid_t pid_ = -1;
-  int output_ = -1;
-  bool exited_ = false;
-  std::string errors_;
-};
-
-// The next window mapped on the display that is transient for another (an owned window), or 0 after `ms`.
-Window NextOwnedWindow(Display* display, int ms) {
+// The next window mapped on the display for which `wanted` holds, or 0 after `ms`.
+Window NextMappedWindow(Display* display, int ms, const std::function<bool(Window)>& wanted) {
   pollfd wait{ConnectionNumber(display), POLLIN, 0};
   for (;;) {
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
-      if (event.type != MapNotify) continue;
-      Window owner = 0;
-      if (XGetTransientForHint(display, event.xmap.window, &owner) && owner != 0) return event.xmap.window;
+      if (event.type == MapNotify && wanted(event.xmap.window)) return event.xmap.window;
     }
     if (::poll(&wait, 1, ms) <= 0) return 0;
   }
+}
+
+// The next window mapped on the display that is transient for another (an owned window), or 0 after `ms`.
+Window NextOwnedWindow(Display* display, int ms) {
+  return NextMappedWindow(display, ms, [display](Window window) {
+    Window owner = 0;
+    return XGetTransientForHint(display, window, &owner) && owner != 0;
+  });
+}
+
+void PressReturn(Display* display) {
+  XTestFakeKeyEvent(display, XKeysymToKeycode(display, XK_Return), True, CurrentTime);
+  XTestFakeKeyEvent(display, XKeysymToKeycode(display, XK_Return), False, CurrentTime);
+  XFlush(display);
 }
 
 std::string WindowName(Display* display, Window window) {
@@ -183,26 +143,49 @@ TEST(ProgramForms, AGoneModemIsToldInAMessageBoxOnTheDisplay) {
                                            "--exit-after-script", "--simulate", scenario};
   std::vector<std::string> onX = {"--home", dir.Path() + "/xhome"};
   onX.insert(onX.end(), common.begin(), common.end());
-  ProgramProcess program(server.Display(), onX);
+  ProgramProcess program(onX, {"DISPLAY=" + server.Display()});
 
   const Window box = NextOwnedWindow(peer, 20000);
   ASSERT_NE(box, 0u) << program.Errors();
   EXPECT_EQ(WindowName(peer, box), "Quorvel");
   EXPECT_EQ(program.Wait(0), -1) << "the program goes on only once the box is answered";
-  XTestFakeKeyEvent(peer, XKeysymToKeycode(peer, XK_Return), True, CurrentTime);
-  XTestFakeKeyEvent(peer, XKeysymToKeycode(peer, XK_Return), False, CurrentTime);
-  XFlush(peer);
+  PressReturn(peer);
   EXPECT_EQ(program.Wait(20000), 0) << program.Errors();
   XCloseDisplay(peer);
-  // The simulated provider's default device.
-  EXPECT_THAT(ReadText(dir.Path() + "/xhome/quorvel.ini"), ::testing::HasSubstr("[MODEM]\r\nLineID=1001\r\n"));
+  // A simulation keeps the line choice of a normal start: the default device is used, not stored.
+  EXPECT_THAT(ReadText(dir.Path() + "/xhome/quorvel.ini"), ::testing::HasSubstr("[MODEM]\r\nLineID=999\r\n"));
 
   // Drawn off screen, the box goes to standard error and answers OK by itself.
   std::vector<std::string> headless = {"--headless", "--home", dir.Path() + "/home"};
   headless.insert(headless.end(), common.begin(), common.end());
-  ProgramProcess offScreen(server.Display(), headless);
+  ProgramProcess offScreen(headless, {"DISPLAY=" + server.Display()});
   EXPECT_EQ(offScreen.Wait(20000), 0);
   EXPECT_THAT(offScreen.Errors(), ::testing::HasSubstr("Quorvel: Your default modem has changed:\n\n"));
+}
+
+// A settings file that cannot be opened at start is shown in a box on the display (before the window, so the
+// program waits for it), as well as on standard error; answered, the program goes on.
+TEST(ProgramForms, ASettingsFileThatCannotBeOpenedIsShownInABox) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  TestFolder dir;
+  fs::create_directories(dir.Path() + "/home/quorvel.ini");  // a folder where the file should be
+  std::ofstream(dir.Path() + "/empty.scn") << "\n";
+  Display* peer = XOpenDisplay(server.Display().c_str());
+  ASSERT_NE(peer, nullptr);
+  XSelectInput(peer, DefaultRootWindow(peer), SubstructureNotifyMask);
+  XSync(peer, False);
+  ProgramProcess program({"--home", dir.Path() + "/home", "--sound", "null", "--exit-after-script", "--simulate",
+                          dir.Path() + "/empty.scn"},
+                         {"DISPLAY=" + server.Display()});
+  const Window box = NextMappedWindow(peer, 20000, [](Window) { return true; });
+  ASSERT_NE(box, 0u) << program.Errors();
+  EXPECT_EQ(WindowName(peer, box), "Quorvel");
+  EXPECT_TRUE(program.WaitFor("'quorvel.ini' could not be opened", 5000)) << program.Errors();
+  EXPECT_EQ(program.Wait(0), -1) << "the program goes on only once the box is answered";
+  PressReturn(peer);
+  EXPECT_EQ(program.Wait(20000), 0) << program.Errors();
+  XCloseDisplay(peer);
 }
 
 } // namespace

@@ -2,21 +2,29 @@
 // the pictures it takes after each telephony message; and its command line.
 #include <gmock/gmock.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "app/notify/popup_window.h"
 #include "app/records/qv_directory.h"
 #include "app/records/qv_log.h"
 #include "app/shell/monitor_window.h"
 #include "app/shell/program.h"
+#include "app/shell/tests/program_process.h"
+#include "platform/config/registry.h"
+#include "platform/config/registry_store.h"
 #include "platform/canvas/color.h"
 #include "platform/canvas/dc.h"
 #include "platform/canvas/draw_text.h"
@@ -27,6 +35,7 @@
 #include "platform/rtl/dates.h"
 #include "platform/rtl/format_datetime.h"
 #include "platform/winsys/window.h"
+#include "platform/winsys/tests/x11/session_bus.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
 
 namespace qv::testing {
@@ -88,16 +97,25 @@ std::vector<std::string> LoggedCalls(const std::string& home) {
   return calls;
 }
 
-// How many times the picture shows `text` as the monitor window draws a line of its list: the dialog font in the
-// window's text colour on the window's colour.
-int TimesShown(const TSurface& shot, const std::string& text) {
+// The monitor window's status font: the dialog font, 16 pixels high, bold.
+LogFont StatusFont() {
+  LogFont big = GetStockFont(DEFAULT_GUI_FONT);
+  big.Height = -16;
+  big.Weight = FW_BOLD;
+  return big;
+}
+
+// Where the picture shows `text` as the monitor window draws a line of its list (or, with `font`, of that font): the
+// dialog font in the window's text colour on the window's colour; the top left corner of each place's ink.
+std::vector<TPoint> PlacesShown(const TSurface& shot, const std::string& text,
+                                const std::optional<LogFont>& font = std::nullopt) {
   const std::uint32_t background = ColorToPixel(ColorToRGB(clWindow));
-  auto line = std::make_shared<TSurface>(TCallMonitorWindow::kWidth, 18, false, background);
+  auto line = std::make_shared<TSurface>(TCallMonitorWindow::kWidth, 24, false, background);
   const std::unique_ptr<TDeviceContext> dc = TDeviceContext::CreateCompatible();
   dc->SelectObject(line);
   dc->SetBkMode(TRANSPARENT);
   dc->SetTextColor(clWindowText);
-  dc->SelectObject(GetStockFont(DEFAULT_GUI_FONT));
+  dc->SelectObject(font.value_or(GetStockFont(DEFAULT_GUI_FONT)));
   TRect box = Bounds(0, 0, line->Width(), line->Height());
   DrawText(*dc, text, box, DT_SINGLELINE | DT_NOPREFIX);
   // The ink's bounding box is the pattern looked for.
@@ -108,8 +126,8 @@ int TimesShown(const TSurface& shot, const std::string& text) {
       ink = {std::min(ink.Left, x), std::min(ink.Top, y), std::max(ink.Right, x + 1), std::max(ink.Bottom, y + 1)};
     }
   }
-  if (ink.Right <= ink.Left) return 0;
-  int found = 0;
+  if (ink.Right <= ink.Left) return {};
+  std::vector<TPoint> found;
   for (int top = 0; top + ink.Height() <= shot.Height(); ++top) {
     for (int left = 0; left + ink.Width() <= shot.Width(); ++left) {
       bool same = true;
@@ -118,14 +136,18 @@ int TimesShown(const TSurface& shot, const std::string& text) {
           same = shot.Pixel(left + x, top + y) == line->Pixel(ink.Left + x, ink.Top + y);
         }
       }
-      found += same;
+      if (same) found.push_back({left, top});
     }
   }
   return found;
 }
 
+int TimesShown(const TSurface& shot, const std::string& text, const std::optional<LogFont>& font = std::nullopt) {
+  return static_cast<int>(PlacesShown(shot, text, font).size());
+}
+
 // The monitor window's client area in a picture of the screen whose primary work area is `work`.
-std::vector<std::uint32_t> ClientArea(const TSurface& shot, const TRect& work) {
+TRect ClientOnShot(const TRect& work) {
   const int left = work.Left + (work.Width() - TCallMonitorWindow::kWidth) / 2;
   const int top = work.Top + (work.Height() - TCallMonitorWindow::kHeight) / 2;
   // The frame around the client area: the same window style made here, headless, tells its size.
@@ -137,9 +159,14 @@ std::vector<std::uint32_t> ClientArea(const TSurface& shot, const TRect& work) {
   TPoint origin{0, 0};
   ClientToScreen(probe, origin);
   DestroyWindow(probe);
+  return Bounds(left + origin.X, top + origin.Y, client.Width(), client.Height());
+}
+
+std::vector<std::uint32_t> ClientArea(const TSurface& shot, const TRect& work) {
+  const TRect client = ClientOnShot(work);
   std::vector<std::uint32_t> pixels;
-  for (int y = 0; y < client.Height(); ++y) {
-    for (int x = 0; x < client.Width(); ++x) pixels.push_back(shot.Pixel(left + origin.X + x, top + origin.Y + y));
+  for (int y = client.Top; y < client.Bottom; ++y) {
+    for (int x = client.Left; x < client.Right; ++x) pixels.push_back(shot.Pixel(x, y));
   }
   return pixels;
 }
@@ -168,6 +195,13 @@ std::vector<std::string> PlayedSounds(const std::string& log) {
 void WriteText(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path) << text;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 std::vector<std::string> ShotNames(const std::string& folder) {
@@ -279,16 +313,14 @@ TEST(Program, ADemoCallIsLoggedAndListedFromTheLogAcrossRuns) {
 // Which calls the program logs: only calls whose caller ID was shown, only while PROGRAM/AutoSaveLog is on;
 // a blocked caller with its flag; a passthrough call (caller ID as modem text) once.
 TEST(Program, CallsAreLoggedOnlyWithCallerIDAndWhileTheSettingSaysSo) {
-  std::ifstream demo(kDemo);
-  std::stringstream demoText;
-  demoText << demo.rdbuf();
+  const std::string demoText = ReadText(kDemo);
   const std::string call = "open\nadvance 2000\noffer\nring\nadvance 500\n";
   struct Case {
     const char* name;
     std::string script;
     std::vector<std::string> logged;
   } cases[] = {
-      {"logging off", "set PROGRAM.AutoSaveLog 0\n" + demoText.str(), {}},
+      {"logging off", "set PROGRAM.AutoSaveLog 0\n" + demoText, {}},
       {"no caller ID", call + "advance 3500\nring\nadvance 4000\nidle\nadvance 1000\n", {}},
       {"a blocked caller",
        "set CallHandling.BlockSelectedCalls 1\nphonebook 9055551234 name=Telemarketer priority=B\n" + call +
@@ -310,6 +342,66 @@ TEST(Program, CallsAreLoggedOnlyWithCallerIDAndWhileTheSettingSaysSo) {
     ASSERT_EQ(Shell(DemoRun(run + "/home", run + "/shots", "--headless --sound null --simulate " + run + "/call.scn")),
               0);
     EXPECT_EQ(LoggedCalls(run + "/home"), c.logged);
+  }
+}
+
+// A modem that is lost comes back by itself and the later call is logged; the caller-ID shapes of many modems are
+// logged with their numbers; the words for a withheld number are private calls, which blocking takes.
+TEST(Program, LostModemsComeBackAndRealModemTextIsLogged) {
+  const std::string shapes = ReadText(QV_SCENARIOS "/../../telephony/tests/scenarios/passthrough_real_modem_shapes.scn");
+  const std::string laterCall = "advance 60000\nmodem \"RING\\r\\nNMBR = 9055550000\\r\\n\"\nmodemwait 20\nadvance 8000\n";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::string> logged;
+    const char* told = nullptr; // a message the user sees exactly once
+  } cases[] = {
+      {"a port lost and back",
+       "provider modem\nopen\nmodem \"RING\\r\\nNMBR = 4165551234\\r\\n\"\nmodemwait 20\nmodemhangup\n"
+       "advance 25000\nprovider modem\nadvance 10000\n" + laterCall,
+       {"UNAVAILABLE|4165551234|1|0", "UNAVAILABLE|9055550000|1|0"},
+       "no longer has access to the modem"},
+      {"a modem silent after ATZ",
+       "provider modem\nexpect-reply OK\nexpect-reply OK\nexpect-reply OK\nexpect-reply \"\"\nexpect-reply \"\"\nopen\n"
+       "advance 10000\n" + laterCall,
+       {"UNAVAILABLE|9055550000|1|0"},
+       "no longer has access to the modem"},
+      {"withheld words with blocking on",
+       "set CallHandling.BlockPrivateCalls 1\nprovider modem\nopen\n"
+       "modem \"RING\\r\\nNMBR = Restricted\\r\\n\"\nmodemwait 20\nadvance 8000\n"
+       "modem \"RING\\r\\nNMBR = Withheld\\r\\n\"\nmodemwait 20\nadvance 8000\n",
+       {"PRIVATE|PRIVATE|1|1", "PRIVATE|PRIVATE|1|1"}},
+      {"a modem refusing every caller-ID command",
+       "provider modem\nexpect-reply OK\nexpect-reply OK\nexpect-reply OK\nexpect-reply OK\nexpect-reply ERROR\n"
+       "expect-reply ERROR\nexpect-reply ERROR\nexpect-reply ERROR\nexpect-reply ERROR\nopen\nadvance 1000\n",
+       {},
+       "accepted none of the caller-ID commands (AT+VCID=1, AT#CID=1, AT%CCID=1, AT+CID=1, AT+CLIP=1)"},
+      {"the shapes of many modems",
+       shapes,
+       {"UNAVAILABLE|0123456789|1|0", "UNAVAILABLE|0145678901|1|0", "UNAVAILABLE|0301234567|1|0",
+        "UNAVAILABLE|0307654321|1|0", "UNAVAILABLE|4930123456|1|0", "ARCHER L|5071234567|1|0",
+        "BAKER M|5079876543|1|0", "M\xDCLLER J\xD6RG|4165551234|1|0"}},
+  };
+  TempDir dir;
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string run = dir / std::to_string(++number);
+    WriteText(run + "/call.scn", c.script);
+    ASSERT_EQ(Shell(DemoRun(run + "/home", run + "/shots", "--headless --sound null --simulate " + run +
+                                                                "/call.scn 2>" + run + "/err")),
+              0);
+    if (c.told != nullptr) {
+      std::ifstream errFile(run + "/err");
+      const std::string err((std::istreambuf_iterator<char>(errFile)), std::istreambuf_iterator<char>());
+      const std::size_t first = err.find(c.told);
+      ASSERT_NE(first, std::string::npos) << err;
+      EXPECT_EQ(err.find(c.told, first + 1), std::string::npos) << err;
+    }
+    // The times depend on the modem's command time limits; the calls are what counts here.
+    std::vector<std::string> calls = LoggedCalls(run + "/home");
+    for (std::string& call : calls) call.erase(0, call.find('|') + 1);
+    EXPECT_EQ(calls, c.logged);
   }
 }
 
@@ -348,19 +440,271 @@ TEST(Program, AHomeWithANonAsciiNameKeepsTheSettingsAndTheLogInThatFolder) {
   EXPECT_EQ(Shell(kProgram + " --headless --home " + dir / "\xD0\x96" + " 2>/dev/null"), 2);
 }
 
-// A db folder the engine cannot make its tables in: the engine's message, and the program ends with status 1
-// before the scenario runs.
-TEST(Program, ADatabaseThatCannotBeOpenedEndsTheProgramWithItsMessage) {
+// A program folder or db folder that cannot be made or written: the message names the real cause, and the program
+// ends with status 1 before the scenario runs.
+TEST(Program, AFolderThatCannotBeMadeEndsTheProgramWithItsCause) {
   TempDir dir;
   WriteText(dir / "home/db", "not a folder");
-  EXPECT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + kDemo + " 2>" +
+  WriteText(dir / "file", "not a folder");
+  struct Case {
+    std::string home;
+    std::string cause;
+  } cases[] = {
+      {dir / "home", "The folder '" + dir / "home/db" + "' cannot be created: '" + dir / "home/db" + "' is a file"},
+      {dir / "file/home", "The folder '" + dir / "file/home" + "' cannot be created: '" + dir / "file" + "' is a file"},
+      // A folder no one may make folders in (sysfs refuses even root).
+      {"/sys/quorvel-home", "The folder '/sys/quorvel-home' cannot be created: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home);
+    EXPECT_EQ(Shell("LC_ALL=C " + kProgram + " --home " + c.home + " --headless --sound null --exit-after-script "
+                    "--simulate " + kDemo + " 2>" + dir / "err"),
+              1);
+    const std::string err = ReadText(dir / "err");
+    EXPECT_THAT(err, ::testing::HasSubstr(c.cause));
+    EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("does not exist")));
+  }
+  EXPECT_THAT(ReadText(dir / "err"), ::testing::ContainsRegex("created: (permission denied|operation not permitted)"));
+}
+
+// Without --home the program keeps its files in the user's data folder ($XDG_DATA_HOME/quorvel), never beside a
+// binary in a build folder; --help says where.
+TEST(Program, WithoutAHomeTheFilesAreKeptInTheUsersDataFolder) {
+  TempDir dir;
+  const std::string environment = "HOME=" + dir / "user" + " XDG_DATA_HOME=" + dir / "data" +
+                                  " XDG_CONFIG_HOME=" + dir / "config" + " ";
+  WriteText(dir / "data/quorvel/quorvel.ini", "[MODEM]\nLineID=1001\n");
+  ASSERT_EQ(Shell(environment + "LC_ALL=C " + kProgram + " --clock 2003-03-10T14:00:00 --headless --sound null "
+                  "--exit-after-script --simulate " + kDemo),
+            0);
+  EXPECT_EQ(LoggedCalls(dir / "data/quorvel"), std::vector<std::string>{kDemoCallRow});
+  EXPECT_TRUE(fs::exists(dir / "data/quorvel/sounds/qvsnd-ic.wav"));
+  EXPECT_FALSE(fs::exists(fs::path(kProgram).parent_path() / "db"));
+  // Without XDG_DATA_HOME: ~/.local/share/quorvel, which --help names.
+  ASSERT_EQ(Shell("HOME=" + dir / "user" + " XDG_DATA_HOME= " + kProgram + " --help >" + dir / "help"), 0);
+  EXPECT_THAT(ReadText(dir / "help"), ::testing::HasSubstr(dir / "user/.local/share/quorvel"));
+}
+
+// `make install PREFIX=...` puts the program in bin and what it reads in share/quorvel, with a valid desktop file and
+// its icon; the installed program finds its sounds and resources there. A quorvel.ini beside the installed binary
+// makes a portable install that keeps its db folder there.
+TEST(Program, TheInstalledProgramFindsItsFilesAndAPortableOneKeepsThemBesideIt) {
+  TempDir dir;
+  const std::string prefix = dir / "prefix";
+  ASSERT_EQ(Shell(std::string(QV_CMAKE) + " --install " + QV_BUILD_DIR + " --prefix " + prefix + " >/dev/null"), 0);
+  for (const char* file : {"bin/quorvel", "share/quorvel/resources/tray_idle.png", "share/quorvel/sounds/qvsnd-ic.wav",
+                           "share/applications/quorvel.desktop", "share/icons/hicolor/32x32/apps/quorvel.png"}) {
+    EXPECT_TRUE(fs::exists(prefix + "/" + file)) << file;
+  }
+  if (Shell("command -v desktop-file-validate >/dev/null") == 0) {
+    EXPECT_EQ(Shell("desktop-file-validate " + prefix + "/share/applications/quorvel.desktop"), 0);
+  } else {
+    ADD_FAILURE() << "desktop-file-validate is missing (scripts/install-deps installs it)";
+  }
+  const std::string run = "LC_ALL=C " + prefix + "/bin/quorvel --clock 2003-03-10T14:00:00 --headless "
+                          "--exit-after-script --sound log:" + dir / "sounds";
+  WriteText(dir / "home/quorvel.ini", "[MODEM]\nLineID=1001\n");
+  ASSERT_EQ(Shell(run + " --home " + dir / "home" + " --simulate " + kDemo), 0);
+  EXPECT_EQ(PlayedSounds(dir / "sounds"), kDemoSounds);
+  EXPECT_TRUE(fs::exists(dir / "home/sounds/qvsnd-ic.wav"));
+
+  WriteText(prefix + "/bin/quorvel.ini", "[MODEM]\nLineID=1001\n");
+  ASSERT_EQ(Shell("XDG_DATA_HOME=" + dir / "data XDG_CONFIG_HOME=" + dir / "config " + run + " --simulate " + kDemo),
+            0);
+  EXPECT_EQ(LoggedCalls(prefix + "/bin"), std::vector<std::string>{kDemoCallRow});
+  EXPECT_FALSE(fs::exists(dir / "data"));
+}
+
+// `make run` builds the program and what it runs with, none of the tests.
+TEST(Program, TheProgramTargetBuildsNoTests) {
+  if (std::string(QV_GENERATOR) != "Ninja") GTEST_SKIP() << "the build's commands are listed by Ninja only";
+  TempDir dir;
+  ASSERT_EQ(Shell(std::string(QV_MAKE_PROGRAM) + " -C " + QV_BUILD_DIR + " -t commands program >" + dir / "commands"),
+            0);
+  const std::string commands = ReadText(dir / "commands");
+  EXPECT_THAT(commands, ::testing::HasSubstr("app/shell/quorvel"));
+  EXPECT_THAT(commands, ::testing::Not(::testing::ContainsRegex("-o [^ ]*_tests( |$)")));
+  EXPECT_THAT(commands, ::testing::Not(::testing::HasSubstr("gtest")));
+}
+
+// The stored default sounds point into a folder that is gone (a removed build folder): each falls back to the
+// program's own sound of that name; a sound the user chose elsewhere stays as chosen (and is silent when gone).
+TEST(Program, MissingDefaultSoundsFallBackToTheProgramsOwn) {
+  TempDir dir;
+  fs::create_directories(dir / "home");
+  {
+    TRegistry registry(std::make_shared<FileRegistryStore>(dir / "home/registry"));
+    const String scheme = "\\AppEvents\\Schemes\\Apps\\Quorvel\\";
+    ASSERT_TRUE(registry.OpenKey(scheme + "QV-ring\\.current", true));
+    registry.WriteString("", Utf8ToCp1252(dir / "gone/build/sounds/qvsnd-ic.wav"));
+    registry.CloseKey();
+    ASSERT_TRUE(registry.OpenKey(scheme + "QV-9\\.current", true));
+    registry.WriteString("", Utf8ToCp1252(dir / "gone/mine.wav"));
+    registry.CloseKey();
+  }
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound log:" + dir / "sounds --simulate " + kDemo)),
+            0);
+  std::vector<std::string> expected = kDemoSounds;
+  expected.erase(expected.begin() + 1);  // the 9, whose own file is gone
+  EXPECT_EQ(PlayedSounds(dir / "sounds"), expected);
+  const std::string log = ReadText(dir / "sounds");
+  const std::size_t ring = log.find("play ");
+  ASSERT_NE(ring, std::string::npos);
+  const std::string ringFile = log.substr(ring + 5, log.find('\n', ring) - ring - 5);
+  EXPECT_TRUE(fs::exists(ringFile)) << ringFile;
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr(dir / "gone/build")));
+  EXPECT_THAT(log, ::testing::HasSubstr("refused " + dir / "gone/mine.wav"));
+}
+
+// A simulation never changes the line a normal start opens: the simulated default device it opened is not saved.
+TEST(Program, ASimulationKeepsTheLineChoiceOfANormalStart) {
+  TempDir dir;
+  WriteText(dir / "open.scn", "open\n");
+  ASSERT_EQ(Shell(kProgram + " --home " + dir / "home" + " --headless --sound null --exit-after-script --simulate " +
+                  dir / "open.scn 2>" + dir / "err"),
+            0);
+  EXPECT_THAT(ReadText(dir / "err"), ::testing::HasSubstr("Your default modem has changed"));
+  EXPECT_THAT(ReadText(dir / "home/quorvel.ini"), ::testing::Not(::testing::HasSubstr("LineID=1001")));
+}
+
+// Text of a scenario is UTF-8: names typed in it are stored in the tables' Windows-1252; a line with a character
+// the code page lacks is an error of that line.
+TEST(Program, ScenarioTextIsConvertedFromUtf8) {
+  TempDir dir;
+  WriteText(dir / "call.scn",
+            "phonebook 9055551234 name=\"Zo\xC3\xAB M\xC3\xBCller\"\nopen\nadvance 2000\noffer\nring\n"
+            "callerid number=9055551234 name=\"M\xC3\x9CLLER ZO\xC3\x8B\"\nadvance 500\nidle\nadvance 1000\n");
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + dir / "call.scn")), 0);
+  EXPECT_EQ(LoggedCalls(dir / "home"), std::vector<std::string>{"2003-03-10 14:00:02.000|M\xDCLLER ZO\xCB|9055551234|1|0"});
+  TRecordingUI ui;
+  TQVDatabaseGroup group;
+  const formatOptionsStruct formatting;
+  TQVDirectory directory(dir / "home/db", formatting, group, ui);
+  directory.Open();
+  EXPECT_EQ(directory.GetName("9055551234"), "Zo\xEB M\xFCller");
+  directory.Close();
+
+  WriteText(dir / "bad.scn", "phonebook 1 name=\"\xD0\x96\"\n");
+  EXPECT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + dir / "bad.scn 2>" +
                   dir / "err")),
-            1);
-  std::ifstream err(dir / "err");
-  std::stringstream text;
-  text << err.rdbuf();
-  EXPECT_THAT(text.str(), ::testing::HasSubstr("qvnames.DAT' does not exist"));
-  EXPECT_FALSE(fs::exists(dir / "shots/06-UM_CALLERID.png"));
+            2);
+  EXPECT_THAT(ReadText(dir / "err"), ::testing::HasSubstr("bad.scn:1: not UTF-8 text"));
+}
+
+// Typed on standard input, a line that cannot run is reported and the next one is read.
+TEST(Program, AMistypedLineOnStandardInputIsReportedAndReadingGoesOn) {
+  TempDir dir;
+  ASSERT_EQ(Shell("(printf 'frobnicate\\nphonebook 1 name=\\\"\\n'; cat " + kDemo + ") | " +
+                  DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate - 2>" + dir / "err")),
+            0);
+  const std::string err = ReadText(dir / "err");
+  EXPECT_THAT(err, ::testing::HasSubstr("<stdin>:1: unknown command: frobnicate"));
+  EXPECT_THAT(err, ::testing::HasSubstr("<stdin>:2: "));
+  EXPECT_EQ(LoggedCalls(dir / "home"), std::vector<std::string>{kDemoCallRow});
+}
+
+// A call whose caller ID was shown is logged when the program ends during it: the window closed at the end of a
+// scenario, or a stop signal (SIGTERM from the session's end, SIGHUP, Ctrl-C).
+TEST(Program, ACallInProgressAtExitIsLogged) {
+  const std::string ringing = "phonebook 9055551234 name=\"Smith, John\"\nopen\nadvance 2000\noffer\nring\n"
+                              "advance 500\ncallerid number=9055551234 name=\"SMITH JOHN\"\nadvance 1000\n";
+  const std::string row = "2003-03-10 14:00:02.000|SMITH JOHN|9055551234|1|0";
+  TempDir dir;
+  WriteText(dir / "ringing.scn", ringing);
+  ASSERT_EQ(Shell(DemoRun(dir / "closed", dir / "shots", "--headless --sound null --simulate " + dir / "ringing.scn")),
+            0);
+  EXPECT_EQ(LoggedCalls(dir / "closed"), std::vector<std::string>{row});
+
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const std::string home = dir / ("signal" + std::to_string(signal));
+    WriteText(home + "/quorvel.ini", "[MODEM]\nLineID=1001\n");
+    ProgramProcess program({"--home", home, "--clock", "2003-03-10T14:00:00", "--headless", "--sound", "null",
+                            "--simulate", "-"});
+    program.Write(ringing + "frobnicate\n");
+    ASSERT_TRUE(program.WaitFor("unknown command: frobnicate", 20000)) << program.Errors();
+    program.Signal(signal);
+    EXPECT_EQ(program.Wait(20000), 0) << program.Errors();
+    EXPECT_EQ(LoggedCalls(home), std::vector<std::string>{row});
+  }
+}
+
+// Drawn off screen without a scenario, the program says which line it monitors and where the calls go, or why no
+// line is open and how to list the modems; Ctrl-C ends it.
+TEST(Program, AHeadlessStartSaysWhatItDoes) {
+  TempDir dir;
+  struct Case {
+    const char* settings;
+    std::string said;
+  } cases[] = {
+      {"[MODEM]\nLineID=1001\n",
+       "quorvel: monitoring Simulated Voice Modem headless; calls are logged to " + dir / "home/db" + "; Ctrl-C ends\n"},
+      {"[MODEM]\nLineID=1001\nLineOpen=0\n",
+       "quorvel: no line is monitored: the settings keep the line closed (MODEM/LineOpen=0); `quorvel "
+       "--list-modems` lists the serial ports and why each was skipped; Ctrl-C ends\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    fs::remove_all(dir / "home");
+    WriteText(dir / "home/quorvel.ini", c.settings);
+    ProgramProcess program({"--home", dir / "home", "--headless", "--sound", "null"});
+    EXPECT_TRUE(program.WaitFor(c.said, 20000)) << program.Errors();
+    program.Signal(SIGINT);
+    EXPECT_EQ(program.Wait(20000), 0) << program.Errors();
+  }
+}
+
+// A call log whose data file lost its header never locks the user out: the start sets the table aside in the db
+// folder's damaged-<start time> folder, says so in one box, then monitors and logs the next call in a new table;
+// the old files lie unchanged in that folder.
+TEST(Program, ACallLogWithADestroyedHeaderIsSetAsideAndTheNextCallIsLogged) {
+  TempDir dir;
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + kDemo)), 0);
+  const std::string data = dir / "home/db/qvlog.DAT";
+  std::string bytes = ReadText(data);
+  ASSERT_GT(bytes.size(), 64u);
+  for (std::size_t i = 0; i < 64; ++i) bytes[i] = static_cast<char>(0xA5 ^ i);
+  std::ofstream(data, std::ios::binary | std::ios::trunc) << bytes;
+  const std::string index = ReadText(dir / "home/db/qvlog.IDX");
+
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "again",
+                          "--headless --sound null --simulate " + kDemo + " 2>" + dir / "err")),
+            0);
+  EXPECT_EQ(LoggedCalls(dir / "home"), std::vector<std::string>{kDemoCallRow});
+  EXPECT_EQ(TimesShown(*TSurface::LoadPng(dir / "again/10-UM_CALLENDED.png"), kDemoCallLine), 1);
+  const std::string damaged = dir / "home/db/damaged-20030310-140000";
+  EXPECT_EQ(ReadText(damaged + "/qvlog.DAT"), bytes);
+  EXPECT_EQ(ReadText(damaged + "/qvlog.IDX"), index);
+  const std::string err = ReadText(dir / "err");
+  EXPECT_THAT(err, ::testing::HasSubstr("table qvlog was set aside"));
+  EXPECT_THAT(err, ::testing::HasSubstr("'" + damaged + "'"));
+  EXPECT_EQ(err.find("set aside"), err.rfind("set aside")) << err;
+}
+
+// An automatic export to a pipe writes nothing there and leaves it a pipe; the call is logged, the failure goes to
+// the modem activity log (UM_MODEMLOG) and the idle status, and the program goes on to the end of the scenario.
+TEST(Program, AnAutomaticExportThatFailsNeverStopsTheMonitor) {
+  TempDir dir;
+  const std::string target = dir / "export/calls.html";
+  WriteText(dir / "home/quorvel.ini", "[MODEM]\nLineID=1001\n[AutoExport]\nEnabled=1\nPath=" + target + "\n");
+  fs::create_directories(dir / "export");
+  ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots",
+                          "--headless --sound null --simulate " + kDemo + " 2>" + dir / "err")),
+            0);
+  EXPECT_TRUE(fs::is_fifo(target));
+  EXPECT_EQ(LoggedCalls(dir / "home"), std::vector<std::string>{kDemoCallRow});
+  EXPECT_THAT(ReadText(dir / "err"), ::testing::Not(::testing::HasSubstr("regular file")));
+  const std::vector<std::string> shots = ShotNames(dir / "shots");
+  EXPECT_EQ(std::count_if(shots.begin(), shots.end(),
+                          [](const std::string& name) { return name.ends_with("-UM_MODEMLOG.png"); }),
+            1)
+      << ::testing::PrintToString(shots);
+  ASSERT_FALSE(shots.empty());
+  EXPECT_EQ(TimesShown(*TSurface::LoadPng(dir / ("shots/" + shots.back())), "Line idle (the automatic export failed)",
+                       StatusFont()),
+            1)
+      << shots.back();
 }
 
 // Sleep mode stored a day ahead resumes at start: the popup still shows (SleepMode/Popup is off), no sound plays,
@@ -431,6 +775,117 @@ TEST(Program, StatusTextsFollowTheLineState) {
   }
   EXPECT_EQ(SleepingStatusText(EncodeDate(2003, 3, 11) + EncodeTime(14, 5, 0, 0), "M/d/yyyy h:mm AMPM"),
             "Line idle (Sleep until 3/11/2003 2:05 PM)");
+}
+
+// On a desktop whose tray is a StatusNotifierItem host (played here on a private session bus), a caller named with
+// every Windows-1252 letter above 0x80 is logged, and the host reads the tip in UTF-8 meanwhile.
+TEST(Program, AnAccentedCallerIsLoggedAndTheTrayHostReadsTheTipInUtf8) {
+  XvfbServer server;
+  SessionBus bus;
+  if (server.Display().empty() || bus.Address().empty()) GTEST_SKIP() << "Xvfb or dbus-daemon could not be started";
+  TestWatcher watcher(bus.Address());
+  ASSERT_TRUE(watcher.Owned());
+  std::string name = "\x8A\x8C\x8E\x9A\x9C\x9E\x9F\xAA\xB5\xBA";
+  for (int c = 0xC0; c <= 0xFF; ++c) {
+    if (c != 0xD7 && c != 0xF7) name += static_cast<char>(c);
+  }
+  // The name comes from the phone line as the modem sends it: Windows-1252 bytes.
+  std::string escaped;
+  for (const char c : name) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+    escaped += hex;
+  }
+  const std::string callerID = "modem \"RING\\r\\n\"\nmodemwait 20\nmodem \"\\r\\nNMBR = 9055551234\\r\\nNAME = " +
+                               escaped + "\\r\\n\\r\\n\"\nmodemwait 1000\n";
+  TempDir dir;
+  fs::create_directories(dir / "home");
+  std::ofstream(dir / "home/quorvel.ini") << "[MODEM]\nLineID=1001\n";
+  const std::string command = "exec env DISPLAY=" + server.Display() + " DBUS_SESSION_BUS_ADDRESS=" + bus.Address() +
+                              " LC_ALL=C " + kProgram + " --home " + dir / "home" +
+                              " --clock 2003-03-10T14:00:00 --sound null --exit-after-script --simulate -";
+  // The scenario is typed on the program's standard input: the call rings and stays at its caller ID while the
+  // host reads the tip, then it ends and so does the program.
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  // A program that ended early must fail the test, not end it.
+  const auto previousPipeHandler = ::signal(SIGPIPE, SIG_IGN);
+  const pid_t program = ::fork();
+  if (program == 0) {
+    ::dup2(input[0], 0);
+    ::close(input[0]);
+    ::close(input[1]);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(program, 0);
+  ::close(input[0]);
+  const auto type = [&](const std::string& text) {
+    return ::write(input[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  };
+  EXPECT_TRUE(type("set MODEM.Passthrough 1\nopen\nadvance 2000\noffer\n" + callerID));
+  const auto showsCaller = [](const std::string& tip) {
+    return !tip.empty() && tip != "Offline" && tip != "Line idle" && tip != "Incoming call ...";
+  };
+  std::string tip;
+  bool ended = false;
+  int status = 0;
+  for (int i = 0; i < 600 && !showsCaller(tip) && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ended = ::waitpid(program, &status, WNOHANG) == program;
+    const std::vector<std::string> items = watcher.Items();
+    if (!items.empty()) tip = GetAllProperties(bus.Address(), items.back()).tipText;
+  }
+  type("modem \"RING\\r\\n\"\nmodemwait 20\nadvance 8000\n");
+  ::close(input[1]);
+  ::signal(SIGPIPE, previousPipeHandler);
+  if (!ended) ::waitpid(program, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  ASSERT_TRUE(showsCaller(tip)) << tip;
+  EXPECT_EQ(ReplaceIllFormedUtf8(tip), tip);
+  EXPECT_TRUE(std::any_of(tip.begin(), tip.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+  const std::vector<std::string> logged = LoggedCalls(dir / "home");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_THAT(logged[0], ::testing::HasSubstr("|9055551234|"));
+}
+
+// More calls than the window has room for: the list ends on its last whole row, nothing of the next one shows.
+TEST(Program, TheCallListShowsWholeRowsOnly) {
+  TempDir dir;
+  std::string script = "set POPUP.Enabled 0\nphonebook 9055551234 name=\"Smith, John\"\nopen\n";
+  for (int i = 0; i < 12; ++i) {
+    script += "advance 60000\noffer\nring\nadvance 500\ncallerid number=9055551234 name=\"SMITH JOHN\"\n"
+              "advance 2000\nidle\n";
+  }
+  WriteText(dir / "calls.scn", script + "advance 1000\n");
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + dir / "calls.scn")), 0);
+  const std::vector<std::string> names = ShotNames(dir / "shots");
+  const auto last = std::find_if(names.rbegin(), names.rend(),
+                                 [](const std::string& name) { return name.ends_with("UM_CALLENDED.png"); });
+  ASSERT_NE(last, names.rend());
+  const auto shot = TSurface::LoadPng(dir / "shots/" + *last);
+  const TRect client = ClientOnShot({0, 0, 1280, 994});
+  const std::uint32_t background = ColorToPixel(ColorToRGB(clWindow));
+  int lowestInk = client.Top;
+  for (int y = client.Top; y < client.Bottom; ++y) {
+    for (int x = client.Left; x < client.Right; ++x) {
+      if (shot->Pixel(x, y) != background) lowestInk = y;
+    }
+  }
+  // The calls shown whole, newest first, and where the oldest of them is.
+  int whole = 0;
+  int lastRowInk = 0;
+  for (int i = 12; i >= 1; --i) {
+    char line[80];
+    std::snprintf(line, sizeof line, "03/10/03 14:%02d   Smith, John   (905) 555-1234   1 ring", i);
+    const std::vector<TPoint> places = PlacesShown(*shot, line);
+    if (places.size() != 1) break;
+    ++whole;
+    lastRowInk = places[0].Y;
+  }
+  EXPECT_GE(whole, 8);
+  EXPECT_LT(whole, 12);
+  EXPECT_LT(lowestInk, lastRowInk + 18) << "a row cut at the window's bottom";
 }
 
 } // namespace

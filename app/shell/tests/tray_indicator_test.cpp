@@ -169,10 +169,10 @@ TEST(TrayIndicatorRules, ImagesFollowTheLineStateAndTipsKeepSixtyFourCharacters)
   }
   EXPECT_EQ(TTrayIndicator::CutTip(std::string(64, 'a')), std::string(64, 'a'));
   EXPECT_EQ(TTrayIndicator::CutTip(std::string(65, 'a')), std::string(64, 'a'));
-  // Characters, not bytes: 64 two-byte letters stay whole.
-  std::string umlauts;
-  for (int i = 0; i < 70; ++i) umlauts += "\xC3\xA4";
-  EXPECT_EQ(TTrayIndicator::CutTip(umlauts), umlauts.substr(0, 128));
+  // The status text is Windows-1252: one byte a letter, whatever its value.
+  for (const char letter : {'\xE4', '\x8A', '\xA9'}) {
+    EXPECT_EQ(TTrayIndicator::CutTip(std::string(70, letter)), std::string(64, letter)) << letter;
+  }
 }
 
 } // namespace

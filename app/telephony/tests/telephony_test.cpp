@@ -2,6 +2,7 @@
 // a provider that lies, the device-specific area, passthrough calls and the notify window's lifetime.
 #include <gtest/gtest.h>
 
+#include "app/telephony/scenario_runner.h"
 #include "app/telephony/telephony.h"
 #include "app/telephony/tests/telephony_fixture.h"
 #include "platform/config/registry_store.h"
@@ -199,6 +200,49 @@ TEST_F(TelephonyTest, ReinitialisingAClosedLineLeavesItClosed) {
   EXPECT_EQ(messages_, (std::vector<std::pair<UINT, WPARAM>>{
                            {UM_TAPISHUTDOWN, 0}, {UM_TAPIINITIALIZED, 0}, {UM_REINITIALIZED, 1}}));
   EXPECT_FALSE(Telephony().IsLineOpen());
+}
+
+// A line the provider takes away is tried again every retry period of the clock: its own device only, one
+// UM_LINELOST per loss, and "Modem found again" once the line has worked; the user closing the line ends the trying.
+TEST_F(TelephonyTest, ALostLineIsOpenedAgainOnceItsDeviceIsBack) {
+  SimulatedDevice first;
+  first.PermanentLineID = 100;
+  first.LineName = "First";
+  SimulatedDevice second = first;
+  second.PermanentLineID = 200;
+  second.LineName = "Second";
+  provider_->SetDevices({first, second});
+  Telephony().InitializeTapi(window_, "Quorvel");
+  Telephony().OpenLine(1);
+  provider_->RemoveDevice(1);
+  provider_->CloseLine();
+  ProcessMessages();
+  EXPECT_EQ(Count(UM_LINELOST), 1);
+  EXPECT_TRUE(Telephony().Recovering());
+
+  AdvanceVirtualClock(clock_, 3 * CTelephony::kRecoveryIntervalMs);
+  EXPECT_FALSE(Telephony().IsLineOpen()); // the other device is never opened in its place
+  EXPECT_EQ(Count(UM_LINELOST), 1);
+
+  provider_->SetDevices({first, second});
+  AdvanceVirtualClock(clock_, CTelephony::kRecoveryIntervalMs);
+  ASSERT_TRUE(Telephony().IsLineOpen());
+  EXPECT_EQ(Telephony().LineName(), "Second");
+  EXPECT_EQ(Count(UM_MODEMLOG), 0);
+  AdvanceVirtualClock(clock_, CTelephony::kRecoveryIntervalMs);
+  EXPECT_EQ(Count(UM_MODEMLOG), 1);
+  EXPECT_EQ(Telephony().ModemLog(), "Modem found again");
+  EXPECT_EQ(messages_.back(), (std::pair<UINT, WPARAM>{UM_REINITIALIZED, 1}));
+  EXPECT_FALSE(Telephony().Recovering());
+
+  provider_->CloseLine();
+  ProcessMessages();
+  EXPECT_EQ(Count(UM_LINELOST), 2);
+  Telephony().CloseLine();
+  EXPECT_FALSE(Telephony().Recovering());
+  AdvanceVirtualClock(clock_, 3 * CTelephony::kRecoveryIntervalMs);
+  EXPECT_FALSE(Telephony().IsLineOpen());
+  EXPECT_EQ(Count(UM_LINELOST), 2);
 }
 
 TEST_F(TelephonyTest, ModemDialogsReachTheProvider) {

@@ -557,6 +557,15 @@ TEST_F(CursorComputedTest, AComputedFieldReadsTheWholeMemo) {
   cursor->PutField(kNumber, record, value, false, false);
   EXPECT_EQ(Computed(record), 1000); // read from the stored chain
   EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+
+  // Find gives the record found as every read does, with its computed fields.
+  auto appended = NewRecord(7);
+  ASSERT_EQ(OpenField(appended), 0);
+  ASSERT_EQ(Put(appended, 0, Text(300, 'n')), 0);
+  cursor->AppendRecord(appended, true);
+  std::vector<std::uint8_t> found(cursor->RecordSize(), 0);
+  ASSERT_TRUE(cursor->Find(false, NewRecord(7), 1, false, 0, found));
+  EXPECT_EQ(Computed(found), 300);
 }
 
 // The record changes themselves: a clone of a record with a memo is appended with a value of its own, a modify

@@ -205,7 +205,8 @@ TEST_F(Indexes, DeleteIndexFindsItsNameWithOtherCaseAndBlanks) {
 TEST_F(Indexes, ADamagedChildPointerIsRefusedBeforeAnyPageIsFreed) {
   TableSpec spec;
   spec.Fields = {MakeField("Id", kFieldTypeInteger), MakeField("Code", kFieldTypeString, 200)};
-  spec.Indexes = {TableSpec::Secondary("ByCode", {2}), TableSpec::Secondary("Other", {2})};
+  spec.Indexes = {TableSpec::Secondary("ByCode", {2}), TableSpec::Secondary("Other", {2}),
+                  TableSpec::Secondary("Live", {2, 1})};
   Create("CODES", spec);
   TDataCursor* cursor = &OpenWith("CODES", true, false);
   TRecordLoader loader(*cursor);
@@ -223,6 +224,17 @@ TEST_F(Indexes, ADamagedChildPointerIsRefusedBeforeAnyPageIsFreed) {
   TIndexFile& file = cursor->Table()->IndexFile();
   const std::uint32_t dataPage = file.GetDataRootPageNumber(kTextSlot);
   ASSERT_NE(dataPage, 0u);
+  // The root of another live index and one of its leaves.
+  const std::uint32_t liveRoot = file.GetRootPageNumber(2);
+  std::uint32_t liveLeaf = 0;
+  {
+    cursor->SetIndexName("Live");
+    TPage* page = nullptr;
+    ASSERT_TRUE(cursor->GetPage(liveRoot, false, page));
+    ASSERT_FALSE(page->IsLeaf()) << "the test needs an interior root";
+    liveLeaf = page->GetRecordNumber(1);
+    cursor->PutPage(page);
+  }
   const std::uint32_t root = file.GetRootPageNumber(1);
   cursor->SetIndexName("ByCode");
   int last = 0;
@@ -255,6 +267,8 @@ TEST_F(Indexes, ADamagedChildPointerIsRefusedBeforeAnyPageIsFreed) {
       {"past the end of the file", cursor->GetPhysicalPagesUsed() + 1},
       {"at a page of a free chain", freed},
       {"at the data page of the text index", dataPage},
+      {"at the root of another live index", liveRoot},
+      {"at a leaf of another live index", liveLeaf},
   };
   const std::uint32_t freeHead = file.GetNextFreePageNumber(1);
   for (const auto& damage : damages) {
@@ -277,6 +291,31 @@ TEST_F(Indexes, ADamagedChildPointerIsRefusedBeforeAnyPageIsFreed) {
   const std::string output = qv::testing::RunCommand(
       "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " \"" + folder_ + "CODES.IDX\" 2>&1", status);
   EXPECT_EQ(status, 0) << output;
+}
+
+// Deleting an index by its slot: the cursor stays on its index when the later slots move down, and goes to the
+// primary order when its own index goes.
+TEST_F(Indexes, TheActiveIndexFollowsItsSlotWhenAnEarlierIndexIsDeleted) {
+  TableSpec spec;
+  spec.Fields = {MakeField("Id", kFieldTypeInteger), MakeField("Code", kFieldTypeString, 10)};
+  spec.PrimaryKey = {1};
+  TableSpec::Secondary backwards("Backwards", {2});
+  backwards.Descending = true;
+  spec.Indexes = {TableSpec::Secondary("ByCode", {2}), TableSpec::Secondary("Other", {1}), backwards};
+  Create("CODES", spec);
+  TDataCursor& cursor = OpenWith("CODES", true, false);
+  TRecordLoader loader(cursor);
+  const char* codes[] = {"b", "c", "a"};
+  for (std::int32_t n = 1; n <= 3; ++n) loader.Load(Record(cursor, {&n, codes[n - 1]}));
+  cursor.SetIndexName("Backwards");
+  ASSERT_EQ(cursor.IndexPos(), 3);
+  cursor.DeleteIndexByPos(1, true);
+  EXPECT_EQ(cursor.IndexPos(), 2);
+  EXPECT_EQ(cursor.GetIndexDefinition(cursor.IndexPos()).Name, "Backwards");
+  EXPECT_EQ(Physical(cursor), (std::vector<std::uint32_t>{2, 1, 3})) << "still in descending code order";
+  cursor.DeleteIndexByPos(2, true);
+  EXPECT_EQ(cursor.IndexPos(), kPrimarySlot);
+  EXPECT_EQ(Physical(cursor), (std::vector<std::uint32_t>{1, 2, 3}));
 }
 
 TEST_F(Indexes, ATemporaryIndexLargerThanTheIndexFileIsDeletedWithItsPages) {

@@ -166,6 +166,9 @@ TEST_F(CursorLocks, ARecordLockedByAnotherCursorOfTheProcessFailsAtOnce) {
   const std::int64_t before = clock.MonotonicMs();
   EXPECT_EQ(Code([&] { b.GetCurrentRecord(other, true); }), NOVRIX_RECLOCKFAILED);
   EXPECT_EQ(Code([&] { b.DeleteRecord(other, true); }), NOVRIX_RECLOCKFAILED);
+  // A change without an edit lock is no way round the other cursor's lock.
+  auto changed = Person(b, 2, "Changed", "Chur");
+  EXPECT_EQ(Code([&] { b.ModifyRecord(changed, true, true); }), NOVRIX_RECLOCKFAILED);
   EXPECT_EQ(Code([&] { a.GetCurrentRecord(read, true); }), NOVRIX_RECLOCKFAILED) << "this cursor's own lock too";
   EXPECT_EQ(clock.MonotonicMs(), before) << "no retries";
   a.CancelRecord();
@@ -173,6 +176,10 @@ TEST_F(CursorLocks, ARecordLockedByAnotherCursorOfTheProcessFailsAtOnce) {
   EXPECT_EQ(b.GetCurrentRecord(other, true), 0);
   b.CancelRecord();
   EXPECT_FALSE(b.RecordIsLocked());
+  b.ModifyRecord(changed, true, true);
+  EXPECT_FALSE(b.RecordIsLocked()) << "the lock the change took is given back";
+  read = Read(a, 2);
+  EXPECT_EQ(Code([&] { a.GetCurrentRecord(read, true); }), 0);
 }
 
 TEST_F(CursorLocks, OptimisticEditsFailOnceTheRecordChangedUntilCancelled) {
@@ -215,7 +222,7 @@ TEST_F(CursorLocks, ADeleteWithAStaleBufferFailsUnlessLockedOrExclusive) {
   ASSERT_EQ(a.GetCurrentRecord(locked, true), 0);
   Read(b, 2);
   auto again = Person(b, 2, "Again", "Bern");
-  b.ModifyRecord(again, true, true);
+  EXPECT_EQ(Code([&] { b.ModifyRecord(again, true, true); }), NOVRIX_RECLOCKFAILED) << "the lock holds it";
   a.DeleteRecord(locked, true);
   EXPECT_EQ(a.LockedRecord(), 0u);
   EXPECT_EQ(a.GetActualRecordCount(), 2);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/tests/cursor_fixture.h"
+#include "engine/core/tests/maintenance_fixture.h"
 #include "engine/errors/error_codes.h"
 #include "engine/expr/exp_context.h"
 #include "engine/storage/blob_buffer.h"
@@ -40,7 +40,7 @@ std::array<std::uint8_t, 68> KeyOf(const Word& word) {
   return key;
 }
 
-class CursorWordsTest : public CursorFixture {
+class CursorWordsTest : public MaintenanceFixture {
 protected:
   // Number, Name string(40), Note string(200), Memo, Count integer: primary on Number; the text index lists Name,
   // Note and Memo. `numbers` gives the fields other numbers than their positions.
@@ -385,6 +385,127 @@ TEST_F(CursorMemoWordsTest, RemovingTakesTheKeysOfTheContentsAsOpened) {
   });
   ExpectWords(cursor, {}, "deleted");
   EXPECT_TRUE(WriteBlobs(cursor, doomed));
+}
+
+// Through the record changes themselves: every word key names the slot of its record, and a verify of the table
+// agrees after each change.
+TEST_F(CursorMemoWordsTest, RecordChangesKeepTheWordsOfTheirOwnRecord) {
+  TDataCursor& cursor = OpenCalls();
+  // The table closed, verified by the engine and by the checker, and opened again on its second record.
+  const auto verified = [&](const std::string& label) {
+    SCOPED_TRACE(label);
+    cursor.CloseCursor(false);
+    EXPECT_EQ(Check("CALLS.IDX"), "");
+    MaintenanceRecorder log;
+    EXPECT_TRUE(Verify("CALLS", log)) << ::testing::PrintToString(log.log);
+    cursor.OpenCursor(false);
+    std::vector<std::uint8_t> skipped(cursor.RecordSize(), 0);
+    cursor.SetToBegin();
+    cursor.GetNextRecord(skipped);
+    cursor.GetNextRecord(skipped);
+  };
+  auto first = Row(cursor, 0, 1, "Ann");
+  OpenMemo(cursor, first);
+  PutMemo(cursor, first, 0, "call back");
+  cursor.AppendRecord(first, true);
+  auto second = Row(cursor, 0, 2, "Bob");
+  OpenMemo(cursor, second);
+  PutMemo(cursor, second, 0, "invoice");
+  cursor.AppendRecord(second, true);
+  ExpectWords(cursor, {{kName, "ANN", 1, 1}, {kMemo, "CALL", 1, 1}, {kMemo, "BACK", 1, 1},
+                       {kName, "BOB", 2, 2}, {kMemo, "INVOICE", 2, 2}});
+  verified("appended");
+
+  std::vector<std::uint8_t> read(cursor.RecordSize(), 0);
+  ASSERT_EQ(cursor.GetCurrentRecord(read), 0);
+  ASSERT_EQ(cursor.GetCurrentRecord(read, true), 0);
+  OpenMemo(cursor, read);
+  ASSERT_EQ(cursor.TruncateBlob(kMemo, read, 0, false), 0);
+  PutMemo(cursor, read, 0, "paid invoice");
+  cursor.ModifyRecord(read, true, true);
+  ExpectWords(cursor, {{kName, "ANN", 1, 1}, {kMemo, "CALL", 1, 1}, {kMemo, "BACK", 1, 1},
+                       {kName, "BOB", 2, 2}, {kMemo, "PAID", 2, 2}, {kMemo, "INVOICE", 2, 2}});
+  verified("modified");
+
+  ASSERT_EQ(cursor.GetCurrentRecord(read), 0);
+  ASSERT_EQ(cursor.GetCurrentRecord(read, true), 0);
+  cursor.DeleteRecord(read, true);
+  ExpectWords(cursor, {{kName, "ANN", 1, 1}, {kMemo, "CALL", 1, 1}, {kMemo, "BACK", 1, 1}});
+  verified("deleted");
+
+  // The checker reads the word keys too: one naming record 1 with another record's ID is damage.
+  const auto stray = Row(cursor, 1, 9, "Eve");
+  Changing(cursor, [&] { cursor.AddTextIndexes(stray); });
+  cursor.CloseCursor(false);
+  EXPECT_NE(Check("CALLS.IDX").find("does not match its record ID"), std::string::npos);
+}
+
+// Two records' memos open in one cursor: a record's words are those of its own values only.
+TEST_F(CursorMemoWordsTest, AnotherRecordsOpenMemoGivesNoWords) {
+  TDataCursor& cursor = OpenCalls();
+  auto first = Row(cursor, 1, 5, nullptr);
+  auto second = Row(cursor, 2, 6, nullptr);
+  OpenMemo(cursor, first);
+  PutMemo(cursor, first, 0, "call back");
+  OpenMemo(cursor, second);
+  Changing(cursor, [&] { cursor.AddTextIndexes(second); });
+  ExpectWords(cursor, {}, "the other record's value is not this one's");
+  cursor.CancelAllBlobs(first);
+  cursor.CancelAllBlobs(second);
+}
+
+// A cursor filter's word search: answered from "Sys Text" where the field has its words there, record by record
+// otherwise, with the same records either way.
+TEST_F(CursorWordsTest, AFilterWordSearchFindsTheRecordsOfItsWords) {
+  const struct {
+    const char* text;
+    std::vector<std::uint32_t> records;
+  } cases[] = {
+      {"TEXTSEARCH('cat' IN Note)", {1, 3}},
+      {"TEXTSEARCH('CAT dog' IN Note)", {3}},
+      {"TEXTSEARCH('ca*' IN Note)", {1, 2, 3}},
+      {"TEXTSEARCH('bird' IN Note)", {}},
+      {"NOT TEXTSEARCH('cat' IN Note)", {2, 4}},
+      {"TEXTSEARCH('cat' IN Note) AND Number = 3", {3}},
+      {"TEXTSEARCH('ann' IN Name)", {1}},
+  };
+  for (const bool indexed : {true, false}) {
+    SCOPED_TRACE(indexed ? "text index" : "no text index");
+    TDataCursor& cursor = OpenCalls(indexed, indexed ? "INDEXED" : "PLAIN");
+    const char* notes[] = {"a cat", "the car", "Dog and CAT", nullptr};
+    const char* names[] = {"Ann", "Bob", "Cyd", "Dee"};
+    for (std::int32_t i = 0; i < 4; ++i) {
+      const std::int32_t number = i + 1;
+      const std::int32_t count = 5 + i;
+      auto record = Record(cursor, {&number, names[i], notes[i], nullptr, &count});
+      cursor.AppendRecord(record, false);
+    }
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text);
+      const TFilterHandle handle = cursor.AddFilter(c.text, {});
+      const TOptimizeLevel level = cursor.FindFilter(handle)->OptimizeLevel();
+      if (std::string(c.text).find("AND") == std::string::npos) {
+        EXPECT_EQ(level, indexed ? TOptimizeLevel::olFull : TOptimizeLevel::olNone);
+      }
+      cursor.ActivateFilter(handle);
+      std::vector<std::uint32_t> seen;
+      std::vector<std::uint8_t> buffer(cursor.RecordSize());
+      cursor.SetToBegin();
+      while (cursor.GetNextRecord(buffer) == 0) seen.push_back(static_cast<std::uint32_t>(cursor.GetPhysicalRecordNumber()));
+      EXPECT_EQ(seen, c.records);
+      cursor.DropFilter(handle);
+    }
+  }
+}
+
+TEST_F(CursorWordsTest, AFilterSearchOfStopWordsOnlyFindsNothingInTheIndex) {
+  TDataCursor& cursor = OpenCalls();
+  const std::int32_t number = 1;
+  auto record = Record(cursor, {&number, "Ann", "the cat"});
+  cursor.AppendRecord(record, false);
+  const TFilterHandle handle = cursor.AddFilter("TEXTSEARCH('the' IN Note)", {});
+  cursor.ActivateFilter(handle);
+  EXPECT_EQ(cursor.GetRecordCount(), 0);
 }
 
 TEST_F(CursorWordsTest, ARestructuringCursorNumbersTheKeysByFieldPosition) {

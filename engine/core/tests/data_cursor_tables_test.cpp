@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -369,6 +370,13 @@ TEST_F(CursorTables, AMemoryImageSavedIntoAnotherTableGivesTheSameFiles) {
   auto source = Cursor("SOURCE", true);
   source->OpenCursor(false);
   source->UpdateDataHeader("", "copied", 5, 1, 1);
+  for (std::int32_t n : {1, 2}) {
+    std::vector<std::uint8_t> record(source->RecordSize(), 0);
+    std::vector<std::uint8_t> value(251, 0);
+    std::memcpy(value.data(), &n, sizeof n);
+    source->PutField(1, record, value, false, false);
+    source->AppendRecord(record, false);
+  }
   source->CloseCursor(false);
   source->OpenCursor(false);
   source->BeginBufferLoad();
@@ -384,6 +392,7 @@ TEST_F(CursorTables, AMemoryImageSavedIntoAnotherTableGivesTheSameFiles) {
   target->SaveToBuffer(image, 0);
   target->EndBufferSave();
   EXPECT_EQ(target->GetDescription(), "copied");
+  EXPECT_EQ(target->GetRecordCount(), 2) << "the count of the image's records";
   target->InternalSetIndexPos(1);
   EXPECT_EQ(target->ActiveIndexName(), "ByName");
   target->CloseCursor(false);
@@ -422,6 +431,36 @@ TEST_F(CursorTables, SortingNeedsAnExclusiveCursorAndATableWithoutIndexes) {
   auto cursor = Cursor("CALLS");
   cursor->OpenCursor(false);
   EXPECT_EQ(RaisedCode([&] { cursor->SortRecordBuffers({}); }), NOVRIX_NEEDEXCLACCESS);
+}
+
+TEST_F(CursorTables, ASortThatKeepsTheFirstRecordsLeavesTheCursorCountingThem) {
+  Create("CALLS", {MakeField("Number", kFieldTypeInteger)}, {});
+  auto cursor = Cursor("CALLS", true);
+  cursor->OpenCursor(false);
+  for (std::int32_t n : {3, 1, 2, 5, 4}) {
+    std::vector<std::uint8_t> record(cursor->RecordSize(), 0);
+    std::vector<std::uint8_t> value(251, 0);
+    std::memcpy(value.data(), &n, sizeof n);
+    cursor->PutField(1, record, value, false, false);
+    cursor->AppendRecord(record, false);
+  }
+  ASSERT_EQ(cursor->GetRecordCount(), 5);
+  TSortRequest request;
+  request.Fields = {cursor->GetPhysicalFieldDefinition(1)};
+  request.MaxRecords = 2;
+  cursor->SortRecordBuffers(request);
+  EXPECT_EQ(cursor->GetRecordCount(), 2);
+  std::vector<std::int32_t> numbers;
+  std::vector<std::uint8_t> record(cursor->RecordSize(), 0);
+  while (cursor->GetNextRecord(record) == 0) {
+    std::vector<std::uint8_t> value(251, 0);
+    bool isNull = false;
+    cursor->GetField(1, record, value, isNull);
+    std::int32_t n = 0;
+    std::memcpy(&n, value.data(), sizeof n);
+    numbers.push_back(n);
+  }
+  EXPECT_EQ(numbers, (std::vector<std::int32_t>{1, 2}));
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -113,6 +115,25 @@ protected:
     std::filesystem::remove(report);
     return status == 0 ? "" : text;
   }
+
+  // Runs `body` in a child process, as a kill would leave it: the child ends at once (no destructor, no flush) when
+  // `body` calls `Kill`, or when it returns. True when the child was killed that way.
+  static bool RunInChild(const std::function<void()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      try {
+        body();
+      } catch (...) {
+        std::_Exit(1);
+      }
+      std::_Exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == kKilledExit;
+  }
+  [[noreturn]] static void Kill() { std::_Exit(kKilledExit); }
+  static constexpr int kKilledExit = 9;
 
   // The code of the engine error the body raises, 0 for none.
   static std::uint16_t ErrorOf(const std::function<void()>& body) {

@@ -398,6 +398,22 @@ TEST_F(RecordChanges, AModifyMovesOnlyTheKeysThatChanged) {
   EXPECT_EQ(testing::InvariantText(testing::CheckTableInvariants(cursor)), "");
 }
 
+TEST_F(RecordChanges, AppendsThatKeepThePositionStillCountAndShowTheirRecords) {
+  Create("PEOPLE", PeopleSpec(true));
+  TDataCursor& cursor = Open("PEOPLE");
+  const char* names[] = {"Ann", "Bob", "Cyd"};
+  for (std::int32_t n = 1; n <= 3; ++n) {
+    auto person = Person(cursor, n, names[n - 1], "Bern");
+    cursor.AppendRecord(person, false);
+    EXPECT_EQ(cursor.GetRecordCount(), n);
+  }
+  cursor.SetToBegin();
+  std::vector<std::uint8_t> read(cursor.RecordSize(), 0);
+  int seen = 0;
+  while (cursor.GetNextRecord(read) == 0) ++seen;
+  EXPECT_EQ(seen, 3);
+}
+
 // Random appends, modifies and deletes against a model: after every step the table is consistent and reads back as
 // the model.
 class RandomRecordChanges : public RecordChanges, public ::testing::WithParamInterface<TLockProtocol> {};

@@ -52,8 +52,9 @@ TEST_P(RemoteEngineScenario, RunsAgainstATestServer) {
                                       "restructure_program_pattern",
                                       "sessions_and_directories",
                                       "structure_verification"};
-  // An Internet session reports an edited record unlocked (docs/remote-protocol.md).
-  const std::set<std::string> sameOnLAN = {"record_changes"};
+  // None at present: an edit of a remote cursor reads the server's record before it locks it, so the local trace's
+  // refused edit from a stale read differs in record_changes.
+  const std::set<std::string> sameOnLAN = {};
   for (const char* mode : {"--remote", "--remote=internet"}) {
     SCOPED_TRACE(mode);
     int status = -1;
@@ -86,6 +87,12 @@ TEST(EngineTraceTool, HelpPrintsTheGrammar) {
   EXPECT_EQ(status, 0);
   EXPECT_NE(output.find("structure C [nopk] [lang=L/S] [block=N] [password=T]"), std::string::npos);
   EXPECT_NE(output.find("E<code> \"<message>\""), std::string::npos);
+  // What the record commands take and print, as words_and_values shows them.
+  for (const char* promise : {"a memo as its text (printed\nquoted), another BLOB as xHH...", "printed with the field's scale",
+                              "so an optimistic edit meets another's change as E8708",
+                              "X \"...\" when the folder cannot be listed"}) {
+    EXPECT_NE(output.find(promise), std::string::npos) << promise;
+  }
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // leaving the old table as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -217,6 +219,73 @@ TEST_F(TableCopy, OptimizeRefusesAnOpenSharedOrReadOnlyCursor) {
   auto open = Optimizer("Calls", progress);
   open->OpenCursor(false);
   EXPECT_EQ(ErrorOf([&] { open->OptimizeTable("", false, false); }), NOVRIX_TABLEOPEN);
+}
+
+// A kill between two renames of the exchange leaves its intent record; the next open finishes the exchange, so the
+// table is the optimized one with the old files as backups. A record cut short (the kill came while it was written,
+// before any rename) only goes, and the table is the old one.
+TEST_F(TableCopy, AnOptimizeKilledDuringItsExchangeIsFinishedAtTheNextOpen) {
+  const std::vector<std::string> expected{"Calls.BBK", "Calls.BLB", "Calls.DAT", "Calls.DBK", "Calls.IBK", "Calls.IDX"};
+  // Steps 0 to 5 are the six renames; -1 is a record cut short.
+  for (const int step : {0, 1, 2, 3, 4, 5, -1}) {
+    SCOPED_TRACE(step);
+    for (const auto& [file, bytes] : Files()) std::filesystem::remove(folder_ + file);
+    TDataCursor& calls = CreateCallsWithMemos("Calls", {"Dee", "Ada", "Cyd", "Bob", "Eve"}, 2);
+    const auto byName = Rows(calls, 1);
+    const auto physical = Rows(calls, 255);
+    calls.CloseCursor(false);
+    const auto before = Files();
+    const bool killed = RunInChild([&] {
+      TFileExchange::SetStepHook([step](std::size_t at) {
+        if (at == static_cast<std::size_t>(std::max(step, 0))) Kill();
+      });
+      ProgressLog progress;
+      Optimizer("Calls", progress)->OptimizeTable("ByName", false, false);
+    });
+    ASSERT_TRUE(killed);
+    ASSERT_EQ(Files().count("Calls.XCH"), 1u);
+    if (step < 0) {
+      std::string record = Files().at("Calls.XCH");
+      std::filesystem::remove(folder_ + "Calls.XCH");
+      std::ofstream(folder_ + "Calls.XCH", std::ios::binary) << record.substr(0, record.size() - 1);
+    }
+
+    TDataCursor& reopened = Open("Calls");
+    EXPECT_EQ(Rows(reopened, 255), step < 0 ? physical : byName);
+    EXPECT_EQ(Rows(reopened, 1), byName);
+    reopened.CloseCursor(false);
+    std::vector<std::string> present;
+    for (const auto& [file, bytes] : Files()) {
+      if (file.find(".DAT") != std::string::npos || file.rfind("Calls", 0) == 0) present.push_back(file);
+    }
+    if (step < 0) {
+      EXPECT_EQ(Files().at("Calls.DAT"), before.at("Calls.DAT"));
+    } else {
+      EXPECT_EQ(present, expected);
+      EXPECT_EQ(Files().at("Calls.DBK"), before.at("Calls.DAT"));
+    }
+    EXPECT_EQ(Check("Calls.BLB"), "");
+  }
+}
+
+// An exchange that is still running holds its intent record: a look for the table from elsewhere while the files
+// are half renamed finds no table and touches nothing, and the exchange ends as it would have.
+TEST_F(TableCopy, AnExchangeStillRunningIsLeftToItsOwnProcess) {
+  TDataCursor& calls = CreateCallsWithMemos("Calls", {"Dee", "Ada", "Cyd"}, -1);
+  const auto byName = Rows(calls, 1);
+  calls.CloseCursor(false);
+  int looked = 0;
+  TFileExchange::SetStepHook([&](std::size_t step) {
+    if (step != 3) return;
+    EXPECT_FALSE(directory->DataTableExists("Calls", false));
+    ++looked;
+  });
+  ProgressLog progress;
+  Optimizer("Calls", progress)->OptimizeTable("ByName", true, false);
+  TFileExchange::SetStepHook({});
+  EXPECT_EQ(looked, 1);
+  EXPECT_EQ(Rows(Open("Calls"), 255), byName);
+  EXPECT_EQ(Files().count("Calls.XCH"), 0u);
 }
 
 TEST_F(TableCopy, AFailingExchangeLeavesTheOldTableAsItWasAndNoWorkTable) {

@@ -1,7 +1,15 @@
 // Verifying and repairing tables, against the faults the injector leaves in a healthy table.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include "engine/core/table_damage.h"
+#include "engine/core/table_file_exchange.h"
+#include "engine/core/tests/table_invariants.h"
 #include "engine/core/tests/maintenance_fixture.h"
 #include "engine/errors/error_codes.h"
 
@@ -176,6 +184,46 @@ TEST_F(TableRepair, TwoRecordsWithOneRecordIDAreToldApartSoThatTheRebuildCanInde
   EXPECT_EQ(Check("Calls.BLB"), "");
 }
 
+// The ID of a table keyed by its auto-increment field is the key: the later record of two with one ID is a
+// duplicate key, deleted by the rebuild like any other, not given a new ID.
+TEST_F(TableRepair, TwoRecordsOfOneAutoIncrementKeyKeepTheFirst) {
+  TableSpec spec;
+  TFieldDefinition id = MakeField("Id", kFieldTypeInteger);
+  id.SubType = kSubTypeAutoInc;
+  spec.Fields = {id, MakeField("Name", kFieldTypeString, 20)};
+  spec.PrimaryKey = {1};
+  Create("Auto", spec);
+  std::size_t recordSize = 0;
+  {
+    TDataCursor& cursor = Open("Auto");
+    for (const char* name : {"Ada", "Bob", "Cyd"}) {
+      auto record = Record(cursor, {nullptr, name});
+      cursor.AppendRecord(record, false);
+    }
+    recordSize = cursor.GetPhysicalRecordSize();
+    cursor.CloseCursor(false);
+  }
+  {
+    // Record 2's ID (2 fields of 768 bytes) becomes record 1's.
+    std::fstream file(folder_ + "Auto.DAT", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(127 + 2 * 768 + recordSize + 5));
+    file.put(1);
+  }
+  MaintenanceRecorder verify;
+  EXPECT_FALSE(Verify("Auto", verify));
+  MaintenanceRecorder repair;
+  EXPECT_FALSE(Repair("Auto", repair));
+  EXPECT_TRUE(repair.Logged("Error rebuilding index keys for physical record # 2, error fixed but physical record "
+                            "deleted"))
+      << ::testing::PrintToString(repair.log);
+  EXPECT_FALSE(repair.Logged("Logical record ID for physical record # 2 is invalid, error fixed"));
+  MaintenanceRecorder again;
+  EXPECT_TRUE(Verify("Auto", again)) << ::testing::PrintToString(again.log);
+  EXPECT_EQ(Check("Auto.IDX"), "");
+  TDataCursor& cursor = Open("Auto");
+  EXPECT_EQ(cursor.GetRecordCount(), 2);
+}
+
 TEST_F(TableRepair, AnUnknownKeyCompressionIsRepairedSoThatTheTableOpens) {
   CreateCalls("Calls");
   {
@@ -202,6 +250,7 @@ TEST_F(TableRepair, DefinitionsTheHeaderRepairCannotFixStopTheRepairBeforeAnyRec
     file.seekp(127 + 768 + 84);
     file.put(0);
   }
+  const auto damaged = Files();
   MaintenanceRecorder repair;
   try {
     Repair("Calls", repair);
@@ -212,6 +261,9 @@ TEST_F(TableRepair, DefinitionsTheHeaderRepairCannotFixStopTheRepairBeforeAnyRec
   EXPECT_TRUE(repair.Logged("Invalid field data type (Unknown) for field Name in table header, error cannot be fixed"))
       << ::testing::PrintToString(repair.log);
   EXPECT_FALSE(repair.Logged("Indexes do not match record data and are invalid, starting to fix indexes"));
+  EXPECT_FALSE(repair.Logged("Physical records not aligned on even record size boundaries, error fixed"));
+  // Past the header's stamps, the definitions and records are as they were: no offset recomputed, nothing cut.
+  EXPECT_EQ(Files().at("Calls.DAT").substr(127), damaged.at("Calls.DAT").substr(127));
 }
 
 TEST_F(TableRepair, AnErrorInOneRecordIsLoggedWithItsOwnCodeAndThePassGoesOn) {
@@ -251,6 +303,56 @@ TEST_F(TableRepair, ATableWhoseFieldCountIsLostKeepsTheRecordsItsRepairFindsInTh
   EXPECT_TRUE(Verify("Calls", verify)) << ::testing::PrintToString(verify.log);
 }
 
+// An index file whose header cannot be read is rebuilt from the data file as a lost one is: the records stay, the
+// index definitions are reported lost, the damaged file is kept as the index backup.
+TEST_F(TableRepair, AnUnreadableIndexFileIsRebuiltFromTheDataFile) {
+  struct Case {
+    const char* label;
+    std::function<std::string(const std::string&)> damage;
+  };
+  const Case cases[] = {
+      {"random bytes",
+       [](const std::string& bytes) {
+         std::string random(bytes.size(), '\0');
+         std::uint32_t state = 12345;
+         for (char& c : random) {
+           state = state * 1103515245u + 12345u;
+           c = static_cast<char>(state >> 24);
+         }
+         return random;
+       }},
+      {"header zeroed", [](const std::string& bytes) { return std::string(512, '\0') + bytes.substr(512); }},
+      {"cut inside the header", [](const std::string& bytes) { return bytes.substr(0, 20); }},
+      {"missing", [](const std::string&) { return std::string(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CreateCalls("Calls");
+    const std::string damaged = c.damage(Files().at("Calls.IDX"));
+    std::filesystem::remove(folder_ + "Calls.IDX");
+    if (!damaged.empty()) std::ofstream(folder_ + "Calls.IDX", std::ios::binary) << damaged;
+    if (!damaged.empty()) {
+      MaintenanceRecorder verify;
+      EXPECT_NE(ErrorOf([&] { Verify("Calls", verify); }), 0) << "a verification leaves the file as it is";
+      EXPECT_EQ(Files().at("Calls.IDX"), damaged);
+    }
+
+    MaintenanceRecorder repair;
+    EXPECT_FALSE(Repair("Calls", repair));
+    EXPECT_TRUE(repair.Logged("Index file missing or unreadable, its index definitions are lost"))
+        << ::testing::PrintToString(repair.log);
+    MaintenanceRecorder again;
+    EXPECT_TRUE(Verify("Calls", again)) << ::testing::PrintToString(again.log);
+    EXPECT_EQ(Check("Calls.IDX"), "");
+    EXPECT_EQ(Check("Calls.BLB"), "");
+    TDataCursor& cursor = Open("Calls");
+    EXPECT_EQ(cursor.GetRecordCount(), 3);
+    cursor.CloseCursor(false);
+    cursors_.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) std::filesystem::remove(entry.path());
+  }
+}
+
 TEST_F(TableRepair, PreconditionsRaiseBeforeAnythingIsRead) {
   CreateCalls("Calls");
   MaintenanceRecorder recorder;
@@ -271,6 +373,125 @@ TEST_F(TableRepair, PreconditionsRaiseBeforeAnythingIsRead) {
   } catch (const ENOVRIXEngineError& e) {
     EXPECT_EQ(e.ErrorCode(), 0x2B05);
   }
+}
+
+// A repair works on a copy that the file exchange puts in place: a kill at its progress reports (the first, the
+// last, three between) or between any two renames of its exchange leaves the old table or the repaired one, each
+// with every record in every index.
+TEST_F(TableRepair, ARepairKilledAnywhereLeavesEveryRecordIndexed) {
+  constexpr int kRecords = 40;
+  static int reports = 0;
+  static int killAt = 0;
+  const auto progress = [](std::uintptr_t, TDataCursor&, std::string_view, std::uint16_t) {
+    if (++reports == killAt) Kill();
+    return true;
+  };
+  const auto seed = [&] {
+    for (const auto& [file, bytes] : Files()) std::filesystem::remove(folder_ + file);
+    Create("Calls", CallSpec(false));
+    TDataCursor& cursor = Open("Calls");
+    TRecordLoader loader(cursor);
+    for (std::int32_t i = 0; i < kRecords; ++i) {
+      const std::int32_t number = 100 + i;
+      const std::string name = "Caller " + std::to_string(kRecords - i);
+      loader.Load(Record(cursor, {&number, name.c_str()}));
+    }
+    cursor.CloseCursor(false);
+  };
+  // Points 1 .. n are the progress reports of a whole repair; the exchange's four renames follow.
+  const auto repair = [&](int point) {
+    killAt = point;
+    reports = 0;
+    int renames = 0;
+    TFileExchange::SetStepHook([&](std::size_t) {
+      if (++renames + reports == killAt) Kill();
+    });
+    MaintenanceRecorder recorder;
+    auto cursor = Maintainer("Calls", recorder);
+    cursor->SetRepairProgressCallback(0, progress);
+    cursor->RepairTable(false, false, true, false, true);
+    TFileExchange::SetStepHook({});
+  };
+  seed();
+  repair(0);
+  const int total = reports;
+  ASSERT_GT(total, 4);
+  for (const int point : {1, total / 4, total / 2, 3 * total / 4, total, total + 1, total + 2, total + 3, total + 4}) {
+    SCOPED_TRACE(point);
+    seed();
+    EXPECT_TRUE(RunInChild([&] { repair(point); }));
+    TDataCursor& cursor = Open("Calls");
+    EXPECT_EQ(cursor.GetRecordCount(), kRecords);
+    for (std::uint8_t index : {std::uint8_t{0}, std::uint8_t{1}})
+      EXPECT_EQ(ReadRecords(cursor, index).size(), static_cast<std::size_t>(kRecords)) << int(index);
+    cursor.CloseCursor(false);
+    MaintenanceRecorder verify;
+    EXPECT_TRUE(Verify("Calls", verify)) << ::testing::PrintToString(verify.log);
+    EXPECT_EQ(Check("Calls.IDX"), "");
+  }
+}
+
+// A block that is both in a chain and on the free chain would be handed out by the next insert and the chain's
+// value overwritten: verify reports it, repair makes the free chain anew without it, and the next memo leaves the
+// first one as it was.
+TEST_F(TableRepair, ABlobBlockInAChainAndOnTheFreeChainIsReportedAndTakenOffTheFreeChain) {
+  constexpr std::uint16_t kMemo = 3;
+  Create("Calls", CallSpec(true));
+  const auto appendWithMemo = [&](TDataCursor& cursor, std::int32_t number, const std::string& memo) {
+    std::vector<std::uint8_t> record = Record(cursor, {&number, "Caller", nullptr});
+    std::int32_t size = 0;
+    EXPECT_EQ(cursor.OpenBlob(kMemo, record, 2, false, true, size), 0);
+    EXPECT_EQ(cursor.PutBlob(kMemo, record, 0, static_cast<std::int64_t>(memo.size()),
+                             std::span(reinterpret_cast<const std::uint8_t*>(memo.data()), memo.size()), false),
+              0);
+    cursor.AppendRecord(record, false);
+  };
+  const auto memoOf = [&](TDataCursor& cursor, std::int32_t number) {
+    for (std::vector<std::uint8_t> record : ReadRecords(cursor, 0)) {
+      std::array<std::uint8_t, 251> value{};
+      bool isNull = false;
+      cursor.GetField(1, record, value, isNull);
+      std::int32_t found = 0;
+      std::memcpy(&found, value.data(), sizeof found);
+      if (found != number) continue;
+      std::int32_t size = 0;
+      EXPECT_EQ(cursor.OpenBlob(kMemo, record, 1, false, false, size), 0);
+      std::vector<std::uint8_t> memo(static_cast<std::size_t>(size));
+      std::int32_t read = 0;
+      EXPECT_EQ(cursor.GetBlob(kMemo, record, 0, size, memo, read, false), 0);
+      cursor.FreeAllBlobs(true, false);
+      return std::string(memo.begin(), memo.end());
+    }
+    return std::string();
+  };
+  const std::string first(3000, 'a');
+  {
+    TDataCursor& cursor = Open("Calls");
+    appendWithMemo(cursor, 1, first);
+    cursor.CloseCursor(false);
+  }
+  // Block 2, the second of the first memo's chain, made the head of the free chain.
+  {
+    std::fstream file(folder_ + "Calls.BLB", std::ios::in | std::ios::out | std::ios::binary);
+    const std::uint32_t head = 2;
+    file.seekp(9);
+    file.write(reinterpret_cast<const char*>(&head), sizeof head);
+  }
+  MaintenanceRecorder verify;
+  EXPECT_FALSE(Verify("Calls", verify));
+  EXPECT_TRUE(verify.Logged("BLOB block # 2 is both in use and free")) << ::testing::PrintToString(verify.log);
+  EXPECT_NE(Check("Calls.BLB"), "");
+  MaintenanceRecorder repair;
+  EXPECT_FALSE(Repair("Calls", repair));
+  EXPECT_TRUE(repair.Logged("BLOB block # 2 is both in use and free, error fixed"))
+      << ::testing::PrintToString(repair.log);
+  MaintenanceRecorder again;
+  EXPECT_TRUE(Verify("Calls", again)) << ::testing::PrintToString(again.log);
+  EXPECT_EQ(Check("Calls.BLB"), "");
+  TDataCursor& cursor = Open("Calls");
+  appendWithMemo(cursor, 2, std::string(3000, 'b'));
+  EXPECT_EQ(memoOf(cursor, 1), first);
+  EXPECT_EQ(memoOf(cursor, 2), std::string(3000, 'b'));
 }
 
 } // namespace

@@ -288,6 +288,53 @@ TEST_F(TableRestructure, ADroppedFieldIsReportedOncePerRecordUntilStopAsking) {
   }
 }
 
+// A text index given by its key fields alone gets the slot's own name, key size and compression, whichever way the
+// restructure takes.
+TEST_F(TableRestructure, ATextIndexGivenByItsFieldsAloneLeavesASoundSlot) {
+  CreateCalls("Calls", false);
+  for (const char* way : {"rebuild", "describe"}) {
+    SCOPED_TRACE(way);
+    Structure s = Current("Calls");
+    s.Indexes[kTextSlot] = {};
+    s.Indexes[kTextSlot].KeyFieldCount = 1;
+    s.Indexes[kTextSlot].KeyFields[0] = 2;
+    Restructure("Calls", s);
+    const TIndexDefinition text = Current("Calls").Indexes[kTextSlot];
+    EXPECT_EQ(text.Name, "Sys Text");
+    EXPECT_EQ(text.KeySize, kTextKeySize);
+    EXPECT_EQ(text.Compression, kCompressBoth);
+    MaintenanceRecorder verify;
+    EXPECT_TRUE(Verify("Calls", verify)) << ::testing::PrintToString(verify.log);
+    EXPECT_EQ(Check("Calls.IDX"), "");
+  }
+}
+
+TEST_F(TableRestructure, AShorterStringFieldReportsEveryCutValue) {
+  struct Case {
+    bool goOn;
+    std::vector<std::string> reports;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {true, {"4 Name", "4 Name"}, {"#1 100 Ann", "#2 101 Barb", "#3 102 Chri"}},
+      {false, {"4 Name"}, {"#1 100 Ann", "#2 101 Barbara", "#3 102 Christine"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.goOn ? "go on" : "stop");
+    for (const auto& [file, bytes] : Files()) std::filesystem::remove(folder_ + file);
+    CreateNamed("Calls", {"Ann", "Barbara", "Christine"});
+    Structure s = Current("Calls");
+    s.Data.Fields[1].Size = 4;
+    s.IndexCount = 0;
+    s.Indexes[1] = {};
+    LostLog lost;
+    lost.goOn = c.goOn;
+    Restructure("Calls", s, &lost);
+    EXPECT_EQ(lost.reports, c.reports);
+    EXPECT_EQ(Rows("Calls"), c.rows);
+  }
+}
+
 TEST_F(TableRestructure, ATypeChangeConvertsValuesAndARefusedValueBecomesNullOrTheDefault) {
   struct Case {
     std::string defaultValue;
@@ -327,8 +374,10 @@ TEST_F(TableRestructure, TheLastRecordIDIsKeptOrSeededOnEveryWay) {
     std::int32_t lastID;
     std::uint32_t next;
   };
-  for (const Case c : {Case{"describe", -1, 5}, Case{"describe", 1000, 1001}, Case{"rebuild", -1, 5},
-                       Case{"rebuild", 1000, 1001}, Case{"copy", -1, 5}, Case{"copy", 1000, 1001}}) {
+  // A last ID below the table's own is raised to it.
+  for (const Case c : {Case{"describe", -1, 5}, Case{"describe", 1000, 1001}, Case{"describe", 2, 5},
+                       Case{"rebuild", -1, 5}, Case{"rebuild", 1000, 1001}, Case{"rebuild", 2, 5},
+                       Case{"copy", -1, 5}, Case{"copy", 1000, 1001}, Case{"copy", 2, 5}}) {
     SCOPED_TRACE(std::string(c.way) + " " + std::to_string(c.lastID));
     for (const auto& [file, bytes] : Files()) std::filesystem::remove(folder_ + file);
     CreateCalls("Calls", false);

@@ -23,6 +23,24 @@ protected:
   void SetUp() override { Session().Open(); }
 };
 
+// A program that ends without closing its sessions: the engine stops while the process's static objects go, in
+// whatever order they go, and the exit is clean (a fault there would end the child with the sanitizer's status).
+TEST(SessionExitTest, AProgramThatLeavesItsSessionsOpenExitsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Session().Open();
+        TNOVRIXDatabase& memory = Session().OpenDatabase("Memory");
+        (void)memory;
+        static TNOVRIXSession second(nullptr);
+        second.SetSessionName("Left open");
+        second.Open();
+        second.OpenDatabase("Memory");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(SessionTest, DefaultSessionAndLookups) {
   EXPECT_EQ(Session().SessionName(), "Default");
   EXPECT_TRUE(Session().IsDefault());

@@ -48,13 +48,16 @@ TEST(ExpressionVerification, FailedVerificationLeavesATreeTheCallerFrees) {
   }
 }
 
-TEST(ExpressionVerification, MessagesAreCutTo255Characters) {
+// A long quoted text is shortened, so that the message keeps what follows it within its 255 characters.
+TEST(ExpressionVerification, LongQuotedTextsAreShortenedBeforeTheMessageEnds) {
   ScopedTokenPool pool;
   FakeTable table = SmallTable();
   TExpTree tree = Parse("[" + std::string(240, 'x') + "] = 1");
   const String message = VerifyError(*tree, FilterOptions(&table));
-  EXPECT_EQ(message.size(), 255u);
-  EXPECT_TRUE(message.starts_with("Invalid column name 'xxx")) << message;
+  EXPECT_LE(message.size(), 255u);
+  EXPECT_TRUE(message.starts_with("Invalid column name '" + std::string(40, 'x') + "...' or table correlation name"))
+      << message;
+  EXPECT_TRUE(message.ends_with(" specified in filter expression")) << message;
 }
 
 TEST(ExpressionVerification, ColumnsBindThroughTheCallback) {

@@ -246,9 +246,9 @@ TEST_F(HeaderCheck, UnknownTypesCannotBeRepaired) {
   Reopen();
   EXPECT_EQ(CheckCode(), 0x2301);
   bool clean = true;
+  // A field of a type the header does not know leaves the offsets unknowable: nothing is recomputed or cut.
   EXPECT_EQ(Repair(false, &clean),
-            (std::vector<std::string>{"Invalid field data type (Unknown) for field Memo in table header, error cannot be fixed",
-                                      "Invalid physical record length in table header, error fixed"}));
+            (std::vector<std::string>{"Invalid field data type (Unknown) for field Memo in table header, error cannot be fixed"}));
   EXPECT_FALSE(clean);
 }
 

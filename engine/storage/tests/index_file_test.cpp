@@ -268,6 +268,9 @@ TEST_F(IndexFile, PagesBeyondTheFileOrNumberedZeroAreCorrupt) {
   TPage* page = nullptr;
   EXPECT_EQ(RaisedCode([&] { index.GetPage(cursor, 0, page, false); }), 0x2305);
   EXPECT_EQ(RaisedCode([&] { index.GetPage(cursor, 4, page, false); }), 0x2305);
+  // The page at the file's end is new only when taken for use: a link to it is damage and adds no page.
+  EXPECT_EQ(RaisedCode([&] { index.GetPage(cursor, 3, page, false); }), 0x2305);
+  EXPECT_EQ(index.GetNextEndingPageNumber(1), 3u);
   Patch(4096 + 4096, std::string(1, '\x09'));
   index.FreePageBuffers(false);
   EXPECT_EQ(RaisedCode([&] { index.GetPage(cursor, 2, page, false); }), 0x2305) << "damaged type";

@@ -147,6 +147,71 @@ TEST_F(FixedText, EndEllipsisInANarrowRectangle) {
   EXPECT_TRUE(InkBox(accel, {0, 11, 100, 12}).IsEmpty()) << "an accelerator cut off is not underlined";
 }
 
+// The fixed engine, counting the characters it is asked to measure and to render.
+class CountingTextEngine final : public ITextEngine {
+public:
+  TTextMetric GetMetrics(const LogFont& font) override { return fixed_.GetMetrics(font); }
+  int TextWidth(const LogFont& font, std::string_view text) override {
+    measured += text.size();
+    return fixed_.TextWidth(font, text);
+  }
+  std::size_t FitCount(const LogFont& font, std::string_view text, int width) override {
+    measured += text.size();
+    return fixed_.FitCount(font, text, width);
+  }
+  using ITextEngine::Render;
+  TTextMask Render(const LogFont& font, std::string_view text, int left, int width) override {
+    rendered += text.size();
+    return fixed_.Render(font, text, left, width);
+  }
+  bool HasFace(std::string_view face) override { return fixed_.HasFace(face); }
+
+  std::size_t measured = 0;
+  std::size_t rendered = 0;
+
+private:
+  TFixedTextEngine fixed_;
+};
+
+TEST(DrawTextCost, AHugeAlignedLineDrawsOnlyWhatTheClipShows) {
+  CountingTextEngine engine;
+  ScopedTextEngine installed(engine);
+  // Letters and blanks in a period that does not divide the line, so a slice drawn at a wrong place shows.
+  std::string huge;
+  const std::string_view pattern = "ab c  de&f g";
+  while (huge.size() < (1u << 20)) huge += pattern;
+  huge += "xy";
+  const std::size_t n = huge.size();
+  const std::size_t tail = 40;
+  const std::size_t middle = 41 + (n - 41) % 2;  // n - middle is even, so the middle slice keeps the line's centre
+  struct Case {
+    const char* name;
+    unsigned flags;
+    std::string shortText;
+    std::size_t measuredAtMost;
+  } cases[] = {
+      {"right", DT_RIGHT, huge.substr(n - tail), 1u << 16},
+      {"centred", DT_CENTER, huge.substr((n - middle) / 2, middle), 4 * n},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const unsigned flags = DT_SINGLELINE | DT_NOPREFIX | k.flags;
+    Canvas expected(120, 20);
+    TRect r{10, 2, 110, 18};
+    DrawText(*expected.dc, k.shortText, r, flags);
+    engine.measured = engine.rendered = 0;
+    Canvas drawn(120, 20);
+    DrawText(*drawn.dc, huge, r, flags);
+    EXPECT_LT(engine.rendered, 1u << 16);
+    EXPECT_LE(engine.measured, k.measuredAtMost);
+    int differ = 0;
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 120; ++x) differ += drawn.At(x, y) != expected.At(x, y);
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(drawn.Count({0, 0, 120, 20}, clBlack), 0);
+  }
+}
+
 TEST_F(FixedText, ExpandTabsStopsEveryEightAverageCharacters) {
   Canvas c(200, 20);
   TRect r{0, 0, 200, 20};

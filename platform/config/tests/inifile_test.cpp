@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/config/file_lock.h"
 #include "platform/config/tests/writer_processes.h"
@@ -203,6 +204,73 @@ TEST_F(IniWriting, TwoProcessesWritingTogetherKeepEveryKey) {
   TIniFile ini(path);
   EXPECT_EQ(ini.ReadSection("Keys").size(), 2u * kWrites);
   EXPECT_EQ(ini.ReadInteger("Keys", "P0-199", -1), 199);
+}
+
+// A batch's writes show in reads at once, reach the file together at its end and keep what another process wrote
+// meanwhile; a dropped batch leaves the file as it was.
+TEST_F(IniWriting, ABatchReachesTheFileWholeAtItsEndAndKeepsOtherWritersKeys) {
+  WriteFile(path, "[Grid]\nWidth0=1\n");
+  TIniFile ini(path);
+  TIniFile other(path);
+  {
+    TIniUpdate update(ini);
+    for (int column = 0; column < 10; ++column) ini.WriteInteger("Grid", "Width" + std::to_string(column), 50 + column);
+    ini.DeleteKey("Grid", "Width9");
+    EXPECT_EQ(other.ReadInteger("Grid", "Width3", -1), 53) << "held writes show in this process";
+    EXPECT_EQ(ReadFile(path), "[Grid]\nWidth0=1\n") << "nothing reached the file yet";
+    // Another process writes meanwhile.
+    EXPECT_EQ(RunWritersTogether(1, [&](int) {
+                // The forked child inherited the batch; the other program has none.
+                ini.CancelUpdate();
+                TIniFile(path).WriteString("Other", "Key", "kept");
+              }),
+              1);
+    EXPECT_EQ(ini.ReadInteger("Grid", "Width5", -1), 55) << "held writes survive the file's change";
+    update.Commit();
+  }
+  EXPECT_EQ(ReadFile(path), "[Grid]\r\nWidth0=50\r\nWidth1=51\r\nWidth2=52\r\nWidth3=53\r\nWidth4=54\r\n"
+                            "Width5=55\r\nWidth6=56\r\nWidth7=57\r\nWidth8=58\r\n\r\n[Other]\r\nKey=kept\r\n");
+
+  const std::string before = ReadFile(path);
+  try {
+    TIniUpdate update(ini);
+    ini.WriteString("Grid", "Width0", "dropped");
+    ini.WriteString("Grid", "bad]name=", "x");
+    update.Commit();
+  } catch (const EIniFileException&) {
+  }
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_EQ(ini.ReadInteger("Grid", "Width0", -1), 50) << "a dropped batch's writes are gone from memory too";
+
+  // A batch whose file cannot be written raises at its end and writes nothing.
+  ::chmod(path.c_str(), 0444);
+  if (::access(path.c_str(), W_OK) != 0) {
+    TIniUpdate update(ini);
+    ini.WriteString("Grid", "Width1", "refused");
+    EXPECT_THROW(update.Commit(), EIniFileException);
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(ini.ReadInteger("Grid", "Width1", -1), 51);
+  }
+}
+
+// Four processes, each writing 500 keys (two of them in batches of ten, two key by key), keep all 2,000.
+TEST_F(IniWriting, FourWriterProcessesInBatchesAndAloneKeepEveryKey) {
+  constexpr int kWrites = 500;
+  const int succeeded = RunWritersTogether(4, [&](int index) {
+    TIniFile ini(path);
+    for (int i = 0; i < kWrites; ++i) {
+      const bool batched = index % 2 == 0;
+      if (batched && i % 10 == 0) ini.BeginUpdate();
+      ini.WriteInteger("Keys", "P" + std::to_string(index) + "-" + std::to_string(i), i);
+      if (batched && i % 10 == 9) ini.UpdateFile();
+    }
+  });
+  EXPECT_EQ(succeeded, 4);
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadSection("Keys").size(), 4u * kWrites);
+  for (int index = 0; index < 4; ++index) {
+    EXPECT_EQ(ini.ReadInteger("Keys", "P" + std::to_string(index) + "-499", -1), 499) << index;
+  }
 }
 
 TEST_F(IniWriting, AWriteWaitsForAnotherHoldersLockABoundedTime) {

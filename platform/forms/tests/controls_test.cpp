@@ -203,8 +203,8 @@ TEST_F(Controls, NotificationsReachTheControlsThatChangedAndTheirChildren) {
   form->check1->SetVisible(false);
   form->check1->SetEnabled(false);
   form->Font().SetSize(20);
-  EXPECT_THAT(seen, ElementsAre(CM_PARENTCOLORCHANGED, CM_COLORCHANGED, CM_TEXTCHANGED, CM_VISIBLECHANGED, CM_ENABLEDCHANGED,
-                                CM_PARENTFONTCHANGED, CM_FONTCHANGED));
+  EXPECT_THAT(seen, ElementsAre(CM_ENABLEDCHANGED, CM_PARENTCOLORCHANGED, CM_COLORCHANGED, CM_TEXTCHANGED,
+                                CM_VISIBLECHANGED, CM_ENABLEDCHANGED, CM_PARENTFONTCHANGED, CM_FONTCHANGED));
   form->check1->WindowProc = original;
   // Perform runs the message through the control's procedure at once.
   EXPECT_EQ(form->edit->Perform(WM_GETDLGCODE), DLGC_WANTCHARS | DLGC_WANTARROWS);

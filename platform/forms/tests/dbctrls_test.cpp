@@ -101,6 +101,34 @@ TEST_F(DataControls, PostWritesTheTextOfTheFocusedControlAndCancelOrEscShowsTheF
   EXPECT_EQ(Name(), "Annx");
 }
 
+// The edit takes no more characters than its string field holds; a length of its own set by the caller stays.
+TEST_F(DataControls, TheEditTakesNoMoreThanTheFieldsSize) {
+  EXPECT_EQ(edit->MaxLength(), 20);
+  Focus(edit);
+  Keys({VK_END});
+  Type(std::string(30, 'n'));
+  EXPECT_EQ(edit->Text().size(), 20u);
+  Focus(other);
+  EXPECT_EQ(Name().size(), 20u);
+
+  edit->SetDataField("PRIORITY");
+  EXPECT_EQ(edit->MaxLength(), 1);
+  edit->SetDataField("");
+  EXPECT_EQ(edit->MaxLength(), 0) << "no field, no limit";
+  edit->SetMaxLength(5);
+  edit->SetDataField("NAME");
+  EXPECT_EQ(edit->MaxLength(), 5);
+}
+
+// Browsing, the edit waits for the first key to edit and looks editable; a read-only one looks read-only.
+TEST_F(DataControls, TheEditLooksReadOnlyOnlyWhenItCannotEdit) {
+  Render();
+  EXPECT_EQ(Pixel(edit, {edit->ClientWidth() - 3, 3}), ColorToRGB(clWindow));
+  edit->SetReadOnly(true);
+  Render();
+  EXPECT_EQ(Pixel(edit, {edit->ClientWidth() - 3, 3}), ColorToRGB(clBtnFace));
+}
+
 TEST_F(DataControls, TheComboWritesTheChosenItemsText) {
   Focus(combo);
   Keys({VK_HOME});

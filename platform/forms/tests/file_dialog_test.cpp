@@ -79,6 +79,41 @@ TEST_F(FileDialogs, FoldersComeFirstAndTheFilterShowsOnlyMatchingNamesInWindows1
   EXPECT_THAT(ListItems(), ElementsAre("sub/", "calls.csv", "names.txt", "\xC6r\xF8.csv", "???.csv"));
 }
 
+// Dot folders and files are hidden unless the dialog asks to show them; a typed dot name is still taken.
+TEST_F(FileDialogs, DotFoldersAndFilesShowOnlyWhenAskedFor) {
+  std::filesystem::create_directories(folder / ".cache");
+  std::ofstream(folder / ".hidden.csv") << "x";
+  Open(*dialog);
+  EXPECT_THAT(ListItems(), ElementsAre("sub/", "calls.csv", "\xC6r\xF8.csv", "???.csv"));
+  EXPECT_TRUE(Enter(".hidden.csv"));
+  EXPECT_EQ(dialog->FileName, InFolder(".hidden.csv"));
+
+  dialog->Options.Include(TOpenOption::ofForceShowHidden);
+  Open(*dialog);
+  EXPECT_THAT(ListItems(), ElementsAre(".cache/", "sub/", ".hidden.csv", "calls.csv", "\xC6r\xF8.csv", "???.csv"));
+}
+
+// A long list ends on its last whole row: below it the list is empty, and scrolling shows the rest whole.
+TEST_F(FileDialogs, TheListEndsOnWholeRows) {
+  for (int i = 0; i < 40; ++i) std::ofstream(folder / ("file" + std::to_string(10 + i) + ".csv")) << "x";
+  Open(*dialog);
+  TListBox* list = box->FileList();
+  const int rowHeight = list->ItemHeight();
+  const int whole = list->ClientHeight() / rowHeight;
+  ASSERT_NE(list->ClientHeight() % rowHeight, 0) << "the list's height shows no part row";
+  RedrawWindow(box->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  const auto shot = RenderWindow(box->Handle());
+  TRect window;
+  GetWindowRect(box->Handle(), window);
+  for (int y = whole * rowHeight; y < list->ClientHeight(); ++y) {
+    for (int x = 0; x < list->ClientWidth() / 2; ++x) {
+      const TPoint at = list->ClientToScreen({x, y});
+      ASSERT_EQ(PixelToColor(shot->Pixel(at.X - window.Left, at.Y - window.Top)), ColorToRGB(clWindow))
+          << x << "," << y;
+    }
+  }
+}
+
 TEST_F(FileDialogs, ATypedNameComesBackAsTheFullPathAndAFolderNameIsEntered) {
   Open(*dialog);
   EXPECT_FALSE(Enter("sub"));

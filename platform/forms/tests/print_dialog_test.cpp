@@ -13,6 +13,7 @@ class TwoPrinters final : public TPrintSpooler {
 public:
   std::vector<String> Printers() override { return {"Office", "Lab"}; }
   int Submit(const std::vector<std::string>&) override { return 0; }
+  std::optional<TPaperSize> DefaultPaper(const String&) override { return std::nullopt; }
 };
 
 // Answers the file dialogs with a fixed file, or cancels them.

@@ -307,6 +307,28 @@ TEST_F(Edits, ClipboardMaxLengthReadOnlyAndPasswordRules) {
   }
 }
 
+// A read-only edit shows the face colour where an editable one shows the window colour; a colour of its own stays.
+TEST_F(Edits, AReadOnlyEditLooksReadOnly) {
+  const struct {
+    const char* name;
+    bool readOnly;
+    TColor color;
+    TColor shown;
+  } cases[] = {{"editable", false, clWindow, clWindow},
+               {"read-only", true, clWindow, clBtnFace},
+               {"read-only in a colour of its own", true, clYellow, clYellow}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* edit = Add<TEdit>(form, "Edit", Bounds(10, 10, 200, 21));
+    edit->SetColor(c.color);
+    edit->SetReadOnly(c.readOnly);
+    ShowForm();
+    Render();
+    EXPECT_EQ(Pixel(edit, {edit->ClientWidth() - 3, 3}), ColorToRGB(c.shown));
+    delete edit;
+  }
+}
+
 TEST_F(Edits, APasswordEditShowsItsCharacterInPlaceOfTheText) {
   auto* secret = Add<TEdit>(form, "Secret", Bounds(10, 10, 200, 21));
   auto* stars = Add<TEdit>(form, "Stars", Bounds(10, 40, 200, 21));
@@ -570,6 +592,41 @@ TEST_F(Containers, PanelsAndGroupBoxesGiveTheirChildrenTheAreaInsideTheirEdgesAn
   Render();
   EXPECT_EQ(Pixel(panel, {0, 0}), ColorToRGB(clBtnShadow)) << "lowered outer bevel";
   EXPECT_EQ(Pixel(panel, {3, 3}), ColorToRGB(clBtnHighlight)) << "raised inner bevel inside the border";
+}
+
+// Disabling a container disables what it holds: its windowed and its graphic children take no clicks until it is
+// enabled again, and they hear of the change.
+TEST_F(Containers, TheChildrenOfADisabledGroupBoxTakeNoClicks) {
+  auto* group = Add<TGroupBox>(form, "Group", Bounds(10, 10, 300, 150), "Group");
+  auto* button = Add<TButton>(group, "Button", Bounds(10, 30, 100, 30), "Button");
+  auto* check = Add<TCheckBox>(group, "Check", Bounds(10, 70, 100, 20), "Check");
+  auto* label = Add<TLabel>(group, "Label", Bounds(150, 30, 100, 20), "Label");
+  button->OnClick = [&](TComponent*) { events.push_back("button"); };
+  label->OnClick = [&](TComponent*) { events.push_back("label"); };
+  std::vector<UINT> heard;
+  const TWndMethod original = button->WindowProc;
+  button->WindowProc = [&](TMessage& m) {
+    if (m.Msg == CM_ENABLEDCHANGED) heard.push_back(m.Msg);
+    original(m);
+  };
+  ShowForm();
+  group->SetEnabled(false);
+  app->ProcessMessages();
+  ClickCenter(button);
+  ClickCenter(check);
+  ClickAt(label, {5, 5});
+  EXPECT_THAT(events, ::testing::IsEmpty());
+  EXPECT_FALSE(check->Checked());
+  EXPECT_THAT(heard, ElementsAre(CM_ENABLEDCHANGED));
+  EXPECT_TRUE(button->Enabled()) << "its own setting stays";
+
+  group->SetEnabled(true);
+  app->ProcessMessages();
+  ClickCenter(button);
+  ClickAt(label, {5, 5});
+  EXPECT_THAT(events, ElementsAre("button", "label"));
+  EXPECT_EQ(heard.size(), 2u);
+  button->WindowProc = original;
 }
 
 TEST_F(Containers, AnImageDrawsItsIconOrItsBitmapCentredOrStretched) {

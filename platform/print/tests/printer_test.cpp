@@ -1,6 +1,8 @@
 #include "platform/print/printer.h"
 
 #include <gmock/gmock.h>
+
+#include <optional>
 #include <unistd.h>
 
 #include <filesystem>
@@ -25,6 +27,9 @@ public:
     file.read(head.data(), 4);
     heads.push_back(head);
     return status;
+  }
+  std::optional<TPaperSize> DefaultPaper(const String& printer) override {
+    return printer == "Lab" ? std::optional(TPaperSize::Letter) : std::nullopt;
   }
   std::vector<String> printers{"Office", "Lab"};
   std::vector<std::vector<std::string>> calls;
@@ -188,6 +193,32 @@ TEST(PrinterList, TheSpoolersNamesOneALineWithoutBlanksOddNamesLeftOut) {
   TPrinter printer(nullptr);
   EXPECT_THAT(printer.Printers(), ElementsAre(kPrintToFile));
   EXPECT_TRUE(printer.PrintingToFile());
+}
+
+// The paper follows the chosen printer's default media; a printer that names none leaves the paper as it was.
+TEST(PrinterPaper, TheChosenPrintersDefaultMediaIsThePaper) {
+  const struct {
+    const char* output;
+    std::optional<TPaperSize> paper;
+  } cases[] = {
+      {"copies=1 media=iso_a4_210x297mm sides=one-sided", TPaperSize::A4},
+      {"media=na_letter_8.5x11in", TPaperSize::Letter},
+      {"job-sheets=none media=Letter", TPaperSize::Letter},
+      {"media=A4\n", TPaperSize::A4},
+      {"media=a4", TPaperSize::A4},
+      {"media=iso_a5_148x210mm", std::nullopt},
+      {"sides=one-sided", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseDefaultMedia(c.output), c.paper) << c.output;
+
+  TPrinter printer(std::make_shared<RecordingSpooler>());
+  EXPECT_EQ(printer.Paper, TPaperSize::A4);
+  printer.SetPrinterIndex(1);
+  EXPECT_EQ(printer.Paper, TPaperSize::Letter);
+  EXPECT_EQ(printer.PageWidth(), 2550);
+  printer.SetPrinterIndex(0);
+  EXPECT_EQ(printer.Paper, TPaperSize::Letter) << "no default named: the paper stays";
 }
 
 } // namespace

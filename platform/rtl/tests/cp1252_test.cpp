@@ -55,5 +55,20 @@ TEST(Cp1252, BadOrForeignUtf8BecomesQuestionMarks) {
   EXPECT_EQ(TryUtf8ToCp1252("caf\xC3\xA9 \xE2\x82\xAC"), String("caf\xE9 \x80"));
 }
 
+TEST(Cp1252, IllFormedUtf8IsReplacedAndWellFormedTextKept) {
+  const std::string mark = "\xEF\xBF\xBD";
+  const struct {
+    std::string utf8;
+    std::string expected;
+  } cases[] = {
+      {"caf\xC3\xA9 \U0001F600 \u4E2D", "caf\xC3\xA9 \U0001F600 \u4E2D"},
+      {"M\xDCLLER", "M" + mark + "LLER"},             // Windows-1252 bytes taken for UTF-8
+      {"\xE2\x82z", mark + "z"},                      // one mark for the broken part
+      {"\xED\xA0\x80", mark + mark + mark},            // surrogate
+      {"a\xC3", "a" + mark},                          // cut off by the end
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReplaceIllFormedUtf8(c.utf8), c.expected) << c.utf8;
+}
+
 } // namespace
 } // namespace qv

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -13,6 +14,14 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How a lock of a live process is reported: its process ID and command name ("locked by process 12 (bash)").
+std::string LockedBy(long pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return "locked by process " + std::to_string(pid) + " (" + name + ")";
+}
 
 class UucpLockTest : public ::testing::Test {
 protected:
@@ -56,20 +65,26 @@ TEST_F(UucpLockTest, RespectsLiveOwnersAndRemovesStaleLocks) {
     const char* name;
     std::string content;
     std::optional<String> refusal;  // nothing: the stale lock is replaced by ours
+    int ageSeconds = 60;             // since the lock file's last change
   };
   const long parent = getppid();
   const std::int32_t binaryParent = static_cast<std::int32_t>(parent);
   const Case cases[] = {
-      {"live owner", "     " + std::to_string(parent) + "\n", "locked by process " + std::to_string(parent)},
+      {"live owner", "     " + std::to_string(parent) + "\n", LockedBy(parent)},
       {"live owner, binary form", std::string(reinterpret_cast<const char*>(&binaryParent), 4),
-       "locked by process " + std::to_string(parent)},
+       LockedBy(parent)},
       {"owner gone", "  99999999\n", std::nullopt},
       {"no process ID", "garbage\n", std::nullopt},
       {"empty", "", std::nullopt},
+      // A lock file that names no process yet may be being written: it holds the port for 30 seconds.
+      {"empty, just written", "", "locked: its lock file names no process yet", 0},
+      {"no process ID, 29 s old", "garbage\n", "locked: its lock file names no process yet", 29},
+      {"empty, 31 s old", "", std::nullopt, 31},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(File(), std::ios::binary) << c.content;
+    fs::last_write_time(File(), fs::file_time_type::clock::now() - std::chrono::seconds(c.ageSeconds));
     String reason;
     const std::unique_ptr<UucpLock> lock = UucpLock::Acquire(Folder(), "/dev/ttyUSB0", reason);
     EXPECT_EQ(lock == nullptr, c.refusal.has_value());

@@ -24,6 +24,14 @@
 namespace qv {
 namespace {
 
+// How a lock of a live process is reported: its process ID and command name ("locked by process 12 (bash)").
+std::string LockedBy(long pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return "locked by process " + std::to_string(pid) + " (" + name + ")";
+}
+
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t kRingTimeoutMs = telephony_test::ScriptedPorts::kRingTimeoutMs;
@@ -79,7 +87,11 @@ protected:
                                                         : "callstate " + std::to_string(p1));
       break;
     case LINE_LINEDEVSTATE:
-      events_.push_back("ring " + std::to_string(p3));
+      if (p1 == LINEDEVSTATE_CONNECTED) {
+        ++ready_;
+      } else {
+        events_.push_back("ring " + std::to_string(p3));
+      }
       break;
     case LINE_CALLINFO: {
       LineBuffer info(4096);
@@ -124,6 +136,8 @@ protected:
   HLINE line_ = 0;
   HCALL call_ = 0;
   std::vector<String> events_;
+  // Inits that ended with the modem answering (LINEDEVSTATE_CONNECTED).
+  int ready_ = 0;
   // Bytes the modem sent that the program read (passthrough), or that went to an earlier modem.
   std::uint64_t notForProvider_ = 0;
   std::uint64_t handledAtPlug_ = 0;
@@ -166,7 +180,7 @@ TEST_F(ModemProviderTest, ScanFindsAnsweringModemsAndSaysWhyOthersAreSkipped) {
   const Expected expected[] = {
       {"ttyACM0", "", "no answer to AT"},
       {"ttyUSB0", "U.S. Robotics 56K Voice", ""},
-      {"ttyUSB1", "", "locked by process " + std::to_string(getppid())},
+      {"ttyUSB1", "", LockedBy(getppid())},
       {"ttyUSB2", "Modem on ttyUSB2", ""},
       {"ttyUSB3", "", "not a serial port"},
       {"ttyUSB4", "", "no such device"},
@@ -227,8 +241,9 @@ TEST_F(ModemProviderTest, InitFallsBackThroughTheCallerIDCommandsAndRemembersThe
   ASSERT_EQ(Initialize(), 1u);
   Commands(modem);
   for (const char* reply : {"OK", "OK", "ERROR", "OK"}) modem.Reply(reply);
-  EXPECT_EQ(Open(0, modem), (std::vector<String>{"ATZ", "ATE0V1Q0", "AT+VCID=1", "AT#CID=1"}));
+  EXPECT_EQ(Open(0, modem), (std::vector<String>{"ATZ", "ATE0V1Q0S0=0", "AT+VCID=1", "AT#CID=1"}));
   EXPECT_TRUE(TakeEvents().empty());
+  EXPECT_EQ(ready_, 1);
   // The open port is exclusive: other programs' opens fail (only root's succeed, as here).
   const int other = open(modem.PortName().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   int exclusive = 0;
@@ -239,7 +254,7 @@ TEST_F(ModemProviderTest, InitFallsBackThroughTheCallerIDCommandsAndRemembersThe
   ASSERT_EQ(provider_->Close(line_), 0);
   ProcessMessages();
   EXPECT_FALSE(fs::exists(LockFile("ttyUSB0")));
-  EXPECT_EQ(Open(0, modem), (std::vector<String>{"ATZ", "ATE0V1Q0", "AT#CID=1"}));
+  EXPECT_EQ(Open(0, modem), (std::vector<String>{"ATZ", "ATE0V1Q0S0=0", "AT#CID=1"}));
   EXPECT_TRUE(fs::exists(LockFile("ttyUSB0")));
 }
 
@@ -249,9 +264,10 @@ TEST_F(ModemProviderTest, AModemThatStopsAnsweringClosesTheLine) {
   Commands(modem);
   modem.Reply("OK");
   modem.Reply("");
-  EXPECT_EQ(Open(0, modem), (std::vector<String>{"ATZ", "ATE0V1Q0"}));
+  EXPECT_EQ(Open(0, modem), (std::vector<String>{"ATZ", "ATE0V1Q0S0=0"}));
   ProcessMessages();
   EXPECT_EQ(TakeEvents(), std::vector<String>{"close"});
+  EXPECT_EQ(ready_, 0);
   EXPECT_EQ(provider_->Close(line_), LINEERR_INVALLINEHANDLE);
   EXPECT_FALSE(fs::exists(LockFile("ttyUSB0")));
 }
@@ -329,7 +345,6 @@ TEST_F(ModemProviderTest, AnswerRunsTheVoiceAnswerListAndHangsUpWhenItFails) {
   const AnswerCase cases[] = {
       {"voice connect", {"OK", "VCON"}, {"AT+FCLASS=8", "ATA"}, {"connected"}, 0},
       {"echo and connect", {"AT+FCLASS=8\r\nOK", "CONNECT 1200"}, {"AT+FCLASS=8", "ATA"}, {"connected"}, 0},
-      {"refused", {"ERROR"}, {"AT+FCLASS=8", "ATH", "AT+FCLASS=0"}, {"idle"}, LINEERR_OPERATIONFAILED},
       {"silent", {"OK", ""}, {"AT+FCLASS=8", "ATA", "ATH", "AT+FCLASS=0"}, {"idle"}, LINEERR_OPERATIONFAILED},
       // Silent to the hang-up as well: the modem is gone, and the line with it.
       {"dead", {"OK", "", ""}, {"AT+FCLASS=8", "ATA", "ATH"}, {"close"}, LINEERR_OPERATIONFAILED},
@@ -353,6 +368,42 @@ TEST_F(ModemProviderTest, AnswerRunsTheVoiceAnswerListAndHangsUpWhenItFails) {
       EXPECT_EQ(TakeEvents(), std::vector<String>{"idle"});
     }
     EXPECT_EQ(provider_->DeallocateCall(call_), c.events.back() == "close" ? LINEERR_INVALCALLHANDLE : 0);
+  }
+}
+
+// A modem without voice mode answers ERROR to AT+FCLASS=8: the call is still taken off the line, off hook for a
+// second and then hung up with the plain hang-up. A failing step ends the call, a silent one the line.
+TEST_F(ModemProviderTest, AModemWithoutVoiceModeBlocksByGoingOffHookAndOnHookAgain) {
+  const AnswerCase cases[] = {
+      {"off and on hook", {"ERROR", "OK", "OK"}, {"AT+FCLASS=8", "ATH1", "ATH0"}, {"connected", "idle"}, 0},
+      {"caller gone", {"ERROR", "NO CARRIER"}, {"AT+FCLASS=8", "ATH1"}, {"idle"}, LINEERR_OPERATIONFAILED},
+      {"ATA refused", {"OK", "ERROR", "OK", "OK"}, {"AT+FCLASS=8", "ATA", "ATH1", "ATH0"}, {"connected", "idle"}, 0},
+      {"silent off hook", {"ERROR", ""}, {"AT+FCLASS=8", "ATH1"}, {"close"}, LINEERR_OPERATIONFAILED},
+      {"silent on hook", {"ERROR", "OK", ""}, {"AT+FCLASS=8", "ATH1", "ATH0"}, {"connected", "close"}, 0},
+  };
+  PtyModem& modem = Plug("ttyUSB0");
+  ASSERT_EQ(Initialize(), 1u);
+  Open(0, modem);
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Send(modem, "RING\r\n");
+    TakeEvents();
+    for (const String& reply : c.replies) modem.Reply(reply);
+    const std::int64_t before = clock_.MonotonicMs();
+    EXPECT_EQ(provider_->Answer(call_, {}), c.result);
+    ProcessMessages();
+    EXPECT_EQ(Commands(modem), c.commands);
+    EXPECT_EQ(TakeEvents(), c.events);
+    if (c.events.front() == "connected") {
+      EXPECT_GE(clock_.MonotonicMs() - before, 1000);
+    }
+    if (c.events.back() == "close") {
+      ASSERT_EQ(Initialize(), 1u);
+      Commands(modem);
+      Open(0, modem);
+    } else {
+      EXPECT_EQ(provider_->DeallocateCall(call_), 0);
+    }
   }
 }
 

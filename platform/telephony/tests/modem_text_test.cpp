@@ -112,6 +112,78 @@ TEST(ModemText, SpelledOutReasonsAreTheirCodes) {
   for (const ItemsCase& c : cases) EXPECT_EQ(Describe(ReadModemLine(c.text).Items), c.items) << c.text;
 }
 
+// Lines as modems of many makes send them, and what a reader takes from each.
+TEST(ModemText, ReadsTheShapesRealModemsSend) {
+  struct Case {
+    const char* line;
+    TModemKey kind;
+    const char* items;
+  };
+  const Case cases[] = {
+      // European modems: a ring, a frame around the report, the date and time in one key, NBR as the number.
+      {"CID RING", TModemKey::mkRing, ""},
+      {"CALLING MSG", TModemKey::mkOther, ""},
+      {"END MSG", TModemKey::mkOther, ""},
+      {"DATE TIME=12/10 09:30", TModemKey::mkDateTime, "D:1210 T:0930"},
+      {"DATE TIME = 12/10", TModemKey::mkDateTime, "D:1210"},
+      {"NBR=0123456789", TModemKey::mkNumber, "N:0123456789"},
+      {"NBR = 0123456789", TModemKey::mkNumber, "N:0123456789"},
+      // ISDN adapters: the caller is FM; a ring may carry the caller's number.
+      {"FM:0301234567 TO:0309876543", TModemKey::mkNumber, "N:0301234567"},
+      {"TO:0309876543", TModemKey::mkCalled, ""},
+      {"RING;0301234567;0309876543", TModemKey::mkRing, "N:0301234567"},
+      {"RING;;0309876543", TModemKey::mkRing, ""},
+      {"RING;0301234567", TModemKey::mkRing, "N:0301234567"},
+      // GSM and 3G sticks.
+      {"+CLIP: \"+4930123456\",145,,,,0", TModemKey::mkClip, "N:+4930123456"},
+      {"+CLIP: \"0301234567\",129", TModemKey::mkClip, "N:0301234567"},
+      {"+CLIP: \"\",128,,,,1", TModemKey::mkClip, "N:P"},
+      {"+CLIP: \"\",128,,,,2", TModemKey::mkClip, "N:"},
+      {"+CLIP: \"0301234567\",129,,,\"ARCHER, L\",0", TModemKey::mkClip, "N:0301234567 M:ARCHER, L"},
+      {"+CRING: VOICE", TModemKey::mkRing, ""},
+      // Name and number on one line: each key starts a field.
+      {"NAME=ARCHER L       NMBR=5071234567", TModemKey::mkName, "M:ARCHER L N:5071234567"},
+      {"NMBR = 5071234567 NAME = ARCHER L", TModemKey::mkNumber, "N:5071234567 M:ARCHER L"},
+      {"DATE=1210 TIME=0930 NMBR=5071234567", TModemKey::mkDateTime, "D:1210 T:0930 N:5071234567"},
+      // A key inside a value is no key: it needs a blank before and a separator after it.
+      {"NAME = BEST NAMES INC", TModemKey::mkName, "M:BEST NAMES INC"},
+      {"NAME = ATONAME=X", TModemKey::mkName, "M:ATONAME=X"},
+      // Printable noise before a key (DLE codes shown as text).
+      {"^PR^PXNAME=ARCHER L", TModemKey::mkName, "M:ARCHER L"},
+      {"^P.^PXNMBR = 5071234567", TModemKey::mkNumber, "N:5071234567"},
+      {"^P.^PXDDN_NMBR = 5071234567", TModemKey::mkNumber, "N:5071234567"},
+      {"NICKNAME = X", TModemKey::mkOther, ""}, // a word ending in a key is no noise
+  };
+  for (const Case& c : cases) {
+    const TModemLine line = ReadModemLine(c.line);
+    EXPECT_EQ(line.Kind, c.kind) << c.line;
+    EXPECT_EQ(Describe(line.Items), c.items) << c.line;
+  }
+}
+
+TEST(ModemText, WordsForAWithheldOrUnknownNumberAreTheirCodes) {
+  const ItemsCase cases[] = {
+      {"NMBR = Restricted", "N:P"},   {"NMBR = WITHHELD", "N:P"},     {"NMBR = blocked", "N:P"},
+      {"NMBR = Anonymous", "N:P"},    {"NMBR = PRIVATE", "N:P"},      {"NMBR = Unknown", "N:"},
+      {"NMBR = UNAVAILABLE", "N:"},   {"NMBR = out of area", "N:O"},  {"NBR = Restricted", "N:P"},
+      {"NAME = Withheld", "M:P"},     {"REASON FOR NO NUMBER = Restricted", "R:P"},
+      {"NAME = RESTRICTED AREA CO", "M:RESTRICTED AREA CO"},
+  };
+  for (const ItemsCase& c : cases) EXPECT_EQ(Describe(ReadModemLine(c.text).Items), c.items) << c.text;
+}
+
+TEST(ModemText, NamesSentAsUtf8BecomeWindows1252) {
+  const ItemsCase cases[] = {
+      {"NAME = M\xC3\x9CLLER J\xC3\x96RG", "M:M\xDCLLER J\xD6RG"},
+      {"NAME = \xE2\x82\xAC SHOP", "M:\x80 SHOP"},      // the euro sign has a Windows-1252 byte
+      {"NAME = \xD0\x98\xD0\x92\xD0\x90\xD0\x9D", "M:????"}, // letters it lacks
+      {"NAME = M\xDCLLER", "M:M\xDCLLER"},                   // not UTF-8: as sent
+      {"NAME = \xC3\x9C\xFF", "M:\xC3\x9C\xFF"},             // not all well-formed: as sent
+      {"NAME = \xC0\xAF", "M:\xC0\xAF"},                     // an overlong form is not UTF-8
+  };
+  for (const ItemsCase& c : cases) EXPECT_EQ(Describe(ReadModemLine(c.text).Items), c.items) << c.text;
+}
+
 TEST(ModemText, DecodesMesgParametersAndMessagesByTheirLengths) {
   const ItemsCase cases[] = {
       {"030735353531323132", "N:5551212"},

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/wait.h>
+
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -46,11 +49,14 @@ std::string RunScript(const std::string& name, int& status) {
 
 class SqlScript : public ::testing::TestWithParam<std::string> {};
 
+// A script whose output has an error line (E or X) exits 1, else 0.
 TEST_P(SqlScript, PrintsItsExpectedOutput) {
   int status = -1;
   const std::string output = RunScript(GetParam(), status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(output, ReadWholeFile(std::string(QV_SQL_SCRIPTS) + "/" + GetParam() + ".expected"));
+  const std::string expected = ReadWholeFile(std::string(QV_SQL_SCRIPTS) + "/" + GetParam() + ".expected");
+  EXPECT_EQ(output, expected);
+  const bool failed = std::regex_search(expected, std::regex("(^|\n)(E[0-9]+|X) \""));
+  EXPECT_EQ(WEXITSTATUS(status), failed ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, SqlScript, ::testing::ValuesIn(Scripts()),

@@ -377,5 +377,42 @@ TEST_F(SqlJoin, IndexFiltersAndPerRowTestsAgree) {
   }
 }
 
+// A cross join reads the second table once per row of the first: the progress of the read is counted against the
+// first table's rows and stops at 100 however many rows the join reaches.
+TEST_F(SqlJoin, ACrossJoinsProgressStopsAtAHundred) {
+  Run("CREATE TABLE one (x INTEGER)");
+  Run("CREATE TABLE many (y INTEGER)");
+  Run("INSERT INTO one VALUES (1)");
+  auto insert = Statement();
+  insert->PrepareStatement("INSERT INTO many VALUES (?)");
+  for (int i = 0; i < 800; ++i) Execute(*insert, {"i32:" + std::to_string(i)});
+  std::vector<int> reports;
+  const auto callback = [](std::uintptr_t data, TQueryStatement&, std::uint16_t percent, bool&) {
+    reinterpret_cast<std::vector<int>*>(data)->push_back(percent);
+    return true;
+  };
+  auto statement = Statement();
+  statement->SetQueryProgressCallback(reinterpret_cast<std::uintptr_t>(&reports), callback);
+  statement->PrepareStatement("SELECT one.x, many.y FROM one, many");
+  EXPECT_EQ(Execute(*statement).size(), 800u);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(*std::max_element(reports.begin(), reports.end()), 100);
+}
+
+// A join chain names at most 64 tables; the 65th is refused by the parser before any table is opened.
+TEST_F(SqlJoin, AJoinChainNamesAtMost64Tables) {
+  Run("CREATE TABLE t (x INTEGER)");
+  Run("INSERT INTO t VALUES (1)");
+  const auto chain = [](int tables) {
+    std::string sql = "SELECT t0.x FROM t t0";
+    for (int i = 1; i < tables; ++i)
+      sql += " JOIN t t" + std::to_string(i) + " ON t" + std::to_string(i) + ".x = t" + std::to_string(i - 1) + ".x";
+    return sql;
+  };
+  EXPECT_EQ(Run(chain(64)), std::vector<std::string>{"1"});
+  EXPECT_EQ(ErrorOf([&] { Run(chain(65)); }), "E11949 A query cannot name more than 64 source tables");
+  EXPECT_EQ(ErrorOf([&] { Run(chain(4000)); }), "E11949 A query cannot name more than 64 source tables");
+}
+
 } // namespace
 } // namespace novrix::testing

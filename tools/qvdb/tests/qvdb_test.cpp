@@ -15,7 +15,7 @@
 namespace {
 
 struct Step {
-  std::string Args;    // after "qvdb --db FOLDER", as shell words
+  std::string Args;    // after "qvdb --create --db FOLDER", as shell words
   std::string Output;  // standard output
   int Status = 0;
 };
@@ -30,11 +30,16 @@ protected:
   }
   void TearDown() override { std::filesystem::remove_all(home); }
 
-  // Runs qvdb with `args`; standard error goes to `errors`.
+  // Runs qvdb on the fixture's db folder, which it may create, with `args`; standard error goes to `errors`.
   std::string Run(const std::string& args, int& status) {
+    return RunQvdb("", "--create --db \"" + folder + "\" " + args, status);
+  }
+
+  // Runs qvdb with `args` and the environment `environment` ("NAME=VALUE ...").
+  std::string RunQvdb(const std::string& environment, const std::string& args, int& status) {
     const std::string errorFile = home + "/stderr";
     const std::string output = qv::testing::RunCommand(
-        std::string("\"") + QV_QVDB + "\" --db \"" + folder + "\" " + args + " 2>\"" + errorFile + "\"", status);
+        environment + " \"" + QV_QVDB + "\" " + args + " 2>\"" + errorFile + "\"", status);
     errors = qv::testing::ReadWholeFile(errorFile);
     status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return output;
@@ -145,15 +150,15 @@ TEST_F(QvdbTest, ExportWritesTheCallsOfTheRangeAndPrintsHowManyOrMinusOneWithThe
   EXPECT_EQ(errors, "");
   // A folder where the file should go.
   RunSteps({{"--today 2003-03-15 export --format html " + home + "/out", "exported -1\n", 1}});
-  EXPECT_EQ(errors, "box \"The file '" + home +
-                        "/out' could not be opened.  Please check that the file is not in use or marked read-only.\"\n");
+  EXPECT_EQ(errors, "box \"'" + home +
+                        "/out' is not a regular file; the export writes only to a regular file or a new name.\"\n");
 }
 
 // What the line sent is shown as data: a name with the column separator, a tab, a back slash and a Windows-1252
 // letter stays on its one row, its bytes escaped.
 TEST_F(QvdbTest, LogRowsEscapeTheSeparatorControlCharactersAndHighBytes) {
   RunSteps({
-      {"addcall number=1 name=\"A|B\tC\\\\D\xE9\" date=2003-03-10T08:00:00.000", "ok\n"},
+      {"addcall number=1 name=\"A|B\tC\\\\D\xC3\xA9\" date=2003-03-10T08:00:00.000", "ok\n"},
       {"--today 2003-03-10 log", "2003-03-10 08:00:00.000 | A\\|B\\x09C\\\\D\\xE9 | 1 | 0 | 0 | 0\n"},
   });
   EXPECT_EQ(errors, "");
@@ -177,6 +182,7 @@ TEST_F(QvdbTest, FoldersAndFilesNamedWithANonAsciiLetterAreMadeUnderThoseNames) 
 }
 
 // The policy's boxes go to standard error, and its request to end the program ends the tool before the command.
+// A table it sets aside is told in one box, and the command goes on.
 TEST_F(QvdbTest, ThePolicysBoxesGoToStandardErrorAndItsTerminateExitsThree) {
   int status = -1;
   ASSERT_EQ(Run("addentry Smith number=1", status), "ok record=1\n");
@@ -190,12 +196,64 @@ TEST_F(QvdbTest, ThePolicysBoxesGoToStandardErrorAndItsTerminateExitsThree) {
             "box \"The database could not be opened.\nPlease check that the file(s) are not in use and that this account "
             "has write permissions to the directory '" + absolute + "'\n\nNOVRIX Engine Error # 11013 Access denied "
             "to table '" + absolute + "/qvlog.DAT'\"\n");
-  // A log data file the repair cannot mend: the engine's text alone, once.
+  // A log data file the repair cannot read: the table is set aside with one box, and the command runs.
   std::filesystem::remove(folder + "/qvlog.DAT");
   std::ofstream(folder + "/qvlog.DAT", std::ios::trunc).flush();
-  EXPECT_EQ(Run("lookup 1", status), "");
-  EXPECT_EQ(status, 3);
-  EXPECT_EQ(errors, "box \"NOVRIX Engine Error # 9217 Error reading from the table '" + absolute + "/qvlog.DAT'\"\n");
+  EXPECT_EQ(Run("lookup 1", status), "name=\"Smith\" priority=N sound=\"\" launch=\"\"\n");
+  EXPECT_EQ(status, 0);
+  // (The repair works on a copy of the files, whose work name the engine's message carries.)
+  EXPECT_EQ(errors.rfind("box \"The call log could not be read (NOVRIX Engine Error # 9217 Error reading from the table '",
+                         0),
+            0u)
+      << errors;
+  EXPECT_NE(errors.find("). Its table qvlog was set aside"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("box", 1), std::string::npos) << errors;
+}
+
+// Without --db the db folder is found as the program finds its folder: --home, else $XDG_DATA_HOME/quorvel. A folder
+// without the program's tables is refused (exit 4, nothing made) unless --create asks for them.
+TEST_F(QvdbTest, WithoutDbTheProgramsFolderIsUsedAndAFolderWithoutTablesIsRefused) {
+  const std::string data = "XDG_DATA_HOME=\"" + home + "/data\"";
+  const std::string other = "--home \"" + home + "/other\"";
+  struct Case {
+    std::string environment;
+    std::string args;
+    std::string output;
+    int status;
+  } cases[] = {
+      {data, "log", "", 4},
+      {data, "--create addcall number=1 name=A date=2003-03-10T08:00:00.000", "ok\n", 0},
+      {data, "--today 2003-03-10 log", "2003-03-10 08:00:00.000 | A | 1 | 0 | 0 | 0\n", 0},
+      {data, other + " log", "", 4},
+      {data, other + " --create log", "", 0},
+      {data, other + " --db \"" + folder + "\" log", "", 2},
+  };
+  for (const Case& c : cases) {
+    int status = -1;
+    EXPECT_EQ(RunQvdb(c.environment, c.args, status), c.output) << c.args;
+    EXPECT_EQ(status, c.status) << c.args << "\n" << errors;
+  }
+  EXPECT_TRUE(std::filesystem::exists(home + "/data/quorvel/db/qvlog.DAT"));
+  EXPECT_TRUE(std::filesystem::exists(home + "/other/db/qvnames.DAT"));
+  RunQvdb(data, "--db \"" + home + "/typo\" log", cases[0].status);
+  EXPECT_EQ(cases[0].status, 4);
+  EXPECT_NE(errors.find(home + "/typo holds no call log and phone book of the program; --create creates them"),
+            std::string::npos)
+      << errors;
+  EXPECT_FALSE(std::filesystem::exists(home + "/typo"));
+}
+
+// Words of a command are UTF-8, stored in the tables' Windows-1252; a character the code page lacks is a usage
+// error.
+TEST_F(QvdbTest, CommandTextIsConvertedFromUtf8) {
+  RunSteps({
+      {"addentry \"Zo\xC3\xAB M\xC3\xBCller\" number=1@B\xC3\xBCro", "ok record=1\n"},
+      {"phonebook", "entry 1 name=\"Zo\\xEB M\\xFCller\" priority=N sound=\"\" launch=\"\"\n"
+                    "number 1 location=\"B\\xFCro\"\n"},
+      {"deleteentry \"zo\xC3\xAB m\xC3\xBCller\"", "ok\n"},
+      {"addentry \"\xD0\x96\" number=2", "", 2},
+      {"addcall number=3 name=\"\xE9\"", "", 2},
+  });
 }
 
 TEST_F(QvdbTest, UsageErrorsExitTwoAndPrintNothing) {

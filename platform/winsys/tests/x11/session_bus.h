@@ -18,13 +18,20 @@ namespace qv::testing {
 
 class SessionBus {
 public:
-  // Starts the daemon; `Address()` is empty when it could not be started.
-  SessionBus()
-      : process_("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--nosyslog", "--print-address={fd}"}) {}
+  // Starts the daemon (listening at `address` when one is given, as a restarted session bus does at its
+  // well-known place); `Address()` is empty when it could not be started.
+  explicit SessionBus(const std::string& address = "")
+      : process_("dbus-daemon", Arguments(address)) {}
 
   const std::string& Address() const { return process_.Line(); }
 
 private:
+  static std::vector<std::string> Arguments(const std::string& address) {
+    std::vector<std::string> arguments{"--session", "--nofork", "--nopidfile", "--nosyslog", "--print-address={fd}"};
+    if (!address.empty()) arguments.push_back("--address=" + address);
+    return arguments;
+  }
+
   TestServerProcess process_;
 };
 

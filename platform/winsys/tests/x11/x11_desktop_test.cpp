@@ -372,6 +372,26 @@ TEST_F(X11Presenter, TextOnTheClipboardTravelsBetweenProgramsInTheirEncodings) {
   }
 }
 
+// A second presenter made while the first is installed replaces it: the clipboard is the second's from then on,
+// and once it goes too the in-process clipboard serves again (no clipboard outlives its presenter's display).
+TEST_F(X11Presenter, APresenterReplacingAnotherOwnsTheClipboardAndLeavesTheInProcessOneBehind) {
+  std::string reason;
+  std::unique_ptr<TPresenter> second = CreateX11Presenter(Server().Display(), reason);
+  ASSERT_TRUE(second) << reason;
+  SetPresenter(std::move(second));
+  SetClipboardText("second \xE9");
+  EXPECT_EQ(PeerReads(*this, peer->display, "UTF8_STRING"), "second \xC3\xA9");
+  EXPECT_EQ(GetClipboardText(), "second \xE9");
+
+  SetPresenter(nullptr);
+  SetClipboardText("in process");
+  EXPECT_EQ(GetClipboardText(), "in process");
+  EXPECT_EQ(XGetSelectionOwner(peer->display, XInternAtom(peer->display, "CLIPBOARD", False)), None);
+  // A backend installed now drops the last reference to every X clipboard.
+  SetClipboardBackend(nullptr);
+  EXPECT_FALSE(ClipboardHasText());
+}
+
 TEST_F(X11Presenter, MonitorsComeFromTheDisplayAndALayoutChangeIsAnnounced) {
   const std::string xrandr = "DISPLAY=" + Server().Display() + " xrandr ";
   if (std::system((xrandr + "--version > /dev/null 2>&1").c_str()) != 0) GTEST_SKIP() << "xrandr is missing";

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <future>
 
+#include "platform/rtl/cp1252.h"
 #include "platform/winsys/event_source.h"
 #include "platform/winsys/tray.h"
 #include "session_bus.h"
@@ -124,8 +126,8 @@ protected:
   }
 
   // Serves the loop, the tray's connections and the manager until `done`, a few seconds of real time at most.
-  bool Serve(const std::function<bool()>& done, TrayManager* manager = nullptr) {
-    for (int i = 0; i < 300; ++i) {
+  bool Serve(const std::function<bool()>& done, TrayManager* manager = nullptr, int rounds = 300) {
+    for (int i = 0; i < rounds; ++i) {
       ProcessMessages();
       PresentBeforeWait();
       PumpEventSources();
@@ -193,6 +195,65 @@ TEST_F(X11Tray, TheXEmbedIconDocksPaintsFollowsModifiesReportsClicksAndUndocks) 
 
   ASSERT_TRUE(Shell_NotifyIcon(NIM_DELETE, Data(nullptr, "")));
   EXPECT_TRUE(Serve([&] { return manager.Docked().empty(); }, &manager));
+}
+
+// The tooltip windows on the display that are showing, with their names.
+std::vector<std::pair<Window, std::string>> ShownTips(Display* display) {
+  std::vector<std::pair<Window, std::string>> tips;
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+  const Atom tooltip = XInternAtom(display, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+    const std::vector<long> types = ReadLongs(display, children[i], "_NET_WM_WINDOW_TYPE", XA_ATOM);
+    if (std::find(types.begin(), types.end(), static_cast<long>(tooltip)) == types.end()) continue;
+    tips.emplace_back(children[i], ReadUtf8Property(display, children[i], "_NET_WM_NAME"));
+  }
+  if (children) XFree(children);
+  return tips;
+}
+
+TEST_F(X11Tray, TheXEmbedIconShowsItsTipWhileThePointerIsOverIt) {
+  TrayManager manager(Server().Display());
+  FakeMove({0, 600});
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, Data(HalfPicture(0xFFFF0000u), "M\xDCLLER J\xD6RG ; (905) 555-1234")));
+  ASSERT_TRUE(Serve([&] { return manager.Docked().size() == 1; }, &manager));
+  ASSERT_TRUE(Serve([&] { return IconPixel(manager.Docked()[0], 4, 12) == 0xFF0000; }, &manager));
+  EXPECT_TRUE(ShownTips(peer->display).empty());
+
+  const TPoint over{kPanelAt.X + kIconAt.X + 10, kPanelAt.Y + kIconAt.Y + 12};
+  FakeMove(over);
+  ASSERT_TRUE(Serve([&] { return ShownTips(peer->display).size() == 1; }, &manager));
+  const auto [tip, name] = ShownTips(peer->display)[0];
+  EXPECT_EQ(name, "M\xC3\x9CLLER J\xC3\x96RG ; (905) 555-1234");
+  XWindowAttributes attributes;
+  XGetWindowAttributes(peer->display, tip, &attributes);
+  EXPECT_TRUE(attributes.override_redirect);
+  // On the screen, below the icon, with the text drawn on its background.
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  XTranslateCoordinates(peer->display, tip, DefaultRootWindow(peer->display), 0, 0, &x, &y, &child);
+  EXPECT_GT(y, over.Y);
+  EXPECT_LE(x + attributes.width, 1280);
+  const auto shot = Grab(tip, attributes.width, attributes.height);
+  const std::uint32_t background = shot->Pixel(2, 2);
+  EXPECT_TRUE(std::any_of(shot->Pixels().begin(), shot->Pixels().end(), [&](std::uint32_t p) {
+    return p != background;
+  }));
+
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_MODIFY, Data(HalfPicture(0xFFFF0000u), "Line idle")));
+  EXPECT_TRUE(Serve([&] {
+    const auto tips = ShownTips(peer->display);
+    return tips.size() == 1 && tips[0].second == "Line idle";
+  }, &manager)) << "a new tip shows at once";
+
+  FakeMove({0, 600});
+  EXPECT_TRUE(Serve([&] { return ShownTips(peer->display).empty(); }, &manager));
 }
 
 TEST_F(X11Tray, AManagerThatQuitFailsTheNextModifyAndANewOneTakesTheNextAdd) {
@@ -298,6 +359,23 @@ TEST_F(X11TrayOnBus, TheItemRegistersAnswersItsPropertiesSignalsChangesTakesClic
   EXPECT_FALSE(NameHasOwner(Bus().Address(), service));
 }
 
+// The tip is the system's 8-bit text; the bus carries UTF-8 only (libdbus ends the process on anything else).
+TEST_F(X11TrayOnBus, TheTipOfAccentedLettersReachesTheHostInUtf8) {
+  // Every letter of the code page above 0x80.
+  std::string letters = "\x8A\x8C\x8E\x9A\x9C\x9E\x9F\xAA\xB5\xBA";
+  for (int c = 0xC0; c <= 0xFF; ++c) {
+    if (c != 0xD7 && c != 0xF7) letters += static_cast<char>(c);
+  }
+  TestWatcher watcher(Bus().Address());
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, Data(HalfPicture(0xFF804020u), "Line idle")));
+  ASSERT_TRUE(Serve([&] { return watcher.Items().size() == 1; }));
+  const std::string service = watcher.Items()[0];
+  for (const std::string& tip : {letters, std::string("M\xDCLLER J\xD6RG ; (905) 555-1234")}) {
+    ASSERT_TRUE(Shell_NotifyIcon(NIM_MODIFY, Data(HalfPicture(0xFF804020u), tip)));
+    EXPECT_EQ(WhileServing([&] { return GetAllProperties(Bus().Address(), service); }).tipText, Cp1252ToUtf8(tip));
+  }
+}
+
 TEST_F(X11TrayOnBus, AWatcherThatWentAwayFailsTheNextModifyAndANewOneTakesTheNextAdd) {
   auto watcher = std::make_unique<TestWatcher>(Bus().Address());
   ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, Data(HalfPicture(0xFFFF0000u), "Line idle")));
@@ -310,6 +388,43 @@ TEST_F(X11TrayOnBus, AWatcherThatWentAwayFailsTheNextModifyAndANewOneTakesTheNex
   watcher = std::make_unique<TestWatcher>(Bus().Address());
   ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, Data(HalfPicture(0xFF00FF00u), "Offline")));
   EXPECT_TRUE(Serve([&] { return watcher->Items().size() == 1; }));
+}
+
+// The session bus restarts at its place: the item reconnects and registers again on its own. Once the bus is gone
+// for good, the next modify fails and the next add takes the XEmbed tray.
+TEST_F(X11Tray, AnItemWhoseBusRestartsRegistersAgainAndWithoutABusTheIconDocksInTheXEmbedTray) {
+  VirtualClock clock;
+  ScopedClock installed{clock};
+  const std::string folder = ::testing::TempDir() + "quorvel-bus-" + std::to_string(::getpid());
+  std::filesystem::create_directories(folder);
+  places.busAddress = "unix:path=" + folder + "/bus";
+  SetTrayPlaces(places);
+  auto bus = std::make_unique<SessionBus>(places.busAddress);
+  if (bus->Address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
+  auto watcher = std::make_unique<TestWatcher>(places.busAddress);
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, Data(HalfPicture(0xFFFF0000u), "Line idle")));
+  ASSERT_TRUE(Serve([&] { return watcher->Items().size() == 1; }));
+
+  bus.reset();
+  watcher.reset();
+  Serve([] { return false; }, nullptr, 20);
+  bus = std::make_unique<SessionBus>(places.busAddress);
+  ASSERT_FALSE(bus->Address().empty());
+  watcher = std::make_unique<TestWatcher>(places.busAddress);
+  clock.Advance(5000);
+  ASSERT_TRUE(Serve([&] { return watcher->Items().size() == 1; })) << "registered again without a call";
+  const std::string service = watcher->Items()[0];
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_MODIFY, Data(HalfPicture(0xFFFF0000u), "Incoming call ...")));
+  EXPECT_EQ(WhileServing([&] { return GetAllProperties(places.busAddress, service); }).tipText, "Incoming call ...");
+
+  bus.reset();
+  watcher.reset();
+  TrayManager manager(Server().Display());
+  Serve([] { return false; }, &manager, 20);
+  EXPECT_FALSE(Shell_NotifyIcon(NIM_MODIFY, Data(HalfPicture(0xFF00FF00u), "Offline")));
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, Data(HalfPicture(0xFF00FF00u), "Offline")));
+  EXPECT_TRUE(Serve([&] { return manager.Docked().size() == 1; }, &manager));
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(X11TrayOnBus, TheBusIsPreferredAndWithoutAnyTrayAnAddWaitsForOne) {
