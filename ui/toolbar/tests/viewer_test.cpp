@@ -202,7 +202,8 @@ TEST_F(Viewers, ButtonPartsAndAccessibleRoles) {
   SetSystemSettings(settings);
   const int check = GetSystemMetrics(SM_CXMENUCHECK);
   for (TTBView* view : {&Toolbar(), &Popup()}) {
-    for (TTBCustomItem* item : std::initializer_list<TTBCustomItem*>{plain, submenu, combo}) In(*view, *item).BoundsRect = Bounds(0, 0, 40, 20);
+    for (TTBCustomItem* item : std::initializer_list<TTBCustomItem*>{plain, submenu, combo})
+      In(*view, *item).BoundsRect = Bounds(0, 0, 40, 20);
   }
   EXPECT_TRUE(In(Toolbar(), *plain).IsPtInButtonPart(39, 0));
   EXPECT_FALSE(In(Toolbar(), *submenu).IsPtInButtonPart(0, 0));
