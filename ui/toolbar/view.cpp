@@ -201,6 +201,14 @@ TTBView* TTBView::GetParentToolbarView() {
   return nullptr;
 }
 
+void TTBView::GetOffEdgeControlList(std::vector<TControl*>& list) const {
+  for (const auto& viewer : viewers_) {
+    const auto* item = dynamic_cast<const TTBControlItem*>(&viewer->Item());
+    if (item != nullptr && viewer->OffEdge && dynamic_cast<TWinControl*>(item->Control()) != nullptr)
+      list.push_back(item->Control());
+  }
+}
+
 void TTBView::SetCustomizing(bool value) {
   if (value == customizing_) return;
   customizing_ = value;
@@ -234,6 +242,12 @@ void TTBView::ValidatePositions() {
   if (!validated_) UpdatePositions();
 }
 
+TPoint TTBView::UpdatePositions() {
+  TPoint size{0, 0};
+  DoUpdatePositions(size);
+  return size;
+}
+
 bool TTBView::ParentIsLoading() const {
   if (parentItem_ == nullptr) return false;
   const auto loading = [](const TComponent* c) {
@@ -245,8 +259,6 @@ bool TTBView::ParentIsLoading() const {
 void TTBView::TryValidatePositions() {
   if (updateCount_ == 0 && !ParentIsLoading()) ValidatePositions();
 }
-
-void TTBView::UpdatePositions() { validated_ = true; }
 
 void TTBView::SetSelected(TTBItemViewer* viewer) {
   if (viewer == selected_) return;

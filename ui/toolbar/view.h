@@ -95,9 +95,30 @@ public:
   virtual void InvalidatePositions();
   void ValidatePositions();
   void TryValidatePositions();
-  // Computes the viewers' places and `BaseSize`.
-  virtual void UpdatePositions();
+  // Lays the viewers out with the view's own settings and answers the total size.
+  TPoint UpdatePositions();
   bool Validated() const { return validated_; }
+
+  // Layout of every viewer for `orientation` and the limits: which show, their sizes, line wraps, the buttons the
+  // chevron hides, line alignment and a scrolling popup's clipping. `totalSize` grows from the caller's value to
+  // the layout's extent with margins; `baseSize` is the shown viewers' summed main-axis size (before chevron hiding)
+  // and largest cross-axis size; `wrappedLines` counts the lines. Without `canMoveControls` nothing outside the call
+  // changes and the answer is false; with it the viewers take their places and the answer tells whether a viewer's
+  // bounds, shown or line-separator flag changed.
+  bool CalculatePositions(bool canMoveControls, TTBViewOrientation orientation, int wrapOffset, int chevronOffset,
+                          int chevronSize, TPoint& baseSize, TPoint& totalSize, int& wrappedLines);
+  virtual TRect GetMargins(TTBViewOrientation orientation) const;
+
+  // Layout limits, set by the toolbar or the popup: the main-axis extent at which lines wrap and before which a
+  // chevron is needed (0: never), the chevron's size, and a popup's height above which it scrolls (0: never).
+  int WrapOffset = 0;
+  int ChevronOffset = 0;
+  int ChevronSize = 0;
+  int MaxHeight = 0;
+  int ScrollOffset() const { return scrollOffset_; }
+  void SetScrollOffset(int value) { scrollOffset_ = value; }
+  bool ShowUpArrow() const { return showUpArrow_; }
+  bool ShowDownArrow() const { return showDownArrow_; }
 
   // The selection and the open submenu.
   TTBItemViewer* Selected() const { return selected_; }
@@ -126,10 +147,23 @@ public:
   TTBView* ChevronParentView() const { return chevronParentView_; }
   void SetChevronParentView(TTBView* view);
 
-  // Accessibility is not offered: WM_GETOBJECT falls to the window.
-  bool HandleWMGetObject(TMessage& message) { (void)message; return false; }
+  // Accessibility objects are not offered: WM_GETOBJECT, even for OBJID_CLIENT, falls to the window.
+  bool HandleWMGetObject(TMessage& message) {
+    (void)message;
+    return false;
+  }
+
+  // The windowed controls of control items that are off edge (the toolbar hides them).
+  void GetOffEdgeControlList(std::vector<TControl*>& list) const;
 
 protected:
+  // The view's own layout step: lays out, stores the results, sizes the window and repaints it without flicker.
+  virtual void DoUpdatePositions(TPoint& size);
+  // Told the new total size; the popup view and the toolbar view size their window.
+  virtual void AutoSize(int width, int height) {
+    (void)width;
+    (void)height;
+  }
   virtual TTBCustomItem* GetChevronItem() { return nullptr; }
   virtual TTBCustomItem* GetMDIButtonsItem() { return nullptr; }
   virtual TTBCustomItem* GetMDISystemMenuItem() { return nullptr; }
@@ -148,6 +182,9 @@ private:
   void DeletingViewer(TTBItemViewer* viewer);
   void FreeViewers();
   bool ParentIsLoading() const;
+  // Repaints the whole client area through a bitmap, then validates it.
+  void RepaintWithoutFlicker();
+  friend class TTBViewLayout;
 
   TTBView* parentView_;
   TTBCustomItem* parentItem_;
@@ -162,6 +199,9 @@ private:
   int internalAtFront_ = 0;
   int internalAtEnd_ = 0;
   int updateCount_ = 0;
+  int scrollOffset_ = 0;
+  bool showUpArrow_ = false;
+  bool showDownArrow_ = false;
   TTBViewOrientation orientation_ = TTBViewOrientation::tbvoHorizontal;
   bool isToolbar_;
   bool customizing_;

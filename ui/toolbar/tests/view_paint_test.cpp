@@ -221,9 +221,10 @@ TEST_F(ViewPainting, SeparatorLines) {
     TTBView view(nullptr, nullptr, &root, nullptr, c.toolbar, false, false);
     view.SetOrientation(c.orientation);
     TTBItemViewer& viewer = *view.Viewers(0);
-    if (c.lineSep) viewer.State.Include(TTBItemViewerStateFlag::tbisLineSep);
     for (bool blank : {false, true}) {
       separator->SetBlank(blank);
+      // After the layout the change ran: the line-break mark stands in for a wrapped toolbar's.
+      if (c.lineSep) viewer.State.Include(TTBItemViewerStateFlag::tbisLineSep);
       TBitmap bitmap;
       bitmap.SetSize(30, 20);
       bitmap.Canvas().Brush().SetColor(clWhite);

@@ -22,12 +22,12 @@ public:
     RecreateAllViewers();
   }
   int positionUpdates = 0;
-  void UpdatePositions() override {
-    ++positionUpdates;
-    TTBView::UpdatePositions();
-  }
 
 protected:
+  void DoUpdatePositions(TPoint& size) override {
+    ++positionUpdates;
+    TTBView::DoUpdatePositions(size);
+  }
   TTBCustomItem* GetChevronItem() override { return chevron_; }
 
 private:
@@ -270,6 +270,7 @@ TEST_F(Views, FindIndexOfAndViewerFromPoint) {
   EXPECT_EQ(view.IndexOf(other.Viewers(0)), -1);
   EXPECT_EQ(view.IndexOf(nullptr), -1);
   EXPECT_EQ(view.Find(b)->GetIndex(), 1);
+  view.ValidatePositions(); // the bounds below stand in for the layout's
   view.Find(a)->BoundsRect = Bounds(0, 0, 20, 20);
   view.Find(b)->BoundsRect = Bounds(10, 0, 20, 20);
   view.Find(a)->Show = true;
@@ -279,6 +280,24 @@ TEST_F(Views, FindIndexOfAndViewerFromPoint) {
   view.Find(b)->Show = false;
   view.Find(b)->OffEdge = true;
   EXPECT_EQ(view.ViewerFromPoint({25, 5}), nullptr);
+}
+
+TEST_F(Views, OffEdgeControlsAreListedWhenWindowed) {
+  TComponent owner(nullptr);
+  auto* windowed = new TCustomControl(&owner);
+  auto* graphic = new TControl(&owner);
+  auto* shown = new TCustomControl(&owner);
+  for (TControl* control : std::initializer_list<TControl*>{windowed, graphic, shown}) {
+    auto* item = new TTBControlItem(nullptr, control);
+    item->SetKeepControl(true);
+    root.Add(item);
+  }
+  TTBView view(nullptr, nullptr, &root, nullptr, true, false, false);
+  view.Viewers(0)->OffEdge = true;
+  view.Viewers(1)->OffEdge = true;
+  std::vector<TControl*> list;
+  view.GetOffEdgeControlList(list);
+  EXPECT_THAT(list, ElementsAre(windowed));
 }
 
 TEST_F(Views, FreeingTheParentItemClearsTheViewAndAViewTellsItsToolbarParent) {
