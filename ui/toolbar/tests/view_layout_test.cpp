@@ -16,14 +16,17 @@ public:
   SizedItem(int width, int height) : TTBCustomItem(nullptr), width(width), height(height) {}
   std::unique_ptr<TTBItemViewer> CreateItemViewer(TTBView& view, int groupLevel) override;
   int width, height;
+  bool measuredBold = false;
 };
 
 class SizedViewer : public TTBItemViewer {
 public:
   using TTBItemViewer::TTBItemViewer;
-  void CalcSize(TCanvas&, int& w, int& h) override {
-    w = static_cast<SizedItem&>(Item()).width;
-    h = static_cast<SizedItem&>(Item()).height;
+  void CalcSize(TCanvas& canvas, int& w, int& h) override {
+    auto& item = static_cast<SizedItem&>(Item());
+    item.measuredBold = HasStyle(canvas.Font().Style(), TFontStyle::fsBold);
+    w = item.width;
+    h = item.height;
   }
 };
 
@@ -192,6 +195,20 @@ TEST_F(ViewLayout, ToolbarSizeEntriesInAPopupSitSideBySide) {
   LayoutView view(&root, false);
   Run(view, TTBViewOrientation::tbvoHorizontal);
   EXPECT_THAT(Shown(view), ElementsAre("a 0,0 20x20", "b 20,0 30x24", "menu 0,24 40x18"));
+}
+
+TEST_F(ViewLayout, SameWidthItemsTakeTheWidestAndADefaultItemIsMeasuredBold) {
+  auto* narrow = Add(20, 30, "narrow");
+  auto* wide = Add(34, 30, "wide");
+  auto* plain = Add(10, 30, "plain");
+  for (SizedItem* item : {narrow, wide})
+    item->SetOptions({TTBItemOption::tboImageAboveCaption, TTBItemOption::tboSameWidth});
+  plain->SetOptions({TTBItemOption::tboDefault});
+  LayoutView view(&root, true);
+  Run(view, TTBViewOrientation::tbvoHorizontal);
+  EXPECT_THAT(Shown(view), ElementsAre("narrow 0,0 34x30", "wide 34,0 34x30", "plain 68,0 10x30"));
+  EXPECT_TRUE(plain->measuredBold);
+  EXPECT_FALSE(wide->measuredBold);
 }
 
 TEST_F(ViewLayout, AnEmptyViewReportsTheSmallestSize) {

@@ -5,6 +5,7 @@
 #include "platform/forms/forms.h"
 #include "platform/winsys/paint.h"
 #include "platform/winsys/system_settings.h"
+#include "ui/toolbar/common.h"
 #include "ui/toolbar/item_kinds.h"
 #include "ui/toolbar/tests/toolbar_fixture.h"
 #include "ui/toolbar/view.h"
@@ -145,6 +146,77 @@ TEST_F(ViewPainting, AnInvalidatedViewerRepaintsAloneOffscreenOverTheWindowsBack
   b.Show = false;
   host->view->Invalidate(b);
   EXPECT_TRUE(GetUpdateRgn(host->Handle()).IsEmpty());
+}
+
+TEST_F(ViewPainting, ALayoutChangeRepaintsOnceThroughABitmapAndLeavesNothingToPaint) {
+  Add("a");
+  auto* separator = new TTBSeparatorItem(nullptr);
+  root.Add(separator);
+  Add("b");
+  ViewHost* host = Host(true);
+  auto pixels = [&] {
+    std::vector<TColor> all;
+    HDC dc = GetDC(host->Handle());
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 80; ++x) all.push_back(dc->GetPixel(x, y));
+    ReleaseDC(host->Handle(), dc);
+    return all;
+  };
+  records.clear();
+  separator->SetVisible(false); // one change of the layout
+  EXPECT_THAT(Names(), ElementsAre("a", "b"));
+  EXPECT_FALSE(records[0].offscreen) << "painted as the window paints itself, into the bitmap";
+  EXPECT_TRUE(GetUpdateRgn(host->Handle()).IsEmpty());
+  separator->SetVisible(true);
+  const std::vector<TColor> repainted = pixels();
+  EXPECT_TRUE(GetUpdateRgn(host->Handle()).IsEmpty());
+  // A fresh paint of the same layout looks the same.
+  InvalidateRect(host->Handle(), nullptr, true);
+  app->ProcessMessages();
+  EXPECT_EQ(pixels(), repainted);
+  HDC dc = GetDC(host->Handle());
+  const TRect line = host->view->Find(separator)->BoundsRect;
+  EXPECT_EQ(dc->GetPixel((line.Left + line.Right) / 2 - 1, 5), ColorToRGB(clBtnShadow));
+  ReleaseDC(host->Handle(), dc);
+}
+
+TEST_F(ViewPainting, PrintingAWindowDrawsWhatItShows) {
+  Add("a");
+  auto* separator = new TTBSeparatorItem(nullptr);
+  root.Add(separator);
+  Add("b");
+  ViewHost* host = Host(true);
+  InvalidateRect(host->Handle(), nullptr, true);
+  app->ProcessMessages();
+  const int width = host->ClientWidth(), height = host->ClientHeight();
+  auto print = [&](LPARAM flags, const TNCPaintProc& ncPaint) {
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->SetSize(width, height);
+    TMessage message{WM_PRINT, reinterpret_cast<WPARAM>(&bitmap->Canvas().Handle()), flags};
+    HandleWMPrint(host->Handle(), message, ncPaint);
+    EXPECT_EQ(message.Result, 1);
+    return bitmap;
+  };
+  int frames = 0;
+  auto bitmap = print(PRF_CLIENT | PRF_ERASEBKGND | PRF_NONCLIENT | PRF_CHECKVISIBLE, [&](HWND, HDC) { ++frames; });
+  EXPECT_EQ(frames, 1);
+  HDC dc = GetDC(host->Handle());
+  for (int y = 0; y < height; y += 3)
+    for (int x = 0; x < width; x += 3) ASSERT_EQ(bitmap->Canvas().Pixel(x, y), dc->GetPixel(x, y)) << x << "," << y;
+  ReleaseDC(host->Handle(), dc);
+  // The client alone, without erasing, through WM_PRINTCLIENT: the separator's line and nothing of the red.
+  auto client = std::make_unique<TBitmap>();
+  client->SetSize(width, height);
+  TMessage printClient{WM_PRINTCLIENT, reinterpret_cast<WPARAM>(&client->Canvas().Handle()), 0};
+  HandleWMPrintClient(*host, printClient);
+  const TRect line = host->view->Find(separator)->BoundsRect;
+  EXPECT_EQ(client->Canvas().Pixel((line.Left + line.Right) / 2 - 1, 3), ColorToRGB(clBtnShadow));
+  EXPECT_NE(client->Canvas().Pixel(width - 1, height - 1), ColorToRGB(clRed));
+  // A hidden window prints nothing when asked to check.
+  host->SetVisible(false);
+  frames = 0;
+  print(PRF_NONCLIENT | PRF_CHECKVISIBLE, [&](HWND, HDC) { ++frames; });
+  EXPECT_EQ(frames, 0);
 }
 
 TEST_F(ViewPainting, BrushAndTextColoursOfEachCase) {
