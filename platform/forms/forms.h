@@ -33,7 +33,8 @@
 namespace qv {
 
 enum class TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
-enum class TBorderIcon { biSystemMenu, biMinimize, biMaximize };
+// biHelp only marks a form whose context help pops up beside the control; the frame draws no button for it.
+enum class TBorderIcon { biSystemMenu, biMinimize, biMaximize, biHelp };
 using TBorderIcons = TSet<TBorderIcon>;
 enum class TFormStyle { fsNormal, fsStayOnTop };
 enum class TWindowState { wsNormal, wsMinimized, wsMaximized };
@@ -199,7 +200,7 @@ protected:
 };
 
 // Help commands passed to the help service.
-inline constexpr UINT HELP_CONTEXT = 0x0001, HELP_QUIT = 0x0002, HELP_FINDER = 0x000B;
+inline constexpr UINT HELP_CONTEXT = 0x0001, HELP_QUIT = 0x0002, HELP_CONTEXTPOPUP = 0x0008, HELP_FINDER = 0x000B;
 using THelpEvent = std::function<bool(UINT command, std::intptr_t data, bool& callHelp)>;
 using TMessageEvent = std::function<void(TMsg& msg, bool& handled)>;
 using TExceptionEvent = std::function<void(TComponent* sender, const Exception& error)>;
@@ -267,6 +268,9 @@ public:
   // long part in Hint. Moving out of the hint's CursorRect hides it and starts over; a button press cancels it.
   // The pauses run on the window system's timers (the injectable clock).
   bool ShowHint() const { return showHint_; }
+  // Whether hints name the shortcut of their command ("Print (Ctrl+P)"); on by default.
+  bool HintShortCuts() const { return hintShortCuts_; }
+  void SetHintShortCuts(bool value) { hintShortCuts_ = value; }
   // Off hides the hint and frees the hint window.
   void SetShowHint(bool value);
   int HintPause() const { return hintPause_; }
@@ -333,6 +337,7 @@ private:
   std::vector<std::pair<std::uint64_t, TWindowHook>> hooks_;
   std::uint64_t lastHookId_ = 0;
   bool showHint_ = true;
+  bool hintShortCuts_ = true;
   int hintPause_ = 500;
   int hintShortPause_ = 50;
   int hintHidePause_ = 2500;

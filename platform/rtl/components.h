@@ -63,7 +63,7 @@ public:
 
   TComponent* Owner() const { return owner_; }
   const String& Name() const { return name_; }
-  void SetName(const String& name);
+  virtual void SetName(const String& name);
   std::intptr_t Tag() const { return tag_; }
   void SetTag(std::intptr_t tag) { tag_ = tag; }
   TComponentState ComponentState() const { return state_; }
