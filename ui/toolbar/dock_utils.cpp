@@ -68,12 +68,9 @@ void InvalidateAll(TWinControl* control) {
 }
 
 bool CloseButtonLoop(HWND window, const TRect& buttonRect, const std::function<void(bool pressed)>& stateChanged) {
-  const auto over = [&buttonRect] {
-    const TPoint cursor = GetCursorPos();
-    return buttonRect.Contains(cursor.X, cursor.Y);
-  };
+  const auto over = [&buttonRect](TPoint cursor) { return buttonRect.Contains(cursor.X, cursor.Y); };
   bool released = false;
-  stateChanged(over());
+  stateChanged(over(GetCursorPos()));
   // Told false on every way out, an exception of a handler included.
   struct Reset {
     const std::function<void(bool)>& stateChanged;
@@ -82,8 +79,9 @@ bool CloseButtonLoop(HWND window, const TRect& buttonRect, const std::function<v
   CaptureLoop loop(window);
   loop.Run([&](const TMsg& msg) {
     switch (msg.message) {
-    case WM_MOUSEMOVE: stateChanged(over()); return LoopStep::Consumed;
-    case WM_LBUTTONUP: released = over(); return LoopStep::End;
+    // Where the cursor was when the input happened.
+    case WM_MOUSEMOVE: stateChanged(over(msg.pt)); return LoopStep::Consumed;
+    case WM_LBUTTONUP: released = over(msg.pt); return LoopStep::End;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: return LoopStep::End;
     case WM_KEYDOWN:
