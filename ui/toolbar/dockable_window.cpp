@@ -575,6 +575,13 @@ void TTBFloatingWindowParent::Dispatch(TMessage& message) {
     return;
   }
   TCustomForm::Dispatch(message);
+  // The hosted window decides the size: any client size fits, however small.
+  if (message.Msg == WM_GETMINMAXINFO && dockableWindow_ != nullptr) {
+    TPoint topLeft, bottomRight;
+    dockableWindow_->GetFloatingNCArea(topLeft, bottomRight);
+    reinterpret_cast<MINMAXINFO*>(message.LParam)->ptMinTrackSize = {topLeft.X + bottomRight.X,
+                                                                     topLeft.Y + bottomRight.Y};
+  }
 }
 
 } // namespace qv
