@@ -991,7 +991,13 @@ void TWinControl::Dispatch(TMessage& message) {
       DefaultHandler(message);
       return;
     }
-    case WM_PAINT: PaintHandler(); return;
+    case WM_PAINT:
+      // A WM_PAINT that carries a DC paints into it, as WM_PRINTCLIENT does (off-screen painting).
+      if (message.WParam == 0) {
+        PaintHandler();
+        return;
+      }
+      [[fallthrough]];
     case WM_PRINTCLIENT: {
       HDC dc = reinterpret_cast<HDC>(message.WParam);
       const int saved = dc->SaveDC();

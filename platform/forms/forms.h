@@ -33,7 +33,8 @@
 namespace qv {
 
 enum class TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
-enum class TBorderIcon { biSystemMenu, biMinimize, biMaximize };
+// biHelp only marks a form whose context help pops up beside the control; the frame draws no button for it.
+enum class TBorderIcon { biSystemMenu, biMinimize, biMaximize, biHelp };
 using TBorderIcons = TSet<TBorderIcon>;
 enum class TFormStyle { fsNormal, fsStayOnTop };
 enum class TWindowState { wsNormal, wsMinimized, wsMaximized };
@@ -199,7 +200,7 @@ protected:
 };
 
 // Help commands passed to the help service.
-inline constexpr UINT HELP_CONTEXT = 0x0001, HELP_QUIT = 0x0002, HELP_FINDER = 0x000B;
+inline constexpr UINT HELP_CONTEXT = 0x0001, HELP_QUIT = 0x0002, HELP_CONTEXTPOPUP = 0x0008, HELP_FINDER = 0x000B;
 using THelpEvent = std::function<bool(UINT command, std::intptr_t data, bool& callHelp)>;
 using TMessageEvent = std::function<void(TMsg& msg, bool& handled)>;
 using TExceptionEvent = std::function<void(TComponent* sender, const Exception& error)>;

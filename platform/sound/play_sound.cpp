@@ -95,6 +95,8 @@ TSoundAnswer TSoundService::Play(const String& path, DWORD flags) {
     backend.Refused(path, wave->Reason());
     return {false, wave->Reason()};
   }
+  // A play that must not cut another short gives way to whatever plays.
+  if ((flags & SND_NOSTOP) && current_) return {false, kBusy};
   const bool noWait = (flags & SND_NOWAIT) != 0;
   if (flags & SND_ASYNC) {
     if (async_ && current_ == &async_->Control) StopLocked(lock);

@@ -4,6 +4,7 @@
 //   PlaySound(path, SND_FILENAME | SND_NOWAIT)          plays on the calling thread until the file ends or a purge
 //   PlaySound(path, SND_ASYNC | SND_FILENAME | ...)     plays on the service's own thread; a newer one stops it
 //   PlaySound("", SND_PURGE)                            stops whatever plays and returns once it has stopped
+//   PlaySound(path, SND_ASYNC | SND_NOSTOP | ...)        answers false and leaves a playback in progress alone
 //
 // One playback at a time per process: while one runs, another play waits for the device, or with SND_NOWAIT answers
 // false at once (so does ALSA answering busy). A file that cannot be read or is not a wave we play (wave_file.h) plays
@@ -28,6 +29,7 @@ using DWORD = std::uint32_t;
 inline constexpr DWORD SND_SYNC = 0x0000;
 inline constexpr DWORD SND_ASYNC = 0x0001;
 inline constexpr DWORD SND_NODEFAULT = 0x0002;
+inline constexpr DWORD SND_NOSTOP = 0x0010;
 inline constexpr DWORD SND_PURGE = 0x0040;
 inline constexpr DWORD SND_NOWAIT = 0x2000;
 inline constexpr DWORD SND_FILENAME = 0x20000;

@@ -44,13 +44,14 @@ TTBCustomItem::~TTBCustomItem() {
   while (!items_.empty()) delete items_.back();
   if (parent_ != nullptr) parent_->Remove(this);
   if (linkSubitems_ != nullptr) std::erase(linkSubitems_->linkParents_, this);
+  actionLink_.reset();
   imagesLink_.reset();
   subMenuImagesLink_.reset();
   ClickWindowRelease();
 }
 
 void TTBCustomItem::CheckIndex(int index, int limit) const {
-  if (index < 0 || index > limit) throw ETBItemError(STBItemIndexOutOfRange);
+  if (index < 0 || index > limit) throw ETBItemError(STBToolbarIndexOutOfBounds.Text);
 }
 
 TTBCustomItem* TTBCustomItem::GetItem(int index) const {
@@ -60,7 +61,7 @@ TTBCustomItem* TTBCustomItem::GetItem(int index) const {
 
 void TTBCustomItem::Insert(int newIndex, TTBCustomItem* item) {
   // An ancestor (or the item itself) under this item would make the tree a cycle.
-  if (item->parent_ != nullptr || item->ContainsItem(this)) throw ETBItemError(STBItemAlreadyInserted);
+  if (item->parent_ != nullptr || item->ContainsItem(this)) throw ETBItemError(STBToolbarItemReinserted.Text);
   CheckIndex(newIndex, Count());
   items_.insert(items_.begin() + newIndex, item);
   item->parent_ = this;
@@ -357,6 +358,7 @@ void TTBCustomItem::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
   if (operation != TOperation::opRemove || destroying_) return;
   std::erase(linkParents_, component);
+  if (component == Action()) SetAction(nullptr);
   // The other side is being freed: only its address is compared, nothing of it is read.
   if (component == linkSubitems_) {
     linkSubitems_ = nullptr;
@@ -383,7 +385,117 @@ String TTBCustomItem::GetShortCutText() const {
 void TTBCustomItem::Click() {
   if (!enabled_) return;
   if (autoCheck_) SetChecked(!checked_);
+  TBasicAction* action = Action();
+  if (OnClick && action != nullptr && !(OnClick == action->OnExecute())) {
+    OnClick(this);
+    return;
+  }
+  if (actionLink_) {
+    actionLink_->Execute(this);
+    return;
+  }
   if (OnClick) OnClick(this);
+}
+
+void TTBCustomItem::InitiateAction() {
+  if (actionLink_) actionLink_->Update();
+}
+
+void TTBCustomItem::SetAction(TBasicAction* value) {
+  if (value == nullptr) {
+    actionLink_.reset();
+    return;
+  }
+  if (!actionLink_) actionLink_ = std::make_unique<TTBCustomItemActionLink>(*this);
+  actionLink_->SetAction(value);
+  actionLink_->OnChange = [this](TComponent* sender) { DoActionChange(sender); };
+  ActionChange(value, value->ComponentState().Contains(TComponentStateItem::csLoading));
+  FreeNotification(value);
+}
+
+void TTBCustomItem::DoActionChange(TComponent* sender) {
+  if (sender != nullptr && sender == Action()) ActionChange(Action(), false);
+}
+
+void TTBCustomItem::Loaded() {
+  TComponent::Loaded();
+  if (TBasicAction* action = Action()) ActionChange(action, true);
+}
+
+void TTBCustomItem::ActionChange(TBasicAction* sender, bool checkDefaults) {
+  auto* action = dynamic_cast<TCustomAction*>(Action());
+  if (action == nullptr || sender != action) return;
+  if (!checkDefaults || caption_.empty()) SetCaption(action->Caption());
+  if (!checkDefaults || !checked_) SetChecked(action->Checked());
+  if (!checkDefaults || enabled_) SetEnabled(action->Enabled());
+  if (!checkDefaults || helpContext_ == 0) helpContext_ = action->HelpContext();
+  if (!checkDefaults || hint_.empty()) hint_ = action->Hint();
+  if (!checkDefaults || imageIndex_ == -1) SetImageIndex(action->ImageIndex());
+  if (!checkDefaults || shortCut_ == 0) shortCut_ = action->ShortCut();
+  if (!checkDefaults || visible_) SetVisible(action->Visible());
+  if (!checkDefaults || !OnClick) OnClick = action->OnExecute();
+}
+
+// ---- TTBCustomItemActionLink
+
+namespace {
+TCustomAction* AsCustom(TBasicAction* action) { return dynamic_cast<TCustomAction*>(action); }
+} // namespace
+
+bool TTBCustomItemActionLink::IsCaptionLinked() {
+  return TActionLink::IsCaptionLinked() && client_.Caption() == AsCustom(Action())->Caption();
+}
+bool TTBCustomItemActionLink::IsCheckedLinked() {
+  return TActionLink::IsCheckedLinked() && client_.Checked() == AsCustom(Action())->Checked();
+}
+bool TTBCustomItemActionLink::IsEnabledLinked() {
+  return TActionLink::IsEnabledLinked() && client_.Enabled() == AsCustom(Action())->Enabled();
+}
+bool TTBCustomItemActionLink::IsHelpContextLinked() {
+  return TActionLink::IsHelpContextLinked() && client_.HelpContext() == AsCustom(Action())->HelpContext();
+}
+bool TTBCustomItemActionLink::IsHintLinked() {
+  return TActionLink::IsHintLinked() && client_.Hint() == AsCustom(Action())->Hint();
+}
+bool TTBCustomItemActionLink::IsImageIndexLinked() {
+  return TActionLink::IsImageIndexLinked() && client_.ImageIndex() == AsCustom(Action())->ImageIndex();
+}
+bool TTBCustomItemActionLink::IsShortCutLinked() {
+  return TActionLink::IsShortCutLinked() && client_.ShortCut() == AsCustom(Action())->ShortCut();
+}
+bool TTBCustomItemActionLink::IsVisibleLinked() {
+  return TActionLink::IsVisibleLinked() && client_.Visible() == AsCustom(Action())->Visible();
+}
+bool TTBCustomItemActionLink::IsOnExecuteLinked() {
+  return Action() != nullptr && client_.OnClick == Action()->OnExecute();
+}
+
+void TTBCustomItemActionLink::SetCaption(const String& value) {
+  if (IsCaptionLinked()) client_.SetCaption(value);
+}
+void TTBCustomItemActionLink::SetChecked(const bool& value) {
+  if (IsCheckedLinked()) client_.SetChecked(value);
+}
+void TTBCustomItemActionLink::SetEnabled(const bool& value) {
+  if (IsEnabledLinked()) client_.SetEnabled(value);
+}
+void TTBCustomItemActionLink::SetHelpContext(const int& value) {
+  if (IsHelpContextLinked()) client_.SetHelpContext(value);
+}
+void TTBCustomItemActionLink::SetHint(const String& value) {
+  if (IsHintLinked()) client_.SetHint(value);
+}
+void TTBCustomItemActionLink::SetImageIndex(const int& value) {
+  if (IsImageIndexLinked()) client_.SetImageIndex(value);
+}
+void TTBCustomItemActionLink::SetShortCut(const TShortCut& value) {
+  if (IsShortCutLinked()) client_.SetShortCut(value);
+}
+void TTBCustomItemActionLink::SetVisible(const bool& value) {
+  if (IsVisibleLinked()) client_.SetVisible(value);
+}
+void TTBCustomItemActionLink::SetOnExecute(const TNotifyMethod& value) {
+  if (IsOnExecuteLinked()) client_.OnClick = value;
 }
 
 bool TTBCustomItem::PostClick() { return QueueItemClick(this, 0); }

@@ -22,19 +22,19 @@
 #include <vector>
 
 #include "platform/canvas/image_list.h"
+#include "platform/forms/actions.h"
 #include "platform/forms/controls.h"
 #include "platform/forms/shortcuts.h"
 #include "platform/rtl/components.h"
 #include "platform/rtl/enum_set.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/string_type.h"
+#include "ui/toolbar/strings.h"
 
 namespace qv {
 
 QV_DECLARE_EXCEPTION(ETBItemError, Exception);
 
-inline constexpr const char* STBItemIndexOutOfRange = "Toolbar item index out of range";
-inline constexpr const char* STBItemAlreadyInserted = "Toolbar item already inserted";
 
 enum class TTBItemDisplayMode { nbdmDefault, nbdmTextOnly, nbdmTextOnlyInMenus, nbdmImageAndText };
 
@@ -137,6 +137,35 @@ struct TTBItemNotifyList {
 };
 } // namespace detail
 
+// An item's link to its action: each of the eight properties is linked while the item still shows the action's
+// value, and the click while `OnClick` is the action's `OnExecute`; a linked property follows the action.
+class TTBCustomItemActionLink : public TActionLink {
+public:
+  explicit TTBCustomItemActionLink(TTBCustomItem& client) : client_(client) {}
+
+  bool IsCaptionLinked() override;
+  bool IsCheckedLinked() override;
+  bool IsEnabledLinked() override;
+  bool IsHelpContextLinked() override;
+  bool IsHintLinked() override;
+  bool IsImageIndexLinked() override;
+  bool IsShortCutLinked() override;
+  bool IsVisibleLinked() override;
+  bool IsOnExecuteLinked() override;
+  void SetCaption(const String& value) override;
+  void SetChecked(const bool& value) override;
+  void SetEnabled(const bool& value) override;
+  void SetHelpContext(const int& value) override;
+  void SetHint(const String& value) override;
+  void SetImageIndex(const int& value) override;
+  void SetShortCut(const TShortCut& value) override;
+  void SetVisible(const bool& value) override;
+  void SetOnExecute(const TNotifyMethod& value) override;
+
+private:
+  TTBCustomItem& client_;
+};
+
 class TTBCustomItem : private detail::TTBItemNotifyList, public TComponent {
 public:
   explicit TTBCustomItem(TComponent* owner);
@@ -225,7 +254,14 @@ public:
   bool PostClick();
   // Raises OnPopup, then clicks the item unless it is a split button (tbisCombo).
   virtual void DoPopup(TTBCustomItem* sender, bool fromLink);
-  virtual void InitiateAction() {}
+  // Lets the action update itself (and so the item) before the item is judged.
+  virtual void InitiateAction();
+
+  // The action whose command and properties the item shows, or null. Setting one copies its properties into the
+  // item (only those still at their defaults while the action is loading); the item drops it when it is freed.
+  TBasicAction* Action() const { return actionLink_ ? actionLink_->Action() : nullptr; }
+  void SetAction(TBasicAction* value);
+  TTBCustomItemActionLink* ActionLink() const { return actionLink_.get(); }
   // The first item below this one (depth first, a child before its children, through links up to 25 deep) whose
   // shortcut is `shortCut`; `topmostParent` is the direct child holding it, or null when the result is a child.
   TTBCustomItem* FindItemWithShortCut(TShortCut shortCut, TTBCustomItem*& topmostParent);
@@ -233,7 +269,7 @@ public:
   // Answers whether an item was clicked.
   bool IsShortCut(const TMessage& key);
 
-  TNotifyEvent OnClick;
+  TNotifyMethod OnClick;
   TTBPopupEvent OnPopup;
 
   // Renames the item and, with a parent item, tells the parent's views.
@@ -242,9 +278,14 @@ public:
   // Unchecks the siblings under the same parent item that share this item's non-zero group index.
   void TurnSiblingsOff();
 
+  void Loaded() override;
+
 protected:
   // Tells the parent item's views that this item changed (to be repainted, or also resized).
   virtual void Change(bool needResize);
+  // Copies the properties of a `TCustomAction` that is the item's action; with `checkDefaults` only those the item
+  // still has at their defaults.
+  virtual void ActionChange(TBasicAction* sender, bool checkDefaults);
   virtual void EnabledChanged() { Change(false); }
   void Notification(TComponent* component, TOperation operation) override;
   void SetItemStyle(TTBItemStyle style) { itemStyle_ = style; }
@@ -261,6 +302,9 @@ private:
   // One search and walk of IsShortCut; false in `restart` when the item found went away meanwhile.
   TTBCustomItem* WalkToShortCut(TShortCut shortCut, bool& restart);
 
+  void DoActionChange(TComponent* sender);
+
+  std::unique_ptr<TTBCustomItemActionLink> actionLink_;
   std::vector<TTBCustomItem*> items_;
   TTBCustomItem* parent_ = nullptr;
   std::vector<TTBCustomItem*> linkParents_;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <optional>
 
+#include "platform/sound/play_sound.h"
 #include "platform/winsys/system_settings.h"
 
 namespace qv {
@@ -39,13 +40,25 @@ int GetMenuShowDelay() {
   return delay < 0 ? 0 : delay;
 }
 
-bool NeedToPlaySound(const String& alias) {
+namespace {
+
+// The scheme's file of the sound event `alias`; empty when it has none.
+String SchemeSoundFile(const String& alias) {
   TRegistry registry;
   registry.SetRootKey(HKEY_CURRENT_USER);
-  if (!registry.OpenKeyReadOnly("\\AppEvents\\Schemes\\Apps\\.Default\\" + alias + "\\.Current")) return false;
+  if (!registry.OpenKeyReadOnly("\\AppEvents\\Schemes\\Apps\\.Default\\" + alias + "\\.Current")) return {};
   const TRegDataType type = registry.GetDataType("");
-  if (type != TRegDataType::rdString && type != TRegDataType::rdExpandString) return false;
-  return !registry.ReadString("").empty();
+  if (type != TRegDataType::rdString && type != TRegDataType::rdExpandString) return {};
+  return registry.ReadString("");
+}
+
+} // namespace
+
+bool NeedToPlaySound(const String& alias) { return !SchemeSoundFile(alias).empty(); }
+
+bool PlayMenuSound(const String& alias) {
+  const String file = SchemeSoundFile(alias);
+  return !file.empty() && PlaySound(file, SND_ASYNC | SND_FILENAME | SND_NODEFAULT | SND_NOSTOP);
 }
 
 } // namespace qv

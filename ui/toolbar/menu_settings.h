@@ -2,7 +2,8 @@
 // sound event has a sound in the current scheme.
 //
 // The delay comes from the system settings; only when that query fails is the user's registry value read, once per
-// process. Sounds are looked up in the registry store on every call. User-interface thread.
+// process. Sounds are looked up in the registry store on every call and played by the sound service. User-interface
+// thread.
 #pragma once
 
 #include "platform/config/registry.h"
@@ -19,5 +20,8 @@ int GetMenuShowDelay();
 int ReadMenuShowDelay(TRegistry& registry);
 // Whether the scheme gives the sound event `alias` a file (the default value of its ".Current" key is not empty).
 bool NeedToPlaySound(const String& alias);
+// Starts the scheme's file of `alias` without waiting and without cutting short a sound that plays (a ring goes
+// on); answers whether it started.
+bool PlayMenuSound(const String& alias);
 
 } // namespace qv

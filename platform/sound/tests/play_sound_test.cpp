@@ -89,6 +89,21 @@ TEST_F(PlaySoundTest, ANewAsynchronousPlayStopsTheOneBeforeAndPurgeStopsIt) {
   EXPECT_EQ(recording_->Events(), (Lines{"play " + Path("a.wav"), "play " + Path("b.wav"), "purge"}));
 }
 
+TEST_F(PlaySoundTest, NoStopLeavesAPlaybackInProgressAloneAndPlaysOnAFreeDevice) {
+  constexpr DWORD kMenuFlags = SND_ASYNC | SND_FILENAME | SND_NODEFAULT | SND_NOSTOP;
+  ASSERT_TRUE(PlaySound(Path("a.wav"), kTestFlags));
+  recording_->WaitUntilPlaying(1);
+  EXPECT_FALSE(PlaySound(Path("b.wav"), kMenuFlags));
+  EXPECT_FALSE(PlaySound(Path("b.wav"), kMenuFlags | SND_NOWAIT));
+  EXPECT_TRUE(recording_->Stopped().empty());
+  clock_.Advance(1000);
+  WaitForSoundEnd();
+  ASSERT_TRUE(PlaySound(Path("b.wav"), kMenuFlags));
+  recording_->WaitUntilPlaying(2);
+  EXPECT_EQ(recording_->Events(), (Lines{"play " + Path("a.wav"), "play " + Path("b.wav")}));
+  EXPECT_TRUE(recording_->Stopped().empty());
+}
+
 TEST_F(PlaySoundTest, AnAsynchronousPlayEndsByItselfAndFreesTheDevice) {
   ASSERT_TRUE(PlaySound(Path("a.wav"), SND_ASYNC | SND_FILENAME));
   recording_->WaitUntilPlaying(1);

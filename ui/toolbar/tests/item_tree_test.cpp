@@ -95,16 +95,16 @@ TEST_F(ItemTree, RefusedOperationsRaiseAndLeaveTheTreeUnchanged) {
     const char* message;
   };
   const std::vector<Case> cases{
-      {"insert below 0", [&] { root->Insert(-1, loose.get()); }, STBItemIndexOutOfRange},
-      {"insert past the end", [&] { root->Insert(4, loose.get()); }, STBItemIndexOutOfRange},
-      {"get at count", [&] { root->GetItem(3); }, STBItemIndexOutOfRange},
-      {"delete at count", [&] { root->Delete(3); }, STBItemIndexOutOfRange},
-      {"move to count", [&] { root->Move(0, 3); }, STBItemIndexOutOfRange},
-      {"move from below 0", [&] { root->Move(-1, 0); }, STBItemIndexOutOfRange},
-      {"insert a child again", [&] { root->Add(children[1]); }, STBItemAlreadyInserted},
-      {"insert a child elsewhere", [&] { children[2]->Add(children[1]); }, STBItemAlreadyInserted},
-      {"insert a root under itself", [&] { root->Add(root.get()); }, STBItemAlreadyInserted},
-      {"insert a root under its grandchild", [&] { grandchild->Add(root.get()); }, STBItemAlreadyInserted},
+      {"insert below 0", [&] { root->Insert(-1, loose.get()); }, STBToolbarIndexOutOfBounds.Text},
+      {"insert past the end", [&] { root->Insert(4, loose.get()); }, STBToolbarIndexOutOfBounds.Text},
+      {"get at count", [&] { root->GetItem(3); }, STBToolbarIndexOutOfBounds.Text},
+      {"delete at count", [&] { root->Delete(3); }, STBToolbarIndexOutOfBounds.Text},
+      {"move to count", [&] { root->Move(0, 3); }, STBToolbarIndexOutOfBounds.Text},
+      {"move from below 0", [&] { root->Move(-1, 0); }, STBToolbarIndexOutOfBounds.Text},
+      {"insert a child again", [&] { root->Add(children[1]); }, STBToolbarItemReinserted.Text},
+      {"insert a child elsewhere", [&] { children[2]->Add(children[1]); }, STBToolbarItemReinserted.Text},
+      {"insert a root under itself", [&] { root->Add(root.get()); }, STBToolbarItemReinserted.Text},
+      {"insert a root under its grandchild", [&] { grandchild->Add(root.get()); }, STBToolbarItemReinserted.Text},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,0 +1,131 @@
+#include "platform/forms/actions.h"
+
+#include <algorithm>
+
+namespace qv {
+
+// ---- TBasicAction
+
+namespace detail {
+
+TActionLinks::~TActionLinks() {
+  for (TBasicActionLink* link : links) {
+    link->action_ = nullptr;
+    link->registry_ = nullptr;
+  }
+}
+
+void TActionLinks::Remove(TBasicActionLink& link) {
+  std::erase(links, &link);
+  link.action_ = nullptr;
+  link.registry_ = nullptr;
+}
+
+} // namespace detail
+
+TBasicAction::TBasicAction(TComponent* owner) : TComponent(owner) {}
+
+bool TBasicAction::Execute() {
+  if (!onExecute_) return false;
+  onExecute_(this);
+  return true;
+}
+
+bool TBasicAction::Update() {
+  if (!OnUpdate) return false;
+  OnUpdate(this);
+  return true;
+}
+
+void TBasicAction::SetOnExecute(const TNotifyMethod& value) {
+  if (onExecute_ == value) return;
+  // A copy: a client may drop its link while taking the value.
+  const std::vector<TBasicActionLink*> current = links;
+  for (TBasicActionLink* link : current) link->SetOnExecute(value);
+  onExecute_ = value;
+  Change();
+}
+
+void TBasicAction::RegisterChanges(TBasicActionLink& link) {
+  if (link.action_ == this) return;
+  if (link.action_ != nullptr) link.action_->UnRegisterChanges(link);
+  link.action_ = this;
+  link.registry_ = this;
+  links.push_back(&link);
+}
+
+void TBasicAction::UnRegisterChanges(TBasicActionLink& link) {
+  if (link.action_ == this) Remove(link);
+}
+
+void TBasicAction::Change() {
+  const std::vector<TBasicActionLink*> current = links;
+  for (TBasicActionLink* link : current)
+    if (std::find(links.begin(), links.end(), link) != links.end()) link->Change();
+}
+
+// ---- TCustomAction
+
+bool TCustomAction::Execute() {
+  Update();
+  return enabled_ && TBasicAction::Execute();
+}
+
+bool TCustomAction::DoHint(String& hint) {
+  bool canShow = true;
+  if (OnHint) OnHint(hint, canShow);
+  return canShow;
+}
+
+template <typename V>
+void TCustomAction::Apply(V& field, const V& value, void (TBasicActionLink::*set)(const V&)) {
+  if (field == value) return;
+  // The links see the old value still in the action, so each can tell whether its client shows it.
+  const std::vector<TBasicActionLink*> current = Links();
+  for (TBasicActionLink* link : current) (link->*set)(value);
+  field = value;
+  Change();
+}
+
+void TCustomAction::SetCaption(const String& value) { Apply(caption_, value, &TBasicActionLink::SetCaption); }
+void TCustomAction::SetChecked(bool value) { Apply(checked_, value, &TBasicActionLink::SetChecked); }
+void TCustomAction::SetEnabled(bool value) { Apply(enabled_, value, &TBasicActionLink::SetEnabled); }
+void TCustomAction::SetHelpContext(int value) { Apply(helpContext_, value, &TBasicActionLink::SetHelpContext); }
+void TCustomAction::SetHint(const String& value) { Apply(hint_, value, &TBasicActionLink::SetHint); }
+void TCustomAction::SetImageIndex(int value) { Apply(imageIndex_, value, &TBasicActionLink::SetImageIndex); }
+void TCustomAction::SetShortCut(TShortCut value) { Apply(shortCut_, value, &TBasicActionLink::SetShortCut); }
+void TCustomAction::SetVisible(bool value) { Apply(visible_, value, &TBasicActionLink::SetVisible); }
+
+// ---- TBasicActionLink
+
+TBasicActionLink::~TBasicActionLink() {
+  if (registry_ != nullptr) registry_->Remove(*this);
+}
+
+void TBasicActionLink::SetAction(TBasicAction* action) {
+  if (action == action_) return;
+  if (action_ != nullptr) action_->UnRegisterChanges(*this);
+  if (action != nullptr) action->RegisterChanges(*this);
+}
+
+bool TBasicActionLink::Execute(TComponent* component) {
+  if (action_ == nullptr) return false;
+  action_->SetActionComponent(component);
+  bool done = false;
+  try {
+    done = action_->Execute();
+  } catch (...) {
+    if (action_ != nullptr) action_->SetActionComponent(nullptr);
+    throw;
+  }
+  if (action_ != nullptr) action_->SetActionComponent(nullptr);
+  return done;
+}
+
+bool TBasicActionLink::Update() { return action_ != nullptr && action_->Update(); }
+
+void TBasicActionLink::Change() {
+  if (OnChange) OnChange(action_);
+}
+
+} // namespace qv
