@@ -9,6 +9,8 @@
 #include "platform/winsys/window.h"
 #include "ui/toolbar/dock_utils.h"
 #include "ui/toolbar/ref_lists.h"
+#include "ui/toolbar/strings.h"
+#include "ui/toolbar/common.h"
 
 namespace qv {
 namespace {
@@ -42,14 +44,14 @@ TTBDock::~TTBDock() {
 
 void TTBDock::SetParent(TWinControl* parent) {
   if (dynamic_cast<TTBCustomDockableWindow*>(parent) != nullptr || dynamic_cast<TTBDock*>(parent) != nullptr) {
-    throw EInvalidOperation("A TTBDock control cannot be placed inside a tool window or another TTBDock");
+    throw EInvalidOperation(STBDockParentNotAllowed.Text);
   }
   TCustomControl::SetParent(parent);
 }
 
 void TTBDock::SetPosition(TTBDockPosition value) {
   if (value != position_ && ControlCount() > 0) {
-    throw EInvalidOperation("Cannot change Position of a TTBDock if it already contains controls");
+    throw EInvalidOperation(STBDockCannotChangePosition.Text);
   }
   position_ = value;
   SetAlign(AlignOf(value));
@@ -304,14 +306,17 @@ void TTBDock::Dispatch(TMessage& message) {
   }
   case WM_NCPAINT: {
     HDC dc = GetWindowDC(Handle());
+    SelectNCUpdateRgn(Handle(), dc, message.WParam > 1 ? reinterpret_cast<HRGN>(message.WParam) : nullptr);
     DrawNCArea(dc);
     ReleaseDC(Handle(), dc);
     message.Result = 0;
     return;
   }
   case WM_PRINT:
-    TCustomControl::Dispatch(message);
-    if (message.LParam & PRF_NONCLIENT) DrawNCArea(reinterpret_cast<HDC>(message.WParam));
+    HandleWMPrint(Handle(), message, [this](HWND, HDC dc) { DrawNCArea(dc); });
+    return;
+  case WM_PRINTCLIENT:
+    HandleWMPrintClient(*this, message);
     return;
   case WM_ERASEBKGND:
     if (UsingBackground()) {

@@ -9,6 +9,7 @@
 #include "platform/winsys/window.h"
 #include "ui/toolbar/dock.h"
 #include "ui/toolbar/dock_utils.h"
+#include "ui/toolbar/common.h"
 #include "ui/toolbar/ref_lists.h"
 
 namespace qv {
@@ -301,9 +302,7 @@ void TTBCustomDockableWindow::MoveOnScreen(bool onlyIfFullyOffscreen) {
   auto* parent = dynamic_cast<TTBFloatingWindowParent*>(Parent());
   if (!floating_ || parent == nullptr) return;
   TRect r = parent->BoundsRect();
-  MONITORINFO info;
-  if (!GetMonitorInfo(MonitorFromRect(r, MONITOR_DEFAULTTONEAREST), info)) return;
-  const TRect& work = info.rcWork;
+  const TRect work = GetRectOfMonitorContainingRect(r, true);
   if (onlyIfFullyOffscreen && !IntersectRect(r, work).IsEmpty()) return;
   const auto shift = [&r](int dx, int dy) { r = {r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy}; };
   if (r.Right > work.Right) shift(work.Right - r.Right, 0);
