@@ -249,6 +249,9 @@ public:
   virtual TTBShrinkMode GetShrinkMode() { return TTBShrinkMode::tbsmNone; }
 
   int HiddenCount() const { return hiddenCount_; }
+  // Repaints frame and client at once, the client through an off-screen bitmap (no flicker while a docked window
+  // moves over a dock background); a window whose client area is all invalid anyway is just invalidated.
+  void RedrawNow();
 
 protected:
   void Notification(TComponent* component, TOperation operation) override;
@@ -266,6 +269,8 @@ private:
   void LeaveFloatParent(TWinControl* oldParent);
   void ContextMenu(TMessage& message);
   void MoveFloatParent(TPoint position);
+  // Answers whether the dock's background was drawn into the client area.
+  bool EraseWithDockBackground(TMessage& message);
 
   TTBDock* currentDock_ = nullptr;
   TTBDock* lastDock_ = nullptr;

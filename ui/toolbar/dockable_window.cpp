@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/canvas/graphics.h"
+#include "platform/winsys/paint.h"
+
 #include "platform/forms/framework_messages.h"
 #include "platform/forms/popup_menu.h"
 #include "platform/rtl/exceptions.h"
@@ -527,9 +530,12 @@ void TTBCustomDockableWindow::Dispatch(TMessage& message) {
     return;
   case WM_MOVE:
     TCustomControl::Dispatch(message);
-    if (docked_ && currentDock_->UsingBackground()) InvalidateAll(this);
+    if (docked_ && currentDock_->UsingBackground()) RedrawNow();
     Moved();
     return;
+  case WM_ERASEBKGND:
+    if (EraseWithDockBackground(message)) return;
+    break;
   case CM_VISIBLECHANGED:
     if (docked_) currentDock_->ToolbarVisibilityChanged(this, false);
     TCustomControl::Dispatch(message);
@@ -546,6 +552,47 @@ void TTBCustomDockableWindow::Dispatch(TMessage& message) {
   default: break;
   }
   TCustomControl::Dispatch(message);
+}
+
+void TTBCustomDockableWindow::RedrawNow() {
+  if (!HandleAllocated()) return;
+  const TRect client = ClientRect();
+  if (GetUpdateRgn(Handle()) == TRegion(client)) {
+    InvalidateAll(this);
+    return;
+  }
+  SendMessage(Handle(), WM_NCPAINT, 1, 0);
+  TBitmap image(client.Width(), client.Height());
+  SendMessage(Handle(), WM_ERASEBKGND, reinterpret_cast<WPARAM>(&image.DC()), 0);
+  SendMessage(Handle(), WM_PAINT, reinterpret_cast<WPARAM>(&image.DC()), 0);
+  HDC dc = GetDC(Handle());
+  dc->BitBlt(0, 0, client.Width(), client.Height(), &image.DC(), 0, 0, SRCCOPY);
+  ReleaseDC(Handle(), dc);
+  ValidateRect(Handle(), nullptr);
+}
+
+bool TTBCustomDockableWindow::EraseWithDockBackground(TMessage& message) {
+  if (!docked_ || !currentDock_->UsingBackground() || !currentDock_->BackgroundOnToolbars()) return false;
+  TWinControl* form = currentDock_->Parent();
+  if (form == nullptr) return false;
+  // The tiles line up with the dock's: both start at the dock's parent's client origin.
+  const TPoint origin = ClientOrigin();
+  const TPoint formOrigin = form->ClientOrigin();
+  const TRect client = ClientRect();
+  const TRect drawRect{client.Left - (origin.X - formOrigin.X), client.Top - (origin.Y - formOrigin.Y), client.Right,
+                       client.Bottom};
+  HDC dc = reinterpret_cast<HDC>(message.WParam);
+  const int saved = dc->SaveDC();
+  dc->IntersectClipRect(client.Left, client.Top, client.Right, client.Bottom);
+  try {
+    currentDock_->DrawBackground(dc, drawRect);
+  } catch (...) {
+    dc->RestoreDC(saved);
+    throw;
+  }
+  dc->RestoreDC(saved);
+  message.Result = 1;
+  return true;
 }
 
 // ---- The floating window parent

@@ -146,18 +146,26 @@ TEST_F(Dock, TheBackgroundLinesUpFromTheFormsClientOrigin) {
   auto* left = MakeDock(form, "LeftDock", TTBDockPosition::dpLeft);
   left->SetBoundLines({TTBDockBoundLine::blLeft});
   for (TTBDock* dock : {topDock, left}) dock->SetBackground(&background);
+  // A docked window draws the same tiles behind its content, also after it moved.
+  TestBar* bar = MakeBar(topDock);
+  bar->SetBounds(31, 1, 60, 26);
+  ProcessMessages();
   RedrawWindow(form->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
   ProcessMessages();
   const TPoint formOrigin = form->ClientOrigin();
-  for (TTBDock* dock : {topDock, left}) {
-    SCOPED_TRACE(dock->Name());
+  for (TWinControl* control : std::initializer_list<TWinControl*>{topDock, left, bar}) {
+    SCOPED_TRACE(control->Name());
     for (TPoint client : {TPoint{0, 0}, TPoint{4, 1}, TPoint{5, 7}}) {
-      const TPoint screen = dock->ClientToScreen(client);
+      const TPoint screen = control->ClientToScreen(client);
       const int tx = (screen.X - formOrigin.X) % 3, ty = (screen.Y - formOrigin.Y) % 2;
       EXPECT_EQ(ScreenAt(screen), RGB(40 * tx, 100 * ty, 7)) << client.X << "," << client.Y;
     }
   }
   // A freed background is forgotten.
+  // Without the background on toolbars the window erases plainly.
+  topDock->SetBackgroundOnToolbars(false);
+  ProcessMessages();
+  EXPECT_EQ(ScreenAt(bar->ClientToScreen({4, 1})), ColorToRGB(clBtnFace));
   for (TTBDock* dock : {topDock, left}) dock->SetBackground(nullptr);
   EXPECT_FALSE(topDock->UsingBackground());
 }
