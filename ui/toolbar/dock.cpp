@@ -33,7 +33,7 @@ bool LeftRight(TTBDockPosition position) {
 
 TTBDock::TTBDock(TComponent* owner) : TCustomControl(owner) {
   controlStyle_ = TControlStyle{TControlStyleItem::csAcceptsControls, TControlStyleItem::csMenuEvents,
-                                TControlStyleItem::csSetCaption};
+                                TControlStyleItem::csSetCaption, TControlStyleItem::csDoubleClicks};
   color_ = clBtnFace;
   SetAlign(AlignOf(position_));
 }

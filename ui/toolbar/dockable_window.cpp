@@ -469,6 +469,11 @@ void TTBCustomDockableWindow::Notification(TComponent* component, TOperation ope
   if (operation != TOperation::opRemove) return;
   if (component == defaultDock_) defaultDock_ = nullptr;
   if (component == lastDock_) lastDock_ = nullptr;
+  if (component == currentDock_) {
+    // The dock went first and took the window's parent with it.
+    currentDock_ = nullptr;
+    docked_ = false;
+  }
   if (auto* form = dynamic_cast<TCustomForm*>(component)) RemoveFromList(dockForms_, form);
   if (!floatParent_ || component != floatParent_->ParentForm()) return;
   // The form the floating parent was made for goes away.

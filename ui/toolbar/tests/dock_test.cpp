@@ -136,6 +136,19 @@ TEST_F(Dock, AHiddenWindowStaysListedButIsNotShown) {
   EXPECT_TRUE(topDock->DockVisibleList().empty());
 }
 
+TEST_F(Dock, AWindowOutlivesItsDock) {
+  auto* bottom = MakeDock(form, "BottomDock", TTBDockPosition::dpBottom);
+  TestBar* bar = MakeBar(bottom);
+  bar->SetDefaultDock(bottom);
+  delete bottom;
+  EXPECT_EQ(bar->CurrentDock(), nullptr);
+  EXPECT_FALSE(bar->Docked());
+  EXPECT_EQ(bar->LastDock(), nullptr);
+  EXPECT_EQ(bar->DefaultDock(), nullptr);
+  bar->SetCurrentDock(topDock);
+  EXPECT_THAT(topDock->DockList(), ElementsAre(bar));
+}
+
 TEST_F(Dock, TheBackgroundLinesUpFromTheFormsClientOrigin) {
   TTBBackground background(app.get());
   TBitmap tile(3, 2);
