@@ -102,8 +102,16 @@ TControl::~TControl() {
 void TControl::SetParent(TWinControl* parent) {
   if (parent == parent_) return;
   if (parent == this) throw EInvalidOperation("A control cannot have itself as its parent");
-  if (parent_ != nullptr) parent_->RemoveControl(this);
-  if (parent != nullptr) parent->InsertControl(this);
+  // A windowed control moving from one parent to another whose window exists (or, a top-level control, can be
+  // made) keeps its window: handle, capture, focus and a loop running on it survive the move.
+  auto* windowed = dynamic_cast<TWinControl*>(this);
+  const bool keepWindow = windowed != nullptr && windowed->HandleAllocated() && parent_ != nullptr &&
+                          parent != nullptr && (parent->HandleAllocated() || parent->Parent() == nullptr);
+  if (parent_ != nullptr) parent_->RemoveControl(this, keepWindow);
+  if (parent != nullptr) {
+    if (keepWindow) ::qv::SetParent(windowed->Handle(), parent->Handle());
+    parent->InsertControl(this);
+  }
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
@@ -619,14 +627,14 @@ void TWinControl::InsertControl(TControl* control) {
   control->Invalidate();
 }
 
-void TWinControl::RemoveControl(TControl* control) {
+void TWinControl::RemoveControl(TControl* control, bool keepWindow) {
   control->Invalidate();
   if (TCustomForm* form = GetParentForm(this)) form->ControlLeaving(control);
   std::erase(controls_, control);
   anchorBase_.erase(control);
   if (auto* windowed = dynamic_cast<TWinControl*>(control)) {
     std::erase(tabList_, windowed);
-    windowed->DestroyHandle();
+    if (!keepWindow) windowed->DestroyHandle();
   }
   control->parent_ = nullptr;
   if (control->Align() != TAlign::alNone) Realign();

@@ -39,7 +39,10 @@ class TPopupMenu;
 enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 enum class TAnchorKind { akLeft, akTop, akRight, akBottom };
 using TAnchors = TSet<TAnchorKind>;
-enum class TControlStyleItem { csAcceptsControls, csCaptureMouse, csClickEvents, csSetCaption, csOpaque, csDoubleClicks };
+// csMenuEvents: the control takes part in menu keys and system commands (docks, menu bars).
+enum class TControlStyleItem {
+  csAcceptsControls, csCaptureMouse, csClickEvents, csSetCaption, csOpaque, csDoubleClicks, csMenuEvents
+};
 using TControlStyle = TSet<TControlStyleItem>;
 enum class TShiftStateItem { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble };
 using TShiftState = TSet<TShiftStateItem>;
@@ -333,7 +336,8 @@ protected:
 
 private:
   void InsertControl(TControl* control);
-  void RemoveControl(TControl* control);
+  // `keepWindow`: the control moves to another parent that takes its window over, so the window stays.
+  void RemoveControl(TControl* control, bool keepWindow = false);
   LRESULT MainWndProc(UINT message, WPARAM wParam, LPARAM lParam);
   void UpdateBoundsFromWindow();
   void WindowDestroyed();

@@ -225,6 +225,13 @@ bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return true;
 }
 
+bool SendNotifyMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!IsWindow(window)) return false;
+  if (!IsMainThread()) return PostMessage(window, message, wParam, lParam);
+  SendMessage(window, message, wParam, lParam);
+  return true;
+}
+
 void PostQuitMessage(int exitCode) {
   Queue& queue = TheQueue();
   {

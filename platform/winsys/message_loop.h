@@ -27,6 +27,10 @@ namespace qv {
 // nothing) when the handle names no window.
 bool PostMessage(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 
+// On the main thread a send (the window procedure has run when it returns); from any other thread a post that
+// returns at once, the message being handled by the loop's next turn. Answers false when the handle names no window.
+bool SendNotifyMessage(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+
 // Wakes a waiting loop so that it looks again (any thread).
 void WakeMessageLoop();
 

@@ -134,6 +134,32 @@ TEST_F(Layout, RecreateWndKeepsTextBoundsChildrenAndFocus) {
   EXPECT_EQ(form->FocusedName(), "Edit");
 }
 
+TEST_F(Layout, MovingAWindowedControlToAnotherParentKeepsItsWindowCaptureAndFocus) {
+  auto* form = app->CreateForm<TestForm>();
+  form->Show();
+  auto* other = CreateNewForm<TForm>(*app);
+  other->SetBounds(400, 10, 300, 200);
+  other->Show();
+  form->check1->SetFocus();
+  HWND panel = form->panel->Handle();
+  HWND check = form->check1->Handle();
+  SetCapture(panel);
+
+  form->panel->SetParent(other);
+  EXPECT_EQ(form->panel->Handle(), panel);
+  EXPECT_EQ(form->check1->Handle(), check);
+  EXPECT_EQ(GetParent(panel), other->Handle());
+  EXPECT_EQ(GetCapture(), panel);
+  EXPECT_EQ(GetFocus(), check);
+  EXPECT_EQ(TWinControl::FindControl(panel), form->panel);
+  EXPECT_EQ(form->panel->Parent(), other);
+
+  // Without a new parent the window goes, as before.
+  form->panel->SetParent(nullptr);
+  EXPECT_FALSE(IsWindow(panel));
+  EXPECT_TRUE(errors.empty());
+}
+
 // A graphic control that paints itself in its colour and counts its mouse events.
 class Swatch : public TGraphicControl {
 public:

@@ -106,5 +106,25 @@ TEST_F(ThreadCallOvers, ASynchronizeIsServedWhileAHandlerWaitsForTheWorker) {
   EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(ThreadCallOvers, SendNotifyMessageSendsOnTheMainThreadAndPostsFromAWorker) {
+  HWND window = MakeWindow();
+  MessageRecorder recorder(window);
+  EXPECT_TRUE(SendNotifyMessage(window, UM_FROMWORKER, 1, 0));
+  EXPECT_THAT(Only(recorder, {UM_FROMWORKER}), ElementsAre(UM_FROMWORKER));
+
+  std::atomic<bool> answered = false;
+  Worker worker([&] { answered = SendNotifyMessage(window, UM_FROMWORKER, 2, 0); });
+  worker.Start();
+  worker.WaitFor();
+  // The worker did not wait for the window: the message waits in the queue until the loop turns.
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(recorder.Messages().size(), 1u);
+  ProcessMessages();
+  ASSERT_EQ(recorder.Messages().size(), 2u);
+  EXPECT_EQ(recorder.Messages()[1].wParam, 2u);
+
+  EXPECT_FALSE(SendNotifyMessage(reinterpret_cast<HWND>(std::uintptr_t{0xDEAD0}), UM_FROMWORKER, 0, 0));
+}
+
 } // namespace
 } // namespace qv::testing
