@@ -17,8 +17,7 @@
 // `ForgetNode` drops the node from its own stores. Every bracket (update, selection, expansion) is closed by an RAII
 // guard, so a handler that throws leaves every count where it was.
 //
-// Layout, painting, mouse, keyboard, editing and sorting are later layers; until they exist, layout rebuilds the
-// index and repaints, and scrolling and editing calls do nothing.
+// The mouse and editing layers come later; until they exist, editing calls do nothing.
 //
 // Threads: the user-interface thread only.
 #pragma once
@@ -75,6 +74,10 @@ enum class TdiHeaderStyle { hsStandard, hsFlat, hsLeft, hsRight };
 using TdiHeaderStyles = TSet<TdiHeaderStyle>;
 using TdiTreeListCompareEvent =
     std::function<void(TComponent* sender, TdiTreeListNode* node1, TdiTreeListNode* node2, int& compare)>;
+// What the mouse selection rules did with a click: nothing (no multi-selection, or another button on a selected row),
+// a Ctrl or Shift click that ends the mouse-down, a plain click that selected the row alone, or a plain click on a
+// selected row whose reduction to that row waits for the mouse-up (so that dragging keeps the selection).
+enum class TdiMouseSelection { msNone, msModifierClick, msSelected, msDeferred };
 
 class TCustomdiTreeList : public TCustomdiContainer {
 public:
@@ -312,6 +315,16 @@ public:
   virtual bool IsNodeSelected(TdiTreeListNode* node) { (void)node; return false; }
   virtual void NodeSelected(TdiTreeListNode* node, bool selected) { (void)node; (void)selected; DoSelectedCountChange(); }
   virtual void SetSelectionAnchor(TdiTreeListNode* node) { selectionAnchor_ = node; }
+  // Whether the row may join (or leave) the selection: `OnCanNodeSelected`, then, without aoExtMultiSelect, only
+  // siblings of the selected rows.
+  virtual bool CanNodeSelected(TdiTreeListNode* node);
+  // 0 when the anchor is on the node's row, -1 when it is below it, else 1.
+  virtual int CompareSelectionAnchor(TdiTreeListNode* node);
+  // Selects the displayed rows from one node to the other, whichever comes first.
+  virtual void SelectNodes(TdiTreeListNode* node1, TdiTreeListNode* node2);
+  // Repaints the selected rows of the page.
+  virtual void InvalidateSelection();
+  void RedrawSelection() override { InvalidateSelection(); }
   virtual void DoAfterCollapse(TdiTreeListNode* node);
   virtual void DoAfterEditing(TdiTreeListNode* node);
   virtual void DoAfterExpand(TdiTreeListNode* node);
@@ -326,8 +339,44 @@ public:
   virtual void ShowColumn(int column) { (void)column; }
   virtual void BeginSelection();
   virtual void EndSelection();
+  // `BeginSelection` ... `EndSelection` for a scope.
+  class SelectionGuard {
+  public:
+    explicit SelectionGuard(TCustomdiTreeList& list) : list_(list), unwinding_(std::uncaught_exceptions()) {
+      list_.BeginSelection();
+    }
+    // Closes the bracket; a failing count-change handler passes on unless an exception is already on its way.
+    ~SelectionGuard() noexcept(false) {
+      if (std::uncaught_exceptions() == unwinding_) {
+        list_.EndSelection();
+        return;
+      }
+      try {
+        list_.EndSelection();
+      } catch (...) {
+      }
+    }
+    SelectionGuard(const SelectionGuard&) = delete;
+    SelectionGuard& operator=(const SelectionGuard&) = delete;
+
+  private:
+    TCustomdiTreeList& list_;
+    int unwinding_;
+  };
   // A node is going: drop it from every store and cache of the descendant, whatever its options answer.
   virtual void ForgetNode(TdiTreeListNode* node) { (void)node; }
+
+  // ---- Keyboard and multi-selection ----
+  // An extension of the selection by Shift and the arrows is under way.
+  bool ShiftSelecting() const { return shiftSelecting_; }
+  // The mouse selection rules of a click on `node` (already focused; `oldFocused` was focused before), with
+  // aoMultiSelect only; the mouse layer acts on the answer.
+  TdiMouseSelection MouseSelectNode(TdiTreeListNode* node, TdiTreeListNode* oldFocused, TShiftState shift,
+                                    bool leftButton);
+  // The pressed or dragged header column (-1 none).
+  int DownColumn() const { return downColumn_; }
+  // Ends a column drag, dropping the column when `accept`.
+  virtual void EndDragColumn(bool accept);
 
   // ---- Layout and scrolling ----
   // Measures the metrics, fits the top row, offset and scroll bars, rebuilds the index of displayed rows and
@@ -424,6 +473,10 @@ public:
   virtual void CancelEditor() {}
   virtual void CloseEditor() {}
   virtual void HideEdit(bool flag) { (void)flag; }
+  // The editor is placed again on the focused cell (after the focus came back).
+  virtual void UpdateEdit(bool immediate) { (void)immediate; }
+  // The editor's position is forgotten, so that the next placement moves it.
+  virtual void InvalidateEditor() {}
 
 protected:
   void Loaded() override;
@@ -432,6 +485,11 @@ protected:
   void CreateWnd() override;
   void Dispatch(TMessage& message) override;
   void Paint() override;
+  // Keys: the framework's handling (OnKeyDown) first, then the moves, selection and editing keys.
+  void KeyDown(int& key, TShiftState shift) override;
+  // Ctrl+C copies the selection; "*", "+" and "-" expand and collapse the focused node.
+  void KeyPress(char& key) override;
+  void DoExit() override;
 
   // Sets the mouse gesture state (the mouse layer owns it).
   void SetDownNode(TdiTreeListNode* node) { downNode_ = node; }
@@ -462,6 +520,15 @@ private:
   void HorizontalScroll(int code, int track);
   void VerticalScroll(int code, int track);
   bool HandleLayoutMessage(TMessage& message);
+  bool HandleFocusMessage(TMessage& message);
+  // `window` is an in-place editor of this control.
+  bool IsOwnEditor(HWND window);
+  void EndGesture();
+  void CtrlKey(int key);
+  void PlainKey(int key, TShiftState shift);
+  void LineMove(int delta, TShiftState shift);
+  void PageMove(int delta);
+  void FocusAndSelect(TdiTreeListNode* node);
   struct PaintInfo;
   void BuildPaintInfo(PaintInfo& info);
   void PaintHeader(TCanvas& canvas, const PaintInfo& info);
@@ -507,6 +574,7 @@ private:
   bool checkingSize_ = false;
   TdiTreeListHitInfo hitInfo_;
   TdiTreeListNode* downNode_ = nullptr;
+  int downColumn_ = -1;
   TdiTreeListNode* oldFocusedNode_ = nullptr;
   int editingColumn_ = -1;
   TdiTreeListNode* editingNode_ = nullptr;

@@ -592,7 +592,7 @@ bool TCustomdiTreeList::HandleLayoutMessage(TMessage& message) {
 }
 
 void TCustomdiTreeList::Dispatch(TMessage& message) {
-  if (!HandleLayoutMessage(message)) TCustomdiContainer::Dispatch(message);
+  if (!HandleLayoutMessage(message) && !HandleFocusMessage(message)) TCustomdiContainer::Dispatch(message);
 }
 
 } // namespace qv
