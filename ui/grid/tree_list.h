@@ -373,8 +373,6 @@ public:
   // aoMultiSelect only; the mouse layer acts on the answer.
   TdiMouseSelection MouseSelectNode(TdiTreeListNode* node, TdiTreeListNode* oldFocused, TShiftState shift,
                                     bool leftButton);
-  // The pressed or dragged header column (-1 none).
-  int DownColumn() const { return downColumn_; }
   // Ends a column drag, dropping the column when `accept`.
   virtual void EndDragColumn(bool accept);
 
@@ -591,7 +589,6 @@ private:
   bool checkingSize_ = false;
   TdiTreeListHitInfo hitInfo_;
   TdiTreeListNode* downNode_ = nullptr;
-  int downColumn_ = -1;
   TdiTreeListNode* oldFocusedNode_ = nullptr;
   int editingColumn_ = -1;
   TdiTreeListNode* editingNode_ = nullptr;

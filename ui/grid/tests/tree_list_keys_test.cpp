@@ -488,22 +488,10 @@ TEST_F(TreeListKeysTest, TheSelectionLooksActiveAndInactive) {
   list->SetShowLines(false);
   list->SetHideSelection(false);
   Start(3, -1, 1, Range(1, 5));
-  const auto shot = [this] {
-    InvalidateRect(list->Handle(), nullptr, false);
-    UpdateWindow(list->Handle());
-    TRect r;
-    GetWindowRect(list->Handle(), r);
-    std::shared_ptr<TSurface> screen = TakeScreenshot();
-    TSurface part(r.Width(), r.Height());
-    for (int y = 0; y < r.Height(); ++y) {
-      for (int x = 0; x < r.Width(); ++x) part.SetPixel(x, y, screen->Pixel(r.Left + x, r.Top + y));
-    }
-    return part;
-  };
-  EXPECT_TRUE(MatchesGolden(shot(), "selection_active"));
+  ExpectMatchesGolden(list->Handle(), "selection_active");
   other->SetFocus();
   app->ProcessMessages();
-  EXPECT_TRUE(MatchesGolden(shot(), "selection_inactive"));
+  ExpectMatchesGolden(list->Handle(), "selection_inactive");
 }
 
 } // namespace
