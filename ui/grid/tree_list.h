@@ -373,8 +373,33 @@ public:
   // aoMultiSelect only; the mouse layer acts on the answer.
   TdiMouseSelection MouseSelectNode(TdiTreeListNode* node, TdiTreeListNode* oldFocused, TShiftState shift,
                                     bool leftButton);
+  // ---- Mouse ----
+  // The region under a client point.
+  TdiTreeListHitInfo GetHitInfo(TPoint point);
+  TdiTreeListHitTest GetHitTestInfoAt(int x, int y) { return GetHitInfo({x, y}).HitTest; }
+  TdiTreeListNode* GetNodeAt(int x, int y) { return GetHitInfo({x, y}).Node; }
+  // Ends a pressed header, a column drag or a sizing line without applying it.
+  void CancelDragSizing();
+  void FreeClickTimer();
+  // Column dragging: the header cell's picture follows the mouse and the insertion arrows mark where it would go.
+  virtual void StartDragColumn();
+  void DoColumnDragging();
   // Ends a column drag, dropping the column when `accept`.
   virtual void EndDragColumn(bool accept);
+  // The insertion arrows' screen position for the cursor at `point` (screen): (-100, -100) outside the header.
+  virtual void CalcArrowsPos(TPoint& point);
+  // The cursor of a column drag at the client point.
+  virtual void GetDragImageCursor(TPoint point, TCursor& cursor) { (void)point; (void)cursor; }
+  // The drop index of a column drag at the client point may be changed here.
+  virtual void DoEndDragColumn(TPoint point, int column, int& newIndex) { (void)point; (void)column; (void)newIndex; }
+  // The visible column index where a column dragged at the client point would go: -1 outside the header.
+  int ColumnDropIndex(TPoint point, int column);
+  TPoint ArrowsPos() const { return arrowsPos_; }
+  const TImageList* ColumnDragImages() const { return columnDragImages_.get(); }
+  virtual bool GetColumnDisableCustomizing(TdiTreeListNode* node, TPersistent* column) {
+    (void)node; (void)column;
+    return false;
+  }
 
   // ---- Layout and scrolling ----
   // Measures the metrics, fits the top row, offset and scroll bars, rebuilds the index of displayed rows and
@@ -489,6 +514,8 @@ public:
   virtual void UpdateEdit(bool immediate) { (void)immediate; }
   // The editor's position is forgotten, so that the next placement moves it.
   virtual void InvalidateEditor() {}
+  // The mouse went up on a cell of an immediate editor: the editor opens there.
+  virtual void ShowEditorMouse(int x, int y) { (void)x; (void)y; }
 
 protected:
   void Loaded() override;
@@ -502,6 +529,11 @@ protected:
   // Ctrl+C copies the selection; "*", "+" and "-" expand and collapse the focused node.
   void KeyPress(char& key) override;
   void DoExit() override;
+  void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
+  void MouseMove(TShiftState shift, int x, int y) override;
+  void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
+  // The double click of the mouse is handled in MouseDown; the editor's passes on.
+  void DblClick() override;
 
   // Sets the mouse gesture state (the mouse layer owns it).
   void SetDownNode(TdiTreeListNode* node) { downNode_ = node; }
@@ -537,7 +569,9 @@ private:
   bool HandleFocusMessage(TMessage& message);
   // `window` is an in-place editor of this control.
   bool IsOwnEditor(HWND window);
-  void EndGesture();
+  bool HandleMouseMessage(TMessage& message);
+  // The left button on a node's icons or label: focus, the selection rules and the click timer.
+  void NodeDown(TMouseButton button, TShiftState shift, int x, int y, bool focusTaken);
   void CtrlKey(int key);
   void PlainKey(int key, TShiftState shift);
   void LineMove(int delta, TShiftState shift);
@@ -589,6 +623,15 @@ private:
   bool checkingSize_ = false;
   TdiTreeListHitInfo hitInfo_;
   TdiTreeListNode* downNode_ = nullptr;
+  int downX_ = 0, downY_ = 0;
+  // A Ctrl or Shift click is under way; a plain click on a selected row reduces the selection when the button goes
+  // up; MouseDown has fired the double click that the framework would fire next.
+  bool modifierClick_ = false;
+  bool deferredReselect_ = false;
+  bool dblClickHandled_ = false;
+  std::unique_ptr<TImageList> columnDragImages_;
+  TPersistent* dragColumnObject_ = nullptr;
+  TPoint arrowsPos_{-100, -100};
   TdiTreeListNode* oldFocusedNode_ = nullptr;
   int editingColumn_ = -1;
   TdiTreeListNode* editingNode_ = nullptr;

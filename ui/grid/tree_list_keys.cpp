@@ -123,12 +123,6 @@ TdiMouseSelection TCustomdiTreeList::MouseSelectNode(TdiTreeListNode* node, TdiT
   return leftButton ? TdiMouseSelection::msDeferred : TdiMouseSelection::msNone;
 }
 
-void TCustomdiTreeList::EndDragColumn(bool accept) {
-  (void)accept;
-  state_ = TdiTreeListState::tsNormal;
-  downColumn_ = -1;
-}
-
 // ---- Keys ----
 
 void TCustomdiTreeList::KeyDown(int& key, TShiftState shift) {
@@ -136,7 +130,7 @@ void TCustomdiTreeList::KeyDown(int& key, TShiftState shift) {
   TCustomdiContainer::KeyDown(key, shift);
   if (!CanTreeListAcceptKey(key, shift)) key = 0;
   if (state_ == TdiTreeListState::tsColumnSizing || state_ == TdiTreeListState::tsColumnDraging) {
-    if (key == VK_ESCAPE) EndGesture();
+    if (key == VK_ESCAPE) CancelDragSizing();
     return;
   }
   if (nodeList_.empty()) return;
@@ -155,17 +149,6 @@ void TCustomdiTreeList::KeyDown(int& key, TShiftState shift) {
   PlainKey(key, shift);
   // A plain key leaves a selection behind: in multi-select mode there is always one.
   if (GetSelectedCount() == 0 && focusedNode_ != nullptr) focusedNode_->SetSelected(true);
-}
-
-void TCustomdiTreeList::EndGesture() {
-  if (state_ == TdiTreeListState::tsColumnSizing) {
-    state_ = TdiTreeListState::tsNormal;
-    if (Screen != nullptr) ::qv::SetCursor(Screen->Cursors(Cursor()));
-    return;
-  }
-  EndDragColumn(false);
-  downColumn_ = -1;
-  state_ = TdiTreeListState::tsNormal;
 }
 
 void TCustomdiTreeList::CtrlKey(int key) {
