@@ -30,6 +30,7 @@
 
 #include "platform/canvas/image_list.h"
 #include "platform/rtl/lists.h"
+#include "ui/grid/drag_overlay.h"
 #include "ui/grid/in_place_editor.h"
 #include "ui/grid/tree_list_node.h"
 
@@ -395,6 +396,9 @@ public:
   // The visible column index where a column dragged at the client point would go: -1 outside the header.
   int ColumnDropIndex(TPoint point, int column);
   TPoint ArrowsPos() const { return arrowsPos_; }
+  // The windows of the insertion arrows and of the dragged header cell while a column is dragged.
+  const TDragOverlay* ArrowsOverlay() const { return arrowsOverlay_.get(); }
+  const TDragOverlay* ColumnOverlay() const { return columnOverlay_.get(); }
   const TImageList* ColumnDragImages() const { return columnDragImages_.get(); }
   virtual bool GetColumnDisableCustomizing(TdiTreeListNode* node, TPersistent* column) {
     (void)node; (void)column;
@@ -572,6 +576,9 @@ private:
   bool HandleMouseMessage(TMessage& message);
   // The left button on a node's icons or label: focus, the selection rules and the click timer.
   void NodeDown(TMouseButton button, TShiftState shift, int x, int y, bool focusTaken);
+  // The pictures of a column drag: two arrows in ArrowsColor above and below the header, the dragged cell.
+  std::unique_ptr<TDragOverlay> MakeArrowsOverlay();
+  std::unique_ptr<TDragOverlay> MakeColumnOverlay();
   void CtrlKey(int key);
   void PlainKey(int key, TShiftState shift);
   void LineMove(int delta, TShiftState shift);
@@ -632,6 +639,8 @@ private:
   std::unique_ptr<TImageList> columnDragImages_;
   TPersistent* dragColumnObject_ = nullptr;
   TPoint arrowsPos_{-100, -100};
+  std::unique_ptr<TDragOverlay> arrowsOverlay_;
+  std::unique_ptr<TDragOverlay> columnOverlay_;
   TdiTreeListNode* oldFocusedNode_ = nullptr;
   int editingColumn_ = -1;
   TdiTreeListNode* editingNode_ = nullptr;

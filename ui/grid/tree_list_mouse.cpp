@@ -271,23 +271,61 @@ void TCustomdiTreeList::CancelDragSizing() {
 
 // ---- Column dragging ----
 
+std::unique_ptr<TDragOverlay> TCustomdiTreeList::MakeArrowsOverlay() {
+  constexpr TColor kKey = clFuchsia;
+  const int height = fullHeaderHeight_ + 18, b = height;
+  TBitmap picture(11, height);
+  TCanvas& canvas = picture.Canvas();
+  canvas.Brush().SetColor(kKey);
+  canvas.FillRect({0, 0, 11, height});
+  canvas.Brush().SetColor(arrowsColor_ == kKey ? TColor(0xFE00FF) : arrowsColor_);
+  canvas.Pen().SetColor(clBlack);
+  const TPoint down[] = {{5, 8}, {0, 3}, {3, 3}, {3, 0}, {7, 0}, {7, 3}, {10, 3}};
+  const TPoint up[] = {{5, b - 9}, {10, b - 4}, {7, b - 4}, {7, b - 1}, {3, b - 1}, {3, b - 4}, {0, b - 4}};
+  canvas.Polygon(down);
+  canvas.Polygon(up);
+  return std::make_unique<TDragOverlay>(picture, kKey);
+}
+
+std::unique_ptr<TDragOverlay> TCustomdiTreeList::MakeColumnOverlay() {
+  if (columnDragImages_ == nullptr || columnDragImages_->Count() == 0) return nullptr;
+  TBitmap picture(columnDragImages_->Width(), columnDragImages_->Height());
+  picture.Canvas().Brush().SetColor(clFuchsia);
+  picture.Canvas().FillRect({0, 0, picture.Width(), picture.Height()});
+  columnDragImages_->Draw(picture.Canvas(), 0, 0, 0);
+  return std::make_unique<TDragOverlay>(picture, clFuchsia);
+}
+
 void TCustomdiTreeList::StartDragColumn() {
   columnDragImages_ = DrawDragColumnCaption(DownColumn());
   arrowsPos_ = kOffScreen;
+  arrowsOverlay_ = MakeArrowsOverlay();
+  columnOverlay_ = MakeColumnOverlay();
   state_ = TdiTreeListState::tsColumnDraging;
   DoColumnDragging();
 }
 
 void TCustomdiTreeList::DoColumnDragging() {
   TreeListUnit::FreeHScrollTimer();
-  TPoint arrows = GetCursorPos();
+  const TPoint cursorPos = GetCursorPos();
+  TPoint arrows = cursorPos;
   CalcArrowsPos(arrows);
+  if (arrows != arrowsPos_ && arrowsOverlay_ != nullptr) {
+    if (arrows == kOffScreen) arrowsOverlay_->Hide();
+    else arrowsOverlay_->ShowAt(arrows);
+  }
   arrowsPos_ = arrows;
-  const TPoint p = ScreenToClient(GetCursorPos());
+  const TPoint p = ScreenToClient(cursorPos);
   const bool inHeader = 1 <= p.Y && p.Y < headerHeight_ && 1 <= p.X && p.X < ClientWidth();
   TCursor cursor = inHeader ? Cursor() : crDeleteColumn;
   GetDragImageCursor(p, cursor);
   if (Screen != nullptr) ::qv::SetCursor(Screen->Cursors(cursor));
+  if (columnDragImages_ != nullptr && columnOverlay_ != nullptr) {
+    // Centred on the cursor; beside the wider delete cursor 16 pixels further left.
+    const int shift = cursor == crDeleteColumn ? 16 : 0;
+    columnOverlay_->ShowAt({cursorPos.X - columnDragImages_->Width() / 2 - shift,
+                            cursorPos.Y - columnDragImages_->Height() / 2});
+  }
   if (cursor != Cursor()) return;
   if (1 <= p.X && p.X <= 7) TreeListUnit::StartHScrollTimer(*this, true);
   else if (p.X > ClientWidth() - 12) TreeListUnit::StartHScrollTimer(*this, false);
@@ -341,6 +379,8 @@ void TCustomdiTreeList::EndDragColumn(bool accept) {
   state_ = TdiTreeListState::tsNormal;
   TreeListUnit::FreeHScrollTimer();
   columnDragImages_.reset();
+  columnOverlay_.reset();
+  arrowsOverlay_.reset();
   arrowsPos_ = kOffScreen;
   const int column = DownColumn();
   TPersistent* object = std::exchange(dragColumnObject_, nullptr);

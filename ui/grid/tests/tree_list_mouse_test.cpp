@@ -13,6 +13,7 @@
 #include "platform/winsys/screen.h"
 #include "platform/winsys/system_settings.h"
 #include "platform/winsys/window.h"
+#include "ui/grid/tests/golden.h"
 #include "ui/grid/tests/tree_list_fixture.h"
 #include "ui/grid/tree_list_support.h"
 
@@ -332,6 +333,21 @@ TEST_F(TreeListMouseTest, WhileAColumnIsDragged) {
   Move(190, 8);
   EXPECT_EQ(list->ArrowsPos(), (TPoint{origin.X + 180 - 5, origin.Y - 9}));
   EXPECT_EQ(GetCursor(), CursorOf(list->Cursor()));
+  // The arrows and the cell's picture float over the header: never active, never hit.
+  ASSERT_NE(list->ArrowsOverlay(), nullptr);
+  ASSERT_NE(list->ColumnOverlay(), nullptr);
+  EXPECT_TRUE(list->ArrowsOverlay()->Visible());
+  EXPECT_TRUE(list->ColumnOverlay()->Visible());
+  EXPECT_EQ(GetActiveWindow(), form->Handle());
+  EXPECT_EQ(WindowFromPoint({origin.X + 180, origin.Y + 19 + 5}), list->Handle()) << "under the lower arrow";
+  {
+    const std::shared_ptr<TSurface> screen = TakeScreenshot();
+    TSurface cut(260, 19 + 18);
+    for (int y = 0; y < cut.Height(); ++y) {
+      for (int x = 0; x < cut.Width(); ++x) cut.SetPixel(x, y, screen->Pixel(origin.X + x, origin.Y - 9 + y));
+    }
+    ExpectMatchesGolden(cut, "column_drag_arrows");
+  }
   // Outside the header: no arrows, the delete cursor.
   Move(190, 100);
   EXPECT_EQ(list->ArrowsPos(), (TPoint{-100, -100}));
@@ -347,6 +363,8 @@ TEST_F(TreeListMouseTest, WhileAColumnIsDragged) {
   EXPECT_FALSE(TreeListUnit::HScrollTimerRunning());
   Up(200, 8);
   EXPECT_FALSE(TreeListUnit::HScrollTimerRunning());
+  EXPECT_EQ(list->ArrowsOverlay(), nullptr);
+  EXPECT_EQ(list->ColumnOverlay(), nullptr);
 }
 
 TEST_F(TreeListMouseTest, ClickingNodes) {
