@@ -272,6 +272,7 @@ TEST_F(TreeListMouseTest, PressingAHeaderCell) {
   Move(145, 13);
   EXPECT_EQ(list->State(), TdiTreeListState::tsColumnDown);
   EXPECT_TRUE(list->ColumnPressed());
+  ExpectMatchesGolden(list->Handle(), "header_pressed");
   Move(146, 8);
   EXPECT_EQ(list->State(), TdiTreeListState::tsColumnDraging);
   ASSERT_NE(list->ColumnDragImages(), nullptr);
