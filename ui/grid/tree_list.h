@@ -36,6 +36,8 @@
 
 namespace qv {
 
+class TColumnsListBox;
+
 enum class TdiTreeListOption {
   aoColumnSizing, aoColumnMoving, aoEditing, aoTabs, aoTabThrough, aoRowSelect, aoMultiSelect, aoImmediateEditor,
   aoPreview, aoDrawEndEllipsis, aoAutoWidth, aoExtMultiSelect, aoExtCustomizing, aoHideFocusRect, aoAutoSort,
@@ -389,8 +391,9 @@ public:
   virtual void EndDragColumn(bool accept);
   // The insertion arrows' screen position for the cursor at `point` (screen): (-100, -100) outside the header.
   virtual void CalcArrowsPos(TPoint& point);
-  // The cursor of a column drag at the client point.
-  virtual void GetDragImageCursor(TPoint point, TCursor& cursor) { (void)point; (void)cursor; }
+  // The cursor of a column drag at the screen point: the drag cursor over the customizing window (where the column
+  // would be hidden), unless it is the last visible column; the delete cursor there when it cannot be hidden.
+  virtual void GetDragImageCursor(TPoint point, TCursor& cursor);
   // The drop index of a column drag at the client point may be changed here.
   virtual void DoEndDragColumn(TPoint point, int column, int& newIndex) { (void)point; (void)column; (void)newIndex; }
   // The visible column index where a column dragged at the client point would go: -1 outside the header.
@@ -403,6 +406,26 @@ public:
   virtual bool GetColumnDisableCustomizing(TdiTreeListNode* node, TPersistent* column) {
     (void)node; (void)column;
     return false;
+  }
+  // The picture of a column dragged from elsewhere (the customizing list) before StartDragColumn.
+  void PrepareDragColumn(const TBitmap& bitmap);
+  // What GetColumnObject answered for the dragged column.
+  void SetDragColumnObject(TPersistent* column) { dragColumnObject_ = column; }
+
+  // ---- The columns customizing window ----
+  // Opens a tool window listing the hidden columns (closing an open one first); nothing without a header.
+  void ColumnsCustomizing();
+  void EndColumnsCustomizing();
+  bool GetIsCustomizing() const { return customizingForm_ != nullptr; }
+  // The window is visible and the screen point lies in its client area.
+  bool PointInCustomizingForm(TPoint screenPoint);
+  void UpdateCustomizingColumns();
+  TForm* CustomizingForm() const { return customizingForm_; }
+  TColumnsListBox* ColumnsListBox() const { return columnsListBox_; }
+  // Whether the customizing list shows the column.
+  virtual bool IsColumnInListBox(TdiTreeListNode* node, TPersistent* column) {
+    (void)node; (void)column;
+    return true;
   }
 
   // ---- Layout and scrolling ----
@@ -640,6 +663,10 @@ private:
   TPersistent* dragColumnObject_ = nullptr;
   TPoint arrowsPos_{-100, -100};
   std::unique_ptr<TDragOverlay> arrowsOverlay_;
+  // The customizing window is owned by the control (a component of it) and frees itself when it closes.
+  TForm* customizingForm_ = nullptr;
+  TColumnsListBox* columnsListBox_ = nullptr;
+  TPoint customizingPos_{-1000, -1000};
   std::unique_ptr<TDragOverlay> columnOverlay_;
   TdiTreeListNode* oldFocusedNode_ = nullptr;
   int editingColumn_ = -1;

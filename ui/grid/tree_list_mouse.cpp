@@ -296,8 +296,13 @@ std::unique_ptr<TDragOverlay> TCustomdiTreeList::MakeColumnOverlay() {
   return std::make_unique<TDragOverlay>(picture, clFuchsia);
 }
 
+void TCustomdiTreeList::PrepareDragColumn(const TBitmap& bitmap) {
+  columnDragImages_ = std::make_unique<TImageList>(bitmap.Width(), bitmap.Height());
+  columnDragImages_->Add(bitmap);
+}
+
 void TCustomdiTreeList::StartDragColumn() {
-  columnDragImages_ = DrawDragColumnCaption(DownColumn());
+  if (DownColumn() >= 0) columnDragImages_ = DrawDragColumnCaption(DownColumn());
   arrowsPos_ = kOffScreen;
   arrowsOverlay_ = MakeArrowsOverlay();
   columnOverlay_ = MakeColumnOverlay();
@@ -318,7 +323,7 @@ void TCustomdiTreeList::DoColumnDragging() {
   const TPoint p = ScreenToClient(cursorPos);
   const bool inHeader = 1 <= p.Y && p.Y < headerHeight_ && 1 <= p.X && p.X < ClientWidth();
   TCursor cursor = inHeader ? Cursor() : crDeleteColumn;
-  GetDragImageCursor(p, cursor);
+  GetDragImageCursor(cursorPos, cursor);
   if (Screen != nullptr) ::qv::SetCursor(Screen->Cursors(cursor));
   if (columnDragImages_ != nullptr && columnOverlay_ != nullptr) {
     // Centred on the cursor; beside the wider delete cursor 16 pixels further left.
@@ -334,7 +339,7 @@ void TCustomdiTreeList::DoColumnDragging() {
 void TCustomdiTreeList::CalcArrowsPos(TPoint& point) {
   const TPoint p = ScreenToClient(point);
   const int width = ClientWidth();
-  if (p.Y < 1 || p.Y >= headerHeight_ || p.X < 1 || p.X >= width) {
+  if (PointInCustomizingForm(point) || p.Y < 1 || p.Y >= headerHeight_ || p.X < 1 || p.X >= width) {
     point = kOffScreen;
     return;
   }
@@ -352,6 +357,14 @@ void TCustomdiTreeList::CalcArrowsPos(TPoint& point) {
   x = std::min({std::clamp(x, 0, width), GetColumnsWidth() - leftCoord_});
   const TPoint origin = ClientOrigin();
   point = {origin.X + std::max(x - 5, -5), origin.Y - 9};
+}
+
+void TCustomdiTreeList::GetDragImageCursor(TPoint point, TCursor& cursor) {
+  if (!PointInCustomizingForm(point)) return;
+  if (!(DownColumn() >= 0 && GetColumnCount(nullptr) == 1)) cursor = crDrag;
+  if (dragColumnObject_ != nullptr && GetColumnDisableCustomizing(nullptr, dragColumnObject_)) {
+    cursor = crDeleteColumn;
+  }
 }
 
 int TCustomdiTreeList::ColumnDropIndex(TPoint p, int column) {
@@ -386,14 +399,17 @@ void TCustomdiTreeList::EndDragColumn(bool accept) {
   TPersistent* object = std::exchange(dragColumnObject_, nullptr);
   SetDownColumn(-1, false);
   InvalidateColumnCaption(column);
-  if (!accept || column < 0) return;
-  const TPoint p = ScreenToClient(GetCursorPos());
-  int target = ColumnDropIndex(p, column);
+  if (!accept) return;
+  const TPoint cursor = GetCursorPos();
+  const TPoint p = ScreenToClient(cursor);
+  int target = PointInCustomizingForm(cursor) ? -1 : ColumnDropIndex(p, column);
   DoEndDragColumn(p, column, target);
-  if (target != -1 && target != column) {
+  if (column == -1) {
+    if (GetIsCustomizing() && target != -1) ShowColumn(target);
+  } else if (target != -1 && target != column) {
     ColumnMoved(column, target);
     MakeColumnVisible(target);
-  } else if (target == -1 && options_.Contains(TdiTreeListOption::aoExtCustomizing) &&
+  } else if (target == -1 && (GetIsCustomizing() || options_.Contains(TdiTreeListOption::aoExtCustomizing)) &&
              !GetColumnDisableCustomizing(nullptr, object) && GetColumnCount(nullptr) > 1) {
     HideColumn(column);
   }
