@@ -17,8 +17,8 @@ void TCustomdiTreeList::ColumnsCustomizing() {
   form->SetCaption(TreeListUnit::CustomizingCaption());
   form->SetBorderStyle(TFormBorderStyle::bsToolWindow);
   form->SetFormStyle(TFormStyle::fsStayOnTop);
-  form->SetWidth(180);
   form->SetClientSize(form->ClientWidth(), 10 * headerHeight_ + 4);
+  form->SetWidth(180);
   if (customizingPos_.X != -1000 || customizingPos_.Y != -1000) {
     form->SetBounds(customizingPos_.X, customizingPos_.Y, form->Width(), form->Height());
   } else if (TCustomForm* parent = GetParentForm(this); parent != nullptr) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "platform/winsys/window.h"
 #include "ui/grid/tests/golden.h"
 #include "ui/grid/tests/tree_list_fixture.h"
+#include "platform/winsys/menu.h"
+#include "ui/grid/columns_list_box.h"
 #include "ui/grid/tree_list_support.h"
 
 namespace qv::testing {
@@ -33,8 +36,22 @@ public:
   void HideColumn(int column) override { calls.push_back("hide " + std::to_string(column)); }
   void ShowEditor() override { calls.push_back("editor"); }
   bool GetColumnDisableCustomizing(TdiTreeListNode*, TPersistent*) override { return disableCustomizing; }
+  void ShowColumn(int column) override { calls.push_back("show " + std::to_string(column)); }
+  // Column objects, and the hidden columns the customizing list shows.
+  TPersistent* GetColumnObject(TdiTreeListNode*, int index) override {
+    while (objects.size() <= static_cast<std::size_t>(index)) objects.push_back(std::make_unique<TPersistent>());
+    return objects[static_cast<std::size_t>(index)].get();
+  }
+  bool IsColumnInListBox(TdiTreeListNode*, TPersistent* column) override {
+    for (int index : hidden) {
+      if (GetColumnObject(nullptr, index) == column) return true;
+    }
+    return false;
+  }
   std::vector<std::string> calls;
   bool disableCustomizing = false;
+  std::vector<std::unique_ptr<TPersistent>> objects;
+  std::vector<int> hidden;
 };
 
 class TreeListMouseTest : public TreeListTest {
@@ -430,6 +447,125 @@ TEST_F(TreeListMouseTest, ASlowSecondClickOpensTheEditor) {
   EXPECT_FALSE(TreeListUnit::ClickTimerRunning());
   Advance(GetDoubleClickTime());
   EXPECT_TRUE(list->calls.empty());
+}
+
+class TreeListCustomizingTest : public TreeListMouseTest {
+protected:
+  void SetUp() override {
+    TreeListMouseTest::SetUp();
+    list->columns = {{"Name", 100}, {"Number", 80}, {"Date", 60}, {"Time", 40}, {"Ring", 40}, {"Zone", 40}};
+    list->hidden = {5, 1, 3};
+    list->LayoutChanged();
+  }
+  TColumnsListBox* Box() const { return list->ColumnsListBox(); }
+  std::vector<String> Items() const {
+    std::vector<String> items;
+    for (int i = 0; i < Box()->Items().Count(); ++i) items.push_back(Box()->Items()[i]);
+    return items;
+  }
+  // A point of list item `index`, in the list box's client coordinates, on the screen.
+  TPoint ItemPoint(int index, int dx = 0, int dy = 0) const {
+    const TRect r = Box()->ItemRect(index);
+    return Box()->ClientToScreen({r.Left + 40 + dx, r.Top + 5 + dy});
+  }
+};
+
+TEST_F(TreeListCustomizingTest, TheWindowListsTheHiddenColumnsSorted) {
+  int ended = 0;
+  list->OnEndColumnsCustomizing = [&ended](TComponent*) { ++ended; };
+  list->ColumnsCustomizing();
+  app->ProcessMessages();
+  ASSERT_TRUE(list->GetIsCustomizing());
+  TForm* window = list->CustomizingForm();
+  EXPECT_EQ(window->Caption(), "Columns");
+  EXPECT_EQ(window->Width(), 180);
+  EXPECT_EQ(window->ClientHeight(), 10 * list->HeaderHeight() + 4);
+  EXPECT_EQ(Items(), (std::vector<String>{"Number", "Time", "Zone"}));
+  EXPECT_EQ(Box()->ItemIndex(), 0);
+  EXPECT_EQ(Box()->ItemHeight(), list->HeaderHeight());
+  ExpectMatchesGolden(window->Handle(), "customizing_window");
+  // The window menu keeps Move and Close.
+  const HMENU menu = GetSystemMenu(window->Handle(), false);
+  ASSERT_EQ(GetMenuItemCount(menu), 2);
+  EXPECT_EQ(GetMenuItemID(menu, 0), SC_MOVE);
+  EXPECT_EQ(GetMenuItemID(menu, 1), SC_CLOSE);
+
+  // Closing remembers the place, reopening uses it.
+  window->SetBounds(40, 50, window->Width(), window->Height());
+  list->EndColumnsCustomizing();
+  app->ProcessMessages();
+  EXPECT_FALSE(list->GetIsCustomizing());
+  EXPECT_EQ(ended, 1);
+  list->ColumnsCustomizing();
+  EXPECT_EQ(list->CustomizingForm()->Left(), 40);
+  EXPECT_EQ(list->CustomizingForm()->Top(), 50);
+}
+
+TEST_F(TreeListCustomizingTest, RefreshingKeepsTheSelectedColumn) {
+  list->ColumnsCustomizing();
+  Box()->SetItemIndex(1);  // "Time"
+  list->hidden = {5, 1, 3, 4};
+  list->UpdateCustomizingColumns();
+  EXPECT_EQ(Items(), (std::vector<String>{"Number", "Ring", "Time", "Zone"}));
+  EXPECT_EQ(Box()->Items()[Box()->ItemIndex()], "Time");
+  list->hidden = {5, 1, 4};
+  list->UpdateCustomizingColumns();
+  EXPECT_EQ(Box()->ItemIndex(), 0) << "the selected column left the list";
+  list->hidden = {};
+  list->UpdateCustomizingColumns();
+  EXPECT_EQ(Box()->ItemIndex(), -1);
+}
+
+TEST_F(TreeListCustomizingTest, DraggingAColumnOutOfTheList) {
+  list->ColumnsCustomizing();
+  app->ProcessMessages();
+  // "Time" (absolute 3) is the second item.
+  InputMouseDown(MouseButton::Left, ItemPoint(1));
+  app->ProcessMessages();
+  EXPECT_EQ(Box()->DragIndex(), 1);
+  InputMouseMove(ItemPoint(1, 3, 3));
+  app->ProcessMessages();
+  EXPECT_EQ(list->State(), TdiTreeListState::tsNormal) << "3 pixels start nothing";
+  InputMouseMove(ItemPoint(1, 4, 0));
+  app->ProcessMessages();
+  EXPECT_EQ(list->State(), TdiTreeListState::tsColumnDraging);
+  EXPECT_EQ(GetCursor(), CursorOf(crDrag)) << "still over the window";
+  InputMouseMove(At(190, 8));
+  app->ProcessMessages();
+  EXPECT_EQ(list->ArrowsPos(), (TPoint{list->ClientOrigin().X + 180 - 5, list->ClientOrigin().Y - 9}));
+  InputMouseUp(MouseButton::Left, At(190, 8));
+  app->ProcessMessages();
+  EXPECT_EQ(list->calls, std::vector<std::string>{"show 2"});
+  EXPECT_EQ(list->State(), TdiTreeListState::tsNormal);
+  EXPECT_EQ(Box()->DragIndex(), -1);
+
+  // A capture taken away cancels the drag.
+  list->calls.clear();
+  InputMouseDown(MouseButton::Left, ItemPoint(1));
+  InputMouseMove(ItemPoint(1, 10, 0));
+  InputMouseMove(At(190, 8));
+  app->ProcessMessages();
+  ASSERT_EQ(list->State(), TdiTreeListState::tsColumnDraging);
+  SetCapture(form->Handle());
+  EXPECT_EQ(list->State(), TdiTreeListState::tsNormal);
+  EXPECT_EQ(list->ArrowsOverlay(), nullptr);
+  InputMouseUp(MouseButton::Left, At(190, 8));
+  app->ProcessMessages();
+  EXPECT_TRUE(list->calls.empty());
+}
+
+TEST_F(TreeListCustomizingTest, AHeaderColumnDroppedOnTheWindowIsHidden) {
+  list->ColumnsCustomizing();
+  app->ProcessMessages();
+  Down(140, 8);
+  Move(140, 15);
+  InputMouseMove(ItemPoint(0));
+  app->ProcessMessages();
+  EXPECT_EQ(list->ArrowsPos(), (TPoint{-100, -100}));
+  EXPECT_EQ(GetCursor(), CursorOf(crDrag));
+  InputMouseUp(MouseButton::Left, ItemPoint(0));
+  app->ProcessMessages();
+  EXPECT_EQ(list->calls, std::vector<std::string>{"hide 1"});
 }
 
 } // namespace
