@@ -402,6 +402,11 @@ public:
   // The windows of the insertion arrows and of the dragged header cell while a column is dragged.
   const TDragOverlay* ArrowsOverlay() const { return arrowsOverlay_.get(); }
   const TDragOverlay* ColumnOverlay() const { return columnOverlay_.get(); }
+  // The picture of the dragged rows while a node is dragged, and its window.
+  const TImageList* GetDragImages() const { return nodeDragImages_.get(); }
+  const TDragOverlay* NodeOverlay() const { return nodeOverlay_.get(); }
+  // While the control itself drags: the edges scroll, the focus follows the mouse; OnDragOver decides.
+  void DragOver(TControl* source, int x, int y, TDragState state, bool& accept) override;
   const TImageList* ColumnDragImages() const { return columnDragImages_.get(); }
   virtual bool GetColumnDisableCustomizing(TdiTreeListNode* node, TPersistent* column) {
     (void)node; (void)column;
@@ -561,6 +566,11 @@ protected:
   void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
   // The double click of the mouse is handled in MouseDown; the editor's passes on.
   void DblClick() override;
+  // A node drag: the picture of the pressed row follows the mouse; the keypad's + and - expand and collapse the
+  // row under it; a press in automatic drag mode is a normal press (the drag starts from MouseMove).
+  void WndProc(TMessage& message) override;
+  void DoStartDrag() override;
+  void DoEndDrag(TControl* target, int x, int y) override;
 
   // Sets the mouse gesture state (the mouse layer owns it).
   void SetDownNode(TdiTreeListNode* node) { downNode_ = node; }
@@ -668,6 +678,8 @@ private:
   TColumnsListBox* columnsListBox_ = nullptr;
   TPoint customizingPos_{-1000, -1000};
   std::unique_ptr<TDragOverlay> columnOverlay_;
+  std::unique_ptr<TImageList> nodeDragImages_;
+  std::unique_ptr<TDragOverlay> nodeOverlay_;
   TdiTreeListNode* oldFocusedNode_ = nullptr;
   int editingColumn_ = -1;
   TdiTreeListNode* editingNode_ = nullptr;

@@ -194,6 +194,20 @@ void TCustomdiTreeList::MouseMove(TShiftState shift, int x, int y) {
     }
   } else if (state_ == TdiTreeListState::tsColumnDraging) {
     DoColumnDragging();
+  } else if (state_ == TdiTreeListState::tsNodeDown && DragMode() == TDragMode::dmAutomatic) {
+    if (std::abs(x - downX_) > kDragBox || std::abs(y - downY_) > kDragBox) {
+      TdiTreeListNode* node = downNode_ != nullptr ? downNode_ : GetNodeAt(x, y);
+      if (node != nullptr) {
+        SelectionGuard selection(*this);
+        if (node != focusedNode_) {
+          if (!modifierClick_) ClearSelection();
+          SetFocusedNode(node, GetFocusedColumn(), true);
+        }
+        node->SetSelected(true);
+      }
+      modifierClick_ = deferredReselect_ = false;
+      BeginDrag(false, -1);
+    }
   } else if (state_ == TdiTreeListState::tsColumnDown) {
     const bool outside = std::abs(x - downX_) > kDragBox || std::abs(y - downY_) > kDragBox;
     if (options_.Contains(TdiTreeListOption::aoColumnMoving) && ColumnPressed() && outside) {
@@ -443,6 +457,89 @@ bool TCustomdiTreeList::HandleMouseMessage(TMessage& message) {
       return false;
     default: return false;
   }
+}
+
+// ---- Node dragging ----
+
+void TCustomdiTreeList::WndProc(TMessage& message) {
+  const bool press = message.Msg == WM_LBUTTONDOWN || message.Msg == WM_LBUTTONDBLCLK;
+  if (press && DragMode() == TDragMode::dmAutomatic && !Dragging()) {
+    Dispatch(message);
+    return;
+  }
+  if (message.Msg == WM_KEYDOWN && Dragging()) {
+    const int key = static_cast<int>(message.WParam);
+    if (key == VK_ESCAPE) {
+      EndDrag(false);
+      return;
+    }
+    if (key == VK_ADD || key == VK_SUBTRACT) {
+      TdiTreeListNode* node = GetNodeAt(ScreenToClient(GetCursorPos()).X, ScreenToClient(GetCursorPos()).Y);
+      if (node != nullptr && node->HasChildren()) {
+        if (key == VK_ADD && !node->Expanded()) node->Expand(false);
+        if (key == VK_SUBTRACT && node->Expanded()) node->Collapse(false);
+      }
+      return;
+    }
+  }
+  TCustomdiContainer::WndProc(message);
+}
+
+void TCustomdiTreeList::DoStartDrag() {
+  if (inplaceEdit_ != nullptr) HideEditor();
+  TCustomdiContainer::DoStartDrag();
+  if (downNode_ == nullptr) {
+    const TPoint p = ScreenToClient(GetCursorPos());
+    downNode_ = GetNodeAt(p.X, p.Y);
+  }
+  if (downNode_ == nullptr) return;
+  nodeDragImages_ = DrawDragNode(downNode_, GetFocusedColumn());
+  TBitmap picture(nodeDragImages_->Width(), nodeDragImages_->Height());
+  picture.Canvas().Brush().SetColor(clFuchsia);
+  picture.Canvas().FillRect({0, 0, picture.Width(), picture.Height()});
+  nodeDragImages_->Draw(picture.Canvas(), 0, 0, 0);
+  nodeOverlay_ = std::make_unique<TDragOverlay>(picture, clFuchsia);
+  state_ = TdiTreeListState::tsNodeDraging;
+}
+
+void TCustomdiTreeList::DragOver(TControl* source, int x, int y, TDragState state, bool& accept) {
+  TCustomdiContainer::DragOver(source, x, y, state, accept);
+  if (source != this || !Dragging()) return;
+  if (nodeOverlay_ != nullptr) {
+    const TPoint at = ClientToScreen({x, y});
+    nodeOverlay_->ShowAt({at.X - indent_, at.Y - rowHeight_ / 2});
+  }
+  TreeListUnit::FreeHScrollTimer();
+  TreeListUnit::FreeVScrollTimer();
+  const int width = ClientWidth();
+  if (1 <= x && x <= 7) TreeListUnit::StartHScrollTimer(*this, true);
+  else if (width - 12 < x && x <= width + 4) TreeListUnit::StartHScrollTimer(*this, false);
+  using enum TdiTreeListHitTest;
+  const TdiTreeListHitInfo hit = GetHitInfo({x, y});
+  const bool onRow = hit.HitTest == htButton || hit.HitTest == htIcon || hit.HitTest == htStateIcon ||
+                     hit.HitTest == htIndent || hit.HitTest == htLabel || hit.HitTest == htRight;
+  if (!onRow || hit.Node == nullptr) return;
+  const int column = hit.Column == -1 ? GetColumnCount(nullptr) - 1 : hit.Column;
+  const bool lastVisibleRow = hit.Row >= GetVisibleRowCount() - 1;
+  if ((hit.Node != focusedNode_ && !lastVisibleRow) ||
+      (!options_.Contains(TdiTreeListOption::aoRowSelect) && hit.Node == focusedNode_ && column != GetFocusedColumn())) {
+    SetFocusedNode(hit.Node, column, true);
+  }
+  if (hit.Node == topVisibleNode_ && hit.Node != GetTopNode()) {
+    TreeListUnit::StartVScrollTimer(*this, true);
+  } else if (hit.Row >= rowCount_ - 1 && !IsLastNode(hit.Node)) {
+    TreeListUnit::StartVScrollTimer(*this, false);
+  }
+}
+
+void TCustomdiTreeList::DoEndDrag(TControl* target, int x, int y) {
+  TCustomdiContainer::DoEndDrag(target, x, y);
+  TreeListUnit::FreeHScrollTimer();
+  TreeListUnit::FreeVScrollTimer();
+  downNode_ = nullptr;
+  state_ = TdiTreeListState::tsNormal;
+  nodeOverlay_.reset();
+  nodeDragImages_.reset();
 }
 
 } // namespace qv

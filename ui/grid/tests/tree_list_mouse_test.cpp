@@ -568,5 +568,102 @@ TEST_F(TreeListCustomizingTest, AHeaderColumnDroppedOnTheWindowIsHidden) {
   EXPECT_EQ(list->calls, std::vector<std::string>{"hide 1"});
 }
 
+class TreeListNodeDragTest : public TreeListMouseTest {
+protected:
+  void SetUp() override {
+    TreeListMouseTest::SetUp();
+    {
+      TCustomdiTreeList::UpdateGuard update(*list);
+      for (int i = 0; i < 20; ++i) list->AddRow({("R" + std::to_string(i)).c_str()});
+    }
+    list->SetDragMode(TDragMode::dmAutomatic);
+    list->OnDragOver = [this](TComponent*, TComponent*, int, int y, TDragState, bool& accept) {
+      seen.push_back(std::to_string(static_cast<int>(list->State())) + " " + Name(list->GetFocused()) + " " +
+                     std::to_string(y));
+      images.push_back(list->GetDragImages() != nullptr ? list->GetDragImages()->Width() : 0);
+      vertical = TreeListUnit::VScrollTimerRunning();
+      if (advance > 0) clock.Advance(advance);
+      accept = true;
+    };
+  }
+  std::vector<std::string> seen;
+  std::vector<int> images;
+  bool vertical = false;
+  int advance = 0;
+};
+
+TEST_F(TreeListNodeDragTest, PressingARowAndMovingDragsIt) {
+  Down(60, RowY(3));
+  EXPECT_EQ(list->State(), TdiTreeListState::tsNodeDown);
+  InputMouseMove(At(60, RowY(3) + 6));  // leaves the press box: the drag waits for the system's distance
+  InputMouseMove(At(60, RowY(3) + 12));
+  InputKey(VK_ADD);  // the row under the mouse is a leaf: nothing
+  InputKey(VK_ESCAPE);
+  app->ProcessMessages();
+  const int dragging = static_cast<int>(TdiTreeListState::tsNodeDraging);
+  ASSERT_FALSE(seen.empty()) << "the drag started";
+  EXPECT_EQ(seen.front(), std::to_string(dragging) + " B " + std::to_string(RowY(3) + 12));
+  EXPECT_GT(images.front(), 0) << "with the row's picture";
+  EXPECT_EQ(list->State(), TdiTreeListState::tsNormal);
+  EXPECT_EQ(list->GetDragImages(), nullptr);
+  EXPECT_EQ(list->NodeOverlay(), nullptr);
+  EXPECT_EQ(GetCapture(), nullptr);
+  EXPECT_EQ(list->DownNode(), nullptr);
+}
+
+TEST_F(TreeListNodeDragTest, TheKeypadExpandsAndCollapsesTheRowUnderTheMouse) {
+  TdiTreeListNode* a = list->GetNode(0);
+  Down(60, RowY(3));
+  InputMouseMove(At(60, RowY(3) + 6));
+  InputMouseMove(At(60, RowY(0)));
+  InputKey(VK_SUBTRACT);
+  InputKey(VK_ESCAPE);
+  app->ProcessMessages();
+  EXPECT_FALSE(a->Expanded());
+  ResetInput();
+  Down(60, RowY(1));
+  InputMouseMove(At(60, RowY(1) + 6));
+  InputMouseMove(At(60, RowY(0)));
+  InputKey(VK_ADD);
+  InputKey(VK_ESCAPE);
+  app->ProcessMessages();
+  EXPECT_TRUE(a->Expanded());
+}
+
+TEST_F(TreeListNodeDragTest, NearTheBottomTheFocusMovesARowATick) {
+  const int lastFull = list->RowCount() - 1;
+  Down(60, RowY(3));
+  InputMouseMove(At(60, RowY(3) + 6));
+  InputMouseMove(At(60, RowY(lastFull)));
+  InputMouseMove(At(60, RowY(lastFull) + 1));
+  // Once the moves are handled the mouse rests: a helper timer lets time pass, then presses Escape.
+  advance = 100;
+  int rests = 0;
+  const std::uintptr_t helper = SetTimer(nullptr, 0, 100, [&](HWND, UINT, WPARAM, std::uint32_t) {
+    if (++rests == 3) InputKey(VK_ESCAPE);
+    else clock.Advance(100);
+  });
+  app->ProcessMessages();
+  KillTimer(nullptr, helper);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(vertical) << "the last full row scrolls the page";
+  EXPECT_GT(list->GetFocusedNumber(), lastFull) << "the ticks moved the focus down";
+  EXPECT_FALSE(TreeListUnit::VScrollTimerRunning()) << "gone with the drag";
+}
+
+TEST_F(TreeListNodeDragTest, ARowDeletedUnderThePressStartsNothing) {
+  Down(60, RowY(3));
+  list->GetAbsoluteNode(3)->Delete();
+  InputMouseMove(At(60, RowY(3) + 8));
+  InputMouseMove(At(60, RowY(3) + 16));
+  InputMouseUp(MouseButton::Left, At(60, RowY(3) + 16));
+  InputKey(VK_ESCAPE);  // ends a drag that should not have started
+  app->ProcessMessages();
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(list->State(), TdiTreeListState::tsNormal);
+  EXPECT_EQ(list->GetDragImages(), nullptr);
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
 } // namespace
 } // namespace qv::testing
