@@ -15,6 +15,9 @@
 // windowed control's default handler calls the window procedure its window was made with. An exception escaping a
 // handler of a window message goes to the application exception handler.
 //
+// Dragging (drag_manager.cpp): one drag at a time in the process, from a windowed source, run in a capture loop on
+// the source's window; the targets are the controls under the mouse, asked on every move.
+//
 // Threads: the user-interface thread only.
 #pragma once
 

@@ -17,7 +17,7 @@
 // `ForgetNode` drops the node from its own stores. Every bracket (update, selection, expansion) is closed by an RAII
 // guard, so a handler that throws leaves every count where it was.
 //
-// The mouse and editing layers come later; until they exist, editing calls do nothing.
+// The editing layer comes later; until it exists, editing calls do nothing.
 //
 // Threads: the user-interface thread only.
 #pragma once

@@ -104,7 +104,7 @@ public:
   }
   static TdiTreeListTextNode* Text(TdiTreeListNode* node) { return static_cast<TdiTreeListTextNode*>(node); }
 
-  // The mouse layer's state, set by tests until that layer exists.
+  // The mouse layer's state, set directly by tests.
   using TCustomdiTreeList::SetDownNode;
   using TCustomdiTreeList::SetEditing;
   using TCustomdiTreeList::SetHitInfo;
