@@ -685,6 +685,17 @@ bool TDataCursor::Find(bool isKey, std::span<const std::uint8_t> source, std::in
   return found;
 }
 
+bool TDataCursor::SeekKeyRange(const std::uint8_t* low, const std::uint8_t* high, std::span<std::uint8_t> buffer) {
+  if (remote_ || GetIsPhysicalNavigation()) return false;
+  TReadScope scope(*this);
+  FindIndexKey(low, true, false);
+  if (eof_ || keyPosition_ < 1 || keyPosition_ > currentPage_->GetKeyEntryCount()) return false;
+  const std::uint8_t* key = currentPage_->GetKeyEntryPtr(keyPosition_);
+  if (CompareKeys(key, low, keySize_) < 0 || CompareKeys(key, high, keySize_) > 0) return false;
+  RefreshCurrentRecord();
+  return CopyCurrentRecord(buffer) == 0;
+}
+
 // --- Reading ---
 
 void TDataCursor::RefreshCurrentRecord(std::uint8_t direction) {
