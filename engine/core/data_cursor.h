@@ -628,6 +628,7 @@ public:
   void UpdateDeletedBitmap(bool& restart);
   void UpdateRangeBitmap(bool& restart);
   void RebuildFilterBitmap();
+  void RefreshRecordBit(std::uint32_t recordNumber, bool visibleBefore);
   void UpdateRecordInBitmap(std::uint32_t recordNumber, std::span<const std::uint8_t> record);
   void DeleteRecordInBitmap(std::uint32_t recordNumber);
   // The records whose key lies in the range, as UpdateRangeBitmap left them (with deleted records when it inverted).
