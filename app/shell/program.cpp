@@ -513,6 +513,12 @@ private:
     StartDisplay();
     forms_ = std::make_unique<TProgramForms>("Quorvel", onDisplay_);
     Application->SetShowMainForm(false);
+    // The application's own window is never shown: the program has no taskbar entry of its own, and minimising or
+    // restoring the application leaves that window hidden.
+    const auto hide = [](TComponent*) { ShowWindow(Application->Handle(), SW_HIDE); };
+    Application->OnMinimize = hide;
+    Application->OnRestore = hide;
+    hide(nullptr);
   }
 
   void StartDisplay() {
@@ -624,9 +630,7 @@ private:
       for (std::string text; std::getline(file, text);) lines_->Push({++number, text, false});
       lines_->Push({number, "", true});
     }
-    steps_ = std::make_unique<IdleSteps>(
-        [this] { return !runningScript_ && !scriptDone_ && !quitting_ && lines_->Waiting(); },
-        [this] { RunNextScriptLine(); });
+    steps_ = std::make_unique<IdleSteps>([this] { return StepMayRun(); }, [this] { RunNextScriptLine(); });
     return true;
   }
 
@@ -644,17 +648,30 @@ private:
     }).detach();
   }
 
-  // Runs the next waiting line. An `advance` runs a nested loop, in which no other line runs.
+  // A line runs when none is running, or inside a modal window that the running line opened (a message box it
+  // caused, answered by the lines that follow); never inside another loop of a running line (an `advance`, the
+  // runner's settling).
+  bool StepMayRun() const {
+    if (scriptDone_ || quitting_ || !lines_->Waiting()) return false;
+    return modalsAtStep_.empty() || ModalForms() > modalsAtStep_.back();
+  }
+
+  static int ModalForms() {
+    int count = 0;
+    for (int i = 0; Screen && i < Screen->FormCount(); ++i) count += Screen->Forms(i)->Modal() ? 1 : 0;
+    return count;
+  }
+
   void RunNextScriptLine() {
     std::optional<ScriptLines::Line> line = lines_->Pop();
     if (!line) return;
-    runningScript_ = true;
+    modalsAtStep_.push_back(ModalForms());
     if (line->end) {
       EndScript();
     } else {
       RunScriptLine(*line);
     }
-    runningScript_ = false;
+    modalsAtStep_.pop_back();
   }
 
   // A scenario's text is UTF-8, converted to the system's text here. A line that cannot run ends a scenario file
@@ -781,7 +798,9 @@ private:
   std::unique_ptr<IdleSteps> steps_;
   std::shared_ptr<ScriptLines> lines_;
   std::string scriptName_;
-  bool runningScript_ = false;
+  // For each line running (a line may run inside a modal window of the one before), the modal windows there were
+  // when it began.
+  std::vector<int> modalsAtStep_;
   bool scriptDone_ = false;
   bool quitting_ = false;
   int shotCount_ = 0;
