@@ -12,6 +12,7 @@
 #include "platform/rtl/format_datetime.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/winsys/focus.h"
+#include "platform/winsys/paint.h"
 
 namespace qv {
 namespace {
@@ -164,7 +165,12 @@ void TPopupForm::ShowCallPopup(const popupWindowStruct& options) {
   MoveIntoWorkArea(Handle());
   SetVisible(true);
   SetWindowPos(Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  Update();
+  PaintNow();
+}
+
+// The popup and its controls painted at once, so that what it shows is on the screen before the next message.
+void TPopupForm::PaintNow() {
+  if (Visible()) RedrawWindow(Handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
 }
 
 void TPopupForm::PlaceOn(const popupWindowStruct& options) {
@@ -222,14 +228,14 @@ void TPopupForm::UpdateCaller(const TCallerIDInfo& call, const popupWindowStruct
     FitPanelText(*NamePanel);
     FitPanelText(*NumberPanel);
   }
-  if (Visible()) Update();
+  PaintNow();
 }
 
 void TPopupForm::UpdateRings(const TCallerIDInfo& call) {
   callerID_.Rings = call.Rings;
   RingProgress->SetPosition(callerID_.Rings);
   RingProgress->SetHint(std::to_string(callerID_.Rings) + " ring" + (callerID_.Rings > 1 ? "s" : ""));
-  if (Visible()) Update();
+  PaintNow();
 }
 
 void TPopupForm::FitPanelText(TPanel& panel) {

@@ -95,6 +95,7 @@ private:
   void BuildControls();
   void WMActivate(TMessage& message);
   void PlaceOn(const popupWindowStruct& options);
+  void PaintNow();
 
   void FormClose(TCloseAction& action);
   void CountdownTimerTimer();
