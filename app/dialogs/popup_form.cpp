@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "app/dialogs/monitor_list.h"
-#include "platform/forms/control_support.h"
 #include "platform/forms/message_box.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/format_datetime.h"
@@ -22,8 +21,19 @@ constexpr int kMeasureSize = 24;
 constexpr int kFineStepsFrom = 12;
 constexpr int kSmallestSize = 6;
 
-TPanel* TextPanel(TWinControl& parent, const String& name, int height) {
-  auto* panel = PlaceControl<TPanel>(parent, name, {0, 0, TPopupForm::kClientWidth, height}, "");
+// A control owned by the form, like all of its controls, so that it is found by its name on the form.
+template <typename T>
+T* Place(TPopupForm& form, TWinControl& parent, const String& name, TRect bounds, const String& caption) {
+  T* control = new T(&form);
+  control->SetName(name);
+  control->SetCaption(caption);
+  control->SetBounds(bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
+  control->SetParent(&parent);
+  return control;
+}
+
+TPanel* TextPanel(TPopupForm& form, const String& name, int height) {
+  auto* panel = Place<TPanel>(form, form, name, {0, 0, TPopupForm::kClientWidth, height}, "");
   panel->SetAlign(TAlign::alTop);
   panel->SetBevelOuter(TBevelCut::bvNone);
   return panel;
@@ -72,24 +82,24 @@ void TPopupForm::BuildControls() {
   NumberPanel->SetTop(50);
   TimePanel = TextPanel(*this, "TimePanel", 37);
   TimePanel->SetTop(100);
-  BottomPanel = PlaceControl<TPanel>(*this, "BottomPanel", {0, kClientHeight - kBottomHeight, kClientWidth,
+  BottomPanel = Place<TPanel>(*this, *this, "BottomPanel", {0, kClientHeight - kBottomHeight, kClientWidth,
                                                             kClientHeight}, "");
   BottomPanel->SetAlign(TAlign::alBottom);
   BottomPanel->SetBevelOuter(TBevelCut::bvNone);
-  CenterPanel = PlaceControl<TPanel>(*BottomPanel, "CenterPanel", {11, 0, 357, kBottomHeight}, "");
+  CenterPanel = Place<TPanel>(*this, *BottomPanel, "CenterPanel", {11, 0, 357, kBottomHeight}, "");
   CenterPanel->SetBevelOuter(TBevelCut::bvNone);
 
-  RingLabel = PlaceControl<TLabel>(*CenterPanel, "RingLabel", {8, 10, 48, 23}, "Rings:");
+  RingLabel = Place<TLabel>(*this, *CenterPanel, "RingLabel", {8, 10, 48, 23}, "Rings:");
   RingLabel->Font().SetStyle(unsigned(TFontStyle::fsBold));
-  RingProgress = PlaceControl<TProgressBar>(*CenterPanel, "RingProgress", {56, 9, 272, 25}, "");
+  RingProgress = Place<TProgressBar>(*this, *CenterPanel, "RingProgress", {56, 9, 272, 25}, "");
   RingProgress->SetRange(0, 11);
   RingProgress->SetStep(1);
   RingProgress->SetSmooth(true);
   RingProgress->SetShowHint(true);
-  PlayBtn = PlaceControl<TSpeedButton>(*CenterPanel, "PlayBtn", {284, 6, 307, 28}, "");
+  PlayBtn = Place<TSpeedButton>(*this, *CenterPanel, "PlayBtn", {284, 6, 307, 28}, "");
   PlayBtn->SetHint("Announce Number");
   PlayBtn->SetShowHint(true);
-  StopBtn = PlaceControl<TSpeedButton>(*CenterPanel, "StopBtn", {313, 6, 336, 28}, "");
+  StopBtn = Place<TSpeedButton>(*this, *CenterPanel, "StopBtn", {313, 6, 336, 28}, "");
   StopBtn->SetHint("Stop Playback");
   StopBtn->SetShowHint(true);
   for (auto [button, file] : {std::pair{PlayBtn, "/play.png"}, std::pair{StopBtn, "/stop.png"}}) {
@@ -99,16 +109,16 @@ void TPopupForm::BuildControls() {
       // No glyph: the button stays blank and works.
     }
   }
-  AutoCloseCB = PlaceControl<TCheckBox>(*CenterPanel, "AutoCloseCB", {8, 44, 254, 61},
+  AutoCloseCB = Place<TCheckBox>(*this, *CenterPanel, "AutoCloseCB", {8, 44, 254, 61},
                                         "&Close when phone stops ringing");
   AutoCloseCB->SetVisible(false);
-  CountdownLabel = PlaceControl<TLabel>(*CenterPanel, "CountdownLabel", {8, 46, 180, 59}, "");
+  CountdownLabel = Place<TLabel>(*this, *CenterPanel, "CountdownLabel", {8, 46, 180, 59}, "");
   CountdownLabel->SetVisible(false);
-  ActionBtn = PlaceControl<TButton>(*CenterPanel, "ActionBtn", {186, 40, 256, 65}, "&Action");
+  ActionBtn = Place<TButton>(*this, *CenterPanel, "ActionBtn", {186, 40, 256, 65}, "&Action");
   ActionBtn->SetVisible(false);
-  TimerBtn = PlaceControl<TButton>(*CenterPanel, "TimerBtn", {186, 40, 256, 65}, "&Pause");
+  TimerBtn = Place<TButton>(*this, *CenterPanel, "TimerBtn", {186, 40, 256, 65}, "&Pause");
   TimerBtn->SetVisible(false);
-  CloseBtn = PlaceControl<TButton>(*CenterPanel, "CloseBtn", {262, 40, 337, 65}, "C&lose");
+  CloseBtn = Place<TButton>(*this, *CenterPanel, "CloseBtn", {262, 40, 337, 65}, "C&lose");
 
   CountdownTimer = new TTimer(this);
   CountdownTimer->SetName("CountdownTimer");
@@ -312,12 +322,14 @@ void TPopupForm::PanelMouseDown() {
   if (easyClose_) Close();
 }
 
-// The popup leaves the screen at once; the application frees it once the handler that closed it has returned.
+// The popup leaves the screen at once and gives up its name to the next one; the application frees it once the
+// handler that closed it has returned.
 void TPopupForm::FormClose(TCloseAction& action) {
   CountdownTimer->SetEnabled(false);
   if (closed_) std::exchange(closed_, nullptr)();
   action = TCloseAction::caFree;
   Hide();
+  SetName("");
 }
 
 // ---- Factory

@@ -407,16 +407,18 @@ TEST_F(PopupFormTest, ClosingRunsTheCallbackOnceAndTheApplicationFreesTheForm) {
   EXPECT_EQ(first.Name(), "PopupForm");
   TPopupForm& second = Show({});
   EXPECT_EQ(second.Name(), "PopupForm_1") << "a second popup while the first is open";
-  const String secondName = second.Name();
   first.Close();
   EXPECT_EQ(closed, 1);
   EXPECT_FALSE(first.Visible());
+  TPopupForm& third = Show({});
+  EXPECT_EQ(third.Name(), "PopupForm") << "a closed popup gave up its name";
+  const int components = app->ComponentCount();
   second.Close();
   second.Close();
   EXPECT_EQ(closed, 2) << "once per popup";
   app->ProcessMessages();
-  EXPECT_EQ(app->FindComponent("PopupForm"), nullptr);
-  EXPECT_EQ(app->FindComponent(secondName), nullptr);
+  EXPECT_EQ(app->ComponentCount(), components - 2) << "the two closed popups are freed";
+  EXPECT_EQ(app->FindComponent("PopupForm"), &third);
 }
 
 // The popup's part of the screen, compared pixel for pixel with app/dialogs/tests/golden/NAME.png. The texts are

@@ -1,0 +1,199 @@
+// The call popup in the running program, from outside: the POPUP settings written to the settings file before the
+// start, a simulated call, and the dumps, the sound log and the recorded message boxes read back. Headless unless a
+// test says otherwise; under a private Xvfb the scenario's clicks are XTEST input.
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "platform/os/tests/test_folder.h"
+#include "platform/winsys/tests/x11/xvfb_server.h"
+
+namespace qv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+// The demo call up to its caller ID (after the first ring), and from there to its end.
+const char* const kCallerID =
+    "phonebook 9055551234 name=\"Smith, John\"\nopen\nadvance 2000\noffer\nring\nadvance 500\n"
+    "callerid number=9055551234 name=\"SMITH JOHN\"\n";
+const char* const kRingsAndIdle =
+    "advance 3500\nring\nadvance 4000\nring\nadvance 4000\nring\nadvance 4000\nidle\nadvance 1000\n";
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// A program run on a home of its own: `settings` (ini lines) written beside the configured modem before the start,
+// `scenario` played; the dumps it names are read from the run's folder.
+class PopupRun {
+public:
+  PopupRun(const std::string& settings, const std::string& scenario, const std::string& display = "") {
+    fs::create_directories(dir_.Path() + "/home");
+    std::ofstream(dir_.Path() + "/home/quorvel.ini") << "[MODEM]\nLineID=1001\n" << settings;
+    std::string script = scenario;
+    for (std::size_t at = script.find("dump "); at != std::string::npos; at = script.find("dump ", at + 1)) {
+      script.insert(at + 5, dir_.Path() + "/");
+    }
+    std::ofstream(dir_.Path() + "/call.scn") << script;
+    const std::string command = (display.empty() ? std::string() : "DISPLAY=" + display + " ") + "LC_ALL=C " +
+                                QV_QUORVEL + std::string(" --home ") + dir_.Path() + "/home" +
+                                " --clock 2003-03-10T14:00:00 --exit-after-script" +
+                                (display.empty() ? " --headless" : "") + " --sound log:" + dir_.Path() + "/sounds" +
+                                " --events " + dir_.Path() + "/events --simulate " + dir_.Path() + "/call.scn 2>" +
+                                dir_.Path() + "/errors";
+    const int status = std::system(command.c_str());
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  int Status() const { return status_; }
+  std::string Dump(const std::string& name) const { return ReadText(dir_.Path() + "/" + name); }
+  std::string Sounds() const { return ReadText(dir_.Path() + "/sounds"); }
+  std::string Events() const { return ReadText(dir_.Path() + "/events"); }
+  std::string Errors() const { return ReadText(dir_.Path() + "/errors"); }
+
+private:
+  TestFolder dir_;
+  int status_ = -1;
+};
+
+// The dump's line of the popup window, or of its control NAME; empty when it is not there.
+std::string PopupLine(const std::string& dump, const std::string& control = "") {
+  const std::string key = control.empty() ? "name=\"PopupForm\"" : "path=PopupForm." + control + " ";
+  const std::size_t at = dump.find(key);
+  if (at == std::string::npos) return "";
+  const std::size_t start = dump.rfind('\n', at) + 1;
+  return dump.substr(start, dump.find('\n', at) - start);
+}
+
+TEST(ProgramPopup, TheDemoCallsPopupIsCentredWithTheCallerCountsTheRingsAndClosesWhenTheCallEnds) {
+  const PopupRun run("", std::string(kCallerID) + "dump shown\nadvance 3500\nring\nadvance 4000\nring\ndump rung\n" +
+                             "advance 4000\nring\nadvance 4000\nidle\nadvance 1000\ndump ended\n");
+  ASSERT_EQ(run.Status(), 0) << run.Errors();
+  const std::string shown = run.Dump("shown");
+  // 374 x 243 outside, centred on the 1280 x 1024 monitor; shown over the other windows without the activation.
+  EXPECT_THAT(PopupLine(shown), HasSubstr("caption=\"Incoming call ...\" rect=453,390,827,633 active=0 topmost=1 "
+                                          "minimised=0"));
+  EXPECT_THAT(shown.substr(0, shown.find('\n')), HasSubstr("name=\"PopupForm\"")) << "the topmost window";
+  EXPECT_THAT(PopupLine(shown, "NamePanel"), HasSubstr("text=\"Smith, John\""));
+  EXPECT_THAT(PopupLine(shown, "NamePanel"), HasSubstr("font=\"Arial\",24pt"));
+  EXPECT_THAT(PopupLine(shown, "NumberPanel"), HasSubstr("text=\"(905) 555-1234\""));
+  EXPECT_THAT(PopupLine(shown, "TimePanel"), HasSubstr("text=\"Mar 10, 14:00\""));
+  EXPECT_THAT(PopupLine(shown, "TimePanel"), HasSubstr("font=\"Arial\",12pt"));
+  EXPECT_THAT(PopupLine(shown, "RingProgress"), HasSubstr("position=1 hint=\"1 ring\""));
+  EXPECT_THAT(PopupLine(shown, "AutoCloseCB"), HasSubstr("checked=1 enabled=1 visible=1"));
+  EXPECT_THAT(PopupLine(shown, "CountdownLabel"), HasSubstr("visible=0"));
+  EXPECT_THAT(PopupLine(shown, "CloseBtn"), HasSubstr("text=\"C&lose\""));
+  EXPECT_THAT(PopupLine(run.Dump("rung"), "RingProgress"), HasSubstr("position=3 hint=\"3 rings\""));
+  EXPECT_EQ(PopupLine(run.Dump("ended")), "");
+}
+
+TEST(ProgramPopup, SettingsPlaceAndShowIt) {
+  struct Case {
+    const char* settings;
+    const char* window;
+  };
+  const Case cases[] = {
+      {"[POPUP]\nPosition=4\nOnTop=0\n", "rect=906,751,1280,994 active=0 topmost=0 minimised=0"},
+      {"[POPUP]\nPosition=5\n", "rect=0,0,1280,994 active=0 topmost=1"},
+      {"[POPUP]\nPosition=1\nMonitor=3\n", "rect=906,0,1280,243"},
+      {"[POPUP]\nStartMinimized=1\n", "minimised=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    const PopupRun run(c.settings, std::string(kCallerID) + "dump shown\n" + kRingsAndIdle);
+    ASSERT_EQ(run.Status(), 0) << run.Errors();
+    EXPECT_THAT(PopupLine(run.Dump("shown")), HasSubstr(c.window));
+  }
+}
+
+TEST(ProgramPopup, TheCountdownClosesItOnItsLastSecond) {
+  const PopupRun run("[POPUP]\nCloseOptions=1\nCloseSeconds=3\n",
+                     std::string(kCallerID) + "dump start\nadvance 1000\ndump one\nadvance 1900\ndump before\n" +
+                         "advance 100\ndump after\n" + kRingsAndIdle);
+  ASSERT_EQ(run.Status(), 0) << run.Errors();
+  EXPECT_THAT(PopupLine(run.Dump("start"), "CountdownLabel"), HasSubstr("text=\"Closing in 3 seconds ...\""));
+  EXPECT_THAT(PopupLine(run.Dump("start"), "TimerBtn"), HasSubstr("text=\"&Pause\" checked=0 enabled=1 visible=1"));
+  EXPECT_THAT(PopupLine(run.Dump("start"), "AutoCloseCB"), HasSubstr("visible=0"));
+  EXPECT_THAT(PopupLine(run.Dump("one"), "CountdownLabel"), HasSubstr("text=\"Closing in 2 seconds ...\""));
+  EXPECT_NE(PopupLine(run.Dump("before")), "");
+  EXPECT_EQ(PopupLine(run.Dump("after")), "");
+}
+
+TEST(ProgramPopup, EasyCloseTakesAnyPressOnAPanel) {
+  struct Case {
+    const char* settings;
+    const char* click;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"[POPUP]\nEasyClose=1\n", "click PopupForm.NamePanel\n", true},
+      {"[POPUP]\nEasyClose=1\n", "click PopupForm.TimePanel right\n", true},
+      {"[POPUP]\nEasyClose=1\n", "click PopupForm.CenterPanel right\n", true},
+      {"[POPUP]\nEasyClose=0\n", "click PopupForm.NumberPanel\n", false},
+      {"[POPUP]\nEasyClose=0\n", "click PopupForm.BottomPanel right\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + c.click);
+    const PopupRun run(c.settings, std::string(kCallerID) + c.click + "dump clicked\n" + kRingsAndIdle);
+    ASSERT_EQ(run.Status(), 0) << run.Errors();
+    EXPECT_EQ(PopupLine(run.Dump("clicked")).empty(), c.closed);
+  }
+}
+
+// Unticked, the box keeps the popup after the call; ticked again then, it asks, and OK (the default) closes it.
+TEST(ProgramPopup, TickingTheBoxAfterTheCallAsksBeforeClosing) {
+  const PopupRun run("", std::string(kCallerID) + "click PopupForm.AutoCloseCB\ndump unticked\n" + kRingsAndIdle +
+                             "dump idle\nclick PopupForm.AutoCloseCB\ndump asked\n");
+  ASSERT_EQ(run.Status(), 0) << run.Errors();
+  EXPECT_THAT(PopupLine(run.Dump("unticked"), "AutoCloseCB"), HasSubstr("checked=0"));
+  EXPECT_THAT(run.Dump("idle"), HasSubstr("name=\"PopupForm\""));
+  EXPECT_EQ(PopupLine(run.Dump("asked")), "");
+  EXPECT_THAT(run.Events(), HasSubstr("box \"Quorvel\" \"The phone is already idle.  Do you wish to close this window "
+                                      "now?\" icon=question -> OK"));
+}
+
+// With the number not announced otherwise, Play reads it out; Stop purges what plays.
+TEST(ProgramPopup, PlayAnnouncesTheCallAndStopPurgesTheSound) {
+  const PopupRun run("[SOUND]\nAnnounceNumber=0\n",
+                     std::string(kCallerID) + "advance 100\nclick PopupForm.PlayBtn\nadvance 100\n" +
+                         "click PopupForm.StopBtn\nadvance 100\n" + kRingsAndIdle);
+  ASSERT_EQ(run.Status(), 0) << run.Errors();
+  const std::string sounds = run.Sounds();
+  // The ring, then the first digit of the number once Play was clicked, then Stop's purge.
+  const std::size_t nine = sounds.find("qvsnd-9.wav", sounds.find("qvsnd-ic.wav"));
+  ASSERT_NE(nine, std::string::npos) << sounds;
+  EXPECT_NE(sounds.find("purge", nine), std::string::npos) << sounds;
+}
+
+// The next call's caller ID closes the popup still open and opens its own; one popup shows.
+TEST(ProgramPopup, TheNextCallReplacesAPopupLeftOpen) {
+  const PopupRun run("", std::string(kCallerID) + "click PopupForm.AutoCloseCB\n" + kRingsAndIdle +
+                             "advance 2000\noffer\nring\nadvance 500\ncallerid number=4165550000 name=\"DOE JANE\"\n" +
+                             "dump second\n" + kRingsAndIdle);
+  ASSERT_EQ(run.Status(), 0) << run.Errors();
+  const std::string second = run.Dump("second");
+  EXPECT_THAT(PopupLine(second, "NamePanel"), HasSubstr("text=\"DOE JANE\""));
+  EXPECT_EQ(second.find("Smith, John\""), std::string::npos);
+}
+
+TEST(ProgramPopup, UnderXItShowsCentredOnTopWithoutTakingTheActivation) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  const PopupRun run("", std::string(kCallerID) + "dump shown\n" + kRingsAndIdle, server.Display());
+  ASSERT_EQ(run.Status(), 0) << run.Errors();
+  EXPECT_THAT(PopupLine(run.Dump("shown")), HasSubstr("rect=453,390,827,633 active=0 topmost=1"));
+  EXPECT_THAT(PopupLine(run.Dump("shown"), "NamePanel"), HasSubstr("text=\"Smith, John\""));
+}
+
+} // namespace
+} // namespace qv::testing
