@@ -3,16 +3,32 @@
 // test says otherwise; under a private Xvfb the scenario's clicks are XTEST input.
 #include <gmock/gmock.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
+#include "app/shell/tests/program_process.h"
 #include "platform/os/tests/test_folder.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
+
+// Xlib last: its macros (None, Status, ...) would clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+extern char** environ;
 
 namespace qv::testing {
 namespace {
@@ -55,7 +71,7 @@ public:
     const int status = std::system(command.c_str());
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  int Status() const { return status_; }
+  int ExitCode() const { return status_; }
   std::string Dump(const std::string& name) const { return ReadText(dir_.Path() + "/" + name); }
   std::string Sounds() const { return ReadText(dir_.Path() + "/sounds"); }
   std::string Events() const { return ReadText(dir_.Path() + "/events"); }
@@ -78,7 +94,7 @@ std::string PopupLine(const std::string& dump, const std::string& control = "") 
 TEST(ProgramPopup, TheDemoCallsPopupIsCentredWithTheCallerCountsTheRingsAndClosesWhenTheCallEnds) {
   const PopupRun run("", std::string(kCallerID) + "dump shown\nadvance 3500\nring\nadvance 4000\nring\ndump rung\n" +
                              "advance 4000\nring\nadvance 4000\nidle\nadvance 1000\ndump ended\n");
-  ASSERT_EQ(run.Status(), 0) << run.Errors();
+  ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
   const std::string shown = run.Dump("shown");
   // 374 x 243 outside, centred on the 1280 x 1024 monitor; shown over the other windows without the activation.
   EXPECT_THAT(PopupLine(shown), HasSubstr("caption=\"Incoming call ...\" rect=453,390,827,633 active=0 topmost=1 "
@@ -111,7 +127,7 @@ TEST(ProgramPopup, SettingsPlaceAndShowIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
     const PopupRun run(c.settings, std::string(kCallerID) + "dump shown\n" + kRingsAndIdle);
-    ASSERT_EQ(run.Status(), 0) << run.Errors();
+    ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
     EXPECT_THAT(PopupLine(run.Dump("shown")), HasSubstr(c.window));
   }
 }
@@ -120,7 +136,7 @@ TEST(ProgramPopup, TheCountdownClosesItOnItsLastSecond) {
   const PopupRun run("[POPUP]\nCloseOptions=1\nCloseSeconds=3\n",
                      std::string(kCallerID) + "dump start\nadvance 1000\ndump one\nadvance 1900\ndump before\n" +
                          "advance 100\ndump after\n" + kRingsAndIdle);
-  ASSERT_EQ(run.Status(), 0) << run.Errors();
+  ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
   EXPECT_THAT(PopupLine(run.Dump("start"), "CountdownLabel"), HasSubstr("text=\"Closing in 3 seconds ...\""));
   EXPECT_THAT(PopupLine(run.Dump("start"), "TimerBtn"), HasSubstr("text=\"&Pause\" checked=0 enabled=1 visible=1"));
   EXPECT_THAT(PopupLine(run.Dump("start"), "AutoCloseCB"), HasSubstr("visible=0"));
@@ -145,7 +161,7 @@ TEST(ProgramPopup, EasyCloseTakesAnyPressOnAPanel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.settings) + c.click);
     const PopupRun run(c.settings, std::string(kCallerID) + c.click + "dump clicked\n" + kRingsAndIdle);
-    ASSERT_EQ(run.Status(), 0) << run.Errors();
+    ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
     EXPECT_EQ(PopupLine(run.Dump("clicked")).empty(), c.closed);
   }
 }
@@ -154,7 +170,7 @@ TEST(ProgramPopup, EasyCloseTakesAnyPressOnAPanel) {
 TEST(ProgramPopup, TickingTheBoxAfterTheCallAsksBeforeClosing) {
   const PopupRun run("", std::string(kCallerID) + "click PopupForm.AutoCloseCB\ndump unticked\n" + kRingsAndIdle +
                              "dump idle\nclick PopupForm.AutoCloseCB\ndump asked\n");
-  ASSERT_EQ(run.Status(), 0) << run.Errors();
+  ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
   EXPECT_THAT(PopupLine(run.Dump("unticked"), "AutoCloseCB"), HasSubstr("checked=0"));
   EXPECT_THAT(run.Dump("idle"), HasSubstr("name=\"PopupForm\""));
   EXPECT_EQ(PopupLine(run.Dump("asked")), "");
@@ -167,7 +183,7 @@ TEST(ProgramPopup, PlayAnnouncesTheCallAndStopPurgesTheSound) {
   const PopupRun run("[SOUND]\nAnnounceNumber=0\n",
                      std::string(kCallerID) + "advance 100\nclick PopupForm.PlayBtn\nadvance 100\n" +
                          "click PopupForm.StopBtn\nadvance 100\n" + kRingsAndIdle);
-  ASSERT_EQ(run.Status(), 0) << run.Errors();
+  ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
   const std::string sounds = run.Sounds();
   // The ring, then the first digit of the number once Play was clicked, then Stop's purge.
   const std::size_t nine = sounds.find("qvsnd-9.wav", sounds.find("qvsnd-ic.wav"));
@@ -180,7 +196,7 @@ TEST(ProgramPopup, TheNextCallReplacesAPopupLeftOpen) {
   const PopupRun run("", std::string(kCallerID) + "click PopupForm.AutoCloseCB\n" + kRingsAndIdle +
                              "advance 2000\noffer\nring\nadvance 500\ncallerid number=4165550000 name=\"DOE JANE\"\n" +
                              "dump second\n" + kRingsAndIdle);
-  ASSERT_EQ(run.Status(), 0) << run.Errors();
+  ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
   const std::string second = run.Dump("second");
   EXPECT_THAT(PopupLine(second, "NamePanel"), HasSubstr("text=\"DOE JANE\""));
   EXPECT_EQ(second.find("Smith, John\""), std::string::npos);
@@ -190,9 +206,122 @@ TEST(ProgramPopup, UnderXItShowsCentredOnTopWithoutTakingTheActivation) {
   XvfbServer server;
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
   const PopupRun run("", std::string(kCallerID) + "dump shown\n" + kRingsAndIdle, server.Display());
-  ASSERT_EQ(run.Status(), 0) << run.Errors();
+  ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
   EXPECT_THAT(PopupLine(run.Dump("shown")), HasSubstr("rect=453,390,827,633 active=0 topmost=1"));
   EXPECT_THAT(PopupLine(run.Dump("shown"), "NamePanel"), HasSubstr("text=\"Smith, John\""));
+}
+
+// A window manager on the display for the test's life.
+class WindowManager {
+public:
+  explicit WindowManager(const std::string& display) {
+    std::string variable = "DISPLAY=" + display;
+    std::vector<char*> env{variable.data(), nullptr};
+    const char* argv[] = {"openbox", "--sm-disable", nullptr};
+    if (::posix_spawnp(&pid_, "openbox", nullptr, nullptr, const_cast<char**>(argv), env.data()) != 0) pid_ = -1;
+  }
+  ~WindowManager() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool Started() const { return pid_ > 0; }
+
+private:
+  pid_t pid_ = -1;
+};
+
+// The characters typed into a window of the test's own, through XTEST, and those its window received.
+class TypingWindow {
+public:
+  explicit TypingWindow(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 900, 700, 300, 100, 0, 0, 0xFFFFFF);
+    XStoreName(display_, window_, "Typing");
+    XSelectInput(display_, window_, KeyPressMask | FocusChangeMask | StructureNotifyMask);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+  }
+  ~TypingWindow() {
+    if (display_) XCloseDisplay(display_);
+  }
+  // Gives the window the focus once it is mapped; false when it never was.
+  bool Focus() {
+    for (int turn = 0; turn < 200; ++turn) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display_, window_, &attributes) && attributes.map_state == IsViewable) {
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        XSync(display_, False);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  void Type(char c) {
+    const KeyCode code = XKeysymToKeycode(display_, static_cast<KeySym>(c));
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XSync(display_, False);
+    typed_ += c;
+  }
+  // What the window received as key presses, read until `ms` pass without more.
+  std::string Received(int ms) {
+    pollfd wait{ConnectionNumber(display_), POLLIN, 0};
+    for (;;) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type != KeyPress) continue;
+        char text[8];
+        KeySym symbol = 0;
+        const int count = XLookupString(&event.xkey, text, sizeof text, &symbol, nullptr);
+        received_.append(text, static_cast<std::size_t>(count));
+      }
+      if (received_.size() >= typed_.size() || ::poll(&wait, 1, ms) <= 0) return received_;
+    }
+  }
+  const std::string& Typed() const { return typed_; }
+  bool Opened() const { return display_ != nullptr; }
+
+private:
+  Display* display_;
+  Window window_ = 0;
+  std::string typed_;
+  std::string received_;
+};
+
+// Keys typed into another program while a call arrives all reach it: the popup appears on top without taking the
+// activation (a window manager runs, as on a desktop).
+TEST(ProgramPopup, KeysTypedElsewhereWhileTheCallArrivesAreNotLost) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  const WindowManager manager(server.Display());
+  ASSERT_TRUE(manager.Started());
+  TestFolder dir;
+  fs::create_directories(dir.Path() + "/home");
+  std::ofstream(dir.Path() + "/home/quorvel.ini") << "[MODEM]\nLineID=1001\n";
+  ProgramProcess program({"--home", dir.Path() + "/home", "--clock", "2003-03-10T14:00:00", "--sound", "null",
+                          "--exit-after-script", "--simulate", "-"},
+                         {"DISPLAY=" + server.Display(), "LC_ALL=C"});
+  program.Write("phonebook 9055551234 name=\"Smith, John\"\nopen\nadvance 2000\noffer\nring\n");
+  ASSERT_TRUE(program.WaitFor("the window is shown", 20000)) << program.Errors();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the window mapped and activated by the manager
+  TypingWindow typing(server.Display());
+  ASSERT_TRUE(typing.Opened());
+  ASSERT_TRUE(typing.Focus());
+  for (const char c : std::string("abc")) typing.Type(c);
+  program.Write("callerid number=9055551234 name=\"SMITH JOHN\"\ndump " + dir.Path() + "/shown\n");
+  for (const char c : std::string("defgh")) typing.Type(c);
+  for (int turn = 0; turn < 500 && ReadText(dir.Path() + "/shown").empty(); ++turn) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_THAT(ReadText(dir.Path() + "/shown"), HasSubstr("name=\"PopupForm\""));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the popup mapped on the display
+  for (const char c : std::string("ijklm")) typing.Type(c);
+  EXPECT_EQ(typing.Received(2000), typing.Typed());
+  program.CloseInput();
+  EXPECT_EQ(program.Wait(20000), 0) << program.Errors();
 }
 
 } // namespace
