@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -209,6 +210,31 @@ TEST(ProgramPopup, UnderXItShowsCentredOnTopWithoutTakingTheActivation) {
   ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
   EXPECT_THAT(PopupLine(run.Dump("shown")), HasSubstr("rect=453,390,827,633 active=0 topmost=1"));
   EXPECT_THAT(PopupLine(run.Dump("shown"), "NamePanel"), HasSubstr("text=\"Smith, John\""));
+}
+
+// Two monitors made with xrandr on the display: the popup goes on the one its settings name, on the first for a
+// number without a monitor, centred on the monitor's own rectangle.
+TEST(ProgramPopup, UnderXItGoesOnTheMonitorItsSettingsName) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  const std::string xrandr = "DISPLAY=" + server.Display() + " xrandr ";
+  if (std::system((xrandr + "--version > /dev/null 2>&1").c_str()) != 0) GTEST_SKIP() << "xrandr is missing";
+  ASSERT_EQ(std::system((xrandr + "--setmonitor left 640/169x1024/270+0+0 none > /dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((xrandr + "--setmonitor right 640/169x1024/270+640+0 screen > /dev/null").c_str()), 0);
+  std::map<std::string, std::string> placed;
+  for (const char* monitor : {"1", "2", "3"}) {
+    const PopupRun run(std::string("[POPUP]\nPosition=2\nMonitor=") + monitor + "\n",
+                       std::string(kCallerID) + "dump shown\n" + kRingsAndIdle, server.Display());
+    ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
+    const std::string line = PopupLine(run.Dump("shown"));
+    const std::size_t at = line.find("rect=");
+    ASSERT_NE(at, std::string::npos) << monitor;
+    placed[monitor] = line.substr(at, line.find(' ', at) - at);
+  }
+  // (640 - 374) / 2 from either monitor's left edge, (1024 - 243) / 2 from the top.
+  EXPECT_THAT((std::vector<std::string>{placed["1"], placed["2"]}),
+              ::testing::UnorderedElementsAre("rect=133,390,507,633", "rect=773,390,1147,633"));
+  EXPECT_EQ(placed["3"], placed["1"]);
 }
 
 // A window manager on the display for the test's life.
