@@ -10,7 +10,6 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/format_datetime.h"
 #include "platform/rtl/format_settings.h"
-#include "platform/winsys/focus.h"
 #include "platform/winsys/paint.h"
 
 namespace qv {
@@ -47,7 +46,7 @@ TMonitorRecord PopupMonitor(int monitor) {
   std::optional<TMonitorList> own;
   TMonitorList& list = MonitorList ? *MonitorList : own.emplace();
   try {
-    return list.GetItem(monitor - 1);
+    return list.GetItem(monitor >= 1 ? monitor - 1 : -1);
   } catch (const Exception&) {
     return list.GetItem(0);
   }
@@ -109,8 +108,8 @@ void TPopupForm::BuildControls() {
       // No glyph: the button stays blank and works.
     }
   }
-  AutoCloseCB = Place<TCheckBox>(*this, *CenterPanel, "AutoCloseCB", {8, 44, 254, 61},
-                                        "&Close when phone stops ringing");
+  AutoCloseCB =
+      Place<TCheckBox>(*this, *CenterPanel, "AutoCloseCB", {8, 44, 254, 61}, "&Close when phone stops ringing");
   AutoCloseCB->SetVisible(false);
   CountdownLabel = Place<TLabel>(*this, *CenterPanel, "CountdownLabel", {8, 46, 180, 59}, "");
   CountdownLabel->SetVisible(false);
@@ -155,6 +154,7 @@ void TPopupForm::ShowCallPopup(const popupWindowStruct& options) {
       CountdownTimer->SetEnabled(true);
     } else if (options.CloseOptions == 0) {
       AutoCloseCB->SetVisible(true);
+      // Its click asks nothing yet: the popup is not visible.
       AutoCloseCB->SetChecked(true);
     }
   }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +114,7 @@ TEST_F(PopupFormTest, ItIsPlacedByPositionAndMonitor) {
       {"monitor 3 of two: the first", two, 1, 3, Bounds(1280 - kW, 0, kW, kH)},
       {"monitor 0: the first", two, 3, 0, Bounds(0, 994 - kH, kW, kH)},
       {"monitor -1: the first", two, 0, -1, Bounds(0, 0, kW, kH)},
+      {"the least monitor number: the first", two, 0, std::numeric_limits<int>::min(), Bounds(0, 0, kW, kH)},
       {"another position: where it was", two, 7, 2, Bounds(100, 50, kW, kH)},
       {"a negative position: where it was", two, -1, 1, Bounds(100, 50, kW, kH)},
   };
