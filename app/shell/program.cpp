@@ -78,9 +78,9 @@ const char* const kProgramUsage =
     "0). The scenario also drives the windows: click TARGET [right|double], drag TARGET TARGET, key SPEC, type\n"
     "TEXT, wheel TARGET N, shot NAME, dump FILE, open NAME [ARGS].\n"
     "\n"
-    "Exit status: 0; 1 when the program ended because its folder or its database could not be used, or another\n"
-    "start on the folder did not answer; 2 for a usage or scenario error. SIGTERM, SIGHUP and SIGINT (Ctrl-C) end\n"
-    "the program as its Exit command does.\n";
+    "Exit status: 0; 1 when the program ended because its folder or its database could not be used, its start\n"
+    "failed, or another start on the folder did not answer; 2 for a usage or scenario error. SIGTERM, SIGHUP and\n"
+    "SIGINT (Ctrl-C) end the program as its Exit command does.\n";
 
 namespace {
 
@@ -118,6 +118,10 @@ public:
     std::lock_guard guard(mutex_);
     return !lines_.empty();
   }
+  bool EndIsNext() {
+    std::lock_guard guard(mutex_);
+    return !lines_.empty() && lines_.front().end;
+  }
   std::optional<Line> Pop() {
     std::lock_guard guard(mutex_);
     if (lines_.empty()) return std::nullopt;
@@ -145,11 +149,13 @@ public:
   // looks again instead of waiting.
   bool Pump() override {
     if (busy_ || !ready_()) return false;
+    // Looking at the queue pumps the sources again: not this one meanwhile. The step itself may run loops in which
+    // this source takes part.
     busy_ = true;
     TMsg waiting;
     const bool idle = !PeekMessage(waiting, nullptr, 0, 0, PM_NOREMOVE);
-    if (idle) step_();
     busy_ = false;
+    if (idle) step_();
     return true;
   }
   int EventDescriptor() const override { return -1; }
@@ -190,6 +196,23 @@ public:
       StopPresenter();
       return 1;
     }
+    try {
+      StartUp();
+    } catch (const Exception& error) {
+      // What start-up did not take itself is shown in a box on a display, and always on standard error; the
+      // program ends.
+      Say(Cp1252ToUtf8(error.Message()));
+      if (onDisplay_) Application->ShowException(error);
+      exitCode_ = 1;
+    }
+    if (exitCode_ == 0) Application->Run();
+    if (exitCode_ == 0 && recordsUI_.TerminateAsked()) exitCode_ = 1;
+    Stop();
+    return exitCode_;
+  }
+
+  // The objects and windows of the program, made in their order, and what the program then does first.
+  void StartUp() {
     StartSettings();
     StartLineProvider();
     telephony_ = std::make_unique<AppTelephonyScope>(registry_);
@@ -218,11 +241,7 @@ public:
       InitializeLineApi();
       OpenConfiguredLine();
       if (!onDisplay_) SayWhatHeadlessDoes();
-    }
-    if (exitCode_ == 0) Application->Run();
-    if (exitCode_ == 0 && recordsUI_.TerminateAsked()) exitCode_ = 1;
-    Stop();
-    return exitCode_;
+  }
   }
 
   // The program's Exit: the loop ends (a modal loop first), then Stop closes the line and the databases.
@@ -651,9 +670,11 @@ private:
   // A line runs when none is running, or inside a modal window that the running line opened (a message box it
   // caused, answered by the lines that follow); never inside another loop of a running line (an `advance`, the
   // runner's settling).
+  // The scenario ends once its last line is done, a window that line opened closed.
   bool StepMayRun() const {
     if (scriptDone_ || quitting_ || !lines_->Waiting()) return false;
-    return modalsAtStep_.empty() || ModalForms() > modalsAtStep_.back();
+    if (modalsAtStep_.empty()) return true;
+    return !lines_->EndIsNext() && ModalForms() > modalsAtStep_.back();
   }
 
   static int ModalForms() {

@@ -212,7 +212,8 @@ std::string TProgramDriver::Dump() const {
            " active=" + Flag(window == active) +
            " topmost=" + Flag((GetWindowLongPtr(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0) +
            " minimised=" + Flag(IsIconic(window)) + "\n";
-    if (form) DumpControls(*form, Cp1252ToUtf8(name), out);
+    // Controls of a form without a name are listed under its class.
+    if (form) DumpControls(*form, Cp1252ToUtf8(name.empty() ? form->ClassName() : name), out);
   }
   if (tray_.Line) out += tray_.Line() + "\n";
   return out;

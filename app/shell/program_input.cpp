@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "app/telephony/scenario_runner.h"
+#include "platform/winsys/message_loop.h"
+#include "platform/winsys/presenter.h"
 
 // Xlib's macros (None, Complex, ...) clash with names of ours: its headers come after all of ours.
 #include <X11/Xlib.h>
@@ -114,6 +118,7 @@ public:
   XTestInput& operator=(const XTestInput&) = delete;
 
   void Click(MouseButton button, TPoint point, bool twice) override {
+    Barrier();
     Move(point);
     const unsigned number = button == MouseButton::Left ? 1 : button == MouseButton::Middle ? 2 : 3;
     for (int i = 0; i < (twice ? 2 : 1); ++i) {
@@ -123,6 +128,7 @@ public:
     Sync();
   }
   void Drag(TPoint from, TPoint to) override {
+    Barrier();
     Move(from);
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
     Move({(from.X + to.X) / 2, (from.Y + to.Y) / 2});
@@ -131,6 +137,7 @@ public:
     Sync();
   }
   void Key(const TKeyStroke& stroke) override {
+    Barrier();
     std::vector<KeyCode> held;
     for (const int modifier : stroke.modifiers) held.push_back(Code(KeySymOfKey(modifier)));
     for (const KeyCode code : held) XTestFakeKeyEvent(display_, code, True, CurrentTime);
@@ -141,6 +148,7 @@ public:
     Sync();
   }
   void Text(const String& text) override {
+    Barrier();
     for (const char c : text) {
       const unsigned char byte = static_cast<unsigned char>(c);
       // Latin-1 keysyms are the characters' codes; the keyboard must have the character.
@@ -159,6 +167,7 @@ public:
     Sync();
   }
   void Wheel(TPoint point, int notches) override {
+    Barrier();
     Move(point);
     const unsigned button = notches > 0 ? 4 : 5;
     for (int i = 0; i < std::abs(notches); ++i) {
@@ -175,8 +184,31 @@ private:
     if (code == 0) throw TScenarioError{"the display's keyboard has no key for this input"};
     return code;
   }
-  // The server has made the events once this answers; the presenter reads them from its own connection.
-  void Sync() { XSync(display_, False); }
+  // The server handles each connection's requests in its own order: the presenter's (a window just shown, the
+  // focus given to it) are made to arrive first by a round trip on its connection, which the picture of the screen
+  // makes.
+  static void Barrier() { TakeDisplayScreenshot(); }
+
+  // The server takes fake input into its own input queue and hands it out a little later, even after this
+  // connection's round trip: so the input counts as delivered once the presenter has turned it into a message
+  // (looked for without taking it, so the loop in charge handles it as it comes), or after a while of the real
+  // time the server takes.
+  void Sync() {
+    XSync(display_, False);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeliveryWaitMs);
+    constexpr UINT kNonClientFirst = 0x00A0, kNonClientLast = 0x00A9;
+    while (std::chrono::steady_clock::now() < end) {
+      TMsg input;
+      if (PeekMessage(input, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_NOREMOVE) ||
+          PeekMessage(input, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_NOREMOVE) ||
+          PeekMessage(input, nullptr, kNonClientFirst, kNonClientLast, PM_NOREMOVE)) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  static constexpr int kDeliveryWaitMs = 2000;
 
   Display* display_;
 };

@@ -343,5 +343,29 @@ TEST(ProgramDesktop, AScenarioDrivesTheWindowAlikeHeadlessAndUnderX) {
   EXPECT_EQ(differing, 0);
 }
 
+// A box that a scenario line opens is answered by the lines after it, from the box's own loop; the line that opened
+// it goes on once it is answered, and the scenario ends after that.
+TEST(ProgramDesktop, AScenarioAnswersTheBoxItsLineOpened) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  TestFolder dir;
+  std::ofstream(dir / "box.scn") << "set MODEM.LineID 999\nopen\ndump " + dir / "box.txt" +
+                                        "\nclick box.OK\ndump " + dir / "after.txt\n";
+  ProgramProcess program({"--home", MakeHome(dir, "home"), "--clock", "2003-03-10T14:00:00", "--sound", "null",
+                          "--exit-after-script", "--events", dir / "events", "--simulate", dir / "box.scn"},
+                         On(server.Display()));
+  EXPECT_EQ(program.Wait(60000), 0) << program.Errors();
+  const std::string box = ReadFile(dir / "box.txt");
+  EXPECT_THAT(box, ::testing::ContainsRegex("^window class=TMessageForm name=\"[^\"]*\" caption=\"Quorvel\" "
+                                            "rect=[-0-9,]+ active=1 topmost=0 minimised=0\n"));
+  EXPECT_THAT(box, ::testing::ContainsRegex("control path=TMessageForm.[^ ]+ kind=TButton text=\"OK\" checked=0 enabled=1"));
+  EXPECT_THAT(box, ::testing::HasSubstr("\nwindow class=TCallMonitorForm "));
+  const std::string after = ReadFile(dir / "after.txt");
+  EXPECT_THAT(after, ::testing::Not(::testing::HasSubstr("TMessageForm")));
+  EXPECT_THAT(after, ::testing::StartsWith("window class=TCallMonitorForm "));
+  EXPECT_EQ(ReadFile(dir / "events"),
+            "box \"Quorvel\" \"Your default modem has changed:\\n\\nSimulated Voice Modem\" icon=none -> OK\n");
+}
+
 } // namespace
 } // namespace qv::testing
