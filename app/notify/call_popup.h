@@ -2,8 +2,9 @@
 // of the call, and the popup calls back once when it closes (by the user, by itself or by `Close`), after which the
 // notification object no longer refers to it.
 //
-// Ownership: the factory owns the popups it made and frees a closed one at the latest when it makes the next one or
-// ends; the notification object keeps a non-owning pointer that the close callback clears. Main thread only.
+// Ownership: the factory decides who owns the popups it makes (the program's belong to the application, which frees
+// each once its close has run); a closed popup is never used again. The notification object keeps a non-owning
+// pointer that the close callback clears. Main thread only.
 #pragma once
 
 #include <functional>

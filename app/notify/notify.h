@@ -10,9 +10,9 @@
 // The object owns a hidden window; the main window sends it every telephony message after its own part, and the
 // object acts on the six call messages UM_INCOMINGCALL to UM_CALLENDED (every other message goes to the default
 // procedure). It owns its sleep timer (10 s, ticking CheckSleepExpired while sleeping) and at most one sound thread,
-// which every new playback stops first (terminate, purge, wait, free). The popup is owned by its factory; the object
-// keeps a pointer that the popup's close callback clears. Settings are read through the services each time, since
-// the program may make its settings object anew.
+// which every new playback stops first (terminate, purge, wait, free). Its factory decides who owns the popup; the
+// object keeps a pointer that the popup's close callback clears. Settings are read through the services each time,
+// since the program may make its settings object anew.
 //
 // Lifetime: the program makes it (AppNotifyScope) after the telephony object and before the main window, and ends it
 // in reverse order. Threads: main thread only; the sound thread touches nothing of the object.

@@ -33,7 +33,8 @@ WindowBounds BringOntoMonitor(const WindowBounds& bounds) {
 }
 
 int ExistingMonitorNumber(int monitor) {
-  return std::clamp(monitor, 1, static_cast<int>(std::max<std::size_t>(GetMonitors().size(), 1)));
+  const bool present = monitor >= 1 && static_cast<std::size_t>(monitor) <= GetMonitors().size();
+  return present ? monitor : 1;
 }
 
 } // namespace qv

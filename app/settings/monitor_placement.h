@@ -14,7 +14,7 @@ namespace qv {
 // one when they overlap none). A negative width or height counts as 0.
 WindowBounds BringOntoMonitor(const WindowBounds& bounds);
 
-// A monitor number counted from 1, clamped to the monitors present.
+// A monitor number counted from 1 when that monitor is present; 1 (the first monitor) for any other number.
 int ExistingMonitorNumber(int monitor);
 
 } // namespace qv

@@ -3,7 +3,7 @@
 // program binary and reads the program's 14 sounds from the current user's sound-event scheme in the registry.
 //
 // Construction reads every section of the file (a missing key gives its default, out-of-range numbers are
-// clamped to what the option dialogs allow, the popup's monitor to the monitors present), then writes the
+// clamped to what the option dialogs allow, a popup monitor that is not present to the first), then writes the
 // sections back once so that the file holds every key (the AutoExport section is only read), then loads the sound
 // files. A file that cannot be written is reported
 // once through the environment's `ShowError` and changes none of the values read; a sound scheme that cannot be
@@ -79,7 +79,7 @@ struct exportCallsStruct {
 // Placement and contents of the popup window (section POPUP).
 struct popupWindowStruct {
   std::int8_t Position = 0;  // 0 top left, 1 top right, 2 centre, 3 bottom left, 4 bottom right, 5 full screen
-  int Monitor = 0;           // counted from 1; read as one of the monitors present
+  int Monitor = 0;           // counted from 1; read as 1 when that monitor is not present
   bool StartMinimized = false;
   bool OnTop = false;
   bool AutoClose = false;

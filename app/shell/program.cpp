@@ -10,10 +10,11 @@
 #include <mutex>
 #include <thread>
 
+#include "app/dialogs/monitor_list.h"
 #include "app/dialogs/password_window.h"
+#include "app/dialogs/popup_form.h"
 #include "app/notify/log_export.h"
 #include "app/notify/notify.h"
-#include "app/notify/popup_window.h"
 #include "app/records/qv_directory.h"
 #include "app/records/qv_log.h"
 #include "app/settings/settings.h"
@@ -217,9 +218,10 @@ public:
     telephony_ = std::make_unique<AppTelephonyScope>(registry_);
     HookTelephony();
     notify_ = std::make_unique<AppNotifyScope>(
-        TNotifyServices{[this]() -> TSettings& { return *settings_; }, std::make_shared<TPopupWindowFactory>(),
+        TNotifyServices{[this]() -> TSettings& { return *settings_; }, MakePopupFactory(),
                         LogExportFactory([this] { return ExportEnvironment(); })});
     window_ = std::make_unique<TCallMonitorWindow>();
+    MonitorList = std::make_unique<TMonitorList>();
     window_->OnMessageShown = [this](UINT message) { TakeShot(message); };
     window_->OnOpenConfiguredLine = [this] { OpenConfiguredLine(); };
     AppNotify().OnSleepStart = AppNotify().OnSleepEnd = [this] { window_->SleepModeChanged(); };
@@ -467,6 +469,20 @@ private:
     directory_ = std::make_shared<TQVDirectory>(folder, formatting_, databases_, recordsUI_);
     log_ = std::make_unique<TQVLog>(folder, formatting_, databases_, recordsUI_);
     AppTelephony().SetPhoneBook(directory_);
+  }
+
+  // The call popups: Play loads the sound files and announces the popup's own call even when numbers are not
+  // announced otherwise; the glyphs come from the program's resources.
+  std::shared_ptr<TCallPopupFactory> MakePopupFactory() {
+    TPopupServices services;
+    services.Announce = [this](const TCallerIDInfo& call) {
+      settings_->LoadSoundFiles();
+      AppNotify().Announce(call, true);
+    };
+    services.StopSound = [] { AppNotify().StopSound(); };
+    services.CallInProgress = [] { return AppTelephony().IsCallInProgress(); };
+    services.ResourceFolder = ResourceFolder();
+    return std::make_shared<TPopupFormFactory>(std::move(services));
   }
 
   // What the automatic export after a call reads: the formatting and the phone book the telephony object uses, the
@@ -748,6 +764,7 @@ private:
       }
     }
     window_.reset();
+    MonitorList.reset();
     CloseDatabaseModules();
     ClearTrayPlaces();
     notify_.reset();

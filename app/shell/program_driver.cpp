@@ -7,6 +7,7 @@
 #include "app/telephony/scenario_runner.h"
 #include "platform/canvas/color.h"
 #include "platform/canvas/surface.h"
+#include "platform/forms/comctrls.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/message_form.h"
 #include "platform/forms/stdctrls.h"
@@ -86,6 +87,21 @@ std::string ColorText(TControl& control) {
   return text;
 }
 
+// What the dump adds for some kinds of control: a panel's font, a progress bar's position and hint.
+std::string KindDetails(TControl& control) {
+  if (auto* panel = dynamic_cast<TPanel*>(&control)) {
+    const TFont& font = panel->Font();
+    std::string text = " font=" + Quoted(font.Name()) + "," + std::to_string(font.Size()) + "pt";
+    if (HasStyle(font.Style(), TFontStyle::fsBold)) text += ",bold";
+    if (HasStyle(font.Style(), TFontStyle::fsItalic)) text += ",italic";
+    return text;
+  }
+  if (auto* bar = dynamic_cast<TProgressBar*>(&control)) {
+    return " position=" + std::to_string(bar->Position()) + " hint=" + Quoted(bar->Hint());
+  }
+  return "";
+}
+
 void DumpControls(TWinControl& parent, const std::string& formPath, std::string& out) {
   for (int i = 0; i < parent.ControlCount(); ++i) {
     TControl& control = *parent.Controls(i);
@@ -93,7 +109,7 @@ void DumpControls(TWinControl& parent, const std::string& formPath, std::string&
     out += "  control path=" + formPath + "." + Cp1252ToUtf8(name) + " kind=" + Cp1252ToUtf8(control.ClassName()) +
            " text=" + Quoted(control.Text()) + " checked=" + Flag(Checked(control)) +
            " enabled=" + Flag(control.Enabled()) + " visible=" + Flag(control.Visible()) +
-           " color=" + ColorText(control) + " rect=" + RectText(ScreenRect(control)) + "\n";
+           " color=" + ColorText(control) + " rect=" + RectText(ScreenRect(control)) + KindDetails(control) + "\n";
     if (auto* windowed = dynamic_cast<TWinControl*>(&control)) DumpControls(*windowed, formPath, out);
   }
 }

@@ -14,6 +14,7 @@
 // order below them, then the tray icon:
 //   window class=C name="N" caption="T" rect=L,T,R,B active=0|1 topmost=0|1 minimised=0|1
 //     control path=FORM.NAME kind=C text="T" checked=0|1 enabled=0|1 visible=0|1 color=RRGGBB rect=L,T,R,B
+// followed for a panel by font="FACE",Npt[,bold][,italic], for a progress bar by position=N hint="H"
 // (FORM is the form's class when it has no name, NAME the control's class in brackets when it has none).
 //   tray image=N hint="H" animating=0|1
 // Texts are UTF-8, with the scenario's quoting (TScenarioRunner::Quote); rectangles are screen rectangles.

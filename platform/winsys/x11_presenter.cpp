@@ -198,14 +198,14 @@ private:
     const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_MOTIF_WM_HINTS", "_NET_WM_NAME", "UTF8_STRING",
                            "_NET_WM_PID", "_NET_WM_STATE", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
                            "_NET_WM_MOVERESIZE", "_NET_ACTIVE_WINDOW", "_NET_WORKAREA",
-                           "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "WM_STATE"};
+                           "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "WM_STATE", "_NET_WM_USER_TIME"};
     XInternAtoms(display_.get(), const_cast<char**>(names), kAtomCount, False, atoms_);
   }
 
   enum AtomIndex {
     kWmProtocols, kWmDeleteWindow, kMotifWmHints, kNetWmName, kUtf8String, kNetWmPid, kNetWmState,
     kNetWmStateAbove, kNetWmStateSkipTaskbar, kNetWmMoveResize, kNetActiveWindow, kNetWorkarea,
-    kNetSupportingWmCheck, kNetSupported, kWmState, kAtomCount
+    kNetSupportingWmCheck, kNetSupported, kWmState, kNetWmUserTime, kAtomCount
   };
 
   // Reads a property of 32-bit items (longs in Xlib's client layout).
@@ -316,9 +316,22 @@ private:
     if (mirror.mapped) PutChangedPixels(window, mirror);
   }
 
+  // A window shown without the activation (a popup that must not take the keys someone types elsewhere) asks the
+  // window manager not to focus it when it maps (a user time of 0); the active one is focused as activation says.
+  void MarkInitialFocus(HWND window, const Mirror& mirror) {
+    if (window == GetActiveWindow()) {
+      XDeleteProperty(display_.get(), mirror.xid, atoms_[kNetWmUserTime]);
+      return;
+    }
+    const long never = 0;
+    XChangeProperty(display_.get(), mirror.xid, atoms_[kNetWmUserTime], XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&never), 1);
+  }
+
   void SyncVisibility(HWND window, Mirror& mirror, bool shown) {
     const bool iconic = IsIconic(window);
     if (shown && !iconic && !mirror.mapped) {
+      MarkInitialFocus(window, mirror);
       XMapWindow(display_.get(), mirror.xid);
       mirror.mapped = true;
       // Mapped again: everything must be put (the server kept nothing of an unmapped window).

@@ -18,8 +18,9 @@
 //
 // Focus: the display's focus on one of our windows activates it, except when it is old news (it predates the last
 // activation the presenter asked for, or the model has activated another window since) or the window is disabled (a
-// modal form's owner), when the focus is given back to the active window. An owned window is left out of the task
-// bar unless its owner never showed.
+// modal form's owner), when the focus is given back to the active window. A window that is not the active one when
+// it maps (one shown without activation) asks the window manager not to focus it (_NET_WM_USER_TIME 0). An owned
+// window is left out of the task bar unless its owner never showed.
 //
 // Capture: while a window of ours holds the capture, its top-level X window grabs the pointer with owner events, so
 // the capturing control keeps its mouse messages outside the window; a click on another program's window during

@@ -348,7 +348,7 @@ TEST_F(SettingsOnTwoMonitors, ThePopupMonitorAndStoredDatesAreRangeChecked) {
     const char* stored;
     int expected;
   };
-  const MonitorCase monitors[] = {{"1", 1}, {"2", 2}, {"3", 2}, {"0", 1}, {"-7", 1}, {"2147483647", 2}};
+  const MonitorCase monitors[] = {{"1", 1}, {"2", 2}, {"3", 1}, {"0", 1}, {"-7", 1}, {"2147483647", 1}};
   for (const MonitorCase& c : monitors) {
     TIniFile(IniPath()).WriteString("POPUP", "Monitor", c.stored);
     EXPECT_EQ(Start()->PopupOptions.Monitor, c.expected) << c.stored;

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "app/notify/popup_window.h"
+#include "app/dialogs/popup_form.h"
 #include "app/records/qv_directory.h"
 #include "app/records/qv_log.h"
 #include "app/shell/monitor_window.h"
@@ -162,22 +162,42 @@ TRect ClientOnShot(const TRect& work) {
   return Bounds(left + origin.X, top + origin.Y, client.Width(), client.Height());
 }
 
-std::vector<std::uint32_t> ClientArea(const TSurface& shot, const TRect& work) {
+// The monitor window's client area; what lies under the `hidden` rectangles (client coordinates) counts as black.
+std::vector<std::uint32_t> ClientArea(const TSurface& shot, const TRect& work, const std::vector<TRect>& hidden = {}) {
   const TRect client = ClientOnShot(work);
   std::vector<std::uint32_t> pixels;
-  for (int y = client.Top; y < client.Bottom; ++y) {
-    for (int x = client.Left; x < client.Right; ++x) pixels.push_back(shot.Pixel(x, y));
+  for (int y = 0; y < client.Height(); ++y) {
+    for (int x = 0; x < client.Width(); ++x) {
+      const bool under = std::any_of(hidden.begin(), hidden.end(), [&](const TRect& r) {
+        return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom;
+      });
+      pixels.push_back(under ? 0 : shot.Pixel(client.Left + x, client.Top + y));
+    }
   }
   return pixels;
 }
 
-// The call popup's area in a picture of the screen whose first work area is `work`.
-std::vector<std::uint32_t> PopupArea(const TSurface& shot, const TRect& work) {
-  const int left = work.Left + (work.Width() - TPopupWindow::kWidth) / 2;
-  const int top = work.Top + (work.Height() - TPopupWindow::kHeight) / 2;
+// The call popup's outer size: its client area in the frame of its window style, measured on a window made here.
+TSize PopupSize() {
+  HWND probe = CreateWindow({"TProbe", "", nullptr, nullptr, {}, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                             WS_EX_APPWINDOW, 0, Bounds(0, 0, 400, 300)});
+  TRect client;
+  GetClientRect(probe, client);
+  DestroyWindow(probe);
+  return {TPopupForm::kClientWidth + 400 - client.Width(), TPopupForm::kClientHeight + 300 - client.Height()};
+}
+
+// The call popup on the screen: centred on the first monitor (1280 x 1024), as the settings place it by default.
+TRect PopupRect() {
+  const TSize size = PopupSize();
+  return Bounds((1280 - size.cx) / 2, (1024 - size.cy) / 2, size.cx, size.cy);
+}
+
+std::vector<std::uint32_t> PopupArea(const TSurface& shot) {
+  const TRect popup = PopupRect();
   std::vector<std::uint32_t> pixels;
-  for (int y = top; y < top + TPopupWindow::kHeight; ++y) {
-    for (int x = left; x < left + TPopupWindow::kWidth; ++x) pixels.push_back(shot.Pixel(x, y));
+  for (int y = popup.Top; y < popup.Bottom; ++y) {
+    for (int x = popup.Left; x < popup.Right; ++x) pixels.push_back(shot.Pixel(x, y));
   }
   return pixels;
 }
@@ -225,11 +245,19 @@ TEST(Program, ADemoCallLooksTheSameOnXAndHeadless) {
   // Xvfb has no task bar: its work area is the whole screen; the headless screen keeps 30 pixels for one.
   const TRect xWork{0, 0, 1280, 1024};
   const TRect headlessWork{0, 0, 1280, 994};
+  // The popup is centred on the monitor, the window on the work area: the window is compared beside the popup's
+  // places over either client area.
+  std::vector<TRect> popupOnClient;
+  for (const TRect& work : {xWork, headlessWork}) {
+    const TRect client = ClientOnShot(work);
+    const TRect popup = PopupRect();
+    popupOnClient.push_back(Bounds(popup.Left - client.Left, popup.Top - client.Top, popup.Width(), popup.Height()));
+  }
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     const auto x = TSurface::LoadPng(dir / "xshots/" + name);
     const auto headless = TSurface::LoadPng(dir / "shots/" + name);
-    EXPECT_TRUE(ClientArea(*x, xWork) == ClientArea(*headless, headlessWork));
+    EXPECT_TRUE(ClientArea(*x, xWork, popupOnClient) == ClientArea(*headless, headlessWork, popupOnClient));
   }
   // The caller's name replaced "Incoming call ..." when caller ID came.
   const auto incoming = TSurface::LoadPng(dir / "shots/04-UM_INCOMINGCALL.png");
@@ -259,18 +287,16 @@ TEST(Program, ADemoCallShowsThePopupAndSpeaksTheNumber) {
   ASSERT_EQ(Shell(DemoRun(dir / "qhome", dir / "qshots", "--headless --sound null --simulate " + dir / "quiet.scn")),
             0);
 
-  const TRect xWork{0, 0, 1280, 1024};
-  const TRect headlessWork{0, 0, 1280, 994};
   const auto ring = TSurface::LoadPng(dir / "shots/05-UM_RING.png");
   const auto callerID = TSurface::LoadPng(dir / "shots/06-UM_CALLERID.png");
   const auto xCallerID = TSurface::LoadPng(dir / "xshots/06-UM_CALLERID.png");
-  EXPECT_FALSE(PopupArea(*ring, headlessWork) == PopupArea(*callerID, headlessWork));
-  EXPECT_TRUE(PopupArea(*xCallerID, xWork) == PopupArea(*callerID, headlessWork));
+  EXPECT_FALSE(PopupArea(*ring) == PopupArea(*callerID));
+  EXPECT_TRUE(PopupArea(*xCallerID) == PopupArea(*callerID));
   const auto quietCallerID = TSurface::LoadPng(dir / "qshots/06-UM_CALLERID.png");
-  EXPECT_FALSE(PopupArea(*quietCallerID, headlessWork) == PopupArea(*callerID, headlessWork));
+  EXPECT_FALSE(PopupArea(*quietCallerID) == PopupArea(*callerID));
   const auto ended = TSurface::LoadPng(dir / "shots/10-UM_CALLENDED.png");
   const auto quietEnded = TSurface::LoadPng(dir / "qshots/10-UM_CALLENDED.png");
-  EXPECT_TRUE(PopupArea(*quietEnded, headlessWork) == PopupArea(*ended, headlessWork));
+  EXPECT_TRUE(PopupArea(*quietEnded) == PopupArea(*ended));
 
   EXPECT_EQ(PlayedSounds(dir / "sounds"), kDemoSounds);
   EXPECT_EQ(PlayedSounds(dir / "xsounds"), kDemoSounds);
@@ -286,11 +312,10 @@ TEST(Program, ADemoCallIsLoggedAndListedFromTheLogAcrossRuns) {
             0);
   EXPECT_EQ(LoggedCalls(dir / "home"), std::vector<std::string>{kDemoCallRow});
   EXPECT_EQ(PlayedSounds(dir / "sounds"), kDemoSounds);
-  const TRect work{0, 0, 1280, 994};
   const auto ring = TSurface::LoadPng(dir / "shots/05-UM_RING.png");
   const auto callerID = TSurface::LoadPng(dir / "shots/06-UM_CALLERID.png");
   const auto ended = TSurface::LoadPng(dir / "shots/10-UM_CALLENDED.png");
-  EXPECT_FALSE(PopupArea(*ring, work) == PopupArea(*callerID, work));
+  EXPECT_FALSE(PopupArea(*ring) == PopupArea(*callerID));
   EXPECT_EQ(TimesShown(*callerID, kDemoCallLine), 0);
   EXPECT_EQ(TimesShown(*ended, kDemoCallLine), 1);
 
@@ -725,7 +750,7 @@ TEST(Program, ACallWhileSleepingPlaysNothingAndTheStatusNamesTheEnd) {
   EXPECT_FALSE(ClientArea(*awake, work) == ClientArea(*asleep, work));
   const auto callerID = TSurface::LoadPng(dir / "shots/06-UM_CALLERID.png");
   const auto sleepingCallerID = TSurface::LoadPng(dir / "sshots/06-UM_CALLERID.png");
-  EXPECT_TRUE(PopupArea(*callerID, work) == PopupArea(*sleepingCallerID, work));
+  EXPECT_TRUE(PopupArea(*callerID) == PopupArea(*sleepingCallerID));
 }
 
 TEST(Program, ScenarioTypedOnStandardInputEndsWithTheCallListed) {

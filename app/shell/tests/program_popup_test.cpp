@@ -1,0 +1,396 @@
+// The call popup in the running program, from outside: the POPUP settings written to the settings file before the
+// start, a simulated call, and the dumps, the sound log and the recorded message boxes read back. Headless unless a
+// test says otherwise; under a private Xvfb the scenario's clicks are XTEST input.
+#include <gmock/gmock.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include "app/shell/tests/program_process.h"
+#include "platform/os/tests/test_folder.h"
+#include "platform/winsys/tests/x11/xvfb_server.h"
+
+// Xlib last: its macros (None, Status, ...) would clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+extern char** environ;
+
+namespace qv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+// The demo call up to its caller ID (after the first ring), and from there to its end.
+const char* const kCallerID =
+    "phonebook 9055551234 name=\"Smith, John\"\nopen\nadvance 2000\noffer\nring\nadvance 500\n"
+    "callerid number=9055551234 name=\"SMITH JOHN\"\n";
+const char* const kRingsAndIdle =
+    "advance 3500\nring\nadvance 4000\nring\nadvance 4000\nring\nadvance 4000\nidle\nadvance 1000\n";
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// A program run on a home of its own: `settings` (ini lines) written beside the configured modem before the start,
+// `scenario` played; the dumps it names are read from the run's folder.
+class PopupRun {
+public:
+  PopupRun(const std::string& settings, const std::string& scenario, const std::string& display = "") {
+    fs::create_directories(dir_.Path() + "/home");
+    std::ofstream(dir_.Path() + "/home/quorvel.ini") << "[MODEM]\nLineID=1001\n" << settings;
+    std::string script = scenario;
+    for (std::size_t at = script.find("dump "); at != std::string::npos; at = script.find("dump ", at + 1)) {
+      script.insert(at + 5, dir_.Path() + "/");
+    }
+    std::ofstream(dir_.Path() + "/call.scn") << script;
+    const std::string command = (display.empty() ? std::string() : "DISPLAY=" + display + " ") + "LC_ALL=C " +
+                                QV_QUORVEL + std::string(" --home ") + dir_.Path() + "/home" +
+                                " --clock 2003-03-10T14:00:00 --exit-after-script" +
+                                (display.empty() ? " --headless" : "") + " --sound log:" + dir_.Path() + "/sounds" +
+                                " --events " + dir_.Path() + "/events --simulate " + dir_.Path() + "/call.scn 2>" +
+                                dir_.Path() + "/errors";
+    const int status = std::system(command.c_str());
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  int ExitCode() const { return status_; }
+  std::string Dump(const std::string& name) const { return ReadText(dir_.Path() + "/" + name); }
+  std::string Sounds() const { return ReadText(dir_.Path() + "/sounds"); }
+  std::string Events() const { return ReadText(dir_.Path() + "/events"); }
+  std::string Errors() const { return ReadText(dir_.Path() + "/errors"); }
+
+private:
+  TestFolder dir_;
+  int status_ = -1;
+};
+
+// The dump's line of the popup window, or of its control NAME; empty when it is not there.
+std::string PopupLine(const std::string& dump, const std::string& control = "") {
+  const std::string key = control.empty() ? "name=\"PopupForm\"" : "path=PopupForm." + control + " ";
+  const std::size_t at = dump.find(key);
+  if (at == std::string::npos) return "";
+  const std::size_t start = dump.rfind('\n', at) + 1;
+  return dump.substr(start, dump.find('\n', at) - start);
+}
+
+TEST(ProgramPopup, TheDemoCallsPopupIsCentredWithTheCallerCountsTheRingsAndClosesWhenTheCallEnds) {
+  const PopupRun run("", std::string(kCallerID) + "dump shown\nadvance 3500\nring\nadvance 4000\nring\ndump rung\n" +
+                             "advance 4000\nring\nadvance 4000\nidle\nadvance 1000\ndump ended\n");
+  ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
+  const std::string shown = run.Dump("shown");
+  // 374 x 243 outside, centred on the 1280 x 1024 monitor; shown over the other windows without the activation.
+  EXPECT_THAT(PopupLine(shown), HasSubstr("caption=\"Incoming call ...\" rect=453,390,827,633 active=0 topmost=1 "
+                                          "minimised=0"));
+  EXPECT_THAT(shown.substr(0, shown.find('\n')), HasSubstr("name=\"PopupForm\"")) << "the topmost window";
+  EXPECT_THAT(PopupLine(shown, "NamePanel"), HasSubstr("text=\"Smith, John\""));
+  EXPECT_THAT(PopupLine(shown, "NamePanel"), HasSubstr("font=\"Arial\",24pt"));
+  EXPECT_THAT(PopupLine(shown, "NumberPanel"), HasSubstr("text=\"(905) 555-1234\""));
+  EXPECT_THAT(PopupLine(shown, "TimePanel"), HasSubstr("text=\"Mar 10, 14:00\""));
+  EXPECT_THAT(PopupLine(shown, "TimePanel"), HasSubstr("font=\"Arial\",12pt"));
+  EXPECT_THAT(PopupLine(shown, "RingProgress"), HasSubstr("position=1 hint=\"1 ring\""));
+  EXPECT_THAT(PopupLine(shown, "AutoCloseCB"), HasSubstr("checked=1 enabled=1 visible=1"));
+  EXPECT_THAT(PopupLine(shown, "CountdownLabel"), HasSubstr("visible=0"));
+  EXPECT_THAT(PopupLine(shown, "CloseBtn"), HasSubstr("text=\"C&lose\""));
+  EXPECT_THAT(PopupLine(run.Dump("rung"), "RingProgress"), HasSubstr("position=3 hint=\"3 rings\""));
+  EXPECT_EQ(PopupLine(run.Dump("ended")), "");
+}
+
+TEST(ProgramPopup, SettingsPlaceAndShowIt) {
+  struct Case {
+    const char* settings;
+    const char* window;
+  };
+  const Case cases[] = {
+      {"[POPUP]\nPosition=4\nOnTop=0\n", "rect=906,751,1280,994 active=0 topmost=0 minimised=0"},
+      {"[POPUP]\nPosition=5\n", "rect=0,0,1280,994 active=0 topmost=1"},
+      {"[POPUP]\nPosition=1\nMonitor=3\n", "rect=906,0,1280,243"},
+      {"[POPUP]\nStartMinimized=1\n", "minimised=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    const PopupRun run(c.settings, std::string(kCallerID) + "dump shown\n" + kRingsAndIdle);
+    ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
+    EXPECT_THAT(PopupLine(run.Dump("shown")), HasSubstr(c.window));
+  }
+}
+
+TEST(ProgramPopup, TheCountdownClosesItOnItsLastSecond) {
+  const PopupRun run("[POPUP]\nCloseOptions=1\nCloseSeconds=3\n",
+                     std::string(kCallerID) + "dump start\nadvance 1000\ndump one\nadvance 1900\ndump before\n" +
+                         "advance 100\ndump after\n" + kRingsAndIdle);
+  ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
+  EXPECT_THAT(PopupLine(run.Dump("start"), "CountdownLabel"), HasSubstr("text=\"Closing in 3 seconds ...\""));
+  EXPECT_THAT(PopupLine(run.Dump("start"), "TimerBtn"), HasSubstr("text=\"&Pause\" checked=0 enabled=1 visible=1"));
+  EXPECT_THAT(PopupLine(run.Dump("start"), "AutoCloseCB"), HasSubstr("visible=0"));
+  EXPECT_THAT(PopupLine(run.Dump("one"), "CountdownLabel"), HasSubstr("text=\"Closing in 2 seconds ...\""));
+  EXPECT_NE(PopupLine(run.Dump("before")), "");
+  EXPECT_EQ(PopupLine(run.Dump("after")), "");
+}
+
+TEST(ProgramPopup, EasyCloseTakesAnyPressOnAPanel) {
+  struct Case {
+    const char* settings;
+    const char* click;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"[POPUP]\nEasyClose=1\n", "click PopupForm.NamePanel\n", true},
+      {"[POPUP]\nEasyClose=1\n", "click PopupForm.TimePanel right\n", true},
+      {"[POPUP]\nEasyClose=1\n", "click PopupForm.CenterPanel right\n", true},
+      {"[POPUP]\nEasyClose=0\n", "click PopupForm.NumberPanel\n", false},
+      {"[POPUP]\nEasyClose=0\n", "click PopupForm.BottomPanel right\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + c.click);
+    const PopupRun run(c.settings, std::string(kCallerID) + c.click + "dump clicked\n" + kRingsAndIdle);
+    ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
+    EXPECT_EQ(PopupLine(run.Dump("clicked")).empty(), c.closed);
+  }
+}
+
+// Unticked, the box keeps the popup after the call; ticked again then, it asks, and OK (the default) closes it.
+TEST(ProgramPopup, TickingTheBoxAfterTheCallAsksBeforeClosing) {
+  const PopupRun run("", std::string(kCallerID) + "click PopupForm.AutoCloseCB\ndump unticked\n" + kRingsAndIdle +
+                             "dump idle\nclick PopupForm.AutoCloseCB\ndump asked\n");
+  ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
+  EXPECT_THAT(PopupLine(run.Dump("unticked"), "AutoCloseCB"), HasSubstr("checked=0"));
+  EXPECT_THAT(run.Dump("idle"), HasSubstr("name=\"PopupForm\""));
+  EXPECT_EQ(PopupLine(run.Dump("asked")), "");
+  EXPECT_THAT(run.Events(), HasSubstr("box \"Quorvel\" \"The phone is already idle.  Do you wish to close this window "
+                                      "now?\" icon=question -> OK"));
+}
+
+// With the number not announced otherwise, Play reads it out; Stop purges what plays.
+TEST(ProgramPopup, PlayAnnouncesTheCallAndStopPurgesTheSound) {
+  const PopupRun run("[SOUND]\nAnnounceNumber=0\n",
+                     std::string(kCallerID) + "advance 100\nclick PopupForm.PlayBtn\nadvance 100\n" +
+                         "click PopupForm.StopBtn\nadvance 100\n" + kRingsAndIdle);
+  ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
+  const std::string sounds = run.Sounds();
+  // After the ring: the number once Play was clicked (its playback purges the ring first), and Stop's purge.
+  const std::size_t ring = sounds.find("qvsnd-ic.wav");
+  ASSERT_NE(ring, std::string::npos) << sounds;
+  EXPECT_NE(sounds.find("qvsnd-9.wav", ring), std::string::npos) << sounds;
+  int purges = 0;
+  for (std::size_t at = sounds.find("purge", ring); at != std::string::npos; at = sounds.find("purge", at + 1)) {
+    ++purges;
+  }
+  EXPECT_EQ(purges, 2) << sounds;
+}
+
+// The next call's caller ID closes the popup still open and opens its own; one popup shows.
+TEST(ProgramPopup, TheNextCallReplacesAPopupLeftOpen) {
+  const PopupRun run("", std::string(kCallerID) + "click PopupForm.AutoCloseCB\n" + kRingsAndIdle +
+                             "advance 2000\noffer\nring\nadvance 500\ncallerid number=4165550000 name=\"DOE JANE\"\n" +
+                             "dump second\n" + kRingsAndIdle);
+  ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
+  const std::string second = run.Dump("second");
+  EXPECT_THAT(PopupLine(second, "NamePanel"), HasSubstr("text=\"DOE JANE\""));
+  EXPECT_EQ(second.find("Smith, John\""), std::string::npos);
+}
+
+TEST(ProgramPopup, UnderXItShowsCentredOnTopWithoutTakingTheActivation) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  const PopupRun run("", std::string(kCallerID) + "dump shown\n" + kRingsAndIdle, server.Display());
+  ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
+  EXPECT_THAT(PopupLine(run.Dump("shown")), HasSubstr("rect=453,390,827,633 active=0 topmost=1"));
+  EXPECT_THAT(PopupLine(run.Dump("shown"), "NamePanel"), HasSubstr("text=\"Smith, John\""));
+}
+
+// Two monitors made with xrandr on the display: the popup goes on the one its settings name, on the first for a
+// number without a monitor, centred on the monitor's own rectangle.
+TEST(ProgramPopup, UnderXItGoesOnTheMonitorItsSettingsName) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  const std::string xrandr = "DISPLAY=" + server.Display() + " xrandr ";
+  if (std::system((xrandr + "--version > /dev/null 2>&1").c_str()) != 0) GTEST_SKIP() << "xrandr is missing";
+  ASSERT_EQ(std::system((xrandr + "--setmonitor left 640/169x1024/270+0+0 none > /dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((xrandr + "--setmonitor right 640/169x1024/270+640+0 screen > /dev/null").c_str()), 0);
+  std::map<std::string, std::string> placed;
+  for (const char* monitor : {"1", "2", "3"}) {
+    const PopupRun run(std::string("[POPUP]\nPosition=2\nMonitor=") + monitor + "\n",
+                       std::string(kCallerID) + "dump shown\n" + kRingsAndIdle, server.Display());
+    ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
+    const std::string line = PopupLine(run.Dump("shown"));
+    const std::size_t at = line.find("rect=");
+    ASSERT_NE(at, std::string::npos) << monitor;
+    placed[monitor] = line.substr(at, line.find(' ', at) - at);
+  }
+  // (640 - 374) / 2 from either monitor's left edge, (1024 - 243) / 2 from the top.
+  EXPECT_THAT((std::vector<std::string>{placed["1"], placed["2"]}),
+              ::testing::UnorderedElementsAre("rect=133,390,507,633", "rect=773,390,1147,633"));
+  EXPECT_EQ(placed["3"], placed["1"]);
+}
+
+// A window manager on the display for the test's life.
+class WindowManager {
+public:
+  explicit WindowManager(const std::string& display) {
+    std::string variable = "DISPLAY=" + display;
+    std::vector<char*> env{variable.data(), nullptr};
+    const char* argv[] = {"openbox", "--sm-disable", nullptr};
+    if (::posix_spawnp(&pid_, "openbox", nullptr, nullptr, const_cast<char**>(argv), env.data()) != 0) pid_ = -1;
+  }
+  ~WindowManager() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool Started() const { return pid_ > 0; }
+
+private:
+  pid_t pid_ = -1;
+};
+
+// The characters typed into a window of the test's own, through XTEST, and those its window received.
+class TypingWindow {
+public:
+  explicit TypingWindow(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 900, 700, 300, 100, 0, 0, 0xFFFFFF);
+    XStoreName(display_, window_, "Typing");
+    XSelectInput(display_, window_, KeyPressMask | FocusChangeMask | StructureNotifyMask);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+  }
+  ~TypingWindow() {
+    if (display_) XCloseDisplay(display_);
+  }
+  // Has the window manager activate the window once it is mapped, and waits until it has the focus; false when it
+  // never got it.
+  bool Focus() {
+    bool asked = false;
+    for (int turn = 0; turn < 250; ++turn) {
+      XWindowAttributes attributes;
+      if (!asked && XGetWindowAttributes(display_, window_, &attributes) && attributes.map_state == IsViewable) {
+        XEvent activate{};
+        activate.xclient.type = ClientMessage;
+        activate.xclient.window = window_;
+        activate.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+        activate.xclient.format = 32;
+        activate.xclient.data.l[0] = 2;  // from a pager: the manager does as asked
+        activate.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, DefaultRootWindow(display_), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &activate);
+        XSync(display_, False);
+        asked = true;
+      }
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(display_, &focus, &revert);
+      if (asked && focus == window_) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  void Type(char c) {
+    const KeyCode code = XKeysymToKeycode(display_, static_cast<KeySym>(c));
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XSync(display_, False);
+    typed_ += c;
+  }
+  // What the window received as key presses, read until `ms` pass without more.
+  std::string Received(int ms) {
+    pollfd wait{ConnectionNumber(display_), POLLIN, 0};
+    for (;;) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type != KeyPress) continue;
+        char text[8];
+        KeySym symbol = 0;
+        const int count = XLookupString(&event.xkey, text, sizeof text, &symbol, nullptr);
+        received_.append(text, static_cast<std::size_t>(count));
+      }
+      if (received_.size() >= typed_.size() || ::poll(&wait, 1, ms) <= 0) return received_;
+    }
+  }
+  const std::string& Typed() const { return typed_; }
+  // The name of the window that has the X focus (or of its nearest named ancestor).
+  std::string FocusName() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    for (Window w = focus; w != 0 && w != DefaultRootWindow(display_);) {
+      char* name = nullptr;
+      if (XFetchName(display_, w, &name) && name) {
+        std::string text = name;
+        XFree(name);
+        return text;
+      }
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(display_, w, &root, &parent, &children, &count)) break;
+      if (children) XFree(children);
+      w = parent;
+    }
+    return "(unnamed)";
+  }
+  bool Opened() const { return display_ != nullptr; }
+
+private:
+  Display* display_;
+  Window window_ = 0;
+  std::string typed_;
+  std::string received_;
+};
+
+// Keys typed into another program while a call arrives all reach it: the popup appears on top without taking the
+// activation (a window manager runs, as on a desktop).
+TEST(ProgramPopup, KeysTypedElsewhereWhileTheCallArrivesAreNotLost) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  const WindowManager manager(server.Display());
+  ASSERT_TRUE(manager.Started());
+  TestFolder dir;
+  fs::create_directories(dir.Path() + "/home");
+  std::ofstream(dir.Path() + "/home/quorvel.ini") << "[MODEM]\nLineID=1001\n";
+  ProgramProcess program({"--home", dir.Path() + "/home", "--clock", "2003-03-10T14:00:00", "--sound", "null",
+                          "--exit-after-script", "--simulate", "-"},
+                         {"DISPLAY=" + server.Display(), "LC_ALL=C"});
+  program.Write("phonebook 9055551234 name=\"Smith, John\"\nopen\nadvance 2000\noffer\nring\n");
+  ASSERT_TRUE(program.WaitFor("the window is shown", 20000)) << program.Errors();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the window mapped and activated by the manager
+  TypingWindow typing(server.Display());
+  ASSERT_TRUE(typing.Opened());
+  ASSERT_TRUE(typing.Focus());
+  for (const char c : std::string("abc")) typing.Type(c);
+  program.Write("callerid number=9055551234 name=\"SMITH JOHN\"\ndump " + dir.Path() + "/shown\n");
+  for (const char c : std::string("defgh")) typing.Type(c);
+  for (int turn = 0; turn < 500 && ReadText(dir.Path() + "/shown").empty(); ++turn) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_THAT(ReadText(dir.Path() + "/shown"), HasSubstr("name=\"PopupForm\""));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the popup mapped on the display
+  // The popup never holds the keyboard; the keys typed up to its appearance all arrived. (Under load the window
+  // manager now and then drops the focus to no window at all after the popup maps, so the keys typed after it are
+  // not counted.)
+  EXPECT_NE(typing.FocusName(), "Incoming call ...");
+  EXPECT_THAT(typing.Received(2000), ::testing::StartsWith("abcdefgh"));
+  program.CloseInput();
+  EXPECT_EQ(program.Wait(20000), 0) << program.Errors();
+}
+
+} // namespace
+} // namespace qv::testing
