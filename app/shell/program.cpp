@@ -34,6 +34,7 @@
 #include "platform/config/registry_store.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/message_box.h"
+#include "platform/forms/message_form.h"
 #include "platform/os/os_system.h"
 #include "platform/os/scratch_folder.h"
 #include "platform/rtl/cp1252.h"
@@ -680,6 +681,18 @@ private:
     return count;
   }
 
+  // The window opened last of those waiting for an answer: its caption, and a box's text after it.
+  static std::string WaitingWindow() {
+    for (int i = Screen->FormCount(); i-- > 0;) {
+      const TCustomForm* form = Screen->Forms(i);
+      if (!form->Modal()) continue;
+      String text = form->Caption();
+      if (const auto* box = dynamic_cast<const TMessageForm*>(form)) text += ": " + box->Message()->Caption();
+      return Cp1252ToUtf8(TScenarioRunner::Quote(text));
+    }
+    return {};
+  }
+
   void RunNextScriptLine() {
     std::optional<ScriptLines::Line> line = lines_->Pop();
     if (!line) return;
@@ -689,7 +702,8 @@ private:
     if (line->end && insideWindow) {
       // Off screen a window the scenario left waiting would wait for ever: the program ends (a modal loop answers
       // Cancel to the end) with the scenario's error.
-      std::cerr << scriptName_ << ":" << line->number << ": the scenario ended with a window waiting for its answer\n";
+      std::cerr << scriptName_ << ":" << line->number << ": the scenario ended with a window waiting for its answer: "
+                << WaitingWindow() << "\n";
       exitCode_ = 2;
       scriptDone_ = true;
       Exit();

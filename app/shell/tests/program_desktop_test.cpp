@@ -373,7 +373,8 @@ TEST(ProgramDesktop, AScenarioAnswersTheBoxItsLineOpened) {
   const std::string& box = dumps["headlessbox"];
   EXPECT_THAT(box, ::testing::ContainsRegex("^window class=TMessageForm name=\"[^\"]*\" caption=\"Quorvel\" "
                                             "rect=[-0-9,]+ active=1 topmost=0 minimised=0\n"));
-  EXPECT_THAT(box, ::testing::ContainsRegex("control path=TMessageForm.[^ ]+ kind=TButton text=\"OK\" checked=0 enabled=1"));
+  EXPECT_THAT(box,
+              ::testing::ContainsRegex("control path=TMessageForm.[^ ]+ kind=TButton text=\"OK\" checked=0 enabled=1"));
   EXPECT_THAT(box, ::testing::HasSubstr("\nwindow class=TCallMonitorForm "));
   const std::string& after = dumps["headlessafter"];
   EXPECT_THAT(after, ::testing::Not(::testing::HasSubstr("TMessageForm")));

@@ -352,11 +352,12 @@ TEST(Program, LostModemsComeBackAndRealModemTextIsLogged) {
   const std::string shapes = ReadText(QV_SCENARIOS "/../../telephony/tests/scenarios/passthrough_real_modem_shapes.scn");
   const std::string laterCall = "advance 60000\nmodem \"RING\\r\\nNMBR = 9055550000\\r\\n\"\nmodemwait 20\nadvance 8000\n";
   // The modem provider's line takes the place of the simulated one the home names.
-  const std::string changed = "box \"Quorvel\" \"Your default modem has changed:\\n\\nModem on ttyUSB0\" icon=none -> OK\n";
-  const std::string lost = "box \"Quorvel\" \"Quorvel no longer has access to the modem.\\n\\nClick OK to proceed to the "
-                           "modem setup to troubleshoot this error.\" icon=warning -> OK\n";
-  const std::string refused = "box \"Quorvel\" \"The modem accepted none of the caller-ID commands (AT+VCID=1, AT#CID=1, "
-                              "AT%CCID=1, AT+CID=1, AT+CLIP=1). Calls still ring, but without caller ID: the line may "
+  const std::string changed =
+      "box \"Quorvel\" \"Your default modem has changed:\\n\\nModem on ttyUSB0\" icon=none -> OK\n";
+  const std::string lost = "box \"Quorvel\" \"Quorvel no longer has access to the modem.\\n\\nClick OK to proceed to "
+                           "the modem setup to troubleshoot this error.\" icon=warning -> OK\n";
+  const std::string refused = "box \"Quorvel\" \"The modem accepted none of the caller-ID commands (AT+VCID=1, "
+                              "AT#CID=1, AT%CCID=1, AT+CID=1, AT+CLIP=1). Calls still ring, but without caller ID: the line may "
                               "need the caller-ID service from the telephone company, or the modem another country "
                               "setting (AT+GCI).\" icon=warning -> OK\n";
   struct Case {
@@ -592,7 +593,8 @@ TEST(Program, AHeadlessBoxTheScenarioLeavesWaitingEndsIt) {
     std::string script;
     std::string said;
   } cases[] = {
-      {"a box a line opened", "home", "open\n", "box.scn:1: the scenario ended with a window waiting for its answer"},
+      {"a box a line opened", "home", "open\n", "box.scn:1: the scenario ended with a window waiting for its answer: "
+                                         "\"Quorvel: Your default modem has changed:\\n\\nSimulated Voice Modem\""},
       {"a box at start", "folderini", "dump " + dir / "start.txt" + "\nopen\n",
        "box.scn:2: open: runs once the program has started; answer the box it shows first"},
   };
@@ -762,7 +764,7 @@ TEST(Program, ACallWhileSleepingPlaysNothingAndTheStatusNamesTheEnd) {
   TempDir dir;
   ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + kDemo)), 0);
   // 2003-03-11 14:00, a day after the clock's start.
-  WriteText(dir / "shome/quorvel.ini", "[SleepMode]\nSounds=1\nEndDate=37691.5833333333\n");
+  WriteText(dir / "shome/quorvel.ini", "[MODEM]\nLineID=1001\n[SleepMode]\nSounds=1\nEndDate=37691.5833333333\n");
   ASSERT_EQ(Shell(DemoRun(dir / "shome", dir / "sshots", "--headless --sound log:" + dir / "sounds --simulate " +
                   kDemo)),
             0);
