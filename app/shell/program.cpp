@@ -35,6 +35,7 @@
 #include "platform/config/registry_store.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/message_box.h"
+#include "platform/forms/message_form.h"
 #include "platform/os/os_system.h"
 #include "platform/os/scratch_folder.h"
 #include "platform/rtl/cp1252.h"
@@ -192,18 +193,31 @@ public:
     StartClock();
     StartPresenter();
     if (events_) events_->WrapMessageBoxes();
-    if (!PrepareHome()) {
+    if (options_.simulate && !StartScript()) {
+      StopPresenter();
+      return 2;
+    }
+    // Until start-up is done, the scenario's lines run only inside a box it shows, to answer it.
+    starting_ = true;
+    modalsAtStep_.push_back(ModalForms());
+    const bool prepared = PrepareHome();
+    if (prepared) {
+      try {
+        StartUp();
+      } catch (const Exception& error) {
+        // What start-up did not take itself is shown in a box, and always on standard error; the program ends.
+        Say(Cp1252ToUtf8(error.Message()));
+        if (FormBoxes()) Application->ShowException(error);
+        exitCode_ = 1;
+      }
+    }
+    modalsAtStep_.pop_back();
+    starting_ = false;
+    if (!prepared) {
+      steps_.reset();
+      driver_.reset();
       StopPresenter();
       return 1;
-    }
-    try {
-      StartUp();
-    } catch (const Exception& error) {
-      // What start-up did not take itself is shown in a box on a display, and always on standard error; the
-      // program ends.
-      Say(Cp1252ToUtf8(error.Message()));
-      if (onDisplay_) Application->ShowException(error);
-      exitCode_ = 1;
     }
     if (exitCode_ == 0) Application->Run();
     if (exitCode_ == 0 && recordsUI_.TerminateAsked()) exitCode_ = 1;
@@ -233,15 +247,11 @@ public:
     ApplySettings();
     ApplyDateFormats();
     OpenDatabaseModules();
-    if (recordsUI_.TerminateAsked()) {
-      // A database that cannot be opened ends the program before the line opens.
-    } else if (options_.simulate) {
-      if (!StartScript()) exitCode_ = 2;
-    } else {
-      InitializeLineApi();
-      OpenConfiguredLine();
-      if (!onDisplay_) SayWhatHeadlessDoes();
-  }
+    // A database that cannot be opened ends the program before the line opens; a scenario opens it itself.
+    if (recordsUI_.TerminateAsked() || options_.simulate) return;
+    InitializeLineApi();
+    OpenConfiguredLine();
+    if (!onDisplay_) SayWhatHeadlessDoes();
   }
 
   // The program's Exit: the loop ends (a modal loop first), then Stop closes the line and the databases.
@@ -525,12 +535,12 @@ private:
     window_->DateTimeFormat = settings_->DateTimeFormat;
   }
 
-  // The X11 presenter when a display is at hand, then the forms framework in every case: on a display its message
-  // boxes and dialogs are forms someone can answer; drawn off screen, the message boxes stay on standard error and
-  // answer their default button.
+  // The X11 presenter when a display is at hand, then the forms framework in every case: its message boxes and
+  // dialogs are forms someone can answer on a display, and a scenario off screen; drawn off screen without one, the
+  // message boxes stay on standard error and answer their default button.
   void StartPresenter() {
     StartDisplay();
-    forms_ = std::make_unique<TProgramForms>("Quorvel", onDisplay_);
+    forms_ = std::make_unique<TProgramForms>("Quorvel", FormBoxes());
     Application->SetShowMainForm(false);
     // The application's own window is never shown: the program has no taskbar entry of its own, and minimising or
     // restoring the application leaves that window hidden.
@@ -559,6 +569,9 @@ private:
     onDisplay_ = true;
   }
 
+  // Whether the message boxes are forms that someone answers: on a display, or off screen a scenario's lines.
+  bool FormBoxes() const { return onDisplay_ || options_.simulate.has_value(); }
+
   // Tells the user in a message box owned by the window.
   void Tell(const String& text, UINT flags) {
     MessageBox(window_ ? window_->Handle() : nullptr, text, "Quorvel", flags);
@@ -568,7 +581,7 @@ private:
   static std::string ResourceFolder() { return ProgramDataFolder(BinaryFolder()) + "/resources"; }
 
   // The program's folder and its db folder made where they are missing. A folder that cannot be made or is not
-  // writable is told in a box (on a display, else on standard error) with its cause, and the program ends.
+  // writable is told with its cause on standard error, and in a box when boxes are forms; the program ends.
   bool PrepareHome() {
     const std::optional<String> text = TryUtf8ToCp1252(home_.Folder);
     std::string problem;
@@ -581,7 +594,7 @@ private:
     }
     if (problem.empty()) return true;
     Say(problem);
-    if (onDisplay_) Tell(Utf8ToCp1252(problem), MB_OK | MB_ICONSTOP);
+    if (FormBoxes()) Tell(Utf8ToCp1252(problem), MB_OK | MB_ICONSTOP);
     return false;
   }
 
@@ -610,14 +623,14 @@ private:
     if (!std::filesystem::exists(target, ignored)) std::filesystem::copy(source, target, ignored);
   }
 
-  // The settings file's problems at start are shown in a box with the error icon on a display, and always on
-  // standard error. Default sounds that are gone (their folder was a build folder since removed) fall back to the
+  // The settings file's problems at start are shown in a box with the error icon when boxes are forms, and always
+  // on standard error. Default sounds that are gone (their folder was a build folder since removed) fall back to the
   // program's own.
   std::unique_ptr<TSettings> MakeSettings() {
     const String exeName = home_.Kind == TProgramHomeKind::Portable ? OSGetModuleFileName() : HomeText() + "/quorvel";
     const auto showError = [this](const String& text) {
       Say(Cp1252ToUtf8(text));
-      if (onDisplay_) Tell(text, MB_OK | MB_ICONSTOP);
+      if (FormBoxes()) Tell(text, MB_OK | MB_ICONSTOP);
     };
     return std::make_unique<TSettings>(SettingsEnvironment{
         exeName, registry_, showError, Utf8ToCp1252(ProgramDataFolder(BinaryFolder()) + "/sounds")});
@@ -670,11 +683,12 @@ private:
   // A line runs when none is running, or inside a modal window that the running line opened (a message box it
   // caused, answered by the lines that follow); never inside another loop of a running line (an `advance`, the
   // runner's settling).
-  // The scenario ends once its last line is done, a window that line opened closed.
+  // The scenario ends once its last line is done, a window that line opened closed; drawn off screen, where no one
+  // else can answer that window, the end comes inside it (EndScript).
   bool StepMayRun() const {
     if (scriptDone_ || quitting_ || !lines_->Waiting()) return false;
     if (modalsAtStep_.empty()) return true;
-    return !lines_->EndIsNext() && ModalForms() > modalsAtStep_.back();
+    return (!lines_->EndIsNext() || !onDisplay_) && ModalForms() > modalsAtStep_.back();
   }
 
   static int ModalForms() {
@@ -683,11 +697,33 @@ private:
     return count;
   }
 
+  // The window opened last of those waiting for an answer: its caption, and a box's text after it.
+  static std::string WaitingWindow() {
+    for (int i = Screen->FormCount(); i-- > 0;) {
+      const TCustomForm* form = Screen->Forms(i);
+      if (!form->Modal()) continue;
+      String text = form->Caption();
+      if (const auto* box = dynamic_cast<const TMessageForm*>(form)) text += ": " + box->Message()->Caption();
+      return Cp1252ToUtf8(TScenarioRunner::Quote(text));
+    }
+    return {};
+  }
+
   void RunNextScriptLine() {
     std::optional<ScriptLines::Line> line = lines_->Pop();
     if (!line) return;
+    // Within a running line (or start-up), a step runs only inside a window it opened.
+    const bool insideWindow = !modalsAtStep_.empty();
     modalsAtStep_.push_back(ModalForms());
-    if (line->end) {
+    if (line->end && insideWindow) {
+      // Off screen a window the scenario left waiting would wait for ever: the program ends (a modal loop answers
+      // Cancel to the end) with the scenario's error.
+      std::cerr << scriptName_ << ":" << line->number << ": the scenario ended with a window waiting for its answer: "
+                << WaitingWindow() << "\n";
+      exitCode_ = 2;
+      scriptDone_ = true;
+      Exit();
+    } else if (line->end) {
       EndScript();
     } else {
       RunScriptLine(*line);
@@ -702,7 +738,12 @@ private:
       const std::optional<String> text = TryUtf8ToCp1252(line.text);
       if (!text) throw TScenarioError{"not UTF-8 text of characters the program can use"};
       const std::vector<std::string> words = TScenarioRunner::Words(*text);
-      if (!words.empty()) runner_.Run(words);
+      if (words.empty()) return;
+      if (!starting_) {
+        runner_.Run(words);
+      } else if (!RunsDuringStartUp(words[0]) || !driver_->Run(words)) {
+        throw TScenarioError{words[0] + ": runs once the program has started; answer the box it shows first"};
+      }
     } catch (const TScenarioError& error) {
       std::cerr << scriptName_ << ":" << line.number << ": " << Cp1252ToUtf8(error.message) << "\n";
       if (*options_.simulate != "-") {
@@ -712,6 +753,15 @@ private:
     } catch (const Exception& error) {
       Say(Cp1252ToUtf8(error.Message()));
     }
+  }
+
+  // While start-up shows a box, the objects the other commands work on (the telephony object among them) may not
+  // be made yet: only the driver's input and reading commands run, straight on the driver.
+  static bool RunsDuringStartUp(const std::string& command) {
+    for (const char* name : {"click", "drag", "key", "type", "wheel", "shot", "dump"}) {
+      if (command == name) return true;
+    }
+    return false;
   }
 
   // The scenario's own commands for the windows: input from outside (XTEST on a display, the input queue
@@ -725,8 +775,11 @@ private:
     }
     if (!input) input = MakeHeadlessInput();
     TTrayView tray;
-    tray.Line = [this] { return window_->TrayLine(); };
-    tray.Click = [this] { window_->ClickTray(); };
+    // Before the window is made (a box at start), there is no icon.
+    tray.Line = [this] { return window_ ? window_->TrayLine() : std::string("tray none"); };
+    tray.Click = [this] {
+      if (window_) window_->ClickTray();
+    };
     driver_ = std::make_unique<TProgramDriver>(std::move(input), options_.shots, std::move(tray));
   }
 
@@ -823,6 +876,7 @@ private:
   // when it began.
   std::vector<int> modalsAtStep_;
   bool scriptDone_ = false;
+  bool starting_ = false;
   bool quitting_ = false;
   int shotCount_ = 0;
 };

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -343,28 +344,41 @@ TEST(ProgramDesktop, AScenarioDrivesTheWindowAlikeHeadlessAndUnderX) {
   EXPECT_EQ(differing, 0);
 }
 
-// A box that a scenario line opens is answered by the lines after it, from the box's own loop; the line that opened
-// it goes on once it is answered, and the scenario ends after that.
+// A box that a scenario line opens is answered by the lines after it, from the box's own loop, headless as under X;
+// the line that opened it goes on once it is answered, and the scenario ends after that.
 TEST(ProgramDesktop, AScenarioAnswersTheBoxItsLineOpened) {
   XvfbServer server;
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  Desktop desktop(server.Display());
+  desktop.SetWorkArea(0, 0, 1280, 994);
   TestFolder dir;
-  std::ofstream(dir / "box.scn") << "set MODEM.LineID 999\nopen\ndump " + dir / "box.txt" +
-                                        "\nclick box.OK\ndump " + dir / "after.txt\n";
-  ProgramProcess program({"--home", MakeHome(dir, "home"), "--clock", "2003-03-10T14:00:00", "--sound", "null",
-                          "--exit-after-script", "--events", dir / "events", "--simulate", dir / "box.scn"},
-                         On(server.Display()));
-  EXPECT_EQ(program.Wait(60000), 0) << program.Errors();
-  const std::string box = ReadFile(dir / "box.txt");
+  std::map<std::string, std::string> dumps;
+  for (const std::string run : {"x", "headless"}) {
+    SCOPED_TRACE(run);
+    std::ofstream(dir / (run + ".scn")) << "set MODEM.LineID 999\nopen\ndump " + dir / (run + "box.txt") +
+                                               "\nclick box.OK\ndump " + dir / (run + "after.txt\n");
+    std::vector<std::string> arguments = {"--home", MakeHome(dir, run + "home"), "--clock", "2003-03-10T14:00:00",
+                                          "--sound", "null", "--exit-after-script", "--events",
+                                          dir / (run + "events"), "--simulate", dir / (run + ".scn")};
+    if (run == "headless") arguments.push_back("--headless");
+    ProgramProcess program(arguments, On(server.Display()));
+    EXPECT_EQ(program.Wait(60000), 0) << program.Errors();
+    EXPECT_THAT(program.Errors(), ::testing::Not(::testing::HasSubstr("default modem"))) << "the box is a form";
+    EXPECT_EQ(ReadFile(dir / (run + "events")),
+              "box \"Quorvel\" \"Your default modem has changed:\\n\\nSimulated Voice Modem\" icon=none -> OK\n");
+    for (const char* name : {"box", "after"}) dumps[run + name] = ReadFile(dir / (run + name + ".txt"));
+  }
+  EXPECT_EQ(dumps["xbox"], dumps["headlessbox"]);
+  EXPECT_EQ(dumps["xafter"], dumps["headlessafter"]);
+  const std::string& box = dumps["headlessbox"];
   EXPECT_THAT(box, ::testing::ContainsRegex("^window class=TMessageForm name=\"[^\"]*\" caption=\"Quorvel\" "
                                             "rect=[-0-9,]+ active=1 topmost=0 minimised=0\n"));
-  EXPECT_THAT(box, ::testing::ContainsRegex("control path=TMessageForm.[^ ]+ kind=TButton text=\"OK\" checked=0 enabled=1"));
+  EXPECT_THAT(box,
+              ::testing::ContainsRegex("control path=TMessageForm.[^ ]+ kind=TButton text=\"OK\" checked=0 enabled=1"));
   EXPECT_THAT(box, ::testing::HasSubstr("\nwindow class=TCallMonitorForm "));
-  const std::string after = ReadFile(dir / "after.txt");
+  const std::string& after = dumps["headlessafter"];
   EXPECT_THAT(after, ::testing::Not(::testing::HasSubstr("TMessageForm")));
   EXPECT_THAT(after, ::testing::StartsWith("window class=TCallMonitorForm "));
-  EXPECT_EQ(ReadFile(dir / "events"),
-            "box \"Quorvel\" \"Your default modem has changed:\\n\\nSimulated Voice Modem\" icon=none -> OK\n");
 }
 
 } // namespace

@@ -155,12 +155,15 @@ TEST(ProgramForms, AGoneModemIsToldInAMessageBoxOnTheDisplay) {
   // A simulation keeps the line choice of a normal start: the default device is used, not stored.
   EXPECT_THAT(ReadText(dir.Path() + "/xhome/quorvel.ini"), ::testing::HasSubstr("[MODEM]\r\nLineID=999\r\n"));
 
-  // Drawn off screen, the box goes to standard error and answers OK by itself.
-  std::vector<std::string> headless = {"--headless", "--home", dir.Path() + "/home"};
-  headless.insert(headless.end(), common.begin(), common.end());
-  ProgramProcess offScreen(headless, {"DISPLAY=" + server.Display()});
-  EXPECT_EQ(offScreen.Wait(20000), 0);
-  EXPECT_THAT(offScreen.Errors(), ::testing::HasSubstr("Quorvel: Your default modem has changed:\n\n"));
+  // Drawn off screen without a scenario, no one could answer a form: the box (here: no modem on the machine's
+  // ports) goes to standard error, answers OK by itself, and the program goes on.
+  ProgramProcess offScreen({"--headless", "--home", dir.Path() + "/home", "--sound", "null"},
+                           {"DISPLAY=" + server.Display()});
+  EXPECT_TRUE(offScreen.WaitFor("Quorvel: You do not have any modems installed on your system", 20000))
+      << offScreen.Errors();
+  EXPECT_TRUE(offScreen.WaitFor("no line is monitored", 20000)) << offScreen.Errors();
+  offScreen.Signal(SIGINT);
+  EXPECT_EQ(offScreen.Wait(20000), 0) << offScreen.Errors();
 }
 
 // A settings file that cannot be opened at start is shown in a box on the display (before the window, so the

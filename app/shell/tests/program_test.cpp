@@ -371,41 +371,54 @@ TEST(Program, CallsAreLoggedOnlyWithCallerIDAndWhileTheSettingSaysSo) {
 }
 
 // A modem that is lost comes back by itself and the later call is logged; the caller-ID shapes of many modems are
-// logged with their numbers; the words for a withheld number are private calls, which blocking takes.
+// logged with their numbers; the words for a withheld number are private calls, which blocking takes. The boxes
+// on the way are answered by the scenario, each shown once.
 TEST(Program, LostModemsComeBackAndRealModemTextIsLogged) {
   const std::string shapes = ReadText(QV_SCENARIOS "/../../telephony/tests/scenarios/passthrough_real_modem_shapes.scn");
   const std::string laterCall = "advance 60000\nmodem \"RING\\r\\nNMBR = 9055550000\\r\\n\"\nmodemwait 20\nadvance 8000\n";
+  // The modem provider's line takes the place of the simulated one the home names.
+  const std::string changed =
+      "box \"Quorvel\" \"Your default modem has changed:\\n\\nModem on ttyUSB0\" icon=none -> OK\n";
+  const std::string lost = "box \"Quorvel\" \"Quorvel no longer has access to the modem.\\n\\nClick OK to proceed to "
+                           "the modem setup to troubleshoot this error.\" icon=warning -> OK\n";
+  const std::string refused = "box \"Quorvel\" \"The modem accepted none of the caller-ID commands (AT+VCID=1, "
+                              "AT#CID=1, AT%CCID=1, AT+CID=1, AT+CLIP=1). Calls still ring, but without caller ID: the line may "
+                              "need the caller-ID service from the telephone company, or the modem another country "
+                              "setting (AT+GCI).\" icon=warning -> OK\n";
   struct Case {
     const char* name;
     std::string script;
     std::vector<std::string> logged;
-    const char* told = nullptr; // a message the user sees exactly once
+    std::string events;  // the boxes the user sees, in the order of their answers
   } cases[] = {
       {"a port lost and back",
-       "provider modem\nopen\nmodem \"RING\\r\\nNMBR = 4165551234\\r\\n\"\nmodemwait 20\nmodemhangup\n"
-       "advance 25000\nprovider modem\nadvance 10000\n" + laterCall,
+       "provider modem\nopen\nclick box.OK\nmodem \"RING\\r\\nNMBR = 4165551234\\r\\n\"\nmodemwait 20\nmodemhangup\n"
+       "advance 25000\nclick box.OK\nprovider modem\nadvance 10000\n" + laterCall,
        {"UNAVAILABLE|4165551234|1|0", "UNAVAILABLE|9055550000|1|0"},
-       "no longer has access to the modem"},
+       changed + lost},
       {"a modem silent after ATZ",
        "provider modem\nexpect-reply OK\nexpect-reply OK\nexpect-reply OK\nexpect-reply \"\"\nexpect-reply \"\"\nopen\n"
-       "advance 10000\n" + laterCall,
+       "click box.OK\nadvance 10000\nclick box.OK\n" + laterCall,
        {"UNAVAILABLE|9055550000|1|0"},
-       "no longer has access to the modem"},
+       lost + changed},
       {"withheld words with blocking on",
-       "set CallHandling.BlockPrivateCalls 1\nprovider modem\nopen\n"
+       "set CallHandling.BlockPrivateCalls 1\nprovider modem\nopen\nclick box.OK\n"
        "modem \"RING\\r\\nNMBR = Restricted\\r\\n\"\nmodemwait 20\nadvance 8000\n"
        "modem \"RING\\r\\nNMBR = Withheld\\r\\n\"\nmodemwait 20\nadvance 8000\n",
-       {"PRIVATE|PRIVATE|1|1", "PRIVATE|PRIVATE|1|1"}},
+       {"PRIVATE|PRIVATE|1|1", "PRIVATE|PRIVATE|1|1"},
+       changed},
       {"a modem refusing every caller-ID command",
        "provider modem\nexpect-reply OK\nexpect-reply OK\nexpect-reply OK\nexpect-reply OK\nexpect-reply ERROR\n"
-       "expect-reply ERROR\nexpect-reply ERROR\nexpect-reply ERROR\nexpect-reply ERROR\nopen\nadvance 1000\n",
+       "expect-reply ERROR\nexpect-reply ERROR\nexpect-reply ERROR\nexpect-reply ERROR\nopen\nclick box.OK\n"
+       "advance 1000\nclick box.OK\n",
        {},
-       "accepted none of the caller-ID commands (AT+VCID=1, AT#CID=1, AT%CCID=1, AT+CID=1, AT+CLIP=1)"},
+       refused + changed},
       {"the shapes of many modems",
        shapes,
        {"UNAVAILABLE|0123456789|1|0", "UNAVAILABLE|0145678901|1|0", "UNAVAILABLE|0301234567|1|0",
         "UNAVAILABLE|0307654321|1|0", "UNAVAILABLE|4930123456|1|0", "ARCHER L|5071234567|1|0",
-        "BAKER M|5079876543|1|0", "M\xDCLLER J\xD6RG|4165551234|1|0"}},
+        "BAKER M|5079876543|1|0", "M\xDCLLER J\xD6RG|4165551234|1|0"},
+       ""},
   };
   TempDir dir;
   int number = 0;
@@ -413,16 +426,11 @@ TEST(Program, LostModemsComeBackAndRealModemTextIsLogged) {
     SCOPED_TRACE(c.name);
     const std::string run = dir / std::to_string(++number);
     WriteText(run + "/call.scn", c.script);
-    ASSERT_EQ(Shell(DemoRun(run + "/home", run + "/shots", "--headless --sound null --simulate " + run +
-                                                                "/call.scn 2>" + run + "/err")),
-              0);
-    if (c.told != nullptr) {
-      std::ifstream errFile(run + "/err");
-      const std::string err((std::istreambuf_iterator<char>(errFile)), std::istreambuf_iterator<char>());
-      const std::size_t first = err.find(c.told);
-      ASSERT_NE(first, std::string::npos) << err;
-      EXPECT_EQ(err.find(c.told, first + 1), std::string::npos) << err;
-    }
+    ASSERT_EQ(Shell(DemoRun(run + "/home", run + "/shots", "--headless --sound null --events " + run + "/events "
+                            "--simulate " + run + "/call.scn 2>" + run + "/err")),
+              0)
+        << ReadText(run + "/err");
+    EXPECT_EQ(ReadText(run + "/events"), c.events);
     // The times depend on the modem's command time limits; the calls are what counts here.
     std::vector<std::string> calls = LoggedCalls(run + "/home");
     for (std::string& call : calls) call.erase(0, call.find('|') + 1);
@@ -465,12 +473,13 @@ TEST(Program, AHomeWithANonAsciiNameKeepsTheSettingsAndTheLogInThatFolder) {
   EXPECT_EQ(Shell(kProgram + " --headless --home " + dir / "\xD0\x96" + " 2>/dev/null"), 2);
 }
 
-// A program folder or db folder that cannot be made or written: the message names the real cause, and the program
-// ends with status 1 before the scenario runs.
+// A program folder or db folder that cannot be made or written: the message names the real cause, on standard
+// error and in a box the scenario answers, and the program ends with status 1 before the scenario's other lines run.
 TEST(Program, AFolderThatCannotBeMadeEndsTheProgramWithItsCause) {
   TempDir dir;
   WriteText(dir / "home/db", "not a folder");
   WriteText(dir / "file", "not a folder");
+  WriteText(dir / "answer.scn", "click box.OK\nfrobnicate\n");
   struct Case {
     std::string home;
     std::string cause;
@@ -483,11 +492,16 @@ TEST(Program, AFolderThatCannotBeMadeEndsTheProgramWithItsCause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.home);
     EXPECT_EQ(Shell("LC_ALL=C " + kProgram + " --home " + c.home + " --headless --sound null --exit-after-script "
-                    "--simulate " + kDemo + " 2>" + dir / "err"),
+                    "--events " + dir / "events --simulate " + dir / "answer.scn 2>" + dir / "err"),
               1);
     const std::string err = ReadText(dir / "err");
     EXPECT_THAT(err, ::testing::HasSubstr(c.cause));
     EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("does not exist")));
+    EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("frobnicate")));
+    const std::string events = ReadText(dir / "events");
+    EXPECT_THAT(events, ::testing::StartsWith("box \"Quorvel\" \"" + c.cause));
+    EXPECT_THAT(events, ::testing::EndsWith("\" icon=stop -> OK\n"));
+    EXPECT_EQ(events.find("box "), events.rfind("box ")) << events;
   }
   EXPECT_THAT(ReadText(dir / "err"), ::testing::ContainsRegex("created: (permission denied|operation not permitted)"));
 }
@@ -584,12 +598,44 @@ TEST(Program, MissingDefaultSoundsFallBackToTheProgramsOwn) {
 // A simulation never changes the line a normal start opens: the simulated default device it opened is not saved.
 TEST(Program, ASimulationKeepsTheLineChoiceOfANormalStart) {
   TempDir dir;
-  WriteText(dir / "open.scn", "open\n");
-  ASSERT_EQ(Shell(kProgram + " --home " + dir / "home" + " --headless --sound null --exit-after-script --simulate " +
-                  dir / "open.scn 2>" + dir / "err"),
+  WriteText(dir / "open.scn", "open\nclick box.OK\n");
+  ASSERT_EQ(Shell(kProgram + " --home " + dir / "home" + " --headless --sound null --exit-after-script --events " +
+                  dir / "events --simulate " + dir / "open.scn"),
             0);
-  EXPECT_THAT(ReadText(dir / "err"), ::testing::HasSubstr("Your default modem has changed"));
+  EXPECT_EQ(ReadText(dir / "events"),
+            "box \"Quorvel\" \"Your default modem has changed:\\n\\nSimulated Voice Modem\" icon=none -> OK\n");
   EXPECT_THAT(ReadText(dir / "home/quorvel.ini"), ::testing::Not(::testing::HasSubstr("LineID=1001")));
+}
+
+// Off screen a box no line answers would wait for ever: the scenario ends there with status 2 (the box takes
+// its Cancel), and a line other than the driver's input and reading ones cannot run inside a box shown at start.
+TEST(Program, AHeadlessBoxTheScenarioLeavesWaitingEndsIt) {
+  TempDir dir;
+  fs::create_directories(dir / "folderini/quorvel.ini");  // a folder where the settings file should be
+  struct Case {
+    const char* name;
+    std::string home;
+    std::string script;
+    std::string said;
+  } cases[] = {
+      {"a box a line opened", "home", "open\n", "box.scn:1: the scenario ended with a window waiting for its answer: "
+                                         "\"Quorvel: Your default modem has changed:\\n\\nSimulated Voice Modem\""},
+      {"a box at start", "folderini", "dump " + dir / "start.txt" + "\nopen\n",
+       "box.scn:2: open: runs once the program has started; answer the box it shows first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(dir / "box.scn", c.script);
+    fs::remove(dir / "events");
+    EXPECT_EQ(Shell(kProgram + " --home " + dir / c.home + " --headless --sound null --exit-after-script --events " +
+                    dir / "events --simulate " + dir / "box.scn 2>" + dir / "err"),
+              2);
+    EXPECT_THAT(ReadText(dir / "err"), ::testing::HasSubstr(c.said));
+    const std::string events = ReadText(dir / "events");
+    EXPECT_THAT(events, ::testing::StartsWith("box \"Quorvel\" "));
+    EXPECT_EQ(events.find("box "), events.rfind("box ")) << events;
+  }
+  EXPECT_THAT(ReadText(dir / "start.txt"), ::testing::StartsWith("window class=TMessageForm "));
 }
 
 // Text of a scenario is UTF-8: names typed in it are stored in the tables' Windows-1252; a line with a character
@@ -692,18 +738,23 @@ TEST(Program, ACallLogWithADestroyedHeaderIsSetAsideAndTheNextCallIsLogged) {
   std::ofstream(data, std::ios::binary | std::ios::trunc) << bytes;
   const std::string index = ReadText(dir / "home/db/qvlog.IDX");
 
+  // The box comes before the scenario's own lines run: its first line answers it.
+  WriteText(dir / "answered.scn", "dump " + dir / "start.txt" + "\nclick box.OK\n" + ReadText(kDemo));
   ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "again",
-                          "--headless --sound null --simulate " + kDemo + " 2>" + dir / "err")),
+                          "--headless --sound null --events " + dir / "events --simulate " + dir / "answered.scn")),
             0);
   EXPECT_EQ(LoggedCalls(dir / "home"), std::vector<std::string>{kDemoCallRow});
   EXPECT_EQ(TimesShown(*TSurface::LoadPng(dir / "again/10-UM_CALLENDED.png"), kDemoCallLine), 1);
   const std::string damaged = dir / "home/db/damaged-20030310-140000";
   EXPECT_EQ(ReadText(damaged + "/qvlog.DAT"), bytes);
   EXPECT_EQ(ReadText(damaged + "/qvlog.IDX"), index);
-  const std::string err = ReadText(dir / "err");
-  EXPECT_THAT(err, ::testing::HasSubstr("table qvlog was set aside"));
-  EXPECT_THAT(err, ::testing::HasSubstr("'" + damaged + "'"));
-  EXPECT_EQ(err.find("set aside"), err.rfind("set aside")) << err;
+  EXPECT_THAT(ReadText(dir / "start.txt"), ::testing::StartsWith("window class=TMessageForm "));
+  const std::string events = ReadText(dir / "events");
+  EXPECT_THAT(events, ::testing::StartsWith("box \"Quorvel\" \""));
+  EXPECT_THAT(events, ::testing::HasSubstr("table qvlog was set aside"));
+  EXPECT_THAT(events, ::testing::HasSubstr("'" + damaged + "'"));
+  EXPECT_THAT(events, ::testing::EndsWith("-> OK\n"));
+  EXPECT_EQ(events.find("box "), events.rfind("box ")) << events;
 }
 
 // An automatic export to a pipe writes nothing there and leaves it a pipe; the call is logged, the failure goes to
@@ -738,7 +789,7 @@ TEST(Program, ACallWhileSleepingPlaysNothingAndTheStatusNamesTheEnd) {
   TempDir dir;
   ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + kDemo)), 0);
   // 2003-03-11 14:00, a day after the clock's start.
-  WriteText(dir / "shome/quorvel.ini", "[SleepMode]\nSounds=1\nEndDate=37691.5833333333\n");
+  WriteText(dir / "shome/quorvel.ini", "[MODEM]\nLineID=1001\n[SleepMode]\nSounds=1\nEndDate=37691.5833333333\n");
   ASSERT_EQ(Shell(DemoRun(dir / "shome", dir / "sshots", "--headless --sound log:" + dir / "sounds --simulate " +
                   kDemo)),
             0);
