@@ -126,7 +126,9 @@ void TdiVOVoraNode::DeleteRecord() {
     if (grid.GetFocused() != this) return;
   } else {
     if (HasChildren() || !grid.CanNavigation()) return;
-    if (!grid.LocateByNode(this)) return;
+    const bool useLocate =
+        grid.HasOption(TdiVOVoraOption::egoUseLocate) || grid.HasOption(TdiVOVoraOption::egoSmartRefresh);
+    if (!grid.LocateByNode(grid.GetFocused(), this, useLocate, KeyValue)) return;
   }
   grid.SetEditedNode(this, KeyValue);
   try {
@@ -174,6 +176,7 @@ void TCustomDiVOVora::Loaded() {
   FlagScope loading(loadingGrid_);
   UpdateGuard update(*this);
   TCustomdiDBTreeListControl::Loaded();
+  RefreshGroupColumns();
   CheckSortedColumns();
   RefreshDefaultColumnsWidths();
   if (HasOption(TdiVOVoraOption::egoAutoWidth) && !Designing()) StabilizeAutoWidth();
@@ -299,7 +302,20 @@ void TCustomDiVOVora::Scroll(int distance) {
 void TCustomDiVOVora::DataChanged() {
   TDataSet* dataSet = link_.DataSet();
   if (dataSet != nullptr && dataSet->State() != TDataSetState::dsInsert) SetEditedNode(nullptr, Variant::MakeNull());
-  if (!IsGridMode() || !HandleAllocated()) return;
+  if (locatePending_) {
+    locatePending_ = false;
+    return;
+  }
+  if (locating_) return;
+  if (!IsGridMode()) {
+    // Every change reloads the rows, then the focus follows the current record.
+    const TDataSetState state = dataSet != nullptr ? dataSet->State() : TDataSetState::dsInactive;
+    if (state == TDataSetState::dsEdit || state == TDataSetState::dsSetKey || state == TDataSetState::dsInsert) return;
+    ReLoadGroupList();
+    FindNodeById();
+    return;
+  }
+  if (!HandleAllocated()) return;
   UpdateScrollBars();
   if (dataSet != nullptr && dataSet->State() == TDataSetState::dsInsert &&
       HasOption(TdiVOVoraOption::egoResetColumnFocus)) {
@@ -320,7 +336,12 @@ void TCustomDiVOVora::UpdateActive() {
   TDataSet* dataSet = link_.DataSet();
   if (!link_.Active() || loadingGrid_ || Loading() || dataSet == nullptr || !dataSet->Active()) return;
   FlagScope updating(updatingActive_);
-  if (!IsGridMode() || !HandleAllocated()) return;
+  if (!IsGridMode()) {
+    FindNodeById();
+    if (HandleAllocated()) UpdateScrollBars();
+    return;
+  }
+  if (!HandleAllocated()) return;
   const int active = link_.ActiveRecord();
   if (active == GetFocusedNumber() && GetFocused() != nullptr) return;
   HideEditor();

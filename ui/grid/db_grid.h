@@ -86,6 +86,7 @@ private:
   TCustomDiVOVora& Grid() const;
 };
 
+using TdiVOVoraColumnAllowEvent = std::function<void(TComponent* sender, TdiDBTreeListColumn* column, bool& allow)>;
 using TdiVOVoraNodeTextEvent = std::function<void(TComponent* sender, TdiTreeListNode* node, String& text)>;
 using TdiVOVoraNodeEvent = std::function<void(TComponent* sender, TdiTreeListNode* node)>;
 
@@ -137,16 +138,65 @@ public:
   virtual void DefineFieldMap();
   void LinkActive(bool active) override;
   void Scroll(int distance) override;
-  // Builds the rows of load-all mode (the loading layer supplies it; nothing here).
-  virtual void LoadGroupList(std::vector<TdiTreeListNode*>* reuse) { (void)reuse; }
+  // Builds the rows of load-all mode from every record (nothing in grid mode, without a usable key field while
+  // egoCanNavigation is set, or while a group column has no field or a BLOB field). The rows built before a failure
+  // stay; the data set's controls, the cursor and the flags are put back.
+  virtual void LoadGroupList(std::vector<TdiTreeListNode*>* reuse);
   virtual void DoClearNodeData();
   virtual void DoRefreshNodeData(TdiTreeListNode* node);
-  // Moves the data set onto the node's record in load-all mode; answers whether it got there (the loading layer
-  // supplies it; nothing here).
-  virtual bool LocateByNode(TdiTreeListNode* node) { (void)node; return false; }
+  // May the column be grouped: not while it cannot (no column, DisableGrouping, a BLOB field, the only visible
+  // column), never twice or beside a group column on the same field; then OnAddGroupColumn decides.
+  virtual bool CanAddGroupColumn(TdiDBTreeListColumn* column);
   // Heights of the panels above the header and below the rows (none here).
   virtual int GetGroupPanelHeight() { return 0; }
   virtual int GetFooterPanelHeight() { return 0; }
+
+  // ---- Grouping ----
+  void AddGroupColumn(TdiDBTreeListColumn* column) { InsertGroupColumn(GroupColumnsCount(), column); }
+  // Groups the column at the index (clamped), hides it and, outside a grouping bracket, reloads the rows.
+  void InsertGroupColumn(int index, TdiDBTreeListColumn* column);
+  // Ungroups the column at the index and shows it again without a sort mark.
+  void DeleteGroupColumn(int index);
+  void ClearGroupColumns() override;
+  void RebuildGroupIndexes();
+  // A bracket over group column changes: the outermost end reloads the rows once.
+  void BeginGrouping() override;
+  void EndGrouping() override;
+  int GroupingLockCount() const override { return groupingLock_; }
+  // Moves the column to group position `index` (-1: ungroups it) in one bracket.
+  void SetGroupIndex(int index, TdiDBTreeListColumn* column) override;
+  void ChangedGroupColumn(TdiDBTreeListColumn* column) override;
+  // Groups the columns by their stored group indexes (the first of equal indexes wins).
+  void RefreshGroupColumns();
+  TdiVOVoraColumnAllowEvent OnAddGroupColumn;
+
+  // ---- Load-all rows ----
+  // Searches `start`'s siblings from `startIndex` for the group row of `value` (binary search over their ascending
+  // or descending group values); when absent, `node` is the sibling a new group row belongs before (null: at the
+  // end). A comparison that raises counts as "less".
+  bool FindGroupNode(TdiTreeListNode* start, const Variant& value, TdiTreeListNode*& node, bool descending,
+                     int startIndex);
+  // The column's text and raw value (and lookup key) of the current record into the row.
+  void AssignNodeValues(TdiVOVoraNode& node, TdiDBTreeListColumn& column);
+  // Every bound column, the key value and the preview text of the current record into the row.
+  void AssignNodeAllValues(TdiVOVoraNode& node);
+  // Every group row takes the key value and record index of its first child (children first).
+  void CorrectIdGroupNodes();
+  int RecordCounter() const { return recordCounter_; }
+
+  // ---- Focus and the current record ----
+  // Grid mode: moves the data set to the row. Load-all mode: moves the data set to the row's record first (by key
+  // or by record index difference); a move that fails leaves the focus where it was.
+  void SetFocusedNode(TdiTreeListNode* node, int column, bool makeVisible) override;
+  // Answers false only when the data set's move raised.
+  bool LocateByNode(TdiTreeListNode* oldNode, TdiTreeListNode* node, bool useLocate, const Variant& key);
+  // Focuses the row of the data set's current record (load-all mode).
+  void FindNodeById();
+  // The first data row (depth first) whose key equals `key`; none in grid mode.
+  TdiTreeListNode* FindNodeByKeyValue(const Variant& key);
+  void AddNodeLink(TdiTreeListNode* node);
+  bool ValidateNode(TdiTreeListNode* node) const;
+  bool Locating() const { return locating_; }
 
   // ---- Data changes ----
   void DataChanged() override;
@@ -273,7 +323,17 @@ private:
   bool loadingGrid_ = false;
   bool updatingScrollBars_ = false;
   bool updatingActive_ = false;
+  bool locating_ = false;
+  bool locatePending_ = false;
+  bool groupRefresh_ = false;
+  bool groupColumnChange_ = false;
+  int groupingLock_ = 0;
+  std::vector<String> savedGroupFields_;
+  int recordCounter_ = 0;
 };
+
+// Whether two values compare equal; a comparison that raises (no common kind) counts as unequal.
+bool SameVariant(const Variant& a, const Variant& b);
 
 // The data grid component.
 class TdiVOVora : public TCustomDiVOVora {

@@ -272,6 +272,25 @@ TEST_P(GridModeTest, ScrollBarValues) {
   }
 }
 
+TEST_F(DataGridTest, WithAutoWidthTheVerticalBarStaysDisabledWhenEverythingFits) {
+  TdiVOVoraOptions o = grid->GetOptions();
+  o.Include(TdiVOVoraOption::egoLoadAllRecords);
+  o.Include(TdiVOVoraOption::egoAutoWidth);
+  grid->SetOptions(o);
+  app->ProcessMessages();
+  ASSERT_FALSE(grid->IsGridMode());
+  int min = -1, max = -1, pos = -1, page = -1;
+  UINT mask = 0;
+  grid->GetVScrollInfo(min, max, pos, page, mask);
+  EXPECT_EQ(min, 0);
+  EXPECT_EQ(max, 1);
+  EXPECT_EQ(pos, 0);
+  EXPECT_EQ(page, 2);
+  EXPECT_EQ(mask, 0x1FU);
+  EXPECT_TRUE(grid->IsVScrollDisableHide());
+  EXPECT_NE(GetWindowLongPtr(grid->Handle(), GWL_STYLE) & static_cast<LONG_PTR>(WS_VSCROLL), 0) << "not hidden";
+}
+
 INSTANTIATE_TEST_SUITE_P(Sequencing, GridModeTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "sequenced" : "not_sequenced"; });
 
