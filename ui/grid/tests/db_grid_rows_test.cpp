@@ -275,6 +275,22 @@ TEST_F(LoadAllTest, DeletingARowDeletesItsRecord) {
   EXPECT_EQ(Tree(), "A(2 5) B(1) C(4)");
 }
 
+TEST_F(LoadAllTest, AFailingLoadPutsEverythingBackAndKeepsItsRows) {
+  std::vector<std::pair<const char*, int>> rows(1500, {"x", 1});
+  Load(rows);
+  ASSERT_EQ(grid->GetCount(), 1500);
+  SetOption(TdiVOVoraOption::egoShowHourGlass, true);
+  const TCursor cursor = Screen->Cursor();
+  data->FailMoveAfter(1000);  // the first record, then the move off the 1,000th fails
+  EXPECT_THROW(grid->ReLoadGroupList(), EDatabaseError);
+  EXPECT_EQ(grid->GetCount(), 1000);
+  EXPECT_FALSE(grid->Locating());
+  EXPECT_EQ(Screen->Cursor(), cursor);
+  EXPECT_FALSE(data->ControlsDisabled());
+  grid->ReLoadGroupList();
+  EXPECT_EQ(grid->GetCount(), 1500);
+}
+
 TEST_F(LoadAllTest, TenThousandCallsGroupedAndBackShowEveryRecordOnce) {
   std::vector<std::pair<const char*, int>> rows;
   static const char* const kNames[] = {"ann", "bob", "cid", "dan", "eve", "fay", "gus"};
