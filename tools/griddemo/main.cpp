@@ -3,12 +3,15 @@
 // rows and cells, and the data set's record number) and write the screen as a PNG file; on a display without those
 // it stays open until the form is closed.
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/data/memory_dataset.h"
 #include "platform/forms/forms.h"
+#include "platform/rtl/strings.h"
 #include "platform/rtl/thread.h"
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/presenter.h"
@@ -23,7 +26,8 @@ namespace {
 using namespace qv;
 
 constexpr const char* kUsage =
-    "usage: griddemo [--headless] [--display :N] [--calls N] [--all] [--record N] [--dump] [--screenshot FILE.png]\n"
+    "usage: griddemo [--headless] [--display :N] [--calls N] [--all] [--group FIELD[,FIELD]] [--sort FIELD[:down]]\n"
+    "                [--record N] [--dump] [--screenshot FILE.png]\n"
     "\n"
     "Shows a form with the data grid over N generated calls (NAME, NUMBER, DATE, RINGS; default 100).\n"
     "\n"
@@ -32,8 +36,11 @@ constexpr const char* kUsage =
     "  --calls N            the number of calls (0 or more)\n"
     "  --all                load every record into the grid's rows (load-all mode) instead of showing the data\n"
     "                         set's buffer (grid mode)\n"
+    "  --group F1,F2        groups the rows by these fields, in this order (the grid loads every record)\n"
+    "  --sort FIELD[:down]  sorts by the field, ascending or descending (a group field: its group rows)\n"
     "  --record N           moves the data set to record N (1 is the first) before anything is printed\n"
     "  --dump               prints the grid as text: one line per header cell, per row of the page and per cell,\n"
+    "                         one line per group row (\"group level=L TEXT rows=N\", N rows directly under it),\n"
     "                         then \"record N\" (the data set's record number)\n"
     "  --screenshot FILE    writes the screen as a PNG file and prints \"wrote FILE\"\n"
     "\n"
@@ -70,7 +77,28 @@ struct Options {
   int record = 0;
   bool dump = false;
   std::string screenshot;
+  std::vector<std::string> group;
+  std::string sort;
+  bool sortDown = false;
 };
+
+std::vector<std::string> SplitFields(const std::string& text) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    fields.push_back(text.substr(start, comma - start));
+    if (comma == std::string::npos) return fields;
+    start = comma + 1;
+  }
+}
+
+bool KnownField(const std::string& name) {
+  for (const char* field : {"NAME", "NUMBER", "DATE", "RINGS"}) {
+    if (AnsiSameText(name, field)) return true;
+  }
+  return false;
+}
 
 // Answers false on a usage error.
 bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
@@ -98,6 +126,20 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
       options.screenshot = argv[++i];
     } else if (arg == "--calls" && hasValue) {
       if (!number(argv[++i], options.calls)) return false;
+    } else if (arg == "--group" && hasValue) {
+      options.group = SplitFields(argv[++i]);
+      for (const std::string& field : options.group) {
+        if (!KnownField(field)) return false;
+      }
+    } else if (arg == "--sort" && hasValue) {
+      const std::string value = argv[++i];
+      const std::size_t colon = value.find(':');
+      options.sort = value.substr(0, colon);
+      if (colon != std::string::npos) {
+        if (value.substr(colon + 1) != "down") return false;
+        options.sortDown = true;
+      }
+      if (!KnownField(options.sort)) return false;
     } else if (arg == "--record" && hasValue) {
       if (!number(argv[++i], options.record) || options.record == 0) return false;
     } else {
@@ -105,6 +147,17 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
     }
   }
   return true;
+}
+
+// Every group row, depth first: its level, its text and the number of rows directly under it.
+void PrintGroups(TdiVOVora& grid) {
+  std::function<void(TdiTreeListNode*)> walk = [&](TdiTreeListNode* node) {
+    if (node->GetCount() == 0) return;
+    std::cout << "group level=" << node->GetLevel() << " \"" << grid.GetNodeText(node, 0) << "\" rows=" << node->GetCount()
+              << "\n";
+    for (int i = 0; i < node->GetCount(); ++i) walk(node->GetItem(i));
+  };
+  for (int i = 0; i < grid.GetCount(); ++i) walk(grid.GetNode(i));
 }
 
 int Run(const Options& options, bool endAtOnce) {
@@ -132,7 +185,16 @@ int Run(const Options& options, bool endAtOnce) {
     set.Include(TdiVOVoraOption::egoLoadAllRecords);
     grid->SetOptions(set);
   }
+  grid->SetKeyField("DATE");
   grid->SetDataSource(&source);
+  if (!options.sort.empty()) {
+    grid->FindColumnByFieldName(options.sort)
+        ->SetSorted(options.sortDown ? TdiTreeListColumnSort::csDown : TdiTreeListColumnSort::csUp);
+  }
+  for (std::size_t i = 0; i < options.group.size(); ++i) {
+    grid->FindColumnByFieldName(options.group[i])->SetGroupIndex(static_cast<int>(i));
+  }
+  if (!options.group.empty()) grid->FullExpand();
   form->Show();
   application.ProcessMessages();
   if (options.record > 0 && calls.RecordCount() > 0) {
@@ -140,7 +202,9 @@ int Run(const Options& options, bool endAtOnce) {
     application.ProcessMessages();
   }
   if (options.dump) {
-    std::cout << testing::DumpTreeList(*grid) << "record " << calls.RecNo() << "\n";
+    std::cout << testing::DumpTreeList(*grid);
+    PrintGroups(*grid);
+    std::cout << "record " << calls.RecNo() << "\n";
   }
   if (!options.screenshot.empty()) {
     RedrawWindow(form->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
