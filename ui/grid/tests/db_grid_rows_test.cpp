@@ -177,6 +177,21 @@ TEST_F(LoadAllTest, GroupColumnOperations) {
   }
 }
 
+TEST_F(LoadAllTest, ChangesInsideOneGroupingBracketLoadOnce) {
+  Load(kFive);
+  int before = data->reads;
+  grid->ReLoadGroupList();
+  const int once = data->reads - before;
+  before = data->reads;
+  grid->BeginGrouping();
+  name->SetGroupIndex(0);
+  kind->SetGroupIndex(1);
+  EXPECT_EQ(data->reads, before) << "nothing is read inside the bracket";
+  grid->EndGrouping();
+  EXPECT_EQ(data->reads - before, once);
+  EXPECT_EQ(Tree(), "A(1(5) 2(2)) B(1(1) 2(3)) C(1(4))");
+}
+
 TEST_F(LoadAllTest, LoadedGroupsOnlyTheFirstOfTwoColumnsAtOneIndex) {
   Load(kFive);
   RowsGrid::StoreGroupIndex(*name, 0);
