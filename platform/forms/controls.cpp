@@ -292,7 +292,15 @@ void TControl::Resize() {
   if (OnResize) OnResize(this);
 }
 
-void TControl::WndProc(TMessage& message) { Dispatch(message); }
+void TControl::WndProc(TMessage& message) {
+  // Automatic drag mode: a left press starts a drag instead of reaching the control.
+  if ((message.Msg == WM_LBUTTONDOWN || message.Msg == WM_LBUTTONDBLCLK) && dragMode_ == TDragMode::dmAutomatic &&
+      !Dragging() && dynamic_cast<TWinControl*>(this) != nullptr) {
+    BeginDrag(true);
+    return;
+  }
+  Dispatch(message);
+}
 
 void TControl::HandleMouse(TMessage& message) {
   const TPoint p = LParamToPoint(message.LParam);

@@ -15,6 +15,9 @@
 // windowed control's default handler calls the window procedure its window was made with. An exception escaping a
 // handler of a window message goes to the application exception handler.
 //
+// Dragging (drag_manager.cpp): one drag at a time in the process, from a windowed source, run in a capture loop on
+// the source's window; the targets are the controls under the mouse, asked on every move.
+//
 // Threads: the user-interface thread only.
 #pragma once
 
@@ -57,6 +60,14 @@ using TMouseEvent = std::function<void(TComponent* sender, TMouseButton button, 
 using TMouseMoveEvent = std::function<void(TComponent* sender, TShiftState shift, int x, int y)>;
 using TKeyEvent = std::function<void(TComponent* sender, int& key, TShiftState shift)>;
 using TKeyPressEvent = std::function<void(TComponent* sender, char& key)>;
+
+// Dragging a control onto another: automatic mode starts a drag on every left press.
+enum class TDragMode { dmManual, dmAutomatic };
+enum class TDragState { dsDragEnter, dsDragLeave, dsDragMove };
+using TDragOverEvent =
+    std::function<void(TComponent* sender, TComponent* source, int x, int y, TDragState state, bool& accept)>;
+using TDragDropEvent = std::function<void(TComponent* sender, TComponent* source, int x, int y)>;
+using TEndDragEvent = std::function<void(TComponent* sender, TComponent* target, int x, int y)>;
 
 // The shift state of a key message's time, and of a mouse message's key flags.
 TShiftState KeyboardShiftState();
@@ -161,6 +172,25 @@ public:
   // Runs the click (OnClick); check controls of later layers call it when their state changes.
   virtual void Click();
 
+  // ---- Dragging (a windowed control as the source)
+  TDragMode DragMode() const { return dragMode_; }
+  void SetDragMode(TDragMode mode) { dragMode_ = mode; }
+  // Drags the control: at once, or once the mouse has moved `threshold` pixels from where it is now (-1: the
+  // system's drag distance). A nested loop holds the mouse capture: each move asks the control under the mouse
+  // (`DragOver`); releasing the left button over one that accepts drops there (`DragDrop`); Escape, the right
+  // button or a lost capture end it without a drop. `DoEndDrag` runs on every way out, with the target or none.
+  void BeginDrag(bool immediate, int threshold = -1);
+  bool Dragging() const;
+  // The drag under way, if any, ends at the next message (with the drop when `drop` and a target accepts).
+  void EndDrag(bool drop);
+  // The drag's target asks whether `source` may be dropped at the client point: OnDragOver, refused without one.
+  virtual void DragOver(TControl* source, int x, int y, TDragState state, bool& accept);
+  virtual void DragDrop(TControl* source, int x, int y);
+  TDragOverEvent OnDragOver;
+  TDragDropEvent OnDragDrop;
+  TNotifyEvent OnStartDrag;
+  TEndDragEvent OnEndDrag;
+
   // Action forwarding: a control that can carry out (or update itself for) `action`, a component of the action
   // layer, does so and answers true; the base handles none.
   virtual bool ExecuteAction(TComponent* /*action*/) { return false; }
@@ -176,6 +206,10 @@ protected:
   virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
   virtual void MouseMove(TShiftState shift, int x, int y);
   virtual void Resize();
+  // The drag has started (the mouse moved far enough): OnStartDrag.
+  virtual void DoStartDrag();
+  // The drag has ended, dropped on `target` (null: not dropped); the point is in the target's client coordinates.
+  virtual void DoEndDrag(TControl* target, int x, int y);
   // Forgets the popup menu when it is freed.
   void Notification(TComponent* component, TOperation operation) override;
   // The parent's alignment is asked again (after an aligned control changed its size or visibility).
@@ -213,6 +247,7 @@ private:
   TCursor cursor_ = crDefault;
   // A left press began on this control: the release inside it clicks.
   bool clicking_ = false;
+  TDragMode dragMode_ = TDragMode::dmManual;
 };
 
 // A control without a window: its parent paints it (Paint on a canvas over the parent's device context, moved to

@@ -9,9 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +33,7 @@
 #include "platform/winsys/x11_presenter.h"
 #include "tools/formsdemo/demo_form.h"
 #include "tools/formsdemo/gallery_form.h"
+#include "tools/keywords/key_words.h"
 
 namespace {
 
@@ -54,7 +53,8 @@ constexpr const char* kUsage =
     "  --headless           use the headless screen even when a display is there\n"
     "  --display :N         the X display (default $DISPLAY); without one the screen is headless\n"
     "  --keys \"...\"         types the keys, then ends: words separated by spaces, each one of\n"
-    "                         TAB ENTER ESC SPACE BACK LEFT RIGHT UP DOWN HOME END F1..F12 ALT\n"
+    "                         TAB ENTER ESC SPACE BACK LEFT RIGHT UP DOWN HOME END PGUP PGDN INS DEL\n"
+    "                         F1..F12 ALT, the keypad's MUL ADD SUB\n"
     "                         a single character (typed as the US keyboard makes it)\n"
     "                         SHIFT+word, CTRL+word, ALT+word (modifiers combine: SHIFT+CTRL+TAB)\n"
     "  --hover NAME         after the keys, rests the mouse on the control NAME until its hint shows\n"
@@ -76,52 +76,6 @@ constexpr const char* kUsage =
     "Prints the event trace (one event a line) and \"modal result: NAME\" (mrOk, mrCancel, or none when the keys did\n"
     "not close the form). On the headless screen without --keys the form closes at once. Exit status: 0, 2 on a\n"
     "usage error.\n";
-
-// ---- Keys
-
-struct Key {
-  int vk = 0;
-  std::vector<int> modifiers;
-};
-
-bool ParseKey(std::string word, Key& key) {
-  static const std::map<std::string, int> named = {
-      {"TAB", VK_TAB},   {"ENTER", VK_RETURN}, {"ESC", VK_ESCAPE}, {"SPACE", VK_SPACE}, {"BACK", VK_BACK},
-      {"LEFT", VK_LEFT}, {"RIGHT", VK_RIGHT},  {"UP", VK_UP},      {"DOWN", VK_DOWN},   {"HOME", VK_HOME},
-      {"END", VK_END},   {"ALT", VK_MENU}};
-  static const std::map<std::string, int> modifiers = {{"SHIFT", VK_SHIFT}, {"CTRL", VK_CONTROL}, {"ALT", VK_MENU}};
-  for (;;) {
-    const std::size_t plus = word.find('+');
-    if (plus == std::string::npos || plus == 0 || plus + 1 == word.size()) break;
-    const auto modifier = modifiers.find(word.substr(0, plus));
-    if (modifier == modifiers.end()) return false;
-    key.modifiers.push_back(modifier->second);
-    word = word.substr(plus + 1);
-  }
-  if (auto it = named.find(word); it != named.end()) {
-    key.vk = it->second;
-    return true;
-  }
-  if (word.size() >= 2 && word.size() <= 3 && word[0] == 'F') {
-    const int n = std::atoi(word.c_str() + 1);
-    if (n < 1 || n > 12) return false;
-    key.vk = VK_F1 + n - 1;
-    return true;
-  }
-  if (word.size() != 1) return false;
-  const char c = word[0];
-  if (c >= 'a' && c <= 'z') key.vk = c - 'a' + 'A';
-  else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) key.vk = c;
-  else return false;
-  if (c >= 'A' && c <= 'Z' && key.modifiers.empty()) key.modifiers.push_back(VK_SHIFT);
-  return true;
-}
-
-void Type(const Key& key) {
-  for (int modifier : key.modifiers) InputKeyDown(modifier);
-  InputKey(key.vk);
-  for (auto it = key.modifiers.rbegin(); it != key.modifiers.rend(); ++it) InputKeyUp(*it);
-}
 
 // The right-click menu stub: notes where it popped up and for which control.
 class DemoMenu : public TPopupMenu {
@@ -179,13 +133,13 @@ const char* ResultName(TModalResult result) {
 // Shows the form modally. With `endAfterKeys` it types the keys and, once they and what they caused are handled and
 // `ready` agrees, runs `shoot` and ends the form; closing the form runs `shoot` too. Prints the trace and the
 // modal result.
-int ShowAndReport(TCustomForm& form, const std::vector<std::string>& trace, const std::vector<Key>& keys,
+int ShowAndReport(TCustomForm& form, const std::vector<std::string>& trace, const std::vector<KeyWord>& keys,
                   bool endAfterKeys, const std::function<bool()>& ready, const std::function<void()>& shoot) {
   form.OnClose = [&](TComponent*, TCloseAction&) { shoot(); };
   constexpr TModalResult kKeysDone = -1;
   std::uintptr_t timer = 0;
   if (endAfterKeys) {
-    for (const Key& key : keys) Type(key);
+    for (const KeyWord& key : keys) TypeKey(key);
     // Timers come after every other message: this one fires once the keys and what they caused are handled.
     timer = SetTimer(nullptr, 0, 10, [&](HWND, UINT, WPARAM, std::uint32_t) {
       if (!form.Visible() || form.ModalResult() != mrNone || !ready()) return;
@@ -200,7 +154,7 @@ int ShowAndReport(TCustomForm& form, const std::vector<std::string>& trace, cons
   return 0;
 }
 
-int RunDemo(const std::vector<Key>& keys, bool endAfterKeys, const std::string& hover, const std::string& screenshot) {
+int RunDemo(const std::vector<KeyWord>& keys, bool endAfterKeys, const std::string& hover, const std::string& screenshot) {
   TScreen screen(nullptr);
   TApplication application(nullptr);
   application.SetTitle("formsdemo");
@@ -236,7 +190,7 @@ std::string PageFile(const std::string& file, int page) {
   return file.substr(0, at) + "-" + std::to_string(page) + file.substr(at);
 }
 
-int RunGallery(const std::vector<Key>& keys, bool endAfterKeys, const std::string& screenshot, int page) {
+int RunGallery(const std::vector<KeyWord>& keys, bool endAfterKeys, const std::string& screenshot, int page) {
   TScreen screen(nullptr);
   TApplication application(nullptr);
   application.SetTitle("formsdemo");
@@ -349,7 +303,7 @@ int main(int argc, char** argv) {
   std::string display;
   std::string screenshot;
   std::string hover;
-  std::vector<Key> keys;
+  std::vector<KeyWord> keys;
   bool keysGiven = false;
   bool gallery = false;
   int page = 0;
@@ -383,15 +337,10 @@ int main(int argc, char** argv) {
       screenshot = argv[++i];
     } else if (arg == "--keys" && i + 1 < argc) {
       keysGiven = true;
-      std::istringstream words(argv[++i]);
-      std::string word;
-      while (words >> word) {
-        Key key;
-        if (!ParseKey(word, key)) {
-          std::cerr << "formsdemo: unknown key \"" << word << "\"\n" << kUsage;
-          return 2;
-        }
-        keys.push_back(key);
+      std::string bad;
+      if (!ParseKeyWords(argv[++i], keys, bad)) {
+        std::cerr << "formsdemo: unknown key \"" << bad << "\"\n" << kUsage;
+        return 2;
       }
     } else {
       std::cerr << kUsage;

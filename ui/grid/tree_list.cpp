@@ -22,6 +22,8 @@ TCustomdiTreeList::TCustomdiTreeList(TComponent* owner) : TCustomdiContainer(own
   style.Include(TControlStyleItem::csCaptureMouse);
   style.Include(TControlStyleItem::csOpaque);
   style.Include(TControlStyleItem::csDoubleClicks);
+  // The mouse-up clicks only after a press on a node.
+  style.Exclude(TControlStyleItem::csClickEvents);
   SetControlStyle(style);
   SetBounds(Left(), Top(), 250, 150);
   SetColor(clWindow);

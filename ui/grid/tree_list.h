@@ -17,8 +17,7 @@
 // `ForgetNode` drops the node from its own stores. Every bracket (update, selection, expansion) is closed by an RAII
 // guard, so a handler that throws leaves every count where it was.
 //
-// Layout, painting, mouse, keyboard, editing and sorting are later layers; until they exist, layout rebuilds the
-// index and repaints, and scrolling and editing calls do nothing.
+// The editing layer comes later; until it exists, editing calls do nothing.
 //
 // Threads: the user-interface thread only.
 #pragma once
@@ -31,10 +30,13 @@
 
 #include "platform/canvas/image_list.h"
 #include "platform/rtl/lists.h"
+#include "ui/grid/drag_overlay.h"
 #include "ui/grid/in_place_editor.h"
 #include "ui/grid/tree_list_node.h"
 
 namespace qv {
+
+class TColumnsListBox;
 
 enum class TdiTreeListOption {
   aoColumnSizing, aoColumnMoving, aoEditing, aoTabs, aoTabThrough, aoRowSelect, aoMultiSelect, aoImmediateEditor,
@@ -75,6 +77,10 @@ enum class TdiHeaderStyle { hsStandard, hsFlat, hsLeft, hsRight };
 using TdiHeaderStyles = TSet<TdiHeaderStyle>;
 using TdiTreeListCompareEvent =
     std::function<void(TComponent* sender, TdiTreeListNode* node1, TdiTreeListNode* node2, int& compare)>;
+// What the mouse selection rules did with a click: nothing (no multi-selection, or another button on a selected row),
+// a Ctrl or Shift click that ends the mouse-down, a plain click that selected the row alone, or a plain click on a
+// selected row whose reduction to that row waits for the mouse-up (so that dragging keeps the selection).
+enum class TdiMouseSelection { msNone, msModifierClick, msSelected, msDeferred };
 
 class TCustomdiTreeList : public TCustomdiContainer {
 public:
@@ -312,6 +318,16 @@ public:
   virtual bool IsNodeSelected(TdiTreeListNode* node) { (void)node; return false; }
   virtual void NodeSelected(TdiTreeListNode* node, bool selected) { (void)node; (void)selected; DoSelectedCountChange(); }
   virtual void SetSelectionAnchor(TdiTreeListNode* node) { selectionAnchor_ = node; }
+  // Whether the row may join (or leave) the selection: `OnCanNodeSelected`, then, without aoExtMultiSelect, only
+  // siblings of the selected rows.
+  virtual bool CanNodeSelected(TdiTreeListNode* node);
+  // 0 when the anchor is on the node's row, -1 when it is below it, else 1.
+  virtual int CompareSelectionAnchor(TdiTreeListNode* node);
+  // Selects the displayed rows from one node to the other, whichever comes first.
+  virtual void SelectNodes(TdiTreeListNode* node1, TdiTreeListNode* node2);
+  // Repaints the selected rows of the page.
+  virtual void InvalidateSelection();
+  void RedrawSelection() override { InvalidateSelection(); }
   virtual void DoAfterCollapse(TdiTreeListNode* node);
   virtual void DoAfterEditing(TdiTreeListNode* node);
   virtual void DoAfterExpand(TdiTreeListNode* node);
@@ -326,8 +342,96 @@ public:
   virtual void ShowColumn(int column) { (void)column; }
   virtual void BeginSelection();
   virtual void EndSelection();
+  // `BeginSelection` ... `EndSelection` for a scope.
+  class SelectionGuard {
+  public:
+    explicit SelectionGuard(TCustomdiTreeList& list) : list_(list), unwinding_(std::uncaught_exceptions()) {
+      list_.BeginSelection();
+    }
+    // Closes the bracket; a failing count-change handler passes on unless an exception is already on its way.
+    ~SelectionGuard() noexcept(false) {
+      if (std::uncaught_exceptions() == unwinding_) {
+        list_.EndSelection();
+        return;
+      }
+      try {
+        list_.EndSelection();
+      } catch (...) {
+      }
+    }
+    SelectionGuard(const SelectionGuard&) = delete;
+    SelectionGuard& operator=(const SelectionGuard&) = delete;
+
+  private:
+    TCustomdiTreeList& list_;
+    int unwinding_;
+  };
   // A node is going: drop it from every store and cache of the descendant, whatever its options answer.
   virtual void ForgetNode(TdiTreeListNode* node) { (void)node; }
+
+  // ---- Keyboard and multi-selection ----
+  // An extension of the selection by Shift and the arrows is under way.
+  bool ShiftSelecting() const { return shiftSelecting_; }
+  // The mouse selection rules of a click on `node` (already focused; `oldFocused` was focused before), with
+  // aoMultiSelect only; the mouse layer acts on the answer.
+  TdiMouseSelection MouseSelectNode(TdiTreeListNode* node, TdiTreeListNode* oldFocused, TShiftState shift,
+                                    bool leftButton);
+  // ---- Mouse ----
+  // The region under a client point.
+  TdiTreeListHitInfo GetHitInfo(TPoint point);
+  TdiTreeListHitTest GetHitTestInfoAt(int x, int y) { return GetHitInfo({x, y}).HitTest; }
+  TdiTreeListNode* GetNodeAt(int x, int y) { return GetHitInfo({x, y}).Node; }
+  // Ends a pressed header, a column drag or a sizing line without applying it.
+  void CancelDragSizing();
+  void FreeClickTimer();
+  // Column dragging: the header cell's picture follows the mouse and the insertion arrows mark where it would go.
+  virtual void StartDragColumn();
+  void DoColumnDragging();
+  // Ends a column drag, dropping the column when `accept`.
+  virtual void EndDragColumn(bool accept);
+  // The insertion arrows' screen position for the cursor at `point` (screen): (-100, -100) outside the header.
+  virtual void CalcArrowsPos(TPoint& point);
+  // The cursor of a column drag at the screen point: the drag cursor over the customizing window (where the column
+  // would be hidden), unless it is the last visible column; the delete cursor there when it cannot be hidden.
+  virtual void GetDragImageCursor(TPoint point, TCursor& cursor);
+  // The drop index of a column drag at the client point may be changed here.
+  virtual void DoEndDragColumn(TPoint point, int column, int& newIndex) { (void)point; (void)column; (void)newIndex; }
+  // The visible column index where a column dragged at the client point would go: -1 outside the header.
+  int ColumnDropIndex(TPoint point, int column);
+  TPoint ArrowsPos() const { return arrowsPos_; }
+  // The windows of the insertion arrows and of the dragged header cell while a column is dragged.
+  const TDragOverlay* ArrowsOverlay() const { return arrowsOverlay_.get(); }
+  const TDragOverlay* ColumnOverlay() const { return columnOverlay_.get(); }
+  // The picture of the dragged rows while a node is dragged, and its window.
+  const TImageList* GetDragImages() const { return nodeDragImages_.get(); }
+  const TDragOverlay* NodeOverlay() const { return nodeOverlay_.get(); }
+  // While the control itself drags: the edges scroll, the focus follows the mouse; OnDragOver decides.
+  void DragOver(TControl* source, int x, int y, TDragState state, bool& accept) override;
+  const TImageList* ColumnDragImages() const { return columnDragImages_.get(); }
+  virtual bool GetColumnDisableCustomizing(TdiTreeListNode* node, TPersistent* column) {
+    (void)node; (void)column;
+    return false;
+  }
+  // The picture of a column dragged from elsewhere (the customizing list) before StartDragColumn.
+  void PrepareDragColumn(const TBitmap& bitmap);
+  // What GetColumnObject answered for the dragged column.
+  void SetDragColumnObject(TPersistent* column) { dragColumnObject_ = column; }
+
+  // ---- The columns customizing window ----
+  // Opens a tool window listing the hidden columns (closing an open one first); nothing without a header.
+  void ColumnsCustomizing();
+  void EndColumnsCustomizing();
+  bool GetIsCustomizing() const { return customizingForm_ != nullptr; }
+  // The window is visible and the screen point lies in its client area.
+  bool PointInCustomizingForm(TPoint screenPoint);
+  void UpdateCustomizingColumns();
+  TForm* CustomizingForm() const { return customizingForm_; }
+  TColumnsListBox* ColumnsListBox() const { return columnsListBox_; }
+  // Whether the customizing list shows the column.
+  virtual bool IsColumnInListBox(TdiTreeListNode* node, TPersistent* column) {
+    (void)node; (void)column;
+    return true;
+  }
 
   // ---- Layout and scrolling ----
   // Measures the metrics, fits the top row, offset and scroll bars, rebuilds the index of displayed rows and
@@ -438,6 +542,12 @@ public:
   virtual void CancelEditor() {}
   virtual void CloseEditor() {}
   virtual void HideEdit(bool flag) { (void)flag; }
+  // The editor is placed again on the focused cell (after the focus came back).
+  virtual void UpdateEdit(bool immediate) { (void)immediate; }
+  // The editor's position is forgotten, so that the next placement moves it.
+  virtual void InvalidateEditor() {}
+  // The mouse went up on a cell of an immediate editor: the editor opens there.
+  virtual void ShowEditorMouse(int x, int y) { (void)x; (void)y; }
 
 protected:
   void Loaded() override;
@@ -446,6 +556,21 @@ protected:
   void CreateWnd() override;
   void Dispatch(TMessage& message) override;
   void Paint() override;
+  // Keys: the framework's handling (OnKeyDown) first, then the moves, selection and editing keys.
+  void KeyDown(int& key, TShiftState shift) override;
+  // Ctrl+C copies the selection; "*", "+" and "-" expand and collapse the focused node.
+  void KeyPress(char& key) override;
+  void DoExit() override;
+  void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
+  void MouseMove(TShiftState shift, int x, int y) override;
+  void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
+  // The double click of the mouse is handled in MouseDown; the editor's passes on.
+  void DblClick() override;
+  // A node drag: the picture of the pressed row follows the mouse; the keypad's + and - expand and collapse the
+  // row under it; a press in automatic drag mode is a normal press (the drag starts from MouseMove).
+  void WndProc(TMessage& message) override;
+  void DoStartDrag() override;
+  void DoEndDrag(TControl* target, int x, int y) override;
 
   // Sets the mouse gesture state (the mouse layer owns it).
   void SetDownNode(TdiTreeListNode* node) { downNode_ = node; }
@@ -483,6 +608,20 @@ private:
   void HorizontalScroll(int code, int track);
   void VerticalScroll(int code, int track);
   bool HandleLayoutMessage(TMessage& message);
+  bool HandleFocusMessage(TMessage& message);
+  // `window` is an in-place editor of this control.
+  bool IsOwnEditor(HWND window);
+  bool HandleMouseMessage(TMessage& message);
+  // The left button on a node's icons or label: focus, the selection rules and the click timer.
+  void NodeDown(TMouseButton button, TShiftState shift, int x, int y, bool focusTaken);
+  // The pictures of a column drag: two arrows in ArrowsColor above and below the header, the dragged cell.
+  std::unique_ptr<TDragOverlay> MakeArrowsOverlay();
+  std::unique_ptr<TDragOverlay> MakeColumnOverlay();
+  void CtrlKey(int key);
+  void PlainKey(int key, TShiftState shift);
+  void LineMove(int delta, TShiftState shift);
+  void PageMove(int delta);
+  void FocusAndSelect(TdiTreeListNode* node);
   struct PaintInfo;
   void BuildPaintInfo(PaintInfo& info);
   void PaintHeader(TCanvas& canvas, const PaintInfo& info);
@@ -529,6 +668,23 @@ private:
   bool checkingSize_ = false;
   TdiTreeListHitInfo hitInfo_;
   TdiTreeListNode* downNode_ = nullptr;
+  int downX_ = 0, downY_ = 0;
+  // A Ctrl or Shift click is under way; a plain click on a selected row reduces the selection when the button goes
+  // up; MouseDown has fired the double click that the framework would fire next.
+  bool modifierClick_ = false;
+  bool deferredReselect_ = false;
+  bool dblClickHandled_ = false;
+  std::unique_ptr<TImageList> columnDragImages_;
+  TPersistent* dragColumnObject_ = nullptr;
+  TPoint arrowsPos_{-100, -100};
+  std::unique_ptr<TDragOverlay> arrowsOverlay_;
+  // The customizing window is owned by the control (a component of it) and frees itself when it closes.
+  TForm* customizingForm_ = nullptr;
+  TColumnsListBox* columnsListBox_ = nullptr;
+  TPoint customizingPos_{-1000, -1000};
+  std::unique_ptr<TDragOverlay> columnOverlay_;
+  std::unique_ptr<TImageList> nodeDragImages_;
+  std::unique_ptr<TDragOverlay> nodeOverlay_;
   TdiTreeListNode* oldFocusedNode_ = nullptr;
   int editingColumn_ = -1;
   TdiTreeListNode* editingNode_ = nullptr;

@@ -599,7 +599,9 @@ bool TCustomdiTreeList::HandleLayoutMessage(TMessage& message) {
 }
 
 void TCustomdiTreeList::Dispatch(TMessage& message) {
-  if (!HandleLayoutMessage(message)) TCustomdiContainer::Dispatch(message);
+  if (!HandleLayoutMessage(message) && !HandleFocusMessage(message) && !HandleMouseMessage(message)) {
+    TCustomdiContainer::Dispatch(message);
+  }
 }
 
 } // namespace qv

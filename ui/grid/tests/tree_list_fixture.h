@@ -3,6 +3,7 @@
 // `TestEditor`, an in-place editor that answers the border-style slots.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -66,10 +67,22 @@ public:
   }
 
   int GetSelectedCount() override { return static_cast<int>(selected.size()); }
+  // The selected rows in display order.
+  TdiTreeListNode* GetSelectedItem(int index) override {
+    std::vector<TdiTreeListNode*> rows(selected.begin(), selected.end());
+    std::stable_sort(rows.begin(), rows.end(), [this](TdiTreeListNode* a, TdiTreeListNode* b) {
+      return GetAbsoluteIndex(a) < GetAbsoluteIndex(b);
+    });
+    return index >= 0 && index < static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(index)] : nullptr;
+  }
   bool IsNodeSelected(TdiTreeListNode* node) override { return selected.contains(node); }
+  // The unbound list's rule: multi-select only, and each change asks CanNodeSelected.
   void NodeSelected(TdiTreeListNode* node, bool on) override {
+    if (!Options().Contains(TdiTreeListOption::aoMultiSelect) || selected.contains(node) == on) return;
+    if (!CanNodeSelected(node)) return;
     if (on) selected.insert(node);
     else selected.erase(node);
+    UpdateNode(node, false);
     TCustomdiTreeList::NodeSelected(node, on);
   }
   void ClearSelection() override {
@@ -91,7 +104,7 @@ public:
   }
   static TdiTreeListTextNode* Text(TdiTreeListNode* node) { return static_cast<TdiTreeListTextNode*>(node); }
 
-  // The mouse layer's state, set by tests until that layer exists.
+  // The mouse layer's state, set directly by tests.
   using TCustomdiTreeList::SetDownNode;
   using TCustomdiTreeList::SetEditing;
   using TCustomdiTreeList::SetHitInfo;

@@ -604,6 +604,7 @@ TEST_F(TreeListPaintTest, DragPicturesOfAColumnAndANode) {
   EXPECT_GT(inked(*one, {18, 2, 98, 3}), 30);
   EXPECT_GT(inked(*one, {95, 2, 98, 3}), 0);
   EXPECT_EQ(inked(*one, {24, 6, 90, 10}), 0);
+  list->SetOptions(With(TdiTreeListOption::aoMultiSelect));
   list->NodeSelected(list->GetNode(0), true);
   list->NodeSelected(list->GetNode(1), true);
   std::unique_ptr<TBitmap> several = nodePicture();
