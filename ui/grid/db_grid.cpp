@@ -265,7 +265,7 @@ void TCustomDiVOVora::LinkActive(bool active) {
 void TCustomDiVOVora::ReLoadGroupList() {
   UpdateGuard update(*this);
   HideEditor();
-  ClearNodes();
+  if (!IsSmartReload()) ClearNodes();
   ClearSelection();
   link_.ClearMapping();
   if (link_.Active()) DefineFieldMap();
@@ -308,10 +308,10 @@ void TCustomDiVOVora::DataChanged() {
   }
   if (locating_) return;
   if (!IsGridMode()) {
-    // Every change reloads the rows, then the focus follows the current record.
+    // Every change reads the records again under the rows it has, then the focus follows the current record.
     const TDataSetState state = dataSet != nullptr ? dataSet->State() : TDataSetState::dsInactive;
     if (state == TDataSetState::dsEdit || state == TDataSetState::dsSetKey || state == TDataSetState::dsInsert) return;
-    ReLoadGroupList();
+    RefreshGroupList();
     FindNodeById();
     return;
   }

@@ -182,6 +182,14 @@ public:
   void AssignNodeAllValues(TdiVOVoraNode& node);
   // Every group row takes the key value and record index of its first child (children first).
   void CorrectIdGroupNodes();
+  // The row's raw value for the column (the lookup key for a lookup column); else its stored text, Null when empty.
+  Variant GetColumnVariantData(TdiTreeListNode* node, TdiDBTreeListColumn& column) const;
+  // Flattens the tree: the data rows become the top-level rows in their display order; the group rows go.
+  void MoveNodesToRoot();
+  // A regroup may reuse the rows instead of reading the records: egoSmartReload after a change of grouping only.
+  bool IsSmartReload() const;
+  void SetFlagSmartReload() { smartReload_ = true; }
+  void ResetFullRefresh() { fullRefresh_ = true; }
   int RecordCounter() const { return recordCounter_; }
 
   // ---- Focus and the current record ----
@@ -204,8 +212,10 @@ public:
   void UpdateData() override;
   // Puts the focus on the row of the link's active record.
   void UpdateActive();
-  // Clears the rows and loads them again.
+  // Clears the rows and loads them again (a smart reload regroups the rows it has).
   void ReLoadGroupList();
+  // Reads the records again under the group rows it has, keeping the data rows whose record stays in its group.
+  void RefreshGroupList();
   void FieldRemoved(TField& field) override;
 
   // ---- Answers to the layers below ----
@@ -301,6 +311,13 @@ private:
   // The column a row shows at a visible position: its level's group column for a group row.
   TdiDBTreeListColumn* RowColumn(TdiTreeListNode* node, int column);
   String StoredText(TdiTreeListNode* node, int absoluteIndex) const;
+  // The full read and the regroup of LoadGroupList; both answer the number of data rows.
+  int ReadRows(TDataSet& dataSet, std::vector<TdiTreeListNode*>* reuse);
+  int RegroupRows();
+  // Frees the rows no record took again, with the group rows they would leave empty.
+  void FreeLeftOverRows(std::vector<TdiTreeListNode*>* reuse);
+  // Sorts the data rows inside their groups by the sorted column; the group rows follow their first rows.
+  void SortAndCorrect();
   // Appends or frees top-level nodes until there are `count`.
   void SetNodeCount(int count);
   bool Designing() const { return ComponentState().Contains(TComponentStateItem::csDesigning); }
@@ -327,6 +344,8 @@ private:
   bool locatePending_ = false;
   bool groupRefresh_ = false;
   bool groupColumnChange_ = false;
+  bool smartReload_ = false;
+  bool fullRefresh_ = false;
   int groupingLock_ = 0;
   std::vector<String> savedGroupFields_;
   int recordCounter_ = 0;

@@ -118,6 +118,7 @@ bool TCustomDiVOVora::CanAddGroupColumn(TdiDBTreeListColumn* column) {
 void TCustomDiVOVora::InsertGroupColumn(int index, TdiDBTreeListColumn* column) {
   if (!CanAddGroupColumn(column)) return;
   index = std::clamp(index, 0, GroupColumnsCount());
+  if (!IsGridMode()) smartReload_ = true;
   groupColumns_.insert(groupColumns_.begin() + index, column);
   RebuildGroupIndexes();
   UpdateGuard update(*this);
@@ -134,6 +135,7 @@ void TCustomDiVOVora::DeleteGroupColumn(int index) {
   StoreGroupIndex(*column, -1);
   groupColumns_.erase(groupColumns_.begin() + index);
   RebuildGroupIndexes();
+  smartReload_ = true;
   if (groupingLock_ == 0) ReLoadGroupList();
 }
 
@@ -162,8 +164,13 @@ void TCustomDiVOVora::EndGrouping() {
     ~Clear() { fields.clear(); }
   } clear{savedGroupFields_};
   if (groupingLock_ != 0) return;
-  // An unchanged set of group fields would only refresh the rows; here every change reloads them.
-  ReLoadGroupList();
+  const bool changed = savedGroupFields_.size() != groupColumns_.size() ||
+                       !std::equal(savedGroupFields_.begin(), savedGroupFields_.end(), groupColumns_.begin(),
+                                   [](const String& saved, const TdiDBTreeListColumn* column) {
+                                     return AnsiCompareText(saved, column->FieldName()) == 0;
+                                   });
+  if (changed) ReLoadGroupList();
+  else RefreshGroupList();
 }
 
 void TCustomDiVOVora::SetGroupIndex(int index, TdiDBTreeListColumn* column) {
@@ -292,10 +299,80 @@ void TCustomDiVOVora::CorrectIdGroupNodes() {
   for (int i = 0; i < GetCount(); ++i) correct(GetNode(i));
 }
 
+Variant TCustomDiVOVora::GetColumnVariantData(TdiTreeListNode* node, TdiDBTreeListColumn& column) const {
+  const auto* row = AsRow(node);
+  if (row == nullptr) return Variant::MakeNull();
+  const TNodeVariantData data = row->GetVariantData(column.GetIndex());
+  if (data.Flags.Contains(TNodeAssignedDataItem::nadValue)) return data.Value;
+  if (data.Flags.Contains(TNodeAssignedDataItem::nadLookupValue)) return data.LookupKey;
+  const String text = row->GetString(column.GetIndex());
+  return text.empty() ? Variant::MakeNull() : Variant(text);
+}
+
+void TCustomDiVOVora::MoveNodesToRoot() {
+  std::function<void(TdiTreeListNode*)> flatten = [&](TdiTreeListNode* node) {
+    if (node->GetCount() == 0) return;
+    if (node->GetItem(0)->GetCount() == 0) {
+      node->MoveChildrenToRoot();
+      return;
+    }
+    for (int i = 0; i < node->GetCount(); ++i) flatten(node->GetItem(i));
+  };
+  for (int n = GetCount(); n > 0; --n) {
+    TdiTreeListNode* first = GetNode(0);
+    flatten(first);
+    first->Delete();
+  }
+}
+
+bool TCustomDiVOVora::IsSmartReload() const {
+  return HasOption(TdiVOVoraOption::egoSmartReload) && smartReload_ && !IsGridMode();
+}
+
+void TCustomDiVOVora::RefreshGroupList() {
+  smartReload_ = false;
+  fullRefresh_ = false;
+  if (groupColumns_.empty() && !HasOption(TdiVOVoraOption::egoLoadAllRecords)) {
+    ClearNodes();
+    ClearSelection();
+    return;
+  }
+  UpdateGuard update(*this);
+  if (!IsGridMode() && (groupColumns_.empty() || (GetCount() == 1 && !GetNode(0)->HasChildren()))) {
+    ClearNodes();
+    ClearSelection();
+  }
+  std::vector<TdiTreeListNode*> rows;
+  if (GetCount() > 0 && GetNode(0)->GetCount() > 0) {
+    std::function<void(TdiTreeListNode*)> collect = [&](TdiTreeListNode* node) {
+      if (auto* group = AsRow(node)) group->SummaryLoaded = false;
+      if (node->GetItem(0)->GetCount() == 0) {
+        node->AddNodesToList(rows);
+        return;
+      }
+      for (int i = 0; i < node->GetCount(); ++i) collect(node->GetItem(i));
+    };
+    for (int i = 0; i < GetCount(); ++i) {
+      if (GetNode(i)->GetCount() > 0) collect(GetNode(i));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](TdiTreeListNode* a, TdiTreeListNode* b) {
+      try {
+        return Variant::Compare(AsRow(a)->KeyValue, AsRow(b)->KeyValue) < 0;
+      } catch (const Exception&) {
+        return false;
+      }
+    });
+  }
+  LoadGroupList(&rows);
+}
+
 void TCustomDiVOVora::LoadGroupList(std::vector<TdiTreeListNode*>* reuse) {
-  (void)reuse;
   if (Loading() || loadingGrid_) return;
   SetFlag locating(locating_);
+  struct ClearSmart {
+    bool& flag;
+    ~ClearSmart() { flag = false; }
+  } clearSmart{smartReload_};
   keyField_ = nullptr;
   if (link_.Active() && !keyFieldName_.empty()) keyField_ = link_.DataSet()->FindField(keyFieldName_);
   if (keyField_ == nullptr && CanNavigation()) return;
@@ -317,24 +394,95 @@ void TCustomDiVOVora::LoadGroupList(std::vector<TdiTreeListNode*>* reuse) {
     if (column->GetField() == nullptr || IsBlobField(column->GetField())) return;
   }
   SetSelectionAnchor(nullptr);
+  const bool smart = IsSmartReload();
   AssignPreviewField();
-  const TBookmark bookmark = dataSet->GetBookmark();
-  // The cursor is put back after the controls are enabled again, and both before the locating flag clears.
-  CursorGuard cursor(ShowHourGlass());
-  ControlsGuard controls(*dataSet);
-  const TDataSetState state = dataSet->State();
-  if (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert || state == TDataSetState::dsSetKey) {
-    dataSet->Cancel();
-  }
-  dataSet->First();
-  DoClearNodeData();
-  int recordIndex = 0;
+  int rows = 0;
   struct Count {
     int& counter;
-    int& index;
-    ~Count() { counter = index; }
-  } count{recordCounter_, recordIndex};
-  while (!dataSet->Eof()) {
+    int& rows;
+    ~Count() { counter = rows; }
+  } count{recordCounter_, rows};
+  if (smart) {
+    CursorGuard cursor(ShowHourGlass());
+    DoClearNodeData();
+    rows = RegroupRows();
+  } else {
+    const TBookmark bookmark = dataSet->GetBookmark();
+    // The cursor is put back after the controls are enabled again, and both before the locating flag clears.
+    CursorGuard cursor(ShowHourGlass());
+    ControlsGuard controls(*dataSet);
+    const TDataSetState state = dataSet->State();
+    if (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert || state == TDataSetState::dsSetKey) {
+      dataSet->Cancel();
+    }
+    dataSet->First();
+    DoClearNodeData();
+    rows = ReadRows(*dataSet, reuse);
+    FreeLeftOverRows(reuse);
+    SortAndCorrect();
+    if (dataSet->BookmarkValid(bookmark)) dataSet->GotoBookmark(bookmark);
+    return;
+  }
+  SortAndCorrect();
+}
+
+void TCustomDiVOVora::FreeLeftOverRows(std::vector<TdiTreeListNode*>* reuse) {
+  if (reuse == nullptr) return;
+  for (TdiTreeListNode* node : *reuse) {
+    if (node == nullptr) continue;
+    while (node->Parent() != nullptr && node->Parent()->GetCount() == 1) node = node->Parent();
+    node->Delete();
+  }
+  reuse->clear();
+}
+
+void TCustomDiVOVora::SortAndCorrect() {
+  if (TdiDBTreeListColumn* sorted = GetSortedColumn()) {
+    DoSortColumn(GroupColumnsCount(), sorted->GetIndex(), sorted->Sorted() == TdiTreeListColumnSort::csDown);
+  }
+  CorrectIdGroupNodes();
+}
+
+namespace {
+
+// The entry of the key-ordered rows whose key equals `key`, or -1; a comparison that raises ends the search.
+int FindReusable(const std::vector<TdiTreeListNode*>& rows, const Variant& key) {
+  int low = 0, high = static_cast<int>(rows.size()) - 1;
+  while (low <= high) {
+    const int mid = (low + high) / 2;
+    TdiTreeListNode* entry = rows[static_cast<std::size_t>(mid)];
+    int order = 0;
+    try {
+      order = Variant::Compare(AsRow(entry)->KeyValue, key);
+    } catch (const Exception&) {
+      return -1;
+    }
+    if (order == 0) return mid;
+    if (order < 0) low = mid + 1;
+    else high = mid - 1;
+  }
+  return -1;
+}
+
+} // namespace
+
+int TCustomDiVOVora::ReadRows(TDataSet& dataSet, std::vector<TdiTreeListNode*>* reuse) {
+  // Taken rows stay in the list for the search and are marked; the rest are freed afterwards.
+  std::vector<bool> taken(reuse != nullptr ? reuse->size() : 0, false);
+  struct Leftovers {
+    std::vector<TdiTreeListNode*>* reuse;
+    std::vector<bool>& taken;
+    ~Leftovers() {
+      if (reuse == nullptr) return;
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < reuse->size(); ++i) {
+        if (!taken[i]) (*reuse)[kept++] = (*reuse)[i];
+      }
+      reuse->resize(kept);
+    }
+  } leftovers{reuse, taken};
+  int recordIndex = 0;
+  while (!dataSet.Eof()) {
     TdiVOVoraNode* row = nullptr;
     if (!groupColumns_.empty()) {
       TdiTreeListNode* node = nullptr;
@@ -357,7 +505,15 @@ void TCustomDiVOVora::LoadGroupList(std::vector<TdiTreeListNode*>* reuse) {
         DoRefreshNodeData(group);
         node = created;
       }
-      row = AsRow(node->AddChild());
+      if (reuse != nullptr && keyField_ != nullptr) {
+        const int hit = FindReusable(*reuse, keyField_->Value());
+        if (hit >= 0 && !taken[static_cast<std::size_t>(hit)] &&
+            (*reuse)[static_cast<std::size_t>(hit)]->Parent() == node) {
+          taken[static_cast<std::size_t>(hit)] = true;
+          row = AsRow((*reuse)[static_cast<std::size_t>(hit)]);
+        }
+      }
+      if (row == nullptr) row = AsRow(node->AddChild());
     } else {
       row = AsRow(Add());
       row->GroupValue = Variant::MakeNull();
@@ -365,14 +521,48 @@ void TCustomDiVOVora::LoadGroupList(std::vector<TdiTreeListNode*>* reuse) {
     AssignNodeAllValues(*row);
     row->RecordIndex = recordIndex;
     DoRefreshNodeData(row);
-    dataSet->Next();
+    dataSet.Next();
     ++recordIndex;
   }
-  if (TdiDBTreeListColumn* sorted = GetSortedColumn()) {
-    DoSortColumn(GroupColumnsCount(), sorted->GetIndex(), sorted->Sorted() == TdiTreeListColumnSort::csDown);
+  return recordIndex;
+}
+
+int TCustomDiVOVora::RegroupRows() {
+  if (GetCount() > 0 && GetNode(0)->GetCount() > 0) MoveNodesToRoot();
+  const int n = GetCount();
+  if (groupColumns_.empty()) {
+    for (int i = 0; i < n; ++i) AsRow(GetNode(i))->GroupValue = Variant::MakeNull();
+    return n;
   }
-  CorrectIdGroupNodes();
-  if (dataSet->BookmarkValid(bookmark)) dataSet->GotoBookmark(bookmark);
+  for (int placed = 0; placed < n; ++placed) {
+    TdiTreeListNode* row = GetNode(0);
+    TdiTreeListNode* node = nullptr;
+    for (int level = 0; level < GroupColumnsCount(); ++level) {
+      TdiTreeListNode* parent = node;
+      TdiDBTreeListColumn& column = *GroupColumn(level);
+      const Variant value = GetColumnVariantData(row, column);
+      TdiTreeListNode* start = parent == nullptr ? GetNode(0) : parent->GetItem(0);
+      const int startIndex = parent == nullptr ? n - placed : 0;
+      TdiTreeListNode* at = nullptr;
+      if (FindGroupNode(start, value, at, column.Sorted() == TdiTreeListColumnSort::csDown, startIndex)) {
+        node = at;
+        continue;
+      }
+      TdiTreeListNode* created = parent == nullptr ? Insert(at) : parent->InsertChild(at);
+      auto* group = AsRow(created);
+      const auto* source = AsRow(row);
+      group->GroupValue = value;
+      group->KeyValue = source->KeyValue;
+      group->SetVariantData(column.GetIndex(), source->GetVariantData(column.GetIndex()));
+      group->SetString(column.GetIndex(), source->GetString(column.GetIndex()));
+      group->RecordIndex = source->RecordIndex;
+      DoRefreshNodeData(group);
+      node = created;
+    }
+    row->InternalMoveAsChild(node, 0);
+  }
+  ResetTopFocusedNodes();
+  return n;
 }
 
 // ---- Focus and the current record ----

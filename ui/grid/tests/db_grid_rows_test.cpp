@@ -192,6 +192,84 @@ TEST_F(LoadAllTest, ChangesInsideOneGroupingBracketLoadOnce) {
   EXPECT_EQ(Tree(), "A(1(5) 2(2)) B(1(1) 2(3)) C(1(4))");
 }
 
+TEST_F(LoadAllTest, ARefreshKeepsTheRowsWhoseRecordStaysInItsGroup) {
+  Load(kFive);
+  name->SetGroupIndex(0);
+  std::map<int, TdiTreeListNode*> rows;
+  std::map<std::string, TdiTreeListNode*> groups;
+  auto remember = [&] {
+    rows.clear();
+    groups.clear();
+    for (int i = 0; i < grid->GetCount(); ++i) {
+      TdiTreeListNode* group = grid->GetNode(i);
+      groups[Row(group)->GroupValue.ToString()] = group;
+      for (int j = 0; j < group->GetCount(); ++j) rows[Row(group->GetItem(j))->KeyValue.ToInteger()] = group->GetItem(j);
+    }
+  };
+  auto expectKept = [&](std::vector<int> keys, std::vector<std::string> values) {
+    for (int key : keys) EXPECT_EQ(grid->FindNodeByKeyValue(Variant(key)), rows[key]) << "row " << key;
+    for (int i = 0; i < grid->GetCount(); ++i) {
+      const std::string value = Row(grid->GetNode(i))->GroupValue.ToString();
+      if (std::find(values.begin(), values.end(), value) != values.end()) {
+        EXPECT_EQ(grid->GetNode(i), groups[value]) << "group " << value;
+      }
+    }
+  };
+  remember();
+  int reads = data->reads;
+  grid->BeginGrouping();
+  grid->EndGrouping();
+  EXPECT_GT(data->reads, reads) << "an unchanged set of group fields reads the records again";
+  EXPECT_EQ(Tree(), "A(2 5) B(1 3) C(4)");
+  expectKept({1, 2, 3, 4, 5}, {"A", "B", "C"});
+
+  // A record whose group value changed moves to its new group; a group left empty goes.
+  for (const auto& [key, moveTo] : {std::pair{3, "C"}, std::pair{1, "A"}}) {
+    ASSERT_TRUE(data->Locate("COUNT", Variant(key), {}));
+    data->Edit();
+    data->FieldByName("NAME").SetAsString(moveTo);
+    data->Post();
+  }
+  EXPECT_EQ(Tree(), "A(2 5 1) C(4 3)");
+  expectKept({2, 4, 5}, {"A", "C"});
+  EXPECT_EQ(Row(grid->GetNode(1))->KeyValue.ToInteger(), 4) << "a group row still stands for its first data row";
+}
+
+TEST_F(LoadAllTest, ASmartRegroupReadsNoRecordAndKeepsTheDisplayOrder) {
+  SetOption(TdiVOVoraOption::egoSmartReload, true);
+  Load(kFive);
+  std::map<int, TdiTreeListNode*> rows;
+  for (int i = 0; i < grid->GetCount(); ++i) rows[Row(grid->GetNode(i))->KeyValue.ToInteger()] = grid->GetNode(i);
+  const int reads = data->reads, moves = data->moves;
+  struct Step {
+    TdiDBTreeListColumn* column;
+    int index;
+    const char* tree;
+  } steps[] = {
+      {name, 0, "A(2 5) B(1 3) C(4)"},
+      {kind, 1, "A(1(5) 2(2)) B(1(1) 2(3)) C(1(4))"},
+      {name, -1, "1(5 1 4) 2(2 3)"},
+      {kind, -1, "5 1 4 2 3"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.tree);
+    step.column->SetGroupIndex(step.index);
+    EXPECT_EQ(Tree(), step.tree);
+    EXPECT_EQ(data->reads, reads);
+    EXPECT_EQ(data->moves, moves);
+    for (const auto& [key, node] : rows) EXPECT_EQ(grid->FindNodeByKeyValue(Variant(key)), node) << "row " << key;
+    if (grid->GroupColumnsCount() > 0) {
+      EXPECT_EQ(grid->GetNodeText(grid->GetNode(0), 0), grid->GroupColumn(0)->GetCaption() + " : " +
+                                                            Row(grid->GetNode(0))->GroupValue.ToString());
+    }
+  }
+  TdiTreeListNode* first = rows[1];
+  EXPECT_EQ(grid->GetColumnVariantData(first, *count).ToInteger(), 1) << "a stored raw value";
+  EXPECT_EQ(grid->GetColumnVariantData(first, *name).ToString(), "B") << "the stored text";
+  Row(first)->SetString(name->GetIndex(), "");
+  EXPECT_TRUE(grid->GetColumnVariantData(first, *name).IsNull()) << "an empty text";
+}
+
 TEST_F(LoadAllTest, LoadedGroupsOnlyTheFirstOfTwoColumnsAtOneIndex) {
   Load(kFive);
   RowsGrid::StoreGroupIndex(*name, 0);
