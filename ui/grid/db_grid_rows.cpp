@@ -2,7 +2,6 @@
 // focused row and the data set's current record following each other by key or by record index.
 #include <algorithm>
 #include <functional>
-#include <optional>
 #include <utility>
 
 #include "platform/data/field_types.h"
@@ -34,17 +33,19 @@ class CursorGuard {
 public:
   explicit CursorGuard(bool hourGlass) {
     if (Screen == nullptr) return;
-    saved_ = Screen->Cursor();
-    if (hourGlass) Screen->SetCursor(crHourGlass);
+    screen_ = Screen;
+    saved_ = screen_->Cursor();
+    if (hourGlass) screen_->SetCursor(crHourGlass);
   }
   ~CursorGuard() {
-    if (Screen != nullptr && saved_) Screen->SetCursor(*saved_);
+    if (screen_ != nullptr) screen_->SetCursor(saved_);
   }
   CursorGuard(const CursorGuard&) = delete;
   CursorGuard& operator=(const CursorGuard&) = delete;
 
 private:
-  std::optional<TCursor> saved_;
+  TScreen* screen_ = nullptr;
+  TCursor saved_{};
 };
 
 // A grouping bracket for a scope.
