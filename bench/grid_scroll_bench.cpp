@@ -7,6 +7,7 @@
 // `grid_scroll_bench --benchmark_filter=Line`.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -276,11 +277,26 @@ private:
   }
 }
 
+// Grid mode: the rows are a window onto the data set, so a step moves the data set by a record or by a page and the
+// window follows; down until the end, then up until the start.
+[[gnu::noinline]] void GridModeStep(TdiVOVora& grid, BenchCalls& calls, int code, int& direction) {
+  const int distance = code == SB_PAGEDOWN ? std::max(grid.GetVisibleRowCount(), 1) : 1;
+  if (calls.MoveBy(direction * distance) == 0) {
+    direction = -direction;
+    calls.MoveBy(direction * distance);
+  }
+  UpdateWindow(grid.Handle());
+}
+
 void GridScroll(benchmark::State& state, int code) {
-  GridOnForm setup(static_cast<int>(state.range(0)), 400, static_cast<GridShape>(state.range(1)));
+  const auto shape = static_cast<GridShape>(state.range(1));
+  GridOnForm setup(static_cast<int>(state.range(0)), 400, shape);
   int direction = 1;
   const std::int64_t reads = setup.Calls().reads;
-  for (auto _ : state) GridScrollStep(setup.Grid(), code, direction);
+  for (auto _ : state) {
+    if (shape == GridShape::gridMode) GridModeStep(setup.Grid(), setup.Calls(), code, direction);
+    else GridScrollStep(setup.Grid(), code, direction);
+  }
   state.counters["reads"] = benchmark::Counter(static_cast<double>(setup.Calls().reads - reads),
                                                benchmark::Counter::kAvgIterations);
 }
