@@ -7,16 +7,21 @@
 // `grid_scroll_bench --benchmark_filter=Line`.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
 
+#include <malloc.h>
+
+#include "platform/data/memory_dataset.h"
 #include "platform/forms/forms.h"
 #include "platform/rtl/thread.h"
 #include "platform/winsys/paint.h"
 #include "platform/winsys/screen.h"
 #include "platform/winsys/window.h"
+#include "ui/grid/db_grid.h"
 #include "ui/grid/tree_list.h"
 #include "ui/grid/tree_list_support.h"
 
@@ -160,6 +165,178 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_ScrollLine)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScrollPage)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+
+// ---- The data grid over a data set ----
+
+// A call log in memory that counts the records it reads.
+class BenchCalls : public TMemoryDataSet {
+public:
+  explicit BenchCalls(int records) : TMemoryDataSet(nullptr) {
+    FieldDefs().Add("DATE", TFieldType::ftInteger);
+    FieldDefs().Add("NAME", TFieldType::ftString, 20);
+    FieldDefs().Add("NUMBER", TFieldType::ftString, 12);
+    FieldDefs().Add("RINGS", TFieldType::ftInteger);
+    CreateFields();
+    Open();
+    for (int i = 0; i < records; ++i) {
+      Append();
+      FieldByName("DATE").SetAsInteger(i);
+      FieldByName("NAME").SetAsString("Caller " + std::to_string((i * 7919) % 50));
+      FieldByName("NUMBER").SetAsString("555-" + std::to_string(1000 + i % 9000));
+      FieldByName("RINGS").SetAsInteger(1 + i % 6);
+      Post();
+    }
+    First();
+  }
+  std::int64_t reads = 0;
+
+protected:
+  TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) override {
+    ++reads;
+    return TMemoryDataSet::GetRecord(buffer, mode, doCheck);
+  }
+};
+
+enum class GridShape { gridMode, loadAll, grouped };
+
+// The data grid on a form over the call log: grid mode, every record loaded, or grouped by NAME and expanded.
+class GridOnForm {
+public:
+  GridOnForm(int records, int height, GridShape shape, int groupLevels = -1) : calls_(records) {
+    SetMainThreadId();
+    SetMonitors({{{0, 0, 1280, 1024}, {0, 0, 1280, 1024}}});
+    TreeListUnit::Start();
+    source_.SetDataSet(&calls_);
+    form_ = app_.CreateForm<TForm>();
+    form_->SetBounds(0, 0, 600, height + 100);
+    grid_ = new TdiVOVora(form_);
+    grid_->SetBorderStyle(TFormBorderStyle::bsNone);
+    grid_->SetBounds(0, 0, 500, height);
+    grid_->SetParent(form_);
+    for (const char* field : {"DATE", "NAME", "NUMBER", "RINGS"}) {
+      TdiDBTreeListColumn* column = grid_->CreateColumn(TdiVOVoraColumn::Class());
+      column->SetFieldName(field);
+      column->SetWidth(110);
+      columns_.push_back(column);
+    }
+    grid_->SetKeyField("DATE");
+    TdiVOVoraOptions options = grid_->GetOptions();
+    if (shape != GridShape::gridMode) options.Include(TdiVOVoraOption::egoLoadAllRecords);
+    options.Include(TdiVOVoraOption::egoSmartReload);
+    grid_->SetOptions(options);
+    const std::size_t before = mallinfo2().uordblks;
+    if (groupLevels > 0) {
+      grid_->BeginGrouping();
+      for (int level = 0; level < groupLevels; ++level) columns_[1 + 2 * level]->SetGroupIndex(level);
+      grid_->EndGrouping();
+    } else if (shape == GridShape::grouped) {
+      columns_[1]->SetGroupIndex(0);
+    }
+    grid_->SetDataSource(&source_);
+    bytesPerRow_ = records > 0 ? static_cast<double>(mallinfo2().uordblks - before) / records : 0;
+    if (shape == GridShape::grouped) grid_->FullExpand();
+    form_->Show();
+    app_.ProcessMessages();
+    grid_->SetClientSize(grid_->ClientWidth(), height);
+    app_.ProcessMessages();
+    UpdateWindow(grid_->Handle());
+  }
+  ~GridOnForm() {
+    delete form_;
+    app_.ProcessMessages();
+    TreeListUnit::Stop();
+    SetMonitors({});
+  }
+  GridOnForm(const GridOnForm&) = delete;
+  GridOnForm& operator=(const GridOnForm&) = delete;
+
+  TdiVOVora& Grid() { return *grid_; }
+  TdiDBTreeListColumn& Column(int i) { return *columns_[static_cast<std::size_t>(i)]; }
+  BenchCalls& Calls() { return calls_; }
+  double BytesPerRow() const { return bytesPerRow_; }
+
+private:
+  TScreen screen_{nullptr};
+  TApplication app_{nullptr};
+  BenchCalls calls_;
+  TDataSource source_{nullptr};
+  TForm* form_ = nullptr;
+  TdiVOVora* grid_ = nullptr;
+  std::vector<TdiDBTreeListColumn*> columns_;
+  double bytesPerRow_ = 0;
+};
+
+[[gnu::noinline]] void GridScrollStep(TdiVOVora& grid, int code, int& direction) {
+  const int before = grid.GetTopIndex();
+  SendMessage(grid.Handle(), WM_VSCROLL, static_cast<WPARAM>(direction > 0 ? code : code - 1), 0);
+  UpdateWindow(grid.Handle());
+  if (grid.GetTopIndex() == before) {
+    direction = -direction;
+    SendMessage(grid.Handle(), WM_VSCROLL, static_cast<WPARAM>(direction > 0 ? code : code - 1), 0);
+    UpdateWindow(grid.Handle());
+  }
+}
+
+// Grid mode: the rows are a window onto the data set, so a step moves the data set by a record or by a page and the
+// window follows; down until the end, then up until the start.
+[[gnu::noinline]] void GridModeStep(TdiVOVora& grid, BenchCalls& calls, int code, int& direction) {
+  const int distance = code == SB_PAGEDOWN ? std::max(grid.GetVisibleRowCount(), 1) : 1;
+  if (calls.MoveBy(direction * distance) == 0) {
+    direction = -direction;
+    calls.MoveBy(direction * distance);
+  }
+  UpdateWindow(grid.Handle());
+}
+
+void GridScroll(benchmark::State& state, int code) {
+  const auto shape = static_cast<GridShape>(state.range(1));
+  GridOnForm setup(static_cast<int>(state.range(0)), 400, shape);
+  int direction = 1;
+  const std::int64_t reads = setup.Calls().reads;
+  for (auto _ : state) {
+    if (shape == GridShape::gridMode) GridModeStep(setup.Grid(), setup.Calls(), code, direction);
+    else GridScrollStep(setup.Grid(), code, direction);
+  }
+  state.counters["reads"] = benchmark::Counter(static_cast<double>(setup.Calls().reads - reads),
+                                               benchmark::Counter::kAvgIterations);
+}
+
+void BM_GridScrollLine(benchmark::State& state) { GridScroll(state, SB_LINEDOWN); }
+void BM_GridScrollPage(benchmark::State& state) { GridScroll(state, SB_PAGEDOWN); }
+
+void GridSizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"records", "shape"});
+  for (int shape : {0, 1, 2})
+    for (int records : {1000, 10000, 100000}) b->Args({records, shape});
+}
+
+// The full read of every record under 0, 1 or 2 group levels (NAME, then RINGS); bytes kept per row.
+void BM_GridLoad(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  const int levels = static_cast<int>(state.range(1));
+  GridOnForm setup(records, 400, levels == 0 ? GridShape::loadAll : GridShape::grouped, levels);
+  for (auto _ : state) setup.Grid().ReLoadGroupList();
+  state.counters["bytes_per_row"] = setup.BytesPerRow();
+}
+
+// Grouping by NAME and back without reading a record.
+void BM_GridSmartRegroup(benchmark::State& state) {
+  GridOnForm setup(static_cast<int>(state.range(0)), 400, GridShape::loadAll);
+  const std::int64_t reads = setup.Calls().reads;
+  for (auto _ : state) {
+    setup.Column(1).SetGroupIndex(0);
+    setup.Column(1).SetGroupIndex(-1);
+  }
+  state.counters["reads"] = static_cast<double>(setup.Calls().reads - reads);
+}
+
+BENCHMARK(BM_GridScrollLine)->Apply(GridSizes)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_GridScrollPage)->Apply(GridSizes)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_GridLoad)
+    ->ArgNames({"records", "levels"})
+    ->Args({100000, 0})->Args({100000, 1})->Args({100000, 2})
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_GridSmartRegroup)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace
 } // namespace qv

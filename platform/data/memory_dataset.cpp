@@ -10,7 +10,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::size_t kInfoSize = 5; // record id (4 bytes) and bookmark flag
 
 // Bytes a data field takes in the record: its has-value byte and its value (a length word first for var-bytes).
 std::size_t SlotSize(const TFieldDef& def) {

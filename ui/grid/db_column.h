@@ -115,6 +115,11 @@ public:
   void SetWidth(int value);
   // The automatic-width layout's width: no notification, and a width the program never set may be recomputed.
   void SetAutoWidth(int value);
+  // The current width becomes one the program assigned.
+  void StabilizeWidth() {
+    widthAssigned_ = true;
+    autoWidth_ = false;
+  }
   void SetMinWidth(int value);
   void SetVisible(bool value);
   void SetSorted(TdiTreeListColumnSort value);

@@ -46,6 +46,7 @@ void TdiGridDataLink::FieldRemoved(TField& field) {
     mapping_[i] = -1;
     mappedFields_[i] = nullptr;
   }
+  grid_.FieldRemoved(field);
 }
 
 void TdiGridDataLink::Reset() {

@@ -157,6 +157,8 @@ public:
   // The focused column's field, and focusing the visible column bound to a field.
   virtual TField* GetFocusedField();
   virtual void SetFocusedField(TField* field);
+  // A field of the linked data set is being freed (the link has dropped its mapping already).
+  virtual void FieldRemoved(TField& field) { (void)field; }
 
   // ---- Core operations ----
   void BeginCustomLayout() override;
@@ -186,6 +188,8 @@ protected:
   void SetAutoWidthPass(bool value) { autoWidthPass_ = value; }
   // The grid's grouping stores a column's group index through this.
   static void StoreGroupIndex(TdiDBTreeListColumn& column, int index) { column.groupIndex_ = index; }
+  // The column drops its field reference (the field is going); its field name stays.
+  static void ForgetColumnField(TdiDBTreeListColumn& column) { column.field_ = nullptr; }
 
 private:
   friend class TdiDBTreeListDesigner;

@@ -581,6 +581,11 @@ protected:
   void SetInplaceEdit(TdiInplaceEdit* editor) { inplaceEdit_ = editor; }
   void SetDownColumn(int column, bool pressed) { downColumn_ = column; columnPressed_ = pressed; }
   void SetSizingPos(int x) { sizingPos_ = x; }
+  // A descendant that measures its rows itself sets the page's counts.
+  void SetRowCounts(int rows, int visibleRows) {
+    rowCount_ = rows;
+    visibleRowCount_ = visibleRows;
+  }
   bool ImmediateEditAfterUpdate() const { return immediateEditAfterUpdate_; }
   bool Loading() const { return ComponentState().Contains(TComponentStateItem::csLoading); }
   bool Destroying() const {

@@ -25,6 +25,7 @@ struct UnitState {
   bool hScrollLeft = false;
   HWND vScrollWindow = nullptr;
   bool vScrollUp = false;
+  std::unique_ptr<std::vector<TCustomdiDBTreeListControl*>> grids;
 };
 
 UnitState& State() {
@@ -64,6 +65,21 @@ void StartTimer(HWND& window, TCustomdiTreeList& control, std::uintptr_t id, std
 }
 
 } // namespace
+
+void TreeListUnit::JoinGrid(TCustomdiDBTreeListControl& grid) {
+  UnitState& s = State();
+  if (!s.grids) s.grids = std::make_unique<std::vector<TCustomdiDBTreeListControl*>>();
+  s.grids->push_back(&grid);
+}
+
+void TreeListUnit::LeaveGrid(const TCustomdiDBTreeListControl& grid) {
+  UnitState& s = State();
+  if (!s.grids) return;
+  std::erase(*s.grids, &grid);
+  if (s.grids->empty()) s.grids.reset();
+}
+
+const std::vector<TCustomdiDBTreeListControl*>* TreeListUnit::Grids() { return State().grids.get(); }
 
 void TreeListUnit::Start() {
   UnitState& s = State();

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/canvas/graphics.h"
 #include "platform/canvas/image_list.h"
@@ -23,6 +24,7 @@
 namespace qv {
 
 class TCustomdiTreeList;
+class TCustomdiDBTreeListControl;
 
 inline constexpr int crDeleteColumn = -1124;
 inline constexpr const char* SColumnsCaption = "Columns";
@@ -57,6 +59,12 @@ public:
   static bool VScrollTimerRunning();
   // Kills every timer that runs on the control's window (the control is going).
   static void ControlGone(const TCustomdiTreeList& control);
+
+  // The grid registry: every data grid of the process, in order of creation. The list exists from the first grid's
+  // joining to the last grid's leaving; `Grids` is null while no grid exists.
+  static void JoinGrid(TCustomdiDBTreeListControl& grid);
+  static void LeaveGrid(const TCustomdiDBTreeListControl& grid);
+  static const std::vector<TCustomdiDBTreeListControl*>* Grids();
 
   // The ticks, as the window system calls them.
   static void ClickTimerProc(HWND window, UINT message, WPARAM id, std::uint32_t time);

@@ -4,7 +4,8 @@
 // Fields: NAME string(20), COUNT integer, AMOUNT float, PRICE currency, DAY date, HOUR time, STAMP date-time,
 // NOTE memo (BLOB), KIND integer and the lookup field KIND_NAME (the LABEL of the row of `Kinds` whose ID is KIND).
 // `FailNext(op)` makes the next such operation raise EDatabaseError "scripted <op> failure" (Locate and Edit before
-// they start, Post, Cancel and Delete in their Before events, MoveBy in BeforeScroll). The not-sequenced variant
+// they start, Post, Cancel and Delete in their Before events, MoveBy in BeforeScroll); `FailMoveAfter(n)` lets n
+// moves pass first. The not-sequenced variant
 // filters with an accepting OnFilterRecord, so record numbers are not known to be stable.
 #pragma once
 
@@ -54,7 +55,11 @@ public:
       ++deletes;
       Check(ScriptedOp::Delete);
     };
-    BeforeScroll = [this](TDataSet&) { Check(ScriptedOp::MoveBy); };
+    BeforeScroll = [this](TDataSet&) {
+      if (movesBeforeFailure_ == 0) failing_.insert(ScriptedOp::MoveBy);
+      if (movesBeforeFailure_ >= 0) --movesBeforeFailure_;
+      Check(ScriptedOp::MoveBy);
+    };
     AfterScroll = [this](TDataSet&) { ++moves; };
     if (!sequenced) {
       SetOnFilterRecord([](TDataSet&, bool& accept) { accept = true; });
@@ -71,6 +76,8 @@ public:
     Post();
   }
   void FailNext(ScriptedOp op) { failing_.insert(op); }
+  // The move after `moves` more moves fails.
+  void FailMoveAfter(int moves) { movesBeforeFailure_ = moves; }
 
   bool Locate(const String& keyFields, const Variant& keyValues, TLocateOptions options) override {
     ++locates;
@@ -102,6 +109,7 @@ private:
 
   TMemoryDataSet kinds_;
   std::set<ScriptedOp> failing_;
+  int movesBeforeFailure_ = -1;
 };
 
 } // namespace qv::testing

@@ -1,0 +1,252 @@
+// griddemo: the data grid on a form, over a memory data set of generated calls in the call log's shape (NAME,
+// NUMBER, DATE, RINGS). It can move the data set to a record, print the grid as text (the header cells, the page's
+// rows and cells, and the data set's record number) and write the screen as a PNG file; on a display without those
+// it stays open until the form is closed.
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/data/memory_dataset.h"
+#include "platform/forms/forms.h"
+#include "platform/rtl/strings.h"
+#include "platform/rtl/thread.h"
+#include "platform/winsys/message_loop.h"
+#include "platform/winsys/presenter.h"
+#include "platform/winsys/screen.h"
+#include "platform/winsys/x11_presenter.h"
+#include "ui/grid/db_grid.h"
+#include "ui/grid/tests/tree_list_dump.h"
+#include "ui/grid/tree_list_support.h"
+
+namespace {
+
+using namespace qv;
+
+constexpr const char* kUsage =
+    "usage: griddemo [--headless] [--display :N] [--calls N] [--all] [--group FIELD[,FIELD]] [--sort FIELD[:down]]\n"
+    "                [--record N] [--dump] [--screenshot FILE.png]\n"
+    "\n"
+    "Shows a form with the data grid over N generated calls (NAME, NUMBER, DATE, RINGS; default 100).\n"
+    "\n"
+    "  --headless           use the headless screen even when a display is there\n"
+    "  --display :N         the X display (default $DISPLAY); without one the screen is headless\n"
+    "  --calls N            the number of calls (0 or more)\n"
+    "  --all                load every record into the grid's rows (load-all mode) instead of showing the data\n"
+    "                         set's buffer (grid mode)\n"
+    "  --group F1,F2        groups the rows by these fields, in this order (the grid loads every record)\n"
+    "  --sort FIELD[:down]  sorts by the field, ascending or descending (a group field: its group rows)\n"
+    "  --record N           moves the data set to record N (1 is the first) before anything is printed\n"
+    "  --dump               prints the grid as text: one line per header cell, per row of the page and per cell,\n"
+    "                         one line per group row (\"group level=L TEXT rows=N\", N rows directly under it),\n"
+    "                         then \"record N\" (the data set's record number)\n"
+    "  --screenshot FILE    writes the screen as a PNG file and prints \"wrote FILE\"\n"
+    "\n"
+    "With --dump or --screenshot, or on the headless screen, the program ends once it has done them; otherwise the\n"
+    "window stays until it is closed. Exit status: 0, 2 on a usage error.\n";
+
+const char* const kNames[] = {"SMITH JOHN", "PRIVATE", "OUT OF AREA", "DOE JANE", "BAKER ANN", "MILLER TOM",
+                              "UNAVAILABLE", "GARCIA LUIS"};
+
+// The calls: record i (from 0) has the name i mod 8, a number of its own, a date one hour after the previous one
+// and 1 to 6 rings.
+void FillCalls(TMemoryDataSet& calls, int count) {
+  calls.FieldDefs().Add("NAME", TFieldType::ftString, 30);
+  calls.FieldDefs().Add("NUMBER", TFieldType::ftString, 20);
+  calls.FieldDefs().Add("DATE", TFieldType::ftDateTime);
+  calls.FieldDefs().Add("RINGS", TFieldType::ftInteger);
+  calls.Open();
+  for (int i = 0; i < count; ++i) {
+    calls.Append();
+    calls.FieldByName("NAME").SetAsString(kNames[i % 8]);
+    calls.FieldByName("NUMBER").SetAsString("555-" + std::to_string(1000 + i % 9000));
+    calls.FieldByName("DATE").SetAsDateTime(45000.0 + i / 24.0);
+    calls.FieldByName("RINGS").SetAsInteger(1 + i % 6);
+    calls.Post();
+  }
+  calls.First();
+}
+
+struct Options {
+  bool headless = false;
+  std::string display;
+  int calls = 100;
+  bool all = false;
+  int record = 0;
+  bool dump = false;
+  std::string screenshot;
+  std::vector<std::string> group;
+  std::string sort;
+  bool sortDown = false;
+};
+
+std::vector<std::string> SplitFields(const std::string& text) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    fields.push_back(text.substr(start, comma - start));
+    if (comma == std::string::npos) return fields;
+    start = comma + 1;
+  }
+}
+
+bool KnownField(const std::string& name) {
+  for (const char* field : {"NAME", "NUMBER", "DATE", "RINGS"}) {
+    if (AnsiSameText(name, field)) return true;
+  }
+  return false;
+}
+
+// Answers false on a usage error.
+bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
+  auto number = [](const char* text, int& value) {
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || n < 0 || n > 10'000'000) return false;
+    value = static_cast<int>(n);
+    return true;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--help" || arg == "-h") {
+      help = true;
+    } else if (arg == "--headless") {
+      options.headless = true;
+    } else if (arg == "--all") {
+      options.all = true;
+    } else if (arg == "--dump") {
+      options.dump = true;
+    } else if (arg == "--display" && hasValue) {
+      options.display = argv[++i];
+    } else if (arg == "--screenshot" && hasValue) {
+      options.screenshot = argv[++i];
+    } else if (arg == "--calls" && hasValue) {
+      if (!number(argv[++i], options.calls)) return false;
+    } else if (arg == "--group" && hasValue) {
+      options.group = SplitFields(argv[++i]);
+      for (const std::string& field : options.group) {
+        if (!KnownField(field)) return false;
+      }
+    } else if (arg == "--sort" && hasValue) {
+      const std::string value = argv[++i];
+      const std::size_t colon = value.find(':');
+      options.sort = value.substr(0, colon);
+      if (colon != std::string::npos) {
+        if (value.substr(colon + 1) != "down") return false;
+        options.sortDown = true;
+      }
+      if (!KnownField(options.sort)) return false;
+    } else if (arg == "--record" && hasValue) {
+      if (!number(argv[++i], options.record) || options.record == 0) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Every group row, depth first: its level, its text and the number of rows directly under it.
+void PrintGroups(TdiVOVora& grid) {
+  std::function<void(TdiTreeListNode*)> walk = [&](TdiTreeListNode* node) {
+    if (node->GetCount() == 0) return;
+    std::cout << "group level=" << node->GetLevel() << " \"" << grid.GetNodeText(node, 0) << "\" rows=" << node->GetCount()
+              << "\n";
+    for (int i = 0; i < node->GetCount(); ++i) walk(node->GetItem(i));
+  };
+  for (int i = 0; i < grid.GetCount(); ++i) walk(grid.GetNode(i));
+}
+
+int Run(const Options& options, bool endAtOnce) {
+  TScreen screen(nullptr);
+  TApplication application(nullptr);
+  application.SetTitle("griddemo");
+  TreeListUnit::Start();
+  TMemoryDataSet calls(nullptr);
+  FillCalls(calls, options.calls);
+  TDataSource source(nullptr);
+  source.SetDataSet(&calls);
+  TForm* form = application.CreateForm<TForm>();
+  form->SetCaption("griddemo");
+  form->SetBounds(0, 0, 520, 400);
+  form->SetPosition(TPosition::poScreenCenter);
+  auto* grid = new TdiVOVora(form);
+  grid->SetName("Grid");
+  grid->SetParent(form);
+  grid->SetAlign(TAlign::alClient);
+  for (const char* field : {"NAME", "NUMBER", "DATE", "RINGS"}) {
+    grid->CreateColumn(TdiVOVoraColumn::Class())->SetFieldName(field);
+  }
+  if (options.all) {
+    TdiVOVoraOptions set = grid->GetOptions();
+    set.Include(TdiVOVoraOption::egoLoadAllRecords);
+    grid->SetOptions(set);
+  }
+  grid->SetKeyField("DATE");
+  grid->SetDataSource(&source);
+  if (!options.sort.empty()) {
+    grid->FindColumnByFieldName(options.sort)
+        ->SetSorted(options.sortDown ? TdiTreeListColumnSort::csDown : TdiTreeListColumnSort::csUp);
+  }
+  for (std::size_t i = 0; i < options.group.size(); ++i) {
+    grid->FindColumnByFieldName(options.group[i])->SetGroupIndex(static_cast<int>(i));
+  }
+  if (!options.group.empty()) grid->FullExpand();
+  form->Show();
+  application.ProcessMessages();
+  if (options.record > 0 && calls.RecordCount() > 0) {
+    calls.SetRecNo(std::min(options.record, calls.RecordCount()));
+    application.ProcessMessages();
+  }
+  if (options.dump) {
+    std::cout << testing::DumpTreeList(*grid);
+    PrintGroups(*grid);
+    std::cout << "record " << calls.RecNo() << "\n";
+  }
+  if (!options.screenshot.empty()) {
+    RedrawWindow(form->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    SaveScreenshot(options.screenshot);
+    std::cout << "wrote " << options.screenshot << "\n";
+  }
+  if (!endAtOnce) application.Run();
+  delete form;
+  source.SetDataSet(nullptr);
+  TreeListUnit::Stop();
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  bool help = false;
+  if (!ParseArguments(argc, argv, options, help)) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  if (help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  SetMainThreadId();
+  bool onDisplay = false;
+  if (!options.headless && (!options.display.empty() || std::getenv("DISPLAY") != nullptr)) {
+    std::string reason;
+    if (std::unique_ptr<TPresenter> presenter = CreateX11Presenter(options.display, reason)) {
+      SetPresenter(std::move(presenter));
+      onDisplay = true;
+    } else {
+      std::cerr << "griddemo: " << reason << "; using the headless screen\n";
+    }
+  }
+  const bool endAtOnce = !onDisplay || options.dump || !options.screenshot.empty();
+  const int status = Run(options, endAtOnce);
+  if (onDisplay) SetPresenter(nullptr);
+  return status;
+}
+
+// fontconfig and Xlib keep process-lifetime caches that they never free; LeakSanitizer builds leave them out.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libX11.so\n"; }

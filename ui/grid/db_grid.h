@@ -1,0 +1,364 @@
+// The data grid: a data-aware tree list that shows the records of a data set as rows, one column per field, and
+// its row node.
+//
+// The grid works in one of two modes, asked again by every operation that differs by mode (`IsGridMode`):
+// - grid mode (no `egoLoadAllRecords`, nothing grouped): the rows are a window onto the data link's record buffer.
+//   There are as many top-level nodes as the link holds records (one empty row when it holds none or is inactive),
+//   node i stands for buffered record i, and the focused node is the data set's current record. Nodes carry no
+//   data: every per-row read (text, value, preview, painting) runs inside a row bracket that makes the row's record
+//   the link's active record and restores it afterwards, also when a handler throws.
+// - load-all mode: every record is copied into a node of its own (texts per absolute column index, per-column value
+//   records, key, group value, record index); the rows are built by the loading layer.
+//
+// Ownership: the grid owns its data link, its nodes (through the tree list) and the value records attached to them;
+// columns belong to the grid's owner. Every grid joins the process-wide grid registry (`TreeListUnit::Grids`) when
+// it is made and leaves it when it goes.
+//
+// Invariants: no column, key-field or preview-field reference outlives its field (a freed field is forgotten before
+// it goes); in grid mode the node count never exceeds the link's buffer count, which follows the page's row count.
+//
+// Threads: the user-interface thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/rtl/enum_set.h"
+#include "ui/grid/db_tree_list.h"
+
+namespace qv {
+
+class TCustomDiVOVora;
+
+enum class TdiVOVoraOption {
+  egoColumnSizing, egoColumnMoving, egoEditing, egoTabs, egoTabThrough, egoRowSelect, egoMultiSelect, egoCanDelete,
+  egoConfirmDelete, egoCanNavigation, egoCanAppend, egoCancelOnExit, egoImmediateEditor, egoCanInsert,
+  egoLoadAllRecords, egoPreview, egoDrawEndEllipsis, egoStoreToRegistry, egoAutoWidth, egoShowHourGlass,
+  egoCaseInsensitive, egoDblClick, egoIndicator, egoExtMultiSelect, egoResetColumnFocus, egoExtCustomizing,
+  egoHideFocusRect, egoStoreToIniFile, egoUseLocate, egoSmartReload, egoSmartRefresh, egoSeekDetail
+};
+using TdiVOVoraOptions = TSet<TdiVOVoraOption>;
+
+// The set as its 32-bit number (bit i: member i).
+std::uint32_t OptionBits(TdiVOVoraOptions options);
+std::uint32_t OptionBits(TdiTreeListOptions options);
+// 15255 as a number.
+TdiVOVoraOptions DefaultVOVoraOptions();
+
+// Which fields of a value record hold something.
+enum class TNodeAssignedDataItem : std::uint8_t { nadValue, nadLookupValue };
+using TNodeAssignedData = TSet<TNodeAssignedDataItem>;
+
+// A column's raw value in one row, and the key behind a lookup column's value.
+struct TNodeVariantData {
+  TNodeAssignedData Flags;
+  Variant Value = Variant::MakeNull();
+  Variant LookupKey = Variant::MakeNull();
+};
+
+// One row of the data grid: a record row (a leaf) or a group row (a node with children).
+class TdiVOVoraNode : public TdiTreeListTextNode {
+public:
+  explicit TdiVOVoraNode(TCustomDiVOVora* owner);
+
+  // Flags empty and Null values when the column has no value record.
+  TNodeVariantData GetVariantData(int column) const;
+  // Pads the texts until the column's entry exists, then stores a copy in its value record.
+  void SetVariantData(int column, const TNodeVariantData& data);
+  // The stored raw value when one is assigned, else the grid's value of the cell.
+  Variant GetVariantValue(int column) const;
+  long double GetSummaryValue() const;
+  // Deletes the row's record from the data set (grid mode: only the focused row; else a record row, after the grid
+  // moved the data set onto it). A failing delete leaves the grid without an edited node and passes the error on.
+  void DeleteRecord();
+
+  Variant KeyValue = Variant::MakeNull();
+  Variant GroupValue = Variant::MakeNull();
+  long double SummaryValue = 0;
+  bool SummaryLoaded = false;
+  String PreviewText;
+  int RecordIndex = 0;
+
+private:
+  TCustomDiVOVora& Grid() const;
+};
+
+using TdiVOVoraColumnAllowEvent = std::function<void(TComponent* sender, TdiDBTreeListColumn* column, bool& allow)>;
+using TdiVOVoraNodeTextEvent = std::function<void(TComponent* sender, TdiTreeListNode* node, String& text)>;
+using TdiVOVoraNodeEvent = std::function<void(TComponent* sender, TdiTreeListNode* node)>;
+
+class TCustomDiVOVora : public TCustomdiDBTreeListControl {
+public:
+  explicit TCustomDiVOVora(TComponent* owner);
+  ~TCustomDiVOVora() override;
+  String ClassName() const override { return "TCustomDiVOVora"; }
+
+  // ---- Mode ----
+  bool IsGridMode() const override;
+  int GroupColumnsCount() const { return static_cast<int>(groupColumns_.size()); }
+  TdiDBTreeListColumn* GroupColumn(int level) const;
+
+  // ---- Properties ----
+  TdiVOVoraOptions GetOptions() const { return options_; }
+  // Stores the set and derives the tree-list options from it; a change of egoLoadAllRecords while nothing is
+  // grouped rebuilds the rows.
+  void SetOptions(TdiVOVoraOptions value);
+  bool HasOption(TdiVOVoraOption option) const { return options_.Contains(option); }
+  const String& KeyField() const { return keyFieldName_; }
+  void SetKeyField(const String& name);
+  TField* GetKeyField() const { return keyField_; }
+  TDataSource* DataSource() const { return link_.DataSource(); }
+  void SetDataSource(TDataSource* source);
+  const String& PreviewFieldName() const { return previewFieldName_; }
+  void SetPreviewFieldName(const String& name);
+  TField* PreviewField() const { return previewField_; }
+  int PreviewLines() const { return previewLines_; }
+  void SetPreviewLines(int lines);
+  TColor GroupPanelColor() const { return groupPanelColor_; }
+  void SetGroupPanelColor(TColor color) { groupPanelColor_ = color; }
+  TColor GroupPanelFontColor() const { return groupPanelFontColor_; }
+  void SetGroupPanelFontColor(TColor color) { groupPanelFontColor_ = color; }
+  // The row of the record being edited, inserted or deleted, and its key when it became that row.
+  TdiTreeListNode* EditedNode() const { return editedNode_; }
+  const Variant& EditedKey() const { return editedKey_; }
+  void SetEditedNode(TdiTreeListNode* node, const Variant& key);
+
+  TdiVOVoraNodeTextEvent OnGetPreviewText;
+  TNotifyEvent OnChangeNodeEx;
+  TNotifyEvent OnReloadGroupList;
+  TNotifyEvent OnClearNodeData;
+  TdiVOVoraNodeEvent OnRefreshNodeData;
+
+  // ---- The grid's virtual operations ----
+  virtual void DoChangeNodeEx();
+  // One data-link mapping per column, in column order, by field name.
+  virtual void DefineFieldMap();
+  void LinkActive(bool active) override;
+  void Scroll(int distance) override;
+  // Builds the rows of load-all mode from every record (nothing in grid mode, without a usable key field while
+  // egoCanNavigation is set, or while a group column has no field or a BLOB field). The rows built before a failure
+  // stay; the data set's controls, the cursor and the flags are put back.
+  virtual void LoadGroupList(std::vector<TdiTreeListNode*>* reuse);
+  virtual void DoClearNodeData();
+  virtual void DoRefreshNodeData(TdiTreeListNode* node);
+  // May the column be grouped: not while it cannot (no column, DisableGrouping, a BLOB field, the only visible
+  // column), never twice or beside a group column on the same field; then OnAddGroupColumn decides.
+  virtual bool CanAddGroupColumn(TdiDBTreeListColumn* column);
+  // Heights of the panels above the header and below the rows (none here).
+  virtual int GetGroupPanelHeight() { return 0; }
+  virtual int GetFooterPanelHeight() { return 0; }
+
+  // ---- Grouping ----
+  void AddGroupColumn(TdiDBTreeListColumn* column) { InsertGroupColumn(GroupColumnsCount(), column); }
+  // Groups the column at the index (clamped), hides it and, outside a grouping bracket, reloads the rows.
+  void InsertGroupColumn(int index, TdiDBTreeListColumn* column);
+  // Ungroups the column at the index and shows it again without a sort mark.
+  void DeleteGroupColumn(int index);
+  void ClearGroupColumns() override;
+  void RebuildGroupIndexes();
+  // A bracket over group column changes: the outermost end reloads the rows once.
+  void BeginGrouping() override;
+  void EndGrouping() override;
+  int GroupingLockCount() const override { return groupingLock_; }
+  // Moves the column to group position `index` (-1: ungroups it) in one bracket.
+  void SetGroupIndex(int index, TdiDBTreeListColumn* column) override;
+  void ChangedGroupColumn(TdiDBTreeListColumn* column) override;
+  // Groups the columns by their stored group indexes (the first of equal indexes wins).
+  void RefreshGroupColumns();
+  TdiVOVoraColumnAllowEvent OnAddGroupColumn;
+
+  // ---- Load-all rows ----
+  // Searches `start`'s siblings from `startIndex` for the group row of `value` (binary search over their ascending
+  // or descending group values); when absent, `node` is the sibling a new group row belongs before (null: at the
+  // end). A comparison that raises counts as "less".
+  bool FindGroupNode(TdiTreeListNode* start, const Variant& value, TdiTreeListNode*& node, bool descending,
+                     int startIndex);
+  // The column's text and raw value (and lookup key) of the current record into the row.
+  void AssignNodeValues(TdiVOVoraNode& node, TdiDBTreeListColumn& column);
+  // Every bound column, the key value and the preview text of the current record into the row.
+  void AssignNodeAllValues(TdiVOVoraNode& node);
+  // Every group row takes the key value and record index of its first child (children first).
+  void CorrectIdGroupNodes();
+  // The row's raw value for the column (the lookup key for a lookup column); else its stored text, Null when empty.
+  Variant GetColumnVariantData(TdiTreeListNode* node, TdiDBTreeListColumn& column) const;
+  // Flattens the tree: the data rows become the top-level rows in their display order; the group rows go.
+  void MoveNodesToRoot();
+  // A regroup may reuse the rows instead of reading the records: egoSmartReload after a change of grouping only.
+  bool IsSmartReload() const;
+  void SetFlagSmartReload() { smartReload_ = true; }
+  void ResetFullRefresh() { fullRefresh_ = true; }
+  int RecordCounter() const { return recordCounter_; }
+
+  // ---- Focus and the current record ----
+  // Grid mode: moves the data set to the row. Load-all mode: moves the data set to the row's record first (by key
+  // or by record index difference); a move that fails leaves the focus where it was.
+  void SetFocusedNode(TdiTreeListNode* node, int column, bool makeVisible) override;
+  // Answers false only when the data set's move raised.
+  bool LocateByNode(TdiTreeListNode* oldNode, TdiTreeListNode* node, bool useLocate, const Variant& key);
+  // Focuses the row of the data set's current record (load-all mode).
+  void FindNodeById();
+  // The first data row (depth first) whose key equals `key`; none in grid mode.
+  TdiTreeListNode* FindNodeByKeyValue(const Variant& key);
+  void AddNodeLink(TdiTreeListNode* node);
+  bool ValidateNode(TdiTreeListNode* node) const;
+  bool Locating() const { return locating_; }
+
+  // ---- Data changes ----
+  void DataChanged() override;
+  void RecordChanged(TField* field) override;
+  void UpdateData() override;
+  // Puts the focus on the row of the link's active record.
+  void UpdateActive();
+  // Clears the rows and loads them again (a smart reload regroups the rows it has).
+  void ReLoadGroupList();
+  // Reads the records again under the group rows it has, keeping the data rows whose record stays in its group.
+  void RefreshGroupList();
+  void FieldRemoved(TField& field) override;
+
+  // ---- Answers to the layers below ----
+  TdiGridDataLink* GetDataLink() const override { return const_cast<TdiGridDataLink*>(&link_); }
+  TDataSource* GetDataSource() const override { return link_.DataSource(); }
+  bool GetReadOnly() const override;
+  bool GetReadOnly() override { return std::as_const(*this).GetReadOnly(); }
+  bool CanNavigation() const override { return HasOption(TdiVOVoraOption::egoCanNavigation); }
+  bool ShowHourGlass() override { return HasOption(TdiVOVoraOption::egoShowHourGlass); }
+  bool CanDblClick() override { return HasOption(TdiVOVoraOption::egoDblClick); }
+  bool AcquireFocus() override;
+
+  // Layout.
+  void BeginCustomLayout() override;
+  void EndCustomLayout() override;
+  void AssignPreviewField();
+  std::unique_ptr<TdiTreeListNode> CreateNode() override;
+  void ForgetNode(TdiTreeListNode* node) override;
+  TRect ClientRect() override;
+  TPoint ClientOrigin() override;
+  int GetClientHeight() override;
+
+  // Rows and values.
+  String GetNodeText(TdiTreeListNode* node, int column) override;
+  Variant GetNodeValue(TdiTreeListNode* node, int absoluteIndex) override;
+  Variant GetNodeVariant(TdiTreeListNode* node, int absoluteIndex) override;
+  void SetNodeValue(TdiTreeListNode* node, int absoluteIndex, const Variant& value) override;
+  String GetPreviewText(TdiTreeListNode* node) override;
+  int GetNodePreviewLines(TdiTreeListNode* node) override;
+  bool IsAutoPreview() override;
+  int GetNodeImageIndex(TdiTreeListNode*) override { return -1; }
+  int GetNodeSelectedIndex(TdiTreeListNode*) override { return -1; }
+  int GetNodeStateIndex(TdiTreeListNode*) override { return -1; }
+  void SetNodeImageIndex(TdiTreeListNode*, int) override {}
+  void SetNodeSelectedIndex(TdiTreeListNode*, int) override {}
+  void SetNodeStateIndex(TdiTreeListNode*, int) override {}
+
+  // Columns (visible indexes unless named absolute; an index out of range answers 0 or nothing).
+  String GetColumnCaption(TdiTreeListNode* node, int column) override;
+  String GetAbsoluteColumnCaption(TdiTreeListNode* node, int absoluteIndex) override;
+  TAlignment GetColumnAlignment(TdiTreeListNode* node, int column) override;
+  int GetColumnCount(TdiTreeListNode* node) override;
+  int GetColumnMinWidth(TdiTreeListNode* node, int column) override;
+  TdiTreeListColumnSort GetColumnSorted(TdiTreeListNode* node, int column) override;
+  int GetColumnWidth(TdiTreeListNode* node, int column) override;
+  int GetColumnsWidth() override;
+  int GetAbsoluteColumnWidth(TdiTreeListNode* node, int absoluteIndex) override;
+  void ChangeRealWidth(int& width) override;
+  bool GetDisableColumnCaption(TdiTreeListNode* node, int column) override;
+  TPersistent* GetColumnObject(TdiTreeListNode* node, int absoluteIndex) override;
+  int GetTotalColumnCount(TdiTreeListNode* node) override { (void)node; return GetColumnsCount(); }
+  void ChangedColumnWidth(TdiTreeListNode* node, int column, int width) override;
+  void WriteColumnWidth(TdiTreeListNode* node, int absoluteIndex, int width) override;
+  void ColumnMoved(int fromIndex, int toIndex) override;
+  // Every column's width becomes one the program assigned.
+  void StabilizeAutoWidth();
+
+  // The window onto the link's buffer.
+  void SetFocusedNumber(int index) override;
+  bool IsTopNode(TdiTreeListNode* node) override;
+  bool IsLastNode(TdiTreeListNode* node) override;
+  int GetVisibleRowCount() override;
+  void UpdateRowCount() override;
+  void UpdateScrollBars() override;
+  void GetVScrollInfo(int& min, int& max, int& pos, int& page, UINT& mask) override;
+  bool IsVScrollDisableHide() override;
+  void BeginPaintNode(TdiTreeListNode* node) override;
+  void EndPaintNode(TdiTreeListNode* node) override;
+
+  // Makes the row's record the link's active record for the bracket's life (grid mode with an active link only).
+  class RowBracket {
+  public:
+    RowBracket(TCustomDiVOVora& grid, TdiTreeListNode* node);
+    ~RowBracket();
+    RowBracket(const RowBracket&) = delete;
+    RowBracket& operator=(const RowBracket&) = delete;
+
+  private:
+    TdiGridDataLink* link_ = nullptr;
+    int saved_ = 0;
+  };
+
+protected:
+  void Loaded() override;
+  void Notification(TComponent* component, TOperation operation) override;
+  void CreateParams(TCreateParams& params) override;
+  // The group columns in group order (the grouping layer keeps them).
+  std::vector<TdiDBTreeListColumn*>& GroupColumns() { return groupColumns_; }
+  bool LoadingGrid() const { return loadingGrid_; }
+
+private:
+  bool IsGroupRow(const TdiTreeListNode* node) const { return node != nullptr && node->HasChildren(); }
+  // The column a row shows at a visible position: its level's group column for a group row.
+  TdiDBTreeListColumn* RowColumn(TdiTreeListNode* node, int column);
+  String StoredText(TdiTreeListNode* node, int absoluteIndex) const;
+  // The full read and the regroup of LoadGroupList; both answer the number of data rows.
+  int ReadRows(TDataSet& dataSet, std::vector<TdiTreeListNode*>* reuse);
+  int RegroupRows();
+  // Frees the rows no record took again, with the group rows they would leave empty.
+  void FreeLeftOverRows(std::vector<TdiTreeListNode*>* reuse);
+  // Sorts the data rows inside their groups by the sorted column; the group rows follow their first rows.
+  void SortAndCorrect();
+  // Appends or frees top-level nodes until there are `count`.
+  void SetNodeCount(int count);
+  bool Designing() const { return ComponentState().Contains(TComponentStateItem::csDesigning); }
+
+  TdiGridDataLink link_;
+  TdiVOVoraOptions options_;
+  String keyFieldName_;
+  TField* keyField_ = nullptr;
+  String previewFieldName_;
+  TField* previewField_ = nullptr;
+  int previewLines_ = 2;
+  TColor groupPanelColor_ = clBtnShadow;
+  TColor groupPanelFontColor_ = clBtnFace;
+  std::vector<TdiDBTreeListColumn*> groupColumns_;
+  std::vector<TdiTreeListNode*> nodeLinks_;
+  TdiTreeListNode* editedNode_ = nullptr;
+  Variant editedKey_ = Variant::MakeNull();
+  int savedFocusedColumn_ = -1;
+  int savedActiveRecord_ = 0;
+  bool loadingGrid_ = false;
+  bool updatingScrollBars_ = false;
+  bool updatingActive_ = false;
+  bool locating_ = false;
+  bool locatePending_ = false;
+  bool groupRefresh_ = false;
+  bool groupColumnChange_ = false;
+  bool smartReload_ = false;
+  bool fullRefresh_ = false;
+  int groupingLock_ = 0;
+  std::vector<String> savedGroupFields_;
+  int recordCounter_ = 0;
+};
+
+// Whether two values compare equal; a comparison that raises (no common kind) counts as unequal.
+bool SameVariant(const Variant& a, const Variant& b);
+
+// The data grid component.
+class TdiVOVora : public TCustomDiVOVora {
+public:
+  using TCustomDiVOVora::TCustomDiVOVora;
+  String ClassName() const override { return "TdiVOVora"; }
+};
+
+} // namespace qv
