@@ -370,12 +370,15 @@ int Run(const Options& options, bool endAtOnce) {
     application.ProcessMessages();
   }
   if (options.keysGiven) {
-    // Everything is queued before any of it runs: a gesture's capture loop waits for input once the queue is
-    // empty, so the release has to be there already.
+    // Each word's input is queued whole before it runs: a gesture's capture loop waits for input once the queue is
+    // empty, so the release has to be there already. The next word waits until this one is handled, because the
+    // cursor position a drop reads is where the queued input last put the mouse.
     grid->SetFocus();
     application.ProcessMessages();
-    for (const InputStep& step : options.keys) QueueInput(step, *grid);
-    application.ProcessMessages();
+    for (const InputStep& step : options.keys) {
+      QueueInput(step, *grid);
+      application.ProcessMessages();
+    }
   }
   if (options.dump) {
     std::cout << testing::DumpTreeList(*grid);
