@@ -1,22 +1,29 @@
 // griddemo: the data grid on a form, over a memory data set of generated calls in the call log's shape (NAME,
 // NUMBER, DATE, RINGS). It can move the data set to a record, print the grid as text (the header cells, the page's
-// rows and cells, and the data set's record number) and write the screen as a PNG file; on a display without those
-// it stays open until the form is closed.
+// rows and cells, the data set's record number, the focus, the anchor and the selection) and write the screen as a
+// PNG file. --keys types keys and makes mouse gestures on the grid through the synthetic input first; --customize
+// opens the columns customizing window. On a display without any of those it stays open until the form is closed.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/data/memory_dataset.h"
+#include "platform/forms/clipboard.h"
 #include "platform/forms/forms.h"
 #include "platform/rtl/strings.h"
 #include "platform/rtl/thread.h"
+#include "platform/winsys/input.h"
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/presenter.h"
 #include "platform/winsys/screen.h"
 #include "platform/winsys/x11_presenter.h"
+#include "tools/keywords/key_words.h"
 #include "ui/grid/db_grid.h"
 #include "ui/grid/tests/tree_list_dump.h"
 #include "ui/grid/tree_list_support.h"
@@ -27,7 +34,7 @@ using namespace qv;
 
 constexpr const char* kUsage =
     "usage: griddemo [--headless] [--display :N] [--calls N] [--all] [--group FIELD[,FIELD]] [--sort FIELD[:down]]\n"
-    "                [--record N] [--dump] [--screenshot FILE.png]\n"
+    "                [--record N] [--customize] [--keys \"WORD ...\"] [--dump] [--screenshot FILE.png]\n"
     "\n"
     "Shows a form with the data grid over N generated calls (NAME, NUMBER, DATE, RINGS; default 100).\n"
     "\n"
@@ -39,13 +46,28 @@ constexpr const char* kUsage =
     "  --group F1,F2        groups the rows by these fields, in this order (the grid loads every record)\n"
     "  --sort FIELD[:down]  sorts by the field, ascending or descending (a group field: its group rows)\n"
     "  --record N           moves the data set to record N (1 is the first) before anything is printed\n"
+    "  --customize          opens the columns customizing window (it lists the hidden columns)\n"
+    "  --keys \"...\"         types keys and makes mouse gestures on the grid, in order, then ends; words separated\n"
+    "                         by spaces, each one of\n"
+    "                         TAB ENTER ESC SPACE BACK LEFT RIGHT UP DOWN HOME END PGUP PGDN INS DEL\n"
+    "                         F1..F12 ALT, the keypad's MUL ADD SUB\n"
+    "                         a single letter or digit (a capital letter is typed with Shift)\n"
+    "                         SHIFT+word, CTRL+word, ALT+word (modifiers combine: CTRL+SHIFT+END)\n"
+    "                         CLICK X,Y     presses and releases the left button at X,Y\n"
+    "                         DBLCLICK X,Y  clicks twice at X,Y (a double click)\n"
+    "                         DRAG X,Y X,Y  presses the left button at the first point, moves to the second in\n"
+    "                                       1-pixel steps and releases it there\n"
+    "                         (points are the grid window's client coordinates; the header is at the top)\n"
     "  --dump               prints the grid as text: one line per header cell, per row of the page and per cell,\n"
     "                         one line per group row (\"group level=L TEXT rows=N\", N rows directly under it),\n"
-    "                         then \"record N\" (the data set's record number)\n"
+    "                         then \"record N\" (the data set's record number), \"focus row=R column=C\",\n"
+    "                         \"anchor row=R\" and \"selection R ...\" (\"none\" when there is none; R is a row's\n"
+    "                         place among all of the grid's rows, group rows counted, 0 the first), and with\n"
+    "                         --keys \"clipboard TEXT\" when the clipboard holds text (tab, CR and LF as \\t \\r \\n)\n"
     "  --screenshot FILE    writes the screen as a PNG file and prints \"wrote FILE\"\n"
     "\n"
-    "With --dump or --screenshot, or on the headless screen, the program ends once it has done them; otherwise the\n"
-    "window stays until it is closed. Exit status: 0, 2 on a usage error.\n";
+    "With --keys, --dump or --screenshot, or on the headless screen, the program ends once it has done them;\n"
+    "otherwise the window stays until it is closed. Exit status: 0, 2 on a usage error.\n";
 
 const char* const kNames[] = {"SMITH JOHN", "PRIVATE", "OUT OF AREA", "DOE JANE", "BAKER ANN", "MILLER TOM",
                               "UNAVAILABLE", "GARCIA LUIS"};
@@ -69,6 +91,96 @@ void FillCalls(TMemoryDataSet& calls, int count) {
   calls.First();
 }
 
+// One word of --keys: a key, or a mouse gesture at points of the grid's client area.
+struct InputStep {
+  enum class Kind { Key, Click, DoubleClick, Drag };
+  Kind kind = Kind::Key;
+  KeyWord key;
+  TPoint from;
+  TPoint to;
+};
+
+// Reads "X,Y" (whole numbers, a sign allowed).
+bool ParsePoint(const std::string& text, TPoint& point) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string::npos) return false;
+  auto coordinate = [](const std::string& part, int& value) {
+    char* end = nullptr;
+    const long n = std::strtol(part.c_str(), &end, 10);
+    if (part.empty() || end != part.c_str() + part.size() || n < -100'000 || n > 100'000) return false;
+    value = static_cast<int>(n);
+    return true;
+  };
+  return coordinate(text.substr(0, comma), point.X) && coordinate(text.substr(comma + 1), point.Y);
+}
+
+// Reads the words of --keys; false (with the offending word in `bad`) on a word that names no key or gesture, or a
+// gesture without its points.
+bool ParseInputSteps(const std::string& text, std::vector<InputStep>& steps, std::string& bad) {
+  std::istringstream words(text);
+  std::string word;
+  while (words >> word) {
+    InputStep step;
+    int points = 0;
+    if (word == "CLICK") {
+      step.kind = InputStep::Kind::Click;
+      points = 1;
+    } else if (word == "DBLCLICK") {
+      step.kind = InputStep::Kind::DoubleClick;
+      points = 1;
+    } else if (word == "DRAG") {
+      step.kind = InputStep::Kind::Drag;
+      points = 2;
+    } else if (!ParseKeyWord(word, step.key)) {
+      bad = word;
+      return false;
+    }
+    for (int i = 0; i < points; ++i) {
+      std::string point;
+      if (!(words >> point) || !ParsePoint(point, i == 0 ? step.from : step.to)) {
+        bad = word + (point.empty() ? "" : " " + point);
+        return false;
+      }
+    }
+    steps.push_back(step);
+  }
+  return true;
+}
+
+// Queues the step's raw input; the message loop routes it later. A drag moves in 1-pixel steps along the longer
+// axis, the other one following on the straight line.
+void QueueInput(const InputStep& step, TControl& grid) {
+  auto at = [&grid](TPoint client) { return grid.ClientToScreen(client); };
+  switch (step.kind) {
+    case InputStep::Kind::Key:
+      TypeKey(step.key);
+      break;
+    case InputStep::Kind::Click:
+      InputMouseMove(at(step.from));
+      InputClick(MouseButton::Left, at(step.from));
+      break;
+    case InputStep::Kind::DoubleClick:
+      InputMouseMove(at(step.from));
+      InputClick(MouseButton::Left, at(step.from));
+      InputClick(MouseButton::Left, at(step.from));
+      break;
+    case InputStep::Kind::Drag: {
+      InputMouseMove(at(step.from));
+      InputMouseDown(MouseButton::Left, at(step.from));
+      const int dx = step.to.X - step.from.X;
+      const int dy = step.to.Y - step.from.Y;
+      const int count = std::max(std::abs(dx), std::abs(dy));
+      for (int i = 1; i <= count; ++i) {
+        const double part = static_cast<double>(i) / count;
+        InputMouseMove(at({step.from.X + static_cast<int>(std::lround(dx * part)),
+                           step.from.Y + static_cast<int>(std::lround(dy * part))}));
+      }
+      InputMouseUp(MouseButton::Left, at(step.to));
+      break;
+    }
+  }
+}
+
 struct Options {
   bool headless = false;
   std::string display;
@@ -80,6 +192,9 @@ struct Options {
   std::vector<std::string> group;
   std::string sort;
   bool sortDown = false;
+  bool customize = false;
+  bool keysGiven = false;
+  std::vector<InputStep> keys;
 };
 
 std::vector<std::string> SplitFields(const std::string& text) {
@@ -120,6 +235,15 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
       options.all = true;
     } else if (arg == "--dump") {
       options.dump = true;
+    } else if (arg == "--customize") {
+      options.customize = true;
+    } else if (arg == "--keys" && hasValue) {
+      options.keysGiven = true;
+      std::string bad;
+      if (!ParseInputSteps(argv[++i], options.keys, bad)) {
+        std::cerr << "griddemo: unknown key or gesture \"" << bad << "\"\n";
+        return false;
+      }
     } else if (arg == "--display" && hasValue) {
       options.display = argv[++i];
     } else if (arg == "--screenshot" && hasValue) {
@@ -160,6 +284,44 @@ void PrintGroups(TdiVOVora& grid) {
   for (int i = 0; i < grid.GetCount(); ++i) walk(grid.GetNode(i));
 }
 
+// The node's place among all of the grid's rows, depth first.
+std::string RowOf(TdiVOVora& grid, TdiTreeListNode* node) {
+  return node == nullptr ? "none" : "row=" + std::to_string(grid.GetAbsoluteIndex(node));
+}
+
+// The focus, the anchor and the selected rows (every node, depth first, that says it is selected).
+void PrintSelection(TdiVOVora& grid) {
+  std::cout << "focus " << RowOf(grid, grid.GetFocused());
+  if (grid.GetFocused() != nullptr) std::cout << " column=" << grid.GetFocusedColumn();
+  std::cout << "\nanchor " << RowOf(grid, grid.SelectionAnchor()) << "\nselection";
+  bool any = false;
+  std::function<void(TdiTreeListNode*)> walk = [&](TdiTreeListNode* node) {
+    if (node->GetSelected()) {
+      std::cout << " " << grid.GetAbsoluteIndex(node);
+      any = true;
+    }
+    for (int i = 0; i < node->GetCount(); ++i) walk(node->GetItem(i));
+  };
+  for (int i = 0; i < grid.GetCount(); ++i) walk(grid.GetNode(i));
+  std::cout << (any ? "\n" : " none\n");
+}
+
+// Text on one line: backslash, quote, tab, CR and LF escaped.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 int Run(const Options& options, bool endAtOnce) {
   TScreen screen(nullptr);
   TApplication application(nullptr);
@@ -180,6 +342,8 @@ int Run(const Options& options, bool endAtOnce) {
   for (const char* field : {"NAME", "NUMBER", "DATE", "RINGS"}) {
     grid->CreateColumn(TdiVOVoraColumn::Class())->SetFieldName(field);
   }
+  // The names are short: a narrower NAME column than its field's size leaves room for every column on the page.
+  grid->FindColumnByFieldName("NAME")->SetWidth(120);
   if (options.all) {
     TdiVOVoraOptions set = grid->GetOptions();
     set.Include(TdiVOVoraOption::egoLoadAllRecords);
@@ -201,10 +365,29 @@ int Run(const Options& options, bool endAtOnce) {
     calls.SetRecNo(std::min(options.record, calls.RecordCount()));
     application.ProcessMessages();
   }
+  if (options.customize) {
+    grid->ColumnsCustomizing();
+    application.ProcessMessages();
+  }
+  if (options.keysGiven) {
+    // Each word's input is queued whole before it runs: a gesture's capture loop waits for input once the queue is
+    // empty, so the release has to be there already. The next word waits until this one is handled, because the
+    // cursor position a drop reads is where the queued input last put the mouse.
+    grid->SetFocus();
+    application.ProcessMessages();
+    for (const InputStep& step : options.keys) {
+      QueueInput(step, *grid);
+      application.ProcessMessages();
+    }
+  }
   if (options.dump) {
     std::cout << testing::DumpTreeList(*grid);
     PrintGroups(*grid);
     std::cout << "record " << calls.RecNo() << "\n";
+    PrintSelection(*grid);
+    if (options.keysGiven && Clipboard().HasFormat(CF_TEXT)) {
+      std::cout << "clipboard \"" << Escaped(Clipboard().AsText()) << "\"\n";
+    }
   }
   if (!options.screenshot.empty()) {
     RedrawWindow(form->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
@@ -242,7 +425,7 @@ int main(int argc, char** argv) {
       std::cerr << "griddemo: " << reason << "; using the headless screen\n";
     }
   }
-  const bool endAtOnce = !onDisplay || options.dump || !options.screenshot.empty();
+  const bool endAtOnce = !onDisplay || options.dump || !options.screenshot.empty() || options.keysGiven;
   const int status = Run(options, endAtOnce);
   if (onDisplay) SetPresenter(nullptr);
   return status;
