@@ -167,10 +167,10 @@ TEST(ProgramPopup, EasyCloseTakesAnyPressOnAPanel) {
   }
 }
 
-// Unticked, the box keeps the popup after the call; ticked again then, it asks, and OK (the default) closes it.
+// Unticked, the box keeps the popup after the call; ticked again then, it asks, and OK closes it.
 TEST(ProgramPopup, TickingTheBoxAfterTheCallAsksBeforeClosing) {
   const PopupRun run("", std::string(kCallerID) + "click PopupForm.AutoCloseCB\ndump unticked\n" + kRingsAndIdle +
-                             "dump idle\nclick PopupForm.AutoCloseCB\ndump asked\n");
+                             "dump idle\nclick PopupForm.AutoCloseCB\nclick box.OK\ndump asked\n");
   ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
   EXPECT_THAT(PopupLine(run.Dump("unticked"), "AutoCloseCB"), HasSubstr("checked=0"));
   EXPECT_THAT(run.Dump("idle"), HasSubstr("name=\"PopupForm\""));
