@@ -385,10 +385,7 @@ bool TDataQuery::NextRecordRead() { return GetMasterSourceTable()->NextRecordRea
 bool TDataQuery::RefreshRecordRead() { return GetMasterSourceTable()->RefreshRecordRead(); }
 
 void TDataQuery::FreeJoins() noexcept {
-  for (const auto& table : SourceTables) {
-    table->ReadBySeek(nullptr);
-    table->Joins.clear();
-  }
+  for (const auto& table : SourceTables) table->Joins.clear();
 }
 
 } // namespace novrix
