@@ -14,6 +14,7 @@
 #include "platform/winsys/presenter.h"
 #include "platform/winsys/tests/winsys_fixture.h"
 #include "ui/toolbar/popup_animation.h"
+#include "ui/toolbar/tests/animation_popup.h"
 
 namespace qv::testing {
 namespace {
@@ -21,41 +22,12 @@ namespace {
 using ::testing::ElementsAre;
 using Dir = TTBAnimationDirection;
 
-constexpr int kWidth = 100;
-constexpr int kHeight = 60;
 constexpr TPoint kOrigin{100, 100};
 constexpr TColor kBackdrop = RGB(0, 0, 0);
 
-// Every pixel of the test popup tells where it is in the popup's image.
-TColor ImageColor(int x, int y) { return RGB(x, y, 128); }
-
-void DrawImage(HDC dc) {
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) dc->SetPixel(x, y, ImageColor(x, y));
-  }
-}
-
-// The popup side of the animation, as a popup window has it: steps go to the animation; a paint, an erase and
-// being hidden end it first.
-LRESULT TestPopupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-  case WM_RKQ_STEPANIMATION: TBStepAnimation({message, wParam, lParam, 0}); return 0;
-  case WM_ERASEBKGND: TBEndAnimation(window); return 1;
-  case WM_PAINT: {
-    TBEndAnimation(window);
-    PAINTSTRUCT paint;
-    DrawImage(BeginPaint(window, paint));
-    EndPaint(window, paint);
-    return 0;
-  }
-  case WM_PRINTCLIENT: DrawImage(reinterpret_cast<HDC>(wParam)); return 0;
-  case WM_SHOWWINDOW:
-    if (wParam == 0) TBEndAnimation(window);
-    break;
-  default: break;
-  }
-  return DefWindowProc(window, message, wParam, lParam);
-}
+constexpr int kWidth = kAnimationPopupWidth;
+constexpr int kHeight = kAnimationPopupHeight;
+TColor ImageColor(int x, int y) { return AnimationPopupColor(x, y); }
 
 // A display that cannot compose layered windows.
 class PlainDisplay final : public TPresenter {
@@ -93,7 +65,7 @@ protected:
     params.style = WS_POPUP;
     params.exStyle = WS_EX_TOPMOST | WS_EX_TOOLWINDOW;
     params.bounds = Bounds(at.X, at.Y, kWidth, kHeight);
-    params.proc = TestPopupProc;
+    params.proc = AnimationPopupProc;
     return MakeWindow(params);
   }
 

@@ -6,6 +6,7 @@
 #include "platform/winsys/layered.h"
 #include "platform/winsys/tests/x11/x11_fixture.h"
 #include "ui/toolbar/popup_animation.h"
+#include "ui/toolbar/tests/animation_popup.h"
 
 extern "C" const char* __lsan_default_suppressions() {
   // fontconfig and Xlib keep process-lifetime caches (fonts, keyboard maps, resource databases).
@@ -17,33 +18,12 @@ namespace {
 
 constexpr TRect kPopup{300, 200, 400, 260};  // 100 x 60
 
-LRESULT PopupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  const auto draw = [](HDC dc) {
-    for (int y = 0; y < kPopup.Height(); ++y) {
-      for (int x = 0; x < kPopup.Width(); ++x) dc->SetPixel(x, y, RGB(x, y, 128));
-    }
-  };
-  switch (message) {
-  case WM_RKQ_STEPANIMATION: TBStepAnimation({message, wParam, lParam, 0}); return 0;
-  case WM_ERASEBKGND: TBEndAnimation(window); return 1;
-  case WM_PAINT: {
-    TBEndAnimation(window);
-    PAINTSTRUCT paint;
-    draw(BeginPaint(window, paint));
-    EndPaint(window, paint);
-    return 0;
-  }
-  case WM_PRINTCLIENT: draw(reinterpret_cast<HDC>(wParam)); return 0;
-  default: return DefWindowProc(window, message, wParam, lParam);
-  }
-}
-
 using X11Animation = X11Presenter;
 
 TEST_F(X11Animation, AFadeSlidesAndEachStepShapesTheWindowOnTheDisplay) {
   VirtualClock clock;
   ScopedClock installed(clock);
-  WindowParams params = TopLevel("Popup", kPopup, PopupProc);
+  WindowParams params = TopLevel("Popup", kPopup, AnimationPopupProc);
   params.style = WS_POPUP;
   params.exStyle = WS_EX_TOPMOST | WS_EX_TOOLWINDOW;
   HWND popup = MakeWindow(params);
