@@ -1103,6 +1103,22 @@ void TDataSet::DataEvent(TDataEvent event, TField* field, int info) {
   }
 }
 
+void TDataSet::FocusControlLinks(TField*& field) {
+  if (ControlsDisabled()) return;
+  const std::vector<TDataSource*> sources = dataSources_;
+  for (TDataSource* source : sources) {
+    if (source->state_ == TDataSetState::dsInactive) continue;
+    const std::vector<TDataLink*> links = source->links_;
+    for (auto it = links.rbegin(); it != links.rend(); ++it) {
+      if (std::find(source->links_.begin(), source->links_.end(), *it) == source->links_.end() || !(*it)->active_) {
+        continue;
+      }
+      (*it)->FocusControl(field);
+      if (field == nullptr) return;
+    }
+  }
+}
+
 void TDataSet::AddDataSource(TDataSource& source) {
   dataSources_.push_back(&source);
   DataSourceAdded(source);
@@ -1359,7 +1375,11 @@ void TDataLink::DataEvent(TDataEvent event, TField* field, int info) {
   }
   case TDataEvent::deUpdateRecord: UpdateRecord(); break;
   case TDataEvent::deCheckBrowseMode: CheckBrowseMode(); break;
-  case TDataEvent::deFocusControl: FocusControl(field); break;
+  case TDataEvent::deFocusControl: {
+    TField* offered = field;
+    FocusControl(offered);
+    break;
+  }
   default: break;
   }
 }

@@ -393,6 +393,8 @@ private:
   friend class TDataLink;
   friend class TField;
 
+  // Offers `field` to the links of every data source until one takes it (sets it to null).
+  void FocusControlLinks(TField*& field);
   void Fire(const TDataSetNotifyEvent& event) {
     if (event) event(*this);
   }
@@ -533,6 +535,9 @@ public:
   // Asks the data source to edit; true when the link is editing afterwards.
   bool Edit();
   void UpdateRecord();
+  // The framework's action hooks of a control that did not handle an action; the base link handles none.
+  virtual bool ExecuteAction(TComponent* action) { (void)action; return false; }
+  virtual bool UpdateAction(TComponent* action) { (void)action; return false; }
 
 protected:
   virtual void ActiveChanged() {}
@@ -540,7 +545,9 @@ protected:
   virtual void DataSetChanged() { RecordChanged(nullptr); }
   virtual void DataSetScrolled(int distance);
   virtual void EditingChanged() {}
-  virtual void FocusControl(TField*) {}
+  // A control is asked to take the input focus for `field`; a link whose control takes it sets `field` to null, and
+  // the links after it are told of no field.
+  virtual void FocusControl(TField*& field) { (void)field; }
   virtual void LayoutChanged() { DataSetChanged(); }
   virtual void RecordChanged(TField*) {}
   virtual void UpdateData() {}

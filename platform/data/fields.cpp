@@ -193,6 +193,12 @@ void TField::Change() {
   if (OnChange) OnChange(*this);
 }
 
+void TField::FocusControl() {
+  if (dataSet_ == nullptr) return;
+  TField* field = this;
+  dataSet_->FocusControlLinks(field);
+}
+
 void TField::CalcLookupValue() {
   TDataSet& ds = CheckDataSet();
   Variant result = Null();

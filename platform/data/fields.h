@@ -139,6 +139,9 @@ public:
   void Validate();
   // Fired after the value changed.
   void Change();
+  // Asks the controls of the data set's links to take the input focus for this field: the links hear of it in turn
+  // until one takes it.
+  void FocusControl();
   // For a lookup field: reads its value through `LookupDataSet` (Null when the lookup data set is closed).
   void CalcLookupValue();
 

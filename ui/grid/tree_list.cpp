@@ -32,6 +32,7 @@ TCustomdiTreeList::TCustomdiTreeList(TComponent* owner) : TCustomdiContainer(own
   previewFont_.OnChange = [this](auto&&...) { FontChanged(); };
   imageLink_.OnChange = [this](auto&&...) { ImageListChange(images_); };
   stateImageLink_.OnChange = [this](auto&&...) { ImageListChange(stateImages_); };
+  LoadButtonFaces();
 }
 
 TCustomdiTreeList::~TCustomdiTreeList() {

@@ -414,8 +414,22 @@ public:
   void DrawButton(TCanvas& canvas, const TRect& rect, bool plus);
   // The outlook style's 12x12 button face.
   void DrawOutButton(TCanvas& canvas, const TRect& rect, bool plus);
-  // Draws the plus and minus faces of the outlook style into the shared bitmaps.
+  // Draws the plus and minus faces of the outlook style into the shared bitmaps (nothing while the tree-list unit
+  // is stopped).
   static void LoadButtonFaces();
+  // While a column is being sized: a vertical line at SizingPos over the client height, drawn inverted on the
+  // window's own device context, so that a second call erases it.
+  void DrawSizingLine();
+  // Repaints one header cell at once on the window's device context (nothing for a column out of range).
+  void InvalidateColumnCaption(int column);
+  // The drag pictures: a column's header cell, not pressed; a node's images and the focus frames that stand for
+  // one or several dragged rows, with the control colour transparent.
+  std::unique_ptr<TImageList> DrawDragColumnCaption(int column);
+  std::unique_ptr<TImageList> DrawDragNode(TdiTreeListNode* node, int column);
+  // The header cell the mouse went down on (-1: none), whether it shows pressed, and the sizing line's x.
+  int DownColumn() const { return downColumn_; }
+  bool ColumnPressed() const { return columnPressed_; }
+  int SizingPos() const { return sizingPos_; }
   TdiTreeListCustomDrawPreviewEvent OnCustomDrawPreview;
 
   // ---- Editing: the least this layer needs of it ----
@@ -440,6 +454,8 @@ protected:
   TdiTreeListNode* OldFocusedNode() const { return oldFocusedNode_; }
   void SetOldFocusedNode(TdiTreeListNode* node) { oldFocusedNode_ = node; }
   void SetInplaceEdit(TdiInplaceEdit* editor) { inplaceEdit_ = editor; }
+  void SetDownColumn(int column, bool pressed) { downColumn_ = column; columnPressed_ = pressed; }
+  void SetSizingPos(int x) { sizingPos_ = x; }
   bool ImmediateEditAfterUpdate() const { return immediateEditAfterUpdate_; }
   bool Loading() const { return ComponentState().Contains(TComponentStateItem::csLoading); }
   bool Destroying() const {
@@ -468,6 +484,7 @@ private:
   void PaintGridLines(TCanvas& canvas, const PaintInfo& info, const TRect& area);
   void PaintTreeLines(TCanvas& canvas, const PaintInfo& info, const TRect& area);
   void PaintRow(TCanvas& canvas, const PaintInfo& info, int row);
+  String HeaderCaption(int column);
   int GetStartOfs(TdiTreeListNode* node);
   int GetTextOfs(TdiTreeListNode* node);
   // The rows reached by walking the tree, in display order.
@@ -512,6 +529,9 @@ private:
   TdiTreeListNode* editingNode_ = nullptr;
   bool immediateEditAfterUpdate_ = false;
   TdiInplaceEdit* inplaceEdit_ = nullptr;
+  int downColumn_ = -1;
+  bool columnPressed_ = false;
+  int sizingPos_ = 0;
 
   // Set when the control's own destruction begins (before its owner's state says so).
   bool destroying_ = false;

@@ -473,6 +473,8 @@ void TCustomdiTreeList::CreateParams(TCreateParams& params) {
 void TCustomdiTreeList::CreateWnd() {
   TCustomdiContainer::CreateWnd();
   UpdateScrollBars();
+  // A new window has both bars; a control whose rows and columns fit drops them at once.
+  CheckSize();
 }
 
 void TCustomdiTreeList::HorizontalScroll(int code, int track) {
@@ -574,6 +576,11 @@ bool TCustomdiTreeList::HandleLayoutMessage(TMessage& message) {
       TCustomdiContainer::Dispatch(message);
       LayoutChanged();
       return true;
+    case WM_SYSCOLORCHANGE:
+    case CM_SYSCOLORCHANGE:
+      // The outlook button faces hold system colours.
+      LoadButtonFaces();
+      return false;
     case CM_PARENTFONTCHANGED:
       TCustomdiContainer::Dispatch(message);
       if (ParentFont()) {

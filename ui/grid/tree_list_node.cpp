@@ -261,13 +261,40 @@ void TdiTreeListNode::ExpandOrCollapse(bool expand, bool recurse) {
 
 String TdiTreeListTextNode::GetString(int index) const {
   if (index < 0 || index >= StringCount()) return {};
-  return strings_[static_cast<std::size_t>(index)];
+  return entries_[static_cast<std::size_t>(index)].text;
 }
 
 void TdiTreeListTextNode::SetString(int index, const String& value) {
   if (index < 0) return;
-  if (index >= StringCount()) strings_.resize(static_cast<std::size_t>(index) + 1);
-  strings_[static_cast<std::size_t>(index)] = value;
+  PadStrings(index + 1);
+  entries_[static_cast<std::size_t>(index)].text = value;
+}
+
+TdiNodeObject* TdiTreeListTextNode::GetObject(int index) const {
+  if (index < 0 || index >= StringCount()) return nullptr;
+  return entries_[static_cast<std::size_t>(index)].object.get();
+}
+
+void TdiTreeListTextNode::SetObject(int index, std::unique_ptr<TdiNodeObject> object) {
+  if (index < 0) return;
+  PadStrings(index + 1);
+  entries_[static_cast<std::size_t>(index)].object = std::move(object);
+}
+
+void TdiTreeListTextNode::PadStrings(int count) {
+  if (count > StringCount()) entries_.resize(static_cast<std::size_t>(count));
+}
+
+void TdiTreeListTextNode::MoveString(int from, int to) {
+  if (from < 0 || to < 0 || from >= StringCount() || to >= StringCount() || from == to) return;
+  const auto first = entries_.begin();
+  if (from < to) std::rotate(first + from, first + from + 1, first + to + 1);
+  else std::rotate(first + to, first + from, first + from + 1);
+}
+
+void TdiTreeListTextNode::DeleteString(int index) {
+  if (index < 0 || index >= StringCount()) return;
+  entries_.erase(entries_.begin() + index);
 }
 
 } // namespace qv

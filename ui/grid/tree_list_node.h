@@ -123,23 +123,45 @@ private:
   TdiTreeListNode* parent_ = nullptr;
 };
 
-// A row whose values are strings by absolute column index, with its three image indexes.
+// What a control keeps beside a cell's string (a data grid's value record); owned by the entry that holds it.
+class TdiNodeObject {
+public:
+  virtual ~TdiNodeObject() = default;
+};
+
+// A row whose values are strings by absolute column index, each with an owned object slot, and its three image
+// indexes. Entries follow the columns: moving or removing a column moves or removes the entry, object included.
 class TdiTreeListTextNode : public TdiTreeListNode {
 public:
   using TdiTreeListNode::TdiTreeListNode;
 
   // Empty at or beyond the stored strings.
   String GetString(int index) const;
-  // Appends empty strings until `index` exists.
+  // Appends empty entries until `index` exists.
   void SetString(int index, const String& value);
-  int StringCount() const { return static_cast<int>(strings_.size()); }
+  int StringCount() const { return static_cast<int>(entries_.size()); }
+  // Null at or beyond the stored entries.
+  TdiNodeObject* GetObject(int index) const;
+  // Appends empty entries until `index` exists; the previous object is freed.
+  void SetObject(int index, std::unique_ptr<TdiNodeObject> object);
+  // Appends empty entries until `count` exist.
+  void PadStrings(int count);
+  // Entry `from` (string and object) goes to position `to`, the entries between shift by one; nothing when either
+  // is not an entry.
+  void MoveString(int from, int to);
+  // Entry `index` and its object go; later entries move down by one. Nothing beyond the entries.
+  void DeleteString(int index);
 
   int ImageIndex = 0;
   int SelectedIndex = -1;
   int StateIndex = -1;
 
 private:
-  std::vector<String> strings_;
+  struct Entry {
+    String text;
+    std::unique_ptr<TdiNodeObject> object;
+  };
+  std::vector<Entry> entries_;
 };
 
 } // namespace qv

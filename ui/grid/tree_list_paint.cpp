@@ -2,11 +2,13 @@
 // preview band and focus marks. Every paint draws the whole client area again; rows outside the clip are skipped.
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <vector>
 
 #include "platform/canvas/draw_text.h"
 #include "platform/canvas/edges.h"
 #include "platform/winsys/focus.h"
+#include "platform/winsys/paint.h"
 #include "platform/winsys/window.h"
 #include "ui/grid/tree_list.h"
 #include "ui/grid/tree_list_support.h"
@@ -58,6 +60,28 @@ bool RectOnCanvas(TCanvas& canvas, const TRect& rect) { return canvas.Handle().R
 void CopyToCanvas(TCanvas& canvas, const TRect& rect, TBitmap& bitmap) {
   canvas.Handle().BitBlt(rect.Left, rect.Top, rect.Width(), rect.Height(), &bitmap.DC(), 0, 0, SRCCOPY);
 }
+
+// A canvas over the window's client device context, for drawing outside a paint; the context goes back to the
+// window system on every path.
+class WindowCanvas {
+public:
+  explicit WindowCanvas(HWND window) : window_(window), dc_(GetDC(window)) {
+    if (dc_ != nullptr) canvas_.emplace(*dc_);
+  }
+  ~WindowCanvas() {
+    canvas_.reset();
+    if (dc_ != nullptr) ReleaseDC(window_, dc_);
+  }
+  WindowCanvas(const WindowCanvas&) = delete;
+  WindowCanvas& operator=(const WindowCanvas&) = delete;
+  // Null for a stale window.
+  TCanvas* Canvas() { return canvas_ ? &*canvas_ : nullptr; }
+
+private:
+  HWND window_;
+  HDC dc_;
+  std::optional<TCanvas> canvas_;
+};
 
 // Collects line segments of one kind for a single poly-polyline call.
 class LineBuffer {
@@ -149,6 +173,11 @@ bool TCustomdiTreeList::IsActiveControl() {
   return focus != 0 && (focus == Handle() || IsChild(Handle(), focus));
 }
 
+String TCustomdiTreeList::HeaderCaption(int column) {
+  if (GetDisableColumnCaption(focusedNode_, column)) return {};
+  return GetColumnCaption(focusedNode_, column).substr(0, kMaxCaption);
+}
+
 void TCustomdiTreeList::BuildPaintInfo(PaintInfo& info) {
   info.client = ClientRect();
   info.active = IsActiveControl();
@@ -163,7 +192,8 @@ void TCustomdiTreeList::BuildPaintInfo(PaintInfo& info) {
     column.index = i;
     column.width = GetColumnWidth(nullptr, i);
     column.sorted = GetColumnSorted(focusedNode_, i);
-    if (!GetDisableColumnCaption(focusedNode_, i)) column.caption = GetColumnCaption(focusedNode_, i).substr(0, kMaxCaption);
+    column.pressed = i == downColumn_ && columnPressed_;
+    column.caption = HeaderCaption(i);
     info.columns.push_back(std::move(column));
   }
   info.columns.push_back({-1, info.client.Right + 1, TdiTreeListColumnSort::csNone, false, {}});
@@ -646,6 +676,7 @@ void TCustomdiTreeList::DrawButton(TCanvas& canvas, const TRect& rect, bool plus
 }
 
 void TCustomdiTreeList::LoadButtonFaces() {
+  if (!TreeListUnit::Started()) return;
   for (const int face : {kPlusFace, kMinusFace}) {
     TBitmap& bitmap = TreeListUnit::Bitmap(face);
     bitmap.SetSize(kButtonFaceSize, kButtonFaceSize);
@@ -665,6 +696,98 @@ void TCustomdiTreeList::DrawOutButton(TCanvas& canvas, const TRect& rect, bool p
   TBitmap& face = TreeListUnit::Bitmap(plus ? kPlusFace : kMinusFace);
   if (face.Empty()) LoadButtonFaces();
   WriteBmp(canvas, rect, &face);
+}
+
+void TCustomdiTreeList::DrawSizingLine() {
+  if (state_ != TdiTreeListState::tsColumnSizing || !HandleAllocated()) return;
+  WindowCanvas window(Handle());
+  TCanvas* canvas = window.Canvas();
+  if (canvas == nullptr) return;
+  TPen saved;
+  saved.Assign(canvas->Pen());
+  canvas->Pen().SetStyle(TPenStyle::psSolid);
+  canvas->Pen().SetWidth(1);
+  canvas->Pen().SetColor(clBlack);
+  canvas->Pen().SetMode(TPenMode::pmNot);
+  const TRect client = ClientRect();
+  canvas->MoveTo(sizingPos_, client.Top);
+  canvas->LineTo(sizingPos_, client.Bottom);
+  canvas->Pen().Assign(saved);
+}
+
+void TCustomdiTreeList::InvalidateColumnCaption(int column) {
+  const int last = GetColumnCount(nullptr) - 1;
+  if (column < 0 || column > last || !HandleAllocated()) return;
+  WindowCanvas window(Handle());
+  TCanvas* canvas = window.Canvas();
+  if (canvas == nullptr) return;
+  const TRect client = ClientRect();
+  const TRect cell{client.Left + GetColumnLeft(column) - leftCoord_, client.Top,
+                   client.Left + GetColumnRight(column) - leftCoord_ + 1, client.Top + headerHeight_};
+  TdiHeaderStyles styles{TdiHeaderStyle::hsStandard};
+  if (lookAndFeel_ == TdiLookAndFeel::lfFlat) {
+    styles = TdiHeaderStyles{TdiHeaderStyle::hsFlat};
+    if (column == 0) styles.Include(TdiHeaderStyle::hsLeft);
+    if (column == last) styles.Include(TdiHeaderStyle::hsRight);
+  }
+  WriteColumnHeader(*canvas, cell, headerColor_, headerFont_, HeaderCaption(column), column,
+                    GetColumnSorted(focusedNode_, column), column == downColumn_ && columnPressed_, styles, true);
+}
+
+std::unique_ptr<TImageList> TCustomdiTreeList::DrawDragColumnCaption(int column) {
+  const int width = std::max(GetColumnWidth(nullptr, column), 1);
+  const int height = std::max(headerHeight_, 1);
+  TBitmap& work = WorkBitmap(width, height);
+  WriteColumnHeader(work.Canvas(), {0, 0, width, height}, headerColor_, headerFont_, HeaderCaption(column), column,
+                    GetColumnSorted(focusedNode_, column), false, TdiHeaderStyles{TdiHeaderStyle::hsStandard}, true);
+  TBitmap picture;
+  picture.SetSize(width, height);
+  picture.Canvas().Handle().BitBlt(0, 0, width, height, &work.DC(), 0, 0, SRCCOPY);
+  auto images = std::make_unique<TImageList>(width, height);
+  images->Add(picture);
+  return images;
+}
+
+std::unique_ptr<TImageList> TCustomdiTreeList::DrawDragNode(TdiTreeListNode* node, int column) {
+  const int columns = GetColumnCount(nullptr);
+  if (column < 0 || column >= columns) column = 0;
+  const int columnWidth = columns > 0 ? GetColumnWidth(nullptr, column) : 0;
+  const int width = std::max(columnWidth, 3 * imageWidth_ + indent_);
+  const int height = std::max(rowHeight_, 1);
+  TBitmap picture;
+  picture.SetSize(width, height);
+  TCanvas& canvas = picture.Canvas();
+  canvas.Brush().SetColor(Color());
+  canvas.Brush().SetStyle(TBrushStyle::bsSolid);
+  canvas.Font().Assign(Font());
+  canvas.FillRect({0, 0, width, height});
+  int x = indent_;
+  const int state = GetNodeStateIndex(node);
+  if (state != -1) {
+    WriteImage(canvas, {x, 0, x + stateImageWidth_, height}, stateImages_, state);
+    x += stateImageWidth_;
+  }
+  const int selectedIndex = GetNodeSelectedIndex(node);
+  const int image = node->GetSelected() && selectedIndex != -1 ? selectedIndex : GetNodeImageIndex(node);
+  if (image != -1) {
+    WriteImage(canvas, {x, 0, x + imageWidth_, height}, images_, image);
+    x += imageWidth_;
+  }
+  // One row: three nested frames; several: two, and two more set 4 pixels down and right behind them.
+  const TRect part{x + 2, 2, width - 2, height - 2};
+  canvas.Brush().SetColor(Color());
+  auto frames = [&](TRect r, int count) {
+    for (int k = 0; k < count && !r.IsEmpty(); ++k, r = InflateRect(r, -1, -1)) canvas.DrawFocusRect(r);
+  };
+  if (GetSelectedCount() <= 1) {
+    frames(part, 3);
+  } else {
+    frames({part.Left, part.Top, part.Right - 4, part.Bottom - 4}, 2);
+    frames({part.Left + 4, part.Top + 4, part.Right, part.Bottom}, 2);
+  }
+  auto images = std::make_unique<TImageList>(width, height);
+  images->AddMasked(picture, Color());
+  return images;
 }
 
 } // namespace qv

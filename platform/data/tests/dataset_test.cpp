@@ -1320,3 +1320,48 @@ TEST(LookupFields, ALookupDataSetFreedFirstIsForgotten) {
 
 } // namespace
 } // namespace qv
+
+namespace qv {
+namespace {
+
+// A link whose control takes the focus for one field name and records every field it is offered.
+class FocusLink : public TDataLink {
+public:
+  FocusLink(TDataSource& source, String takes) : takes_(std::move(takes)) { SetDataSource(&source); }
+  std::vector<String> offered;
+
+protected:
+  void FocusControl(TField*& field) override {
+    offered.push_back(field != nullptr ? field->FieldName() : String("-"));
+    if (field != nullptr && field->FieldName() == takes_) field = nullptr;
+  }
+
+private:
+  String takes_;
+};
+
+TEST(FieldFocusControl, LinksHearOfTheFieldUntilOneTakesIt) {
+  auto ds = MakeNames(2);
+  TDataSource source(nullptr);
+  source.SetDataSet(ds.get());
+  // Links hear of events newest first.
+  FocusLink later(source, "ID");
+  FocusLink first(source, "NAME");
+  ds->FieldByName("NAME").FocusControl();
+  EXPECT_EQ(first.offered, std::vector<String>{"NAME"});
+  EXPECT_TRUE(later.offered.empty());
+  ds->FieldByName("ID").FocusControl();
+  EXPECT_EQ(first.offered, (std::vector<String>{"NAME", "ID"}));
+  EXPECT_EQ(later.offered, std::vector<String>{"ID"});
+  // Nobody hears while the controls are disabled.
+  ds->DisableControls();
+  ds->FieldByName("ID").FocusControl();
+  ds->EnableControls();
+  EXPECT_EQ(later.offered.size(), 1u);
+  // The base link handles no action.
+  EXPECT_FALSE(first.ExecuteAction(&source));
+  EXPECT_FALSE(first.UpdateAction(&source));
+}
+
+} // namespace
+} // namespace qv

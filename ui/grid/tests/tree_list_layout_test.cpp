@@ -119,15 +119,23 @@ TEST_F(TreeListLayoutTest, TheScrollBarsFollowRowsAndColumns) {
 
 TEST_F(TreeListLayoutTest, BothBarsGoOnlyWhenEverythingFitsWithoutThem) {
   auto bars = [&] { return GetWindowLongPtr(list->Handle(), GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL); };
-  ASSERT_EQ(bars(), static_cast<LONG_PTR>(WS_HSCROLL | WS_VSCROLL));
+  // A new window, empty or with rows that fit, shows no bar.
+  EXPECT_EQ(bars(), 0);
+  AddRows(3);
+  list->RecreateWnd();
+  app->ProcessMessages();
+  EXPECT_EQ(bars(), 0);
+  // Rows beyond the page bring the vertical bar; once they go, a layout drops it again.
+  AddRows(30);
+  EXPECT_NE(bars() & WS_VSCROLL, 0);
+  SetWindowLongPtr(list->Handle(), GWL_STYLE, GetWindowLongPtr(list->Handle(), GWL_STYLE) | WS_HSCROLL);
+  list->ClearNodes();
   AddRows(3);
   list->LayoutChanged();
   EXPECT_EQ(bars(), 0);
 
   // With one bar shown nothing changes.
-  list->RecreateWnd();
-  app->ProcessMessages();
-  SetWindowLongPtr(list->Handle(), GWL_STYLE, GetWindowLongPtr(list->Handle(), GWL_STYLE) & ~LONG_PTR{WS_HSCROLL});
+  SetWindowLongPtr(list->Handle(), GWL_STYLE, GetWindowLongPtr(list->Handle(), GWL_STYLE) | WS_VSCROLL);
   list->CheckSize();
   EXPECT_EQ(bars(), static_cast<LONG_PTR>(WS_VSCROLL));
 }

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "platform/canvas/color.h"
+#include "platform/canvas/image_compare.h"
+#include "platform/winsys/system_settings.h"
 #include "platform/winsys/focus.h"
 #include "platform/winsys/paint.h"
 #include "platform/winsys/screen.h"
@@ -35,6 +37,8 @@ public:
     if (throwAt == column) throw std::runtime_error("cell hook failed");
   }
   String GetPreviewText(TdiTreeListNode* node) override { return Text(node)->GetString(8); }
+  using TestTreeList::SetDownColumn;
+  using TestTreeList::SetSizingPos;
   std::map<int, TdiTreeListColumnSort> sorted;
   int cellsDrawn = 0;
   std::set<String> drawnRows;
@@ -382,7 +386,7 @@ TEST_F(TreeListPaintTest, GoldenTreeWithLinesButtonsAndGrid) {
   list->FullExpand();
   list->sorted = {{0, TdiTreeListColumnSort::csUp}, {2, TdiTreeListColumnSort::csDown}};
   Deactivate();
-  EXPECT_TRUE(MatchesGolden(Shot(), "tree_lines_buttons_grid"));
+  ExpectMatchesGolden(Shot(), "tree_lines_buttons_grid");
 }
 
 TEST_F(TreeListPaintTest, GoldenRefusesTheRealTextEngine) {
@@ -438,6 +442,31 @@ TEST_F(TreeListPaintTest, OnlyInvalidatedRowsAreDrawn) {
   for (int r = 1; r < pageRows - 1; ++r) EXPECT_FALSE(list->drawnRows.contains("r" + std::to_string(r))) << r;
 }
 
+// The strip a one-line scroll uncovers is one row high: it holds one row when the page ends on a row boundary, and
+// the row that was cut at the bottom plus the new cut row otherwise. The focused row off the page adds nothing.
+TEST_F(TreeListPaintTest, OneLineScrollPaintsTheRowsOfTheUncoveredStrip) {
+  struct Case {
+    int height;
+    std::set<String> rows;
+  };
+  const Case cases[] = {{kHeader + 10 * kRow, {"r10"}}, {200, {"r10", "r11"}}};
+  AddRows(20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.height);
+    list->SetBounds(0, 0, 300, c.height);
+    list->SetFocusedNode(list->GetNode(19), 0, true);
+    list->SetTopIndex(0);
+    Shot();
+    list->cellsDrawn = 0;
+    list->drawnRows.clear();
+    SendMessage(list->Handle(), WM_VSCROLL, SB_LINEDOWN, 0);
+    UpdateWindow(list->Handle());
+    EXPECT_EQ(list->GetTopIndex(), 1);
+    EXPECT_EQ(list->drawnRows, c.rows);
+    EXPECT_EQ(list->cellsDrawn, 3 * static_cast<int>(c.rows.size()));
+  }
+}
+
 TEST_F(TreeListPaintTest, ThrowingCellHookEndsThePaintAndTheNextIsComplete) {
   AddRows(2);
   Shot();
@@ -452,6 +481,284 @@ TEST_F(TreeListPaintTest, ThrowingCellHookEndsThePaintAndTheNextIsComplete) {
   const TSurface s = Shot();
   EXPECT_EQ(list->cellsDrawn, 6);
   EXPECT_EQ(At(s, 102, kHeader + kRow + 3), kBlack);
+}
+
+// A pressed header cell: sunken and its content one pixel down and right in the standard look, inverted in the
+// flat look. Redrawing one cell at once on the window gives the pixels a full paint gives.
+TEST_F(TreeListPaintTest, PressedHeaderCellAndItsImmediateRedraw) {
+  struct Case {
+    TdiLookAndFeel look;
+    TColor topLeft;
+    int textLeft;  // the first ink column of "Number"
+    TColor ink, background;
+  };
+  // Standard: sunken edge, content shifted; flat: the raised look inverted, content in place.
+  const Case cases[] = {{TdiLookAndFeel::lfStandard, kShadow, 104, kBlack, kFace},
+                        {TdiLookAndFeel::lfFlat, kBlack, 103, kWhite, 0x3F3F3F}};
+  AddRows(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.look));
+    list->SetLookAndFeel(c.look);
+    list->SetDownColumn(1, false);
+    const TSurface up = Shot();
+    list->SetDownColumn(1, true);
+    list->InvalidateColumnCaption(1);
+    const TSurface now = ScreenPixels();
+    EXPECT_EQ(At(now, 100, 0), c.topLeft);
+    EXPECT_EQ(At(now, c.textLeft, 9), c.ink);
+    EXPECT_EQ(At(now, c.textLeft - 1, 9), c.background);
+    EXPECT_TRUE(CompareImages(now, Shot()).Same());
+    // Only that cell changed.
+    const TImageDifference d = CompareImages(now, up);
+    EXPECT_GE(d.Box.Left, 100);
+    EXPECT_LE(d.Box.Right, 180);
+    EXPECT_LE(d.Box.Bottom, kHeader);
+    list->SetDownColumn(1, false);
+    list->InvalidateColumnCaption(1);
+    EXPECT_TRUE(CompareImages(ScreenPixels(), up).Same());
+  }
+  list->InvalidateColumnCaption(3);  // out of range: nothing
+  list->InvalidateColumnCaption(-1);
+}
+
+// The sizing line inverts one column of pixels over the client height; a second drawing erases it. Outside column
+// sizing nothing is drawn. A focus rectangle drawn twice leaves the picture as it was too.
+TEST_F(TreeListPaintTest, SizingLineAndFocusRectangleDrawnTwiceLeaveThePicture) {
+  AddRows(3);
+  const TSurface before = Shot();
+  list->SetSizingPos(150);
+  list->DrawSizingLine();
+  EXPECT_TRUE(CompareImages(ScreenPixels(), before).Same());
+  list->SetState(TdiTreeListState::tsColumnSizing);
+  list->DrawSizingLine();
+  const TSurface drawn = ScreenPixels();
+  const TImageDifference d = CompareImages(drawn, before);
+  EXPECT_EQ(d.Box, (TRect{150, 0, 151, 200}));
+  EXPECT_EQ(d.Count, 200);
+  EXPECT_EQ(At(drawn, 150, 150), kBlack);  // white inverted
+  list->DrawSizingLine();
+  EXPECT_TRUE(CompareImages(ScreenPixels(), before).Same());
+  list->SetState(TdiTreeListState::tsNormal);
+
+  TBitmap bitmap(40, 20);
+  bitmap.Canvas().Brush().SetColor(clAqua);
+  bitmap.Canvas().FillRect({0, 0, 40, 20});
+  const TSurface plain = *bitmap.Surface();
+  bitmap.Canvas().DrawFocusRect({3, 3, 30, 15});
+  EXPECT_FALSE(CompareImages(*bitmap.Surface(), plain).Same());
+  bitmap.Canvas().DrawFocusRect({3, 3, 30, 15});
+  EXPECT_TRUE(CompareImages(*bitmap.Surface(), plain).Same());
+}
+
+// The outlook faces are drawn when a control is made and again when the system colours change.
+TEST_F(TreeListPaintTest, ButtonFacesFollowTheSystemColours) {
+  constexpr int kPlusFace = 2;
+  TBitmap& face = TreeListUnit::Bitmap(kPlusFace);
+  ASSERT_FALSE(face.Empty());
+  EXPECT_EQ(PixelToColor(face.Surface()->Pixel(9, 9)), kFace);
+  SystemSettings settings = GetSystemSettings();
+  settings.colors[COLOR_BTNFACE] = 0x00C000;
+  SetSystemSettings(settings);
+  app->ProcessMessages();
+  EXPECT_EQ(PixelToColor(face.Surface()->Pixel(9, 9)), 0x00C000);
+  list->SetPaintStyle(TdiTreeListPaintStyle::psOutlook);
+  list->AddRow({"b"}, list->AddRow({"a"}));
+  EXPECT_TRUE(Has(Shot(), {0, kHeader, 16, kHeader + kRow}, 0x00C000));
+}
+
+// The drag pictures: a column's header cell as the paint draws it; a node's nested focus frames, two sets when
+// several rows are selected, on the control colour that stays transparent.
+TEST_F(TreeListPaintTest, DragPicturesOfAColumnAndANode) {
+  AddRows(3);
+  const TSurface screen = Shot();
+  const std::unique_ptr<TImageList> caption = list->DrawDragColumnCaption(1);
+  ASSERT_EQ(caption->Count(), 1);
+  ASSERT_EQ(caption->Width(), 80);
+  ASSERT_EQ(caption->Height(), kHeader);
+  TBitmap drawn(80, kHeader);
+  caption->Draw(drawn.Canvas(), 0, 0, 0);
+  TSurface header(80, kHeader);
+  for (int y = 0; y < kHeader; ++y)
+    for (int x = 0; x < 80; ++x) header.SetPixel(x, y, screen.Pixel(100 + x, y));
+  EXPECT_TRUE(CompareImages(*drawn.Surface(), header).Same());
+
+  auto nodePicture = [&] {
+    const std::unique_ptr<TImageList> node = list->DrawDragNode(list->GetNode(0), 9);  // column out of range: 0
+    EXPECT_EQ(node->Width(), 100);
+    EXPECT_EQ(node->Height(), kRow);
+    auto picture = std::make_unique<TBitmap>(100, kRow);
+    picture->Canvas().Brush().SetColor(clRed);
+    picture->Canvas().FillRect({0, 0, 100, kRow});
+    node->Draw(picture->Canvas(), 0, 0, 0);
+    return picture;
+  };
+  auto inked = [](TBitmap& b, const TRect& r) {
+    int n = 0;
+    for (int y = r.Top; y < r.Bottom; ++y)
+      for (int x = r.Left; x < r.Right; ++x) n += PixelToColor(b.Surface()->Pixel(x, y)) != clRed;
+    return n;
+  };
+  // The frames start 2 pixels inside the part right of the indent (16): top edges on rows 2, 3 and 4.
+  std::unique_ptr<TBitmap> one = nodePicture();
+  EXPECT_EQ(inked(*one, {0, 0, 100, 2}), 0);
+  EXPECT_GT(inked(*one, {18, 2, 98, 3}), 30);
+  EXPECT_GT(inked(*one, {95, 2, 98, 3}), 0);
+  EXPECT_EQ(inked(*one, {24, 6, 90, 10}), 0);
+  list->NodeSelected(list->GetNode(0), true);
+  list->NodeSelected(list->GetNode(1), true);
+  std::unique_ptr<TBitmap> several = nodePicture();
+  EXPECT_EQ(inked(*several, {95, 2, 98, 3}), 0);  // the first set ends 4 pixels short
+  EXPECT_GT(inked(*several, {24, 6, 90, 7}), 30);  // the second set's top edge, 4 pixels down
+}
+
+// ---- Golden pictures: each shows one set of features, drawn with the fixed text engine ----
+
+// A few rows of two levels, the first expanded.
+void AddTree(PaintedTreeList& list) {
+  auto* parent = list.AddRow({"parent", "1", "a"});
+  list.AddRow({"child", "2"}, parent);
+  list.AddRow({"last", "3"}, parent);
+  list.AddRow({"next", "4", "b"});
+  parent->SetExpanded(true);
+}
+
+TEST_F(TreeListPaintTest, GoldenHeaderSortMarksAndFiller) {
+  list->SetBorderStyle(TFormBorderStyle::bsSingle);
+  list->sorted = {{0, TdiTreeListColumnSort::csUp}, {1, TdiTreeListColumnSort::csDown}};
+  list->columns[2].caption = "A much too long caption";
+  AddTree(*list);
+  Deactivate();
+  ExpectMatchesGolden(list->Handle(), "header_sort_marks_filler");
+  // Columns wider than the client area, scrolled to their right end: a horizontal scroll bar, no filler.
+  list->columns = {{"Name", 200, 0}, {"Number", 150, 0}, {"Date", 120, 0}};
+  list->LayoutChanged();
+  list->SetLeftCoord(1000);
+  app->ProcessMessages();
+  ExpectMatchesGolden(list->Handle(), "header_wider_than_client");
+}
+
+TEST_F(TreeListPaintTest, GoldenTreeLinesWithoutRoot) {
+  list->SetShowLines(true);
+  list->SetShowRoot(false);
+  auto* parent = list->AddRow({"parent", "1"});
+  auto* child = list->AddRow({"child", "2"}, parent);
+  list->AddRow({"leaf", "3"}, child);
+  list->AddRow({"last", "4"}, parent);
+  list->AddRow({"next", "5"});
+  list->AddRow({"closed", "6"}, list->AddRow({"other", "7"}));
+  list->FullExpand();
+  list->GetNode(2)->SetExpanded(false);
+  Deactivate();
+  ExpectMatchesGolden(list->Handle(), "tree_lines_without_root");
+}
+
+TEST_F(TreeListPaintTest, GoldenOutlookButtonsAndPreview) {
+  list->SetPaintStyle(TdiTreeListPaintStyle::psOutlook);
+  list->SetShowGrid(true);
+  list->SetOptions(With(TdiTreeListOption::aoPreview));
+  auto* group = list->AddRow({"group"});
+  auto* leaf = list->AddRow({"a", "b", "c"}, group);
+  leaf->SetString(8, "preview text long enough to wrap onto a second line");
+  leaf->SetString(9, "2");
+  list->AddRow({"d", "e"}, group);
+  list->AddRow({"closed"});
+  list->AddRow({"x"}, list->GetNode(1));
+  group->SetExpanded(true);
+  list->SetFocusedNode(list->GetNode(1), 0, true);
+  Deactivate();
+  ExpectMatchesGolden(list->Handle(), "outlook_buttons_preview");
+}
+
+TEST_F(TreeListPaintTest, GoldenStateImagesAndImages) {
+  auto strip = [](std::initializer_list<TColor> colors) {
+    auto bitmap = std::make_unique<TBitmap>(static_cast<int>(10 * colors.size()), 10);
+    int x = 0;
+    for (TColor color : colors) {
+      bitmap->Canvas().Brush().SetColor(clFuchsia);
+      bitmap->Canvas().FillRect({x, 0, x + 10, 10});
+      bitmap->Canvas().Brush().SetColor(color);
+      bitmap->Canvas().FillRect({x + 2, 2, x + 8, 8});
+      x += 10;
+    }
+    return bitmap;
+  };
+  TImageList states(10, 10), images(10, 10);
+  states.AddMasked(*strip({0x0000FF, 0x008000}), clFuchsia);
+  images.AddMasked(*strip({0xFF0000, 0x00FFFF, 0x800080}), clFuchsia);
+  list->SetStateImages(&states);
+  list->SetImages(&images);
+  list->SetShowLines(true);
+  AddTree(*list);
+  const int state[] = {0, 1, -1, 0}, image[] = {0, 1, 2, -1};
+  for (int r = 0; r < 4; ++r) {
+    TdiTreeListNode* node = list->GetAbsoluteNode(r);
+    list->SetNodeStateIndex(node, state[r]);
+    list->SetNodeImageIndex(node, image[r]);
+    list->SetNodeSelectedIndex(node, 2);
+  }
+  list->SetFocusedNode(list->GetAbsoluteNode(1), 0, true);
+  Deactivate();
+  ExpectMatchesGolden(list->Handle(), "state_images_and_images");
+  list->SetStateImages(nullptr);
+  list->SetImages(nullptr);
+}
+
+// Five lists side by side on one form: row highlight while active, while inactive, hidden while inactive; a single
+// highlighted cell with its focus rectangle; and the inactive frames, solid black and silver on the highlight.
+TEST_F(TreeListPaintTest, GoldenSelectionAndFocusMarks) {
+  form->SetBounds(0, 0, 640, 400);
+  list->SetBounds(0, 0, 1, 1);
+  struct Case {
+    const char* name;
+    TdiTreeListOptions options;
+    bool hideSelection, hideFocusRect, outlook;
+  };
+  const TdiTreeListOptions rowSelect = kDefaultTreeListOptions;
+  const TdiTreeListOptions cellSelect{TdiTreeListOption::aoEditing};
+  const Case cases[] = {{"active", rowSelect, true, true, false},
+                        {"inactive", rowSelect, false, true, false},
+                        {"hidden", rowSelect, true, false, false},
+                        {"cell", cellSelect, false, true, false},
+                        {"silver", rowSelect, true, false, true}};
+  std::vector<PaintedTreeList*> lists;
+  int y = 0;
+  for (const Case& c : cases) {
+    auto* l = Make<PaintedTreeList>(*form, form, c.name, {0, y, 190, y + 19 + 2 * kRow});
+    y += 19 + 2 * kRow + 3;
+    l->SetBorderStyle(TFormBorderStyle::bsNone);
+    l->SetShowLines(false);
+    l->columns = {{c.name, 100}, {"B", 80}};
+    l->LayoutChanged();
+    l->SetOptions(c.options);
+    l->SetHideSelection(c.hideSelection);
+    l->SetHideFocusRect(c.hideFocusRect);
+    if (c.outlook) l->SetPaintStyle(TdiTreeListPaintStyle::psOutlook);
+    l->AddRow({"one", "1"});
+    l->AddRow({"two", "2"});
+    l->SetFocusedNode(l->GetNode(0), 1, true);
+    lists.push_back(l);
+  }
+  app->ProcessMessages();
+  lists[0]->SetFocus();
+  app->ProcessMessages();
+  InvalidateRect(lists[0]->Handle(), nullptr, false);
+  UpdateWindow(lists[0]->Handle());
+  std::shared_ptr<TSurface> all = TakeScreenshot();
+  const TPoint origin = form->ClientOrigin();
+  TSurface part(190, y);
+  for (int py = 0; py < y; ++py)
+    for (int px = 0; px < 190; ++px) part.SetPixel(px, py, all->Pixel(px + origin.X, py + origin.Y));
+  ExpectMatchesGolden(part, "selection_and_focus_marks");
+}
+
+TEST_F(TreeListPaintTest, GoldenFlatHeaderStylesAndPressedCell) {
+  list->SetLookAndFeel(TdiLookAndFeel::lfFlat);
+  list->SetBorderStyle(TFormBorderStyle::bsSingle);
+  list->sorted = {{2, TdiTreeListColumnSort::csUp}};
+  list->SetDownColumn(1, true);
+  AddTree(*list);
+  Deactivate();
+  ExpectMatchesGolden(list->Handle(), "flat_header_pressed");
 }
 
 } // namespace
