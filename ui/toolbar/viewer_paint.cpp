@@ -66,6 +66,7 @@ void MenuArrow(TCanvas& canvas, int x, int y, TColor color) {
   mask.Canvas().Brush().SetColor(clWhite);
   mask.Canvas().FillRect({0, 0, w, h});
   DrawFrameControl(mask.Canvas().Handle(), {0, 0, w, h}, DFC_MENU, DFCS_MENUARROW);
+  mask.SetMonochrome(true);
   TDeviceContext& dc = canvas.Handle();
   const TColor text = dc.SetTextColor(clWhite);
   const TColor back = dc.SetBkColor(clBlack);
