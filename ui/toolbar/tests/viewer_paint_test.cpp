@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/canvas/text_engine.h"
 #include "platform/winsys/system_settings.h"
@@ -96,6 +97,41 @@ TEST_F(ViewerPainting, ACheckedMenuEntryWithoutAnImageShowsTheTwoToneCheckMark) 
   for (const TPoint p : {TPoint{-3, -2}, TPoint{-3, -1}, TPoint{0, 2}, TPoint{5, -3}, TPoint{5, -4}})
     EXPECT_EQ(At(centre.X + p.X, centre.Y + p.Y), light) << p.X << "," << p.Y;
   EXPECT_EQ(At(0, 0), ColorToRGB(clBtnShadow)) << "a sunken column";
+}
+
+TEST_F(ViewerPainting, AMenuEntrysShortcutEndsOneHeightFromTheRightAndItsSubmenuArrowSitsAtTheEdge) {
+  // Ink columns of the text colour in the entry's middle row band.
+  const auto inkColumns = [&](int width) {
+    std::vector<int> columns;
+    for (int x = 0; x < width; ++x)
+      for (int y = 0; y < 20; ++y)
+        if (At(x, y) == ColorToRGB(clBtnText)) {
+          columns.push_back(x);
+          break;
+        }
+    return columns;
+  };
+  item->SetCaption("E\tX");
+  Paint(false, 100, 20, false, false);
+  std::vector<int> ink = inkColumns(100);
+  ASSERT_FALSE(ink.empty());
+  // "X" is one 8-pixel cell ending at 100 - 20, inked over its first seven columns.
+  EXPECT_EQ(ink.back(), 100 - 20 - 2);
+  EXPECT_EQ(ink.front(), 20 + 3) << "the caption starts after the column";
+
+  auto* submenu = new TTBSubmenuItem(nullptr);
+  root.Clear();
+  item = nullptr;
+  root.Add(submenu);
+  view = std::make_unique<TTBView>(nullptr, nullptr, &root, nullptr, false, false, false);
+  bitmap = std::make_unique<TBitmap>(100, 20);
+  bitmap->Canvas().Brush().SetColor(clBtnFace);
+  bitmap->Canvas().FillRect({0, 0, 100, 20});
+  bitmap->Canvas().Font().SetColor(clBtnText);
+  view->Find(submenu)->Paint(bitmap->Canvas(), {0, 0, 100, 20}, false, false, false);
+  ink = inkColumns(100);
+  ASSERT_FALSE(ink.empty());
+  EXPECT_GE(ink.front(), 100 - GetSystemMetrics(SM_CXMENUCHECK)) << "only the arrow, inside the check-wide part";
 }
 
 TEST_F(ViewerPainting, AcceleratorUnderlinesHideOnlyWhileCuesAreOffAndHiddenAccelsNotShown) {
