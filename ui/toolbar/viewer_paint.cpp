@@ -42,7 +42,9 @@ LogBrush DitherBrush() {
   return CreatePatternBrush(cache.tile);
 }
 
-void Edge(TCanvas& canvas, TRect r, unsigned edge, unsigned flags = BF_RECT) { DrawEdge(canvas.Handle(), r, edge, flags); }
+void Edge(TCanvas& canvas, TRect r, unsigned edge, unsigned flags = BF_RECT) {
+  DrawEdge(canvas.Handle(), r, edge, flags);
+}
 
 // A filled triangle in `color`.
 void Triangle(TCanvas& canvas, const std::array<TPoint, 3>& points, TColor color) {
@@ -106,8 +108,8 @@ void TTBItemViewer::Paint(TCanvas& canvas, const TRect& clientRect, bool isSelec
   const bool vertical = view_.Orientation() == TTBViewOrientation::tbvoVertical;
   const bool showEnabled = item_.Enabled() || view_.Customizing();
   const bool combo = Has(item_, TTBItemStyleFlag::tbisCombo);
-  const bool hasArrow = Has(item_, TTBItemStyleFlag::tbisSubmenu) &&
-                        (combo || Has(item_, TTBItemOption::tboDropdownArrow));
+  const bool hasArrow =
+      Has(item_, TTBItemStyleFlag::tbisSubmenu) && (combo || Has(item_, TTBItemOption::tboDropdownArrow));
   const bool checked = item_.Checked();
   const bool hot = isSelected && showEnabled;
   const int checkWidth = GetSystemMetrics(SM_CXMENUCHECK), checkHeight = GetSystemMetrics(SM_CYMENUCHECK);
@@ -135,9 +137,9 @@ void TTBItemViewer::Paint(TCanvas& canvas, const TRect& clientRect, bool isSelec
     if (hasArrow) {
       if (!combo && isPushed) drop = OffsetRect(drop, 1, 1);
       const int cx = (drop.Left + drop.Right) / 2, cy = (drop.Top + drop.Bottom) / 2;
-      const std::array<TPoint, 3> arrow = vertical && !combo
-                                              ? std::array<TPoint, 3>{{{cx - 1, cy + 2}, {cx - 1, cy - 2}, {cx - 3, cy}}}
-                                              : std::array<TPoint, 3>{{{cx - 2, cy - 1}, {cx + 2, cy - 1}, {cx, cy + 1}}};
+      const std::array<TPoint, 3> arrow =
+          vertical && !combo ? std::array<TPoint, 3>{{{cx - 1, cy + 2}, {cx - 1, cy - 2}, {cx - 3, cy}}}
+                             : std::array<TPoint, 3>{{{cx - 2, cy - 1}, {cx + 2, cy - 1}, {cx, cy + 1}}};
       if (useDisabledShadow) {
         Triangle(canvas, Moved(arrow, 1), clBtnHighlight);
         Triangle(canvas, arrow, clBtnShadow);
@@ -162,8 +164,7 @@ void TTBItemViewer::Paint(TCanvas& canvas, const TRect& clientRect, bool isSelec
     canvas.Font().SetStyle(canvas.Font().Style() | unsigned(TFontStyle::fsBold));
   canvas.Handle().SelectObject(canvas.Font().Handle());
   const TTextMetric metrics = canvas.Handle().GetTextMetrics();
-  const int heightFix =
-      clientRect.Height() - (metrics.tmHeight + metrics.tmExternalLeading) == 4 ? 1 : 0;
+  const int heightFix = clientRect.Height() - (metrics.tmHeight + metrics.tmExternalLeading) == 4 ? 1 : 0;
   if (CaptionShown()) {
     unsigned format = DT_SINGLELINE | DT_VCENTER;
     if (!AreKeyboardCuesEnabled() && view_.Style.Contains(TTBViewStyleFlag::vsUseHiddenAccels) &&

@@ -99,10 +99,11 @@ protected:
     canvas.FillRect({0, 0, bitmap->Width(), bitmap->Height()});
     for (int i = 0; i < rows; ++i) {
       const Look& look = Looks()[static_cast<std::size_t>(i)];
-      const TRect place = vertical ? Bounds(2 + i * 30, 2, button.cx, button.cy) : Bounds(2, i * 28, button.cx, button.cy);
+      const TRect place =
+          vertical ? Bounds(2 + i * 30, 2, button.cx, button.cy) : Bounds(2, i * 28, button.cx, button.cy);
       Paint(toolbar, canvas, i, place, look, true);
-      Paint(menu, canvas, i, vertical ? Bounds(0, menuTop + i * 20, 180, 20) : Bounds(114, i * 28 + 4, 180, 20),
-            look, false);
+      Paint(menu, canvas, i, vertical ? Bounds(0, menuTop + i * 20, 180, 20) : Bounds(114, i * 28 + 4, 180, 20), look,
+            false);
     }
     return bitmap;
   }
@@ -116,7 +117,10 @@ protected:
     canvas.Brush().SetColor(selectedMenu ? clHighlight : clBtnFace);
     canvas.Brush().SetStyle(selectedMenu ? TBrushStyle::bsSolid : TBrushStyle::bsClear);
     canvas.Font().Assign(view.GetFont());
-    canvas.Font().SetColor(!look.enabled ? clGrayText : selectedMenu ? clHighlightText : toolbar ? clBtnText : clMenuText);
+    canvas.Font().SetColor(!look.enabled  ? clGrayText
+                           : selectedMenu ? clHighlightText
+                           : toolbar      ? clBtnText
+                                          : clMenuText);
     view.Viewers(index)->Paint(canvas, {0, 0, place.Width(), place.Height()}, look.selected, look.pushed,
                                !look.enabled && (toolbar || !look.selected));
     dc.RestoreDC(saved);
