@@ -1,8 +1,8 @@
 // Lays out a toolbar view or popup built from arbitrary bytes: viewers of any size and kind (buttons, separators,
 // toolbar-size, same-width, right-aligned and default items, separators that do not break lines), a priority list
 // shuffled by `GivePriority`, and any orientation, wrap offset, chevron offset and size, maximum height and scroll
-// offset. Findings: a sanitizer report; no non-separator shown although one is visible and nothing is clipped; a
-// shown viewer outside the total size; two shown viewers of one line that overlap.
+// offset (popups). Findings: a sanitizer report; no non-separator shown although one is visible and nothing is
+// clipped; a shown viewer outside the total size; two shown viewers of one line that overlap.
 //
 //   cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQUORVEL_FUZZ=ON
 //         -DQUORVEL_TESTS=OFF && cmake --build build/fuzz --target toolbar_layout_fuzz
@@ -130,8 +130,10 @@ void Check(const TTBView& view, const TTBCustomItem* chevron, TPoint total, bool
     if (!v.Show || &v.Item() == chevron) continue;
     if (!v.Item().ItemStyle().Contains(TTBItemStyleFlag::tbisSeparator)) nonSeparatorShown = true;
     const TRect& r = v.BoundsRect;
+    // An empty viewer has no place to keep (scrolling leaves it where it was).
+    if (r.IsEmpty()) continue;
     if (r.Left < 0 || r.Top < 0 || r.Right > total.X || r.Bottom > total.Y) Finding("a shown viewer lies outside");
-    if (!r.IsEmpty() && !v.State.Contains(TTBItemViewerStateFlag::tbisLineSep)) shown.push_back(&v);
+    if (!v.State.Contains(TTBItemViewerStateFlag::tbisLineSep)) shown.push_back(&v);
   }
   if (!nonSeparatorShown && !anyClipped && VisibleNonSeparatorExists(view, chevron))
     Finding("no non-separator is shown");
@@ -156,7 +158,8 @@ void Run(std::span<const std::uint8_t> data) {
   AddItems(in, root);
   TTBItem chevron(nullptr);
   FuzzView view(&root, isToolbar, (flags & 8) != 0 ? &chevron : nullptr);
-  view.MaxHeight = (flags & 16) != 0 ? in.Next() * 2 : 0;
+  // Only popups scroll: a toolbar's line breaks are stretched after the scroll clipping and would stay outside.
+  view.MaxHeight = !isToolbar && (flags & 16) != 0 ? in.Next() * 2 : 0;
   // Priorities: viewers asked for in turn move to the front of the list.
   for (int n = in.Next() % 8; n > 0 && view.ViewerCount() > 0; --n)
     view.GivePriority(*view.Viewers(in.Next() % view.ViewerCount()));
@@ -176,6 +179,9 @@ void Run(std::span<const std::uint8_t> data) {
 
 } // namespace
 } // namespace qv
+
+// fontconfig keeps its caches for the life of the process and never frees them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qv::Run({data, size});
