@@ -75,11 +75,14 @@ public:
 
   TNotifyHandler OnChange;
 
+protected:
+  // Runs OnChange and every registered link (what a change of the images does).
+  void Changed();
+
 private:
   // Cuts `source` into images; keep(x, y) tells whether a source pixel is visible.
   template <typename Keep>
   int Cut(const TSurface& source, Keep keep);
-  void Changed();
 
   int width_;
   int height_;

@@ -280,6 +280,11 @@ public:
 
   // The viewer that shows this item in `view`; separators and chevrons have viewers of their own.
   virtual std::unique_ptr<TTBItemViewer> CreateItemViewer(TTBView& view, int groupLevel);
+  // Whether `viewer` no longer suits the item (its kind of viewer changed) and a new one must measure it.
+  virtual bool NeedToRecreateViewer(const TTBItemViewer& viewer) const {
+    (void)viewer;
+    return false;
+  }
 
   // Renames the item and, with a parent item, tells the parent's views.
   void SetName(const String& name) override;

@@ -135,20 +135,32 @@ void TTBViewLayout::Measure() {
       p.bounds = {0, 0, control->Control()->Width(), control->Control()->Height()};
       continue;
     }
+    // A viewer that no longer suits its item is replaced; when nothing may change, a temporary one measures.
+    std::unique_ptr<TTBItemViewer> temporary;
+    TTBItemViewer* measuring = &viewer;
+    if (viewer.Item().NeedToRecreateViewer(viewer)) {
+      if (canMove_) {
+        view_.RecreateItemViewer(i);
+        measuring = view_.Viewers(i);
+      } else {
+        temporary = viewer.Item().CreateItemViewer(view_, viewer.GroupLevel());
+        measuring = temporary.get();
+      }
+    }
     const TFontStyles style = canvas_.Font().Style();
-    const bool bold = viewer.Item().EffectiveOptions().Contains(TTBItemOption::tboDefault) &&
+    const bool bold = measuring->Item().EffectiveOptions().Contains(TTBItemOption::tboDefault) &&
                       !HasStyle(style, TFontStyle::fsBold);
     if (bold) canvas_.Font().SetStyle(style | unsigned(TFontStyle::fsBold));
     int width = 0, height = 0;
     try {
-      viewer.CalcSize(canvas_, width, height);
+      measuring->CalcSize(canvas_, width, height);
     } catch (...) {
       if (bold) canvas_.Font().SetStyle(style);
       throw;
     }
     if (bold) canvas_.Font().SetStyle(style);
     p.bounds = {0, 0, width, height};
-    if (viewer.UsesSameWidth()) {
+    if (measuring->UsesSameWidth()) {
       p.sameWidth = true;
       sameWidth = std::max(sameWidth, width);
     }

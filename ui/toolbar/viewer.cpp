@@ -197,6 +197,4 @@ void TTBItemViewer::CalcSize(TCanvas& canvas, int& width, int& height) {
   }
 }
 
-void TTBItemViewer::Paint(TCanvas&, const TRect&, bool, bool, bool) {}
-
 } // namespace qv

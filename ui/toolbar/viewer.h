@@ -52,6 +52,10 @@ public:
   virtual void CalcSize(TCanvas& canvas, int& width, int& height);
   // Draws the item into `clientRect` (the viewer's bounds moved to 0, 0).
   virtual void Paint(TCanvas& canvas, const TRect& clientRect, bool isSelected, bool isPushed, bool useDisabledShadow);
+  // One text (caption or shortcut): with `disabledShadow` embossed, button highlight one pixel down and right under
+  // button shadow; rotated text when the viewer is rotated.
+  virtual void DrawItemCaption(TCanvas& canvas, TRect rect, const String& caption, bool disabledShadow,
+                               unsigned format);
   // The caption up to its first tab (the rest is the shortcut text).
   virtual String GetCaptionText() const;
   virtual bool CaptionShown() const;

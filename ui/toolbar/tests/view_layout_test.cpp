@@ -34,11 +34,39 @@ std::unique_ptr<TTBItemViewer> SizedItem::CreateItemViewer(TTBView& view, int gr
   return std::make_unique<SizedViewer>(view, *this, groupLevel);
 }
 
-// A view with a chevron item at its end.
+// An item whose viewer keeps the width the item had when the viewer was made; the item asks for a new viewer
+// once its width differs.
+class ResizedItem : public SizedItem {
+public:
+  using SizedItem::SizedItem;
+  std::unique_ptr<TTBItemViewer> CreateItemViewer(TTBView& view, int groupLevel) override;
+  bool NeedToRecreateViewer(const TTBItemViewer& viewer) const override;
+};
+
+class MadeWidthViewer : public TTBItemViewer {
+public:
+  MadeWidthViewer(TTBView& view, ResizedItem& item, int groupLevel)
+      : TTBItemViewer(view, item, groupLevel), madeWidth(item.width) {}
+  void CalcSize(TCanvas&, int& w, int& h) override {
+    w = madeWidth;
+    h = static_cast<SizedItem&>(Item()).height;
+  }
+  const int madeWidth;
+};
+
+std::unique_ptr<TTBItemViewer> ResizedItem::CreateItemViewer(TTBView& view, int groupLevel) {
+  return std::make_unique<MadeWidthViewer>(view, *this, groupLevel);
+}
+
+bool ResizedItem::NeedToRecreateViewer(const TTBItemViewer& viewer) const {
+  return static_cast<const MadeWidthViewer&>(viewer).madeWidth != width;
+}
+
+// A view with a chevron item at its end, optionally in a window.
 class LayoutView : public TTBView {
 public:
-  LayoutView(TTBCustomItem* root, bool isToolbar, TTBCustomItem* chevron = nullptr)
-      : TTBView(nullptr, nullptr, root, nullptr, isToolbar, false, false), chevron_(chevron) {
+  LayoutView(TTBCustomItem* root, bool isToolbar, TTBCustomItem* chevron = nullptr, TWinControl* window = nullptr)
+      : TTBView(nullptr, nullptr, root, window, isToolbar, false, false), chevron_(chevron) {
     RecreateAllViewers();
   }
 
@@ -233,6 +261,102 @@ TEST_F(ViewLayout, MeasuringOnlyChangesNothing) {
   // Moving reports the change once, then nothing more.
   EXPECT_TRUE(Run(view, TTBViewOrientation::tbvoHorizontal).changed);
   EXPECT_FALSE(Run(view, TTBViewOrientation::tbvoHorizontal).changed);
+}
+
+TEST_F(ViewLayout, AViewerThatNoLongerSuitsItsItemIsReplacedOnlyWhenMoving) {
+  Add(20, 22, "a");
+  auto* item = new ResizedItem(20, 22);
+  item->SetName("b");
+  root.Add(item);
+  LayoutView view(&root, true);
+  Run(view, TTBViewOrientation::tbvoHorizontal);
+  const TTBItemViewer* made = view.Viewers(1);
+  item->width = 35;
+  const std::vector<std::string> before = Shown(view);
+  const Layout measured = Run(view, TTBViewOrientation::tbvoHorizontal, 0, 0, 0, false);
+  EXPECT_EQ(measured.base, (TPoint{55, 22})) << "a temporary viewer measured the new width";
+  EXPECT_EQ(view.Viewers(1), made);
+  EXPECT_EQ(Shown(view), before);
+  EXPECT_TRUE(Run(view, TTBViewOrientation::tbvoHorizontal).changed);
+  EXPECT_NE(view.Viewers(1), made);
+  EXPECT_THAT(Shown(view), ElementsAre("a 0,0 20x22", "b 20,0 35x22"));
+}
+
+// Control items in a toolbar window: their controls follow the layout.
+class ControlLayout : public ViewLayout {
+protected:
+  void SetUp() override {
+    ViewLayout::SetUp();
+    form = app->CreateForm<TForm>();
+    form->SetBounds(0, 0, 300, 200);
+    host = new TCustomControl(form);
+    host->SetBounds(0, 0, 200, 100);
+    host->SetParent(form);
+  }
+  TControl* AddControl(int width, int height, const String& name, TWinControl* parent) {
+    auto* control = new TCustomControl(form);
+    control->SetBounds(0, 0, width, height);
+    control->SetParent(parent);
+    auto* item = new TTBControlItem(nullptr, control);
+    item->SetName(name);
+    root.Add(item);
+    return control;
+  }
+
+  TForm* form = nullptr;
+  TCustomControl* host = nullptr;
+};
+
+TEST_F(ControlLayout, ControlsMoveToTheirPlacesAndOffEdgeOnesOutOfSight) {
+  Add(23, 22, "a");
+  TControl* c1 = AddControl(40, 20, "c1", host);
+  Add(23, 22, "b");
+  TControl* hidden = AddControl(10, 10, "hidden", host);
+  hidden->SetVisible(false);
+  TControl* elsewhere = AddControl(10, 10, "elsewhere", form);
+  TControl* c2 = AddControl(30, 22, "c2", host);
+  TTBItem chevron(nullptr);
+  chevron.SetName("chevron");
+  LayoutView view(&root, true, &chevron, host);
+
+  const Layout all = Run(view, TTBViewOrientation::tbvoHorizontal);
+  EXPECT_THAT(Shown(view), ElementsAre("a 0,0 23x22", "c1 23,1 40x20", "b 63,0 23x22", "c2 86,0 30x22"));
+  EXPECT_EQ(all.total, (TPoint{116, 22}));
+  EXPECT_EQ(c1->BoundsRect(), Bounds(23, 1, 40, 20));
+  EXPECT_EQ(c2->BoundsRect(), Bounds(86, 0, 30, 22));
+  EXPECT_EQ(hidden->BoundsRect(), Bounds(0, 0, 10, 10)) << "a control not shown stays where it is";
+  EXPECT_EQ(elsewhere->BoundsRect(), Bounds(0, 0, 10, 10)) << "a control of another window is not the view's";
+
+  // Only a control goes off edge: the chevron shows, disabled, and the control leaves the client area.
+  Run(view, TTBViewOrientation::tbvoHorizontal, 0, 100, 12);
+  EXPECT_THAT(Shown(view), ElementsAre("a 0,0 23x22", "c1 23,1 40x20", "b 63,0 23x22", "c2 off",
+                                       "chevron 88,0 12x22"));
+  EXPECT_FALSE(chevron.Enabled());
+  EXPECT_EQ(c2->BoundsRect(), Bounds(host->ClientWidth(), host->ClientHeight(), 30, 22));
+
+  // A button off edge as well enables it.
+  Run(view, TTBViewOrientation::tbvoHorizontal, 0, 80, 12);
+  EXPECT_THAT(Shown(view), ElementsAre("a 0,0 23x22", "c1 23,1 40x20", "b off", "c2 off", "chevron 68,0 12x22"));
+  EXPECT_TRUE(chevron.Enabled());
+}
+
+TEST_F(ControlLayout, AChevronPopupShowsTheOffEdgeButtonsButNoControls) {
+  Add(23, 22, "a");
+  Separator("s1");
+  Add(23, 22, "b");
+  AddControl(30, 22, "c", host);
+  Separator("s2");
+  Add(23, 22, "d");
+  TTBItem chevron(nullptr);
+  chevron.SetName("chevron");
+  LayoutView toolbar(&root, true, &chevron, host);
+  toolbar.ChevronOffset = 40;
+  toolbar.ChevronSize = 12;
+  LayoutView popup(&root, false);
+  popup.SetChevronParentView(&toolbar);
+  Run(popup, TTBViewOrientation::tbvoHorizontal);
+  EXPECT_THAT(Shown(toolbar), ElementsAre("a 0,0 23x22", "b off", "c off", "d off", "chevron 28,0 12x22"));
+  EXPECT_THAT(Shown(popup), ElementsAre("b 0,0 23x22", "s2 0,22 23x10", "d 0,32 23x22"));
 }
 
 } // namespace
