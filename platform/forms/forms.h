@@ -268,6 +268,9 @@ public:
   // long part in Hint. Moving out of the hint's CursorRect hides it and starts over; a button press cancels it.
   // The pauses run on the window system's timers (the injectable clock).
   bool ShowHint() const { return showHint_; }
+  // Whether hints name the shortcut of their command ("Print (Ctrl+P)"); on by default.
+  bool HintShortCuts() const { return hintShortCuts_; }
+  void SetHintShortCuts(bool value) { hintShortCuts_ = value; }
   // Off hides the hint and frees the hint window.
   void SetShowHint(bool value);
   int HintPause() const { return hintPause_; }
@@ -334,6 +337,7 @@ private:
   std::vector<std::pair<std::uint64_t, TWindowHook>> hooks_;
   std::uint64_t lastHookId_ = 0;
   bool showHint_ = true;
+  bool hintShortCuts_ = true;
   int hintPause_ = 500;
   int hintShortPause_ = 50;
   int hintHidePause_ = 2500;

@@ -9,6 +9,7 @@
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/window.h"
 #include "ui/toolbar/item.h"
+#include "ui/toolbar/viewer.h"
 
 namespace qv {
 
@@ -19,6 +20,7 @@ enum class SlotState { free, pending, cancelled };
 struct Slot {
   SlotState state = SlotState::free;
   TTBCustomItem* item = nullptr;
+  TTBItemViewer* viewer = nullptr;
 };
 
 struct ClickThreadState {
@@ -29,17 +31,17 @@ struct ClickThreadState {
 
 thread_local ClickThreadState clickState;
 
-// Takes the slot's item (null for a cancelled slot or a stale index) and trims free slots off the end.
-TTBCustomItem* TakeSlot(LPARAM index) {
+// Takes the slot's content (nothing for a cancelled slot or a stale index) and trims free slots off the end.
+Slot TakeSlot(LPARAM index) {
   std::vector<Slot>& queue = clickState.queue;
-  TTBCustomItem* item = nullptr;
+  Slot taken;
   if (index >= 0 && static_cast<std::size_t>(index) < queue.size()) {
     Slot& slot = queue[static_cast<std::size_t>(index)];
-    if (slot.state == SlotState::pending) item = slot.item;
+    if (slot.state == SlotState::pending) taken = slot;
     slot = Slot{};
   }
   while (!queue.empty() && queue.back().state == SlotState::free) queue.pop_back();
-  return item;
+  return taken;
 }
 
 void ClickWindowProc(TMessage& message) {
@@ -47,29 +49,42 @@ void ClickWindowProc(TMessage& message) {
     message.Result = DefWindowProc(clickState.window, message.Msg, message.WParam, message.LParam);
     return;
   }
-  TTBCustomItem* item = TakeSlot(message.LParam);
-  if (item == nullptr) return;
+  const Slot slot = TakeSlot(message.LParam);
   try {
-    item->Click();
+    if (slot.item != nullptr) slot.item->Click();
+    if (slot.viewer != nullptr) slot.viewer->AccSelect(message.WParam != 0);
   } catch (...) {
     HandleException(std::current_exception());
   }
 }
 
-} // namespace
-
-bool QueueItemClick(TTBCustomItem* item, WPARAM flag) {
+bool Queue(const Slot& pending, WPARAM flag) {
   if (clickState.window == nullptr) clickState.window = AllocateHWnd(ClickWindowProc);
   std::vector<Slot>& queue = clickState.queue;
   std::size_t index = 0;
   while (index < queue.size() && queue[index].state != SlotState::free) ++index;
   if (index == queue.size()) queue.emplace_back();
-  queue[index] = Slot{SlotState::pending, item};
+  queue[index] = pending;
   if (PostMessage(clickState.window, TBM_DEFERREDCLICK, flag, static_cast<LPARAM>(index))) return true;
   // No message will ever come for this slot: free it and say that the command was lost.
   TakeSlot(static_cast<LPARAM>(index));
   HandleException(std::make_exception_ptr(EOSError("The deferred click of a toolbar item could not be posted")));
   return false;
+}
+
+template <typename T>
+void Cancel(T* Slot::*member, const T* object) {
+  if (object == nullptr) return;
+  for (Slot& slot : clickState.queue)
+    if (slot.state == SlotState::pending && slot.*member == object) slot = Slot{SlotState::cancelled};
+}
+
+} // namespace
+
+bool QueueItemClick(TTBCustomItem* item, WPARAM flag) { return Queue(Slot{SlotState::pending, item}, flag); }
+
+bool QueueItemClick(TTBItemViewer* viewer, WPARAM flag) {
+  return Queue(Slot{SlotState::pending, nullptr, viewer}, flag);
 }
 
 void ClickWindowAddRef() { ++clickState.itemCount; }
@@ -78,11 +93,9 @@ void ClickWindowRelease() {
   if (clickState.itemCount > 0 && --clickState.itemCount == 0) DestroyClickWindow();
 }
 
-void RemoveQueuedClicks(const TTBCustomItem* item) {
-  if (item == nullptr) return;
-  for (Slot& slot : clickState.queue)
-    if (slot.state == SlotState::pending && slot.item == item) slot = Slot{SlotState::cancelled, nullptr};
-}
+void RemoveQueuedClicks(const TTBCustomItem* item) { Cancel(&Slot::item, item); }
+
+void RemoveQueuedClicks(const TTBItemViewer* viewer) { Cancel(&Slot::viewer, viewer); }
 
 void DestroyClickWindow() {
   if (clickState.window != nullptr) DeallocateHWnd(clickState.window);

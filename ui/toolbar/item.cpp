@@ -44,6 +44,10 @@ TTBCustomItem::~TTBCustomItem() {
   while (!items_.empty()) delete items_.back();
   if (parent_ != nullptr) parent_->Remove(this);
   if (linkSubitems_ != nullptr) std::erase(linkSubitems_->linkParents_, this);
+  // Items showing this one's children drop the link now, while this item can still be asked to unregister their
+  // views.
+  const std::vector<TTBCustomItem*> linkParents = linkParents_;
+  for (TTBCustomItem* linking : linkParents) linking->SetLinkSubitems(nullptr);
   actionLink_.reset();
   imagesLink_.reset();
   subMenuImagesLink_.reset();

@@ -116,7 +116,11 @@ private:
   Code code_;
 };
 
+class TTBItemViewer;
+class TTBView;
+
 using TTBPopupEvent = std::function<void(TTBCustomItem* sender, bool fromLink)>;
+using TTBSelectEvent = std::function<void(TTBCustomItem* sender, TTBItemViewer* viewer, bool selecting)>;
 
 // The image-list change link of an item, with the list's size as the item last saw it.
 struct TTBImageChangeLink : TChangeLink {
@@ -271,6 +275,11 @@ public:
 
   TNotifyMethod OnClick;
   TTBPopupEvent OnPopup;
+  // Raised by the item's viewers as they become and stop being selected.
+  TTBSelectEvent OnSelect;
+
+  // The viewer that shows this item in `view`; separators and chevrons have viewers of their own.
+  virtual std::unique_ptr<TTBItemViewer> CreateItemViewer(TTBView& view, int groupLevel);
 
   // Renames the item and, with a parent item, tells the parent's views.
   void SetName(const String& name) override;

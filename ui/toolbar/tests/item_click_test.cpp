@@ -176,7 +176,9 @@ protected:
     parent->Add(item);
     return item;
   }
-  static TMessage Key(int vk, bool alt = false) { return TMessage{WM_KEYDOWN, static_cast<WPARAM>(vk), alt ? 0x20000000 : 0}; }
+  static TMessage Key(int vk, bool alt = false) {
+    return TMessage{WM_KEYDOWN, static_cast<WPARAM>(vk), alt ? 0x20000000 : 0};
+  }
 
   std::unique_ptr<TestItem> root{Clicked("root")};
   TestItem* file = nullptr;

@@ -1,0 +1,93 @@
+// The item viewer: the visual of one item inside one view. It knows where the item sits in the view's window,
+// measures it as a toolbar button or a menu entry, and builds its hint. An item shown on a toolbar and in the
+// toolbar's chevron popup has two viewers, one per view; each item chooses its viewer class (`CreateItemViewer`).
+//
+// Two questions decide most rules: toolbar style (the view is a toolbar view, or the item has tboToolbarStyle) and
+// toolbar size (the view is a toolbar view, or the item has tboToolbarSize); otherwise the viewer is menu style.
+//
+// Ownership: the view owns its viewers and frees them before it goes; a viewer never owns its item. A viewer counts
+// in its thread's click-window users and cancels its queued selections when freed. User-interface thread.
+#pragma once
+
+#include <memory>
+
+#include "platform/canvas/geometry.h"
+#include "platform/canvas/graphics.h"
+#include "platform/forms/controls.h"
+#include "platform/rtl/enum_set.h"
+#include "platform/rtl/string_type.h"
+
+namespace qv {
+
+class TTBCustomItem;
+class TTBView;
+class TImageList;
+
+enum class TTBItemViewerStateFlag { tbisInvalidated, tbisLineSep };
+using TTBItemViewerState = TSet<TTBItemViewerStateFlag>;
+
+// Accessibility roles the viewers report.
+inline constexpr int ROLE_SYSTEM_CLIENT = 10, ROLE_SYSTEM_MENUITEM = 12, ROLE_SYSTEM_SEPARATOR = 21,
+                     ROLE_SYSTEM_PUSHBUTTON = 43, ROLE_SYSTEM_BUTTONMENU = 57;
+
+class TTBItemViewer {
+public:
+  TTBItemViewer(TTBView& view, TTBCustomItem& item, int groupLevel);
+  TTBItemViewer(const TTBItemViewer&) = delete;
+  TTBItemViewer& operator=(const TTBItemViewer&) = delete;
+  virtual ~TTBItemViewer();
+
+  TTBView& View() const { return view_; }
+  TTBCustomItem& Item() const { return item_; }
+  int GroupLevel() const { return groupLevel_; }
+
+  // Layout results: the place in the window's client area and whether the viewer shows.
+  TRect BoundsRect;
+  bool Show = false;
+  bool OffEdge = false;
+  bool Clipped = false;
+  TTBItemViewerState State;
+
+  // Measures the item with the canvas's font: width and height grow from what the caller passes.
+  virtual void CalcSize(TCanvas& canvas, int& width, int& height);
+  // Draws the item into `clientRect` (the viewer's bounds moved to 0, 0).
+  virtual void Paint(TCanvas& canvas, const TRect& clientRect, bool isSelected, bool isPushed, bool useDisabledShadow);
+  // The caption up to its first tab (the rest is the shortcut text).
+  virtual String GetCaptionText() const;
+  virtual bool CaptionShown() const;
+  virtual bool UsesSameWidth() const;
+  // Whether a press at (x, y), relative to the viewer, hits the part that executes rather than the arrow part.
+  virtual bool IsPtInButtonPart(int x, int y) const;
+  virtual int GetAccRole() const;
+  // OnSelect of the item, as the viewer becomes and stops being the selected one.
+  virtual void Entering();
+  virtual void Leaving();
+
+  bool IsToolbarStyle() const;
+  bool IsToolbarSize() const;
+  bool IsRotated() const;
+  bool ImageShown() const;
+  // The item's images, else the submenu images of the current parent item or the parent item of this view or of
+  // a view above it.
+  TImageList* GetImageList() const;
+  // The short hint, else the caption without accelerators and trailing punctuation; the action may refuse it;
+  // with the application's HintShortCuts the shortcut follows in parentheses.
+  String GetHintText() const;
+  int GetIndex() const;
+  // Shown, off edge or clipped: reachable for accessibility clients.
+  bool IsAccessible() const { return Show || OffEdge || Clipped; }
+  // The point in the window's client coordinates, relative to the viewer's corner.
+  TPoint ScreenToClient(TPoint screen) const;
+
+  // Accessibility: no accessibility object is offered, so a selection does nothing; it is queued to run after the
+  // current message.
+  void AccSelect(bool execute) { (void)execute; }
+  bool PostAccSelect(bool execute);
+
+private:
+  TTBView& view_;
+  TTBCustomItem& item_;
+  int groupLevel_;
+};
+
+} // namespace qv
