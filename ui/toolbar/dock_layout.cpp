@@ -136,7 +136,7 @@ void TTBDockRowLayout::Order() {
     TTBDockRowRecord& r = records_[i];
     r.bar = list_[i];
     r.dockRow = r.bar->DockRow();
-    r.row = dock_.ToolbarVisibleOnDock(r.bar) ? r.dockRow : -1;
+    r.row = dock_.ToolbarVisibleOnDock(r.bar) ? 0 : -1;  // the row itself comes with the renumbering
     r.pos = r.bar->DockPos();
   }
   highestRow_ = RenumberRowsByRank(records_);
