@@ -87,7 +87,7 @@ private:
   void FitRow(int64_t row);
   // Answers the number of windows that stay in the row; the rest wrap onto a new row below.
   int MeasureAndWrap(int64_t row);
-  int64_t PlaceRequested(int64_t row, int64_t excess, int64_t& draggedWanted);
+  void PlaceRequested(int64_t row, int64_t excess, int64_t& draggedWanted);
   void KeepDraggedInPlace(int64_t row, int64_t excess, int64_t draggedWanted);
   int64_t ShrinkBeforePushed(int64_t row, int64_t excess, int count);
   void ShrinkFromEnd(int64_t row, int64_t excess, int count);
@@ -178,7 +178,7 @@ int TTBDockRowLayout::MeasureAndWrap(int64_t row) {
   return count;
 }
 
-int64_t TTBDockRowLayout::PlaceRequested(int64_t row, int64_t excess, int64_t& draggedWanted) {
+void TTBDockRowLayout::PlaceRequested(int64_t row, int64_t excess, int64_t& draggedWanted) {
   int64_t curPos = 0, prevEnd = 0, minSum = 0, shift = 0;
   for (std::size_t i = 0; i < Count(); ++i) {
     TTBDockRowRecord& r = records_[i];
@@ -203,7 +203,6 @@ int64_t TTBDockRowLayout::PlaceRequested(int64_t row, int64_t excess, int64_t& d
     prevEnd = wanted + r.length;
     minSum += r.minLength;
   }
-  return curPos;
 }
 
 void TTBDockRowLayout::KeepDraggedInPlace(int64_t row, int64_t excess, int64_t draggedWanted) {
