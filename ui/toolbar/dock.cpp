@@ -116,15 +116,12 @@ void TTBDock::EndUpdate() {
   if (disableArrange_ > 0 && --disableArrange_ == 0 && arrangeNeeded_) ArrangeToolbars();
 }
 
-void TTBDock::ArrangeToolbars() {
-  if (disableArrange_ > 0 || ComponentState().Contains(TComponentStateItem::csLoading)) {
-    arrangeNeeded_ = true;
-    return;
-  }
-  arrangeNeeded_ = false;
-}
-
 void TTBDock::AlignControls(TControl*, TRect&) { ArrangeToolbars(); }
+
+void TTBDock::Loaded() {
+  TCustomControl::Loaded();
+  ArrangeToolbars();
+}
 
 bool TTBDock::ToolbarVisibleOnDock(const TTBCustomDockableWindow* bar) const {
   return bar->Parent() == this && bar->Visible();
@@ -178,10 +175,20 @@ void TTBDock::ChangeWidthHeight(int newWidth, int newHeight) {
 }
 
 void TTBDock::CommitPositions() {
-  for (TTBCustomDockableWindow* bar : dockVisibleList_) {
-    bar->SetDockRow(bar->effectiveDockRow);
-    bar->SetDockPos(bar->effectiveDockPos);
+  // One layout at the end: a layout between the two setters would overwrite the place still to be copied.
+  BeginUpdate();
+  try {
+    const std::vector<TTBCustomDockableWindow*> bars = dockVisibleList_;
+    for (TTBCustomDockableWindow* bar : bars) {
+      const int row = bar->effectiveDockRow, pos = bar->effectiveDockPos;
+      bar->SetDockRow(row);
+      bar->SetDockPos(pos);
+    }
+  } catch (...) {
+    EndUpdate();
+    throw;
   }
+  EndUpdate();
 }
 
 void TTBDock::ChangeDockList(bool insert, TTBCustomDockableWindow* bar) {

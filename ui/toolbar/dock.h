@@ -28,6 +28,7 @@ namespace qv {
 
 class TTBDock;
 class TTBCustomDockableWindow;
+class TTBDockRowLayout;
 class TTBFloatingWindowParent;
 
 enum class TTBDockPosition { dpTop, dpBottom, dpLeft, dpRight };
@@ -107,12 +108,15 @@ public:
   bool draggedBarSqueezed = false;
   bool commitNeeded = false;
 
+  void Loaded() override;
+
 protected:
   void Notification(TComponent* component, TOperation operation) override;
   void AlignControls(TControl* control, TRect& rect) override;
   void Dispatch(TMessage& message) override;
 
 private:
+  friend class TTBDockRowLayout;
   void BackgroundChanged(TComponent* sender);
   void DrawNCArea(HDC dc);
   void EraseBackground(TMessage& message);
@@ -263,6 +267,7 @@ protected:
 
 private:
   friend class TTBFloatingWindowParent;
+  friend class TTBDockRowLayout;
   void UpdateFloatingList();
   void ResetPlacementFromParent();
   std::unique_ptr<TTBFloatingWindowParent> MakeFloatParent(TCustomForm* form);

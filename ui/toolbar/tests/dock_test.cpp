@@ -65,26 +65,34 @@ TEST_F(Dock, ChangingTheSizeKeepsTheAlignedEdge) {
   for (const Case& c : {Case{topDock, false, &TRect::Top}, Case{bottom, false, &TRect::Bottom},
                         Case{right, true, &TRect::Right}}) {
     SCOPED_TRACE(c.dock->Name());
+    // Held, so that the (empty) dock's own layout leaves the size alone.
+    c.dock->BeginUpdate();
     const TRect before = c.dock->BoundsRect();
     c.dock->ChangeWidthHeight(before.Width() + (c.leftRight ? grow : 0), before.Height() + (c.leftRight ? 0 : grow));
     const TRect after = c.dock->BoundsRect();
     EXPECT_EQ(after.*c.kept, before.*c.kept);
     EXPECT_EQ(c.leftRight ? after.Width() : after.Height(), (c.leftRight ? before.Width() : before.Height()) + grow);
+    c.dock->EndUpdate();
   }
 }
 
 TEST_F(Dock, BoundLinesTakeTheirPixelAndShowOnlyWithWindowsInTheDock) {
+  // Held at its size while empty (an empty dock's layout makes it 0 thick).
+  topDock->BeginUpdate();
+  topDock->SetBounds(0, 0, 30, 30);
   topDock->SetBoundLines({TTBDockBoundLine::blTop, TTBDockBoundLine::blBottom});
   EXPECT_EQ(topDock->NonClientHeight(), 2);
   EXPECT_EQ(topDock->NonClientWidth(), 0);
   EXPECT_EQ(topDock->ClientRect().Height(), topDock->Height() - 2);
   ProcessMessages();
   const TPoint topLine = topDock->ClientToScreen({300, -1});
-  const TPoint bottomLine = topDock->ClientToScreen({300, topDock->ClientHeight()});
+  TPoint bottomLine = topDock->ClientToScreen({300, topDock->ClientHeight()});
   EXPECT_EQ(ScreenAt(topLine), ColorToRGB(clBtnFace));
   EXPECT_EQ(ScreenAt(bottomLine), ColorToRGB(clBtnFace));
 
   TestBar* bar = MakeBar(topDock);
+  topDock->EndUpdate();
+  bottomLine = topDock->ClientToScreen({300, topDock->ClientHeight()});
   RedrawWindow(topDock->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE);
   ProcessMessages();
   EXPECT_EQ(ScreenAt(topLine), ColorToRGB(clBtnShadow));
@@ -112,24 +120,24 @@ TEST_F(Dock, AHiddenWindowStaysListedButIsNotShown) {
   EXPECT_THAT(topDock->DockVisibleList(), ElementsAre(bar));
   EXPECT_THAT(events, ElementsAre("insert Bar1", "remove Bar1", "insert Bar1"));
 
-  // Rows: the highest over all listed windows, hidden ones too.
+  // Rows: the highest over all listed windows, hidden ones too; the lone row is effective row 0.
   bar->SetDockRow(4);
   bar->Hide();
   EXPECT_EQ(topDock->GetHighestRow(false), 4);
-  bar->effectiveDockRow = 2;
-  EXPECT_EQ(topDock->GetHighestRow(true), 2);
+  EXPECT_EQ(topDock->GetHighestRow(true), 0);
   bool fullSize = true;
-  EXPECT_EQ(topDock->GetCurrentRowSize(2, fullSize), 0);
+  EXPECT_EQ(topDock->GetCurrentRowSize(0, fullSize), 0);
   EXPECT_FALSE(fullSize);
   bar->Show();
-  EXPECT_EQ(topDock->GetCurrentRowSize(2, fullSize), bar->Height());
+  EXPECT_EQ(topDock->GetCurrentRowSize(0, fullSize), bar->Height());
   EXPECT_EQ(topDock->GetCurrentRowSize(-1, fullSize), 0);
 
-  // Committing writes the computed places back.
+  // Committing writes the computed places back, both of them although each setter lays the dock out again.
   bar->effectiveDockPos = 17;
   topDock->CommitPositions();
-  EXPECT_EQ(bar->DockRow(), 2);
+  EXPECT_EQ(bar->DockRow(), 0);
   EXPECT_EQ(bar->DockPos(), 17);
+  EXPECT_EQ(bar->effectiveDockPos, 17);
   // A freed window leaves both lists.
   delete bar;
   EXPECT_TRUE(topDock->DockList().empty());
@@ -157,6 +165,9 @@ TEST_F(Dock, TheBackgroundLinesUpFromTheFormsClientOrigin) {
   }
   background.SetBitmap(tile);
   auto* left = MakeDock(form, "LeftDock", TTBDockPosition::dpLeft);
+  // Empty, but held 30 wide.
+  left->BeginUpdate();
+  left->SetBounds(0, 0, 30, 30);
   left->SetBoundLines({TTBDockBoundLine::blLeft});
   for (TTBDock* dock : {topDock, left}) dock->SetBackground(&background);
   // A docked window draws the same tiles behind its content, also after it moved.
