@@ -2,6 +2,7 @@
 // when it closes.
 #include "platform/winsys/focus.h"
 #include "platform/winsys/message_loop.h"
+#include "ui/grid/in_place_text_edit.h"
 #include "ui/grid/tree_list.h"
 
 namespace qv {
@@ -60,7 +61,7 @@ bool TCustomdiTreeList::CanEditShow() {
 
 TdiInplaceEdit* TCustomdiTreeList::CreateEditor(int column) {
   (void)column;
-  return nullptr;
+  return new TdiInplaceTextEdit(this);
 }
 
 void TCustomdiTreeList::UpdateEdit(bool noActivate) {

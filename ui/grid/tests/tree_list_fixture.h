@@ -105,6 +105,12 @@ public:
     return makeEditor ? makeEditor(this) : TCustomdiTreeList::CreateEditor(column);
   }
   std::function<TdiInplaceEdit*(TComponent* owner)> makeEditor;
+  int GetEditLimit() override { return editLimit; }
+  TEditCharCase GetCharCase() override { return charCase; }
+  bool CanEditModify() override { return canModify; }
+  int editLimit = 0;
+  TEditCharCase charCase = TEditCharCase::ecNormal;
+  bool canModify = true;
   void InternalLayout() override {
     ++layouts;
     TCustomdiTreeList::InternalLayout();
