@@ -174,5 +174,18 @@ TEST_F(InplaceTextEditTest, APasswordCharacterCopiesNothing) {
   EXPECT_EQ(editor->GetEditingText(), "0123456789");
 }
 
+TEST_F(InplaceTextEditTest, ARightClickOverTheEditorShowsTheListsPopupMenu) {
+  auto* menu = new RecordingPopupMenu(form);
+  list->SetPopupMenu(menu);
+  HWND edit = Open();
+  TRect bounds;
+  GetWindowRect(edit, bounds);
+  const TPoint at{bounds.Left + 5, bounds.Top + 5};
+  InputClick(MouseButton::Right, at);
+  app->ProcessMessages();
+  ASSERT_EQ(menu->popups.size(), 1u);
+  EXPECT_EQ(menu->popups[0], at);
+}
+
 } // namespace
 } // namespace qv::testing
