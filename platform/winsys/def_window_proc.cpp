@@ -1,5 +1,6 @@
 // The default window procedure: what a plain window does with the messages it does not handle itself.
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/canvas/gdi_objects.h"
@@ -186,6 +187,17 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       if (IsShownOnScreen(window)) NonClientPaint(window, 1, wParam != 0);
       return 1;
     case WM_ERASEBKGND: return EraseBackground(window, reinterpret_cast<HDC>(wParam));
+    case WM_SETTEXT: return SetDefaultWindowText(window, reinterpret_cast<const char*>(lParam)) ? 1 : 0;
+    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(DefaultWindowText(window).size());
+    case WM_GETTEXT: {
+      if (wParam == 0 || lParam == 0) return 0;
+      const String text = DefaultWindowText(window);
+      const std::size_t count = std::min<std::size_t>(text.size(), wParam - 1);
+      char* buffer = reinterpret_cast<char*>(lParam);
+      text.copy(buffer, count);
+      buffer[count] = '\0';
+      return static_cast<LRESULT>(count);
+    }
     case WM_PAINT: {
       PAINTSTRUCT paint;
       BeginPaint(window, paint);

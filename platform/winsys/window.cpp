@@ -428,14 +428,29 @@ HWND FindWindow(const char* className, const char* windowName) {
 }
 
 String GetWindowText(HWND window) {
+  if (!IsWindow(window)) return {};
+  const LRESULT length = SendMessage(window, WM_GETTEXTLENGTH);
+  if (length <= 0) return {};
+  String text(static_cast<std::size_t>(length) + 1, '\0');
+  const LRESULT copied = SendMessage(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(static_cast<std::size_t>(std::clamp<LRESULT>(copied, 0, length)));
+  return text;
+}
+
+bool SetWindowText(HWND window, const String& text) {
+  if (!IsWindow(window)) return false;
+  return SendMessage(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str())) != 0;
+}
+
+String DefaultWindowText(HWND window) {
   WindowRecordPtr record = FindWindowRecord(window);
   return record ? record->caption : String();
 }
 
-bool SetWindowText(HWND window, const String& text) {
+bool SetDefaultWindowText(HWND window, const char* text) {
   WindowRecordPtr record = FindWindowRecord(window);
   if (!record) return false;
-  record->caption = text;
+  record->caption = text != nullptr ? text : "";
   if ((record->style & WS_CAPTION) == WS_CAPTION) RedrawWindow(window, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE);
   return true;
 }

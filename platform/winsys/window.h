@@ -77,6 +77,8 @@ WNDPROC SetWindowProc(HWND window, WNDPROC proc);
 // argument matches any. Windows being destroyed are not found.
 HWND FindWindow(const char* className, const char* windowName);
 
+// Through WM_GETTEXTLENGTH and WM_GETTEXT, and WM_SETTEXT: a window procedure may keep its text itself; the default
+// handling keeps the caption of the window record.
 String GetWindowText(HWND window);
 bool SetWindowText(HWND window, const String& text);
 String GetClassName(HWND window);

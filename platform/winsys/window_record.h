@@ -87,6 +87,9 @@ struct WindowRecord {
 using WindowRecordPtr = std::shared_ptr<WindowRecord>;
 
 WindowRecordPtr FindWindowRecord(HWND window);
+// The default handling of the text messages: the record's caption.
+String DefaultWindowText(HWND window);
+bool SetDefaultWindowText(HWND window, const char* text);
 // The z-ordered list the window's siblings and it are kept in (the top-level list for top-level windows).
 std::vector<HWND>& SiblingList(HWND parent);
 

@@ -17,8 +17,6 @@
 // `ForgetNode` drops the node from its own stores. Every bracket (update, selection, expansion) is closed by an RAII
 // guard, so a handler that throws leaves every count where it was.
 //
-// The editing layer comes later; until it exists, editing calls do nothing.
-//
 // Threads: the user-interface thread only.
 #pragma once
 
@@ -504,7 +502,6 @@ public:
   virtual bool DrawHeaderImage(TCanvas& canvas, TRect& rect, int column) { (void)canvas; (void)rect; (void)column; return false; }
   // The preview text's indent from the band's left edge.
   virtual int IndentDesc() { return 0; }
-  bool HideDrawFocusRect() const { return options_.Contains(TdiTreeListOption::aoHideFocusRect); }
   // The control or a window inside it holds the input focus, or a cell is being edited.
   bool IsActiveControl();
   // A header cell drawn through the work bitmap and copied to `rect`.
@@ -536,18 +533,51 @@ public:
   int SizingPos() const { return sizingPos_; }
   TdiTreeListCustomDrawPreviewEvent OnCustomDrawPreview;
 
-  // ---- Editing: the least this layer needs of it ----
-  virtual void ShowEditor() {}
-  virtual void HideEditor() {}
-  virtual void CancelEditor() {}
-  virtual void CloseEditor() {}
-  virtual void HideEdit(bool flag) { (void)flag; }
-  // The editor is placed again on the focused cell (after the focus came back).
-  virtual void UpdateEdit(bool immediate) { (void)immediate; }
-  // The editor's position is forgotten, so that the next placement moves it.
-  virtual void InvalidateEditor() {}
-  // The mouse went up on a cell of an immediate editor: the editor opens there.
-  virtual void ShowEditorMouse(int x, int y) { (void)x; (void)y; }
+  // ---- In-place editing ----
+  // Opens the editor over the focused cell: with aoEditing, without aoRowSelect, when OnEditing allows (a refusal
+  // makes the control forget its editor, so that the next edit creates a new one).
+  virtual void ShowEditor();
+  // ShowEditor, then `key` goes to the editor as a character message: typing starts the edit and keeps the key.
+  void ShowEditorChar(char key);
+  // ShowEditor, then the editor hears the click that opened it.
+  virtual void ShowEditorMouse(int x, int y);
+  // While editing: the editor validates (it may raise and stay open), the text goes back into the node and the
+  // editor hides; CloseEditor also gives the focus back to the control.
+  virtual void HideEditor();
+  virtual void CloseEditor();
+  // Closes the editor without taking its text back.
+  virtual void CancelEditor();
+  // Forgets where the editor stands and places it again (after a scroll or a column change).
+  virtual void InvalidateEditor();
+  // Takes the text back (unless the editor is being destroyed) and hides the editor; the focus returns to the
+  // control when `focusBack` or when the editor had it.
+  virtual void HideEdit(bool focusBack);
+  // Places the editor on the focused cell, creating and loading it as needed; `noActivate` leaves its activation
+  // on the first show unlocked.
+  virtual void UpdateEdit(bool noActivate);
+  // The editor's text goes to SetEditText of the cell being edited.
+  void UpdateText();
+  // Editing, with a window and no open update.
+  virtual bool CanEditShow();
+  // The editor of a column: a single-line text editor owned by the control.
+  virtual TdiInplaceEdit* CreateEditor(int column);
+  // The open editor's text; empty (and no effect) while not editing.
+  virtual String GetEditingText();
+  virtual void SetEditingText(const String& text);
+  TdiInplaceEdit* InplaceEditor() const { return inplaceEdit_; }
+  int EditorColumn() const { return editorColumn_; }
+
+  // The editor queries.
+  bool CanEditModify() override { return true; }
+  bool CanEditAcceptKey(char key) override { (void)key; return true; }
+  bool IsEditorMoved() override { return GetFocusedColumn() != editorColumn_; }
+  bool IsFlatStyle() override { return lookAndFeel_ == TdiLookAndFeel::lfFlat; }
+  bool IsImmediateEditor() override { return options_.Contains(TdiTreeListOption::aoImmediateEditor); }
+  bool IsTabs() override { return options_.Contains(TdiTreeListOption::aoTabs); }
+  TFormBorderStyle GetEditorBorderStyle() override {
+    return showGrid_ ? TFormBorderStyle::bsNone : TFormBorderStyle::bsSingle;
+  }
+  bool HideDrawFocusRect() override { return options_.Contains(TdiTreeListOption::aoHideFocusRect); }
 
 protected:
   void Loaded() override;
@@ -688,6 +718,7 @@ private:
   TdiTreeListNode* oldFocusedNode_ = nullptr;
   int editingColumn_ = -1;
   TdiTreeListNode* editingNode_ = nullptr;
+  int editorColumn_ = -1;
   bool immediateEditAfterUpdate_ = false;
   TdiInplaceEdit* inplaceEdit_ = nullptr;
   int downColumn_ = -1;

@@ -151,6 +151,43 @@ TEST_F(WindowLookup, FindWindowMatchesTopLevelClassAndCaptionWithoutCase) {
   EXPECT_EQ(GetClassName(app), "TApplication");
 }
 
+TEST_F(WindowLookup, WindowTextGoesThroughTheTextMessages) {
+  // A procedure that keeps its text itself sees every change; the record's caption stays as it was.
+  String own = "own";
+  std::vector<UINT> seen;
+  HWND window = MakeWindow("TOwnText", "Caption", [&](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_SETTEXT) {
+      seen.push_back(message);
+      own = reinterpret_cast<const char*>(lParam);
+      return LRESULT(1);
+    }
+    if (message == WM_GETTEXTLENGTH) return static_cast<LRESULT>(own.size());
+    if (message == WM_GETTEXT) {
+      const std::size_t count = std::min<std::size_t>(own.size(), wParam - 1);
+      own.copy(reinterpret_cast<char*>(lParam), count);
+      reinterpret_cast<char*>(lParam)[count] = '\0';
+      return static_cast<LRESULT>(count);
+    }
+    return DefWindowProc(hwnd, message, wParam, lParam);
+  });
+  EXPECT_EQ(GetWindowText(window), "own");
+  EXPECT_TRUE(SetWindowText(window, "typed"));
+  EXPECT_EQ(seen, std::vector<UINT>{WM_SETTEXT});
+  EXPECT_EQ(GetWindowText(window), "typed");
+  EXPECT_EQ(FindWindow("TOwnText", "Caption"), window);
+  // The default handling keeps the caption and copies at most the buffer's size less its NUL.
+  HWND plain = MakeWindow("TPlain", "Plain");
+  EXPECT_TRUE(SetWindowText(plain, "Longer caption"));
+  EXPECT_EQ(GetWindowText(plain), "Longer caption");
+  EXPECT_EQ(SendMessage(plain, WM_GETTEXTLENGTH), 14);
+  char buffer[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(SendMessage(plain, WM_GETTEXT, sizeof buffer, reinterpret_cast<LPARAM>(buffer)), 3);
+  EXPECT_STREQ(buffer, "Lon");
+  EXPECT_EQ(SendMessage(plain, WM_GETTEXT, 0, reinterpret_cast<LPARAM>(buffer)), 0);
+  EXPECT_EQ(GetWindowText(nullptr), "");
+  EXPECT_FALSE(SetWindowText(nullptr, "x"));
+}
+
 TEST_F(WindowLookup, AllocatedWindowsCallTheirMethodAndAnswerThroughResult) {
   std::vector<UINT> seen;
   HWND window = AllocateHWnd([&seen](TMessage& msg) {

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/canvas/text_engine.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/forms/tests/forms_test_base.h"
 #include "ui/grid/tree_list.h"
 
@@ -90,6 +92,25 @@ public:
     TCustomdiTreeList::ClearSelection();
   }
   void ForgetNode(TdiTreeListNode* node) override { selected.erase(node); }
+  // The editor loads the focused cell's text and stores its text back into the node; `makeEditor` replaces the
+  // default editor.
+  String GetEditText() override {
+    return GetFocused() != nullptr ? GetNodeText(GetFocused(), GetFocusedColumn()) : String();
+  }
+  void SetEditText(TdiTreeListNode* node, int column, const String& text) override {
+    Text(node)->SetString(column, text);
+    TCustomdiTreeList::SetEditText(node, column, text);
+  }
+  TdiInplaceEdit* CreateEditor(int column) override {
+    return makeEditor ? makeEditor(this) : TCustomdiTreeList::CreateEditor(column);
+  }
+  std::function<TdiInplaceEdit*(TComponent* owner)> makeEditor;
+  int GetEditLimit() override { return editLimit; }
+  TEditCharCase GetCharCase() override { return charCase; }
+  bool CanEditModify() override { return canModify; }
+  int editLimit = 0;
+  TEditCharCase charCase = TEditCharCase::ecNormal;
+  bool canModify = true;
   void InternalLayout() override {
     ++layouts;
     TCustomdiTreeList::InternalLayout();
@@ -130,12 +151,21 @@ public:
     TdiInplaceEdit::KeyPress(key);
     if (key != 0) typed.push_back(key);
   }
+  void UpdateContents() override {
+    TdiInplaceEdit::UpdateContents();
+    SetText(GetDefaultEditText());
+  }
+  // Raises while `invalid` is set.
+  void ValidateEdit() override {
+    if (invalid) throw Exception("invalid value");
+  }
 
   TFormBorderStyle border = TFormBorderStyle::bsNone;
   TRect button{};
   int setFocusCount = 0;
   int activations = 0;
   int deselects = 0;
+  bool invalid = false;
   String typed;
 };
 
