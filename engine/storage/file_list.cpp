@@ -151,6 +151,18 @@ std::int64_t TAbstractFile::Write(std::int32_t handle, std::span<const std::byte
 
 bool TAbstractFile::Flush(std::int32_t) { return true; }
 
+std::int64_t TAbstractFile::ReadAt(std::int32_t handle, std::int64_t offset, std::span<std::byte> buffer) {
+  Guard guard(*this);
+  if (Seek(handle, OSSeekOrigin::Begin, offset) != offset) return -1;
+  return Read(handle, buffer);
+}
+
+std::int64_t TAbstractFile::WriteAt(std::int32_t handle, std::int64_t offset, std::span<const std::byte> buffer) {
+  Guard guard(*this);
+  if (Seek(handle, OSSeekOrigin::Begin, offset) != offset) return -1;
+  return Write(handle, buffer);
+}
+
 std::int64_t TAbstractFile::Seek(std::int32_t handle, OSSeekOrigin origin, std::int64_t offset) {
   Guard guard(*this);
   int pos = GetHandlePos(handle);
@@ -243,10 +255,7 @@ void TPhysicalFile::CloseOSHandle() {
 std::int64_t TPhysicalFile::GetFileSize() {
   Guard guard(*this);
   if (osHandle_ == qv::kInvalidOSHandle) return 0;
-  std::int64_t position = qv::OSFileSeek(osHandle_, OSSeekOrigin::Current, 0);
-  std::int64_t end = qv::OSFileSeek(osHandle_, OSSeekOrigin::End, 0);
-  if (position >= 0) qv::OSFileSeek(osHandle_, OSSeekOrigin::Begin, position);
-  return end;
+  return qv::OSFileSize(osHandle_);
 }
 
 std::int32_t TPhysicalFile::CreateNew() {
@@ -307,6 +316,15 @@ std::int64_t TPhysicalFile::Write(std::int32_t, std::span<const std::byte> buffe
   Guard guard(*this);
   if (buffer.empty()) return qv::OSSetEndOfFile(osHandle_) ? 0 : -1;
   return qv::OSFileWrite(osHandle_, buffer);
+}
+
+std::int64_t TPhysicalFile::ReadAt(std::int32_t, std::int64_t offset, std::span<std::byte> buffer) {
+  return qv::OSFileReadAt(osHandle_, offset, buffer);
+}
+
+std::int64_t TPhysicalFile::WriteAt(std::int32_t handle, std::int64_t offset, std::span<const std::byte> buffer) {
+  if (buffer.empty()) return TAbstractFile::WriteAt(handle, offset, buffer);
+  return qv::OSFileWriteAt(osHandle_, offset, buffer);
 }
 
 bool TPhysicalFile::Flush(std::int32_t) {

@@ -70,6 +70,10 @@ public:
   virtual std::int64_t Read(std::int32_t handle, std::span<std::byte> buffer);
   virtual std::int64_t Write(std::int32_t handle, std::span<const std::byte> buffer);
   virtual bool Flush(std::int32_t handle);
+  // The transfer at `offset` as one step: the count, or -1. The handle's position afterwards is unspecified (a
+  // disk file leaves the OS position alone). A write of 0 bytes sets the end of the file at `offset`.
+  virtual std::int64_t ReadAt(std::int32_t handle, std::int64_t offset, std::span<std::byte> buffer);
+  virtual std::int64_t WriteAt(std::int32_t handle, std::int64_t offset, std::span<const std::byte> buffer);
   // The handle's new position (0 for an unknown handle; -1 when the platform failed).
   virtual std::int64_t Seek(std::int32_t handle, OSSeekOrigin origin, std::int64_t offset);
   // Takes or releases an exclusive lock on `length` bytes from `offset`, without waiting. A lock fails when the
@@ -138,6 +142,8 @@ public:
   std::int64_t Read(std::int32_t handle, std::span<std::byte> buffer) override;
   std::int64_t Write(std::int32_t handle, std::span<const std::byte> buffer) override;
   bool Flush(std::int32_t handle) override;
+  std::int64_t ReadAt(std::int32_t handle, std::int64_t offset, std::span<std::byte> buffer) override;
+  std::int64_t WriteAt(std::int32_t handle, std::int64_t offset, std::span<const std::byte> buffer) override;
   std::int64_t Seek(std::int32_t handle, OSSeekOrigin origin, std::int64_t offset) override;
   bool Lock(std::uint64_t offset, std::uint64_t length) override;
   bool Unlock(std::uint64_t offset, std::uint64_t length) override;

@@ -1,13 +1,16 @@
 // Crash harness through cursors: a child process writes a shared disk table as the program does - every call an
 // append through a cursor, with edits that move keys and deletes whose slots the appends reuse - and is killed with
-// SIGKILL in the middle of a chosen file write (part of the write done). The parent then opens the table with a
-// cursor of a fresh session, checks the table's invariants and reads every record. Each run lands in one class:
+// SIGKILL in the middle of a chosen file write (part of the write done), the journal's writes included. The parent
+// then opens the table with a cursor of a fresh session (which recovers the journal), checks the table's invariants,
+// reads every record and counts them against the calls the child finished. Each run lands in one class:
 //   completed - the child wrote everything before its kill point; the table is consistent;
-//   clean     - killed; the table opens and is consistent;
+//   clean     - killed; the table opens and is consistent, with the records of the finished calls (and of the
+//               change in flight, when it had passed its journal's trailer);
 //   open      - killed; opening the table reports the damage with an engine error;
 //   found     - killed; the table opens and the invariant check finds the damage (a change cut between its files);
-//   unreadable - the invariants hold but a record cannot be read.
-// Nothing may crash, a completed run is consistent, and damage may not first show when the records are read.
+//   unreadable - the invariants hold but a record cannot be read;
+//   lost      - the records are not those of the finished calls.
+// Every run must be completed or clean.
 //
 // The kill points come from a seeded generator over the writes a whole run makes (counted by one run without a
 // kill). CI runs a few; QUORVEL_CRASH_RUNS sets another count and QUORVEL_CRASH_SEED another seed; the outcome
@@ -81,7 +84,8 @@ struct TSession {
 };
 
 // The child: call i appends ID i; every third call also edits an earlier call (a new number), every fourth deletes
-// one. At the end it writes the number of file writes it made to `writes` (when given) and leaves.
+// one. After each call it notes the calls done in "calls.txt"; at the end it writes the number of file writes it
+// made to `writes` (when given) and leaves.
 [[noreturn]] void WriteUntilKilled(const std::string& path, testing::KillPoint point, const std::string& writes) {
   TFileList files(std::make_unique<testing::KillingFactory>(point));
   SetFileList(&files);
@@ -105,6 +109,7 @@ struct TSession {
         if (Reach(cursor, live[victim], record)) cursor.DeleteRecord(record, true);
         live.erase(live.begin() + static_cast<std::ptrdiff_t>(victim));
       }
+      qv::testing::WriteFile(path + "calls.txt", std::to_string(id));
     }
   }
   if (!writes.empty()) qv::testing::WriteFile(writes, std::to_string(point.seen));
@@ -147,7 +152,7 @@ int WritesOfARun() {
   return std::stoi(qv::testing::ReadFile(folder / "writes.txt"));
 }
 
-TEST(CursorCrashHarness, EveryKillLeavesATableWhoseDamageIsFound) {
+TEST(CursorCrashHarness, EveryKillLeavesAConsistentTableWithTheFinishedCalls) {
   TFileList files;
   TFileList* previous = SetFileList(&files);
   const char* runsText = std::getenv("QUORVEL_CRASH_RUNS");
@@ -185,16 +190,22 @@ TEST(CursorCrashHarness, EveryKillLeavesATableWhoseDamageIsFound) {
         problem = problems.front();
       } else {
         try {
-          testing::ReadRecords(*s.cursor, 0);
-          outcome = killed ? "clean" : "completed";
+          const auto live = static_cast<std::int32_t>(testing::ReadRecords(*s.cursor, 0).size());
+          const std::string callsText = qv::testing::ReadFile(path + "calls.txt");
+          const std::int32_t calls = callsText.empty() ? 0 : std::stoi(callsText);
+          // Call k leaves k - k / 4 records; the call in flight may have added its record and no more.
+          const std::int32_t done = calls - calls / 4;
+          const bool expected = live == done || (killed && live == done + 1);
+          outcome = !expected ? "lost" : killed ? "clean" : "completed";
+          if (!expected) problem = std::to_string(live) + " records after " + std::to_string(calls) + " calls";
         } catch (const ENOVRIXEngineError& e) {
           outcome = "unreadable";
           problem = e.what();
         }
       }
     }
+    EXPECT_TRUE(outcome == "clean" || outcome == "completed") << context << ": " << outcome << " " << problem;
     EXPECT_TRUE(killed || outcome == "completed") << context << ": " << outcome << " " << problem;
-    EXPECT_NE(outcome, "unreadable") << context << ": damage neither the open nor the check found: " << problem;
     if (std::getenv("QUORVEL_CRASH_VERBOSE") != nullptr) std::cout << context << ": " << outcome << " " << problem << "\n";
     ++outcomes[outcome];
   }

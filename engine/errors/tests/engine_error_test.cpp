@@ -66,7 +66,7 @@ TEST(EngineErrorMessages, ContextsFillThePlacesInTheirOrder) {
 }
 
 TEST(EngineErrorMessages, EveryCodeOfTheTableRaisesWithItsMessage) {
-  EXPECT_EQ(ErrorEntries().size(), 92u);
+  EXPECT_EQ(ErrorEntries().size(), 93u);
   int withMessage = 0;
   for (const ErrorEntry& entry : ErrorEntries()) {
     const auto e = Raise(entry.code, "Tab", "Srv", "Usr", "Db", "Fld", "Idx", "Txt");
