@@ -164,6 +164,7 @@ void TDataTable::CloseTable(bool dropTemporary) {
     throw;
   }
   locks_.ReleaseAll();
+  RemoveEmptyJournal();
   CloseFiles();
 }
 
@@ -456,7 +457,9 @@ void TDataTable::StopGathering() {
 }
 
 void TDataTable::OpenJournal(bool create) {
-  if (journal_.IsOpen()) return;
+  // A journal that another process's close deleted meanwhile is let go for the file the name leads to now.
+  if (journal_.IsOpen() && journal_.GetLinkedSize() >= 0) return;
+  journal_.CloseFile();
   journal_.FileName = JournalName();
   journal_.InMemory = false;
   journal_.Exclusive = exclusive_;
@@ -514,8 +517,42 @@ void TDataTable::EmptyJournal(bool durable) {
 
 bool TDataTable::JournalPending() {
   if (inMemory_ || remote_) return false;
+  if (journal_.IsOpen()) {
+    const std::int64_t size = journal_.GetLinkedSize();
+    if (size >= 0) return size > 0;
+  }
   OpenJournal(false);
-  return journal_.IsOpen() && journal_.GetSize() > 0;
+  return journal_.IsOpen() && journal_.GetLinkedSize() > 0;
+}
+
+void TDataTable::RemoveEmptyJournal() {
+  if (!journal_.IsOpen()) return;
+  journal_.CloseFile();
+  if (readOnly_) return;
+  TFileHandler sole;
+  sole.FileName = JournalName();
+  sole.Exclusive = true;
+  try {
+    // The write lock keeps every writer and reader of this table away; the journal opened exclusively proves
+    // that no other process or table object holds it open, so none can be writing an entry into it.
+    std::optional<TRegionHold> dataHold, indexHold, blobHold;
+    if (!exclusive_ && !readOnlyAttribute_) {
+      if (!dataFile_.LockRegion(kDataWriteByte, 1, true)) return;
+      dataHold.emplace(dataFile_, kDataWriteByte, 1);
+      if (!indexFile_.LockRegion(kWriteRegionStart, kWriteRegionLength, true)) return;
+      indexHold.emplace(indexFile_, kWriteRegionStart, kWriteRegionLength);
+      if (BlobFileOpen()) {
+        if (!blobFile_.LockRegion(kWriteRegionStart, kWriteRegionLength, true)) return;
+        blobHold.emplace(blobFile_, kWriteRegionStart, kWriteRegionLength);
+      }
+    }
+    sole.OpenFile();
+    const bool empty = sole.GetLinkedSize() == 0;
+    sole.CloseFile();
+    if (empty) sole.DeleteFile();
+  } catch (const ENOVRIXEngineError&) {
+    // Still in use, or gone already: an empty journal left behind is harmless.
+  }
 }
 
 void TDataTable::RecoverPendingJournal() {

@@ -252,6 +252,8 @@ private:
   // held.
   void SettleGathered(bool durable);
   void OpenJournal(bool create);
+  // Deletes the table's journal when it is empty and this table object was its last user anywhere; used at close.
+  void RemoveEmptyJournal();
   void WriteCachedChanges(bool dataHeader, bool indexHeader, bool blobHeader, bool forceOSFlush);
   // Recovers a pending journal before the table's files are opened, under the write lock regions taken through
   // handlers of its own; a read-only table raises 0x2306 when the journal is pending under a read byte.

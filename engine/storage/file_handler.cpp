@@ -156,6 +156,13 @@ std::int64_t TFileHandler::GetSize() {
   return Capturing() ? capture_->SizeAfter(captureFile_, end) : end;
 }
 
+std::int64_t TFileHandler::GetLinkedSize() {
+  if (file_ == nullptr) return 0;
+  const std::int64_t size = file_->GetLinkedSize();
+  if (size < 0 && file_->GetFileSize() < 0) RaiseFileError(NOVRIX_READERR);
+  return size;
+}
+
 bool TFileHandler::LockRegion(std::uint64_t offset, std::uint64_t length, bool lock) {
   if (file_ == nullptr) return false;
   return lock ? file_->Lock(offset, length) : file_->Unlock(offset, length);

@@ -56,6 +56,9 @@ public:
   std::int64_t GetPos();
   // The size; the position stays where it was.
   std::int64_t GetSize();
+  // The size while a name still leads to the open file, -1 once it was deleted (by another process); a failure of
+  // the platform raises 9217.
+  std::int64_t GetLinkedSize();
   // Locks (true) or unlocks (false) the byte range through the file object; false when closed. Never waits.
   bool LockRegion(std::uint64_t offset, std::uint64_t length, bool lock);
   void SetIsOpen(bool value);

@@ -258,6 +258,12 @@ std::int64_t TPhysicalFile::GetFileSize() {
   return qv::OSFileSize(osHandle_);
 }
 
+std::int64_t TPhysicalFile::GetLinkedSize() {
+  Guard guard(*this);
+  if (osHandle_ == qv::kInvalidOSHandle) return 0;
+  return qv::OSFileLinkedSize(osHandle_);
+}
+
 std::int32_t TPhysicalFile::CreateNew() {
   Guard guard(*this);
   CloseOSHandle();
@@ -385,7 +391,13 @@ TFileList::~TFileList() {
 
 int TFileList::Find(std::string_view name, bool inMemory) const {
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    if (files_[i].inMemory == inMemory && SameName(files_[i].file->FileName(), name)) return static_cast<int>(i);
+    const Entry& entry = files_[i];
+    if (entry.inMemory != inMemory || entry.stale || !SameName(entry.file->FileName(), name)) continue;
+    if (!inMemory && entry.file->GetLinkedSize() < 0) {
+      entry.stale = true;
+      continue;
+    }
+    return static_cast<int>(i);
   }
   return -1;
 }

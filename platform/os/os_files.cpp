@@ -328,6 +328,12 @@ std::int64_t OSFileSize(OSHandle handle) {
   return st.st_size;
 }
 
+std::int64_t OSFileLinkedSize(OSHandle handle) {
+  struct stat st {};
+  if (::fstat(handle, &st) != 0) return Fail(errno, std::int64_t{-1});
+  return st.st_nlink == 0 ? -1 : st.st_size;
+}
+
 bool OSSetEndOfFile(OSHandle handle) {
   const off_t position = ::lseek(handle, 0, SEEK_CUR);
   if (position < 0) return Fail(errno, false);

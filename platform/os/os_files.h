@@ -64,6 +64,9 @@ std::int64_t OSFileReadAt(OSHandle handle, std::int64_t offset, std::span<std::b
 std::int64_t OSFileWriteAt(OSHandle handle, std::int64_t offset, std::span<const std::byte> buffer);
 // The size of the open file, or -1.
 std::int64_t OSFileSize(OSHandle handle);
+// The size of the open file, or -1 when that failed or when no name leads to the file any more (it was deleted,
+// here or by another process, while open). One system call.
+std::int64_t OSFileLinkedSize(OSHandle handle);
 // Truncates or extends the file to the current position.
 bool OSSetEndOfFile(OSHandle handle);
 bool OSFileFlush(OSHandle handle);

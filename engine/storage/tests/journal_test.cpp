@@ -138,10 +138,13 @@ protected:
   std::string Files(const std::string& name = "Calls") {
     return FileBytes(folder_ / (name + ".DAT")) + FileBytes(folder_ / (name + ".IDX"));
   }
+  // 0 also when there is no journal at all.
   std::int64_t JournalSize(const std::string& name = "Calls") {
-    std::error_code ignored;
-    return static_cast<std::int64_t>(std::filesystem::file_size(folder_ / (name + ".JNL"), ignored));
+    std::error_code missing;
+    const auto size = std::filesystem::file_size(folder_ / (name + ".JNL"), missing);
+    return missing ? 0 : static_cast<std::int64_t>(size);
   }
+  bool JournalExists(const std::string& name = "Calls") { return std::filesystem::exists(folder_ / (name + ".JNL")); }
 
   // Leaves a complete entry in the journal of a table that never reached its files.
   void LeavePendingJournal(std::uint32_t id) {
@@ -268,6 +271,35 @@ TEST_F(Journal, AWriterRecoversAtItsNextLockWhatAnotherTableObjectLeft) {
   ASSERT_TRUE(Append(*survivor, 3));
   survivor->CloseTable(false);
   EXPECT_EQ(Records(), 3u);
+}
+
+TEST_F(Journal, AnEmptyJournalGoesWithItsLastUser) {
+  auto first = factory_.Closed("Calls");
+  auto second = factory_.Closed("Calls");
+  first->OpenTable();
+  second->OpenTable();
+  ASSERT_TRUE(Append(*first, 1));
+  ASSERT_TRUE(Append(*second, 2));
+  ASSERT_TRUE(JournalExists());
+  first->CloseTable(false);
+  EXPECT_TRUE(JournalExists()) << "the other table object still uses it";
+  second->CloseTable(false);
+  EXPECT_FALSE(JournalExists());
+  EXPECT_EQ(Records(), 2u);
+}
+
+TEST_F(Journal, AWriterWhoseJournalAnotherProcessDeletedRecoversTheNewOne) {
+  auto survivor = factory_.Closed("Calls");
+  survivor->OpenTable();
+  ASSERT_TRUE(Append(*survivor, 1));
+  // Another process's close deleted the empty journal the survivor holds open; then a third writer died between
+  // a new journal and the files.
+  ASSERT_TRUE(std::filesystem::remove(folder_ / "Calls.JNL"));
+  LeavePendingJournal(2);
+  ASSERT_TRUE(Append(*survivor, 3));
+  survivor->CloseTable(false);
+  EXPECT_EQ(Records(), 3u);
+  EXPECT_FALSE(JournalExists());
 }
 
 TEST_F(Journal, AReadOnlyOpenerOfAPendingJournalNeedsAWriter) {

@@ -152,6 +152,17 @@ TEST(OSFileReadAt, TransfersAtTheOffsetAndLeavesThePosition) {
   OSFileClose(handle);
 }
 
+TEST(OSFileLinkedSize, IsTheSizeUntilTheNameIsDeleted) {
+  TestFolder folder;
+  const OSHandle handle = OSFileCreate(folder / "t.JNL", false);
+  ASSERT_EQ(OSFileWrite(handle, Bytes("0123")), 4);
+  EXPECT_EQ(OSFileLinkedSize(handle), 4);
+  ASSERT_TRUE(OSFileDelete(folder / "t.JNL"));
+  EXPECT_EQ(OSFileLinkedSize(handle), -1);
+  EXPECT_EQ(OSFileSize(handle), 4) << "the open file itself is still there";
+  OSFileClose(handle);
+}
+
 TEST(OSFileSeek, OriginsAndEndOfFile) {
   TestFolder folder;
   const OSHandle handle = OSFileCreate(folder / "t.DAT", false);
