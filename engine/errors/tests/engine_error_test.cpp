@@ -80,7 +80,7 @@ TEST(EngineErrorMessages, EveryCodeOfTheTableRaisesWithItsMessage) {
       EXPECT_NE(e.Message(), prefix + kUnknownErrorMessage) << entry.constant;
     }
   }
-  EXPECT_EQ(withMessage, 90);
+  EXPECT_EQ(withMessage, 91);
 }
 
 TEST(EngineErrorMessages, ConstantNames) {
