@@ -1,6 +1,7 @@
 // Crash harness through cursors: a child process writes a shared disk table as the program does - every call an
 // append through a cursor, with edits that move keys and deletes whose slots the appends reuse - and is killed with
-// SIGKILL in the middle of a chosen file write (part of the write done), the journal's writes included. The parent
+// SIGKILL in the middle of a chosen file write (part of the write done), the journal's writes included. Every fifth
+// call also appends its ID to two more tables, "Names" and "Lines", in one transaction of the directory. The parent
 // then opens the table with a cursor of a fresh session (which recovers the journal), checks the table's invariants,
 // reads every record and counts them against the calls the child finished. Each run lands in one class:
 //   completed - the child wrote everything before its kill point; the table is consistent;
@@ -9,7 +10,9 @@
 //   open      - killed; opening the table reports the damage with an engine error;
 //   found     - killed; the table opens and the invariant check finds the damage (a change cut between its files);
 //   unreadable - the invariants hold but a record cannot be read;
-//   lost      - the records are not those of the finished calls.
+//   lost      - the records are not those of the finished calls;
+//   torn      - "Names" and "Lines" disagree, or hold not the transactions of the finished calls: a transaction
+//               over several tables committed part of its tables.
 // Every run must be completed or clean.
 //
 // The kill points come from a seeded generator over the writes a whole run makes (counted by one run without a
@@ -19,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -72,14 +76,22 @@ bool Reach(TDataCursor& cursor, std::int32_t id, std::vector<std::uint8_t>& reco
   return cursor.Find(false, Call(cursor, id, 0), 1, false, 0, record);
 }
 
+constexpr std::int32_t kTransactionEvery = 5;
+constexpr std::array<const char*, 2> kTransactionTables = {"Names", "Lines"};
+
 struct TSession {
   std::unique_ptr<TDataSession> session = std::make_unique<TDataSession>(false);
   TDataDirectory& directory;
   std::unique_ptr<TDataCursor> cursor;
+  std::array<std::unique_ptr<TDataCursor>, 2> together;
   explicit TSession(const std::string& path)
       : directory(session->OpenDataDirectory("Crash", path, false)),
         cursor(std::make_unique<TDataCursor>(directory, false)) {
     cursor->SetTableName("Calls");
+    for (std::size_t i = 0; i < together.size(); ++i) {
+      together[i] = std::make_unique<TDataCursor>(directory, false);
+      together[i]->SetTableName(kTransactionTables[i]);
+    }
   }
 };
 
@@ -93,6 +105,7 @@ struct TSession {
     TSession s(path);
     TDataCursor& cursor = *s.cursor;
     cursor.OpenCursor(false);
+    for (auto& other : s.together) other->OpenCursor(false);
     std::vector<std::int32_t> live;
     std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
     for (std::int32_t id = 1; id <= kCalls; ++id) {
@@ -108,6 +121,14 @@ struct TSession {
         const std::size_t victim = static_cast<std::size_t>(id * 3) % live.size();
         if (Reach(cursor, live[victim], record)) cursor.DeleteRecord(record, true);
         live.erase(live.begin() + static_cast<std::ptrdiff_t>(victim));
+      }
+      if (id % kTransactionEvery == 0) {
+        s.directory.StartTransaction(false);
+        for (auto& other : s.together) {
+          auto entry = Call(*other, id, 0);
+          other->AppendRecord(entry, true);
+        }
+        s.directory.CommitTransaction(true, false, false);
       }
       qv::testing::WriteFile(path + "calls.txt", std::to_string(id));
     }
@@ -135,12 +156,35 @@ bool RunChild(const std::string& path, const testing::KillPoint& point, const st
 
 void CreateTable(const std::string& path) {
   TSession s(path);
-  TDataTable* table = nullptr;
-  if (s.directory.CreateDataTable("Calls", testing::TableFactory::Layout(Spec()), false, false, table) != 0) {
-    throw std::runtime_error("create failed");
+  for (const char* name : {"Calls", kTransactionTables[0], kTransactionTables[1]}) {
+    TDataTable* table = nullptr;
+    if (s.directory.CreateDataTable(name, testing::TableFactory::Layout(Spec()), false, false, table) != 0) {
+      throw std::runtime_error("create failed");
+    }
+    table->FlushBuffers(false, true, true, true, false);
+    s.directory.CloseDataTable(*table, false, false, false);
   }
-  table->FlushBuffers(false, true, true, true, false);
-  s.directory.CloseDataTable(*table, false, false, false);
+}
+
+// The problem of the two tables that only transactions write, or nothing: both consistent and holding the
+// transactions of the finished calls (and the one in flight, all or none).
+std::string TransactionProblem(TSession& s, std::int32_t calls, bool killed) {
+  std::array<std::size_t, 2> counts{};
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    TDataCursor& other = *s.together[i];
+    other.OpenCursor(false);
+    const auto problems = testing::CheckTableInvariants(other);
+    if (!problems.empty()) return std::string(kTransactionTables[i]) + ": " + problems.front();
+    counts[i] = testing::ReadRecords(other, 0).size();
+  }
+  const auto done = static_cast<std::size_t>(calls / kTransactionEvery);
+  if (counts[0] != counts[1]) {
+    return "Names holds " + std::to_string(counts[0]) + ", Lines " + std::to_string(counts[1]);
+  }
+  if (counts[0] != done && !(killed && counts[0] == done + 1)) {
+    return std::to_string(counts[0]) + " transactions after " + std::to_string(calls) + " calls";
+  }
+  return {};
 }
 
 int WritesOfARun() {
@@ -198,6 +242,10 @@ TEST(CursorCrashHarness, EveryKillLeavesAConsistentTableWithTheFinishedCalls) {
           const bool expected = live == done || (killed && live == done + 1);
           outcome = !expected ? "lost" : killed ? "clean" : "completed";
           if (!expected) problem = std::to_string(live) + " records after " + std::to_string(calls) + " calls";
+          if (expected) {
+            problem = TransactionProblem(s, calls, killed);
+            if (!problem.empty()) outcome = "torn";
+          }
         } catch (const ENOVRIXEngineError& e) {
           outcome = "unreadable";
           problem = e.what();
