@@ -507,7 +507,16 @@ void TDataTable::WriteJournalEntry(const TJournalEntry& entry, bool durable) {
 }
 
 void TDataTable::ApplyGatheredWrites(std::span<const TJournalWrite> writes, bool durable) {
-  ApplyJournalWrites(writes, JournalFiles(), durable);
+  // The writes go to the files themselves: under the write lock the gathering would take them back into memory.
+  const bool resume = gathering_;
+  StopGathering();
+  try {
+    ApplyJournalWrites(writes, JournalFiles(), durable);
+  } catch (...) {
+    if (resume) StartGathering();
+    throw;
+  }
+  if (resume) StartGathering();
 }
 
 void TDataTable::EmptyJournal(bool durable) {

@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -194,6 +195,64 @@ int WritesOfARun() {
   never.write = -1;
   if (RunChild(folder.Path() + "/", never, folder / "writes.txt")) throw std::runtime_error("the writer was killed");
   return std::stoi(qv::testing::ReadFile(folder / "writes.txt"));
+}
+
+// Runs `work` in a child that then kills itself with SIGKILL: nothing is closed or flushed after it.
+void KillAfter(const std::function<void()>& work) {
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    try {
+      work();
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) throw std::runtime_error("the writer failed");
+}
+
+// Transactions through cursors over "Names" and "Lines" (the calls' table takes part untouched), the process killed
+// right after the last commit returned: a fresh session finds every committed row in both tables.
+TEST(CursorTransactions, ACommitThatReturnedOutlivesAKillInEveryTable) {
+  struct Case {
+    const char* what;
+    int transactions;
+    bool end;
+  };
+  const Case cases[] = {
+      {"one transaction", 1, true},
+      {"two transactions", 2, true},
+      {"a commit that keeps the transaction going", 1, false},
+  };
+  for (const Case& c : cases) {
+    qv::testing::TestFolder folder;
+    const std::string path = folder.Path() + "/";
+    CreateTable(path);
+    KillAfter([&] {
+      TSession s(path);
+      s.cursor->OpenCursor(false);
+      for (auto& other : s.together) other->OpenCursor(false);
+      for (std::int32_t id = 1; id <= c.transactions; ++id) {
+        s.directory.StartTransaction(false);
+        for (auto& other : s.together) {
+          auto entry = Call(*other, id, 0);
+          other->AppendRecord(entry, true);
+        }
+        s.directory.CommitTransaction(c.end, false, false);
+      }
+    });
+    TSession s(path);
+    for (std::size_t i = 0; i < s.together.size(); ++i) {
+      TDataCursor& other = *s.together[i];
+      other.OpenCursor(false);
+      EXPECT_EQ(testing::CheckTableInvariants(other), std::vector<std::string>{}) << c.what;
+      EXPECT_EQ(testing::ReadRecords(other, 0).size(), static_cast<std::size_t>(c.transactions))
+          << c.what << ": " << kTransactionTables[i];
+    }
+  }
 }
 
 TEST(CursorCrashHarness, EveryKillLeavesAConsistentTableWithTheFinishedCalls) {

@@ -346,13 +346,14 @@ TEST_F(Journal, ATransactionOverTwoTablesCommitsAllOrNone) {
     const char* what;
     Faults faults;
     std::uint32_t records;
+    bool returns;
   };
   const Case cases[] = {
-      {"a cut journal write", {40, false, -1}, 0},
-      {"a failed commit record", {-1, true, -1}, 0},
-      {"a stop after the commit record", {-1, false, 0}, 1},
-      {"a stop after one table's files", {-1, false, 6}, 1},
-      {"no fault", {}, 1},
+      {"a cut journal write", {40, false, -1}, 0, false},
+      {"a failed commit record", {-1, true, -1}, 0, false},
+      {"a stop after the commit record", {-1, false, 0}, 1, false},
+      {"a stop after one table's files", {-1, false, 6}, 1, false},
+      {"no fault", {}, 1, true},
   };
   std::uint32_t expected = 0;
   std::uint32_t id = 0;
@@ -363,7 +364,13 @@ TEST_F(Journal, ATransactionOverTwoTablesCommitsAllOrNone) {
       auto names = factory_.Closed("Names");
       calls->OpenTable();
       names->OpenTable();
-      CommitBoth({calls.get(), names.get()}, cursor_, ++id);
+      const bool returned = CommitBoth({calls.get(), names.get()}, cursor_, ++id);
+      EXPECT_EQ(returned, c.returns) << c.what;
+      if (returned) {
+        // A commit that returned is in both tables' files while the tables are still open.
+        EXPECT_EQ(Records("Calls"), expected + c.records) << c.what;
+        EXPECT_EQ(Records("Names"), expected + c.records) << c.what;
+      }
     }
     faults_ = {};
     expected += c.records;
