@@ -16,7 +16,9 @@ process and kills it (SIGKILL) after a random delay within the time the operatio
   alter       novrix-sql        ALTER TABLE adding or dropping a column of qvnames (the column alternates)
 
 After each kill it checks: qvdb opens both modules (exit 0, no box); the log, names and numbers hold exactly the
-committed rows; no intent record (".XCH") and no backup-only table is left; the independent checker
+committed rows; no intent record (".XCH") and no backup-only table is left; nothing is left in the current folder
+the processes run in (each runs in a folder of the harness's own, with TMPDIR another one whose leftovers, the
+temporary tables of killed processes, are counted); the independent checker
 (novrix_check.py beside this script) passes every data and index file. Prints one line per failed check and a
 summary "kills K (repair a, optimize b, ...), finished F, failures X"; exits 1 when any check failed.
 """
@@ -40,16 +42,26 @@ ROWS_SQL = {
 }
 
 
+# Every process runs in a current folder and with a temporary folder of the harness's own, so that what a kill
+# leaves outside the db folder is seen.
+PLACES = {}
+
+
 def run(command, timeout=600):
-    return subprocess.run(command, capture_output=True, text=True, errors="replace", timeout=timeout)
+    return subprocess.run(command, capture_output=True, text=True, errors="replace", timeout=timeout, **PLACES)
 
 
 class Harness:
     def __init__(self, args):
-        self.qvdb = args.qvdb
-        self.sql = args.sql
+        self.qvdb = os.path.abspath(args.qvdb)
+        self.sql = os.path.abspath(args.sql)
         self.folder = args.keep or tempfile.mkdtemp(prefix="qv-kill-")
         self.db = os.path.join(self.folder, "db")
+        self.cwd = os.path.join(self.folder, "cwd")
+        self.tmp = os.path.join(self.folder, "tmp")
+        for folder in (self.cwd, self.tmp):
+            os.makedirs(folder, exist_ok=True)
+        PLACES.update(cwd=self.cwd, env=dict(os.environ, TMPDIR=self.tmp))
         self.random = random.Random(args.seed)
         self.failures = []
         self.durations = {}
@@ -57,7 +69,7 @@ class Harness:
 
     def sql_text(self, text):
         return subprocess.run([self.sql, self.db], input=text, capture_output=True, text=True, errors="replace",
-                              timeout=600).stdout
+                              timeout=600, **PLACES).stdout
 
     def seed(self, calls):
         os.makedirs(self.db, exist_ok=True)
@@ -100,9 +112,9 @@ class Harness:
             statement = ("ALTER TABLE qvnames DROP extra" if self.altered else
                          "ALTER TABLE qvnames ADD extra INTEGER")
             return subprocess.Popen([self.sql, self.db], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, text=True), statement
+                                    stderr=subprocess.PIPE, text=True, **PLACES), statement
         return subprocess.Popen(self.command(operation), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                text=True), None
+                                text=True, **PLACES), None
 
     def measure(self, operation):
         began = time.monotonic()
@@ -155,6 +167,9 @@ class Harness:
             base = upper.rsplit(".", 1)[0]
             if upper.endswith((".DBK", ".DUP")) and base + ".DAT" not in {n.upper() for n in names}:
                 self.fail(number, operation, "backup without its table: " + name)
+        for name in os.listdir(self.cwd):
+            self.fail(number, operation, "file left in the current folder: " + name)
+            os.remove(os.path.join(self.cwd, name))
         for table in TABLES:
             for extension in (".DAT", ".IDX"):
                 path = os.path.join(self.db, table + extension)
@@ -165,6 +180,9 @@ class Harness:
 
     def work_files(self):
         return [n for n in os.listdir(self.db) if n.upper().endswith(".DAT") and n.split(".")[0].isdigit()]
+
+    def temporary_files(self):
+        return sum(len(files) for _, _, files in os.walk(self.tmp))
 
 
 def main():
@@ -194,9 +212,9 @@ def main():
             operation = operations[(number - 1) % len(operations)]
             counts[operation] += 1
             finished += harness.kill_once(number, operation)
-        print("kills %d (%s), finished before the kill %d, work tables left %d, failures %d" % (
-            args.kills, ", ".join("%s %d" % item for item in counts.items()), finished,
-            len(harness.work_files()), len(harness.failures)))
+        print("kills %d (%s), finished before the kill %d, work tables left %d, temporary files left %d, "
+              "failures %d" % (args.kills, ", ".join("%s %d" % item for item in counts.items()), finished,
+                               len(harness.work_files()), harness.temporary_files(), len(harness.failures)))
         print("durations " + ", ".join("%s %.2fs" % item for item in harness.durations.items()))
     finally:
         if not args.keep:

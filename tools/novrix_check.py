@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Reads a NOVRIX data file (.DAT), index file (.IDX) or BLOB file (.BLB) on its own and checks the invariants of
-docs/data-file-format.md, docs/index-file-format.md and docs/blob-file-format.md.
+"""Reads a NOVRIX data file (.DAT), index file (.IDX), BLOB file (.BLB) or journal (.JNL) on its own and checks the
+invariants of docs/data-file-format.md, docs/index-file-format.md, docs/blob-file-format.md and
+docs/journal-format.md.
 
 Usage: novrix_check.py --help
        novrix_check.py FILE.DAT   (the header, the definitions and the records; the index file beside it must exist,
@@ -9,6 +10,9 @@ Usage: novrix_check.py --help
                                    index entry is checked against its record and every record against every index)
        novrix_check.py FILE.BLB   (checks the whole table: the data file beside it, and every BLOB reference of its
                                    records against the chains; every block must be in exactly one chain or free)
+       novrix_check.py FILE.JNL   (the journal: empty, or one entry whose layout and CRC-32 hold; a non-empty
+                                   journal is reported as an error: the table needs recovery by a writer)
+A data, index or BLOB file whose journal beside it is not empty is reported too: its files may be half-written.
 Prints a summary and exits 0 when every invariant holds; prints each violation ("error: ...") and exits 1 otherwise.
 Lines "note: ..." (a tree page below half full) are reported without changing the exit status.
 Files beside the given one are found by name, ignoring case. Standard library only.
@@ -16,6 +20,7 @@ Files beside the given one are found by name, ignoring case. Standard library on
 import os
 import struct
 import sys
+import zlib
 
 HEADER_SIZE = 127
 FIELD_SIZE = 768
@@ -772,6 +777,55 @@ def check_blob(data, block_size, encrypted, refs):
     return errors, summary
 
 
+def check_journal(data):
+    """The journal's entry: its structure and checksum (docs/journal-format.md)."""
+    summary = {"journal bytes": len(data)}
+    if not data:
+        return [], summary
+    errors = []
+    if len(data) < 48 or data[0:8] != b"NVXJNL01":
+        return ["the journal holds %d bytes but no entry header (an incomplete entry)" % len(data)], summary
+    transaction, writes, participants, reserved, body = struct.unpack_from("<QIHHQ", data, 8)
+    summary["transaction id"] = transaction
+    summary["writes"] = writes
+    summary["tables of the transaction"] = participants
+    length = 32 + body
+    if reserved != 0:
+        errors.append("the reserved header bytes are not zero")
+    if length + 16 > len(data):
+        return errors + ["the entry of %d bytes and its trailer do not fit the journal's %d bytes (incomplete)"
+                         % (length, len(data))], summary
+    if data[length:length + 8] != b"NVXJEND1":
+        errors.append("no trailer after the entry's body")
+    elif struct.unpack_from("<I", data, length + 8)[0] != length:
+        errors.append("the trailer's length is not the entry's")
+    elif struct.unpack_from("<I", data, length + 12)[0] != zlib.crc32(data[:length + 12]) & 0xFFFFFFFF:
+        errors.append("the entry's CRC-32 does not match")
+    at = 32
+    for _ in range(participants):
+        if at >= length or at + 1 + data[at] > length:
+            errors.append("a table name runs past the body")
+            return errors, summary
+        at += 1 + data[at]
+    for n in range(writes):
+        if at + 16 > length:
+            errors.append("write %d runs past the body" % (n + 1))
+            return errors, summary
+        file, kind, zero, size, offset = struct.unpack_from("<BBHIQ", data, at)
+        if file > 2 or kind > 1 or zero != 0 or (kind == 1 and size != 0) or offset >= 1 << 63:
+            errors.append("write %d: file %d, kind %d, length %d, offset %d do not hold" % (n + 1, file, kind, size,
+                                                                                         offset))
+        at += 16 + size
+        if at > length:
+            errors.append("write %d runs past the body" % (n + 1))
+            return errors, summary
+    if at != length:
+        errors.append("%d bytes of the body follow the last write" % (length - at))
+    if not errors:
+        errors.append("the journal holds a complete entry: the table needs recovery by a writer")
+    return errors, summary
+
+
 def main(argv):
     if len(argv) == 2 and argv[1] in ("-h", "--help"):
         print(__doc__.strip())
@@ -783,7 +837,10 @@ def main(argv):
     data = read_file(name)
     notes = []
     extension = os.path.splitext(name)[1].upper()
-    if extension in (".IDX", ".BLB"):
+    journal_name = sibling(name, ".JNL")
+    if extension == ".JNL":
+        errors, summary = check_journal(data)
+    elif extension in (".IDX", ".BLB"):
         data_name = sibling(name, ".DAT")
         if data_name is None:
             print("error: no data file beside " + name)
@@ -815,6 +872,8 @@ def main(argv):
             index = read_file(index_name) if index_name is not None else None
             errors += check_records(table_records(data, summary), summary,
                                     primary_flag(index, len(data) > 86 and data[86] != 0))
+    if extension != ".JNL" and journal_name is not None and os.path.getsize(journal_name) > 0:
+        errors.append("the journal beside it is not empty: the table needs recovery by a writer")
     for key in [k for k in summary if k.startswith("_")]:
         summary.pop(key)
     for key, value in summary.items():

@@ -132,6 +132,9 @@ void TQVLog::OpenLog() {
       logTable_->UpgradeTable();
       if (version == "1.08") logTable_->DeleteIndex("IDX_NAME");
       Repair();
+    } else if (LogIndexLost()) {
+      // A restructure cut short after it made the new index file leaves the log without its indexes.
+      RestructureLogTable();
     }
   }
   if (logQuery_->SQL().Count() == 0) BuildViewSql();
@@ -244,6 +247,12 @@ void TQVLog::CreateLogTable() {
   table.IndexDefs().Add("IDX_NUMBER", "NUMBER", {});
   table.CreateTable();
   RestructureLogTable();
+}
+
+bool TQVLog::LogIndexLost() {
+  TStringList names;
+  logTable_->GetIndexNames(names);
+  return names.IndexOf("IDX_NUMBER") < 0;
 }
 
 void TQVLog::RestructureLogTable() {

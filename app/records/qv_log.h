@@ -70,6 +70,8 @@ private:
   void CreateLogTable();
   // Gives qvlog the schema's defaults, compressions and indexes, keeping its rows.
   void RestructureLogTable();
+  // Whether the log's index file lacks its number index (the rest of a restructure that did not end).
+  bool LogIndexLost();
   void OpenLog();
   // One insert of the call at `date`.
   void InsertCall(const TCallerIDInfo& call, TDateTime date);

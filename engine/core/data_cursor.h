@@ -233,7 +233,10 @@ public:
   // How many records from the current one on (direction 1 forward) follow without a gap in storage order, at most
   // `maximum` and at least 1: in index order the entries of the current page whose record numbers run on by one, in
   // physical order the run of visible records.
-  std::int32_t GetNumReadAheadRecords(std::int32_t maximum, std::uint8_t direction) override;
+  TReadAheadRun GetReadAheadRun(std::int32_t maximum, std::uint8_t direction) override;
+  std::int32_t GetNumReadAheadRecords(std::int32_t maximum, std::uint8_t direction) {
+    return GetReadAheadRun(maximum, direction).Count;
+  }
   std::int32_t CountSequentialRawRecords(std::int32_t maximum, std::uint8_t direction);
   // The BLOB blocks that `bytes` of data take (0 for none).
   std::int32_t GetNumReadAheadBlocks(std::int32_t bytes);

@@ -364,15 +364,18 @@ void TDataCursor::UpdateRecordBlock(std::int32_t& count, std::span<const std::ui
 
 // --- Read-ahead counts ---
 
-std::int32_t TDataCursor::GetNumReadAheadRecords(std::int32_t maximum, std::uint8_t direction) {
-  if (maximum <= 1 || table_ == nullptr) return 1;
-  if (GetIsPhysicalNavigation()) return CountSequentialRawRecords(maximum, direction);
-  if (currentPage_ == nullptr || keyPosition_ < 1 || keyPosition_ > currentPage_->GetKeyEntryCount()) return 1;
+TCursorLink::TReadAheadRun TDataCursor::GetReadAheadRun(std::int32_t maximum, std::uint8_t direction) {
+  if (maximum <= 1 || table_ == nullptr) return {};
+  if (GetIsPhysicalNavigation()) return {CountSequentialRawRecords(maximum, direction), direction == 1};
+  if (currentPage_ == nullptr || keyPosition_ < 1 || keyPosition_ > currentPage_->GetKeyEntryCount()) return {};
   std::uint32_t reached = 0;
   std::int64_t run = currentPage_->CountSequentialRecords(maximum, direction, keyPosition_, reached);
-  // Record numbers of a leaf are not trusted to lie in the file: the run never reaches past its last record.
-  if (direction == 1) run = std::min<std::int64_t>(run, std::int64_t{GetPhysicalRecordsUsed()} - physicalRecordNumber_ + 1);
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(run, 1, maximum));
+  const bool rising = reached >= currentPage_->GetRecordNumber(keyPosition_);
+  // Record numbers of a leaf are not trusted to lie in the file: the run never reaches past its last record, nor
+  // below the first.
+  run = std::min<std::int64_t>(run, rising ? std::int64_t{GetPhysicalRecordsUsed()} - physicalRecordNumber_ + 1
+                                           : std::int64_t{physicalRecordNumber_});
+  return {static_cast<std::int32_t>(std::clamp<std::int64_t>(run, 1, maximum)), rising};
 }
 
 std::int32_t TDataCursor::CountSequentialRawRecords(std::int32_t maximum, std::uint8_t direction) {

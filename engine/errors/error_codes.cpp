@@ -41,6 +41,8 @@ constexpr ErrorEntry kEntries[] = {
     {NOVRIX_FILECORRUPT, "NOVRIX_FILECORRUPT", "Data record buffers corrupt in the table '%s'", kTable},
     {NOVRIX_MEMOCORRUPT, "NOVRIX_MEMOCORRUPT", "BLOB block buffers corrupt in the table '%s'", kTable},
     {NOVRIX_INDEXCORRUPT, "NOVRIX_INDEXCORRUPT", "Index page buffers corrupt in the table '%s'", kTable},
+    {NOVRIX_NEEDSRECOVERY, "NOVRIX_NEEDSRECOVERY",
+     "The table '%s' has an unfinished change in its journal and needs recovery by a writer", kTable},
     {NOVRIX_READERR, "NOVRIX_READERR", "Error reading from the table '%s'", kTable},
     {NOVRIX_WRITEERR, "NOVRIX_WRITEERR", "Error writing to the table '%s'", kTable},
     {NOVRIX_FILEDELETEFAIL, "NOVRIX_FILEDELETEFAIL", "Cannot delete the table '%s'", kTable},

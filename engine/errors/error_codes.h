@@ -25,6 +25,7 @@ inline constexpr std::uint16_t NOVRIX_HEADERCORRUPT = 0x2301;
 inline constexpr std::uint16_t NOVRIX_FILECORRUPT = 0x2302;
 inline constexpr std::uint16_t NOVRIX_MEMOCORRUPT = 0x2303;
 inline constexpr std::uint16_t NOVRIX_INDEXCORRUPT = 0x2305;
+inline constexpr std::uint16_t NOVRIX_NEEDSRECOVERY = 0x2306;
 inline constexpr std::uint16_t NOVRIX_READERR = 0x2401;
 inline constexpr std::uint16_t NOVRIX_WRITEERR = 0x2402;
 inline constexpr std::uint16_t NOVRIX_FILEDELETEFAIL = 0x2404;

@@ -27,9 +27,15 @@ public:
   virtual int ReadLockDepth() = 0;
   virtual void ReadUnlockTable() = 0;
 
-  // How many records, counting the current one, follow the cursor's position in storage order without a gap, in
-  // `direction` (1 forward, anything else backward); at least 1 and at most `maximum`.
-  virtual std::int32_t GetNumReadAheadRecords(std::int32_t maximum, std::uint8_t direction) = 0;
+  // How many records, counting the current one, the cursor meets next when it moves in `direction` (1 forward,
+  // anything else backward) whose record numbers run on by one without a gap, rising or falling (a newest-first
+  // walk of records appended oldest first falls); at least 1 and at most `maximum`.
+  struct TReadAheadRun {
+    std::int32_t Count = 1;
+    // The record numbers rise (the records lie from the current one on in the file) or fall (up to it).
+    bool Rising = true;
+  };
+  virtual TReadAheadRun GetReadAheadRun(std::int32_t maximum, std::uint8_t direction) = 0;
 
   // One line of a verification or repair log (at most 255 characters).
   virtual void DoRepairLog(std::string_view line) = 0;

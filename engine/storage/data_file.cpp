@@ -14,7 +14,6 @@ namespace novrix {
 
 namespace {
 
-constexpr std::uint64_t kDataWriteByte = 0xFFFFFFFF;
 constexpr std::uint64_t kRecordLockBase = 0xFFFFFFFE;
 constexpr std::uint64_t kTableRegionStart = 0xF4143DFD;
 constexpr std::uint64_t kTableRegionLength = 200000001;

@@ -7,6 +7,7 @@
 #include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
+#include "engine/storage/file_locks.h"
 #include "engine/support/path_utilities.h"
 
 namespace novrix {
@@ -19,6 +20,25 @@ constexpr std::string_view kBlobExt = ".BLB";
 constexpr std::string_view kDataBackupExt = ".DBK";
 constexpr std::string_view kIndexBackupExt = ".IBK";
 constexpr std::string_view kBlobBackupExt = ".BBK";
+constexpr std::string_view kJournalExt = ".JNL";
+
+// Gives back a region taken through a handler at the end of a scope.
+class TRegionHold {
+public:
+  TRegionHold(TFileHandler& file, std::uint64_t offset, std::uint64_t length)
+      : file_(file), offset_(offset), length_(length) {}
+  ~TRegionHold() { file_.LockRegion(offset_, length_, false); }
+  TRegionHold(const TRegionHold&) = delete;
+  TRegionHold& operator=(const TRegionHold&) = delete;
+
+private:
+  TFileHandler& file_;
+  std::uint64_t offset_;
+  std::uint64_t length_;
+};
+
+constexpr std::uint64_t kWriteRegionStart = 0xFFFEFFFF;
+constexpr std::uint64_t kWriteRegionLength = 65536;
 
 } // namespace
 
@@ -68,6 +88,7 @@ void TDataTable::OpenTable() {
   if (remote_) return;
   AssignTableParams();
   try {
+    if (!inMemory_) RecoverBeforeOpen();
     dataFile_.OpenFile();
     try {
       indexFile_.OpenFile();
@@ -106,6 +127,10 @@ void TDataTable::MoveIndexToBackup() {
 }
 
 void TDataTable::CloseFiles() {
+  StopGathering();
+  gathered_.Clear();
+  writeScope_ = false;
+  journal_.CloseFile();
   image_.Abandon();
   indexFile_.CloseFile();
   blobFile_.CloseFile();
@@ -132,12 +157,14 @@ void TDataTable::CloseTable(bool dropTemporary) {
         FlushBuffers(true, false, false, false, false);
       }
     }
+    if (!TransactionInProgress) SettleGathered(GetSettings().ForceBufferFlush);
   } catch (...) {
     locks_.ReleaseAll();
     CloseFiles();
     throw;
   }
   locks_.ReleaseAll();
+  RemoveEmptyJournal();
   CloseFiles();
 }
 
@@ -183,10 +210,19 @@ void TDataTable::DeleteTable() {
   dataFile_.DeleteFile();
   indexFile_.DeleteFile();
   if (blobFile_.Exists()) blobFile_.DeleteFile();
+  journal_.CloseFile();
+  journal_.FileName = JournalName();
+  journal_.InMemory = inMemory_;
+  if (journal_.Exists()) journal_.DeleteFile();
 }
 
 void TDataTable::RenameTable(std::string_view newName, bool toBackup) {
   AssignTableParams();
+  // A journal is empty whenever the files may be moved: it stays behind with the old name no more.
+  journal_.CloseFile();
+  journal_.FileName = JournalName();
+  journal_.InMemory = inMemory_;
+  if (!inMemory_ && journal_.Exists() && journal_.GetSize() == 0) journal_.DeleteFile();
   const String target = ContainsDirectory(newName) || inMemory_ ? String(newName)
                                                                   : directory_.GetDirectoryPath() + String(newName);
   struct Move {
@@ -240,12 +276,14 @@ void TDataTable::EmptyIndex() {
 
 void TDataTable::InternalBackupIndex() {
   FlushBuffers(false, false, false, false, false);
+  SettleGathered(GetSettings().ForceBufferFlush);
   indexFile_.CopyToFile(IndexBackupName());
 }
 
 void TDataTable::InternalRestoreIndex(bool keep, bool deleteBackup) {
   const String backup = IndexBackupName();
   if (!keep) {
+    SettleGathered(GetSettings().ForceBufferFlush);
     indexFile_.CopyFromFile(backup);
     // Pages and header held from before the restore would write the replaced index back.
     indexFile_.FreePageBuffers(false);
@@ -264,6 +302,32 @@ void TDataTable::FlushBuffers(bool adjust, bool dataHeader, bool indexHeader, bo
     return;
   }
   const bool osFlush = forceOSFlush || GetSettings().ForceBufferFlush;
+  StartGathering();
+  try {
+    WriteCachedChanges(dataHeader, indexHeader, blobHeader, osFlush);
+  } catch (...) {
+    if (!writeScope_) StopGathering();
+    throw;
+  }
+  SettleGathered(osFlush);
+  if (adjust) AdjustBuffers();
+}
+
+void TDataTable::AdjustBuffers() {
+  if (dataFile_.IsOpen()) dataFile_.AdjustRecordBuffers();
+  if (indexFile_.IsOpen()) indexFile_.AdjustPageBuffers();
+  if (BlobFileOpen()) blobFile_.AdjustBlockBuffers();
+}
+
+std::vector<TJournalWrite> TDataTable::GatherChanges() {
+  StartGathering();
+  WriteCachedChanges(false, false, false, false);
+  return TakeGatheredWrites();
+}
+
+void TDataTable::WriteCachedChanges(bool dataHeader, bool indexHeader, bool blobHeader, bool forceOSFlush) {
+  // Inside the journal's gathering nothing reaches the disk here: the settling syncs what it writes.
+  const bool osFlush = forceOSFlush && !gathering_;
   if (dataFile_.IsOpen()) {
     bool wrote = dataFile_.FlushRecordBuffers();
     wrote = dataFile_.WriteHeader(dataHeader) || wrote;
@@ -280,10 +344,6 @@ void TDataTable::FlushBuffers(bool adjust, bool dataHeader, bool indexHeader, bo
     wrote = blobFile_.WriteHeader(blobHeader) || wrote;
     if (wrote && osFlush) blobFile_.Flush();
   }
-  if (!adjust) return;
-  if (dataFile_.IsOpen()) dataFile_.AdjustRecordBuffers();
-  if (indexFile_.IsOpen()) indexFile_.AdjustPageBuffers();
-  if (BlobFileOpen()) blobFile_.AdjustBlockBuffers();
 }
 
 void TDataTable::UpdateHeaderStamps(bool dataHeader, bool indexHeader, bool blobHeader) {
@@ -293,6 +353,8 @@ void TDataTable::UpdateHeaderStamps(bool dataHeader, bool indexHeader, bool blob
 }
 
 void TDataTable::FreeBuffers(bool adjust, bool rereadHeaders) {
+  // Rereading the headers takes the files as they are: writes gathered before go with the caches.
+  if (rereadHeaders) gathered_.Clear();
   if (dataFile_.IsOpen()) {
     dataFile_.FreeRecordBuffers();
     if (adjust) dataFile_.AdjustRecordBuffers();
@@ -344,6 +406,11 @@ void TDataTable::UpdateDataHeader(std::string_view password, std::string_view de
 }
 
 bool TDataTable::PerformChangeDetection() {
+  if ((locks_.WriteLocked() || exclusive_) && !readOnly_ && JournalPending()) {
+    RecoverJournal(journal_, JournalFiles(), directory_.GetDirectoryPath());
+    FreeBuffers(false, true);
+    return true;
+  }
   bool changed = false;
   if (indexFile_.CheckForChanges()) {
     indexFile_.FreePageBuffers(false);
@@ -358,6 +425,221 @@ bool TDataTable::PerformChangeDetection() {
     changed = true;
   }
   return changed;
+}
+
+// --- The journal --------------------------------------------------------------------------------------------------
+
+String TDataTable::JournalName() const {
+  return EnsureFileExt(directory_.GetDirectoryPath() + tableName_, kDataExt, kJournalExt);
+}
+
+bool TDataTable::Journaled() const {
+  return isOpen_ && !remote_ && !inMemory_ && !readOnly_ && GetSettings().WriteJournal;
+}
+
+std::array<TFileHandler*, 3> TDataTable::JournalFiles() {
+  return {&dataFile_, &indexFile_, BlobFileOpen() ? &blobFile_ : nullptr};
+}
+
+void TDataTable::StartGathering() {
+  if (gathering_ || !Journaled()) return;
+  gathering_ = true;
+  dataFile_.SetCapture(&gathered_, kJournalDataFile);
+  indexFile_.SetCapture(&gathered_, kJournalIndexFile);
+  blobFile_.SetCapture(&gathered_, kJournalBlobFile);
+}
+
+void TDataTable::StopGathering() {
+  gathering_ = false;
+  dataFile_.SetCapture(nullptr, 0);
+  indexFile_.SetCapture(nullptr, 0);
+  blobFile_.SetCapture(nullptr, 0);
+}
+
+void TDataTable::OpenJournal(bool create) {
+  // A journal that another process's close deleted meanwhile is let go for the file the name leads to now.
+  if (journal_.IsOpen() && journal_.GetLinkedSize() >= 0) return;
+  journal_.CloseFile();
+  journal_.FileName = JournalName();
+  journal_.InMemory = false;
+  journal_.Exclusive = exclusive_;
+  if (!journal_.Exists()) {
+    if (!create) return;
+    journal_.CreateFile();
+    journal_.CloseFile();
+  }
+  journal_.OpenFile();
+}
+
+void TDataTable::SettleGathered(bool durable) {
+  const bool resume = writeScope_ && gathering_;
+  StopGathering();
+  const std::vector<TJournalWrite> writes = gathered_.Regions() > 1 ? gathered_.Take() : std::vector<TJournalWrite>{};
+  try {
+    if (!writes.empty()) {
+      TJournalEntry entry;
+      entry.Writes = writes;
+      WriteJournalEntry(entry, durable);
+      ApplyGatheredWrites(writes, durable);
+      EmptyJournal(durable);
+    } else if (!gathered_.Empty()) {
+      ApplyGatheredWrites(gathered_.Take(), durable);
+    }
+  } catch (...) {
+    if (resume) StartGathering();
+    throw;
+  }
+  if (resume) StartGathering();
+}
+
+std::vector<TJournalWrite> TDataTable::TakeGatheredWrites() {
+  const bool resume = writeScope_ && gathering_;
+  StopGathering();
+  std::vector<TJournalWrite> writes = gathered_.Take();
+  if (resume) StartGathering();
+  return writes;
+}
+
+void TDataTable::WriteJournalEntry(const TJournalEntry& entry, bool durable) {
+  OpenJournal(true);
+  journal_.WriteAt(0, EncodeJournalEntry(entry));
+  if (durable) journal_.Flush();
+}
+
+void TDataTable::ApplyGatheredWrites(std::span<const TJournalWrite> writes, bool durable) {
+  // The writes go to the files themselves: under the write lock the gathering would take them back into memory.
+  const bool resume = gathering_;
+  StopGathering();
+  try {
+    ApplyJournalWrites(writes, JournalFiles(), durable);
+  } catch (...) {
+    if (resume) StartGathering();
+    throw;
+  }
+  if (resume) StartGathering();
+}
+
+void TDataTable::EmptyJournal(bool durable) {
+  journal_.WriteAt(0, {});
+  if (durable) journal_.Flush();
+}
+
+bool TDataTable::JournalPending() {
+  if (inMemory_ || remote_) return false;
+  if (journal_.IsOpen()) {
+    const std::int64_t size = journal_.GetLinkedSize();
+    if (size >= 0) return size > 0;
+  }
+  OpenJournal(false);
+  return journal_.IsOpen() && journal_.GetLinkedSize() > 0;
+}
+
+void TDataTable::RemoveEmptyJournal() {
+  if (!journal_.IsOpen()) return;
+  journal_.CloseFile();
+  if (readOnly_) return;
+  TFileHandler sole;
+  sole.FileName = JournalName();
+  sole.Exclusive = true;
+  try {
+    // The write lock keeps every writer and reader of this table away; the journal opened exclusively proves
+    // that no other process or table object holds it open, so none can be writing an entry into it.
+    std::optional<TRegionHold> dataHold, indexHold, blobHold;
+    if (!exclusive_ && !readOnlyAttribute_) {
+      if (!dataFile_.LockRegion(kDataWriteByte, 1, true)) return;
+      dataHold.emplace(dataFile_, kDataWriteByte, 1);
+      if (!indexFile_.LockRegion(kWriteRegionStart, kWriteRegionLength, true)) return;
+      indexHold.emplace(indexFile_, kWriteRegionStart, kWriteRegionLength);
+      if (BlobFileOpen()) {
+        if (!blobFile_.LockRegion(kWriteRegionStart, kWriteRegionLength, true)) return;
+        blobHold.emplace(blobFile_, kWriteRegionStart, kWriteRegionLength);
+      }
+    }
+    sole.OpenFile();
+    const bool empty = sole.GetLinkedSize() == 0;
+    sole.CloseFile();
+    if (empty) sole.DeleteFile();
+  } catch (const ENOVRIXEngineError&) {
+    // Still in use, or gone already: an empty journal left behind is harmless.
+  }
+}
+
+void TDataTable::RecoverPendingJournal() {
+  if (readOnly_) RaiseTableError(NOVRIX_NEEDSRECOVERY);
+  locks_.WriteLockTable();
+  locks_.WriteUnlockTable();
+}
+
+bool TDataTable::WriteLockTable() {
+  const bool changed = locks_.WriteLockTable();
+  writeScope_ = true;
+  StartGathering();
+  return changed;
+}
+
+void TDataTable::WriteUnlockTable() {
+  writeScope_ = false;
+  // Inside a transaction the gathering goes on until the commit settles it (or the rollback drops it).
+  try {
+    if (!TransactionInProgress) SettleGathered(GetSettings().ForceBufferFlush);
+  } catch (...) {
+    StopGathering();
+    locks_.WriteUnlockTable();
+    throw;
+  }
+  if (!TransactionInProgress) StopGathering();
+  locks_.WriteUnlockTable();
+}
+
+void TDataTable::RecoverBeforeOpen() {
+  journal_.FileName = JournalName();
+  journal_.InMemory = false;
+  journal_.Exclusive = exclusive_;
+  if (!journal_.Exists()) return;
+  journal_.OpenFile();
+  if (journal_.GetSize() == 0) return;
+  TFileHandler data;
+  TFileHandler index;
+  TFileHandler blob;
+  for (auto [own, file] : {std::pair<TFileHandler*, TFileHandler*>{&data, &dataFile_}, {&index, &indexFile_},
+                           {&blob, &blobFile_}}) {
+    own->FileName = file->FileName;
+    own->Exclusive = exclusive_;
+  }
+  data.OpenFile();
+  index.OpenFile();
+  if (blob.Exists()) blob.OpenFile();
+  const bool readOnly = readOnly_ || journal_.ReadOnly() || data.ReadOnly() || index.ReadOnly() ||
+                        (blob.IsOpen() && blob.ReadOnly());
+  const bool takesLocks = !exclusive_ && !data.ReadOnlyAttribute() && !index.ReadOnlyAttribute();
+  const TStorageSettings& settings = GetSettings();
+  if (readOnly) {
+    // Under a read byte no live writer is between its journal and its files.
+    bool pending = true;
+    if (takesLocks) {
+      std::uint16_t byte = 0;
+      TFileAccessLocks locks(index);
+      if (!locks.ReadLock(settings, byte)) RaiseTableError(NOVRIX_LOCKTIMEOUT);
+      pending = journal_.GetSize() > 0;
+      locks.ReadUnLock(byte);
+    }
+    if (pending) RaiseTableError(NOVRIX_NEEDSRECOVERY);
+    return;
+  }
+  std::optional<TRegionHold> dataHold, indexHold, blobHold;
+  if (takesLocks) {
+    if (!RetryInternalLock(settings, [&] { return data.LockRegion(kDataWriteByte, 1, true); })) {
+      RaiseTableError(NOVRIX_LOCKTIMEOUT);
+    }
+    dataHold.emplace(data, kDataWriteByte, 1);
+    if (!TFileAccessLocks(index).WriteLock(settings)) RaiseTableError(NOVRIX_LOCKTIMEOUT);
+    indexHold.emplace(index, kWriteRegionStart, kWriteRegionLength);
+    if (blob.IsOpen()) {
+      if (!TFileAccessLocks(blob).WriteLock(settings)) RaiseTableError(NOVRIX_LOCKTIMEOUT);
+      blobHold.emplace(blob, kWriteRegionStart, kWriteRegionLength);
+    }
+  }
+  RecoverJournal(journal_, {&data, &index, blob.IsOpen() ? &blob : nullptr}, directory_.GetDirectoryPath());
 }
 
 void TDataTable::SortRecordBuffers(const TSortRequest& request) {

@@ -14,6 +14,12 @@
 // The locks live in TTableLocks (table_locks.h); TransactionInProgress is read here (flushes stay in the caches
 // while a transaction is in progress; its changed blocks, pages and records are never evicted) and set by the
 // transaction steps (transactions.h).
+//
+// Journal (journal.h, docs/journal-format.md): a disk table that may be written gathers the writes of its files
+// while it holds its internal write lock and while it flushes; a flush (or the release of the write lock) settles
+// them: with more than one region they go first to the table's journal, then to the files, and the journal is
+// emptied. Whoever takes the write lock, and every open, first recovers a journal left behind by a writer that died
+// in between; a read-only opener that finds one raises 0x2306 instead of reading half-written files.
 #pragma once
 
 #include <array>
@@ -28,6 +34,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/directory_link.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/journal.h"
 #include "engine/storage/record_sort.h"
 #include "engine/storage/table_image.h"
 #include "engine/storage/table_locks.h"
@@ -143,7 +150,8 @@ public:
   // named headers advance. Nothing for a read-only table.
   void FlushBuffers(bool adjust, bool dataHeader, bool indexHeader, bool blobHeader, bool forceOSFlush);
   void UpdateHeaderStamps(bool dataHeader, bool indexHeader, bool blobHeader);
-  // Drops every cache (unwritten changes are lost); rereads the headers when asked.
+  // Drops every cache (unwritten changes are lost); rereads the headers when asked, and then drops the writes
+  // gathered for the journal too: the files are taken as they are.
   void FreeBuffers(bool adjust, bool rereadHeaders);
   void FlushOSBuffers();
   void ClearHeaders();
@@ -157,15 +165,38 @@ public:
   // be had.
   bool ReadLockTable() { return locks_.ReadLockTable(); }
   void ReadUnlockTable() { locks_.ReadUnlockTable(); }
-  bool WriteLockTable() { return locks_.WriteLockTable(); }
-  void WriteUnlockTable() { locks_.WriteUnlockTable(); }
+  // The write lock also opens the gathering of the files' writes; its release settles them first.
+  bool WriteLockTable();
+  void WriteUnlockTable();
   bool ReadLocked() const { return locks_.ReadLocked(); }
   bool WriteLocked() const { return locks_.WriteLocked(); }
   // Every lock of the table: internal, user, record, semaphore and transaction locks.
   TTableLocks& Locks() { return locks_; }
   const TTableLocks& Locks() const { return locks_; }
   // Compares the header stamps on disk with those in memory and drops what is stale; true when anything changed.
+  // Under the write lock it first recovers a journal left behind (the caches are then dropped).
   bool PerformChangeDetection();
+
+  // Whether the table's journal holds anything: one size query while it is open, one look for the file before.
+  bool JournalPending();
+  // Writes what the table gathered so far through its journal, while the gathering goes on.
+  void SettlePendingWrites() { SettleGathered(GetSettings().ForceBufferFlush); }
+  // Recovers a pending journal under the write lock, taken and given back here; 0x2306 for a read-only table.
+  void RecoverPendingJournal();
+  // The settings' switch and the table's kind: whether this table's writes go through its journal.
+  bool Journaled() const;
+  // Passes the gathered writes on to the transaction commit: the writes to put in this table's journal entry,
+  // and afterwards to the files (transactions.cpp).
+  std::vector<TJournalWrite> TakeGatheredWrites();
+  // The commit's part of a flush: every cached change and header gathered, none written.
+  std::vector<TJournalWrite> GatherChanges();
+  // Shrinks the caches back to their limits after a flush.
+  void AdjustBuffers();
+  String DirectoryPath() const { return directory_.GetDirectoryPath(); }
+  void WriteJournalEntry(const TJournalEntry& entry, bool durable);
+  void ApplyGatheredWrites(std::span<const TJournalWrite> writes, bool durable);
+  void EmptyJournal(bool durable);
+  String JournalName() const;
   std::uint32_t GetLastDataUpdateStamp() const { return dataFile_.GetLastUpdateStamp(); }
   std::uint32_t GetLastIndexUpdateStamp() const { return indexFile_.GetLastUpdateStamp(); }
 
@@ -213,6 +244,20 @@ private:
   void MoveIndexToBackup();
   // Closes every file without flushing and clears the open state.
   void CloseFiles();
+  std::array<TFileHandler*, 3> JournalFiles();
+  // Starts gathering the files' writes (nothing for a table that is not journaled, or while gathering).
+  void StartGathering();
+  void StopGathering();
+  // Writes what was gathered through the journal and carries it out; gathering goes on while the write lock is
+  // held.
+  void SettleGathered(bool durable);
+  void OpenJournal(bool create);
+  // Deletes the table's journal when it is empty and this table object was its last user anywhere; used at close.
+  void RemoveEmptyJournal();
+  void WriteCachedChanges(bool dataHeader, bool indexHeader, bool blobHeader, bool forceOSFlush);
+  // Recovers a pending journal before the table's files are opened, under the write lock regions taken through
+  // handlers of its own; a read-only table raises 0x2306 when the journal is pending under a read byte.
+  void RecoverBeforeOpen();
 
   TDirectoryLink& directory_;
   String tableName_;
@@ -233,6 +278,10 @@ private:
   TBlobFile blobFile_;
   TTableImage image_;
   TTableLocks locks_;
+  TFileHandler journal_;
+  TWriteCapture gathered_;
+  bool gathering_ = false;
+  bool writeScope_ = false;
 };
 
 } // namespace novrix

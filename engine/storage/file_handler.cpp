@@ -68,7 +68,7 @@ void TFileHandler::CopyFromFile(std::string_view sourceName, const TCopyProgress
   if (status < 0) RaiseFileError(static_cast<std::uint16_t>(-status));
 }
 
-std::size_t TFileHandler::Read(std::span<std::byte> buffer, bool shortReadAllowed) {
+std::size_t TFileHandler::ReadFromFile(std::span<std::byte> buffer, bool shortReadAllowed) {
   if (file_ == nullptr) RaiseFileError(NOVRIX_READERR);
   std::int64_t count = file_->Read(handle_, buffer);
   if (count < 0) RaiseFileError(NOVRIX_READERR);
@@ -76,8 +76,43 @@ std::size_t TFileHandler::Read(std::span<std::byte> buffer, bool shortReadAllowe
   return static_cast<std::size_t>(count);
 }
 
+std::size_t TFileHandler::ReadFileAt(std::int64_t offset, std::span<std::byte> buffer, bool shortReadAllowed) {
+  if (file_ == nullptr) RaiseFileError(NOVRIX_READERR);
+  const std::int64_t count = file_->ReadAt(handle_, offset, buffer);
+  if (count < 0) RaiseFileError(NOVRIX_READERR);
+  if (static_cast<std::size_t>(count) < buffer.size() && !shortReadAllowed) RaiseFileError(NOVRIX_READERR);
+  return static_cast<std::size_t>(count);
+}
+
+std::size_t TFileHandler::ReadCaptured(std::int64_t offset, std::span<std::byte> buffer, bool shortReadAllowed) {
+  const std::size_t read = ReadFileAt(offset, buffer, true);
+  const std::size_t count = capture_->Overlay(captureFile_, offset, buffer, read);
+  if (count < buffer.size() && !shortReadAllowed) RaiseFileError(NOVRIX_READERR);
+  return count;
+}
+
+std::size_t TFileHandler::Read(std::span<std::byte> buffer, bool shortReadAllowed) {
+  if (Capturing() && !capture_->Empty()) {
+    const std::int64_t position = GetPos();
+    const std::size_t count = ReadCaptured(position, buffer, shortReadAllowed);
+    Seek(position + static_cast<std::int64_t>(count), OSSeekOrigin::Begin);
+    return count;
+  }
+  return ReadFromFile(buffer, shortReadAllowed);
+}
+
 void TFileHandler::Write(std::span<const std::byte> buffer) {
   if (file_ == nullptr) RaiseFileError(NOVRIX_WRITEERR);
+  if (Capturing()) {
+    const std::int64_t position = GetPos();
+    if (buffer.empty()) {
+      capture_->AddSetEnd(captureFile_, position);
+    } else {
+      capture_->Add(captureFile_, position, buffer);
+      Seek(position + static_cast<std::int64_t>(buffer.size()), OSSeekOrigin::Begin);
+    }
+    return;
+  }
   if (file_->Write(handle_, buffer) != static_cast<std::int64_t>(buffer.size())) RaiseFileError(NOVRIX_WRITEERR);
 }
 
@@ -93,27 +128,39 @@ std::int64_t TFileHandler::Seek(std::int64_t offset, OSSeekOrigin origin) {
 }
 
 std::size_t TFileHandler::ReadAt(std::int64_t offset, std::span<std::byte> buffer, bool shortReadAllowed) {
-  TFileHandlerLock lock(*this);
-  Seek(offset, OSSeekOrigin::Begin);
-  return Read(buffer, shortReadAllowed);
+  if (Capturing() && !capture_->Empty()) return ReadCaptured(offset, buffer, shortReadAllowed);
+  return ReadFileAt(offset, buffer, shortReadAllowed);
 }
 
 void TFileHandler::WriteAt(std::int64_t offset, std::span<const std::byte> buffer) {
-  TFileHandlerLock lock(*this);
-  Seek(offset, OSSeekOrigin::Begin);
-  Write(buffer);
+  if (file_ == nullptr) RaiseFileError(NOVRIX_WRITEERR);
+  if (Capturing()) {
+    if (buffer.empty()) {
+      capture_->AddSetEnd(captureFile_, offset);
+    } else {
+      capture_->Add(captureFile_, offset, buffer);
+    }
+    return;
+  }
+  if (offset < 0 || file_->WriteAt(handle_, offset, buffer) != static_cast<std::int64_t>(buffer.size())) {
+    RaiseFileError(NOVRIX_WRITEERR);
+  }
 }
 
 std::int64_t TFileHandler::GetPos() { return Seek(0, OSSeekOrigin::Current); }
 
 std::int64_t TFileHandler::GetSize() {
   if (file_ == nullptr) return 0;
-  TFileHandlerLock lock(*this);
-  std::int64_t position = file_->Seek(handle_, OSSeekOrigin::Current, 0);
-  std::int64_t end = file_->Seek(handle_, OSSeekOrigin::End, 0);
-  file_->Seek(handle_, OSSeekOrigin::Begin, position);
+  const std::int64_t end = file_->GetFileSize();
   if (end < 0) RaiseFileError(NOVRIX_READERR);
-  return end;
+  return Capturing() ? capture_->SizeAfter(captureFile_, end) : end;
+}
+
+std::int64_t TFileHandler::GetLinkedSize() {
+  if (file_ == nullptr) return 0;
+  const std::int64_t size = file_->GetLinkedSize();
+  if (size < 0 && file_->GetFileSize() < 0) RaiseFileError(NOVRIX_READERR);
+  return size;
 }
 
 bool TFileHandler::LockRegion(std::uint64_t offset, std::uint64_t length, bool lock) {

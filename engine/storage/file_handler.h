@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "engine/storage/file_list.h"
+#include "engine/storage/journal.h"
 #include "platform/rtl/string_type.h"
 
 namespace novrix {
@@ -46,7 +47,7 @@ public:
   // Writes the whole buffer at the current position, or raises 9218. An empty buffer sets the end of the file at
   // the current position.
   void Write(std::span<const std::byte> buffer);
-  // Seek and Read or Write as one step under the handler's lock.
+  // A read or write at `offset` as one step (a disk file's position stays where it was).
   std::size_t ReadAt(std::int64_t offset, std::span<std::byte> buffer, bool shortReadAllowed);
   void WriteAt(std::int64_t offset, std::span<const std::byte> buffer);
   void Flush();
@@ -55,12 +56,21 @@ public:
   std::int64_t GetPos();
   // The size; the position stays where it was.
   std::int64_t GetSize();
+  // The size while a name still leads to the open file, -1 once it was deleted (by another process); a failure of
+  // the platform raises 9217.
+  std::int64_t GetLinkedSize();
   // Locks (true) or unlocks (false) the byte range through the file object; false when closed. Never waits.
   bool LockRegion(std::uint64_t offset, std::uint64_t length, bool lock);
   void SetIsOpen(bool value);
   bool Exists() const;
   void LockFileHandler();
   void UnlockFileHandler();
+  // While a capture is set, writes go to it as writes of the journal file `file` instead of to the file, and
+  // reads and the size see them laid over the file (journal.h). nullptr ends the capture.
+  void SetCapture(TWriteCapture* capture, std::uint8_t file) {
+    capture_ = capture;
+    captureFile_ = file;
+  }
 
   bool InMemory = false;
   String FileName;
@@ -78,7 +88,14 @@ protected:
   void CloseHandle();
 
 private:
+  bool Capturing() const { return capture_ != nullptr; }
+  std::size_t ReadFromFile(std::span<std::byte> buffer, bool shortReadAllowed);
+  std::size_t ReadFileAt(std::int64_t offset, std::span<std::byte> buffer, bool shortReadAllowed);
+  std::size_t ReadCaptured(std::int64_t offset, std::span<std::byte> buffer, bool shortReadAllowed);
+
   TAbstractFile* file_ = nullptr; // owned by the file list
+  TWriteCapture* capture_ = nullptr;
+  std::uint8_t captureFile_ = 0;
   std::int32_t handle_ = 0;
   bool readOnly_ = false;
   bool readOnlyAttribute_ = false;

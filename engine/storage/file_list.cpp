@@ -151,6 +151,18 @@ std::int64_t TAbstractFile::Write(std::int32_t handle, std::span<const std::byte
 
 bool TAbstractFile::Flush(std::int32_t) { return true; }
 
+std::int64_t TAbstractFile::ReadAt(std::int32_t handle, std::int64_t offset, std::span<std::byte> buffer) {
+  Guard guard(*this);
+  if (Seek(handle, OSSeekOrigin::Begin, offset) != offset) return -1;
+  return Read(handle, buffer);
+}
+
+std::int64_t TAbstractFile::WriteAt(std::int32_t handle, std::int64_t offset, std::span<const std::byte> buffer) {
+  Guard guard(*this);
+  if (Seek(handle, OSSeekOrigin::Begin, offset) != offset) return -1;
+  return Write(handle, buffer);
+}
+
 std::int64_t TAbstractFile::Seek(std::int32_t handle, OSSeekOrigin origin, std::int64_t offset) {
   Guard guard(*this);
   int pos = GetHandlePos(handle);
@@ -243,10 +255,13 @@ void TPhysicalFile::CloseOSHandle() {
 std::int64_t TPhysicalFile::GetFileSize() {
   Guard guard(*this);
   if (osHandle_ == qv::kInvalidOSHandle) return 0;
-  std::int64_t position = qv::OSFileSeek(osHandle_, OSSeekOrigin::Current, 0);
-  std::int64_t end = qv::OSFileSeek(osHandle_, OSSeekOrigin::End, 0);
-  if (position >= 0) qv::OSFileSeek(osHandle_, OSSeekOrigin::Begin, position);
-  return end;
+  return qv::OSFileSize(osHandle_);
+}
+
+std::int64_t TPhysicalFile::GetLinkedSize() {
+  Guard guard(*this);
+  if (osHandle_ == qv::kInvalidOSHandle) return 0;
+  return qv::OSFileLinkedSize(osHandle_);
 }
 
 std::int32_t TPhysicalFile::CreateNew() {
@@ -309,6 +324,15 @@ std::int64_t TPhysicalFile::Write(std::int32_t, std::span<const std::byte> buffe
   return qv::OSFileWrite(osHandle_, buffer);
 }
 
+std::int64_t TPhysicalFile::ReadAt(std::int32_t, std::int64_t offset, std::span<std::byte> buffer) {
+  return qv::OSFileReadAt(osHandle_, offset, buffer);
+}
+
+std::int64_t TPhysicalFile::WriteAt(std::int32_t handle, std::int64_t offset, std::span<const std::byte> buffer) {
+  if (buffer.empty()) return TAbstractFile::WriteAt(handle, offset, buffer);
+  return qv::OSFileWriteAt(osHandle_, offset, buffer);
+}
+
 bool TPhysicalFile::Flush(std::int32_t) {
   Guard guard(*this);
   return qv::OSFileFlush(osHandle_);
@@ -367,7 +391,13 @@ TFileList::~TFileList() {
 
 int TFileList::Find(std::string_view name, bool inMemory) const {
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    if (files_[i].inMemory == inMemory && SameName(files_[i].file->FileName(), name)) return static_cast<int>(i);
+    const Entry& entry = files_[i];
+    if (entry.inMemory != inMemory || entry.stale || !SameName(entry.file->FileName(), name)) continue;
+    if (!inMemory && entry.file->GetLinkedSize() < 0) {
+      entry.stale = true;
+      continue;
+    }
+    return static_cast<int>(i);
   }
   return -1;
 }

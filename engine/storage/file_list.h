@@ -58,6 +58,8 @@ public:
   // Index of the handle's record, or -1.
   int GetHandlePos(std::int32_t handle) const;
   virtual std::int64_t GetFileSize();
+  // The size, or -1 when the file's name was deleted while it stayed open (by another process).
+  virtual std::int64_t GetLinkedSize() { return GetFileSize(); }
   // Opens (or, for CreateNew, creates empty) and adds a handle; the handle number or the negated error.
   virtual std::int32_t CreateNew();
   virtual std::int32_t Open();
@@ -70,6 +72,10 @@ public:
   virtual std::int64_t Read(std::int32_t handle, std::span<std::byte> buffer);
   virtual std::int64_t Write(std::int32_t handle, std::span<const std::byte> buffer);
   virtual bool Flush(std::int32_t handle);
+  // The transfer at `offset` as one step: the count, or -1. The handle's position afterwards is unspecified (a
+  // disk file leaves the OS position alone). A write of 0 bytes sets the end of the file at `offset`.
+  virtual std::int64_t ReadAt(std::int32_t handle, std::int64_t offset, std::span<std::byte> buffer);
+  virtual std::int64_t WriteAt(std::int32_t handle, std::int64_t offset, std::span<const std::byte> buffer);
   // The handle's new position (0 for an unknown handle; -1 when the platform failed).
   virtual std::int64_t Seek(std::int32_t handle, OSSeekOrigin origin, std::int64_t offset);
   // Takes or releases an exclusive lock on `length` bytes from `offset`, without waiting. A lock fails when the
@@ -130,6 +136,7 @@ public:
   using TAbstractFile::TAbstractFile;
   ~TPhysicalFile() override;
   std::int64_t GetFileSize() override;
+  std::int64_t GetLinkedSize() override;
   std::int32_t CreateNew() override;
   std::int32_t Open() override;
   void Close(std::int32_t handle) override;
@@ -138,6 +145,8 @@ public:
   std::int64_t Read(std::int32_t handle, std::span<std::byte> buffer) override;
   std::int64_t Write(std::int32_t handle, std::span<const std::byte> buffer) override;
   bool Flush(std::int32_t handle) override;
+  std::int64_t ReadAt(std::int32_t handle, std::int64_t offset, std::span<std::byte> buffer) override;
+  std::int64_t WriteAt(std::int32_t handle, std::int64_t offset, std::span<const std::byte> buffer) override;
   std::int64_t Seek(std::int32_t handle, OSSeekOrigin origin, std::int64_t offset) override;
   bool Lock(std::uint64_t offset, std::uint64_t length) override;
   bool Unlock(std::uint64_t offset, std::uint64_t length) override;
@@ -194,7 +203,8 @@ public:
 private:
   class Guard;
 
-  // Index of the object of that kind whose trimmed name equals the trimmed name ignoring case, or -1.
+  // Index of the object of that kind whose trimmed name equals the trimmed name ignoring case, or -1. A disk file
+  // whose name was deleted meanwhile is marked stale and no longer found.
   int Find(std::string_view name, bool inMemory) const;
   int IndexOf(const TAbstractFile* file) const;
   std::int32_t CopyContents(TAbstractFile& from, std::int32_t fromHandle, TAbstractFile& to, std::int32_t toHandle,
@@ -203,6 +213,9 @@ private:
   struct Entry {
     std::unique_ptr<TAbstractFile> file;
     bool inMemory;
+    // A disk file whose name another process deleted while it was open here: its handles work on until they
+    // close, while the name leads to a new object (and file).
+    mutable bool stale = false;
   };
 
   std::unique_ptr<TFileFactory> factory_;

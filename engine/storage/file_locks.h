@@ -15,6 +15,9 @@
 
 namespace novrix {
 
+// The data file's write byte (docs/lock-map.md): every writer holds it while it changes the table.
+inline constexpr std::uint64_t kDataWriteByte = 0xFFFFFFFF;
+
 // Calls `tryOnce` up to the settings' internal lock tries, pausing the internal lock wait on the clock between
 // tries, until it returns true. Whether it did.
 bool RetryInternalLock(const TStorageSettings& settings, const std::function<bool()>& tryOnce);

@@ -463,9 +463,12 @@ int TPage::CountSequentialRecords(int maximum, std::uint8_t direction, int start
   const int step = direction == 1 ? 1 : -1;
   reached = GetRecordNumber(start);
   int counted = 1;
+  // The first neighbour sets whether the run rises or falls; the run keeps to it.
+  std::uint32_t recordStep = 0;
   for (int i = start + step; counted < maximum && i >= 1 && i <= count_; i += step) {
     const std::uint32_t next = GetRecordNumber(i);
-    if (next != reached + static_cast<std::uint32_t>(step)) break;
+    if (recordStep == 0 && (next == reached + 1 || next == reached - 1)) recordStep = next - reached;
+    if (recordStep == 0 || next != reached + recordStep) break;
     reached = next;
     ++counted;
   }

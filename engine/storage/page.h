@@ -142,8 +142,8 @@ public:
   // equals the key.
   bool FindRangeScan(TCursorLink& cursor, const std::uint8_t* key, const std::uint8_t* highKey, bool exact,
                      int& position, std::uint32_t& count) const;
-  // From entry `start`, how many entries (at most `maximum`) have record numbers running on by one in `direction`
-  // (1 forward); `reached` receives the last record number counted.
+  // From entry `start` on in `direction` (1 forward), how many entries (at most `maximum`) have record numbers
+  // running on by one, all rising or all falling; `reached` receives the last record number counted.
   int CountSequentialRecords(int maximum, std::uint8_t direction, int start, std::uint32_t& reached) const;
   // Sets the record numbers of the entries from `position` on while they are not above `highKey`; true when the
   // page was used up.

@@ -122,7 +122,9 @@ bool TRecordCache::GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhea
   std::int64_t maximum = std::max<std::int32_t>(1, file_.GetReadAheadCount());
   std::int64_t count = 1;
   if (readAhead && cursorReadAhead) {
-    count = cursor.GetNumReadAheadRecords(static_cast<std::int32_t>(maximum), direction);
+    const TCursorLink::TReadAheadRun run = cursor.GetReadAheadRun(static_cast<std::int32_t>(maximum), direction);
+    count = run.Count;
+    direction = run.Rising ? 1 : 2;
   } else if (readAhead) {
     count = std::min<std::int64_t>(maximum, static_cast<std::int64_t>(file_.GetHeader().NextPhysicalRecord()) - n);
     direction = 1;
@@ -273,22 +275,44 @@ void TRecordCache::FreeRecordBuffers() {
   head_ = tail_ = nullptr;
 }
 
-bool TRecordCache::DeleteLastRecordBuffer() {
-  TRecord* victim = FindVictim();
-  if (victim == nullptr) {
-    FlushRecordBuffers();
-    victim = FindVictim();
+std::vector<TRecord*> TRecordCache::OldestIdle(std::size_t wanted) const {
+  std::vector<TRecord*> found;
+  for (TRecord* r = tail_; r != nullptr && found.size() < wanted; r = r->Prev) {
+    if (!r->IsModified() && r->GetUseCount() == 0) found.push_back(r);
   }
-  if (victim == nullptr) return false;
-  Unlink(victim);
-  std::unique_ptr<TRecord> owned = TakeFromList(victim, nullptr);
-  pool_.ReturnRecordInstance(owned);
-  return true;
+  return found;
+}
+
+void TRecordCache::RemoveRecords(std::vector<TRecord*> victims) {
+  std::sort(victims.begin(), victims.end(),
+            [](const TRecord* a, const TRecord* b) { return a->GetRecordNumber() < b->GetRecordNumber(); });
+  auto next = victims.begin();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < sorted_.size(); ++i) {
+    if (next != victims.end() && sorted_[i].get() == *next) {
+      ++next;
+      Unlink(sorted_[i].get());
+      pool_.ReturnRecordInstance(sorted_[i]);
+      continue;
+    }
+    if (kept != i) sorted_[kept] = std::move(sorted_[i]);
+    ++kept;
+  }
+  sorted_.resize(kept);
 }
 
 void TRecordCache::AdjustRecordBuffers(std::uint32_t limit) {
   limit = std::max<std::uint32_t>(limit, 1);
-  while (sorted_.size() > limit && DeleteLastRecordBuffer()) {
+  if (sorted_.size() > limit) {
+    // The least recently used clean, idle records go: one walk of the chain and one pass over the sorted list,
+    // with one flush first when too few are clean.
+    const std::size_t excess = sorted_.size() - limit;
+    std::vector<TRecord*> victims = OldestIdle(excess);
+    if (victims.size() < excess) {
+      FlushRecordBuffers();
+      victims = OldestIdle(excess);
+    }
+    RemoveRecords(std::move(victims));
   }
   capacity_ = std::max<std::size_t>(sorted_.size(), limit);
 }

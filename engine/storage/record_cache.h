@@ -59,7 +59,10 @@ private:
   TRecord* GetNewRecordBuffer(std::uint32_t n, std::size_t& index);
   TRecord* FindVictim() const;
   std::unique_ptr<TRecord> TakeFromList(TRecord* record, std::size_t* index);
-  bool DeleteLastRecordBuffer();
+  // Up to `wanted` clean records in no use, from the least recently used on.
+  std::vector<TRecord*> OldestIdle(std::size_t wanted) const;
+  // Takes the records out of the chain and the sorted list in one pass and gives them back to the pool.
+  void RemoveRecords(std::vector<TRecord*> victims);
   std::int64_t OffsetOf(std::uint32_t n) const;
   void PushFront(TRecord* record);
   void Unlink(TRecord* record);

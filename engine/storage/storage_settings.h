@@ -36,6 +36,9 @@ struct TStorageSettings {
   bool StrictChangeDetection = false;
   // Force the OS buffers of a file to disk whenever the engine writes its header, definitions or truncates it.
   bool ForceBufferFlush = false;
+  // Whether the writes of a disk table go through its journal (docs/journal-format.md). Kept only for the
+  // benchmarks that measure what the journal costs: without it a killed writer may leave the files out of step.
+  bool WriteJournal = true;
   // Where temporary tables are made.
   String PrivateDir = qv::OSGetTempDirectory();
 };

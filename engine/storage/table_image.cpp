@@ -245,6 +245,7 @@ void TTableImage::WriteFiles() {
   WriteWhole(data, image.subspan(dataPart.offset, dataPart.size));
   WriteWhole(index, image.subspan(indexPart.offset, indexPart.size));
   if (imageHasBlobs) WriteWhole(blob, image.subspan(blobPart.offset, blobPart.size));
+  table_.SettlePendingWrites();
 
   table_.FreeBuffers(true, true);
   data.ReadFields();

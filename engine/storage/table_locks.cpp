@@ -64,6 +64,12 @@ bool TTableLocks::ReadLockTable() {
   }
   if (Skipped()) return false;
   if (!TakeReadBytes(indexReadByte_, blobReadByte_)) Raise(NOVRIX_LOCKTIMEOUT);
+  if (table_.JournalPending()) {
+    // A writer died between its journal and the files: recovered under the write lock first.
+    ReleaseReadBytes(indexReadByte_, blobReadByte_);
+    table_.RecoverPendingJournal();
+    if (!TakeReadBytes(indexReadByte_, blobReadByte_)) Raise(NOVRIX_LOCKTIMEOUT);
+  }
   const bool changed = DetectChanges(readLocked_, [this] { ReleaseReadBytes(indexReadByte_, blobReadByte_); });
   readDepth_ = 1;
   return changed;

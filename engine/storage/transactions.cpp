@@ -2,6 +2,8 @@
 #include "engine/storage/transactions.h"
 
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "engine/storage/data_table.h"
 
@@ -125,9 +127,66 @@ void ReleaseUnused(std::span<TDataTable* const> tables, const TUnusedTable& unus
 
 } // namespace
 
+namespace {
+
+// Empties the journals of a transaction that did not reach its commit record; recovery would drop them anyway.
+void DropEntries(std::span<TDataTable* const> tables) {
+  for (TDataTable* table : tables) {
+    try {
+      table->EmptyJournal(false);
+    } catch (...) {
+      // The entry stays without its commit record: recovery drops it.
+    }
+  }
+}
+
+// Commits several journaled tables all or none: every table's entry, then the directory's commit record (the
+// commit point), then the files, then the journals are emptied and the record removed (docs/journal-format.md).
+void CommitTogether(std::span<TDataTable* const> tables, bool forceOSFlush) {
+  const std::uint64_t id = NewTransactionId();
+  const String directory = tables.front()->DirectoryPath();
+  const bool durable = forceOSFlush || tables.front()->GetSettings().ForceBufferFlush;
+  std::vector<std::string> names;
+  for (TDataTable* table : tables) names.emplace_back(table->GetTableName());
+  std::vector<std::vector<TJournalWrite>> writes;
+  for (TDataTable* table : tables) table->TransactionInProgress = false;
+  try {
+    for (TDataTable* table : tables) writes.push_back(table->GatherChanges());
+    try {
+      for (std::size_t i = 0; i < tables.size(); ++i) {
+        tables[i]->WriteJournalEntry(TJournalEntry{id, names, writes[i]}, durable);
+      }
+      WriteCommitRecord(directory, id, durable);
+    } catch (...) {
+      DropEntries(tables);
+      throw;
+    }
+    for (std::size_t i = 0; i < tables.size(); ++i) tables[i]->ApplyGatheredWrites(writes[i], durable);
+    for (TDataTable* table : tables) table->EmptyJournal(durable);
+    RemoveCommitRecord(directory, id);
+    for (TDataTable* table : tables) {
+      table->AdjustBuffers();
+      table->IndexFile().FlushPageBuffers(true);
+    }
+  } catch (...) {
+    for (TDataTable* table : tables) table->TransactionInProgress = true;
+    throw;
+  }
+  for (TDataTable* table : tables) table->TransactionInProgress = true;
+}
+
+} // namespace
+
 void CommitTransaction(std::span<TDataTable* const> tables, bool end, bool forceOSFlush, const TUnusedTable& unused) {
   for (auto it = tables.rbegin(); it != tables.rend(); ++it) BeginCommitTransaction(**it);
-  for (auto it = tables.rbegin(); it != tables.rend(); ++it) CommitTransaction(**it, true, forceOSFlush);
+  std::vector<TDataTable*> journaled;
+  for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
+    if (InTransaction(**it) && (*it)->Journaled()) journaled.push_back(*it);
+  }
+  if (journaled.size() > 1) CommitTogether(journaled, forceOSFlush);
+  for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
+    if (journaled.size() < 2 || !(*it)->Journaled()) CommitTransaction(**it, true, forceOSFlush);
+  }
   FirstError error;
   for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
     error.Run([&] { EndCommitTransaction(**it, end); });

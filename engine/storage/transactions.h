@@ -5,8 +5,10 @@
 //
 // The per-table steps work on one shared open table (data_table.h); the directory passes run them over its tables
 // in the directory's list order: start in list order, commit as three passes in reverse order (every begin-commit,
-// then every commit, then every end-commit), rollback in reverse order. The directory owns the tables; these
-// functions keep no state. One thread: the session's.
+// then every commit, then every end-commit), rollback in reverse order. When more than one table that writes
+// through its journal takes part, their commit is one: every table's journal entry, the directory's commit record,
+// then the files (journal.h), so that a process killed at any point leaves all of the changes or none. The
+// directory owns the tables; these functions keep no state. One thread: the session's.
 //
 // Invariants: a failed step leaves no lock of its own behind; a rollback always ends the transaction and gives back
 // every transaction lock and internal write lock of every table, whatever fails on the way (the first error is

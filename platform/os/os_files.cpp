@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -34,18 +35,42 @@ struct FileId {
 
 struct ByteRange {
   OSHandle handle;
-  std::int64_t offset;
   std::int64_t length;
-  bool Overlaps(std::int64_t otherOffset, std::int64_t otherLength) const {
-    return offset < otherOffset + otherLength && otherOffset < offset + length;
+};
+
+// The byte ranges locked in a file, by their first byte. They never overlap (an overlapping lock is refused), so a
+// new range can only meet the range that starts at or after it first and the one before it: O(log n) per lock.
+class HeldRanges {
+public:
+  bool Overlaps(std::int64_t offset, std::int64_t length) const {
+    const auto next = ranges_.lower_bound(offset);
+    if (next != ranges_.end() && next->first < offset + length) return true;
+    if (next == ranges_.begin()) return false;
+    const auto previous = std::prev(next);
+    return previous->first + previous->second.length > offset;
   }
+  void Add(OSHandle handle, std::int64_t offset, std::int64_t length) {
+    ranges_.emplace(offset, ByteRange{handle, length});
+  }
+  // Whether the handle holds exactly that range.
+  bool Find(OSHandle handle, std::int64_t offset, std::int64_t length) const {
+    const auto found = ranges_.find(offset);
+    return found != ranges_.end() && found->second.handle == handle && found->second.length == length;
+  }
+  void Remove(std::int64_t offset) { ranges_.erase(offset); }
+  void RemoveHandle(OSHandle handle) {
+    std::erase_if(ranges_, [handle](const auto& entry) { return entry.second.handle == handle; });
+  }
+
+private:
+  std::map<std::int64_t, ByteRange> ranges_;
 };
 
 // What this process knows of one file it has open: its handles, the byte ranges locked through them, and the path
 // to delete when the last handle closes.
 struct SharedFile {
   int openCount = 0;
-  std::vector<ByteRange> locks;
+  HeldRanges locks;
   std::optional<std::string> deleteOnClose;
 };
 
@@ -81,7 +106,7 @@ public:
     if (found->second.lockFd != handle) ::close(found->second.lockFd);
     handles_.erase(found);
     SharedFile& file = files_[id];
-    std::erase_if(file.locks, [handle](const ByteRange& range) { return range.handle == handle; });
+    file.locks.RemoveHandle(handle);
     if (--file.openCount == 0) {
       if (file.deleteOnClose) toDelete.emplace(id, *file.deleteOnClose);
       files_.erase(id);
@@ -94,11 +119,9 @@ public:
     const auto found = handles_.find(handle);
     if (found == handles_.end()) return Fail(EBADF, false);
     SharedFile& file = files_[found->second.id];
-    for (const ByteRange& range : file.locks) {
-      if (range.Overlaps(offset, length)) return Fail(EAGAIN, false);
-    }
+    if (file.locks.Overlaps(offset, length)) return Fail(EAGAIN, false);
     if (!SetRangeLock(found->second.lockFd, found->second.lockType, offset, length)) return false;
-    file.locks.push_back(ByteRange{handle, offset, length});
+    file.locks.Add(handle, offset, length);
     return true;
   }
 
@@ -106,13 +129,10 @@ public:
     std::lock_guard lock(mutex_);
     const auto found = handles_.find(handle);
     if (found == handles_.end()) return Fail(EBADF, false);
-    auto& locks = files_[found->second.id].locks;
-    const auto range = std::find_if(locks.begin(), locks.end(), [&](const ByteRange& r) {
-      return r.handle == handle && r.offset == offset && r.length == length;
-    });
-    if (range == locks.end()) return Fail(ENOLCK, false);
+    HeldRanges& locks = files_[found->second.id].locks;
+    if (!locks.Find(handle, offset, length)) return Fail(ENOLCK, false);
     if (!SetRangeLock(found->second.lockFd, F_UNLCK, offset, length)) return false;
-    locks.erase(range);
+    locks.Remove(offset);
     return true;
   }
 
@@ -275,6 +295,43 @@ std::int64_t OSFileWrite(OSHandle handle, std::span<const std::byte> buffer) {
     done += static_cast<std::size_t>(n);
   }
   return static_cast<std::int64_t>(done);
+}
+
+std::int64_t OSFileReadAt(OSHandle handle, std::int64_t offset, std::span<std::byte> buffer) {
+  if (offset < 0) return Fail(EINVAL, std::int64_t{-1});
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::pread(handle, buffer.data() + done, buffer.size() - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(errno, std::int64_t{-1});
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+std::int64_t OSFileWriteAt(OSHandle handle, std::int64_t offset, std::span<const std::byte> buffer) {
+  if (offset < 0) return Fail(EINVAL, std::int64_t{-1});
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::pwrite(handle, buffer.data() + done, buffer.size() - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(errno, std::int64_t{-1});
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+std::int64_t OSFileSize(OSHandle handle) {
+  struct stat st {};
+  if (::fstat(handle, &st) != 0) return Fail(errno, std::int64_t{-1});
+  return st.st_size;
+}
+
+std::int64_t OSFileLinkedSize(OSHandle handle) {
+  struct stat st {};
+  if (::fstat(handle, &st) != 0) return Fail(errno, std::int64_t{-1});
+  return st.st_nlink == 0 ? -1 : st.st_size;
 }
 
 bool OSSetEndOfFile(OSHandle handle) {

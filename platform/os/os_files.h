@@ -58,6 +58,15 @@ std::int64_t OSFileSeek(OSHandle handle, OSSeekOrigin origin, std::int64_t offse
 // failure), or -1.
 std::int64_t OSFileRead(OSHandle handle, std::span<std::byte> buffer);
 std::int64_t OSFileWrite(OSHandle handle, std::span<const std::byte> buffer);
+// Reads or writes at `offset`, leaving the file position where it is (one system call each, repeated only for a
+// partial transfer); the bytes transferred as above, or -1.
+std::int64_t OSFileReadAt(OSHandle handle, std::int64_t offset, std::span<std::byte> buffer);
+std::int64_t OSFileWriteAt(OSHandle handle, std::int64_t offset, std::span<const std::byte> buffer);
+// The size of the open file, or -1.
+std::int64_t OSFileSize(OSHandle handle);
+// The size of the open file, or -1 when that failed or when no name leads to the file any more (it was deleted,
+// here or by another process, while open). One system call.
+std::int64_t OSFileLinkedSize(OSHandle handle);
 // Truncates or extends the file to the current position.
 bool OSSetEndOfFile(OSHandle handle);
 bool OSFileFlush(OSHandle handle);

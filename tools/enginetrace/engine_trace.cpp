@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "engine/core/engine_start.h"
 #include "engine/errors/engine_error.h"
+#include "engine/storage/file_handler.h"
+#include "engine/storage/journal.h"
+#include "engine/support/path_utilities.h"
 #include "engine/support/ansi_literals.h"
 #include "engine/support/word_lists.h"
 #include "platform/rtl/exceptions.h"
@@ -32,6 +36,8 @@ Sessions and directories:
   opendir D S DBNAME PATH          -> ok use=N path="P"
   closedir D                       (the last close also frees the cursors on the directory)
   tables D                         -> table "NAME" lines, end N
+  journal D TABLE                  -> ok bytes=N complete=0|1 [transaction=ID tables=T], then its writes as
+                                      "write data|index|blob at=OFFSET length=L" or "setend FILE at=OFFSET", end W
   exists D NAME [memory]           -> ok 0|1
   tempname D [memory]              -> ok "NAME"
 Cursors:
@@ -292,6 +298,7 @@ void TEngineTrace::Dispatch(const std::string& command, const std::vector<std::s
       {"admin", &TEngineTrace::AdminCommand},
       {"password", &TEngineTrace::PasswordCommand},   {"opendir", &TEngineTrace::OpenDirCommand},
       {"tables", &TEngineTrace::TablesCommand},       {"cursor", &TEngineTrace::CursorCommand},
+      {"journal", &TEngineTrace::JournalCommand},
       {"field", &TEngineTrace::FieldCommand},         {"index", &TEngineTrace::IndexCommand},
       {"textindex", &TEngineTrace::TextIndexCommand}, {"structure", &TEngineTrace::StructureCommand},
       {"create", &TEngineTrace::CreateCommand},       {"info", &TEngineTrace::InfoCommand},
@@ -474,6 +481,35 @@ void TEngineTrace::TablesCommand(const std::vector<std::string>& words) {
   std::sort(names.begin(), names.end());
   for (const String& name : names) out_ << "table " << Quote(name) << "\n";
   out_ << "end " << names.size() << "\n";
+}
+
+void TEngineTrace::JournalCommand(const std::vector<std::string>& words) {
+  Need(words, 3);
+  TFileHandler journal;
+  journal.FileName = EnsureFileExt(Directory(words[1]).GetDirectoryPath() + String(words[2]), ".DAT", ".JNL");
+  std::int64_t size = 0;
+  std::optional<TJournalEntry> entry;
+  if (journal.Exists()) {
+    journal.OpenFile();
+    entry = ReadJournalEntry(journal, size);
+    journal.CloseFile();
+  }
+  out_ << "ok bytes=" << size << " complete=" << (entry ? 1 : 0);
+  if (!entry) {
+    out_ << "\nend 0\n";
+    return;
+  }
+  if (!entry->Participants.empty()) {
+    out_ << " transaction=" << entry->TransactionId << " tables=" << entry->Participants.size();
+  }
+  out_ << "\n";
+  static constexpr const char* kFiles[] = {"data", "index", "blob"};
+  for (const TJournalWrite& write : entry->Writes) {
+    out_ << (write.SetEnd ? "setend " : "write ") << kFiles[write.File] << " at=" << write.Offset;
+    if (!write.SetEnd) out_ << " length=" << write.Bytes.size();
+    out_ << "\n";
+  }
+  out_ << "end " << entry->Writes.size() << "\n";
 }
 
 // --- Cursors ---

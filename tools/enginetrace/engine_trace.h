@@ -71,6 +71,7 @@ private:
   void PasswordCommand(const std::vector<std::string>& words);
   void OpenDirCommand(const std::vector<std::string>& words);
   void TablesCommand(const std::vector<std::string>& words);
+  void JournalCommand(const std::vector<std::string>& words);
   void CursorCommand(const std::vector<std::string>& words);
   void FieldCommand(const std::vector<std::string>& words);
   void IndexCommand(const std::vector<std::string>& words);

@@ -1,6 +1,8 @@
 // The context, the shared word and date helpers, and the call-log and maintenance commands.
 #include <cstdio>
 
+#include "engine/datasets/session.h"
+#include "platform/os/os_system.h"
 #include "platform/rtl/cp1252.h"
 #include "platform/rtl/dates.h"
 #include "platform/rtl/script_words.h"
@@ -14,6 +16,9 @@ Context::Context(const String& folder, std::optional<TDateTime> today) {
     ClockScope.emplace(*Clock);
   }
   Formatting.PhoneBookNames = true;
+  // As in the program, the engine's temporary tables (the view's result among them) go to the process's
+  // temporary folder, not to the folder qvdb was started in.
+  novrix::Session().SetPrivateDir(OSGetTempDirectory());
   Directory = std::make_unique<TQVDirectory>(folder, Formatting, Group, UI);
   Log = std::make_unique<TQVLog>(folder, Formatting, Group, UI);
 }

@@ -380,5 +380,53 @@ TEST_F(Blocks, TheRecordCacheReadsARunOfRecordsInOneRead) {
   EXPECT_LE(counting.traffic.reads, 3) << "the 40 records are one run, read at once";
 }
 
+TEST_F(Blocks, AnIndexWalkOverFallingRecordNumbersReadsThemInOneRead) {
+  // Keys appended from the highest down: the index's order meets the records last first, as a newest-first walk
+  // of a log meets records appended oldest first.
+  testing::ScopedCountingFileList counting;
+  TDataTable* table = nullptr;
+  ASSERT_EQ(directory->CreateDataTable("NEWEST", testing::TableFactory::Layout(PhoneSpec(20, false, false, 0)), true,
+                                       false, table),
+            0);
+  table->FlushBuffers(false, true, true, true, false);
+  ASSERT_EQ(directory->CloseDataTable(*table, false, false, false), 0);
+  const auto open = [&] {
+    auto cursor = std::make_unique<TDataCursor>(*directory, false);
+    cursor->SetTableName("NEWEST");
+    cursor->SetInMemory(true);
+    cursor->OpenCursor(false);
+    return cursor;
+  };
+  {
+    auto loader = open();
+    TRecordLoader records(*loader);
+    for (std::int32_t k = 40; k >= 1; --k) records.Load(Record(*loader, {&k, "n"}));
+  }
+  auto cursor = open();
+  cursor->Table()->FreeBuffers(true, false);
+  std::vector<std::uint8_t> buffer(cursor->RecordSize());
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    cursor->Table()->FreeBuffers(true, false);
+    counting.traffic.reads = 0;
+    int seen = 0;
+    std::int32_t last = forward ? 0 : 41;
+    if (forward) {
+      cursor->SetToBegin();
+    } else {
+      cursor->SetToEnd();
+    }
+    while ((forward ? cursor->GetNextRecord(buffer) : cursor->GetPriorRecord(buffer)) == 0) {
+      const std::int32_t key = NumberIn(*cursor, buffer);
+      EXPECT_EQ(key, forward ? last + 1 : last - 1);
+      last = key;
+      ++seen;
+    }
+    EXPECT_EQ(seen, 40);
+    // Record by record this walk makes over 40 reads.
+    EXPECT_LE(counting.traffic.reads, 12) << "the 40 records are one run, read in a few blocks";
+  }
+}
+
 } // namespace
 } // namespace novrix

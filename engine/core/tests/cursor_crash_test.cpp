@@ -1,13 +1,19 @@
 // Crash harness through cursors: a child process writes a shared disk table as the program does - every call an
 // append through a cursor, with edits that move keys and deletes whose slots the appends reuse - and is killed with
-// SIGKILL in the middle of a chosen file write (part of the write done). The parent then opens the table with a
-// cursor of a fresh session, checks the table's invariants and reads every record. Each run lands in one class:
+// SIGKILL in the middle of a chosen file write (part of the write done), the journal's writes included. Every fifth
+// call also appends its ID to two more tables, "Names" and "Lines", in one transaction of the directory. The parent
+// then opens the table with a cursor of a fresh session (which recovers the journal), checks the table's invariants,
+// reads every record and counts them against the calls the child finished. Each run lands in one class:
 //   completed - the child wrote everything before its kill point; the table is consistent;
-//   clean     - killed; the table opens and is consistent;
+//   clean     - killed; the table opens and is consistent, with the records of the finished calls (and of the
+//               change in flight, when it had passed its journal's trailer);
 //   open      - killed; opening the table reports the damage with an engine error;
 //   found     - killed; the table opens and the invariant check finds the damage (a change cut between its files);
-//   unreadable - the invariants hold but a record cannot be read.
-// Nothing may crash, a completed run is consistent, and damage may not first show when the records are read.
+//   unreadable - the invariants hold but a record cannot be read;
+//   lost      - the records are not those of the finished calls;
+//   torn      - "Names" and "Lines" disagree, or hold not the transactions of the finished calls: a transaction
+//               over several tables committed part of its tables.
+// Every run must be completed or clean.
 //
 // The kill points come from a seeded generator over the writes a whole run makes (counted by one run without a
 // kill). CI runs a few; QUORVEL_CRASH_RUNS sets another count and QUORVEL_CRASH_SEED another seed; the outcome
@@ -16,7 +22,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -69,19 +77,28 @@ bool Reach(TDataCursor& cursor, std::int32_t id, std::vector<std::uint8_t>& reco
   return cursor.Find(false, Call(cursor, id, 0), 1, false, 0, record);
 }
 
+constexpr std::int32_t kTransactionEvery = 5;
+constexpr std::array<const char*, 2> kTransactionTables = {"Names", "Lines"};
+
 struct TSession {
   std::unique_ptr<TDataSession> session = std::make_unique<TDataSession>(false);
   TDataDirectory& directory;
   std::unique_ptr<TDataCursor> cursor;
+  std::array<std::unique_ptr<TDataCursor>, 2> together;
   explicit TSession(const std::string& path)
       : directory(session->OpenDataDirectory("Crash", path, false)),
         cursor(std::make_unique<TDataCursor>(directory, false)) {
     cursor->SetTableName("Calls");
+    for (std::size_t i = 0; i < together.size(); ++i) {
+      together[i] = std::make_unique<TDataCursor>(directory, false);
+      together[i]->SetTableName(kTransactionTables[i]);
+    }
   }
 };
 
 // The child: call i appends ID i; every third call also edits an earlier call (a new number), every fourth deletes
-// one. At the end it writes the number of file writes it made to `writes` (when given) and leaves.
+// one. After each call it notes the calls done in "calls.txt"; at the end it writes the number of file writes it
+// made to `writes` (when given) and leaves.
 [[noreturn]] void WriteUntilKilled(const std::string& path, testing::KillPoint point, const std::string& writes) {
   TFileList files(std::make_unique<testing::KillingFactory>(point));
   SetFileList(&files);
@@ -89,6 +106,7 @@ struct TSession {
     TSession s(path);
     TDataCursor& cursor = *s.cursor;
     cursor.OpenCursor(false);
+    for (auto& other : s.together) other->OpenCursor(false);
     std::vector<std::int32_t> live;
     std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
     for (std::int32_t id = 1; id <= kCalls; ++id) {
@@ -105,6 +123,15 @@ struct TSession {
         if (Reach(cursor, live[victim], record)) cursor.DeleteRecord(record, true);
         live.erase(live.begin() + static_cast<std::ptrdiff_t>(victim));
       }
+      if (id % kTransactionEvery == 0) {
+        s.directory.StartTransaction(false);
+        for (auto& other : s.together) {
+          auto entry = Call(*other, id, 0);
+          other->AppendRecord(entry, true);
+        }
+        s.directory.CommitTransaction(true, false, false);
+      }
+      qv::testing::WriteFile(path + "calls.txt", std::to_string(id));
     }
   }
   if (!writes.empty()) qv::testing::WriteFile(writes, std::to_string(point.seen));
@@ -130,12 +157,35 @@ bool RunChild(const std::string& path, const testing::KillPoint& point, const st
 
 void CreateTable(const std::string& path) {
   TSession s(path);
-  TDataTable* table = nullptr;
-  if (s.directory.CreateDataTable("Calls", testing::TableFactory::Layout(Spec()), false, false, table) != 0) {
-    throw std::runtime_error("create failed");
+  for (const char* name : {"Calls", kTransactionTables[0], kTransactionTables[1]}) {
+    TDataTable* table = nullptr;
+    if (s.directory.CreateDataTable(name, testing::TableFactory::Layout(Spec()), false, false, table) != 0) {
+      throw std::runtime_error("create failed");
+    }
+    table->FlushBuffers(false, true, true, true, false);
+    s.directory.CloseDataTable(*table, false, false, false);
   }
-  table->FlushBuffers(false, true, true, true, false);
-  s.directory.CloseDataTable(*table, false, false, false);
+}
+
+// The problem of the two tables that only transactions write, or nothing: both consistent and holding the
+// transactions of the finished calls (and the one in flight, all or none).
+std::string TransactionProblem(TSession& s, std::int32_t calls, bool killed) {
+  std::array<std::size_t, 2> counts{};
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    TDataCursor& other = *s.together[i];
+    other.OpenCursor(false);
+    const auto problems = testing::CheckTableInvariants(other);
+    if (!problems.empty()) return std::string(kTransactionTables[i]) + ": " + problems.front();
+    counts[i] = testing::ReadRecords(other, 0).size();
+  }
+  const auto done = static_cast<std::size_t>(calls / kTransactionEvery);
+  if (counts[0] != counts[1]) {
+    return "Names holds " + std::to_string(counts[0]) + ", Lines " + std::to_string(counts[1]);
+  }
+  if (counts[0] != done && !(killed && counts[0] == done + 1)) {
+    return std::to_string(counts[0]) + " transactions after " + std::to_string(calls) + " calls";
+  }
+  return {};
 }
 
 int WritesOfARun() {
@@ -147,7 +197,65 @@ int WritesOfARun() {
   return std::stoi(qv::testing::ReadFile(folder / "writes.txt"));
 }
 
-TEST(CursorCrashHarness, EveryKillLeavesATableWhoseDamageIsFound) {
+// Runs `work` in a child that then kills itself with SIGKILL: nothing is closed or flushed after it.
+void KillAfter(const std::function<void()>& work) {
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    try {
+      work();
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) throw std::runtime_error("the writer failed");
+}
+
+// Transactions through cursors over "Names" and "Lines" (the calls' table takes part untouched), the process killed
+// right after the last commit returned: a fresh session finds every committed row in both tables.
+TEST(CursorTransactions, ACommitThatReturnedOutlivesAKillInEveryTable) {
+  struct Case {
+    const char* what;
+    int transactions;
+    bool end;
+  };
+  const Case cases[] = {
+      {"one transaction", 1, true},
+      {"two transactions", 2, true},
+      {"a commit that keeps the transaction going", 1, false},
+  };
+  for (const Case& c : cases) {
+    qv::testing::TestFolder folder;
+    const std::string path = folder.Path() + "/";
+    CreateTable(path);
+    KillAfter([&] {
+      TSession s(path);
+      s.cursor->OpenCursor(false);
+      for (auto& other : s.together) other->OpenCursor(false);
+      for (std::int32_t id = 1; id <= c.transactions; ++id) {
+        s.directory.StartTransaction(false);
+        for (auto& other : s.together) {
+          auto entry = Call(*other, id, 0);
+          other->AppendRecord(entry, true);
+        }
+        s.directory.CommitTransaction(c.end, false, false);
+      }
+    });
+    TSession s(path);
+    for (std::size_t i = 0; i < s.together.size(); ++i) {
+      TDataCursor& other = *s.together[i];
+      other.OpenCursor(false);
+      EXPECT_EQ(testing::CheckTableInvariants(other), std::vector<std::string>{}) << c.what;
+      EXPECT_EQ(testing::ReadRecords(other, 0).size(), static_cast<std::size_t>(c.transactions))
+          << c.what << ": " << kTransactionTables[i];
+    }
+  }
+}
+
+TEST(CursorCrashHarness, EveryKillLeavesAConsistentTableWithTheFinishedCalls) {
   TFileList files;
   TFileList* previous = SetFileList(&files);
   const char* runsText = std::getenv("QUORVEL_CRASH_RUNS");
@@ -185,16 +293,26 @@ TEST(CursorCrashHarness, EveryKillLeavesATableWhoseDamageIsFound) {
         problem = problems.front();
       } else {
         try {
-          testing::ReadRecords(*s.cursor, 0);
-          outcome = killed ? "clean" : "completed";
+          const auto live = static_cast<std::int32_t>(testing::ReadRecords(*s.cursor, 0).size());
+          const std::string callsText = qv::testing::ReadFile(path + "calls.txt");
+          const std::int32_t calls = callsText.empty() ? 0 : std::stoi(callsText);
+          // Call k leaves k - k / 4 records; the call in flight may have added its record and no more.
+          const std::int32_t done = calls - calls / 4;
+          const bool expected = live == done || (killed && live == done + 1);
+          outcome = !expected ? "lost" : killed ? "clean" : "completed";
+          if (!expected) problem = std::to_string(live) + " records after " + std::to_string(calls) + " calls";
+          if (expected) {
+            problem = TransactionProblem(s, calls, killed);
+            if (!problem.empty()) outcome = "torn";
+          }
         } catch (const ENOVRIXEngineError& e) {
           outcome = "unreadable";
           problem = e.what();
         }
       }
     }
+    EXPECT_TRUE(outcome == "clean" || outcome == "completed") << context << ": " << outcome << " " << problem;
     EXPECT_TRUE(killed || outcome == "completed") << context << ": " << outcome << " " << problem;
-    EXPECT_NE(outcome, "unreadable") << context << ": damage neither the open nor the check found: " << problem;
     if (std::getenv("QUORVEL_CRASH_VERBOSE") != nullptr) std::cout << context << ": " << outcome << " " << problem << "\n";
     ++outcomes[outcome];
   }

@@ -424,12 +424,12 @@ struct IndexReadFault {
 class FailingIndexFile final : public TPhysicalFile {
 public:
   FailingIndexFile(std::string_view name, IndexReadFault& fault) : TPhysicalFile(name), fault_(fault) {}
-  std::int64_t Read(std::int32_t handle, std::span<std::byte> buffer) override {
-    if (fault_.armed && Seek(handle, OSSeekOrigin::Current, 0) == fault_.offset) {
+  std::int64_t ReadAt(std::int32_t handle, std::int64_t offset, std::span<std::byte> buffer) override {
+    if (fault_.armed && offset == fault_.offset) {
       ++fault_.failures;
       return -1;
     }
-    return TPhysicalFile::Read(handle, buffer);
+    return TPhysicalFile::ReadAt(handle, offset, buffer);
   }
 
 private:

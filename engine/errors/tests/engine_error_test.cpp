@@ -66,7 +66,7 @@ TEST(EngineErrorMessages, ContextsFillThePlacesInTheirOrder) {
 }
 
 TEST(EngineErrorMessages, EveryCodeOfTheTableRaisesWithItsMessage) {
-  EXPECT_EQ(ErrorEntries().size(), 92u);
+  EXPECT_EQ(ErrorEntries().size(), 93u);
   int withMessage = 0;
   for (const ErrorEntry& entry : ErrorEntries()) {
     const auto e = Raise(entry.code, "Tab", "Srv", "Usr", "Db", "Fld", "Idx", "Txt");
@@ -80,7 +80,7 @@ TEST(EngineErrorMessages, EveryCodeOfTheTableRaisesWithItsMessage) {
       EXPECT_NE(e.Message(), prefix + kUnknownErrorMessage) << entry.constant;
     }
   }
-  EXPECT_EQ(withMessage, 90);
+  EXPECT_EQ(withMessage, 91);
 }
 
 TEST(EngineErrorMessages, ConstantNames) {

@@ -1,15 +1,19 @@
 // Crash harness: a child process writes a shared disk table as the program does - appends with their primary and
 // secondary keys and BLOB values, edits that move keys and rewrite BLOBs (freeing and reusing blocks), deletes that
 // move the "Sys Deleted" entry and put the record on the free-record chain (appends reuse it), and one index
-// delete - and is killed with SIGKILL in the middle of a chosen file write (part of the write done). The parent then
-// reopens the table, runs the header checks, reads every live record and BLOB value, and runs the independent
-// checker tools/novrix_check.py on the three files when python3 is there. Each run lands in one outcome class:
+// delete - and is killed with SIGKILL in the middle of a chosen file write (part of the write done), the journal's
+// writes included. The parent then reopens the table (which recovers its journal), runs the header checks, reads
+// every live record and BLOB value, counts the live records against the steps the child finished, and runs the
+// independent checker tools/novrix_check.py on the three files and the journal when python3 is there. Each run
+// lands in one outcome class:
 //   completed  - the child wrote everything before its kill point; the table opens clean;
-//   clean      - killed; the table opens clean and the checker agrees;
+//   clean      - killed; the table opens clean, the checker agrees and the live records are those of the steps
+//                that finished (or of one more: the step in flight had passed its journal's trailer);
 //   header     - killed; opening or the header check reports the damage;
 //   checker    - killed; the table opens, the checker finds the damage;
+//   lost       - killed; the live records are not those of the finished steps;
 //   lost index pages - the checker finds free pages still holding entries: an index delete lost its freed pages.
-// Nothing may crash, damage may not first show when the records are read, and a completed run is clean.
+// Every run must be completed or clean: the journal leaves no kill point that damages the table.
 //
 // The kill points come from a seeded generator over the writes a whole run makes (counted by one run without a
 // kill). CI runs a few; QUORVEL_CRASH_RUNS sets another count and QUORVEL_CRASH_SEED another seed; the outcome
@@ -69,9 +73,13 @@ testing::Row RowOf(std::uint32_t id, std::uint32_t version) {
   return row;
 }
 
+// The live records after `steps` steps of the child.
+std::uint32_t LiveAfter(std::uint32_t steps) { return steps - steps / 4; }
+
 // The child: each step under the write lock and flushed. Step i appends record ID i; every third step also edits
-// an earlier record, every fourth deletes one, and step 12 deletes the index "Doomed". At the end it writes the
-// number of file writes it made to `writes` (when given) and leaves.
+// an earlier record, every fourth deletes one, and step 12 deletes the index "Doomed". After each step it notes
+// the steps done in "steps.txt"; at the end it writes the number of file writes it made to `writes` (when given)
+// and leaves.
 [[noreturn]] void WriteUntilKilled(const std::string& path, testing::KillPoint point, const std::string& writes) {
   TFileList files(std::make_unique<testing::KillingFactory>(point));
   SetFileList(&files);
@@ -98,15 +106,18 @@ testing::Row RowOf(std::uint32_t id, std::uint32_t version) {
     if (id == 12) writer.DeleteIndex(2);
     table->FlushBuffers(false, true, true, true, false);
     table->WriteUnlockTable();
+    qv::testing::WriteFile(path + "steps.txt", std::to_string(id));
   }
   table.reset();
   if (!writes.empty()) qv::testing::WriteFile(writes, std::to_string(point.seen));
   ::_exit(0);
 }
 
-// Reads every live record and its BLOB value; an engine error here is damage the open and the checker missed.
-void ReadEverything(TDataTable& table) {
+// Reads every live record and its BLOB value and returns how many there are; an engine error here is damage the
+// open and the checker missed.
+std::uint32_t ReadEverything(TDataTable& table) {
   testing::FakeCursor cursor;
+  std::uint32_t live = 0;
   const TFieldDefinition& note = table.DataFile().GetFieldDefinitionByPos(3);
   for (std::uint32_t n = 1; n <= table.DataFile().GetPhysicalRecordsUsed(); ++n) {
     TRecord* record = nullptr;
@@ -116,17 +127,20 @@ void ReadEverything(TDataTable& table) {
     const std::uint32_t first = GetLE<std::uint32_t>(bytes, note.Offset + 1u);
     const std::uint32_t signature = GetLE<std::uint32_t>(bytes, note.Offset + 5u);
     table.DataFile().PutRecord(record);
+    if (!deleted) ++live;
     if (deleted || first == 0) continue;
     TBlobBuffer blob(cursor, table.BlobFile());
     blob.BlobSignature = signature;
     blob.FirstBlock = first;
     blob.Read();
   }
+  return live;
 }
 
 // The checker's report on the first of the table's files it finds damaged; empty when all pass.
 std::string CheckerReport(const std::string& folder) {
-  for (const char* file : {"Calls.DAT", "Calls.IDX", "Calls.BLB"}) {
+  for (const char* file : {"Calls.DAT", "Calls.IDX", "Calls.BLB", "Calls.JNL"}) {
+    if (!std::filesystem::exists(folder + "/" + file)) continue;
     const std::string command =
         "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " " + folder + "/" + file + " > " + folder + "/check.txt 2>&1";
     if (std::system(command.c_str()) != 0) {
@@ -159,7 +173,7 @@ int WritesOfARun() {
   return std::stoi(qv::testing::ReadFile(folder / "writes.txt"));
 }
 
-TEST(CrashHarness, EveryKillLeavesATableThatOpensCleanOrWhoseDamageIsFound) {
+TEST(CrashHarness, EveryKillLeavesATableThatOpensCleanWithTheChangesOfTheFinishedSteps) {
   const char* runsText = std::getenv("QUORVEL_CRASH_RUNS");
   const char* seedText = std::getenv("QUORVEL_CRASH_SEED");
   const int runs = runsText != nullptr ? std::atoi(runsText) : 3;
@@ -200,8 +214,19 @@ TEST(CrashHarness, EveryKillLeavesATableThatOpensCleanOrWhoseDamageIsFound) {
       }
     }
     if (outcome == "clean" || outcome == "completed") {
-      EXPECT_NO_THROW(ReadEverything(*table)) << context << ": damage neither the open nor the checker found";
+      std::uint32_t live = 0;
+      EXPECT_NO_THROW(live = ReadEverything(*table)) << context << ": damage neither the open nor the checker found";
+      const std::string stepsText = qv::testing::ReadFile(folder / "steps.txt");
+      const auto steps = static_cast<std::uint32_t>(stepsText.empty() ? 0 : std::stoul(stepsText));
+      const bool expected = live == LiveAfter(steps) || (killed && live == LiveAfter(steps + 1));
+      if (!expected || live != table->IndexFile().GetActualRecordCount()) {
+        report = std::to_string(live) + " live records, counted " +
+                 std::to_string(table->IndexFile().GetActualRecordCount()) + ", after " + std::to_string(steps) +
+                 " steps";
+        outcome = "lost";
+      }
     }
+    EXPECT_TRUE(outcome == "clean" || outcome == "completed") << context << ": " << outcome << "\n" << report;
     EXPECT_TRUE(killed || outcome == "completed") << context << ": " << outcome << "\n" << report;
     EXPECT_NE(outcome, "lost index pages") << context << "\n" << report;
     if (std::getenv("QUORVEL_CRASH_VERBOSE") != nullptr) std::cout << context << ": " << outcome << "\n" << report;

@@ -31,6 +31,14 @@ public:
     }
     return TPhysicalFile::Write(handle, buffer);
   }
+  // An empty write (the end of the file set) goes through Write and is counted there.
+  std::int64_t WriteAt(std::int32_t handle, std::int64_t offset, std::span<const std::byte> buffer) override {
+    if (!buffer.empty() && ++point_.seen == point_.write) {
+      TPhysicalFile::WriteAt(handle, offset, buffer.first(std::min(point_.tearAt, buffer.size())));
+      ::kill(::getpid(), SIGKILL);
+    }
+    return TPhysicalFile::WriteAt(handle, offset, buffer);
+  }
 
 private:
   KillPoint& point_;

@@ -302,6 +302,22 @@ TEST(PageSearch, InteriorKeyCountsAndSequentialRecords) {
   EXPECT_EQ(leaf.CountSequentialRecords(10, 2, 3, reached), 3);
   EXPECT_EQ(reached, 100u);
   EXPECT_EQ(leaf.CountSequentialRecords(2, 1, 1, reached), 2);
+  // Runs fall as well as rise (a descending key over records appended in rising order); a run keeps its way.
+  struct Case {
+    std::array<std::uint32_t, 4> records;
+    int maximum;
+    std::uint8_t direction;
+    int start;
+    int counted;
+    std::uint32_t reached;
+  };
+  for (const Case& c : {Case{{103, 102, 101, 100}, 10, 1, 1, 4, 100}, Case{{103, 102, 101, 100}, 10, 2, 4, 4, 103},
+                        Case{{103, 102, 101, 100}, 2, 1, 2, 2, 101}, Case{{101, 102, 101, 100}, 10, 1, 1, 2, 102},
+                        Case{{100, 300, 299, 7}, 10, 1, 2, 2, 299}}) {
+    for (int entry = 1; entry <= 4; ++entry) leaf.SetRecordNumber(entry, c.records[static_cast<std::size_t>(entry - 1)]);
+    EXPECT_EQ(leaf.CountSequentialRecords(c.maximum, c.direction, c.start, reached), c.counted) << c.records[0];
+    EXPECT_EQ(reached, c.reached) << c.records[0];
+  }
 }
 
 } // namespace

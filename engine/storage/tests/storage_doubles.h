@@ -50,9 +50,9 @@ public:
   }
   int ReadLockDepth() override { return readDepth; }
   void ReadUnlockTable() override { --readDepth; }
-  std::int32_t GetNumReadAheadRecords(std::int32_t maximum, std::uint8_t direction) override {
+  TReadAheadRun GetReadAheadRun(std::int32_t maximum, std::uint8_t direction) override {
     lastDirection = direction;
-    return std::min(maximum, readAhead);
+    return {std::min(maximum, readAhead), direction == 1};
   }
   void DoRepairLog(std::string_view line) override { log.emplace_back(line); }
 

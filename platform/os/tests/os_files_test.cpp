@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 
@@ -129,6 +130,36 @@ TEST(OSFileRead, ShortReadAtTheEndIsNoFailure) {
   EXPECT_EQ(Read(handle, 100), "");
   EXPECT_EQ(OSFileSeek(handle, OSSeekOrigin::Begin, 1000), 1000);
   EXPECT_EQ(Read(handle, 5), "");
+  OSFileClose(handle);
+}
+
+TEST(OSFileReadAt, TransfersAtTheOffsetAndLeavesThePosition) {
+  TestFolder folder;
+  const OSHandle handle = OSFileCreate(folder / "t.DAT", false);
+  ASSERT_EQ(OSFileWrite(handle, Bytes("0123456789")), 10);
+  ASSERT_EQ(OSFileSeek(handle, OSSeekOrigin::Begin, 2), 2);
+  std::array<std::byte, 4> buffer{};
+  EXPECT_EQ(OSFileReadAt(handle, 6, buffer), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), 4), "6789");
+  EXPECT_EQ(OSFileReadAt(handle, 8, buffer), 2) << "short at the end";
+  EXPECT_EQ(OSFileReadAt(handle, 100, buffer), 0);
+  EXPECT_EQ(OSFileWriteAt(handle, 12, Bytes("ab")), 2) << "beyond the end, the gap reads as zero";
+  EXPECT_EQ(OSFileSize(handle), 14);
+  EXPECT_EQ(OSFileSeek(handle, OSSeekOrigin::Current, 0), 2) << "the position stays";
+  EXPECT_EQ(Read(handle, 100), std::string("23456789\0\0ab", 12));
+  EXPECT_EQ(OSFileReadAt(handle, -1, buffer), -1);
+  EXPECT_EQ(OSFileWriteAt(handle, -1, Bytes("x")), -1);
+  OSFileClose(handle);
+}
+
+TEST(OSFileLinkedSize, IsTheSizeUntilTheNameIsDeleted) {
+  TestFolder folder;
+  const OSHandle handle = OSFileCreate(folder / "t.JNL", false);
+  ASSERT_EQ(OSFileWrite(handle, Bytes("0123")), 4);
+  EXPECT_EQ(OSFileLinkedSize(handle), 4);
+  ASSERT_TRUE(OSFileDelete(folder / "t.JNL"));
+  EXPECT_EQ(OSFileLinkedSize(handle), -1);
+  EXPECT_EQ(OSFileSize(handle), 4) << "the open file itself is still there";
   OSFileClose(handle);
 }
 

@@ -1,0 +1,361 @@
+// Implements the journal entry layout of docs/journal-format.md, the write capture and the recovery rule.
+#include "engine/storage/journal.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <set>
+#include <tuple>
+
+#include "engine/errors/engine_error.h"
+#include "engine/errors/error_codes.h"
+#include "engine/errors/last_error.h"
+#include "engine/storage/file_handler.h"
+#include "engine/support/path_utilities.h"
+
+namespace novrix {
+
+namespace {
+
+constexpr std::array<char, 8> kEntryMagic = {'N', 'V', 'X', 'J', 'N', 'L', '0', '1'};
+constexpr std::array<char, 8> kTrailerMagic = {'N', 'V', 'X', 'J', 'E', 'N', 'D', '1'};
+constexpr std::array<char, 8> kCommitMagic = {'N', 'V', 'X', 'J', 'C', 'M', 'T', '1'};
+constexpr std::size_t kHeaderSize = 32;
+constexpr std::size_t kTrailerSize = 16;
+constexpr std::size_t kWriteHeaderSize = 16;
+constexpr std::size_t kCommitRecordSize = 20;
+
+std::uint32_t Crc32(std::span<const std::byte> bytes) {
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  // zlib takes at most a uInt at a time.
+  while (!bytes.empty()) {
+    const std::size_t part = std::min<std::size_t>(bytes.size(), 1u << 30);
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(part));
+    bytes = bytes.subspan(part);
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+class Writer {
+public:
+  void Raw(std::span<const std::byte> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+  void Magic(const std::array<char, 8>& magic) { Raw(std::as_bytes(std::span(magic))); }
+  template <class T>
+  void Number(T value) {
+    for (std::size_t i = 0; i < sizeof(T); ++i) out_.push_back(static_cast<std::byte>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF));
+  }
+  std::vector<std::byte>& Bytes() { return out_; }
+
+private:
+  std::vector<std::byte> out_;
+};
+
+class Reader {
+public:
+  explicit Reader(std::span<const std::byte> bytes) : bytes_(bytes) {}
+  bool Has(std::size_t count) const { return count <= bytes_.size() - at_; }
+  template <class T>
+  T Number() {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<std::uint64_t>(bytes_[at_ + i]) << (8 * i);
+    at_ += sizeof(T);
+    return static_cast<T>(value);
+  }
+  bool Magic(const std::array<char, 8>& magic) {
+    const bool same = std::memcmp(bytes_.data() + at_, magic.data(), magic.size()) == 0;
+    at_ += magic.size();
+    return same;
+  }
+  std::span<const std::byte> Take(std::size_t count) {
+    const auto part = bytes_.subspan(at_, count);
+    at_ += count;
+    return part;
+  }
+  std::size_t At() const { return at_; }
+
+private:
+  std::span<const std::byte> bytes_;
+  std::size_t at_ = 0;
+};
+
+std::optional<TJournalWrite> DecodeWrite(Reader& body) {
+  if (!body.Has(kWriteHeaderSize)) return std::nullopt;
+  TJournalWrite write;
+  write.File = body.Number<std::uint8_t>();
+  const auto kind = body.Number<std::uint8_t>();
+  const auto reserved = body.Number<std::uint16_t>();
+  const auto length = body.Number<std::uint32_t>();
+  write.Offset = body.Number<std::int64_t>();
+  if (write.File > kJournalBlobFile || kind > 1 || reserved != 0 || write.Offset < 0) return std::nullopt;
+  write.SetEnd = kind == 1;
+  if (write.SetEnd && length != 0) return std::nullopt;
+  if (write.Offset > std::numeric_limits<std::int64_t>::max() - length || !body.Has(length)) return std::nullopt;
+  const auto bytes = body.Take(length);
+  write.Bytes.assign(bytes.begin(), bytes.end());
+  return write;
+}
+
+// Whether the journal at `name` starts an entry of the transaction; a missing or unreadable journal does not.
+bool JournalHoldsTransaction(std::string_view name, std::uint64_t transactionId) {
+  if (!GetFileList().FileExists(name, false)) return false;
+  try {
+    TFileHandler journal;
+    journal.FileName = String(name);
+    journal.OpenFile();
+    std::array<std::byte, 16> head{};
+    const std::size_t count = journal.ReadAt(0, head, true);
+    journal.CloseFile();
+    if (count < head.size()) return false;
+    Reader reader(head);
+    return reader.Magic(kEntryMagic) && reader.Number<std::uint64_t>() == transactionId;
+  } catch (const ENOVRIXEngineError&) {
+    return false;
+  }
+}
+
+} // namespace
+
+std::vector<std::byte> EncodeJournalEntry(const TJournalEntry& entry) {
+  Writer body;
+  for (const std::string& name : entry.Participants) {
+    body.Number(static_cast<std::uint8_t>(std::min<std::size_t>(name.size(), 255)));
+    body.Raw(std::as_bytes(std::span(name.data(), std::min<std::size_t>(name.size(), 255))));
+  }
+  for (const TJournalWrite& write : entry.Writes) {
+    body.Number(write.File);
+    body.Number(static_cast<std::uint8_t>(write.SetEnd ? 1 : 0));
+    body.Number(std::uint16_t{0});
+    body.Number(static_cast<std::uint32_t>(write.SetEnd ? 0 : write.Bytes.size()));
+    body.Number(write.Offset);
+    if (!write.SetEnd) body.Raw(write.Bytes);
+  }
+  Writer out;
+  out.Magic(kEntryMagic);
+  out.Number(entry.TransactionId);
+  out.Number(static_cast<std::uint32_t>(entry.Writes.size()));
+  out.Number(static_cast<std::uint16_t>(entry.Participants.size()));
+  out.Number(std::uint16_t{0});
+  out.Number(static_cast<std::uint64_t>(body.Bytes().size()));
+  out.Raw(body.Bytes());
+  const std::size_t length = out.Bytes().size();
+  out.Magic(kTrailerMagic);
+  out.Number(static_cast<std::uint32_t>(std::min<std::size_t>(length, std::numeric_limits<std::uint32_t>::max())));
+  out.Number(Crc32(out.Bytes()));
+  return std::move(out.Bytes());
+}
+
+std::optional<TJournalEntry> DecodeJournalEntry(std::span<const std::byte> bytes) {
+  Reader head(bytes);
+  if (!head.Has(kHeaderSize + kTrailerSize) || !head.Magic(kEntryMagic)) return std::nullopt;
+  TJournalEntry entry;
+  entry.TransactionId = head.Number<std::uint64_t>();
+  const auto writeCount = head.Number<std::uint32_t>();
+  const auto participantCount = head.Number<std::uint16_t>();
+  const auto reserved = head.Number<std::uint16_t>();
+  const auto bodyLength = head.Number<std::uint64_t>();
+  if (reserved != 0 || bodyLength > bytes.size() - kHeaderSize - kTrailerSize) return std::nullopt;
+  const std::size_t length = kHeaderSize + static_cast<std::size_t>(bodyLength);
+  Reader trailer(bytes.subspan(length, kTrailerSize));
+  if (!trailer.Magic(kTrailerMagic) || trailer.Number<std::uint32_t>() != length) return std::nullopt;
+  if (trailer.Number<std::uint32_t>() != Crc32(bytes.first(length + kTrailerSize - 4))) return std::nullopt;
+  Reader body(bytes.subspan(kHeaderSize, static_cast<std::size_t>(bodyLength)));
+  for (std::uint16_t i = 0; i < participantCount; ++i) {
+    if (!body.Has(1)) return std::nullopt;
+    const auto size = body.Number<std::uint8_t>();
+    if (!body.Has(size)) return std::nullopt;
+    const auto name = body.Take(size);
+    entry.Participants.emplace_back(reinterpret_cast<const char*>(name.data()), name.size());
+  }
+  for (std::uint32_t i = 0; i < writeCount; ++i) {
+    auto write = DecodeWrite(body);
+    if (!write) return std::nullopt;
+    entry.Writes.push_back(std::move(*write));
+  }
+  if (body.Has(1)) return std::nullopt;
+  return entry;
+}
+
+void TWriteCapture::Add(std::uint8_t file, std::int64_t offset, std::span<const std::byte> bytes) {
+  FileIndex& index = index_[file];
+  index.byOffset.emplace(offset, writes_.size());
+  index.longest = std::max(index.longest, static_cast<std::int64_t>(bytes.size()));
+  index.furthest = std::max(index.furthest, offset + static_cast<std::int64_t>(bytes.size()));
+  writes_.push_back(TJournalWrite{file, false, offset, std::vector<std::byte>(bytes.begin(), bytes.end())});
+}
+
+void TWriteCapture::AddSetEnd(std::uint8_t file, std::int64_t offset) {
+  FileIndex& index = index_[file];
+  index.ends.push_back(writes_.size());
+  index.lastEnd = offset;
+  index.furthest = 0;
+  writes_.push_back(TJournalWrite{file, true, offset, {}});
+}
+
+void TWriteCapture::Clear() {
+  writes_.clear();
+  index_ = {};
+}
+
+std::size_t TWriteCapture::Overlay(std::uint8_t file, std::int64_t offset, std::span<std::byte> buffer,
+                                   std::size_t count) const {
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(count), buffer.end(), std::byte{0});
+  const auto size = static_cast<std::int64_t>(buffer.size());
+  // The writes that may reach the window, and every end set, in the order they were made.
+  const FileIndex& index = index_[file];
+  std::vector<std::size_t> order = index.ends;
+  const std::int64_t from = offset > index.longest ? offset - index.longest : 0;
+  for (auto it = index.byOffset.lower_bound(from); it != index.byOffset.end() && it->first < offset + size; ++it) {
+    order.push_back(it->second);
+  }
+  std::sort(order.begin(), order.end());
+  for (const std::size_t position : order) {
+    const TJournalWrite& write = writes_[position];
+    if (write.SetEnd) {
+      if (write.Offset < offset + size) {
+        const std::int64_t cut = std::max<std::int64_t>(write.Offset - offset, 0);
+        std::fill(buffer.begin() + cut, buffer.end(), std::byte{0});
+      }
+      continue;
+    }
+    const auto length = static_cast<std::int64_t>(write.Bytes.size());
+    const std::int64_t first = std::max(write.Offset, offset);
+    const std::int64_t last = std::min(write.Offset + length, offset + size);
+    if (first < last) {
+      std::memcpy(buffer.data() + (first - offset), write.Bytes.data() + (first - write.Offset),
+                  static_cast<std::size_t>(last - first));
+    }
+  }
+  // A window read whole says only that the file reaches past it.
+  const std::int64_t onDisk = count < buffer.size() ? offset + static_cast<std::int64_t>(count)
+                                                    : std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(SizeAfter(file, onDisk) - offset, 0, size));
+}
+
+std::int64_t TWriteCapture::SizeAfter(std::uint8_t file, std::int64_t fileSize) const {
+  const FileIndex& index = index_[file];
+  return std::max(index.lastEnd >= 0 ? index.lastEnd : fileSize, index.furthest);
+}
+
+std::size_t TWriteCapture::Regions() const {
+  std::set<std::tuple<std::uint8_t, bool, std::int64_t, std::size_t>> regions;
+  for (const TJournalWrite& write : writes_) regions.emplace(write.File, write.SetEnd, write.Offset, write.Bytes.size());
+  return regions.size();
+}
+
+std::vector<TJournalWrite> TWriteCapture::Take() {
+  std::vector<TJournalWrite> writes = std::move(writes_);
+  Clear();
+  return writes;
+}
+
+void ApplyJournalWrites(std::span<const TJournalWrite> writes, const std::array<TFileHandler*, 3>& files,
+                        bool durable) {
+  std::array<bool, 3> written{};
+  for (const TJournalWrite& write : writes) {
+    TFileHandler* file = files[write.File];
+    if (file == nullptr || !file->IsOpen()) RaiseError(NOVRIX_NEEDSRECOVERY, "", "", "", "", "", "", "");
+    file->WriteAt(write.Offset, write.SetEnd ? std::span<const std::byte>{} : std::span<const std::byte>(write.Bytes));
+    written[write.File] = true;
+  }
+  if (!durable) return;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (written[i]) files[i]->Flush();
+  }
+}
+
+String CommitRecordName(std::string_view directoryPath, std::uint64_t transactionId) {
+  char hex[17];
+  for (int i = 0; i < 16; ++i) hex[i] = "0123456789ABCDEF"[(transactionId >> (60 - 4 * i)) & 0xF];
+  hex[16] = '\0';
+  return String(directoryPath) + "NVX" + hex + ".JCR";
+}
+
+void WriteCommitRecord(std::string_view directoryPath, std::uint64_t transactionId, bool durable) {
+  Writer record;
+  record.Magic(kCommitMagic);
+  record.Number(transactionId);
+  record.Number(Crc32(record.Bytes()));
+  TFileHandler file;
+  file.FileName = CommitRecordName(directoryPath, transactionId);
+  file.CreateFile();
+  try {
+    file.WriteAt(0, record.Bytes());
+    if (durable) file.Flush();
+  } catch (...) {
+    file.CloseFile();
+    file.DeleteFile();
+    throw;
+  }
+  file.CloseFile();
+}
+
+void RemoveCommitRecord(std::string_view directoryPath, std::uint64_t transactionId) {
+  const String name = CommitRecordName(directoryPath, transactionId);
+  if (GetFileList().FileExists(name, false)) GetFileList().DeleteFile(name, false);
+}
+
+bool CommitRecordExists(std::string_view directoryPath, std::uint64_t transactionId) {
+  const String name = CommitRecordName(directoryPath, transactionId);
+  if (!GetFileList().FileExists(name, false)) return false;
+  try {
+    TFileHandler file;
+    file.FileName = name;
+    file.OpenFile();
+    std::array<std::byte, kCommitRecordSize> bytes{};
+    const std::size_t count = file.ReadAt(0, bytes, true);
+    file.CloseFile();
+    if (count != bytes.size()) return false;
+    Reader reader(bytes);
+    return reader.Magic(kCommitMagic) && reader.Number<std::uint64_t>() == transactionId &&
+           reader.Number<std::uint32_t>() == Crc32(std::span(bytes).first(16));
+  } catch (const ENOVRIXEngineError&) {
+    return false;
+  }
+}
+
+std::uint64_t NewTransactionId() {
+  static const std::uint64_t base = [] {
+    std::random_device device;
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return (static_cast<std::uint64_t>(device()) << 32 ^ device()) ^ now;
+  }();
+  static std::atomic<std::uint64_t> counter{0};
+  return base + ++counter;
+}
+
+std::optional<TJournalEntry> ReadJournalEntry(TFileHandler& journal, std::int64_t& size) {
+  size = journal.GetSize();
+  if (size <= 0) return std::nullopt;
+  std::vector<std::byte> bytes(static_cast<std::size_t>(size));
+  const std::size_t count = journal.ReadAt(0, bytes, true);
+  bytes.resize(count);
+  return DecodeJournalEntry(bytes);
+}
+
+TJournalRecovery RecoverJournal(TFileHandler& journal, const std::array<TFileHandler*, 3>& files,
+                                std::string_view directoryPath) {
+  std::int64_t size = 0;
+  const std::optional<TJournalEntry> entry = ReadJournalEntry(journal, size);
+  if (size <= 0) return TJournalRecovery::Empty;
+  const bool committed =
+      entry && (entry->Participants.empty() || CommitRecordExists(directoryPath, entry->TransactionId));
+  if (committed) ApplyJournalWrites(entry->Writes, files, true);
+  journal.WriteAt(0, {});
+  journal.Flush();
+  if (committed && !entry->Participants.empty()) {
+    // The record goes with the last journal of its transaction.
+    const bool pending = std::any_of(entry->Participants.begin(), entry->Participants.end(), [&](const std::string& name) {
+      return JournalHoldsTransaction(EnsureFileExt(String(directoryPath) + String(name), ".DAT", ".JNL"),
+                                     entry->TransactionId);
+    });
+    if (!pending) RemoveCommitRecord(directoryPath, entry->TransactionId);
+  }
+  return committed ? TJournalRecovery::Replayed : TJournalRecovery::Dropped;
+}
+
+} // namespace novrix

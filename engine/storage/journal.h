@@ -1,0 +1,119 @@
+// The redo journal of a table (docs/journal-format.md): one file beside the table's data, index and BLOB files
+// ("NAME.JNL" in the table's case rule) that holds at most one entry, the after-images of every write a flush is
+// about to make to the three files, closed by a trailer with a CRC-32 over the whole entry. The entry is written
+// (and synced when the flush is durable) before the first byte goes to the table files, and the journal is emptied
+// once they are written; a journal with a complete entry is replayed into the files, an incomplete one dropped.
+// Replaying is idempotent: every write names its file, offset and bytes (or the new end of the file).
+//
+// A transaction over several tables writes one entry per table, each naming the transaction and every table taking
+// part; such an entry counts as committed only while the directory's commit record of the transaction exists (a
+// small file written after every entry and removed after every journal was emptied).
+//
+// TWriteCapture collects the writes of a table's files while the table gathers a flush; the file handlers lay
+// them over what they read, so the table sees its own writes before they reach the files. Pure values and
+// functions over caller-owned handlers; one thread at a time, the thread that holds the table.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/rtl/string_type.h"
+
+namespace novrix {
+
+class TFileHandler;
+struct TStorageSettings;
+
+// The files of a table a journal write goes to.
+inline constexpr std::uint8_t kJournalDataFile = 0;
+inline constexpr std::uint8_t kJournalIndexFile = 1;
+inline constexpr std::uint8_t kJournalBlobFile = 2;
+
+struct TJournalWrite {
+  std::uint8_t File = kJournalDataFile;
+  // Sets the end of the file at Offset instead of writing bytes.
+  bool SetEnd = false;
+  std::int64_t Offset = 0;
+  std::vector<std::byte> Bytes;
+};
+
+struct TJournalEntry {
+  std::uint64_t TransactionId = 0;
+  // Empty for an entry of one table, which its own trailer commits; otherwise every table of the transaction.
+  std::vector<std::string> Participants;
+  std::vector<TJournalWrite> Writes;
+};
+
+// The whole entry with its trailer.
+std::vector<std::byte> EncodeJournalEntry(const TJournalEntry& entry);
+// The entry at the start of `bytes`, or nothing when it is incomplete or does not hold together (a bad length,
+// file, kind or checksum).
+std::optional<TJournalEntry> DecodeJournalEntry(std::span<const std::byte> bytes);
+
+class TWriteCapture {
+public:
+  void Add(std::uint8_t file, std::int64_t offset, std::span<const std::byte> bytes);
+  void AddSetEnd(std::uint8_t file, std::int64_t offset);
+  // Lays the captured writes of `file` over `buffer`, read from `offset`, of which the first `count` bytes came
+  // from the file (fewer than the buffer: the file ended there). Returns the bytes readable after the writes.
+  std::size_t Overlay(std::uint8_t file, std::int64_t offset, std::span<std::byte> buffer, std::size_t count) const;
+  // The size of `file` after the captured writes, from its size on disk.
+  std::int64_t SizeAfter(std::uint8_t file, std::int64_t fileSize) const;
+  bool Empty() const { return writes_.empty(); }
+  // How many distinct regions the writes touch (a rewrite of the same offset and length counts once).
+  std::size_t Regions() const;
+  std::vector<TJournalWrite> Take();
+  void Clear();
+
+private:
+  // Per file: the writes by offset (their positions in `writes_`), the longest write, and the positions of the
+  // ends set, so that a read looks only at the writes that may reach its window.
+  struct FileIndex {
+    std::multimap<std::int64_t, std::size_t> byOffset;
+    std::int64_t longest = 0;
+    std::vector<std::size_t> ends;
+    // The last end set (-1: none) and the furthest end of the writes since (or of all of them).
+    std::int64_t lastEnd = -1;
+    std::int64_t furthest = 0;
+  };
+
+  std::vector<TJournalWrite> writes_;
+  std::array<FileIndex, 3> index_{};
+};
+
+// Carries out the writes through the given handlers (data, index, BLOB; a write to a missing one raises the
+// corruption error of the journal's table) and syncs the files written when `durable`.
+void ApplyJournalWrites(std::span<const TJournalWrite> writes, const std::array<TFileHandler*, 3>& files,
+                        bool durable);
+
+// The name of the directory's commit record of a transaction.
+qv::String CommitRecordName(std::string_view directoryPath, std::uint64_t transactionId);
+// Writes the commit record (synced when `durable`); removes it, ignoring a missing one.
+void WriteCommitRecord(std::string_view directoryPath, std::uint64_t transactionId, bool durable);
+void RemoveCommitRecord(std::string_view directoryPath, std::uint64_t transactionId);
+// Whether a valid commit record of the transaction exists.
+bool CommitRecordExists(std::string_view directoryPath, std::uint64_t transactionId);
+// A new transaction id, unlike every other of this process and, with high likelihood, of any other.
+std::uint64_t NewTransactionId();
+
+// What a recovery found in the journal.
+enum class TJournalRecovery { Empty, Replayed, Dropped };
+
+// Recovers a table from its open journal: a complete, committed entry is replayed into the files and synced; any
+// other is dropped; then the journal is emptied and synced. The caller holds the table's write lock (or the table
+// exclusively). `directoryPath` ends with a separator; it holds the commit records.
+TJournalRecovery RecoverJournal(TFileHandler& journal, const std::array<TFileHandler*, 3>& files,
+                                std::string_view directoryPath);
+
+// The pending entry of the journal file, or nothing when it is empty, incomplete or invalid; `size` receives the
+// journal's size. For tools.
+std::optional<TJournalEntry> ReadJournalEntry(TFileHandler& journal, std::int64_t& size);
+
+} // namespace novrix

@@ -1,0 +1,389 @@
+// The table journal: its entry layout, a cut of the journal write at every byte offset, a writer stopped after the
+// trailer or during the replay, the read-only opener of a pending journal, and a transaction over two tables.
+// A failed write here stands for the process dying at that point: the table objects are thrown away unflushed and
+// the tables reopened through fresh ones.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "engine/errors/engine_error.h"
+#include "engine/errors/error_codes.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/journal.h"
+#include "engine/storage/tests/record_writer.h"
+#include "engine/storage/tests/storage_doubles.h"
+#include "engine/storage/tests/table_factory.h"
+#include "engine/storage/transactions.h"
+#include "platform/os/tests/test_folder.h"
+
+namespace novrix {
+namespace {
+
+using testing::MakeField;
+
+// Where the disk files of the test fail: the journal write after `journalBytes` bytes, the commit record's write,
+// or a table file write once `tableWrites` more have gone through. -1: never.
+struct Faults {
+  std::int64_t journalBytes = -1;
+  bool commitRecord = false;
+  int tableWrites = -1;
+};
+
+bool HasExtension(const String& name, std::string_view extension) {
+  return name.size() >= extension.size() && name.substr(name.size() - extension.size()) == extension;
+}
+
+class FailingFile final : public TPhysicalFile {
+public:
+  FailingFile(std::string_view name, Faults& faults) : TPhysicalFile(name), faults_(faults) {}
+  std::int64_t Write(std::int32_t handle, std::span<const std::byte> buffer) override {
+    return Pass(buffer, [&](std::span<const std::byte> part) { return TPhysicalFile::Write(handle, part); });
+  }
+  std::int64_t WriteAt(std::int32_t handle, std::int64_t offset, std::span<const std::byte> buffer) override {
+    if (buffer.empty()) return TPhysicalFile::WriteAt(handle, offset, buffer);
+    return Pass(buffer, [&](std::span<const std::byte> part) { return TPhysicalFile::WriteAt(handle, offset, part); });
+  }
+
+private:
+  template <class Transfer>
+  std::int64_t Pass(std::span<const std::byte> buffer, Transfer transfer) {
+    if (buffer.empty()) return transfer(buffer);
+    if (HasExtension(FileName(), ".JNL")) {
+      if (faults_.journalBytes < 0 || static_cast<std::size_t>(faults_.journalBytes) >= buffer.size()) {
+        return transfer(buffer);
+      }
+      if (faults_.journalBytes > 0) transfer(buffer.first(static_cast<std::size_t>(faults_.journalBytes)));
+      return faults_.journalBytes;
+    }
+    if (HasExtension(FileName(), ".JCR")) return faults_.commitRecord ? -1 : transfer(buffer);
+    if (faults_.tableWrites == 0) return -1;
+    if (faults_.tableWrites > 0) --faults_.tableWrites;
+    return transfer(buffer);
+  }
+
+  Faults& faults_;
+};
+
+class FailingFactory final : public TFileFactory {
+public:
+  explicit FailingFactory(Faults& faults) : faults_(faults) {}
+  std::unique_ptr<TAbstractFile> MakeFile(std::string_view name, bool inMemory) const override {
+    if (inMemory) return TFileFactory::MakeFile(name, true);
+    return std::make_unique<FailingFile>(name, faults_);
+  }
+
+private:
+  Faults& faults_;
+};
+
+testing::TableSpec Spec() {
+  testing::TableSpec spec;
+  spec.Fields = {MakeField("ID", kFieldTypeInteger), MakeField("Number", kFieldTypeString, 20),
+                 MakeField("Note", kFieldTypeString, 20)};
+  spec.PrimaryKey = {1};
+  spec.Indexes = {{"ByNumber", {2}}};
+  return spec;
+}
+
+testing::Row Call(std::uint32_t id) {
+  testing::Row row;
+  row.fields[1] = std::string(reinterpret_cast<const char*>(&id), 4);
+  row.fields[2] = "555-" + std::to_string(id);
+  return row;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class Journal : public ::testing::Test {
+protected:
+  Journal() : files_(std::make_unique<FailingFactory>(faults_)), previous_(SetFileList(&files_)) {
+    factory_.Create("Calls", Spec());
+  }
+  ~Journal() override { SetFileList(previous_); }
+
+  // Appends call `id` under the write lock and flushes, as one cursor change does; false when a write failed.
+  bool Append(TDataTable& table, std::uint32_t id) {
+    testing::RecordWriter writer(table, cursor_);
+    try {
+      table.WriteLockTable();
+      writer.Append(Call(id));
+      table.FlushBuffers(false, true, true, true, false);
+      table.WriteUnlockTable();
+      return true;
+    } catch (const ENOVRIXEngineError&) {
+      return false;
+    }
+  }
+
+  // The live records of the table, opened anew with every fault off; checks its headers on the way.
+  std::uint32_t Records(const std::string& name = "Calls") {
+    const Faults saved = faults_;
+    faults_ = {};
+    auto table = factory_.Closed(name);
+    table->OpenTable();
+    table->CheckHeaders();
+    const std::uint32_t count = table->IndexFile().GetActualRecordCount();
+    EXPECT_EQ(count, table->DataFile().GetPhysicalRecordsUsed()) << name;
+    table->CloseTable(false);
+    faults_ = saved;
+    return count;
+  }
+
+  std::string Files(const std::string& name = "Calls") {
+    return FileBytes(folder_ / (name + ".DAT")) + FileBytes(folder_ / (name + ".IDX"));
+  }
+  // 0 also when there is no journal at all.
+  std::int64_t JournalSize(const std::string& name = "Calls") {
+    std::error_code missing;
+    const auto size = std::filesystem::file_size(folder_ / (name + ".JNL"), missing);
+    return missing ? 0 : static_cast<std::int64_t>(size);
+  }
+  bool JournalExists(const std::string& name = "Calls") { return std::filesystem::exists(folder_ / (name + ".JNL")); }
+
+  // Leaves a complete entry in the journal of a table that never reached its files.
+  void LeavePendingJournal(std::uint32_t id) {
+    auto table = factory_.Closed("Calls");
+    table->OpenTable();
+    faults_.tableWrites = 0;
+    ASSERT_FALSE(Append(*table, id));
+    faults_ = {};
+    table.reset();
+    ASSERT_GT(JournalSize(), 0);
+  }
+
+  qv::testing::TestFolder folder_;
+  Faults faults_;
+  TFileList files_;
+  TFileList* previous_;
+  testing::FakeDirectory directory_{folder_.Path() + "/"};
+  testing::TableFactory factory_{directory_, false};
+  testing::FakeCursor cursor_;
+};
+
+TEST(JournalEntry, RoundTripsAndRejectsEveryCutAndEveryChangedByte) {
+  TJournalEntry entry;
+  entry.TransactionId = 0x0102030405060708ull;
+  entry.Participants = {"Calls", "Names"};
+  entry.Writes = {{kJournalDataFile, false, 0, {std::byte{1}, std::byte{2}, std::byte{3}}},
+                  {kJournalIndexFile, true, 8192, {}},
+                  {kJournalBlobFile, false, 1ll << 40, {std::byte{9}}}};
+  const std::vector<std::byte> bytes = EncodeJournalEntry(entry);
+  const auto decoded = DecodeJournalEntry(bytes);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->TransactionId, entry.TransactionId);
+  EXPECT_EQ(decoded->Participants, entry.Participants);
+  ASSERT_EQ(decoded->Writes.size(), 3u);
+  EXPECT_EQ(decoded->Writes[0].Bytes, entry.Writes[0].Bytes);
+  EXPECT_TRUE(decoded->Writes[1].SetEnd);
+  EXPECT_EQ(decoded->Writes[1].Offset, 8192);
+  EXPECT_EQ(decoded->Writes[2].Offset, 1ll << 40);
+  for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+    EXPECT_FALSE(DecodeJournalEntry(std::span(bytes).first(cut))) << "cut at " << cut;
+  }
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    std::vector<std::byte> changed = bytes;
+    changed[at] ^= std::byte{0x40};
+    EXPECT_FALSE(DecodeJournalEntry(changed)) << "byte " << at;
+  }
+}
+
+TEST(WriteCapture, ReadsSeeTheWritesAndEndsInTheirOrder) {
+  TWriteCapture capture;
+  const std::array<std::byte, 4> abcd = {std::byte{'a'}, std::byte{'b'}, std::byte{'c'}, std::byte{'d'}};
+  capture.Add(kJournalDataFile, 2, abcd);
+  capture.AddSetEnd(kJournalDataFile, 4);
+  capture.Add(kJournalIndexFile, 0, abcd);
+  std::array<std::byte, 8> buffer{};
+  std::memset(buffer.data(), 'x', buffer.size());
+  // The file holds 8 bytes of 'x'; the write lands at 2, the end then cuts it at 4.
+  EXPECT_EQ(capture.Overlay(kJournalDataFile, 0, buffer, 8), 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), 4), "xxab");
+  EXPECT_EQ(capture.SizeAfter(kJournalDataFile, 8), 4);
+  EXPECT_EQ(capture.SizeAfter(kJournalIndexFile, 0), 4);
+  EXPECT_EQ(capture.SizeAfter(kJournalBlobFile, 7), 7);
+  EXPECT_EQ(capture.Regions(), 3u);
+}
+
+TEST_F(Journal, ACutAtEveryByteOfTheJournalWriteLeavesTheTableAsBefore) {
+  {
+    auto table = factory_.Closed("Calls");
+    table->OpenTable();
+    ASSERT_TRUE(Append(*table, 1));
+  }
+  const std::string before = Files();
+  // A small entry: the note of record 1 and the data header. Cut after 0, 1, 2, ... bytes until the whole entry
+  // goes through and the change succeeds.
+  testing::Row note;
+  note.fields[3] = "changed";
+  std::int64_t cut = 0;
+  for (;; ++cut) {
+    ASSERT_LT(cut, 1 << 16);
+    faults_.journalBytes = cut;
+    auto table = factory_.Closed("Calls");
+    table->OpenTable();
+    bool changed = true;
+    try {
+      table->WriteLockTable();
+      testing::RecordWriter(*table, cursor_).Modify(1, note);
+      table->FlushBuffers(false, true, false, false, false);
+      table->WriteUnlockTable();
+    } catch (const ENOVRIXEngineError&) {
+      changed = false;
+    }
+    table.reset();
+    faults_ = {};
+    if (changed) break;
+    ASSERT_EQ(Records(), 1u) << "cut after " << cut << " bytes";
+    ASSERT_EQ(Files(), before) << "cut after " << cut << " bytes";
+    ASSERT_EQ(JournalSize(), 0) << "the open dropped the cut entry";
+  }
+  EXPECT_GT(cut, 100);
+  EXPECT_EQ(Records(), 1u);
+  EXPECT_NE(Files(), before);
+}
+
+TEST_F(Journal, AWriterStoppedAfterTheTrailerOrDuringTheReplayLeavesTheTableAsAfter) {
+  LeavePendingJournal(1);
+  // The replay itself stops after its first write: the next open replays again.
+  faults_.tableWrites = 1;
+  {
+    auto table = factory_.Closed("Calls");
+    EXPECT_THROW(table->OpenTable(), ENOVRIXEngineError);
+  }
+  faults_ = {};
+  EXPECT_GT(JournalSize(), 0);
+  EXPECT_EQ(Records(), 1u);
+  EXPECT_EQ(JournalSize(), 0);
+  EXPECT_EQ(Records(), 1u) << "a second open finds nothing to replay";
+}
+
+TEST_F(Journal, AWriterRecoversAtItsNextLockWhatAnotherTableObjectLeft) {
+  auto survivor = factory_.Closed("Calls");
+  survivor->OpenTable();
+  ASSERT_TRUE(Append(*survivor, 1));
+  LeavePendingJournal(2);
+  ASSERT_TRUE(Append(*survivor, 3));
+  survivor->CloseTable(false);
+  EXPECT_EQ(Records(), 3u);
+}
+
+TEST_F(Journal, AnEmptyJournalGoesWithItsLastUser) {
+  auto first = factory_.Closed("Calls");
+  auto second = factory_.Closed("Calls");
+  first->OpenTable();
+  second->OpenTable();
+  ASSERT_TRUE(Append(*first, 1));
+  ASSERT_TRUE(Append(*second, 2));
+  ASSERT_TRUE(JournalExists());
+  first->CloseTable(false);
+  EXPECT_TRUE(JournalExists()) << "the other table object still uses it";
+  second->CloseTable(false);
+  EXPECT_FALSE(JournalExists());
+  EXPECT_EQ(Records(), 2u);
+}
+
+TEST_F(Journal, AWriterWhoseJournalAnotherProcessDeletedRecoversTheNewOne) {
+  auto survivor = factory_.Closed("Calls");
+  survivor->OpenTable();
+  ASSERT_TRUE(Append(*survivor, 1));
+  // Another process's close deleted the empty journal the survivor holds open; then a third writer died between
+  // a new journal and the files.
+  ASSERT_TRUE(std::filesystem::remove(folder_ / "Calls.JNL"));
+  LeavePendingJournal(2);
+  ASSERT_TRUE(Append(*survivor, 3));
+  survivor->CloseTable(false);
+  EXPECT_EQ(Records(), 3u);
+  EXPECT_FALSE(JournalExists());
+}
+
+TEST_F(Journal, AReadOnlyOpenerOfAPendingJournalNeedsAWriter) {
+  LeavePendingJournal(1);
+  {
+    auto reader = factory_.Closed("Calls");
+    reader->SetReadOnly(true);
+    try {
+      reader->OpenTable();
+      ADD_FAILURE() << "the read-only open went on";
+    } catch (const ENOVRIXEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), NOVRIX_NEEDSRECOVERY);
+      EXPECT_NE(std::string(e.what()).find("needs recovery by a writer"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("Calls"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(Records(), 1u) << "a writer recovers it";
+  auto reader = factory_.Closed("Calls");
+  reader->SetReadOnly(true);
+  EXPECT_NO_THROW(reader->OpenTable());
+}
+
+// Commits call `id` into both tables in one transaction; false when a write failed.
+bool CommitBoth(std::array<TDataTable*, 2> tables, testing::FakeCursor& cursor, std::uint32_t id) {
+  try {
+    StartTransaction(tables);
+    for (TDataTable* table : tables) {
+      testing::RecordWriter writer(*table, cursor);
+      table->WriteLockTable();
+      writer.Append(Call(id));
+      table->FlushBuffers(false, true, true, true, false);
+      table->WriteUnlockTable();
+    }
+    CommitTransaction(tables, true, false);
+    return true;
+  } catch (const ENOVRIXEngineError&) {
+    return false;
+  }
+}
+
+TEST_F(Journal, ATransactionOverTwoTablesCommitsAllOrNone) {
+  factory_.Create("Names", Spec());
+  struct Case {
+    const char* what;
+    Faults faults;
+    std::uint32_t records;
+    bool returns;
+  };
+  const Case cases[] = {
+      {"a cut journal write", {40, false, -1}, 0, false},
+      {"a failed commit record", {-1, true, -1}, 0, false},
+      {"a stop after the commit record", {-1, false, 0}, 1, false},
+      {"a stop after one table's files", {-1, false, 6}, 1, false},
+      {"no fault", {}, 1, true},
+  };
+  std::uint32_t expected = 0;
+  std::uint32_t id = 0;
+  for (const Case& c : cases) {
+    faults_ = c.faults;
+    {
+      auto calls = factory_.Closed("Calls");
+      auto names = factory_.Closed("Names");
+      calls->OpenTable();
+      names->OpenTable();
+      const bool returned = CommitBoth({calls.get(), names.get()}, cursor_, ++id);
+      EXPECT_EQ(returned, c.returns) << c.what;
+      if (returned) {
+        // A commit that returned is in both tables' files while the tables are still open.
+        EXPECT_EQ(Records("Calls"), expected + c.records) << c.what;
+        EXPECT_EQ(Records("Names"), expected + c.records) << c.what;
+      }
+    }
+    faults_ = {};
+    expected += c.records;
+    EXPECT_EQ(Records("Calls"), expected) << c.what;
+    EXPECT_EQ(Records("Names"), expected) << c.what;
+    EXPECT_EQ(JournalSize("Calls") + JournalSize("Names"), 0) << c.what;
+    std::size_t records = 0;
+    for (const auto& file : std::filesystem::directory_iterator(folder_.Path())) {
+      records += file.path().extension() == ".JCR";
+    }
+    EXPECT_EQ(records, 0u) << c.what << ": the commit record went with the last journal";
+  }
+}
+
+} // namespace
+} // namespace novrix
