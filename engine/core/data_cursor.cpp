@@ -589,6 +589,11 @@ void TDataCursor::ReadUnlockTable() {
   if (table_ != nullptr) table_->ReadUnlockTable();
 }
 
+bool TDataCursor::KeepsMissReadLock() {
+  return readOperations_ > 0 &&
+         std::none_of(filters_.begin(), filters_.end(), [](const auto& filter) { return filter->IsCallback(); });
+}
+
 TDataTable& TDataCursor::OpenTable() const {
   if (table_ == nullptr) Raise(NOVRIX_NOCURRREC);
   return *table_;

@@ -230,6 +230,12 @@ public:
   bool ReadLockTable() override;
   int ReadLockDepth() override;
   void ReadUnlockTable() override;
+  // Inside a read operation (TReadScope), unless a filter calls back into the program: the lock must not be held
+  // across the callback.
+  bool KeepsMissReadLock() override;
+  // The read operations in progress (read_scope.h), which give back a kept miss lock at their end.
+  void BeginReadOperation() { ++readOperations_; }
+  void EndReadOperation() { --readOperations_; }
   // How many records from the current one on (direction 1 forward) follow without a gap in storage order, at most
   // `maximum` and at least 1: in index order the entries of the current page whose record numbers run on by one, in
   // physical order the run of visible records.
@@ -1173,6 +1179,7 @@ private:
   bool overrideExclusive_ = false;
   bool readOnly_ = false;
   bool filesReadOnly_ = false;
+  int readOperations_ = 0;
   bool inMemory_ = false;
   bool resultSet_ = false;
   bool temporary_ = false;

@@ -2,6 +2,8 @@
 // lock at its end, failures included. Under strict change detection the bracket takes a read lock of its own (nested
 // in any the table object already holds) and gives exactly that one back; otherwise it gives back the lock a page or
 // record read took on the way, unless a lock was held when it began (that one belongs to an enclosing operation).
+// Where the bracket owns that release, the first miss's lock stays until the bracket ends, so the operation checks
+// for changes once and its further misses only read.
 //
 // Lives on the stack of one cursor call; the cursor outlives it. One thread, the cursor's.
 #pragma once
@@ -23,9 +25,11 @@ public:
       Release();
       throw;
     }
+    if (Owns()) cursor_.BeginReadOperation();
   }
   ~TReadScope() noexcept(false) {
     if (!Owns()) return;
+    cursor_.EndReadOperation();
     if (std::uncaught_exceptions() == exceptions_) {
       cursor_.ReadUnlockTable();
       return;

@@ -26,6 +26,9 @@ public:
   // How many internal read locks the cursor's table object holds open (0 when none), and giving back one of them.
   virtual int ReadLockDepth() = 0;
   virtual void ReadUnlockTable() = 0;
+  // Whether a read lock that a miss takes may stay until the cursor's operation in progress ends (the operation
+  // gives it back), so that the further misses of that operation neither lock nor check for changes again.
+  virtual bool KeepsMissReadLock() { return false; }
 
   // How many records, counting the current one, the cursor meets next when it moves in `direction` (1 forward,
   // anything else backward) whose record numbers run on by one without a gap, rising or falling (a newest-first
@@ -59,14 +62,15 @@ public:
 // The internal read lock around one read of a cache that missed (records, index pages, BLOB blocks), taken through
 // the cursor unless the session uses strict change detection. A lock this scope took goes when the scope ends, so a
 // miss outside any held lock (while a cursor opens, say) leaves none behind to block the table's next writer; a lock
-// the caller already held stays with the caller.
+// the caller already held stays with the caller. Inside a cursor operation that keeps miss locks, the first miss's
+// lock stays for the rest of the operation, which releases it.
 class TMissReadScope {
 public:
   TMissReadScope(TCursorLink& cursor, bool strictChangeDetection) : cursor_(cursor) {
     if (strictChangeDetection) return;
     const int depth = cursor.ReadLockDepth();
     changed_ = cursor.ReadLockTable();
-    taken_ = cursor.ReadLockDepth() > depth;
+    taken_ = cursor.ReadLockDepth() > depth && !(depth == 0 && cursor.KeepsMissReadLock());
   }
   ~TMissReadScope() {
     if (!taken_) return;

@@ -97,13 +97,13 @@ bool TIndexPageCache::GetPage(TCursorLink& cursor, std::uint8_t slot, std::uint3
   } else {
     const TMissReadScope lock(cursor, file_.Table().GetSettings().StrictChangeDetection);
     if (lock.Changed()) return false;
-    std::vector<std::uint8_t> buffer(kIndexPageSize);
+    std::array<std::uint8_t, kIndexPageSize> buffer;
     file_.ReadPageAt(slot, n, buffer);
     ++reads_;
     ++misses_;
     std::unique_ptr<TPage> fresh = GetNewPageBuffer(slot, n);
     try {
-      fresh->Read(std::span<std::uint8_t, kIndexPageSize>(buffer.data(), kIndexPageSize), free);
+      fresh->Read(std::span<std::uint8_t, kIndexPageSize>(buffer), free);
     } catch (...) {
       Unlink(s, fresh.get());
       pool_.ReturnPageInstance(fresh);

@@ -2,6 +2,7 @@
 #include "engine/storage/record_cache.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "engine/errors/error_codes.h"
@@ -172,14 +173,10 @@ TRecord* TRecordCache::ReadRecordBuffers(std::uint32_t n, std::uint32_t count, s
   std::size_t arrived = file_.ReadAt(offset, target, shortReadAllowed) / r;
   if (n - first >= arrived) return nullptr;
 
-  std::vector<std::uint32_t> numbers;
-  numbers.reserve(arrived);
+  std::optional<Pin> pin;
   for (std::uint32_t k = 0; k < count; ++k) {
-    std::uint32_t m = direction == 1 ? n + k : n - k;
-    if (m - first < arrived) numbers.push_back(m);
-  }
-  std::unique_ptr<Pin> pin;
-  for (std::uint32_t m : numbers) {
+    const std::uint32_t m = direction == 1 ? n + k : n - k;
+    if (m - first >= arrived) continue;
     std::span<const std::uint8_t> bytes(readBuffer_.get() + static_cast<std::size_t>(m - first) * r, r);
     std::size_t index = LowerBound(m);
     TRecord* record = nullptr;
@@ -190,7 +187,7 @@ TRecord* TRecordCache::ReadRecordBuffers(std::uint32_t n, std::uint32_t count, s
       record = GetNewRecordBuffer(m, index);
       record->Read(bytes);
     }
-    if (m == n) pin = std::make_unique<Pin>(record);
+    if (m == n) pin.emplace(record);
   }
   return pin ? pin->Keep() : nullptr;
 }
