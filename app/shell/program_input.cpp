@@ -9,6 +9,7 @@
 #include "app/telephony/scenario_runner.h"
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/presenter.h"
+#include "platform/winsys/window.h"
 
 // Xlib's macros (None, Complex, ...) clash with names of ours: its headers come after all of ours.
 #include <X11/Xlib.h>
@@ -119,22 +120,24 @@ public:
 
   void Click(MouseButton button, TPoint point, bool twice) override {
     Barrier();
+    AwaitTarget(point);
     Move(point);
     const unsigned number = button == MouseButton::Left ? 1 : button == MouseButton::Middle ? 2 : 3;
     for (int i = 0; i < (twice ? 2 : 1); ++i) {
       XTestFakeButtonEvent(display_, number, True, CurrentTime);
       XTestFakeButtonEvent(display_, number, False, CurrentTime);
     }
-    Sync();
+    SyncRelease(button);
   }
   void Drag(TPoint from, TPoint to) override {
     Barrier();
+    AwaitTarget(from);
     Move(from);
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
     Move({(from.X + to.X) / 2, (from.Y + to.Y) / 2});
     Move(to);
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-    Sync();
+    SyncRelease(MouseButton::Left);
   }
   void Key(const TKeyStroke& stroke) override {
     Barrier();
@@ -145,9 +148,10 @@ public:
     XTestFakeKeyEvent(display_, code, True, CurrentTime);
     XTestFakeKeyEvent(display_, code, False, CurrentTime);
     for (auto h = held.rbegin(); h != held.rend(); ++h) XTestFakeKeyEvent(display_, *h, False, CurrentTime);
-    Sync();
+    Sync({WM_KEYUP, WM_SYSKEYUP});
   }
   void Text(const String& text) override {
+    if (text.empty()) return;
     Barrier();
     for (const char c : text) {
       const unsigned char byte = static_cast<unsigned char>(c);
@@ -164,17 +168,18 @@ public:
       XTestFakeKeyEvent(display_, code, False, CurrentTime);
       if (shifted) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
     }
-    Sync();
+    Sync({WM_KEYUP, WM_SYSKEYUP});
   }
   void Wheel(TPoint point, int notches) override {
     Barrier();
+    AwaitTarget(point);
     Move(point);
     const unsigned button = notches > 0 ? 4 : 5;
     for (int i = 0; i < std::abs(notches); ++i) {
       XTestFakeButtonEvent(display_, button, True, CurrentTime);
       XTestFakeButtonEvent(display_, button, False, CurrentTime);
     }
-    Sync();
+    if (notches != 0) Sync({WM_MOUSEWHEEL});
   }
 
 private:
@@ -189,22 +194,60 @@ private:
   // makes.
   static void Barrier() { TakeDisplayScreenshot(); }
 
+  // A window manager maps a window some time after the presenter asked for it (and may place its frame first):
+  // until the window the program shows at `point` is the display's window there, a press would go to whatever is
+  // beneath it. Waits, for a while of real time at the most, until the deepest X window under the point has that
+  // window's rectangle.
+  void AwaitTarget(TPoint point) {
+    const HWND target = GetAncestor(WindowFromPoint(point), GA_ROOT);
+    TRect want;
+    if (!target || !GetWindowRect(target, want)) return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeliveryWaitMs);
+    while (DeepestRectAt(point) != want && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  TRect DeepestRectAt(TPoint point) {
+    const Window root = DefaultRootWindow(display_);
+    Window at = root;
+    for (;;) {
+      int x = 0, y = 0;
+      Window child = 0;
+      if (!XTranslateCoordinates(display_, root, at, point.X, point.Y, &x, &y, &child) || child == 0) break;
+      at = child;
+    }
+    Window ignored = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (at == root || !XGetGeometry(display_, at, &ignored, &x, &y, &width, &height, &border, &depth) ||
+        !XTranslateCoordinates(display_, at, root, 0, 0, &x, &y, &ignored)) {
+      return {};
+    }
+    return {x, y, x + static_cast<int>(width), y + static_cast<int>(height)};
+  }
+
   // The server takes fake input into its own input queue and hands it out a little later, even after this
-  // connection's round trip: so the input counts as delivered once the presenter has turned it into a message
-  // (looked for without taking it, so the loop in charge handles it as it comes), or after a while of the real
-  // time the server takes.
-  void Sync() {
+  // connection's round trip, and not all at once: so the input counts as delivered once the presenter has turned
+  // its last event into a message of one of the kinds `last` names (looked for without taking it, so the loop in
+  // charge handles everything in order), or after a while of the real time the server takes.
+  void Sync(std::initializer_list<UINT> last) {
     XSync(display_, False);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeliveryWaitMs);
-    constexpr UINT kNonClientFirst = 0x00A0, kNonClientLast = 0x00A9;
     while (std::chrono::steady_clock::now() < end) {
       TMsg input;
-      if (PeekMessage(input, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_NOREMOVE) ||
-          PeekMessage(input, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_NOREMOVE) ||
-          PeekMessage(input, nullptr, kNonClientFirst, kNonClientLast, PM_NOREMOVE)) {
-        return;
+      for (const UINT kind : last) {
+        if (PeekMessage(input, nullptr, kind, kind, PM_NOREMOVE)) return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  // The client and non-client releases of `button`.
+  void SyncRelease(MouseButton button) {
+    switch (button) {
+      case MouseButton::Left: return Sync({WM_LBUTTONUP, WM_NCLBUTTONUP});
+      case MouseButton::Middle: return Sync({WM_MBUTTONUP, WM_NCMBUTTONUP});
+      case MouseButton::Right: return Sync({WM_RBUTTONUP, WM_NCRBUTTONUP});
     }
   }
 

@@ -121,9 +121,10 @@ TSoundAnswer TSoundService::Play(const String& path, DWORD flags) {
 }
 
 void TSoundService::RunAsync(const String& path, const TWaveFile& wave, TPlayControl& control, bool noWait) {
-  TPlayResult result;
+  TPlayResult result{TPlayEnd::peStopped, {}};
   try {
-    result = backend_->Play(path, wave, control, noWait);
+    // Stopped before this thread reached the device (a purge or a newer play came first): nothing is played.
+    if (!control.Stop) result = backend_->Play(path, wave, control, noWait);
   } catch (const std::exception& e) {
     result = {TPlayEnd::peFailed, e.what()};
   }
@@ -148,10 +149,11 @@ TSoundAnswer TSoundService::EndPlayback(const String& path, const TPlayResult& r
   return {false, result.Reason};
 }
 
+// The purge is reported once the playback it stops has ended, so a file is never reported as started after it.
 void TSoundService::Purge() {
   std::unique_lock lock(mutex_);
-  BackendLocked().Purged();
   if (current_) StopLocked(lock);
+  BackendLocked().Purged();
 }
 
 void TSoundService::WaitIdle() {

@@ -186,15 +186,23 @@ TEST(ProgramPopup, PlayAnnouncesTheCallAndStopPurgesTheSound) {
                          "click PopupForm.StopBtn\nadvance 100\n" + kRingsAndIdle);
   ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
   const std::string sounds = run.Sounds();
-  // After the ring: Play's purge of the ring before it queues the number, and Stop's purge. Whether the number's
-  // first digit plays before Stop purges it depends on the sound thread's timing, so the plays are not counted.
+  // After the ring: Play's purge of the ring before it queues the number, the number's digits in order, and Stop's
+  // purge. How many digits have played before Stop depends on the sound thread's timing; none plays after the purge.
   const std::size_t ring = sounds.find("qvsnd-ic.wav");
   ASSERT_NE(ring, std::string::npos) << sounds;
-  int purges = 0;
-  for (std::size_t at = sounds.find("purge", ring); at != std::string::npos; at = sounds.find("purge", at + 1)) {
-    ++purges;
+  std::vector<std::string> after;
+  std::istringstream lines(sounds.substr(sounds.find('\n', ring) + 1));
+  for (std::string line; std::getline(lines, line);) {
+    after.push_back(line == "purge" ? line : line.substr(line.rfind('/') + 1));
   }
-  EXPECT_EQ(purges, 2) << sounds;
+  ASSERT_GE(after.size(), 2u) << sounds;
+  EXPECT_EQ(after.front(), "purge") << sounds;
+  EXPECT_EQ(after.back(), "purge") << sounds;
+  const std::string number = "9055551234";
+  ASSERT_LE(after.size() - 2, number.size()) << sounds;
+  for (std::size_t i = 1; i + 1 < after.size(); ++i) {
+    EXPECT_EQ(after[i], std::string("qvsnd-") + number[i - 1] + ".wav") << sounds;
+  }
 }
 
 // The next call's caller ID closes the popup still open and opens its own; one popup shows.
@@ -261,6 +269,32 @@ public:
 private:
   pid_t pid_ = -1;
 };
+
+// XTEST presses on the popup under a window manager, which maps the popup a little after the program shows it:
+// "C&lose" closes it, and so does a press on a panel with EasyClose.
+TEST(ProgramPopup, UnderAWindowManagerPressesOnThePopupCloseIt) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  const WindowManager manager(server.Display());
+  ASSERT_TRUE(manager.Started());
+  struct Case {
+    const char* settings;
+    const char* click;
+  };
+  const Case cases[] = {
+      {"", "click PopupForm.CloseBtn\n"},
+      {"[POPUP]\nEasyClose=1\n", "click PopupForm.NamePanel\n"},
+      {"[POPUP]\nEasyClose=1\n", "click PopupForm.CenterPanel right\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + c.click);
+    const PopupRun run(c.settings, std::string(kCallerID) + "dump shown\n" + c.click + "dump clicked\n",
+                       server.Display());
+    ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
+    ASSERT_FALSE(PopupLine(run.Dump("shown")).empty());
+    EXPECT_EQ(PopupLine(run.Dump("clicked")), "");
+  }
+}
 
 // The characters typed into a window of the test's own, through XTEST, and those its window received.
 class TypingWindow {

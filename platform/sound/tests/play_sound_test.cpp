@@ -89,6 +89,28 @@ TEST_F(PlaySoundTest, ANewAsynchronousPlayStopsTheOneBeforeAndPurgeStopsIt) {
   EXPECT_EQ(recording_->Events(), (Lines{"play " + Path("a.wav"), "play " + Path("b.wav"), "purge"}));
 }
 
+// A purge right after an asynchronous play, whether or not the playback's thread has reached the device yet: the
+// file plays before the purge or not at all, never after it (a log that showed it after the purge was wrong).
+TEST_F(PlaySoundTest, APurgeRightAfterAnAsynchronousPlayEndsItBeforeThePurgeIsReported) {
+  constexpr int kRounds = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_TRUE(PlaySound(Path("a.wav"), kTestFlags));
+    ASSERT_TRUE(PlaySound("", SND_PURGE));
+  }
+  const Lines events = recording_->Events();
+  int purges = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i] == "purge") {
+      ++purges;
+      continue;
+    }
+    ASSERT_EQ(events[i], "play " + Path("a.wav"));
+    ASSERT_LT(i + 1, events.size()) << "a play after the last purge";
+    ASSERT_EQ(events[i + 1], "purge") << "a play after the purge that stopped it, at line " << i;
+  }
+  EXPECT_EQ(purges, kRounds);
+}
+
 TEST_F(PlaySoundTest, NoStopLeavesAPlaybackInProgressAloneAndPlaysOnAFreeDevice) {
   constexpr DWORD kMenuFlags = SND_ASYNC | SND_FILENAME | SND_NODEFAULT | SND_NOSTOP;
   ASSERT_TRUE(PlaySound(Path("a.wav"), kTestFlags));
