@@ -29,9 +29,10 @@ void TSleepModeRules::InitPickers(const TCIDNotify& notify) {
     const int hour = HourOf(now);
     const int next = hour == 23 ? 0 : hour + 1;
     date_ = DatePart(now) + (hour == 23 ? 1 : 0);
-    lastHour_ = static_cast<std::uint16_t>(next);
     time_ = EncodeTime(next, 0, 0, 0);
   }
+  // The hour the time picker shows, also for an end time already set: the midnight carry compares against it.
+  lastHour_ = static_cast<std::uint16_t>(HourOf(time_));
   minDate_ = DatePart(now);
 }
 

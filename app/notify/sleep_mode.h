@@ -23,7 +23,7 @@ public:
   explicit TSleepModeRules(const TCIDNotify& notify);
 
   // While sleeping: the current end time. Otherwise the next full hour (0:00 of tomorrow after 23:00). The date
-  // picker's earliest date becomes today.
+  // picker's earliest date becomes today; the last hour is the hour the time picker shows.
   void InitPickers(const TCIDNotify& notify);
   // The date picker's date with the time picker's time of day.
   TDateTime GetSleepUntil() const;

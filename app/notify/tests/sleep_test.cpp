@@ -114,6 +114,24 @@ TEST_F(SleepTest, ScrollingTheHourAcrossMidnightCarriesTheDate) {
   EXPECT_EQ(rules.GetSleepUntil(), EncodeDate(2003, 3, 11) + EncodeTime(0, 30, 0, 0));
 }
 
+// An end time already set: the carry starts from the hour it shows, not from midnight.
+TEST_F(SleepTest, ChangingTheHourOfASleepInProgressCarriesTheDateOnlyAcrossMidnight) {
+  struct Case {
+    int untilHour;
+    int newHour;
+    int days;
+  } cases[] = {{22, 23, 0}, {22, 21, 0}, {23, 0, 1}, {0, 23, -1}, {0, 1, 0}};
+  clock_.SetNow(EncodeDate(2003, 3, 10) + EncodeTime(20, 0, 0, 0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.untilHour * 100 + c.newHour);
+    AppNotify().StartSleepMode(EncodeDate(2003, 3, 11) + EncodeTime(c.untilHour, 30, 0, 0));
+    TSleepModeRules rules(AppNotify());
+    EXPECT_EQ(rules.LastHour(), c.untilHour);
+    rules.SleepTimePickerChange(EncodeTime(c.newHour, 30, 0, 0));
+    EXPECT_EQ(rules.DateValue(), EncodeDate(2003, 3, 11) + c.days);
+  }
+}
+
 TEST_F(SleepTest, ATimeInThePastIsRefusedAndTheProposalRestored) {
   clock_.SetNow(EncodeDate(2003, 3, 10) + EncodeTime(14, 20, 0, 0));
   TSleepModeRules rules(AppNotify());
