@@ -65,6 +65,8 @@ public:
   bool Visible() const override { return TFormTaskbarC::Visible(); }
   bool CloseWhenIdle() const override { return AutoCloseCB->Visible() && AutoCloseCB->Checked(); }
 
+  // Replaces the callback that the close runs (empty: none); the creator's way back, cut when the creator goes first.
+  void SetClosed(std::function<void()> closed) { closed_ = std::move(closed); }
   const TCallerIDInfo& CallerID() const { return callerID_; }
   int Countdown() const { return countdown_; }
   bool EasyClose() const { return easyClose_; }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/dialogs/monitor_list.h"
+#include "app/dialogs/notification_form.h"
 #include "app/dialogs/password_window.h"
 #include "app/dialogs/popup_form.h"
 #include "app/notify/log_export.h"
@@ -22,6 +23,7 @@
 #include "app/shell/form_services.h"
 #include "app/shell/monitor_window.h"
 #include "app/shell/phone_book_entry.h"
+#include "app/shell/program_dialogs.h"
 #include "app/shell/program_driver.h"
 #include "app/shell/program_home.h"
 #include "app/shell/program_records_ui.h"
@@ -239,6 +241,8 @@ public:
     window_->OnMessageShown = [this](UINT message) { TakeShot(message); };
     window_->OnOpenConfiguredLine = [this] { OpenConfiguredLine(); };
     AppNotify().OnSleepStart = AppNotify().OnSleepEnd = [this] { window_->SleepModeChanged(); };
+    TNotificationForm::Services.Popup = PopupServices();
+    if (driver_) RegisterNotificationDialogs(*driver_, [this] { return window_->Handle(); });
     window_->EnableTray(ResourceFolder());
     // Hidden and minimised: only the tray icon shows.
     Application->Minimize();
@@ -483,7 +487,9 @@ private:
 
   // The call popups: Play loads the sound files and announces the popup's own call even when numbers are not
   // announced otherwise; the glyphs come from the program's resources.
-  std::shared_ptr<TCallPopupFactory> MakePopupFactory() {
+  std::shared_ptr<TCallPopupFactory> MakePopupFactory() { return std::make_shared<TPopupFormFactory>(PopupServices()); }
+
+  TPopupServices PopupServices() {
     TPopupServices services;
     services.Announce = [this](const TCallerIDInfo& call) {
       settings_->LoadSoundFiles();
@@ -492,7 +498,7 @@ private:
     services.StopSound = [] { AppNotify().StopSound(); };
     services.CallInProgress = [] { return AppTelephony().IsCallInProgress(); };
     services.ResourceFolder = ResourceFolder();
-    return std::make_shared<TPopupFormFactory>(std::move(services));
+    return services;
   }
 
   // What the automatic export after a call reads: the formatting and the phone book the telephony object uses, the

@@ -87,7 +87,8 @@ std::string ColorText(TControl& control) {
   return text;
 }
 
-// What the dump adds for some kinds of control: a panel's font, a progress bar's position and hint.
+// What the dump adds for some kinds of control: a panel's font, a progress bar's position and hint, the text a
+// date or time picker shows.
 std::string KindDetails(TControl& control) {
   if (auto* panel = dynamic_cast<TPanel*>(&control)) {
     const TFont& font = panel->Font();
@@ -99,6 +100,7 @@ std::string KindDetails(TControl& control) {
   if (auto* bar = dynamic_cast<TProgressBar*>(&control)) {
     return " position=" + std::to_string(bar->Position()) + " hint=" + Quoted(bar->Hint());
   }
+  if (auto* picker = dynamic_cast<TDateTimePicker*>(&control)) return " shows=" + Quoted(picker->DisplayText());
   return "";
 }
 

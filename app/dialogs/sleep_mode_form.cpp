@@ -1,0 +1,97 @@
+#include "app/dialogs/sleep_mode_form.h"
+
+#include <utility>
+
+#include "platform/forms/message_box.h"
+#include "platform/rtl/format_settings.h"
+
+namespace qv {
+namespace {
+
+template <typename T>
+T* Place(TSleepModeForm& form, const String& name, TRect bounds, const String& caption) {
+  T* control = new T(&form);
+  control->SetName(name);
+  control->SetCaption(caption);
+  control->SetBounds(bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
+  control->SetParent(&form);
+  return control;
+}
+
+} // namespace
+
+TSleepModeForm::TSleepModeForm(TComponent* owner, TCIDNotify& notify, std::function<void(HWND)> configure)
+    : TFormC(owner), notify_(notify), configure_(std::move(configure)), rules_(notify) {
+  SetName("SleepModeForm");
+  SetCaption("Sleep Mode");
+  SetBorderStyle(TFormBorderStyle::bsDialog);
+  SetClientSize(329, 180);
+  BuildControls();
+  ShowPickers();
+}
+
+void TSleepModeForm::BuildControls() {
+  InfoLabel = Place<TLabel>(*this, "InfoLabel", {12, 10, 317, 36},
+                            "Placing Quorvel into sleep mode will selectively disable caller ID notification until "
+                            "a specified time:");
+  InfoLabel->SetWordWrap(true);
+  UntilLabel = Place<TLabel>(*this, "UntilLabel", {12, 51, 80, 64}, "Sleep until:");
+  SleepTimePicker = Place<TDateTimePicker>(*this, "SleepTimePicker", {84, 47, 164, 68}, "");
+  SleepTimePicker->SetKind(TDateTimeKind::dtkTime);
+  SleepTimePicker->SetFormat(DefaultFormatSettings().ShortTimeFormat);
+  SleepDatePicker = Place<TDateTimePicker>(*this, "SleepDatePicker", {170, 47, 317, 68}, "");
+  SleepDatePicker->SetKind(TDateTimeKind::dtkDate);
+  SleepDatePicker->SetDateFormat(TDTDateFormat::dfLong);
+  ConfigureLabel =
+      Place<TLabel>(*this, "ConfigureLabel", {12, 86, 180, 112}, "Select which notification types to disable");
+  ConfigureLabel->SetWordWrap(true);
+  ConfigureBtn = Place<TButton>(*this, "ConfigureBtn", {186, 84, 317, 109}, "&Configure Sleep Mode");
+  OKBtn = Place<TButton>(*this, "OKBtn", {80, 143, 155, 168}, "OK");
+  OKBtn->SetDefault(true);
+  CancelBtn = Place<TButton>(*this, "CancelBtn", {161, 143, 236, 168}, "Cancel");
+  CancelBtn->SetCancel(true);
+  CancelBtn->SetModalResult(mrCancel);
+  HelpBtn = Place<TButton>(*this, "HelpBtn", {242, 143, 317, 168}, "&Help");
+
+  OKBtn->OnClick = [this](TComponent*) { OKBtnClick(); };
+  ConfigureBtn->OnClick = [this](TComponent*) {
+    if (configure_) configure_(Handle());
+  };
+  HelpBtn->OnClick = [](TComponent*) { Application->HelpContext(kHelpContext); };
+  SleepTimePicker->OnChange = [this](TComponent*) { SleepTimePickerChange(); };
+  SleepDatePicker->OnChange = [this](TComponent*) { SleepDatePickerChange(); };
+}
+
+void TSleepModeForm::ShowPickers() {
+  filling_ = true;
+  SleepDatePicker->SetMinDate(rules_.MinDate());
+  SleepDatePicker->SetDate(rules_.DateValue());
+  SleepTimePicker->SetTime(rules_.TimeValue());
+  filling_ = false;
+}
+
+void TSleepModeForm::OKBtnClick() {
+  const bool future = rules_.OKBtnClick(notify_, [this](const String& text) {
+    MessageBox(Handle(), text, "Quorvel", MB_OK | MB_ICONEXCLAMATION);
+  });
+  if (future) {
+    SetModalResult(mrOk);
+    return;
+  }
+  ShowPickers();
+  if (SleepTimePicker->CanFocus()) SleepTimePicker->SetFocus();
+}
+
+void TSleepModeForm::SleepTimePickerChange() {
+  if (filling_) return;
+  rules_.SleepTimePickerChange(SleepTimePicker->Time());
+  filling_ = true;
+  SleepDatePicker->SetDate(rules_.DateValue());
+  filling_ = false;
+}
+
+void TSleepModeForm::SleepDatePickerChange() {
+  if (!filling_) rules_.SetDateValue(SleepDatePicker->Date());
+}
+
+} // namespace qv
