@@ -76,9 +76,11 @@ void TNotificationForm::Execute(HWND owner, int page) {
   auto form = std::make_unique<TNotificationForm>(Application, page);
   if (form->ShowModalCentered(owner) != mrOk) return;
   form->SaveToSettings();
-  AppSettings().SaveNotificationOptions();
+  Settings().SaveNotificationOptions();
   if (OnNotificationOptionsChanged) OnNotificationOptionsChanged(*form);
 }
+
+TSettings& TNotificationForm::Settings() { return Services.Settings ? Services.Settings() : AppSettings(); }
 
 TNotificationForm::TNotificationForm(TComponent* owner, int startPage) : TFormC(owner), startPage_(startPage) {
   SetName("NotificationForm");
@@ -146,7 +148,7 @@ void TNotificationForm::BuildPopupPage() {
   AutoCloseCB = Place<TCheckBox>(*this, look, "AutoCloseCB", {10, 72, 180, 89}, "Automatically &close");
   CloseRingRB = Place<TRadioButton>(*this, look, "CloseRingRB", {28, 94, 250, 111}, "when phone stops &ringing");
   CloseAfterRB = Place<TRadioButton>(*this, look, "CloseAfterRB", {28, 118, 88, 135}, "A&fter");
-  CloseSecondsEdit = Place<TIntegerEdit>(*this, look, "CloseSecondsEdit", {90, 116, 128, 137});
+  CloseSecondsEdit = Place<TIntegerEdit>(*this, look, "CloseSecondsEdit", {90, 116, 144, 137});
   CloseSecondsEdit->SetMaxLength(3);
   CloseSecondsUpDown = Place<TUpDown>(*this, look, "CloseSecondsUpDown", {128, 116, 144, 137});
   CloseSecondsUpDown->SetMin(3);
@@ -231,7 +233,7 @@ void TNotificationForm::BuildCallPage() {
   AlertAllRB = Place<TRadioButton>(*this, alert, "AlertAllRB", {28, 42, 346, 59}, "For &all calls");
   AlertMissedRB = Place<TRadioButton>(*this, alert, "AlertMissedRB", {28, 64, 270, 81},
                                       "For &missed calls - which ring at least");
-  RingsEdit = Place<TIntegerEdit>(*this, alert, "RingsEdit", {272, 62, 300, 83});
+  RingsEdit = Place<TIntegerEdit>(*this, alert, "RingsEdit", {272, 62, 316, 83});
   RingsEdit->SetMaxLength(2);
   RingsUpDown = Place<TUpDown>(*this, alert, "RingsUpDown", {300, 62, 316, 83});
   RingsUpDown->SetMin(2);
@@ -275,7 +277,7 @@ void TNotificationForm::PageChange() {
 }
 
 void TNotificationForm::LoadFromSettings() {
-  const TSettings& settings = AppSettings();
+  const TSettings& settings = Settings();
   const popupWindowStruct& popup = settings.PopupOptions;
   PopupEnableCB->SetChecked(settings.PopupEnabled);
   PositionCombo->SetItemIndex(popup.Position >= 0 && popup.Position <= 5 ? popup.Position : 0);
@@ -354,7 +356,7 @@ void TNotificationForm::GetPopupOptions(popupWindowStruct& options) const {
 }
 
 void TNotificationForm::SaveToSettings() {
-  TSettings& settings = AppSettings();
+  TSettings& settings = Settings();
   settings.PopupEnabled = PopupEnableCB->Checked();
   GetPopupOptions(settings.PopupOptions);
   sndOptionsStruct& sound = settings.SoundOptions;

@@ -32,6 +32,8 @@ class TNotificationForm;
 
 // What the dialog reaches outside itself, set by the program.
 struct TNotificationServices {
+  // The settings object the dialog edits and writes; AppSettings() when empty.
+  std::function<TSettings&()> Settings;
   // The services of the test popup (its Play and Stop buttons).
   TPopupServices Popup;
   // "&Configure/Play Sounds": the sound events, modal over `owner`.
@@ -142,6 +144,7 @@ private:
   void VolumeChange();
   void TestPopupClick();
   void CloseTestPopup();
+  static TSettings& Settings();
 
   int startPage_;
   int helpContext_ = 0;

@@ -242,6 +242,8 @@ public:
     window_->OnOpenConfiguredLine = [this] { OpenConfiguredLine(); };
     AppNotify().OnSleepStart = AppNotify().OnSleepEnd = [this] { window_->SleepModeChanged(); };
     TNotificationForm::Services.Popup = PopupServices();
+    TNotificationForm::Services.Settings = [this]() -> TSettings& { return *settings_; };
+    Application->SetHelpFile(Utf8ToCp1252(BinaryFolder()) + "/quorvel.hlp");
     if (driver_) RegisterNotificationDialogs(*driver_, [this] { return window_->Handle(); });
     window_->EnableTray(ResourceFolder());
     // Hidden and minimised: only the tray icon shows.

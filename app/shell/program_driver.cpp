@@ -88,7 +88,7 @@ std::string ColorText(TControl& control) {
 }
 
 // What the dump adds for some kinds of control: a panel's font, a progress bar's position and hint, the text a
-// date or time picker shows.
+// date or time picker shows, a track bar's position.
 std::string KindDetails(TControl& control) {
   if (auto* panel = dynamic_cast<TPanel*>(&control)) {
     const TFont& font = panel->Font();
@@ -101,6 +101,7 @@ std::string KindDetails(TControl& control) {
     return " position=" + std::to_string(bar->Position()) + " hint=" + Quoted(bar->Hint());
   }
   if (auto* picker = dynamic_cast<TDateTimePicker*>(&control)) return " shows=" + Quoted(picker->DisplayText());
+  if (auto* bar = dynamic_cast<TTrackBar*>(&control)) return " position=" + std::to_string(bar->Position());
   return "";
 }
 

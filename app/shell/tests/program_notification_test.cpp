@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/os/tests/test_folder.h"
 
@@ -26,13 +27,16 @@ std::string ReadText(const fs::path& path) {
   return text.str();
 }
 
-// A headless program run on a home of its own: `settings` (ini lines) beside the configured modem, the clock at
+// A headless program run on a home of its own: `settings` (ini lines) after the configured modem, the clock at
 // `clock`, `scenario` played; the dumps it names are read from the run's folder.
 class DialogRun {
 public:
-  DialogRun(const std::string& settings, const std::string& scenario, const std::string& clock) {
+  // `whole`: `settings` is the whole settings file.
+  DialogRun(const std::string& settings, const std::string& scenario, const std::string& clock,
+            bool whole = false) {
     fs::create_directories(dir_.Path() + "/home");
-    std::ofstream(dir_.Path() + "/home/quorvel.ini") << "[MODEM]\nLineID=1001\n" << settings;
+    std::ofstream(dir_.Path() + "/home/quorvel.ini", std::ios::binary)
+        << (whole ? "" : "[MODEM]\nLineID=1001\n") << settings;
     std::string script = scenario;
     for (std::size_t at = script.find("dump "); at != std::string::npos; at = script.find("dump ", at + 1)) {
       script.insert(at + 5, dir_.Path() + "/");
@@ -133,6 +137,167 @@ TEST(ProgramSleepDialog, ChangingASleepInProgressKeepsItsDayAndConfigureOpensThe
   EXPECT_EQ(Shows(run.Dump("later"), "SleepModeForm.SleepDatePicker"), "Tuesday March 11 2003");
   EXPECT_THAT(Line(run.Dump("options"), "NotificationForm.SleepSheet"), HasSubstr("visible=1"));
   EXPECT_THAT(Line(run.Dump("options"), "NotificationForm.PopupSheet"), HasSubstr("visible=0"));
+}
+
+// Every notification key off its default (the popup monitor 1: the only one headless).
+const char* const kNotification =
+    "[POPUP]\nEnabled=1\nPosition=4\nMonitor=1\nStartMinimized=1\nOnTop=0\nAutoClose=1\nCloseOptions=1\n"
+    "CloseSeconds=42\nEasyClose=1\nNameFont=Arial,20,1000,clWindowText\nNumberFont=Times New Roman,16,0100,clRed\n"
+    "TimeFont=Arial,10,0010,clBlue\n"
+    "[SOUND]\nEnabled=1\nAnnounceRing=0\nAnnounceNumber=0\nPhoneBookSounds=0\nVolumeMode=1\nVolumeLevel=30\n"
+    "[CallHandling]\nRunPrograms=0\nBlockSelectedCalls=0\nBlockPrivateCalls=1\n"
+    "[CallAlert]\nEnabled=1\nAlertType=1\nNumRings=7\nAutoCancel=0\n"
+    "[SleepMode]\nPopup=1\nSounds=0\nRunProgram=0\n";
+
+// The settings file as the program leaves it after a start with `settings` (it writes every section back).
+std::string StartedSettings(const std::string& settings) {
+  return DialogRun(settings, "open\n", "2003-03-10T14:00:00").Settings();
+}
+
+// The lines of `after` that differ from `before`, each as "Section/line".
+std::vector<std::string> ChangedLines(const std::string& before, const std::string& after) {
+  std::istringstream a(before), b(after);
+  std::vector<std::string> changed;
+  std::string section;
+  for (std::string x, y; std::getline(a, x) && std::getline(b, y);) {
+    for (std::string* line : {&x, &y}) {
+      if (!line->empty() && line->back() == '\r') line->pop_back();
+    }
+    if (!y.empty() && y[0] == '[') section = y;
+    if (x != y) changed.push_back(section + "/" + y);
+  }
+  return changed;
+}
+
+const char* const kDay = "2003-03-10T14:00:00";
+
+// OK without a change writes the file as it was; a change of one control changes exactly its key; Cancel after
+// changing everything writes nothing.
+TEST(ProgramNotificationDialog, OKWritesOnlyWhatChangedAndCancelNothing) {
+  const std::string base = StartedSettings(kNotification);
+  ASSERT_THAT(base, HasSubstr("CloseSeconds=42"));
+  struct Case {
+    const char* steps;
+    const char* changed;  // "" for none
+  } cases[] = {
+      {"open notification 0\nclick NotificationForm.OKBtn\n", ""},
+      {"open notification 0\nclick NotificationForm.StartMinimizedCB\nclick NotificationForm.OKBtn\n",
+       "[POPUP]/StartMinimized=0"},
+      {"open notification 0\nclick NotificationForm.CloseRingRB\nclick NotificationForm.OKBtn\n",
+       "[POPUP]/CloseOptions=0"},
+      {"open notification 2\nclick NotificationForm.RingCB\nclick NotificationForm.OKBtn\n",
+       "[SOUND]/AnnounceRing=1"},
+      {"open notification 2\nclick NotificationForm.DefaultVolumeRB\nclick NotificationForm.OKBtn\n",
+       "[SOUND]/VolumeMode=0"},
+      {"open notification 3\nclick NotificationForm.BlockPrivateCB\nclick NotificationForm.OKBtn\n",
+       "[CallHandling]/BlockPrivateCalls=0"},
+      {"open notification 4\nclick NotificationForm.AlertAllRB\nclick NotificationForm.OKBtn\n",
+       "[CallAlert]/AlertType=0"},
+      {"open notification 5\nclick NotificationForm.SleepSoundsCB\nclick NotificationForm.OKBtn\n",
+       "[SleepMode]/Sounds=1"},
+      {"open notification 0\nclick NotificationForm.PopupEnableCB\nclick NotificationForm.EasyCloseCB\n"
+       "click NotificationForm.CancelBtn\nopen notification 2\nclick NotificationForm.SoundEnableCB\n"
+       "click NotificationForm.CancelBtn\nopen notification 5\nclick NotificationForm.SleepPopupCB\n"
+       "click NotificationForm.CancelBtn\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps);
+    const DialogRun run(base, std::string("open\n") + c.steps, kDay, true);
+    ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
+    const std::vector<std::string> changed = ChangedLines(base, run.Settings());
+    if (*c.changed == '\0') {
+      EXPECT_EQ(run.Settings(), base);
+    } else {
+      EXPECT_THAT(changed, ::testing::ElementsAre(c.changed));
+    }
+  }
+}
+
+// The page asked for shows, with its help context.
+TEST(ProgramNotificationDialog, ExecuteShowsThePageAskedForWithItsHelp) {
+  struct Case {
+    const char* page;
+    const char* sheet;
+    const char* help;
+  } cases[] = {{"0", "PopupSheet", "help 501"}, {"1", "PopupSheet", "help 501"}, {"2", "SoundsSheet", "help 502"},
+               {"3", "CallSheet", "help 503"},  {"4", "CallSheet", "help 503"},  {"5", "SleepSheet", "help 504"},
+               {"7", "PopupSheet", "help 501"}};
+  std::string scenario = "open\n";
+  for (const Case& c : cases) {
+    scenario += std::string("open notification ") + c.page + "\ndump page" + c.page +
+                "\nclick NotificationForm.HelpBtn\nclick NotificationForm.CancelBtn\n";
+  }
+  const DialogRun run("", scenario, kDay);
+  ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
+  std::string helps;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    const std::string dump = run.Dump(std::string("page") + c.page);
+    for (const char* sheet : {"PopupSheet", "SoundsSheet", "CallSheet", "SleepSheet"}) {
+      EXPECT_THAT(Line(dump, std::string("NotificationForm.") + sheet),
+                  HasSubstr(std::string(sheet) == c.sheet ? "visible=1" : "visible=0"))
+          << sheet;
+    }
+    helps += std::string(c.help) + "\n";
+  }
+  EXPECT_EQ(run.Events(), helps);
+}
+
+std::string Flags(const std::string& dump, const std::string& control) {
+  const std::string line = Line(dump, "NotificationForm." + control);
+  const std::size_t at = line.find("checked=");
+  return at == std::string::npos ? "(none)" : line.substr(at, line.find(" visible=") - at);
+}
+
+// The four master boxes: each disables its controls, and the close rule needs both the popup and its close box; the
+// rule holds when the dialog is filled too. Radio pairs stored as 2 show neither button and OK keeps 2.
+TEST(ProgramNotificationDialog, TheMasterBoxesEnableTheirControlsAndAnUnknownRadioValueIsKept) {
+  const DialogRun run("[POPUP]\nAutoClose=0\nCloseOptions=2\n[SOUND]\nVolumeMode=2\n[CallAlert]\nEnabled=0\nAlertType=2\n",
+                      "open\nopen notification 0\ndump filled\nclick NotificationForm.PopupEnableCB\ndump popupOff\n"
+                      "click NotificationForm.PopupEnableCB\ndump popupOn\nclick NotificationForm.OKBtn\n"
+                      "open notification 2\nclick NotificationForm.SoundEnableCB\ndump soundOff\n"
+                      "click NotificationForm.CancelBtn\n",
+                      kDay);
+  ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
+  struct Case {
+    const char* dump;
+    const char* control;
+    const char* flags;
+  } cases[] = {
+      {"filled", "PositionCombo", "checked=0 enabled=1"},   {"filled", "CloseRingRB", "checked=0 enabled=0"},
+      {"filled", "CloseAfterRB", "checked=0 enabled=0"},    {"filled", "CloseSecondsEdit", "checked=0 enabled=0"},
+      {"filled", "SecondsLabel", "checked=0 enabled=0"},    {"filled", "AlertAllRB", "checked=0 enabled=0"},
+      {"filled", "AlertMissedRB", "checked=0 enabled=0"},   {"filled", "RingsEdit", "checked=0 enabled=0"},
+      {"filled", "AlertCB", "checked=0 enabled=1"},         {"filled", "DefaultVolumeRB", "checked=0 enabled=1"},
+      {"filled", "SpecificVolumeRB", "checked=0 enabled=1"}, {"popupOff", "PopupEnableCB", "checked=0 enabled=1"},
+      {"popupOff", "TestPopupBtn", "checked=0 enabled=0"},  {"popupOff", "NameFontBtn", "checked=0 enabled=0"},
+      {"popupOff", "MonitorCombo", "checked=0 enabled=0"},  {"popupOff", "AutoCloseCB", "checked=0 enabled=0"},
+      {"popupOn", "AutoCloseCB", "checked=0 enabled=1"},    {"popupOn", "CloseAfterRB", "checked=0 enabled=0"},
+      {"popupOn", "CloseSecondsUpDown", "checked=0 enabled=0"}, {"popupOn", "EasyCloseCB", "checked=0 enabled=1"},
+      {"soundOff", "RingCB", "checked=1 enabled=0"},        {"soundOff", "VolumeTrackBar", "checked=0 enabled=0"},
+      {"soundOff", "ConfigureSoundsBtn", "checked=0 enabled=0"}, {"soundOff", "VolumeLabel", "checked=0 enabled=1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Flags(run.Dump(c.dump), c.control), c.flags) << c.dump << " " << c.control;
+  }
+  const std::string settings = run.Settings();
+  EXPECT_THAT(settings, HasSubstr("CloseOptions=2"));
+  EXPECT_THAT(settings, HasSubstr("VolumeMode=2"));
+  EXPECT_THAT(settings, HasSubstr("AlertType=2"));
+}
+
+// The volume: moved to 70 it selects the specific volume and shows "70%"; OK stores both.
+TEST(ProgramNotificationDialog, MovingTheVolumeSelectsTheSpecificVolume) {
+  const DialogRun run("[SOUND]\nVolumeMode=0\nVolumeLevel=50\n",
+                      "open\nopen notification 2\nclick NotificationForm.VolumeTrackBar\nkey pgdn\nkey pgdn\n"
+                      "dump moved\nclick NotificationForm.OKBtn\n",
+                      kDay);
+  ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
+  EXPECT_THAT(Line(run.Dump("moved"), "NotificationForm.VolumeTrackBar"), HasSubstr("position=70"));
+  EXPECT_THAT(Line(run.Dump("moved"), "NotificationForm.VolumeLabel"), HasSubstr("text=\"70%\""));
+  EXPECT_EQ(Flags(run.Dump("moved"), "SpecificVolumeRB"), "checked=1 enabled=1");
+  EXPECT_THAT(run.Settings(), HasSubstr("VolumeMode=1\r\nVolumeLevel=70\r\n"));
 }
 
 } // namespace
