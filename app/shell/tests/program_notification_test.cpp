@@ -300,5 +300,40 @@ TEST(ProgramNotificationDialog, MovingTheVolumeSelectsTheSpecificVolume) {
   EXPECT_THAT(run.Settings(), HasSubstr("VolumeMode=1\r\nVolumeLevel=70\r\n"));
 }
 
+int Count(const std::string& text, const std::string& what) {
+  int count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// The test popup: the sample caller formatted with the telephony object's options, the page's unsaved placement;
+// a second press replaces the first; the dialog's end closes it, also when it started minimised (AddressSanitizer
+// would report a popup left to call back into the freed dialog).
+TEST(ProgramNotificationDialog, TheTestPopupShowsTheSampleAndGoesWithTheDialog) {
+  struct Case {
+    const char* settings;
+    const char* minimised;
+  } cases[] = {{"[PROGRAM]\nFormatName=1\n[POPUP]\nStartMinimized=0\n", "minimised=0"},
+               {"[PROGRAM]\nFormatName=1\n[POPUP]\nStartMinimized=1\n", "minimised=1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    const DialogRun run(c.settings,
+                        "open\nopen notification 0\nclick NotificationForm.TestPopupBtn\ndump first\n"
+                        "click NotificationForm.TestPopupBtn\ndump second\nclick NotificationForm.CancelBtn\n"
+                        "dump closed\nadvance 1000\n",
+                        kDay);
+    ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
+    EXPECT_THAT(run.Errors(), ::testing::Not(HasSubstr("AddressSanitizer")));
+    const std::string first = run.Dump("first");
+    EXPECT_EQ(Count(first, "class=TPopupForm"), 1) << first;
+    EXPECT_THAT(first, HasSubstr(std::string("caption=\"Incoming call ...\"")));
+    EXPECT_THAT(first.substr(first.find("class=TPopupForm")), HasSubstr(c.minimised));
+    EXPECT_THAT(first, HasSubstr("NamePanel kind=TPanel text=\"Doe John\""));
+    EXPECT_THAT(first, HasSubstr("NumberPanel kind=TPanel text=\"(212) 555-0100\""));
+    EXPECT_EQ(Count(run.Dump("second"), "class=TPopupForm"), 1) << run.Dump("second");
+    EXPECT_EQ(Count(run.Dump("closed"), "class=TPopupForm"), 0) << run.Dump("closed");
+  }
+}
+
 } // namespace
 } // namespace qv::testing
