@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/dialogs/monitor_list.h"
+#include "app/dialogs/sound_events_form.h"
 #include "app/telephony/line_device.h"
 #include "app/telephony/telephony.h"
 #include "platform/forms/dialogs.h"
@@ -207,9 +208,7 @@ void TNotificationForm::BuildSoundsPage() {
 
   SoundEnableCB->OnClick = [this](TComponent*) { UpdateEnabling(); };
   VolumeTrackBar->OnChange = [this](TComponent*) { VolumeChange(); };
-  ConfigureSoundsBtn->OnClick = [this](TComponent*) {
-    if (Services.ConfigureSounds) Services.ConfigureSounds(Handle());
-  };
+  ConfigureSoundsBtn->OnClick = [this](TComponent*) { TSoundEventsForm::Execute(Handle(), Settings()); };
 }
 
 void TNotificationForm::BuildCallPage() {

@@ -8,7 +8,8 @@
 // Enabling: the Popup Window page follows "&Enable popup window" (its close rule also "Automatically &close"), the
 // Sounds groups "&Enable Sounds" (the volume label excepted), the Call Alert group its own box; the rule is applied
 // when the dialog is filled and whenever one of those boxes is clicked. The hang-up boxes are disabled when the
-// configured line cannot block calls.
+// configured line cannot block calls. "&Configure/Play Sounds" opens the sound events (sound_events_form.h) modally
+// over the dialog.
 //
 // Fonts: the samples show each font's face, style and colour at 8 points with its real size in the text; the real
 // sizes are kept in the dialog until OK. The test popup is a `TPopupForm` shown with the page's unsaved placement
@@ -36,8 +37,6 @@ struct TNotificationServices {
   std::function<TSettings&()> Settings;
   // The services of the test popup (its Play and Stop buttons).
   TPopupServices Popup;
-  // "&Configure/Play Sounds": the sound events, modal over `owner`.
-  std::function<void(HWND owner)> ConfigureSounds;
 };
 
 class TNotificationForm : public TFormC {

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 
 #include "app/settings/ini_plus.h"
 #include "platform/config/registry.h"
@@ -193,6 +194,11 @@ public:
   void LoadSoundFiles();
   String LoadSoundEvent(TRegistry& registry, const String& event);
   void RegisterSoundScheme();
+  // One event's current file (as LoadSoundEvent answers it), and a new current file for it.
+  String CurrentSoundFile(const String& event);
+  void SaveSoundEvent(const String& event, const String& file);
+  // The folder of the default sound files: the binary's folder + "/sounds/".
+  String SoundsFolder() const;
 
   // System information, from the current version source. GetWinNTVersion: 5 NT 4 and below, 6 Windows 2000,
   // 7 XP, 10 later; 0 off the NT family. GetWindowsVersionName: the system's name (uname's system and release
@@ -214,12 +220,19 @@ private:
   void LoadModemOptions();
   void LoadNotificationOptions();
   void Report(const Exception& error) const;
-  // The folder of the default sound files: the binary's folder + "/sounds/".
-  String SoundsFolder() const;
   String WithProgramSound(const String& event, const String& file) const;
 
   SettingsEnvironment environment_;
 };
+
+// One event of the sound-event scheme: its name in the registry store, its label and its default file's name; the
+// fourteen in their order ("0" to "9", "Incoming Call", "Out of Area", "Private Caller", "CID Error").
+struct TSoundEventEntry {
+  const char* Name;
+  const char* Label;
+  const char* File;
+};
+std::span<const TSoundEventEntry> SoundEventEntries();
 
 // The program's settings object, made on the first call (the program's entry calls it at start, after the
 // telephony and notification objects) and kept until the process ends.

@@ -13,11 +13,7 @@ constexpr const char* kSchemeKey = "\\AppEvents\\Schemes\\Apps\\Quorvel\\";
 constexpr const char* kLabelsKey = "\\AppEvents\\EventLabels\\";
 constexpr const char* kProgramName = "Quorvel";
 
-struct SoundEvent {
-  const char* name;
-  const char* label;
-  const char* file;
-};
+using SoundEvent = TSoundEventEntry;
 
 // In the order of registration.
 constexpr std::array<SoundEvent, 14> kSoundEvents{{
@@ -42,7 +38,7 @@ String CurrentKey(const String& event) { return kSchemeKey + event + "\\.current
 // The default file name of the event; empty for a name that is none of the program's events.
 String DefaultFile(const String& event) {
   for (const SoundEvent& known : kSoundEvents) {
-    if (event == known.name) return known.file;
+    if (event == known.Name) return known.File;
   }
   return String();
 }
@@ -56,6 +52,18 @@ void WriteDefaultValue(TRegistry& registry, const String& key, const String& val
 
 } // namespace
 
+std::span<const TSoundEventEntry> SoundEventEntries() { return kSoundEvents; }
+
+String TSettings::CurrentSoundFile(const String& event) {
+  TRegistry registry(environment_.Registry);
+  return LoadSoundEvent(registry, event);
+}
+
+void TSettings::SaveSoundEvent(const String& event, const String& file) {
+  TRegistry registry(environment_.Registry);
+  WriteDefaultValue(registry, CurrentKey(event), file);
+}
+
 String TSettings::SoundsFolder() const {
   const String& exe = environment_.ExeName;
   const std::size_t slash = exe.rfind('/');
@@ -66,7 +74,7 @@ void TSettings::LoadSoundFiles() {
   TRegistry registry(environment_.Registry);
   SoundOptions.RingSound = LoadSoundEvent(registry, "QV-ring");
   for (std::size_t digit = 0; digit < SoundOptions.DigitSounds.size(); ++digit) {
-    SoundOptions.DigitSounds[digit] = LoadSoundEvent(registry, kSoundEvents[digit].name);
+    SoundOptions.DigitSounds[digit] = LoadSoundEvent(registry, kSoundEvents[digit].Name);
   }
   SoundOptions.OutOfAreaSound = LoadSoundEvent(registry, "QV-OOA");
   SoundOptions.PrivateSound = LoadSoundEvent(registry, "QV-private");
@@ -98,10 +106,10 @@ void TSettings::RegisterSoundScheme() {
   const String folder = SoundsFolder();
   // Only events without a current file are (re)registered: the files the user chose for the others stay.
   for (const SoundEvent& event : kSoundEvents) {
-    const String current = CurrentKey(event.name);
+    const String current = CurrentKey(event.Name);
     if (registry.KeyExists(current)) continue;
-    WriteDefaultValue(registry, kLabelsKey + String(event.name), event.label);
-    WriteDefaultValue(registry, current, folder + event.file);
+    WriteDefaultValue(registry, kLabelsKey + String(event.Name), event.Label);
+    WriteDefaultValue(registry, current, folder + event.File);
   }
 }
 

@@ -335,5 +335,38 @@ TEST(ProgramNotificationDialog, TheTestPopupShowsTheSampleAndGoesWithTheDialog) 
   }
 }
 
+// The sound events: a file chosen for "Incoming Call" is the next call's ring after OK; Cancel keeps the old one;
+// Default brings the shipped file back.
+TEST(ProgramNotificationDialog, TheSoundEventsChooseTheFileTheNextCallRingsWith) {
+  TestFolder files;
+  const std::string mine = files.Path() + "/mine.wav";
+  fs::copy_file(fs::path(QV_RESOURCES) / "../sounds/qvsnd-0.wav", mine);
+  // The sounds dialog opened from the Sounds page, with "Incoming Call" (the fourth from the end) selected.
+  const std::string open = "open notification 2\nclick NotificationForm.ConfigureSoundsBtn\n"
+                           "click SoundEventsForm.EventList\nkey end\nkey up\nkey up\nkey up\n";
+  const std::string choose = open + "click SoundEventsForm.BrowseBtn\ntype " + mine + "\nkey enter\n";
+  const std::string call = "advance 2000\noffer\nring\nadvance 4000\nidle\nadvance 1000\n";
+  struct Case {
+    std::string steps;
+    std::string ring;
+  } cases[] = {
+      {choose + "click SoundEventsForm.OKBtn\nclick NotificationForm.OKBtn\n", "play " + mine},
+      {choose + "click SoundEventsForm.CancelBtn\nclick NotificationForm.OKBtn\n", "/qvsnd-ic.wav"},
+      {choose + "click SoundEventsForm.OKBtn\nclick NotificationForm.CancelBtn\n" + open +
+           "click SoundEventsForm.DefaultBtn\ndump restored\nclick SoundEventsForm.OKBtn\n"
+           "click NotificationForm.OKBtn\n",
+       "/sounds/qvsnd-ic.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps);
+    const DialogRun run("", "open\n" + c.steps + call, kDay);
+    ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
+    const std::string sounds = run.Sounds();
+    const std::size_t play = sounds.find("play ");
+    ASSERT_NE(play, std::string::npos) << sounds;
+    EXPECT_THAT(sounds.substr(play, sounds.find('\n', play) - play), ::testing::EndsWith(c.ring)) << sounds;
+  }
+}
+
 } // namespace
 } // namespace qv::testing
