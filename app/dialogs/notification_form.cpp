@@ -385,7 +385,13 @@ void TNotificationForm::ChooseFont(TEdit& edit, int& size) {
   dialog.MinFontSize = kMinFontSize;
   dialog.MaxFontSize = kMaxFontSize;
   dialog.Options = TFontDialogOptions{TFontDialogOption::fdEffects, TFontDialogOption::fdLimitSize};
-  if (dialog.Execute()) ShowFontSample(edit, dialog.Font(), size);
+  if (!dialog.Execute()) return;
+  // The dialog answers colours as plain ones: a colour the user left as it was keeps its system name.
+  TFont chosen;
+  chosen.Assign(dialog.Font());
+  const TColor before = edit.Font().Color();
+  if (chosen.Color() != before && ColorToRGB(chosen.Color()) == ColorToRGB(before)) chosen.SetColor(before);
+  ShowFontSample(edit, chosen, size);
 }
 
 void TNotificationForm::VolumeChange() {

@@ -368,5 +368,21 @@ TEST(ProgramNotificationDialog, TheSoundEventsChooseTheFileTheNextCallRingsWith)
   }
 }
 
+// The name font: 20 point bold from the font dialog shows in the sample and is stored with its colour's name; a
+// size outside 8 to 24 is refused.
+TEST(ProgramNotificationDialog, TheFontDialogChoosesTheNameFontWithinItsSizes) {
+  // The dialog opens on the face list; the style list and the size edit follow.
+  const DialogRun run("[POPUP]\nNameFont=Arial,24,0000,clWindowText\n",
+                      "open\nopen notification 0\nclick NotificationForm.NameFontBtn\nkey tab\nkey down\nkey down\n"
+                      "key tab\ntype 30\nkey enter\nclick box.OK\n"
+                      "key end\nkey backspace\nkey backspace\ntype 20\nkey enter\n"
+                      "dump chosen\nclick NotificationForm.OKBtn\n",
+                      kDay);
+  ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
+  EXPECT_THAT(run.Events(), HasSubstr("box \"Font\" \"Size must be between 8 and 24 points.\""));
+  EXPECT_THAT(Line(run.Dump("chosen"), "NotificationForm.NameFontEdit"), HasSubstr("text=\"Arial (20 pts)\""));
+  EXPECT_THAT(run.Settings(), HasSubstr("NameFont=Arial,20,1000,clWindowText\r\n"));
+}
+
 } // namespace
 } // namespace qv::testing
