@@ -123,12 +123,13 @@ TEST(ProgramSleepDialog, OKStartsSleepModeAndACallThenPlaysNothing) {
 }
 
 // Opened at 20:00 while sleeping until 22:30 the next day, hour 23 keeps that day; "&Configure Sleep Mode" opens the
-// options on their Sleep page.
+// options on their Sleep page; "&Help" asks for the dialog's context.
 TEST(ProgramSleepDialog, ChangingASleepInProgressKeepsItsDayAndConfigureOpensTheSleepPage) {
   // 22:30 on 11 March 2003.
   const DialogRun run("[SleepMode]\nEndDate=37691.9375\n",
                       "open\nopen sleep\ndump opened\nkey up\ndump later\nclick SleepModeForm.ConfigureBtn\n"
-                      "dump options\nclick NotificationForm.CancelBtn\nclick SleepModeForm.CancelBtn\n",
+                      "dump options\nclick NotificationForm.CancelBtn\nclick SleepModeForm.HelpBtn\n"
+                      "click SleepModeForm.CancelBtn\n",
                       "2003-03-10T20:00:00");
   ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
   EXPECT_EQ(Shows(run.Dump("opened"), "SleepModeForm.SleepTimePicker"), "22:30");
@@ -137,6 +138,7 @@ TEST(ProgramSleepDialog, ChangingASleepInProgressKeepsItsDayAndConfigureOpensThe
   EXPECT_EQ(Shows(run.Dump("later"), "SleepModeForm.SleepDatePicker"), "Tuesday March 11 2003");
   EXPECT_THAT(Line(run.Dump("options"), "NotificationForm.SleepSheet"), HasSubstr("visible=1"));
   EXPECT_THAT(Line(run.Dump("options"), "NotificationForm.PopupSheet"), HasSubstr("visible=0"));
+  EXPECT_EQ(run.Events(), "help 505\n");
 }
 
 // Every notification key off its default (the popup monitor 1: the only one headless).
