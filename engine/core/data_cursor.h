@@ -435,6 +435,9 @@ public:
   // `isKey`: `source` is a key, else a record whose key is built. 0 fields / partial length: the whole key.
   bool Find(bool isKey, std::span<const std::uint8_t> source, std::int32_t fieldCount, bool nearest,
             std::uint8_t partialLength, std::span<std::uint8_t> result);
+  // The first visible record of the active index whose key lies between `low` and `high` (inclusive, in the
+  // index's key order), read into `buffer`; false when there is none (the position is then undefined).
+  bool SeekKeyRange(const std::uint8_t* low, const std::uint8_t* high, std::span<std::uint8_t> buffer);
   void SetRange(bool isKey, std::span<const std::uint8_t> low, std::int32_t lowFields,
                 std::span<const std::uint8_t> high, std::int32_t highFields);
   void ResetRange();
@@ -634,6 +637,7 @@ public:
   void UpdateDeletedBitmap(bool& restart);
   void UpdateRangeBitmap(bool& restart);
   void RebuildFilterBitmap();
+  void RefreshRecordBit(std::uint32_t recordNumber, bool visibleBefore);
   void UpdateRecordInBitmap(std::uint32_t recordNumber, std::span<const std::uint8_t> record);
   void DeleteRecordInBitmap(std::uint32_t recordNumber);
   // The records whose key lies in the range, as UpdateRangeBitmap left them (with deleted records when it inverted).
@@ -914,6 +918,9 @@ public:
   // temporary ones when asked; hidden columns are left out, computed ones stored as values. Record IDs and the last
   // record ID are kept. The cursor stays open, at the end. 0x2B05 for a destination another cursor holds.
   void CopyTable(std::string_view database, std::string_view tableName, bool copyIndexes, bool sendProgress);
+  // The records the cursor reaches, in its order, with their record IDs and BLOBs, appended field by field to the
+  // table `destination` has open (with the same fields), which keeps the IDs it is given.
+  void CopyRecordsTo(TDataCursor& destination);
   // Rewrites the closed, exclusive table in the order of index `indexName` (empty: the primary order) into a work
   // table beside it, whose files then take the table's place; the old files stay as ".DBK", ".IBK", ".BBK" unless
   // `noBackup`. Any failure leaves the old table as it was. The cursor ends closed.

@@ -226,6 +226,12 @@ void TDataCursor::TransferRecordsTo(TDataCursor& destination, TProgressSteps& pr
   destination.CloseCursor(false);
 }
 
+void TDataCursor::CopyRecordsTo(TDataCursor& destination) {
+  TReadLockScope lock(*this);
+  TProgressSteps progress(GetProgressPercent(), TPercentRounding::HalfEven, [](std::uint16_t) {});
+  TRecordTransfer(*this, destination).Run(progress);
+}
+
 void TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bool sendProgress) {
   CheckNotOpen();
   CheckExclusive();

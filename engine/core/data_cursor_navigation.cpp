@@ -685,6 +685,17 @@ bool TDataCursor::Find(bool isKey, std::span<const std::uint8_t> source, std::in
   return found;
 }
 
+bool TDataCursor::SeekKeyRange(const std::uint8_t* low, const std::uint8_t* high, std::span<std::uint8_t> buffer) {
+  if (remote_ || GetIsPhysicalNavigation()) return false;
+  TReadScope scope(*this);
+  FindIndexKey(low, true, false);
+  if (eof_ || keyPosition_ < 1 || keyPosition_ > currentPage_->GetKeyEntryCount()) return false;
+  const std::uint8_t* key = currentPage_->GetKeyEntryPtr(keyPosition_);
+  if (CompareKeys(key, low, keySize_) < 0 || CompareKeys(key, high, keySize_) > 0) return false;
+  RefreshCurrentRecord();
+  return CopyCurrentRecord(buffer) == 0;
+}
+
 // --- Reading ---
 
 void TDataCursor::RefreshCurrentRecord(std::uint8_t direction) {
@@ -1061,18 +1072,38 @@ void TDataCursor::DeleteRecordInBitmap(std::uint32_t recordNumber) {
   if (filteredRecordCount_ > 0) --filteredRecordCount_;
 }
 
+// Only record n changed: its bit of the record bitmap is taken again from the live, range and filter bitmaps, and
+// the filtered count moves by one at most, where a rebuild would combine and count every bitmap.
+void TDataCursor::RefreshRecordBit(std::uint32_t recordNumber, bool visibleBefore) {
+  if (updatingFilters_) return;
+  const auto n = static_cast<std::int32_t>(recordNumber);
+  bool visible = LiveBitmap().IsBitSet(n) && (!rangeActive_ || RangeBitmap().IsBitSet(n));
+  for (const auto& filter : filters_) visible = visible && (!filter->Active() || filter->Bitmap().IsBitSet(n));
+  if (visible) {
+    RecordBitmap().SetBit(n);
+  } else {
+    RecordBitmap().ClearBit(n);
+  }
+  if (visible && !visibleBefore) ++filteredRecordCount_;
+  if (!visible && visibleBefore && filteredRecordCount_ > 0) --filteredRecordCount_;
+}
+
 void TDataCursor::RefreshRangeAndFilterUpdate(std::uint32_t recordNumber, std::span<const std::uint8_t> record) {
   UpdateRange();
   if (!bitmapNavigation_) return;
+  const bool visible = RecordBitmap().IsBitSet(static_cast<std::int32_t>(recordNumber));
   UpdateRecordInBitmap(recordNumber, record);
-  RebuildFilterBitmap();
+  RefreshRecordBit(recordNumber, visible);
 }
 
 void TDataCursor::RefreshRangeAndFilterDelete(std::uint32_t recordNumber) {
   UpdateRange();
   if (!bitmapNavigation_) return;
+  const bool visible = RecordBitmap().IsBitSet(static_cast<std::int32_t>(recordNumber));
+  const std::uint32_t count = filteredRecordCount_;
   DeleteRecordInBitmap(recordNumber);
-  RebuildFilterBitmap();
+  filteredRecordCount_ = count;
+  RefreshRecordBit(recordNumber, visible);
 }
 
 } // namespace novrix

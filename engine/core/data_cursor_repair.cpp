@@ -44,8 +44,10 @@ public:
       Log("Index file missing or unreadable, its index definitions are lost");
       result_ = false;
     }
+    const std::uint32_t counted = Table().DataFile().GetPhysicalRecordsUsed();
     CheckHeaders();
     cursor_.InternalUpdateKeyInformation();
+    DropUncommittedRecords(counted);
     FirstPass();
     CheckFreeBlobChain();
     if (!indexesValid_) result_ = false;
@@ -138,6 +140,47 @@ private:
       cursor_.GetKeyValues(record, key_);
     }
     return cursor_.VerifyIndexKey(key_.data(), n);
+  }
+
+  // Whether record n has a key of any index leading to it.
+  bool Keyed(std::uint32_t n, const TRecord& record) {
+    auto bytes = record.GetRecordBuffer();
+    if (KeyPresent(kDeletedSlot, bytes, n)) return true;
+    for (std::uint8_t slot : IndexSlots()) {
+      if (KeyPresent(slot, bytes, n)) return true;
+    }
+    return false;
+  }
+
+  // Records the file holds past the count its header gave (which the header repair raised to the file's size) were
+  // appended by a writer stopped before it counted them: the indexes, written after the count, know none of them,
+  // and their live records are not in the index file's count. They were never committed and are cut away, so that
+  // the rebuild does not bring them back. A count damaged below records the indexes know stays raised.
+  void DropUncommittedRecords(std::uint32_t counted) {
+    const std::uint32_t held = RecordsHeld();
+    if (verifyOnly_ || !indexesValid_ || Table().IndexRecreated() || held <= counted) return;
+    std::uint32_t live = 0;
+    try {
+      for (std::uint32_t n = 1; n <= held; ++n) {
+        TRecord* record = Fetch(n);
+        const bool known = n <= counted ? !record->GetIsDeleted() : Keyed(n, *record);
+        cursor_.PutRecord(record);
+        if (n > counted && known) return;
+        if (known) ++live;
+      }
+    } catch (const std::exception&) {
+      // Records or indexes that cannot be read tell nothing: the records stay.
+      return;
+    }
+    if (live != Table().IndexFile().GetActualRecordCount()) return;
+    TDataFile& data = Table().DataFile();
+    data.FreeRecordBuffers();
+    data.WriteAt(DataOffsetOf(data.GetFieldCount()) + std::int64_t{counted} * data.GetRecordSize(), {});
+    data.SetNextPhysicalRecord(counted + 1);
+    Table().FlushBuffers(false, true, false, false, false);
+    Log("Physical records past the header's record count were never committed (" + std::to_string(held - counted) +
+        "), error fixed and records removed");
+    result_ = false;
   }
 
   void FirstPass() {

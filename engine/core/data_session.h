@@ -83,6 +83,9 @@ public:
   // An empty (or blank) text clears it; any other is trimmed and ends with "/".
   void SetPrivateDirectory(std::string_view directory);
   const String& StartupDirectory() const { return startupDirectory_; }
+  // The bytes of rows a statement's temporary result keeps in memory; a result that grows beyond them goes to a
+  // table in the private directory (0: every result does).
+  std::uint64_t MaxResultMemorySize = 8u * 1024 * 1024;
 
   // --- Remote ---
   bool IsRemote() const { return remote_; }

@@ -478,7 +478,13 @@ private:
   void ExecuteSelectQuery(TDataCursor*& cursor);
   void BuildResultColumns();
   TTableStructure ResultStructure() const;
-  void CreateResultTable();
+  void CreateResultTable(bool inMemory);
+  // Whether a temporary result begins in memory: INTO MEMORY, or a plain local result while the session keeps
+  // results in memory.
+  bool ResultStartsInMemory() const;
+  void SpillResultTable();
+  // Selects, for a SELECT over one table whose ORDER BY a unique index gives, that index on the table's cursor.
+  bool ReadInIndexOrder();
   void FreeResultTable() noexcept;
   void CopyResultRow(TDataCursor& result, std::span<std::uint8_t> record);
   std::vector<std::size_t> OrderByColumns() const;
@@ -520,6 +526,8 @@ public:
   // The result is the source table's own cursor, filtered, in the order of LiveIndexPos, showing the result columns.
   bool LiveResult = false;
   std::uint8_t LiveIndexPos = 255;
+  // The rows of the last SELECT were read in the order of a unique index that gives the ORDER BY: nothing sorted.
+  bool IndexOrdered = false;
   // The result column (0-based) a name means: a result name, or a plain column's field; ResultTargets.size() when
   // none.
   std::size_t FindResultColumn(std::string_view correlationName, std::string_view columnName) const;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "engine/core/data_cursor.h"
 #include "engine/errors/error_codes.h"
 #include "engine/expr/filter_build.h"
 #include "engine/expr/token_tree.h"
@@ -196,7 +197,10 @@ void FlipTokens(TExpToken* token) {
 
 } // namespace
 
-void TJoin::FlipJoinTokens() { FlipTokens(Condition.get()); }
+void TJoin::FlipJoinTokens() {
+  FlipTokens(Condition.get());
+  Method = TJoinMethod::jmUndecided;
+}
 
 void TJoin::FreeJoinFilterHandle() noexcept {
   if (FilterHandle == 0) return;
@@ -208,10 +212,55 @@ void TJoin::FreeJoinFilterHandle() noexcept {
   FilterHandle = 0;
 }
 
+namespace {
+
+// "joined column = constant", compared whole: the one shape a key seek answers.
+bool IsSeekable(const TExpToken& filter, const TSourceTable& joined) {
+  return filter.NodeClass == enBINARY && filter.Operator == TExpOperator::eoEQ && filter.CompareLength == 0 &&
+         filter.LeftOperand != nullptr && filter.LeftOperand->NodeClass == enFIELD &&
+         filter.LeftOperand->SourceTable == &joined && filter.RightOperand != nullptr &&
+         filter.RightOperand->NodeClass == enCONST && TextSearchCall(filter) == nullptr;
+}
+
+} // namespace
+
+// Only a unique index of the one column is taken: it holds at most one record per value, so reading it by key gives
+// the rows the filter over physical order would, in the same order.
+bool TJoin::ChooseSeek(const TExpToken& filter) {
+  TDataCursor& cursor = *Target->Cursor();
+  if (Owner->Query().StatementKind != kStatementSelect || cursor.Remote() != nullptr || !IsSeekable(filter, *Target))
+    return false;
+  const TIndexedOperand operand = IndexedOperand(filter);
+  if (operand.Field != filter.LeftOperand) return false;
+  const std::uint8_t saved = cursor.IndexPos();
+  const bool found = cursor.ChangeToIndexForField(operand.Field->FieldNumber, operand.CaseInsensitive, operand.AnyCase);
+  const std::uint8_t position = cursor.IndexPos();
+  cursor.RestoreIndexPos(saved);
+  if (!found) return false;
+  const TIndexDefinition index = cursor.GetIndexDefinition(position);
+  if (index.Unique == 0 || index.KeyFieldCount != 1) return false;
+  if (position != saved) cursor.SetIndexPos(position);
+  SeekLow.assign(kRangeKeySize, 0);
+  SeekHigh.assign(kRangeKeySize, 0);
+  return true;
+}
+
+bool TJoin::SeekBounds(const TExpToken& filter) {
+  if (Method == TJoinMethod::jmUndecided) Method = ChooseSeek(filter) ? TJoinMethod::jmSeek : TJoinMethod::jmFilter;
+  return Method == TJoinMethod::jmSeek && IsSeekable(filter, *Target) &&
+         Target->Cursor()->ConstantRange(TExpOperator::eoEQ, 0, filter.RightOperand, SeekLow, SeekHigh);
+}
+
 void TJoin::BuildJoinFilter() {
   TDataCursor& cursor = *Target->Cursor();
   TJoinFilterBuilder builder(Owner->Query(), *Target);
   TExpTree filter = builder.Build(*Condition);
+  if (SeekBounds(*filter)) {
+    FreeJoinFilterHandle();
+    Target->ReadBySeek(this);
+    return;
+  }
+  Target->ReadBySeek(nullptr);
   if (FilterHandle != 0 && cursor.FindFilter(FilterHandle) != nullptr) {
     cursor.ResetFilter(std::move(filter), FilterHandle);
     return;
@@ -222,6 +271,7 @@ void TJoin::BuildJoinFilter() {
 
 bool TJoin::InitializeJoin() {
   if (JoinType != TJoinType::jtNone && Condition) BuildJoinFilter();
+  else Target->ReadBySeek(nullptr);
   return Target->FirstRecordRead(JoinType) || JoinType == TJoinType::jtLeftOuter;
 }
 
@@ -229,6 +279,12 @@ bool TJoin::InitializeJoin() {
 
 bool TSourceTable::ReadRecord(bool first) {
   TDataCursor& cursor = *cursor_;
+  if (seekJoin_ != nullptr) {
+    // A unique key holds one record at most: the next read ends the table.
+    EndOfTable = !first || !cursor.SeekKeyRange(seekJoin_->SeekLow.data(), seekJoin_->SeekHigh.data(), record_);
+    if (EndOfTable) std::fill(record_.begin(), record_.end(), std::uint8_t{0});
+    return EndOfTable;
+  }
   if (first) cursor.SetToBegin();
   EndOfTable = cursor.GetNextRecord(record_) != 0;
   return EndOfTable;

@@ -6,8 +6,13 @@
 // table's cursor (dropped with the join). Planning may move a join to another owner (the joined table becomes the
 // outer one). One thread at a time: the statement's.
 //
+// A SELECT reads the joined table by an index seek instead when the condition comes down to "joined column = value
+// of the outer row" and a unique index of that one column serves it: the outer value becomes the key bounds, and one
+// descent finds the joined record, with no filter, bitmap or re-rating. The choice is made on the first outer record
+// of every execution; an outer value no key can hold falls back to the filter for that record.
+//
 // Invariants: a join without a condition has the type jtNone and installs no filter; the filter handle is 0 or a
-// filter on the joined table's cursor.
+// filter on the joined table's cursor; while the joined table is read by seek, no join filter is installed on it.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +31,9 @@ bool IsComparison(TExpOperator op);
 void CollectSourceTables(const TDataQuery& query, const TExpToken* token, std::vector<TSourceTable*>& tables);
 std::vector<TSourceTable*> SourceTablesOf(const TDataQuery& query, const TExpToken* token);
 
+// How the joined table is read for each outer record.
+enum class TJoinMethod : std::uint8_t { jmUndecided, jmFilter, jmSeek };
+
 class TJoin final {
 public:
   TJoin(TSourceTable& owner, TJoinType type, TSourceTable& target, TExpTree condition);
@@ -36,7 +44,8 @@ public:
   // A join without a type takes the type and the condition; otherwise the condition is ANDed to the one held (or
   // joined under the operator of its former parent node). No condition changes nothing.
   void AddJoinTokens(TJoinType type, TExpTree condition);
-  // Mirrors every comparison of the condition, through NOT, AND and OR: the join now leads the other way.
+  // Mirrors every comparison of the condition, through NOT, AND and OR: the join now leads the other way (and the
+  // read method is chosen again).
   void FlipJoinTokens();
   void FreeJoinFilterHandle() noexcept;
   // The condition with the outer tables' current values, installed (or reset) as the joined table's filter.
@@ -50,6 +59,16 @@ public:
   TSourceTable* Target;
   TExpTree Condition;
   TFilterHandle FilterHandle = 0;
+  TJoinMethod Method = TJoinMethod::jmUndecided;
+  // The key bounds of the current outer record while the joined table is read by seek.
+  std::vector<std::uint8_t> SeekLow;
+  std::vector<std::uint8_t> SeekHigh;
+
+private:
+  // Whether the joined table can be read by seek for this execution; selects the seek's index on its cursor.
+  bool ChooseSeek(const TExpToken& filter);
+  // The key bounds of this outer record's filter when the join reads by seek.
+  bool SeekBounds(const TExpToken& filter);
 };
 
 } // namespace novrix

@@ -385,7 +385,10 @@ bool TDataQuery::NextRecordRead() { return GetMasterSourceTable()->NextRecordRea
 bool TDataQuery::RefreshRecordRead() { return GetMasterSourceTable()->RefreshRecordRead(); }
 
 void TDataQuery::FreeJoins() noexcept {
-  for (const auto& table : SourceTables) table->Joins.clear();
+  for (const auto& table : SourceTables) {
+    table->ReadBySeek(nullptr);
+    table->Joins.clear();
+  }
 }
 
 } // namespace novrix

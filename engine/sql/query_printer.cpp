@@ -93,6 +93,21 @@ private:
     }
   }
 
+  // How the last execution read the joined table; nothing before one ran.
+  static const char* JoinMethodName(TJoinMethod method) {
+    switch (method) {
+    case TJoinMethod::jmSeek: return " by seek";
+    case TJoinMethod::jmFilter: return " by filter";
+    default: return "";
+    }
+  }
+
+  // How the last execution put the result's rows in ORDER BY order.
+  static String ResultOrder(const TDataQuery& q) {
+    if (q.OrderByFields.empty()) return String();
+    return q.IndexOrdered ? String(" in index order") : String(" sorted");
+  }
+
   void PrintPlan(std::size_t index, const TDataQuery& q) {
     String head = "plan " + std::to_string(index) + " " + InternalStatementTypeToString(q.StatementKind);
     if (q.NoJoinOptimize) head += " nojoinoptimize";
@@ -102,13 +117,13 @@ private:
            std::to_string(t->FromPosition) + (t->InMemory ? " memory" : ""));
       for (const auto& join : t->Joins)
         Line(String("    join ") + JoinTypeName(join->JoinType) + " " + join->Target->CorrelationName.str() +
-             (join->Condition ? " on " + Tree(join->Condition.get()) : String()));
+             (join->Condition ? " on " + Tree(join->Condition.get()) : String()) + JoinMethodName(join->Method));
       PrintFilters(q, *t);
     }
     if (q.Where) Line("  where " + Tree(q.Where.get()));
     if (q.Scan) Line("  scan " + Tree(q.Scan.get()));
     if (q.TempScan) Line("  temp-scan " + Tree(q.TempScan.get()));
-    if (q.StatementKind == kStatementSelect) Line(q.Result ? "  result table" : "  result none");
+    if (q.StatementKind == kStatementSelect) Line(q.Result ? "  result table" + ResultOrder(q) : "  result none");
   }
 
   // The WHERE filters installed on the table's cursor; the filters of the joins change with every outer row.

@@ -328,18 +328,18 @@ private:
 } // namespace
 
 // An INTO table lies where its name says (replacing a table of that name); a temporary result lies in "Memory" for
-// INTO MEMORY without a name, in the session's private directory otherwise, under a fresh name of that directory.
-void TDataQuery::CreateResultTable() {
+// INTO MEMORY without a name and, while it stays within the session's result memory, for a plain result too; it
+// lies in the session's private directory otherwise, under a fresh name of that directory.
+void TDataQuery::CreateResultTable(bool inMemory) {
   const bool temporary = TargetName.empty();
   TDataSession& session = statement_.GetDataSession();
-  const String place = temporary && !InMemoryTarget ? session.GetPrivateDirectory() : String();
+  const String place = temporary && !inMemory ? session.GetPrivateDirectory() : String();
   TResultPassword password(session, Encrypted, Password.view());
   for (int attempt = 1;; ++attempt) {
-    Result = std::make_unique<TTableTarget>(statement_, temporary ? place + "QRESULT" : TargetName.str(),
-                                            InMemoryTarget);
+    Result = std::make_unique<TTableTarget>(statement_, temporary ? place + "QRESULT" : TargetName.str(), inMemory);
     TDataCursor& cursor = Result->Cursor();
     if (temporary)
-      cursor.SetTableName(StripFilePathAndExtension(Result->Directory().GetTempDataTableName(InMemoryTarget), ".DAT"));
+      cursor.SetTableName(StripFilePathAndExtension(Result->Directory().GetTempDataTableName(inMemory), ".DAT"));
     cursor.SetExclusive(true);
     cursor.SetIsTemporary(temporary);
     cursor.SetIsResultSet(true);
@@ -363,6 +363,28 @@ void TDataQuery::CreateResultTable() {
     target.PhysicalSize = definition.PhysicalSize;
     target.Size = definition.Size;
   }
+}
+
+bool TDataQuery::ResultStartsInMemory() const {
+  return InMemoryTarget || (TargetName.empty() && !Encrypted && !statement_.GetDataSession().IsRemote() &&
+                            statement_.GetDataSession().MaxResultMemorySize > 0);
+}
+
+// A temporary result that outgrew the session's result memory moves, rows and record IDs kept, to a table in the
+// private directory, where the rest of the rows go.
+void TDataQuery::SpillResultTable() {
+  std::unique_ptr<TTableTarget> memory = std::move(Result);
+  try {
+    CreateResultTable(false);
+    memory->Cursor().CopyRecordsTo(Result->Cursor());
+  } catch (...) {
+    FreeResultTable();
+    Result = std::move(memory);
+    throw;
+  }
+  std::swap(Result, memory);
+  FreeResultTable();
+  Result = std::move(memory);
 }
 
 void TDataQuery::CopyResultRow(TDataCursor& result, std::span<std::uint8_t> record) {
@@ -415,8 +437,26 @@ void TDataQuery::SortResult(TDataCursor& result, std::span<const std::size_t> co
   result.Refresh();
 }
 
+// A unique index orders every row one way, which is the sort's order. Reading a whole table along an index takes
+// its records one at a time where physical order reads them in runs, so only a TOP, which then ends the read after
+// its rows, gains from it. The host's row limit takes the first rows read before any sort: it keeps physical order.
+bool TDataQuery::ReadInIndexOrder() {
+  IndexOrdered = false;
+  if (StatementKind != kStatementSelect || Top < 0 || orderBy_.empty() || SourceTables.size() != 1 || HasJoins ||
+      HasGroupBy || HasHaving || Distinct || HasUnion || UnionPart || SingleRow || RowLimit >= 0 || SubSelect)
+    return false;
+  const bool plain = std::all_of(orderBy_.begin(), orderBy_.end(),
+                                 [&](std::size_t column) { return ResultColumns[column].Plain; });
+  if (!plain || !CheckForLiveOrderBy()) return false;
+  TDataCursor& cursor = *GetMasterSourceTable()->Cursor();
+  if (cursor.Remote() != nullptr || cursor.GetIndexDefinition(LiveIndexPos).Unique == 0) return false;
+  cursor.SetIndexPos(LiveIndexPos);
+  IndexOrdered = true;
+  return true;
+}
+
 void TDataQuery::ExecuteOrderBy() {
-  if (!Result || orderBy_.empty() || OrderBySatisfiedByGrouping(orderBy_)) return;
+  if (!Result || orderBy_.empty() || IndexOrdered || OrderBySatisfiedByGrouping(orderBy_)) return;
   SortResult(Result->Cursor(), orderBy_);
 }
 
@@ -515,18 +555,28 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
     else if (Distinct) CheckDistinctColumns();
     if (HasUnion) CheckUnionColumns();
     StartJoinedRead();
-    CreateResultTable();
+    ReadInIndexOrder();
+    CreateResultTable(ResultStartsInMemory());
     if (HasHaving) VerifyHavingExpression();
-    TDataCursor& result = Result->Cursor();
-    std::vector<std::uint8_t> row(result.RecordSize());
-    std::vector<std::uint8_t> group(result.RecordSize());
+    std::vector<std::uint8_t> row(Result->Cursor().RecordSize());
+    std::vector<std::uint8_t> group(Result->Cursor().RecordSize());
+    // A plain result kept in memory moves to a file once its rows outgrow the session's result memory.
+    const std::uint64_t memoryRows =
+        InMemoryTarget || !Result->Cursor().InMemory()
+            ? 0
+            : std::max<std::uint64_t>(1, statement_.GetDataSession().MaxResultMemorySize / row.size());
     const std::int32_t hostLimit = RowLimit;
     // The host's limit ends the read; TOP does too when nothing is sorted afterwards.
-    const bool sorted = !orderBy_.empty() || HasGroupBy || Distinct || HasUnion || UnionPart || SingleRow;
+    const bool sorted =
+        (!orderBy_.empty() && !IndexOrdered) || HasGroupBy || Distinct || HasUnion || UnionPart || SingleRow;
     const std::int32_t readLimit = sorted ? -1 : Top;
     const auto step = [&] {
-      if (SingleRow) AccumulateSingleRow(result, row, group, RowsAffected == 0);
-      else CopyResultRow(result, row);
+      if (SingleRow) {
+        AccumulateSingleRow(Result->Cursor(), row, group, RowsAffected == 0);
+        return;
+      }
+      CopyResultRow(Result->Cursor(), row);
+      if (memoryRows != 0 && static_cast<std::uint64_t>(RowsAffected) + 1 == memoryRows) SpillResultTable();
     };
     TRowProgress progress(statement_, GetMasterSourceTable()->Cursor()->GetRecordCount());
     bool go = true;
@@ -539,6 +589,7 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
       ++RowsAffected;
     }
     progress.Finish();
+    TDataCursor& result = Result->Cursor();
     if (SingleRow) AppendSingleRow(result, group, RowsAffected);
     result.Refresh();
     ExecuteGrouping(result);

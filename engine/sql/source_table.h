@@ -90,6 +90,9 @@ public:
   bool NextRecordRead();
   bool PriorJoinRead(std::ptrdiff_t index);
   bool RefreshRecordRead();
+  // The join whose key bounds the reads of this table take from while it is read by seek; nullptr: the cursor's
+  // records from the beginning.
+  void ReadBySeek(const TJoin* join) { seekJoin_ = join; }
 
   std::vector<std::unique_ptr<TJoin>> Joins;
   bool InMemory = false;
@@ -113,6 +116,7 @@ private:
   TDataDirectory* directory_ = nullptr;
   std::unique_ptr<TDataCursor> cursor_;
   std::vector<std::uint8_t> record_;
+  const TJoin* seekJoin_ = nullptr;
 };
 
 } // namespace novrix

@@ -200,6 +200,8 @@ void TDataQuery::StartJoinedRead() {
     cursor.Refresh();
     cursor.SetIndexPos(kNoIndexPos);
     if (table->RecordBuffer().size() != cursor.RecordSize()) table->InitializeRecordBuffer();
+    table->ReadBySeek(nullptr);
+    for (const auto& join : table->Joins) join->Method = TJoinMethod::jmUndecided;
   }
   EvaluateWhereExpression(true);
   if (HasJoins && CanOptimizeJoins()) OptimizeJoins();

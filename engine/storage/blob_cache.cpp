@@ -193,7 +193,9 @@ TBlock* TBlobCache::GetNewBlockBuffer(std::uint32_t n, std::size_t& index) {
       MoveToFront(victim);
       victim->Initialize();
     } else {
-      capacity_ += kCapacityGrowth;
+      // Every block is in use (a long chain being read or written): the cache doubles, so that the scans for a
+      // victim that failed cost no more, over the whole chain, than its length.
+      capacity_ += std::max(kCapacityGrowth, capacity_);
     }
   }
   if (!block) {

@@ -155,11 +155,24 @@ bool TDataFile::WriteHeader(bool force) {
   return true;
 }
 
-bool TDataFile::CheckForChanges() {
+bool TDataFile::CheckForChanges(bool always) {
   TDataHeader onDisk;
   ReadAt(0, std::as_writable_bytes(std::span<std::uint8_t>(onDisk.Bytes())), false);
-  if (onDisk.UpdateStamp() == header_.UpdateStamp()) return false;
+  if (!always && onDisk.UpdateStamp() == header_.UpdateStamp()) return false;
+  // Another writer cannot change the layout while the table is open here: a header that does is damaged, and one
+  // whose counts disagree with the file too. The header held stays, so every later read meets the damage again.
+  const TDataHeader held = header_;
+  const bool sameLayout = onDisk.RecordSize() == held.RecordSize() && onDisk.FieldCount() == held.FieldCount() &&
+                          onDisk.BlobBlockSize() == held.BlobBlockSize();
   header_ = onDisk;
+  try {
+    if (!sameLayout) RaiseTableError(NOVRIX_HEADERCORRUPT);
+    CheckCounts();
+  } catch (...) {
+    header_ = held;
+    throw;
+  }
+  header_.SetHeaderChanged(false);
   return true;
 }
 

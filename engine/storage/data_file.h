@@ -59,11 +59,15 @@ public:
   void CloseFile() override;
 
   void CheckHeaderVersion() const;
+  // The record counters against the file's size (0x2301 when they disagree).
+  void CheckCounts();
   void ReadHeader();
   // Writes the header when forced or changed, raising the update stamp; returns whether it wrote.
   bool WriteHeader(bool force);
-  // Takes the header from the file when its update stamp differs from the one in memory; returns whether it did.
-  bool CheckForChanges();
+  // Takes the header from the file when its update stamp differs from the one in memory (or `always`); returns
+  // whether it did. A header whose layout differs from the one held or whose counts disagree with the file's size
+  // raises 0x2301 and is not taken.
+  bool CheckForChanges(bool always = false);
   const TDataHeader& GetHeader() const { return header_; }
   void UpdateHeaderStamp();
   // Makes the stamp max(stamp, `beyond`) + 1 and marks the header changed.

@@ -130,19 +130,23 @@ void TDataFile::CheckHeader() {
     if (bad) RaiseTableError(NOVRIX_HEADERCORRUPT);
     if (field.FieldType == kFieldTypeBlob) ++blobFields;
   }
-  const std::int64_t r = GetRecordSize();
-  if (r != offset) RaiseTableError(NOVRIX_HEADERCORRUPT);
-  const std::int64_t size = GetSize();
-  const std::int64_t data = DataOffsetOf(GetFieldCount());
-  if (size < data || (size - data) % r != 0) RaiseTableError(NOVRIX_HEADERCORRUPT);
-  const std::int64_t records = (size - data) / r;
-  if (static_cast<std::int64_t>(header_.NextPhysicalRecord()) != records + 1) RaiseTableError(NOVRIX_HEADERCORRUPT);
-  const std::int32_t nextFree = static_cast<std::int32_t>(header_.NextFreeRecord());
-  if (nextFree < 0 || nextFree > records) RaiseTableError(NOVRIX_HEADERCORRUPT);
+  if (GetRecordSize() != offset) RaiseTableError(NOVRIX_HEADERCORRUPT);
+  CheckCounts();
   if (header_.BlobBlockSize() < kMinBlobBlockSize || GetBlobFieldCount() != blobFields ||
       blobFields > kMaxBlobFieldCount) {
     RaiseTableError(NOVRIX_HEADERCORRUPT);
   }
+}
+
+void TDataFile::CheckCounts() {
+  const std::int64_t r = GetRecordSize();
+  const std::int64_t size = GetSize();
+  const std::int64_t data = DataOffsetOf(GetFieldCount());
+  if (r == 0 || size < data || (size - data) % r != 0) RaiseTableError(NOVRIX_HEADERCORRUPT);
+  const std::int64_t records = (size - data) / r;
+  if (static_cast<std::int64_t>(header_.NextPhysicalRecord()) != records + 1) RaiseTableError(NOVRIX_HEADERCORRUPT);
+  const std::int32_t nextFree = static_cast<std::int32_t>(header_.NextFreeRecord());
+  if (nextFree < 0 || nextFree > records) RaiseTableError(NOVRIX_HEADERCORRUPT);
 }
 
 bool TDataFile::RepairHeader(TCursorLink& cursor, bool verifyOnly) {

@@ -414,7 +414,7 @@ bool TDataTable::PerformChangeDetection() {
   bool changed = false;
   if (indexFile_.CheckForChanges()) {
     indexFile_.FreePageBuffers(false);
-    dataFile_.ReadHeader();
+    dataFile_.CheckForChanges(true);
     changed = true;
   } else if (dataFile_.CheckForChanges()) {
     changed = true;

@@ -54,7 +54,8 @@ void TIndexFile::CheckHeader() const {
         check(other == s || !SameIndexName(header_.Definition(other).Name, d.Name));
       }
     }
-    check(d.KeyFieldCount <= kMaxKeyFields && d.Compression <= kCompressBoth);
+    // Temporary indexes live in memory only: the flag is never on disk.
+    check(d.KeyFieldCount <= kMaxKeyFields && d.Compression <= kCompressBoth && d.Temporary == 0);
     std::uint32_t segments = 0;
     for (std::size_t i = 0; i < kMaxKeyFields; ++i) {
       if (d.KeyFields[i] == 0) {
@@ -160,6 +161,9 @@ bool TIndexFile::RepairHeader(TCursorLink& cursor, bool verifyOnly) {
     if (d.Compression > kCompressBoth) {
       log.Report("Invalid key compression of " + std::to_string(d.Compression) + " for index " + d.Name,
                  [&] { d.Compression = kCompressNone; });
+    }
+    if (d.Temporary != 0) {
+      log.Report("Invalid temporary index flag for index " + d.Name, [&] { d.Temporary = 0; });
     }
     if (d.KeyFieldCount != valid) {
       log.Report("Invalid key field count of " + std::to_string(d.KeyFieldCount) + " for index " + d.Name,

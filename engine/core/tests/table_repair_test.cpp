@@ -143,6 +143,53 @@ TEST_F(TableRepair, DuplicateKeyOfARecordWithAMemoIsDeleted) {
   EXPECT_EQ(Check("Calls.BLB"), "");
 }
 
+// The data file holds more records than its header counts. Records no index knows, appended by a writer stopped
+// before it counted them, were never committed: the repair cuts them away instead of bringing them back. A count
+// damaged below records the indexes know is raised, and every record kept.
+TEST_F(TableRepair, RecordsPastTheCountAreKeptOnlyWhenTheIndexesKnowThem) {
+  const struct {
+    const char* table;
+    bool appended;       // a copy of the last record written past the count
+    std::uint32_t next;  // the header's next physical record, 0: as it is
+    bool dropped;
+  } cases[] = {
+      {"Torn", true, 0, true},
+      {"Lowered", false, 2, false},
+      {"TornAndLowered", true, 3, false},  // the copy then goes as a duplicate key
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    CreateCalls(c.table, false);
+    TDataCursor& cursor = Open(c.table);
+    const std::size_t recordSize = cursor.GetPhysicalRecordSize();
+    cursor.CloseCursor(false);
+    const std::string sound = Files().at(std::string(c.table) + ".DAT");
+    {
+      std::fstream file(folder_ + c.table + ".DAT", std::ios::in | std::ios::out | std::ios::binary);
+      if (c.appended) {
+        file.seekp(0, std::ios::end);
+        file.write(sound.data() + sound.size() - recordSize, static_cast<std::streamsize>(recordSize));
+      }
+      if (c.next != 0) {
+        file.seekp(13);
+        file.write(reinterpret_cast<const char*>(&c.next), 4);
+      }
+    }
+    MaintenanceRecorder repair;
+    EXPECT_FALSE(Repair(c.table, repair));
+    EXPECT_EQ(repair.Logged("Physical records past the header's record count were never committed (1), error fixed "
+                            "and records removed"),
+              c.dropped)
+        << ::testing::PrintToString(repair.log);
+    MaintenanceRecorder verify;
+    EXPECT_TRUE(Verify(c.table, verify)) << ::testing::PrintToString(verify.log);
+    EXPECT_EQ(Open(c.table).GetRecordCount(), 3);
+    if (c.dropped) {
+      EXPECT_EQ(Files().at(std::string(c.table) + ".DAT").size(), sound.size());
+    }
+  }
+}
+
 TEST_F(TableRepair, ADamagedHeaderStopsTheOpenUntilRepairedAndNoRecordIsLost) {
   CreateCalls("Calls");
   InflictTableFault(*directory, "Calls", TTableFault::DataHeader, false);
@@ -224,22 +271,35 @@ TEST_F(TableRepair, TwoRecordsOfOneAutoIncrementKeyKeepTheFirst) {
   EXPECT_EQ(cursor.GetRecordCount(), 2);
 }
 
-TEST_F(TableRepair, AnUnknownKeyCompressionIsRepairedSoThatTheTableOpens) {
-  CreateCalls("Calls");
-  {
-    // The primary index's compression byte.
-    std::fstream file(folder_ + "Calls.IDX", std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(14 + 36);
-    file.put(33);
+// A byte of the primary index's definition that no sound file holds: the open refuses it, the repair says what it
+// fixed, and the table verifies clean and opens with every record.
+TEST_F(TableRepair, ADamagedIndexDefinitionByteIsRepairedSoThatTheTableOpens) {
+  const struct {
+    const char* name;
+    std::streamoff offset;  // in the definition
+    char value;
+    const char* logged;
+    const char* table;
+  } cases[] = {
+      {"unknown key compression", 36, 33, "Invalid key compression of 33 for index , error fixed", "Calls"},
+      {"temporary index flag", 101, 0x3D, "Invalid temporary index flag for index , error fixed", "Calls2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CreateCalls(c.table);
+    {
+      std::fstream file(folder_ + c.table + ".IDX", std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(14 + c.offset);
+      file.put(c.value);
+    }
+    EXPECT_THROW(Open(c.table), ENOVRIXEngineError);
+    MaintenanceRecorder repair;
+    EXPECT_FALSE(Repair(c.table, repair));
+    EXPECT_TRUE(repair.Logged(c.logged)) << ::testing::PrintToString(repair.log);
+    MaintenanceRecorder verify;
+    EXPECT_TRUE(Verify(c.table, verify)) << ::testing::PrintToString(verify.log);
+    EXPECT_EQ(Open(c.table).GetRecordCount(), 3);
   }
-  EXPECT_THROW(Open("Calls"), ENOVRIXEngineError);
-  MaintenanceRecorder repair;
-  EXPECT_FALSE(Repair("Calls", repair));
-  EXPECT_TRUE(repair.Logged("Invalid key compression of 33 for index , error fixed"))
-      << ::testing::PrintToString(repair.log);
-  MaintenanceRecorder verify;
-  EXPECT_TRUE(Verify("Calls", verify)) << ::testing::PrintToString(verify.log);
-  EXPECT_EQ(Open("Calls").GetRecordCount(), 3);
 }
 
 TEST_F(TableRepair, DefinitionsTheHeaderRepairCannotFixStopTheRepairBeforeAnyRecordIsRekeyed) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "engine/errors/error_codes.h"
 #include "engine/storage/tests/blob_fixture.h"
@@ -277,6 +278,53 @@ TEST_F(DataTableTest, InternalLocksConflictWithOtherTablesOnTheSameFiles) {
   reader->CloseTable(false);
   EXPECT_FALSE(reader->ReadLocked());
   EXPECT_FALSE(writer->WriteLockTable());
+}
+
+// Another writer leaves a data header whose layout or counts the file contradicts (the stamp moved on): the
+// reader's next lock raises 0x2301 and keeps the header it held, so every later lock meets the damage again, while
+// a sound header written after it is taken in.
+TEST_F(DataTableTest, AChangedDataHeaderIsTakenInOnlyWhenTheFileAgreesWithIt) {
+  const struct {
+    const char* name;
+    std::function<void(TDataHeader&)> damage;
+  } cases[] = {
+      {"records beyond the file", [](TDataHeader& h) { h.SetNextPhysicalRecord(h.NextPhysicalRecord() + 2); }},
+      {"one record less", [](TDataHeader& h) { h.SetNextPhysicalRecord(h.NextPhysicalRecord() - 1); }},
+      {"a free record beyond the file", [](TDataHeader& h) { h.SetNextFreeRecord(h.NextPhysicalRecord() + 5); }},
+      {"another record size", [](TDataHeader& h) { h.SetRecordSize(h.RecordSize() + 1); }},
+      {"another field count", [](TDataHeader& h) { h.SetFieldCount(h.FieldCount() + 1); }},
+  };
+  factory.Create("Calls", Spec(false));
+  auto reader = factory.Closed("Calls");
+  auto writer = factory.Closed("Calls");
+  reader->OpenTable();
+  writer->OpenTable();
+  const auto write = [&](const TDataHeader& header) {
+    writer->DataFile().WriteAt(0, std::as_bytes(std::span(header.Bytes())));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(writer->WriteLockTable());
+    Append(*writer);
+    writer->FlushBuffers(false, true, false, false, false);
+    writer->WriteUnlockTable();
+    TDataHeader sound = writer->DataFile().GetHeader();
+    TDataHeader damaged = sound;
+    c.damage(damaged);
+    damaged.SetUpdateStamp(sound.UpdateStamp() + 1);
+    write(damaged);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_EQ(RaisedCode([&] { reader->ReadLockTable(); }), NOVRIX_HEADERCORRUPT);
+      EXPECT_FALSE(reader->ReadLocked());
+      EXPECT_NE(reader->DataFile().GetHeader().UpdateStamp(), damaged.UpdateStamp());
+    }
+    sound.SetUpdateStamp(sound.UpdateStamp() + 2);
+    write(sound);
+    EXPECT_TRUE(reader->ReadLockTable());
+    EXPECT_EQ(reader->DataFile().GetHeader().NextPhysicalRecord(), sound.NextPhysicalRecord());
+    reader->ReadUnlockTable();
+    writer->DataFile().ReadHeader();
+  }
 }
 
 } // namespace

@@ -107,6 +107,34 @@ TEST_F(SqlGroupSelect, ResultColumnsAreNamedAndLimited) {
             "E11949 Column expression 'PHONE_NUM || 'xxxx");
 }
 
+// A result that outgrows the session's result memory moves to the private directory with the rows it holds, BLOBs
+// included, and goes on there: every budget gives the same rows, grouped and sorted alike.
+TEST_F(SqlGroupSelect, AResultBeyondTheResultMemoryMovesToAFileWithItsRows) {
+  CreateNotes();
+  for (const auto& [n, text, memo] : {std::tuple{1, "one", "memo one"}, {2, "two", "memo two"}, {3, "three", nullptr},
+                                      {1, "four", "memo four"}, {2, "five", "memo five"}, {0, "six", "memo six"}})
+    AddNote(n, text, memo, "b");
+  const char* statements[] = {"SELECT N, S, M, B FROM notes ORDER BY S DESC",
+                              "SELECT N, COUNT(*) FROM notes GROUP BY N", "SELECT DISTINCT N FROM notes"};
+  for (const char* sql : statements) {
+    const std::string expected = Select(sql);
+    ASSERT_EQ(expected.find("E1"), std::string::npos) << expected;
+    // No memory, or room for less than the first row: the rest goes on in the file.
+    for (const std::uint64_t budget : {std::uint64_t{0}, std::uint64_t{1}}) {
+      session->MaxResultMemorySize = budget;
+      auto statement = Statement();
+      EXPECT_EQ(Select(*statement, sql), expected) << sql << " in " << budget << " bytes";
+      EXPECT_EQ(PrivateFiles(".DAT"), 1u) << sql << " in " << budget << " bytes";
+      EXPECT_EQ(MemoryTables(), 0u) << sql << " in " << budget << " bytes";
+    }
+    session->MaxResultMemorySize = 1u << 20;
+    auto statement = Statement();
+    EXPECT_EQ(Select(*statement, sql), expected) << sql;
+    EXPECT_EQ(PrivateFiles(".DAT"), 0u) << sql;
+    EXPECT_EQ(MemoryTables(), 1u) << sql;
+  }
+}
+
 // A BLOB column can be ordered by neither its number nor its name; by name it used to sort by block numbers.
 TEST_F(SqlGroupSelect, OrderByABlobColumnIsRefused) {
   CreateNotes();
@@ -118,10 +146,11 @@ TEST_F(SqlGroupSelect, OrderByABlobColumnIsRefused) {
   EXPECT_EQ(Select("SELECT DISTINCT N, B FROM notes"), "E11949 Invalid BLOB column 'B' specified in DISTINCT clause");
 }
 
-// A temporary result lies in the private directory until its statement goes, also when executing failed; an INTO
-// table stays, in "Memory" with INTO MEMORY.
+// A temporary result of a session that keeps no result in memory lies in the private directory until its statement
+// goes, also when executing failed; an INTO table stays, in "Memory" with INTO MEMORY.
 TEST_F(SqlGroupSelect, ResultTablesLieWhereTheirNameSaysAndLiveAsLongAsTheyShould) {
   Seed();
+  session->MaxResultMemorySize = 0;
   auto statement = Statement();
   EXPECT_EQ(Select(*statement, "SELECT PHONE_NUM FROM qvnumbers WHERE RECORD_NUM = 2"),
             "PHONE_NUM; '5550002'; '5550005'");

@@ -377,6 +377,59 @@ TEST_F(SqlJoin, IndexFiltersAndPerRowTestsAgree) {
   }
 }
 
+// A join through a unique index of the joined column reads that table by seek, one record per outer row; the rows,
+// in their order, are those the filter over the same table without an index finds: text and integer keys, a NULL or
+// empty outer value, a value longer than the column, an outer expression, outer and inner joins, executed twice. A
+// comparison of UPPER on both sides goes through the filter of the case-insensitive index.
+TEST_F(SqlJoin, ASeekThroughAUniqueIndexFindsTheRowsTheFilterFinds) {
+  Run("CREATE TABLE outer_rows (id INTEGER, code CHAR(8), num INTEGER)");
+  for (const char* row : {"(1, 'ab', 1)", "(2, 'AB', 2)", "(3, NULL, NULL)", "(4, 'abcdefgh', 7)", "(5, 'zz', 2)",
+                          "(6, 'ab', 9)", "(7, '', 3)"})
+    Run(std::string("INSERT INTO outer_rows VALUES ") + row);
+  const char* definitions[][2] = {
+      {"plain_codes", "CREATE TABLE plain_codes (code CHAR(4), num INTEGER, label CHAR(8))"},
+      {"seek_codes", "CREATE TABLE seek_codes (code CHAR(4), num INTEGER, label CHAR(8), PRIMARY KEY (code))"},
+      {"nocase_codes", "CREATE TABLE nocase_codes (code CHAR(4), num INTEGER, label CHAR(8))"},
+      {"seek_nums", "CREATE TABLE seek_nums (code CHAR(4), num INTEGER, label CHAR(8), PRIMARY KEY (num))"}};
+  for (const auto& [name, sql] : definitions) {
+    Run(sql);
+    for (const char* row : {"('ab', 1, 'one')", "('zz', 2, 'two')", "('abcd', 7, 'seven')", "(NULL, 3, 'none')"})
+      Run(std::string("INSERT INTO ") + name + " VALUES " + row);
+  }
+  Run("CREATE UNIQUE NOCASE INDEX nc ON nocase_codes (code)");
+  const struct {
+    const char* Sql; // %s: the joined table
+    const char* Seek;
+  } cases[] = {
+      {"SELECT o.id, j.label FROM outer_rows o LEFT OUTER JOIN %s j ON j.code = o.code", "seek_codes"},
+      {"SELECT o.id, j.label FROM outer_rows o, %s j WHERE o.code = j.code", "seek_codes"},
+      {"SELECT o.id, j.label FROM outer_rows o LEFT OUTER JOIN %s j ON j.num = o.num", "seek_nums"},
+      {"SELECT o.id, j.label FROM outer_rows o, %s j WHERE j.num = o.num + 0 AND o.id <> 5", "seek_nums"},
+      {"SELECT o.id, j.label FROM outer_rows o LEFT OUTER JOIN %s j ON UPPER(j.code) = UPPER(o.code)", "nocase_codes"},
+  };
+  const auto statementFor = [](const char* sql, const char* table) {
+    std::string text = sql;
+    text.replace(text.find("%s"), 2, table);
+    return text;
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> expected = Run(statementFor(c.Sql, "plain_codes"));
+    for (const char* table : {c.Seek, "plain_codes"}) {
+      auto statement = Statement();
+      statement->PrepareStatement(statementFor(c.Sql, table));
+      for (int run = 0; run < 2; ++run) EXPECT_EQ(Execute(*statement), expected) << c.Sql << " " << table;
+    }
+  }
+  // The plan names the method the execution chose.
+  for (const auto& [table, method] : {std::pair{"seek_codes", " by seek\n"}, std::pair{"plain_codes", " by filter\n"}}) {
+    auto statement = Statement();
+    statement->PrepareStatement(statementFor(cases[0].Sql, table));
+    Execute(*statement);
+    const std::string plan = PrintQueryPlan(*statement);
+    EXPECT_NE(plan.find(std::string("join LEFT j on (= o.code j.code)") + method), std::string::npos) << plan;
+  }
+}
+
 // A cross join reads the second table once per row of the first: the progress of the read is counted against the
 // first table's rows and stops at 100 however many rows the join reaches.
 TEST_F(SqlJoin, ACrossJoinsProgressStopsAtAHundred) {

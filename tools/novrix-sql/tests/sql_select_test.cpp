@@ -140,6 +140,8 @@ TEST_F(SqlSelect, TheRowLimitStopsTheRead) {
 // Each execution has only its own rows; the result table goes when the statement is freed or executing fails.
 TEST_F(SqlSelect, TheResultTableLivesUntilTheStatementIsFreed) {
   Seed();
+  // Kept in no memory, the result lies in the private directory.
+  session->MaxResultMemorySize = 0;
   const std::size_t before = PrivateTables();
   auto statement = Statement();
   statement->PrepareStatement("SELECT PHONE_NUM FROM qvnumbers WHERE RECORD_NUM = ?");
