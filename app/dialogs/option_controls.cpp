@@ -9,8 +9,8 @@ TIntegerEdit* PlaceNumber(TWinControl& parent, const String& name, TRect bounds,
                           TUpDown*& upDown, TRadioButton* option) {
   auto* edit = PlaceOn<TIntegerEdit>(parent, name + "IntegerEdit", bounds, IntToStr(range.Position));
   edit->SetMaxLength(range.MaxLength);
-  upDown = PlaceOn<TUpDown>(parent, name + "UpDown", {bounds.Right, bounds.Top, bounds.Right + 15, bounds.Bottom},
-                                 "");
+  // The up-down takes the right end of the bounds when it is tied to the edit.
+  upDown = PlaceOn<TUpDown>(parent, name + "UpDown", {bounds.Right - 15, bounds.Top, bounds.Right, bounds.Bottom}, "");
   upDown->SetThousands(false);
   upDown->SetWrap(false);
   upDown->SetMin(range.Min);

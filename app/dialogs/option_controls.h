@@ -37,8 +37,8 @@ struct TNumberRange {
   int MaxLength = 0;  // characters the edit takes
 };
 
-// A digits-only edit at `bounds` on `parent`, with an up-down at its right edge that stops at the range's ends and
-// writes no thousands separator; typing into the edit checks `option` (when given).
+// A digits-only edit on `parent`, with an up-down taking the right 15 pixels of `bounds` that stops at the range's
+// ends and writes no thousands separator; typing into the edit checks `option` (when given).
 TIntegerEdit* PlaceNumber(TWinControl& parent, const String& name, TRect bounds, TNumberRange range,
                           TUpDown*& upDown, TRadioButton* option = nullptr);
 

@@ -31,7 +31,7 @@ TTabSheet* PlaceSheet(TPageControl& pages, const String& name, const String& cap
 TEdit* PlaceFontSample(TWinControl& parent, const String& prefix, int top, std::function<void()> choose) {
   auto* button = PlaceOn<TButton>(parent, prefix + "FontBtn", {12, top, 87, top + 25}, "&Font ...");
   button->OnClick = [choose = std::move(choose)](TComponent*) { choose(); };
-  auto* edit = PlaceOn<TEdit>(parent, prefix + "FontEdit", {94, top + 2, 330, top + 23}, "");
+  auto* edit = PlaceOn<TEdit>(parent, prefix + "FontEdit", {94, top + 2, 405, top + 23}, "");
   edit->SetReadOnly(true);
   edit->SetTabStop(false);
   return edit;
@@ -50,61 +50,61 @@ TProgramForm::TProgramForm(TComponent* owner, TSettings& settings) : TFormC(owne
   SetCaption("Program Options");
   SetBorderStyle(TFormBorderStyle::bsDialog);
   SetBorderIcons(TBorderIcons{TBorderIcon::biSystemMenu});
-  SetClientSize(366, 301);
+  SetClientSize(450, 301);
 
-  pageControl_ = PlaceOn<TPageControl>(*this, "PageControl1", {8, 8, 358, 260}, "");
+  pageControl_ = PlaceOn<TPageControl>(*this, "PageControl1", {8, 8, 442, 260}, "");
   pageControl_->OnChange = [this](TComponent*) { helpContext_ = pageControl_->ActivePage()->HelpContext(); };
 
   TTabSheet* general = PlaceSheet(*pageControl_, "GeneralSheet", "General", 401);
-  PlaceOn<TLabel>(*general, "DialingLabel", {12, 14, 330, 27},
+  PlaceOn<TLabel>(*general, "DialingLabel", {12, 14, 410, 27},
                        "Dialing locations, country, local area code, calling cards etc...");
-  auto* dialing = PlaceOn<TButton>(*general, "DialingBtn", {12, 32, 187, 57}, "Configure &Dialing Properties");
+  auto* dialing = PlaceOn<TButton>(*general, "DialingBtn", {12, 32, 197, 57}, "Configure &Dialing Properties");
   dialing->OnClick = [this](TComponent*) { AppTelephony().ShowTranslateDialog(Handle()); };
-  auto* behaviour = PlaceOn<TGroupBox>(*general, "BehaviourGroup", {8, 70, 338, 140}, " Program Behaviour ");
-  systemServiceCB_ = PlaceOn<TCheckBox>(*behaviour, "SystemServiceCB", {12, 20, 325, 37},
+  auto* behaviour = PlaceOn<TGroupBox>(*general, "BehaviourGroup", {8, 70, 418, 140}, " Program Behaviour ");
+  systemServiceCB_ = PlaceOn<TCheckBox>(*behaviour, "SystemServiceCB", {12, 20, 405, 37},
                                              "Automatically run as system service on &startup (Win 95/98/Me only)");
-  highPriorityCB_ = PlaceOn<TCheckBox>(*behaviour, "HighPriorityCB", {12, 42, 325, 59},
+  highPriorityCB_ = PlaceOn<TCheckBox>(*behaviour, "HighPriorityCB", {12, 42, 405, 59},
                                             "Give Quorvel high process &priority");
 
   TTabSheet* callLog = PlaceSheet(*pageControl_, "CallLogSheet", "Call Log", 203);
-  auto* formatting = PlaceOn<TGroupBox>(*callLog, "FormattingGroup", {8, 6, 338, 130}, " Call Formating ");
-  formatNumberCB_ = PlaceOn<TCheckBox>(*formatting, "FormatNumberCB", {12, 18, 325, 35},
+  auto* formatting = PlaceOn<TGroupBox>(*callLog, "FormattingGroup", {8, 6, 418, 130}, " Call Formating ");
+  formatNumberCB_ = PlaceOn<TCheckBox>(*formatting, "FormatNumberCB", {12, 18, 405, 35},
                                             "Auto-format num&bers: 1234567890 -> (123) 456-7890");
   formatNumberCB_->OnClick = [this](TComponent*) { UpdateAreaCodeCaption(); };
-  stripAreaCodeCB_ = PlaceOn<TCheckBox>(*formatting, "StripAreaCodeCB", {12, 38, 325, 55}, kStripFormatted);
-  formatNameCB_ = PlaceOn<TCheckBox>(*formatting, "FormatNameCB", {12, 58, 325, 75},
+  stripAreaCodeCB_ = PlaceOn<TCheckBox>(*formatting, "StripAreaCodeCB", {12, 38, 405, 55}, kStripFormatted);
+  formatNameCB_ = PlaceOn<TCheckBox>(*formatting, "FormatNameCB", {12, 58, 405, 75},
                                           "Auto-format &names: DOE JOHN -> Doe John");
-  phoneBookNamesCB_ = PlaceOn<TCheckBox>(*formatting, "PhoneBookNamesCB", {12, 78, 325, 95},
+  phoneBookNamesCB_ = PlaceOn<TCheckBox>(*formatting, "PhoneBookNamesCB", {12, 78, 405, 95},
                                               "Display &Phone Book names when available");
   auto* formattingBtn =
-      PlaceOn<TButton>(*formatting, "FormattingBtn", {12, 98, 137, 123}, "Formatting &Options");
+      PlaceOn<TButton>(*formatting, "FormattingBtn", {12, 98, 147, 123}, "Formatting &Options");
   formattingBtn->OnClick = [this](TComponent*) { TFormattingOptionsForm::Execute(Handle(), settings_); };
-  auto* logOptions = PlaceOn<TGroupBox>(*callLog, "LogOptionsGroup", {8, 136, 338, 226}, " Options ");
+  auto* logOptions = PlaceOn<TGroupBox>(*callLog, "LogOptionsGroup", {8, 136, 418, 226}, " Options ");
   cidLogFontEdit_ = PlaceFontSample(*logOptions, "CIDLog", 16, [this] { ChooseFont(*cidLogFontEdit_, CIDLogFontSize); });
-  logConfirmDelCB_ = PlaceOn<TCheckBox>(*logOptions, "LogConfirmDelCB", {12, 46, 325, 63},
+  logConfirmDelCB_ = PlaceOn<TCheckBox>(*logOptions, "LogConfirmDelCB", {12, 46, 405, 63},
                                              "Prompt for &confirmation before deleting calls");
-  autoSaveLogCB_ = PlaceOn<TCheckBox>(*logOptions, "AutoSaveLogCB", {12, 66, 325, 83},
+  autoSaveLogCB_ = PlaceOn<TCheckBox>(*logOptions, "AutoSaveLogCB", {12, 66, 405, 83},
                                            "Automatically &log calls to database");
 
   TTabSheet* internet = PlaceSheet(*pageControl_, "InternetSheet", "Internet Connection", 0);
   internet->SetTabVisible(false);
 
   TTabSheet* phoneBook = PlaceSheet(*pageControl_, "PhoneBookSheet", "Phone Book", 0);
-  auto* pbOptions = PlaceOn<TGroupBox>(*phoneBook, "PBOptionsGroup", {8, 6, 338, 96}, " Options ");
+  auto* pbOptions = PlaceOn<TGroupBox>(*phoneBook, "PBOptionsGroup", {8, 6, 418, 96}, " Options ");
   pbFontEdit_ = PlaceFontSample(*pbOptions, "PB", 16, [this] { ChooseFont(*pbFontEdit_, PBFontSize); });
-  pbConfirmDelCB_ = PlaceOn<TCheckBox>(*pbOptions, "PBConfirmDelCB", {12, 46, 325, 63},
+  pbConfirmDelCB_ = PlaceOn<TCheckBox>(*pbOptions, "PBConfirmDelCB", {12, 46, 405, 63},
                                             "Prompt for &confirmation before deleting entries");
-  pbStripDirCB_ = PlaceOn<TCheckBox>(*pbOptions, "PBStripDirCB", {12, 66, 325, 83},
+  pbStripDirCB_ = PlaceOn<TCheckBox>(*pbOptions, "PBStripDirCB", {12, 66, 405, 83},
                                           "&Strip directories when displaying file names");
   pageControl_->SetActivePage(general);
 
-  auto* ok = PlaceOn<TButton>(*this, "OKBtn", {123, 268, 198, 293}, "OK");
+  auto* ok = PlaceOn<TButton>(*this, "OKBtn", {207, 268, 282, 293}, "OK");
   ok->SetDefault(true);
   ok->SetModalResult(mrOk);
-  auto* cancel = PlaceOn<TButton>(*this, "CancelBtn", {203, 268, 278, 293}, "Cancel");
+  auto* cancel = PlaceOn<TButton>(*this, "CancelBtn", {287, 268, 362, 293}, "Cancel");
   cancel->SetCancel(true);
   cancel->SetModalResult(mrCancel);
-  PlaceHelpButton(*this, {283, 268, 358, 293}, [this] { return helpContext_; });
+  PlaceHelpButton(*this, {367, 268, 442, 293}, [this] { return helpContext_; });
 
   fontDialog_ = new TFontDialog(this);
   fontDialog_->SetName("FontDialog");

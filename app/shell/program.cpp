@@ -10,9 +10,11 @@
 #include <mutex>
 #include <thread>
 
+#include "app/dialogs/formatting_options.h"
 #include "app/dialogs/monitor_list.h"
 #include "app/dialogs/password_window.h"
 #include "app/dialogs/popup_form.h"
+#include "app/dialogs/program_options.h"
 #include "app/notify/log_export.h"
 #include "app/notify/notify.h"
 #include "app/records/qv_directory.h"
@@ -42,6 +44,7 @@
 #include "platform/rtl/dates.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/format_settings.h"
+#include "platform/rtl/strings.h"
 #include "platform/rtl/thread.h"
 #include "platform/sound/play_sound.h"
 #include "platform/telephony/simulated_provider.h"
@@ -247,6 +250,7 @@ public:
     ApplySettings();
     ApplyDateFormats();
     OpenDatabaseModules();
+    ConnectOptionDialogs();
     // A database that cannot be opened ends the program before the line opens; a scenario opens it itself.
     if (recordsUI_.TerminateAsked() || options_.simulate) return;
     InitializeLineApi();
@@ -336,6 +340,26 @@ public:
     ApplyDateFormats();
     AppTelephony().ApplySettings(*settings_);
     ApplyRecordSettings();
+  }
+
+  // The option dialogs apply what they saved as WriteSetting applies a changed setting, and a scenario opens them
+  // by name: `open program PAGE`, `open formatting`.
+  void ConnectOptionDialogs() {
+    const auto apply = [this] {
+      AppTelephony().ApplySettings(*settings_);
+      ApplyRecordSettings();
+    };
+    OnProgramOptionsChanged = [apply](TProgramForm&) { apply(); };
+    OnFormattingOptionsChanged = [apply](TFormattingOptionsForm&) { apply(); };
+    if (!driver_) return;
+    driver_->RegisterWindow("program", [this](std::span<const std::string> args) {
+      // A PAGE that is not a number opens the layout's page, as any page out of range does.
+      const int page = args.empty() ? 0 : StrToIntDef(args[0], 0);
+      TProgramForm::Execute(window_->Handle(), page, *settings_);
+    });
+    driver_->RegisterWindow("formatting", [this](std::span<const std::string>) {
+      TFormattingOptionsForm::Execute(window_->Handle(), *settings_);
+    });
   }
 
   // The main window's line opening: no devices is an error, a closed line stays closed when the settings say so,
@@ -807,6 +831,8 @@ private:
   }
 
   void Stop() {
+    OnProgramOptionsChanged = nullptr;
+    OnFormattingOptionsChanged = nullptr;
     steps_.reset();
     driver_.reset();
     if (window_) {
