@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/dialogs/dialing_properties.h"
 #include "app/dialogs/formatting_options.h"
 #include "app/dialogs/monitor_list.h"
 #include "app/dialogs/password_window.h"
@@ -342,8 +343,9 @@ public:
     ApplyRecordSettings();
   }
 
-  // The option dialogs apply what they saved as WriteSetting applies a changed setting, and a scenario opens them
-  // by name: `open program PAGE`, `open formatting`.
+  // The option dialogs apply what they saved as WriteSetting applies a changed setting, the line API shows the
+  // program's dialing properties dialog, and a scenario opens the dialogs by name: `open program PAGE`,
+  // `open formatting`.
   void ConnectOptionDialogs() {
     const auto apply = [this] {
       AppTelephony().ApplySettings(*settings_);
@@ -351,6 +353,8 @@ public:
     };
     OnProgramOptionsChanged = [apply](TProgramForm&) { apply(); };
     OnFormattingOptionsChanged = [apply](TFormattingOptionsForm&) { apply(); };
+    // The line API's own dialing location, for a provider that keeps none, is edited in the program's dialog.
+    previousTranslateDialog_ = InstallDialingPropertiesDialog();
     if (!driver_) return;
     driver_->RegisterWindow("program", [this](std::span<const std::string> args) {
       // A PAGE that is not a number opens the layout's page, as any page out of range does.
@@ -833,6 +837,7 @@ private:
   void Stop() {
     OnProgramOptionsChanged = nullptr;
     OnFormattingOptionsChanged = nullptr;
+    SetTranslateDialogHook(std::move(previousTranslateDialog_));
     steps_.reset();
     driver_.reset();
     if (window_) {
@@ -893,6 +898,7 @@ private:
   std::shared_ptr<TQVDirectory> directory_;
   std::unique_ptr<TQVLog> log_;
   std::unique_ptr<TCallMonitorWindow> window_;
+  TTranslateDialogHook previousTranslateDialog_;
   TScenarioRunner runner_{*this, std::cerr};
   std::unique_ptr<TProgramDriver> driver_;
   std::unique_ptr<IdleSteps> steps_;

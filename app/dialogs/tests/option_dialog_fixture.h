@@ -1,6 +1,6 @@
-// The option dialogs' fixture: the forms fixture with a settings object on a fresh folder, the telephony object over
-// the simulated provider, a shown window to open the dialogs over, the help requests and font choices recorded,
-// and steps that run inside the modal loops the dialogs open.
+// The option dialogs' fixture: the forms fixture with a settings object on a fresh folder, an in-memory registry
+// store as the current user's, the telephony object over the simulated provider, a shown window to open the dialogs
+// over, the help requests and the common dialogs recorded, and steps that run inside the modal loops the dialogs open.
 #pragma once
 
 #include <deque>
@@ -53,6 +53,7 @@ class OptionDialogTest : public FormsTest {
 protected:
   void SetUp() override {
     FormsTest::SetUp();
+    previousRegistry_ = SetRegistryStore(registry);
     previousProvider_ = SetLineServiceProvider(provider);
     telephony_ = std::make_unique<AppTelephonyScope>(registry);
     previousDialogs_ = SetDialogService(dialogs);
@@ -79,6 +80,7 @@ protected:
     SetDialogService(previousDialogs_);
     telephony_.reset();
     SetLineServiceProvider(previousProvider_);
+    SetRegistryStore(previousRegistry_);
     FormsTest::TearDown();
   }
 
@@ -116,6 +118,7 @@ protected:
   TForm* owner = nullptr;
 
 private:
+  std::shared_ptr<RegistryStore> previousRegistry_;
   std::shared_ptr<LineServiceProvider> previousProvider_;
   std::unique_ptr<AppTelephonyScope> telephony_;
   std::shared_ptr<TDialogService> previousDialogs_;

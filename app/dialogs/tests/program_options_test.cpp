@@ -1,11 +1,13 @@
 // The program options dialog and the formatting options dialog over a settings object on a fresh folder: the page
 // shown and the help asked for by page, the settings file read back after OK and Cancel (each control changing
 // exactly its key), the area-code caption following the number-format box, the font samples, and the formatting
-// dialog saving at once on its own OK whatever the program options dialog does afterwards.
+// dialog saving at once on its own OK whatever the program options dialog does afterwards, and the dialing
+// properties of the line API's own location read again whenever the dialog closes.
 #include <gmock/gmock.h>
 
 #include <sstream>
 
+#include "app/dialogs/dialing_properties.h"
 #include "app/dialogs/formatting_options.h"
 #include "app/dialogs/program_options.h"
 #include "app/dialogs/tests/option_dialog_fixture.h"
@@ -389,5 +391,79 @@ TEST_F(FormattingOptionsTest, ItsOKSavesAtOnceEvenWhenTheProgramOptionsAreCancel
   EXPECT_NE(Ini().find("SeparatorChar=47\r\n"), std::string::npos) << Ini();
 }
 
+
+// ---- Dialing properties
+
+class DialingPropertiesTest : public ProgramOptionsTest {
+protected:
+  void SetUp() override {
+    ProgramOptionsTest::SetUp();
+    previousHook_ = InstallDialingPropertiesDialog();
+    StartSettings();
+    AppTelephony().InitializeTapi(owner->Handle(), "Quorvel");
+  }
+  void TearDown() override {
+    SetTranslateDialogHook(previousHook_);
+    ProgramOptionsTest::TearDown();
+  }
+  // Presses "Configure Dialing Properties" in the program options; the `inside` steps run in what it opened (each
+  // one's input handled before the next runs), then the program options close with `programResult`.
+  std::string ConfigureDialing(const std::vector<std::function<void()>>& inside, TModalResult programResult) {
+    std::string opened;
+    std::vector<std::function<void()>> steps = {
+        [&] { dynamic_cast<TButton*>(Top<TProgramForm>().FindComponent("DialingBtn"))->Click(); },
+        [&] { opened = screen->ActiveForm()->ClassName(); }};
+    steps.insert(steps.end(), inside.begin(), inside.end());
+    steps.push_back([&] { Close(Top<TProgramForm>(), programResult); });
+    Steps(steps);
+    TProgramForm::Execute(owner->Handle(), 0, *settings);
+    return opened;
+  }
+
+  TTranslateDialogHook previousHook_;
+};
+
+TEST_F(DialingPropertiesTest, WithoutProviderLocationsTheOwnDialogStoresTheAreaCodeReadAgainOnClose) {
+  provider->Locations.clear();
+  AppTelephony().LoadLocalAreaCode();
+  ASSERT_EQ(AppTelephony().LocalAreaCode(), "");
+  const std::string opened = ConfigureDialing(
+      {[&] {
+         auto& form = Top<TDialingPropertiesForm>();
+         EXPECT_EQ(form.Caption(), "Dialing Properties");
+         EXPECT_EQ(form.LocationEdit()->Text(), "Default Location");
+         EXPECT_EQ(form.AreaCodeEdit()->MaxLength(), 8);
+         form.AreaCodeEdit()->SetText("905");
+         Close(form, mrOk);
+       }},
+      mrCancel);
+  EXPECT_EQ(opened, "TDialingPropertiesForm");
+  EXPECT_TRUE(provider->DialogCalls().empty());
+  // Read again although the program options were cancelled.
+  EXPECT_EQ(AppTelephony().LocalAreaCode(), "905");
+  EXPECT_EQ(ReadDialingLocation().AreaCode, "905");
+}
+
+TEST_F(DialingPropertiesTest, CancelStoresNothing) {
+  provider->Locations.clear();
+  WriteDialingLocation({"Office", "416"});
+  ConfigureDialing({[&] {
+                     auto& form = Top<TDialingPropertiesForm>();
+                     EXPECT_EQ(form.LocationEdit()->Text(), "Office");
+                     EXPECT_EQ(form.AreaCodeEdit()->Text(), "416");
+                     form.AreaCodeEdit()->SetText("905");
+                     Close(form, mrCancel);
+                   }},
+                   mrOk);
+  EXPECT_EQ(ReadDialingLocation().AreaCode, "416");
+  EXPECT_EQ(AppTelephony().LocalAreaCode(), "416");
+}
+
+TEST_F(DialingPropertiesTest, AProviderWithLocationsShowsItsOwnDialogAndNoFormOpens) {
+  const std::string opened = ConfigureDialing({}, mrCancel);
+  EXPECT_EQ(opened, "TProgramForm");
+  ASSERT_EQ(provider->DialogCalls().size(), 1u);
+  EXPECT_EQ(provider->DialogCalls()[0].substr(0, 20), "lineTranslateDialog ");
+}
 } // namespace
 } // namespace qv::testing
