@@ -353,6 +353,8 @@ public:
     };
     OnProgramOptionsChanged = [apply](TProgramForm&) { apply(); };
     OnFormattingOptionsChanged = [apply](TFormattingOptionsForm&) { apply(); };
+    // The dialogs' "&Help" opens the help file beside the program.
+    Application->SetHelpFile(Utf8ToCp1252(BinaryFolder()) + "/quorvel.hlp");
     // The line API's own dialing location, for a provider that keeps none, is edited in the program's dialog.
     previousTranslateDialog_ = InstallDialingPropertiesDialog();
     if (!driver_) return;
