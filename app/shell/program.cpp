@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "app/dialogs/dialing_properties.h"
+#include "app/dialogs/export_calls.h"
+#include "app/dialogs/export_schedule.h"
 #include "app/dialogs/formatting_options.h"
 #include "app/dialogs/monitor_list.h"
 #include "app/dialogs/password_window.h"
@@ -345,7 +347,8 @@ public:
 
   // The option dialogs apply what they saved as WriteSetting applies a changed setting, the line API shows the
   // program's dialing properties dialog, and a scenario opens the dialogs by name: `open program PAGE`,
-  // `open formatting`.
+  // `open formatting`, `open export` (made, shown and freed as the manual export command does), `open
+  // export-schedule`.
   void ConnectOptionDialogs() {
     const auto apply = [this] {
       AppTelephony().ApplySettings(*settings_);
@@ -365,6 +368,12 @@ public:
     });
     driver_->RegisterWindow("formatting", [this](std::span<const std::string>) {
       TFormattingOptionsForm::Execute(window_->Handle(), *settings_);
+    });
+    driver_->RegisterWindow("export", [this](std::span<const std::string>) {
+      ExecuteExportCalls(window_->Handle(), LogExportFactory([this] { return ExportEnvironment(); }));
+    });
+    driver_->RegisterWindow("export-schedule", [this](std::span<const std::string>) {
+      TExportScheduleForm::Execute(window_->Handle(), *settings_);
     });
   }
 
