@@ -87,9 +87,9 @@ TExportCallsForm::TExportCallsForm(TComponent* owner, TCallExportFactory exports
   SetCaption("Export Calls");
   SetBorderStyle(TFormBorderStyle::bsDialog);
   SetBorderIcons(TBorderIcons{TBorderIcon::biSystemMenu});
-  SetClientSize(307, 273);
+  SetClientSize(347, 273);
 
-  auto* range = PlaceOn<TGroupBox>(*this, "GroupBox1", {8, 8, 299, 110}, " Range ");
+  auto* range = PlaceOn<TGroupBox>(*this, "GroupBox1", {8, 8, 339, 110}, " Range ");
   daysRB_ = PlaceOn<TRadioButton>(*range, "DaysRB", {12, 20, 62, 37}, "&Last");
   daysEdit_ = PlaceNumber(*range, "Days", {64, 18, 119, 39}, {1, 1000, 30, 4}, daysUpDown_, daysRB_);
   PlaceOn<TLabel>(*range, "DaysLabel", {124, 22, 160, 35}, "days");
@@ -102,15 +102,15 @@ TExportCallsForm::TExportCallsForm(TComponent* owner, TCallExportFactory exports
   startPicker_->OnChange = datePickerChange;
   endPicker_->OnChange = datePickerChange;
 
-  formatting_ = PlaceExportFormatting(*this, {8, 116, 299, 234}, 0);
+  formatting_ = PlaceExportFormatting(*this, {8, 116, 339, 234}, 0);
 
-  auto* ok = PlaceOn<TButton>(*this, "OKBtn", {64, 242, 139, 267}, "OK");
+  auto* ok = PlaceOn<TButton>(*this, "OKBtn", {104, 242, 179, 267}, "OK");
   ok->SetDefault(true);
   ok->OnClick = [this](TComponent*) { OKBtnClick(); };
-  auto* cancel = PlaceOn<TButton>(*this, "CancelBtn", {144, 242, 219, 267}, "Cancel");
+  auto* cancel = PlaceOn<TButton>(*this, "CancelBtn", {184, 242, 259, 267}, "Cancel");
   cancel->SetCancel(true);
   cancel->SetModalResult(mrCancel);
-  PlaceHelpButton(*this, {224, 242, 299, 267}, [] { return kHelpContext; });
+  PlaceHelpButton(*this, {264, 242, 339, 267}, [] { return kHelpContext; });
   exportDialog_ = PlaceExportSaveDialog(*this);
   OnShow = [this](TComponent*) { FormShow(); };
 }

@@ -37,12 +37,12 @@ TExportScheduleForm::TExportScheduleForm(TComponent* owner, TSettings& settings)
   SetCaption("Export Schedule");
   SetBorderStyle(TFormBorderStyle::bsDialog);
   SetBorderIcons(TBorderIcons{TBorderIcon::biSystemMenu});
-  SetClientSize(307, 273);
+  SetClientSize(347, 273);
 
-  autoExportCB_ = PlaceOn<TCheckBox>(*this, "AutoExportCB", {8, 8, 299, 25},
+  autoExportCB_ = PlaceOn<TCheckBox>(*this, "AutoExportCB", {8, 8, 339, 25},
                                      "Automatically &export calls after each incoming call");
   autoExportCB_->OnClick = [this](TComponent*) { UpdateControlStatus(); };
-  auto* file = PlaceOn<TGroupBox>(*this, "GroupBox1", {8, 30, 299, 110}, " File Options ");
+  auto* file = PlaceOn<TGroupBox>(*this, "GroupBox1", {8, 30, 339, 110}, " File Options ");
   file->SetTag(kScheduled);
   PlaceOn<TLabel>(*file, "ExportLastLabel", {12, 24, 80, 37}, "Export last")->SetTag(kScheduled);
   daysEdit_ = PlaceNumber(*file, "Days", {84, 20, 139, 41}, {1, 1000, 1, 4}, daysUpDown_);
@@ -58,15 +58,15 @@ TExportScheduleForm::TExportScheduleForm(TComponent* owner, TSettings& settings)
   browseBtn_->SetTag(kScheduled);
   browseBtn_->OnClick = [this](TComponent*) { FileBrowseBtnClick(); };
 
-  formatting_ = PlaceExportFormatting(*this, {8, 116, 299, 234}, kScheduled);
+  formatting_ = PlaceExportFormatting(*this, {8, 116, 339, 234}, kScheduled);
 
-  auto* ok = PlaceOn<TButton>(*this, "OKBtn", {64, 242, 139, 267}, "OK");
+  auto* ok = PlaceOn<TButton>(*this, "OKBtn", {104, 242, 179, 267}, "OK");
   ok->SetDefault(true);
   ok->OnClick = [this](TComponent*) { OKBtnClick(); };
-  auto* cancel = PlaceOn<TButton>(*this, "CancelBtn", {144, 242, 219, 267}, "Cancel");
+  auto* cancel = PlaceOn<TButton>(*this, "CancelBtn", {184, 242, 259, 267}, "Cancel");
   cancel->SetCancel(true);
   cancel->SetModalResult(mrCancel);
-  PlaceHelpButton(*this, {224, 242, 299, 267}, [] { return kHelpContext; });
+  PlaceHelpButton(*this, {264, 242, 339, 267}, [] { return kHelpContext; });
   exportDialog_ = PlaceExportSaveDialog(*this);
   OnShow = [this](TComponent*) { LoadFromSettings(); };
 }
