@@ -5,12 +5,17 @@
 
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/canvas/geometry.h"
+#include "platform/canvas/surface.h"
 #include "platform/os/tests/test_folder.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
 
@@ -27,8 +32,8 @@ std::string ReadText(const fs::path& path) {
   return text.str();
 }
 
-// A program run on a home of its own with `settings` written before the start and `scenario` played (dumps land in
-// the run's folder); headless unless a display is given.
+// A program run on a home of its own with `settings` written before the start and `scenario` played (dumps and
+// shots land in the run's folder); headless unless a display is given.
 class OptionsRun {
 public:
   OptionsRun(const std::string& settings, const std::string& scenario, const std::string& display = "") {
@@ -43,7 +48,8 @@ public:
                                 QV_QUORVEL + std::string(" --home ") + dir_.Path() + "/home" +
                                 " --clock 2003-03-10T14:00:00 --exit-after-script" +
                                 (display.empty() ? " --headless" : "") + " --sound null --events " + dir_.Path() +
-                                "/events --simulate " + dir_.Path() + "/run.scn 2>" + dir_.Path() + "/errors";
+                                "/events --shots " + dir_.Path() + " --simulate " + dir_.Path() + "/run.scn 2>" + dir_.Path() +
+                                "/errors";
     const int status = std::system(command.c_str());
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -52,6 +58,7 @@ public:
   std::string Ini() const { return ReadText(dir_.Path() + "/home/quorvel.ini"); }
   std::string Events() const { return ReadText(dir_.Path() + "/events"); }
   std::string Errors() const { return ReadText(dir_.Path() + "/errors"); }
+  std::string Shot(const std::string& name) const { return dir_.Path() + "/" + name + ".png"; }
 
 private:
   TestFolder dir_;
@@ -114,6 +121,62 @@ TEST(ProgramOptionsDialogs, TheOwnDialingLocationsAreaCodeIsReadAgainWhenTheOpti
   ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
   EXPECT_THAT(run.Dump("dialing"), HasSubstr("caption=\"Dialing Properties\""));
   EXPECT_THAT(ControlLine(run.Dump("call"), "PopupForm.NumberPanel"), HasSubstr("text=\"555-1234\""));
+}
+
+// The first window line's rectangle of a dump: the dialog on top.
+TRect TopWindowRect(const std::string& dump) {
+  TRect r;
+  const std::size_t at = dump.find(" rect=");
+  if (at == std::string::npos || std::sscanf(dump.c_str() + at, " rect=%d,%d,%d,%d", &r.Left, &r.Top, &r.Right,
+                                             &r.Bottom) != 4) {
+    return {};
+  }
+  return r;
+}
+
+// Each dialog opened in the running program looks the same headless and under X: the same size and the same
+// pixels.
+TEST(ProgramOptionsDialogs, TheDialogsLookAlikeHeadlessAndUnderXvfb) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  const std::vector<std::pair<std::string, std::string>> dialogs = {
+      {"general", "open program 0\nNAME\nclick ProgramForm.CancelBtn\n"},
+      {"calllog", "open program 2\nNAME\nclick ProgramForm.CancelBtn\n"},
+      {"phonebook", "open program 3\nNAME\nclick ProgramForm.CancelBtn\n"},
+      {"formatting", "open formatting\nNAME\nclick FormattingOptionsForm.CancelBtn\n"},
+      {"dialing", "open program 0\nclick ProgramForm.DialingBtn\nNAME\nclick DialingPropertiesForm.CancelBtn\n"
+                  "click ProgramForm.CancelBtn\n"},
+      {"export", "open export\nNAME\nclick ExportCallsForm.CancelBtn\n"},
+      {"schedule", "open export-schedule\nNAME\nclick ExportScheduleForm.CancelBtn\n"},
+  };
+  std::string scenario = "location none\nopen\n";
+  for (const auto& [name, lines] : dialogs) {
+    std::string text = lines;
+    text.replace(text.find("NAME"), 4, "shot " + name + "\ndump " + name);
+    scenario += text;
+  }
+  const OptionsRun headless("", scenario);
+  const OptionsRun x("", scenario, server.Display());
+  ASSERT_EQ(headless.ExitCode(), 0) << headless.Errors();
+  ASSERT_EQ(x.ExitCode(), 0) << x.Errors();
+  for (const auto& [name, lines] : dialogs) {
+    SCOPED_TRACE(name);
+    // The desktops' work areas differ, and so may where the dialog is centred: its own pixels are compared.
+    const TRect r = TopWindowRect(headless.Dump(name));
+    const TRect rx = TopWindowRect(x.Dump(name));
+    ASSERT_GT(r.Width(), 0) << headless.Dump(name);
+    ASSERT_EQ(rx.Width(), r.Width());
+    ASSERT_EQ(rx.Height(), r.Height());
+    const auto a = TSurface::LoadPng(headless.Shot(name));
+    const auto b = TSurface::LoadPng(x.Shot(name));
+    int differing = 0;
+    for (int yy = 0; yy < r.Height(); ++yy) {
+      for (int xx = 0; xx < r.Width(); ++xx) {
+        differing += a->Pixel(r.Left + xx, r.Top + yy) != b->Pixel(rx.Left + xx, rx.Top + yy) ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(differing, 0);
+  }
 }
 
 } // namespace
