@@ -78,6 +78,9 @@ public:
   // Ends sleep mode once its end time has passed (the timer's tick, and every incoming call).
   void CheckSleepExpired();
   bool Sleeping() const { return sleeping_; }
+  // The automatic export: the call log exported on `settings`' AutoExport options, silently, under the wait cursor.
+  // Run after each call with caller ID while AutoExport is on, and by the export schedule's OK.
+  void RunAutoExport(TSettings& settings);
   // What the last automatic export failed with; empty when it worked (or none ran yet).
   const String& ExportFailure() const { return exportFailure_; }
   TDateTime SleepUntil() const { return sleepUntil_; }
@@ -93,7 +96,6 @@ private:
   void HandleCallerIDUpdate();
   void HandleDisconnected();
   void HandleCallEnded(WPARAM hadCallerID);
-  void RunAutoExport(TSettings& settings);
   // Keeps the outcome of an automatic export (empty: it worked) and writes a new failure to the modem activity log.
   void ExportDone(const String& failure);
   // A sleep gate: the action runs unless sleeping and the SleepMode key says so.

@@ -10,10 +10,15 @@
 #include <mutex>
 #include <thread>
 
+#include "app/dialogs/dialing_properties.h"
+#include "app/dialogs/export_calls.h"
+#include "app/dialogs/export_schedule.h"
+#include "app/dialogs/formatting_options.h"
 #include "app/dialogs/monitor_list.h"
 #include "app/dialogs/notification_form.h"
 #include "app/dialogs/password_window.h"
 #include "app/dialogs/popup_form.h"
+#include "app/dialogs/program_options.h"
 #include "app/notify/log_export.h"
 #include "app/notify/notify.h"
 #include "app/records/qv_directory.h"
@@ -44,6 +49,7 @@
 #include "platform/rtl/dates.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/format_settings.h"
+#include "platform/rtl/strings.h"
 #include "platform/rtl/thread.h"
 #include "platform/sound/play_sound.h"
 #include "platform/telephony/simulated_provider.h"
@@ -243,6 +249,7 @@ public:
     AppNotify().OnSleepStart = AppNotify().OnSleepEnd = [this] { window_->SleepModeChanged(); };
     TNotificationForm::Services.Popup = PopupServices();
     TNotificationForm::Services.Settings = [this]() -> TSettings& { return *settings_; };
+    // The dialogs' "&Help" opens the help file beside the program.
     Application->SetHelpFile(Utf8ToCp1252(BinaryFolder()) + "/quorvel.hlp");
     if (driver_) RegisterNotificationDialogs(*driver_, [this] { return window_->Handle(); });
     window_->EnableTray(ResourceFolder());
@@ -253,6 +260,7 @@ public:
     ApplySettings();
     ApplyDateFormats();
     OpenDatabaseModules();
+    ConnectOptionDialogs();
     // A database that cannot be opened ends the program before the line opens; a scenario opens it itself.
     if (recordsUI_.TerminateAsked() || options_.simulate) return;
     InitializeLineApi();
@@ -342,6 +350,36 @@ public:
     ApplyDateFormats();
     AppTelephony().ApplySettings(*settings_);
     ApplyRecordSettings();
+  }
+
+  // The option dialogs apply what they saved as WriteSetting applies a changed setting, the line API shows the
+  // program's dialing properties dialog, and a scenario opens the dialogs by name: `open program PAGE`,
+  // `open formatting`, `open export` (made, shown and freed as the manual export command does), `open
+  // export-schedule`.
+  void ConnectOptionDialogs() {
+    const auto apply = [this] {
+      AppTelephony().ApplySettings(*settings_);
+      ApplyRecordSettings();
+    };
+    OnProgramOptionsChanged = [apply](TProgramForm&) { apply(); };
+    OnFormattingOptionsChanged = [apply](TFormattingOptionsForm&) { apply(); };
+    // The line API's own dialing location, for a provider that keeps none, is edited in the program's dialog.
+    previousTranslateDialog_ = InstallDialingPropertiesDialog();
+    if (!driver_) return;
+    driver_->RegisterWindow("program", [this](std::span<const std::string> args) {
+      // A PAGE that is not a number opens the layout's page, as any page out of range does.
+      const int page = args.empty() ? 0 : StrToIntDef(args[0], 0);
+      TProgramForm::Execute(window_->Handle(), page, *settings_);
+    });
+    driver_->RegisterWindow("formatting", [this](std::span<const std::string>) {
+      TFormattingOptionsForm::Execute(window_->Handle(), *settings_);
+    });
+    driver_->RegisterWindow("export", [this](std::span<const std::string>) {
+      ExecuteExportCalls(window_->Handle(), LogExportFactory([this] { return ExportEnvironment(); }));
+    });
+    driver_->RegisterWindow("export-schedule", [this](std::span<const std::string>) {
+      TExportScheduleForm::Execute(window_->Handle(), *settings_);
+    });
   }
 
   // The main window's line opening: no devices is an error, a closed line stays closed when the settings say so,
@@ -815,6 +853,9 @@ private:
   }
 
   void Stop() {
+    OnProgramOptionsChanged = nullptr;
+    OnFormattingOptionsChanged = nullptr;
+    SetTranslateDialogHook(std::move(previousTranslateDialog_));
     steps_.reset();
     driver_.reset();
     if (window_) {
@@ -875,6 +916,7 @@ private:
   std::shared_ptr<TQVDirectory> directory_;
   std::unique_ptr<TQVLog> log_;
   std::unique_ptr<TCallMonitorWindow> window_;
+  TTranslateDialogHook previousTranslateDialog_;
   TScenarioRunner runner_{*this, std::cerr};
   std::unique_ptr<TProgramDriver> driver_;
   std::unique_ptr<IdleSteps> steps_;

@@ -153,7 +153,8 @@ escapes \" \\ \r \n \t \xHH. Commands:
                           hangup.K (driver key value K), devspecific (hex bytes)
   set SECTION.Key value   a setting (written to the settings file, then read again)
   phonebook NUMBER name= priority= sound= launch=
-  location CITYCODE       the current dialing location's area code
+  location CITYCODE       the current dialing location's area code (a provider without locations gets one)
+  location none           the provider keeps no dialing locations: the line API's own location stands in
   open | close | shutdown | reinit | answer | drop | devices
   ring [COUNT] | offer | callerid number= name= [flags=] | connected | disconnected | idle | lineclose
   create key=value... | remove N | advance MS
@@ -189,6 +190,17 @@ void TScenarioRunner::DefineDevice(const std::vector<std::string>& words) {
     devices_[index] = device;
   }
   host_.Provider().SetDevices(devices_);
+}
+
+void TScenarioRunner::SetLocation(const std::string& cityCode) {
+  SimulatedProvider& provider = host_.Provider();
+  if (cityCode == "none") {
+    provider.Locations.clear();
+    return;
+  }
+  if (provider.Locations.empty()) provider.Locations.push_back({1, "Default Location", "", 1});
+  provider.Locations[0].CityCode = cityCode;
+  provider.CurrentLocationID = provider.Locations[0].PermanentLocationID;
 }
 
 void TScenarioRunner::AddPhoneBookEntry(const std::vector<std::string>& words) {
@@ -238,8 +250,7 @@ void TScenarioRunner::Run(const std::vector<std::string>& words) {
   } else if (command == "phonebook") {
     AddPhoneBookEntry(words);
   } else if (command == "location") {
-    host_.Provider().Locations[0].CityCode = words.size() > 1 ? words[1] : "";
-    host_.Provider().CurrentLocationID = host_.Provider().Locations[0].PermanentLocationID;
+    SetLocation(words.size() > 1 ? words[1] : "");
     telephony.LoadLocalAreaCode();
   } else if (command == "open") {
     host_.OpenConfiguredLine();

@@ -99,6 +99,8 @@ private:
   void ModemPause(std::uint32_t ms);
   void PrintDevices();
   void DefineDevice(const std::vector<std::string>& words);
+  // The simulated provider's first location takes the area code; "none" leaves the provider without locations.
+  void SetLocation(const std::string& cityCode);
   void AddPhoneBookEntry(const std::vector<std::string>& words);
   std::string PortPath() const;
   void UseModemProvider();

@@ -1,8 +1,49 @@
 #include "platform/telephony/line_api.h"
 
+#include <cstring>
+
+#include "platform/telephony/dialing_location.h"
 #include "platform/telephony/line_provider.h"
 
 namespace qv {
+namespace {
+
+// Whether the provider keeps dialing locations of its own: it answers one when asked. A provider that fails the
+// question is left to answer for itself.
+bool ProviderHasLocations(HLINEAPP lineApp, DWORD apiVersion) {
+  LineBuffer buffer(sizeof(LINETRANSLATECAPS));
+  const LONG result = GetLineServiceProvider()->GetTranslateCaps(lineApp, apiVersion, buffer.Bytes());
+  return result != 0 || buffer.Fixed<LINETRANSLATECAPS>().dwNumLocations != 0;
+}
+
+void SetPlace(DWORD& size, DWORD& offset, PiecePlace place) {
+  size = place.size;
+  offset = place.offset;
+}
+
+// The line API's own location as the one current location.
+LONG FillOwnLocation(std::span<std::byte> translateCaps) {
+  const TDialingLocation location = ReadDialingLocation();
+  LINETRANSLATECAPS fixed;
+  fixed.dwNumLocations = 1;
+  fixed.dwCurrentLocationID = 1;
+  std::vector<std::string> pieces = {std::string(sizeof(LINELOCATIONENTRY), '\0'), TextPiece(location.Name),
+                                     TextPiece(location.AreaCode)};
+  const bool filled = FillStructure<LINETRANSLATECAPS>(
+      translateCaps, fixed, std::move(pieces),
+      [](LINETRANSLATECAPS& caps, std::vector<std::string>& parts, const std::vector<PiecePlace>& places) {
+        SetPlace(caps.dwLocationListSize, caps.dwLocationListOffset, places[0]);
+        LINELOCATIONENTRY entry;
+        entry.dwPermanentLocationID = 1;
+        entry.dwCountryCode = 1;
+        SetPlace(entry.dwLocationNameSize, entry.dwLocationNameOffset, places[1]);
+        SetPlace(entry.dwCityCodeSize, entry.dwCityCodeOffset, places[2]);
+        std::memcpy(parts[0].data(), &entry, sizeof entry);
+      });
+  return filled ? 0 : LINEERR_STRUCTURETOOSMALL;
+}
+
+} // namespace
 
 LONG lineInitialize(HLINEAPP* lineApp, LINECALLBACK callback, const String& appName, DWORD* numDevs) {
   return GetLineServiceProvider()->Initialize(lineApp, std::move(callback), appName, numDevs);
@@ -61,7 +102,9 @@ LONG lineGetProviderList(DWORD apiVersion, std::span<std::byte> providerList) {
 }
 
 LONG lineGetTranslateCaps(HLINEAPP lineApp, DWORD apiVersion, std::span<std::byte> translateCaps) {
-  return GetLineServiceProvider()->GetTranslateCaps(lineApp, apiVersion, translateCaps);
+  const LONG result = GetLineServiceProvider()->GetTranslateCaps(lineApp, apiVersion, translateCaps);
+  if (result != 0 || ProviderHasLocations(lineApp, apiVersion)) return result;
+  return FillOwnLocation(translateCaps);
 }
 
 LONG lineConfigDialog(DWORD deviceID, HWND owner, const String& deviceClass) {
@@ -69,7 +112,13 @@ LONG lineConfigDialog(DWORD deviceID, HWND owner, const String& deviceClass) {
 }
 
 LONG lineTranslateDialog(HLINEAPP lineApp, DWORD deviceID, DWORD apiVersion, HWND owner, const String& addressIn) {
-  return GetLineServiceProvider()->TranslateDialog(lineApp, deviceID, apiVersion, owner, addressIn);
+  if (lineApp == 0 || ProviderHasLocations(lineApp, apiVersion)) {
+    return GetLineServiceProvider()->TranslateDialog(lineApp, deviceID, apiVersion, owner, addressIn);
+  }
+  const TTranslateDialogHook& hook = TranslateDialogHook();
+  if (!hook) return LINEERR_OPERATIONUNAVAIL;
+  hook(owner);
+  return 0;
 }
 
 } // namespace qv

@@ -6,6 +6,8 @@
 // that the caller allocates with their total size, and that answer with the size a complete answer needs.
 // Events reach the program through the callback given to lineInitialize; they are always delivered by the message
 // loop of the main thread, never from inside a line call, in the order the provider produced them.
+// A provider that keeps no dialing locations gets the line API's own (dialing_location.h): lineGetTranslateCaps
+// reports it and lineTranslateDialog shows its dialog hook instead of asking the provider.
 //
 // Threads: main (GUI) thread only. The provider is process-wide; install it before the first lineInitialize.
 #pragma once

@@ -6,6 +6,7 @@
 #include "app/telephony/telephony.h"
 #include "app/telephony/tests/caller_id_transcripts.h"
 #include "app/telephony/tests/telephony_fixture.h"
+#include "platform/telephony/dialing_location.h"
 #include "platform/telephony/tests/scripted_ports.h"
 #include "platform/winsys/message_loop.h"
 
@@ -62,6 +63,16 @@ TEST_F(ModemProviderCalls, TheTranscriptsOfThePassthroughTestsGiveTheSameCallRec
     EXPECT_EQ(messages_[messages_.size() - 2], std::make_pair(UM_CALLENDED, WPARAM{1}));
     EXPECT_EQ(messages_.back().first, UM_LINEIDLE);
   }
+}
+
+// The modem provider keeps no dialing locations: the line API's own stands in, and the area code stored for it is
+// the local area code of a telephony object made afterwards, as at the program's next start.
+TEST_F(ModemProviderCalls, TheStoredOwnLocationGivesTheLocalAreaCodeAfterARestart) {
+  WriteDialingLocation({"Home", "905"});
+  telephony_.reset();
+  telephony_ = std::make_unique<CTelephony>(registry_);
+  telephony_->InitializeTapi(window_, "Quorvel");
+  EXPECT_EQ(telephony_->LocalAreaCode(), "905");
 }
 
 } // namespace

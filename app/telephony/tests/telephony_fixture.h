@@ -23,6 +23,8 @@ protected:
   explicit TelephonyFixture(bool realTime = false)
       : scoped_(realTime ? static_cast<Clock&>(systemClock_) : static_cast<Clock&>(clock_)) {
     previous_ = SetLineServiceProvider(provider_);
+    // The current user's store too, where the line API keeps its own dialing location.
+    previousRegistry_ = SetRegistryStore(registry_);
     window_ = CreateWindow({"TMainForm", "Quorvel", nullptr, nullptr, [this](HWND, UINT message, WPARAM w, LPARAM) {
                               Received(message, w);
                               return LRESULT{0};
@@ -32,6 +34,7 @@ protected:
     telephony_.reset();
     DestroyWindow(window_);
     SetLineServiceProvider(previous_);
+    SetRegistryStore(previousRegistry_);
   }
 
   // What the main window does with a message it is sent: records it.
@@ -53,6 +56,7 @@ protected:
   std::shared_ptr<MemoryRegistryStore> registry_ = std::make_shared<MemoryRegistryStore>();
   std::shared_ptr<SimulatedProvider> provider_ = std::make_shared<SimulatedProvider>(registry_);
   std::shared_ptr<LineServiceProvider> previous_;
+  std::shared_ptr<RegistryStore> previousRegistry_;
   std::unique_ptr<CTelephony> telephony_;
   HWND window_ = nullptr;
   std::vector<std::pair<UINT, WPARAM>> messages_;

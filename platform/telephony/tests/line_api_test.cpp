@@ -5,9 +5,11 @@
 #include <optional>
 #include <vector>
 
+#include "platform/config/registry.h"
 #include "platform/config/registry_store.h"
 #include "platform/rtl/clock.h"
 #include "platform/serial/comm_handles.h"
+#include "platform/telephony/dialing_location.h"
 #include "platform/telephony/line_api.h"
 #include "platform/telephony/simulated_provider.h"
 #include "platform/winsys/message_loop.h"
@@ -218,6 +220,110 @@ TEST_F(SimulatedLine, NegotiatesWithinTheDevicesRangeAndFailsOnRequest) {
   EXPECT_EQ(lineOpen(app_, 0, &line, 0x20001, 0, 0, LINECALLPRIVILEGE_MONITOR, LINEMEDIAMODE_UNKNOWN), 0);
   EXPECT_EQ(lineOpen(app_, 7, &line, 0x20001, 0, 0, LINECALLPRIVILEGE_MONITOR, LINEMEDIAMODE_UNKNOWN),
             LINEERR_BADDEVICEID);
+}
+
+
+// ---- The line API's own dialing location
+
+class OwnLocation : public SimulatedLine {
+protected:
+  OwnLocation() { previousStore_ = SetRegistryStore(store_); }
+  ~OwnLocation() override {
+    SetTranslateDialogHook(nullptr);
+    SetRegistryStore(previousStore_);
+  }
+  // The current location's name and area code as lineGetTranslateCaps reports them.
+  std::pair<String, String> Current() {
+    LineBuffer buffer(1024);
+    EXPECT_EQ(lineGetTranslateCaps(app_, 0x20001, buffer.Bytes()), 0);
+    const auto caps = buffer.Fixed<LINETRANSLATECAPS>();
+    for (DWORD i = 0; i < caps.dwNumLocations; ++i) {
+      LINELOCATIONENTRY entry;
+      const auto part = buffer.Part(caps.dwLocationListOffset + i * sizeof entry, sizeof entry);
+      if (!part) break;
+      std::memcpy(&entry, part->data(), sizeof entry);
+      if (entry.dwPermanentLocationID != caps.dwCurrentLocationID) continue;
+      EXPECT_EQ(caps.dwNumLocations, provider_->Locations.empty() ? 1u : provider_->Locations.size());
+      return {buffer.Text(entry.dwLocationNameOffset, entry.dwLocationNameSize),
+              buffer.Text(entry.dwCityCodeOffset, entry.dwCityCodeSize)};
+    }
+    return {"(none)", ""};
+  }
+  void Store(const String& name, const String& areaCode) {
+    TRegistry registry(store_);
+    ASSERT_TRUE(registry.OpenKey("\\Software\\Quorvel\\Telephony\\Location", true));
+    registry.WriteString("Name", name);
+    registry.WriteString("AreaCode", areaCode);
+  }
+
+  std::shared_ptr<MemoryRegistryStore> store_ = std::make_shared<MemoryRegistryStore>();
+  std::shared_ptr<RegistryStore> previousStore_;
+};
+
+TEST_F(OwnLocation, StandsInOnlyWhenTheProviderKeepsNoLocations) {
+  Initialize();
+  Store("Office", "905");
+  EXPECT_EQ(Current(), std::make_pair(String("Default Location"), String("416")));
+  provider_->Locations.clear();
+  EXPECT_EQ(Current(), std::make_pair(String("Office"), String("905")));
+}
+
+TEST_F(OwnLocation, ReadsWhatTheStoreHoldsAsUntrusted) {
+  struct Case {
+    const char* name;
+    const char* areaCode;
+    String shownName, shownCode;
+  };
+  const Case cases[] = {
+      {"Home", "12345678", "Home", "12345678"},
+      {"Home", "123456789", "Home", ""},  // longer than an area code may be
+      {"Home", "90a", "Home", ""},
+      {"", "", "Default Location", ""},
+      {"A very long location name that goes on and on well past what a name may hold here", "1",
+       "A very long location name that goes on and on well past what a ", "1"},  // 63 characters
+  };
+  Initialize();
+  provider_->Locations.clear();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store(c.name, c.areaCode);
+    EXPECT_EQ(Current(), std::make_pair(c.shownName, c.shownCode));
+  }
+}
+
+TEST_F(OwnLocation, AStoredLocationIsWhatTheNextReadReports) {
+  Initialize();
+  provider_->Locations.clear();
+  EXPECT_EQ(Current(), std::make_pair(String("Default Location"), String("")));
+  WriteDialingLocation({"Cottage", "705"});
+  EXPECT_EQ(Current(), std::make_pair(String("Cottage"), String("705")));
+  // A buffer too small for the pieces asks for more room, as every structure does.
+  LineBuffer small(sizeof(LINETRANSLATECAPS));
+  EXPECT_EQ(lineGetTranslateCaps(app_, 0x20001, small.Bytes()), 0);
+  EXPECT_GT(small.NeededSize(), sizeof(LINETRANSLATECAPS));
+  EXPECT_EQ(small.Fixed<LINETRANSLATECAPS>().dwLocationListSize, 0u);
+  LineBuffer tiny(12);
+  EXPECT_EQ(lineGetTranslateCaps(app_, 0x20001, tiny.Bytes()), LINEERR_STRUCTURETOOSMALL);
+}
+
+TEST_F(OwnLocation, TheTranslateDialogIsTheHookForTheOwnLocationAndTheProvidersOtherwise) {
+  Initialize();
+  std::vector<HWND> hooked;
+  SetTranslateDialogHook([&](HWND owner) {
+    hooked.push_back(owner);
+    return true;
+  });
+  const HWND owner = reinterpret_cast<HWND>(0x1234);
+  EXPECT_EQ(lineTranslateDialog(app_, 0, 0x20001, owner, ""), 0);
+  EXPECT_TRUE(hooked.empty());
+  EXPECT_EQ(provider_->DialogCalls().size(), 1u);
+  provider_->Locations.clear();
+  EXPECT_EQ(lineTranslateDialog(app_, 0, 0x20001, owner, ""), 0);
+  EXPECT_EQ(hooked, std::vector<HWND>{owner});
+  EXPECT_EQ(provider_->DialogCalls().size(), 1u);
+  EXPECT_EQ(lineTranslateDialog(0, 0, 0x20001, owner, ""), LINEERR_INVALAPPHANDLE);
+  SetTranslateDialogHook(nullptr);
+  EXPECT_EQ(lineTranslateDialog(app_, 0, 0x20001, owner, ""), LINEERR_OPERATIONUNAVAIL);
 }
 
 } // namespace
