@@ -8,6 +8,7 @@
 #include "platform/forms/tests/forms_test_base.h"
 #include "ui/toolbar/dock.h"
 #include "ui/toolbar/dock_utils.h"
+#include "ui/toolbar/floating_window.h"
 
 namespace qv::testing {
 
