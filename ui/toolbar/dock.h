@@ -12,6 +12,12 @@
 // shown in it (`DockVisibleList`); `ArrangeToolbars` lays them out in rows. Update brackets of docks and windows
 // nest by count and run the deferred layout once, when the outermost bracket closes.
 //
+// Docked, a window draws its own frame: a 2-pixel border and, when the dock allows dragging, a drag handle with
+// grips and an optional close button (left in top and bottom docks, on top in side docks); the frame answers the
+// hit codes below. Floating, it is shown only while `GetShowingState` says so: its form shown and not minimised,
+// the application not minimised and, with HideWhenInactive, active; its floating window's owner, z-order and
+// topmost state follow the floating mode (floating_window.h has the window's own rules).
+//
 // Ownership follows the component model: docks and windows are owned by their form (or another owner); a
 // window's floating parent is owned by the window. Main (GUI) thread only.
 #pragma once
@@ -323,6 +329,7 @@ private:
   void DrawCloseButton(HDC dc);
   void RedrawNCArea();
   void CancelNCHover();
+  bool CursorOnDockedCloseButton();
   void SetCloseButtonState(bool pushed);
   void ShowingChanged();
 

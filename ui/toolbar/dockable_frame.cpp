@@ -105,7 +105,7 @@ bool TTBCustomDockableWindow::DockedSetCursor(TMessage& message) {
   const TPoint cursor = GetCursorPos();
   const int distance = InLeftRightDock(currentDock_) ? cursor.Y - window.Top : cursor.X - window.Left;
   if (distance >= DragHandleWidth() + 2) return false;
-  SetCursor(LoadCursor(IDC_SIZEALL));
+  ::qv::SetCursor(LoadCursor(IDC_SIZEALL));
   message.Result = 1;
   return true;
 }
@@ -136,6 +136,12 @@ void TTBCustomDockableWindow::DockedNCMouseMove(TMessage& message) {
   if (hover == closeButtonHover_) return;
   closeButtonHover_ = hover;
   RedrawNCArea();
+}
+
+bool TTBCustomDockableWindow::CursorOnDockedCloseButton() {
+  const TPoint cursor = GetCursorPos();
+  return docked_ && HandleAllocated() && WindowFromPoint(cursor) == Handle() &&
+         SendMessage(Handle(), WM_NCHITTEST, 0, PointToLParam(cursor)) == HitCloseButton;
 }
 
 void TTBCustomDockableWindow::CancelNCHover() {

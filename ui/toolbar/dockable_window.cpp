@@ -645,7 +645,8 @@ void TTBCustomDockableWindow::Dispatch(TMessage& message) {
     break;
   case CM_MOUSELEAVE:
     TCustomControl::Dispatch(message);
-    CancelNCHover();
+    // Leaving the client area for the close button is no leave of the button.
+    if (!CursorOnDockedCloseButton()) CancelNCHover();
     return;
   case WM_MOUSEMOVE: CancelNCHover(); break;
   case WM_NCLBUTTONDOWN: DockedNCButtonDown(message); return;
