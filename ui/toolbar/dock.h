@@ -247,8 +247,9 @@ public:
   void GetFloatingNCArea(TPoint& topLeft, TPoint& bottomRight) const;
   virtual TPoint CalcNCSizes() const;
   virtual TPoint GetFloatingBorderSize() const;
-  // Brings the floating window's tool window in line with the window's visibility (it shows while the window is
-  // visible and not being moved to another parent).
+  // Marks the floating caption inactive when the application is inactive and the window stays, and shows or hides
+  // the window (and its floating window) when that differs from `GetShowingState`. While the window moves to
+  // another parent nothing is hidden, so that it keeps the capture and the focus.
   virtual void UpdateVisibility();
 
   // Row layout state (the dock's row layout computes these).

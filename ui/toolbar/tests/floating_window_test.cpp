@@ -328,6 +328,13 @@ TEST_F(FloatingWindow, ShowsOnlyWhileItsFormIsShownAndTheApplicationIsActiveWhen
     EXPECT_TRUE(IsWindowVisible(bar->Handle()));
     EXPECT_FALSE(bar->InactiveCaption());
   }
+  // While it moves to another parent its showing state is off; afterwards it shows again.
+  std::vector<bool> whileMoving;
+  bar->OnDockChangingHidden = [&](TComponent*, bool, TTBDock*) { whileMoving.push_back(bar->GetShowingState()); };
+  bar->SetCurrentDock(topDock);
+  bar->SetFloating(true);
+  EXPECT_EQ(whileMoving, (std::vector<bool>{false, false}));
+  EXPECT_TRUE(IsWindowVisible(Floating()));
 }
 
 TEST_F(FloatingWindow, IsOwnedByItsFormAndSitsDirectlyAboveTheWindowsItsFormOwns) {
