@@ -11,20 +11,6 @@ namespace {
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsAsciiLetterOrDigit(char c) { return IsAsciiLetter(c) || (c >= '0' && c <= '9'); }
 
-// A Windows-1252 letter: one with a case pair ("\xDC" and "\xFC"), or one of the letters without one.
-bool IsAnsiLetter(char c) {
-  switch (static_cast<unsigned char>(c)) {
-  case 0x83: // f with hook
-  case 0xAA: // feminine ordinal
-  case 0xB5: // micro
-  case 0xBA: // masculine ordinal
-  case 0xDF: // sharp s
-    return true;
-  default:
-    return AnsiUpperChar(c) != c || AnsiLowerChar(c) != c;
-  }
-}
-
 // What the rules put in place of a missing number, or a code for one.
 bool IsPlaceholderNumber(const String& number) {
   return number.empty() || number == "P" || number == "O" || number == "PRIVATE" || number == "OUT OF AREA" ||

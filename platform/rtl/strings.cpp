@@ -617,6 +617,19 @@ char AnsiLowerChar(char c) {
   }
 }
 
+bool IsAnsiLetter(char c) {
+  const unsigned char b = Byte(c);
+  if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) return true;
+  if (b >= 0xC0) return b != 0xD7 && b != 0xF7;
+  switch (b) {
+  case 0x83: case 0x8A: case 0x8C: case 0x8E: case 0x9A: case 0x9C: case 0x9E: case 0x9F: case 0xAA: case 0xB5:
+  case 0xBA: return true;
+  default: return false;
+  }
+}
+
+bool IsAnsiLetterOrDigit(char c) { return (c >= '0' && c <= '9') || IsAnsiLetter(c); }
+
 String AnsiUpperCase(std::string_view s) { return MapChars(s, AnsiUpperChar); }
 String AnsiLowerCase(std::string_view s) { return MapChars(s, AnsiLowerChar); }
 

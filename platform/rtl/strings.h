@@ -42,6 +42,11 @@ String LowerCase(std::string_view s);
 // 0x9F/0xFF. 0xB5 and 0xDF have no upper-case form and stay.
 char AnsiUpperChar(char c);
 char AnsiLowerChar(char c);
+// Windows-1252 character classes with neutral (language 0) rules, from the Unicode category of each byte's code
+// point: letters are A-Z, a-z, 0x83, 0x8A, 0x8C, 0x8E, 0x9A, 0x9C, 0x9E, 0x9F, 0xAA, 0xB5, 0xBA, 0xC0-0xFF except
+// 0xD7 and 0xF7; digits are 0-9 only (the superscripts 0xB2, 0xB3 and 0xB9 are neither).
+bool IsAnsiLetter(char c);
+bool IsAnsiLetterOrDigit(char c);
 String AnsiUpperCase(std::string_view s);
 String AnsiLowerCase(std::string_view s);
 

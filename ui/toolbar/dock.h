@@ -12,6 +12,12 @@
 // shown in it (`DockVisibleList`); `ArrangeToolbars` lays them out in rows. Update brackets of docks and windows
 // nest by count and run the deferred layout once, when the outermost bracket closes.
 //
+// Docked, a window draws its own frame: a 2-pixel border and, when the dock allows dragging, a drag handle with
+// grips and an optional close button (left in top and bottom docks, on top in side docks); the frame answers the
+// hit codes below. Floating, it is shown only while `GetShowingState` says so: its form shown and not minimised,
+// the application not minimised and, with HideWhenInactive, active; its floating window's owner, z-order and
+// topmost state follow the floating mode (floating_window.h has the window's own rules).
+//
 // Ownership follows the component model: docks and windows are owned by their form (or another owner); a
 // window's floating parent is owned by the window. Main (GUI) thread only.
 #pragma once
@@ -40,6 +46,15 @@ enum class TTBDockMode { dmCanFloat, dmCannotFloat, dmCannotFloatOrChangeDocks }
 enum class TTBFloatingMode { fmOnTopOfParentForm, fmOnTopOfAllForms };
 enum class TTBDragHandleStyle { dhDouble, dhNone, dhSingle };
 enum class TTBShrinkMode { tbsmNone, tbsmWrap, tbsmChevron };
+enum class TTBSizeHandle {
+  twshLeft, twshRight, twshTop, twshTopLeft, twshTopRight, twshBottom, twshBottomLeft, twshBottomRight
+};
+enum class TTBDockableWindowStyle { tbdsResizeEightCorner, tbdsResizeClipCursor };
+using TTBDockableWindowStyles = TSet<TTBDockableWindowStyle>;
+
+// Hit codes of the frames the framework draws: the docked border and drag handle, the close buttons (docked and
+// floating) and the floating caption.
+inline constexpr int HitDragArea = 2000, HitCloseButton = 2001, HitCaption = 2002;
 
 using TTBInsertRemoveEvent = std::function<void(TComponent* sender, bool inserting, TTBCustomDockableWindow* bar)>;
 using TTBRequestDockEvent = std::function<void(TComponent* sender, TTBCustomDockableWindow* bar, bool& accept)>;
@@ -232,8 +247,9 @@ public:
   void GetFloatingNCArea(TPoint& topLeft, TPoint& bottomRight) const;
   virtual TPoint CalcNCSizes() const;
   virtual TPoint GetFloatingBorderSize() const;
-  // Brings the floating window's tool window in line with the window's visibility (it shows while the window is
-  // visible and not being moved to another parent).
+  // Marks the floating caption inactive when the application is inactive and the window stays, and shows or hides
+  // the window (and its floating window) when that differs from `GetShowingState`. While the window moves to
+  // another parent nothing is hidden, so that it keeps the capture and the focus.
   virtual void UpdateVisibility();
 
   // Row layout state (the dock's row layout computes these).
@@ -252,6 +268,30 @@ public:
   virtual void GetMinMaxSize(int& minClientWidth, int& minClientHeight, int& maxClientWidth, int& maxClientHeight);
   virtual TTBShrinkMode GetShrinkMode() { return TTBShrinkMode::tbsmNone; }
 
+  // Both styles by default; the toolbar clears them (it sizes from its edges only).
+  TTBDockableWindowStyles DockableWindowStyles() const { return dockableWindowStyles_; }
+  void SetDockableWindowStyles(TTBDockableWindowStyles value) { dockableWindowStyles_ = value; }
+  // The floating caption is drawn inactive (the application is inactive and the window stays shown).
+  bool InactiveCaption() const { return inactiveCaption_; }
+  void SetInactiveCaption(bool value);
+  bool CloseButtonDown() const { return closeButtonDown_; }
+  bool CloseButtonHover() const { return closeButtonHover_; }
+  // The docked close button, in window coordinates.
+  TRect GetDockedCloseButtonRect(bool leftRight) const;
+
+  // The drag and sizing loops the frames start: a press on the drag handle or the floating caption (client
+  // coordinates), a press on a floating sizing border.
+  virtual void BeginMoving(int initX, int initY) { (void)initX, (void)initY; }
+  virtual void BeginSizing(TTBSizeHandle sizeHandle) { (void)sizeHandle; }
+  // The context menu for a right click on a frame (screen coordinates).
+  void ShowNCContextMenu(TPoint screenPoint);
+
+  // Whether the window should be shown now: visible, not being moved to another parent and, floating, its form
+  // shown and not minimised (fmOnTopOfParentForm), the application not minimised and, with HideWhenInactive, active.
+  bool GetShowingState() const;
+  // The floating window is topmost with fmOnTopOfAllForms while the window is enabled, otherwise when its owner is.
+  void UpdateTopmostFlag();
+
   int HiddenCount() const { return hiddenCount_; }
   // Repaints frame and client at once, the client through an off-screen bitmap (no flicker while a docked window
   // moves over a dock background); a window whose client area is all invalid anyway is just invalidated.
@@ -264,6 +304,8 @@ protected:
   virtual void SizeChanging(int width, int height) { (void)width, (void)height; }
   virtual void DoDockChangingHidden(bool newFloating, TTBDock* dockingTo);
   virtual void Moved();
+  // Draws the docked frame (border, drag handle, grips, close button) into `dc` (window coordinates).
+  virtual void DrawNCArea(HDC dc);
 
 private:
   friend class TTBFloatingWindowParent;
@@ -276,6 +318,21 @@ private:
   void MoveFloatParent(TPoint position);
   // Answers whether the dock's background was drawn into the client area.
   bool EraseWithDockBackground(TMessage& message);
+  // The docked frame.
+  int DragHandleWidth() const;
+  void DockedNCCalcSize(TMessage& message);
+  void DockedHitTest(TMessage& message);
+  bool DockedSetCursor(TMessage& message);
+  void DockedNCButtonDown(TMessage& message);
+  void DockedNCMouseMove(TMessage& message);
+  void DrawDockBackgroundInFrame(HDC dc, const TRect& r);
+  void DrawDragHandle(HDC dc, const LogBrush& brush, bool usingBackground);
+  void DrawCloseButton(HDC dc);
+  void RedrawNCArea();
+  void CancelNCHover();
+  bool CursorOnDockedCloseButton();
+  void SetCloseButtonState(bool pushed);
+  void ShowingChanged();
 
   TTBDock* currentDock_ = nullptr;
   TTBDock* lastDock_ = nullptr;
@@ -311,27 +368,11 @@ private:
   int disableOnMove_ = 0;
   int hiddenCount_ = 0;
   bool destroying_ = false;
-};
-
-// The small tool window a floating dockable window lives in. It hosts, sizes and moves its window; its client area
-// is the window less the dockable window's floating non-client area.
-class TTBFloatingWindowParent : public TCustomForm {
-public:
-  explicit TTBFloatingWindowParent(TComponent* owner);
-  String ClassName() const override { return "TTBFloatingWindowParent"; }
-
-  TCustomForm* ParentForm() const { return parentForm_; }
-  void SetParentForm(TCustomForm* form) { parentForm_ = form; }
-  TTBCustomDockableWindow* DockableWindow() const { return dockableWindow_; }
-  void SetDockableWindow(TTBCustomDockableWindow* window) { dockableWindow_ = window; }
-
-protected:
-  void CreateParams(TCreateParams& params) override;
-  void Dispatch(TMessage& message) override;
-
-private:
-  TCustomForm* parentForm_ = nullptr;
-  TTBCustomDockableWindow* dockableWindow_ = nullptr;
+  TTBDockableWindowStyles dockableWindowStyles_{TTBDockableWindowStyle::tbdsResizeEightCorner,
+                                                TTBDockableWindowStyle::tbdsResizeClipCursor};
+  bool inactiveCaption_ = false;
+  bool closeButtonDown_ = false;
+  bool closeButtonHover_ = false;
 };
 
 } // namespace qv

@@ -7,6 +7,7 @@
 #include "platform/winsys/paint.h"
 #include "platform/winsys/system_settings.h"
 #include "platform/winsys/window.h"
+#include "ui/toolbar/floating_window.h"
 #include "ui/toolbar/ref_lists.h"
 
 namespace qv {

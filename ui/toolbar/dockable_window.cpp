@@ -12,6 +12,8 @@
 #include "platform/winsys/window.h"
 #include "ui/toolbar/dock.h"
 #include "ui/toolbar/dock_utils.h"
+#include "ui/toolbar/floating_window.h"
+#include "platform/winsys/focus.h"
 #include "ui/toolbar/common.h"
 #include "ui/toolbar/ref_lists.h"
 
@@ -347,6 +349,8 @@ void TTBCustomDockableWindow::RemoveDockForm(TCustomForm* form) { RemoveFromList
 
 // ---- Non-client sizes
 
+int TTBCustomDockableWindow::DragHandleWidth() const { return DragHandleSize(closeButtonWhenDocked_, dragHandleStyle_); }
+
 void TTBCustomDockableWindow::GetDockedNCArea(TPoint& topLeft, TPoint& bottomRight, bool leftRight) const {
   const int handle = DragHandleSize(closeButtonWhenDocked_, dragHandleStyle_);
   topLeft = {kDockedBorder + (leftRight ? 0 : handle), kDockedBorder + (leftRight ? handle : 0)};
@@ -425,7 +429,7 @@ void TTBCustomDockableWindow::SetCloseButtonWhenDocked(bool value) {
 void TTBCustomDockableWindow::SetFloatingMode(TTBFloatingMode value) {
   if (value == floatingMode_) return;
   floatingMode_ = value;
-  UpdateVisibility();
+  if (HandleAllocated()) SendMessage(Handle(), CM_SHOWINGCHANGED);
 }
 
 void TTBCustomDockableWindow::SetResizable(bool value) {
@@ -449,10 +453,113 @@ void TTBCustomDockableWindow::SetFloatingPosition(TPoint value) {
 
 // ---- Events and messages
 
-void TTBCustomDockableWindow::UpdateVisibility() {
+// ---- Showing state
+
+namespace {
+
+bool HiddenOrMinimised(TCustomForm* form) {
+  return !IsWindowVisible(form->Handle()) || IsIconic(form->Handle());
+}
+
+bool IsTopmost(HWND window) { return (GetWindowLongPtr(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
+
+// The window above `formWnd` the floating window goes directly below: the nearest one whose chain of owners
+// neither reaches the form nor (for a topmost floating window) leaves the topmost band. None: the top.
+HWND FindTopLevelWindow(HWND floating, HWND formWnd) {
+  const bool topmost = IsTopmost(floating);
+  for (HWND candidate = GetWindow(formWnd, GW_HWNDPREV); candidate != nullptr;
+       candidate = GetWindow(candidate, GW_HWNDPREV)) {
+    bool skip = false;
+    for (HWND w = candidate; w != nullptr && !skip; w = GetOwner(w)) skip = w == formWnd || (topmost && !IsTopmost(w));
+    if (!skip) return candidate;
+  }
+  return HWND_TOP;
+}
+
+} // namespace
+
+bool TTBCustomDockableWindow::GetShowingState() const {
   auto* parent = dynamic_cast<TTBFloatingWindowParent*>(Parent());
-  if (parent == nullptr || hiddenCount_ > 0) return;
-  parent->SetVisible(Visible());
+  // A floating parent is in use while its form is visible; its window shows only when this answers true.
+  const bool frameworkShowing = parent != nullptr ? Visible() && parent->Visible() : Showing();
+  const bool showing = frameworkShowing && hiddenCount_ == 0;
+  if (!floating_ || ComponentState().Contains(TComponentStateItem::csDesigning)) return showing;
+  bool hideIt = floatingMode_ == TTBFloatingMode::fmOnTopOfParentForm;
+  if (hideIt) {
+    TCustomForm* form = TBGetToolWindowParentForm(this);
+    TCustomForm* mdiParent = form != nullptr ? GetMDIParent(form) : nullptr;
+    if (form != nullptr && mdiParent != nullptr) {
+      const bool appMinimised = Application != nullptr && Application->Handle() != nullptr &&
+                                IsIconic(Application->Handle());
+      hideIt = !form->HandleAllocated() || !mdiParent->HandleAllocated() || appMinimised ||
+               HiddenOrMinimised(form) || (mdiParent != form && HiddenOrMinimised(mdiParent));
+    }
+  }
+  return showing && !hideIt && (!hideWhenInactive_ || ApplicationIsActive());
+}
+
+void TTBCustomDockableWindow::SetInactiveCaption(bool value) {
+  if (ComponentState().Contains(TComponentStateItem::csDesigning)) value = false;
+  if (value == inactiveCaption_) return;
+  inactiveCaption_ = value;
+  if (auto* parent = dynamic_cast<TTBFloatingWindowParent*>(Parent())) parent->RedrawNCArea(kRedrawAllNC);
+}
+
+void TTBCustomDockableWindow::UpdateVisibility() {
+  SetInactiveCaption(floating_ && !hideWhenInactive_ && !ApplicationIsActive());
+  if (!HandleAllocated()) return;
+  const bool showIt = GetShowingState();
+  auto* parent = dynamic_cast<TTBFloatingWindowParent*>(Parent());
+  const bool parentShown = parent != nullptr && parent->HandleAllocated() && IsWindowVisible(parent->Handle());
+  const bool shown = IsWindowVisible(Handle());
+  if (showIt ? !shown : shown || parentShown) SendMessage(Handle(), CM_SHOWINGCHANGED);
+}
+
+void TTBCustomDockableWindow::UpdateTopmostFlag() {
+  auto* parent = dynamic_cast<TTBFloatingWindowParent*>(Parent());
+  if (!HandleAllocated() || parent == nullptr || !parent->HandleAllocated()) return;
+  const HWND floating = parent->Handle();
+  const HWND owner = GetOwner(floating);
+  const bool shouldBeTopmost = floatingMode_ == TTBFloatingMode::fmOnTopOfAllForms ? IsWindowEnabled(Handle())
+                                                                                  : owner != nullptr && IsTopmost(owner);
+  if (shouldBeTopmost == IsTopmost(floating)) return;
+  SetWindowPos(floating, shouldBeTopmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void TTBCustomDockableWindow::ShowingChanged() {
+  if (!HandleAllocated()) return;
+  const bool showIt = GetShowingState();
+  // While the window moves to another parent nothing is hidden, so that it keeps the capture and the focus (hiding
+  // would take them); the floating window it leaves is hidden when it is left.
+  if (!showIt && hiddenCount_ > 0) return;
+  HWND wasActive = nullptr;
+  if (auto* parent = dynamic_cast<TTBFloatingWindowParent*>(Parent()); parent != nullptr && parent->HandleAllocated()) {
+    const HWND floating = parent->Handle();
+    if (GetActiveWindow() == floating) wasActive = floating;
+    if (showIt) {
+      if (floatingMode_ == TTBFloatingMode::fmOnTopOfAllForms) {
+        if (Application != nullptr && Application->Handle() != nullptr) {
+          SetWindowLongPtr(floating, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(Application->Handle()));
+        }
+      } else if (TCustomForm* form = TBGetToolWindowParentForm(this); form != nullptr) {
+        TCustomForm* mdiParent = GetMDIParent(form);
+        if (mdiParent->HandleAllocated() && GetOwner(floating) != mdiParent->Handle()) {
+          SetWindowLongPtr(floating, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(mdiParent->Handle()));
+          SetWindowPos(floating, FindTopLevelWindow(floating, mdiParent->Handle()), 0, 0, 0, 0,
+                       SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        }
+      }
+    }
+    UpdateTopmostFlag();
+    parent->SetShouldShow(showIt);
+    SendMessage(floating, CM_SHOWINGCHANGED);
+  }
+  SetWindowPos(Handle(), nullptr, 0, 0, 0, 0,
+               (showIt ? SWP_SHOWWINDOW : SWP_HIDEWINDOW) | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
+  if (!showIt && wasActive != nullptr) {
+    if (HWND other = FindWindowToActivate(wasActive)) SetActiveWindow(other);
+  }
 }
 
 void TTBCustomDockableWindow::DoDockChangingHidden(bool newFloating, TTBDock* dockingTo) {
@@ -482,6 +589,8 @@ void TTBCustomDockableWindow::Notification(TComponent* component, TOperation ope
   } else if (floatingMode_ == TTBFloatingMode::fmOnTopOfAllForms) {
     floatParent_->SetParentForm(nullptr);
   } else {
+    // The form is half destroyed: nothing may ask it for its state any more.
+    floatParent_->SetParentForm(nullptr);
     SetParent(nullptr);
     floatParent_.reset();
   }
@@ -515,24 +624,45 @@ void TTBCustomDockableWindow::ContextMenu(TMessage& message) {
 
 void TTBCustomDockableWindow::Dispatch(TMessage& message) {
   switch (message.Msg) {
-  case WM_NCCALCSIZE: {
-    TCustomControl::Dispatch(message);
-    if (!docked_) return;
-    TRect& client = message.WParam != 0 ? reinterpret_cast<NCCALCSIZE_PARAMS*>(message.LParam)->rgrc[0]
-                                        : *reinterpret_cast<TRect*>(message.LParam);
-    const bool leftRight = IsLeftRight(currentDock_);
-    TPoint topLeft, bottomRight;
-    GetDockedNCArea(topLeft, bottomRight, leftRight);
-    if (!currentDock_->AllowDrag()) topLeft = {kDockedBorder, kDockedBorder};
-    client = {client.Left + topLeft.X, client.Top + topLeft.Y, client.Right - bottomRight.X,
-              client.Bottom - bottomRight.Y};
+  case WM_NCCALCSIZE: DockedNCCalcSize(message); return;
+  case WM_NCHITTEST: DockedHitTest(message); return;
+  case WM_SETCURSOR:
+    if (DockedSetCursor(message)) return;
+    break;
+  case WM_NCPAINT: {
+    HDC dc = GetWindowDC(Handle());
+    SelectNCUpdateRgn(Handle(), dc, message.WParam > 1 ? reinterpret_cast<HRGN>(message.WParam) : nullptr);
+    DrawNCArea(dc);
+    ReleaseDC(Handle(), dc);
+    message.Result = 0;
     return;
   }
-  case WM_CONTEXTMENU: ContextMenu(message); return;
-  case WM_NCRBUTTONUP:
-    // The position of a non-client message is in screen coordinates already.
-    SendMessage(Handle(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(Handle()), message.LParam);
+  case WM_PRINT: HandleWMPrint(Handle(), message, [this](HWND, HDC dc) { DrawNCArea(dc); }); return;
+  case WM_PRINTCLIENT: HandleWMPrintClient(*this, message); return;
+  case WM_NCMOUSEMOVE: DockedNCMouseMove(message); break;
+  case WM_NCMOUSELEAVE:
+    if (GetCapture() != Handle()) CancelNCHover();
+    break;
+  case CM_MOUSELEAVE:
+    TCustomControl::Dispatch(message);
+    // Leaving the client area for the close button is no leave of the button.
+    if (!CursorOnDockedCloseButton()) CancelNCHover();
     return;
+  case WM_MOUSEMOVE: CancelNCHover(); break;
+  case WM_NCLBUTTONDOWN: DockedNCButtonDown(message); return;
+  case WM_NCLBUTTONDBLCLK:
+    if (static_cast<int>(message.WParam) == HitDragArea && IsMovable()) {
+      DoubleClick();
+      return;
+    }
+    break;
+  case WM_ENABLE:
+    TCustomControl::Dispatch(message);
+    if (floatingMode_ == TTBFloatingMode::fmOnTopOfAllForms) UpdateTopmostFlag();
+    return;
+  case CM_SHOWINGCHANGED: ShowingChanged(); return;
+  case WM_CONTEXTMENU: ContextMenu(message); return;
+  case WM_NCRBUTTONUP: ShowNCContextMenu(LParamToPoint(message.LParam)); return;
   case WM_MOVE:
     TCustomControl::Dispatch(message);
     if (docked_ && currentDock_->UsingBackground()) RedrawNow();
@@ -598,41 +728,6 @@ bool TTBCustomDockableWindow::EraseWithDockBackground(TMessage& message) {
   dc->RestoreDC(saved);
   message.Result = 1;
   return true;
-}
-
-// ---- The floating window parent
-
-TTBFloatingWindowParent::TTBFloatingWindowParent(TComponent* owner) : TCustomForm(owner) {}
-
-void TTBFloatingWindowParent::CreateParams(TCreateParams& params) {
-  TCustomForm::CreateParams(params);
-  params.style = (params.style & ~(WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)) |
-                 WS_POPUP | WS_BORDER;
-  if (dockableWindow_ != nullptr && dockableWindow_->Resizable()) params.style |= WS_THICKFRAME;
-  params.exStyle |= WS_EX_TOOLWINDOW;
-  // Owned by the form it floats for, so that it stays above it.
-  if (parentForm_ != nullptr) params.wndParent = parentForm_->Handle();
-}
-
-void TTBFloatingWindowParent::Dispatch(TMessage& message) {
-  if (message.Msg == WM_NCCALCSIZE && dockableWindow_ != nullptr) {
-    TRect& client = message.WParam != 0 ? reinterpret_cast<NCCALCSIZE_PARAMS*>(message.LParam)->rgrc[0]
-                                        : *reinterpret_cast<TRect*>(message.LParam);
-    TPoint topLeft, bottomRight;
-    dockableWindow_->GetFloatingNCArea(topLeft, bottomRight);
-    client = {client.Left + topLeft.X, client.Top + topLeft.Y, client.Right - bottomRight.X,
-              client.Bottom - bottomRight.Y};
-    message.Result = 0;
-    return;
-  }
-  TCustomForm::Dispatch(message);
-  // The hosted window decides the size: any client size fits, however small.
-  if (message.Msg == WM_GETMINMAXINFO && dockableWindow_ != nullptr) {
-    TPoint topLeft, bottomRight;
-    dockableWindow_->GetFloatingNCArea(topLeft, bottomRight);
-    reinterpret_cast<MINMAXINFO*>(message.LParam)->ptMinTrackSize = {topLeft.X + bottomRight.X,
-                                                                     topLeft.Y + bottomRight.Y};
-  }
 }
 
 } // namespace qv

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/rtl/cp1252.h"
 #include "platform/rtl/exceptions.h"
 
 namespace qv {
@@ -44,6 +45,26 @@ TEST(Strings, CaseMappingFollowsUsWindows1252Rules) {
     if (AnsiUpperChar(c) != c) {
       EXPECT_EQ(AnsiLowerChar(AnsiUpperChar(c)), c) << b;
     }
+  }
+}
+
+TEST(Strings, LetterAndDigitTestsFollowTheWindows1252Chart) {
+  // The chart's letters, as their glyphs; the digits are 0-9 (the superscripts are not digits).
+  const String letters = Utf8ToCp1252(
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz\u0192\u0160\u0152\u017D\u0161\u0153\u017E\u0178"
+      "\u00AA\u00B5\u00BA\u00C0\u00C1\u00C2\u00C3\u00C4\u00C5\u00C6\u00C7\u00C8\u00C9\u00CA\u00CB\u00CC"
+      "\u00CD\u00CE\u00CF\u00D0\u00D1\u00D2\u00D3\u00D4\u00D5\u00D6\u00D8\u00D9\u00DA\u00DB\u00DC\u00DD"
+      "\u00DE\u00DF\u00E0\u00E1\u00E2\u00E3\u00E4\u00E5\u00E6\u00E7\u00E8\u00E9\u00EA\u00EB\u00EC\u00ED"
+      "\u00EE\u00EF\u00F0\u00F1\u00F2\u00F3\u00F4\u00F5\u00F6\u00F8\u00F9\u00FA\u00FB\u00FC\u00FD\u00FE"
+      "\u00FF");
+  ASSERT_EQ(letters.size(), 52u + 11u + 62u);
+  const String digits = "0123456789";
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool letter = letters.find(c) != String::npos;
+    const bool digit = digits.find(c) != String::npos;
+    EXPECT_EQ(IsAnsiLetter(c), letter) << b;
+    EXPECT_EQ(IsAnsiLetterOrDigit(c), letter || digit) << b;
   }
 }
 

@@ -1,5 +1,5 @@
 // The dock tests' helpers: `TestBar`, a dockable window whose content has a given size and which records its
-// layout and visibility calls, and `DockTest`, a shown form with a top dock.
+// layout and visibility calls and the drag and sizing loops its frames start, and `DockTest`, a shown form with a top dock.
 #pragma once
 
 #include <string>
@@ -8,6 +8,7 @@
 #include "platform/forms/tests/forms_test_base.h"
 #include "ui/toolbar/dock.h"
 #include "ui/toolbar/dock_utils.h"
+#include "ui/toolbar/floating_window.h"
 
 namespace qv::testing {
 
@@ -25,11 +26,16 @@ public:
     ++visibilityUpdates;
     TTBCustomDockableWindow::UpdateVisibility();
   }
+  // The drag and sizing loops are not started: their calls are recorded.
+  void BeginMoving(int initX, int initY) override { moves.push_back({initX, initY}); }
+  void BeginSizing(TTBSizeHandle sizeHandle) override { sizings.push_back(sizeHandle); }
   using TTBCustomDockableWindow::HiddenCount;
 
   TPoint content{50, 20};
   int arranges = 0;
   int visibilityUpdates = 0;
+  std::vector<TPoint> moves;
+  std::vector<TTBSizeHandle> sizings;
 };
 
 class DockTest : public FormsTest {
