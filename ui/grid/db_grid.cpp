@@ -6,6 +6,7 @@
 #include "platform/data/field_types.h"
 #include "platform/rtl/strings.h"
 #include "platform/winsys/paint.h"
+#include "ui/grid/columns_list_box.h"
 #include "ui/grid/tree_list_support.h"
 
 namespace qv {
@@ -612,6 +613,46 @@ void TCustomDiVOVora::ColumnMoved(int fromIndex, int toIndex) {
   const int from = GetAbsoluteColumnIndex(fromIndex);
   const int to = GetAbsoluteColumnIndex(toIndex);
   if (from >= 0 && to >= 0) GetColumn(from)->SetIndex(to);
+}
+
+bool TCustomDiVOVora::GetColumnDisableCustomizing(TdiTreeListNode*, TPersistent* column) {
+  const auto* shown = dynamic_cast<const TdiDBTreeListColumn*>(column);
+  return shown != nullptr && shown->DisableCustomizing();
+}
+
+bool TCustomDiVOVora::IsColumnInListBox(TdiTreeListNode*, TPersistent* column) {
+  const auto* listed = dynamic_cast<const TdiDBTreeListColumn*>(column);
+  return listed != nullptr && !listed->GetVisible() && !listed->DisableCustomizing();
+}
+
+void TCustomDiVOVora::ShowColumn(int column) {
+  TColumnsListBox* box = ColumnsListBox();
+  if (!GetIsCustomizing() || box == nullptr) return;
+  const int selected = box->ItemIndex();
+  if (selected < 0 || selected >= box->Items().Count()) return;
+  auto* shown = dynamic_cast<TdiDBTreeListColumn*>(static_cast<TPersistent*>(box->Items().GetObject(selected)));
+  if (shown == nullptr) return;
+  // The absolute place of the visible column it goes before, one less when the column itself stands before it.
+  int index = GetAbsoluteColumnIndex(column);
+  if (index > column && index - 1 >= shown->GetIndex()) --index;
+  if (index == -1) index = GetColumnsCount() - 1;
+  index = std::max(index, 0);
+  {
+    UpdateGuard update(*this);
+    shown->SetIndex(index);
+    shown->SetVisible(true);
+    MakeColumnVisible(column);
+    if (OnShowColumn) OnShowColumn(this, shown);
+  }
+  UpdateCustomizingColumns();
+}
+
+void TCustomDiVOVora::HideColumn(int column) {
+  TdiDBTreeListColumn* hidden = GetVisibleColumn(column);
+  if (hidden == nullptr) return;
+  if (OnHideColumn) OnHideColumn(this, hidden);
+  hidden->SetVisible(false);
+  UpdateCustomizingColumns();
 }
 
 void TCustomDiVOVora::StabilizeAutoWidth() {

@@ -89,6 +89,7 @@ private:
 using TdiVOVoraColumnAllowEvent = std::function<void(TComponent* sender, TdiDBTreeListColumn* column, bool& allow)>;
 using TdiVOVoraNodeTextEvent = std::function<void(TComponent* sender, TdiTreeListNode* node, String& text)>;
 using TdiVOVoraNodeEvent = std::function<void(TComponent* sender, TdiTreeListNode* node)>;
+using TdiVOVoraColumnEvent = std::function<void(TComponent* sender, TdiDBTreeListColumn* column)>;
 
 class TCustomDiVOVora : public TCustomdiDBTreeListControl {
 public:
@@ -270,6 +271,15 @@ public:
   void ChangedColumnWidth(TdiTreeListNode* node, int column, int width) override;
   void WriteColumnWidth(TdiTreeListNode* node, int absoluteIndex, int width) override;
   void ColumnMoved(int fromIndex, int toIndex) override;
+  // The customizing window lists the hidden columns whose customizing is not disabled.
+  bool GetColumnDisableCustomizing(TdiTreeListNode* node, TPersistent* column) override;
+  bool IsColumnInListBox(TdiTreeListNode* node, TPersistent* column) override;
+  // The customizing list's selected column shown before visible position `column` (OnShowColumn tells).
+  void ShowColumn(int column) override;
+  // The visible column hidden (OnHideColumn tells first).
+  void HideColumn(int column) override;
+  TdiVOVoraColumnEvent OnShowColumn;
+  TdiVOVoraColumnEvent OnHideColumn;
   // Every column's width becomes one the program assigned.
   void StabilizeAutoWidth();
 

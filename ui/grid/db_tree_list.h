@@ -174,7 +174,7 @@ public:
   TColor GetEditColor() override;
   void DoBeforeEditing(TdiTreeListNode* node, bool& allow) override;
   // Raises "Dataset in edit or insert mode" while the data set is edited, inserted or searched by key.
-  virtual void DoStartDrag();
+  void DoStartDrag(std::unique_ptr<TDragObject>& dragObject) override;
 
   // Form streaming and actions.
   void GetChildren(const std::function<void(TComponent*)>& proc, TComponent* root) const;
