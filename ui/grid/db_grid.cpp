@@ -251,7 +251,7 @@ void TCustomDiVOVora::SetEditedNode(TdiTreeListNode* node, const Variant& key) {
 // ---- The grid's operations ----
 
 void TCustomDiVOVora::DoChangeNodeEx() {
-  if (link_.Active() && OnChangeNodeEx) OnChangeNodeEx(this);
+  if (SelectionLockCount() == 0 && link_.Active() && OnChangeNodeEx) OnChangeNodeEx(this);
 }
 
 void TCustomDiVOVora::DefineFieldMap() {
@@ -266,8 +266,9 @@ void TCustomDiVOVora::LinkActive(bool active) {
 void TCustomDiVOVora::ReLoadGroupList() {
   UpdateGuard update(*this);
   HideEditor();
-  if (!IsSmartReload()) ClearNodes();
+  // The selection goes first: none of its entries may outlive the rows.
   ClearSelection();
+  if (!IsSmartReload()) ClearNodes();
   link_.ClearMapping();
   if (link_.Active()) DefineFieldMap();
   for (int i = 0; i < GetColumnsCount(); ++i) GetColumn(i)->SetFieldName(GetColumn(i)->FieldName());
@@ -300,37 +301,6 @@ void TCustomDiVOVora::Scroll(int distance) {
 
 // ---- Data changes ----
 
-void TCustomDiVOVora::DataChanged() {
-  TDataSet* dataSet = link_.DataSet();
-  if (dataSet != nullptr && dataSet->State() != TDataSetState::dsInsert) SetEditedNode(nullptr, Variant::MakeNull());
-  if (locatePending_) {
-    locatePending_ = false;
-    return;
-  }
-  if (locating_) return;
-  if (!IsGridMode()) {
-    // Every change reads the records again under the rows it has, then the focus follows the current record.
-    const TDataSetState state = dataSet != nullptr ? dataSet->State() : TDataSetState::dsInactive;
-    if (state == TDataSetState::dsEdit || state == TDataSetState::dsSetKey || state == TDataSetState::dsInsert) return;
-    RefreshGroupList();
-    FindNodeById();
-    return;
-  }
-  if (!HandleAllocated()) return;
-  UpdateScrollBars();
-  if (dataSet != nullptr && dataSet->State() == TDataSetState::dsInsert &&
-      HasOption(TdiVOVoraOption::egoResetColumnFocus)) {
-    SetFocusedColumn(0);
-  }
-  ValidateRect(Handle(), nullptr);
-  Invalidate();
-}
-
-void TCustomDiVOVora::RecordChanged(TField* field) {
-  (void)field;
-  if (HandleAllocated()) InvalidateRect(GetRectNode(GetFocused()));
-}
-
 void TCustomDiVOVora::UpdateData() { HideEditor(); }
 
 void TCustomDiVOVora::UpdateActive() {
@@ -338,7 +308,7 @@ void TCustomDiVOVora::UpdateActive() {
   if (!link_.Active() || loadingGrid_ || Loading() || dataSet == nullptr || !dataSet->Active()) return;
   FlagScope updating(updatingActive_);
   if (!IsGridMode()) {
-    FindNodeById();
+    if (!refreshing_) FindNodeById();
     if (HandleAllocated()) UpdateScrollBars();
     return;
   }

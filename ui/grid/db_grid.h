@@ -206,10 +206,34 @@ public:
   void AddNodeLink(TdiTreeListNode* node);
   bool ValidateNode(TdiTreeListNode* node) const;
   bool Locating() const { return locating_; }
+  bool LocatePending() const { return locatePending_; }
 
   // ---- Data changes ----
+  // A change of the data set: grid mode repaints from the record buffer; load-all mode adds the row of a record
+  // being inserted, or rebuilds the rows (with egoSmartRefresh only the changed row is patched) and focuses the
+  // current record's row. A change caused by the grid's own moves is ignored, and while another grid on the same
+  // data set moves it this one only follows the current record.
   void DataChanged() override;
+  // A field of the current record changed: the focused row shows it and becomes the edited row.
   void RecordChanged(TField* field) override;
+  // egoSmartRefresh applies: no layout change under way, the data set off its ends, and not one lone record row
+  // at the top of a grouped tree.
+  bool IsSmartRefresh() const;
+  // Patches the row of the current record (and the row being edited) instead of rebuilding the tree.
+  void SmartRefreshNode();
+  // The row's values read again from the current record (a group row stands for its child of the current key);
+  // an unmodified editor takes a changed field's text.
+  void NodeRecordChanged(TField* field, TdiTreeListNode*& node);
+  void RefreshNodeValues(TdiTreeListNode*& node);
+  // A row for the record being inserted: beside the focused leaf (appended when `append`), focused, edited, and
+  // the record's group fields filled with its groups' values.
+  void InsertNode(bool append);
+  // The summaries of the row's groups are computed again after a smart refresh (nothing here).
+  virtual void ReCalcSummary(TdiTreeListNode* node) { (void)node; }
+  // A selection block: the outermost end fires OnChangeNodeEx when the focused row's level, its selected state or
+  // its key changed across the block.
+  void BeginSelection() override;
+  void EndSelection() override;
   void UpdateData() override;
   // Puts the focus on the row of the link's active record.
   void UpdateActive();
@@ -232,6 +256,7 @@ public:
   // Layout.
   void BeginCustomLayout() override;
   void EndCustomLayout() override;
+  void SetLayoutChanging(bool changing) override { layoutChanging_ = changing; }
   void AssignPreviewField();
   std::unique_ptr<TdiTreeListNode> CreateNode() override;
   void ForgetNode(TdiTreeListNode* node) override;
@@ -352,6 +377,19 @@ private:
   bool updatingActive_ = false;
   bool locating_ = false;
   bool locatePending_ = false;
+  bool skipSmartRefresh_ = false;
+  bool layoutChanging_ = false;
+  bool refreshing_ = false;
+  // The focused row as the outermost selection block began: level (-1: none), selected state and key.
+  struct SelectionSnapshot {
+    int level = -1;
+    bool selected = false;
+    Variant key = Variant::MakeNull();
+  };
+  SelectionSnapshot TakeSelectionSnapshot();
+  SelectionSnapshot selectionSnapshot_;
+  // Another grid on the same data set is moving it.
+  bool OtherGridLocates() const;
   bool groupRefresh_ = false;
   bool groupColumnChange_ = false;
   bool smartReload_ = false;

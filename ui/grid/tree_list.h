@@ -340,6 +340,7 @@ public:
   virtual void ShowColumn(int column) { (void)column; }
   virtual void BeginSelection();
   virtual void EndSelection();
+  int SelectionLockCount() const { return selectionLock_; }
   // `BeginSelection` ... `EndSelection` for a scope.
   class SelectionGuard {
   public:
