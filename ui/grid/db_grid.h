@@ -388,6 +388,8 @@ private:
   };
   SelectionSnapshot TakeSelectionSnapshot();
   SelectionSnapshot selectionSnapshot_;
+  // The record rows of the tree (group rows not counted).
+  int DataRowCount() const;
   // Another grid on the same data set is moving it.
   bool OtherGridLocates() const;
   bool groupRefresh_ = false;

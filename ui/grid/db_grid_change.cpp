@@ -50,6 +50,18 @@ bool TCustomDiVOVora::OtherGridLocates() const {
   return false;
 }
 
+int TCustomDiVOVora::DataRowCount() const {
+  std::function<int(TdiTreeListNode*)> count = [&](TdiTreeListNode* node) {
+    if (!node->HasChildren()) return 1;
+    int rows = 0;
+    for (int i = 0; i < node->GetCount(); ++i) rows += count(node->GetItem(i));
+    return rows;
+  };
+  int rows = 0;
+  for (int i = 0; i < GetCount(); ++i) rows += count(GetNode(i));
+  return rows;
+}
+
 bool TCustomDiVOVora::IsSmartRefresh() const {
   if (!HasOption(TdiVOVoraOption::egoSmartRefresh) || layoutChanging_) return false;
   const TDataSet* dataSet = link_.DataSet();
@@ -88,7 +100,9 @@ void TCustomDiVOVora::DataChanged() {
     return;
   }
   Flag refreshing(refreshing_);
-  if (!IsSmartRefresh()) RefreshGroupList();
+  // A record added or deleted by someone else has no row to patch: the rows are rebuilt then too.
+  const int records = dataSet->RecordCount();
+  if (!IsSmartRefresh() || (records >= 0 && DataRowCount() != records)) RefreshGroupList();
   FindNodeById();
 }
 

@@ -2,9 +2,11 @@
 // the row of a record being inserted with its groups' values, the grid's own moves, and OnChangeNodeEx.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,83 @@ TEST_F(DataChangeTest, OnChangeNodeExFiresOnlyForARealChange) {
     Column("NAME")->SetGroupIndex(0);
   }
   EXPECT_EQ(changes, 2) << "a group row now: another level";
+}
+
+// A seeded random script of changes made from outside on 200 records, grouped and not, with and without the smart
+// refresh; after every step that leaves the data set browsing the tree must hold every record once. QV_GRID_SEED
+// replays one run.
+TEST_F(DataChangeTest, ARandomScriptOfChangesKeepsEveryRecordOnce) {
+  unsigned seed = 20261213;
+  if (const char* text = std::getenv("QV_GRID_SEED")) seed = static_cast<unsigned>(std::strtoul(text, nullptr, 10));
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  while (data->RecordCount() < 200) data->AddRow(std::string(1, static_cast<char>('A' + pick(6))), data->RecordCount() + 1, 1 + pick(3));
+  int nextKey = 1000;
+  const char* const names[] = {"A", "B", "C", "D", "E", "F"};
+  for (const bool grouped : {false, true}) {
+    for (const bool smart : {false, true}) {
+      SCOPED_TRACE(std::string(grouped ? "grouped" : "flat") + (smart ? " smart" : ""));
+      SetOption(TdiVOVoraOption::egoSmartRefresh, smart);
+      if (grouped) Column("NAME")->SetGroupIndex(0);
+      else grid->ClearGroupColumns();
+      grid->ReLoadGroupList();
+      for (int step = 0; step < 60 && !HasFailure(); ++step) {
+        const int op = pick(6);
+        if (data->RecordCount() > 0) data->SetRecNo(1 + pick(data->RecordCount()));
+        switch (op) {
+          case 0:  // edit and post
+            data->Edit();
+            data->FieldByName("NAME").SetAsString(names[pick(6)]);
+            data->Post();
+            break;
+          case 1:  // edit and cancel
+            data->Edit();
+            data->FieldByName("NAME").SetAsString("Z");
+            data->Cancel();
+            break;
+          case 2:  // insert and post
+            data->Insert();
+            data->FieldByName("COUNT").SetAsInteger(++nextKey);
+            data->FieldByName("NAME").SetAsString(names[pick(6)]);
+            data->Post();
+            break;
+          case 3:  // insert and cancel
+            data->Insert();
+            data->Cancel();
+            break;
+          case 4:
+            if (data->RecordCount() > 1) data->Delete();
+            break;
+          default: break;  // the outside move above
+        }
+        ASSERT_EQ(data->State(), TDataSetState::dsBrowse);
+        // Every record once as a data row; group rows non-empty, ordered, standing for their first rows.
+        std::map<int, int> seen;
+        std::string previous;
+        for (int i = 0; i < grid->GetCount(); ++i) {
+          TdiTreeListNode* top = grid->GetNode(i);
+          if (top->HasChildren()) {
+            const std::string value = Row(top)->GroupValue.ToString();
+            EXPECT_LT(previous, value) << "group rows in order";
+            previous = value;
+            EXPECT_TRUE(SameVariant(Row(top)->KeyValue, Row(top->GetItem(0))->KeyValue)) << "group " << value;
+            for (int j = 0; j < top->GetCount(); ++j) ++seen[Row(top->GetItem(j))->KeyValue.ToInteger()];
+          } else {
+            ++seen[Row(top)->KeyValue.ToInteger()];
+          }
+        }
+        std::map<int, int> expected;
+        for (data->First(); !data->Eof(); data->Next()) expected[data->FieldByName("COUNT").AsInteger()] = 1;
+        ASSERT_EQ(seen, expected) << "step " << step << " op " << op;
+        // Focusing a row leaves the data set on its record.
+        TdiTreeListNode* row = grid->GetAbsoluteNode(pick(grid->GetAbsoluteCount()));
+        while (row->HasChildren()) row = row->GetItem(0);
+        grid->SetFocusedNode(row, 0, true);
+        EXPECT_EQ(data->FieldByName("COUNT").AsInteger(), Row(row)->KeyValue.ToInteger()) << "step " << step;
+      }
+    }
+  }
 }
 
 TEST_F(DataChangeTest, TheSameKeyFieldOrSourceReloadsNothing) {
