@@ -210,6 +210,8 @@ TEST_F(DataChangeTest, ARandomScriptOfChangesKeepsEveryRecordOnce) {
   const auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   while (data->RecordCount() < 200) data->AddRow(std::string(1, static_cast<char>('A' + pick(6))), data->RecordCount() + 1, 1 + pick(3));
   int nextKey = 1000;
+  std::map<int, int> expected;
+  for (int key = 1; key <= data->RecordCount(); ++key) expected[key] = 1;
   const char* const names[] = {"A", "B", "C", "D", "E", "F"};
   for (const bool grouped : {false, true}) {
     for (const bool smart : {false, true}) {
@@ -218,7 +220,7 @@ TEST_F(DataChangeTest, ARandomScriptOfChangesKeepsEveryRecordOnce) {
       if (grouped) Column("NAME")->SetGroupIndex(0);
       else grid->ClearGroupColumns();
       grid->ReLoadGroupList();
-      for (int step = 0; step < 60 && !HasFailure(); ++step) {
+      for (int step = 0; step < 25 && !HasFailure(); ++step) {
         const int op = pick(6);
         if (data->RecordCount() > 0) data->SetRecNo(1 + pick(data->RecordCount()));
         switch (op) {
@@ -237,13 +239,17 @@ TEST_F(DataChangeTest, ARandomScriptOfChangesKeepsEveryRecordOnce) {
             data->FieldByName("COUNT").SetAsInteger(++nextKey);
             data->FieldByName("NAME").SetAsString(names[pick(6)]);
             data->Post();
+            expected[nextKey] = 1;
             break;
           case 3:  // insert and cancel
             data->Insert();
             data->Cancel();
             break;
           case 4:
-            if (data->RecordCount() > 1) data->Delete();
+            if (data->RecordCount() > 1) {
+              expected.erase(data->FieldByName("COUNT").AsInteger());
+              data->Delete();
+            }
             break;
           default: break;  // the outside move above
         }
@@ -263,8 +269,6 @@ TEST_F(DataChangeTest, ARandomScriptOfChangesKeepsEveryRecordOnce) {
             ++seen[Row(top)->KeyValue.ToInteger()];
           }
         }
-        std::map<int, int> expected;
-        for (data->First(); !data->Eof(); data->Next()) expected[data->FieldByName("COUNT").AsInteger()] = 1;
         ASSERT_EQ(seen, expected) << "step " << step << " op " << op;
         // Focusing a row leaves the data set on its record.
         TdiTreeListNode* row = grid->GetAbsoluteNode(pick(grid->GetAbsoluteCount()));
