@@ -214,6 +214,7 @@ void TCustomDiVOVora::SetOptions(TdiVOVoraOptions value) {
   options_ = value;
   TCustomdiTreeList::SetOptions(TreeListOptionsOf(value));
   if (loadAllChanged && groupColumns_.empty() && !Loading()) ReLoadGroupList();
+  CheckSorted();
 }
 
 void TCustomDiVOVora::SetKeyField(const String& name) {

@@ -171,6 +171,22 @@ public:
   void RefreshGroupColumns();
   TdiVOVoraColumnAllowEvent OnAddGroupColumn;
 
+  // ---- Sorting (load-all mode only: the data set is never reordered) ----
+  // A header click: OnColumnSorting may refuse; outside grid mode the column's mark steps up, down, up...; then
+  // OnColumnClick, also when refused or in grid mode.
+  void DoColumnClick(int column) override;
+  void DoColumnSort(TdiDBTreeListColumn* column);
+  // A new mark sorts at once: the column's group rows, or the data rows inside their groups (not for a column on
+  // a group column's field, whose rows are grouped by that value already).
+  void SetColumnSorted(TdiDBTreeListColumn* column) override;
+  void DoSortColumn(int level, int column, bool descending) override;
+  // Rows of equal sort values in ascending key order, whichever the direction; none without a key.
+  int CompareEqual(TdiTreeListNode* node1, TdiTreeListNode* node2) override;
+  // In grid mode the ungrouped columns lose their marks (nothing is sorted there).
+  void CheckSorted();
+  TdiVOVoraColumnAllowEvent OnColumnSorting;
+  std::function<void(TComponent* sender, int column)> OnColumnClick;
+
   // ---- Load-all rows ----
   // Searches `start`'s siblings from `startIndex` for the group row of `value` (binary search over their ascending
   // or descending group values); when absent, `node` is the sibling a new group row belongs before (null: at the

@@ -188,6 +188,8 @@ protected:
   void SetAutoWidthPass(bool value) { autoWidthPass_ = value; }
   // The grid's grouping stores a column's group index through this.
   static void StoreGroupIndex(TdiDBTreeListColumn& column, int index) { column.groupIndex_ = index; }
+  // The column's mark cleared without a sort or a notification.
+  static void ClearColumnSort(TdiDBTreeListColumn& column) { column.ClearSortedDirectly(); }
   // The column drops its field reference (the field is going); its field name stays.
   static void ForgetColumnField(TdiDBTreeListColumn& column) { column.field_ = nullptr; }
 
