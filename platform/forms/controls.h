@@ -16,7 +16,9 @@
 // handler of a window message goes to the application exception handler.
 //
 // Dragging (drag_manager.cpp): one drag at a time in the process, from a windowed source, run in a capture loop on
-// the source's window; the targets are the controls under the mouse, asked on every move.
+// the source's window; the targets are the controls under the mouse, asked on every move. Each drag has a drag
+// object, the source's own (`OnStartDrag` or `DoStartDrag` may supply one) or a plain one; the drag owns it and it
+// lives until the drag has ended.
 //
 // Threads: the user-interface thread only.
 #pragma once
@@ -71,6 +73,37 @@ using TDragOverEvent =
     std::function<void(TComponent* sender, TComponent* source, int x, int y, TDragState state, bool& accept)>;
 using TDragDropEvent = std::function<void(TComponent* sender, TComponent* source, int x, int y)>;
 using TEndDragEvent = std::function<void(TComponent* sender, TComponent* target, int x, int y)>;
+class TControl;
+
+// What one drag carries: its source control, where the drag has got to, and how it ended. The manager asks it for
+// the cursor on every move and tells it the end before the source's `DoEndDrag`.
+class TDragObject {
+public:
+  explicit TDragObject(TControl* control) : control_(control) {}
+  virtual ~TDragObject() = default;
+  TDragObject(const TDragObject&) = delete;
+  TDragObject& operator=(const TDragObject&) = delete;
+
+  TControl* Control() const { return control_; }
+  // The last screen point of the drag, and the control under it (none outside every control).
+  TPoint DragPos() const { return dragPos_; }
+  TControl* DragTarget() const { return dragTarget_; }
+  // Set once the drag has ended with a drop.
+  bool Dropped() const { return dropped_; }
+  // The cursor while the target under the point (the target's client coordinates) accepts or refuses.
+  virtual TCursor GetDragCursor(bool accepted, int x, int y);
+  // The drag has ended on `target` (none: no drop) at its client point; `accepted` tells whether it dropped.
+  virtual void Finished(TControl* target, int x, int y, bool accepted) { (void)target; (void)x; (void)y; (void)accepted; }
+
+private:
+  // The drag manager's record of the drag's progress.
+  friend struct TDragProgress;
+  TControl* control_;
+  TPoint dragPos_{0, 0};
+  TControl* dragTarget_ = nullptr;
+  bool dropped_ = false;
+};
+using TStartDragEvent = std::function<void(TComponent* sender, std::unique_ptr<TDragObject>& dragObject)>;
 
 // The shift state of a key message's time, and of a mouse message's key flags.
 TShiftState KeyboardShiftState();
@@ -191,8 +224,11 @@ public:
   virtual void DragDrop(TControl* source, int x, int y);
   TDragOverEvent OnDragOver;
   TDragDropEvent OnDragDrop;
-  TNotifyEvent OnStartDrag;
+  // May put a drag object of its own into the argument.
+  TStartDragEvent OnStartDrag;
   TEndDragEvent OnEndDrag;
+  // The object of the drag under way from this control (none when it drags nothing).
+  TDragObject* DragObject() const;
 
   // Action forwarding: a control that can carry out (or update itself for) `action`, a component of the action
   // layer, does so and answers true; the base handles none.
@@ -209,8 +245,9 @@ protected:
   virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
   virtual void MouseMove(TShiftState shift, int x, int y);
   virtual void Resize();
-  // The drag has started (the mouse moved far enough): OnStartDrag.
-  virtual void DoStartDrag();
+  // The drag has started (the mouse moved far enough): OnStartDrag, which may supply the drag object (left empty,
+  // the drag makes a plain one).
+  virtual void DoStartDrag(std::unique_ptr<TDragObject>& dragObject);
   // The drag has ended, dropped on `target` (null: not dropped); the point is in the target's client coordinates.
   virtual void DoEndDrag(TControl* target, int x, int y);
   // Forgets the popup menu when it is freed.

@@ -1,5 +1,6 @@
 // The drag manager of the controls: one drag at a time, run in a capture loop on the source's window.
 #include <cstdlib>
+#include <memory>
 
 #include "platform/forms/controls.h"
 #include "platform/forms/forms.h"
@@ -9,10 +10,20 @@
 #include "platform/winsys/window.h"
 
 namespace qv {
+
+struct TDragProgress {
+  static void Moved(TDragObject& object, TPoint at, TControl* target) {
+    object.dragPos_ = at;
+    object.dragTarget_ = target;
+  }
+  static void Ended(TDragObject& object, bool dropped) { object.dropped_ = dropped; }
+};
+
 namespace {
 
 struct DragRun {
   TControl* source = nullptr;
+  std::unique_ptr<TDragObject> object;
   TControl* target = nullptr;
   bool started = false;
   bool accepted = false;
@@ -45,10 +56,16 @@ void DragTo(DragRun& run, TPoint screenPoint) {
     const TPoint p = target->ScreenToClient(screenPoint);
     target->DragOver(run.source, p.X, p.Y, state, run.accepted);
   }
-  if (Screen != nullptr) SetCursor(Screen->Cursors(run.accepted ? crDrag : crNoDrop));
+  TDragProgress::Moved(*run.object, screenPoint, target);
+  const TPoint p = target != nullptr ? target->ScreenToClient(screenPoint) : screenPoint;
+  if (Screen != nullptr) SetCursor(Screen->Cursors(run.object->GetDragCursor(run.accepted, p.X, p.Y)));
 }
 
 } // namespace
+
+TCursor TDragObject::GetDragCursor(bool accepted, int, int) { return accepted ? crDrag : crNoDrop; }
+
+TDragObject* TControl::DragObject() const { return Dragging() ? running->object.get() : nullptr; }
 
 bool TControl::Dragging() const { return running != nullptr && running->source == this; }
 
@@ -75,7 +92,8 @@ void TControl::BeginDrag(bool immediate, int threshold) {
     CaptureLoop loop(windowed->Handle());
     const auto begin = [&] {
       run.started = true;
-      DoStartDrag();
+      DoStartDrag(run.object);
+      if (run.object == nullptr) run.object = std::make_unique<TDragObject>(this);
       DragTo(run, at);
     };
     if (immediate) begin();
@@ -108,6 +126,10 @@ void TControl::BeginDrag(bool immediate, int threshold) {
   TControl* target = drop && run.accepted ? run.target : nullptr;
   const TPoint p = target != nullptr ? target->ScreenToClient(at) : TPoint{0, 0};
   if (target != nullptr) target->DragDrop(this, p.X, p.Y);
+  if (run.object != nullptr) {
+    TDragProgress::Ended(*run.object, target != nullptr);
+    run.object->Finished(target, p.X, p.Y, target != nullptr);
+  }
   DoEndDrag(target, p.X, p.Y);
 }
 
@@ -123,8 +145,8 @@ void TControl::DragDrop(TControl* source, int x, int y) {
   if (OnDragDrop) OnDragDrop(this, source, x, y);
 }
 
-void TControl::DoStartDrag() {
-  if (OnStartDrag) OnStartDrag(this);
+void TControl::DoStartDrag(std::unique_ptr<TDragObject>& dragObject) {
+  if (OnStartDrag) OnStartDrag(this, dragObject);
 }
 
 void TControl::DoEndDrag(TControl* target, int x, int y) {

@@ -1,8 +1,9 @@
 // griddemo: the data grid on a form, over a memory data set of generated calls in the call log's shape (NAME,
 // NUMBER, DATE, RINGS). It can move the data set to a record, print the grid as text (the header cells, the page's
 // rows and cells, the data set's record number, the focus, the anchor and the selection) and write the screen as a
-// PNG file. --keys types keys and makes mouse gestures on the grid through the synthetic input first; --customize
-// opens the columns customizing window. On a display without any of those it stays open until the form is closed.
+// PNG file. --keys types keys and makes mouse gestures on the grid through the synthetic input first; --change then
+// edits, inserts, deletes and moves records of the data set from outside the grid; --customize opens the columns
+// customizing window. On a display without any of those it stays open until the form is closed.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/data/memory_dataset.h"
@@ -34,7 +36,8 @@ using namespace qv;
 
 constexpr const char* kUsage =
     "usage: griddemo [--headless] [--display :N] [--calls N] [--all] [--group FIELD[,FIELD]] [--sort FIELD[:down]]\n"
-    "                [--record N] [--customize] [--keys \"WORD ...\"] [--dump] [--screenshot FILE.png]\n"
+    "                [--record N] [--customize] [--keys \"WORD ...\"] [--change \"STEP; ...\"] [--dump]\n"
+    "                [--screenshot FILE.png]\n"
     "\n"
     "Shows a form with the data grid over N generated calls (NAME, NUMBER, DATE, RINGS; default 100).\n"
     "\n"
@@ -58,6 +61,13 @@ constexpr const char* kUsage =
     "                         DRAG X,Y X,Y  presses the left button at the first point, moves to the second in\n"
     "                                       1-pixel steps and releases it there\n"
     "                         (points are the grid window's client coordinates; the header is at the top)\n"
+    "  --change \"...\"       after the keys, changes the data set from outside the grid, step by step (steps\n"
+    "                         separated by \";\"), each followed by the dump (\"change STEP\", then the dump) with\n"
+    "                         --dump; N is a record number (1 is the first), VALUE has no spaces:\n"
+    "                         edit N FIELD=VALUE ...   edits record N and posts it\n"
+    "                         insert FIELD=VALUE ...   inserts a record there and posts it\n"
+    "                         delete N                 deletes record N\n"
+    "                         goto N                   moves the data set to record N\n"
     "  --dump               prints the grid as text: one line per header cell, per row of the page and per cell,\n"
     "                         one line per group row (\"group level=L TEXT rows=N\", N rows directly under it),\n"
     "                         then \"record N\" (the data set's record number), \"focus row=R column=C\",\n"
@@ -181,6 +191,15 @@ void QueueInput(const InputStep& step, TControl& grid) {
   }
 }
 
+// One step of --change.
+struct ChangeStep {
+  enum class Kind { Edit, Insert, Delete, Goto };
+  Kind kind = Kind::Goto;
+  std::string text;
+  int record = 0;
+  std::vector<std::pair<std::string, std::string>> values;
+};
+
 struct Options {
   bool headless = false;
   std::string display;
@@ -195,6 +214,7 @@ struct Options {
   bool customize = false;
   bool keysGiven = false;
   std::vector<InputStep> keys;
+  std::vector<ChangeStep> changes;
 };
 
 std::vector<std::string> SplitFields(const std::string& text) {
@@ -213,6 +233,44 @@ bool KnownField(const std::string& name) {
     if (AnsiSameText(name, field)) return true;
   }
   return false;
+}
+
+// Reads the steps of --change; false on a step it does not know or that lacks its parts.
+bool ParseChangeSteps(const std::string& text, std::vector<ChangeStep>& steps) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find(';', start), text.size());
+    std::istringstream words(text.substr(start, end - start));
+    start = end + 1;
+    std::string word;
+    if (!(words >> word)) continue;
+    ChangeStep step;
+    if (word == "edit") step.kind = ChangeStep::Kind::Edit;
+    else if (word == "insert") step.kind = ChangeStep::Kind::Insert;
+    else if (word == "delete") step.kind = ChangeStep::Kind::Delete;
+    else if (word == "goto") step.kind = ChangeStep::Kind::Goto;
+    else return false;
+    step.text = word;
+    if (step.kind != ChangeStep::Kind::Insert) {
+      std::string number;
+      if (!(words >> number)) return false;
+      char* endOfNumber = nullptr;
+      const long n = std::strtol(number.c_str(), &endOfNumber, 10);
+      if (*endOfNumber != '\0' || n < 1 || n > 10'000'000) return false;
+      step.record = static_cast<int>(n);
+      step.text += " " + number;
+    }
+    while (words >> word) {
+      const std::size_t equals = word.find('=');
+      if (equals == std::string::npos || !KnownField(word.substr(0, equals))) return false;
+      step.values.emplace_back(word.substr(0, equals), word.substr(equals + 1));
+      step.text += " " + word;
+    }
+    const bool wantsValues = step.kind == ChangeStep::Kind::Edit || step.kind == ChangeStep::Kind::Insert;
+    if (wantsValues == step.values.empty()) return false;
+    steps.push_back(std::move(step));
+  }
+  return true;
 }
 
 // Answers false on a usage error.
@@ -242,6 +300,11 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
       std::string bad;
       if (!ParseInputSteps(argv[++i], options.keys, bad)) {
         std::cerr << "griddemo: unknown key or gesture \"" << bad << "\"\n";
+        return false;
+      }
+    } else if (arg == "--change" && hasValue) {
+      if (!ParseChangeSteps(argv[++i], options.changes)) {
+        std::cerr << "griddemo: bad --change step\n";
         return false;
       }
     } else if (arg == "--display" && hasValue) {
@@ -322,6 +385,23 @@ std::string Escaped(const std::string& text) {
   return out;
 }
 
+// A change made as the program's modules make them: on the data set, not through the grid. A record number beyond
+// the last means the last.
+void ApplyChange(TMemoryDataSet& calls, const ChangeStep& step) {
+  if (step.kind != ChangeStep::Kind::Insert) {
+    if (calls.RecordCount() == 0) return;
+    calls.SetRecNo(std::min(step.record, calls.RecordCount()));
+  }
+  switch (step.kind) {
+    case ChangeStep::Kind::Edit: calls.Edit(); break;
+    case ChangeStep::Kind::Insert: calls.Insert(); break;
+    case ChangeStep::Kind::Delete: calls.Delete(); return;
+    case ChangeStep::Kind::Goto: return;
+  }
+  for (const auto& [field, value] : step.values) calls.FieldByName(field).SetAsString(value);
+  calls.Post();
+}
+
 int Run(const Options& options, bool endAtOnce) {
   TScreen screen(nullptr);
   TApplication application(nullptr);
@@ -380,13 +460,24 @@ int Run(const Options& options, bool endAtOnce) {
       application.ProcessMessages();
     }
   }
-  if (options.dump) {
+  const auto dump = [&] {
     std::cout << testing::DumpTreeList(*grid);
     PrintGroups(*grid);
     std::cout << "record " << calls.RecNo() << "\n";
     PrintSelection(*grid);
+  };
+  if (options.dump) {
+    dump();
     if (options.keysGiven && Clipboard().HasFormat(CF_TEXT)) {
       std::cout << "clipboard \"" << Escaped(Clipboard().AsText()) << "\"\n";
+    }
+  }
+  for (const ChangeStep& step : options.changes) {
+    ApplyChange(calls, step);
+    application.ProcessMessages();
+    if (options.dump) {
+      std::cout << "change " << step.text << "\n";
+      dump();
     }
   }
   if (!options.screenshot.empty()) {

@@ -6,6 +6,7 @@
 #include "platform/data/field_types.h"
 #include "platform/rtl/strings.h"
 #include "platform/winsys/paint.h"
+#include "ui/grid/columns_list_box.h"
 #include "ui/grid/tree_list_support.h"
 
 namespace qv {
@@ -213,6 +214,7 @@ void TCustomDiVOVora::SetOptions(TdiVOVoraOptions value) {
   options_ = value;
   TCustomdiTreeList::SetOptions(TreeListOptionsOf(value));
   if (loadAllChanged && groupColumns_.empty() && !Loading()) ReLoadGroupList();
+  CheckSorted();
 }
 
 void TCustomDiVOVora::SetKeyField(const String& name) {
@@ -250,7 +252,7 @@ void TCustomDiVOVora::SetEditedNode(TdiTreeListNode* node, const Variant& key) {
 // ---- The grid's operations ----
 
 void TCustomDiVOVora::DoChangeNodeEx() {
-  if (link_.Active() && OnChangeNodeEx) OnChangeNodeEx(this);
+  if (SelectionLockCount() == 0 && link_.Active() && OnChangeNodeEx) OnChangeNodeEx(this);
 }
 
 void TCustomDiVOVora::DefineFieldMap() {
@@ -265,8 +267,9 @@ void TCustomDiVOVora::LinkActive(bool active) {
 void TCustomDiVOVora::ReLoadGroupList() {
   UpdateGuard update(*this);
   HideEditor();
-  if (!IsSmartReload()) ClearNodes();
+  // The selection goes first: none of its entries may outlive the rows.
   ClearSelection();
+  if (!IsSmartReload()) ClearNodes();
   link_.ClearMapping();
   if (link_.Active()) DefineFieldMap();
   for (int i = 0; i < GetColumnsCount(); ++i) GetColumn(i)->SetFieldName(GetColumn(i)->FieldName());
@@ -299,37 +302,6 @@ void TCustomDiVOVora::Scroll(int distance) {
 
 // ---- Data changes ----
 
-void TCustomDiVOVora::DataChanged() {
-  TDataSet* dataSet = link_.DataSet();
-  if (dataSet != nullptr && dataSet->State() != TDataSetState::dsInsert) SetEditedNode(nullptr, Variant::MakeNull());
-  if (locatePending_) {
-    locatePending_ = false;
-    return;
-  }
-  if (locating_) return;
-  if (!IsGridMode()) {
-    // Every change reads the records again under the rows it has, then the focus follows the current record.
-    const TDataSetState state = dataSet != nullptr ? dataSet->State() : TDataSetState::dsInactive;
-    if (state == TDataSetState::dsEdit || state == TDataSetState::dsSetKey || state == TDataSetState::dsInsert) return;
-    RefreshGroupList();
-    FindNodeById();
-    return;
-  }
-  if (!HandleAllocated()) return;
-  UpdateScrollBars();
-  if (dataSet != nullptr && dataSet->State() == TDataSetState::dsInsert &&
-      HasOption(TdiVOVoraOption::egoResetColumnFocus)) {
-    SetFocusedColumn(0);
-  }
-  ValidateRect(Handle(), nullptr);
-  Invalidate();
-}
-
-void TCustomDiVOVora::RecordChanged(TField* field) {
-  (void)field;
-  if (HandleAllocated()) InvalidateRect(GetRectNode(GetFocused()));
-}
-
 void TCustomDiVOVora::UpdateData() { HideEditor(); }
 
 void TCustomDiVOVora::UpdateActive() {
@@ -337,7 +309,7 @@ void TCustomDiVOVora::UpdateActive() {
   if (!link_.Active() || loadingGrid_ || Loading() || dataSet == nullptr || !dataSet->Active()) return;
   FlagScope updating(updatingActive_);
   if (!IsGridMode()) {
-    FindNodeById();
+    if (!refreshing_) FindNodeById();
     if (HandleAllocated()) UpdateScrollBars();
     return;
   }
@@ -612,6 +584,46 @@ void TCustomDiVOVora::ColumnMoved(int fromIndex, int toIndex) {
   const int from = GetAbsoluteColumnIndex(fromIndex);
   const int to = GetAbsoluteColumnIndex(toIndex);
   if (from >= 0 && to >= 0) GetColumn(from)->SetIndex(to);
+}
+
+bool TCustomDiVOVora::GetColumnDisableCustomizing(TdiTreeListNode*, TPersistent* column) {
+  const auto* shown = dynamic_cast<const TdiDBTreeListColumn*>(column);
+  return shown != nullptr && shown->DisableCustomizing();
+}
+
+bool TCustomDiVOVora::IsColumnInListBox(TdiTreeListNode*, TPersistent* column) {
+  const auto* listed = dynamic_cast<const TdiDBTreeListColumn*>(column);
+  return listed != nullptr && !listed->GetVisible() && !listed->DisableCustomizing();
+}
+
+void TCustomDiVOVora::ShowColumn(int column) {
+  TColumnsListBox* box = ColumnsListBox();
+  if (!GetIsCustomizing() || box == nullptr) return;
+  const int selected = box->ItemIndex();
+  if (selected < 0 || selected >= box->Items().Count()) return;
+  auto* shown = dynamic_cast<TdiDBTreeListColumn*>(static_cast<TPersistent*>(box->Items().GetObject(selected)));
+  if (shown == nullptr) return;
+  // The absolute place of the visible column it goes before, one less when the column itself stands before it.
+  int index = GetAbsoluteColumnIndex(column);
+  if (index > column && index - 1 >= shown->GetIndex()) --index;
+  if (index == -1) index = GetColumnsCount() - 1;
+  index = std::max(index, 0);
+  {
+    UpdateGuard update(*this);
+    shown->SetIndex(index);
+    shown->SetVisible(true);
+    MakeColumnVisible(column);
+    if (OnShowColumn) OnShowColumn(this, shown);
+  }
+  UpdateCustomizingColumns();
+}
+
+void TCustomDiVOVora::HideColumn(int column) {
+  TdiDBTreeListColumn* hidden = GetVisibleColumn(column);
+  if (hidden == nullptr) return;
+  if (OnHideColumn) OnHideColumn(this, hidden);
+  hidden->SetVisible(false);
+  UpdateCustomizingColumns();
 }
 
 void TCustomDiVOVora::StabilizeAutoWidth() {

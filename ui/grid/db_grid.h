@@ -89,6 +89,7 @@ private:
 using TdiVOVoraColumnAllowEvent = std::function<void(TComponent* sender, TdiDBTreeListColumn* column, bool& allow)>;
 using TdiVOVoraNodeTextEvent = std::function<void(TComponent* sender, TdiTreeListNode* node, String& text)>;
 using TdiVOVoraNodeEvent = std::function<void(TComponent* sender, TdiTreeListNode* node)>;
+using TdiVOVoraColumnEvent = std::function<void(TComponent* sender, TdiDBTreeListColumn* column)>;
 
 class TCustomDiVOVora : public TCustomdiDBTreeListControl {
 public:
@@ -170,6 +171,22 @@ public:
   void RefreshGroupColumns();
   TdiVOVoraColumnAllowEvent OnAddGroupColumn;
 
+  // ---- Sorting (load-all mode only: the data set is never reordered) ----
+  // A header click: OnColumnSorting may refuse; outside grid mode the column's mark steps up, down, up...; then
+  // OnColumnClick, also when refused or in grid mode.
+  void DoColumnClick(int column) override;
+  void DoColumnSort(TdiDBTreeListColumn* column);
+  // A new mark sorts at once: the column's group rows, or the data rows inside their groups (not for a column on
+  // a group column's field, whose rows are grouped by that value already).
+  void SetColumnSorted(TdiDBTreeListColumn* column) override;
+  void DoSortColumn(int level, int column, bool descending) override;
+  // Rows of equal sort values in ascending key order, whichever the direction; none without a key.
+  int CompareEqual(TdiTreeListNode* node1, TdiTreeListNode* node2) override;
+  // In grid mode the ungrouped columns lose their marks (nothing is sorted there).
+  void CheckSorted();
+  TdiVOVoraColumnAllowEvent OnColumnSorting;
+  std::function<void(TComponent* sender, int column)> OnColumnClick;
+
   // ---- Load-all rows ----
   // Searches `start`'s siblings from `startIndex` for the group row of `value` (binary search over their ascending
   // or descending group values); when absent, `node` is the sibling a new group row belongs before (null: at the
@@ -205,10 +222,34 @@ public:
   void AddNodeLink(TdiTreeListNode* node);
   bool ValidateNode(TdiTreeListNode* node) const;
   bool Locating() const { return locating_; }
+  bool LocatePending() const { return locatePending_; }
 
   // ---- Data changes ----
+  // A change of the data set: grid mode repaints from the record buffer; load-all mode adds the row of a record
+  // being inserted, or rebuilds the rows (with egoSmartRefresh only the changed row is patched) and focuses the
+  // current record's row. A change caused by the grid's own moves is ignored, and while another grid on the same
+  // data set moves it this one only follows the current record.
   void DataChanged() override;
+  // A field of the current record changed: the focused row shows it and becomes the edited row.
   void RecordChanged(TField* field) override;
+  // egoSmartRefresh applies: no layout change under way, the data set off its ends, and not one lone record row
+  // at the top of a grouped tree.
+  bool IsSmartRefresh() const;
+  // Patches the row of the current record (and the row being edited) instead of rebuilding the tree.
+  void SmartRefreshNode();
+  // The row's values read again from the current record (a group row stands for its child of the current key);
+  // an unmodified editor takes a changed field's text.
+  void NodeRecordChanged(TField* field, TdiTreeListNode*& node);
+  void RefreshNodeValues(TdiTreeListNode*& node);
+  // A row for the record being inserted: beside the focused leaf (appended when `append`), focused, edited, and
+  // the record's group fields filled with its groups' values.
+  void InsertNode(bool append);
+  // The summaries of the row's groups are computed again after a smart refresh (nothing here).
+  virtual void ReCalcSummary(TdiTreeListNode* node) { (void)node; }
+  // A selection block: the outermost end fires OnChangeNodeEx when the focused row's level, its selected state or
+  // its key changed across the block.
+  void BeginSelection() override;
+  void EndSelection() override;
   void UpdateData() override;
   // Puts the focus on the row of the link's active record.
   void UpdateActive();
@@ -231,6 +272,7 @@ public:
   // Layout.
   void BeginCustomLayout() override;
   void EndCustomLayout() override;
+  void SetLayoutChanging(bool changing) override { layoutChanging_ = changing; }
   void AssignPreviewField();
   std::unique_ptr<TdiTreeListNode> CreateNode() override;
   void ForgetNode(TdiTreeListNode* node) override;
@@ -270,6 +312,15 @@ public:
   void ChangedColumnWidth(TdiTreeListNode* node, int column, int width) override;
   void WriteColumnWidth(TdiTreeListNode* node, int absoluteIndex, int width) override;
   void ColumnMoved(int fromIndex, int toIndex) override;
+  // The customizing window lists the hidden columns whose customizing is not disabled.
+  bool GetColumnDisableCustomizing(TdiTreeListNode* node, TPersistent* column) override;
+  bool IsColumnInListBox(TdiTreeListNode* node, TPersistent* column) override;
+  // The customizing list's selected column shown before visible position `column` (OnShowColumn tells).
+  void ShowColumn(int column) override;
+  // The visible column hidden (OnHideColumn tells first).
+  void HideColumn(int column) override;
+  TdiVOVoraColumnEvent OnShowColumn;
+  TdiVOVoraColumnEvent OnHideColumn;
   // Every column's width becomes one the program assigned.
   void StabilizeAutoWidth();
 
@@ -342,6 +393,21 @@ private:
   bool updatingActive_ = false;
   bool locating_ = false;
   bool locatePending_ = false;
+  bool skipSmartRefresh_ = false;
+  bool layoutChanging_ = false;
+  bool refreshing_ = false;
+  // The focused row as the outermost selection block began: level (-1: none), selected state and key.
+  struct SelectionSnapshot {
+    int level = -1;
+    bool selected = false;
+    Variant key = Variant::MakeNull();
+  };
+  SelectionSnapshot TakeSelectionSnapshot();
+  SelectionSnapshot selectionSnapshot_;
+  // The record rows of the tree (group rows not counted).
+  int DataRowCount() const;
+  // Another grid on the same data set is moving it.
+  bool OtherGridLocates() const;
   bool groupRefresh_ = false;
   bool groupColumnChange_ = false;
   bool smartReload_ = false;

@@ -69,16 +69,17 @@ private:
   TCustomDiVOVora& grid_;
 };
 
-// Sets a flag for a scope and clears it afterwards.
+// Sets a flag for a scope and puts its old value back afterwards.
 class SetFlag {
 public:
-  explicit SetFlag(bool& flag) : flag_(flag) { flag_ = true; }
-  ~SetFlag() { flag_ = false; }
+  explicit SetFlag(bool& flag) : flag_(flag), old_(std::exchange(flag, true)) {}
+  ~SetFlag() { flag_ = old_; }
   SetFlag(const SetFlag&) = delete;
   SetFlag& operator=(const SetFlag&) = delete;
 
 private:
   bool& flag_;
+  bool old_;
 };
 
 // The siblings of a node: its parent's children or the top-level nodes.
@@ -648,6 +649,8 @@ bool TCustomDiVOVora::LocateByNode(TdiTreeListNode* oldNode, TdiTreeListNode* no
 void TCustomDiVOVora::FindNodeById() {
   if (keyField_ == nullptr || !CanNavigation() || locating_ || GetCount() == 0) return;
   const Variant key = keyField_->Value();
+  // The data set stands on the record already: focusing its row moves nothing.
+  SetFlag following(updatingActive_);
   auto focus = [&](TdiTreeListNode* node) {
     if (HasOption(TdiVOVoraOption::egoSeekDetail)) {
       while (node->HasChildren() && node->GetCount() > 0) node = node->GetItem(0);

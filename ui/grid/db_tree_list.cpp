@@ -357,14 +357,16 @@ void TCustomdiDBTreeListControl::DoBeforeEditing(TdiTreeListNode* node, bool& al
   if (TdiDBTreeListColumn* column = GetVisibleColumn(GetFocusedColumn())) allow = column->GetEnableEditor();
 }
 
-void TCustomdiDBTreeListControl::DoStartDrag() {
+void TCustomdiDBTreeListControl::DoStartDrag(std::unique_ptr<TDragObject>& dragObject) {
   TdiGridDataLink* link = GetDataLink();
   TDataSet* dataSet = link != nullptr ? link->DataSet() : nullptr;
-  if (dataSet == nullptr) return;
-  const TDataSetState state = dataSet->State();
-  if (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert || state == TDataSetState::dsSetKey) {
-    throw EInvaliddiTreeListOperation(SDataSetInEditMode);
+  if (dataSet != nullptr) {
+    const TDataSetState state = dataSet->State();
+    if (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert || state == TDataSetState::dsSetKey) {
+      throw EInvaliddiTreeListOperation(SDataSetInEditMode);
+    }
   }
+  TCustomdiTreeList::DoStartDrag(dragObject);
 }
 
 TField* TCustomdiDBTreeListControl::GetFocusedField() {

@@ -174,7 +174,7 @@ public:
   TColor GetEditColor() override;
   void DoBeforeEditing(TdiTreeListNode* node, bool& allow) override;
   // Raises "Dataset in edit or insert mode" while the data set is edited, inserted or searched by key.
-  virtual void DoStartDrag();
+  void DoStartDrag(std::unique_ptr<TDragObject>& dragObject) override;
 
   // Form streaming and actions.
   void GetChildren(const std::function<void(TComponent*)>& proc, TComponent* root) const;
@@ -188,6 +188,8 @@ protected:
   void SetAutoWidthPass(bool value) { autoWidthPass_ = value; }
   // The grid's grouping stores a column's group index through this.
   static void StoreGroupIndex(TdiDBTreeListColumn& column, int index) { column.groupIndex_ = index; }
+  // The column's mark cleared without a sort or a notification.
+  static void ClearColumnSort(TdiDBTreeListColumn& column) { column.ClearSortedDirectly(); }
   // The column drops its field reference (the field is going); its field name stays.
   static void ForgetColumnField(TdiDBTreeListColumn& column) { column.field_ = nullptr; }
 

@@ -89,6 +89,9 @@ public:
   // Set by the host while it takes the editor away; cleared by UpdateContents.
   bool Hiding() const { return hiding_; }
   void SetHiding(bool value) { hiding_ = value; }
+  // The host's own left press at the message time: a press on an immediate editor within the double-click time
+  // after it is a double click.
+  void StampClick(std::uint32_t time) { lastClickTime_ = time == 0 ? 1 : time; }
 
   // The virtual operations, in slot order.
   virtual void DoSetFocus() {}

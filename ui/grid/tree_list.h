@@ -340,6 +340,7 @@ public:
   virtual void ShowColumn(int column) { (void)column; }
   virtual void BeginSelection();
   virtual void EndSelection();
+  int SelectionLockCount() const { return selectionLock_; }
   // `BeginSelection` ... `EndSelection` for a scope.
   class SelectionGuard {
   public:
@@ -406,6 +407,12 @@ public:
   // While the control itself drags: the edges scroll, the focus follows the mouse; OnDragOver decides.
   void DragOver(TControl* source, int x, int y, TDragState state, bool& accept) override;
   const TImageList* ColumnDragImages() const { return columnDragImages_.get(); }
+  // Nested: the outermost HideDragImages takes the sizing line, the column drag's picture and arrows or the node
+  // drag's picture off the screen, and the matching ShowDragImages puts them back where the gesture has got to
+  // meanwhile (something can then paint the control without leaving a picture in it).
+  void HideDragImages();
+  void ShowDragImages();
+  bool DragImagesHidden() const { return dragImagesHidden_ > 0; }
   virtual bool GetColumnDisableCustomizing(TdiTreeListNode* node, TPersistent* column) {
     (void)node; (void)column;
     return false;
@@ -599,7 +606,7 @@ protected:
   // A node drag: the picture of the pressed row follows the mouse; the keypad's + and - expand and collapse the
   // row under it; a press in automatic drag mode is a normal press (the drag starts from MouseMove).
   void WndProc(TMessage& message) override;
-  void DoStartDrag() override;
+  void DoStartDrag(std::unique_ptr<TDragObject>& dragObject) override;
   void DoEndDrag(TControl* target, int x, int y) override;
 
   // Sets the mouse gesture state (the mouse layer owns it).
@@ -647,6 +654,10 @@ private:
   // The pictures of a column drag: two arrows in ArrowsColor above and below the header, the dragged cell.
   std::unique_ptr<TDragOverlay> MakeArrowsOverlay();
   std::unique_ptr<TDragOverlay> MakeColumnOverlay();
+  // Puts a drag picture at the screen point, or only remembers the point while the pictures are hidden.
+  void PlaceOverlay(TDragOverlay* overlay, TPoint& remembered, TPoint screenPoint);
+  // The sizing line drawn inverted, whether the pictures are hidden or not.
+  void InvertSizingLine();
   void CtrlKey(int key);
   void PlainKey(int key, TShiftState shift);
   void LineMove(int delta, TShiftState shift);
@@ -715,6 +726,10 @@ private:
   std::unique_ptr<TDragOverlay> columnOverlay_;
   std::unique_ptr<TImageList> nodeDragImages_;
   std::unique_ptr<TDragOverlay> nodeOverlay_;
+  // Where the dragged cell's and rows' pictures stand (screen), and the depth of HideDragImages.
+  TPoint columnOverlayAt_{0, 0};
+  TPoint nodeOverlayAt_{0, 0};
+  int dragImagesHidden_ = 0;
   TdiTreeListNode* oldFocusedNode_ = nullptr;
   int editingColumn_ = -1;
   TdiTreeListNode* editingNode_ = nullptr;

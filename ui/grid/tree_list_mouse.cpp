@@ -318,6 +318,7 @@ void TCustomdiTreeList::PrepareDragColumn(const TBitmap& bitmap) {
 void TCustomdiTreeList::StartDragColumn() {
   if (DownColumn() >= 0) columnDragImages_ = DrawDragColumnCaption(DownColumn());
   arrowsPos_ = kOffScreen;
+  columnOverlayAt_ = kOffScreen;
   arrowsOverlay_ = MakeArrowsOverlay();
   columnOverlay_ = MakeColumnOverlay();
   state_ = TdiTreeListState::tsColumnDraging;
@@ -331,7 +332,7 @@ void TCustomdiTreeList::DoColumnDragging() {
   CalcArrowsPos(arrows);
   if (arrows != arrowsPos_ && arrowsOverlay_ != nullptr) {
     if (arrows == kOffScreen) arrowsOverlay_->Hide();
-    else arrowsOverlay_->ShowAt(arrows);
+    else if (dragImagesHidden_ == 0) arrowsOverlay_->ShowAt(arrows);
   }
   arrowsPos_ = arrows;
   const TPoint p = ScreenToClient(cursorPos);
@@ -342,8 +343,8 @@ void TCustomdiTreeList::DoColumnDragging() {
   if (columnDragImages_ != nullptr && columnOverlay_ != nullptr) {
     // Centred on the cursor; beside the wider delete cursor 16 pixels further left.
     const int shift = cursor == crDeleteColumn ? 16 : 0;
-    columnOverlay_->ShowAt({cursorPos.X - columnDragImages_->Width() / 2 - shift,
-                            cursorPos.Y - columnDragImages_->Height() / 2});
+    PlaceOverlay(columnOverlay_.get(), columnOverlayAt_,
+                 {cursorPos.X - columnDragImages_->Width() / 2 - shift, cursorPos.Y - columnDragImages_->Height() / 2});
   }
   if (cursor != Cursor()) return;
   if (1 <= p.X && p.X <= 7) TreeListUnit::StartHScrollTimer(*this, true);
@@ -429,6 +430,27 @@ void TCustomdiTreeList::EndDragColumn(bool accept) {
   }
 }
 
+void TCustomdiTreeList::PlaceOverlay(TDragOverlay* overlay, TPoint& remembered, TPoint screenPoint) {
+  remembered = screenPoint;
+  if (dragImagesHidden_ == 0) overlay->ShowAt(screenPoint);
+}
+
+void TCustomdiTreeList::HideDragImages() {
+  if (dragImagesHidden_++ != 0) return;
+  InvertSizingLine();
+  for (TDragOverlay* overlay : {arrowsOverlay_.get(), columnOverlay_.get(), nodeOverlay_.get()}) {
+    if (overlay != nullptr) overlay->Hide();
+  }
+}
+
+void TCustomdiTreeList::ShowDragImages() {
+  if (dragImagesHidden_ == 0 || --dragImagesHidden_ != 0) return;
+  InvertSizingLine();
+  if (arrowsOverlay_ != nullptr && arrowsPos_ != kOffScreen) arrowsOverlay_->ShowAt(arrowsPos_);
+  if (columnOverlay_ != nullptr && columnOverlayAt_ != kOffScreen) columnOverlay_->ShowAt(columnOverlayAt_);
+  if (nodeOverlay_ != nullptr && nodeOverlayAt_ != kOffScreen) nodeOverlay_->ShowAt(nodeOverlayAt_);
+}
+
 // ---- Messages ----
 
 bool TCustomdiTreeList::HandleMouseMessage(TMessage& message) {
@@ -454,7 +476,10 @@ bool TCustomdiTreeList::HandleMouseMessage(TMessage& message) {
       return true;
     case WM_LBUTTONDOWN:
       FreeClickTimer();
-      return false;
+      TCustomdiContainer::Dispatch(message);
+      // An immediate editor opened by this press takes a second press on it as the double click it is.
+      if (inplaceEdit_ != nullptr) inplaceEdit_->StampClick(GetMessageTime());
+      return true;
     default: return false;
   }
 }
@@ -485,9 +510,9 @@ void TCustomdiTreeList::WndProc(TMessage& message) {
   TCustomdiContainer::WndProc(message);
 }
 
-void TCustomdiTreeList::DoStartDrag() {
+void TCustomdiTreeList::DoStartDrag(std::unique_ptr<TDragObject>& dragObject) {
   if (inplaceEdit_ != nullptr) HideEditor();
-  TCustomdiContainer::DoStartDrag();
+  TCustomdiContainer::DoStartDrag(dragObject);
   if (downNode_ == nullptr) {
     const TPoint p = ScreenToClient(GetCursorPos());
     downNode_ = GetNodeAt(p.X, p.Y);
@@ -499,6 +524,7 @@ void TCustomdiTreeList::DoStartDrag() {
   picture.Canvas().FillRect({0, 0, picture.Width(), picture.Height()});
   nodeDragImages_->Draw(picture.Canvas(), 0, 0, 0);
   nodeOverlay_ = std::make_unique<TDragOverlay>(picture, clFuchsia);
+  nodeOverlayAt_ = kOffScreen;
   state_ = TdiTreeListState::tsNodeDraging;
 }
 
@@ -507,7 +533,7 @@ void TCustomdiTreeList::DragOver(TControl* source, int x, int y, TDragState stat
   if (source != this || !Dragging()) return;
   if (nodeOverlay_ != nullptr) {
     const TPoint at = ClientToScreen({x, y});
-    nodeOverlay_->ShowAt({at.X - indent_, at.Y - rowHeight_ / 2});
+    PlaceOverlay(nodeOverlay_.get(), nodeOverlayAt_, {at.X - indent_, at.Y - rowHeight_ / 2});
   }
   TreeListUnit::FreeHScrollTimer();
   TreeListUnit::FreeVScrollTimer();

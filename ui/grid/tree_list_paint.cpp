@@ -699,6 +699,10 @@ void TCustomdiTreeList::DrawOutButton(TCanvas& canvas, const TRect& rect, bool p
 }
 
 void TCustomdiTreeList::DrawSizingLine() {
+  if (dragImagesHidden_ == 0) InvertSizingLine();
+}
+
+void TCustomdiTreeList::InvertSizingLine() {
   if (state_ != TdiTreeListState::tsColumnSizing || !HandleAllocated()) return;
   WindowCanvas window(Handle());
   TCanvas* canvas = window.Canvas();

@@ -1,5 +1,6 @@
-// The data-grid tests' fixture: `RecordingGrid`, a data-aware tree list whose grid operations are recorded (the grid
-// itself comes later), bound through a data source to a `ScriptedDataSet`, on a shown form.
+// The data-grid tests' fixtures: `GridFormTest`, a form with a data source over a `ScriptedDataSet` (the tree-list
+// unit running), on which each data-grid test builds its grid; and `DBGridTest` on it, with `RecordingGrid`, a
+// data-aware tree list whose grid operations are recorded, bound to the source.
 #pragma once
 
 #include <memory>
@@ -112,23 +113,18 @@ private:
   }
 };
 
-class DBGridTest : public TreeListTest {
+class GridFormTest : public TreeListTest {
 protected:
+  // The form (800 x 700, not shown yet) and the open, empty data set behind the source.
   void SetUp() override {
     TreeListTest::SetUp();
     TreeListUnit::Start();
     form = app->CreateForm<TForm>();
-    form->SetBounds(0, 0, 800, 600);
-    data = std::make_unique<ScriptedDataSet>();
-    data->SetName("Calls");
+    form->SetBounds(0, 0, 800, 700);
+    data = std::make_unique<ScriptedDataSet>(nullptr, Sequenced());
     data->Open();
     source = std::make_unique<TDataSource>(nullptr);
     source->SetDataSet(data.get());
-    grid = Make<RecordingGrid>(*form, form, "G", {0, 0, 300, 200});
-    grid->SetBorderStyle(TFormBorderStyle::bsNone);
-    grid->link.SetDataSource(source.get());
-    form->Show();
-    app->ProcessMessages();
   }
   void TearDown() override {
     form = nullptr;
@@ -137,6 +133,29 @@ protected:
     data.reset();
     TreeListUnit::Stop();
   }
+  // Whether the data set's record numbers are known to be stable.
+  virtual bool Sequenced() const { return true; }
+  void ShowForm() {
+    form->Show();
+    app->ProcessMessages();
+  }
+
+  std::unique_ptr<ScriptedDataSet> data;
+  std::unique_ptr<TDataSource> source;
+  TForm* form = nullptr;
+};
+
+class DBGridTest : public GridFormTest {
+protected:
+  void SetUp() override {
+    GridFormTest::SetUp();
+    form->SetBounds(0, 0, 800, 600);
+    data->SetName("Calls");
+    grid = Make<RecordingGrid>(*form, form, "G", {0, 0, 300, 200});
+    grid->SetBorderStyle(TFormBorderStyle::bsNone);
+    grid->link.SetDataSource(source.get());
+    ShowForm();
+  }
   // A new column of the grid bound to the field.
   TdiDBTreeListColumn* Column(const String& field) {
     TdiDBTreeListColumn* column = grid->CreateColumn(TdiDBTreeListColumn::Class());
@@ -144,9 +163,6 @@ protected:
     return column;
   }
 
-  std::unique_ptr<ScriptedDataSet> data;
-  std::unique_ptr<TDataSource> source;
-  TForm* form = nullptr;
   RecordingGrid* grid = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ui/grid/db_grid.h"
+#include "ui/grid/tests/db_grid_fixture.h"
 #include "ui/grid/tests/golden.h"
 #include "ui/grid/tests/scripted_dataset.h"
 #include "ui/grid/tests/tree_list_fixture.h"
@@ -25,17 +26,10 @@ public:
 
 TdiVOVoraNode* Row(TdiTreeListNode* node) { return static_cast<TdiVOVoraNode*>(node); }
 
-class LoadAllTest : public TreeListTest {
+class LoadAllTest : public GridFormTest {
 protected:
   void SetUp() override {
-    TreeListTest::SetUp();
-    TreeListUnit::Start();
-    form = app->CreateForm<TForm>();
-    form->SetBounds(0, 0, 800, 700);
-    data = std::make_unique<ScriptedDataSet>();
-    data->Open();
-    source = std::make_unique<TDataSource>(nullptr);
-    source->SetDataSet(data.get());
+    GridFormTest::SetUp();
     grid = Make<RowsGrid>(*form, form, "Grid", {0, 0, 400, 300});
     grid->SetBorderStyle(TFormBorderStyle::bsNone);
     name = AddColumn("NAME", 120);
@@ -45,15 +39,7 @@ protected:
     options.Include(TdiVOVoraOption::egoLoadAllRecords);
     grid->SetOptions(options);
     grid->SetKeyField("COUNT");
-    form->Show();
-    app->ProcessMessages();
-  }
-  void TearDown() override {
-    form = nullptr;
-    TreeListTest::TearDown();
-    source.reset();
-    data.reset();
-    TreeListUnit::Stop();
+    ShowForm();
   }
   TdiDBTreeListColumn* AddColumn(const char* field, int width) {
     TdiDBTreeListColumn* column = grid->CreateColumn(TdiVOVoraColumn::Class());
@@ -92,9 +78,6 @@ protected:
   }
   const std::vector<std::pair<const char*, int>> kFive{{"B", 1}, {"A", 2}, {"B", 2}, {"C", 1}, {"A", 1}};
 
-  std::unique_ptr<ScriptedDataSet> data;
-  std::unique_ptr<TDataSource> source;
-  TForm* form = nullptr;
   RowsGrid* grid = nullptr;
   TdiDBTreeListColumn* name = nullptr;
   TdiDBTreeListColumn* count = nullptr;

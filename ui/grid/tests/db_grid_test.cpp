@@ -5,10 +5,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/winsys/input.h"
 #include "platform/winsys/paint.h"
 #include "platform/winsys/scroll_bar.h"
+#include "ui/grid/columns_list_box.h"
 #include "ui/grid/db_grid.h"
+#include "ui/grid/tests/db_grid_fixture.h"
 #include "ui/grid/tests/golden.h"
 #include "ui/grid/tests/scripted_dataset.h"
 #include "ui/grid/tests/tree_list_dump.h"
@@ -33,19 +37,12 @@ constexpr int kRows = 20;
 constexpr int kRowHeight = 17;
 constexpr int kHeaderHeight = 19;
 
-class DataGridTest : public TreeListTest {
+class DataGridTest : public GridFormTest {
 protected:
   void SetUp() override {
-    TreeListTest::SetUp();
-    TreeListUnit::Start();
-    form = app->CreateForm<TForm>();
-    form->SetBounds(0, 0, 800, 700);
-    data = std::make_unique<ScriptedDataSet>(nullptr, Sequenced());
-    data->Open();
+    GridFormTest::SetUp();
     for (int i = 1; i <= 500; ++i) data->AddRow("name " + std::to_string(i), i);
     data->First();
-    source = std::make_unique<TDataSource>(nullptr);
-    source->SetDataSet(data.get());
     grid = Make<TestGrid>(*form, form, "Grid", {0, 0, 300, 200});
     grid->SetBorderStyle(TFormBorderStyle::bsNone);
     name = grid->CreateColumn(TdiVOVoraColumn::Class());
@@ -55,18 +52,9 @@ protected:
     count->SetFieldName("COUNT");
     count->SetWidth(60);
     grid->SetDataSource(source.get());
-    form->Show();
-    app->ProcessMessages();
+    ShowForm();
     SetClientRows(kRows);
   }
-  void TearDown() override {
-    form = nullptr;
-    TreeListTest::TearDown();
-    source.reset();
-    data.reset();
-    TreeListUnit::Stop();
-  }
-  virtual bool Sequenced() const { return true; }
   // Sizes the window through the window system so that the client holds the header and `rows` whole rows.
   void SetClientRows(int rows) {
     const int extraWidth = grid->Width() - grid->ClientWidth();
@@ -77,9 +65,6 @@ protected:
   }
   String Cell(int row, int column) { return grid->GetNodeText(grid->GetAbsoluteNode(row), column); }
 
-  std::unique_ptr<ScriptedDataSet> data;
-  std::unique_ptr<TDataSource> source;
-  TForm* form = nullptr;
   TestGrid* grid = nullptr;
   TdiDBTreeListColumn* name = nullptr;
   TdiDBTreeListColumn* count = nullptr;
@@ -424,6 +409,70 @@ TEST_F(DataGridTest, DeletingTheFocusedRowDeletesItsRecord) {
   EXPECT_EQ(grid->EditedNode(), nullptr);
   EXPECT_TRUE(grid->EditedKey().IsNull());
   EXPECT_EQ(data->RecordCount(), 499);
+}
+
+TEST_F(DataGridTest, TheCustomizingWindowListsTheHiddenColumnsAndTakesThemBack) {
+  TdiDBTreeListColumn* kind = grid->CreateColumn(TdiVOVoraColumn::Class());
+  kind->SetFieldName("KIND");
+  kind->SetVisible(false);
+  TdiDBTreeListColumn* note = grid->CreateColumn(TdiVOVoraColumn::Class());
+  note->SetFieldName("NOTE");
+  note->SetVisible(false);
+  note->SetDisableCustomizing(true);
+  std::vector<std::string> events;
+  grid->OnHideColumn = [&](TComponent*, TdiDBTreeListColumn* column) { events.push_back("hide " + column->FieldName()); };
+  grid->OnShowColumn = [&](TComponent*, TdiDBTreeListColumn* column) { events.push_back("show " + column->FieldName()); };
+  grid->ColumnsCustomizing();
+  app->ProcessMessages();
+  TColumnsListBox* box = grid->ColumnsListBox();
+  ASSERT_NE(box, nullptr);
+  const auto items = [box] {
+    std::vector<String> out;
+    for (int i = 0; i < box->Items().Count(); ++i) out.push_back(box->Items()[i]);
+    return out;
+  };
+  EXPECT_EQ(items(), std::vector<String>{"KIND"}) << "hidden, and customizable";
+  const auto item = [box](int index, int dx) {
+    const TRect r = box->ItemRect(index);
+    return box->ClientToScreen({r.Left + 40 + dx, r.Top + 5});
+  };
+
+  // The COUNT header dropped on the window hides the column.
+  const auto at = [this](int x, int y) { return grid->ClientToScreen({x, y}); };
+  InputMouseDown(MouseButton::Left, at(150, 8));
+  InputMouseMove(at(150, 15));
+  InputMouseMove(item(0, 0));
+  InputMouseUp(MouseButton::Left, item(0, 0));
+  app->ProcessMessages();
+  EXPECT_FALSE(count->GetVisible());
+  EXPECT_EQ(events, std::vector<std::string>{"hide COUNT"});
+  EXPECT_EQ(items(), (std::vector<String>{"COUNT", "KIND"}));
+
+  // KIND dragged out of the list before NAME: first and shown.
+  box->SetItemIndex(1);
+  InputMouseDown(MouseButton::Left, item(1, 0));
+  InputMouseMove(item(1, 10));
+  InputMouseMove(at(10, 8));
+  InputMouseUp(MouseButton::Left, at(10, 8));
+  app->ProcessMessages();
+  EXPECT_TRUE(kind->GetVisible());
+  EXPECT_EQ(kind->GetIndex(), 0);
+  EXPECT_EQ(grid->GetVisibleColumn(0), kind);
+  EXPECT_EQ(grid->GetVisibleColumn(1), name);
+  EXPECT_EQ(events, (std::vector<std::string>{"hide COUNT", "show KIND"}));
+  EXPECT_EQ(items(), std::vector<String>{"COUNT"});
+
+  // COUNT dragged beyond the last column goes to the end.
+  InputMouseDown(MouseButton::Left, item(0, 0));
+  InputMouseMove(item(0, 10));
+  InputMouseMove(at(grid->GetColumnsWidth() + 20, 8));
+  InputMouseUp(MouseButton::Left, at(grid->GetColumnsWidth() + 20, 8));
+  app->ProcessMessages();
+  EXPECT_TRUE(count->GetVisible());
+  EXPECT_EQ(grid->GetVisibleCount(), 3);
+  EXPECT_EQ(grid->GetVisibleColumn(2), count);
+  EXPECT_TRUE(items().empty());
+  ResetInput();
 }
 
 TEST_F(DataGridTest, GridsJoinAndLeaveTheRegistry) {

@@ -80,10 +80,12 @@ TEST_F(DBTreeListTest, BestFitMeasuresLeafRowsOnlyAndAtLeastTheCaption) {
 
 TEST_F(DBTreeListTest, DragIsRefusedWhileTheRecordIsEdited) {
   data->AddRow("Ann", 1);
-  EXPECT_NO_THROW(grid->DoStartDrag());
+  std::unique_ptr<TDragObject> object;
+  EXPECT_NO_THROW(grid->DoStartDrag(object));
   for (auto start : {+[](TDataSet& ds) { ds.Edit(); }, +[](TDataSet& ds) { ds.Insert(); }}) {
     start(*data);
-    EXPECT_EQ(RaisedMessage<EInvaliddiTreeListOperation>([&] { grid->DoStartDrag(); }), "Dataset in edit or insert mode");
+    EXPECT_EQ(RaisedMessage<EInvaliddiTreeListOperation>([&] { grid->DoStartDrag(object); }),
+              "Dataset in edit or insert mode");
     data->Cancel();
   }
 }

@@ -237,5 +237,33 @@ TEST_F(TreeListEditingTest, EditingTextIsTheOpenEditorsOnly) {
   EXPECT_EQ(Editor()->Text(), "new");
 }
 
+TEST_F(TreeListEditingTest, APressOnTheImmediateEditorItsClickOpenedIsADoubleClick) {
+  TdiTreeListOptions options = list->Options();
+  options.Include(TdiTreeListOption::aoImmediateEditor);
+  list->SetOptions(options);
+  int doubles = 0;
+  list->OnDblClick = [&](TComponent*) { ++doubles; };
+  // The editor exists from an earlier edit and is hidden.
+  Focus(3, 1);
+  Key(VK_F2);
+  Key(VK_ESCAPE);
+  ASSERT_NE(Editor(), nullptr);
+  const TPoint cell = list->ClientToScreen({list->CellRect(list->GetAbsoluteNode(5), 1).Left + 5, list->CellRect(list->GetAbsoluteNode(5), 1).Top + 5});
+  for (const bool quick : {false, true}) {
+    SCOPED_TRACE(quick ? "within the double-click time" : "later");
+    doubles = 0;
+    Advance(GetDoubleClickTime() + 1);
+    InputClick(MouseButton::Left, cell);
+    app->ProcessMessages();
+    ASSERT_TRUE(Editing());
+    ASSERT_TRUE(Editor()->Shown());
+    Advance(quick ? GetDoubleClickTime() / 2 : GetDoubleClickTime() + 1);
+    InputClick(MouseButton::Left, cell);
+    app->ProcessMessages();
+    EXPECT_EQ(doubles, quick ? 1 : 0);
+    Key(VK_ESCAPE);
+  }
+}
+
 } // namespace
 } // namespace qv::testing

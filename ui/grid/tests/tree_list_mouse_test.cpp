@@ -3,6 +3,7 @@
 // input at screen points.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -383,6 +384,54 @@ TEST_F(TreeListMouseTest, WhileAColumnIsDragged) {
   EXPECT_FALSE(TreeListUnit::HScrollTimerRunning());
   EXPECT_EQ(list->ArrowsOverlay(), nullptr);
   EXPECT_EQ(list->ColumnOverlay(), nullptr);
+}
+
+TEST_F(TreeListMouseTest, HiddenDragImagesComeBackWhereTheGestureGotTo) {
+  // The sizing line, nested.
+  const TColor background = ScreenColor(150, 150);
+  Down(97, 8);
+  Move(120, 8);
+  list->HideDragImages();
+  list->HideDragImages();
+  EXPECT_TRUE(list->DragImagesHidden());
+  EXPECT_EQ(ScreenColor(120, 150), background);
+  Move(150, 8);
+  EXPECT_EQ(ScreenColor(150, 150), background) << "no line drawn while hidden";
+  list->ShowDragImages();
+  EXPECT_EQ(ScreenColor(150, 150), background) << "still hidden by the outer call";
+  list->ShowDragImages();
+  EXPECT_FALSE(list->DragImagesHidden());
+  EXPECT_NE(ScreenColor(150, 150), background);
+  EXPECT_EQ(ScreenColor(120, 150), background);
+  list->HideDragImages();
+  Up(150, 8);
+  EXPECT_EQ(list->columns[0].width, 151);
+  EXPECT_EQ(ScreenColor(150, 150), background) << "ended while hidden: nothing left behind";
+  list->ShowDragImages();
+  EXPECT_EQ(ScreenColor(150, 150), background) << "nothing to show once the gesture ended";
+
+  // The column drag's cell and arrows.
+  Down(140, 8);
+  Move(140, 14);
+  Move(190, 8);
+  ASSERT_NE(list->ColumnOverlay(), nullptr);
+  list->HideDragImages();
+  EXPECT_FALSE(list->ArrowsOverlay()->Visible());
+  EXPECT_FALSE(list->ColumnOverlay()->Visible());
+  Move(230, 8);
+  EXPECT_FALSE(list->ArrowsOverlay()->Visible());
+  EXPECT_FALSE(list->ColumnOverlay()->Visible());
+  list->ShowDragImages();
+  EXPECT_TRUE(list->ArrowsOverlay()->Visible());
+  EXPECT_TRUE(list->ColumnOverlay()->Visible());
+  TRect arrows;
+  GetWindowRect(list->ArrowsOverlay()->Handle(), arrows);
+  EXPECT_EQ((TPoint{arrows.Left, arrows.Top}), list->ArrowsPos()) << "the arrows where the moves put them";
+  EXPECT_EQ(list->ArrowsPos().X, list->ClientOrigin().X + list->GetColumnLeft(2) - 5);
+  TRect cell;
+  GetWindowRect(list->ColumnOverlay()->Handle(), cell);
+  EXPECT_LE(std::abs((cell.Left + cell.Right) / 2 - At(230, 8).X), 1) << "the cell came back under the mouse";
+  Up(230, 8);
 }
 
 TEST_F(TreeListMouseTest, ClickingNodes) {
