@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "app/dialogs/activity_form.h"
+#include "app/dialogs/modem_setup_form.h"
 #include "app/dialogs/monitor_list.h"
 #include "app/dialogs/password_window.h"
 #include "app/dialogs/popup_form.h"
@@ -238,6 +240,11 @@ public:
     MonitorList = std::make_unique<TMonitorList>();
     window_->OnMessageShown = [this](UINT message) { TakeShot(message); };
     window_->OnOpenConfiguredLine = [this] { OpenConfiguredLine(); };
+    window_->OnShowModemSetup = [this] { ShowModemSetup(); };
+    activity_ = CreateNewForm<TActivityForm>(*Application);
+    window_->UseActivityForm(activity_);
+    Application->SetHelpFile(Utf8ToCp1252(BinaryFolder()) + "/quorvel.hlp");
+    if (driver_) RegisterOpeners();
     AppNotify().OnSleepStart = AppNotify().OnSleepEnd = [this] { window_->SleepModeChanged(); };
     window_->EnableTray(ResourceFolder());
     // Hidden and minimised: only the tray icon shows.
@@ -249,7 +256,6 @@ public:
     OpenDatabaseModules();
     // A database that cannot be opened ends the program before the line opens; a scenario opens it itself.
     if (recordsUI_.TerminateAsked() || options_.simulate) return;
-    InitializeLineApi();
     OpenConfiguredLine();
     if (!onDisplay_) SayWhatHeadlessDoes();
   }
@@ -343,12 +349,9 @@ public:
   // A simulation keeps the stored line choice of a normal start: the replacement is used, not saved.
   void OpenConfiguredLine() override {
     CTelephony& telephony = AppTelephony();
+    // A line API that does not start was offered to the user already; the modem setup opens the line itself.
+    if (!telephony.Initialized() && !InitializeLineApi()) return;
     try {
-      if (!telephony.Initialized()) InitializeLineApi();
-      if (!telephony.Initialized()) {
-        lineProblem_ = "the line API could not be started";
-        return;
-      }
       if (telephony.GetDeviceCount() == 0) throw Exception(NoModemsText());
       if (!settings_->LineOpen) {
         lineProblem_ = "the settings keep the line closed (MODEM/LineOpen=0)";
@@ -364,8 +367,38 @@ public:
       }
     } catch (const Exception& error) {
       lineProblem_ = error.Message();
-      Tell(error.Message(), MB_OK | MB_ICONEXCLAMATION);
+      OfferModemSetup(error.Message());
     }
+  }
+
+  // The program's modem setup over its window; the window shows the line it then monitors.
+  void ShowModemSetup() {
+    qv::ShowModemSetup(window_->Handle(), *settings_);
+    InvalidateRect(window_->Handle(), nullptr, true);
+  }
+
+  // A line problem told with the offer of the modem setup: OK opens it. Where no one answers boxes (off screen
+  // without a scenario) the problem is only told.
+  void OfferModemSetup(const String& problem) {
+    if (!FormBoxes()) {
+      Tell(problem, MB_OK | MB_ICONEXCLAMATION);
+      return;
+    }
+    Application->Restore();
+    if (MessageBox(window_->Handle(), problem + "\n\nClick OK to proceed to the modem setup to troubleshoot this error.",
+                   "Quorvel", MB_OKCANCEL | MB_ICONEXCLAMATION) == IDOK) {
+      ShowModemSetup();
+    }
+  }
+
+  // What a scenario's `open` shows: the modem setup as the program opens it, and the modem log as its menu
+  // command will (centred over the window, then restored).
+  void RegisterOpeners() {
+    driver_->RegisterWindow("modem-setup", [this](std::span<const std::string>) { ShowModemSetup(); });
+    driver_->RegisterWindow("modem-log", [this](std::span<const std::string>) {
+      activity_->ShowCentered(window_->Handle());
+      ShowWindow(activity_->Handle(), SW_RESTORE);
+    });
   }
 
   std::string ScratchFolder() override {
@@ -636,11 +669,16 @@ private:
         exeName, registry_, showError, Utf8ToCp1252(ProgramDataFolder(BinaryFolder()) + "/sounds")});
   }
 
-  void InitializeLineApi() {
+  // Answers whether the line API started; its failure is told with the offer of the modem setup.
+  bool InitializeLineApi() {
     try {
       AppTelephony().InitializeTapi(window_->Handle(), "Quorvel");
+      return true;
     } catch (const Exception& error) {
       Say(error.Message());
+      lineProblem_ = error.Message();
+      OfferModemSetup(error.Message());
+      return false;
     }
   }
 
@@ -867,6 +905,8 @@ private:
   std::shared_ptr<TQVDirectory> directory_;
   std::unique_ptr<TQVLog> log_;
   std::unique_ptr<TCallMonitorWindow> window_;
+  // The modem log window, owned by the application.
+  TActivityForm* activity_ = nullptr;
   TScenarioRunner runner_{*this, std::cerr};
   std::unique_ptr<TProgramDriver> driver_;
   std::unique_ptr<IdleSteps> steps_;
