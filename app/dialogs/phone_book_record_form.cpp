@@ -165,11 +165,11 @@ void TPhoneBookRecordForm::BuildControls() {
   RemoveBtn->OnClick = [this](TComponent*) { RemoveBtnClick(); };
   NumbersList = Place<TListBox>(*this, "NumbersList", Bounds(12, 124, 400, 100));
   Place<TLabel>(*this, "EnterLabel", Bounds(12, 230, 270, 13), "Enter numbers exactly as sent by your phone company.");
-  DetailsLabel = Place<TLabel>(*this, "DetailsLabel", Bounds(285, 230, 50, 13), "click here");
+  DetailsLabel = Place<TLabel>(*this, "DetailsLabel", Bounds(12, 246, 50, 13), "click here");
   DetailsLabel->Font().SetColor(clBlue);
   DetailsLabel->SetCursor(crHandPoint);
   DetailsLabel->OnClick = [this](TComponent*) { DetailsLabelClick(); };
-  Place<TLabel>(*this, "DetailsLabel2", Bounds(338, 230, 80, 13), "for more details.");
+  Place<TLabel>(*this, "DetailsLabel2", Bounds(66, 246, 100, 13), "for more details.");
 
   Place<TLabel>(*this, "SoundLabel", Bounds(12, 260, 80, 13), "&Sound");
   SoundDBEdit = Place<TDBEdit>(*this, "SoundDBEdit", Bounds(96, 257, 284, 21));

@@ -14,6 +14,7 @@
 #include "app/dialogs/modem_setup_form.h"
 #include "app/dialogs/monitor_list.h"
 #include "app/dialogs/password_window.h"
+#include "app/dialogs/phone_book_record_form.h"
 #include "app/dialogs/popup_form.h"
 #include "app/notify/log_export.h"
 #include "app/notify/notify.h"
@@ -44,6 +45,7 @@
 #include "platform/rtl/dates.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/format_settings.h"
+#include "platform/rtl/strings.h"
 #include "platform/rtl/thread.h"
 #include "platform/sound/play_sound.h"
 #include "platform/telephony/simulated_provider.h"
@@ -399,6 +401,37 @@ public:
       activity_->ShowCentered(window_->Handle());
       ShowWindow(activity_->Handle(), SW_RESTORE);
     });
+    driver_->RegisterWindow("entry", [this](std::span<const std::string> args) { EditEntry(args); });
+  }
+
+  // `open entry new` and `open entry NAME`: the entry editor as the phone book's New and Properties open it, on a
+  // new row or on the entry of that name (in any case). Its failures are shown as the application shows errors; it
+  // runs from the loop, after its scenario line, so a wrong name is only said.
+  void EditEntry(std::span<const std::string> args) {
+    if (args.empty()) {
+      Say("open entry: new or an entry's name");
+      return;
+    }
+    const bool isNew = args.size() == 1 && args[0] == "new";
+    if (!isNew) {
+      String name;
+      for (const std::string& word : args) name += (name.empty() ? "" : " ") + word;
+      novrix::TNOVRIXTable& names = directory_->QVNamesTable();
+      bool found = false;
+      for (names.First(); !names.Eof() && !found; names.Next()) {
+        found = AnsiSameText(names.FieldByName("NAME").AsString(), name);
+        if (found) break;
+      }
+      if (!found) {
+        Say("open entry: no entry is called " + Cp1252ToUtf8(name));
+        return;
+      }
+    }
+    try {
+      TPhoneBookRecordForm::Execute(window_->Handle(), isNew, *directory_, *settings_);
+    } catch (const Exception& error) {
+      Application->HandleException(error);
+    }
   }
 
   std::string ScratchFolder() override {
