@@ -237,10 +237,9 @@ TModalResult TPhoneBookRecordForm::Execute(HWND owner, bool isNew, TQVDirectory&
         names.Cancel();
       }
     } catch (...) {
-      if (database.InTransaction()) {
-        names.Cancel();
-        database.Rollback();
-      }
+      // The entry row is never left half edited, whether or not the save had begun.
+      names.Cancel();
+      if (database.InTransaction()) database.Rollback();
       throw;
     }
     if (database.InTransaction()) {
