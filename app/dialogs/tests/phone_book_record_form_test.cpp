@@ -13,6 +13,7 @@
 #include "app/dialogs/phone_book_record_form.h"
 #include "app/records/qv_directory.h"
 #include "engine/datasets/query.h"
+#include "engine/datasets/session.h"
 #include "app/records/records_ui.h"
 #include "app/settings/settings.h"
 #include "app/telephony/telephony.h"
@@ -55,6 +56,9 @@ protected:
     char pattern[] = "/tmp/qventry-XXXXXX";
     home = ::mkdtemp(pattern);
     previousProvider = SetLineServiceProvider(provider);
+    // The queries' result tables go to the test's folder, as the program's go to its temporary folder.
+    previousPrivateDir = novrix::Session().PrivateDir();
+    novrix::Session().SetPrivateDir(home.string());
     telephony = std::make_unique<AppTelephonyScope>(registry);
     settings = std::make_unique<TSettings>(
         SettingsEnvironment{(home / "quorvel").string(), registry, [](const String& text) { ADD_FAILURE() << text; }});
@@ -71,6 +75,7 @@ protected:
     telephony.reset();
     settings.reset();
     SetLineServiceProvider(previousProvider);
+    novrix::Session().SetPrivateDir(previousPrivateDir);
     fs::remove_all(home);
     FormsTest::TearDown();
   }
@@ -156,6 +161,7 @@ protected:
   std::shared_ptr<MemoryRegistryStore> registry = std::make_shared<MemoryRegistryStore>();
   std::shared_ptr<SimulatedProvider> provider = std::make_shared<SimulatedProvider>(registry);
   std::shared_ptr<LineServiceProvider> previousProvider;
+  String previousPrivateDir;
   std::unique_ptr<AppTelephonyScope> telephony;
   std::unique_ptr<TSettings> settings;
   TRecordingUI ui;

@@ -12,6 +12,7 @@
 #include "app/records/records_ui.h"
 #include "app/shell/tests/program_process.h"
 #include "engine/datasets/query.h"
+#include "engine/datasets/session.h"
 #include "platform/os/tests/test_folder.h"
 
 namespace qv::testing {
@@ -35,6 +36,9 @@ std::vector<std::string> PhoneBook(const TestFolder& home) {
   TRecordingUI ui;
   TQVDatabaseGroup group;
   const formatOptionsStruct formatting;
+  // The query's result table goes to the test's folder.
+  const String previousPrivateDir = novrix::Session().PrivateDir();
+  novrix::Session().SetPrivateDir(home.Path());
   TQVDirectory directory(home.Path() + "/db", formatting, group, ui);
   directory.Open();
   std::vector<std::string> rows;
@@ -51,6 +55,7 @@ std::vector<std::string> PhoneBook(const TestFolder& home) {
     query.Close();
   }
   directory.Close();
+  novrix::Session().SetPrivateDir(previousPrivateDir);
   return rows;
 }
 
