@@ -144,7 +144,12 @@ void TCIDNotify::ExportDone(const String& failure) {
 
 bool TCIDNotify::RunCallerProgram(const String& path) {
   if (path.empty() || !OSFileExists(path)) return false;
-  GetShellService()->Open(path);
+  // The desktop's opener never runs a program: a program file is started itself.
+  if (IsExecutableFile(path)) {
+    GetShellService()->Run(path);
+  } else {
+    GetShellService()->Open(path);
+  }
   return true;
 }
 

@@ -54,7 +54,8 @@ public:
   // The hidden window the main window sends the telephony messages to.
   HWND Handle() const { return handle_; }
 
-  // Opens the file through the desktop's shell; false (nothing opened) for an empty path or a missing file.
+  // Starts the file when it is an executable regular file, else opens it through the desktop's shell; false
+  // (nothing started or opened) for an empty path or a missing file.
   bool RunCallerProgram(const String& path);
   void CancelAlert() { alertCount_ = 0; }
   int AlertCount() const { return alertCount_; }

@@ -65,6 +65,10 @@ public:
     events_.Write("open " + Cp1252ToUtf8(target));
     inner_->Open(target);
   }
+  void Run(const String& program) override {
+    events_.Write("run " + Cp1252ToUtf8(program));
+    inner_->Run(program);
+  }
 
 private:
   TEventRecorders& events_;

@@ -3,7 +3,8 @@
 // call on to it.
 //
 //   help 301                 a help context (help finder: the contents; help quit; help N for another command)
-//   open TARGET              a document, address or program handed to the desktop
+//   open TARGET              a document or address handed to the desktop
+//   run PATH                 a program file started directly
 //   beep                     MessageBeep
 //   box "CAPTION" "TEXT" icon=stop|question|warning|information|none -> OK|Cancel|Abort|Retry|Ignore|Yes|No
 //

@@ -4,7 +4,9 @@
 #include <exception>
 #include <string>
 
+#include "app/dialogs/activity_form.h"
 #include "app/dialogs/forms_c.h"
+#include "app/dialogs/modem_setup_form.h"
 #include "app/notify/notify.h"
 #include "app/records/qv_log.h"
 #include "app/settings/settings.h"
@@ -193,7 +195,17 @@ void TCallMonitorWindow::OwnPart(UINT message, WPARAM wParam) {
   case UM_CALLERID:
     callerIDShown_ = true;
     break;
+  case UM_INCOMINGCALL:
+    if (activity_ != nullptr && AppTelephony().Passthrough()) {
+      activity_->ClearLog();
+      activity_->AddLine("\r\nIncoming call...");
+    }
+    break;
+  case UM_MODEMLOG:
+    if (activity_ != nullptr) activity_->AddLine(AppTelephony().ModemLog());
+    break;
   case UM_CALLENDED:
+    if (activity_ != nullptr && AppTelephony().Passthrough()) activity_->AddLine("\r\nLine idle");
     LogCall(wParam);
     break;
   case UM_LINELOST:
@@ -206,6 +218,7 @@ void TCallMonitorWindow::OwnPart(UINT message, WPARAM wParam) {
     AppTelephony().RequestReinitialize();
     break;
   case UM_REINITIALIZED:
+    if (HWND setup = ModemSetupWindow()) PostMessage(setup, UM_REINITIALIZED, 0, 0);
     if (wParam == 0 && OnOpenConfiguredLine) OnOpenConfiguredLine();
     break;
   default:
@@ -216,12 +229,15 @@ void TCallMonitorWindow::OwnPart(UINT message, WPARAM wParam) {
 void TCallMonitorWindow::TellModemLost() {
   if (!modemLostPending_) return;
   modemLostPending_ = false;
-  // The modem came back before the user could be told.
-  if (AppTelephony().IsLineOpen()) return;
-  MessageBox(window_,
-             "Quorvel no longer has access to the modem.\n\nClick OK to proceed to the modem setup to troubleshoot this "
-             "error.",
-             "Quorvel", MB_OKCANCEL | MB_ICONEXCLAMATION);
+  // The modem came back before the user could be told, or the user is in the modem setup already.
+  if (AppTelephony().IsLineOpen() || IsModemSetupOpen()) return;
+  if (MessageBox(window_,
+                 "Quorvel no longer has access to the modem.\n\nClick OK to proceed to the modem setup to troubleshoot "
+                 "this error.",
+                 "Quorvel", MB_OKCANCEL | MB_ICONEXCLAMATION) == IDOK &&
+      OnShowModemSetup) {
+    OnShowModemSetup();
+  }
 }
 
 void TCallMonitorWindow::LogCall(WPARAM wParam) {

@@ -14,9 +14,13 @@
 // part: UM_CALLERID notes that the call's caller ID was shown; UM_CALLENDED of a call with caller ID (wParam not 0)
 // logs it when its caller ID was shown and PROGRAM/AutoSaveLog is on, then lists the log again. UM_LINELOST restores
 // the window and tells the user that the modem is lost (the box comes from the message loop, after the
-// re-initialisation, and not at all when the line is open again by then); UM_REINITIALIZE re-initialises the
-// telephony object, or leaves it for the end of the call in progress; UM_REINITIALIZED with failure (wParam 0) opens
-// the configured line through OnOpenConfiguredLine.
+// re-initialisation, and not at all when the line is open again by then or the modem setup is open; OK opens the
+// modem setup through OnShowModemSetup); UM_REINITIALIZE re-initialises the telephony object, or leaves it for the
+// end of the call in progress; UM_REINITIALIZED is posted on to an open modem setup dialog and, with failure
+// (wParam 0), opens the configured line through OnOpenConfiguredLine. The modem log window (UseActivityForm) gets
+// the passthrough calls' traffic: an offered call in passthrough mode clears it and adds "\r\nIncoming call...",
+// every UM_MODEMLOG adds the telephony object's modem log, and the end of a call in passthrough mode adds
+// "\r\nLine idle".
 //
 // Created and used on the main thread only; the object owns its form and its tray icon and frees them with itself;
 // the call log and the settings it uses outlive it.
@@ -34,6 +38,7 @@
 
 namespace qv {
 
+class TActivityForm;
 class TQVLog;
 class TSettings;
 class TTrayIndicator;
@@ -72,6 +77,10 @@ public:
   std::function<void(UINT message)> OnMessageShown;
   // The program's open-line routine, run when a re-initialisation did not find the open device again.
   std::function<void()> OnOpenConfiguredLine;
+  // The program's modem setup, offered when the modem is lost.
+  std::function<void()> OnShowModemSetup;
+  // The modem log window the passthrough calls' traffic goes to (none: it goes nowhere); not owned.
+  void UseActivityForm(TActivityForm* form) { activity_ = form; }
   // The format of the sleep end in the status and of the listed calls' times (the short date format, a blank and
   // the short time format).
   String DateTimeFormat;
@@ -116,6 +125,7 @@ private:
   // The lost-modem box is posted and not shown yet.
   bool modemLostPending_ = false;
   std::unique_ptr<TTrayIndicator> tray_;
+  TActivityForm* activity_ = nullptr;
 };
 
 // The status text of the line state, as the main window shows it: unchanged (`current`) while disconnected.

@@ -10,13 +10,16 @@
 #include <mutex>
 #include <thread>
 
+#include "app/dialogs/activity_form.h"
 #include "app/dialogs/dialing_properties.h"
 #include "app/dialogs/export_calls.h"
 #include "app/dialogs/export_schedule.h"
 #include "app/dialogs/formatting_options.h"
+#include "app/dialogs/modem_setup_form.h"
 #include "app/dialogs/monitor_list.h"
 #include "app/dialogs/notification_form.h"
 #include "app/dialogs/password_window.h"
+#include "app/dialogs/phone_book_record_form.h"
 #include "app/dialogs/popup_form.h"
 #include "app/dialogs/program_options.h"
 #include "app/notify/log_export.h"
@@ -246,6 +249,10 @@ public:
     MonitorList = std::make_unique<TMonitorList>();
     window_->OnMessageShown = [this](UINT message) { TakeShot(message); };
     window_->OnOpenConfiguredLine = [this] { OpenConfiguredLine(); };
+    window_->OnShowModemSetup = [this] { ShowModemSetup(); };
+    activity_ = CreateNewForm<TActivityForm>(*Application);
+    window_->UseActivityForm(activity_);
+    if (driver_) RegisterOpeners();
     AppNotify().OnSleepStart = AppNotify().OnSleepEnd = [this] { window_->SleepModeChanged(); };
     TNotificationForm::Services.Popup = PopupServices();
     TNotificationForm::Services.Settings = [this]() -> TSettings& { return *settings_; };
@@ -263,7 +270,6 @@ public:
     ConnectOptionDialogs();
     // A database that cannot be opened ends the program before the line opens; a scenario opens it itself.
     if (recordsUI_.TerminateAsked() || options_.simulate) return;
-    InitializeLineApi();
     OpenConfiguredLine();
     if (!onDisplay_) SayWhatHeadlessDoes();
   }
@@ -387,12 +393,9 @@ public:
   // A simulation keeps the stored line choice of a normal start: the replacement is used, not saved.
   void OpenConfiguredLine() override {
     CTelephony& telephony = AppTelephony();
+    // A line API that does not start was offered to the user already; the modem setup opens the line itself.
+    if (!telephony.Initialized() && !InitializeLineApi()) return;
     try {
-      if (!telephony.Initialized()) InitializeLineApi();
-      if (!telephony.Initialized()) {
-        lineProblem_ = "the line API could not be started";
-        return;
-      }
       if (telephony.GetDeviceCount() == 0) throw Exception(NoModemsText());
       if (!settings_->LineOpen) {
         lineProblem_ = "the settings keep the line closed (MODEM/LineOpen=0)";
@@ -408,7 +411,68 @@ public:
       }
     } catch (const Exception& error) {
       lineProblem_ = error.Message();
-      Tell(error.Message(), MB_OK | MB_ICONEXCLAMATION);
+      OfferModemSetup(error.Message());
+    }
+  }
+
+  // The program's modem setup over its window; the window shows the line it then monitors.
+  void ShowModemSetup() {
+    qv::ShowModemSetup(window_->Handle(), *settings_);
+    InvalidateRect(window_->Handle(), nullptr, true);
+  }
+
+  // A line problem told with the offer of the modem setup: OK opens it. Where no one answers boxes (off screen
+  // without a scenario) the problem is only told.
+  void OfferModemSetup(const String& problem) {
+    if (!FormBoxes()) {
+      Tell(problem, MB_OK | MB_ICONEXCLAMATION);
+      return;
+    }
+    Application->Restore();
+    if (MessageBox(window_->Handle(), problem + "\n\nClick OK to proceed to the modem setup to troubleshoot this error.",
+                   "Quorvel", MB_OKCANCEL | MB_ICONEXCLAMATION) == IDOK) {
+      ShowModemSetup();
+    }
+  }
+
+  // What a scenario's `open` shows: the modem setup as the program opens it, and the modem log as its menu
+  // command will (centred over the window, then restored).
+  void RegisterOpeners() {
+    driver_->RegisterWindow("modem-setup", [this](std::span<const std::string>) { ShowModemSetup(); });
+    driver_->RegisterWindow("modem-log", [this](std::span<const std::string>) {
+      activity_->ShowCentered(window_->Handle());
+      ShowWindow(activity_->Handle(), SW_RESTORE);
+    });
+    driver_->RegisterWindow("entry", [this](std::span<const std::string> args) { EditEntry(args); });
+  }
+
+  // `open entry new` and `open entry NAME`: the entry editor as the phone book's New and Properties open it, on a
+  // new row or on the entry of that name (in any case). Its failures are shown as the application shows errors; it
+  // runs from the loop, after its scenario line, so a wrong name is only said.
+  void EditEntry(std::span<const std::string> args) {
+    if (args.empty()) {
+      Say("open entry: new or an entry's name");
+      return;
+    }
+    const bool isNew = args.size() == 1 && args[0] == "new";
+    if (!isNew) {
+      String name;
+      for (const std::string& word : args) name += (name.empty() ? "" : " ") + word;
+      novrix::TNOVRIXTable& names = directory_->QVNamesTable();
+      bool found = false;
+      for (names.First(); !names.Eof() && !found; names.Next()) {
+        found = AnsiSameText(names.FieldByName("NAME").AsString(), name);
+        if (found) break;
+      }
+      if (!found) {
+        Say("open entry: no entry is called " + Cp1252ToUtf8(name));
+        return;
+      }
+    }
+    try {
+      TPhoneBookRecordForm::Execute(window_->Handle(), isNew, *directory_, *settings_);
+    } catch (const Exception& error) {
+      Application->HandleException(error);
     }
   }
 
@@ -682,11 +746,16 @@ private:
         exeName, registry_, showError, Utf8ToCp1252(ProgramDataFolder(BinaryFolder()) + "/sounds")});
   }
 
-  void InitializeLineApi() {
+  // Answers whether the line API started; its failure is told with the offer of the modem setup.
+  bool InitializeLineApi() {
     try {
       AppTelephony().InitializeTapi(window_->Handle(), "Quorvel");
+      return true;
     } catch (const Exception& error) {
       Say(error.Message());
+      lineProblem_ = error.Message();
+      OfferModemSetup(error.Message());
+      return false;
     }
   }
 
@@ -917,6 +986,8 @@ private:
   std::unique_ptr<TQVLog> log_;
   std::unique_ptr<TCallMonitorWindow> window_;
   TTranslateDialogHook previousTranslateDialog_;
+  // The modem log window, owned by the application.
+  TActivityForm* activity_ = nullptr;
   TScenarioRunner runner_{*this, std::cerr};
   std::unique_ptr<TProgramDriver> driver_;
   std::unique_ptr<IdleSteps> steps_;

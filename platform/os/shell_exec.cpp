@@ -2,6 +2,7 @@
 
 #include <spawn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,29 @@ std::vector<std::string> DesktopShellService::Arguments(const String& target) co
 void DesktopShellService::Open(const String& target) {
   const pid_t child = StartProcess(Arguments(target));
   if (child > 0) ReapInBackground(child);
+}
+
+void ShellService::Run(const String& program) {
+  std::string path = os_detail::ToOSName(program);
+  if (path.find('/') == std::string::npos) path.insert(0, "./");
+  const pid_t child = StartProcess({path});
+  if (child > 0) ReapInBackground(child);
+}
+
+bool IsExecutableFile(const String& path) {
+  const std::string name = os_detail::ToOSName(path);
+  struct stat info {};
+  return ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(name.c_str(), X_OK) == 0;
+}
+
+void ShellRecorder::Run(const String& program) {
+  std::lock_guard guard(mutex_);
+  ran_.push_back(program);
+}
+
+std::vector<String> ShellRecorder::Ran() const {
+  std::lock_guard guard(mutex_);
+  return ran_;
 }
 
 void ShellRecorder::Open(const String& target) {

@@ -1,4 +1,5 @@
-// Handing documents and web addresses to the desktop: the shell service behind "open this file or address".
+// Handing documents and web addresses to the desktop: the shell service behind "open this file or address", and
+// starting a program file directly ("run this program": the desktop's opener never runs an executable).
 //
 // The process has one current service (`GetShellService`): by default `DesktopShellService`, which starts the
 // desktop's opener ("xdg-open") with the target as its single argument. Programs are always started with
@@ -24,6 +25,10 @@ public:
   // Opens the file or web address (Windows-1252 text) with the program the desktop associates with it. Whether
   // that succeeds is not reported: the opener runs on its own and tells the user itself.
   virtual void Open(const String& target) = 0;
+  // Starts the program file (Windows-1252 path) with no arguments and no shell in between, and reaps it when it
+  // ends; a path without "/" names a file of the current folder, never one found along PATH. Whether it started is
+  // not reported.
+  virtual void Run(const String& program);
 };
 
 class DesktopShellService final : public ShellService {
@@ -40,16 +45,22 @@ private:
   std::string opener_;
 };
 
-// Notes every target, in order.
+// Notes every target and every program, in order; starts nothing.
 class ShellRecorder final : public ShellService {
 public:
   void Open(const String& target) override;
+  void Run(const String& program) override;
   std::vector<String> Opened() const;
+  std::vector<String> Ran() const;
 
 private:
   mutable std::mutex mutex_;
   std::vector<String> opened_;
+  std::vector<String> ran_;
 };
+
+// Whether the path (Windows-1252) names a regular file that this process may execute.
+bool IsExecutableFile(const String& path);
 
 // Starts `argv[0]` (found along PATH when it holds no "/") with the arguments `argv` through posix_spawn, with no
 // shell in between. Answers the child's process id, or -1 with the platform error recorded. The caller reaps the

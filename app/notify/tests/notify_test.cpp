@@ -289,6 +289,17 @@ TEST_F(NotifyTest, RunCallerProgramOpensOnlyAnExistingFile) {
   EXPECT_FALSE(AppNotify().RunCallerProgram(Path("missing.sh")));
   EXPECT_FALSE(AppNotify().RunCallerProgram(home_.string()));
   EXPECT_THAT(shell_->Opened(), ElementsAre(Path("program.sh")));
+  EXPECT_THAT(shell_->Ran(), ::testing::IsEmpty());
+}
+
+// The desktop's opener never runs a program (it shows a script in an editor, or refuses it): an executable file is
+// started itself.
+TEST_F(NotifyTest, RunCallerProgramStartsAnExecutableFile) {
+  WriteFile("caller.sh");
+  fs::permissions(home_ / "caller.sh", fs::perms::owner_exec, fs::perm_options::add);
+  EXPECT_TRUE(AppNotify().RunCallerProgram(Path("caller.sh")));
+  EXPECT_THAT(shell_->Ran(), ElementsAre(Path("caller.sh")));
+  EXPECT_THAT(shell_->Opened(), ::testing::IsEmpty());
 }
 
 } // namespace

@@ -380,7 +380,7 @@ TEST(Program, LostModemsComeBackAndRealModemTextIsLogged) {
   const std::string changed =
       "box \"Quorvel\" \"Your default modem has changed:\\n\\nModem on ttyUSB0\" icon=none -> OK\n";
   const std::string lost = "box \"Quorvel\" \"Quorvel no longer has access to the modem.\\n\\nClick OK to proceed to "
-                           "the modem setup to troubleshoot this error.\" icon=warning -> OK\n";
+                           "the modem setup to troubleshoot this error.\" icon=warning -> Cancel\n";
   const std::string refused = "box \"Quorvel\" \"The modem accepted none of the caller-ID commands (AT+VCID=1, "
                               "AT#CID=1, AT%CCID=1, AT+CID=1, AT+CLIP=1). Calls still ring, but without caller ID: the line may "
                               "need the caller-ID service from the telephone company, or the modem another country "
@@ -393,12 +393,12 @@ TEST(Program, LostModemsComeBackAndRealModemTextIsLogged) {
   } cases[] = {
       {"a port lost and back",
        "provider modem\nopen\nclick box.OK\nmodem \"RING\\r\\nNMBR = 4165551234\\r\\n\"\nmodemwait 20\nmodemhangup\n"
-       "advance 25000\nclick box.OK\nprovider modem\nadvance 10000\n" + laterCall,
+       "advance 25000\nclick box.Cancel\nprovider modem\nadvance 10000\n" + laterCall,
        {"UNAVAILABLE|4165551234|1|0", "UNAVAILABLE|9055550000|1|0"},
        changed + lost},
       {"a modem silent after ATZ",
        "provider modem\nexpect-reply OK\nexpect-reply OK\nexpect-reply OK\nexpect-reply \"\"\nexpect-reply \"\"\nopen\n"
-       "click box.OK\nadvance 10000\nclick box.OK\n" + laterCall,
+       "click box.Cancel\nadvance 10000\nclick box.OK\n" + laterCall,
        {"UNAVAILABLE|9055550000|1|0"},
        lost + changed},
       {"withheld words with blocking on",

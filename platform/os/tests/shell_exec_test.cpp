@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/os/os_errors.h"
 #include "platform/os/tests/test_folder.h"
@@ -67,12 +69,38 @@ TEST(ShellExec, TheOpenerGetsTheTargetAsItsOnlyArgument) {
   for (const Case& c : cases) EXPECT_EQ(shell.Arguments(c.target), c.argv) << c.target;
 }
 
+// A program file is started itself, without the desktop's opener (which would show it in an editor, or refuse it)
+// and without a shell; only an executable regular file counts as one.
+TEST(ShellExec, AProgramFileIsStartedDirectly) {
+  TestFolder folder;
+  const std::string script = folder / "caller program";
+  const std::string marker = folder / "ran";
+  testing::WriteFile(script, "#!/bin/sh\ntouch '" + marker + "'\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  const std::string document = folder / "notes.txt";
+  testing::WriteFile(document, "text");
+  struct Case {
+    std::string path;
+    bool executable;
+  };
+  const Case cases[] = {{script, true}, {document, false}, {folder.Path(), false}, {folder / "missing", false}};
+  for (const Case& c : cases) EXPECT_EQ(IsExecutableFile(c.path), c.executable) << c.path;
+  DesktopShellService().Run(script);
+  // The program runs on its own: its mark is waited for, at most five seconds.
+  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
 TEST(ShellExec, TheRecorderStandsInForTheDesktop) {
   const auto recorder = std::make_shared<ShellRecorder>();
   const std::shared_ptr<ShellService> previous = SetShellService(recorder);
   GetShellService()->Open("http://www.example.com");
   GetShellService()->Open("/tmp/readme.txt");
+  GetShellService()->Run("/tmp/program");
   EXPECT_EQ(recorder->Opened(), (std::vector<String>{"http://www.example.com", "/tmp/readme.txt"}));
+  EXPECT_EQ(recorder->Ran(), (std::vector<String>{"/tmp/program"}));
   SetShellService(nullptr);
   EXPECT_NE(dynamic_cast<DesktopShellService*>(GetShellService().get()), nullptr);
   SetShellService(previous);

@@ -1,0 +1,386 @@
+// The phone-book entry editor over a phone book in a temporary db folder: a new entry saved with its numbers, an
+// existing entry's numbers saved by difference, the add checks, OK's checks in order, and the save's failures told
+// after the rollback (never while its transaction is open) with both tables left as they were.
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/dialogs/phone_book_record_form.h"
+#include "app/records/qv_directory.h"
+#include "engine/datasets/query.h"
+#include "engine/datasets/session.h"
+#include "app/records/records_ui.h"
+#include "app/settings/settings.h"
+#include "app/telephony/telephony.h"
+#include "platform/forms/tests/forms_test_base.h"
+#include "platform/os/tests/test_folder.h"
+#include "platform/telephony/simulated_provider.h"
+
+namespace qv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using novrix::TNOVRIXTable;
+
+// The boxes, each with whether the phone book's transaction was open while it showed.
+class TransactionWatchingBoxes final : public TMessageBoxService {
+public:
+  explicit TransactionWatchingBoxes(std::function<bool()> inTransaction) : inTransaction_(std::move(inTransaction)) {}
+  int MessageBox(HWND, const String& text, const String&, UINT flags) override {
+    boxes.push_back(text);
+    flagsSeen.push_back(flags);
+    if (inTransaction_()) shownInTransaction.push_back(text);
+    if (answers.empty()) return DefaultButton(flags);
+    const int answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  }
+  std::vector<String> boxes;
+  std::vector<UINT> flagsSeen;
+  std::vector<String> shownInTransaction;
+  std::vector<int> answers;
+
+private:
+  std::function<bool()> inTransaction_;
+};
+
+class EntryEditorTest : public FormsTest {
+protected:
+  void SetUp() override {
+    FormsTest::SetUp();
+    char pattern[] = "/tmp/qventry-XXXXXX";
+    home = ::mkdtemp(pattern);
+    previousProvider = SetLineServiceProvider(provider);
+    // The queries' result tables go to the test's folder, as the program's go to its temporary folder.
+    previousPrivateDir = novrix::Session().PrivateDir();
+    novrix::Session().SetPrivateDir(home.string());
+    telephony = std::make_unique<AppTelephonyScope>(registry);
+    settings = std::make_unique<TSettings>(
+        SettingsEnvironment{(home / "quorvel").string(), registry, [](const String& text) { ADD_FAILURE() << text; }});
+    AppTelephony().ApplySettings(*settings);
+    directory = std::make_unique<TQVDirectory>((home / "db").string(), settings->Formatting, group, ui);
+    directory->Open();
+    boxes = std::make_shared<TransactionWatchingBoxes>([this] { return directory->QVDatabaseDB().InTransaction(); });
+    SetMessageBoxService(boxes);
+    owner = MakeWindow("TMainForm", "Quorvel");
+  }
+  void TearDown() override {
+    directory->Close();
+    directory.reset();
+    telephony.reset();
+    settings.reset();
+    SetLineServiceProvider(previousProvider);
+    novrix::Session().SetPrivateDir(previousPrivateDir);
+    fs::remove_all(home);
+    FormsTest::TearDown();
+  }
+
+  std::int32_t AddEntry(const String& name, std::vector<std::pair<String, String>> numbers) {
+    TNOVRIXTable& names = directory->QVNamesTable();
+    names.Append();
+    names.FieldByName("NAME").SetAsString(name);
+    names.Post();
+    const std::int32_t record = names.FieldByName("RECORD_NUM").AsInteger();
+    for (const auto& [number, location] : numbers) EXPECT_TRUE(directory->AddNumber(record, number, location));
+    return record;
+  }
+  // Positions the names table on `name`.
+  void Locate(const String& name) {
+    TNOVRIXTable& names = directory->QVNamesTable();
+    for (names.First(); !names.Eof(); names.Next()) {
+      if (names.FieldByName("NAME").AsString() == name) return;
+    }
+    ADD_FAILURE() << "no entry " << name;
+  }
+  // Runs Execute; `inside` acts on the open dialog from its modal loop.
+  TModalResult Run(bool isNew, const std::function<void(TPhoneBookRecordForm&)>& inside) {
+    HWND driver = MakeWindow("TTest", "", [&](HWND, UINT message, WPARAM, LPARAM) {
+      if (message == WM_USER + 1) {
+        if (auto* form = dynamic_cast<TPhoneBookRecordForm*>(app->FindComponent("PhoneBookRecordForm"))) {
+          try {
+            inside(*form);
+          } catch (const Exception& error) {
+            ADD_FAILURE() << error.Message();
+          }
+          // A case that stopped early does not leave the dialog waiting.
+          if (form->ModalResult() == mrNone) form->SetModalResult(mrCancel);
+        }
+      }
+      return LRESULT{0};
+    });
+    PostMessage(driver, WM_USER + 1, 0, 0);
+    return TPhoneBookRecordForm::Execute(owner, isNew, *directory, *settings);
+  }
+  static void AddNumber(TPhoneBookRecordForm& form, const String& number, const String& location = "") {
+    form.PhoneNumberEdit->SetText(number);
+    form.LocationEdit->SetText(location);
+    form.AddBtn->Click();
+  }
+  // qvnumbers as "RECORD|NUMBER|LOCATION", in number order.
+  std::vector<std::string> NumbersRows() {
+    std::vector<std::string> rows;
+    novrix::TNOVRIXQuery query(nullptr);
+    query.SetDatabaseName("QVDirectoryDB");
+    query.SQL().Add("SELECT * FROM QVNumbers ORDER BY PHONE_NUM");
+    query.Open();
+    for (query.First(); !query.Eof(); query.Next()) {
+      const TField& location = query.FieldByName("LOCATION");
+      rows.push_back(query.FieldByName("RECORD_NUM").AsString() + "|" + query.FieldByName("PHONE_NUM").AsString() +
+                     "|" + (location.IsNull() ? String("NULL") : location.AsString()));
+    }
+    query.Close();
+    return rows;
+  }
+  // qvnames as "RECORD|NAME|PRIORITY", read by a query so that the names table's edited row is left alone.
+  std::vector<std::string> NameRows() {
+    std::vector<std::string> rows;
+    novrix::TNOVRIXQuery query(nullptr);
+    query.SetDatabaseName("QVDirectoryDB");
+    query.SQL().Add("SELECT * FROM QVNames ORDER BY RECORD_NUM");
+    query.Open();
+    for (query.First(); !query.Eof(); query.Next()) {
+      rows.push_back(query.FieldByName("RECORD_NUM").AsString() + "|" + query.FieldByName("NAME").AsString() + "|" +
+                     query.FieldByName("PRIORITY").AsString());
+    }
+    query.Close();
+    return rows;
+  }
+  bool MemoryCopyExists() {
+    TNOVRIXTable memory(nullptr);
+    memory.SetDatabaseName("Memory");
+    memory.SetTableName("memnumbers");
+    return memory.Exists();
+  }
+
+  fs::path home;
+  std::shared_ptr<MemoryRegistryStore> registry = std::make_shared<MemoryRegistryStore>();
+  std::shared_ptr<SimulatedProvider> provider = std::make_shared<SimulatedProvider>(registry);
+  std::shared_ptr<LineServiceProvider> previousProvider;
+  String previousPrivateDir;
+  std::unique_ptr<AppTelephonyScope> telephony;
+  std::unique_ptr<TSettings> settings;
+  TRecordingUI ui;
+  TQVDatabaseGroup group;
+  std::unique_ptr<TQVDirectory> directory;
+  std::shared_ptr<TransactionWatchingBoxes> boxes;
+  HWND owner = nullptr;
+};
+
+TEST_F(EntryEditorTest, ANewEntryIsSavedWithItsNumbers) {
+  AddEntry("Jones", {{"4165550000", ""}});
+  const std::int32_t next = directory->QVNamesTable().GetLastAutoIncValue() + 1;
+  std::vector<String> listed;
+  String caption;
+  const TModalResult result = Run(true, [&](TPhoneBookRecordForm& form) {
+    form.NameDBEdit->SetText("  Smith\t");
+    caption = form.Caption();
+    directory->QVNamesTable().FieldByName("PRIORITY").SetAsString("H");
+    AddNumber(form, "9055551234", "Work");
+    AddNumber(form, "5550100", "Home");
+    listed = form.NumbersList->Items().Count() == 2
+                 ? std::vector<String>{form.NumbersList->Items()[0], form.NumbersList->Items()[1]}
+                 : std::vector<String>{};
+    form.OKBtn->Click();
+  });
+  EXPECT_EQ(result, mrOk);
+  EXPECT_EQ(caption, "Smith Properties");
+  EXPECT_THAT(listed, ::testing::ElementsAre("555-0100   Home", "(905) 555-1234   Work"));
+  EXPECT_THAT(NameRows(), ::testing::Contains(std::to_string(next) + "|Smith|H"));
+  EXPECT_THAT(NumbersRows(), ::testing::IsSupersetOf({std::to_string(next) + "|5550100|Home",
+                                                      std::to_string(next) + "|9055551234|Work"}));
+  EXPECT_FALSE(MemoryCopyExists()) << "the in-memory copy goes with the dialog";
+  EXPECT_THAT(boxes->boxes, ::testing::IsEmpty());
+}
+
+TEST_F(EntryEditorTest, NumbersAreSavedByDifference) {
+  struct Case {
+    const char* name;
+    std::function<void(EntryEditorTest&, TPhoneBookRecordForm&)> edit;
+    bool ok;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"removed and added again with another location: one row, the new location",
+       [](EntryEditorTest& t, TPhoneBookRecordForm& form) {
+         form.NumbersList->SetItemIndex(0);
+         form.RemoveBtn->Click();
+         t.AddNumber(form, "5550001", "Office");
+       },
+       true, {"R|5550001|Office", "R|5550002|NULL", "R|5550003|Work"}},
+      {"a NULL location given one",
+       [](EntryEditorTest& t, TPhoneBookRecordForm& form) {
+         form.NumbersList->SetItemIndex(1);
+         form.RemoveBtn->Click();
+         t.AddNumber(form, "5550002", "Work");
+       },
+       true, {"R|5550001|Home", "R|5550002|Work", "R|5550003|Work"}},
+      {"a removed number is gone",
+       [](EntryEditorTest&, TPhoneBookRecordForm& form) {
+         form.NumbersList->SetItemIndex(2);
+         form.RemoveBtn->Click();
+       },
+       true, {"R|5550001|Home", "R|5550002|NULL"}},
+      {"Cancel changes nothing",
+       [](EntryEditorTest& t, TPhoneBookRecordForm& form) {
+         form.NumbersList->SetItemIndex(0);
+         form.RemoveBtn->Click();
+         t.AddNumber(form, "5550009", "Cell");
+       },
+       false, {"R|5550001|Home", "R|5550002|NULL", "R|5550003|Work"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TNOVRIXTable& numbers = directory->QVNumbersTable();
+    for (numbers.First(); !numbers.Eof();) numbers.Delete();
+    TNOVRIXTable& names = directory->QVNamesTable();
+    for (names.First(); !names.Eof();) names.Delete();
+    const std::int32_t record = AddEntry("Smith", {{"5550001", "Home"}, {"5550002", ""}, {"5550003", "Work"}});
+    Locate("Smith");
+    const TModalResult result = Run(false, [&](TPhoneBookRecordForm& form) {
+      c.edit(*this, form);
+      (c.ok ? form.OKBtn : form.CancelBtn)->Click();
+    });
+    EXPECT_EQ(result, c.ok ? mrOk : mrCancel);
+    std::vector<std::string> expected;
+    for (std::string row : c.expected) expected.push_back(std::to_string(record) + row.substr(1));
+    EXPECT_EQ(NumbersRows(), expected);
+    EXPECT_FALSE(MemoryCopyExists());
+  }
+}
+
+TEST_F(EntryEditorTest, AddingChecksTheNumber) {
+  settings->Formatting.StripOne = true;
+  AddEntry("Smith", {{"9055551234", "Work"}});
+  std::vector<String> listed;
+  bool addWithout = true, addWith = false;
+  Run(true, [&](TPhoneBookRecordForm& form) {
+    form.PhoneNumberEdit->SetText("");
+    addWithout = form.AddBtn->Enabled();
+    form.PhoneNumberEdit->SetText("15550100");
+    addWith = form.AddBtn->Enabled();
+    form.AddBtn->Click();
+    AddNumber(form, "9055551234");
+    AddNumber(form, "5550100");
+    for (int i = 0; i < form.NumbersList->Items().Count(); ++i) listed.push_back(form.NumbersList->Items()[i]);
+    form.CancelBtn->Click();
+  });
+  EXPECT_FALSE(addWithout);
+  EXPECT_TRUE(addWith);
+  ASSERT_EQ(boxes->boxes.size(), 3u);
+  EXPECT_THAT(boxes->boxes[0], ::testing::StartsWith("Quorvel is currently configured to strip the '1' prefix"));
+  EXPECT_EQ(boxes->flagsSeen[0], MB_OK | MB_ICONINFORMATION);
+  EXPECT_EQ(boxes->boxes[1], "The number 9055551234 already exists for entry 'Smith - Work'");
+  EXPECT_EQ(boxes->boxes[2], "The number 5550100 already exists for this entry.");
+  EXPECT_EQ(boxes->flagsSeen[2], MB_OK | MB_ICONWARNING);
+  EXPECT_THAT(listed, ::testing::ElementsAre("555-0100"));
+}
+
+TEST_F(EntryEditorTest, OKChecksInOrder) {
+  const fs::path sound = home / "ring.wav";
+  WriteFile(sound.string(), "RIFF");
+  struct Case {
+    const char* name;
+    const char* entryName;
+    bool numbers;
+    std::string soundFile;
+    std::string launchFile;
+    std::vector<int> answers;
+    std::vector<String> asked;
+    TModalResult result;
+  };
+  const std::vector<Case> cases = {
+      {"an empty name", " ", true, "", "", {}, {"Enter a Name for this entry."}, mrNone},
+      {"no numbers, Cancel", "A", false, "", "", {IDCANCEL},
+       {"No phone numbers have been defined for this entry.  Do you wish to continue?"}, mrNone},
+      {"no numbers, OK", "A", false, "", "", {IDOK},
+       {"No phone numbers have been defined for this entry.  Do you wish to continue?"}, mrOk},
+      {"a missing sound, Cancel", "A", true, "/nowhere/a.wav", "", {IDCANCEL},
+       {"The file '/nowhere/a.wav' does not exist.  Do you wish to continue?"}, mrNone},
+      {"a missing program after an existing sound", "A", true, sound.string(), "/nowhere/run", {IDOK},
+       {"The file '/nowhere/run' does not exist.  Do you wish to continue?"}, mrOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes->boxes.clear();
+    boxes->answers = c.answers;
+    TModalResult shown = mrNone;
+    Run(true, [&](TPhoneBookRecordForm& form) {
+      form.NameDBEdit->SetText(c.entryName);
+      TNOVRIXTable& names = directory->QVNamesTable();
+      names.FieldByName("SOUND_FILE").SetAsString(c.soundFile);
+      names.FieldByName("LAUNCH_FILE").SetAsString(c.launchFile);
+      if (c.numbers) AddNumber(form, "5551234");
+      form.OKBtn->Click();
+      shown = form.ModalResult();
+      form.CancelBtn->Click();
+    });
+    EXPECT_EQ(boxes->boxes, c.asked);
+    EXPECT_EQ(shown, c.result);
+  }
+}
+
+// A box shown while the save's transaction is open would run a loop in which a call ending is logged into that
+// transaction, and rolled back with it.
+TEST_F(EntryEditorTest, ADuplicateNameIsToldAfterTheRollback) {
+  AddEntry("Smith", {{"5550001", ""}});
+  const std::vector<std::string> names = NameRows();
+  const std::vector<std::string> numbers = NumbersRows();
+  const TModalResult result = Run(true, [&](TPhoneBookRecordForm& form) {
+    form.NameDBEdit->SetText("SMITH");
+    AddNumber(form, "5550002");
+    form.OKBtn->Click();
+  });
+  EXPECT_EQ(result, mrOk);
+  EXPECT_THAT(boxes->boxes, ::testing::ElementsAre("This name already exists in the phone book and was not added."));
+  EXPECT_THAT(boxes->shownInTransaction, ::testing::IsEmpty());
+  EXPECT_EQ(NameRows(), names);
+  EXPECT_EQ(NumbersRows(), numbers);
+  EXPECT_FALSE(directory->QVDatabaseDB().InTransaction());
+}
+
+// A number another entry took while the dialog was open fails the save: nothing of it stays, and the user is told
+// which entry holds the number.
+TEST_F(EntryEditorTest, ANumberHeldElsewhereFailsTheWholeSave) {
+  const std::int32_t jones = AddEntry("Jones", {});
+  const TModalResult result = Run(true, [&](TPhoneBookRecordForm& form) {
+    form.NameDBEdit->SetText("Smith");
+    AddNumber(form, "5550001");
+    AddNumber(form, "5550002");
+    EXPECT_TRUE(directory->AddNumber(jones, "5550002", "Cell"));
+    form.OKBtn->Click();
+  });
+  EXPECT_EQ(result, mrOk);
+  EXPECT_THAT(boxes->boxes, ::testing::ElementsAre("The number 5550002 already exists for entry 'Jones - Cell'"));
+  EXPECT_THAT(boxes->shownInTransaction, ::testing::IsEmpty());
+  EXPECT_THAT(NameRows(), ::testing::ElementsAre(std::to_string(jones) + "|Jones|N"));
+  EXPECT_THAT(NumbersRows(), ::testing::ElementsAre(std::to_string(jones) + "|5550002|Cell"));
+}
+
+TEST_F(EntryEditorTest, TheDefaultButtonAndTheWarningFollowTheFocusAndThePriority) {
+  bool addDefault = false, okDefaultAfter = false, warningBlocked = false, warningNormal = true;
+  Run(true, [&](TPhoneBookRecordForm& form) {
+    form.PhoneNumberEdit->SetFocus();
+    addDefault = form.AddBtn->Default() && !form.OKBtn->Default();
+    form.NameDBEdit->SetFocus();
+    okDefaultAfter = form.OKBtn->Default() && !form.AddBtn->Default();
+    form.PriorityDBCombo->SetItemIndex(0);
+    form.PriorityDBComboChange();
+    warningBlocked = form.WarningCaption->Visible();
+    form.PriorityDBCombo->SetItemIndex(2);
+    form.PriorityDBComboChange();
+    warningNormal = form.WarningCaption->Visible();
+    form.CancelBtn->Click();
+  });
+  EXPECT_TRUE(addDefault);
+  EXPECT_TRUE(okDefaultAfter);
+  EXPECT_TRUE(warningBlocked);
+  EXPECT_FALSE(warningNormal);
+}
+
+} // namespace
+} // namespace qv::testing
