@@ -545,13 +545,29 @@ void TDataCursor::RefreshPosition() {
 }
 
 bool TDataCursor::CheckForChangeDetection() {
-  OpenTable();
+  TDataTable& table = OpenTable();
   if (Directory().GetSettings().StrictChangeDetection) {
     LockForRead(true);
     return true;
   }
-  CheckForCursorChanges();
+  if (!table.StampsMoved()) {
+    // Nobody wrote since the table last looked (or an enclosing lock shuts writers out): the caches hold the
+    // files as they are, and only this cursor's view may lag behind the table's.
+    CheckForCursorChanges();
+    return false;
+  }
+  // Another process changed the files: the read lock takes the new headers in and drops what is stale, even when
+  // every page and record the operation needs was cached. The lock stays for the operation, whose misses then
+  // neither lock nor check again, unless a filter calls back into the program while the operation runs.
+  LockForRead(false);
+  if (!table.ReadLocked()) return false;
+  if (!HasCallbackFilter()) return true;
+  ReadUnlockTable();
   return false;
+}
+
+bool TDataCursor::HasCallbackFilter() const {
+  return std::any_of(filters_.begin(), filters_.end(), [](const auto& filter) { return filter->IsCallback(); });
 }
 
 void TDataCursor::RefreshAfterChange() {
@@ -589,10 +605,7 @@ void TDataCursor::ReadUnlockTable() {
   if (table_ != nullptr) table_->ReadUnlockTable();
 }
 
-bool TDataCursor::KeepsMissReadLock() {
-  return readOperations_ > 0 &&
-         std::none_of(filters_.begin(), filters_.end(), [](const auto& filter) { return filter->IsCallback(); });
-}
+bool TDataCursor::KeepsMissReadLock() { return readOperations_ > 0 && !HasCallbackFilter(); }
 
 TDataTable& TDataCursor::OpenTable() const {
   if (table_ == nullptr) Raise(NOVRIX_NOCURRREC);

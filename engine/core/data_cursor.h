@@ -183,9 +183,13 @@ public:
   bool PerformChangeDetection() const;
   // Refreshes when PerformChangeDetection finds a change; true when it did.
   bool CheckForCursorChanges();
-  // With the session's strict change detection: the read lock, which reads the headers on disk, and true (the
-  // caller releases it with ReadUnlockTable); without: CheckForCursorChanges, and false.
+  // The change check at the start of a read operation. With the session's strict change detection: the read lock,
+  // which reads the headers on disk, and true (the caller releases it with ReadUnlockTable). Without: the stamps on
+  // disk are looked at without a lock; while they stand, CheckForCursorChanges and false; once they moved, the read
+  // lock as well, true when it stays with the caller (false when the table takes no locks or a filter calls back
+  // into the program: then it is given back at once).
   bool CheckForChangeDetection();
+  bool HasCallbackFilter() const;
   std::uint32_t ActualRecordCount() const { return actualRecordCount_; }
 
   // --- Fields ---

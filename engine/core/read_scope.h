@@ -1,9 +1,12 @@
 // The read bracket of one cursor operation: the change detection at its start and the release of the internal read
-// lock at its end, failures included. Under strict change detection the bracket takes a read lock of its own (nested
-// in any the table object already holds) and gives exactly that one back; otherwise it gives back the lock a page or
-// record read took on the way, unless a lock was held when it began (that one belongs to an enclosing operation).
-// Where the bracket owns that release, the first miss's lock stays until the bracket ends, so the operation checks
-// for changes once and its further misses only read.
+// lock at its end, failures included. Unless the table object already holds a read lock (that one belongs to an
+// enclosing operation, which checked for changes when it took it), the bracket looks at the stamps on disk once,
+// without a lock, so a change another process made is seen even by an operation that finds everything it needs in
+// the caches; when they moved it takes the read lock, which brings the change in. A lock the bracket or its first
+// cache miss takes stays until the bracket ends, so the operation checks for changes once and its further misses
+// only read; where a filter calls back into the program the lock goes at once, and each miss takes and gives back
+// its own. Under strict change detection the lock nests in any the table object already holds and exactly that one
+// goes back.
 //
 // Lives on the stack of one cursor call; the cursor outlives it. One thread, the cursor's.
 #pragma once

@@ -147,7 +147,13 @@ void TBlobFile::AdvanceUpdateStamp(std::uint32_t beyond) {
   UpdateHeaderStamp();
 }
 
+bool TBlobFile::StampMoved() {
+  return ReadStoredStamp(Encrypted(), kBlobSeedLow, kBlobSeedHigh) !=
+         header_.UpdateStamp();
+}
+
 bool TBlobFile::CheckForChanges() {
+  if (!StampMoved()) return false;
   TBlobHeader read;
   ReadHeaderImage(read);
   if (read.UpdateStamp() == header_.UpdateStamp()) return false;

@@ -74,6 +74,8 @@ public:
   void AdvanceUpdateStamp(std::uint32_t beyond);
   // Takes the header from the file when its update stamp differs from the one in memory; returns whether it did.
   bool CheckForChanges();
+  // Whether the stamp on disk differs from the header's, by one read of the stamp alone.
+  bool StampMoved();
   // Empties the file: cuts it to the header, no blocks, no free blocks; the stamp stays.
   void ClearHeader();
   const TBlobHeader& GetHeader() const { return header_; }

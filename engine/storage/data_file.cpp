@@ -155,7 +155,10 @@ bool TDataFile::WriteHeader(bool force) {
   return true;
 }
 
+bool TDataFile::StampMoved() { return ReadStoredStamp(false, 0, 0) != header_.UpdateStamp(); }
+
 bool TDataFile::CheckForChanges(bool always) {
+  if (!always && !StampMoved()) return false;
   TDataHeader onDisk;
   ReadAt(0, std::as_writable_bytes(std::span<std::uint8_t>(onDisk.Bytes())), false);
   if (!always && onDisk.UpdateStamp() == header_.UpdateStamp()) return false;

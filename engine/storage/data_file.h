@@ -68,6 +68,8 @@ public:
   // whether it did. A header whose layout differs from the one held or whose counts disagree with the file's size
   // raises 0x2301 and is not taken.
   bool CheckForChanges(bool always = false);
+  // Whether the stamp on disk differs from the header's, by one read of the stamp alone.
+  bool StampMoved();
   const TDataHeader& GetHeader() const { return header_; }
   void UpdateHeaderStamp();
   // Makes the stamp max(stamp, `beyond`) + 1 and marks the header changed.

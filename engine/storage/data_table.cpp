@@ -427,6 +427,11 @@ bool TDataTable::PerformChangeDetection() {
   return changed;
 }
 
+bool TDataTable::StampsMoved() {
+  if (!locks_.MayHaveChanged()) return false;
+  return indexFile_.StampMoved() || dataFile_.StampMoved() || (BlobFileOpen() && blobFile_.StampMoved());
+}
+
 // --- The journal --------------------------------------------------------------------------------------------------
 
 String TDataTable::JournalName() const {

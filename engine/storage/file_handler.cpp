@@ -1,9 +1,12 @@
 #include "engine/storage/file_handler.h"
 
+#include <array>
 #include <cstdlib>
 
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
+#include "engine/storage/little_endian.h"
+#include "engine/support/scrambler.h"
 
 namespace novrix {
 
@@ -130,6 +133,14 @@ std::int64_t TFileHandler::Seek(std::int64_t offset, OSSeekOrigin origin) {
 std::size_t TFileHandler::ReadAt(std::int64_t offset, std::span<std::byte> buffer, bool shortReadAllowed) {
   if (Capturing() && !capture_->Empty()) return ReadCaptured(offset, buffer, shortReadAllowed);
   return ReadFileAt(offset, buffer, shortReadAllowed);
+}
+
+std::uint32_t TFileHandler::ReadStoredStamp(bool scrambled, std::uint8_t lowSeed, std::uint8_t highSeed) {
+  std::array<std::uint8_t, 4> stamp{};
+  ReadAt(0, std::as_writable_bytes(std::span(stamp)), false);
+  // The scrambling runs from the start of the header, so its first bytes unscramble alone.
+  if (scrambled) DecryptBuffer(stamp.data(), static_cast<std::int32_t>(stamp.size()), lowSeed, highSeed);
+  return GetLE<std::uint32_t>(stamp, 0);
 }
 
 void TFileHandler::WriteAt(std::int64_t offset, std::span<const std::byte> buffer) {

@@ -50,6 +50,9 @@ public:
   // A read or write at `offset` as one step (a disk file's position stays where it was).
   std::size_t ReadAt(std::int64_t offset, std::span<std::byte> buffer, bool shortReadAllowed);
   void WriteAt(std::int64_t offset, std::span<const std::byte> buffer);
+  // The update stamp that begins every table file's header (file_header_image.h) as stored, scrambled when the file
+  // is: one read of four bytes, the look whether another process wrote before the whole header is read.
+  std::uint32_t ReadStoredStamp(bool scrambled, std::uint8_t lowSeed, std::uint8_t highSeed);
   void Flush();
   // Returns the new position (0 while closed). A position the platform refuses raises 9217.
   std::int64_t Seek(std::int64_t offset, OSSeekOrigin origin);

@@ -188,7 +188,13 @@ bool TIndexFile::WriteHeader(bool force) {
   return true;
 }
 
+bool TIndexFile::StampMoved() {
+  return ReadStoredStamp(data_.GetEncrypted(), kRecordSeedLow, kRecordSeedHigh) !=
+         header_.UpdateStamp();
+}
+
 bool TIndexFile::CheckForChanges() {
+  if (!StampMoved()) return false;
   TIndexHeader read;
   ReadHeaderImage(read);
   if (read.UpdateStamp() == header_.UpdateStamp()) return false;

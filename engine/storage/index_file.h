@@ -54,6 +54,8 @@ public:
   TIndexHeader GetWriteHeader() const;
   // Takes the header from the file when its update stamp differs from the one in memory; returns whether it did.
   bool CheckForChanges();
+  // Whether the stamp on disk differs from the header's, by one read of the stamp alone.
+  bool StampMoved();
   const TIndexHeader& GetHeader() const { return header_; }
   void UpdateHeaderStamp();
   // Makes the stamp max(stamp, `beyond`) + 1 and marks the header changed.

@@ -42,6 +42,9 @@ public:
   // WriteUnlockTable tries every release and raises 10249 when one failed.
   bool ReadLockTable();
   void ReadUnlockTable();
+  // Whether the stamps on disk may have moved since the table last compared them: false while a lock held here
+  // shuts writers out (or was taken with its own comparison) and for tables that take no locks.
+  bool MayHaveChanged() const { return !Skipped(); }
   bool WriteLockTable();
   void WriteUnlockTable();
 

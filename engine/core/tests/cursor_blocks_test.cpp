@@ -370,7 +370,7 @@ TEST_F(Blocks, TheRecordCacheReadsARunOfRecordsInOneRead) {
   auto cursor = open();
   cursor->SetIndexPos(kNoIndexPos);
   cursor->Table()->FreeBuffers(true, false);
-  counting.traffic.reads = 0;
+  counting.traffic.reads = counting.traffic.stampReads = 0;
   std::vector<std::uint8_t> buffer(cursor->RecordSize());
   cursor->SetToBegin();
   int seen = 0;
@@ -378,6 +378,9 @@ TEST_F(Blocks, TheRecordCacheReadsARunOfRecordsInOneRead) {
   EXPECT_EQ(seen, 40);
   // Record by record this walk makes 120 reads.
   EXPECT_LE(counting.traffic.reads, 3) << "the 40 records are one run, read at once";
+  // The walk's 42 operations look at the index and data stamps once each, whether they read or hit the cache; the
+  // read lock that the one read takes looks once more.
+  EXPECT_EQ(counting.traffic.stampReads, 2 * 42 + 2);
 }
 
 TEST_F(Blocks, AnIndexWalkOverFallingRecordNumbersReadsThemInOneRead) {

@@ -98,6 +98,21 @@ struct ChildCursor {
         const auto problems = testing::CheckTableInvariants(*cursor);
         return problems.empty() ? "clean" : problems.front();
       }
+      if (command == "append") {
+        auto person = Person(*cursor, a, "P" + std::to_string(a), "Bern");
+        cursor->AppendRecord(person, true);
+      }
+      if (command == "rename" || command == "delete") {
+        std::vector<std::uint8_t> record(cursor->RecordSize(), 0);
+        if (!cursor->Find(false, Person(*cursor, a, "", ""), 1, false, 0, record)) return "absent";
+        if (command == "delete") {
+          cursor->DeleteRecord(record, true);
+        } else {
+          cursor->GetCurrentRecord(record, true);
+          record = Person(*cursor, a, "Q" + std::to_string(a), "Bern");
+          cursor->ModifyRecord(record, true, true);
+        }
+      }
       if (command == "has") {
         const bool found = cursor->Find(false, Person(*cursor, a, "", ""), 1, false, 0, {});
         return found ? "found" : "absent";
@@ -354,6 +369,43 @@ TEST_F(CursorLocks, LocksBetweenProcesses) {
   a.DeleteRecord(read, true);
   EXPECT_EQ(child->Ask("locktable"), "ok");
   EXPECT_EQ(child->Ask("unlocktable"), "ok");
+  EXPECT_EQ(child->Ask("check"), "clean");
+}
+
+// A reader whose index pages and records all sit in its caches sees a change that another process made between two
+// of its operations at the first of them: a Find of the changed record and a walk over the whole table.
+TEST_F(CursorLocks, AReaderSeesAnotherProcesssChangeAtItsNextOperation) {
+  People({1, 2, 3, 4, 5});
+  auto child = Child();
+  TDataCursor& reader = Open("PEOPLE");
+  std::vector<std::uint8_t> record(reader.RecordSize(), 0);
+  const auto name = [&] {
+    std::vector<std::uint8_t> value(251, 0);
+    bool isNull = false;
+    reader.GetField(2, record, value, isNull);
+    return std::string(reinterpret_cast<const char*>(value.data()));
+  };
+  const auto walk = [&] {
+    std::string seen;
+    reader.SetToBegin();
+    while (reader.GetNextRecord(record) == 0) seen += name() + " ";
+    return seen + std::to_string(reader.GetRecordCount());
+  };
+  ASSERT_EQ(walk(), "P1 P2 P3 P4 P5 5");
+  struct Case {
+    std::string command;
+    std::int32_t number;
+    std::string found;
+    std::string walked;
+  };
+  for (const Case& c : {Case{"append 6", 6, "P6", "P1 P2 P3 P4 P5 P6 6"},
+                        Case{"rename 2", 2, "Q2", "P1 Q2 P3 P4 P5 P6 6"},
+                        Case{"delete 3", 3, "", "P1 Q2 P4 P5 P6 5"}}) {
+    ASSERT_EQ(child->Ask(c.command), "ok");
+    const bool found = reader.Find(false, Person(reader, c.number, "", ""), 1, false, 0, record);
+    EXPECT_EQ(found ? name() : "", c.found) << c.command;
+    EXPECT_EQ(walk(), c.walked) << c.command;
+  }
   EXPECT_EQ(child->Ask("check"), "clean");
 }
 

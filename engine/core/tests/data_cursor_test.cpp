@@ -321,7 +321,7 @@ TEST_F(Cursors, ChangesAreDetectedAtTheNextCheck) {
   const Case cases[] = {
       {"another cursor of this table object", false, false, false, true},
       {"another cursor of this table object, strict", true, false, false, true},
-      {"another table object, stamps only", false, true, false, false},
+      {"another table object", false, true, false, true},
       {"another table object, strict", true, true, false, true},
       {"exclusive cursor", false, false, true, false},
   };

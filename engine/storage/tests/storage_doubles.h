@@ -85,7 +85,9 @@ public:
 
 // Traffic and faults shared by the counting files of one factory.
 struct FileTraffic {
+  // Reads of four bytes at offset 0 (a header's update stamp alone) count apart from the others.
   int reads = 0;
+  int stampReads = 0;
   int writes = 0;
   std::vector<std::int64_t> writeOffsets;
   std::vector<std::size_t> writeSizes;
@@ -112,7 +114,7 @@ class CountingMemoryFile final : public TMemoryFile {
 public:
   CountingMemoryFile(std::string_view name, FileTraffic& traffic) : TMemoryFile(name), traffic_(traffic) {}
   std::int64_t Read(std::int32_t handle, std::span<std::byte> buffer) override {
-    ++traffic_.reads;
+    ++(buffer.size() == 4 && Seek(handle, OSSeekOrigin::Current, 0) == 0 ? traffic_.stampReads : traffic_.reads);
     if (traffic_.failReads || FileTraffic::Hit(traffic_.counting, traffic_.countedReads, traffic_.failRead)) return -1;
     return TMemoryFile::Read(handle, buffer);
   }
