@@ -62,6 +62,10 @@ std::array<int, 256> MakeKeyCharacters() {
 struct InputState {
   std::deque<RawInput> raw;
   std::optional<TMsg> routed;
+  // The raw input the routed message came from and the capture it was routed under: a mouse message peeked
+  // without removal is routed again when the capture has changed by the time it is taken.
+  RawInput routedFrom;
+  HWND routedCapture = nullptr;
   bool routing = false;
   KeyboardState syncKeys{};
   KeyboardState asyncKeys{};
@@ -349,6 +353,8 @@ std::optional<TMsg> Route(const RawInput& input) {
   }
 }
 
+bool IsMouse(RawKind kind) { return kind == RawKind::Move || kind == RawKind::Down || kind == RawKind::Up; }
+
 bool Matches(const TMsg& msg, HWND window, UINT filterMin, UINT filterMax) {
   if (window && msg.hwnd != window) return false;
   if (filterMin == 0 && filterMax == 0) return true;
@@ -506,16 +512,22 @@ void ResetInput() {
 bool TakeInputMessage(TMsg& msg, HWND window, UINT filterMin, UINT filterMax, bool remove) {
   InputState& state = State();
   if (state.routing) return false;
-  while (!state.routed) {
-    if (state.raw.empty()) return false;
-    const RawInput input = state.raw.front();
-    state.raw.pop_front();
+  const auto route = [&state](const RawInput& input) {
     state.routing = true;
     struct Done {
       bool& flag;
       ~Done() { flag = false; }
     } done{state.routing};
+    state.routedFrom = input;
+    state.routedCapture = GetCapture();
     state.routed = Route(input);
+  };
+  if (state.routed && IsMouse(state.routedFrom.kind) && state.routedCapture != GetCapture()) route(state.routedFrom);
+  while (!state.routed) {
+    if (state.raw.empty()) return false;
+    const RawInput input = state.raw.front();
+    state.raw.pop_front();
+    route(input);
   }
   if (state.routed->hwnd && !IsWindow(state.routed->hwnd)) {
     state.routed.reset();
