@@ -119,6 +119,9 @@ private:
 class TTBItemViewer;
 class TTBView;
 
+// Where a popup opened at a point sits: its left edge, right edge or centre at the point.
+enum class TTBPopupAlignment { tbpaLeft, tbpaRight, tbpaCenter };
+
 using TTBPopupEvent = std::function<void(TTBCustomItem* sender, bool fromLink)>;
 using TTBSelectEvent = std::function<void(TTBCustomItem* sender, TTBItemViewer* viewer, bool selecting)>;
 
@@ -260,6 +263,12 @@ public:
   virtual void DoPopup(TTBCustomItem* sender, bool fromLink);
   // Lets the action update itself (and so the item) before the item is judged.
   virtual void InitiateAction();
+
+  // Opens the popup window that shows this item's children: from `parentView` beside or below `parentViewer`
+  // (then the parent view records and owns it), or at `popupPoint` without a parent view (then the caller owns it).
+  virtual TWinControl* CreatePopup(TTBView* parentView, TTBItemViewer* parentViewer, bool submenuPlacement,
+                                   bool selectFirst, bool customizing, TPoint popupPoint,
+                                   TTBPopupAlignment alignment);
 
   // The action whose command and properties the item shows, or null. Setting one copies its properties into the
   // item (only those still at their defaults while the action is loading); the item drops it when it is freed.

@@ -260,19 +260,6 @@ void TTBView::TryValidatePositions() {
   if (updateCount_ == 0 && !ParentIsLoading()) ValidatePositions();
 }
 
-void TTBView::SetSelected(TTBItemViewer* viewer) {
-  if (viewer == selected_) return;
-  TTBItemViewer* old = selected_;
-  selected_ = viewer;
-  if (old != nullptr) old->Leaving();
-  if (viewer != nullptr) viewer->Entering();
-}
-
-void TTBView::CloseChildPopups() {
-  openViewer_ = nullptr;
-  openViewerView_ = nullptr;
-}
-
 void TTBView::ItemNotification(TTBCustomItem* ancestor, bool, TTBItemChangedAction action, int index,
                                TTBCustomItem* item) {
   switch (action) {
