@@ -81,6 +81,7 @@ struct InputState {
   int hoverHit = HTNOWHERE;
   TPoint hoverPoint;
   bool menuKeyAlone = false;
+  bool lastInputKey = false;
   bool menuKeyTapped = false;
   HCURSOR cursorShape = IDC_ARROW;
   // Per key, the character the last down of that key typed by its display's layout (kUsLayout: none given).
@@ -345,6 +346,7 @@ std::optional<TMsg> RouteKey(const RawInput& input) {
 }
 
 std::optional<TMsg> Route(const RawInput& input) {
+  State().lastInputKey = input.kind == RawKind::KeyDown || input.kind == RawKind::KeyUp;
   switch (input.kind) {
     case RawKind::Wheel: return RouteWheel(input);
     case RawKind::KeyDown:
@@ -590,6 +592,8 @@ void NoteMessageTaken(const TMsg& msg) {
 }
 
 bool MenuKeyTappedAlone() { return State().menuKeyTapped; }
+
+bool LastInputWasKey() { return State().lastInputKey; }
 
 HCURSOR LoadCursor(HCURSOR id) { return id; }
 

@@ -90,6 +90,11 @@ inline constexpr UINT WM_VSCROLL = 0x0115;
 inline constexpr UINT WM_INITMENU = 0x0116;
 inline constexpr UINT WM_INITMENUPOPUP = 0x0117;
 inline constexpr UINT WM_SYSTIMER = 0x0118;
+inline constexpr UINT WM_CHANGEUISTATE = 0x0127;
+inline constexpr UINT WM_QUERYUISTATE = 0x0129;
+// WM_CHANGEUISTATE: the action in the low word of wParam, the cues in the high word.
+inline constexpr int UIS_SET = 1, UIS_CLEAR = 2, UIS_INITIALIZE = 3;
+inline constexpr int UISF_HIDEFOCUS = 0x1, UISF_HIDEACCEL = 0x2;
 inline constexpr UINT WM_MOUSEMOVE = 0x0200;
 inline constexpr UINT WM_LBUTTONDOWN = 0x0201;
 inline constexpr UINT WM_LBUTTONUP = 0x0202;

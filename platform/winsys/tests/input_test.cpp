@@ -327,6 +327,32 @@ TEST_F(Keyboard, AltAloneAndF10GiveTheKeyMenuCommandAndSystemCharactersCarryThei
   }
 }
 
+TEST_F(Keyboard, KeyboardCuesStartHiddenAfterTheMouseShownAfterKeysAndAltShowsThem) {
+  HWND window = MakeWindow(TopLevel("TCues", Bounds(100, 100, 200, 100)));
+  ProcessMessages();
+  SetFocus(window);
+  const auto initialize = [window] {
+    SendMessage(window, WM_CHANGEUISTATE, MAKEWPARAM(UIS_INITIALIZE, 0), 0);
+    return SendMessage(window, WM_QUERYUISTATE, 0, 0) & UISF_HIDEACCEL;
+  };
+  InputClick(MouseButton::Left, CenterOf(window));
+  ProcessMessages();
+  EXPECT_EQ(initialize(), UISF_HIDEACCEL);
+  InputKey(VK_DOWN);
+  ProcessMessages();
+  EXPECT_EQ(initialize(), 0);
+  InputClick(MouseButton::Left, CenterOf(window));
+  ProcessMessages();
+  ASSERT_EQ(initialize(), UISF_HIDEACCEL);
+  InputKey(VK_MENU);
+  ProcessMessages();
+  EXPECT_EQ(SendMessage(window, WM_QUERYUISTATE, 0, 0) & UISF_HIDEACCEL, 0);
+  // A child answers for its top-level window.
+  HWND child = MakeWindow(Child(window, Bounds(0, 0, 10, 10)));
+  SendMessage(window, WM_CHANGEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEACCEL), 0);
+  EXPECT_EQ(SendMessage(child, WM_QUERYUISTATE, 0, 0) & UISF_HIDEACCEL, UISF_HIDEACCEL);
+}
+
 TEST_F(Keyboard, KeysTranslateToWindows1252CharactersAndKeepTheirState) {
   std::string typed;
   std::vector<bool> shiftSeen;
