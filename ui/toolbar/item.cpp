@@ -577,8 +577,4 @@ bool TTBCustomItem::IsShortCut(const TMessage& key) {
   return false;
 }
 
-TWinControl* TTBCustomItem::CreatePopup(TTBView*, TTBItemViewer*, bool, bool, bool, TPoint, TTBPopupAlignment) {
-  return nullptr;
-}
-
 } // namespace qv

@@ -7,6 +7,7 @@
 #include "platform/winsys/window.h"
 #include "ui/toolbar/common.h"
 #include "ui/toolbar/item_kinds.h"
+#include "ui/toolbar/popup_window.h"
 #include "ui/toolbar/ref_lists.h"
 #include "ui/toolbar/strings.h"
 

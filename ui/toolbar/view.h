@@ -144,9 +144,11 @@ public:
   void UpdateSelection(std::optional<TPoint> screenPoint, bool allowNewSelection);
   TTBItemViewer* OpenViewer() const { return openViewer_; }
   TTBView* OpenViewerView() const { return openViewerView_; }
-  TWinControl* OpenViewerWindow() const { return openViewerWindow_.get(); }
+  TTBPopupWindow* OpenViewerWindow() const { return openViewerWindow_.get(); }
   // Records the popup just opened for `viewer`; the view owns its window from now on.
-  void SetOpenPopup(TTBItemViewer* viewer, TTBView* view, std::unique_ptr<TWinControl> window);
+  void SetOpenPopup(TTBItemViewer* viewer, TTBView* view, std::unique_ptr<TTBPopupWindow> window);
+  // The monitor the popups opened from this view stay on (empty: not decided yet).
+  TRect MonitorRect;
   bool Capture() const { return capture_; }
   // A toolbar button is held down; cancelling tells the held viewer and marks the loop's mouse position stale.
   void SetCapture() { capture_ = true; }
@@ -270,7 +272,7 @@ private:
   TTBItemViewer* selected_ = nullptr;
   TTBItemViewer* openViewer_ = nullptr;
   TTBView* openViewerView_ = nullptr;
-  std::unique_ptr<TWinControl> openViewerWindow_;
+  std::unique_ptr<TTBPopupWindow> openViewerWindow_;
   HWND captureWnd_ = nullptr;
   TTBViewTimerIDs activeTimers_;
   bool selectedViaMouse_ = false;

@@ -12,6 +12,7 @@
 #include "ui/toolbar/common.h"
 #include "ui/toolbar/menu_settings.h"
 #include "ui/toolbar/modal_loop.h"
+#include "ui/toolbar/popup_window.h"
 #include "ui/toolbar/text_helpers.h"
 #include "ui/toolbar/view.h"
 
@@ -156,7 +157,7 @@ void TTBView::CancelCapture() {
   if (selected_ != nullptr) selected_->LosingCapture();
 }
 
-void TTBView::SetOpenPopup(TTBItemViewer* viewer, TTBView* view, std::unique_ptr<TWinControl> window) {
+void TTBView::SetOpenPopup(TTBItemViewer* viewer, TTBView* view, std::unique_ptr<TTBPopupWindow> window) {
   openViewer_ = viewer;
   openViewerView_ = view;
   openViewerWindow_ = std::move(window);
@@ -178,7 +179,7 @@ void TTBView::CloseChildPopups() {
   if (openViewerView_ != nullptr) openViewerView_->CloseChildPopups();
   StopTimer(TTBViewTimerID::tiClose);
   // Taken out first: freeing the window frees its view, which tells this view on the way.
-  std::unique_ptr<TWinControl> window = std::move(openViewerWindow_);
+  std::unique_ptr<TTBPopupWindow> window = std::move(openViewerWindow_);
   openViewer_ = nullptr;
   openViewerView_ = nullptr;
   window.reset();

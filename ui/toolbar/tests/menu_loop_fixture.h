@@ -42,14 +42,31 @@ protected:
 
 // Feeds one step to the loop each time the loop has taken all raw input. With the steps used up while the loop
 // (`running`) still awaits input, it ends the loop by taking the capture away and notes that it ran out.
+// A step either acts, or (`WaitFor`) holds the script until its condition holds, so that timers the loop has yet
+// to take run first.
+struct Step {
+  template <typename F>
+  Step(F action) : run(std::move(action)) {}  // NOLINT: steps are written as plain lambdas
+  static Step WaitFor(std::function<bool()> condition) {
+    Step step([] {});
+    step.ready = std::move(condition);
+    return step;
+  }
+  std::function<void()> run;
+  std::function<bool()> ready;
+};
+
 class Script : public TEventSource {
 public:
-  Script(std::vector<std::function<void()>> steps, std::function<bool()> running)
+  Script(std::vector<Step> steps, std::function<bool()> running)
       : steps_(std::move(steps)), running_(std::move(running)) {}
   bool Pump() override {
     if (pumping_ || InputPending()) return false;
     if (next_ < steps_.size()) {
-      steps_[next_++]();
+      Step& step = steps_[next_];
+      if (step.ready && !step.ready()) return false;
+      ++next_;
+      step.run();
       return true;
     }
     if (running_() && !MessageWaiting()) {
@@ -72,7 +89,7 @@ private:
   }
 
   bool pumping_ = false;
-  std::vector<std::function<void()>> steps_;
+  std::vector<Step> steps_;
   std::function<bool()> running_;
   std::size_t next_ = 0;
 };
@@ -153,7 +170,7 @@ protected:
   }
 
   // Runs the loop from the keyboard with the first selectable entry selected, feeding `steps` as it waits.
-  void RunKeyboardLoop(std::vector<std::function<void()>> steps = {}) {
+  void RunKeyboardLoop(std::vector<Step> steps = {}) {
     Script script(std::move(steps), [this] {
       const HWND wnd = host->view->GetCaptureWnd();
       return wnd != nullptr && GetCapture() == wnd;
@@ -164,7 +181,7 @@ protected:
     ranOut = script.ranOut;
   }
   // Runs the window's message handling with `steps` fed as the loops wait (presses start loops through the host).
-  void RunWithScript(std::vector<std::function<void()>> steps) {
+  void RunWithScript(std::vector<Step> steps) {
     Script script(std::move(steps), [this] {
       const HWND wnd = host->view->GetCaptureWnd();
       return wnd != nullptr && GetCapture() == wnd;

@@ -333,7 +333,10 @@ TEST_F(MenuLoop, AnExceptionInsideTheLoopLeavesEverythingCleanAndReachesTheCalle
 TEST_F(MenuLoop, AQuitTakenInsideTheLoopEndsItAndReachesTheLoopOutside) {
   MakeBar();
   int result = -1;
-  SetTimer(nullptr, 0, 50, [](HWND, UINT, WPARAM, std::uint32_t) { PostQuitMessage(3); });
+  SetTimer(nullptr, 0, 50, [](HWND, UINT, WPARAM timer, std::uint32_t) {
+    KillTimer(nullptr, timer);
+    PostQuitMessage(3);
+  });
   PostMessage(form->Handle(), WM_NULL);
   RunKeyboardLoop({[&] { clock.Advance(100); }, [] {}});
   EXPECT_EQ(host->view->DoneActionData.DoneAction, TTBDoneAction::tbdaNone);
