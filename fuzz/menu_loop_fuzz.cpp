@@ -69,7 +69,12 @@ public:
     case 4: InputMouseUp(MouseButton::Right, p); break;
     case 5: InputMouseWheel((a % 3 - 1) * WHEEL_DELTA, p); break;
     case 6: InputKey(kKeys[a % kKeys.size()]); break;
-    case 7: (a & 1 ? InputKeyDown : InputKeyUp)(kKeys[b % kKeys.size()]); break;
+    case 7:
+      if (a & 1)
+        InputKeyDown(kKeys[b % kKeys.size()]);
+      else
+        InputKeyUp(kKeys[b % kKeys.size()]);
+      break;
     default: {
       const char c = static_cast<char>('a' + a % 26);
       InputText(std::string_view(&c, 1));
