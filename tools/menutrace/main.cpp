@@ -304,7 +304,8 @@ void MenuTrace::Load(std::istream& in) {
   for (const Command& c : commands_) {
     const std::string& verb = c.words[0];
     const std::size_t n = c.words.size();
-    const bool ok = ((verb == "move" || verb == "click") && n == 3) || ((verb == "press" || verb == "release") && n == 1) ||
+    const bool ok = ((verb == "move" || verb == "click") && n == 3) ||
+                    ((verb == "press" || verb == "release") && n == 1) ||
                     ((verb == "key" || verb == "type" || verb == "advance" || verb == "shot") && n == 2) ||
                     (verb == "popup" && (n == 4 || n == 5));
     if (!ok) Fail(c.line, "unknown or malformed command");

@@ -34,7 +34,8 @@ TPoint MessagePos() {
 } // namespace
 
 bool TTBView::IsSelectable(const TTBItemViewer& viewer) const {
-  return (viewer.Show || viewer.Clipped) && viewer.Item().Visible() && HasStyle(viewer, TTBItemStyleFlag::tbisSelectable);
+  return (viewer.Show || viewer.Clipped) && viewer.Item().Visible() &&
+         HasStyle(viewer, TTBItemStyleFlag::tbisSelectable);
 }
 
 std::optional<TPoint> TTBView::LastMessagePointInWindow() const {
