@@ -147,6 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (GetCapture() == env.host->Handle()) Finding("the loop kept the capture");
   if (env.starts != 1 || env.ends != 1) Finding("menu start and end out of balance");
   ReleaseCapture();
+  // Input the loop left behind (an Alt release would open the form's window menu, a loop of its own) goes; the
+  // deferred click runs.
+  ResetInput();
   env.app.ProcessMessages();
   return 0;
 }

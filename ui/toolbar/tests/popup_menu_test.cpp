@@ -276,5 +276,51 @@ TEST_F(PopupMenus, ARightClickOnAControlOpensItsPopupMenuAtTheClickPoint) {
   EXPECT_THAT(probes, ElementsAre("popup", "0,0"));
 }
 
+TEST_F(PopupMenus, OnABarWithAnOpenMenuLeftAndRightMoveBetweenMenusAndEscapeClosesOneLevel) {
+  auto* file = static_cast<TTBCustomItem*>(new TTBSubmenuItem(nullptr));
+  Add(file, "File", "&File");
+  file->OnClick = {};
+  AddTo(file, new TTBItem(nullptr), "Save");
+  TTBCustomItem* more = AddTo(file, new TTBSubmenuItem(nullptr), "More");
+  more->OnClick = {};
+  more->SetHelpContext(77);
+  AddTo(more, new TTBItem(nullptr), "Deep");
+  auto* edit = static_cast<TTBCustomItem*>(new TTBSubmenuItem(nullptr));
+  Add(edit, "Edit", "&Edit");
+  edit->OnClick = {};
+  AddTo(edit, new TTBItem(nullptr), "Copy");
+  Show();
+  std::vector<std::string> probes;
+  const auto note = [&] {
+    std::string chain;
+    for (TTBView* view = host->view; view != nullptr; view = view->OpenViewerView())
+      chain += (view->Selected() != nullptr ? std::string(view->Selected()->Item().Name()) : "-") + " ";
+    probes.push_back(chain);
+  };
+  const TPoint at = On("File");
+  RunWithScript({
+      [&] { InputMouseMove(at); },
+      [&] { InputClick(MouseButton::Left, at); },
+      note,
+      [] { InputKey(VK_RIGHT); },
+      note,
+      // Back to File, whose menu opens with its first entry selected; down to More and into its submenu.
+      [] { InputKey(VK_LEFT); },
+      [] { InputKey(VK_DOWN); },
+      [] { InputKey(VK_RIGHT); },
+      note,
+      [] { InputKey(VK_LEFT); },
+      note,
+      [] { InputKey(VK_RIGHT); },
+      [] { InputKey(VK_F1); },
+  });
+  app->ProcessMessages();
+  // The mouse opens File's menu without a selection; the keyboard opens menus with their first entry selected.
+  EXPECT_THAT(probes, ElementsAre("File - ", "Edit Copy ", "File More Deep ", "File More "));
+  EXPECT_THAT(help->requests, ElementsAre(std::to_string(HELP_CONTEXT) + " 77")) << "the parent entry's context";
+  EXPECT_EQ(GetCapture(), nullptr);
+  EXPECT_FALSE(ranOut);
+}
+
 } // namespace
 } // namespace qv::testing
