@@ -435,6 +435,16 @@ TWinControl::~TWinControl() {
   DestroyHandle();
 }
 
+TControl* FindDragTarget(TPoint screenPoint, bool allowDisabled) {
+  for (HWND window = WindowFromPoint(screenPoint); window != nullptr; window = GetParent(window)) {
+    TWinControl* control = TWinControl::FindControl(window);
+    if (control == nullptr) continue;
+    TControl* child = control->ControlAtPos(control->ScreenToClient(screenPoint), allowDisabled);
+    return child != nullptr && dynamic_cast<TWinControl*>(child) == nullptr ? child : control;
+  }
+  return nullptr;
+}
+
 TWinControl* TWinControl::FindControl(HWND window) {
   auto& map = ControlsByWindow();
   auto it = map.find(window);

@@ -456,4 +456,9 @@ private:
 // The form that holds the control (its topmost parent when that is a form), or null.
 TCustomForm* GetParentForm(TControl* control);
 
+// The control under a screen point: the control of the window there (or of its nearest parent window that has one),
+// or the topmost graphic child of it under the point (disabled ones only with `allowDisabled`); null over no window
+// of ours.
+TControl* FindDragTarget(TPoint screenPoint, bool allowDisabled);
+
 } // namespace qv

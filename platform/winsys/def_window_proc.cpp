@@ -148,10 +148,31 @@ LRESULT SystemCommand(HWND window, WPARAM command, LPARAM lParam) {
   return 0;
 }
 
+// The keyboard cues live with the top-level window.
+void ChangeUiState(HWND window, int action, int flags) {
+  WindowRecordPtr record = FindWindowRecord(TopLevelOf(window));
+  if (!record) return;
+  switch (action) {
+    case UIS_SET: record->uiState |= static_cast<DWORD>(flags); break;
+    case UIS_CLEAR: record->uiState &= ~static_cast<DWORD>(flags); break;
+    case UIS_INITIALIZE:
+      // Hidden cues unless the user is working with the keyboard.
+      record->uiState = LastInputWasKey() ? 0 : UISF_HIDEACCEL | UISF_HIDEFOCUS;
+      break;
+    default: break;
+  }
+}
+
+DWORD QueryUiState(HWND window) {
+  WindowRecordPtr record = FindWindowRecord(TopLevelOf(window));
+  return record ? record->uiState : 0;
+}
+
 LRESULT Key(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   const bool alt = (lParam & (1 << 29)) != 0;
   switch (message) {
     case WM_SYSKEYDOWN:
+      if (wParam == VK_MENU) ChangeUiState(window, UIS_CLEAR, UISF_HIDEACCEL);
       if (wParam == VK_F4 && alt) SendMessage(Root(window), WM_SYSCOMMAND, SC_CLOSE, 0);
       if (wParam == VK_F10 && ShiftDown()) SendMessage(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window), -1);
       return 0;
@@ -246,6 +267,8 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_KEYUP: return Key(window, message, wParam, lParam);
     case WM_SYSCOMMAND: return SystemCommand(window, wParam, lParam);
     case WM_CLOSE: DestroyWindow(window); return 0;
+    case WM_CHANGEUISTATE: ChangeUiState(window, LOWORD(wParam), HIWORD(wParam)); return 0;
+    case WM_QUERYUISTATE: return QueryUiState(window);
     case WM_CANCELMODE:
       if (GetCapture() == window) ReleaseCapture();
       return 0;

@@ -62,6 +62,10 @@ std::array<int, 256> MakeKeyCharacters() {
 struct InputState {
   std::deque<RawInput> raw;
   std::optional<TMsg> routed;
+  // The raw input the routed message came from and the capture it was routed under: a mouse message peeked
+  // without removal is routed again when the capture has changed by the time it is taken.
+  RawInput routedFrom;
+  HWND routedCapture = nullptr;
   bool routing = false;
   KeyboardState syncKeys{};
   KeyboardState asyncKeys{};
@@ -77,6 +81,7 @@ struct InputState {
   int hoverHit = HTNOWHERE;
   TPoint hoverPoint;
   bool menuKeyAlone = false;
+  bool lastInputKey = false;
   bool menuKeyTapped = false;
   HCURSOR cursorShape = IDC_ARROW;
   // Per key, the character the last down of that key typed by its display's layout (kUsLayout: none given).
@@ -341,6 +346,7 @@ std::optional<TMsg> RouteKey(const RawInput& input) {
 }
 
 std::optional<TMsg> Route(const RawInput& input) {
+  State().lastInputKey = input.kind == RawKind::KeyDown || input.kind == RawKind::KeyUp;
   switch (input.kind) {
     case RawKind::Wheel: return RouteWheel(input);
     case RawKind::KeyDown:
@@ -348,6 +354,8 @@ std::optional<TMsg> Route(const RawInput& input) {
     default: return RouteMouse(input);
   }
 }
+
+bool IsMouse(RawKind kind) { return kind == RawKind::Move || kind == RawKind::Down || kind == RawKind::Up; }
 
 bool Matches(const TMsg& msg, HWND window, UINT filterMin, UINT filterMax) {
   if (window && msg.hwnd != window) return false;
@@ -506,16 +514,22 @@ void ResetInput() {
 bool TakeInputMessage(TMsg& msg, HWND window, UINT filterMin, UINT filterMax, bool remove) {
   InputState& state = State();
   if (state.routing) return false;
-  while (!state.routed) {
-    if (state.raw.empty()) return false;
-    const RawInput input = state.raw.front();
-    state.raw.pop_front();
+  const auto route = [&state](const RawInput& input) {
     state.routing = true;
     struct Done {
       bool& flag;
       ~Done() { flag = false; }
     } done{state.routing};
+    state.routedFrom = input;
+    state.routedCapture = GetCapture();
     state.routed = Route(input);
+  };
+  if (state.routed && IsMouse(state.routedFrom.kind) && state.routedCapture != GetCapture()) route(state.routedFrom);
+  while (!state.routed) {
+    if (state.raw.empty()) return false;
+    const RawInput input = state.raw.front();
+    state.raw.pop_front();
+    route(input);
   }
   if (state.routed->hwnd && !IsWindow(state.routed->hwnd)) {
     state.routed.reset();
@@ -578,6 +592,8 @@ void NoteMessageTaken(const TMsg& msg) {
 }
 
 bool MenuKeyTappedAlone() { return State().menuKeyTapped; }
+
+bool LastInputWasKey() { return State().lastInputKey; }
 
 HCURSOR LoadCursor(HCURSOR id) { return id; }
 

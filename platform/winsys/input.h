@@ -99,6 +99,8 @@ void NoteMessageTaken(const TMsg& msg);
 // For the default procedure: whether the Alt key of the system key-up being handled was pressed and released with
 // no other key or button in between.
 bool MenuKeyTappedAlone();
+// Whether the last raw input taken was a key (rather than the mouse).
+bool LastInputWasKey();
 
 // Cursors: stock shapes identified by their numbers; a presenter shows them.
 using HCURSOR = std::uintptr_t;

@@ -58,6 +58,8 @@ struct WindowRecord {
   DWORD exStyle = 0;
   DWORD classStyle = 0;
   LONG_PTR id = 0;
+  // Keyboard cues of a top-level window (UISF_HIDEACCEL, UISF_HIDEFOCUS).
+  DWORD uiState = 0;
   LONG_PTR userData = 0;
   TColor background = clWindow;
 

@@ -118,6 +118,10 @@ private:
 
 class TTBItemViewer;
 class TTBView;
+class TTBPopupWindow;
+
+// Where a popup opened at a point sits: its left edge, right edge or centre at the point.
+enum class TTBPopupAlignment { tbpaLeft, tbpaRight, tbpaCenter };
 
 using TTBPopupEvent = std::function<void(TTBCustomItem* sender, bool fromLink)>;
 using TTBSelectEvent = std::function<void(TTBCustomItem* sender, TTBItemViewer* viewer, bool selecting)>;
@@ -260,6 +264,19 @@ public:
   virtual void DoPopup(TTBCustomItem* sender, bool fromLink);
   // Lets the action update itself (and so the item) before the item is judged.
   virtual void InitiateAction();
+
+  // Raises the popup events and opens the popup window that shows this item's children: from `parentView` beside
+  // or below `parentViewer` (the parent view records the popup and owns its window; the answer is empty), or at
+  // `popupPoint` without a parent view (the answer owns the window).
+  virtual std::unique_ptr<TTBPopupWindow> CreatePopup(TTBView* parentView, TTBItemViewer* parentViewer,
+                                                      bool submenuPlacement, bool selectFirst, bool customizing,
+                                                      TPoint popupPoint, TTBPopupAlignment alignment);
+  // Runs the children as a modal popup menu at the point and carries out how it ended: a chosen item is clicked
+  // after the call has returned.
+  void OpenPopup(bool selectFirst, bool trackRightButton, TPoint popupPoint, TTBPopupAlignment alignment);
+  void Popup(int x, int y, bool trackRightButton, TTBPopupAlignment alignment) {
+    OpenPopup(false, trackRightButton, {x, y}, alignment);
+  }
 
   // The action whose command and properties the item shows, or null. Setting one copies its properties into the
   // item (only those still at their defaults while the action is loading); the item drops it when it is freed.

@@ -7,6 +7,7 @@
 #include "platform/winsys/window.h"
 #include "ui/toolbar/common.h"
 #include "ui/toolbar/item_kinds.h"
+#include "ui/toolbar/popup_window.h"
 #include "ui/toolbar/ref_lists.h"
 #include "ui/toolbar/strings.h"
 
@@ -258,19 +259,6 @@ bool TTBView::ParentIsLoading() const {
 
 void TTBView::TryValidatePositions() {
   if (updateCount_ == 0 && !ParentIsLoading()) ValidatePositions();
-}
-
-void TTBView::SetSelected(TTBItemViewer* viewer) {
-  if (viewer == selected_) return;
-  TTBItemViewer* old = selected_;
-  selected_ = viewer;
-  if (old != nullptr) old->Leaving();
-  if (viewer != nullptr) viewer->Entering();
-}
-
-void TTBView::CloseChildPopups() {
-  openViewer_ = nullptr;
-  openViewerView_ = nullptr;
 }
 
 void TTBView::ItemNotification(TTBCustomItem* ancestor, bool, TTBItemChangedAction action, int index,

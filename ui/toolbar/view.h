@@ -13,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/canvas/graphics.h"
@@ -39,6 +40,16 @@ enum class TTBViewStateFlag {
 using TTBViewState = TSet<TTBViewStateFlag>;
 enum class TTBViewStyleFlag { vsMenuBar, vsUseHiddenAccels, vsAlwaysShowHints };
 using TTBViewStyle = TSet<TTBViewStyleFlag>;
+
+// The view timers: window timers of a popup view's window, numbered kViewTimerBase + the timer's ordinal.
+enum class TTBViewTimerID { tiOpen, tiClose, tiScrollUp, tiScrollDown };
+using TTBViewTimerIDs = TSet<TTBViewTimerID>;
+inline constexpr std::uintptr_t kViewTimerBase = 9000;
+// How a toolbar's menu loop starts: with the selected viewer pressed, by executing it, for an accessibility client.
+enum class TTBEnterToolbarLoopOption { tbetMouseDown, tbetExecuteSelected, tbetFromMSAA };
+using TTBEnterToolbarLoopOptions = TSet<TTBEnterToolbarLoopOption>;
+// Height of a scrolling popup's arrow bands.
+inline constexpr int kScrollArrowBand = 19;
 
 // The menu font of toolbars and menus, read from the system's non-client metrics on first use.
 const TFont& ToolbarFont();
@@ -122,12 +133,72 @@ public:
 
   // The selection and the open submenu.
   TTBItemViewer* Selected() const { return selected_; }
-  void SetSelected(TTBItemViewer* viewer);
+  void SetSelected(TTBItemViewer* viewer) { Select(viewer, false); }
+  // Moves the selection: closes or (after the menu show delay, for the mouse in a popup) schedules closing the
+  // open submenu, tells the old and new viewers, announces the focus and, in drop-down mode or after hovering,
+  // opens the new viewer's submenu.
+  void Select(TTBItemViewer* viewer, bool viaMouse);
+  bool SelectedViaMouse() const { return selectedViaMouse_; }
+  // The selection from the mouse at a screen point (none: the mouse is nowhere over the view); starts and stops
+  // the scroll timers of a scrolling popup.
+  void UpdateSelection(std::optional<TPoint> screenPoint, bool allowNewSelection);
   TTBItemViewer* OpenViewer() const { return openViewer_; }
   TTBView* OpenViewerView() const { return openViewerView_; }
+  TTBPopupWindow* OpenViewerWindow() const { return openViewerWindow_.get(); }
+  // Records the popup just opened for `viewer`; the view owns its window from now on.
+  void SetOpenPopup(TTBItemViewer* viewer, TTBView* view, std::unique_ptr<TTBPopupWindow> window);
+  // The monitor the popups opened from this view stay on (empty: not decided yet).
+  TRect MonitorRect;
   bool Capture() const { return capture_; }
+  // A toolbar button is held down; cancelling tells the held viewer and marks the loop's mouse position stale.
+  void SetCapture() { capture_ = true; }
+  void CancelCapture();
+  // The window holding the mouse capture for the root view's menu loop (0 outside a loop).
+  HWND GetCaptureWnd() { return GetRootView()->captureWnd_; }
+  void SetCaptureWnd(HWND wnd) { captureWnd_ = wnd; }
   bool MouseOverSelected() const { return mouseOverSelected_; }
+  // Opens the selected viewer's submenu unless it is open already; answers whether a submenu is open afterwards.
+  bool OpenChildPopup(bool selectFirst);
   void CloseChildPopups();
+  // Closes the child popups and, on a toolbar, ends drop-down mode.
+  void CancelChildPopups();
+
+  // View timers; only a popup view with a window handle has them, elsewhere starting and stopping do nothing.
+  void StartTimer(TTBViewTimerID id, int intervalMs);
+  void StopTimer(TTBViewTimerID id);
+  void StopAllTimers();
+  TTBViewTimerIDs ActiveTimers() const { return activeTimers_; }
+
+  // Navigation. Viewers qualify when shown or clipped, visible and selectable; the walk wraps and reaches the
+  // current viewer last.
+  TTBItemViewer* NextSelectable(TTBItemViewer* current, bool forward);
+  // The first qualifying viewer without tbisDontSelectFirst, else the first qualifying one.
+  TTBItemViewer* FirstSelectable();
+  // The next viewer after `current` whose accelerator (underlined letter, then unless `requirePrimary` first
+  // letter; enabled items before disabled ones) is `key`; `only` tells that no other viewer of that pass shares it
+  // or that the match is disabled.
+  TTBItemViewer* NextSelectableWithAccel(TTBItemViewer* current, char key, bool requirePrimary, bool& only);
+  // Shows or hides the accelerator underlines (hiding only with vsUseHiddenAccels and keyboard cues off).
+  void SetAccelsVisibility(bool show);
+
+  // Keys of the menu loop on the deepest open view; a key it uses becomes 0.
+  virtual void KeyDown(int& key, TShiftState shift);
+  void ExecuteSelected(bool givePriority);
+  // Record in the root view how the menu loop is to end.
+  void EndModal();
+  void EndModalWithClick(TTBItemViewer& viewer);
+  void EndModalWithHelp(int helpContext);
+  void EndModalWithSystemMenu(HWND wnd, LPARAM key);
+  TTBDoneActionData DoneActionData;
+
+  // Scrolling popups: one entry up or down, and the selection into view.
+  void Scroll(bool down);
+  void ScrollSelectedIntoView();
+  // Tells accessibility clients which entry has the focus.
+  void NotifyFocusEvent();
+
+  // Runs the menu loop on this toolbar view and carries out how it ended (nothing while it is modal already).
+  void EnterToolbarLoop(TTBEnterToolbarLoopOptions options);
 
   // Painting: every viewer, the selected one last (or all in order once after vsDrawInOrder).
   void DrawSubitems(TCanvas& canvas);
@@ -184,6 +255,11 @@ private:
   bool ParentIsLoading() const;
   // Repaints the whole client area through a bitmap, then validates it.
   void RepaintWithoutFlicker();
+  // Whether the control under the last message's position is this view's window; its client point then.
+  std::optional<TPoint> LastMessagePointInWindow() const;
+  // Selection helpers.
+  bool IsSelectable(const TTBItemViewer& viewer) const;
+  bool InScrollBand(std::optional<TPoint> screenPoint, bool up) const;
   friend class TTBViewLayout;
 
   TTBView* parentView_;
@@ -196,6 +272,10 @@ private:
   TTBItemViewer* selected_ = nullptr;
   TTBItemViewer* openViewer_ = nullptr;
   TTBView* openViewerView_ = nullptr;
+  std::unique_ptr<TTBPopupWindow> openViewerWindow_;
+  HWND captureWnd_ = nullptr;
+  TTBViewTimerIDs activeTimers_;
+  bool selectedViaMouse_ = false;
   int internalAtFront_ = 0;
   int internalAtEnd_ = 0;
   int updateCount_ = 0;

@@ -197,4 +197,71 @@ void TTBItemViewer::CalcSize(TCanvas& canvas, int& width, int& height) {
   }
 }
 
+namespace {
+
+bool IsRootToolbarView(TTBView& view) { return view.ParentView() == nullptr && !view.IsPopup(); }
+
+} // namespace
+
+void TTBItemViewer::LosingCapture() { view_.Invalidate(*this); }
+
+bool TTBItemViewer::DoExecute() {
+  view_.EndModalWithClick(*this);
+  return true;
+}
+
+void TTBItemViewer::Execute(bool givePriority) {
+  if (DoExecute() && givePriority) view_.GivePriority(*this);
+}
+
+void TTBItemViewer::MouseDown(TShiftState shift, int x, int y, bool& mouseDownOnMenu) {
+  if (!item_.Enabled()) {
+    if (IsRootToolbarView(view_)) view_.EndModal();
+    return;
+  }
+  if (IsPtInButtonPart(x, y)) {
+    if (IsToolbarStyle()) {
+      view_.CancelChildPopups();
+      view_.SetCapture();
+      view_.Invalidate(*this);
+    }
+    return;
+  }
+  const bool wasOpen = view_.OpenViewer() == this;
+  if (!view_.OpenChildPopup(false)) return;
+  if (wasOpen && IsRootToolbarView(view_)) mouseDownOnMenu = true;
+  if (!shift.Contains(TShiftStateItem::ssDouble) || item_.ItemStyle().Contains(TTBItemStyleFlag::tbisCombo)) return;
+  TTBView* popup = view_.OpenViewerView();
+  if (popup == nullptr) return;
+  for (int i = 0; i < popup->ViewerCount(); ++i) {
+    TTBItemViewer* viewer = popup->Viewers(i);
+    const TTBCustomItem& item = viewer->Item();
+    if ((viewer->Show || viewer->Clipped) && item.EffectiveOptions().Contains(TTBItemOption::tboDefault) &&
+        item.ItemStyle().Contains(TTBItemStyleFlag::tbisSelectable) && item.Enabled() && item.Visible()) {
+      viewer->Execute(true);
+      break;
+    }
+  }
+}
+
+void TTBItemViewer::MouseUp(int x, int y, bool mouseWasDownOnMenu) {
+  const bool hadCapture = view_.Capture();
+  view_.CancelCapture();
+  const bool rootToolbar = IsRootToolbarView(view_);
+  if (!view_.MouseOverSelected() || !item_.Enabled() ||
+      item_.ItemStyle().Contains(TTBItemStyleFlag::tbisClicksTransparent)) {
+    if (rootToolbar) view_.EndModal();
+    return;
+  }
+  if (item_.ItemStyle().Contains(TTBItemStyleFlag::tbisSubmenu)) {
+    if (item_.ItemStyle().Contains(TTBItemStyleFlag::tbisCombo) && IsPtInButtonPart(x, y)) {
+      if (!IsToolbarStyle() || hadCapture) Execute(true);
+    } else if (rootToolbar && mouseWasDownOnMenu) {
+      view_.EndModal();
+    }
+    return;
+  }
+  if (!IsToolbarStyle() || hadCapture) Execute(true);
+}
+
 } // namespace qv

@@ -16,6 +16,7 @@
 #include "platform/forms/controls.h"
 #include "platform/rtl/enum_set.h"
 #include "platform/rtl/string_type.h"
+#include "platform/winsys/input.h"
 
 namespace qv {
 
@@ -67,6 +68,34 @@ public:
   virtual void Entering();
   virtual void Leaving();
 
+  // Input from the menu loop, in coordinates relative to the viewer's corner. A press on a toolbar button holds it
+  // (the view's capture) and the release inside executes it; a press on a submenu entry or a split button's arrow
+  // opens the submenu; a disabled item never opens, executes or captures.
+  virtual void MouseDown(TShiftState shift, int x, int y, bool& mouseDownOnMenu);
+  virtual void MouseUp(int x, int y, bool mouseWasDownOnMenu);
+  virtual void MouseMove(int x, int y) {
+    (void)x;
+    (void)y;
+  }
+  virtual void MouseWheel(int delta, int x, int y) {
+    (void)delta;
+    (void)x;
+    (void)y;
+  }
+  virtual void KeyDown(int& key, TShiftState shift) {
+    (void)key;
+    (void)shift;
+  }
+  // The cursor over the point; left alone for the default (the arrow).
+  virtual void GetCursor(TPoint point, HCURSOR& cursor) {
+    (void)point;
+    (void)cursor;
+  }
+  // The view stops holding this viewer's button down.
+  virtual void LosingCapture();
+  // Ends the menu loop with a click of the item, giving the viewer priority when asked and executed.
+  void Execute(bool givePriority);
+
   bool IsToolbarStyle() const;
   bool IsToolbarSize() const;
   bool IsRotated() const;
@@ -87,6 +116,10 @@ public:
   // current message.
   void AccSelect(bool execute) { (void)execute; }
   bool PostAccSelect(bool execute);
+
+protected:
+  // Records the click as the way the menu loop ends; answers whether it executed.
+  virtual bool DoExecute();
 
 private:
   TTBView& view_;

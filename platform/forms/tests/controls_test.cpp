@@ -261,5 +261,33 @@ TEST(AccelChar, TheCharacterAfterTheLastSingleAmpersand) {
   EXPECT_FALSE(IsAccel('S', "Save &as"));
 }
 
+TEST_F(Controls, FindDragTargetAnswersTheControlUnderAScreenPoint) {
+  auto* form = app->CreateForm<TForm>();
+  form->SetBounds(100, 100, 300, 200);
+  auto* panel = Make<TCustomControl>(*form, form, "Panel", Bounds(10, 10, 100, 80));
+  Make<Swatch>(*form, panel, "Swatch", Bounds(10, 10, 30, 30));
+  auto* off = Make<Swatch>(*form, form, "Off", Bounds(150, 10, 30, 30));
+  off->SetEnabled(false);
+  form->Show();
+  app->ProcessMessages();
+  const auto name = [](const TControl* c) { return c == nullptr ? std::string("none") : std::string(c->Name()); };
+  struct Case {
+    TPoint point;
+    bool allowDisabled;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {panel->ClientToScreen({80, 60}), false, "Panel"},
+      {panel->ClientToScreen({15, 15}), false, "Swatch"},
+      {off->ClientToScreen({5, 5}), false, ""},  // the form
+      {off->ClientToScreen({5, 5}), true, "Off"},
+      {{5000, 5000}, false, "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.expected) + (c.allowDisabled ? " allowing disabled" : ""));
+    EXPECT_EQ(name(FindDragTarget(c.point, c.allowDisabled)), c.expected);
+  }
+}
+
 } // namespace
 } // namespace qv::testing

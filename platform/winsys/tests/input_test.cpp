@@ -151,6 +151,41 @@ TEST_F(Capture, ASecondCaptureElsewhereTellsTheFirstOwner) {
   EXPECT_EQ(GetCapture(), nullptr);
 }
 
+TEST_F(Capture, APeekedClickIsRoutedAgainWhenTheCaptureChangesBeforeItIsTaken) {
+  HWND menu = MakeWindow(TopLevel("TMenu", Bounds(100, 100, 100, 100)));
+  HWND other = MakeWindow(TopLevel("TOther", Bounds(400, 100, 200, 100)));
+  ProcessMessages();
+  MessageRecorder menuTrace(menu);
+  MessageRecorder otherTrace(other);
+  struct Case {
+    const char* name;
+    bool destroyCapture;
+  };
+  for (const Case c : {Case{"released", false}, Case{"capture window destroyed", true}}) {
+    SCOPED_TRACE(c.name);
+    HWND holder = c.destroyCapture ? CreateWindow({"THolder", "", nullptr, nullptr, {}}) : menu;
+    SetCapture(holder);
+    InputMouseDown(MouseButton::Left, {450, 150});
+    TMsg peeked;
+    ASSERT_TRUE(PeekMessage(peeked, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(peeked.hwnd, holder);
+    if (c.destroyCapture)
+      DestroyWindow(holder);
+    else
+      ReleaseCapture();
+    TMsg taken;
+    ASSERT_TRUE(PeekMessage(taken, nullptr, WM_LBUTTONDOWN, WM_LBUTTONDOWN, PM_REMOVE));
+    EXPECT_EQ(taken.hwnd, other);
+    TPoint client{450, 150};
+    ScreenToClient(other, client);
+    EXPECT_EQ(LParamToPoint(taken.lParam), client);
+    InputMouseUp(MouseButton::Left, {450, 150});
+    ProcessMessages();
+  }
+  EXPECT_THAT(Only(menuTrace, {WM_LBUTTONDOWN, WM_LBUTTONUP}), ElementsAre());
+  EXPECT_THAT(Only(otherTrace, {WM_LBUTTONUP}), ElementsAre(WM_LBUTTONUP, WM_LBUTTONUP));
+}
+
 TEST_F(Capture, ReparentingKeepsTheHandleTheCaptureAndARunningDragLoop) {
   HWND left = MakeWindow(TopLevel("TLeft", Bounds(0, 0, 300, 300)));
   HWND right = MakeWindow(TopLevel("TRight", Bounds(400, 0, 300, 300)));
@@ -290,6 +325,32 @@ TEST_F(Keyboard, AltAloneAndF10GiveTheKeyMenuCommandAndSystemCharactersCarryThei
     EXPECT_EQ(contextMenus, std::string(c.name) == "Shift F10" ? 1 : 0);
     DestroyWindow(top);
   }
+}
+
+TEST_F(Keyboard, KeyboardCuesStartHiddenAfterTheMouseShownAfterKeysAndAltShowsThem) {
+  HWND window = MakeWindow(TopLevel("TCues", Bounds(100, 100, 200, 100)));
+  ProcessMessages();
+  SetFocus(window);
+  const auto initialize = [window] {
+    SendMessage(window, WM_CHANGEUISTATE, MAKEWPARAM(UIS_INITIALIZE, 0), 0);
+    return SendMessage(window, WM_QUERYUISTATE, 0, 0) & UISF_HIDEACCEL;
+  };
+  InputClick(MouseButton::Left, CenterOf(window));
+  ProcessMessages();
+  EXPECT_EQ(initialize(), UISF_HIDEACCEL);
+  InputKey(VK_DOWN);
+  ProcessMessages();
+  EXPECT_EQ(initialize(), 0);
+  InputClick(MouseButton::Left, CenterOf(window));
+  ProcessMessages();
+  ASSERT_EQ(initialize(), UISF_HIDEACCEL);
+  InputKey(VK_MENU);
+  ProcessMessages();
+  EXPECT_EQ(SendMessage(window, WM_QUERYUISTATE, 0, 0) & UISF_HIDEACCEL, 0);
+  // A child answers for its top-level window.
+  HWND child = MakeWindow(Child(window, Bounds(0, 0, 10, 10)));
+  SendMessage(window, WM_CHANGEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEACCEL), 0);
+  EXPECT_EQ(SendMessage(child, WM_QUERYUISTATE, 0, 0) & UISF_HIDEACCEL, UISF_HIDEACCEL);
 }
 
 TEST_F(Keyboard, KeysTranslateToWindows1252CharactersAndKeepTheirState) {

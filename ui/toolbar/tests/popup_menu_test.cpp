@@ -1,0 +1,326 @@
+// Popup windows, submenus opened from them and the popup menu component, driven through the menu loop.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/canvas/color.h"
+#include "platform/winsys/paint.h"
+#include "platform/winsys/system_settings.h"
+#include "ui/toolbar/menu_settings.h"
+#include "ui/toolbar/popup_menu.h"
+#include "ui/toolbar/popup_window.h"
+#include "ui/toolbar/tests/menu_loop_fixture.h"
+
+namespace qv::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class PopupMenus : public MenuLoopTest {
+protected:
+  void SetUp() override {
+    MenuLoopTest::SetUp();
+    menu = new TTBPopupMenu(form);
+    for (const char* name : {"New", "Open"}) AddTo(&menu->Items(), new TTBItem(nullptr), name);
+    recent = AddTo(&menu->Items(), new TTBSubmenuItem(nullptr), "Recent");
+    recent->OnClick = {};  // a submenu item is clicked as its submenu opens
+    for (const char* name : {"First", "Second"}) AddTo(recent, new TTBItem(nullptr), name);
+    form->Show();
+    app->ProcessMessages();
+  }
+  TTBCustomItem* AddTo(TTBCustomItem* parent, TTBCustomItem* item, const char* name) {
+    item->SetName(name);
+    item->SetCaption(std::string("&") + name);
+    item->OnClick = [this, name](TComponent*) { trace.push_back(std::string("click ") + name); };
+    parent->Add(item);
+    return item;
+  }
+  // The popup window under a screen point, or null.
+  static TTBPopupWindow* PopupAt(TPoint point) { return dynamic_cast<TTBPopupWindow*>(FindDragTarget(point, true)); }
+  // Pops the menu up at the point, feeding `steps` to its loop.
+  void PopupWith(TPoint at, std::vector<Step> steps) {
+    Script script(std::move(steps), [] { return GetCapture() != nullptr; });
+    TEventSourceRegistration registration(script);
+    menu->Popup(at.X, at.Y);
+    trace.push_back("returned");
+  }
+  // The screen point inside the named entry of a popup view.
+  static TPoint Entry(TTBView& view, const String& name, int dx = 6, int dy = 4) {
+    for (int i = 0; i < view.ViewerCount(); ++i) {
+      const TTBItemViewer* viewer = view.Viewers(i);
+      if (viewer->Item().Name() == name)
+        return view.Window()->ClientToScreen({viewer->BoundsRect.Left + dx, viewer->BoundsRect.Top + dy});
+    }
+    ADD_FAILURE() << "no entry " << name;
+    return {};
+  }
+
+  TTBPopupMenu* menu = nullptr;
+  TTBCustomItem* recent = nullptr;
+};
+
+TEST_F(PopupMenus, AKeyChosenEntryIsClickedAfterPopupHasReturnedAndTheFormStaysActive) {
+  WinEventRecorder events;
+  std::vector<std::string> probes;
+  const TPoint at{300, 300};
+  PopupWith(at, {
+                    [&] {
+                      TTBPopupWindow* popup = PopupAt({at.X + 5, at.Y + 5});
+                      probes.push_back(popup != nullptr ? "popup" : "none");
+                      if (popup != nullptr) {
+                        TRect r;
+                        GetWindowRect(popup->Handle(), r);
+                        probes.push_back(std::to_string(r.Left) + "," + std::to_string(r.Top));
+                      }
+                      probes.push_back(GetActiveWindow() == form->Handle() ? "form active" : "form inactive");
+                      InputKey(VK_DOWN);
+                      InputKey(VK_DOWN);
+                      InputKey(VK_RETURN);
+                    },
+                });
+  app->ProcessMessages();
+  EXPECT_THAT(probes, ElementsAre("popup", "300,300", "form active"));
+  EXPECT_THAT(trace, ElementsAre("returned", "click Open"));
+  EXPECT_THAT(events.events,
+              ElementsAre("menustart 0", "popupstart 0", "focus 1", "focus 2", "popupend 0", "menuend 0"));
+  EXPECT_EQ(PopupAt({at.X + 5, at.Y + 5}), nullptr);
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST_F(PopupMenus, HoveringOpensASubmenuAfterTheDelayAndLeavingClosesItOnlyAfterTheDelay) {
+  const int delay = GetMenuShowDelay();
+  std::vector<std::string> probes;
+  TTBView* view = nullptr;
+  const auto open = [&](const char* when) {
+    return [&, when] { probes.push_back(std::string(when) + (view->OpenViewerView() ? " open" : " closed")); };
+  };
+  const TPoint at{300, 300};
+  const auto opened = [&] { return view->OpenViewerView() != nullptr; };
+  const auto closed = [&] { return view->OpenViewerView() == nullptr; };
+  PopupWith(at, {
+                    [&] {
+                      view = &PopupAt({at.X + 5, at.Y + 5})->View();
+                      InputMouseMove(Entry(*view, "Recent"));
+                    },
+                    [&] { clock.Advance(delay - 1); },
+                    open("hovering"),
+                    [&] { clock.Advance(1); },
+                    Step::WaitFor(opened),
+                    [&] { InputMouseMove(Entry(*view, "New")); },
+                    [&] { clock.Advance(delay / 2); },
+                    open("on New, half the delay"),
+                    // Back in time: the submenu stays.
+                    [&] { InputMouseMove(Entry(*view, "Recent")); },
+                    [&] { clock.Advance(delay * 2); },
+                    open("back in time"),
+                    [&] { InputMouseMove(Entry(*view, "Open")); },
+                    [&] { clock.Advance(delay - 1); },
+                    open("on Open, just before the delay"),
+                    [&] { clock.Advance(1); },
+                    Step::WaitFor(closed),
+                    // The keyboard opens at once, and Escape closes one level.
+                    [] { InputKey(VK_DOWN); },
+                    [] { InputKey(VK_RIGHT); },
+                    open("right on Recent"),
+                    [] { InputKey(VK_ESCAPE); },
+                    open("escape"),
+                    [] { InputKey(VK_ESCAPE); },
+                });
+  EXPECT_THAT(probes, ElementsAre("hovering closed", "on New, half the delay open", "back in time open",
+                                  "on Open, just before the delay open", "right on Recent open", "escape closed"));
+  EXPECT_THAT(trace, ElementsAre("returned"));
+}
+
+TEST_F(PopupMenus, PopupWindowsFrameTheirViewIgnoreCloseAndAnnounceTheirEnd) {
+  WinEventRecorder events;
+  for (bool flat : {true, false}) {
+    SCOPED_TRACE(flat ? "flat" : "raised");
+    SystemSettings settings = GetSystemSettings();
+    settings.flatMenu = flat;
+    SetSystemSettings(settings);
+    events.events.clear();
+    std::unique_ptr<TTBPopupWindow> popup =
+        menu->Items().CreatePopup(nullptr, nullptr, false, false, false, {200, 200}, TTBPopupAlignment::tbpaLeft);
+    const TPoint layout = popup->View().UpdatePositions();
+    EXPECT_EQ(popup->Width(), layout.X + 6);
+    EXPECT_EQ(popup->Height(), layout.Y + 6);
+    EXPECT_EQ(popup->ClientWidth(), layout.X);
+    SendMessage(popup->Handle(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(IsWindow(popup->Handle()));
+    EXPECT_EQ(GetWindowLongPtr(popup->Handle(), GWL_EXSTYLE) & (WS_EX_TOPMOST | WS_EX_TOOLWINDOW),
+              LONG_PTR{WS_EX_TOPMOST | WS_EX_TOOLWINDOW});
+    app->ProcessMessages();
+    auto shot = RenderWindow(popup->Handle());
+    const TColor outer = PixelToColor(shot->Pixel(0, 0));
+    const TColor inner = PixelToColor(shot->Pixel(2, 2));
+    if (flat) {
+      EXPECT_EQ(outer, ColorToRGB(clBtnShadow));
+      EXPECT_EQ(inner, ColorToRGB(clMenu));
+    } else {
+      EXPECT_EQ(inner, ColorToRGB(clBtnFace));
+    }
+    popup->View().StartTimer(TTBViewTimerID::tiScrollDown, 100);
+    EXPECT_TRUE(popup->View().ActiveTimers().Contains(TTBViewTimerID::tiScrollDown));
+    TTBPopupView* view = &popup->View();
+    const HWND handle = popup->Handle();
+    (void)view;
+    popup.reset();
+    EXPECT_FALSE(IsWindow(handle));
+    EXPECT_THAT(events.events, ElementsAre("popupstart 0", "popupend 0"));
+  }
+}
+
+TEST_F(PopupMenus, OnPopupRunsWithTheMenuAsSenderAndItsExceptionLeavesNoPopup) {
+  std::vector<TComponent*> senders;
+  menu->OnPopup = [&](TComponent* sender) { senders.push_back(sender); };
+  PopupWith({300, 300}, {[] { InputKey(VK_ESCAPE); }});
+  PopupWith({300, 300}, {[] { InputKey(VK_ESCAPE); }});
+  EXPECT_THAT(senders, ElementsAre(menu, menu));
+  menu->OnPopup = [](TComponent*) { throw Exception("no menu now"); };
+  EXPECT_THROW(menu->Popup(300, 300), Exception);
+  EXPECT_EQ(PopupAt({305, 305}), nullptr);
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST_F(PopupMenus, RightAlignmentWithTheLeftTrackButtonOpensLeftOfThePointAndIgnoresTheRightButton) {
+  menu->SetAlignment(TPopupAlignment::paRight);
+  menu->SetTrackButton(TTrackButton::tbLeftButton);
+  const TPoint at{500, 300};
+  std::vector<std::string> probes;
+  PopupWith(at, {
+                    [&] {
+                      TTBPopupWindow* popup = PopupAt({at.X - 5, at.Y + 5});
+                      ASSERT_NE(popup, nullptr);
+                      TRect r;
+                      GetWindowRect(popup->Handle(), r);
+                      probes.push_back(std::to_string(r.Right));
+                      const TPoint open = Entry(popup->View(), "Open");
+                      InputMouseMove(open);
+                      InputClick(MouseButton::Right, open);
+                    },
+                    [&] { probes.push_back("still open"); },
+                    [&] {
+                      const TPoint open = Entry(PopupAt({at.X - 5, at.Y + 5})->View(), "Open");
+                      InputClick(MouseButton::Left, open);
+                    },
+                });
+  app->ProcessMessages();
+  EXPECT_THAT(probes, ElementsAre("500", "still open"));
+  EXPECT_THAT(trace, ElementsAre("returned", "click Open"));
+}
+
+TEST_F(PopupMenus, TheShortcutPassClicksAnEntryWithoutShowingTheMenu) {
+  TTBCustomItem* open = menu->Items().GetItem(1);
+  open->SetShortCut(ShortCut('O', TShiftState{TShiftStateItem::ssCtrl}));
+  InputKeyDown(VK_CONTROL);
+  app->ProcessMessages();
+  TMessage key{WM_KEYDOWN, 'O', 0, 0};
+  EXPECT_TRUE(menu->IsShortCut(key));
+  InputKeyUp(VK_CONTROL);
+  app->ProcessMessages();
+  EXPECT_THAT(trace, ElementsAre("click Open"));
+  EXPECT_EQ(PopupAt({305, 305}), nullptr);
+}
+
+TEST_F(PopupMenus, KeyboardCuesOfAPopupFollowTheLastInputAndSubmenusInheritThem) {
+  SystemSettings settings = GetSystemSettings();
+  settings.keyboardCues = false;
+  SetSystemSettings(settings);
+  struct Case {
+    const char* what;
+    bool key;
+  };
+  for (const Case c : {Case{"after the mouse", false}, Case{"after a key", true}}) {
+    SCOPED_TRACE(c.what);
+    if (c.key) {
+      InputKey(VK_SHIFT);
+    } else {
+      InputMouseMove({10, 500});
+    }
+    app->ProcessMessages();
+    std::vector<bool> shown;
+    const TPoint at{300, 300};
+    PopupWith(at, {[&] {
+                     TTBView& view = PopupAt({at.X + 5, at.Y + 5})->View();
+                     shown.push_back(view.State.Contains(TTBViewStateFlag::vsShowAccels));
+                     view.SetSelected(view.Viewers(2));
+                     view.OpenChildPopup(false);
+                     shown.push_back(view.OpenViewerView()->State.Contains(TTBViewStateFlag::vsShowAccels));
+                     InputKey(VK_ESCAPE);
+                   },
+                   [] { InputKey(VK_ESCAPE); }});
+    EXPECT_THAT(shown, ElementsAre(c.key, c.key));
+  }
+}
+
+TEST_F(PopupMenus, ARightClickOnAControlOpensItsPopupMenuAtTheClickPoint) {
+  host->SetPopupMenu(menu);
+  const TPoint at = host->ClientToScreen({200, 10});
+  std::vector<std::string> probes;
+  Script script({[&] { InputMouseMove(at); }, [&] { InputClick(MouseButton::Right, at); },
+                 [&] {
+                   TTBPopupWindow* popup = PopupAt({at.X + 5, at.Y + 5});
+                   probes.push_back(popup != nullptr ? "popup" : "none");
+                   if (popup != nullptr) {
+                     TRect r;
+                     GetWindowRect(popup->Handle(), r);
+                     probes.push_back(std::to_string(r.Left - at.X) + "," + std::to_string(r.Top - at.Y));
+                   }
+                   InputKey(VK_ESCAPE);
+                 }},
+                [] { return GetCapture() != nullptr; });
+  {
+    TEventSourceRegistration registration(script);
+    app->ProcessMessages();
+  }
+  EXPECT_THAT(probes, ElementsAre("popup", "0,0"));
+}
+
+TEST_F(PopupMenus, OnABarWithAnOpenMenuLeftAndRightMoveBetweenMenusAndEscapeClosesOneLevel) {
+  auto* file = static_cast<TTBCustomItem*>(new TTBSubmenuItem(nullptr));
+  Add(file, "File", "&File");
+  file->OnClick = {};
+  AddTo(file, new TTBItem(nullptr), "Save");
+  TTBCustomItem* more = AddTo(file, new TTBSubmenuItem(nullptr), "More");
+  more->OnClick = {};
+  more->SetHelpContext(77);
+  AddTo(more, new TTBItem(nullptr), "Deep");
+  auto* edit = static_cast<TTBCustomItem*>(new TTBSubmenuItem(nullptr));
+  Add(edit, "Edit", "&Edit");
+  edit->OnClick = {};
+  AddTo(edit, new TTBItem(nullptr), "Copy");
+  Show();
+  std::vector<std::string> probes;
+  const auto note = [&] {
+    std::string chain;
+    for (TTBView* view = host->view; view != nullptr; view = view->OpenViewerView())
+      chain += (view->Selected() != nullptr ? std::string(view->Selected()->Item().Name()) : "-") + " ";
+    probes.push_back(chain);
+  };
+  const TPoint at = On("File");
+  RunWithScript({
+      [&] { InputMouseMove(at); },
+      [&] { InputClick(MouseButton::Left, at); },
+      note,
+      [] { InputKey(VK_RIGHT); },
+      note,
+      // Back to File, whose menu opens with its first entry selected; down to More and into its submenu.
+      [] { InputKey(VK_LEFT); },
+      [] { InputKey(VK_DOWN); },
+      [] { InputKey(VK_RIGHT); },
+      note,
+      [] { InputKey(VK_LEFT); },
+      note,
+      [] { InputKey(VK_RIGHT); },
+      [] { InputKey(VK_F1); },
+  });
+  app->ProcessMessages();
+  // The mouse opens File's menu without a selection; the keyboard opens menus with their first entry selected.
+  EXPECT_THAT(probes, ElementsAre("File - ", "Edit Copy ", "File More Deep ", "File More "));
+  EXPECT_THAT(help->requests, ElementsAre(std::to_string(HELP_CONTEXT) + " 77")) << "the parent entry's context";
+  EXPECT_EQ(GetCapture(), nullptr);
+  EXPECT_FALSE(ranOut);
+}
+
+} // namespace
+} // namespace qv::testing
