@@ -117,11 +117,18 @@ TEST_F(NotificationFormTest, TheHangUpBoxesFollowWhatTheConfiguredLineCanDo) {
 
 class NotificationPicturesTest : public NotificationFormTest {
 protected:
+  // Shows the form and compares it with its golden; every control lies within the client area, where its text
+  // cannot be cut off by the form's edge or hidden under another control.
   template <typename T>
   void Expect(std::unique_ptr<T> form, const std::string& name) {
     form->ShowCentered(owner->Handle());
     app->ProcessMessages();
     EXPECT_TRUE(MatchesDialogGolden(form->Handle(), name));
+    for (int i = 0; i < form->ControlCount(); ++i) {
+      const TControl& control = *form->Controls(i);
+      EXPECT_LE(control.Left() + control.Width(), form->ClientWidth()) << name << " " << control.Name();
+      EXPECT_LE(control.Top() + control.Height(), form->ClientHeight()) << name << " " << control.Name();
+    }
   }
 
   TFixedTextEngine fixed;
