@@ -43,7 +43,8 @@ protected:
   ScopedClock scoped{clock};
 };
 
-// The callback runs after OK only, and finds the settings file already written; Cancel runs nothing.
+// The callback runs after OK only, and finds the settings file already written; Cancel runs nothing and leaves the
+// settings object's fields as they were.
 TEST_F(NotificationFormTest, TheChangedCallbackRunsOnlyAfterOKOnceTheFileIsWritten) {
   for (const TModalResult result : {mrOk, mrCancel}) {
     SCOPED_TRACE(result == mrOk ? "OK" : "Cancel");
@@ -54,9 +55,11 @@ TEST_F(NotificationFormTest, TheChangedCallbackRunsOnlyAfterOKOnceTheFileIsWritt
     if (result == mrOk) {
       ASSERT_EQ(filesSeen.size(), 1u);
       EXPECT_THAT(filesSeen[0], ::testing::HasSubstr("EasyClose=1\r\n"));
+      EXPECT_TRUE(settings->PopupOptions.EasyClose);
     } else {
       EXPECT_TRUE(filesSeen.empty());
       EXPECT_THAT(Ini(), ::testing::HasSubstr("EasyClose=0\r\n"));
+      EXPECT_FALSE(settings->PopupOptions.EasyClose) << "Cancel leaves the fields as they were";
     }
   }
 }
