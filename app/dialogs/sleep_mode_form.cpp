@@ -18,6 +18,15 @@ T* Place(TSleepModeForm& form, const String& name, TRect bounds, const String& c
   return control;
 }
 
+// A label whose caption wraps within the width of `bounds`.
+TLabel* PlaceWrapped(TSleepModeForm& form, const String& name, TRect bounds, const String& caption) {
+  TLabel* label = Place<TLabel>(form, name, bounds, caption);
+  label->SetWordWrap(true);
+  // Taking the form's font sized the label to its caption on one line: the wrapping width is the layout's.
+  label->SetBounds(bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
+  return label;
+}
+
 } // namespace
 
 TSleepModeForm::TSleepModeForm(TComponent* owner, TCIDNotify& notify, std::function<void(HWND)> configure)
@@ -31,10 +40,9 @@ TSleepModeForm::TSleepModeForm(TComponent* owner, TCIDNotify& notify, std::funct
 }
 
 void TSleepModeForm::BuildControls() {
-  InfoLabel = Place<TLabel>(*this, "InfoLabel", {12, 10, 317, 36},
-                            "Placing Quorvel into sleep mode will selectively disable caller ID notification until "
-                            "a specified time:");
-  InfoLabel->SetWordWrap(true);
+  InfoLabel = PlaceWrapped(*this, "InfoLabel", {12, 10, 317, 36},
+                           "Placing Quorvel into sleep mode will selectively disable caller ID notification until "
+                           "a specified time:");
   UntilLabel = Place<TLabel>(*this, "UntilLabel", {12, 51, 80, 64}, "Sleep until:");
   SleepTimePicker = Place<TDateTimePicker>(*this, "SleepTimePicker", {84, 47, 164, 68}, "");
   SleepTimePicker->SetKind(TDateTimeKind::dtkTime);
@@ -43,8 +51,7 @@ void TSleepModeForm::BuildControls() {
   SleepDatePicker->SetKind(TDateTimeKind::dtkDate);
   SleepDatePicker->SetDateFormat(TDTDateFormat::dfLong);
   ConfigureLabel =
-      Place<TLabel>(*this, "ConfigureLabel", {12, 86, 180, 112}, "Select which notification types to disable");
-  ConfigureLabel->SetWordWrap(true);
+      PlaceWrapped(*this, "ConfigureLabel", {12, 86, 180, 112}, "Select which notification types to disable");
   ConfigureBtn = Place<TButton>(*this, "ConfigureBtn", {186, 84, 317, 109}, "&Configure Sleep Mode");
   OKBtn = Place<TButton>(*this, "OKBtn", {80, 143, 155, 168}, "OK");
   OKBtn->SetDefault(true);

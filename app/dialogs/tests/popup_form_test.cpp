@@ -4,8 +4,6 @@
 // it is, the stay-on-top band, and its end: the close callback once, the form freed after its close.
 #include <gmock/gmock.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -13,7 +11,7 @@
 
 #include "app/dialogs/monitor_list.h"
 #include "app/dialogs/popup_form.h"
-#include "platform/canvas/surface.h"
+#include "app/dialogs/tests/dialog_golden.h"
 #include "platform/canvas/text_engine.h"
 #include "platform/forms/tests/forms_test_base.h"
 #include "platform/rtl/exceptions.h"
@@ -423,39 +421,6 @@ TEST_F(PopupFormTest, ClosingRunsTheCallbackOnceAndTheApplicationFreesTheForm) {
   EXPECT_EQ(app->FindComponent("PopupForm"), &third);
 }
 
-// The popup's part of the screen, compared pixel for pixel with app/dialogs/tests/golden/NAME.png. The texts are
-// drawn by the fixed text engine, so the picture is the same on every machine. With QV_UPDATE_GOLDEN=1 the picture
-// becomes the golden; on a mismatch it is written to $QV_GOLDEN_OUT (default: the working directory).
-::testing::AssertionResult MatchesGolden(HWND window, const std::string& name) {
-  TRect r;
-  GetWindowRect(window, r);
-  const std::shared_ptr<TSurface> screen = TakeScreenshot();
-  TSurface actual(r.Width(), r.Height());
-  for (int y = 0; y < r.Height(); ++y) {
-    for (int x = 0; x < r.Width(); ++x) actual.SetPixel(x, y, screen->Pixel(r.Left + x, r.Top + y));
-  }
-  const std::filesystem::path golden = std::filesystem::path(QV_DIALOGS_GOLDEN) / (name + ".png");
-  if (const char* update = std::getenv("QV_UPDATE_GOLDEN"); update != nullptr && std::string(update) == "1") {
-    actual.SavePng(golden.string());
-    return ::testing::AssertionSuccess();
-  }
-  if (!std::filesystem::exists(golden)) return ::testing::AssertionFailure() << "no golden picture " << golden;
-  const std::shared_ptr<TSurface> expected = TSurface::LoadPng(golden.string());
-  int differ = 0;
-  if (expected->Width() == actual.Width() && expected->Height() == actual.Height()) {
-    for (int y = 0; y < actual.Height(); ++y) {
-      for (int x = 0; x < actual.Width(); ++x) differ += actual.Pixel(x, y) != expected->Pixel(x, y) ? 1 : 0;
-    }
-    if (differ == 0) return ::testing::AssertionSuccess();
-  }
-  const char* out = std::getenv("QV_GOLDEN_OUT");
-  actual.SavePng(((out != nullptr ? std::filesystem::path(out) : std::filesystem::current_path()) /
-                  (name + ".actual.png")).string());
-  return ::testing::AssertionFailure() << name << ": " << actual.Width() << "x" << actual.Height() << ", golden "
-                                       << expected->Width() << "x" << expected->Height() << ", " << differ
-                                       << " pixels differ";
-}
-
 TEST_F(PopupFormTest, ItLooksAsItsGoldenPictures) {
   TFixedTextEngine fixed;
   const ScopedTextEngine useFixed(fixed);
@@ -467,13 +432,13 @@ TEST_F(PopupFormTest, ItLooksAsItsGoldenPictures) {
   TCallerIDInfo call = DemoCall();
   call.Rings = 3;
   TPopupForm& centred = Show(options, call);
-  EXPECT_TRUE(MatchesGolden(centred.Handle(), "popup_centred"));
+  EXPECT_TRUE(MatchesDialogGolden(centred.Handle(), "popup_centred"));
   centred.Close();
   options.Position = 5;
   options.CloseOptions = 1;
   options.CloseSeconds = 15;
   TPopupForm& full = Show(options, call);
-  EXPECT_TRUE(MatchesGolden(full.Handle(), "popup_full_screen"));
+  EXPECT_TRUE(MatchesDialogGolden(full.Handle(), "popup_full_screen"));
   full.Close();
 }
 

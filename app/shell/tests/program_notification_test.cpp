@@ -5,14 +5,20 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/canvas/surface.h"
 #include "platform/os/tests/test_folder.h"
+#include "platform/winsys/tests/x11/xvfb_server.h"
 
 namespace qv::testing {
 namespace {
@@ -27,30 +33,36 @@ std::string ReadText(const fs::path& path) {
   return text.str();
 }
 
-// A headless program run on a home of its own: `settings` (ini lines) after the configured modem, the clock at
-// `clock`, `scenario` played; the dumps it names are read from the run's folder.
+// A program run on a home of its own: `settings` (ini lines) after the configured modem, the clock at `clock`,
+// `scenario` played; the dumps and shots it names are read from the run's folder. Headless unless a display is given.
 class DialogRun {
 public:
   // `whole`: `settings` is the whole settings file.
   DialogRun(const std::string& settings, const std::string& scenario, const std::string& clock,
-            bool whole = false) {
+            bool whole = false, const std::string& display = "") {
     fs::create_directories(dir_.Path() + "/home");
     std::ofstream(dir_.Path() + "/home/quorvel.ini", std::ios::binary)
         << (whole ? "" : "[MODEM]\nLineID=1001\n") << settings;
     std::string script = scenario;
-    for (std::size_t at = script.find("dump "); at != std::string::npos; at = script.find("dump ", at + 1)) {
-      script.insert(at + 5, dir_.Path() + "/");
+    for (const std::string verb : {"dump ", "shot "}) {
+      for (std::size_t at = script.find(verb); at != std::string::npos; at = script.find(verb, at + 1)) {
+        script.insert(at + verb.size(), dir_.Path() + "/");
+      }
     }
     std::ofstream(dir_.Path() + "/run.scn") << script;
-    const std::string command = "LC_ALL=C " + std::string(QV_QUORVEL) + " --home " + dir_.Path() + "/home" +
-                                " --clock " + clock + " --exit-after-script --headless --sound log:" + dir_.Path() +
-                                "/sounds --events " + dir_.Path() + "/events --simulate " + dir_.Path() +
-                                "/run.scn 2>" + dir_.Path() + "/errors";
+    const std::string command = (display.empty() ? std::string() : "DISPLAY=" + display + " ") + "LC_ALL=C " +
+                                QV_QUORVEL + " --home " + dir_.Path() + "/home" + " --clock " + clock +
+                                " --exit-after-script" + (display.empty() ? " --headless" : "") +
+                                " --sound log:" + dir_.Path() + "/sounds --events " + dir_.Path() +
+                                "/events --simulate " + dir_.Path() + "/run.scn 2>" + dir_.Path() + "/errors";
     const int status = std::system(command.c_str());
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   int ExitCode() const { return status_; }
   std::string Dump(const std::string& name) const { return ReadText(dir_.Path() + "/" + name); }
+  std::shared_ptr<TSurface> Shot(const std::string& name) const {
+    return TSurface::LoadPng(dir_.Path() + "/" + name + ".png");
+  }
   std::string Sounds() const { return ReadText(dir_.Path() + "/sounds"); }
   std::string Events() const { return ReadText(dir_.Path() + "/events"); }
   std::string Errors() const { return ReadText(dir_.Path() + "/errors"); }
@@ -76,6 +88,10 @@ std::string Shows(const std::string& dump, const std::string& path) {
   if (at == std::string::npos) return "(none)";
   return line.substr(at + 8, line.find('"', at + 8) - at - 8);
 }
+
+// No settings file beside the program binary: the dialogs edit the settings of the program's home. One written
+// there would make every later start without --home a portable one, in the build folder.
+bool NoSettingsBesideTheBinary() { return !fs::exists(fs::path(QV_QUORVEL).parent_path() / "quorvel.ini"); }
 
 const char* const kLate = "2003-03-10T23:40:00";
 
@@ -123,7 +139,7 @@ TEST(ProgramSleepDialog, OKStartsSleepModeAndACallThenPlaysNothing) {
 }
 
 // Opened at 20:00 while sleeping until 22:30 the next day, hour 23 keeps that day; "&Configure Sleep Mode" opens the
-// options on their Sleep page; "&Help" asks for the dialog's context.
+// options on their Sleep page, over the home's settings; "&Help" asks for the dialog's context.
 TEST(ProgramSleepDialog, ChangingASleepInProgressKeepsItsDayAndConfigureOpensTheSleepPage) {
   // 22:30 on 11 March 2003.
   const DialogRun run("[SleepMode]\nEndDate=37691.9375\n",
@@ -139,6 +155,7 @@ TEST(ProgramSleepDialog, ChangingASleepInProgressKeepsItsDayAndConfigureOpensThe
   EXPECT_THAT(Line(run.Dump("options"), "NotificationForm.SleepSheet"), HasSubstr("visible=1"));
   EXPECT_THAT(Line(run.Dump("options"), "NotificationForm.PopupSheet"), HasSubstr("visible=0"));
   EXPECT_EQ(run.Events(), "help 505\n");
+  EXPECT_TRUE(NoSettingsBesideTheBinary());
 }
 
 // Every notification key off its default (the popup monitor 1: the only one headless).
@@ -174,7 +191,7 @@ std::vector<std::string> ChangedLines(const std::string& before, const std::stri
 const char* const kDay = "2003-03-10T14:00:00";
 
 // OK without a change writes the file as it was; a change of one control changes exactly its key; Cancel after
-// changing everything writes nothing.
+// changing everything writes nothing. The file written is the home's.
 TEST(ProgramNotificationDialog, OKWritesOnlyWhatChangedAndCancelNothing) {
   const std::string base = StartedSettings(kNotification);
   ASSERT_THAT(base, HasSubstr("CloseSeconds=42"));
@@ -214,6 +231,7 @@ TEST(ProgramNotificationDialog, OKWritesOnlyWhatChangedAndCancelNothing) {
       EXPECT_THAT(changed, ::testing::ElementsAre(c.changed));
     }
   }
+  EXPECT_TRUE(NoSettingsBesideTheBinary());
 }
 
 // The page asked for shows, with its help context.
@@ -300,6 +318,100 @@ TEST(ProgramNotificationDialog, MovingTheVolumeSelectsTheSpecificVolume) {
   EXPECT_THAT(Line(run.Dump("moved"), "NotificationForm.VolumeLabel"), HasSubstr("text=\"70%\""));
   EXPECT_EQ(Flags(run.Dump("moved"), "SpecificVolumeRB"), "checked=1 enabled=1");
   EXPECT_THAT(run.Settings(), HasSubstr("VolumeMode=1\r\nVolumeLevel=70\r\n"));
+}
+
+// The popup's monitor list has one entry for each monitor: with two made by xrandr on the display, monitor 3 (gone)
+// selects "1" and the next entry is "2"; headless, with one monitor, "1" is all there is and OK stores it.
+TEST(ProgramNotificationDialog, TheMonitorListHoldsEveryMonitorAndAMissingOneSelectsTheFirst) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  const std::string xrandr = "DISPLAY=" + server.Display() + " xrandr ";
+  if (std::system((xrandr + "--version > /dev/null 2>&1").c_str()) != 0) GTEST_SKIP() << "xrandr is missing";
+  ASSERT_EQ(std::system((xrandr + "--setmonitor left 640/169x1024/270+0+0 none > /dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((xrandr + "--setmonitor right 640/169x1024/270+640+0 screen > /dev/null").c_str()), 0);
+  struct Case {
+    const char* where;
+    std::string display;
+    const char* next;
+    const char* stored;
+  } cases[] = {{"two monitors under X", server.Display(), "2", "Monitor=2\r\n"},
+               {"headless", "", "1", "Monitor=1\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    const DialogRun run("[POPUP]\nMonitor=3\n",
+                        "open\nopen notification 0\ndump opened\nclick NotificationForm.MonitorCombo\nkey down\n"
+                        "key enter\ndump next\nclick NotificationForm.OKBtn\n",
+                        kDay, false, c.display);
+    ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
+    EXPECT_THAT(Line(run.Dump("opened"), "NotificationForm.MonitorCombo"), HasSubstr("text=\"1\""));
+    EXPECT_THAT(Line(run.Dump("next"), "NotificationForm.MonitorCombo"),
+                HasSubstr(std::string("text=\"") + c.next + "\""));
+    EXPECT_THAT(run.Settings(), HasSubstr(c.stored));
+  }
+}
+
+// The screen rectangle (left, top, right, bottom) that holds every control of form `form` in the dump.
+std::vector<int> ControlsArea(const std::string& dump, const std::string& form) {
+  std::vector<int> area;
+  const std::string key = "path=" + form + ".";
+  for (std::size_t at = dump.find(key); at != std::string::npos; at = dump.find(key, at + 1)) {
+    const std::size_t rect = dump.find(" rect=", at);
+    int l = 0, t = 0, r = 0, b = 0;
+    if (rect == std::string::npos || std::sscanf(dump.c_str() + rect, " rect=%d,%d,%d,%d", &l, &t, &r, &b) != 4) {
+      continue;
+    }
+    if (area.empty()) area = {l, t, r, b};
+    area = {std::min(area[0], l), std::min(area[1], t), std::max(area[2], r), std::max(area[3], b)};
+  }
+  return area;
+}
+
+// The pixels of `area` on `shot`, row by row.
+std::vector<std::uint32_t> Pixels(const TSurface& shot, const std::vector<int>& area) {
+  std::vector<std::uint32_t> pixels;
+  for (int y = area[1]; y < area[3]; ++y) {
+    for (int x = area[0]; x < area[2]; ++x) pixels.push_back(shot.Pixel(x, y));
+  }
+  return pixels;
+}
+
+// The four pages, the sound events and the sleep dialog drawn on X look as they do headless: the part of the
+// screen their controls cover has the same pixels (where the form stands differs with the work area).
+TEST(ProgramNotificationDialog, TheDialogsLookTheSameOnXAndHeadless) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  const char* const cancel = "click NotificationForm.CancelBtn\n";
+  struct Case {
+    const char* open;
+    const char* form;
+    std::string close;
+  } cases[] = {
+      {"open notification 0\n", "NotificationForm", cancel},
+      {"open notification 2\n", "NotificationForm", cancel},
+      {"open notification 3\n", "NotificationForm", cancel},
+      {"open notification 5\n", "NotificationForm", cancel},
+      // The first event's file chosen by name: its default is in the run's own home.
+      {"open notification 2\nclick NotificationForm.ConfigureSoundsBtn\nclick SoundEventsForm.BrowseBtn\n"
+       "type /usr/share/quorvel/sounds/zero.wav\nkey enter\n",
+       "SoundEventsForm",
+       std::string("click SoundEventsForm.CancelBtn\n") + cancel},
+      {"open sleep\n", "SleepModeForm", "click SleepModeForm.CancelBtn\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.open);
+    const std::string scenario = std::string("open\n") + c.open + "shot shown\ndump shown\n" + c.close;
+    const DialogRun onX("", scenario, kDay, false, server.Display());
+    const DialogRun headless("", scenario, kDay);
+    ASSERT_EQ(onX.ExitCode(), 0) << onX.Errors();
+    ASSERT_EQ(headless.ExitCode(), 0) << headless.Errors();
+    const std::vector<int> xArea = ControlsArea(onX.Dump("shown"), c.form);
+    const std::vector<int> area = ControlsArea(headless.Dump("shown"), c.form);
+    ASSERT_EQ(xArea.size(), 4u);
+    ASSERT_EQ(area.size(), 4u);
+    ASSERT_EQ(xArea[2] - xArea[0], area[2] - area[0]);
+    ASSERT_EQ(xArea[3] - xArea[1], area[3] - area[1]);
+    EXPECT_TRUE(Pixels(*onX.Shot("shown"), xArea) == Pixels(*headless.Shot("shown"), area));
+  }
 }
 
 int Count(const std::string& text, const std::string& what) {
