@@ -13,6 +13,7 @@
 #include "app/records/qv_export.h"
 #include "platform/os/shell_exec.h"
 #include "platform/rtl/dates.h"
+#include "platform/winsys/input.h"
 
 namespace qv::testing {
 namespace {
@@ -70,16 +71,30 @@ TEST_F(DateRangeTest, TheStoredRangeIsSelectedWithinTheCalendarsLargestRange) {
   EXPECT_TRUE(screen->FormCount() == 1) << "a form was left behind";
 }
 
-TEST_F(DateRangeTest, UpdateStoresTheSelectionAsWholeDays) {
+TEST_F(DateRangeTest, UpdateStoresTheDraggedSelectionAsWholeDays) {
   clock.SetNow(March(20) + 0.5);
   StartSettings();
+  TDateTime selected[2] = {};
   Steps({[&] {
     TDateRangeForm& form = Top<TDateRangeForm>();
-    form.MonthCalendar->SetDate(March(3) + 0.4);
-    form.MonthCalendar->SetEndDate(March(12) + 0.6);
+    TMonthCalendar& calendar = *form.MonthCalendar;
+    const auto centre = [&](TDateTime day) {
+      const TRect r = calendar.DayRect(day);
+      return calendar.ClientToScreen({(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2});
+    };
+    // The user's drag across the days.
+    InputMouseDown(MouseButton::Left, centre(March(3)));
+    InputMouseMove(centre(March(8)));
+    InputMouseMove(centre(March(12)));
+    InputMouseUp(MouseButton::Left, centre(March(12)));
+    app->ProcessMessages();
+    selected[0] = calendar.Date();
+    selected[1] = calendar.EndDate();
     form.UpdateBtn->Click();
   }});
   EXPECT_TRUE(PickDateRange(*settings, {0, 0}));
+  EXPECT_EQ(selected[0], March(3));
+  EXPECT_EQ(selected[1], March(12));
   EXPECT_EQ(settings->GetDateStart(), March(3));
   EXPECT_EQ(settings->GetDateEnd(), March(12));
 }
