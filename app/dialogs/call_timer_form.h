@@ -43,8 +43,6 @@ public:
   TButton* HelpBtn;
   TTimer* CallTimer;
 
-  bool DetailsShown() const { return detailsShown_; }
-
   void UpdateDisplay();
   void ToggleBtnClick();
   void ResetBtnClick();
