@@ -67,14 +67,16 @@
 namespace qv {
 
 const char* const kProgramUsage =
-    "usage: quorvel [--home DIR] [--headless] [--clock yyyy-mm-ddThh:nn:ss] [--simulate FILE|-] [--shots DIR]\n"
-    "               [--exit-after-script] [--list-modems] [--sound SPEC] [--events FILE] [--quit]\n"
+    "usage: quorvel [--home DIR] [--headless] [--clock yyyy-mm-ddThh:nn:ss[,ticks=N]] [--simulate FILE|-]\n"
+    "               [--shots DIR] [--exit-after-script] [--list-modems] [--sound SPEC] [--events FILE] [--quit]\n"
     "\n"
     "  --home DIR             keep the settings file, the db and sounds folders and the registry store in DIR\n"
     "                         (without it: beside the program when a quorvel.ini stands there, else\n"
     "                         $XDG_DATA_HOME/quorvel, by default ~/.local/share/quorvel)\n"
     "  --headless             draw the window off screen even when an X display is at hand\n"
-    "  --clock TIME           run on a virtual clock from TIME; the scenario's `advance` then moves it at once\n"
+    "  --clock TIME           run on a virtual clock from TIME; the scenario's `advance` then moves it at once;\n"
+    "                         \",ticks=N\" after TIME starts its millisecond tick count (which wraps after\n"
+    "                         4294967295) at N\n"
     "  --simulate FILE|-      play the scenario in FILE (\"-\": typed on standard input) on the simulated line;\n"
     "                         its `open` command opens the line (calltrace --help lists the commands); its\n"
     "                         text is UTF-8; the line chosen for a normal start is kept as it was\n"
@@ -109,6 +111,21 @@ std::optional<TDateTime> ParseClock(const std::string& text) {
   TDateTime time = 0;
   if (!TryEncodeDate(year, month, day, date) || !TryEncodeTime(hour, minute, second, 0, time)) return std::nullopt;
   return date + time;
+}
+
+// The ",ticks=N" that may follow the time of --clock: N a whole number below 2^32; nullopt when it is not one.
+std::optional<std::uint32_t> ParseClockTicks(const std::string& text) {
+  constexpr std::string_view prefix = ",ticks=";
+  if (!text.starts_with(prefix) || text.size() == prefix.size() || text.size() > prefix.size() + 10) {
+    return std::nullopt;
+  }
+  std::uint64_t ticks = 0;
+  for (char c : text.substr(prefix.size())) {
+    if (c < '0' || c > '9') return std::nullopt;
+    ticks = ticks * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (ticks > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(ticks);
 }
 
 void Say(const std::string& text) { std::cerr << "quorvel: " << text << "\n"; }
@@ -259,7 +276,12 @@ public:
     TNotificationForm::Services.Settings = [this]() -> TSettings& { return *settings_; };
     // The dialogs' "&Help" opens the help file beside the program.
     Application->SetHelpFile(Utf8ToCp1252(BinaryFolder()) + "/quorvel.hlp");
-    if (driver_) RegisterNotificationDialogs(*driver_, [this] { return window_->Handle(); });
+    if (driver_) {
+      RegisterNotificationDialogs(*driver_, [this] { return window_->Handle(); });
+      RegisterCallTimerAndAbout(
+          *driver_, [this] { return window_->Handle(); }, [this]() -> TSettings& { return *settings_; },
+          ResourceFolder());
+    }
     window_->EnableTray(ResourceFolder());
     // Hidden and minimised: only the tray icon shows.
     Application->Minimize();
@@ -527,7 +549,8 @@ private:
 
   void StartClock() {
     if (!options_.clockStart) return;
-    virtualClock_ = std::make_unique<VirtualClock>(*options_.clockStart);
+    virtualClock_ = options_.clockTicks ? std::make_unique<VirtualClock>(*options_.clockStart, *options_.clockTicks)
+                                        : std::make_unique<VirtualClock>(*options_.clockStart);
     scopedClock_.emplace(*virtualClock_);
   }
 
@@ -1044,9 +1067,13 @@ std::optional<TProgramOptions> ParseProgramOptions(std::span<const std::string> 
       if (arg == "--sound") options.sound = *text;
       if (arg == "--events") options.events = *text;
       if (arg == "--clock") {
-        options.clockStart = ParseClock(*text);
+        options.clockStart = ParseClock(text->substr(0, 19));
+        if (text->size() > 19) {
+          options.clockTicks = ParseClockTicks(text->substr(19));
+          if (!options.clockTicks) options.clockStart.reset();
+        }
         if (!options.clockStart) {
-          error = "--clock takes a date and time as yyyy-mm-ddThh:nn:ss: " + *text;
+          error = "--clock takes a date and time as yyyy-mm-ddThh:nn:ss[,ticks=N]: " + *text;
           return std::nullopt;
         }
       }

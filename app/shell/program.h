@@ -32,6 +32,7 @@
 // (status 1). Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +49,8 @@ struct TProgramOptions {
   bool headless = false;
   // Runs on a virtual clock starting at this time; `advance` then moves it at once.
   std::optional<TDateTime> clockStart;
+  // The virtual clock's tick count at that time (",ticks=N" after the time); none: the virtual clock's own.
+  std::optional<std::uint32_t> clockTicks;
   // A scenario file, or "-" for standard input.
   std::optional<std::string> simulate;
   // A folder that receives a picture of the screen after each telephony message is shown, and the scenario's

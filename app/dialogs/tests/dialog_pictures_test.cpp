@@ -1,8 +1,12 @@
 // The option and export dialogs as they look, drawn with the fixed text engine and compared with their golden
 // pictures: the three pages of the program options, the formatting options, the dialing properties, the export
-// dialog and the export schedule (switched off, so its groups show disabled).
+// dialog and the export schedule (switched off, so its groups show disabled); the call timer without and with its
+// details, the date range picker and the About box with the program's logo.
 #include <gtest/gtest.h>
 
+#include "app/dialogs/about_form.h"
+#include "app/dialogs/call_timer_form.h"
+#include "app/dialogs/date_range_form.h"
 #include "app/dialogs/dialing_properties.h"
 #include "app/dialogs/export_calls.h"
 #include "app/dialogs/export_schedule.h"
@@ -44,6 +48,28 @@ TEST_F(DialogPicturesTest, TheDialogsLookAsTheirGoldenPictures) {
   Expect(MakeOwnedDialog<TDialingPropertiesForm>(), "dialing_properties");
   Expect(MakeOwnedDialog<TExportCallsForm>(TCallExportFactory()), "export_calls");
   Expect(MakeOwnedDialog<TExportScheduleForm>(*settings), "export_schedule");
+}
+
+TEST_F(DialogPicturesTest, TheCallTimerPickerAndAboutBoxLookAsTheirGoldenPictures) {
+  StartSettings();
+  auto timer = MakeOwnedDialog<TCallTimerForm>();
+  timer->ShowCentered(owner->Handle());
+  app->ProcessMessages();
+  EXPECT_TRUE(WindowMatchesGolden(timer->Handle(), "call_timer"));
+  timer->DetailBtn->Click();
+  timer->ToggleBtn->Click();
+  app->ProcessMessages();
+  EXPECT_TRUE(WindowMatchesGolden(timer->Handle(), "call_timer_details"));
+  timer.reset();
+
+  auto picker = MakeOwnedDialog<TDateRangeForm>();
+  picker->MonthCalendar->SetDate(EncodeDate(2003, 3, 3));
+  picker->MonthCalendar->SetEndDate(EncodeDate(2003, 3, 12));
+  Expect(std::move(picker), "date_range");
+
+  TIcon logo;
+  logo.LoadFromFile(QV_RESOURCES "/quorvel.png");
+  Expect(MakeOwnedDialog<TAboutForm>("1.2.3", logo, [](const String&) {}), "about");
 }
 
 } // namespace

@@ -820,6 +820,8 @@ TEST(Program, UsageErrorsExitWithTwo) {
   const std::string home = " --headless --home " + dir / "home";
   for (const std::string& arguments :
        {std::string(" --bogus"), std::string(" --clock 2003-13-10T14:00:00"), std::string(" --clock yesterday"),
+        std::string(" --clock 2003-03-10T14:00:00,ticks=4294967296"), std::string(" --clock 2003-03-10T14:00:00,ticks="),
+        std::string(" --clock 2003-03-10T14:00:00,ticks=-1"), std::string(" --clock 2003-03-10T14:00:00,tick=5"),
         std::string(" --simulate"), std::string(" --sound"), std::string(" --sound speakers"),
         std::string(" --sound log:" + dir / "no/such/folder/log")}) {
     SCOPED_TRACE(arguments);

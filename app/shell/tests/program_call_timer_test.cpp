@@ -1,0 +1,194 @@
+// The call timer, the date range picker and the About box in the running program, headless on a virtual clock and
+// driven by scenarios: a run across the tick count's wrap, the details pane, the topmost band, a timer freed by its
+// close, the About box's links, and the picked range stored in the settings file (or not, after Close).
+#include <gmock/gmock.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/shell/tests/program_process.h"
+#include "platform/canvas/geometry.h"
+#include "platform/canvas/surface.h"
+#include "platform/os/tests/test_folder.h"
+#include "platform/winsys/tests/x11/xvfb_server.h"
+
+namespace qv::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Runs `scenario` on a virtual clock whose tick count starts at `ticks`, with a home of its own whose settings file
+// starts with `ini` (its shots land there too); headless unless a display is given. Answers the events the program
+// recorded.
+std::string RunScenario(const TestFolder& home, const std::string& ini, const std::string& scenario,
+                        const std::string& ticks = "1000", const std::string& display = "") {
+  WriteFile(home.Path() + "/quorvel.ini", ini);
+  WriteFile(home.Path() + "/script.scn", scenario);
+  std::vector<std::string> arguments{"--home", home.Path(), "--clock", "2003-03-20T10:00:00,ticks=" + ticks,
+                                     "--sound", "null", "--simulate", home.Path() + "/script.scn", "--events",
+                                     home.Path() + "/events.txt", "--shots", home.Path(), "--exit-after-script"};
+  std::vector<std::string> environment{"LC_ALL=C"};
+  if (display.empty()) {
+    arguments.push_back("--headless");
+  } else {
+    environment.push_back("DISPLAY=" + display);
+  }
+  ProgramProcess program(std::move(arguments), std::move(environment));
+  EXPECT_EQ(program.Wait(120000), 0) << program.Errors();
+  return ReadFile(home.Path() + "/events.txt");
+}
+
+std::string Line(const std::string& dump, const std::string& start) {
+  const std::size_t at = dump.find(start);
+  if (at == std::string::npos) return "(no " + start + ")";
+  return dump.substr(at, dump.find('\n', at) - at);
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST(ProgramCallTimer, ARunAcrossTheTickWrapTheDetailsAndANewTimerAfterClose) {
+  TestFolder home;
+  const std::string dump = home.Path() + "/timer.txt";
+  const std::string events = RunScenario(home, "",
+                                         "open call-timer\n"
+                                         "click CallTimerForm.ToggleBtn\n"
+                                         "advance 10000\n"
+                                         "click CallTimerForm.ToggleBtn\n"
+                                         "advance 2000\n"
+                                         "click CallTimerForm.DetailBtn\n"
+                                         "click CallTimerForm.OnTopCB\n"
+                                         "click CallTimerForm.HelpBtn\n"
+                                         "open call-timer\n"
+                                         "dump " + dump + ".1\n"
+                                         "click CallTimerForm_1.OkBtn\n"
+                                         "click CallTimerForm.OkBtn\n"
+                                         "open call-timer\n"
+                                         "dump " + dump + ".2\n",
+                                         "4294962296");
+  const std::string first = ReadFile(dump + ".1");
+  EXPECT_EQ(Count(first, "window class=TCallTimerForm"), 2) << first;
+  // The newer timer is on top and topmost; the older one, taken out of the topmost band, below it.
+  EXPECT_THAT(Line(first, "window class=TCallTimerForm"),
+              HasSubstr("name=\"CallTimerForm_1\" caption=\"Call Timer\""));
+  EXPECT_THAT(Line(first, "window class=TCallTimerForm"), HasSubstr("topmost=1"));
+  EXPECT_THAT(Line(first, "control path=CallTimerForm_1.ElapsedEdit"), HasSubstr("text=\"00:00:00\""));
+  const std::string older = first.substr(first.find("window class=TCallTimerForm", 1));
+  EXPECT_THAT(Line(older, "window class=TCallTimerForm"), HasSubstr("name=\"CallTimerForm\""));
+  EXPECT_THAT(Line(older, "window class=TCallTimerForm"), HasSubstr("topmost=0"));
+  EXPECT_THAT(Line(older, "control path=CallTimerForm.ElapsedEdit"), HasSubstr("text=\"00:00:10\""));
+  EXPECT_THAT(Line(older, "control path=CallTimerForm.ToggleBtn"), HasSubstr("text=\"&Start\""));
+  EXPECT_THAT(Line(older, "control path=CallTimerForm.DetailBtn"), HasSubstr("text=\"No &Details\""));
+  EXPECT_THAT(Line(older, "control path=CallTimerForm.DetailMemo"),
+              HasSubstr("text=\"Started: 03/20/03 10:00:00\\r\\nStopped: 03/20/03 10:00:10\\r\\n\""));
+  EXPECT_THAT(Line(older, "control path=CallTimerForm.OnTopCB"), HasSubstr("checked=0"));
+  EXPECT_THAT(events, HasSubstr("help 601\n"));
+
+  const std::string second = ReadFile(dump + ".2");
+  EXPECT_EQ(Count(second, "window class=TCallTimerForm"), 1) << second;
+  EXPECT_THAT(Line(second, "control path=CallTimerForm.ElapsedEdit"), HasSubstr("text=\"00:00:00\""));
+}
+
+TEST(ProgramCallTimer, TheAboutBoxLinksOpenTheirAddressesAndHelp) {
+  TestFolder home;
+  const std::string dump = home.Path() + "/about.txt";
+  const std::string events = RunScenario(home, "",
+                                         "open about\n"
+                                         "dump " + dump + "\n"
+                                         "click AboutForm.URLLabel\n"
+                                         "click AboutForm.EngineLabel\n"
+                                         "click AboutForm.CreditsLabel\n"
+                                         "click AboutForm.OKBtn\n"
+                                         "dump " + dump + ".after\n");
+  const std::string about = ReadFile(dump);
+  EXPECT_THAT(Line(about, "window class=TAboutForm"), HasSubstr("caption=\"About Quorvel\""));
+  EXPECT_THAT(about, HasSubstr("text=\"Version 1.0.0\""));
+  EXPECT_EQ(events,
+            "open http://www.quorvel.com/quorvel/\n"
+            "open http://www.quorvel.com/novrix/\n"
+            "help 801\n");
+  EXPECT_THAT(ReadFile(dump + ".after"), Not(HasSubstr("TAboutForm")));
+}
+
+TEST(ProgramCallTimer, TheDateRangePickerStoresWholeDaysOnUpdateOnly) {
+  const std::string ini = "[UI]\nDateStart=37683.75\nDateEnd=37692.25\n";
+  for (const char* button : {"UpdateBtn", "CloseBtn"}) {
+    SCOPED_TRACE(button);
+    TestFolder home;
+    RunScenario(home, ini,
+                "open date-range\n"
+                "dump " + home.Path() + "/picker.txt\n"
+                "click DateRangeForm." + button + "\n");
+    const std::string picker = ReadFile(home.Path() + "/picker.txt");
+    EXPECT_THAT(Line(picker, "window class=TDateRangeForm"), HasSubstr("caption=\"\""));
+    const std::string stored = ReadFile(home.Path() + "/quorvel.ini");
+    if (std::string(button) == "UpdateBtn") {
+      EXPECT_THAT(stored, HasSubstr("DateStart=37683\r\n"));
+      EXPECT_THAT(stored, HasSubstr("DateEnd=37692\r\n"));
+    } else {
+      EXPECT_THAT(stored, HasSubstr("DateStart=37683.75"));
+    }
+  }
+}
+
+// The first window's rectangle in a dump.
+TRect TopWindowRect(const std::string& dump) {
+  TRect r;
+  const std::size_t at = dump.find(" rect=");
+  if (at == std::string::npos || std::sscanf(dump.c_str() + at, " rect=%d,%d,%d,%d", &r.Left, &r.Top, &r.Right,
+                                             &r.Bottom) != 4) {
+    return {};
+  }
+  return r;
+}
+
+// Each window looks the same headless and under X: the same size and the same pixels (where it is centred may
+// differ with the work areas, so its own pixels are compared).
+TEST(ProgramCallTimer, TheWindowsLookAlikeHeadlessAndUnderXvfb) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  const std::vector<std::pair<std::string, std::string>> windows = {
+      {"timer", "open call-timer\nNAME\n"},
+      {"details", "click CallTimerForm.DetailBtn\nclick CallTimerForm.ToggleBtn\nadvance 3000\nNAME\n"
+                  "click CallTimerForm.OkBtn\n"},
+      {"about", "open about\nNAME\nclick AboutForm.OKBtn\n"},
+      {"picker", "open date-range\nNAME\nclick DateRangeForm.CloseBtn\n"},
+  };
+  TestFolder headless;
+  TestFolder x;
+  for (const auto& [folder, display] : {std::pair{&headless, std::string()}, {&x, server.Display()}}) {
+    std::string scenario;
+    for (const auto& [name, lines] : windows) {
+      std::string text = lines;
+      text.replace(text.find("NAME"), 4, "shot " + name + "\ndump " + folder->Path() + "/" + name + ".txt");
+      scenario += text;
+    }
+    RunScenario(*folder, "[UI]\nDateStart=37683\nDateEnd=37692\n", scenario, "1000", display);
+  }
+  for (const auto& [name, lines] : windows) {
+    SCOPED_TRACE(name);
+    const TRect r = TopWindowRect(ReadFile(headless.Path() + "/" + name + ".txt"));
+    const TRect rx = TopWindowRect(ReadFile(x.Path() + "/" + name + ".txt"));
+    ASSERT_GT(r.Width(), 0);
+    ASSERT_EQ(rx.Width(), r.Width());
+    ASSERT_EQ(rx.Height(), r.Height());
+    const auto a = TSurface::LoadPng(headless.Path() + "/" + name + ".png");
+    const auto b = TSurface::LoadPng(x.Path() + "/" + name + ".png");
+    int differing = 0;
+    for (int yy = 0; yy < r.Height(); ++yy) {
+      for (int xx = 0; xx < r.Width(); ++xx) {
+        differing += a->Pixel(r.Left + xx, r.Top + yy) != b->Pixel(rx.Left + xx, rx.Top + yy) ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(differing, 0);
+  }
+}
+
+} // namespace
+} // namespace qv::testing
