@@ -457,8 +457,11 @@ private:
   // One stored value of the grid (empty column name) or of a named column, or the default.
   using LayoutReader = std::function<int(const String& column, const char* key, int defaultValue)>;
   void ApplyLayout(const LayoutReader& read);
-  // Saves to the places egoStoreToIniFile and egoStoreToRegistry name (destruction; errors are dropped).
+  // Saves, once, to the places egoStoreToIniFile and egoStoreToRegistry name (destruction, or before the first
+  // column goes with its owner; errors are dropped).
   void StoreLayout() noexcept;
+  void ColumnGoing() override { StoreLayout(); }
+  bool layoutStored_ = false;
 };
 
 // Whether two values compare equal; a comparison that raises (no common kind) counts as unequal.

@@ -135,7 +135,7 @@ void TCustomDiVOVora::ApplyLayout(const LayoutReader& read) {
 }
 
 void TCustomDiVOVora::StoreLayout() noexcept {
-  if (Designing()) return;
+  if (Designing() || std::exchange(layoutStored_, true)) return;
   try {
     if (HasOption(TdiVOVoraOption::egoStoreToRegistry) && !RegistryPath().empty()) SaveToRegistry(RegistryPath());
   } catch (const Exception&) {

@@ -263,13 +263,25 @@ TEST_F(GridLayoutTest, LoadedAppliesTheFileAndDestructionSavesIt) {
   delete grid;
   EXPECT_NE(ReadFile(ini).find(ColumnSection("Count", "1", "2", "-1", "70", "0")), std::string::npos);
 
+  // Closing the form, which destroys the columns before the grid, saves every column too.
+  grid = MakeGrid(ini);
+  Column("Count")->SetWidth(75);
+  delete form;
+  form = nullptr;
+  EXPECT_NE(ReadFile(ini).find(ColumnSection("Count", "1", "2", "-1", "75", "0")), std::string::npos);
+  EXPECT_NE(ReadFile(ini).find("[CallLogFrame_QVGrid\\Note]"), std::string::npos);
+  form = app->CreateForm<TForm>();
+  form->SetName("CallLogFrame");
+  form->SetBounds(0, 0, 800, 700);
+  ShowForm();
+
   // In grid mode the ungrouped marks read from the file go.
   grid = MakeGrid(ini);
   TdiVOVoraOptions gridMode = grid->GetOptions();
   gridMode.Exclude(TdiVOVoraOption::egoLoadAllRecords);
   grid->SetOptions(gridMode);
   grid->Loaded();  // as a grid built for grid mode is
-  EXPECT_EQ(Layout(), "Kindw60 Name Countw70 Note");
+  EXPECT_EQ(Layout(), "Kindw60 Name Countw75 Note");
 }
 
 // Columns moved and sized with the mouse, one grouped, one sorted by a header click: a new grid that loads the
