@@ -3,7 +3,8 @@
 // rows and cells, the data set's record number, the focus, the anchor and the selection) and write the screen as a
 // PNG file. --keys types keys and makes mouse gestures on the grid through the synthetic input first; --change then
 // edits, inserts, deletes and moves records of the data set from outside the grid; --customize opens the columns
-// customizing window. On a display without any of those it stays open until the form is closed.
+// customizing window; --layout loads the grid's column layout from a settings file at start and saves it there at
+// the end. On a display without any of those it stays open until the form is closed.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -37,7 +38,7 @@ using namespace qv;
 constexpr const char* kUsage =
     "usage: griddemo [--headless] [--display :N] [--calls N] [--all] [--group FIELD[,FIELD]] [--sort FIELD[:down]]\n"
     "                [--record N] [--customize] [--keys \"WORD ...\"] [--change \"STEP; ...\"] [--dump]\n"
-    "                [--screenshot FILE.png]\n"
+    "                [--screenshot FILE.png] [--layout FILE.ini]\n"
     "\n"
     "Shows a form with the data grid over N generated calls (NAME, NUMBER, DATE, RINGS; default 100).\n"
     "\n"
@@ -75,9 +76,14 @@ constexpr const char* kUsage =
     "                         place among all of the grid's rows, group rows counted, 0 the first), and with\n"
     "                         --keys \"clipboard TEXT\" when the clipboard holds text (tab, CR and LF as \\t \\r \\n)\n"
     "  --screenshot FILE    writes the screen as a PNG file and prints \"wrote FILE\"\n"
+    "  --layout FILE.ini    loads the grid's column layout (order, widths, grouping, sort marks) from the settings\n"
+    "                         file before --sort and --group apply, and saves it there at the end, in the sections\n"
+    "                         [CallLogFrame_QVGrid] and [CallLogFrame_QVGrid\\<column>] (a missing file keeps the\n"
+    "                         built layout)\n"
     "\n"
     "With --keys, --dump or --screenshot, or on the headless screen, the program ends once it has done them;\n"
-    "otherwise the window stays until it is closed. Exit status: 0, 2 on a usage error.\n";
+    "otherwise the window stays until it is closed. Exit status: 0, 1 when the layout cannot be\n"
+    "saved, 2 on a usage error.\n";
 
 const char* const kNames[] = {"SMITH JOHN", "PRIVATE", "OUT OF AREA", "DOE JANE", "BAKER ANN", "MILLER TOM",
                               "UNAVAILABLE", "GARCIA LUIS"};
@@ -208,6 +214,7 @@ struct Options {
   int record = 0;
   bool dump = false;
   std::string screenshot;
+  std::string layout;
   std::vector<std::string> group;
   std::string sort;
   bool sortDown = false;
@@ -311,6 +318,8 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
       options.display = argv[++i];
     } else if (arg == "--screenshot" && hasValue) {
       options.screenshot = argv[++i];
+    } else if (arg == "--layout" && hasValue) {
+      options.layout = argv[++i];
     } else if (arg == "--calls" && hasValue) {
       if (!number(argv[++i], options.calls)) return false;
     } else if (arg == "--group" && hasValue) {
@@ -412,11 +421,12 @@ int Run(const Options& options, bool endAtOnce) {
   TDataSource source(nullptr);
   source.SetDataSet(&calls);
   TForm* form = application.CreateForm<TForm>();
+  form->SetName("CallLogFrame");
   form->SetCaption("griddemo");
   form->SetBounds(0, 0, 520, 400);
   form->SetPosition(TPosition::poScreenCenter);
   auto* grid = new TdiVOVora(form);
-  grid->SetName("Grid");
+  grid->SetName("QVGrid");
   grid->SetParent(form);
   grid->SetAlign(TAlign::alClient);
   for (const char* field : {"NAME", "NUMBER", "DATE", "RINGS"}) {
@@ -431,6 +441,7 @@ int Run(const Options& options, bool endAtOnce) {
   }
   grid->SetKeyField("DATE");
   grid->SetDataSource(&source);
+  if (!options.layout.empty()) grid->LoadFromIniFile(options.layout);
   if (!options.sort.empty()) {
     grid->FindColumnByFieldName(options.sort)
         ->SetSorted(options.sortDown ? TdiTreeListColumnSort::csDown : TdiTreeListColumnSort::csUp);
@@ -486,10 +497,19 @@ int Run(const Options& options, bool endAtOnce) {
     std::cout << "wrote " << options.screenshot << "\n";
   }
   if (!endAtOnce) application.Run();
+  int status = 0;
+  if (!options.layout.empty()) {
+    try {
+      grid->SaveToIniFile(options.layout);
+    } catch (const Exception& e) {
+      std::cerr << "griddemo: " << e.Message() << "\n";
+      status = 1;
+    }
+  }
   delete form;
   source.SetDataSet(nullptr);
   TreeListUnit::Stop();
-  return 0;
+  return status;
 }
 
 } // namespace

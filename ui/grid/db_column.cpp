@@ -43,6 +43,8 @@ TdiDBTreeListColumn::~TdiDBTreeListColumn() {
   TCustomdiDBTreeListControl* control = treeList_;
   if (control != nullptr) {
     const bool going = control->ComponentState().Contains(TComponentStateItem::csDestroying);
+    // An owner destroying its components has let go of this one already; the control may still be there.
+    if (!going && Owner() == nullptr && control->Owner() != nullptr) control->ColumnGoing();
     if (!going && groupIndex_ != -1) control->SetGroupIndex(-1, this);
     if (!going) {
       const int index = GetIndex();

@@ -168,6 +168,7 @@ TCustomDiVOVora::TCustomDiVOVora(TComponent* owner)
 }
 
 TCustomDiVOVora::~TCustomDiVOVora() {
+  StoreLayout();
   nodeLinks_.clear();
   editedNode_ = nullptr;
   TreeListUnit::LeaveGrid(*this);
@@ -180,6 +181,11 @@ void TCustomDiVOVora::Loaded() {
   RefreshGroupColumns();
   CheckSortedColumns();
   RefreshDefaultColumnsWidths();
+  if (!Designing()) {
+    if (HasOption(TdiVOVoraOption::egoStoreToRegistry) && !RegistryPath().empty()) LoadFromRegistry(RegistryPath());
+    if (HasOption(TdiVOVoraOption::egoStoreToIniFile) && !IniFileName().empty()) LoadFromIniFile(IniFileName());
+  }
+  if (groupColumns_.empty()) CheckSorted();
   if (HasOption(TdiVOVoraOption::egoAutoWidth) && !Designing()) StabilizeAutoWidth();
 }
 

@@ -187,6 +187,30 @@ public:
   TdiVOVoraColumnAllowEvent OnColumnSorting;
   std::function<void(TComponent* sender, int column)> OnColumnClick;
 
+  // ---- Stored column layout ----
+  // Per grid the group panel flag, per named column its visibility, position, group position, width and sort
+  // mark. The settings-file form keeps them in the section "<parent name>_<grid name>" and one section per column
+  // below it ("<prefix>\<column name>"); saving replaces only those sections (names compared without case) and
+  // writes them in one update of the file. The registry form keeps them in the key and one subkey per column and
+  // erases nothing. A column without a name is neither saved nor loaded. Loading applies, per column, visibility,
+  // group position, width and sort mark, then orders the columns by their stored positions (equal positions keep
+  // column order), all in one grouping bracket; missing values keep the current ones, a value that does not parse
+  // or a sort mark out of range reads as the current value or no mark. With egoStoreToIniFile or
+  // egoStoreToRegistry and a file name or key path, Loaded loads the layout and destruction saves it.
+  void SaveToIniFile(const String& fileName);
+  void LoadFromIniFile(const String& fileName);
+  void SaveToRegistry(const String& path);
+  // A missing key changes nothing.
+  void LoadFromRegistry(const String& path);
+  // "<parent name>_<grid name>" (no parent: "_<grid name>").
+  String LayoutSectionPrefix() const;
+  const String& IniFileName() const { return iniFileName_; }
+  void SetIniFileName(const String& name) { iniFileName_ = name; }
+  const String& RegistryPath() const { return registryPath_; }
+  void SetRegistryPath(const String& path) { registryPath_ = path; }
+  bool ShowGroupPanel() const { return showGroupPanel_; }
+  void SetShowGroupPanel(bool show) { showGroupPanel_ = show; }
+
   // ---- Load-all rows ----
   // Searches `start`'s siblings from `startIndex` for the group row of `value` (binary search over their ascending
   // or descending group values); when absent, `node` is the sibling a new group row belongs before (null: at the
@@ -336,6 +360,18 @@ public:
   void BeginPaintNode(TdiTreeListNode* node) override;
   void EndPaintNode(TdiTreeListNode* node) override;
 
+  // A grouping bracket for a scope; closed also when the scope is left by an error.
+  class GroupingBracket {
+  public:
+    explicit GroupingBracket(TCustomDiVOVora& grid) : grid_(grid) { grid_.BeginGrouping(); }
+    ~GroupingBracket() noexcept(false);
+    GroupingBracket(const GroupingBracket&) = delete;
+    GroupingBracket& operator=(const GroupingBracket&) = delete;
+
+  private:
+    TCustomDiVOVora& grid_;
+  };
+
   // Makes the row's record the link's active record for the bracket's life (grid mode with an active link only).
   class RowBracket {
   public:
@@ -415,6 +451,17 @@ private:
   int groupingLock_ = 0;
   std::vector<String> savedGroupFields_;
   int recordCounter_ = 0;
+  String iniFileName_;
+  String registryPath_;
+  bool showGroupPanel_ = false;
+  // One stored value of the grid (empty column name) or of a named column, or the default.
+  using LayoutReader = std::function<int(const String& column, const char* key, int defaultValue)>;
+  void ApplyLayout(const LayoutReader& read);
+  // Saves, once, to the places egoStoreToIniFile and egoStoreToRegistry name (destruction, or before the first
+  // column goes with its owner; errors are dropped).
+  void StoreLayout() noexcept;
+  void ColumnGoing() override { StoreLayout(); }
+  bool layoutStored_ = false;
 };
 
 // Whether two values compare equal; a comparison that raises (no common kind) counts as unequal.

@@ -1,6 +1,7 @@
 // The data grid's load-all rows: grouping columns, building the rows from the records under group rows, and the
 // focused row and the data set's current record following each other by key or by record index.
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <utility>
 
@@ -48,27 +49,6 @@ private:
   TCursor saved_{};
 };
 
-// A grouping bracket for a scope.
-class GroupingGuard {
-public:
-  explicit GroupingGuard(TCustomDiVOVora& grid) : grid_(grid) { grid_.BeginGrouping(); }
-  ~GroupingGuard() noexcept(false) {
-    if (std::uncaught_exceptions() > 0) {
-      try {
-        grid_.EndGrouping();
-      } catch (...) {
-      }
-      return;
-    }
-    grid_.EndGrouping();
-  }
-  GroupingGuard(const GroupingGuard&) = delete;
-  GroupingGuard& operator=(const GroupingGuard&) = delete;
-
-private:
-  TCustomDiVOVora& grid_;
-};
-
 // Sets a flag for a scope and puts its old value back afterwards.
 class SetFlag {
 public:
@@ -91,6 +71,17 @@ TdiTreeListNode* Sibling(const TCustomdiTreeList& list, const TdiTreeListNode* n
 }
 
 } // namespace
+
+TCustomDiVOVora::GroupingBracket::~GroupingBracket() noexcept(false) {
+  if (std::uncaught_exceptions() > 0) {
+    try {
+      grid_.EndGrouping();
+    } catch (...) {
+    }
+    return;
+  }
+  grid_.EndGrouping();
+}
 
 bool SameVariant(const Variant& a, const Variant& b) {
   try {
@@ -143,7 +134,7 @@ void TCustomDiVOVora::DeleteGroupColumn(int index) {
 
 void TCustomDiVOVora::ClearGroupColumns() {
   UpdateGuard update(*this);
-  GroupingGuard grouping(*this);
+  GroupingBracket grouping(*this);
   while (!groupColumns_.empty()) DeleteGroupColumn(0);
 }
 
@@ -177,7 +168,7 @@ void TCustomDiVOVora::EndGrouping() {
 
 void TCustomDiVOVora::SetGroupIndex(int index, TdiDBTreeListColumn* column) {
   if (column == nullptr) return;
-  GroupingGuard grouping(*this);
+  GroupingBracket grouping(*this);
   const auto at = std::find(groupColumns_.begin(), groupColumns_.end(), column);
   if (at != groupColumns_.end()) {
     if (static_cast<int>(at - groupColumns_.begin()) == index) return;
@@ -197,7 +188,7 @@ void TCustomDiVOVora::ChangedGroupColumn(TdiDBTreeListColumn* column) {
       return;
     }
   }
-  GroupingGuard grouping(*this);
+  GroupingBracket grouping(*this);
 }
 
 void TCustomDiVOVora::RefreshGroupColumns() {
@@ -215,7 +206,7 @@ void TCustomDiVOVora::RefreshGroupColumns() {
     if (!IsGridMode()) ReLoadGroupList();
     return;
   }
-  GroupingGuard grouping(*this);
+  GroupingBracket grouping(*this);
   for (const auto& [index, column] : wanted) {
     StoreGroupIndex(*column, -1);
     InsertGroupColumn(index, column);

@@ -104,6 +104,9 @@ public:
   int GetVisibleCount() const { return static_cast<int>(visibleIndexes_.size()); }
   void AddColumn(TdiDBTreeListColumn* column);
   void RemoveColumn(TdiDBTreeListColumn* column);
+  // A column is about to go because its owner is destroying its components, which may happen before the control
+  // goes; the columns are all still there.
+  virtual void ColumnGoing() {}
   // A new column of the class owned by the control's owner, named <control>Column<n>, the first free n from the
   // column count + 1.
   TdiDBTreeListColumn* CreateColumn(const TdiColumnClass& columnClass);

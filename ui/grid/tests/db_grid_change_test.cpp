@@ -13,6 +13,7 @@
 #include "platform/winsys/input.h"
 #include "ui/grid/db_grid.h"
 #include "ui/grid/tests/db_grid_fixture.h"
+#include "ui/grid/tests/golden.h"
 
 namespace qv::testing {
 namespace {
@@ -119,6 +120,9 @@ TEST_F(DataChangeTest, WithoutSmartRefreshAPostRebuildsAndTheFocusFollowsTheReco
   EXPECT_EQ(Tree(), "A(2 5) B(1 3) C(4)");
   Edit(3, "NAME", "C");
   EXPECT_EQ(Tree(), "A(2 5) B(1) C(4 3)") << "the kept row first";
+  grid->FullExpand();
+  app->ProcessMessages();
+  ExpectMatchesGolden(grid->Handle(), "grouped_record_moved_to_another_group");
   EXPECT_EQ(FocusedKey(), 3);
   EXPECT_EQ(data->FieldByName("COUNT").AsInteger(), 3) << "the grid moved nothing";
   EXPECT_EQ(grid->summaries, 0);

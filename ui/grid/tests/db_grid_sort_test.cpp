@@ -8,6 +8,7 @@
 #include "platform/winsys/input.h"
 #include "ui/grid/db_grid.h"
 #include "ui/grid/tests/db_grid_fixture.h"
+#include "ui/grid/tests/golden.h"
 
 namespace qv::testing {
 namespace {
@@ -94,6 +95,8 @@ TEST_F(GridSortTest, HeaderClicksCycleTheMarkAndSortTheRows) {
     ClickHeader(40);
     EXPECT_EQ(Column("NAME")->Sorted(), mark);
     EXPECT_EQ(Keys(), keys) << "equal names in ascending key order both ways";
+    // On screen after the second click: the descending mark and the rows in their new order.
+    if (mark == TdiTreeListColumnSort::csDown) ExpectMatchesGolden(grid->Handle(), "header_click_descending");
   }
   EXPECT_EQ(events, (std::vector<std::string>{"sorting NAME", "click 0", "sorting NAME", "click 0", "sorting NAME",
                                               "click 0"}));
