@@ -13,7 +13,7 @@
 #include "app/dialogs/formatting_options.h"
 #include "app/dialogs/option_controls.h"
 #include "app/dialogs/program_options.h"
-#include "app/dialogs/tests/golden_picture.h"
+#include "app/dialogs/tests/dialog_golden.h"
 #include "app/dialogs/tests/option_dialog_fixture.h"
 #include "platform/canvas/text_engine.h"
 #include "platform/rtl/dates.h"
@@ -28,7 +28,7 @@ protected:
   void Expect(std::unique_ptr<T> form, const std::string& name) {
     form->ShowCentered(owner->Handle());
     app->ProcessMessages();
-    EXPECT_TRUE(WindowMatchesGolden(form->Handle(), name));
+    EXPECT_TRUE(MatchesDialogGolden(form->Handle(), name));
   }
 
   TFixedTextEngine fixed;
@@ -55,11 +55,11 @@ TEST_F(DialogPicturesTest, TheCallTimerPickerAndAboutBoxLookAsTheirGoldenPicture
   auto timer = MakeOwnedDialog<TCallTimerForm>();
   timer->ShowCentered(owner->Handle());
   app->ProcessMessages();
-  EXPECT_TRUE(WindowMatchesGolden(timer->Handle(), "call_timer"));
+  EXPECT_TRUE(MatchesDialogGolden(timer->Handle(), "call_timer"));
   timer->DetailBtn->Click();
   timer->ToggleBtn->Click();
   app->ProcessMessages();
-  EXPECT_TRUE(WindowMatchesGolden(timer->Handle(), "call_timer_details"));
+  EXPECT_TRUE(MatchesDialogGolden(timer->Handle(), "call_timer_details"));
   timer.reset();
 
   auto picker = MakeOwnedDialog<TDateRangeForm>();
