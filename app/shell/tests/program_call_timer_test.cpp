@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/shell/tests/program_process.h"
+#include "app/shell/tests/window_pixels.h"
 #include "platform/canvas/geometry.h"
 #include "platform/canvas/surface.h"
 #include "platform/os/tests/test_folder.h"
@@ -137,16 +138,6 @@ TEST(ProgramCallTimer, TheDateRangePickerStoresWholeDaysOnUpdateOnly) {
   }
 }
 
-// The first window's rectangle in a dump.
-TRect TopWindowRect(const std::string& dump) {
-  TRect r;
-  const std::size_t at = dump.find(" rect=");
-  if (at == std::string::npos || std::sscanf(dump.c_str() + at, " rect=%d,%d,%d,%d", &r.Left, &r.Top, &r.Right,
-                                             &r.Bottom) != 4) {
-    return {};
-  }
-  return r;
-}
 
 // Each window looks the same headless and under X: the same size and the same pixels (where it is centred may
 // differ with the work areas, so its own pixels are compared).
@@ -173,20 +164,8 @@ TEST(ProgramCallTimer, TheWindowsLookAlikeHeadlessAndUnderXvfb) {
   }
   for (const auto& [name, lines] : windows) {
     SCOPED_TRACE(name);
-    const TRect r = TopWindowRect(ReadFile(headless.Path() + "/" + name + ".txt"));
-    const TRect rx = TopWindowRect(ReadFile(x.Path() + "/" + name + ".txt"));
-    ASSERT_GT(r.Width(), 0);
-    ASSERT_EQ(rx.Width(), r.Width());
-    ASSERT_EQ(rx.Height(), r.Height());
-    const auto a = TSurface::LoadPng(headless.Path() + "/" + name + ".png");
-    const auto b = TSurface::LoadPng(x.Path() + "/" + name + ".png");
-    int differing = 0;
-    for (int yy = 0; yy < r.Height(); ++yy) {
-      for (int xx = 0; xx < r.Width(); ++xx) {
-        differing += a->Pixel(r.Left + xx, r.Top + yy) != b->Pixel(rx.Left + xx, rx.Top + yy) ? 1 : 0;
-      }
-    }
-    EXPECT_EQ(differing, 0);
+    EXPECT_TRUE(SameTopWindow(ReadFile(headless.Path() + "/" + name + ".txt"), headless.Path() + "/" + name + ".png",
+                              ReadFile(x.Path() + "/" + name + ".txt"), x.Path() + "/" + name + ".png"));
   }
 }
 

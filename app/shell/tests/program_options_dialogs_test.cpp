@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/shell/tests/window_pixels.h"
 #include "platform/canvas/geometry.h"
 #include "platform/canvas/surface.h"
 #include "platform/os/tests/test_folder.h"
@@ -123,16 +124,6 @@ TEST(ProgramOptionsDialogs, TheOwnDialingLocationsAreaCodeIsReadAgainWhenTheOpti
   EXPECT_THAT(ControlLine(run.Dump("call"), "PopupForm.NumberPanel"), HasSubstr("text=\"555-1234\""));
 }
 
-// The first window line's rectangle of a dump: the dialog on top.
-TRect TopWindowRect(const std::string& dump) {
-  TRect r;
-  const std::size_t at = dump.find(" rect=");
-  if (at == std::string::npos || std::sscanf(dump.c_str() + at, " rect=%d,%d,%d,%d", &r.Left, &r.Top, &r.Right,
-                                             &r.Bottom) != 4) {
-    return {};
-  }
-  return r;
-}
 
 // Each dialog opened in the running program looks the same headless and under X: the same size and the same
 // pixels.
@@ -161,21 +152,7 @@ TEST(ProgramOptionsDialogs, TheDialogsLookAlikeHeadlessAndUnderXvfb) {
   ASSERT_EQ(x.ExitCode(), 0) << x.Errors();
   for (const auto& [name, lines] : dialogs) {
     SCOPED_TRACE(name);
-    // The desktops' work areas differ, and so may where the dialog is centred: its own pixels are compared.
-    const TRect r = TopWindowRect(headless.Dump(name));
-    const TRect rx = TopWindowRect(x.Dump(name));
-    ASSERT_GT(r.Width(), 0) << headless.Dump(name);
-    ASSERT_EQ(rx.Width(), r.Width());
-    ASSERT_EQ(rx.Height(), r.Height());
-    const auto a = TSurface::LoadPng(headless.Shot(name));
-    const auto b = TSurface::LoadPng(x.Shot(name));
-    int differing = 0;
-    for (int yy = 0; yy < r.Height(); ++yy) {
-      for (int xx = 0; xx < r.Width(); ++xx) {
-        differing += a->Pixel(r.Left + xx, r.Top + yy) != b->Pixel(rx.Left + xx, rx.Top + yy) ? 1 : 0;
-      }
-    }
-    EXPECT_EQ(differing, 0);
+    EXPECT_TRUE(SameTopWindow(headless.Dump(name), headless.Shot(name), x.Dump(name), x.Shot(name)));
   }
 }
 

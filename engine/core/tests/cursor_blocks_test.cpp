@@ -1,4 +1,5 @@
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,33 @@ protected:
     for (std::int32_t k = 1; k <= n; ++k) loader.Load(Record(cursor, {&k, ("n" + std::to_string(k)).c_str()}));
     cursor.SetToBegin();
     return cursor;
+  }
+
+  // An in-memory table NAME of 40 numbers appended from 1 up (or from 40 down), opened again by a cursor of its own
+  // so that nothing of the load stays cached in it.
+  std::unique_ptr<TDataCursor> InMemoryFortyNumbers(const std::string& name, bool descending) {
+    TDataTable* table = nullptr;
+    EXPECT_EQ(directory->CreateDataTable(name, testing::TableFactory::Layout(PhoneSpec(20, false, false, 0)), true,
+                                         false, table),
+              0);
+    table->FlushBuffers(false, true, true, true, false);
+    EXPECT_EQ(directory->CloseDataTable(*table, false, false, false), 0);
+    const auto open = [&] {
+      auto cursor = std::make_unique<TDataCursor>(*directory, false);
+      cursor->SetTableName(name);
+      cursor->SetInMemory(true);
+      cursor->OpenCursor(false);
+      return cursor;
+    };
+    {
+      auto loader = open();
+      TRecordLoader records(*loader);
+      for (std::int32_t i = 1; i <= 40; ++i) {
+        const std::int32_t k = descending ? 41 - i : i;
+        records.Load(Record(*loader, {&k, "n"}));
+      }
+    }
+    return open();
   }
 
   static std::int32_t NumberIn(TDataCursor& cursor, std::span<const std::uint8_t> record) {
@@ -349,25 +377,7 @@ TEST_F(Blocks, AReadAheadRunNeverReachesPastTheLastRecord) {
 TEST_F(Blocks, TheRecordCacheReadsARunOfRecordsInOneRead) {
   // In-memory files count the reads a disk file would make.
   testing::ScopedCountingFileList counting;
-  TDataTable* table = nullptr;
-  ASSERT_EQ(directory->CreateDataTable("NUMBERS", testing::TableFactory::Layout(PhoneSpec(20, false, false, 0)), true,
-                                       false, table),
-            0);
-  table->FlushBuffers(false, true, true, true, false);
-  ASSERT_EQ(directory->CloseDataTable(*table, false, false, false), 0);
-  const auto open = [&] {
-    auto cursor = std::make_unique<TDataCursor>(*directory, false);
-    cursor->SetTableName("NUMBERS");
-    cursor->SetInMemory(true);
-    cursor->OpenCursor(false);
-    return cursor;
-  };
-  {
-    auto loader = open();
-    TRecordLoader records(*loader);
-    for (std::int32_t k = 1; k <= 40; ++k) records.Load(Record(*loader, {&k, "n"}));
-  }
-  auto cursor = open();
+  auto cursor = InMemoryFortyNumbers("NUMBERS", false);
   cursor->SetIndexPos(kNoIndexPos);
   cursor->Table()->FreeBuffers(true, false);
   counting.traffic.reads = counting.traffic.stampReads = 0;
@@ -387,25 +397,7 @@ TEST_F(Blocks, AnIndexWalkOverFallingRecordNumbersReadsThemInOneRead) {
   // Keys appended from the highest down: the index's order meets the records last first, as a newest-first walk
   // of a log meets records appended oldest first.
   testing::ScopedCountingFileList counting;
-  TDataTable* table = nullptr;
-  ASSERT_EQ(directory->CreateDataTable("NEWEST", testing::TableFactory::Layout(PhoneSpec(20, false, false, 0)), true,
-                                       false, table),
-            0);
-  table->FlushBuffers(false, true, true, true, false);
-  ASSERT_EQ(directory->CloseDataTable(*table, false, false, false), 0);
-  const auto open = [&] {
-    auto cursor = std::make_unique<TDataCursor>(*directory, false);
-    cursor->SetTableName("NEWEST");
-    cursor->SetInMemory(true);
-    cursor->OpenCursor(false);
-    return cursor;
-  };
-  {
-    auto loader = open();
-    TRecordLoader records(*loader);
-    for (std::int32_t k = 40; k >= 1; --k) records.Load(Record(*loader, {&k, "n"}));
-  }
-  auto cursor = open();
+  auto cursor = InMemoryFortyNumbers("NEWEST", true);
   cursor->Table()->FreeBuffers(true, false);
   std::vector<std::uint8_t> buffer(cursor->RecordSize());
   for (const bool forward : {true, false}) {
