@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/core/data_session.h"
+#include "engine/core/read_run.h"
 #include "engine/core/tests/call_log_table.h"
 #include "engine/storage/tests/table_factory.h"
 #include "platform/rtl/dates.h"
@@ -111,6 +112,24 @@ void BM_ScanNewestFirst(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_ScanNewestFirst)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// The same scan inside one read run: one look at the stamps per scan instead of one per step.
+void BM_ScanNewestFirstInOneRun(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  CallLogFolder folder;
+  TDataCursor& log = folder.NewLog("log");
+  AppendCalls(log, count, 0);
+  std::vector<std::uint8_t> record(log.RecordSize(), 0);
+  for (auto _ : state) {
+    const TReadRun run(log);
+    log.SetToBegin();
+    int read = 0;
+    while (log.GetNextRecord(record) == 0) ++read;
+    if (read != count) state.SkipWithError("the scan missed records");
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_ScanNewestFirstInOneRun)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 constexpr std::uint16_t kMemoField = 2;
 

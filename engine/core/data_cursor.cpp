@@ -550,9 +550,10 @@ bool TDataCursor::CheckForChangeDetection() {
     LockForRead(true);
     return true;
   }
-  if (!table.StampsMoved()) {
-    // Nobody wrote since the table last looked (or an enclosing lock shuts writers out): the caches hold the
-    // files as they are, and only this cursor's view may lag behind the table's.
+  if (readRuns_ > 0 || !table.StampsMoved()) {
+    // Nobody wrote since the table last looked (or an enclosing lock shuts writers out, or the read run this
+    // operation belongs to looked when it began): the caches hold the files as they were then, and only this
+    // cursor's view may lag behind the table's.
     CheckForCursorChanges();
     return false;
   }
@@ -564,6 +565,15 @@ bool TDataCursor::CheckForChangeDetection() {
   if (!HasCallbackFilter()) return true;
   ReadUnlockTable();
   return false;
+}
+
+void TDataCursor::BeginReadRun() {
+  if (readRuns_ == 0 && !remote_ && CheckForChangeDetection()) ReadUnlockTable();
+  ++readRuns_;
+}
+
+void TDataCursor::EndReadRun() noexcept {
+  if (readRuns_ > 0) --readRuns_;
 }
 
 bool TDataCursor::HasCallbackFilter() const {

@@ -189,6 +189,12 @@ public:
   // lock as well, true when it stays with the caller (false when the table takes no locks or a filter calls back
   // into the program: then it is given back at once).
   bool CheckForChangeDetection();
+  // A read run (read_run.h): the operations between BeginReadRun and the matching EndReadRun (runs nest) share the
+  // look at the stamps that the outermost BeginReadRun takes, so each of them compares only the stamps in memory. A
+  // change another process makes during the run comes in at the run's next cache miss, which locks and compares, or
+  // at the first operation after the run. Strict change detection looks at every operation all the same.
+  void BeginReadRun();
+  void EndReadRun() noexcept;
   bool HasCallbackFilter() const;
   std::uint32_t ActualRecordCount() const { return actualRecordCount_; }
 
@@ -1191,6 +1197,8 @@ private:
   bool readOnly_ = false;
   bool filesReadOnly_ = false;
   int readOperations_ = 0;
+  // The read runs in progress (BeginReadRun).
+  int readRuns_ = 0;
   bool inMemory_ = false;
   bool resultSet_ = false;
   bool temporary_ = false;

@@ -275,6 +275,7 @@ void TDataQuery::ExecuteChangeQuery(const std::function<void(TDataCursor&, std::
   TSourceTable& table = *GetChangeTargetTable();
   TDataCursor& cursor = *table.Cursor();
   RowsAffected = 0;
+  const TSourceReadRuns runs(SourceTables);
   StartJoinedRead();
   const std::span<std::uint8_t> record = table.RecordBuffer();
   TRowProgress progress(statement_, cursor.GetRecordCount());

@@ -545,6 +545,7 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
   try {
     TSourceTableLocks locks;
     if (WithLocks) locks.Lock(SourceTables);
+    const TSourceReadRuns runs(SourceTables);
     BuildResultColumns();
     CheckAggregateGrouping();
     SingleRow = !HasGroupBy && std::all_of(ResultColumns.begin(), ResultColumns.end(), [](const TResultColumn& c) {

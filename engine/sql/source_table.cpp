@@ -143,4 +143,11 @@ std::int32_t TSourceTable::GetLastRecordID() {
   return static_cast<std::int32_t>(cursor_->GetLastRecordID());
 }
 
+TSourceReadRuns::TSourceReadRuns(std::span<const std::unique_ptr<TSourceTable>> tables) {
+  runs_.reserve(tables.size());
+  for (const auto& table : tables) {
+    if (table->Cursor() != nullptr) runs_.push_back(std::make_unique<TReadRun>(*table->Cursor()));
+  }
+}
+
 } // namespace novrix

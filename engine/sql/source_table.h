@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/read_run.h"
 #include "engine/expr/exp_context.h"
 #include "engine/expr/exp_token.h"
 #include "engine/sql/join.h"
@@ -117,6 +118,16 @@ private:
   std::unique_ptr<TDataCursor> cursor_;
   std::vector<std::uint8_t> record_;
   const TJoin* seekJoin_ = nullptr;
+};
+
+// One read run (engine/core/read_run.h) on the cursor of each source table for the time of one execution: every
+// table's stamps are looked at once when the execution starts, and its read loops compare them in memory only.
+class TSourceReadRuns {
+public:
+  explicit TSourceReadRuns(std::span<const std::unique_ptr<TSourceTable>> tables);
+
+private:
+  std::vector<std::unique_ptr<TReadRun>> runs_;
 };
 
 } // namespace novrix

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "engine/core/read_run.h"
 #include "engine/core/tests/cursor_fixture.h"
 #include "engine/core/tests/table_invariants.h"
 #include "engine/errors/error_codes.h"
@@ -406,6 +407,39 @@ TEST_F(CursorLocks, AReaderSeesAnotherProcesssChangeAtItsNextOperation) {
     EXPECT_EQ(found ? name() : "", c.found) << c.command;
     EXPECT_EQ(walk(), c.walked) << c.command;
   }
+  EXPECT_EQ(child->Ask("check"), "clean");
+}
+
+// A read run shares one look at the stamps among its operations: a change made before the run begins is seen by
+// its first walk, and one made during the run at the latest by the first operation after it, also after nested
+// runs and a run whose cursor read nothing in between.
+TEST_F(CursorLocks, AReadRunSeesChangesMadeBeforeItAndAfterItEnds) {
+  People({1, 2, 3});
+  auto child = Child();
+  TDataCursor& reader = Open("PEOPLE");
+  std::vector<std::uint8_t> record(reader.RecordSize(), 0);
+  const auto walk = [&] {
+    std::string seen;
+    reader.SetToBegin();
+    while (reader.GetNextRecord(record) == 0) seen += std::to_string(NumberOf(record)) + " ";
+    return seen + std::to_string(reader.GetRecordCount());
+  };
+  ASSERT_EQ(walk(), "1 2 3 3");
+  ASSERT_EQ(child->Ask("append 4"), "ok");
+  {
+    const TReadRun run(reader);
+    EXPECT_EQ(walk(), "1 2 3 4 4") << "the change before the run";
+    ASSERT_EQ(child->Ask("delete 2"), "ok");
+    const TReadRun inner(reader);
+    walk();
+  }
+  EXPECT_EQ(walk(), "1 3 4 3") << "the change during the run";
+  {
+    const TReadRun run(reader);
+    ASSERT_EQ(child->Ask("append 5"), "ok");
+  }
+  EXPECT_TRUE(reader.Find(false, Person(reader, 5, "", ""), 1, false, 0, record));
+  EXPECT_FALSE(reader.Table()->ReadLocked()) << "a run holds no lock";
   EXPECT_EQ(child->Ask("check"), "clean");
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "engine/core/data_cursor.h"
 #include "engine/sql/parameter_set.h"
 #include "engine/sql/query_printer.h"
+#include "engine/storage/tests/child_process.h"
 #include "tools/novrix-sql/sql_driver.h"
 #include "tools/novrix-sql/tests/sql_fixture.h"
 
@@ -163,6 +165,53 @@ TEST_F(SqlCallLog, ViewExecutedAgainShowsTheNewRange) {
   ASSERT_EQ(day.size(), 10u);
   EXPECT_EQ(day.front().substr(0, 23), "2003-03-28 09:00:00.000");
   EXPECT_EQ(day.back().substr(0, 23), "2003-03-28 00:00:00.000");
+}
+
+// Another process changes the phone book between two executions of a reader's prepared statements, whose tables
+// stay open with everything they read in their caches: each statement, also one that reads a table only through a
+// join, sees the change when it next runs, and a DELETE counts the row that was added.
+TEST_F(SqlJoin, AStatementSeesAChangeAnotherProcessMadeBeforeItStarts) {
+  SeedPhoneBook();
+  // Forked while no table is open here, so the child's files and locks are its own.
+  testing::ChildProcess child([this](const std::string& sql) {
+    try {
+      Run(sql);
+      return std::string("ok");
+    } catch (const ENOVRIXEngineError& error) {
+      return "err " + std::to_string(error.ErrorCode());
+    }
+  });
+  const struct {
+    const char* Reader;
+    std::vector<std::string> Before;
+    const char* Change;
+    std::vector<std::string> After;
+  } cases[] = {
+      {"select phone_num from qvnumbers where record_num = 2", {"'5550003'"},
+       "INSERT INTO qvnumbers VALUES (2, '5550004', 'Cell')", {"'5550003'", "'5550004'"}},
+      {"select qvnames.name from qvnumbers, qvnames where qvnumbers.record_num = qvnames.record_num and "
+       "qvnumbers.phone_num = '5550003'",
+       {"'Jones'"}, "UPDATE qvnames SET NAME = 'Brown' WHERE NAME = 'Jones'", {"'Brown'"}},
+      {"select phone_num from qvnumbers where record_num = 1", {"'5550001'", "'5550002'"},
+       "DELETE FROM qvnumbers WHERE phone_num = '5550001'", {"'5550002'"}},
+  };
+  std::vector<std::unique_ptr<TQueryStatement>> readers;
+  for (const auto& c : cases) {
+    readers.push_back(Statement());
+    readers.back()->PrepareStatement(c.Reader);
+    EXPECT_EQ(Sorted(Execute(*readers.back())), c.Before) << c.Reader;
+  }
+  auto remove = Statement();
+  remove->PrepareStatement("DELETE FROM qvnumbers WHERE location = 'Gone'");
+  Execute(*remove);
+  ASSERT_EQ(remove->RowsAffected(), 1u);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_EQ(child.Ask(cases[i].Change), "ok") << cases[i].Change;
+    EXPECT_EQ(Sorted(Execute(*readers[i])), cases[i].After) << cases[i].Change;
+  }
+  ASSERT_EQ(child.Ask("INSERT INTO qvnumbers VALUES (9, '5550008', 'Gone')"), "ok");
+  Execute(*remove);
+  EXPECT_EQ(remove->RowsAffected(), 1u);
 }
 
 TEST_F(SqlJoin, LookupsGiveTheSameRowsInEitherOrderWithOrWithoutJoinOptimisation) {
