@@ -119,6 +119,9 @@ std::unique_ptr<TAlsaBackend> TAlsaBackend::Probe(const String& device, String& 
 }
 
 TPlayResult TAlsaBackend::Play(const String&, const TWaveFile& wave, TPlayControl& control, bool noWait) {
+  // Stopped before it began (a purge or a newer play came first): the device is not even opened, since a blocking
+  // open cannot be interrupted.
+  if (control.Stop) return {TPlayEnd::peStopped, {}};
   SilenceAlsaErrors();
   snd_pcm_t* raw = nullptr;
   int err = snd_pcm_open(&raw, device_.c_str(), SND_PCM_STREAM_PLAYBACK, noWait ? SND_PCM_NONBLOCK : 0);

@@ -121,10 +121,11 @@ TSoundAnswer TSoundService::Play(const String& path, DWORD flags) {
 }
 
 void TSoundService::RunAsync(const String& path, const TWaveFile& wave, TPlayControl& control, bool noWait) {
-  TPlayResult result{TPlayEnd::peStopped, {}};
+  TPlayResult result;
   try {
-    // Stopped before this thread reached the device (a purge or a newer play came first): nothing is played.
-    if (!control.Stop) result = backend_->Play(path, wave, control, noWait);
+    // Even when a purge or a newer play has stopped it already, the playback reaches the backend, which sees the
+    // stop at once: every requested sound is reported, and the purge is reported only after it.
+    result = backend_->Play(path, wave, control, noWait);
   } catch (const std::exception& e) {
     result = {TPlayEnd::peFailed, e.what()};
   }

@@ -48,7 +48,8 @@ class TSoundBackend {
 public:
   virtual ~TSoundBackend() = default;
   // Plays `wave` (its header accepted) on the calling thread until its frames end or `control.Stop` is set.
-  // `noWait`: a device held by another process answers peBusy at once instead of being waited for.
+  // `control.Stop` may be set already (the playback was replaced or purged before it began); the backend still
+  // records the request but plays nothing. `noWait`: a device held by another process answers peBusy at once instead of being waited for.
   virtual TPlayResult Play(const String& path, const TWaveFile& wave, TPlayControl& control, bool noWait) = 0;
   // Called from another thread after the running playback's `Stop` was set: the playback ends within one period.
   virtual void Interrupt() = 0;
