@@ -87,6 +87,19 @@ TSettings::TSettings(SettingsEnvironment environment) : environment_(std::move(e
   }
 }
 
+void TSettings::Reload() {
+  try {
+    LoadProgramOptions();
+    LoadFormattingOptions();
+    LoadAutoExportOptions();
+    LoadModemOptions();
+    LoadNotificationOptions();
+    LoadSoundFiles();
+  } catch (const Exception& error) {
+    Report(error);
+  }
+}
+
 void TSettings::Report(const Exception& error) const {
   if (!environment_.ShowError) return;
   environment_.ShowError(String("The file '") + kIniFileName +

@@ -155,6 +155,10 @@ public:
   bool Passthrough = false;
   bool ReinitAfterCall = false;
 
+  // Reads every block of options and the sound files again, as a start does, after the file changed underneath;
+  // the object stays the one every window holds. A failure is reported as at a start, the defaults standing.
+  void Reload();
+
   // Savers: each writes its block of keys in file order; a failed write raises EIniFileException.
   void SaveProgramOptions();
   void SaveFormattingOptions();

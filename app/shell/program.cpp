@@ -373,10 +373,11 @@ public:
     AddPhoneBookNumber(*directory_, number, entry);
   }
 
-  // The settings read again and applied as the option dialogs apply theirs.
+  // The settings read again and applied as the option dialogs apply theirs. They are read into the same object:
+  // an open dialog holds it.
   void WriteSetting(const String& section, const String& key, const String& value) override {
     settings_->IniFile->WriteString(section, key, value);
-    settings_ = MakeSettings();
+    settings_->Reload();
     ApplyDateFormats();
     AppTelephony().ApplySettings(*settings_);
     ApplyRecordSettings();

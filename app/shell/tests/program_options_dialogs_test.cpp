@@ -114,6 +114,16 @@ TEST(ProgramOptionsDialogs, TheChangedGroupingReachesTheNextCallsPopup) {
   EXPECT_THAT(ControlLine(run.Dump("call"), "PopupForm.NumberPanel"), HasSubstr("text=\"5551/234\""));
 }
 
+// A setting changed underneath while a dialog is open is read into the object the dialog holds, so its OK saves
+// through a live object and the changed key stays.
+TEST(ProgramOptionsDialogs, ASettingChangedWhileADialogIsOpenKeepsTheDialogWorking) {
+  const OptionsRun run("", "open formatting\nset POPUP.Position 3\nclick FormattingOptionsForm.GroupingIntegerEdit\n"
+                           "key end\nkey backspace\ntype 4\nclick FormattingOptionsForm.OKBtn\n");
+  ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
+  EXPECT_THAT(run.Ini(), HasSubstr("Position=3\r\n"));
+  EXPECT_THAT(run.Ini(), HasSubstr("SeparatorLength=4\r\n"));
+}
+
 TEST(ProgramOptionsDialogs, TheOwnDialingLocationsAreaCodeIsReadAgainWhenTheOptionsAreCancelled) {
   const OptionsRun run("[PROGRAM]\nStripAreaCode=1\n",
                        "location none\nopen\nopen program 0\nclick ProgramForm.DialingBtn\ndump dialing\n"
