@@ -331,6 +331,25 @@ public:
   bool FindBkm(const TBookmarkStr& bookmark, int& index);
   const TBookmarkStr& AnchorBookmark() const { return anchorBookmark_; }
 
+  // ---- Editing through the focused column's field ----
+  // A data row with an active link; never a group row, and in load-all mode only with egoCanNavigation.
+  bool CanEditShow() override;
+  void DoBeforeEditing(TdiTreeListNode* node, bool& allow) override;
+  // Puts the data set into edit state through the link when the focused column's field may be changed.
+  bool CanEditModify() override;
+  bool CanEditAcceptKey(char key) override;
+  // A time as "hh:nn:ss", any other field's edit text.
+  String GetEditText() override;
+  String GetEditMask() override;
+  // A string field's size; 0 (no limit) for the others.
+  int GetEditLimit() override;
+  // Once an edit has begun, the text goes into the field (an empty date or time clears it; an unreadable one raises
+  // EConvertError) and into the row; OnEdited follows in every case.
+  void SetEditText(TdiTreeListNode* node, int column, const String& text) override;
+  // An edited date or time that cannot be read raises EConvertError here and the editor stays open.
+  void HideEditor() override;
+  void CloseEditor() override;
+
   // ---- Answers to the layers below ----
   TdiGridDataLink* GetDataLink() const override { return const_cast<TdiGridDataLink*>(&link_); }
   TDataSource* GetDataSource() const override { return link_.DataSource(); }
@@ -434,6 +453,12 @@ public:
   };
 
 protected:
+  // Record keys first (deleting, appending, inserting, posting and cancelling records, ranges of records in grid
+  // mode); OnKeyDown runs once per key, before them, and is put back however the key ends.
+  void KeyDown(int& key, TShiftState shift) override;
+  // A double click on a record row only fires OnDblClick (egoDblClick is not asked); positions are window client
+  // coordinates, the group panel above the rows taken off.
+  void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
   void Loaded() override;
   void Notification(TComponent* component, TOperation operation) override;
   void CreateParams(TCreateParams& params) override;
@@ -510,6 +535,14 @@ private:
   void StoreLayout() noexcept;
   void ColumnGoing() override { StoreLayout(); }
   bool layoutStored_ = false;
+
+  // The grid's part of a key; true when the tree list must not see it.
+  bool RecordKeyDown(int& key, TShiftState shift);
+  // The data set inserts a record nothing was typed into (at its end, when asked).
+  bool UntouchedInsert(bool atEnd) const;
+  // The field of the column at the focused column's absolute index.
+  TField* EditedColumnField();
+  void CheckEditedText();
 
   // The selection: the bookmark list, each selected row's bookmark (load-all mode), the copy kept across a
   // rebuild, the grid-mode anchor and the search cache.

@@ -400,9 +400,13 @@ TEST_F(SelectionTest, FindBkmPlacesAndCaches) {
     EXPECT_EQ(grid->FindBkm(bookmarks[c.key], index), c.found) << c.key;
     EXPECT_EQ(index, c.index) << c.key;
   }
-  // A change of the list drops the cached answer.
+  // The last answer comes back without a comparison; a change of the list drops it.
   int index = -1;
   ASSERT_TRUE(grid->FindBkm(bookmarks[4], index));
+  const int compares = data->compares;
+  EXPECT_TRUE(grid->FindBkm(bookmarks[4], index));
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(data->compares, compares);
   grid->ClearSelection();
   EXPECT_FALSE(grid->FindBkm(bookmarks[4], index));
   EXPECT_EQ(index, 0) << "not the cached 1";
