@@ -39,7 +39,7 @@ using namespace qv;
 
 constexpr const char* kUsage =
     "usage: griddemo [--headless] [--display :N] [--calls N] [--all] [--group FIELD[,FIELD]] [--sort FIELD[:down]]\n"
-    "                [--record N] [--customize] [--multi] [--keys \"WORD ...\"] [--select-all]\n"
+    "                [--record N] [--customize] [--multi] [--program] [--keys \"WORD ...\"] [--select-all]\n"
     "                [--delete-selection] [--change \"STEP; ...\"] [--dump]\n"
     "                [--screenshot FILE.png] [--layout FILE.ini]\n"
     "\n"
@@ -55,6 +55,8 @@ constexpr const char* kUsage =
     "  --record N           moves the data set to record N (1 is the first) before anything is printed\n"
     "  --customize          opens the columns customizing window (it lists the hidden columns)\n"
     "  --multi              several rows can be selected (Shift and Ctrl with keys and clicks)\n"
+    "  --program            the call log's options: rows selected whole, several at a time, every record loaded,\n"
+    "                         the newest call first, column sizing and moving, automatic widths, the flat look\n"
     "  --keys \"...\"         types keys and makes mouse gestures on the grid, in order, then ends; words separated\n"
     "                         by spaces, each one of\n"
     "                         TAB ENTER ESC SPACE BACK LEFT RIGHT UP DOWN HOME END PGUP PGDN INS DEL\n"
@@ -229,6 +231,7 @@ struct Options {
   bool sortDown = false;
   bool customize = false;
   bool multi = false;
+  bool program = false;
   bool selectAll = false;
   bool deleteSelection = false;
   bool keysGiven = false;
@@ -316,6 +319,8 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
       options.customize = true;
     } else if (arg == "--multi") {
       options.multi = true;
+    } else if (arg == "--program") {
+      options.program = true;
     } else if (arg == "--select-all") {
       options.selectAll = true;
     } else if (arg == "--delete-selection") {
@@ -471,6 +476,13 @@ int Run(const Options& options, bool endAtOnce) {
     if (options.all) set.Include(TdiVOVoraOption::egoLoadAllRecords);
     if (options.multi) set.Include(TdiVOVoraOption::egoMultiSelect);
     grid->SetOptions(set);
+  }
+  if (options.program) {
+    using enum TdiVOVoraOption;
+    grid->SetOptions({egoColumnSizing, egoColumnMoving, egoTabThrough, egoRowSelect, egoMultiSelect, egoCanNavigation,
+                      egoLoadAllRecords, egoAutoWidth, egoShowHourGlass, egoSmartReload});
+    grid->SetLookAndFeel(TdiLookAndFeel::lfFlat);
+    grid->FindColumnByFieldName("DATE")->SetSorted(TdiTreeListColumnSort::csDown);
   }
   grid->SetKeyField("DATE");
   grid->SetDataSource(&source);
