@@ -8,7 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -190,6 +192,17 @@ public:
   }
   std::int64_t reads = 0;
 
+  // The calls are only appended, so the record ids inside the bookmarks run in record order: they are compared
+  // directly instead of being looked up, and a bookmark comparison costs the same at any size.
+  int CompareBookmarks(const TBookmark& a, const TBookmark& b) const override {
+    std::int32_t ida = 0;
+    std::int32_t idb = 0;
+    if (a.size() != sizeof ida || b.size() != sizeof idb) return TMemoryDataSet::CompareBookmarks(a, b);
+    std::memcpy(&ida, a.data(), sizeof ida);
+    std::memcpy(&idb, b.data(), sizeof idb);
+    return (ida > idb) - (ida < idb);
+  }
+
 protected:
   TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) override {
     ++reads;
@@ -330,12 +343,31 @@ void BM_GridSmartRegroup(benchmark::State& state) {
   state.counters["reads"] = static_cast<double>(setup.Calls().reads - reads);
 }
 
+// Select All in load-all mode: every row focused and selected in turn, each bookmark appended to the selection.
+// items_per_second is rows per second; it stays level as the rows grow.
+void BM_GridSelectAll(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  GridOnForm setup(records, 400, GridShape::loadAll);
+  TdiVOVoraOptions options = setup.Grid().GetOptions();
+  options.Include(TdiVOVoraOption::egoMultiSelect);
+  setup.Grid().SetOptions(options);
+  for (auto _ : state) {
+    setup.Grid().SelectAll();
+    state.PauseTiming();
+    if (setup.Grid().GetSelectedCount() != records) state.SkipWithError("not every row was selected");
+    setup.Grid().ClearSelection();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * records);
+}
+
 BENCHMARK(BM_GridScrollLine)->Apply(GridSizes)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_GridScrollPage)->Apply(GridSizes)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_GridLoad)
     ->ArgNames({"records", "levels"})
     ->Args({100000, 0})->Args({100000, 1})->Args({100000, 2})
     ->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_GridSelectAll)->Arg(10000)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_GridSmartRegroup)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace

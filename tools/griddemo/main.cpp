@@ -3,7 +3,8 @@
 // rows and cells, the data set's record number, the focus, the anchor and the selection) and write the screen as a
 // PNG file. --keys types keys and makes mouse gestures on the grid through the synthetic input first; --change then
 // edits, inserts, deletes and moves records of the data set from outside the grid; --customize opens the columns
-// customizing window; --layout loads the grid's column layout from a settings file at start and saves it there at
+// customizing window; --multi lets rows be selected together, --select-all selects every record and
+// --delete-selection deletes the selected records after asking; --layout loads the grid's column layout from a settings file at start and saves it there at
 // the end. On a display without any of those it stays open until the form is closed.
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include "platform/data/memory_dataset.h"
 #include "platform/forms/clipboard.h"
 #include "platform/forms/forms.h"
+#include "platform/forms/message_box.h"
 #include "platform/rtl/strings.h"
 #include "platform/rtl/thread.h"
 #include "platform/winsys/input.h"
@@ -37,7 +39,8 @@ using namespace qv;
 
 constexpr const char* kUsage =
     "usage: griddemo [--headless] [--display :N] [--calls N] [--all] [--group FIELD[,FIELD]] [--sort FIELD[:down]]\n"
-    "                [--record N] [--customize] [--keys \"WORD ...\"] [--change \"STEP; ...\"] [--dump]\n"
+    "                [--record N] [--customize] [--multi] [--program] [--keys \"WORD ...\"] [--select-all]\n"
+    "                [--delete-selection] [--change \"STEP; ...\"] [--dump]\n"
     "                [--screenshot FILE.png] [--layout FILE.ini]\n"
     "\n"
     "Shows a form with the data grid over N generated calls (NAME, NUMBER, DATE, RINGS; default 100).\n"
@@ -51,6 +54,9 @@ constexpr const char* kUsage =
     "  --sort FIELD[:down]  sorts by the field, ascending or descending (a group field: its group rows)\n"
     "  --record N           moves the data set to record N (1 is the first) before anything is printed\n"
     "  --customize          opens the columns customizing window (it lists the hidden columns)\n"
+    "  --multi              several rows can be selected (Shift and Ctrl with keys and clicks)\n"
+    "  --program            the call log's options: rows selected whole, several at a time, every record loaded,\n"
+    "                         the newest call first, column sizing and moving, automatic widths, the flat look\n"
     "  --keys \"...\"         types keys and makes mouse gestures on the grid, in order, then ends; words separated\n"
     "                         by spaces, each one of\n"
     "                         TAB ENTER ESC SPACE BACK LEFT RIGHT UP DOWN HOME END PGUP PGDN INS DEL\n"
@@ -62,6 +68,11 @@ constexpr const char* kUsage =
     "                         DRAG X,Y X,Y  presses the left button at the first point, moves to the second in\n"
     "                                       1-pixel steps and releases it there\n"
     "                         (points are the grid window's client coordinates; the header is at the top)\n"
+    "                         when the keys change the clipboard's text, it is printed: \"clipboard TEXT\"\n"
+    "  --select-all         after the keys, selects every record (with --multi)\n"
+    "  --delete-selection   after that, asks \"Delete record?\" or \"Delete all selected records?\" in a message box\n"
+    "                         (printed: \"box CAPTION: TEXT\"; answered OK on the headless screen) and deletes the\n"
+    "                         selected records\n"
     "  --change \"...\"       after the keys, changes the data set from outside the grid, step by step (steps\n"
     "                         separated by \";\"), each followed by the dump (\"change STEP\", then the dump) with\n"
     "                         --dump; N is a record number (1 is the first), VALUE has no spaces:\n"
@@ -219,6 +230,10 @@ struct Options {
   std::string sort;
   bool sortDown = false;
   bool customize = false;
+  bool multi = false;
+  bool program = false;
+  bool selectAll = false;
+  bool deleteSelection = false;
   bool keysGiven = false;
   std::vector<InputStep> keys;
   std::vector<ChangeStep> changes;
@@ -302,6 +317,14 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
       options.dump = true;
     } else if (arg == "--customize") {
       options.customize = true;
+    } else if (arg == "--multi") {
+      options.multi = true;
+    } else if (arg == "--program") {
+      options.program = true;
+    } else if (arg == "--select-all") {
+      options.selectAll = true;
+    } else if (arg == "--delete-selection") {
+      options.deleteSelection = true;
     } else if (arg == "--keys" && hasValue) {
       options.keysGiven = true;
       std::string bad;
@@ -394,6 +417,19 @@ std::string Escaped(const std::string& text) {
   return out;
 }
 
+// Prints each message box's caption and text, then lets the service that was installed answer.
+class PrintingMessageBox : public TMessageBoxService {
+public:
+  explicit PrintingMessageBox(std::shared_ptr<TMessageBoxService> next) : next_(std::move(next)) {}
+  int MessageBox(HWND owner, const String& text, const String& caption, UINT flags) override {
+    std::cout << "box " << caption << ": " << text << "\n";
+    return next_ != nullptr ? next_->MessageBox(owner, text, caption, flags) : DefaultButton(flags);
+  }
+
+private:
+  std::shared_ptr<TMessageBoxService> next_;
+};
+
 // A change made as the program's modules make them: on the data set, not through the grid. A record number beyond
 // the last means the last.
 void ApplyChange(TMemoryDataSet& calls, const ChangeStep& step) {
@@ -416,6 +452,7 @@ int Run(const Options& options, bool endAtOnce) {
   TApplication application(nullptr);
   application.SetTitle("griddemo");
   TreeListUnit::Start();
+  SetMessageBoxService(std::make_shared<PrintingMessageBox>(SetMessageBoxService(nullptr)));
   TMemoryDataSet calls(nullptr);
   FillCalls(calls, options.calls);
   TDataSource source(nullptr);
@@ -434,10 +471,18 @@ int Run(const Options& options, bool endAtOnce) {
   }
   // The names are short: a narrower NAME column than its field's size leaves room for every column on the page.
   grid->FindColumnByFieldName("NAME")->SetWidth(120);
-  if (options.all) {
+  if (options.all || options.multi) {
     TdiVOVoraOptions set = grid->GetOptions();
-    set.Include(TdiVOVoraOption::egoLoadAllRecords);
+    if (options.all) set.Include(TdiVOVoraOption::egoLoadAllRecords);
+    if (options.multi) set.Include(TdiVOVoraOption::egoMultiSelect);
     grid->SetOptions(set);
+  }
+  if (options.program) {
+    using enum TdiVOVoraOption;
+    grid->SetOptions({egoColumnSizing, egoColumnMoving, egoTabThrough, egoRowSelect, egoMultiSelect, egoCanNavigation,
+                      egoLoadAllRecords, egoAutoWidth, egoShowHourGlass, egoSmartReload});
+    grid->SetLookAndFeel(TdiLookAndFeel::lfFlat);
+    grid->FindColumnByFieldName("DATE")->SetSorted(TdiTreeListColumnSort::csDown);
   }
   grid->SetKeyField("DATE");
   grid->SetDataSource(&source);
@@ -460,6 +505,8 @@ int Run(const Options& options, bool endAtOnce) {
     grid->ColumnsCustomizing();
     application.ProcessMessages();
   }
+  const bool clipboardHadText = Clipboard().HasFormat(CF_TEXT);
+  const std::string clipboardBefore = clipboardHadText ? std::string(Clipboard().AsText()) : std::string();
   if (options.keysGiven) {
     // Each word's input is queued whole before it runs: a gesture's capture loop waits for input once the queue is
     // empty, so the release has to be there already. The next word waits until this one is handled, because the
@@ -470,6 +517,23 @@ int Run(const Options& options, bool endAtOnce) {
       QueueInput(step, *grid);
       application.ProcessMessages();
     }
+  }
+  const bool clipboardChanged =
+      Clipboard().HasFormat(CF_TEXT) && (!clipboardHadText || std::string(Clipboard().AsText()) != clipboardBefore);
+  if (clipboardChanged && !options.dump) std::cout << "clipboard \"" << Escaped(Clipboard().AsText()) << "\"\n";
+  if (options.selectAll) {
+    grid->SelectAll();
+    application.ProcessMessages();
+  }
+  int status = 0;
+  if (options.deleteSelection) {
+    try {
+      if (grid->ConfirmDelete()) grid->DeleteSelection();
+    } catch (const Exception& e) {
+      std::cerr << "griddemo: " << e.Message() << "\n";
+      status = 1;
+    }
+    application.ProcessMessages();
   }
   const auto dump = [&] {
     std::cout << testing::DumpTreeList(*grid);
@@ -497,7 +561,6 @@ int Run(const Options& options, bool endAtOnce) {
     std::cout << "wrote " << options.screenshot << "\n";
   }
   if (!endAtOnce) application.Run();
-  int status = 0;
   if (!options.layout.empty()) {
     try {
       grid->SaveToIniFile(options.layout);

@@ -5,6 +5,7 @@
 
 #include "platform/forms/control_support.h"
 #include "ui/grid/db_tree_list.h"
+#include "ui/grid/in_place_text_edit.h"
 
 namespace qv {
 
@@ -159,7 +160,9 @@ int TdiDBTreeListColumn::DefaultWidth() const {
 
 int TdiDBTreeListColumn::GetBestFit(TCanvas& canvas, const String& text) const { return canvas.TextWidth(text); }
 
-TdiInplaceEditClass TdiDBTreeListColumn::GetdiInplaceEditClass() const { return {"TdiInplaceTextEdit", nullptr}; }
+TdiInplaceEditClass TdiDBTreeListColumn::GetdiInplaceEditClass() const {
+  return {"TdiInplaceTextEdit", [](TComponent* owner) -> TdiInplaceEdit* { return new TdiInplaceTextEdit(owner); }};
+}
 
 void TdiDBTreeListColumn::DoDrawColumn(TCanvas& canvas, const TRect& rect, TdiTreeListNode* node,
                                        const String& text, TFont& font, TColor& color, bool selected, bool focused,

@@ -164,11 +164,14 @@ TCustomDiVOVora::TCustomDiVOVora(TComponent* owner)
   TCustomdiTreeList::SetOptions({TdiTreeListOption::aoColumnSizing, TdiTreeListOption::aoColumnMoving,
                                  TdiTreeListOption::aoEditing, TdiTreeListOption::aoTabThrough,
                                  TdiTreeListOption::aoImmediateEditor});
+  bookmarks_.OnChange = [this](TStringList&) { bkmCache_ = {}; };
   TreeListUnit::JoinGrid(*this);
 }
 
 TCustomDiVOVora::~TCustomDiVOVora() {
   StoreLayout();
+  // The rows go with the tree list, after this grid's stores are gone.
+  ClearEntries();
   nodeLinks_.clear();
   editedNode_ = nullptr;
   TreeListUnit::LeaveGrid(*this);
@@ -397,6 +400,10 @@ void TCustomDiVOVora::ForgetNode(TdiTreeListNode* node) {
   TCustomdiDBTreeListControl::ForgetNode(node);
   std::erase(nodeLinks_, node);
   if (node == editedNode_) editedNode_ = nullptr;
+  if (selectedRows_.contains(node)) {
+    if (const int entry = EntryOf(node); entry >= 0) DeleteEntry(entry);
+    selectedRows_.erase(node);
+  }
 }
 
 TRect TCustomDiVOVora::ClientRect() {

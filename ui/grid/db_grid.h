@@ -23,10 +23,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/rtl/enum_set.h"
+#include "platform/rtl/lists.h"
 #include "ui/grid/db_tree_list.h"
 
 namespace qv {
@@ -283,6 +285,71 @@ public:
   void RefreshGroupList();
   void FieldRemoved(TField& field) override;
 
+  // ---- Multi-selection by bookmark ----
+  // The selection is the list of the selected records' bookmarks in the data set's bookmark order; in load-all mode
+  // each entry carries its row, in grid mode none. Selecting a row in load-all mode reads the data set's current
+  // record, so only the focused row can join; ranges focus each row in turn with the data set's controls disabled.
+  int GetSelectedCount() override { return bookmarks_.Count(); }
+  // The row of entry `index`; none out of range and in grid mode.
+  TdiTreeListNode* GetSelectedItem(int index) override;
+  // The bookmark of entry `index` (EListError out of range).
+  TBookmarkStr GetSelectedRow(int index) const { return bookmarks_.Get(index); }
+  bool IsNodeSelected(TdiTreeListNode* node) override;
+  // Nothing without egoMultiSelect or an active link.
+  void NodeSelected(TdiTreeListNode* node, bool selected) override;
+  // OnCanNodeSelected, then, in load-all mode without egoExtMultiSelect, data rows only beside data rows and a
+  // group row only alone.
+  bool CanNodeSelected(TdiTreeListNode* node) override;
+  // Load-all mode: every displayed row between the two, each focused in turn (nothing while the data set edits).
+  void SelectNodes(TdiTreeListNode* node1, TdiTreeListNode* node2) override;
+  // Grid mode keeps the anchor as a bookmark.
+  void SetSelectionAnchor(TdiTreeListNode* node) override;
+  int CompareSelectionAnchor(TdiTreeListNode* node) override;
+  void ClearSelection() override;
+  void InvalidateSelection() override;
+  // Deletes the selected records (not group rows), from the last entry to the first, and puts the data set back on
+  // its record. Without egoExtMultiSelect the first failure stops and passes on, the selection emptied; with it
+  // every entry is tried, the records that could not be deleted stay selected and one EDatabaseError names how
+  // many they are with the first failure's message. Asks nothing.
+  void DeleteSelection() override;
+  // Grid mode: the records from the anchor through `count` records past the current one (0: to the first or last
+  // record) become the selection; the data set ends on the last one added.
+  void SelectRecords(bool backward, int count);
+  // Every record (load-all mode: every row, groups expanded; the first group row only with egoExtMultiSelect).
+  void SelectAll();
+  // Drops the entries whose records are gone (a pending edit is posted or cancelled first); true when one went.
+  bool RefreshBookmarks();
+  // Grid mode: the header line, then the selected records (or every record of the data set) one line each.
+  void SaveSelectedToStrings(TStrings& list) override;
+  void SaveAllToStrings(TStrings& list) override;
+  // The confirmation of a keyboard delete: true without egoConfirmDelete, else whether the user chose OK.
+  bool ConfirmDelete();
+  // The data set's bookmark order; -1 while the link is inactive.
+  int CompareBkm(const TBookmarkStr& a, const TBookmarkStr& b) const;
+  // Whether the bookmark is an entry; `index` is its place or where it belongs. The last answer is cached until the
+  // list changes.
+  bool FindBkm(const TBookmarkStr& bookmark, int& index);
+  const TBookmarkStr& AnchorBookmark() const { return anchorBookmark_; }
+
+  // ---- Editing through the focused column's field ----
+  // A data row with an active link; never a group row, and in load-all mode only with egoCanNavigation.
+  bool CanEditShow() override;
+  void DoBeforeEditing(TdiTreeListNode* node, bool& allow) override;
+  // Puts the data set into edit state through the link when the focused column's field may be changed.
+  bool CanEditModify() override;
+  bool CanEditAcceptKey(char key) override;
+  // A time as "hh:nn:ss", any other field's edit text.
+  String GetEditText() override;
+  String GetEditMask() override;
+  // A string field's size; 0 (no limit) for the others.
+  int GetEditLimit() override;
+  // Once an edit has begun, the text goes into the field (an empty date or time clears it; an unreadable one raises
+  // EConvertError) and into the row; OnEdited follows in every case.
+  void SetEditText(TdiTreeListNode* node, int column, const String& text) override;
+  // An edited date or time that cannot be read raises EConvertError here and the editor stays open.
+  void HideEditor() override;
+  void CloseEditor() override;
+
   // ---- Answers to the layers below ----
   TdiGridDataLink* GetDataLink() const override { return const_cast<TdiGridDataLink*>(&link_); }
   TDataSource* GetDataSource() const override { return link_.DataSource(); }
@@ -386,6 +453,12 @@ public:
   };
 
 protected:
+  // Record keys first (deleting, appending, inserting, posting and cancelling records, ranges of records in grid
+  // mode); OnKeyDown runs once per key, before them, and is put back however the key ends.
+  void KeyDown(int& key, TShiftState shift) override;
+  // A double click on a record row only fires OnDblClick (egoDblClick is not asked); positions are window client
+  // coordinates, the group panel above the rows taken off.
+  void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
   void Loaded() override;
   void Notification(TComponent* component, TOperation operation) override;
   void CreateParams(TCreateParams& params) override;
@@ -462,6 +535,39 @@ private:
   void StoreLayout() noexcept;
   void ColumnGoing() override { StoreLayout(); }
   bool layoutStored_ = false;
+
+  // The grid's part of a key; true when the tree list must not see it.
+  bool RecordKeyDown(int& key, TShiftState shift);
+  // The data set inserts a record nothing was typed into (at its end, when asked).
+  bool UntouchedInsert(bool atEnd) const;
+  // The field of the column at the focused column's absolute index.
+  TField* EditedColumnField();
+  void CheckEditedText();
+
+  // The selection: the bookmark list, each selected row's bookmark (load-all mode), the copy kept across a
+  // rebuild, the grid-mode anchor and the search cache.
+  void InsertEntry(int index, const TBookmarkStr& bookmark, TdiTreeListNode* node);
+  void DeleteEntry(int index);
+  void ClearEntries();
+  // The entry carrying the row, -1 when none.
+  int EntryOf(const TdiTreeListNode* node);
+  TBookmarkStr RowBookmark(TdiTreeListNode* node);
+  // The current record's cells as one tab-separated line.
+  String CurrentRecordTabText();
+  // Every displayed row from one node to the other, in display order.
+  std::vector<TdiTreeListNode*> DisplayRange(TdiTreeListNode* node1, TdiTreeListNode* node2);
+  void SaveBookmarks();
+  // A rebuilt data row of a record that was selected is selected again; answers whether it was.
+  bool RestoreBookmark(TdiTreeListNode* node, const TBookmarkStr& bookmark);
+  TStringList bookmarks_;
+  std::unordered_map<const TdiTreeListNode*, TBookmarkStr> selectedRows_;
+  std::vector<TBookmarkStr> savedBookmarks_;
+  TBookmarkStr anchorBookmark_;
+  struct BookmarkCache {
+    TBookmarkStr bookmark;
+    int index = -1;
+    bool found = false;
+  } bkmCache_;
 };
 
 // Whether two values compare equal; a comparison that raises (no common kind) counts as unequal.

@@ -325,15 +325,22 @@ bool TCustomDiVOVora::IsSmartReload() const {
 void TCustomDiVOVora::RefreshGroupList() {
   smartReload_ = false;
   fullRefresh_ = false;
+  // The selection goes before the rows, so that no entry outlives its row.
   if (groupColumns_.empty() && !HasOption(TdiVOVoraOption::egoLoadAllRecords)) {
-    ClearNodes();
     ClearSelection();
+    ClearNodes();
     return;
   }
   UpdateGuard update(*this);
+  // The selected records are selected again in the rows built for them.
+  SaveBookmarks();
+  struct ForgetSaved {
+    std::vector<TBookmarkStr>& saved;
+    ~ForgetSaved() { saved.clear(); }
+  } forgetSaved{savedBookmarks_};
   if (!IsGridMode() && (groupColumns_.empty() || (GetCount() == 1 && !GetNode(0)->HasChildren()))) {
-    ClearNodes();
     ClearSelection();
+    ClearNodes();
   }
   std::vector<TdiTreeListNode*> rows;
   if (GetCount() > 0 && GetNode(0)->GetCount() > 0) {
@@ -506,10 +513,14 @@ int TCustomDiVOVora::ReadRows(TDataSet& dataSet, std::vector<TdiTreeListNode*>* 
           row = AsRow((*reuse)[static_cast<std::size_t>(hit)]);
         }
       }
-      if (row == nullptr) row = AsRow(node->AddChild());
+      if (row == nullptr) {
+        row = AsRow(node->AddChild());
+        if (!savedBookmarks_.empty()) RestoreBookmark(row, dataSet.Bookmark());
+      }
     } else {
       row = AsRow(Add());
       row->GroupValue = Variant::MakeNull();
+      if (!savedBookmarks_.empty()) RestoreBookmark(row, dataSet.Bookmark());
     }
     AssignNodeAllValues(*row);
     row->RecordIndex = recordIndex;

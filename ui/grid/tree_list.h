@@ -611,6 +611,8 @@ protected:
 
   // Sets the mouse gesture state (the mouse layer owns it).
   void SetDownNode(TdiTreeListNode* node) { downNode_ = node; }
+  // A range selection by keys made outside the core's own moves carries on as a Shift extension.
+  void SetShiftSelecting(bool value) { shiftSelecting_ = value; }
   void SetHitInfo(const TdiTreeListHitInfo& info) { hitInfo_ = info; }
   void SetEditing(TdiTreeListNode* node, int column) { editingNode_ = node; editingColumn_ = column; }
   TdiTreeListNode* OldFocusedNode() const { return oldFocusedNode_; }

@@ -100,9 +100,13 @@ TEST_F(DBTreeListTest, EditorRulesAndColourHook) {
   column->SetDisableEditor(true);
   grid->DoBeforeEditing(grid->GetNode(0), allow);
   EXPECT_FALSE(allow);
-  // No text editor class exists yet: nothing is made, nothing found.
-  EXPECT_EQ(grid->CreateEditor(0), nullptr);
+  // The column's text editor is made once, owned by the grid, and found again for the column.
   EXPECT_EQ(grid->FindInplaceEdit(0), nullptr);
+  TdiInplaceEdit* editor = grid->CreateEditor(0);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->ClassName(), "TdiInplaceTextEdit");
+  EXPECT_EQ(editor->Owner(), grid);
+  EXPECT_EQ(grid->FindInplaceEdit(0), editor);
   TdiDBTreeListColumn* seen = nullptr;
   grid->OnGetEditColor = [&](TComponent*, TdiTreeListNode*, TdiDBTreeListColumn* c, TColor& color) {
     seen = c;

@@ -85,8 +85,14 @@ public:
     return TMemoryDataSet::Locate(keyFields, keyValues, options);
   }
 
+  int CompareBookmarks(const TBookmark& a, const TBookmark& b) const override {
+    ++compares;
+    return TMemoryDataSet::CompareBookmarks(a, b);
+  }
+
   int moves = 0;
   int reads = 0;
+  mutable int compares = 0;
   int locates = 0;
   int deletes = 0;
 
