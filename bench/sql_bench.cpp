@@ -318,6 +318,51 @@ void BM_CallLogView(benchmark::State& state) {
   });
 }
 
+// The program's view as it logs a call: both phone-book joins outer, every call of the range one row.
+const char* const kLogViewSql =
+    "SELECT qvlog.date, IFNULL(qvnames.name, qvlog.name, IFNULL(qvnumbers.location, qvnames.name, qvnames.name + "
+    "' - ' +  qvnumbers.location)) name, qvlog.number, qvlog.rings, qvlog.call_params, IFNULL(qvnames.name, 0, 1) "
+    "phonebook_name FROM qvlog LEFT OUTER JOIN qvnumbers ON qvnumbers.phone_num = qvlog.number LEFT OUTER JOIN "
+    "qvnames ON qvnames.record_num = qvnumbers.record_num WHERE qvlog.date >= ? AND qvlog.date <= ? ORDER BY "
+    "qvlog.date DESC";
+const char* const kSqliteLogViewSql =
+    "SELECT qvlog.date, CASE WHEN qvnames.name IS NULL THEN qvlog.name WHEN qvnumbers.location IS NULL THEN "
+    "qvnames.name ELSE qvnames.name || ' - ' || qvnumbers.location END name, qvlog.number, qvlog.rings, "
+    "qvlog.call_params, qvnames.name IS NOT NULL phonebook_name FROM qvlog LEFT OUTER JOIN qvnumbers ON "
+    "qvnumbers.phone_num = qvlog.number LEFT OUTER JOIN qvnames ON qvnames.record_num = qvnumbers.record_num WHERE "
+    "qvlog.date >= ? AND qvlog.date <= ? ORDER BY qvlog.date DESC";
+
+// Logging one more call into a log of 100k calls with a book of 10k entries: the call's INSERT (its own
+// autocommit) and the view of the last 30 days read again, as the program's log does after a call.
+template <class Db>
+void BM_LogOneCall(benchmark::State& state) {
+  Guarded(state, [&] {
+    constexpr int kCalls = 100'000;
+    constexpr int kBook = 10'000;
+    Db db;
+    db.FillBook(kBook);
+    db.FillLog(kCalls, kBook, true);
+    auto insert = db.Prepare(Db::kInsertCall);
+    auto view = db.Prepare(std::is_same_v<Db, NovrixDb> ? kLogViewSql : kSqliteLogViewSql);
+    int call = kCalls;
+    std::int64_t rows = 0;
+    for (auto _ : state) {
+      const auto range = Db::DateRange(call - 30 * kCallsPerDay, call);
+      if constexpr (std::is_same_v<Db, NovrixDb>) {
+        db.Run(*insert, {"ts:" + CallStamp(call), "str:" + CallerName(call), "str:" + CallNumber(call, kBook),
+                         "word:2", "word:0"});
+        rows = db.Run(*view, range);
+      } else {
+        db.Run(insert, {"#" + std::to_string(CallSeconds(call)), CallerName(call), CallNumber(call, kBook), "#2",
+                        "#0"});
+        rows = db.Run(view, range);
+      }
+      ++call;
+    }
+    ReportRows(state, rows);
+  });
+}
+
 // The caller's name by phone number, with NUM first (range(0) 0) or NAM first (1); a book of 10k entries.
 template <class Db>
 void BM_PhoneLookup(benchmark::State& state) {
@@ -409,6 +454,8 @@ QV_NOVRIX(BM_InsertTransaction)->Arg(100'000)->Iterations(1);
 QV_SQLITE(BM_InsertTransaction)->Arg(100'000)->Iterations(1);
 QV_NOVRIX(BM_CallLogView)->ArgsProduct({{10'000, 100'000}, {1'000, 10'000}, {0, 1}});
 QV_SQLITE(BM_CallLogView)->ArgsProduct({{10'000, 100'000}, {1'000, 10'000}, {0, 1}});
+QV_NOVRIX(BM_LogOneCall);
+QV_SQLITE(BM_LogOneCall);
 QV_NOVRIX(BM_PhoneLookup)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 QV_SQLITE(BM_PhoneLookup)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 QV_NOVRIX(BM_CountSameNumber)->Unit(benchmark::kMicrosecond);

@@ -216,11 +216,13 @@ void TDataQuery::WriteValue(const TUpdateField& field, const TExpToken& value, T
     WriteBlobValue(field, value, cursor, record);
     return;
   }
-  const String statement = StatementKind == kStatementInsert ? " in INSERT statement" : " in UPDATE statement";
+  const auto statement = [&] {
+    return String(StatementKind == kStatementInsert ? " in INSERT statement" : " in UPDATE statement");
+  };
   // A number is never stored wrapped into a field too narrow for it.
   if ((StatementKind == kStatementInsert || StatementKind == kStatementUpdate) && !FitsFieldRange(value, field.FieldType))
     Raise("Value " + ShortenedForMessage(valueText) + " is out of range for column " + field.ColumnName.str() +
-          statement);
+          statement());
   // A text is cut to what a string field holds and always ends with its zero byte.
   std::array<std::uint8_t, kScratchSize + 1> scratch{};
   const std::span<const std::uint8_t> bytes = value.Value();
@@ -231,7 +233,7 @@ void TDataQuery::WriteValue(const TUpdateField& field, const TExpToken& value, T
       !ConvertExpression(value.DataType, static_cast<std::uint32_t>(length), value.Decimals, field.FieldType,
                          field.PhysicalSize, field.Decimals, scratch))
     Raise("Type mismatch between column " + field.ColumnName.str() + " and constant value " +
-          ShortenedForMessage(valueText) + statement);
+          ShortenedForMessage(valueText) + statement());
   cursor.PutField(field.FieldNumber, record, std::span(scratch.data(), kScratchSize), true, false);
 }
 

@@ -178,6 +178,10 @@ struct TResultColumn {
   std::uint8_t InputType = 0;
   std::uint16_t AvgCountField = 0; // AVG: the values counted
   std::uint16_t AvgSumField = 0;   // AVG: their sum as a float
+  // A plain column of a stored non-BLOB field: the field as the source table's record buffer holds it, copied into
+  // a result field of the same type without evaluating the column's tree.
+  TSourceTable* CopyTable = nullptr;
+  TFieldDefinition CopyField;
 };
 
 class TDataQuery final : public TExpressionOwner,
@@ -541,6 +545,12 @@ private:
   void CheckDistinctColumns() const;
   void AddHiddenColumns(TTableStructure& structure) const;
   void PopulateResultRecord(TDataCursor& result, std::span<std::uint8_t> record);
+  // Marks the plain columns whose field is copied as stored (TResultColumn::CopyTable).
+  void PrepareColumnCopies();
+  // The column's field copied into the record; false when the result field is of another type, which the column's
+  // value then reaches through the evaluator's conversion.
+  bool CopyColumnField(TDataCursor& result, const TResultColumn& column, const TUpdateField& target,
+                       std::span<std::uint8_t> record);
   // Folds the current row into the group record of a single-row result; the first row starts it.
   void AccumulateSingleRow(TDataCursor& result, std::span<std::uint8_t> row, std::span<std::uint8_t> group,
                            bool first);

@@ -213,6 +213,22 @@ void TDataQuery::BuildResultColumns() {
     column.AvgCountField = ++next;
     column.AvgSumField = ++next;
   }
+  PrepareColumnCopies();
+}
+
+void TDataQuery::PrepareColumnCopies() {
+  for (std::size_t i = 0; i < ResultColumns.size(); ++i) {
+    TResultColumn& column = ResultColumns[i];
+    column.CopyTable = nullptr;
+    const TExpToken& token = *ResultValues[i];
+    if (!column.Plain || column.Calculation != TResultCalculation::rcNone) continue;
+    auto* table = dynamic_cast<TSourceTable*>(token.SourceTable);
+    if (table == nullptr || &table->Query() != this || table->Cursor() == nullptr) continue;
+    TFieldDefinition field = table->Cursor()->GetPhysicalFieldDefinition(token.FieldNumber);
+    if (field.FieldType == kFieldTypeBlob || field.FieldType != token.DataType) continue;
+    column.CopyField = std::move(field);
+    column.CopyTable = table;
+  }
 }
 
 // The sub-select's one column typed as its result column will be; its result rows are read by number.

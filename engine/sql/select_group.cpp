@@ -7,6 +7,7 @@
 // reading. An AVG column gets its value from the hidden sum and count when its group closes, so a sum of dates or
 // times never overflows the column's own type.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -34,6 +35,8 @@ constexpr std::uint8_t kFieldFloat = 7;
 constexpr std::uint8_t kFieldTime = 10;
 constexpr std::uint8_t kFieldTimeStamp = 11;
 constexpr std::size_t kValueBytes = 251;
+// Holds any stored field: a physical size fits in a byte.
+constexpr std::size_t kCopyBufferSize = 256;
 
 // A result field's value as a constant token of the field's type.
 TExpTree ReadCell(TDataCursor& cursor, std::uint16_t number, std::span<const std::uint8_t> record) {
@@ -177,6 +180,7 @@ void TDataQuery::PopulateResultRecord(TDataCursor& result, std::span<std::uint8_
       WriteCell(result, target.FieldNumber, record, *NumberToken(kFieldTypeInteger, 1));
       continue;
     }
+    if (column.CopyTable != nullptr && CopyColumnField(result, column, target, record)) continue;
     const TExpResult value = EvaluateExpressionToken(*ResultValues[i], context);
     if (column.Calculation == rcCount) {
       TExpTree one = NumberToken(kFieldTypeInteger, 1);
@@ -189,6 +193,25 @@ void TDataQuery::PopulateResultRecord(TDataCursor& result, std::span<std::uint8_
     WriteCell(result, column.AvgCountField, record, *NumberToken(kFieldTypeInteger, value->IsNull ? 0 : 1));
     WriteCell(result, column.AvgSumField, record, *NumberToken(kFieldFloat, value->IsNull ? 0 : Magnitude(*value)));
   }
+}
+
+// What the evaluator and WriteValue would do for a column token of this field, without either: the null row of an
+// outer join and a null field put null; otherwise the stored bytes go in as WriteValue puts a value of the field's
+// own type (at most its scratch size).
+bool TDataQuery::CopyColumnField(TDataCursor& result, const TResultColumn& column, const TUpdateField& target,
+                                 std::span<std::uint8_t> record) {
+  if (result.GetFieldDefinition(target.FieldNumber).FieldType != column.CopyField.FieldType) return false;
+  TSourceTable& table = *column.CopyTable;
+  if (table.EndOfTable) {
+    result.PutField(target.FieldNumber, record, {}, true, false);
+    return true;
+  }
+  std::array<std::uint8_t, kCopyBufferSize> bytes{};
+  bool isNull = false;
+  table.Cursor()->InternalGetField(column.CopyField, table.RecordBuffer(), bytes, isNull);
+  if (isNull) result.PutField(target.FieldNumber, record, {}, true, false);
+  else result.PutField(target.FieldNumber, record, std::span(bytes.data(), kValueBytes), true, false);
+  return true;
 }
 
 void TDataQuery::AccumulateSingleRow(TDataCursor& result, std::span<std::uint8_t> row, std::span<std::uint8_t> group,

@@ -164,6 +164,37 @@ TEST_F(SqlSelect, TheResultTableLivesUntilTheStatementIsFreed) {
   EXPECT_EQ(PrivateTables(), before);
 }
 
+// A plain column's value comes into the result as the table stores it, for every stored type, null and full-length
+// values included; the null row of an outer join reads as null in every column.
+TEST_F(SqlSelect, PlainColumnsCarryTheStoredValuesOfEveryType) {
+  auto statement = Statement();
+  for (const std::string& sql : {
+           std::string("CREATE TABLE every (id AUTOINC, s CHAR(250), v VARCHAR(5), si SMALLINT, w WORD, i INTEGER, "
+                       "l LARGEINT, d DECIMAL(10,2), f FLOAT, m MONEY, dt DATE, tm TIME, ts TIMESTAMP, b BOOLEAN, "
+                       "PRIMARY KEY (id))"),
+           "INSERT INTO every (s, v, si, w, i, l, d, f, m, dt, tm, ts, b) VALUES ('" + std::string(250, 'x') +
+               "', 'ab  ', -32768, 65535, -2147483648, 9007199254740993, 12345678.91, -1.5e300, 2.25, '2024-02-29', "
+               "'23:59:59', '1999-12-31 23:59:59', TRUE)",
+           std::string("INSERT INTO every (s) VALUES (NULL)"),
+           std::string("INSERT INTO every (s, v, si, i, b) VALUES ('', 'z', 0, 0, FALSE)")}) {
+    statement->PrepareStatement(sql);
+    TDataCursor* cursor = nullptr;
+    statement->ExecuteStatement(cursor, 0, {}, {}, false);
+  }
+  std::string stored = "id s v si w i l d f m dt tm ts b";
+  for (const auto& row : Rows("every")) {
+    stored += ";";
+    for (const std::string& value : row) stored += " " + value;
+  }
+  EXPECT_EQ(Select("SELECT * FROM every"), stored);
+  EXPECT_EQ(Select("SELECT * FROM every ORDER BY id"), stored);
+  Seed();
+  const std::string nulls(" NULL NULL NULL NULL NULL NULL NULL NULL NULL NULL NULL NULL NULL NULL");
+  EXPECT_EQ(Select("SELECT e.* FROM qvnumbers n LEFT OUTER JOIN every e ON e.id = n.RECORD_NUM + 10 "
+                   "WHERE n.PHONE_NUM < '555002'"),
+            "id s v si w i l d f m dt tm ts b;" + nulls + ";" + nulls);
+}
+
 // WITH LOCKS reads under a read lock on every source table and gives the locks back: the statement runs again, and
 // a cursor of the session write-locks each table afterwards.
 TEST_F(SqlSelect, WithLocksReadsTheRowsAndGivesTheLocksBack) {
