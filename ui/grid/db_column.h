@@ -134,7 +134,7 @@ public:
   void SetSortBySummary(bool value) { sortBySummary_ = value && summaryType_ != TdiSummaryType::cstNone; }
   void SetSummaryType(TdiSummaryType value);
   void SetSummaryFooterType(TdiSummaryType value);
-  void SetName(const String& name);
+  void SetName(const String& name) override;
   void Assign(const TPersistent* source) override;
 
   // Asks the control to reload its rows for this column (none: all) while its data link is active.

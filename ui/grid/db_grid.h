@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "platform/rtl/enum_set.h"
@@ -287,7 +286,7 @@ public:
   TdiGridDataLink* GetDataLink() const override { return const_cast<TdiGridDataLink*>(&link_); }
   TDataSource* GetDataSource() const override { return link_.DataSource(); }
   bool GetReadOnly() const override;
-  bool GetReadOnly() override { return std::as_const(*this).GetReadOnly(); }
+  using TCustomdiDBTreeListControl::GetReadOnly;
   bool CanNavigation() const override { return HasOption(TdiVOVoraOption::egoCanNavigation); }
   bool ShowHourGlass() override { return HasOption(TdiVOVoraOption::egoShowHourGlass); }
   bool CanDblClick() override { return HasOption(TdiVOVoraOption::egoDblClick); }
