@@ -117,7 +117,7 @@ Variant TdiVOVoraNode::GetVariantValue(int column) const {
   return GetValue(column);
 }
 
-long double TdiVOVoraNode::GetSummaryValue() const { return SummaryValue; }
+long double TdiVOVoraNode::GetSummaryValue() const { return Grid().GetSummaryValue(const_cast<TdiVOVoraNode*>(this)); }
 
 void TdiVOVoraNode::DeleteRecord() {
   TCustomDiVOVora& grid = Grid();
@@ -332,6 +332,9 @@ void TCustomDiVOVora::FieldRemoved(TField& field) {
   const bool previewGone = &field == previewField_;
   for (int i = 0; i < GetColumnsCount(); ++i) {
     TdiDBTreeListColumn& column = *GetColumn(i);
+    TdiDBTreeListColumn::SummaryState& summary = column.Summary();
+    if (summary.field == &field) summary.field = nullptr;
+    if (summary.footerField == &field) summary.footerField = nullptr;
     if (column.GetField() == nullptr) continue;
     if (column.GetField() == &field || keyGone || previewGone) {
       ForgetColumnField(column);
@@ -441,7 +444,8 @@ String TCustomDiVOVora::GetNodeText(TdiTreeListNode* node, int column) {
       text = shown->GetField() != nullptr ? shown->GetField()->AsString() : String();
     }
     shown->OnGetText(*shown, node, text);
-    return group ? shown->GetCaption() + " : " + text : text;
+    if (!group) return text;
+    return shown->GetCaption() + " : " + text + shown->GetSummaryText(node) + GetCustomSummaryText(node);
   }
   String text = TCustomdiDBTreeListControl::GetNodeText(node, column);
   if (IsGridMode() && link_.Active() && !group && !text.empty()) {
@@ -462,7 +466,8 @@ Variant TCustomDiVOVora::GetNodeValue(TdiTreeListNode* node, int absoluteIndex) 
   if (IsGroupRow(node)) {
     TdiDBTreeListColumn* column = GroupColumn(node->GetLevel());
     if (column == nullptr) return Variant(String());
-    return Variant(column->GetCaption() + " : " + column->GetGroupText(StoredText(node, column->GetIndex())));
+    return Variant(column->GetCaption() + " : " + column->GetGroupText(StoredText(node, column->GetIndex())) +
+                   column->GetSummaryText(node) + GetCustomSummaryText(node));
   }
   return Variant(StoredText(node, absoluteIndex));
 }
@@ -470,6 +475,7 @@ Variant TCustomDiVOVora::GetNodeValue(TdiTreeListNode* node, int absoluteIndex) 
 Variant TCustomDiVOVora::GetNodeVariant(TdiTreeListNode* node, int absoluteIndex) {
   if (absoluteIndex < 0 || absoluteIndex >= GetColumnsCount()) return Variant::MakeNull();
   TdiDBTreeListColumn& column = *GetColumn(absoluteIndex);
+  if (IsSummaryColumn(absoluteIndex)) return Variant(static_cast<double>(GetSummaryValue(node)));
   if (column.GetVariantType() != kVarStringType) {
     const auto* row = dynamic_cast<const TdiVOVoraNode*>(node);
     return row != nullptr ? row->GetVariantData(absoluteIndex).Value : Variant::MakeNull();

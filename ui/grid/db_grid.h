@@ -267,8 +267,42 @@ public:
   // A row for the record being inserted: beside the focused leaf (appended when `append`), focused, edited, and
   // the record's group fields filled with its groups' values.
   void InsertNode(bool append);
-  // The summaries of the row's groups are computed again after a smart refresh (nothing here).
-  virtual void ReCalcSummary(TdiTreeListNode* node) { (void)node; }
+  // ---- Summaries ----
+  // Computes every group and footer summary again over the rows; with a record row (the one that changed), first
+  // moves it under the group rows its values belong to (made where missing, in sorted place) and frees the group
+  // rows it leaves empty. A sorted column and summary-sorted group columns are sorted again.
+  virtual void ReCalcSummary(TdiTreeListNode* node);
+  // Ends a pass: count summaries become record counts, averages are divided by them (a group row without records
+  // keeps its value; the footer average only unless `noAverage`); then OnAfterCalcSummary.
+  void CalcSummary(bool noAverage);
+  void AssignSummaryFields() override;
+  // Resolves the footer fields and zeroes the footer values.
+  void AssignSummaryFooterFields();
+  // Per group level, the column showing that level's summary field (null when none does).
+  std::vector<TdiDBTreeListColumn*> MakeSummaryFieldList() const;
+  // Per column, the column showing its footer summary field (null when none does).
+  std::vector<TdiDBTreeListColumn*> MakeSummaryFooterFieldList() const;
+  // Adds one record's contribution to `group` and each of its ancestors: the record row's value in the list's
+  // column, or, without a record row, the current record's value of the resolved summary field.
+  void LoadSummaryValues(TdiTreeListNode* group, TdiTreeListNode* record,
+                         const std::vector<TdiDBTreeListColumn*>& list);
+  void LoadSummaryFooterValues(TdiTreeListNode* record, const std::vector<TdiDBTreeListColumn*>& list);
+  // The row's raw value for the column as a number; 0 for no column or a value that is not numeric or a date.
+  long double GetNodeVarData(TdiTreeListNode* node, TdiDBTreeListColumn* column) const;
+  // The row's summary value passed through double precision, as the texts and the sort see it.
+  long double GetSummaryValue(TdiTreeListNode* node) override;
+  String GetCustomSummaryText(TdiTreeListNode* node);
+  // Orders the group rows of each marked group column with SortBySummary by their summary values.
+  void SortingBySummary();
+  // The column at the absolute index is grouped and sorted by summary.
+  bool IsSummaryColumn(int absoluteIndex) const;
+  void DoBeforeCalcSummary();
+  TNotifyEvent OnBeforeCalcSummary;
+  TNotifyEvent OnAfterCalcSummary;
+  std::function<void(TComponent* sender, TdiTreeListNode* node, String& text)> OnCustomSummaryText;
+  std::function<void(TComponent* sender, TdiTreeListNode* node, TDataSet& dataSet, long double& value)>
+      OnSummaryNode;
+
   // A selection block: the outermost end fires OnChangeNodeEx when the focused row's level, its selected state or
   // its key changed across the block.
   void BeginSelection() override;
@@ -398,12 +432,17 @@ private:
   TdiDBTreeListColumn* RowColumn(TdiTreeListNode* node, int column);
   String StoredText(TdiTreeListNode* node, int absoluteIndex) const;
   // The full read and the regroup of LoadGroupList; both answer the number of data rows.
-  int ReadRows(TDataSet& dataSet, std::vector<TdiTreeListNode*>* reuse);
-  int RegroupRows();
+  int ReadRows(TDataSet& dataSet, std::vector<TdiTreeListNode*>* reuse,
+               const std::vector<TdiDBTreeListColumn*>& summaryList);
+  int RegroupRows(const std::vector<TdiDBTreeListColumn*>& summaryList);
   // Frees the rows no record took again, with the group rows they would leave empty.
   void FreeLeftOverRows(std::vector<TdiTreeListNode*>* reuse);
-  // Sorts the data rows inside their groups by the sorted column; the group rows follow their first rows.
-  void SortAndCorrect();
+  // Sorts the data rows inside their groups by the sorted column, finishes the summaries (`smart`: a regroup,
+  // whose footer values are final already), orders summary-sorted group rows; the group rows follow their first
+  // rows.
+  void SortAndCorrect(bool smart);
+  // Moves a record row under the group rows of its values, made where missing; frees the group rows it empties.
+  void RegroupRow(TdiTreeListNode* node);
   // Appends or frees top-level nodes until there are `count`.
   void SetNodeCount(int count);
   bool Designing() const { return ComponentState().Contains(TComponentStateItem::csDesigning); }

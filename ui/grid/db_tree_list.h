@@ -141,6 +141,9 @@ public:
   virtual void UpdateColumn(TdiDBTreeListColumn* column);
   virtual void ChangedGroupColumn(TdiDBTreeListColumn* column) { (void)column; }
   virtual void SetGroupIndex(int index, TdiDBTreeListColumn* column) { (void)index; (void)column; }
+  // Resolves each group column's summary field; a group row's summary value as its texts show it.
+  virtual void AssignSummaryFields() {}
+  virtual long double GetSummaryValue(TdiTreeListNode* node) { (void)node; return 0; }
   virtual void ClearGroupColumns() {}
 
   // ---- The grid's operations the link and the columns call (bodies come with the grid) ----
