@@ -3,7 +3,7 @@
 // rows and cells, the data set's record number, the focus, the anchor and the selection) and write the screen as a
 // PNG file. --keys types keys and makes mouse gestures on the grid through the synthetic input first; --change then
 // edits, inserts, deletes and moves records of the data set from outside the grid; --customize opens the columns
-// customizing window; --layout loads the grid's column layout from a settings file at start and saves it there at
+// customizing window; --summary and --footer give group rows and columns summaries; --layout loads the grid's column layout from a settings file at start and saves it there at
 // the end. On a display without any of those it stays open until the form is closed.
 #include <algorithm>
 #include <cmath>
@@ -38,7 +38,8 @@ using namespace qv;
 constexpr const char* kUsage =
     "usage: griddemo [--headless] [--display :N] [--calls N] [--all] [--group FIELD[,FIELD]] [--sort FIELD[:down]]\n"
     "                [--record N] [--customize] [--keys \"WORD ...\"] [--change \"STEP; ...\"] [--dump]\n"
-    "                [--screenshot FILE.png] [--layout FILE.ini]\n"
+    "                [--screenshot FILE.png] [--layout FILE.ini] [--summary FIELD:KIND[,...]]\n"
+    "                [--footer FIELD:KIND[,...]]\n"
     "\n"
     "Shows a form with the data grid over N generated calls (NAME, NUMBER, DATE, RINGS; default 100).\n"
     "\n"
@@ -49,6 +50,10 @@ constexpr const char* kUsage =
     "                         set's buffer (grid mode)\n"
     "  --group F1,F2        groups the rows by these fields, in this order (the grid loads every record)\n"
     "  --sort FIELD[:down]  sorts by the field, ascending or descending (a group field: its group rows)\n"
+    "  --summary F:KIND,... the group rows of field F's column show a summary of F (KIND: sum, min, max, count,\n"
+    "                         avg), as \"NAME : value (COUNT=n)\"\n"
+    "  --footer F:KIND,...  a footer summary of field F, under F's column, or under the first column without one\n"
+    "                         when F's has one already\n"
     "  --record N           moves the data set to record N (1 is the first) before anything is printed\n"
     "  --customize          opens the columns customizing window (it lists the hidden columns)\n"
     "  --keys \"...\"         types keys and makes mouse gestures on the grid, in order, then ends; words separated\n"
@@ -71,6 +76,7 @@ constexpr const char* kUsage =
     "                         goto N                   moves the data set to record N\n"
     "  --dump               prints the grid as text: one line per header cell, per row of the page and per cell,\n"
     "                         one line per group row (\"group level=L TEXT rows=N\", N rows directly under it),\n"
+    "                         one line per footer summary (\"footer COLUMN TEXT\", COLUMN its column's field),\n"
     "                         then \"record N\" (the data set's record number), \"focus row=R column=C\",\n"
     "                         \"anchor row=R\" and \"selection R ...\" (\"none\" when there is none; R is a row's\n"
     "                         place among all of the grid's rows, group rows counted, 0 the first), and with\n"
@@ -197,6 +203,12 @@ void QueueInput(const InputStep& step, TControl& grid) {
   }
 }
 
+// One summary of --summary or --footer.
+struct SummarySpec {
+  std::string field;
+  TdiSummaryType kind = TdiSummaryType::cstNone;
+};
+
 // One step of --change.
 struct ChangeStep {
   enum class Kind { Edit, Insert, Delete, Goto };
@@ -222,6 +234,8 @@ struct Options {
   bool keysGiven = false;
   std::vector<InputStep> keys;
   std::vector<ChangeStep> changes;
+  std::vector<SummarySpec> summaries;
+  std::vector<SummarySpec> footers;
 };
 
 std::vector<std::string> SplitFields(const std::string& text) {
@@ -240,6 +254,24 @@ bool KnownField(const std::string& name) {
     if (AnsiSameText(name, field)) return true;
   }
   return false;
+}
+
+// Reads "FIELD:KIND,..."; false on an unknown field or kind.
+bool ParseSummaries(const std::string& text, std::vector<SummarySpec>& specs) {
+  static constexpr std::pair<const char*, TdiSummaryType> kKinds[] = {
+      {"sum", TdiSummaryType::cstSum},     {"min", TdiSummaryType::cstMin}, {"max", TdiSummaryType::cstMax},
+      {"count", TdiSummaryType::cstCount}, {"avg", TdiSummaryType::cstAvg}};
+  for (const std::string& item : SplitFields(text)) {
+    const std::size_t colon = item.find(':');
+    if (colon == std::string::npos || !KnownField(item.substr(0, colon))) return false;
+    SummarySpec spec{item.substr(0, colon)};
+    for (const auto& [name, kind] : kKinds) {
+      if (item.substr(colon + 1) == name) spec.kind = kind;
+    }
+    if (spec.kind == TdiSummaryType::cstNone) return false;
+    specs.push_back(spec);
+  }
+  return true;
 }
 
 // Reads the steps of --change; false on a step it does not know or that lacks its parts.
@@ -336,6 +368,10 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
         options.sortDown = true;
       }
       if (!KnownField(options.sort)) return false;
+    } else if (arg == "--summary" && hasValue) {
+      if (!ParseSummaries(argv[++i], options.summaries)) return false;
+    } else if (arg == "--footer" && hasValue) {
+      if (!ParseSummaries(argv[++i], options.footers)) return false;
     } else if (arg == "--record" && hasValue) {
       if (!number(argv[++i], options.record) || options.record == 0) return false;
     } else {
@@ -354,6 +390,34 @@ void PrintGroups(TdiVOVora& grid) {
     for (int i = 0; i < node->GetCount(); ++i) walk(node->GetItem(i));
   };
   for (int i = 0; i < grid.GetCount(); ++i) walk(grid.GetNode(i));
+}
+
+// Each footer summary: its column's field and its text.
+void PrintFooters(TdiVOVora& grid) {
+  for (int i = 0; i < grid.GetColumnsCount(); ++i) {
+    TdiDBTreeListColumn& column = *grid.GetColumn(i);
+    if (column.SummaryFooterType() == TdiSummaryType::cstNone) continue;
+    std::cout << "footer " << column.FieldName() << " \"" << column.GetSummaryFooterText() << "\"\n";
+  }
+}
+
+// The summaries asked for: a group summary of each field on its own column, a footer summary on the field's column
+// or, when that one has one already, on the first column without one.
+void ApplySummaries(TdiVOVora& grid, const Options& options) {
+  for (const SummarySpec& spec : options.summaries) {
+    TdiDBTreeListColumn* column = grid.FindColumnByFieldName(spec.field);
+    column->SetSummaryType(spec.kind);
+    column->SetSummaryField(spec.field);
+  }
+  for (const SummarySpec& spec : options.footers) {
+    TdiDBTreeListColumn* column = grid.FindColumnByFieldName(spec.field);
+    for (int i = 0; column->SummaryFooterType() != TdiSummaryType::cstNone && i < grid.GetColumnsCount(); ++i) {
+      column = grid.GetColumn(i);
+    }
+    if (column->SummaryFooterType() != TdiSummaryType::cstNone) continue;
+    column->SetSummaryFooterType(spec.kind);
+    column->SetSummaryFooterField(spec.field);
+  }
 }
 
 // The node's place among all of the grid's rows, depth first.
@@ -434,6 +498,7 @@ int Run(const Options& options, bool endAtOnce) {
   }
   // The names are short: a narrower NAME column than its field's size leaves room for every column on the page.
   grid->FindColumnByFieldName("NAME")->SetWidth(120);
+  ApplySummaries(*grid, options);
   if (options.all) {
     TdiVOVoraOptions set = grid->GetOptions();
     set.Include(TdiVOVoraOption::egoLoadAllRecords);
@@ -474,6 +539,7 @@ int Run(const Options& options, bool endAtOnce) {
   const auto dump = [&] {
     std::cout << testing::DumpTreeList(*grid);
     PrintGroups(*grid);
+    PrintFooters(*grid);
     std::cout << "record " << calls.RecNo() << "\n";
     PrintSelection(*grid);
   };
