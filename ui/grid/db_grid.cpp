@@ -6,6 +6,8 @@
 #include "platform/data/field_types.h"
 #include "platform/rtl/strings.h"
 #include "platform/winsys/paint.h"
+#include "platform/winsys/scroll_bar.h"
+#include "platform/winsys/window.h"
 #include "ui/grid/columns_list_box.h"
 #include "ui/grid/tree_list_support.h"
 
@@ -215,11 +217,34 @@ TdiDBTreeListColumn* TCustomDiVOVora::GroupColumn(int level) const {
 
 void TCustomDiVOVora::SetOptions(TdiVOVoraOptions value) {
   if (value == options_) return;
-  const bool loadAllChanged = value.Contains(TdiVOVoraOption::egoLoadAllRecords) !=
-                              options_.Contains(TdiVOVoraOption::egoLoadAllRecords);
-  options_ = value;
-  TCustomdiTreeList::SetOptions(TreeListOptionsOf(value));
-  if (loadAllChanged && groupColumns_.empty() && !Loading()) ReLoadGroupList();
+  const auto changed = [&](TdiVOVoraOption option) { return value.Contains(option) != options_.Contains(option); };
+  const bool loadAllChanged = changed(TdiVOVoraOption::egoLoadAllRecords);
+  const bool indicatorChanged = changed(TdiVOVoraOption::egoIndicator);
+  {
+    UpdateGuard update(*this);
+    TCustomdiTreeList::SetOptions(TreeListOptionsOf(value));
+    options_ = value;
+    if (indicatorChanged && HandleAllocated()) {
+      SetWindowPos(Handle(), nullptr, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    }
+    // The vertical bar stays while the widths are fitted to the client.
+    if (Options().Contains(TdiTreeListOption::aoAutoWidth) && HandleAllocated()) {
+      SCROLLINFO info;
+      info.fMask = SIF_ALL;
+      GetScrollInfo(Handle(), SB_VERT, info);
+      ++info.nMax;
+      SaveColumnFixedWidths();
+      SetScrollInfo(Handle(), SB_VERT, info, true);
+      StabilizeAutoWidth();
+    }
+    if (loadAllChanged && groupColumns_.empty() && !Loading()) {
+      CheckSorted();
+      ReLoadGroupList();
+    }
+  }
+  CalcVisibleIndexs();
+  CheckAutoWidth();
   CheckSorted();
 }
 
@@ -241,12 +266,13 @@ void TCustomDiVOVora::SetPreviewFieldName(const String& name) {
   if (name == previewFieldName_) return;
   previewFieldName_ = name;
   AssignPreviewField();
-  LayoutChanged();
+  LinkActive(link_.Active());
 }
 
 void TCustomDiVOVora::SetPreviewLines(int lines) {
+  lines = std::clamp(lines, 0, 5);
   if (lines == previewLines_) return;
-  previewLines_ = std::max(lines, 0);
+  previewLines_ = lines;
   LayoutChanged();
 }
 

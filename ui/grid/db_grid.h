@@ -118,9 +118,9 @@ public:
   int PreviewLines() const { return previewLines_; }
   void SetPreviewLines(int lines);
   TColor GroupPanelColor() const { return groupPanelColor_; }
-  void SetGroupPanelColor(TColor color) { groupPanelColor_ = color; }
+  void SetGroupPanelColor(TColor color);
   TColor GroupPanelFontColor() const { return groupPanelFontColor_; }
-  void SetGroupPanelFontColor(TColor color) { groupPanelFontColor_ = color; }
+  void SetGroupPanelFontColor(TColor color);
   // The row of the record being edited, inserted or deleted, and its key when it became that row.
   TdiTreeListNode* EditedNode() const { return editedNode_; }
   const Variant& EditedKey() const { return editedKey_; }
@@ -147,9 +147,27 @@ public:
   // May the column be grouped: not while it cannot (no column, DisableGrouping, a BLOB field, the only visible
   // column), never twice or beside a group column on the same field; then OnAddGroupColumn decides.
   virtual bool CanAddGroupColumn(TdiDBTreeListColumn* column);
-  // Heights of the panels above the header and below the rows (none here).
-  virtual int GetGroupPanelHeight() { return 0; }
-  virtual int GetFooterPanelHeight() { return 0; }
+  // ---- Group panel, footer panel and indicator ----
+  // The group panel's height for `groupColumns` group columns: (n - 1) x (h div 2) + h + 16, h the header height.
+  int CalcGroupPanelHeight(int groupColumns) const;
+  // The panels' heights: 0 while hidden (the footer also while no column is wider than nothing).
+  virtual int GetGroupPanelHeight();
+  virtual int GetFooterPanelHeight();
+  // 11 pixels, 10 in the flat look.
+  int GetIndicatorWidth() const;
+  // Turning the group panel on or off slides the rows by the panel's height (at most 400 ms, on the clock), unless
+  // the indicator is shown or the grid cannot show it now; the rows are laid out again.
+  void SetGroupPanelVisible(bool visible);
+  bool GetFooterPanelVisible();
+  void SetFooterPanelVisible(bool visible);
+  bool ShowSummaryFooter() const { return showSummaryFooter_; }
+  // The indicator picture of a row: 0 none, 1 focused, 2 edited, 3 inserted, 4 selected, 5 focused and selected
+  // with egoMultiSelect (the picture shown is kind - 1).
+  int GetIndicatorKind(TdiTreeListNode* node);
+  // Pops up the first automatic popup menu up the parent chain at the client point.
+  void CheckMenuPopup(TPoint point);
+  // True exactly outside grid mode.
+  bool CanFullMultiSelect() const { return !IsGridMode(); }
 
   // ---- Grouping ----
   void AddGroupColumn(TdiDBTreeListColumn* column) { InsertGroupColumn(GroupColumnsCount(), column); }
@@ -208,7 +226,7 @@ public:
   const String& RegistryPath() const { return registryPath_; }
   void SetRegistryPath(const String& path) { registryPath_ = path; }
   bool ShowGroupPanel() const { return showGroupPanel_; }
-  void SetShowGroupPanel(bool show) { showGroupPanel_ = show; }
+  void SetShowGroupPanel(bool show) { SetGroupPanelVisible(show); }
 
   // ---- Load-all rows ----
   // Searches `start`'s siblings from `startIndex` for the group row of `value` (binary search over their ascending
@@ -422,6 +440,10 @@ protected:
   void Loaded() override;
   void Notification(TComponent* component, TOperation operation) override;
   void CreateParams(TCreateParams& params) override;
+  // The frame's indicator strip, the group panel's offset of right clicks, characters, scroll bars by whole
+  // columns or by records, and leaving the grid.
+  void Dispatch(TMessage& message) override;
+  void Paint() override;
   // The group columns in group order (the grouping layer keeps them).
   std::vector<TdiDBTreeListColumn*>& GroupColumns() { return groupColumns_; }
   bool LoadingGrid() const { return loadingGrid_; }
@@ -492,6 +514,14 @@ private:
   String iniFileName_;
   String registryPath_;
   bool showGroupPanel_ = false;
+  bool showSummaryFooter_ = false;
+  // The parts of Dispatch.
+  bool HandleFrameMessage(TMessage& message);
+  bool HandleInputMessage(TMessage& message);
+  void ScrollGroupPanel();
+  void PaintIndicator();
+  void HorizontalScrollByColumns(int code);
+  void VerticalScrollByRecords(int code, int thumb);
   // One stored value of the grid (empty column name) or of a named column, or the default.
   using LayoutReader = std::function<int(const String& column, const char* key, int defaultValue)>;
   void ApplyLayout(const LayoutReader& read);
