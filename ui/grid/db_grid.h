@@ -519,7 +519,8 @@ private:
   bool HandleFrameMessage(TMessage& message);
   bool HandleInputMessage(TMessage& message);
   void ScrollGroupPanel();
-  void PaintIndicator();
+  // Draws the strip on a device context of the whole window.
+  void PaintIndicator(HDC dc);
   void HorizontalScrollByColumns(int code);
   void VerticalScrollByRecords(int code, int thumb);
   // One stored value of the grid (empty column name) or of a named column, or the default.

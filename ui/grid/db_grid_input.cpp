@@ -77,12 +77,13 @@ void TCustomDiVOVora::HorizontalScrollByColumns(int code) {
     for (int v = 0; v < index && v < count; ++v) edge += GetColumnWidth(nullptr, v);
     return edge;
   };
-  // The first column whose right edge is at or beyond p; the last one when none is.
+  // The first column whose last pixel is at or beyond p (so the column starting at p, not the one ending there);
+  // the last one when none is.
   auto columnAt = [&](int p) {
     int right = 0;
     for (int v = 0; v < count; ++v) {
       right += GetColumnWidth(nullptr, v);
-      if (right >= p) return v;
+      if (right - 1 >= p) return v;
     }
     return std::max(count - 1, 0);
   };

@@ -172,7 +172,7 @@ int TCustomDiVOVora::GetIndicatorKind(TdiTreeListNode* node) {
   return 1;
 }
 
-void TCustomDiVOVora::PaintIndicator() {
+void TCustomDiVOVora::PaintIndicator(HDC dc) {
   TRect window;
   GetWindowRect(Handle(), window);
   TRect client;
@@ -188,7 +188,7 @@ void TCustomDiVOVora::PaintIndicator() {
     strip.Bottom -= barHeight;
     corner.Top = strip.Bottom;
   }
-  HDC dc = GetWindowDC(Handle());
+  const int saved = dc->SaveDC();
   TCanvas canvas(*dc);
   if (horizontalBar) {
     canvas.Brush().SetColor(clBtnFace);
@@ -252,7 +252,7 @@ void TCustomDiVOVora::PaintIndicator() {
     canvas.Brush().SetColor(Color());
     canvas.FillRect(empty);
   }
-  ReleaseDC(Handle(), dc);
+  dc->RestoreDC(saved);
 }
 
 bool TCustomDiVOVora::HandleFrameMessage(TMessage& message) {
@@ -278,7 +278,17 @@ bool TCustomDiVOVora::HandleFrameMessage(TMessage& message) {
     }
     case WM_NCPAINT:
       TCustomdiDBTreeListControl::Dispatch(message);
-      if (indicator) PaintIndicator();
+      if (indicator) {
+        HDC dc = GetWindowDC(Handle());
+        PaintIndicator(dc);
+        ReleaseDC(Handle(), dc);
+      }
+      return true;
+    case WM_PRINT:
+      TCustomdiDBTreeListControl::Dispatch(message);
+      if (indicator && (message.LParam & PRF_NONCLIENT) != 0 && message.WParam != 0) {
+        PaintIndicator(reinterpret_cast<HDC>(message.WParam));
+      }
       return true;
     case WM_RBUTTONUP: {
       if (!showGroupPanel_) return false;
