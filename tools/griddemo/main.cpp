@@ -39,7 +39,7 @@ constexpr const char* kUsage =
     "usage: griddemo [--headless] [--display :N] [--calls N] [--all] [--group FIELD[,FIELD]] [--sort FIELD[:down]]\n"
     "                [--record N] [--customize] [--keys \"WORD ...\"] [--change \"STEP; ...\"] [--dump]\n"
     "                [--screenshot FILE.png] [--layout FILE.ini] [--summary FIELD:KIND[,...]]\n"
-    "                [--footer FIELD:KIND[,...]]\n"
+    "                [--footer FIELD:KIND[,...]] [--indicator] [--group-panel] [--footer-panel]\n"
     "\n"
     "Shows a form with the data grid over N generated calls (NAME, NUMBER, DATE, RINGS; default 100).\n"
     "\n"
@@ -54,6 +54,9 @@ constexpr const char* kUsage =
     "                         avg), as \"NAME : value (COUNT=n)\"\n"
     "  --footer F:KIND,...  a footer summary of field F, under F's column, or under the first column without one\n"
     "                         when F's has one already\n"
+    "  --indicator          shows the indicator strip left of the rows (in the window's frame)\n"
+    "  --group-panel        shows the group panel above the header\n"
+    "  --footer-panel       shows the footer panel below the rows\n"
     "  --record N           moves the data set to record N (1 is the first) before anything is printed\n"
     "  --customize          opens the columns customizing window (it lists the hidden columns)\n"
     "  --keys \"...\"         types keys and makes mouse gestures on the grid, in order, then ends; words separated\n"
@@ -77,6 +80,9 @@ constexpr const char* kUsage =
     "  --dump               prints the grid as text: one line per header cell, per row of the page and per cell,\n"
     "                         one line per group row (\"group level=L TEXT rows=N\", N rows directly under it),\n"
     "                         one line per footer summary (\"footer COLUMN TEXT\", COLUMN its column's field),\n"
+    "                         with --indicator, --group-panel or --footer-panel \"client L,T,R,B\" (the window's\n"
+    "                         client rectangle) and, with --indicator, \"indicator row=R kind=K\" per row of the page\n"
+    "                         (K: 0 none, 1 focused, 2 edited, 3 inserted, 4 selected, 5 focused and selected),\n"
     "                         then \"record N\" (the data set's record number), \"focus row=R column=C\",\n"
     "                         \"anchor row=R\" and \"selection R ...\" (\"none\" when there is none; R is a row's\n"
     "                         place among all of the grid's rows, group rows counted, 0 the first), and with\n"
@@ -236,6 +242,9 @@ struct Options {
   std::vector<ChangeStep> changes;
   std::vector<SummarySpec> summaries;
   std::vector<SummarySpec> footers;
+  bool indicator = false;
+  bool groupPanel = false;
+  bool footerPanel = false;
 };
 
 std::vector<std::string> SplitFields(const std::string& text) {
@@ -332,6 +341,12 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
       options.all = true;
     } else if (arg == "--dump") {
       options.dump = true;
+    } else if (arg == "--indicator") {
+      options.indicator = true;
+    } else if (arg == "--group-panel") {
+      options.groupPanel = true;
+    } else if (arg == "--footer-panel") {
+      options.footerPanel = true;
     } else if (arg == "--customize") {
       options.customize = true;
     } else if (arg == "--keys" && hasValue) {
@@ -420,6 +435,18 @@ void ApplySummaries(TdiVOVora& grid, const Options& options) {
   }
 }
 
+// The window's client rectangle and, with the indicator, each page row's indicator picture.
+void PrintPanels(TdiVOVora& grid, const Options& options) {
+  TRect client;
+  GetClientRect(grid.Handle(), client);
+  std::cout << "client " << client.Left << "," << client.Top << "," << client.Right << "," << client.Bottom << "\n";
+  if (!options.indicator) return;
+  TdiTreeListNode* node = grid.TopVisibleNode();
+  for (int i = 0; i < grid.GetVisibleRowCount() && node != nullptr; ++i, node = grid.GetNextVisible(node)) {
+    std::cout << "indicator row=" << grid.GetAbsoluteIndex(node) << " kind=" << grid.GetIndicatorKind(node) << "\n";
+  }
+}
+
 // The node's place among all of the grid's rows, depth first.
 std::string RowOf(TdiVOVora& grid, TdiTreeListNode* node) {
   return node == nullptr ? "none" : "row=" + std::to_string(grid.GetAbsoluteIndex(node));
@@ -499,6 +526,11 @@ int Run(const Options& options, bool endAtOnce) {
   // The names are short: a narrower NAME column than its field's size leaves room for every column on the page.
   grid->FindColumnByFieldName("NAME")->SetWidth(120);
   ApplySummaries(*grid, options);
+  if (options.indicator) {
+    TdiVOVoraOptions set = grid->GetOptions();
+    set.Include(TdiVOVoraOption::egoIndicator);
+    grid->SetOptions(set);
+  }
   if (options.all) {
     TdiVOVoraOptions set = grid->GetOptions();
     set.Include(TdiVOVoraOption::egoLoadAllRecords);
@@ -516,6 +548,9 @@ int Run(const Options& options, bool endAtOnce) {
   }
   if (!options.group.empty()) grid->FullExpand();
   form->Show();
+  application.ProcessMessages();
+  if (options.groupPanel) grid->SetShowGroupPanel(true);
+  if (options.footerPanel) grid->SetFooterPanelVisible(true);
   application.ProcessMessages();
   if (options.record > 0 && calls.RecordCount() > 0) {
     calls.SetRecNo(std::min(options.record, calls.RecordCount()));
@@ -540,6 +575,7 @@ int Run(const Options& options, bool endAtOnce) {
     std::cout << testing::DumpTreeList(*grid);
     PrintGroups(*grid);
     PrintFooters(*grid);
+    if (options.indicator || options.groupPanel || options.footerPanel) PrintPanels(*grid, options);
     std::cout << "record " << calls.RecNo() << "\n";
     PrintSelection(*grid);
   };
