@@ -39,6 +39,14 @@ const TdiColumnClass& TdiDBTreeListMaskColumn::Class() {
 }
 const TdiColumnClass& TdiVOVoraMaskColumn::Class() { return ClassOf<TdiVOVoraMaskColumn>("TdiVOVoraMaskColumn"); }
 
+const TdiColumnClass* FindColumnClass(const String& name) {
+  for (const TdiColumnClass* known : {&TdiDBTreeListColumn::Class(), &TdiDBTreeListMaskColumn::Class(),
+                                      &TdiVOVoraColumn::Class(), &TdiVOVoraMaskColumn::Class()}) {
+    if (known->Name == name) return known;
+  }
+  return nullptr;
+}
+
 TdiDBTreeListColumn::TdiDBTreeListColumn(TComponent* owner)
     : TComponent(owner), headerGlyph_(std::make_unique<TBitmap>()) {}
 

@@ -35,6 +35,10 @@ struct TdiColumnClass {
   friend bool operator==(const TdiColumnClass& a, const TdiColumnClass& b) { return a.Name == b.Name; }
 };
 
+// The registered column classes by name (TdiDBTreeListColumn, TdiDBTreeListMaskColumn, TdiVOVoraColumn,
+// TdiVOVoraMaskColumn); null for any other name.
+const TdiColumnClass* FindColumnClass(const String& name);
+
 // An in-place editor class as a value: its name and how to make one owned by `owner` (null while that editor does
 // not exist yet).
 struct TdiInplaceEditClass {
