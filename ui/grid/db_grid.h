@@ -167,7 +167,7 @@ public:
   // Pops up the first automatic popup menu up the parent chain at the client point.
   void CheckMenuPopup(TPoint point);
   // True exactly outside grid mode.
-  bool CanFullMultiSelect() const { return !IsGridMode(); }
+  bool CanFullMultiSelect() override { return !IsGridMode(); }
 
   // ---- Grouping ----
   void AddGroupColumn(TdiDBTreeListColumn* column) { InsertGroupColumn(GroupColumnsCount(), column); }
