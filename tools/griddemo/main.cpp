@@ -4,7 +4,8 @@
 // PNG file. --keys types keys and makes mouse gestures on the grid through the synthetic input first; --change then
 // edits, inserts, deletes and moves records of the data set from outside the grid; --customize opens the columns
 // customizing window; --multi lets rows be selected together, --select-all selects every record and
-// --delete-selection deletes the selected records after asking; --layout loads the grid's column layout from a settings file at start and saves it there at
+// --delete-selection deletes the selected records after asking; --summary and --footer give group rows and columns
+// summaries; --layout loads the grid's column layout from a settings file at start and saves it there at
 // the end. On a display without any of those it stays open until the form is closed.
 #include <algorithm>
 #include <cmath>
@@ -41,7 +42,8 @@ constexpr const char* kUsage =
     "usage: griddemo [--headless] [--display :N] [--calls N] [--all] [--group FIELD[,FIELD]] [--sort FIELD[:down]]\n"
     "                [--record N] [--customize] [--multi] [--program] [--keys \"WORD ...\"] [--select-all]\n"
     "                [--delete-selection] [--change \"STEP; ...\"] [--dump]\n"
-    "                [--screenshot FILE.png] [--layout FILE.ini]\n"
+    "                [--screenshot FILE.png] [--layout FILE.ini] [--summary FIELD:KIND[,...]]\n"
+    "                [--footer FIELD:KIND[,...]] [--indicator] [--group-panel] [--footer-panel]\n"
     "\n"
     "Shows a form with the data grid over N generated calls (NAME, NUMBER, DATE, RINGS; default 100).\n"
     "\n"
@@ -52,6 +54,13 @@ constexpr const char* kUsage =
     "                         set's buffer (grid mode)\n"
     "  --group F1,F2        groups the rows by these fields, in this order (the grid loads every record)\n"
     "  --sort FIELD[:down]  sorts by the field, ascending or descending (a group field: its group rows)\n"
+    "  --summary F:KIND,... the group rows of field F's column show a summary of F (KIND: sum, min, max, count,\n"
+    "                         avg), as \"NAME : value (COUNT=n)\"\n"
+    "  --footer F:KIND,...  a footer summary of field F, under F's column, or under the first column without one\n"
+    "                         when F's has one already\n"
+    "  --indicator          shows the indicator strip left of the rows (in the window's frame)\n"
+    "  --group-panel        shows the group panel above the header\n"
+    "  --footer-panel       shows the footer panel below the rows\n"
     "  --record N           moves the data set to record N (1 is the first) before anything is printed\n"
     "  --customize          opens the columns customizing window (it lists the hidden columns)\n"
     "  --multi              several rows can be selected (Shift and Ctrl with keys and clicks)\n"
@@ -82,6 +91,10 @@ constexpr const char* kUsage =
     "                         goto N                   moves the data set to record N\n"
     "  --dump               prints the grid as text: one line per header cell, per row of the page and per cell,\n"
     "                         one line per group row (\"group level=L TEXT rows=N\", N rows directly under it),\n"
+    "                         one line per footer summary (\"footer COLUMN TEXT\", COLUMN its column's field),\n"
+    "                         with --indicator, --group-panel or --footer-panel \"client L,T,R,B\" (the window's\n"
+    "                         client rectangle) and, with --indicator, \"indicator row=R kind=K\" per row of the page\n"
+    "                         (K: 0 none, 1 focused, 2 edited, 3 inserted, 4 selected, 5 focused and selected),\n"
     "                         then \"record N\" (the data set's record number), \"focus row=R column=C\",\n"
     "                         \"anchor row=R\" and \"selection R ...\" (\"none\" when there is none; R is a row's\n"
     "                         place among all of the grid's rows, group rows counted, 0 the first), and with\n"
@@ -208,6 +221,12 @@ void QueueInput(const InputStep& step, TControl& grid) {
   }
 }
 
+// One summary of --summary or --footer.
+struct SummarySpec {
+  std::string field;
+  TdiSummaryType kind = TdiSummaryType::cstNone;
+};
+
 // One step of --change.
 struct ChangeStep {
   enum class Kind { Edit, Insert, Delete, Goto };
@@ -237,6 +256,11 @@ struct Options {
   bool keysGiven = false;
   std::vector<InputStep> keys;
   std::vector<ChangeStep> changes;
+  std::vector<SummarySpec> summaries;
+  std::vector<SummarySpec> footers;
+  bool indicator = false;
+  bool groupPanel = false;
+  bool footerPanel = false;
 };
 
 std::vector<std::string> SplitFields(const std::string& text) {
@@ -255,6 +279,24 @@ bool KnownField(const std::string& name) {
     if (AnsiSameText(name, field)) return true;
   }
   return false;
+}
+
+// Reads "FIELD:KIND,..."; false on an unknown field or kind.
+bool ParseSummaries(const std::string& text, std::vector<SummarySpec>& specs) {
+  static constexpr std::pair<const char*, TdiSummaryType> kKinds[] = {
+      {"sum", TdiSummaryType::cstSum},     {"min", TdiSummaryType::cstMin}, {"max", TdiSummaryType::cstMax},
+      {"count", TdiSummaryType::cstCount}, {"avg", TdiSummaryType::cstAvg}};
+  for (const std::string& item : SplitFields(text)) {
+    const std::size_t colon = item.find(':');
+    if (colon == std::string::npos || !KnownField(item.substr(0, colon))) return false;
+    SummarySpec spec{item.substr(0, colon)};
+    for (const auto& [name, kind] : kKinds) {
+      if (item.substr(colon + 1) == name) spec.kind = kind;
+    }
+    if (spec.kind == TdiSummaryType::cstNone) return false;
+    specs.push_back(spec);
+  }
+  return true;
 }
 
 // Reads the steps of --change; false on a step it does not know or that lacks its parts.
@@ -315,6 +357,12 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
       options.all = true;
     } else if (arg == "--dump") {
       options.dump = true;
+    } else if (arg == "--indicator") {
+      options.indicator = true;
+    } else if (arg == "--group-panel") {
+      options.groupPanel = true;
+    } else if (arg == "--footer-panel") {
+      options.footerPanel = true;
     } else if (arg == "--customize") {
       options.customize = true;
     } else if (arg == "--multi") {
@@ -359,6 +407,10 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
         options.sortDown = true;
       }
       if (!KnownField(options.sort)) return false;
+    } else if (arg == "--summary" && hasValue) {
+      if (!ParseSummaries(argv[++i], options.summaries)) return false;
+    } else if (arg == "--footer" && hasValue) {
+      if (!ParseSummaries(argv[++i], options.footers)) return false;
     } else if (arg == "--record" && hasValue) {
       if (!number(argv[++i], options.record) || options.record == 0) return false;
     } else {
@@ -377,6 +429,46 @@ void PrintGroups(TdiVOVora& grid) {
     for (int i = 0; i < node->GetCount(); ++i) walk(node->GetItem(i));
   };
   for (int i = 0; i < grid.GetCount(); ++i) walk(grid.GetNode(i));
+}
+
+// Each footer summary: its column's field and its text.
+void PrintFooters(TdiVOVora& grid) {
+  for (int i = 0; i < grid.GetColumnsCount(); ++i) {
+    TdiDBTreeListColumn& column = *grid.GetColumn(i);
+    if (column.SummaryFooterType() == TdiSummaryType::cstNone) continue;
+    std::cout << "footer " << column.FieldName() << " \"" << column.GetSummaryFooterText() << "\"\n";
+  }
+}
+
+// The summaries asked for: a group summary of each field on its own column, a footer summary on the field's column
+// or, when that one has one already, on the first column without one.
+void ApplySummaries(TdiVOVora& grid, const Options& options) {
+  for (const SummarySpec& spec : options.summaries) {
+    TdiDBTreeListColumn* column = grid.FindColumnByFieldName(spec.field);
+    column->SetSummaryType(spec.kind);
+    column->SetSummaryField(spec.field);
+  }
+  for (const SummarySpec& spec : options.footers) {
+    TdiDBTreeListColumn* column = grid.FindColumnByFieldName(spec.field);
+    for (int i = 0; column->SummaryFooterType() != TdiSummaryType::cstNone && i < grid.GetColumnsCount(); ++i) {
+      column = grid.GetColumn(i);
+    }
+    if (column->SummaryFooterType() != TdiSummaryType::cstNone) continue;
+    column->SetSummaryFooterType(spec.kind);
+    column->SetSummaryFooterField(spec.field);
+  }
+}
+
+// The window's client rectangle and, with the indicator, each page row's indicator picture.
+void PrintPanels(TdiVOVora& grid, const Options& options) {
+  TRect client;
+  GetClientRect(grid.Handle(), client);
+  std::cout << "client " << client.Left << "," << client.Top << "," << client.Right << "," << client.Bottom << "\n";
+  if (!options.indicator) return;
+  TdiTreeListNode* node = grid.TopVisibleNode();
+  for (int i = 0; i < grid.GetVisibleRowCount() && node != nullptr; ++i, node = grid.GetNextVisible(node)) {
+    std::cout << "indicator row=" << grid.GetAbsoluteIndex(node) << " kind=" << grid.GetIndicatorKind(node) << "\n";
+  }
 }
 
 // The node's place among all of the grid's rows, depth first.
@@ -471,6 +563,12 @@ int Run(const Options& options, bool endAtOnce) {
   }
   // The names are short: a narrower NAME column than its field's size leaves room for every column on the page.
   grid->FindColumnByFieldName("NAME")->SetWidth(120);
+  ApplySummaries(*grid, options);
+  if (options.indicator) {
+    TdiVOVoraOptions set = grid->GetOptions();
+    set.Include(TdiVOVoraOption::egoIndicator);
+    grid->SetOptions(set);
+  }
   if (options.all || options.multi) {
     TdiVOVoraOptions set = grid->GetOptions();
     if (options.all) set.Include(TdiVOVoraOption::egoLoadAllRecords);
@@ -496,6 +594,9 @@ int Run(const Options& options, bool endAtOnce) {
   }
   if (!options.group.empty()) grid->FullExpand();
   form->Show();
+  application.ProcessMessages();
+  if (options.groupPanel) grid->SetShowGroupPanel(true);
+  if (options.footerPanel) grid->SetFooterPanelVisible(true);
   application.ProcessMessages();
   if (options.record > 0 && calls.RecordCount() > 0) {
     calls.SetRecNo(std::min(options.record, calls.RecordCount()));
@@ -538,6 +639,8 @@ int Run(const Options& options, bool endAtOnce) {
   const auto dump = [&] {
     std::cout << testing::DumpTreeList(*grid);
     PrintGroups(*grid);
+    PrintFooters(*grid);
+    if (options.indicator || options.groupPanel || options.footerPanel) PrintPanels(*grid, options);
     std::cout << "record " << calls.RecNo() << "\n";
     PrintSelection(*grid);
   };

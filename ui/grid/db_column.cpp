@@ -4,6 +4,9 @@
 #include <optional>
 
 #include "platform/forms/control_support.h"
+#include "platform/rtl/format_datetime.h"
+#include "platform/rtl/format_settings.h"
+#include "platform/rtl/strings.h"
 #include "ui/grid/db_tree_list.h"
 #include "ui/grid/in_place_text_edit.h"
 
@@ -36,6 +39,14 @@ const TdiColumnClass& TdiDBTreeListMaskColumn::Class() {
   return ClassOf<TdiDBTreeListMaskColumn>("TdiDBTreeListMaskColumn");
 }
 const TdiColumnClass& TdiVOVoraMaskColumn::Class() { return ClassOf<TdiVOVoraMaskColumn>("TdiVOVoraMaskColumn"); }
+
+const TdiColumnClass* FindColumnClass(const String& name) {
+  for (const TdiColumnClass* known : {&TdiDBTreeListColumn::Class(), &TdiDBTreeListMaskColumn::Class(),
+                                      &TdiVOVoraColumn::Class(), &TdiVOVoraMaskColumn::Class()}) {
+    if (known->Name == name) return known;
+  }
+  return nullptr;
+}
 
 TdiDBTreeListColumn::TdiDBTreeListColumn(TComponent* owner)
     : TComponent(owner), headerGlyph_(std::make_unique<TBitmap>()) {}
@@ -286,6 +297,74 @@ void TdiDBTreeListColumn::SetSummaryFooterType(TdiSummaryType value) {
   if (summaryFooterType_ == value) return;
   summaryFooterType_ = value;
   Changed(false);
+}
+
+// ---- Summary texts ----
+
+namespace {
+
+struct SummaryFormats {
+  const char* group;
+  const char* groupPrefix;
+  const char* footer;
+  const char* footerPrefix;
+};
+
+// By summary kind; cstNone has no text.
+constexpr SummaryFormats kSummaryFormats[] = {
+    {"", "", "", ""},
+    {"(SUM=0.00)", "(SUM=", "0.00", ""},
+    {"(MIN=0.00)", "(MIN=", "MIN=0.00", "MIN="},
+    {"(MAX=0.00)", "(MAX=", "MAX=0.00", "MAX="},
+    {"(COUNT=0)", "(COUNT=0)", "0", "0"},
+    {"(AVG=0.00)", "(AVG=", "AVG=0.00", "AVG="},
+};
+
+const SummaryFormats& FormatsOf(TdiSummaryType type) { return kSummaryFormats[static_cast<int>(type)]; }
+
+bool IsDateTimeField(const TField* field) {
+  if (field == nullptr) return false;
+  const TFieldType type = field->DataType();
+  return type == TFieldType::ftDate || type == TFieldType::ftTime || type == TFieldType::ftDateTime;
+}
+
+// The value as its field's kind of date and time text.
+String DateTimeText(const TField& field, long double value) {
+  const auto when = static_cast<TDateTime>(value);
+  switch (field.DataType()) {
+    case TFieldType::ftDate: return DateToStr(when);
+    case TFieldType::ftTime: return TimeToStr(when);
+    default: return DateTimeToStr(when);
+  }
+}
+
+} // namespace
+
+String TdiDBTreeListColumn::GetSummaryText(TdiTreeListNode* node) const {
+  if (summaryType_ == TdiSummaryType::cstNone) return {};
+  const SummaryFormats& formats = FormatsOf(summaryType_);
+  const long double value = treeList_ != nullptr ? treeList_->GetSummaryValue(node) : 0;
+  if (summaryType_ != TdiSummaryType::cstCount && IsDateTimeField(summary_.field)) {
+    const bool own = !summaryFormat_.empty();
+    const String prefix = own ? summaryFormat_ : String(formats.groupPrefix);
+    const String suffix = own ? String() : String(")");
+    const String lead = summary_.field->DataType() == TFieldType::ftDate ? " " : "";
+    return lead + prefix + DateTimeText(*summary_.field, value) + suffix;
+  }
+  const String format = summaryFormat_.empty() ? String(formats.group) : summaryFormat_;
+  return " " + FormatFloat(format, value, DefaultFormatSettings());
+}
+
+String TdiDBTreeListColumn::GetSummaryFooterText() const {
+  if (summaryFooterType_ == TdiSummaryType::cstNone) return {};
+  const SummaryFormats& formats = FormatsOf(summaryFooterType_);
+  const long double value = summary_.footerValue;
+  if (summaryFooterType_ != TdiSummaryType::cstCount && IsDateTimeField(summary_.footerField)) {
+    const String prefix = summaryFooterFormat_.empty() ? String(formats.footerPrefix) : summaryFooterFormat_;
+    return prefix + DateTimeText(*summary_.footerField, value);
+  }
+  const String format = summaryFooterFormat_.empty() ? String(formats.footer) : summaryFooterFormat_;
+  return FormatFloat(format, value, DefaultFormatSettings());
 }
 
 void TdiDBTreeListColumn::SetName(const String& name) {

@@ -35,6 +35,10 @@ struct TdiColumnClass {
   friend bool operator==(const TdiColumnClass& a, const TdiColumnClass& b) { return a.Name == b.Name; }
 };
 
+// The registered column classes by name (TdiDBTreeListColumn, TdiDBTreeListMaskColumn, TdiVOVoraColumn,
+// TdiVOVoraMaskColumn); null for any other name.
+const TdiColumnClass* FindColumnClass(const String& name);
+
 // An in-place editor class as a value: its name and how to make one owned by `owner` (null while that editor does
 // not exist yet).
 struct TdiInplaceEditClass {
@@ -134,7 +138,7 @@ public:
   void SetSortBySummary(bool value) { sortBySummary_ = value && summaryType_ != TdiSummaryType::cstNone; }
   void SetSummaryType(TdiSummaryType value);
   void SetSummaryFooterType(TdiSummaryType value);
-  void SetName(const String& name);
+  void SetName(const String& name) override;
   void Assign(const TPersistent* source) override;
 
   // Asks the control to reload its rows for this column (none: all) while its data link is active.
@@ -150,6 +154,13 @@ public:
   virtual String GetGroupText(const String& text) const { return text; }
   // Position in the control's column list; -1 without a control.
   virtual int GetIndex() const;
+  // The group summary text of a group row of this column's level: " (SUM=12.50)" and the like, or the summary
+  // format's text of the row's summary value; a date, time or date-time summary field shows its value as such
+  // (a date behind a leading space). Empty for cstNone. Formats use the process format settings.
+  virtual String GetSummaryText(TdiTreeListNode* node) const;
+  // The footer text of the column's footer value: "12.50", "AVG=4.17", or the footer format's text; empty for
+  // cstNone.
+  virtual String GetSummaryFooterText() const;
   virtual String GetText(const Variant& value) const { return value.ToString(); }
   virtual String GetDisplayText() const { return field_ != nullptr ? field_->DisplayText() : String(); }
   virtual int GetVariantType() const;
@@ -169,6 +180,17 @@ public:
   TColumnGetText OnGetText;
   TdiSummaryEvent OnSummary;
   TdiSummaryEvent OnSummaryFooter;
+
+  // What a summary pass keeps on the column: the fields its summary field names resolve to (null when the data
+  // set has none; forgotten before such a field goes), and the footer's running value.
+  struct SummaryState {
+    TField* field = nullptr;
+    TField* footerField = nullptr;
+    long double footerValue = 0;
+    bool footerStarted = false;
+  };
+  SummaryState& Summary() { return summary_; }
+  const SummaryState& Summary() const { return summary_; }
 
 protected:
   // Asks the control to refresh this column (or all columns).
@@ -213,6 +235,7 @@ private:
   TdiSummaryType summaryFooterType_ = TdiSummaryType::cstNone;
   String summaryFooterField_;
   String summaryFooterFormat_;
+  SummaryState summary_;
 };
 
 // The data grid's column: the grid-only properties published, no behaviour of its own.

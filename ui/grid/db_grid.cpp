@@ -6,6 +6,8 @@
 #include "platform/data/field_types.h"
 #include "platform/rtl/strings.h"
 #include "platform/winsys/paint.h"
+#include "platform/winsys/scroll_bar.h"
+#include "platform/winsys/window.h"
 #include "ui/grid/columns_list_box.h"
 #include "ui/grid/tree_list_support.h"
 
@@ -117,7 +119,7 @@ Variant TdiVOVoraNode::GetVariantValue(int column) const {
   return GetValue(column);
 }
 
-long double TdiVOVoraNode::GetSummaryValue() const { return SummaryValue; }
+long double TdiVOVoraNode::GetSummaryValue() const { return Grid().GetSummaryValue(const_cast<TdiVOVoraNode*>(this)); }
 
 void TdiVOVoraNode::DeleteRecord() {
   TCustomDiVOVora& grid = Grid();
@@ -218,11 +220,34 @@ TdiDBTreeListColumn* TCustomDiVOVora::GroupColumn(int level) const {
 
 void TCustomDiVOVora::SetOptions(TdiVOVoraOptions value) {
   if (value == options_) return;
-  const bool loadAllChanged = value.Contains(TdiVOVoraOption::egoLoadAllRecords) !=
-                              options_.Contains(TdiVOVoraOption::egoLoadAllRecords);
-  options_ = value;
-  TCustomdiTreeList::SetOptions(TreeListOptionsOf(value));
-  if (loadAllChanged && groupColumns_.empty() && !Loading()) ReLoadGroupList();
+  const auto changed = [&](TdiVOVoraOption option) { return value.Contains(option) != options_.Contains(option); };
+  const bool loadAllChanged = changed(TdiVOVoraOption::egoLoadAllRecords);
+  const bool indicatorChanged = changed(TdiVOVoraOption::egoIndicator);
+  {
+    UpdateGuard update(*this);
+    TCustomdiTreeList::SetOptions(TreeListOptionsOf(value));
+    options_ = value;
+    if (indicatorChanged && HandleAllocated()) {
+      SetWindowPos(Handle(), nullptr, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    }
+    // The vertical bar stays while the widths are fitted to the client.
+    if (Options().Contains(TdiTreeListOption::aoAutoWidth) && HandleAllocated()) {
+      SCROLLINFO info;
+      info.fMask = SIF_ALL;
+      GetScrollInfo(Handle(), SB_VERT, info);
+      ++info.nMax;
+      SaveColumnFixedWidths();
+      SetScrollInfo(Handle(), SB_VERT, info, true);
+      StabilizeAutoWidth();
+    }
+    if (loadAllChanged && groupColumns_.empty() && !Loading()) {
+      CheckSorted();
+      ReLoadGroupList();
+    }
+  }
+  CalcVisibleIndexs();
+  CheckAutoWidth();
   CheckSorted();
 }
 
@@ -244,12 +269,13 @@ void TCustomDiVOVora::SetPreviewFieldName(const String& name) {
   if (name == previewFieldName_) return;
   previewFieldName_ = name;
   AssignPreviewField();
-  LayoutChanged();
+  LinkActive(link_.Active());
 }
 
 void TCustomDiVOVora::SetPreviewLines(int lines) {
+  lines = std::clamp(lines, 0, 5);
   if (lines == previewLines_) return;
-  previewLines_ = std::max(lines, 0);
+  previewLines_ = lines;
   LayoutChanged();
 }
 
@@ -335,6 +361,9 @@ void TCustomDiVOVora::FieldRemoved(TField& field) {
   const bool previewGone = &field == previewField_;
   for (int i = 0; i < GetColumnsCount(); ++i) {
     TdiDBTreeListColumn& column = *GetColumn(i);
+    TdiDBTreeListColumn::SummaryState& summary = column.Summary();
+    if (summary.field == &field) summary.field = nullptr;
+    if (summary.footerField == &field) summary.footerField = nullptr;
     if (column.GetField() == nullptr) continue;
     if (column.GetField() == &field || keyGone || previewGone) {
       ForgetColumnField(column);
@@ -448,7 +477,8 @@ String TCustomDiVOVora::GetNodeText(TdiTreeListNode* node, int column) {
       text = shown->GetField() != nullptr ? shown->GetField()->AsString() : String();
     }
     shown->OnGetText(*shown, node, text);
-    return group ? shown->GetCaption() + " : " + text : text;
+    if (!group) return text;
+    return shown->GetCaption() + " : " + text + shown->GetSummaryText(node) + GetCustomSummaryText(node);
   }
   String text = TCustomdiDBTreeListControl::GetNodeText(node, column);
   if (IsGridMode() && link_.Active() && !group && !text.empty()) {
@@ -469,7 +499,8 @@ Variant TCustomDiVOVora::GetNodeValue(TdiTreeListNode* node, int absoluteIndex) 
   if (IsGroupRow(node)) {
     TdiDBTreeListColumn* column = GroupColumn(node->GetLevel());
     if (column == nullptr) return Variant(String());
-    return Variant(column->GetCaption() + " : " + column->GetGroupText(StoredText(node, column->GetIndex())));
+    return Variant(column->GetCaption() + " : " + column->GetGroupText(StoredText(node, column->GetIndex())) +
+                   column->GetSummaryText(node) + GetCustomSummaryText(node));
   }
   return Variant(StoredText(node, absoluteIndex));
 }
@@ -477,6 +508,7 @@ Variant TCustomDiVOVora::GetNodeValue(TdiTreeListNode* node, int absoluteIndex) 
 Variant TCustomDiVOVora::GetNodeVariant(TdiTreeListNode* node, int absoluteIndex) {
   if (absoluteIndex < 0 || absoluteIndex >= GetColumnsCount()) return Variant::MakeNull();
   TdiDBTreeListColumn& column = *GetColumn(absoluteIndex);
+  if (IsSummaryColumn(absoluteIndex)) return Variant(static_cast<double>(GetSummaryValue(node)));
   if (column.GetVariantType() != kVarStringType) {
     const auto* row = dynamic_cast<const TdiVOVoraNode*>(node);
     return row != nullptr ? row->GetVariantData(absoluteIndex).Value : Variant::MakeNull();

@@ -121,9 +121,9 @@ public:
   int PreviewLines() const { return previewLines_; }
   void SetPreviewLines(int lines);
   TColor GroupPanelColor() const { return groupPanelColor_; }
-  void SetGroupPanelColor(TColor color) { groupPanelColor_ = color; }
+  void SetGroupPanelColor(TColor color);
   TColor GroupPanelFontColor() const { return groupPanelFontColor_; }
-  void SetGroupPanelFontColor(TColor color) { groupPanelFontColor_ = color; }
+  void SetGroupPanelFontColor(TColor color);
   // The row of the record being edited, inserted or deleted, and its key when it became that row.
   TdiTreeListNode* EditedNode() const { return editedNode_; }
   const Variant& EditedKey() const { return editedKey_; }
@@ -150,9 +150,27 @@ public:
   // May the column be grouped: not while it cannot (no column, DisableGrouping, a BLOB field, the only visible
   // column), never twice or beside a group column on the same field; then OnAddGroupColumn decides.
   virtual bool CanAddGroupColumn(TdiDBTreeListColumn* column);
-  // Heights of the panels above the header and below the rows (none here).
-  virtual int GetGroupPanelHeight() { return 0; }
-  virtual int GetFooterPanelHeight() { return 0; }
+  // ---- Group panel, footer panel and indicator ----
+  // The group panel's height for `groupColumns` group columns: (n - 1) x (h div 2) + h + 16, h the header height.
+  int CalcGroupPanelHeight(int groupColumns) const;
+  // The panels' heights: 0 while hidden (the footer also while no column is wider than nothing).
+  virtual int GetGroupPanelHeight();
+  virtual int GetFooterPanelHeight();
+  // 11 pixels, 10 in the flat look.
+  int GetIndicatorWidth() const;
+  // Turning the group panel on or off slides the rows by the panel's height (at most 400 ms, on the clock), unless
+  // the indicator is shown or the grid cannot show it now; the rows are laid out again.
+  void SetGroupPanelVisible(bool visible);
+  bool GetFooterPanelVisible();
+  void SetFooterPanelVisible(bool visible);
+  bool ShowSummaryFooter() const { return showSummaryFooter_; }
+  // The indicator picture of a row: 0 none, 1 focused, 2 edited, 3 inserted, 4 selected, 5 focused and selected
+  // with egoMultiSelect (the picture shown is kind - 1).
+  int GetIndicatorKind(TdiTreeListNode* node);
+  // Pops up the first automatic popup menu up the parent chain at the client point.
+  void CheckMenuPopup(TPoint point);
+  // True exactly outside grid mode.
+  bool CanFullMultiSelect() override { return !IsGridMode(); }
 
   // ---- Grouping ----
   void AddGroupColumn(TdiDBTreeListColumn* column) { InsertGroupColumn(GroupColumnsCount(), column); }
@@ -211,7 +229,7 @@ public:
   const String& RegistryPath() const { return registryPath_; }
   void SetRegistryPath(const String& path) { registryPath_ = path; }
   bool ShowGroupPanel() const { return showGroupPanel_; }
-  void SetShowGroupPanel(bool show) { showGroupPanel_ = show; }
+  void SetShowGroupPanel(bool show) { SetGroupPanelVisible(show); }
 
   // ---- Load-all rows ----
   // Searches `start`'s siblings from `startIndex` for the group row of `value` (binary search over their ascending
@@ -270,8 +288,42 @@ public:
   // A row for the record being inserted: beside the focused leaf (appended when `append`), focused, edited, and
   // the record's group fields filled with its groups' values.
   void InsertNode(bool append);
-  // The summaries of the row's groups are computed again after a smart refresh (nothing here).
-  virtual void ReCalcSummary(TdiTreeListNode* node) { (void)node; }
+  // ---- Summaries ----
+  // Computes every group and footer summary again over the rows; with a record row (the one that changed), first
+  // moves it under the group rows its values belong to (made where missing, in sorted place) and frees the group
+  // rows it leaves empty. A sorted column and summary-sorted group columns are sorted again.
+  virtual void ReCalcSummary(TdiTreeListNode* node);
+  // Ends a pass: count summaries become record counts, averages are divided by them (a group row without records
+  // keeps its value; the footer average only unless `noAverage`); then OnAfterCalcSummary.
+  void CalcSummary(bool noAverage);
+  void AssignSummaryFields() override;
+  // Resolves the footer fields and zeroes the footer values.
+  void AssignSummaryFooterFields();
+  // Per group level, the column showing that level's summary field (null when none does).
+  std::vector<TdiDBTreeListColumn*> MakeSummaryFieldList() const;
+  // Per column, the column showing its footer summary field (null when none does).
+  std::vector<TdiDBTreeListColumn*> MakeSummaryFooterFieldList() const;
+  // Adds one record's contribution to `group` and each of its ancestors: the record row's value in the list's
+  // column, or, without a record row, the current record's value of the resolved summary field.
+  void LoadSummaryValues(TdiTreeListNode* group, TdiTreeListNode* record,
+                         const std::vector<TdiDBTreeListColumn*>& list);
+  void LoadSummaryFooterValues(TdiTreeListNode* record, const std::vector<TdiDBTreeListColumn*>& list);
+  // The row's raw value for the column as a number; 0 for no column or a value that is not numeric or a date.
+  long double GetNodeVarData(TdiTreeListNode* node, TdiDBTreeListColumn* column) const;
+  // The row's summary value passed through double precision, as the texts and the sort see it.
+  long double GetSummaryValue(TdiTreeListNode* node) override;
+  String GetCustomSummaryText(TdiTreeListNode* node);
+  // Orders the group rows of each marked group column with SortBySummary by their summary values.
+  void SortingBySummary();
+  // The column at the absolute index is grouped and sorted by summary.
+  bool IsSummaryColumn(int absoluteIndex) const;
+  void DoBeforeCalcSummary();
+  TNotifyEvent OnBeforeCalcSummary;
+  TNotifyEvent OnAfterCalcSummary;
+  std::function<void(TComponent* sender, TdiTreeListNode* node, String& text)> OnCustomSummaryText;
+  std::function<void(TComponent* sender, TdiTreeListNode* node, TDataSet& dataSet, long double& value)>
+      OnSummaryNode;
+
   // A selection block: the outermost end fires OnChangeNodeEx when the focused row's level, its selected state or
   // its key changed across the block.
   void BeginSelection() override;
@@ -354,7 +406,7 @@ public:
   TdiGridDataLink* GetDataLink() const override { return const_cast<TdiGridDataLink*>(&link_); }
   TDataSource* GetDataSource() const override { return link_.DataSource(); }
   bool GetReadOnly() const override;
-  bool GetReadOnly() override { return std::as_const(*this).GetReadOnly(); }
+  using TCustomdiDBTreeListControl::GetReadOnly;
   bool CanNavigation() const override { return HasOption(TdiVOVoraOption::egoCanNavigation); }
   bool ShowHourGlass() override { return HasOption(TdiVOVoraOption::egoShowHourGlass); }
   bool CanDblClick() override { return HasOption(TdiVOVoraOption::egoDblClick); }
@@ -462,6 +514,10 @@ protected:
   void Loaded() override;
   void Notification(TComponent* component, TOperation operation) override;
   void CreateParams(TCreateParams& params) override;
+  // The frame's indicator strip, the group panel's offset of right clicks, characters, scroll bars by whole
+  // columns or by records, and leaving the grid.
+  void Dispatch(TMessage& message) override;
+  void Paint() override;
   // The group columns in group order (the grouping layer keeps them).
   std::vector<TdiDBTreeListColumn*>& GroupColumns() { return groupColumns_; }
   bool LoadingGrid() const { return loadingGrid_; }
@@ -472,12 +528,17 @@ private:
   TdiDBTreeListColumn* RowColumn(TdiTreeListNode* node, int column);
   String StoredText(TdiTreeListNode* node, int absoluteIndex) const;
   // The full read and the regroup of LoadGroupList; both answer the number of data rows.
-  int ReadRows(TDataSet& dataSet, std::vector<TdiTreeListNode*>* reuse);
-  int RegroupRows();
+  int ReadRows(TDataSet& dataSet, std::vector<TdiTreeListNode*>* reuse,
+               const std::vector<TdiDBTreeListColumn*>& summaryList);
+  int RegroupRows(const std::vector<TdiDBTreeListColumn*>& summaryList);
   // Frees the rows no record took again, with the group rows they would leave empty.
   void FreeLeftOverRows(std::vector<TdiTreeListNode*>* reuse);
-  // Sorts the data rows inside their groups by the sorted column; the group rows follow their first rows.
-  void SortAndCorrect();
+  // Sorts the data rows inside their groups by the sorted column, finishes the summaries (`smart`: a regroup,
+  // whose footer values are final already), orders summary-sorted group rows; the group rows follow their first
+  // rows.
+  void SortAndCorrect(bool smart);
+  // Moves a record row under the group rows of its values, made where missing; frees the group rows it empties.
+  void RegroupRow(TdiTreeListNode* node);
   // Appends or frees top-level nodes until there are `count`.
   void SetNodeCount(int count);
   bool Designing() const { return ComponentState().Contains(TComponentStateItem::csDesigning); }
@@ -527,6 +588,15 @@ private:
   String iniFileName_;
   String registryPath_;
   bool showGroupPanel_ = false;
+  bool showSummaryFooter_ = false;
+  // The parts of Dispatch.
+  bool HandleFrameMessage(TMessage& message);
+  bool HandleInputMessage(TMessage& message);
+  void ScrollGroupPanel();
+  // Draws the strip on a device context of the whole window.
+  void PaintIndicator(HDC dc);
+  void HorizontalScrollByColumns(int code);
+  void VerticalScrollByRecords(int code, int thumb);
   // One stored value of the grid (empty column name) or of a named column, or the default.
   using LayoutReader = std::function<int(const String& column, const char* key, int defaultValue)>;
   void ApplyLayout(const LayoutReader& read);

@@ -220,6 +220,17 @@ bool TCustomDiVOVora::FindGroupNode(TdiTreeListNode* start, const Variant& value
   node = nullptr;
   if (start == nullptr) return false;
   const int count = SiblingCount(*this, start);
+  // Group rows ordered by their summaries are in no order of value: each is looked at in turn, and a new one goes
+  // before the last (the summary sort places it afterwards).
+  const TdiDBTreeListColumn* level = GroupColumn(start->GetLevel());
+  if (level != nullptr && IsSummaryColumn(level->GetIndex())) {
+    for (int i = startIndex; i < count; ++i) {
+      node = Sibling(*this, start, i);
+      const auto* sibling = AsRow(node);
+      if (sibling != nullptr && SameVariant(sibling->GroupValue, value)) return true;
+    }
+    return false;
+  }
   int low = startIndex, high = count - 1;
   while (low <= high) {
     const int mid = (low + high) / 2;
@@ -396,16 +407,14 @@ void TCustomDiVOVora::LoadGroupList(std::vector<TdiTreeListNode*>* reuse) {
   SetSelectionAnchor(nullptr);
   const bool smart = IsSmartReload();
   AssignPreviewField();
-  int rows = 0;
-  struct Count {
-    int& counter;
-    int& rows;
-    ~Count() { counter = rows; }
-  } count{recordCounter_, rows};
+  AssignSummaryFields();
+  if (!smart) AssignSummaryFooterFields();
+  const std::vector<TdiDBTreeListColumn*> summaryList = MakeSummaryFieldList();
   if (smart) {
     CursorGuard cursor(ShowHourGlass());
     DoClearNodeData();
-    rows = RegroupRows();
+    DoBeforeCalcSummary();
+    recordCounter_ = RegroupRows(summaryList);
   } else {
     const TBookmark bookmark = dataSet->GetBookmark();
     // The cursor is put back after the controls are enabled again, and both before the locating flag clears.
@@ -417,13 +426,14 @@ void TCustomDiVOVora::LoadGroupList(std::vector<TdiTreeListNode*>* reuse) {
     }
     dataSet->First();
     DoClearNodeData();
-    rows = ReadRows(*dataSet, reuse);
+    DoBeforeCalcSummary();
+    recordCounter_ = ReadRows(*dataSet, reuse, summaryList);
     FreeLeftOverRows(reuse);
-    SortAndCorrect();
+    SortAndCorrect(false);
     if (dataSet->BookmarkValid(bookmark)) dataSet->GotoBookmark(bookmark);
     return;
   }
-  SortAndCorrect();
+  SortAndCorrect(true);
 }
 
 void TCustomDiVOVora::FreeLeftOverRows(std::vector<TdiTreeListNode*>* reuse) {
@@ -436,10 +446,12 @@ void TCustomDiVOVora::FreeLeftOverRows(std::vector<TdiTreeListNode*>* reuse) {
   reuse->clear();
 }
 
-void TCustomDiVOVora::SortAndCorrect() {
+void TCustomDiVOVora::SortAndCorrect(bool smart) {
   if (TdiDBTreeListColumn* sorted = GetSortedColumn()) {
     DoSortColumn(GroupColumnsCount(), sorted->GetIndex(), sorted->Sorted() == TdiTreeListColumnSort::csDown);
   }
+  CalcSummary(smart);
+  SortingBySummary();
   CorrectIdGroupNodes();
 }
 
@@ -466,7 +478,9 @@ int FindReusable(const std::vector<TdiTreeListNode*>& rows, const Variant& key) 
 
 } // namespace
 
-int TCustomDiVOVora::ReadRows(TDataSet& dataSet, std::vector<TdiTreeListNode*>* reuse) {
+int TCustomDiVOVora::ReadRows(TDataSet& dataSet, std::vector<TdiTreeListNode*>* reuse,
+                              const std::vector<TdiDBTreeListColumn*>& summaryList) {
+  const std::vector<TdiDBTreeListColumn*> footerList = MakeSummaryFooterFieldList();
   // Taken rows stay in the list for the search and are marked; the rest are freed afterwards.
   std::vector<bool> taken(reuse != nullptr ? reuse->size() : 0, false);
   struct Leftovers {
@@ -525,13 +539,15 @@ int TCustomDiVOVora::ReadRows(TDataSet& dataSet, std::vector<TdiTreeListNode*>* 
     AssignNodeAllValues(*row);
     row->RecordIndex = recordIndex;
     DoRefreshNodeData(row);
+    if (row->Parent() != nullptr) LoadSummaryValues(row->Parent(), nullptr, summaryList);
+    LoadSummaryFooterValues(nullptr, footerList);
     dataSet.Next();
     ++recordIndex;
   }
   return recordIndex;
 }
 
-int TCustomDiVOVora::RegroupRows() {
+int TCustomDiVOVora::RegroupRows(const std::vector<TdiDBTreeListColumn*>& summaryList) {
   if (GetCount() > 0 && GetNode(0)->GetCount() > 0) MoveNodesToRoot();
   const int n = GetCount();
   if (groupColumns_.empty()) {
@@ -564,6 +580,7 @@ int TCustomDiVOVora::RegroupRows() {
       node = created;
     }
     row->InternalMoveAsChild(node, 0);
+    LoadSummaryValues(row->Parent(), row, summaryList);
   }
   ResetTopFocusedNodes();
   return n;

@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/data/dataset.h"
@@ -140,6 +141,9 @@ public:
   virtual void UpdateColumn(TdiDBTreeListColumn* column);
   virtual void ChangedGroupColumn(TdiDBTreeListColumn* column) { (void)column; }
   virtual void SetGroupIndex(int index, TdiDBTreeListColumn* column) { (void)index; (void)column; }
+  // Resolves each group column's summary field; a group row's summary value as its texts show it.
+  virtual void AssignSummaryFields() {}
+  virtual long double GetSummaryValue(TdiTreeListNode* node) { (void)node; return 0; }
   virtual void ClearGroupColumns() {}
 
   // ---- The grid's operations the link and the columns call (bodies come with the grid) ----
@@ -155,6 +159,8 @@ public:
   virtual bool IsGridMode() const { return false; }
   // The grid's read-only state, asked when a column's own answer is false.
   virtual bool GetReadOnly() const { return false; }
+  // The editor host asks the same question.
+  bool GetReadOnly() override { return std::as_const(*this).GetReadOnly(); }
   // The grid option that lets a field's focus request move the focus to the grid.
   virtual bool CanNavigation() const { return false; }
   // The focused column's field, and focusing the visible column bound to a field.
@@ -173,7 +179,7 @@ public:
   int GetColumnFixedWidth(int absoluteIndex) override;
   void SetColumnFixedWidth(int absoluteIndex, int width) override;
   TdiInplaceEdit* FindInplaceEdit(int column) override;
-  TdiInplaceEdit* CreateEditor(int column);
+  TdiInplaceEdit* CreateEditor(int column) override;
   TColor GetEditColor() override;
   void DoBeforeEditing(TdiTreeListNode* node, bool& allow) override;
   // Raises "Dataset in edit or insert mode" while the data set is edited, inserted or searched by key.

@@ -247,5 +247,20 @@ TEST_F(DBColumnTest, AMissingFieldUngroupsAndLeavesTheColumnUnbound) {
   EXPECT_TRUE(grid->calls.empty());
 }
 
+TEST_F(DBColumnTest, ColumnClassesAreFoundByNameAndMakeTheirColumns) {
+  for (const char* name : {"TdiDBTreeListColumn", "TdiDBTreeListMaskColumn", "TdiVOVoraColumn", "TdiVOVoraMaskColumn"}) {
+    SCOPED_TRACE(name);
+    const TdiColumnClass* found = FindColumnClass(name);
+    ASSERT_NE(found, nullptr);
+    TdiDBTreeListColumn* column = grid->CreateColumn(*found);
+    EXPECT_EQ(column->ClassName(), name);
+    EXPECT_EQ(column->GetClass(), *found);
+    EXPECT_EQ(column->TreeList(), grid);
+  }
+  EXPECT_EQ(FindColumnClass("TdiTreeListColumn"), nullptr);
+  EXPECT_EQ(FindColumnClass(""), nullptr);
+}
+
+
 } // namespace
 } // namespace qv::testing
