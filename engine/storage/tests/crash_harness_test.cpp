@@ -137,17 +137,15 @@ std::uint32_t ReadEverything(TDataTable& table) {
   return live;
 }
 
-// The checker's report on the first of the table's files it finds damaged; empty when all pass.
+// The checker's report on the table's files, all checked by one run of it; empty when all pass.
 std::string CheckerReport(const std::string& folder) {
+  std::string command = "python3 " + std::string(NOVRIX_CHECK_SCRIPT);
   for (const char* file : {"Calls.DAT", "Calls.IDX", "Calls.BLB", "Calls.JNL"}) {
-    if (!std::filesystem::exists(folder + "/" + file)) continue;
-    const std::string command =
-        "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " " + folder + "/" + file + " > " + folder + "/check.txt 2>&1";
-    if (std::system(command.c_str()) != 0) {
-      return file + std::string(":\n") + qv::testing::ReadFile(folder + "/check.txt");
-    }
+    if (std::filesystem::exists(folder + "/" + file)) command += " " + folder + "/" + file;
   }
-  return "";
+  command += " > " + folder + "/check.txt 2>&1";
+  if (std::system(command.c_str()) == 0) return "";
+  return qv::testing::ReadFile(folder + "/check.txt");
 }
 
 // Runs the writer in a child until it is killed at `point` or finishes.
