@@ -420,6 +420,20 @@ void BM_ExportSelect(benchmark::State& state) {
   });
 }
 
+// Every call read newest first (the log's primary order); range(0) calls.
+template <class Db>
+void BM_ScanNewestFirst(benchmark::State& state) {
+  Guarded(state, [&] {
+    const int calls = static_cast<int>(state.range(0));
+    Db db;
+    db.FillLog(calls, 1000, true);
+    std::int64_t rows = 0;
+    for (auto _ : state) rows = db.Run("SELECT * FROM QVLOG ORDER BY DATE DESC");
+    if (rows != calls) throw std::runtime_error(std::to_string(rows) + " rows read, not " + std::to_string(calls));
+    ReportRows(state, rows);
+  });
+}
+
 // UPDATE (range(1) 0) or DELETE (1) of range(0) percent of a log of 10k calls, the oldest ones.
 template <class Db>
 void BM_ChangeShare(benchmark::State& state) {
@@ -462,6 +476,8 @@ QV_NOVRIX(BM_CountSameNumber)->Unit(benchmark::kMicrosecond);
 QV_SQLITE(BM_CountSameNumber)->Unit(benchmark::kMicrosecond);
 QV_NOVRIX(BM_ExportSelect)->Arg(10'000)->Arg(100'000);
 QV_SQLITE(BM_ExportSelect)->Arg(10'000)->Arg(100'000);
+QV_NOVRIX(BM_ScanNewestFirst)->Arg(10'000)->Arg(100'000);
+QV_SQLITE(BM_ScanNewestFirst)->Arg(10'000)->Arg(100'000);
 QV_NOVRIX(BM_ChangeShare)->ArgsProduct({{1, 50}, {0, 1}})->Iterations(1);
 QV_SQLITE(BM_ChangeShare)->ArgsProduct({{1, 50}, {0, 1}})->Iterations(1);
 

@@ -12,8 +12,10 @@ Usage: novrix_check.py --help
                                    records against the chains; every block must be in exactly one chain or free)
        novrix_check.py FILE.JNL   (the journal: empty, or one entry whose layout and CRC-32 hold; a non-empty
                                    journal is reported as an error: the table needs recovery by a writer)
+       novrix_check.py FILE FILE...  (each file in turn, its report under a line "== FILE")
 A data, index or BLOB file whose journal beside it is not empty is reported too: its files may be half-written.
-Prints a summary and exits 0 when every invariant holds; prints each violation ("error: ...") and exits 1 otherwise.
+Prints a summary and exits 0 when every invariant holds (in every file given); prints each violation ("error: ...")
+and exits 1 otherwise.
 Lines "note: ..." (a tree page below half full) are reported without changing the exit status.
 Files beside the given one are found by name, ignoring case. Standard library only.
 """
@@ -830,10 +832,18 @@ def main(argv):
     if len(argv) == 2 and argv[1] in ("-h", "--help"):
         print(__doc__.strip())
         return 0
-    if len(argv) != 2:
+    if len(argv) < 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    name = argv[1]
+    status = 0
+    for name in argv[1:]:
+        if len(argv) > 2:
+            print("== " + name)
+        status = max(status, check_file(name))
+    return status
+
+
+def check_file(name):
     data = read_file(name)
     notes = []
     extension = os.path.splitext(name)[1].upper()

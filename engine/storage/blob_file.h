@@ -69,6 +69,8 @@ public:
   void ReadHeader();
   // Writes the header when forced or changed, raising the update stamp; returns whether it wrote.
   bool WriteHeader(bool force);
+  // Whether the header in memory differs from the one in the file (an unforced WriteHeader would write it).
+  bool HeaderChanged() const { return header_.HeaderChanged(); }
   void UpdateHeaderStamp();
   // Makes the stamp max(stamp, `beyond`) + 1 and marks the header changed.
   void AdvanceUpdateStamp(std::uint32_t beyond);

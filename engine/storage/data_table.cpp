@@ -328,6 +328,9 @@ std::vector<TJournalWrite> TDataTable::GatherChanges() {
 void TDataTable::WriteCachedChanges(bool dataHeader, bool indexHeader, bool blobHeader, bool forceOSFlush) {
   // Inside the journal's gathering nothing reaches the disk here: the settling syncs what it writes.
   const bool osFlush = forceOSFlush && !gathering_;
+  // The data stamp moves whenever another stamp does: one look at it tells a reader whether the table changed.
+  dataHeader = dataHeader || (indexFile_.IsOpen() && (indexHeader || indexFile_.HeaderChanged())) ||
+               (BlobFileOpen() && (blobHeader || blobFile_.HeaderChanged()));
   if (dataFile_.IsOpen()) {
     bool wrote = dataFile_.FlushRecordBuffers();
     wrote = dataFile_.WriteHeader(dataHeader) || wrote;
@@ -347,7 +350,7 @@ void TDataTable::WriteCachedChanges(bool dataHeader, bool indexHeader, bool blob
 }
 
 void TDataTable::UpdateHeaderStamps(bool dataHeader, bool indexHeader, bool blobHeader) {
-  if (dataHeader && dataFile_.IsOpen()) dataFile_.UpdateHeaderStamp();
+  if ((dataHeader || indexHeader || blobHeader) && dataFile_.IsOpen()) dataFile_.UpdateHeaderStamp();
   if (indexHeader && indexFile_.IsOpen()) indexFile_.UpdateHeaderStamp();
   if (blobHeader && BlobFileOpen()) blobFile_.UpdateHeaderStamp();
 }
@@ -429,7 +432,7 @@ bool TDataTable::PerformChangeDetection() {
 
 bool TDataTable::StampsMoved() {
   if (!locks_.MayHaveChanged()) return false;
-  return indexFile_.StampMoved() || dataFile_.StampMoved() || (BlobFileOpen() && blobFile_.StampMoved());
+  return dataFile_.StampMoved();
 }
 
 // --- The journal --------------------------------------------------------------------------------------------------

@@ -176,8 +176,9 @@ public:
   // Compares the header stamps on disk with those in memory and drops what is stale; true when anything changed.
   // Under the write lock it first recovers a journal left behind (the caches are then dropped).
   bool PerformChangeDetection();
-  // Whether a header stamp on disk differs from the one in memory, looked at without a lock (four bytes a file):
-  // false where no other writer can have been at the files since the last comparison. Changes nothing.
+  // Whether the data file's stamp on disk differs from the one in memory, looked at without a lock (four bytes): a
+  // flush that raises any stamp raises the data file's too, so it alone tells whether the table changed. False
+  // where no other writer can have been at the files since the last comparison. Changes nothing.
   bool StampsMoved();
 
   // Whether the table's journal holds anything: one size query while it is open, one look for the file before.

@@ -50,6 +50,8 @@ public:
   void ReadHeader();
   // Writes the header when forced or changed, raising the update stamp; returns whether it wrote.
   bool WriteHeader(bool force);
+  // Whether the header in memory differs from the one in the file (an unforced WriteHeader would write it).
+  bool HeaderChanged() const { return header_.HeaderChanged(); }
   // The header as it is written: temporary definitions left out, the others in their order.
   TIndexHeader GetWriteHeader() const;
   // Takes the header from the file when its update stamp differs from the one in memory; returns whether it did.

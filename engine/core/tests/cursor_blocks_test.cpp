@@ -388,9 +388,9 @@ TEST_F(Blocks, TheRecordCacheReadsARunOfRecordsInOneRead) {
   EXPECT_EQ(seen, 40);
   // Record by record this walk makes 120 reads.
   EXPECT_LE(counting.traffic.reads, 3) << "the 40 records are one run, read at once";
-  // The walk's 42 operations look at the index and data stamps once each, whether they read or hit the cache; the
-  // read lock that the one read takes looks once more.
-  EXPECT_EQ(counting.traffic.stampReads, 2 * 42 + 2);
+  // The walk's 42 operations look at the data stamp once each, whether they read or hit the cache; the read lock
+  // that the one read takes looks at the index and data stamps once more.
+  EXPECT_EQ(counting.traffic.stampReads, 42 + 2);
 }
 
 TEST_F(Blocks, AnIndexWalkOverFallingRecordNumbersReadsThemInOneRead) {

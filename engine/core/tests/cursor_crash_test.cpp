@@ -1,7 +1,9 @@
 // Crash harness through cursors: a child process writes a shared disk table as the program does - every call an
 // append through a cursor, with edits that move keys and deletes whose slots the appends reuse - and is killed with
 // SIGKILL in the middle of a chosen file write (part of the write done), the journal's writes included. Every fifth
-// call also appends its ID to two more tables, "Names" and "Lines", in one transaction of the directory. The parent
+// call also appends its ID to two more tables, "Names" and "Lines", in one transaction of the directory. After
+// call 10 the table is optimized and after call 20 restructured (its Number field widened, so every record moves
+// into new files); a kill inside either must leave the old table or the new one, each with every call. The parent
 // then opens the table with a cursor of a fresh session (which recovers the journal), checks the table's invariants,
 // reads every record and counts them against the calls the child finished. Each run lands in one class:
 //   completed - the child wrote everything before its kill point; the table is consistent;
@@ -96,9 +98,44 @@ struct TSession {
   }
 };
 
+constexpr std::int32_t kOptimizeAfter = 10;
+constexpr std::int32_t kRestructureAfter = 20;
+
+// Rewrites "Calls" through an exclusive cursor of its own: optimized, or restructured with the Number field widened.
+// The table's own cursor is closed meanwhile.
+void Maintain(TSession& s, bool restructure) {
+  s.cursor->CloseCursor(false);
+  TDataCursor cursor(s.directory, false);
+  cursor.SetTableName("Calls");
+  if (!restructure) {
+    cursor.SetExclusive(true);
+    cursor.OptimizeTable("", true, false);
+  } else {
+    cursor.OpenCursor(false);
+    std::vector<TFieldDefinition> fields;
+    for (std::uint16_t p = 1; p <= cursor.GetPhysicalFieldCount(); ++p) {
+      fields.push_back(cursor.GetPhysicalFieldDefinition(p));
+    }
+    fields[1].Size = 30;
+    const auto count = static_cast<std::uint8_t>(cursor.Table()->IndexFile().GetIndexCount());
+    std::vector<TIndexDefinition> indexes(kTextSlot + 1);
+    for (std::uint8_t slot = 0; slot <= count; ++slot) indexes[slot] = cursor.GetIndexDefinition(slot);
+    indexes[kTextSlot] = cursor.GetIndexDefinition(kTextSlot);
+    const std::uint16_t language = cursor.GetLanguageID();
+    const std::uint16_t sort = cursor.GetSortID();
+    const std::uint16_t blockSize = cursor.GetBlobBlockSize();
+    cursor.CloseCursor(false);
+    cursor.SetExclusive(true);
+    cursor.RestructureTable(language, sort, 0, 0, false, "", "", blockSize,
+                            static_cast<std::uint16_t>(fields.size()), fields, count, indexes, true, -1, nullptr, {},
+                            {}, true, false, false);
+  }
+  s.cursor->OpenCursor(false);
+}
+
 // The child: call i appends ID i; every third call also edits an earlier call (a new number), every fourth deletes
-// one. After each call it notes the calls done in "calls.txt"; at the end it writes the number of file writes it
-// made to `writes` (when given) and leaves.
+// one. After each call it notes the calls done in "calls.txt", then maintains the table after the calls named
+// above; at the end it writes the number of file writes it made to `writes` (when given) and leaves.
 [[noreturn]] void WriteUntilKilled(const std::string& path, testing::KillPoint point, const std::string& writes) {
   TFileList files(std::make_unique<testing::KillingFactory>(point));
   SetFileList(&files);
@@ -132,6 +169,10 @@ struct TSession {
         s.directory.CommitTransaction(true, false, false);
       }
       qv::testing::WriteFile(path + "calls.txt", std::to_string(id));
+      if (id == kOptimizeAfter || id == kRestructureAfter) {
+        Maintain(s, id == kRestructureAfter);
+        record.assign(cursor.RecordSize(), 0);
+      }
     }
   }
   if (!writes.empty()) qv::testing::WriteFile(writes, std::to_string(point.seen));
@@ -313,6 +354,9 @@ TEST(CursorCrashHarness, EveryKillLeavesAConsistentTableWithTheFinishedCalls) {
     }
     EXPECT_TRUE(outcome == "clean" || outcome == "completed") << context << ": " << outcome << " " << problem;
     EXPECT_TRUE(killed || outcome == "completed") << context << ": " << outcome << " " << problem;
+    if (outcome == "completed") {
+      EXPECT_EQ(s.cursor->GetPhysicalFieldDefinition(2).Size, 30) << context << ": the restructure did not happen";
+    }
     if (std::getenv("QUORVEL_CRASH_VERBOSE") != nullptr) std::cout << context << ": " << outcome << " " << problem << "\n";
     ++outcomes[outcome];
   }

@@ -208,11 +208,16 @@ TEST_F(BlobTest, TheCacheHolds64BlocksReadsAheadUpTo16KiBAndFlushesRuns) {
   const std::uint32_t first = Store(Text(60 * 494));
   files.traffic = {};
   Flush();
-  // Blocks 1 .. 60 are one run; the header follows.
-  ASSERT_EQ(files.traffic.writeOffsets.size(), 2u);
-  EXPECT_EQ(files.traffic.writeOffsets[0], 512);
-  EXPECT_EQ(files.traffic.writeSizes[0], 60u * 512u);
-  EXPECT_EQ(files.traffic.writeOffsets[1], 0);
+  // Blocks 1 .. 60 are one run; the header follows (the data file's header goes with it).
+  std::vector<std::pair<std::int64_t, std::size_t>> blobWrites;
+  for (std::size_t i = 0; i < files.traffic.writeNames.size(); ++i) {
+    if (files.traffic.writeNames[i].ends_with(".BLB")) {
+      blobWrites.emplace_back(files.traffic.writeOffsets[i], files.traffic.writeSizes[i]);
+    }
+  }
+  ASSERT_EQ(blobWrites.size(), 2u);
+  EXPECT_EQ(blobWrites[0], (std::pair<std::int64_t, std::size_t>{512, 60u * 512u}));
+  EXPECT_EQ(blobWrites[1].first, 0);
 
   table->FreeBuffers(true, false);
   files.traffic = {};

@@ -17,8 +17,9 @@
 //
 // The kill points come from a seeded generator over the writes a whole run makes (counted by one run without a
 // kill). CI runs a few; QUORVEL_CRASH_RUNS sets another count and QUORVEL_CRASH_SEED another seed; the outcome
-// classes are printed, and with QUORVEL_CRASH_VERBOSE set each run's class and the checker's report too.
-// QUORVEL_FUZZ_SEEDS names a folder that receives the files of every run (seeds for the fuzz targets under fuzz/).
+// classes are printed, and with QUORVEL_CRASH_VERBOSE set each run's class and the checker's report too;
+// QUORVEL_CRASH_AT=WRITE:TEAR replays one kill point. QUORVEL_FUZZ_SEEDS names a folder that receives the files
+// of every run (seeds for the fuzz targets under fuzz/).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -137,17 +138,15 @@ std::uint32_t ReadEverything(TDataTable& table) {
   return live;
 }
 
-// The checker's report on the first of the table's files it finds damaged; empty when all pass.
+// The checker's report on the table's files, all checked by one run of it; empty when all pass.
 std::string CheckerReport(const std::string& folder) {
+  std::string command = "python3 " + std::string(NOVRIX_CHECK_SCRIPT);
   for (const char* file : {"Calls.DAT", "Calls.IDX", "Calls.BLB", "Calls.JNL"}) {
-    if (!std::filesystem::exists(folder + "/" + file)) continue;
-    const std::string command =
-        "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " " + folder + "/" + file + " > " + folder + "/check.txt 2>&1";
-    if (std::system(command.c_str()) != 0) {
-      return file + std::string(":\n") + qv::testing::ReadFile(folder + "/check.txt");
-    }
+    if (std::filesystem::exists(folder + "/" + file)) command += " " + folder + "/" + file;
   }
-  return "";
+  command += " > " + folder + "/check.txt 2>&1";
+  if (std::system(command.c_str()) == 0) return "";
+  return qv::testing::ReadFile(folder + "/check.txt");
 }
 
 // Runs the writer in a child until it is killed at `point` or finishes.
@@ -176,7 +175,9 @@ int WritesOfARun() {
 TEST(CrashHarness, EveryKillLeavesATableThatOpensCleanWithTheChangesOfTheFinishedSteps) {
   const char* runsText = std::getenv("QUORVEL_CRASH_RUNS");
   const char* seedText = std::getenv("QUORVEL_CRASH_SEED");
-  const int runs = runsText != nullptr ? std::atoi(runsText) : 3;
+  // QUORVEL_CRASH_AT=WRITE:TEAR replays the one kill point a run's context line names.
+  const char* atText = std::getenv("QUORVEL_CRASH_AT");
+  const int runs = atText != nullptr ? 1 : runsText != nullptr ? std::atoi(runsText) : 3;
   const std::uint32_t seed = seedText != nullptr ? static_cast<std::uint32_t>(std::atoll(seedText)) : 20240611u;
   const bool python = std::system("python3 --version > /dev/null 2>&1") == 0;
   const int writes = WritesOfARun();
@@ -191,6 +192,11 @@ TEST(CrashHarness, EveryKillLeavesATableThatOpensCleanWithTheChangesOfTheFinishe
     // A few kill points lie past the last write: those runs complete.
     point.write = static_cast<int>(draw() % static_cast<std::uint32_t>(writes + writes / 20)) + 1;
     point.tearAt = draw() % 600;
+    if (atText != nullptr) {
+      const std::string at = atText;
+      point.write = std::stoi(at);
+      point.tearAt = std::stoul(at.substr(at.find(':') + 1));
+    }
     const std::string context = "run " + std::to_string(run) + " (seed " + std::to_string(seed) + ", write " +
                                 std::to_string(point.write) + " of " + std::to_string(writes) + ", torn at " +
                                 std::to_string(point.tearAt) + ")";

@@ -150,7 +150,8 @@ TEST_F(DataTableTest, FlushWritesInTheFixedOrderAndFlushesTheSystemOnlyWhenForce
   directory.settings.ForceBufferFlush = true;
   files.traffic = {};
   table->FlushBuffers(false, false, true, false, false);
-  EXPECT_EQ(files.traffic.flushNames, std::vector<std::string>{"Notes.IDX"});
+  // The index header's stamp takes the data header's with it.
+  EXPECT_EQ(files.traffic.flushNames, (std::vector<std::string>{"Notes.DAT", "Notes.IDX"}));
 }
 
 TEST_F(DataTableTest, InsideATransactionAFlushOnlyAdvancesTheNamedStamps) {
@@ -278,6 +279,48 @@ TEST_F(DataTableTest, InternalLocksConflictWithOtherTablesOnTheSameFiles) {
   reader->CloseTable(false);
   EXPECT_FALSE(reader->ReadLocked());
   EXPECT_FALSE(writer->WriteLockTable());
+}
+
+// A reader looks at the data stamp alone: every flush that raises the index or BLOB stamp raises it too, also
+// when only the index or BLOB header changed.
+TEST_F(DataTableTest, AFlushThatRaisesAnyStampRaisesTheDataStampAReaderLooksAt) {
+  const struct {
+    const char* name;
+    std::function<void(TDataTable&)> write;
+  } cases[] = {
+      {"index header named", [](TDataTable& t) { t.FlushBuffers(false, false, true, false, false); }},
+      {"BLOB header named", [](TDataTable& t) { t.FlushBuffers(false, false, false, true, false); }},
+      {"index header changed by a new page",
+       [this](TDataTable& t) {
+         cursor.activeIndex = 0;
+         TPage* page = nullptr;
+         ASSERT_TRUE(t.IndexFile().GetNextFreePage(cursor, page));
+         t.IndexFile().PutPage(page);
+         t.FlushBuffers(false, false, false, false, false);
+       }},
+      {"inside a transaction, index stamp named",
+       [](TDataTable& t) {
+         t.TransactionInProgress = true;
+         t.FlushBuffers(false, false, true, false, false);
+         t.TransactionInProgress = false;
+         t.FlushBuffers(false, false, false, false, false);
+       }},
+  };
+  factory.Create("Notes", Spec(true));
+  for (const auto& c : cases) {
+    auto reader = factory.Closed("Notes");
+    auto writer = factory.Closed("Notes");
+    reader->OpenTable();
+    writer->OpenTable();
+    EXPECT_FALSE(reader->StampsMoved()) << c.name;
+    EXPECT_FALSE(writer->WriteLockTable()) << c.name;
+    c.write(*writer);
+    writer->WriteUnlockTable();
+    EXPECT_TRUE(reader->StampsMoved()) << c.name;
+    EXPECT_TRUE(reader->ReadLockTable()) << c.name;
+    reader->ReadUnlockTable();
+    EXPECT_FALSE(reader->StampsMoved()) << c.name;
+  }
 }
 
 // Another writer leaves a data header whose layout or counts the file contradicts (the stamp moved on): the
