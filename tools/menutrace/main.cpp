@@ -21,6 +21,7 @@
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/screen.h"
 #include "platform/winsys/window.h"
+#include "tools/menutrace/main_window.h"
 #include "ui/toolbar/item_kinds.h"
 #include "ui/toolbar/popup_menu.h"
 #include "ui/toolbar/popup_window.h"
@@ -38,6 +39,9 @@ a word with blanks goes in double quotes.
 
 Declarations (before the first input command):
   form WIDTH HEIGHT          the form's size (default 640 480); the form sits at 0,0 of the screen
+  form main-window           the form carries the program main window's bars: the docks TopDock, BottomDock,
+                             LeftDock and RightDock, the menu bar MenuToolbar (row 0 of TopDock), StandardToolbar
+                             (row 1) and ViewToolbar (row 2); their entries are named as in the program
   bar                        the items of the bar across the top of the form follow, up to `end`
   menu NAME                  the items of the popup menu NAME follow, up to `end`
   item CAPTION [OPTION...]   an entry; the caption may hold & (underlined letter) and a tab (shortcut text)
@@ -58,6 +62,8 @@ Input (each command runs once the menus have taken all input before it):
   advance MS                 the clock moves on (menu delays, scrolling); from 10 ms on, the timers due by then
                              run before the next command
   popup MENU X Y [left|right|center]  pops the menu up at the point (the menu's alignment; default left)
+  resize WIDTH HEIGHT        the form takes the new size
+  docks                      prints a line per dockable window of the form (see below)
   shot FILE.png              writes a picture of the screen
 
 Trace lines:
@@ -70,6 +76,10 @@ Trace lines:
   beep                       a refused key
   event menustart|menuend|focus CHILD|popupstart|popupend   accessibility events
   capture taken away         the scenario ended while a menu was still open; the driver closed it
+  dock NAME DOCK row R pos P X,Y WxH shown|hidden
+                             one line of `docks`, in creation order: DOCK is the dock's name, "+" when floating or
+                             "-" when neither; R and P the effective row and position in the dock; X,Y WxH the
+                             window's rectangle on the screen
 Exit status: 0, or 2 for a scenario that cannot be read (the line is named on standard error).
 )";
 
@@ -188,6 +198,8 @@ private:
   void WinEvent(DWORD event, HWND window, LONG child);
   // Whether the bar's or a popup menu's loop holds the capture, waiting for input.
   bool LoopWaiting();
+  void BuildMainWindow();
+  void PrintDocks();
 
   VirtualClock clock_;
   ScopedClock scopedClock_;
@@ -196,6 +208,8 @@ private:
   TForm* form_ = nullptr;
   std::unique_ptr<TTBRootItem> barItems_;
   BarHost* bar_ = nullptr;
+  bool mainWindow_ = false;
+  TMainWindowBars bars_;
   std::map<std::string, TTBPopupMenu*> menus_;
   std::vector<Command> commands_;
   std::size_t next_ = 0;
@@ -266,7 +280,9 @@ void MenuTrace::Load(std::istream& in) {
     const bool declaring = verb == "form" || verb == "bar" || verb == "menu" || verb == "item" ||
                            verb == "submenu" || verb == "sep" || verb == "end";
     if (declaring && !commands_.empty()) Fail(line, "declarations come before the input");
-    if (verb == "form" && words.size() == 3) {
+    if (verb == "form" && words.size() == 2 && words[1] == "main-window") {
+      mainWindow_ = true;
+    } else if (verb == "form" && words.size() == 3) {
       width = Number(words[1], line);
       height = Number(words[2], line);
     } else if (verb == "bar" && words.size() == 1 && open.empty()) {
@@ -294,6 +310,7 @@ void MenuTrace::Load(std::istream& in) {
   }
   if (!open.empty()) Fail(line, "missing end");
   form_->SetBounds(0, 0, width, height);
+  if (mainWindow_) BuildMainWindow();
   if (barItems_) {
     bar_ = new BarHost(form_, barItems_.get());
     bar_->SetAlign(TAlign::alTop);
@@ -305,7 +322,8 @@ void MenuTrace::Load(std::istream& in) {
     const std::string& verb = c.words[0];
     const std::size_t n = c.words.size();
     const bool ok = ((verb == "move" || verb == "click") && n == 3) ||
-                    ((verb == "press" || verb == "release") && n == 1) ||
+                    ((verb == "press" || verb == "release" || verb == "docks") && n == 1) ||
+                    (verb == "resize" && n == 3) ||
                     ((verb == "key" || verb == "type" || verb == "advance" || verb == "shot") && n == 2) ||
                     (verb == "popup" && (n == 4 || n == 5));
     if (!ok) Fail(c.line, "unknown or malformed command");
@@ -318,9 +336,36 @@ void MenuTrace::Load(std::istream& in) {
     }
     if (verb == "move" || verb == "click" || verb == "advance") Number(c.words[1], c.line);
     if (verb == "move" || verb == "click") Number(c.words[2], c.line);
+    if (verb == "resize") Number(c.words[1], c.line), Number(c.words[2], c.line);
     if (verb == "popup") Number(c.words[2], c.line), Number(c.words[3], c.line);
     if (verb == "popup" && n == 5 && c.words[4] != "left" && c.words[4] != "right" && c.words[4] != "center")
       Fail(c.line, "alignment is left, right or center");
+  }
+}
+
+void MenuTrace::BuildMainWindow() {
+  bars_ = BuildMainWindowBars(*form_, [](const std::string& report) {
+    if (report.rfind("popup ", 0) != 0) std::cout << "click " << report << "\n";
+  });
+  for (const auto& [name, item] : bars_.Items) {
+    item->OnSelect = [name](TTBCustomItem*, TTBItemViewer*, bool selecting) {
+      if (selecting) std::cout << "select " << name << "\n";
+    };
+  }
+}
+
+void MenuTrace::PrintDocks() {
+  for (int i = 0; i < form_->ComponentCount(); ++i) {
+    auto* window = dynamic_cast<TTBCustomDockableWindow*>(form_->Components(i));
+    if (window == nullptr) continue;
+    const std::string dock = window->Floating()                 ? "+"
+                             : window->CurrentDock() != nullptr ? std::string(window->CurrentDock()->Name())
+                                                                : "-";
+    TRect r{};
+    if (window->HandleAllocated()) GetWindowRect(window->Handle(), r);
+    std::cout << "dock " << window->Name() << " " << dock << " row " << window->effectiveDockRow << " pos "
+              << window->effectiveDockPos << " " << r.Left << "," << r.Top << " " << r.Width() << "x" << r.Height()
+              << " " << (window->Visible() ? "shown" : "hidden") << "\n";
   }
 }
 
@@ -389,6 +434,10 @@ void MenuTrace::Execute(const Command& c) {
     clock_.Advance(ms);
   } else if (verb == "shot") {
     SaveScreenshot(c.words[1]);
+  } else if (verb == "resize") {
+    form_->SetBounds(form_->Left(), form_->Top(), number(1), number(2));
+  } else if (verb == "docks") {
+    PrintDocks();
   } else if (verb == "popup") {
     TTBPopupMenu* menu = menus_.at(c.words[1]);
     const std::string align = c.words.size() == 5 ? c.words[4] : "left";
@@ -406,6 +455,8 @@ bool MenuTrace::LoopWaiting() {
     return wnd != nullptr && GetCapture() == wnd;
   };
   if (bar_ != nullptr && holds(*bar_->view)) return true;
+  for (TTBToolbar* toolbar : {bars_.MenuToolbar, bars_.StandardToolbar, bars_.ViewToolbar})
+    if (toolbar != nullptr && holds(toolbar->View())) return true;
   for (const auto& [window, name] : popups_) {
     auto* popup = dynamic_cast<TTBPopupWindow*>(TWinControl::FindControl(window));
     if (popup != nullptr && holds(popup->View())) return true;

@@ -267,6 +267,9 @@ public:
   virtual void GetMinShrinkSize(int& minimumSize) { (void)minimumSize; }
   virtual void GetMinMaxSize(int& minClientWidth, int& minClientHeight, int& maxClientWidth, int& maxClientHeight);
   virtual TTBShrinkMode GetShrinkMode() { return TTBShrinkMode::tbsmNone; }
+  // Whether a press at the client point lands on something of the content (a visible child control here), so that
+  // it starts no drag.
+  virtual void ControlExistsAtPos(TPoint point, bool& exists);
 
   // Both styles by default; the toolbar clears them (it sizes from its edges only).
   TTBDockableWindowStyles DockableWindowStyles() const { return dockableWindowStyles_; }
