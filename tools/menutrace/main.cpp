@@ -25,6 +25,7 @@
 #include "ui/toolbar/item_kinds.h"
 #include "ui/toolbar/popup_menu.h"
 #include "ui/toolbar/popup_window.h"
+#include "ui/toolbar/positions.h"
 #include "ui/toolbar/view.h"
 
 namespace {
@@ -64,6 +65,10 @@ Input (each command runs once the menus have taken all input before it):
   popup MENU X Y [left|right|center]  pops the menu up at the point (the menu's alignment; default left)
   resize WIDTH HEIGHT        the form takes the new size
   docks                      prints a line per dockable window of the form (see below)
+  save FILE                  writes the positions of the form's dockable windows to the settings file FILE, one
+                             section per window: Rev, Visible, DockedTo, LastDock, DockRow, DockPos, FloatLeft,
+                             FloatTop, FloatRightX (edit it and `load` it in another run)
+  load FILE                  places the form's dockable windows as the settings file FILE says
   shot FILE.png              writes a picture of the screen
 
 Trace lines:
@@ -324,7 +329,8 @@ void MenuTrace::Load(std::istream& in) {
     const bool ok = ((verb == "move" || verb == "click") && n == 3) ||
                     ((verb == "press" || verb == "release" || verb == "docks") && n == 1) ||
                     (verb == "resize" && n == 3) ||
-                    ((verb == "key" || verb == "type" || verb == "advance" || verb == "shot") && n == 2) ||
+                    ((verb == "key" || verb == "type" || verb == "advance" || verb == "shot" || verb == "save" ||
+                      verb == "load") && n == 2) ||
                     (verb == "popup" && (n == 4 || n == 5));
     if (!ok) Fail(c.line, "unknown or malformed command");
     if (verb == "popup" && !menus_.count(c.words[1])) Fail(c.line, "no menu " + c.words[1]);
@@ -438,6 +444,10 @@ void MenuTrace::Execute(const Command& c) {
     form_->SetBounds(form_->Left(), form_->Top(), number(1), number(2));
   } else if (verb == "docks") {
     PrintDocks();
+  } else if (verb == "save") {
+    TBIniSavePositions(*form_, c.words[1], "");
+  } else if (verb == "load") {
+    TBIniLoadPositions(*form_, c.words[1], "");
   } else if (verb == "popup") {
     TTBPopupMenu* menu = menus_.at(c.words[1]);
     const std::string align = c.words.size() == 5 ? c.words[4] : "left";

@@ -64,6 +64,9 @@ String DoubleAmpersands(const String& text) {
   return result;
 }
 
+// The widest floating width a saved position may give.
+constexpr int kMaxFloatingWidth = 32767;
+
 bool InLeftRightDock(const TTBDock* dock) { return TBGetDockTypeOf(dock, false) == TTBDockType::dtLeftRight; }
 
 } // namespace
@@ -300,6 +303,17 @@ void TTBCustomToolbar::GetMinShrinkSize(int& minimumSize) {
 
 void TTBCustomToolbar::AlignControls(TControl*, TRect&) {
   if (arrangeLock_ == 0) Arrange();
+}
+
+// ---- Position data
+
+void TTBCustomToolbar::ReadPositionData(const TTBReadPositionData& data) {
+  const int width = data.ReadIntProc(Name(), "FloatRightX", 0);
+  SetFloatingWidth(width >= 0 && width <= kMaxFloatingWidth ? width : 0);
+}
+
+void TTBCustomToolbar::WritePositionData(const TTBWritePositionData& data) {
+  data.WriteIntProc(Name(), "FloatRightX", floatingWidth_);
 }
 
 // ---- Control wrappers

@@ -130,6 +130,9 @@ public:
   void ControlExistsAtPos(TPoint point, bool& exists) override;
   void GetTabOrderList(std::vector<TWinControl*>& list) override;
   void Loaded() override;
+  // "FloatRightX": the floating width (0 .. 32767 when read; anything else reads as no limit).
+  void ReadPositionData(const TTBReadPositionData& data) override;
+  void WritePositionData(const TTBWritePositionData& data) override;
 
 protected:
   void Dispatch(TMessage& message) override;
