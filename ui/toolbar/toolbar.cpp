@@ -14,6 +14,7 @@
 #include "platform/winsys/system_settings.h"
 #include "ui/toolbar/common.h"
 #include "ui/toolbar/dock_utils.h"
+#include "ui/toolbar/floating_window.h"
 
 namespace qv {
 
@@ -304,6 +305,128 @@ void TTBCustomToolbar::GetMinShrinkSize(int& minimumSize) {
 void TTBCustomToolbar::AlignControls(TControl*, TRect&) {
   if (arrangeLock_ == 0) Arrange();
 }
+
+// ---- Floating sizes
+
+void TTBCustomToolbar::BuildPotentialSizesList(std::vector<TPoint>& list) {
+  const TRect margins = view_->GetMargins(TTBViewOrientation::tbvoFloating);
+  const int minimum = margins.Left + margins.Right;
+  const int saved = floatingWidth_;
+  const auto sizeAt = [this](int width) {
+    floatingWidth_ = width;
+    return DoArrange(false, TTBDockType::dtFloating, true, nullptr);
+  };
+  try {
+    const TPoint unlimited = sizeAt(0);
+    list.push_back(unlimited);
+    int rows = 1;
+    for (int width = unlimited.X - 1; width >= minimum;) {
+      const TPoint size = sizeAt(width);
+      if (size.X > width) break;
+      if (size.X < width) {
+        width = size.X;
+        continue;
+      }
+      if (wrappedRows_ == rows)
+        list.back() = size;
+      else
+        list.push_back(size);
+      rows = wrappedRows_;
+      --width;
+    }
+  } catch (...) {
+    floatingWidth_ = saved;
+    throw;
+  }
+  floatingWidth_ = saved;
+}
+
+namespace {
+bool HorizontalHandle(TTBSizeHandle handle) {
+  return handle == TTBSizeHandle::twshLeft || handle == TTBSizeHandle::twshRight;
+}
+} // namespace
+
+void TTBCustomToolbar::ResizeBegin(TTBSizeHandle sizeHandle) {
+  auto data = std::make_unique<ResizeData>();
+  data->handle = sizeHandle;
+  if (const TWinControl* parent = FloatParent()) data->start = parent->BoundsRect();
+  TPoint topLeft, bottomRight;
+  GetFloatingNCArea(topLeft, bottomRight);
+  data->nonClientOffset = topLeft.X;
+  data->currentFloatingWidth = floatingWidth_;
+  BuildPotentialSizesList(data->sizes);
+  const bool horizontal = HorizontalHandle(sizeHandle);
+  const auto axis = [horizontal](const TPoint& p) { return horizontal ? p.X : p.Y; };
+  for (TPoint& size : data->sizes) size = {size.X + topLeft.X + bottomRight.X, size.Y + topLeft.Y + bottomRight.Y};
+  std::stable_sort(data->sizes.begin(), data->sizes.end(),
+                   [&axis](const TPoint& a, const TPoint& b) { return axis(a) > axis(b); });
+  data->sensitivity = 12;
+  const TPoint present{data->start.Width(), data->start.Height()};
+  const auto& sizes = data->sizes;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    if (sizes[i] != present) continue;
+    if (i > 0) data->sensitivity = std::min(data->sensitivity, axis(sizes[i - 1]) - axis(sizes[i]) - 1);
+    if (i + 1 < sizes.size())
+      data->sensitivity = std::min(data->sensitivity, axis(sizes[i]) - axis(sizes[i + 1]) - 1);
+    data->sensitivity = std::max(data->sensitivity, 0);
+    break;
+  }
+  resize_ = std::move(data);
+}
+
+void TTBCustomToolbar::ResizeTrack(TRect& rect, const TRect& startRect) {
+  if (resize_ == nullptr || resize_->sizes.empty()) return;
+  ResizeData& data = *resize_;
+  const bool horizontal = HorizontalHandle(data.handle);
+  const int startSize = horizontal ? startRect.Width() : startRect.Height();
+  int request = horizontal ? rect.Width() : rect.Height();
+  const bool smaller = request < startSize;
+  if (!(data.sizeChanged && smaller == data.lastDirectionSmaller)) {
+    data.sizeChanged = false;
+    data.lastDirectionSmaller = smaller;
+    if (request >= startSize - data.sensitivity && request < startSize + data.sensitivity) request = startSize;
+  }
+  rect = startRect;
+  const bool larger = request > startSize;
+  const auto axis = [horizontal](const TPoint& p) { return horizontal ? p.X : p.Y; };
+  const std::vector<TPoint>& sizes = data.sizes;
+  std::size_t chosen = 0;
+  if (larger) {
+    // From the largest: the smallest candidate larger than the request, else the largest.
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+      if (i == 0 || axis(sizes[i]) > request) chosen = i;
+  } else {
+    // From the smallest: the largest candidate not larger than the request, else the smallest.
+    for (std::size_t i = sizes.size(); i-- > 0;)
+      if (i == sizes.size() - 1 || axis(sizes[i]) <= request) chosen = i;
+  }
+  const TPoint size = sizes[chosen];
+  const std::size_t singleRow = horizontal ? 0 : sizes.size() - 1;
+  data.currentFloatingWidth = chosen == singleRow ? 0 : size.X - 2 * data.nonClientOffset;
+  if (horizontal) {
+    if (data.handle == TTBSizeHandle::twshRight)
+      rect.Right = rect.Left + size.X;
+    else
+      rect.Left = rect.Right - size.X;
+    rect.Bottom = rect.Top + size.Y;
+  } else {
+    const bool bottom = data.handle == TTBSizeHandle::twshBottom || data.handle == TTBSizeHandle::twshBottomLeft ||
+                        data.handle == TTBSizeHandle::twshBottomRight;
+    if (bottom)
+      rect.Bottom = rect.Top + size.Y;
+    else
+      rect.Top = rect.Bottom - size.Y;
+    rect.Right = rect.Left + size.X;
+  }
+  data.sizeChanged = rect != startRect;
+}
+
+void TTBCustomToolbar::ResizeTrackAccept() {
+  if (resize_ != nullptr) SetFloatingWidth(resize_->currentFloatingWidth);
+}
+
+void TTBCustomToolbar::ResizeEnd() { resize_.reset(); }
 
 // ---- Position data
 

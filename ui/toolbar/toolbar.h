@@ -130,6 +130,21 @@ public:
   void ControlExistsAtPos(TPoint point, bool& exists) override;
   void GetTabOrderList(std::vector<TWinControl*>& list) override;
   void Loaded() override;
+  // Floating sizes: one candidate per number of rows, each the narrowest layout with that many rows (content sizes,
+  // widest first as computed).
+  void BuildPotentialSizesList(std::vector<TPoint>& list);
+  // The interactive resize of the floating window: the candidates are taken with the floating frame added, and each
+  // requested rectangle (`rect`, changed from `startRect` by the dragged handle) snaps to one of them, with a dead
+  // zone of `ResizeSensitivity` pixels around the starting size; accepting makes the candidate's row width the
+  // floating width (0 for the single row).
+  void ResizeBegin(TTBSizeHandle sizeHandle);
+  void ResizeTrack(TRect& rect, const TRect& startRect);
+  void ResizeTrackAccept();
+  void ResizeEnd();
+  bool Resizing() const { return resize_ != nullptr; }
+  const std::vector<TPoint>& ResizeCandidates() const { return resize_->sizes; }
+  int ResizeSensitivity() const { return resize_->sensitivity; }
+
   // "FloatRightX": the floating width (0 .. 32767 when read; anything else reads as no limit).
   void ReadPositionData(const TTBReadPositionData& data) override;
   void WritePositionData(const TTBWritePositionData& data) override;
@@ -148,6 +163,17 @@ private:
   bool SetCursorFromViewer();
   bool MouseDownLoop() const { return mouseDownLoop_; }
 
+  struct ResizeData {
+    TTBSizeHandle handle = TTBSizeHandle::twshRight;
+    std::vector<TPoint> sizes;
+    TRect start{};
+    int nonClientOffset = 0;
+    int currentFloatingWidth = 0;
+    bool sizeChanged = false;
+    bool lastDirectionSmaller = false;
+    int sensitivity = 0;
+  };
+  std::unique_ptr<ResizeData> resize_;
   std::unique_ptr<TTBRootItem> rootItem_;
   std::unique_ptr<TTBChevronItem> chevronItem_;
   std::unique_ptr<TTBToolbarView> view_;

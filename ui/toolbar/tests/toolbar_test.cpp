@@ -567,6 +567,93 @@ TEST_F(Toolbar, TheChevronGlyphFollowsOrientationAndState) {
   for (const Case& c : cases) EXPECT_THAT(draw(c.orientation, c.pushed, c.enabled), ElementsAreArray(c.rows)) << c.name;
 }
 
+// A floating bar of ten equal buttons: the candidate sizes, and the right edge snapping from one to the next.
+class FloatingSizes : public Toolbar {
+protected:
+  void SetUp() override {
+    Toolbar::SetUp();
+    toolbar = MakeToolbar(10, nullptr);
+    for (int i = 0; i < 10; ++i) toolbar->Items().GetItem(i)->SetCaption("Bt");
+    toolbar->SetFloatingPosition({100, 100});
+    toolbar->SetFloating(true);
+    ProcessMessages();
+    button = toolbar->View().Viewers(0)->BoundsRect.Width();
+  }
+  TRect Start() const { return toolbar->FloatParent()->BoundsRect(); }
+  // The rectangle for the right edge dragged by `dx`.
+  TRect Track(int dx) {
+    const TRect start = Start();
+    TRect rect{start.Left, start.Top, start.Right + dx, start.Bottom};
+    toolbar->ResizeTrack(rect, start);
+    return rect;
+  }
+  RecordingToolbar* toolbar = nullptr;
+  int button = 0;
+};
+
+TEST_F(FloatingSizes, TenButtonsOfferOneCandidatePerRowCountAtItsNarrowest) {
+  std::vector<TPoint> list;
+  toolbar->BuildPotentialSizesList(list);
+  const TRect margins = toolbar->View().GetMargins(TTBViewOrientation::tbvoFloating);
+  std::vector<int> perRow, rows;
+  for (const TPoint& size : list) {
+    perRow.push_back((size.X - margins.Left - margins.Right) / button);
+    rows.push_back((size.Y - margins.Top - margins.Bottom) / toolbar->View().Viewers(0)->BoundsRect.Height());
+  }
+  EXPECT_THAT(perRow, ElementsAre(10, 5, 4, 3, 2, 1));
+  EXPECT_THAT(rows, ElementsAre(1, 2, 3, 4, 5, 10));
+  EXPECT_EQ(toolbar->FloatingWidth(), 0) << "restored";
+}
+
+TEST_F(FloatingSizes, TheRightEdgeSnapsToCandidatesWithADeadZoneAroundTheStart) {
+  toolbar->SetFloatingWidth(3 * button + 8);
+  ProcessMessages();
+  const TRect start = Start();
+  toolbar->ResizeBegin(TTBSizeHandle::twshRight);
+  ASSERT_TRUE(toolbar->Resizing());
+  const std::vector<TPoint> candidates = toolbar->ResizeCandidates();
+  ASSERT_EQ(candidates.size(), 6u);
+  EXPECT_EQ(candidates[3], (TPoint{start.Width(), start.Height()})) << "three a row, sorted widest first";
+  const int sensitivity = toolbar->ResizeSensitivity();
+  EXPECT_EQ(sensitivity, std::min(12, button - 1));
+
+  // Inside the dead zone the size stays; past it the next candidate is taken.
+  EXPECT_EQ(Track(sensitivity - 1), start);
+  EXPECT_EQ(Track(sensitivity).Width(), candidates[2].X) << "one button wider: four a row";
+  EXPECT_EQ(Track(sensitivity).Height(), candidates[2].Y);
+  // Once changed, growing on is not held back; a reversal brings the dead zone back.
+  EXPECT_EQ(Track(1).Width(), candidates[2].X);
+  EXPECT_EQ(Track(-1), start);
+  EXPECT_EQ(Track(-button).Width(), candidates[4].X) << "narrower: two a row";
+
+  // The widest candidate means no limit; accepting gives the bar its floating width.
+  EXPECT_EQ(Track(2000).Width(), candidates[0].X);
+  toolbar->ResizeTrackAccept();
+  EXPECT_EQ(toolbar->FloatingWidth(), 0);
+  Track(-button);
+  toolbar->ResizeTrackAccept();
+  EXPECT_GT(toolbar->FloatingWidth(), 0);
+  toolbar->ResizeEnd();
+  EXPECT_FALSE(toolbar->Resizing());
+}
+
+TEST_F(FloatingSizes, TheLeftAndTopHandlesMoveTheLeftAndTopEdges) {
+  const TRect start = Start();
+  toolbar->ResizeBegin(TTBSizeHandle::twshLeft);
+  TRect rect{start.Left + 3 * button, start.Top, start.Right, start.Bottom};
+  toolbar->ResizeTrack(rect, start);
+  EXPECT_EQ(rect.Right, start.Right);
+  EXPECT_GT(rect.Left, start.Left);
+  toolbar->ResizeEnd();
+  toolbar->ResizeBegin(TTBSizeHandle::twshTop);
+  rect = {start.Left, start.Top - 100, start.Right, start.Bottom};
+  toolbar->ResizeTrack(rect, start);
+  EXPECT_EQ(rect.Bottom, start.Bottom);
+  EXPECT_LT(rect.Top, start.Top);
+  EXPECT_LT(rect.Width(), start.Width()) << "taller means narrower";
+  toolbar->ResizeEnd();
+}
+
 // The main window's bars in a form, laid out with the fixed-cell text engine.
 class MainWindow : public ToolbarTest {
 protected:
