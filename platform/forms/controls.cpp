@@ -988,6 +988,10 @@ bool TWinControl::DoKeyDownPipeline(TMessage& message) {
       (Perform(WM_GETDLGCODE) & mask) == 0 && form->Perform(CM_DIALOGKEY, message.WParam, message.LParam) != 0) {
     return true;
   }
+  // A held Alt goes to the form as a dialog key too (a menu bar shows its underlines), whatever the control wants.
+  if (key == VK_MENU && form != nullptr && form->Perform(CM_DIALOGKEY, message.WParam, message.LParam) != 0) {
+    return true;
+  }
   return Application != nullptr && SendMessage(Application->Handle(), CM_APPKEYDOWN, message.WParam, message.LParam) != 0;
 }
 

@@ -13,6 +13,8 @@
 #include "platform/forms/forms.h"
 #include "platform/forms/message_box.h"
 #include "platform/forms/shortcuts.h"
+#include "platform/forms/stdctrls.h"
+#include "platform/rtl/strings.h"
 #include "platform/rtl/clock.h"
 #include "platform/winsys/beep.h"
 #include "platform/winsys/event_source.h"
@@ -57,8 +59,9 @@ Input (each command runs once the menus have taken all input before it):
   press                      the left button goes down where the mouse is
   release                    the left button goes up where the mouse is
   click X Y                  move, press and release at the point
-  key NAME                   a key: Left Right Up Down Tab Enter Escape Home End Space Alt F1..F12 or a letter,
-                             with Shift+ or Ctrl+ in front for a held key
+  key NAME                   a key: Left Right Up Down Tab Enter Escape Home End Space Delete Minus Alt F1..F12,
+                             a letter or a digit, with Shift+, Ctrl+ or Alt+ in front (any case: key alt+f,
+                             key ctrl+n) for a held key; `key alt` presses and releases Alt alone
   type TEXT                  types the characters
   advance MS                 the clock moves on (menu delays, scrolling); from 10 ms on, the timers due by then
                              run before the next command
@@ -75,7 +78,9 @@ Trace lines:
   popup open NAME X,Y WxH    a popup window appeared (NAME: the item whose entries it shows) with its rectangle
   popup close NAME           it went away
   select NAME                an entry became the selected one
-  click NAME                 an entry's command ran (after its menu closed)
+  click NAME                 an entry's command ran (after its menu closed); with the main window's bars
+                             followed by "focus CONTROL", the control that had the focus (an edit box Edit1 has it
+                             at the start)
   returned MENU              a popup menu's Popup returned
   help CONTEXT               help was asked for with the context
   beep                       a refused key
@@ -132,8 +137,9 @@ int KeyCode(const std::string& name, int line) {
   static const std::map<std::string, int> keys{
       {"Left", VK_LEFT},   {"Right", VK_RIGHT}, {"Up", VK_UP},       {"Down", VK_DOWN}, {"Tab", VK_TAB},
       {"Enter", VK_RETURN}, {"Escape", VK_ESCAPE}, {"Home", VK_HOME}, {"End", VK_END},  {"Space", VK_SPACE},
-      {"Alt", VK_MENU},    {"F10", VK_F10},     {"F1", VK_F1}};
-  if (const auto it = keys.find(name); it != keys.end()) return it->second;
+      {"Alt", VK_MENU},    {"F10", VK_F10},     {"F1", VK_F1},     {"Delete", VK_DELETE}, {"Minus", VK_OEM_MINUS}};
+  for (const auto& [keyName, code] : keys)
+    if (SameText(keyName, name)) return code;
   if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0])))
     return std::toupper(static_cast<unsigned char>(name[0]));
   if (name.size() >= 2 && name[0] == 'F') {
@@ -141,6 +147,25 @@ int KeyCode(const std::string& name, int line) {
     if (n >= 1 && n <= 12) return VK_F1 + n - 1;
   }
   Fail(line, "unknown key: " + name);
+}
+
+// Splits "Ctrl+Shift+X" into the held keys (in order) and the key's name; prefixes in any case.
+std::vector<int> HeldKeys(std::string& name) {
+  std::vector<int> held;
+  bool found = true;
+  while (found) {
+    found = false;
+    for (const auto& [prefix, vk] : {std::pair{"Shift+", int{VK_SHIFT}}, std::pair{"Ctrl+", int{VK_CONTROL}},
+                                     std::pair{"Alt+", int{VK_MENU}}}) {
+      const std::size_t n = std::string(prefix).size();
+      if (name.size() > n && SameText(name.substr(0, n), prefix)) {
+        held.push_back(vk);
+        name = name.substr(n);
+        found = true;
+      }
+    }
+  }
+  return held;
 }
 
 // A control across the top of the form showing the bar's items; a press on an entry starts the menu loop.
@@ -214,6 +239,7 @@ private:
   std::unique_ptr<TTBRootItem> barItems_;
   BarHost* bar_ = nullptr;
   bool mainWindow_ = false;
+  TWinControl* focusStart_ = nullptr;
   TMainWindowBars bars_;
   std::map<std::string, TTBPopupMenu*> menus_;
   std::vector<Command> commands_;
@@ -336,8 +362,7 @@ void MenuTrace::Load(std::istream& in) {
     if (verb == "popup" && !menus_.count(c.words[1])) Fail(c.line, "no menu " + c.words[1]);
     if (verb == "key") {
       std::string name = c.words[1];
-      for (const char* prefix : {"Shift+", "Ctrl+"})
-        if (name.rfind(prefix, 0) == 0) name = name.substr(std::string(prefix).size());
+      HeldKeys(name);
       KeyCode(name, c.line);
     }
     if (verb == "move" || verb == "click" || verb == "advance") Number(c.words[1], c.line);
@@ -351,8 +376,16 @@ void MenuTrace::Load(std::istream& in) {
 
 void MenuTrace::BuildMainWindow() {
   bars_ = BuildMainWindowBars(*form_, [](const std::string& report) {
-    if (report.rfind("popup ", 0) != 0) std::cout << "click " << report << "\n";
+    if (report.rfind("popup ", 0) == 0) return;
+    const TWinControl* focused = TWinControl::FindControl(GetFocus());
+    std::cout << "click " << report << " focus " << (focused != nullptr ? std::string(focused->Name()) : "-")
+              << "\n";
   });
+  auto* edit = new TEdit(form_);
+  edit->SetName("Edit1");
+  edit->SetBounds(10, 200, 100, 20);
+  edit->SetParent(form_);
+  focusStart_ = edit;
   for (const auto& [name, item] : bars_.Items) {
     item->OnSelect = [name](TTBCustomItem*, TTBItemViewer*, bool selecting) {
       if (selecting) std::cout << "select " << name << "\n";
@@ -415,13 +448,7 @@ void MenuTrace::Execute(const Command& c) {
     InputMouseUp(MouseButton::Left, GetCursorPos());
   } else if (verb == "key") {
     std::string name = c.words[1];
-    std::vector<int> held;
-    for (const auto& [prefix, vk] : {std::pair{"Shift+", int{VK_SHIFT}}, std::pair{"Ctrl+", int{VK_CONTROL}}}) {
-      if (name.rfind(prefix, 0) == 0) {
-        held.push_back(vk);
-        name = name.substr(std::string(prefix).size());
-      }
-    }
+    const std::vector<int> held = HeldKeys(name);
     for (int vk : held) InputKeyDown(vk);
     InputKey(KeyCode(name, c.line));
     for (auto it = held.rbegin(); it != held.rend(); ++it) InputKeyUp(*it);
@@ -506,6 +533,10 @@ bool MenuTrace::Pump() {
 void MenuTrace::Run() {
   form_->Show();
   app_.ProcessMessages();
+  if (focusStart_ != nullptr) {
+    focusStart_->SetFocus();
+    app_.ProcessMessages();
+  }
   TEventSourceRegistration registration(*this);
   while (next_ < commands_.size()) app_.ProcessMessages();
   app_.ProcessMessages();

@@ -232,9 +232,7 @@ TMainWindowBars BuildMainWindowBars(TCustomForm& form, std::function<void(const 
   Builder builder(bars, std::move(report));
   bars.TopDock->BeginUpdate();
   bars.MenuToolbar = MakeToolbar(form, "MenuToolbar", "Menu", bars.TopDock, 0);
-  bars.MenuToolbar->SetFullSize(true);
-  bars.MenuToolbar->SetShrinkMode(TTBShrinkMode::tbsmWrap);
-  bars.MenuToolbar->SetCloseButton(false);
+  bars.MenuToolbar->SetMenuBar(true);
   builder.Fill(bars.MenuToolbar->Items(), MenuEntries(), false);
 
   bars.StandardToolbar = MakeToolbar(form, "StandardToolbar", "Standard Toolbar", bars.TopDock, 1);

@@ -11,10 +11,12 @@
 #include "platform/forms/hint_window.h"
 #include "platform/winsys/focus.h"
 #include "platform/winsys/input.h"
+#include "platform/winsys/beep.h"
 #include "platform/winsys/system_settings.h"
 #include "ui/toolbar/common.h"
 #include "ui/toolbar/dock_utils.h"
 #include "ui/toolbar/floating_window.h"
+#include "ui/toolbar/thread_hooks.h"
 
 namespace qv {
 
@@ -67,6 +69,21 @@ String DoubleAmpersands(const String& text) {
 
 // The widest floating width a saved position may give.
 constexpr int kMaxFloatingWidth = 32767;
+
+// Keys pressed inside an MDI client turn into the main form's keyboard-menu command. There are no MDI forms, so
+// no message is ever meant for an MDI client and the hook leaves every message alone.
+void MenuBarGetMessageHook(THookProcCode, HWND, WPARAM, LPARAM) {}
+
+struct MainWindowHookState {
+  std::vector<TTBCustomToolbar*> toolbars;
+  std::uint64_t hookId = 0;
+  TApplication* application = nullptr;
+};
+
+MainWindowHookState& HookState() {
+  static MainWindowHookState state;
+  return state;
+}
 
 bool InLeftRightDock(const TTBDock* dock) { return TBGetDockTypeOf(dock, false) == TTBDockType::dtLeftRight; }
 
@@ -186,6 +203,8 @@ TTBCustomToolbar::TTBCustomToolbar(TComponent* owner) : TTBCustomDockableWindow(
 
 TTBCustomToolbar::~TTBCustomToolbar() {
   destroying_ = true;
+  if (menuBarHookInstalled_) UninstallHookProc(MenuBarGetMessageHook);
+  UninstallMainWindowHook();
   view_.reset();
   chevronItem_.reset();
   rootItem_.reset();
@@ -304,6 +323,189 @@ void TTBCustomToolbar::GetMinShrinkSize(int& minimumSize) {
 
 void TTBCustomToolbar::AlignControls(TControl*, TRect&) {
   if (arrangeLock_ == 0) Arrange();
+}
+
+// ---- Menu bar and keyboard access
+
+void TTBCustomToolbar::SetMenuBar(bool value) {
+  if (value == menuBar_) return;
+  menuBar_ = value;
+  TControlStyle style = ControlStyle();
+  if (value) {
+    style.Include(TControlStyleItem::csMenuEvents);
+    view_->Style.Include(TTBViewStyleFlag::vsMenuBar);
+    view_->Style.Include(TTBViewStyleFlag::vsUseHiddenAccels);
+  } else {
+    style.Exclude(TControlStyleItem::csMenuEvents);
+    view_->Style.Exclude(TTBViewStyleFlag::vsMenuBar);
+    view_->Style.Exclude(TTBViewStyleFlag::vsUseHiddenAccels);
+  }
+  SetControlStyle(style);
+  if (!ComponentState().Contains(TComponentStateItem::csLoading)) {
+    SetFullSize(value);
+    SetShrinkMode(value ? TTBShrinkMode::tbsmWrap : TTBShrinkMode::tbsmChevron);
+    SetCloseButton(!value);
+    SetProcessShortCuts(value);
+  }
+  if (value != menuBarHookInstalled_) {
+    if (value)
+      InstallHookProc(MenuBarGetMessageHook, THookProcCodes{THookProcCode::hpGetMessage}, false);
+    else
+      UninstallHookProc(MenuBarGetMessageHook);
+    menuBarHookInstalled_ = value;
+  }
+  SetMainWindowHook();
+}
+
+void TTBCustomToolbar::SetProcessShortCuts(bool value) {
+  if (value == processShortCuts_) return;
+  processShortCuts_ = value;
+  SetMainWindowHook();
+}
+
+void TTBCustomToolbar::SetMainWindowHook() {
+  if (processShortCuts_ || menuBar_)
+    InstallMainWindowHook();
+  else
+    UninstallMainWindowHook();
+}
+
+const std::vector<TTBCustomToolbar*>& TTBCustomToolbar::HookedToolbars() { return HookState().toolbars; }
+
+void TTBCustomToolbar::InstallMainWindowHook() {
+  if (mainWindowHookInstalled_ || Application == nullptr) return;
+  MainWindowHookState& state = HookState();
+  if (state.toolbars.empty()) {
+    state.application = Application;
+    state.hookId = Application->HookMainWindow(&TTBCustomToolbar::MainWindowHook);
+  }
+  state.toolbars.push_back(this);
+  mainWindowHookInstalled_ = true;
+}
+
+void TTBCustomToolbar::UninstallMainWindowHook() {
+  if (!mainWindowHookInstalled_) return;
+  mainWindowHookInstalled_ = false;
+  MainWindowHookState& state = HookState();
+  std::erase(state.toolbars, this);
+  if (state.toolbars.empty() && state.application != nullptr) {
+    if (state.application == Application) state.application->UnhookMainWindow(state.hookId);
+    state.application = nullptr;
+    state.hookId = 0;
+  }
+}
+
+bool TTBCustomToolbar::IsShortCut(TMessage& key) {
+  bool handled = false;
+  if (OnShortCut) OnShortCut(key, handled);
+  return handled || rootItem_->IsShortCut(key);
+}
+
+bool TTBCustomToolbar::KeyboardOpen(char key, bool requirePrimaryAccel) {
+  view_->SetAccelsVisibility(true);
+  TTBItemViewer* found = nullptr;
+  bool ran = false;
+  if (key != 0) {
+    bool only = false;
+    found = view_->NextSelectableWithAccel(nullptr, key, requirePrimaryAccel, only);
+    if (found != nullptr && found->Item().Enabled()) {
+      if (only) {
+        view_->SetSelected(found);
+        view_->EnterToolbarLoop(TTBEnterToolbarLoopOptions{TTBEnterToolbarLoopOption::tbetExecuteSelected});
+        ran = true;
+      } else if (menuBar_) {
+        view_->SetSelected(found);
+        view_->EnterToolbarLoop({});
+        ran = true;
+      }
+    }
+  } else {
+    found = view_->FirstSelectable();
+    if (found != nullptr) {
+      view_->SetSelected(found);
+      view_->EnterToolbarLoop({});
+      ran = true;
+    }
+  }
+  if (found != nullptr) view_->SetAccelsVisibility(false);
+  return ran;
+}
+
+void TTBCustomToolbar::SysCommand(TMessage& message) {
+  if (!menuBar_ || !Enabled() || !Showing() || (message.WParam & 0xFFF0) != SC_KEYMENU ||
+      message.LParam == ' ' || GetCapture() != nullptr) {
+    TTBCustomDockableWindow::Dispatch(message);
+    return;
+  }
+  // The character is a Windows-1252 byte already; anything wider is not one byte and is left alone.
+  if (message.LParam < 0 || message.LParam > 0xFF) {
+    TTBCustomDockableWindow::Dispatch(message);
+    return;
+  }
+  const char key = static_cast<char>(message.LParam);
+  if (KeyboardOpen(key, false)) {
+    message.Result = 1;
+    return;
+  }
+  if (key == '-') return;
+  MessageBeep(0);
+  message.Result = 1;
+}
+
+namespace {
+
+// The hooked toolbars of `form` in hook order, offered the key until one takes it.
+bool OfferShortCut(TCustomForm* form, TMessage& key) {
+  if (form == nullptr || !form->HandleAllocated() || !IsWindowEnabled(form->Handle())) return false;
+  const std::vector<TTBCustomToolbar*> toolbars = TTBCustomToolbar::HookedToolbars();
+  for (TTBCustomToolbar* toolbar : toolbars) {
+    const auto& hooked = TTBCustomToolbar::HookedToolbars();
+    if (std::find(hooked.begin(), hooked.end(), toolbar) == hooked.end()) continue;
+    if (toolbar->ProcessShortCuts() && TBGetToolWindowParentForm(toolbar) == form && toolbar->IsShortCut(key))
+      return true;
+  }
+  return false;
+}
+
+// The first visible, enabled dock or toolbar with menu events inside `parent`, depth first, that takes the command.
+bool RelaySysCommand(TWinControl& parent, TMessage& message) {
+  for (int i = 0; i < parent.ControlCount(); ++i) {
+    TControl* control = parent.Controls(i);
+    auto* windowed = dynamic_cast<TWinControl*>(control);
+    if (!control->Visible() || !control->Enabled() || (windowed != nullptr && !windowed->Showing())) continue;
+    const bool menuEvents = control->ControlStyle().Contains(TControlStyleItem::csMenuEvents);
+    if (menuEvents && (dynamic_cast<TTBDock*>(control) != nullptr ||
+                       dynamic_cast<TTBCustomToolbar*>(control) != nullptr)) {
+      if (control->Perform(WM_SYSCOMMAND, message.WParam, message.LParam) != 0) return true;
+    }
+    if (windowed != nullptr && RelaySysCommand(*windowed, message)) return true;
+  }
+  return false;
+}
+
+} // namespace
+
+bool TTBCustomToolbar::MainWindowHook(TMessage& message) {
+  switch (message.Msg) {
+  case CM_APPKEYDOWN: {
+    if (HookedToolbars().empty() || Screen == nullptr) return false;
+    TMessage key{WM_KEYDOWN, message.WParam, message.LParam, 0};
+    TCustomForm* active = Screen->ActiveForm();
+    TCustomForm* main = Application != nullptr ? Application->MainForm() : nullptr;
+    if (OfferShortCut(active, key) || (main != active && OfferShortCut(main, key))) {
+      message.Result = 1;
+      return true;
+    }
+    return false;
+  }
+  case CM_APPSYSCOMMAND: {
+    TCustomForm* active = Screen != nullptr ? Screen->ActiveForm() : nullptr;
+    if (active == nullptr || !RelaySysCommand(*active, message)) return false;
+    message.Result = 1;
+    return true;
+  }
+  default: return false;
+  }
 }
 
 // ---- Floating sizes
@@ -600,6 +802,17 @@ void TTBCustomToolbar::Dispatch(TMessage& message) {
     CancelHover();
     break;
   case WM_CONTEXTMENU: CancelHover(); break;
+  case WM_SYSCOMMAND: SysCommand(message); return;
+  case CM_DIALOGCHAR:
+    if (!menuBar_ && Enabled() && Showing() && message.WParam != 0 &&
+        KeyboardOpen(static_cast<char>(message.WParam), true)) {
+      message.Result = 1;
+      return;
+    }
+    break;
+  case CM_DIALOGKEY:
+    if (menuBar_ && message.WParam == VK_MENU) view_->SetAccelsVisibility(true);
+    break;
   case WM_SETCURSOR:
     if (HandleAllocated() && reinterpret_cast<HWND>(message.WParam) == Handle() &&
         LOWORD(static_cast<std::uintptr_t>(message.LParam)) == HTCLIENT && SetCursorFromViewer()) {

@@ -12,6 +12,13 @@
 // leaving the toolbar frees its wrapper and stays alive. Controls of items cut off behind the chevron are moved out
 // of sight and left out of the tab order.
 //
+// A toolbar with `MenuBar` is its form's menu bar: Alt or F10 (the keyboard-menu command) selects its first entry,
+// Alt+letter opens the entry with that accelerator, a letter no entry has beeps, and held Alt shows the underlines.
+// Toolbars with `ProcessShortCuts` (menu bars have it) run their items' shortcuts for their form: the application's
+// main-window hook hands them the keys no form took, and the application window's keyboard-menu commands, in the
+// order they were hooked, the active form's before the main form's. A toolbar is in that list exactly while it has
+// `MenuBar` or `ProcessShortCuts`, and leaves it when freed.
+//
 // Ownership: the toolbar owns its view, chevron item and root item (freed in this order); wrappers live in the root
 // item. User-interface thread only.
 #pragma once
@@ -20,6 +27,7 @@
 #include <vector>
 
 #include "platform/forms/controls.h"
+#include "platform/forms/forms.h"
 #include "ui/toolbar/dock.h"
 #include "ui/toolbar/item.h"
 #include "ui/toolbar/item_kinds.h"
@@ -130,6 +138,21 @@ public:
   void ControlExistsAtPos(TPoint point, bool& exists) override;
   void GetTabOrderList(std::vector<TWinControl*>& list) override;
   void Loaded() override;
+  // The menu bar: full size, wrapping, no close button and processing shortcuts while set (chevron mode, close
+  // button and no shortcuts again when cleared).
+  bool MenuBar() const { return menuBar_; }
+  void SetMenuBar(bool value);
+  bool ProcessShortCuts() const { return processShortCuts_; }
+  void SetProcessShortCuts(bool value);
+  TShortCutEvent OnShortCut;
+  // OnShortCut, then the items' shortcuts (the submenus' OnPopup on the way); answers whether the key was used.
+  bool IsShortCut(TMessage& key);
+  // Opens the entry whose accelerator is `key` (0: the first entry) from the keyboard; answers whether the toolbar
+  // took the keyboard.
+  bool KeyboardOpen(char key, bool requirePrimaryAccel);
+  // The toolbars in the main-window hook list, in the order they were hooked.
+  static const std::vector<TTBCustomToolbar*>& HookedToolbars();
+
   // Floating sizes: one candidate per number of rows, each the narrowest layout with that many rows (content sizes,
   // widest first as computed).
   void BuildPotentialSizesList(std::vector<TPoint>& list);
@@ -158,6 +181,11 @@ protected:
 
 private:
   friend class TTBToolbarView;
+  void SetMainWindowHook();
+  void InstallMainWindowHook();
+  void UninstallMainWindowHook();
+  static bool MainWindowHook(TMessage& message);
+  void SysCommand(TMessage& message);
   TTBViewOrientation OrientationFor(const TTBDock* dock, bool floating) const;
   void HintShow(TMessage& message);
   bool SetCursorFromViewer();
@@ -187,6 +215,10 @@ private:
   bool systemFont_ = true;
   bool updateActions_ = true;
   bool destroying_ = false;
+  bool menuBar_ = false;
+  bool processShortCuts_ = false;
+  bool menuBarHookInstalled_ = false;
+  bool mainWindowHookInstalled_ = false;
 };
 
 class TTBToolbar : public TTBCustomToolbar {

@@ -271,6 +271,29 @@ TEST_F(Controls, ParentsHearOfChildrenComingAndGoingAndSettingChangesReachEveryC
   EXPECT_THAT(flags, ElementsAre(WPARAM{SPI_SETNONCLIENTMETRICS}));
 }
 
+// A held Alt reaches the form's controls as a dialog key after the shortcut pass; controls that do not want it
+// leave it, and the focus stays.
+TEST_F(Controls, AHeldAltIsADialogKeyTheOtherControlsIgnore) {
+  auto* form = app->CreateForm<TestForm>();
+  form->Show();
+  app->ProcessMessages();
+  form->edit->SetFocus();
+  app->ProcessMessages();
+  std::vector<WPARAM> keys;
+  TWndMethod original = form->check1->WindowProc;
+  form->check1->WindowProc = [&](TMessage& m) {
+    if (m.Msg == CM_DIALOGKEY) keys.push_back(m.WParam);
+    original(m);
+  };
+  InputKeyDown(VK_MENU);
+  app->ProcessMessages();
+  InputKeyUp(VK_MENU);
+  app->ProcessMessages();
+  form->check1->WindowProc = original;
+  EXPECT_THAT(keys, ElementsAre(WPARAM{VK_MENU}));
+  EXPECT_EQ(GetFocus(), form->edit->Handle());
+}
+
 TEST_F(Controls, ClientCoordinatesMapThroughTheParents) {
   auto* form = app->CreateForm<TestForm>();
   form->Show();
