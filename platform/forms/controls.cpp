@@ -643,9 +643,11 @@ void TWinControl::InsertControl(TControl* control) {
   if (windowed != nullptr && handle_ != nullptr) windowed->HandleNeeded();
   if (control->Align() != TAlign::alNone) Realign();
   control->Invalidate();
+  Perform(CM_CONTROLCHANGE, reinterpret_cast<WPARAM>(control), 1);
 }
 
 void TWinControl::RemoveControl(TControl* control, bool keepWindow) {
+  Perform(CM_CONTROLLISTCHANGE, reinterpret_cast<WPARAM>(control), 0);
   control->Invalidate();
   if (TCustomForm* form = GetParentForm(this)) form->ControlLeaving(control);
   std::erase(controls_, control);
@@ -986,6 +988,10 @@ bool TWinControl::DoKeyDownPipeline(TMessage& message) {
       (Perform(WM_GETDLGCODE) & mask) == 0 && form->Perform(CM_DIALOGKEY, message.WParam, message.LParam) != 0) {
     return true;
   }
+  // A held Alt goes to the form as a dialog key too (a menu bar shows its underlines), whatever the control wants.
+  if (key == VK_MENU && form != nullptr && form->Perform(CM_DIALOGKEY, message.WParam, message.LParam) != 0) {
+    return true;
+  }
   return Application != nullptr && SendMessage(Application->Handle(), CM_APPKEYDOWN, message.WParam, message.LParam) != 0;
 }
 
@@ -1118,6 +1124,15 @@ void TWinControl::Dispatch(TMessage& message) {
       NotifyControls(CM_PARENTFONTCHANGED);
       return;
     case CM_SHOWHINTCHANGED: NotifyControls(CM_PARENTSHOWHINTCHANGED); return;
+    case WM_SETTINGCHANGE:
+      Perform(CM_WININICHANGE, message.WParam, message.LParam);
+      DefaultHandler(message);
+      return;
+    case CM_WININICHANGE: {
+      const std::vector<TControl*> controls = controls_;
+      for (TControl* control : controls) control->Perform(CM_WININICHANGE, message.WParam, message.LParam);
+      return;
+    }
     case WM_SYSCOLORCHANGE:
     case CM_SYSCOLORCHANGE:
       Invalidate();

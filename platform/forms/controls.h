@@ -346,7 +346,7 @@ public:
   int TabOrder() const;
   void SetTabOrder(int order);
   // This control's windowed descendants in tab order, depth first.
-  void GetTabOrderList(std::vector<TWinControl*>& list);
+  virtual void GetTabOrderList(std::vector<TWinControl*>& list);
   // The next (or previous) control after `current` in tab order among this control's descendants, wrapping;
   // with `checkTabStop` only tab stops, with `checkParent` only direct children. Skips controls that cannot take
   // the focus.

@@ -45,8 +45,14 @@ inline constexpr UINT CM_RELEASE = CM_BASE + 33;
 inline constexpr UINT CM_SHOWHINTCHANGED = CM_BASE + 34;
 inline constexpr UINT CM_PARENTSHOWHINTCHANGED = CM_BASE + 35;
 inline constexpr UINT CM_SYSCOLORCHANGE = CM_BASE + 36;
+// The system settings changed (wParam and lParam those of WM_SETTINGCHANGE); handed on to every control.
+inline constexpr UINT CM_WININICHANGE = CM_BASE + 37;
 inline constexpr UINT CM_TABSTOPCHANGED = CM_BASE + 40;
+// A control leaves its parent (wParam the control, lParam 0), sent to the parent before it goes.
+inline constexpr UINT CM_CONTROLLISTCHANGE = CM_BASE + 44;
 inline constexpr UINT CM_HINTSHOW = CM_BASE + 48;
+// A control was inserted into its parent (wParam the control, lParam 1), sent to the parent afterwards.
+inline constexpr UINT CM_CONTROLCHANGE = CM_BASE + 54;
 
 // A key message handed to the control's window before the window system handles it: CN_BASE + the message.
 inline constexpr UINT CN_BASE = 0xBC00;

@@ -100,9 +100,10 @@ const SystemSettings& GetSystemSettings() { return Installed(); }
 
 void SetSystemSettings(const SystemSettings& settings) {
   const bool colorsChanged = settings.colors != Installed().colors;
+  const bool nonClientChanged = !(settings.nonClient == Installed().nonClient);
   Installed() = settings;
   SetColorProvider(&ColorProvider());
-  Broadcast(WM_SETTINGCHANGE, 0);
+  Broadcast(WM_SETTINGCHANGE, nonClientChanged ? WPARAM{SPI_SETNONCLIENTMETRICS} : 0);
   if (colorsChanged) Broadcast(WM_SYSCOLORCHANGE, 0);
 }
 

@@ -4,7 +4,8 @@
 // `SystemSettings` is a plain value; the window system reads the installed one through GetSystemMetrics,
 // SystemParametersInfo, GetSysColor, GetDoubleClickTime. Installing settings (SetSystemSettings) also installs them
 // as the drawing layer's colour provider and tells every top-level window with WM_SETTINGCHANGE (and
-// WM_SYSCOLORCHANGE when colours changed). Main thread only.
+// WM_SYSCOLORCHANGE when colours changed); WM_SETTINGCHANGE's wParam is SPI_SETNONCLIENTMETRICS when the
+// non-client metrics (fonts among them) changed, else 0. Main thread only.
 #pragma once
 
 #include <array>
@@ -56,6 +57,7 @@ struct NONCLIENTMETRICS {
   LogFont lfMenuFont;
   LogFont lfStatusFont;
   LogFont lfMessageFont;
+  friend bool operator==(const NONCLIENTMETRICS&, const NONCLIENTMETRICS&) = default;
 };
 
 struct SystemSettings {

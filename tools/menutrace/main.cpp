@@ -13,6 +13,8 @@
 #include "platform/forms/forms.h"
 #include "platform/forms/message_box.h"
 #include "platform/forms/shortcuts.h"
+#include "platform/forms/stdctrls.h"
+#include "platform/rtl/strings.h"
 #include "platform/rtl/clock.h"
 #include "platform/winsys/beep.h"
 #include "platform/winsys/event_source.h"
@@ -21,9 +23,11 @@
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/screen.h"
 #include "platform/winsys/window.h"
+#include "tools/menutrace/main_window.h"
 #include "ui/toolbar/item_kinds.h"
 #include "ui/toolbar/popup_menu.h"
 #include "ui/toolbar/popup_window.h"
+#include "ui/toolbar/positions.h"
 #include "ui/toolbar/view.h"
 
 namespace {
@@ -38,6 +42,9 @@ a word with blanks goes in double quotes.
 
 Declarations (before the first input command):
   form WIDTH HEIGHT          the form's size (default 640 480); the form sits at 0,0 of the screen
+  form main-window           the form carries the program main window's bars: the docks TopDock, BottomDock,
+                             LeftDock and RightDock, the menu bar MenuToolbar (row 0 of TopDock), StandardToolbar
+                             (row 1) and ViewToolbar (row 2); their entries are named as in the program
   bar                        the items of the bar across the top of the form follow, up to `end`
   menu NAME                  the items of the popup menu NAME follow, up to `end`
   item CAPTION [OPTION...]   an entry; the caption may hold & (underlined letter) and a tab (shortcut text)
@@ -52,24 +59,37 @@ Input (each command runs once the menus have taken all input before it):
   press                      the left button goes down where the mouse is
   release                    the left button goes up where the mouse is
   click X Y                  move, press and release at the point
-  key NAME                   a key: Left Right Up Down Tab Enter Escape Home End Space Alt F1..F12 or a letter,
-                             with Shift+ or Ctrl+ in front for a held key
+  key NAME                   a key: Left Right Up Down Tab Enter Escape Home End Space Delete Minus Alt F1..F12,
+                             a letter or a digit, with Shift+, Ctrl+ or Alt+ in front (any case: key alt+f,
+                             key ctrl+n) for a held key; `key alt` presses and releases Alt alone
   type TEXT                  types the characters
   advance MS                 the clock moves on (menu delays, scrolling); from 10 ms on, the timers due by then
                              run before the next command
   popup MENU X Y [left|right|center]  pops the menu up at the point (the menu's alignment; default left)
+  resize WIDTH HEIGHT        the form takes the new size
+  docks                      prints a line per dockable window of the form (see below)
+  save FILE                  writes the positions of the form's dockable windows to the settings file FILE, one
+                             section per window: Rev, Visible, DockedTo, LastDock, DockRow, DockPos, FloatLeft,
+                             FloatTop, FloatRightX (edit it and `load` it in another run)
+  load FILE                  places the form's dockable windows as the settings file FILE says
   shot FILE.png              writes a picture of the screen
 
 Trace lines:
   popup open NAME X,Y WxH    a popup window appeared (NAME: the item whose entries it shows) with its rectangle
   popup close NAME           it went away
   select NAME                an entry became the selected one
-  click NAME                 an entry's command ran (after its menu closed)
+  click NAME                 an entry's command ran (after its menu closed); with the main window's bars
+                             followed by "focus CONTROL", the control that had the focus (an edit box Edit1 has it
+                             at the start)
   returned MENU              a popup menu's Popup returned
   help CONTEXT               help was asked for with the context
   beep                       a refused key
   event menustart|menuend|focus CHILD|popupstart|popupend   accessibility events
   capture taken away         the scenario ended while a menu was still open; the driver closed it
+  dock NAME DOCK row R pos P X,Y WxH shown|hidden
+                             one line of `docks`, in creation order: DOCK is the dock's name, "+" when floating or
+                             "-" when neither; R and P the effective row and position in the dock; X,Y WxH the
+                             window's rectangle on the screen
 Exit status: 0, or 2 for a scenario that cannot be read (the line is named on standard error).
 )";
 
@@ -117,8 +137,9 @@ int KeyCode(const std::string& name, int line) {
   static const std::map<std::string, int> keys{
       {"Left", VK_LEFT},   {"Right", VK_RIGHT}, {"Up", VK_UP},       {"Down", VK_DOWN}, {"Tab", VK_TAB},
       {"Enter", VK_RETURN}, {"Escape", VK_ESCAPE}, {"Home", VK_HOME}, {"End", VK_END},  {"Space", VK_SPACE},
-      {"Alt", VK_MENU},    {"F10", VK_F10},     {"F1", VK_F1}};
-  if (const auto it = keys.find(name); it != keys.end()) return it->second;
+      {"Alt", VK_MENU},    {"F10", VK_F10},     {"F1", VK_F1},     {"Delete", VK_DELETE}, {"Minus", VK_OEM_MINUS}};
+  for (const auto& [keyName, code] : keys)
+    if (SameText(keyName, name)) return code;
   if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0])))
     return std::toupper(static_cast<unsigned char>(name[0]));
   if (name.size() >= 2 && name[0] == 'F') {
@@ -126,6 +147,25 @@ int KeyCode(const std::string& name, int line) {
     if (n >= 1 && n <= 12) return VK_F1 + n - 1;
   }
   Fail(line, "unknown key: " + name);
+}
+
+// Splits "Ctrl+Shift+X" into the held keys (in order) and the key's name; prefixes in any case.
+std::vector<int> HeldKeys(std::string& name) {
+  std::vector<int> held;
+  bool found = true;
+  while (found) {
+    found = false;
+    for (const auto& [prefix, vk] : {std::pair{"Shift+", int{VK_SHIFT}}, std::pair{"Ctrl+", int{VK_CONTROL}},
+                                     std::pair{"Alt+", int{VK_MENU}}}) {
+      const std::size_t n = std::string(prefix).size();
+      if (name.size() > n && SameText(name.substr(0, n), prefix)) {
+        held.push_back(vk);
+        name = name.substr(n);
+        found = true;
+      }
+    }
+  }
+  return held;
 }
 
 // A control across the top of the form showing the bar's items; a press on an entry starts the menu loop.
@@ -188,6 +228,8 @@ private:
   void WinEvent(DWORD event, HWND window, LONG child);
   // Whether the bar's or a popup menu's loop holds the capture, waiting for input.
   bool LoopWaiting();
+  void BuildMainWindow();
+  void PrintDocks();
 
   VirtualClock clock_;
   ScopedClock scopedClock_;
@@ -196,6 +238,9 @@ private:
   TForm* form_ = nullptr;
   std::unique_ptr<TTBRootItem> barItems_;
   BarHost* bar_ = nullptr;
+  bool mainWindow_ = false;
+  TWinControl* focusStart_ = nullptr;
+  TMainWindowBars bars_;
   std::map<std::string, TTBPopupMenu*> menus_;
   std::vector<Command> commands_;
   std::size_t next_ = 0;
@@ -266,7 +311,9 @@ void MenuTrace::Load(std::istream& in) {
     const bool declaring = verb == "form" || verb == "bar" || verb == "menu" || verb == "item" ||
                            verb == "submenu" || verb == "sep" || verb == "end";
     if (declaring && !commands_.empty()) Fail(line, "declarations come before the input");
-    if (verb == "form" && words.size() == 3) {
+    if (verb == "form" && words.size() == 2 && words[1] == "main-window") {
+      mainWindow_ = true;
+    } else if (verb == "form" && words.size() == 3) {
       width = Number(words[1], line);
       height = Number(words[2], line);
     } else if (verb == "bar" && words.size() == 1 && open.empty()) {
@@ -294,6 +341,7 @@ void MenuTrace::Load(std::istream& in) {
   }
   if (!open.empty()) Fail(line, "missing end");
   form_->SetBounds(0, 0, width, height);
+  if (mainWindow_) BuildMainWindow();
   if (barItems_) {
     bar_ = new BarHost(form_, barItems_.get());
     bar_->SetAlign(TAlign::alTop);
@@ -305,22 +353,58 @@ void MenuTrace::Load(std::istream& in) {
     const std::string& verb = c.words[0];
     const std::size_t n = c.words.size();
     const bool ok = ((verb == "move" || verb == "click") && n == 3) ||
-                    ((verb == "press" || verb == "release") && n == 1) ||
-                    ((verb == "key" || verb == "type" || verb == "advance" || verb == "shot") && n == 2) ||
+                    ((verb == "press" || verb == "release" || verb == "docks") && n == 1) ||
+                    (verb == "resize" && n == 3) ||
+                    ((verb == "key" || verb == "type" || verb == "advance" || verb == "shot" || verb == "save" ||
+                      verb == "load") && n == 2) ||
                     (verb == "popup" && (n == 4 || n == 5));
     if (!ok) Fail(c.line, "unknown or malformed command");
     if (verb == "popup" && !menus_.count(c.words[1])) Fail(c.line, "no menu " + c.words[1]);
     if (verb == "key") {
       std::string name = c.words[1];
-      for (const char* prefix : {"Shift+", "Ctrl+"})
-        if (name.rfind(prefix, 0) == 0) name = name.substr(std::string(prefix).size());
+      HeldKeys(name);
       KeyCode(name, c.line);
     }
     if (verb == "move" || verb == "click" || verb == "advance") Number(c.words[1], c.line);
     if (verb == "move" || verb == "click") Number(c.words[2], c.line);
+    if (verb == "resize") Number(c.words[1], c.line), Number(c.words[2], c.line);
     if (verb == "popup") Number(c.words[2], c.line), Number(c.words[3], c.line);
     if (verb == "popup" && n == 5 && c.words[4] != "left" && c.words[4] != "right" && c.words[4] != "center")
       Fail(c.line, "alignment is left, right or center");
+  }
+}
+
+void MenuTrace::BuildMainWindow() {
+  bars_ = BuildMainWindowBars(*form_, [](const std::string& report) {
+    if (report.rfind("popup ", 0) == 0) return;
+    const TWinControl* focused = TWinControl::FindControl(GetFocus());
+    std::cout << "click " << report << " focus " << (focused != nullptr ? std::string(focused->Name()) : "-")
+              << "\n";
+  });
+  auto* edit = new TEdit(form_);
+  edit->SetName("Edit1");
+  edit->SetBounds(10, 200, 100, 20);
+  edit->SetParent(form_);
+  focusStart_ = edit;
+  for (const auto& [name, item] : bars_.Items) {
+    item->OnSelect = [name](TTBCustomItem*, TTBItemViewer*, bool selecting) {
+      if (selecting) std::cout << "select " << name << "\n";
+    };
+  }
+}
+
+void MenuTrace::PrintDocks() {
+  for (int i = 0; i < form_->ComponentCount(); ++i) {
+    auto* window = dynamic_cast<TTBCustomDockableWindow*>(form_->Components(i));
+    if (window == nullptr) continue;
+    const std::string dock = window->Floating()                 ? "+"
+                             : window->CurrentDock() != nullptr ? std::string(window->CurrentDock()->Name())
+                                                                : "-";
+    TRect r{};
+    if (window->HandleAllocated()) GetWindowRect(window->Handle(), r);
+    std::cout << "dock " << window->Name() << " " << dock << " row " << window->effectiveDockRow << " pos "
+              << window->effectiveDockPos << " " << r.Left << "," << r.Top << " " << r.Width() << "x" << r.Height()
+              << " " << (window->Visible() ? "shown" : "hidden") << "\n";
   }
 }
 
@@ -364,13 +448,7 @@ void MenuTrace::Execute(const Command& c) {
     InputMouseUp(MouseButton::Left, GetCursorPos());
   } else if (verb == "key") {
     std::string name = c.words[1];
-    std::vector<int> held;
-    for (const auto& [prefix, vk] : {std::pair{"Shift+", int{VK_SHIFT}}, std::pair{"Ctrl+", int{VK_CONTROL}}}) {
-      if (name.rfind(prefix, 0) == 0) {
-        held.push_back(vk);
-        name = name.substr(std::string(prefix).size());
-      }
-    }
+    const std::vector<int> held = HeldKeys(name);
     for (int vk : held) InputKeyDown(vk);
     InputKey(KeyCode(name, c.line));
     for (auto it = held.rbegin(); it != held.rend(); ++it) InputKeyUp(*it);
@@ -389,6 +467,14 @@ void MenuTrace::Execute(const Command& c) {
     clock_.Advance(ms);
   } else if (verb == "shot") {
     SaveScreenshot(c.words[1]);
+  } else if (verb == "resize") {
+    form_->SetBounds(form_->Left(), form_->Top(), number(1), number(2));
+  } else if (verb == "docks") {
+    PrintDocks();
+  } else if (verb == "save") {
+    TBIniSavePositions(*form_, c.words[1], "");
+  } else if (verb == "load") {
+    TBIniLoadPositions(*form_, c.words[1], "");
   } else if (verb == "popup") {
     TTBPopupMenu* menu = menus_.at(c.words[1]);
     const std::string align = c.words.size() == 5 ? c.words[4] : "left";
@@ -406,6 +492,8 @@ bool MenuTrace::LoopWaiting() {
     return wnd != nullptr && GetCapture() == wnd;
   };
   if (bar_ != nullptr && holds(*bar_->view)) return true;
+  for (TTBToolbar* toolbar : {bars_.MenuToolbar, bars_.StandardToolbar, bars_.ViewToolbar})
+    if (toolbar != nullptr && holds(toolbar->View())) return true;
   for (const auto& [window, name] : popups_) {
     auto* popup = dynamic_cast<TTBPopupWindow*>(TWinControl::FindControl(window));
     if (popup != nullptr && holds(popup->View())) return true;
@@ -445,6 +533,10 @@ bool MenuTrace::Pump() {
 void MenuTrace::Run() {
   form_->Show();
   app_.ProcessMessages();
+  if (focusStart_ != nullptr) {
+    focusStart_->SetFocus();
+    app_.ProcessMessages();
+  }
   TEventSourceRegistration registration(*this);
   while (next_ < commands_.size()) app_.ProcessMessages();
   app_.ProcessMessages();

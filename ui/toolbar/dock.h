@@ -56,6 +56,17 @@ using TTBDockableWindowStyles = TSet<TTBDockableWindowStyle>;
 // floating) and the floating caption.
 inline constexpr int HitDragArea = 2000, HitCloseButton = 2001, HitCaption = 2002;
 
+// The store of saved positions as a dockable window sees it: one section per window name, integer and string
+// values under keys, reads answering the default when the key is missing (positions.h has the format).
+struct TTBReadPositionData {
+  std::function<int(const String& toolbarName, const String& value, int defaultValue)> ReadIntProc;
+  std::function<String(const String& toolbarName, const String& value, const String& defaultValue)> ReadStringProc;
+};
+struct TTBWritePositionData {
+  std::function<void(const String& toolbarName, const String& value, int data)> WriteIntProc;
+  std::function<void(const String& toolbarName, const String& value, const String& data)> WriteStringProc;
+};
+
 using TTBInsertRemoveEvent = std::function<void(TComponent* sender, bool inserting, TTBCustomDockableWindow* bar)>;
 using TTBRequestDockEvent = std::function<void(TComponent* sender, TTBCustomDockableWindow* bar, bool& accept)>;
 using TTBDockChangingEvent = std::function<void(TComponent* sender, bool floating, TTBDock* dockingTo)>;
@@ -267,6 +278,15 @@ public:
   virtual void GetMinShrinkSize(int& minimumSize) { (void)minimumSize; }
   virtual void GetMinMaxSize(int& minClientWidth, int& minClientHeight, int& maxClientWidth, int& maxClientHeight);
   virtual TTBShrinkMode GetShrinkMode() { return TTBShrinkMode::tbsmNone; }
+  // Whether a press at the client point lands on something of the content (a visible child control here), so that
+  // it starts no drag.
+  virtual void ControlExistsAtPos(TPoint point, bool& exists);
+
+  // Keys a window class keeps in its section beside the common ones, read before the window is placed and
+  // written after the common keys; `DoneReadingPositionData` runs once it is placed and arranged.
+  virtual void ReadPositionData(const TTBReadPositionData& data) { (void)data; }
+  virtual void DoneReadingPositionData(const TTBReadPositionData& data) { (void)data; }
+  virtual void WritePositionData(const TTBWritePositionData& data) { (void)data; }
 
   // Both styles by default; the toolbar clears them (it sizes from its edges only).
   TTBDockableWindowStyles DockableWindowStyles() const { return dockableWindowStyles_; }

@@ -596,11 +596,24 @@ void TTBCustomDockableWindow::Notification(TComponent* component, TOperation ope
   }
 }
 
+void TTBCustomDockableWindow::ControlExistsAtPos(TPoint point, bool& exists) {
+  TControl* child = ControlAtPos(point, false);
+  if (child != nullptr && child->Visible()) exists = true;
+}
+
 void TTBCustomDockableWindow::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
   TCustomControl::MouseDown(button, shift, x, y);
   if (button != TMouseButton::mbLeft || !IsMovable()) return;
-  if (TControl* child = ControlAtPos({x, y}, false); child != nullptr && child->Visible()) return;
-  if (shift.Contains(TShiftStateItem::ssDouble)) DoubleClick();
+  bool exists = false;
+  if (ClientRect().Contains(x, y)) ControlExistsAtPos({x, y}, exists);
+  if (exists) return;
+  if (shift.Contains(TShiftStateItem::ssDouble)) {
+    DoubleClick();
+    return;
+  }
+  BeginMoving(x, y);
+  // The press belongs to the drag: the framework's button state ends here.
+  Perform(WM_LBUTTONUP, 0, MAKELPARAM(-1, -1));
 }
 
 void TTBCustomDockableWindow::ContextMenu(TMessage& message) {

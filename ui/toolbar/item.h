@@ -295,6 +295,9 @@ public:
   // Raised by the item's viewers as they become and stop being selected.
   TTBSelectEvent OnSelect;
 
+  // The toolbar view whose cut-off buttons this item's popup shows (a toolbar's chevron), else null.
+  virtual TTBView* GetChevronParentView() { return nullptr; }
+
   // The viewer that shows this item in `view`; separators and chevrons have viewers of their own.
   virtual std::unique_ptr<TTBItemViewer> CreateItemViewer(TTBView& view, int groupLevel);
   // Whether `viewer` no longer suits the item (its kind of viewer changed) and a new one must measure it.

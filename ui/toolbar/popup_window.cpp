@@ -211,9 +211,19 @@ std::unique_ptr<TTBPopupWindow> TTBCustomItem::CreatePopup(TTBView* parentView, 
   TTBCustomItem* subitems = EffectiveSubitems();
   if (subitems != this) subitems->DoPopup(this, true);
   DoPopup(this, false);
+  // A chevron shows the buttons its toolbar cut off: the toolbar's own items.
+  TTBView* chevronParent = GetChevronParentView();
+  TTBCustomItem* shown = chevronParent != nullptr ? chevronParent->ParentItem() : this;
   const bool opposite = parentView != nullptr && parentView->State.Contains(TTBViewStateFlag::vsOppositePopup);
-  auto window = std::make_unique<TTBPopupWindow>(nullptr, parentView, this, customizing);
+  auto window = std::make_unique<TTBPopupWindow>(nullptr, parentView, shown, customizing);
   TTBPopupView& view = window->View();
+  if (chevronParent != nullptr) {
+    view.SetChevronParentView(chevronParent);
+    view.SetIsToolbar(true);
+    if (chevronParent->Style.Contains(TTBViewStyleFlag::vsAlwaysShowHints))
+      view.Style.Include(TTBViewStyleFlag::vsAlwaysShowHints);
+    window->SetColor(clBtnFace);
+  }
 
   TTBPopupPlacement placement;
   if (parentView != nullptr && parentViewer != nullptr) {
@@ -243,11 +253,17 @@ std::unique_ptr<TTBPopupWindow> TTBCustomItem::CreatePopup(TTBView* parentView, 
     placement.monitor = GetRectOfMonitorContainingPoint(popupPoint, false);
   }
   view.MonitorRect = placement.monitor;
-  view.MaxHeight = placement.monitor.Height() - 2 * kPopupFrame;
+  if (chevronParent != nullptr)
+    view.WrapOffset = placement.monitor.Width() - 2 * kPopupFrame;
+  else
+    view.MaxHeight = placement.monitor.Height() - 2 * kPopupFrame;
   if (selectFirst) view.SetSelected(view.FirstSelectable());
   view.UpdatePositions();
   placement.size = {window->Width(), window->Height()};
   placement.submenu = submenuPlacement;
+  placement.chevron = chevronParent != nullptr;
+  placement.chevronVertical =
+      chevronParent != nullptr && chevronParent->Orientation() == TTBViewOrientation::tbvoVertical;
   placement.opposite = opposite;
   placement.dropRight = GetSystemMetrics(SM_MENUDROPALIGNMENT) != 0;
   placement.popupPoint = popupPoint;
@@ -257,7 +273,7 @@ std::unique_ptr<TTBPopupWindow> TTBCustomItem::CreatePopup(TTBView* parentView, 
   window->AnimationDirection = position.directions;
   window->SetBounds(position.corner.X, position.corner.Y, placement.size.X, placement.size.Y);
 
-  TTBPopupWindow* shown = window.get();
+  TTBPopupWindow* popup = window.get();
   if (parentView != nullptr) {
     parentView->SetOpenPopup(parentViewer, &view, std::move(window));
     if (parentView->IsToolbar()) {
@@ -269,17 +285,17 @@ std::unique_ptr<TTBPopupWindow> TTBCustomItem::CreatePopup(TTBView* parentView, 
   try {
     view.State.Include(TTBViewStateFlag::vsDrawInOrder);
     if (!NeedToPlaySound(kMenuPopupSound)) {
-      shown->SetVisible(true);
+      popup->SetVisible(true);
     } else if (!FirstPopupShown()) {
       FirstPopupShown() = true;
-      shown->SetVisible(true);
-      shown->Update();
+      popup->SetVisible(true);
+      popup->Update();
       PlayMenuSound(kMenuPopupSound);
     } else {
       PlayMenuSound(kMenuPopupSound);
-      shown->SetVisible(true);
+      popup->SetVisible(true);
     }
-    NotifyWinEvent(EVENT_SYSTEM_MENUPOPUPSTART, shown->Handle(), OBJID_CLIENT, CHILDID_SELF);
+    NotifyWinEvent(EVENT_SYSTEM_MENUPOPUPSTART, popup->Handle(), OBJID_CLIENT, CHILDID_SELF);
     if (view.Selected() != nullptr) view.NotifyFocusEvent();
   } catch (...) {
     if (parentView != nullptr) parentView->CloseChildPopups();

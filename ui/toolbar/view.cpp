@@ -38,15 +38,21 @@ bool IsControlItem(const TTBCustomItem& item) { return dynamic_cast<const TTBCon
 
 } // namespace
 
-const TFont& ToolbarFont() {
-  static const TFont font = LoadToolbarFont();
+namespace {
+TFont& SystemToolbarFont() {
+  static TFont font = LoadToolbarFont();
   return font;
 }
+} // namespace
+
+const TFont& ToolbarFont() { return SystemToolbarFont(); }
+
+void InitToolbarSystemFont() { SystemToolbarFont().Assign(LoadToolbarFont()); }
 
 TTBView::TTBView(TComponent* owner, TTBView* parentView, TTBCustomItem* parentItem, TWinControl* window,
                  bool isToolbar, bool customizing, bool usePriorityList)
     : TComponent(owner), parentView_(parentView), parentItem_(parentItem), window_(window), isToolbar_(isToolbar),
-      customizing_(customizing), usePriorityList_(usePriorityList) {
+      isPopup_(!isToolbar), customizing_(customizing), usePriorityList_(usePriorityList) {
   if (parentItem_ != nullptr) {
     parentItem_->RegisterNotification(TTBItemChangedProc::Of<&TTBView::LinkNotification>(this));
     FreeNotification(parentItem_);

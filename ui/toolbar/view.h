@@ -51,8 +51,10 @@ using TTBEnterToolbarLoopOptions = TSet<TTBEnterToolbarLoopOption>;
 // Height of a scrolling popup's arrow bands.
 inline constexpr int kScrollArrowBand = 19;
 
-// The menu font of toolbars and menus, read from the system's non-client metrics on first use.
+// The menu font of toolbars and menus, read from the system's non-client metrics on first use and again by
+// `InitToolbarSystemFont` (after the system's menu font changed).
 const TFont& ToolbarFont();
+void InitToolbarSystemFont();
 
 class TTBView : public TComponent {
 public:
@@ -66,7 +68,12 @@ public:
   TTBCustomItem* CurrentParentItem() const { return curParentItem_; }
   TWinControl* Window() const { return window_; }
   bool IsToolbar() const { return isToolbar_; }
-  bool IsPopup() const { return !isToolbar_; }
+  bool IsPopup() const { return isPopup_; }
+  // A chevron popup's view lays its entries out as toolbar buttons; it stays a popup.
+  void SetIsToolbar(bool value) {
+    isToolbar_ = value;
+    InvalidatePositions();
+  }
   TTBViewOrientation Orientation() const { return orientation_; }
   void SetOrientation(TTBViewOrientation value) { orientation_ = value; }
   TTBViewState State;
@@ -284,6 +291,7 @@ private:
   bool showDownArrow_ = false;
   TTBViewOrientation orientation_ = TTBViewOrientation::tbvoHorizontal;
   bool isToolbar_;
+  bool isPopup_;
   bool customizing_;
   bool usePriorityList_;
   bool validated_ = false;

@@ -241,6 +241,59 @@ TEST_F(Controls, NotificationsReachTheControlsThatChangedAndTheirChildren) {
   EXPECT_EQ(form->edit->PopupMenu(), nullptr);
 }
 
+// A parent hears of a child inserted after the fact and of a child about to leave; a settings change given to the
+// form's window reaches every control below it with the change's flag.
+TEST_F(Controls, ParentsHearOfChildrenComingAndGoingAndSettingChangesReachEveryControl) {
+  auto* form = app->CreateForm<TestForm>();
+  std::vector<std::pair<UINT, LPARAM>> heard;
+  TWndMethod panelProc = form->panel->WindowProc;
+  form->panel->WindowProc = [&](TMessage& m) {
+    if (m.Msg == CM_CONTROLCHANGE || m.Msg == CM_CONTROLLISTCHANGE) {
+      EXPECT_EQ(m.WParam, reinterpret_cast<WPARAM>(form->ok));
+      EXPECT_EQ(form->ok->Parent(), form->panel);  // in both cases the child is still the panel's
+      heard.emplace_back(m.Msg, m.LParam);
+    }
+    panelProc(m);
+  };
+  form->ok->SetParent(form->panel);
+  form->ok->SetParent(form);
+  form->panel->WindowProc = panelProc;
+  EXPECT_THAT(heard, ElementsAre(std::pair{CM_CONTROLCHANGE, LPARAM{1}}, std::pair{CM_CONTROLLISTCHANGE, LPARAM{0}}));
+
+  std::vector<WPARAM> flags;
+  TWndMethod checkProc = form->check1->WindowProc;
+  form->check1->WindowProc = [&](TMessage& m) {
+    if (m.Msg == CM_WININICHANGE) flags.push_back(m.WParam);
+    checkProc(m);
+  };
+  SendMessage(form->Handle(), WM_SETTINGCHANGE, SPI_SETNONCLIENTMETRICS, 0);
+  form->check1->WindowProc = checkProc;
+  EXPECT_THAT(flags, ElementsAre(WPARAM{SPI_SETNONCLIENTMETRICS}));
+}
+
+// A held Alt reaches the form's controls as a dialog key after the shortcut pass; controls that do not want it
+// leave it, and the focus stays.
+TEST_F(Controls, AHeldAltIsADialogKeyTheOtherControlsIgnore) {
+  auto* form = app->CreateForm<TestForm>();
+  form->Show();
+  app->ProcessMessages();
+  form->edit->SetFocus();
+  app->ProcessMessages();
+  std::vector<WPARAM> keys;
+  TWndMethod original = form->check1->WindowProc;
+  form->check1->WindowProc = [&](TMessage& m) {
+    if (m.Msg == CM_DIALOGKEY) keys.push_back(m.WParam);
+    original(m);
+  };
+  InputKeyDown(VK_MENU);
+  app->ProcessMessages();
+  InputKeyUp(VK_MENU);
+  app->ProcessMessages();
+  form->check1->WindowProc = original;
+  EXPECT_THAT(keys, ElementsAre(WPARAM{VK_MENU}));
+  EXPECT_EQ(GetFocus(), form->edit->Handle());
+}
+
 TEST_F(Controls, ClientCoordinatesMapThroughTheParents) {
   auto* form = app->CreateForm<TestForm>();
   form->Show();

@@ -243,5 +243,23 @@ TEST_F(Monitors, SettingsChangesReachTheWindowsAndTheColours) {
   EXPECT_FALSE(SystemParametersInfo(SPI_GETMENUSHOWDELAY, 0, nullptr, 0));
 }
 
+// WM_SETTINGCHANGE names the non-client metrics exactly when they changed (a new menu font among them).
+TEST_F(Monitors, SettingChangeNamesNonClientMetricsWhenTheyChanged) {
+  std::vector<WPARAM> flags;
+  WindowParams params;
+  params.className = "TForm";
+  params.proc = [&flags](HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_SETTINGCHANGE) flags.push_back(wp);
+    return DefWindowProc(w, m, wp, lp);
+  };
+  MakeWindow(params);
+  SystemSettings settings = GetSystemSettings();
+  settings.menuShowDelayMs = 100;
+  SetSystemSettings(settings);
+  settings.nonClient.lfMenuFont.Height = -20;
+  SetSystemSettings(settings);
+  EXPECT_THAT(flags, ElementsAre(0u, WPARAM{SPI_SETNONCLIENTMETRICS}));
+}
+
 } // namespace
 } // namespace qv::testing
