@@ -63,6 +63,7 @@
 #include "platform/winsys/tray.h"
 #include "platform/winsys/window.h"
 #include "platform/winsys/x11_presenter.h"
+#include "ui/grid/tree_list_support.h"
 
 namespace qv {
 
@@ -676,6 +677,7 @@ private:
   void StartPresenter() {
     StartDisplay();
     forms_ = std::make_unique<TProgramForms>("Quorvel", FormBoxes());
+    TreeListUnit::Start();
     Application->SetShowMainForm(false);
     // The application's own window is never shown: the program has no taskbar entry of its own, and minimising or
     // restoring the application leaves that window hidden.
@@ -974,6 +976,7 @@ private:
 
   // The forms put back the message boxes they found (the recorder's), then the recorders put back theirs.
   void StopPresenter() {
+    if (TreeListUnit::Started()) TreeListUnit::Stop();
     forms_.reset();
     events_.reset();
     SetPresenter(nullptr);
