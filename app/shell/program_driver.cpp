@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "app/dialogs/phone_book_frame.h"
 #include "app/telephony/scenario_runner.h"
 #include "platform/canvas/color.h"
 #include "platform/canvas/surface.h"
@@ -104,6 +105,7 @@ std::string KindDetails(TControl& control) {
   if (auto* picker = dynamic_cast<TDateTimePicker*>(&control)) return " shows=" + Quoted(picker->DisplayText());
   if (auto* bar = dynamic_cast<TTrackBar*>(&control)) return " position=" + std::to_string(bar->Position());
   if (auto* button = dynamic_cast<TButton*>(&control)) return " default=" + Flag(button->Default());
+  if (auto* frame = dynamic_cast<TPhoneBookFrame*>(&control)) return " changed=" + Flag(frame->Changed);
   return "";
 }
 
@@ -137,7 +139,9 @@ void DumpControls(TWinControl& parent, const std::string& formPath, std::string&
            " enabled=" + Flag(control.Enabled()) + " visible=" + Flag(control.Visible()) +
            " color=" + ColorText(control) + " rect=" + RectText(ScreenRect(control)) + KindDetails(control) + "\n";
     if (auto* grid = dynamic_cast<TCustomdiDBTreeListControl*>(&control)) out += GridLines(*grid);
-    if (auto* windowed = dynamic_cast<TWinControl*>(&control)) DumpControls(*windowed, formPath, out);
+    // A frame's controls are named under the frame, as a target names them.
+    const std::string path = dynamic_cast<TFrame*>(&control) ? formPath + "." + Cp1252ToUtf8(name) : formPath;
+    if (auto* windowed = dynamic_cast<TWinControl*>(&control)) DumpControls(*windowed, path, out);
   }
 }
 
