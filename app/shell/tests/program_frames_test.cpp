@@ -193,6 +193,39 @@ TEST(ProgramFrames, ThePhoneBookFrameMakesAndEditsEntriesAndDoesNotPrint) {
   EXPECT_FALSE(fs::exists(home.Path() + "/prints"));
 }
 
+// The popup menus: Delete asks first (Cancel keeps the call, OK deletes it from the grid and the log); Customize
+// opens the program options on the frame's page.
+TEST(ProgramFrames, ThePopupMenusDeleteAfterAskingAndOpenTheOptions) {
+  TestFolder home;
+  const std::string menu = "click CallMonitor.CallLogFrame.QVGrid right\n";
+  const std::string events = RunScenario(home, "[PROGRAM]\nLogConfirmDel=1\n",
+                                         "open\n"
+                                         "offer\ncallerid number=\"9055551234\" name=\"SMITH JOHN\"\nidle\n"
+                                         "offer\ncallerid number=\"5550100\" name=\"BAKER ANN\"\nidle\n" +
+                                             menu + "key down\nkey down\nkey down\nkey enter\nclick box.Cancel\n" +
+                                             menu + "key down\nkey down\nkey down\nkey enter\nclick box.OK\n"
+                                             "dump " + home.Path() + "/deleted.txt\n" +
+                                             menu + "key up\nkey enter\n"
+                                             "dump " + home.Path() + "/options.txt\n"
+                                             "key esc\n");
+  EXPECT_EQ(events,
+            "box \"Quorvel\" \"Permanently delete selected calls?\" icon=question -> Cancel\n"
+            "box \"Quorvel\" \"Permanently delete selected calls?\" icon=question -> OK\n");
+  // The newest call was focused; the one left is focused now.
+  EXPECT_THAT(Lines(ReadFile(home.Path() + "/deleted.txt"), "row "),
+              ::testing::ElementsAre(HasSubstr("\"SMITH JOHN\" \"(905) 555-1234\"")));
+  EXPECT_THAT(Lines(ReadFile(home.Path() + "/deleted.txt"), "row "),
+              ::testing::ElementsAre(HasSubstr("focused=1")));
+  EXPECT_THAT(ReadFile(home.Path() + "/options.txt"), HasSubstr("ProgramForm.CallLogSheet kind=TTabSheet text=\"Call Log\" "
+                                                                "checked=0 enabled=1 visible=1"));
+  WriteFile(home.Path() + "/log.sh", std::string(QV_QVDB) + " --home " + home.Path() + " log --range 4 > " +
+                                         home.Path() + "/log.txt");
+  ASSERT_EQ(std::system(("sh " + home.Path() + "/log.sh").c_str()), 0);
+  const std::string log = ReadFile(home.Path() + "/log.txt");
+  EXPECT_THAT(log, HasSubstr("SMITH JOHN"));
+  EXPECT_THAT(log, Not(HasSubstr("BAKER ANN")));
+}
+
 // Both frames with rows in the program's window look the same headless and under X.
 TEST(ProgramFrames, TheFramesLookAlikeHeadlessAndUnderXvfb) {
   XvfbServer server;
