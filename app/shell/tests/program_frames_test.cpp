@@ -226,6 +226,25 @@ TEST(ProgramFrames, ThePopupMenusDeleteAfterAskingAndOpenTheOptions) {
   EXPECT_THAT(log, Not(HasSubstr("BAKER ANN")));
 }
 
+// Copy from the popup menu under X: another client reads the captions and the focused call, tab-separated.
+TEST(ProgramFrames, CopyPutsTheCaptionsAndTheRowOnTheClipboard) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  TestFolder home;
+  WriteFile(home.Path() + "/quorvel.ini", "[MODEM]\nLineID=1001\n");
+  ProgramProcess program({"--home", home.Path(), "--clock", "2026-01-05T10:00:00", "--sound", "null", "--simulate",
+                          "-", "--exit-after-script"},
+                         {"LC_ALL=C", "DISPLAY=" + server.Display()});
+  program.Write("open\noffer\ncallerid number=\"5550100\" name=\"BAKER ANN\"\nidle\n"
+                "click CallMonitor.CallLogFrame.QVGrid right\nkey down\nkey down\nkey enter\ncopied\n");
+  ASSERT_TRUE(program.WaitFor("copied", 60000)) << program.Errors();
+  const std::string clipboard = home.Path() + "/clipboard.txt";
+  ASSERT_EQ(std::system(("DISPLAY=" + server.Display() + " " + QV_X11CHECK + " clipboard get > " + clipboard).c_str()), 0);
+  program.CloseInput();
+  EXPECT_EQ(program.Wait(60000), 0) << program.Errors();
+  EXPECT_THAT(ReadFile(clipboard), ::testing::StartsWith("Name\tNumber\tDate\tRings\t\r\nBAKER ANN\t5550100\t"));
+}
+
 // Both frames with rows in the program's window look the same headless and under X.
 TEST(ProgramFrames, TheFramesLookAlikeHeadlessAndUnderXvfb) {
   XvfbServer server;
