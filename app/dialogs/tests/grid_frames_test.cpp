@@ -19,6 +19,7 @@
 #include "app/telephony/telephony.h"
 #include "engine/datasets/query.h"
 #include "engine/datasets/session.h"
+#include "platform/forms/clipboard.h"
 #include "platform/forms/tests/forms_test_base.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/dates.h"
@@ -299,6 +300,18 @@ TEST_F(GridFramesTest, DeletingCallsAsksThenKeepsTheFocusAtTheEnd) {
   EXPECT_THAT(ShownNames(*frame), ElementsAre("NEWEST", "MIDDLE"));
   EXPECT_EQ(Focused(*frame), "MIDDLE");
   EXPECT_TRUE(frame->QVGrid->GetFocused()->GetSelected() || frame->QVGrid->GetSelectedCount() == 0);
+}
+
+TEST_F(GridFramesTest, CutCopiesTheRowThenDeletesIt) {
+  for (const char* name : {"OLDER", "NEWER"}) AddCall(name, "5550100");
+  TCallLogFrame* frame = ShowLog();
+  frame->QVGrid->GetNode(0)->SetFocused(true);
+  frame->CutPopup->Click();
+  EXPECT_THAT(Clipboard().AsText(), ::testing::StartsWith("Name\tNumber\tDate\tRings\t\r\nNEWER\t5550100\t"));
+  EXPECT_THAT(LoggedNames(), ElementsAre("OLDER"));
+  EXPECT_EQ(Screen->Cursor(), crDefault) << "the hourglass is gone";
+  frame->SelectAllPopup->Click();
+  EXPECT_EQ(Screen->Cursor(), crDefault);
 }
 
 // A delete that fails inside the transaction leaves every call, and the view is read again.
