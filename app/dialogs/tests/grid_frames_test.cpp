@@ -386,6 +386,39 @@ TEST_F(GridFramesTest, DeletingAnEntryTakesItsNumbersInOneTransaction) {
   EXPECT_FALSE(directory->QVDatabaseDB().InTransaction());
 }
 
+// A delete that fails is rolled back (the numbers it had deleted come back) and the grid shows the table again
+// rather than the rows it had before.
+TEST_F(GridFramesTest, AFailedEntryDeleteIsRolledBackAndTheTableShownAgain) {
+  std::int32_t adams = 0;
+  for (const char* name : {"Adams", "Baker"}) {
+    TNOVRIXTable& names = directory->QVNamesTable();
+    names.Append();
+    names.FieldByName("NAME").SetAsString(name);
+    names.Post();
+    if (std::string(name) == "Adams") adams = names.FieldByName("RECORD_NUM").AsInteger();
+  }
+  EXPECT_TRUE(directory->AddNumber(adams, "5550001", "Home"));
+  TPhoneBookFrame* frame = ShowPhoneBook();
+  frame->QVGrid->GetNode(0)->SetFocused(true);
+  {
+    // The entry row goes behind the frame's back; its number stays.
+    novrix::TNOVRIXQuery remove(nullptr);
+    remove.SetDatabaseName("QVDirectoryDB");
+    remove.SQL().Add("DELETE FROM QVNames WHERE NAME = 'Adams'");
+    remove.ExecSQL();
+  }
+  EXPECT_ANY_THROW(frame->DeleteSelected(false));
+  EXPECT_FALSE(directory->QVDatabaseDB().InTransaction());
+  EXPECT_FALSE(frame->Changed);
+  EXPECT_THAT(ShownNames(*frame), ElementsAre("Baker"));
+  novrix::TNOVRIXQuery numbers(nullptr);
+  numbers.SetDatabaseName("QVDirectoryDB");
+  numbers.SQL().Add("SELECT * FROM QVNumbers WHERE PHONE_NUM = '5550001'");
+  numbers.Open();
+  EXPECT_FALSE(numbers.IsEmpty()) << "the numbers' delete was rolled back";
+  numbers.Close();
+}
+
 TEST_F(GridFramesTest, ThePhoneBookIsNotPrinted) {
   TPhoneBookFrame* frame = ShowPhoneBook();
   frame->Print(1, TPrintRange::prAllPages);
