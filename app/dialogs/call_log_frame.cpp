@@ -1,6 +1,7 @@
 #include "app/dialogs/call_log_frame.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "app/dialogs/program_options.h"
@@ -43,8 +44,8 @@ private:
 
 std::unique_ptr<TListingTarget> ProgramPrinterTarget() { return std::make_unique<PrinterTarget>(Printer()); }
 
-TCallLogFrame::TCallLogFrame(TComponent* owner, TSettings& settings, TQVLog& log)
-    : TGridFrame(owner, settings), log_(log) {
+TCallLogFrame::TCallLogFrame(TComponent* owner, TSettingsSource settings, TQVLog& log)
+    : TGridFrame(owner, std::move(settings)), log_(log) {
   SetName("CallLogFrame");
   QVGrid->SetKeyField("DATE");
   NameDBCol = AddColumn("NameDBCol", "NAME", "Name", 25, 101);
@@ -64,8 +65,8 @@ TCallLogFrame::TCallLogFrame(TComponent* owner, TSettings& settings, TQVLog& log
   PhoneBookDBCol->SetVisible(false);
   AddMenuSeparator();
   CustomizeLogPopup = AddMenuItem("CustomizeLogPopup", "Customize &Log", [this] { CustomizeLogAction(); });
-  QVGrid->Font().Assign(settings_.ProgOptions.CIDLogFont);
-  QVGrid->HeaderFont().Assign(settings_.ProgOptions.CIDLogFont);
+  QVGrid->Font().Assign(settings_().ProgOptions.CIDLogFont);
+  QVGrid->HeaderFont().Assign(settings_().ProgOptions.CIDLogFont);
   NameColumn = QVGrid->FindColumnByFieldName("NAME")->GetIndex();
   NumberColumn = QVGrid->FindColumnByFieldName("NUMBER")->GetIndex();
   PhoneBookColumn = QVGrid->FindColumnByFieldName("PHONEBOOK_NAME")->GetIndex();
@@ -92,12 +93,12 @@ String TCallLogFrame::GetCellText(TdiTreeListNode* node, int column) {
   return Value(node, column);
 }
 
-void TCallLogFrame::CustomizeLogAction() { TProgramForm::Execute(OwnerWindow(), 2, settings_); }
+void TCallLogFrame::CustomizeLogAction() { TProgramForm::Execute(OwnerWindow(), 2, settings_()); }
 
 // ---- Delete
 
 void TCallLogFrame::DeleteSelected(bool cut) {
-  if (settings_.ProgOptions.LogConfirmDel &&
+  if (settings_().ProgOptions.LogConfirmDel &&
       MessageBox(OwnerWindow(), String("Permanently ") + (cut ? "cut" : "delete") + " selected calls?", "Quorvel",
                  MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {
     Abort();

@@ -7,7 +7,7 @@
 // Printing takes the grid's columns 0 to 3 that exist, each as wide as its Tag in widths of "H", and refuses while
 // the rows are grouped. Pages go to a print target: the program's printer unless the frame is given another one.
 //
-// Ownership: the frame owns its columns; the log, its view and the settings outlive it. User-interface thread only.
+// Ownership: the frame owns its columns; the log and its view outlive it. User-interface thread only.
 #pragma once
 
 #include <functional>
@@ -42,7 +42,7 @@ std::unique_ptr<TListingTarget> ProgramPrinterTarget();
 
 class TCallLogFrame : public TGridFrame {
 public:
-  TCallLogFrame(TComponent* owner, TSettings& settings, TQVLog& log);
+  TCallLogFrame(TComponent* owner, TSettingsSource settings, TQVLog& log);
   String ClassName() const override { return "TCallLogFrame"; }
 
   TdiDBTreeListColumn* NameDBCol;

@@ -1,6 +1,7 @@
 #include "app/dialogs/grid_frame.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "platform/forms/clipboard.h"
@@ -25,8 +26,8 @@ private:
 
 } // namespace
 
-TGridFrame::TGridFrame(TComponent* owner, TSettings& settings)
-    : TFrame(owner), settings_(settings), dataSource_(std::make_unique<TDataSource>(nullptr)) {
+TGridFrame::TGridFrame(TComponent* owner, TSettingsSource settings)
+    : TFrame(owner), settings_(std::move(settings)), dataSource_(std::make_unique<TDataSource>(nullptr)) {
   dataSource_->SetAutoEdit(false);
   QVGrid = new TdiVOVora(this);
   QVGrid->SetName("QVGrid");

@@ -10,7 +10,8 @@
 // focused one in that direction, so that it moves on to the next match. A data row is searched in the value
 // positions after its group columns; a position beyond the row's values reads as empty.
 //
-// Ownership: the frame owns its grid, columns, menu and data source; the data set and the settings outlive it.
+// Ownership: the frame owns its grid, columns, menu and data source; the data set outlives it, and the settings
+// are asked for each time they are read.
 // User-interface thread only.
 #pragma once
 
@@ -28,10 +29,12 @@
 namespace qv {
 
 class TSettings;
+// The program's current settings object (the program may make it anew while the frames live).
+using TSettingsSource = std::function<TSettings&()>;
 
 class TGridFrame : public TFrame {
 public:
-  TGridFrame(TComponent* owner, TSettings& settings);
+  TGridFrame(TComponent* owner, TSettingsSource settings);
   ~TGridFrame() override;
   String ClassName() const override { return "TGridFrame"; }
 
@@ -76,7 +79,7 @@ protected:
   // rolled the transaction back; `committed` after the commit, before the focus moves.
   void DeleteRows(bool cut, novrix::TNOVRIXDatabase& database, const std::function<void()>& committed,
                   const std::function<void()>& rolledBack);
-  TSettings& settings_;
+  TSettingsSource settings_;
 
 private:
   // Whether the row holds the upper-cased text in its searched values.

@@ -1,5 +1,7 @@
 #include "app/dialogs/phone_book_frame.h"
 
+#include <utility>
+
 #include "app/dialogs/phone_book_record_form.h"
 #include "app/dialogs/program_options.h"
 #include "app/records/qv_directory.h"
@@ -10,8 +12,8 @@
 
 namespace qv {
 
-TPhoneBookFrame::TPhoneBookFrame(TComponent* owner, TSettings& settings, TQVDirectory& directory)
-    : TGridFrame(owner, settings), directory_(directory) {
+TPhoneBookFrame::TPhoneBookFrame(TComponent* owner, TSettingsSource settings, TQVDirectory& directory)
+    : TGridFrame(owner, std::move(settings)), directory_(directory) {
   SetName("PhoneBookFrame");
   QVGrid->SetKeyField("NAME");
   // A double click on a row opens its entry.
@@ -27,7 +29,7 @@ TPhoneBookFrame::TPhoneBookFrame(TComponent* owner, TSettings& settings, TQVDire
   PriorityDBCol = AddColumn("PriorityDBCol", "PRIORITY", "Priority", 25, 51);
   PriorityDBCol->OnGetText = [](TdiDBTreeListColumn&, TdiTreeListNode*, String& text) { text = PriorityText(text); };
   const auto stripDir = [this](TdiDBTreeListColumn&, TdiTreeListNode*, String& text) {
-    if (settings_.ProgOptions.PBStripDir) text = FileNameOf(text);
+    if (settings_().ProgOptions.PBStripDir) text = FileNameOf(text);
   };
   SoundDBCol = AddColumn("SoundDBCol", "SOUND_FILE", "Play Sound File", 25, 98);
   SoundDBCol->OnGetText = stripDir;
@@ -38,8 +40,8 @@ TPhoneBookFrame::TPhoneBookFrame(TComponent* owner, TSettings& settings, TQVDire
   PropertiesPopup = AddMenuItem("PropertiesPopup", "P&roperties", [this] { EditEntry(); });
   AddMenuSeparator();
   CustomizePopup = AddMenuItem("CustomizePopup", "Customize &Phone Book", [this] { CustomizePopupClick(); });
-  QVGrid->Font().Assign(settings_.ProgOptions.PBFont);
-  QVGrid->HeaderFont().Assign(settings_.ProgOptions.PBFont);
+  QVGrid->Font().Assign(settings_().ProgOptions.PBFont);
+  QVGrid->HeaderFont().Assign(settings_().ProgOptions.PBFont);
 }
 
 String TPhoneBookFrame::PriorityText(const String& letter) {
@@ -56,14 +58,14 @@ String TPhoneBookFrame::FileNameOf(const String& path) {
 }
 
 void TPhoneBookFrame::NewEntry() {
-  if (TPhoneBookRecordForm::Execute(OwnerWindow(), true, directory_, settings_) != mrOk) return;
+  if (TPhoneBookRecordForm::Execute(OwnerWindow(), true, directory_, settings_()) != mrOk) return;
   QVGrid->ClearSelection();
   if (TdiTreeListNode* focused = QVGrid->GetFocused()) focused->SetSelected(true);
   Changed = true;
 }
 
 void TPhoneBookFrame::EditEntry() {
-  if (TPhoneBookRecordForm::Execute(OwnerWindow(), false, directory_, settings_) == mrOk) Changed = true;
+  if (TPhoneBookRecordForm::Execute(OwnerWindow(), false, directory_, settings_()) == mrOk) Changed = true;
 }
 
 void TPhoneBookFrame::QVGridKeyDown(int& key) {
@@ -71,7 +73,7 @@ void TPhoneBookFrame::QVGridKeyDown(int& key) {
 }
 
 void TPhoneBookFrame::DeleteSelected(bool cut) {
-  if (settings_.ProgOptions.PBConfirmDel &&
+  if (settings_().ProgOptions.PBConfirmDel &&
       MessageBox(OwnerWindow(), String("Permanently ") + (cut ? "cut" : "delete") + " selected entries?", "Quorvel",
                  MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {
     Abort();
@@ -85,6 +87,6 @@ void TPhoneBookFrame::Print(int, TPrintRange) {
   MessageBox(OwnerWindow(), "Printing from the Phone Book is not currently supported.", "Quorvel", MB_OK);
 }
 
-void TPhoneBookFrame::CustomizePopupClick() { TProgramForm::Execute(OwnerWindow(), 3, settings_); }
+void TPhoneBookFrame::CustomizePopupClick() { TProgramForm::Execute(OwnerWindow(), 3, settings_()); }
 
 } // namespace qv

@@ -6,7 +6,7 @@
 // the program options on their phone-book page. `Changed` tells the program that the phone book changed (an entry
 // made, edited with OK or deleted) so that the call log, which shows phone-book names, is read again.
 //
-// Ownership: the frame owns its columns; the phone book and the settings outlive it. User-interface thread only.
+// Ownership: the frame owns its columns; the phone book outlives it. User-interface thread only.
 #pragma once
 
 #include "app/dialogs/grid_frame.h"
@@ -17,7 +17,7 @@ class TQVDirectory;
 
 class TPhoneBookFrame : public TGridFrame {
 public:
-  TPhoneBookFrame(TComponent* owner, TSettings& settings, TQVDirectory& directory);
+  TPhoneBookFrame(TComponent* owner, TSettingsSource settings, TQVDirectory& directory);
   String ClassName() const override { return "TPhoneBookFrame"; }
 
   TdiDBTreeListColumn* RecNoDBCol;

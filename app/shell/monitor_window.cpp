@@ -161,7 +161,7 @@ void TCallMonitorWindow::UseCallLog(TQVLog& log, std::function<const TSettings&(
   settings_ = std::move(settings);
 }
 
-void TCallMonitorWindow::ShowFrames(TQVLog& log, TQVDirectory& directory, TSettings& settings) {
+void TCallMonitorWindow::ShowFrames(TQVLog& log, TQVDirectory& directory, std::function<TSettings&()> settings) {
   TRect client;
   GetClientRect(window_, client);
   const auto place = [&](TGridFrame& frame, TDataSet& data) {
@@ -179,7 +179,7 @@ void TCallMonitorWindow::ShowFrames(TQVLog& log, TQVDirectory& directory, TSetti
   for (TGridFrame* frame : {static_cast<TGridFrame*>(callLogFrame_), static_cast<TGridFrame*>(phoneBookFrame_)}) {
     if (TdiTreeListNode* first = frame->QVGrid->GetTopNode()) first->SetFocused(true);
   }
-  const bool phoneBookInFront = settings.GetGridView() == 1;
+  const bool phoneBookInFront = settings().GetGridView() == 1;
   callLogFrame_->SetVisible(!phoneBookInFront);
   phoneBookFrame_->SetVisible(phoneBookInFront);
 }

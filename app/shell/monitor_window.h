@@ -66,7 +66,7 @@ public:
   // Logs calls in `log`; `settings` answers the current settings.
   void UseCallLog(TQVLog& log, std::function<const TSettings&()> settings);
   // Shows the call log's view and the phone book's names in their frames, the one of UI/GridView in front.
-  void ShowFrames(TQVLog& log, TQVDirectory& directory, TSettings& settings);
+  void ShowFrames(TQVLog& log, TQVDirectory& directory, std::function<TSettings&()> settings);
   // The frames (null before ShowFrames) and the one in front.
   TCallLogFrame* CallLogFrame() const { return callLogFrame_; }
   TPhoneBookFrame* PhoneBookFrame() const { return phoneBookFrame_; }

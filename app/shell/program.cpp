@@ -685,7 +685,7 @@ private:
       recordsUI_.Terminate();
     }
     window_->UseCallLog(*log_, [this]() -> const TSettings& { return *settings_; });
-    if (!recordsUI_.TerminateAsked()) window_->ShowFrames(*log_, *directory_, *settings_);
+    if (!recordsUI_.TerminateAsked()) window_->ShowFrames(*log_, *directory_, [this]() -> TSettings& { return *settings_; });
   }
 
   // In the reverse order of their making; the telephony object looks nothing up after this.

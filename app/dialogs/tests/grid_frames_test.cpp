@@ -123,9 +123,12 @@ protected:
     if (TdiTreeListNode* first = frame->QVGrid->GetTopNode()) first->SetFocused(true);
     return frame;
   }
-  TCallLogFrame* ShowLog() { return Show(new TCallLogFrame(form, *settings, *log), log->QVLogQuery()); }
+  TSettingsSource Settings() {
+    return [this]() -> TSettings& { return *settings; };
+  }
+  TCallLogFrame* ShowLog() { return Show(new TCallLogFrame(form, Settings(), *log), log->QVLogQuery()); }
   TPhoneBookFrame* ShowPhoneBook() {
-    return Show(new TPhoneBookFrame(form, *settings, *directory), directory->QVNamesTable());
+    return Show(new TPhoneBookFrame(form, Settings(), *directory), directory->QVNamesTable());
   }
   // The first visible column's text of the focused row.
   static String Focused(TGridFrame& frame) {
