@@ -95,7 +95,7 @@ TPhoneBookRecordForm::TPhoneBookRecordForm(TComponent* owner, TQVDirectory& dire
   numbersMemTable_->SetTableName(kMemTableName);
   numbersDS_->SetDataSet(numbersMemTable_.get());
   numbersDS_->SetAutoEdit(false);
-  numbersDS_->OnDataChange = [this](TDataSource&, TField*) { RefreshNumbersList(); };
+  numbersDS_->OnDataChange = [this](TDataSource&, TField*) { NumbersDSDataChange(); };
   findNumbersQuery_->SQL().Clear();
   findNumbersQuery_->SQL().Add("SELECT COUNT(*) AS PhoneNumberCount FROM QVNumbers");
   findNumbersQuery_->SQL().Add("WHERE PHONE_NUM=:PhoneNumber");
@@ -108,6 +108,7 @@ TPhoneBookRecordForm::TPhoneBookRecordForm(TComponent* owner, TQVDirectory& dire
 
 TPhoneBookRecordForm::~TPhoneBookRecordForm() {
   numbersDS_->OnDataChange = nullptr;
+  NumbersDBGrid->SetDataSource(nullptr);
   numbersDS_->SetDataSet(nullptr);
   // No in-memory copy outlives the dialog.
   try {
@@ -163,7 +164,7 @@ void TPhoneBookRecordForm::BuildControls() {
   AddBtn->OnClick = [this](TComponent*) { AddBtnClick(); };
   RemoveBtn = Place<TButton>(*this, "RemoveBtn", Bounds(338, 94, 75, 25), "&Remove");
   RemoveBtn->OnClick = [this](TComponent*) { RemoveBtnClick(); };
-  NumbersList = Place<TListBox>(*this, "NumbersList", Bounds(12, 124, 400, 100));
+  BuildNumbersGrid();
   Place<TLabel>(*this, "EnterLabel", Bounds(12, 230, 270, 13), "Enter numbers exactly as sent by your phone company.");
   DetailsLabel = Place<TLabel>(*this, "DetailsLabel", Bounds(12, 246, 50, 13), "click here");
   DetailsLabel->Font().SetColor(clBlue);
@@ -177,12 +178,22 @@ void TPhoneBookRecordForm::BuildControls() {
   SoundDBEdit->SetDataField("SOUND_FILE");
   SoundDBEdit->SetReadOnly(true);
   SoundBtn = Place<TButton>(*this, "SoundBtn", Bounds(386, 256, 26, 23), "...");
+  SoundPopupMenu = BuildFileMenu("SoundPopupMenu", *SoundBtn, "&Test (Play Sound)",
+                                 {{{"SelectFileSoundPopup", &SelectFileSoundPopup, [this] { SelectSoundFile(); }},
+                                   {"ClearSoundPopup", &ClearSoundPopup, [this] { ClearSoundFile(); }},
+                                   {"TestSoundPopup", &TestSoundPopup, [this] { TestSound(); }}}});
+  SoundPopupMenu->OnPopup = [this](TComponent*) { SoundPopupMenuPopup(); };
   Place<TLabel>(*this, "LaunchLabel", Bounds(12, 290, 80, 13), "Run &Program");
   LaunchDBEdit = Place<TDBEdit>(*this, "LaunchDBEdit", Bounds(96, 287, 284, 21));
   LaunchDBEdit->SetDataSource(namesDS_.get());
   LaunchDBEdit->SetDataField("LAUNCH_FILE");
   LaunchDBEdit->SetReadOnly(true);
   LaunchBtn = Place<TButton>(*this, "LaunchBtn", Bounds(386, 286, 26, 23), "...");
+  LaunchPopupMenu = BuildFileMenu("LaunchPopupMenu", *LaunchBtn, "&Test (Run Program)",
+                                  {{{"SelectLaunchPopup", &SelectLaunchPopup, [this] { SelectLaunchFile(); }},
+                                    {"ClearLaunchPopup", &ClearLaunchPopup, [this] { ClearLaunchFile(); }},
+                                    {"TestLaunchPopup", &TestLaunchPopup, [this] { TestLaunch(); }}}});
+  LaunchPopupMenu->OnPopup = [this](TComponent*) { LaunchPopupMenuPopup(); };
 
   OKBtn = Place<TButton>(*this, "OKBtn", Bounds(177, 343, 75, 25), "OK");
   OKBtn->SetDefault(true);
@@ -198,6 +209,56 @@ void TPhoneBookRecordForm::BuildControls() {
   ChooseDialog->Options = TOpenOptions{TOpenOption::ofHideReadOnly, TOpenOption::ofPathMustExist,
                                        TOpenOption::ofFileMustExist, TOpenOption::ofEnableSizing};
   ChooseDialog->OnCanClose = [this](TComponent*, bool& canClose) { ChooseDialogCanClose(canClose); };
+}
+
+void TPhoneBookRecordForm::BuildNumbersGrid() {
+  NumbersDBGrid = new TdiVOVora(this);
+  NumbersDBGrid->SetName("NumbersDBGrid");
+  NumbersDBGrid->SetBounds(12, 124, 400, 100);
+  NumbersDBGrid->SetParent(this);
+  NumbersDBGrid->SetShowHeader(false);
+  // The list changes through Add and Remove only.
+  TdiVOVoraOptions options = NumbersDBGrid->GetOptions();
+  options.Include(TdiVOVoraOption::egoRowSelect);
+  for (TdiVOVoraOption off : {TdiVOVoraOption::egoEditing, TdiVOVoraOption::egoImmediateEditor,
+                              TdiVOVoraOption::egoCanDelete, TdiVOVoraOption::egoCanInsert,
+                              TdiVOVoraOption::egoCanAppend}) {
+    options.Exclude(off);
+  }
+  NumbersDBGrid->SetOptions(options);
+  NumbersDBCol = NumbersDBGrid->CreateColumn(TdiVOVoraColumn::Class());
+  NumbersDBCol->SetName("NumbersDBCol");
+  NumbersDBCol->SetFieldName("PHONE_NUM");
+  NumbersDBCol->SetWidth(190);
+  NumbersDBCol->OnGetText = [this](TdiDBTreeListColumn&, TdiTreeListNode*, String& text) { NumbersDBColGetText(text); };
+  LocationDBCol = NumbersDBGrid->CreateColumn(TdiVOVoraColumn::Class());
+  LocationDBCol->SetName("LocationDBCol");
+  LocationDBCol->SetFieldName("LOCATION");
+  LocationDBCol->SetWidth(170);
+  NumbersDBGrid->SetKeyField("PHONE_NUM");
+  NumbersDBGrid->SetDataSource(numbersDS_.get());
+}
+
+TTBPopupMenu* TPhoneBookRecordForm::BuildFileMenu(const String& name, TButton& button, const String& testCaption,
+                                                  const std::array<FileMenuItem, 3>& items) {
+  auto* menu = new TTBPopupMenu(this);
+  menu->SetName(name);
+  const String captions[] = {"&Select File", "&Clear Selection", testCaption};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto* item = new TTBItem(nullptr);
+    item->SetName(items[i].name);
+    item->SetCaption(captions[i]);
+    item->OnClick = [action = items[i].action](TComponent*) { action(); };
+    menu->Items().Add(item);
+    *items[i].item = item;
+  }
+  // The menu opens where the button is pressed.
+  button.OnMouseDown = [this, menu, &button](TComponent*, TMouseButton, TShiftState, int x, int y) {
+    const TPoint at = button.ClientToScreen({x, y});
+    menu->SetPopupComponent(&button);
+    menu->Popup(at.X, at.Y);
+  };
+  return menu;
 }
 
 // ---- Opening and saving
@@ -271,7 +332,6 @@ void TPhoneBookRecordForm::LoadNumbers() {
   copy->SQL().Add("SELECT * FROM QVNumbers WHERE RECORD_NUM=" + std::to_string(RecordNum));
   copy->ExecSQL();
   numbersMemTable_->Open();
-  RefreshNumbersList();
 }
 
 void TPhoneBookRecordForm::SaveNumbers() {
@@ -315,43 +375,22 @@ void TPhoneBookRecordForm::InsertNumber(const String& number, const String& loca
   }
 }
 
-std::vector<String> TPhoneBookRecordForm::Numbers() {
-  std::vector<String> rows;
-  if (!numbersMemTable_->Active()) return rows;
-  const TBookmark place = numbersMemTable_->GetBookmark();
-  numbersMemTable_->DisableControls();
-  for (numbersMemTable_->First(); !numbersMemTable_->Eof(); numbersMemTable_->Next()) {
-    rows.push_back(numbersMemTable_->FieldByName("PHONE_NUM").AsString() + "|" +
-                   numbersMemTable_->FieldByName("LOCATION").AsString());
-  }
-  if (!place.empty()) numbersMemTable_->GotoBookmark(place);
-  numbersMemTable_->EnableControls();
-  return rows;
+void TPhoneBookRecordForm::NumbersDSDataChange() {
+  if (RemoveBtn != nullptr) RemoveBtn->SetEnabled(numbersMemTable_->Active() && !numbersMemTable_->IsEmpty());
 }
 
-void TPhoneBookRecordForm::RefreshNumbersList() {
-  // Reading the copy moves its cursor, which reports data changes of its own.
-  // While a row is being added, reading the copy would cancel it: the list follows once it is posted.
-  if (NumbersList == nullptr || refreshing_ ||
-      (numbersMemTable_->Active() && numbersMemTable_->State() != TDataSetState::dsBrowse)) {
-    return;
+void TPhoneBookRecordForm::NumbersDBColGetText(String& text) { text = AppTelephony().FormatCallerNumber(text, true); }
+
+std::vector<String> TPhoneBookRecordForm::ShownNumbers() {
+  std::vector<String> rows;
+  // An empty data set still shows one empty row.
+  if (!numbersMemTable_->Active() || numbersMemTable_->IsEmpty()) return rows;
+  for (int i = 0; i < NumbersDBGrid->GetCount(); ++i) {
+    TdiTreeListNode* node = NumbersDBGrid->GetNode(i);
+    const String location = NumbersDBGrid->GetNodeText(node, 1);
+    rows.push_back(NumbersDBGrid->GetNodeText(node, 0) + (location.empty() ? "" : "   " + location));
   }
-  refreshing_ = true;
-  const struct Done {
-    bool& flag;
-    ~Done() { flag = false; }
-  } done{refreshing_};
-  TStringList& items = NumbersList->Items();
-  items.Clear();
-  const CTelephony& telephony = AppTelephony();
-  for (const String& row : Numbers()) {
-    const std::size_t bar = row.find('|');
-    const String location = row.substr(bar + 1);
-    items.Add(telephony.FormatCallerNumber(row.substr(0, bar), true) + (location.empty() ? "" : "   " + location));
-  }
-  const bool any = items.Count() > 0;
-  RemoveBtn->SetEnabled(any);
-  if (any) NumbersList->SetItemIndex(0);
+  return rows;
 }
 
 // ---- Numbers
@@ -387,7 +426,6 @@ bool TPhoneBookRecordForm::AddNumberToList(const String& number, const String& l
     numbersMemTable_->Cancel();
     MessageBox(Handle(), error.Message(), "Quorvel", MB_OK | MB_ICONSTOP);
   }
-  RefreshNumbersList();
   return added;
 }
 
@@ -410,12 +448,7 @@ void TPhoneBookRecordForm::AddBtnClick() {
 }
 
 void TPhoneBookRecordForm::RemoveBtnClick() {
-  const int index = NumbersList->ItemIndex();
-  if (index < 0 || numbersMemTable_->IsEmpty()) return;
-  numbersMemTable_->First();
-  numbersMemTable_->MoveBy(index);
-  numbersMemTable_->Delete();
-  RefreshNumbersList();
+  if (!numbersMemTable_->IsEmpty()) numbersMemTable_->Delete();
 }
 
 // ---- OK
@@ -522,6 +555,10 @@ void TPhoneBookRecordForm::ClearSoundFile() { directory_.QVNamesTable().FieldByN
 void TPhoneBookRecordForm::ClearLaunchFile() {
   directory_.QVNamesTable().FieldByName("LAUNCH_FILE").SetAsString("");
 }
+
+void TPhoneBookRecordForm::SoundPopupMenuPopup() { TestSoundPopup->SetEnabled(CanTestSound()); }
+
+void TPhoneBookRecordForm::LaunchPopupMenuPopup() { TestLaunchPopup->SetEnabled(CanTestLaunch()); }
 
 bool TPhoneBookRecordForm::CanTestSound() {
   return !directory_.QVNamesTable().FieldByName("SOUND_FILE").AsString().empty();

@@ -15,8 +15,11 @@
 // User-interface thread only.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/dialogs/forms_c.h"
 #include "app/dialogs/integer_edit.h"
@@ -25,6 +28,9 @@
 #include "platform/forms/dbctrls.h"
 #include "platform/forms/dialogs.h"
 #include "platform/forms/stdctrls.h"
+#include "ui/grid/db_column.h"
+#include "ui/grid/db_grid.h"
+#include "ui/toolbar/popup_menu.h"
 
 namespace qv {
 
@@ -54,12 +60,23 @@ public:
   TEdit* LocationEdit;
   TButton* AddBtn;
   TButton* RemoveBtn;
-  // The entry's numbers as shown: each formatted with its area code kept, then its location.
-  TListBox* NumbersList;
+  // The entry's numbers, one row each: the number formatted with its area code kept, then its location.
+  TdiVOVora* NumbersDBGrid;
+  TdiDBTreeListColumn* NumbersDBCol;
+  TdiDBTreeListColumn* LocationDBCol;
   TDBEdit* SoundDBEdit;
   TButton* SoundBtn;
   TDBEdit* LaunchDBEdit;
   TButton* LaunchBtn;
+  // The "..." buttons' menus: Select File, Clear Selection, Test.
+  TTBPopupMenu* SoundPopupMenu;
+  TTBItem* SelectFileSoundPopup;
+  TTBItem* ClearSoundPopup;
+  TTBItem* TestSoundPopup;
+  TTBPopupMenu* LaunchPopupMenu;
+  TTBItem* SelectLaunchPopup;
+  TTBItem* ClearLaunchPopup;
+  TTBItem* TestLaunchPopup;
   TLabel* DetailsLabel;
   TButton* OKBtn;
   TButton* CancelBtn;
@@ -75,8 +92,6 @@ public:
   void SaveNumbers();
   // Adds a number to the copy; false (with its message) when another entry holds it or the list has it already.
   bool AddNumberToList(const String& number, const String& location);
-  // The numbers in the copy, in key order: "NUMBER|LOCATION".
-  std::vector<String> Numbers();
 
   void AddBtnClick();
   void RemoveBtnClick();
@@ -88,6 +103,14 @@ public:
   void PhoneNumberEditEnter();
   void PhoneNumberEditExit();
   void DetailsLabelClick();
+  void NumbersDSDataChange();
+  // The number column's text: the stored number formatted with its area code kept.
+  void NumbersDBColGetText(String& text);
+  // The numbers grid's rows as shown: "NUMBER   LOCATION" (the location left out when empty).
+  std::vector<String> ShownNumbers();
+  // The menus' OnPopup: Test is offered only when the field has a value.
+  void SoundPopupMenuPopup();
+  void LaunchPopupMenuPopup();
   // The file pickers' items: Select File (the open dialog on the field's current value), Clear Selection, Test.
   void SelectSoundFile();
   void SelectLaunchFile();
@@ -103,8 +126,16 @@ public:
 
 private:
   void BuildControls();
+  void BuildNumbersGrid();
+  struct FileMenuItem {
+    const char* name;
+    TTBItem** item;
+    std::function<void()> action;
+  };
+  // Select File, Clear Selection and Test, popped up where `button` is pressed.
+  TTBPopupMenu* BuildFileMenu(const String& name, TButton& button, const String& testCaption,
+                              const std::array<FileMenuItem, 3>& items);
   void FormShow();
-  void RefreshNumbersList();
   void SelectFile(TDBEdit& edit, const String& title, const String& filter);
   // Inserts one number into qvnumbers; raises on any failure.
   void InsertNumber(const String& number, const String& location);
@@ -118,7 +149,6 @@ private:
   std::unique_ptr<TDataSource> numbersDS_;
   std::unique_ptr<novrix::TNOVRIXTable> numbersMemTable_;
   std::unique_ptr<novrix::TNOVRIXQuery> findNumbersQuery_;
-  bool refreshing_ = false;
 };
 
 } // namespace qv

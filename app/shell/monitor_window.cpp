@@ -5,9 +5,12 @@
 #include <string>
 
 #include "app/dialogs/activity_form.h"
+#include "app/dialogs/call_log_frame.h"
 #include "app/dialogs/forms_c.h"
 #include "app/dialogs/modem_setup_form.h"
+#include "app/dialogs/phone_book_frame.h"
 #include "app/notify/notify.h"
+#include "app/records/qv_directory.h"
 #include "app/records/qv_log.h"
 #include "app/settings/settings.h"
 #include "app/shell/tray_indicator.h"
@@ -34,8 +37,6 @@ constexpr int kMargin = 12;
 // Posted to show the lost-modem box (WM_APP + 2: private to the window).
 constexpr UINT kModemLostMessage = 0x8000 + 2;
 constexpr int kLineHeight = 18;
-// More calls than fit the window are never read from the log.
-constexpr std::size_t kMostListed = TCallMonitorWindow::kHeight / kLineHeight;
 
 TRect CentredOnPrimaryWorkArea() {
   MONITORINFO info;
@@ -48,27 +49,8 @@ TRect CentredOnPrimaryWorkArea() {
 
 String RingsText(int rings) { return std::to_string(rings) + (rings == 1 ? " ring" : " rings"); }
 
-// The view's current row as the call-log grid shows it: the phone-book name as the view gives it when phone-book
-// names are on and the caller is in the phone book, else the logged name formatted; the number formatted.
-TMonitoredCall ListedCall(TDataSet& view) {
-  const CTelephony& telephony = AppTelephony();
-  const String number = view.FieldByName("NUMBER").AsString();
-  String name = view.FieldByName("NAME").AsString();
-  if (!telephony.Formatting().PhoneBookNames || view.FieldByName("PHONEBOOK_NAME").AsInteger() == 0) {
-    name = telephony.FormatCallerName(name, number, false);
-  }
-  return TMonitoredCall{view.FieldByName("DATE").AsDateTime(), name, telephony.FormatCallerNumber(number, false),
-                        view.FieldByName("RINGS").AsInteger(), view.FieldByName("CALL_PARAMS").AsInteger() != 0};
-}
-
-// One line of the call list: date and time, name, number, rings, blocked.
-String CallLine(const TMonitoredCall& call, const String& dateTimeFormat) {
-  String line = FormatDateTime(dateTimeFormat, call.Time) + "   ";
-  line += call.Name.empty() ? String("(no name)") : call.Name;
-  line += "   " + (call.Number.empty() ? String("(no number)") : call.Number) + "   " + RingsText(call.Rings);
-  if (call.Blocked) line += "   blocked";
-  return line;
-}
+// The status lines' height: the frames fill the window below them.
+constexpr int kStatusHeight = 96;
 
 } // namespace
 
@@ -177,17 +159,34 @@ void TCallMonitorWindow::HandleTelephonyMessage(UINT message, WPARAM wParam, LPA
 void TCallMonitorWindow::UseCallLog(TQVLog& log, std::function<const TSettings&()> settings) {
   log_ = &log;
   settings_ = std::move(settings);
-  RefreshCalls();
 }
 
-void TCallMonitorWindow::RefreshCalls() {
-  calls_.clear();
-  if (log_ != nullptr && log_->IsOpen()) {
-    TDataSet& view = log_->QVLogQuery();
-    for (view.First(); !view.Eof() && calls_.size() < kMostListed; view.Next()) calls_.push_back(ListedCall(view));
-    view.First();
+void TCallMonitorWindow::ShowFrames(TQVLog& log, TQVDirectory& directory, std::function<TSettings&()> settings) {
+  TRect client;
+  GetClientRect(window_, client);
+  const auto place = [&](TGridFrame& frame, TDataSet& data) {
+    frame.SetBounds(0, kStatusHeight, client.Width(), client.Height() - kStatusHeight);
+    frame.SetAnchors(TAnchors{TAnchorKind::akLeft, TAnchorKind::akTop, TAnchorKind::akRight, TAnchorKind::akBottom});
+    frame.SetParent(form_);
+    frame.AfterConstruction();
+    frame.DataSource().SetDataSet(&data);
+  };
+  callLogFrame_ = new TCallLogFrame(form_, settings, log);
+  place(*callLogFrame_, log.QVLogQuery());
+  phoneBookFrame_ = new TPhoneBookFrame(form_, settings, directory);
+  place(*phoneBookFrame_, directory.QVNamesTable());
+  // The first rows are focused.
+  for (TGridFrame* frame : {static_cast<TGridFrame*>(callLogFrame_), static_cast<TGridFrame*>(phoneBookFrame_)}) {
+    if (TdiTreeListNode* first = frame->QVGrid->GetTopNode()) first->SetFocused(true);
   }
-  InvalidateRect(window_, nullptr, true);
+  const bool phoneBookInFront = settings().GetGridView() == 1;
+  callLogFrame_->SetVisible(!phoneBookInFront);
+  phoneBookFrame_->SetVisible(phoneBookInFront);
+}
+
+TGridFrame* TCallMonitorWindow::FrontFrame() const {
+  if (phoneBookFrame_ != nullptr && phoneBookFrame_->Visible()) return phoneBookFrame_;
+  return callLogFrame_;
 }
 
 void TCallMonitorWindow::OwnPart(UINT message, WPARAM wParam) {
@@ -244,7 +243,6 @@ void TCallMonitorWindow::LogCall(WPARAM wParam) {
   if (wParam == 0 || !callerIDShown_ || log_ == nullptr || !settings_().ProgOptions.AutoSaveLog) return;
   log_->AddCall(AppTelephony().CallerID());
   callerIDShown_ = false;
-  RefreshCalls();
 }
 
 void TCallMonitorWindow::LogCallInProgress() {
@@ -294,14 +292,6 @@ void TCallMonitorWindow::Paint() {
   line = Bounds(kMargin, line.Bottom, width, kLineHeight);
   if (telephony.IsCallInProgress()) {
     DrawText(*dc, "Current call: " + RingsText(telephony.CallerID().Rings), line, DT_SINGLELINE | DT_NOPREFIX);
-  }
-  line = Bounds(kMargin, line.Bottom + 8, width, kLineHeight);
-  DrawText(*dc, calls_.empty() ? "No calls yet" : "Calls", line, DT_SINGLELINE | DT_NOPREFIX);
-  for (const TMonitoredCall& call : calls_) {
-    line = Bounds(kMargin, line.Bottom, width, kLineHeight);
-    // Whole rows only: a row the window cuts would look like the end of a call's line.
-    if (line.Bottom > client.Bottom) break;
-    DrawText(*dc, CallLine(call, DateTimeFormat), line, DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
   }
   EndPaint(window_, paint);
 }

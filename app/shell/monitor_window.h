@@ -1,8 +1,8 @@
 // The call monitor window: the program's window until the main window with its grids exists. It is the telephony
 // object's notify window and shows the line's state in the status texts the main window uses ("Offline",
 // "Line idle", "Incoming call ...", the caller's display name and number; an idle line also says when the last
-// automatic export failed), the line's name, the rings of the current call and the logged calls: the call log's
-// view of its current range, newest first, as many as fit.
+// automatic export failed), the line's name and the rings of the current call; below them the call-log and
+// phone-book frames, one in front (UI/GridView), over the call log's view and the phone book's names table.
 // It is the application's main form (a TMainFormC whose close command minimises the application: the program goes
 // on in the tray until its Exit), made hidden through the application object, which must exist.
 //
@@ -12,7 +12,8 @@
 // Each telephony message is the window's own part first, then it is sent on to the notification object's window
 // (also when the own part raised, which then goes on after the status is shown), then the status is shown. The own
 // part: UM_CALLERID notes that the call's caller ID was shown; UM_CALLENDED of a call with caller ID (wParam not 0)
-// logs it when its caller ID was shown and PROGRAM/AutoSaveLog is on, then lists the log again. UM_LINELOST restores
+// logs it when its caller ID was shown and PROGRAM/AutoSaveLog is on (the log's view, and with it its frame,
+// is read again). UM_LINELOST restores
 // the window and tells the user that the modem is lost (the box comes from the message loop, after the
 // re-initialisation, and not at all when the line is open again by then or the modem setup is open; OK opens the
 // modem setup through OnShowModemSetup); UM_REINITIALIZE re-initialises the telephony object, or leaves it for the
@@ -22,8 +23,8 @@
 // every UM_MODEMLOG adds the telephony object's modem log, and the end of a call in passthrough mode adds
 // "\r\nLine idle".
 //
-// Created and used on the main thread only; the object owns its form and its tray icon and frees them with itself;
-// the call log and the settings it uses outlive it.
+// Created and used on the main thread only; the object owns its form (with the frames) and its tray icon and frees
+// them with itself; the call log, the phone book and the settings it uses outlive it.
 #pragma once
 
 #include <cstdint>
@@ -39,18 +40,13 @@
 namespace qv {
 
 class TActivityForm;
+class TCallLogFrame;
+class TGridFrame;
+class TPhoneBookFrame;
+class TQVDirectory;
 class TQVLog;
 class TSettings;
 class TTrayIndicator;
-
-// One logged call as the window lists it: name and number as the call-log grid shows them.
-struct TMonitoredCall {
-  TDateTime Time = 0;
-  String Name;
-  String Number;
-  int Rings = 0;
-  bool Blocked = false;
-};
 
 class TCallMonitorWindow {
 public:
@@ -66,12 +62,15 @@ public:
 
   HWND Handle() const { return window_; }
   const String& StatusText() const { return statusText_; }
-  const std::vector<TMonitoredCall>& Calls() const { return calls_; }
 
-  // Logs calls in `log` and lists its view; `settings` answers the current settings.
+  // Logs calls in `log`; `settings` answers the current settings.
   void UseCallLog(TQVLog& log, std::function<const TSettings&()> settings);
-  // Reads the call list again from the log's view.
-  void RefreshCalls();
+  // Shows the call log's view and the phone book's names in their frames, the one of UI/GridView in front.
+  void ShowFrames(TQVLog& log, TQVDirectory& directory, std::function<TSettings&()> settings);
+  // The frames (null before ShowFrames) and the one in front.
+  TCallLogFrame* CallLogFrame() const { return callLogFrame_; }
+  TPhoneBookFrame* PhoneBookFrame() const { return phoneBookFrame_; }
+  TGridFrame* FrontFrame() const;
 
   // Called after each telephony message was handled and the window painted, with the message number.
   std::function<void(UINT message)> OnMessageShown;
@@ -117,7 +116,8 @@ private:
   Form* form_ = nullptr;
   HWND window_ = nullptr;
   String statusText_;
-  std::vector<TMonitoredCall> calls_;
+  TCallLogFrame* callLogFrame_ = nullptr;
+  TPhoneBookFrame* phoneBookFrame_ = nullptr;
   TQVLog* log_ = nullptr;
   std::function<const TSettings&()> settings_;
   // A UM_CALLERID came since the last logged call.

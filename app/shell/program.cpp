@@ -15,6 +15,7 @@
 #include "app/dialogs/export_calls.h"
 #include "app/dialogs/export_schedule.h"
 #include "app/dialogs/formatting_options.h"
+#include "app/dialogs/grid_frame.h"
 #include "app/dialogs/modem_setup_form.h"
 #include "app/dialogs/monitor_list.h"
 #include "app/dialogs/notification_form.h"
@@ -30,6 +31,7 @@
 #include "app/shell/event_recorders.h"
 #include "app/shell/form_services.h"
 #include "app/shell/monitor_window.h"
+#include "app/shell/folder_printer.h"
 #include "app/shell/phone_book_entry.h"
 #include "app/shell/program_dialogs.h"
 #include "app/shell/program_driver.h"
@@ -63,6 +65,7 @@
 #include "platform/winsys/tray.h"
 #include "platform/winsys/window.h"
 #include "platform/winsys/x11_presenter.h"
+#include "ui/grid/tree_list_support.h"
 
 namespace qv {
 
@@ -87,12 +90,14 @@ const char* const kProgramUsage =
     "  --list-modems          print the serial ports the program finds modems on, and why a port was skipped\n"
     "  --sound SPEC           play sounds through alsa (the default), alsa:DEVICE, null (nothing) or log:FILE\n"
     "                         (a line per sound event appended to FILE); alsa falls back to null\n"
+    "  --printer pdf:DIR      print to one printer that writes each job to DIR as NN-TITLE.pdf\n"
     "\n"
     "One Quorvel runs per folder: a later start on the same folder shows the running one's window and ends (status\n"
     "0). The scenario also drives the windows: click TARGET [right|double], drag TARGET TARGET, key SPEC, type\n"
     "TEXT, wheel TARGET N, shot NAME, dump FILE, open NAME [ARGS]. open shows a window: program [PAGE],\n"
     "formatting, notification [PAGE], sleep, modem-setup, modem-log, export, export-schedule, entry new|NAME,\n"
-    "call-timer, date-range, about.\n"
+    "call-timer, date-range, about. frame find TEXT [up] searches the grid in front as Find Next does; frame print\n"
+    "COPIES [all|selection] prints it.\n"
     "\n"
     "Exit status: 0; 1 when the program ended because its folder or its database could not be used, its start\n"
     "failed, or another start on the folder did not answer; 2 for a usage or scenario error. SIGTERM, SIGHUP and\n"
@@ -221,6 +226,9 @@ public:
       }
     }
     StartClock();
+    if (!options_.printer.empty()) {
+      SetPrinter(std::make_unique<TPrinter>(std::make_shared<TFolderSpooler>(options_.printer.substr(4))));
+    }
     StartPresenter();
     if (events_) events_->WrapMessageBoxes();
     if (options_.simulate && !StartScript()) {
@@ -469,6 +477,35 @@ public:
       ShowWindow(activity_->Handle(), SW_RESTORE);
     });
     driver_->RegisterWindow("entry", [this](std::span<const std::string> args) { EditEntry(args); });
+    driver_->RegisterWindow("frame", [this](std::span<const std::string> args) { FrameCommand(args); });
+  }
+
+  // `frame find TEXT [up]` and `frame print COPIES [all|selection]` on the frame in front, as the find dialog and
+  // the print dialog will call them; they run from the loop, so a box they show does not hold up the scenario.
+  void FrameCommand(std::span<const std::string> args) {
+    TGridFrame* frame = window_ ? window_->FrontFrame() : nullptr;
+    if (frame == nullptr || args.empty()) {
+      Say("frame: find TEXT [up] or print COPIES [all|selection], once the frames are shown");
+      return;
+    }
+    try {
+      if (args[0] == "find" && args.size() >= 2) {
+        const bool up = args.size() >= 3 && args.back() == "up";
+        String text;
+        for (std::size_t i = 1; i < args.size() - (up ? 1 : 0); ++i) {
+          text += (text.empty() ? "" : " ") + Utf8ToCp1252(args[i]);
+        }
+        frame->FindNext(text, !up);
+      } else if (args[0] == "print" && (args.size() == 2 || args.size() == 3)) {
+        const int copies = std::atoi(args[1].c_str());
+        const bool selection = args.size() == 3 && args[2] == "selection";
+        frame->Print(copies, selection ? TPrintRange::prSelection : TPrintRange::prAllPages);
+      } else {
+        Say("frame: find TEXT [up] or print COPIES [all|selection]");
+      }
+    } catch (const Exception& error) {
+      Application->HandleException(error);
+    }
   }
 
   // `open entry new` and `open entry NAME`: the entry editor as the phone book's New and Properties open it, on a
@@ -600,7 +637,6 @@ private:
       log_->RangeEnd = settings_->GetDateEnd();
     }
     log_->SetViewRange(static_cast<TLogViewRange>(range), true);
-    window_->RefreshCalls();
   }
 
   // The engine session keeps its private files in the process's temporary folder, asks for table passwords with
@@ -650,6 +686,7 @@ private:
       recordsUI_.Terminate();
     }
     window_->UseCallLog(*log_, [this]() -> const TSettings& { return *settings_; });
+    if (!recordsUI_.TerminateAsked()) window_->ShowFrames(*log_, *directory_, [this]() -> TSettings& { return *settings_; });
   }
 
   // In the reverse order of their making; the telephony object looks nothing up after this.
@@ -677,6 +714,7 @@ private:
   void StartPresenter() {
     StartDisplay();
     forms_ = std::make_unique<TProgramForms>("Quorvel", FormBoxes());
+    TreeListUnit::Start();
     Application->SetShowMainForm(false);
     // The application's own window is never shown: the program has no taskbar entry of its own, and minimising or
     // restoring the application leaves that window hidden.
@@ -924,7 +962,16 @@ private:
     driver_ = std::make_unique<TProgramDriver>(std::move(input), options_.shots, std::move(tray));
   }
 
-  bool RunHostCommand(const std::vector<std::string>& words) override { return driver_ && driver_->Run(words); }
+  bool RunHostCommand(const std::vector<std::string>& words) override {
+    if (!driver_) return false;
+    // `frame ...` runs from the loop, as `open frame ...`.
+    if (!words.empty() && words[0] == "frame") {
+      std::vector<std::string> open{"open"};
+      open.insert(open.end(), words.begin(), words.end());
+      return driver_->Run(open);
+    }
+    return driver_->Run(words);
+  }
 
   void EndScript() {
     scriptDone_ = true;
@@ -975,6 +1022,8 @@ private:
 
   // The forms put back the message boxes they found (the recorder's), then the recorders put back theirs.
   void StopPresenter() {
+    if (TreeListUnit::Started()) TreeListUnit::Stop();
+    SetPrinter(nullptr);
     forms_.reset();
     events_.reset();
     SetPresenter(nullptr);
@@ -1050,7 +1099,7 @@ std::optional<TProgramOptions> ParseProgramOptions(std::span<const std::string> 
     } else if (arg == "--quit") {
       options.quit = true;
     } else if (arg == "--home" || arg == "--simulate" || arg == "--shots" || arg == "--clock" || arg == "--sound" ||
-               arg == "--events") {
+               arg == "--events" || arg == "--printer") {
       const std::string* text = value();
       if (!text) return std::nullopt;
       if (text->empty()) {
@@ -1068,6 +1117,13 @@ std::optional<TProgramOptions> ParseProgramOptions(std::span<const std::string> 
       if (arg == "--shots") options.shots = *text;
       if (arg == "--sound") options.sound = *text;
       if (arg == "--events") options.events = *text;
+      if (arg == "--printer") {
+        if (text->rfind("pdf:", 0) != 0 || text->size() == 4) {
+          error = "--printer takes pdf:DIR";
+          return std::nullopt;
+        }
+        options.printer = *text;
+      }
       if (arg == "--clock") {
         options.clockStart = ParseClock(text->substr(0, 19));
         if (text->size() > 19) {

@@ -65,6 +65,8 @@ struct TProgramOptions {
   bool listModems = false;
   // The sound backend: alsa, alsa:DEVICE, null or log:FILE; ALSA falls back to null when it does not open.
   std::string sound = "alsa";
+  // "pdf:DIR": the program's one printer keeps each print job as DIR/NN-TITLE.pdf; empty: the system's printers.
+  std::string printer;
 };
 
 // The usage text the program prints for --help and with a usage error.

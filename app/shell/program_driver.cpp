@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "app/dialogs/phone_book_frame.h"
 #include "app/telephony/scenario_runner.h"
 #include "platform/canvas/color.h"
 #include "platform/canvas/surface.h"
@@ -17,6 +18,7 @@
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/presenter.h"
 #include "platform/winsys/window.h"
+#include "ui/grid/db_tree_list.h"
 
 namespace qv {
 namespace {
@@ -102,7 +104,30 @@ std::string KindDetails(TControl& control) {
   }
   if (auto* picker = dynamic_cast<TDateTimePicker*>(&control)) return " shows=" + Quoted(picker->DisplayText());
   if (auto* bar = dynamic_cast<TTrackBar*>(&control)) return " position=" + std::to_string(bar->Position());
+  if (auto* button = dynamic_cast<TButton*>(&control)) return " default=" + Flag(button->Default());
+  if (auto* frame = dynamic_cast<TPhoneBookFrame*>(&control)) return " changed=" + Flag(frame->Changed);
   return "";
+}
+
+// A data grid's visible columns, then its shown rows (every row outside collapsed groups, in display order) with
+// their cells' texts, level, and whether they are focused and selected.
+std::string GridLines(TCustomdiDBTreeListControl& grid) {
+  std::string out = "    columns";
+  const int columns = grid.GetVisibleCount();
+  for (int c = 0; c < columns; ++c) out += " " + Quoted(grid.GetVisibleColumn(c)->GetCaption());
+  out += "\n";
+  // An inactive or empty data set shows one empty row in grid mode: it is no row of the data.
+  const TDataSource* source = grid.GetDataSource();
+  const TDataSet* data = source != nullptr ? source->DataSet() : nullptr;
+  if (data == nullptr || !data->Active() || data->IsEmpty()) return out;
+  int index = 0;
+  for (TdiTreeListNode* node = grid.GetTopNode(); node != nullptr; node = grid.GetNextVisible(node), ++index) {
+    out += "    row " + std::to_string(index) + " level=" + std::to_string(node->GetLevel());
+    for (int c = 0; c < columns; ++c) out += " " + Quoted(grid.GetNodeText(node, c));
+    out += " group=" + Flag(node->HasChildren()) + " focused=" + Flag(node == grid.GetFocused()) +
+           " selected=" + Flag(node->GetSelected()) + "\n";
+  }
+  return out;
 }
 
 void DumpControls(TWinControl& parent, const std::string& formPath, std::string& out) {
@@ -113,7 +138,10 @@ void DumpControls(TWinControl& parent, const std::string& formPath, std::string&
            " text=" + Quoted(control.Text()) + " checked=" + Flag(Checked(control)) +
            " enabled=" + Flag(control.Enabled()) + " visible=" + Flag(control.Visible()) +
            " color=" + ColorText(control) + " rect=" + RectText(ScreenRect(control)) + KindDetails(control) + "\n";
-    if (auto* windowed = dynamic_cast<TWinControl*>(&control)) DumpControls(*windowed, formPath, out);
+    if (auto* grid = dynamic_cast<TCustomdiDBTreeListControl*>(&control)) out += GridLines(*grid);
+    // A frame's controls are named under the frame, as a target names them.
+    const std::string path = dynamic_cast<TFrame*>(&control) ? formPath + "." + Cp1252ToUtf8(name) : formPath;
+    if (auto* windowed = dynamic_cast<TWinControl*>(&control)) DumpControls(*windowed, path, out);
   }
 }
 

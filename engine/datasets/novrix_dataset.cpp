@@ -329,7 +329,8 @@ bool TNOVRIXDataSet::IsSequenced() const {
 }
 
 bool TNOVRIXDataSet::BookmarkValid(const qv::TBookmark& bookmark) const {
-  if (handle_ == nullptr) return false;
+  // An empty bookmark (that of an empty data set) names no record.
+  if (handle_ == nullptr || bookmark.empty()) return false;
   const_cast<TNOVRIXDataSet*>(this)->CursorPosChanged();
   return handle_->SetToBookmark(bookmark, false, false);
 }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "platform/canvas/cairo_handles.h"
 #include "platform/canvas/text_engine.h"
@@ -281,9 +282,23 @@ void TPrinter::Discard() {
   ::unlink(document->path.c_str());
 }
 
+namespace {
+
+std::unique_ptr<TPrinter>& GivenPrinter() {
+  static std::unique_ptr<TPrinter> given;
+  return given;
+}
+
+} // namespace
+
 TPrinter& Printer() {
+  if (GivenPrinter()) return *GivenPrinter();
   static TPrinter printer;
   return printer;
+}
+
+std::unique_ptr<TPrinter> SetPrinter(std::unique_ptr<TPrinter> printer) {
+  return std::exchange(GivenPrinter(), std::move(printer));
 }
 
 } // namespace qv

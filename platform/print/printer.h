@@ -138,7 +138,9 @@ private:
   TPrinterCanvas canvas_;
 };
 
-// The program's printer.
+// The program's printer: the one given to SetPrinter, else a printer on the CUPS spooler.
 TPrinter& Printer();
+// Makes `printer` the program's printer (null: the CUPS one again); answers the one it replaces.
+std::unique_ptr<TPrinter> SetPrinter(std::unique_ptr<TPrinter> printer);
 
 } // namespace qv

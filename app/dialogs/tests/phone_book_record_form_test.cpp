@@ -11,15 +11,18 @@
 #include <vector>
 
 #include "app/dialogs/phone_book_record_form.h"
+#include "app/dialogs/tests/dialog_golden.h"
 #include "app/records/qv_directory.h"
 #include "engine/datasets/query.h"
 #include "engine/datasets/session.h"
 #include "app/records/records_ui.h"
 #include "app/settings/settings.h"
 #include "app/telephony/telephony.h"
+#include "platform/canvas/text_engine.h"
 #include "platform/forms/tests/forms_test_base.h"
 #include "platform/os/tests/test_folder.h"
 #include "platform/telephony/simulated_provider.h"
+#include "ui/grid/tree_list_support.h"
 
 namespace qv::testing {
 namespace {
@@ -53,6 +56,7 @@ class EntryEditorTest : public FormsTest {
 protected:
   void SetUp() override {
     FormsTest::SetUp();
+    TreeListUnit::Start();
     char pattern[] = "/tmp/qventry-XXXXXX";
     home = ::mkdtemp(pattern);
     previousProvider = SetLineServiceProvider(provider);
@@ -77,6 +81,7 @@ protected:
     SetLineServiceProvider(previousProvider);
     novrix::Session().SetPrivateDir(previousPrivateDir);
     fs::remove_all(home);
+    TreeListUnit::Stop();
     FormsTest::TearDown();
   }
 
@@ -115,6 +120,11 @@ protected:
     });
     PostMessage(driver, WM_USER + 1, 0, 0);
     return TPhoneBookRecordForm::Execute(owner, isNew, *directory, *settings);
+  }
+  // Focuses the numbers grid's row `index`, as a click on it does.
+  static void FocusNumber(TPhoneBookRecordForm& form, int index) {
+    ASSERT_LT(index, form.NumbersDBGrid->GetCount());
+    form.NumbersDBGrid->GetNode(index)->SetFocused(true);
   }
   static void AddNumber(TPhoneBookRecordForm& form, const String& number, const String& location = "") {
     form.PhoneNumberEdit->SetText(number);
@@ -182,9 +192,7 @@ TEST_F(EntryEditorTest, ANewEntryIsSavedWithItsNumbers) {
     directory->QVNamesTable().FieldByName("PRIORITY").SetAsString("H");
     AddNumber(form, "9055551234", "Work");
     AddNumber(form, "5550100", "Home");
-    listed = form.NumbersList->Items().Count() == 2
-                 ? std::vector<String>{form.NumbersList->Items()[0], form.NumbersList->Items()[1]}
-                 : std::vector<String>{};
+    listed = form.ShownNumbers();
     form.OKBtn->Click();
   });
   EXPECT_EQ(result, mrOk);
@@ -207,27 +215,27 @@ TEST_F(EntryEditorTest, NumbersAreSavedByDifference) {
   const std::vector<Case> cases = {
       {"removed and added again with another location: one row, the new location",
        [](EntryEditorTest& t, TPhoneBookRecordForm& form) {
-         form.NumbersList->SetItemIndex(0);
+         FocusNumber(form, 0);
          form.RemoveBtn->Click();
          t.AddNumber(form, "5550001", "Office");
        },
        true, {"R|5550001|Office", "R|5550002|NULL", "R|5550003|Work"}},
       {"a NULL location given one",
        [](EntryEditorTest& t, TPhoneBookRecordForm& form) {
-         form.NumbersList->SetItemIndex(1);
+         FocusNumber(form, 1);
          form.RemoveBtn->Click();
          t.AddNumber(form, "5550002", "Work");
        },
        true, {"R|5550001|Home", "R|5550002|Work", "R|5550003|Work"}},
       {"a removed number is gone",
        [](EntryEditorTest&, TPhoneBookRecordForm& form) {
-         form.NumbersList->SetItemIndex(2);
+         FocusNumber(form, 2);
          form.RemoveBtn->Click();
        },
        true, {"R|5550001|Home", "R|5550002|NULL"}},
       {"Cancel changes nothing",
        [](EntryEditorTest& t, TPhoneBookRecordForm& form) {
-         form.NumbersList->SetItemIndex(0);
+         FocusNumber(form, 0);
          form.RemoveBtn->Click();
          t.AddNumber(form, "5550009", "Cell");
        },
@@ -266,7 +274,7 @@ TEST_F(EntryEditorTest, AddingChecksTheNumber) {
     form.AddBtn->Click();
     AddNumber(form, "9055551234");
     AddNumber(form, "5550100");
-    for (int i = 0; i < form.NumbersList->Items().Count(); ++i) listed.push_back(form.NumbersList->Items()[i]);
+    listed = form.ShownNumbers();
     form.CancelBtn->Click();
   });
   EXPECT_FALSE(addWithout);
@@ -380,6 +388,71 @@ TEST_F(EntryEditorTest, TheDefaultButtonAndTheWarningFollowTheFocusAndThePriorit
   EXPECT_TRUE(okDefaultAfter);
   EXPECT_TRUE(warningBlocked);
   EXPECT_FALSE(warningNormal);
+}
+
+// The file menus' entries with a missing file, an empty field and Clear Selection; Test is offered only with a
+// value.
+TEST_F(EntryEditorTest, TheSoundMenuTestsAndClearsTheField) {
+  struct Case {
+    const char* name;
+    std::string sound;
+    bool offered;
+    std::vector<String> told;
+  };
+  const std::vector<Case> cases = {
+      {"no file", "", false, {}},
+      {"a missing file", "/nowhere/a.wav", true, {"The file '/nowhere/a.wav' does not exist."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes->boxes.clear();
+    bool offered = !c.offered;
+    String cleared = "not cleared";
+    Run(true, [&](TPhoneBookRecordForm& form) {
+      directory->QVNamesTable().FieldByName("SOUND_FILE").SetAsString(c.sound);
+      form.SoundPopupMenuPopup();
+      offered = form.TestSoundPopup->Enabled();
+      if (offered) form.TestSoundPopup->Click();
+      form.ClearSoundPopup->Click();
+      cleared = form.SoundDBEdit->Text();
+      form.CancelBtn->Click();
+    });
+    EXPECT_EQ(offered, c.offered);
+    EXPECT_EQ(boxes->boxes, c.told);
+    EXPECT_EQ(cleared, "");
+  }
+}
+
+TEST_F(EntryEditorTest, APathLongerThanTheFieldIsRefusedByTheFileDialog) {
+  bool longestCloses = true, longerCloses = true;
+  Run(true, [&](TPhoneBookRecordForm& form) {
+    form.ChooseDialog->SetTag(TPhoneBookRecordForm::kPathLimit);
+    form.ChooseDialog->FileName = "/" + String(249, 'a');
+    form.ChooseDialogCanClose(longestCloses);
+    form.ChooseDialog->FileName = "/" + String(250, 'a');
+    form.ChooseDialogCanClose(longerCloses);
+    form.CancelBtn->Click();
+  });
+  EXPECT_TRUE(longestCloses);
+  EXPECT_FALSE(longerCloses);
+  EXPECT_THAT(boxes->boxes, ::testing::ElementsAre("File paths are limited to 250 characters."));
+}
+
+TEST_F(EntryEditorTest, TheEditorLooksAsItsGoldenPictures) {
+  TFixedTextEngine fixed;
+  ScopedTextEngine useFixed{fixed};
+  Run(true, [&](TPhoneBookRecordForm& form) {
+    form.NameDBEdit->SetText("Smith");
+    AddNumber(form, "4165550100", "Home");
+    AddNumber(form, "5550100");
+    app->ProcessMessages();
+    EXPECT_TRUE(MatchesDialogGolden(form.Handle(), "entry_editor"));
+    form.PriorityDBCombo->SetDroppedDown(true);
+    app->ProcessMessages();
+    EXPECT_TRUE(MatchesDialogGolden(form.Handle(), "entry_editor_priority"));
+    form.PriorityDBCombo->SetDroppedDown(false);
+    form.CancelBtn->Click();
+  });
 }
 
 } // namespace

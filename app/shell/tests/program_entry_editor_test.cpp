@@ -1,8 +1,10 @@
 // The phone-book entry editor in the running program, headless, driven by a scenario's input, read back from the
-// phone book's tables; and a caller's program file started when its entry calls.
+// phone book's tables; its file menus choosing, testing and clearing files; its looks headless and under Xvfb; and a
+// caller's program file started when its entry calls.
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -11,24 +13,55 @@
 #include "app/records/qv_directory.h"
 #include "app/records/records_ui.h"
 #include "app/shell/tests/program_process.h"
+#include "app/shell/tests/window_pixels.h"
 #include "engine/datasets/query.h"
 #include "engine/datasets/session.h"
 #include "platform/os/tests/test_folder.h"
+#include "platform/winsys/tests/x11/xvfb_server.h"
 
 namespace qv::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string RunScenario(const TestFolder& home, const std::string& scenario) {
+// Runs the scenario with a home of its own (its shots land there, its sounds are logged to "sounds"); headless
+// unless a display is given. Answers the events the program recorded.
+std::string RunScenario(const TestFolder& home, const std::string& scenario, const std::string& display = "") {
   WriteFile(home.Path() + "/quorvel.ini", "[MODEM]\nLineID=1001\n");
   WriteFile(home.Path() + "/script.scn", scenario);
-  ProgramProcess program({"--home", home.Path(), "--headless", "--clock", "2026-01-05T10:00:00", "--sound", "null",
-                          "--simulate", home.Path() + "/script.scn", "--events", home.Path() + "/events.txt",
-                          "--exit-after-script"},
-                         {"LC_ALL=C"});
+  std::vector<std::string> arguments{"--home", home.Path(), "--clock", "2026-01-05T10:00:00", "--sound",
+                                     "log:" + home.Path() + "/sounds", "--simulate", home.Path() + "/script.scn",
+                                     "--events", home.Path() + "/events.txt", "--shots", home.Path(),
+                                     "--exit-after-script"};
+  std::vector<std::string> environment{"LC_ALL=C"};
+  if (display.empty()) {
+    arguments.push_back("--headless");
+  } else {
+    environment.push_back("DISPLAY=" + display);
+  }
+  ProgramProcess program(std::move(arguments), std::move(environment));
   EXPECT_EQ(program.Wait(120000), 0) << program.Errors();
   return ReadFile(home.Path() + "/events.txt");
+}
+
+// A file of `length` characters' path in `folder`, made.
+std::string FileWithPathLength(const std::string& folder, std::size_t length) {
+  const std::string path = folder + "/" + std::string(length - folder.size() - 5, 'a') + ".wav";
+  WriteFile(path, "RIFF");
+  return path;
+}
+
+// The entry editor's "..." menus hold Select File, Clear Selection and Test, in that order: Down picks the first
+// entry, Up the last one.
+std::string MenuChoice(const std::string& button, const std::string& keys) {
+  std::string lines = "click PhoneBookRecordForm." + button + "\n";
+  for (const char* at = keys.c_str(); *at != '\0';) {
+    const char* end = std::strchr(at, ' ');
+    const std::string key = end != nullptr ? std::string(at, end) : std::string(at);
+    lines += "key " + key + "\n";
+    at = end != nullptr ? end + 1 : at + key.size();
+  }
+  return lines + "key enter\n";
 }
 
 // The phone book of `home` as "NAME|PRIORITY|NUMBER|LOCATION" rows, by number.
@@ -83,6 +116,100 @@ TEST(ProgramEntryEditor, ANewEntryIsTypedInAndSaved) {
   EXPECT_THAT(ReadFile(home.Path() + "/again.txt"),
               ::testing::HasSubstr("window class=TPhoneBookRecordForm name=\"PhoneBookRecordForm\" "
                                    "caption=\"Smith Properties\""));
+}
+
+TEST(ProgramEntryEditor, ANameStopsAtTheFieldsTwentyCharacters) {
+  TestFolder home;
+  RunScenario(home,
+              "open entry new\n"
+              "type ABCDEFGHIJKLMNOPQRSTUVWXY\n"
+              "dump " + home.Path() + "/editor.txt\n"
+              "click PhoneBookRecordForm.CancelBtn\n");
+  EXPECT_THAT(ReadFile(home.Path() + "/editor.txt"),
+              ::testing::HasSubstr("caption=\"ABCDEFGHIJKLMNOPQRST Properties\""));
+}
+
+// Select File through the open dialog (a path beyond the fields' 250 characters is refused there), Test of each
+// field, Clear Selection; the tests of missing files are told.
+TEST(ProgramEntryEditor, TheFileMenusChooseTestAndClearFiles) {
+  TestFolder home;
+  const std::string sound = home.Path() + "/ring.wav";
+  fs::copy_file(QV_RESOURCES "/../sounds/qvsnd-0.wav", sound);
+  const std::string script = home.Path() + "/caller.sh";
+  const std::string marker = home.Path() + "/ran";
+  WriteFile(script, "#!/bin/sh\ntouch '" + marker + "'\n");
+  fs::permissions(script, fs::perms::owner_exec, fs::perm_options::add);
+  const std::string document = home.Path() + "/notes.txt";
+  WriteFile(document, "notes\n");
+  const std::string tooLong = FileWithPathLength(home.Path(), 251);
+  const std::string longest = FileWithPathLength(home.Path(), 250);
+  const std::string dump = home.Path() + "/editor.txt";
+  const std::string events = RunScenario(
+      home, "phonebook 5550000 name=\"Gone\" sound=\"/nowhere/a.wav\" launch=\"/nowhere/run\"\n"
+            "open entry Gone\n" +
+                MenuChoice("SoundBtn", "up") + "click box.OK\n" + MenuChoice("LaunchBtn", "up") +
+                "click box.OK\n"
+                "click PhoneBookRecordForm.CancelBtn\n"
+                "open entry new\n"
+                "type Smith\n"
+                "click PhoneBookRecordForm.PhoneNumberEdit\n"
+                "type 5550100\n"
+                "key enter\n" +
+                MenuChoice("SoundBtn", "down") + "type " + tooLong + "\nkey enter\n"
+                "dump " + dump + ".refused\n"
+                "click box.OK\n"
+                "key esc\n" +
+                MenuChoice("SoundBtn", "down") + "type " + longest + "\nkey enter\n"
+                "dump " + dump + ".longest\n" +
+                MenuChoice("SoundBtn", "down") + "type " + sound + "\nkey enter\n" + MenuChoice("SoundBtn", "up") +
+                MenuChoice("LaunchBtn", "down") + "type " + script + "\nkey enter\n" +
+                MenuChoice("LaunchBtn", "up") + MenuChoice("LaunchBtn", "down") + "type " + document +
+                "\nkey enter\n" + MenuChoice("LaunchBtn", "up") + MenuChoice("SoundBtn", "down down") +
+                "dump " + dump + "\n"
+                "click PhoneBookRecordForm.OKBtn\n");
+  EXPECT_EQ(events,
+            "box \"Quorvel\" \"The file '/nowhere/a.wav' does not exist.\" icon=warning -> OK\n"
+            "box \"Quorvel\" \"The file '/nowhere/run' does not exist.\" icon=warning -> OK\n"
+            "box \"Quorvel\" \"File paths are limited to 250 characters.\" icon=warning -> OK\n"
+            "run " + script + "\n"
+            "open " + document + "\n");
+  EXPECT_THAT(ReadFile(dump + ".refused"), ::testing::HasSubstr("window class=TFileDialogForm"));
+  EXPECT_THAT(ReadFile(dump + ".longest"), ::testing::HasSubstr("SoundDBEdit kind=TDBEdit text=\"" + longest + "\""));
+  EXPECT_EQ(ReadFile(home.Path() + "/sounds"), "play " + sound + "\n");
+  for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fs::exists(marker));
+  const std::string editor = ReadFile(dump);
+  EXPECT_THAT(editor, ::testing::HasSubstr("SoundDBEdit kind=TDBEdit text=\"\""));
+  EXPECT_THAT(editor, ::testing::HasSubstr("LaunchDBEdit kind=TDBEdit text=\"" + document + "\""));
+  EXPECT_THAT(editor, ::testing::HasSubstr("    row 0 level=0 \"555-0100\" \"\" group=0 focused=1 selected=1\n"));
+}
+
+// The editor for a new entry, and with its priority list open, looks the same headless and under X.
+TEST(ProgramEntryEditor, TheEditorLooksAlikeHeadlessAndUnderXvfb) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  const std::vector<std::pair<std::string, std::string>> windows = {
+      {"entry", "open entry new\ntype Smith\nclick PhoneBookRecordForm.PhoneNumberEdit\ntype 4165550100\n"
+                "click PhoneBookRecordForm.LocationEdit\ntype Home\nkey enter\nNAME\n"},
+      {"priority", "click PhoneBookRecordForm.PriorityDBCombo\nNAME\nkey esc\n"
+                   "click PhoneBookRecordForm.CancelBtn\n"},
+  };
+  TestFolder headless;
+  TestFolder x;
+  for (const auto& [folder, display] : {std::pair{&headless, std::string()}, {&x, server.Display()}}) {
+    std::string scenario;
+    for (const auto& [name, lines] : windows) {
+      std::string text = lines;
+      text.replace(text.find("NAME"), 4, "shot " + name + "\ndump " + folder->Path() + "/" + name + ".txt");
+      scenario += text;
+    }
+    RunScenario(*folder, scenario, display);
+  }
+  for (const auto& [name, lines] : windows) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(SameTopWindow(ReadFile(headless.Path() + "/" + name + ".txt"), headless.Path() + "/" + name + ".png",
+                              ReadFile(x.Path() + "/" + name + ".txt"), x.Path() + "/" + name + ".png"));
+  }
 }
 
 TEST(ProgramEntryEditor, ACallersProgramFileRuns) {

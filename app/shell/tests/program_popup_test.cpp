@@ -213,7 +213,14 @@ TEST(ProgramPopup, TheNextCallReplacesAPopupLeftOpen) {
   ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
   const std::string second = run.Dump("second");
   EXPECT_THAT(PopupLine(second, "NamePanel"), HasSubstr("text=\"DOE JANE\""));
-  EXPECT_EQ(second.find("Smith, John\""), std::string::npos);
+  // One popup shows (the first caller is in the call-log grid's rows only).
+  int popups = 0;
+  for (std::size_t at = second.find("window class=TPopupForm"); at != std::string::npos;
+       at = second.find("window class=TPopupForm", at + 1)) {
+    ++popups;
+  }
+  EXPECT_EQ(popups, 1) << second;
+  EXPECT_EQ(second.find("path=PopupForm.NamePanel kind=TPanel text=\"Smith, John\""), std::string::npos);
 }
 
 TEST(ProgramPopup, UnderXItShowsCentredOnTopWithoutTakingTheActivation) {

@@ -72,7 +72,6 @@ const std::vector<std::string> kDemoSounds = {"qvsnd-ic.wav", "qvsnd-9.wav", "qv
                                               "qvsnd-2.wav",  "qvsnd-3.wav", "qvsnd-4.wav"};
 // The demo's call as the call log keeps it, and as the monitor window lists it.
 const char* const kDemoCallRow = "2003-03-10 14:00:02.000|SMITH JOHN|9055551234|4|0";
-const char* const kDemoCallLine = "03/10/03 14:00   Smith, John   (905) 555-1234   4 rings";
 
 // The calls logged in the db folder of `home`, oldest first, as "DATE|NAME|NUMBER|RINGS|CALL_PARAMS" with the
 // date to the millisecond: read through the call-log module, every call of the log.
@@ -224,6 +223,28 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
+// The demo call's scenario written to `folder` with a dump of the windows after its caller ID came (callerid.txt)
+// and at its end (ended.txt), beside it.
+std::string DemoWithDumps(const std::string& folder) {
+  std::string text = ReadText(kDemo);
+  const std::size_t callerID = text.find('\n', text.find("callerid ")) + 1;
+  text.insert(callerID, "dump " + folder + "/callerid.txt\n");
+  text += "dump " + folder + "/ended.txt\n";
+  WriteText(folder + "/demo.scn", text);
+  return folder + "/demo.scn";
+}
+
+// How many rows of the call-log grid in a dump show the demo call: its phone-book name, its number and its rings.
+int DemoRowsListed(const std::string& dump) {
+  int rows = 0;
+  for (std::size_t at = dump.find("\"Smith, John\" \"(905) 555-1234\" \"03/10/03 14:00"); at != std::string::npos;
+       at = dump.find("\"Smith, John\" \"(905) 555-1234\" \"03/10/03 14:00", at + 1)) {
+    const std::size_t end = dump.find('\n', at);
+    if (dump.substr(at, end - at).find("\" \"4\" group=0") != std::string::npos) ++rows;
+  }
+  return rows;
+}
+
 std::vector<std::string> ShotNames(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
@@ -235,8 +256,10 @@ TEST(Program, ADemoCallLooksTheSameOnXAndHeadless) {
   XvfbServer server;
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
   TempDir dir;
-  ASSERT_EQ(Shell("DISPLAY=" + server.Display() + " " + DemoRun(dir / "xhome", dir / "xshots", "--simulate " + kDemo)),
+  ASSERT_EQ(Shell("DISPLAY=" + server.Display() + " " +
+                  DemoRun(dir / "xhome", dir / "xshots", "--simulate " + DemoWithDumps(dir.Path()))),
             0);
+  const std::string xEnded = ReadText(dir / "ended.txt");
   ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --simulate " + kDemo)), 0);
 
   const std::vector<std::string> names = ShotNames(dir / "shots");
@@ -266,7 +289,7 @@ TEST(Program, ADemoCallLooksTheSameOnXAndHeadless) {
   // Both runs logged the call, and the window listed it from the log when it ended.
   EXPECT_EQ(LoggedCalls(dir / "xhome"), std::vector<std::string>{kDemoCallRow});
   EXPECT_EQ(LoggedCalls(dir / "home"), std::vector<std::string>{kDemoCallRow});
-  EXPECT_EQ(TimesShown(*TSurface::LoadPng(dir / "xshots/10-UM_CALLENDED.png"), kDemoCallLine), 1);
+  EXPECT_EQ(DemoRowsListed(xEnded), 1) << xEnded;
   fs::copy(dir / "xshots", fs::path(QV_ARTEFACTS) / "demo_call_x11", fs::copy_options::overwrite_existing);
 }
 
@@ -308,22 +331,23 @@ TEST(Program, ADemoCallShowsThePopupAndSpeaksTheNumber) {
 // second, at the same virtual time, a millisecond later) and keeps the phone book as it was.
 TEST(Program, ADemoCallIsLoggedAndListedFromTheLogAcrossRuns) {
   TempDir dir;
-  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound log:" + dir / "sounds --simulate " + kDemo)),
+  const std::string demo = DemoWithDumps(dir.Path());
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound log:" + dir / "sounds --simulate " + demo)),
             0);
   EXPECT_EQ(LoggedCalls(dir / "home"), std::vector<std::string>{kDemoCallRow});
   EXPECT_EQ(PlayedSounds(dir / "sounds"), kDemoSounds);
   const auto ring = TSurface::LoadPng(dir / "shots/05-UM_RING.png");
   const auto callerID = TSurface::LoadPng(dir / "shots/06-UM_CALLERID.png");
-  const auto ended = TSurface::LoadPng(dir / "shots/10-UM_CALLENDED.png");
   EXPECT_FALSE(PopupArea(*ring) == PopupArea(*callerID));
-  EXPECT_EQ(TimesShown(*callerID, kDemoCallLine), 0);
-  EXPECT_EQ(TimesShown(*ended, kDemoCallLine), 1);
+  EXPECT_EQ(DemoRowsListed(ReadText(dir / "callerid.txt")), 0);
+  EXPECT_EQ(DemoRowsListed(ReadText(dir / "ended.txt")), 1);
 
-  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "again", "--headless --sound null --simulate " + kDemo)), 0);
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "again", "--headless --sound null --simulate " + demo)), 0);
   EXPECT_EQ(LoggedCalls(dir / "home"),
             (std::vector<std::string>{kDemoCallRow, "2003-03-10 14:00:02.001|SMITH JOHN|9055551234|4|0"}));
-  EXPECT_EQ(TimesShown(*TSurface::LoadPng(dir / "again/03-UM_LINEIDLE.png"), kDemoCallLine), 1);
-  EXPECT_EQ(TimesShown(*TSurface::LoadPng(dir / "again/10-UM_CALLENDED.png"), kDemoCallLine), 2);
+  // The first run's call is listed from the start, the second one's once it ended.
+  EXPECT_EQ(DemoRowsListed(ReadText(dir / "callerid.txt")), 1);
+  EXPECT_EQ(DemoRowsListed(ReadText(dir / "ended.txt")), 2);
 
   TRecordingUI ui;
   TQVDatabaseGroup group;
@@ -739,12 +763,13 @@ TEST(Program, ACallLogWithADestroyedHeaderIsSetAsideAndTheNextCallIsLogged) {
   const std::string index = ReadText(dir / "home/db/qvlog.IDX");
 
   // The box comes before the scenario's own lines run: its first line answers it.
-  WriteText(dir / "answered.scn", "dump " + dir / "start.txt" + "\nclick box.OK\n" + ReadText(kDemo));
+  WriteText(dir / "answered.scn",
+            "dump " + dir / "start.txt" + "\nclick box.OK\n" + ReadText(kDemo) + "dump " + dir / "ended.txt\n");
   ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "again",
                           "--headless --sound null --events " + dir / "events --simulate " + dir / "answered.scn")),
             0);
   EXPECT_EQ(LoggedCalls(dir / "home"), std::vector<std::string>{kDemoCallRow});
-  EXPECT_EQ(TimesShown(*TSurface::LoadPng(dir / "again/10-UM_CALLENDED.png"), kDemoCallLine), 1);
+  EXPECT_EQ(DemoRowsListed(ReadText(dir / "ended.txt")), 1);
   const std::string damaged = dir / "home/db/damaged-20030310-140000";
   EXPECT_EQ(ReadText(damaged + "/qvlog.DAT"), bytes);
   EXPECT_EQ(ReadText(damaged + "/qvlog.IDX"), index);
@@ -927,43 +952,24 @@ TEST(Program, AnAccentedCallerIsLoggedAndTheTrayHostReadsTheTipInUtf8) {
   EXPECT_THAT(logged[0], ::testing::HasSubstr("|9055551234|"));
 }
 
-// More calls than the window has room for: the list ends on its last whole row, nothing of the next one shows.
-TEST(Program, TheCallListShowsWholeRowsOnly) {
+// The call-log grid lists every logged call of the range, newest first, the newest focused.
+TEST(Program, TheCallLogGridListsEveryCallNewestFirst) {
   TempDir dir;
   std::string script = "set POPUP.Enabled 0\nphonebook 9055551234 name=\"Smith, John\"\nopen\n";
   for (int i = 0; i < 12; ++i) {
     script += "advance 60000\noffer\nring\nadvance 500\ncallerid number=9055551234 name=\"SMITH JOHN\"\n"
               "advance 2000\nidle\n";
   }
-  WriteText(dir / "calls.scn", script + "advance 1000\n");
+  WriteText(dir / "calls.scn", script + "advance 1000\ndump " + dir / "calls.txt\n");
   ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + dir / "calls.scn")), 0);
-  const std::vector<std::string> names = ShotNames(dir / "shots");
-  const auto last = std::find_if(names.rbegin(), names.rend(),
-                                 [](const std::string& name) { return name.ends_with("UM_CALLENDED.png"); });
-  ASSERT_NE(last, names.rend());
-  const auto shot = TSurface::LoadPng(dir / "shots/" + *last);
-  const TRect client = ClientOnShot({0, 0, 1280, 994});
-  const std::uint32_t background = ColorToPixel(ColorToRGB(clWindow));
-  int lowestInk = client.Top;
-  for (int y = client.Top; y < client.Bottom; ++y) {
-    for (int x = client.Left; x < client.Right; ++x) {
-      if (shot->Pixel(x, y) != background) lowestInk = y;
-    }
-  }
-  // The calls shown whole, newest first, and where the oldest of them is.
-  int whole = 0;
-  int lastRowInk = 0;
+  const std::string dump = ReadText(dir / "calls.txt");
   for (int i = 12; i >= 1; --i) {
-    char line[80];
-    std::snprintf(line, sizeof line, "03/10/03 14:%02d   Smith, John   (905) 555-1234   1 ring", i);
-    const std::vector<TPoint> places = PlacesShown(*shot, line);
-    if (places.size() != 1) break;
-    ++whole;
-    lastRowInk = places[0].Y;
+    SCOPED_TRACE(i);
+    char row[96];
+    std::snprintf(row, sizeof row, "row %d level=0 \"Smith, John\" \"(905) 555-1234\" \"03/10/03 14:%02d", 12 - i, i);
+    EXPECT_THAT(dump, ::testing::HasSubstr(row));
   }
-  EXPECT_GE(whole, 8);
-  EXPECT_LT(whole, 12);
-  EXPECT_LT(lowestInk, lastRowInk + 18) << "a row cut at the window's bottom";
+  EXPECT_THAT(dump, ::testing::ContainsRegex("row 0 level=0 [^\n]* focused=1"));
 }
 
 } // namespace

@@ -61,6 +61,7 @@ TEST_F(DataSetNavigationTest, BookmarksAndRecordNumbers) {
   EXPECT_EQ(dataSet.CompareBookmarks({}, first), 1);
   EXPECT_EQ(dataSet.CompareBookmarks({}, {}), 0);
   EXPECT_TRUE(dataSet.BookmarkValid(first));
+  EXPECT_FALSE(dataSet.BookmarkValid({})) << "the bookmark of an empty data set";
 
   EXPECT_EQ(dataSet.RecNo(), 2);
   scrolls = 0;
