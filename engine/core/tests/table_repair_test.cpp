@@ -488,6 +488,10 @@ TEST_F(TableRepair, ARepairKilledAnywhereLeavesEveryRecordIndexed) {
     MaintenanceRecorder verify;
     EXPECT_TRUE(Verify("Calls", verify)) << ::testing::PrintToString(verify.log);
     EXPECT_EQ(Check("Calls.IDX"), "");
+    // The open took away the work tables of the killed repair with their record.
+    std::vector<std::string> left;
+    for (const auto& [file, bytes] : Files()) left.push_back(file);
+    EXPECT_EQ(left, (std::vector<std::string>{"Calls.DAT", "Calls.IDX"}));
   }
 }
 
