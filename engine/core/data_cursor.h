@@ -586,7 +586,8 @@ public:
   // Copies up to `count` bytes from `offset` into `destination`; `read` tells how many.
   std::uint16_t GetBlob(std::uint16_t field, std::span<const std::uint8_t> record, std::int64_t offset,
                         std::int64_t count, std::span<std::uint8_t> destination, std::int32_t& read, bool physical);
-  // Writes `count` bytes of `source` at `offset`, growing the value (a gap reads as zeros).
+  // Writes `count` bytes of `source` at `offset`, growing the value (a gap reads as zeros). PutBlob and TruncateBlob
+  // return 0x2B08 for a value that would grow past the session's MaxBlobMemorySize.
   std::uint16_t PutBlob(std::uint16_t field, std::span<std::uint8_t> record, std::int64_t offset, std::int64_t count,
                         std::span<const std::uint8_t> source, bool physical);
   std::uint16_t TruncateBlob(std::uint16_t field, std::span<std::uint8_t> record, std::int64_t length, bool physical);
@@ -1114,6 +1115,8 @@ private:
   bool ServerKeepsBlobs() const;
   // The longest value a BLOB file of the table's block size can hold.
   std::int64_t MaxBlobSize() const;
+  // Whether an open value of `length` bytes would pass the session's BLOB memory limit.
+  bool BeyondBlobMemory(std::int64_t length) const;
   // 0x2303 when the modified open values belong to more than one record.
   void CheckModifiedBlobsOfOneRecord() const;
   [[noreturn]] void RaiseIndex(std::uint16_t code) const;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/data_session.h"
 #include "engine/core/remote_cursor.h"
 #include "engine/core/read_scope.h"
 #include "engine/errors/error_codes.h"
@@ -106,6 +107,10 @@ std::int64_t TDataCursor::MaxBlobSize() const {
       std::min<std::int64_t>(kMaxBlockNumber, (kMaxBlobFileSize - static_cast<std::int64_t>(kBlobHeaderSize)) / block);
   return std::min<std::int64_t>(std::numeric_limits<std::int32_t>::max(),
                                 blocks * (block - static_cast<std::int64_t>(kBlockHeaderSize)));
+}
+
+bool TDataCursor::BeyondBlobMemory(std::int64_t length) const {
+  return static_cast<std::uint64_t>(length) > Directory().Session().MaxBlobMemorySize;
 }
 
 bool TDataCursor::ServerKeepsBlobs() const { return remote_ && !remote_->ClientSideBlobs(); }
@@ -262,7 +267,10 @@ std::uint16_t TDataCursor::PutBlob(std::uint16_t field, std::span<std::uint8_t> 
     return NOVRIX_INVALIDBLOBLEN;
   }
   TBlobBuffer& buffer = *openBlobs_[slot].Buffer;
-  if (offset + count > buffer.GetSize()) buffer.SetSize(static_cast<std::int32_t>(offset + count));
+  if (offset + count > buffer.GetSize()) {
+    if (BeyondBlobMemory(offset + count)) return NOVRIX_OSENOMEM;
+    buffer.SetSize(static_cast<std::int32_t>(offset + count));
+  }
   if (count > 0) {
     std::memcpy(buffer.GetBuffer().data() + offset, source.data(), static_cast<std::size_t>(count));
     buffer.Modified = true;
@@ -280,6 +288,7 @@ std::uint16_t TDataCursor::TruncateBlob(std::uint16_t field, std::span<std::uint
   if (slot >= kMaxOpenBlobs) return NOVRIX_INVALIDBLOBHANDLE;
   if (length < 0 || length > MaxBlobSize()) return NOVRIX_INVALIDBLOBLEN;
   TBlobBuffer& buffer = *openBlobs_[slot].Buffer;
+  if (length > buffer.GetSize() && BeyondBlobMemory(length)) return NOVRIX_OSENOMEM;
   buffer.SetSize(static_cast<std::int32_t>(length));
   PutReference(record, blob.Offset, HandleOf(slot), buffer.GetSize() > 0);
   return 0;

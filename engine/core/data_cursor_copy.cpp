@@ -245,8 +245,11 @@ void TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bool 
     TTableStructure structure = SourceStructure(*this, std::move(fields), true);
     const TTextIndexParams params = SourceTextParams(*this);
 
+    const String path = Directory().GetDirectoryPath();
+    TWorkFileRecord workFiles(path + tableName_, inMemory_);
     TDataCursor work(Directory(), false);
     work.SetTableName(Directory().GetTempDataTableName(inMemory_));
+    workFiles.AddTable(path, work.TableName());
     work.SetExclusive(true);
     work.SetInMemory(inMemory_);
     work.CreateTable(structure, &params, true);
@@ -256,12 +259,15 @@ void TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bool 
       TransferRecordsTo(work, progress);
       const std::size_t fileCount = GetBlobFieldCount() > 0 ? 3 : 2;
       CloseCursor(true);
-      const String path = Directory().GetDirectoryPath();
+      // Without backups the old files go under a second work table's name, so that the backups an earlier
+      // optimize or restructure left stay.
+      const String old = noBackup ? Directory().GetTempDataTableName(inMemory_) : String();
       TFileExchange exchange(inMemory_);
       for (std::size_t i = 0; i < fileCount; ++i) {
         const TTableFileKind& kind = kTableFiles[i];
         exchange.Add(EnsureFileExt(path + tableName_, kind.Extension, kind.Extension),
-                     EnsureFileExt(path + tableName_, kind.Backup, kind.Backup),
+                     noBackup ? EnsureFileExt(path + old, kind.Extension, kind.Extension)
+                              : EnsureFileExt(path + tableName_, kind.Backup, kind.Backup),
                      EnsureFileExt(path + work.TableName(), kind.Extension, kind.Extension));
       }
       exchange.SetKeepBackups(!noBackup);

@@ -3,6 +3,7 @@
 // table's last record ID.
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <exception>
 #include <unordered_set>
 #include <vector>
@@ -492,6 +493,8 @@ public:
   String Copy() {
     path_ = cursor_.Directory().GetDirectoryPath();
     work_ = cursor_.Directory().GetTempDataTableName(inMemory_);
+    record_.emplace(path_ + cursor_.TableName(), inMemory_);
+    record_->AddTable(path_, work_);
     for (std::size_t i = 0; i < kKinds.size(); ++i) {
       TFileHandler& source = sources_[i];
       source.FileName = FileName(cursor_.TableName(), i);
@@ -557,6 +560,7 @@ private:
   bool inMemory_;
   String path_;
   String work_;
+  std::optional<TWorkFileRecord> record_;
   std::array<TFileHandler, 3> sources_;
   bool exchanged_ = false;
 };

@@ -343,8 +343,10 @@ private:
     TTableStructure created = structure_;
     ResetFieldNumbers(created);
     const TTextIndexParams params{stopWords_, spaceChars_, includeChars_};
+    TWorkFileRecord workFiles(directory.GetDirectoryPath() + cursor_.tableName_, cursor_.inMemory_);
     TDataCursor work(directory, false);
     work.SetTableName(directory.GetTempDataTableName(cursor_.inMemory_));
+    workFiles.AddTable(directory.GetDirectoryPath(), work.TableName());
     work.SetExclusive(true);
     work.SetInMemory(cursor_.inMemory_);
     work.CreateTable(created, &params, true);
@@ -494,11 +496,15 @@ private:
     cursor_.CloseCursor(true);
     const String path = cursor_.Directory().GetDirectoryPath();
     const String& name = cursor_.tableName_;
+    // Without backups the old files go under a second work table's name, so that the backups an earlier
+    // optimize or restructure left stay.
+    const String old = noBackup_ ? cursor_.Directory().GetTempDataTableName(cursor_.inMemory_) : String();
     TFileExchange exchange(cursor_.inMemory_);
     for (std::size_t i = 0; i < 3; ++i) {
       const TTableFileKind& kind = kTableFiles[i];
       const String current = EnsureFileExt(path + name, kind.Extension, kind.Extension);
-      const String backup = EnsureFileExt(path + name, kind.Backup, kind.Backup);
+      const String backup = noBackup_ ? EnsureFileExt(path + old, kind.Extension, kind.Extension)
+                                      : EnsureFileExt(path + name, kind.Backup, kind.Backup);
       const String replacement = EnsureFileExt(path + work.TableName(), kind.Extension, kind.Extension);
       if (i < 2 || (oldBlobs && newBlobs)) {
         exchange.Add(current, backup, replacement);

@@ -39,10 +39,12 @@ TFileBytes ReadWholeFile(const String& name, bool inMemory) {
   return bytes;
 }
 
-// The work files of one upgrade: made under exclusive temporary names, deleted unless kept.
+// The work files of one upgrade: made under exclusive temporary names, deleted unless kept; each is named in the
+// table's work file record as soon as it exists.
 class TWorkFiles {
 public:
-  TWorkFiles(String directory, bool inMemory) : directory_(std::move(directory)), inMemory_(inMemory) {}
+  TWorkFiles(String directory, std::string_view dataFileName, bool inMemory)
+      : directory_(std::move(directory)), inMemory_(inMemory), record_(dataFileName, inMemory) {}
   ~TWorkFiles() {
     for (const String& name : names_) {
       try {
@@ -60,6 +62,7 @@ public:
 
   String Write(const char* extension, const TFileBytes& bytes) {
     names_.push_back(GetTempFileName(directory_, extension, inMemory_));
+    record_.Add(names_.back());
     TFileHandler file;
     file.FileName = names_.back();
     file.InMemory = inMemory_;
@@ -76,6 +79,7 @@ public:
 private:
   String directory_;
   bool inMemory_;
+  TWorkFileRecord record_;
   std::vector<String> names_;
 };
 
@@ -112,15 +116,17 @@ void TDataCursor::UpgradeTable(bool sendProgress, bool sendLog) {
                     upgrade.HasBlobFields() ? ReadWholeFile(fileName(kBlob.Extension), inMemory_) : TFileBytes{});
   const TTableFiles files = upgrade.Convert();
 
-  TWorkFiles work(Directory().GetDirectoryPath(), inMemory_);
-  TFileExchange exchange(inMemory_);
-  exchange.Add(fileName(kData.Extension), fileName(kData.Backup), work.Write(kData.Extension, files.Data));
-  exchange.Add(fileName(kIndex.Extension), fileName(kIndex.Backup), work.Write(kIndex.Extension, files.Index));
-  if (upgrade.HasBlobFields()) {
-    exchange.Add(fileName(kBlob.Extension), fileName(kBlob.Backup), work.Write(kBlob.Extension, files.Blob));
+  {
+    TWorkFiles work(Directory().GetDirectoryPath(), path, inMemory_);
+    TFileExchange exchange(inMemory_);
+    exchange.Add(fileName(kData.Extension), fileName(kData.Backup), work.Write(kData.Extension, files.Data));
+    exchange.Add(fileName(kIndex.Extension), fileName(kIndex.Backup), work.Write(kIndex.Extension, files.Index));
+    if (upgrade.HasBlobFields()) {
+      exchange.Add(fileName(kBlob.Extension), fileName(kBlob.Backup), work.Write(kBlob.Extension, files.Blob));
+    }
+    exchange.Exchange();
+    work.Keep();
   }
-  exchange.Exchange();
-  work.Keep();
 
   SetRepairProgressCallback(reinterpret_cast<std::uintptr_t>(this), &TDataCursor::RepairProgressBridge);
   SetRepairLogCallback(reinterpret_cast<std::uintptr_t>(this), &TDataCursor::RepairLogBridge);

@@ -86,6 +86,10 @@ public:
   // The bytes of rows a statement's temporary result keeps in memory; a result that grows beyond them goes to a
   // table in the private directory (0: every result does).
   std::uint64_t MaxResultMemorySize = 8u * 1024 * 1024;
+  // The longest BLOB value a cursor of the session builds in memory, in bytes: a PutBlob or TruncateBlob that would
+  // make an open value longer returns 0x2B08 (out of memory) before anything is allocated, and the value stays as
+  // it was.
+  std::uint64_t MaxBlobMemorySize = 256u * 1024 * 1024;
 
   // --- Remote ---
   bool IsRemote() const { return remote_; }

@@ -16,12 +16,15 @@
 #include "platform/os/os_errors.h"
 #include "platform/os/os_file_info.h"
 #include "platform/os/os_files.h"
+#include "platform/rtl/strings.h"
 
 namespace novrix {
 
 namespace {
 
 constexpr std::array<std::uint8_t, 4> kIntentMagic{'N', 'X', 'C', 'H'};
+constexpr std::array<std::uint8_t, 4> kWorkMagic{'N', 'X', 'W', 'K'};
+constexpr std::uint16_t kWorkVersion = 1;
 constexpr std::uint16_t kIntentVersion = 1;
 constexpr std::uint8_t kIntentOneSided = 0x01;
 constexpr std::uint16_t kIntentBackupsDropped = 0x0001;
@@ -44,6 +47,7 @@ String FileNameOf(std::string_view name) {
 }
 
 String IntentNameOf(std::string_view dataFileName) { return EnsureFileExt(dataFileName, ".DAT", ".XCH"); }
+String WorkRecordNameOf(std::string_view dataFileName) { return EnsureFileExt(dataFileName, ".DAT", ".XWK"); }
 
 // An OS handle closed when the scope ends.
 class TOSHandle {
@@ -162,17 +166,14 @@ void FinishFile(const String& folder, const TIntentReader::TEntry& entry) {
   if (!replacement.empty()) RenameDiskFile(replacement, current);
 }
 
-} // namespace
-
-void FinishFileExchange(std::string_view directoryPath, std::string_view tableName, bool inMemory) {
-  if (inMemory) return;
-  const String intent = IntentNameOf(String(directoryPath) + String(tableName));
-  if (!qv::OSFileExists(intent)) return;
+// Finishes the table's cut-short exchange; false while the exchange's own process still holds its record.
+bool FinishIntent(const String& intent) {
+  if (!qv::OSFileExists(intent)) return true;
   std::vector<std::uint8_t> bytes(kIntentMaxSize + 1);
   {
     // Refused while the exchange's own process holds the record: the exchange is still running.
     TOSHandle handle(qv::OSFileOpen(intent, qv::kOSAccessRead | qv::kOSShareExclusive, false));
-    if (!handle.Valid()) return;
+    if (!handle.Valid()) return false;
     const std::int64_t read = qv::OSFileRead(handle.Get(), std::as_writable_bytes(std::span(bytes)));
     bytes.resize(read < 0 || static_cast<std::size_t>(read) > kIntentMaxSize ? 0 : static_cast<std::size_t>(read));
     TIntentReader reader(bytes);
@@ -185,6 +186,110 @@ void FinishFileExchange(std::string_view directoryPath, std::string_view tableNa
     }
   }
   qv::OSFileDelete(intent);
+  return true;
+}
+
+std::vector<std::uint8_t> WorkRecord(const std::vector<String>& files) {
+  std::vector<std::uint8_t> bytes(kWorkMagic.begin(), kWorkMagic.end());
+  bytes.resize(8);
+  PutLE(std::span(bytes), 4, kWorkVersion);
+  PutLE(std::span(bytes), 6, static_cast<std::uint16_t>(files.size()));
+  for (const String& file : files) PutName(bytes, file);
+  const std::uint32_t sum = Checksum(bytes);
+  bytes.resize(bytes.size() + 4);
+  PutLE(std::span(bytes), bytes.size() - 4, sum);
+  return bytes;
+}
+
+// The file names of a work file record; nothing when it is not whole.
+std::optional<std::vector<String>> ReadWorkRecord(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 12 || !std::equal(kWorkMagic.begin(), kWorkMagic.end(), bytes.begin())) return {};
+  const std::size_t end = bytes.size() - 4;
+  if (GetLE<std::uint32_t>(bytes, end) != Checksum(bytes.first(end))) return {};
+  if (GetLE<std::uint16_t>(bytes, 4) != kWorkVersion) return {};
+  const std::uint16_t count = GetLE<std::uint16_t>(bytes, 6);
+  std::size_t pos = 8;
+  std::vector<String> files;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    if (pos + 2 > end) return {};
+    const std::uint16_t length = GetLE<std::uint16_t>(bytes, pos);
+    pos += 2;
+    if (length == 0 || length > end - pos) return {};
+    String name(reinterpret_cast<const char*>(bytes.data() + pos), length);
+    pos += length;
+    // Names only: a name with a folder in it is no record of ours.
+    if (name.find('/') != String::npos || name == "." || name == "..") return {};
+    files.push_back(std::move(name));
+  }
+  if (pos != end) return {};
+  return files;
+}
+
+// The name without its extension, for comparing with the table's own.
+String FileStem(std::string_view name) {
+  const std::size_t dot = name.find_last_of('.');
+  return String(dot == std::string_view::npos ? name : name.substr(0, dot));
+}
+
+// Deletes the work files a killed maintenance of the table left. A file another handle still has open is left:
+// a live process uses it. The table's own files are never work files, whatever the record says.
+void DropWorkFiles(const String& dataFileName) {
+  const String record = WorkRecordNameOf(dataFileName);
+  if (!qv::OSFileExists(record)) return;
+  std::vector<std::uint8_t> bytes(kIntentMaxSize + 1);
+  {
+    TOSHandle handle(qv::OSFileOpen(record, qv::kOSAccessRead | qv::kOSShareExclusive, false));
+    if (!handle.Valid()) return;
+    const std::int64_t read = qv::OSFileRead(handle.Get(), std::as_writable_bytes(std::span(bytes)));
+    bytes.resize(read < 0 || static_cast<std::size_t>(read) > kIntentMaxSize ? 0 : static_cast<std::size_t>(read));
+    const String folder = FolderOf(record);
+    const String table = FileStem(FileNameOf(record));
+    for (const String& name : ReadWorkRecord(bytes).value_or(std::vector<String>{})) {
+      if (qv::AnsiSameText(FileStem(name), table)) continue;
+      const String path = folder + name;
+      if (!qv::OSFileExists(path)) continue;
+      TOSHandle unused(qv::OSFileOpen(path, qv::kOSAccessRead | qv::kOSShareExclusive, false));
+      if (unused.Valid()) qv::OSFileDelete(path);
+    }
+  }
+  qv::OSFileDelete(record);
+}
+
+} // namespace
+
+void FinishFileExchange(std::string_view directoryPath, std::string_view tableName, bool inMemory) {
+  if (inMemory) return;
+  const String dataFileName = String(directoryPath) + String(tableName);
+  if (FinishIntent(IntentNameOf(dataFileName))) DropWorkFiles(dataFileName);
+}
+
+TWorkFileRecord::TWorkFileRecord(std::string_view dataFileName, bool inMemory)
+    : name_(WorkRecordNameOf(dataFileName)), inMemory_(inMemory) {}
+
+TWorkFileRecord::~TWorkFileRecord() {
+  if (handle_ == qv::kInvalidOSHandle) return;
+  qv::OSFileClose(handle_);
+  qv::OSFileDelete(name_);
+}
+
+void TWorkFileRecord::Add(std::string_view fileName) {
+  if (inMemory_) return;
+  files_.push_back(FileNameOf(fileName));
+  const std::vector<std::uint8_t> bytes = WorkRecord(files_);
+  if (handle_ == qv::kInvalidOSHandle) handle_ = qv::OSFileCreate(name_, false);
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  if (handle_ == qv::kInvalidOSHandle || qv::OSFileWriteAt(handle_, 0, std::as_bytes(std::span(bytes))) != size ||
+      qv::OSFileSeek(handle_, qv::OSSeekOrigin::Begin, size) != size || !qv::OSSetEndOfFile(handle_) ||
+      !qv::OSFileFlush(handle_)) {
+    const std::uint16_t error = qv::OSLastNativeError();
+    files_.pop_back();
+    RaiseError(error, "", "", "", name_, "", "", "");
+  }
+}
+
+void TWorkFileRecord::AddTable(std::string_view directoryPath, std::string_view tableName) {
+  const String table = String(directoryPath) + String(tableName);
+  for (const char* extension : {".DAT", ".IDX", ".BLB", ".JNL"}) Add(EnsureFileExt(table, ".DAT", extension));
 }
 
 void TFileExchange::SetStepHook(TStepHook hook) { StepHook() = std::move(hook); }

@@ -31,9 +31,36 @@ using qv::String;
 class TDataCursor;
 
 // Finishes an exchange of the table's files that a killed process left behind (see above); nothing when there is
-// none, when the table is in memory, or while the exchange's own process still holds its record. Raises the file
-// layer's error of a rename that fails.
+// none, when the table is in memory, or while the exchange's own process still holds its record. Then deletes the
+// work files a killed maintenance of the table left (`TWorkFileRecord`). Raises the file layer's error of a rename
+// that fails.
 void FinishFileExchange(std::string_view directoryPath, std::string_view tableName, bool inMemory);
+
+// The work files a maintenance makes beside a table before its exchange. Each is named in a record beside the table
+// ("<table>.XWK", docs/table-file-exchange.md) before it is made; the record is held open (an exclusive share lock)
+// while the operation runs and deleted when this goes, after the work files were deleted or exchanged. So the work
+// files of a killed repair, optimize, restructure or upgrade are known to the next `FinishFileExchange` of the table,
+// which deletes them once that table's exchange is finished. Nothing on disk for tables in memory.
+class TWorkFileRecord {
+public:
+  // `dataFileName`: the table's data file with its folder (the extension may be missing).
+  TWorkFileRecord(std::string_view dataFileName, bool inMemory);
+  ~TWorkFileRecord();
+  TWorkFileRecord(const TWorkFileRecord&) = delete;
+  TWorkFileRecord& operator=(const TWorkFileRecord&) = delete;
+
+  // Names a work file in the table's folder before it is made; raises the OS error when the record cannot be
+  // written (then the file must not be made).
+  void Add(std::string_view fileName);
+  // Names the data, index, BLOB and journal file of a work table of the table's folder.
+  void AddTable(std::string_view directoryPath, std::string_view tableName);
+
+private:
+  String name_;
+  bool inMemory_;
+  std::vector<String> files_;
+  qv::OSHandle handle_ = qv::kInvalidOSHandle;
+};
 
 // Closes and deletes the work table of a failed copy, optimize or restructure. A work table that cannot be deleted
 // is only litter: the operation's own failure is what is reported, so nothing this raises leaves.

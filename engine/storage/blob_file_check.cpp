@@ -134,6 +134,11 @@ bool TBlobFile::RepairBlobBlocks(TCursorLink& cursor, bool verifyOnly, std::uint
     current = next;
     chain.push_back(n);
   }
+  // The last block (the loop checks every other) never claims more bytes than it can hold.
+  if (current->GetBlockLength() != current->HeldBytes()) {
+    log.Report(text(kInvalidBlockSize),
+               [current] { current->SetBlockLength(static_cast<std::uint16_t>(current->HeldBytes())); });
+  }
   const std::int64_t total = done + static_cast<std::int64_t>(current->HeldBytes());
   if (total != length) {
     // A chain cut down to nothing is no value, as a first block without a length is: the field loses it.

@@ -313,6 +313,27 @@ TEST_F(CursorBlobTest, OffsetsAndCountsOutOfRangeChangeNothing) {
   }
 }
 
+// A value is built in memory: one that would grow past the session's limit is refused before anything is allocated
+// for it (by default a write or a cut near the 2 GB value limit), and the value stays as it was.
+TEST_F(CursorBlobTest, AValueGrowingPastTheSessionsBlobMemoryIsRefusedUnchanged) {
+  auto record = NewRecord(1);
+  ASSERT_EQ(OpenField(record), 0);
+  ASSERT_EQ(Put(record, 0, "hello"), 0);
+  const std::string four = "abcd";
+  EXPECT_EQ(cursor->PutBlob(kNote, record, 0x7FFFFF00, 4, Bytes(four), false), NOVRIX_OSENOMEM);
+  EXPECT_EQ(cursor->TruncateBlob(kNote, record, 0x7FFFFF00, false), NOVRIX_OSENOMEM);
+  EXPECT_EQ(Value(record), "hello");
+
+  session->MaxBlobMemorySize = 64;
+  EXPECT_EQ(cursor->PutBlob(kNote, record, 61, 4, Bytes(four), false), NOVRIX_OSENOMEM);
+  EXPECT_EQ(cursor->TruncateBlob(kNote, record, 65, false), NOVRIX_OSENOMEM);
+  EXPECT_EQ(Value(record), "hello");
+  EXPECT_EQ(cursor->PutBlob(kNote, record, 60, 4, Bytes(four), false), 0);
+  EXPECT_EQ(Value(record).size(), 64u);
+  EXPECT_EQ(cursor->TruncateBlob(kNote, record, 2, false), 0);
+  EXPECT_EQ(Value(record), "he");
+}
+
 TEST_F(CursorBlobTest, APostWritesTheChainsAndTheRecordReadsThemBack) {
   auto record = NewRecord(1);
   const std::string note = Text(700, 'a');

@@ -288,6 +288,54 @@ TEST_F(TableCopy, AnExchangeStillRunningIsLeftToItsOwnProcess) {
   EXPECT_EQ(Files().count("Calls.XCH"), 0u);
 }
 
+// An optimize killed while it fills its work table leaves that table and the record naming it; the next open of the
+// table deletes both, and the table is as it was.
+TEST_F(TableCopy, AnOptimizeKilledBeforeItsExchangeLeavesNoWorkTableAfterTheNextOpen) {
+  static int killAt = 0;
+  static int reports = 0;
+  const auto progress = [](std::uintptr_t, TDataCursor&, std::uint16_t) {
+    if (++reports == killAt) Kill();
+    return true;
+  };
+  for (const int point : {1, 3}) {
+    SCOPED_TRACE(point);
+    for (const auto& [file, bytes] : Files()) std::filesystem::remove(folder_ + file);
+    TDataCursor& calls = CreateCallsWithMemos("Calls", {"Dee", "Ada", "Cyd", "Bob", "Eve"}, 2);
+    const auto physical = Rows(calls, 255);
+    calls.CloseCursor(false);
+    const auto before = Files();
+    killAt = point;
+    reports = 0;
+    ASSERT_TRUE(RunInChild([&] {
+      TDataCursor cursor(*directory, false);
+      cursor.SetTableName("Calls");
+      cursor.SetExclusive(true);
+      cursor.SetOptimizeProgressCallback(0, progress);
+      cursor.OptimizeTable("ByName", true, false);
+    }));
+    EXPECT_EQ(Files().count("Calls.XWK"), 1u);
+    EXPECT_GT(Files().size(), before.size() + 1);
+
+    TDataCursor& reopened = Open("Calls");
+    EXPECT_EQ(Rows(reopened, 255), physical);
+    reopened.CloseCursor(false);
+    EXPECT_EQ(Files(), before);
+  }
+}
+
+// Backups are what an optimize or restructure with backups left; one without backups never deletes them.
+TEST_F(TableCopy, AnOptimizeWithoutBackupsKeepsTheBackupsAnEarlierOneLeft) {
+  CreateCallsWithMemos("Calls", {"Dee", "Ada", "Cyd", "Bob"}, 1).CloseCursor(false);
+  ProgressLog progress;
+  Optimizer("Calls", progress)->OptimizeTable("ByName", false, false);
+  auto backups = Files();
+  std::erase_if(backups, [](const auto& file) { return !file.first.ends_with("BK"); });
+  ASSERT_EQ(backups.size(), 3u);
+  Optimizer("Calls", progress)->OptimizeTable("", true, false);
+  for (const auto& [file, bytes] : backups) EXPECT_EQ(Files().at(file), bytes) << file;
+  EXPECT_EQ(Files().size(), 6u);
+}
+
 TEST_F(TableCopy, AFailingExchangeLeavesTheOldTableAsItWasAndNoWorkTable) {
   CreateCallsWithMemos("Calls", {"Dee", "Ada", "Cyd"}, 1).CloseCursor(false);
   const auto before = Files();

@@ -488,6 +488,10 @@ TEST_F(TableRepair, ARepairKilledAnywhereLeavesEveryRecordIndexed) {
     MaintenanceRecorder verify;
     EXPECT_TRUE(Verify("Calls", verify)) << ::testing::PrintToString(verify.log);
     EXPECT_EQ(Check("Calls.IDX"), "");
+    // The open took away the work tables of the killed repair with their record.
+    std::vector<std::string> left;
+    for (const auto& [file, bytes] : Files()) left.push_back(file);
+    EXPECT_EQ(left, (std::vector<std::string>{"Calls.DAT", "Calls.IDX"}));
   }
 }
 
@@ -552,6 +556,51 @@ TEST_F(TableRepair, ABlobBlockInAChainAndOnTheFreeChainIsReportedAndTakenOffTheF
   appendWithMemo(cursor, 2, std::string(3000, 'b'));
   EXPECT_EQ(memoOf(cursor, 1), first);
   EXPECT_EQ(memoOf(cursor, 2), std::string(3000, 'b'));
+}
+
+// A chain cut at a damaged block leaves the blocks after the cut in no chain: the same repair puts them on the free
+// chain, so that the file verifies clean and the independent checker finds every block in one chain. A last block
+// that claims more bytes than a block holds is mended too.
+TEST_F(TableRepair, BlocksCutOffADamagedChainGoToTheFreeChain) {
+  constexpr std::uint16_t kMemo = 3;
+  struct Damage {
+    const char* what;
+    std::uint32_t block;
+    std::streamoff offset;
+    std::uint32_t value;
+  };
+  // A memo of 3000 bytes takes blocks 1 to 7.
+  for (const Damage& damage : {Damage{"link beyond the file", 3, 4, 99}, Damage{"link back into the chain", 4, 4, 2},
+                               Damage{"block size too large", 3, 8, 0x7FFF},
+                               Damage{"last block's size too large", 7, 8, 0x7FFF}}) {
+    SCOPED_TRACE(damage.what);
+    for (const auto& [file, bytes] : Files()) std::filesystem::remove(folder_ + file);
+    Create("Calls", CallSpec(true));
+    {
+      TDataCursor& cursor = Open("Calls");
+      const std::int32_t number = 1;
+      std::vector<std::uint8_t> record = Record(cursor, {&number, "Caller", nullptr});
+      const std::string memo(3000, 'a');
+      std::int32_t size = 0;
+      ASSERT_EQ(cursor.OpenBlob(kMemo, record, 2, false, true, size), 0);
+      ASSERT_EQ(cursor.PutBlob(kMemo, record, 0, static_cast<std::int64_t>(memo.size()),
+                               std::span(reinterpret_cast<const std::uint8_t*>(memo.data()), memo.size()), false),
+                0);
+      cursor.AppendRecord(record, false);
+      cursor.CloseCursor(false);
+    }
+    ASSERT_EQ(Files().at("Calls.BLB").size(), 512u + 7u * 512u);
+    {
+      std::fstream file(folder_ + "Calls.BLB", std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(512 + (damage.block - 1) * 512 + damage.offset);
+      file.write(reinterpret_cast<const char*>(&damage.value), damage.offset == 8 ? 2 : 4);
+    }
+    MaintenanceRecorder repair;
+    EXPECT_FALSE(Repair("Calls", repair));
+    MaintenanceRecorder again;
+    EXPECT_TRUE(Verify("Calls", again)) << ::testing::PrintToString(repair.log) << ::testing::PrintToString(again.log);
+    EXPECT_EQ(Check("Calls.BLB"), "");
+  }
 }
 
 } // namespace
