@@ -131,6 +131,7 @@ public:
     clipboard_->Detach();
     ReleaseGrab();
     for (auto& [window, mirror] : mirrors_) XDestroyWindow(display_.get(), mirror.xid);
+    if (grabHolder_ != None) XDestroyWindow(display_.get(), grabHolder_);
     for (auto& [id, cursor] : cursors_) {
       if (cursor != None) XFreeCursor(display_.get(), cursor);
     }
@@ -440,13 +441,14 @@ private:
 
   // The capture of the window system holds the X pointer: a grab on the capturing window's top-level window with
   // owner events, so its controls keep their mouse messages outside it and a click on another program's window
-  // comes to us instead of to that window. While none of our windows has the X focus (a menu opened from the tray),
-  // the keyboard is grabbed too. A grab the display refuses is a lost capture.
+  // comes to us instead of to that window. A capture held by a window without a mapped X window (the hidden window a
+  // menu's loop captures with) grabs on the presenter's grab holder. While none of our windows has the X focus (a
+  // menu opened from the tray), the keyboard is grabbed too. A grab the display refuses is a lost capture.
   void SyncCapture() {
     Window wanted = None;
     if (const HWND capture = GetCapture()) {
       auto found = mirrors_.find(TopLevelOf(capture));
-      if (found != mirrors_.end() && found->second.mapped) wanted = found->second.xid;
+      wanted = found != mirrors_.end() && found->second.mapped ? found->second.xid : GrabHolder();
     }
     if (wanted == grabWindow_) return;
     ReleaseGrab();
@@ -467,6 +469,19 @@ private:
       keyboardGrabbed_ = XGrabKeyboard(display_.get(), wanted, True, GrabModeAsync, GrabModeAsync, CurrentTime) ==
                          GrabSuccess;
     }
+  }
+
+  // An input-only window of the presenter's own, mapped off the screen: viewable, so the display grants grabs on
+  // it, and covering nothing, so it never takes a press of its own. Made when first needed.
+  Window GrabHolder() {
+    if (grabHolder_ != None) return grabHolder_;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.event_mask = EnterWindowMask | LeaveWindowMask;
+    grabHolder_ = XCreateWindow(display_.get(), root_, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                CWOverrideRedirect | CWEventMask, &attributes);
+    XMapWindow(display_.get(), grabHolder_);
+    return grabHolder_;
   }
 
   void ReleaseGrab() {
@@ -860,6 +875,7 @@ private:
   HCURSOR shownCursor_ = 0;
   Cursor shownXCursor_ = None;
   Window grabWindow_ = None;
+  Window grabHolder_ = None;
   bool keyboardGrabbed_ = false;
   unsigned long grabSerial_ = 0;
   bool focusMayHaveLeft_ = false;

@@ -24,8 +24,9 @@
 //
 // Capture: while a window of ours holds the capture, its top-level X window grabs the pointer with owner events, so
 // the capturing control keeps its mouse messages outside the window; a click on another program's window during
-// the grab comes to us with its screen point and never reaches that program (as X menus behave). When none of our
-// windows has the X focus (a menu opened from the tray), the keyboard is grabbed too. A grab the display refuses or
+// the grab comes to us with its screen point and never reaches that program (as X menus behave). A capture held by a
+// window that has no mapped X window (the hidden window a menu loop captures with) grabs on an input-only window the
+// presenter keeps off the screen, the same way. When none of our windows has the X focus (a menu opened from the tray), the keyboard is grabbed too. A grab the display refuses or
 // breaks is a lost capture (WM_CAPTURECHANGED). The cursor the window system chose is shown on our windows and on
 // the grab. Window regions become the X window's bounding shape. The monitors come from RandR 1.5 (else Xinerama,
 // else the screen), cut by _NET_WORKAREA; a new layout is given to the screen and announced to every top-level

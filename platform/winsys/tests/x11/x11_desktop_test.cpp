@@ -177,6 +177,75 @@ TEST_F(X11Presenter, AClickOnAnotherProgramDuringAMenuGrabEndsTheMenuAndNeverRea
   XFlush(peer->display);
 }
 
+// A menu opened from the tray: its loop captures with a hidden window while another program has the X focus. The
+// pointer and the keys are held as for a visible window: a click on the other program and the keys typed come to
+// the capturing window, and the other program sees none of them.
+TEST_F(X11Presenter, ACaptureOnAHiddenWindowHoldsThePointerAndTheKeysAwayFromTheFocusedProgram) {
+  XSetWindowAttributes foreign{};
+  foreign.event_mask = ButtonPressMask | KeyPressMask;
+  foreign.override_redirect = True;
+  Window other = XCreateWindow(peer->display, DefaultRootWindow(peer->display), 800, 600, 200, 150, 0,
+                               CopyFromParent, InputOutput, CopyFromParent, CWEventMask | CWOverrideRedirect, &foreign);
+  XMapWindow(peer->display, other);
+  XSetInputFocus(peer->display, other, RevertToParent, CurrentTime);
+  XSync(peer->display, False);
+  WindowParams params;
+  params.className = "TMenuLoop";
+  params.style = WS_POPUP;
+  HWND hidden = MakeWindow(params);
+  MessageRecorder trace(hidden);
+  SetFocus(hidden);
+  SetCapture(hidden);
+  Settle();
+  EXPECT_EQ(XGrabPointer(peer->display, DefaultRootWindow(peer->display), False, ButtonPressMask, GrabModeAsync,
+                         GrabModeAsync, None, None, CurrentTime),
+            AlreadyGrabbed);
+  EXPECT_EQ(XGrabKeyboard(peer->display, DefaultRootWindow(peer->display), False, GrabModeAsync, GrabModeAsync,
+                          CurrentTime),
+            AlreadyGrabbed);
+  // (Should the display have granted them, they are given back, so the steps below still tell what reaches whom.)
+  XUngrabPointer(peer->display, CurrentTime);
+  XUngrabKeyboard(peer->display, CurrentTime);
+  XSync(peer->display, False);
+
+  FakeMove({850, 650});
+  FakeButton(1, true);
+  FakeButton(1, false);
+  FakeKeysym(XK_Down, true);
+  FakeKeysym(XK_Down, false);
+  auto received = [&trace](UINT message) {
+    return std::any_of(trace.Messages().begin(), trace.Messages().end(),
+                       [message](const RecordedMessage& m) { return m.message == message; });
+  };
+  ASSERT_TRUE(RunUntil([&] { return received(WM_LBUTTONUP) && received(WM_KEYUP); }));
+  const auto press = std::find_if(trace.Messages().begin(), trace.Messages().end(),
+                                  [](const RecordedMessage& m) { return m.message == WM_LBUTTONDOWN; });
+  ASSERT_NE(press, trace.Messages().end());
+  EXPECT_EQ(press->lParam, MAKELPARAM(850, 650));
+  const auto key = std::find_if(trace.Messages().begin(), trace.Messages().end(),
+                                [](const RecordedMessage& m) { return m.message == WM_KEYDOWN; });
+  ASSERT_NE(key, trace.Messages().end());
+  EXPECT_EQ(key->wParam, static_cast<WPARAM>(VK_DOWN));
+  XSync(peer->display, False);
+  XEvent event;
+  EXPECT_FALSE(XCheckTypedWindowEvent(peer->display, other, ButtonPress, &event));
+  EXPECT_FALSE(XCheckTypedWindowEvent(peer->display, other, KeyPress, &event));
+
+  // Released, the pointer and the keyboard are free for another client again.
+  ReleaseCapture();
+  Settle();
+  EXPECT_EQ(XGrabPointer(peer->display, DefaultRootWindow(peer->display), False, ButtonPressMask, GrabModeAsync,
+                         GrabModeAsync, None, None, CurrentTime),
+            GrabSuccess);
+  EXPECT_EQ(XGrabKeyboard(peer->display, DefaultRootWindow(peer->display), False, GrabModeAsync, GrabModeAsync,
+                          CurrentTime),
+            GrabSuccess);
+  XUngrabPointer(peer->display, CurrentTime);
+  XUngrabKeyboard(peer->display, CurrentTime);
+  XDestroyWindow(peer->display, other);
+  XFlush(peer->display);
+}
+
 TEST_F(X11Presenter, AGrabRefusedBecauseAnotherProgramHoldsThePointerIsALostCapture) {
   HWND window = MakeWindow(TopLevel("Refused", Bounds(100, 100, 300, 200)));
   Settle();
