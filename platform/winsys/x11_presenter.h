@@ -2,8 +2,9 @@
 // display's input, focus and window-manager moves back to the window model.
 //
 // Each visible top-level window is one X window as large as its window rectangle, frame included: the window
-// system paints its own frames, so the window manager is asked for no decorations, and a press on a caption or a
-// sizing border is handed to the manager (_NET_WM_MOVERESIZE) when it supports that. Pixels go out from the
+// system paints its own frames, so the window manager is asked for no decorations, and a move or size the default
+// procedure starts from a press (on a caption or a sizing border) is handed to the manager (_NET_WM_MOVERESIZE)
+// when it supports that. Pixels go out from the
 // window's surface with XPutImage: before the loop waits, every surface is compared with what was last put, and
 // the rows that changed are put again (every drawing path reaches the display without reporting its own damage);
 // Expose puts back what was last put. The presenter needs a 24- or 32-bit TrueColor visual with 8-bit red, green
@@ -12,9 +13,10 @@
 // Window kinds, fixed when the X window is made: a WS_POPUP window without a caption and without WS_EX_APPWINDOW that
 // is a tool window, must not be activated (WS_EX_NOACTIVATE) or has an owner (menus, hint windows, drop-downs) is
 // an override-redirect window: exactly where the window system puts it, undecorated, never given the X focus,
-// stacked above its owner. A WS_EX_TOOLWINDOW window otherwise (a floating tool window with a caption) is managed
-// as _NET_WM_WINDOW_TYPE_UTILITY, transient for its owner, with the WM_HINTS input false when it must not be
-// activated. Every other window is a normal managed window.
+// stacked above its owner. A WS_EX_TOOLWINDOW window otherwise (a floating tool window with a caption), and any
+// window whose presentation was set to Utility (a floating toolbar, whose styles are a menu's), is managed as
+// _NET_WM_WINDOW_TYPE_UTILITY, transient for its owner, with the WM_HINTS input false when it must not be activated
+// or was set to Utility. Every other window is a normal managed window.
 //
 // Focus: the display's focus on one of our windows activates it, except when it is old news (it predates the last
 // activation the presenter asked for, or the model has activated another window since) or the window is disabled (a

@@ -85,6 +85,176 @@ TEST_F(X11Presenter, MenuPopupsStayOutOfTheManagersHandsAndUtilityWindowsSayWhat
   DestroyWindow(palette);
 }
 
+// A floating palette has a menu's styles (a captionless owned tool popup); only its presentation tells a desktop to
+// manage it as a utility window of its owner that takes no focus. A window of the same styles without it (a hint,
+// a drop-down) stays out of the manager's hands.
+TEST_F(X11Presenter, AWindowPresentedAsAUtilityIsManagedWhereItsStylesAloneMakeAPopup) {
+  HWND owner = MakeWindow(TopLevel("Owner", Bounds(100, 100, 400, 300)));
+  Settle();
+  const Window ownerXid = XWindowAt({110, 110});
+  struct Case {
+    TWindowPresentation presentation;
+    TRect bounds;
+    bool managed;
+  };
+  const Case cases[] = {
+      {TWindowPresentation::Utility, Bounds(600, 100, 150, 80), true},
+      {TWindowPresentation::Default, Bounds(600, 400, 150, 80), false},
+  };
+  Display* display = peer->display;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.managed ? "utility" : "default");
+    WindowParams params;
+    params.className = "TFloating";
+    params.owner = owner;
+    params.style = WS_POPUP | WS_BORDER | WS_THICKFRAME;
+    params.exStyle = WS_EX_TOOLWINDOW;
+    params.bounds = c.bounds;
+    HWND window = MakeWindow(params);
+    ASSERT_TRUE(SetWindowPresentation(window, c.presentation));
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    Settle();
+    const Window xid = XWindowAt({c.bounds.Left + 10, c.bounds.Top + 10});
+    ASSERT_NE(xid, None);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, xid, &attributes);
+    EXPECT_EQ(attributes.override_redirect, !c.managed);
+    const std::vector<long> utility{static_cast<long>(XInternAtom(display, "_NET_WM_WINDOW_TYPE_UTILITY", False))};
+    EXPECT_EQ(ReadLongs(display, xid, "_NET_WM_WINDOW_TYPE", XA_ATOM) == utility, c.managed);
+    Window transientFor = None;
+    XGetTransientForHint(display, xid, &transientFor);
+    EXPECT_EQ(transientFor, ownerXid);
+    XWMHints* hints = XGetWMHints(display, xid);
+    EXPECT_EQ(hints != nullptr && (hints->flags & InputHint) && !hints->input, c.managed);
+    if (hints) XFree(hints);
+    EXPECT_EQ(GetActiveWindow(), owner);
+  }
+}
+
+// A window manager in pretence, for the presenter made after it: it announces that it moves and sizes windows
+// (_NET_WM_MOVERESIZE) and hears the requests sent to the root, without managing anything.
+class PretendMover {
+public:
+  explicit PretendMover(Display* display) : display_(display), root_(DefaultRootWindow(display)) {
+    check_ = XCreateSimpleWindow(display_, root_, -10, -10, 1, 1, 0, 0, 0);
+    XChangeProperty(display_, root_, Intern("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&check_), 1);
+    const Atom supported = Intern("_NET_WM_MOVERESIZE");
+    XChangeProperty(display_, root_, Intern("_NET_SUPPORTED"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&supported), 1);
+    XSelectInput(display_, root_, SubstructureNotifyMask);
+    XSync(display_, False);
+  }
+  ~PretendMover() {
+    XSelectInput(display_, root_, NoEventMask);
+    XDeleteProperty(display_, root_, Intern("_NET_SUPPORTING_WM_CHECK"));
+    XDeleteProperty(display_, root_, Intern("_NET_SUPPORTED"));
+    XDestroyWindow(display_, check_);
+    XSync(display_, False);
+  }
+  PretendMover(const PretendMover&) = delete;
+  PretendMover& operator=(const PretendMover&) = delete;
+
+  // The _NET_WM_MOVERESIZE requests heard so far, as "window x y direction button source".
+  const std::vector<std::vector<long>>& Requests() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != ClientMessage || event.xclient.message_type != Intern("_NET_WM_MOVERESIZE")) continue;
+      const long* l = event.xclient.data.l;
+      requests_.push_back({static_cast<long>(event.xclient.window), l[0], l[1], l[2], l[3], l[4]});
+    }
+    return requests_;
+  }
+
+private:
+  Atom Intern(const char* name) { return XInternAtom(display_, name, False); }
+
+  Display* display_;
+  Window root_;
+  Window check_;
+  std::vector<std::vector<long>> requests_;
+};
+
+// The first point on the window's middle row or column (looked along `vertical`) whose hit code is `hit`.
+std::optional<TPoint> FindHit(HWND window, int hit, bool vertical) {
+  TRect r;
+  GetWindowRect(window, r);
+  for (int i = 0; i < (vertical ? r.Height() : r.Width()); ++i) {
+    const TPoint p = vertical ? TPoint{(r.Left + r.Right) / 2, r.Top + i} : TPoint{r.Left + i, (r.Top + r.Bottom) / 2};
+    if (SendMessage(window, WM_NCHITTEST, 0, PointToLParam(p)) == hit) return p;
+  }
+  return std::nullopt;
+}
+
+// With a manager that moves and sizes windows, a move or size the default procedure starts from a press goes to
+// the manager with the press's point: the window still hears the press, and its own loop never runs. A window that
+// handles its border presses itself (a floating palette with its own snapping) keeps them.
+TEST_F(X11Presenter, MovesAndSizesTheDefaultProcedureStartsGoToTheManagerAndOwnSizingKeepsItsPress) {
+  PretendMover manager(peer->display);
+  std::string reason;
+  std::unique_ptr<TPresenter> presenter = CreateX11Presenter(Server().Display(), reason);
+  ASSERT_TRUE(presenter) << reason;
+  SetPresenter(std::move(presenter));
+  std::vector<std::string> ownPresses;
+  struct Case {
+    const char* name;
+    bool ownSizing;
+    int hit;
+    bool vertical;
+    long direction;  // -1: no request
+  };
+  const Case cases[] = {
+      {"caption", false, HTCAPTION, true, 8},
+      {"right border", false, HTRIGHT, false, 3},
+      {"own sizing", true, HTRIGHT, false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowParams params = TopLevel(c.name, Bounds(200, 150, 300, 200));
+    if (c.ownSizing) {
+      params.style = WS_POPUP | WS_BORDER | WS_THICKFRAME | WS_VISIBLE;
+      params.proc = [&ownPresses](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+        if (m != WM_NCLBUTTONDOWN) return DefWindowProc(w, m, wp, lp);
+        ownPresses.push_back(std::to_string(wp));
+        return 0;
+      };
+    }
+    HWND window = MakeWindow(params);
+    SetActiveWindow(window);
+    Settle();
+    const Window xid = XWindowAt({210, 210});
+    const std::optional<TPoint> at = FindHit(window, c.hit, c.vertical);
+    ASSERT_TRUE(at);
+    MessageRecorder trace(window);
+    const std::size_t before = manager.Requests().size();
+
+    FakeMove(*at);
+    FakeButton(1, true);
+    ASSERT_TRUE(RunUntil([&] {
+      const auto numbers = trace.Numbers();
+      return std::find(numbers.begin(), numbers.end(), WM_NCLBUTTONDOWN) != numbers.end() &&
+             (c.direction < 0 || manager.Requests().size() > before);
+    }));
+    Settle();
+    const auto numbers = trace.Numbers();
+    EXPECT_EQ(std::count(numbers.begin(), numbers.end(), WM_ENTERSIZEMOVE), 0);
+    if (c.direction < 0) {
+      EXPECT_EQ(manager.Requests().size(), before);
+      EXPECT_THAT(ownPresses, ElementsAre(std::to_string(c.hit)));
+    } else {
+      ASSERT_EQ(manager.Requests().size(), before + 1);
+      EXPECT_EQ(manager.Requests().back(),
+                (std::vector<long>{static_cast<long>(xid), at->X, at->Y, c.direction, 1, 1}));
+      // The manager has the rest of the press: the button counts as released.
+      EXPECT_GE(GetKeyState(VK_LBUTTON), 0);
+    }
+    FakeButton(1, false);
+    Settle();
+    DestroyWindow(window);
+  }
+}
+
 // A control that holds the capture from press to release, as a drag does.
 WNDPROC Dragger() {
   return [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
