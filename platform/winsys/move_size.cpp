@@ -5,6 +5,7 @@
 #include "platform/winsys/capture_loop.h"
 #include "platform/winsys/input.h"
 #include "platform/winsys/message_loop.h"
+#include "platform/winsys/presenter.h"
 #include "platform/winsys/system_settings.h"
 #include "platform/winsys/window.h"
 #include "platform/winsys/window_record.h"
@@ -133,6 +134,8 @@ void RunMoveSizeLoop(HWND window, WPARAM command) {
   const WPARAM code = command & 0x0F;
   const bool fromMouse = code != 0;
   if (fromMouse && GetKeyState(VK_LBUTTON) >= 0) return;  // the press is over already
+  // On a desktop the window manager moves and sizes the windows it manages, from the press itself.
+  if (fromMouse && MoveOrSizeOnDisplay(window, command)) return;
   if (!fromMouse && sizing && !(record->style & WS_THICKFRAME)) return;
   // From the mouse the window follows it from where the message that started the loop found the cursor (callers
   // sending SC_MOVE from a press handler pass no point); from the keyboard, from where the cursor is now.

@@ -1,5 +1,7 @@
 // The system move and size loop: what the default procedure runs for SC_MOVE and SC_SIZE.
 //
+// Started from the mouse while a presenter's display has a window manager that moves and sizes windows, the
+// manager does it instead (presenter.h) and the loop does not run.
 // Started from the mouse (a press on the caption or a sizing border; wParam's low bits name HTCAPTION or the
 // WMSZ_ edge), the window follows the mouse from the point of the message being handled (the press) until the
 // button is released. Started from the keyboard (the window menu; low bits 0), it follows the mouse from where the

@@ -39,6 +39,11 @@ std::shared_ptr<TSurface> TakeDisplayScreenshot() {
   return presenter ? presenter->Screenshot() : TakeScreenshot();
 }
 
+bool MoveOrSizeOnDisplay(HWND window, WPARAM command) {
+  TPresenter* presenter = CurrentPresenter();
+  return presenter && presenter->MoveOrSizeOnDisplay(window, command);
+}
+
 bool PresenterIsReporting() { return State().reporting; }
 
 PresenterReport::PresenterReport() : previous_(std::exchange(State().reporting, true)) {}

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "platform/canvas/surface.h"
+#include "platform/winsys/messages.h"
 
 namespace qv {
 
@@ -37,7 +38,15 @@ public:
   // Whether the display composes layered windows (alpha, colour key); without that, the window system refuses them
   // and callers switch the feature off.
   virtual bool ComposesLayeredWindows() const = 0;
+  // The move or size loop the default procedure is about to run for SC_MOVE or SC_SIZE (`command`, whose low bits
+  // name the edge) while the left button that started it is down: a display whose window manager moves and sizes
+  // windows takes the rest of the press over and answers true, and the loop does not run. The button counts as
+  // released from then on.
+  virtual bool MoveOrSizeOnDisplay(HWND, WPARAM) { return false; }
 };
+
+// Asks the presenter, if any, to have the display move or size the window (TPresenter::MoveOrSizeOnDisplay).
+bool MoveOrSizeOnDisplay(HWND window, WPARAM command);
 
 // What the screen shows: the display's picture with a presenter, the headless screenshot without one.
 std::shared_ptr<TSurface> TakeDisplayScreenshot();

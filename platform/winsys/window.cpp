@@ -888,4 +888,16 @@ std::optional<TRegion> GetWindowRgn(HWND window) {
   return record ? record->region : std::nullopt;
 }
 
+bool SetWindowPresentation(HWND window, TWindowPresentation presentation) {
+  WindowRecordPtr record = FindWindowRecord(window);
+  if (!record) return false;
+  record->presentation = presentation;
+  return true;
+}
+
+TWindowPresentation GetWindowPresentation(HWND window) {
+  WindowRecordPtr record = FindWindowRecord(window);
+  return record ? record->presentation : TWindowPresentation::Default;
+}
+
 } // namespace qv

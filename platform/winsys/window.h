@@ -202,6 +202,13 @@ bool EnableWindow(HWND window, bool enable);
 bool IsIconic(HWND window);
 bool IsZoomed(HWND window);
 
+// How a presenter shows a top-level window on a desktop where its styles cannot tell: a window set to Utility
+// before it is first shown (a floating tool palette) is a managed utility window of its owner that never keeps the
+// activation, where the same styles would otherwise make a menu-like popup. Default: the styles decide.
+enum class TWindowPresentation { Default, Utility };
+bool SetWindowPresentation(HWND window, TWindowPresentation presentation);
+TWindowPresentation GetWindowPresentation(HWND window);
+
 // The window region, in window coordinates: only its pixels are shown and hit. Null removes it.
 bool SetWindowRgn(HWND window, std::optional<TRegion> region, bool redraw);
 std::optional<TRegion> GetWindowRgn(HWND window);

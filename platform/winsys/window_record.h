@@ -68,6 +68,7 @@ struct WindowRecord {
   TRect normalRect;  // the rectangle to restore from minimized or maximized
   std::vector<HWND> children;  // z-order, topmost first
   std::optional<TRegion> region;
+  TWindowPresentation presentation = TWindowPresentation::Default;
 
   // Painting state: the part waiting to be painted (window coordinates), whether the background still needs
   // erasing and whether the frame needs a non-client paint.

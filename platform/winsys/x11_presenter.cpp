@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -66,13 +67,14 @@ constexpr long kMotifNoDecorations[5] = {2, 0, 0, 0, 0};
 
 constexpr long kNetWmStateAdd = 1;
 constexpr long kMoveResizeMove = 8;
-// _NET_WM_MOVERESIZE directions in the order of the hit codes HTLEFT (10) ... HTBOTTOMRIGHT (17).
+// _NET_WM_MOVERESIZE directions in the order of the sizing edges WMSZ_LEFT (1) ... WMSZ_BOTTOMRIGHT (8).
 constexpr long kMoveResizeByHit[8] = {7, 3, 1, 0, 2, 5, 6, 4};
 
 // How a top-level window appears to the window manager (the rule is written in the header).
 enum class WindowKind { Managed, Utility, Popup };
 
-WindowKind KindOf(DWORD style, DWORD exStyle, bool owned) {
+WindowKind KindOf(DWORD style, DWORD exStyle, bool owned, TWindowPresentation presentation) {
+  if (presentation == TWindowPresentation::Utility) return WindowKind::Utility;
   const bool captioned = (style & WS_CAPTION) == WS_CAPTION;
   if ((style & WS_POPUP) && !captioned && !(exStyle & WS_EX_APPWINDOW) &&
       ((exStyle & (WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE)) || owned)) {
@@ -131,6 +133,7 @@ public:
     clipboard_->Detach();
     ReleaseGrab();
     for (auto& [window, mirror] : mirrors_) XDestroyWindow(display_.get(), mirror.xid);
+    if (grabHolder_ != None) XDestroyWindow(display_.get(), grabHolder_);
     for (auto& [id, cursor] : cursors_) {
       if (cursor != None) XFreeCursor(display_.get(), cursor);
     }
@@ -278,7 +281,8 @@ private:
     Mirror& mirror = mirrors_[window];
     mirror.rect = rect;
     mirror.kind = KindOf(static_cast<DWORD>(GetWindowLongPtr(window, GWL_STYLE)),
-                         static_cast<DWORD>(GetWindowLongPtr(window, GWL_EXSTYLE)), GetOwner(window) != nullptr);
+                         static_cast<DWORD>(GetWindowLongPtr(window, GWL_EXSTYLE)), GetOwner(window) != nullptr,
+                         GetWindowPresentation(window));
     XSetWindowAttributes attributes{};
     attributes.override_redirect = mirror.kind == WindowKind::Popup;
     attributes.cursor = shownXCursor_;
@@ -367,7 +371,7 @@ private:
       mirror.exStyle = static_cast<DWORD>(GetWindowLongPtr(window, GWL_EXSTYLE));
       mirror.ownerXid = OwnerXid(window);
       SetOwnerAndState(mirror);
-      SetKindProperties(mirror);
+      SetKindProperties(window, mirror);
       return;
     }
     const String caption = GetWindowText(window);
@@ -392,15 +396,19 @@ private:
     return owner == mirrors_.end() ? 0 : owner->second.xid;
   }
 
-  // A utility window says so, and that it takes no keyboard focus when it must not be activated.
-  void SetKindProperties(const Mirror& mirror) {
+  // A utility window says so, and that it takes no keyboard focus when it must not be activated (or was set to be a
+  // utility window, which never keeps the activation).
+  void SetKindProperties(HWND window, const Mirror& mirror) {
     if (mirror.kind != WindowKind::Utility) return;
     const Atom type = XInternAtom(display_.get(), "_NET_WM_WINDOW_TYPE_UTILITY", False);
     XChangeProperty(display_.get(), mirror.xid, XInternAtom(display_.get(), "_NET_WM_WINDOW_TYPE", False), XA_ATOM,
                     32, PropModeReplace, reinterpret_cast<const unsigned char*>(&type), 1);
     XWMHints hints{};
     hints.flags = InputHint;
-    hints.input = (mirror.exStyle & WS_EX_NOACTIVATE) ? False : True;
+    hints.input = (mirror.exStyle & WS_EX_NOACTIVATE) ||
+                          GetWindowPresentation(window) == TWindowPresentation::Utility
+                      ? False
+                      : True;
     XSetWMHints(display_.get(), mirror.xid, &hints);
   }
 
@@ -440,13 +448,14 @@ private:
 
   // The capture of the window system holds the X pointer: a grab on the capturing window's top-level window with
   // owner events, so its controls keep their mouse messages outside it and a click on another program's window
-  // comes to us instead of to that window. While none of our windows has the X focus (a menu opened from the tray),
-  // the keyboard is grabbed too. A grab the display refuses is a lost capture.
+  // comes to us instead of to that window. A capture held by a window without a mapped X window (the hidden window a
+  // menu's loop captures with) grabs on the presenter's grab holder. While none of our windows has the X focus (a
+  // menu opened from the tray), the keyboard is grabbed too. A grab the display refuses is a lost capture.
   void SyncCapture() {
     Window wanted = None;
     if (const HWND capture = GetCapture()) {
       auto found = mirrors_.find(TopLevelOf(capture));
-      if (found != mirrors_.end() && found->second.mapped) wanted = found->second.xid;
+      wanted = found != mirrors_.end() && found->second.mapped ? found->second.xid : GrabHolder();
     }
     if (wanted == grabWindow_) return;
     ReleaseGrab();
@@ -467,6 +476,19 @@ private:
       keyboardGrabbed_ = XGrabKeyboard(display_.get(), wanted, True, GrabModeAsync, GrabModeAsync, CurrentTime) ==
                          GrabSuccess;
     }
+  }
+
+  // An input-only window of the presenter's own, mapped off the screen: viewable, so the display grants grabs on
+  // it, and covering nothing, so it never takes a press of its own. Made when first needed.
+  Window GrabHolder() {
+    if (grabHolder_ != None) return grabHolder_;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.event_mask = EnterWindowMask | LeaveWindowMask;
+    grabHolder_ = XCreateWindow(display_.get(), root_, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                CWOverrideRedirect | CWEventMask, &attributes);
+    XMapWindow(display_.get(), grabHolder_);
+    return grabHolder_;
   }
 
   void ReleaseGrab() {
@@ -702,7 +724,13 @@ private:
     } else if (button.button != Button1) {
       return false;
     }
-    if (press && which == MouseButton::Left && HandOverToManager(button)) return false;
+    if (which == MouseButton::Left) {
+      if (press) {
+        leftPress_ = LeftPress{button.window, button.time, point};
+      } else {
+        leftPress_.reset();
+      }
+    }
     if (press) {
       InputMouseDown(which, point);
     } else {
@@ -711,19 +739,28 @@ private:
     return true;
   }
 
-  // A press on a caption or a sizing border of a window: the manager moves or sizes it, when it can.
-  bool HandOverToManager(const XButtonEvent& button) {
-    if (!managerMovesWindows_) return false;
-    const HWND window = WindowOf(button.window);
-    if (!window) return false;
-    const auto hit = static_cast<int>(
-        SendMessage(window, WM_NCHITTEST, 0, PointToLParam({button.x_root, button.y_root})));
-    long direction = -1;
-    if (hit == HTCAPTION) direction = kMoveResizeMove;
-    if (hit >= HTLEFT && hit <= HTBOTTOMRIGHT) direction = kMoveResizeByHit[hit - HTLEFT];
-    if (direction < 0) return false;
-    XUngrabPointer(display_.get(), button.time);
-    SendToManager(button.window, atoms_[kNetWmMoveResize], {button.x_root, button.y_root, direction, Button1, 1});
+  // The default procedure starts moving or sizing a managed window from the left press still held: the manager
+  // takes the pointer and does it from the press's point. A window that handles its presses itself (its own sizing
+  // loop) never gets here, and neither do override-redirect windows, which no manager moves.
+  bool MoveOrSizeOnDisplay(HWND window, WPARAM command) override {
+    auto found = mirrors_.find(window);
+    if (!managerMovesWindows_ || !leftPress_ || found == mirrors_.end() || !found->second.mapped ||
+        found->second.kind == WindowKind::Popup || found->second.xid != leftPress_->xid) {
+      return false;
+    }
+    long direction = kMoveResizeMove;
+    if ((command & 0xFFF0) == SC_SIZE) {
+      const WPARAM edge = command & 0x0F;
+      if (edge < WMSZ_LEFT || edge > WMSZ_BOTTOMRIGHT) return false;
+      direction = kMoveResizeByHit[edge - WMSZ_LEFT];
+    }
+    const LeftPress press = *leftPress_;
+    leftPress_.reset();
+    XUngrabPointer(display_.get(), press.time);
+    SendToManager(press.xid, atoms_[kNetWmMoveResize], {press.point.X, press.point.Y, direction, Button1, 1});
+    XFlush(display_.get());
+    // The manager has the release now.
+    InputMouseUp(MouseButton::Left, press.point);
     return true;
   }
 
@@ -860,9 +897,17 @@ private:
   HCURSOR shownCursor_ = 0;
   Cursor shownXCursor_ = None;
   Window grabWindow_ = None;
+  Window grabHolder_ = None;
   bool keyboardGrabbed_ = false;
   unsigned long grabSerial_ = 0;
   bool focusMayHaveLeft_ = false;
+  // The left press in progress on one of our windows: the X window, the display's time and the screen point.
+  struct LeftPress {
+    Window xid;
+    Time time;
+    TPoint point;
+  };
+  std::optional<LeftPress> leftPress_;
 };
 
 // A TrueColor visual whose pixels are 0x00RRGGBB in 32 bits, the surface's own layout.

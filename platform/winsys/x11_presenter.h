@@ -2,8 +2,9 @@
 // display's input, focus and window-manager moves back to the window model.
 //
 // Each visible top-level window is one X window as large as its window rectangle, frame included: the window
-// system paints its own frames, so the window manager is asked for no decorations, and a press on a caption or a
-// sizing border is handed to the manager (_NET_WM_MOVERESIZE) when it supports that. Pixels go out from the
+// system paints its own frames, so the window manager is asked for no decorations, and a move or size the default
+// procedure starts from a press (on a caption or a sizing border) is handed to the manager (_NET_WM_MOVERESIZE)
+// when it supports that. Pixels go out from the
 // window's surface with XPutImage: before the loop waits, every surface is compared with what was last put, and
 // the rows that changed are put again (every drawing path reaches the display without reporting its own damage);
 // Expose puts back what was last put. The presenter needs a 24- or 32-bit TrueColor visual with 8-bit red, green
@@ -12,9 +13,10 @@
 // Window kinds, fixed when the X window is made: a WS_POPUP window without a caption and without WS_EX_APPWINDOW that
 // is a tool window, must not be activated (WS_EX_NOACTIVATE) or has an owner (menus, hint windows, drop-downs) is
 // an override-redirect window: exactly where the window system puts it, undecorated, never given the X focus,
-// stacked above its owner. A WS_EX_TOOLWINDOW window otherwise (a floating tool window with a caption) is managed
-// as _NET_WM_WINDOW_TYPE_UTILITY, transient for its owner, with the WM_HINTS input false when it must not be
-// activated. Every other window is a normal managed window.
+// stacked above its owner. A WS_EX_TOOLWINDOW window otherwise (a floating tool window with a caption), and any
+// window whose presentation was set to Utility (a floating toolbar, whose styles are a menu's), is managed as
+// _NET_WM_WINDOW_TYPE_UTILITY, transient for its owner, with the WM_HINTS input false when it must not be activated
+// or was set to Utility. Every other window is a normal managed window.
 //
 // Focus: the display's focus on one of our windows activates it, except when it is old news (it predates the last
 // activation the presenter asked for, or the model has activated another window since) or the window is disabled (a
@@ -24,8 +26,9 @@
 //
 // Capture: while a window of ours holds the capture, its top-level X window grabs the pointer with owner events, so
 // the capturing control keeps its mouse messages outside the window; a click on another program's window during
-// the grab comes to us with its screen point and never reaches that program (as X menus behave). When none of our
-// windows has the X focus (a menu opened from the tray), the keyboard is grabbed too. A grab the display refuses or
+// the grab comes to us with its screen point and never reaches that program (as X menus behave). A capture held by a
+// window that has no mapped X window (the hidden window a menu loop captures with) grabs on an input-only window the
+// presenter keeps off the screen, the same way. When none of our windows has the X focus (a menu opened from the tray), the keyboard is grabbed too. A grab the display refuses or
 // breaks is a lost capture (WM_CAPTURECHANGED). The cursor the window system chose is shown on our windows and on
 // the grab. Window regions become the X window's bounding shape. The monitors come from RandR 1.5 (else Xinerama,
 // else the screen), cut by _NET_WORKAREA; a new layout is given to the screen and announced to every top-level

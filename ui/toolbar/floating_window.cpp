@@ -52,6 +52,13 @@ void TTBFloatingWindowParent::CreateParams(TCreateParams& params) {
   if (parentForm_ != nullptr) params.wndParent = parentForm_->Handle();
 }
 
+// A desktop shows it as a palette of its form that never keeps the activation, not as a menu, although its
+// styles are a menu's.
+void TTBFloatingWindowParent::CreateWnd() {
+  TCustomForm::CreateWnd();
+  SetWindowPresentation(Handle(), TWindowPresentation::Utility);
+}
+
 // The hosted window places itself.
 void TTBFloatingWindowParent::AlignControls(TControl*, TRect&) {}
 

@@ -47,6 +47,7 @@ public:
 
 protected:
   void CreateParams(TCreateParams& params) override;
+  void CreateWnd() override;
   void AlignControls(TControl* control, TRect& rect) override;
   void Dispatch(TMessage& message) override;
 

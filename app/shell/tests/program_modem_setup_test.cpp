@@ -3,12 +3,19 @@
 // open dialog when the modems change, and the modem log filled by a passthrough call only.
 #include <gmock/gmock.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/shell/tests/program_process.h"
+#include "app/shell/tests/window_pixels.h"
 #include "platform/os/tests/test_folder.h"
+#include "platform/winsys/tests/x11/xvfb_server.h"
+
+// Xlib last: its macros (None, Status, ...) would clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace qv::testing {
 namespace {
@@ -20,15 +27,30 @@ using ::testing::Not;
 
 const char* const kOffer = "\\n\\nClick OK to proceed to the modem setup to troubleshoot this error.";
 
-// Runs `scenario` in the program, headless on a virtual clock, with a home of its own whose settings file starts
-// with `ini`; answers the events the program recorded. The scenario's dumps go to the home folder.
-std::string RunScenario(const TestFolder& home, const std::string& ini, const std::string& scenario) {
+// The program's arguments for a run on a virtual clock with a home of its own (where its shots land too), reading
+// `script` (a file, or "-" for standard input); headless unless a display is given.
+std::vector<std::string> Arguments(const TestFolder& home, const std::string& script, const std::string& display) {
+  std::vector<std::string> arguments{"--home", home.Path(), "--clock", "2026-01-05T10:00:00", "--sound", "null",
+                                     "--simulate", script, "--events", home.Path() + "/events.txt", "--shots",
+                                     home.Path(), "--exit-after-script"};
+  if (display.empty()) arguments.push_back("--headless");
+  return arguments;
+}
+
+std::vector<std::string> Environment(const std::string& display) {
+  std::vector<std::string> environment{"LC_ALL=C"};
+  if (!display.empty()) environment.push_back("DISPLAY=" + display);
+  return environment;
+}
+
+// Runs `scenario` in the program, headless on a virtual clock unless a display is given, with a home of its own
+// whose settings file starts with `ini`; answers the events the program recorded. The scenario's dumps go to the
+// home folder.
+std::string RunScenario(const TestFolder& home, const std::string& ini, const std::string& scenario,
+                        const std::string& display = "") {
   WriteFile(home.Path() + "/quorvel.ini", ini);
   WriteFile(home.Path() + "/script.scn", scenario);
-  ProgramProcess program({"--home", home.Path(), "--headless", "--clock", "2026-01-05T10:00:00", "--sound", "null",
-                          "--simulate", home.Path() + "/script.scn", "--events", home.Path() + "/events.txt",
-                          "--exit-after-script"},
-                         {"LC_ALL=C"});
+  ProgramProcess program(Arguments(home, home.Path() + "/script.scn", display), Environment(display));
   EXPECT_EQ(program.Wait(120000), 0) << program.Errors();
   return ReadFile(home.Path() + "/events.txt");
 }
@@ -168,6 +190,170 @@ TEST(ProgramModemSetup, APassthroughCallFillsTheModemLog) {
       << "a call without passthrough leaves it as it was, and closing keeps it";
   EXPECT_THAT(plain, HasSubstr("window class=TActivityForm name=\"ActivityForm\" caption=\"Modem Log\""));
   EXPECT_THAT(plain, ::testing::ContainsRegex("window class=TActivityForm[^\n]*topmost=1"));
+}
+
+// Add tells where modems are looked for, then has the program look again: the open dialog is filled anew, with
+// the stored modem selected again over the one the user had picked.
+TEST(ProgramModemSetup, AddTellsWhereModemsAreFoundAndRefillsTheDialog) {
+  TestFolder home;
+  const std::string events = RunScenario(home, "[MODEM]\nLineID=1004\nWarnError=0\n",
+                                         std::string(kDevices) +
+                                             "open\n"
+                                             "open modem-setup\n"
+                                             "key up\n"
+                                             "dump " + home.Path() + "/picked.txt\n"
+                                             "click ModemSetupForm.AddBtn\n"
+                                             "click box.OK\n"
+                                             "dump " + home.Path() + "/refilled.txt\n"
+                                             "click ModemSetupForm.CancelBtn\n");
+  EXPECT_THAT(events, HasSubstr("box \"Quorvel\" \"Quorvel finds voice modems on the serial and USB ports (ttyACM, "
+                                "ttyUSB, ttyS) that you may open (as a member of the dialout group).  It will look "
+                                "for modems again now.\" icon=information -> OK"));
+  EXPECT_THAT(ControlLine(ReadFile(home.Path() + "/picked.txt"), "ModemSetupForm.ModemListCB"),
+              HasSubstr("text=\"Voice Modem\""));
+  EXPECT_THAT(ControlLine(ReadFile(home.Path() + "/refilled.txt"), "ModemSetupForm.ModemListCB"),
+              HasSubstr("text=\"Plain Modem\""));
+}
+
+// The modem setup dialog with a red field and the modem log look the same headless and under X: the same size and
+// the same pixels (where each is centred may differ with the work areas, so its own pixels are compared).
+TEST(ProgramModemSetup, TheWindowsLookAlikeHeadlessAndUnderXvfb) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  const std::vector<std::pair<std::string, std::string>> windows = {
+      {"setup", "open modem-setup\nNAME\nclick ModemSetupForm.CancelBtn\n"},
+      {"log", "open modem-log\nNAME\nclick ActivityForm.CloseBtn\n"},
+  };
+  TestFolder headless;
+  TestFolder x;
+  for (const auto& [folder, display] : {std::pair{&headless, std::string()}, {&x, server.Display()}}) {
+    std::string scenario = std::string(kDevices) + "open\n";
+    for (const auto& [name, lines] : windows) {
+      std::string text = lines;
+      text.replace(text.find("NAME"), 4, "shot " + name + "\ndump " + folder->Path() + "/" + name + ".txt");
+      scenario += text;
+    }
+    RunScenario(*folder, "[MODEM]\nLineID=1004\nWarnError=0\n", scenario, display);
+  }
+  for (const auto& [name, lines] : windows) {
+    SCOPED_TRACE(name);
+    const std::string dump = ReadFile(headless.Path() + "/" + name + ".txt");
+    EXPECT_THAT(dump, HasSubstr(name == "setup" ? "window class=TModemSetupForm" : "window class=TActivityForm"));
+    EXPECT_TRUE(SameTopWindow(dump, headless.Path() + "/" + name + ".png", ReadFile(x.Path() + "/" + name + ".txt"),
+                              x.Path() + "/" + name + ".png"));
+  }
+  EXPECT_THAT(ControlLine(ReadFile(x.Path() + "/setup.txt"), "ModemSetupForm.CIDSupportEdit"),
+              HasSubstr("color=FF0000"));
+}
+
+// The text a scenario dump quotes, with its escapes undone.
+std::string Unquoted(const std::string& quoted) {
+  std::string text;
+  for (std::size_t i = 0; i < quoted.size(); ++i) {
+    if (quoted[i] != '\\' || i + 1 == quoted.size()) {
+      text += quoted[i];
+      continue;
+    }
+    const char c = quoted[++i];
+    if (c == 'x' && i + 2 < quoted.size()) {
+      text += static_cast<char>(std::stoi(quoted.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+      continue;
+    }
+    text += c == 'r' ? '\r' : c == 'n' ? '\n' : c == 't' ? '\t' : c;
+  }
+  return text;
+}
+
+// What a command prints on its standard output.
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// A window of the display by its name (_NET_WM_NAME), searched among the root's children; None when there is none.
+Window FindNamed(Display* display, const std::string& name) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = None;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return None;
+  for (unsigned i = 0; i < count && found == None; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long length = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], XInternAtom(display, "_NET_WM_NAME", False), 0, 256, False,
+                           AnyPropertyType, &type, &format, &length, &after, &data) == Success && data) {
+      if (format == 8 && std::string(reinterpret_cast<char*>(data), length) == name) found = children[i];
+      XFree(data);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+std::vector<std::string> StateAtoms(Display* display, Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long length = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<std::string> names;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type,
+                         &format, &length, &after, &data) == Success && data) {
+    const auto* atoms = reinterpret_cast<const long*>(data);
+    for (unsigned long i = 0; i < length; ++i) {
+      char* name = XGetAtomName(display, static_cast<Atom>(atoms[i]));
+      names.emplace_back(name ? name : "");
+      if (name) XFree(name);
+    }
+    XFree(data);
+  }
+  return names;
+}
+
+// Under X, Copy puts exactly the memo's text on the display's clipboard, where another program reads it; the log
+// window asks to stay above the others and keeps a task bar entry of its own.
+TEST(ProgramModemSetup, UnderXvfbTheModemLogIsCopiedToTheClipboardAndStaysAboveWithItsOwnTaskbarEntry) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  TestFolder home;
+  WriteFile(home.Path() + "/quorvel.ini", "[MODEM]\nLineID=1001\nPassthrough=1\n");
+  const std::string copied = home.Path() + "/copied.txt";
+  // The program stays up (its script is standard input) while another program reads the clipboard it owns.
+  ProgramProcess program(Arguments(home, "-", server.Display()), Environment(server.Display()));
+  program.Write("open\noffer\nmodem \"RING\\r\\nNMBR = 9055551234\\r\\n\"\nmodemwait 20\nanswer\n"
+                "expect-command\nexpect-command\nexpect-command\nadvance 1000\ndrop\nexpect-command\n"
+                "expect-command\nopen modem-log\nclick ActivityForm.CopyBtn\ndump " + copied + "\n");
+  // The dump is complete once its last line (the tray's) is there; meanwhile the program's standard error is read,
+  // so it never blocks on a full pipe.
+  std::string dump;
+  for (int turn = 0; turn < 1200 && dump.find("\ntray ") == std::string::npos; ++turn) {
+    program.WaitFor("\x01", 100);
+    dump = ReadFile(copied);
+  }
+  const std::string memo = ControlLine(dump, "ActivityForm.LogMemo");
+  const std::size_t start = memo.find("text=\"");
+  const std::size_t end = memo.find("\" ", start);
+  ASSERT_NE(start, std::string::npos) << dump << program.Errors();
+  const std::string text = Unquoted(memo.substr(start + 6, end - start - 6));
+  EXPECT_THAT(text, HasSubstr("\r\nIncoming call...\r\n"));
+  EXPECT_EQ(Output(std::string(QV_X11CHECK) + " --display " + server.Display() + " clipboard get"), text + "\n");
+
+  Display* display = XOpenDisplay(server.Display().c_str());
+  ASSERT_TRUE(display);
+  const Window log = FindNamed(display, "Modem Log");
+  ASSERT_NE(log, None);
+  const std::vector<std::string> state = StateAtoms(display, log);
+  EXPECT_THAT(state, ::testing::Contains("_NET_WM_STATE_ABOVE"));
+  EXPECT_THAT(state, Not(::testing::Contains("_NET_WM_STATE_SKIP_TASKBAR")));
+  XCloseDisplay(display);
+  program.CloseInput();
+  EXPECT_EQ(program.Wait(60000), 0) << program.Errors();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +17,6 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <vector>
 
 #include "app/shell/tests/program_process.h"
@@ -303,12 +303,16 @@ TEST(ProgramPopup, UnderAWindowManagerPressesOnThePopupCloseIt) {
   }
 }
 
-// The characters typed into a window of the test's own, through XTEST, and those its window received.
+// The characters typed into a window of the test's own, through XTEST, and those its window received; the test
+// waits on what the display reports (focus, mapping, names), never for a fixed time.
 class TypingWindow {
 public:
   explicit TypingWindow(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
     if (!display_) return;
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 900, 700, 300, 100, 0, 0, 0xFFFFFF);
+    root_ = DefaultRootWindow(display_);
+    // The manager announces every activation on the root (_NET_ACTIVE_WINDOW) and maps frames there.
+    XSelectInput(display_, root_, PropertyChangeMask | SubstructureNotifyMask);
+    window_ = XCreateSimpleWindow(display_, root_, 900, 700, 300, 100, 0, 0, 0xFFFFFF);
     XStoreName(display_, window_, "Typing");
     XSelectInput(display_, window_, KeyPressMask | FocusChangeMask | StructureNotifyMask);
     XMapRaised(display_, window_);
@@ -317,32 +321,36 @@ public:
   ~TypingWindow() {
     if (display_) XCloseDisplay(display_);
   }
-  // Has the window manager activate the window once it is mapped, and waits until it has the focus; false when it
-  // never got it.
-  bool Focus() {
-    bool asked = false;
-    for (int turn = 0; turn < 250; ++turn) {
-      XWindowAttributes attributes;
-      if (!asked && XGetWindowAttributes(display_, window_, &attributes) && attributes.map_state == IsViewable) {
-        XEvent activate{};
-        activate.xclient.type = ClientMessage;
-        activate.xclient.window = window_;
-        activate.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
-        activate.xclient.format = 32;
-        activate.xclient.data.l[0] = 2;  // from a pager: the manager does as asked
-        activate.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display_, DefaultRootWindow(display_), False,
-                   SubstructureRedirectMask | SubstructureNotifyMask, &activate);
-        XSync(display_, False);
-        asked = true;
-      }
-      Window focus = 0;
-      int revert = 0;
-      XGetInputFocus(display_, &focus, &revert);
-      if (asked && focus == window_) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  TypingWindow(const TypingWindow&) = delete;
+  TypingWindow& operator=(const TypingWindow&) = delete;
+
+  // Waits until `done` holds, looking again whenever the display reports something (and at least every 50 ms, as
+  // a focus change between other clients' windows reports nothing to us); false after `ms` without it.
+  template <typename Condition>
+  bool WaitUntil(Condition done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      ReadEvents();
+      if (done()) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd wait{ConnectionNumber(display_), POLLIN, 0};
+      ::poll(&wait, 1, static_cast<int>(std::min<long>(left.count(), 50)));
     }
-    return false;
+  }
+  // Has the window manager activate the window (as a pager would) and waits until it has the focus.
+  bool Focus() {
+    if (!WaitUntil([this] { return Viewable(window_); }, 10000)) return false;
+    XEvent activate{};
+    activate.xclient.type = ClientMessage;
+    activate.xclient.window = window_;
+    activate.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    activate.xclient.format = 32;
+    activate.xclient.data.l[0] = 2;  // from a pager: the manager does as asked
+    activate.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &activate);
+    XSync(display_, False);
+    return WaitUntil([this] { return FocusName() == "Typing"; }, 10000);
   }
   void Type(char c) {
     const KeyCode code = XKeysymToKeycode(display_, static_cast<KeySym>(c));
@@ -351,35 +359,20 @@ public:
     XSync(display_, False);
     typed_ += c;
   }
-  // What the window received as key presses, read until `ms` pass without more.
+  // What the window received as key presses: all that was typed, or what came until `ms` passed.
   std::string Received(int ms) {
-    pollfd wait{ConnectionNumber(display_), POLLIN, 0};
-    for (;;) {
-      while (XPending(display_) > 0) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        if (event.type != KeyPress) continue;
-        char text[8];
-        KeySym symbol = 0;
-        const int count = XLookupString(&event.xkey, text, sizeof text, &symbol, nullptr);
-        received_.append(text, static_cast<std::size_t>(count));
-      }
-      if (received_.size() >= typed_.size() || ::poll(&wait, 1, ms) <= 0) return received_;
-    }
+    WaitUntil([this] { return received_.size() >= typed_.size(); }, ms);
+    return received_;
   }
   const std::string& Typed() const { return typed_; }
-  // The name of the window that has the X focus (or of its nearest named ancestor).
+  // The name of the window that has the X focus (or of its nearest named ancestor); "(none)" when no window has it.
   std::string FocusName() {
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
-    for (Window w = focus; w != 0 && w != DefaultRootWindow(display_);) {
-      char* name = nullptr;
-      if (XFetchName(display_, w, &name) && name) {
-        std::string text = name;
-        XFree(name);
-        return text;
-      }
+    if (focus == None || focus == PointerRoot) return "(none)";
+    for (Window w = focus; w != 0 && w != root_;) {
+      if (std::string name = Name(w); !name.empty()) return name;
       Window root = 0, parent = 0, *children = nullptr;
       unsigned count = 0;
       if (!XQueryTree(display_, w, &root, &parent, &children, &count)) break;
@@ -388,10 +381,58 @@ public:
     }
     return "(unnamed)";
   }
+  // Whether a window called `name` is viewable: a top-level window or one inside a manager's frame.
+  bool ShowsWindowNamed(const std::string& name) { return ShowsWindowNamed(root_, name, 3); }
   bool Opened() const { return display_ != nullptr; }
 
 private:
+  // Key presses for the window are kept; everything else only wakes the waiting.
+  void ReadEvents() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != KeyPress || event.xkey.window != window_) continue;
+      char text[8];
+      KeySym symbol = 0;
+      const int count = XLookupString(&event.xkey, text, sizeof text, &symbol, nullptr);
+      received_.append(text, static_cast<std::size_t>(count));
+    }
+  }
+  bool ShowsWindowNamed(Window parent, const std::string& name, int depth) {
+    Window root = 0, above = 0, *children = nullptr;
+    unsigned count = 0;
+    if (depth == 0 || !XQueryTree(display_, parent, &root, &above, &children, &count)) return false;
+    bool found = false;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      found = (Name(children[i]) == name && Viewable(children[i])) || ShowsWindowNamed(children[i], name, depth - 1);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+  bool Viewable(Window window) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
+  }
+  // The window's name, UTF-8 (_NET_WM_NAME) or Latin-1 (WM_NAME) alike.
+  std::string Name(Window window) {
+    for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long length = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display_, window, XInternAtom(display_, property, False), 0, 256, False,
+                             AnyPropertyType, &type, &format, &length, &after, &data) != Success) {
+        continue;
+      }
+      std::string name = data && format == 8 ? std::string(reinterpret_cast<char*>(data), length) : std::string();
+      if (data) XFree(data);
+      if (!name.empty()) return name;
+    }
+    return {};
+  }
+
   Display* display_;
+  Window root_ = 0;
   Window window_ = 0;
   std::string typed_;
   std::string received_;
@@ -410,25 +451,29 @@ TEST(ProgramPopup, KeysTypedElsewhereWhileTheCallArrivesAreNotLost) {
   ProgramProcess program({"--home", dir.Path() + "/home", "--clock", "2003-03-10T14:00:00", "--sound", "null",
                           "--exit-after-script", "--simulate", "-"},
                          {"DISPLAY=" + server.Display(), "LC_ALL=C"});
-  program.Write("phonebook 9055551234 name=\"Smith, John\"\nopen\nadvance 2000\noffer\nring\n");
-  ASSERT_TRUE(program.WaitFor("the window is shown", 20000)) << program.Errors();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the window mapped and activated by the manager
   TypingWindow typing(server.Display());
   ASSERT_TRUE(typing.Opened());
-  ASSERT_TRUE(typing.Focus());
+  // The program is started as a user starts it: its window comes up active. Only once the display shows that is
+  // the other window chosen, or the program's own start-up activation, shown late on a loaded machine, would take
+  // the keys typed after it (the program then asked for it before the other window was chosen). The dump answers
+  // once the program has done the drawing and requests that showed its window.
+  program.Write("phonebook 9055551234 name=\"Smith, John\"\nopen\nadvance 2000\noffer\nring\n");
+  ASSERT_TRUE(typing.WaitUntil([&typing] { return typing.FocusName() == "Quorvel"; }, 60000))
+      << typing.FocusName() << program.Errors();
+  const std::string started = dir.Path() + "/started";
+  program.Write("dump " + started + "\n");
+  ASSERT_TRUE(typing.WaitUntil([&] { return ReadText(started).find("\ntray ") != std::string::npos; }, 60000));
+  ASSERT_TRUE(typing.Focus()) << typing.FocusName();
   for (const char c : std::string("abc")) typing.Type(c);
-  program.Write("callerid number=9055551234 name=\"SMITH JOHN\"\ndump " + dir.Path() + "/shown\n");
+  const std::string shown = dir.Path() + "/shown";
+  program.Write("callerid number=9055551234 name=\"SMITH JOHN\"\ndump " + shown + "\n");
   for (const char c : std::string("defgh")) typing.Type(c);
-  for (int turn = 0; turn < 500 && ReadText(dir.Path() + "/shown").empty(); ++turn) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_THAT(ReadText(dir.Path() + "/shown"), HasSubstr("name=\"PopupForm\""));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the popup mapped on the display
-  // The popup never holds the keyboard; the keys typed up to its appearance all arrived. (Under load the window
-  // manager now and then drops the focus to no window at all after the popup maps, so the keys typed after it are
-  // not counted.)
-  EXPECT_NE(typing.FocusName(), "Incoming call ...");
-  EXPECT_THAT(typing.Received(2000), ::testing::StartsWith("abcdefgh"));
+  ASSERT_TRUE(typing.WaitUntil([&] { return ReadText(shown).find("\ntray ") != std::string::npos; }, 60000));
+  ASSERT_THAT(ReadText(shown), HasSubstr("name=\"PopupForm\""));
+  ASSERT_TRUE(typing.WaitUntil([&typing] { return typing.ShowsWindowNamed("Incoming call ..."); }, 60000));
+  for (const char c : std::string("ijklm")) typing.Type(c);
+  EXPECT_EQ(typing.Received(10000), typing.Typed()) << typing.FocusName();
+  EXPECT_EQ(typing.FocusName(), "Typing");
   program.CloseInput();
   EXPECT_EQ(program.Wait(20000), 0) << program.Errors();
 }

@@ -122,8 +122,11 @@ TEST_F(FloatingWindow, FrameStylesAndSizeLimits) {
   SendMessage(Floating(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
   EXPECT_EQ(info.ptMinTrackSize, (TPoint{1, 1}));
   EXPECT_EQ(info.ptMaxTrackSize, (TPoint{32767, 32767}));
+  // Its styles are a menu's: only its presentation has a desktop manage it as a palette of its form.
+  EXPECT_EQ(GetWindowPresentation(Floating()), TWindowPresentation::Utility);
   bar->SetResizable(false);
   EXPECT_EQ(GetWindowLongPtr(bar->FloatParent()->Handle(), GWL_STYLE) & WS_THICKFRAME, 0);
+  EXPECT_EQ(GetWindowPresentation(bar->FloatParent()->Handle()), TWindowPresentation::Utility);
 }
 
 TEST_F(FloatingWindow, PaintsARaisedBorderTheSmallCaptionAndTheCloseButton) {

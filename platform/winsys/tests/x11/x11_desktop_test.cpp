@@ -85,6 +85,120 @@ TEST_F(X11Presenter, MenuPopupsStayOutOfTheManagersHandsAndUtilityWindowsSayWhat
   DestroyWindow(palette);
 }
 
+// A floating palette has a menu's styles (a captionless owned tool popup); only its presentation tells a desktop to
+// manage it as a utility window of its owner that takes no focus. A window of the same styles without it (a hint,
+// a drop-down) stays out of the manager's hands.
+TEST_F(X11Presenter, AWindowPresentedAsAUtilityIsManagedWhereItsStylesAloneMakeAPopup) {
+  HWND owner = MakeWindow(TopLevel("Owner", Bounds(100, 100, 400, 300)));
+  Settle();
+  const Window ownerXid = XWindowAt({110, 110});
+  struct Case {
+    TWindowPresentation presentation;
+    TRect bounds;
+    bool managed;
+  };
+  const Case cases[] = {
+      {TWindowPresentation::Utility, Bounds(600, 100, 150, 80), true},
+      {TWindowPresentation::Default, Bounds(600, 400, 150, 80), false},
+  };
+  Display* display = peer->display;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.managed ? "utility" : "default");
+    WindowParams params;
+    params.className = "TFloating";
+    params.owner = owner;
+    params.style = WS_POPUP | WS_BORDER | WS_THICKFRAME;
+    params.exStyle = WS_EX_TOOLWINDOW;
+    params.bounds = c.bounds;
+    HWND window = MakeWindow(params);
+    ASSERT_TRUE(SetWindowPresentation(window, c.presentation));
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    Settle();
+    const Window xid = XWindowAt({c.bounds.Left + 10, c.bounds.Top + 10});
+    ASSERT_NE(xid, None);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, xid, &attributes);
+    EXPECT_EQ(attributes.override_redirect, !c.managed);
+    const std::vector<long> utility{static_cast<long>(XInternAtom(display, "_NET_WM_WINDOW_TYPE_UTILITY", False))};
+    EXPECT_EQ(ReadLongs(display, xid, "_NET_WM_WINDOW_TYPE", XA_ATOM) == utility, c.managed);
+    Window transientFor = None;
+    XGetTransientForHint(display, xid, &transientFor);
+    EXPECT_EQ(transientFor, ownerXid);
+    XWMHints* hints = XGetWMHints(display, xid);
+    EXPECT_EQ(hints != nullptr && (hints->flags & InputHint) && !hints->input, c.managed);
+    if (hints) XFree(hints);
+    EXPECT_EQ(GetActiveWindow(), owner);
+  }
+}
+
+// With a manager that moves and sizes windows, a move or size the default procedure starts from a press goes to
+// the manager with the press's point: the window still hears the press, and its own loop never runs. A window that
+// handles its border presses itself (a floating palette with its own snapping) keeps them.
+TEST_F(X11Presenter, MovesAndSizesTheDefaultProcedureStartsGoToTheManagerAndOwnSizingKeepsItsPress) {
+  PretendMover manager(peer->display);
+  std::string reason;
+  std::unique_ptr<TPresenter> presenter = CreateX11Presenter(Server().Display(), reason);
+  ASSERT_TRUE(presenter) << reason;
+  SetPresenter(std::move(presenter));
+  std::vector<std::string> ownPresses;
+  struct Case {
+    const char* name;
+    bool ownSizing;
+    int hit;
+    bool vertical;
+    long direction;  // -1: no request
+  };
+  const Case cases[] = {
+      {"caption", false, HTCAPTION, true, 8},
+      {"right border", false, HTRIGHT, false, 3},
+      {"own sizing", true, HTRIGHT, false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowParams params = TopLevel(c.name, Bounds(200, 150, 300, 200));
+    if (c.ownSizing) {
+      params.style = WS_POPUP | WS_BORDER | WS_THICKFRAME | WS_VISIBLE;
+      params.proc = [&ownPresses](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+        if (m != WM_NCLBUTTONDOWN) return DefWindowProc(w, m, wp, lp);
+        ownPresses.push_back(std::to_string(wp));
+        return 0;
+      };
+    }
+    HWND window = MakeWindow(params);
+    SetActiveWindow(window);
+    Settle();
+    const Window xid = XWindowAt({210, 210});
+    const std::optional<TPoint> at = FindHit(window, c.hit, c.vertical);
+    ASSERT_TRUE(at);
+    MessageRecorder trace(window);
+    const std::size_t before = manager.Requests().size();
+
+    FakeMove(*at);
+    FakeButton(1, true);
+    ASSERT_TRUE(RunUntil([&] {
+      const auto numbers = trace.Numbers();
+      return std::find(numbers.begin(), numbers.end(), WM_NCLBUTTONDOWN) != numbers.end() &&
+             (c.direction < 0 || manager.Requests().size() > before);
+    }));
+    Settle();
+    const auto numbers = trace.Numbers();
+    EXPECT_EQ(std::count(numbers.begin(), numbers.end(), WM_ENTERSIZEMOVE), 0);
+    if (c.direction < 0) {
+      EXPECT_EQ(manager.Requests().size(), before);
+      EXPECT_THAT(ownPresses, ElementsAre(std::to_string(c.hit)));
+    } else {
+      ASSERT_EQ(manager.Requests().size(), before + 1);
+      EXPECT_EQ(manager.Requests().back(),
+                (std::vector<long>{static_cast<long>(xid), at->X, at->Y, c.direction, 1, 1}));
+      // The manager has the rest of the press: the button counts as released.
+      EXPECT_GE(GetKeyState(VK_LBUTTON), 0);
+    }
+    FakeButton(1, false);
+    Settle();
+    DestroyWindow(window);
+  }
+}
+
 // A control that holds the capture from press to release, as a drag does.
 WNDPROC Dragger() {
   return [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
@@ -173,6 +287,75 @@ TEST_F(X11Presenter, AClickOnAnotherProgramDuringAMenuGrabEndsTheMenuAndNeverRea
   XSync(peer->display, False);
   XEvent event;
   EXPECT_FALSE(XCheckTypedWindowEvent(peer->display, other, ButtonPress, &event));
+  XDestroyWindow(peer->display, other);
+  XFlush(peer->display);
+}
+
+// A menu opened from the tray: its loop captures with a hidden window while another program has the X focus. The
+// pointer and the keys are held as for a visible window: a click on the other program and the keys typed come to
+// the capturing window, and the other program sees none of them.
+TEST_F(X11Presenter, ACaptureOnAHiddenWindowHoldsThePointerAndTheKeysAwayFromTheFocusedProgram) {
+  XSetWindowAttributes foreign{};
+  foreign.event_mask = ButtonPressMask | KeyPressMask;
+  foreign.override_redirect = True;
+  Window other = XCreateWindow(peer->display, DefaultRootWindow(peer->display), 800, 600, 200, 150, 0,
+                               CopyFromParent, InputOutput, CopyFromParent, CWEventMask | CWOverrideRedirect, &foreign);
+  XMapWindow(peer->display, other);
+  XSetInputFocus(peer->display, other, RevertToParent, CurrentTime);
+  XSync(peer->display, False);
+  WindowParams params;
+  params.className = "TMenuLoop";
+  params.style = WS_POPUP;
+  HWND hidden = MakeWindow(params);
+  MessageRecorder trace(hidden);
+  SetFocus(hidden);
+  SetCapture(hidden);
+  Settle();
+  EXPECT_EQ(XGrabPointer(peer->display, DefaultRootWindow(peer->display), False, ButtonPressMask, GrabModeAsync,
+                         GrabModeAsync, None, None, CurrentTime),
+            AlreadyGrabbed);
+  EXPECT_EQ(XGrabKeyboard(peer->display, DefaultRootWindow(peer->display), False, GrabModeAsync, GrabModeAsync,
+                          CurrentTime),
+            AlreadyGrabbed);
+  // (Should the display have granted them, they are given back, so the steps below still tell what reaches whom.)
+  XUngrabPointer(peer->display, CurrentTime);
+  XUngrabKeyboard(peer->display, CurrentTime);
+  XSync(peer->display, False);
+
+  FakeMove({850, 650});
+  FakeButton(1, true);
+  FakeButton(1, false);
+  FakeKeysym(XK_Down, true);
+  FakeKeysym(XK_Down, false);
+  auto received = [&trace](UINT message) {
+    return std::any_of(trace.Messages().begin(), trace.Messages().end(),
+                       [message](const RecordedMessage& m) { return m.message == message; });
+  };
+  ASSERT_TRUE(RunUntil([&] { return received(WM_LBUTTONUP) && received(WM_KEYUP); }));
+  const auto press = std::find_if(trace.Messages().begin(), trace.Messages().end(),
+                                  [](const RecordedMessage& m) { return m.message == WM_LBUTTONDOWN; });
+  ASSERT_NE(press, trace.Messages().end());
+  EXPECT_EQ(press->lParam, MAKELPARAM(850, 650));
+  const auto key = std::find_if(trace.Messages().begin(), trace.Messages().end(),
+                                [](const RecordedMessage& m) { return m.message == WM_KEYDOWN; });
+  ASSERT_NE(key, trace.Messages().end());
+  EXPECT_EQ(key->wParam, static_cast<WPARAM>(VK_DOWN));
+  XSync(peer->display, False);
+  XEvent event;
+  EXPECT_FALSE(XCheckTypedWindowEvent(peer->display, other, ButtonPress, &event));
+  EXPECT_FALSE(XCheckTypedWindowEvent(peer->display, other, KeyPress, &event));
+
+  // Released, the pointer and the keyboard are free for another client again.
+  ReleaseCapture();
+  Settle();
+  EXPECT_EQ(XGrabPointer(peer->display, DefaultRootWindow(peer->display), False, ButtonPressMask, GrabModeAsync,
+                         GrabModeAsync, None, None, CurrentTime),
+            GrabSuccess);
+  EXPECT_EQ(XGrabKeyboard(peer->display, DefaultRootWindow(peer->display), False, GrabModeAsync, GrabModeAsync,
+                          CurrentTime),
+            GrabSuccess);
+  XUngrabPointer(peer->display, CurrentTime);
+  XUngrabKeyboard(peer->display, CurrentTime);
   XDestroyWindow(peer->display, other);
   XFlush(peer->display);
 }

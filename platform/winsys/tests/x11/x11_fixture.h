@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 #include <thread>
 
 #include <unistd.h>
@@ -256,6 +258,62 @@ inline std::string ReadBytes(Display* display, Window window, Atom property) {
   std::string text = data && format == 8 ? std::string(reinterpret_cast<char*>(data), count) : std::string();
   if (data) XFree(data);
   return text;
+}
+
+// A window manager in pretence, for the presenter made after it: it announces that it moves and sizes windows
+// (_NET_WM_MOVERESIZE) and hears the requests sent to the root, without managing anything.
+class PretendMover {
+public:
+  explicit PretendMover(Display* display) : display_(display), root_(DefaultRootWindow(display)) {
+    check_ = XCreateSimpleWindow(display_, root_, -10, -10, 1, 1, 0, 0, 0);
+    XChangeProperty(display_, root_, Intern("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&check_), 1);
+    const Atom supported = Intern("_NET_WM_MOVERESIZE");
+    XChangeProperty(display_, root_, Intern("_NET_SUPPORTED"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&supported), 1);
+    XSelectInput(display_, root_, SubstructureNotifyMask);
+    XSync(display_, False);
+  }
+  ~PretendMover() {
+    XSelectInput(display_, root_, NoEventMask);
+    XDeleteProperty(display_, root_, Intern("_NET_SUPPORTING_WM_CHECK"));
+    XDeleteProperty(display_, root_, Intern("_NET_SUPPORTED"));
+    XDestroyWindow(display_, check_);
+    XSync(display_, False);
+  }
+  PretendMover(const PretendMover&) = delete;
+  PretendMover& operator=(const PretendMover&) = delete;
+
+  // The _NET_WM_MOVERESIZE requests heard so far, as "window x y direction button source".
+  const std::vector<std::vector<long>>& Requests() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != ClientMessage || event.xclient.message_type != Intern("_NET_WM_MOVERESIZE")) continue;
+      const long* l = event.xclient.data.l;
+      requests_.push_back({static_cast<long>(event.xclient.window), l[0], l[1], l[2], l[3], l[4]});
+    }
+    return requests_;
+  }
+
+private:
+  Atom Intern(const char* name) { return XInternAtom(display_, name, False); }
+
+  Display* display_;
+  Window root_;
+  Window check_;
+  std::vector<std::vector<long>> requests_;
+};
+
+// The first point on the window's middle row or column (looked along `vertical`) whose hit code is `hit`.
+inline std::optional<TPoint> FindHit(HWND window, int hit, bool vertical) {
+  TRect r;
+  GetWindowRect(window, r);
+  for (int i = 0; i < (vertical ? r.Height() : r.Width()); ++i) {
+    const TPoint p = vertical ? TPoint{(r.Left + r.Right) / 2, r.Top + i} : TPoint{r.Left + i, (r.Top + r.Bottom) / 2};
+    if (SendMessage(window, WM_NCHITTEST, 0, PointToLParam(p)) == hit) return p;
+  }
+  return std::nullopt;
 }
 
 } // namespace qv::testing
