@@ -96,8 +96,7 @@ void TGridFrame::CopySelected() {
 
 void TGridFrame::SelectAll() {
   const ScreenCursor hourglass(crHourGlass);
-  const TCustomdiTreeList::SelectionGuard block(*QVGrid);
-  for (TdiTreeListNode* node = QVGrid->GetTopNode(); node != nullptr; node = NextRow(node)) node->SetSelected(true);
+  QVGrid->SelectAll();
 }
 
 int TGridFrame::RowsToDeleteCount() {

@@ -317,6 +317,18 @@ TEST_F(GridFramesTest, CutCopiesTheRowThenDeletesIt) {
   EXPECT_EQ(Screen->Cursor(), crDefault);
 }
 
+// Select All selects every call, and deleting the selection takes them all in one transaction.
+TEST_F(GridFramesTest, SelectAllThenDeleteTakesEveryCall) {
+  for (const char* name : {"FIRST", "SECOND", "THIRD"}) AddCall(name, "5550100");
+  TCallLogFrame* frame = ShowLog();
+  frame->SelectAllPopup->Click();
+  EXPECT_EQ(frame->QVGrid->GetSelectedCount(), 3);
+  frame->DeleteSelected(false);
+  EXPECT_FALSE(log->QVDatabaseDB().InTransaction());
+  EXPECT_THAT(LoggedNames(), ::testing::IsEmpty());
+  EXPECT_THAT(ShownNames(*frame), ::testing::IsEmpty());
+}
+
 // A delete that fails inside the transaction leaves every call, and the view is read again.
 TEST_F(GridFramesTest, AFailedDeleteIsRolledBackAndTheViewShowsTheCalls) {
   for (const char* name : {"FIRST", "SECOND"}) AddCall(name, "5550100");
