@@ -100,10 +100,7 @@ protected:
     ShowForm();
   }
   void SetOption(TdiVOVoraOption option, bool on) {
-    TdiVOVoraOptions options = grid->GetOptions();
-    if (on) options.Include(option);
-    else options.Exclude(option);
-    grid->SetOptions(options);
+    SetGridOption(*grid, option, on);
     app->ProcessMessages();
   }
   int ClientWidth() {
@@ -291,24 +288,30 @@ TEST_F(PanelsTest, PreviewSettings) {
   EXPECT_EQ(grid->GetPreviewText(grid->GetNode(4)), "name 5");
 }
 
-// The grid's columns have no editor of their own yet: a request to show one that brings none up hands the
-// character to the framework's key press.
+// A character typed on a record row brings the focused column's editor up with it; where no editor may come up
+// (row select, a group row) the character goes to the framework's key press.
 TEST_F(PanelsTest, TypedCharactersAskForTheEditorOnARecordRow) {
   grid->SetFocus();
   app->ProcessMessages();
   SendMessage(grid->Handle(), WM_CHAR, 'q', 0);
+  app->ProcessMessages();
   EXPECT_EQ(grid->editorRequests, 1);
-  EXPECT_EQ(grid->keys, "q") << "no editor came up";
+  EXPECT_EQ(grid->State(), TdiTreeListState::tsEditing);
+  grid->CancelEditor();
   SendMessage(grid->Handle(), WM_CHAR, 13, 0);
+  app->ProcessMessages();
   EXPECT_EQ(grid->editorRequests, 2) << "Enter";
+  EXPECT_EQ(grid->State(), TdiTreeListState::tsEditing);
+  grid->CancelEditor();
   SendMessage(grid->Handle(), WM_CHAR, 1, 0);
   EXPECT_EQ(grid->editorRequests, 2) << "another control character";
-  EXPECT_EQ(grid->keys, "q");
+  EXPECT_NE(grid->State(), TdiTreeListState::tsEditing);
 
   SetOption(egoRowSelect, true);
+  grid->keys.clear();
   SendMessage(grid->Handle(), WM_CHAR, 'r', 0);
   EXPECT_EQ(grid->editorRequests, 2) << "row select";
-  EXPECT_EQ(grid->keys, "qr");
+  EXPECT_EQ(grid->keys, "r");
   SetOption(egoRowSelect, false);
 
   SetOption(egoLoadAllRecords, true);
