@@ -59,18 +59,7 @@ TSettings::TSettings(SettingsEnvironment environment) : environment_(std::move(e
   IniFile = std::make_unique<TIniPlus>(FolderOf(environment_.ExeName) + kIniFileName);
   // Everything is read with its defaults before anything is written, so a file that cannot be written costs
   // nothing but the one report.
-  bool loaded = false;
-  try {
-    LoadProgramOptions();
-    LoadFormattingOptions();
-    LoadAutoExportOptions();
-    LoadModemOptions();
-    LoadNotificationOptions();
-    loaded = true;
-  } catch (const Exception& error) {
-    Report(error);
-  }
-  if (loaded) {
+  if (LoadOptions()) {
     try {
       SaveProgramOptions();
       SaveFormattingOptions();
@@ -88,15 +77,25 @@ TSettings::TSettings(SettingsEnvironment environment) : environment_(std::move(e
 }
 
 void TSettings::Reload() {
+  LoadOptions();
+  try {
+    LoadSoundFiles();
+  } catch (const Exception& error) {
+    Report(error);
+  }
+}
+
+bool TSettings::LoadOptions() {
   try {
     LoadProgramOptions();
     LoadFormattingOptions();
     LoadAutoExportOptions();
     LoadModemOptions();
     LoadNotificationOptions();
-    LoadSoundFiles();
+    return true;
   } catch (const Exception& error) {
     Report(error);
+    return false;
   }
 }
 

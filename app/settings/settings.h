@@ -218,6 +218,8 @@ public:
   static String BoolToYesNo(bool value) { return value ? "yes" : "no"; }
 
 private:
+  // Every block of options; false, after reporting it, when the file could not be read.
+  bool LoadOptions();
   void LoadProgramOptions();
   void LoadFormattingOptions();
   void LoadAutoExportOptions();

@@ -45,25 +45,10 @@ protected:
     ShowForm();
   }
   ChangeGrid* MakeGrid(const char* gridName, TRect bounds) {
-    ChangeGrid* made = Make<ChangeGrid>(*form, form, gridName, bounds);
-    made->SetBorderStyle(TFormBorderStyle::bsNone);
-    for (const char* field : {"NAME", "COUNT", "KIND"}) {
-      TdiDBTreeListColumn* column = made->CreateColumn(TdiVOVoraColumn::Class());
-      column->SetFieldName(field);
-      column->SetWidth(80);
-    }
-    TdiVOVoraOptions options = made->GetOptions();
-    options.Include(TdiVOVoraOption::egoLoadAllRecords);
-    made->SetOptions(options);
-    made->SetKeyField("COUNT");
-    made->SetDataSource(source.get());
-    return made;
+    return MakeLoadAllGrid<ChangeGrid>(gridName, bounds, {"NAME", "COUNT", "KIND"}, 80);
   }
   void SetOption(TdiVOVoraOption option, bool on) {
-    TdiVOVoraOptions options = grid->GetOptions();
-    if (on) options.Include(option);
-    else options.Exclude(option);
-    grid->SetOptions(options);
+    SetGridOption(*grid, option, on);
   }
   TdiDBTreeListColumn* Column(const char* field) { return grid->ColumnByFieldName(field); }
   // The tree as "group(key key) ..." of group values and COUNT keys.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/grid/db_grid.h"
 #include "ui/grid/db_tree_list.h"
 #include "ui/grid/tests/scripted_dataset.h"
 #include "ui/grid/tests/tree_list_fixture.h"
@@ -135,6 +136,34 @@ protected:
   }
   // Whether the data set's record numbers are known to be stable.
   virtual bool Sequenced() const { return true; }
+  static void SetGridOption(TdiVOVora& grid, TdiVOVoraOption option, bool on) {
+    TdiVOVoraOptions options = grid.GetOptions();
+    if (on) options.Include(option);
+    else options.Exclude(option);
+    grid.SetOptions(options);
+  }
+  // Every record loaded into rows, grouped by NAME when `grouped`, every group expanded.
+  void LoadAllRecords(TdiVOVora& grid, bool grouped) {
+    SetGridOption(grid, TdiVOVoraOption::egoLoadAllRecords, true);
+    if (grouped) grid.ColumnByFieldName("NAME")->SetGroupIndex(0);
+    grid.FullExpand();
+    app->ProcessMessages();
+  }
+  // A grid bound to the source with a column per field, every record loaded, COUNT its key field.
+  template <typename Grid>
+  Grid* MakeLoadAllGrid(const char* name, TRect bounds, std::initializer_list<const char*> fields, int width) {
+    auto* made = Make<Grid>(*form, form, name, bounds);
+    made->SetBorderStyle(TFormBorderStyle::bsNone);
+    for (const char* field : fields) {
+      TdiDBTreeListColumn* column = made->CreateColumn(TdiVOVoraColumn::Class());
+      column->SetFieldName(field);
+      column->SetWidth(width);
+    }
+    SetGridOption(*made, TdiVOVoraOption::egoLoadAllRecords, true);
+    made->SetKeyField("COUNT");
+    made->SetDataSource(source.get());
+    return made;
+  }
   void ShowForm() {
     form->Show();
     app->ProcessMessages();

@@ -51,17 +51,9 @@ protected:
     GridFormTest::TearDown();
   }
   void SetOption(TdiVOVoraOption option, bool on) {
-    TdiVOVoraOptions options = grid->GetOptions();
-    if (on) options.Include(option);
-    else options.Exclude(option);
-    grid->SetOptions(options);
+    SetGridOption(*grid, option, on);
   }
-  void LoadAll(bool grouped) {
-    SetOption(TdiVOVoraOption::egoLoadAllRecords, true);
-    if (grouped) grid->ColumnByFieldName("NAME")->SetGroupIndex(0);
-    grid->FullExpand();
-    app->ProcessMessages();
-  }
+  void LoadAll(bool grouped) { LoadAllRecords(*grid, grouped); }
   // Presses the key with the modifiers held.
   void Press(int key, const std::vector<int>& modifiers = {}) {
     for (int modifier : modifiers) InputKeyDown(modifier);

@@ -55,10 +55,7 @@ protected:
     app->ProcessMessages();
   }
   void SetOption(TdiVOVoraOption option, bool on) {
-    TdiVOVoraOptions options = grid->GetOptions();
-    if (on) options.Include(option);
-    else options.Exclude(option);
-    grid->SetOptions(options);
+    SetGridOption(*grid, option, on);
   }
   // The tree as "group(child child) ..." of group values and COUNT keys.
   std::string Tree() {

@@ -52,17 +52,9 @@ protected:
     app->ProcessMessages();
   }
   void SetOption(TdiVOVoraOption option, bool on) {
-    TdiVOVoraOptions options = grid->GetOptions();
-    if (on) options.Include(option);
-    else options.Exclude(option);
-    grid->SetOptions(options);
+    SetGridOption(*grid, option, on);
   }
-  void LoadAll(bool grouped) {
-    SetOption(TdiVOVoraOption::egoLoadAllRecords, true);
-    if (grouped) grid->ColumnByFieldName("NAME")->SetGroupIndex(0);
-    grid->FullExpand();
-    app->ProcessMessages();
-  }
+  void LoadAll(bool grouped) { LoadAllRecords(*grid, grouped); }
   // The keys of the selected records in list order, by the bookmarks the records had at the start (reading them
   // again would move the data set, and its controls coming back would rebuild the rows).
   std::vector<int> SelectedKeys() {

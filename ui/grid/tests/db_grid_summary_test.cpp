@@ -50,19 +50,8 @@ protected:
   }
 
   TdiVOVora* MakeGrid(const char* name, TRect bounds) {
-    auto* made = Make<TdiVOVora>(*form, form, name, bounds);
-    made->SetBorderStyle(TFormBorderStyle::bsNone);
-    for (const char* field : {"NAME", "COUNT", "AMOUNT", "PRICE", "DAY", "HOUR", "STAMP", "KIND"}) {
-      TdiDBTreeListColumn* column = made->CreateColumn(TdiVOVoraColumn::Class());
-      column->SetFieldName(field);
-      column->SetWidth(60);
-    }
-    TdiVOVoraOptions options = made->GetOptions();
-    options.Include(TdiVOVoraOption::egoLoadAllRecords);
-    made->SetOptions(options);
-    made->SetKeyField("COUNT");
-    made->SetDataSource(source.get());
-    return made;
+    return MakeLoadAllGrid<TdiVOVora>(name, bounds, {"NAME", "COUNT", "AMOUNT", "PRICE", "DAY", "HOUR", "STAMP", "KIND"},
+                                      60);
   }
   void Add(const std::vector<Call>& calls) {
     for (const Call& call : calls) {
