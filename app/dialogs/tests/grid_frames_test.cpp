@@ -329,6 +329,24 @@ TEST_F(GridFramesTest, SelectAllThenDeleteTakesEveryCall) {
   EXPECT_THAT(ShownNames(*frame), ::testing::IsEmpty());
 }
 
+// A selection whose second delete fails is rolled back whole: the call deleted before it comes back.
+TEST_F(GridFramesTest, ASelectionWhoseSecondDeleteFailsKeepsEveryCall) {
+  for (const char* name : {"FIRST", "SECOND", "THIRD"}) AddCall(name, "5550100");
+  TCallLogFrame* frame = ShowLog();
+  frame->SelectAllPopup->Click();
+  ASSERT_EQ(frame->QVGrid->GetSelectedCount(), 3);
+  {
+    novrix::TNOVRIXQuery remove(nullptr);
+    remove.SetDatabaseName("QVLogDB");
+    remove.SQL().Add("DELETE FROM QVLog WHERE NAME = 'SECOND'");
+    remove.ExecSQL();
+  }
+  EXPECT_ANY_THROW(frame->DeleteSelected(false));
+  EXPECT_FALSE(log->QVDatabaseDB().InTransaction());
+  EXPECT_THAT(LoggedNames(), ElementsAre("THIRD", "FIRST"));
+  EXPECT_THAT(ShownNames(*frame), ElementsAre("THIRD", "FIRST"));
+}
+
 // A delete that fails inside the transaction leaves every call, and the view is read again.
 TEST_F(GridFramesTest, AFailedDeleteIsRolledBackAndTheViewShowsTheCalls) {
   for (const char* name : {"FIRST", "SECOND"}) AddCall(name, "5550100");
