@@ -186,6 +186,8 @@ TEST_F(DataChangeTest, OnChangeNodeExFiresOnlyForARealChange) {
     Column("NAME")->SetGroupIndex(0);
   }
   EXPECT_EQ(changes, 2) << "a group row now: another level";
+  // The handler counts into this test's frame: the grid, destroyed after the test, must not reach it.
+  grid->OnChangeNodeEx = nullptr;
 }
 
 // A seeded random script of changes made from outside on 200 records, grouped and not, with and without the smart
