@@ -141,6 +141,13 @@ protected:
     for (const auto& box : messageBoxes->boxes) texts.push_back(box.text);
     return texts;
   }
+  // A statement run on the database behind the frames' backs.
+  static void RunSql(const char* database, const char* statement) {
+    novrix::TNOVRIXQuery query(nullptr);
+    query.SetDatabaseName(database);
+    query.SQL().Add(statement);
+    query.ExecSQL();
+  }
   // qvlog's names, newest first.
   std::vector<std::string> LoggedNames() {
     std::vector<std::string> names;
@@ -335,12 +342,7 @@ TEST_F(GridFramesTest, ASelectionWhoseSecondDeleteFailsKeepsEveryCall) {
   TCallLogFrame* frame = ShowLog();
   frame->SelectAllPopup->Click();
   ASSERT_EQ(frame->QVGrid->GetSelectedCount(), 3);
-  {
-    novrix::TNOVRIXQuery remove(nullptr);
-    remove.SetDatabaseName("QVLogDB");
-    remove.SQL().Add("DELETE FROM QVLog WHERE NAME = 'SECOND'");
-    remove.ExecSQL();
-  }
+  RunSql("QVLogDB", "DELETE FROM QVLog WHERE NAME = 'SECOND'");
   EXPECT_ANY_THROW(frame->DeleteSelected(false));
   EXPECT_FALSE(log->QVDatabaseDB().InTransaction());
   EXPECT_THAT(LoggedNames(), ElementsAre("THIRD", "FIRST"));
@@ -353,12 +355,7 @@ TEST_F(GridFramesTest, AFailedDeleteIsRolledBackAndTheViewShowsTheCalls) {
   TCallLogFrame* frame = ShowLog();
   frame->QVGrid->GetNode(0)->SetFocused(true);
   // The call goes behind the view's back: deleting it from the view finds no row.
-  {
-    novrix::TNOVRIXQuery remove(nullptr);
-    remove.SetDatabaseName("QVLogDB");
-    remove.SQL().Add("DELETE FROM QVLog WHERE NAME = 'SECOND'");
-    remove.ExecSQL();
-  }
+  RunSql("QVLogDB", "DELETE FROM QVLog WHERE NAME = 'SECOND'");
   EXPECT_ANY_THROW(frame->DeleteSelected(false));
   EXPECT_FALSE(log->QVDatabaseDB().InTransaction());
   EXPECT_THAT(LoggedNames(), ElementsAre("FIRST"));
@@ -433,13 +430,8 @@ TEST_F(GridFramesTest, AFailedEntryDeleteIsRolledBackAndTheTableShownAgain) {
   EXPECT_TRUE(directory->AddNumber(adams, "5550001", "Home"));
   TPhoneBookFrame* frame = ShowPhoneBook();
   frame->QVGrid->GetNode(0)->SetFocused(true);
-  {
-    // The entry row goes behind the frame's back; its number stays.
-    novrix::TNOVRIXQuery remove(nullptr);
-    remove.SetDatabaseName("QVDirectoryDB");
-    remove.SQL().Add("DELETE FROM QVNames WHERE NAME = 'Adams'");
-    remove.ExecSQL();
-  }
+  // The entry row goes behind the frame's back; its number stays.
+  RunSql("QVDirectoryDB", "DELETE FROM QVNames WHERE NAME = 'Adams'");
   EXPECT_ANY_THROW(frame->DeleteSelected(false));
   EXPECT_FALSE(directory->QVDatabaseDB().InTransaction());
   EXPECT_FALSE(frame->Changed);
