@@ -1,8 +1,9 @@
 # Helpers shared by every folder's CMakeLists.txt.
 #
-# quorvel_library(<target> [DEPS <targets...>])
+# quorvel_library(<target> [DEPS <targets...>] [TEST_DEPS <targets...>] [TEST_SHARDS <n>])
 #   Builds the folder's *.cpp (not tests/) into a static library, with the repository root as include root,
-#   and, when tests are on, the folder's tests/*.cpp into one test executable <target>_tests registered with CTest.
+#   and, when tests are on, the folder's tests/*.cpp into one test executable <target>_tests registered with CTest
+#   as QUORVEL_TEST_SHARDS shards (TEST_SHARDS for a long-running executable).
 set(QUORVEL_WARNINGS -Wall -Wextra -Werror)
 # g++ 12 reports false -Wrestrict errors inside std::string when it optimises (GCC bug 105651).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
@@ -11,19 +12,27 @@ endif()
 set(QUORVEL_TEST_SHARDS 4 CACHE STRING "Processes each test executable is split into under CTest")
 
 function(quorvel_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_SHARDS" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${QUORVEL_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
-  quorvel_tests(${target} ${target} ${ARG_TEST_DEPS})
+  if(ARG_TEST_SHARDS)
+    quorvel_tests(${target} ${target} ${ARG_TEST_DEPS} SHARDS ${ARG_TEST_SHARDS})
+  else()
+    quorvel_tests(${target} ${target} ${ARG_TEST_DEPS})
+  endif()
 endfunction()
 
-# quorvel_tests(<name> <libraries...> [DIR <directory>]): the *.cpp of the directory (tests/ of the current folder
-# by default) as <name>_tests.
+# quorvel_tests(<name> <libraries...> [DIR <directory>] [SHARDS <n>]): the *.cpp of the directory (tests/ of the
+# current folder by default) as <name>_tests.
 function(quorvel_tests name)
-  cmake_parse_arguments(ARG "" "DIR" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;SHARDS" "" ${ARGN})
+  set(shards ${QUORVEL_TEST_SHARDS})
+  if(ARG_SHARDS)
+    set(shards ${ARG_SHARDS})
+  endif()
   if(NOT QUORVEL_TESTS)
     return()
   endif()
@@ -39,10 +48,10 @@ function(quorvel_tests name)
   target_link_libraries(${name}_tests PRIVATE ${ARG_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Each executable runs as a few shards rather than one process per test case: process start-up under the
   # sanitizers costs more than most tests do. Run one case with `<name>_tests --gtest_filter=...`.
-  foreach(shard RANGE 1 ${QUORVEL_TEST_SHARDS})
+  foreach(shard RANGE 1 ${shards})
     math(EXPR index "${shard} - 1")
     add_test(NAME ${name}.${shard} COMMAND ${name}_tests --gtest_brief=1)
     set_tests_properties(${name}.${shard} PROPERTIES TIMEOUT 900
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${QUORVEL_TEST_SHARDS};GTEST_SHARD_INDEX=${index}")
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
   endforeach()
 endfunction()

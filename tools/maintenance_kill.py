@@ -170,13 +170,12 @@ class Harness:
         for name in os.listdir(self.cwd):
             self.fail(number, operation, "file left in the current folder: " + name)
             os.remove(os.path.join(self.cwd, name))
-        for table in TABLES:
-            for extension in (".DAT", ".IDX"):
-                path = os.path.join(self.db, table + extension)
-                checked = run([sys.executable, CHECKER, path])
-                if checked.returncode != 0:
-                    self.fail(number, operation, "checker on %s: %s" % (table + extension,
-                                                                      checked.stdout.strip()[-300:]))
+        # One checker run over every file: it reports each under a line "== FILE".
+        paths = [os.path.join(self.db, table + extension) for table in TABLES for extension in (".DAT", ".IDX")]
+        checked = run([sys.executable, CHECKER] + paths)
+        if checked.returncode != 0:
+            errors = [line for line in checked.stdout.splitlines() if line.startswith(("==", "error"))]
+            self.fail(number, operation, "checker: %s" % "\n".join(errors)[-600:])
 
     def work_files(self):
         return [n for n in os.listdir(self.db) if n.upper().endswith(".DAT") and n.split(".")[0].isdigit()]
