@@ -37,21 +37,6 @@ const char* const kHtmlHead =
     "<TR><TD CLASS=head>Name</TD><TD CLASS=head>Number</TD><TD CLASS=head>Date</TD>"
     "<TD CLASS=head ALIGN=RIGHT>Rings</TD></TR>";
 
-String EscapeHtml(const String& value) {
-  String out;
-  out.reserve(value.size());
-  for (const char c : value) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // A cell a spreadsheet would read as a formula, or whose leading tab or carriage return it would act on.
 bool NeedsTextGuard(const String& value) {
   return !value.empty() && String("=+-@\t\r").find(value.front()) != String::npos;

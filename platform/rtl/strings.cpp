@@ -648,6 +648,21 @@ int Pos(std::string_view sub, std::string_view s) {
 
 String StringOfChar(char c, int count) { return count > 0 ? String(static_cast<std::size_t>(count), c) : String(); }
 
+String EscapeHtml(std::string_view s) {
+  String out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 String IntToStr(int value) { return std::to_string(value); }
 String IntToStr(std::int64_t value) { return std::to_string(value); }
 

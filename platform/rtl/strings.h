@@ -65,6 +65,10 @@ int Pos(std::string_view sub, std::string_view s);
 // `count` copies of `c`; empty for count <= 0.
 String StringOfChar(char c, int count);
 
+// The text as HTML character data or a quoted attribute value: "&", "<", ">" and the double quote become "&amp;",
+// "&lt;", "&gt;" and "&quot;"; every other byte stays.
+String EscapeHtml(std::string_view s);
+
 // --- Integers ---
 
 String IntToStr(int value);

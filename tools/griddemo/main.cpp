@@ -6,7 +6,8 @@
 // customizing window; --multi lets rows be selected together, --select-all selects every record and
 // --delete-selection deletes the selected records after asking; --summary and --footer give group rows and columns
 // summaries; --layout loads the grid's column layout from a settings file at start and saves it there at
-// the end. On a display without any of those it stays open until the form is closed.
+// the end; --html exports the grid as an HTML page. On a display without any of those it stays open until the form
+// is closed.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -44,6 +45,7 @@ constexpr const char* kUsage =
     "                [--delete-selection] [--change \"STEP; ...\"] [--dump]\n"
     "                [--screenshot FILE.png] [--layout FILE.ini] [--summary FIELD:KIND[,...]]\n"
     "                [--footer FIELD:KIND[,...]] [--indicator] [--group-panel] [--footer-panel]\n"
+    "                [--html FILE [--selection]]\n"
     "\n"
     "Shows a form with the data grid over N generated calls (NAME, NUMBER, DATE, RINGS; default 100).\n"
     "\n"
@@ -100,14 +102,17 @@ constexpr const char* kUsage =
     "                         place among all of the grid's rows, group rows counted, 0 the first), and with\n"
     "                         --keys \"clipboard TEXT\" when the clipboard holds text (tab, CR and LF as \\t \\r \\n)\n"
     "  --screenshot FILE    writes the screen as a PNG file and prints \"wrote FILE\"\n"
+    "  --html FILE          after the rest, exports every row of the grid (every record in grid mode, every row\n"
+    "                         with its group rows otherwise) as an HTML page and prints \"wrote FILE\"\n"
+    "  --selection          with --html: only the selected rows (with their group rows), when any is selected\n"
     "  --layout FILE.ini    loads the grid's column layout (order, widths, grouping, sort marks) from the settings\n"
     "                         file before --sort and --group apply, and saves it there at the end, in the sections\n"
     "                         [CallLogFrame_QVGrid] and [CallLogFrame_QVGrid\\<column>] (a missing file keeps the\n"
     "                         built layout)\n"
     "\n"
-    "With --keys, --dump or --screenshot, or on the headless screen, the program ends once it has done them;\n"
-    "otherwise the window stays until it is closed. Exit status: 0, 1 when the layout cannot be\n"
-    "saved, 2 on a usage error.\n";
+    "With --keys, --dump, --screenshot or --html, or on the headless screen, the program ends once it has done them;\n"
+    "otherwise the window stays until it is closed. Exit status: 0, 1 when the layout or the page cannot\n"
+    "be saved, 2 on a usage error.\n";
 
 const char* const kNames[] = {"SMITH JOHN", "PRIVATE", "OUT OF AREA", "DOE JANE", "BAKER ANN", "MILLER TOM",
                               "UNAVAILABLE", "GARCIA LUIS"};
@@ -261,6 +266,8 @@ struct Options {
   bool indicator = false;
   bool groupPanel = false;
   bool footerPanel = false;
+  std::string html;
+  bool selection = false;
 };
 
 std::vector<std::string> SplitFields(const std::string& text) {
@@ -387,6 +394,10 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
       }
     } else if (arg == "--display" && hasValue) {
       options.display = argv[++i];
+    } else if (arg == "--html" && hasValue) {
+      options.html = argv[++i];
+    } else if (arg == "--selection") {
+      options.selection = true;
     } else if (arg == "--screenshot" && hasValue) {
       options.screenshot = argv[++i];
     } else if (arg == "--layout" && hasValue) {
@@ -417,7 +428,7 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
       return false;
     }
   }
-  return true;
+  return !options.selection || !options.html.empty();
 }
 
 // Every group row, depth first: its level, its text and the number of rows directly under it.
@@ -663,6 +674,15 @@ int Run(const Options& options, bool endAtOnce) {
     SaveScreenshot(options.screenshot);
     std::cout << "wrote " << options.screenshot << "\n";
   }
+  if (!options.html.empty()) {
+    try {
+      grid->SaveToHTML(options.html, !options.selection);
+      std::cout << "wrote " << options.html << "\n";
+    } catch (const Exception& e) {
+      std::cerr << "griddemo: " << e.Message() << "\n";
+      status = 1;
+    }
+  }
   if (!endAtOnce) application.Run();
   if (!options.layout.empty()) {
     try {
@@ -702,7 +722,8 @@ int main(int argc, char** argv) {
       std::cerr << "griddemo: " << reason << "; using the headless screen\n";
     }
   }
-  const bool endAtOnce = !onDisplay || options.dump || !options.screenshot.empty() || options.keysGiven;
+  const bool endAtOnce =
+      !onDisplay || options.dump || !options.screenshot.empty() || !options.html.empty() || options.keysGiven;
   const int status = Run(options, endAtOnce);
   if (onDisplay) SetPresenter(nullptr);
   return status;

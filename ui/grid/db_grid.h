@@ -369,6 +369,10 @@ public:
   void SelectRecords(bool backward, int count);
   // Every record (load-all mode: every row, groups expanded; the first group row only with egoExtMultiSelect).
   void SelectAll();
+
+  // ---- Export ----
+  // Writes the grid to a new HTML file: every row, or with `saveAll` false the selection when there is one.
+  void SaveToHTML(const String& fileName, bool saveAll);
   // Drops the entries whose records are gone (a pending edit is posted or cancelled first); true when one went.
   bool RefreshBookmarks();
   // Grid mode: the header line, then the selected records (or every record of the data set) one line each.

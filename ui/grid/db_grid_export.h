@@ -1,0 +1,82 @@
+// The data grid's exports: `TdiVOVoraExport` decides which rows of a grid leave it and in which order, and calls
+// the five writing hooks of a writer derived from it; `TdiVOVoraExportHTML` writes an HTML 3.2 page holding one
+// table that looks like the grid (header, group rows, data rows, footer summaries, fonts and colours).
+//
+// Rows: in grid mode every record of the data set (not only the rows on screen) or the selected records in
+// selection order; in load-all mode the nodes depth first, or the selected nodes with their ancestors and, for a
+// group row, all its descendants, each once, in tree order.
+//
+// Ownership: an export borrows its grid and its stream for one `SaveToStream`; `Execute` owns the file it creates.
+// While writing, the grid's data set has its controls disabled; its record and the grid's top row come back when
+// the export ends, also when a write fails (the stream's exception passes on).
+//
+// Texts are written as the grid holds them (Windows-1252 bytes), each escaped for HTML. The page's lines and what a
+// reader may rely on are in docs/grid-html-export.md.
+//
+// Threads: the user-interface thread only.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "platform/rtl/streams.h"
+#include "ui/grid/db_grid.h"
+
+namespace qv {
+
+class TdiVOVoraExport {
+public:
+  TdiVOVoraExport() = default;
+  virtual ~TdiVOVoraExport() = default;
+  TdiVOVoraExport(const TdiVOVoraExport&) = delete;
+  TdiVOVoraExport& operator=(const TdiVOVoraExport&) = delete;
+
+  String FileName;
+  TCustomDiVOVora* Grid = nullptr;
+  // Every row; when false and rows are selected, only the selection.
+  bool SaveAll = true;
+  // Rows written so far.
+  int RecordIndex = 0;
+
+  // Creates `FileName` (EFCreateError when it cannot) and writes the export into it through a buffer.
+  virtual void Execute();
+  // Writes the export into the stream; nothing without a grid.
+  virtual void SaveToStream(TStream& stream);
+
+  // The nodes a load-all export writes, in order (see the opening comment).
+  static std::vector<TdiTreeListNode*> CollectNodes(TCustomDiVOVora& grid, bool all);
+
+protected:
+  TStream& OutputStream() { return *output_; }
+
+  virtual void DoBeginWriting() {}
+  virtual void DoEndWriting() {}
+  virtual void DoWriteHeader() {}
+  virtual void DoWriteFooter() {}
+  // `node` is null in grid mode, where the data set stands on the record to write.
+  virtual void DoWriteRecord(TdiTreeListNode* node) { (void)node; }
+
+private:
+  void WriteRows(bool all);
+
+  TStream* output_ = nullptr;
+};
+
+class TdiVOVoraExportHTML : public TdiVOVoraExport {
+protected:
+  void DoBeginWriting() override;
+  void DoEndWriting() override;
+  void DoWriteHeader() override;
+  void DoWriteFooter() override;
+  void DoWriteRecord(TdiTreeListNode* node) override;
+
+private:
+  void Write(std::string_view text);
+  void WriteLn(std::string_view text);
+  // A cell's text between the font's style tags, or "&nbsp;" when empty.
+  static String CellText(const String& text, const TFont& font);
+  String IndentCells(int count) const;
+};
+
+} // namespace qv
