@@ -6,7 +6,7 @@
 // customizing window; --multi lets rows be selected together, --select-all selects every record and
 // --delete-selection deletes the selected records after asking; --summary and --footer give group rows and columns
 // summaries; --layout loads the grid's column layout from a settings file at start and saves it there at
-// the end; --html exports the grid as an HTML page. On a display without any of those it stays open until the form
+// the end; --html and --xls export the grid as an HTML page and a worksheet. On a display without any of those it stays open until the form
 // is closed.
 #include <algorithm>
 #include <cmath>
@@ -45,7 +45,7 @@ constexpr const char* kUsage =
     "                [--delete-selection] [--change \"STEP; ...\"] [--dump]\n"
     "                [--screenshot FILE.png] [--layout FILE.ini] [--summary FIELD:KIND[,...]]\n"
     "                [--footer FIELD:KIND[,...]] [--indicator] [--group-panel] [--footer-panel]\n"
-    "                [--html FILE [--selection]]\n"
+    "                [--html FILE] [--xls FILE] [--selection]\n"
     "\n"
     "Shows a form with the data grid over N generated calls (NAME, NUMBER, DATE, RINGS; default 100).\n"
     "\n"
@@ -104,13 +104,15 @@ constexpr const char* kUsage =
     "  --screenshot FILE    writes the screen as a PNG file and prints \"wrote FILE\"\n"
     "  --html FILE          after the rest, exports every row of the grid (every record in grid mode, every row\n"
     "                         with its group rows otherwise) as an HTML page and prints \"wrote FILE\"\n"
-    "  --selection          with --html: only the selected rows (with their group rows), when any is selected\n"
+    "  --xls FILE           the same rows as a BIFF4 worksheet (numbers as numbers, footer summaries as formulas)\n"
+    "  --selection          with --html or --xls: only the selected rows (with their group rows), when any is\n"
+    "                         selected\n"
     "  --layout FILE.ini    loads the grid's column layout (order, widths, grouping, sort marks) from the settings\n"
     "                         file before --sort and --group apply, and saves it there at the end, in the sections\n"
     "                         [CallLogFrame_QVGrid] and [CallLogFrame_QVGrid\\<column>] (a missing file keeps the\n"
     "                         built layout)\n"
     "\n"
-    "With --keys, --dump, --screenshot or --html, or on the headless screen, the program ends once it has done them;\n"
+    "With --keys, --dump, --screenshot, --html or --xls, or on the headless screen, the program ends once it has done them;\n"
     "otherwise the window stays until it is closed. Exit status: 0, 1 when the layout or the page cannot\n"
     "be saved, 2 on a usage error.\n";
 
@@ -267,6 +269,7 @@ struct Options {
   bool groupPanel = false;
   bool footerPanel = false;
   std::string html;
+  std::string xls;
   bool selection = false;
 };
 
@@ -396,6 +399,8 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
       options.display = argv[++i];
     } else if (arg == "--html" && hasValue) {
       options.html = argv[++i];
+    } else if (arg == "--xls" && hasValue) {
+      options.xls = argv[++i];
     } else if (arg == "--selection") {
       options.selection = true;
     } else if (arg == "--screenshot" && hasValue) {
@@ -428,7 +433,7 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
       return false;
     }
   }
-  return !options.selection || !options.html.empty();
+  return !options.selection || !options.html.empty() || !options.xls.empty();
 }
 
 // Every group row, depth first: its level, its text and the number of rows directly under it.
@@ -674,15 +679,18 @@ int Run(const Options& options, bool endAtOnce) {
     SaveScreenshot(options.screenshot);
     std::cout << "wrote " << options.screenshot << "\n";
   }
-  if (!options.html.empty()) {
+  const auto save = [&](const std::string& file, void (TCustomDiVOVora::*write)(const String&, bool)) {
+    if (file.empty()) return;
     try {
-      grid->SaveToHTML(options.html, !options.selection);
-      std::cout << "wrote " << options.html << "\n";
+      (grid->*write)(file, !options.selection);
+      std::cout << "wrote " << file << "\n";
     } catch (const Exception& e) {
       std::cerr << "griddemo: " << e.Message() << "\n";
       status = 1;
     }
-  }
+  };
+  save(options.html, &TCustomDiVOVora::SaveToHTML);
+  save(options.xls, &TCustomDiVOVora::SaveToXLS);
   if (!endAtOnce) application.Run();
   if (!options.layout.empty()) {
     try {
@@ -723,7 +731,8 @@ int main(int argc, char** argv) {
     }
   }
   const bool endAtOnce =
-      !onDisplay || options.dump || !options.screenshot.empty() || !options.html.empty() || options.keysGiven;
+      !onDisplay || options.dump || !options.screenshot.empty() || !options.html.empty() || !options.xls.empty() ||
+      options.keysGiven;
   const int status = Run(options, endAtOnce);
   if (onDisplay) SetPresenter(nullptr);
   return status;

@@ -373,6 +373,8 @@ public:
   // ---- Export ----
   // Writes the grid to a new HTML file: every row, or with `saveAll` false the selection when there is one.
   void SaveToHTML(const String& fileName, bool saveAll);
+  // Writes the grid to a new BIFF4 worksheet file, rows chosen as for `SaveToHTML`.
+  void SaveToXLS(const String& fileName, bool saveAll);
   // Drops the entries whose records are gone (a pending edit is posted or cancelled first); true when one went.
   bool RefreshBookmarks();
   // Grid mode: the header line, then the selected records (or every record of the data set) one line each.

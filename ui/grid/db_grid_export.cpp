@@ -174,10 +174,20 @@ void TdiVOVoraExport::Execute() {
   buffer.Flush();
 }
 
+bool TdiVOVoraExport::ExportsAll() const { return SaveAll || Grid->GetSelectedCount() == 0; }
+
+int TdiVOVoraExport::RowCount() const {
+  const bool all = ExportsAll();
+  if (!Grid->IsGridMode()) return static_cast<int>(CollectNodes(*Grid, all).size());
+  if (!all) return Grid->GetSelectedCount();
+  TDataSet* dataSet = Grid->DataSource() != nullptr ? Grid->DataSource()->DataSet() : nullptr;
+  return dataSet != nullptr && dataSet->Active() ? std::max(dataSet->RecordCount(), 0) : 0;
+}
+
 void TdiVOVoraExport::SaveToStream(TStream& stream) {
   if (Grid == nullptr) return;
   output_ = &stream;
-  const bool all = SaveAll || Grid->GetSelectedCount() == 0;
+  const bool all = ExportsAll();
   TTopIndexGuard topIndex(*Grid);
   TDataSetPlaceGuard place(Grid->DataSource() != nullptr ? Grid->DataSource()->DataSet() : nullptr);
   DoBeginWriting();
@@ -356,12 +366,25 @@ void TdiVOVoraExportHTML::DoEndWriting() {
 
 // ---- The grid's entry point ----
 
-void TCustomDiVOVora::SaveToHTML(const String& fileName, bool saveAll) {
-  TdiVOVoraExportHTML writer;
+namespace {
+
+template <typename Writer>
+void SaveWith(TCustomDiVOVora& grid, const String& fileName, bool saveAll) {
+  Writer writer;
   writer.FileName = fileName;
-  writer.Grid = this;
+  writer.Grid = &grid;
   writer.SaveAll = saveAll;
   writer.Execute();
+}
+
+} // namespace
+
+void TCustomDiVOVora::SaveToHTML(const String& fileName, bool saveAll) {
+  SaveWith<TdiVOVoraExportHTML>(*this, fileName, saveAll);
+}
+
+void TCustomDiVOVora::SaveToXLS(const String& fileName, bool saveAll) {
+  SaveWith<TdiVOVoraExportExcel>(*this, fileName, saveAll);
 }
 
 } // namespace qv

@@ -1,6 +1,7 @@
 // The data grid's exports: `TdiVOVoraExport` decides which rows of a grid leave it and in which order, and calls
 // the five writing hooks of a writer derived from it; `TdiVOVoraExportHTML` writes an HTML 3.2 page holding one
-// table that looks like the grid (header, group rows, data rows, footer summaries, fonts and colours).
+// table that looks like the grid (header, group rows, data rows, footer summaries, fonts and colours);
+// `TdiVOVoraExportExcel` writes one BIFF4 worksheet (numbers as numeric cells, footer summaries as formulas).
 //
 // Rows: in grid mode every record of the data set (not only the rows on screen) or the selected records in
 // selection order; in load-all mode the nodes depth first, or the selected nodes with their ancestors and, for a
@@ -10,20 +11,26 @@
 // While writing, the grid's data set has its controls disabled; its record and the grid's top row come back when
 // the export ends, also when a write fails (the stream's exception passes on).
 //
-// Texts are written as the grid holds them (Windows-1252 bytes), each escaped for HTML. The page's lines and what a
-// reader may rely on are in docs/grid-html-export.md.
+// Texts are written as the grid holds them (Windows-1252 bytes): escaped in the page, cut to 255 bytes in the
+// worksheet. The page's lines, the worksheet's records and what a reader may rely on are in
+// docs/grid-html-export.md and docs/biff4-worksheet-format.md. A worksheet holds at most 16,384 rows and 256
+// columns: an export past them raises `EdiVOVoraExportError` before anything is written.
 //
 // Threads: the user-interface thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "ui/grid/db_grid.h"
 
 namespace qv {
+
+QV_DECLARE_EXCEPTION(EdiVOVoraExportError, Exception);
 
 class TdiVOVoraExport {
 public:
@@ -57,6 +64,12 @@ protected:
   // `node` is null in grid mode, where the data set stands on the record to write.
   virtual void DoWriteRecord(TdiTreeListNode* node) { (void)node; }
 
+  // Whether the export writes every row (else the selection).
+  bool ExportsAll() const;
+  // The number of rows the export writes (in grid mode over every record, the data set's count when it knows it,
+  // else 0).
+  int RowCount() const;
+
 private:
   void WriteRows(bool all);
 
@@ -77,6 +90,36 @@ private:
   // A cell's text between the font's style tags, or "&nbsp;" when empty.
   static String CellText(const String& text, const TFont& font);
   String IndentCells(int count) const;
+};
+
+class TdiVOVoraExportExcel : public TdiVOVoraExport {
+public:
+  // Checks the worksheet's limits before the file is created.
+  void Execute() override;
+
+  static constexpr int kMaxRows = 16384;
+  static constexpr int kMaxColumns = 256;
+  static constexpr std::size_t kMaxText = 255;
+
+protected:
+  void DoBeginWriting() override;
+  void DoEndWriting() override;
+  void DoWriteHeader() override;
+  void DoWriteFooter() override;
+  void DoWriteRecord(TdiTreeListNode* node) override;
+
+private:
+  void CheckLimits() const;
+  // The row the next cell goes to; raises past the last row a worksheet has.
+  int Row() const;
+  void WriteRecord(std::uint16_t type, const std::vector<std::uint8_t>& payload);
+  void Blank(int row, int column, int xf);
+  void Label(int row, int column, int xf, const String& text);
+  void Integer(int row, int column, std::int64_t value);
+  void Number(int row, int column, int xf, double value);
+  void Formula(int row, int column, int summedColumn, TdiSummaryType summary);
+  void WriteFont(const TFont& font, std::uint16_t colorIndex);
+  void WriteValueCell(int row, int column, TdiDBTreeListColumn& shown, TdiTreeListNode* node);
 };
 
 } // namespace qv

@@ -4,17 +4,23 @@
 // grid's own texts beside it (a .tsv file) for the browser-parser check tools/grid_export_check.py runs in CTest.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
+#include "platform/rtl/strings.h"
 #include "ui/grid/db_grid.h"
 #include "ui/grid/db_grid_export.h"
 #include "ui/grid/tests/db_grid_fixture.h"
@@ -390,6 +396,396 @@ TEST_F(GridExportTest, TextsFromCallersAndSettingsAreEscaped) {
     WriteFile(fs::path(QV_GRID_GOLDEN_DIR) / "grid_export_escaped.tsv", texts);
   }
   EXPECT_EQ(page, ReadFile(golden));
+}
+
+
+// ---- The worksheet ----
+
+namespace xls {
+
+struct BiffRecord {
+  std::uint16_t type;
+  std::vector<std::uint8_t> payload;
+  unsigned U16(std::size_t at) const { return payload.at(at) | (payload.at(at + 1) << 8); }
+  std::int32_t I32(std::size_t at) const { return static_cast<std::int32_t>(U16(at) | (U16(at + 2) << 16)); }
+  double F64(std::size_t at) const {
+    std::uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) bits = (bits << 8) | payload.at(at + static_cast<std::size_t>(i));
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
+  unsigned Row() const { return U16(0); }
+  unsigned Column() const { return U16(2); }
+  unsigned Xf() const { return U16(4); }
+  std::string Text() const { return std::string(payload.begin() + 8, payload.end()); }
+};
+
+constexpr std::uint16_t kBof = 0x0409, kGuts = 0x0080, kPalette = 0x0092, kFont = 0x0231, kXf = 0x0443,
+                        kColInfo = 0x007D, kDimensions = 0x0200, kBlank = 0x0201, kNumber = 0x0203,
+                        kLabel = 0x0204, kRk = 0x027E, kFormula = 0x0406, kEof = 0x000A;
+
+// The records of a worksheet; every length must land on the next record and the last on the end.
+std::vector<BiffRecord> Walk(const std::string& bytes) {
+  std::vector<BiffRecord> records;
+  std::size_t at = 0;
+  while (at + 4 <= bytes.size()) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[i])); };
+    const auto type = static_cast<std::uint16_t>(byte(at) | (byte(at + 1) << 8));
+    const std::size_t length = byte(at + 2) | (byte(at + 3) << 8);
+    EXPECT_LE(at + 4 + length, bytes.size()) << "record at " << at << " runs past the end";
+    if (at + 4 + length > bytes.size()) break;
+    records.push_back({type, std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                                       bytes.begin() + static_cast<std::ptrdiff_t>(at + 4 + length))});
+    at += 4 + length;
+  }
+  EXPECT_EQ(at, bytes.size()) << "bytes after the last record";
+  return records;
+}
+
+// The cells of a row, by column.
+std::map<unsigned, BiffRecord> RowCells(const std::vector<BiffRecord>& records, unsigned row) {
+  std::map<unsigned, BiffRecord> cells;
+  for (const BiffRecord& record : records) {
+    const bool cell = record.type == kBlank || record.type == kNumber || record.type == kLabel ||
+                      record.type == kRk || record.type == kFormula;
+    if (cell && record.Row() == row) cells.emplace(record.Column(), record);
+  }
+  return cells;
+}
+
+// A number as a reader prints it: an integral value without a fraction, else the shortest text that reads back.
+std::string NumberText(double value) {
+  if (value == std::floor(value) && std::fabs(value) < 1e15) return std::to_string(static_cast<long long>(value));
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+} // namespace xls
+
+class GridWorksheetTest : public GridExportTest {
+protected:
+  std::string Xls(bool saveAll = true) {
+    TdiVOVoraExportExcel writer;
+    writer.Grid = grid;
+    writer.SaveAll = saveAll;
+    TMemoryStream stream;
+    writer.SaveToStream(stream);
+    return std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<std::size_t>(stream.Size()));
+  }
+  void Footer(const char* field, TdiSummaryType kind, const char* summed) {
+    TdiDBTreeListColumn* column = grid->ColumnByFieldName(field);
+    column->SetSummaryFooterType(kind);
+    column->SetSummaryFooterField(summed);
+    grid->SetFooterPanelVisible(true);
+  }
+  // The grid's values row by row as the readers should find them: the worksheet's cells as xlrd reads them (a
+  // footer formula holds its unrecalculated 0), or, with `recalculated`, as a spreadsheet shows them after working
+  // out the footers over the data rows (COUNTA counts the cells that hold something).
+  std::string SheetTexts(bool recalculated) {
+    const int groups = grid->GroupColumnsCount();
+    const int visible = grid->GetVisibleCount();
+    std::vector<std::vector<std::string>> rows;
+    const auto valueText = [&](TdiDBTreeListColumn& column, TdiTreeListNode* node) -> std::string {
+      TField* field = column.GetField();
+      const TFieldType type = field->DataType();
+      const Variant value = node != nullptr ? static_cast<TdiVOVoraNode*>(node)->GetVariantValue(column.GetIndex())
+                                            : field->Value();
+      if (type == TFieldType::ftInteger) return std::to_string(value.IsNull() ? 0 : value.ToInt64());
+      if (type == TFieldType::ftFloat) return xls::NumberText(value.IsNull() ? 0.0 : value.ToDouble());
+      return node != nullptr ? std::string(node->GetValue(column.GetIndex()).ToString()) : field->DisplayText();
+    };
+    if (grid->ShowHeader()) {
+      rows.emplace_back(static_cast<std::size_t>(groups), "");
+      for (int v = 0; v < visible; ++v) rows.back().push_back(grid->GetVisibleColumn(v)->GetCaption());
+    }
+    const std::size_t firstData = rows.size();
+    const auto dataRow = [&](TdiTreeListNode* node) {
+      std::vector<std::string> cells(static_cast<std::size_t>(groups), "");
+      for (int v = 0; v < visible; ++v) cells.push_back(valueText(*grid->GetVisibleColumn(v), node));
+      rows.push_back(cells);
+    };
+    if (grid->IsGridMode()) {
+      for (data->First(); !data->Eof(); data->Next()) dataRow(nullptr);
+      data->First();
+    } else {
+      const std::function<void(TdiTreeListNode*)> walk = [&](TdiTreeListNode* node) {
+        if (!node->HasChildren()) {
+          dataRow(node);
+          return;
+        }
+        std::vector<std::string> cells(static_cast<std::size_t>(groups + visible), "");
+        cells[static_cast<std::size_t>(node->GetLevel())] = grid->GetNodeText(node, 0);
+        rows.push_back(cells);
+        for (int i = 0; i < node->GetCount(); ++i) walk(node->GetItem(i));
+      };
+      for (int i = 0; i < grid->GetCount(); ++i) walk(grid->GetNode(i));
+    }
+    if (grid->GetFooterPanelVisible()) {
+      std::vector<std::string> footer(static_cast<std::size_t>(groups), "");
+      for (int v = 0; v < visible; ++v) {
+        TdiDBTreeListColumn& column = *grid->GetVisibleColumn(v);
+        const TdiSummaryType kind = column.SummaryFooterType();
+        int summed = kind == TdiSummaryType::cstCount ? v : -1;
+        for (int other = 0; other < visible && summed < 0; ++other) {
+          if (SameText(grid->GetVisibleColumn(other)->FieldName(), column.SummaryFooterField())) summed = other;
+        }
+        if (kind == TdiSummaryType::cstNone || summed < 0 || rows.size() == firstData) {
+          footer.emplace_back();
+          continue;
+        }
+        if (!recalculated) {
+          footer.emplace_back("0");
+          continue;
+        }
+        // Numbers of the data rows in the summed column; text cells count for COUNTA only.
+        std::vector<double> numbers;
+        int filled = 0;
+        for (std::size_t r = firstData; r < rows.size(); ++r) {
+          const std::string& cell = rows[r][static_cast<std::size_t>(groups + summed)];
+          if (cell.empty()) continue;
+          ++filled;
+          char* end = nullptr;
+          const double number = std::strtod(cell.c_str(), &end);
+          if (*end == '\0') numbers.push_back(number);
+        }
+        double result = 0;
+        switch (kind) {
+          case TdiSummaryType::cstSum: for (double n : numbers) result += n; break;
+          case TdiSummaryType::cstMin: result = *std::min_element(numbers.begin(), numbers.end()); break;
+          case TdiSummaryType::cstMax: result = *std::max_element(numbers.begin(), numbers.end()); break;
+          case TdiSummaryType::cstCount: result = filled; break;
+          default:
+            for (double n : numbers) result += n;
+            result /= static_cast<double>(numbers.size());
+        }
+        footer.push_back(xls::NumberText(result));
+      }
+      rows.push_back(footer);
+    }
+    std::string out;
+    for (const auto& row : rows) {
+      for (std::size_t i = 0; i < row.size(); ++i) out += (i > 0 ? "\t" : "") + row[i];
+      out += "\n";
+    }
+    return out;
+  }
+  // The worksheet as a golden, with what xlrd (.tsv) and a recalculating spreadsheet (.calc.tsv) should read.
+  void ExpectGolden(const std::string& bytes, const std::string& name) {
+    const fs::path base = fs::path(QV_GRID_GOLDEN_DIR) / name;
+    if (const char* update = std::getenv("QV_UPDATE_GOLDEN"); update != nullptr && std::string(update) == "1") {
+      WriteFile(base.string() + ".xls", bytes);
+      WriteFile(base.string() + ".tsv", SheetTexts(false));
+      WriteFile(base.string() + ".calc.tsv", SheetTexts(true));
+    }
+    EXPECT_EQ(bytes, ReadFile(base.string() + ".xls")) << name << " (QV_UPDATE_GOLDEN=1 writes it)";
+    EXPECT_EQ(SheetTexts(false), ReadFile(base.string() + ".tsv"));
+    EXPECT_EQ(SheetTexts(true), ReadFile(base.string() + ".calc.tsv"));
+  }
+};
+
+TEST_F(GridWorksheetTest, ThreeColumnsWriteThePreambleHeaderAndTypedCells) {
+  grid->ColumnByFieldName("KIND")->SetVisible(false);
+  data->Edit();
+  data->FieldByName("NAME").SetAsString("Caf\xE9 \x80");
+  data->Post();
+  const std::string bytes = Xls();
+  const std::vector<xls::BiffRecord> records = xls::Walk(bytes);
+  std::vector<std::uint16_t> types;
+  for (const auto& record : records) types.push_back(record.type);
+  std::vector<std::uint16_t> expected{xls::kBof, xls::kGuts, xls::kPalette};
+  expected.insert(expected.end(), 7, xls::kFont);
+  expected.insert(expected.end(), 26, xls::kXf);
+  expected.insert(expected.end(), 3, xls::kColInfo);
+  expected.push_back(xls::kDimensions);
+  expected.insert(expected.end(), 3, xls::kLabel);
+  for (const Call& call : kCalls) {
+    expected.insert(expected.end(), {xls::kLabel, xls::kRk, xls::kNumber});
+    (void)call;
+  }
+  expected.push_back(xls::kEof);
+  EXPECT_EQ(types, expected);
+
+  std::size_t size = 0;
+  for (const auto& record : records) size += 4 + record.payload.size();
+  EXPECT_EQ(size, bytes.size());
+  for (unsigned column = 0; column < 3; ++column) {
+    const xls::BiffRecord& info = records[3 + 7 + 26 + column];
+    EXPECT_EQ(info.U16(0), column);
+    EXPECT_EQ(info.U16(2), column);
+    EXPECT_EQ(info.U16(4), 90u * 36u) << "a column's width in 1/256 of a character";
+    EXPECT_EQ(info.U16(6), 15u);
+  }
+  const auto row7 = xls::RowCells(records, 7); // the header is row 0: call 7 is on row 7
+  EXPECT_EQ(row7.at(1).I32(6), 30) << "7 as an RK value";
+  EXPECT_EQ(row7.at(1).Xf(), 21u);
+  const auto row1 = xls::RowCells(records, 1);
+  EXPECT_EQ(row1.at(0).Text(), "Caf\xE9 \x80");
+  EXPECT_EQ(row1.at(2).F64(6), 12.5);
+  EXPECT_EQ(xls::RowCells(records, 0).at(0).Xf(), 22u);
+  ExpectGolden(bytes, "flat3");
+}
+
+TEST_F(GridWorksheetTest, GroupRowsWriteTheirTextInTheirLevelsColumnAndBlanksElsewhere) {
+  LoadAll(2);
+  const std::vector<xls::BiffRecord> records = xls::Walk(Xls());
+  EXPECT_EQ(records[3 + 7 + 26].U16(4), 400u);
+  EXPECT_EQ(records[3 + 7 + 26 + 1].U16(4), 400u);
+  EXPECT_EQ(records[3 + 7 + 26 + 2].U16(0), 2u) << "the first visible column follows the group columns";
+  // Row 1: the first caller's group row; row 2: its first kind's group row; row 3: a call.
+  const auto caller = xls::RowCells(records, 1);
+  const auto kind = xls::RowCells(records, 2);
+  const auto call = xls::RowCells(records, 3);
+  EXPECT_EQ(caller.at(0).type, xls::kLabel);
+  EXPECT_EQ(caller.at(0).Text(), "NAME : Brown");
+  EXPECT_EQ(kind.at(0).type, xls::kBlank);
+  EXPECT_EQ(kind.at(1).type, xls::kLabel);
+  EXPECT_EQ(kind.at(1).Text(), "KIND : 1");
+  for (unsigned column = 0; column < 4; ++column) {
+    if (column != 1) {
+      EXPECT_EQ(kind.at(column).type, xls::kBlank) << column;
+    }
+    EXPECT_EQ(kind.at(column).Xf(), 23u) << column;
+  }
+  EXPECT_EQ(call.at(0).type, xls::kBlank);
+  EXPECT_EQ(call.at(1).type, xls::kBlank);
+  EXPECT_EQ(call.at(2).type, xls::kRk);
+  EXPECT_EQ(call.at(2).Xf(), 21u);
+}
+
+struct FooterCase {
+  const char* column;
+  TdiSummaryType kind;
+  const char* summed;
+  bool header;
+  std::vector<std::uint8_t> function; // empty: a blank footer cell
+};
+
+TEST_F(GridWorksheetTest, FooterFormulasNameTheDataRowsOfTheSummedColumn) {
+  const std::vector<FooterCase> cases{
+      {"AMOUNT", TdiSummaryType::cstSum, "AMOUNT", true, {0x19, 0x10, 0x00, 0x00}},
+      {"AMOUNT", TdiSummaryType::cstMin, "amount", true, {0x42, 0x01, 6, 0}},
+      {"AMOUNT", TdiSummaryType::cstMax, "AMOUNT", false, {0x42, 0x01, 7, 0}},
+      {"AMOUNT", TdiSummaryType::cstCount, "COUNT", true, {0x42, 0x01, 169, 0}},
+      {"AMOUNT", TdiSummaryType::cstAvg, "AMOUNT", false, {0x42, 0x01, 5, 0}},
+      {"AMOUNT", TdiSummaryType::cstNone, "AMOUNT", true, {}},
+      {"AMOUNT", TdiSummaryType::cstSum, "NOTE", true, {}},
+  };
+  LoadAll(1); // NAME groups: the visible columns COUNT, AMOUNT and KIND are worksheet columns 1 to 3
+  for (const FooterCase& c : cases) {
+    SCOPED_TRACE(std::string(c.summed) + " kind " + std::to_string(static_cast<int>(c.kind)));
+    grid->SetShowHeader(c.header);
+    Footer(c.column, c.kind, c.summed);
+    const std::vector<xls::BiffRecord> records = xls::Walk(Xls());
+    const unsigned footerRow = records[records.size() - 2].Row();
+    const unsigned firstRow = c.header ? 1 : 0;
+    EXPECT_EQ(footerRow, firstRow + 3 + 9) << "three group rows and nine calls";
+    const auto footer = xls::RowCells(records, footerRow);
+    EXPECT_EQ(footer.at(0).type, xls::kBlank);
+    EXPECT_EQ(footer.at(3).type, xls::kBlank) << "KIND has no footer summary";
+    EXPECT_EQ(footer.at(3).Xf(), 25u);
+    const xls::BiffRecord& cell = footer.at(2);
+    if (c.function.empty()) {
+      EXPECT_EQ(cell.type, xls::kBlank);
+      EXPECT_EQ(cell.Xf(), 25u);
+      continue;
+    }
+    ASSERT_EQ(cell.type, xls::kFormula);
+    EXPECT_EQ(cell.payload.size(), 29u);
+    EXPECT_EQ(cell.Xf(), 24u);
+    EXPECT_EQ(cell.U16(14), 0x0003u);
+    EXPECT_EQ(cell.U16(16), 11u);
+    const unsigned summedColumn = 2; // AMOUNT: summed by its field, or counted itself
+    const std::vector<std::uint8_t> expected{0x25,
+                                             static_cast<std::uint8_t>(firstRow),
+                                             0xC0,
+                                             static_cast<std::uint8_t>(footerRow - 1),
+                                             0xC0,
+                                             static_cast<std::uint8_t>(summedColumn),
+                                             static_cast<std::uint8_t>(summedColumn)};
+    std::vector<std::uint8_t> tokens(cell.payload.begin() + 18, cell.payload.end());
+    std::vector<std::uint8_t> wanted = expected;
+    wanted.insert(wanted.end(), c.function.begin(), c.function.end());
+    EXPECT_EQ(tokens, wanted);
+  }
+}
+
+TEST_F(GridWorksheetTest, GroupedWithEveryFooterKindReadsBackInBothReaders) {
+  data->Edit();
+  data->FieldByName("NAME").SetAsString("Caf\xE9 \x80");
+  data->Post();
+  grid->ColumnByFieldName("KIND")->SetVisible(false);
+  Footer("COUNT", TdiSummaryType::cstCount, "COUNT");
+  Footer("AMOUNT", TdiSummaryType::cstAvg, "AMOUNT");
+  LoadAll(1);
+  ExpectGolden(Xls(), "grouped_footer");
+  grid->ColumnByFieldName("AMOUNT")->SetSummaryFooterType(TdiSummaryType::cstMax);
+  grid->ColumnByFieldName("COUNT")->SetSummaryFooterType(TdiSummaryType::cstSum);
+  grid->ColumnByFieldName("COUNT")->SetSummaryFooterField("COUNT");
+  grid->SetShowHeader(false);
+  ExpectGolden(Xls(), "grouped_no_header");
+}
+
+TEST_F(GridWorksheetTest, ValuesPastTheFormatsLimitsAreWrittenSoundly) {
+  // Integers at and past the RK range.
+  const std::vector<std::pair<int, std::uint16_t>> integers{
+      {(1 << 29) - 1, xls::kRk}, {1 << 29, xls::kNumber}, {-(1 << 29), xls::kRk}, {-(1 << 29) - 1, xls::kNumber}};
+  grid->ColumnByFieldName("NAME")->SetVisible(false);
+  for (const auto& [value, type] : integers) {
+    SCOPED_TRACE(value);
+    data->First();
+    data->Edit();
+    data->FieldByName("COUNT").SetAsInteger(value);
+    data->Post();
+    const auto cell = xls::RowCells(xls::Walk(Xls()), 1).at(0);
+    ASSERT_EQ(cell.type, type);
+    EXPECT_EQ(type == xls::kRk ? (cell.I32(6) - 2) / 4 : static_cast<std::int64_t>(cell.F64(6)), value);
+  }
+  // A 300-byte text keeps its first 255 bytes.
+  grid->ColumnByFieldName("NAME")->SetVisible(true);
+  LoadAll(0);
+  const std::string longName(300, 'x');
+  static_cast<TdiTreeListTextNode*>(grid->GetNode(0))->SetString(0, longName);
+  const auto name = xls::RowCells(xls::Walk(Xls()), 1).at(0);
+  EXPECT_EQ(name.type, xls::kLabel);
+  EXPECT_EQ(name.U16(6), 255u);
+  EXPECT_EQ(name.Text(), longName.substr(0, 255));
+}
+
+TEST_F(GridWorksheetTest, AFooterOverNoRowsWritesBlanks) {
+  Footer("AMOUNT", TdiSummaryType::cstSum, "AMOUNT");
+  Footer("COUNT", TdiSummaryType::cstCount, "COUNT");
+  LoadAll(0);
+  while (data->RecordCount() > 0) {
+    data->First();
+    data->Delete();
+  }
+  app->ProcessMessages();
+  const std::vector<xls::BiffRecord> records = xls::Walk(Xls());
+  for (const auto& [column, cell] : xls::RowCells(records, 1)) {
+    EXPECT_EQ(cell.type, xls::kBlank) << column;
+    EXPECT_EQ(cell.Xf(), 25u) << column;
+  }
+}
+
+TEST_F(GridWorksheetTest, MoreRowsThanAWorksheetHoldsAreRefusedBeforeTheFileExists) {
+  // With the header, 16,384 records need 16,385 rows.
+  data->DisableControls();
+  for (int key = 10; key <= TdiVOVoraExportExcel::kMaxRows; ++key) data->AddRow("Many", key);
+  data->First();
+  data->EnableControls();
+  const fs::path folder = fs::path(::testing::TempDir()) / "grid_export_rows";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path sheet = folder / "calls.xls";
+  EXPECT_THROW(grid->SaveToXLS(sheet.string(), true), EdiVOVoraExportError);
+  EXPECT_FALSE(fs::exists(sheet));
+  EXPECT_FALSE(data->ControlsDisabled());
+  grid->SetShowHeader(false);
+  grid->SaveToXLS(sheet.string(), true);
+  EXPECT_EQ(xls::RowCells(xls::Walk(ReadFile(sheet)), 16383).size(), 4u) << "the last row a worksheet has";
+  fs::remove_all(folder);
 }
 
 } // namespace
