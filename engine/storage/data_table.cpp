@@ -482,21 +482,21 @@ void TDataTable::OpenJournal(bool create) {
 void TDataTable::SettleGathered(bool durable) {
   const bool resume = writeScope_ && gathering_;
   StopGathering();
-  const std::vector<TJournalWrite> writes = gathered_.Regions() > 1 ? gathered_.Take() : std::vector<TJournalWrite>{};
+  // The capture is read in place and then cleared, so that its buffers serve the next flush.
   try {
-    if (!writes.empty()) {
-      TJournalEntry entry;
-      entry.Writes = writes;
-      WriteJournalEntry(entry, durable);
-      ApplyGatheredWrites(writes, durable);
+    if (gathered_.Regions() > 1) {
+      WriteJournalEntry(gathered_.Writes(), durable);
+      ApplyGatheredWrites(gathered_.Writes(), durable);
       EmptyJournal(durable);
     } else if (!gathered_.Empty()) {
-      ApplyGatheredWrites(gathered_.Take(), durable);
+      ApplyGatheredWrites(gathered_.Writes(), durable);
     }
   } catch (...) {
+    gathered_.Clear();
     if (resume) StartGathering();
     throw;
   }
+  gathered_.Clear();
   if (resume) StartGathering();
 }
 
@@ -510,8 +510,20 @@ std::vector<TJournalWrite> TDataTable::TakeGatheredWrites() {
 
 void TDataTable::WriteJournalEntry(const TJournalEntry& entry, bool durable) {
   OpenJournal(true);
-  journal_.WriteAt(0, EncodeJournalEntry(entry));
+  EncodeJournalEntry(entry.TransactionId, entry.Participants, entry.Writes, entryBytes_);
+  WriteEntryBytes(durable);
+}
+
+void TDataTable::WriteJournalEntry(std::span<const TJournalWrite> writes, bool durable) {
+  OpenJournal(true);
+  EncodeJournalEntry(0, {}, writes, entryBytes_);
+  WriteEntryBytes(durable);
+}
+
+void TDataTable::WriteEntryBytes(bool durable) {
+  journal_.WriteAt(0, entryBytes_);
   if (durable) journal_.Flush();
+  if (entryBytes_.capacity() > kJournalMemoryKept) entryBytes_ = std::vector<std::byte>();
 }
 
 void TDataTable::ApplyGatheredWrites(std::span<const TJournalWrite> writes, bool durable) {

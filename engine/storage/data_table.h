@@ -198,6 +198,7 @@ public:
   void AdjustBuffers();
   String DirectoryPath() const { return directory_.GetDirectoryPath(); }
   void WriteJournalEntry(const TJournalEntry& entry, bool durable);
+  void WriteJournalEntry(std::span<const TJournalWrite> writes, bool durable);
   void ApplyGatheredWrites(std::span<const TJournalWrite> writes, bool durable);
   void EmptyJournal(bool durable);
   String JournalName() const;
@@ -256,6 +257,8 @@ private:
   // held.
   void SettleGathered(bool durable);
   void OpenJournal(bool create);
+  // Writes the encoded entry from offset 0 (synced when durable); a buffer larger than the journal keeps goes.
+  void WriteEntryBytes(bool durable);
   // Deletes the table's journal when it is empty and this table object was its last user anywhere; used at close.
   void RemoveEmptyJournal();
   void WriteCachedChanges(bool dataHeader, bool indexHeader, bool blobHeader, bool forceOSFlush);
@@ -284,6 +287,8 @@ private:
   TTableLocks locks_;
   TFileHandler journal_;
   TWriteCapture gathered_;
+  // The encoded entry, kept between flushes (journal.h, kJournalMemoryKept).
+  std::vector<std::byte> entryBytes_;
   bool gathering_ = false;
   bool writeScope_ = false;
 };

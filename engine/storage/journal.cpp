@@ -41,8 +41,13 @@ std::uint32_t Crc32(std::span<const std::byte> bytes) {
   return static_cast<std::uint32_t>(crc);
 }
 
+// Appends to a byte vector: its own, or one the caller keeps between entries.
 class Writer {
 public:
+  Writer() : out_(own_) {}
+  explicit Writer(std::vector<std::byte>& out) : out_(out) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
   void Raw(std::span<const std::byte> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
   void Magic(const std::array<char, 8>& magic) { Raw(std::as_bytes(std::span(magic))); }
   template <class T>
@@ -52,7 +57,8 @@ public:
   std::vector<std::byte>& Bytes() { return out_; }
 
 private:
-  std::vector<std::byte> out_;
+  std::vector<std::byte> own_;
+  std::vector<std::byte>& out_;
 };
 
 class Reader {
@@ -121,32 +127,41 @@ bool JournalHoldsTransaction(std::string_view name, std::uint64_t transactionId)
 } // namespace
 
 std::vector<std::byte> EncodeJournalEntry(const TJournalEntry& entry) {
-  Writer body;
-  for (const std::string& name : entry.Participants) {
-    body.Number(static_cast<std::uint8_t>(std::min<std::size_t>(name.size(), 255)));
-    body.Raw(std::as_bytes(std::span(name.data(), std::min<std::size_t>(name.size(), 255))));
-  }
-  for (const TJournalWrite& write : entry.Writes) {
-    body.Number(write.File);
-    body.Number(static_cast<std::uint8_t>(write.SetEnd ? 1 : 0));
-    body.Number(std::uint16_t{0});
-    body.Number(static_cast<std::uint32_t>(write.SetEnd ? 0 : write.Bytes.size()));
-    body.Number(write.Offset);
-    if (!write.SetEnd) body.Raw(write.Bytes);
-  }
-  Writer out;
+  std::vector<std::byte> out;
+  EncodeJournalEntry(entry.TransactionId, entry.Participants, entry.Writes, out);
+  return out;
+}
+
+void EncodeJournalEntry(std::uint64_t transactionId, std::span<const std::string> participants,
+                        std::span<const TJournalWrite> writes, std::vector<std::byte>& bytes) {
+  std::size_t bodyLength = 0;
+  for (const std::string& name : participants) bodyLength += 1 + std::min<std::size_t>(name.size(), 255);
+  for (const TJournalWrite& write : writes) bodyLength += kWriteHeaderSize + (write.SetEnd ? 0 : write.Bytes.size());
+  bytes.clear();
+  bytes.reserve(kHeaderSize + bodyLength + kTrailerSize);
+  Writer out(bytes);
   out.Magic(kEntryMagic);
-  out.Number(entry.TransactionId);
-  out.Number(static_cast<std::uint32_t>(entry.Writes.size()));
-  out.Number(static_cast<std::uint16_t>(entry.Participants.size()));
+  out.Number(transactionId);
+  out.Number(static_cast<std::uint32_t>(writes.size()));
+  out.Number(static_cast<std::uint16_t>(participants.size()));
   out.Number(std::uint16_t{0});
-  out.Number(static_cast<std::uint64_t>(body.Bytes().size()));
-  out.Raw(body.Bytes());
-  const std::size_t length = out.Bytes().size();
+  out.Number(static_cast<std::uint64_t>(bodyLength));
+  for (const std::string& name : participants) {
+    out.Number(static_cast<std::uint8_t>(std::min<std::size_t>(name.size(), 255)));
+    out.Raw(std::as_bytes(std::span(name.data(), std::min<std::size_t>(name.size(), 255))));
+  }
+  for (const TJournalWrite& write : writes) {
+    out.Number(write.File);
+    out.Number(static_cast<std::uint8_t>(write.SetEnd ? 1 : 0));
+    out.Number(std::uint16_t{0});
+    out.Number(static_cast<std::uint32_t>(write.SetEnd ? 0 : write.Bytes.size()));
+    out.Number(write.Offset);
+    if (!write.SetEnd) out.Raw(write.Bytes);
+  }
+  const std::size_t length = bytes.size();
   out.Magic(kTrailerMagic);
   out.Number(static_cast<std::uint32_t>(std::min<std::size_t>(length, std::numeric_limits<std::uint32_t>::max())));
-  out.Number(Crc32(out.Bytes()));
-  return std::move(out.Bytes());
+  out.Number(Crc32(bytes));
 }
 
 std::optional<TJournalEntry> DecodeJournalEntry(std::span<const std::byte> bytes) {
@@ -185,7 +200,14 @@ void TWriteCapture::Add(std::uint8_t file, std::int64_t offset, std::span<const 
   index.byOffset.emplace(offset, writes_.size());
   index.longest = std::max(index.longest, static_cast<std::int64_t>(bytes.size()));
   index.furthest = std::max(index.furthest, offset + static_cast<std::int64_t>(bytes.size()));
-  writes_.push_back(TJournalWrite{file, false, offset, std::vector<std::byte>(bytes.begin(), bytes.end())});
+  std::vector<std::byte> copy;
+  if (!spare_.empty()) {
+    copy = std::move(spare_.back());
+    spare_.pop_back();
+    spareBytes_ -= copy.capacity();
+  }
+  copy.assign(bytes.begin(), bytes.end());
+  writes_.push_back(TJournalWrite{file, false, offset, std::move(copy)});
 }
 
 void TWriteCapture::AddSetEnd(std::uint8_t file, std::int64_t offset) {
@@ -197,6 +219,13 @@ void TWriteCapture::AddSetEnd(std::uint8_t file, std::int64_t offset) {
 }
 
 void TWriteCapture::Clear() {
+  for (TJournalWrite& write : writes_) {
+    const std::size_t capacity = write.Bytes.capacity();
+    if (capacity == 0 || spareBytes_ + capacity > kJournalMemoryKept) continue;
+    write.Bytes.clear();
+    spare_.push_back(std::move(write.Bytes));
+    spareBytes_ += capacity;
+  }
   writes_.clear();
   index_ = {};
 }
@@ -249,6 +278,7 @@ std::size_t TWriteCapture::Regions() const {
 
 std::vector<TJournalWrite> TWriteCapture::Take() {
   std::vector<TJournalWrite> writes = std::move(writes_);
+  writes_.clear();
   Clear();
   return writes;
 }

@@ -53,9 +53,16 @@ struct TJournalEntry {
 
 // The whole entry with its trailer.
 std::vector<std::byte> EncodeJournalEntry(const TJournalEntry& entry);
+// The same into `out` (its old contents replaced, its memory kept for the next entry), from the parts of an entry.
+void EncodeJournalEntry(std::uint64_t transactionId, std::span<const std::string> participants,
+                        std::span<const TJournalWrite> writes, std::vector<std::byte>& out);
 // The entry at the start of `bytes`, or nothing when it is incomplete or does not hold together (a bad length,
 // file, kind or checksum).
 std::optional<TJournalEntry> DecodeJournalEntry(std::span<const std::byte> bytes);
+
+// The memory a table keeps between flushes for its journal entries and their captured writes: enough that a
+// flush of a large value does not fault fresh pages in every time; more is given back.
+inline constexpr std::size_t kJournalMemoryKept = std::size_t{32} << 20;
 
 class TWriteCapture {
 public:
@@ -69,7 +76,10 @@ public:
   bool Empty() const { return writes_.empty(); }
   // How many distinct regions the writes touch (a rewrite of the same offset and length counts once).
   std::size_t Regions() const;
+  // The writes in the order they were made; valid until the next change of the capture.
+  std::span<const TJournalWrite> Writes() const { return writes_; }
   std::vector<TJournalWrite> Take();
+  // Drops the writes; their buffers are kept (up to kJournalMemoryKept) for the writes captured next.
   void Clear();
 
 private:
@@ -86,6 +96,9 @@ private:
 
   std::vector<TJournalWrite> writes_;
   std::array<FileIndex, 3> index_{};
+  // Emptied byte buffers of dropped writes, and the memory they hold.
+  std::vector<std::vector<std::byte>> spare_;
+  std::size_t spareBytes_ = 0;
 };
 
 // Carries out the writes through the given handlers (data, index, BLOB; a write to a missing one raises the

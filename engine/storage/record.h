@@ -72,9 +72,11 @@ public:
 
   TDataFile& Owner() const { return *owner_; }
 
-  // Links of the cache's most-recently-used chain (next points toward the least recently used end).
+  // Links of the cache's most-recently-used chain (next points toward the least recently used end), or of its
+  // list of records set aside as no candidates for eviction (modified or in use) while Parked.
   TRecord* Next = nullptr;
   TRecord* Prev = nullptr;
+  bool Parked = false;
 
 private:
   TDataFile* owner_;

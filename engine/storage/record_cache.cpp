@@ -71,6 +71,7 @@ TRecord* TRecordCache::Peek(std::uint32_t n) const {
 std::vector<std::uint32_t> TRecordCache::ChainOrder() const {
   std::vector<std::uint32_t> order;
   for (TRecord* r = head_; r != nullptr; r = r->Next) order.push_back(r->GetRecordNumber());
+  for (TRecord* r = parkedHead_; r != nullptr; r = r->Next) order.push_back(r->GetRecordNumber());
   return order;
 }
 
@@ -90,10 +91,41 @@ void TRecordCache::PushFront(TRecord* record) {
   if (tail_ == nullptr) tail_ = record;
 }
 
+void TRecordCache::PushBack(TRecord* record) {
+  record->Next = nullptr;
+  record->Prev = tail_;
+  if (tail_ != nullptr) tail_->Next = record;
+  tail_ = record;
+  if (head_ == nullptr) head_ = record;
+}
+
 void TRecordCache::Unlink(TRecord* record) {
-  (record->Prev != nullptr ? record->Prev->Next : head_) = record->Next;
-  (record->Next != nullptr ? record->Next->Prev : tail_) = record->Prev;
+  TRecord*& head = record->Parked ? parkedHead_ : head_;
+  TRecord*& tail = record->Parked ? parkedTail_ : tail_;
+  (record->Prev != nullptr ? record->Prev->Next : head) = record->Next;
+  (record->Next != nullptr ? record->Next->Prev : tail) = record->Prev;
   record->Next = record->Prev = nullptr;
+  record->Parked = false;
+}
+
+void TRecordCache::Park(TRecord* record) {
+  Unlink(record);
+  record->Parked = true;
+  record->Next = parkedHead_;
+  if (parkedHead_ != nullptr) parkedHead_->Prev = record;
+  parkedHead_ = record;
+  if (parkedTail_ == nullptr) parkedTail_ = record;
+}
+
+void TRecordCache::RestoreParked() {
+  for (TRecord* r = parkedHead_; r != nullptr;) {
+    TRecord* next = r->Next;
+    if (!r->IsModified() && r->GetUseCount() == 0) {
+      Unlink(r);
+      PushBack(r);
+    }
+    r = next;
+  }
 }
 
 void TRecordCache::MoveToFront(TRecord* record) {
@@ -192,9 +224,11 @@ TRecord* TRecordCache::ReadRecordBuffers(std::uint32_t n, std::uint32_t count, s
   return pin ? pin->Keep() : nullptr;
 }
 
-TRecord* TRecordCache::FindVictim() const {
-  for (TRecord* r = tail_; r != nullptr; r = r->Prev) {
+TRecord* TRecordCache::FindVictim() {
+  while (tail_ != nullptr) {
+    TRecord* r = tail_;
     if (!r->IsModified() && r->GetUseCount() == 0) return r;
+    Park(r);
   }
   return nullptr;
 }
@@ -222,7 +256,7 @@ TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, std::size_t& index) {
       victim->SetRecordNumber(n);
       victim->Initialize(false);
     } else {
-      capacity_ += kCapacityGrowth;
+      capacity_ += std::max(kCapacityGrowth, capacity_ / 2);
     }
   }
   if (!record) {
@@ -237,7 +271,9 @@ TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, std::size_t& index) {
 }
 
 void TRecordCache::PutRecord(TRecord* record) {
-  if (record != nullptr) record->DecUseCount();
+  if (record == nullptr) return;
+  record->DecUseCount();
+  if (record->Parked && record->GetUseCount() == 0 && !record->IsModified()) MoveToFront(record);
 }
 
 bool TRecordCache::FlushRecordBuffers() {
@@ -260,16 +296,18 @@ bool TRecordCache::FlushRecordBuffers() {
     file_.Table().MarkWritten();
     start = end;
   }
+  RestoreParked();
   return !dirty.empty();
 }
 
 void TRecordCache::FreeRecordBuffers() {
   for (auto& record : sorted_) {
     record->Next = record->Prev = nullptr;
+    record->Parked = false;
     pool_.ReturnRecordInstance(record);
   }
   sorted_.clear();
-  head_ = tail_ = nullptr;
+  head_ = tail_ = parkedHead_ = parkedTail_ = nullptr;
 }
 
 std::vector<TRecord*> TRecordCache::OldestIdle(std::size_t wanted) const {
@@ -300,6 +338,7 @@ void TRecordCache::RemoveRecords(std::vector<TRecord*> victims) {
 
 void TRecordCache::AdjustRecordBuffers(std::uint32_t limit) {
   limit = std::max<std::uint32_t>(limit, 1);
+  RestoreParked();
   if (sorted_.size() > limit) {
     // The least recently used clean, idle records go: one walk of the chain and one pass over the sorted list,
     // with one flush first when too few are clean.

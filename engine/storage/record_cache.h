@@ -4,9 +4,12 @@
 //
 // The cache belongs to its TDataFile and owns its records. A record handed out by GetRecord is in use until
 // PutRecord; records in use or modified are never evicted, and records in use or modified are never refreshed
-// from the file. The list holds at most the limit the session settings give, but grows by 64 when nothing can be
-// evicted (always, inside a transaction, where nothing is flushed to make room). One thread at a time, as for its
-// table; transfers hold the file handler's lock for one seek and transfer.
+// from the file. The search for a victim walks the chain from its least recently used end and sets every record
+// it passes (modified or in use) aside on a list of its own, which they leave when they are used again, given back
+// clean or written by a flush: each record is passed over once, not at every miss. The list holds at most the limit
+// the session settings give, but grows by half (at least 64) when nothing can be evicted (always, inside a
+// transaction, where nothing is flushed to make room). One thread at a time, as for its table; transfers hold the
+// file handler's lock for one seek and transfer.
 #pragma once
 
 #include <cstddef>
@@ -57,7 +60,8 @@ private:
   TRecord* Append(std::uint32_t n);
   TRecord* ReadRecordBuffers(std::uint32_t n, std::uint32_t count, std::uint8_t direction);
   TRecord* GetNewRecordBuffer(std::uint32_t n, std::size_t& index);
-  TRecord* FindVictim() const;
+  // The least recently used clean record in no use; the records passed over are set aside.
+  TRecord* FindVictim();
   std::unique_ptr<TRecord> TakeFromList(TRecord* record, std::size_t* index);
   // Up to `wanted` clean records in no use, from the least recently used on.
   std::vector<TRecord*> OldestIdle(std::size_t wanted) const;
@@ -65,8 +69,14 @@ private:
   void RemoveRecords(std::vector<TRecord*> victims);
   std::int64_t OffsetOf(std::uint32_t n) const;
   void PushFront(TRecord* record);
+  void PushBack(TRecord* record);
+  // Takes a record out of the chain or the set-aside list, whichever holds it.
   void Unlink(TRecord* record);
   void MoveToFront(TRecord* record);
+  void Park(TRecord* record);
+  // Puts the set-aside records that are clean and in no use back at the least recently used end of the chain, in
+  // the order they were passed over.
+  void RestoreParked();
 
   TDataFile& file_;
   TRecordStack pool_;
@@ -74,6 +84,9 @@ private:
   std::size_t capacity_ = 1;
   TRecord* head_ = nullptr;
   TRecord* tail_ = nullptr;
+  // The set-aside list: the most recently passed over record first.
+  TRecord* parkedHead_ = nullptr;
+  TRecord* parkedTail_ = nullptr;
   std::int64_t windowOffset_ = 0;
   std::int64_t windowLength_ = 0;
   HeapBlock readBuffer_;

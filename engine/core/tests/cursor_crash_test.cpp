@@ -19,7 +19,8 @@
 //
 // The kill points come from a seeded generator over the writes a whole run makes (counted by one run without a
 // kill). CI runs a few; QUORVEL_CRASH_RUNS sets another count and QUORVEL_CRASH_SEED another seed; the outcome
-// classes are printed, and with QUORVEL_CRASH_VERBOSE set each run's class and its first problem too.
+// classes are printed, and with QUORVEL_CRASH_VERBOSE set each run's class and its first problem too;
+// QUORVEL_CRASH_AT=WRITE:TEAR replays the one kill point a run's context line names.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -301,7 +302,8 @@ TEST(CursorCrashHarness, EveryKillLeavesAConsistentTableWithTheFinishedCalls) {
   TFileList* previous = SetFileList(&files);
   const char* runsText = std::getenv("QUORVEL_CRASH_RUNS");
   const char* seedText = std::getenv("QUORVEL_CRASH_SEED");
-  const int runs = runsText != nullptr ? std::atoi(runsText) : 3;
+  const char* atText = std::getenv("QUORVEL_CRASH_AT");
+  const int runs = atText != nullptr ? 1 : runsText != nullptr ? std::atoi(runsText) : 3;
   const std::uint32_t seed = seedText != nullptr ? static_cast<std::uint32_t>(std::atoll(seedText)) : 20261212u;
   const int writes = WritesOfARun();
   std::mt19937 draw(seed);
@@ -313,6 +315,11 @@ TEST(CursorCrashHarness, EveryKillLeavesAConsistentTableWithTheFinishedCalls) {
     testing::KillPoint point;
     point.write = static_cast<int>(draw() % static_cast<std::uint32_t>(writes + writes / 20)) + 1;
     point.tearAt = draw() % 600;
+    if (atText != nullptr) {
+      const std::string at = atText;
+      point.write = std::stoi(at);
+      point.tearAt = std::stoul(at.substr(at.find(':') + 1));
+    }
     const std::string context = "run " + std::to_string(run) + " (seed " + std::to_string(seed) + ", write " +
                                 std::to_string(point.write) + " of " + std::to_string(writes) + ", torn at " +
                                 std::to_string(point.tearAt) + ")";

@@ -172,6 +172,44 @@ int WritesOfARun() {
   return std::stoi(qv::testing::ReadFile(folder / "writes.txt"));
 }
 
+// The harness's torn write must leave a file as a write cut by a kill would: a prefix of the bytes in place and
+// nothing else. A write torn at 0 once set the end of the file at its offset (an empty write does that), cutting
+// off every BLOB block or record behind it, which no real crash can do; the recovered table then lost values.
+TEST(CrashHarness, ATornWriteLeavesAPrefixOfItsBytesAndNothingElse) {
+  struct Case {
+    const char* what;
+    bool setEnd;
+    std::size_t tearAt;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"a write torn at 0", false, 0, "0123456789"},
+      {"a write torn inside", false, 3, "01ABC56789"},
+      {"a write torn past its end", false, 100, "01ABCDEFGH"},
+      {"an end set, torn at 0", true, 0, "0123456789"},
+      {"an end set, torn later", true, 1, "01"},
+  };
+  for (const Case& c : cases) {
+    qv::testing::TestFolder folder;
+    const std::string name = folder / "torn.bin";
+    qv::testing::WriteFile(name, "0123456789");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      testing::KillPoint point{1, c.tearAt, 0};
+      testing::KillingFile file(name, point);
+      const std::int32_t handle = file.Open();
+      const std::string bytes = c.setEnd ? "" : "ABCDEFGH";
+      file.WriteAt(handle, 2, std::as_bytes(std::span(bytes.data(), bytes.size())));
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.what;
+    EXPECT_EQ(qv::testing::ReadFile(name), c.after) << c.what;
+  }
+}
+
 TEST(CrashHarness, EveryKillLeavesATableThatOpensCleanWithTheChangesOfTheFinishedSteps) {
   const char* runsText = std::getenv("QUORVEL_CRASH_RUNS");
   const char* seedText = std::getenv("QUORVEL_CRASH_SEED");

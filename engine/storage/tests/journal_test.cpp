@@ -4,6 +4,8 @@
 // the tables reopened through fresh ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -208,6 +210,51 @@ TEST(WriteCapture, ReadsSeeTheWritesAndEndsInTheirOrder) {
   EXPECT_EQ(capture.SizeAfter(kJournalIndexFile, 0), 4);
   EXPECT_EQ(capture.SizeAfter(kJournalBlobFile, 7), 7);
   EXPECT_EQ(capture.Regions(), 3u);
+}
+
+// A table keeps its entry buffer and the capture's write buffers from one flush to the next: what a larger flush
+// left in them must never reach a smaller one's entry or reads.
+TEST(JournalBuffers, AKeptBufferHoldsOnlyTheEntryAndWritesOfItsOwnFlush) {
+  const auto bytes = [](std::size_t size, char fill) { return std::vector<std::byte>(size, std::byte(fill)); };
+  struct Flush {
+    std::vector<std::string> participants;
+    std::vector<TJournalWrite> writes;
+  };
+  const Flush flushes[] = {
+      {{}, {{kJournalBlobFile, false, 512, bytes(70000, 'a')}, {kJournalDataFile, false, 0, bytes(127, 'h')}}},
+      {{}, {{kJournalDataFile, false, 900, bytes(48, 'r')}, {kJournalIndexFile, true, 4096, {}}}},
+      {{"Calls", "Names"}, {{kJournalIndexFile, false, 0, bytes(4096, 'i')}}},
+      {{}, {{kJournalBlobFile, false, 512, bytes(3, 'b')}, {kJournalBlobFile, false, 4, bytes(1, 'c')}}},
+  };
+  std::vector<std::byte> kept;
+  TWriteCapture capture;
+  for (std::size_t i = 0; i < std::size(flushes); ++i) {
+    const Flush& flush = flushes[i];
+    TJournalEntry entry;
+    entry.TransactionId = flush.participants.empty() ? 0 : 7;
+    entry.Participants = flush.participants;
+    entry.Writes = flush.writes;
+    EncodeJournalEntry(entry.TransactionId, entry.Participants, entry.Writes, kept);
+    EXPECT_EQ(kept, EncodeJournalEntry(entry)) << "flush " << i;
+
+    capture.Clear();
+    for (const TJournalWrite& write : flush.writes) {
+      if (write.SetEnd) {
+        capture.AddSetEnd(write.File, write.Offset);
+      } else {
+        capture.Add(write.File, write.Offset, write.Bytes);
+      }
+    }
+    ASSERT_EQ(capture.Writes().size(), flush.writes.size()) << "flush " << i;
+    for (std::size_t w = 0; w < flush.writes.size(); ++w) {
+      EXPECT_EQ(capture.Writes()[w].Bytes, flush.writes[w].Bytes) << "flush " << i << ", write " << w;
+    }
+    std::vector<std::byte> window(1024, std::byte{'x'});
+    capture.Overlay(kJournalBlobFile, 0, window, window.size());
+    const std::size_t touched = static_cast<std::size_t>(
+        std::count_if(window.begin(), window.end(), [](std::byte b) { return b != std::byte{'x'}; }));
+    EXPECT_EQ(touched, i == 0 ? 512u : i == 3 ? 4u : 0u) << "flush " << i;
+  }
 }
 
 TEST_F(Journal, ACutAtEveryByteOfTheJournalWriteLeavesTheTableAsBefore) {

@@ -1,6 +1,7 @@
 // A disk file whose n-th write (counted over the process) is torn: a part of it is written, then the process kills
-// itself with SIGKILL, as a crash or power loss in the middle of a write would leave the file. For crash harnesses
-// that run the writer in a forked child.
+// itself with SIGKILL, as a crash or power loss in the middle of a write would leave the file. A write torn at 0
+// writes nothing (an empty write would set the end of the file there, which no cut write ever does). For crash
+// harnesses that run the writer in a forked child.
 //
 // The kill point belongs to the child that writes; the files it makes count into it. One thread.
 #pragma once
@@ -26,7 +27,8 @@ public:
   KillingFile(std::string_view name, KillPoint& point) : TPhysicalFile(name), point_(point) {}
   std::int64_t Write(std::int32_t handle, std::span<const std::byte> buffer) override {
     if (++point_.seen == point_.write) {
-      TPhysicalFile::Write(handle, buffer.first(std::min(point_.tearAt, buffer.size())));
+      // An empty write sets the end of the file: any tear but 0 does it whole.
+      if (point_.tearAt > 0) TPhysicalFile::Write(handle, buffer.first(std::min(point_.tearAt, buffer.size())));
       ::kill(::getpid(), SIGKILL);
     }
     return TPhysicalFile::Write(handle, buffer);
@@ -34,7 +36,9 @@ public:
   // An empty write (the end of the file set) goes through Write and is counted there.
   std::int64_t WriteAt(std::int32_t handle, std::int64_t offset, std::span<const std::byte> buffer) override {
     if (!buffer.empty() && ++point_.seen == point_.write) {
-      TPhysicalFile::WriteAt(handle, offset, buffer.first(std::min(point_.tearAt, buffer.size())));
+      if (point_.tearAt > 0) {
+        TPhysicalFile::WriteAt(handle, offset, buffer.first(std::min(point_.tearAt, buffer.size())));
+      }
       ::kill(::getpid(), SIGKILL);
     }
     return TPhysicalFile::WriteAt(handle, offset, buffer);

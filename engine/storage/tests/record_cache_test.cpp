@@ -158,6 +158,35 @@ TEST_F(RecordCache, InsideATransactionTheCacheGrowsInsteadOfFlushing) {
   EXPECT_EQ(file.Cache().Capacity(), 68u);
 }
 
+// The search for a victim sets aside the modified and held records it passes; they must come back as candidates
+// once given back clean or written, in their old order, or the cache outgrows its limit.
+TEST_F(RecordCache, RecordsPassedOverComeBackWhenCleanAgain) {
+  Fill(10);
+  Limit(3);
+  TRecord* held = Get(1);
+  for (std::uint32_t n : {2, 3}) file.PutRecord(Get(n));
+  file.PutRecord(Get(4));
+  EXPECT_EQ(file.Cache().Peek(2), nullptr) << "1 is held, 2 goes";
+  file.PutRecord(held);
+  for (std::uint32_t n : {5, 6}) file.PutRecord(Get(n));
+  EXPECT_NE(file.Cache().Peek(1), nullptr) << "given back, 1 is the most recently used";
+  file.PutRecord(Get(7));
+  EXPECT_EQ(file.Cache().Peek(1), nullptr) << "then the least recently used";
+  EXPECT_EQ(file.Cache().Count(), 3u);
+
+  Limit(4);
+  table.transactionLocked = true;
+  for (std::uint32_t n : {8, 9, 10, 2}) Touch(n, 1);
+  file.PutRecord(Get(3));
+  EXPECT_EQ(file.Cache().Count(), 5u) << "nothing clean to evict inside a transaction";
+  table.transactionLocked = false;
+  file.FlushRecordBuffers();
+  EXPECT_EQ(file.Cache().ChainOrder(), (std::vector<std::uint32_t>{3, 2, 10, 9, 8}));
+  Limit(4);
+  EXPECT_EQ(file.Cache().Peek(8), nullptr) << "written, the oldest change goes first";
+  EXPECT_EQ(file.Cache().Count(), 4u);
+}
+
 TEST_F(RecordCache, AppendsCountAtOnceAndStopAtTheTableLimits) {
   EXPECT_EQ(RaisedCode([&] { Get(0); }), 0x2302);
   TRecord* record = Get(1);
