@@ -479,6 +479,44 @@ TEST_F(UnboundPictureTest, ThreeLevelsWithLinesButtonsGridAndSortMarks) {
   ExpectMatchesGolden(Shot(), "tree_lines_buttons_grid");
 }
 
+TEST_F(UnboundPictureTest, HeaderSortMarksFillerAndScrolledColumns) {
+  list->SetBorderStyle(TFormBorderStyle::bsSingle);
+  list->Columns().Item(0).SetSorted(csUp);
+  list->Columns().Item(1).SetSorted(csDown);
+  list->Columns().Item(2).SetCaption("A much too long caption");
+  TdiTreeListNode* parent = AddRow(*list, {"parent", "1", "a"});
+  AddRow(*list, {"child", "2"}, parent);
+  AddRow(*list, {"last", "3"}, parent);
+  AddRow(*list, {"next", "4", "b"});
+  parent->SetExpanded(true);
+  Deactivate();
+  ExpectMatchesGolden(list->Handle(), "header_sort_marks_filler");
+  // Columns wider than the client area, scrolled to their right end: a horizontal scroll bar, no filler.
+  const char* captions[] = {"Name", "Number", "Date"};
+  const int widths[] = {200, 150, 120};
+  for (int i = 0; i < 3; ++i) {
+    list->Columns().Item(i).SetCaption(captions[i]);
+    list->Columns().Item(i).SetWidth(widths[i]);
+  }
+  list->SetLeftCoord(1000);
+  app->ProcessMessages();
+  ExpectMatchesGolden(list->Handle(), "header_wider_than_client");
+}
+
+TEST_F(UnboundPictureTest, TreeLinesWithoutRoot) {
+  list->SetShowLines(true);
+  list->SetShowRoot(false);
+  TdiTreeListNode* parent = AddRow(*list, {"parent", "1"});
+  AddRow(*list, {"leaf", "3"}, AddRow(*list, {"child", "2"}, parent));
+  AddRow(*list, {"last", "4"}, parent);
+  AddRow(*list, {"next", "5"});
+  AddRow(*list, {"closed", "6"}, AddRow(*list, {"other", "7"}));
+  list->FullExpand();
+  list->GetNode(2)->SetExpanded(false);
+  Deactivate();
+  ExpectMatchesGolden(list->Handle(), "tree_lines_without_root");
+}
+
 TEST_F(UnboundPictureTest, ThreeLevelsWithStateImagesAndImages) {
   auto strip = [](std::initializer_list<TColor> colors) {
     auto bitmap = std::make_unique<TBitmap>(static_cast<int>(10 * colors.size()), 10);
