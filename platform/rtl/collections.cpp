@@ -50,13 +50,21 @@ TCollectionItem& TCollection::Insert(int index) {
 
 void TCollection::Delete(int index) {
   if (index < 0 || index >= Count()) IndexError(index);
+  Deleting(*items_[static_cast<std::size_t>(index)]);
+  // The item is freed once the list no longer holds it.
+  std::unique_ptr<TCollectionItem> going = std::move(items_[static_cast<std::size_t>(index)]);
   items_.erase(items_.begin() + index);
+  going.reset();
   Changed(nullptr);
 }
 
 void TCollection::Clear() {
   if (items_.empty()) return;
-  items_.clear();
+  while (!items_.empty()) {
+    Deleting(*items_.back());
+    std::unique_ptr<TCollectionItem> going = std::move(items_.back());
+    items_.pop_back();
+  }
   Changed(nullptr);
 }
 

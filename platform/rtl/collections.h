@@ -26,8 +26,9 @@ public:
   TCollection* Collection() const { return collection_; }
   // The position in the collection, -1 outside one.
   int Index() const;
-  // Moves the item to `index` (EListError outside the collection); the items between are renumbered.
-  void SetIndex(int index);
+  // Moves the item to `index` (EListError outside the collection); the items between are renumbered. An item class
+  // that keeps data by position overrides it to move that data first.
+  virtual void SetIndex(int index);
 
 protected:
   // Reports a change of this item (allItems: of the whole collection) to the collection.
@@ -76,6 +77,9 @@ public:
 protected:
   // Called for every change outside an update bracket: the changed item, or null for the whole collection.
   virtual void Update(TCollectionItem* item);
+  // Called by `Delete` and `Clear` (from the last item) while the item is still in place at its index; not when the
+  // collection itself goes.
+  virtual void Deleting(TCollectionItem& item) { (void)item; }
   void Changed();
 
 private:

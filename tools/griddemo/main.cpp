@@ -6,8 +6,9 @@
 // customizing window; --multi lets rows be selected together, --select-all selects every record and
 // --delete-selection deletes the selected records after asking; --summary and --footer give group rows and columns
 // summaries; --layout loads the grid's column layout from a settings file at start and saves it there at
-// the end; --html and --xls export the grid as an HTML page and a worksheet. On a display without any of those it stays open until the form
-// is closed.
+// the end; --html and --xls export the grid as an HTML page and a worksheet. --tree shows an unbound tree
+// list loaded from a node-stream file instead of the grid, and --save-tree writes a sample tree of three
+// levels to such a file. On a display without any of those it stays open until the form is closed.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -34,6 +35,7 @@
 #include "ui/grid/db_grid.h"
 #include "ui/grid/tests/tree_list_dump.h"
 #include "ui/grid/tree_list_support.h"
+#include "ui/grid/unbound_tree_list.h"
 
 namespace {
 
@@ -46,6 +48,8 @@ constexpr const char* kUsage =
     "                [--screenshot FILE.png] [--layout FILE.ini] [--summary FIELD:KIND[,...]]\n"
     "                [--footer FIELD:KIND[,...]] [--indicator] [--group-panel] [--footer-panel]\n"
     "                [--html FILE] [--xls FILE] [--selection]\n"
+    "       griddemo [--headless] [--save-tree FILE] [--tree FILE] [--keys \"WORD ...\"] [--dump]\n"
+    "                [--screenshot FILE.png]\n"
     "\n"
     "Shows a form with the data grid over N generated calls (NAME, NUMBER, DATE, RINGS; default 100).\n"
     "\n"
@@ -107,6 +111,11 @@ constexpr const char* kUsage =
     "  --xls FILE           the same rows as a BIFF4 worksheet (numbers as numbers, footer summaries as formulas)\n"
     "  --selection          with --html or --xls: only the selected rows (with their group rows), when any is\n"
     "                         selected\n"
+    "  --save-tree FILE     writes a sample tree of three levels as a node-stream file (docs/node-stream-format.md)\n"
+    "                         and prints \"saved FILE\"; with --tree it is written before it is read\n"
+    "  --tree FILE          shows an unbound tree list (columns Name, Number, Date) loaded from a node-stream file\n"
+    "                         instead of the grid; --dump then prints the page as for the grid and one line per\n"
+    "                         node, depth first: \"node level=L image=I selected=S state=T data=D \"TEXT\" ...\"\n"
     "  --layout FILE.ini    loads the grid's column layout (order, widths, grouping, sort marks) from the settings\n"
     "                         file before --sort and --group apply, and saves it there at the end, in the sections\n"
     "                         [CallLogFrame_QVGrid] and [CallLogFrame_QVGrid\\<column>] (a missing file keeps the\n"
@@ -271,6 +280,8 @@ struct Options {
   std::string html;
   std::string xls;
   bool selection = false;
+  std::string tree;
+  std::string saveTree;
 };
 
 std::vector<std::string> SplitFields(const std::string& text) {
@@ -405,6 +416,10 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
       options.selection = true;
     } else if (arg == "--screenshot" && hasValue) {
       options.screenshot = argv[++i];
+    } else if (arg == "--tree" && hasValue) {
+      options.tree = argv[++i];
+    } else if (arg == "--save-tree" && hasValue) {
+      options.saveTree = argv[++i];
     } else if (arg == "--layout" && hasValue) {
       options.layout = argv[++i];
     } else if (arg == "--calls" && hasValue) {
@@ -553,6 +568,102 @@ void ApplyChange(TMemoryDataSet& calls, const ChangeStep& step) {
   }
   for (const auto& [field, value] : step.values) calls.FieldByName(field).SetAsString(value);
   calls.Post();
+}
+
+// Calls and phone-book entries in three levels, with image indexes and user words.
+void FillSampleTree(TdiTreeList& list) {
+  struct Entry {
+    const char *name, *number, *when;
+  };
+  const std::pair<const char*, std::vector<Entry>> days[] = {
+      {"Today", {{"SMITH JOHN", "555-1000", "10:15"}, {"PRIVATE", "", "10:42"}}},
+      {"Yesterday", {{"DOE JANE", "555-1003", "18:02"}}},
+  };
+  std::uintptr_t data = 1;
+  auto add = [&](TdiTreeListNode* parent, std::initializer_list<const char*> texts, int image) {
+    TdiTreeListNode* node = parent != nullptr ? parent->AddChild() : list.Add();
+    int column = 0;
+    for (const char* text : texts) node->SetValue(column++, Variant(String(text)));
+    node->SetImageIndex(image);
+    node->SetSelectedIndex(image);
+    node->SetData(data++);
+    return node;
+  };
+  TdiTreeListNode* calls = add(nullptr, {"Calls"}, 0);
+  for (const auto& [day, entries] : days) {
+    TdiTreeListNode* group = add(calls, {day}, 1);
+    for (const Entry& entry : entries) add(group, {entry.name, entry.number, entry.when}, 2);
+  }
+  TdiTreeListNode* book = add(nullptr, {"Phone book"}, 0);
+  TdiTreeListNode* ann = add(book, {"BAKER ANN"}, 1);
+  add(ann, {"Home", "555-1004"}, 2);
+  add(ann, {"Work", "555-2004"}, 2);
+}
+
+void PrintNodes(TdiTreeList& list) {
+  list.ForEachNode([&list](TdiTreeListTextNode& node) {
+    std::cout << "node level=" << node.GetLevel() << " image=" << list.GetNodeImageIndex(&node)
+              << " selected=" << list.GetNodeSelectedIndex(&node) << " state=" << list.GetNodeStateIndex(&node)
+              << " data=" << static_cast<std::intptr_t>(node.Data());
+    for (int i = 0; i < node.StringCount(); ++i) std::cout << " \"" << node.GetString(i) << "\"";
+    std::cout << "\n";
+  });
+}
+
+// The unbound tree list of --tree and --save-tree; 1 when a file cannot be written or read.
+int RunTree(const Options& options, bool endAtOnce) {
+  TScreen screen(nullptr);
+  TApplication application(nullptr);
+  application.SetTitle("griddemo");
+  TreeListUnit::Start();
+  TForm* form = application.CreateForm<TForm>();
+  form->SetCaption("griddemo");
+  form->SetBounds(0, 0, 520, 400);
+  form->SetPosition(TPosition::poScreenCenter);
+  auto* list = new TdiTreeList(form);
+  list->SetParent(form);
+  list->SetAlign(TAlign::alClient);
+  for (const char* caption : {"Name", "Number", "Date"}) list->Columns().Add().SetCaption(caption);
+  int status = 0;
+  try {
+    if (!options.saveTree.empty()) {
+      TdiTreeList sample(nullptr);
+      for (const char* caption : {"Name", "Number", "Date"}) sample.Columns().Add().SetCaption(caption);
+      FillSampleTree(sample);
+      sample.SaveToFile(options.saveTree);
+      std::cout << "saved " << options.saveTree << "\n";
+    }
+    if (!options.tree.empty()) list->LoadFromFile(options.tree);
+  } catch (const Exception& e) {
+    std::cerr << "griddemo: " << e.Message() << "\n";
+    status = 1;
+  }
+  if (options.tree.empty()) endAtOnce = true;
+  list->FullExpand();
+  list->ApplyBestFit(nullptr);
+  form->Show();
+  application.ProcessMessages();
+  if (options.keysGiven) {
+    list->SetFocus();
+    application.ProcessMessages();
+    for (const InputStep& step : options.keys) {
+      QueueInput(step, *list);
+      application.ProcessMessages();
+    }
+  }
+  if (options.dump) {
+    std::cout << testing::DumpTreeList(*list);
+    PrintNodes(*list);
+  }
+  if (!options.screenshot.empty()) {
+    RedrawWindow(form->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    SaveScreenshot(options.screenshot);
+    std::cout << "wrote " << options.screenshot << "\n";
+  }
+  if (!endAtOnce) application.Run();
+  delete form;
+  TreeListUnit::Stop();
+  return status;
 }
 
 int Run(const Options& options, bool endAtOnce) {
@@ -733,7 +844,8 @@ int main(int argc, char** argv) {
   const bool endAtOnce =
       !onDisplay || options.dump || !options.screenshot.empty() || !options.html.empty() || !options.xls.empty() ||
       options.keysGiven;
-  const int status = Run(options, endAtOnce);
+  const bool tree = !options.tree.empty() || !options.saveTree.empty();
+  const int status = tree ? RunTree(options, endAtOnce) : Run(options, endAtOnce);
   if (onDisplay) SetPresenter(nullptr);
   return status;
 }

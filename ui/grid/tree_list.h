@@ -482,6 +482,9 @@ public:
   void CheckAutoWidth();
   // True while no column has a fixed width yet.
   bool NeedAutoWidthRefresh();
+  // A column's width was set: the next layout saves the fixed widths.
+  void SetColumnWidthsChanged() { columnWidthsChanged_ = true; }
+  bool ColumnWidthsChanged() const { return columnWidthsChanged_; }
 
   int HeaderHeight() const { return headerHeight_; }
   int FullHeaderHeight() const { return fullHeaderHeight_; }

@@ -78,6 +78,29 @@ TEST(Collection, MovingAnItemRenumbers) {
   EXPECT_EQ(inserted.Collection(), &c);
 }
 
+// Records each item that is about to go, with the index it still has.
+class Watching : public TTypedCollection<Named> {
+public:
+  Watching() : TTypedCollection(ItemClassOf<Named>("Named")) {}
+  String gone;
+
+protected:
+  void Deleting(TCollectionItem& item) override {
+    gone += static_cast<Named&>(item).name + std::to_string(item.Index()) + " ";
+  }
+};
+
+TEST(Collection, DeletingSeesEachItemInPlaceBeforeItGoes) {
+  Watching c;
+  for (const char* n : {"a", "b", "c", "d"}) c.Add().name = n;
+  c.Delete(1);
+  EXPECT_EQ(c.gone, "b1 ");
+  c.gone.clear();
+  c.Clear();
+  EXPECT_EQ(c.gone, "d2 c1 a0 ");
+  EXPECT_EQ(c.Count(), 0);
+}
+
 TEST(Collection, AssignCopiesItemsInOneUpdate) {
   Counting source;
   source.Add().name = "x";
