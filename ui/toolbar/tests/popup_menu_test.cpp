@@ -2,6 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
 #include "platform/canvas/color.h"
 #include "platform/winsys/paint.h"
 #include "platform/winsys/system_settings.h"
@@ -129,6 +134,70 @@ TEST_F(PopupMenus, HoveringOpensASubmenuAfterTheDelayAndLeavingClosesItOnlyAfter
   EXPECT_THAT(probes, ElementsAre("hovering closed", "on New, half the delay open", "back in time open",
                                   "on Open, just before the delay open", "right on Recent open", "escape closed"));
   EXPECT_THAT(trace, ElementsAre("returned"));
+}
+
+// An entry that tells each time its viewer paints.
+class PaintingItem : public TTBItem {
+public:
+  explicit PaintingItem(std::function<void()> painted) : TTBItem(nullptr), painted_(std::move(painted)) {}
+  class Viewer : public TTBItemViewer {
+  public:
+    Viewer(TTBView& view, TTBCustomItem& item, int groupLevel, std::function<void()>& painted)
+        : TTBItemViewer(view, item, groupLevel), painted_(painted) {}
+    void Paint(TCanvas& canvas, const TRect& clientRect, bool isSelected, bool isPushed,
+               bool useDisabledShadow) override {
+      painted_();
+      TTBItemViewer::Paint(canvas, clientRect, isSelected, isPushed, useDisabledShadow);
+    }
+
+  private:
+    std::function<void()>& painted_;
+  };
+  std::unique_ptr<TTBItemViewer> CreateItemViewer(TTBView& view, int groupLevel) override {
+    return std::make_unique<Viewer>(view, *this, groupLevel, painted_);
+  }
+
+private:
+  std::function<void()> painted_;
+};
+
+class PopupSounds : public PopupMenus {
+protected:
+  // Pops the menu up twice; for each time, how many sounds were asked for when its first entry first painted.
+  // The scheme's file is no sound file, so each request is refused (and recorded) on the spot.
+  std::vector<std::size_t> SoundsAtFirstPaint() {
+    std::vector<std::size_t> result;
+    std::size_t before = 0;
+    bool painted = false;
+    menu->Items().Insert(0, new PaintingItem([&] {
+      if (!painted) result.push_back(sounds->Events().size() - before);
+      painted = true;
+    }));
+    for (int i = 0; i < 2; ++i) {
+      before = sounds->Events().size();
+      painted = false;
+      PopupWith({300, 300}, {Step::WaitFor([&] { return painted; }), [] { InputKey(VK_ESCAPE); }});
+    }
+    return result;
+  }
+  // In a new process: exits with 0 when the first popup sounded after its paint and the second before.
+  [[noreturn]] void ExitWithTheFirstPopupsOrder() {
+    const std::vector<std::size_t> counts = SoundsAtFirstPaint();
+    const bool expected = counts == std::vector<std::size_t>{0, 1};
+    if (!expected) std::fprintf(stderr, "sounds at the first paints: %zu %zu\n", counts.at(0), counts.at(1));
+    std::fflush(stderr);
+    std::_Exit(expected ? 0 : 1);
+  }
+};
+
+TEST_F(PopupSounds, TheProcesssFirstPopupSoundsAfterItsFirstPaintAndLaterOnesBeforeTheyShow) {
+  SetSchemeSound("MenuPopup", "/nonexistent/menu-popup.wav");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitWithTheFirstPopupsOrder(), ::testing::ExitedWithCode(0), "") << "a new process";
+  const std::vector<std::size_t> counts = SoundsAtFirstPaint();
+  ASSERT_EQ(counts.size(), 2u);
+  EXPECT_EQ(counts[1], 1u) << "a later popup";
+  EXPECT_EQ(sounds->Events().size(), 2u);
 }
 
 TEST_F(PopupMenus, PopupWindowsFrameTheirViewIgnoreCloseAndAnnounceTheirEnd) {
