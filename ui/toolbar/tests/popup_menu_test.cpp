@@ -200,6 +200,110 @@ TEST_F(PopupSounds, TheProcesssFirstPopupSoundsAfterItsFirstPaintAndLaterOnesBef
   EXPECT_EQ(sounds->Events().size(), 2u);
 }
 
+TEST_F(PopupMenus, TheMenusImagesReachASubmenuWithoutItsOwnList) {
+  TImageList images(form, 16, 16);
+  TBitmap picture(16, 16);
+  picture.Canvas().Brush().SetColor(clRed);
+  picture.Canvas().FillRect({0, 0, 16, 16});
+  images.AddMasked(picture, clNone);
+  menu->SetImages(&images);
+  recent->GetItem(1)->SetImageIndex(0);
+  std::vector<std::string> probes;
+  const TPoint at{300, 300};
+  PopupWith(at, {[&] {
+                   TTBView& view = PopupAt({at.X + 5, at.Y + 5})->View();
+                   view.SetSelected(view.Find(recent));
+                   view.OpenChildPopup(false);
+                 },
+                 [&] {
+                   TTBView& submenu = *PopupAt({at.X + 5, at.Y + 5})->View().OpenViewerView();
+                   TTBItemViewer& second = *submenu.Find(recent->GetItem(1));
+                   probes.push_back(second.GetImageList() == &images ? "the menu's list" : "another list");
+                   UpdateWindow(submenu.Window()->Handle());
+                   const auto shot = RenderWindow(submenu.Window()->Handle());
+                   const TPoint origin = submenu.Window()->ClientToScreen({0, 0});
+                   TRect window{};
+                   GetWindowRect(submenu.Window()->Handle(), window);
+                   const TPoint offset{origin.X - window.Left, origin.Y - window.Top};
+                   for (const TTBItemViewer* viewer : {submenu.Find(recent->GetItem(0)), &second}) {
+                     const TRect r = viewer->BoundsRect;
+                     int count = 0;
+                     for (int y = r.Top; y < r.Bottom; ++y)
+                       for (int x = r.Left; x < r.Right; ++x)
+                         if (PixelToColor(shot->Pixel(x + offset.X, y + offset.Y)) == ColorToRGB(clRed)) ++count;
+                     probes.push_back(std::to_string(count) + " red");
+                   }
+                   InputKey(VK_ESCAPE);
+                 },
+                 [] { InputKey(VK_ESCAPE); }});
+  EXPECT_THAT(probes, ElementsAre("the menu's list", "0 red", "256 red"));
+}
+
+TEST_F(PopupMenus, TheMouseInTheBottomBandScrollsOneEntryEachTickUntilTheEndAndTheTimerStops) {
+  auto* tall = new TTBPopupMenu(form);
+  for (int i = 0; i < 80; ++i) AddTo(&tall->Items(), new TTBItem(nullptr), ("Entry" + std::to_string(i)).c_str());
+  const TPoint at{300, 10};
+  TTBView* view = nullptr;
+  // The scroll offset after each tick of the 100 ms scroll timer.
+  std::vector<int> offsets;
+  std::vector<std::string> probes;
+  const auto last = [&] {
+    int index = -1;
+    for (int i = 0; i < view->ViewerCount(); ++i)
+      if (view->Viewers(i)->Show && !view->Viewers(i)->Clipped) index = i;
+    return index;
+  };
+  const auto timer = [&] { return view->ActiveTimers().Contains(TTBViewTimerID::tiScrollDown); };
+  const auto arrows = [&] {
+    probes.push_back(std::string(view->ShowUpArrow() ? "up " : "") + (view->ShowDownArrow() ? "down" : ""));
+  };
+  const auto moveAbove = [&](int pixels) {
+    const TRect client = view->Window()->ClientRect();
+    InputMouseMove(view->Window()->ClientToScreen({20, client.Bottom - pixels}));
+  };
+  std::vector<Step> steps{
+      [&] {
+        view = &PopupAt({at.X + 5, at.Y + 20})->View();
+        offsets.push_back(view->ScrollOffset());
+        arrows();
+        moveAbove(kScrollArrowBand + 6);
+      },
+      [&] {
+        probes.push_back(timer() ? "timer above the band" : "no timer above the band");
+        moveAbove(kScrollArrowBand / 2);
+      },
+      [&] { probes.push_back(timer() ? "timer in the band" : "no timer in the band"); },
+  };
+  for (int i = 0; i < 60; ++i) {
+    steps.emplace_back([&] { clock.Advance(100); });
+    steps.push_back(Step::WaitFor([&] { return view->ScrollOffset() != offsets.back() || !timer(); }));
+    steps.emplace_back([&] {
+      if (view->ScrollOffset() != offsets.back()) offsets.push_back(view->ScrollOffset());
+    });
+  }
+  int entryHeight = 0, lastAtTheEnd = -1;
+  steps.emplace_back([&] {
+    arrows();
+    probes.push_back(timer() ? "timer at the end" : "no timer at the end");
+    entryHeight = view->Viewers(0)->BoundsRect.Height();
+    lastAtTheEnd = last();
+    InputKey(VK_ESCAPE);
+  });
+  Script script(std::move(steps), [] { return GetCapture() != nullptr; });
+  {
+    TEventSourceRegistration registration(script);
+    tall->Popup(at.X, at.Y);
+  }
+  EXPECT_FALSE(script.ranOut);
+  EXPECT_THAT(probes, ElementsAre("down", "no timer above the band", "timer in the band", "up ", "no timer at the end"));
+  EXPECT_EQ(lastAtTheEnd, 79);
+  ASSERT_GT(offsets.size(), 10u);
+  for (std::size_t i = 1; i < offsets.size(); ++i) {
+    EXPECT_GT(offsets[i], offsets[i - 1]) << i;
+    EXPECT_LE(offsets[i] - offsets[i - 1], entryHeight) << "at most one entry a tick, " << i;
+  }
+}
+
 TEST_F(PopupMenus, PopupWindowsFrameTheirViewIgnoreCloseAndAnnounceTheirEnd) {
   WinEventRecorder events;
   for (bool flat : {true, false}) {
