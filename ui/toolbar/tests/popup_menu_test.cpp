@@ -11,6 +11,7 @@
 #include "platform/winsys/paint.h"
 #include "platform/winsys/system_settings.h"
 #include "ui/toolbar/menu_settings.h"
+#include "ui/toolbar/popup_animation.h"
 #include "ui/toolbar/popup_menu.h"
 #include "ui/toolbar/popup_window.h"
 #include "ui/toolbar/tests/menu_loop_fixture.h"
@@ -302,6 +303,54 @@ TEST_F(PopupMenus, TheMouseInTheBottomBandScrollsOneEntryEachTickUntilTheEndAndT
     EXPECT_GT(offsets[i], offsets[i - 1]) << i;
     EXPECT_LE(offsets[i] - offsets[i - 1], entryHeight) << "at most one entry a tick, " << i;
   }
+}
+
+TEST_F(PopupMenus, APopupAnimatesOnlyWithMenuAnimationOnNoSelectionAndAParentThatAllowsIt) {
+  auto* sub = new TTBSubmenuItem(nullptr);
+  sub->SetName("Sub");
+  sub->SetCaption("&Sub");
+  sub->Add(new TTBItem(nullptr));
+  sub->GetItem(0)->SetCaption("&Inside");
+  root.Add(sub);
+  app->ProcessMessages();
+  host->view->ValidatePositions();
+  struct Case {
+    const char* what;
+    bool menuAnimation, selectFirst, fromNoAnimationParent;
+    bool animates;
+  };
+  const Case cases[] = {
+      {"animation on", true, false, false, true},
+      {"animation off", false, false, false, false},
+      {"first entry selected", true, true, false, false},
+      {"from a parent that forbids animation", true, false, true, false},
+      {"from a parent that allows it", true, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SystemSettings settings = GetSystemSettings();
+    settings.menuAnimation = c.menuAnimation;
+    SetSystemSettings(settings);
+    if (c.fromNoAnimationParent)
+      host->view->State.Include(TTBViewStateFlag::vsNoAnimation);
+    else
+      host->view->State.Exclude(TTBViewStateFlag::vsNoAnimation);
+    // A submenu's window belongs to its parent view; a popup of its own to the caller.
+    const bool fromParent = std::string(c.what).rfind("from", 0) == 0;
+    std::unique_ptr<TTBPopupWindow> own =
+        fromParent ? sub->CreatePopup(host->view, host->view->Find(sub), false, c.selectFirst, false, {0, 0},
+                                      TTBPopupAlignment::tbpaLeft)
+                   : menu->Items().CreatePopup(nullptr, nullptr, false, c.selectFirst, false, {200, 200},
+                                               TTBPopupAlignment::tbpaLeft);
+    TTBPopupWindow* popup = fromParent ? host->view->OpenViewerWindow() : own.get();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(TBAnimationRunning(), c.animates);
+    TBEndAnimation(popup->Handle());
+    EXPECT_TRUE(IsWindowVisible(popup->Handle()));
+    host->view->CloseChildPopups();
+  }
+  host->view->State.Exclude(TTBViewStateFlag::vsNoAnimation);
+  ResetSystemSettings();
 }
 
 TEST_F(PopupMenus, PopupWindowsFrameTheirViewIgnoreCloseAndAnnounceTheirEnd) {
