@@ -777,6 +777,7 @@ void TTBCustomToolbar::Dispatch(TMessage& message) {
     }
     return;
   case CM_HINTSHOW: HintShow(message); return;
+  case CM_COLORCHANGED: view_->BackgroundColor = Color(); break;
   case CM_SHOWHINTCHANGED:
     if (ShowHint())
       view_->Style.Include(TTBViewStyleFlag::vsAlwaysShowHints);

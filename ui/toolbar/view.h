@@ -79,6 +79,8 @@ public:
   TTBViewState State;
   TTBViewStyle Style;
   TPoint BaseSize;
+  // The colour behind the viewers; a toolbar keeps it equal to its own colour.
+  TColor BackgroundColor = clBtnFace;
 
   // The viewers in display order.
   int ViewerCount() const { return static_cast<int>(viewers_.size()); }

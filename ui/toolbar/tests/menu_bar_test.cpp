@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/forms/stdctrls.h"
+#include "platform/winsys/message_recorder.h"
 #include "platform/winsys/system_settings.h"
 #include "tools/menutrace/main_window.h"
 #include "ui/toolbar/popup_window.h"
@@ -64,6 +65,30 @@ protected:
     InputKeyDown(VK_MENU);
     InputKey(key);
     InputKeyUp(VK_MENU);
+  }
+  static void Ctrl(int key) {
+    InputKeyDown(VK_CONTROL);
+    InputKey(key);
+    InputKeyUp(VK_CONTROL);
+  }
+  // Adds to `toolbar` an item `name` with the shortcut Ctrl+`key` that reports its clicks.
+  void AddShortCutItem(TTBToolbar& toolbar, const std::string& name, int key) {
+    auto* item = new TTBItem(nullptr);
+    item->SetName(name);
+    item->SetCaption(name);
+    item->SetShortCut(ShortCut(key, TShiftState{TShiftStateItem::ssCtrl}));
+    item->OnClick = [this, name](TComponent*) { reports.push_back(name); };
+    toolbar.Items().Add(item);
+  }
+  // A second form with a plain toolbar that processes shortcuts and holds Ctrl+N as `OtherNew`.
+  TForm* MakeOtherForm() {
+    auto* other = app->CreateForm<TForm>();
+    other->SetBounds(300, 150, 300, 200);
+    auto* toolbar = new TTBToolbar(other);
+    toolbar->SetParent(other);
+    AddShortCutItem(*toolbar, "OtherNew", 'N');
+    toolbar->SetProcessShortCuts(true);
+    return other;
   }
 
   TForm* form = nullptr;
@@ -216,6 +241,147 @@ TEST_F(MenuBar, HeldAltShowsTheUnderlinesThroughTheDialogKey) {
   app->ProcessMessages();
   EXPECT_TRUE(Underlines());
   ResetSystemSettings();
+}
+
+TEST_F(MenuBar, TheActiveFormsHookedToolbarsTakeAShortcutFirstInHookOrder) {
+  // Both the View and the Standard toolbar hold Ctrl+E: the one hooked first wins, whatever their places.
+  AddShortCutItem(*bars.ViewToolbar, "ViewE", 'E');
+  AddShortCutItem(*bars.StandardToolbar, "StandardE", 'E');
+  bars.ViewToolbar->SetProcessShortCuts(true);
+  bars.StandardToolbar->SetProcessShortCuts(true);
+  Ctrl('E');
+  app->ProcessMessages();
+  bars.ViewToolbar->SetProcessShortCuts(false);
+  bars.ViewToolbar->SetProcessShortCuts(true);
+  Ctrl('E');
+  app->ProcessMessages();
+  EXPECT_THAT(reports, ElementsAre("ViewE", "StandardE"));
+
+  // Another form, active, is asked before the main form, which still takes the keys the active one lacks; with
+  // the main form active again its own items run.
+  TForm* other = MakeOtherForm();
+  other->Show();
+  app->ProcessMessages();
+  ASSERT_EQ(Screen->ActiveForm(), other);
+  reports.clear();
+  for (int key : {'N', 'O'}) Ctrl(key);
+  app->ProcessMessages();
+  EXPECT_THAT(reports, ElementsAre("OtherNew", "popup FileMenu", "PropertiesMenu"));
+  form->SetFocus();
+  app->ProcessMessages();
+  ASSERT_EQ(Screen->ActiveForm(), form);
+  reports.clear();
+  Ctrl('N');
+  app->ProcessMessages();
+  EXPECT_THAT(reports, ElementsAre("popup FileMenu", "NewMenu"));
+  EXPECT_THAT(beeps, IsEmpty());
+}
+
+TEST_F(MenuBar, AFormDisabledByAModalDialogRunsNoneOfItsShortcuts) {
+  auto* dialog = app->CreateForm<TForm>();
+  dialog->SetBounds(200, 150, 200, 100);
+  bool mainDisabled = false;
+  Script script({[&] {
+                   mainDisabled = !IsWindowEnabled(form->Handle());
+                   Ctrl('N');
+                 },
+                 [&] { dialog->Close(); }},
+                [] { return false; });
+  {
+    TEventSourceRegistration registration(script);
+    EXPECT_EQ(dialog->ShowModal(), mrCancel);
+  }
+  EXPECT_TRUE(mainDisabled);
+  app->ProcessMessages();
+  EXPECT_THAT(reports, IsEmpty());
+  // Shown without the modal loop, the same key reaches the main form's menu bar through the dialog.
+  dialog->Show();
+  app->ProcessMessages();
+  ASSERT_EQ(Screen->ActiveForm(), dialog);
+  Ctrl('N');
+  app->ProcessMessages();
+  EXPECT_THAT(reports, ElementsAre("popup FileMenu", "NewMenu"));
+}
+
+TEST_F(MenuBar, AltSpaceOpensTheWindowMenuAndLeavesTheMenuBarAlone) {
+  const auto windowMenu = [] { return FindWindow("#32768", nullptr) != nullptr; };
+  std::vector<std::string> probes;
+  Script script({[&] { Alt(VK_SPACE); },
+                 [&] { probes.push_back(std::string(windowMenu() ? "window menu" : "none") + ", " + Selected()); },
+                 [&] { InputKey(VK_ESCAPE); }},
+                windowMenu);
+  {
+    TEventSourceRegistration registration(script);
+    app->ProcessMessages();
+  }
+  EXPECT_THAT(probes, ElementsAre("window menu, -"));
+  EXPECT_FALSE(script.ranOut);
+  EXPECT_FALSE(windowMenu());
+  EXPECT_FALSE(Looping());
+  EXPECT_THAT(reports, IsEmpty());
+  EXPECT_THAT(beeps, IsEmpty());
+}
+
+TEST_F(MenuBar, AltWithALetterSharedByTwoEntriesSelectsTheFirstAndWaits) {
+  bars.Item("EditMenu").SetCaption("&Format");
+  app->ProcessMessages();
+  std::vector<std::string> probes;
+  Run({[&] { Alt('F'); },
+       [&] { probes.push_back(Selected() + " " + OpenMenuSelection() + (Looping() ? " looping" : "")); },
+       [&] { InputKey('F'); }, [&] { probes.push_back(Selected() + " " + OpenMenuSelection()); },
+       [&] { InputKey(VK_ESCAPE); }, [&] { InputKey(VK_ESCAPE); }});
+  EXPECT_THAT(probes, ElementsAre("FileMenu closed looping", "EditMenu closed"));
+  EXPECT_FALSE(ranOut);
+  EXPECT_THAT(reports, IsEmpty());
+  EXPECT_THAT(beeps, IsEmpty());
+}
+
+TEST_F(MenuBar, InsideTheKeyboardLoopADisabledEntrysLetterSelectsItAndEndsWithoutACommand) {
+  bars.Item("HelpMenu").SetEnabled(false);
+  std::vector<std::string> probes;
+  Run({[&] { InputKey(VK_MENU); }, [&] { probes.push_back(Selected()); }, [&] { InputKey('H'); }});
+  EXPECT_THAT(probes, ElementsAre("FileMenu"));
+  EXPECT_FALSE(ranOut) << "the letter ended the loop";
+  EXPECT_FALSE(Looping());
+  EXPECT_EQ(View().OpenViewerWindow(), nullptr);
+  EXPECT_THAT(reports, IsEmpty());
+  EXPECT_THAT(beeps, IsEmpty());
+}
+
+TEST_F(MenuBar, TheMenuBarsMessageHookLeavesOtherWindowsKeysAlone) {
+  MessageRecorder trace(edit->Handle());
+  InputKeyDown(VK_MENU);
+  InputKey(VK_INSERT);
+  InputKey(VK_F12);
+  InputKeyUp(VK_MENU);
+  app->ProcessMessages();
+  std::vector<WPARAM> sysKeys;
+  for (const RecordedMessage& m : trace.Messages())
+    if (m.message == WM_SYSKEYDOWN) sysKeys.push_back(m.wParam);
+  EXPECT_THAT(sysKeys, ElementsAre(VK_MENU, VK_INSERT, VK_F12));
+  EXPECT_FALSE(Looping());
+}
+
+TEST_F(MenuBar, SystemCommandsReachAFloatingMenuBarThroughItsDock) {
+  bars.MenuToolbar->SetFloatingPosition({200, 300});
+  bars.MenuToolbar->SetFloating(true);
+  app->ProcessMessages();
+  ASSERT_EQ(bars.MenuToolbar->CurrentDock(), nullptr);
+  ASSERT_EQ(bars.MenuToolbar->LastDock(), bars.TopDock);
+  edit->SetFocus();
+  app->ProcessMessages();
+  std::vector<std::string> probes;
+  Run({[&] { Alt('E'); }, [&] { probes.push_back(OpenMenuSelection()); }, [&] { InputKey(VK_ESCAPE); },
+       [&] { InputKey(VK_ESCAPE); }});
+  EXPECT_THAT(probes, ElementsAre("EditMenu:FindMenu"));
+  EXPECT_THAT(reports, ElementsAre("popup EditMenu"));
+  // A disabled dock passes nothing on.
+  bars.TopDock->SetEnabled(false);
+  reports.clear();
+  Alt('E');
+  app->ProcessMessages();
+  EXPECT_THAT(reports, IsEmpty());
+  EXPECT_FALSE(Looping());
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/canvas/color.h"
 #include "platform/forms/hint_window.h"
+#include "platform/winsys/paint.h"
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/window.h"
 #include "ui/toolbar/modal_loop.h"
@@ -236,6 +238,108 @@ TEST_F(MenuLoop, APressHoldsTheButtonWhichPopsUpOffItAndExecutesOnReleaseInside)
   });
   EXPECT_THAT(probes, ElementsAre("pressed held over Edit", "off held Edit", "back held over Edit"));
   EXPECT_THAT(trace, ElementsAre("select Edit", "click Edit"));
+  EXPECT_EQ(GetCapture(), nullptr);
+  EXPECT_FALSE(ranOut);
+}
+
+// The clicks in the trace, without the selections.
+std::vector<std::string> Clicks(const std::vector<std::string>& trace) {
+  std::vector<std::string> clicks;
+  for (const std::string& line : trace)
+    if (line.rfind("click ", 0) == 0) clicks.push_back(line);
+  return clicks;
+}
+
+TEST_F(MenuLoop, ASplitButtonsArrowOpensItsMenuSunkenAloneAndItsButtonPartExecutes) {
+  auto* split = new TTBSubmenuItem(nullptr);
+  split->SetDropdownCombo(true);
+  Add(split, "Split", "&Split");
+  auto* inner = new TTBItem(nullptr);
+  inner->SetName("Inner");
+  inner->SetCaption("&Inner");
+  split->Add(inner);
+  Add("Other", "&Other");
+  Show();
+  const TRect r = host->view->Find(split)->BoundsRect;
+  const TPoint arrow = host->ClientToScreen({r.Right - 5, r.Top + 6});
+  const TPoint button = host->ClientToScreen({r.Left + 6, r.Top + 6});
+  std::vector<std::string> probes;
+  const auto probe = [&](const char* what) {
+    return [&, what] {
+      std::string line = std::string(what) + (host->view->OpenViewerView() != nullptr ? " open" : " closed");
+      if (host->view->OpenViewerView() != nullptr) {
+        // The left edge of each part: shadow when sunken, highlight when raised.
+        UpdateWindow(host->Handle());
+        const auto shot = RenderWindow(host->Handle());
+        const auto edge = [&](int x) {
+          const TColor c = PixelToColor(shot->Pixel(x, r.Top + 6));
+          return c == ColorToRGB(clBtnShadow) ? "sunken" : c == ColorToRGB(clBtnHighlight) ? "raised" : "flat";
+        };
+        line += std::string(", button ") + edge(r.Left) + ", arrow " + edge(r.Right - 11);
+      }
+      probes.push_back(line);
+    };
+  };
+  RunWithScript({
+      [&] { InputMouseMove(arrow); },
+      [&] { InputMouseDown(MouseButton::Left, arrow); },
+      probe("arrow pressed"),
+      [&] { InputMouseUp(MouseButton::Left, arrow); },
+      probe("arrow released"),
+      [&] { InputMouseDown(MouseButton::Left, arrow); },
+      probe("pressed again"),
+      [&] { InputMouseUp(MouseButton::Left, arrow); },
+  });
+  EXPECT_THAT(probes, ElementsAre("arrow pressed open, button raised, arrow sunken",
+                                  "arrow released open, button raised, arrow sunken",
+                                  "pressed again open, button raised, arrow sunken"));
+  EXPECT_FALSE(ranOut) << "the second release ended the loop";
+  EXPECT_EQ(host->view->OpenViewerView(), nullptr);
+  EXPECT_THAT(Clicks(trace), IsEmpty());
+
+  // The button part executes on a release inside it, and not on one outside.
+  RunWithScript({
+      [&] { InputMouseMove(button); },
+      [&] { InputMouseDown(MouseButton::Left, button); },
+      probe("button pressed"),
+      [&] { InputMouseMove({button.X, button.Y + 100}); },
+      [&] { InputMouseUp(MouseButton::Left, {button.X, button.Y + 100}); },
+  });
+  RunWithScript({
+      [&] { InputMouseMove(button); },
+      [&] { InputMouseDown(MouseButton::Left, button); },
+      [&] { InputMouseUp(MouseButton::Left, button); },
+  });
+  app->ProcessMessages();
+  EXPECT_EQ(probes.back(), "button pressed closed");
+  EXPECT_THAT(Clicks(trace), ElementsAre("click Split"));
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST_F(MenuLoop, ADoubleClickOnASubmenuButtonExecutesItsMenusDefaultEntry) {
+  auto* menu = new TTBSubmenuItem(nullptr);
+  Add(menu, "Menu", "&Menu");
+  menu->OnClick = {};
+  for (const char* name : {"First", "Default", "Last"}) {
+    auto* entry = new TTBItem(nullptr);
+    entry->SetName(name);
+    entry->SetCaption(name);
+    entry->OnClick = [this, name](TComponent*) { trace.push_back(std::string("click ") + name); };
+    if (std::string(name) == "Default") entry->SetOptions({TTBItemOption::tboDefault});
+    menu->Add(entry);
+  }
+  Show();
+  const TPoint at = On("Menu");
+  RunWithScript({
+      [&] { InputMouseMove(at); },
+      [&] { InputMouseDown(MouseButton::Left, at); },
+      [&] { InputMouseUp(MouseButton::Left, at); },
+      [&] { InputMouseDown(MouseButton::Left, at); },
+      [&] { InputMouseUp(MouseButton::Left, at); },
+  });
+  app->ProcessMessages();
+  EXPECT_THAT(Clicks(trace), ElementsAre("click Default"));
+  EXPECT_EQ(host->view->OpenViewerView(), nullptr);
   EXPECT_EQ(GetCapture(), nullptr);
   EXPECT_FALSE(ranOut);
 }

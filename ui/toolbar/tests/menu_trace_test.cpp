@@ -1,6 +1,7 @@
 // The shipped menu-trace scenarios: each one run through the menutrace tool prints exactly its expected trace.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -39,6 +40,41 @@ TEST(MenuTrace, RefusesAMalformedScenarioNamingTheLine) {
     EXPECT_NE(status, 0);
     EXPECT_EQ(error.rfind("line ", 0), 0u) << error;
   }
+}
+
+// A reviewer's round: load a hand-edited file, save the layout, and load the saved file in a new run.
+TEST(MenuTrace, SavedPositionsGiveTheSameLayoutInTheNextRun) {
+  const std::string dir = ::testing::TempDir();
+  const auto write = [](const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+  };
+  const auto run = [&](const std::string& scenario) {
+    const std::string path = dir + "/menutrace_positions.scn";
+    write(path, scenario);
+    int status = -1;
+    const std::string trace =
+        qv::testing::RunCommand(std::string("\"") + QV_MENUTRACE + "\" \"" + path + "\" 2>&1", status);
+    EXPECT_EQ(status, 0) << trace;
+    return trace;
+  };
+  const std::string edited = dir + "/menutrace_edited.ini", saved = dir + "/menutrace_saved.ini";
+  std::remove(saved.c_str());
+  write(edited,
+        "[StandardToolbar]\r\nRev=2000\r\nDockedTo=+\r\nFloatLeft=300\r\nFloatTop=200\r\nFloatRightX=60\r\n"
+        "[ViewToolbar]\r\nRev=2000\r\nDockedTo=leftdock\r\nDockRow=0\r\nDockPos=40\r\n"
+        "[MenuToolbar]\r\nRev=2000\r\nDockedTo=BottomDock\r\n");
+  const std::string designed = run("form main-window\ndocks\n");
+  const std::string first = run("form main-window\nload " + edited + "\ndocks\nsave " + saved + "\n");
+  const std::string second = run("form main-window\nload " + saved + "\ndocks\n");
+  EXPECT_NE(first, designed);
+  EXPECT_NE(first.find("dock StandardToolbar + "), std::string::npos) << first;
+  EXPECT_NE(first.find("dock ViewToolbar LeftDock row 0 pos 40 "), std::string::npos) << first;
+  EXPECT_NE(first.find("dock MenuToolbar BottomDock "), std::string::npos) << first;
+  EXPECT_EQ(second, first);
+  const std::string text = qv::testing::ReadWholeFile(saved);
+  EXPECT_NE(text.find("[StandardToolbar]\r\nRev=2000\r\nVisible=1\r\nDockedTo=+\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("FloatLeft=300\r\nFloatTop=200\r\nFloatRightX=60\r\n"), std::string::npos) << text;
 }
 
 } // namespace

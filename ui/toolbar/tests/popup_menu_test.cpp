@@ -2,10 +2,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
 #include "platform/canvas/color.h"
 #include "platform/winsys/paint.h"
 #include "platform/winsys/system_settings.h"
 #include "ui/toolbar/menu_settings.h"
+#include "ui/toolbar/popup_animation.h"
 #include "ui/toolbar/popup_menu.h"
 #include "ui/toolbar/popup_window.h"
 #include "ui/toolbar/tests/menu_loop_fixture.h"
@@ -129,6 +135,222 @@ TEST_F(PopupMenus, HoveringOpensASubmenuAfterTheDelayAndLeavingClosesItOnlyAfter
   EXPECT_THAT(probes, ElementsAre("hovering closed", "on New, half the delay open", "back in time open",
                                   "on Open, just before the delay open", "right on Recent open", "escape closed"));
   EXPECT_THAT(trace, ElementsAre("returned"));
+}
+
+// An entry that tells each time its viewer paints.
+class PaintingItem : public TTBItem {
+public:
+  explicit PaintingItem(std::function<void()> painted) : TTBItem(nullptr), painted_(std::move(painted)) {}
+  class Viewer : public TTBItemViewer {
+  public:
+    Viewer(TTBView& view, TTBCustomItem& item, int groupLevel, std::function<void()>& painted)
+        : TTBItemViewer(view, item, groupLevel), painted_(painted) {}
+    void Paint(TCanvas& canvas, const TRect& clientRect, bool isSelected, bool isPushed,
+               bool useDisabledShadow) override {
+      painted_();
+      TTBItemViewer::Paint(canvas, clientRect, isSelected, isPushed, useDisabledShadow);
+    }
+
+  private:
+    std::function<void()>& painted_;
+  };
+  std::unique_ptr<TTBItemViewer> CreateItemViewer(TTBView& view, int groupLevel) override {
+    return std::make_unique<Viewer>(view, *this, groupLevel, painted_);
+  }
+
+private:
+  std::function<void()> painted_;
+};
+
+class PopupSounds : public PopupMenus {
+protected:
+  // Pops the menu up twice; for each time, how many sounds were asked for when its first entry first painted.
+  // The scheme's file is no sound file, so each request is refused (and recorded) on the spot.
+  std::vector<std::size_t> SoundsAtFirstPaint() {
+    std::vector<std::size_t> result;
+    std::size_t before = 0;
+    bool painted = false;
+    menu->Items().Insert(0, new PaintingItem([&] {
+      if (!painted) result.push_back(sounds->Events().size() - before);
+      painted = true;
+    }));
+    for (int i = 0; i < 2; ++i) {
+      before = sounds->Events().size();
+      painted = false;
+      PopupWith({300, 300}, {Step::WaitFor([&] { return painted; }), [] { InputKey(VK_ESCAPE); }});
+    }
+    return result;
+  }
+  // In a new process: exits with 0 when the first popup sounded after its paint and the second before.
+  [[noreturn]] void ExitWithTheFirstPopupsOrder() {
+    const std::vector<std::size_t> counts = SoundsAtFirstPaint();
+    const bool expected = counts == std::vector<std::size_t>{0, 1};
+    if (!expected) std::fprintf(stderr, "sounds at the first paints: %zu %zu\n", counts.at(0), counts.at(1));
+    std::fflush(stderr);
+    std::_Exit(expected ? 0 : 1);
+  }
+};
+
+TEST_F(PopupSounds, TheProcesssFirstPopupSoundsAfterItsFirstPaintAndLaterOnesBeforeTheyShow) {
+  SetSchemeSound("MenuPopup", "/nonexistent/menu-popup.wav");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitWithTheFirstPopupsOrder(), ::testing::ExitedWithCode(0), "") << "a new process";
+  const std::vector<std::size_t> counts = SoundsAtFirstPaint();
+  ASSERT_EQ(counts.size(), 2u);
+  EXPECT_EQ(counts[1], 1u) << "a later popup";
+  EXPECT_EQ(sounds->Events().size(), 2u);
+}
+
+TEST_F(PopupMenus, TheMenusImagesReachASubmenuWithoutItsOwnList) {
+  TImageList images(form, 16, 16);
+  TBitmap picture(16, 16);
+  picture.Canvas().Brush().SetColor(clRed);
+  picture.Canvas().FillRect({0, 0, 16, 16});
+  images.AddMasked(picture, clNone);
+  menu->SetImages(&images);
+  recent->GetItem(1)->SetImageIndex(0);
+  std::vector<std::string> probes;
+  const TPoint at{300, 300};
+  PopupWith(at, {[&] {
+                   TTBView& view = PopupAt({at.X + 5, at.Y + 5})->View();
+                   view.SetSelected(view.Find(recent));
+                   view.OpenChildPopup(false);
+                 },
+                 [&] {
+                   TTBView& submenu = *PopupAt({at.X + 5, at.Y + 5})->View().OpenViewerView();
+                   TTBItemViewer& second = *submenu.Find(recent->GetItem(1));
+                   probes.push_back(second.GetImageList() == &images ? "the menu's list" : "another list");
+                   UpdateWindow(submenu.Window()->Handle());
+                   const auto shot = RenderWindow(submenu.Window()->Handle());
+                   const TPoint origin = submenu.Window()->ClientToScreen({0, 0});
+                   TRect window{};
+                   GetWindowRect(submenu.Window()->Handle(), window);
+                   const TPoint offset{origin.X - window.Left, origin.Y - window.Top};
+                   for (const TTBItemViewer* viewer : {submenu.Find(recent->GetItem(0)), &second}) {
+                     const TRect r = viewer->BoundsRect;
+                     int count = 0;
+                     for (int y = r.Top; y < r.Bottom; ++y)
+                       for (int x = r.Left; x < r.Right; ++x)
+                         if (PixelToColor(shot->Pixel(x + offset.X, y + offset.Y)) == ColorToRGB(clRed)) ++count;
+                     probes.push_back(std::to_string(count) + " red");
+                   }
+                   InputKey(VK_ESCAPE);
+                 },
+                 [] { InputKey(VK_ESCAPE); }});
+  EXPECT_THAT(probes, ElementsAre("the menu's list", "0 red", "256 red"));
+}
+
+TEST_F(PopupMenus, TheMouseInTheBottomBandScrollsOneEntryEachTickUntilTheEndAndTheTimerStops) {
+  auto* tall = new TTBPopupMenu(form);
+  for (int i = 0; i < 80; ++i) AddTo(&tall->Items(), new TTBItem(nullptr), ("Entry" + std::to_string(i)).c_str());
+  const TPoint at{300, 10};
+  TTBView* view = nullptr;
+  // The scroll offset after each tick of the 100 ms scroll timer.
+  std::vector<int> offsets;
+  std::vector<std::string> probes;
+  const auto last = [&] {
+    int index = -1;
+    for (int i = 0; i < view->ViewerCount(); ++i)
+      if (view->Viewers(i)->Show && !view->Viewers(i)->Clipped) index = i;
+    return index;
+  };
+  const auto timer = [&] { return view->ActiveTimers().Contains(TTBViewTimerID::tiScrollDown); };
+  const auto arrows = [&] {
+    probes.push_back(std::string(view->ShowUpArrow() ? "up " : "") + (view->ShowDownArrow() ? "down" : ""));
+  };
+  const auto moveAbove = [&](int pixels) {
+    const TRect client = view->Window()->ClientRect();
+    InputMouseMove(view->Window()->ClientToScreen({20, client.Bottom - pixels}));
+  };
+  std::vector<Step> steps{
+      [&] {
+        view = &PopupAt({at.X + 5, at.Y + 20})->View();
+        offsets.push_back(view->ScrollOffset());
+        arrows();
+        moveAbove(kScrollArrowBand + 6);
+      },
+      [&] {
+        probes.push_back(timer() ? "timer above the band" : "no timer above the band");
+        moveAbove(kScrollArrowBand / 2);
+      },
+      [&] { probes.push_back(timer() ? "timer in the band" : "no timer in the band"); },
+  };
+  for (int i = 0; i < 60; ++i) {
+    steps.emplace_back([&] { clock.Advance(100); });
+    steps.push_back(Step::WaitFor([&] { return view->ScrollOffset() != offsets.back() || !timer(); }));
+    steps.emplace_back([&] {
+      if (view->ScrollOffset() != offsets.back()) offsets.push_back(view->ScrollOffset());
+    });
+  }
+  int entryHeight = 0, lastAtTheEnd = -1;
+  steps.emplace_back([&] {
+    arrows();
+    probes.push_back(timer() ? "timer at the end" : "no timer at the end");
+    entryHeight = view->Viewers(0)->BoundsRect.Height();
+    lastAtTheEnd = last();
+    InputKey(VK_ESCAPE);
+  });
+  Script script(std::move(steps), [] { return GetCapture() != nullptr; });
+  {
+    TEventSourceRegistration registration(script);
+    tall->Popup(at.X, at.Y);
+  }
+  EXPECT_FALSE(script.ranOut);
+  EXPECT_THAT(probes, ElementsAre("down", "no timer above the band", "timer in the band", "up ", "no timer at the end"));
+  EXPECT_EQ(lastAtTheEnd, 79);
+  ASSERT_GT(offsets.size(), 10u);
+  for (std::size_t i = 1; i < offsets.size(); ++i) {
+    EXPECT_GT(offsets[i], offsets[i - 1]) << i;
+    EXPECT_LE(offsets[i] - offsets[i - 1], entryHeight) << "at most one entry a tick, " << i;
+  }
+}
+
+TEST_F(PopupMenus, APopupAnimatesOnlyWithMenuAnimationOnNoSelectionAndAParentThatAllowsIt) {
+  auto* sub = new TTBSubmenuItem(nullptr);
+  sub->SetName("Sub");
+  sub->SetCaption("&Sub");
+  sub->Add(new TTBItem(nullptr));
+  sub->GetItem(0)->SetCaption("&Inside");
+  root.Add(sub);
+  app->ProcessMessages();
+  host->view->ValidatePositions();
+  struct Case {
+    const char* what;
+    bool menuAnimation, selectFirst, fromNoAnimationParent;
+    bool animates;
+  };
+  const Case cases[] = {
+      {"animation on", true, false, false, true},
+      {"animation off", false, false, false, false},
+      {"first entry selected", true, true, false, false},
+      {"from a parent that forbids animation", true, false, true, false},
+      {"from a parent that allows it", true, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SystemSettings settings = GetSystemSettings();
+    settings.menuAnimation = c.menuAnimation;
+    SetSystemSettings(settings);
+    if (c.fromNoAnimationParent)
+      host->view->State.Include(TTBViewStateFlag::vsNoAnimation);
+    else
+      host->view->State.Exclude(TTBViewStateFlag::vsNoAnimation);
+    // A submenu's window belongs to its parent view; a popup of its own to the caller.
+    const bool fromParent = std::string(c.what).rfind("from", 0) == 0;
+    std::unique_ptr<TTBPopupWindow> own =
+        fromParent ? sub->CreatePopup(host->view, host->view->Find(sub), false, c.selectFirst, false, {0, 0},
+                                      TTBPopupAlignment::tbpaLeft)
+                   : menu->Items().CreatePopup(nullptr, nullptr, false, c.selectFirst, false, {200, 200},
+                                               TTBPopupAlignment::tbpaLeft);
+    TTBPopupWindow* popup = fromParent ? host->view->OpenViewerWindow() : own.get();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(TBAnimationRunning(), c.animates);
+    TBEndAnimation(popup->Handle());
+    EXPECT_TRUE(IsWindowVisible(popup->Handle()));
+    host->view->CloseChildPopups();
+  }
+  host->view->State.Exclude(TTBViewStateFlag::vsNoAnimation);
+  ResetSystemSettings();
 }
 
 TEST_F(PopupMenus, PopupWindowsFrameTheirViewIgnoreCloseAndAnnounceTheirEnd) {

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -262,6 +263,51 @@ TEST_F(Positions, WindowsWithoutNamesAreErrorsAndLoadingStillClosesEveryDocksBra
   form->SetBounds(0, 0, 500, 400);
   ProcessMessages();
   EXPECT_EQ(bars.MenuToolbar->Width(), form->ClientWidth());
+}
+
+// A dock that notes its name the first time it lays out once armed.
+class RecordingDock : public TTBDock {
+public:
+  RecordingDock(TComponent* owner, std::vector<std::string>& log) : TTBDock(owner), log_(log) {}
+  void ArrangeToolbars() override {
+    if (armed && std::find(log_.begin(), log_.end(), std::string(Name())) == log_.end()) log_.push_back(Name());
+    TTBDock::ArrangeToolbars();
+  }
+  bool armed = false;
+
+private:
+  std::vector<std::string>& log_;
+};
+
+TEST_F(Positions, AStoreThatFailsWhileLoadingClosesTheDocksBracketsInReverseOrder) {
+  std::vector<std::string> log;
+  std::vector<RecordingDock*> docks;
+  for (const char* name : {"FirstDock", "SecondDock", "ThirdDock"}) {
+    auto* dock = new RecordingDock(form, log);
+    dock->SetName(name);
+    dock->SetPosition(TTBDockPosition::dpBottom);
+    dock->SetParent(form);
+    docks.push_back(dock);
+  }
+  ProcessMessages();
+  TTBReadPositionData data;
+  data.ReadStringProc = [](const String&, const String& key, const String& defaultValue) -> String {
+    return key == "DockedTo" ? String("TopDock") : defaultValue;
+  };
+  data.ReadIntProc = [&](const String& toolbarName, const String& key, int defaultValue) {
+    if (toolbarName == "StandardToolbar") {
+      // Every dock is in its bracket here: a layout asked for now waits for the bracket's end.
+      for (RecordingDock* dock : docks) {
+        dock->ArrangeToolbars();
+        dock->armed = true;
+      }
+      EXPECT_THAT(log, ::testing::IsEmpty());
+      throw Exception("the store went away");
+    }
+    return key == "Rev" ? kPositionDataRev : defaultValue;
+  };
+  EXPECT_THROW(TBCustomLoadPositions(*form, data), Exception);
+  EXPECT_THAT(log, ::testing::ElementsAre("ThirdDock", "SecondDock", "FirstDock"));
 }
 
 TEST_F(Positions, TheSectionsShareTheFileWithTheSettingsOpenOnIt) {

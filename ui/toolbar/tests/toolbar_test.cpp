@@ -151,6 +151,9 @@ TEST_F(Toolbar, ANewToolbarHasItsDefaultsAndFollowsTheSystemMenuFont) {
   EXPECT_EQ(fresh.ChevronHint(), "More Buttons|");
   EXPECT_EQ(fresh.ChevronItem().Caption(), "More Buttons");
   EXPECT_EQ(&fresh.View().GetFont(), &ToolbarFont());
+  EXPECT_EQ(fresh.View().BackgroundColor, clBtnFace);
+  fresh.SetColor(clTeal);
+  EXPECT_EQ(fresh.View().BackgroundColor, clTeal) << "the bar's colour reaches its view";
   fresh.SetChevronHint("A&B|Long");
   EXPECT_EQ(fresh.ChevronItem().Caption(), "A&&B");
 
@@ -515,6 +518,34 @@ TEST_F(Toolbar, APressOnAButtonRunsItAfterTheLoopAndNeverStartsADrag) {
   ProcessMessages();
   EXPECT_EQ(toolbar->moves.size(), 2u);
   EXPECT_THAT(clicks, ElementsAre("B2"));
+}
+
+TEST_F(Toolbar, LeavingTheBarDuringAPressKeepsThePressedButton) {
+  RecordingToolbar* toolbar = MakeToolbar(3, topDock);
+  const TTBItemViewer& second = *toolbar->View().Find(toolbar->Items().GetItem(1));
+  const TPoint at = On(*toolbar, second);
+  std::vector<std::string> probes;
+  const auto probe = [&] {
+    const TTBItemViewer* selected = toolbar->View().Selected();
+    probes.push_back(selected == nullptr ? "-" : std::string(selected->Item().Name()));
+  };
+  RunWithScript(*toolbar, {
+      [&] { InputMouseMove(at); },
+      [&] { InputMouseDown(MouseButton::Left, at); },
+      [&] { InputMouseMove(form->ClientToScreen({250, 250})); },
+      [&] { toolbar->Perform(WM_MOUSELEAVE, 0, 0); },
+      probe,
+      [&] { InputMouseMove(at); },
+      probe,
+      [&] { InputMouseUp(MouseButton::Left, at); },
+  });
+  ProcessMessages();
+  EXPECT_THAT(probes, ElementsAre("B2", "B2"));
+  EXPECT_THAT(clicks, ElementsAre("B2"));
+  EXPECT_FALSE(ranOut);
+  // Once the press is over, leaving drops the hover.
+  toolbar->Perform(WM_MOUSELEAVE, 0, 0);
+  EXPECT_EQ(toolbar->View().Selected(), nullptr);
 }
 
 // The chevron's glyph: a double arrow in the button text colour, moved by one when pushed, embossed when disabled.
