@@ -243,6 +243,11 @@ LRESULT Handle(HWND window, EditState& state, UINT message, WPARAM wParam, LPARA
       if (lParam != 0) state.format = *reinterpret_cast<const TRect*>(lParam);
       return 0;
     case EM_SETMARGINS: return 0;
+    case EM_REPLACESEL: {
+      const char* text = reinterpret_cast<const char*>(lParam);
+      Changed(window, state, state.editor.ReplaceSelection(Cased(state, text != nullptr ? text : "")));
+      return 0;
+    }
     case WM_CUT:
       if (ReadOnly(state) || state.passwordChar != 0) return 0;
       Copy(state);

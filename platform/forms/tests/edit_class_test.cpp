@@ -80,6 +80,22 @@ TEST_F(EditClassTest, TheLimitHoldsForTypingAndPasting) {
   EXPECT_EQ(GetWindowText(edit), "abcXY");
 }
 
+TEST_F(EditClassTest, ReplaceSelTakesTheSelectionsPlaceAndMarksTheEditModified) {
+  HWND edit = MakeEdit("12/34/56", static_cast<DWORD>(ES_READONLY));
+  SendMessage(edit, EM_LIMITTEXT, 8);
+  SendMessage(edit, EM_SETSEL, 3, 5);
+  SendMessage(edit, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("__"));
+  EXPECT_EQ(GetWindowText(edit), "12/__/56");
+  EXPECT_EQ(Sel(edit), std::make_pair(5u, 5u));
+  EXPECT_EQ(SendMessage(edit, EM_GETMODIFY), 1);
+  // The limit holds: nothing is inserted into a full text.
+  SendMessage(edit, EM_SETSEL, 8, 8);
+  SendMessage(edit, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("7"));
+  EXPECT_EQ(GetWindowText(edit), "12/__/56");
+  SendMessage(edit, EM_REPLACESEL, 0, 0);
+  EXPECT_EQ(GetWindowText(edit), "12/__/56");
+}
+
 TEST_F(EditClassTest, CaseReadOnlyAndPasswordStyles) {
   HWND upper = MakeEdit("mixed", static_cast<DWORD>(ES_UPPERCASE));
   EXPECT_EQ(GetWindowText(upper), "MIXED");
