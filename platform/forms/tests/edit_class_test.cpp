@@ -7,6 +7,7 @@
 #include "platform/forms/edit_class.h"
 #include "platform/forms/tests/forms_test_base.h"
 #include "platform/winsys/focus.h"
+#include "platform/winsys/paint.h"
 #include "platform/winsys/window.h"
 
 namespace qv::testing {
@@ -126,6 +127,20 @@ TEST_F(EditClassTest, CaseReadOnlyAndPasswordStyles) {
   SendMessage(password, WM_CUT);
   EXPECT_EQ(Clipboard().AsText(), "before");
   EXPECT_EQ(GetWindowText(password), "secret");
+}
+
+TEST_F(EditClassTest, TheTextIsPaintedIntoAGivenDC) {
+  HWND edit = MakeEdit("");
+  const auto inkOf = [](const TSurface& surface) {
+    int ink = 0;
+    for (int y = 0; y < surface.Height(); ++y) {
+      for (int x = 0; x < surface.Width(); ++x) ink += (surface.Pixel(x, y) & 0xFFFFFF) != 0xFFFFFF ? 1 : 0;
+    }
+    return ink;
+  };
+  const int empty = inkOf(*RenderWindow(edit));
+  SetWindowText(edit, "WWWW");
+  EXPECT_GT(inkOf(*RenderWindow(edit)), empty);
 }
 
 TEST_F(EditClassTest, ClipboardMessages) {
