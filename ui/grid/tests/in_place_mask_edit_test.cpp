@@ -189,6 +189,19 @@ const KeysCase kKeysCases[] = {
        t.Key(VK_RIGHT);
      },
      "__/__/__", {3, 4}, 0},
+    {"ShiftRightExtendsTheSelectionFromTheCursor",
+     [](MaskKeysTest& t) {
+       t.Type("12");
+       t.Key(VK_HOME);
+       t.Key(VK_RIGHT, {VK_SHIFT});
+     },
+     "12/__/__", {0, 2}, 0},
+    {"ShiftLeftExtendsTheSelectionBackwards",
+     [](MaskKeysTest& t) {
+       t.Type("12");
+       t.Key(VK_LEFT, {VK_SHIFT});
+     },
+     "12/__/__", {2, 4}, 0},
     {"DownValidatesAndStopsAtTheFirstRequiredBlank",
      [](MaskKeysTest& t) {
        t.Type("1");
