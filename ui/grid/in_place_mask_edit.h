@@ -115,8 +115,6 @@ private:
   String oldValue_;
 };
 
-class TCustomdiDBTreeListControl;
-
 // The mask column's editor: the mask of the grid's visible column at the focused position, which must be a mask
 // column (EInvalidCast otherwise), or, when that column's mask is empty, the container's.
 class TdiInplaceDBTreeListMaskEdit : public TdiInplaceMaskEdit {
