@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/forms/controls.h"
+#include "platform/forms/forms.h"
+
 namespace qv {
 
 // ---- TBasicAction
@@ -25,17 +28,67 @@ void TActionLinks::Remove(TBasicActionLink& link) {
 
 TBasicAction::TBasicAction(TComponent* owner) : TComponent(owner) {}
 
+namespace {
+
+enum class Offer { Execute, Update };
+
+bool OfferTo(TControl* control, TBasicAction& action, Offer offer) {
+  if (control == nullptr) return false;
+  return offer == Offer::Execute ? control->ExecuteAction(&action) : control->UpdateAction(&action);
+}
+
+// The visible controls inside `container`, depth first.
+bool OfferToClients(TWinControl& container, TBasicAction& action, Offer offer) {
+  if (!container.Showing()) return false;
+  for (int i = 0; i < container.ControlCount(); ++i) {
+    TControl* control = container.Controls(i);
+    if (control->Visible() && OfferTo(control, action, offer)) return true;
+    if (auto* windowed = dynamic_cast<TWinControl*>(control); windowed != nullptr &&
+                                                              OfferToClients(*windowed, action, offer)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool OfferToForm(TCustomForm* form, TBasicAction& action, Offer offer) {
+  if (form == nullptr || !form->Showing()) return false;
+  return OfferTo(form->ActiveControl(), action, offer) || OfferTo(form, action, offer) ||
+         OfferToClients(*form, action, offer);
+}
+
+// The active form first, then the main form.
+bool OfferToForms(TBasicAction& action, Offer offer) {
+  TCustomForm* active = Screen != nullptr ? Screen->ActiveForm() : nullptr;
+  TCustomForm* main = Application != nullptr ? Application->MainForm() : nullptr;
+  return OfferToForm(active, action, offer) || (main != active && OfferToForm(main, action, offer));
+}
+
+} // namespace
+
 bool TBasicAction::Execute() {
-  if (!onExecute_) return false;
-  onExecute_(this);
-  return true;
+  if (onExecute_) {
+    onExecute_(this);
+    return true;
+  }
+  if (OfferToForms(*this, Offer::Execute)) return true;
+  NoTargetFound();
+  return false;
 }
 
 bool TBasicAction::Update() {
-  if (!OnUpdate) return false;
-  OnUpdate(this);
-  return true;
+  if (OnUpdate) {
+    OnUpdate(this);
+    return true;
+  }
+  if (OfferToForms(*this, Offer::Update)) return true;
+  NoTargetFound();
+  return false;
 }
+
+bool TBasicAction::HandlesTarget(TComponent* /*target*/) { return false; }
+void TBasicAction::UpdateTarget(TComponent* /*target*/) {}
+void TBasicAction::ExecuteTarget(TComponent* /*target*/) {}
 
 void TBasicAction::SetOnExecute(const TNotifyMethod& value) {
   if (onExecute_ == value) return;
@@ -69,6 +122,10 @@ void TBasicAction::Change() {
 bool TCustomAction::Execute() {
   Update();
   return enabled_ && TBasicAction::Execute();
+}
+
+void TCustomAction::NoTargetFound() {
+  if (enabled_ && disableIfNoHandler_) SetEnabled(static_cast<bool>(OnExecute()));
 }
 
 bool TCustomAction::DoHint(String& hint) {

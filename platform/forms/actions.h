@@ -7,6 +7,13 @@
 // links. An action being freed first detaches every link (each then has no action), before its free notifications
 // tell the clients to drop it.
 //
+// Targets: an action without its own handler (`OnExecute`, `OnUpdate`) is offered to the controls of the active form
+// (and then of the main form): the form's active control, the form itself, then every visible control of the form,
+// depth first. The first control whose `ExecuteAction`/`UpdateAction` takes it ends the search; a control takes an
+// action that `HandlesTarget` it, and the action then executes or updates itself on it (`ExecuteTarget`,
+// `UpdateTarget`). A `TCustomAction` that no control takes while it is enabled stays enabled only when it has an
+// `OnExecute` (`DisableIfNoHandler`, on by default).
+//
 // `TNotifyMethod` is a notify handler that can be compared, as the links compare a client's click handler with the
 // action's `OnExecute`: handlers bound to the same member function of the same object are equal; a handler made
 // from any other callable equals only its own copies. User-interface thread only.
@@ -79,10 +86,17 @@ public:
   explicit TBasicAction(TComponent* owner);
   String ClassName() const override { return "TBasicAction"; }
 
-  // Runs OnExecute; answers whether there was one.
+  // Runs OnExecute, or else offers the action to the controls; answers whether either took it.
   virtual bool Execute();
-  // Runs OnUpdate, which refreshes the action's state; answers whether there was one.
+  // Runs OnUpdate, which refreshes the action's state, or else offers the action to the controls for an update;
+  // answers whether either took it.
   virtual bool Update();
+
+  // Whether the action acts on `target`; the base acts on none.
+  virtual bool HandlesTarget(TComponent* target);
+  // Refreshes the action's state for `target`, and carries the action out on it.
+  virtual void UpdateTarget(TComponent* target);
+  virtual void ExecuteTarget(TComponent* target);
 
   const TNotifyMethod& OnExecute() const { return onExecute_; }
   // Passes the handler on to the links whose client still runs the old one, then tells every link.
@@ -99,6 +113,8 @@ public:
 protected:
   // Tells every link that the action changed.
   void Change();
+  // Called when no control took the action that was offered to them.
+  virtual void NoTargetFound() {}
   const std::vector<TBasicActionLink*>& Links() const { return links; }
 
 private:
@@ -139,6 +155,13 @@ public:
 
   TActionHintEvent OnHint;
 
+  // Whether an enabled action that no control takes, and that has no OnExecute, disables itself.
+  bool DisableIfNoHandler() const { return disableIfNoHandler_; }
+  void SetDisableIfNoHandler(bool value) { disableIfNoHandler_ = value; }
+
+protected:
+  void NoTargetFound() override;
+
 private:
   template <typename V>
   void Apply(V& field, const V& value, void (TBasicActionLink::*set)(const V&));
@@ -151,6 +174,7 @@ private:
   bool checked_ = false;
   bool enabled_ = true;
   bool visible_ = true;
+  bool disableIfNoHandler_ = true;
 };
 
 // A client's link to an action. The base links nothing but the command; `TActionLink` links the eight properties

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/forms/actions.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/popup_menu.h"
 #include "platform/rtl/exceptions.h"
@@ -351,6 +352,20 @@ void TControl::HandleMouse(TMessage& message) {
     SendMessage(owner->Handle(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(owner->Handle()),
                 PointToLParam(ClientToScreen(p)));
   }
+}
+
+bool TControl::ExecuteAction(TComponent* action) {
+  auto* basic = dynamic_cast<TBasicAction*>(action);
+  if (basic == nullptr || !basic->HandlesTarget(this)) return false;
+  basic->ExecuteTarget(this);
+  return true;
+}
+
+bool TControl::UpdateAction(TComponent* action) {
+  auto* basic = dynamic_cast<TBasicAction*>(action);
+  if (basic == nullptr || !basic->HandlesTarget(this)) return false;
+  basic->UpdateTarget(this);
+  return true;
 }
 
 bool TControl::ContextMenu(TPoint screenPoint) {

@@ -231,9 +231,9 @@ public:
   TDragObject* DragObject() const;
 
   // Action forwarding: a control that can carry out (or update itself for) `action`, a component of the action
-  // layer, does so and answers true; the base handles none.
-  virtual bool ExecuteAction(TComponent* /*action*/) { return false; }
-  virtual bool UpdateAction(TComponent* /*action*/) { return false; }
+  // layer, does so and answers true; the base takes an action that handles the control as its target.
+  virtual bool ExecuteAction(TComponent* action);
+  virtual bool UpdateAction(TComponent* action);
 
 protected:
   virtual void WndProc(TMessage& message);

@@ -106,9 +106,11 @@ void Copy(const EditState& state) {
   if (state.passwordChar == 0 && state.editor.SelLength() > 0) Clipboard().SetAsText(state.editor.SelText());
 }
 
-void Paint(HWND window, EditState& state) {
+// Paints into `given` when the message carries a DC (WM_PRINTCLIENT, or a WM_PAINT from a subclass that already
+// began painting), else through the window's own paint cycle.
+void Paint(HWND window, EditState& state, HDC given) {
   PAINTSTRUCT paint;
-  HDC dc = BeginPaint(window, paint);
+  HDC dc = given != nullptr ? given : BeginPaint(window, paint);
   if (dc != nullptr) {
     TCanvas canvas(*dc);
     TRect client;
@@ -141,7 +143,7 @@ void Paint(HWND window, EditState& state) {
       canvas.FillRect({at, format.Top, at + 1, format.Top + height});
     }
   }
-  EndPaint(window, paint);
+  if (given == nullptr) EndPaint(window, paint);
 }
 
 bool KeyDown(HWND window, EditState& state, int key) {
@@ -243,6 +245,11 @@ LRESULT Handle(HWND window, EditState& state, UINT message, WPARAM wParam, LPARA
       if (lParam != 0) state.format = *reinterpret_cast<const TRect*>(lParam);
       return 0;
     case EM_SETMARGINS: return 0;
+    case EM_REPLACESEL: {
+      const char* text = reinterpret_cast<const char*>(lParam);
+      Changed(window, state, state.editor.ReplaceSelection(Cased(state, text != nullptr ? text : "")));
+      return 0;
+    }
     case WM_CUT:
       if (ReadOnly(state) || state.passwordChar != 0) return 0;
       Copy(state);
@@ -258,7 +265,8 @@ LRESULT Handle(HWND window, EditState& state, UINT message, WPARAM wParam, LPARA
     case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_SETFOCUS:
     case WM_KILLFOCUS: InvalidateRect(window, nullptr, true); break;
-    case WM_PAINT: Paint(window, state); return 0;
+    case WM_PAINT:
+    case WM_PRINTCLIENT: Paint(window, state, reinterpret_cast<HDC>(wParam)); return 0;
     case WM_ERASEBKGND: return 1;
     default: break;
   }

@@ -33,6 +33,8 @@ QV_DECLARE_EXCEPTION(EConvertError, Exception);
 QV_DECLARE_EXCEPTION(EListError, Exception);
 QV_DECLARE_EXCEPTION(EInvalidOperation, Exception);
 QV_DECLARE_EXCEPTION(EInvalidArgument, Exception);
+// An object is not of the class a cast asked for.
+QV_DECLARE_EXCEPTION(EInvalidCast, Exception);
 QV_DECLARE_EXCEPTION(EOutOfMemory, Exception);
 QV_DECLARE_EXCEPTION(EVariantError, Exception);
 QV_DECLARE_EXCEPTION(EThread, Exception);
@@ -43,6 +45,8 @@ QV_DECLARE_EXCEPTION(EReadError, EStreamError);
 QV_DECLARE_EXCEPTION(EWriteError, EStreamError);
 QV_DECLARE_EXCEPTION(EOSError, Exception);
 QV_DECLARE_EXCEPTION(EDatabaseError, Exception);
+// A text that does not fit an edit mask.
+QV_DECLARE_EXCEPTION(EDBEditError, Exception);
 QV_DECLARE_EXCEPTION(EComponentError, Exception);
 QV_DECLARE_EXCEPTION(EMathError, Exception);
 QV_DECLARE_EXCEPTION(EInvalidOp, EMathError);

@@ -5,10 +5,11 @@
 // edits, inserts, deletes and moves records of the data set from outside the grid; --customize opens the columns
 // customizing window; --multi lets rows be selected together, --select-all selects every record and
 // --delete-selection deletes the selected records after asking; --summary and --footer give group rows and columns
-// summaries; --layout loads the grid's column layout from a settings file at start and saves it there at
-// the end; --html and --xls export the grid as an HTML page and a worksheet. --tree shows an unbound tree
-// list loaded from a node-stream file instead of the grid, and --save-tree writes a sample tree of three
-// levels to such a file. On a display without any of those it stays open until the form is closed.
+// summaries; --mask edits a field's column through an edit mask; --layout loads the grid's column layout
+// from a settings file at start and saves it there at the end; --html and --xls export the grid as an HTML
+// page and a worksheet. --tree shows an unbound tree list loaded from a node-stream file instead of the
+// grid, and --save-tree writes a sample tree of three levels to such a file. On a display without any of
+// those it stays open until the form is closed.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -47,7 +48,7 @@ constexpr const char* kUsage =
     "                [--delete-selection] [--change \"STEP; ...\"] [--dump]\n"
     "                [--screenshot FILE.png] [--layout FILE.ini] [--summary FIELD:KIND[,...]]\n"
     "                [--footer FIELD:KIND[,...]] [--indicator] [--group-panel] [--footer-panel]\n"
-    "                [--html FILE] [--xls FILE] [--selection]\n"
+    "                [--html FILE] [--xls FILE] [--selection] [--mask FIELD:MASK]\n"
     "       griddemo [--headless] [--save-tree FILE] [--tree FILE] [--keys \"WORD ...\"] [--dump]\n"
     "                [--screenshot FILE.png]\n"
     "\n"
@@ -67,6 +68,8 @@ constexpr const char* kUsage =
     "  --indicator          shows the indicator strip left of the rows (in the window's frame)\n"
     "  --group-panel        shows the group panel above the header\n"
     "  --footer-panel       shows the footer panel below the rows\n"
+    "  --mask FIELD:MASK    the field's column is a mask column, focused at start: its cells are edited\n"
+    "                         through the edit mask; a text the mask or the field refuses is shown as a box\n"
     "  --record N           moves the data set to record N (1 is the first) before anything is printed\n"
     "  --customize          opens the columns customizing window (it lists the hidden columns)\n"
     "  --multi              several rows can be selected (Shift and Ctrl with keys and clicks)\n"
@@ -282,6 +285,8 @@ struct Options {
   bool selection = false;
   std::string tree;
   std::string saveTree;
+  std::string maskField;
+  std::string mask;
 };
 
 std::vector<std::string> SplitFields(const std::string& text) {
@@ -442,6 +447,12 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
       if (!ParseSummaries(argv[++i], options.summaries)) return false;
     } else if (arg == "--footer" && hasValue) {
       if (!ParseSummaries(argv[++i], options.footers)) return false;
+    } else if (arg == "--mask" && hasValue) {
+      const std::string value = argv[++i];
+      const std::size_t colon = value.find(':');
+      if (colon == std::string::npos || !KnownField(value.substr(0, colon))) return false;
+      options.maskField = value.substr(0, colon);
+      options.mask = value.substr(colon + 1);
     } else if (arg == "--record" && hasValue) {
       if (!number(argv[++i], options.record) || options.record == 0) return false;
     } else {
@@ -686,7 +697,13 @@ int Run(const Options& options, bool endAtOnce) {
   grid->SetParent(form);
   grid->SetAlign(TAlign::alClient);
   for (const char* field : {"NAME", "NUMBER", "DATE", "RINGS"}) {
-    grid->CreateColumn(TdiVOVoraColumn::Class())->SetFieldName(field);
+    if (AnsiSameText(field, options.maskField)) {
+      auto* column = static_cast<TdiVOVoraMaskColumn*>(grid->CreateColumn(TdiVOVoraMaskColumn::Class()));
+      column->SetFieldName(field);
+      column->SetEditMask(options.mask);
+    } else {
+      grid->CreateColumn(TdiVOVoraColumn::Class())->SetFieldName(field);
+    }
   }
   // The names are short: a narrower NAME column than its field's size leaves room for every column on the page.
   grid->FindColumnByFieldName("NAME")->SetWidth(120);
@@ -727,6 +744,13 @@ int Run(const Options& options, bool endAtOnce) {
   application.ProcessMessages();
   if (options.record > 0 && calls.RecordCount() > 0) {
     calls.SetRecNo(std::min(options.record, calls.RecordCount()));
+    application.ProcessMessages();
+  }
+  if (!options.maskField.empty()) {
+    // The masked column's cell has the focus, so that F2 edits it.
+    for (int v = 0; v < grid->GetVisibleCount(); ++v) {
+      if (AnsiSameText(grid->GetVisibleColumn(v)->FieldName(), options.maskField)) grid->SetFocusedColumn(v);
+    }
     application.ProcessMessages();
   }
   if (options.customize) {

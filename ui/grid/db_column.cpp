@@ -8,6 +8,7 @@
 #include "platform/rtl/format_settings.h"
 #include "platform/rtl/strings.h"
 #include "ui/grid/db_tree_list.h"
+#include "ui/grid/in_place_mask_edit.h"
 #include "ui/grid/in_place_text_edit.h"
 
 namespace qv {
@@ -53,7 +54,10 @@ TdiDBTreeListColumn::TdiDBTreeListColumn(TComponent* owner)
 
 TdiDBTreeListColumn::~TdiDBTreeListColumn() {
   TCustomdiDBTreeListControl* control = treeList_;
-  if (control != nullptr) {
+  if (control == nullptr) return;
+  // A column going never raises, and always leaves its control: what the control cannot take in while it changes
+  // (an open editor refusing its text as the layout changes) goes with the column.
+  try {
     const bool going = control->ComponentState().Contains(TComponentStateItem::csDestroying);
     // An owner destroying its components has let go of this one already; the control may still be there.
     if (!going && Owner() == nullptr && control->Owner() != nullptr) control->ColumnGoing();
@@ -62,7 +66,12 @@ TdiDBTreeListColumn::~TdiDBTreeListColumn() {
       const int index = GetIndex();
       ForEachNode([index](TdiTreeListTextNode& node) { node.DeleteString(index); });
     }
+  } catch (const std::exception&) {
+  }
+  try {
     control->RemoveColumn(this);
+  } catch (const std::exception&) {
+    // RemoveColumn drops the column before it lays the control out again.
   }
 }
 
@@ -476,7 +485,8 @@ void TdiDBTreeListMaskColumn::Assign(const TPersistent* source) {
 }
 
 TdiInplaceEditClass TdiDBTreeListMaskColumn::GetdiInplaceEditClass() const {
-  return TdiDBTreeListColumn::GetdiInplaceEditClass();
+  return {"TdiInplaceDBTreeListMaskEdit",
+          [](TComponent* owner) -> TdiInplaceEdit* { return new TdiInplaceDBTreeListMaskEdit(owner); }};
 }
 
 void TdiDBTreeListMaskColumn::RestoreDefaults() {

@@ -40,6 +40,11 @@ void TdiInplaceTextEdit::DestroyWnd() {
   TdiInplaceEdit::DestroyWnd();
 }
 
+void TdiInplaceTextEdit::PaintWindow(HDC dc) {
+  TMessage paint{WM_PAINT, reinterpret_cast<WPARAM>(dc), 0, 0};
+  DefaultHandler(paint);
+}
+
 void TdiInplaceTextEdit::Recreate() {
   if (HandleAllocated()) RecreateWnd();
 }

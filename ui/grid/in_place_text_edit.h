@@ -72,6 +72,8 @@ protected:
   void CreateParams(TCreateParams& params) override;
   void CreateWnd() override;
   void DestroyWnd() override;
+  // The native edit paints the text into the control's paint DC.
+  void PaintWindow(HDC dc) override;
   // Escape restores the loaded text before the base routes the key.
   void KeyDown(int& key, TShiftState shift) override;
 

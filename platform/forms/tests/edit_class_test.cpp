@@ -7,6 +7,7 @@
 #include "platform/forms/edit_class.h"
 #include "platform/forms/tests/forms_test_base.h"
 #include "platform/winsys/focus.h"
+#include "platform/winsys/paint.h"
 #include "platform/winsys/window.h"
 
 namespace qv::testing {
@@ -80,6 +81,22 @@ TEST_F(EditClassTest, TheLimitHoldsForTypingAndPasting) {
   EXPECT_EQ(GetWindowText(edit), "abcXY");
 }
 
+TEST_F(EditClassTest, ReplaceSelTakesTheSelectionsPlaceAndMarksTheEditModified) {
+  HWND edit = MakeEdit("12/34/56", static_cast<DWORD>(ES_READONLY));
+  SendMessage(edit, EM_LIMITTEXT, 8);
+  SendMessage(edit, EM_SETSEL, 3, 5);
+  SendMessage(edit, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("__"));
+  EXPECT_EQ(GetWindowText(edit), "12/__/56");
+  EXPECT_EQ(Sel(edit), std::make_pair(5u, 5u));
+  EXPECT_EQ(SendMessage(edit, EM_GETMODIFY), 1);
+  // The limit holds: nothing is inserted into a full text.
+  SendMessage(edit, EM_SETSEL, 8, 8);
+  SendMessage(edit, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("7"));
+  EXPECT_EQ(GetWindowText(edit), "12/__/56");
+  SendMessage(edit, EM_REPLACESEL, 0, 0);
+  EXPECT_EQ(GetWindowText(edit), "12/__/56");
+}
+
 TEST_F(EditClassTest, CaseReadOnlyAndPasswordStyles) {
   HWND upper = MakeEdit("mixed", static_cast<DWORD>(ES_UPPERCASE));
   EXPECT_EQ(GetWindowText(upper), "MIXED");
@@ -110,6 +127,20 @@ TEST_F(EditClassTest, CaseReadOnlyAndPasswordStyles) {
   SendMessage(password, WM_CUT);
   EXPECT_EQ(Clipboard().AsText(), "before");
   EXPECT_EQ(GetWindowText(password), "secret");
+}
+
+TEST_F(EditClassTest, TheTextIsPaintedIntoAGivenDC) {
+  HWND edit = MakeEdit("");
+  const auto inkOf = [](const TSurface& surface) {
+    int ink = 0;
+    for (int y = 0; y < surface.Height(); ++y) {
+      for (int x = 0; x < surface.Width(); ++x) ink += (surface.Pixel(x, y) & 0xFFFFFF) != 0xFFFFFF ? 1 : 0;
+    }
+    return ink;
+  };
+  const int empty = inkOf(*RenderWindow(edit));
+  SetWindowText(edit, "WWWW");
+  EXPECT_GT(inkOf(*RenderWindow(edit)), empty);
 }
 
 TEST_F(EditClassTest, ClipboardMessages) {

@@ -211,7 +211,7 @@ TEST_F(DBColumnTest, MaskColumnTakesItsFieldsMaskUntilOneIsAssigned) {
   mask->SetEditMask("000");
   EXPECT_EQ(mask->GetEditMask(), "000");
   EXPECT_TRUE(mask->IsEditMaskStored());
-  EXPECT_EQ(mask->GetdiInplaceEditClass().Name, "TdiInplaceTextEdit");
+  EXPECT_EQ(mask->GetdiInplaceEditClass().Name, "TdiInplaceDBTreeListMaskEdit");
   auto* copy = static_cast<TdiDBTreeListMaskColumn*>(grid->CreateColumn(TdiVOVoraMaskColumn::Class()));
   copy->Assign(mask);
   EXPECT_EQ(copy->GetEditMask(), "000");
