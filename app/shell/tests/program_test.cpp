@@ -70,7 +70,7 @@ std::string DemoRun(const std::string& home, const std::string& shots, const std
 const std::vector<std::string> kDemoSounds = {"qvsnd-ic.wav", "qvsnd-9.wav", "qvsnd-0.wav", "qvsnd-5.wav",
                                               "qvsnd-5.wav",  "qvsnd-5.wav", "qvsnd-5.wav", "qvsnd-1.wav",
                                               "qvsnd-2.wav",  "qvsnd-3.wav", "qvsnd-4.wav"};
-// The demo's call as the call log keeps it, and as the monitor window lists it.
+// The demo's call as the call log keeps it, and as the main window lists it.
 const char* const kDemoCallRow = "2003-03-10 14:00:02.000|SMITH JOHN|9055551234|4|0";
 
 // The calls logged in the db folder of `home`, oldest first, as "DATE|NAME|NUMBER|RINGS|CALL_PARAMS" with the
@@ -114,7 +114,7 @@ TRect ClientOnShot(const TRect& work) {
   return Bounds(left + origin.X, top + origin.Y, client.Width(), client.Height());
 }
 
-// The monitor window's client area; what lies under the `hidden` rectangles (client coordinates) counts as black.
+// The main window's client area; what lies under the `hidden` rectangles (client coordinates) counts as black.
 std::vector<std::uint32_t> ClientArea(const TSurface& shot, const TRect& work, const std::vector<TRect>& hidden = {}) {
   const TRect client = ClientOnShot(work);
   std::vector<std::uint32_t> pixels;
