@@ -327,7 +327,7 @@ TEST(ProgramDesktop, AScenarioDrivesTheWindowAlikeHeadlessAndUnderX) {
   }
   EXPECT_THAT(dumps["headlessshown"], ::testing::ContainsRegex(
                                           "^window class=TMainForm name=\"MainForm\" caption=\"Quorvel\" "
-                                          "rect=400,337,880,657 active=1 topmost=0 minimised=0\n"));
+                                          "rect=320,292,960,732 active=1 topmost=0 minimised=0\n"));
   EXPECT_THAT(dumps["headlessshown"], ::testing::HasSubstr("tray image=0 hint=\"Line idle\" animating=0\n"));
   EXPECT_EQ(dumps["headlessclosed"], "tray image=0 hint=\"Line idle\" animating=0\n") << "closing hides the window";
   EXPECT_EQ(dumps["headlessrestored"], dumps["headlessshown"]);

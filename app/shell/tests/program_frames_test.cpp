@@ -132,7 +132,8 @@ TEST(ProgramFrames, CallsShowNewestFirstAreFoundAndPrinted) {
   EXPECT_THAT(events, HasSubstr("box \"Quorvel\" \"No more occurrences of \\\"SMITH\\\" found.\" icon=information"));
   EXPECT_THAT(Lines(ReadFile(home.Path() + "/again.txt"), "row 2 "), ::testing::Contains(HasSubstr("focused=1")));
   const std::string printed = PdfText(home.Path() + "/prints/01-Quorvel Log.pdf");
-  EXPECT_THAT(printed, HasSubstr("Call log printed on 01/05/26"));
+  // Dates start with the day name the main window puts before the short date format.
+  EXPECT_THAT(printed, HasSubstr("Call log printed on Mon 01/05/26"));
   EXPECT_THAT(printed, ::testing::ContainsRegex("Name +Number +Date +Rings"));
   EXPECT_THAT(printed, ::testing::ContainsRegex("BAKER ANN +555-0100[^\n]*\n+ *DOE JANE +555-0000"));
   EXPECT_THAT(printed, HasSubstr("Page 1"));
