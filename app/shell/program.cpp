@@ -30,7 +30,7 @@
 #include "app/settings/settings.h"
 #include "app/shell/event_recorders.h"
 #include "app/shell/form_services.h"
-#include "app/shell/monitor_window.h"
+#include "app/shell/main_form.h"
 #include "app/shell/folder_printer.h"
 #include "app/shell/phone_book_entry.h"
 #include "app/shell/program_dialogs.h"
@@ -272,38 +272,43 @@ public:
     notify_ = std::make_unique<AppNotifyScope>(
         TNotifyServices{[this]() -> TSettings& { return *settings_; }, MakePopupFactory(),
                         LogExportFactory([this] { return ExportEnvironment(); })});
-    window_ = std::make_unique<TCallMonitorWindow>();
-    MonitorList = std::make_unique<TMonitorList>();
-    window_->OnMessageShown = [this](UINT message) { TakeShot(message); };
-    window_->OnOpenConfiguredLine = [this] { OpenConfiguredLine(); };
-    window_->OnShowModemSetup = [this] { ShowModemSetup(); };
-    activity_ = CreateNewForm<TActivityForm>(*Application);
-    window_->UseActivityForm(activity_);
     if (driver_) RegisterOpeners();
-    AppNotify().OnSleepStart = AppNotify().OnSleepEnd = [this] { window_->SleepModeChanged(); };
     TNotificationForm::Services.Popup = PopupServices();
     TNotificationForm::Services.Settings = [this]() -> TSettings& { return *settings_; };
-    // The dialogs' "&Help" opens the help file beside the program.
-    Application->SetHelpFile(Utf8ToCp1252(BinaryFolder()) + "/quorvel.hlp");
     if (driver_) {
-      RegisterNotificationDialogs(*driver_, [this] { return window_->Handle(); });
+      RegisterNotificationDialogs(*driver_, [this] { return MainForm->Handle(); });
       RegisterCallTimerAndAbout(
-          *driver_, [this] { return window_->Handle(); }, [this]() -> TSettings& { return *settings_; },
+          *driver_, [this] { return MainForm->Handle(); }, [this]() -> TSettings& { return *settings_; },
           ResourceFolder());
     }
-    window_->EnableTray(ResourceFolder());
-    // Hidden and minimised: only the tray icon shows.
+    // Hidden and minimised: only the tray icon shows, unless a box at start restores the application.
     Application->Minimize();
+    Application->CreateForm<TMainForm>(MainFormEnvironment());
     ShowWithoutTray();
-    CreateDatabaseModules();
-    ApplySettings();
-    ApplyDateFormats();
-    OpenDatabaseModules();
     ConnectOptionDialogs();
-    // A database that cannot be opened ends the program before the line opens; a scenario opens it itself.
     if (recordsUI_.TerminateAsked() || options_.simulate) return;
-    OpenConfiguredLine();
     if (!onDisplay_) SayWhatHeadlessDoes();
+  }
+
+  // What the main window asks of the program.
+  TMainFormEnvironment MainFormEnvironment() {
+    TMainFormEnvironment environment;
+    environment.Settings = [this]() -> TSettings& { return *settings_; };
+    environment.CreateDatabaseModules = [this](TQVDirectory*& directory, TQVLog*& log) {
+      CreateDatabaseModules();
+      directory = directory_.get();
+      log = log_.get();
+    };
+    environment.ModuleFormatting = &formatting_;
+    environment.TerminateAsked = [this] { return recordsUI_.TerminateAsked(); };
+    environment.Terminate = [this] { recordsUI_.Terminate(); };
+    environment.ResourceFolder = ResourceFolder();
+    environment.FormBoxes = FormBoxes();
+    environment.Simulation = options_.simulate.has_value();
+    environment.NoModemsText = [this] { return NoModemsText(); };
+    environment.OnLineProblem = [this](const String& problem) { lineProblem_ = problem; };
+    environment.OnMessageShown = [this](UINT message) { TakeShot(message); };
+    return environment;
   }
 
   // The program's Exit: the loop ends (a modal loop first), then Stop closes the line and the databases.
@@ -319,7 +324,7 @@ public:
 
   // A later start on the folder asked to see the program.
   void RestoreWindow() {
-    if (window_) window_->Restore();
+    if (MainForm) MainForm->Restore();
   }
 
   // ---- One instance per folder
@@ -366,15 +371,15 @@ public:
   // The program starts hidden, in the tray; where there is no tray to start in, the window is shown instead, and
   // the user is told once.
   void ShowWithoutTray() {
-    if (window_->TrayShown()) return;
-    window_->Restore();
+    if (MainForm->TrayShown()) return;
+    MainForm->Restore();
     Say("no system tray to start in: the window is shown");
   }
 
   // ---- What the scenario acts on
 
   SimulatedProvider& Provider() override { return *provider_; }
-  HWND MainWindow() override { return window_->Handle(); }
+  HWND MainWindow() override { return MainForm->Handle(); }
 
   void AddPhoneBookEntry(const String& number, const TPhoneBookRecord& entry) override {
     if (entry.Name.empty()) throw TScenarioError{"phonebook: an entry needs a name="};
@@ -386,9 +391,7 @@ public:
   void WriteSetting(const String& section, const String& key, const String& value) override {
     settings_->IniFile->WriteString(section, key, value);
     settings_->Reload();
-    ApplyDateFormats();
-    AppTelephony().ApplySettings(*settings_);
-    ApplyRecordSettings();
+    MainForm->ApplyChangedSettings();
   }
 
   // The option dialogs apply what they saved as WriteSetting applies a changed setting, the line API shows the
@@ -396,85 +399,35 @@ public:
   // `open formatting`, `open export` (made, shown and freed as the manual export command does), `open
   // export-schedule`.
   void ConnectOptionDialogs() {
-    const auto apply = [this] {
-      AppTelephony().ApplySettings(*settings_);
-      ApplyRecordSettings();
-    };
-    OnProgramOptionsChanged = [apply](TProgramForm&) { apply(); };
-    OnFormattingOptionsChanged = [apply](TFormattingOptionsForm&) { apply(); };
     // The line API's own dialing location, for a provider that keeps none, is edited in the program's dialog.
     previousTranslateDialog_ = InstallDialingPropertiesDialog();
     if (!driver_) return;
     driver_->RegisterWindow("program", [this](std::span<const std::string> args) {
       // A PAGE that is not a number opens the layout's page, as any page out of range does.
       const int page = args.empty() ? 0 : StrToIntDef(args[0], 0);
-      TProgramForm::Execute(window_->Handle(), page, *settings_);
+      TProgramForm::Execute(MainForm->Handle(), page, *settings_);
     });
     driver_->RegisterWindow("formatting", [this](std::span<const std::string>) {
-      TFormattingOptionsForm::Execute(window_->Handle(), *settings_);
+      TFormattingOptionsForm::Execute(MainForm->Handle(), *settings_);
     });
     driver_->RegisterWindow("export", [this](std::span<const std::string>) {
-      ExecuteExportCalls(window_->Handle(), LogExportFactory([this] { return ExportEnvironment(); }));
+      ExecuteExportCalls(MainForm->Handle(), LogExportFactory([this] { return ExportEnvironment(); }));
     });
     driver_->RegisterWindow("export-schedule", [this](std::span<const std::string>) {
-      TExportScheduleForm::Execute(window_->Handle(), *settings_);
+      TExportScheduleForm::Execute(MainForm->Handle(), *settings_);
     });
   }
 
-  // The main window's line opening: no devices is an error, a closed line stays closed when the settings say so,
-  // and the default device takes the place of a configured one that is gone (the settings then name it).
-  // A simulation keeps the stored line choice of a normal start: the replacement is used, not saved.
-  void OpenConfiguredLine() override {
-    CTelephony& telephony = AppTelephony();
-    // A line API that does not start was offered to the user already; the modem setup opens the line itself.
-    if (!telephony.Initialized() && !InitializeLineApi()) return;
-    try {
-      if (telephony.GetDeviceCount() == 0) throw Exception(NoModemsText());
-      if (!settings_->LineOpen) {
-        lineProblem_ = "the settings keep the line closed (MODEM/LineOpen=0)";
-        return;
-      }
-      bool replaced = false;
-      const int index = telephony.OpenConfiguredLine(static_cast<DWORD>(settings_->LineID), replaced);
-      if (replaced) {
-        const TLineDevInfo& device = telephony.GetDevice(index);
-        Tell("Your default modem has changed:\n\n" + device.Name, MB_OK);
-        settings_->LineID = static_cast<int>(device.PermanentLineID);
-        if (!options_.simulate) settings_->SaveModemOptions();
-      }
-    } catch (const Exception& error) {
-      lineProblem_ = error.Message();
-      OfferModemSetup(error.Message());
-    }
-  }
-
-  // The program's modem setup over its window; the window shows the line it then monitors.
-  void ShowModemSetup() {
-    qv::ShowModemSetup(window_->Handle(), *settings_);
-    InvalidateRect(window_->Handle(), nullptr, true);
-  }
-
-  // A line problem told with the offer of the modem setup: OK opens it. Where no one answers boxes (off screen
-  // without a scenario) the problem is only told.
-  void OfferModemSetup(const String& problem) {
-    if (!FormBoxes()) {
-      Tell(problem, MB_OK | MB_ICONEXCLAMATION);
-      return;
-    }
-    Application->Restore();
-    if (MessageBox(window_->Handle(), problem + "\n\nClick OK to proceed to the modem setup to troubleshoot this error.",
-                   "Quorvel", MB_OKCANCEL | MB_ICONEXCLAMATION) == IDOK) {
-      ShowModemSetup();
-    }
-  }
+  // The scenario's `open`: the line opened as the main window opens it.
+  void OpenConfiguredLine() override { MainForm->OpenConfiguredLine(); }
 
   // What a scenario's `open` shows: the modem setup as the program opens it, and the modem log as its menu
   // command will (centred over the window, then restored).
   void RegisterOpeners() {
-    driver_->RegisterWindow("modem-setup", [this](std::span<const std::string>) { ShowModemSetup(); });
+    driver_->RegisterWindow("modem-setup", [this](std::span<const std::string>) { MainForm->ShowModemSetup(); });
     driver_->RegisterWindow("modem-log", [this](std::span<const std::string>) {
-      activity_->ShowCentered(window_->Handle());
-      ShowWindow(activity_->Handle(), SW_RESTORE);
+      MainForm->ActivityForm()->ShowCentered(MainForm->Handle());
+      ShowWindow(MainForm->ActivityForm()->Handle(), SW_RESTORE);
     });
     driver_->RegisterWindow("entry", [this](std::span<const std::string> args) { EditEntry(args); });
     driver_->RegisterWindow("frame", [this](std::span<const std::string> args) { FrameCommand(args); });
@@ -483,7 +436,7 @@ public:
   // `frame find TEXT [up]` and `frame print COPIES [all|selection]` on the frame in front, as the find dialog and
   // the print dialog will call them; they run from the loop, so a box they show does not hold up the scenario.
   void FrameCommand(std::span<const std::string> args) {
-    TGridFrame* frame = window_ ? window_->FrontFrame() : nullptr;
+    TGridFrame* frame = MainForm ? MainForm->CurrentFrame() : nullptr;
     if (frame == nullptr || args.empty()) {
       Say("frame: find TEXT [up] or print COPIES [all|selection], once the frames are shown");
       return;
@@ -532,7 +485,7 @@ public:
       }
     }
     try {
-      TPhoneBookRecordForm::Execute(window_->Handle(), isNew, *directory_, *settings_);
+      TPhoneBookRecordForm::Execute(MainForm->Handle(), isNew, *directory_, *settings_);
     } catch (const Exception& error) {
       Application->HandleException(error);
     }
@@ -618,33 +571,11 @@ private:
     }
   }
 
-  // The stored settings applied at start: the telephony object's copies, the call log's view, then sleep mode
-  // resumed when its stored end is still ahead.
-  void ApplySettings() {
-    AppTelephony().ApplySettings(*settings_);
-    ApplyRecordSettings();
-    AppNotify().StartSleepMode(settings_->GetSleepEndDate());
-  }
-
-  // The modules' copy of the formatting options, the log view's SQL built on it, and the view's date range
-  // (UI/DateRange; a value out of range is taken as the default, the last 90 days); the view is reopened once.
-  void ApplyRecordSettings() {
-    formatting_ = settings_->Formatting;
-    int range = settings_->GetDateRange();
-    if (range < 0 || range > static_cast<int>(TLogViewRange::All)) range = static_cast<int>(TLogViewRange::Last90);
-    if (range == static_cast<int>(TLogViewRange::Chosen)) {
-      log_->RangeStart = settings_->GetDateStart();
-      log_->RangeEnd = settings_->GetDateEnd();
-    }
-    log_->SetViewRange(static_cast<TLogViewRange>(range), true);
-  }
-
   // The engine session keeps its private files in the process's temporary folder, asks for table passwords with
   // the password dialog, and the phone book, then the call log, are made on the db folder.
   void CreateDatabaseModules() {
-    recordsUI_.SetWindow(window_->Handle());
+    recordsUI_.SetWindow(MainForm->Handle());
     if (onDisplay_) previousPasswordPrompt_ = InstallPasswordDialog();
-    novrix::Session().SetPrivateDir(settings_->GetTempDirectory());
     const String folder = DatabaseFolder();
     directory_ = std::make_shared<TQVDirectory>(folder, formatting_, databases_, recordsUI_);
     log_ = std::make_unique<TQVLog>(folder, formatting_, databases_, recordsUI_);
@@ -674,21 +605,6 @@ private:
     return {telephony.Formatting(), *directory_, telephony.LocalAreaCode(), settings_->DateTimeFormat, recordsUI_};
   }
 
-  // The phone book, then the call log; the window lists the log's calls. A failure the modules' policy did not
-  // take (a table that could not be made leaves the statements on it unprepared) is shown like theirs, and ends
-  // the program as theirs do; once one asked to end, nothing more is opened or shown.
-  void OpenDatabaseModules() {
-    try {
-      directory_->Open();
-      if (!recordsUI_.TerminateAsked()) log_->Open();
-    } catch (const Exception& error) {
-      if (!recordsUI_.TerminateAsked()) recordsUI_.ShowError(error.Message());
-      recordsUI_.Terminate();
-    }
-    window_->UseCallLog(*log_, [this]() -> const TSettings& { return *settings_; });
-    if (!recordsUI_.TerminateAsked()) window_->ShowFrames(*log_, *directory_, [this]() -> TSettings& { return *settings_; });
-  }
-
   // In the reverse order of their making; the telephony object looks nothing up after this.
   void CloseDatabaseModules() {
     if (!directory_) return;
@@ -698,14 +614,6 @@ private:
     log_.reset();
     directory_.reset();
     if (onDisplay_) novrix::SetPasswordPrompt(previousPasswordPrompt_);
-  }
-
-  // The date formats of the status: the short date format, a blank and the short time format.
-  void ApplyDateFormats() {
-    const TFormatSettings& formats = DefaultFormatSettings();
-    settings_->DateFormat = formats.ShortDateFormat;
-    settings_->DateTimeFormat = formats.ShortDateFormat + " " + formats.ShortTimeFormat;
-    window_->DateTimeFormat = settings_->DateTimeFormat;
   }
 
   // The X11 presenter when a display is at hand, then the forms framework in every case: its message boxes and
@@ -748,7 +656,7 @@ private:
 
   // Tells the user in a message box owned by the window.
   void Tell(const String& text, UINT flags) {
-    MessageBox(window_ ? window_->Handle() : nullptr, text, "Quorvel", flags);
+    MessageBox(MainForm ? MainForm->Handle() : nullptr, text, "Quorvel", flags);
   }
 
   // The program's "resources" folder.
@@ -808,19 +716,6 @@ private:
     };
     return std::make_unique<TSettings>(SettingsEnvironment{
         exeName, registry_, showError, Utf8ToCp1252(ProgramDataFolder(BinaryFolder()) + "/sounds")});
-  }
-
-  // Answers whether the line API started; its failure is told with the offer of the modem setup.
-  bool InitializeLineApi() {
-    try {
-      AppTelephony().InitializeTapi(window_->Handle(), "Quorvel");
-      return true;
-    } catch (const Exception& error) {
-      Say(error.Message());
-      lineProblem_ = error.Message();
-      OfferModemSetup(error.Message());
-      return false;
-    }
   }
 
   // ---- Scenario
@@ -955,9 +850,9 @@ private:
     if (!input) input = MakeHeadlessInput();
     TTrayView tray;
     // Before the window is made (a box at start), there is no icon.
-    tray.Line = [this] { return window_ ? window_->TrayLine() : std::string("tray none"); };
+    tray.Line = [this] { return MainForm ? MainForm->TrayLine() : std::string("tray none"); };
     tray.Click = [this] {
-      if (window_) window_->ClickTray();
+      if (MainForm) MainForm->ClickTray();
     };
     driver_ = std::make_unique<TProgramDriver>(std::move(input), options_.shots, std::move(tray));
   }
@@ -1000,15 +895,15 @@ private:
     SetTranslateDialogHook(std::move(previousTranslateDialog_));
     steps_.reset();
     driver_.reset();
-    if (window_) {
+    if (MainForm) {
       try {
-        window_->LogCallInProgress();
+        MainForm->LogCallInProgress();
       } catch (const Exception& error) {
         Say(Cp1252ToUtf8(error.Message()));
       }
     }
-    window_.reset();
-    MonitorList.reset();
+    // Its layout is saved as it goes.
+    delete MainForm;
     CloseDatabaseModules();
     ClearTrayPlaces();
     notify_.reset();
@@ -1059,10 +954,7 @@ private:
   formatOptionsStruct formatting_;
   std::shared_ptr<TQVDirectory> directory_;
   std::unique_ptr<TQVLog> log_;
-  std::unique_ptr<TCallMonitorWindow> window_;
   TTranslateDialogHook previousTranslateDialog_;
-  // The modem log window, owned by the application.
-  TActivityForm* activity_ = nullptr;
   TScenarioRunner runner_{*this, std::cerr};
   std::unique_ptr<TProgramDriver> driver_;
   std::unique_ptr<IdleSteps> steps_;

@@ -10,15 +10,14 @@
 // boxes go to standard error and answer their default button), the registry store (in --home, else the user's) and
 // settings (in the program's folder), the line provider (the simulated one with --simulate or when the settings name
 // the simulated modem, else the modem provider over the serial ports), the telephony object, the notification object,
-// the main window made through the application, hidden, with its tray icon, the application minimised (without a tray
-// the window is shown and the user told once on standard error), the database session (its private files in the
-// process's temporary folder, the password dialog as its prompt on a display) with the phone book, then the call log,
-// on the db folder ("db" in the program's folder), the stored settings applied (the formatting options, the log's view
-// and date range, sleep mode resumed when its stored end is ahead), the date formats, the phone book and the call log
-// opened, then the line API and the configured line opened as the main window opens it. The phone book answers the
-// caller-ID lookups; the window logs each finished call with caller ID, and the notification object then exports the
-// log when the AutoExport settings ask for it. An exception that escapes start-up is shown (in a box when boxes are
-// forms, always on standard error) and ends the program with status 1.
+// the application minimised, then the main window (main_form.h) made through the application: its building makes the
+// tray icon, the database session's private folder, the phone book and the call log on the db folder ("db" in the
+// program's folder; the password dialog asks for table passwords on a display), applies the stored settings and the
+// date formats, opens both and opens the line (without a tray the window is then shown and the user told once on
+// standard error). The phone book answers the caller-ID lookups; the window logs each finished call with caller ID,
+// and the notification object then exports the log when the AutoExport settings ask for it. An exception that
+// escapes start-up is shown (in a box when boxes are forms, always on standard error) and ends the program with
+// status 1.
 // With --simulate the scenario decides when the line opens (its "open" command), so that the devices it defines come
 // first; a simulation never saves the line it opened in place of a gone one; the scenario also drives and reads the
 // windows (program_driver.h), one line at a time when the loop in charge is idle. Its lines are read before start-up:
@@ -28,8 +27,8 @@
 // scenario, the program says on standard error which line it monitors, or why none. The application's loop then runs
 // until the program's Exit (--quit from another start, a stop signal, the end of a scenario with --exit-after-script);
 // closing the window only minimises the application. Shut-down logs a call whose caller ID was shown while it still
-// rings, then runs in reverse order. A database the program cannot work with shows its message and ends the program
-// (status 1). Main thread only.
+// rings, frees the main window (which saves its layout), then runs in reverse order. A database the program cannot
+// work with shows its message and ends the program (status 1). Main thread only.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/dialogs/phone_book_frame.h"
+#include "app/shell/main_form.h"
 #include "app/telephony/scenario_runner.h"
 #include "platform/canvas/color.h"
 #include "platform/canvas/surface.h"
@@ -19,6 +20,9 @@
 #include "platform/winsys/presenter.h"
 #include "platform/winsys/window.h"
 #include "ui/grid/db_tree_list.h"
+#include "ui/toolbar/popup_window.h"
+#include "ui/toolbar/toolbar.h"
+#include "ui/toolbar/viewer.h"
 
 namespace qv {
 namespace {
@@ -106,7 +110,57 @@ std::string KindDetails(TControl& control) {
   if (auto* bar = dynamic_cast<TTrackBar*>(&control)) return " position=" + std::to_string(bar->Position());
   if (auto* button = dynamic_cast<TButton*>(&control)) return " default=" + Flag(button->Default());
   if (auto* frame = dynamic_cast<TPhoneBookFrame*>(&control)) return " changed=" + Flag(frame->Changed);
+  if (auto* bar = dynamic_cast<TStatusBar*>(&control)) {
+    std::string text = " panels";
+    for (int i = 0; i < bar->Panels().Count(); ++i) text += " " + Quoted(bar->Panels()[i].Text());
+    return text;
+  }
+  if (auto* window = dynamic_cast<TTBCustomDockableWindow*>(&control)) {
+    if (window->Floating()) return " floating=1";
+    const TTBDock* dock = window->CurrentDock();
+    return " dock=" + (dock != nullptr ? Cp1252ToUtf8(dock->Name()) : std::string()) +
+           " row=" + std::to_string(window->DockRow());
+  }
   return "";
+}
+
+std::string ItemText(const TTBCustomItem& item) {
+  const String name = item.Name().empty() ? "(" + item.ClassName() + ")" : item.Name();
+  return "item " + Cp1252ToUtf8(name) + " caption=" + Quoted(item.Caption()) + " checked=" + Flag(item.Checked()) +
+         " enabled=" + Flag(item.Enabled()) + " visible=" + Flag(item.Visible());
+}
+
+// A toolbar's items, submenus' items indented below their submenu.
+void ItemLines(const TTBCustomItem& parent, int depth, std::string& out) {
+  for (int i = 0; i < parent.Count(); ++i) {
+    const TTBCustomItem& item = *parent.GetItem(i);
+    out += std::string(static_cast<std::size_t>(4 + 2 * depth), ' ') + ItemText(item) + "\n";
+    ItemLines(item, depth + 1, out);
+  }
+}
+
+// The viewer of `item` in a shown toolbar of `form` or in an open menu; its screen rectangle.
+std::optional<TRect> ShownItemRect(const TCustomForm& form, const String& name) {
+  std::vector<TTBView*> views;
+  for (int i = 0; i < form.ComponentCount(); ++i) {
+    if (auto* toolbar = dynamic_cast<TTBCustomToolbar*>(form.Components(i)); toolbar && toolbar->Showing()) {
+      views.push_back(&toolbar->View());
+    }
+  }
+  for (HWND window = GetTopWindow(nullptr); window; window = GetWindow(window, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(window)) continue;
+    if (auto* popup = dynamic_cast<TTBPopupWindow*>(TWinControl::FindControl(window))) views.push_back(&popup->View());
+  }
+  for (TTBView* view : views) {
+    for (int i = 0; i < view->ViewerCount(); ++i) {
+      TTBItemViewer* viewer = view->Viewers(i);
+      if (!viewer->Show || viewer->Item().Name() != name) continue;
+      const TRect& r = viewer->BoundsRect;
+      const TPoint origin = view->Window()->ClientToScreen({r.Left, r.Top});
+      return TRect{origin.X, origin.Y, origin.X + r.Width(), origin.Y + r.Height()};
+    }
+  }
+  return std::nullopt;
 }
 
 // A data grid's visible columns, then its shown rows (every row outside collapsed groups, in display order) with
@@ -139,6 +193,7 @@ void DumpControls(TWinControl& parent, const std::string& formPath, std::string&
            " enabled=" + Flag(control.Enabled()) + " visible=" + Flag(control.Visible()) +
            " color=" + ColorText(control) + " rect=" + RectText(ScreenRect(control)) + KindDetails(control) + "\n";
     if (auto* grid = dynamic_cast<TCustomdiDBTreeListControl*>(&control)) out += GridLines(*grid);
+    if (auto* toolbar = dynamic_cast<TTBCustomToolbar*>(&control)) ItemLines(toolbar->Items(), 0, out);
     // A frame's controls are named under the frame, as a target names them.
     const std::string path = dynamic_cast<TFrame*>(&control) ? formPath + "." + Cp1252ToUtf8(name) : formPath;
     if (auto* windowed = dynamic_cast<TWinControl*>(&control)) DumpControls(*windowed, path, out);
@@ -222,6 +277,26 @@ bool TProgramDriver::Run(const std::vector<std::string>& words) {
     if (!file) throw TScenarioError{"dump: cannot write " + words[1]};
   } else if (command == "open") {
     PostOpen(argument(1), std::vector<std::string>(words.begin() + 2, words.end()));
+  } else if (command == "send") {
+    const std::string& target = argument(1);
+    HWND window = nullptr;
+    if (target == "main" && MainForm != nullptr) window = MainForm->Handle();
+    if (target == "application" && Application != nullptr) window = Application->Handle();
+    if (window == nullptr) throw TScenarioError{"send: main or application, not " + target};
+    const auto number = [&](std::size_t i) -> std::uint64_t {
+      if (i >= words.size()) return 0;
+      try {
+        std::size_t used = 0;
+        const std::uint64_t value = std::stoull(words[i], &used, 0);
+        if (used == words[i].size()) return value;
+      } catch (const std::exception&) {
+      }
+      throw TScenarioError{"send: a number, not " + words[i]};
+    };
+    argument(2);
+    const std::uint64_t message = number(2);
+    if (message > 0xFFFF) throw TScenarioError{"send: a message number below 65536, not " + words[2]};
+    SendMessage(window, static_cast<UINT>(message), static_cast<WPARAM>(number(3)), static_cast<LPARAM>(number(4)));
   } else {
     return false;
   }
@@ -243,8 +318,27 @@ std::string TProgramDriver::Dump() const {
            " active=" + Flag(window == active) +
            " topmost=" + Flag((GetWindowLongPtr(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0) +
            " minimised=" + Flag(IsIconic(window)) + "\n";
+    if (auto* main = dynamic_cast<TMainForm*>(form); main && main->CurrentFrame() != nullptr) {
+      out += "  front frame=" + Cp1252ToUtf8(main->CurrentFrame()->Name()) + "\n";
+      for (const TTBPopupMenu* menu : {main->TrayPopupMenu, main->ToolbarPopupMenu}) {
+        out += "  popup menu " + Cp1252ToUtf8(menu->Name()) + "\n";
+        ItemLines(menu->Items(), 0, out);
+      }
+    }
     // Controls of a form without a name are listed under its class.
     if (form) DumpControls(*form, Cp1252ToUtf8(name.empty() ? form->ClassName() : name), out);
+    // An open menu lists the items it shows.
+    if (auto* popup = dynamic_cast<TTBPopupWindow*>(TWinControl::FindControl(window))) {
+      TTBPopupView& view = popup->View();
+      for (int i = 0; i < view.ViewerCount(); ++i) {
+        const TTBItemViewer& viewer = *view.Viewers(i);
+        if (!viewer.Show) continue;
+        const TRect& r = viewer.BoundsRect;
+        const TPoint origin = popup->ClientToScreen({r.Left, r.Top});
+        out += "  menu " + ItemText(viewer.Item()) + " rect=" +
+               RectText({origin.X, origin.Y, origin.X + r.Width(), origin.Y + r.Height()}) + "\n";
+      }
+    }
   }
   if (tray_.Line) out += tray_.Line() + "\n";
   return out;
@@ -279,6 +373,10 @@ TPoint TProgramDriver::Resolve(const std::string& target) const {
     TComponent* component = form;
     for (std::size_t i = 1; i < names.size() && component; ++i) component = component->FindComponent(names[i]);
     auto* control = dynamic_cast<TControl*>(component);
+    // A form's toolbar or menu item, where a toolbar or an open menu shows it.
+    if (!control && names.size() == 2) {
+      if (std::optional<TRect> rect = ShownItemRect(*form, names[1])) return Centre(*rect);
+    }
     if (!control) break;
     if (!control->Visible()) throw TScenarioError{target + " is not shown"};
     return Centre(ScreenRect(*control));

@@ -2,13 +2,16 @@
 //
 //   click TARGET [right|double]   drag TARGET TARGET   key SPEC   type TEXT   wheel TARGET N
 //   shot NAME                     dump FILE            open NAME [ARGS]
+//   send main|application MESSAGE [WPARAM [LPARAM]]
 //
 // TARGET is "X,Y" (a screen point), "tray" (the program's tray icon: its click is delivered as the desktop's
 // tray reports one), "box.BUTTON" (the button of that caption on the message box on top, "&" left out), or a
 // component path: a form's name, then the names of components it owns ("PopupForm.CloseBtn"), resolved to the
-// centre of what is shown. Input goes through a TProgramInput (headless or XTEST); it is handled by the loop that
+// centre of what is shown; a form's toolbar or menu item by its name ("MainForm.PopupBtn") where a toolbar or an open
+// menu shows it. Input goes through a TProgramInput (headless or XTEST); it is handled by the loop that
 // runs next, so a command that opens a modal window does not hold up the scenario, which goes on from that
-// window's loop. `open` runs the entry point registered under the name from the loop as well.
+// window's loop. `open` runs the entry point registered under the name from the loop as well. `send` sends the
+// message (numbers in C notation: 26, 0x1A) to the main window or to the application's window and waits for it.
 //
 // `dump FILE` writes the visible top-level windows, topmost first, one line each, with their controls in creation
 // order below them, then the tray icon:
@@ -16,10 +19,15 @@
 //     control path=FORM.NAME kind=C text="T" checked=0|1 enabled=0|1 visible=0|1 color=RRGGBB rect=L,T,R,B
 // followed for a panel by font="FACE",Npt[,bold][,italic], for a progress bar by position=N hint="H", for a button
 // by default=0|1, for the phone-book frame by changed=0|1 (FORM is the form's class when it has no name, NAME the control's class in brackets when it has
-// none). A data grid's line is followed by its visible columns' captions and its shown rows (outside collapsed
-// groups, in display order, R from 0; none while its data set is closed or empty):
+// none), for a status bar by panels "TEXT" ..., for a toolbar by dock=DOCK row=N (or floating=1). A data grid's line
+// is followed by its visible columns' captions and its shown rows (outside collapsed groups, in display order, R from
+// 0; none while its data set is closed or empty), a toolbar's by its items (a submenu's items indented below it):
 //     columns "CAPTION" ...
 //     row R level=L "CELL" ... group=0|1 focused=0|1 selected=0|1
+//     item NAME caption="C" checked=0|1 enabled=0|1 visible=0|1
+// The main window's line is followed by "  front frame=NAME" and its popup menus, each "  popup menu NAME" with its
+// items below it; an open menu's line by the items it shows:
+//   menu item NAME caption="C" checked=0|1 enabled=0|1 visible=0|1 rect=L,T,R,B
 //   tray image=N hint="H" animating=0|1
 // Texts are UTF-8, with the scenario's quoting (TScenarioRunner::Quote); rectangles are screen rectangles.
 //

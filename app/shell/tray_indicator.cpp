@@ -75,6 +75,19 @@ void TTrayIndicator::Show(TLineState lineState, bool sleeping, const String& sta
   if (tray_->Active()) tray_->Update();
 }
 
+void TTrayIndicator::SetTip(const String& text) { tray_->SetHint(CutTip(text)); }
+
+void TTrayIndicator::Flash(bool on) {
+  if (on == tray_->Animating()) return;
+  if (on) {
+    tray_->StartAnimation(static_cast<int>(Image::Idle), static_cast<int>(Image::Call));
+  } else {
+    tray_->StopAnimation();
+  }
+}
+
+void TTrayIndicator::SetPopupMenu(TPopupMenu* menu) { tray_->SetPopupMenu(menu); }
+
 TTrayIndicator::Image TTrayIndicator::CurrentImage() const { return static_cast<Image>(tray_->ShownImage()); }
 String TTrayIndicator::Tip() const { return tray_->Hint(); }
 bool TTrayIndicator::Animating() const { return tray_->Animating(); }

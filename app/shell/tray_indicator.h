@@ -18,6 +18,7 @@
 namespace qv {
 
 class TImageList;
+class TPopupMenu;
 
 class TTrayIndicator {
 public:
@@ -35,6 +36,12 @@ public:
 
   // Shows the image for the line state (sleeping matters only while the line is idle) and the status text.
   void Show(TLineState lineState, bool sleeping, const String& statusText);
+  // The tip alone (cut as Show cuts it).
+  void SetTip(const String& text);
+  // Flashing alternates the idle and the call image every 500 ms; off, the line state's image shows again.
+  void Flash(bool on);
+  // The menu a right click on the icon shows (not owned).
+  void SetPopupMenu(TPopupMenu* menu);
 
   // Whether the tray took the icon at start; the image it shows, its tip, and whether it animates.
   bool Shown() const { return shown_; }

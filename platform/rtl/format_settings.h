@@ -1,9 +1,9 @@
 // Locale-dependent formatting settings: the one record that every formatting and parsing routine reads.
 //
 // Routines take a `TFormatSettings` explicitly or fall back to `DefaultFormatSettings()`, the process defaults.
-// The defaults are the U.S. English values; they are set once at start-up (optionally from the Linux locale) and
-// are read-only afterwards, so callers that need other values (the engine's language settings) pass their own
-// record instead of mutating shared state while other threads read it.
+// The defaults are the U.S. English values; they are set at start-up (optionally from the Linux locale) and changed
+// afterwards only on the main thread while no other thread formats (the program's date formats), so callers that
+// need other values (the engine's language settings) pass their own record instead of mutating shared state.
 #pragma once
 
 #include <array>
@@ -42,10 +42,10 @@ struct TFormatSettings {
   int TwoDigitYearCenturyWindow = 0;
 };
 
-// The process defaults. Read-only after start-up; see SetDefaultFormatSettings.
+// The process defaults; see SetDefaultFormatSettings.
 const TFormatSettings& DefaultFormatSettings();
 
-// Replaces the process defaults. Call only at start-up, before other threads run.
+// Replaces the process defaults. Call at start-up, or later on the main thread while no other thread formats.
 void SetDefaultFormatSettings(const TFormatSettings& settings);
 
 } // namespace qv

@@ -86,8 +86,9 @@ TEST(ProgramCallTimer, ARunAcrossTheTickWrapTheDetailsAndANewTimerAfterClose) {
   EXPECT_THAT(Line(older, "control path=CallTimerForm.ElapsedEdit"), HasSubstr("text=\"00:00:10\""));
   EXPECT_THAT(Line(older, "control path=CallTimerForm.ToggleBtn"), HasSubstr("text=\"&Start\""));
   EXPECT_THAT(Line(older, "control path=CallTimerForm.DetailBtn"), HasSubstr("text=\"No &Details\""));
+  // In the program's date formats: the day name first, the time in the short time format after two blanks.
   EXPECT_THAT(Line(older, "control path=CallTimerForm.DetailMemo"),
-              HasSubstr("text=\"Started: 03/20/03 10:00:00\\r\\nStopped: 03/20/03 10:00:10\\r\\n\""));
+              HasSubstr("text=\"Started: Thu 03/20/03  10:00\\r\\nStopped: Thu 03/20/03  10:00\\r\\n\""));
   EXPECT_THAT(Line(older, "control path=CallTimerForm.OnTopCB"), HasSubstr("checked=0"));
   EXPECT_THAT(events, HasSubstr("help 601\n"));
 

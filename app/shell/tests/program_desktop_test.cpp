@@ -278,7 +278,7 @@ TEST(ProgramDesktop, TwoStartsAtOnceLeaveOneProgramAndQuitEndsIt) {
 // The window's rectangle in a dump line: "rect=L,T,R,B".
 std::vector<int> DumpedRect(const std::string& dump) {
   std::smatch match;
-  if (!std::regex_search(dump, match, std::regex("class=TCallMonitorForm .* rect=(-?\\d+),(-?\\d+),(-?\\d+),(-?\\d+)"))) {
+  if (!std::regex_search(dump, match, std::regex("class=TMainForm .* rect=(-?\\d+),(-?\\d+),(-?\\d+),(-?\\d+)"))) {
     return {};
   }
   return {std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3]), std::stoi(match[4])};
@@ -296,7 +296,7 @@ TEST(ProgramDesktop, AScenarioDrivesTheWindowAlikeHeadlessAndUnderX) {
                                       "key alt+f4\n"
                                       "dump " + dir / "RUN/closed.txt\n"
                                       "click tray\n"
-                                      "click CallMonitor\n"
+                                      "click MainForm\n"
                                       "dump " + dir / "RUN/restored.txt\n"
                                       "shot restored\n"
                                       "click nowhere.at.all\n";
@@ -326,8 +326,8 @@ TEST(ProgramDesktop, AScenarioDrivesTheWindowAlikeHeadlessAndUnderX) {
     EXPECT_EQ(dumps[std::string("x") + name], dumps[std::string("headless") + name]);
   }
   EXPECT_THAT(dumps["headlessshown"], ::testing::ContainsRegex(
-                                          "^window class=TCallMonitorForm name=\"CallMonitor\" caption=\"Quorvel\" "
-                                          "rect=400,337,880,657 active=1 topmost=0 minimised=0\n"));
+                                          "^window class=TMainForm name=\"MainForm\" caption=\"Quorvel\" "
+                                          "rect=320,292,960,732 active=1 topmost=0 minimised=0\n"));
   EXPECT_THAT(dumps["headlessshown"], ::testing::HasSubstr("tray image=0 hint=\"Line idle\" animating=0\n"));
   EXPECT_EQ(dumps["headlessclosed"], "tray image=0 hint=\"Line idle\" animating=0\n") << "closing hides the window";
   EXPECT_EQ(dumps["headlessrestored"], dumps["headlessshown"]);
@@ -375,10 +375,10 @@ TEST(ProgramDesktop, AScenarioAnswersTheBoxItsLineOpened) {
                                             "rect=[-0-9,]+ active=1 topmost=0 minimised=0\n"));
   EXPECT_THAT(box,
               ::testing::ContainsRegex("control path=TMessageForm.[^ ]+ kind=TButton text=\"OK\" checked=0 enabled=1"));
-  EXPECT_THAT(box, ::testing::HasSubstr("\nwindow class=TCallMonitorForm "));
+  EXPECT_THAT(box, ::testing::HasSubstr("\nwindow class=TMainForm "));
   const std::string& after = dumps["headlessafter"];
   EXPECT_THAT(after, ::testing::Not(::testing::HasSubstr("TMessageForm")));
-  EXPECT_THAT(after, ::testing::StartsWith("window class=TCallMonitorForm "));
+  EXPECT_THAT(after, ::testing::StartsWith("window class=TMainForm "));
 }
 
 } // namespace

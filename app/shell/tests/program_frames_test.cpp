@@ -132,7 +132,8 @@ TEST(ProgramFrames, CallsShowNewestFirstAreFoundAndPrinted) {
   EXPECT_THAT(events, HasSubstr("box \"Quorvel\" \"No more occurrences of \\\"SMITH\\\" found.\" icon=information"));
   EXPECT_THAT(Lines(ReadFile(home.Path() + "/again.txt"), "row 2 "), ::testing::Contains(HasSubstr("focused=1")));
   const std::string printed = PdfText(home.Path() + "/prints/01-Quorvel Log.pdf");
-  EXPECT_THAT(printed, HasSubstr("Call log printed on 01/05/26"));
+  // Dates start with the day name the main window puts before the short date format.
+  EXPECT_THAT(printed, HasSubstr("Call log printed on Mon 01/05/26"));
   EXPECT_THAT(printed, ::testing::ContainsRegex("Name +Number +Date +Rings"));
   EXPECT_THAT(printed, ::testing::ContainsRegex("BAKER ANN +555-0100[^\n]*\n+ *DOE JANE +555-0000"));
   EXPECT_THAT(printed, HasSubstr("Page 1"));
@@ -167,7 +168,7 @@ TEST(ProgramFrames, ThePhoneBookFrameMakesAndEditsEntriesAndDoesNotPrint) {
   const std::string events = RunScenario(home, "[UI]\nGridView=1\n",
                                          "phonebook 9055551234 name=\"Jones\" priority=\"L\"\n"
                                          "dump " + home.Path() + "/before.txt\n"
-                                         "click CallMonitor.PhoneBookFrame.QVGrid right\n"
+                                         "click MainForm.PhoneBookFrame.QVGrid right\n"
                                          "key down\nkey down\nkey down\nkey down\nkey down\nkey enter\n"
                                          "type Smith\n"
                                          "click PhoneBookRecordForm.PhoneNumberEdit\n"
@@ -197,7 +198,7 @@ TEST(ProgramFrames, ThePhoneBookFrameMakesAndEditsEntriesAndDoesNotPrint) {
 // opens the program options on the frame's page.
 TEST(ProgramFrames, ThePopupMenusDeleteAfterAskingAndOpenTheOptions) {
   TestFolder home;
-  const std::string menu = "click CallMonitor.CallLogFrame.QVGrid right\n";
+  const std::string menu = "click MainForm.CallLogFrame.QVGrid right\n";
   const std::string events = RunScenario(home, "[PROGRAM]\nLogConfirmDel=1\n",
                                          "open\n"
                                          "offer\ncallerid number=\"9055551234\" name=\"SMITH JOHN\"\nidle\n"
@@ -236,7 +237,7 @@ TEST(ProgramFrames, CopyPutsTheCaptionsAndTheRowOnTheClipboard) {
                           "-", "--exit-after-script"},
                          {"LC_ALL=C", "DISPLAY=" + server.Display()});
   program.Write("open\noffer\ncallerid number=\"5550100\" name=\"BAKER ANN\"\nidle\n"
-                "click CallMonitor.CallLogFrame.QVGrid right\nkey down\nkey down\nkey enter\ncopied\n");
+                "click MainForm.CallLogFrame.QVGrid right\nkey down\nkey down\nkey enter\ncopied\n");
   ASSERT_TRUE(program.WaitFor("copied", 60000)) << program.Errors();
   const std::string clipboard = home.Path() + "/clipboard.txt";
   ASSERT_EQ(std::system(("DISPLAY=" + server.Display() + " " + QV_X11CHECK + " clipboard get > " + clipboard).c_str()), 0);

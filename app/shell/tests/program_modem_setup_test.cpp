@@ -71,6 +71,7 @@ TEST(ProgramModemSetup, TheDialogDiagnosesAsksAndSavesTheChosenLine) {
   const std::string events = RunScenario(home, "[MODEM]\nLineID=1004\nWarnError=1\n",
                                          std::string(kDevices) +
                                              "open\n"
+                                             "click box.Cancel\n"
                                              "open modem-setup\n"
                                              "open modem-setup\n"
                                              "dump " + home.Path() + "/setup.txt\n"
@@ -90,6 +91,9 @@ TEST(ProgramModemSetup, TheDialogDiagnosesAsksAndSavesTheChosenLine) {
   EXPECT_THAT(ControlLine(setup, "ModemSetupForm.UnimodemEdit"), HasSubstr("text=\"UNKNOWN\" checked=0"));
   EXPECT_THAT(ControlLine(setup, "ModemSetupForm.UnimodemEdit"), HasSubstr("color=000000"));
   const std::vector<std::string> lines = {
+      // The line of a modem without caller ID opens with the warning that MODEM/WarnError asks for.
+      "box \"Quorvel\" \"Your current system or modem configuration does not support caller ID\\n\\nClick OK to "
+      "proceed to the modem setup to troubleshoot this error.\" icon=warning -> Cancel",
       "box \"Quorvel\" \"Problems have been detected with your current setup (highlighted in red).  Do you wish to "
       "continue?\\n\\n(Click 'CANCEL' to diagnose and troubleshoot your configuration)\" icon=warning -> Cancel",
       "help 301",

@@ -193,7 +193,9 @@ const char* const kDay = "2003-03-10T14:00:00";
 // OK without a change writes the file as it was; a change of one control changes exactly its key; Cancel after
 // changing everything writes nothing. The file written is the home's.
 TEST(ProgramNotificationDialog, OKWritesOnlyWhatChangedAndCancelNothing) {
-  const std::string base = StartedSettings(kNotification);
+  // The layout saved at exit keeps its place from the second start on (the grids write their sections anew, at
+  // the end).
+  const std::string base = StartedSettings(StartedSettings(kNotification));
   ASSERT_THAT(base, HasSubstr("CloseSeconds=42"));
   struct Case {
     const char* steps;

@@ -20,7 +20,7 @@
 #include "app/dialogs/popup_form.h"
 #include "app/records/qv_directory.h"
 #include "app/records/qv_log.h"
-#include "app/shell/monitor_window.h"
+#include "app/shell/main_form.h"
 #include "app/shell/program.h"
 #include "app/shell/tests/program_process.h"
 #include "platform/config/registry.h"
@@ -70,7 +70,7 @@ std::string DemoRun(const std::string& home, const std::string& shots, const std
 const std::vector<std::string> kDemoSounds = {"qvsnd-ic.wav", "qvsnd-9.wav", "qvsnd-0.wav", "qvsnd-5.wav",
                                               "qvsnd-5.wav",  "qvsnd-5.wav", "qvsnd-5.wav", "qvsnd-1.wav",
                                               "qvsnd-2.wav",  "qvsnd-3.wav", "qvsnd-4.wav"};
-// The demo's call as the call log keeps it, and as the monitor window lists it.
+// The demo's call as the call log keeps it, and as the main window lists it.
 const char* const kDemoCallRow = "2003-03-10 14:00:02.000|SMITH JOHN|9055551234|4|0";
 
 // The calls logged in the db folder of `home`, oldest first, as "DATE|NAME|NUMBER|RINGS|CALL_PARAMS" with the
@@ -96,63 +96,16 @@ std::vector<std::string> LoggedCalls(const std::string& home) {
   return calls;
 }
 
-// The monitor window's status font: the dialog font, 16 pixels high, bold.
-LogFont StatusFont() {
-  LogFont big = GetStockFont(DEFAULT_GUI_FONT);
-  big.Height = -16;
-  big.Weight = FW_BOLD;
-  return big;
-}
-
-// Where the picture shows `text` as the monitor window draws a line of its list (or, with `font`, of that font): the
-// dialog font in the window's text colour on the window's colour; the top left corner of each place's ink.
-std::vector<TPoint> PlacesShown(const TSurface& shot, const std::string& text,
-                                const std::optional<LogFont>& font = std::nullopt) {
-  const std::uint32_t background = ColorToPixel(ColorToRGB(clWindow));
-  auto line = std::make_shared<TSurface>(TCallMonitorWindow::kWidth, 24, false, background);
-  const std::unique_ptr<TDeviceContext> dc = TDeviceContext::CreateCompatible();
-  dc->SelectObject(line);
-  dc->SetBkMode(TRANSPARENT);
-  dc->SetTextColor(clWindowText);
-  dc->SelectObject(font.value_or(GetStockFont(DEFAULT_GUI_FONT)));
-  TRect box = Bounds(0, 0, line->Width(), line->Height());
-  DrawText(*dc, text, box, DT_SINGLELINE | DT_NOPREFIX);
-  // The ink's bounding box is the pattern looked for.
-  TRect ink{line->Width(), line->Height(), 0, 0};
-  for (int y = 0; y < line->Height(); ++y) {
-    for (int x = 0; x < line->Width(); ++x) {
-      if (line->Pixel(x, y) == background) continue;
-      ink = {std::min(ink.Left, x), std::min(ink.Top, y), std::max(ink.Right, x + 1), std::max(ink.Bottom, y + 1)};
-    }
-  }
-  if (ink.Right <= ink.Left) return {};
-  std::vector<TPoint> found;
-  for (int top = 0; top + ink.Height() <= shot.Height(); ++top) {
-    for (int left = 0; left + ink.Width() <= shot.Width(); ++left) {
-      bool same = true;
-      for (int y = 0; same && y < ink.Height(); ++y) {
-        for (int x = 0; same && x < ink.Width(); ++x) {
-          same = shot.Pixel(left + x, top + y) == line->Pixel(ink.Left + x, ink.Top + y);
-        }
-      }
-      if (same) found.push_back({left, top});
-    }
-  }
-  return found;
-}
-
-int TimesShown(const TSurface& shot, const std::string& text, const std::optional<LogFont>& font = std::nullopt) {
-  return static_cast<int>(PlacesShown(shot, text, font).size());
-}
-
-// The monitor window's client area in a picture of the screen whose primary work area is `work`.
+// The main window's client area in a picture of the screen whose primary work area is `work`: the window is
+// centred over the desktop (1280 x 1024 both headless and under Xvfb), which the work area holds whole.
 TRect ClientOnShot(const TRect& work) {
-  const int left = work.Left + (work.Width() - TCallMonitorWindow::kWidth) / 2;
-  const int top = work.Top + (work.Height() - TCallMonitorWindow::kHeight) / 2;
+  const TRect desktop{0, 0, 1280, 1024};
+  const int left = std::max(work.Left, desktop.Left + (desktop.Width() - TMainForm::kWidth) / 2);
+  const int top = std::max(work.Top, desktop.Top + (desktop.Height() - TMainForm::kHeight) / 2);
   // The frame around the client area: the same window style made here, headless, tells its size.
   HWND probe = CreateWindow({"TProbe", "", nullptr, nullptr, {},
                              WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, WS_EX_APPWINDOW, 0,
-                             Bounds(0, 0, TCallMonitorWindow::kWidth, TCallMonitorWindow::kHeight)});
+                             Bounds(0, 0, TMainForm::kWidth, TMainForm::kHeight)});
   TRect client;
   GetClientRect(probe, client);
   TPoint origin{0, 0};
@@ -161,7 +114,7 @@ TRect ClientOnShot(const TRect& work) {
   return Bounds(left + origin.X, top + origin.Y, client.Width(), client.Height());
 }
 
-// The monitor window's client area; what lies under the `hidden` rectangles (client coordinates) counts as black.
+// The main window's client area; what lies under the `hidden` rectangles (client coordinates) counts as black.
 std::vector<std::uint32_t> ClientArea(const TSurface& shot, const TRect& work, const std::vector<TRect>& hidden = {}) {
   const TRect client = ClientOnShot(work);
   std::vector<std::uint32_t> pixels;
@@ -237,8 +190,9 @@ std::string DemoWithDumps(const std::string& folder) {
 // How many rows of the call-log grid in a dump show the demo call: its phone-book name, its number and its rings.
 int DemoRowsListed(const std::string& dump) {
   int rows = 0;
-  for (std::size_t at = dump.find("\"Smith, John\" \"(905) 555-1234\" \"03/10/03 14:00"); at != std::string::npos;
-       at = dump.find("\"Smith, John\" \"(905) 555-1234\" \"03/10/03 14:00", at + 1)) {
+  // Dates start with the day name, the time after two blanks (the long time format starts with one).
+  const std::string call = "\"Smith, John\" \"(905) 555-1234\" \"Mon 03/10/03  14:00";
+  for (std::size_t at = dump.find(call); at != std::string::npos; at = dump.find(call, at + 1)) {
     const std::size_t end = dump.find('\n', at);
     if (dump.substr(at, end - at).find("\" \"4\" group=0") != std::string::npos) ++rows;
   }
@@ -791,7 +745,7 @@ TEST(Program, AnAutomaticExportThatFailsNeverStopsTheMonitor) {
   fs::create_directories(dir / "export");
   ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
   ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots",
-                          "--headless --sound null --simulate " + kDemo + " 2>" + dir / "err")),
+                          "--headless --sound null --simulate " + DemoWithDumps(dir.Path()) + " 2>" + dir / "err")),
             0);
   EXPECT_TRUE(fs::is_fifo(target));
   EXPECT_EQ(LoggedCalls(dir / "home"), std::vector<std::string>{kDemoCallRow});
@@ -801,11 +755,8 @@ TEST(Program, AnAutomaticExportThatFailsNeverStopsTheMonitor) {
                           [](const std::string& name) { return name.ends_with("-UM_MODEMLOG.png"); }),
             1)
       << ::testing::PrintToString(shots);
-  ASSERT_FALSE(shots.empty());
-  EXPECT_EQ(TimesShown(*TSurface::LoadPng(dir / ("shots/" + shots.back())), "Line idle (the automatic export failed)",
-                       StatusFont()),
-            1)
-      << shots.back();
+  EXPECT_THAT(ReadText(dir / "ended.txt"), ::testing::HasSubstr("panels \"1 call\" \"Line idle (the automatic "
+                                                                 "export failed)\" \"Simulated Voice Modem\""));
 }
 
 // Sleep mode stored a day ahead resumes at start: the popup still shows (SleepMode/Popup is off), no sound plays,
@@ -966,7 +917,7 @@ TEST(Program, TheCallLogGridListsEveryCallNewestFirst) {
   for (int i = 12; i >= 1; --i) {
     SCOPED_TRACE(i);
     char row[96];
-    std::snprintf(row, sizeof row, "row %d level=0 \"Smith, John\" \"(905) 555-1234\" \"03/10/03 14:%02d", 12 - i, i);
+    std::snprintf(row, sizeof row, "row %d level=0 \"Smith, John\" \"(905) 555-1234\" \"Mon 03/10/03  14:%02d", 12 - i, i);
     EXPECT_THAT(dump, ::testing::HasSubstr(row));
   }
   EXPECT_THAT(dump, ::testing::ContainsRegex("row 0 level=0 [^\n]* focused=1"));

@@ -66,6 +66,12 @@ TEST_F(TrayIndicatorTest, ASimulatedCallChangesTheImageAndTheTipAndAClosedLineSh
              "idle\nclose\n",
              file);
   std::fclose(file);
+  // The call alert would count the call and flash: this test follows the status alone.
+  fs::create_directories(home);
+  file = std::fopen((home + "/quorvel.ini").c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("[CallAlert]\nEnabled=0\n", file);
+  std::fclose(file);
   TProgramOptions options;
   options.home = home;
   options.headless = true;

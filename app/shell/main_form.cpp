@@ -1,0 +1,686 @@
+#include "app/shell/main_form.h"
+
+#include <sys/resource.h>
+
+#include <exception>
+#include <iostream>
+
+#include "app/dialogs/activity_form.h"
+#include "app/dialogs/call_log_frame.h"
+#include "app/dialogs/formatting_options.h"
+#include "app/dialogs/modem_setup_form.h"
+#include "app/dialogs/monitor_list.h"
+#include "app/dialogs/notification_form.h"
+#include "app/dialogs/phone_book_frame.h"
+#include "app/dialogs/program_options.h"
+#include "app/notify/notify.h"
+#include "app/records/qv_directory.h"
+#include "app/records/qv_log.h"
+#include "app/settings/settings.h"
+#include "app/shell/program_home.h"
+#include "app/telephony/scenario_runner.h"
+#include "app/telephony/telephony.h"
+#include "app/telephony/telephony_messages.h"
+#include "engine/datasets/session.h"
+#include "platform/forms/message_box.h"
+#include "platform/os/os_format_settings.h"
+#include "platform/os/os_system.h"
+#include "platform/rtl/cp1252.h"
+#include "platform/rtl/format_datetime.h"
+#include "platform/rtl/format_settings.h"
+#include "platform/winsys/focus.h"
+#include "platform/winsys/message_loop.h"
+#include "platform/winsys/window.h"
+#include "ui/toolbar/positions.h"
+
+namespace qv {
+namespace {
+
+// Posted to show the lost-modem box (WM_APP + 2: private to the window).
+constexpr UINT kModemLostMessage = 0x8000 + 2;
+constexpr UINT kWMSettingChange = 0x001A;
+constexpr UINT kWMEndSession = 0x0016;
+constexpr LPARAM kEndSessionLogoff = static_cast<LPARAM>(0x80000000u);
+constexpr int kHighPriorityClass = 128;
+// The nice value the high priority class asks for.
+constexpr int kHighPriorityNice = -5;
+
+const char* const kModemSetupOffer = "\n\nClick OK to proceed to the modem setup to troubleshoot this error.";
+const char* const kNoCallerIDSupport = "Your current system or modem configuration does not support caller ID";
+
+TRect CentredOnPrimaryWorkArea() {
+  MONITORINFO info;
+  GetMonitorInfo(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), info);
+  const TRect& work = info.rcWork;
+  return Bounds(work.Left + (work.Width() - TMainForm::kWidth) / 2,
+                work.Top + (work.Height() - TMainForm::kHeight) / 2, TMainForm::kWidth, TMainForm::kHeight);
+}
+
+// The telephony messages the window handles; the others (1224 to 1226 among them) are inherited.
+bool IsHandledTelephonyMessage(UINT message) {
+  return (message >= UM_LINEIDLE && message <= UM_REINITIALIZED) ||
+         (message >= UM_INCOMINGCALL && message <= UM_CALLENDED) || message == UM_MODEMLOG;
+}
+
+} // namespace
+
+String LineStatusText(int lineState, const String& displayName, const String& displayNumber, const String& current) {
+  switch (static_cast<TLineState>(lineState)) {
+    case TLineState::lsClosed: return "Offline";
+    case TLineState::lsIdle: return "Line idle";
+    case TLineState::lsOffering: return "Incoming call ...";
+    case TLineState::lsCallerID: return displayName + " ; " + displayNumber;
+    default: return current;
+  }
+}
+
+String SleepingStatusText(TDateTime until, const String& dateTimeFormat) {
+  return "Line idle (Sleep until " + FormatDateTime(dateTimeFormat + ")", until);
+}
+
+String CallAlertHint(const String& statusText, int count, bool missed) {
+  return statusText + " (" + std::to_string(count) + " " + (missed ? "missed" : "new") + " call" +
+         TMainForm::PluralSuffix(count) + ")";
+}
+
+TDateFormats DateFormatsOf(const String& shortDateFormat, const String& shortTimeFormat) {
+  TDateFormats formats;
+  formats.DateFormat = shortDateFormat;
+  formats.DateTimeFormat = shortDateFormat + " " + shortTimeFormat;
+  formats.ShortDateFormat =
+      shortDateFormat.find("ddd") == String::npos ? "ddd " + shortDateFormat : shortDateFormat;
+  formats.LongTimeFormat = " " + shortTimeFormat;
+  return formats;
+}
+
+// ---- Construction
+
+TMainForm::TMainForm(TComponent* owner, TMainFormEnvironment environment)
+    : TMainFormC(owner), environment_(std::move(environment)) {
+  MainForm = this;
+  SetName("MainForm");
+  SetCaption("Quorvel");
+  SetColor(clBtnFace);
+  const TRect bounds = CentredOnPrimaryWorkArea();
+  SetBounds(bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
+  // The status bar first: it stays below the bottom dock.
+  StatusBar = new TStatusBar(this);
+  StatusBar->SetName("StatusBar");
+  StatusBar->SetAlign(TAlign::alBottom);
+  for (int width : {70, 200, 400}) StatusBar->Panels().Add().SetWidth(width);
+  StatusBar->SetParent(this);
+  BuildBars();
+  BuildPopupMenus();
+  PrintDialog = new TPrintDialog(this);
+  PrintDialog->SetName("PrintDialog");
+  PrintDialog->Options = {TPrintDialogOption::poSelection, TPrintDialogOption::poWarning};
+  FindDialog = new TFindDialog(this);
+  FindDialog->SetName("FindDialog");
+  FindDialog->Options = {TFindOption::frDown, TFindOption::frHideMatchCase, TFindOption::frHideWholeWord};
+
+  Application->SetHelpFile(Utf8ToCp1252(BinaryFolder()) + "/quorvel.hlp");
+  Application->OnMinimize = [this](TComponent*) { AppMinimize(); };
+  Application->OnRestore = [this](TComponent*) { AppRestore(); };
+  SetMinimizeOnClose(true);
+  OnProgramOptionsChanged = [this](TProgramForm&) { ProgramOptionsChanged(); };
+  TNotificationForm::OnNotificationOptionsChanged = [this](TNotificationForm&) { NotificationOptionsChanged(); };
+  OnFormattingOptionsChanged = [this](TFormattingOptionsForm&) { FormattingOptionsChanged(); };
+  AppNotify().OnSleepStart = AppNotify().OnSleepEnd = [this] { SleepModeChanged(); };
+  OnCreate = [this](TComponent*) { FormCreate(); };
+  OnShow = [this](TComponent*) { FormShow(); };
+}
+
+TMainForm::~TMainForm() {
+  // FormDestroy.
+  destroying_ = true;
+  try {
+    SaveLayout();
+  } catch (const Exception& error) {
+    std::cerr << "quorvel: " << Cp1252ToUtf8(error.Message()) << "\n";
+  }
+  MonitorList.reset();
+  OnProgramOptionsChanged = nullptr;
+  TNotificationForm::OnNotificationOptionsChanged = nullptr;
+  OnFormattingOptionsChanged = nullptr;
+  AppNotify().OnSleepStart = AppNotify().OnSleepEnd = nullptr;
+  Application->OnMinimize = Application->OnRestore = nullptr;
+  for (TGridFrame* frame : {static_cast<TGridFrame*>(CallLogFrame), static_cast<TGridFrame*>(PhoneBookFrame)}) {
+    if (frame == nullptr) continue;
+    frame->QVGrid->OnRefreshNodeData = nullptr;
+    frame->QVGrid->OnDeletion = nullptr;
+    frame->DataSource().OnDataChange = nullptr;
+  }
+  SystemTray.reset();
+  if (MainForm == this) MainForm = nullptr;
+}
+
+void TMainForm::FormCreate() {
+  SystemTray = std::make_unique<TTrayIndicator>(environment_.ResourceFolder);
+  SystemTray->OnClick = [this] { Restore(); };
+  SystemTray->SetPopupMenu(TrayPopupMenu);
+  SetCaption(Application->Title().empty() ? String("Quorvel") : Application->Title());
+  CenterOverWindow(Handle(), GetDesktopWindow());
+  novrix::Session().SetPrivateDir(Settings().GetTempDirectory());
+  environment_.CreateDatabaseModules(directory_, log_);
+  PlaceFrames();
+  Application->HookMainWindow([this](TMessage& message) { return EndSessionHook(message); });
+  MonitorList = std::make_unique<TMonitorList>();
+  activity_ = CreateNewForm<TActivityForm>(*Application);
+  ApplySettings();
+  ApplyDateFormats();
+  if (environment_.TerminateAsked()) return;
+  try {
+    directory_->Open();
+    FocusFirstRow(*PhoneBookFrame);
+    if (!environment_.TerminateAsked()) log_->Open();
+    FocusFirstRow(*CallLogFrame);
+  } catch (const Exception& error) {
+    // A failure the modules' policy did not take ends the program as theirs do.
+    if (!environment_.TerminateAsked()) Application->HandleException(error);
+    environment_.Terminate();
+  }
+  QVLogGridRefreshNodeData();
+  UpdateEditCommands();
+  // A database that cannot be opened ends the program before the line opens; a scenario opens the line itself.
+  if (environment_.TerminateAsked() || environment_.Simulation) return;
+  if (InitializeLineApi()) OpenConfiguredLine();
+}
+
+void TMainForm::PlaceFrames() {
+  const auto place = [&](TGridFrame& frame, TDataSet& data, const char* name) {
+    frame.SetName(name);
+    frame.SetAlign(TAlign::alClient);
+    frame.SetParent(this);
+    frame.AfterConstruction();
+    frame.DataSource().SetDataSet(&data);
+    frame.QVGrid->OnRefreshNodeData = [this](TComponent*, TdiTreeListNode*) { QVLogGridRefreshNodeData(); };
+    frame.QVGrid->OnDeletion = [this](TComponent*, TdiTreeListNode*) { QVLogGridRefreshNodeData(); };
+  };
+  CallLogFrame = new TCallLogFrame(this, environment_.Settings, *log_);
+  place(*CallLogFrame, log_->QVLogQuery(), "CallLogFrame");
+  CallLogFrame->DataSource().OnDataChange = [this](TDataSource&, TField*) { CallLogFrameDataSourceDataChange(); };
+  PhoneBookFrame = new TPhoneBookFrame(this, environment_.Settings, *directory_);
+  place(*PhoneBookFrame, directory_->QVNamesTable(), "PhoneBookFrame");
+  PhoneBookFrame->DataSource().OnDataChange = [this](TDataSource&, TField*) { PhoneBookFrameDataSourceDataChange(); };
+  currentFrame_ = CallLogFrame;
+}
+
+void TMainForm::FocusFirstRow(TGridFrame& frame) {
+  if (TdiTreeListNode* first = frame.QVGrid->GetTopNode()) {
+    first->SetFocused(true);
+    first->SetSelected(true);
+  }
+}
+
+void TMainForm::FormShow() {
+  if (currentFrame_ != nullptr && CurrentGrid().Showing() && CurrentGrid().CanFocus()) CurrentGrid().SetFocus();
+}
+
+TdiVOVora& TMainForm::CurrentGrid() const { return *currentFrame_->QVGrid; }
+
+// ---- Settings
+
+void TMainForm::SetProcessPriority() {
+  // The normal class keeps the nice value the process started with; the high one asks for a lower one.
+  static const int startNice = getpriority(PRIO_PROCESS, 0);
+  const int wanted = Settings().ProgOptions.HighPriority == kHighPriorityClass ? kHighPriorityNice : startNice;
+  if (getpriority(PRIO_PROCESS, 0) == wanted) return;
+  if (setpriority(PRIO_PROCESS, 0, wanted) != 0 && !priorityRefusalTold_) {
+    priorityRefusalTold_ = true;
+    std::cerr << "quorvel: the process priority was not changed (no permission); it runs at its nice value\n";
+  }
+}
+
+void TMainForm::ApplySettings() {
+  TSettings& settings = Settings();
+  SetProcessPriority();
+  WindowBounds bounds{Left(), Top(), Width(), Height()};
+  settings.LoadWindowPos(bounds);
+  SetBounds(bounds.Left, bounds.Top, bounds.Width, bounds.Height);
+  MoveIntoWorkArea(Handle());
+  const String iniFile = settings.GetIniFileName();
+  TBIniLoadPositions(*this, iniFile, "");
+  CallLogFrame->QVGrid->LoadFromIniFile(iniFile);
+  PhoneBookFrame->QVGrid->LoadFromIniFile(iniFile);
+  AppTelephony().ApplySettings(settings);
+  *environment_.ModuleFormatting = settings.Formatting;
+  log_->Refresh(true);
+  Item("PopupBtn").SetChecked(settings.PopupEnabled);
+  Item("SoundsBtn").SetChecked(settings.SoundEnabled);
+  Item("CallAlertBtn").SetChecked(settings.CallAlertEnabled);
+  ApplyGridView();
+  ApplyStatusBar();
+  SetStandardToolbarVisible(StandardToolbar->Visible());
+  SetViewToolbarVisible(ViewToolbar->Visible());
+  ApplyOnTop();
+  ApplyDateRange();
+  UpdateCallAlert(false);
+  UpdateStatus();
+  AppNotify().StartSleepMode(settings.GetSleepEndDate());
+}
+
+void TMainForm::ApplyChangedSettings() {
+  AppTelephony().ApplySettings(Settings());
+  *environment_.ModuleFormatting = Settings().Formatting;
+  log_->Refresh(true);
+  ApplyDateRange();
+}
+
+void TMainForm::ApplyDateFormats() {
+  TFormatSettings formats = DefaultFormatSettings();
+  const TDateFormats applied = DateFormatsOf(formats.ShortDateFormat, formats.ShortTimeFormat);
+  Settings().DateFormat = applied.DateFormat;
+  Settings().DateTimeFormat = applied.DateTimeFormat;
+  formats.ShortDateFormat = applied.ShortDateFormat;
+  formats.LongTimeFormat = applied.LongTimeFormat;
+  SetDefaultFormatSettings(formats);
+}
+
+void TMainForm::WMSettingChange() {
+  if (std::optional<TFormatSettings> formats = FormatSettingsOfLocale("")) SetDefaultFormatSettings(*formats);
+  ApplyDateFormats();
+  CallLogFrame->QVGrid->RefreshGroupColumns();
+}
+
+// ---- The line
+
+bool TMainForm::InitializeLineApi() {
+  try {
+    AppTelephony().InitializeTapi(Handle(), "Quorvel");
+    return true;
+  } catch (const Exception& error) {
+    std::cerr << "quorvel: " << Cp1252ToUtf8(error.Message()) << "\n";
+    environment_.OnLineProblem(error.Message());
+    OfferModemSetup(error.Message());
+    return false;
+  }
+}
+
+void TMainForm::OpenConfiguredLine() {
+  CTelephony& telephony = AppTelephony();
+  TSettings& settings = Settings();
+  // A line API that did not start was offered to the user already; the modem setup opens the line itself.
+  if (!telephony.Initialized() && !InitializeLineApi()) return;
+  try {
+    if (telephony.GetDeviceCount() == 0) throw Exception(environment_.NoModemsText());
+    if (!settings.LineOpen) {
+      environment_.OnLineProblem("the settings keep the line closed (MODEM/LineOpen=0)");
+      return;
+    }
+    bool replaced = false;
+    const int index = telephony.OpenConfiguredLine(static_cast<DWORD>(settings.LineID), replaced);
+    if (replaced) {
+      const TLineDevInfo& device = telephony.GetDevice(index);
+      Application->Restore();
+      MessageBox(Handle(), "Your default modem has changed:\n\n" + device.Name, "Quorvel", MB_OK);
+      settings.LineID = static_cast<int>(device.PermanentLineID);
+      // A simulation keeps the stored line choice of a normal start.
+      if (!environment_.Simulation) settings.SaveModemOptions();
+    }
+    if (telephony.CheckSystemSupport(settings) + telephony.CheckDeviceSupport(telephony.DeviceID()) != 0) {
+      throw Exception(kNoCallerIDSupport);
+    }
+    environment_.OnLineProblem(String());
+  } catch (const Exception& error) {
+    environment_.OnLineProblem(error.Message());
+    if (error.Message() != kNoCallerIDSupport || settings.WarnError) OfferModemSetup(error.Message());
+  }
+  UpdateStatus();
+}
+
+void TMainForm::OfferModemSetup(const String& problem) {
+  if (!environment_.FormBoxes) {
+    MessageBox(Handle(), problem, "Quorvel", MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
+  Application->Restore();
+  if (MessageBox(Handle(), problem + kModemSetupOffer, "Quorvel", MB_OKCANCEL | MB_ICONEXCLAMATION) == IDOK) {
+    ShowModemSetup();
+  }
+}
+
+void TMainForm::ShowModemSetup() {
+  qv::ShowModemSetup(Handle(), Settings());
+  UpdateStatus();
+}
+
+// ---- Messages
+
+void TMainForm::Dispatch(TMessage& message) {
+  if (IsHandledTelephonyMessage(message.Msg)) {
+    HandleTapiMessage(message.Msg, message.WParam, message.LParam);
+    message.Result = 0;
+    return;
+  }
+  switch (message.Msg) {
+    case kModemLostMessage: TellModemLost(); return;
+    case kWMSettingChange: WMSettingChange(); return;
+    default: break;
+  }
+  TMainFormC::Dispatch(message);
+  // The program hears of the telephony messages the window leaves alone as well.
+  if (*TelephonyMessageName(message.Msg) != '\0' && environment_.OnMessageShown) {
+    environment_.OnMessageShown(message.Msg);
+  }
+}
+
+void TMainForm::HandleTapiMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  std::exception_ptr failure;
+  try {
+    OwnPart(message, wParam);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  SendMessage(AppNotify().Handle(), message, wParam, lParam);
+  UpdateStatus();
+  UpdateWindow(Handle());
+  if (environment_.OnMessageShown) environment_.OnMessageShown(message);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TMainForm::OwnPart(UINT message, WPARAM wParam) {
+  switch (message) {
+    case UM_CALLERID:
+      if (IsIconic(Application->Handle())) ShowWindow(Application->Handle(), SW_HIDE);
+      callerIDShown_ = true;
+      break;
+    case UM_INCOMINGCALL:
+      if (AppTelephony().Passthrough()) {
+        activity_->ClearLog();
+        activity_->AddLine("\r\nIncoming call...");
+      }
+      break;
+    case UM_MODEMLOG:
+      activity_->AddLine(AppTelephony().ModemLog());
+      break;
+    case UM_CALLENDED:
+      if (AppTelephony().Passthrough()) activity_->AddLine("\r\nLine idle");
+      LogCall(wParam);
+      break;
+    case UM_LINELOST:
+      Restore();
+      // Shown from the message loop: the telephony object goes on with its re-initialisation meanwhile.
+      if (!modemLostPending_) PostMessage(Handle(), kModemLostMessage);
+      modemLostPending_ = true;
+      break;
+    case UM_REINITIALIZE:
+      AppTelephony().RequestReinitialize();
+      break;
+    case UM_REINITIALIZED:
+      if (HWND setup = ModemSetupWindow()) PostMessage(setup, UM_REINITIALIZED, 0, 0);
+      if (wParam == 0) OpenConfiguredLine();
+      break;
+    default:
+      break;
+  }
+}
+
+void TMainForm::TellModemLost() {
+  if (!modemLostPending_) return;
+  modemLostPending_ = false;
+  // The modem came back before the user could be told, or the user is in the modem setup already.
+  if (AppTelephony().IsLineOpen() || IsModemSetupOpen()) return;
+  if (MessageBox(Handle(),
+                 "Quorvel no longer has access to the modem.\n\nClick OK to proceed to the modem setup to troubleshoot "
+                 "this error.",
+                 "Quorvel", MB_OKCANCEL | MB_ICONEXCLAMATION) == IDOK) {
+    ShowModemSetup();
+  }
+}
+
+void TMainForm::LogCall(WPARAM wParam) {
+  if (wParam == 0 || !callerIDShown_ || log_ == nullptr || !Settings().ProgOptions.AutoSaveLog) return;
+  log_->AddCall(AppTelephony().CallerID());
+  callerIDShown_ = false;
+}
+
+void TMainForm::LogCallInProgress() {
+  if (AppTelephony().LineState() == TLineState::lsCallerID) LogCall(1);
+}
+
+bool TMainForm::EndSessionHook(TMessage& message) {
+  if (message.Msg != kWMEndSession || message.LParam != kEndSessionLogoff || !Settings().ProgOptions.SystemService) {
+    return false;
+  }
+  Application->Minimize();
+  message.Result = 0;
+  return true;
+}
+
+void TMainForm::AppMinimize() {
+  // The application's own window stands for the program on the taskbar and is never shown.
+  ShowWindow(Application->Handle(), SW_HIDE);
+  Item("OpenPopup").SetCaption("&Restore");
+}
+
+void TMainForm::AppRestore() {
+  ShowWindow(Application->Handle(), SW_HIDE);
+  Show();
+  Item("OpenPopup").SetCaption("&Minimize");
+  SetForegroundWindow(Handle());
+}
+
+void TMainForm::Restore() {
+  Application->Restore();
+  Show();
+  BringWindowToTop(Handle());
+  SetForegroundWindow(Handle());
+  UpdateWindow(Handle());
+}
+
+std::string TMainForm::TrayLine() const {
+  if (!SystemTray) return "tray none";
+  return "tray image=" + std::to_string(static_cast<int>(SystemTray->CurrentImage())) +
+         " hint=" + Cp1252ToUtf8(TScenarioRunner::Quote(SystemTray->Tip())) +
+         " animating=" + (SystemTray->Animating() ? "1" : "0");
+}
+
+void TMainForm::ClickTray() {
+  if (SystemTray) SystemTray->Click();
+}
+
+// ---- Callbacks
+
+void TMainForm::ProgramOptionsChanged() {
+  TSettings& settings = Settings();
+  SetProcessPriority();
+  CallLogFrame->QVGrid->Font().Assign(settings.ProgOptions.CIDLogFont);
+  CallLogFrame->QVGrid->HeaderFont().Assign(settings.ProgOptions.CIDLogFont);
+  AppTelephony().ApplySettings(settings);
+  *environment_.ModuleFormatting = settings.Formatting;
+  log_->Refresh(true);
+  PhoneBookFrame->QVGrid->Font().Assign(settings.ProgOptions.PBFont);
+  PhoneBookFrame->QVGrid->HeaderFont().Assign(settings.ProgOptions.PBFont);
+  CallLogFrame->QVGrid->Invalidate();
+  PhoneBookFrame->QVGrid->Invalidate();
+}
+
+void TMainForm::NotificationOptionsChanged() {
+  const TSettings& settings = Settings();
+  Item("PopupBtn").SetChecked(settings.PopupEnabled);
+  Item("SoundsBtn").SetChecked(settings.SoundEnabled);
+  Item("CallAlertBtn").SetChecked(settings.CallAlertEnabled);
+  UpdateCallAlert(false);
+}
+
+void TMainForm::FormattingOptionsChanged() {
+  AppTelephony().ApplySettings(Settings());
+  *environment_.ModuleFormatting = Settings().Formatting;
+  CallLogFrame->QVGrid->RefreshGroupColumns();
+}
+
+void TMainForm::SleepModeChanged() { UpdateSleepMenu(); }
+
+// ---- Status, tray indicator and view state
+
+void TMainForm::UpdateStatus() {
+  const CTelephony& telephony = AppTelephony();
+  const TCallerIDInfo& call = telephony.CallerID();
+  const TCIDNotify& notify = AppNotify();
+  const TLineState state = telephony.LineState();
+  Item("ToggleBtn").SetChecked(state != TLineState::lsClosed);
+  Item("ToggleMenu").SetChecked(state != TLineState::lsClosed);
+  if (state == TLineState::lsIdle && notify.Sleeping()) {
+    statusText_ = SleepingStatusText(notify.SleepUntil(), Settings().DateTimeFormat);
+  } else if (state == TLineState::lsIdle && !notify.ExportFailure().empty()) {
+    // The reason is in the modem activity log.
+    statusText_ = "Line idle (the automatic export failed)";
+  } else {
+    statusText_ = LineStatusText(static_cast<int>(state), call.DisplayName, call.DisplayNumber, statusText_);
+  }
+  StatusBar->Panels()[1].SetText(statusText_);
+  StatusBar->Panels()[2].SetText(state != TLineState::lsClosed ? telephony.LineName() : String());
+  if (!SystemTray) return;
+  SystemTray->Show(state, notify.Sleeping(), statusText_);
+  if (notify.AlertCount() != 0) UpdateCallAlert(true);
+}
+
+void TMainForm::UpdateCallAlert(bool show) {
+  const TSettings& settings = Settings();
+  Item("CallAlertBtn").SetChecked(settings.CallAlertEnabled);
+  const int count = AppNotify().AlertCount();
+  const bool flashing = show && !AppTelephony().IsCallInProgress() && count > 0;
+  Item("CancelAlertPopup").SetVisible(flashing);
+  Item("CancelAlertMenu").SetVisible(flashing);
+  if (!show) AppNotify().CancelAlert();
+  if (!SystemTray) return;
+  if (flashing) {
+    SystemTray->Flash(true);
+    SystemTray->SetTip(CallAlertHint(statusText_, count, settings.AlertType == 1));
+  } else if (!show || AppTelephony().IsCallInProgress()) {
+    SystemTray->Flash(false);
+    SystemTray->SetTip(statusText_);
+  }
+}
+
+void TMainForm::UpdateSleepMenu() {
+  const bool sleeping = AppNotify().Sleeping();
+  Item("SleepBtn").SetChecked(sleeping);
+  Item("SleepMenu").SetChecked(sleeping);
+  UpdateStatus();
+}
+
+void TMainForm::QVLogGridRefreshNodeData() {
+  if (destroying_ || currentFrame_ == nullptr) return;
+  const int count = CurrentGrid().GetCount();
+  const String noun = currentFrame_ == CallLogFrame ? "call" : "item";
+  StatusBar->Panels()[0].SetText(std::to_string(count) + " " + noun + PluralSuffix(count));
+}
+
+void TMainForm::ApplyGridView() {
+  const bool phoneBook = Settings().GetGridView() == 1;
+  if (phoneBook) {
+    currentFrame_ = PhoneBookFrame;
+    Item("PhoneBookMenu").SetChecked(true);
+    Item("PhoneBookBtn").SetChecked(true);
+  } else {
+    currentFrame_ = CallLogFrame;
+    Item("CallLogMenu").SetChecked(true);
+    Item("CallLogBtn").SetChecked(true);
+  }
+  const bool phoneBookChanged = PhoneBookFrame->Changed;
+  if (phoneBook) PhoneBookFrame->Changed = false;
+  Item("GroupBtn").SetChecked(CurrentGrid().ShowGroupPanel());
+  for (const char* name : {"NewMenu", "PropertiesMenu"}) {
+    Item(name).SetVisible(phoneBook);
+    Item(name).SetEnabled(phoneBook);
+  }
+  for (const char* name : {"FileSeperator", "NewBtn", "PropertiesBtn", "DeleteBtn"}) Item(name).SetVisible(phoneBook);
+  Item("ViewCallsBtn").SetVisible(!phoneBook);
+  Item("DateRangeBtn").SetVisible(!phoneBook && Settings().GetDateRange() == static_cast<int>(TLogViewRange::Chosen));
+  // Only the frame in front is shown.
+  currentFrame_->SetVisible(true);
+  currentFrame_->BringToFront();
+  (phoneBook ? static_cast<TGridFrame*>(CallLogFrame) : PhoneBookFrame)->SetVisible(false);
+  if (CurrentGrid().Showing() && CurrentGrid().CanFocus()) CurrentGrid().SetFocus();
+  QVLogGridRefreshNodeData();
+  UpdateEditCommands();
+  // Names edited in the phone book show in the log.
+  if (!phoneBook && phoneBookChanged) {
+    PhoneBookFrame->Changed = false;
+    log_->Refresh(false);
+  }
+}
+
+void TMainForm::UpdateEditCommands() {
+  if (currentFrame_ == nullptr) return;
+  const bool any = CurrentGrid().GetCount() >= 1;
+  for (const char* name : {"CutMenu", "CopyMenu", "DeleteMenu", "SelectAllMenu"}) Item(name).SetEnabled(any);
+  for (TTBItem* item : {currentFrame_->CutPopup, currentFrame_->CopyPopup, currentFrame_->DeletePopup,
+                        currentFrame_->SelectAllPopup}) {
+    item->SetEnabled(any);
+  }
+  if (currentFrame_ == PhoneBookFrame) {
+    Item("PropertiesMenu").SetEnabled(any);
+    Item("PropertiesBtn").SetEnabled(any);
+    PhoneBookFrame->PropertiesPopup->SetEnabled(any);
+    Item("DeleteBtn").SetEnabled(any);
+  }
+}
+
+void TMainForm::CallLogFrameDataSourceDataChange() {
+  if (currentFrame_ == CallLogFrame) UpdateEditCommands();
+}
+
+void TMainForm::PhoneBookFrameDataSourceDataChange() {
+  if (currentFrame_ == PhoneBookFrame) UpdateEditCommands();
+}
+
+void TMainForm::ApplyStatusBar() {
+  const bool shown = Settings().GetStatusBar();
+  StatusBar->SetVisible(shown);
+  Item("StatusBarMenu").SetChecked(shown);
+}
+
+void TMainForm::SetStandardToolbarVisible(bool visible) {
+  StandardToolbar->SetVisible(visible);
+  Item("StandardToolbarMenu").SetChecked(visible);
+  Item("StandardToolbarPopup").SetChecked(visible);
+}
+
+void TMainForm::SetViewToolbarVisible(bool visible) {
+  ViewToolbar->SetVisible(visible);
+  Item("ViewToolbarMenu").SetChecked(visible);
+  Item("ViewToolbarPopup").SetChecked(visible);
+}
+
+void TMainForm::ApplyOnTop() {
+  const bool onTop = Settings().GetOnTop();
+  SetTopMost(onTop);
+  Item("OnTopMenu").SetChecked(onTop);
+}
+
+void TMainForm::ApplyDateRange() {
+  TSettings& settings = Settings();
+  int range = settings.GetDateRange();
+  // A value out of range is taken as the default, the last 90 days.
+  if (range < 0 || range > static_cast<int>(TLogViewRange::All)) range = static_cast<int>(TLogViewRange::Last90);
+  static const char* const items[] = {"Last30Menu", "Last90Menu", "Last180Menu", "RangeMenu", "AllMenu"};
+  Item(items[range]).SetChecked(true);
+  TTBCustomItem& button = Item("DateRangeBtn");
+  if (range == static_cast<int>(TLogViewRange::Chosen)) {
+    const TDateTime start = settings.GetDateStart();
+    const TDateTime end = settings.GetDateEnd();
+    log_->RangeStart = start;
+    log_->RangeEnd = end;
+    String caption = FormatDateTime(settings.DateFormat, start);
+    if (start != end) caption += " to " + FormatDateTime(settings.DateFormat, end);
+    button.SetCaption(caption);
+    button.SetVisible(currentFrame_ == CallLogFrame);
+  } else {
+    button.SetVisible(false);
+  }
+  log_->SetViewRange(static_cast<TLogViewRange>(range));
+  QVLogGridRefreshNodeData();
+}
+
+void TMainForm::SaveLayout() {
+  const String iniFile = Settings().GetIniFileName();
+  TBIniSavePositions(*this, iniFile, "");
+  if (CallLogFrame != nullptr) CallLogFrame->QVGrid->SaveToIniFile(iniFile);
+  if (PhoneBookFrame != nullptr) PhoneBookFrame->QVGrid->SaveToIniFile(iniFile);
+  const TRect bounds = BoundsRect();
+  Settings().SaveWindowPos(WindowBounds{bounds.Left, bounds.Top, bounds.Width(), bounds.Height()});
+}
+
+} // namespace qv

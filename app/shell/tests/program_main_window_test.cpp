@@ -1,0 +1,445 @@
+// The main window in the running program, read from its dumps: the status panels and the tray icon by line state,
+// the call alert's count and flashing, the item counts and the view state a settings file written before the start
+// asks for, the line problems told at start, the date formats, and the telephony messages' own parts.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <cstdio>
+
+#include "app/records/qv_log.h"
+#include "app/records/records_ui.h"
+#include "app/shell/main_form.h"
+#include "app/shell/tests/program_process.h"
+#include "app/shell/tests/window_pixels.h"
+#include "engine/datasets/session.h"
+#include "platform/os/tests/test_folder.h"
+#include "platform/rtl/dates.h"
+#include "platform/winsys/tests/x11/xvfb_server.h"
+
+namespace qv::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Runs the scenario headless on 2003-03-10 14:00 with a home of its own whose settings file starts with `ini`
+// (after "[MODEM]\nLineID=1001\n"); each `dump NAME` of the scenario becomes dumps[NAME]. Answers the dumps, and
+// the events the program recorded as dumps["events"].
+// Under X when `display` is given; an empty `ini` with `keepIni` leaves the settings file as the last run left it.
+std::map<std::string, std::string> RunProgramScenario(const TestFolder& home, const std::string& ini,
+                                                      std::string scenario,
+                                       const std::string& display = "", bool keepIni = false) {
+  if (!keepIni) WriteFile(home.Path() + "/quorvel.ini", "[MODEM]\nLineID=1001\n" + ini);
+  std::vector<std::string> names;
+  for (std::size_t at = scenario.find("dump "); at != std::string::npos; at = scenario.find("dump ", at)) {
+    const std::size_t end = scenario.find('\n', at);
+    const std::string name = scenario.substr(at + 5, end - at - 5);
+    names.push_back(name);
+    const std::string file = home.Path() + "/" + name + ".txt";
+    scenario.replace(at + 5, end - at - 5, file);
+    at += 5 + file.size();
+  }
+  WriteFile(home.Path() + "/script.scn", scenario);
+  std::vector<std::string> arguments{"--home", home.Path(), "--clock", "2003-03-10T14:00:00", "--sound", "null",
+                                     "--simulate", home.Path() + "/script.scn", "--events", home.Path() + "/events.txt",
+                                     "--shots", home.Path(), "--exit-after-script"};
+  std::vector<std::string> environment{"LC_ALL=C"};
+  if (display.empty()) {
+    arguments.push_back("--headless");
+  } else {
+    environment.push_back("DISPLAY=" + display);
+  }
+  ProgramProcess program(std::move(arguments), std::move(environment));
+  EXPECT_EQ(program.Wait(180000), 0) << program.Errors();
+  std::map<std::string, std::string> dumps;
+  for (const std::string& name : names) dumps[name] = ReadFile(home.Path() + "/" + name + ".txt");
+  dumps["events"] = ReadFile(home.Path() + "/events.txt");
+  dumps["errors"] = program.Errors();
+  return dumps;
+}
+
+// The first line of the dump that starts with `prefix` after its indentation; empty when none does.
+std::string Line(const std::string& dump, const std::string& prefix) {
+  for (std::size_t start = 0; start < dump.size();) {
+    const std::size_t end = dump.find('\n', start);
+    std::string line = dump.substr(start, end - start);
+    line.erase(0, line.find_first_not_of(' '));
+    if (line.rfind(prefix, 0) == 0) return line;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return {};
+}
+
+std::string StatusPanels(const std::string& dump) {
+  const std::string line = Line(dump, "control path=MainForm.StatusBar ");
+  const std::size_t at = line.find(" panels ");
+  return at == std::string::npos ? line : line.substr(at + 8);
+}
+
+// "item NAME caption=... checked=C enabled=E visible=V" of the main window's bars.
+std::string ItemLine(const std::string& dump, const std::string& name) { return Line(dump, "item " + name + " "); }
+
+// Logs one call a day at noon from `first` for `days` days in the home's db folder.
+void LogDailyCalls(const TestFolder& home, TDateTime first, int days) {
+  TRecordingUI ui;
+  TQVDatabaseGroup group;
+  const formatOptionsStruct formatting;
+  const String previousPrivateDir = novrix::Session().PrivateDir();
+  novrix::Session().SetPrivateDir(home.Path());
+  {
+    TQVLog log(home.Path() + "/db", formatting, group, ui);
+    log.Open();
+    for (int i = 0; i < days; ++i) {
+      TCallerIDInfo call;
+      call.Name = "CALLER " + std::to_string(i);
+      call.Number = "5550100";
+      call.Rings = 2;
+      call.DateTime = first + i + 0.5;
+      log.AddCall(call);
+    }
+    log.Close();
+  }
+  novrix::Session().SetPrivateDir(previousPrivateDir);
+}
+
+const char* const kCaller = "phonebook 9055551234 name=\"Smith, John\"\n";
+const char* const kCallerID = "callerid number=9055551234 name=\"SMITH JOHN\"\n";
+
+TEST(ProgramMainWindow, TheStatusPanelsAndTheTrayFollowTheLineState) {
+  struct Case {
+    const char* name;
+    const char* ini;
+    std::string scenario;
+    const char* panels;  // panels 1 and 2
+    int image;
+  };
+  const Case cases[] = {
+      {"closed", "LineOpen=0\n", "open\n", "\"Offline\" \"\"", TMainForm::kTrayOffline},
+      {"idle", "", "open\n", "\"Line idle\" \"Simulated Voice Modem\"", TMainForm::kTrayIdle},
+      {"sleeping", "[SleepMode]\nEndDate=37690.9583333333\n", "open\n",
+       "\"Line idle (Sleep until 03/10/03 23:00)\" \"Simulated Voice Modem\"", TMainForm::kTraySleeping},
+      {"offered", "", "open\noffer\n", "\"Incoming call ...\" \"Simulated Voice Modem\"", TMainForm::kTrayCall},
+      {"caller", "", std::string(kCaller) + "open\noffer\n" + kCallerID,
+       "\"Smith, John ; (905) 555-1234\" \"Simulated Voice Modem\"", TMainForm::kTrayCall},
+      // Disconnected keeps the caller's text, with the image of a call.
+      {"disconnected", "", std::string(kCaller) + "open\noffer\n" + kCallerID + "disconnected\n",
+       "\"Smith, John ; (905) 555-1234\" \"Simulated Voice Modem\"", TMainForm::kTrayCall},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestFolder home;
+    const auto dumps = RunProgramScenario(home, c.ini, c.scenario + "dump state\n");
+    const std::string& dump = dumps.at("state");
+    EXPECT_THAT(StatusPanels(dump), HasSubstr(c.panels));
+    const std::string text = std::string(c.panels).substr(0, std::string(c.panels).find("\" ") + 1);
+    EXPECT_EQ(Line(dump, "tray "), "tray image=" + std::to_string(c.image) + " hint=" + text + " animating=0");
+    // The online items show whether a line is open.
+    const std::string online = c.image == TMainForm::kTrayOffline ? "checked=0" : "checked=1";
+    EXPECT_THAT(ItemLine(dump, "ToggleBtn"), HasSubstr(online));
+    EXPECT_THAT(ItemLine(dump, "ToggleMenu"), HasSubstr(online));
+    EXPECT_THAT(ItemLine(dump, "SleepBtn"), HasSubstr(c.image == TMainForm::kTraySleeping ? "checked=1" : "checked=0"));
+    EXPECT_THAT(dumps.at("events"), Not(HasSubstr("box"))) << "no line problem is told";
+  }
+}
+
+// A call of RINGS rings with caller ID that then ends.
+std::string Call(int rings) { return "offer\nring " + std::to_string(rings) + "\n" + kCallerID + "idle\n"; }
+
+TEST(ProgramMainWindow, TheCallAlertCountsFlashesAndStopsWhileACallRings) {
+  const TestFolder home;
+  const auto dumps = RunProgramScenario(home, "[CallAlert]\nEnabled=1\nAlertType=1\nNumRings=4\n",
+                         std::string(kCaller) + "open\n" + Call(3) + "dump short\n" + Call(5) + Call(5) + Call(5) +
+                             "dump three\nadvance 500\ndump half\nadvance 500\ndump whole\noffer\ndump ringing\n"
+                             "idle\ndump ended\n");
+  EXPECT_EQ(Line(dumps.at("short"), "tray "), "tray image=0 hint=\"Line idle\" animating=0")
+      << "three rings of four are no missed call";
+  EXPECT_THAT(ItemLine(dumps.at("short"), "CancelAlertMenu"), HasSubstr("visible=0"));
+  EXPECT_THAT(Line(dumps.at("three"), "tray "), HasSubstr("hint=\"Line idle (3 missed calls)\" animating=1"));
+  for (const char* item : {"CancelAlertMenu", "CancelAlertPopup"}) {
+    EXPECT_THAT(ItemLine(dumps.at("three"), item), HasSubstr("visible=1")) << item;
+  }
+  // Every 500 ms the images 0 and 1 take turns.
+  const auto image = [&](const char* name) { return Line(dumps.at(name), "tray image=").substr(0, 12); };
+  EXPECT_NE(image("three"), image("half"));
+  EXPECT_EQ(image("three"), image("whole"));
+  EXPECT_EQ(Line(dumps.at("ringing"), "tray "), "tray image=1 hint=\"Incoming call ...\" animating=0");
+  EXPECT_THAT(ItemLine(dumps.at("ringing"), "CancelAlertMenu"), HasSubstr("visible=0"));
+  EXPECT_THAT(Line(dumps.at("ended"), "tray "), HasSubstr("hint=\"Line idle (3 missed calls)\" animating=1"))
+      << "the count is kept across the call";
+
+  const TestFolder every;
+  const auto one = RunProgramScenario(every, "[CallAlert]\nEnabled=1\nAlertType=0\n",
+                       std::string(kCaller) + "open\n" + Call(1) + "dump one\n");
+  EXPECT_THAT(Line(one.at("one"), "tray "), HasSubstr("hint=\"Line idle (1 new call)\" animating=1"));
+}
+
+TEST(ProgramMainWindow, TheCountsAndTheViewStateComeFromTheSettingsFile) {
+  struct Case {
+    const char* name;
+    const char* ui;
+    std::vector<std::string> expected;  // parts of the dump
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"defaults", "",
+       {"front frame=CallLogFrame", "\"14 calls\"",
+        "item ViewCallsBtn caption=\"Show Calls\" checked=0 enabled=1 visible=1",
+        "item NewBtn caption=\"New\" checked=0 enabled=1 visible=0",
+        "item Last90Menu caption=\"Last &90 days\" checked=1", "item CallLogBtn caption=\"Call Log\" checked=1",
+        "item StatusBarMenu caption=\"&Status Bar\" checked=1", "topmost=0"},
+       {"item DateRangeBtn caption=\"Select Dates\" checked=0 enabled=1 visible=1"}},
+      {"phone book", "GridView=1\n",
+       {"front frame=PhoneBookFrame", "\"0 items\"", "item NewMenu caption=\"&New\" checked=0 enabled=1 visible=1",
+        "item PropertiesMenu caption=\"P&roperties\" checked=0 enabled=0 visible=1",
+        "item DeleteBtn caption=\"Delete\" checked=0 enabled=0 visible=1",
+        "item ViewCallsBtn caption=\"Show Calls\" checked=0 enabled=1 visible=0",
+        "item PhoneBookMenu caption=\"&Phone Book\" checked=1", "item PhoneBookBtn caption=\"Phone Book\" checked=1",
+        "item CallLogBtn caption=\"Call Log\" checked=0"},
+       {}},
+      {"chosen days", "DateRange=3\nDateStart=37681\nDateEnd=37690\n",
+       {"item DateRangeBtn caption=\"03/01/03 to 03/10/03\" checked=0 enabled=1 visible=1", "\"10 calls\"",
+        "item RangeMenu caption=\"&Daily/Monthly\" checked=1", "item Last90Menu caption=\"Last &90 days\" checked=0"},
+       {"\"CALLER 3\""}},
+      {"one day", "DateRange=3\nDateStart=37685\nDateEnd=37685\n",
+       {"item DateRangeBtn caption=\"03/05/03\" checked=0 enabled=1 visible=1", "\"1 call\"", "\"CALLER 8\""}, {}},
+      {"no status bar", "StatusBar=0\n",
+       {"kind=TStatusBar text=\"\" checked=0 enabled=1 visible=0",
+        "item StatusBarMenu caption=\"&Status Bar\" checked=0"},
+       {}},
+      {"on top", "OnTop=1\n",
+       {"window class=TMainForm name=\"MainForm\" caption=\"Quorvel\"", "topmost=1",
+        "item OnTopMenu caption=\"&Always on Top\" checked=1"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestFolder home;
+    // One call a day from 25 February to 10 March 2003.
+    LogDailyCalls(home, EncodeDate(2003, 2, 25), 14);
+    const auto dumps = RunProgramScenario(home, std::string("[UI]\n") + c.ui, "open\ndump view\n");
+    for (const std::string& part : c.expected) EXPECT_THAT(dumps.at("view"), HasSubstr(part));
+    for (const std::string& part : c.absent) EXPECT_THAT(dumps.at("view"), Not(HasSubstr(part)));
+  }
+}
+
+TEST(ProgramMainWindow, DateFormatsGetTheDayNameOnce) {
+  struct Case {
+    const char* shortDate;
+    const char* shortTime;
+    TDateFormats expected;
+  };
+  const Case cases[] = {
+      {"MM/dd/yy", "HH:mm", {"MM/dd/yy", "MM/dd/yy HH:mm", "ddd MM/dd/yy", " HH:mm"}},
+      {"M/d/yyyy", "h:mm AMPM", {"M/d/yyyy", "M/d/yyyy h:mm AMPM", "ddd M/d/yyyy", " h:mm AMPM"}},
+      // A format with the day name already is left as it is.
+      {"ddd dd.MM.yyyy", "HH:mm", {"ddd dd.MM.yyyy", "ddd dd.MM.yyyy HH:mm", "ddd dd.MM.yyyy", " HH:mm"}},
+  };
+  for (const Case& c : cases) {
+    const TDateFormats formats = DateFormatsOf(c.shortDate, c.shortTime);
+    EXPECT_EQ(formats.DateFormat, c.expected.DateFormat) << c.shortDate;
+    EXPECT_EQ(formats.DateTimeFormat, c.expected.DateTimeFormat) << c.shortDate;
+    EXPECT_EQ(formats.ShortDateFormat, c.expected.ShortDateFormat) << c.shortDate;
+    EXPECT_EQ(formats.LongTimeFormat, c.expected.LongTimeFormat) << c.shortDate;
+  }
+
+  // In the program the log's dates start with the day name, and a settings change read again from the locale
+  // (WM_SETTINGCHANGE) does not prefix it twice.
+  const TestFolder home;
+  LogDailyCalls(home, EncodeDate(2003, 3, 10), 1);
+  const auto dumps = RunProgramScenario(home, "", "open\ndump before\nsend main 0x1A\ndump after\n");
+  for (const char* name : {"before", "after"}) {
+    EXPECT_THAT(dumps.at(name), HasSubstr("\"Mon 03/10/03  12:00\"")) << name;
+  }
+}
+
+TEST(ProgramMainWindow, LineProblemsAtStartAreToldWithTheModemSetupsOffer) {
+  struct Case {
+    const char* name;
+    const char* ini;
+    const char* scenario;
+    const char* box;  // the start of the box's text in the events; empty: no box
+    const char* status;
+  };
+  const Case cases[] = {
+      {"no modem", "", "remove 0\nopen\nclick box.Cancel\n",
+       "You do not have any modems installed on your system\\n\\nClick OK to proceed to the modem setup", "Offline"},
+      {"no caller ID, warned", "WarnError=1\n",
+       "device 0 name=\"Plain Modem\" lineid=1001 devspecific=00\nopen\nclick box.Cancel\n",
+       "Your current system or modem configuration does not support caller ID\\n\\nClick OK", "Line idle"},
+      {"no caller ID, silenced", "WarnError=0\n",
+       "device 0 name=\"Plain Modem\" lineid=1001 devspecific=00\nopen\n", "", "Line idle"},
+      {"line API fails", "", "fail lineInitialize\nopen\nclick box.Cancel\n", "\\n\\nClick OK to proceed", "Offline"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestFolder home;
+    const auto dumps = RunProgramScenario(home, c.ini, std::string(c.scenario) + "dump after\n");
+    if (*c.box == '\0') {
+      EXPECT_THAT(dumps.at("events"), Not(HasSubstr("box")));
+    } else {
+      EXPECT_THAT(dumps.at("events"), HasSubstr(c.box));
+    }
+    EXPECT_THAT(StatusPanels(dumps.at("after")), HasSubstr(std::string("\"") + c.status + "\""));
+    // The log and the phone book are open either way.
+    EXPECT_THAT(dumps.at("after"), HasSubstr("\"0 calls\""));
+  }
+}
+
+// The telephony messages the program took a picture after, in order ("UM_RING", ...).
+std::vector<std::string> MessagesShown(const TestFolder& home) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(home.Path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 7 && name[2] == '-' && name.ends_with(".png")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  for (std::string& name : names) name = name.substr(3, name.size() - 7);
+  return names;
+}
+
+TEST(ProgramMainWindow, AReinitialisationAskedDuringACallRunsOnceTheCallIsOver) {
+  struct Case {
+    const char* name;
+    std::string call;
+    const char* calls;  // the count the log then shows
+  };
+  const Case cases[] = {
+      {"logged", std::string("offer\nring\n") + kCallerID + "send main 1230\nidle\n", "\"1 call\""},
+      {"without caller ID", "offer\nring\nsend main 1230\nidle\n", "\"0 calls\""},
+  };
+  // The call ends and the line is idle before the line is closed and opened again.
+  const std::vector<std::string> expected{"UM_REINITIALIZE", "UM_CALLENDED",       "UM_LINEIDLE",
+                                          "UM_LINECLOSED",   "UM_TAPISHUTDOWN",    "UM_TAPIINITIALIZED",
+                                          "UM_LINEOPENED",   "UM_LINEIDLE",        "UM_REINITIALIZED"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestFolder home;
+    const auto dumps = RunProgramScenario(home, "", std::string(kCaller) + "open\n" + c.call + "dump after\n");
+    std::vector<std::string> shown = MessagesShown(home);
+    const auto request = std::find(shown.begin(), shown.end(), "UM_REINITIALIZE");
+    ASSERT_NE(request, shown.end());
+    shown.erase(shown.begin(), request);
+    EXPECT_THAT(shown, ::testing::ElementsAreArray(expected));
+    EXPECT_THAT(StatusPanels(dumps.at("after")), HasSubstr(std::string(c.calls) + " \"Line idle\""));
+  }
+}
+
+// A re-initialisation that no longer finds the open device reports it (UM_REINITIALIZED with wParam 0): the window
+// opens the line again, which takes the default device in its place and says so.
+TEST(ProgramMainWindow, AReinitialisationThatLosesTheOpenDeviceOpensTheDefaultOne) {
+  const TestFolder home;
+  const auto dumps = RunProgramScenario(home, "",
+                                        "device 0 name=\"First Modem\" lineid=1001\n"
+                                        "device 1 name=\"Second Modem\" lineid=1002\n"
+                                        "open\nremove 0\nreinit\nclick box.OK\ndump after\n");
+  EXPECT_THAT(dumps.at("events"), HasSubstr("\"Your default modem has changed:\\n\\nSecond Modem\""));
+  EXPECT_THAT(StatusPanels(dumps.at("after")), HasSubstr("\"Line idle\" \"Second Modem\""));
+}
+
+// The program never runs as a system service here (the setting reads as off), so a logoff reaching the application
+// window is left to the session's end: the window stays as it was and the program goes on.
+TEST(ProgramMainWindow, ALogoffMessageLeavesTheWindowAsItWas) {
+  const TestFolder home;
+  const auto dumps = RunProgramScenario(home, "[PROGRAM]\nSystemService=1\n",
+                                        "open\nclick tray\nsend application 22 1 0x80000000\ndump after\noffer\n"
+                                        "dump offered\n");
+  EXPECT_THAT(dumps.at("after"), HasSubstr("window class=TMainForm "));
+  EXPECT_THAT(StatusPanels(dumps.at("offered")), HasSubstr("\"Incoming call ...\""));
+}
+
+// The rectangle of the dump's control at `path`.
+TRect ControlRect(const std::string& dump, const std::string& path) {
+  const std::string line = Line(dump, "control path=" + path + " ");
+  TRect r;
+  const std::size_t at = line.find(" rect=");
+  if (at == std::string::npos ||
+      std::sscanf(line.c_str() + at, " rect=%d,%d,%d,%d", &r.Left, &r.Top, &r.Right, &r.Bottom) != 4) {
+    ADD_FAILURE() << "no " << path << " in\n" << dump;
+  }
+  return r;
+}
+
+// The main window's lines of a dump: from its window line to the next window or the tray line.
+std::string MainWindowLines(const std::string& dump) {
+  const std::size_t start = dump.find("window class=TMainForm ");
+  if (start == std::string::npos) return {};
+  const std::size_t end = std::min(dump.find("\nwindow ", start), dump.find("\ntray ", start));
+  return dump.substr(start, end - start);
+}
+
+// Replaces the value of KEY in SECTION of the settings text (lines end in CR LF).
+void SetValue(std::string& ini, const std::string& section, const std::string& key, const std::string& value) {
+  const std::size_t at = ini.find(key + "=", ini.find("[" + section + "]\r\n"));
+  ASSERT_NE(at, std::string::npos) << section << "/" << key;
+  ini.replace(at, ini.find("\r\n", at) - at, key + "=" + value);
+}
+
+TEST(ProgramMainWindow, TheLayoutIsSavedAtExitAndComesBackAtTheNextStart) {
+  const TestFolder home;
+  LogDailyCalls(home, EncodeDate(2003, 3, 1), 3);
+  RunProgramScenario(home, "", "open\n");
+  std::string ini = ReadFile(home.Path() + "/quorvel.ini");
+  for (const char* part : {"[UI]\r\nSizePos=320,292,640,440", "[MenuToolbar]\r\nRev=2000",
+                           "[StandardToolbar]\r\nRev=2000",
+                           "[ViewToolbar]\r\nRev=2000", "[CallLogFrame_QVGrid]", "[PhoneBookFrame_QVGrid]",
+                           "[CallLogFrame_QVGrid\\NameDBCol]"}) {
+    EXPECT_THAT(ini, HasSubstr(part));
+  }
+  // The window moved and sized, the view toolbar beside the standard one.
+  SetValue(ini, "UI", "SizePos", "100,80,700,500");
+  SetValue(ini, "ViewToolbar", "DockRow", "1");
+  SetValue(ini, "ViewToolbar", "DockPos", "400");
+  WriteFile(home.Path() + "/quorvel.ini", ini);
+  const auto moved = RunProgramScenario(home, "", "open\ndump moved\n", "", true);
+  EXPECT_THAT(Line(moved.at("moved"), "window class=TMainForm "), HasSubstr("rect=100,80,800,580"));
+  EXPECT_THAT(Line(moved.at("moved"), "control path=MainForm.ViewToolbar "), HasSubstr("dock=TopDock row=1"));
+  const TRect standard = ControlRect(moved.at("moved"), "MainForm.StandardToolbar");
+  const TRect view = ControlRect(moved.at("moved"), "MainForm.ViewToolbar");
+  EXPECT_EQ(view.Top, standard.Top);
+  EXPECT_GE(view.Left, standard.Right);
+  const std::string saved = ReadFile(home.Path() + "/quorvel.ini");
+  EXPECT_THAT(saved, HasSubstr("SizePos=100,80,700,500"));
+  const auto again = RunProgramScenario(home, "", "open\ndump again\n", "", true);
+  EXPECT_EQ(MainWindowLines(again.at("again")), MainWindowLines(moved.at("moved")));
+  // The grids' layouts (column widths among them) come back as they were saved.
+  EXPECT_EQ(ReadFile(home.Path() + "/quorvel.ini"), saved);
+}
+
+TEST(ProgramMainWindow, TheWindowLooksAlikeHeadlessAndUnderXvfb) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  struct Case {
+    const char* name;
+    const char* ini;
+    std::string scenario;
+  };
+  const Case cases[] = {
+      {"main_window_idle", "", std::string(kCaller) + "open\n" + Call(2)},
+      {"main_window_call", "", std::string(kCaller) + "open\n" + Call(2) + "offer\nring\n" + kCallerID},
+      {"main_window_phone_book", "[UI]\nGridView=1\n", std::string(kCaller) + "open\n"},
+      {"main_window_offline", "LineOpen=0\n", "open\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestFolder headless;
+    const TestFolder x;
+    // The window in front, whatever the desktop does with a program started in the tray.
+    const std::string scenario = c.scenario + "click tray\nadvance 100\nshot window\ndump window\n";
+    // No call popup in front of it.
+    const std::string ini = std::string(c.ini) + "[POPUP]\nEnabled=0\n";
+    const auto a = RunProgramScenario(headless, ini, scenario);
+    const auto b = RunProgramScenario(x, ini, scenario, server.Display());
+    EXPECT_TRUE(
+        SameTopWindow(a.at("window"), headless.Path() + "/window.png", b.at("window"), x.Path() + "/window.png"));
+  }
+}
+
+} // namespace
+} // namespace qv::testing
