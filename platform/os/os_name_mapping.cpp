@@ -160,7 +160,9 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string ResolveOSPath(std::string_view name) {
+namespace {
+
+TOSPath ResolvePartByPart(std::string_view name) {
   std::string path = !name.empty() && name.front() == '/' ? "/" : "";
   bool searching = true; // false once a part exists in no letter case: nothing below it can exist
   std::size_t start = 0;
@@ -179,8 +181,34 @@ std::string ResolveOSPath(std::string_view name) {
     searching = match.has_value();
     path = match ? Join(path, *match) : exact;
   }
-  return path;
+  return {path, searching};
 }
+
+} // namespace
+
+TOSPath FindOSPath(std::string_view name) {
+  // Most names are given in the letter case they exist in, or lie in a folder that is: one look each.
+  std::string folder = !name.empty() && name.front() == '/' ? "/" : "";
+  std::string_view last;
+  for (std::size_t start = 0; start <= name.size();) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view part = name.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    if (!last.empty()) folder = Join(folder, ToOSName(last));
+    last = part;
+  }
+  std::string exact = last.empty() ? folder : Join(folder, ToOSName(last));
+  if (last.empty()) return {exact, !exact.empty() && Exists(exact)};
+  if (Exists(exact)) return {std::move(exact), true};
+  if (last == "." || last == ".." || !Exists(folder.empty() ? "." : folder)) return ResolvePartByPart(name);
+  const auto match = FindIgnoringCase(folder, last);
+  if (!match) return {std::move(exact), false};
+  return {Join(folder, *match), true};
+}
+
+std::string ResolveOSPath(std::string_view name) { return FindOSPath(name).path; }
 
 std::string OSFolderOf(const std::string& osPath) {
   const auto slash = osPath.rfind('/');

@@ -28,6 +28,13 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 // The OS path (UTF-8) for `name`, with its existing parts matched ignoring case.
 std::string ResolveOSPath(std::string_view name);
 
+// The same, and whether the path names an existing entry (a file, a folder or a link, followed or not).
+struct TOSPath {
+  std::string path;
+  bool exists = false;
+};
+TOSPath FindOSPath(std::string_view name);
+
 // The folder part of an OS path ("." when it has none).
 std::string OSFolderOf(const std::string& osPath);
 

@@ -63,6 +63,27 @@ TEST(OSFileInfo, MissingNamesAndFolders) {
   EXPECT_EQ(OSTimeStampOfFile(folder / "missing.DAT"), 0);
 }
 
+TEST(OSFileInfo, NamesResolveIgnoringCaseInEveryPart) {
+  TestFolder folder;
+  std::filesystem::create_directories(folder / "Data/Sub");
+  WriteFile(folder / "Data/Calls.DAT", "calls");
+  const struct {
+    const char* name;
+    bool exists;
+  } cases[] = {
+      {"Data/Calls.DAT", true},      {"Data/CALLS.dat", true},     {"data/calls.dat", true},
+      {"Data//Calls.DAT/", true},    {"Data/Sub/../Calls.DAT", true}, {"DATA/SUB/../calls.DAT", true},
+      {"Data/missing.DAT", false},   {"data/missing.DAT", false},  {"missing/Calls.DAT", false},
+      {"Data/Calls.DAT/x", false},   {"Data/Sub", false},          {"data/sub/..", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OSFileExists(folder / c.name), c.exists) << c.name;
+    if (c.exists) {
+      EXPECT_EQ(OSSizeOfFile(folder / c.name), 5) << c.name;
+    }
+  }
+}
+
 // A folder whose entries last changed an hour ago (by the process clock) has its listing kept between look-ups ignoring case; a change of
 // its entries by another process, even one that puts the folder's time back, is seen at the next look-up.
 TEST(OSFileInfo, LookUpsIgnoringCaseSeeAnotherProcesssChangesInAFolderLongUnchanged) {
