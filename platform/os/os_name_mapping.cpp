@@ -107,11 +107,15 @@ std::optional<std::string> LookUp(const FolderListing& listing, std::string_view
   return found->second;
 }
 
-std::optional<std::string> FindIgnoringCase(const std::string& osFolder, std::string_view part) {
+// The entry of the folder whose name matches `part` ignoring case; `folderFound` tells whether the folder exists.
+std::optional<std::string> FindIgnoringCase(const std::string& osFolder, std::string_view part,
+                                            bool* folderFound = nullptr) {
   const std::string folder = osFolder.empty() ? "." : osFolder;
   const TDateTime began = GetClock().Now();
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  const bool found = ::stat(folder.c_str(), &st) == 0;
+  if (folderFound) *folderFound = found;
+  if (!found) return std::nullopt;
   {
     const std::lock_guard lock(listingsMutex);
     for (auto it = listings.begin(); it != listings.end(); ++it) {
@@ -202,8 +206,10 @@ TOSPath FindOSPath(std::string_view name) {
   std::string exact = last.empty() ? folder : Join(folder, ToOSName(last));
   if (last.empty()) return {exact, !exact.empty() && Exists(exact)};
   if (Exists(exact)) return {std::move(exact), true};
-  if (last == "." || last == ".." || !Exists(folder.empty() ? "." : folder)) return ResolvePartByPart(name);
-  const auto match = FindIgnoringCase(folder, last);
+  if (last == "." || last == "..") return ResolvePartByPart(name);
+  bool folderFound = false;
+  const auto match = FindIgnoringCase(folder, last, &folderFound);
+  if (!folderFound) return ResolvePartByPart(name);
   if (!match) return {std::move(exact), false};
   return {Join(folder, *match), true};
 }
