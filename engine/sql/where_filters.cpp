@@ -186,7 +186,7 @@ void TDataQuery::VerifyJoins() {
 }
 
 // The start of every execution that reads joined rows: the last execution's filters dropped, the trees typed again
-// for the parameter values bound now, the cursors refreshed and read in physical order (no change of a key moves a
+// for the parameter values bound now, the cursors brought up to the tables' changes and read in physical order (no change of a key moves a
 // record then, so an UPDATE reaches every row once), the WHERE pieces installed in two passes with the choice of
 // the driving table between them.
 void TDataQuery::StartJoinedRead() {
@@ -197,7 +197,10 @@ void TDataQuery::StartJoinedRead() {
   VerifyJoins();
   for (const auto& table : SourceTables) {
     TDataCursor& cursor = *table->Cursor();
-    cursor.Refresh();
+    // What changed since the last execution comes in here (inside the execution's read run, a comparison in memory);
+    // the position goes with the filters and index set below, so nothing is re-read for it.
+    if (cursor.Remote() != nullptr) cursor.Refresh();
+    else if (cursor.CheckForChangeDetection()) cursor.ReadUnlockTable();
     cursor.SetIndexPos(kNoIndexPos);
     if (table->RecordBuffer().size() != cursor.RecordSize()) table->InitializeRecordBuffer();
     table->ReadBySeek(nullptr);

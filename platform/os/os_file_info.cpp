@@ -197,8 +197,12 @@ std::int32_t OSFileAge(std::string_view name) {
 }
 
 bool OSFileExists(std::string_view name) {
+  // A name that exists in no letter case needs no second look.
+  const auto found = os_detail::FindOSPath(name);
+  if (!found.exists) return Fail(ENOENT, false);
   struct stat st {};
-  return StatName(name, st) && !S_ISDIR(st.st_mode);
+  if (::stat(found.path.c_str(), &st) != 0) return Fail(errno, false);
+  return !S_ISDIR(st.st_mode);
 }
 
 std::int64_t OSSizeOfFile(std::string_view name) {

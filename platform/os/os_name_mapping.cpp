@@ -1,12 +1,21 @@
 #include "platform/os/os_name_mapping.h"
 
+#include "platform/rtl/clock.h"
 #include "platform/rtl/cp1252.h"
 #include "platform/rtl/strings.h"
 
 #include <dirent.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 namespace qv::os_detail {
 
@@ -27,16 +36,118 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-std::optional<std::string> FindIgnoringCase(const std::string& osFolder, std::string_view part) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(osFolder.empty() ? "." : osFolder.c_str()));
+// The key under which a name is looked up ignoring case: its Windows-1252 letters in lower case.
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = AnsiLowerChar(c);
+  return folded;
+}
+
+// A folder read once: for each folded name the first of its entries (in byte order) that carries it. It stands for
+// the folder while the folder's identity and change times are those stated before the read. A change of the
+// folder's entries (a file created, deleted or renamed, by any process) moves its modification time, unless it
+// falls into the same tick of the file system's clock as the time stated: so a listing is kept only when that time
+// lay further back than the file system's granularity when the read began.
+struct FolderListing {
+  std::string osFolder;
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified {};
+  timespec changed {};
+  std::unordered_map<std::string, std::string> byFolded;
+};
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool Describes(const FolderListing& listing, const struct stat& st) {
+  return listing.device == st.st_dev && listing.inode == st.st_ino && SameTime(listing.modified, st.st_mtim) &&
+         SameTime(listing.changed, st.st_ctim);
+}
+
+// How far back a folder's last change must lie before a listing of it is kept, in days; none for file systems whose
+// times do not reliably follow every change (network and user-space file systems keep them on another machine or
+// not at all).
+std::optional<double> KeepMargin(const std::string& osFolder) {
+  constexpr double kMsPerDay = 86'400'000.0;
+  struct statfs fs {};
+  if (::statfs(osFolder.c_str(), &fs) != 0) return std::nullopt;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+  case EXT4_SUPER_MAGIC: // also ext2 and ext3
+  case TMPFS_MAGIC:
+  case XFS_SUPER_MAGIC:
+  case BTRFS_SUPER_MAGIC:
+  case OVERLAYFS_SUPER_MAGIC:
+    return 100 / kMsPerDay; // times come from the kernel's coarse clock, a few milliseconds behind
+  case MSDOS_SUPER_MAGIC:
+    return 4000 / kMsPerDay; // two-second times
+  default:
+    return std::nullopt;
+  }
+}
+
+// A file system time as the process clock states local time.
+TDateTime LocalTime(const timespec& t) {
+  constexpr double kUnixEpochDays = 25569.0;
+  struct tm local {};
+  const time_t seconds = t.tv_sec;
+  if (!::localtime_r(&seconds, &local)) return 0;
+  const double localSeconds = static_cast<double>(seconds) + static_cast<double>(local.tm_gmtoff);
+  return kUnixEpochDays + (localSeconds + static_cast<double>(t.tv_nsec) / 1e9) / 86'400.0;
+}
+
+constexpr std::size_t kListingsKept = 8;
+constexpr std::size_t kEntriesKept = 16384; // a larger folder is read at each look-up
+
+std::mutex listingsMutex;
+std::list<FolderListing> listings; // most recently used first
+
+std::optional<std::string> LookUp(const FolderListing& listing, std::string_view part) {
+  const auto found = listing.byFolded.find(Folded(part));
+  if (found == listing.byFolded.end()) return std::nullopt;
+  return found->second;
+}
+
+// The entry of the folder whose name matches `part` ignoring case; `folderFound` tells whether the folder exists.
+std::optional<std::string> FindIgnoringCase(const std::string& osFolder, std::string_view part,
+                                            bool* folderFound = nullptr) {
+  const std::string folder = osFolder.empty() ? "." : osFolder;
+  const TDateTime began = GetClock().Now();
+  struct stat st {};
+  const bool found = ::stat(folder.c_str(), &st) == 0;
+  if (folderFound) *folderFound = found;
+  if (!found) return std::nullopt;
+  {
+    const std::lock_guard lock(listingsMutex);
+    for (auto it = listings.begin(); it != listings.end(); ++it) {
+      if (it->osFolder != folder) continue;
+      if (!Describes(*it, st)) {
+        listings.erase(it);
+        break;
+      }
+      listings.splice(listings.begin(), listings, it);
+      return LookUp(listings.front(), part);
+    }
+  }
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) return std::nullopt;
-  std::optional<std::string> best;
+  FolderListing listing{folder, st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, {}};
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string osName = entry->d_name;
     const auto name = FromOSName(osName);
-    if (name && SameNameIgnoringCase(*name, part) && (!best || osName < *best)) best = osName;
+    if (!name) continue;
+    auto [it, added] = listing.byFolded.try_emplace(Folded(*name), osName);
+    if (!added && osName < it->second) it->second = osName;
   }
-  return best;
+  auto result = LookUp(listing, part);
+  const auto margin = KeepMargin(folder);
+  const TDateTime latest = std::max(LocalTime(st.st_mtim), LocalTime(st.st_ctim));
+  if (margin && latest + *margin < began && listing.byFolded.size() <= kEntriesKept) {
+    const std::lock_guard lock(listingsMutex);
+    std::erase_if(listings, [&](const FolderListing& kept) { return kept.osFolder == folder; });
+    listings.push_front(std::move(listing));
+    if (listings.size() > kListingsKept) listings.pop_back();
+  }
+  return result;
 }
 
 } // namespace
@@ -53,7 +164,9 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string ResolveOSPath(std::string_view name) {
+namespace {
+
+TOSPath ResolvePartByPart(std::string_view name) {
   std::string path = !name.empty() && name.front() == '/' ? "/" : "";
   bool searching = true; // false once a part exists in no letter case: nothing below it can exist
   std::size_t start = 0;
@@ -72,8 +185,36 @@ std::string ResolveOSPath(std::string_view name) {
     searching = match.has_value();
     path = match ? Join(path, *match) : exact;
   }
-  return path;
+  return {path, searching};
 }
+
+} // namespace
+
+TOSPath FindOSPath(std::string_view name) {
+  // Most names are given in the letter case they exist in, or lie in a folder that is: one look each.
+  std::string folder = !name.empty() && name.front() == '/' ? "/" : "";
+  std::string_view last;
+  for (std::size_t start = 0; start <= name.size();) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view part = name.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    if (!last.empty()) folder = Join(folder, ToOSName(last));
+    last = part;
+  }
+  std::string exact = last.empty() ? folder : Join(folder, ToOSName(last));
+  if (last.empty()) return {exact, !exact.empty() && Exists(exact)};
+  if (Exists(exact)) return {std::move(exact), true};
+  if (last == "." || last == "..") return ResolvePartByPart(name);
+  bool folderFound = false;
+  const auto match = FindIgnoringCase(folder, last, &folderFound);
+  if (!folderFound) return ResolvePartByPart(name);
+  if (!match) return {std::move(exact), false};
+  return {Join(folder, *match), true};
+}
+
+std::string ResolveOSPath(std::string_view name) { return FindOSPath(name).path; }
 
 std::string OSFolderOf(const std::string& osPath) {
   const auto slash = osPath.rfind('/');

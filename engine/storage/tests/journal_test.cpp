@@ -20,6 +20,7 @@
 #include "engine/storage/tests/table_factory.h"
 #include "engine/storage/transactions.h"
 #include "platform/os/tests/test_folder.h"
+#include "platform/rtl/clock.h"
 
 namespace novrix {
 namespace {
@@ -149,14 +150,14 @@ protected:
   bool JournalExists(const std::string& name = "Calls") { return std::filesystem::exists(folder_ / (name + ".JNL")); }
 
   // Leaves a complete entry in the journal of a table that never reached its files.
-  void LeavePendingJournal(std::uint32_t id) {
-    auto table = factory_.Closed("Calls");
+  void LeavePendingJournal(std::uint32_t id, const std::string& name = "Calls") {
+    auto table = factory_.Closed(name);
     table->OpenTable();
     faults_.tableWrites = 0;
     ASSERT_FALSE(Append(*table, id));
     faults_ = {};
     table.reset();
-    ASSERT_GT(JournalSize(), 0);
+    ASSERT_GT(JournalSize(name), 0);
   }
 
   qv::testing::TestFolder folder_;
@@ -318,6 +319,26 @@ TEST_F(Journal, AWriterRecoversAtItsNextLockWhatAnotherTableObjectLeft) {
   ASSERT_TRUE(Append(*survivor, 3));
   survivor->CloseTable(false);
   EXPECT_EQ(Records(), 3u);
+}
+
+TEST_F(Journal, AReaderRecoversAtItsNextLockWhatAnotherTableObjectLeftInAFolderLongUnchanged) {
+  // An hour on, the folder's listing is kept between the reader's looks for a journal; the writer named the table in
+  // other letters, so the reader finds the journal only in the listing.
+  qv::VirtualClock hourLater(qv::SystemClock().Now() + 1.0 / 24);
+  qv::ScopedClock clock(hourLater);
+  auto reader = factory_.Closed("Calls");
+  reader->OpenTable();
+  for (int look = 0; look < 2; ++look) {
+    reader->ReadLockTable();
+    reader->ReadUnlockTable();
+  }
+  LeavePendingJournal(1, "CALLS");
+  reader->ReadLockTable();
+  reader->ReadUnlockTable();
+  EXPECT_EQ(JournalSize("CALLS"), 0) << "the reader's lock replayed the journal";
+  EXPECT_EQ(reader->IndexFile().GetActualRecordCount(), 1u);
+  reader->CloseTable(false);
+  EXPECT_EQ(Records(), 1u);
 }
 
 TEST_F(Journal, AnEmptyJournalGoesWithItsLastUser) {

@@ -7,10 +7,13 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 #include "platform/os/os_errors.h"
+#include "platform/os/tests/child_process.h"
 #include "platform/os/tests/test_folder.h"
+#include "platform/rtl/clock.h"
 
 namespace qv {
 namespace {
@@ -58,6 +61,75 @@ TEST(OSFileInfo, MissingNamesAndFolders) {
   EXPECT_EQ(OSFileAttr(folder / "missing.DAT"), -1);
   EXPECT_EQ(OSLastNativeError(), kOSENOENT);
   EXPECT_EQ(OSTimeStampOfFile(folder / "missing.DAT"), 0);
+}
+
+TEST(OSFileInfo, NamesResolveIgnoringCaseInEveryPart) {
+  TestFolder folder;
+  std::filesystem::create_directories(folder / "Data/Sub");
+  WriteFile(folder / "Data/Calls.DAT", "calls");
+  const struct {
+    const char* name;
+    bool exists;
+  } cases[] = {
+      {"Data/Calls.DAT", true},      {"Data/CALLS.dat", true},     {"data/calls.dat", true},
+      {"Data//Calls.DAT/", true},    {"Data/Sub/../Calls.DAT", true}, {"DATA/SUB/../calls.DAT", true},
+      {"Data/missing.DAT", false},   {"data/missing.DAT", false},  {"missing/Calls.DAT", false},
+      {"Data/Calls.DAT/x", false},   {"Data/Sub", false},          {"data/sub/..", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OSFileExists(folder / c.name), c.exists) << c.name;
+    if (c.exists) {
+      EXPECT_EQ(OSSizeOfFile(folder / c.name), 5) << c.name;
+    }
+  }
+}
+
+// A folder whose entries last changed an hour ago (by the process clock) has its listing kept between look-ups ignoring case; a change of
+// its entries by another process, even one that puts the folder's time back, is seen at the next look-up.
+TEST(OSFileInfo, LookUpsIgnoringCaseSeeAnotherProcesssChangesInAFolderLongUnchanged) {
+  const auto putBack = [](const std::string& path, const struct stat& before) {
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+  };
+  const struct {
+    const char* what;
+    std::function<bool(const std::string&)> change; // run in a child process
+    std::vector<std::pair<std::string, std::int64_t>> expected; // name asked for, its size (-1: missing)
+  } cases[] = {
+      {"created", [](const std::string& f) { WriteFile(f + "/CALLS.JNL", "jnl"); return true; },
+       {{"calls.jnl", 3}, {"Calls.DAT", 5}}},
+      {"deleted", [](const std::string& f) { return ::unlink((f + "/calls.dat").c_str()) == 0; },
+       {{"Calls.DAT", -1}, {"calls.jnl", -1}}},
+      {"renamed to another case",
+       [](const std::string& f) { return ::rename((f + "/calls.dat").c_str(), (f + "/CALLS.dat").c_str()) == 0; },
+       {{"Calls.DAT", 5}, {"calls.dat", 5}}},
+      {"created with the folder's time put back",
+       [&](const std::string& f) {
+         struct stat before {};
+         ::stat(f.c_str(), &before);
+         WriteFile(f + "/calls.JNL", "jnl");
+         return putBack(f, before);
+       },
+       {{"CALLS.jnl", 3}}},
+  };
+  for (const auto& c : cases) {
+    TestFolder folder;
+    WriteFile(folder / "calls.dat", "calls");
+    const std::string path = folder.Path();
+    VirtualClock hourLater(SystemClock().Now() + 1.0 / 24);
+    ScopedClock clock(hourLater);
+    for (int look = 0; look < 2; ++look) {
+      EXPECT_FALSE(OSFileExists(folder / "Calls.JNL")) << c.what;
+      EXPECT_EQ(OSSizeOfFile(folder / "CALLS.DAT"), 5) << c.what;
+    }
+    ASSERT_EQ(testing::RunInChild([&] { return c.change(path) ? "ok" : "failed"; }), "ok") << c.what;
+    for (const auto& [name, size] : c.expected) {
+      EXPECT_EQ(OSFileExists(folder / name), size >= 0) << c.what << ": " << name;
+      if (size >= 0) {
+        EXPECT_EQ(OSSizeOfFile(folder / name), size) << c.what << ": " << name;
+      }
+    }
+  }
 }
 
 TEST(OSFileInfo, AFileDatedBefore1980StillExists) {

@@ -214,6 +214,35 @@ TEST_F(SqlJoin, AStatementSeesAChangeAnotherProcessMadeBeforeItStarts) {
   EXPECT_EQ(remove->RowsAffected(), 1u);
 }
 
+// The same within one process: another statement of the session changes the tables between two executions of the
+// readers, whose cursors stand where their last execution left them.
+TEST_F(SqlJoin, AStatementSeesAChangeAnotherStatementMadeBeforeItStarts) {
+  SeedPhoneBook();
+  const struct {
+    const char* Reader;
+    std::vector<std::string> Before;
+    const char* Change;
+    std::vector<std::string> After;
+  } cases[] = {
+      {"select phone_num from qvnumbers where record_num = 2", {"'5550003'"},
+       "INSERT INTO qvnumbers VALUES (2, '5550004', 'Cell')", {"'5550003'", "'5550004'"}},
+      {"select qvnames.name from qvnumbers, qvnames where qvnumbers.record_num = qvnames.record_num and "
+       "qvnumbers.phone_num = '5550003'",
+       {"'Jones'"}, "UPDATE qvnames SET NAME = 'Brown' WHERE NAME = 'Jones'", {"'Brown'"}},
+      {"select qvnames.name, qvnumbers.phone_num from qvnames left outer join qvnumbers on qvnumbers.record_num = "
+       "qvnames.record_num where qvnames.name = 'Brown'",
+       {"'Brown' | '5550003'", "'Brown' | '5550004'"}, "DELETE FROM qvnumbers WHERE record_num = 2",
+       {"'Brown' | NULL"}},
+  };
+  for (const auto& c : cases) {
+    auto reader = Statement();
+    reader->PrepareStatement(c.Reader);
+    EXPECT_EQ(Sorted(Execute(*reader)), c.Before) << c.Reader;
+    Run(c.Change);
+    EXPECT_EQ(Sorted(Execute(*reader)), c.After) << c.Change;
+  }
+}
+
 TEST_F(SqlJoin, LookupsGiveTheSameRowsInEitherOrderWithOrWithoutJoinOptimisation) {
   SeedPhoneBook();
   const char* forms[] = {
