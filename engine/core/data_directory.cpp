@@ -83,13 +83,10 @@ void TDataDirectory::RemoveDataCursor(TDirectoryClient& cursor) {
   if (session_.ServerSide()) RemoveClient(cursors_, cursor);
 }
 
-void TDataDirectory::AddQueryStatement(TDirectoryClient& statement) {
-  if (session_.ServerSide()) statements_.push_back(&statement);
-}
+// Every session's statements are listed: a statement may outlive its directory and is told when it goes.
+void TDataDirectory::AddQueryStatement(TDirectoryClient& statement) { statements_.push_back(&statement); }
 
-void TDataDirectory::RemoveQueryStatement(TDirectoryClient& statement) {
-  if (session_.ServerSide()) RemoveClient(statements_, statement);
-}
+void TDataDirectory::RemoveQueryStatement(TDirectoryClient& statement) { RemoveClient(statements_, statement); }
 
 void TDataDirectory::CheckCallbacks(std::uintptr_t value) {
   for (TDirectoryClient* cursor : cursors_) cursor->CheckCallbacks(value);

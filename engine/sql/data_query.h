@@ -527,6 +527,8 @@ public:
   void ExecuteUnionMerge();
   // Sorts the result by ORDER BY unless the grouping sort already did.
   void ExecuteOrderBy();
+  // TOP over a merged UNION without ORDER BY: the first rows of the result as the merge left them.
+  void CutUnionAtTop();
   // The result is the source table's own cursor, filtered, in the order of LiveIndexPos, showing the result columns.
   bool LiveResult = false;
   std::uint8_t LiveIndexPos = 255;

@@ -111,7 +111,8 @@ void BindParameter(TExpToken& token, const TParameterSlot& slot, std::span<const
 
 } // namespace
 
-TQueryStatement::TQueryStatement(TDataDirectory& directory) : directory_(&directory), parser_(this) {
+TQueryStatement::TQueryStatement(TDataDirectory& directory)
+    : directory_(&directory), session_(directory.Session()), parser_(this) {
   directory.AddQueryStatement(*this);
   if (!directory.IsRemote()) return;
   try {
@@ -133,8 +134,6 @@ TDataDirectory& TQueryStatement::Directory() const {
   if (directory_ == nullptr) RaiseError(NOVRIX_NOCURRREC, "", "", "", "", "", "", "");
   return *directory_;
 }
-
-TDataSession& TQueryStatement::GetDataSession() const { return Directory().Session(); }
 
 std::uint32_t TQueryStatement::GetRemoteHandle() const { return remote_ ? remote_->Handle() : 0; }
 
@@ -243,7 +242,11 @@ void TQueryStatement::ParseSubSelect(TExpressionParser&, TExpToken& node) {
 
 // Later queries refer to earlier ones (UNION parents, sub-selects): free from the last.
 void TQueryStatement::FreeQueries() {
-  while (!queries_.empty()) queries_.pop_back();
+  // Freeing a query may free the statement's own directory (its tables held the last use of it), which then tells
+  // the statement: the queries are off the list before the first goes.
+  std::vector<std::unique_ptr<TDataQuery>> queries = std::move(queries_);
+  queries_.clear();
+  while (!queries.empty()) queries.pop_back();
 }
 
 void TQueryStatement::ParseStatement(std::string_view text) {

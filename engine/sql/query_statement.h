@@ -6,7 +6,7 @@
 // The statement owns its tokenizer (one `TExpressionParser` for the whole text, sub-selects included), its parsed
 // queries (the master query of the current statement first) and the list of the current statement's "?"
 // parameter tokens, which refers to tokens of the queries' trees. It registers with its directory for its whole
-// life; the directory must outlive it unless it tells the statement it closes. One thread at a time: the thread of
+// life; a directory that goes first tells the statement, which then drops its queries and raises 0x2205. One thread at a time: the thread of
 // the directory's session. Remote sessions are not served here: every operation of a statement on a remote
 // directory raises 0x2C10.
 //
@@ -57,7 +57,8 @@ public:
 
   // Raises 0x2205 once the directory has been freed under the statement.
   TDataDirectory& Directory() const;
-  TDataSession& GetDataSession() const;
+  // The directory's session, which outlives the directory: also there while the directory goes.
+  TDataSession& GetDataSession() const { return session_; }
   // The server's handle of a statement of a remote session; 0 on a local one.
   std::uint32_t GetRemoteHandle() const;
   std::uint16_t GetProgressPercent() const;
@@ -160,6 +161,7 @@ private:
   void RestartText();
 
   TDataDirectory* directory_;
+  TDataSession& session_;
   std::unique_ptr<TRemoteStatement> remote_;
   TExpressionParser parser_;
   String text_;

@@ -476,6 +476,22 @@ void TDataQuery::ExecuteOrderBy() {
   SortResult(Result->Cursor(), orderBy_);
 }
 
+void TDataQuery::CutUnionAtTop() {
+  if (!Result || !orderBy_.empty()) return;
+  // A TOP at the end of the statement is taken by the last part, ahead of the ORDER BY and TOP of the whole.
+  std::int32_t top = Top;
+  for (const TDataQuery* part = NextUnionQuery; top < 0 && part != nullptr; part = part->NextUnionQuery) {
+    if (part->NextUnionQuery == nullptr) top = part->Top;
+  }
+  if (top < 0) return;
+  // A sort without fields orders by record ID, the order the records stand in, and stops after TOP of them.
+  TSortRequest request;
+  request.MaxRecords = top;
+  TDataCursor& result = Result->Cursor();
+  result.SortRecordBuffers(request);
+  result.Refresh();
+}
+
 // A live result is asked for and possible: the master query is the statement's only query, over one table, with
 // plain columns only, no INTO, DISTINCT, grouping, TOP or row limit, and no ORDER BY but one an index serves.
 void TDataQuery::PrepareLiveResult() {
@@ -614,6 +630,7 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
     if (HasUnion && !UnionPart) {
       ExecuteUnionMerge();
       ExecuteOrderBy();
+      CutUnionAtTop();
     }
     result.Refresh();
     result.SetToBegin();

@@ -6,6 +6,7 @@
 // cursor's path above the changed page are the cursor's to maintain; these operations set the counts of the
 // entries they create or redistribute.
 #include <algorithm>
+#include <vector>
 
 #include "engine/errors/error_codes.h"
 #include "engine/storage/index_file.h"
@@ -29,6 +30,16 @@ TPage* NewPage(TIndexFile& file, TCursorLink& cursor) {
   return page;
 }
 
+// Runs a step of the way back after a failure, dropping its own failure: the first one is reported.
+template <class Action>
+void Quietly(const Action& action) noexcept {
+  try {
+    action();
+  } catch (...) {
+    // The failure that started the way back is the one to report.
+  }
+}
+
 // Restores the cursor's level when the scope ends.
 class LevelScope {
 public:
@@ -40,6 +51,44 @@ public:
 private:
   TCursorLink& cursor_;
   std::uint8_t level_;
+};
+
+// The pages one split takes for itself, held until the scope ends; a failed split gives them back, the last taken
+// first, so that the free chain and the file's end are as before.
+class TTakenPages {
+public:
+  TTakenPages(TIndexFile& file, TCursorLink& cursor) : file_(file), cursor_(cursor) {}
+  ~TTakenPages() {
+    for (const Taken& taken : pages_) file_.PutPage(taken.Page);
+  }
+  TTakenPages(const TTakenPages&) = delete;
+  TTakenPages& operator=(const TTakenPages&) = delete;
+
+  TPage& Take() {
+    const std::uint32_t ending = file_.GetNextEndingPageNumber(cursor_.GetActiveIndex());
+    TPage* page = NewPage(file_, cursor_);
+    pages_.push_back({page, page->GetPageNumber() == ending});
+    return *page;
+  }
+
+  void GiveBack() noexcept {
+    while (!pages_.empty()) {
+      const Taken taken = pages_.back();
+      pages_.pop_back();
+      file_.PutPage(taken.Page);
+      Quietly([&] { file_.GiveBackNewPage(*taken.Page, taken.Appended); });
+    }
+  }
+
+private:
+  struct Taken {
+    TPage* Page;
+    bool Appended;
+  };
+
+  TIndexFile& file_;
+  TCursorLink& cursor_;
+  std::vector<Taken> pages_;
 };
 
 constexpr std::uint16_t kMaxCounter = 0xFFFF;
@@ -94,43 +143,94 @@ void TPage::UpdateUpperIndexKeys(TCursorLink& cursor, const std::uint8_t* key) {
 
 void TPage::InsertIndexKey(TCursorLink& cursor, const std::uint8_t* key, std::uint32_t lowerCount,
                            std::uint32_t number) {
-  int position = cursor.GetIndexKeyCounter();
+  const std::uint16_t counter = cursor.GetIndexKeyCounter();
+  int position = counter;
   InsertKeyEntry(key, position);
   cursor.SetIndexKeyCounter(Counter(position));
   SetRecordNumber(position, number);
   SetLowerKeyEntryCount(position, lowerCount);
   CalculateCompressedSize();
-  if (position == 1) UpdateUpperIndexKeys(cursor, key);
-  if (!PageDataOverflowed()) return;
+  try {
+    if (position == 1) UpdateUpperIndexKeys(cursor, key);
+    if (PageDataOverflowed()) SplitAfterInsert(cursor);
+  } catch (...) {
+    // A failed insert leaves the page, and the first keys above it, as they were before it.
+    Quietly([&] {
+      int at = position;
+      DeleteKeyEntry(at);
+      CalculateCompressedSize();
+      if (position == 1 && count_ > 0) {
+        cursor.SetIndexKeyCounter(1);
+        UpdateUpperIndexKeys(cursor, GetKeyEntryPtr(1));
+      }
+    });
+    cursor.SetIndexKeyCounter(counter);
+    throw;
+  }
+}
 
+void TPage::SplitAfterInsert(TCursorLink& cursor) {
   TIndexFile& file = File();
   const bool wasRoot = IsRoot();
-  TPageHold fresh(file, NewPage(file, cursor));
-  SplitIntoPage(cursor, *fresh);
-  if (wasRoot) {
-    if (cursor.GetCurIndexLevel() != 1) file.RaiseTableError(NOVRIX_TABLEFULL);
-    TPageHold root(file, NewPage(file, cursor));
-    root->SetPageType(kPageInteriorRoot);
-    file.SetRootPageNumber(format_.IndexNumber, root->GetPageNumber());
-    for (TPage* child : {this, fresh.get()}) {
-      int at = root->GetKeyEntryCount();
-      root->InsertKeyEntry(child->GetKeyEntryPtr(1), at);
-      root->SetRecordNumber(at, child->GetPageNumber());
-      root->SetLowerKeyEntryCount(at, child->GetTotalLowerKeyEntryCount());
+  if (wasRoot && cursor.GetCurIndexLevel() != 1) file.RaiseTableError(NOVRIX_TABLEFULL);
+  const std::uint8_t slot = format_.IndexNumber;
+  // What a failure on the way gives back: this page as the insert left it, its neighbour's link, the root, the
+  // parent's count of this page and the pages taken.
+  TPage before(owner_);
+  before.Copy(*this);
+  const std::uint32_t right = right_;
+  const std::uint32_t root = file.GetRootPageNumber(slot);
+  std::uint32_t parentNumber = 0;
+  int parentAt = 0;
+  std::uint32_t parentCount = 0;
+  TTakenPages taken(file, cursor);
+  try {
+    TPage& fresh = taken.Take();
+    SplitIntoPage(cursor, fresh);
+    if (wasRoot) {
+      TPage& newRoot = taken.Take();
+      newRoot.SetPageType(kPageInteriorRoot);
+      file.SetRootPageNumber(slot, newRoot.GetPageNumber());
+      for (TPage* child : {this, &fresh}) {
+        int at = newRoot.GetKeyEntryCount();
+        newRoot.InsertKeyEntry(child->GetKeyEntryPtr(1), at);
+        newRoot.SetRecordNumber(at, child->GetPageNumber());
+        newRoot.SetLowerKeyEntryCount(at, child->GetTotalLowerKeyEntryCount());
+      }
+      cursor.SetIndexKeyCounter(2);
+      return;
     }
-    cursor.SetIndexKeyCounter(2);
-    return;
+    if (cursor.GetParentPageNumber() == 0) RaiseCorrupt();
+    TPageHold parent(file, Fetch(file, cursor, cursor.GetParentPageNumber()));
+    LevelScope level(cursor);
+    cursor.DecCurIndexLevel();
+    const int at = cursor.GetIndexKeyCounter();
+    if (at < 1 || at > parent->GetKeyEntryCount() || parent->GetRecordNumber(at) != pageNumber_) RaiseCorrupt();
+    parentNumber = parent->GetPageNumber();
+    parentAt = at;
+    parentCount = parent->GetLowerKeyEntryCount(at);
+    parent->SetLowerKeyEntryCount(at, GetTotalLowerKeyEntryCount());
+    parent->InsertIndexKey(cursor, fresh.GetKeyEntryPtr(1), fresh.GetTotalLowerKeyEntryCount(),
+                           fresh.GetPageNumber());
+  } catch (...) {
+    // The parent's insert has undone itself; each step here goes back on its own.
+    if (parentAt != 0) {
+      Quietly([&] {
+        TPageHold parent(file, Fetch(file, cursor, parentNumber));
+        parent->SetLowerKeyEntryCount(parentAt, parentCount);
+      });
+    }
+    Quietly([&] { file.SetRootPageNumber(slot, root); });
+    if (right != 0 && right_ != right) {
+      Quietly([&] {
+        TPageHold neighbour(file, Fetch(file, cursor, right));
+        neighbour->SetLeftPageNumber(pageNumber_);
+      });
+    }
+    Copy(before);
+    taken.GiveBack();
+    throw;
   }
-  const std::uint32_t parentNumber = cursor.GetParentPageNumber();
-  if (parentNumber == 0) RaiseCorrupt();
-  TPageHold parent(file, Fetch(file, cursor, parentNumber));
-  LevelScope level(cursor);
-  cursor.DecCurIndexLevel();
-  const int at = cursor.GetIndexKeyCounter();
-  if (at < 1 || at > parent->GetKeyEntryCount() || parent->GetRecordNumber(at) != pageNumber_) RaiseCorrupt();
-  parent->SetLowerKeyEntryCount(at, GetTotalLowerKeyEntryCount());
-  parent->InsertIndexKey(cursor, fresh->GetKeyEntryPtr(1), fresh->GetTotalLowerKeyEntryCount(),
-                         fresh->GetPageNumber());
 }
 
 void TPage::SplitIntoPage(TCursorLink& cursor, TPage& newPage) {

@@ -104,7 +104,10 @@ std::int32_t TAbstractFile::CreateNew() {
 void TAbstractFile::Close(std::int32_t handle) {
   Guard guard(*this);
   int pos = GetHandlePos(handle);
-  if (pos >= 0) handles_.erase(handles_.begin() + pos);
+  if (pos < 0) return;
+  handles_.erase(handles_.begin() + pos);
+  // Nobody holds the file any more: its locks go with the last handle.
+  if (handles_.empty()) locks_.clear();
 }
 
 std::int32_t TAbstractFile::Rename(std::string_view newName) {

@@ -529,6 +529,17 @@ void TIndexFile::SetNextFreePage(TPage& page) {
   SetNextFreePageNumber(slot, page.GetPageNumber());
 }
 
+void TIndexFile::GiveBackNewPage(TPage& page, bool appended) {
+  const std::uint8_t slot = page.Format().IndexNumber;
+  const std::uint32_t n = page.GetPageNumber();
+  if (appended && n + 1 == GetNextEndingPageNumber(slot)) {
+    cache_->DropPage(slot, &page);
+    SetNextEndingPageNumber(slot, n);
+    return;
+  }
+  SetNextFreePage(page);
+}
+
 void TIndexFile::AdjustPageBuffers() { cache_->AdjustPageBuffers(PageCacheLimit()); }
 
 

@@ -125,6 +125,9 @@ public:
   bool GetNextFreePage(TCursorLink& cursor, TPage*& page);
   // Puts the page at the head of its index's free chain.
   void SetNextFreePage(TPage& page);
+  // Undoes GetNextFreePage for a page nothing links to and nobody holds: a page that was appended (`appended`, and
+  // still the last one) is dropped and the file's end moves back; any other goes back to the head of the free chain.
+  void GiveBackNewPage(TPage& page, bool appended);
   std::unique_ptr<TPage> GetNewPageInstance() { return cache_->GetNewPageInstance(); }
   void ReturnPageInstance(std::unique_ptr<TPage>& page) { cache_->ReturnPageInstance(page); }
   bool FlushPageBuffers(bool temporary) { return cache_->FlushPageBuffers(temporary); }

@@ -122,6 +122,12 @@ void TIndexPageCache::PutPage(TPage* page) {
   if (page != nullptr) page->DecUseCount();
 }
 
+void TIndexPageCache::DropPage(std::uint8_t slot, TPage* page) {
+  if (slot >= kIndexSlotCount || page->GetUseCount() != 0) file_.RaiseTableError(NOVRIX_INDEXCORRUPT);
+  std::unique_ptr<TPage> owned = Detach(slots_[slot], page);
+  pool_.ReturnPageInstance(owned);
+}
+
 TPage* TIndexPageCache::FindVictim(const Slot& slot) const {
   for (TPage* p = slot.tail; p != nullptr; p = p->Prev) {
     if (!p->IsModified() && p->GetUseCount() == 0) return p;

@@ -40,6 +40,8 @@ public:
   void FreePageBuffers(bool temporary);
   // Drops the pages of a slot whose index is gone for good (a temporary index), unwritten changes included.
   void FreeSlot(std::uint8_t slot);
+  // Drops a page that is not in use from the slot's pages, unwritten changes included.
+  void DropPage(std::uint8_t slot, TPage* page);
   // For a slot whose definition was deleted or replaced while its free chain stays: keeps the free pages, which
   // carry that chain and are written by the next flush, bound to the definition now in the slot; drops the others.
   void KeepFreePages(std::uint8_t slot);

@@ -155,6 +155,9 @@ public:
   void DeleteIndexKey(TCursorLink& cursor);
   void UpdateUpperIndexKeys(TCursorLink& cursor, const std::uint8_t* key);
   void SplitIntoPage(TCursorLink& cursor, TPage& newPage);
+  // Splits the overflowed page the cursor stands on and inserts the new page above it; a failure gives back every
+  // page and link it changed and leaves this page as the insert left it.
+  void SplitAfterInsert(TCursorLink& cursor);
   void BalanceWithLeftPage(TPage& left);
   void BalanceWithRightPage(TPage& right);
   void MergeWithLeftPage(TCursorLink& cursor, TPage& left);

@@ -43,6 +43,29 @@ public:
     leaf->InsertIndexKey(cursor_, KeyBytes(key), 1, record);
   }
 
+  // An insert expected to fail, answered as the cursor layer does: the counts added on the way down are taken back.
+  // Returns the error code raised (0 when none).
+  std::uint16_t FailingInsert(const Key& key, std::uint32_t record) {
+    cursor_.activeIndex = slot_;
+    TPageHold leaf(file_, Descend(key, +1));
+    const std::uint8_t leafLevel = cursor_.level;
+    const auto pages = cursor_.pages;
+    const auto counters = cursor_.counters;
+    try {
+      cursor_.counters[leafLevel] = static_cast<std::uint16_t>(leaf->InsertScan(cursor_, KeyBytes(key)));
+      leaf->InsertIndexKey(cursor_, KeyBytes(key), 1, record);
+    } catch (const ENOVRIXEngineError& e) {
+      for (std::uint8_t level = 1; level < leafLevel; ++level) {
+        TPage* page = nullptr;
+        EXPECT_TRUE(file_.GetPage(cursor_, pages[level], page, false));
+        TPageHold hold(file_, page);
+        page->SetLowerKeyEntryCount(counters[level], page->GetLowerKeyEntryCount(counters[level]) - 1);
+      }
+      return e.ErrorCode();
+    }
+    return 0;
+  }
+
   // The key must be in the tree.
   void Remove(const Key& key) {
     cursor_.activeIndex = slot_;

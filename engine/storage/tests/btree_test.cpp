@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <random>
 
+#include "engine/errors/error_codes.h"
 #include "engine/storage/tests/btree_driver.h"
 #include "engine/storage/tests/index_file_fixture.h"
 #include "engine/support/key_encoding.h"
@@ -66,6 +67,28 @@ protected:
     Key key(20, '\0');
     for (int b = 0; b < 4; ++b) key[static_cast<std::size_t>(b)] = static_cast<char>(i >> (24 - 8 * b));
     return key;
+  }
+
+  // The header's page numbers and every cached page of slot 1: its header fields and entries, or, for a free page,
+  // its link.
+  std::string CacheImage() {
+    std::string image = std::to_string(index.GetRootPageNumber(1)) + " " + std::to_string(index.GetHeader().NextFreePage(1)) +
+                        " " + std::to_string(index.GetNextEndingPageNumber(1)) + "\n";
+    for (std::uint32_t n = 1; n < index.GetNextEndingPageNumber(1) + 4; ++n) {
+      const TPage* page = index.Cache().Peek(1, n);
+      if (page == nullptr) continue;
+      image += std::to_string(n) + (page->IsFree() ? " free " : " ") + std::to_string(page->GetRightPageNumber());
+      if (!page->IsFree()) {
+        image += " " + std::to_string(page->GetPageType()) + " " + std::to_string(page->GetLeftPageNumber());
+        for (int i = 1; i <= page->GetKeyEntryCount(); ++i) {
+          image += " [" + std::to_string(page->GetRecordNumber(i)) + "/" +
+                   std::to_string(page->GetLowerKeyEntryCount(i)) + " " +
+                   Key(reinterpret_cast<const char*>(page->GetKeyEntryPtr(i)), 4) + "]";
+        }
+      }
+      image += "\n";
+    }
+    return image;
   }
 
   TreeDriver driver{index, cursor, 1};
@@ -295,6 +318,91 @@ TEST_F(BTree, ACompressedSplitWhereNeitherHalfFitsIsCorruption) {
   ASSERT_TRUE(index.GetNextFreePage(cursor, fresh));
   TPageHold right(index, fresh);
   EXPECT_EQ(RaisedCode([&] { page->SplitIntoPage(cursor, *right); }), 0x2305);
+}
+
+// A split that fails on the way (a damaged link or free chain) leaves every cached page, the free chain, the
+// file's end and the root as they were before the insert: nothing of the insert stays behind in the cache.
+TEST_F(BTree, AFailedSplitLeavesTheIndexAsBeforeTheInsert) {
+  enum class Damage { FreeChainPastTheEnd, RightLinkPastTheEnd, SecondFreePagePastTheEnd };
+  struct Case {
+    const char* name;
+    Damage damage;
+    std::uint32_t keys;   // 7 fill the root leaf; 31 fill an interior root with seven leaves, the outer one full
+    bool below;           // the keys come in falling order and the insert goes before every key
+  };
+  const Case cases[] = {
+      {"no page for the split", Damage::FreeChainPastTheEnd, 7, false},
+      {"the root leaf's neighbour link is broken", Damage::RightLinkPastTheEnd, 7, false},
+      {"a leaf's neighbour link is broken", Damage::RightLinkPastTheEnd, 31, false},
+      {"no page for the new root", Damage::SecondFreePagePastTheEnd, 7, false},
+      {"the parent's split finds no page", Damage::SecondFreePagePastTheEnd, 31, false},
+      {"the parent's split fails after the first keys above changed", Damage::SecondFreePagePastTheEnd, 31, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Define(526, true, 0);
+    table.settings.MaxTableIndexBufferSize = 128 * 8192;
+    index.AdjustPageBuffers();
+    const auto rank = [&](std::uint32_t i) { return c.below ? 1000 - i : 1000 + i; };
+    std::multimap<Key, std::uint32_t> model;
+    for (std::uint32_t i = 0; i < c.keys; ++i) {
+      driver.Insert(MakeKey(rank(i), i + 1), i + 1);
+      model.emplace(MakeKey(rank(i), i + 1), i + 1);
+    }
+    driver.Check(model);
+    // The page the next key goes to: the outer leaf on the side the keys grow.
+    std::uint32_t target = index.GetRootPageNumber(1);
+    while (!index.Cache().Peek(1, target)->IsLeaf()) {
+      TPage* page = index.Cache().Peek(1, target);
+      target = page->GetRecordNumber(c.below ? 1 : page->GetKeyEntryCount());
+    }
+    TPage* leaf = index.Cache().Peek(1, target);
+    ASSERT_EQ(leaf->GetKeyEntryCount(), 7);
+    const std::uint32_t pastEnd = index.GetNextEndingPageNumber(1) + 3;
+    const std::uint32_t rightLink = leaf->GetRightPageNumber();
+    std::uint32_t freePage = 0;
+    switch (c.damage) {
+    case Damage::FreeChainPastTheEnd:
+      index.SetNextFreePageNumber(1, pastEnd);
+      break;
+    case Damage::RightLinkPastTheEnd:
+      leaf->SetRightPageNumber(pastEnd);
+      break;
+    case Damage::SecondFreePagePastTheEnd: {
+      // One good free page whose link leads past the end: the first page taken is fine, the second is not.
+      TPage* page = nullptr;
+      ASSERT_TRUE(index.GetNextFreePage(cursor, page));
+      index.PutPage(page);
+      index.SetNextFreePage(*page);
+      page->SetRightPageNumber(pastEnd);
+      freePage = page->GetPageNumber();
+      break;
+    }
+    }
+    const std::string before = CacheImage();
+    const Key key = MakeKey(rank(c.keys), c.keys + 1);
+    EXPECT_EQ(driver.FailingInsert(key, c.keys + 1), NOVRIX_INDEXCORRUPT);
+    EXPECT_EQ(CacheImage(), before);
+
+    switch (c.damage) {
+    case Damage::FreeChainPastTheEnd:
+      index.SetNextFreePageNumber(1, 0);
+      break;
+    case Damage::RightLinkPastTheEnd:
+      index.Cache().Peek(1, target)->SetRightPageNumber(rightLink);
+      break;
+    case Damage::SecondFreePagePastTheEnd:
+      index.Cache().Peek(1, freePage)->SetRightPageNumber(0);
+      break;
+    }
+    driver.Check(model);
+    driver.Insert(key, c.keys + 1);
+    model.emplace(key, c.keys + 1);
+    driver.Check(model);
+    index.FlushPageBuffers(false);
+    index.FreePageBuffers(false);
+    driver.Check(model);
+  }
 }
 
 TEST_F(BTree, AnInteriorRootReducedToOneEntryHandsTheRootToItsChild) {

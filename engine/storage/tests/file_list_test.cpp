@@ -111,6 +111,21 @@ TEST(MemoryFileLocks, ConflictOnOverlapWhicheverHandleAsks) {
   EXPECT_FALSE(file.Lock(0, 0));
 }
 
+// The locks of an in-memory file go with its last handle, as a process's locks go when it closes a disk file: a
+// table closed with a lock left (a cursor freed in the middle of a change) does not stay locked for the next opener.
+TEST(MemoryFileLocks, TheLastCloseDropsTheLocks) {
+  TMemoryFile file("Memory/C.DAT");
+  const std::int32_t first = file.CreateNew();
+  const std::int32_t second = file.Open();
+  ASSERT_TRUE(file.Lock(100, 1));
+  file.Close(first);
+  EXPECT_FALSE(file.Lock(100, 1)) << "a handle is still open";
+  file.Close(second);
+  const std::int32_t again = file.Open();
+  EXPECT_TRUE(file.Lock(100, 1));
+  file.Close(again);
+}
+
 TEST(MemoryFileTransfers, ZeroLengthWriteSetsTheEndAndReadsStopThere) {
   TMemoryFile file("Memory/W.DAT");
   std::int32_t h = file.CreateNew();

@@ -367,6 +367,37 @@ TEST_F(SqlStatement, ATableNameWithADirectoryOpensThere) {
   session->CloseDataDirectory(&other, false);
 }
 
+// A directory that goes while a statement on it lives tells the statement, which drops its queries and refuses to
+// work on; freeing the statement later touches nothing. The directory goes when its opener closes it, or when the
+// statement's own tables held its last use and the statement drops them.
+TEST_F(SqlStatement, AStatementOutlivingItsDirectoryLetsGoOfIt) {
+  struct Case {
+    const char* name;
+    std::string prepared; // before the directory's opener closes it; empty: nothing
+  };
+  const Case cases[] = {
+      {"closed by its opener", ""},
+      {"closed by its opener while the statement reads another directory",
+       "SELECT * FROM \"" + FolderPath() + "/qvlog.dat\""},
+      {"its last use was the statement's table", "SELECT * FROM qvlog WHERE rings > 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sub = FolderPath() + "/gone";
+    std::filesystem::create_directory(sub);
+    TDataDirectory& other = session->OpenDataDirectory("", sub, false);
+    if (other.TableCount() == 0) CreateAppTables(other);
+    auto statement = Statement(&other);
+    if (!c.prepared.empty()) statement->PrepareStatement(c.prepared);
+    session->CloseDataDirectory(&other, false);
+    // Preparing again drops the queries first: the last use of the directory may go with them.
+    EXPECT_EQ(ErrorOf([&] { statement->PrepareStatement("SELECT * FROM qvlog"); }).substr(0, 5), "E8709");
+    EXPECT_EQ(statement->MasterQuery(), nullptr);
+    EXPECT_EQ(ErrorOf([&] { statement->PrepareStatement("SELECT * FROM qvlog"); }).substr(0, 5), "E8709");
+    statement.reset();
+  }
+}
+
 TEST_F(SqlStatement, TablesOfAMemoryStatementAreInMemory) {
   CreateAppTables(*memory);
   auto statement = Statement(memory);
