@@ -172,6 +172,8 @@ public:
   // True exactly outside grid mode.
   bool CanFullMultiSelect() override { return !IsGridMode(); }
   bool GetGroupPanelVisible() const { return showGroupPanel_; }
+  // The hint an empty group panel shows.
+  const String& GroupPanelText() const { return groupPanelText_; }
   // Group column i's header button in the group panel (window coordinates): 100 pixels wide, one header high, each
   // 104 pixels right of and half a header below the one before, the first at (8, 8).
   TRect GetGroupHeaderRect(int index) const;
@@ -601,6 +603,7 @@ private:
   int previewLines_ = 2;
   TColor groupPanelColor_ = clBtnShadow;
   TColor groupPanelFontColor_ = clBtnFace;
+  String groupPanelText_ = "Drag a column header here to group by that column";
   std::vector<TdiDBTreeListColumn*> groupColumns_;
   std::vector<TdiTreeListNode*> nodeLinks_;
   TdiTreeListNode* editedNode_ = nullptr;

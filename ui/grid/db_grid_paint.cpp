@@ -12,8 +12,6 @@
 namespace qv {
 namespace {
 
-// The empty group panel's hint.
-constexpr const char* kGroupPanelHint = "Drag a column header here to group by that column";
 constexpr unsigned kHintFormat = DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_EXPANDTABS | DT_NOPREFIX;
 constexpr int kGroupHeaderWidth = 100, kGroupHeaderStep = 104, kGroupPanelMargin = 8;
 constexpr TColor kDefaultGridLineColor = clNone;
@@ -75,7 +73,7 @@ void TCustomDiVOVora::PaintGroupPanel(TCanvas& canvas) {
       canvas.Font().Assign(Font());
       canvas.Font().SetColor(groupPanelFontColor_);
       SelectTools(canvas);
-      DrawText(canvas.Handle(), String(" ") + kGroupPanelHint, panel, kHintFormat);
+      DrawText(canvas.Handle(), " " + groupPanelText_, panel, kHintFormat);
     }
   }
   const int count = GroupColumnsCount();

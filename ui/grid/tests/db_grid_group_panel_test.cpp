@@ -13,6 +13,7 @@
 #include "ui/grid/db_grid.h"
 #include "ui/grid/tests/db_grid_fixture.h"
 #include "ui/grid/tests/golden.h"
+#include "ui/grid/tests/tree_list_dump.h"
 
 namespace qv::testing {
 namespace {
@@ -162,6 +163,27 @@ TEST_F(GroupPanelTest, GridLineColour) {
     EXPECT_EQ(grid->GetGridColor(c.background), c.expected)
         << "grouped " << c.grouped << " line colour " << c.lineColor << " background " << c.background;
   }
+}
+
+TEST_F(GroupPanelTest, TheDumpNamesGroupHeadersHintAndFooterTexts) {
+  Column("COUNT")->SetSummaryFooterType(TdiSummaryType::cstSum);
+  Column("COUNT")->SetSummaryFooterField("COUNT");
+  Column("NAME")->SetGroupIndex(1);
+  Column("NAME")->SetSorted(TdiTreeListColumnSort::csDown);
+  grid->SetFooterPanelVisible(true);
+  app->ProcessMessages();
+  std::string dump = DumpTreeList(*grid);
+  EXPECT_EQ(dump.substr(0, dump.find("\nheader 0") + 1),
+            "groupheader 0 (8,8)-(108,27) \"KIND\" sort=up\ngroupheader 1 (112,17)-(212,36) \"NAME\" sort=down\n");
+  EXPECT_NE(dump.find("\nfooter 0 \"78.00\"\n"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("footer 1"), std::string::npos) << "NOTE has no footer";
+
+  Column("KIND")->SetGroupIndex(-1);
+  Column("NAME")->SetGroupIndex(-1);
+  app->ProcessMessages();
+  dump = DumpTreeList(*grid);
+  EXPECT_EQ(dump.substr(0, dump.find('\n')), "grouppanel (0,0)-(" + std::to_string(grid->ClientWidth()) +
+                                                 ",26) \"Drag a column header here to group by that column\"");
 }
 
 // ---- Hit tests ----
