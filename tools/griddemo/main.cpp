@@ -1,5 +1,5 @@
 // griddemo: the data grid on a form, over a memory data set of generated calls in the call log's shape (NAME,
-// NUMBER, DATE, RINGS). It can move the data set to a record, print the grid as text (the header cells, the page's
+// NUMBER, DATE, RINGS), or with --engine over an engine table of them in the in-memory database. It can move the data set to a record, print the grid as text (the header cells, the page's
 // rows and cells, the data set's record number, the focus, the anchor and the selection) and write the screen as a
 // PNG file. --keys types keys and makes mouse gestures on the grid through the synthetic input first; --change then
 // edits, inserts, deletes and moves records of the data set from outside the grid; --customize opens the columns
@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/datasets/session.h"
+#include "engine/datasets/table.h"
 #include "platform/data/memory_dataset.h"
 #include "platform/forms/clipboard.h"
 #include "platform/forms/forms.h"
@@ -47,7 +49,7 @@ constexpr const char* kUsage =
     "                [--record N] [--customize] [--multi] [--program] [--keys \"WORD ...\"] [--select-all]\n"
     "                [--delete-selection] [--change \"STEP; ...\"] [--dump]\n"
     "                [--screenshot FILE.png] [--layout FILE.ini] [--summary FIELD:KIND[,...]]\n"
-    "                [--footer FIELD:KIND[,...]] [--indicator] [--group-panel] [--footer-panel]\n"
+    "                [--footer FIELD:KIND[,...]] [--indicator] [--group-panel] [--footer-panel] [--engine]\n"
     "                [--html FILE] [--xls FILE] [--selection] [--mask FIELD:MASK]\n"
     "       griddemo [--headless] [--save-tree FILE] [--tree FILE] [--keys \"WORD ...\"] [--dump]\n"
     "                [--screenshot FILE.png]\n"
@@ -57,6 +59,8 @@ constexpr const char* kUsage =
     "  --headless           use the headless screen even when a display is there\n"
     "  --display :N         the X display (default $DISPLAY); without one the screen is headless\n"
     "  --calls N            the number of calls (0 or more)\n"
+    "  --engine             the calls are an engine table (\"calls\", ordered by DATE) in the in-memory database\n"
+    "                         \"Memory\" instead of a memory data set\n"
     "  --all                load every record into the grid's rows (load-all mode) instead of showing the data\n"
     "                         set's buffer (grid mode)\n"
     "  --group F1,F2        groups the rows by these fields, in this order (the grid loads every record)\n"
@@ -85,7 +89,8 @@ constexpr const char* kUsage =
     "                         DBLCLICK X,Y  clicks twice at X,Y (a double click)\n"
     "                         DRAG X,Y X,Y  presses the left button at the first point, moves to the second in\n"
     "                                       1-pixel steps and releases it there\n"
-    "                         (points are the grid window's client coordinates; the header is at the top)\n"
+    "                         (points are the grid window's client coordinates; the header is at the top, below\n"
+    "                         the group panel when it is shown)\n"
     "                         when the keys change the clipboard's text, it is printed: \"clipboard TEXT\"\n"
     "  --select-all         after the keys, selects every record (with --multi)\n"
     "  --delete-selection   after that, asks \"Delete record?\" or \"Delete all selected records?\" in a message box\n"
@@ -131,14 +136,17 @@ constexpr const char* kUsage =
 const char* const kNames[] = {"SMITH JOHN", "PRIVATE", "OUT OF AREA", "DOE JANE", "BAKER ANN", "MILLER TOM",
                               "UNAVAILABLE", "GARCIA LUIS"};
 
-// The calls: record i (from 0) has the name i mod 8, a number of its own, a date one hour after the previous one
-// and 1 to 6 rings.
-void FillCalls(TMemoryDataSet& calls, int count) {
-  calls.FieldDefs().Add("NAME", TFieldType::ftString, 30);
-  calls.FieldDefs().Add("NUMBER", TFieldType::ftString, 20);
-  calls.FieldDefs().Add("DATE", TFieldType::ftDateTime);
-  calls.FieldDefs().Add("RINGS", TFieldType::ftInteger);
-  calls.Open();
+// The calls' fields.
+void DefineCalls(TFieldDefs& fields) {
+  fields.Add("NAME", TFieldType::ftString, 30);
+  fields.Add("NUMBER", TFieldType::ftString, 20);
+  fields.Add("DATE", TFieldType::ftDateTime);
+  fields.Add("RINGS", TFieldType::ftInteger);
+}
+
+// The calls into the open data set: record i (from 0) has the name i mod 8, a number of its own, a date one hour
+// after the previous one and 1 to 6 rings.
+void FillCalls(TDataSet& calls, int count) {
   for (int i = 0; i < count; ++i) {
     calls.Append();
     calls.FieldByName("NAME").SetAsString(kNames[i % 8]);
@@ -208,8 +216,12 @@ bool ParseInputSteps(const std::string& text, std::vector<InputStep>& steps, std
 
 // Queues the step's raw input; the message loop routes it later. A drag moves in 1-pixel steps along the longer
 // axis, the other one following on the straight line.
-void QueueInput(const InputStep& step, TControl& grid) {
-  auto at = [&grid](TPoint client) { return grid.ClientToScreen(client); };
+void QueueInput(const InputStep& step, TWinControl& grid) {
+  // The window's client area: the grid's own client origin lies below its group panel.
+  auto at = [&grid](TPoint client) {
+    ClientToScreen(grid.Handle(), client);
+    return client;
+  };
   switch (step.kind) {
     case InputStep::Kind::Key:
       TypeKey(step.key);
@@ -287,6 +299,7 @@ struct Options {
   std::string saveTree;
   std::string maskField;
   std::string mask;
+  bool engine = false;
 };
 
 std::vector<std::string> SplitFields(const std::string& text) {
@@ -389,6 +402,8 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
       options.groupPanel = true;
     } else if (arg == "--footer-panel") {
       options.footerPanel = true;
+    } else if (arg == "--engine") {
+      options.engine = true;
     } else if (arg == "--customize") {
       options.customize = true;
     } else if (arg == "--multi") {
@@ -566,7 +581,7 @@ private:
 
 // A change made as the program's modules make them: on the data set, not through the grid. A record number beyond
 // the last means the last.
-void ApplyChange(TMemoryDataSet& calls, const ChangeStep& step) {
+void ApplyChange(TDataSet& calls, const ChangeStep& step) {
   if (step.kind != ChangeStep::Kind::Insert) {
     if (calls.RecordCount() == 0) return;
     calls.SetRecNo(std::min(step.record, calls.RecordCount()));
@@ -683,7 +698,22 @@ int Run(const Options& options, bool endAtOnce) {
   application.SetTitle("griddemo");
   TreeListUnit::Start();
   SetMessageBoxService(std::make_shared<PrintingMessageBox>(SetMessageBoxService(nullptr)));
-  TMemoryDataSet calls(nullptr);
+  std::unique_ptr<TDataSet> made;
+  if (options.engine) {
+    auto table = std::make_unique<novrix::TNOVRIXTable>(nullptr);
+    table->SetDatabaseName("Memory");
+    table->SetTableName("calls");
+    DefineCalls(table->FieldDefs());
+    table->IndexDefs().Add("", "DATE", {TIndexOption::ixPrimary, TIndexOption::ixUnique});
+    table->CreateTable();
+    made = std::move(table);
+  } else {
+    auto memory = std::make_unique<TMemoryDataSet>(nullptr);
+    DefineCalls(memory->FieldDefs());
+    made = std::move(memory);
+  }
+  TDataSet& calls = *made;
+  calls.Open();
   FillCalls(calls, options.calls);
   TDataSource source(nullptr);
   source.SetDataSet(&calls);
@@ -837,6 +867,13 @@ int Run(const Options& options, bool endAtOnce) {
   }
   delete form;
   source.SetDataSet(nullptr);
+  if (auto* table = dynamic_cast<novrix::TNOVRIXTable*>(made.get())) {
+    table->Close();
+    table->DeleteTable();
+  }
+  made.reset();
+  // The engine stops before static destruction begins.
+  if (options.engine) novrix::Sessions().CloseAll();
   TreeListUnit::Stop();
   return status;
 }

@@ -58,6 +58,10 @@ using TCustomDrawEvent =
 using TCustomDrawHeaderEvent =
     std::function<void(TdiDBTreeListColumn& sender, TCanvas& canvas, TRect& rect, bool& done)>;
 using TdiSummaryEvent = std::function<void(TdiDBTreeListColumn& sender, TDataSet& dataSet, long double& value)>;
+// Paints a footer cell instead of the grid (set `done`), or changes its text, alignment, font and colour.
+using TdiDrawSummaryFooterEvent =
+    std::function<void(TdiDBTreeListColumn& sender, TCanvas& canvas, const TRect& rect, String& text,
+                       TAlignment& alignment, TFont& font, TColor& color, bool& done)>;
 
 class TdiDBTreeListColumn : public TComponent {
 public:
@@ -180,6 +184,7 @@ public:
   TColumnGetText OnGetText;
   TdiSummaryEvent OnSummary;
   TdiSummaryEvent OnSummaryFooter;
+  TdiDrawSummaryFooterEvent OnDrawSummaryFooter;
 
   // What a summary pass keeps on the column: the fields its summary field names resolve to (null when the data
   // set has none; forgotten before such a field goes), and the footer's running value.

@@ -642,11 +642,15 @@ bool TCustomDiVOVora::IsColumnInListBox(TdiTreeListNode*, TPersistent* column) {
 }
 
 void TCustomDiVOVora::ShowColumn(int column) {
-  TColumnsListBox* box = ColumnsListBox();
-  if (!GetIsCustomizing() || box == nullptr) return;
-  const int selected = box->ItemIndex();
-  if (selected < 0 || selected >= box->Items().Count()) return;
-  auto* shown = dynamic_cast<TdiDBTreeListColumn*>(static_cast<TPersistent*>(box->Items().GetObject(selected)));
+  if (!GetIsCustomizing()) return;
+  // A dragged group header, else the customizing list's selected column.
+  TdiDBTreeListColumn* shown = pressedGroupColumn_;
+  if (TColumnsListBox* box = ColumnsListBox(); shown == nullptr && box != nullptr) {
+    const int selected = box->ItemIndex();
+    if (selected >= 0 && selected < box->Items().Count()) {
+      shown = dynamic_cast<TdiDBTreeListColumn*>(static_cast<TPersistent*>(box->Items().GetObject(selected)));
+    }
+  }
   if (shown == nullptr) return;
   // The absolute place of the visible column it goes before, one less when the column itself stands before it.
   int index = GetAbsoluteColumnIndex(column);
@@ -658,7 +662,7 @@ void TCustomDiVOVora::ShowColumn(int column) {
     shown->SetIndex(index);
     shown->SetVisible(true);
     MakeColumnVisible(column);
-    if (OnShowColumn) OnShowColumn(this, shown);
+    if (pressedGroupColumn_ == nullptr && OnShowColumn) OnShowColumn(this, shown);
   }
   UpdateCustomizingColumns();
 }

@@ -171,6 +171,51 @@ public:
   void CheckMenuPopup(TPoint point);
   // True exactly outside grid mode.
   bool CanFullMultiSelect() override { return !IsGridMode(); }
+  bool GetGroupPanelVisible() const { return showGroupPanel_; }
+  // The hint an empty group panel shows.
+  const String& GroupPanelText() const { return groupPanelText_; }
+  // Group column i's header button in the group panel (window coordinates): 100 pixels wide, one header high, each
+  // 104 pixels right of and half a header below the one before, the first at (8, 8).
+  TRect GetGroupHeaderRect(int index) const;
+  // Hit tests for the program. Row-area points have y = 0 at the column header, the group panel above it
+  // (-height < y <= 0); window points have y = 0 at the top of the client area.
+  bool PointInGroupPanel(TPoint rowAreaPoint);
+  bool PointInFooterPanel(TPoint windowPoint);
+  TdiDBTreeListColumn* GetGroupColumnAt(int x, int y);
+  TdiDBTreeListColumn* GetFooterColumnAt(int x, int y);
+  // The group position a column dropped at the point would take: the number of group headers whose middle is not
+  // right of it.
+  int GetColumnArrowsPos(TPoint point) const;
+  // Paints one footer cell: a sunken frame, then the column's footer text (none in grid mode), unless the column's
+  // OnDrawSummaryFooter paints it.
+  virtual void DoDrawFooter(TCanvas& canvas, TRect rect, TdiDBTreeListColumn& column);
+  // Paints the group panel's background instead of the grid while the indicator is off.
+  std::function<void(TComponent* sender, TCanvas& canvas, const TRect& rect)> OnBackgroundDrawEvent;
+  // Every cell before the column's own OnCustomDraw; `column` is the group column for a group row.
+  std::function<void(TComponent* sender, TCanvas& canvas, const TRect& rect, TdiTreeListNode* node,
+                     TdiDBTreeListColumn* column, const String& text, TFont& font, TColor& color, bool selected,
+                     bool focused, bool& done)>
+      OnCustomDraw;
+  void DoDrawColumn(TCanvas& canvas, const TRect& rect, TdiTreeListNode* node, int column, const String& text,
+                    TFont& font, TColor& color, bool selected, bool focused, bool& done) override;
+  // The column's OnCustomDrawHeader, else its header glyph (its transparent colour left out).
+  bool DrawHeaderImage(TCanvas& canvas, TRect& rect, int column) override;
+  // GridLineColor when set; else, with nothing grouped, button shadow on a button-face background and button face
+  // on any other.
+  TColor GetGridColor(TColor color) override;
+
+  // ---- Column and group header drags ----
+  // Over the group panel the arrows stand at the group position a drop would take.
+  void CalcArrowsPos(TPoint& point) override;
+  // Over the group panel the grid's cursor, or the delete cursor for a column that cannot be grouped.
+  void GetDragImageCursor(TPoint point, TCursor& cursor) override;
+  // A drop into the group panel groups the dragged column there (a group column moves, at most to the last
+  // position); a group header dropped elsewhere is ungrouped, shown on the column header or hidden on the
+  // customizing window.
+  void EndDragColumn(bool accept) override;
+  // Also while a group header is pressed or dragged.
+  bool GetIsCustomizing() const override;
+  TdiDBTreeListColumn* PressedGroupColumn() const { return pressedGroupColumn_; }
 
   // ---- Grouping ----
   void AddGroupColumn(TdiDBTreeListColumn* column) { InsertGroupColumn(GroupColumnsCount(), column); }
@@ -464,7 +509,8 @@ public:
   // The customizing window lists the hidden columns whose customizing is not disabled.
   bool GetColumnDisableCustomizing(TdiTreeListNode* node, TPersistent* column) override;
   bool IsColumnInListBox(TdiTreeListNode* node, TPersistent* column) override;
-  // The customizing list's selected column shown before visible position `column` (OnShowColumn tells).
+  // The dragged group header or the customizing list's selected column shown before visible position `column`
+  // (OnShowColumn tells, not for a group header).
   void ShowColumn(int column) override;
   // The visible column hidden (OnHideColumn tells first).
   void HideColumn(int column) override;
@@ -516,7 +562,12 @@ protected:
   void KeyDown(int& key, TShiftState shift) override;
   // A double click on a record row only fires OnDblClick (egoDblClick is not asked); positions are window client
   // coordinates, the group panel above the rows taken off.
+  // A left press on a group header may become its drag.
   void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
+  // A group header pressed and moved more than 3 pixels starts its drag.
+  void MouseMove(TShiftState shift, int x, int y) override;
+  // A group header pressed and released without a drag cycles its sort (either button).
+  void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
   void Loaded() override;
   void Notification(TComponent* component, TOperation operation) override;
   void CreateParams(TCreateParams& params) override;
@@ -558,6 +609,7 @@ private:
   int previewLines_ = 2;
   TColor groupPanelColor_ = clBtnShadow;
   TColor groupPanelFontColor_ = clBtnFace;
+  String groupPanelText_ = "Drag a column header here to group by that column";
   std::vector<TdiDBTreeListColumn*> groupColumns_;
   std::vector<TdiTreeListNode*> nodeLinks_;
   TdiTreeListNode* editedNode_ = nullptr;
@@ -595,6 +647,14 @@ private:
   String registryPath_;
   bool showGroupPanel_ = false;
   bool showSummaryFooter_ = false;
+  // The group header gesture: the group column last pressed, where the left button went down (window
+  // coordinates), and whether that press may still become a drag.
+  TdiDBTreeListColumn* pressedGroupColumn_ = nullptr;
+  TPoint groupHeaderDown_{0, 0};
+  bool groupHeaderPressed_ = false;
+  void PaintGroupPanel(TCanvas& canvas);
+  // Paints the footer band and leaves its cells out of the clip.
+  void PaintFooter(TCanvas& canvas, TRect band);
   // The parts of Dispatch.
   bool HandleFrameMessage(TMessage& message);
   bool HandleInputMessage(TMessage& message);

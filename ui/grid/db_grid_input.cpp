@@ -155,6 +155,18 @@ bool TCustomDiVOVora::RecordKeyDown(int& key, TShiftState shift) {
 // ---- Mouse ----
 
 void TCustomDiVOVora::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
+  // A left press on a group header may still become its drag: a double click there is a single one.
+  if (!groupColumns_.empty() && showGroupPanel_) {
+    pressedGroupColumn_ = nullptr;
+    for (int i = 0; i < GroupColumnsCount() && pressedGroupColumn_ == nullptr; ++i) {
+      if (GetGroupHeaderRect(i).Contains(x, y)) pressedGroupColumn_ = groupColumns_[static_cast<std::size_t>(i)];
+    }
+    if (button == TMouseButton::mbLeft && pressedGroupColumn_ != nullptr) {
+      groupHeaderDown_ = {x, y};
+      groupHeaderPressed_ = true;
+      shift.Exclude(TShiftStateItem::ssDouble);
+    }
+  }
   if (!Designing()) y -= GetGroupPanelHeight();
   const TdiTreeListHitInfo hit = GetHitInfo({x, y});
   const bool onRow = hit.HitTest == TdiTreeListHitTest::htIcon || hit.HitTest == TdiTreeListHitTest::htStateIcon ||

@@ -142,21 +142,6 @@ void TCustomDiVOVora::SetFooterPanelVisible(bool visible) {
   Invalidate();
 }
 
-// ---- Painting the panels' areas ----
-
-void TCustomDiVOVora::Paint() {
-  TCustomdiDBTreeListControl::Paint();
-  const TRect whole = TCustomdiDBTreeListControl::ClientRect();
-  if (const int group = GetGroupPanelHeight(); group > 0) {
-    Canvas()->Brush().SetColor(groupPanelColor_);
-    Canvas()->FillRect({whole.Left, whole.Top, whole.Right, whole.Top + group});
-  }
-  if (const int footer = GetFooterPanelHeight(); footer > 0) {
-    Canvas()->Brush().SetColor(clBtnFace);
-    Canvas()->FillRect({whole.Left, whole.Bottom - footer, whole.Right, whole.Bottom});
-  }
-}
-
 // ---- The indicator ----
 
 int TCustomDiVOVora::GetIndicatorKind(TdiTreeListNode* node) {
@@ -294,8 +279,9 @@ bool TCustomDiVOVora::HandleFrameMessage(TMessage& message) {
       if (!showGroupPanel_) return false;
       const int group = GetGroupPanelHeight();
       const int x = GET_X_LPARAM(message.LParam);
+      // MouseUp takes window coordinates and moves them below the panel itself.
+      MouseUp(TMouseButton::mbRight, MouseShiftState(message.WParam), x, GET_Y_LPARAM(message.LParam));
       const int y = GET_Y_LPARAM(message.LParam) - group;
-      MouseUp(TMouseButton::mbRight, MouseShiftState(message.WParam), x, y);
       message.LParam = PointToLParam({x, y});
       if (message.Result == 0) CheckMenuPopup({x, y});
       return true;

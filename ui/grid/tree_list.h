@@ -421,12 +421,14 @@ public:
   void PrepareDragColumn(const TBitmap& bitmap);
   // What GetColumnObject answered for the dragged column.
   void SetDragColumnObject(TPersistent* column) { dragColumnObject_ = column; }
+  TPersistent* DragColumnObject() const { return dragColumnObject_; }
 
   // ---- The columns customizing window ----
   // Opens a tool window listing the hidden columns (closing an open one first); nothing without a header.
   void ColumnsCustomizing();
   void EndColumnsCustomizing();
-  bool GetIsCustomizing() const { return customizingForm_ != nullptr; }
+  // The customizing window is open (a descendant may count its own gestures as customizing).
+  virtual bool GetIsCustomizing() const { return customizingForm_ != nullptr; }
   // The window is visible and the screen point lies in its client area.
   bool PointInCustomizingForm(TPoint screenPoint);
   void UpdateCustomizingColumns();

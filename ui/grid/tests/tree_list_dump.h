@@ -6,10 +6,18 @@
 //   filler (240,0)-(300,19)
 //   row 0 level=0 (0,19)-(300,36) expanded button=minus state=-1 image=-1 selectedImage=-1 focused selected
 //   cell 0 (0,19)-(99,35) "parent"
+//
+// A data grid adds its group panel first, in window coordinates (the hint of an empty panel, or one line per group
+// header with the arrow it shows), and its footer texts last, one per footer cell by visible column:
+//
+//   grouppanel (0,0)-(300,26) "Drag a column header here to group by that column"
+//   groupheader 0 (8,8)-(108,27) "Name" sort=up
+//   footer 1 "12.00"
 #pragma once
 
 #include <string>
 
+#include "ui/grid/db_grid.h"
 #include "ui/grid/tree_list.h"
 
 namespace qv::testing {
@@ -21,6 +29,19 @@ inline std::string DumpRect(const TRect& r) {
 
 inline std::string DumpTreeList(TCustomdiTreeList& list) {
   std::string out;
+  auto* grid = dynamic_cast<TCustomDiVOVora*>(&list);
+  if (grid != nullptr && grid->GetGroupPanelVisible()) {
+    if (grid->GroupColumnsCount() == 0) {
+      out += "grouppanel " + DumpRect({0, 0, list.ClientWidth(), grid->GetGroupPanelHeight()}) + " \"" +
+             grid->GroupPanelText() + "\"\n";
+    }
+    for (int i = 0; i < grid->GroupColumnsCount(); ++i) {
+      TdiDBTreeListColumn* column = grid->GroupColumn(i);
+      out += "groupheader " + std::to_string(i) + " " + DumpRect(grid->GetGroupHeaderRect(i)) + " \"" +
+             column->GetCaption() + "\"" +
+             (column->Sorted() == TdiTreeListColumnSort::csDown ? " sort=down" : " sort=up") + "\n";
+    }
+  }
   const TRect client = list.ClientRect();
   const int columns = list.GetColumnCount(nullptr);
   TdiTreeListNode* focused = list.GetFocused();
@@ -54,6 +75,17 @@ inline std::string DumpTreeList(TCustomdiTreeList& list) {
     for (int c = 0; c < list.GetColumnCount(node); ++c) {
       out += "cell " + std::to_string(c) + " " + DumpRect(list.CellRect(node, c)) + " \"" + list.GetNodeText(node, c) +
              "\"\n";
+    }
+  }
+  if (grid != nullptr && grid->GetFooterPanelHeight() > 0) {
+    for (int c = 0; c < columns; ++c) {
+      TdiDBTreeListColumn* column = grid->GetVisibleColumn(c);
+      if (column == nullptr ||
+          (column->SummaryFooterType() == TdiSummaryType::cstNone && !column->OnDrawSummaryFooter)) {
+        continue;
+      }
+      const String text = grid->IsGridMode() ? String() : column->GetSummaryFooterText();
+      out += "footer " + std::to_string(c) + " \"" + text + "\"\n";
     }
   }
   return out;
