@@ -134,14 +134,17 @@ protected:
     EXPECT_EQ(recording.RecordIndex, static_cast<int>(recording.calls.size()) - 4) << "one count per row";
     return recording.calls;
   }
-  std::string Html(bool saveAll = true) {
-    TdiVOVoraExportHTML writer;
+  // The bytes a writer of the grid puts out.
+  template <typename Writer>
+  std::string Export(bool saveAll) {
+    Writer writer;
     writer.Grid = grid;
     writer.SaveAll = saveAll;
     TMemoryStream stream;
     writer.SaveToStream(stream);
     return std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<std::size_t>(stream.Size()));
   }
+  std::string Html(bool saveAll = true) { return Export<TdiVOVoraExportHTML>(saveAll); }
   TdiTreeListNode* RowOf(int key) { return grid->FindNodeByKeyValue(Variant(key)); }
   TdiTreeListNode* GroupOf(int key) { return RowOf(key)->Parent(); }
   void Select(TdiTreeListNode* node) {
@@ -466,14 +469,7 @@ std::string NumberText(double value) {
 
 class GridWorksheetTest : public GridExportTest {
 protected:
-  std::string Xls(bool saveAll = true) {
-    TdiVOVoraExportExcel writer;
-    writer.Grid = grid;
-    writer.SaveAll = saveAll;
-    TMemoryStream stream;
-    writer.SaveToStream(stream);
-    return std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<std::size_t>(stream.Size()));
-  }
+  std::string Xls(bool saveAll = true) { return Export<TdiVOVoraExportExcel>(saveAll); }
   void Footer(const char* field, TdiSummaryType kind, const char* summed) {
     TdiDBTreeListColumn* column = grid->ColumnByFieldName(field);
     column->SetSummaryFooterType(kind);
