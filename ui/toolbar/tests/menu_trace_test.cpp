@@ -36,7 +36,9 @@ TEST(MenuTrace, RefusesAMalformedScenarioNamingTheLine) {
     }
     int status = -1;
     const std::string error =
-        qv::testing::RunCommand(std::string("\"") + QV_MENUTRACE + "\" \"" + path + "\" 2>&1", status);
+        qv::testing::RunCommand(std::string("\"") + QV_MENUTRACE + "\" \"" + path + "\"", status); // the trace only:
+                                                                                             // a sanitizer's report
+                                                                                             // goes to stderr
     EXPECT_NE(status, 0);
     EXPECT_EQ(error.rfind("line ", 0), 0u) << error;
   }
@@ -53,8 +55,9 @@ TEST(MenuTrace, SavedPositionsGiveTheSameLayoutInTheNextRun) {
     const std::string path = dir + "/menutrace_positions.scn";
     write(path, scenario);
     int status = -1;
+    // Standard output only: a sanitizer's report on standard error differs from run to run.
     const std::string trace =
-        qv::testing::RunCommand(std::string("\"") + QV_MENUTRACE + "\" \"" + path + "\" 2>&1", status);
+        qv::testing::RunCommand(std::string("\"") + QV_MENUTRACE + "\" \"" + path + "\"", status);
     EXPECT_EQ(status, 0) << trace;
     return trace;
   };
