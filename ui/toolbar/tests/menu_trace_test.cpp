@@ -36,9 +36,7 @@ TEST(MenuTrace, RefusesAMalformedScenarioNamingTheLine) {
     }
     int status = -1;
     const std::string error =
-        qv::testing::RunCommand(std::string("\"") + QV_MENUTRACE + "\" \"" + path + "\"", status); // the trace only:
-                                                                                             // a sanitizer's report
-                                                                                             // goes to stderr
+        qv::testing::RunCommand(std::string("\"") + QV_MENUTRACE + "\" \"" + path + "\" 2>&1", status);
     EXPECT_NE(status, 0);
     EXPECT_EQ(error.rfind("line ", 0), 0u) << error;
   }
