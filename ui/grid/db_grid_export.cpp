@@ -168,9 +168,11 @@ String FontRule(const char* name, const TFont& font, TColor color) {
 // ---- TdiVOVoraExport ----
 
 void TdiVOVoraExport::Execute() {
+  if (Grid != nullptr) CheckLimits();
   TFileStream file(FileName, fmCreate);
+  if (Grid == nullptr) return;
   TWriteBuffer buffer(file);
-  SaveToStream(buffer);
+  Write(buffer);
   buffer.Flush();
 }
 
@@ -186,6 +188,11 @@ int TdiVOVoraExport::RowCount() const {
 
 void TdiVOVoraExport::SaveToStream(TStream& stream) {
   if (Grid == nullptr) return;
+  CheckLimits();
+  Write(stream);
+}
+
+void TdiVOVoraExport::Write(TStream& stream) {
   output_ = &stream;
   const bool all = ExportsAll();
   TTopIndexGuard topIndex(*Grid);

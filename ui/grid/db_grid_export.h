@@ -46,9 +46,10 @@ public:
   // Rows written so far.
   int RecordIndex = 0;
 
-  // Creates `FileName` (EFCreateError when it cannot) and writes the export into it through a buffer.
+  // Checks the writer's limits, then creates `FileName` (EFCreateError when it cannot) and writes the export into it
+  // through a buffer.
   virtual void Execute();
-  // Writes the export into the stream; nothing without a grid.
+  // Checks the writer's limits, then writes the export into the stream; nothing without a grid.
   virtual void SaveToStream(TStream& stream);
 
   // The nodes a load-all export writes, in order (see the opening comment).
@@ -56,6 +57,9 @@ public:
 
 protected:
   TStream& OutputStream() { return *output_; }
+
+  // Raises when the writer cannot hold the grid's export; runs once, before anything is created or written.
+  virtual void CheckLimits() const {}
 
   virtual void DoBeginWriting() {}
   virtual void DoEndWriting() {}
@@ -71,6 +75,7 @@ protected:
   int RowCount() const;
 
 private:
+  void Write(TStream& stream);
   void WriteRows(bool all);
 
   TStream* output_ = nullptr;
@@ -94,14 +99,12 @@ private:
 
 class TdiVOVoraExportExcel : public TdiVOVoraExport {
 public:
-  // Checks the worksheet's limits before the file is created.
-  void Execute() override;
-
   static constexpr int kMaxRows = 16384;
   static constexpr int kMaxColumns = 256;
   static constexpr std::size_t kMaxText = 255;
 
 protected:
+  void CheckLimits() const override;
   void DoBeginWriting() override;
   void DoEndWriting() override;
   void DoWriteHeader() override;
@@ -109,7 +112,6 @@ protected:
   void DoWriteRecord(TdiTreeListNode* node) override;
 
 private:
-  void CheckLimits() const;
   // The row the next cell goes to; raises past the last row a worksheet has.
   int Row() const;
   void WriteRecord(std::uint16_t type, const std::vector<std::uint8_t>& payload);

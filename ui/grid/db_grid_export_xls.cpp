@@ -121,11 +121,6 @@ void AppendFunction(TPayload& formula, TdiSummaryType summary) {
 
 } // namespace
 
-void TdiVOVoraExportExcel::Execute() {
-  if (Grid != nullptr) CheckLimits();
-  TdiVOVoraExport::Execute();
-}
-
 void TdiVOVoraExportExcel::CheckLimits() const {
   const int columns = Grid->GroupColumnsCount() + Grid->GetVisibleCount();
   if (columns > kMaxColumns) {
@@ -201,7 +196,6 @@ void TdiVOVoraExportExcel::WriteFont(const TFont& font, std::uint16_t colorIndex
 }
 
 void TdiVOVoraExportExcel::DoBeginWriting() {
-  CheckLimits();
   WriteRecord(kBof, TPayload().U16(0).U16(0x0010).U16(0).Get());
   WriteRecord(kGuts, TPayload().U16(0).U16(0).U16(0).U16(0).Get());
   TPayload palette;
