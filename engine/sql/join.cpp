@@ -199,7 +199,13 @@ void FlipTokens(TExpToken* token) {
 
 void TJoin::FlipJoinTokens() {
   FlipTokens(Condition.get());
+  ResetMethod();
+}
+
+void TJoin::ResetMethod() {
   Method = TJoinMethod::jmUndecided;
+  seekValue_.reset();
+  seekPrepared_ = false;
 }
 
 void TJoin::FreeJoinFilterHandle() noexcept {
@@ -269,9 +275,52 @@ void TJoin::BuildJoinFilter() {
   cursor.ActivateFilter(FilterHandle);
 }
 
+void TJoin::PrepareSeekValue() {
+  seekPrepared_ = true;
+  const TExpToken& condition = *Condition;
+  if (condition.NodeClass != enBINARY || condition.Operator != TExpOperator::eoEQ || condition.CompareLength != 0 ||
+      condition.LeftOperand == nullptr || condition.RightOperand == nullptr)
+    return;
+  const auto tableOf = [&](const TExpToken& token) -> const TSourceTable* {
+    const auto* table = dynamic_cast<const TSourceTable*>(token.SourceTable);
+    return token.NodeClass == enFIELD && table != nullptr && &table->Query() == &Owner->Query() ? table : nullptr;
+  };
+  const bool joinedLeft = tableOf(*condition.LeftOperand) == Target;
+  const TExpToken& joined = joinedLeft ? *condition.LeftOperand : *condition.RightOperand;
+  const TExpToken& outer = joinedLeft ? *condition.RightOperand : *condition.LeftOperand;
+  const TSourceTable* outerTable = tableOf(outer);
+  if (tableOf(joined) != Target || outerTable == nullptr || outerTable == Target || outerTable->Cursor() == nullptr)
+    return;
+  const TDataCursor& cursor = *Target->Cursor();
+  const std::uint8_t type = cursor.GetPhysicalFieldDefinition(joined.FieldNumber).FieldType;
+  if (type == kFieldTypeBlob || outerTable->Cursor()->GetPhysicalFieldDefinition(outer.FieldNumber).FieldType != type)
+    return;
+  seekValue_ = CopyExpressionTokens(&outer);
+  seekValue_->DataType = type;
+}
+
+bool TJoin::SeekByOuterValue() {
+  if (Method != TJoinMethod::jmSeek) return false;
+  if (!seekPrepared_) PrepareSeekValue();
+  if (!seekValue_) return false;
+  // Read as the column, handed to the key as a constant.
+  seekValue_->NodeClass = enFIELD;
+  Owner->Query().EvaluateFieldData({}, *seekValue_);
+  seekValue_->NodeClass = enCONST;
+  if (seekValue_->IsNull ||
+      !Target->Cursor()->ConstantRange(TExpOperator::eoEQ, 0, seekValue_.get(), SeekLow, SeekHigh))
+    return false;
+  FreeJoinFilterHandle();
+  Target->ReadBySeek(this);
+  return true;
+}
+
 bool TJoin::InitializeJoin() {
-  if (JoinType != TJoinType::jtNone && Condition) BuildJoinFilter();
-  else Target->ReadBySeek(nullptr);
+  if (JoinType != TJoinType::jtNone && Condition) {
+    if (!SeekByOuterValue()) BuildJoinFilter();
+  } else {
+    Target->ReadBySeek(nullptr);
+  }
   return Target->FirstRecordRead(JoinType) || JoinType == TJoinType::jtLeftOuter;
 }
 

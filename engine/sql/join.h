@@ -9,7 +9,9 @@
 // A SELECT reads the joined table by an index seek instead when the condition comes down to "joined column = value
 // of the outer row" and a unique index of that one column serves it: the outer value becomes the key bounds, and one
 // descent finds the joined record, with no filter, bitmap or re-rating. The choice is made on the first outer record
-// of every execution; an outer value no key can hold falls back to the filter for that record.
+// of every execution. When the condition compares the joined column with an outer table's column of the same type,
+// the later outer records of the execution put that column's value straight into the key bounds, with no filter
+// built; an outer value no key can hold (null among them) falls back to the filter for that record.
 //
 // Invariants: a join without a condition has the type jtNone and installs no filter; the filter handle is 0 or a
 // filter on the joined table's cursor; while the joined table is read by seek, no join filter is installed on it.
@@ -53,6 +55,8 @@ public:
   // Builds the filter and reads the joined table's first record (and those of its joins). True when a row was found,
   // and for a left outer join also when none was: the joined table then stands at its end.
   bool InitializeJoin();
+  // At the start of an execution: the read method is chosen again on its first outer record.
+  void ResetMethod();
 
   TSourceTable* Owner;
   TJoinType JoinType;
@@ -69,6 +73,16 @@ private:
   bool ChooseSeek(const TExpToken& filter);
   // The key bounds of this outer record's filter when the join reads by seek.
   bool SeekBounds(const TExpToken& filter);
+  // When the condition is "joined column = column of an outer table" of one type, the outer column read straight
+  // into a constant kept for the execution; null otherwise.
+  void PrepareSeekValue();
+  // The key bounds of this outer record from the kept outer column, without building a filter; false when the join
+  // does not read by seek this way or the value is no key (null, too long): the filter then decides.
+  bool SeekByOuterValue();
+
+  // The outer column's value of the current outer record, as a constant of the joined column's type.
+  TExpTree seekValue_;
+  bool seekPrepared_ = false;
 };
 
 } // namespace novrix

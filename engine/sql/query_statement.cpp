@@ -12,6 +12,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/parameter_set.h"
 #include "engine/sql/remote_statement.h"
+#include "engine/sql/source_table.h"
 #include "engine/storage/little_endian.h"
 #include "platform/rtl/strings.h"
 
@@ -187,7 +188,13 @@ bool TQueryStatement::AskForPassword() {
 }
 
 void TQueryStatement::DoQueryProgress(std::uint16_t percent, bool& abort) {
-  if (progress_.Call != nullptr) progress_.Call(progress_.UserData, *this, percent, abort);
+  if (progress_.Call == nullptr) return;
+  for (TSourceReadLocks* locks : readLocks_) locks->GiveBack();
+  progress_.Call(progress_.UserData, *this, percent, abort);
+}
+
+void TQueryStatement::RemoveReadLocks(const TSourceReadLocks& locks) noexcept {
+  std::erase(readLocks_, &locks);
 }
 
 void TQueryStatement::DoSaveProgress(std::uint16_t percent) {

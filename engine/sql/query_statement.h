@@ -35,6 +35,7 @@ class TDataQuery;
 class TDataSession;
 class TQueryStatement;
 class TRemoteStatement;
+class TSourceReadLocks;
 
 // Callbacks of the host: each receives its user data and the statement first.
 using TQueryPasswordCallback = bool (*)(std::uintptr_t userData, TQueryStatement& statement);
@@ -122,8 +123,12 @@ public:
   // --- Callbacks ---
   // The password callback's answer; false without one.
   bool AskForPassword();
+  // Gives back the read locks of the running reads first: the program may write to the tables they lock.
   void DoQueryProgress(std::uint16_t percent, bool& abort);
   void DoSaveProgress(std::uint16_t percent);
+  // The read locks of the SELECT reads running now (source_table.h), innermost last.
+  void AddReadLocks(TSourceReadLocks& locks) { readLocks_.push_back(&locks); }
+  void RemoveReadLocks(const TSourceReadLocks& locks) noexcept;
 
   // TExpressionStatement.
   void AddParameter(TExpToken& parameter) override;
@@ -167,6 +172,7 @@ private:
   String text_;
   std::vector<std::unique_ptr<TDataQuery>> queries_;
   std::vector<TExpToken*> parameters_;
+  std::vector<TSourceReadLocks*> readLocks_;
   std::size_t parameterBase_ = 0; // "?" tokens of the statements before the current one
   Callback<TQueryPasswordCallback> password_;
   Callback<TQueryProgressCallback> progress_;

@@ -5,6 +5,7 @@
 // host row limit stops the read loop before any sort; TOP stops it when nothing is sorted and cuts the sorted rows
 // otherwise. The result table is deleted when the query executes again or is freed, also after a failure.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "engine/sql/change_frame.h"
@@ -578,6 +579,9 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
     TSourceTableLocks locks;
     if (WithLocks) locks.Lock(SourceTables);
     const TSourceReadRuns runs(SourceTables);
+    // An INTO table may be one of the sources: it is written under its own locks.
+    std::optional<TSourceReadLocks> reads;
+    if (TargetName.empty()) reads.emplace(statement_, SourceTables);
     BuildResultColumns();
     CheckAggregateGrouping();
     SingleRow = !HasGroupBy && std::all_of(ResultColumns.begin(), ResultColumns.end(), [](const TResultColumn& c) {
@@ -616,11 +620,13 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
     for (bool found = FirstRecordRead();
          found && go && (hostLimit < 0 || RowsAffected < hostLimit) && (readLimit < 0 || RowsAffected < readLimit);
          found = NextRecordRead()) {
+      if (reads) reads->Pace();
       go = progress.Reached();
       if (!RowPassesTests()) continue;
       step();
       ++RowsAffected;
     }
+    reads.reset();
     progress.Finish();
     TDataCursor& result = Result->Cursor();
     if (SingleRow) AppendSingleRow(result, group, RowsAffected);

@@ -7,6 +7,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/support/path_utilities.h"
+#include "platform/rtl/clock.h"
 #include "platform/rtl/strings.h"
 
 namespace novrix {
@@ -148,6 +149,61 @@ TSourceReadRuns::TSourceReadRuns(std::span<const std::unique_ptr<TSourceTable>> 
   for (const auto& table : tables) {
     if (table->Cursor() != nullptr) runs_.push_back(std::make_unique<TReadRun>(*table->Cursor()));
   }
+}
+
+TSourceReadLocks::TSourceReadLocks(TQueryStatement& statement, std::span<const std::unique_ptr<TSourceTable>> tables)
+    : statement_(statement) {
+  for (const auto& table : tables) {
+    TDataCursor* cursor = table->Cursor();
+    if (cursor != nullptr && cursor->Opened() && cursor->Remote() == nullptr) cursors_.push_back(cursor);
+  }
+  held_.reserve(cursors_.size());
+  Take();
+  statement_.AddReadLocks(*this);
+}
+
+TSourceReadLocks::~TSourceReadLocks() {
+  statement_.RemoveReadLocks(*this);
+  GiveBack();
+}
+
+void TSourceReadLocks::Take() {
+  holding_ = true;
+  since_ = qv::GetClock().MonotonicMs();
+  try {
+    for (TDataCursor* cursor : cursors_) {
+      const int depth = cursor->ReadLockDepth();
+      cursor->ReadLockTable();
+      if (cursor->ReadLockDepth() > depth) held_.push_back(cursor);
+    }
+  } catch (...) {
+    GiveBack();
+    throw;
+  }
+}
+
+void TSourceReadLocks::GiveBack() noexcept {
+  for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+    try {
+      (*it)->ReadUnlockTable();
+    } catch (...) {
+      // A read byte whose release failed goes when its file closes.
+    }
+  }
+  held_.clear();
+  if (holding_) since_ = qv::GetClock().MonotonicMs() - kReadLockPauseMs;
+  holding_ = false;
+}
+
+void TSourceReadLocks::Pace() {
+  const std::int64_t now = qv::GetClock().MonotonicMs();
+  if (holding_) {
+    if (now - since_ < kReadLockSliceMs) return;
+    GiveBack();
+    since_ = now;
+    return;
+  }
+  if (now - since_ >= kReadLockPauseMs) Take();
 }
 
 } // namespace novrix

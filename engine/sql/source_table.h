@@ -29,6 +29,7 @@ namespace novrix {
 
 class TDataQuery;
 class TDataDirectory;
+class TQueryStatement;
 class TDataSession;
 
 // Where a table written in a statement lies. A name with a directory ("dir\name", "dir/name") names the table
@@ -128,6 +129,46 @@ public:
 
 private:
   std::vector<std::unique_ptr<TReadRun>> runs_;
+};
+
+// The internal read lock of each source table, held across a SELECT's read loop instead of being taken by every
+// cursor operation that misses a cached page or record (a join's key seeks would otherwise lock at nearly every
+// outer row). Nested locks of the same table object only count, so a sub-select's or a second cursor's lock on a
+// table already held takes nothing, and exactly the locks taken here go back.
+//
+// Writers of other processes wait for the read bytes, so the locks are held for at most kReadLockSliceMs of the
+// process clock at a time; then they go for kReadLockPauseMs, during which every operation locks for itself again,
+// and come back at the next row. They also go before the statement calls back into the program, which may write to
+// these very tables (the statement calls GiveBack), and come back at the next row. Taking them again brings in what
+// changed meanwhile, as the lock of a single operation does.
+//
+// Lives on the stack of one execution and registers with its statement for that time; one thread, the statement's.
+class TSourceReadLocks {
+public:
+  static constexpr std::int64_t kReadLockSliceMs = 100;
+  static constexpr std::int64_t kReadLockPauseMs = 5;
+
+  TSourceReadLocks(TQueryStatement& statement, std::span<const std::unique_ptr<TSourceTable>> tables);
+  ~TSourceReadLocks();
+  TSourceReadLocks(const TSourceReadLocks&) = delete;
+  TSourceReadLocks& operator=(const TSourceReadLocks&) = delete;
+
+  // Between two rows: takes the locks again once a pause is over, gives them back once a slice is over.
+  void Pace();
+  // Gives back every lock this holds; the next Pace takes them again.
+  void GiveBack() noexcept;
+  // Whether the locks are held now.
+  bool Holding() const { return holding_; }
+
+private:
+  void Take();
+
+  TQueryStatement& statement_;
+  // The local cursors whose table objects are locked; `held_` those whose lock this took.
+  std::vector<TDataCursor*> cursors_;
+  std::vector<TDataCursor*> held_;
+  bool holding_ = false;
+  std::int64_t since_ = 0;
 };
 
 } // namespace novrix

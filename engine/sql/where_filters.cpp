@@ -204,7 +204,7 @@ void TDataQuery::StartJoinedRead() {
     cursor.SetIndexPos(kNoIndexPos);
     if (table->RecordBuffer().size() != cursor.RecordSize()) table->InitializeRecordBuffer();
     table->ReadBySeek(nullptr);
-    for (const auto& join : table->Joins) join->Method = TJoinMethod::jmUndecided;
+    for (const auto& join : table->Joins) join->ResetMethod();
   }
   EvaluateWhereExpression(true);
   if (HasJoins && CanOptimizeJoins()) OptimizeJoins();

@@ -214,6 +214,43 @@ TEST_F(SqlJoin, AStatementSeesAChangeAnotherProcessMadeBeforeItStarts) {
   EXPECT_EQ(remove->RowsAffected(), 1u);
 }
 
+// A SELECT keeps its tables' read locks while it reads, but not while it calls back into the program and not once it
+// ends: another process writes to both tables of a join from inside the progress callback and after the statement
+// (a lock held there would keep the writer out until its tries run out).
+TEST_F(SqlJoin, AnotherProcessWritesWhileASelectCallsBackAndOnceItEnds) {
+  SeedPhoneBook();
+  testing::ChildProcess child([this](const std::string& sql) {
+    try {
+      Run(sql);
+      return std::string("ok");
+    } catch (const ENOVRIXEngineError& error) {
+      return "err " + std::to_string(error.ErrorCode());
+    }
+  });
+  struct TCallbackState {
+    testing::ChildProcess* Child;
+    std::vector<std::string> Answers;
+  } state{&child, {}};
+  const auto callback = [](std::uintptr_t data, TQueryStatement&, std::uint16_t percent, bool&) {
+    auto& s = *reinterpret_cast<TCallbackState*>(data);
+    if (percent < 100 && s.Answers.empty()) {
+      s.Answers.push_back(s.Child->Ask("INSERT INTO qvnumbers VALUES (2, '5550004', 'Cell')"));
+      s.Answers.push_back(s.Child->Ask("UPDATE qvnames SET NAME = 'Brown' WHERE NAME = 'Jones'"));
+    }
+    return true;
+  };
+  auto statement = Statement();
+  statement->SetQueryProgressCallback(reinterpret_cast<std::uintptr_t>(&state), callback);
+  statement->PrepareStatement("select qvnames.name, qvnumbers.phone_num from qvnumbers, qvnames where "
+                              "qvnumbers.record_num = qvnames.record_num");
+  EXPECT_FALSE(Execute(*statement).empty());
+  EXPECT_EQ(state.Answers, (std::vector<std::string>{"ok", "ok"}));
+  EXPECT_EQ(child.Ask("DELETE FROM qvnumbers WHERE phone_num = '5550001'"), "ok");
+  EXPECT_EQ(child.Ask("UPDATE qvnames SET NAME = 'Jones' WHERE NAME = 'Brown'"), "ok");
+  EXPECT_EQ(Sorted(Execute(*statement)), (std::vector<std::string>{"'Jones' | '5550003'", "'Jones' | '5550004'",
+                                                                   "'Smith' | '5550002'"}));
+}
+
 // The same within one process: another statement of the session changes the tables between two executions of the
 // readers, whose cursors stand where their last execution left them.
 TEST_F(SqlJoin, AStatementSeesAChangeAnotherStatementMadeBeforeItStarts) {
