@@ -11,6 +11,7 @@
 
 #include "platform/winsys/capture_loop.h"
 #include "platform/winsys/exception_handler.h"
+#include "platform/winsys/focus.h"
 #include "platform/winsys/input.h"
 #include "platform/winsys/paint.h"
 #include "platform/winsys/window.h"
@@ -248,7 +249,8 @@ void TTBMoveLoop::Run() {
     CaptureLoop loop(w_.Handle());
     // A floating window does not snap to a dock before the mouse has moved.
     allowDocking_ = w_.docked_;
-    startPos_ = lastPos_ = GetCursorPos();
+    // The press that started the drag; the cursor may be ahead of the messages taken so far.
+    startPos_ = lastPos_ = w_.ClientToScreen(init_);
     MouseMoved(screen);
     allowDocking_ = true;
     loop.Run([this, &screen](const TMsg& msg) { return Step(msg, screen); });
@@ -261,21 +263,33 @@ void TTBMoveLoop::Run() {
 }
 
 // A smooth drag docking the window leaves its floating parent (re-parenting keeps it while dragging); it is hidden
-// and kept for the next float.
+// and kept for the next float. When it was the active window, the activation passes on as when the window system
+// hides an active window, so that keys keep reaching the loop.
 void TTBMoveLoop::HideUnusedFloatParent() {
-  if (w_.floatParent_ && w_.floatParent_.get() != w_.Parent() && w_.floatParent_->Visible()) w_.floatParent_->Hide();
+  TTBFloatingWindowParent* parent = w_.floatParent_.get();
+  if (parent == nullptr || parent == w_.Parent() || !parent->Visible()) return;
+  const bool wasActive = parent->HandleAllocated() && GetActiveWindow() == parent->Handle();
+  parent->Hide();
+  if (!wasActive) return;
+  if (HWND other = FindWindowToActivate(parent->Handle())) SetActiveWindow(other);
 }
 
+// Keys arrive as system keys while nothing has the focus (a window that just floated may leave it so); both kinds
+// count alike. A message taken after another window took the capture is that window's: it is dispatched, and the
+// loop ends like Escape.
 LoopStep TTBMoveLoop::Step(const TMsg& msg, OutlineScreen& screen) {
+  if (GetCapture() != w_.Handle()) return LoopStep::Dispatch;
   switch (msg.message) {
   case WM_LBUTTONUP: accept_ = true; return LoopStep::End;
   case WM_LBUTTONDOWN:
   case WM_LBUTTONDBLCLK: return LoopStep::End;
   case WM_KEYDOWN:
   case WM_KEYUP:
+  case WM_SYSKEYDOWN:
+  case WM_SYSKEYUP:
     if (msg.wParam == VK_ESCAPE) return LoopStep::End;
     if (msg.wParam == VK_CONTROL) {
-      const bool prevent = msg.message == WM_KEYDOWN;
+      const bool prevent = msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN;
       if (prevent != preventDocking_) {
         preventDocking_ = prevent;
         MouseMoved(screen);
@@ -441,6 +455,8 @@ private:
 TTBSizeLoop::TTBSizeLoop(TTBCustomDockableWindow& window, TTBFloatingWindowParent& parent, TTBSizeHandle handle)
     : w_(window), parent_(parent), handle_(handle), smooth_(window.smoothDrag_) {
   using enum TTBSizeHandle;
+  // Where the press that started the sizing was (the cursor may be ahead of the messages taken so far).
+  startPos_ = lastPos_ = LParamToPoint(static_cast<LPARAM>(GetMessagePos()));
   w_.GetMinMaxSize(minWidth_, minHeight_, maxWidth_, maxHeight_);
   // Client limits become outer limits of the floating parent; a maximum of 0 is none.
   const int dx = parent_.Width() - w_.Width(), dy = parent_.Height() - w_.Height();
@@ -477,19 +493,21 @@ void TTBSizeLoop::Run() {
     CursorClip confined(clip);
     origRect_ = newRect_ = parent_.BoundsRect();
     screen.Move(newRect_, false);
-    startPos_ = lastPos_ = GetCursorPos();
     loop.Run([this, &screen](const TMsg& msg) { return Step(msg, screen); });
   }
   if (!smooth_ && accept_) ApplySize();
 }
 
 LoopStep TTBSizeLoop::Step(const TMsg& msg, OutlineScreen& screen) {
+  if (GetCapture() != w_.Handle()) return LoopStep::Dispatch;
   switch (msg.message) {
   case WM_LBUTTONUP: accept_ = true; return LoopStep::End;
   case WM_LBUTTONDOWN:
   case WM_LBUTTONDBLCLK: return LoopStep::End;
   case WM_KEYDOWN:
-  case WM_KEYUP: return msg.wParam == VK_ESCAPE ? LoopStep::End : LoopStep::Consumed;
+  case WM_KEYUP:
+  case WM_SYSKEYDOWN:
+  case WM_SYSKEYUP: return msg.wParam == VK_ESCAPE ? LoopStep::End : LoopStep::Consumed;
   case WM_MOUSEMOVE: {
     MouseMoved(LParamToPoint(static_cast<LPARAM>(GetMessagePos())), screen);
     return LoopStep::Consumed;
@@ -531,8 +549,12 @@ void TTBSizeLoop::ApplySize() {
   w_.BeginUpdate();
   try {
     w_.ResizeTrackAccept();
+    // The floating parent follows the window's size, so the window takes its new client size first.
+    TPoint topLeft, bottomRight;
+    w_.GetFloatingNCArea(topLeft, bottomRight);
+    w_.SetBounds(w_.Left(), w_.Top(), newRect_.Width() - topLeft.X - bottomRight.X,
+                 newRect_.Height() - topLeft.Y - bottomRight.Y);
     parent_.SetBounds(newRect_.Left, newRect_.Top, newRect_.Width(), newRect_.Height());
-    w_.SetBounds(w_.Left(), w_.Top(), parent_.ClientWidth(), parent_.ClientHeight());
   } catch (...) {
     w_.EndUpdate();
     throw;

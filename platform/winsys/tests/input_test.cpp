@@ -517,7 +517,8 @@ TEST_F(CursorClip, PositionsStayInsideTheRectangleUntilTheCursorIsFreed) {
   MessageRecorder trace(window);
   InputMouseMove({150, 150});
   ProcessMessages();
-  const TRect clip = Bounds(120, 110, 50, 40);
+  // Inside the client area, so that every position makes a client mouse message.
+  const TRect clip = Bounds(120, 140, 50, 40);
   ASSERT_TRUE(ClipCursor(&clip));
   TRect got;
   ASSERT_TRUE(GetClipCursor(got));
@@ -527,7 +528,7 @@ TEST_F(CursorClip, PositionsStayInsideTheRectangleUntilTheCursorIsFreed) {
     TPoint at;
   };
   const Case cases[] = {
-      {{140, 120}, {140, 120}}, {{0, 0}, {120, 110}}, {{900, 130}, {169, 130}}, {{150, 900}, {150, 149}},
+      {{140, 150}, {140, 150}}, {{0, 0}, {120, 140}}, {{900, 160}, {169, 160}}, {{150, 900}, {150, 179}},
   };
   for (const Case& c : cases) {
     InputMouseMove(c.to);

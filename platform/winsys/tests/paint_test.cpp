@@ -319,6 +319,7 @@ TEST_F(DesktopLock, TheLockedDesktopsDCDrawsOnAFrozenScreenAboveEveryWindowUntil
   HWND window = MakeWindow(Params("TBands", WS_POPUP, 0, Bounds(50, 50, 100, 80), bands.Proc()));
   ProcessMessages();
   const std::uint32_t under = TakeScreenshot()->Pixel(60, 60);
+  const std::uint32_t under80 = TakeScreenshot()->Pixel(80, 80);
   const std::uint32_t black = ColorToPixel(clBlack);
 
   // Unlocked, the desktop DC draws below the windows, even when asked for the locked screen.
@@ -337,11 +338,11 @@ TEST_F(DesktopLock, TheLockedDesktopsDCDrawsOnAFrozenScreenAboveEveryWindowUntil
   ProcessMessages();
   std::shared_ptr<TSurface> shot = TakeScreenshot();
   EXPECT_EQ(shot->Pixel(60, 60), black);
-  EXPECT_EQ(shot->Pixel(80, 80), under);
+  EXPECT_EQ(shot->Pixel(80, 80), under80);
 
   ASSERT_TRUE(LockWindowUpdate(nullptr));
   shot = TakeScreenshot();
-  EXPECT_NE(shot->Pixel(80, 80), under) << "the window left";
+  EXPECT_NE(shot->Pixel(80, 80), under80) << "the window left";
   EXPECT_EQ(shot->Pixel(310, 310), BandPixel(10));
   EXPECT_NE(shot->Pixel(60, 60), black) << "the frozen drawing went with the lock";
 }
