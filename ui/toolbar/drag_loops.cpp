@@ -259,6 +259,9 @@ void TTBMoveLoop::Run() {
   w_.smoothDragging = false;
   if (accept_ && !moveRect_.IsEmpty()) Dropped();
   if (w_.useLastDock_ && w_.docked_) w_.SetLastDock(w_.currentDock_);
+  // A smooth drag leaves the window listed in the dock it came from until it has docked elsewhere for good; the
+  // rows left there are numbered again.
+  if (origDock_ != nullptr && origDock_ != w_.currentDock_) origDock_->ArrangeToolbars();
   HideUnusedFloatParent();
 }
 

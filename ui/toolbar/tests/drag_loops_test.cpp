@@ -165,6 +165,7 @@ TEST_F(DragLoop, ViewToolbarDraggedOntoTheLeftDockDocksThereAsAColumnInBothModes
     EXPECT_GT(view->Height(), view->Width());
     EXPECT_EQ(view->Handle(), handle);
     EXPECT_EQ(view->LastDock(), bars.LeftDock);
+    EXPECT_EQ(Place(bars.StandardToolbar), "TopDock row 1") << "the rows left behind are numbered again";
     EXPECT_FALSE(ranOut);
   }
 }
