@@ -348,6 +348,32 @@ TEST_F(DragLoop, AWindowThatCannotChangeDocksMovesOnlyWithinItsOwnDock) {
   EXPECT_EQ(WindowRect(view).Left, before.Left + 120);
 }
 
+// ---- Squeezed rows
+
+TEST_F(DragLoop, ASqueezedToolbarDraggedAlongItsRowSlidesWithinItWithTheSizingCursorAndKeepsItsOrder) {
+  TTBToolbar* view = bars.ViewToolbar;
+  TTBToolbar* standard = bars.StandardToolbar;
+  view->SetDockRow(1);
+  view->SetDockPos(400);
+  form->SetBounds(100, 100, 330, 400);
+  app->ProcessMessages();
+  ASSERT_EQ(Place(view), "TopDock row 1");
+  ASSERT_EQ(Place(standard), "TopDock row 1");
+  const TPoint grips = Grips(view);
+  std::vector<HCURSOR> cursors;
+  const Step probe([&] { cursors.push_back(GetCursor()); });
+  Run({Press(grips), Move({grips.X - 6, grips.Y}), probe, Move({grips.X - 40, grips.Y}), probe,
+       Move({grips.X - 200, grips.Y}), probe, Release({grips.X - 200, grips.Y})});
+  ASSERT_EQ(cursors.size(), 3u);
+  EXPECT_NE(cursors[0], LoadCursor(IDC_SIZEWE)) << "less than 10 pixels along the row";
+  EXPECT_EQ(cursors[1], LoadCursor(IDC_SIZEWE));
+  EXPECT_EQ(cursors[2], LoadCursor(IDC_SIZEWE));
+  EXPECT_EQ(Place(view), "TopDock row 1");
+  EXPECT_EQ(Place(standard), "TopDock row 1");
+  EXPECT_LT(WindowRect(standard).Left, WindowRect(view).Left) << "the order in the row is kept";
+  EXPECT_FALSE(bars.TopDock->keepRowMode);
+}
+
 // ---- Outline, failures
 
 TEST_F(DragLoop, AnOutlineDragDrawsOnTheFrozenScreenAndLeavesNothingBehind) {
