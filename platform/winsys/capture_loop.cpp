@@ -37,7 +37,13 @@ void CaptureLoop::KillTimer(std::uintptr_t id) {
 LoopExit CaptureLoop::Run(const std::function<LoopStep(const TMsg&)>& step) {
   TMsg msg;
   while (GetCapture() == window_ && IsWindow(window_)) {
-    if (!GetMessage(msg)) {
+    // Waiting wakes for whatever the display or an event source reported, not only for a message, so that a
+    // capture taken away meanwhile (no message tells of it) ends the loop.
+    if (!PeekMessage(msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (GetCapture() == window_ && IsWindow(window_)) WaitMessage();
+      continue;
+    }
+    if (msg.message == WM_QUIT) {
       PostQuitMessage(static_cast<int>(msg.wParam));
       return LoopExit::Quit;
     }

@@ -1,5 +1,6 @@
 #include "platform/winsys/input.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <deque>
@@ -9,6 +10,7 @@
 #include "platform/rtl/clock.h"
 #include "platform/winsys/focus.h"
 #include "platform/winsys/message_loop.h"
+#include "platform/winsys/screen.h"
 #include "platform/winsys/system_settings.h"
 #include "platform/winsys/window.h"
 #include "platform/winsys/window_record.h"
@@ -84,6 +86,7 @@ struct InputState {
   bool lastInputKey = false;
   bool menuKeyTapped = false;
   HCURSOR cursorShape = IDC_ARROW;
+  std::optional<TRect> cursorClip;
   // Per key, the character the last down of that key typed by its display's layout (kUsLayout: none given).
   std::array<int, 256> keyCharacters = MakeKeyCharacters();
 };
@@ -99,7 +102,14 @@ std::atomic<std::uint64_t>& SharedCursor() {
   return cursor;
 }
 
+TPoint ClippedPoint(TPoint p) {
+  const std::optional<TRect>& clip = State().cursorClip;
+  if (!clip) return p;
+  return {std::clamp(p.X, clip->Left, clip->Right - 1), std::clamp(p.Y, clip->Top, clip->Bottom - 1)};
+}
+
 void MoveCursor(TPoint p) {
+  p = ClippedPoint(p);
   State().cursor = p;
   SharedCursor().store(static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.X)) << 32 |
                        static_cast<std::uint32_t>(p.Y));
@@ -153,6 +163,7 @@ WPARAM MouseKeys(const KeyboardState& keys) {
 
 void Queue(RawInput input) {
   input.time = GetClock().TickCount();
+  input.point = ClippedPoint(input.point);
   InputState& state = State();
   switch (input.kind) {
     case RawKind::Move:
@@ -578,6 +589,25 @@ bool SetCursorPos(TPoint screenPoint) {
 }
 
 void NoteCursorPos(TPoint screenPoint) { MoveCursor(screenPoint); }
+
+bool ClipCursor(const TRect* rect) {
+  InputState& state = State();
+  if (rect == nullptr) {
+    state.cursorClip.reset();
+    return true;
+  }
+  TRect r = IntersectRect(*rect, VirtualScreenRect());
+  if (r.IsEmpty()) r = {rect->Left, rect->Top, rect->Left + 1, rect->Top + 1};
+  state.cursorClip = r;
+  MoveCursor(state.cursor);
+  return true;
+}
+
+bool GetClipCursor(TRect& rect) {
+  const std::optional<TRect>& clip = State().cursorClip;
+  rect = clip ? *clip : VirtualScreenRect();
+  return true;
+}
 
 DWORD GetMessagePos() {
   const TPoint p = State().messagePos;

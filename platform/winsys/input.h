@@ -89,6 +89,11 @@ void SetKeyboardState(const KeyboardState& state);
 // The cursor position and the position and time of the last message taken from the queue.
 TPoint GetCursorPos();
 bool SetCursorPos(TPoint screenPoint);
+// Confines the cursor to `rect` (screen coordinates; null frees it): every position input reports from then on, and
+// the present one, is moved inside the rectangle. GetClipCursor answers the rectangle, or the virtual screen when
+// the cursor is free.
+bool ClipCursor(const TRect* rect);
+bool GetClipCursor(TRect& rect);
 // The pointer is at `screenPoint` outside our windows (the display reported it there, as for a click on a tray
 // icon): GetCursorPos answers it from now on, and no mouse message is made.
 void NoteCursorPos(TPoint screenPoint);

@@ -302,7 +302,9 @@ HDC GetDCEx(HWND window, const TRegion* region, DWORD flags) {
     if (region && (flags & (DCX_INTERSECTRGN | DCX_EXCLUDERGN))) {
       visible = TRegion::Combine(visible, *region, (flags & DCX_INTERSECTRGN) ? RegionOp::And : RegionOp::Diff);
     }
-    dc = std::make_unique<TDeviceContext>(DesktopSurface(), TPoint{-screen.Left, -screen.Top}, visible);
+    std::shared_ptr<TSurface> locked = (flags & DCX_LOCKWINDOWUPDATE) ? LockedScreenSurface() : nullptr;
+    dc = std::make_unique<TDeviceContext>(locked ? locked : DesktopSurface(), TPoint{-screen.Left, -screen.Top},
+                                          visible);
     return HandOut(std::move(dc), window);
   }
   const bool whole = (flags & DCX_WINDOW) != 0;

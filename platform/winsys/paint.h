@@ -59,8 +59,13 @@ inline constexpr DWORD DCX_WINDOW = 0x1, DCX_CACHE = 0x2, DCX_CLIPCHILDREN = 0x8
                        DCX_LOCKWINDOWUPDATE = 0x400;
 // The client area's device context (the window's whole rectangle with DCX_WINDOW); with DCX_INTERSECTRGN or
 // DCX_EXCLUDERGN the visible region is narrowed by `region` (screen coordinates). The desktop window's DC draws on
-// the screen's background layer. Null for a stale handle.
+// the screen's background layer; while the desktop is locked (LockWindowUpdate), with DCX_LOCKWINDOWUPDATE it draws
+// on the frozen screen above every window instead. Null for a stale handle.
 HDC GetDCEx(HWND window, const TRegion* region, DWORD flags);
+// Locks window updates of `window` (one window at a time; false while another is locked); null ends the lock.
+// Locking the desktop window freezes the composed screen into a copy that screenshots show until the lock ends, so
+// that what is drawn on it (a drag outline) lies above every window; other windows draw as before.
+bool LockWindowUpdate(HWND window);
 HDC GetDC(HWND window);
 HDC GetWindowDC(HWND window);
 // Answers false for a DC the window system did not hand out (or already took back).

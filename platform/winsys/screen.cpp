@@ -17,6 +17,8 @@ std::vector<MonitorSpec> DefaultMonitors() { return {{Bounds(0, 0, 1280, 1024), 
 struct Screen {
   std::vector<MonitorSpec> monitors = DefaultMonitors();
   std::shared_ptr<TSurface> desktop;
+  HWND locked = nullptr;
+  std::shared_ptr<TSurface> frozen;
 };
 
 Screen& TheScreen() {
@@ -196,7 +198,23 @@ std::shared_ptr<TSurface> DesktopSurface() {
   return screen.desktop;
 }
 
+std::shared_ptr<TSurface> LockedScreenSurface() { return TheScreen().frozen; }
+
+bool LockWindowUpdate(HWND window) {
+  Screen& screen = TheScreen();
+  if (window == nullptr) {
+    screen.locked = nullptr;
+    screen.frozen.reset();
+    return true;
+  }
+  if (screen.locked != nullptr || !IsWindow(window)) return false;
+  if (window == GetDesktopWindow()) screen.frozen = TakeScreenshot();
+  screen.locked = window;
+  return true;
+}
+
 std::shared_ptr<TSurface> TakeScreenshot() {
+  if (const auto& frozen = TheScreen().frozen) return std::make_shared<TSurface>(*frozen);
   const TRect box = VirtualScreenRect();
   auto shot = std::make_shared<TSurface>(*DesktopSurface());
   std::vector<HWND> windows;

@@ -51,7 +51,11 @@ bool EnumDisplayMonitors(const TRect* clip, const std::function<bool(HMONITOR, c
 
 // The desktop layer's pixels (what the desktop window's DC draws on), as large as the virtual screen.
 std::shared_ptr<TSurface> DesktopSurface();
-// The composed screen, as large as the virtual screen, and the same saved as a PNG file.
+// While the desktop window is locked (LockWindowUpdate), the screen as it was composed then plus what was drawn on
+// it since; null otherwise.
+std::shared_ptr<TSurface> LockedScreenSurface();
+// The composed screen, as large as the virtual screen (the frozen one while the desktop is locked), and the same
+// saved as a PNG file.
 std::shared_ptr<TSurface> TakeScreenshot();
 void SaveScreenshot(const std::string& fileName);
 

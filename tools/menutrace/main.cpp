@@ -2,6 +2,7 @@
 // line per event. `menutrace --help` prints the scenario language.
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "platform/winsys/screen.h"
 #include "platform/winsys/window.h"
 #include "tools/menutrace/main_window.h"
+#include "ui/toolbar/floating_window.h"
 #include "ui/toolbar/item_kinds.h"
 #include "ui/toolbar/popup_menu.h"
 #include "ui/toolbar/popup_window.h"
@@ -67,6 +69,16 @@ Input (each command runs once the menus have taken all input before it):
                              run before the next command
   popup MENU X Y [left|right|center]  pops the menu up at the point (the menu's alignment; default left)
   resize WIDTH HEIGHT        the form takes the new size
+  drag X1 Y1 X2 Y2 [ctrl] [escape]
+                             drags with the left button: moves to X1,Y1, presses, moves to X2,Y2 in 8 steps and
+                             releases there (a press on a toolbar's grips or on a floating caption drags the toolbar
+                             between the docks and floating); with `ctrl` Ctrl is held from before the press until
+                             after the release (no docking), with `escape` Escape is pressed before the release
+                             (the drag is cancelled); the options in this order
+  size EDGE DX DY            sizes the first floating window of the form (creation order) by its EDGE: left, right,
+                             top, bottom, topleft, topright, bottomleft or bottomright: presses on the middle of that
+                             border (a corner: 1 pixel inside it), moves by DX,DY in 8 steps and releases; prints
+                             "size: nothing floats" when no window floats
   docks                      prints a line per dockable window of the form (see below)
   save FILE                  writes the positions of the form's dockable windows to the settings file FILE, one
                              section per window: Rev, Visible, DockedTo, LastDock, DockRow, DockPos, FloatLeft,
@@ -149,6 +161,19 @@ int KeyCode(const std::string& name, int line) {
   Fail(line, "unknown key: " + name);
 }
 
+// The point of a floating window's rectangle `r` a press sizes it from, for the edge named.
+TPoint SizeEdge(const std::string& name, int line, const TRect& r = {}) {
+  const int left = r.Left + 1, right = r.Right - 2, top = r.Top + 1, bottom = r.Bottom - 2;
+  const int midX = (r.Left + r.Right) / 2, midY = (r.Top + r.Bottom) / 2;
+  static const char* const names[] = {"left", "right", "top", "bottom", "topleft", "topright", "bottomleft",
+                                      "bottomright"};
+  const TPoint points[] = {{left, midY},  {right, midY},   {midX, top},     {midX, bottom},
+                           {left, top},   {right, top},    {left, bottom},  {right, bottom}};
+  for (std::size_t i = 0; i < std::size(names); ++i)
+    if (name == names[i]) return points[i];
+  Fail(line, "unknown edge: " + name);
+}
+
 // Splits "Ctrl+Shift+X" into the held keys (in order) and the key's name; prefixes in any case.
 std::vector<int> HeldKeys(std::string& name) {
   std::vector<int> held;
@@ -225,6 +250,7 @@ public:
 private:
   TTBCustomItem* AddItem(TTBCustomItem* parent, const std::vector<std::string>& words, bool submenu, int line);
   void Execute(const Command& command);
+  void Drag(TPoint from, TPoint to, bool ctrl, bool escape);
   void WinEvent(DWORD event, HWND window, LONG child);
   // Whether the bar's or a popup menu's loop holds the capture, waiting for input.
   bool LoopWaiting();
@@ -354,7 +380,8 @@ void MenuTrace::Load(std::istream& in) {
     const std::size_t n = c.words.size();
     const bool ok = ((verb == "move" || verb == "click") && n == 3) ||
                     ((verb == "press" || verb == "release" || verb == "docks") && n == 1) ||
-                    (verb == "resize" && n == 3) ||
+                    (verb == "resize" && n == 3) || (verb == "drag" && n >= 5 && n <= 7) ||
+                    (verb == "size" && n == 4) ||
                     ((verb == "key" || verb == "type" || verb == "advance" || verb == "shot" || verb == "save" ||
                       verb == "load") && n == 2) ||
                     (verb == "popup" && (n == 4 || n == 5));
@@ -368,6 +395,17 @@ void MenuTrace::Load(std::istream& in) {
     if (verb == "move" || verb == "click" || verb == "advance") Number(c.words[1], c.line);
     if (verb == "move" || verb == "click") Number(c.words[2], c.line);
     if (verb == "resize") Number(c.words[1], c.line), Number(c.words[2], c.line);
+    if (verb == "drag") {
+      for (std::size_t i = 1; i <= 4; ++i) Number(c.words[i], c.line);
+      const bool ctrl = n >= 6 && c.words[5] == "ctrl";
+      const std::size_t escapeAt = ctrl ? 6 : 5;
+      if (n > escapeAt + 1 || (n == escapeAt + 1 && c.words[escapeAt] != "escape"))
+        Fail(c.line, "drag options are ctrl and escape, in this order");
+    }
+    if (verb == "size") {
+      SizeEdge(c.words[1], c.line);
+      Number(c.words[2], c.line), Number(c.words[3], c.line);
+    }
     if (verb == "popup") Number(c.words[2], c.line), Number(c.words[3], c.line);
     if (verb == "popup" && n == 5 && c.words[4] != "left" && c.words[4] != "right" && c.words[4] != "center")
       Fail(c.line, "alignment is left, right or center");
@@ -434,6 +472,19 @@ void MenuTrace::WinEvent(DWORD event, HWND window, LONG child) {
   }
 }
 
+// Queues a drag's whole input: the loops take it in order.
+void MenuTrace::Drag(TPoint from, TPoint to, bool ctrl, bool escape) {
+  constexpr int kSteps = 8;
+  if (ctrl) InputKeyDown(VK_CONTROL);
+  InputMouseMove(from);
+  InputMouseDown(MouseButton::Left, from);
+  for (int i = 1; i <= kSteps; ++i)
+    InputMouseMove({from.X + (to.X - from.X) * i / kSteps, from.Y + (to.Y - from.Y) * i / kSteps});
+  if (escape) InputKey(VK_ESCAPE);
+  InputMouseUp(MouseButton::Left, to);
+  if (ctrl) InputKeyUp(VK_CONTROL);
+}
+
 void MenuTrace::Execute(const Command& c) {
   const std::string& verb = c.words[0];
   const auto number = [&c](std::size_t i) { return Number(c.words[i], c.line); };
@@ -469,6 +520,24 @@ void MenuTrace::Execute(const Command& c) {
     SaveScreenshot(c.words[1]);
   } else if (verb == "resize") {
     form_->SetBounds(form_->Left(), form_->Top(), number(1), number(2));
+  } else if (verb == "drag") {
+    const bool ctrl = c.words.size() >= 6 && c.words[5] == "ctrl";
+    const bool escape = c.words.back() == "escape";
+    Drag({number(1), number(2)}, {number(3), number(4)}, ctrl, escape);
+  } else if (verb == "size") {
+    TTBCustomDockableWindow* floating = nullptr;
+    for (int i = 0; i < form_->ComponentCount() && floating == nullptr; ++i) {
+      auto* window = dynamic_cast<TTBCustomDockableWindow*>(form_->Components(i));
+      if (window != nullptr && window->Floating() && window->FloatParent() != nullptr) floating = window;
+    }
+    if (floating == nullptr) {
+      std::cout << "size: nothing floats\n";
+      return;
+    }
+    TRect r{};
+    GetWindowRect(floating->FloatParent()->Handle(), r);
+    const TPoint from = SizeEdge(c.words[1], c.line, r);
+    Drag(from, {from.X + number(2), from.Y + number(3)}, false, false);
   } else if (verb == "docks") {
     PrintDocks();
   } else if (verb == "save") {
@@ -492,6 +561,8 @@ bool MenuTrace::LoopWaiting() {
     return wnd != nullptr && GetCapture() == wnd;
   };
   if (bar_ != nullptr && holds(*bar_->view)) return true;
+  // A toolbar's drag or sizing loop.
+  if (dynamic_cast<TTBCustomDockableWindow*>(TWinControl::FindControl(GetCapture())) != nullptr) return true;
   for (TTBToolbar* toolbar : {bars_.MenuToolbar, bars_.StandardToolbar, bars_.ViewToolbar})
     if (toolbar != nullptr && holds(toolbar->View())) return true;
   for (const auto& [window, name] : popups_) {

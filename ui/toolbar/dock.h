@@ -24,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/forms/forms.h"
@@ -299,10 +300,23 @@ public:
   // The docked close button, in window coordinates.
   TRect GetDockedCloseButtonRect(bool leftRight) const;
 
-  // The drag and sizing loops the frames start: a press on the drag handle or the floating caption (client
-  // coordinates), a press on a floating sizing border.
-  virtual void BeginMoving(int initX, int initY) { (void)initX, (void)initY; }
-  virtual void BeginSizing(TTBSizeHandle sizeHandle) { (void)sizeHandle; }
+  // The drag and sizing loops the frames start (drag_loops.cpp): a press on the drag handle or the floating caption
+  // (client coordinates) drags the window between docks and floating, a press on a floating sizing border sizes it.
+  // Both hold the capture until the left button goes up (which takes the result), Escape, another press or the
+  // capture taken away (which cancel); without `SmoothDrag` the window moves or sizes only then, and meanwhile an
+  // XOR outline is drawn on the locked desktop. Capture, desktop lock and cursor clip never outlive the loop.
+  virtual void BeginMoving(int initX, int initY);
+  virtual void BeginSizing(TTBSizeHandle sizeHandle);
+  // Moves the drag outline from `oldRect` to `newRect` (either may be none) on the desktop DC `dc`: a 1-pixel frame
+  // for a docking outline, the floating border's thickness for a floating one.
+  void DrawDraggingOutline(HDC dc, const std::optional<TRect>& newRect, const std::optional<TRect>& oldRect,
+                           bool newDocking, bool oldDocking);
+  // The steps of the sizing loop, in this order: once at the start, for every requested rectangle (changed from
+  // `startRect` by the grabbed edge; may be changed further), when the size is taken, once at the end.
+  virtual void ResizeBegin(TTBSizeHandle sizeHandle) { (void)sizeHandle; }
+  virtual void ResizeTrack(TRect& rect, const TRect& startRect) { (void)rect, (void)startRect; }
+  virtual void ResizeTrackAccept() {}
+  virtual void ResizeEnd() {}
   // The context menu for a right click on a frame (screen coordinates).
   void ShowNCContextMenu(TPoint screenPoint);
 
@@ -330,6 +344,8 @@ protected:
 private:
   friend class TTBFloatingWindowParent;
   friend class TTBDockRowLayout;
+  friend class TTBMoveLoop;
+  friend class TTBSizeLoop;
   void UpdateFloatingList();
   void ResetPlacementFromParent();
   std::unique_ptr<TTBFloatingWindowParent> MakeFloatParent(TCustomForm* form);

@@ -160,10 +160,10 @@ public:
   // requested rectangle (`rect`, changed from `startRect` by the dragged handle) snaps to one of them, with a dead
   // zone of `ResizeSensitivity` pixels around the starting size; accepting makes the candidate's row width the
   // floating width (0 for the single row).
-  void ResizeBegin(TTBSizeHandle sizeHandle);
-  void ResizeTrack(TRect& rect, const TRect& startRect);
-  void ResizeTrackAccept();
-  void ResizeEnd();
+  void ResizeBegin(TTBSizeHandle sizeHandle) override;
+  void ResizeTrack(TRect& rect, const TRect& startRect) override;
+  void ResizeTrackAccept() override;
+  void ResizeEnd() override;
   bool Resizing() const { return resize_ != nullptr; }
   const std::vector<TPoint>& ResizeCandidates() const { return resize_->sizes; }
   int ResizeSensitivity() const { return resize_->sensitivity; }

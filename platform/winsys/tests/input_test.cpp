@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/winsys/message_recorder.h"
+#include "platform/winsys/screen.h"
 #include "winsys_fixture.h"
 
 namespace qv::testing {
@@ -506,6 +507,52 @@ TEST_F(MouseHover, CancellingStopsOnlyTheKindsNamed) {
   TrackMouseEvent(track);
   Advance(1000);
   EXPECT_THAT(Only(trace, {WM_MOUSEHOVER, WM_MOUSELEAVE}), ElementsAre(WM_MOUSELEAVE));
+}
+
+using CursorClip = WinsysTest;
+
+TEST_F(CursorClip, PositionsStayInsideTheRectangleUntilTheCursorIsFreed) {
+  HWND window = MakeWindow(TopLevel("TClip", Bounds(100, 100, 200, 100)));
+  ProcessMessages();
+  MessageRecorder trace(window);
+  InputMouseMove({150, 150});
+  ProcessMessages();
+  // Inside the client area, so that every position makes a client mouse message.
+  const TRect clip = Bounds(120, 140, 50, 40);
+  ASSERT_TRUE(ClipCursor(&clip));
+  TRect got;
+  ASSERT_TRUE(GetClipCursor(got));
+  EXPECT_EQ(got, clip);
+  struct Case {
+    TPoint to;
+    TPoint at;
+  };
+  const Case cases[] = {
+      {{140, 150}, {140, 150}}, {{0, 0}, {120, 140}}, {{900, 160}, {169, 160}}, {{150, 900}, {150, 179}},
+  };
+  for (const Case& c : cases) {
+    InputMouseMove(c.to);
+    ProcessMessages();
+    EXPECT_EQ(GetCursorPos(), c.at) << c.to.X << "," << c.to.Y;
+    const auto last = std::find_if(trace.Messages().rbegin(), trace.Messages().rend(),
+                                   [](const RecordedMessage& m) { return m.message == WM_MOUSEMOVE; });
+    ASSERT_NE(last, trace.Messages().rend());
+    TPoint client = c.at;
+    ScreenToClient(window, client);
+    EXPECT_EQ(LParamToPoint(last->lParam), client) << "the message carries the clipped point";
+  }
+
+  // A rectangle the cursor lies outside of brings it in at once.
+  const TRect away = Bounds(400, 400, 10, 10);
+  ClipCursor(&away);
+  EXPECT_EQ(GetCursorPos(), (TPoint{400, 400}));
+
+  ASSERT_TRUE(ClipCursor(nullptr));
+  GetClipCursor(got);
+  EXPECT_EQ(got, VirtualScreenRect());
+  InputMouseMove({900, 900});
+  ProcessMessages();
+  EXPECT_EQ(GetCursorPos(), (TPoint{900, 900}));
 }
 
 } // namespace

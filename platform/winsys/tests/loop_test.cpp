@@ -3,6 +3,8 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/winsys/capture_loop.h"
+#include "platform/winsys/event_source.h"
 #include "platform/winsys/message_recorder.h"
 #include "winsys_fixture.h"
 
@@ -113,6 +115,45 @@ TEST_F(LoopExceptions, EscapingExceptionsReachTheHandlerAndAbortIsSilent) {
   EXPECT_EQ(RunMessageLoop(), 0);
   EXPECT_THAT(errors, ElementsAre("'x' is not a valid integer value", "plain"));
   EXPECT_THAT(recorder.Numbers(), ElementsAre(WM_USER, WM_USER + 1, WM_USER + 2, WM_USER + 3));
+}
+
+using CaptureLoops = WinsysTest;
+
+// An event source that takes the capture away while the loop waits, with no message following; called again, it
+// notes that the loop is still waiting and wakes it with a message.
+class CaptureTaker : public TEventSource {
+public:
+  explicit CaptureTaker(HWND window) : window_(window) {}
+  bool Pump() override {
+    if (!taken) {
+      taken = true;
+      ReleaseCapture();
+      return true;
+    }
+    ++stillWaiting;
+    PostMessage(window_, WM_NULL, 0, 0);
+    return false;
+  }
+  int EventDescriptor() const override { return -1; }
+  bool taken = false;
+  int stillWaiting = 0;
+
+private:
+  HWND window_;
+};
+
+TEST_F(CaptureLoops, ACaptureTakenAwayWhileTheLoopWaitsEndsItWithoutAnotherMessage) {
+  HWND window = MakeWindow("TTest", "", [](HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProc(w, m, wp, lp); });
+  CaptureTaker taker(window);
+  LoopExit exit = LoopExit::Ended;
+  {
+    TEventSourceRegistration registration(taker);
+    CaptureLoop loop(window);
+    exit = loop.Run([](const TMsg&) { return LoopStep::Dispatch; });
+  }
+  EXPECT_TRUE(taker.taken);
+  EXPECT_EQ(exit, LoopExit::CaptureLost);
+  EXPECT_EQ(taker.stillWaiting, 0);
 }
 
 } // namespace

@@ -312,5 +312,40 @@ TEST_F(Painting, AScreenshotIsSavedAsAPng) {
   std::remove(file.c_str());
 }
 
+using DesktopLock = WinsysTest;
+
+TEST_F(DesktopLock, TheLockedDesktopsDCDrawsOnAFrozenScreenAboveEveryWindowUntilTheLockEnds) {
+  BandWindow bands;
+  HWND window = MakeWindow(Params("TBands", WS_POPUP, 0, Bounds(50, 50, 100, 80), bands.Proc()));
+  ProcessMessages();
+  const std::uint32_t under = TakeScreenshot()->Pixel(60, 60);
+  const std::uint32_t under80 = TakeScreenshot()->Pixel(80, 80);
+  const std::uint32_t black = ColorToPixel(clBlack);
+
+  // Unlocked, the desktop DC draws below the windows, even when asked for the locked screen.
+  HDC dc = GetDCEx(GetDesktopWindow(), nullptr, DCX_WINDOW | DCX_CACHE | DCX_LOCKWINDOWUPDATE);
+  dc->FillRect(Bounds(55, 55, 10, 10), LogBrush{});
+  ReleaseDC(GetDesktopWindow(), dc);
+  EXPECT_EQ(TakeScreenshot()->Pixel(60, 60), under);
+
+  ASSERT_TRUE(LockWindowUpdate(GetDesktopWindow()));
+  EXPECT_FALSE(LockWindowUpdate(window)) << "one lock at a time";
+  dc = GetDCEx(GetDesktopWindow(), nullptr, DCX_WINDOW | DCX_CACHE | DCX_LOCKWINDOWUPDATE);
+  dc->PatBlt(55, 55, 10, 10, BLACKNESS);
+  ReleaseDC(GetDesktopWindow(), dc);
+  // Moving the window while locked shows nothing new: the screen stays frozen with the drawing on top.
+  MoveWindow(window, 300, 300, 100, 80, true);
+  ProcessMessages();
+  std::shared_ptr<TSurface> shot = TakeScreenshot();
+  EXPECT_EQ(shot->Pixel(60, 60), black);
+  EXPECT_EQ(shot->Pixel(80, 80), under80);
+
+  ASSERT_TRUE(LockWindowUpdate(nullptr));
+  shot = TakeScreenshot();
+  EXPECT_NE(shot->Pixel(80, 80), under80) << "the window left";
+  EXPECT_EQ(shot->Pixel(310, 310), BandPixel(10));
+  EXPECT_NE(shot->Pixel(60, 60), black) << "the frozen drawing went with the lock";
+}
+
 } // namespace
 } // namespace qv::testing
