@@ -111,6 +111,7 @@ TMainForm::TMainForm(TComponent* owner, TMainFormEnvironment environment)
   StatusBar->SetParent(this);
   BuildBars();
   BuildPopupMenus();
+  BindActions();
   PrintDialog = new TPrintDialog(this);
   PrintDialog->SetName("PrintDialog");
   PrintDialog->Options = {TPrintDialogOption::poSelection, TPrintDialogOption::poWarning};
@@ -156,7 +157,7 @@ TMainForm::~TMainForm() {
 
 void TMainForm::FormCreate() {
   SystemTray = std::make_unique<TTrayIndicator>(environment_.ResourceFolder);
-  SystemTray->OnClick = [this] { Restore(); };
+  BindTray();
   SystemTray->SetPopupMenu(TrayPopupMenu);
   SetCaption(Application->Title().empty() ? String("Quorvel") : Application->Title());
   CenterOverWindow(Handle(), GetDesktopWindow());

@@ -244,8 +244,9 @@ bool TProgramDriver::Run(const std::vector<std::string>& words) {
     const std::string how = words.size() > 2 ? words[2] : "";
     if (!how.empty() && how != "right" && how != "double") throw TScenarioError{"click: right or double, not " + how};
     if (target == "tray") {
-      if (!tray_.Click) throw TScenarioError{"click: the program has no tray icon"};
-      tray_.Click();
+      const std::function<void()>& click = how == "right" ? tray_.RightClick : tray_.Click;
+      if (!click) throw TScenarioError{"click: the program has no tray icon"};
+      click();
       return true;
     }
     input_->Click(how == "right" ? MouseButton::Right : MouseButton::Left, Resolve(target), how == "double");

@@ -5,7 +5,7 @@
 //   send main|application MESSAGE [WPARAM [LPARAM]]
 //
 // TARGET is "X,Y" (a screen point), "tray" (the program's tray icon: its click is delivered as the desktop's
-// tray reports one), "box.BUTTON" (the button of that caption on the message box on top, "&" left out), or a
+// tray reports one; a right click is posted, at the cursor, and handled by the loop that runs next), "box.BUTTON" (the button of that caption on the message box on top, "&" left out), or a
 // component path: a form's name, then the names of components it owns ("PopupForm.CloseBtn"), resolved to the
 // centre of what is shown; a form's toolbar or menu item by its name ("MainForm.PopupBtn") where a toolbar or an open
 // menu shows it. Input goes through a TProgramInput (headless or XTEST); it is handled by the loop that
@@ -51,6 +51,7 @@ namespace qv {
 struct TTrayView {
   std::function<std::string()> Line;  // the dump's "tray ..." line, without its line feed
   std::function<void()> Click;        // a left click on the icon
+  std::function<void()> RightClick;   // a right click on the icon, posted
 };
 
 class TProgramDriver {
