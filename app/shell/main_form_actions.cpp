@@ -13,6 +13,7 @@
 #include "app/telephony/telephony_messages.h"
 #include "platform/forms/message_box.h"
 #include "platform/winsys/beep.h"
+#include "platform/winsys/focus.h"
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/window.h"
 #include "ui/toolbar/view.h"
@@ -188,8 +189,10 @@ void TMainForm::OpenPopupClick(TComponent*) {
     Application->Restore();
     return;
   }
-  BringWindowToTop(Handle());
-  if (Screen->ActiveForm() == this) {
+  // The program's active window to the front: the main window is minimised only when it is that window.
+  TCustomForm* active = Screen->ActiveForm();
+  if (active != nullptr) SetForegroundWindow(active->Handle());
+  if (active == this) {
     Application->Minimize();
   } else {
     MessageBeep(0);

@@ -139,11 +139,11 @@ void ItemLines(const TTBCustomItem& parent, int depth, std::string& out) {
   }
 }
 
-// The viewer of `item` in a shown toolbar of `form` or in an open menu; its screen rectangle.
-std::optional<TRect> ShownItemRect(const TCustomForm& form, const String& name) {
+// The viewer of `item` in a shown toolbar of `form` (none when null) or in an open menu; its screen rectangle.
+std::optional<TRect> ShownItemRect(const TCustomForm* form, const String& name) {
   std::vector<TTBView*> views;
-  for (int i = 0; i < form.ComponentCount(); ++i) {
-    if (auto* toolbar = dynamic_cast<TTBCustomToolbar*>(form.Components(i)); toolbar && toolbar->Showing()) {
+  for (int i = 0; form != nullptr && i < form->ComponentCount(); ++i) {
+    if (auto* toolbar = dynamic_cast<TTBCustomToolbar*>(form->Components(i)); toolbar && toolbar->Showing()) {
       views.push_back(&toolbar->View());
     }
   }
@@ -376,11 +376,15 @@ TPoint TProgramDriver::Resolve(const std::string& target) const {
     auto* control = dynamic_cast<TControl*>(component);
     // A form's toolbar or menu item, where a toolbar or an open menu shows it.
     if (!control && names.size() == 2) {
-      if (std::optional<TRect> rect = ShownItemRect(*form, names[1])) return Centre(*rect);
+      if (std::optional<TRect> rect = ShownItemRect(form, names[1])) return Centre(*rect);
     }
     if (!control) break;
     if (!control->Visible()) throw TScenarioError{target + " is not shown"};
     return Centre(ScreenRect(*control));
+  }
+  // An open menu's item of a hidden form (the tray menu of a hidden window).
+  if (names.size() == 2) {
+    if (std::optional<TRect> rect = ShownItemRect(nullptr, names[1])) return Centre(*rect);
   }
   throw TScenarioError{"nothing shown is called " + target};
 }
