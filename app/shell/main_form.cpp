@@ -399,7 +399,8 @@ void TMainForm::OwnPart(UINT message, WPARAM wParam) {
       LogCall(wParam);
       break;
     case UM_LINELOST:
-      Restore();
+      // The application only: a modem setup the user has open stays in front of the window.
+      Application->Restore();
       // Shown from the message loop: the telephony object goes on with its re-initialisation meanwhile.
       if (!modemLostPending_) PostMessage(Handle(), kModemLostMessage);
       modemLostPending_ = true;

@@ -93,16 +93,18 @@ std::string ColorText(TControl& control) {
   return text;
 }
 
-// What the dump adds for some kinds of control: a panel's font, a progress bar's position and hint, the text a
-// date or time picker shows, a track bar's position.
+std::string FontText(const TFont& font) {
+  std::string text = " font=" + Quoted(font.Name()) + "," + std::to_string(font.Size()) + "pt";
+  if (HasStyle(font.Style(), TFontStyle::fsBold)) text += ",bold";
+  if (HasStyle(font.Style(), TFontStyle::fsItalic)) text += ",italic";
+  return text;
+}
+
+// What the dump adds for some kinds of control: a panel's or a data grid's font, a progress bar's position and hint,
+// the text a date or time picker shows, a track bar's position.
 std::string KindDetails(TControl& control) {
-  if (auto* panel = dynamic_cast<TPanel*>(&control)) {
-    const TFont& font = panel->Font();
-    std::string text = " font=" + Quoted(font.Name()) + "," + std::to_string(font.Size()) + "pt";
-    if (HasStyle(font.Style(), TFontStyle::fsBold)) text += ",bold";
-    if (HasStyle(font.Style(), TFontStyle::fsItalic)) text += ",italic";
-    return text;
-  }
+  if (auto* panel = dynamic_cast<TPanel*>(&control)) return FontText(panel->Font());
+  if (auto* grid = dynamic_cast<TCustomdiDBTreeListControl*>(&control)) return FontText(grid->Font());
   if (auto* bar = dynamic_cast<TProgressBar*>(&control)) {
     return " position=" + std::to_string(bar->Position()) + " hint=" + Quoted(bar->Hint());
   }

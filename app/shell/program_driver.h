@@ -17,7 +17,7 @@
 // order below them, then the tray icon:
 //   window class=C name="N" caption="T" rect=L,T,R,B active=0|1 topmost=0|1 minimised=0|1
 //     control path=FORM.NAME kind=C text="T" checked=0|1 enabled=0|1 visible=0|1 color=RRGGBB rect=L,T,R,B
-// followed for a panel by font="FACE",Npt[,bold][,italic], for a progress bar by position=N hint="H", for a button
+// followed for a panel and a data grid by font="FACE",Npt[,bold][,italic], for a progress bar by position=N hint="H", for a button
 // by default=0|1, for the phone-book frame by changed=0|1 (FORM is the form's class when it has no name, NAME the control's class in brackets when it has
 // none), for a status bar by panels "TEXT" ..., for a toolbar by dock=DOCK row=N (or floating=1). A data grid's line
 // is followed by its visible columns' captions and its shown rows (outside collapsed groups, in display order, R from
