@@ -111,6 +111,7 @@ TMainForm::TMainForm(TComponent* owner, TMainFormEnvironment environment)
   StatusBar->SetParent(this);
   BuildBars();
   BuildPopupMenus();
+  BindActions();
   PrintDialog = new TPrintDialog(this);
   PrintDialog->SetName("PrintDialog");
   PrintDialog->Options = {TPrintDialogOption::poSelection, TPrintDialogOption::poWarning};
@@ -156,7 +157,7 @@ TMainForm::~TMainForm() {
 
 void TMainForm::FormCreate() {
   SystemTray = std::make_unique<TTrayIndicator>(environment_.ResourceFolder);
-  SystemTray->OnClick = [this] { Restore(); };
+  BindTray();
   SystemTray->SetPopupMenu(TrayPopupMenu);
   SetCaption(Application->Title().empty() ? String("Quorvel") : Application->Title());
   CenterOverWindow(Handle(), GetDesktopWindow());
@@ -398,7 +399,8 @@ void TMainForm::OwnPart(UINT message, WPARAM wParam) {
       LogCall(wParam);
       break;
     case UM_LINELOST:
-      Restore();
+      // The application only: a modem setup the user has open stays in front of the window.
+      Application->Restore();
       // Shown from the message loop: the telephony object goes on with its re-initialisation meanwhile.
       if (!modemLostPending_) PostMessage(Handle(), kModemLostMessage);
       modemLostPending_ = true;

@@ -143,6 +143,37 @@ public:
   void FormattingOptionsChanged();
   void SleepModeChanged();
 
+  // ---- Commands: Action, Setup, Exit, the configurable buttons and the tray
+  // Binds the handlers below to the items of the bars and the popup menus, and the toolbars' mouse-down events.
+  void BindActions();
+  // Binds the tray icon's clicks (the icon is made by FormCreate).
+  void BindTray();
+  void CancelAlertClick(TComponent* sender);
+  // Sleep mode on or off as the sender says (SleepBtn, SleepMenu, or SleepUpdatePopup: a new end while sleeping);
+  // turning it on asks for the end in the sleep-mode dialog.
+  void SleepModeAction(TComponent* sender);
+  void SleepUpdatePopupClick(TComponent* sender);
+  void CallTimerAction(TComponent* sender);
+  void NotificationMenuClick(TComponent* sender);
+  void ProgramOptionsMenuClick(TComponent* sender);
+  // Online when the sender was not checked; going offline asks first. The choice is stored (MODEM/LineOpen).
+  void ToggleAction(TComponent* sender);
+  void ReInitializeMenuClick(TComponent* sender);
+  // Ends the program: the line API shut down, then the application's loop ended; the layout is saved as the window
+  // is destroyed.
+  void ExitMenuClick(TComponent* sender);
+  void PopupBtnClick(TComponent* sender);
+  void SoundsBtnClick(TComponent* sender);
+  void CallAlertBtnClick(TComponent* sender);
+  // A right button on a bar: the toolbar popup menu at the cursor, with Configure for a configurable button below
+  // the point (and Change Sleep Date on the sleeping Sleep Mode button).
+  void ToolbarMouseDown(TTBToolbar& toolbar, TMouseButton button, int x, int y);
+  // The notification options on the page of the button the toolbar popup menu was opened for.
+  void ConfigurePopupClick(TComponent* sender);
+  void OpenPopupClick(TComponent* sender);
+  void SystemTrayLeftMouseDown();
+  void SystemTrayRightMouseDown(int x, int y);
+
   // ---- Status, tray indicator and view state
   void UpdateStatus();
   void UpdateCallAlert(bool show);

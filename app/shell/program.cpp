@@ -854,6 +854,9 @@ private:
     tray.Click = [this] {
       if (MainForm) MainForm->ClickTray();
     };
+    tray.RightClick = [this] {
+      if (MainForm && MainForm->SystemTray) MainForm->SystemTray->RightClick(GetCursorPos());
+    };
     driver_ = std::make_unique<TProgramDriver>(std::move(input), options_.shots, std::move(tray));
   }
 

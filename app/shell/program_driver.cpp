@@ -93,16 +93,18 @@ std::string ColorText(TControl& control) {
   return text;
 }
 
-// What the dump adds for some kinds of control: a panel's font, a progress bar's position and hint, the text a
-// date or time picker shows, a track bar's position.
+std::string FontText(const TFont& font) {
+  std::string text = " font=" + Quoted(font.Name()) + "," + std::to_string(font.Size()) + "pt";
+  if (HasStyle(font.Style(), TFontStyle::fsBold)) text += ",bold";
+  if (HasStyle(font.Style(), TFontStyle::fsItalic)) text += ",italic";
+  return text;
+}
+
+// What the dump adds for some kinds of control: a panel's or a data grid's font, a progress bar's position and hint,
+// the text a date or time picker shows, a track bar's position.
 std::string KindDetails(TControl& control) {
-  if (auto* panel = dynamic_cast<TPanel*>(&control)) {
-    const TFont& font = panel->Font();
-    std::string text = " font=" + Quoted(font.Name()) + "," + std::to_string(font.Size()) + "pt";
-    if (HasStyle(font.Style(), TFontStyle::fsBold)) text += ",bold";
-    if (HasStyle(font.Style(), TFontStyle::fsItalic)) text += ",italic";
-    return text;
-  }
+  if (auto* panel = dynamic_cast<TPanel*>(&control)) return FontText(panel->Font());
+  if (auto* grid = dynamic_cast<TCustomdiDBTreeListControl*>(&control)) return FontText(grid->Font());
   if (auto* bar = dynamic_cast<TProgressBar*>(&control)) {
     return " position=" + std::to_string(bar->Position()) + " hint=" + Quoted(bar->Hint());
   }
@@ -139,11 +141,11 @@ void ItemLines(const TTBCustomItem& parent, int depth, std::string& out) {
   }
 }
 
-// The viewer of `item` in a shown toolbar of `form` or in an open menu; its screen rectangle.
-std::optional<TRect> ShownItemRect(const TCustomForm& form, const String& name) {
+// The viewer of `item` in a shown toolbar of `form` (none when null) or in an open menu; its screen rectangle.
+std::optional<TRect> ShownItemRect(const TCustomForm* form, const String& name) {
   std::vector<TTBView*> views;
-  for (int i = 0; i < form.ComponentCount(); ++i) {
-    if (auto* toolbar = dynamic_cast<TTBCustomToolbar*>(form.Components(i)); toolbar && toolbar->Showing()) {
+  for (int i = 0; form != nullptr && i < form->ComponentCount(); ++i) {
+    if (auto* toolbar = dynamic_cast<TTBCustomToolbar*>(form->Components(i)); toolbar && toolbar->Showing()) {
       views.push_back(&toolbar->View());
     }
   }
@@ -244,8 +246,9 @@ bool TProgramDriver::Run(const std::vector<std::string>& words) {
     const std::string how = words.size() > 2 ? words[2] : "";
     if (!how.empty() && how != "right" && how != "double") throw TScenarioError{"click: right or double, not " + how};
     if (target == "tray") {
-      if (!tray_.Click) throw TScenarioError{"click: the program has no tray icon"};
-      tray_.Click();
+      const std::function<void()>& click = how == "right" ? tray_.RightClick : tray_.Click;
+      if (!click) throw TScenarioError{"click: the program has no tray icon"};
+      click();
       return true;
     }
     input_->Click(how == "right" ? MouseButton::Right : MouseButton::Left, Resolve(target), how == "double");
@@ -375,11 +378,15 @@ TPoint TProgramDriver::Resolve(const std::string& target) const {
     auto* control = dynamic_cast<TControl*>(component);
     // A form's toolbar or menu item, where a toolbar or an open menu shows it.
     if (!control && names.size() == 2) {
-      if (std::optional<TRect> rect = ShownItemRect(*form, names[1])) return Centre(*rect);
+      if (std::optional<TRect> rect = ShownItemRect(form, names[1])) return Centre(*rect);
     }
     if (!control) break;
     if (!control->Visible()) throw TScenarioError{target + " is not shown"};
     return Centre(ScreenRect(*control));
+  }
+  // An open menu's item of a hidden form (the tray menu of a hidden window).
+  if (names.size() == 2) {
+    if (std::optional<TRect> rect = ShownItemRect(nullptr, names[1])) return Centre(*rect);
   }
   throw TScenarioError{"nothing shown is called " + target};
 }

@@ -5,10 +5,10 @@
 //   send main|application MESSAGE [WPARAM [LPARAM]]
 //
 // TARGET is "X,Y" (a screen point), "tray" (the program's tray icon: its click is delivered as the desktop's
-// tray reports one), "box.BUTTON" (the button of that caption on the message box on top, "&" left out), or a
+// tray reports one; a right click is posted, at the cursor, and handled by the loop that runs next), "box.BUTTON" (the button of that caption on the message box on top, "&" left out), or a
 // component path: a form's name, then the names of components it owns ("PopupForm.CloseBtn"), resolved to the
 // centre of what is shown; a form's toolbar or menu item by its name ("MainForm.PopupBtn") where a toolbar or an open
-// menu shows it. Input goes through a TProgramInput (headless or XTEST); it is handled by the loop that
+// menu shows it (an open menu's item also while its form is hidden). Input goes through a TProgramInput (headless or XTEST); it is handled by the loop that
 // runs next, so a command that opens a modal window does not hold up the scenario, which goes on from that
 // window's loop. `open` runs the entry point registered under the name from the loop as well. `send` sends the
 // message (numbers in C notation: 26, 0x1A) to the main window or to the application's window and waits for it.
@@ -17,7 +17,7 @@
 // order below them, then the tray icon:
 //   window class=C name="N" caption="T" rect=L,T,R,B active=0|1 topmost=0|1 minimised=0|1
 //     control path=FORM.NAME kind=C text="T" checked=0|1 enabled=0|1 visible=0|1 color=RRGGBB rect=L,T,R,B
-// followed for a panel by font="FACE",Npt[,bold][,italic], for a progress bar by position=N hint="H", for a button
+// followed for a panel and a data grid by font="FACE",Npt[,bold][,italic], for a progress bar by position=N hint="H", for a button
 // by default=0|1, for the phone-book frame by changed=0|1 (FORM is the form's class when it has no name, NAME the control's class in brackets when it has
 // none), for a status bar by panels "TEXT" ..., for a toolbar by dock=DOCK row=N (or floating=1). A data grid's line
 // is followed by its visible columns' captions and its shown rows (outside collapsed groups, in display order, R from
@@ -51,6 +51,7 @@ namespace qv {
 struct TTrayView {
   std::function<std::string()> Line;  // the dump's "tray ..." line, without its line feed
   std::function<void()> Click;        // a left click on the icon
+  std::function<void()> RightClick;   // a right click on the icon, posted
 };
 
 class TProgramDriver {

@@ -46,8 +46,11 @@ TTrayIndicator::TTrayIndicator(const std::string& resourceFolder)
   }
   tray_->SetIconList(images_.get());
   tray_->SetIconIndex(static_cast<int>(Image::Offline));
-  tray_->OnLeftMouseUp = [this](TComponent*, int, int) {
+  tray_->OnLeftMouseDown = [this](TComponent*, int, int) {
     if (OnClick) OnClick();
+  };
+  tray_->OnRightMouseDown = [this](TComponent*, int x, int y) {
+    if (OnRightClick) OnRightClick(x, y);
   };
   shown_ = tray_->Add();
 }
@@ -94,7 +97,20 @@ bool TTrayIndicator::Animating() const { return tray_->Animating(); }
 HWND TTrayIndicator::IconWindow() const { return tray_->WindowHandle(); }
 
 void TTrayIndicator::Click() {
-  SendMessage(tray_->WindowHandle(), TSystemTray::kCallbackMessage, tray_->TrayID(), WM_LBUTTONUP);
+  for (UINT mouse : {WM_LBUTTONDOWN, WM_LBUTTONUP}) {
+    SendMessage(tray_->WindowHandle(), TSystemTray::kCallbackMessage, tray_->TrayID(), mouse);
+  }
 }
+
+void TTrayIndicator::RightClick(TPoint at) {
+  TTrayIcon icon;
+  icon.window = tray_->WindowHandle();
+  icon.id = tray_->TrayID();
+  icon.flags = NIF_MESSAGE;
+  icon.callbackMessage = TSystemTray::kCallbackMessage;
+  for (UINT mouse : {WM_RBUTTONDOWN, WM_RBUTTONUP}) PostTrayMouseMessage(icon, mouse, at);
+}
+
+void TTrayIndicator::Popup(int x, int y) { tray_->Popup(x, y); }
 
 } // namespace qv

@@ -3,8 +3,9 @@
 // tip (at most 64 characters, sent to the desktop as UTF-8).
 //
 // The icon is added when the indicator is made; an add the tray refuses (no tray yet, or the desktop's tray went
-// away) is tried again by the tray's 10-second poll, which also sends a shown icon again. A left-button release on
-// the icon calls OnClick. Main thread only; the indicator deletes its icon with itself.
+// away) is tried again by the tray's 10-second poll, which also sends a shown icon again. A left-button press on the
+// icon calls OnClick, a right-button press OnRightClick with the cursor's screen point. Main thread only; the
+// indicator deletes its icon with itself.
 #pragma once
 
 #include <functional>
@@ -52,8 +53,13 @@ public:
   HWND IconWindow() const;
   // Handles a left click on the icon as the tray reports it.
   void Click();
+  // Posts a right click on the icon at the screen point, as the tray reports one: handled by the message loop.
+  void RightClick(TPoint at);
+  // Runs the popup menu at the screen point; returns once it has closed.
+  void Popup(int x, int y);
 
   std::function<void()> OnClick;
+  std::function<void(int x, int y)> OnRightClick;
 
   static Image ImageFor(TLineState lineState, bool sleeping);
   // The first `kTipCharacters` characters of the Windows-1252 text (the tray converts it for the desktop).

@@ -138,10 +138,11 @@ public:
     }
     return false;
   }
-  void Click(int x, int y) {
+  // A click of the button (1 left, 3 right) at the screen point.
+  void Click(int x, int y, unsigned button = 1) {
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
     XSync(display_, False);
   }
   // What a window manager sends for the window's close button.
@@ -235,6 +236,42 @@ TEST(ProgramDesktop, UnderATrayTheProgramIsItsIconUntilClickedAndOneRunsPerFolde
   EXPECT_FALSE(tray.WaitFor("^icon 1 gone").empty());
   EXPECT_EQ(Quit(elsewhere, On(server.Display())), 0);
   EXPECT_EQ(other.Wait(20000), 0) << other.Errors();
+}
+
+// A right click on the icon in the desktop's tray opens the tray menu at the pointer, its right edge there; its Exit
+// ends the program.
+TEST(ProgramDesktop, ARightClickOnTheIconOpensTheTrayMenuAtThePointerAndItsExitEndsTheProgram) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  TrayTool tray(server.Display());
+  ASSERT_FALSE(tray.WaitFor("^tray ready").empty()) << tray.Output();
+  Desktop desktop(server.Display());
+  TestFolder dir;
+  const std::string home = MakeHome(dir, "home");
+  ProgramProcess program({"--home", home, "--sound", "null", "--simulate", "-"}, On(server.Display()));
+  program.Write("open\n");
+  const std::smatch icon = tray.WaitFor("^icon 1 at (\\d+),(\\d+) (\\d+)x");
+  ASSERT_FALSE(icon.empty()) << tray.Output() << program.Errors();
+  const int side = std::stoi(icon[3]);
+  const int iconX = std::stoi(icon[1]) + side / 2, iconY = std::stoi(icon[2]) + side / 2;
+  desktop.Click(iconX, iconY, 3);
+  const std::string menu = dir / "menu.txt";
+  program.Write("dump " + menu + "\n");
+  for (int i = 0; i < 200 && !fs::exists(menu); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::ifstream in(menu);
+  const std::string dump((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::smatch item;
+  ASSERT_TRUE(std::regex_search(dump, item, std::regex("menu item OpenPopup caption=\"&Restore\" .* rect=(-?\\d+),"
+                                                        "(-?\\d+),(-?\\d+),(-?\\d+)")))
+      << dump << program.Errors();
+  EXPECT_THAT(dump, ::testing::HasSubstr("menu item ExitPopup caption=\"E&xit\""));
+  // The menu lies to the left of the pointer, near it (its border and the screen's edge aside).
+  EXPECT_LE(std::stoi(item[3]), iconX);
+  EXPECT_GE(std::stoi(item[3]), iconX - 10);
+  program.Write("click MainForm.ExitPopup\n");
+  EXPECT_EQ(program.Wait(30000), 0) << program.Errors();
+  EXPECT_FALSE(tray.WaitFor("^icon 1 gone").empty());
 }
 
 TEST(ProgramDesktop, WithoutATrayTheWindowIsShownWithANoticeAndALaterTrayGetsTheIcon) {

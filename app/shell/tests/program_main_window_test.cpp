@@ -1,6 +1,7 @@
 // The main window in the running program, read from its dumps: the status panels and the tray icon by line state,
 // the call alert's count and flashing, the item counts and the view state a settings file written before the start
-// asks for, the line problems told at start, the date formats, and the telephony messages' own parts.
+// asks for, the line problems told at start, the date formats, the telephony messages' own parts, what the option
+// dialogs' OK changes, the lost modem's box, and a refused process priority.
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
 
 #include "app/records/qv_log.h"
 #include "app/records/records_ui.h"
@@ -438,6 +442,170 @@ TEST(ProgramMainWindow, TheWindowLooksAlikeHeadlessAndUnderXvfb) {
     const auto b = RunProgramScenario(x, ini, scenario, server.Display());
     EXPECT_TRUE(
         SameTopWindow(a.at("window"), headless.Path() + "/window.png", b.at("window"), x.Path() + "/window.png"));
+  }
+}
+
+// What the option dialogs' OK changes in the window: the grids' fonts, the notification buttons' checks with the
+// call alert cancelled, the log's groups in the new formats, the sleep-mode items and the status; a Cancel changes
+// nothing.
+TEST(ProgramMainWindow, TheOptionDialogsChangesReachTheWindow) {
+  const std::string logGrid = "control path=MainForm.CallLogFrame.QVGrid ";
+  const std::string bookGrid = "control path=MainForm.PhoneBookFrame.QVGrid ";
+  // The fonts as the settings file holds them, changed underneath the open window.
+  const std::string fonts = "set PROGRAM.CIDLogFont \"Arial,12,0000,clWindowText\"\n"
+                            "set PROGRAM.PBFont \"Courier New,10,0000,clWindowText\"\n";
+  const std::string alert = std::string("[POPUP]\nEnabled=1\n[CallAlert]\nEnabled=1\nAlertType=0\n");
+  const std::string counted = std::string(kCaller) + "open\n" + Call(1) + "dump before\n";
+  const std::string grouped = "[CallLogFrame_QVGrid]\nShowGroupPanel=1\n[CallLogFrame_QVGrid\\NumberDBCol]\nGroupIndex=0\n";
+  const std::string separator = "open formatting\nclick FormattingOptionsForm.SeparatorCB\nkey backspace\ntype /\n";
+  struct Case {
+    const char* name;
+    std::string ini;
+    std::string scenario;  // dumps "before" and "after"
+    std::vector<std::pair<std::string, std::string>> before;  // (line prefix, part of that line)
+    std::vector<std::pair<std::string, std::string>> after;
+  };
+  const Case cases[] = {
+      {"program options, OK", "", "open\ndump before\n" + fonts + "open program 0\nclick ProgramForm.OKBtn\ndump after\n",
+       {{logGrid, "font=\"MS Sans Serif\",8pt"}},
+       {{logGrid, "font=\"Arial\",12pt"}, {bookGrid, "font=\"Courier New\",10pt"}}},
+      {"program options, Cancel", "",
+       "open\ndump before\n" + fonts + "open program 0\nclick ProgramForm.CancelBtn\ndump after\n",
+       {{logGrid, "font=\"MS Sans Serif\",8pt"}},
+       {{logGrid, "font=\"MS Sans Serif\",8pt"}, {bookGrid, "font=\"MS Sans Serif\",8pt"}}},
+      {"notification options, OK", alert,
+       counted + "open notification 0\nclick NotificationForm.PopupEnableCB\nclick NotificationForm.OKBtn\ndump after\n",
+       {{"item PopupBtn ", "checked=1"}, {"tray ", "animating=1"}},
+       {{"item PopupBtn ", "checked=0"}, {"tray ", "hint=\"Line idle\" animating=0"},
+        {"item CancelAlertMenu ", "visible=0"}}},
+      {"notification options, Cancel", alert,
+       counted + "open notification 0\nclick NotificationForm.PopupEnableCB\nclick NotificationForm.CancelBtn\n"
+                 "dump after\n",
+       {{"item PopupBtn ", "checked=1"}},
+       {{"item PopupBtn ", "checked=1"}, {"tray ", "(1 new call)\" animating=1"}}},
+      {"formatting, OK", grouped,
+       counted + separator + "click FormattingOptionsForm.OKBtn\ndump after\n",
+       {{"row 0 level=0 \"Number : ", "(905) 555-1234\""}},
+       {{"row 0 level=0 \"Number : ", "(905) 555/1234\""}}},
+      {"formatting, Cancel", grouped,
+       counted + separator + "click FormattingOptionsForm.CancelBtn\ndump after\n",
+       {{"row 0 level=0 \"Number : ", "(905) 555-1234\""}},
+       {{"row 0 level=0 \"Number : ", "(905) 555-1234\""}}},
+      // Sleep mode started from the scenario's opener and ended by its timer, as the notification object tells it.
+      {"sleep start", "", "open\ndump before\nopen sleep\nclick SleepModeForm.OKBtn\ndump after\n",
+       {{"item SleepMenu ", "checked=0"}},
+       {{"item SleepMenu ", "checked=1"}, {"item SleepBtn ", "checked=1"},
+        {"control path=MainForm.StatusBar ", "\"Line idle (Sleep until 03/10/03 15:00)\""}}},
+      {"sleep end", "[SleepMode]\nEndDate=37690.5840277778\n", "open\ndump before\nadvance 70000\ndump after\n",
+       {{"item SleepMenu ", "checked=1"}, {"control path=MainForm.StatusBar ", "(Sleep until 03/10/03 14:01)"}},
+       {{"item SleepMenu ", "checked=0"}, {"item SleepBtn ", "checked=0"},
+        {"control path=MainForm.StatusBar ", "\"Line idle\" "}, {"tray ", "tray image=0 "}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestFolder home;
+    const auto dumps = RunProgramScenario(home, c.ini, c.scenario);
+    for (const auto& [prefix, part] : c.before) EXPECT_THAT(Line(dumps.at("before"), prefix), HasSubstr(part));
+    for (const auto& [prefix, part] : c.after) EXPECT_THAT(Line(dumps.at("after"), prefix), HasSubstr(part));
+  }
+}
+
+// A grouped grid counts its group rows, in either view, also as calls come in.
+TEST(ProgramMainWindow, AGroupedGridCountsItsGroupRows) {
+  const std::string groupedLog = "[CallLogFrame_QVGrid]\nShowGroupPanel=1\n[CallLogFrame_QVGrid\\NameDBCol]\nGroupIndex=0\n";
+  const std::string groupedBook =
+      "[UI]\nGridView=1\n[PhoneBookFrame_QVGrid]\nShowGroupPanel=1\n[PhoneBookFrame_QVGrid\\PriorityDBCol]\nGroupIndex=0\n";
+  const std::string baker = "offer\nring\ncallerid number=5550100 name=\"BAKER ANN\"\nidle\n";
+  struct Case {
+    const char* name;
+    std::string ini;
+    std::string scenario;
+    const char* count;
+  };
+  const Case cases[] = {
+      {"one caller", groupedLog, std::string(kCaller) + "open\n" + Call(1) + Call(1), "\"1 call\""},
+      {"two callers, three calls", groupedLog, std::string(kCaller) + "open\n" + Call(1) + baker + Call(1),
+       "\"2 calls\""},
+      {"empty phone book", groupedBook, "open\n", "\"0 items\""},
+      {"phone book, one priority", groupedBook,
+       std::string(kCaller) + "phonebook 5550100 name=\"Baker\"\nopen\n", "\"1 item\""},
+      {"phone book, two priorities", groupedBook,
+       std::string(kCaller) + "phonebook 5550100 name=\"Baker\" priority=\"H\"\nopen\n", "\"2 items\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestFolder home;
+    const auto dumps = RunProgramScenario(home, c.ini, c.scenario + "dump count\n");
+    EXPECT_THAT(ItemLine(dumps.at("count"), "GroupBtn"), HasSubstr("checked=1"));
+    EXPECT_THAT(StatusPanels(dumps.at("count")), ::testing::StartsWith(c.count));
+  }
+}
+
+// The lost modem is told once the line could not be opened again, in front of the restored window, with the modem
+// setup's offer; not while the user is in the modem setup already.
+TEST(ProgramMainWindow, ALostModemIsToldWithTheModemSetupsOffer) {
+  const std::string lose = "fail lineOpen 100\nlineclose\nadvance 100\n";
+  const std::string box = "box \"Quorvel\" \"Quorvel no longer has access to the modem.\\n\\nClick OK to proceed to the "
+                          "modem setup to troubleshoot this error.\" icon=warning -> ";
+  struct Case {
+    const char* name;
+    std::string scenario;  // dump "after"
+    std::string events;
+    const char* front;  // the window in front then
+  };
+  const Case cases[] = {
+      {"Cancel", "open\n" + lose + "click box.Cancel\ndump after\n", box + "Cancel\n", "TMainForm"},
+      {"OK", "open\n" + lose + "click box.OK\ndump after\nkey esc\n", box + "OK\n", "TModemSetupForm"},
+      {"minimised", "open\nclick tray right\nclick MainForm.OpenPopup\n" + lose + "click box.Cancel\ndump after\n",
+       box + "Cancel\n", "TMainForm"},
+      {"in the modem setup", "open\nopen modem-setup\n" + lose + "dump after\nkey esc\n", "", "TModemSetupForm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestFolder home;
+    const auto dumps = RunProgramScenario(home, "", c.scenario);
+    EXPECT_EQ(dumps.at("events"), c.events);
+    EXPECT_THAT(Line(dumps.at("after"), "window class="), HasSubstr(std::string("class=") + c.front + " "));
+    EXPECT_THAT(Line(dumps.at("after"), "window class=TMainForm "), HasSubstr("minimised=0"));
+    EXPECT_THAT(StatusPanels(dumps.at("after")), HasSubstr("\"Offline\""));
+  }
+}
+
+// A call while the program is minimised shows its popup; the program's windows stay hidden until the user asks.
+TEST(ProgramMainWindow, ACallWhileMinimisedLeavesTheProgramHidden) {
+  const TestFolder home;
+  const auto dumps = RunProgramScenario(home, "", std::string(kCaller) +
+                                                      "open\nclick tray right\nclick MainForm.OpenPopup\noffer\nring\n" +
+                                                      kCallerID + "dump call\nidle\nclick tray\ndump restored\n");
+  EXPECT_THAT(Line(dumps.at("call"), "window class="), HasSubstr("class=TPopupForm "));
+  EXPECT_EQ(Line(dumps.at("call"), "window class=TMainForm "), "");
+  EXPECT_THAT(Line(dumps.at("restored"), "window class=TMainForm "), HasSubstr("minimised=0"));
+  EXPECT_THAT(StatusPanels(dumps.at("restored")), HasSubstr("\"1 call\" \"Line idle\""));
+}
+
+// The high priority class asks for a lower nice value; a refusal (no permission: the program runs without the
+// capability) is told once on standard error, also when the program options apply the priority again, and the
+// program goes on.
+TEST(ProgramMainWindow, ARefusedProcessPriorityIsToldOnceAndTheProgramGoesOn) {
+  const std::string notice = "the process priority was not changed (no permission)";
+  for (const char* priority : {"128", "32"}) {
+    SCOPED_TRACE(priority);
+    const TestFolder home;
+    WriteFile(home.Path() + "/quorvel.ini", std::string("[MODEM]\nLineID=1001\n[PROGRAM]\nHighPriority=") + priority +
+                                                "\n");
+    WriteFile(home.Path() + "/script.scn", "open\nopen program 0\nclick ProgramForm.OKBtn\nopen program 0\n"
+                                           "click ProgramForm.OKBtn\ndump " + home.Path() + "/after.txt\n");
+    // Whoever runs the test, the program runs without the right to raise its priority.
+    const std::string withoutRight = ::geteuid() == 0 ? "setpriv --bounding-set=-sys_nice --inh-caps=-sys_nice " : "";
+    const std::string command = "LC_ALL=C " + withoutRight + QV_QUORVEL + " --home " + home.Path() +
+                                " --clock 2003-03-10T14:00:00 --sound null --headless --exit-after-script --simulate " +
+                                home.Path() + "/script.scn 2> " + home.Path() + "/errors.txt";
+    EXPECT_EQ(std::system(command.c_str()), 0) << ReadFile(home.Path() + "/errors.txt");
+    const std::string errors = ReadFile(home.Path() + "/errors.txt");
+    std::size_t told = 0;
+    for (std::size_t at = errors.find(notice); at != std::string::npos; at = errors.find(notice, at + 1)) ++told;
+    EXPECT_EQ(told, std::string(priority) == "128" ? 1u : 0u) << errors;
+    EXPECT_THAT(StatusPanels(ReadFile(home.Path() + "/after.txt")), HasSubstr("\"Line idle\""));
   }
 }
 

@@ -1,5 +1,5 @@
 // The program's tray icon with the recording tray: what a simulated call shows in the notification area, and what
-// the icon does on its own (retrying a refused add, reporting a left click).
+// the icon does on its own (retrying a refused add, reporting a left and a right click).
 #include <gmock/gmock.h>
 
 #include <cstdio>
@@ -138,19 +138,32 @@ TEST_F(TrayIndicatorOnItsOwn, ARefusedAddIsTriedAgainEveryTenSecondsAndALostIcon
   EXPECT_NE(recorder->Shown(owner, 0), nullptr);
 }
 
-TEST_F(TrayIndicatorOnItsOwn, ALeftClickIsTheIconsClick) {
+TEST_F(TrayIndicatorOnItsOwn, ALeftClickIsTheIconsClickAndARightClickTheMenus) {
   indicator = std::make_unique<TTrayIndicator>(kResources);
   EXPECT_TRUE(indicator->Shown());
   int clicks = 0;
   indicator->OnClick = [&clicks] { ++clicks; };
+  std::vector<TPoint> rightClicks;
+  indicator->OnRightClick = [&rightClicks](int x, int y) { rightClicks.push_back({x, y}); };
   const HWND owner = indicator->IconWindow();
-  ASSERT_TRUE(recorder->Click(owner, 0, MouseButton::Right, {5, 5}));
+  ASSERT_TRUE(recorder->Click(owner, 0, MouseButton::Right, {5, 7}));
   ProcessMessages();
   EXPECT_EQ(clicks, 0) << "a right click is the menu's";
+  ASSERT_EQ(rightClicks.size(), 1u);
+  EXPECT_EQ(rightClicks[0].X, 5);
+  EXPECT_EQ(rightClicks[0].Y, 7);
   ASSERT_TRUE(recorder->Click(owner, 0, MouseButton::Left, {5, 5}));
   ProcessMessages();
   EXPECT_EQ(clicks, 1);
   indicator->Click();
+  EXPECT_EQ(clicks, 2);
+  // The scenario's right click is posted, at the point given, and reported once.
+  indicator->RightClick({40, 30});
+  EXPECT_EQ(rightClicks.size(), 1u) << "handled by the loop";
+  ProcessMessages();
+  ASSERT_EQ(rightClicks.size(), 2u);
+  EXPECT_EQ(rightClicks[1].X, 40);
+  EXPECT_EQ(rightClicks[1].Y, 30);
   EXPECT_EQ(clicks, 2);
 }
 
