@@ -329,8 +329,8 @@ TEST(ProgramCommands, CopyAndCutPutTheCallOnTheClipboard) {
                             "-", "--exit-after-script"},
                            {"LC_ALL=C", "DISPLAY=" + server.Display()});
     program.Write(std::string("open\n") + kTwoCalls + "click tray\nclick MainForm.CallLogFrame.QVGrid\nkey " + c.key +
-                  "\ndump " + home.Path() + "/after.txt\ndone\n");
-    ASSERT_TRUE(program.WaitFor("done", 60000)) << program.Errors();
+                  "\ndump " + home.Path() + "/after.txt\nclipboard-ready\n");
+    ASSERT_TRUE(program.WaitFor("clipboard-ready", 60000)) << program.Errors();
     const std::string clipboard = home.Path() + "/clipboard.txt";
     ASSERT_EQ(std::system(("DISPLAY=" + server.Display() + " " + QV_X11CHECK + " clipboard get > " + clipboard).c_str()),
               0);
@@ -508,6 +508,42 @@ TEST(ProgramCommands, TheBarsStatusBarAndOnTopShowHideAndCheck) {
     const TRun run = RunCommands(home, "", c.steps + "dump after\n");
     for (const std::string& part : c.parts) EXPECT_THAT(run.dumps.at("after"), HasSubstr(part));
     EXPECT_THAT(run.ini, HasSubstr(c.stored));
+  }
+}
+
+// A floating toolbar's close button hides it and unchecks its items, and the settings keep it hidden.
+TEST(ProgramCommands, ClosingAFloatingToolbarUnchecksItsItems) {
+  for (const std::string toolbar : {"StandardToolbar", "ViewToolbar"}) {
+    SCOPED_TRACE(toolbar);
+    const TestFolder home;
+    WriteFile(home.Path() + "/quorvel.ini", "[MODEM]\nLineID=1001\n[" + toolbar +
+                                                "]\nRev=2000\nVisible=1\nDockedTo=+\nFloatLeft=100\nFloatTop=100\n");
+    ProgramProcess program({"--home", home.Path(), "--clock", "2026-01-05T10:00:00", "--sound", "null", "--simulate",
+                            "-", "--exit-after-script", "--headless"},
+                           {"LC_ALL=C"});
+    const std::string before = home.Path() + "/before.txt";
+    program.Write("open\nclick tray\ndump " + before + "\nfloating-dumped\n");
+    ASSERT_TRUE(program.WaitFor("floating-dumped", 60000)) << program.Errors();
+    const std::string dump = ReadFile(before);
+    // The close button ends the caption above the toolbar, inside the window's border: a square as high as the
+    // caption.
+    const TRect frame = RectOf(Line(dump, "window class=TTBFloatingWindowParent "));
+    const TRect hosted = RectOf(Line(dump, "control path=NBFloatingWindowParent_00000001." + toolbar + " "));
+    const int border = hosted.Left - frame.Left;
+    const int caption = hosted.Top - frame.Top - border;
+    ASSERT_GT(caption, 0) << dump.substr(0, 600);
+    const TPoint button{frame.Right - border - caption / 2, frame.Top + border + caption / 2};
+    program.Write("click " + std::to_string(button.X) + "," + std::to_string(button.Y) + "\ndump " + home.Path() +
+                  "/after.txt\n");
+    program.CloseInput();
+    EXPECT_EQ(program.Wait(60000), 0) << program.Errors();
+    const std::string after = ReadFile(home.Path() + "/after.txt");
+    EXPECT_THAT(after, Not(HasSubstr("window class=TTBFloatingWindowParent ")));
+    const std::string menu = toolbar == "ViewToolbar" ? "ViewToolbarMenu" : "StandardToolbarMenu";
+    const std::string popup = toolbar == "ViewToolbar" ? "ViewToolbarPopup" : "StandardToolbarPopup";
+    EXPECT_THAT(ItemLine(after, menu), HasSubstr("checked=0"));
+    EXPECT_THAT(ItemLine(after, popup), HasSubstr("checked=0"));
+    EXPECT_THAT(ReadFile(home.Path() + "/quorvel.ini"), HasSubstr("[" + toolbar + "]\r\nRev=2000\r\nVisible=0"));
   }
 }
 
