@@ -37,7 +37,9 @@ struct TRun {
 // Runs the scenario headless on 2026-01-05 10:00 with a home of its own whose settings file starts with `ini` (after
 // "[MODEM]\nLineID=1001\n"), printing into home/prints, after a phone book of one entry ("Jones"), the line opened
 // and the window restored from the tray. Each `dump NAME` line of the scenario is read back by NAME.
-TRun RunCommands(const TestFolder& home, const std::string& ini, std::string scenario) {
+// Under X on `display` when one is given.
+TRun RunCommands(const TestFolder& home, const std::string& ini, std::string scenario,
+                 const std::string& display = "") {
   WriteFile(home.Path() + "/quorvel.ini", "[MODEM]\nLineID=1001\n" + ini);
   std::vector<std::string> names;
   for (std::size_t at = scenario.find("dump "); at != std::string::npos; at = scenario.find("dump ", at)) {
@@ -49,10 +51,16 @@ TRun RunCommands(const TestFolder& home, const std::string& ini, std::string sce
     at += 5 + file.size();
   }
   WriteFile(home.Path() + "/script.scn", "phonebook 4165550199 name=\"Jones\"\nopen\nclick tray\n" + scenario);
-  ProgramProcess program({"--home", home.Path(), "--clock", "2026-01-05T10:00:00", "--sound", "null", "--simulate",
-                          home.Path() + "/script.scn", "--events", home.Path() + "/events.txt", "--printer",
-                          "pdf:" + home.Path() + "/prints", "--exit-after-script", "--headless"},
-                         {"LC_ALL=C"});
+  std::vector<std::string> arguments{"--home", home.Path(), "--clock", "2026-01-05T10:00:00", "--sound", "null",
+                                     "--simulate", home.Path() + "/script.scn", "--events", home.Path() + "/events.txt",
+                                     "--printer", "pdf:" + home.Path() + "/prints", "--exit-after-script"};
+  std::vector<std::string> environment{"LC_ALL=C"};
+  if (display.empty()) {
+    arguments.push_back("--headless");
+  } else {
+    environment.push_back("DISPLAY=" + display);
+  }
+  ProgramProcess program(std::move(arguments), std::move(environment));
   TRun run;
   EXPECT_EQ(program.Wait(180000), 0) << program.Errors();
   for (const std::string& name : names) run.dumps[name] = ReadFile(home.Path() + "/" + name + ".txt");
@@ -509,6 +517,34 @@ TEST(ProgramCommands, TheBarsStatusBarAndOnTopShowHideAndCheck) {
     for (const std::string& part : c.parts) EXPECT_THAT(run.dumps.at("after"), HasSubstr(part));
     EXPECT_THAT(run.ini, HasSubstr(c.stored));
   }
+}
+
+// Under Xvfb the keys come from the X server through XTEST: the shortcuts with Alt and Ctrl and F3 reach the menu
+// bar's items as they do headless.
+TEST(ProgramCommands, TheShortcutsWorkUnderXvfb) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  const TestFolder home;
+  LogCallsDaysAgo(home, {1, 20, 60, 120, 400});
+  const TRun run = RunCommands(home, "",
+                               "key alt+f2\ndump phoneBook\nkey alt+f1\nkey alt+9\ndump all\n"
+                               "key ctrl+f\ntype \"caller 60\"\nkey enter\ndump found\nkey esc\nkey f3\nclick box.OK\n"
+                               "key ctrl+p\ndump print\nkey esc\n",
+                               server.Display());
+  EXPECT_THAT(run.dumps.at("phoneBook"), HasSubstr("front frame=PhoneBookFrame"));
+  EXPECT_THAT(run.dumps.at("all"), HasSubstr("front frame=CallLogFrame"));
+  EXPECT_THAT(Line(run.dumps.at("all"), "control path=MainForm.StatusBar "), HasSubstr("panels \"5 calls\""));
+  const std::string& found = run.dumps.at("found");
+  EXPECT_THAT(Line(found, "window class="), ::testing::StartsWith("window class=TFindDialogForm "));
+  const std::vector<std::string> rows = GridRows(found, "CallLogFrame");
+  ASSERT_EQ(rows.size(), 5u) << found;
+  EXPECT_THAT(rows[2], HasSubstr("\"CALLER 60\""));
+  EXPECT_THAT(rows[2], HasSubstr("focused=1"));
+  // F3 after the dialog closed repeated the search: nothing more.
+  EXPECT_THAT(run.events, HasSubstr("No more occurrences of \\\"CALLER 60\\\" found."));
+  EXPECT_THAT(Line(run.dumps.at("print"), "window class="), ::testing::StartsWith("window class=TPrintDialogForm "));
+  EXPECT_THAT(run.ini, HasSubstr("GridView=0\r\n"));
+  EXPECT_THAT(run.ini, HasSubstr("DateRange=4\r\n"));
 }
 
 // A floating toolbar's close button hides it and unchecks its items, and the settings keep it hidden.
