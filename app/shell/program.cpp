@@ -432,7 +432,7 @@ public:
   }
 
   // `frame find TEXT [up]` and `frame print COPIES [all|selection]` on the frame in front, as the find dialog and
-  // the print dialog will call them; they run from the loop, so a box they show does not hold up the scenario.
+  // the print dialog call them; they run from the loop, so a box they show does not hold up the scenario.
   void FrameCommand(std::span<const std::string> args) {
     TGridFrame* frame = MainForm ? MainForm->CurrentFrame() : nullptr;
     if (frame == nullptr || args.empty()) {
