@@ -227,21 +227,20 @@ TEST(ProgramCommands, PrintPrintsTheLogWithTheCopiesAndTheRangeChosen) {
       {"selection", selection, {1}, false},
       {"two copies", twoCopies, {1, 2}, true},
   };
+  // File, Print opens the same dialog (the window commands' test).
   for (const Case& c : cases) {
-    for (const std::string& open : {std::string("key ctrl+p\n"), Menu({"FileMenu", "PrintMenu"})}) {
-      SCOPED_TRACE(std::string(c.name) + " by " + open);
-      const TestFolder home;
-      RunCommands(home, "", kTwoCalls + open + c.steps + "click TPrintDialogForm.OKButton\n");
-      int printed = 0;
-      for (const auto& entry : fs::directory_iterator(home.Path() + "/prints")) {
-        printed += entry.path().extension() == ".pdf" ? 1 : 0;
-      }
-      EXPECT_EQ(printed, static_cast<int>(c.jobs.size()));
-      for (int job : c.jobs) {
-        const std::string text = PdfText(home.Path() + "/prints/0" + std::to_string(job) + "-Quorvel Log.pdf");
-        EXPECT_THAT(text, HasSubstr("BAKER ANN"));
-        EXPECT_EQ(text.find("SMITH JOHN") != std::string::npos, c.both) << text;
-      }
+    SCOPED_TRACE(c.name);
+    const TestFolder home;
+    RunCommands(home, "", kTwoCalls + std::string("key ctrl+p\n") + c.steps + "click TPrintDialogForm.OKButton\n");
+    int printed = 0;
+    for (const auto& entry : fs::directory_iterator(home.Path() + "/prints")) {
+      printed += entry.path().extension() == ".pdf" ? 1 : 0;
+    }
+    EXPECT_EQ(printed, static_cast<int>(c.jobs.size()));
+    for (int job : c.jobs) {
+      const std::string text = PdfText(home.Path() + "/prints/0" + std::to_string(job) + "-Quorvel Log.pdf");
+      EXPECT_THAT(text, HasSubstr("BAKER ANN"));
+      EXPECT_EQ(text.find("SMITH JOHN") != std::string::npos, c.both) << text;
     }
   }
   // Cancel prints nothing.
