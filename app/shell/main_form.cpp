@@ -118,6 +118,7 @@ TMainForm::TMainForm(TComponent* owner, TMainFormEnvironment environment)
   FindDialog = new TFindDialog(this);
   FindDialog->SetName("FindDialog");
   FindDialog->Options = {TFindOption::frDown, TFindOption::frHideMatchCase, TFindOption::frHideWholeWord};
+  BindCommands();
 
   Application->SetHelpFile(Utf8ToCp1252(BinaryFolder()) + "/quorvel.hlp");
   Application->OnMinimize = [this](TComponent*) { AppMinimize(); };

@@ -29,6 +29,7 @@
 
 #include "app/dialogs/forms_c.h"
 #include "app/dialogs/grid_frame.h"
+#include "app/notify/call_export.h"
 #include "app/shell/tray_indicator.h"
 #include "platform/forms/comctrls.h"
 #include "platform/forms/dialogs.h"
@@ -60,6 +61,8 @@ struct TMainFormEnvironment {
   std::function<void()> Terminate;
   // The program's resources folder (tray and toolbar images).
   std::string ResourceFolder;
+  // The exports of the manual export command.
+  TCallExportFactory ExportCalls;
   // Whether someone answers message boxes (on a display, or a scenario): else a line problem is only told.
   bool FormBoxes = true;
   // A scenario opens the line itself and keeps the stored line choice when the default device replaced it.
@@ -200,6 +203,50 @@ public:
 
   // Called after each telephony message was handled and shown, with the message number.
   std::function<void(UINT message)>& OnMessageShown() { return environment_.OnMessageShown; }
+
+  // ---- Commands: File, Edit, View, Help and the view buttons
+  // Binds the commands below to their menu items, buttons, popup items, the toolbars' close and the find dialog's
+  // search; the constructor calls it once the items and dialogs are made.
+  void BindCommands();
+  void NewMenuClick();
+  void PropertiesMenuClick();
+  void ManualExportMenuClick();
+  void AutomatedExportMenuClick();
+  // The print dialog; its OK prints the frame in front with the copies and the range chosen.
+  void PrintMenuClick();
+  // The find dialog, modeless: each of its searches runs FindDialogFind.
+  void FindMenuClick();
+  // The find dialog while there is no text to find, else the search again.
+  void FindNextMenuClick();
+  // Restores a minimised program, then searches the frame in front for the dialog's text in its direction.
+  void FindDialogFind();
+  void CutMenuClick();
+  void CopyMenuClick();
+  void DeleteMenuClick();
+  void SelectAllMenuClick();
+  // UI/GridView from a view item or button that is not checked yet, then the view applied.
+  void CurrentViewMenuClick(TTBCustomItem& sender);
+  // UI/DateRange from a Show Calls item, then the range applied.
+  void DateRangeMenuClick(TTBCustomItem& sender);
+  // The date range picker at DateRangePickerOrigin; its Update stores the days and applies them.
+  void DateRangeBtnClick();
+  // Where the picker's top-left corner goes: the standard toolbar's client origin on the screen, moved below the
+  // toolbar unless the toolbar stands in the left or right dock.
+  TPoint DateRangePickerOrigin() const;
+  void StandardToolbarMenuClick(TTBCustomItem& sender);
+  void StandardToolbarClose();
+  void ViewToolbarMenuClick(TTBCustomItem& sender);
+  void ViewToolbarClose();
+  void StatusBarMenuClick();
+  void ModemLogMenuClick();
+  void OnTopMenuClick();
+  // The group panel of the frame in front shown when the sender was not checked, else hidden; Group then checked
+  // while it shows.
+  void GroupMenuToggle(TTBCustomItem& sender);
+  // The help contents (HELP_FINDER).
+  void ContentsMenuClick();
+  void WebSiteMenuClick();
+  void AboutMenuClick();
 
 protected:
   void Dispatch(TMessage& message) override;

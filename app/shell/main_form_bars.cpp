@@ -254,6 +254,8 @@ void TMainForm::BuildBars() {
   TopDock->BeginUpdate();
   MenuToolbar = MakeToolbar(*this, "MenuToolbar", "Menu", TopDock, 0);
   MenuToolbar->SetMenuBar(true);
+  // As a window description stores it: the menu bar runs its items' shortcuts for the window.
+  MenuToolbar->SetProcessShortCuts(true);
   noImages.Fill(MenuToolbar->Items(), MenuEntries());
 
   StandardToolbar = MakeToolbar(*this, "StandardToolbar", "Standard Toolbar", TopDock, 1);

@@ -303,6 +303,7 @@ public:
     environment.TerminateAsked = [this] { return recordsUI_.TerminateAsked(); };
     environment.Terminate = [this] { recordsUI_.Terminate(); };
     environment.ResourceFolder = ResourceFolder();
+    environment.ExportCalls = LogExportFactory([this] { return ExportEnvironment(); });
     environment.FormBoxes = FormBoxes();
     environment.Simulation = options_.simulate.has_value();
     environment.NoModemsText = [this] { return NoModemsText(); };
@@ -422,19 +423,16 @@ public:
   void OpenConfiguredLine() override { MainForm->OpenConfiguredLine(); }
 
   // What a scenario's `open` shows: the modem setup as the program opens it, and the modem log as its menu
-  // command will (centred over the window, then restored).
+  // command does (centred over the window, then restored).
   void RegisterOpeners() {
     driver_->RegisterWindow("modem-setup", [this](std::span<const std::string>) { MainForm->ShowModemSetup(); });
-    driver_->RegisterWindow("modem-log", [this](std::span<const std::string>) {
-      MainForm->ActivityForm()->ShowCentered(MainForm->Handle());
-      ShowWindow(MainForm->ActivityForm()->Handle(), SW_RESTORE);
-    });
+    driver_->RegisterWindow("modem-log", [](std::span<const std::string>) { MainForm->ModemLogMenuClick(); });
     driver_->RegisterWindow("entry", [this](std::span<const std::string> args) { EditEntry(args); });
     driver_->RegisterWindow("frame", [this](std::span<const std::string> args) { FrameCommand(args); });
   }
 
   // `frame find TEXT [up]` and `frame print COPIES [all|selection]` on the frame in front, as the find dialog and
-  // the print dialog will call them; they run from the loop, so a box they show does not hold up the scenario.
+  // the print dialog call them; they run from the loop, so a box they show does not hold up the scenario.
   void FrameCommand(std::span<const std::string> args) {
     TGridFrame* frame = MainForm ? MainForm->CurrentFrame() : nullptr;
     if (frame == nullptr || args.empty()) {

@@ -372,7 +372,8 @@ TPoint TProgramDriver::Resolve(const std::string& target) const {
     throw TScenarioError{"no message box is shown for " + target};
   }
   for (TCustomForm* form : forms) {
-    if (form->Name() != names[0]) continue;
+    // A form without a name answers to its class, as the dump lists it.
+    if ((form->Name().empty() ? form->ClassName() : form->Name()) != names[0]) continue;
     TComponent* component = form;
     for (std::size_t i = 1; i < names.size() && component; ++i) component = component->FindComponent(names[i]);
     auto* control = dynamic_cast<TControl*>(component);

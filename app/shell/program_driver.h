@@ -5,10 +5,12 @@
 //   send main|application MESSAGE [WPARAM [LPARAM]]
 //
 // TARGET is "X,Y" (a screen point), "tray" (the program's tray icon: its click is delivered as the desktop's
-// tray reports one; a right click is posted, at the cursor, and handled by the loop that runs next), "box.BUTTON" (the button of that caption on the message box on top, "&" left out), or a
-// component path: a form's name, then the names of components it owns ("PopupForm.CloseBtn"), resolved to the
-// centre of what is shown; a form's toolbar or menu item by its name ("MainForm.PopupBtn") where a toolbar or an open
-// menu shows it (an open menu's item also while its form is hidden). Input goes through a TProgramInput (headless or XTEST); it is handled by the loop that
+// tray reports one; a right click is posted, at the cursor, and handled by the loop that runs next), "box.BUTTON"
+// (the button of that caption on the message box on top, "&" left out), or a component path: a form's name (its
+// class when it has none: "TFindDialogForm.FindEdit"), then the names of components it owns ("PopupForm.CloseBtn"),
+// resolved to the centre of what is shown; a form's toolbar or menu item by its name ("MainForm.PopupBtn") where a
+// toolbar or an open menu shows it (an open menu's item also while its form is hidden). Input goes through a
+// TProgramInput (headless or XTEST); it is handled by the loop that
 // runs next, so a command that opens a modal window does not hold up the scenario, which goes on from that
 // window's loop. `open` runs the entry point registered under the name from the loop as well. `send` sends the
 // message (numbers in C notation: 26, 0x1A) to the main window or to the application's window and waits for it.

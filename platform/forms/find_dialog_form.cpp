@@ -1,6 +1,9 @@
 #include "platform/forms/find_dialog_form.h"
 
 #include "platform/forms/control_support.h"
+#include "platform/forms/framework_messages.h"
+#include "platform/winsys/focus.h"
+#include "platform/winsys/window.h"
 
 namespace qv {
 
@@ -55,6 +58,21 @@ void TFindDialogForm::FindNext() {
   else options.Exclude(TFindOption::frMatchCase);
   options.Include(TFindOption::frFindNext);
   dialog_->DoFind();
+}
+
+void TFindDialogForm::Dispatch(TMessage& message) {
+  if (message.Msg != CM_VISIBLECHANGED) {
+    TForm::Dispatch(message);
+    return;
+  }
+  const HWND active = GetActiveWindow();
+  const bool wasActive = HandleAllocated() && active == Handle();
+  if (Visible() && !wasActive) opener_ = active;
+  TForm::Dispatch(message);
+  if (Visible() || !wasActive || GetActiveWindow() != nullptr) return;
+  if (opener_ != nullptr && IsWindow(opener_) && IsWindowVisible(opener_) && IsWindowEnabled(opener_)) {
+    SetActiveWindow(opener_);
+  }
 }
 
 void TFindDialogForm::Notification(TComponent* component, TOperation operation) {

@@ -1,6 +1,8 @@
 // The font dialog's choice and size range, and the modeless find dialog.
 #include <gmock/gmock.h>
 
+#include <functional>
+
 #include "controls_fixture.h"
 #include "platform/forms/dialog_forms.h"
 #include "platform/forms/find_dialog_form.h"
@@ -101,6 +103,49 @@ TEST_F(FindDialogs, FindNextCallsOnFindWithTheTextAndDirectionAndTheDialogStaysO
     EXPECT_EQ(box->FindEdit()->Text(), "Jones");
   }
   // The dialog went first: the form forgot it and hid.
+  SetDialogService(previous);
+}
+
+// Hiding the find form by any of its ways while it is active gives the activation back to the window that was active
+// when it was shown; that window gone out of sight, nothing is activated.
+TEST_F(FindDialogs, HidingItGivesTheActivationBackToTheWindowItWasOpenedFrom) {
+  const auto previous = SetDialogService(std::make_shared<TFormDialogService>());
+  {
+    TFindDialog dialog(nullptr);
+    ShowForm();
+    struct Case {
+      const char* name;
+      std::function<void(TFindDialogForm&)> hide;
+    };
+    const Case cases[] = {
+        {"Esc", [&](TFindDialogForm&) { Keys({VK_ESCAPE}); }},
+        {"Cancel", [&](TFindDialogForm& box) { ClickCenter(dynamic_cast<TButton*>(box.FindComponent("CancelButton"))); }},
+        {"close", [&](TFindDialogForm& box) {
+           box.Close();
+           app->ProcessMessages();
+         }},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SetActiveWindow(form->Handle());
+      app->ProcessMessages();
+      EXPECT_TRUE(dialog.Execute());
+      app->ProcessMessages();
+      auto* box = dynamic_cast<TFindDialogForm*>(Screen->ActiveForm());
+      ASSERT_NE(box, nullptr);
+      c.hide(*box);
+      EXPECT_FALSE(box->Visible());
+      EXPECT_EQ(GetActiveWindow(), form->Handle());
+      EXPECT_EQ(Screen->ActiveForm(), form);
+    }
+    EXPECT_TRUE(dialog.Execute());
+    app->ProcessMessages();
+    auto* box = dynamic_cast<TFindDialogForm*>(Screen->ActiveForm());
+    ASSERT_NE(box, nullptr);
+    form->Hide();
+    Keys({VK_ESCAPE});
+    EXPECT_EQ(GetActiveWindow(), nullptr);
+  }
   SetDialogService(previous);
 }
 
