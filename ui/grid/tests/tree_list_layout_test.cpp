@@ -140,6 +140,29 @@ TEST_F(TreeListLayoutTest, BothBarsGoOnlyWhenEverythingFitsWithoutThem) {
   EXPECT_EQ(bars(), static_cast<LONG_PTR>(WS_VSCROLL));
 }
 
+TEST_F(TreeListLayoutTest, APageHoldsAsManyRowsWhetherOrNotTheListOnceFitted) {
+  const auto bars = [](TestTreeList& shown) {
+    return GetWindowLongPtr(shown.Handle(), GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL);
+  };
+  // `list` fitted while it was empty and lost both bars; `other` is laid out with its rows from the start.
+  ASSERT_EQ(bars(*list), 0);
+  auto* other = Make<TestTreeList>(*form, form, "Other", {300, 0, 300, 200});
+  for (int i = 0; i < 40; ++i) other->AddRow({std::to_string(i).c_str()});
+  other->RecreateWnd();
+  app->ProcessMessages();
+  AddRows(40);
+  app->ProcessMessages();
+  // The columns fit: the horizontal bar is shown disabled on both, and both pages end on the same row.
+  EXPECT_EQ(bars(*other), static_cast<LONG_PTR>(WS_HSCROLL | WS_VSCROLL));
+  EXPECT_EQ(bars(*list), bars(*other));
+  EXPECT_EQ(list->ClientHeight(), other->ClientHeight());
+  EXPECT_EQ(list->RowCount(), other->RowCount());
+  // Everything fitting again takes both away.
+  list->ClearNodes();
+  AddRows(3);
+  EXPECT_EQ(bars(*list), 0);
+}
+
 TEST_F(TreeListLayoutTest, HorizontalThumbDragsRoundToFourPixels) {
   list->columns = {{"A", 300}, {"B", 300}};
   SetClient(300, 200);

@@ -453,7 +453,7 @@ TEST_F(TreeListPaintTest, OneLineScrollPaintsTheRowsOfTheUncoveredStrip) {
   AddRows(20);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.height);
-    list->SetBounds(0, 0, 300, c.height);
+    list->SetClientSize(300, c.height);
     list->SetFocusedNode(list->GetNode(19), 0, true);
     list->SetTopIndex(0);
     Shot();
