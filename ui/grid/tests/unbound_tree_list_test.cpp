@@ -420,21 +420,6 @@ TEST_F(UnboundColumnDragTest, AColumnShownFromTheCustomizingWindow) {
   EXPECT_TRUE(moved.empty());
 }
 
-// An unbound list that shows string 8 of a node as its preview text, over the number of lines in string 9, and
-// whose pressed header cell a test sets.
-class PreviewTreeList : public TdiTreeList {
-public:
-  using TdiTreeList::TdiTreeList;
-  String GetPreviewText(TdiTreeListNode* node) override {
-    return static_cast<TdiTreeListTextNode*>(node)->GetString(8);
-  }
-  int GetNodePreviewLines(TdiTreeListNode* node) override {
-    const String lines = static_cast<TdiTreeListTextNode*>(node)->GetString(9);
-    return lines.empty() ? 0 : std::stoi(lines);
-  }
-  using TdiTreeList::SetDownColumn;
-};
-
 // The pictures of the core's paint tests, drawn by the unbound list: a 300x200 control whose columns are 100, 80
 // and 60 wide, inactive.
 class UnboundPictureTest : public TreeListTest {
