@@ -451,6 +451,8 @@ public:
   virtual void UpdateTopLeftCoord();
   // Drops both scroll bars when every row and column would fit without them.
   void CheckSize();
+  // Whether every row and column fits into the window's client area with neither scroll bar shown.
+  bool FitsWithoutScrollBars();
   virtual void SetTopIndex(int index);
   void SetLeftCoord(int x);
   virtual void MakeColumnVisible(int column);

@@ -18,8 +18,9 @@ namespace {
 constexpr UINT kScrollMask = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL;
 
 // Sets the bar's information when it differs from what the bar holds; answers whether it did. A shown bar that is not
-// needed stays, disabled; a bar that the control took away (everything fits) comes back only when it is needed.
-bool UpdateBar(HWND window, int bar, int min, int max, int page, int pos) {
+// needed stays, disabled; a bar that the control took away (everything fits) comes back when it is needed, or,
+// disabled, when `keep` asks for it.
+bool UpdateBar(HWND window, int bar, int min, int max, int page, int pos, bool keep) {
   SCROLLINFO current;
   current.fMask = kScrollMask;
   GetScrollInfo(window, bar, current);
@@ -29,7 +30,7 @@ bool UpdateBar(HWND window, int bar, int min, int max, int page, int pos) {
   const DWORD bit = bar == SB_HORZ ? WS_HSCROLL : WS_VSCROLL;
   const bool shown = (GetWindowLongPtr(window, GWL_STYLE) & static_cast<LONG_PTR>(bit)) != 0;
   SCROLLINFO info;
-  info.fMask = shown ? kScrollMask : kScrollMask & ~SIF_DISABLENOSCROLL;
+  info.fMask = shown || keep ? kScrollMask : kScrollMask & ~SIF_DISABLENOSCROLL;
   info.nMin = min;
   info.nMax = max;
   info.nPage = static_cast<UINT>(std::max(page, 0));
@@ -106,14 +107,18 @@ void TCustomdiTreeList::UpdateVScrollBar() {
   int min = 0, max = 0, pos = 0, page = 0;
   UINT mask = kScrollMask;
   GetVScrollInfo(min, max, pos, page, mask);
-  UpdateBar(Handle(), SB_VERT, min, max, page, pos);
+  UpdateBar(Handle(), SB_VERT, min, max, page, pos, false);
 }
 
 void TCustomdiTreeList::UpdateHScrollBar() {
   if (!HandleAllocated()) return;
   const int width = ClientWidth();
   const int columns = GetColumnsWidth();
-  UpdateBar(Handle(), SB_HORZ, 0, columns <= width ? 0 : columns - 1, width, leftCoord_);
+  // Once the rows overflow again, a horizontal bar taken away while everything fitted comes back, disabled, as on a
+  // control laid out with those rows from the start: how many rows a page holds must not depend on whether the
+  // control once fitted (empty, or grouped and collapsed, when it was first laid out).
+  const bool rowsOverflow = (GetWindowLongPtr(Handle(), GWL_STYLE) & WS_VSCROLL) != 0 && !FitsWithoutScrollBars();
+  UpdateBar(Handle(), SB_HORZ, 0, columns <= width ? 0 : columns - 1, width, leftCoord_, rowsOverflow);
 }
 
 void TCustomdiTreeList::UpdateTopLeftCoord() {
@@ -136,12 +141,7 @@ void TCustomdiTreeList::UpdateTopLeftCoord() {
 void TCustomdiTreeList::CheckSize() {
   if (!HandleAllocated() || IsVScrollDisableHide() || checkingSize_) return;
   const LONG_PTR style = GetWindowLongPtr(Handle(), GWL_STYLE);
-  if ((style & WS_VSCROLL) == 0 || (style & WS_HSCROLL) == 0) return;
-  const int width = ClientWidth() + GetSystemMetrics(SM_CXVSCROLL);
-  const int height = ClientHeight() + GetSystemMetrics(SM_CYHSCROLL);
-  int rows = 0, fullRows = 0;
-  CalcRowCount(topVisibleNode_, height, rows, fullRows);
-  if (GetAbsoluteCount() > fullRows || GetColumnsWidth() > width) return;
+  if ((style & WS_VSCROLL) == 0 || (style & WS_HSCROLL) == 0 || !FitsWithoutScrollBars()) return;
   const bool checking = std::exchange(checkingSize_, true);
   struct Restore {
     bool& flag;
@@ -151,6 +151,15 @@ void TCustomdiTreeList::CheckSize() {
   SetWindowLongPtr(Handle(), GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_VSCROLL | WS_HSCROLL));
   SetWindowPos(Handle(), nullptr, 0, 0, 0, 0,
                SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool TCustomdiTreeList::FitsWithoutScrollBars() {
+  const LONG_PTR style = GetWindowLongPtr(Handle(), GWL_STYLE);
+  const int width = ClientWidth() + ((style & WS_VSCROLL) != 0 ? GetSystemMetrics(SM_CXVSCROLL) : 0);
+  const int height = ClientHeight() + ((style & WS_HSCROLL) != 0 ? GetSystemMetrics(SM_CYHSCROLL) : 0);
+  int rows = 0, fullRows = 0;
+  CalcRowCount(topVisibleNode_, height, rows, fullRows);
+  return GetAbsoluteCount() <= fullRows && GetColumnsWidth() <= width;
 }
 
 // ---- The top row and the offset ----

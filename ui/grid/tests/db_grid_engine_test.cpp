@@ -234,16 +234,13 @@ TEST_F(EngineGridTest, TheLayoutSavedAndLoadedByAFreshGridGivesTheSamePicture) {
   fresh->LoadFromIniFile(file);
   fresh->FullExpand();
   toTop(*fresh);
-  // The panel, the header and the first 19 rows: the grid grouped after it was laid out ends its page one row
-  // earlier than the fresh one, whose panel had its grouped height from the start.
-  const auto top = [](const std::string& text) { return text.substr(0, text.find("row 19 ")); };
-  EXPECT_EQ(top(DumpTreeList(*fresh)), top(dump));
+  // The fresh grid was laid out on the shown form before it had rows; the first had its rows from the start.
+  EXPECT_EQ(DumpTreeList(*fresh), dump);
   const std::shared_ptr<TSurface> again = RenderWindow(fresh->Handle());
-  const int rowsBottom = fresh->GetGroupPanelHeight() + fresh->HeaderHeight() + 19 * fresh->GetNodeHeight(nullptr);
-  for (int y = 0; y < rowsBottom; ++y) {
-    for (int x = 0; x < fresh->ClientWidth(); ++x) {
-      ASSERT_EQ(again->Pixel(x, y), picture->Pixel(x, y)) << x << "," << y;
-    }
+  ASSERT_EQ(again->Width(), picture->Width());
+  ASSERT_EQ(again->Height(), picture->Height());
+  for (int y = 0; y < again->Height(); ++y) {
+    for (int x = 0; x < again->Width(); ++x) ASSERT_EQ(again->Pixel(x, y), picture->Pixel(x, y)) << x << "," << y;
   }
   ::unlink(file.c_str());
 }

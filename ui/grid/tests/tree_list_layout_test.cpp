@@ -6,7 +6,7 @@
 
 #include "platform/winsys/paint.h"
 #include "platform/winsys/scroll_bar.h"
-#include "ui/grid/tests/tree_list_fixture.h"
+#include "ui/grid/tests/unbound_fixture.h"
 
 namespace qv::testing {
 namespace {
@@ -17,10 +17,18 @@ protected:
     TreeListTest::SetUp();
     form = app->CreateForm<TForm>();
     form->SetBounds(0, 0, 800, 600);
-    list = Make<TestTreeList>(*form, form, "List", {0, 0, 300, 200});
+    list = Make<PreviewTreeList>(*form, form, "List", {0, 0, 300, 200});
+    SetColumns({{"Name", 100}, {"Number", 80}, {"Date", 60}});
     form->Show();
     app->ProcessMessages();
   }
+  // The list's columns by caption and width, in place of those it has.
+  void SetColumns(std::initializer_list<std::pair<const char*, int>> columns) {
+    TCustomdiTreeList::UpdateGuard update(*list);
+    list->Columns().Clear();
+    for (const auto& [caption, width] : columns) AddColumn(*list, caption, width);
+  }
+  int Width(int column) { return list->Columns().Item(column).GetWidth(); }
   // Sizes the control so its client area is exactly width x height.
   void SetClient(int width, int height) {
     list->SetClientSize(width, height);
@@ -28,7 +36,7 @@ protected:
   }
   void AddRows(int n) {
     TCustomdiTreeList::UpdateGuard update(*list);
-    for (int i = 0; i < n; ++i) list->AddRow({std::to_string(i).c_str()});
+    for (int i = 0; i < n; ++i) AddRow(*list, {std::to_string(i).c_str()});
   }
   SCROLLINFO Bar(int bar) {
     SCROLLINFO info;
@@ -38,7 +46,7 @@ protected:
   }
 
   TForm* form = nullptr;
-  TestTreeList* list = nullptr;
+  PreviewTreeList* list = nullptr;
 };
 
 TEST_F(TreeListLayoutTest, Metrics) {
@@ -105,7 +113,7 @@ TEST_F(TreeListLayoutTest, TheScrollBarsFollowRowsAndColumns) {
   EXPECT_EQ(v.nMax, 99);
   EXPECT_EQ(v.nPage, 10u);
   EXPECT_EQ(v.nPos, 20);
-  list->columns = {{"A", 200}, {"B", 400}};
+  SetColumns({{"A", 200}, {"B", 400}});
   list->LayoutChanged();
   SCROLLINFO h = Bar(SB_HORZ);
   EXPECT_EQ(h.nMax, 599);
@@ -140,8 +148,32 @@ TEST_F(TreeListLayoutTest, BothBarsGoOnlyWhenEverythingFitsWithoutThem) {
   EXPECT_EQ(bars(), static_cast<LONG_PTR>(WS_VSCROLL));
 }
 
+TEST_F(TreeListLayoutTest, APageHoldsAsManyRowsWhetherOrNotTheListOnceFitted) {
+  const auto bars = [](TdiTreeList& shown) {
+    return GetWindowLongPtr(shown.Handle(), GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL);
+  };
+  // `list` fitted while it was empty and lost both bars; `other` is laid out with its rows from the start.
+  ASSERT_EQ(bars(*list), 0);
+  auto* other = Make<TdiTreeList>(*form, form, "Other", {300, 0, 300, 200});
+  for (const char* caption : {"Name", "Number", "Date"}) AddColumn(*other, caption, 80);
+  for (int i = 0; i < 40; ++i) AddRow(*other, {std::to_string(i).c_str()});
+  other->RecreateWnd();
+  app->ProcessMessages();
+  AddRows(40);
+  app->ProcessMessages();
+  // The columns fit: the horizontal bar is shown disabled on both, and both pages end on the same row.
+  EXPECT_EQ(bars(*other), static_cast<LONG_PTR>(WS_HSCROLL | WS_VSCROLL));
+  EXPECT_EQ(bars(*list), bars(*other));
+  EXPECT_EQ(list->ClientHeight(), other->ClientHeight());
+  EXPECT_EQ(list->RowCount(), other->RowCount());
+  // Everything fitting again takes both away.
+  list->ClearNodes();
+  AddRows(3);
+  EXPECT_EQ(bars(*list), 0);
+}
+
 TEST_F(TreeListLayoutTest, HorizontalThumbDragsRoundToFourPixels) {
-  list->columns = {{"A", 300}, {"B", 300}};
+  SetColumns({{"A", 300}, {"B", 300}});
   SetClient(300, 200);
   list->LayoutChanged();
   const struct {
@@ -215,17 +247,17 @@ TEST_F(TreeListLayoutTest, ClicksOnTheScrollBarParts) {
 }
 
 TEST_F(TreeListLayoutTest, AutomaticWidthsShareTheClientWidth) {
-  list->columns = {{"A", 50}, {"B", 100}, {"C", 50}};
+  SetColumns({{"A", 50}, {"B", 100}, {"C", 50}});
   SetClient(400, 200);
   TdiTreeListOptions options = list->Options();
   options.Include(TdiTreeListOption::aoAutoWidth);
   list->SetOptions(options);
   // Everything fits, so the bars are gone: the client is 400 pixels wide again once it is sized so.
   SetClient(400, 200);
-  EXPECT_EQ(list->columns[0].width, 100);
-  EXPECT_EQ(list->columns[1].width, 200);
-  EXPECT_EQ(list->columns[2].width, 100);
-  EXPECT_EQ(list->columns[1].fixed, 100);
+  EXPECT_EQ(Width(0), 100);
+  EXPECT_EQ(Width(1), 200);
+  EXPECT_EQ(Width(2), 100);
+  EXPECT_EQ(list->Columns().Item(1).FixedWidth(), 100);
   EXPECT_FALSE(list->NeedAutoWidthRefresh());
 }
 
@@ -271,7 +303,7 @@ TEST_F(TreeListLayoutTest, RectanglesAndRowsOfDifferentHeights) {
   options.Include(TdiTreeListOption::aoPreview);
   list->SetOptions(options);
   list->SetPaintStyle(TdiTreeListPaintStyle::psOutlook);
-  for (int i = 0; i < 20; i += 2) TestTreeList::Text(list->GetAbsoluteNode(i))->SetString(9, "2");
+  for (int i = 0; i < 20; i += 2) static_cast<TdiTreeListTextNode*>(list->GetAbsoluteNode(i))->SetString(9, "2");
   list->LayoutChanged();
   EXPECT_EQ(list->GetNodeHeight(list->GetAbsoluteNode(0)), 17 + 26 + 4);
   int row = 0;

@@ -5,20 +5,35 @@
 #include <random>
 #include <string>
 
-#include "ui/grid/tests/tree_list_fixture.h"
+#include "ui/grid/tests/unbound_fixture.h"
 
 namespace qv::testing {
 namespace {
 
 using enum TdiTreeListNodeAttachMode;
 
-class TreeListNodeTest : public OneListTest<> {
+// An unbound list that counts its layouts and may refuse node data.
+class NodeTreeList : public TdiTreeList {
+public:
+  using TdiTreeList::TdiTreeList;
+  bool CanSetData() override { return canSetData; }
+  void InternalLayout() override {
+    ++layouts;
+    TdiTreeList::InternalLayout();
+  }
+  bool canSetData = true;
+  int layouts = 0;
+};
+
+TdiTreeListTextNode* Text(TdiTreeListNode* node) { return static_cast<TdiTreeListTextNode*>(node); }
+
+class TreeListNodeTest : public OneListTest<NodeTreeList> {
 protected:
   // The tree as text: "a(b c(d)) e" with "+" after an expanded node's name.
   String Shape() {
     String out;
     std::function<void(TdiTreeListNode*)> write = [&](TdiTreeListNode* node) {
-      out += TestTreeList::Text(node)->GetString(0);
+      out += Text(node)->GetString(0);
       if (node->Expanded()) out += "+";
       if (node->GetCount() == 0) return;
       out += "(";
@@ -37,7 +52,7 @@ protected:
   TdiTreeListNode* Find(const String& name) {
     TdiTreeListNode* found = nullptr;
     std::function<void(TdiTreeListNode*)> look = [&](TdiTreeListNode* node) {
-      if (TestTreeList::Text(node)->GetString(0) == name) found = node;
+      if (Text(node)->GetString(0) == name) found = node;
       for (int i = 0; i < node->GetCount(); ++i) look(node->GetItem(i));
     };
     for (int i = 0; i < list->GetCount(); ++i) look(list->GetNode(i));
@@ -45,11 +60,11 @@ protected:
   }
   // a(b c(d)) e, all collapsed.
   void Build() {
-    auto* a = list->AddRow({"a"});
-    list->AddRow({"b"}, a);
-    auto* c = list->AddRow({"c"}, a);
-    list->AddRow({"d"}, c);
-    list->AddRow({"e"});
+    auto* a = AddRow(*list, {"a"});
+    AddRow(*list, {"b"}, a);
+    auto* c = AddRow(*list, {"c"}, a);
+    AddRow(*list, {"d"}, c);
+    AddRow(*list, {"e"});
   }
 
 };
@@ -106,11 +121,11 @@ TEST_F(TreeListNodeTest, MovingTheOnlyChildLeavesItsParentWithoutAButton) {
 }
 
 TEST_F(TreeListNodeTest, InsertChildIgnoresBeforeOnAParentWithoutChildren) {
-  auto* a = list->AddRow({"a"});
-  auto* b = list->AddRow({"b"});
-  auto* x = TestTreeList::Text(b->InsertChild(a));
+  auto* a = AddRow(*list, {"a"});
+  auto* b = AddRow(*list, {"b"});
+  auto* x = Text(b->InsertChild(a));
   x->SetString(0, "x");
-  auto* y = TestTreeList::Text(b->InsertChild(x));
+  auto* y = Text(b->InsertChild(x));
   y->SetString(0, "y");
   EXPECT_EQ(Shape(), "a b(y x)");
   EXPECT_TRUE(b->HasChildren());
@@ -140,7 +155,7 @@ TEST_F(TreeListNodeTest, QueriesOfTheTree) {
 }
 
 TEST_F(TreeListNodeTest, SetDataIsRefusedWhenTheOwnerSaysSo) {
-  auto* a = list->AddRow({"a"});
+  auto* a = AddRow(*list, {"a"});
   a->SetData(7);
   list->canSetData = false;
   a->SetData(9);
@@ -148,7 +163,7 @@ TEST_F(TreeListNodeTest, SetDataIsRefusedWhenTheOwnerSaysSo) {
 }
 
 TEST_F(TreeListNodeTest, TextNodeStrings) {
-  auto* a = list->AddRow({"a"});
+  auto* a = AddRow(*list, {"a"});
   a->SetString(3, "x");
   EXPECT_EQ(a->StringCount(), 4);
   EXPECT_EQ(a->GetString(2), "");
@@ -157,7 +172,7 @@ TEST_F(TreeListNodeTest, TextNodeStrings) {
 }
 
 // A plain tree walk: the reachable rows in display order.
-std::vector<TdiTreeListNode*> Rows(TestTreeList& list) {
+std::vector<TdiTreeListNode*> Rows(TdiTreeList& list) {
   std::vector<TdiTreeListNode*> rows;
   std::function<void(TdiTreeListNode*)> walk = [&](TdiTreeListNode* node) {
     rows.push_back(node);
@@ -168,7 +183,7 @@ std::vector<TdiTreeListNode*> Rows(TestTreeList& list) {
   return rows;
 }
 
-void ExpectRowQueriesAgree(TestTreeList& list, std::vector<TdiTreeListNode*>& all) {
+void ExpectRowQueriesAgree(TdiTreeList& list, std::vector<TdiTreeListNode*>& all) {
   const std::vector<TdiTreeListNode*> rows = Rows(list);
   ASSERT_EQ(list.GetAbsoluteCount(), static_cast<int>(rows.size()));
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -202,7 +217,7 @@ TEST_F(TreeListNodeTest, RowQueriesAgreeWithATreeWalkWithAndWithoutTheIndex) {
   for (int step = 0; step < 400; ++step) {
     TdiTreeListNode* node = pick();
     switch (std::uniform_int_distribution<int>(0, 7)(random)) {
-      case 0: all.push_back(list->AddRow({std::to_string(step).c_str()})); break;
+      case 0: all.push_back(AddRow(*list, {std::to_string(step).c_str()})); break;
       case 1: if (node) all.push_back(node->AddChild()); break;
       case 2: if (node) all.push_back(node->Parent() ? node->Parent()->InsertChild(node) : list->Insert(node)); break;
       case 3: if (node && pick()) node->MoveTo(pick(), static_cast<TdiTreeListNodeAttachMode>(step % 5)); break;
@@ -223,8 +238,8 @@ TEST_F(TreeListNodeTest, ExpandingAndCollapsing) {
   Build();
   TdiTreeListNode *a = Find("a"), *c = Find("c"), *d = Find("d");
   std::vector<String> events;
-  list->OnExpanded = [&](TComponent*, TdiTreeListNode* n) { events.push_back("expanded " + TestTreeList::Text(n)->GetString(0)); };
-  list->OnCollapsed = [&](TComponent*, TdiTreeListNode* n) { events.push_back("collapsed " + TestTreeList::Text(n)->GetString(0)); };
+  list->OnExpanded = [&](TComponent*, TdiTreeListNode* n) { events.push_back("expanded " + Text(n)->GetString(0)); };
+  list->OnCollapsed = [&](TComponent*, TdiTreeListNode* n) { events.push_back("collapsed " + Text(n)->GetString(0)); };
   a->Expand(true);
   EXPECT_EQ(Shape(), "a+(b c+(d)) e");
   EXPECT_EQ(events, (std::vector<String>{"expanded a", "expanded c"}));

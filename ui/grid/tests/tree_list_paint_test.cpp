@@ -375,20 +375,6 @@ TEST_F(TreeListPaintTest, StateImagesAndImagesFollowTheButtonCell) {
   list->SetImages(nullptr);
 }
 
-TEST_F(TreeListPaintTest, GoldenTreeWithLinesButtonsAndGrid) {
-  list->SetShowLines(true);
-  list->SetShowGrid(true);
-  auto* parent = list->AddRow({"parent", "1", "a"});
-  auto* child = list->AddRow({"child", "2"}, parent);
-  list->AddRow({"leaf", "3"}, child);
-  list->AddRow({"last", "4"}, parent);
-  list->AddRow({"next", "5", "b"});
-  list->FullExpand();
-  list->sorted = {{0, TdiTreeListColumnSort::csUp}, {2, TdiTreeListColumnSort::csDown}};
-  Deactivate();
-  ExpectMatchesGolden(Shot(), "tree_lines_buttons_grid");
-}
-
 TEST_F(TreeListPaintTest, GoldenRefusesTheRealTextEngine) {
   ScopedTextEngine real(PangoTextEngine());
   const ::testing::AssertionResult result = MatchesGolden(TSurface(4, 4), "tree_lines_buttons_grid");
@@ -453,7 +439,7 @@ TEST_F(TreeListPaintTest, OneLineScrollPaintsTheRowsOfTheUncoveredStrip) {
   AddRows(20);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.height);
-    list->SetBounds(0, 0, 300, c.height);
+    list->SetClientSize(300, c.height);
     list->SetFocusedNode(list->GetNode(19), 0, true);
     list->SetTopIndex(0);
     Shot();
@@ -610,156 +596,6 @@ TEST_F(TreeListPaintTest, DragPicturesOfAColumnAndANode) {
   std::unique_ptr<TBitmap> several = nodePicture();
   EXPECT_EQ(inked(*several, {95, 2, 98, 3}), 0);  // the first set ends 4 pixels short
   EXPECT_GT(inked(*several, {24, 6, 90, 7}), 30);  // the second set's top edge, 4 pixels down
-}
-
-// ---- Golden pictures: each shows one set of features, drawn with the fixed text engine ----
-
-// A few rows of two levels, the first expanded.
-void AddTree(PaintedTreeList& list) {
-  auto* parent = list.AddRow({"parent", "1", "a"});
-  list.AddRow({"child", "2"}, parent);
-  list.AddRow({"last", "3"}, parent);
-  list.AddRow({"next", "4", "b"});
-  parent->SetExpanded(true);
-}
-
-TEST_F(TreeListPaintTest, GoldenHeaderSortMarksAndFiller) {
-  list->SetBorderStyle(TFormBorderStyle::bsSingle);
-  list->sorted = {{0, TdiTreeListColumnSort::csUp}, {1, TdiTreeListColumnSort::csDown}};
-  list->columns[2].caption = "A much too long caption";
-  AddTree(*list);
-  Deactivate();
-  ExpectMatchesGolden(list->Handle(), "header_sort_marks_filler");
-  // Columns wider than the client area, scrolled to their right end: a horizontal scroll bar, no filler.
-  list->columns = {{"Name", 200, 0}, {"Number", 150, 0}, {"Date", 120, 0}};
-  list->LayoutChanged();
-  list->SetLeftCoord(1000);
-  app->ProcessMessages();
-  ExpectMatchesGolden(list->Handle(), "header_wider_than_client");
-}
-
-TEST_F(TreeListPaintTest, GoldenTreeLinesWithoutRoot) {
-  list->SetShowLines(true);
-  list->SetShowRoot(false);
-  auto* parent = list->AddRow({"parent", "1"});
-  auto* child = list->AddRow({"child", "2"}, parent);
-  list->AddRow({"leaf", "3"}, child);
-  list->AddRow({"last", "4"}, parent);
-  list->AddRow({"next", "5"});
-  list->AddRow({"closed", "6"}, list->AddRow({"other", "7"}));
-  list->FullExpand();
-  list->GetNode(2)->SetExpanded(false);
-  Deactivate();
-  ExpectMatchesGolden(list->Handle(), "tree_lines_without_root");
-}
-
-TEST_F(TreeListPaintTest, GoldenOutlookButtonsAndPreview) {
-  list->SetPaintStyle(TdiTreeListPaintStyle::psOutlook);
-  list->SetShowGrid(true);
-  list->SetOptions(With(TdiTreeListOption::aoPreview));
-  auto* group = list->AddRow({"group"});
-  auto* leaf = list->AddRow({"a", "b", "c"}, group);
-  leaf->SetString(8, "preview text long enough to wrap onto a second line");
-  leaf->SetString(9, "2");
-  list->AddRow({"d", "e"}, group);
-  list->AddRow({"closed"});
-  list->AddRow({"x"}, list->GetNode(1));
-  group->SetExpanded(true);
-  list->SetFocusedNode(list->GetNode(1), 0, true);
-  Deactivate();
-  ExpectMatchesGolden(list->Handle(), "outlook_buttons_preview");
-}
-
-TEST_F(TreeListPaintTest, GoldenStateImagesAndImages) {
-  auto strip = [](std::initializer_list<TColor> colors) {
-    auto bitmap = std::make_unique<TBitmap>(static_cast<int>(10 * colors.size()), 10);
-    int x = 0;
-    for (TColor color : colors) {
-      bitmap->Canvas().Brush().SetColor(clFuchsia);
-      bitmap->Canvas().FillRect({x, 0, x + 10, 10});
-      bitmap->Canvas().Brush().SetColor(color);
-      bitmap->Canvas().FillRect({x + 2, 2, x + 8, 8});
-      x += 10;
-    }
-    return bitmap;
-  };
-  TImageList states(10, 10), images(10, 10);
-  states.AddMasked(*strip({0x0000FF, 0x008000}), clFuchsia);
-  images.AddMasked(*strip({0xFF0000, 0x00FFFF, 0x800080}), clFuchsia);
-  list->SetStateImages(&states);
-  list->SetImages(&images);
-  list->SetShowLines(true);
-  AddTree(*list);
-  const int state[] = {0, 1, -1, 0}, image[] = {0, 1, 2, -1};
-  for (int r = 0; r < 4; ++r) {
-    TdiTreeListNode* node = list->GetAbsoluteNode(r);
-    list->SetNodeStateIndex(node, state[r]);
-    list->SetNodeImageIndex(node, image[r]);
-    list->SetNodeSelectedIndex(node, 2);
-  }
-  list->SetFocusedNode(list->GetAbsoluteNode(1), 0, true);
-  Deactivate();
-  ExpectMatchesGolden(list->Handle(), "state_images_and_images");
-  list->SetStateImages(nullptr);
-  list->SetImages(nullptr);
-}
-
-// Five lists side by side on one form: row highlight while active, while inactive, hidden while inactive; a single
-// highlighted cell with its focus rectangle; and the inactive frames, solid black and silver on the highlight.
-TEST_F(TreeListPaintTest, GoldenSelectionAndFocusMarks) {
-  form->SetBounds(0, 0, 640, 400);
-  list->SetBounds(0, 0, 1, 1);
-  struct Case {
-    const char* name;
-    TdiTreeListOptions options;
-    bool hideSelection, hideFocusRect, outlook;
-  };
-  const TdiTreeListOptions rowSelect = kDefaultTreeListOptions;
-  const TdiTreeListOptions cellSelect{TdiTreeListOption::aoEditing};
-  const Case cases[] = {{"active", rowSelect, true, true, false},
-                        {"inactive", rowSelect, false, true, false},
-                        {"hidden", rowSelect, true, false, false},
-                        {"cell", cellSelect, false, true, false},
-                        {"silver", rowSelect, true, false, true}};
-  std::vector<PaintedTreeList*> lists;
-  int y = 0;
-  for (const Case& c : cases) {
-    auto* l = Make<PaintedTreeList>(*form, form, c.name, {0, y, 190, y + 19 + 2 * kRow});
-    y += 19 + 2 * kRow + 3;
-    l->SetBorderStyle(TFormBorderStyle::bsNone);
-    l->SetShowLines(false);
-    l->columns = {{c.name, 100}, {"B", 80}};
-    l->LayoutChanged();
-    l->SetOptions(c.options);
-    l->SetHideSelection(c.hideSelection);
-    l->SetHideFocusRect(c.hideFocusRect);
-    if (c.outlook) l->SetPaintStyle(TdiTreeListPaintStyle::psOutlook);
-    l->AddRow({"one", "1"});
-    l->AddRow({"two", "2"});
-    l->SetFocusedNode(l->GetNode(0), 1, true);
-    lists.push_back(l);
-  }
-  app->ProcessMessages();
-  lists[0]->SetFocus();
-  app->ProcessMessages();
-  InvalidateRect(lists[0]->Handle(), nullptr, false);
-  UpdateWindow(lists[0]->Handle());
-  std::shared_ptr<TSurface> all = TakeScreenshot();
-  const TPoint origin = form->ClientOrigin();
-  TSurface part(190, y);
-  for (int py = 0; py < y; ++py)
-    for (int px = 0; px < 190; ++px) part.SetPixel(px, py, all->Pixel(px + origin.X, py + origin.Y));
-  ExpectMatchesGolden(part, "selection_and_focus_marks");
-}
-
-TEST_F(TreeListPaintTest, GoldenFlatHeaderStylesAndPressedCell) {
-  list->SetLookAndFeel(TdiLookAndFeel::lfFlat);
-  list->SetBorderStyle(TFormBorderStyle::bsSingle);
-  list->sorted = {{2, TdiTreeListColumnSort::csUp}};
-  list->SetDownColumn(1, true);
-  AddTree(*list);
-  Deactivate();
-  ExpectMatchesGolden(list->Handle(), "flat_header_pressed");
 }
 
 } // namespace

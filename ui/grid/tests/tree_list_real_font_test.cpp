@@ -12,22 +12,13 @@
 #include "platform/winsys/screen.h"
 #include "platform/winsys/window.h"
 #include "ui/grid/tests/tree_list_dump.h"
-#include "ui/grid/tests/tree_list_fixture.h"
+#include "ui/grid/tests/unbound_fixture.h"
 #include "ui/grid/tree_list_support.h"
 
 namespace qv::testing {
 namespace {
 
 constexpr TColor kWhite = 0xFFFFFF, kBlack = 0x000000, kFace = 0xC0C0C0, kShadow = 0x808080, kNavy = 0x800000;
-
-class OutlookList : public TestTreeList {
-public:
-  using TestTreeList::TestTreeList;
-  TdiTreeListColumnSort GetColumnSorted(TdiTreeListNode*, int column) override {
-    return column == 1 ? TdiTreeListColumnSort::csUp : TdiTreeListColumnSort::csNone;
-  }
-  String GetPreviewText(TdiTreeListNode* node) override { return Text(node)->GetString(8); }
-};
 
 class TreeListRealFontTest : public TreeListTest {
 protected:
@@ -37,20 +28,22 @@ protected:
     TreeListUnit::Start();
     form = app->CreateForm<TForm>();
     form->SetBounds(0, 0, 800, 600);
-    list = Make<OutlookList>(*form, form, "List", {0, 0, 400, 200});
+    list = Make<PreviewTreeList>(*form, form, "List", {0, 0, 400, 200});
     list->SetBorderStyle(TFormBorderStyle::bsNone);
-    list->columns = {{"Name", 100}, {"Number", 80}, {"A caption much too long for its cell", 60}};
+    AddColumn(*list, "Name", 100);
+    AddColumn(*list, "Number", 80).SetSorted(TdiTreeListColumnSort::csUp);
+    AddColumn(*list, "A caption much too long for its cell", 60);
     list->SetPaintStyle(TdiTreeListPaintStyle::psOutlook);
     list->SetShowGrid(true);
     TdiTreeListOptions options = kDefaultTreeListOptions;
     options.Include(TdiTreeListOption::aoPreview);
     list->SetOptions(options);
-    auto* first = list->AddRow({"Friends"});
-    auto* alice = list->AddRow({"Alice", "555-0100"}, first);
+    auto* first = AddRow(*list, {"Friends"});
+    auto* alice = AddRow(*list, {"Alice", "555-0100"}, first);
     alice->SetString(8, "called twice today");
     alice->SetString(9, "1");
-    list->AddRow({"Bob", "555-0199"}, first);
-    list->AddRow({"Work"});
+    AddRow(*list, {"Bob", "555-0199"}, first);
+    AddRow(*list, {"Work"});
     first->SetExpanded(true);
     form->Show();
     app->ProcessMessages();
@@ -91,7 +84,7 @@ protected:
 
   std::optional<ScopedTextEngine> real;
   TForm* form = nullptr;
-  OutlookList* list = nullptr;
+  PreviewTreeList* list = nullptr;
 };
 
 TEST_F(TreeListRealFontTest, HeaderRowsGridAndPreviewFollowTheMeasuredMetrics) {
@@ -112,7 +105,7 @@ TEST_F(TreeListRealFontTest, HeaderRowsGridAndPreviewFollowTheMeasuredMetrics) {
     EXPECT_LE(first, lefts[c] + 5);
     EXPECT_LT(last, rights[c] - 2);
     if (c < 2) {
-      EXPECT_LE(last, lefts[c] + 3 + headerText.Width(list->columns[c].caption));
+      EXPECT_LE(last, lefts[c] + 3 + headerText.Width(list->Columns().Item(c).GetCaption()));
     }
   }
   const auto [first, last] = InkColumns(s, {182, 2, 239, header - 2}, kBlack);

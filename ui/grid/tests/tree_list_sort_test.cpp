@@ -7,30 +7,36 @@
 #include <string>
 
 #include "platform/forms/clipboard.h"
-#include "ui/grid/tests/tree_list_fixture.h"
+#include "ui/grid/tests/unbound_fixture.h"
 
 namespace qv::testing {
 namespace {
 
+TdiTreeListTextNode* TextNode(TdiTreeListNode* node) { return static_cast<TdiTreeListTextNode*>(node); }
+
 // Sort keys are the values of the column, as numbers where the text is one ("?" then has no common kind with them).
-class SortingTreeList : public TestTreeList {
+class SortingTreeList : public TdiTreeList {
 public:
-  using TestTreeList::TestTreeList;
+  using TdiTreeList::TdiTreeList;
   Variant GetNodeVariant(TdiTreeListNode* node, int column) override {
     ++keysAsked;
-    const String text = Text(node)->GetString(column);
+    const String text = TextNode(node)->GetString(column);
     if (!text.empty() && std::isdigit(static_cast<unsigned char>(text[0]))) return Variant(std::stoi(text));
     return Variant(text);
   }
   int CompareEqual(TdiTreeListNode* a, TdiTreeListNode* b) override {
     // Ties by the second column, so the order of equal keys is known.
-    return Text(a)->GetString(1).compare(Text(b)->GetString(1));
+    return TextNode(a)->GetString(1).compare(TextNode(b)->GetString(1));
   }
   int keysAsked = 0;
 };
 
 class TreeListSortTest : public OneListTest<SortingTreeList> {
 protected:
+  void SetUp() override {
+    OneListTest::SetUp();
+    for (const char* caption : {"Name", "Number", "Date"}) AddColumn(*list, caption);
+  }
   // "name" of the top-level nodes, children in brackets.
   String Order(TdiTreeListNode* parent = nullptr) {
     String out;
@@ -38,7 +44,7 @@ protected:
     for (int i = 0; i < count; ++i) {
       TdiTreeListNode* node = parent ? parent->GetItem(i) : list->GetNode(i);
       if (!out.empty()) out += " ";
-      out += TestTreeList::Text(node)->GetString(0);
+      out += TextNode(node)->GetString(0);
       if (node->GetCount() > 0) out += "(" + Order(node) + ")";
     }
     return out;
@@ -46,13 +52,13 @@ protected:
 };
 
 TEST_F(TreeListSortTest, SortsByLevelAndDirection) {
-  auto* b = list->AddRow({"2", "x"});
-  list->AddRow({"9", "y"}, b);
-  list->AddRow({"4", "z"}, b);
-  auto* a = list->AddRow({"1", "w"});
-  auto* inner = list->AddRow({"7", "v"}, a);
-  list->AddRow({"6", "u"}, inner);
-  list->AddRow({"5", "t"}, inner);
+  auto* b = AddRow(*list, {"2", "x"});
+  AddRow(*list, {"9", "y"}, b);
+  AddRow(*list, {"4", "z"}, b);
+  auto* a = AddRow(*list, {"1", "w"});
+  auto* inner = AddRow(*list, {"7", "v"}, a);
+  AddRow(*list, {"6", "u"}, inner);
+  AddRow(*list, {"5", "t"}, inner);
   ASSERT_FALSE(a->Expanded());
 
   struct Case {
@@ -77,12 +83,12 @@ TEST_F(TreeListSortTest, SortsByLevelAndDirection) {
 }
 
 TEST_F(TreeListSortTest, EqualKeysOrderByTheTieBreakInBothDirections) {
-  list->AddRow({"5", "c"});
-  list->AddRow({"5", "a"});
-  list->AddRow({"5", "b"});
+  AddRow(*list, {"5", "c"});
+  AddRow(*list, {"5", "a"});
+  AddRow(*list, {"5", "b"});
   auto ties = [&] {
     String out;
-    for (int i = 0; i < list->GetCount(); ++i) out += TestTreeList::Text(list->GetNode(i))->GetString(1);
+    for (int i = 0; i < list->GetCount(); ++i) out += TextNode(list->GetNode(i))->GetString(1);
     return out;
   };
   list->DoSortColumn(-1, 0, false);
@@ -92,17 +98,17 @@ TEST_F(TreeListSortTest, EqualKeysOrderByTheTieBreakInBothDirections) {
 }
 
 TEST_F(TreeListSortTest, ALoneNodeIsNotTouched) {
-  list->AddRow({"5"});
+  AddRow(*list, {"5"});
   list->DoSortColumn(-1, 0, false);
   EXPECT_EQ(list->keysAsked, 0);
 }
 
 TEST_F(TreeListSortTest, OnCompareIsNegatedForDescending) {
-  list->AddRow({"a", "2"});
-  list->AddRow({"b", "1"});
-  list->AddRow({"c", "3"});
+  AddRow(*list, {"a", "2"});
+  AddRow(*list, {"b", "1"});
+  AddRow(*list, {"c", "3"});
   list->OnCompare = [](TComponent*, TdiTreeListNode* x, TdiTreeListNode* y, int& compare) {
-    compare = TestTreeList::Text(x)->GetString(1).compare(TestTreeList::Text(y)->GetString(1));
+    compare = TextNode(x)->GetString(1).compare(TextNode(y)->GetString(1));
   };
   list->DoSortColumn(-1, 0, false);
   EXPECT_EQ(Order(), "b a c");
@@ -111,9 +117,9 @@ TEST_F(TreeListSortTest, OnCompareIsNegatedForDescending) {
 }
 
 TEST_F(TreeListSortTest, KeysOfNoCommonKindRaiseAndLeaveEveryNodeInItsList) {
-  list->AddRow({"3"});
-  list->AddRow({"?"});
-  list->AddRow({"1"});
+  AddRow(*list, {"3"});
+  AddRow(*list, {"?"});
+  AddRow(*list, {"1"});
   screen->SetCursor(crArrow);
   EXPECT_THROW(list->DoSortColumn(-1, 0, false), EVariantError);
   EXPECT_EQ(Order(), "3 ? 1");
@@ -121,9 +127,11 @@ TEST_F(TreeListSortTest, KeysOfNoCommonKindRaiseAndLeaveEveryNodeInItsList) {
 }
 
 TEST_F(TreeListSortTest, RowsAsTabText) {
-  list->columns = {{"A"}, {"B"}};
-  auto* parent = list->AddRow({"1", "2"});
-  list->AddRow({"3", "4"}, parent);
+  list->Columns().Clear();
+  AddColumn(*list, "A");
+  AddColumn(*list, "B");
+  auto* parent = AddRow(*list, {"1", "2"});
+  AddRow(*list, {"3", "4"}, parent);
   list->CopySelectedToClipboard();
   EXPECT_EQ(Clipboard().AsText(), "A\tB\t\r\n1\t2\t\r\n");
 

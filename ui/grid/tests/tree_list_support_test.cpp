@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "ui/grid/tests/tree_list_fixture.h"
+#include "ui/grid/tests/unbound_fixture.h"
 #include "ui/grid/tree_list_support.h"
 
 namespace qv::testing {
@@ -25,7 +25,7 @@ protected:
     TreeListUnit::Start();
     form = app->CreateForm<TForm>();
     form->SetBounds(0, 0, 600, 400);
-    list = Make<TestTreeList>(*form, form, "List", {0, 0, 300, 19 + 170});
+    list = Make<TdiTreeList>(*form, form, "List", {0, 0, 300, 19 + 170});
     list->SetClientSize(300, 19 + 170);
     form->Show();
     app->ProcessMessages();
@@ -36,7 +36,7 @@ protected:
   }
 
   TForm* form = nullptr;
-  TestTreeList* list = nullptr;
+  TdiTreeList* list = nullptr;
 };
 
 TEST_F(TreeListSupportTest, WriteImageCentresAndSkipsWhatIsNotThere) {
@@ -91,8 +91,9 @@ TEST_F(TreeListSupportTest, TheDeleteCursorIsRegistered) {
 }
 
 TEST_F(TreeListSupportTest, DragScrollTimersRunTogetherAndStopThemselves) {
-  list->columns = {{"A", 200}, {"B", 200}};
-  for (int i = 0; i < 30; ++i) list->AddRow({std::to_string(i).c_str()});
+  AddColumn(*list, "A", 200);
+  AddColumn(*list, "B", 200);
+  for (int i = 0; i < 30; ++i) AddRow(*list, {std::to_string(i).c_str()});
   list->LayoutChanged();
   list->SetState(TdiTreeListState::tsNodeDraging);
   TreeListUnit::StartHScrollTimer(*list, false);

@@ -1,6 +1,6 @@
 // The unbound tree list's test fixture: a `TdiTreeList` with columns on a form, either unshown (the control's
 // interface without a window) or shown at 400x200 with 16-pixel images and state images (synthetic input and
-// pictures); helpers that build rows and print the tree.
+// pictures); a list with preview texts; helpers that build rows and print the tree.
 #pragma once
 
 #include <initializer_list>
@@ -64,6 +64,21 @@ inline void SetOption(TCustomdiTreeList& list, TdiTreeListOption option, bool on
   else options.Exclude(option);
   list.SetOptions(options);
 }
+
+// An unbound list that shows string 8 of a node as its preview text, over the number of lines in string 9 (the
+// program's preview handlers in small), and whose pressed header cell a test sets.
+class PreviewTreeList : public TdiTreeList {
+public:
+  using TdiTreeList::TdiTreeList;
+  String GetPreviewText(TdiTreeListNode* node) override {
+    return static_cast<TdiTreeListTextNode*>(node)->GetString(8);
+  }
+  int GetNodePreviewLines(TdiTreeListNode* node) override {
+    const String lines = static_cast<TdiTreeListTextNode*>(node)->GetString(9);
+    return lines.empty() ? 0 : std::stoi(lines);
+  }
+  using TdiTreeList::SetDownColumn;
+};
 
 // A TdiTreeList on a form that is not shown.
 class UnboundTest : public TreeListTest {

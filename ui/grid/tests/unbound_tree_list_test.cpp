@@ -429,7 +429,7 @@ protected:
     TreeListUnit::Start();
     form = app->CreateForm<TForm>();
     form->SetBounds(0, 0, 800, 600);
-    list = Make<TdiTreeList>(*form, form, "List", {0, 0, 300, 200});
+    list = Make<PreviewTreeList>(*form, form, "List", {0, 0, 300, 200});
     list->SetBorderStyle(TFormBorderStyle::bsNone);
     list->SetShowLines(false);
     AddColumn(*list, "Name", 100);
@@ -461,8 +461,17 @@ protected:
     return part;
   }
 
+  // Two levels: "parent" (expanded) with "child" and "last", then "next".
+  void AddTree() {
+    TdiTreeListNode* parent = AddRow(*list, {"parent", "1", "a"});
+    AddRow(*list, {"child", "2"}, parent);
+    AddRow(*list, {"last", "3"}, parent);
+    AddRow(*list, {"next", "4", "b"});
+    parent->SetExpanded(true);
+  }
+
   TForm* form = nullptr;
-  TdiTreeList* list = nullptr;
+  PreviewTreeList* list = nullptr;
 };
 
 TEST_F(UnboundPictureTest, ThreeLevelsWithLinesButtonsGridAndSortMarks) {
@@ -484,11 +493,7 @@ TEST_F(UnboundPictureTest, HeaderSortMarksFillerAndScrolledColumns) {
   list->Columns().Item(0).SetSorted(csUp);
   list->Columns().Item(1).SetSorted(csDown);
   list->Columns().Item(2).SetCaption("A much too long caption");
-  TdiTreeListNode* parent = AddRow(*list, {"parent", "1", "a"});
-  AddRow(*list, {"child", "2"}, parent);
-  AddRow(*list, {"last", "3"}, parent);
-  AddRow(*list, {"next", "4", "b"});
-  parent->SetExpanded(true);
+  AddTree();
   Deactivate();
   ExpectMatchesGolden(list->Handle(), "header_sort_marks_filler");
   // Columns wider than the client area, scrolled to their right end: a horizontal scroll bar, no filler.
@@ -536,11 +541,7 @@ TEST_F(UnboundPictureTest, ThreeLevelsWithStateImagesAndImages) {
   list->SetStateImages(&states);
   list->SetImages(&images);
   list->SetShowLines(true);
-  TdiTreeListNode* parent = AddRow(*list, {"parent", "1", "a"});
-  AddRow(*list, {"child", "2"}, parent);
-  AddRow(*list, {"last", "3"}, parent);
-  AddRow(*list, {"next", "4", "b"});
-  parent->SetExpanded(true);
+  AddTree();
   const int state[] = {0, 1, -1, 0}, image[] = {0, 1, 2, -1};
   for (int r = 0; r < 4; ++r) {
     TdiTreeListNode* node = list->GetAbsoluteNode(r);
@@ -560,6 +561,82 @@ TEST_F(UnboundPictureTest, ThreeLevelsWithStateImagesAndImages) {
   ExpectMatchesGolden(list->Handle(), "unbound_three_levels_images");
   list->SetStateImages(nullptr);
   list->SetImages(nullptr);
+}
+
+TEST_F(UnboundPictureTest, OutlookButtonsAndPreview) {
+  list->SetPaintStyle(TdiTreeListPaintStyle::psOutlook);
+  list->SetShowGrid(true);
+  SetOption(*list, TdiTreeListOption::aoPreview, true);
+  TdiTreeListNode* group = AddRow(*list, {"group"});
+  TdiTreeListTextNode* leaf = AddRow(*list, {"a", "b", "c"}, group);
+  leaf->SetString(8, "preview text long enough to wrap onto a second line");
+  leaf->SetString(9, "2");
+  AddRow(*list, {"d", "e"}, group);
+  AddRow(*list, {"x"}, AddRow(*list, {"closed"}));
+  group->SetExpanded(true);
+  list->SetFocusedNode(list->GetNode(1), 0, true);
+  Deactivate();
+  ExpectMatchesGolden(list->Handle(), "outlook_buttons_preview");
+}
+
+// Five lists side by side on one form: row highlight while active, while inactive, hidden while inactive; a single
+// highlighted cell with its focus rectangle; and the inactive frames, solid black and silver on the highlight.
+TEST_F(UnboundPictureTest, SelectionAndFocusMarks) {
+  form->SetBounds(0, 0, 640, 400);
+  list->SetBounds(0, 0, 1, 1);
+  struct Case {
+    const char* name;
+    TdiTreeListOptions options;
+    bool hideSelection, hideFocusRect, outlook;
+  };
+  const TdiTreeListOptions rowSelect = kDefaultTreeListOptions;
+  const TdiTreeListOptions cellSelect{TdiTreeListOption::aoEditing};
+  const Case cases[] = {{"active", rowSelect, true, true, false},
+                        {"inactive", rowSelect, false, true, false},
+                        {"hidden", rowSelect, true, false, false},
+                        {"cell", cellSelect, false, true, false},
+                        {"silver", rowSelect, true, false, true}};
+  constexpr int kHeight = 19 + 2 * 17;
+  std::vector<TdiTreeList*> lists;
+  int y = 0;
+  for (const Case& c : cases) {
+    auto* shown = Make<TdiTreeList>(*form, form, c.name, {0, y, 190, y + kHeight});
+    y += kHeight + 3;
+    shown->SetBorderStyle(TFormBorderStyle::bsNone);
+    shown->SetShowLines(false);
+    AddColumn(*shown, c.name, 100);
+    AddColumn(*shown, "B", 80);
+    shown->SetOptions(c.options);
+    shown->SetHideSelection(c.hideSelection);
+    shown->SetHideFocusRect(c.hideFocusRect);
+    if (c.outlook) shown->SetPaintStyle(TdiTreeListPaintStyle::psOutlook);
+    AddRow(*shown, {"one", "1"});
+    AddRow(*shown, {"two", "2"});
+    shown->SetFocusedNode(shown->GetNode(0), 1, true);
+    lists.push_back(shown);
+  }
+  app->ProcessMessages();
+  lists[0]->SetFocus();
+  app->ProcessMessages();
+  InvalidateRect(lists[0]->Handle(), nullptr, false);
+  UpdateWindow(lists[0]->Handle());
+  std::shared_ptr<TSurface> all = TakeScreenshot();
+  const TPoint origin = form->ClientOrigin();
+  TSurface part(190, y);
+  for (int py = 0; py < y; ++py) {
+    for (int px = 0; px < 190; ++px) part.SetPixel(px, py, all->Pixel(px + origin.X, py + origin.Y));
+  }
+  ExpectMatchesGolden(part, "selection_and_focus_marks");
+}
+
+TEST_F(UnboundPictureTest, FlatHeaderStylesAndPressedCell) {
+  list->SetLookAndFeel(TdiLookAndFeel::lfFlat);
+  list->SetBorderStyle(TFormBorderStyle::bsSingle);
+  list->Columns().Item(2).SetSorted(csUp);
+  list->SetDownColumn(1, true);
+  AddTree();
+  Deactivate();
+  ExpectMatchesGolden(list->Handle(), "flat_header_pressed");
 }
 
 } // namespace
