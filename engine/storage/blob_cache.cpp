@@ -150,9 +150,12 @@ std::unique_ptr<TBlock> TBlobCache::TakeFromList(TBlock* block, std::size_t* ind
 std::size_t TBlobCache::EntryBytes() const { return file_.GetBlockSize() + kBlockOverhead; }
 
 bool TBlobCache::GrowByBudget() {
-  const std::size_t limit = file_.Table().GetSettings().CacheMemoryBudget;
+  const TStorageSettings& settings = file_.Table().GetSettings();
+  // The block count limit bounds the growth: the sorted list stays short enough to insert into.
+  const std::size_t room = settings.MaxTableBlobBufferCount > capacity_ ? settings.MaxTableBlobBufferCount - capacity_ : 0;
   for (std::size_t step : {std::max(kCapacityGrowth, capacity_ / 2), kCapacityGrowth}) {
-    if (share_.Grow(step * EntryBytes(), limit)) {
+    step = std::min(step, room);
+    if (step > 0 && share_.Grow(step * EntryBytes(), settings.CacheMemoryBudget)) {
       capacity_ += step;
       return true;
     }
@@ -228,29 +231,26 @@ void TBlobCache::FreeBlockBuffers() {
   ++generation_;
 }
 
-bool TBlobCache::DeleteLastBlockBuffer() {
-  TBlock* victim = chain_.FindVictim(IsIdle);
-  if (victim == nullptr) {
-    FlushBlockBuffers();
-    victim = chain_.FindVictim(IsIdle);
-  }
-  if (victim == nullptr) return false;
-  chain_.Unlink(victim);
-  std::unique_ptr<TBlock> owned = TakeFromList(victim, nullptr);
-  pool_.ReturnBlockInstance(owned);
-  return true;
-}
-
 void TBlobCache::AdjustBlockBuffers(std::size_t limit) {
   floor_ = std::max<std::size_t>(limit, 1);
   chain_.RestoreParked(IsIdle);
   std::size_t target = floor_ + share_.Held() / EntryBytes();
-  // Blocks a transaction made room for stay while the budget has room for them.
-  if (sorted_.size() > target &&
-      share_.Grow((sorted_.size() - target) * EntryBytes(), file_.Table().GetSettings().CacheMemoryBudget)) {
+  // Blocks a transaction made room for stay while the budget and the block count limit have room for them.
+  const TStorageSettings& settings = file_.Table().GetSettings();
+  if (sorted_.size() > target && sorted_.size() <= settings.MaxTableBlobBufferCount &&
+      share_.Grow((sorted_.size() - target) * EntryBytes(), settings.CacheMemoryBudget)) {
     target = sorted_.size();
   }
-  while (sorted_.size() > target && DeleteLastBlockBuffer()) {
+  if (sorted_.size() > target) {
+    // The least recently used idle blocks go in one pass, with one flush first when too few are clean.
+    const std::size_t excess = sorted_.size() - target;
+    std::vector<TBlock*> victims = chain_.OldestIdle(excess, IsIdle);
+    if (victims.size() < excess) {
+      FlushBlockBuffers();
+      victims = chain_.OldestIdle(excess, IsIdle);
+    }
+    chain_.RemoveSorted(sorted_, std::move(victims), [](const TBlock* b) { return b->GetBlockNumber(); },
+                        [this](std::unique_ptr<TBlock>& b) { pool_.ReturnBlockInstance(b); });
   }
   capacity_ = std::max(sorted_.size(), target);
 }

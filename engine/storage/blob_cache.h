@@ -70,7 +70,6 @@ private:
   TBlock* ReadBlockBuffers(std::uint32_t n, std::uint32_t count);
   TBlock* GetNewBlockBuffer(std::uint32_t n, std::size_t& index);
   std::unique_ptr<TBlock> TakeFromList(TBlock* block, std::size_t* index);
-  bool DeleteLastBlockBuffer();
   // Raises the capacity by a share of the cache budget; false when the budget is spent.
   bool GrowByBudget();
   std::size_t EntryBytes() const;

@@ -14,6 +14,8 @@ namespace {
 constexpr std::size_t kCapacityGrowth = 4;
 // What a cached page costs: its bytes on disk, decoded.
 constexpr std::size_t kPageBytes = 2 * kIndexPageSize;
+// The most pages a slot holds from the budget, so that its sorted list stays short enough to insert into.
+constexpr std::size_t kMaxSlotPages = 8192;
 
 bool IsIdle(const TPage* page) { return !page->IsModified() && page->GetUseCount() == 0; }
 
@@ -122,8 +124,10 @@ std::unique_ptr<TPage> TIndexPageCache::Detach(Slot& slot, TPage* page) {
 
 bool TIndexPageCache::GrowByBudget(Slot& slot) {
   const std::size_t limit = file_.Table().GetSettings().CacheMemoryBudget;
+  const std::size_t room = kMaxSlotPages > slot.capacity ? kMaxSlotPages - slot.capacity : 0;
   for (std::size_t step : {std::max(kCapacityGrowth, slot.capacity / 2), kCapacityGrowth}) {
-    if (share_.Grow(step * kPageBytes, limit)) {
+    step = std::min(step, room);
+    if (step > 0 && share_.Grow(step * kPageBytes, limit)) {
       slot.capacity += step;
       slot.granted += step;
       return true;
@@ -226,29 +230,25 @@ void TIndexPageCache::KeepFreePages(std::uint8_t slot) {
   }
 }
 
-bool TIndexPageCache::DeleteLastPageBuffer(std::uint8_t slot) {
-  Slot& s = slots_[slot];
-  TPage* victim = s.chain.FindVictim(IsIdle);
-  if (victim == nullptr) {
-    FlushPageBuffers(slot < kDeletedSlot && file_.GetHeader().Temporary(slot));
-    victim = s.chain.FindVictim(IsIdle);
-  }
-  if (victim == nullptr) return false;
-  std::unique_ptr<TPage> owned = Detach(s, victim);
-  pool_.ReturnPageInstance(owned);
-  return true;
-}
-
 void TIndexPageCache::AdjustPageBuffers(std::size_t limit) {
   for (int slot = 0; slot < kIndexSlotCount; ++slot) {
     Slot& s = slots_[slot];
     s.chain.RestoreParked(IsIdle);
     // Pages a transaction made room for stay while the budget has room for them.
-    if (s.sorted.size() > limit + s.granted &&
+    if (s.sorted.size() > limit + s.granted && s.sorted.size() <= kMaxSlotPages &&
         share_.Grow((s.sorted.size() - limit - s.granted) * kPageBytes, file_.Table().GetSettings().CacheMemoryBudget)) {
       s.granted = s.sorted.size() - limit;
     }
-    while (s.sorted.size() > limit + s.granted && DeleteLastPageBuffer(static_cast<std::uint8_t>(slot))) {
+    if (s.sorted.size() > limit + s.granted) {
+      // The least recently used idle pages go in one pass, with one flush first when too few are clean.
+      const std::size_t excess = s.sorted.size() - limit - s.granted;
+      std::vector<TPage*> victims = s.chain.OldestIdle(excess, IsIdle);
+      if (victims.size() < excess) {
+        FlushPageBuffers(slot < kDeletedSlot && file_.GetHeader().Temporary(slot));
+        victims = s.chain.OldestIdle(excess, IsIdle);
+      }
+      s.chain.RemoveSorted(s.sorted, std::move(victims), [](const TPage* p) { return p->GetPageNumber(); },
+                           [this](std::unique_ptr<TPage>& p) { pool_.ReturnPageInstance(p); });
     }
     s.capacity = std::max(s.sorted.size(), limit + s.granted);
   }

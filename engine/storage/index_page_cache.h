@@ -87,7 +87,6 @@ private:
   // A page object bound to page n of the slot, at the front of the slot's chain, not yet in its sorted list.
   std::unique_ptr<TPage> GetNewPageBuffer(std::uint8_t slot, std::uint32_t n);
   std::unique_ptr<TPage> Detach(Slot& slot, TPage* page);
-  bool DeleteLastPageBuffer(std::uint8_t slot);
   void FreeSlotPages(Slot& slot);
   // Raises the slot's capacity by a share of the cache budget; false when the budget is spent.
   bool GrowByBudget(Slot& slot);

@@ -8,8 +8,10 @@
 // once, not at every miss, so victim choice costs O(1) amortised. One thread at a time, as for the cache's table.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace novrix {
@@ -116,6 +118,26 @@ public:
 
   // Forgets every entry; the caller gives them back to their pool.
   void Clear() { head_ = tail_ = parkedHead_ = parkedTail_ = nullptr; }
+
+  // Takes the victims out of the chain and out of `sorted` (the cache's entries in ascending `key` order) in one
+  // pass, and hands each to `drop` (which gives it back to the pool).
+  template <class Key, class Drop>
+  void RemoveSorted(std::vector<std::unique_ptr<T>>& sorted, std::vector<T*> victims, Key key, Drop drop) {
+    std::sort(victims.begin(), victims.end(), [&key](const T* a, const T* b) { return key(a) < key(b); });
+    auto next = victims.begin();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      if (next != victims.end() && sorted[i].get() == *next) {
+        ++next;
+        Unlink(sorted[i].get());
+        drop(sorted[i]);
+        continue;
+      }
+      if (kept != i) sorted[kept] = std::move(sorted[i]);
+      ++kept;
+    }
+    sorted.resize(kept);
+  }
 
 private:
   void Park(T* entry) {

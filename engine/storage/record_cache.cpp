@@ -180,9 +180,12 @@ std::unique_ptr<TRecord> TRecordCache::TakeFromList(TRecord* record, std::size_t
 std::size_t TRecordCache::EntryBytes() const { return file_.GetRecordSize() + kRecordOverhead; }
 
 bool TRecordCache::GrowByBudget() {
-  const std::size_t limit = file_.Table().GetSettings().CacheMemoryBudget;
+  const TStorageSettings& settings = file_.Table().GetSettings();
+  // The record count limit bounds the growth: the sorted list stays short enough to insert into.
+  const std::size_t room = settings.MaxTableDataBufferCount > capacity_ ? settings.MaxTableDataBufferCount - capacity_ : 0;
   for (std::size_t step : {std::max(kCapacityGrowth, capacity_ / 2), kCapacityGrowth}) {
-    if (share_.Grow(step * EntryBytes(), limit)) {
+    step = std::min(step, room);
+    if (step > 0 && share_.Grow(step * EntryBytes(), settings.CacheMemoryBudget)) {
       capacity_ += step;
       return true;
     }
@@ -260,31 +263,14 @@ void TRecordCache::FreeRecordBuffers() {
   capacity_ = floor_;
 }
 
-void TRecordCache::RemoveRecords(std::vector<TRecord*> victims) {
-  std::sort(victims.begin(), victims.end(),
-            [](const TRecord* a, const TRecord* b) { return a->GetRecordNumber() < b->GetRecordNumber(); });
-  auto next = victims.begin();
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < sorted_.size(); ++i) {
-    if (next != victims.end() && sorted_[i].get() == *next) {
-      ++next;
-      chain_.Unlink(sorted_[i].get());
-      pool_.ReturnRecordInstance(sorted_[i]);
-      continue;
-    }
-    if (kept != i) sorted_[kept] = std::move(sorted_[i]);
-    ++kept;
-  }
-  sorted_.resize(kept);
-}
-
 void TRecordCache::AdjustRecordBuffers(std::uint32_t limit) {
   floor_ = std::max<std::uint32_t>(limit, 1);
   RestoreParked();
   std::size_t target = floor_ + share_.Held() / EntryBytes();
-  // Records a transaction made room for stay while the budget has room for them.
-  if (sorted_.size() > target &&
-      share_.Grow((sorted_.size() - target) * EntryBytes(), file_.Table().GetSettings().CacheMemoryBudget)) {
+  // Records a transaction made room for stay while the budget and the record count limit have room for them.
+  const TStorageSettings& settings = file_.Table().GetSettings();
+  if (sorted_.size() > target && sorted_.size() <= settings.MaxTableDataBufferCount &&
+      share_.Grow((sorted_.size() - target) * EntryBytes(), settings.CacheMemoryBudget)) {
     target = sorted_.size();
   }
   if (sorted_.size() > target) {
@@ -296,7 +282,8 @@ void TRecordCache::AdjustRecordBuffers(std::uint32_t limit) {
       FlushRecordBuffers();
       victims = chain_.OldestIdle(excess, IsIdle);
     }
-    RemoveRecords(std::move(victims));
+    chain_.RemoveSorted(sorted_, std::move(victims), [](const TRecord* r) { return r->GetRecordNumber(); },
+                        [this](std::unique_ptr<TRecord>& r) { pool_.ReturnRecordInstance(r); });
   }
   capacity_ = std::max(sorted_.size(), target);
 }

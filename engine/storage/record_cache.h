@@ -65,8 +65,6 @@ private:
   TRecord* ReadRecordBuffers(std::uint32_t n, std::uint32_t count, std::uint8_t direction);
   TRecord* GetNewRecordBuffer(std::uint32_t n, std::size_t& index);
   std::unique_ptr<TRecord> TakeFromList(TRecord* record, std::size_t* index);
-  // Takes the records out of the chain and the sorted list in one pass and gives them back to the pool.
-  void RemoveRecords(std::vector<TRecord*> victims);
   std::int64_t OffsetOf(std::uint32_t n) const;
   // Puts the set-aside records that are clean and in no use back at the least recently used end of the chain.
   void RestoreParked();

@@ -26,8 +26,8 @@ struct TStorageSettings {
   std::uint32_t MaxTableBlobBufferSize = 32768;
   std::uint32_t MaxTableBlobBufferCount = 8192;
   // The memory, in bytes, that the caches of every table of the process may hold together beyond the limits above,
-  // which stay each table's floor (cache_budget.h). A cache that finds the budget spent makes room among its own
-  // entries.
+  // which stay each table's floor, and up to the count limits (cache_budget.h). A cache that finds the budget spent
+  // makes room among its own entries.
   std::size_t CacheMemoryBudget = std::size_t{32} << 20;
   // Retries of a user record or table lock or a semaphore, and the wait between them in milliseconds: the lock is
   // tried LockRetryCount + 1 times.
