@@ -255,6 +255,23 @@ qv::TGetResult TNOVRIXDataSet::GetRecord(TRecordBuffer buffer, qv::TGetMode mode
   }
 }
 
+void TNOVRIXDataSet::BeginRecordRun() {
+  if (recordRuns_++ > 0 || handle_ == nullptr) return;
+  try {
+    handle_->BeginReadRun();
+  } catch (...) {
+    --recordRuns_;
+    throw;
+  }
+  runCursor_ = handle_;
+}
+
+void TNOVRIXDataSet::EndRecordRun() noexcept {
+  if (recordRuns_ == 0 || --recordRuns_ > 0 || runCursor_ == nullptr) return;
+  runCursor_->EndReadRun();
+  runCursor_.reset();
+}
+
 bool TNOVRIXDataSet::GetCurrentRecord(TRecordBuffer buffer) {
   if (handle_ == nullptr || IsEmpty() || GetBookmarkFlag(ActiveBuffer()) != TBookmarkFlag::bfCurrent) return false;
   UpdateCursorPos();

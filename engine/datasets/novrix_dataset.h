@@ -176,6 +176,9 @@ protected:
 
   qv::TRecordBufferPtr AllocRecordBuffer() override;
   qv::TGetResult GetRecord(TRecordBuffer buffer, qv::TGetMode mode, bool doCheck) override;
+  // A run of fetches is one read run of the cursor (engine/core/read_run.h): one look at the table's stamps.
+  void BeginRecordRun() override;
+  void EndRecordRun() noexcept override;
   void InternalOpen() override;
   void InternalClose() override;
   void InternalInitFieldDefs() override;
@@ -230,6 +233,9 @@ private:
   void DropFilters();
 
   std::shared_ptr<TDataCursor> handle_;
+  // The cursor of the outermost record run in progress and the depth of the runs (BeginRecordRun).
+  std::shared_ptr<TDataCursor> runCursor_;
+  int recordRuns_ = 0;
   TFilterHandle exprFilter_ = 0;
   TFilterHandle funcFilter_ = 0;
   qv::TRecordBufferPtr filterRecord_;

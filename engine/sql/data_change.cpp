@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "engine/core/data_session.h"
 #include "engine/errors/error_codes.h"
@@ -261,13 +262,19 @@ void TDataQuery::CheckCommitInterval() const {
   if (CommitIntervalGiven && CommitInterval < 1) Raise("COMMIT INTERVAL must be at least 1");
 }
 
-// The rows a statement's own transaction holds before it commits: as many as twice the table's record cache holds,
-// at most the cache's record count, and at least 1 for a record larger than twice the cache.
+// The rows a statement's own transaction holds before it commits: as many as twice the table's record cache holds
+// or a quarter of the process's cache budget holds, whichever is more, at most the cache's record count, and at least
+// 1 for a record larger than both.
 std::int32_t TDataQuery::GetCommitInterval(TDataCursor& cursor) const {
   if (CommitIntervalGiven) return CommitInterval;
   const TStorageSettings& settings = statement_.GetDataSession().Settings();
-  const std::uint32_t byCache = 2u * settings.MaxTableDataBufferSize / std::max<std::uint32_t>(cursor.GetPhysicalRecordSize(), 1);
-  return static_cast<std::int32_t>(std::max<std::uint32_t>(std::min(byCache, settings.MaxTableDataBufferCount), 1));
+  const std::uint64_t size = std::max<std::uint32_t>(cursor.GetPhysicalRecordSize(), 1);
+  const std::uint64_t byCache = std::min<std::uint64_t>(2u * settings.MaxTableDataBufferSize / size,
+                                                        settings.MaxTableDataBufferCount);
+  const std::uint64_t byBudget =
+      std::min<std::uint64_t>(settings.CacheMemoryBudget / 4 / size, settings.MaxTableDataBufferCount);
+  const std::uint64_t rows = std::max(byCache, byBudget);
+  return static_cast<std::int32_t>(std::clamp<std::uint64_t>(rows, 1, std::numeric_limits<std::int32_t>::max()));
 }
 
 // Every joined row the WHERE conditions and joins let through, its row of the changed table changed by `change`

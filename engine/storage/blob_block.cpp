@@ -133,6 +133,7 @@ std::unique_ptr<TBlock> TBlockStack::GetNewBlockInstance() {
 void TBlockStack::ReturnBlockInstance(std::unique_ptr<TBlock>& block) {
   if (!block) return;
   block->Next = block->Prev = nullptr;
+  block->Parked = false;
   if (idle_.size() < kCapacity) idle_.push_back(std::move(block));
   block.reset();
 }

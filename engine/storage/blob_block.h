@@ -106,9 +106,11 @@ public:
   }
   void ClearUseCount() { useCount_ = 0; }
 
-  // Links of the cache's most-recently-used chain (next points toward the least recently used end).
+  // Links of the cache's most-recently-used chain (next points toward the least recently used end), or of its list
+  // of blocks set aside as no candidates for eviction (modified or in use) while Parked (lru_chain.h).
   TBlock* Next = nullptr;
   TBlock* Prev = nullptr;
+  bool Parked = false;
 
 private:
   const TBlobFile* owner_;

@@ -13,6 +13,10 @@ namespace {
 constexpr std::size_t kCapacityGrowth = 32;
 constexpr std::size_t kRecentBlocks = 4;
 constexpr std::size_t kBufferGranularity = 4096;
+// What a cached block costs beside its bytes.
+constexpr std::size_t kBlockOverhead = 96;
+
+bool IsIdle(const TBlock* block) { return !block->IsModified() && block->GetUseCount() == 0; }
 
 void GrowBuffer(std::vector<std::uint8_t>& buffer, std::size_t size) {
   if (buffer.size() < size) buffer.resize((size + kBufferGranularity - 1) / kBufferGranularity * kBufferGranularity);
@@ -52,37 +56,7 @@ TBlock* TBlobCache::Peek(std::uint32_t n) const {
 }
 
 std::vector<std::uint32_t> TBlobCache::ChainOrder() const {
-  std::vector<std::uint32_t> order;
-  for (TBlock* b = head_; b != nullptr; b = b->Next) order.push_back(b->GetBlockNumber());
-  return order;
-}
-
-TBlock* TBlobCache::FindRecent(std::uint32_t n) const {
-  std::size_t seen = 0;
-  for (TBlock* b = head_; b != nullptr && seen < kRecentBlocks; b = b->Next, ++seen) {
-    if (b->GetBlockNumber() == n) return b;
-  }
-  return nullptr;
-}
-
-void TBlobCache::PushFront(TBlock* block) {
-  block->Prev = nullptr;
-  block->Next = head_;
-  if (head_ != nullptr) head_->Prev = block;
-  head_ = block;
-  if (tail_ == nullptr) tail_ = block;
-}
-
-void TBlobCache::Unlink(TBlock* block) {
-  (block->Prev != nullptr ? block->Prev->Next : head_) = block->Next;
-  (block->Next != nullptr ? block->Next->Prev : tail_) = block->Prev;
-  block->Next = block->Prev = nullptr;
-}
-
-void TBlobCache::MoveToFront(TBlock* block) {
-  if (head_ == block) return;
-  Unlink(block);
-  PushFront(block);
+  return chain_.Order([](const TBlock* b) { return b->GetBlockNumber(); });
 }
 
 bool TBlobCache::GetBlock(TCursorLink& cursor, std::uint32_t n, bool readAhead, std::int64_t count, TBlock*& block) {
@@ -93,10 +67,10 @@ bool TBlobCache::GetBlock(TCursorLink& cursor, std::uint32_t n, bool readAhead, 
     block = Append(n);
     return true;
   }
-  TBlock* found = FindRecent(n);
+  TBlock* found = chain_.FindRecent(kRecentBlocks, [n](const TBlock* b) { return b->GetBlockNumber() == n; });
   if (found == nullptr) found = Peek(n);
   if (found != nullptr) {
-    MoveToFront(found);
+    chain_.MoveToFront(found);
     ++hits_;
     found->IncUseCount();
     block = found;
@@ -124,7 +98,7 @@ TBlock* TBlobCache::Append(std::uint32_t n) {
     block = sorted_[index].get();
     if (block->GetUseCount() > 0) file_.RaiseTableError(NOVRIX_MEMOCORRUPT);
     block->Initialize();
-    MoveToFront(block);
+    chain_.MoveToFront(block);
   } else {
     block = GetNewBlockBuffer(n, index);
   }
@@ -156,19 +130,12 @@ TBlock* TBlobCache::ReadBlockBuffers(std::uint32_t n, std::uint32_t count) {
     if (index < sorted_.size() && sorted_[index]->GetBlockNumber() == m) {
       TBlock* cached = sorted_[index].get();
       if (!cached->IsModified() && cached->GetUseCount() == 0) cached->Read(bytes);
-      MoveToFront(cached);
+      chain_.MoveToFront(cached);
     } else {
       GetNewBlockBuffer(m, index)->Read(bytes);
     }
   }
   return Peek(n);
-}
-
-TBlock* TBlobCache::FindVictim() const {
-  for (TBlock* b = tail_; b != nullptr; b = b->Prev) {
-    if (!b->IsModified() && b->GetUseCount() == 0) return b;
-  }
-  return nullptr;
 }
 
 std::unique_ptr<TBlock> TBlobCache::TakeFromList(TBlock* block, std::size_t* index) {
@@ -180,17 +147,33 @@ std::unique_ptr<TBlock> TBlobCache::TakeFromList(TBlock* block, std::size_t* ind
   return owned;
 }
 
+std::size_t TBlobCache::EntryBytes() const { return file_.GetBlockSize() + kBlockOverhead; }
+
+bool TBlobCache::GrowByBudget() {
+  const TStorageSettings& settings = file_.Table().GetSettings();
+  // The block count limit bounds the growth: the sorted list stays short enough to insert into.
+  const std::size_t room = settings.MaxTableBlobBufferCount > capacity_ ? settings.MaxTableBlobBufferCount - capacity_ : 0;
+  for (std::size_t step : {std::max(kCapacityGrowth, capacity_ / 2), kCapacityGrowth}) {
+    step = std::min(step, room);
+    if (step > 0 && share_.Grow(step * EntryBytes(), settings.CacheMemoryBudget)) {
+      capacity_ += step;
+      return true;
+    }
+  }
+  return false;
+}
+
 TBlock* TBlobCache::GetNewBlockBuffer(std::uint32_t n, std::size_t& index) {
   std::unique_ptr<TBlock> block;
-  if (sorted_.size() >= capacity_) {
-    TBlock* victim = FindVictim();
+  if (sorted_.size() >= capacity_ && !GrowByBudget()) {
+    TBlock* victim = chain_.FindVictim(IsIdle);
     if (victim == nullptr && !file_.Table().HoldsTransactionWriteLock()) {
       FlushBlockBuffers();
-      victim = FindVictim();
+      victim = chain_.FindVictim(IsIdle);
     }
     if (victim != nullptr) {
       block = TakeFromList(victim, &index);
-      MoveToFront(victim);
+      chain_.MoveToFront(victim);
       victim->Initialize();
     } else {
       // Every block is in use (a long chain being read or written): the cache doubles, so that the scans for a
@@ -200,7 +183,7 @@ TBlock* TBlobCache::GetNewBlockBuffer(std::uint32_t n, std::size_t& index) {
   }
   if (!block) {
     block = pool_.GetNewBlockInstance();
-    PushFront(block.get());
+    chain_.PushFront(block.get());
   }
   block->SetBlockNumber(n);
   TBlock* result = block.get();
@@ -209,7 +192,9 @@ TBlock* TBlobCache::GetNewBlockBuffer(std::uint32_t n, std::size_t& index) {
 }
 
 void TBlobCache::PutBlock(TBlock* block) {
-  if (block != nullptr) block->DecUseCount();
+  if (block == nullptr) return;
+  block->DecUseCount();
+  chain_.Released(block, IsIdle);
 }
 
 bool TBlobCache::FlushBlockBuffers() {
@@ -233,34 +218,41 @@ bool TBlobCache::FlushBlockBuffers() {
     ++writes_;
     start = end;
   }
+  chain_.RestoreParked(IsIdle);
   return !dirty.empty();
 }
 
 void TBlobCache::FreeBlockBuffers() {
   for (auto& block : sorted_) pool_.ReturnBlockInstance(block);
   sorted_.clear();
-  head_ = tail_ = nullptr;
+  chain_.Clear();
+  share_.GiveBack(share_.Held());
+  capacity_ = floor_;
   ++generation_;
 }
 
-bool TBlobCache::DeleteLastBlockBuffer() {
-  TBlock* victim = FindVictim();
-  if (victim == nullptr) {
-    FlushBlockBuffers();
-    victim = FindVictim();
-  }
-  if (victim == nullptr) return false;
-  Unlink(victim);
-  std::unique_ptr<TBlock> owned = TakeFromList(victim, nullptr);
-  pool_.ReturnBlockInstance(owned);
-  return true;
-}
-
 void TBlobCache::AdjustBlockBuffers(std::size_t limit) {
-  limit = std::max<std::size_t>(limit, 1);
-  while (sorted_.size() > limit && DeleteLastBlockBuffer()) {
+  floor_ = std::max<std::size_t>(limit, 1);
+  chain_.RestoreParked(IsIdle);
+  std::size_t target = floor_ + share_.Held() / EntryBytes();
+  // Blocks a transaction made room for stay while the budget and the block count limit have room for them.
+  const TStorageSettings& settings = file_.Table().GetSettings();
+  if (sorted_.size() > target && sorted_.size() <= settings.MaxTableBlobBufferCount &&
+      share_.Grow((sorted_.size() - target) * EntryBytes(), settings.CacheMemoryBudget)) {
+    target = sorted_.size();
   }
-  capacity_ = std::max(sorted_.size(), limit);
+  if (sorted_.size() > target) {
+    // The least recently used idle blocks go in one pass, with one flush first when too few are clean.
+    const std::size_t excess = sorted_.size() - target;
+    std::vector<TBlock*> victims = chain_.OldestIdle(excess, IsIdle);
+    if (victims.size() < excess) {
+      FlushBlockBuffers();
+      victims = chain_.OldestIdle(excess, IsIdle);
+    }
+    chain_.RemoveSorted(sorted_, std::move(victims), [](const TBlock* b) { return b->GetBlockNumber(); },
+                        [this](std::unique_ptr<TBlock>& b) { pool_.ReturnBlockInstance(b); });
+  }
+  capacity_ = std::max(sorted_.size(), target);
 }
 
 } // namespace novrix

@@ -3,9 +3,10 @@
 // placing the blocks one read brings in, and for ordered flushing), and recycled through a pool.
 //
 // The cache belongs to its TBlobFile and owns its blocks. A block handed out by GetBlock is in use until PutBlock;
-// blocks in use or modified are never evicted, and never refreshed from the file. The list holds at most the
-// capacity the session settings give, but grows by 32 when nothing can be evicted (always, inside a transaction,
-// where nothing is flushed to make room). Dropping the cache (FreeBlockBuffers) starts a new generation: holders of
+// blocks in use or modified are never evicted, and never refreshed from the file; victims come from the chain's
+// least recently used end in O(1) amortised (lru_chain.h). The list holds at most the capacity the session settings
+// give (its floor) and what it took from the process's cache budget (cache_budget.h), but doubles when nothing can
+// be evicted (always, inside a transaction, where nothing is flushed to make room). Dropping the cache (FreeBlockBuffers) starts a new generation: holders of
 // blocks from an earlier generation must not give them back (TBlockHold checks this). One thread at a time, as for
 // its table; every transfer holds the file handler's lock for one seek and transfer.
 #pragma once
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "engine/storage/blob_block.h"
+#include "engine/storage/cache_budget.h"
 #include "engine/storage/cursor_link.h"
+#include "engine/storage/lru_chain.h"
 
 namespace novrix {
 
@@ -39,8 +42,11 @@ public:
   bool FlushBlockBuffers();
   // Drops every block into the pool; unwritten changes are lost. Starts a new generation.
   void FreeBlockBuffers();
-  // Evicts down to `limit` blocks where possible and makes it the capacity (never below the count held).
+  // Makes `limit` the floor and evicts down to the floor and the budget's share where possible; the capacity never
+  // drops below the count held.
   void AdjustBlockBuffers(std::size_t limit);
+  // The bytes this cache took from the process's cache budget.
+  std::size_t BudgetShare() const { return share_.Held(); }
 
   std::uint64_t Generation() const { return generation_; }
   std::uint32_t Hits() const { return hits_; }
@@ -60,23 +66,21 @@ private:
   class ReadAheadScope;
 
   std::size_t LowerBound(std::uint32_t n) const;
-  TBlock* FindRecent(std::uint32_t n) const;
   TBlock* Append(std::uint32_t n);
   TBlock* ReadBlockBuffers(std::uint32_t n, std::uint32_t count);
   TBlock* GetNewBlockBuffer(std::uint32_t n, std::size_t& index);
-  TBlock* FindVictim() const;
   std::unique_ptr<TBlock> TakeFromList(TBlock* block, std::size_t* index);
-  bool DeleteLastBlockBuffer();
-  void PushFront(TBlock* block);
-  void Unlink(TBlock* block);
-  void MoveToFront(TBlock* block);
+  // Raises the capacity by a share of the cache budget; false when the budget is spent.
+  bool GrowByBudget();
+  std::size_t EntryBytes() const;
 
   TBlobFile& file_;
   TBlockStack pool_;
   std::vector<std::unique_ptr<TBlock>> sorted_;
   std::size_t capacity_ = 1;
-  TBlock* head_ = nullptr;
-  TBlock* tail_ = nullptr;
+  std::size_t floor_ = 1;
+  TBudgetShare share_;
+  TLruChain<TBlock> chain_;
   std::uint32_t readAheadFirst_ = 0;
   std::uint32_t readAheadCount_ = 0;
   std::vector<std::uint8_t> readBuffer_;

@@ -12,6 +12,12 @@ namespace novrix {
 namespace {
 
 constexpr std::size_t kCapacityGrowth = 4;
+// What a cached page costs: its bytes on disk, decoded.
+constexpr std::size_t kPageBytes = 2 * kIndexPageSize;
+// The most pages a slot holds from the budget, so that its sorted list stays short enough to insert into.
+constexpr std::size_t kMaxSlotPages = 8192;
+
+bool IsIdle(const TPage* page) { return !page->IsModified() && page->GetUseCount() == 0; }
 
 } // namespace
 
@@ -37,39 +43,14 @@ TPage* TIndexPageCache::Peek(std::uint8_t slot, std::uint32_t n) const {
 }
 
 std::vector<std::uint32_t> TIndexPageCache::ChainOrder(std::uint8_t slot) const {
-  std::vector<std::uint32_t> order;
-  for (TPage* p = slots_[slot].head; p != nullptr; p = p->Next) order.push_back(p->GetPageNumber());
-  return order;
+  return slots_[slot].chain.Order([](const TPage* p) { return p->GetPageNumber(); });
 }
 
 TPage* TIndexPageCache::Find(Slot& slot, std::uint32_t n) {
   // The two most recently used pages first.
-  if (slot.head != nullptr) {
-    if (slot.head->GetPageNumber() == n) return slot.head;
-    if (slot.head->Next != nullptr && slot.head->Next->GetPageNumber() == n) return slot.head->Next;
-  }
+  if (TPage* recent = slot.chain.FindRecent(2, [n](const TPage* p) { return p->GetPageNumber() == n; })) return recent;
   std::size_t index = LowerBound(slot, n);
   return index < slot.sorted.size() && slot.sorted[index]->GetPageNumber() == n ? slot.sorted[index].get() : nullptr;
-}
-
-void TIndexPageCache::PushFront(Slot& slot, TPage* page) {
-  page->Prev = nullptr;
-  page->Next = slot.head;
-  if (slot.head != nullptr) slot.head->Prev = page;
-  slot.head = page;
-  if (slot.tail == nullptr) slot.tail = page;
-}
-
-void TIndexPageCache::Unlink(Slot& slot, TPage* page) {
-  (page->Prev != nullptr ? page->Prev->Next : slot.head) = page->Next;
-  (page->Next != nullptr ? page->Next->Prev : slot.tail) = page->Prev;
-  page->Next = page->Prev = nullptr;
-}
-
-void TIndexPageCache::MoveToFront(Slot& slot, TPage* page) {
-  if (slot.head == page) return;
-  Unlink(slot, page);
-  PushFront(slot, page);
 }
 
 bool TIndexPageCache::GetPage(TCursorLink& cursor, std::uint8_t slot, std::uint32_t n, bool free, TPage*& page) {
@@ -92,7 +73,7 @@ bool TIndexPageCache::GetPage(TCursorLink& cursor, std::uint8_t slot, std::uint3
     // A link to or beyond the end of the file.
     file_.RaiseTableError(NOVRIX_INDEXCORRUPT);
   } else if ((found = Find(s, n)) != nullptr) {
-    MoveToFront(s, found);
+    s.chain.MoveToFront(found);
     ++hits_;
   } else {
     const TMissReadScope lock(cursor, file_.Table().GetSettings().StrictChangeDetection);
@@ -105,7 +86,7 @@ bool TIndexPageCache::GetPage(TCursorLink& cursor, std::uint8_t slot, std::uint3
     try {
       fresh->Read(std::span<std::uint8_t, kIndexPageSize>(buffer), free);
     } catch (...) {
-      Unlink(s, fresh.get());
+      s.chain.Unlink(fresh.get());
       pool_.ReturnPageInstance(fresh);
       throw;
     }
@@ -119,7 +100,11 @@ bool TIndexPageCache::GetPage(TCursorLink& cursor, std::uint8_t slot, std::uint3
 }
 
 void TIndexPageCache::PutPage(TPage* page) {
-  if (page != nullptr) page->DecUseCount();
+  if (page == nullptr) return;
+  page->DecUseCount();
+  // Given back counts as used: the page goes to the front of its slot's chain, off the parked list.
+  const std::uint8_t slot = page->Format().IndexNumber;
+  if (slot < kIndexSlotCount && Peek(slot, page->GetPageNumber()) == page) slots_[slot].chain.MoveToFront(page);
 }
 
 void TIndexPageCache::DropPage(std::uint8_t slot, TPage* page) {
@@ -128,30 +113,37 @@ void TIndexPageCache::DropPage(std::uint8_t slot, TPage* page) {
   pool_.ReturnPageInstance(owned);
 }
 
-TPage* TIndexPageCache::FindVictim(const Slot& slot) const {
-  for (TPage* p = slot.tail; p != nullptr; p = p->Prev) {
-    if (!p->IsModified() && p->GetUseCount() == 0) return p;
-  }
-  return nullptr;
-}
-
 std::unique_ptr<TPage> TIndexPageCache::Detach(Slot& slot, TPage* page) {
   std::size_t index = LowerBound(slot, page->GetPageNumber());
   if (index >= slot.sorted.size() || slot.sorted[index].get() != page) file_.RaiseTableError(NOVRIX_INDEXCORRUPT);
   std::unique_ptr<TPage> owned = std::move(slot.sorted[index]);
   slot.sorted.erase(slot.sorted.begin() + static_cast<std::ptrdiff_t>(index));
-  Unlink(slot, page);
+  slot.chain.Unlink(page);
   return owned;
+}
+
+bool TIndexPageCache::GrowByBudget(Slot& slot) {
+  const std::size_t limit = file_.Table().GetSettings().CacheMemoryBudget;
+  const std::size_t room = kMaxSlotPages > slot.capacity ? kMaxSlotPages - slot.capacity : 0;
+  for (std::size_t step : {std::max(kCapacityGrowth, slot.capacity / 2), kCapacityGrowth}) {
+    step = std::min(step, room);
+    if (step > 0 && share_.Grow(step * kPageBytes, limit)) {
+      slot.capacity += step;
+      slot.granted += step;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::unique_ptr<TPage> TIndexPageCache::GetNewPageBuffer(std::uint8_t slot, std::uint32_t n) {
   Slot& s = slots_[slot];
   std::unique_ptr<TPage> page;
-  if (s.sorted.size() >= s.capacity) {
-    TPage* victim = FindVictim(s);
+  if (s.sorted.size() >= s.capacity && !GrowByBudget(s)) {
+    TPage* victim = s.chain.FindVictim(IsIdle);
     if (victim == nullptr && !file_.Table().HoldsTransactionWriteLock()) {
       FlushPageBuffers(slot < kDeletedSlot && file_.GetHeader().Temporary(slot));
-      victim = FindVictim(s);
+      victim = s.chain.FindVictim(IsIdle);
     }
     if (victim != nullptr) {
       page = Detach(s, victim);
@@ -163,7 +155,7 @@ std::unique_ptr<TPage> TIndexPageCache::GetNewPageBuffer(std::uint8_t slot, std:
   page->Bind(n, file_.FormatOf(slot));
   page->Initialize();
   page->ClearUseCount();
-  PushFront(s, page.get());
+  s.chain.PushFront(page.get());
   return page;
 }
 
@@ -197,16 +189,23 @@ bool TIndexPageCache::FlushPageBuffers(bool temporary) {
     start = end;
   }
   flushList_.clear();
+  for (int slot = 0; slot < kIndexSlotCount; ++slot) {
+    if (Selected(slot, temporary)) slots_[slot].chain.RestoreParked(IsIdle);
+  }
   return true;
 }
 
 void TIndexPageCache::FreeSlotPages(Slot& slot) {
   for (std::unique_ptr<TPage>& p : slot.sorted) {
     p->Next = p->Prev = nullptr;
+    p->Parked = false;
     pool_.ReturnPageInstance(p);
   }
   slot.sorted.clear();
-  slot.head = slot.tail = nullptr;
+  slot.chain.Clear();
+  share_.GiveBack(slot.granted * kPageBytes);
+  slot.capacity -= std::min(slot.capacity, slot.granted);
+  slot.granted = 0;
 }
 
 void TIndexPageCache::FreePageBuffers(bool temporary) {
@@ -231,25 +230,27 @@ void TIndexPageCache::KeepFreePages(std::uint8_t slot) {
   }
 }
 
-bool TIndexPageCache::DeleteLastPageBuffer(std::uint8_t slot) {
-  Slot& s = slots_[slot];
-  TPage* victim = FindVictim(s);
-  if (victim == nullptr) {
-    FlushPageBuffers(slot < kDeletedSlot && file_.GetHeader().Temporary(slot));
-    victim = FindVictim(s);
-  }
-  if (victim == nullptr) return false;
-  std::unique_ptr<TPage> owned = Detach(s, victim);
-  pool_.ReturnPageInstance(owned);
-  return true;
-}
-
 void TIndexPageCache::AdjustPageBuffers(std::size_t limit) {
   for (int slot = 0; slot < kIndexSlotCount; ++slot) {
     Slot& s = slots_[slot];
-    while (s.sorted.size() > limit && DeleteLastPageBuffer(static_cast<std::uint8_t>(slot))) {
+    s.chain.RestoreParked(IsIdle);
+    // Pages a transaction made room for stay while the budget has room for them.
+    if (s.sorted.size() > limit + s.granted && s.sorted.size() <= kMaxSlotPages &&
+        share_.Grow((s.sorted.size() - limit - s.granted) * kPageBytes, file_.Table().GetSettings().CacheMemoryBudget)) {
+      s.granted = s.sorted.size() - limit;
     }
-    s.capacity = std::max(s.sorted.size(), limit);
+    if (s.sorted.size() > limit + s.granted) {
+      // The least recently used idle pages go in one pass, with one flush first when too few are clean.
+      const std::size_t excess = s.sorted.size() - limit - s.granted;
+      std::vector<TPage*> victims = s.chain.OldestIdle(excess, IsIdle);
+      if (victims.size() < excess) {
+        FlushPageBuffers(slot < kDeletedSlot && file_.GetHeader().Temporary(slot));
+        victims = s.chain.OldestIdle(excess, IsIdle);
+      }
+      s.chain.RemoveSorted(s.sorted, std::move(victims), [](const TPage* p) { return p->GetPageNumber(); },
+                           [this](std::unique_ptr<TPage>& p) { pool_.ReturnPageInstance(p); });
+    }
+    s.capacity = std::max(s.sorted.size(), limit + s.granted);
   }
 }
 
@@ -264,7 +265,7 @@ void TIndexPageCache::RemapSlots(const std::array<int, kIndexSlotCount>& newSlot
   for (int slot = 0; slot < kIndexSlotCount; ++slot) {
     slots_[slot] = std::move(moved[slot]);
     if (slots_[slot].sorted.empty()) {
-      slots_[slot].head = slots_[slot].tail = nullptr;
+      slots_[slot].chain.Clear();
       slots_[slot].capacity = std::max(slots_[slot].capacity, file_.PageCacheLimit());
     }
     const TPageFormat format = file_.FormatOf(static_cast<std::uint8_t>(slot));

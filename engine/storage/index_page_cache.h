@@ -2,8 +2,9 @@
 // ordered flushing) and in a most-recently-used list (eviction), with pages recycled through a pool.
 //
 // The cache belongs to its TIndexFile and owns its pages. A page handed out by GetPage is in use until PutPage;
-// pages in use or modified are never evicted. Each slot keeps at most the limit the session settings give, but a
-// full slot grows by 4 when nothing can be evicted (always, inside a transaction, where nothing is flushed to make
+// pages in use or modified are never evicted, and victims come from the chain's least recently used end in O(1)
+// amortised (lru_chain.h). Each slot keeps at most the limit the session settings give (its floor) and the pages
+// it took from the process's cache budget (cache_budget.h), but a full slot grows by 4 when nothing can be evicted (always, inside a transaction, where nothing is flushed to make
 // room). Page numbers within a slot's list are unique. One thread at a time, as for its table.
 #pragma once
 
@@ -13,8 +14,10 @@
 #include <memory>
 #include <vector>
 
+#include "engine/storage/cache_budget.h"
 #include "engine/storage/cursor_link.h"
 #include "engine/storage/index_header.h"
+#include "engine/storage/lru_chain.h"
 #include "engine/storage/page.h"
 
 namespace novrix {
@@ -45,8 +48,10 @@ public:
   // For a slot whose definition was deleted or replaced while its free chain stays: keeps the free pages, which
   // carry that chain and are written by the next flush, bound to the definition now in the slot; drops the others.
   void KeepFreePages(std::uint8_t slot);
-  // Evicts every slot down to `limit` pages where possible and makes the limit its capacity.
+  // Makes `limit` every slot's floor and evicts down to the floor and the slot's budget share where possible.
   void AdjustPageBuffers(std::size_t limit);
+  // The bytes this cache took from the process's cache budget.
+  std::size_t BudgetShare() const { return share_.Held(); }
   // Moves the pages of slot s to slot newSlot[s] (dropping those mapped to -1) and rebinds them to the
   // definitions now in the header.
   void RemapSlots(const std::array<int, kIndexSlotCount>& newSlot);
@@ -71,8 +76,9 @@ private:
   struct Slot {
     std::vector<std::unique_ptr<TPage>> sorted;
     std::size_t capacity = 0;
-    TPage* head = nullptr;
-    TPage* tail = nullptr;
+    // The pages of the capacity taken from the budget.
+    std::size_t granted = 0;
+    TLruChain<TPage> chain;
   };
 
   bool Selected(int slot, bool temporary) const;
@@ -80,16 +86,14 @@ private:
   TPage* Find(Slot& slot, std::uint32_t n);
   // A page object bound to page n of the slot, at the front of the slot's chain, not yet in its sorted list.
   std::unique_ptr<TPage> GetNewPageBuffer(std::uint8_t slot, std::uint32_t n);
-  TPage* FindVictim(const Slot& slot) const;
   std::unique_ptr<TPage> Detach(Slot& slot, TPage* page);
-  bool DeleteLastPageBuffer(std::uint8_t slot);
-  void PushFront(Slot& slot, TPage* page);
-  void Unlink(Slot& slot, TPage* page);
-  void MoveToFront(Slot& slot, TPage* page);
   void FreeSlotPages(Slot& slot);
+  // Raises the slot's capacity by a share of the cache budget; false when the budget is spent.
+  bool GrowByBudget(Slot& slot);
 
   TIndexFile& file_;
   TPageStack pool_;
+  TBudgetShare share_;
   std::array<Slot, kIndexSlotCount> slots_;
   std::vector<TPage*> flushList_;
   std::vector<std::uint8_t> writeBuffer_;

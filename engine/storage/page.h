@@ -163,9 +163,11 @@ public:
   void MergeWithLeftPage(TCursorLink& cursor, TPage& left);
   void MergeWithRightPage(TCursorLink& cursor, TPage& right);
 
-  // Links of the index's most-recently-used list.
+  // Links of the index's most-recently-used chain, or of its list of pages set aside as no candidates for eviction
+  // (modified or in use) while Parked (lru_chain.h).
   TPage* Next = nullptr;
   TPage* Prev = nullptr;
+  bool Parked = false;
 
 private:
   std::size_t Stride() const { return static_cast<std::size_t>(format_.KeySize) + 10; }

@@ -15,6 +15,10 @@ namespace {
 constexpr std::int32_t kFileBufferGranularity = 4096;
 constexpr std::size_t kCapacityGrowth = 64;
 constexpr std::size_t kRecentRecords = 4;
+// What a cached record costs beside its bytes (the record object, its buffers' headers, the list entries).
+constexpr std::size_t kRecordOverhead = 96;
+
+bool IsIdle(const TRecord* record) { return !record->IsModified() && record->GetUseCount() == 0; }
 
 } // namespace
 
@@ -69,70 +73,10 @@ TRecord* TRecordCache::Peek(std::uint32_t n) const {
 }
 
 std::vector<std::uint32_t> TRecordCache::ChainOrder() const {
-  std::vector<std::uint32_t> order;
-  for (TRecord* r = head_; r != nullptr; r = r->Next) order.push_back(r->GetRecordNumber());
-  for (TRecord* r = parkedHead_; r != nullptr; r = r->Next) order.push_back(r->GetRecordNumber());
-  return order;
+  return chain_.Order([](const TRecord* r) { return r->GetRecordNumber(); });
 }
 
-TRecord* TRecordCache::FindRecent(std::uint32_t n) const {
-  std::size_t seen = 0;
-  for (TRecord* r = head_; r != nullptr && seen < kRecentRecords; r = r->Next, ++seen) {
-    if (r->GetRecordNumber() == n) return r;
-  }
-  return nullptr;
-}
-
-void TRecordCache::PushFront(TRecord* record) {
-  record->Prev = nullptr;
-  record->Next = head_;
-  if (head_ != nullptr) head_->Prev = record;
-  head_ = record;
-  if (tail_ == nullptr) tail_ = record;
-}
-
-void TRecordCache::PushBack(TRecord* record) {
-  record->Next = nullptr;
-  record->Prev = tail_;
-  if (tail_ != nullptr) tail_->Next = record;
-  tail_ = record;
-  if (head_ == nullptr) head_ = record;
-}
-
-void TRecordCache::Unlink(TRecord* record) {
-  TRecord*& head = record->Parked ? parkedHead_ : head_;
-  TRecord*& tail = record->Parked ? parkedTail_ : tail_;
-  (record->Prev != nullptr ? record->Prev->Next : head) = record->Next;
-  (record->Next != nullptr ? record->Next->Prev : tail) = record->Prev;
-  record->Next = record->Prev = nullptr;
-  record->Parked = false;
-}
-
-void TRecordCache::Park(TRecord* record) {
-  Unlink(record);
-  record->Parked = true;
-  record->Next = parkedHead_;
-  if (parkedHead_ != nullptr) parkedHead_->Prev = record;
-  parkedHead_ = record;
-  if (parkedTail_ == nullptr) parkedTail_ = record;
-}
-
-void TRecordCache::RestoreParked() {
-  for (TRecord* r = parkedHead_; r != nullptr;) {
-    TRecord* next = r->Next;
-    if (!r->IsModified() && r->GetUseCount() == 0) {
-      Unlink(r);
-      PushBack(r);
-    }
-    r = next;
-  }
-}
-
-void TRecordCache::MoveToFront(TRecord* record) {
-  if (head_ == record) return;
-  Unlink(record);
-  PushFront(record);
-}
+void TRecordCache::RestoreParked() { chain_.RestoreParked(IsIdle); }
 
 bool TRecordCache::GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
                              std::uint8_t direction, TRecord*& record) {
@@ -142,10 +86,10 @@ bool TRecordCache::GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhea
     record = Append(n);
     return true;
   }
-  TRecord* found = FindRecent(n);
+  TRecord* found = chain_.FindRecent(kRecentRecords, [n](const TRecord* r) { return r->GetRecordNumber() == n; });
   if (found == nullptr) found = Peek(n);
   if (found != nullptr) {
-    MoveToFront(found);
+    chain_.MoveToFront(found);
     found->IncUseCount();
     record = found;
     return true;
@@ -181,7 +125,7 @@ TRecord* TRecordCache::Append(std::uint32_t n) {
     record = sorted_[index].get();
     if (record->GetUseCount() > 0) file_.RaiseTableError(NOVRIX_FILECORRUPT);
     record->Initialize(false);
-    MoveToFront(record);
+    chain_.MoveToFront(record);
   } else {
     record = GetNewRecordBuffer(n, index);
   }
@@ -224,15 +168,6 @@ TRecord* TRecordCache::ReadRecordBuffers(std::uint32_t n, std::uint32_t count, s
   return pin ? pin->Keep() : nullptr;
 }
 
-TRecord* TRecordCache::FindVictim() {
-  while (tail_ != nullptr) {
-    TRecord* r = tail_;
-    if (!r->IsModified() && r->GetUseCount() == 0) return r;
-    Park(r);
-  }
-  return nullptr;
-}
-
 std::unique_ptr<TRecord> TRecordCache::TakeFromList(TRecord* record, std::size_t* index) {
   std::size_t at = LowerBound(record->GetRecordNumber());
   if (at >= sorted_.size() || sorted_[at].get() != record) file_.RaiseTableError(NOVRIX_FILECORRUPT);
@@ -242,17 +177,33 @@ std::unique_ptr<TRecord> TRecordCache::TakeFromList(TRecord* record, std::size_t
   return owned;
 }
 
+std::size_t TRecordCache::EntryBytes() const { return file_.GetRecordSize() + kRecordOverhead; }
+
+bool TRecordCache::GrowByBudget() {
+  const TStorageSettings& settings = file_.Table().GetSettings();
+  // The record count limit bounds the growth: the sorted list stays short enough to insert into.
+  const std::size_t room = settings.MaxTableDataBufferCount > capacity_ ? settings.MaxTableDataBufferCount - capacity_ : 0;
+  for (std::size_t step : {std::max(kCapacityGrowth, capacity_ / 2), kCapacityGrowth}) {
+    step = std::min(step, room);
+    if (step > 0 && share_.Grow(step * EntryBytes(), settings.CacheMemoryBudget)) {
+      capacity_ += step;
+      return true;
+    }
+  }
+  return false;
+}
+
 TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, std::size_t& index) {
   std::unique_ptr<TRecord> record;
-  if (sorted_.size() >= capacity_) {
-    TRecord* victim = FindVictim();
+  if (sorted_.size() >= capacity_ && !GrowByBudget()) {
+    TRecord* victim = chain_.FindVictim(IsIdle);
     if (victim == nullptr && !file_.Table().HoldsTransactionWriteLock()) {
       FlushRecordBuffers();
-      victim = FindVictim();
+      victim = chain_.FindVictim(IsIdle);
     }
     if (victim != nullptr) {
       record = TakeFromList(victim, &index);
-      MoveToFront(victim);
+      chain_.MoveToFront(victim);
       victim->SetRecordNumber(n);
       victim->Initialize(false);
     } else {
@@ -263,7 +214,7 @@ TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, std::size_t& index) {
     record = pool_.GetNewRecordInstance();
     record->SetRecordNumber(n);
     record->Initialize(false);
-    PushFront(record.get());
+    chain_.PushFront(record.get());
   }
   TRecord* result = record.get();
   sorted_.insert(sorted_.begin() + static_cast<std::ptrdiff_t>(index), std::move(record));
@@ -273,7 +224,7 @@ TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, std::size_t& index) {
 void TRecordCache::PutRecord(TRecord* record) {
   if (record == nullptr) return;
   record->DecUseCount();
-  if (record->Parked && record->GetUseCount() == 0 && !record->IsModified()) MoveToFront(record);
+  chain_.Released(record, IsIdle);
 }
 
 bool TRecordCache::FlushRecordBuffers() {
@@ -307,50 +258,34 @@ void TRecordCache::FreeRecordBuffers() {
     pool_.ReturnRecordInstance(record);
   }
   sorted_.clear();
-  head_ = tail_ = parkedHead_ = parkedTail_ = nullptr;
-}
-
-std::vector<TRecord*> TRecordCache::OldestIdle(std::size_t wanted) const {
-  std::vector<TRecord*> found;
-  for (TRecord* r = tail_; r != nullptr && found.size() < wanted; r = r->Prev) {
-    if (!r->IsModified() && r->GetUseCount() == 0) found.push_back(r);
-  }
-  return found;
-}
-
-void TRecordCache::RemoveRecords(std::vector<TRecord*> victims) {
-  std::sort(victims.begin(), victims.end(),
-            [](const TRecord* a, const TRecord* b) { return a->GetRecordNumber() < b->GetRecordNumber(); });
-  auto next = victims.begin();
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < sorted_.size(); ++i) {
-    if (next != victims.end() && sorted_[i].get() == *next) {
-      ++next;
-      Unlink(sorted_[i].get());
-      pool_.ReturnRecordInstance(sorted_[i]);
-      continue;
-    }
-    if (kept != i) sorted_[kept] = std::move(sorted_[i]);
-    ++kept;
-  }
-  sorted_.resize(kept);
+  chain_.Clear();
+  share_.GiveBack(share_.Held());
+  capacity_ = floor_;
 }
 
 void TRecordCache::AdjustRecordBuffers(std::uint32_t limit) {
-  limit = std::max<std::uint32_t>(limit, 1);
+  floor_ = std::max<std::uint32_t>(limit, 1);
   RestoreParked();
-  if (sorted_.size() > limit) {
+  std::size_t target = floor_ + share_.Held() / EntryBytes();
+  // Records a transaction made room for stay while the budget and the record count limit have room for them.
+  const TStorageSettings& settings = file_.Table().GetSettings();
+  if (sorted_.size() > target && sorted_.size() <= settings.MaxTableDataBufferCount &&
+      share_.Grow((sorted_.size() - target) * EntryBytes(), settings.CacheMemoryBudget)) {
+    target = sorted_.size();
+  }
+  if (sorted_.size() > target) {
     // The least recently used clean, idle records go: one walk of the chain and one pass over the sorted list,
     // with one flush first when too few are clean.
-    const std::size_t excess = sorted_.size() - limit;
-    std::vector<TRecord*> victims = OldestIdle(excess);
+    const std::size_t excess = sorted_.size() - target;
+    std::vector<TRecord*> victims = chain_.OldestIdle(excess, IsIdle);
     if (victims.size() < excess) {
       FlushRecordBuffers();
-      victims = OldestIdle(excess);
+      victims = chain_.OldestIdle(excess, IsIdle);
     }
-    RemoveRecords(std::move(victims));
+    chain_.RemoveSorted(sorted_, std::move(victims), [](const TRecord* r) { return r->GetRecordNumber(); },
+                        [this](std::unique_ptr<TRecord>& r) { pool_.ReturnRecordInstance(r); });
   }
-  capacity_ = std::max<std::size_t>(sorted_.size(), limit);
+  capacity_ = std::max(sorted_.size(), target);
 }
 
 } // namespace novrix

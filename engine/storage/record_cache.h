@@ -4,11 +4,11 @@
 //
 // The cache belongs to its TDataFile and owns its records. A record handed out by GetRecord is in use until
 // PutRecord; records in use or modified are never evicted, and records in use or modified are never refreshed
-// from the file. The search for a victim walks the chain from its least recently used end and sets every record
-// it passes (modified or in use) aside on a list of its own, which they leave when they are used again, given back
-// clean or written by a flush: each record is passed over once, not at every miss. The list holds at most the limit
-// the session settings give, but grows by half (at least 64) when nothing can be evicted (always, inside a
-// transaction, where nothing is flushed to make room). One thread at a time, as for its table; transfers hold the
+// from the file. Victims come from the chain's least recently used end in O(1) amortised (lru_chain.h: the records
+// passed over wait on a list of their own until used again, given back clean or written by a flush). The list holds at most the limit
+// the session settings give (its floor) and what it took from the process's cache budget (cache_budget.h), and
+// grows by half (at least 64) when nothing can be evicted (always, inside a transaction, where nothing is flushed to
+// make room); the next adjustment keeps that growth when the budget has room for it. One thread at a time, as for its table; transfers hold the
 // file handler's lock for one seek and transfer.
 #pragma once
 
@@ -17,7 +17,9 @@
 #include <memory>
 #include <vector>
 
+#include "engine/storage/cache_budget.h"
 #include "engine/storage/cursor_link.h"
+#include "engine/storage/lru_chain.h"
 #include "engine/storage/record.h"
 #include "engine/support/heap_buffer.h"
 
@@ -41,8 +43,11 @@ public:
   bool FlushRecordBuffers();
   // Drops every record into the pool; unwritten changes are lost.
   void FreeRecordBuffers();
-  // Evicts down to `limit` records where possible and makes it the capacity (never below the count held).
+  // Makes `limit` the floor and evicts down to the floor and the budget's share where possible; the capacity
+  // never drops below the count held.
   void AdjustRecordBuffers(std::uint32_t limit);
+  // The bytes this cache took from the process's cache budget.
+  std::size_t BudgetShare() const { return share_.Held(); }
 
   std::size_t Count() const { return sorted_.size(); }
   std::size_t Capacity() const { return capacity_; }
@@ -56,37 +61,24 @@ private:
   class Pin;
 
   std::size_t LowerBound(std::uint32_t n) const;
-  TRecord* FindRecent(std::uint32_t n) const;
   TRecord* Append(std::uint32_t n);
   TRecord* ReadRecordBuffers(std::uint32_t n, std::uint32_t count, std::uint8_t direction);
   TRecord* GetNewRecordBuffer(std::uint32_t n, std::size_t& index);
-  // The least recently used clean record in no use; the records passed over are set aside.
-  TRecord* FindVictim();
   std::unique_ptr<TRecord> TakeFromList(TRecord* record, std::size_t* index);
-  // Up to `wanted` clean records in no use, from the least recently used on.
-  std::vector<TRecord*> OldestIdle(std::size_t wanted) const;
-  // Takes the records out of the chain and the sorted list in one pass and gives them back to the pool.
-  void RemoveRecords(std::vector<TRecord*> victims);
   std::int64_t OffsetOf(std::uint32_t n) const;
-  void PushFront(TRecord* record);
-  void PushBack(TRecord* record);
-  // Takes a record out of the chain or the set-aside list, whichever holds it.
-  void Unlink(TRecord* record);
-  void MoveToFront(TRecord* record);
-  void Park(TRecord* record);
-  // Puts the set-aside records that are clean and in no use back at the least recently used end of the chain, in
-  // the order they were passed over.
+  // Puts the set-aside records that are clean and in no use back at the least recently used end of the chain.
   void RestoreParked();
+  // Raises the capacity by a share of the cache budget; false when the budget is spent.
+  bool GrowByBudget();
+  std::size_t EntryBytes() const;
 
   TDataFile& file_;
   TRecordStack pool_;
   std::vector<std::unique_ptr<TRecord>> sorted_;
   std::size_t capacity_ = 1;
-  TRecord* head_ = nullptr;
-  TRecord* tail_ = nullptr;
-  // The set-aside list: the most recently passed over record first.
-  TRecord* parkedHead_ = nullptr;
-  TRecord* parkedTail_ = nullptr;
+  std::size_t floor_ = 1;
+  TBudgetShare share_;
+  TLruChain<TRecord> chain_;
   std::int64_t windowOffset_ = 0;
   std::int64_t windowLength_ = 0;
   HeapBlock readBuffer_;

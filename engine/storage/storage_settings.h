@@ -6,6 +6,7 @@
 // for the session.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/os/os_system.h"
@@ -24,6 +25,10 @@ struct TStorageSettings {
   // Limits of one table's BLOB block cache: bytes, then blocks.
   std::uint32_t MaxTableBlobBufferSize = 32768;
   std::uint32_t MaxTableBlobBufferCount = 8192;
+  // The memory, in bytes, that the caches of every table of the process may hold together beyond the limits above,
+  // which stay each table's floor, and up to the count limits (cache_budget.h). A cache that finds the budget spent
+  // makes room among its own entries.
+  std::size_t CacheMemoryBudget = std::size_t{32} << 20;
   // Retries of a user record or table lock or a semaphore, and the wait between them in milliseconds: the lock is
   // tried LockRetryCount + 1 times.
   std::uint8_t LockRetryCount = 15;

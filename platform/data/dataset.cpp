@@ -407,6 +407,18 @@ void TDataSet::MoveBuffer(std::size_t from, std::size_t to) {
   buffers_.insert(buffers_.begin() + static_cast<std::ptrdiff_t>(to), std::move(moving));
 }
 
+// One run of record fetches (BeginRecordRun) for the time of a scope.
+class TDataSet::RecordRun {
+public:
+  explicit RecordRun(TDataSet& dataSet) : dataSet_(dataSet) { dataSet_.BeginRecordRun(); }
+  ~RecordRun() { dataSet_.EndRecordRun(); }
+  RecordRun(const RecordRun&) = delete;
+  RecordRun& operator=(const RecordRun&) = delete;
+
+private:
+  TDataSet& dataSet_;
+};
+
 void TDataSet::SetBufferCount(std::size_t count) {
   count = std::clamp<std::size_t>(count, 1, kMaxBufferCount);
   if (bufferCount_ == count) return;
@@ -443,6 +455,7 @@ void TDataSet::SetBufferCount(std::size_t count) {
   SetBufListSize(count + 1);
   bufferCount_ = count;
   if (state_ != TDataSetState::dsInactive || internalOpenComplete_) {
+    const RecordRun run(*this);
     GetNextRecords();
     adjustFirstRecords(GetPriorRecords());
   }
@@ -535,12 +548,14 @@ bool TDataSet::GetPriorRecord() {
 }
 
 int TDataSet::GetNextRecords() {
+  const RecordRun run(*this);
   int count = 0;
   while (recordCount_ < bufferCount_ && GetNextRecord()) ++count;
   return count;
 }
 
 int TDataSet::GetPriorRecords() {
+  const RecordRun run(*this);
   int count = 0;
   while (recordCount_ < bufferCount_ && GetPriorRecord()) ++count;
   return count;
@@ -562,6 +577,7 @@ void TDataSet::Resync(TResyncMode mode) {
   MoveBuffer(recordCount_, 0);
   ActivateBuffers();
   try {
+    const RecordRun run(*this);
     while (count > 0 && GetPriorRecord()) --count;
     GetNextRecords();
     GetPriorRecords();
@@ -596,6 +612,7 @@ void TDataSet::Reload(bool fromFirst) {
     DataEvent(TDataEvent::deDataSetChange);
   };
   try {
+    const RecordRun run(*this);
     if (fromFirst) {
       InternalFirst();
       GetNextRecord();

@@ -286,6 +286,11 @@ protected:
   virtual TRecordBufferPtr AllocRecordBuffer() = 0;
   virtual void FreeRecordBuffer(TRecordBufferPtr& buffer) { buffer.reset(); }
   virtual TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) = 0;
+  // Around a run of GetRecord calls that fills the record ring (a reload, a resync, the records after or before
+  // those held): a subclass may let the fetches of one run share work, such as one look at whether its data changed.
+  // Runs nest; every BeginRecordRun is matched by one EndRecordRun, exceptions included.
+  virtual void BeginRecordRun() {}
+  virtual void EndRecordRun() noexcept {}
   virtual void InternalOpen() = 0;
   virtual void InternalClose() = 0;
   virtual void InternalInitFieldDefs() = 0;
@@ -392,6 +397,7 @@ private:
   friend class TDataSource;
   friend class TDataLink;
   friend class TField;
+  class RecordRun;
 
   // Offers `field` to the links of every data source until one takes it (sets it to null).
   void FocusControlLinks(TField*& field);

@@ -195,6 +195,7 @@ TEST_F(IndexFile, ADeletedTemporaryIndexNeverReachesTheFileEither) {
 }
 
 TEST_F(IndexFile, EachIndexKeepsFewPagesAndGrowsOnlyWhileNothingCanGo) {
+  table.settings.CacheMemoryBudget = 0;
   index.AddSecondaryIndex(Index("ByLine", 5, {4}), false);
   AppendPages(1, 6);
   index.AdjustPageBuffers();

@@ -16,7 +16,11 @@ class RecordCache : public testing::DataFileTest {
 protected:
   static constexpr std::uint32_t kR = 101;
 
-  void SetUp() override { Create({Field("Payload", 9, 91)}); }
+  // The cache at its floor, with nothing from the process's budget.
+  void SetUp() override {
+    table.settings.CacheMemoryBudget = 0;
+    Create({Field("Payload", 9, 91)});
+  }
 
   // Appends `count` records whose byte 10 holds their number, writes them and empties the cache.
   void Fill(std::uint32_t count) {

@@ -232,6 +232,52 @@ TEST(DataSetNavigation, BlockReadMovesWithoutTellingTheSources) {
   EXPECT_EQ(CurrentId(*ds), 5);
 }
 
+// Counts the record runs and the fetches made outside any run; a fetch may be made to fail.
+class RunCountingDataSet : public TMemoryDataSet {
+public:
+  int runs = 0;
+  int depth = 0;
+  int fetchesOutside = 0;
+  int failAt = -1; // the fetch, counted from 0, that raises
+
+protected:
+  void BeginRecordRun() override {
+    if (depth++ == 0) ++runs;
+  }
+  void EndRecordRun() noexcept override { --depth; }
+  TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) override {
+    if (depth == 0) ++fetchesOutside;
+    if (failAt-- == 0) DatabaseError("read failed", this);
+    return TMemoryDataSet::GetRecord(buffer, mode, doCheck);
+  }
+};
+
+TEST(DataSetNavigation, TheFetchesThatFillTheRingShareOneRecordRunEndedOnEveryPath) {
+  struct Case {
+    const char* what;
+    std::function<void(TDataSet&)> action;
+    int fetchesOutside;
+  } cases[] = {
+      {"first", [](TDataSet& ds) { ds.First(); }, 0},
+      {"last", [](TDataSet& ds) { ds.Last(); }, 0},
+      {"resync", [](TDataSet& ds) { ds.Resync(TResyncMode{TResyncModeItem::rmCenter}); }, 1},
+      {"more buffers", [](TDataSet& ds) { ds.SetBufferCount(ds.BufferCount() + 10); }, 0},
+  };
+  for (const Case& c : cases) {
+    auto ds = MakeNames<RunCountingDataSet>(30);
+    ds->SetBufferCount(10);
+    ds->MoveBy(12);
+    ds->runs = ds->fetchesOutside = 0;
+    c.action(*ds);
+    EXPECT_EQ(ds->runs, 1) << c.what;
+    EXPECT_EQ(ds->fetchesOutside, c.fetchesOutside) << c.what;
+    EXPECT_EQ(ds->depth, 0) << c.what;
+    ds->failAt = 3;
+    EXPECT_THROW(c.action(*ds), EDatabaseError) << c.what;
+    EXPECT_EQ(ds->depth, 0) << c.what << ": a failed fetch ends the run";
+  }
+}
+
 TEST(DataSetNavigation, SettingTheCurrentRecNoFiresNoScroll) {
   auto ds = MakeNames(5);
   int scrolls = 0;
