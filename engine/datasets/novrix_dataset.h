@@ -99,7 +99,8 @@ public:
   bool MapsToIndex(const std::vector<TField*>& fields, bool caseInsensitive) const;
 
   // Filters: the `Filter` text (with `FilterOptions`) and `OnFilterRecord` each become one filter of the cursor,
-  // active while `Filtered` is on. A text the cursor refuses raises and leaves the filter in force as it was.
+  // active while `Filtered` is on. A text the cursor refuses raises and leaves the filter in force as it was. What
+  // `OnFilterRecord` raises goes to the application's exception handler; the record's verdict stands as it was.
   void SetFilter(const String& text) override;
   void SetFilterOptions(qv::TFilterOptions options) override;
   void SetFiltered(bool value) override;

@@ -125,12 +125,16 @@ TEST_F(DataSetFilterTest, OnFilterRecordJudgesEachRecord) {
   dataSet.SetFilter("Number < 4");
   EXPECT_EQ(Numbers(dataSet), "2");
   dataSet.SetFilter("");
-  // A handler that fails leaves the record as it was judged before it failed.
+  // A handler that fails leaves the record as it was judged before it failed; its exception goes to the
+  // application's exception handler, not through the engine's record walk.
+  ExceptionRecorder handled;
   dataSet.SetOnFilterRecord([](qv::TDataSet& sender, bool& accept) {
     if (sender.FieldByName("Number").AsInteger() == 3) accept = false;
     if (sender.FieldByName("Number").AsInteger() == 1) throw qv::EDatabaseError("broken handler");
   });
   EXPECT_EQ(Numbers(dataSet), "124");
+  ASSERT_FALSE(handled.messages.empty());
+  for (const std::string& message : handled.messages) EXPECT_EQ(message, "broken handler");
   dataSet.SetOnFilterRecord(nullptr);
   EXPECT_EQ(Numbers(dataSet), "1234");
 }
