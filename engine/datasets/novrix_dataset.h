@@ -150,6 +150,9 @@ protected:
   virtual bool FindKey(TDataCursor& cursor, std::span<const std::uint8_t> source, std::int32_t fieldCount,
                        std::uint8_t partialLength, std::span<std::uint8_t> result);
   // The search by a lookup filter on the data set's own cursor, the record found into `work`.
+  // With the partial-key option a value ending in "*" compares the leading characters of a text; for a field that
+  // holds no text it raises SNoPartialCompare with the field's name.
+  void CheckPartialValues(const std::vector<TField*>& fields, const qv::Variant& keyValues) const;
   bool LocateByFilter(const std::vector<TField*>& fields, const qv::Variant& keyValues, qv::TLocateOptions options,
                       TRecordBuffer work);
   bool LocateRecord(const String& keyFields, const qv::Variant& keyValues, qv::TLocateOptions options,
