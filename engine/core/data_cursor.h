@@ -467,9 +467,9 @@ public:
   std::uint64_t PagesRead() const { return pagesRead_; }
 
   // --- Selecting an index: "" (or 0) the primary index, 255 physical order ---
-  // Locally, selecting the active index again cancels the range and finds the current record again. A remote cursor
-  // selects the index of that position by its name, and sends nothing for the active one; physical order, which no
-  // request selects, raises 0x2C23 there unless the cursor already navigates physically.
+  // Selecting the active index again cancels the range and finds the current record again. A remote cursor selects
+  // the index of that position by its name, the active one too, so that its server refreshes alike; physical order,
+  // which no request selects, raises 0x2C23 there unless the cursor already navigates physically.
   void SetIndexPos(std::uint8_t position);
   void SetIndexName(std::string_view name);
 

@@ -5,7 +5,8 @@
 //
 // Every change runs under the table's write lock, taken first and released last; the record lock is taken second
 // and released before it. A change that fails on a shared table outside a transaction drops the table's unwritten
-// buffers before the error leaves, so that no later flush writes half of it.
+// buffers before the error leaves, so that no later flush writes half of it; on a table whose buffers stay
+// (exclusive, or in a transaction) it takes back the index keys it changed before it wrote the record.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -53,12 +54,37 @@ std::vector<std::uint8_t> ValueBuffer(const TFieldDefinition& field) {
   return std::vector<std::uint8_t>(std::max<std::size_t>(kValueSize, field.PhysicalSize + 1u), 0);
 }
 
-// What a change leaves for its end: the record whose lock it releases, the record it wrote.
+// One key a change added to or removed from an index, to be taken back when the change fails.
+struct TKeyStep {
+  std::uint8_t Position;
+  std::vector<std::uint8_t> Key;
+  std::uint32_t RecordNumber;
+  bool Added;
+};
+
+// What a change leaves for its end: the record whose lock it releases, the record it wrote, and the index keys it
+// changed before the record itself (emptied once the record is written: from then on the keys belong to it).
 struct TChangeState {
   std::uint32_t LockedRecord = 0;
   std::uint32_t RecordNumber = 0;
   bool Deleted = false;
+  std::vector<TKeyStep> Keys;
 };
+
+// The key of the record in the index at `position`, added or removed, and noted for the change's failure.
+void AddKey(TDataCursor& cursor, TChangeState& state, std::uint8_t position, const std::vector<std::uint8_t>& key,
+            std::uint32_t n) {
+  cursor.InternalSetIndexPos(position);
+  cursor.AddIndexKey(key.data(), n);
+  state.Keys.push_back({position, key, n, true});
+}
+
+void RemoveKey(TDataCursor& cursor, TChangeState& state, std::uint8_t position, const std::vector<std::uint8_t>& key,
+               std::uint32_t n) {
+  cursor.InternalSetIndexPos(position);
+  cursor.RemoveIndexKey(key.data());
+  state.Keys.push_back({position, key, n, false});
+}
 
 // A record of the table's cache held for one change and given back at the end, also on failure.
 class TSlotHold {
@@ -83,6 +109,22 @@ void Quietly(const Action& action) noexcept {
   } catch (...) {
     // The first failure is reported.
   }
+}
+
+// Takes back, last first, the keys a failed change added or removed: a table that keeps its buffers after the
+// failure (exclusive, or in a transaction) would otherwise keep keys of a record the change never wrote.
+void UndoKeys(TDataCursor& cursor, TChangeState& state) {
+  for (auto step = state.Keys.rbegin(); step != state.Keys.rend(); ++step) {
+    Quietly([&] {
+      cursor.InternalSetIndexPos(step->Position);
+      if (step->Added) {
+        cursor.RemoveIndexKey(step->Key.data());
+      } else {
+        cursor.AddIndexKey(step->Key.data(), step->RecordNumber);
+      }
+    });
+  }
+  state.Keys.clear();
 }
 
 // Runs `body` between the write lock and its release; afterwards, whatever happened, the index position comes back,
@@ -120,7 +162,12 @@ void RunChange(TDataCursor& cursor, bool reposition, Body body) {
     // The change's own failure is the one to report.
     Quietly([&] {
       // The table's earlier changes were flushed when they ended: what its buffers hold unwritten is this change.
-      if (!cursor.Exclusive() && !table.Exclusive() && !table.TransactionInProgress) cursor.FreeBuffers(true, true);
+      // Buffers that hold earlier changes too stay, without the keys this change moved.
+      if (!cursor.Exclusive() && !table.Exclusive() && !table.TransactionInProgress) {
+        cursor.FreeBuffers(true, true);
+      } else {
+        UndoKeys(cursor, state);
+      }
       finish();
     });
     Quietly(release);
@@ -323,29 +370,33 @@ void TDataCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition) 
     for (std::uint8_t position : positions) {
       InternalSetIndexPos(position);
       GetKeyValues(record, key);
-      AddIndexKey(key.data(), n);
+      AddKey(*this, state, position, key, n);
     }
+    // "Sys Deleted" takes the new record's key (in place of the freed slot's) before the slot leaves the free
+    // chain, so that a failure up to here leaves the chain as it was.
     InternalSetIndexPos(kDeletedSlot);
     GetDeletedKeyValues(record, key);
-    const bool newSlot = n == GetPhysicalRecordsUsed() + 1;
+    if (n != GetPhysicalRecordsUsed() + 1) {
+      std::vector<std::uint8_t> freed(kRangeKeySize, 0);
+      {
+        TSlotHold slot(*this, FetchRecord(*this, n));
+        GetDeletedKeyValues(slot->GetRecordBuffer(), freed);
+      }
+      RemoveKey(*this, state, kDeletedSlot, freed, n);
+    }
+    AddKey(*this, state, kDeletedSlot, key, n);
     bool blobChanged = false;
     {
       TRecord* taken = nullptr;
       if (!GetNextFreeRecord(taken) && !GetNextFreeRecord(taken)) Raise(NOVRIX_NOCURRREC);
       TSlotHold slot(*this, taken);
-      if (newSlot) {
-        AddIndexKey(key.data(), n);
-      } else {
-        std::vector<std::uint8_t> freed(kRangeKeySize, 0);
-        GetDeletedKeyValues(slot->GetRecordBuffer(), freed);
-        UpdateIndexKey(freed.data(), key.data(), n);
-      }
       const std::uint32_t id = GetRecordID(record);
       slot->Initialize(!suppressAutoIncValues_);
       if (suppressAutoIncValues_) SetNextFreeRecordID(std::max(table.DataFile().GetLastRecordID(), id));
       slot->CopyRecordBuffer(record);
       slot->SetRecordID(id);
       slot->SetModified();
+      state.Keys.clear();
       table.IndexFile().IncActualRecordCount();
       AddTextIndexes(record);
       if (table.HasBlobFields()) {
@@ -427,8 +478,8 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
       moves.push_back(std::move(move));
     }
     for (const TMove& move : moves) {
-      InternalSetIndexPos(move.Position);
-      UpdateIndexKey(move.OldKey.data(), move.NewKey.data(), n);
+      RemoveKey(*this, state, move.Position, move.OldKey, n);
+      AddKey(*this, state, move.Position, move.NewKey, n);
     }
     const bool textChanged = ModifyTextIndexes(record, currentRecord_->GetRecordBuffer());
     const bool indexChanged = !moves.empty() || textChanged;
@@ -446,6 +497,7 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
       slot->Copy(*currentRecord_);
       slot->SetModified();
     }
+    state.Keys.clear();
     state.RecordNumber = n;
     FlushBuffers(false, false, true, indexChanged, blobChanged);
     if (unlock && !optimistic && lockedRecord_ != 0 && state.LockedRecord == 0) UserWriteUnlockRecord(lockedRecord_);
@@ -475,13 +527,15 @@ void TDataCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) 
     for (std::uint8_t position : KeyedPositions()) {
       InternalSetIndexPos(position);
       GetKeyValues(bytes, key);
-      RemoveIndexKey(key.data());
+      RemoveKey(*this, state, position, key, n);
     }
     InternalSetIndexPos(kDeletedSlot);
     GetDeletedKeyValues(bytes, key);
     std::vector<std::uint8_t> deleted = key;
     deleted[0] = 1;
-    UpdateIndexKey(key.data(), deleted.data(), n);
+    RemoveKey(*this, state, kDeletedSlot, key, n);
+    AddKey(*this, state, kDeletedSlot, deleted, n);
+    state.Keys.clear();
     table.IndexFile().DecActualRecordCount();
     bool blobChanged = false;
     if (table.HasBlobFields()) {

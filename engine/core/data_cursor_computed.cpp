@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/data_session.h"
 #include "engine/errors/error_codes.h"
 #include "engine/expr/exp_eval.h"
 
@@ -53,7 +54,7 @@ void TDataCursor::CalculateExpressionFields(std::span<std::uint8_t> record) {
   if (!hasComputedFields_ || fieldExpressions_.empty() || calculatingFields_ || record.size() < recordSize_) return;
   TFlagScope calculating(calculatingFields_);
   TCalculatedFieldSource source(*this);
-  const TEvaluateContext context{record, &source, languageID_, sortID_};
+  const TEvaluateContext context{record, &source, languageID_, sortID_, Directory().Session().MaxBlobMemorySize};
   for (const auto& [number, expression] : fieldExpressions_) {
     const TExpResult result = EvaluateExpressionToken(*expression, context);
     if (result->IsNull) {

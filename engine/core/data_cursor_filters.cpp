@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/data_session.h"
 #include "engine/core/remote_cursor.h"
 #include "engine/core/cursor_scopes.h"
 #include "engine/errors/error_codes.h"
@@ -667,6 +668,7 @@ void TDataCursor::EvaluateFilterForRecord(std::span<const std::uint8_t> record, 
     context.FieldCallback = this;
     context.LanguageID = languageID_;
     context.SortID = sortID_;
+    context.MaxBlobMemorySize = Directory().Session().MaxBlobMemorySize;
     const TExpResult result = EvaluateExpressionToken(*expression, context);
     passes = !result->IsNull && GetBooleanWord(*result) != 0;
   }

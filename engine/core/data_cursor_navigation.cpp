@@ -887,10 +887,10 @@ void TDataCursor::SetIndexPos(std::uint8_t position) {
   }
   if (remote_) {
     // A server selects an index by its name only: "" the primary index, a secondary one by its name. No request
-    // selects physical order; the pages to walk are the server's.
-    if (position == indexPos_) return;
+    // selects physical order; the pages to walk are the server's. The active index selected again is sent too: the
+    // server refreshes as below.
     if (position == kNoIndexPos) {
-      if (GetIsPhysicalNavigation()) return;
+      if (position == indexPos_ || GetIsPhysicalNavigation()) return;
       Raise(NOVRIX_REMOTEINVREQUEST);
     }
     return remote_->SetIndexName(position == 0 ? String() : GetIndexDefinition(position).Name);
@@ -924,13 +924,12 @@ std::optional<std::uint8_t> TDataCursor::IndexPositionOf(std::string_view name) 
 }
 
 void TDataCursor::SetIndexName(std::string_view name) {
-  const std::optional<std::uint8_t> position = IndexPositionOf(name);
   if (remote_) {
-    // The server knows the indexes too: an unknown name is its to refuse.
-    if (position != indexPos_) remote_->SetIndexName(name);
-    return;
+    // The server knows the indexes too: an unknown name is its to refuse, and the active index is its to refresh.
+    return remote_->SetIndexName(name);
   }
-  // Here selecting the active index again is a refresh: the range goes and the cursor finds its record again.
+  const std::optional<std::uint8_t> position = IndexPositionOf(name);
+  // Selecting the active index again is a refresh: the range goes and the cursor finds its record again.
   CancelRange();
   if (!position) RaiseError(NOVRIX_INVALIDINDEXNAME, "", "", GetProperDataDirectoryName(), tableName_, "", name, "");
   SetIndexPos(*position);

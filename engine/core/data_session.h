@@ -88,7 +88,7 @@ public:
   std::uint64_t MaxResultMemorySize = 8u * 1024 * 1024;
   // The longest BLOB value a cursor of the session builds in memory, in bytes: a PutBlob or TruncateBlob that would
   // make an open value longer returns 0x2B08 (out of memory) before anything is allocated, and the value stays as
-  // it was.
+  // it was. A REPLACE of a filter, computed field or statement that would build a longer memo raises 0x2B08 alike.
   std::uint64_t MaxBlobMemorySize = 256u * 1024 * 1024;
 
   // --- Remote ---

@@ -7,6 +7,7 @@
 #include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
 #include "platform/data/db_errors.h"
+#include "platform/winsys/exception_handler.h"
 
 namespace novrix {
 
@@ -65,9 +66,15 @@ TNOVRIXBlobStream::~TNOVRIXBlobStream() {
     if (modified_) field_.SetModified(true);
     TDataCursor* cursor = dataSet_->Handle();
     if (cursor != nullptr && (Filtering() || !field_.Modified())) cursor->FreeBlob(fieldNo_, Record(), false);
-    if (modified_) dataSet_->DataEvent(qv::TDataEvent::deFieldChange, &field_);
   } catch (const std::exception&) {
     // Freeing has no caller to report to; the record's post or cancel settles the open BLOB.
+  }
+  if (!modified_) return;
+  try {
+    dataSet_->DataEvent(qv::TDataEvent::deFieldChange, &field_);
+  } catch (...) {
+    // The application's handlers failed, not the stream: they hear of it as of any failure outside a call.
+    qv::HandleException(std::current_exception());
   }
 }
 

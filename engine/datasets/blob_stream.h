@@ -3,8 +3,9 @@
 //
 // The stream borrows the field, its data set and the record buffer, all of which must outlive it. A stream that finds
 // no record buffer stays unopened and is empty. Written bytes stay in the cursor's open BLOB; freeing a modified
-// stream marks the field modified and fires one field-change event, and the record's post writes the BLOB (the
-// cursor frees it then). An unmodified stream releases its BLOB when freed. One thread: the data set's.
+// stream marks the field modified and fires one field-change event (what its handlers raise goes to the
+// application's exception handler), and the record's post writes the BLOB (the cursor frees it then). An
+// unmodified stream releases its BLOB when freed. One thread: the data set's.
 #pragma once
 
 #include <cstdint>

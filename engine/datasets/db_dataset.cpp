@@ -1,5 +1,7 @@
 #include "engine/datasets/db_dataset.h"
 
+#include <algorithm>
+
 #include "engine/datasets/ds_messages.h"
 #include "engine/support/path_utilities.h"
 #include "platform/data/db_errors.h"
@@ -95,6 +97,10 @@ void TNOVRIXDBDataSet::SetSessionName(const String& name) {
   CheckInactive();
   sessionName_ = name;
   DataEvent(qv::TDataEvent::dePropertyChange);
+}
+
+void TNOVRIXMasterDataLink::FieldRemoved(TField& field) {
+  if (std::find(Fields().begin(), Fields().end(), &field) != Fields().end()) ForgetFields();
 }
 
 } // namespace novrix

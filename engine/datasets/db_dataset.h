@@ -55,10 +55,15 @@ private:
 };
 
 // The framework's master link over a data set of the engine: `OnMasterChange` is the master-record event (the
-// master moved, or one of the named fields changed), `OnMasterDisable` the master-inactive event.
+// master moved, or one of the named fields changed), `OnMasterDisable` the master-inactive event. The detail follows
+// all named fields together: when one of them is freed the link drops every master field and stops following (no
+// event: the field is going) until it is bound again, when the master opens or the names change.
 class TNOVRIXMasterDataLink : public qv::TMasterDataLink {
 public:
   explicit TNOVRIXMasterDataLink(TNOVRIXDataSet& detail) : qv::TMasterDataLink(detail) {}
+
+protected:
+  void FieldRemoved(TField& field) override;
 };
 
 } // namespace novrix

@@ -31,5 +31,6 @@ inline constexpr const char* SIndexFieldMissing = "Cannot access index field %s.
 inline constexpr const char* SBeginTransError = "Database %s already has an active transaction.";
 inline constexpr const char* SEndTransError = "Database %s has no active transaction.";
 inline constexpr const char* SNoTableName = "Missing table name.";
+inline constexpr const char* SNoPartialCompare = "Field %s cannot be compared by its leading characters.";
 
 } // namespace novrix

@@ -99,7 +99,8 @@ public:
   bool MapsToIndex(const std::vector<TField*>& fields, bool caseInsensitive) const;
 
   // Filters: the `Filter` text (with `FilterOptions`) and `OnFilterRecord` each become one filter of the cursor,
-  // active while `Filtered` is on. A text the cursor refuses raises and leaves the filter in force as it was.
+  // active while `Filtered` is on. A text the cursor refuses raises and leaves the filter in force as it was. What
+  // `OnFilterRecord` raises goes to the application's exception handler; the record's verdict stands as it was.
   void SetFilter(const String& text) override;
   void SetFilterOptions(qv::TFilterOptions options) override;
   void SetFiltered(bool value) override;
@@ -149,6 +150,9 @@ protected:
   virtual bool FindKey(TDataCursor& cursor, std::span<const std::uint8_t> source, std::int32_t fieldCount,
                        std::uint8_t partialLength, std::span<std::uint8_t> result);
   // The search by a lookup filter on the data set's own cursor, the record found into `work`.
+  // With the partial-key option a value ending in "*" compares the leading characters of a text; for a field that
+  // holds no text it raises SNoPartialCompare with the field's name.
+  void CheckPartialValues(const std::vector<TField*>& fields, const qv::Variant& keyValues) const;
   bool LocateByFilter(const std::vector<TField*>& fields, const qv::Variant& keyValues, qv::TLocateOptions options,
                       TRecordBuffer work);
   bool LocateRecord(const String& keyFields, const qv::Variant& keyValues, qv::TLocateOptions options,

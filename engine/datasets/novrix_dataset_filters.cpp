@@ -4,6 +4,7 @@
 
 #include "engine/datasets/novrix_dataset.h"
 #include "platform/data/db_errors.h"
+#include "platform/winsys/exception_handler.h"
 
 namespace novrix {
 
@@ -154,8 +155,10 @@ bool TNOVRIXDataSet::FilterRecord(std::span<const std::uint8_t> record) {
     SetFilterBuffer(filterRecord_.get());
     try {
       OnFilterRecord()(*this, accept);
-    } catch (const std::exception&) {
-      // The engine cannot take an exception through its record walk: the record's verdict stands as it was.
+    } catch (...) {
+      // The engine cannot take an exception through its record walk: the application's exception handler reports
+      // it and the record's verdict stands as it was.
+      qv::HandleException(std::current_exception());
     }
   });
   return accept;

@@ -22,6 +22,18 @@ constexpr std::size_t kMaxBlockBytes = 65536;
 // The longest partial key the cursor compares.
 constexpr std::size_t kMaxPartialLength = 255;
 
+// The fields whose values a search compares as characters: texts, bytes and the values held in BLOB storage.
+bool HoldsText(TFieldType type) {
+  switch (type) {
+  case TFieldType::ftString:
+  case TFieldType::ftFixedChar:
+  case TFieldType::ftWideString:
+  case TFieldType::ftBytes:
+  case TFieldType::ftVarBytes: return true;
+  default: return qv::IsBlobType(type);
+  }
+}
+
 } // namespace
 
 // --- Block reads ----------------------------------------------------------------------------------------------------
@@ -109,6 +121,7 @@ bool TNOVRIXDataSet::LocateRecord(const String& keyFields, const qv::Variant& ke
   CursorPosChanged();
   TRecordBuffer work = TempBuffer();
   const std::vector<TField*> fields = GetFieldList(keyFields);
+  if (options.Contains(qv::TLocateOption::loPartialKey)) CheckPartialValues(fields, keyValues);
   const bool caseInsensitive = options.Contains(qv::TLocateOption::loCaseInsensitive);
   TDataCursor* lookup = MapsToIndex(fields, caseInsensitive) ? handle_.get() : GetLookupCursor(keyFields, caseInsensitive);
   if (lookup == nullptr) return LocateByFilter(fields, keyValues, options, work);
@@ -136,6 +149,17 @@ bool TNOVRIXDataSet::LocateRecord(const String& keyFields, const qv::Variant& ke
   });
   if (found && synchronise && lookup != handle_.get()) CheckStatus(handle_->SetToDataCursor(*lookup), "");
   return found;
+}
+
+void TNOVRIXDataSet::CheckPartialValues(const std::vector<TField*>& fields, const qv::Variant& keyValues) const {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const TField& field = *fields[i];
+    if (HoldsText(field.DataType())) continue;
+    const qv::Variant value = fields.size() == 1 && !keyValues.IsArray() ? keyValues : keyValues[static_cast<int>(i)];
+    if ((value.VarType() & qv::varTypeMask) != qv::varString) continue;
+    const String text = value.ToString();
+    if (!text.empty() && text.back() == '*') qv::DatabaseErrorFmt(SNoPartialCompare, {field.DisplayName()}, this);
+  }
 }
 
 bool TNOVRIXDataSet::LocateByFilter(const std::vector<TField*>& fields, const qv::Variant& keyValues,

@@ -352,9 +352,7 @@ void TNOVRIXQuery::SetParamsFromCursor() {
   for (int i = 0; i < params_.Count(); ++i) {
     qv::TParam& param = params_.Item(i);
     if (param.Bound()) continue;
-    const TField& field = master->FieldByName(param.Name());
-    param.SetDataType(field.DataType());
-    param.SetValue(field.Value());
+    param.AssignField(master->FieldByName(param.Name()));
     param.SetBound(false);
   }
 }

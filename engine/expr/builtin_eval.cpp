@@ -152,7 +152,7 @@ private:
     const std::string_view with = GetTextValue(*replacement);
     const std::string_view in = GetTextValue(*text);
     const std::size_t size = CalculateReplaceSize(find, with, in);
-    CheckTextLength(r_, size, "Result of REPLACE function");
+    CheckTextLength(r_, size, "Result of REPLACE function", c_.MaxBlobMemorySize);
     // Built in place: the arguments are tokens of their own, so the result's buffer overlaps none of them.
     auto bytes = SizeValue(r_, static_cast<std::uint32_t>(size + 1));
     ReplaceString(find, with, in, std::span<char>(reinterpret_cast<char*>(bytes.data()), bytes.size()));

@@ -3,7 +3,8 @@
 // argument's value for the current record), and the carrying of a value into a token of another type.
 //
 // A value that does not convert gives NULL. The one error of their own: a REPLACE result longer than the result can
-// hold (CheckTextLength) raises 11949 before it is built. SUBSTRING, REPLACE and TRIM give NULL for an empty text;
+// hold (CheckTextLength) raises 11949 before it is built, a memo result longer than the context's BLOB memory limit
+// 0x2B08. SUBSTRING, REPLACE and TRIM give NULL for an empty text;
 // IF, IFNULL and COALESCE evaluate only the argument they pick. Errors of the callbacks pass through. Called by the
 // evaluator's walk on the thread that evaluates the tree.
 #pragma once

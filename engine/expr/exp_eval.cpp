@@ -368,7 +368,9 @@ private:
 
 } // namespace
 
-void CheckTextLength(const TExpToken& result, std::size_t length, std::string_view what) {
+void CheckTextLength(const TExpToken& result, std::size_t length, std::string_view what, std::uint64_t memoryLimit) {
+  if (result.DataType == kFieldBlob && memoryLimit != 0 && length > memoryLimit)
+    RaiseError(NOVRIX_OSENOMEM, "", "", "", "", "", "", String(what) + " exceeds the memory limit of BLOB values");
   if (length > MaxTextLength(result))
     RaiseError(NOVRIX_SQLPARSE, "", "", "", "", "", "", String(what) + " exceeds the maximum allowable field size");
 }

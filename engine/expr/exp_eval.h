@@ -35,6 +35,9 @@ struct TEvaluateContext {
   TFieldCallback* FieldCallback = nullptr;    // none: a column raises 11949 unless it holds a string constant
   std::uint16_t LanguageID = 0;               // collation of text operations; 0 is byte order
   std::uint16_t SortID = 0;
+  // The longest memo or BLOB text a function builds, in bytes (the session's BLOB memory limit); 0: only the
+  // type's own limit.
+  std::uint64_t MaxBlobMemorySize = 0;
 };
 
 TExpResult EvaluateExpressionToken(const TExpToken& token, const TEvaluateContext& context);
@@ -46,8 +49,10 @@ void EvaluateBinary(TExpOperator op, const TExpToken& left, const TExpToken& rig
                     std::uint16_t languageID, std::uint16_t sortID);
 // Raises 11949 "<what> exceeds the maximum allowable field size" when a text of `length` characters is longer than
 // `result` can hold (MaxTextLength). The operators and functions that build a text longer than their arguments call
-// it before they build, so an oversized result never reaches an allocation.
-void CheckTextLength(const TExpToken& result, std::size_t length, std::string_view what);
+// it before they build, so an oversized result never reaches an allocation. A memo or BLOB result longer than
+// `memoryLimit` bytes (0: none) raises 0x2B08 (out of memory) instead.
+void CheckTextLength(const TExpToken& result, std::size_t length, std::string_view what,
+                     std::uint64_t memoryLimit = 0);
 // = and <> of texts over their first `compareLength` characters (0: whole; the full 32 bits count), case ignored
 // on request.
 void EvaluateCompare(TExpOperator op, std::uint32_t compareLength, bool caseInsensitive, const TExpToken& left,

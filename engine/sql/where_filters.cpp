@@ -7,6 +7,7 @@
 #include <atomic>
 #include <vector>
 
+#include "engine/core/data_session.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
 #include "engine/expr/exp_eval.h"
@@ -55,6 +56,7 @@ TEvaluateContext TDataQuery::EvaluationContext(bool withFields) {
   context.FieldCallback = withFields ? this : nullptr;
   context.LanguageID = LanguageID;
   context.SortID = SortID;
+  context.MaxBlobMemorySize = statement_.Directory().Session().MaxBlobMemorySize;
   return context;
 }
 

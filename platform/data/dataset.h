@@ -607,6 +607,8 @@ protected:
   void LayoutChanged() override { ActiveChanged(); }
   void RecordChanged(TField* field) override;
   void FieldRemoved(TField& field) override;
+  // Empties the master-field list until the link is bound again (ActiveChanged).
+  void ForgetFields() { fields_.clear(); }
 
 private:
   TDataSet& detail_;

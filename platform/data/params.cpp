@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/data/db_errors.h"
+#include "platform/data/fields.h"
 #include "platform/data/native_values.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
@@ -42,6 +43,13 @@ void TParam::SetValue(const Variant& value) {
   }
   value_ = value;
   bound_ = !value.IsEmpty();
+}
+
+void TParam::AssignField(const TField& field) {
+  name_ = field.FieldName();
+  dataType_ = field.DataType();
+  value_ = field.IsNull() ? Null() : field.Value();
+  bound_ = true;
 }
 
 void TParam::SetTyped(TFieldType type, const Variant& value) {

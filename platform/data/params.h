@@ -29,6 +29,8 @@
 
 namespace qv {
 
+class TField;
+
 enum class TParamType : std::uint8_t { ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult };
 
 class TParam : public TCollectionItem {
@@ -52,6 +54,8 @@ public:
   void SetValue(const Variant& value);
   bool IsNull() const { return value_.IsNull() || value_.IsEmpty(); }
   void Clear() { value_ = Null(); }
+  // Takes the field's name, data type and value (null when the field is) and becomes bound; the direction stays.
+  void AssignField(const TField& field);
 
   // Each setter sets the data type and the value.
   void SetAsString(const String& value) { SetTyped(TFieldType::ftString, Variant(value)); }

@@ -369,6 +369,92 @@ TEST_F(RecordChanges, AKeyViolationLeavesTheTableUntouched) {
   EXPECT_EQ(FileBytes("PEOPLE.IDX"), index);
 }
 
+// An append that fails after the primary index took its key (the unique "ByName" finds no page to split into) on
+// a table whose buffers stay: an exclusive one, or a shared one inside a transaction. The keys it added go again,
+// so the indexes still match the records, and once the index is mended the same record goes in.
+TEST_F(RecordChanges, AnAppendFailingAfterItsFirstKeyLeavesNoKeyBehind) {
+  for (const bool exclusive : {true, false}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "in a transaction");
+    const std::string table = exclusive ? "ALONE" : "SHARED";
+    Create(table, PeopleSpec(true));
+    auto owned = std::make_unique<TDataCursor>(*directory, false);
+    TDataCursor& cursor = *owned;
+    cursor.SetTableName(table);
+    cursor.SetExclusive(exclusive);
+    cursor.OpenCursor(false);
+    if (!exclusive) directory->StartTransaction(false);
+    auto first = Person(cursor, 1, "Person 1", "Bern");
+    cursor.AppendRecord(first, true);
+    TIndexFile& file = cursor.Table()->IndexFile();
+    const std::uint32_t freeHead = file.GetHeader().NextFreePage(1);
+    // The split of the full leaf of "ByName" takes its page from a free chain that leads past the end of the file.
+    file.SetNextFreePageNumber(1, file.GetNextEndingPageNumber(1) + 50);
+    std::int32_t number = 1;
+    std::uint16_t code = 0;
+    std::vector<std::uint8_t> failed;
+    while (code == 0 && number < 2000) {
+      ++number;
+      failed = Person(cursor, number, ("Person " + std::to_string(number)).c_str(), "Bern");
+      code = RaisedBy([&] { cursor.AppendRecord(failed, true); }).code;
+    }
+    ASSERT_EQ(code, NOVRIX_INDEXCORRUPT) << "the unique index never split";
+    EXPECT_EQ(cursor.GetActualRecordCount(), number - 1);
+    EXPECT_EQ(testing::InvariantText(testing::CheckTableInvariants(cursor)), "");
+
+    file.SetNextFreePageNumber(1, freeHead);
+    failed = Person(cursor, number, ("Person " + std::to_string(number)).c_str(), "Bern");
+    cursor.AppendRecord(failed, true);
+    EXPECT_EQ(cursor.GetActualRecordCount(), number);
+    EXPECT_EQ(testing::InvariantText(testing::CheckTableInvariants(cursor)), "");
+    if (!exclusive) directory->CommitTransaction(false, false, false);
+    cursor.CloseCursor(false);
+    owned.reset();
+    TDataCursor& reopened = Open(table);
+    EXPECT_EQ(reopened.GetRecordCount(), number);
+    EXPECT_EQ(testing::InvariantText(testing::CheckTableInvariants(reopened)), "");
+  }
+}
+
+// A modify whose primary key moved and whose "ByCity" key then finds no page to split into, on an exclusive table:
+// the primary key moves back, and the record stays as it was in every index.
+TEST_F(RecordChanges, AModifyFailingAfterItsFirstMoveLeavesTheKeysAsTheyWere) {
+  Create("PEOPLE", PeopleSpec(true));
+  auto owned = std::make_unique<TDataCursor>(*directory, false);
+  TDataCursor& cursor = *owned;
+  cursor.SetTableName("PEOPLE");
+  cursor.SetExclusive(true);
+  cursor.OpenCursor(false);
+  const auto append = [&](std::int32_t number) {
+    auto person = Person(cursor, number, ("Person " + std::to_string(number)).c_str(), "Bern");
+    return RaisedBy([&] { cursor.AppendRecord(person, true); }).code;
+  };
+  // Two leaves in "ByCity" (its keys in record order), then appends until the right one is full.
+  std::int32_t number = 0;
+  while (number < 200) ASSERT_EQ(append(++number), 0);
+  TIndexFile& file = cursor.Table()->IndexFile();
+  const std::uint32_t freeHead = file.GetHeader().NextFreePage(2);
+  file.SetNextFreePageNumber(2, file.GetNextEndingPageNumber(2) + 50);
+  std::uint16_t code = 0;
+  while (code == 0 && number < 2000) code = append(++number);
+  ASSERT_EQ(code, NOVRIX_INDEXCORRUPT);
+
+  std::vector<std::uint8_t> read(cursor.RecordSize(), 0);
+  cursor.SetIndexPos(0);
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(read), 0);
+  ASSERT_EQ(cursor.GetCurrentRecord(read, true), 0);
+  const std::vector<std::uint8_t> before = read;
+  // "Bernese" sorts after every "Bern": into the full leaf.
+  auto moved = Person(cursor, 5000, "Person 1", "Bernese");
+  EXPECT_EQ(RaisedBy([&] { cursor.ModifyRecord(moved, true, true); }).code, NOVRIX_INDEXCORRUPT);
+  EXPECT_EQ(testing::InvariantText(testing::CheckTableInvariants(cursor)), "");
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(read), 0);
+  EXPECT_EQ(Number(cursor, read, 1), 1);
+  EXPECT_EQ(testing::ReadRecords(cursor, 2).size(), static_cast<std::size_t>(number - 1));
+  file.SetNextFreePageNumber(2, freeHead);
+}
+
 TEST_F(RecordChanges, AModifyMovesOnlyTheKeysThatChanged) {
   Create("PEOPLE", PeopleSpec(true));
   TDataCursor& cursor = Open("PEOPLE");

@@ -97,6 +97,27 @@ TEST_F(DataSetBlobTest, AStreamWriteMarksTheFieldFiresOneChangeAndIsPosted) {
   EXPECT_EQ(dataSet.cursor->OpenBlobCount(), 0u);
 }
 
+// The stream's field-change event runs as the stream is freed; what its handler raises goes to the application's
+// exception handler, and the written value stays in the record for its post.
+TEST_F(DataSetBlobTest, AFailingChangeEventOfAFreedStreamReachesTheApplication) {
+  TableDataSet dataSet(*directory, "Notes");
+  qv::TDataSource source(nullptr);
+  source.SetDataSet(&dataSet);
+  dataSet.Open();
+  TField& notes = dataSet.FieldByName("Notes");
+  source.OnDataChange = [&](qv::TDataSource&, TField* field) {
+    if (field == &notes) throw qv::Exception("change handler failed");
+  };
+  ExceptionRecorder handled;
+  dataSet.Edit();
+  dataSet.CreateBlobStream(notes, TBlobStreamMode::bmWrite)->Write("kept", 4);
+  EXPECT_EQ(handled.messages, std::vector<std::string>{"change handler failed"});
+  EXPECT_TRUE(notes.Modified());
+  source.OnDataChange = nullptr;
+  dataSet.Post();
+  EXPECT_EQ(dataSet.FieldByName("Notes").AsString(), "kept");
+}
+
 TEST_F(DataSetBlobTest, WritingNeedsAnEditAndAModifiableField) {
   TableDataSet dataSet(*directory, "Notes");
   dataSet.Open();

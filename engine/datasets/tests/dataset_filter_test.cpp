@@ -125,12 +125,16 @@ TEST_F(DataSetFilterTest, OnFilterRecordJudgesEachRecord) {
   dataSet.SetFilter("Number < 4");
   EXPECT_EQ(Numbers(dataSet), "2");
   dataSet.SetFilter("");
-  // A handler that fails leaves the record as it was judged before it failed.
+  // A handler that fails leaves the record as it was judged before it failed; its exception goes to the
+  // application's exception handler, not through the engine's record walk.
+  ExceptionRecorder handled;
   dataSet.SetOnFilterRecord([](qv::TDataSet& sender, bool& accept) {
     if (sender.FieldByName("Number").AsInteger() == 3) accept = false;
     if (sender.FieldByName("Number").AsInteger() == 1) throw qv::EDatabaseError("broken handler");
   });
   EXPECT_EQ(Numbers(dataSet), "124");
+  ASSERT_FALSE(handled.messages.empty());
+  for (const std::string& message : handled.messages) EXPECT_EQ(message, "broken handler");
   dataSet.SetOnFilterRecord(nullptr);
   EXPECT_EQ(Numbers(dataSet), "1234");
 }
@@ -194,6 +198,45 @@ TEST_F(DataSetFilterTest, LocateWithoutAMatchingIndexSearchesByFilter) {
   EXPECT_EQ(dataSet.Lookup("Raw", qv::Variant("wxyz"), "Name").ToString(), "Jones");
   EXPECT_EQ(dataSet.FieldByName("Number").AsString(), "3");
   EXPECT_EQ(dataSet.RecordCount(), 4);
+}
+
+// A partial search compares the leading characters of a text; a value ending in "*" for a field that holds no
+// text is refused with the field's name, by the index search as by the search filter, and the data set stays where
+// it was. A whole value of such a field is still searched whole.
+TEST_F(DataSetFilterTest, APartialValueOfAFieldWithoutTextIsRefusedByName) {
+  FilterDataSet dataSet(*directory, "People");
+  dataSet.Open();
+  const TLocateOptions partial{TLocateOption::loPartialKey};
+  struct Case {
+    const char* fields;
+    qv::Variant values;
+    const char* error; // nullptr: found
+  };
+  const Case cases[] = {
+      {"Number", qv::Variant("3*"), "Field Number cannot be compared by its leading characters."},
+      {"Day", qv::Variant("1/2*"), "Field Day cannot be compared by its leading characters."},
+      {"Name;Day", qv::VarArrayOf({qv::Variant("Jo*"), qv::Variant("1*")}),
+       "Field Day cannot be compared by its leading characters."},
+      {"Number", qv::Variant("3"), nullptr},
+      {"Day", qv::Variant("1/2/2026"), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields);
+    dataSet.First();
+    if (c.error == nullptr) {
+      EXPECT_TRUE(dataSet.Locate(c.fields, c.values, partial));
+      EXPECT_EQ(dataSet.FieldByName("Number").AsString(), "3");
+      continue;
+    }
+    try {
+      dataSet.Locate(c.fields, c.values, partial);
+      ADD_FAILURE() << "no error";
+    } catch (const qv::EDatabaseError& error) {
+      EXPECT_EQ(error.Message(), c.error);
+    }
+    EXPECT_EQ(dataSet.FieldByName("Number").AsString(), "1");
+    EXPECT_EQ(dataSet.cursor->FilterCount(), 0u);
+  }
 }
 
 TEST_F(DataSetFilterTest, SearchConstantsHoldWhatWasWritten) {

@@ -15,6 +15,7 @@
 #include "engine/datasets/type_maps.h"
 #include "engine/storage/tests/table_factory.h"
 #include "platform/data/native_values.h"
+#include "platform/winsys/exception_handler.h"
 
 namespace novrix::testing {
 
@@ -55,6 +56,21 @@ protected:
 private:
   TDataDirectory& directory_;
   std::string table_;
+};
+
+// Takes the messages of the exceptions that reach the application's exception handler while it lives.
+class ExceptionRecorder {
+public:
+  ExceptionRecorder()
+      : previous_(qv::SetExceptionHandler([this](const qv::Exception& error) { messages.push_back(error.Message()); })) {}
+  ~ExceptionRecorder() { qv::SetExceptionHandler(std::move(previous_)); }
+  ExceptionRecorder(const ExceptionRecorder&) = delete;
+  ExceptionRecorder& operator=(const ExceptionRecorder&) = delete;
+
+  std::vector<std::string> messages;
+
+private:
+  qv::ExceptionHandler previous_;
 };
 
 class DataSetFixture : public ::testing::Test {

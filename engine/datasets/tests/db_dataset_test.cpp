@@ -170,5 +170,39 @@ TEST_F(MasterLinkTest, FollowsOnlyTheNamedFields) {
   EXPECT_EQ(inactive, 1);
 }
 
+// A detail follows the master by all of its named fields together: when one of them is freed the link stops
+// following (no master field left) rather than narrowing the detail by the fields that remain, until the master
+// opens again.
+TEST_F(MasterLinkTest, StopsFollowingWhenAMasterFieldIsFreed) {
+  TableSpec spec;
+  spec.Fields = {MakeField("Number", 6), MakeField("Name", 1, 10)};
+  Create("Master", spec);
+  Load("Master", {{"1", "Ann"}, {"2", "Bob"}, {"3", "Cy"}});
+  TableDataSet master(*directory, "Master");
+  TableDataSet detail(*directory, "Master");
+  master.Open();
+  detail.Open();
+  qv::TDataSource source(nullptr);
+  source.SetDataSet(&master);
+  TNOVRIXMasterDataLink link(detail);
+  int records = 0;
+  link.OnMasterChange = [&](qv::TDataLink&) { ++records; };
+  link.SetDataSource(&source);
+  link.SetFieldNames("Number;Name");
+  ASSERT_EQ(link.Fields().size(), 2u);
+  delete &master.FieldByName("Name");
+  EXPECT_TRUE(link.Fields().empty());
+  records = 0;
+  master.Next();
+  master.DataEvent(qv::TDataEvent::deFieldChange, &master.FieldByName("Number"));
+  EXPECT_EQ(records, 0);
+  master.Close();
+  master.Open();
+  EXPECT_EQ(link.Fields().size(), 2u);
+  records = 0;
+  master.Next();
+  EXPECT_EQ(records, 1);
+}
+
 } // namespace
 } // namespace novrix::testing

@@ -259,11 +259,17 @@ TEST_F(QueryTest, ADataSourceSuppliesUnboundParametersAndAScrollReopens) {
   source.SetDataSet(&master);
   TNOVRIXQuery detail(nullptr);
   detail.SetDatabaseName("Memory");
-  SetText(detail, "SELECT PHONE_NUM FROM qvnumbers WHERE RECORD_NUM = :RECORD_NUM ORDER BY PHONE_NUM");
+  SetText(detail, "SELECT PHONE_NUM FROM qvnumbers WHERE RECORD_NUM = :record_num ORDER BY PHONE_NUM");
   detail.SetDataSource(&source);
   master.Open();
   detail.Open();
   EXPECT_EQ(Column(detail, "PHONE_NUM"), (std::vector<std::string>{"5551001", "5551002"}));
+  // The parameter took the master field's name, type and value, and is left unbound for the next record.
+  const qv::TParam& param = detail.ParamByName("RECORD_NUM");
+  EXPECT_EQ(param.Name(), "RECORD_NUM");
+  EXPECT_EQ(param.DataType(), master.FieldByName("RECORD_NUM").DataType());
+  EXPECT_EQ(param.AsInteger(), 1);
+  EXPECT_FALSE(param.Bound());
   master.Next();
   EXPECT_EQ(Column(detail, "PHONE_NUM"), std::vector<std::string>{"5552001"});
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/data/memory_dataset.h"
 #include "platform/rtl/dates.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/tests/raised_message.h"
@@ -122,6 +123,46 @@ TEST(Params, AssignValuesByName) {
   EXPECT_EQ(fresh.Item(0).DataType(), TFieldType::ftString);
   EXPECT_TRUE(fresh.Item(1).IsNull());
   EXPECT_FALSE(fresh.Item(1).Bound());
+}
+
+// A parameter takes a field's name, type and value and is bound, whatever it held before; a null field leaves it
+// null with the field's type.
+TEST(Param, AssignFieldTakesTheFieldsNameTypeAndValue) {
+  TMemoryDataSet ds;
+  ds.FieldDefs().Add("Number", TFieldType::ftInteger);
+  ds.FieldDefs().Add("Code", TFieldType::ftFixedChar, 4);
+  ds.FieldDefs().Add("Day", TFieldType::ftDate);
+  ds.Open();
+  ds.Append();
+  ds.FieldByName("Number").SetAsInteger(7);
+  ds.FieldByName("Code").SetAsString("AB");
+  ds.Post();
+  struct Case {
+    const char* field;
+    TFieldType type;
+    Variant value;
+  };
+  const Case cases[] = {
+      {"Number", TFieldType::ftInteger, Variant(std::int32_t{7})},
+      {"Code", TFieldType::ftFixedChar, Variant("AB")},
+      {"Day", TFieldType::ftDate, Null()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    TParams params;
+    TParam& p = params.CreateParam(TFieldType::ftString, "old name", TParamType::ptOutput);
+    p.SetAsString("stale");
+    p.SetBound(false);
+    p.AssignField(ds.FieldByName(c.field));
+    EXPECT_EQ(p.Name(), c.field);
+    EXPECT_EQ(p.DataType(), c.type);
+    EXPECT_EQ(p.ParamType(), TParamType::ptOutput);
+    EXPECT_TRUE(p.Bound());
+    EXPECT_EQ(p.IsNull(), c.value.IsNull());
+    if (!c.value.IsNull()) {
+      EXPECT_EQ(p.AsString(), c.value.ToString());
+    }
+  }
 }
 
 TEST(Param, ValuesTypesAndNull) {

@@ -184,14 +184,26 @@ TEST_F(RemoteCursorTest, IndexSelectionRecordNumbersAndWhatNoRequestDoes) {
   cursor.SetIndexPos(0);
   EXPECT_EQ(Sent(), Lines{"19: 2 [0]"});
   EXPECT_EQ(cursor.IndexPos(), 0);
-  // The active index, by position or by name in any case, is selected already: nothing is sent.
+  // The active index selected again, by position or by name in any case, goes to the server as well: there, as on
+  // a local cursor, it drops the range and finds the record again.
   cursor.SetIndexPos(0);
+  EXPECT_EQ(Sent(), Lines{"19: 2 [0]"});
   cursor.SetIndexName("");
+  EXPECT_EQ(Sent(), Lines{"19: 2 [0]"});
   cursor.SetIndexPos(1);
   Server().ClearRequests();
+  cursor.SetRange(false, Record(cursor, 0, "B"), 1, Record(cursor, 0, "C"), 1);
+  EXPECT_EQ(cursor.GetRecordCount(), 1);
+  Server().ClearRequests();
   cursor.SetIndexName("BYNAME");
+  EXPECT_EQ(Sent(), Lines{"19: 2 'BYNAME'"});
+  EXPECT_EQ(cursor.IndexPos(), 1);
+  EXPECT_EQ(cursor.GetRecordCount(), 3);
+  cursor.SetRange(false, Record(cursor, 0, "B"), 1, Record(cursor, 0, "C"), 1);
+  Server().ClearRequests();
   cursor.SetIndexPos(1);
-  EXPECT_EQ(Sent(), Lines{});
+  EXPECT_EQ(Sent(), Lines{"19: 2 'ByName'"});
+  EXPECT_EQ(cursor.GetRecordCount(), 3);
   cursor.SetIndexPos(0);
   Server().ClearRequests();
 
