@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/winsys/message_recorder.h"
-#include "winsys_fixture.h"
+#include "platform/winsys/testing/winsys_fixture.h"
 
 namespace qv::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "platform/winsys/message_recorder.h"
-#include "winsys_fixture.h"
+#include "platform/winsys/testing/winsys_fixture.h"
 
 namespace qv::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include "engine/core/data_cursor.h"
 #include "engine/sql/parameter_set.h"
 #include "engine/sql/query_printer.h"
-#include "engine/storage/tests/child_process.h"
+#include "platform/os/testing/child_process.h"
 #include "tools/novrix-sql/sql_driver.h"
 #include "tools/novrix-sql/tests/sql_fixture.h"
 
@@ -173,7 +173,7 @@ TEST_F(SqlCallLog, ViewExecutedAgainShowsTheNewRange) {
 TEST_F(SqlJoin, AStatementSeesAChangeAnotherProcessMadeBeforeItStarts) {
   SeedPhoneBook();
   // Forked while no table is open here, so the child's files and locks are its own.
-  testing::ChildProcess child([this](const std::string& sql) {
+  qv::testing::ChildProcess child([this](const std::string& sql) {
     try {
       Run(sql);
       return std::string("ok");
