@@ -14,7 +14,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/read_run.h"
 #include "engine/core/tests/call_log_table.h"
-#include "engine/storage/tests/table_factory.h"
+#include "engine/storage/testing/table_factory.h"
 #include "platform/rtl/dates.h"
 
 namespace novrix {

@@ -25,6 +25,24 @@ function(quorvel_library target)
   endif()
 endfunction()
 
+# quorvel_testing(<target> [DEPS <targets...>])
+#   The folder's testing/*.cpp as a static library (an interface library when testing/ holds headers only): code the
+#   tests, tools, benchmarks and fuzz targets of this and higher folders share. No product library links one.
+function(quorvel_testing target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testing/*.cpp)
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_compile_options(${target} PRIVATE ${QUORVEL_WARNINGS})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
 # quorvel_tests(<name> <libraries...> [DIR <directory>] [SHARDS <n>]): the *.cpp of the directory (tests/ of the
 # current folder by default) as <name>_tests.
 function(quorvel_tests name)

@@ -19,11 +19,11 @@
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/data_session.h"
-#include "engine/core/record_loader.h"
+#include "engine/core/testing/record_loader.h"
 #include "engine/errors/engine_error.h"
 #include "engine/expr/exp_token.h"
 #include "engine/storage/file_list.h"
-#include "engine/storage/tests/table_factory.h"
+#include "engine/storage/testing/table_factory.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/page.h"
-#include "engine/storage/tests/storage_doubles.h"
+#include "engine/storage/testing/storage_doubles.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "engine/core/remote_client.h"
 #include "engine/core/remote_protocol.h"
 #include "engine/errors/engine_error.h"
-#include "engine/storage/tests/table_factory.h"
+#include "engine/storage/testing/table_factory.h"
 #include "tools/remoteserver/test_server.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
-#include "engine/storage/tests/storage_doubles.h"
+#include "engine/storage/testing/storage_doubles.h"
 
 namespace {
 

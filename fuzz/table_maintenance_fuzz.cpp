@@ -19,7 +19,7 @@
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/engine_start.h"
-#include "engine/core/old_table_writer.h"
+#include "engine/core/testing/old_table_writer.h"
 #include "engine/errors/engine_error.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "platform/winsys/input.h"
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/screen.h"
-#include "tools/menutrace/main_window.h"
+#include "ui/toolbar/testing/main_window.h"
 #include "ui/toolbar/floating_window.h"
 
 namespace {

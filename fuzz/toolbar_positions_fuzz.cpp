@@ -18,7 +18,7 @@
 
 #include "platform/forms/forms.h"
 #include "platform/winsys/screen.h"
-#include "tools/menutrace/main_window.h"
+#include "ui/toolbar/testing/main_window.h"
 #include "ui/toolbar/floating_window.h"
 #include "ui/toolbar/positions.h"
 

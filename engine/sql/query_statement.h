@@ -6,9 +6,10 @@
 // The statement owns its tokenizer (one `TExpressionParser` for the whole text, sub-selects included), its parsed
 // queries (the master query of the current statement first) and the list of the current statement's "?"
 // parameter tokens, which refers to tokens of the queries' trees. It registers with its directory for its whole
-// life; a directory that goes first tells the statement, which then drops its queries and raises 0x2205. One thread at a time: the thread of
-// the directory's session. Remote sessions are not served here: every operation of a statement on a remote
-// directory raises 0x2C10.
+// life; a directory that goes first tells the statement, which then drops its queries and raises 0x2205. One thread
+// at a time: the thread of the directory's session. On a directory of a remote session the statement parses
+// nothing itself: it owns a `TRemoteStatement` (remote_statement.h), to which it forwards preparing, executing,
+// saving and freeing; the server runs the text and the result is a remote cursor.
 //
 // Parameters: the k-th value given to `ExecuteStatement` binds the k-th "?" of the whole text, also in the later
 // statements of a script (parameter_set.h builds the definitions and the value buffer). Executing a script runs it

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/core/old_table_writer.h"
-#include "engine/core/table_damage.h"
+#include "engine/core/testing/old_table_writer.h"
+#include "engine/core/testing/table_damage.h"
 #include "tools/enginetrace/engine_trace.h"
 
 namespace novrix {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/core/record_loader.h"
+#include "engine/core/testing/record_loader.h"
 #include "engine/storage/field_definition.h"
 #include "engine/support/ansi_literals.h"
 #include "engine/support/stored_dates.h"

@@ -31,9 +31,9 @@
 #include "platform/winsys/presenter.h"
 #include "platform/winsys/screen.h"
 #include "platform/winsys/x11_presenter.h"
-#include "tools/formsdemo/demo_form.h"
-#include "tools/formsdemo/gallery_form.h"
-#include "tools/keywords/key_words.h"
+#include "platform/forms/testing/demo_form.h"
+#include "platform/forms/testing/gallery_form.h"
+#include "platform/winsys/testing/key_words.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "platform/winsys/presenter.h"
 #include "platform/winsys/screen.h"
 #include "platform/winsys/x11_presenter.h"
-#include "tools/keywords/key_words.h"
+#include "platform/winsys/testing/key_words.h"
 #include "ui/grid/db_grid.h"
 #include "ui/grid/tests/tree_list_dump.h"
 #include "ui/grid/tree_list_support.h"

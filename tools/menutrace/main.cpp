@@ -24,12 +24,12 @@
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/screen.h"
 #include "platform/winsys/window.h"
-#include "tools/menutrace/main_window.h"
 #include "ui/toolbar/floating_window.h"
 #include "ui/toolbar/item_kinds.h"
 #include "ui/toolbar/popup_menu.h"
 #include "ui/toolbar/popup_window.h"
 #include "ui/toolbar/positions.h"
+#include "ui/toolbar/testing/main_window.h"
 #include "ui/toolbar/view.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "app/dialogs/monitor_list.h"
 #include "platform/rtl/exceptions.h"
-#include "platform/winsys/tests/winsys_fixture.h"
+#include "platform/winsys/testing/winsys_fixture.h"
 
 namespace qv::testing {
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/config/registry_store.h"
 #include "platform/forms/dialogs.h"
 #include "platform/forms/tests/forms_test_base.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 #include "platform/telephony/simulated_provider.h"
 
 namespace qv::testing {

@@ -12,7 +12,7 @@
 #include "app/dialogs/password_window.h"
 #include "engine/datasets/query.h"
 #include "engine/errors/engine_error.h"
-#include "platform/winsys/tests/winsys_fixture.h"
+#include "platform/winsys/testing/winsys_fixture.h"
 
 namespace qv::testing {
 namespace {

@@ -20,7 +20,7 @@
 #include "app/telephony/telephony.h"
 #include "platform/canvas/text_engine.h"
 #include "platform/forms/tests/forms_test_base.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 #include "platform/telephony/simulated_provider.h"
 #include "ui/grid/tree_list_support.h"
 

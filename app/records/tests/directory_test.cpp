@@ -2,7 +2,7 @@
 #include <set>
 
 #include "app/records/tests/records_fixture.h"
-#include "engine/core/table_damage.h"
+#include "engine/core/testing/table_damage.h"
 #include "engine/errors/error_codes.h"
 
 namespace qv::testing {

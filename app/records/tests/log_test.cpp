@@ -6,7 +6,7 @@
 
 #include "app/records/qv_log.h"
 #include "app/records/tests/records_fixture.h"
-#include "engine/core/table_damage.h"
+#include "engine/core/testing/table_damage.h"
 #include "engine/errors/error_codes.h"
 #include "engine/storage/data_header.h"
 #include "engine/storage/file_handler.h"

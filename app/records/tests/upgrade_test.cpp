@@ -5,8 +5,8 @@
 
 #include "app/records/qv_log.h"
 #include "app/records/tests/records_fixture.h"
-#include "engine/core/old_table_writer.h"
-#include "engine/storage/tests/table_factory.h"
+#include "engine/core/testing/old_table_writer.h"
+#include "engine/storage/testing/table_factory.h"
 #include "engine/support/stored_dates.h"
 #include "platform/rtl/dates.h"
 

@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 #include "platform/rtl/exceptions.h"
 
 namespace qv {

@@ -7,7 +7,7 @@
 
 #include "app/settings/settings.h"
 #include "platform/config/registry_store.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 
 namespace qv::testing {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/shell/tests/program_process.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
 
 namespace qv::testing {

@@ -16,7 +16,7 @@
 #include "app/shell/tests/program_process.h"
 #include "engine/datasets/session.h"
 #include "platform/canvas/geometry.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 #include "platform/rtl/dates.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
 

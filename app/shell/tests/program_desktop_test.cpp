@@ -26,7 +26,7 @@
 
 #include "app/shell/tests/program_process.h"
 #include "platform/canvas/surface.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
 
 namespace qv::testing {

@@ -16,7 +16,7 @@
 #include "app/shell/tests/window_pixels.h"
 #include "engine/datasets/query.h"
 #include "engine/datasets/session.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
 
 namespace qv::testing {

@@ -20,7 +20,7 @@
 #include "platform/forms/dialogs.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/message_box.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 #include "platform/rtl/thread.h"
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/window.h"

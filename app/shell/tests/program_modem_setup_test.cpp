@@ -10,7 +10,7 @@
 
 #include "app/shell/tests/program_process.h"
 #include "app/shell/tests/window_pixels.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
 
 // Xlib last: its macros (None, Status, ...) would clash with names in the headers above.

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/shell/tests/program_process.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
 
 // Xlib last: its macros (None, Status, ...) would clash with names in the headers above.

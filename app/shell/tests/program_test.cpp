@@ -30,7 +30,7 @@
 #include "platform/canvas/draw_text.h"
 #include "platform/canvas/gdi_objects.h"
 #include "platform/canvas/surface.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 #include "platform/rtl/cp1252.h"
 #include "platform/rtl/dates.h"
 #include "platform/rtl/format_datetime.h"

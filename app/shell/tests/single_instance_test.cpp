@@ -9,7 +9,7 @@
 #include "app/shell/single_instance.h"
 #include "app/telephony/scenario_runner.h"
 #include "platform/config/file_lock.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 #include "platform/rtl/clock.h"
 
 namespace qv::testing {

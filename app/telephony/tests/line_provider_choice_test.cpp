@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/config/registry_store.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 #include "platform/telephony/simulated_provider.h"
 
 namespace qv {

@@ -12,7 +12,7 @@
 #include "app/telephony/tests/caller_id_transcripts.h"
 #include "app/telephony/tests/telephony_fixture.h"
 #include "platform/config/registry_store.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 #include "platform/rtl/clock.h"
 #include "platform/serial/comm_handles.h"
 #include "platform/telephony/simulated_provider.h"

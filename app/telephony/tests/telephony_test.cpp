@@ -6,7 +6,7 @@
 #include "app/telephony/telephony.h"
 #include "app/telephony/tests/telephony_fixture.h"
 #include "platform/config/registry_store.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 #include "platform/rtl/clock.h"
 #include "platform/telephony/simulated_provider.h"
 #include "platform/winsys/message_loop.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/core/data_cursor.h"
-#include "engine/storage/tests/table_factory.h"
+#include "engine/storage/testing/table_factory.h"
 #include "engine/support/stored_dates.h"
 
 namespace novrix::testing {

@@ -18,7 +18,7 @@
 #include "engine/expr/exp_parser.h"
 #include "engine/expr/exp_verify.h"
 #include "engine/storage/little_endian.h"
-#include "platform/os/tests/scenario_files.h"
+#include "platform/os/testing/scenario_files.h"
 #include "platform/rtl/strings.h"
 
 namespace novrix::testing {

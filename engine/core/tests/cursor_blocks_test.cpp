@@ -7,7 +7,7 @@
 #include "engine/core/tests/cursor_fixture.h"
 #include "engine/errors/error_codes.h"
 #include "engine/storage/little_endian.h"
-#include "platform/os/tests/scenario_files.h"
+#include "platform/os/testing/scenario_files.h"
 
 namespace novrix {
 namespace {

@@ -36,8 +36,8 @@
 #include "engine/core/tests/table_invariants.h"
 #include "engine/errors/engine_error.h"
 #include "engine/storage/tests/killing_file.h"
-#include "engine/storage/tests/table_factory.h"
-#include "platform/os/tests/test_folder.h"
+#include "engine/storage/testing/table_factory.h"
+#include "platform/os/testing/test_folder.h"
 
 namespace novrix {
 namespace {

@@ -14,11 +14,11 @@
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/data_session.h"
-#include "engine/core/record_loader.h"
+#include "engine/core/testing/record_loader.h"
 #include "engine/errors/engine_error.h"
 #include "engine/storage/file_list.h"
-#include "engine/storage/tests/storage_doubles.h"
-#include "engine/storage/tests/table_factory.h"
+#include "engine/storage/testing/storage_doubles.h"
+#include "engine/storage/testing/table_factory.h"
 
 namespace novrix::testing {
 

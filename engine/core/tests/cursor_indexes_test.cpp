@@ -7,7 +7,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/little_endian.h"
 #include "engine/storage/tests/record_writer.h"
-#include "platform/os/tests/scenario_files.h"
+#include "platform/os/testing/scenario_files.h"
 
 namespace novrix {
 namespace {

@@ -13,7 +13,7 @@
 #include "engine/core/tests/table_invariants.h"
 #include "engine/errors/error_codes.h"
 #include "engine/storage/index_header.h"
-#include "engine/storage/tests/child_process.h"
+#include "platform/os/testing/child_process.h"
 
 namespace novrix {
 namespace {
@@ -152,9 +152,9 @@ protected:
     }
   }
 
-  std::unique_ptr<testing::ChildProcess> Child() {
+  std::unique_ptr<qv::testing::ChildProcess> Child() {
     const std::string folder = folder_;
-    return std::make_unique<testing::ChildProcess>([folder](const std::string& line) {
+    return std::make_unique<qv::testing::ChildProcess>([folder](const std::string& line) {
       static ChildCursor* child = new ChildCursor(folder);
       return child->Serve(line);
     });

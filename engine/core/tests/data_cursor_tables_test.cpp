@@ -11,8 +11,8 @@
 #include "engine/core/data_session.h"
 #include "engine/errors/error_codes.h"
 #include "engine/storage/little_endian.h"
-#include "engine/storage/tests/storage_doubles.h"
-#include "engine/storage/tests/table_factory.h"
+#include "engine/storage/testing/storage_doubles.h"
+#include "engine/storage/testing/table_factory.h"
 #include "engine/support/path_utilities.h"
 #include "platform/rtl/clock.h"
 

@@ -17,7 +17,7 @@
 #include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
 #include "engine/storage/file_list.h"
-#include "engine/storage/tests/table_factory.h"
+#include "engine/storage/testing/table_factory.h"
 #include "platform/rtl/strings.h"
 
 namespace novrix {

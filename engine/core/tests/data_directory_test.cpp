@@ -10,7 +10,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/tests/fake_remote.h"
 #include "engine/storage/file_list.h"
-#include "engine/storage/tests/table_factory.h"
+#include "engine/storage/testing/table_factory.h"
 #include "engine/storage/transactions.h"
 
 namespace novrix {

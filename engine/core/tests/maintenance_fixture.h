@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/record_loader.h"
+#include "engine/core/testing/record_loader.h"
 #include "engine/core/tests/cursor_fixture.h"
 #include "engine/errors/last_error.h"
 #include "platform/rtl/clock.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/tests/scenario_files.h"
+#include "platform/os/testing/scenario_files.h"
 
 namespace {
 

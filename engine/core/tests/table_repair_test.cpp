@@ -7,7 +7,7 @@
 #include <fstream>
 #include <functional>
 
-#include "engine/core/table_damage.h"
+#include "engine/core/testing/table_damage.h"
 #include "engine/core/table_file_exchange.h"
 #include "engine/core/tests/table_invariants.h"
 #include "engine/core/tests/maintenance_fixture.h"

@@ -9,7 +9,7 @@
 #include "engine/core/progress_steps.h"
 #include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
-#include "engine/storage/tests/table_factory.h"
+#include "engine/storage/testing/table_factory.h"
 
 namespace novrix {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "engine/core/old_table_writer.h"
+#include "engine/core/testing/old_table_writer.h"
 #include "engine/core/table_file_exchange.h"
 #include "engine/core/tests/maintenance_fixture.h"
 #include "engine/errors/error_codes.h"

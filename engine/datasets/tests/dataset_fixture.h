@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/record_loader.h"
+#include "engine/core/testing/record_loader.h"
 #include "engine/datasets/database.h"
 #include "engine/datasets/novrix_dataset.h"
 #include "engine/datasets/session.h"
 #include "engine/datasets/type_maps.h"
-#include "engine/storage/tests/table_factory.h"
+#include "engine/storage/testing/table_factory.h"
 #include "platform/data/native_values.h"
 #include "platform/winsys/exception_handler.h"
 

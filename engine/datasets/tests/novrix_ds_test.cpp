@@ -7,13 +7,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/core/record_loader.h"
+#include "engine/core/testing/record_loader.h"
 #include "engine/datasets/database.h"
 #include "engine/datasets/session.h"
 #include "engine/datasets/tests/novrix_ds_runner.h"
 #include "engine/datasets/type_maps.h"
 #include "engine/errors/last_error.h"
-#include "engine/storage/tests/table_factory.h"
+#include "engine/storage/testing/table_factory.h"
 #include "platform/data/native_values.h"
 
 #ifdef QV_NOVRIX_DS

@@ -7,7 +7,7 @@
 
 #include "engine/errors/error_codes.h"
 #include "engine/storage/tests/blob_fixture.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 
 namespace novrix {
 namespace {

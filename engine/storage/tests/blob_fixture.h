@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/storage/blob_buffer.h"
-#include "engine/storage/tests/storage_doubles.h"
-#include "engine/storage/tests/table_factory.h"
+#include "engine/storage/testing/storage_doubles.h"
+#include "engine/storage/testing/table_factory.h"
 
 namespace novrix::testing {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/storage/index_file.h"
-#include "engine/storage/tests/storage_doubles.h"
+#include "engine/storage/testing/storage_doubles.h"
 
 namespace novrix::testing {
 

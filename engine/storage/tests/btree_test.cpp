@@ -8,7 +8,7 @@
 #include "engine/storage/tests/btree_driver.h"
 #include "engine/storage/tests/index_file_fixture.h"
 #include "engine/support/key_encoding.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 
 namespace novrix {
 namespace {

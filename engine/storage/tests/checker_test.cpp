@@ -12,8 +12,8 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/little_endian.h"
 #include "engine/storage/tests/record_writer.h"
-#include "engine/storage/tests/table_factory.h"
-#include "platform/os/tests/test_folder.h"
+#include "engine/storage/testing/table_factory.h"
+#include "platform/os/testing/test_folder.h"
 #include "platform/rtl/bcd.h"
 
 namespace novrix {

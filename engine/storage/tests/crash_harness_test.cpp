@@ -40,9 +40,9 @@
 #include "engine/storage/tests/btree_driver.h"
 #include "engine/storage/tests/killing_file.h"
 #include "engine/storage/tests/record_writer.h"
-#include "engine/storage/tests/storage_doubles.h"
-#include "engine/storage/tests/table_factory.h"
-#include "platform/os/tests/test_folder.h"
+#include "engine/storage/testing/storage_doubles.h"
+#include "engine/storage/testing/table_factory.h"
+#include "platform/os/testing/test_folder.h"
 
 namespace novrix {
 namespace {

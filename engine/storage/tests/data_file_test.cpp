@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "engine/storage/tests/data_file_fixture.h"
-#include "engine/storage/tests/table_factory.h"
+#include "engine/storage/testing/table_factory.h"
 #include "engine/support/scrambler.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 
 namespace novrix {
 namespace {

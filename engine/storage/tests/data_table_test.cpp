@@ -7,8 +7,8 @@
 
 #include "engine/errors/error_codes.h"
 #include "engine/storage/tests/blob_fixture.h"
-#include "engine/storage/tests/storage_doubles.h"
-#include "engine/storage/tests/table_factory.h"
+#include "engine/storage/testing/storage_doubles.h"
+#include "engine/storage/testing/table_factory.h"
 
 namespace novrix {
 namespace {

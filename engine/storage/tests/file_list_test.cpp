@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "engine/storage/file_handler.h"
-#include "engine/storage/tests/storage_doubles.h"
-#include "platform/os/tests/test_folder.h"
+#include "engine/storage/testing/storage_doubles.h"
+#include "platform/os/testing/test_folder.h"
 
 namespace novrix {
 namespace {

@@ -10,7 +10,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/tests/data_file_fixture.h"
-#include "engine/storage/tests/storage_doubles.h"
+#include "engine/storage/testing/storage_doubles.h"
 
 namespace novrix::testing {
 

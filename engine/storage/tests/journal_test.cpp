@@ -16,10 +16,10 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/journal.h"
 #include "engine/storage/tests/record_writer.h"
-#include "engine/storage/tests/storage_doubles.h"
-#include "engine/storage/tests/table_factory.h"
+#include "engine/storage/testing/storage_doubles.h"
+#include "engine/storage/testing/table_factory.h"
 #include "engine/storage/transactions.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 #include "platform/rtl/clock.h"
 
 namespace novrix {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/storage/page.h"
-#include "engine/storage/tests/storage_doubles.h"
+#include "engine/storage/testing/storage_doubles.h"
 
 namespace novrix {
 namespace {

@@ -11,10 +11,10 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/little_endian.h"
 #include "engine/storage/record_cache.h"
-#include "engine/storage/tests/storage_doubles.h"
-#include "engine/storage/tests/table_factory.h"
+#include "engine/storage/testing/storage_doubles.h"
+#include "engine/storage/testing/table_factory.h"
 #include "platform/os/os_locale.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 
 namespace novrix {
 namespace {

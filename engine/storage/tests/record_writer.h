@@ -18,7 +18,7 @@
 #include "engine/storage/index_key.h"
 #include "engine/storage/little_endian.h"
 #include "engine/storage/tests/btree_driver.h"
-#include "engine/storage/tests/storage_doubles.h"
+#include "engine/storage/testing/storage_doubles.h"
 #include "engine/support/key_encoding.h"
 
 namespace novrix::testing {

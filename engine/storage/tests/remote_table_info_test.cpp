@@ -8,8 +8,8 @@
 #include "engine/errors/last_error.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/reply_source.h"
-#include "engine/storage/tests/storage_doubles.h"
-#include "engine/storage/tests/table_factory.h"
+#include "engine/storage/testing/storage_doubles.h"
+#include "engine/storage/testing/table_factory.h"
 
 namespace novrix {
 namespace {

@@ -9,10 +9,10 @@
 #include "engine/errors/error_codes.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/tests/lock_probe.h"
-#include "engine/storage/tests/storage_doubles.h"
-#include "engine/storage/tests/table_factory.h"
+#include "engine/storage/testing/storage_doubles.h"
+#include "engine/storage/testing/table_factory.h"
 #include "engine/storage/transactions.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 
 namespace novrix {
 namespace {

@@ -9,8 +9,8 @@
 #include "engine/errors/error_codes.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/record_cache.h"
-#include "engine/storage/tests/storage_doubles.h"
-#include "engine/storage/tests/table_factory.h"
+#include "engine/storage/testing/storage_doubles.h"
+#include "engine/storage/testing/table_factory.h"
 
 namespace novrix {
 namespace {

@@ -10,11 +10,11 @@
 #include "engine/errors/error_codes.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/record_cache.h"
-#include "engine/storage/tests/child_process.h"
+#include "platform/os/testing/child_process.h"
 #include "engine/storage/tests/lock_probe.h"
-#include "engine/storage/tests/storage_doubles.h"
-#include "engine/storage/tests/table_factory.h"
-#include "platform/os/tests/test_folder.h"
+#include "engine/storage/testing/storage_doubles.h"
+#include "engine/storage/testing/table_factory.h"
+#include "platform/os/testing/test_folder.h"
 
 namespace novrix {
 namespace {
@@ -78,8 +78,8 @@ struct ChildTable {
 };
 
 // A child that opens the table at its first command.
-std::unique_ptr<testing::ChildProcess> Spawn(const std::string& path, bool strict = false) {
-  return std::make_unique<testing::ChildProcess>([path, strict](const std::string& line) {
+std::unique_ptr<qv::testing::ChildProcess> Spawn(const std::string& path, bool strict = false) {
+  return std::make_unique<qv::testing::ChildProcess>([path, strict](const std::string& line) {
     static ChildTable* child = new ChildTable(path, strict);
     return child->Serve(line);
   });

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/canvas/tests/test_support.h"
+#include "platform/canvas/testing/test_support.h"
 
 namespace qv {
 namespace {

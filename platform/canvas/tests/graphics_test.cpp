@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/canvas/tests/test_support.h"
+#include "platform/canvas/testing/test_support.h"
 #include "platform/rtl/exceptions.h"
 
 namespace qv {

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "platform/canvas/tests/golden_compare.h"
+#include "platform/canvas/testing/golden_compare.h"
 
 namespace qv {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/canvas/draw_text.h"
 #include "platform/canvas/edges.h"
-#include "platform/canvas/tests/test_support.h"
+#include "platform/canvas/testing/test_support.h"
 
 namespace qv {
 namespace {

@@ -5,7 +5,7 @@
 #include <climits>
 #include <string>
 
-#include "platform/canvas/tests/test_support.h"
+#include "platform/canvas/testing/test_support.h"
 
 namespace qv {
 namespace {

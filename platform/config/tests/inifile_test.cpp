@@ -6,7 +6,7 @@
 
 #include "platform/config/file_lock.h"
 #include "platform/config/tests/writer_processes.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 #include "platform/rtl/clock.h"
 
 namespace qv::testing {

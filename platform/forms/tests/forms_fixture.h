@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/forms/tests/forms_test_base.h"
-#include "tools/formsdemo/demo_form.h"
+#include "platform/forms/testing/demo_form.h"
 
 namespace qv::testing {
 

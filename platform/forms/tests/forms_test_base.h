@@ -9,7 +9,7 @@
 #include "platform/forms/forms.h"
 #include "platform/forms/message_box.h"
 #include "platform/forms/popup_menu.h"
-#include "platform/winsys/tests/winsys_fixture.h"
+#include "platform/winsys/testing/winsys_fixture.h"
 
 namespace qv::testing {
 

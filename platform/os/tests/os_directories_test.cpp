@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 
 namespace qv {
 namespace {

@@ -11,8 +11,8 @@
 #include <limits>
 
 #include "platform/os/os_errors.h"
-#include "platform/os/tests/child_process.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/child_process.h"
+#include "platform/os/testing/test_folder.h"
 #include "platform/rtl/clock.h"
 
 namespace qv {

@@ -9,7 +9,7 @@
 
 #include "platform/os/os_errors.h"
 #include "platform/os/os_file_info.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 
 namespace qv {
 namespace {

@@ -13,13 +13,13 @@
 
 #include "platform/os/os_errors.h"
 #include "platform/os/os_files.h"
-#include "platform/os/tests/child_process.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/child_process.h"
+#include "platform/os/testing/test_folder.h"
 
 namespace qv {
 namespace {
 
-using testing::HeldChild;
+using testing::ChildProcess;
 using testing::RunInChild;
 using testing::TestFolder;
 using testing::WriteFile;
@@ -116,11 +116,11 @@ TEST_F(ByteRangeLocks, ClosingAnUnrelatedDescriptorKeepsTheLocks) {
 }
 
 TEST_F(ByteRangeLocks, AKilledProcessReleasesItsLocks) {
-  HeldChild child([&] {
+  ChildProcess child([&](const std::string&) {
     const OSHandle handle = Open();
     return std::string(OSFileLock(handle, 200, 1) && OSFileLock(handle, k4G, 1) ? "locked" : "failed");
   });
-  ASSERT_EQ(child.Report(), "locked");
+  ASSERT_EQ(child.Ask("hold"), "locked");
   const OSHandle handle = Open();
   EXPECT_FALSE(OSFileLock(handle, 200, 1));
   EXPECT_FALSE(OSFileLock(handle, k4G, 1));
@@ -133,22 +133,22 @@ TEST_F(ByteRangeLocks, AKilledProcessReleasesItsLocks) {
 // Two processes that opened a table read-only: where the file may be written, their locks still exclude each
 // other; a file without write permission falls back to read locks, which readers share.
 TEST_F(ByteRangeLocks, ReadOnlyOpenersOfAWritableFileExcludeEachOther) {
-  HeldChild child([&] {
+  ChildProcess child([&](const std::string&) {
     const OSHandle handle = Open(kSharedRead);
     return std::string(OSFileLock(handle, 100, 1) ? "locked" : "failed");
   });
-  ASSERT_EQ(child.Report(), "locked");
+  ASSERT_EQ(child.Ask("hold"), "locked");
   EXPECT_EQ(TryLocks(kSharedRead, {{100, 1}, {101, 1}}), "01");
   EXPECT_EQ(TryLocks(kSharedReadWrite, {{100, 1}}), "0");
 }
 
 TEST_F(ByteRangeLocks, ReadOnlyOpenersOfAFileWithoutWritePermissionShareTheirLocks) {
   ASSERT_EQ(::chmod(name_.c_str(), 0444), 0);
-  HeldChild child([&] {
+  ChildProcess child([&](const std::string&) {
     const OSHandle handle = Open(kSharedRead);
     return std::string(OSFileLock(handle, 100, 1) ? "locked" : "failed");
   });
-  ASSERT_EQ(child.Report(), "locked");
+  ASSERT_EQ(child.Ask("hold"), "locked");
   EXPECT_EQ(TryLocks(kSharedRead, {{100, 1}}), "1");
 }
 
@@ -162,18 +162,19 @@ TEST_F(ByteRangeLocks, AUserWhoCannotWriteTheFileTakesReadLocksAndTheOwnerExclus
   ASSERT_EQ(::chmod(name_.c_str(), 0644), 0);
   const uid_t uid = nobody->pw_uid;
   const gid_t gid = nobody->pw_gid;
-  const auto lockAsNobody = [&] {
+  const auto lockAsNobody = [&](const std::string&) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) return std::string("no setuid");
     const OSHandle handle = Open(kSharedRead);
     if (handle == kInvalidOSHandle) return std::string("open failed");
     return std::string(OSFileLock(handle, 100, 1) ? "locked" : "refused");
   };
-  HeldChild first(lockAsNobody);
-  if (first.Report() == "no setuid" || first.Report() == "open failed")
-    GTEST_SKIP() << "a child running as \"nobody\" cannot reach the file: " << first.Report();
-  ASSERT_EQ(first.Report(), "locked");
-  HeldChild second(lockAsNobody);
-  EXPECT_EQ(second.Report(), "locked") << "two readers who cannot write share the byte";
+  ChildProcess first(lockAsNobody);
+  const std::string report = first.Ask("hold");
+  if (report == "no setuid" || report == "open failed")
+    GTEST_SKIP() << "a child running as \"nobody\" cannot reach the file: " << report;
+  ASSERT_EQ(report, "locked");
+  ChildProcess second(lockAsNobody);
+  EXPECT_EQ(second.Ask("hold"), "locked") << "two readers who cannot write share the byte";
   EXPECT_EQ(TryLocks(kSharedRead, {{100, 1}, {101, 1}}), "01") << "the owner's lock is exclusive";
 }
 
@@ -238,8 +239,9 @@ TEST(ShareModes, ExclusiveOpensConflictBetweenProcesses) {
         << int(c.first) << " here, " << int(c.second) << " in a child";
     OSFileClose(handle);
 
-    HeldChild child([&] { return OSFileOpen(name, c.first, false) == kInvalidOSHandle ? "failed" : "open"; });
-    ASSERT_EQ(child.Report(), "open");
+    ChildProcess child(
+        [&](const std::string&) { return OSFileOpen(name, c.first, false) == kInvalidOSHandle ? "failed" : "open"; });
+    ASSERT_EQ(child.Ask("hold"), "open");
     EXPECT_EQ(tryOpen(c.second), c.expected) << int(c.first) << " in a child, " << int(c.second) << " here";
   }
 }

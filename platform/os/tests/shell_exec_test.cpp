@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/os/os_errors.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 
 namespace qv {
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 #include "platform/rtl/clock.h"
 #include "platform/serial/pty_modem.h"
 #include "platform/telephony/modem_provider.h"

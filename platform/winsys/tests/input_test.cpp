@@ -4,7 +4,7 @@
 
 #include "platform/winsys/message_recorder.h"
 #include "platform/winsys/screen.h"
-#include "winsys_fixture.h"
+#include "platform/winsys/testing/winsys_fixture.h"
 
 namespace qv::testing {
 namespace {

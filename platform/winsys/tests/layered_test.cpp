@@ -2,7 +2,7 @@
 
 #include "platform/canvas/gdi_objects.h"
 #include "platform/winsys/layered.h"
-#include "winsys_fixture.h"
+#include "platform/winsys/testing/winsys_fixture.h"
 
 namespace qv::testing {
 namespace {

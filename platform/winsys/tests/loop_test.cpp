@@ -6,7 +6,7 @@
 #include "platform/winsys/capture_loop.h"
 #include "platform/winsys/event_source.h"
 #include "platform/winsys/message_recorder.h"
-#include "winsys_fixture.h"
+#include "platform/winsys/testing/winsys_fixture.h"
 
 namespace qv::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include "platform/winsys/move_size.h"
 #include "platform/winsys/nonclient.h"
 #include "platform/winsys/paint.h"
-#include "winsys_fixture.h"
+#include "platform/winsys/testing/winsys_fixture.h"
 
 namespace qv::testing {
 namespace {

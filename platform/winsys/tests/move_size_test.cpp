@@ -5,7 +5,7 @@
 #include "platform/winsys/message_recorder.h"
 #include "platform/winsys/move_size.h"
 #include "platform/winsys/nonclient.h"
-#include "winsys_fixture.h"
+#include "platform/winsys/testing/winsys_fixture.h"
 
 namespace qv::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/canvas/gdi_objects.h"
 #include "platform/winsys/message_recorder.h"
 #include "platform/winsys/paint.h"
-#include "winsys_fixture.h"
+#include "platform/winsys/testing/winsys_fixture.h"
 
 namespace qv::testing {
 namespace {

@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "platform/winsys/scroll_bar.h"
-#include "winsys_fixture.h"
+#include "platform/winsys/testing/winsys_fixture.h"
 
 namespace qv::testing {
 namespace {

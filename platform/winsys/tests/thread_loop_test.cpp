@@ -6,7 +6,7 @@
 
 #include "platform/rtl/thread.h"
 #include "platform/winsys/message_recorder.h"
-#include "winsys_fixture.h"
+#include "platform/winsys/testing/winsys_fixture.h"
 
 namespace qv::testing {
 namespace {

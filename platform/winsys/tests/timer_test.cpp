@@ -2,7 +2,7 @@
 
 #include "platform/winsys/message_recorder.h"
 #include "platform/winsys/ttimer.h"
-#include "winsys_fixture.h"
+#include "platform/winsys/testing/winsys_fixture.h"
 
 namespace qv::testing {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "platform/winsys/tray.h"
 #include "platform/winsys/tray_recorder.h"
-#include "winsys_fixture.h"
+#include "platform/winsys/testing/winsys_fixture.h"
 
 namespace qv::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/os/scratch_folder.h"
-#include "platform/os/tests/scenario_files.h"
+#include "platform/os/testing/scenario_files.h"
 #include "platform/rtl/bcd.h"
 #include "platform/rtl/dates.h"
 #include "tools/novrix-sql/sql_driver.h"

@@ -16,7 +16,7 @@
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/data_session.h"
-#include "engine/core/record_loader.h"
+#include "engine/core/testing/record_loader.h"
 #include "engine/core/table_structure.h"
 #include "engine/core/engine_start.h"
 #include "engine/errors/engine_error.h"

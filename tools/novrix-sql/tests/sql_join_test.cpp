@@ -12,7 +12,7 @@
 #include "engine/core/data_cursor.h"
 #include "engine/sql/parameter_set.h"
 #include "engine/sql/query_printer.h"
-#include "engine/storage/tests/child_process.h"
+#include "platform/os/testing/child_process.h"
 #include "tools/novrix-sql/sql_driver.h"
 #include "tools/novrix-sql/tests/sql_fixture.h"
 
@@ -173,7 +173,7 @@ TEST_F(SqlCallLog, ViewExecutedAgainShowsTheNewRange) {
 TEST_F(SqlJoin, AStatementSeesAChangeAnotherProcessMadeBeforeItStarts) {
   SeedPhoneBook();
   // Forked while no table is open here, so the child's files and locks are its own.
-  testing::ChildProcess child([this](const std::string& sql) {
+  qv::testing::ChildProcess child([this](const std::string& sql) {
     try {
       Run(sql);
       return std::string("ok");
@@ -219,7 +219,7 @@ TEST_F(SqlJoin, AStatementSeesAChangeAnotherProcessMadeBeforeItStarts) {
 // (a lock held there would keep the writer out until its tries run out).
 TEST_F(SqlJoin, AnotherProcessWritesWhileASelectCallsBackAndOnceItEnds) {
   SeedPhoneBook();
-  testing::ChildProcess child([this](const std::string& sql) {
+  qv::testing::ChildProcess child([this](const std::string& sql) {
     try {
       Run(sql);
       return std::string("ok");
@@ -228,7 +228,7 @@ TEST_F(SqlJoin, AnotherProcessWritesWhileASelectCallsBackAndOnceItEnds) {
     }
   });
   struct TCallbackState {
-    testing::ChildProcess* Child;
+    qv::testing::ChildProcess* Child;
     std::vector<std::string> Answers;
   } state{&child, {}};
   const auto callback = [](std::uintptr_t data, TQueryStatement&, std::uint16_t percent, bool&) {

@@ -11,7 +11,7 @@
 #include "engine/core/data_cursor.h"
 #include "engine/core/remote_protocol.h"
 #include "engine/errors/error_codes.h"
-#include "engine/storage/tests/table_factory.h"
+#include "engine/storage/testing/table_factory.h"
 #include "tools/remoteserver/tests/remote_fixture.h"
 
 namespace novrix::testserver {

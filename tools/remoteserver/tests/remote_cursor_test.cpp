@@ -9,12 +9,12 @@
 #include <sstream>
 
 #include "engine/core/data_cursor.h"
-#include "engine/core/record_loader.h"
+#include "engine/core/testing/record_loader.h"
 #include "engine/core/remote_cursor.h"
 #include "engine/core/remote_positions.h"
 #include "engine/core/table_structure.h"
 #include "engine/errors/error_codes.h"
-#include "engine/storage/tests/table_factory.h"
+#include "engine/storage/testing/table_factory.h"
 #include "tools/remoteserver/tests/remote_fixture.h"
 
 namespace novrix::testserver {

@@ -1,10 +1,10 @@
 // The grid tests' golden pictures, kept in ui/grid/tests/golden: a window rendered with its frame, scroll bars and
-// children, or a surface the test cut from the screen, compared as platform/canvas/tests/golden_compare.h says.
+// children, or a surface the test cut from the screen, compared as platform/canvas/testing/golden_compare.h says.
 #pragma once
 
 #include <string>
 
-#include "platform/canvas/tests/golden_compare.h"
+#include "platform/canvas/testing/golden_compare.h"
 #include "platform/winsys/paint.h"
 
 namespace qv::testing {

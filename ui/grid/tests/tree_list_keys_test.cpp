@@ -14,7 +14,7 @@
 #include "platform/winsys/paint.h"
 #include "platform/winsys/screen.h"
 #include "platform/winsys/window.h"
-#include "tools/keywords/key_words.h"
+#include "platform/winsys/testing/key_words.h"
 #include "ui/grid/tests/golden.h"
 #include "ui/grid/tests/tree_list_fixture.h"
 #include "ui/grid/tree_list_support.h"

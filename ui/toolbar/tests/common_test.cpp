@@ -8,7 +8,7 @@
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/screen.h"
 #include "platform/winsys/system_settings.h"
-#include "platform/winsys/tests/winsys_fixture.h"
+#include "platform/winsys/testing/winsys_fixture.h"
 #include "platform/winsys/window.h"
 #include "ui/toolbar/common.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/canvas/tests/golden_compare.h"
+#include "platform/canvas/testing/golden_compare.h"
 #include "platform/canvas/text_engine.h"
 #include "platform/winsys/paint.h"
 #include "ui/toolbar/tests/dock_fixture.h"

@@ -14,7 +14,7 @@
 #include "platform/winsys/paint.h"
 #include "platform/winsys/screen.h"
 #include "platform/winsys/system_settings.h"
-#include "tools/menutrace/main_window.h"
+#include "ui/toolbar/testing/main_window.h"
 #include "ui/toolbar/common.h"
 #include "ui/toolbar/floating_window.h"
 #include "ui/toolbar/positions.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/forms/stdctrls.h"
-#include "tools/menutrace/main_window.h"
+#include "ui/toolbar/testing/main_window.h"
 #include "ui/toolbar/drag_targets.h"
 #include "ui/toolbar/tests/toolbar_fixture.h"
 #include "ui/toolbar/toolbar.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/canvas/edges.h"
-#include "platform/canvas/tests/golden_compare.h"
+#include "platform/canvas/testing/golden_compare.h"
 #include "platform/canvas/text_engine.h"
 #include "platform/forms/stdctrls.h"
 #include "platform/winsys/paint.h"

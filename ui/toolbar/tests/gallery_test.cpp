@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/canvas/tests/golden_compare.h"
+#include "platform/canvas/testing/golden_compare.h"
 #include "platform/canvas/text_engine.h"
 #include "platform/winsys/system_settings.h"
 #include "ui/toolbar/item_kinds.h"

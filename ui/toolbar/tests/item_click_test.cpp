@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/winsys/tests/winsys_fixture.h"
+#include "platform/winsys/testing/winsys_fixture.h"
 #include "ui/toolbar/click_queue.h"
 #include "ui/toolbar/tests/item_fixture.h"
 

@@ -9,7 +9,7 @@
 #include "platform/forms/stdctrls.h"
 #include "platform/winsys/message_recorder.h"
 #include "platform/winsys/system_settings.h"
-#include "tools/menutrace/main_window.h"
+#include "ui/toolbar/testing/main_window.h"
 #include "ui/toolbar/popup_window.h"
 #include "ui/toolbar/tests/menu_loop_fixture.h"
 #include "ui/toolbar/toolbar.h"

@@ -12,7 +12,7 @@
 #include "platform/winsys/layered.h"
 #include "platform/winsys/message_recorder.h"
 #include "platform/winsys/presenter.h"
-#include "platform/winsys/tests/winsys_fixture.h"
+#include "platform/winsys/testing/winsys_fixture.h"
 #include "ui/toolbar/popup_animation.h"
 #include "ui/toolbar/tests/animation_popup.h"
 

@@ -14,7 +14,7 @@
 #include "platform/config/inifile.h"
 #include "platform/config/registry.h"
 #include "platform/winsys/screen.h"
-#include "tools/menutrace/main_window.h"
+#include "ui/toolbar/testing/main_window.h"
 #include "ui/toolbar/floating_window.h"
 #include "ui/toolbar/positions.h"
 #include "ui/toolbar/tests/toolbar_fixture.h"

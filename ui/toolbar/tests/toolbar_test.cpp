@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/canvas/tests/golden_compare.h"
+#include "platform/canvas/testing/golden_compare.h"
 #include "platform/canvas/text_engine.h"
 #include "platform/forms/hint_window.h"
 #include "platform/forms/stdctrls.h"
 #include "platform/winsys/paint.h"
 #include "platform/winsys/screen.h"
 #include "platform/winsys/system_settings.h"
-#include "tools/menutrace/main_window.h"
+#include "ui/toolbar/testing/main_window.h"
 #include "ui/toolbar/dock_utils.h"
 #include "ui/toolbar/floating_window.h"
 #include "ui/toolbar/popup_window.h"

@@ -16,7 +16,7 @@
 #include "platform/forms/dialog_forms.h"
 #include "platform/forms/file_dialog_form.h"
 #include "platform/forms/message_form.h"
-#include "platform/os/tests/test_folder.h"
+#include "platform/os/testing/test_folder.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/dates.h"
 #include "platform/rtl/thread.h"
@@ -26,7 +26,7 @@
 #include "platform/winsys/window.h"
 #include "platform/winsys/x11_presenter.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
-#include "tools/formsdemo/gallery_form.h"
+#include "platform/forms/testing/gallery_form.h"
 
 extern "C" const char* __lsan_default_suppressions() {
   // fontconfig and Xlib keep process-lifetime caches (fonts, keyboard maps, resource databases).

@@ -1,4 +1,4 @@
-#include "tools/formsdemo/demo_form.h"
+#include "platform/forms/testing/demo_form.h"
 
 #include "platform/canvas/draw_text.h"
 #include "platform/canvas/edges.h"

@@ -1,4 +1,4 @@
-#include "tools/keywords/key_words.h"
+#include "platform/winsys/testing/key_words.h"
 
 #include <map>
 #include <sstream>

@@ -1,6 +1,6 @@
 // The main window's bars from its command tables.
 
-#include "tools/menutrace/main_window.h"
+#include "ui/toolbar/testing/main_window.h"
 
 #include <array>
 #include <vector>

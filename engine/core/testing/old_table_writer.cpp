@@ -1,5 +1,5 @@
 // The old-version writer.
-#include "engine/core/old_table_writer.h"
+#include "engine/core/testing/old_table_writer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,12 +1,7 @@
-#include "platform/canvas/tests/test_support.h"
+// Process-wide settings of every test that draws text: the DejaVu fonts only, through our own fontconfig file, so
+// that metrics and pixels match on every machine.
 
 #include <cstdlib>
-
-namespace qv::test {
-
-void Canvas::Dump(const std::string& name) const {
-  if (const char* dir = std::getenv("QV_CANVAS_PNG_DIR")) bitmap->SavePng(std::string(dir) + "/" + name + ".png");
-}
 
 namespace {
 
@@ -14,7 +9,6 @@ namespace {
 const bool fontsPinned = [] { return setenv("FONTCONFIG_FILE", QV_TEST_FONTCONFIG_FILE, 1) == 0; }();
 
 } // namespace
-} // namespace qv::test
 
 // fontconfig keeps its font set and pattern caches for the life of the process and never frees them at exit;
 // LeakSanitizer would report them after every test run. Only that library's allocations are left out.

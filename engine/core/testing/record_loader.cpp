@@ -1,5 +1,5 @@
 // Whole-record writes with their keys.
-#include "engine/core/record_loader.h"
+#include "engine/core/testing/record_loader.h"
 
 #include <algorithm>
 #include <exception>

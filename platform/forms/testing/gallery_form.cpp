@@ -1,4 +1,4 @@
-#include "tools/formsdemo/gallery_form.h"
+#include "platform/forms/testing/gallery_form.h"
 
 #include <functional>
 #include <type_traits>

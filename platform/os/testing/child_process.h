@@ -1,6 +1,7 @@
-// A forked child process for tests that need a second process: the child serves one-line commands from a pipe and
-// answers each with one line, until its pipe closes or it is killed. The child never returns into the test
-// framework: it leaves with _exit.
+// A forked child process for tests that need a second process (locks, share modes, files seen from another
+// process): the child serves one-line commands from a pipe and answers each with one line, until its pipe closes or
+// it is killed. The child never returns into the test framework: it leaves with _exit. A child that holds what it
+// opened keeps it until the parent closes the pipe (the destructor) or kills it.
 //
 // Fork before the parent opens the files the child will use: an open file description (and its locks) would
 // otherwise be shared with the child.
@@ -14,7 +15,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace novrix::testing {
+namespace qv::testing {
 
 class ChildProcess {
 public:
@@ -89,4 +90,10 @@ private:
   int in_ = -1;
 };
 
-} // namespace novrix::testing
+// Runs `body` in a child process and returns its one-line report once the child has ended.
+inline std::string RunInChild(const std::function<std::string()>& body) {
+  ChildProcess child([&](const std::string&) { return body(); });
+  return child.Ask("run");
+}
+
+} // namespace qv::testing

@@ -1,5 +1,5 @@
 // The fault injector.
-#include "engine/core/table_damage.h"
+#include "engine/core/testing/table_damage.h"
 
 #include <array>
 #include <cstring>
