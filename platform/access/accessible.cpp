@@ -107,89 +107,85 @@ std::uint32_t TAccessibleObject::Release() {
   return left;
 }
 
-template <typename Answer>
-HRESULT TAccessibleObject::Guard(Answer answer) {
-  if (Disconnected()) return E_FAIL;
-  try {
-    return answer();
-  } catch (...) {
-    return E_UNEXPECTED;
+namespace {
+
+void ClearOut(String& value) { value.clear(); }
+void ClearOut(TAccPtr& value) { value.Reset(); }
+void ClearOut(TAccVariant& value) { value.Clear(); }
+void ClearOut(LONG& value) { value = 0; }
+
+} // namespace
+
+// Out values are empty unless the answer is S_OK.
+template <typename Answer, typename... Out>
+HRESULT TAccessibleObject::Guard(Answer answer, Out&... outs) {
+  (ClearOut(outs), ...);
+  HRESULT result = E_FAIL;
+  if (!Disconnected()) {
+    try {
+      result = answer();
+    } catch (...) {
+      result = E_UNEXPECTED;
+    }
   }
+  if (result != S_OK) (ClearOut(outs), ...);
+  return result;
 }
 
 HRESULT TAccessibleObject::get_accParent(TAccPtr& parent) {
-  parent.Reset();
-  const HRESULT r = Guard([&] { return DoGetParent(parent); });
-  if (r != S_OK) parent.Reset();
-  return r;
+  return Guard([&] { return DoGetParent(parent); }, parent);
 }
 
 HRESULT TAccessibleObject::get_accChildCount(LONG& count) {
-  count = 0;
-  return Guard([&] { return DoGetChildCount(count); });
+  return Guard([&] { return DoGetChildCount(count); }, count);
 }
 
 HRESULT TAccessibleObject::get_accChild(const TAccVariant& child, TAccPtr& object) {
-  object.Reset();
-  const HRESULT r = Guard([&] { return DoGetChild(child, object); });
-  if (r != S_OK) object.Reset();
-  return r;
+  return Guard([&] { return DoGetChild(child, object); }, object);
 }
 
 HRESULT TAccessibleObject::get_accName(const TAccVariant& child, String& name) {
-  name.clear();
-  return Guard([&] { return DoGetName(child, name); });
+  return Guard([&] { return DoGetName(child, name); }, name);
 }
 
 HRESULT TAccessibleObject::get_accValue(const TAccVariant& child, String& value) {
-  value.clear();
-  return Guard([&] { return DoGetValue(child, value); });
+  return Guard([&] { return DoGetValue(child, value); }, value);
 }
 
 HRESULT TAccessibleObject::get_accDescription(const TAccVariant&, String& description) {
-  description.clear();
-  return Guard([] { return S_FALSE; });
+  return Guard([] { return S_FALSE; }, description);
 }
 
 HRESULT TAccessibleObject::get_accRole(const TAccVariant& child, TAccVariant& role) {
-  role.Clear();
-  return Guard([&] { return DoGetRole(child, role); });
+  return Guard([&] { return DoGetRole(child, role); }, role);
 }
 
 HRESULT TAccessibleObject::get_accState(const TAccVariant& child, TAccVariant& state) {
-  state.Clear();
-  return Guard([&] { return DoGetState(child, state); });
+  return Guard([&] { return DoGetState(child, state); }, state);
 }
 
 HRESULT TAccessibleObject::get_accHelp(const TAccVariant&, String& help) {
-  help.clear();
-  return Guard([] { return S_FALSE; });
+  return Guard([] { return S_FALSE; }, help);
 }
 
 HRESULT TAccessibleObject::get_accHelpTopic(String& helpFile, const TAccVariant&, LONG& topic) {
-  helpFile.clear();
-  topic = 0;
-  return Guard([] { return S_FALSE; });
+  return Guard([] { return S_FALSE; }, helpFile, topic);
 }
 
 HRESULT TAccessibleObject::get_accKeyboardShortcut(const TAccVariant& child, String& shortcut) {
-  shortcut.clear();
-  return Guard([&] { return DoGetKeyboardShortcut(child, shortcut); });
+  return Guard([&] { return DoGetKeyboardShortcut(child, shortcut); }, shortcut);
 }
 
 HRESULT TAccessibleObject::get_accFocus(TAccVariant& focus) {
-  focus.Clear();
-  return Guard([&] { return DoGetFocus(focus); });
+  return Guard([&] { return DoGetFocus(focus); }, focus);
 }
 
 HRESULT TAccessibleObject::get_accSelection(TAccVariant& selection) {
-  selection.Clear();
-  return Guard([] { return S_FALSE; });
+  return Guard([] { return S_FALSE; }, selection);
 }
 
 HRESULT TAccessibleObject::get_accDefaultAction(const TAccVariant& child, String& action) {
-  action.clear();
-  return Guard([&] { return DoGetDefaultAction(child, action); });
+  return Guard([&] { return DoGetDefaultAction(child, action); }, action);
 }
 
 HRESULT TAccessibleObject::accSelect(LONG flags, const TAccVariant& child) {
@@ -197,32 +193,25 @@ HRESULT TAccessibleObject::accSelect(LONG flags, const TAccVariant& child) {
 }
 
 HRESULT TAccessibleObject::accLocation(LONG& left, LONG& top, LONG& width, LONG& height, const TAccVariant& child) {
-  left = top = width = height = 0;
-  return Guard([&] {
-    TRect r{};
-    const HRESULT result = DoLocation(r, child);
-    if (result == S_OK) {
-      left = r.Left;
-      top = r.Top;
-      width = r.Width();
-      height = r.Height();
-    }
-    return result;
-  });
+  return Guard(
+      [&] {
+        TRect r{};
+        const HRESULT result = DoLocation(r, child);
+        left = r.Left;
+        top = r.Top;
+        width = r.Width();
+        height = r.Height();
+        return result;
+      },
+      left, top, width, height);
 }
 
 HRESULT TAccessibleObject::accNavigate(LONG direction, const TAccVariant& start, TAccVariant& end) {
-  end.Clear();
-  const HRESULT r = Guard([&] { return DoNavigate(direction, start, end); });
-  if (r != S_OK) end.Clear();
-  return r;
+  return Guard([&] { return DoNavigate(direction, start, end); }, end);
 }
 
 HRESULT TAccessibleObject::accHitTest(LONG x, LONG y, TAccVariant& child) {
-  child.Clear();
-  const HRESULT r = Guard([&] { return DoHitTest({x, y}, child); });
-  if (r != S_OK) child.Clear();
-  return r;
+  return Guard([&] { return DoHitTest({x, y}, child); }, child);
 }
 
 HRESULT TAccessibleObject::accDoDefaultAction(const TAccVariant& child) {

@@ -164,8 +164,8 @@ protected:
 
 private:
   friend void DisconnectAll();
-  template <typename Answer>
-  HRESULT Guard(Answer answer);
+  template <typename Answer, typename... Out>
+  HRESULT Guard(Answer answer, Out&... outs);
 
   std::atomic<std::uint32_t> references_{1};
   std::atomic<bool> disconnected_{false};
