@@ -28,7 +28,8 @@ INSTANTIATE_TEST_SUITE_P(Shipped, MenuTraceScenario,
 TEST(MenuTrace, RefusesAMalformedScenarioNamingTheLine) {
   const std::string path = ::testing::TempDir() + "/menutrace_bad.scn";
   for (const char* text : {"menu M\nitem A\nend\npopup Nowhere 1 2\n", "key Hyper\n", "item \"unclosed\n",
-                           "menu M\nitem A\n"}) {
+                           "menu M\nitem A\n",
+                           "a11y bar\n", "a11y\n", "form main-window\na11y Nowhere\n"}) {
     SCOPED_TRACE(text);
     {
       std::ofstream out(path);
