@@ -74,6 +74,8 @@ TTBView::~TTBView() {
     parentItem_->UnregisterNotification(TTBItemChangedProc::Of<&TTBView::LinkNotification>(this));
   priorityList_.clear();
   FreeViewers();
+  // The focus goes back to the entry of the menu that opened this one.
+  if (parentView_ != nullptr) parentView_->NotifyFocusEvent();
 }
 
 void TTBView::Notification(TComponent* component, TOperation operation) {

@@ -362,6 +362,11 @@ TEST_F(AccessibleBars, AnOpenPopupIsNamedAfterItsEntryAndTheFocusEventNamesTheSe
   EXPECT_EQ(recorder.events.back(), "menuend 0");
   EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(), "popupstart 0"), 1);
   EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(), "popupend 0"), 1);
+  // Once the popup is gone the focus is back on its entry, the first child of the bar.
+  const auto end = std::find(recorder.events.begin(), recorder.events.end(), "popupend 0");
+  ASSERT_NE(end, recorder.events.end());
+  ASSERT_NE(end + 1, recorder.events.end());
+  EXPECT_EQ(*(end + 1), "focus 1");
   // With the menu closed the popup's view is gone: its object says so.
   ASSERT_TRUE(file);
   LONG count = -1;
