@@ -408,6 +408,27 @@ TEST_F(AccessibleBars, SelectingTakesTheFocusOnlyAndOutsideALoopEntersTheToolbar
   EXPECT_EQ(recorder.events.front(), "menustart 0");
 }
 
+TEST_F(AccessibleBars, AToolbarButtonHeldDownIsPressedWhileTheMouseIsOverIt) {
+  TTBView& view = bars.StandardToolbar->View();
+  const TTBItemViewer& viewer = *view.Find(&bars.Item("GroupBtn"));
+  const TPoint on = bars.StandardToolbar->ClientToScreen({viewer.BoundsRect.Left + 3, viewer.BoundsRect.Top + 3});
+  const TPoint off = bars.StandardToolbar->ClientToScreen({viewer.BoundsRect.Left + 3, viewer.BoundsRect.Top + 200});
+  const TAccPtr button = Child(bars.StandardToolbar, "GroupBtn");
+  std::vector<LONG> states;
+  const auto read = [&] {
+    TAccVariant state;
+    button->get_accState(CHILDID_SELF, state);
+    states.push_back(state.Int());
+  };
+  InputMouseMove(on);
+  InputMouseDown(MouseButton::Left, on);
+  Run(view, {Step::WaitFor([&] { return Looping(view); }), read, [&] { InputMouseMove(off); }, read,
+             [&] { InputMouseUp(MouseButton::Left, off); }});
+  const LONG held = STATE_SYSTEM_HOTTRACKED | STATE_SYSTEM_FOCUSED | kFocusable;
+  EXPECT_THAT(states, ElementsAre(held | STATE_SYSTEM_PRESSED, held));
+  EXPECT_THAT(reports, IsEmpty()) << "released away from the button";
+}
+
 TEST_F(AccessibleBars, AnObjectOutlivingItsViewerAnswersEFailAndItsQueuedSelectionIsCancelled) {
   WinEventRecorder recorder;
   const int viewers = ItemViewerAccObjectInstances();
