@@ -76,7 +76,8 @@ Input (each command runs once the menus have taken all input before it):
   shot FILE.png              writes a picture of the screen
   a11y WINDOW                prints the accessible objects of the window as a client reads them (see below);
                              WINDOW is `bar`, a bar of `form main-window` (MenuToolbar, StandardToolbar,
-                             ViewToolbar) or an open popup by its NAME in "popup open NAME"
+                             ViewToolbar) or an open popup by its NAME in "popup open NAME"; a WINDOW that is
+                             not there ends the run with status 2
 
 Trace lines:
   popup open NAME X,Y WxH    a popup window appeared (NAME: the item whose entries it shows) with its rectangle

@@ -8,8 +8,9 @@
 // deeper than 10 are not expanded); internal viewers at the front and at the end enclose the items' own viewers; the
 // priority list holds only this view's non-internal viewers; every viewer's view is this view.
 //
-// Ownership: the view owns its viewers and is owned by its window. Views of submenus point to the view that opened
-// them (the parent view), so the views of one open menu form a chain from the root view. User-interface thread.
+// Ownership: the view owns its viewers and is owned by its window; it holds its accessible object (made on
+// request) and tells it when freed. Views of submenus point to the view that opened them (the parent view), so the
+// views of one open menu form a chain from the root view. User-interface thread.
 #pragma once
 
 #include <memory>

@@ -6,7 +6,8 @@
 // toolbar size (the view is a toolbar view, or the item has tboToolbarSize); otherwise the viewer is menu style.
 //
 // Ownership: the view owns its viewers and frees them before it goes; a viewer never owns its item. A viewer counts
-// in its thread's click-window users and cancels its queued selections when freed. User-interface thread.
+// in its thread's click-window users and cancels its queued selections when freed; it holds its accessible object
+// (made on request) and tells it when freed. User-interface thread.
 #pragma once
 
 #include <memory>
