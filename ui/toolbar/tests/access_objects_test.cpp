@@ -374,6 +374,27 @@ TEST_F(AccessibleBars, AnOpenPopupIsNamedAfterItsEntryAndTheFocusEventNamesTheSe
   EXPECT_EQ(count, 0);
 }
 
+TEST_F(AccessibleBars, ADefaultActionInAnOpenMenuRunsTheEntryOnceTheMenusClosed) {
+  std::vector<std::string> during;
+  Run(Menu(), {[&] {
+                 InputKeyDown(VK_MENU);
+                 InputKey('F');
+                 InputKeyUp(VK_MENU);
+               },
+               [&] {
+                 TTBPopupWindow* window = Menu().OpenViewerWindow();
+                 ASSERT_NE(window, nullptr);
+                 const TAccPtr print = Child(window->View(), bars.Item("PrintMenu"));
+                 EXPECT_EQ(print->accDoDefaultAction(CHILDID_SELF), S_OK);
+                 EXPECT_EQ(&window->View().Selected()->Item(), &bars.Item("PrintMenu")) << "selected at once";
+                 during = reports;
+               }});
+  EXPECT_FALSE(ranOut) << "the deferred selection ended the loop";
+  EXPECT_THAT(during, ElementsAre("popup FileMenu"));
+  EXPECT_THAT(reports, ElementsAre("popup FileMenu", "PrintMenu"));
+  EXPECT_EQ(Menu().OpenViewerWindow(), nullptr);
+}
+
 TEST_F(AccessibleBars, ADefaultActionOnAToolbarButtonEntersTheLoopAndClicksAfterItEnded) {
   WinEventRecorder recorder;
   const TAccPtr button = Child(bars.StandardToolbar, "NewBtn");
