@@ -61,6 +61,12 @@ public:
   TAccPtr() = default;
   // Takes a new reference to `object`.
   explicit TAccPtr(TAccessibleObject* object);
+  // Takes over the reference the caller holds.
+  static TAccPtr Adopt(TAccessibleObject* object) {
+    TAccPtr adopted;
+    adopted.object_ = object;
+    return adopted;
+  }
   TAccPtr(const TAccPtr& other) : TAccPtr(other.object_) {}
   TAccPtr(TAccPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
   TAccPtr& operator=(TAccPtr other) noexcept {
@@ -139,7 +145,7 @@ public:
   bool Disconnected() const { return disconnected_.load(std::memory_order_acquire); }
 
 protected:
-  // Enters the object in the process-wide list with one reference, held by whoever made it (see `Make`).
+  // Enters the object in the process-wide list with one reference, held by whoever made it (`MakeAccessible`).
   TAccessibleObject();
   virtual ~TAccessibleObject();
 
@@ -176,11 +182,7 @@ private:
 // Makes an object of class T and hands over the reference its construction holds.
 template <typename T, typename... Args>
 TAccPtr MakeAccessible(Args&&... args) {
-  TAccPtr result;
-  T* object = new T(std::forward<Args>(args)...);
-  result = TAccPtr(object);
-  object->Release();
-  return result;
+  return TAccPtr::Adopt(new T(std::forward<Args>(args)...));
 }
 
 // The number of objects alive in the process.
