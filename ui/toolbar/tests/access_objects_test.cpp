@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/canvas/text_engine.h"
 #include "platform/forms/stdctrls.h"
 #include "platform/rtl/exceptions.h"
 #include "tools/menutrace/main_window.h"
@@ -81,6 +82,10 @@ constexpr LONG kFocusable = STATE_SYSTEM_FOCUSABLE;
 
 class AccessibleBars : public ToolbarTest {
 protected:
+  // Fixed text metrics: the text library starts no threads of its own (ThreadSanitizer runs these tests too).
+  TFixedTextEngine fixed;
+  ScopedTextEngine engine{fixed};
+
   void SetUp() override {
     ToolbarTest::SetUp();
     form = app->CreateForm<TForm>();
