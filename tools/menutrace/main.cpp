@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/access/accessible.h"
 #include "platform/access/win_event.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/message_box.h"
@@ -85,6 +86,10 @@ Input (each command runs once the menus have taken all input before it):
                              FloatTop, FloatRightX (edit it and `load` it in another run)
   load FILE                  places the form's dockable windows as the settings file FILE says
   shot FILE.png              writes a picture of the screen
+  a11y WINDOW                prints the accessible objects of the window as a client reads them (see below);
+                             WINDOW is `bar`, a bar of `form main-window` (MenuToolbar, StandardToolbar,
+                             ViewToolbar) or an open popup by its NAME in "popup open NAME"; a WINDOW that is
+                             not there ends the run with status 2
 
 Trace lines:
   popup open NAME X,Y WxH    a popup window appeared (NAME: the item whose entries it shows) with its rectangle
@@ -98,6 +103,13 @@ Trace lines:
   beep                       a refused key
   event menustart|menuend|focus CHILD|popupstart|popupend   accessibility events
   capture taken away         the scenario ended while a menu was still open; the driver closed it
+  a11y WINDOW                followed by the window's object and, below it, each child, depth first, two blanks
+                             deeper per level: ROLE "NAME" STATE [key "SHORTCUT"] [action "ACTION"]
+                             ROLE: menubar, toolbar, menupopup, menuitem, pushbutton, buttonmenu, separator, client
+                             (or the number); NAME with a tab written \t; STATE: the flags joined by "+"
+                             (hottracked, focused, pressed, haspopup, invisible, focusable, unavailable, checked) or
+                             0; key and action only when the object has them. The child of an entry whose popup is
+                             open is that popup's object; the child of a control on a bar is its window's object
   dock NAME DOCK row R pos P X,Y WxH shown|hidden
                              one line of `docks`, in creation order: DOCK is the dock's name, "+" when floating or
                              "-" when neither; R and P the effective row and position in the dock; X,Y WxH the
@@ -204,6 +216,10 @@ public:
 
 protected:
   void Paint() override { view->DrawSubitems(*Canvas()); }
+  void Dispatch(TMessage& message) override {
+    if (message.Msg == WM_GETOBJECT && view->HandleWMGetObject(message)) return;
+    TCustomControl::Dispatch(message);
+  }
   void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override {
     TCustomControl::MouseDown(button, shift, x, y);
     if (button != TMouseButton::mbLeft) return;
@@ -256,6 +272,8 @@ private:
   bool LoopWaiting();
   void BuildMainWindow();
   void PrintDocks();
+  // The `a11y` dump of the named window.
+  void PrintAccessible(const std::string& window, int line);
 
   VirtualClock clock_;
   ScopedClock scopedClock_;
@@ -384,9 +402,10 @@ void MenuTrace::Load(std::istream& in) {
                     (verb == "size" && n == 4) ||
                     ((verb == "key" || verb == "type" || verb == "advance" || verb == "shot" || verb == "save" ||
                       verb == "load") && n == 2) ||
-                    (verb == "popup" && (n == 4 || n == 5));
+                    (verb == "popup" && (n == 4 || n == 5)) || (verb == "a11y" && n == 2);
     if (!ok) Fail(c.line, "unknown or malformed command");
     if (verb == "popup" && !menus_.count(c.words[1])) Fail(c.line, "no menu " + c.words[1]);
+    if (verb == "a11y" && c.words[1] == "bar" && !bar_) Fail(c.line, "no bar declared");
     if (verb == "key") {
       std::string name = c.words[1];
       HeldKeys(name);
@@ -485,6 +504,78 @@ void MenuTrace::Drag(TPoint from, TPoint to, bool ctrl, bool escape) {
   if (ctrl) InputKeyUp(VK_CONTROL);
 }
 
+namespace {
+
+std::string RoleName(const TAccVariant& role) {
+  switch (role.Int()) {
+  case ROLE_SYSTEM_MENUBAR: return "menubar";
+  case ROLE_SYSTEM_TOOLBAR: return "toolbar";
+  case ROLE_SYSTEM_MENUPOPUP: return "menupopup";
+  case ROLE_SYSTEM_MENUITEM: return "menuitem";
+  case ROLE_SYSTEM_PUSHBUTTON: return "pushbutton";
+  case ROLE_SYSTEM_BUTTONMENU: return "buttonmenu";
+  case ROLE_SYSTEM_SEPARATOR: return "separator";
+  case ROLE_SYSTEM_CLIENT: return "client";
+  default: return std::to_string(role.Int());
+  }
+}
+
+std::string StateText(LONG state) {
+  static const std::pair<LONG, const char*> flags[] = {
+      {STATE_SYSTEM_HOTTRACKED, "hottracked"}, {STATE_SYSTEM_FOCUSED, "focused"},
+      {STATE_SYSTEM_PRESSED, "pressed"},       {STATE_SYSTEM_HASPOPUP, "haspopup"},
+      {STATE_SYSTEM_INVISIBLE, "invisible"},   {STATE_SYSTEM_FOCUSABLE, "focusable"},
+      {STATE_SYSTEM_UNAVAILABLE, "unavailable"}, {STATE_SYSTEM_CHECKED, "checked"}};
+  std::string text;
+  for (const auto& [flag, name] : flags) {
+    if ((state & flag) == 0) continue;
+    if (!text.empty()) text += "+";
+    text += name;
+  }
+  return text.empty() ? "0" : text;
+}
+
+std::string Quoted(const String& text) {
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '\t' ? std::string("\\t") : std::string(1, c);
+  return quoted + "\"";
+}
+
+void PrintObject(TAccessibleObject& object, int depth) {
+  TAccVariant role, state;
+  String name, shortcut, action;
+  object.get_accRole(CHILDID_SELF, role);
+  object.get_accState(CHILDID_SELF, state);
+  object.get_accName(CHILDID_SELF, name);
+  std::cout << std::string(static_cast<std::size_t>(depth) * 2, ' ') << RoleName(role) << " " << Quoted(name) << " "
+            << StateText(state.Int());
+  if (object.get_accKeyboardShortcut(CHILDID_SELF, shortcut) == S_OK) std::cout << " key " << Quoted(shortcut);
+  if (object.get_accDefaultAction(CHILDID_SELF, action) == S_OK) std::cout << " action " << Quoted(action);
+  std::cout << "\n";
+  LONG count = 0;
+  object.get_accChildCount(count);
+  for (LONG i = 1; i <= count; ++i) {
+    TAccPtr child;
+    if (object.get_accChild(i, child) == S_OK) PrintObject(*child, depth + 1);
+  }
+}
+
+} // namespace
+
+void MenuTrace::PrintAccessible(const std::string& window, int line) {
+  HWND handle = nullptr;
+  if (window == "bar" && bar_ != nullptr) handle = bar_->Handle();
+  for (TTBToolbar* toolbar : {bars_.MenuToolbar, bars_.StandardToolbar, bars_.ViewToolbar})
+    if (toolbar != nullptr && toolbar->Name() == window) handle = toolbar->Handle();
+  for (const auto& [popup, name] : popups_)
+    if (name == window) handle = popup;
+  if (handle == nullptr) Fail(line, "no window " + window);
+  TAccPtr object;
+  if (AccessibleObjectFromWindow(handle, OBJID_CLIENT, object) != S_OK) Fail(line, "no object for " + window);
+  std::cout << "a11y " << window << "\n";
+  PrintObject(*object, 1);
+}
+
 void MenuTrace::Execute(const Command& c) {
   const std::string& verb = c.words[0];
   const auto number = [&c](std::size_t i) { return Number(c.words[i], c.line); };
@@ -538,6 +629,8 @@ void MenuTrace::Execute(const Command& c) {
     GetWindowRect(floating->FloatParent()->Handle(), r);
     const TPoint from = SizeEdge(c.words[1], c.line, r);
     Drag(from, {from.X + number(2), from.Y + number(3)}, false, false);
+  } else if (verb == "a11y") {
+    PrintAccessible(c.words[1], c.line);
   } else if (verb == "docks") {
     PrintDocks();
   } else if (verb == "save") {

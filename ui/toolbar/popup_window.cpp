@@ -146,6 +146,9 @@ void TTBPopupWindow::Dispatch(TMessage& message) {
     break;
   case WM_CLOSE:
     return;
+  case WM_GETOBJECT:
+    if (view_->HandleWMGetObject(message)) return;
+    break;
   case WM_NCCALCSIZE: {
     TRect& client = message.WParam != 0 ? reinterpret_cast<NCCALCSIZE_PARAMS*>(message.LParam)->rgrc[0]
                                         : *reinterpret_cast<TRect*>(message.LParam);

@@ -804,6 +804,9 @@ void TTBCustomToolbar::Dispatch(TMessage& message) {
     break;
   case WM_CONTEXTMENU: CancelHover(); break;
   case WM_SYSCOMMAND: SysCommand(message); return;
+  case WM_GETOBJECT:
+    if (view_->HandleWMGetObject(message)) return;
+    break;
   case CM_DIALOGCHAR:
     if (!menuBar_ && Enabled() && Showing() && message.WParam != 0 &&
         KeyboardOpen(static_cast<char>(message.WParam), true)) {

@@ -5,6 +5,7 @@
 #include "platform/winsys/paint.h"
 #include "platform/winsys/system_settings.h"
 #include "platform/winsys/window.h"
+#include "ui/toolbar/access_objects.h"
 #include "ui/toolbar/common.h"
 #include "ui/toolbar/item_kinds.h"
 #include "ui/toolbar/popup_window.h"
@@ -62,6 +63,7 @@ TTBView::TTBView(TComponent* owner, TTBView* parentView, TTBCustomItem* parentIt
 
 TTBView::~TTBView() {
   CloseChildPopups();
+  ReleaseAccObject(accObject_);
   if (parentView_ != nullptr && parentView_->isToolbar_) {
     parentView_->State.Include(TTBViewStateFlag::vsNoAnimation);
     if (parentView_->openViewer_ != nullptr) parentView_->Invalidate(*parentView_->openViewer_);
@@ -72,6 +74,8 @@ TTBView::~TTBView() {
     parentItem_->UnregisterNotification(TTBItemChangedProc::Of<&TTBView::LinkNotification>(this));
   priorityList_.clear();
   FreeViewers();
+  // The focus goes back to the entry of the menu that opened this one.
+  if (parentView_ != nullptr) parentView_->NotifyFocusEvent();
 }
 
 void TTBView::Notification(TComponent* component, TOperation operation) {

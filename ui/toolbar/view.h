@@ -8,14 +8,16 @@
 // deeper than 10 are not expanded); internal viewers at the front and at the end enclose the items' own viewers; the
 // priority list holds only this view's non-internal viewers; every viewer's view is this view.
 //
-// Ownership: the view owns its viewers and is owned by its window. Views of submenus point to the view that opened
-// them (the parent view), so the views of one open menu form a chain from the root view. User-interface thread.
+// Ownership: the view owns its viewers and is owned by its window; it holds its accessible object (made on
+// request) and tells it when freed. Views of submenus point to the view that opened them (the parent view), so the
+// views of one open menu form a chain from the root view. User-interface thread.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "platform/access/accessible.h"
 #include "platform/canvas/graphics.h"
 #include "platform/forms/controls.h"
 #include "platform/rtl/components.h"
@@ -227,11 +229,11 @@ public:
   TTBView* ChevronParentView() const { return chevronParentView_; }
   void SetChevronParentView(TTBView* view);
 
-  // Accessibility objects are not offered: WM_GETOBJECT, even for OBJID_CLIENT, falls to the window.
-  bool HandleWMGetObject(TMessage& message) {
-    (void)message;
-    return false;
-  }
+  // The view's accessible object, made on the first request; null while the accessibility service is off.
+  TAccPtr GetAccObject();
+  // Answers WM_GETOBJECT for the client object with the token of the view's object; false (the window handles
+  // the message itself) for other objects and while the service is off.
+  bool HandleWMGetObject(TMessage& message);
 
   // The windowed controls of control items that are off edge (the toolbar hides them).
   void GetOffEdgeControlList(std::vector<TControl*>& list) const;
@@ -299,6 +301,7 @@ private:
   bool validated_ = false;
   bool capture_ = false;
   bool mouseOverSelected_ = false;
+  TAccPtr accObject_;
 };
 
 } // namespace qv

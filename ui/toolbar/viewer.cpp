@@ -9,6 +9,7 @@
 #include "platform/rtl/muldiv.h"
 #include "platform/winsys/system_settings.h"
 #include "platform/winsys/window.h"
+#include "ui/toolbar/access_objects.h"
 #include "ui/toolbar/click_queue.h"
 #include "ui/toolbar/common.h"
 #include "ui/toolbar/item.h"
@@ -45,6 +46,7 @@ TTBItemViewer::TTBItemViewer(TTBView& view, TTBCustomItem& item, int groupLevel)
 
 TTBItemViewer::~TTBItemViewer() {
   RemoveQueuedClicks(this);
+  ReleaseAccObject(accObject_);
   ClickWindowRelease();
 }
 

@@ -6,11 +6,13 @@
 // toolbar size (the view is a toolbar view, or the item has tboToolbarSize); otherwise the viewer is menu style.
 //
 // Ownership: the view owns its viewers and frees them before it goes; a viewer never owns its item. A viewer counts
-// in its thread's click-window users and cancels its queued selections when freed. User-interface thread.
+// in its thread's click-window users and cancels its queued selections when freed; it holds its accessible object
+// (made on request) and tells it when freed. User-interface thread.
 #pragma once
 
 #include <memory>
 
+#include "platform/access/accessible.h"
 #include "platform/canvas/geometry.h"
 #include "platform/canvas/graphics.h"
 #include "platform/forms/controls.h"
@@ -26,10 +28,6 @@ class TImageList;
 
 enum class TTBItemViewerStateFlag { tbisInvalidated, tbisLineSep };
 using TTBItemViewerState = TSet<TTBItemViewerStateFlag>;
-
-// Accessibility roles the viewers report.
-inline constexpr int ROLE_SYSTEM_CLIENT = 10, ROLE_SYSTEM_MENUITEM = 12, ROLE_SYSTEM_SEPARATOR = 21,
-                     ROLE_SYSTEM_PUSHBUTTON = 43, ROLE_SYSTEM_BUTTONMENU = 57;
 
 class TTBItemViewer {
 public:
@@ -64,6 +62,11 @@ public:
   // Whether a press at (x, y), relative to the viewer, hits the part that executes rather than the arrow part.
   virtual bool IsPtInButtonPart(int x, int y) const;
   virtual int GetAccRole() const;
+  // The value accessibility clients read, when the viewer has one (the base has none).
+  virtual bool GetAccValue(String& value) const {
+    (void)value;
+    return false;
+  }
   // OnSelect of the item, as the viewer becomes and stops being the selected one.
   virtual void Entering();
   virtual void Leaving();
@@ -112,9 +115,11 @@ public:
   // The point in the window's client coordinates, relative to the viewer's corner.
   TPoint ScreenToClient(TPoint screen) const;
 
-  // Accessibility: no accessibility object is offered, so a selection does nothing; it is queued to run after the
-  // current message.
-  void AccSelect(bool execute) { (void)execute; }
+  // The viewer's accessible object, made on the first request; null while the accessibility service is off.
+  TAccPtr GetAccObject();
+  // Selects the viewer for an accessibility client (and with `execute` carries it out); queued by `PostAccSelect`
+  // to run after the current message. Does nothing without an accessible object.
+  void AccSelect(bool execute);
   bool PostAccSelect(bool execute);
 
 protected:
@@ -125,6 +130,7 @@ private:
   TTBView& view_;
   TTBCustomItem& item_;
   int groupLevel_;
+  TAccPtr accObject_;
 };
 
 } // namespace qv
