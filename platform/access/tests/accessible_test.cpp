@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/access/accessible.h"
-#include "platform/winsys/tests/winsys_fixture.h"
+#include "platform/winsys/testing/winsys_fixture.h"
 
 namespace qv::testing {
 namespace {

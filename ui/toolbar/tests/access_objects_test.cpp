@@ -11,7 +11,7 @@
 #include "platform/canvas/text_engine.h"
 #include "platform/forms/stdctrls.h"
 #include "platform/rtl/exceptions.h"
-#include "tools/menutrace/main_window.h"
+#include "ui/toolbar/testing/main_window.h"
 #include "ui/toolbar/access_objects.h"
 #include "ui/toolbar/popup_window.h"
 #include "ui/toolbar/tests/menu_loop_fixture.h"

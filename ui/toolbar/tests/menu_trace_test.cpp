@@ -28,20 +28,9 @@ INSTANTIATE_TEST_SUITE_P(Shipped, MenuTraceScenario,
 TEST(MenuTrace, RefusesAMalformedScenarioNamingTheLine) {
   const std::string path = ::testing::TempDir() + "/menutrace_bad.scn";
   for (const char* text : {"menu M\nitem A\nend\npopup Nowhere 1 2\n", "key Hyper\n", "item \"unclosed\n",
-                           "menu M
-item A
-", "drag 1 2 3
-", "drag 1 2 3 4 escape ctrl
-", "drag 1 2 3 4 shift
-",
-                           "size middle 1 2
-", "size right 1
-", "a11y bar
-", "a11y
-",
-                           "form main-window
-a11y Nowhere
-"}) {
+                           "menu M\nitem A\n", "drag 1 2 3\n", "drag 1 2 3 4 escape ctrl\n", "drag 1 2 3 4 shift\n",
+                           "size middle 1 2\n", "size right 1\n", "a11y bar\n", "a11y\n",
+                           "form main-window\na11y Nowhere\n"}) {
     SCOPED_TRACE(text);
     {
       std::ofstream out(path);
