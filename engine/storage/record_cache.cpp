@@ -14,6 +14,10 @@ namespace {
 
 constexpr std::int32_t kFileBufferGranularity = 4096;
 constexpr std::size_t kCapacityGrowth = 64;
+// What the budget may raise a cache to: each insertion into the sorted list moves the entries behind it, so a
+// longer list costs more per miss than its hits save (a newest-first scan of 100,000 calls took five times longer
+// with 8,192 entries than with 1,024).
+constexpr std::size_t kMaxBudgetRecords = 1024;
 constexpr std::size_t kRecentRecords = 4;
 // What a cached record costs beside its bytes (the record object, its buffers' headers, the list entries).
 constexpr std::size_t kRecordOverhead = 96;
@@ -182,7 +186,8 @@ std::size_t TRecordCache::EntryBytes() const { return file_.GetRecordSize() + kR
 bool TRecordCache::GrowByBudget() {
   const TStorageSettings& settings = file_.Table().GetSettings();
   // The record count limit bounds the growth: the sorted list stays short enough to insert into.
-  const std::size_t room = settings.MaxTableDataBufferCount > capacity_ ? settings.MaxTableDataBufferCount - capacity_ : 0;
+  const std::size_t limit = std::min<std::size_t>(settings.MaxTableDataBufferCount, kMaxBudgetRecords);
+  const std::size_t room = limit > capacity_ ? limit - capacity_ : 0;
   for (std::size_t step : {std::max(kCapacityGrowth, capacity_ / 2), kCapacityGrowth}) {
     step = std::min(step, room);
     if (step > 0 && share_.Grow(step * EntryBytes(), settings.CacheMemoryBudget)) {

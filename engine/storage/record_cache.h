@@ -6,7 +6,8 @@
 // PutRecord; records in use or modified are never evicted, and records in use or modified are never refreshed
 // from the file. Victims come from the chain's least recently used end in O(1) amortised (lru_chain.h: the records
 // passed over wait on a list of their own until used again, given back clean or written by a flush). The list holds at most the limit
-// the session settings give (its floor) and what it took from the process's cache budget (cache_budget.h), and
+// the session settings give (its floor) and what it took from the process's cache budget (cache_budget.h; the budget
+// raises it to 1,024 records at most, since every insertion into the sorted list moves the entries after it), and
 // grows by half (at least 64) when nothing can be evicted (always, inside a transaction, where nothing is flushed to
 // make room); the next adjustment keeps that growth when the budget has room for it. One thread at a time, as for its table; transfers hold the
 // file handler's lock for one seek and transfer.
