@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/shell/tests/dump_lines.h"
 #include "app/shell/tests/program_process.h"
 #include "platform/os/testing/test_folder.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
@@ -83,33 +84,6 @@ ProgramRun RunScenario(const TestFolder& home, const std::string& ini, std::stri
   std::sort(run.shown.begin(), run.shown.end());
   for (std::string& name : run.shown) name = name.substr(3, name.size() - 7);
   return run;
-}
-
-// The first line of the dump that starts with `prefix` after its indentation; empty when none does.
-std::string Line(const std::string& dump, const std::string& prefix) {
-  for (std::size_t start = 0; start < dump.size();) {
-    const std::size_t end = dump.find('\n', start);
-    std::string line = dump.substr(start, end - start);
-    line.erase(0, line.find_first_not_of(' '));
-    if (line.rfind(prefix, 0) == 0) return line;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return {};
-}
-
-// Every line of the dump that starts with `prefix` after its indentation, without the indentation.
-std::vector<std::string> Lines(const std::string& dump, const std::string& prefix) {
-  std::vector<std::string> found;
-  for (std::size_t start = 0; start < dump.size();) {
-    const std::size_t end = dump.find('\n', start);
-    std::string line = dump.substr(start, end - start);
-    line.erase(0, line.find_first_not_of(' '));
-    if (line.rfind(prefix, 0) == 0) found.push_back(line);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return found;
 }
 
 std::string StatusText(const std::string& dump) {

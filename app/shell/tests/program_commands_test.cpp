@@ -13,6 +13,7 @@
 
 #include "app/records/qv_log.h"
 #include "app/records/records_ui.h"
+#include "app/shell/tests/dump_lines.h"
 #include "app/shell/tests/program_process.h"
 #include "engine/datasets/session.h"
 #include "platform/canvas/geometry.h"
@@ -91,25 +92,6 @@ void LogCallsDaysAgo(const TestFolder& home, const std::vector<int>& daysAgo) {
     log.Close();
   }
   novrix::Session().SetPrivateDir(previousPrivateDir);
-}
-
-// The lines of a dump that start with `prefix` after their indentation.
-std::vector<std::string> Lines(const std::string& dump, const std::string& prefix) {
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < dump.size();) {
-    const std::size_t end = dump.find('\n', start);
-    std::string line = dump.substr(start, end - start);
-    line.erase(0, line.find_first_not_of(' '));
-    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
-std::string Line(const std::string& dump, const std::string& prefix) {
-  const std::vector<std::string> lines = Lines(dump, prefix);
-  return lines.empty() ? std::string() : lines.front();
 }
 
 // The rows a frame's grid shows ("row R ..."), from the grid's line to the next control's.

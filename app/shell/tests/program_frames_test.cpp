@@ -13,6 +13,7 @@
 
 #include "app/records/qv_log.h"
 #include "app/records/records_ui.h"
+#include "app/shell/tests/dump_lines.h"
 #include "app/shell/tests/program_process.h"
 #include "app/shell/tests/window_pixels.h"
 #include "engine/datasets/session.h"
@@ -84,21 +85,6 @@ int Count(const std::string& text, const std::string& part) {
   int count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
-}
-
-// The lines of a dump that start with `prefix` (after their indentation), in order.
-std::vector<std::string> Lines(const std::string& dump, const std::string& prefix) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < dump.size()) {
-    const std::size_t end = dump.find('\n', start);
-    std::string line = dump.substr(start, end - start);
-    line.erase(0, line.find_first_not_of(' '));
-    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
 }
 
 const char* const kThreeCalls =

@@ -19,6 +19,7 @@
 #include "app/records/qv_log.h"
 #include "app/records/records_ui.h"
 #include "app/shell/main_form.h"
+#include "app/shell/tests/dump_lines.h"
 #include "app/shell/tests/program_process.h"
 #include "app/shell/tests/window_pixels.h"
 #include "engine/datasets/session.h"
@@ -66,19 +67,6 @@ std::map<std::string, std::string> RunProgramScenario(const TestFolder& home, co
   dumps["events"] = ReadFile(home.Path() + "/events.txt");
   dumps["errors"] = program.Errors();
   return dumps;
-}
-
-// The first line of the dump that starts with `prefix` after its indentation; empty when none does.
-std::string Line(const std::string& dump, const std::string& prefix) {
-  for (std::size_t start = 0; start < dump.size();) {
-    const std::size_t end = dump.find('\n', start);
-    std::string line = dump.substr(start, end - start);
-    line.erase(0, line.find_first_not_of(' '));
-    if (line.rfind(prefix, 0) == 0) return line;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return {};
 }
 
 std::string StatusPanels(const std::string& dump) {
