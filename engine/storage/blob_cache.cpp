@@ -234,24 +234,12 @@ void TBlobCache::FreeBlockBuffers() {
 void TBlobCache::AdjustBlockBuffers(std::size_t limit) {
   floor_ = std::max<std::size_t>(limit, 1);
   chain_.RestoreParked(IsIdle);
-  std::size_t target = floor_ + share_.Held() / EntryBytes();
-  // Blocks a transaction made room for stay while the budget and the block count limit have room for them.
   const TStorageSettings& settings = file_.Table().GetSettings();
-  if (sorted_.size() > target && sorted_.size() <= settings.MaxTableBlobBufferCount &&
-      share_.Grow((sorted_.size() - target) * EntryBytes(), settings.CacheMemoryBudget)) {
-    target = sorted_.size();
-  }
-  if (sorted_.size() > target) {
-    // The least recently used idle blocks go in one pass, with one flush first when too few are clean.
-    const std::size_t excess = sorted_.size() - target;
-    std::vector<TBlock*> victims = chain_.OldestIdle(excess, IsIdle);
-    if (victims.size() < excess) {
-      FlushBlockBuffers();
-      victims = chain_.OldestIdle(excess, IsIdle);
-    }
-    chain_.RemoveSorted(sorted_, std::move(victims), [](const TBlock* b) { return b->GetBlockNumber(); },
-                        [this](std::unique_ptr<TBlock>& b) { pool_.ReturnBlockInstance(b); });
-  }
+  const std::size_t target = share_.KeptEntries(sorted_.size(), floor_, settings.MaxTableBlobBufferCount,
+                                                EntryBytes(), settings.CacheMemoryBudget);
+  chain_.TrimTo(sorted_, target, IsIdle, [this] { FlushBlockBuffers(); },
+                [](const TBlock* b) { return b->GetBlockNumber(); },
+                [this](std::unique_ptr<TBlock>& b) { pool_.ReturnBlockInstance(b); });
   capacity_ = std::max(sorted_.size(), target);
 }
 

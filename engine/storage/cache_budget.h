@@ -43,6 +43,14 @@ public:
     held_ += bytes;
     return true;
   }
+  // The entries a cache of `size` entries keeps at an adjustment: its floor and what the share pays for, or all of
+  // them (what a transaction made room for) while `countLimit` and the budget's `limit` have room for the rest.
+  std::size_t KeptEntries(std::size_t size, std::size_t floor, std::size_t countLimit, std::size_t entryBytes,
+                          std::size_t limit) {
+    const std::size_t target = floor + held_ / entryBytes;
+    if (size > target && size <= countLimit && Grow((size - target) * entryBytes, limit)) return size;
+    return target;
+  }
   // Gives back up to `bytes` of the share.
   void GiveBack(std::size_t bytes);
   std::size_t Held() const { return held_; }

@@ -239,17 +239,10 @@ void TIndexPageCache::AdjustPageBuffers(std::size_t limit) {
         share_.Grow((s.sorted.size() - limit - s.granted) * kPageBytes, file_.Table().GetSettings().CacheMemoryBudget)) {
       s.granted = s.sorted.size() - limit;
     }
-    if (s.sorted.size() > limit + s.granted) {
-      // The least recently used idle pages go in one pass, with one flush first when too few are clean.
-      const std::size_t excess = s.sorted.size() - limit - s.granted;
-      std::vector<TPage*> victims = s.chain.OldestIdle(excess, IsIdle);
-      if (victims.size() < excess) {
-        FlushPageBuffers(slot < kDeletedSlot && file_.GetHeader().Temporary(slot));
-        victims = s.chain.OldestIdle(excess, IsIdle);
-      }
-      s.chain.RemoveSorted(s.sorted, std::move(victims), [](const TPage* p) { return p->GetPageNumber(); },
-                           [this](std::unique_ptr<TPage>& p) { pool_.ReturnPageInstance(p); });
-    }
+    s.chain.TrimTo(s.sorted, limit + s.granted, IsIdle,
+                   [&] { FlushPageBuffers(slot < kDeletedSlot && file_.GetHeader().Temporary(slot)); },
+                   [](const TPage* p) { return p->GetPageNumber(); },
+                   [this](std::unique_ptr<TPage>& p) { pool_.ReturnPageInstance(p); });
     s.capacity = std::max(s.sorted.size(), limit + s.granted);
   }
 }

@@ -139,6 +139,21 @@ public:
     sorted.resize(kept);
   }
 
+  // Shrinks the cache to `target` entries: the least recently used idle ones go in one pass, after one `flush`
+  // when too few are idle (clean); entries in use or modified stay, so the cache may stay above `target`.
+  template <class Idle, class Flush, class Key, class Drop>
+  void TrimTo(std::vector<std::unique_ptr<T>>& sorted, std::size_t target, Idle idle, Flush flush, Key key,
+              Drop drop) {
+    if (sorted.size() <= target) return;
+    const std::size_t excess = sorted.size() - target;
+    std::vector<T*> victims = OldestIdle(excess, idle);
+    if (victims.size() < excess) {
+      flush();
+      victims = OldestIdle(excess, idle);
+    }
+    RemoveSorted(sorted, std::move(victims), key, drop);
+  }
+
 private:
   void Park(T* entry) {
     Unlink(entry);

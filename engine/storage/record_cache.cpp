@@ -183,10 +183,14 @@ std::unique_ptr<TRecord> TRecordCache::TakeFromList(TRecord* record, std::size_t
 
 std::size_t TRecordCache::EntryBytes() const { return file_.GetRecordSize() + kRecordOverhead; }
 
+std::size_t TRecordCache::BudgetLimit() const {
+  return std::min<std::size_t>(file_.Table().GetSettings().MaxTableDataBufferCount, kMaxBudgetRecords);
+}
+
 bool TRecordCache::GrowByBudget() {
   const TStorageSettings& settings = file_.Table().GetSettings();
   // The record count limit bounds the growth: the sorted list stays short enough to insert into.
-  const std::size_t limit = std::min<std::size_t>(settings.MaxTableDataBufferCount, kMaxBudgetRecords);
+  const std::size_t limit = BudgetLimit();
   const std::size_t room = limit > capacity_ ? limit - capacity_ : 0;
   for (std::size_t step : {std::max(kCapacityGrowth, capacity_ / 2), kCapacityGrowth}) {
     step = std::min(step, room);
@@ -271,25 +275,11 @@ void TRecordCache::FreeRecordBuffers() {
 void TRecordCache::AdjustRecordBuffers(std::uint32_t limit) {
   floor_ = std::max<std::uint32_t>(limit, 1);
   RestoreParked();
-  std::size_t target = floor_ + share_.Held() / EntryBytes();
-  // Records a transaction made room for stay while the budget and the record count limit have room for them.
-  const TStorageSettings& settings = file_.Table().GetSettings();
-  if (sorted_.size() > target && sorted_.size() <= settings.MaxTableDataBufferCount &&
-      share_.Grow((sorted_.size() - target) * EntryBytes(), settings.CacheMemoryBudget)) {
-    target = sorted_.size();
-  }
-  if (sorted_.size() > target) {
-    // The least recently used clean, idle records go: one walk of the chain and one pass over the sorted list,
-    // with one flush first when too few are clean.
-    const std::size_t excess = sorted_.size() - target;
-    std::vector<TRecord*> victims = chain_.OldestIdle(excess, IsIdle);
-    if (victims.size() < excess) {
-      FlushRecordBuffers();
-      victims = chain_.OldestIdle(excess, IsIdle);
-    }
-    chain_.RemoveSorted(sorted_, std::move(victims), [](const TRecord* r) { return r->GetRecordNumber(); },
-                        [this](std::unique_ptr<TRecord>& r) { pool_.ReturnRecordInstance(r); });
-  }
+  const std::size_t target = share_.KeptEntries(sorted_.size(), floor_, BudgetLimit(), EntryBytes(),
+                                                file_.Table().GetSettings().CacheMemoryBudget);
+  chain_.TrimTo(sorted_, target, IsIdle, [this] { FlushRecordBuffers(); },
+                [](const TRecord* r) { return r->GetRecordNumber(); },
+                [this](std::unique_ptr<TRecord>& r) { pool_.ReturnRecordInstance(r); });
   capacity_ = std::max(sorted_.size(), target);
 }
 

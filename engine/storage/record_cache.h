@@ -71,6 +71,8 @@ private:
   void RestoreParked();
   // Raises the capacity by a share of the cache budget; false when the budget is spent.
   bool GrowByBudget();
+  // The most records the budget may pay for: the count limit, at most 1,024.
+  std::size_t BudgetLimit() const;
   std::size_t EntryBytes() const;
 
   TDataFile& file_;
