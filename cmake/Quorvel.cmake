@@ -1,9 +1,9 @@
 # Helpers shared by every folder's CMakeLists.txt.
 #
-# quorvel_library(<target> [DEPS <targets...>] [TEST_DEPS <targets...>] [TEST_SHARDS <n>])
+# quorvel_library(<target> [DEPS <targets...>] [TEST_DEPS <targets...>] [TEST_SHARDS <n>] [TEST_COST <seconds>])
 #   Builds the folder's *.cpp (not tests/) into a static library, with the repository root as include root,
 #   and, when tests are on, the folder's tests/*.cpp into one test executable <target>_tests registered with CTest
-#   as QUORVEL_TEST_SHARDS shards (TEST_SHARDS for a long-running executable).
+#   as QUORVEL_TEST_SHARDS shards (TEST_SHARDS for a long-running executable; TEST_COST as for quorvel_tests).
 set(QUORVEL_WARNINGS -Wall -Wextra -Werror)
 # g++ 12 reports false -Wrestrict errors inside std::string when it optimises (GCC bug 105651).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
@@ -12,17 +12,20 @@ endif()
 set(QUORVEL_TEST_SHARDS 4 CACHE STRING "Processes each test executable is split into under CTest")
 
 function(quorvel_library target)
-  cmake_parse_arguments(ARG "" "TEST_SHARDS" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_SHARDS;TEST_COST" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${QUORVEL_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  set(options)
   if(ARG_TEST_SHARDS)
-    quorvel_tests(${target} ${target} ${ARG_TEST_DEPS} SHARDS ${ARG_TEST_SHARDS})
-  else()
-    quorvel_tests(${target} ${target} ${ARG_TEST_DEPS})
+    list(APPEND options SHARDS ${ARG_TEST_SHARDS})
   endif()
+  if(ARG_TEST_COST)
+    list(APPEND options COST ${ARG_TEST_COST})
+  endif()
+  quorvel_tests(${target} ${target} ${ARG_TEST_DEPS} ${options})
 endfunction()
 
 # quorvel_testing(<target> [DEPS <targets...>])
@@ -43,10 +46,11 @@ function(quorvel_testing target)
   endif()
 endfunction()
 
-# quorvel_tests(<name> <libraries...> [DIR <directory>] [SHARDS <n>]): the *.cpp of the directory (tests/ of the
-# current folder by default) as <name>_tests.
+# quorvel_tests(<name> <libraries...> [DIR <directory>] [SHARDS <n>] [COST <seconds>]): the *.cpp of the directory
+# (tests/ of the current folder by default) as <name>_tests. COST, about what one shard takes under the sanitizers,
+# lets CTest start the long shards first on a fresh build, which has no timings of earlier runs to go by.
 function(quorvel_tests name)
-  cmake_parse_arguments(ARG "" "DIR;SHARDS" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;SHARDS;COST" "" ${ARGN})
   set(shards ${QUORVEL_TEST_SHARDS})
   if(ARG_SHARDS)
     set(shards ${ARG_SHARDS})
@@ -71,5 +75,8 @@ function(quorvel_tests name)
     add_test(NAME ${name}.${shard} COMMAND ${name}_tests --gtest_brief=1)
     set_tests_properties(${name}.${shard} PROPERTIES TIMEOUT 900
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+    if(ARG_COST)
+      set_tests_properties(${name}.${shard} PROPERTIES COST ${ARG_COST})
+    endif()
   endforeach()
 endfunction()
