@@ -5,6 +5,7 @@
 
 #include "app/shell/program.h"
 #include "app/shell/program_home.h"
+#include "platform/canvas/text_engine.h"
 #include "platform/os/os_format_settings.h"
 
 int main(int argc, char** argv) {
@@ -27,8 +28,11 @@ int main(int argc, char** argv) {
   }
   // Dates and numbers are shown as the user's locale writes them.
   qv::UseUserFormatSettings();
-  return qv::RunProgram(*options);
+  const int status = qv::RunProgram(*options);
+  qv::ReleaseTextLibraries();
+  return status;
 }
 
-// fontconfig and Xlib keep process-lifetime caches that they never free; LeakSanitizer builds leave them out.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libX11.so\n"; }
+// Xlib keeps process-lifetime caches that it never frees; LeakSanitizer builds leave them out. (What fontconfig
+// keeps goes at exit.)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libX11.so\n"; }

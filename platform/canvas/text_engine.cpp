@@ -1,5 +1,6 @@
 #include "platform/canvas/text_engine.h"
 
+#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -278,6 +279,12 @@ std::vector<String> MappedFaceNames() {
 ITextEngine& PangoTextEngine() {
   static TPangoTextEngine engine;
   return engine;
+}
+
+void ReleaseTextLibraries() {
+  pango_cairo_font_map_set_default(nullptr);
+  cairo_debug_reset_static_data();
+  FcFini();
 }
 
 ITextEngine& GetTextEngine() { return installedEngine ? *installedEngine : PangoTextEngine(); }
