@@ -1135,8 +1135,9 @@ private:
   bool KeyInRange(const std::uint8_t* key) const;
   void CommitPosition(const TPage& leaf, int position, std::uint32_t logical);
   bool HasVisibleRecords() const;
-  // Re-reads the current record (direction 1 forward, 2 backward: the way records are read ahead).
-  void RefreshCurrentRecord(std::uint8_t direction = 1);
+  // Re-reads the current record (direction 1 forward, 2 backward: the way records are read ahead); a point read
+  // (`readAhead` false) reads that record alone.
+  void RefreshCurrentRecord(std::uint8_t direction = 1, bool readAhead = true);
   // Copies the current record into a caller's buffer with its computed fields; status 0.
   std::uint16_t CopyCurrentRecord(std::span<std::uint8_t> buffer);
   template <class Body>

@@ -692,21 +692,22 @@ bool TDataCursor::SeekKeyRange(const std::uint8_t* low, const std::uint8_t* high
   if (eof_ || keyPosition_ < 1 || keyPosition_ > currentPage_->GetKeyEntryCount()) return false;
   const std::uint8_t* key = currentPage_->GetKeyEntryPtr(keyPosition_);
   if (CompareKeys(key, low, keySize_) < 0 || CompareKeys(key, high, keySize_) > 0) return false;
-  RefreshCurrentRecord();
+  // A seek reads one record: the records that follow it in the index are seldom the next ones sought.
+  RefreshCurrentRecord(1, false);
   return CopyCurrentRecord(buffer) == 0;
 }
 
 // --- Reading ---
 
-void TDataCursor::RefreshCurrentRecord(std::uint8_t direction) {
+void TDataCursor::RefreshCurrentRecord(std::uint8_t direction, bool readAhead) {
   const std::uint16_t size = OpenTable().DataFile().GetRecordSize();
   for (int attempt = 0; attempt < 2 && physicalRecordNumber_ != 0; ++attempt) {
     TRecord* record = nullptr;
     // The record cache may read the run of records that follow in the cursor's order along with it.
     const bool read = GetIsPhysicalNavigation()
-                          ? GetRecord(physicalRecordNumber_, true, true, direction, record)
-                          : OpenTable().DataFile().GetIndexedRecord(*this, physicalRecordNumber_, true, true,
-                                                                   direction, record);
+                          ? GetRecord(physicalRecordNumber_, readAhead, readAhead, direction, record)
+                          : OpenTable().DataFile().GetIndexedRecord(*this, physicalRecordNumber_, readAhead,
+                                                                   readAhead, direction, record);
     if (!read) continue;
     currentRecord_->SetRecordSize(size);
     currentRecord_->Copy(*record);
