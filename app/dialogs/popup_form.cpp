@@ -176,6 +176,7 @@ void TPopupForm::ShowCallPopup(const popupWindowStruct& options) {
   SetVisible(true);
   SetWindowPos(Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   PaintNow();
+  if (services_.Painted) services_.Painted();
 }
 
 // The popup and its controls painted at once, so that what it shows is on the screen before the next message.

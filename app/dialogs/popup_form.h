@@ -37,6 +37,8 @@ struct TPopupServices {
   std::function<bool()> CallInProgress;
   // The folder of "play.png" and "stop.png", the buttons' glyphs; a missing file leaves its button blank.
   std::string ResourceFolder;
+  // Hears that the popup was shown and its first picture painted (empty: nothing to tell).
+  std::function<void()> Painted;
 };
 
 class TPopupForm : public TFormTaskbarC, public TCallPopup {

@@ -1,5 +1,7 @@
 #include "app/records/qv_directory.h"
 
+#include <vector>
+
 #include "engine/errors/error_codes.h"
 
 namespace qv {
@@ -132,10 +134,23 @@ void TQVDirectory::RepairTables() {
   if (namesTable_->Exists() && numbersTable_->Exists()) DropOrphanNumbers();
 }
 
+// The orphans are found through the outer join, which looks each number's entry up by its index (a NOT IN
+// subquery is read again for every number: minutes with a book of 10,000 entries), and deleted by record number.
+// There are hardly ever any.
 void TQVDirectory::DropOrphanNumbers() {
-  const std::unique_ptr<TNOVRIXQuery> drop =
-      MakeQuery({"DELETE FROM QVNumbers", "WHERE RECORD_NUM NOT IN (SELECT RECORD_NUM FROM QVNames)"});
-  drop->ExecSQL();
+  const std::unique_ptr<TNOVRIXQuery> find =
+      MakeQuery({"SELECT DISTINCT NUM.RECORD_NUM FROM QVNumbers NUM",
+                 "LEFT OUTER JOIN QVNames NAM ON NAM.RECORD_NUM = NUM.RECORD_NUM", "WHERE NAM.RECORD_NUM IS NULL"});
+  find->Open();
+  std::vector<std::int32_t> orphans;
+  for (find->First(); !find->Eof(); find->Next()) orphans.push_back(find->FieldByName("RECORD_NUM").AsInteger());
+  find->Close();
+  if (orphans.empty()) return;
+  const std::unique_ptr<TNOVRIXQuery> drop = MakeQuery({"DELETE FROM QVNumbers WHERE RECORD_NUM = :RecordNumber"});
+  for (const std::int32_t record : orphans) {
+    drop->ParamByName("RecordNumber").SetAsInteger(record);
+    drop->ExecSQL();
+  }
 }
 
 void TQVDirectory::OptimizeTables() {

@@ -367,6 +367,7 @@ void TMainForm::Dispatch(TMessage& message) {
 }
 
 void TMainForm::HandleTapiMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (environment_.OnMessageArrived) environment_.OnMessageArrived(message);
   std::exception_ptr failure;
   try {
     OwnPart(message, wParam);
@@ -435,6 +436,7 @@ void TMainForm::LogCall(WPARAM wParam) {
   if (wParam == 0 || !callerIDShown_ || log_ == nullptr || !Settings().ProgOptions.AutoSaveLog) return;
   log_->AddCall(AppTelephony().CallerID());
   callerIDShown_ = false;
+  if (environment_.OnCallLogged) environment_.OnCallLogged();
 }
 
 void TMainForm::LogCallInProgress() {

@@ -73,6 +73,10 @@ struct TMainFormEnvironment {
   std::function<void(const String& problem)> OnLineProblem;
   // Hears each telephony message once it was handled and shown.
   std::function<void(UINT message)> OnMessageShown;
+  // Hears each telephony message the window handles before it handles it, and each call the window logged once
+  // the log's view shows it.
+  std::function<void(UINT message)> OnMessageArrived;
+  std::function<void()> OnCallLogged;
 };
 
 class TMainForm final : public TMainFormC {

@@ -39,6 +39,7 @@
 #include "app/shell/program_records_ui.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/stop_signals.h"
+#include "app/shell/timing_stamps.h"
 #include "app/telephony/line_provider_choice.h"
 #include "app/telephony/scenario_runner.h"
 #include "app/telephony/telephony.h"
@@ -72,6 +73,7 @@ namespace qv {
 const char* const kProgramUsage =
     "usage: quorvel [--home DIR] [--headless] [--clock yyyy-mm-ddThh:nn:ss[,ticks=N]] [--simulate FILE|-]\n"
     "               [--shots DIR] [--exit-after-script] [--list-modems] [--sound SPEC] [--events FILE] [--quit]\n"
+    "               [--printer pdf:DIR] [--timing FILE]\n"
     "\n"
     "  --home DIR             keep the settings file, the db and sounds folders and the registry store in DIR\n"
     "                         (without it: beside the program when a quorvel.ini stands there, else\n"
@@ -91,6 +93,11 @@ const char* const kProgramUsage =
     "  --sound SPEC           play sounds through alsa (the default), alsa:DEVICE, null (nothing) or log:FILE\n"
     "                         (a line per sound event appended to FILE); alsa falls back to null\n"
     "  --printer pdf:DIR      print to one printer that writes each job to DIR as NN-TITLE.pdf\n"
+    "  --timing FILE          write to FILE a line \"NAME MICROSECONDS\" (CLOCK_MONOTONIC) at start, opened (both\n"
+    "                         databases open, the log's rows in the grid), ready (the loop idle, the window painted\n"
+    "                         or hidden), and for each call at callinfo (caller ID reached the window), popup (its\n"
+    "                         first picture shown), callended, logged (inserted, the view refreshed) and exported\n"
+    "                         (the automatic export written)\n"
     "\n"
     "One Quorvel runs per folder: a later start on the same folder shows the running one's window and ends (status\n"
     "0). The scenario also drives the windows: click TARGET [right|double], drag TARGET TARGET, key SPEC, type\n"
@@ -203,11 +210,29 @@ private:
   TEventSourceRegistration registration_;
 };
 
+// An export that stamps "exported" once it wrote its file.
+class StampedExport final : public TCallExport {
+public:
+  StampedExport(std::unique_ptr<TCallExport> exporter, TTimingStamps& stamps)
+      : exporter_(std::move(exporter)), stamps_(stamps) {}
+  int Execute(bool silent) override {
+    const int written = exporter_->Execute(silent);
+    if (written >= 0) stamps_.Stamp("exported");
+    return written;
+  }
+  String Failure() const override { return exporter_->Failure(); }
+
+private:
+  std::unique_ptr<TCallExport> exporter_;
+  TTimingStamps& stamps_;
+};
+
 class Program final : public TScenarioHost {
 public:
   explicit Program(const TProgramOptions& options) : options_(options) {}
 
   int Run() {
+    const std::int64_t started = MonotonicMicroseconds();
     SetMainThreadId();
     if (!ClaimHome()) return exitCode_;
     // A stop signal ends the program as its Exit command does, from the first loop that runs; the call in
@@ -224,6 +249,14 @@ public:
         Say("cannot write " + options_.events);
         return 2;
       }
+    }
+    if (!options_.timing.empty()) {
+      timing_ = std::make_unique<TTimingStamps>(options_.timing);
+      if (!timing_->Opened()) {
+        Say("cannot write " + options_.timing);
+        return 2;
+      }
+      timing_->Stamp("start", started);
     }
     StartClock();
     if (!options_.printer.empty()) {
@@ -270,8 +303,7 @@ public:
     telephony_ = std::make_unique<AppTelephonyScope>(registry_);
     HookTelephony();
     notify_ = std::make_unique<AppNotifyScope>(
-        TNotifyServices{[this]() -> TSettings& { return *settings_; }, MakePopupFactory(),
-                        LogExportFactory([this] { return ExportEnvironment(); })});
+        TNotifyServices{[this]() -> TSettings& { return *settings_; }, MakePopupFactory(), AutoExportFactory()});
     if (driver_) RegisterOpeners();
     TNotificationForm::Services.Popup = PopupServices();
     TNotificationForm::Services.Settings = [this]() -> TSettings& { return *settings_; };
@@ -284,6 +316,10 @@ public:
     // Hidden and minimised: only the tray icon shows, unless a box at start restores the application.
     Application->Minimize();
     Application->CreateForm<TMainForm>(MainFormEnvironment());
+    if (timing_) {
+      timing_->Stamp("opened");
+      timing_->StampWhenIdle();
+    }
     ShowWithoutTray();
     ConnectOptionDialogs();
     if (recordsUI_.TerminateAsked() || options_.simulate) return;
@@ -309,6 +345,13 @@ public:
     environment.NoModemsText = [this] { return NoModemsText(); };
     environment.OnLineProblem = [this](const String& problem) { lineProblem_ = problem; };
     environment.OnMessageShown = [this](UINT message) { TakeShot(message); };
+    if (timing_) {
+      environment.OnMessageArrived = [this](UINT message) {
+        if (message == UM_CALLERID) timing_->Stamp("callinfo");
+        if (message == UM_CALLENDED) timing_->Stamp("callended");
+      };
+      environment.OnCallLogged = [this] { timing_->Stamp("logged"); };
+    }
     return environment;
   }
 
@@ -593,7 +636,19 @@ private:
     services.StopSound = [] { AppNotify().StopSound(); };
     services.CallInProgress = [] { return AppTelephony().IsCallInProgress(); };
     services.ResourceFolder = ResourceFolder();
+    if (timing_) services.Painted = [this] { timing_->StampPresented("popup"); };
     return services;
+  }
+
+  // The automatic export after a call: with --timing, each one written is stamped.
+  TCallExportFactory AutoExportFactory() {
+    TCallExportFactory factory = LogExportFactory([this] { return ExportEnvironment(); });
+    if (!timing_) return factory;
+    return [this, factory](const exportCallsStruct& options) -> std::unique_ptr<TCallExport> {
+      std::unique_ptr<TCallExport> exporter = factory(options);
+      if (!exporter) return nullptr;
+      return std::make_unique<StampedExport>(std::move(exporter), *timing_);
+    };
   }
 
   // What the automatic export after a call reads: the formatting and the phone book the telephony object uses, the
@@ -929,6 +984,7 @@ private:
   // Declared first, so that it is the last to go: a "quit" caller waits for its connection to close.
   std::unique_ptr<TInstanceServer> instance_;
   std::unique_ptr<TEventRecorders> events_;
+  std::unique_ptr<TTimingStamps> timing_;
   TProgramHome home_;
   String homeText_;
   // Why the configured line did not open.
@@ -992,7 +1048,7 @@ std::optional<TProgramOptions> ParseProgramOptions(std::span<const std::string> 
     } else if (arg == "--quit") {
       options.quit = true;
     } else if (arg == "--home" || arg == "--simulate" || arg == "--shots" || arg == "--clock" || arg == "--sound" ||
-               arg == "--events" || arg == "--printer") {
+               arg == "--events" || arg == "--printer" || arg == "--timing") {
       const std::string* text = value();
       if (!text) return std::nullopt;
       if (text->empty()) {
@@ -1010,6 +1066,7 @@ std::optional<TProgramOptions> ParseProgramOptions(std::span<const std::string> 
       if (arg == "--shots") options.shots = *text;
       if (arg == "--sound") options.sound = *text;
       if (arg == "--events") options.events = *text;
+      if (arg == "--timing") options.timing = *text;
       if (arg == "--printer") {
         if (text->rfind("pdf:", 0) != 0 || text->size() == 4) {
           error = "--printer takes pdf:DIR";

@@ -66,6 +66,8 @@ struct TProgramOptions {
   std::string sound = "alsa";
   // "pdf:DIR": the program's one printer keeps each print job as DIR/NN-TITLE.pdf; empty: the system's printers.
   std::string printer;
+  // A file that receives the monotonic microsecond stamps of start-up and of each call (timing_stamps.h).
+  std::string timing;
 };
 
 // The usage text the program prints for --help and with a usage error.

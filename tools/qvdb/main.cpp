@@ -58,6 +58,15 @@ Commands:
       written M/d/yyyy h:mm AMPM. Prints "exported N" with the number of calls written, "exported 0" when no call
       matched (FILE is not touched), or "exported -1" when FILE cannot be written, after the message box (on
       standard error, see below), and then exits 1
+  gencalls N --days D --seed S [--entries M]
+      adds M phone-book entries (default 10) and N calls over the D days before now (N 0 to 10000000, D 1 to 36500,
+      M 0 to 1000000, at least 2 when N is not 0), the same rows for the same S, N, D, M and now (see --today);
+      prints "ok calls=N entries=M". Entry k (from 0) is named "SURNAME k+1" with the number 905 and k in seven
+      digits at Work (every fourth entry also 416 and k at Home); every tenth entry (k = 0, 10, ...) has priority B,
+      the others N, H or L. Of every 20 calls, in a random order: 11 from entries that are not blocked (the name in
+      capitals), 4 unknown (613 and seven random digits), 2 PRIVATE, 2 OUT OF AREA and 1 from a blocked entry,
+      logged as blocked. Calls fall one in each of N equal slots of the D days, at a random millisecond; rings 1
+      to 8. Each table is filled in one transaction; the names must not be in the book already
 
 Texts in double quotes have \ and " escaped and bytes outside 32..126 written \xHH; in the rows of log, the
 texts have \ and | escaped and such bytes written alike. Every argument is taken as UTF-8 and stored in the
@@ -83,6 +92,7 @@ const Command kCommands[] = {
     {"repair", RepairCommand},
     {"optimize", OptimizeCommand},
     {"export", ExportCommand},
+    {"gencalls", GenCallsCommand},
 };
 
 constexpr int kTerminated = 3;

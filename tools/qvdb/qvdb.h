@@ -51,6 +51,7 @@ int DeleteEntryCommand(Context& db, Words words);
 int PhoneBookCommand(Context& db, Words words);
 int LookupCommand(Context& db, Words words);
 int ExportCommand(Context& db, Words words);
+int GenCallsCommand(Context& db, Words words);
 
 // `text` with \ and `special` escaped by a \ and bytes outside 32..126 as \xHH.
 std::string Escape(std::string_view text, char special);

@@ -417,12 +417,27 @@ TEST(Program, LostModemsComeBackAndRealModemTextIsLogged) {
 }
 
 // With the automatic export on, the call ends with the log exported as the settings say (an HTML page of the last
-// 30 days, names and numbers formatted, dates in the C locale's format).
+// 30 days, names and numbers formatted, dates in the C locale's format). The same run's --timing file has the
+// moments of start-up and of the call, each once, in the order they happen.
 TEST(Program, TheLogIsExportedAfterTheCallWhenTheSettingsSaySo) {
   TempDir dir;
   WriteText(dir / "home/quorvel.ini",
             "[MODEM]\nLineID=1001\n[AutoExport]\nEnabled=1\nPath=" + dir / "export/calls.html" + "\n");
-  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + kDemo)), 0);
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots",
+                          "--headless --sound null --timing " + dir / "timing" + " --simulate " + kDemo)),
+            0);
+  std::istringstream stamps(ReadText(dir / "timing"));
+  std::vector<std::string> names;
+  long long last = 0;
+  for (std::string name; stamps >> name;) {
+    long long at = -1;
+    stamps >> at;
+    EXPECT_GE(at, last) << name;
+    last = at;
+    names.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"start", "opened", "ready", "callinfo", "popup", "callended", "logged",
+                                             "exported"}));
   std::ifstream written(dir / "export/calls.html", std::ios::binary);
   std::ifstream golden(QV_GOLDEN "/auto_export.html", std::ios::binary);
   ASSERT_TRUE(written && golden);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -272,12 +274,101 @@ TEST_F(QvdbTest, UsageErrorsExitTwoAndPrintNothing) {
   }
 }
 
+// The rows of `log --range 4 --no-phonebook-names`, split at " | ".
+std::vector<std::vector<std::string>> LogRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> cells;
+    for (std::size_t start = 0;;) {
+      const std::size_t bar = line.find(" | ", start);
+      cells.push_back(line.substr(start, bar - start));
+      if (bar == std::string::npos) break;
+      start = bar + 3;
+    }
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+// Generated data: the callers in their fixed shares, known and blocked calls on numbers of the book's entries of
+// the right priority, rings 1 to 8, every call in the days asked for; the same seed gives the same rows.
+TEST_F(QvdbTest, GeneratedCallsHaveTheirSharesUseTheBookAndFollowTheSeed) {
+  const std::string gen = "--today 2003-03-10 gencalls 200 --days 10 --seed 7 --entries 20";
+  const std::string log = "--today 2003-03-10 log --range 4 --no-phonebook-names";
+  RunSteps({{gen, "ok calls=200 entries=20\n"}});
+  int status = -1;
+  const std::string book = Run("phonebook", status);
+  std::map<std::string, char> priorityOf;  // number -> its entry's priority
+  std::istringstream bookLines(book);
+  char priority = '?';
+  int entries = 0;
+  for (std::string line; std::getline(bookLines, line);) {
+    if (line.starts_with("entry ")) {
+      ++entries;
+      priority = line[line.find("priority=") + 9];
+    } else if (line.starts_with("number ")) {
+      priorityOf[line.substr(7, line.find(' ', 7) - 7)] = priority;
+    }
+  }
+  EXPECT_EQ(entries, 20);
+  const std::string first = Run(log, status);
+  std::map<std::string, int> kinds;
+  for (const std::vector<std::string>& row : LogRows(first)) {
+    ASSERT_EQ(row.size(), 6u) << first;
+    const std::string& number = row[2];
+    const auto entry = priorityOf.find(number);
+    const std::string kind = number == "PRIVATE"         ? "private"
+                             : number == "OUT OF AREA"   ? "out of area"
+                             : entry == priorityOf.end() ? "unknown"
+                             : row[4] == "1"             ? "blocked"
+                                                         : "known";
+    ++kinds[kind];
+    EXPECT_EQ(row[4] == "1", kind == "blocked") << number;
+    if (entry != priorityOf.end()) {
+      EXPECT_EQ(entry->second == 'B', kind == "blocked") << number;
+    }
+    if (kind == "private" || kind == "out of area") {
+      EXPECT_EQ(row[1], number);
+    }
+    EXPECT_TRUE(row[3] >= "1" && row[3] <= "8" && row[3].size() == 1) << row[3];
+    EXPECT_TRUE(row[0] >= "2003-02-28 00:00:00.000" && row[0] < "2003-03-10 00:00:00.000") << row[0];
+  }
+  EXPECT_EQ(kinds, (std::map<std::string, int>{
+                       {"known", 110}, {"unknown", 40}, {"private", 20}, {"out of area", 20}, {"blocked", 10}}));
+
+  // The same arguments on a second folder give the same rows.
+  const std::string second = "--create --db \"" + home + "/second\" ";
+  RunQvdb("", second + gen, status);
+  EXPECT_EQ(RunQvdb("", second + log, status), first);
+  EXPECT_EQ(errors, "");
+}
+
+TEST_F(QvdbTest, GencallsRefusesBadArgumentsSayingWhich) {
+  const struct {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"gencalls 10 --seed 1", "--days and --seed are required"},
+      {"gencalls 10x --days 5 --seed 1", "N must be a whole number from 0 to 10000000"},
+      {"gencalls 10 --days 5 --seed 1 --entries 1", "calls need at least 2 phone-book entries"},
+      {"gencalls 10 --days 5 --seed 1 --calls 3", "unexpected \"--calls\""},
+  };
+  for (const auto& c : cases) {
+    int status = -1;
+    EXPECT_EQ(Run(c.args, status), "") << c.args;
+    EXPECT_EQ(status, 2) << c.args;
+    EXPECT_NE(errors.find(std::string("qvdb: gencalls: ") + c.message), std::string::npos) << c.args << "\n" << errors;
+  }
+}
+
 TEST_F(QvdbTest, HelpDocumentsEveryCommand) {
   int status = -1;
   const std::string help = Run("--help", status);
   EXPECT_EQ(status, 0);
   for (const char* command : {"log [", "addcall number=", "deletecall DATE", "addentry NAME", "deleteentry NAME",
-                              "phonebook", "lookup NUMBER", "repair", "optimize", "export --format", "box \"TEXT\"",
+                              "phonebook", "lookup NUMBER", "repair", "optimize", "export --format", "gencalls N --days",
+                              "box \"TEXT\"",
                               "exits 3"}) {
     EXPECT_NE(help.find(command), std::string::npos) << command;
   }
