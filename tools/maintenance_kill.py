@@ -23,6 +23,8 @@ temporary tables of killed processes, are counted); the independent checker
 summary "kills K (repair a, optimize b, ...), finished F, failures X"; exits 1 when any check failed.
 """
 import argparse
+import contextlib
+import io
 import os
 import random
 import shutil
@@ -32,7 +34,9 @@ import sys
 import tempfile
 import time
 
-CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "novrix_check.py")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import novrix_check  # noqa: E402  (the independent checker beside this script)
+
 OPERATIONS = ("repair", "optimize", "restructure", "alter")
 TABLES = ("qvlog", "qvnames", "qvnumbers")
 ROWS_SQL = {
@@ -170,11 +174,18 @@ class Harness:
         for name in os.listdir(self.cwd):
             self.fail(number, operation, "file left in the current folder: " + name)
             os.remove(os.path.join(self.cwd, name))
-        # One checker run over every file: it reports each under a line "== FILE".
+        # The checker in this process (a new interpreter costs seconds on a loaded machine): it reports each file
+        # under a line "== FILE".
         paths = [os.path.join(self.db, table + extension) for table in TABLES for extension in (".DAT", ".IDX")]
-        checked = run([sys.executable, CHECKER] + paths)
-        if checked.returncode != 0:
-            errors = [line for line in checked.stdout.splitlines() if line.startswith(("==", "error"))]
+        report = io.StringIO()
+        with contextlib.redirect_stdout(report):
+            try:
+                status = novrix_check.check_files(paths)
+            except Exception as failure:  # a file it cannot take apart is a failed check
+                print("error: the checker failed: %r" % failure)
+                status = 1
+        if status != 0:
+            errors = [line for line in report.getvalue().splitlines() if line.startswith(("==", "error"))]
             self.fail(number, operation, "checker: %s" % "\n".join(errors)[-600:])
 
     def work_files(self):

@@ -13,6 +13,9 @@ Usage: novrix_check.py --help
        novrix_check.py FILE.JNL   (the journal: empty, or one entry whose layout and CRC-32 hold; a non-empty
                                    journal is reported as an error: the table needs recovery by a writer)
        novrix_check.py FILE FILE...  (each file in turn, its report under a line "== FILE")
+       novrix_check.py --serve   (for harnesses that check many tables: reads lines of tab-separated file names
+                                  from standard input and answers each with the report of those files, as above,
+                                  and a last line "== status N", N the exit status they would give)
 A data, index or BLOB file whose journal beside it is not empty is reported too: its files may be half-written.
 Prints a summary and exits 0 when every invariant holds (in every file given); prints each violation ("error: ...")
 and exits 1 otherwise.
@@ -828,19 +831,37 @@ def check_journal(data):
     return errors, summary
 
 
+def check_files(names):
+    status = 0
+    for name in names:
+        if len(names) > 1:
+            print("== " + name)
+        status = max(status, check_file(name))
+    return status
+
+
+def serve():
+    for line in sys.stdin:
+        names = [name for name in line.rstrip("\n").split("\t") if name]
+        try:
+            status = check_files(names) if names else 2
+        except Exception as failure:  # a file the checker cannot take apart is a failed check, not the end
+            print("error: the checker failed: %r" % failure)
+            status = 1
+        print("== status %d" % status, flush=True)
+    return 0
+
+
 def main(argv):
     if len(argv) == 2 and argv[1] in ("-h", "--help"):
         print(__doc__.strip())
         return 0
+    if len(argv) == 2 and argv[1] == "--serve":
+        return serve()
     if len(argv) < 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    status = 0
-    for name in argv[1:]:
-        if len(argv) > 2:
-            print("== " + name)
-        status = max(status, check_file(name))
-    return status
+    return check_files(argv[1:])
 
 
 def check_file(name):

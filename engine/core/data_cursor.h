@@ -506,6 +506,9 @@ public:
   void UserWriteUnlockRecord(std::uint32_t recordNumber);
   // The record this cursor holds write-locked; 0 for none.
   std::uint32_t LockedRecord() const { return lockedRecord_; }
+  // For a statement changing many rows in a transaction of its own: inside it the rows' record locks are one lock
+  // of the table region where that can be had at once (table_locks.h), given back at each commit. Never raises.
+  void SetRowsLockedByTable(bool on) noexcept;
   void UserWriteLockTable();
   void UserWriteUnlockTable();
   void UserReadLockTable();

@@ -74,6 +74,10 @@ void TDataCursor::UserWriteUnlockRecord(std::uint32_t recordNumber) {
   locks.UserWriteUnlockRecord(n);
 }
 
+void TDataCursor::SetRowsLockedByTable(bool on) noexcept {
+  if (remote_ == nullptr && table_ != nullptr) table_->Locks().SetRowsLockedByTable(on);
+}
+
 // --- User table locks and semaphores ---
 
 void TDataCursor::UserWriteLockTable() {

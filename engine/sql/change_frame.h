@@ -21,9 +21,18 @@ public:
   TChangeFrame(TDataDirectory& directory, TDataCursor& cursor, std::int32_t interval, bool intervalGiven, bool flush)
       : directory_(directory), cursor_(cursor), owned_(!directory.InTransaction()), interval_(interval),
         intervalGiven_(intervalGiven), flush_(flush) {
-    if (owned_) directory_.StartTransaction(false);
+    if (!owned_) return;
+    // The statement's own transaction locks its rows with one lock of the table where it can.
+    cursor_.SetRowsLockedByTable(true);
+    try {
+      directory_.StartTransaction(false);
+    } catch (...) {
+      cursor_.SetRowsLockedByTable(false);
+      throw;
+    }
   }
   ~TChangeFrame() {
+    if (owned_) cursor_.SetRowsLockedByTable(false);
     if (!owned_ || ended_) return;
     try {
       directory_.RollbackTransaction(false);

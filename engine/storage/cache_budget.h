@@ -1,8 +1,8 @@
 // The memory budget that the caches of the table files (records, index pages, BLOB blocks) of every session of the
 // process share beyond the floors their tables' session settings give (MaxTable*BufferSize and *Count).
 //
-// A cache first fills its floor; beyond it, up to its count limit (MaxTableDataBufferCount but at most 1,024
-// records, MaxTableBlobBufferCount, 8192 pages an index), it grows only by a share taken from the process-wide budget, while all
+// A cache first fills its floor; beyond it, up to its count limit (MaxTableDataBufferCount,
+// MaxTableBlobBufferCount, 8192 pages an index), it grows only by a share taken from the process-wide budget, while all
 // shares together stay within the limit of the growing table's session (TStorageSettings::CacheMemoryBudget; the
 // sessions of one process normally share the default). When the budget is spent, a cache makes room among its own
 // entries instead. A share goes back to the budget as its cache shrinks and when the cache goes, so the memory the

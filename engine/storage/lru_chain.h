@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -139,11 +140,23 @@ public:
     sorted.resize(kept);
   }
 
+  // The same for a cache whose entries are a map by `key`: each victim leaves it in O(log n).
+  template <class Number, class Key, class Drop>
+  void RemoveSorted(std::map<Number, std::unique_ptr<T>>& sorted, const std::vector<T*>& victims, Key key, Drop drop) {
+    for (T* victim : victims) {
+      const auto found = sorted.find(key(victim));
+      if (found == sorted.end() || found->second.get() != victim) continue;
+      Unlink(victim);
+      drop(found->second);
+      sorted.erase(found);
+    }
+  }
+
   // Shrinks the cache to `target` entries: the least recently used idle ones go in one pass, after one `flush`
   // when too few are idle (clean); entries in use or modified stay, so the cache may stay above `target`.
-  template <class Idle, class Flush, class Key, class Drop>
-  void TrimTo(std::vector<std::unique_ptr<T>>& sorted, std::size_t target, Idle idle, Flush flush, Key key,
-              Drop drop) {
+  // `sorted` is the cache's ordered list or map of its entries.
+  template <class Sorted, class Idle, class Flush, class Key, class Drop>
+  void TrimTo(Sorted& sorted, std::size_t target, Idle idle, Flush flush, Key key, Drop drop) {
     if (sorted.size() <= target) return;
     const std::size_t excess = sorted.size() - target;
     std::vector<T*> victims = OldestIdle(excess, idle);

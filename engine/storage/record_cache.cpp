@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::int32_t kFileBufferGranularity = 4096;
 constexpr std::size_t kCapacityGrowth = 64;
-// What the budget may raise a cache to: each insertion into the sorted list moves the entries behind it, so a
-// longer list costs more per miss than its hits save (a newest-first scan of 100,000 calls took five times longer
-// with 8,192 entries than with 1,024).
-constexpr std::size_t kMaxBudgetRecords = 1024;
 constexpr std::size_t kRecentRecords = 4;
 // What a cached record costs beside its bytes (the record object, its buffers' headers, the list entries).
 constexpr std::size_t kRecordOverhead = 96;
@@ -65,15 +61,9 @@ std::int64_t TRecordCache::OffsetOf(std::uint32_t n) const {
   return DataOffsetOf(file_.GetFieldCount()) + (static_cast<std::int64_t>(n) - 1) * file_.GetRecordSize();
 }
 
-std::size_t TRecordCache::LowerBound(std::uint32_t n) const {
-  auto it = std::lower_bound(sorted_.begin(), sorted_.end(), n,
-                             [](const std::unique_ptr<TRecord>& r, std::uint32_t v) { return r->GetRecordNumber() < v; });
-  return static_cast<std::size_t>(it - sorted_.begin());
-}
-
 TRecord* TRecordCache::Peek(std::uint32_t n) const {
-  std::size_t index = LowerBound(n);
-  return index < sorted_.size() && sorted_[index]->GetRecordNumber() == n ? sorted_[index].get() : nullptr;
+  const auto found = sorted_.find(n);
+  return found != sorted_.end() ? found->second.get() : nullptr;
 }
 
 std::vector<std::uint32_t> TRecordCache::ChainOrder() const {
@@ -122,16 +112,14 @@ bool TRecordCache::GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhea
 TRecord* TRecordCache::Append(std::uint32_t n) {
   std::int64_t end = DataOffsetOf(file_.GetFieldCount()) + static_cast<std::int64_t>(n) * file_.GetRecordSize();
   if (n > kMaxRecordNumber || end > kMaxDataFileSize) file_.RaiseTableError(NOVRIX_TABLEFULL);
-  std::size_t index = LowerBound(n);
-  TRecord* record = nullptr;
-  if (index < sorted_.size() && sorted_[index]->GetRecordNumber() == n) {
+  TRecord* record = Peek(n);
+  if (record != nullptr) {
     // A record left from before the table was emptied: it becomes the new one.
-    record = sorted_[index].get();
     if (record->GetUseCount() > 0) file_.RaiseTableError(NOVRIX_FILECORRUPT);
     record->Initialize(false);
     chain_.MoveToFront(record);
   } else {
-    record = GetNewRecordBuffer(n, index);
+    record = GetNewRecordBuffer(n);
   }
   record->IncUseCount();
   record->SetModified();
@@ -158,13 +146,11 @@ TRecord* TRecordCache::ReadRecordBuffers(std::uint32_t n, std::uint32_t count, s
     const std::uint32_t m = direction == 1 ? n + k : n - k;
     if (m - first >= arrived) continue;
     std::span<const std::uint8_t> bytes(readBuffer_.get() + static_cast<std::size_t>(m - first) * r, r);
-    std::size_t index = LowerBound(m);
-    TRecord* record = nullptr;
-    if (index < sorted_.size() && sorted_[index]->GetRecordNumber() == m) {
-      record = sorted_[index].get();
+    TRecord* record = Peek(m);
+    if (record != nullptr) {
       if (!record->IsModified() && record->GetUseCount() == 0) record->Read(bytes);
     } else {
-      record = GetNewRecordBuffer(m, index);
+      record = GetNewRecordBuffer(m);
       record->Read(bytes);
     }
     if (m == n) pin.emplace(record);
@@ -172,24 +158,13 @@ TRecord* TRecordCache::ReadRecordBuffers(std::uint32_t n, std::uint32_t count, s
   return pin ? pin->Keep() : nullptr;
 }
 
-std::unique_ptr<TRecord> TRecordCache::TakeFromList(TRecord* record, std::size_t* index) {
-  std::size_t at = LowerBound(record->GetRecordNumber());
-  if (at >= sorted_.size() || sorted_[at].get() != record) file_.RaiseTableError(NOVRIX_FILECORRUPT);
-  std::unique_ptr<TRecord> owned = std::move(sorted_[at]);
-  sorted_.erase(sorted_.begin() + static_cast<std::ptrdiff_t>(at));
-  if (index != nullptr && *index > at) --*index;
-  return owned;
-}
-
 std::size_t TRecordCache::EntryBytes() const { return file_.GetRecordSize() + kRecordOverhead; }
 
-std::size_t TRecordCache::BudgetLimit() const {
-  return std::min<std::size_t>(file_.Table().GetSettings().MaxTableDataBufferCount, kMaxBudgetRecords);
-}
+std::size_t TRecordCache::BudgetLimit() const { return file_.Table().GetSettings().MaxTableDataBufferCount; }
 
 bool TRecordCache::GrowByBudget() {
   const TStorageSettings& settings = file_.Table().GetSettings();
-  // The record count limit bounds the growth: the sorted list stays short enough to insert into.
+  // The record count limit bounds the growth.
   const std::size_t limit = BudgetLimit();
   const std::size_t room = limit > capacity_ ? limit - capacity_ : 0;
   for (std::size_t step : {std::max(kCapacityGrowth, capacity_ / 2), kCapacityGrowth}) {
@@ -202,8 +177,7 @@ bool TRecordCache::GrowByBudget() {
   return false;
 }
 
-TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, std::size_t& index) {
-  std::unique_ptr<TRecord> record;
+TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n) {
   if (sorted_.size() >= capacity_ && !GrowByBudget()) {
     TRecord* victim = chain_.FindVictim(IsIdle);
     if (victim == nullptr && !file_.Table().HoldsTransactionWriteLock()) {
@@ -211,22 +185,24 @@ TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, std::size_t& index) {
       victim = chain_.FindVictim(IsIdle);
     }
     if (victim != nullptr) {
-      record = TakeFromList(victim, &index);
+      // The victim's entry moves to its new number: no allocation.
+      auto entry = sorted_.extract(victim->GetRecordNumber());
+      if (entry.empty() || entry.mapped().get() != victim) file_.RaiseTableError(NOVRIX_FILECORRUPT);
       chain_.MoveToFront(victim);
       victim->SetRecordNumber(n);
       victim->Initialize(false);
-    } else {
-      capacity_ += std::max(kCapacityGrowth, capacity_ / 2);
+      entry.key() = n;
+      sorted_.insert(std::move(entry));
+      return victim;
     }
+    capacity_ += std::max(kCapacityGrowth, capacity_ / 2);
   }
-  if (!record) {
-    record = pool_.GetNewRecordInstance();
-    record->SetRecordNumber(n);
-    record->Initialize(false);
-    chain_.PushFront(record.get());
-  }
+  std::unique_ptr<TRecord> record = pool_.GetNewRecordInstance();
+  record->SetRecordNumber(n);
+  record->Initialize(false);
+  chain_.PushFront(record.get());
   TRecord* result = record.get();
-  sorted_.insert(sorted_.begin() + static_cast<std::ptrdiff_t>(index), std::move(record));
+  sorted_.emplace(n, std::move(record));
   return result;
 }
 
@@ -238,9 +214,9 @@ void TRecordCache::PutRecord(TRecord* record) {
 
 bool TRecordCache::FlushRecordBuffers() {
   std::vector<TRecord*> dirty;
-  for (const auto& record : sorted_) {
+  for (const auto& [number, record] : sorted_) {
     if (!record->IsModified() || record->GetUseCount() > 0) continue;
-    std::int64_t offset = OffsetOf(record->GetRecordNumber());
+    std::int64_t offset = OffsetOf(number);
     if (offset >= windowOffset_ && offset < windowOffset_ + windowLength_) continue;
     dirty.push_back(record.get());
   }
@@ -261,7 +237,7 @@ bool TRecordCache::FlushRecordBuffers() {
 }
 
 void TRecordCache::FreeRecordBuffers() {
-  for (auto& record : sorted_) {
+  for (auto& [number, record] : sorted_) {
     record->Next = record->Prev = nullptr;
     record->Parked = false;
     pool_.ReturnRecordInstance(record);

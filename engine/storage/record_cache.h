@@ -1,20 +1,22 @@
 // The record cache of one data file: every record of a table is read and written through it. Records are kept in
-// two views, a most-recently-used chain (for eviction) and a list sorted by record number (for lookup, for
+// two views, a most-recently-used chain (for eviction) and a map ordered by record number (for lookup, for
 // merging the windows that one file read brings in, and for ordered flushing), and recycled through a pool.
 //
 // The cache belongs to its TDataFile and owns its records. A record handed out by GetRecord is in use until
 // PutRecord; records in use or modified are never evicted, and records in use or modified are never refreshed
 // from the file. Victims come from the chain's least recently used end in O(1) amortised (lru_chain.h: the records
-// passed over wait on a list of their own until used again, given back clean or written by a flush). The list holds at most the limit
-// the session settings give (its floor) and what it took from the process's cache budget (cache_budget.h; the budget
-// raises it to 1,024 records at most, since every insertion into the sorted list moves the entries after it), and
-// grows by half (at least 64) when nothing can be evicted (always, inside a transaction, where nothing is flushed to
-// make room); the next adjustment keeps that growth when the budget has room for it. One thread at a time, as for its table; transfers hold the
-// file handler's lock for one seek and transfer.
+// passed over wait on a list of their own until used again, given back clean or written by a flush); a miss inserts
+// in O(log n) and an evicted record's map entry is reused for the record that replaces it. The map holds at most the
+// limit the session settings give (its floor) and what it took from the process's cache budget (cache_budget.h, up to
+// the record count limit), and grows by half (at least 64) when nothing can be evicted (always, inside a
+// transaction, where nothing is flushed to make room); the next adjustment keeps that growth when the budget has
+// room for it. One thread at a time, as for its table; transfers hold the file handler's lock for one seek and
+// transfer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -61,23 +63,21 @@ private:
   class WindowScope;
   class Pin;
 
-  std::size_t LowerBound(std::uint32_t n) const;
   TRecord* Append(std::uint32_t n);
   TRecord* ReadRecordBuffers(std::uint32_t n, std::uint32_t count, std::uint8_t direction);
-  TRecord* GetNewRecordBuffer(std::uint32_t n, std::size_t& index);
-  std::unique_ptr<TRecord> TakeFromList(TRecord* record, std::size_t* index);
+  TRecord* GetNewRecordBuffer(std::uint32_t n);
   std::int64_t OffsetOf(std::uint32_t n) const;
   // Puts the set-aside records that are clean and in no use back at the least recently used end of the chain.
   void RestoreParked();
   // Raises the capacity by a share of the cache budget; false when the budget is spent.
   bool GrowByBudget();
-  // The most records the budget may pay for: the count limit, at most 1,024.
+  // The most records the budget may pay for: the record count limit.
   std::size_t BudgetLimit() const;
   std::size_t EntryBytes() const;
 
   TDataFile& file_;
   TRecordStack pool_;
-  std::vector<std::unique_ptr<TRecord>> sorted_;
+  std::map<std::uint32_t, std::unique_ptr<TRecord>> sorted_;
   std::size_t capacity_ = 1;
   std::size_t floor_ = 1;
   TBudgetShare share_;

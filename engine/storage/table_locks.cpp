@@ -170,6 +170,16 @@ bool TTableLocks::UserWriteLockRecord(std::uint32_t n) {
     return false;
   }
   if (transactionLocked_ && recordLocks_.IsBitSet(static_cast<std::int32_t>(n))) return false;
+  if (transactionLocked_ && rowsLockedByTable_ && !rowsTableTried_) {
+    rowsTableTried_ = true;
+    // Any record or table lock held elsewhere (this process included) refuses it. The transaction's data write byte
+    // already shuts other writers out, so nothing changed on disk.
+    if (table_.DataFile().UserWriteLockTable()) {
+      userWriteLocked_ = true;
+      tableUnlockPending_ = false;
+      return false;
+    }
+  }
   // The read lock taken here nests in one the caller holds, so giving it back while waiting leaves the caller's.
   bool changed = false;
   if (!table_.GetSettings().StrictChangeDetection) changed = ReadLockTable();
@@ -284,6 +294,7 @@ void TTableLocks::TransactionWriteLockTable() {
   if (transactionLocked_ || table_.ReadOnlyAttribute()) return;
   if (!table_.Exclusive() && !table_.DataFile().WriteLock()) Raise(NOVRIX_LOCKTIMEOUT);
   tableLockedAtStart_ = userWriteLocked_;
+  rowsTableTried_ = false;
   if (table_.Exclusive()) {
     transactionLocked_ = true;
     return;
@@ -292,6 +303,7 @@ void TTableLocks::TransactionWriteLockTable() {
 }
 
 void TTableLocks::CarryOutDeferred() {
+  rowsTableTried_ = false;
   if (table_.Exclusive()) return;
   if (!userWriteLocked_) {
     WriteUnlockAllRecords(true);
@@ -348,7 +360,7 @@ void TTableLocks::ReleaseAll() {
 
 void TTableLocks::ForgetAll() {
   userReadLocked_ = userWriteLocked_ = tableLockedAtStart_ = tableUnlockPending_ = false;
-  readLocked_ = writeLocked_ = transactionLocked_ = false;
+  readLocked_ = writeLocked_ = transactionLocked_ = rowsTableTried_ = false;
   readDepth_ = 0;
   recordLocks_.ClearBits();
   cursorRecordLocks_.ClearBits();

@@ -56,8 +56,13 @@ public:
   void UserWriteUnlockTable();
   // Raises 10258 for record 0 or when the record's byte cannot be had; takes the internal read lock on the way
   // (unless the session uses strict change detection) and leaves it held for the caller, who gives it back with
-  // one ReadUnlockTable (ReadDepth tells whether one was left); a failure leaves none.
+  // one ReadUnlockTable (ReadDepth tells whether one was left); a failure leaves none. With rows locked by the table
+  // (below), the first record lock inside a transaction tries the table region once, without waiting: held, it
+  // stands for every record lock until the transaction's next commit gives it back; refused (another holder of a
+  // record or of the table), the records lock one by one as without.
   bool UserWriteLockRecord(std::uint32_t n);
+  // For a statement that changes many rows inside a transaction of its own: one lock instead of a byte per row.
+  void SetRowsLockedByTable(bool on) { rowsLockedByTable_ = on; }
   // Raises 10242 for record 0, a record this table does not hold, or a failed release. Inside a transaction the
   // unlock waits for the transaction's end.
   void UserWriteUnlockRecord(std::uint32_t n);
@@ -126,6 +131,9 @@ private:
   bool readLocked_ = false;
   bool writeLocked_ = false;
   bool transactionLocked_ = false;
+  bool rowsLockedByTable_ = false;
+  // Whether this part of the transaction (up to its next commit) tried the table region for its rows.
+  bool rowsTableTried_ = false;
   int readDepth_ = 0;
   std::uint16_t indexReadByte_ = 0;
   std::uint16_t blobReadByte_ = 0;

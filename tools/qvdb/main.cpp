@@ -120,9 +120,13 @@ int RunCommand(const Command& command, const std::string& folder, std::optional<
 }
 
 // Whether the folder holds the program's tables: the data files of the call log and the phone book.
-bool HasProgramTables(const std::string& folder) {
-  return qv::OSFileExists(folder + "/qvlog.DAT") && qv::OSFileExists(folder + "/qvnames.DAT");
+// A table is there when its data file is, or when the intent record of an exchange of its files that was cut off
+// is (its data file may then be under its work name): opening the table finishes or undoes the exchange.
+bool HasTable(const std::string& folder, const std::string& name) {
+  return qv::OSFileExists(folder + "/" + name + ".DAT") || qv::OSFileExists(folder + "/" + name + ".XCH");
 }
+
+bool HasProgramTables(const std::string& folder) { return HasTable(folder, "qvlog") && HasTable(folder, "qvnames"); }
 
 int Main(const std::vector<std::string>& args) {
   std::string folder;

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "engine/core/read_run.h"
@@ -368,6 +369,60 @@ TEST_F(CursorLocks, LocksBetweenProcesses) {
   a.CancelRecord();
   read = Read(a, 9);
   a.DeleteRecord(read, true);
+  EXPECT_EQ(child->Ask("locktable"), "ok");
+  EXPECT_EQ(child->Ask("unlocktable"), "ok");
+  EXPECT_EQ(child->Ask("check"), "clean");
+}
+
+// A statement's own transaction locks its rows with one lock of the table when it can have it at once: another
+// process then finds every record locked until the commit, and none after it. When another process holds a record,
+// the rows lock one by one as before: that record stays refused to the statement, a changed one is refused to the
+// other process until the commit, an untouched one is not.
+TEST_F(CursorLocks, AStatementsRowsStayLockedForOtherProcessesUntilItsCommit) {
+  People({1, 5, 9});
+  auto child = Child();
+  TDataCursor& a = Open("PEOPLE");
+  std::map<std::int32_t, std::string> slot;
+  for (std::int32_t n : {1, 5, 9}) {
+    Read(a, n);
+    slot[n] = std::to_string(a.GetPhysicalRecordNumber());
+  }
+  const auto rename = [&](std::int32_t n) {
+    Read(a, n);
+    auto record = Person(a, n, "R" + std::to_string(n), "Bern");
+    return Code([&] { a.ModifyRecord(record, true, false); });
+  };
+  const auto refused = [&](std::int32_t n) { return child->Ask("lockrec " + slot[n]).rfind("err 10258", 0) == 0; };
+  struct Case {
+    const char* what;
+    std::int32_t heldByChild;
+    std::uint16_t nineChanged;
+    bool fiveRefused;
+  };
+  for (const Case& c : {Case{"nothing held elsewhere", 0, 0, true},
+                        Case{"record 9 held elsewhere", 9, NOVRIX_RECLOCKFAILED, false}}) {
+    if (c.heldByChild != 0) {
+      ASSERT_EQ(child->Ask("lockrec " + slot[c.heldByChild]), "ok") << c.what;
+    }
+    a.SetRowsLockedByTable(true);
+    directory->StartTransaction(false);
+    EXPECT_EQ(rename(1), 0) << c.what;
+    EXPECT_EQ(rename(9), c.nineChanged) << c.what;
+    EXPECT_TRUE(refused(1)) << c.what;
+    EXPECT_EQ(refused(5), c.fiveRefused) << c.what;
+    if (!c.fiveRefused) {
+      EXPECT_EQ(child->Ask("unlockrec " + slot[5]), "ok") << c.what;
+    }
+    directory->CommitTransaction(true, false, false);
+    a.SetRowsLockedByTable(false);
+    if (c.heldByChild != 0) {
+      EXPECT_EQ(child->Ask("unlockrec " + slot[c.heldByChild]), "ok") << c.what;
+    }
+    for (std::int32_t n : {1, 5, 9}) {
+      EXPECT_EQ(child->Ask("lockrec " + slot[n]), "ok") << c.what << ": record " << n << " after the commit";
+      EXPECT_EQ(child->Ask("unlockrec " + slot[n]), "ok") << c.what;
+    }
+  }
   EXPECT_EQ(child->Ask("locktable"), "ok");
   EXPECT_EQ(child->Ask("unlocktable"), "ok");
   EXPECT_EQ(child->Ask("check"), "clean");

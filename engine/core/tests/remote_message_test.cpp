@@ -22,8 +22,9 @@ void Put32(Bytes& bytes, std::uint32_t value) {
 
 Bytes Item(const Bytes& content) {
   Bytes item;
+  item.reserve(4 + content.size());
   Put32(item, static_cast<std::uint32_t>(content.size()));
-  item.insert(item.end(), content.begin(), content.end());
+  for (const std::uint8_t byte : content) item.push_back(byte);
   return item;
 }
 

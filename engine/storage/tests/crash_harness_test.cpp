@@ -21,15 +21,18 @@
 // QUORVEL_CRASH_AT=WRITE:TEAR replays one kill point. QUORVEL_FUZZ_SEEDS names a folder that receives the files
 // of every run (seeds for the fuzz targets under fuzz/).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -138,16 +141,64 @@ std::uint32_t ReadEverything(TDataTable& table) {
   return live;
 }
 
-// The checker's report on the table's files, all checked by one run of it; empty when all pass.
-std::string CheckerReport(const std::string& folder) {
-  std::string command = "python3 " + std::string(NOVRIX_CHECK_SCRIPT);
-  for (const char* file : {"Calls.DAT", "Calls.IDX", "Calls.BLB", "Calls.JNL"}) {
-    if (std::filesystem::exists(folder + "/" + file)) command += " " + folder + "/" + file;
+// One checker process serves every run (starting python takes seconds on a loaded machine, far more than a
+// check): each table's files go to it as one line, and its report comes back up to a line "== status N".
+class Checker {
+public:
+  Checker() {
+    int toChecker[2];
+    int fromChecker[2];
+    if (::pipe2(toChecker, O_CLOEXEC) != 0) return;
+    if (::pipe2(fromChecker, O_CLOEXEC) != 0) {
+      ::close(toChecker[0]);
+      ::close(toChecker[1]);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(toChecker[0], 0);
+      ::dup2(fromChecker[1], 1);
+      ::dup2(fromChecker[1], 2);
+      ::execlp("python3", "python3", NOVRIX_CHECK_SCRIPT, "--serve", nullptr);
+      ::_exit(127);
+    }
+    ::close(toChecker[0]);
+    ::close(fromChecker[1]);
+    to_ = ::fdopen(toChecker[1], "w");
+    from_ = ::fdopen(fromChecker[0], "r");
   }
-  command += " > " + folder + "/check.txt 2>&1";
-  if (std::system(command.c_str()) == 0) return "";
-  return qv::testing::ReadFile(folder + "/check.txt");
-}
+  ~Checker() {
+    if (to_ != nullptr) std::fclose(to_);
+    if (from_ != nullptr) std::fclose(from_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  Checker(const Checker&) = delete;
+  Checker& operator=(const Checker&) = delete;
+
+  // The report on the table's files; empty when all pass.
+  std::string Report(const std::string& folder) {
+    if (to_ == nullptr || from_ == nullptr) return "the checker did not start";
+    std::string line;
+    for (const char* file : {"Calls.DAT", "Calls.IDX", "Calls.BLB", "Calls.JNL"}) {
+      if (std::filesystem::exists(folder + "/" + file)) line += folder + "/" + file + "\t";
+    }
+    // Flushed at once: a writer forked later must not inherit buffered bytes.
+    if (std::fputs((line + "\n").c_str(), to_) < 0 || std::fflush(to_) != 0) return "the checker is gone";
+    std::string report;
+    char text[4096];
+    while (std::fgets(text, sizeof text, from_) != nullptr) {
+      const std::string got = text;
+      if (got.rfind("== status ", 0) == 0) return got == "== status 0\n" ? "" : report;
+      report += got;
+    }
+    return report + "the checker is gone";
+  }
+
+private:
+  pid_t pid_ = -1;
+  std::FILE* to_ = nullptr;
+  std::FILE* from_ = nullptr;
+};
 
 // Runs the writer in a child until it is killed at `point` or finishes.
 bool RunChild(const std::string& path, const testing::KillPoint& point, const std::string& writes) {
@@ -218,6 +269,8 @@ TEST(CrashHarness, EveryKillLeavesATableThatOpensCleanWithTheChangesOfTheFinishe
   const int runs = atText != nullptr ? 1 : runsText != nullptr ? std::atoi(runsText) : 3;
   const std::uint32_t seed = seedText != nullptr ? static_cast<std::uint32_t>(std::atoll(seedText)) : 20240611u;
   const bool python = std::system("python3 --version > /dev/null 2>&1") == 0;
+  std::optional<Checker> checker;
+  if (python) checker.emplace();
   const int writes = WritesOfARun();
   std::mt19937 draw(seed);
   std::map<std::string, int> outcomes;
@@ -250,7 +303,7 @@ TEST(CrashHarness, EveryKillLeavesATableThatOpensCleanWithTheChangesOfTheFinishe
       outcome = "header";
     }
     if (outcome.empty()) {
-      report = python ? CheckerReport(folder.Path()) : "";
+      report = checker ? checker->Report(folder.Path()) : "";
       if (report.find("still holds entries") != std::string::npos) {
         outcome = "lost index pages";
       } else {
