@@ -1,6 +1,6 @@
 // Executable invariants of the engine: `NOVRIX_CHECK(condition)` states what the surrounding code relies on and,
-// in builds without NDEBUG (the Debug and sanitizer builds, the fuzz builds), aborts with the file, the line and
-// the condition when it does not hold. A release build neither evaluates nor reports it.
+// in builds without NDEBUG (the Debug and sanitizer builds) or with NOVRIX_CHECKS defined (the fuzz builds), aborts
+// with the file, the line and the condition when it does not hold. A release build neither evaluates nor reports it.
 //
 // A failed check is a fault of the engine itself, never of its input: damaged files, bad requests and wrong calls
 // raise the engine's errors (last_error.h) as before, and a condition that such input can break is no invariant.
@@ -14,7 +14,7 @@ namespace novrix {
 
 } // namespace novrix
 
-#ifdef NDEBUG
+#if defined(NDEBUG) && !defined(NOVRIX_CHECKS)
 #define NOVRIX_CHECK(condition) static_cast<void>(sizeof((condition) ? 1 : 0))
 #else
 #define NOVRIX_CHECK(condition) \

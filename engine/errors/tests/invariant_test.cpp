@@ -8,8 +8,8 @@ namespace {
 // Checks are on in the builds the tests run in: a broken one aborts naming its condition and place; a holding one
 // evaluates its condition once and goes on.
 TEST(InvariantDeathTest, ABrokenCheckAbortsWithItsConditionFileAndLine) {
-#ifdef NDEBUG
-  GTEST_SKIP() << "checks are off in a build with NDEBUG";
+#if defined(NDEBUG) && !defined(NOVRIX_CHECKS)
+  GTEST_SKIP() << "checks are off in a release build";
 #else
   int evaluations = 0;
   NOVRIX_CHECK(++evaluations == 1);
