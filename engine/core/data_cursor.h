@@ -116,6 +116,8 @@ public:
 
   // Raises 0x2205 once the directory has been freed under the cursor.
   TDataDirectory& Directory() const;
+  // False once the directory has been freed under the cursor: the cursor then holds no use of it.
+  bool HasDirectory() const { return directory_ != nullptr; }
   // The shared table while open, else nullptr.
   TDataTable* Table() const { return table_; }
   const String& TableName() const { return tableName_; }

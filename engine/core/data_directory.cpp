@@ -75,15 +75,11 @@ bool TDataDirectory::IsMemoryDirectory() const { return qv::AnsiSameText(qv::Tri
 
 // --- Clients --------------------------------------------------------------------------------------------------------
 
-void TDataDirectory::AddDataCursor(TDirectoryClient& cursor) {
-  if (session_.ServerSide()) cursors_.push_back(&cursor);
-}
+// Every session's cursors and statements are listed: either may outlive its directory and is told when it goes.
+void TDataDirectory::AddDataCursor(TDirectoryClient& cursor) { cursors_.push_back(&cursor); }
 
-void TDataDirectory::RemoveDataCursor(TDirectoryClient& cursor) {
-  if (session_.ServerSide()) RemoveClient(cursors_, cursor);
-}
+void TDataDirectory::RemoveDataCursor(TDirectoryClient& cursor) { RemoveClient(cursors_, cursor); }
 
-// Every session's statements are listed: a statement may outlive its directory and is told when it goes.
 void TDataDirectory::AddQueryStatement(TDirectoryClient& statement) { statements_.push_back(&statement); }
 
 void TDataDirectory::RemoveQueryStatement(TDirectoryClient& statement) { RemoveClient(statements_, statement); }

@@ -4,8 +4,10 @@
 // transactions over them.
 //
 // The session (data_session.h) makes, shares and frees its directories; a directory owns its tables and keeps a
-// table listed while a cursor uses it or a transaction holds it. It lists its statements (`TDirectoryClient`, not
-// owned), and a server-side directory its cursors too, and tells each of them when it goes. Used by the session's thread only; nothing here is locked.
+// table listed while a cursor uses it or a transaction holds it. It lists its cursors and statements
+// (`TDirectoryClient`, not owned) and tells each of them when it goes: a cursor left on it then answers 0x2205, and
+// a statement's result or source cursor may outlive it when the session frees its directories. Used by the
+// session's thread only; nothing here is locked.
 //
 // Table calls return a status: 0 success, -11013 when the table is in use in a way that forbids the call, -11010
 // when a table to close is not listed; the storage layer's errors pass through. A table matches a name when both

@@ -14,6 +14,7 @@
 #include <exception>
 
 #include "engine/core/data_cursor.h"
+#include "engine/errors/invariant.h"
 
 namespace novrix {
 
@@ -22,6 +23,8 @@ public:
   explicit TReadScope(TDataCursor& cursor)
       : cursor_(cursor), exceptions_(std::uncaught_exceptions()),
         held_(cursor.Table() != nullptr && cursor.Table()->ReadLocked()) {
+    // An open cursor has its table: closing, and its directory going, take both away together.
+    NOVRIX_CHECK(!cursor.Opened() || cursor.Table() != nullptr);
     try {
       locked_ = cursor.CheckForChangeDetection();
     } catch (...) {

@@ -131,11 +131,11 @@ bool Compare(TExpOperator op, const TExpToken& l, const TExpToken& r, std::uint1
   }
 }
 
-void Concatenate(const TExpToken& l, const TExpToken& r, TExpToken& result) {
+void Concatenate(const TExpToken& l, const TExpToken& r, TExpToken& result, std::uint64_t memoryLimit) {
   if (!IsTextType(result.DataType)) result.DataType = IsTextType(l.DataType) ? l.DataType : r.DataType;
   const std::string_view left = GetTextValue(l);
   const std::string_view right = GetTextValue(r);
-  CheckTextLength(result, left.size() + right.size(), "Result of concatenation");
+  CheckTextLength(result, left.size() + right.size(), "Result of concatenation", memoryLimit);
   String text;
   text.reserve(left.size() + right.size());
   text.append(left).append(right);
@@ -233,8 +233,8 @@ void IntegerArithmetic(TExpOperator op, const TExpToken& l, const TExpToken& r, 
   SetIntegerValue(result, static_cast<std::int64_t>(value));
 }
 
-void Arithmetic(TExpOperator op, const TExpToken& l, const TExpToken& r, TExpToken& result) {
-  if (op == eoADD && (IsTextType(l.DataType) || IsTextType(r.DataType))) return Concatenate(l, r, result);
+void Arithmetic(TExpOperator op, const TExpToken& l, const TExpToken& r, TExpToken& result, std::uint64_t memoryLimit) {
+  if (op == eoADD && (IsTextType(l.DataType) || IsTextType(r.DataType))) return Concatenate(l, r, result, memoryLimit);
   if (l.IsNull || r.IsNull) return SetNullValue(result);
   if (IsDateType(l.DataType) || IsDateType(r.DataType)) return DateArithmetic(op, l, r, result);
   if (l.DataType == kFieldFloat || r.DataType == kFieldFloat || (op == eoDIV && l.DataType != kFieldBCD &&
@@ -302,7 +302,7 @@ private:
     const TExpResult left = Evaluate(Operand(node.LeftOperand));
     const TExpResult right = Evaluate(Operand(node.RightOperand));
     UpdateBinaryToken(result, *left, *right);
-    EvaluateBinary(node.Operator, *left, *right, result, c_.LanguageID, c_.SortID);
+    EvaluateBinary(node.Operator, *left, *right, result, c_.LanguageID, c_.SortID, c_.MaxBlobMemorySize);
   }
 
   const TExpToken& Argument(const TExpToken& node, std::size_t index) {
@@ -419,7 +419,7 @@ void EvaluateUnary(TExpOperator op, const TExpToken& operand, TExpToken& result)
 }
 
 void EvaluateBinary(TExpOperator op, const TExpToken& left, const TExpToken& right, TExpToken& result,
-                    std::uint16_t languageID, std::uint16_t sortID) {
+                    std::uint16_t languageID, std::uint16_t sortID, std::uint64_t memoryLimit) {
   switch (op) {
   case eoEQ:
   case eoNE:
@@ -441,7 +441,7 @@ void EvaluateBinary(TExpOperator op, const TExpToken& left, const TExpToken& rig
   case eoADD:
   case eoSUB:
   case eoMUL:
-  case eoDIV: Arithmetic(op, left, right, result); break;
+  case eoDIV: Arithmetic(op, left, right, result, memoryLimit); break;
   default: break;
   }
 }

@@ -44,9 +44,10 @@ TExpResult EvaluateExpressionToken(const TExpToken& token, const TEvaluateContex
 
 // Writes the value of a one-operand operator into `result`.
 void EvaluateUnary(TExpOperator op, const TExpToken& operand, TExpToken& result);
-// Writes the value of a two-operand operator into `result`, whose type, subtype, size and scale are already set.
+// Writes the value of a two-operand operator into `result`, whose type, subtype, size and scale are already set. A
+// concatenation into a memo or BLOB longer than `memoryLimit` bytes (0: none) raises 0x2B08 before it is built.
 void EvaluateBinary(TExpOperator op, const TExpToken& left, const TExpToken& right, TExpToken& result,
-                    std::uint16_t languageID, std::uint16_t sortID);
+                    std::uint16_t languageID, std::uint16_t sortID, std::uint64_t memoryLimit = 0);
 // Raises 11949 "<what> exceeds the maximum allowable field size" when a text of `length` characters is longer than
 // `result` can hold (MaxTextLength). The operators and functions that build a text longer than their arguments call
 // it before they build, so an oversized result never reaches an allocation. A memo or BLOB result longer than

@@ -69,8 +69,10 @@ TSourceTable::TSourceTable(TDataQuery& query) : query_(query) {}
 
 TSourceTable::~TSourceTable() {
   Joins.clear();
+  // A directory the session freed first has told the cursor; there is no use of it left to give back.
+  const bool attached = directory_ != nullptr && (cursor_ == nullptr || cursor_->HasDirectory());
   FreeTableCursor(cursor_);
-  if (directory_ != nullptr) query_.Statement().GetDataSession().CloseDataDirectory(directory_, false);
+  if (attached) query_.Statement().GetDataSession().CloseDataDirectory(directory_, false);
 }
 
 void TSourceTable::SetInMemory(bool value) {

@@ -21,8 +21,10 @@ TTableTarget::TTableTarget(TQueryStatement& statement, std::string_view name, bo
 }
 
 TTableTarget::~TTableTarget() {
+  // A directory the session freed first has told the cursor; there is no use of it left to give back.
+  const bool attached = cursor_ != nullptr && cursor_->HasDirectory();
   FreeTableCursor(cursor_);
-  session_.CloseDataDirectory(directory_, false);
+  if (attached) session_.CloseDataDirectory(directory_, false);
 }
 
 } // namespace novrix

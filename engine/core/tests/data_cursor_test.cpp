@@ -502,28 +502,37 @@ bool RecordUserData(std::uintptr_t userData, TDataCursor& cursor) {
   return false;
 }
 
-TEST_F(Cursors, AServerSideDirectoryListsItsCursorsAndDetachesThem) {
-  TDataSession server(true);
-  TDataDirectory* calls = &server.OpenDataDirectory("Calls DB", folder_, false);
-  Create("CALLS", CallsSpec());
-  auto cursor = Cursor("CALLS", calls);
-  cursor->SetPasswordCallback(1, RecordUserData);
-  cursor->OpenCursor(false);
-  EXPECT_EQ(cursor->FieldDefinition(1).DatabaseName, "Calls DB");
-  server.CheckCallbacks(77);
-  cursor->AskForPassword();
-  EXPECT_TRUE(server.CheckForPassword("77")) << "the callback got the new user data";
+// Every directory lists its cursors and tells them when it goes, on a server and in a local session alike: a cursor
+// left open on a directory freed under it answers 0x2205 and is freed later without touching the directory's tables.
+TEST_F(Cursors, ADirectoryListsItsCursorsAndDetachesThemWhenItGoes) {
+  for (const bool serverSide : {true, false}) {
+    SCOPED_TRACE(serverSide ? "server side" : "local");
+    TDataSession session(serverSide);
+    TDataDirectory* calls = &session.OpenDataDirectory("Calls DB", folder_, false);
+    Create("CALLS", CallsSpec());
+    auto cursor = Cursor("CALLS", calls);
+    cursor->SetPasswordCallback(1, RecordUserData);
+    cursor->OpenCursor(false);
+    EXPECT_EQ(cursor->FieldDefinition(1).DatabaseName, serverSide ? "Calls DB" : folder_);
+    session.CheckCallbacks(77);
+    cursor->AskForPassword();
+    EXPECT_TRUE(session.CheckForPassword("77")) << "the callback got the new user data";
 
-  server.CloseDataDirectory(calls, false); // freed while the cursor is open
-  EXPECT_FALSE(cursor->Opened());
-  EXPECT_EQ(cursor->Table(), nullptr);
-  EXPECT_EQ(RaisedCode([&] { cursor->OpenCursor(false); }), NOVRIX_NOCURRREC);
-  cursor.reset();
+    session.CloseDataDirectory(calls, false); // freed while the cursor is open
+    EXPECT_FALSE(cursor->Opened());
+    EXPECT_EQ(cursor->Table(), nullptr);
+    std::vector<std::uint8_t> record(64);
+    EXPECT_EQ(RaisedCode([&] { cursor->GetNextRecord(record); }), NOVRIX_NOCURRREC);
+    EXPECT_EQ(RaisedCode([&] { cursor->SetToBegin(); }), NOVRIX_NOCURRREC);
+    EXPECT_EQ(RaisedCode([&] { cursor->OpenCursor(false); }), NOVRIX_NOCURRREC);
+    cursor->CloseCursor(false);
+    cursor.reset();
 
-  // A cursor freed first leaves the directory's list.
-  calls = &server.OpenDataDirectory("Calls DB", folder_, false);
-  Cursor("CALLS", calls).reset();
-  server.CheckCallbacks(5);
+    // A cursor freed first leaves the directory's list.
+    calls = &session.OpenDataDirectory("Calls DB", folder_, false);
+    Cursor("CALLS", calls).reset();
+    session.CheckCallbacks(5);
+  }
 }
 
 TEST_F(Cursors, ACursorOfARemoteSessionNeedsAConnectionToAServer) {

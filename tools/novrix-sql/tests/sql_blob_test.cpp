@@ -110,13 +110,15 @@ TEST_F(SqlBlob, ARowThatFailsLeavesNoBlobValueOpen) {
   EXPECT_EQ(statement->MasterQuery()->GetMasterSourceTable()->Cursor()->OpenBlobCount(), 0u);
 }
 
-// REPLACE can make a memo many times longer than its text: a result past the session's BLOB memory limit is
-// refused with the out-of-memory error before it is built, in a select list as in an UPDATE, and the stored memo
-// stays as it was.
-TEST_F(SqlBlob, AReplaceResultPastTheSessionsBlobMemoryIsRefused) {
+// REPLACE and concatenation can make a memo many times longer than its text: a result past the session's BLOB
+// memory limit is refused with the out-of-memory error before it is built, in a select list as in an UPDATE, and
+// the stored memo stays as it was.
+TEST_F(SqlBlob, AMemoResultPastTheSessionsBlobMemoryIsRefused) {
   session->MaxBlobMemorySize = 4000; // the long memo is 638 bytes, 600 of them 'm'
   const char* const grow = "REPLACE('m' WITH '0123456789' IN M)";
   const std::string refused = "E11016 Result of REPLACE function exceeds the memory limit of BLOB values";
+  const char* const seven = "M || M || M || M || M || M || M"; // 4466 bytes
+  const std::string refusedJoin = "E11016 Result of concatenation exceeds the memory limit of BLOB values";
   struct Case {
     std::string Sql;
     std::string Error;
@@ -125,6 +127,9 @@ TEST_F(SqlBlob, AReplaceResultPastTheSessionsBlobMemoryIsRefused) {
       {std::string("SELECT LENGTH(") + grow + ") FROM notes", refused},
       {std::string("UPDATE notes SET M = ") + grow, refused},
       {"SELECT LENGTH(REPLACE('m' WITH '012345' IN M)) FROM notes", ""}, // 3638 bytes: within the limit
+      {std::string("SELECT LENGTH(") + seven + ") FROM notes", refusedJoin},
+      {std::string("UPDATE notes SET M = ") + seven, refusedJoin},
+      {"SELECT LENGTH(M || M || M || M || M || M) FROM notes", ""}, // 3828 bytes
   };
   for (const Case& c : cases) {
     auto statement = Statement();

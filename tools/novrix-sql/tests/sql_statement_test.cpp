@@ -398,6 +398,28 @@ TEST_F(SqlStatement, AStatementOutlivingItsDirectoryLetsGoOfIt) {
   }
 }
 
+// A session frees its directories in the order it opened them. When the in-memory directory holding a statement's
+// result (or a source table) goes before the statement's own, the result's cursor is told: dropping the result
+// afterwards touches no freed table.
+TEST_F(SqlStatement, AResultWhoseDirectoryGoesBeforeTheStatementsIsLetGo) {
+  CreateAppTables(*memory);
+  for (const char* text : {"SELECT * FROM qvlog", "SELECT * FROM MEMORY qvlog"}) {
+    SCOPED_TRACE(text);
+    auto other = StartDataSession(false);
+    other->SetPrivateDirectory(PrivatePath());
+    other->OpenDataDirectory("Memory", "", false);
+    auto statement = std::make_unique<TQueryStatement>(other->OpenDataDirectory("", FolderPath(), false));
+    TDataCursor* result = nullptr;
+    statement->PrepareStatement(text);
+    statement->ExecuteStatement(result, 0, {}, {}, false);
+    ASSERT_NE(result, nullptr);
+    ASSERT_TRUE(result->InMemory());
+    other.reset();
+    EXPECT_EQ(statement->MasterQuery(), nullptr);
+    statement.reset();
+  }
+}
+
 TEST_F(SqlStatement, TablesOfAMemoryStatementAreInMemory) {
   CreateAppTables(*memory);
   auto statement = Statement(memory);
