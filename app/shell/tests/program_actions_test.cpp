@@ -437,7 +437,8 @@ TEST(ProgramActions, TheTrayIconRestoresAndItsMenuMinimisesRestoresAndBeeps) {
 }
 
 // Exit, from the File menu or the tray menu, is the only way out: the close button only hides the window. The
-// program then ends with status 0 and its layout saved, without the end of a scenario ending it.
+// program then closes the line and shuts the line API down while the window still hears of it, and ends with status
+// 0 and its layout saved, without the end of a scenario ending it.
 TEST(ProgramActions, OnlyExitEndsTheProgramAndTheLayoutIsSaved) {
   struct Case {
     const char* name;
@@ -457,6 +458,9 @@ TEST(ProgramActions, OnlyExitEndsTheProgramAndTheLayoutIsSaved) {
     EXPECT_THAT(Line(run.dumps.at("shown"), "window class=TMainForm "), HasSubstr("minimised=0"));
     EXPECT_EQ(Value(run.ini, "UI", "SizePos"), "320,292,640,440");
     EXPECT_THAT(run.ini, HasSubstr("[StandardToolbar]"));
+    ASSERT_GE(run.shown.size(), 2u);
+    EXPECT_THAT(std::vector<std::string>(run.shown.end() - 2, run.shown.end()),
+                ::testing::ElementsAre("UM_LINECLOSED", "UM_TAPISHUTDOWN"));
   }
 }
 
