@@ -492,7 +492,7 @@ TEST(ProgramCommands, TheBarsStatusBarAndOnTopShowHideAndCheck) {
         "item ViewToolbarPopup caption=\"&View Toolbar\" checked=0"},
        "[ViewToolbar]\r\nRev=2000\r\nVisible=0"},
       {"Standard off by its own toolbar menu, on by the menu bar's",
-       "click MainForm.NewBtn right\nclick MainForm.StandardToolbarPopup\n"
+       "click MainForm.CallTimerBtn right\nclick MainForm.StandardToolbarPopup\n"
        "click MainForm.HelpMenu right\nclick MainForm.StandardToolbarPopup\n",
        {"control path=MainForm.StandardToolbar kind=TTBToolbar text=\"Standard Toolbar\" checked=0 enabled=1 visible=1",
         "item StandardToolbarMenu caption=\"&Standard\" checked=1",
