@@ -464,6 +464,30 @@ TEST(ProgramActions, OnlyExitEndsTheProgramAndTheLayoutIsSaved) {
   }
 }
 
+// The View toolbar dragged by its grips from its row of the top dock into the left dock: the window lays itself out
+// again, Exit saves where the toolbar is, and the next start puts it there. The grips are the first pixels of the
+// toolbar's rectangle at its start, which the first dump shows.
+TEST(ProgramActions, AToolbarDraggedIntoAnotherDockStaysThereAfterARestart) {
+  const TestFolder home;
+  const ProgramRun dragged = RunScenario(home, "",
+                                         "open\ndump before\ndrag 327,378 326,500\ndump after\n"
+                                         "click MainForm.FileMenu\nclick MainForm.ExitMenu\n",
+                                         RunOptions{"", false, false});
+  EXPECT_EQ(dragged.exitCode, 0) << dragged.errors;
+  ASSERT_THAT(Line(dragged.dumps.at("before"), "control path=MainForm.ViewToolbar "),
+              HasSubstr("rect=324,365,380,391 dock=TopDock row=2"));
+  const std::string moved = Line(dragged.dumps.at("after"), "control path=MainForm.ViewToolbar ");
+  EXPECT_THAT(moved, HasSubstr(" dock=LeftDock row=0"));
+  // The top dock gave up the toolbar's row; the left dock took its width.
+  EXPECT_THAT(Line(dragged.dumps.at("after"), "control path=MainForm.TopDock "), HasSubstr("rect=324,315,956,365"));
+  EXPECT_THAT(Line(dragged.dumps.at("after"), "control path=MainForm.LeftDock "), HasSubstr("rect=324,365,351,709"));
+  EXPECT_EQ(Value(dragged.ini, "ViewToolbar", "DockedTo"), "LeftDock");
+
+  const ProgramRun restarted = RunScenario(home, "", "open\ndump restarted\n", RunOptions{"", true, true});
+  EXPECT_EQ(restarted.exitCode, 0) << restarted.errors;
+  EXPECT_EQ(Line(restarted.dumps.at("restarted"), "control path=MainForm.ViewToolbar "), moved);
+}
+
 // Under X the clicks come from the XTEST extension: the toolbar menu, a configurable button and the tray menu's Exit.
 TEST(ProgramActions, TheCommandsWorkUnderXvfbAsHeadless) {
   XvfbServer server;
