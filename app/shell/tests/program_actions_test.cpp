@@ -464,6 +464,29 @@ TEST(ProgramActions, OnlyExitEndsTheProgramAndTheLayoutIsSaved) {
   }
 }
 
+// A window of the program that closes while it is active gives the activation back to the main window, so its
+// shortcuts work at once, without a click first.
+TEST(ProgramActions, ClosingTheCallTimerOrTheModemLogGivesTheShortcutsBack) {
+  struct Case {
+    const char* name;
+    const char* openAndClose;
+  };
+  const Case cases[] = {
+      {"call timer", "click MainForm.CallTimerBtn\ndump open\nclick CallTimerForm.OkBtn\n"},
+      {"modem log", "click MainForm.ViewMenu\nclick MainForm.ModemLogMenu\ndump open\nclick ActivityForm.CloseBtn\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestFolder home;
+    const ProgramRun run = RunScenario(home, "", std::string("open\n") + c.openAndClose + "key alt+f2\ndump after\n");
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_THAT(Line(run.dumps.at("open"), "window class="), HasSubstr(" active=1 "));
+    EXPECT_THAT(Line(run.dumps.at("open"), "window class=TMainForm "), HasSubstr(" active=0 "));
+    EXPECT_THAT(Line(run.dumps.at("after"), "window class=TMainForm "), HasSubstr(" active=1 "));
+    EXPECT_THAT(run.dumps.at("after"), HasSubstr("front frame=PhoneBookFrame"));
+  }
+}
+
 // The View toolbar dragged by its grips from its row of the top dock into the left dock: the window lays itself out
 // again, Exit saves where the toolbar is, and the next start puts it there. The grips are the first pixels of the
 // toolbar's rectangle at its start, which the first dump shows.
