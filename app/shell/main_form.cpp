@@ -18,6 +18,7 @@
 #include "app/records/qv_log.h"
 #include "app/settings/settings.h"
 #include "app/shell/program_home.h"
+#include "app/telephony/open_line.h"
 #include "app/telephony/scenario_runner.h"
 #include "app/telephony/telephony.h"
 #include "app/telephony/telephony_messages.h"
@@ -46,7 +47,6 @@ constexpr int kHighPriorityClass = 128;
 constexpr int kHighPriorityNice = -5;
 
 const char* const kModemSetupOffer = "\n\nClick OK to proceed to the modem setup to troubleshoot this error.";
-const char* const kNoCallerIDSupport = "Your current system or modem configuration does not support caller ID";
 
 TRect CentredOnPrimaryWorkArea() {
   MONITORINFO info;
@@ -303,24 +303,19 @@ void TMainForm::OpenConfiguredLine() {
   TSettings& settings = Settings();
   // A line API that did not start was offered to the user already; the modem setup opens the line itself.
   if (!telephony.Initialized() && !InitializeLineApi()) return;
+  TOpenLineReport report;
+  report.DefaultModemChanged = [this](const TLineDevInfo& device) {
+    Application->Restore();
+    MessageBox(Handle(), "Your default modem has changed:\n\n" + device.Name, "Quorvel", MB_OK);
+  };
+  // A simulation keeps the stored line choice of a normal start.
+  report.SaveReplacement = !environment_.Simulation;
   try {
-    if (telephony.GetDeviceCount() == 0) throw Exception(environment_.NoModemsText());
-    if (!settings.LineOpen) {
+    const TOpenLineResult result = qv::OpenConfiguredLine(telephony, settings, report);
+    if (result == TOpenLineResult::NoModems) throw Exception(environment_.NoModemsText());
+    if (result == TOpenLineResult::KeptClosed) {
       environment_.OnLineProblem("the settings keep the line closed (MODEM/LineOpen=0)");
       return;
-    }
-    bool replaced = false;
-    const int index = telephony.OpenConfiguredLine(static_cast<DWORD>(settings.LineID), replaced);
-    if (replaced) {
-      const TLineDevInfo& device = telephony.GetDevice(index);
-      Application->Restore();
-      MessageBox(Handle(), "Your default modem has changed:\n\n" + device.Name, "Quorvel", MB_OK);
-      settings.LineID = static_cast<int>(device.PermanentLineID);
-      // A simulation keeps the stored line choice of a normal start.
-      if (!environment_.Simulation) settings.SaveModemOptions();
-    }
-    if (telephony.CheckSystemSupport(settings) + telephony.CheckDeviceSupport(telephony.DeviceID()) != 0) {
-      throw Exception(kNoCallerIDSupport);
     }
     environment_.OnLineProblem(String());
   } catch (const Exception& error) {

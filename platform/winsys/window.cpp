@@ -372,8 +372,9 @@ bool DestroyWindow(HWND window) {
   WindowRecordPtr record = FindWindowRecord(window);
   if (!record || record->destroying || window == Table().desktop) return false;
   NotifyDestroyObservers(window);
+  // Hidden first: when it was the active window, another one becomes active.
   if (record->style & WS_VISIBLE) {
-    SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
   }
   WindowLeaving(window, true);
   record->destroying = true;
@@ -670,8 +671,9 @@ bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
   if (show) record->style |= WS_VISIBLE;
   if (hide) {
     record->style &= ~WS_VISIBLE;
+    const bool wasActive = GetActiveWindow() == window;
     WindowLeaving(window, false);
-    if (!record->parent && GetActiveWindow() == nullptr && !(flags & SWP_NOACTIVATE)) {
+    if (!record->parent && wasActive && GetActiveWindow() == nullptr && !(flags & SWP_NOACTIVATE)) {
       if (HWND next = NextActiveWindow(window)) SetActiveWindow(next);
     }
   }
@@ -704,7 +706,8 @@ bool ShowWindow(HWND window, int command) {
     case SW_HIDE:
       if (!wasVisible) return false;
       SendMessage(window, WM_SHOWWINDOW, 0, 0);
-      SetWindowPos(window, nullptr, 0, 0, 0, 0, keep | SWP_HIDEWINDOW | SWP_NOACTIVATE);
+      // Hiding the active window activates another one (SetWindowPos picks it).
+      SetWindowPos(window, nullptr, 0, 0, 0, 0, keep | SWP_HIDEWINDOW);
       return true;
     case SW_MINIMIZE:
     case SW_SHOWMINIMIZED:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/settings/settings.h"
+#include "app/telephony/open_line.h"
 #include "app/telephony/scenario_runner.h"
 #include "app/telephony/telephony.h"
 #include "platform/config/registry_store.h"
@@ -73,23 +74,28 @@ public:
     LoadSettings();
   }
 
-  // The main window's open-line routine, as far as the telephony object takes part.
+  // The main window's open-line routine: what it tells the user, and why the line is not open, become trace lines.
   void OpenConfiguredLine() override {
     CTelephony& telephony = AppTelephony();
     if (!telephony.Initialized()) telephony.InitializeTapi(window_, "Quorvel");
-    if (telephony.GetDeviceCount() == 0) {
-      std::cout << "no modems\n";
-      return;
-    }
     bool replaced = false;
-    const int index = telephony.OpenConfiguredLine(static_cast<DWORD>(settings_->LineID), replaced);
-    const TLineDevInfo& device = telephony.GetDevice(index);
+    TOpenLineReport report;
+    report.DefaultModemChanged = [&replaced](const TLineDevInfo&) { replaced = true; };
+    String problem;
+    try {
+      switch (qv::OpenConfiguredLine(telephony, *settings_, report)) {
+      case TOpenLineResult::NoModems: std::cout << "no modems\n"; return;
+      case TOpenLineResult::KeptClosed: std::cout << "line kept closed (LineOpen 0)\n"; return;
+      case TOpenLineResult::Opened: break;
+      }
+    } catch (const Exception& error) {
+      if (!telephony.IsLineOpen()) throw;
+      problem = error.Message();
+    }
+    const TLineDevInfo& device = telephony.GetDevice(telephony.DeviceIndex());
     std::cout << "opened device=" << device.DeviceID << " name=" << TScenarioRunner::Quote(device.Name)
               << " replaced=" << replaced << "\n";
-    if (replaced) {
-      settings_->LineID = static_cast<int>(device.PermanentLineID);
-      settings_->SaveModemOptions();
-    }
+    if (!problem.empty()) std::cout << "line problem " << TScenarioRunner::Quote(problem) << "\n";
   }
 
   std::string ScratchFolder() override { return folder_.Path(); }

@@ -437,7 +437,8 @@ TEST(ProgramActions, TheTrayIconRestoresAndItsMenuMinimisesRestoresAndBeeps) {
 }
 
 // Exit, from the File menu or the tray menu, is the only way out: the close button only hides the window. The
-// program then ends with status 0 and its layout saved, without the end of a scenario ending it.
+// program then closes the line and shuts the line API down while the window still hears of it, and ends with status
+// 0 and its layout saved, without the end of a scenario ending it.
 TEST(ProgramActions, OnlyExitEndsTheProgramAndTheLayoutIsSaved) {
   struct Case {
     const char* name;
@@ -457,7 +458,57 @@ TEST(ProgramActions, OnlyExitEndsTheProgramAndTheLayoutIsSaved) {
     EXPECT_THAT(Line(run.dumps.at("shown"), "window class=TMainForm "), HasSubstr("minimised=0"));
     EXPECT_EQ(Value(run.ini, "UI", "SizePos"), "320,292,640,440");
     EXPECT_THAT(run.ini, HasSubstr("[StandardToolbar]"));
+    ASSERT_GE(run.shown.size(), 2u);
+    EXPECT_THAT(std::vector<std::string>(run.shown.end() - 2, run.shown.end()),
+                ::testing::ElementsAre("UM_LINECLOSED", "UM_TAPISHUTDOWN"));
   }
+}
+
+// A window of the program that closes while it is active gives the activation back to the main window, so its
+// shortcuts work at once, without a click first.
+TEST(ProgramActions, ClosingTheCallTimerOrTheModemLogGivesTheShortcutsBack) {
+  struct Case {
+    const char* name;
+    const char* openAndClose;
+  };
+  const Case cases[] = {
+      {"call timer", "click MainForm.CallTimerBtn\ndump open\nclick CallTimerForm.OkBtn\n"},
+      {"modem log", "click MainForm.ViewMenu\nclick MainForm.ModemLogMenu\ndump open\nclick ActivityForm.CloseBtn\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestFolder home;
+    const ProgramRun run = RunScenario(home, "", std::string("open\n") + c.openAndClose + "key alt+f2\ndump after\n");
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_THAT(Line(run.dumps.at("open"), "window class="), HasSubstr(" active=1 "));
+    EXPECT_THAT(Line(run.dumps.at("open"), "window class=TMainForm "), HasSubstr(" active=0 "));
+    EXPECT_THAT(Line(run.dumps.at("after"), "window class=TMainForm "), HasSubstr(" active=1 "));
+    EXPECT_THAT(run.dumps.at("after"), HasSubstr("front frame=PhoneBookFrame"));
+  }
+}
+
+// The View toolbar dragged by its grips from its row of the top dock into the left dock: the window lays itself out
+// again, Exit saves where the toolbar is, and the next start puts it there. The grips are the first pixels of the
+// toolbar's rectangle at its start, which the first dump shows.
+TEST(ProgramActions, AToolbarDraggedIntoAnotherDockStaysThereAfterARestart) {
+  const TestFolder home;
+  const ProgramRun dragged = RunScenario(home, "",
+                                         "open\ndump before\ndrag 327,378 326,500\ndump after\n"
+                                         "click MainForm.FileMenu\nclick MainForm.ExitMenu\n",
+                                         RunOptions{"", false, false});
+  EXPECT_EQ(dragged.exitCode, 0) << dragged.errors;
+  ASSERT_THAT(Line(dragged.dumps.at("before"), "control path=MainForm.ViewToolbar "),
+              HasSubstr("rect=324,365,380,391 dock=TopDock row=2"));
+  const std::string moved = Line(dragged.dumps.at("after"), "control path=MainForm.ViewToolbar ");
+  EXPECT_THAT(moved, HasSubstr(" dock=LeftDock row=0"));
+  // The top dock gave up the toolbar's row; the left dock took its width.
+  EXPECT_THAT(Line(dragged.dumps.at("after"), "control path=MainForm.TopDock "), HasSubstr("rect=324,315,956,365"));
+  EXPECT_THAT(Line(dragged.dumps.at("after"), "control path=MainForm.LeftDock "), HasSubstr("rect=324,365,351,709"));
+  EXPECT_EQ(Value(dragged.ini, "ViewToolbar", "DockedTo"), "LeftDock");
+
+  const ProgramRun restarted = RunScenario(home, "", "open\ndump restarted\n", RunOptions{"", true, true});
+  EXPECT_EQ(restarted.exitCode, 0) << restarted.errors;
+  EXPECT_EQ(Line(restarted.dumps.at("restarted"), "control path=MainForm.ViewToolbar "), moved);
 }
 
 // Under X the clicks come from the XTEST extension: the toolbar menu, a configurable button and the tray menu's Exit.

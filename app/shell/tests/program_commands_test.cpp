@@ -481,6 +481,23 @@ TEST(ProgramCommands, TheBarsStatusBarAndOnTopShowHideAndCheck) {
        {"control path=MainForm.ViewToolbar kind=TTBToolbar text=\"Current View\" checked=0 enabled=1 visible=0",
         "item ViewToolbarMenu caption=\"&View\" checked=0", "item ViewToolbarPopup caption=\"&View Toolbar\" checked=0"},
        "[ViewToolbar]\r\nRev=2000\r\nVisible=0"},
+      // The toolbar menu of a right click on a bar holds the same two items.
+      {"both off by the toolbar menu",
+       "click MainForm.GroupBtn right\nclick MainForm.StandardToolbarPopup\n"
+       "click MainForm.CallLogBtn right\nclick MainForm.ViewToolbarPopup\n",
+       {"control path=MainForm.StandardToolbar kind=TTBToolbar text=\"Standard Toolbar\" checked=0 enabled=1 visible=0",
+        "control path=MainForm.ViewToolbar kind=TTBToolbar text=\"Current View\" checked=0 enabled=1 visible=0",
+        "item StandardToolbarMenu caption=\"&Standard\" checked=0", "item ViewToolbarMenu caption=\"&View\" checked=0",
+        "item StandardToolbarPopup caption=\"&Standard Toolbar\" checked=0",
+        "item ViewToolbarPopup caption=\"&View Toolbar\" checked=0"},
+       "[ViewToolbar]\r\nRev=2000\r\nVisible=0"},
+      {"Standard off by its own toolbar menu, on by the menu bar's",
+       "click MainForm.CallTimerBtn right\nclick MainForm.StandardToolbarPopup\n"
+       "click MainForm.HelpMenu right\nclick MainForm.StandardToolbarPopup\n",
+       {"control path=MainForm.StandardToolbar kind=TTBToolbar text=\"Standard Toolbar\" checked=0 enabled=1 visible=1",
+        "item StandardToolbarMenu caption=\"&Standard\" checked=1",
+        "item StandardToolbarPopup caption=\"&Standard Toolbar\" checked=1"},
+       "[StandardToolbar]\r\nRev=2000\r\nVisible=1"},
       {"Status Bar off", Menu({"ViewMenu", "StatusBarMenu"}),
        {"kind=TStatusBar text=\"\" checked=0 enabled=1 visible=0", "item StatusBarMenu caption=\"&Status Bar\" checked=0"},
        "StatusBar=0\r\n"},

@@ -108,6 +108,46 @@ TEST_F(Activation, ActivatingAnotherApplicationTellsEveryWindow) {
   EXPECT_EQ(otherTrace.Messages()[0].wParam, 0u);
 }
 
+// The active window going away, hidden or destroyed, hands the activation to its owner, else to another shown
+// window; a window that was not active changes nothing.
+TEST_F(Activation, HidingOrDestroyingTheActiveWindowActivatesAnother) {
+  struct Case {
+    const char* name;
+    bool owned;    // the leaving window is owned by the first window
+    bool active;   // the leaving window is the active one
+    bool destroy;  // destroyed, else hidden
+  };
+  const Case cases[] = {
+      {"hidden, owned", true, true, false},         {"hidden, not owned", false, true, false},
+      {"destroyed, owned", true, true, true},       {"destroyed, not owned", false, true, true},
+      {"hidden while inactive", false, false, false}, {"destroyed while inactive", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND owner = MakeWindow(TopLevel("TOwner", Bounds(100, 100, 300, 200)));
+    HWND other = MakeWindow(TopLevel("TOther", Bounds(500, 100, 300, 200)));
+    WindowParams params = TopLevel("TLeaving", Bounds(200, 400, 200, 100));
+    if (c.owned) params.owner = owner;
+    HWND leaving = MakeWindow(params);
+    SetActiveWindow(c.active ? leaving : other);
+    ProcessMessages();
+    ASSERT_EQ(GetActiveWindow(), c.active ? leaving : other);
+
+    if (c.destroy) {
+      DestroyWindow(leaving);
+    } else {
+      ShowWindow(leaving, SW_HIDE);
+    }
+    ProcessMessages();
+
+    // Without an owner the first shown top-level window takes it: the other one, made later, stands above.
+    EXPECT_EQ(GetActiveWindow(), c.owned ? owner : other);
+    if (!c.destroy) DestroyWindow(leaving);
+    DestroyWindow(other);
+    DestroyWindow(owner);
+  }
+}
+
 using Capture = WinsysTest;
 
 TEST_F(Capture, KeepsMouseMessagesFlowingToTheCapturingWindowOutsideItsBounds) {
