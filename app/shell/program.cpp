@@ -37,6 +37,7 @@
 #include "app/shell/program_driver.h"
 #include "app/shell/program_home.h"
 #include "app/shell/program_records_ui.h"
+#include "app/shell/scenario_clock.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/stop_signals.h"
 #include "app/shell/timing_stamps.h"
@@ -104,7 +105,9 @@ const char* const kProgramUsage =
     "TEXT, wheel TARGET N, shot NAME, dump FILE, open NAME [ARGS]. open shows a window: program [PAGE],\n"
     "formatting, notification [PAGE], sleep, modem-setup, modem-log, export, export-schedule, entry new|NAME,\n"
     "call-timer, date-range, about. frame find TEXT [up] searches the grid in front as Find Next does; frame print\n"
-    "COPIES [all|selection] prints it.\n"
+    "COPIES [all|selection] prints it. at HH:MM[:SS] lets the clock run on to the next such time of day (tomorrow's\n"
+    "once today's has passed; the clock's own time: nothing passes), serving each timer as it falls due; on the\n"
+    "virtual clock it jumps from one due timer to the next.\n"
     "\n"
     "Exit status: 0; 1 when the program ended because its folder or its database could not be used, its start\n"
     "failed, or another start on the folder did not answer; 2 for a usage or scenario error. SIGTERM, SIGHUP and\n"
@@ -914,6 +917,10 @@ private:
   }
 
   bool RunHostCommand(const std::vector<std::string>& words) override {
+    if (!words.empty() && words[0] == "at") {
+      RunClockTo(words);
+      return true;
+    }
     if (!driver_) return false;
     // `frame ...` runs from the loop, as `open frame ...`.
     if (!words.empty() && words[0] == "frame") {
@@ -922,6 +929,20 @@ private:
       return driver_->Run(open);
     }
     return driver_->Run(words);
+  }
+
+  // `at HH:MM[:SS]`: the clock goes on to the next such time of day, on the virtual clock from one due timer to
+  // the next.
+  void RunClockTo(const std::vector<std::string>& words) {
+    if (words.size() != 2) throw TScenarioError{"at: one time of day, HH:MM or HH:MM:SS"};
+    const std::optional<std::int64_t> time = ParseTimeOfDay(words[1]);
+    if (!time) throw TScenarioError{"at: not a time of day (HH:MM or HH:MM:SS, 00:00 to 23:59:59): " + words[1]};
+    const std::int64_t ms = MsUntilTimeOfDay(GetClock().Now(), *time);
+    if (!virtualClock_) {
+      Advance(static_cast<std::uint32_t>(ms));
+    } else if (!RunVirtualClockFor(*virtualClock_, ms)) {
+      quitting_ = true;
+    }
   }
 
   void EndScript() {

@@ -302,6 +302,15 @@ std::uintptr_t SetTimer(HWND window, std::uintptr_t id, std::uint32_t elapseMs, 
   return id;
 }
 
+std::optional<std::int64_t> NextTimerDueMs() {
+  std::optional<std::int64_t> earliest;
+  for (const Timer& timer : TheQueue().timers) {
+    if (timer.window && !IsWindow(timer.window)) continue;
+    if (!earliest || timer.dueMs < *earliest) earliest = timer.dueMs;
+  }
+  return earliest;
+}
+
 bool KillTimer(HWND window, std::uintptr_t id) {
   return std::erase_if(TheQueue().timers, [&](const Timer& timer) {
            return timer.window == window && timer.id == id;

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "platform/winsys/messages.h"
 
@@ -57,6 +58,9 @@ LRESULT DispatchMessage(const TMsg& msg);
 // comes `elapseMs` after this call (at least 10 ms), then every `elapseMs`.
 std::uintptr_t SetTimer(HWND window, std::uintptr_t id, std::uint32_t elapseMs, TIMERPROC callback = {});
 bool KillTimer(HWND window, std::uintptr_t id);
+// When the earliest timer falls due, in the injectable clock's monotonic milliseconds (it may lie in the past); none
+// while no timer runs. Timers of destroyed windows do not count.
+std::optional<std::int64_t> NextTimerDueMs();
 
 // Dispatches everything waiting (and the timers that are due) without waiting. Meeting WM_QUIT, it posts it again
 // for the loop outside and answers false; otherwise true.

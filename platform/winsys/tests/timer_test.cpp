@@ -37,6 +37,29 @@ TEST_F(Timers, WindowTimersTickOnTheVirtualClockAndMergeMissedIntervals) {
   EXPECT_EQ(recorder.Messages().size(), 4u);
 }
 
+// What a loop that jumps the clock from one due timer to the next asks: the earliest due time of the live timers.
+TEST_F(Timers, TheNextDueTimeIsTheEarliestOfTheLiveTimers) {
+  EXPECT_EQ(NextTimerDueMs(), std::nullopt);
+  HWND window = MakeWindow();
+  HWND doomed = CreateWindow({"TTest", "", nullptr, nullptr, {}});
+  const std::int64_t start = clock.MonotonicMs();
+  SetTimer(window, 1, 300);
+  const std::uintptr_t thread = SetTimer(nullptr, 0, 200, [](HWND, UINT, WPARAM, std::uint32_t) {});
+  SetTimer(doomed, 1, 50);
+  EXPECT_EQ(NextTimerDueMs(), start + 50);
+  DestroyWindow(doomed);
+  EXPECT_EQ(NextTimerDueMs(), start + 200);
+  // Not yet taken, a due timer answers a time in the past; once it ticked, its next interval.
+  clock.Advance(250);
+  EXPECT_EQ(NextTimerDueMs(), start + 200);
+  ProcessMessages();
+  EXPECT_EQ(NextTimerDueMs(), start + 300);
+  KillTimer(window, 1);
+  EXPECT_EQ(NextTimerDueMs(), start + 400);
+  KillTimer(nullptr, thread);
+  EXPECT_EQ(NextTimerDueMs(), std::nullopt);
+}
+
 TEST_F(Timers, SettingAgainRestartsAndTimersDieWithTheirWindow) {
   HWND window = MakeWindow();
   MessageRecorder recorder(window);

@@ -1,0 +1,280 @@
+// The whole program for one simulated day (scenarios/day.scn, then day-restart.scn on the same folder), headless
+// and under Xvfb with a system tray: every output compared with scenarios/day.expected (QV_UPDATE_GOLDEN=1 writes
+// them), so both runs give the same outputs. The run's folder is written "DAY" in them.
+#include <gmock/gmock.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell/tests/program_process.h"
+#include "platform/os/testing/test_folder.h"
+#include "platform/winsys/tests/x11/xvfb_server.h"
+
+namespace qv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kScenarios = QV_SCENARIOS;
+const std::string kExpected = kScenarios + "/day.expected";
+
+// The test's working folder for a while: the scenarios name their files relative to it.
+class InFolder {
+public:
+  explicit InFolder(const std::string& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+  ~InFolder() { fs::current_path(previous_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+private:
+  fs::path previous_;
+};
+
+// x11check's system tray on the display, until the test ends.
+class Tray {
+public:
+  explicit Tray(const std::string& display) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::execl(QV_X11CHECK, QV_X11CHECK, "--display", display.c_str(), "tray", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    output_ = out[0];
+  }
+  ~Tray() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0) ::close(output_);
+  }
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+  bool Ready() {
+    std::string text;
+    while (text.find("tray ready\n") == std::string::npos) {
+      pollfd wait{output_, POLLIN, 0};
+      char buffer[256];
+      if (::poll(&wait, 1, 20000) <= 0) return false;
+      const ssize_t got = ::read(output_, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+  }
+
+private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+};
+
+// The headless screen keeps 30 pixels at the bottom for a task bar: the X desktop says the same.
+void SetWorkArea(const std::string& name) {
+  Display* display = XOpenDisplay(name.c_str());
+  if (!display) return;
+  const long area[4] = {0, 0, 1280, 994};
+  XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WORKAREA", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(area), 4);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Standard output of a shell command run in the current folder.
+std::string Output(const std::string& command) {
+  std::string text;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return text;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
+  ::pclose(pipe);
+  return text;
+}
+
+// The rows of the export page's table as Python's html.parser reads them, a line each, cells joined by "|".
+const char* const kReadExport = R"(PYTHONIOENCODING=utf-8 python3 -c '
+import sys
+from html.parser import HTMLParser
+class Rows(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.rows, self.row, self.cell = [], None, None
+    def handle_starttag(self, tag, attrs):
+        if tag == "tr": self.row = []
+        elif tag in ("td", "th") and self.row is not None: self.cell = ""
+    def handle_endtag(self, tag):
+        if tag in ("td", "th") and self.cell is not None: self.row.append(self.cell.strip()); self.cell = None
+        elif tag == "tr" and self.row is not None: self.rows.append(self.row); self.row = None
+    def handle_data(self, data):
+        if self.cell is not None: self.cell += data
+parser = Rows()
+parser.feed(open(sys.argv[1], encoding="utf-8").read())
+parser.close()
+for row in parser.rows: print("|".join(row))
+' )";
+
+// Runs the day and the restart in `folder` (a display's environment, or headless); answers every output by the
+// name of its expected file.
+std::map<std::string, std::string> RunDay(const std::string& folder, const std::vector<std::string>& environment,
+                                          bool headless) {
+  const InFolder in(folder);
+  std::vector<std::string> day{"--home", "day-home", "--clock", "2003-03-10T06:59:00", "--simulate",
+                               kScenarios + "/day.scn", "--sound", "log:sounds.txt", "--events", "events.txt",
+                               "--printer", "pdf:prints"};
+  std::vector<std::string> restart{"--home", "day-home", "--clock", "2003-03-10T23:31:00", "--simulate",
+                                   kScenarios + "/day-restart.scn", "--sound", "log:restart-sounds.txt",
+                                   "--events", "restart-events.txt"};
+  if (headless) {
+    day.push_back("--headless");
+    restart.push_back("--headless");
+  }
+  {
+    ProgramProcess program(day, environment);
+    EXPECT_EQ(program.Wait(600000), 0) << program.Errors();
+  }
+  {
+    ProgramProcess program(restart, environment);
+    // The restart's last line writes its last dump; the program then runs until --quit ends it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!fs::exists("restart-end.dump") && std::chrono::steady_clock::now() < end) {
+      if (program.Wait(10) >= 0) break;
+    }
+    ProgramProcess quit({"--home", "day-home", "--quit"}, environment);
+    EXPECT_EQ(quit.Wait(60000), 0) << quit.Errors();
+    EXPECT_EQ(program.Wait(60000), 0) << program.Errors();
+  }
+  std::map<std::string, std::string> outputs;
+  for (const char* name : {"events.txt", "sounds.txt", "restart-events.txt", "restart-sounds.txt"}) {
+    outputs[name] = ReadFile(name);
+  }
+  for (const auto& entry : fs::directory_iterator(".")) {
+    if (entry.path().extension() == ".dump") outputs[entry.path().filename()] = ReadFile(entry.path());
+  }
+  const std::string qvdb = std::string(QV_QVDB) + " --home day-home ";
+  outputs["log.txt"] = Output(qvdb + "log --range 4");
+  outputs["phonebook.txt"] = Output(qvdb + "phonebook");
+  outputs["export.html"] = ReadFile("day-home/calls.html");
+  outputs["export-rows.txt"] = Output(std::string(kReadExport) + " day-home/calls.html");
+  outputs["print.txt"] = Output("pdftotext -layout prints/*.pdf -");
+  for (auto& [name, text] : outputs) text = Replaced(text, fs::current_path().string(), "DAY");
+  return outputs;
+}
+
+// The dumps taken at the two starts: in the tray on a desktop with one, the window shown where there is none.
+const char* const kStartDumps[] = {"0659-start.dump", "2331-start.dump"};
+
+// Compares every output with its expected file, but for the start dumps when `withTray` is false; with
+// QV_UPDATE_GOLDEN set, the run with the tray writes them instead.
+void CompareWithExpected(const std::map<std::string, std::string>& outputs, bool withTray) {
+  const bool update = withTray && std::getenv("QV_UPDATE_GOLDEN") != nullptr;
+  if (update) fs::create_directories(kExpected);
+  for (const auto& [name, text] : outputs) {
+    const std::string expected = kExpected + "/" + name;
+    if (update) {
+      WriteFile(expected, text);
+    } else if (withTray || std::find(std::begin(kStartDumps), std::end(kStartDumps), name) == std::end(kStartDumps)) {
+      EXPECT_EQ(text, ReadFile(expected)) << "checkpoint " << name;
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(kExpected)) {
+    EXPECT_TRUE(outputs.contains(entry.path().filename())) << "no output " << entry.path().filename();
+  }
+}
+
+// The rows' selection marks left out: the restart selects the first row.
+std::string WithoutSelection(const std::string& dump) {
+  return std::regex_replace(dump, std::regex(" selected=[01]\n"), "\n");
+}
+
+// What both runs show besides the expected files: the window restored after the restart is the one left at Exit,
+// and the export page holds the day's calls as the log lists them.
+void CheckRestartAndExport(const std::map<std::string, std::string>& outputs) {
+  EXPECT_EQ(WithoutSelection(outputs.at("2331-restored.dump")), WithoutSelection(outputs.at("2330-before-exit.dump")));
+  std::size_t logged = 0;
+  for (std::size_t at = outputs.at("log.txt").find("2003-03-10 "); at != std::string::npos;
+       at = outputs.at("log.txt").find("2003-03-10 ", at + 1)) {
+    ++logged;
+  }
+  const std::string& rows = outputs.at("export-rows.txt");
+  EXPECT_EQ(static_cast<std::size_t>(std::count(rows.begin(), rows.end(), '\n')), logged + 1) << rows;
+}
+
+TEST(WholeDay, HeadlessEveryOutputIsTheExpectedOne) {
+  TestFolder folder;
+  const std::map<std::string, std::string> outputs = RunDay(folder.Path(), {"LC_ALL=C", "HOME=" + folder.Path()}, true);
+  CompareWithExpected(outputs, false);
+  CheckRestartAndExport(outputs);
+  for (const char* name : kStartDumps) {
+    EXPECT_THAT(outputs.at(name), ::testing::StartsWith("window class=TMainForm ")) << "no tray: the window shows";
+  }
+}
+
+// Each input through XTEST waits for its delivery on the real clock, which makes this run take minutes: it runs when
+// QV_WHOLE_DAY_X is set (and writes the expected files with QV_UPDATE_GOLDEN).
+TEST(WholeDay, UnderXvfbWithATrayEveryOutputIsTheExpectedOne) {
+  if (std::getenv("QV_WHOLE_DAY_X") == nullptr) GTEST_SKIP() << "set QV_WHOLE_DAY_X=1 to run the day under Xvfb";
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  SetWorkArea(server.Display());
+  Tray tray(server.Display());
+  ASSERT_TRUE(tray.Ready());
+  TestFolder folder;
+  const std::map<std::string, std::string> outputs =
+      RunDay(folder.Path(),
+             {"DISPLAY=" + server.Display(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quorvel-test-bus",
+              "LC_ALL=C", "HOME=" + folder.Path()},
+             false);
+  CompareWithExpected(outputs, true);
+  CheckRestartAndExport(outputs);
+}
+
+// A time `at` cannot go to is the line's error, with what it takes; typed on standard input, reading goes on.
+TEST(ScenarioAt, ALineWithoutATimeOfDayIsRefusedWithWhatItTakes) {
+  TestFolder folder;
+  ProgramProcess program({"--home", folder.Path() + "/home", "--clock", "2003-03-10T06:59:00", "--headless", "--sound",
+                          "null", "--simulate", "-"},
+                         {"LC_ALL=C"});
+  program.Write("at 24:00\nat 7:00\nat 07:00:60\nat\nat 07:00 08:00\nat 07:00\nfrobnicate\n");
+  ASSERT_TRUE(program.WaitFor("<stdin>:7: unknown command: frobnicate", 60000)) << program.Errors();
+  const std::string notATime = ": at: not a time of day (HH:MM or HH:MM:SS, 00:00 to 23:59:59): ";
+  const std::string oneTime = ": at: one time of day, HH:MM or HH:MM:SS\n";
+  for (const std::string& said : {"<stdin>:1" + notATime + "24:00\n", "<stdin>:2" + notATime + "7:00\n",
+                                  "<stdin>:3" + notATime + "07:00:60\n", "<stdin>:4" + oneTime,
+                                  "<stdin>:5" + oneTime}) {
+    EXPECT_THAT(program.Errors(), ::testing::HasSubstr(said));
+  }
+  EXPECT_THAT(program.Errors(), ::testing::Not(::testing::HasSubstr("<stdin>:6:")));
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(60000), 0) << program.Errors();
+}
+
+} // namespace
+} // namespace qv::testing
