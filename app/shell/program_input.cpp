@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/telephony/scenario_runner.h"
+#include "platform/winsys/input.h"
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/presenter.h"
 #include "platform/winsys/window.h"
@@ -239,6 +240,8 @@ private:
       for (const UINT kind : last) {
         if (PeekMessage(input, nullptr, kind, kind, PM_NOREMOVE)) return;
       }
+      // The release waits behind the press until the loop takes that: it is there once the raw input ends in it.
+      if (RawInputEndsWithRelease()) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }

@@ -554,6 +554,13 @@ bool TakeInputMessage(TMsg& msg, HWND window, UINT filterMin, UINT filterMax, bo
 
 bool InputPending() { return !State().raw.empty() || State().routed.has_value(); }
 
+bool RawInputEndsWithRelease() {
+  const std::deque<RawInput>& raw = State().raw;
+  if (raw.empty()) return false;
+  const RawKind last = raw.back().kind;
+  return last == RawKind::KeyUp || last == RawKind::Up || last == RawKind::Wheel;
+}
+
 bool TranslateMessage(const TMsg& msg) {
   if (msg.message != WM_KEYDOWN && msg.message != WM_SYSKEYDOWN) return false;
   const int vk = static_cast<int>(msg.wParam & 0xFF);

@@ -71,6 +71,9 @@ inline constexpr int WHEEL_DELTA = 120;
 // message stays first in line.
 bool TakeInputMessage(TMsg& msg, HWND window, UINT filterMin, UINT filterMax, bool remove);
 bool InputPending();
+// Whether the input waiting to be routed ends in a key release, a mouse button release or a wheel turn: a driver of
+// fake input knows by it that the display handed over a whole gesture, before the messages in front are taken.
+bool RawInputEndsWithRelease();
 
 // ---- Messages and key state
 
