@@ -445,8 +445,12 @@ public:
   // repaints (nothing while loading).
   virtual void InternalLayout();
   virtual void UpdateRowCount();
-  void UpdateVScrollBar();
-  void UpdateHScrollBar();
+  // The bars' ranges, pages and positions; with `keep` an unneeded bar stays shown, disabled.
+  void UpdateVScrollBar(bool keep);
+  void UpdateHScrollBar(bool keep);
+  // Whether both bars are shown whatever their ranges need: the picture depends only on the rows, columns and size,
+  // never on the order they came in. Both go only where `CheckSize` would take them away (everything fits).
+  bool KeepsScrollBars();
   // Keeps the last page full when enough rows exist and the offset within the columns.
   virtual void UpdateTopLeftCoord();
   // Drops both scroll bars when every row and column would fit without them.
@@ -637,6 +641,8 @@ protected:
   bool Destroying() const {
     return destroying_ || ComponentState().Contains(TComponentStateItem::csDestroying);
   }
+  // For a descendant's destructor: from here on the control is going, and fires no more events.
+  void MarkDestroying() { destroying_ = true; }
 
 private:
   friend class TdiTreeListNode;

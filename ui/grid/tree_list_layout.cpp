@@ -17,25 +17,26 @@ namespace {
 
 constexpr UINT kScrollMask = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL;
 
-// Sets the bar's information when it differs from what the bar holds; answers whether it did. A shown bar that is not
-// needed stays, disabled; a bar that the control took away (everything fits) comes back when it is needed, or,
-// disabled, when `keep` asks for it.
+// Sets the bar's information when it differs from what the bar holds; answers whether it did. With `keep` the bar
+// is shown, disabled when its range is not needed; without it an unneeded bar is hidden and a needed one shown.
 bool UpdateBar(HWND window, int bar, int min, int max, int page, int pos, bool keep) {
   SCROLLINFO current;
   current.fMask = kScrollMask;
   GetScrollInfo(window, bar, current);
-  if (current.nMin == min && current.nMax == max && static_cast<int>(current.nPage) == page && current.nPos == pos) {
-    return false;
-  }
   const DWORD bit = bar == SB_HORZ ? WS_HSCROLL : WS_VSCROLL;
   const bool shown = (GetWindowLongPtr(window, GWL_STYLE) & static_cast<LONG_PTR>(bit)) != 0;
+  if (current.nMin == min && current.nMax == max && static_cast<int>(current.nPage) == page && current.nPos == pos &&
+      (shown || !keep)) {
+    return false;
+  }
   SCROLLINFO info;
-  info.fMask = shown || keep ? kScrollMask : kScrollMask & ~SIF_DISABLENOSCROLL;
+  info.fMask = keep ? kScrollMask : kScrollMask & ~SIF_DISABLENOSCROLL;
   info.nMin = min;
   info.nMax = max;
   info.nPage = static_cast<UINT>(std::max(page, 0));
   info.nPos = pos;
   SetScrollInfo(window, bar, info, true);
+  if (keep && (GetWindowLongPtr(window, GWL_STYLE) & static_cast<LONG_PTR>(bit)) == 0) ShowScrollBar(window, bar, true);
   return true;
 }
 
@@ -87,10 +88,13 @@ void TCustomdiTreeList::UpdateScrollBars() {
   if (!HandleAllocated()) return;
   // Each bar's appearance changes the other's client size: twice.
   for (int pass = 0; pass < 2; ++pass) {
-    UpdateVScrollBar();
-    UpdateHScrollBar();
+    const bool keep = KeepsScrollBars();
+    UpdateVScrollBar(keep);
+    UpdateHScrollBar(keep);
   }
 }
+
+bool TCustomdiTreeList::KeepsScrollBars() { return IsVScrollDisableHide() || !FitsWithoutScrollBars(); }
 
 void TCustomdiTreeList::GetVScrollInfo(int& min, int& max, int& pos, int& page, UINT& mask) {
   (void)mask;
@@ -101,24 +105,18 @@ void TCustomdiTreeList::GetVScrollInfo(int& min, int& max, int& pos, int& page, 
   pos = GetTopIndex();
 }
 
-void TCustomdiTreeList::UpdateVScrollBar() {
-  if (!HandleAllocated()) return;
+void TCustomdiTreeList::UpdateVScrollBar(bool keep) {
   UpdateRowCount();
   int min = 0, max = 0, pos = 0, page = 0;
   UINT mask = kScrollMask;
   GetVScrollInfo(min, max, pos, page, mask);
-  UpdateBar(Handle(), SB_VERT, min, max, page, pos, false);
+  UpdateBar(Handle(), SB_VERT, min, max, page, pos, keep);
 }
 
-void TCustomdiTreeList::UpdateHScrollBar() {
-  if (!HandleAllocated()) return;
+void TCustomdiTreeList::UpdateHScrollBar(bool keep) {
   const int width = ClientWidth();
   const int columns = GetColumnsWidth();
-  // Once the rows overflow again, a horizontal bar taken away while everything fitted comes back, disabled, as on a
-  // control laid out with those rows from the start: how many rows a page holds must not depend on whether the
-  // control once fitted (empty, or grouped and collapsed, when it was first laid out).
-  const bool rowsOverflow = (GetWindowLongPtr(Handle(), GWL_STYLE) & WS_VSCROLL) != 0 && !FitsWithoutScrollBars();
-  UpdateBar(Handle(), SB_HORZ, 0, columns <= width ? 0 : columns - 1, width, leftCoord_, rowsOverflow);
+  UpdateBar(Handle(), SB_HORZ, 0, columns <= width ? 0 : columns - 1, width, leftCoord_, keep);
 }
 
 void TCustomdiTreeList::UpdateTopLeftCoord() {

@@ -12,8 +12,12 @@ namespace qv {
 
 TdiTreeList::TdiTreeList(TComponent* owner) : TCustomdiTreeList(owner) {}
 
-// The columns go with the members, without touching the nodes, before the core's destruction frees those.
-TdiTreeList::~TdiTreeList() { ClearSelection(); }
+// The columns go with the members, without touching the nodes, before the core's destruction frees those. The
+// selection is emptied silently: a handler must not hear from a control that is going.
+TdiTreeList::~TdiTreeList() {
+  MarkDestroying();
+  ClearSelection();
+}
 
 void TdiTreeList::ForEachNode(const std::function<void(TdiTreeListTextNode&)>& visit) const {
   std::function<void(TdiTreeListNode*)> walk = [&](TdiTreeListNode* node) {

@@ -13,15 +13,15 @@
 #include "platform/winsys/window.h"
 #include "ui/grid/edit_actions.h"
 #include "ui/grid/in_place_mask_edit.h"
-#include "ui/grid/tests/tree_list_fixture.h"
+#include "ui/grid/tests/unbound_fixture.h"
 #include "ui/grid/tree_list_support.h"
 
 namespace qv::testing {
 namespace {
 
-class MaskedList : public TestTreeList {
+class MaskedList : public HookedTreeList {
 public:
-  using TestTreeList::TestTreeList;
+  using HookedTreeList::HookedTreeList;
   String GetEditMask() override { return "99/99/00"; }
 };
 
@@ -35,7 +35,7 @@ protected:
     form->SetBounds(0, 0, 600, 400);
     masked = MakeList<MaskedList>("Masked", {0, 0, 280, 150}, "12/34/56");
     masked->makeEditor = [](TComponent* owner) { return new TdiInplaceMaskEdit(owner); };
-    plain = MakeList<TestTreeList>("Plain", {300, 0, 580, 150}, "plain text");
+    plain = MakeList<HookedTreeList>("Plain", {300, 0, 580, 150}, "plain text");
     edit = Make<TEdit>(*form, form, "Edit", {10, 200, 210, 221});
     edit->SetText("edit text");
     form->Show();
@@ -58,7 +58,7 @@ protected:
     return list;
   }
   // Opens the list's editor on its one cell; answers it.
-  TdiInplaceTextEdit* Open(TestTreeList* list) {
+  TdiInplaceTextEdit* Open(HookedTreeList* list) {
     list->SetFocus();
     list->SetFocusedNode(list->GetNode(0), 1, true);
     app->ProcessMessages();
@@ -72,7 +72,7 @@ protected:
 
   TForm* form = nullptr;
   MaskedList* masked = nullptr;
-  TestTreeList* plain = nullptr;
+  HookedTreeList* plain = nullptr;
   TEdit* edit = nullptr;
 };
 
@@ -120,7 +120,7 @@ TEST_F(EditActionsTest, TheActionsActOnTheFocusedEditorAndAMaskedOneThroughItsMa
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TdiInplaceTextEdit* editor = Open(c.onMasked ? masked : static_cast<TestTreeList*>(plain));
+    TdiInplaceTextEdit* editor = Open(c.onMasked ? masked : static_cast<HookedTreeList*>(plain));
     ASSERT_NE(editor, nullptr);
     Clipboard().SetAsText(c.clipboardBefore);
     Select(editor, 0, 5);

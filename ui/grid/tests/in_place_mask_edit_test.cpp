@@ -17,15 +17,15 @@
 #include "platform/winsys/input.h"
 #include "platform/winsys/window.h"
 #include "ui/grid/in_place_mask_edit.h"
-#include "ui/grid/tests/tree_list_fixture.h"
+#include "ui/grid/tests/unbound_fixture.h"
 #include "ui/grid/tree_list_support.h"
 
 namespace qv::testing {
 namespace {
 
-class MaskTreeList : public TestTreeList {
+class MaskTreeList : public HookedTreeList {
 public:
-  using TestTreeList::TestTreeList;
+  using HookedTreeList::HookedTreeList;
   String GetEditMask() override { return mask; }
   String mask = "99/99/00";
 };
@@ -84,7 +84,7 @@ protected:
     SendMessage(editor->Handle(), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
     return {static_cast<int>(start), static_cast<int>(end)};
   }
-  String Cell() const { return TestTreeList::Text(list->GetNode(0))->GetString(1); }
+  String Cell() const { return TextNode(list->GetNode(0))->GetString(1); }
 
   TForm* form = nullptr;
   MaskTreeList* list = nullptr;
@@ -255,7 +255,7 @@ TEST_F(InplaceMaskEditTest, CutCopiesAndBlanksAndClearBlanksEveryPosition) {
 
 TEST_F(InplaceMaskEditTest, ReturnWithARequiredBlankBeepsRaisesAndKeepsTheEditorOnThatPosition) {
   list->mask = "00/00/00";
-  TestTreeList::Text(list->GetNode(0))->SetString(1, "11/22/33");
+  TextNode(list->GetNode(0))->SetString(1, "11/22/33");
   Open();
   EXPECT_EQ(editor->SavedEditText(), "11/22/33");
   editor->SetSel(3, 8);
@@ -311,7 +311,7 @@ TEST_F(InplaceMaskEditTest, TabStoresTheValueAndAValidTextClosesTheEditor) {
 
 TEST_F(InplaceMaskEditTest, WithoutAMaskTheEditorIsTheTextEditor) {
   list->mask = "";
-  TestTreeList::Text(list->GetNode(0))->SetString(1, "plain");
+  TextNode(list->GetNode(0))->SetString(1, "plain");
   Key(VK_F2);
   editor = dynamic_cast<TdiInplaceMaskEdit*>(list->InplaceEditor());
   ASSERT_NE(editor, nullptr);

@@ -8,7 +8,7 @@
 #include "platform/winsys/input.h"
 #include "platform/winsys/window.h"
 #include "ui/grid/in_place_text_edit.h"
-#include "ui/grid/tests/tree_list_fixture.h"
+#include "ui/grid/tests/unbound_fixture.h"
 #include "ui/grid/tree_list_support.h"
 
 namespace qv::testing {
@@ -21,7 +21,7 @@ protected:
     TreeListUnit::Start();
     form = app->CreateForm<TForm>();
     form->SetBounds(0, 0, 500, 400);
-    list = Make<TestTreeList>(*form, form, "List", {0, 0, 300, 176});
+    list = Make<HookedTreeList>(*form, form, "List", {0, 0, 300, 176});
     list->SetBorderStyle(TFormBorderStyle::bsNone);
     list->OnEdited = [this](TComponent*, TdiTreeListNode*) { ++edited; };
     for (int i = 0; i < 5; ++i) list->AddRow({("N" + std::to_string(i)).c_str(), "0123456789"});
@@ -52,10 +52,10 @@ protected:
     InputText(text);
     app->ProcessMessages();
   }
-  String Cell() const { return TestTreeList::Text(list->GetNode(0))->GetString(1); }
+  String Cell() const { return TextNode(list->GetNode(0))->GetString(1); }
 
   TForm* form = nullptr;
-  TestTreeList* list = nullptr;
+  HookedTreeList* list = nullptr;
   TdiInplaceTextEdit* editor = nullptr;
   int edited = 0;
 };
@@ -158,7 +158,7 @@ TEST_F(InplaceTextEditTest, ClipboardThroughTheEditorAndARefusedPaste) {
   EXPECT_EQ(GetWindowText(edit), "456789");
   editor->PasteFromClipboard();
   EXPECT_EQ(GetWindowText(edit), "0123456789");
-  list->canModify = false;
+  list->Columns().Item(1).SetReadOnly(true);
   Clipboard().SetAsText("zz");
   editor->PasteFromClipboard();
   EXPECT_EQ(GetWindowText(edit), "0123456789");

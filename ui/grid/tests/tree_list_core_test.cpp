@@ -4,12 +4,23 @@
 
 #include <string>
 
-#include "ui/grid/tests/tree_list_fixture.h"
+#include "ui/grid/tests/unbound_fixture.h"
 
 namespace qv::testing {
 namespace {
 
-class TreeListCoreTest : public OneListTest<> {
+// The mouse layer's state, set directly by the tests.
+class CoreTreeList : public HookedTreeList {
+public:
+  using HookedTreeList::HookedTreeList;
+  using HookedTreeList::OldFocusedNode;
+  using HookedTreeList::SetDownNode;
+  using HookedTreeList::SetEditing;
+  using HookedTreeList::SetHitInfo;
+  using HookedTreeList::SetOldFocusedNode;
+};
+
+class TreeListCoreTest : public OneListTest<CoreTreeList> {
 protected:
   void SetUp() override {
     OneListTest::SetUp();
@@ -80,13 +91,13 @@ TEST_F(TreeListCoreTest, DeletingTheTopRowMakesThePriorRowTop) {
 
 TEST_F(TreeListCoreTest, ADeletedNodeLeavesNoReferenceBehind) {
   auto rows = Rows(3);
+  SetOption(*list, TdiTreeListOption::aoMultiSelect, true);
   // The left button held on a row, its hit, its editor position and its selection.
   list->SetDownNode(rows[1]);
   list->SetHitInfo({0, rows[1], 1, TdiTreeListHitTest::htLabel});
   list->SetEditing(rows[1], 2);
   list->SetOldFocusedNode(rows[1]);
-  rows[1]->SetSelected(false);
-  list->selected.insert(rows[1]);
+  rows[1]->SetSelected(true);
   list->SetState(TdiTreeListState::tsNodeDown);
   rows[1]->Delete();
   EXPECT_EQ(list->DownNode(), nullptr);
@@ -94,7 +105,7 @@ TEST_F(TreeListCoreTest, ADeletedNodeLeavesNoReferenceBehind) {
   EXPECT_EQ(list->EditingNode(), nullptr);
   EXPECT_EQ(list->OldFocusedNode(), nullptr);
   EXPECT_EQ(list->State(), TdiTreeListState::tsNormal);
-  EXPECT_FALSE(list->selected.contains(rows[1]));
+  EXPECT_FALSE(list->IsNodeSelected(rows[1]));
 }
 
 TEST_F(TreeListCoreTest, AThrowingDeletionHandlerStillRepairsTheControl) {
@@ -217,7 +228,8 @@ TEST_F(TreeListCoreTest, SetOptions) {
   cells.Exclude(TdiTreeListOption::aoRowSelect);
   list->SetOptions(cells);
   EXPECT_EQ(list->GetFocused(), rows[0]);
-  EXPECT_EQ(list->selected, (std::set<TdiTreeListNode*>{rows[0]}));
+  EXPECT_EQ(list->GetSelectedCount(), 1);
+  EXPECT_EQ(list->GetSelectedItem(0), rows[0]);
   EXPECT_EQ(list->GetFocusedColumn(), 0);
 }
 

@@ -8,7 +8,7 @@
 #include "platform/winsys/focus.h"
 #include "platform/winsys/input.h"
 #include "platform/winsys/window.h"
-#include "ui/grid/tests/tree_list_fixture.h"
+#include "ui/grid/tests/unbound_fixture.h"
 #include "ui/grid/tree_list_support.h"
 
 namespace qv::testing {
@@ -21,9 +21,9 @@ protected:
     TreeListUnit::Start();
     form = app->CreateForm<TForm>();
     form->SetBounds(0, 0, 500, 400);
-    list = Make<TestTreeList>(*form, form, "List", {0, 0, 300, 176});
+    list = Make<HookedTreeList>(*form, form, "List", {0, 0, 300, 176});
     list->SetBorderStyle(TFormBorderStyle::bsNone);
-    other = Make<TestTreeList>(*form, form, "Other", {0, 300, 100, 350});
+    other = Make<HookedTreeList>(*form, form, "Other", {0, 300, 100, 350});
     list->makeEditor = [this](TComponent* owner) {
       editors.push_back(new TestEditor(owner));
       return editors.back();
@@ -51,7 +51,7 @@ protected:
     TreeListTest::TearDown();
     TreeListUnit::Stop();
   }
-  static String Name(TdiTreeListNode* node) { return node ? TestTreeList::Text(node)->GetString(0) : "-"; }
+  static String Name(TdiTreeListNode* node) { return node ? TextNode(node)->GetString(0) : "-"; }
   TestEditor* Editor() const { return editors.empty() ? nullptr : editors.back(); }
   void Key(int vk) {
     InputKey(vk);
@@ -64,8 +64,8 @@ protected:
   bool Editing() const { return list->State() == TdiTreeListState::tsEditing; }
 
   TForm* form = nullptr;
-  TestTreeList* list = nullptr;
-  TestTreeList* other = nullptr;
+  HookedTreeList* list = nullptr;
+  HookedTreeList* other = nullptr;
   std::vector<TestEditor*> editors;
   std::vector<String> edited;
 };
@@ -144,7 +144,7 @@ TEST_F(TreeListEditingTest, TheEditorOfColumnZeroStartsRightOfTheTreePart) {
   cell.Left += 3 * list->Indent();
   EXPECT_EQ(Editor()->BoundsRect(), InflateRect(cell, 1, 1));
   // A wider column moves the editor once it is placed again.
-  list->columns[0].width = 150;
+  list->Columns().Item(0).SetWidth(150);
   list->LayoutChanged();
   list->InvalidateEditor();
   cell = list->CellRect(list->GetFocused(), 0);
@@ -181,7 +181,7 @@ TEST_F(TreeListEditingTest, ClosingTakesTheTextBackAndCancellingDropsIt) {
     list->SetTopIndex(0);
     list->SetFocus();
     Focus(0, 1);
-    TestTreeList::Text(list->GetFocused())->SetString(1, "0");
+    TextNode(list->GetFocused())->SetString(1, "0");
     edited.clear();
     Key(VK_F2);
     ASSERT_TRUE(Editing());
@@ -192,7 +192,7 @@ TEST_F(TreeListEditingTest, ClosingTakesTheTextBackAndCancellingDropsIt) {
     EXPECT_FALSE(Editor()->Shown());
     EXPECT_EQ(list->EditingColumn(), -1);
     EXPECT_EQ(list->EditingNode(), nullptr);
-    EXPECT_EQ(TestTreeList::Text(list->GetAbsoluteNode(0))->GetString(1), c.stored ? "abc" : "0");
+    EXPECT_EQ(TextNode(list->GetAbsoluteNode(0))->GetString(1), c.stored ? "abc" : "0");
     EXPECT_EQ(edited, c.stored ? std::vector<String>{"P0"} : std::vector<String>{});
     if (c.focusOnList) EXPECT_EQ(GetFocus(), list->Handle());
     else EXPECT_NE(GetFocus(), Editor()->Handle());
@@ -220,11 +220,11 @@ TEST_F(TreeListEditingTest, AnEditorThatFailsValidationStaysOpen) {
     EXPECT_TRUE(Editing());
     EXPECT_TRUE(Editor()->Shown());
     EXPECT_EQ(list->EditingColumn(), 1);
-    EXPECT_EQ(TestTreeList::Text(list->GetFocused())->GetString(1), "0");
+    EXPECT_EQ(TextNode(list->GetFocused())->GetString(1), "0");
   }
   Editor()->invalid = false;
   list->CloseEditor();
-  EXPECT_EQ(TestTreeList::Text(list->GetFocused())->GetString(1), "bad");
+  EXPECT_EQ(TextNode(list->GetFocused())->GetString(1), "bad");
 }
 
 TEST_F(TreeListEditingTest, EditingTextIsTheOpenEditorsOnly) {

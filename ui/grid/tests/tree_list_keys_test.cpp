@@ -16,21 +16,26 @@
 #include "platform/winsys/window.h"
 #include "platform/winsys/testing/key_words.h"
 #include "ui/grid/tests/golden.h"
-#include "ui/grid/tests/tree_list_fixture.h"
+#include "ui/grid/tests/unbound_fixture.h"
 #include "ui/grid/tree_list_support.h"
 
 namespace qv::testing {
 namespace {
 
-class KeyedTreeList : public TestTreeList {
+class KeyedTreeList : public HookedTreeList {
 public:
-  using TestTreeList::TestTreeList;
+  using HookedTreeList::HookedTreeList;
   bool CanFullMultiSelect() override { return fullMultiSelect; }
+  // While `freeSelection` is set any row may join the selection.
+  bool CanNodeSelected(TdiTreeListNode* node) override {
+    return freeSelection || HookedTreeList::CanNodeSelected(node);
+  }
   void EndDragColumn(bool accept) override {
     dragEnds.push_back(accept);
-    TestTreeList::EndDragColumn(accept);
+    HookedTreeList::EndDragColumn(accept);
   }
   bool fullMultiSelect = true;
+  bool freeSelection = false;
   std::vector<bool> dragEnds;
 };
 
@@ -52,7 +57,7 @@ protected:
     form->SetBounds(0, 0, 500, 400);
     list = Make<KeyedTreeList>(*form, form, "List", {0, 0, 300, 176});
     list->SetBorderStyle(TFormBorderStyle::bsNone);
-    other = Make<TestTreeList>(*form, form, "Other", {0, 300, 100, 350});
+    other = Make<HookedTreeList>(*form, form, "Other", {0, 300, 100, 350});
     {
       TCustomdiTreeList::UpdateGuard update(*list);
       for (int p = 0; p < kRows / 3; ++p) {
@@ -93,7 +98,7 @@ protected:
   // Focus, column, anchor and selection as one line.
   std::string State() const {
     std::vector<int> rows;
-    for (TdiTreeListNode* node : list->selected) rows.push_back(RowOf(node));
+    for (int i = 0; i < list->GetSelectedCount(); ++i) rows.push_back(RowOf(list->GetSelectedItem(i)));
     std::sort(rows.begin(), rows.end());
     std::string text = "focus " + std::to_string(list->GetFocusedNumber()) + " column " +
                        std::to_string(list->GetFocusedColumn()) + " anchor " +
@@ -107,12 +112,15 @@ protected:
     for (int row : selected) text += " " + std::to_string(row);
     return text;
   }
-  // Puts the control in a state without events that would change it.
+  // Puts the control in a state (multi-select on): the rows are selected whatever the selection rules would answer.
   void Start(int focus, int column, int anchor, const std::vector<int>& selected) {
     list->SetFocusedNumber(focus);
     if (column >= 0) list->SetFocusedColumn(column);
     list->ClearSelection();
-    for (int row : selected) list->selected.insert(Row(row));
+    list->freeSelection = true;
+    for (int row : selected) list->NodeSelected(Row(row), true);
+    list->freeSelection = false;
+    ASSERT_EQ(list->GetSelectedCount(), static_cast<int>(selected.size()));
     list->SetSelectionAnchor(Row(anchor));
   }
   // The rows of the page whose middle lies in the control's update region.
@@ -128,7 +136,7 @@ protected:
 
   TForm* form = nullptr;
   KeyedTreeList* list = nullptr;
-  TestTreeList* other = nullptr;
+  HookedTreeList* other = nullptr;
 };
 
 struct KeyCase {
@@ -309,7 +317,7 @@ TEST_F(TreeListKeysTest, CharactersExpandCollapseAndCopy) {
   Type("SUB MUL");
   EXPECT_TRUE(p1->Expanded());
   EXPECT_TRUE(Row(4)->Expanded()) << "* expands the descendants too";
-  EXPECT_EQ(TestTreeList::Text(Row(5))->GetString(0), "P1aa");
+  EXPECT_EQ(TextNode(Row(5))->GetString(0), "P1aa");
 
   for (const char* keys : {"CTRL+C", "CTRL+INS"}) {
     SCOPED_TRACE(keys);

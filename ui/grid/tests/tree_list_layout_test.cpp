@@ -148,28 +148,42 @@ TEST_F(TreeListLayoutTest, BothBarsGoOnlyWhenEverythingFitsWithoutThem) {
   EXPECT_EQ(bars(), static_cast<LONG_PTR>(WS_VSCROLL));
 }
 
-TEST_F(TreeListLayoutTest, APageHoldsAsManyRowsWhetherOrNotTheListOnceFitted) {
+TEST_F(TreeListLayoutTest, TheBarsAndThePageDependOnlyOnWhatTheListHoldsNotOnWhetherItOnceFitted) {
   const auto bars = [](TdiTreeList& shown) {
     return GetWindowLongPtr(shown.Handle(), GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL);
   };
-  // `list` fitted while it was empty and lost both bars; `other` is laid out with its rows from the start.
-  ASSERT_EQ(bars(*list), 0);
-  auto* other = Make<TdiTreeList>(*form, form, "Other", {300, 0, 300, 200});
-  for (const char* caption : {"Name", "Number", "Date"}) AddColumn(*other, caption, 80);
-  for (int i = 0; i < 40; ++i) AddRow(*other, {std::to_string(i).c_str()});
-  other->RecreateWnd();
-  app->ProcessMessages();
-  AddRows(40);
-  app->ProcessMessages();
-  // The columns fit: the horizontal bar is shown disabled on both, and both pages end on the same row.
-  EXPECT_EQ(bars(*other), static_cast<LONG_PTR>(WS_HSCROLL | WS_VSCROLL));
-  EXPECT_EQ(bars(*list), bars(*other));
-  EXPECT_EQ(list->ClientHeight(), other->ClientHeight());
-  EXPECT_EQ(list->RowCount(), other->RowCount());
-  // Everything fitting again takes both away.
-  list->ClearNodes();
-  AddRows(3);
-  EXPECT_EQ(bars(*list), 0);
+  // Rows beyond the page with columns that fit, and the mirror case: columns too wide with rows that fit. Either way
+  // both bars show, the one not needed disabled.
+  const struct {
+    const char* name;
+    int rows, columnWidth;
+  } cases[] = {{"rows overflow", 40, 80}, {"columns overflow", 3, 150}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // `list` fitted while it was empty and lost both bars; `other` is laid out with its rows from the start.
+    list->ClearNodes();
+    SetColumns({{"Name", 80}});
+    ASSERT_EQ(bars(*list), 0);
+    auto* other = Make<TdiTreeList>(*form, form, "Other", {300, 0, 600, 200});
+    for (const char* caption : {"Name", "Number", "Date"}) AddColumn(*other, caption, c.columnWidth);
+    for (int i = 0; i < c.rows; ++i) AddRow(*other, {std::to_string(i).c_str()});
+    other->RecreateWnd();
+    app->ProcessMessages();
+    SetColumns({{"Name", c.columnWidth}, {"Number", c.columnWidth}, {"Date", c.columnWidth}});
+    AddRows(c.rows);
+    app->ProcessMessages();
+    EXPECT_EQ(bars(*other), static_cast<LONG_PTR>(WS_HSCROLL | WS_VSCROLL));
+    EXPECT_EQ(bars(*list), bars(*other));
+    EXPECT_EQ(list->ClientHeight(), other->ClientHeight());
+    EXPECT_EQ(list->ClientWidth(), other->ClientWidth());
+    EXPECT_EQ(list->RowCount(), other->RowCount());
+    delete other;
+    // Everything fitting again takes both away.
+    list->ClearNodes();
+    SetColumns({{"Name", 80}});
+    AddRows(3);
+    EXPECT_EQ(bars(*list), 0);
+  }
 }
 
 TEST_F(TreeListLayoutTest, HorizontalThumbDragsRoundToFourPixels) {

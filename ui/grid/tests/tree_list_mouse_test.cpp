@@ -3,10 +3,12 @@
 // input at screen points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/canvas/color.h"
@@ -16,7 +18,7 @@
 #include "platform/winsys/system_settings.h"
 #include "platform/winsys/window.h"
 #include "ui/grid/tests/golden.h"
-#include "ui/grid/tests/tree_list_fixture.h"
+#include "ui/grid/tests/unbound_fixture.h"
 #include "platform/winsys/menu.h"
 #include "ui/grid/columns_list_box.h"
 #include "ui/grid/tree_list_support.h"
@@ -26,9 +28,9 @@ namespace {
 
 using enum TdiTreeListHitTest;
 
-class MouseTreeList : public TestTreeList {
+class MouseTreeList : public HookedTreeList {
 public:
-  using TestTreeList::TestTreeList;
+  using HookedTreeList::HookedTreeList;
   void DoBestFitColumn(int column) override { calls.push_back("best fit " + std::to_string(column)); }
   void DoColumnClick(int column) override { calls.push_back("click " + std::to_string(column)); }
   void ColumnMoved(int from, int to) override {
@@ -70,7 +72,7 @@ protected:
     form->SetBounds(0, 0, 600, 400);
     list = Make<MouseTreeList>(*form, form, "List", {0, 0, 400, 200});
     list->SetBorderStyle(TFormBorderStyle::bsNone);
-    list->columns = {{"C0", 100}, {"C1", 80}, {"C2", 60}, {"C3", 3}, {"C4", 20}, {"C5", 20}};
+    SetColumns({{"C0", 100}, {"C1", 80}, {"C2", 60}, {"C3", 3}, {"C4", 20}, {"C5", 20}});
     list->SetImages(&images);
     list->SetStateImages(&stateImages);
     {
@@ -117,6 +119,21 @@ protected:
     for (++p; p != points.end(); ++p) Move(p->X, p->Y);
     Up((p - 1)->X, (p - 1)->Y);
   }
+  // The list's columns by caption and width, in place of those it has (each node keeps its strings), at least 8
+  // pixels wide unless narrower from the start.
+  void SetColumns(std::vector<std::pair<const char*, int>> columns) {
+    TCustomdiTreeList::UpdateGuard update(*list);
+    TdiTreeListColumns& all = list->Columns();
+    while (all.Count() > static_cast<int>(columns.size())) all.Delete(all.Count() - 1);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const auto& [caption, width] = columns[i];
+      TdiTreeListColumn& column = static_cast<int>(i) < all.Count() ? all.Item(static_cast<int>(i)) : all.Add();
+      column.SetCaption(caption);
+      column.SetMinWidth(std::min(8, width));
+      column.SetWidth(width);
+    }
+  }
+  int Width(int column) const { return list->Columns().Item(column).GetWidth(); }
   void SetOption(TdiTreeListOption option, bool on) {
     TdiTreeListOptions options = list->Options();
     if (on) options.Include(option);
@@ -194,12 +211,12 @@ TEST_F(TreeListMouseTest, TheHitTest) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.variant)) + " at " + std::to_string(c.x) + "," +
                  std::to_string(c.y));
     list->SetLeftCoord(0);
-    list->columns[5].width = 20;
+    list->Columns().Item(5).SetWidth(20);
     list->SetShowRoot(c.variant != Variant::noRoot);
     list->SetPaintStyle(c.variant == Variant::outlook ? TdiTreeListPaintStyle::psOutlook
                                                       : TdiTreeListPaintStyle::psStandard);
     if (c.variant == Variant::offset30) {
-      list->columns[5].width = 200;
+      list->Columns().Item(5).SetWidth(200);
       list->LayoutChanged();
       list->SetLeftCoord(30);
       ASSERT_EQ(list->LeftCoord(), 30);
@@ -233,7 +250,7 @@ TEST_F(TreeListMouseTest, SizingAColumn) {
   Move(150, 8);
   Up(150, 8);
   EXPECT_EQ(list->State(), TdiTreeListState::tsNormal);
-  EXPECT_EQ(list->columns[0].width, 151);
+  EXPECT_EQ(Width(0), 151);
   app->ProcessMessages();
   EXPECT_EQ(ScreenColor(150, 150), background) << "the line is gone";
 
@@ -263,7 +280,7 @@ TEST_F(TreeListMouseTest, SizingIsCancelledWithoutAChange) {
     EXPECT_EQ(ScreenColor(150, 150), background);
     Up(150, 8);
     Up(150, 8, MouseButton::Right);
-    EXPECT_EQ(list->columns[0].width, 100);
+    EXPECT_EQ(Width(0), 100);
     EXPECT_NE(GetCursor(), CursorOf(crHSplit));
   }
 }
@@ -327,8 +344,9 @@ TEST_F(TreeListMouseTest, DroppingADraggedColumn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     list->calls.clear();
-    list->columns = {{"C0", 100}, {"C1", 80}, {"C2", 60}, {"C3", 40}, {"C4", 40}, {"C5", 40}};
-    list->columns.resize(static_cast<std::size_t>(c.columns));
+    const std::vector<std::pair<const char*, int>> columns{{"C0", 100}, {"C1", 80}, {"C2", 60},
+                                                          {"C3", 40}, {"C4", 40}, {"C5", 40}};
+    SetColumns({columns.begin(), columns.begin() + c.columns});
     list->disableCustomizing = c.disableCustomizing;
     SetOption(TdiTreeListOption::aoExtCustomizing, c.extCustomizing);
     list->LayoutChanged();
@@ -341,7 +359,7 @@ TEST_F(TreeListMouseTest, DroppingADraggedColumn) {
 }
 
 TEST_F(TreeListMouseTest, WhileAColumnIsDragged) {
-  list->columns = {{"C0", 100}, {"C1", 80}, {"C2", 60}, {"C3", 40}, {"C4", 40}, {"C5", 200}};
+  SetColumns({{"C0", 100}, {"C1", 80}, {"C2", 60}, {"C3", 40}, {"C4", 40}, {"C5", 200}});
   list->LayoutChanged();
   const TPoint origin = list->ClientOrigin();
   Down(140, 8);
@@ -405,7 +423,7 @@ TEST_F(TreeListMouseTest, HiddenDragImagesComeBackWhereTheGestureGotTo) {
   EXPECT_EQ(ScreenColor(120, 150), background);
   list->HideDragImages();
   Up(150, 8);
-  EXPECT_EQ(list->columns[0].width, 151);
+  EXPECT_EQ(Width(0), 151);
   EXPECT_EQ(ScreenColor(150, 150), background) << "ended while hidden: nothing left behind";
   list->ShowDragImages();
   EXPECT_EQ(ScreenColor(150, 150), background) << "nothing to show once the gesture ended";
@@ -460,12 +478,13 @@ TEST_F(TreeListMouseTest, ClickingInAMultipleSelection) {
   SetOption(TdiTreeListOption::aoMultiSelect, true);
   SetOption(TdiTreeListOption::aoExtMultiSelect, true);
   list->ClearSelection();
-  for (int row : {0, 1, 2}) list->selected.insert(list->GetAbsoluteNode(row));
+  for (int row : {0, 1, 2}) list->GetAbsoluteNode(row)->SetSelected(true);
   Down(60, RowY(1));
   EXPECT_EQ(list->GetSelectedCount(), 3) << "kept while the button is down";
   EXPECT_EQ(Name(list->GetFocused()), "A1");
   Up(60, RowY(1));
-  EXPECT_EQ(list->selected, (std::set<TdiTreeListNode*>{list->GetAbsoluteNode(1)}));
+  EXPECT_EQ(list->GetSelectedCount(), 1);
+  EXPECT_EQ(list->GetSelectedItem(0), list->GetAbsoluteNode(1));
   EXPECT_EQ(list->SelectionAnchor(), list->GetAbsoluteNode(1));
 
   // A Ctrl click toggles and ends there.
@@ -502,7 +521,7 @@ class TreeListCustomizingTest : public TreeListMouseTest {
 protected:
   void SetUp() override {
     TreeListMouseTest::SetUp();
-    list->columns = {{"Name", 100}, {"Number", 80}, {"Date", 60}, {"Time", 40}, {"Ring", 40}, {"Zone", 40}};
+    SetColumns({{"Name", 100}, {"Number", 80}, {"Date", 60}, {"Time", 40}, {"Ring", 40}, {"Zone", 40}});
     list->hidden = {5, 1, 3};
     list->LayoutChanged();
   }

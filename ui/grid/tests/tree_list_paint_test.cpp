@@ -14,7 +14,7 @@
 #include "platform/winsys/screen.h"
 #include "platform/winsys/window.h"
 #include "ui/grid/tests/golden.h"
-#include "ui/grid/tests/tree_list_fixture.h"
+#include "ui/grid/tests/unbound_fixture.h"
 #include "ui/grid/tree_list_support.h"
 
 namespace qv::testing {
@@ -23,9 +23,9 @@ namespace {
 constexpr TColor kWhite = 0xFFFFFF, kBlack = 0x000000, kFace = 0xC0C0C0, kShadow = 0x808080, kNavy = 0x800000;
 
 // A tree list that counts the cells it is asked to draw and can be told to fail in one of them.
-class PaintedTreeList : public TestTreeList {
+class PaintedTreeList : public HookedTreeList {
 public:
-  using TestTreeList::TestTreeList;
+  using HookedTreeList::HookedTreeList;
   TdiTreeListColumnSort GetColumnSorted(TdiTreeListNode*, int column) override {
     auto it = sorted.find(column);
     return it == sorted.end() ? TdiTreeListColumnSort::csNone : it->second;
@@ -33,12 +33,11 @@ public:
   void DoDrawColumn(TCanvas&, const TRect&, TdiTreeListNode* node, int column, const String&, TFont&, TColor&, bool,
                     bool, bool&) override {
     ++cellsDrawn;
-    drawnRows.insert(Text(node)->GetString(0));
+    drawnRows.insert(TextNode(node)->GetString(0));
     if (throwAt == column) throw std::runtime_error("cell hook failed");
   }
-  String GetPreviewText(TdiTreeListNode* node) override { return Text(node)->GetString(8); }
-  using TestTreeList::SetDownColumn;
-  using TestTreeList::SetSizingPos;
+  using HookedTreeList::SetDownColumn;
+  using HookedTreeList::SetSizingPos;
   std::map<int, TdiTreeListColumnSort> sorted;
   int cellsDrawn = 0;
   std::set<String> drawnRows;
@@ -120,7 +119,7 @@ protected:
 
 TEST_F(TreeListPaintTest, HeaderCellsFillerAndSortMarks) {
   list->sorted = {{1, TdiTreeListColumnSort::csUp}};
-  list->columns[2].caption = "A much too long caption";
+  list->Columns().Item(2).SetCaption("A much too long caption");
   AddRows(1);
   const TSurface s = Shot();
   // Raised inner edge, then the black right and bottom lines, per cell.
@@ -300,7 +299,7 @@ TEST_F(TreeListPaintTest, InactiveFocusFrames) {
 }
 
 TEST_F(TreeListPaintTest, NoVisibleColumnsIsOneColourFill) {
-  list->columns.clear();
+  list->Columns().Clear();
   list->SetColor(0x00FFFF);
   const TSurface s = Shot();
   EXPECT_FALSE(Has(s, {0, 0, 300, 200}, kWhite));

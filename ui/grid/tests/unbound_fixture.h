@@ -1,10 +1,13 @@
 // The unbound tree list's test fixture: a `TdiTreeList` with columns on a form, either unshown (the control's
 // interface without a window) or shown at 400x200 with 16-pixel images and state images (synthetic input and
-// pictures); a list with preview texts; helpers that build rows and print the tree.
+// pictures); a list with preview texts; a list with three columns whose editor a test replaces, limits or sets in
+// case; helpers that build rows and print the tree.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "platform/canvas/color.h"
 #include "platform/winsys/input.h"
@@ -13,6 +16,8 @@
 #include "ui/grid/unbound_tree_list.h"
 
 namespace qv::testing {
+
+inline TdiTreeListTextNode* TextNode(TdiTreeListNode* node) { return static_cast<TdiTreeListTextNode*>(node); }
 
 // A row with the given texts, appended to `parent` (top level when null).
 inline TdiTreeListTextNode* AddRow(TdiTreeList& list, std::initializer_list<const char*> texts,
@@ -78,6 +83,34 @@ public:
     return lines.empty() ? 0 : std::stoi(lines);
   }
   using TdiTreeList::SetDownColumn;
+};
+
+// A list with the columns Name (100 pixels), Number (80) and Date (60) whose in-place editor a test may replace
+// (`makeEditor`), limit and set in case, and which counts its layouts.
+class HookedTreeList : public PreviewTreeList {
+public:
+  explicit HookedTreeList(TComponent* owner) : PreviewTreeList(owner) {
+    for (const auto& [caption, width] : {std::pair{"Name", 100}, {"Number", 80}, {"Date", 60}}) {
+      AddColumn(*this, caption, width);
+    }
+  }
+  TdiInplaceEdit* CreateEditor(int column) override {
+    return makeEditor ? makeEditor(this) : PreviewTreeList::CreateEditor(column);
+  }
+  int GetEditLimit() override { return editLimit; }
+  TEditCharCase GetCharCase() override { return charCase; }
+  void InternalLayout() override {
+    ++layouts;
+    PreviewTreeList::InternalLayout();
+  }
+  TdiTreeListTextNode* AddRow(std::initializer_list<const char*> texts, TdiTreeListNode* parent = nullptr) {
+    return qv::testing::AddRow(*this, texts, parent);
+  }
+
+  std::function<TdiInplaceEdit*(TComponent* owner)> makeEditor;
+  int editLimit = 0;
+  TEditCharCase charCase = TEditCharCase::ecNormal;
+  int layouts = 0;
 };
 
 // A TdiTreeList on a form that is not shown.

@@ -339,6 +339,28 @@ TEST_F(UnboundSelectionTest, TheSelectionListKeepsItsOrderAndDeletesItsNodes) {
   EXPECT_EQ(list->UpdateCount(), 0);
 }
 
+TEST_F(UnboundSelectionTest, AControlThatGoesTellsItsHandlersNothing) {
+  // Freed directly and with its form: the selection empties without a word to handlers whose owners may be gone.
+  for (const bool withForm : {false, true}) {
+    SCOPED_TRACE(withForm ? "with its form" : "directly");
+    auto owner = std::make_unique<TForm>(nullptr);
+    owner->AfterConstruction();
+    auto* going = new TdiTreeList(owner.get());
+    going->SetParent(owner.get());
+    AddColumn(*going, "Name");
+    SetOption(*going, TdiTreeListOption::aoMultiSelect, true);
+    AddRow(*going, {"A"})->SetSelected(true);
+    AddRow(*going, {"B"})->SetSelected(true);
+    ASSERT_EQ(going->GetSelectedCount(), 2);
+    int events = 0;
+    going->OnSelectedCountChange = [&events](TComponent*) { ++events; };
+    going->OnChangeNode = [&events](TComponent*, TdiTreeListNode*, TdiTreeListNode*) { ++events; };
+    if (withForm) owner.reset();
+    else delete going;
+    EXPECT_EQ(events, 0);
+  }
+}
+
 TEST_F(UnboundSelectionTest, ARefusedDeselectionStillLeavesTheListWhenTheNodeGoes) {
   SetOption(*list, TdiTreeListOption::aoExtMultiSelect, true);
   list->ClearSelection();
