@@ -136,13 +136,14 @@ public:
       SetClipboardBackend(std::move(current));
     }
     clipboard_->Detach();
+    // An outline still shown goes while the windows it was drawn over are there.
+    ChangeOutline(nullptr, nullptr);
     ReleaseGrab();
     for (auto& [window, mirror] : mirrors_) XDestroyWindow(display_.get(), mirror.xid);
     if (grabHolder_ != None) XDestroyWindow(display_.get(), grabHolder_);
     for (auto& [id, cursor] : cursors_) {
       if (cursor != None) XFreeCursor(display_.get(), cursor);
     }
-    ChangeOutline(nullptr, nullptr);
     if (gc_) XFreeGC(display_.get(), gc_);
     if (xorGc_) XFreeGC(display_.get(), xorGc_);
     XFreeColormap(display_.get(), colormap_);
