@@ -19,6 +19,7 @@ struct Screen {
   std::shared_ptr<TSurface> desktop;
   HWND locked = nullptr;
   std::shared_ptr<TSurface> frozen;
+  std::shared_ptr<const TSurface> frozenBase;
 };
 
 Screen& TheScreen() {
@@ -199,16 +200,21 @@ std::shared_ptr<TSurface> DesktopSurface() {
 }
 
 std::shared_ptr<TSurface> LockedScreenSurface() { return TheScreen().frozen; }
+std::shared_ptr<const TSurface> LockedScreenBase() { return TheScreen().frozenBase; }
 
 bool LockWindowUpdate(HWND window) {
   Screen& screen = TheScreen();
   if (window == nullptr) {
     screen.locked = nullptr;
     screen.frozen.reset();
+    screen.frozenBase.reset();
     return true;
   }
   if (screen.locked != nullptr || !IsWindow(window)) return false;
-  if (window == GetDesktopWindow()) screen.frozen = TakeScreenshot();
+  if (window == GetDesktopWindow()) {
+    screen.frozenBase = TakeScreenshot();
+    screen.frozen = std::make_shared<TSurface>(*screen.frozenBase);
+  }
   screen.locked = window;
   return true;
 }

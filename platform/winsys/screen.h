@@ -54,6 +54,9 @@ std::shared_ptr<TSurface> DesktopSurface();
 // While the desktop window is locked (LockWindowUpdate), the screen as it was composed then plus what was drawn on
 // it since; null otherwise.
 std::shared_ptr<TSurface> LockedScreenSurface();
+// While the desktop window is locked, the screen as it was composed when the lock began (what was drawn on the
+// locked screen since is the difference of the two); null otherwise.
+std::shared_ptr<const TSurface> LockedScreenBase();
 // The composed screen, as large as the virtual screen (the frozen one while the desktop is locked), and the same
 // saved as a PNG file.
 std::shared_ptr<TSurface> TakeScreenshot();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -115,6 +116,10 @@ public:
     IgnoreX11Errors();
     colormap_ = XCreateColormap(display_.get(), root_, visual_, AllocNone);
     gc_ = XCreateGC(display_.get(), root_, 0, nullptr);
+    XGCValues xorValues{};
+    xorValues.function = GXxor;
+    xorValues.subwindow_mode = IncludeInferiors;
+    xorGc_ = XCreateGC(display_.get(), root_, GCFunction | GCSubwindowMode, &xorValues);
     // The root's configuration changes when the monitors are redefined (RandR sends no event of its own for that).
     XSelectInput(display_.get(), root_, PropertyChangeMask | StructureNotifyMask);
     InternAtoms();
@@ -131,6 +136,8 @@ public:
       SetClipboardBackend(std::move(current));
     }
     clipboard_->Detach();
+    // An outline still shown goes while the windows it was drawn over are there.
+    ChangeOutline(nullptr, nullptr);
     ReleaseGrab();
     for (auto& [window, mirror] : mirrors_) XDestroyWindow(display_.get(), mirror.xid);
     if (grabHolder_ != None) XDestroyWindow(display_.get(), grabHolder_);
@@ -138,6 +145,7 @@ public:
       if (cursor != None) XFreeCursor(display_.get(), cursor);
     }
     if (gc_) XFreeGC(display_.get(), gc_);
+    if (xorGc_) XFreeGC(display_.get(), xorGc_);
     XFreeColormap(display_.get(), colormap_);
     XFlush(display_.get());
   }
@@ -184,13 +192,20 @@ public:
       tops.push_back(window);
       return true;
     });
-    DropDestroyed();
-    // Bottom-up: an owner (always below the windows it owns) has its X window before they name it.
-    for (auto it = tops.rbegin(); it != tops.rend(); ++it) SyncWindow(*it);
-    Restack(tops);
-    SyncActivation();
+    // While the desktop is locked the windows stay as the display shows them, under the outline drawn on the locked
+    // screen; the outline goes before the windows change.
+    const bool held = LockedScreenSurface() != nullptr;
+    if (!held) {
+      SyncOutline();
+      DropDestroyed();
+      // Bottom-up: an owner (always below the windows it owns) has its X window before they name it.
+      for (auto it = tops.rbegin(); it != tops.rend(); ++it) SyncWindow(*it);
+      Restack(tops);
+      SyncActivation();
+    }
     SyncCursor();
     SyncCapture();
+    if (held) SyncOutline();
     // A round trip: the server has done all of it before the loop sleeps (other clients, the tests among them, see
     // the display as the model has it). Events it brings are read by the Pump that follows.
     XSync(display_.get(), False);
@@ -433,6 +448,106 @@ private:
                             static_cast<int>(rects.size()), ShapeSet, Unsorted);
   }
 
+  // ---- The outline on the locked screen
+
+  // What was drawn on the locked desktop (a drag outline, inverted) is drawn on the display as an exclusive or over
+  // every window; it is the difference of the locked screen and its base, which an exclusive or of the difference
+  // shown before with the new one turns into the new one, and erases exactly once the lock ends.
+  void SyncOutline() {
+    const std::shared_ptr<TSurface> locked = LockedScreenSurface();
+    const std::shared_ptr<const TSurface> base = LockedScreenBase();
+    ChangeOutline(locked.get(), base.get());
+  }
+
+  // Shows the difference of `locked` and `base` (null: none) as the outline.
+  void ChangeOutline(const TSurface* locked, const TSurface* base) {
+    if (locked != nullptr && (base == nullptr || base->Width() != locked->Width() ||
+                              base->Height() != locked->Height())) {
+      locked = nullptr;
+    }
+    if (locked == nullptr && outline_.empty()) return;
+    const TRect screen = VirtualScreenRect();
+    const TPoint origin{screen.Left, screen.Top};
+    if (locked != nullptr && !outline_.empty() &&
+        (outlineWidth_ != locked->Width() || outlineHeight_ != locked->Height() || outlineOrigin_ != origin)) {
+      ChangeOutline(nullptr, nullptr);  // another screen: the old outline goes first
+    }
+    if (outline_.empty()) {
+      if (locked == nullptr) return;
+      outlineOrigin_ = origin;
+      outlineWidth_ = locked->Width();
+      outlineHeight_ = locked->Height();
+      outline_.assign(static_cast<std::size_t>(outlineWidth_) * static_cast<std::size_t>(outlineHeight_), 0);
+      outlineRows_.assign(static_cast<std::size_t>(outlineHeight_), false);
+    }
+    const auto width = static_cast<std::size_t>(outlineWidth_);
+    std::vector<std::uint32_t> change(width);
+    bool left = false;  // whether any of the outline stays
+    for (int y = 0; y < outlineHeight_; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * width;
+      const std::uint32_t* now = locked == nullptr ? nullptr : locked->Pixels().data() + row;
+      const std::uint32_t* was = locked == nullptr ? nullptr : base->Pixels().data() + row;
+      // Most rows have nothing drawn on them, now or before.
+      const bool clean = now == nullptr || std::memcmp(now, was, width * sizeof(std::uint32_t)) == 0;
+      if (clean && !outlineRows_[static_cast<std::size_t>(y)]) continue;
+      std::uint32_t* shown = outline_.data() + row;
+      int first = outlineWidth_;
+      int last = -1;
+      bool drawn = false;
+      for (std::size_t x = 0; x < width; ++x) {
+        const std::uint32_t wanted = clean ? 0u : (now[x] ^ was[x]) & 0xFFFFFFu;
+        change[x] = wanted ^ shown[x];
+        shown[x] = wanted;
+        drawn = drawn || wanted != 0;
+        if (change[x] != 0) {
+          first = std::min(first, static_cast<int>(x));
+          last = static_cast<int>(x);
+        }
+      }
+      outlineRows_[static_cast<std::size_t>(y)] = drawn;
+      left = left || drawn;
+      if (last >= first) {
+        PutXor(root_, std::span<const std::uint32_t>(change).subspan(static_cast<std::size_t>(first),
+                                                                     static_cast<std::size_t>(last - first + 1)),
+               TPoint{outlineOrigin_.X + first, outlineOrigin_.Y + y}, 1);
+      }
+    }
+    if (!left) {
+      outline_.clear();
+      outlineRows_.clear();
+    }
+  }
+
+  // Puts `pixels` (`rows` rows) on `drawable` at `at` by exclusive or.
+  void PutXor(Drawable drawable, std::span<const std::uint32_t> pixels, TPoint at, int rows) {
+    const int width = static_cast<int>(pixels.size()) / rows;
+    XImage* image = XCreateImage(display_.get(), visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
+                                 reinterpret_cast<char*>(const_cast<std::uint32_t*>(pixels.data())),
+                                 static_cast<unsigned>(width), static_cast<unsigned>(rows), 32, width * 4);
+    if (!image) return;
+    XPutImage(display_.get(), drawable, xorGc_, image, 0, 0, at.X, at.Y, static_cast<unsigned>(width),
+              static_cast<unsigned>(rows));
+    image->data = nullptr;  // the pixels are the caller's
+    XDestroyImage(image);
+  }
+
+  // A part of a window exposed while the outline is shown was put back without it: the outline's share of that
+  // part (`rect`, screen coordinates) is drawn on the window again.
+  void RedrawOutline(const Mirror& mirror, const TRect& rect) {
+    if (outline_.empty()) return;
+    const TRect box = IntersectRect(rect, Bounds(outlineOrigin_.X, outlineOrigin_.Y, outlineWidth_, outlineHeight_));
+    if (box.IsEmpty()) return;
+    const auto width = static_cast<std::size_t>(box.Width());
+    std::vector<std::uint32_t> pixels(width * static_cast<std::size_t>(box.Height()));
+    for (int y = box.Top; y < box.Bottom; ++y) {
+      const std::size_t from = static_cast<std::size_t>(y - outlineOrigin_.Y) * static_cast<std::size_t>(outlineWidth_) +
+                               static_cast<std::size_t>(box.Left - outlineOrigin_.X);
+      std::copy_n(outline_.begin() + static_cast<std::ptrdiff_t>(from), width,
+                  pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y - box.Top) * width));
+    }
+    PutXor(mirror.xid, pixels, TPoint{box.Left - mirror.rect.Left, box.Top - mirror.rect.Top}, box.Height());
+  }
+
   // The cursor the window system shows now (chosen through WM_SETCURSOR) goes on every window of ours and on a
   // grab in progress.
   void SyncCursor() {
@@ -457,13 +572,26 @@ private:
       auto found = mirrors_.find(TopLevelOf(capture));
       wanted = found != mirrors_.end() && found->second.mapped ? found->second.xid : GrabHolder();
     }
+    grabPending_ = None;
     if (wanted == grabWindow_) return;
-    ReleaseGrab();
-    if (wanted == None) return;
-    grabSerial_ = NextRequest(display_.get());
-    const int result = XGrabPointer(display_.get(), wanted, True, kGrabEvents, GrabModeAsync, GrabModeAsync, None,
-                                    shownXCursor_, CurrentTime);
+    if (wanted == None) {
+      ReleaseGrab();
+      return;
+    }
+    // A grab this client holds moves to the new window; the old one is not given up first, so the pointer is
+    // never free in between.
+    int result = TakeGrab(wanted);
+    if (result == GrabNotViewable && wanted != grabHolder_) {
+      // A window manager maps a new top-level window (a window re-parented into it kept the capture) some time
+      // after it was asked to: the grab held stays, or the grab holder takes it, until the window is viewable.
+      // Its MapNotify brings the next attempt.
+      grabPending_ = wanted;
+      if (grabWindow_ != None) return;
+      wanted = GrabHolder();
+      result = TakeGrab(wanted);
+    }
     if (result != GrabSuccess) {
+      ReleaseGrab();
       PresenterReport report;
       ReleaseCapture();
       return;
@@ -475,7 +603,16 @@ private:
     if (!WindowOf(focus)) {
       keyboardGrabbed_ = XGrabKeyboard(display_.get(), wanted, True, GrabModeAsync, GrabModeAsync, CurrentTime) ==
                          GrabSuccess;
+    } else if (keyboardGrabbed_) {
+      XUngrabKeyboard(display_.get(), CurrentTime);
+      keyboardGrabbed_ = false;
     }
+  }
+
+  int TakeGrab(Window window) {
+    grabSerial_ = NextRequest(display_.get());
+    return XGrabPointer(display_.get(), window, True, kGrabEvents, GrabModeAsync, GrabModeAsync, None,
+                        shownXCursor_, CurrentTime);
   }
 
   // An input-only window of the presenter's own, mapped off the screen: viewable, so the display grants grabs on
@@ -701,6 +838,7 @@ private:
         return false;
       case Expose: HandleExpose(event.xexpose); return false;
       case ConfigureNotify: return HandleConfigure(event.xconfigure);
+      case MapNotify: return grabPending_ != None && event.xmap.window == grabPending_;
       case ClientMessage: return HandleClientMessage(event.xclient);
       case PropertyNotify: return HandleProperty(event.xproperty);
       case MappingNotify:
@@ -819,6 +957,8 @@ private:
     const TPoint origin = found->second.shadowOrigin;
     PutRect(found->second, TRect{expose.x - origin.X, expose.y - origin.Y, expose.x + expose.width - origin.X,
                                  expose.y + expose.height - origin.Y});
+    const TRect& at = found->second.rect;
+    RedrawOutline(found->second, Bounds(at.Left + expose.x, at.Top + expose.y, expose.width, expose.height));
   }
 
   bool HandleConfigure(const XConfigureEvent& configure) {
@@ -881,6 +1021,15 @@ private:
   int depth_;
   Colormap colormap_ = 0;
   GC gc_ = nullptr;
+  // Draws the outline: exclusive or, over every window.
+  GC xorGc_ = nullptr;
+  // What the outline changed on the display, pixel by pixel (the exclusive or of the locked screen and its base),
+  // from outlineOrigin_ (screen coordinates) on; empty without an outline.
+  std::vector<std::uint32_t> outline_;
+  std::vector<bool> outlineRows_;  // the rows where outline_ is not all zero
+  TPoint outlineOrigin_;
+  int outlineWidth_ = 0;
+  int outlineHeight_ = 0;
   Atom atoms_[kAtomCount] = {};
   bool hasManager_ = false;
   bool managerMovesWindows_ = false;
@@ -898,6 +1047,8 @@ private:
   Cursor shownXCursor_ = None;
   Window grabWindow_ = None;
   Window grabHolder_ = None;
+  // A window the capture wants the grab on that the display does not show yet (a window manager maps it later).
+  Window grabPending_ = None;
   bool keyboardGrabbed_ = false;
   unsigned long grabSerial_ = 0;
   bool focusMayHaveLeft_ = false;

@@ -29,7 +29,14 @@
 // the grab comes to us with its screen point and never reaches that program (as X menus behave). A capture held by a
 // window that has no mapped X window (the hidden window a menu loop captures with) grabs on an input-only window the
 // presenter keeps off the screen, the same way. When none of our windows has the X focus (a menu opened from the tray), the keyboard is grabbed too. A grab the display refuses or
-// breaks is a lost capture (WM_CAPTURECHANGED). The cursor the window system chose is shown on our windows and on
+// breaks is a lost capture (WM_CAPTURECHANGED), except one refused because the capturing window's new top-level
+// window is not viewable yet (a window manager maps it some time after it was asked to): the grab held stays until
+// that window is viewable, then moves there.
+//
+// Desktop lock: while the desktop window is locked (LockWindowUpdate), the windows stay on the display as they
+// were, and what is drawn on the locked screen (a drag outline) is drawn over every window as an exclusive or of its
+// difference from the screen as it was when the lock began; when the lock ends, the same exclusive or takes it away
+// exactly, and then the windows catch up. The cursor the window system chose is shown on our windows and on
 // the grab. Window regions become the X window's bounding shape. The monitors come from RandR 1.5 (else Xinerama,
 // else the screen), cut by _NET_WORKAREA; a new layout is given to the screen and announced to every top-level
 // window with WM_DISPLAYCHANGE. While the presenter lives, the clipboard service uses the display's CLIPBOARD.

@@ -197,7 +197,7 @@ std::unique_ptr<TTBFloatingWindowParent> TTBCustomDockableWindow::MakeFloatParen
   GetFloatingNCArea(topLeft, bottomRight);
   parent->SetBounds(0, 0, topLeft.X + bottomRight.X + ClientWidth(), topLeft.Y + bottomRight.Y + ClientHeight());
   parent->SetShowHint(true);
-  parent->Show();
+  parent->SetVisible(true);
   return parent;
 }
 
@@ -211,7 +211,7 @@ void TTBCustomDockableWindow::SetFloating(bool value) {
   if (!floatParent_ || floatParent_->ParentForm() != form) {
     floatParent_ = MakeFloatParent(form);
   } else {
-    floatParent_->Show();
+    floatParent_->SetVisible(true);
   }
   form->FreeNotification(this);
   SetParent(floatParent_.get());

@@ -277,8 +277,7 @@ void TTBMoveLoop::HideUnusedFloatParent() {
   if (HWND other = FindWindowToActivate(parent->Handle())) SetActiveWindow(other);
 }
 
-// Keys arrive as system keys while nothing has the focus (a window that just floated may leave it so); both kinds
-// count alike. A message taken after another window took the capture is that window's: it is dispatched, and the
+// Keys arrive as system keys while nothing has the focus or Alt is held; both kinds count alike. A message taken after another window took the capture is that window's: it is dispatched, and the
 // loop ends like Escape.
 LoopStep TTBMoveLoop::Step(const TMsg& msg, OutlineScreen& screen) {
   if (GetCapture() != w_.Handle()) return LoopStep::Dispatch;

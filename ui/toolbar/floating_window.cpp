@@ -305,6 +305,13 @@ void TTBFloatingWindowParent::Dispatch(TMessage& message) {
     dockableWindow_->Moved();
     return;
   case CM_SHOWINGCHANGED: ShowingChanged(); return;
+  case CM_VISIBLECHANGED:
+    // Shown without taking the activation from the form it floats for (a form shows itself activated).
+    if (designing || !Visible()) break;
+    HandleNeeded();
+    ShowingChanged();
+    NotifyControls(CM_SHOWINGCHANGED);
+    return;
   case CM_DIALOGKEY:
     if (DialogKey(message)) return;
     break;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/canvas/testing/golden_compare.h"
+#include "platform/canvas/text_engine.h"
 #include "platform/winsys/paint.h"
 #include "platform/winsys/screen.h"
 #include "platform/winsys/system_settings.h"
@@ -435,6 +438,51 @@ TEST_F(DragLoop, ADoubleClickOnTheGripsFloatsAndOneOnTheCaptionDocksBackIntoTheS
   const TPoint caption = Caption(view);
   Run({Press(caption), Release(caption), Press(caption), Release(caption)});
   EXPECT_EQ(Place(view), "TopDock row 2");
+}
+
+// ---- Pictures
+
+// The main window's drags as the screen shows them, drawn with the fixed fonts.
+class DragPicture : public DragLoop {
+protected:
+  // What the screen shows of `r`.
+  static std::shared_ptr<TSurface> Shot(const TRect& r) {
+    const std::shared_ptr<TSurface> screen = TakeScreenshot();
+    auto part = std::make_shared<TSurface>(r.Width(), r.Height());
+    for (int y = 0; y < r.Height(); ++y)
+      for (int x = 0; x < r.Width(); ++x) part->SetPixel(x, y, screen->Pixel(r.Left + x, r.Top + y));
+    return part;
+  }
+
+  TFixedTextEngine fixed;
+  ScopedTextEngine engine{fixed};
+  const std::filesystem::path goldenDir{QV_TOOLBAR_GOLDEN_DIR};
+};
+
+TEST_F(DragPicture, OutlinesOverTheWindowAndTheToolbarDockedOrFloatingAfterTheDrop) {
+  TTBToolbar* view = bars.ViewToolbar;
+  const TRect formRect = WindowRect(form);
+  const TRect left = WindowRect(bars.LeftDock);
+  const TPoint onLeft{left.Left + 1, left.Top + 60};
+  const TPoint inside{formRect.Left + 300, formRect.Top + 250};
+  // An outline drag: the floating outline over the form's client area, then the docking outline on the left dock.
+  view->SetSmoothDrag(false);
+  std::vector<Step> steps = DragSteps(Grips(view), inside);
+  steps.push_back([&] { EXPECT_TRUE(MatchesGoldenFile(*Shot(formRect), goldenDir, "drag_outline_floating")); });
+  for (int i = 1; i <= 4; ++i)
+    steps.push_back(Move({inside.X + (onLeft.X - inside.X) * i / 4, inside.Y + (onLeft.Y - inside.Y) * i / 4}));
+  steps.push_back([&] { EXPECT_TRUE(MatchesGoldenFile(*Shot(formRect), goldenDir, "drag_outline_docking")); });
+  steps.push_back(KeyDown(VK_ESCAPE));
+  Run(std::move(steps));
+  EXPECT_EQ(Place(view), "TopDock row 2");
+
+  view->SetSmoothDrag(true);
+  Drop(view, onLeft);
+  ASSERT_EQ(Place(view), "LeftDock row 0");
+  EXPECT_TRUE(MatchesGoldenFile(*Shot(formRect), goldenDir, "drag_docked_left"));
+  Drop(view, {formRect.Right + 60, formRect.Top + 40});
+  ASSERT_EQ(Place(view), "floating");
+  EXPECT_TRUE(MatchesGoldenFile(*Shot(WindowRect(view->FloatParent())), goldenDir, "drag_floating"));
 }
 
 // ---- Sizing

@@ -417,6 +417,32 @@ TEST_F(FloatingWindow, NeverKeepsTheActivation) {
   EXPECT_TRUE(errors.empty());
 }
 
+// Floating shows the floating window without taking the activation: the form stays active and its focused
+// control keeps the keys, whether the window is made for the toolbar or shown again.
+TEST_F(FloatingWindow, FloatingLeavesTheFormActiveAndItsControlFocused) {
+  auto* edit = Make<TEdit>(*form, form, "Edit1", Bounds(10, 200, 60, 20));
+  auto* second = MakeBar(topDock, "Bar2");
+  bar->SetCurrentDock(topDock);
+  ProcessMessages();
+  ASSERT_FALSE(IsWindowVisible(Floating()));
+  struct Case {
+    const char* what;
+    TestBar* bar;
+  };
+  for (const Case& c : {Case{"a new floating window", second}, Case{"the floating window shown again", bar}}) {
+    SCOPED_TRACE(c.what);
+    form->SetFocus();
+    form->SetActiveControl(edit);
+    ProcessMessages();
+    ASSERT_EQ(GetFocus(), edit->Handle());
+    c.bar->SetFloating(true);
+    ProcessMessages();
+    ASSERT_TRUE(IsWindowVisible(c.bar->FloatParent()->Handle()));
+    EXPECT_EQ(GetActiveWindow(), form->Handle());
+    EXPECT_EQ(GetFocus(), edit->Handle());
+  }
+}
+
 TEST_F(FloatingWindow, HiddenWhileActiveItPassesTheActivationOn) {
   // Made active behind the window system's back of the rules: the form is hidden meanwhile.
   form->Hide();

@@ -376,6 +376,69 @@ TEST_F(X11Presenter, AGrabRefusedBecauseAnotherProgramHoldsThePointerIsALostCapt
   XFlush(peer->display);
 }
 
+// A window manager maps a new top-level window some time after it was asked to. A control that holds the capture
+// and is re-parented into such a window keeps its mouse messages meanwhile (the grab stays where it was), and once
+// the window shows, the grab follows it: its old top-level window may go without ending the capture.
+TEST_F(X11Presenter, ACaptureReParentedIntoAWindowTheManagerMapsLateKeepsThePointerAndFollowsItOnceShown) {
+  HWND form = MakeWindow(TopLevel("Form", Bounds(100, 100, 300, 200)));
+  WindowParams child;
+  child.className = "TDragger";
+  child.parent = form;
+  child.style = WS_CHILD | WS_VISIBLE;
+  child.bounds = Bounds(10, 40, 60, 30);
+  child.proc = Dragger();
+  HWND control = MakeWindow(child);
+  Settle();
+  MessageRecorder trace(control);
+  TPoint origin{5, 5};
+  ClientToScreen(control, origin);
+  FakeMove(origin);
+  FakeButton(1, true);
+  ASSERT_TRUE(RunUntil([&] { return GetCapture() == control; }));
+  Settle();
+  // Another client takes the managing of top-level windows: their maps come to it as requests.
+  Display* display = peer->display;
+  const Window root = DefaultRootWindow(display);
+  XSelectInput(display, root, SubstructureRedirectMask);
+  XSync(display, False);
+  auto reachedAt = [&](TPoint screen) {
+    TPoint client = screen;
+    ScreenToClient(control, client);
+    return std::any_of(trace.Messages().begin(), trace.Messages().end(), [&](const RecordedMessage& m) {
+      return m.message == WM_MOUSEMOVE && m.lParam == MAKELPARAM(client.X, client.Y);
+    });
+  };
+
+  HWND floating = MakeWindow(TopLevel("Floating", Bounds(700, 500, 200, 120)));
+  SetParent(control, floating);
+  Settle();
+  EXPECT_EQ(GetCapture(), control);
+  FakeMove({1200, 900});
+  EXPECT_TRUE(RunUntil([&] { return reachedAt({1200, 900}); }));
+  EXPECT_EQ(GetCapture(), control);
+
+  // The manager grants the map late.
+  Window requested = None;
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == MapRequest) requested = event.xmaprequest.window;
+  }
+  ASSERT_NE(requested, None);
+  XSelectInput(display, root, NoEventMask);
+  XMapWindow(display, requested);
+  XSync(display, False);
+  Settle();
+  ShowWindow(form, SW_HIDE);
+  Settle();
+  EXPECT_EQ(GetCapture(), control);
+  FakeMove({1100, 800});
+  EXPECT_TRUE(RunUntil([&] { return reachedAt({1100, 800}); }));
+  FakeButton(1, false);
+  EXPECT_TRUE(RunUntil([&] { return GetCapture() == nullptr; }));
+  EXPECT_THAT(trace.Numbers(), Contains(static_cast<UINT>(WM_LBUTTONUP)));
+}
+
 // The image of the cursor the display shows now.
 std::vector<unsigned long> CursorPixels(Display* display) {
   XFixesCursorImage* image = XFixesGetCursorImage(display);
@@ -637,6 +700,82 @@ TEST_F(X11Presenter, LayeredWindowsAreRefusedSoCallersSwitchThemOff) {
   EXPECT_FALSE(LayeredWindowsComposed());
   EXPECT_FALSE(SetLayeredWindowAttributes(window, clBlack, 128, LWA_ALPHA));
   EXPECT_FALSE(UpdateLayeredWindow(window, nullptr, nullptr, nullptr, nullptr, nullptr, clBlack, nullptr, ULW_OPAQUE));
+}
+
+// While the desktop is locked, what is drawn on it (an inverted frame) lies over every window on the display and the
+// windows wait: a repaint meanwhile shows when the lock ends, with no trace of the frame left, also where a window
+// was exposed under it meanwhile.
+TEST_F(X11Presenter, WhileTheDesktopIsLockedTheWindowsWaitUnderWhatIsDrawnOnItWhichGoesExactlyWithTheLock) {
+  TColor square = clYellow;
+  HWND window = MakeWindow(TopLevel("Locked", Bounds(100, 100, 300, 200), [&square](HWND w, UINT m, WPARAM wp,
+                                                                                     LPARAM lp) -> LRESULT {
+    if (m != WM_PAINT) return DefWindowProc(w, m, wp, lp);
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(w, ps);
+    TRect client;
+    GetClientRect(w, client);
+    dc->FillRect(client, CreateSolidBrush(clBlue));
+    dc->FillRect(Bounds(10, 10, 20, 10), CreateSolidBrush(square));
+    EndPaint(w, ps);
+    return 0;
+  }));
+  Settle();
+  // The part of the display the window and the frame share, with a margin.
+  const TRect seen = Bounds(50, 50, 600, 400);
+  const std::shared_ptr<TSurface> before = RootPart(seen);
+
+  ASSERT_TRUE(LockWindowUpdate(GetDesktopWindow()));
+  HDC dc = GetDCEx(GetDesktopWindow(), nullptr, DCX_WINDOW | DCX_CACHE | DCX_LOCKWINDOWUPDATE);
+  ASSERT_NE(dc, nullptr);
+  // A frame 4 pixels wide across the window's lower right corner and the bare root.
+  dc->InvertRect(Bounds(250, 150, 300, 200));
+  dc->InvertRect(Bounds(254, 154, 292, 192));
+  square = clRed;
+  InvalidateRect(window, nullptr, true);
+  Settle();
+  const std::shared_ptr<TSurface> locked = LockedScreenSurface();
+  const std::shared_ptr<const TSurface> base = LockedScreenBase();
+  ASSERT_TRUE(locked && base);
+  TSurface expected = *before;
+  int inverted = 0;
+  for (int y = seen.Top; y < seen.Bottom; ++y) {
+    for (int x = seen.Left; x < seen.Right; ++x) {
+      const std::uint32_t change = (locked->Pixel(x, y) ^ base->Pixel(x, y)) & 0xFFFFFFu;
+      inverted += change != 0;
+      expected.SetPixel(x - seen.Left, y - seen.Top, expected.Pixel(x - seen.Left, y - seen.Top) ^ change);
+    }
+  }
+  EXPECT_EQ(inverted, 300 * 200 - 292 * 192);
+  EXPECT_TRUE(SamePixels(*RootPart(seen), expected));
+  // Another program's window shows over the frame and goes: the part of our window it uncovered comes back with
+  // the frame on it.
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = 0x00FF00;
+  Window cover = XCreateWindow(peer->display, DefaultRootWindow(peer->display), 240, 160, 40, 40, 0, CopyFromParent,
+                               InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+  XMapWindow(peer->display, cover);
+  XSync(peer->display, False);
+  XDestroyWindow(peer->display, cover);
+  XSync(peer->display, False);
+  Settle();
+  EXPECT_TRUE(SamePixels(*RootPart(seen), expected));
+
+  ReleaseDC(GetDesktopWindow(), dc);
+  LockWindowUpdate(nullptr);
+  Settle();
+  const std::shared_ptr<TSurface> after = RootPart(seen);
+  TPoint corner{10, 10};
+  ClientToScreen(window, corner);
+  const TRect squareRect = Bounds(corner.X - seen.Left, corner.Y - seen.Top, 20, 10);
+  int wrong = 0;
+  for (int y = 0; y < after->Height(); ++y) {
+    for (int x = 0; x < after->Width(); ++x) {
+      const std::uint32_t wanted = squareRect.Contains(x, y) ? 0xFFFF0000u : before->Pixel(x, y);
+      wrong += after->Pixel(x, y) != wanted;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(X11Presenter, ABeepRingsTheBell) {

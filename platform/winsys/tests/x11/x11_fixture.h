@@ -145,6 +145,25 @@ protected:
     return surface;
   }
 
+  // The root window's pixels in `rect` (screen coordinates), as the display shows them now.
+  std::shared_ptr<TSurface> RootPart(const TRect& rect) {
+    XImage* image = XGetImage(peer->display, DefaultRootWindow(peer->display), rect.Left, rect.Top,
+                              static_cast<unsigned>(rect.Width()), static_cast<unsigned>(rect.Height()), AllPlanes,
+                              ZPixmap);
+    auto part = std::make_shared<TSurface>(rect.Width(), rect.Height());
+    if (!image) {
+      ADD_FAILURE() << "the server gave no image of the root window";
+      return part;
+    }
+    for (int y = 0; y < rect.Height(); ++y) {
+      for (int x = 0; x < rect.Width(); ++x) {
+        part->SetPixel(x, y, 0xFF000000u | static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF));
+      }
+    }
+    XDestroyImage(image);
+    return part;
+  }
+
   std::shared_ptr<TSurface> Grab(Window window, int width, int height) {
     auto surface = TryGrab(window, width, height);
     if (!surface) {
