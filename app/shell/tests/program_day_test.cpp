@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/shell/tests/program_process.h"
+#include "app/shell/tests/tray_tool.h"
 #include "platform/os/testing/test_folder.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
 
@@ -45,49 +46,6 @@ public:
 
 private:
   fs::path previous_;
-};
-
-// x11check's system tray on the display, until the test ends.
-class Tray {
-public:
-  explicit Tray(const std::string& display) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::execl(QV_X11CHECK, QV_X11CHECK, "--display", display.c_str(), "tray", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    output_ = out[0];
-  }
-  ~Tray() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (output_ >= 0) ::close(output_);
-  }
-  Tray(const Tray&) = delete;
-  Tray& operator=(const Tray&) = delete;
-
-  bool Ready() {
-    std::string text;
-    while (text.find("tray ready\n") == std::string::npos) {
-      pollfd wait{output_, POLLIN, 0};
-      char buffer[256];
-      if (::poll(&wait, 1, 20000) <= 0) return false;
-      const ssize_t got = ::read(output_, buffer, sizeof buffer);
-      if (got <= 0) return false;
-      text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return true;
-  }
-
-private:
-  pid_t pid_ = -1;
-  int output_ = -1;
 };
 
 // The headless screen keeps 30 pixels at the bottom for a task bar: the X desktop says the same.
@@ -244,8 +202,8 @@ TEST(WholeDay, UnderXvfbWithATrayEveryOutputIsTheExpectedOne) {
   XvfbServer server;
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
   SetWorkArea(server.Display());
-  Tray tray(server.Display());
-  ASSERT_TRUE(tray.Ready());
+  TrayTool tray(server.Display());
+  ASSERT_FALSE(tray.WaitFor("^tray ready").empty()) << tray.Output();
   TestFolder folder;
   const std::map<std::string, std::string> outputs =
       RunDay(folder.Path(),

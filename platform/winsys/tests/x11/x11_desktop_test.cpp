@@ -208,15 +208,20 @@ WNDPROC Dragger() {
   };
 }
 
-TEST_F(X11Presenter, ACaptureHoldsThePointerFarOutsideItsWindowUntilTheRelease) {
-  HWND top = MakeWindow(TopLevel("Drag", Bounds(100, 100, 300, 200)));
+// A dragging control at (10, 40), 60 x 30, in `parent`.
+WindowParams DraggerIn(HWND parent) {
   WindowParams child;
   child.className = "TDragger";
-  child.parent = top;
+  child.parent = parent;
   child.style = WS_CHILD | WS_VISIBLE;
   child.bounds = Bounds(10, 40, 60, 30);
   child.proc = Dragger();
-  HWND control = MakeWindow(child);
+  return child;
+}
+
+TEST_F(X11Presenter, ACaptureHoldsThePointerFarOutsideItsWindowUntilTheRelease) {
+  HWND top = MakeWindow(TopLevel("Drag", Bounds(100, 100, 300, 200)));
+  HWND control = MakeWindow(DraggerIn(top));
   Settle();
   MessageRecorder trace(control);
   TPoint origin{0, 0};
@@ -381,13 +386,7 @@ TEST_F(X11Presenter, AGrabRefusedBecauseAnotherProgramHoldsThePointerIsALostCapt
 // the window shows, the grab follows it: its old top-level window may go without ending the capture.
 TEST_F(X11Presenter, ACaptureReParentedIntoAWindowTheManagerMapsLateKeepsThePointerAndFollowsItOnceShown) {
   HWND form = MakeWindow(TopLevel("Form", Bounds(100, 100, 300, 200)));
-  WindowParams child;
-  child.className = "TDragger";
-  child.parent = form;
-  child.style = WS_CHILD | WS_VISIBLE;
-  child.bounds = Bounds(10, 40, 60, 30);
-  child.proc = Dragger();
-  HWND control = MakeWindow(child);
+  HWND control = MakeWindow(DraggerIn(form));
   Settle();
   MessageRecorder trace(control);
   TPoint origin{5, 5};
