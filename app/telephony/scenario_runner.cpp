@@ -156,6 +156,8 @@ escapes \" \\ \r \n \t \xHH. Commands:
   location CITYCODE       the current dialing location's area code (a provider without locations gets one)
   location none           the provider keeps no dialing locations: the line API's own location stands in
   open | close | shutdown | reinit | answer | drop | devices
+                          (open: the configured line, as the program opens it; none without devices or with
+                          MODEM.LineOpen 0)
   ring [COUNT] | offer | callerid number= name= [flags=] | connected | disconnected | idle | lineclose
   create key=value... | remove N | advance MS
   fail FUNCTION [TIMES] | pad FUNCTION BYTES | lie MODE | answerdelay MS
