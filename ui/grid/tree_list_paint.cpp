@@ -245,12 +245,12 @@ void TCustomdiTreeList::Paint() {
   canvas.Brush().SetColor(Color());
   canvas.Brush().SetStyle(TBrushStyle::bsSolid);
   canvas.Font().Assign(Font());
-  if (paintStyle_ == TdiTreeListPaintStyle::psOutlook) {
-    if (topVisibleNode_ != nullptr) {
-      canvas.FillRect({info.columnsWidth - leftCoord_, area.Top, area.Right, area.Bottom});
-      const int rowsBottom = info.rows.empty() ? 0 : info.rows.back().top + info.rows.back().height;
-      canvas.FillRect({area.Left, area.Top + rowsBottom, area.Right, area.Bottom});
-    }
+  // The control erases its background only once in its life, so every pixel of the rows area is painted here:
+  // an empty list too, or what a move or a resize left there would stay.
+  if (paintStyle_ == TdiTreeListPaintStyle::psOutlook && topVisibleNode_ != nullptr) {
+    canvas.FillRect({info.columnsWidth - leftCoord_, area.Top, area.Right, area.Bottom});
+    const int rowsBottom = info.rows.empty() ? 0 : info.rows.back().top + info.rows.back().height;
+    canvas.FillRect({area.Left, area.Top + rowsBottom, area.Right, area.Bottom});
   } else {
     canvas.FillRect(area);
   }

@@ -45,7 +45,9 @@ void TTBFloatingWindowParent::CreateParams(TCreateParams& params) {
     params.style |= WS_BORDER | (resizable ? WS_THICKFRAME : 0);
   } else {
     params.classStyle &= ~(CS_HREDRAW | CS_VREDRAW);
-    params.style = WS_POPUP | WS_BORDER | (resizable ? WS_THICKFRAME : 0);
+    // The hosted window fills the client area: the frame clips it out, or a paint of the frame that comes after
+    // the hosted window's own (a drop paints that at once) would cover its items.
+    params.style = WS_POPUP | WS_BORDER | WS_CLIPCHILDREN | (resizable ? WS_THICKFRAME : 0);
   }
   params.exStyle = WS_EX_TOOLWINDOW;
   // Owned by the form it floats for, so that it stays above it.

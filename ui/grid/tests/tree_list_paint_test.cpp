@@ -405,6 +405,27 @@ TEST_F(TreeListPaintTest, OutlookGroupRowsAndPreviewBand) {
   EXPECT_FALSE(Has(s, {0, band, 16, band + 13}, ColorToRGB(list->PreviewFont().Color())));
 }
 
+// The control erases its background once in its life and paints every pixel after that: an empty list in the
+// outlook style paints its whole rows area, or what lay there (its removed rows, its own header before a move up,
+// as when a toolbar above it goes) stays on the screen.
+TEST_F(TreeListPaintTest, AnEmptyOutlookListPaintsItsWholeRowsArea) {
+  list->SetPaintStyle(TdiTreeListPaintStyle::psOutlook);
+  const TRect rowsArea{0, kHeader + 2, 300, 200};
+  AddRows(5);
+  ASSERT_TRUE(Has(Shot(), rowsArea, kBlack));
+  list->ClearNodes();
+  app->ProcessMessages();
+  EXPECT_EQ(Count(Shot(), rowsArea, kWhite), rowsArea.Width() * rowsArea.Height()) << "rows removed";
+
+  list->SetBounds(0, 60, 300, 200);
+  app->ProcessMessages();
+  Shot();
+  list->SetBounds(0, 20, 300, 240);
+  app->ProcessMessages();
+  const TRect grown{0, kHeader + 2, 300, 240};
+  EXPECT_EQ(Count(ScreenPixels(), grown, kWhite), grown.Width() * grown.Height()) << "moved up and grown";
+}
+
 TEST_F(TreeListPaintTest, OnlyInvalidatedRowsAreDrawn) {
   AddRows(20);
   Shot();

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -483,6 +484,21 @@ TEST_F(DragPicture, OutlinesOverTheWindowAndTheToolbarDockedOrFloatingAfterTheDr
   Drop(view, {formRect.Right + 60, formRect.Top + 40});
   ASSERT_EQ(Place(view), "floating");
   EXPECT_TRUE(MatchesGoldenFile(*Shot(WindowRect(view->FloatParent())), goldenDir, "drag_floating"));
+}
+
+// A toolbar dropped away from every dock: the drop paints it at once, before the new floating frame around it has
+// painted; the frame's paint that follows leaves its buttons, and the screen shows what a full repaint shows.
+TEST_F(DragPicture, AToolbarFloatedFromItsDockShowsWhatAFullRepaintShows) {
+  TTBToolbar* standard = bars.StandardToolbar;
+  const TRect formRect = WindowRect(form);
+  Drop(standard, {formRect.Left + 200, formRect.Top + 200});
+  ASSERT_EQ(Place(standard), "floating");
+  const TRect r = WindowRect(standard->FloatParent());
+  const std::shared_ptr<TSurface> dropped = Shot(r);
+  RedrawWindow(standard->FloatParent()->Handle(), nullptr, nullptr,
+               RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  const std::shared_ptr<TSurface> repainted = Shot(r);
+  EXPECT_TRUE(std::ranges::equal(dropped->Pixels(), repainted->Pixels()));
 }
 
 // ---- Sizing
