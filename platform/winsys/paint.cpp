@@ -45,11 +45,17 @@ TRegion RegionOf(const WindowRecord& record, const TRect& area) {
   return result;
 }
 
+// Takes out what `other` covers: its window, of which a child window shows only what lies inside its parent's
+// client area (a child still as large as before its parent shrank covers none of the parent's frame).
 void SubtractWindow(TRegion& region, const WindowRecord& other) {
   if (!(other.style & WS_VISIBLE)) return;
   TRegion covered = RegionOf(other, WholeWindow(other));
   const TPoint at = OffsetInTop(other);
   covered.Offset(at.X, at.Y);
+  if (WindowRecordPtr parent = other.parent ? FindWindowRecord(other.parent) : nullptr) {
+    const TPoint parentAt = OffsetInTop(*parent);
+    covered = TRegion::Combine(covered, TRegion(OffsetRect(parent->client, parentAt.X, parentAt.Y)), RegionOp::And);
+  }
   region = TRegion::Combine(region, covered, RegionOp::Diff);
 }
 

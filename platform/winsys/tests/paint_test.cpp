@@ -111,6 +111,22 @@ TEST_F(Painting, ShowingPaintsFrameBackgroundAndClientInOrder) {
   EXPECT_THAT(bands.painted, ElementsAre(Bounds(0, 0, 98, 78)));
 }
 
+// A window that shrinks paints its frame at once, before its children are laid out again: a child still as large
+// as before shows only inside the client area and hides none of the frame.
+TEST_F(Painting, AShrunkWindowsFrameIsPaintedOverWhereItsLargerChildWas) {
+  BandWindow bands;
+  HWND window = MakeWindow(Params("TFramed", WS_POPUP | WS_BORDER | WS_CLIPCHILDREN, 0, Bounds(50, 50, 100, 80),
+                                  [](HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProc(w, m, wp, lp); }));
+  MakeWindow(Params("TBands", WS_CHILD, 0, Bounds(0, 0, 98, 78), bands.Proc(), window));
+  ProcessMessages();
+  SetWindowPos(window, nullptr, 0, 0, 60, 50, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ProcessMessages();
+  const TSurface shown = ScreenPart(window);
+  const TColor frame = ColorToRGB(clWindowFrame);
+  for (int y = 1; y < 49; ++y) ASSERT_EQ(PixelToColor(shown.Pixel(59, y)), frame) << "right edge at " << y;
+  for (int x = 1; x < 59; ++x) ASSERT_EQ(PixelToColor(shown.Pixel(x, 49)), frame) << "bottom edge at " << x;
+}
+
 TEST_F(Painting, TwoInvalidRectanglesArePaintedOnceAsTheirUnion) {
   BandWindow bands;
   HWND window = MakeWindow(Params("TBands", WS_POPUP, 0, Bounds(50, 50, 200, 200), bands.Proc()));
