@@ -22,16 +22,26 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-using RunOptions = TProgramScenario;
+struct RunOptions {
+  std::string display;          // under X when given, else headless
+  bool exitAfterScript = true;  // false: only the program's own Exit ends it
+  bool keepIni = false;         // the settings file as the last run left it
+};
+
 using ProgramRun = TProgramScenarioRun;
 
 // Runs the scenario on 2003-03-10 14:00 with a home of its own whose settings file starts with `ini` (after
 // "[MODEM]\nLineID=1001\n"), the sounds logged and a picture taken after each telephony message; each `dump NAME`
 // of the scenario becomes dumps[NAME].
-ProgramRun RunScenario(const TestFolder& home, const std::string& ini, std::string scenario, RunOptions options = {}) {
-  options.logSounds = true;
-  options.shots = "shots";
-  return RunScenarioInProgram(home, ini, std::move(scenario), options);
+ProgramRun RunScenario(const TestFolder& home, const std::string& ini, std::string scenario,
+                       const RunOptions& options = {}) {
+  TProgramScenario run;
+  run.display = options.display;
+  run.exitAfterScript = options.exitAfterScript;
+  run.keepIni = options.keepIni;
+  run.logSounds = true;
+  run.shots = "shots";
+  return RunScenarioInProgram(home, ini, std::move(scenario), run);
 }
 
 std::string StatusText(const std::string& dump) {

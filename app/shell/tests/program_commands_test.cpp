@@ -48,25 +48,9 @@ TRun RunCommands(const TestFolder& home, const std::string& ini, std::string sce
 
 // Logs a call at noon `days` days before 2026-01-05 for each entry, named "CALLER " and the days.
 void LogCallsDaysAgo(const TestFolder& home, const std::vector<int>& daysAgo) {
-  TRecordingUI ui;
-  TQVDatabaseGroup group;
-  const formatOptionsStruct formatting;
-  const String previousPrivateDir = novrix::Session().PrivateDir();
-  novrix::Session().SetPrivateDir(home.Path());
-  {
-    TQVLog log(home.Path() + "/db", formatting, group, ui);
-    log.Open();
-    for (int days : daysAgo) {
-      TCallerIDInfo call;
-      call.Name = "CALLER " + std::to_string(days);
-      call.Number = "5550100";
-      call.Rings = 2;
-      call.DateTime = EncodeDate(2026, 1, 5) - days + 0.5;
-      log.AddCall(call);
-    }
-    log.Close();
-  }
-  novrix::Session().SetPrivateDir(previousPrivateDir);
+  std::vector<std::pair<std::string, TDateTime>> calls;
+  for (int days : daysAgo) calls.emplace_back("CALLER " + std::to_string(days), EncodeDate(2026, 1, 5) - days + 0.5);
+  LogCallsInHome(home, calls);
 }
 
 // The rows a frame's grid shows ("row R ..."), from the grid's line to the next control's.

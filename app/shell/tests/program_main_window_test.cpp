@@ -63,25 +63,9 @@ std::string ItemLine(const std::string& dump, const std::string& name) { return 
 
 // Logs one call a day at noon from `first` for `days` days in the home's db folder.
 void LogDailyCalls(const TestFolder& home, TDateTime first, int days) {
-  TRecordingUI ui;
-  TQVDatabaseGroup group;
-  const formatOptionsStruct formatting;
-  const String previousPrivateDir = novrix::Session().PrivateDir();
-  novrix::Session().SetPrivateDir(home.Path());
-  {
-    TQVLog log(home.Path() + "/db", formatting, group, ui);
-    log.Open();
-    for (int i = 0; i < days; ++i) {
-      TCallerIDInfo call;
-      call.Name = "CALLER " + std::to_string(i);
-      call.Number = "5550100";
-      call.Rings = 2;
-      call.DateTime = first + i + 0.5;
-      log.AddCall(call);
-    }
-    log.Close();
-  }
-  novrix::Session().SetPrivateDir(previousPrivateDir);
+  std::vector<std::pair<std::string, TDateTime>> calls;
+  for (int i = 0; i < days; ++i) calls.emplace_back("CALLER " + std::to_string(i), first + i + 0.5);
+  LogCallsInHome(home, calls);
 }
 
 const char* const kCaller = "phonebook 9055551234 name=\"Smith, John\"\n";

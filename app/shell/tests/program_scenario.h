@@ -11,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/records/qv_log.h"
+#include "app/records/records_ui.h"
 #include "app/shell/tests/program_process.h"
+#include "engine/datasets/session.h"
 #include "platform/os/testing/test_folder.h"
 
 namespace qv::testing {
@@ -38,6 +41,30 @@ struct TProgramScenarioRun {
   std::vector<std::string> shown;
 };
 
+// Logs a call from 5550100 with two rings for each (caller's name, time) in the home's db folder, as the program
+// logs a call, before the program starts.
+inline void LogCallsInHome(const TestFolder& home, const std::vector<std::pair<std::string, TDateTime>>& calls) {
+  TRecordingUI ui;
+  TQVDatabaseGroup group;
+  const formatOptionsStruct formatting;
+  const String previousPrivateDir = novrix::Session().PrivateDir();
+  novrix::Session().SetPrivateDir(home.Path());
+  {
+    TQVLog log(home.Path() + "/db", formatting, group, ui);
+    log.Open();
+    for (const auto& [name, time] : calls) {
+      TCallerIDInfo call;
+      call.Name = name;
+      call.Number = "5550100";
+      call.Rings = 2;
+      call.DateTime = time;
+      log.AddCall(call);
+    }
+    log.Close();
+  }
+  novrix::Session().SetPrivateDir(previousPrivateDir);
+}
+
 // A picture the program took after a telephony message: "NN-UM_NAME.png".
 inline bool IsMessagePicture(const std::string& name) {
   return name.size() > 7 && name[2] == '-' && name.ends_with(".png");
@@ -57,7 +84,8 @@ inline std::vector<std::string> MessagesShown(const std::string& folder) {
 }
 
 // Runs `scenario` after `options.before` in the program with `home` as its folder, whose settings file starts with
-// `ini` (after "[MODEM]\nLineID=1001\n"); each `dump NAME` line of the scenario becomes dumps[NAME].
+// `ini` (after "[MODEM]\nLineID=1001\n"); each `dump NAME` line of the scenario becomes dumps[NAME] (`dump /PATH`
+// stays as written).
 inline TProgramScenarioRun RunScenarioInProgram(const TestFolder& home, const std::string& ini, std::string scenario,
                                                 const TProgramScenario& options = {}) {
   namespace fs = std::filesystem;
@@ -66,6 +94,10 @@ inline TProgramScenarioRun RunScenarioInProgram(const TestFolder& home, const st
   for (std::size_t at = scenario.find("dump "); at != std::string::npos; at = scenario.find("dump ", at)) {
     const std::size_t end = scenario.find('\n', at);
     const std::string name = scenario.substr(at + 5, end - at - 5);
+    if (name.starts_with('/')) {  // a file of the test's own choosing
+      at = end;
+      continue;
+    }
     names.push_back(name);
     const std::string file = home.Path() + "/" + name + ".txt";
     scenario.replace(at + 5, end - at - 5, file);
