@@ -43,6 +43,7 @@
 #include "app/shell/timing_stamps.h"
 #include "app/telephony/line_provider_choice.h"
 #include "app/telephony/scenario_runner.h"
+#include "app/telephony/scenario_world.h"
 #include "app/telephony/telephony.h"
 #include "app/telephony/telephony_messages.h"
 #include "engine/datasets/session.h"
@@ -303,17 +304,16 @@ public:
   void StartUp() {
     StartSettings();
     StartLineProvider();
-    telephony_ = std::make_unique<AppTelephonyScope>(registry_);
-    HookTelephony();
+    world_.StartTelephony();
     notify_ = std::make_unique<AppNotifyScope>(
-        TNotifyServices{[this]() -> TSettings& { return *settings_; }, MakePopupFactory(), AutoExportFactory()});
+        TNotifyServices{[this]() -> TSettings& { return world_.Settings(); }, MakePopupFactory(), AutoExportFactory()});
     if (driver_) RegisterOpeners();
     TNotificationForm::Services.Popup = PopupServices();
-    TNotificationForm::Services.Settings = [this]() -> TSettings& { return *settings_; };
+    TNotificationForm::Services.Settings = [this]() -> TSettings& { return world_.Settings(); };
     if (driver_) {
       RegisterNotificationDialogs(*driver_, [this] { return MainForm->Handle(); });
       RegisterCallTimerAndAbout(
-          *driver_, [this] { return MainForm->Handle(); }, [this]() -> TSettings& { return *settings_; },
+          *driver_, [this] { return MainForm->Handle(); }, [this]() -> TSettings& { return world_.Settings(); },
           ResourceFolder());
     }
     // Hidden and minimised: only the tray icon shows, unless a box at start restores the application.
@@ -332,7 +332,7 @@ public:
   // What the main window asks of the program.
   TMainFormEnvironment MainFormEnvironment() {
     TMainFormEnvironment environment;
-    environment.Settings = [this]() -> TSettings& { return *settings_; };
+    environment.Settings = [this]() -> TSettings& { return world_.Settings(); };
     environment.CreateDatabaseModules = [this](TQVDirectory*& directory, TQVLog*& log) {
       CreateDatabaseModules();
       directory = directory_.get();
@@ -425,7 +425,6 @@ public:
 
   // ---- What the scenario acts on
 
-  SimulatedProvider& Provider() override { return *provider_; }
   HWND MainWindow() override { return MainForm->Handle(); }
 
   void AddPhoneBookEntry(const String& number, const TPhoneBookRecord& entry) override {
@@ -433,13 +432,9 @@ public:
     AddPhoneBookNumber(*directory_, number, entry);
   }
 
-  // The settings read again and applied as the option dialogs apply theirs. They are read into the same object:
-  // an open dialog holds it.
-  void WriteSetting(const String& section, const String& key, const String& value) override {
-    settings_->IniFile->WriteString(section, key, value);
-    settings_->Reload();
-    MainForm->ApplyChangedSettings();
-  }
+  // A changed setting is applied as the option dialogs apply theirs (the world reads the settings again into the
+  // same object: an open dialog holds it).
+  void SettingsChanged() override { MainForm->ApplyChangedSettings(); }
 
   // The option dialogs apply what they saved as WriteSetting applies a changed setting, the line API shows the
   // program's dialing properties dialog, and a scenario opens the dialogs by name: `open program PAGE`,
@@ -452,16 +447,16 @@ public:
     driver_->RegisterWindow("program", [this](std::span<const std::string> args) {
       // A PAGE that is not a number opens the layout's page, as any page out of range does.
       const int page = args.empty() ? 0 : StrToIntDef(args[0], 0);
-      TProgramForm::Execute(MainForm->Handle(), page, *settings_);
+      TProgramForm::Execute(MainForm->Handle(), page, world_.Settings());
     });
     driver_->RegisterWindow("formatting", [this](std::span<const std::string>) {
-      TFormattingOptionsForm::Execute(MainForm->Handle(), *settings_);
+      TFormattingOptionsForm::Execute(MainForm->Handle(), world_.Settings());
     });
     driver_->RegisterWindow("export", [this](std::span<const std::string>) {
       ExecuteExportCalls(MainForm->Handle(), LogExportFactory([this] { return ExportEnvironment(); }));
     });
     driver_->RegisterWindow("export-schedule", [this](std::span<const std::string>) {
-      TExportScheduleForm::Execute(MainForm->Handle(), *settings_);
+      TExportScheduleForm::Execute(MainForm->Handle(), world_.Settings());
     });
   }
 
@@ -529,7 +524,7 @@ public:
       }
     }
     try {
-      TPhoneBookRecordForm::Execute(MainForm->Handle(), isNew, *directory_, *settings_);
+      TPhoneBookRecordForm::Execute(MainForm->Handle(), isNew, *directory_, world_.Settings());
     } catch (const Exception& error) {
       Application->HandleException(error);
     }
@@ -540,23 +535,10 @@ public:
     if (!scratch_) scratch_.emplace("quorvel");
     return scratch_->Path();
   }
-  std::shared_ptr<RegistryStore> Registry() override { return registry_; }
-  VirtualClock* ScenarioClock() override { return virtualClock_.get(); }
-
-  // The telephony object is made anew over the provider, as at start-up.
-  void UseLineProvider(std::shared_ptr<LineServiceProvider> provider) override {
-    modemProvider_ = std::dynamic_pointer_cast<ModemProvider>(provider);
-    SetLineServiceProvider(std::move(provider));
-    telephony_.reset();
-    telephony_ = std::make_unique<AppTelephonyScope>(registry_);
-    HookTelephony();
-    AppTelephony().SetPhoneBook(directory_);
-    AppTelephony().ApplySettings(*settings_);
-  }
 
   void Advance(std::uint32_t ms) override {
-    if (virtualClock_) {
-      AdvanceVirtualClock(*virtualClock_, ms);
+    if (world_.Clock()) {
+      world_.Advance(ms);
       return;
     }
     bool due = false;
@@ -569,25 +551,24 @@ private:
   // "You do not have any modems installed on your system", then why each port the modem provider looked at is none.
   String NoModemsText() const {
     String text = "You do not have any modems installed on your system";
-    if (!modemProvider_) return text;
-    for (const ModemPortReport& port : modemProvider_->LastScan()) {
+    const std::shared_ptr<ModemProvider> modemProvider = world_.Modem();
+    if (!modemProvider) return text;
+    for (const ModemPortReport& port : modemProvider->LastScan()) {
       if (!port.Reason.empty()) text += (text.find('\n') == String::npos ? "\n\n" : "\n") + DescribeModemPort(port);
     }
     return text;
   }
 
   // The warning that the modem gives no caller ID, as the other caller-ID warning: only with MODEM/WarnError.
-  void HookTelephony() {
-    AppTelephony().OnCallerIDRefused = [this](const String& text) {
-      if (settings_->WarnError) Tell(text, MB_OK | MB_ICONEXCLAMATION);
+  void HookTelephony(CTelephony& telephony) {
+    telephony.OnCallerIDRefused = [this](const String& text) {
+      if (world_.Settings().WarnError) Tell(text, MB_OK | MB_ICONEXCLAMATION);
     };
   }
 
   void StartClock() {
     if (!options_.clockStart) return;
-    virtualClock_ = options_.clockTicks ? std::make_unique<VirtualClock>(*options_.clockStart, *options_.clockTicks)
-                                        : std::make_unique<VirtualClock>(*options_.clockStart);
-    scopedClock_.emplace(*virtualClock_);
+    world_.UseVirtualClock(*options_.clockStart, options_.clockTicks);
   }
 
   // Drawn off screen, nothing shows what the program does: the terminal is told which line it monitors and where
@@ -606,13 +587,12 @@ private:
   // The simulated provider with a simulation or when the settings name the simulated modem; else the modem
   // provider over the machine's serial ports.
   void StartLineProvider() {
-    if (UsesSimulatedProvider(options_.simulate.has_value(), *settings_)) {
-      provider_ = std::make_shared<SimulatedProvider>(registry_);
-      previousProvider_ = SetLineServiceProvider(provider_);
+    if (UsesSimulatedProvider(options_.simulate.has_value(), world_.Settings())) {
+      world_.UseSimulatedProvider();
     } else {
-      modemProvider_ = std::make_shared<ModemProvider>(ModemProviderOptions{}, registry_);
-      previousProvider_ = SetLineServiceProvider(modemProvider_);
+      world_.UseLineProvider(std::make_shared<ModemProvider>(ModemProviderOptions{}, world_.Registry()));
     }
+    world_.OnTelephonyMade = [this](CTelephony& telephony) { HookTelephony(telephony); };
   }
 
   // The engine session keeps its private files in the process's temporary folder, asks for table passwords with
@@ -623,7 +603,7 @@ private:
     const String folder = DatabaseFolder();
     directory_ = std::make_shared<TQVDirectory>(folder, formatting_, databases_, recordsUI_);
     log_ = std::make_unique<TQVLog>(folder, formatting_, databases_, recordsUI_);
-    AppTelephony().SetPhoneBook(directory_);
+    world_.SetPhoneBook(directory_);
   }
 
   // The call popups: Play loads the sound files and announces the popup's own call even when numbers are not
@@ -633,7 +613,7 @@ private:
   TPopupServices PopupServices() {
     TPopupServices services;
     services.Announce = [this](const TCallerIDInfo& call) {
-      settings_->LoadSoundFiles();
+      world_.Settings().LoadSoundFiles();
       AppNotify().Announce(call, true);
     };
     services.StopSound = [] { AppNotify().StopSound(); };
@@ -658,13 +638,13 @@ private:
   // current date format, and the program's boxes.
   TExportEnvironment ExportEnvironment() {
     const CTelephony& telephony = AppTelephony();
-    return {telephony.Formatting(), *directory_, telephony.LocalAreaCode(), settings_->DateTimeFormat, recordsUI_};
+    return {telephony.Formatting(), *directory_, telephony.LocalAreaCode(), world_.Settings().DateTimeFormat, recordsUI_};
   }
 
   // In the reverse order of their making; the telephony object looks nothing up after this.
   void CloseDatabaseModules() {
     if (!directory_) return;
-    AppTelephony().SetPhoneBook(nullptr);
+    world_.SetPhoneBook(nullptr);
     log_->Close();
     directory_->Close();
     log_.reset();
@@ -739,12 +719,11 @@ private:
   void StartSettings() {
     if (home_.Kind != TProgramHomeKind::Portable) CopyDefaultSounds();
     if (home_.Kind == TProgramHomeKind::Given) {
-      registry_ = std::make_shared<FileRegistryStore>(home_.Folder + "/registry");
-      previousRegistry_ = SetRegistryStore(registry_);
+      world_.UseRegistry(std::make_shared<FileRegistryStore>(home_.Folder + "/registry"));
     } else {
-      registry_ = GetRegistryStore();
+      world_.UseRegistry(GetRegistryStore());
     }
-    settings_ = MakeSettings();
+    world_.UseSettings(SettingsEnvironmentOfHome());
   }
 
   // The home folder's name in the system's text, for what takes names in it (settings, the db folder).
@@ -764,14 +743,13 @@ private:
   // The settings file's problems at start are shown in a box with the error icon when boxes are forms, and always
   // on standard error. Default sounds that are gone (their folder was a build folder since removed) fall back to the
   // program's own.
-  std::unique_ptr<TSettings> MakeSettings() {
+  SettingsEnvironment SettingsEnvironmentOfHome() {
     const String exeName = home_.Kind == TProgramHomeKind::Portable ? OSGetModuleFileName() : HomeText() + "/quorvel";
     const auto showError = [this](const String& text) {
       Say(Cp1252ToUtf8(text));
       if (FormBoxes()) Tell(text, MB_OK | MB_ICONSTOP);
     };
-    return std::make_unique<TSettings>(SettingsEnvironment{
-        exeName, registry_, showError, Utf8ToCp1252(ProgramDataFolder(BinaryFolder()) + "/sounds")});
+    return {exeName, world_.Registry(), showError, Utf8ToCp1252(ProgramDataFolder(BinaryFolder()) + "/sounds")};
   }
 
   // ---- Scenario
@@ -938,9 +916,9 @@ private:
     const std::optional<std::int64_t> time = ParseTimeOfDay(words[1]);
     if (!time) throw TScenarioError{"at: not a time of day (HH:MM or HH:MM:SS, 00:00 to 23:59:59): " + words[1]};
     const std::int64_t ms = MsUntilTimeOfDay(GetClock().Now(), *time);
-    if (!virtualClock_) {
+    if (!world_.Clock()) {
       Advance(static_cast<std::uint32_t>(ms));
-    } else if (!RunVirtualClockFor(*virtualClock_, ms)) {
+    } else if (!RunVirtualClockFor(*world_.Clock(), ms)) {
       quitting_ = true;
     }
   }
@@ -984,11 +962,7 @@ private:
     CloseDatabaseModules();
     ClearTrayPlaces();
     notify_.reset();
-    telephony_.reset();
-    SetLineServiceProvider(previousProvider_);
-    modemProvider_.reset();
-    settings_.reset();
-    if (home_.Kind == TProgramHomeKind::Given) SetRegistryStore(previousRegistry_);
+    world_.Close();
     StopPresenter();
   }
 
@@ -1011,17 +985,9 @@ private:
   // Why the configured line did not open.
   String lineProblem_;
   int exitCode_ = 0;
-  std::unique_ptr<VirtualClock> virtualClock_;
+  // The clock, the registry store, the settings, the line provider and the telephony object.
+  TScenarioWorld world_;
   std::optional<TScratchFolder> scratch_;
-  std::optional<ScopedClock> scopedClock_;
-  std::shared_ptr<RegistryStore> registry_;
-  std::shared_ptr<RegistryStore> previousRegistry_;
-  std::unique_ptr<TSettings> settings_;
-  std::shared_ptr<SimulatedProvider> provider_;
-  std::shared_ptr<LineServiceProvider> previousProvider_;
-  // The modem provider in use, if it is one: its last scan tells why no port is a modem.
-  std::shared_ptr<ModemProvider> modemProvider_;
-  std::unique_ptr<AppTelephonyScope> telephony_;
   std::unique_ptr<AppNotifyScope> notify_;
   std::unique_ptr<TProgramForms> forms_;
   bool onDisplay_ = false;
@@ -1033,7 +999,7 @@ private:
   std::shared_ptr<TQVDirectory> directory_;
   std::unique_ptr<TQVLog> log_;
   TTranslateDialogHook previousTranslateDialog_;
-  TScenarioRunner runner_{*this, std::cerr};
+  TScenarioRunner runner_{world_, *this, std::cerr};
   std::unique_ptr<TProgramDriver> driver_;
   std::unique_ptr<IdleSteps> steps_;
   std::shared_ptr<ScriptLines> lines_;

@@ -111,16 +111,8 @@ std::string Printf(const char* format, Args... args) {
 
 } // namespace
 
-void AdvanceVirtualClock(VirtualClock& clock, std::uint32_t ms) {
-  for (std::uint32_t done = 0; done < ms;) {
-    const std::uint32_t step = std::min<std::uint32_t>(10, ms - done);
-    clock.Advance(step);
-    done += step;
-    ProcessMessages();
-  }
-}
-
-TScenarioRunner::TScenarioRunner(TScenarioHost& host, std::ostream& out) : host_(host), out_(out) {}
+TScenarioRunner::TScenarioRunner(TScenarioWorld& world, TScenarioHost& host, std::ostream& out)
+    : world_(world), host_(host), out_(out) {}
 
 std::string TScenarioRunner::Quote(const String& text) { return QuoteScriptText(text); }
 
@@ -191,11 +183,11 @@ void TScenarioRunner::DefineDevice(const std::vector<std::string>& words) {
   } else {
     devices_[index] = device;
   }
-  host_.Provider().SetDevices(devices_);
+  world_.Provider().SetDevices(devices_);
 }
 
 void TScenarioRunner::SetLocation(const std::string& cityCode) {
-  SimulatedProvider& provider = host_.Provider();
+  SimulatedProvider& provider = world_.Provider();
   if (cityCode == "none") {
     provider.Locations.clear();
     return;
@@ -248,7 +240,8 @@ void TScenarioRunner::Run(const std::vector<std::string>& words) {
     const std::string& name = argument(1);
     const std::size_t dot = name.find('.');
     if (dot == std::string::npos) throw TScenarioError{"set SECTION.Key value"};
-    host_.WriteSetting(name.substr(0, dot), name.substr(dot + 1), words.size() > 2 ? words[2] : "");
+    world_.WriteSetting(name.substr(0, dot), name.substr(dot + 1), words.size() > 2 ? words[2] : "");
+    host_.SettingsChanged();
   } else if (command == "phonebook") {
     AddPhoneBookEntry(words);
   } else if (command == "location") {
@@ -269,35 +262,35 @@ void TScenarioRunner::Run(const std::vector<std::string>& words) {
   } else if (command == "devices") {
     PrintDevices();
   } else if (command == "ring") {
-    host_.Provider().Ring(words.size() > 1 ? std::optional<DWORD>(Number(words[1])) : std::nullopt);
+    world_.Provider().Ring(words.size() > 1 ? std::optional<DWORD>(Number(words[1])) : std::nullopt);
   } else if (command == "offer") {
-    host_.Provider().Offer();
+    world_.Provider().Offer();
   } else if (command == "callerid") {
     const auto options = Options(words, 1);
     const auto flags = options.find("flags");
-    host_.Provider().SendCallerID(options.contains("number") ? options.at("number") : "",
+    world_.Provider().SendCallerID(options.contains("number") ? options.at("number") : "",
                             options.contains("name") ? options.at("name") : "",
                             flags == options.end() ? LINECALLINFOSTATE_CALLERID : Number(flags->second));
   } else if (command == "connected") {
-    host_.Provider().SetCallState(LINECALLSTATE_CONNECTED);
+    world_.Provider().SetCallState(LINECALLSTATE_CONNECTED);
   } else if (command == "disconnected") {
-    host_.Provider().SetCallState(LINECALLSTATE_DISCONNECTED);
+    world_.Provider().SetCallState(LINECALLSTATE_DISCONNECTED);
   } else if (command == "idle") {
-    host_.Provider().SetCallState(LINECALLSTATE_IDLE);
+    world_.Provider().SetCallState(LINECALLSTATE_IDLE);
   } else if (command == "lineclose") {
-    host_.Provider().CloseLine();
+    world_.Provider().CloseLine();
   } else if (command == "create") {
-    host_.Provider().CreateDevice(DeviceFrom(Options(words, 1), static_cast<DWORD>(host_.Provider().Devices().size())));
+    world_.Provider().CreateDevice(DeviceFrom(Options(words, 1), static_cast<DWORD>(world_.Provider().Devices().size())));
   } else if (command == "remove") {
     const DWORD index = Number(argument(1));
-    host_.Provider().RemoveDevice(index);
+    world_.Provider().RemoveDevice(index);
     if (index < devices_.size()) devices_.erase(devices_.begin() + index);
   } else if (command == "advance") {
     host_.Advance(Number(argument(1)));
   } else if (command == "fail") {
-    host_.Provider().Fail(argument(1), words.size() > 2 ? static_cast<int>(Number(words[2])) : -1);
+    world_.Provider().Fail(argument(1), words.size() > 2 ? static_cast<int>(Number(words[2])) : -1);
   } else if (command == "pad") {
-    host_.Provider().SetPadding(argument(1), Number(argument(2)));
+    world_.Provider().SetPadding(argument(1), Number(argument(2)));
   } else if (command == "lie") {
     static const std::map<std::string, LieMode> modes = {
         {"none", LieMode::None},          {"offsets", LieMode::OffsetsBeyondUsed},
@@ -306,9 +299,9 @@ void TScenarioRunner::Run(const std::vector<std::string>& words) {
         {"noterminator", LieMode::NoTerminator}};
     const auto mode = modes.find(argument(1));
     if (mode == modes.end()) throw TScenarioError{"unknown lie mode: " + words[1]};
-    host_.Provider().Lie = mode->second;
+    world_.Provider().Lie = mode->second;
   } else if (command == "answerdelay") {
-    host_.Provider().AnswerDelayMs = Number(argument(1));
+    world_.Provider().AnswerDelayMs = Number(argument(1));
   } else if (command == "modem") {
     SendToModem(argument(1));
   } else if (command == "modemwait") {
@@ -353,7 +346,7 @@ void TScenarioRunner::Settle(bool text) {
 // The modem of the device opened last, or the modem provider's modem.
 PtyModem& TScenarioRunner::LineModem() {
   if (modemProvider_) return *modem_;
-  return host_.Provider().Modem(AppTelephony().DeviceID());
+  return world_.Provider().Modem(AppTelephony().DeviceID());
 }
 
 void TScenarioRunner::SendToModem(const std::string& text) {
@@ -416,7 +409,7 @@ std::string TScenarioRunner::PortPath() const { return host_.ScratchFolder() + "
 
 // Plugs a new scripted modem into the port, and the first time installs the modem provider over it.
 void TScenarioRunner::UseModemProvider() {
-  VirtualClock* clock = host_.ScenarioClock();
+  VirtualClock* clock = world_.Clock();
   if (!clock) throw TScenarioError{"provider modem needs the scenario's virtual clock"};
   if (!modemProvider_ && AppTelephony().Initialized()) throw TScenarioError{"provider modem comes before open"};
   const std::string folder = host_.ScratchFolder();
@@ -437,10 +430,10 @@ void TScenarioRunner::UseModemProvider() {
   options.Access.Adopt = [this](int fd, const String&) { return modem_->AdoptPort(fd); };
   options.CommandLimitMs = kModemCommandLimitMs;
   // The dialing location's area code, as the simulated provider has it.
-  const SimulatedProvider& simulated = host_.Provider();
+  const SimulatedProvider& simulated = world_.Provider();
   options.AreaCode = simulated.Locations.empty() ? String() : simulated.Locations[0].CityCode;
-  modemProvider_ = std::make_shared<ModemProvider>(options, host_.Registry());
-  host_.UseLineProvider(modemProvider_);
+  modemProvider_ = std::make_shared<ModemProvider>(options, world_.Registry());
+  world_.UseLineProvider(modemProvider_);
 }
 
 // Bytes the modem put on the line since the last look belong to whoever reads the port now: the program during a

@@ -3,9 +3,10 @@
 // ID, state changes, modem text). One runner serves the `calltrace` tool, which prints every message the telephony
 // object sends, and the program's `--simulate`, where the commands act on the program's own telephony object.
 //
-// The runner owns nothing of the program: a host gives it the simulated provider and the window the telephony
-// object notifies, and does what differs between tool and program (adding a phone-book entry, writing a setting and
-// applying it, opening the configured line, letting time pass). Commands run on the main thread; the runner keeps
+// The runner owns nothing of the program: it acts on the host's scenario world (scenario_world.h: the simulated
+// provider, the settings, the clock, the registry store), and the host gives it the window the telephony object
+// notifies and does what differs between tool and program (adding a phone-book entry, what follows a changed
+// setting, opening the configured line, letting time pass). Commands run on the main thread; the runner keeps
 // the devices a scenario defined, in order. Words: blanks separate them; "..." keeps blanks and decodes \" \\ \r
 // \n \t \xHH; "#" outside quotes starts a comment.
 #pragma once
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "app/telephony/caller_id.h"
+#include "app/telephony/scenario_world.h"
 #include "platform/rtl/string_type.h"
 #include "platform/config/registry_store.h"
 #include "platform/rtl/clock.h"
@@ -27,10 +29,6 @@
 
 namespace qv {
 
-// Moves the virtual clock by `ms` in steps of 10 ms, serving the message loop after each step, so that timers fall
-// due in order: what a host's Advance does when it runs on a virtual clock.
-void AdvanceVirtualClock(VirtualClock& clock, std::uint32_t ms);
-
 // A scenario line that cannot be run as written (unknown command, missing argument, bad number or quoting).
 struct TScenarioError {
   std::string message;
@@ -39,27 +37,19 @@ struct TScenarioError {
 class TScenarioHost {
 public:
   virtual ~TScenarioHost() = default;
-  virtual SimulatedProvider& Provider() = 0;
   // "phonebook": adds `entry` for `number` to the phone book the telephony object looks numbers up in (the
   // program's phone book makes an entry named `entry.Name` hold the number, and keeps a number it holds already).
   virtual void AddPhoneBookEntry(const String& number, const TPhoneBookRecord& entry) = 0;
   // The telephony object's notify window.
   virtual HWND MainWindow() = 0;
-  // Writes SECTION.Key = value to the settings file and applies the settings again.
-  virtual void WriteSetting(const String& section, const String& key, const String& value) = 0;
+  // "set": the world wrote the setting and applied the settings to the telephony object; what else follows them.
+  virtual void SettingsChanged() {}
   // Initialises the line API when needed and opens the configured line as the main window does.
   virtual void OpenConfiguredLine() = 0;
   // Lets `ms` milliseconds of the program's clock pass while the message loop runs.
   virtual void Advance(std::uint32_t ms) = 0;
-
-  // For "provider modem": a folder of the scenario's own (the modem's port and lock files go there), the registry
-  // store the providers keep their keys in, the virtual clock a silent modem moves on (null: the host runs on real
-  // time, and the modem provider is not available), and the switch to another line provider, which the host makes
-  // as the program does at start-up (the telephony object is made anew over it and the settings applied again).
+  // For "provider modem": a folder of the scenario's own (the modem's port and lock files go there).
   virtual std::string ScratchFolder() = 0;
-  virtual std::shared_ptr<RegistryStore> Registry() = 0;
-  virtual VirtualClock* ScenarioClock() = 0;
-  virtual void UseLineProvider(std::shared_ptr<LineServiceProvider> provider) = 0;
 
   // A command the runner does not know itself, and "open" with arguments: answers whether the host ran it (false:
   // the line is an unknown command). The host throws TScenarioError for a command of its own it cannot run.
@@ -71,8 +61,10 @@ public:
 
 class TScenarioRunner {
 public:
-  // `out` receives what commands print (devices, modem commands, port-thread warnings).
-  TScenarioRunner(TScenarioHost& host, std::ostream& out);
+  // `out` receives what commands print (devices, modem commands, port-thread warnings). Line commands act on the
+  // world's simulated provider; "provider modem" needs the world's virtual clock and installs the modem provider in
+  // the world.
+  TScenarioRunner(TScenarioWorld& world, TScenarioHost& host, std::ostream& out);
 
   // Runs one command; throws TScenarioError for a line it cannot run. Line-API errors pass as Exception.
   void Run(const std::vector<std::string>& words);
@@ -108,6 +100,7 @@ private:
   void HangUpModem();
   void ListModems();
 
+  TScenarioWorld& world_;
   TScenarioHost& host_;
   std::ostream& out_;
   std::vector<SimulatedDevice> devices_;

@@ -118,17 +118,6 @@ void TNOVRIXDatabase::SetConnected(bool value) {
   }
 }
 
-void TNOVRIXDatabase::SetHandle(TDataDirectory* directory) {
-  Close();
-  if (directory == nullptr) return;
-  CheckDatabaseName();
-  CheckSessionName(true);
-  if (&directory->Session() != session_->Handle()) qv::DatabaseError(SDatabaseHandleSet);
-  handle_ = directory;
-  session_->DBNotification(TNOVRIXDatabaseEvent::dbOpen, *this);
-  acquired_ = true;
-}
-
 bool TNOVRIXDatabase::OpenFromExistingDB() {
   handle_ = session_->FindDatabaseHandle(databaseName_);
   acquired_ = handle_ != nullptr;

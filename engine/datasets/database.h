@@ -5,7 +5,7 @@
 // and live while their use count is above 0 or the session keeps connections.
 //
 // Ownership: the directory belongs to the engine session; a database releases it at close unless it borrowed it
-// (`HandleShared`, `SetHandle`). The data sets are not owned. Opening runs under its session's lock; one thread.
+// (`HandleShared`). The data sets are not owned. Opening runs under its session's lock; one thread.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +46,6 @@ public:
   bool Connected() const { return handle_ != nullptr; }
   void SetConnected(bool value);
   TDataDirectory* Handle() const { return handle_; }
-  // Closes first; a directory of another engine session raises "Database handle owned by a different session".
-  void SetHandle(TDataDirectory* directory);
   static String EngineVersion() { return "3.25"; }
 
   void StartTransaction();

@@ -73,12 +73,6 @@ TNOVRIXSession& TNOVRIXDBDataSet::GetDBSession() const {
   return Session();
 }
 
-bool TNOVRIXDBDataSet::CheckOpen(std::uint16_t status) const {
-  if (status == 0) return true;
-  CheckStatus(status, "");
-  return false;
-}
-
 void TNOVRIXDBDataSet::SetDatabaseName(const String& name) {
   String value = name.substr(0, 255);
   ConvertSlashes(value);

@@ -36,8 +36,6 @@ public:
   TNOVRIXSession& GetDBSession() const;
   // The database closes: the data set closes.
   void Disconnect() override { Close(); }
-  // True for 0; any other status is raised.
-  bool CheckOpen(std::uint16_t status) const;
 
 protected:
   void InternalOpen() override;

@@ -198,12 +198,6 @@ void TNOVRIXDataSet::SetFieldOrigins() {
   }
 }
 
-void TNOVRIXDataSet::SetAutoDisplayLabels(bool value) {
-  if (value == autoDisplayLabels_) return;
-  autoDisplayLabels_ = value;
-  SetFieldDisplayLabels();
-}
-
 // --- Record buffers -------------------------------------------------------------------------------------------------
 
 qv::TRecordBufferPtr TNOVRIXDataSet::AllocRecordBuffer() {

@@ -56,7 +56,6 @@ public:
   std::size_t BookmarkOffset() const { return bookmarkOffset_; }
 
   bool AutoDisplayLabels() const { return autoDisplayLabels_; }
-  void SetAutoDisplayLabels(bool value);
   bool CopyOnAppend() const { return copyOnAppend_; }
   void SetCopyOnAppend(bool value) { copyOnAppend_ = value; }
 

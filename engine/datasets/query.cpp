@@ -103,8 +103,6 @@ TSQLStatementType InternalToStatementType(std::uint8_t code) {
 
 // --- Parameter link ---------------------------------------------------------------------------------------------
 
-qv::TDataSet* TNOVRIXQueryDataLink::DetailDataSet() const { return &query_; }
-
 void TNOVRIXQueryDataLink::ActiveChanged() {
   if (query_.Active()) query_.RefreshParams();
 }
@@ -149,19 +147,6 @@ void TNOVRIXQuery::QueryChanged() {
     params_.Assign(&parsed);
   }
   DataEvent(qv::TDataEvent::dePropertyChange);
-}
-
-void TNOVRIXQuery::SetQuery(const qv::TStrings& lines) {
-  if (sql_.Text() == lines.Text()) return;
-  Disconnect();
-  sql_.BeginUpdate();
-  try {
-    sql_.Assign(lines);
-  } catch (...) {
-    sql_.EndUpdate();
-    throw;
-  }
-  sql_.EndUpdate();
 }
 
 void TNOVRIXQuery::Disconnect() {

@@ -60,10 +60,9 @@ using TQueryProgressEvent = std::function<void(TNOVRIXQuery& sender, std::uint16
 using TQuerySaveProgressEvent = std::function<void(TNOVRIXQuery& sender, std::uint16_t percentDone)>;
 
 // The query's link to its parameter source: a change of the source's record or state refreshes the parameters.
-class TNOVRIXQueryDataLink : public qv::TDetailDataLink {
+class TNOVRIXQueryDataLink : public qv::TDataLink {
 public:
   explicit TNOVRIXQueryDataLink(TNOVRIXQuery& query) : query_(query) {}
-  qv::TDataSet* DetailDataSet() const override;
 
 protected:
   void ActiveChanged() override;
@@ -84,8 +83,6 @@ public:
   // The SQL text; a change re-parses the parameters.
   qv::TStringList& SQL() { return sql_; }
   const qv::TStringList& SQL() const { return sql_; }
-  // Takes the lines of `lines` in one change, when they differ from the current text.
-  void SetQuery(const qv::TStrings& lines);
   // The text handed to the engine: each parameter reference replaced by "?".
   const String& Text() const { return text_; }
 

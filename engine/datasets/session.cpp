@@ -136,18 +136,6 @@ TNOVRIXSession& TNOVRIXSessionList::GetSessionByName(std::string_view name) {
   return *session;
 }
 
-void TNOVRIXSessionList::GetSessionNames(qv::TStrings& names) {
-  names.BeginUpdate();
-  try {
-    names.Clear();
-    for (TNOVRIXSession* session : Snapshot()) names.Add(session->SessionName());
-  } catch (...) {
-    names.EndUpdate();
-    throw;
-  }
-  names.EndUpdate();
-}
-
 TNOVRIXSession& TNOVRIXSessionList::OpenSession(std::string_view name) {
   TNOVRIXSession* session = FindSession(name);
   if (session == nullptr) {
@@ -166,10 +154,6 @@ TNOVRIXSession* TNOVRIXSessionList::GetCurrentSession() {
     if (session->GetHandle() == current) return session;
   }
   return nullptr;
-}
-
-void TNOVRIXSessionList::SetCurrentSession(TNOVRIXSession* session) {
-  SetCurrentDataSession(session != nullptr ? session->Handle() : nullptr);
 }
 
 void TNOVRIXSessionList::EnterLock() {
@@ -688,10 +672,6 @@ void TNOVRIXSession::SetSessionType(TSessionType value) {
   CheckInactive();
   sessionType_ = value;
 }
-void TNOVRIXSession::SetRemoteType(TRemoteType value) {
-  CheckInactive();
-  remoteType_ = value;
-}
 void TNOVRIXSession::SetRemoteHost(const String& value) {
   CheckInactive();
   remote_.RemoteHost = value;
@@ -703,10 +683,6 @@ void TNOVRIXSession::SetRemoteAddress(const String& value) {
 void TNOVRIXSession::SetRemotePort(std::uint32_t value) {
   CheckInactive();
   remote_.RemotePort = value;
-}
-void TNOVRIXSession::SetRemoteService(const String& value) {
-  CheckInactive();
-  remote_.RemoteService = value;
 }
 void TNOVRIXSession::SetRemoteUser(const String& value) {
   CheckInactive();

@@ -79,12 +79,10 @@ public:
   TNOVRIXSession* FindSession(std::string_view name);
   // Raises "Session name %s is not valid." when none has the name.
   TNOVRIXSession& GetSessionByName(std::string_view name);
-  void GetSessionNames(qv::TStrings& names);
   // The session of that name, or a new one owned by the list; active either way.
   TNOVRIXSession& OpenSession(std::string_view name);
   // The first session whose engine session (started if need be) was current when the call began.
   TNOVRIXSession* GetCurrentSession();
-  void SetCurrentSession(TNOVRIXSession* session);
 
   // The process-wide session lock.
   void EnterLock();
@@ -202,12 +200,10 @@ public:
   TSessionType SessionType() const { return sessionType_; }
   void SetSessionType(TSessionType value);
   TRemoteType RemoteType() const { return remoteType_; }
-  void SetRemoteType(TRemoteType value);
   const TRemoteSettings& Remote() const { return remote_; }
   void SetRemoteHost(const String& value);
   void SetRemoteAddress(const String& value);
   void SetRemotePort(std::uint32_t value);
-  void SetRemoteService(const String& value);
   void SetRemoteUser(const String& value);
   void SetRemotePassword(const String& value);
 

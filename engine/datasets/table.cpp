@@ -223,11 +223,6 @@ void TNOVRIXTable::InternalRefresh() {
 
 // --- Index selection and changes ------------------------------------------------------------------------------------
 
-void TNOVRIXTable::SetIndexDefs(const qv::TIndexDefs& definitions) {
-  indexDefs_.Assign(&definitions);
-  indexDefs_.SetUpdated(true);
-}
-
 void TNOVRIXTable::SetIndex(const String& selector, bool isFieldList) {
   if (Active()) CheckBrowseMode();
   if (selector == indexSelector_ && isFieldList == indexIsFields_) return;
@@ -325,8 +320,6 @@ void TNOVRIXTable::SetKey() { SetKeyBuffer(TKeyIndex::kiLookup, true); }
 void TNOVRIXTable::EditKey() { SetKeyBuffer(TKeyIndex::kiLookup, false); }
 void TNOVRIXTable::SetRangeStart() { SetKeyBuffer(TKeyIndex::kiRangeStart, true); }
 void TNOVRIXTable::SetRangeEnd() { SetKeyBuffer(TKeyIndex::kiRangeEnd, true); }
-void TNOVRIXTable::EditRangeStart() { SetKeyBuffer(TKeyIndex::kiRangeStart, false); }
-void TNOVRIXTable::EditRangeEnd() { SetKeyBuffer(TKeyIndex::kiRangeEnd, false); }
 
 bool TNOVRIXTable::SearchKey(bool nearest) {
   const qv::TKeyBuffer& key = KeyBuffer(TKeyIndex::kiLookup);

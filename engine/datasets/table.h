@@ -78,7 +78,6 @@ public:
   // "" selects the primary index.
   void SetIndexFieldNames(const String& fields) { SetIndex(fields, !fields.empty()); }
   qv::TIndexDefs& IndexDefs() { return indexDefs_; }
-  void SetIndexDefs(const qv::TIndexDefs& definitions);
   // Reads the index definitions from the table when they are out of date.
   void UpdateIndexDefs() { indexDefs_.Update(); }
   // The names of the named indexes (the primary index has none).
@@ -97,8 +96,6 @@ public:
   void FindNearest(const std::vector<qv::Variant>& values);
   void SetRangeStart();
   void SetRangeEnd();
-  void EditRangeStart();
-  void EditRangeEnd();
   void ApplyRange();
   void CancelRange();
   void SetRange(const std::vector<qv::Variant>& startValues, const std::vector<qv::Variant>& endValues);

@@ -585,11 +585,6 @@ void VerifyExpressionToken(const TVerifyOptions& options, TExpToken& token, TExp
   TVerifier(options).Verify(token, parent, stringsAsColumns);
 }
 
-void VerifyMultipleExpressions(std::string_view functionName, const TVerifyOptions& options, std::size_t startIndex,
-                               TExpToken& token) {
-  TVerifier(options).VerifyMultiple(functionName, startIndex, token);
-}
-
 void VerifyDataTypeToken(std::uint16_t errorCode, std::string_view databaseName, std::string_view tableName,
                          std::string_view clauseText, TExpToken& token) {
   const auto raise = [&](std::string_view message) {

@@ -36,10 +36,6 @@ struct TVerifyOptions {
 // constant that names a column is taken as that column.
 void VerifyExpressionToken(const TVerifyOptions& options, TExpToken& token, TExpToken* parent, bool stringsAsColumns);
 
-// The common check of IF, IFNULL and COALESCE over their (verified) arguments from `startIndex` on.
-void VerifyMultipleExpressions(std::string_view functionName, const TVerifyOptions& options, std::size_t startIndex,
-                               TExpToken& token);
-
 // Checks the length, scale and BLOB-type arguments of a data type in a CAST or a column definition and sets the
 // token's size, scale and BLOB subtype.
 void VerifyDataTypeToken(std::uint16_t errorCode, std::string_view databaseName, std::string_view tableName,

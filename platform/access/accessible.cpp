@@ -164,24 +164,12 @@ HRESULT TAccessibleObject::get_accState(const TAccVariant& child, TAccVariant& s
   return Guard([&] { return DoGetState(child, state); }, state);
 }
 
-HRESULT TAccessibleObject::get_accHelp(const TAccVariant&, String& help) {
-  return Guard([] { return S_FALSE; }, help);
-}
-
-HRESULT TAccessibleObject::get_accHelpTopic(String& helpFile, const TAccVariant&, LONG& topic) {
-  return Guard([] { return S_FALSE; }, helpFile, topic);
-}
-
 HRESULT TAccessibleObject::get_accKeyboardShortcut(const TAccVariant& child, String& shortcut) {
   return Guard([&] { return DoGetKeyboardShortcut(child, shortcut); }, shortcut);
 }
 
 HRESULT TAccessibleObject::get_accFocus(TAccVariant& focus) {
   return Guard([&] { return DoGetFocus(focus); }, focus);
-}
-
-HRESULT TAccessibleObject::get_accSelection(TAccVariant& selection) {
-  return Guard([] { return S_FALSE; }, selection);
 }
 
 HRESULT TAccessibleObject::get_accDefaultAction(const TAccVariant& child, String& action) {
@@ -216,14 +204,6 @@ HRESULT TAccessibleObject::accHitTest(LONG x, LONG y, TAccVariant& child) {
 
 HRESULT TAccessibleObject::accDoDefaultAction(const TAccVariant& child) {
   return Guard([&] { return DoDefaultAction(child); });
-}
-
-HRESULT TAccessibleObject::put_accName(const TAccVariant&, const String&) {
-  return Guard([] { return S_FALSE; });
-}
-
-HRESULT TAccessibleObject::put_accValue(const TAccVariant&, const String&) {
-  return Guard([] { return S_FALSE; });
 }
 
 HRESULT TAccessibleObject::DoGetParent(TAccPtr&) { return S_FALSE; }

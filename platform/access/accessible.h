@@ -127,11 +127,8 @@ public:
   HRESULT get_accDescription(const TAccVariant& child, String& description);
   HRESULT get_accRole(const TAccVariant& child, TAccVariant& role);
   HRESULT get_accState(const TAccVariant& child, TAccVariant& state);
-  HRESULT get_accHelp(const TAccVariant& child, String& help);
-  HRESULT get_accHelpTopic(String& helpFile, const TAccVariant& child, LONG& topic);
   HRESULT get_accKeyboardShortcut(const TAccVariant& child, String& shortcut);
   HRESULT get_accFocus(TAccVariant& focus);
-  HRESULT get_accSelection(TAccVariant& selection);
   HRESULT get_accDefaultAction(const TAccVariant& child, String& action);
   HRESULT accSelect(LONG flags, const TAccVariant& child);
   // The place on the screen: left, top, width, height.
@@ -139,8 +136,6 @@ public:
   HRESULT accNavigate(LONG direction, const TAccVariant& start, TAccVariant& end);
   HRESULT accHitTest(LONG x, LONG y, TAccVariant& child);
   HRESULT accDoDefaultAction(const TAccVariant& child);
-  HRESULT put_accName(const TAccVariant& child, const String& name);
-  HRESULT put_accValue(const TAccVariant& child, const String& value);
 
   bool Disconnected() const { return disconnected_.load(std::memory_order_acquire); }
 

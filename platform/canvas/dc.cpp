@@ -178,7 +178,6 @@ TColor TDeviceContext::SetBkColor(TColor color) { return std::exchange(state_.bk
 int TDeviceContext::SetBkMode(int mode) { return std::exchange(state_.bkMode, mode); }
 int TDeviceContext::SetROP2(int mode) { return std::exchange(state_.rop2, mode); }
 unsigned TDeviceContext::SetTextAlign(unsigned align) { return std::exchange(state_.textAlign, align); }
-int TDeviceContext::SetPolyFillMode(int mode) { return std::exchange(state_.polyFillMode, mode); }
 
 TPoint TDeviceContext::SetWindowOrgEx(int x, int y) { return std::exchange(state_.windowOrg, TPoint{x, y}); }
 TPoint TDeviceContext::OffsetWindowOrgEx(int dx, int dy) {
@@ -322,10 +321,6 @@ TColor TDeviceContext::GetPixel(int x, int y) const {
 // --- fills ---------------------------------------------------------------------------------------------------------
 
 void TDeviceContext::FillRect(const TRect& r, const LogBrush& brush) { PaintRectWithBrush(LPtoDP(r), brush); }
-
-void TDeviceContext::FillRgn(const TRegion& region, const LogBrush& brush) {
-  for (const TRect& r : region.Rects()) PaintRectWithBrush(r, brush);
-}
 
 void TDeviceContext::FrameRect(const TRect& r, const LogBrush& brush) {
   if (r.IsEmpty()) return;

@@ -86,7 +86,6 @@ public:
   int SetROP2(int mode);
   unsigned SetTextAlign(unsigned align);
   unsigned GetTextAlign() const { return state_.textAlign; }
-  int SetPolyFillMode(int mode);
 
   TPoint SetWindowOrgEx(int x, int y);
   TPoint OffsetWindowOrgEx(int dx, int dy);
@@ -113,7 +112,6 @@ public:
 
   // Filling and framing with a given brush.
   void FillRect(const TRect& r, const LogBrush& brush);
-  void FillRgn(const TRegion& region, const LogBrush& brush);
   void FrameRect(const TRect& r, const LogBrush& brush);
   void InvertRect(const TRect& r);
   // A dotted frame drawn by inverting every other pixel: drawing it twice restores the image.

@@ -56,10 +56,6 @@ TSurface::TSurface(int width, int height, bool monochrome, std::uint32_t fill) :
   pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), monochrome ? MonoPixel(fill) : fill);
 }
 
-bool TSurface::HasAlpha() const {
-  return std::any_of(pixels_.begin(), pixels_.end(), [](std::uint32_t p) { return (p >> 24) != 0xFF; });
-}
-
 void TSurface::Resize(int width, int height, std::uint32_t fill) {
   CheckSize(width, height);
   if (monochrome_) fill = MonoPixel(fill);

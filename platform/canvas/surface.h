@@ -25,8 +25,6 @@ public:
   int Width() const { return width_; }
   int Height() const { return height_; }
   bool Monochrome() const { return monochrome_; }
-  // True when some pixel is not opaque (images with transparency).
-  bool HasAlpha() const;
 
   std::uint32_t Pixel(int x, int y) const { return pixels_[Index(x, y)]; }
   void SetPixel(int x, int y, std::uint32_t pixel) { pixels_[Index(x, y)] = pixel; }

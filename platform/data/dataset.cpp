@@ -160,15 +160,6 @@ Variant TDataSet::FieldValues(const String& names) const {
   return result;
 }
 
-void TDataSet::SetFieldValues(const String& names, const Variant& value) {
-  const std::vector<TField*> list = GetFieldList(names);
-  if (list.size() == 1) {
-    list.front()->SetValue(value);
-    return;
-  }
-  for (std::size_t i = 0; i < list.size(); ++i) list[i]->SetValue(value.GetElement(static_cast<int>(i)));
-}
-
 void TDataSet::CreateFields() {
   fieldDefs_.Update();
   for (int i = 0; i < fieldDefs_.Count(); ++i) {

@@ -144,7 +144,6 @@ public:
   std::vector<TField*> GetFieldList(const String& names) const;
   // One name: its value; several ("A;B"): an array of their values.
   Variant FieldValues(const String& names) const;
-  void SetFieldValues(const String& names, const Variant& value);
   bool DefaultFields() const { return defaultFields_; }
   // Default fields, one per field definition, owned by the data set.
   void CreateFields();
@@ -580,20 +579,13 @@ private:
   bool updating_ = false;
 };
 
-// A data set's link to its master: `DetailDataSet` follows the master's records.
-class TDetailDataLink : public TDataLink {
-public:
-  virtual TDataSet* DetailDataSet() const { return nullptr; }
-};
-
 using TDataLinkEvent = std::function<void(TDataLink& link)>;
 
 // The master fields named in `FieldNames` ("A;B"); `OnMasterChange` when the master scrolls or one of those fields
 // changes (never in the master's set-key state), `OnMasterDisable` when the master closes.
-class TMasterDataLink : public TDetailDataLink {
+class TMasterDataLink : public TDataLink {
 public:
   explicit TMasterDataLink(TDataSet& detail) : detail_(detail) {}
-  TDataSet* DetailDataSet() const override { return &detail_; }
   const String& FieldNames() const { return fieldNames_; }
   void SetFieldNames(const String& names);
   const std::vector<TField*>& Fields() const { return fields_; }

@@ -141,10 +141,6 @@ double TField::AsFloat() const {
   const Variant v = Value();
   return v.IsNull() ? 0.0 : v.ToDouble();
 }
-Currency TField::AsCurrency() const {
-  const Variant v = Value();
-  return v.IsNull() ? Currency() : v.ToCurrency();
-}
 bool TField::AsBoolean() const {
   const Variant v = Value();
   return v.IsNull() ? false : v.ToBoolean();
@@ -242,12 +238,6 @@ String TBCDField::TypeText(const Variant& value, bool displayText) const {
 // --- booleans
 
 TBooleanField::TBooleanField(TComponent* owner) : TField(owner, TFieldType::ftBoolean, 0) {}
-
-void TBooleanField::SetDisplayValues(const String& values) {
-  const auto semi = values.find(';');
-  trueText_ = values.substr(0, semi);
-  falseText_ = semi == String::npos ? String() : values.substr(semi + 1);
-}
 
 String TBooleanField::TypeText(const Variant& value, bool) const {
   return value.ToBoolean() ? trueText_ : falseText_;

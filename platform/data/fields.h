@@ -120,7 +120,6 @@ public:
   void SetAsLargeInt(std::int64_t value) { SetValue(Variant(value)); }
   double AsFloat() const;
   void SetAsFloat(double value) { SetValue(Variant(value)); }
-  Currency AsCurrency() const;
   void SetAsCurrency(Currency value) { SetValue(Variant(value)); }
   bool AsBoolean() const;
   void SetAsBoolean(bool value) { SetValue(Variant(value)); }
@@ -293,7 +292,6 @@ class TBooleanField : public TField {
 public:
   explicit TBooleanField(TComponent* owner);
   String ClassName() const override { return "TBooleanField"; }
-  void SetDisplayValues(const String& values);
 
 protected:
   String TypeText(const Variant& value, bool displayText) const override;

@@ -340,11 +340,6 @@ void TTrackBar::SetFrequency(int value) {
   Invalidate();
 }
 
-void TTrackBar::SetTickStyle(TTickStyle value) {
-  tickStyle_ = value;
-  Invalidate();
-}
-
 TRect TTrackBar::Channel() { return {13, 10, std::max(14, Width() - 13), 14}; }
 
 int TTrackBar::PositionX(int position) {
@@ -596,11 +591,6 @@ void TStatusPanel::SetAlignment(TAlignment value) {
   bar_.Invalidate();
 }
 
-void TStatusPanel::SetBevel(TStatusPanelBevel value) {
-  bevel_ = value;
-  bar_.Invalidate();
-}
-
 TStatusPanel& TStatusPanels::Add() {
   panels_.push_back(std::make_unique<TStatusPanel>(bar_));
   bar_.Invalidate();
@@ -699,12 +689,6 @@ void TMonthCalendar::SetEndDate(TDateTime date) {
 void TMonthCalendar::SetMultiSelect(bool value) {
   multiSelect_ = value;
   if (!value) endDate_ = date_;
-  Invalidate();
-}
-
-void TMonthCalendar::SetMaxSelectRange(int value) {
-  maxSelectRange_ = std::max(1, value);
-  if (endDate_ - date_ + 1 > maxSelectRange_) endDate_ = date_ + maxSelectRange_ - 1;
   Invalidate();
 }
 

@@ -157,7 +157,6 @@ public:
   int Frequency() const { return frequency_; }
   void SetFrequency(int value);
   TTickStyle TickStyle() const { return tickStyle_; }
-  void SetTickStyle(TTickStyle value);
   // The thumb's rectangle and the x of a position (client coordinates).
   TRect ThumbRect();
   int PositionX(int position);
@@ -242,7 +241,6 @@ public:
   TAlignment Alignment() const { return alignment_; }
   void SetAlignment(TAlignment value);
   TStatusPanelBevel Bevel() const { return bevel_; }
-  void SetBevel(TStatusPanelBevel value);
 
 private:
   TStatusBar& bar_;
@@ -297,7 +295,6 @@ public:
   bool MultiSelect() const { return multiSelect_; }
   void SetMultiSelect(bool value);
   int MaxSelectRange() const { return maxSelectRange_; }
-  void SetMaxSelectRange(int value);
   TDateTime MinDate() const { return minDate_; }
   void SetMinDate(TDateTime date);
   TDateTime MaxDate() const { return maxDate_; }

@@ -201,12 +201,6 @@ void TControl::SetShowHint(bool value) {
   Perform(CM_SHOWHINTCHANGED);
 }
 
-void TControl::SetParentShowHint(bool value) {
-  if (value == parentShowHint_) return;
-  parentShowHint_ = value;
-  if (value && parent_ != nullptr) Perform(CM_PARENTSHOWHINTCHANGED);
-}
-
 void TControl::SetPopupMenu(TPopupMenu* menu) {
   if (popupMenu_ != nullptr) popupMenu_->RemoveFreeNotification(this);
   popupMenu_ = menu;
@@ -239,11 +233,6 @@ void TControl::Invalidate() {
 
 void TControl::Update() {
   if (parent_ != nullptr) parent_->Update();
-}
-
-void TControl::Repaint() {
-  Invalidate();
-  Update();
 }
 
 TRect TControl::ClientRect() { return {0, 0, width_, height_}; }
@@ -700,21 +689,6 @@ void TWinControl::SetTabStop(bool value) {
   Perform(CM_TABSTOPCHANGED);
 }
 
-int TWinControl::TabOrder() const {
-  if (Parent() == nullptr) return -1;
-  const auto& list = Parent()->tabList_;
-  const auto it = std::find(list.begin(), list.end(), this);
-  return it == list.end() ? -1 : static_cast<int>(it - list.begin());
-}
-
-void TWinControl::SetTabOrder(int order) {
-  if (Parent() == nullptr) return;
-  auto& list = Parent()->tabList_;
-  std::erase(list, this);
-  order = std::clamp(order, 0, static_cast<int>(list.size()));
-  list.insert(list.begin() + order, this);
-}
-
 void TWinControl::GetTabOrderList(std::vector<TWinControl*>& list) {
   for (TWinControl* control : tabList_) {
     list.push_back(control);
@@ -786,12 +760,8 @@ void TWinControl::NotifyControls(UINT message) {
   for (TControl* control : controls) control->WindowProc(m);
 }
 
-void TWinControl::EnableAlign() {
-  if (alignDisabled_ > 0 && --alignDisabled_ == 0) Realign();
-}
-
 void TWinControl::Realign() {
-  if (alignDisabled_ > 0 || aligning_) return;
+  if (aligning_) return;
   aligning_ = true;
   try {
     TRect client = ClientRect();

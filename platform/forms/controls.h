@@ -165,7 +165,6 @@ public:
   bool ShowHint() const { return showHint_; }
   void SetShowHint(bool value);
   bool ParentShowHint() const { return parentShowHint_; }
-  void SetParentShowHint(bool value);
   // The popup menu; cleared when the menu is freed.
   TPopupMenu* PopupMenu() const { return popupMenu_; }
   void SetPopupMenu(TPopupMenu* menu);
@@ -181,7 +180,6 @@ public:
 
   virtual void Invalidate();
   virtual void Update();
-  virtual void Repaint();
 
   // The client area in client coordinates; a descendant may narrow it.
   virtual TRect ClientRect();
@@ -342,9 +340,6 @@ public:
 
   bool TabStop() const { return tabStop_; }
   void SetTabStop(bool value);
-  // The position among the parent's windowed children in tab order.
-  int TabOrder() const;
-  void SetTabOrder(int order);
   // This control's windowed descendants in tab order, depth first.
   virtual void GetTabOrderList(std::vector<TWinControl*>& list);
   // The next (or previous) control after `current` in tab order among this control's descendants, wrapping;
@@ -367,8 +362,6 @@ public:
   void RecreateWnd();
   // Places the aligned and anchored children in the client area (`AdjustClientRect` of it).
   void Realign();
-  void DisableAlign() { ++alignDisabled_; }
-  void EnableAlign();
 
   void SetBounds(int left, int top, int width, int height) override;
   TRect ClientRect() override;
@@ -429,7 +422,6 @@ private:
   // Windowed children in tab order.
   std::vector<TWinControl*> tabList_;
   bool tabStop_ = false;
-  int alignDisabled_ = 0;
   bool aligning_ = false;
   // Each child's parent client size when its bounds were last set: anchors keep their distances from there.
   std::unordered_map<TControl*, TSize> anchorBase_;

@@ -882,7 +882,6 @@ void TScreen::SetCursors(TCursor cursor, HCURSOR handle) {
 
 int TScreen::Width() const { return GetSystemMetrics(SM_CXSCREEN); }
 int TScreen::Height() const { return GetSystemMetrics(SM_CYSCREEN); }
-int TScreen::MonitorCount() const { return static_cast<int>(GetMonitors().size()); }
 
 MONITORINFO TScreen::Monitors(int index) const {
   const auto& monitors = GetMonitors();

@@ -374,7 +374,6 @@ public:
 
   int Width() const;
   int Height() const;
-  int MonitorCount() const;
   MONITORINFO Monitors(int index) const;
 
   TNotifyEvent OnActiveFormChange;

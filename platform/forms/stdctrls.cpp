@@ -545,12 +545,6 @@ void TPanel::SetBevelInner(TBevelCut value) {
   Invalidate();
 }
 
-void TPanel::SetBevelWidth(int value) {
-  bevelWidth_ = std::max(1, value);
-  Realign();
-  Invalidate();
-}
-
 void TPanel::SetBorderWidth(int value) {
   borderWidth_ = std::max(0, value);
   Realign();

@@ -216,7 +216,6 @@ public:
   TBevelCut BevelInner() const { return bevelInner_; }
   void SetBevelInner(TBevelCut value);
   int BevelWidth() const { return bevelWidth_; }
-  void SetBevelWidth(int value);
   int BorderWidth() const { return borderWidth_; }
   void SetBorderWidth(int value);
   TAlignment Alignment() const { return alignment_; }

@@ -337,7 +337,6 @@ Variant Null() { return Variant::MakeNull(); }
 Variant Unassigned() { return Variant(); }
 bool VarIsNull(const Variant& v) { return v.IsNull(); }
 bool VarIsEmpty(const Variant& v) { return v.IsEmpty(); }
-bool VarIsArray(const Variant& v) { return v.IsArray(); }
 TVarType VarType(const Variant& v) { return v.VarType(); }
 
 String VarTypeAsText(TVarType type) {

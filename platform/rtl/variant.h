@@ -147,7 +147,6 @@ Variant Null();
 Variant Unassigned();
 bool VarIsNull(const Variant& v);
 bool VarIsEmpty(const Variant& v);
-bool VarIsArray(const Variant& v);
 TVarType VarType(const Variant& v);
 // "Integer", "String", "Array Variant", ...
 String VarTypeAsText(TVarType type);

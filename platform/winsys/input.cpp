@@ -577,11 +577,6 @@ std::int16_t GetKeyState(int vk) {
   return static_cast<std::int16_t>(((key & 0x80) ? 0xFF80 : 0) | (key & 0x01));
 }
 
-std::int16_t GetAsyncKeyState(int vk) {
-  const std::uint8_t key = State().asyncKeys[static_cast<std::size_t>(vk & 0xFF)];
-  return static_cast<std::int16_t>((key & 0x80) ? 0x8000 : 0);
-}
-
 void GetKeyboardState(KeyboardState& state) { state = State().syncKeys; }
 void SetKeyboardState(const KeyboardState& state) { State().syncKeys = state; }
 

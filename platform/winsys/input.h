@@ -83,8 +83,6 @@ bool TranslateMessage(const TMsg& msg);
 
 // High bit (negative answer): the key is down; low bit: the key is toggled (Caps Lock, Num Lock).
 std::int16_t GetKeyState(int vk);
-// The key state as the raw input has it now, ahead of the queue.
-std::int16_t GetAsyncKeyState(int vk);
 using KeyboardState = std::array<std::uint8_t, 256>;
 void GetKeyboardState(KeyboardState& state);
 void SetKeyboardState(const KeyboardState& state);

@@ -235,16 +235,8 @@ bool InvalidateRect(HWND window, const TRect* rect, bool erase) {
   return RedrawWindow(window, rect, nullptr, RDW_INVALIDATE | (erase ? RDW_ERASE : 0));
 }
 
-bool InvalidateRgn(HWND window, const TRegion* region, bool erase) {
-  return RedrawWindow(window, nullptr, region, RDW_INVALIDATE | (erase ? RDW_ERASE : 0));
-}
-
 bool ValidateRect(HWND window, const TRect* rect) {
   return RedrawWindow(window, rect, nullptr, RDW_VALIDATE | RDW_NOCHILDREN);
-}
-
-bool ValidateRgn(HWND window, const TRegion* region) {
-  return RedrawWindow(window, nullptr, region, RDW_VALIDATE | RDW_NOCHILDREN);
 }
 
 bool UpdateWindow(HWND window) {

@@ -36,9 +36,7 @@ inline constexpr UINT RDW_INVALIDATE = 0x0001, RDW_INTERNALPAINT = 0x0002, RDW_E
 // Hidden windows take no invalidation.
 bool RedrawWindow(HWND window, const TRect* rect, const TRegion* region, UINT flags);
 bool InvalidateRect(HWND window, const TRect* rect, bool erase);
-bool InvalidateRgn(HWND window, const TRegion* region, bool erase);
 bool ValidateRect(HWND window, const TRect* rect);
-bool ValidateRgn(HWND window, const TRegion* region);
 // Sends WM_PAINT at once when the update region is not empty.
 bool UpdateWindow(HWND window);
 // The bounding box of the update region in client coordinates; answers whether it is not empty.

@@ -202,28 +202,10 @@ bool GetScrollInfo(HWND window, int bar, SCROLLINFO& info) {
   return true;
 }
 
-int SetScrollPos(HWND window, int bar, int pos, bool redraw) {
-  const int previous = GetScrollPos(window, bar);
-  SCROLLINFO info;
-  info.fMask = SIF_POS;
-  info.nPos = pos;
-  SetScrollInfo(window, bar, info, redraw);
-  return previous;
-}
-
 int GetScrollPos(HWND window, int bar) {
   SCROLLINFO info;
   info.fMask = SIF_POS;
   return GetScrollInfo(window, bar, info) ? info.nPos : 0;
-}
-
-bool SetScrollRange(HWND window, int bar, int min, int max, bool redraw) {
-  SCROLLINFO info;
-  info.fMask = SIF_RANGE;
-  info.nMin = min;
-  info.nMax = max;
-  SetScrollInfo(window, bar, info, redraw);
-  return IsWindow(window);
 }
 
 bool ShowScrollBar(HWND window, int bar, bool show) {

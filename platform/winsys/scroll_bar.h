@@ -32,9 +32,7 @@ struct SCROLLINFO {
 // SB_HORZ / SB_VERT.
 int SetScrollInfo(HWND window, int bar, const SCROLLINFO& info, bool redraw);
 bool GetScrollInfo(HWND window, int bar, SCROLLINFO& info);
-int SetScrollPos(HWND window, int bar, int pos, bool redraw);
 int GetScrollPos(HWND window, int bar);
-bool SetScrollRange(HWND window, int bar, int min, int max, bool redraw);
 bool ShowScrollBar(HWND window, int bar, bool show);
 
 // Parts of a bar: arrows, track before and after the thumb, and the thumb; rectangles in window coordinates.

@@ -563,16 +563,6 @@ bool EnumThreadWindows(const std::function<bool(HWND)>& callback) {
   return true;
 }
 
-bool EnumChildWindows(HWND parent, const std::function<bool(HWND)>& callback) {
-  WindowRecordPtr record = FindWindowRecord(parent);
-  if (!record) return false;
-  const std::vector<HWND> list = record->children;
-  for (HWND window : list) {
-    if (IsWindow(window) && !callback(window)) return false;
-  }
-  return true;
-}
-
 HWND GetDesktopWindow() {
   WindowTable& table = Table();
   if (!table.desktop) {
@@ -629,12 +619,6 @@ LONG_PTR SetWindowLongPtr(HWND window, int index, LONG_PTR value) {
 DWORD GetClassLong(HWND window, int index) {
   WindowRecordPtr record = FindWindowRecord(window);
   return record && index == GCL_STYLE ? record->classStyle : 0;
-}
-
-DWORD SetClassLong(HWND window, int index, DWORD value) {
-  WindowRecordPtr record = FindWindowRecord(window);
-  if (!record || index != GCL_STYLE) return 0;
-  return std::exchange(record->classStyle, value);
 }
 
 // ---- Geometry

@@ -105,8 +105,6 @@ HWND GetAncestor(HWND window, UINT flags);
 
 // The top-level windows in z-order, topmost first, until the callback answers false. (One thread owns every window.)
 bool EnumThreadWindows(const std::function<bool(HWND)>& callback);
-// Direct children in z-order.
-bool EnumChildWindows(HWND parent, const std::function<bool(HWND)>& callback);
 
 // The desktop window: the parent that top-level windows are placed on, as large as the virtual screen.
 HWND GetDesktopWindow();
@@ -120,7 +118,6 @@ inline constexpr int GCL_STYLE = -26;
 LONG_PTR GetWindowLongPtr(HWND window, int index);
 LONG_PTR SetWindowLongPtr(HWND window, int index, LONG_PTR value);
 DWORD GetClassLong(HWND window, int index);
-DWORD SetClassLong(HWND window, int index, DWORD value);
 
 // ---- Geometry
 

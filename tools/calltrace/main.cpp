@@ -17,6 +17,7 @@
 #include "app/settings/settings.h"
 #include "app/telephony/open_line.h"
 #include "app/telephony/scenario_runner.h"
+#include "app/telephony/scenario_world.h"
 #include "app/telephony/telephony.h"
 #include "platform/config/registry_store.h"
 #include "platform/os/scratch_folder.h"
@@ -33,20 +34,19 @@ using namespace qv;
 
 class CallTrace final : public TScenarioHost {
 public:
-  explicit CallTrace(const TScratchFolder& folder)
-      : folder_(folder), clock_(45000.0), scopedClock_(clock_),
-        registry_(std::make_shared<FileRegistryStore>(folder.Path() + "/registry")),
-        previousRegistry_(SetRegistryStore(registry_)), provider_(std::make_shared<SimulatedProvider>(registry_)),
-        previousProvider_(SetLineServiceProvider(provider_)) {
-    TScenarioRunner::LeaveModemAnswersToScenario(*provider_);
+  explicit CallTrace(const TScratchFolder& folder) : folder_(folder) {
+    // Start-up order: the platform, the telephony object, the settings, the main window.
+    world_.UseVirtualClock(45000.0);
+    world_.UseRegistry(std::make_shared<FileRegistryStore>(folder.Path() + "/registry"));
+    world_.UseSettings(SettingsEnvironment{
+        folder_.Path() + "/quorvel", world_.Registry(),
+        [](const String& text) { std::cout << "settings error " << TScenarioRunner::Quote(text) << "\n"; }});
+    TScenarioRunner::LeaveModemAnswersToScenario(world_.UseSimulatedProvider());
     SetExceptionHandler([](const Exception& error) {
       std::cout << "exception " << TScenarioRunner::Quote(error.Message()) << "\n";
     });
-    // Start-up order: the platform above, then the telephony object, the settings, the main window.
-    telephony_ = std::make_unique<AppTelephonyScope>(registry_);
-    phoneBook_ = std::make_shared<TPhoneBookStandIn>();
-    AppTelephony().SetPhoneBook(phoneBook_);
-    LoadSettings();
+    world_.SetPhoneBook(phoneBook_);
+    world_.StartTelephony();
     window_ = CreateWindow({"TMainForm", "Quorvel", nullptr, nullptr,
                             [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                               return MainWindowProc(window, message, wParam, lParam);
@@ -54,44 +54,35 @@ public:
   }
 
   ~CallTrace() override {
-    // Shut-down order: the main window, the settings, the telephony object, the platform.
+    // Shut-down order: the main window, then the world.
     DestroyWindow(window_);
-    settings_.reset();
-    telephony_.reset();
-    SetLineServiceProvider(previousProvider_);
-    SetRegistryStore(previousRegistry_);
+    world_.Close();
     SetExceptionHandler({});
   }
 
-  SimulatedProvider& Provider() override { return *provider_; }
+  TScenarioWorld& World() { return world_; }
   void AddPhoneBookEntry(const String& number, const TPhoneBookRecord& entry) override {
     phoneBook_->Add(number, entry);
   }
   HWND MainWindow() override { return window_; }
 
-  void WriteSetting(const String& section, const String& key, const String& value) override {
-    settings_->IniFile->WriteString(section, key, value);
-    LoadSettings();
-  }
-
   // The main window's open-line routine: what it tells the user, and why the line is not open, become trace lines.
   void OpenConfiguredLine() override {
-    CTelephony& telephony = AppTelephony();
-    if (!telephony.Initialized()) telephony.InitializeTapi(window_, "Quorvel");
     bool replaced = false;
     TOpenLineReport report;
     report.DefaultModemChanged = [&replaced](const TLineDevInfo&) { replaced = true; };
     String problem;
     try {
-      switch (qv::OpenConfiguredLine(telephony, *settings_, report)) {
+      switch (world_.OpenConfiguredLine(window_, report)) {
       case TOpenLineResult::NoModems: std::cout << "no modems\n"; return;
       case TOpenLineResult::KeptClosed: std::cout << "line kept closed (LineOpen 0)\n"; return;
       case TOpenLineResult::Opened: break;
       }
     } catch (const Exception& error) {
-      if (!telephony.IsLineOpen()) throw;
+      if (!AppTelephony().IsLineOpen()) throw;
       problem = error.Message();
     }
+    const CTelephony& telephony = AppTelephony();
     const TLineDevInfo& device = telephony.GetDevice(telephony.DeviceIndex());
     std::cout << "opened device=" << device.DeviceID << " name=" << TScenarioRunner::Quote(device.Name)
               << " replaced=" << replaced << "\n";
@@ -99,33 +90,13 @@ public:
   }
 
   std::string ScratchFolder() override { return folder_.Path(); }
-  std::shared_ptr<RegistryStore> Registry() override { return registry_; }
-  VirtualClock* ScenarioClock() override { return &clock_; }
-
-  // The program chooses its provider before it makes the telephony object, which reads the provider list.
-  void UseLineProvider(std::shared_ptr<LineServiceProvider> provider) override {
-    SetLineServiceProvider(std::move(provider));
-    telephony_.reset();
-    telephony_ = std::make_unique<AppTelephonyScope>(registry_);
-    AppTelephony().SetPhoneBook(phoneBook_);
-    LoadSettings();
-  }
 
   // Where the trace of telephony messages shows the modem's commands first.
   void SetRunner(TScenarioRunner* runner) { runner_ = runner; }
 
-  void Advance(std::uint32_t ms) override {
-    AdvanceVirtualClock(clock_, ms);
-  }
+  void Advance(std::uint32_t ms) override { world_.Advance(ms); }
 
 private:
-  void LoadSettings() {
-    settings_ = std::make_unique<TSettings>(SettingsEnvironment{
-        folder_.Path() + "/quorvel", registry_,
-        [](const String& text) { std::cout << "settings error " << TScenarioRunner::Quote(text) << "\n"; }});
-    AppTelephony().ApplySettings(*settings_);
-  }
-
   // The main window's part of the telephony messages that concerns the telephony object.
   LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     const char* name = TelephonyMessageName(message);
@@ -150,15 +121,8 @@ private:
   }
 
   const TScratchFolder& folder_;
-  VirtualClock clock_;
-  ScopedClock scopedClock_;
-  std::shared_ptr<RegistryStore> registry_;
-  std::shared_ptr<RegistryStore> previousRegistry_;
-  std::shared_ptr<SimulatedProvider> provider_;
-  std::shared_ptr<LineServiceProvider> previousProvider_;
-  std::unique_ptr<AppTelephonyScope> telephony_;
-  std::shared_ptr<TPhoneBookStandIn> phoneBook_;
-  std::unique_ptr<TSettings> settings_;
+  TScenarioWorld world_;
+  std::shared_ptr<TPhoneBookStandIn> phoneBook_ = std::make_shared<TPhoneBookStandIn>();
   HWND window_ = nullptr;
   TScenarioRunner* runner_ = nullptr;
 };
@@ -183,7 +147,7 @@ int main(int argc, char** argv) {
   try {
     TScratchFolder folder("calltrace");
     CallTrace trace(folder);
-    TScenarioRunner runner(trace, std::cout);
+    TScenarioRunner runner(trace.World(), trace, std::cout);
     trace.SetRunner(&runner);
     for (std::string line; std::getline(scenario, line);) {
       ++lineNumber;

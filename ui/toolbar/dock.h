@@ -251,7 +251,6 @@ public:
   void Close();
   void DoubleClick();
   void AddDockForm(TCustomForm* form);
-  void RemoveDockForm(TCustomForm* form);
   const std::vector<TCustomForm*>& DockForms() const { return dockForms_; }
 
   // Docked non-client sizes: the border and the drag handle (on the left, or on top in a left or right dock).

@@ -345,8 +345,6 @@ void TTBCustomDockableWindow::AddDockForm(TCustomForm* form) {
   if (form != nullptr && AddToList(dockForms_, form)) form->FreeNotification(this);
 }
 
-void TTBCustomDockableWindow::RemoveDockForm(TCustomForm* form) { RemoveFromList(dockForms_, form); }
-
 // ---- Non-client sizes
 
 int TTBCustomDockableWindow::DragHandleWidth() const { return DragHandleSize(closeButtonWhenDocked_, dragHandleStyle_); }

@@ -174,10 +174,6 @@ void TTBCustomItem::NotifyStep(TTBCustomItem* ancestor, int level, TTBItemChange
   }
 }
 
-void TTBCustomItem::RecreateItemViewers() {
-  if (parent_ != nullptr) parent_->Notify(TTBItemChangedAction::tbicRecreateItemViewers, -1, this);
-}
-
 void TTBCustomItem::Change(bool needResize) {
   if (parent_ == nullptr) return;
   parent_->Notify(needResize ? TTBItemChangedAction::tbicInvalidateAndResize : TTBItemChangedAction::tbicInvalidate,

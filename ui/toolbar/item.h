@@ -207,7 +207,6 @@ public:
   void Notify(TTBItemChangedAction action, int index, TTBCustomItem* item);
   void ViewBeginUpdate() { Notify(TTBItemChangedAction::tbicSubitemsBeginUpdate, -1, nullptr); }
   void ViewEndUpdate() { Notify(TTBItemChangedAction::tbicSubitemsEndUpdate, -1, nullptr); }
-  void RecreateItemViewers();
   void SubMenuImagesChanged() { Notify(TTBItemChangedAction::tbicSubMenuImagesChanged, -1, nullptr); }
 
   // Properties; each setter acts only when the value differs and tells the parent's views.

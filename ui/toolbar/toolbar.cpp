@@ -210,12 +210,6 @@ TTBCustomToolbar::~TTBCustomToolbar() {
   rootItem_.reset();
 }
 
-void TTBCustomToolbar::SetChevronMoveItems(bool value) {
-  if (value == chevronMoveItems_) return;
-  chevronMoveItems_ = value;
-  view_->SetUsePriorityList(value);
-}
-
 void TTBCustomToolbar::SetFloatingWidth(int value) {
   if (value == floatingWidth_) return;
   floatingWidth_ = value;
@@ -232,12 +226,6 @@ void TTBCustomToolbar::SetShrinkMode(TTBShrinkMode value) {
     CurrentDock()->ArrangeToolbars();
   else if (!Floating())
     Arrange();
-}
-
-void TTBCustomToolbar::SetSystemFont(bool value) {
-  if (value == systemFont_) return;
-  systemFont_ = value;
-  Arrange();
 }
 
 // ---- Layout

@@ -100,13 +100,11 @@ public:
   const String& ChevronHint() const { return chevronItem_->Hint(); }
   void SetChevronHint(const String& value) { chevronItem_->SetChevronHint(value); }
   bool ChevronMoveItems() const { return chevronMoveItems_; }
-  void SetChevronMoveItems(bool value);
   int FloatingWidth() const { return floatingWidth_; }
   void SetFloatingWidth(int value);
   TTBShrinkMode ShrinkMode() const { return shrinkMode_; }
   void SetShrinkMode(TTBShrinkMode value);
   bool SystemFont() const { return systemFont_; }
-  void SetSystemFont(bool value);
   bool UpdateActions() const { return updateActions_; }
   void SetUpdateActions(bool value) { updateActions_ = value; }
   // Rows of the last floating layout computed without moving controls.

@@ -194,12 +194,6 @@ TTBItemViewer* TTBView::ViewerFromPoint(TPoint point) {
   return nullptr;
 }
 
-bool TTBView::ContainsView(const TTBView* view) const {
-  for (; view != nullptr; view = view->parentView_)
-    if (view == this) return true;
-  return false;
-}
-
 TTBView* TTBView::GetRootView() {
   TTBView* view = this;
   while (view->parentView_ != nullptr) view = view->parentView_;

@@ -98,7 +98,6 @@ public:
   int IndexOf(const TTBItemViewer* viewer) const;
   // The first shown viewer (in array order) whose bounds contain the client point.
   TTBItemViewer* ViewerFromPoint(TPoint point);
-  bool ContainsView(const TTBView* view) const;
   TTBView* GetRootView();
   TTBView* GetParentToolbarView();
 

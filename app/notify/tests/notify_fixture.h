@@ -1,6 +1,6 @@
 // Shared fixture of the notification tests: the program's start-up order in small. A temporary home holds the
-// settings file and the shipped sounds (where the sound scheme's defaults point); the registry is in memory, the
-// line is the simulated provider, the clock is virtual, sounds go to the recording backend (every file plays in no
+// settings file and the shipped sounds (where the sound scheme's defaults point); the scenario world swaps in a
+// registry in memory, the simulated line provider and a virtual clock, as the program's does; sounds go to the recording backend (every file plays in no
 // time unless a test says otherwise), the shell is a recorder, and popups and exports are doubles that write down
 // what they are asked. A main window stand-in forwards every telephony message to the notification object after
 // noting it, as the program's window does; scenario lines drive the line as in the program's --simulate.
@@ -19,6 +19,7 @@
 
 #include "app/notify/notify.h"
 #include "app/telephony/scenario_runner.h"
+#include "app/telephony/scenario_world.h"
 #include "app/telephony/telephony.h"
 #include "platform/config/registry_store.h"
 #include "platform/os/shell_exec.h"
@@ -126,11 +127,12 @@ protected:
     sound_ = backend.get();
     SetSoundBackend(std::move(backend));
     for (const auto& entry : fs::directory_iterator(home_ / "sounds")) sound_->SetDuration(entry.path().string(), 0);
-    previousProvider_ = SetLineServiceProvider(provider_);
-    TScenarioRunner::LeaveModemAnswersToScenario(*provider_);
-    telephony_ = std::make_unique<AppTelephonyScope>(registry_);
-    AppTelephony().SetPhoneBook(phoneBook_);
-    LoadSettings();
+    world_.UseRegistry(std::make_shared<MemoryRegistryStore>());
+    world_.UseSettings(SettingsEnvironment{(home_ / "quorvel").string(), world_.Registry(),
+                                          [](const String& text) { ADD_FAILURE() << text; }});
+    TScenarioRunner::LeaveModemAnswersToScenario(world_.UseSimulatedProvider());
+    world_.SetPhoneBook(phoneBook_);
+    world_.StartTelephony();
     notify_ = std::make_unique<AppNotifyScope>(Services());
     window_ = CreateWindow({"TMainForm", "Quorvel", nullptr, nullptr,
                             [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -141,9 +143,7 @@ protected:
   ~NotifyFixture() override {
     DestroyWindow(window_);
     notify_.reset();
-    settings_.reset();
-    telephony_.reset();
-    SetLineServiceProvider(previousProvider_);
+    world_.Close();
     SetSoundBackend(std::make_unique<TNullBackend>());
     SetShellService(previousShell_);
     std::error_code ignored;
@@ -152,7 +152,7 @@ protected:
   }
 
   TNotifyServices Services() {
-    return {[this]() -> TSettings& { return *settings_; }, popups_,
+    return {[this]() -> TSettings& { return world_.Settings(); }, popups_,
             [this](const exportCallsStruct& options) -> std::unique_ptr<TCallExport> {
               return std::make_unique<ExportDouble>(exports_, options);
             }};
@@ -160,35 +160,14 @@ protected:
 
   // ---- The scenario host
 
-  SimulatedProvider& Provider() override { return *provider_; }
   TPhoneBookStandIn& PhoneBook() { return *phoneBook_; }
   void AddPhoneBookEntry(const String& number, const TPhoneBookRecord& entry) override {
     phoneBook_->Add(number, entry);
   }
   HWND MainWindow() override { return window_; }
-  void WriteSetting(const String& section, const String& key, const String& value) override {
-    settings_->IniFile->WriteString(section, key, value);
-    LoadSettings();
-  }
-  void OpenConfiguredLine() override {
-    CTelephony& telephony = AppTelephony();
-    if (!telephony.Initialized()) telephony.InitializeTapi(window_, "Quorvel");
-    bool replaced = false;
-    const int index = telephony.OpenConfiguredLine(static_cast<DWORD>(settings_->LineID), replaced);
-    if (replaced) {
-      settings_->LineID = static_cast<int>(telephony.GetDevice(index).PermanentLineID);
-      settings_->SaveModemOptions();
-    }
-  }
+  void OpenConfiguredLine() override { world_.OpenConfiguredLine(window_, {}); }
   std::string ScratchFolder() override { return home_.string(); }
-  std::shared_ptr<RegistryStore> Registry() override { return registry_; }
-  VirtualClock* ScenarioClock() override { return &clock_; }
-  void UseLineProvider(std::shared_ptr<LineServiceProvider>) override {
-    throw TScenarioError{"these tests run over the simulated provider"};
-  }
-  void Advance(std::uint32_t ms) override {
-    AdvanceVirtualClock(clock_, ms);
-  }
+  void Advance(std::uint32_t ms) override { world_.Advance(ms); }
 
   // Runs scenario lines, one per line of `script`.
   void Run(const std::string& script) {
@@ -231,33 +210,24 @@ protected:
   }
   String Path(const std::string& name) const { return (home_ / name).string(); }
   void WriteFile(const std::string& name) const { std::ofstream(home_ / name) << "x"; }
-  TSettings& Settings() { return *settings_; }
+  TSettings& Settings() { return world_.Settings(); }
 
-  VirtualClock clock_{EncodeDate(2003, 3, 10) + EncodeTime(14, 0, 0, 0)};
-  ScopedClock scoped_{clock_};
+  // The clock, the registry, the settings, the simulated line and the telephony object.
+  TScenarioWorld world_;
+  VirtualClock& clock_ = world_.UseVirtualClock(EncodeDate(2003, 3, 10) + EncodeTime(14, 0, 0, 0));
   fs::path home_;
   std::shared_ptr<ShellRecorder> shell_ = std::make_shared<ShellRecorder>();
   TRecordingBackend* sound_ = nullptr;
-  std::shared_ptr<MemoryRegistryStore> registry_ = std::make_shared<MemoryRegistryStore>();
-  std::shared_ptr<SimulatedProvider> provider_ = std::make_shared<SimulatedProvider>(registry_);
   std::shared_ptr<TPhoneBookStandIn> phoneBook_ = std::make_shared<TPhoneBookStandIn>();
   std::shared_ptr<PopupFactoryDouble> popups_ = std::make_shared<PopupFactoryDouble>();
   ExportJournal exports_;
-  std::unique_ptr<TSettings> settings_;
-  std::unique_ptr<AppTelephonyScope> telephony_;
   std::unique_ptr<AppNotifyScope> notify_;
   HWND window_ = nullptr;
   std::vector<SeenMessage> seen_;
   std::ostringstream out_;
-  TScenarioRunner runner_{*this, out_};
+  TScenarioRunner runner_{world_, *this, out_};
 
 private:
-  void LoadSettings() {
-    settings_ = std::make_unique<TSettings>(SettingsEnvironment{(home_ / "quorvel").string(), registry_,
-                                                                [](const String& text) { ADD_FAILURE() << text; }});
-    AppTelephony().ApplySettings(*settings_);
-  }
-
   LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (*TelephonyMessageName(message) == '\0') return DefWindowProc(window, message, wParam, lParam);
     SeenMessage seen{message, wParam, clock_.MonotonicMs()};
@@ -269,7 +239,6 @@ private:
   }
 
   std::shared_ptr<ShellService> previousShell_;
-  std::shared_ptr<LineServiceProvider> previousProvider_;
 };
 
 } // namespace qv::testing

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/shell/tests/dump_lines.h"
-#include "app/shell/tests/program_process.h"
+#include "app/shell/tests/program_scenario.h"
 #include "platform/os/testing/test_folder.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
 
@@ -23,67 +23,25 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 struct RunOptions {
-  std::string display;        // under X when given, else headless
+  std::string display;          // under X when given, else headless
   bool exitAfterScript = true;  // false: only the program's own Exit ends it
-  bool keepIni = false;       // the settings file as the last run left it
+  bool keepIni = false;         // the settings file as the last run left it
 };
 
-struct ProgramRun {
-  std::map<std::string, std::string> dumps;
-  int exitCode = -1;
-  std::string events;
-  std::string errors;
-  std::string ini;
-  std::string sounds;
-  // The telephony messages the program took a picture after, in order ("UM_RING", ...).
-  std::vector<std::string> shown;
-};
+using ProgramRun = TProgramScenarioRun;
 
 // Runs the scenario on 2003-03-10 14:00 with a home of its own whose settings file starts with `ini` (after
-// "[MODEM]\nLineID=1001\n"); each `dump NAME` of the scenario becomes dumps[NAME].
-ProgramRun RunScenario(const TestFolder& home, const std::string& ini, std::string scenario, const RunOptions& options = {}) {
-  if (!options.keepIni) WriteFile(home.Path() + "/quorvel.ini", "[MODEM]\nLineID=1001\n" + ini);
-  std::vector<std::string> names;
-  for (std::size_t at = scenario.find("dump "); at != std::string::npos; at = scenario.find("dump ", at)) {
-    const std::size_t end = scenario.find('\n', at);
-    const std::string name = scenario.substr(at + 5, end - at - 5);
-    names.push_back(name);
-    const std::string file = home.Path() + "/" + name + ".txt";
-    scenario.replace(at + 5, end - at - 5, file);
-    at += 5 + file.size();
-  }
-  WriteFile(home.Path() + "/script.scn", scenario);
-  const std::string shots = home.Path() + "/shots";
-  std::filesystem::remove_all(shots);
-  std::filesystem::remove(home.Path() + "/sounds.txt");
-  std::vector<std::string> arguments{"--home", home.Path(), "--clock", "2003-03-10T14:00:00",
-                                     "--sound", "log:" + home.Path() + "/sounds.txt", "--simulate",
-                                     home.Path() + "/script.scn", "--events", home.Path() + "/events.txt",
-                                     "--shots", shots};
-  if (options.exitAfterScript) arguments.push_back("--exit-after-script");
-  std::vector<std::string> environment{"LC_ALL=C"};
-  if (options.display.empty()) {
-    arguments.push_back("--headless");
-  } else {
-    environment.push_back("DISPLAY=" + options.display);
-  }
-  ProgramProcess program(std::move(arguments), std::move(environment));
-  ProgramRun run;
-  run.exitCode = program.Wait(180000);
-  run.errors = program.Errors();
-  for (const std::string& name : names) run.dumps[name] = ReadFile(home.Path() + "/" + name + ".txt");
-  run.events = ReadFile(home.Path() + "/events.txt");
-  run.ini = ReadFile(home.Path() + "/quorvel.ini");
-  if (std::filesystem::exists(home.Path() + "/sounds.txt")) run.sounds = ReadFile(home.Path() + "/sounds.txt");
-  if (std::filesystem::exists(shots)) {
-    for (const auto& entry : std::filesystem::directory_iterator(shots)) {
-      const std::string name = entry.path().filename().string();
-      if (name.size() > 7 && name[2] == '-' && name.ends_with(".png")) run.shown.push_back(name);
-    }
-  }
-  std::sort(run.shown.begin(), run.shown.end());
-  for (std::string& name : run.shown) name = name.substr(3, name.size() - 7);
-  return run;
+// "[MODEM]\nLineID=1001\n"), the sounds logged and a picture taken after each telephony message; each `dump NAME`
+// of the scenario becomes dumps[NAME].
+ProgramRun RunScenario(const TestFolder& home, const std::string& ini, std::string scenario,
+                       const RunOptions& options = {}) {
+  TProgramScenario run;
+  run.display = options.display;
+  run.exitAfterScript = options.exitAfterScript;
+  run.keepIni = options.keepIni;
+  run.logSounds = true;
+  run.shots = "shots";
+  return RunScenarioInProgram(home, ini, std::move(scenario), run);
 }
 
 std::string StatusText(const std::string& dump) {

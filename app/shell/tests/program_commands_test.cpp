@@ -14,7 +14,7 @@
 #include "app/records/qv_log.h"
 #include "app/records/records_ui.h"
 #include "app/shell/tests/dump_lines.h"
-#include "app/shell/tests/program_process.h"
+#include "app/shell/tests/program_scenario.h"
 #include "engine/datasets/session.h"
 #include "platform/canvas/geometry.h"
 #include "platform/os/testing/test_folder.h"
@@ -28,12 +28,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct TRun {
-  std::map<std::string, std::string> dumps;  // by the scenario's dump names
-  std::string events;
-  std::string ini;  // the settings file once the program ended
-  std::string errors;
-};
+using TRun = TProgramScenarioRun;
 
 // Runs the scenario headless on 2026-01-05 10:00 with a home of its own whose settings file starts with `ini` (after
 // "[MODEM]\nLineID=1001\n"), printing into home/prints, after a phone book of one entry ("Jones"), the line opened
@@ -41,57 +36,21 @@ struct TRun {
 // Under X on `display` when one is given.
 TRun RunCommands(const TestFolder& home, const std::string& ini, std::string scenario,
                  const std::string& display = "") {
-  WriteFile(home.Path() + "/quorvel.ini", "[MODEM]\nLineID=1001\n" + ini);
-  std::vector<std::string> names;
-  for (std::size_t at = scenario.find("dump "); at != std::string::npos; at = scenario.find("dump ", at)) {
-    const std::size_t end = scenario.find('\n', at);
-    const std::string name = scenario.substr(at + 5, end - at - 5);
-    names.push_back(name);
-    const std::string file = home.Path() + "/" + name + ".txt";
-    scenario.replace(at + 5, end - at - 5, file);
-    at += 5 + file.size();
-  }
-  WriteFile(home.Path() + "/script.scn", "phonebook 4165550199 name=\"Jones\"\nopen\nclick tray\n" + scenario);
-  std::vector<std::string> arguments{"--home", home.Path(), "--clock", "2026-01-05T10:00:00", "--sound", "null",
-                                     "--simulate", home.Path() + "/script.scn", "--events", home.Path() + "/events.txt",
-                                     "--printer", "pdf:" + home.Path() + "/prints", "--exit-after-script"};
-  std::vector<std::string> environment{"LC_ALL=C"};
-  if (display.empty()) {
-    arguments.push_back("--headless");
-  } else {
-    environment.push_back("DISPLAY=" + display);
-  }
-  ProgramProcess program(std::move(arguments), std::move(environment));
-  TRun run;
-  EXPECT_EQ(program.Wait(180000), 0) << program.Errors();
-  for (const std::string& name : names) run.dumps[name] = ReadFile(home.Path() + "/" + name + ".txt");
-  run.events = ReadFile(home.Path() + "/events.txt");
-  run.ini = ReadFile(home.Path() + "/quorvel.ini");
-  run.errors = program.Errors();
+  TProgramScenario options;
+  options.display = display;
+  options.clock = "2026-01-05T10:00:00";
+  options.printer = "prints";
+  options.before = "phonebook 4165550199 name=\"Jones\"\nopen\nclick tray\n";
+  TRun run = RunScenarioInProgram(home, ini, std::move(scenario), options);
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
   return run;
 }
 
 // Logs a call at noon `days` days before 2026-01-05 for each entry, named "CALLER " and the days.
 void LogCallsDaysAgo(const TestFolder& home, const std::vector<int>& daysAgo) {
-  TRecordingUI ui;
-  TQVDatabaseGroup group;
-  const formatOptionsStruct formatting;
-  const String previousPrivateDir = novrix::Session().PrivateDir();
-  novrix::Session().SetPrivateDir(home.Path());
-  {
-    TQVLog log(home.Path() + "/db", formatting, group, ui);
-    log.Open();
-    for (int days : daysAgo) {
-      TCallerIDInfo call;
-      call.Name = "CALLER " + std::to_string(days);
-      call.Number = "5550100";
-      call.Rings = 2;
-      call.DateTime = EncodeDate(2026, 1, 5) - days + 0.5;
-      log.AddCall(call);
-    }
-    log.Close();
-  }
-  novrix::Session().SetPrivateDir(previousPrivateDir);
+  std::vector<std::pair<std::string, TDateTime>> calls;
+  for (int days : daysAgo) calls.emplace_back("CALLER " + std::to_string(days), EncodeDate(2026, 1, 5) - days + 0.5);
+  LogCallsInHome(home, calls);
 }
 
 // The rows a frame's grid shows ("row R ..."), from the grid's line to the next control's.

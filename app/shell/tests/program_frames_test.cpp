@@ -14,7 +14,7 @@
 #include "app/records/qv_log.h"
 #include "app/records/records_ui.h"
 #include "app/shell/tests/dump_lines.h"
-#include "app/shell/tests/program_process.h"
+#include "app/shell/tests/program_scenario.h"
 #include "app/shell/tests/window_pixels.h"
 #include "engine/datasets/session.h"
 #include "platform/os/testing/test_folder.h"
@@ -32,46 +32,25 @@ using ::testing::Not;
 // headless unless a display is given. Answers the events the program recorded.
 std::string RunScenario(const TestFolder& home, const std::string& ini, const std::string& scenario,
                         const std::string& display = "") {
-  WriteFile(home.Path() + "/quorvel.ini", "[MODEM]\nLineID=1001\n" + ini);
-  WriteFile(home.Path() + "/script.scn", scenario);
-  std::vector<std::string> arguments{"--home", home.Path(), "--clock", "2026-01-05T10:00:00", "--sound", "null",
-                                     "--simulate", home.Path() + "/script.scn", "--events",
-                                     home.Path() + "/events.txt", "--shots", home.Path(), "--printer",
-                                     "pdf:" + home.Path() + "/prints", "--exit-after-script"};
-  std::vector<std::string> environment{"LC_ALL=C"};
-  if (display.empty()) {
-    arguments.push_back("--headless");
-  } else {
-    environment.push_back("DISPLAY=" + display);
-  }
-  ProgramProcess program(std::move(arguments), std::move(environment));
-  EXPECT_EQ(program.Wait(180000), 0) << program.Errors();
-  return ReadFile(home.Path() + "/events.txt");
+  TProgramScenario options;
+  options.display = display;
+  options.clock = "2026-01-05T10:00:00";
+  options.shots = ".";
+  options.printer = "prints";
+  const TProgramScenarioRun run = RunScenarioInProgram(home, ini, scenario, options);
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  return run.events;
 }
 
 // Logs `count` calls in the home's db folder, a minute apart on 2026-01-04 from 08:00, named CALLER 000 ... .
 void LogCalls(const TestFolder& home, int count) {
-  TRecordingUI ui;
-  TQVDatabaseGroup group;
-  const formatOptionsStruct formatting;
-  const String previousPrivateDir = novrix::Session().PrivateDir();
-  novrix::Session().SetPrivateDir(home.Path());
-  {
-    TQVLog log(home.Path() + "/db", formatting, group, ui);
-    log.Open();
-    for (int i = 0; i < count; ++i) {
-      char name[24];
-      std::snprintf(name, sizeof name, "CALLER %03d", i);
-      TCallerIDInfo call;
-      call.Name = name;
-      call.Number = "5550100";
-      call.Rings = 2;
-      call.DateTime = EncodeDate(2026, 1, 4) + (8 * 60 + i) / 1440.0;
-      log.AddCall(call);
-    }
-    log.Close();
+  std::vector<std::pair<std::string, TDateTime>> calls;
+  for (int i = 0; i < count; ++i) {
+    char name[24];
+    std::snprintf(name, sizeof name, "CALLER %03d", i);
+    calls.emplace_back(name, EncodeDate(2026, 1, 4) + (8 * 60 + i) / 1440.0);
   }
-  novrix::Session().SetPrivateDir(previousPrivateDir);
+  LogCallsInHome(home, calls);
 }
 
 // The text of a PDF, laid out.

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -20,7 +21,7 @@
 #include "app/records/records_ui.h"
 #include "app/shell/main_form.h"
 #include "app/shell/tests/dump_lines.h"
-#include "app/shell/tests/program_process.h"
+#include "app/shell/tests/program_scenario.h"
 #include "app/shell/tests/window_pixels.h"
 #include "engine/datasets/session.h"
 #include "platform/os/testing/test_folder.h"
@@ -34,39 +35,21 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // Runs the scenario headless on 2003-03-10 14:00 with a home of its own whose settings file starts with `ini`
-// (after "[MODEM]\nLineID=1001\n"); each `dump NAME` of the scenario becomes dumps[NAME]. Answers the dumps, and
-// the events the program recorded as dumps["events"].
+// (after "[MODEM]\nLineID=1001\n"), taking a picture into the home after each telephony message; each `dump NAME`
+// of the scenario becomes dumps[NAME]. Answers the dumps, and the events the program recorded as dumps["events"].
 // Under X when `display` is given; an empty `ini` with `keepIni` leaves the settings file as the last run left it.
 std::map<std::string, std::string> RunProgramScenario(const TestFolder& home, const std::string& ini,
-                                                      std::string scenario,
-                                       const std::string& display = "", bool keepIni = false) {
-  if (!keepIni) WriteFile(home.Path() + "/quorvel.ini", "[MODEM]\nLineID=1001\n" + ini);
-  std::vector<std::string> names;
-  for (std::size_t at = scenario.find("dump "); at != std::string::npos; at = scenario.find("dump ", at)) {
-    const std::size_t end = scenario.find('\n', at);
-    const std::string name = scenario.substr(at + 5, end - at - 5);
-    names.push_back(name);
-    const std::string file = home.Path() + "/" + name + ".txt";
-    scenario.replace(at + 5, end - at - 5, file);
-    at += 5 + file.size();
-  }
-  WriteFile(home.Path() + "/script.scn", scenario);
-  std::vector<std::string> arguments{"--home", home.Path(), "--clock", "2003-03-10T14:00:00", "--sound", "null",
-                                     "--simulate", home.Path() + "/script.scn", "--events", home.Path() + "/events.txt",
-                                     "--shots", home.Path(), "--exit-after-script"};
-  std::vector<std::string> environment{"LC_ALL=C"};
-  if (display.empty()) {
-    arguments.push_back("--headless");
-  } else {
-    environment.push_back("DISPLAY=" + display);
-  }
-  ProgramProcess program(std::move(arguments), std::move(environment));
-  EXPECT_EQ(program.Wait(180000), 0) << program.Errors();
-  std::map<std::string, std::string> dumps;
-  for (const std::string& name : names) dumps[name] = ReadFile(home.Path() + "/" + name + ".txt");
-  dumps["events"] = ReadFile(home.Path() + "/events.txt");
-  dumps["errors"] = program.Errors();
-  return dumps;
+                                                      std::string scenario, const std::string& display = "",
+                                                      bool keepIni = false) {
+  TProgramScenario options;
+  options.display = display;
+  options.keepIni = keepIni;
+  options.shots = ".";
+  TProgramScenarioRun run = RunScenarioInProgram(home, ini, std::move(scenario), options);
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  run.dumps["events"] = run.events;
+  run.dumps["errors"] = run.errors;
+  return run.dumps;
 }
 
 std::string StatusPanels(const std::string& dump) {
@@ -80,25 +63,9 @@ std::string ItemLine(const std::string& dump, const std::string& name) { return 
 
 // Logs one call a day at noon from `first` for `days` days in the home's db folder.
 void LogDailyCalls(const TestFolder& home, TDateTime first, int days) {
-  TRecordingUI ui;
-  TQVDatabaseGroup group;
-  const formatOptionsStruct formatting;
-  const String previousPrivateDir = novrix::Session().PrivateDir();
-  novrix::Session().SetPrivateDir(home.Path());
-  {
-    TQVLog log(home.Path() + "/db", formatting, group, ui);
-    log.Open();
-    for (int i = 0; i < days; ++i) {
-      TCallerIDInfo call;
-      call.Name = "CALLER " + std::to_string(i);
-      call.Number = "5550100";
-      call.Rings = 2;
-      call.DateTime = first + i + 0.5;
-      log.AddCall(call);
-    }
-    log.Close();
-  }
-  novrix::Session().SetPrivateDir(previousPrivateDir);
+  std::vector<std::pair<std::string, TDateTime>> calls;
+  for (int i = 0; i < days; ++i) calls.emplace_back("CALLER " + std::to_string(i), first + i + 0.5);
+  LogCallsInHome(home, calls);
 }
 
 const char* const kCaller = "phonebook 9055551234 name=\"Smith, John\"\n";
@@ -143,6 +110,33 @@ TEST(ProgramMainWindow, TheStatusPanelsAndTheTrayFollowTheLineState) {
 
 // A call of RINGS rings with caller ID that then ends.
 std::string Call(int rings) { return "offer\nring " + std::to_string(rings) + "\n" + kCallerID + "idle\n"; }
+
+// The telephony messages calltrace prints for a scenario file, in order.
+std::vector<std::string> CalltraceMessages(const std::string& scenario) {
+  std::vector<std::string> names;
+  FILE* trace = ::popen((std::string(QV_CALLTRACE) + " " + scenario).c_str(), "r");
+  if (trace == nullptr) return names;
+  char line[1024];
+  while (std::fgets(line, sizeof line, trace)) {
+    const char* name = std::strstr(line, " UM_");
+    if (name != nullptr) names.emplace_back(name + 1, std::strcspn(name + 1, " \n"));
+  }
+  EXPECT_EQ(::pclose(trace), 0) << scenario;
+  return names;
+}
+
+// The program and calltrace open the line by one rule: the same scenario gives the same telephony messages.
+TEST(ProgramMainWindow, AScenarioGivesTheProgramTheTelephonyMessagesItGivesCalltrace) {
+  for (const char* name : {"line_kept_closed", "offer_then_idle"}) {
+    SCOPED_TRACE(name);
+    const std::string file = std::string(QV_CALLTRACE_SCENARIOS) + "/" + name + ".scn";
+    const TestFolder home;
+    RunProgramScenario(home, "", ReadFile(file));
+    const std::vector<std::string> traced = CalltraceMessages(file);
+    EXPECT_FALSE(traced.empty());
+    EXPECT_EQ(MessagesShown(home.Path()), traced);
+  }
+}
 
 TEST(ProgramMainWindow, TheCallAlertCountsFlashesAndStopsWhileACallRings) {
   const TestFolder home;
@@ -284,18 +278,6 @@ TEST(ProgramMainWindow, LineProblemsAtStartAreToldWithTheModemSetupsOffer) {
   }
 }
 
-// The telephony messages the program took a picture after, in order ("UM_RING", ...).
-std::vector<std::string> MessagesShown(const TestFolder& home) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(home.Path())) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() > 7 && name[2] == '-' && name.ends_with(".png")) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  for (std::string& name : names) name = name.substr(3, name.size() - 7);
-  return names;
-}
-
 TEST(ProgramMainWindow, AReinitialisationAskedDuringACallRunsOnceTheCallIsOver) {
   struct Case {
     const char* name;
@@ -314,7 +296,7 @@ TEST(ProgramMainWindow, AReinitialisationAskedDuringACallRunsOnceTheCallIsOver) 
     SCOPED_TRACE(c.name);
     const TestFolder home;
     const auto dumps = RunProgramScenario(home, "", std::string(kCaller) + "open\n" + c.call + "dump after\n");
-    std::vector<std::string> shown = MessagesShown(home);
+    std::vector<std::string> shown = MessagesShown(home.Path());
     const auto request = std::find(shown.begin(), shown.end(), "UM_REINITIALIZE");
     ASSERT_NE(request, shown.end());
     shown.erase(shown.begin(), request);
