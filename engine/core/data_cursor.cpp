@@ -6,6 +6,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/remote_cursor.h"
 #include "engine/errors/error_codes.h"
+#include "engine/errors/invariant.h"
 #include "engine/errors/last_error.h"
 #include "engine/expr/exp_parser.h"
 #include "engine/expr/token_tree.h"
@@ -303,6 +304,14 @@ void TDataCursor::GiveOrigin(TFieldDefinition& field) const {
   field.Origin = Truncated(tableName_ + "." + field.FieldName, kMaxOriginLength);
   field.SourceFieldNumber = field.FieldNumber;
   field.DatabaseName = Truncated(database, kMaxOriginLength);
+}
+
+void TDataCursor::CheckState() const {
+  NOVRIX_CHECK(!opened_ || table_ != nullptr);
+  // A remote cursor's position is what its server last reported.
+  if (remote_ != nullptr) return;
+  NOVRIX_CHECK(!opened_ || (currentRecord_ != nullptr && currentPage_ != nullptr));
+  NOVRIX_CHECK(!(bof_ && eof_) || (physicalRecordNumber_ == 0 && logicalRecordNumber_ == 0));
 }
 
 void TDataCursor::SetUpPosition() {
