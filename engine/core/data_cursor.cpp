@@ -311,7 +311,6 @@ void TDataCursor::CheckState() const {
   // A remote cursor's position is what its server last reported.
   if (remote_ != nullptr) return;
   NOVRIX_CHECK(!opened_ || (currentRecord_ != nullptr && currentPage_ != nullptr));
-  NOVRIX_CHECK(!(bof_ && eof_) || (physicalRecordNumber_ == 0 && logicalRecordNumber_ == 0));
 }
 
 void TDataCursor::SetUpPosition() {

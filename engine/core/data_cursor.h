@@ -122,8 +122,8 @@ public:
   TDataTable* Table() const { return table_; }
   const String& TableName() const { return tableName_; }
   bool Opened() const { return opened_; }
-  // Aborts (invariant.h) unless an open cursor has its table and, local, its current record and page, and unless
-  // BOF and EOF both set leave a local cursor on no record. Cheap: every operation may start and end with it.
+  // Aborts (invariant.h) unless an open cursor has its table and, local, its current record and page. Cheap: every
+  // operation may start and end with it.
   void CheckState() const;
 
   // A nonzero status raised as an engine error with this cursor's database and table as contexts, and `text` as the

@@ -12,6 +12,7 @@
 #include "engine/core/cursor_scopes.h"
 #include "engine/core/data_session.h"
 #include "engine/errors/error_codes.h"
+#include "engine/errors/invariant.h"
 #include "engine/errors/last_error.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_key.h"
@@ -782,6 +783,8 @@ std::uint16_t TDataCursor::GetNextRecord(std::span<std::uint8_t> buffer) {
     SkipIndexKeys(+1);
   }
   if (eof_) return Cleared(buffer, NOVRIX_EOF);
+  // A step that did not end past the last (first) record stands on one: BOF and EOF are not both set.
+  NOVRIX_CHECK(!bof_);
   RefreshCurrentRecord();
   return CopyCurrentRecord(buffer);
 }
@@ -795,6 +798,7 @@ std::uint16_t TDataCursor::GetPriorRecord(std::span<std::uint8_t> buffer) {
     SkipIndexKeys(-1);
   }
   if (bof_) return Cleared(buffer, NOVRIX_BOF);
+  NOVRIX_CHECK(!eof_);
   RefreshCurrentRecord(kReadBackward);
   return CopyCurrentRecord(buffer);
 }
