@@ -55,7 +55,13 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool noRemoteCreate) : direc
     bitmap->ResizeBitmap(0);
   }
   textStopWords_.SetSorted(true);
-  if (directory.IsRemote()) remote_ = std::make_unique<TRemoteCursor>(*this, noRemoteCreate);
+  if (directory.IsRemote()) {
+    remote_ = std::make_unique<TRemoteCursor>(*this, noRemoteCreate);
+    backend_ = remote_.get();
+  } else {
+    local_ = MakeLocalBackend(*this);
+    backend_ = local_.get();
+  }
   directory.AddDataCursor(*this);
 }
 
