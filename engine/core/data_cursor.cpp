@@ -6,6 +6,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/remote_cursor.h"
 #include "engine/errors/error_codes.h"
+#include "engine/errors/invariant.h"
 #include "engine/errors/last_error.h"
 #include "engine/expr/exp_parser.h"
 #include "engine/expr/token_tree.h"
@@ -54,7 +55,13 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool noRemoteCreate) : direc
     bitmap->ResizeBitmap(0);
   }
   textStopWords_.SetSorted(true);
-  if (directory.IsRemote()) remote_ = std::make_unique<TRemoteCursor>(*this, noRemoteCreate);
+  if (directory.IsRemote()) {
+    remote_ = std::make_unique<TRemoteCursor>(*this, noRemoteCreate);
+    backend_ = remote_.get();
+  } else {
+    local_ = MakeLocalBackend(*this);
+    backend_ = local_.get();
+  }
   directory.AddDataCursor(*this);
 }
 
@@ -303,6 +310,13 @@ void TDataCursor::GiveOrigin(TFieldDefinition& field) const {
   field.Origin = Truncated(tableName_ + "." + field.FieldName, kMaxOriginLength);
   field.SourceFieldNumber = field.FieldNumber;
   field.DatabaseName = Truncated(database, kMaxOriginLength);
+}
+
+void TDataCursor::CheckState() const {
+  NOVRIX_CHECK(!opened_ || table_ != nullptr);
+  // A remote cursor's position is what its server last reported.
+  if (remote_ != nullptr) return;
+  NOVRIX_CHECK(!opened_ || (currentRecord_ != nullptr && currentPage_ != nullptr));
 }
 
 void TDataCursor::SetUpPosition() {

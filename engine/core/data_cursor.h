@@ -11,7 +11,8 @@
 // and maintenance callbacks, verifying, repairing and upgrading the table, the table's memory image, the BLOB values
 // it holds open for record buffers, the computed fields of its field list, and the record changes (new records,
 // validity, append, modify, delete) with the cursor's locks, flushing and positioning on other cursors. The parts
-// live in data_cursor_*.cpp.
+// live in data_cursor_*.cpp. Navigation and record blocks go through the cursor's backend (cursor_backend.h): its
+// own local forms, or the remote cursor of a remote session.
 //
 // The cursor's creator owns it; the cursor holds one use of its table between open and close (the directory owns
 // the table) and owns its current record and page, its range key buffers, its record bitmaps, its filters and their
@@ -36,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/cursor_backend.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/filter.h"
 #include "engine/core/range_keys.h"
@@ -122,6 +124,9 @@ public:
   TDataTable* Table() const { return table_; }
   const String& TableName() const { return tableName_; }
   bool Opened() const { return opened_; }
+  // Aborts (invariant.h) unless an open cursor has its table and, local, its current record and page. Cheap: every
+  // operation may start and end with it.
+  void CheckState() const;
 
   // A nonzero status raised as an engine error with this cursor's database and table as contexts, and `text` as the
   // free text or `fieldName` as the field; the contexts are recorded here, never borrowed from an earlier error.
@@ -999,8 +1004,53 @@ private:
 
   // One restructure of the open table (data_cursor_restructure.cpp).
   class TRestructure;
+  // The local form of the operations a backend carries out (data_cursor_backend.cpp).
+  class TLocalCursor;
   // The remote form of the operations (remote_cursor.h).
   friend class TRemoteCursor;
+
+  // The local forms of the navigation and of the record blocks (cursor_backend.h), on the table's files; the
+  // public operations of the same names have checked their arguments.
+  void LocalSetToBegin();
+  void LocalSetToEnd();
+  bool LocalSetToRecordNumber(std::int32_t n);
+  std::uint16_t LocalGetCurrentRecord(std::span<std::uint8_t> buffer, bool lock);
+  std::uint16_t LocalGetNextRecord(std::span<std::uint8_t> buffer);
+  std::uint16_t LocalGetPriorRecord(std::span<std::uint8_t> buffer);
+  std::int32_t LocalGetRecordNumber() const;
+  std::int32_t LocalGetPhysicalRecordNumber() const;
+  std::int32_t LocalGetRecordCount() const;
+  std::vector<std::uint8_t> LocalGetBookmark();
+  bool LocalSetToBookmark(std::span<const std::uint8_t> bookmark, bool keepFlags, bool noChangeDetection);
+  void LocalSetRange(bool isKey, std::span<const std::uint8_t> low, std::int32_t lowFields,
+                     std::span<const std::uint8_t> high, std::int32_t highFields);
+  void LocalResetRange();
+  bool LocalFind(bool isKey, std::span<const std::uint8_t> source, std::int32_t fieldCount, bool nearest,
+                 std::uint8_t partialLength, std::span<std::uint8_t> result);
+  std::uint16_t LocalReadRecordBlock(std::int32_t& count, std::span<std::uint8_t> records);
+  std::uint16_t LocalReadFirstRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                          std::span<std::uint8_t> bookmarks);
+  std::uint16_t LocalReadNextRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                         std::span<std::uint8_t> bookmarks);
+  std::uint16_t LocalReadPriorRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                          std::span<std::uint8_t> bookmarks);
+  std::uint16_t LocalReadLastRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                         std::span<std::uint8_t> bookmarks);
+  std::uint16_t LocalReadAbsoluteRecordBlock(std::int32_t n, std::int32_t& count, std::span<std::uint8_t> records,
+                                             std::span<std::uint8_t> bookmarks);
+  std::uint16_t LocalReadBookmarkRecordBlock(std::int32_t offset, std::span<const std::uint8_t> bookmark,
+                                             bool returnToBookmark, std::int32_t& count,
+                                             std::span<std::uint8_t> bookmarks, std::span<std::uint8_t> records);
+  std::uint16_t LocalRefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
+                                        std::span<std::uint8_t> bookmarks);
+  void LocalDeleteRecordBlock(std::int32_t count, std::int32_t& deleted, std::span<std::uint8_t> bookmarks,
+                              std::span<std::uint8_t> records);
+  void LocalAddRecordBlock(std::int32_t& count, std::span<const std::uint8_t> packed,
+                           std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record);
+  void LocalUpdateRecordBlock(std::int32_t& count, std::span<const std::uint8_t> packed,
+                              std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record);
+  // The backend of a local cursor.
+  static std::unique_ptr<TCursorBackend> MakeLocalBackend(TDataCursor& cursor);
 
   template <class Function>
   struct Callback {
@@ -1197,6 +1247,10 @@ private:
   TDataDirectory* directory_; // nullptr once the directory closed under the cursor
   // Set on a cursor of a remote session, for its whole life.
   std::unique_ptr<TRemoteCursor> remote_;
+  // Set on a cursor of a local session, for its whole life.
+  std::unique_ptr<TCursorBackend> local_;
+  // The remote cursor or the local backend: what carries out navigation and record blocks.
+  TCursorBackend* backend_ = nullptr;
   TDataTable* table_ = nullptr;
   String tableName_;
 

@@ -7,7 +7,6 @@
 
 #include "engine/core/cursor_scopes.h"
 #include "engine/core/data_cursor.h"
-#include "engine/core/remote_cursor.h"
 #include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
 #include "engine/storage/little_endian.h"
@@ -58,9 +57,7 @@ void TDataCursor::CheckBlockAreas(std::int32_t count, std::span<const std::uint8
 
 // --- Reading runs of records ---
 
-std::uint16_t TDataCursor::ReadRecordBlock(std::int32_t& count, std::span<std::uint8_t> records) {
-  CheckBlockAreas(count, records, {}, false);
-  if (remote_) return remote_->ReadRecordBlock(count, records);
+std::uint16_t TDataCursor::LocalReadRecordBlock(std::int32_t& count, std::span<std::uint8_t> records) {
   for (std::int32_t slot = 1; slot <= count; ++slot) {
     const std::uint16_t status = GetNextRecord(RecordSlot(records, slot));
     if (status != 0) {
@@ -121,9 +118,8 @@ std::uint16_t TDataCursor::PopulateRecordBlockBackward(std::int32_t& count, std:
   return status;
 }
 
-std::uint16_t TDataCursor::ReadFirstRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
-                                                std::span<std::uint8_t> bookmarks) {
-  if (remote_) return remote_->ReadRecordBlock(REQUEST_READFIRSTRECORDBLOCK, count, records, bookmarks);
+std::uint16_t TDataCursor::LocalReadFirstRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                                     std::span<std::uint8_t> bookmarks) {
   {
     TReadScope scope(*this);
     GotoFirstIndexPosition();
@@ -132,24 +128,21 @@ std::uint16_t TDataCursor::ReadFirstRecordBlock(std::int32_t& count, std::span<s
   return ReadNextRecordBlock(count, records, bookmarks);
 }
 
-std::uint16_t TDataCursor::ReadNextRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
-                                               std::span<std::uint8_t> bookmarks) {
-  if (remote_) return remote_->ReadRecordBlock(REQUEST_READNEXTRECORDBLOCK, count, records, bookmarks);
+std::uint16_t TDataCursor::LocalReadNextRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                                    std::span<std::uint8_t> bookmarks) {
   std::int32_t last = count;
   const std::uint16_t status = PopulateRecordBlockForward(1, last, bookmarks, records);
   count = last;
   return status;
 }
 
-std::uint16_t TDataCursor::ReadPriorRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
-                                                std::span<std::uint8_t> bookmarks) {
-  if (remote_) return remote_->ReadRecordBlock(REQUEST_READPRIORRECORDBLOCK, count, records, bookmarks);
+std::uint16_t TDataCursor::LocalReadPriorRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                                     std::span<std::uint8_t> bookmarks) {
   return PopulateRecordBlockBackward(count, records, false, bookmarks);
 }
 
-std::uint16_t TDataCursor::ReadLastRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
-                                               std::span<std::uint8_t> bookmarks) {
-  if (remote_) return remote_->ReadRecordBlock(REQUEST_READLASTRECORDBLOCK, count, records, bookmarks);
+std::uint16_t TDataCursor::LocalReadLastRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                                    std::span<std::uint8_t> bookmarks) {
   {
     TReadScope scope(*this);
     GotoLastIndexPosition();
@@ -158,10 +151,9 @@ std::uint16_t TDataCursor::ReadLastRecordBlock(std::int32_t& count, std::span<st
   return PopulateRecordBlockBackward(count, records, true, bookmarks);
 }
 
-std::uint16_t TDataCursor::ReadAbsoluteRecordBlock(std::int32_t n, std::int32_t& count,
-                                                   std::span<std::uint8_t> records,
-                                                   std::span<std::uint8_t> bookmarks) {
-  if (remote_) return remote_->ReadAbsoluteRecordBlock(n, count, records, bookmarks);
+std::uint16_t TDataCursor::LocalReadAbsoluteRecordBlock(std::int32_t n, std::int32_t& count,
+                                                        std::span<std::uint8_t> records,
+                                                        std::span<std::uint8_t> bookmarks) {
   {
     TReadScope scope(*this);
     const std::int32_t total = GetRecordCount();
@@ -178,11 +170,10 @@ std::uint16_t TDataCursor::ReadAbsoluteRecordBlock(std::int32_t n, std::int32_t&
   return ReadNextRecordBlock(count, records, bookmarks);
 }
 
-std::uint16_t TDataCursor::ReadBookmarkRecordBlock(std::int32_t offset, std::span<const std::uint8_t> bookmark,
-                                                   bool returnToBookmark, std::int32_t& count,
-                                                   std::span<std::uint8_t> bookmarks,
-                                                   std::span<std::uint8_t> records) {
-  if (remote_) return remote_->ReadBookmarkRecordBlock(offset, bookmark, returnToBookmark, count, bookmarks, records);
+std::uint16_t TDataCursor::LocalReadBookmarkRecordBlock(std::int32_t offset, std::span<const std::uint8_t> bookmark,
+                                                        bool returnToBookmark, std::int32_t& count,
+                                                        std::span<std::uint8_t> bookmarks,
+                                                        std::span<std::uint8_t> records) {
   if (!SetToBookmark(bookmark, false, false)) {
     count = 0;
     return NOVRIX_EOF;
@@ -197,10 +188,8 @@ std::uint16_t TDataCursor::ReadBookmarkRecordBlock(std::int32_t offset, std::spa
   return status;
 }
 
-std::uint16_t TDataCursor::RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
-                                              std::span<std::uint8_t> bookmarks) {
-  CheckBlockAreas(count, records, bookmarks, true);
-  if (remote_) return remote_->RefreshRecordBlock(count, records, bookmarks);
+std::uint16_t TDataCursor::LocalRefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
+                                                   std::span<std::uint8_t> bookmarks) {
   if (!Directory().GetSettings().StrictChangeDetection) Refresh();
   for (std::int32_t slot = 1; slot <= count; ++slot) {
     const std::span<std::uint8_t> record = RecordSlot(records, slot);
@@ -222,11 +211,8 @@ std::uint16_t TDataCursor::RefreshRecordBlock(std::int32_t count, std::span<std:
   return 0;
 }
 
-void TDataCursor::DeleteRecordBlock(std::int32_t count, std::int32_t& deleted, std::span<std::uint8_t> bookmarks,
-                                    std::span<std::uint8_t> records) {
-  CheckBlockAreas(count, records, bookmarks, true);
-  deleted = 0;
-  if (remote_) return remote_->DeleteRecordBlock(count, deleted, bookmarks, records);
+void TDataCursor::LocalDeleteRecordBlock(std::int32_t count, std::int32_t& deleted, std::span<std::uint8_t> bookmarks,
+                                         std::span<std::uint8_t> records) {
   for (std::int32_t slot = 1; slot <= count; ++slot) {
     const std::span<std::uint8_t> record = RecordSlot(records, slot);
     try {
@@ -323,11 +309,8 @@ void TDataCursor::WriteBlockRecord(std::span<std::uint8_t> record, Body body) {
   }
 }
 
-void TDataCursor::AddRecordBlock(std::int32_t& count, std::span<const std::uint8_t> packed,
-                                 std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
-  CheckBlockAreas(1, record, bookmark, true);
-  count = 0;
-  if (remote_) return remote_->WriteRecordBlock(REQUEST_ADDRECORDBLOCK, count, packed, bookmark, record);
+void TDataCursor::LocalAddRecordBlock(std::int32_t& count, std::span<const std::uint8_t> packed,
+                                      std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
   // A fresh image: a stale reference in the caller's buffer must not lead to another record's chain.
   ClearRecord(record);
   WriteBlockRecord(record, [&] {
@@ -340,11 +323,8 @@ void TDataCursor::AddRecordBlock(std::int32_t& count, std::span<const std::uint8
   });
 }
 
-void TDataCursor::UpdateRecordBlock(std::int32_t& count, std::span<const std::uint8_t> packed,
-                                    std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
-  CheckBlockAreas(1, record, bookmark, true);
-  count = 0;
-  if (remote_) return remote_->WriteRecordBlock(REQUEST_UPDATERECORDBLOCK, count, packed, bookmark, record);
+void TDataCursor::LocalUpdateRecordBlock(std::int32_t& count, std::span<const std::uint8_t> packed,
+                                         std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
   const std::span<std::uint8_t> mark = bookmark.first(GetBookmarkSize());
   bool found = false;
   WriteBlockRecord(record, [&] {

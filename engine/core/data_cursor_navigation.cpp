@@ -12,6 +12,7 @@
 #include "engine/core/cursor_scopes.h"
 #include "engine/core/data_session.h"
 #include "engine/errors/error_codes.h"
+#include "engine/errors/invariant.h"
 #include "engine/errors/last_error.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_key.h"
@@ -557,10 +558,8 @@ void TDataCursor::NavigateIndexedRecords(const std::uint8_t* low, const std::uin
   counted();
 }
 
-void TDataCursor::SetRange(bool isKey, std::span<const std::uint8_t> low, std::int32_t lowFields,
-                           std::span<const std::uint8_t> high, std::int32_t highFields) {
-  if (GetIsPhysicalNavigation()) return;
-  if (remote_) return remote_->SetRange(isKey, low, lowFields, high, highFields);
+void TDataCursor::LocalSetRange(bool isKey, std::span<const std::uint8_t> low, std::int32_t lowFields,
+                                std::span<const std::uint8_t> high, std::int32_t highFields) {
   const TKeyLayout layout = KeyLayout();
   const auto bound = [&](std::span<const std::uint8_t> source, std::int32_t fields, bool isHigh) {
     std::vector<std::uint8_t> key(kRangeKeySize, 0);
@@ -597,8 +596,7 @@ void TDataCursor::SetRange(bool isKey, std::span<const std::uint8_t> low, std::i
   RepositionCurrentRecord();
 }
 
-void TDataCursor::ResetRange() {
-  if (remote_) return remote_->ResetRange();
+void TDataCursor::LocalResetRange() {
   if (GetIsPhysicalNavigation()) return;
   CancelRange();
   TReadScope scope(*this);
@@ -637,10 +635,8 @@ void TDataCursor::RepositionCurrentRecord() {
 
 // --- Find ---
 
-bool TDataCursor::Find(bool isKey, std::span<const std::uint8_t> source, std::int32_t fieldCount, bool nearest,
-                       std::uint8_t partialLength, std::span<std::uint8_t> result) {
-  if (GetIsPhysicalNavigation() || source.empty()) return false;
-  if (remote_) return remote_->Find(isKey, source, fieldCount, nearest, partialLength, result);
+bool TDataCursor::LocalFind(bool isKey, std::span<const std::uint8_t> source, std::int32_t fieldCount, bool nearest,
+                            std::uint8_t partialLength, std::span<std::uint8_t> result) {
   TReadScope scope(*this);
   std::vector<std::uint8_t> key(kRangeKeySize, 0);
   if (isKey) {
@@ -729,32 +725,28 @@ std::uint16_t Cleared(std::span<std::uint8_t> buffer, std::uint16_t status) {
 
 } // namespace
 
-void TDataCursor::SetToBegin() {
-  if (remote_) return remote_->SetToBegin();
+void TDataCursor::LocalSetToBegin() {
   TReadScope scope(*this);
   GotoFirstIndexPosition();
   SkipIndexKeys(-1);
   RefreshCurrentRecord();
 }
 
-void TDataCursor::SetToEnd() {
-  if (remote_) return remote_->SetToEnd();
+void TDataCursor::LocalSetToEnd() {
   TReadScope scope(*this);
   GotoLastIndexPosition();
   SkipIndexKeys(+1);
   RefreshCurrentRecord();
 }
 
-bool TDataCursor::SetToRecordNumber(std::int32_t n) {
-  if (remote_) return remote_->SetToRecordNumber(n);
+bool TDataCursor::LocalSetToRecordNumber(std::int32_t n) {
   TReadScope scope(*this);
   GotoLogicalRecordNumber(n);
   RefreshCurrentRecord();
   return GetRecordNumber() == n;
 }
 
-std::uint16_t TDataCursor::GetCurrentRecord(std::span<std::uint8_t> buffer, bool lock) {
-  if (remote_) return remote_->GetCurrentRecord(buffer, lock);
+std::uint16_t TDataCursor::LocalGetCurrentRecord(std::span<std::uint8_t> buffer, bool lock) {
   TReadScope scope(*this);
   if (lock && !bof_ && !eof_) {
     // The caller's buffer is the record as it last read it: an edit begins only on the record as it stands.
@@ -773,8 +765,7 @@ std::uint16_t TDataCursor::GetCurrentRecord(std::span<std::uint8_t> buffer, bool
   return CopyCurrentRecord(buffer);
 }
 
-std::uint16_t TDataCursor::GetNextRecord(std::span<std::uint8_t> buffer) {
-  if (remote_) return remote_->GetNextRecord(buffer);
+std::uint16_t TDataCursor::LocalGetNextRecord(std::span<std::uint8_t> buffer) {
   TReadScope scope(*this);
   if (bof_) {
     GotoFirstIndexPosition();
@@ -782,12 +773,13 @@ std::uint16_t TDataCursor::GetNextRecord(std::span<std::uint8_t> buffer) {
     SkipIndexKeys(+1);
   }
   if (eof_) return Cleared(buffer, NOVRIX_EOF);
+  // A step that did not end past the last (first) record stands on one: BOF and EOF are not both set.
+  NOVRIX_CHECK(!bof_);
   RefreshCurrentRecord();
   return CopyCurrentRecord(buffer);
 }
 
-std::uint16_t TDataCursor::GetPriorRecord(std::span<std::uint8_t> buffer) {
-  if (remote_) return remote_->GetPriorRecord(buffer);
+std::uint16_t TDataCursor::LocalGetPriorRecord(std::span<std::uint8_t> buffer) {
   TReadScope scope(*this);
   if (eof_) {
     GotoLastIndexPosition();
@@ -795,6 +787,7 @@ std::uint16_t TDataCursor::GetPriorRecord(std::span<std::uint8_t> buffer) {
     SkipIndexKeys(-1);
   }
   if (bof_) return Cleared(buffer, NOVRIX_BOF);
+  NOVRIX_CHECK(!eof_);
   RefreshCurrentRecord(kReadBackward);
   return CopyCurrentRecord(buffer);
 }
@@ -809,21 +802,18 @@ std::uint16_t TDataCursor::CopyCurrentRecord(std::span<std::uint8_t> buffer) {
   return 0;
 }
 
-std::int32_t TDataCursor::GetRecordNumber() const {
-  if (remote_) return static_cast<std::int32_t>(logicalRecordNumber_);
+std::int32_t TDataCursor::LocalGetRecordNumber() const {
   if (GetIsPhysicalNavigation()) return static_cast<std::int32_t>(logicalRecordNumber_);
   if (logicalRecordNumber_ < 1) return 0;
   return static_cast<std::int32_t>(static_cast<std::int64_t>(logicalRecordNumber_) - rangeFirst_ + 1);
 }
 
-std::int32_t TDataCursor::GetPhysicalRecordNumber() const {
-  if (remote_) return static_cast<std::int32_t>(physicalRecordNumber_);
+std::int32_t TDataCursor::LocalGetPhysicalRecordNumber() const {
   if (bof_ && eof_) return 0;
   return static_cast<std::int32_t>(physicalRecordNumber_);
 }
 
-std::int32_t TDataCursor::GetRecordCount() const {
-  if (remote_) return remote_->ServerRecordCount();
+std::int32_t TDataCursor::LocalGetRecordCount() const {
   if (bitmapNavigation_) return static_cast<std::int32_t>(filteredRecordCount_);
   if (rangeFirst_ < 1 || rangeLast_ < rangeFirst_) return 0;
   return static_cast<std::int32_t>(rangeLast_ - rangeFirst_ + 1);
@@ -833,8 +823,7 @@ std::int32_t TDataCursor::GetRecordCount() const {
 
 std::uint16_t TDataCursor::GetBookmarkSize() const { return GetIsPhysicalNavigation() ? 4 : keySize_; }
 
-std::vector<std::uint8_t> TDataCursor::GetBookmark() {
-  if (remote_) return remote_->GetBookmark();
+std::vector<std::uint8_t> TDataCursor::LocalGetBookmark() {
   std::vector<std::uint8_t> bookmark(GetBookmarkSize(), 0);
   if (bof_ && eof_) return bookmark;
   if (GetIsPhysicalNavigation()) {
@@ -858,8 +847,7 @@ std::int32_t TDataCursor::CompareBookmarks(std::span<const std::uint8_t> a, std:
   return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
-bool TDataCursor::SetToBookmark(std::span<const std::uint8_t> bookmark, bool keepFlags, bool noChangeDetection) {
-  if (remote_) return remote_->SetToBookmark(bookmark, keepFlags);
+bool TDataCursor::LocalSetToBookmark(std::span<const std::uint8_t> bookmark, bool keepFlags, bool noChangeDetection) {
   const std::uint16_t size = GetBookmarkSize();
   if (bookmark.size() < size) RaiseIndex(NOVRIX_OUTOFRANGE);
   std::optional<TReadScope> scope;

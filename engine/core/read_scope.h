@@ -14,7 +14,6 @@
 #include <exception>
 
 #include "engine/core/data_cursor.h"
-#include "engine/errors/invariant.h"
 
 namespace novrix {
 
@@ -23,8 +22,8 @@ public:
   explicit TReadScope(TDataCursor& cursor)
       : cursor_(cursor), exceptions_(std::uncaught_exceptions()),
         held_(cursor.Table() != nullptr && cursor.Table()->ReadLocked()) {
-    // An open cursor has its table: closing, and its directory going, take both away together.
-    NOVRIX_CHECK(!cursor.Opened() || cursor.Table() != nullptr);
+    // Closing, and the directory going, take the table away together with the open state.
+    cursor.CheckState();
     try {
       locked_ = cursor.CheckForChangeDetection();
     } catch (...) {
@@ -37,6 +36,7 @@ public:
     if (!Owns()) return;
     cursor_.EndReadOperation();
     if (std::uncaught_exceptions() == exceptions_) {
+      cursor_.CheckState();
       cursor_.ReadUnlockTable();
       return;
     }

@@ -72,7 +72,13 @@ std::int64_t TRemoteCursor::ServerVersion() const { return Client().ServerEngine
 
 void TRemoteCursor::SetRemoteReadSize(std::int32_t count) { remoteReadSize_ = std::max(count, 1); }
 
-std::vector<std::uint8_t> TRemoteCursor::GetBookmark() const {
+std::int32_t TRemoteCursor::GetRecordNumber() const { return static_cast<std::int32_t>(cursor_.logicalRecordNumber_); }
+
+std::int32_t TRemoteCursor::GetPhysicalRecordNumber() const {
+  return static_cast<std::int32_t>(cursor_.physicalRecordNumber_);
+}
+
+std::vector<std::uint8_t> TRemoteCursor::GetBookmark() {
   std::vector<std::uint8_t> bookmark(cursor_.GetBookmarkSize(), 0);
   std::copy_n(bookmark_.begin(), std::min(bookmark.size(), bookmark_.size()), bookmark.begin());
   return bookmark;
@@ -329,7 +335,7 @@ std::span<const std::uint8_t> TRemoteCursor::BookmarkKey(std::span<const std::ui
   return bookmark.first(size);
 }
 
-bool TRemoteCursor::SetToBookmark(std::span<const std::uint8_t> bookmark, bool keepFlags) {
+bool TRemoteCursor::SetToBookmark(std::span<const std::uint8_t> bookmark, bool keepFlags, bool /*noChangeDetection*/) {
   const auto key = BookmarkKey(bookmark);
   TRemoteClient& client = Begin(REQUEST_SETTOBOOKMARK);
   client.Pack(key);

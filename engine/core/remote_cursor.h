@@ -1,6 +1,6 @@
 // The remote form of a cursor: what a `TDataCursor` of a remote session does instead of working on local files. The
-// cursor owns one `TRemoteCursor` when its session is remote and forwards each operation that has a remote form to it;
-// the backend builds the request on the session's client (remote_client.h), sends it, serves the callback replies the
+// cursor owns one `TRemoteCursor` when its session is remote, which is its backend for navigation and record blocks
+// (cursor_backend.h), and forwards each further operation that has a remote form to it; the backend builds the request on the session's client (remote_client.h), sends it, serves the callback replies the
 // server sends meanwhile, and applies the reply to the cursor (docs/remote-protocol.md, "Cursor requests").
 //
 // The server names the cursor by a u32 handle that it gave at creation. Every request starts with that handle; a handle
@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/cursor_backend.h"
 #include "engine/core/remote_client.h"
 #include "engine/core/remote_message.h"
 #include "engine/core/table_structure.h"
@@ -55,7 +56,7 @@ private:
   TRemoteClient& client_;
 };
 
-class TRemoteCursor final : public TRemoteCallbackHandler {
+class TRemoteCursor final : public TRemoteCallbackHandler, public TCursorBackend {
 public:
   // Creates the cursor on the server (request 14) unless `noRemoteCreate`: a clone or a statement's result cursor
   // gets its handle later.
@@ -69,8 +70,6 @@ public:
   // At least 1.
   void SetRemoteReadSize(std::int32_t count);
   std::int32_t ServerRecordCount() const { return static_cast<std::int32_t>(serverRecordCount_); }
-  // The bookmark the last reply delivered, at the cursor's bookmark size.
-  std::vector<std::uint8_t> GetBookmark() const;
 
   // --- Messaging ---
   // Connects when needed, starts request `code` and packs the handle (0x2C0C, sending nothing, when it is stale).
@@ -96,7 +95,7 @@ public:
   void UnpackResultSetFields(TRemoteReply& reply);
   void UnpackResultSetCursorInfo(TRemoteReply& reply);
 
-  // --- Cursor operations (their local forms are in data_cursor*.cpp) ---
+  // --- Cursor operations (their local forms are in data_cursor*.cpp; the backend's are marked override) ---
   // Opens on the server unless it has (a clone), then takes the table's static information when it comes and the
   // cursor information and index position of the reply.
   void Open(bool alreadyOpenOnServer);
@@ -106,23 +105,30 @@ public:
   std::unique_ptr<TDataCursor> Clone();
   void Refresh();
   void SuppressAutoInc(bool value);
-  void SetToBegin();
-  void SetToEnd();
-  bool SetToRecordNumber(std::int32_t n);
-  bool SetToBookmark(std::span<const std::uint8_t> bookmark, bool keepFlags);
-  std::uint16_t GetCurrentRecord(std::span<std::uint8_t> buffer, bool lock);
-  std::uint16_t GetNextRecord(std::span<std::uint8_t> buffer);
-  std::uint16_t GetPriorRecord(std::span<std::uint8_t> buffer);
+  void SetToBegin() override;
+  void SetToEnd() override;
+  bool SetToRecordNumber(std::int32_t n) override;
+  // The server always looks for changes.
+  bool SetToBookmark(std::span<const std::uint8_t> bookmark, bool keepFlags, bool noChangeDetection) override;
+  std::uint16_t GetCurrentRecord(std::span<std::uint8_t> buffer, bool lock) override;
+  std::uint16_t GetNextRecord(std::span<std::uint8_t> buffer) override;
+  std::uint16_t GetPriorRecord(std::span<std::uint8_t> buffer) override;
+  // The position and the count the last reply delivered.
+  std::int32_t GetRecordNumber() const override;
+  std::int32_t GetPhysicalRecordNumber() const override;
+  std::int32_t GetRecordCount() const override { return ServerRecordCount(); }
+  // The bookmark the last reply delivered, at the cursor's bookmark size.
+  std::vector<std::uint8_t> GetBookmark() override;
   std::uint16_t CloneCurrentRecord(std::span<std::uint8_t> buffer);
   void AppendRecord(std::span<std::uint8_t> record, bool reposition);
   void ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool reposition);
   void DeleteRecord(std::span<std::uint8_t> record, bool reposition);
   void CancelRecord();
   bool Find(bool isKey, std::span<const std::uint8_t> source, std::int32_t fieldCount, bool nearest,
-            std::uint8_t partialLength, std::span<std::uint8_t> result);
+            std::uint8_t partialLength, std::span<std::uint8_t> result) override;
   void SetRange(bool isKey, std::span<const std::uint8_t> low, std::int32_t lowFields,
-                std::span<const std::uint8_t> high, std::int32_t highFields);
-  void ResetRange();
+                std::span<const std::uint8_t> high, std::int32_t highFields) override;
+  void ResetRange() override;
 
   // --- Locks, flushing, positioning on other cursors (remote_cursor_tables.cpp) ---
   // The table's lock bookkeeping follows each request that changes a lock.
@@ -190,22 +196,28 @@ public:
   void FreeAllBlobs(bool all);
 
   // --- Record blocks (remote_cursor_blocks.cpp): the block call runs on the server, the areas travel whole ---
-  std::uint16_t ReadRecordBlock(std::int32_t& count, std::span<std::uint8_t> records);
-  // 129 to 132: next, prior, first, last.
-  std::uint16_t ReadRecordBlock(std::uint16_t code, std::int32_t& count, std::span<std::uint8_t> records,
-                                std::span<std::uint8_t> bookmarks);
+  std::uint16_t ReadRecordBlock(std::int32_t& count, std::span<std::uint8_t> records) override;
+  std::uint16_t ReadFirstRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                     std::span<std::uint8_t> bookmarks) override;
+  std::uint16_t ReadNextRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                    std::span<std::uint8_t> bookmarks) override;
+  std::uint16_t ReadPriorRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                     std::span<std::uint8_t> bookmarks) override;
+  std::uint16_t ReadLastRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                    std::span<std::uint8_t> bookmarks) override;
   std::uint16_t ReadAbsoluteRecordBlock(std::int32_t n, std::int32_t& count, std::span<std::uint8_t> records,
-                                        std::span<std::uint8_t> bookmarks);
+                                        std::span<std::uint8_t> bookmarks) override;
   std::uint16_t ReadBookmarkRecordBlock(std::int32_t offset, std::span<const std::uint8_t> bookmark,
                                         bool returnToBookmark, std::int32_t& count, std::span<std::uint8_t> bookmarks,
-                                        std::span<std::uint8_t> records);
+                                        std::span<std::uint8_t> records) override;
   std::uint16_t RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
-                                   std::span<std::uint8_t> bookmarks);
+                                   std::span<std::uint8_t> bookmarks) override;
   void DeleteRecordBlock(std::int32_t count, std::int32_t& deleted, std::span<std::uint8_t> bookmarks,
-                         std::span<std::uint8_t> records);
-  // 136 and 137.
-  void WriteRecordBlock(std::uint16_t code, std::int32_t& count, std::span<const std::uint8_t> packed,
-                        std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record);
+                         std::span<std::uint8_t> records) override;
+  void AddRecordBlock(std::int32_t& count, std::span<const std::uint8_t> packed, std::span<std::uint8_t> bookmark,
+                      std::span<std::uint8_t> record) override;
+  void UpdateRecordBlock(std::int32_t& count, std::span<const std::uint8_t> packed, std::span<std::uint8_t> bookmark,
+                         std::span<std::uint8_t> record) override;
 
   // --- Filters (remote_cursor_tables.cpp): each lives on the server too, under the handle it gives ---
   // Sends a new filter (an expression packed in the form the server's version reads, or a callback filter that the
@@ -278,6 +290,12 @@ private:
   // reply's second count.
   std::uint16_t SendRecordBlock(std::uint16_t code, std::int32_t count, std::int32_t* second,
                                 std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks);
+  // 129 to 132: next, prior, first, last.
+  std::uint16_t ReadRecordBlock(std::uint16_t code, std::int32_t& count, std::span<std::uint8_t> records,
+                                std::span<std::uint8_t> bookmarks);
+  // 136 and 137.
+  void WriteRecordBlock(std::uint16_t code, std::int32_t& count, std::span<const std::uint8_t> packed,
+                        std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record);
   // Request 62 for the field's value of `serverRecord` (the record as the server knows it, its handles the server's),
   // from 3.11: the reply, whose status and record the caller reads.
   TRemoteReply& OpenOnServer(std::uint16_t field, std::span<const std::uint8_t> serverRecord, std::uint8_t openMode,

@@ -66,6 +66,26 @@ std::uint16_t TRemoteCursor::ReadRecordBlock(std::uint16_t code, std::int32_t& c
   return BlockCall(count, count, nullptr, recordArea, bookmarkArea);
 }
 
+std::uint16_t TRemoteCursor::ReadFirstRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                                  std::span<std::uint8_t> bookmarks) {
+  return ReadRecordBlock(REQUEST_READFIRSTRECORDBLOCK, count, records, bookmarks);
+}
+
+std::uint16_t TRemoteCursor::ReadNextRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                                 std::span<std::uint8_t> bookmarks) {
+  return ReadRecordBlock(REQUEST_READNEXTRECORDBLOCK, count, records, bookmarks);
+}
+
+std::uint16_t TRemoteCursor::ReadPriorRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                                  std::span<std::uint8_t> bookmarks) {
+  return ReadRecordBlock(REQUEST_READPRIORRECORDBLOCK, count, records, bookmarks);
+}
+
+std::uint16_t TRemoteCursor::ReadLastRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                                 std::span<std::uint8_t> bookmarks) {
+  return ReadRecordBlock(REQUEST_READLASTRECORDBLOCK, count, records, bookmarks);
+}
+
 std::uint16_t TRemoteCursor::ReadAbsoluteRecordBlock(std::int32_t n, std::int32_t& count,
                                                      std::span<std::uint8_t> records,
                                                      std::span<std::uint8_t> bookmarks) {
@@ -123,6 +143,16 @@ void TRemoteCursor::WriteRecordBlock(std::uint16_t code, std::int32_t& count, st
   client.Pack(recordArea);
   client.Pack(bookmarkArea);
   BlockCall(1, count, nullptr, recordArea, bookmarkArea);
+}
+
+void TRemoteCursor::AddRecordBlock(std::int32_t& count, std::span<const std::uint8_t> packed,
+                                   std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
+  WriteRecordBlock(REQUEST_ADDRECORDBLOCK, count, packed, bookmark, record);
+}
+
+void TRemoteCursor::UpdateRecordBlock(std::int32_t& count, std::span<const std::uint8_t> packed,
+                                      std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
+  WriteRecordBlock(REQUEST_UPDATERECORDBLOCK, count, packed, bookmark, record);
 }
 
 } // namespace novrix

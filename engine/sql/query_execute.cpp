@@ -149,7 +149,10 @@ void TDataQuery::ExecuteQuery(TDataCursor*& cursor) {
   cursor = nullptr;
   const std::uint32_t start = qv::GetClock().TickCount();
   switch (StatementKind) {
-  case kStatementSelect: ExecuteSelectQuery(cursor); break;
+  case kStatementSelect:
+    ExecuteSelectQuery(cursor);
+    if (cursor != nullptr) cursor->CheckState();
+    break;
   case kStatementInsert:
     ResetAllSourceFilters();
     if (InsertSelect) ExecuteSubSelectInsertQuery();

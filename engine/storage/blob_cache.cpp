@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/errors/error_codes.h"
+#include "engine/errors/invariant.h"
 #include "engine/storage/blob_file.h"
 
 namespace novrix {
@@ -172,6 +173,7 @@ TBlock* TBlobCache::GetNewBlockBuffer(std::uint32_t n, std::size_t& index) {
       victim = chain_.FindVictim(IsIdle);
     }
     if (victim != nullptr) {
+      NOVRIX_CHECK(!victim->IsModified() && victim->GetUseCount() == 0);
       block = TakeFromList(victim, &index);
       chain_.MoveToFront(victim);
       victim->Initialize();
@@ -219,6 +221,7 @@ bool TBlobCache::FlushBlockBuffers() {
     start = end;
   }
   chain_.RestoreParked(IsIdle);
+  NOVRIX_CHECK(chain_.Agrees(sorted_.size()));
   return !dirty.empty();
 }
 
@@ -241,6 +244,7 @@ void TBlobCache::AdjustBlockBuffers(std::size_t limit) {
                 [](const TBlock* b) { return b->GetBlockNumber(); },
                 [this](std::unique_ptr<TBlock>& b) { pool_.ReturnBlockInstance(b); });
   capacity_ = std::max(sorted_.size(), target);
+  NOVRIX_CHECK(chain_.Agrees(sorted_.size()));
 }
 
 } // namespace novrix

@@ -6,6 +6,7 @@
 
 #include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
+#include "engine/errors/invariant.h"
 #include "engine/errors/last_error.h"
 #include "engine/storage/file_locks.h"
 #include "engine/support/path_utilities.h"
@@ -105,6 +106,7 @@ void TDataTable::OpenTable() {
       blobFile_.SetBlockSize(dataFile_.GetBlobBlockSize());
       blobFile_.OpenFile();
     }
+    NOVRIX_CHECK(blobFile_.IsOpen() == HasBlobFields());
     readOnlyAttribute_ =
         dataFile_.ReadOnlyAttribute() || indexFile_.ReadOnlyAttribute() || blobFile_.ReadOnlyAttribute();
     readOnly_ = readOnly_ || readOnlyAttribute_ || dataFile_.ReadOnly() || indexFile_.ReadOnly() ||
@@ -191,6 +193,7 @@ void TDataTable::CreateTable(const TTableLayout& layout) {
       blobFile_.CreateFile();
       made.push_back(&blobFile_);
     }
+    NOVRIX_CHECK(blobFile_.IsOpen() == HasBlobFields());
   } catch (...) {
     CloseFiles();
     for (TFileHandler* file : made) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/errors/error_codes.h"
+#include "engine/errors/invariant.h"
 #include "engine/storage/index_file.h"
 
 namespace novrix {
@@ -146,6 +147,7 @@ std::unique_ptr<TPage> TIndexPageCache::GetNewPageBuffer(std::uint8_t slot, std:
       victim = s.chain.FindVictim(IsIdle);
     }
     if (victim != nullptr) {
+      NOVRIX_CHECK(!victim->IsModified() && victim->GetUseCount() == 0);
       page = Detach(s, victim);
     } else {
       s.capacity += kCapacityGrowth;
@@ -190,7 +192,9 @@ bool TIndexPageCache::FlushPageBuffers(bool temporary) {
   }
   flushList_.clear();
   for (int slot = 0; slot < kIndexSlotCount; ++slot) {
-    if (Selected(slot, temporary)) slots_[slot].chain.RestoreParked(IsIdle);
+    if (!Selected(slot, temporary)) continue;
+    slots_[slot].chain.RestoreParked(IsIdle);
+    NOVRIX_CHECK(slots_[slot].chain.Agrees(slots_[slot].sorted.size()));
   }
   return true;
 }
@@ -244,6 +248,7 @@ void TIndexPageCache::AdjustPageBuffers(std::size_t limit) {
                    [](const TPage* p) { return p->GetPageNumber(); },
                    [this](std::unique_ptr<TPage>& p) { pool_.ReturnPageInstance(p); });
     s.capacity = std::max(s.sorted.size(), limit + s.granted);
+    NOVRIX_CHECK(s.chain.Agrees(s.sorted.size()));
   }
 }
 

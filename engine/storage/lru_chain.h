@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace novrix {
@@ -115,6 +116,20 @@ public:
     for (T* e = head_; e != nullptr; e = e->Next) order.push_back(key(e));
     for (T* e = parkedHead_; e != nullptr; e = e->Next) order.push_back(key(e));
     return order;
+  }
+
+  // Whether the chain and the parked list hold `count` entries between them (the size of the cache's index), each
+  // linked both ways and marked for the list it is on. O(n): for checks after work that visits every entry anyway.
+  bool Agrees(std::size_t count) const {
+    std::size_t seen = 0;
+    for (const auto& [first, last, parked] : {std::tuple{head_, tail_, false}, std::tuple{parkedHead_, parkedTail_, true}}) {
+      const T* before = nullptr;
+      for (const T* e = first; e != nullptr; before = e, e = e->Next) {
+        if (e->Prev != before || e->Parked != parked || ++seen > count) return false;
+      }
+      if (before != last) return false;
+    }
+    return seen == count;
   }
 
   // Forgets every entry; the caller gives them back to their pool.

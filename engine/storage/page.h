@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/errors/invariant.h"
 #include "engine/storage/cursor_link.h"
 #include "engine/storage/index_header.h"
 #include "engine/support/records_bitmap.h"
@@ -56,8 +57,9 @@ public:
 
   // Entry access.
   int GetKeyEntryCount() const { return count_; }
-  std::uint8_t* GetKeyEntryPtr(int i) { return entries_.data() + Offset(i); }
-  const std::uint8_t* GetKeyEntryPtr(int i) const { return entries_.data() + Offset(i); }
+  // Entry i of 1 .. the entry count.
+  std::uint8_t* GetKeyEntryPtr(int i) { return entries_.data() + EntryOffset(i); }
+  const std::uint8_t* GetKeyEntryPtr(int i) const { return entries_.data() + EntryOffset(i); }
   // The raw 4083 bytes of a data page.
   std::span<std::uint8_t> GetPageDataPtr() { return data_; }
   // 0 on an empty page.
@@ -172,6 +174,11 @@ public:
 private:
   std::size_t Stride() const { return static_cast<std::size_t>(format_.KeySize) + 10; }
   std::size_t Offset(int i) const { return static_cast<std::size_t>(i - 1) * Stride(); }
+  // The offset of entry i, which must lie inside the page.
+  std::size_t EntryOffset(int i) const {
+    NOVRIX_CHECK(i >= 1 && i <= count_);
+    return Offset(i);
+  }
   std::uint16_t SuffixSize() const;
   // The bytes one entry takes on disk, from its counts.
   std::uint32_t StoredEntrySize(int i) const;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/errors/error_codes.h"
+#include "engine/errors/invariant.h"
 #include "engine/storage/data_file.h"
 
 namespace novrix {
@@ -185,6 +186,7 @@ TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n) {
       victim = chain_.FindVictim(IsIdle);
     }
     if (victim != nullptr) {
+      NOVRIX_CHECK(!victim->IsModified() && victim->GetUseCount() == 0);
       // The victim's entry moves to its new number: no allocation.
       auto entry = sorted_.extract(victim->GetRecordNumber());
       if (entry.empty() || entry.mapped().get() != victim) file_.RaiseTableError(NOVRIX_FILECORRUPT);
@@ -233,6 +235,7 @@ bool TRecordCache::FlushRecordBuffers() {
     start = end;
   }
   RestoreParked();
+  NOVRIX_CHECK(chain_.Agrees(sorted_.size()));
   return !dirty.empty();
 }
 
@@ -257,6 +260,7 @@ void TRecordCache::AdjustRecordBuffers(std::uint32_t limit) {
                 [](const TRecord* r) { return r->GetRecordNumber(); },
                 [this](std::unique_ptr<TRecord>& r) { pool_.ReturnRecordInstance(r); });
   capacity_ = std::max(sorted_.size(), target);
+  NOVRIX_CHECK(chain_.Agrees(sorted_.size()));
 }
 
 } // namespace novrix

@@ -5,6 +5,7 @@
 
 #include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
+#include "engine/errors/invariant.h"
 #include "engine/storage/data_table.h"
 #include "platform/rtl/clock.h"
 
@@ -17,6 +18,12 @@ bool TTableLocks::TakesLocks() const { return !table_.Exclusive() && !table_.Rea
 bool TTableLocks::Skipped() const {
   return userReadLocked_ || userWriteLocked_ || transactionLocked_ || writeLocked_ || readLocked_ || !TakesLocks() ||
          table_.IsRemote();
+}
+
+bool TTableLocks::FlagsAgree() const {
+  const bool holdsBytes = readLocked_ || writeLocked_ || userReadLocked_;
+  return readLocked_ == (readDepth_ > 0) && (!tableUnlockPending_ || userWriteLocked_) &&
+         (!holdsBytes || (TakesLocks() && !table_.IsRemote())) && (!transactionLocked_ || !table_.ReadOnlyAttribute());
 }
 
 bool TTableLocks::RetryUserLock(const std::function<bool()>& attempt) const {
@@ -57,6 +64,7 @@ bool TTableLocks::DetectChanges(bool& flag, const std::function<void()>& release
 }
 
 bool TTableLocks::ReadLockTable() {
+  NOVRIX_CHECK(FlagsAgree());
   if (readLocked_) {
     // An inner read of the same table object (another cursor, a callback) nests inside the outer one.
     ++readDepth_;
@@ -76,6 +84,7 @@ bool TTableLocks::ReadLockTable() {
 }
 
 void TTableLocks::ReadUnlockTable() {
+  NOVRIX_CHECK(FlagsAgree());
   if (!readLocked_) return;
   if (--readDepth_ > 0) return;
   readLocked_ = false;
@@ -83,6 +92,7 @@ void TTableLocks::ReadUnlockTable() {
 }
 
 bool TTableLocks::WriteLockTable() {
+  NOVRIX_CHECK(FlagsAgree());
   if (writeLocked_ || !TakesLocks() || table_.IsRemote()) return false;
   const bool dataByte = !transactionLocked_;
   if (dataByte && !table_.DataFile().WriteLock()) Raise(NOVRIX_LOCKTIMEOUT);
@@ -107,6 +117,7 @@ bool TTableLocks::WriteLockTable() {
 }
 
 void TTableLocks::WriteUnlockTable() {
+  NOVRIX_CHECK(FlagsAgree());
   if (!writeLocked_) return;
   writeLocked_ = false;
   bool released = !table_.BlobFileOpen() || table_.BlobFile().WriteUnLock();
@@ -116,18 +127,21 @@ void TTableLocks::WriteUnlockTable() {
 }
 
 bool TTableLocks::UserReadLockTable() {
+  NOVRIX_CHECK(FlagsAgree());
   if (Skipped()) return false;
   if (!TakeReadBytes(userIndexReadByte_, userBlobReadByte_)) Raise(NOVRIX_LOCKTIMEOUT);
   return DetectChanges(userReadLocked_, [this] { ReleaseReadBytes(userIndexReadByte_, userBlobReadByte_); });
 }
 
 void TTableLocks::UserReadUnlockTable() {
+  NOVRIX_CHECK(FlagsAgree());
   if (!userReadLocked_) return;
   userReadLocked_ = false;
   if (!ReleaseReadBytes(userIndexReadByte_, userBlobReadByte_)) Raise(NOVRIX_UNLOCKFAILED);
 }
 
 bool TTableLocks::UserWriteLockTable() {
+  NOVRIX_CHECK(FlagsAgree());
   if (userWriteLocked_ || transactionLocked_ || !TakesLocks()) return false;
   if (table_.IsRemote()) {
     // The server holds the lock; the table only knows of it.
@@ -141,6 +155,7 @@ bool TTableLocks::UserWriteLockTable() {
 }
 
 void TTableLocks::UserWriteUnlockTable() {
+  NOVRIX_CHECK(FlagsAgree());
   if (!userWriteLocked_) return;
   if (cursorRecordLocks_.GetTotalBitsSet() != 0) {
     tableUnlockPending_ = true;
@@ -162,6 +177,7 @@ void TTableLocks::SizeBitmaps(std::uint32_t n) {
 }
 
 bool TTableLocks::UserWriteLockRecord(std::uint32_t n) {
+  NOVRIX_CHECK(FlagsAgree());
   if (userWriteLocked_ || !TakesLocks()) return false;
   if (n == 0) Raise(NOVRIX_RECLOCKFAILED);
   SizeBitmaps(n);
@@ -196,6 +212,7 @@ bool TTableLocks::UserWriteLockRecord(std::uint32_t n) {
 }
 
 void TTableLocks::UserWriteUnlockRecord(std::uint32_t n) {
+  NOVRIX_CHECK(FlagsAgree());
   if (tableUnlockPending_) {
     tableUnlockPending_ = false;
     UserWriteUnlockTable();
@@ -291,6 +308,7 @@ bool TTableLocks::CheckForCursorRecordWriteLock(std::uint32_t n) {
 }
 
 void TTableLocks::TransactionWriteLockTable() {
+  NOVRIX_CHECK(FlagsAgree());
   if (transactionLocked_ || table_.ReadOnlyAttribute()) return;
   if (!table_.Exclusive() && !table_.DataFile().WriteLock()) Raise(NOVRIX_LOCKTIMEOUT);
   tableLockedAtStart_ = userWriteLocked_;
@@ -313,6 +331,7 @@ void TTableLocks::CarryOutDeferred() {
 }
 
 void TTableLocks::TransactionWriteUnlockTable() {
+  NOVRIX_CHECK(FlagsAgree());
   if (!transactionLocked_) return;
   const bool released = table_.Exclusive() || table_.DataFile().WriteUnlock();
   transactionLocked_ = false;
@@ -338,6 +357,7 @@ void TTableLocks::ReleaseDeferredLocks() {
 }
 
 void TTableLocks::ReleaseAll() {
+  NOVRIX_CHECK(FlagsAgree());
   if (userReadLocked_) ReleaseReadBytes(userIndexReadByte_, userBlobReadByte_);
   if (readLocked_) ReleaseReadBytes(indexReadByte_, blobReadByte_);
   if (writeLocked_) {

@@ -110,6 +110,10 @@ private:
   // Whether the table takes file locks at all.
   bool TakesLocks() const;
   bool Skipped() const;
+  // Whether the flags agree with each other and with the table: a held read lock is counted, a pending table unlock
+  // waits on a held table lock, only a table that takes file locks holds file bytes, and a read-only table holds no
+  // transaction lock. Every lock and unlock operation starts from such a state.
+  bool FlagsAgree() const;
   // Tries `attempt` by the user policy; true when one try succeeded.
   bool RetryUserLock(const std::function<bool()>& attempt) const;
   // A read byte in the index and (with a BLOB file) the BLOB file; false, with nothing held, when either failed.

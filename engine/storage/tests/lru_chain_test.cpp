@@ -1,0 +1,58 @@
+#include "engine/storage/lru_chain.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+
+namespace novrix {
+namespace {
+
+struct TEntry {
+  TEntry* Next = nullptr;
+  TEntry* Prev = nullptr;
+  bool Parked = false;
+  bool Busy = false;
+};
+
+// Four entries, the oldest (0) in use: the victim search parks it and picks entry 1.
+struct Chain {
+  std::array<TEntry, 4> entries;
+  TLruChain<TEntry> chain;
+
+  Chain() {
+    for (TEntry& entry : entries) chain.PushFront(&entry);
+    entries[0].Busy = true;
+    TEntry* victim = chain.FindVictim([](const TEntry* e) { return !e->Busy; });
+    EXPECT_EQ(victim, &entries[1]);
+  }
+};
+
+// The check the caches make after every flush and adjustment: it must see each way the chain can stop matching
+// the cache's index, on the chain and on the parked list.
+TEST(LruChain, AgreesOnlyWithAnIntactChainOfTheIndexSize) {
+  struct Case {
+    const char* name;
+    std::size_t count;
+    std::function<void(Chain&)> damage;
+    bool agrees;
+  };
+  const Case cases[] = {
+      {"intact", 4, [](Chain&) {}, true},
+      {"index holds one more", 5, [](Chain&) {}, false},
+      {"index holds one less", 3, [](Chain&) {}, false},
+      {"entry dropped from the chain", 4, [](Chain& c) { c.entries[2].Next = c.entries[2].Next->Next; }, false},
+      {"back link wrong", 4, [](Chain& c) { c.entries[1].Prev = &c.entries[3]; }, false},
+      {"chained entry marked parked", 4, [](Chain& c) { c.entries[3].Parked = true; }, false},
+      {"parked entry marked chained", 4, [](Chain& c) { c.entries[0].Parked = false; }, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Chain chain;
+    test.damage(chain);
+    EXPECT_EQ(chain.chain.Agrees(test.count), test.agrees);
+  }
+}
+
+} // namespace
+} // namespace novrix
