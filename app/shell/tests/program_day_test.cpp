@@ -104,6 +104,9 @@ for row in parser.rows: print("|".join(row))
 std::map<std::string, std::string> RunDay(const std::string& folder, const std::vector<std::string>& environment,
                                           bool headless) {
   const InFolder in(folder);
+  // The program the phone-book entry "Acme" runs, copied from beside the scenario: it notes each run.
+  fs::copy_file(kScenarios + "/day-acme.sh", "day-acme.sh");
+  fs::permissions("day-acme.sh", fs::perms::owner_all);
   std::vector<std::string> day{"--home", "day-home", "--clock", "2003-03-10T06:59:00", "--simulate",
                                kScenarios + "/day.scn", "--sound", "log:sounds.txt", "--events", "events.txt",
                                "--printer", "pdf:prints"};
@@ -130,7 +133,8 @@ std::map<std::string, std::string> RunDay(const std::string& folder, const std::
     EXPECT_EQ(program.Wait(60000), 0) << program.Errors();
   }
   std::map<std::string, std::string> outputs;
-  for (const char* name : {"events.txt", "sounds.txt", "restart-events.txt", "restart-sounds.txt"}) {
+  for (const char* name :
+       {"events.txt", "sounds.txt", "restart-events.txt", "restart-sounds.txt", "acme-runs.txt"}) {
     outputs[name] = ReadFile(name);
   }
   for (const auto& entry : fs::directory_iterator(".")) {
