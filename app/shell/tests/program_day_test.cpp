@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -179,15 +178,10 @@ void CompareWithExpected(const std::map<std::string, std::string>& outputs, bool
   }
 }
 
-// The rows' selection marks left out: the restart selects the first row.
-std::string WithoutSelection(const std::string& dump) {
-  return std::regex_replace(dump, std::regex(" selected=[01]\n"), "\n");
-}
-
 // What both runs show besides the expected files: the window restored after the restart is the one left at Exit,
 // and the export page holds the day's calls as the log lists them.
 void CheckRestartAndExport(const std::map<std::string, std::string>& outputs) {
-  EXPECT_EQ(WithoutSelection(outputs.at("2331-restored.dump")), WithoutSelection(outputs.at("2330-before-exit.dump")));
+  EXPECT_EQ(outputs.at("2331-restored.dump"), outputs.at("2330-before-exit.dump"));
   std::size_t logged = 0;
   for (std::size_t at = outputs.at("log.txt").find("2003-03-10 "); at != std::string::npos;
        at = outputs.at("log.txt").find("2003-03-10 ", at + 1)) {
