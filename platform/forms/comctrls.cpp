@@ -164,6 +164,15 @@ void TPageControl::SelectNextPage(bool forward) {
   else if (CanFocus()) SetFocus();
 }
 
+bool TPageControl::TakesCtrlTab(TWinControl* focused) {
+  if (focused == nullptr) return false;
+  if (focused == this || ContainsControl(focused)) return true;
+  for (TWinControl* control = focused; control != nullptr; control = control->Parent()) {
+    if (dynamic_cast<TPageControl*>(control) != nullptr) return false;
+  }
+  return Showing() && Enabled() && GetParentForm(this) == GetParentForm(focused);
+}
+
 int TPageControl::TabHeight() { return TextMeasure(Font()).Height() + 6; }
 
 TRect TPageControl::TabRect(int index) {
@@ -230,8 +239,7 @@ void TPageControl::Dispatch(TMessage& message) {
     case WM_GETDLGCODE: message.Result = DLGC_WANTARROWS; return;
     case CM_DIALOGKEY: {
       if (message.WParam == VK_TAB && GetKeyState(VK_CONTROL) < 0) {
-        TWinControl* focused = TWinControl::FindControl(GetFocus());
-        if (focused == this || (focused != nullptr && ContainsControl(focused))) {
+        if (TakesCtrlTab(TWinControl::FindControl(GetFocus()))) {
           SelectNextPage(GetKeyState(VK_SHIFT) >= 0);
           message.Result = 1;
           return;

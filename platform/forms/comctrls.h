@@ -99,6 +99,9 @@ protected:
 private:
   friend class TTabSheet;
   int TabHeight();
+  // Whether Ctrl+Tab with `focused` holding the focus turns this control's pages: the focus is on it or in its pages,
+  // or elsewhere on its form outside every page control (the dialog's buttons).
+  bool TakesCtrlTab(TWinControl* focused);
   // A user change to `page`: answers whether it happened.
   bool ChangeByUser(TTabSheet* page);
   void InsertPage(TTabSheet* page);

@@ -1,6 +1,7 @@
 // The whole program for one simulated day (scenarios/day.scn, then day-restart.scn on the same folder), headless
 // and under Xvfb with a system tray: every output compared with scenarios/day.expected (QV_UPDATE_GOLDEN=1 writes
-// them), so both runs give the same outputs. The run's folder is written "DAY" in them.
+// them), so both runs give the same outputs. The run's folder is written "DAY" in them. The windows at a few of the
+// day's checkpoints are golden pictures, drawn with the fixed text engine.
 #include <gmock/gmock.h>
 
 #include <fcntl.h>
@@ -18,14 +19,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/shell/program.h"
+#include "app/shell/tests/program_child.h"
 #include "app/shell/tests/program_process.h"
 #include "app/shell/tests/tray_tool.h"
+#include "app/shell/tests/window_pixels.h"
+#include "platform/canvas/testing/golden_compare.h"
+#include "platform/canvas/text_engine.h"
 #include "platform/os/testing/test_folder.h"
+#include "platform/rtl/dates.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
 
 namespace qv::testing {
@@ -104,6 +111,9 @@ for row in parser.rows: print("|".join(row))
 std::map<std::string, std::string> RunDay(const std::string& folder, const std::vector<std::string>& environment,
                                           bool headless) {
   const InFolder in(folder);
+  // The program the phone-book entry "Acme" runs, copied from beside the scenario: it notes each run.
+  fs::copy_file(kScenarios + "/day-acme.sh", "day-acme.sh");
+  fs::permissions("day-acme.sh", fs::perms::owner_all);
   std::vector<std::string> day{"--home", "day-home", "--clock", "2003-03-10T06:59:00", "--simulate",
                                kScenarios + "/day.scn", "--sound", "log:sounds.txt", "--events", "events.txt",
                                "--printer", "pdf:prints"};
@@ -130,7 +140,8 @@ std::map<std::string, std::string> RunDay(const std::string& folder, const std::
     EXPECT_EQ(program.Wait(60000), 0) << program.Errors();
   }
   std::map<std::string, std::string> outputs;
-  for (const char* name : {"events.txt", "sounds.txt", "restart-events.txt", "restart-sounds.txt"}) {
+  for (const char* name :
+       {"events.txt", "sounds.txt", "restart-events.txt", "restart-sounds.txt", "acme-runs.txt"}) {
     outputs[name] = ReadFile(name);
   }
   for (const auto& entry : fs::directory_iterator(".")) {
@@ -167,15 +178,10 @@ void CompareWithExpected(const std::map<std::string, std::string>& outputs, bool
   }
 }
 
-// The rows' selection marks left out: the restart selects the first row.
-std::string WithoutSelection(const std::string& dump) {
-  return std::regex_replace(dump, std::regex(" selected=[01]\n"), "\n");
-}
-
 // What both runs show besides the expected files: the window restored after the restart is the one left at Exit,
 // and the export page holds the day's calls as the log lists them.
 void CheckRestartAndExport(const std::map<std::string, std::string>& outputs) {
-  EXPECT_EQ(WithoutSelection(outputs.at("2331-restored.dump")), WithoutSelection(outputs.at("2330-before-exit.dump")));
+  EXPECT_EQ(outputs.at("2331-restored.dump"), outputs.at("2330-before-exit.dump"));
   std::size_t logged = 0;
   for (std::size_t at = outputs.at("log.txt").find("2003-03-10 "); at != std::string::npos;
        at = outputs.at("log.txt").find("2003-03-10 ", at + 1)) {
@@ -215,6 +221,58 @@ TEST(WholeDay, UnderXvfbWithATrayEveryOutputIsTheExpectedOne) {
              false);
   CompareWithExpected(outputs, true);
   CheckRestartAndExport(outputs);
+}
+
+// The window on top at some of the day's checkpoints (the dump of the same name), pictured by the day run headless in
+// a child with the fixed text engine, up to the last of them: the notification options on Call Handling, the first
+// popup, the sleep dialog with its chosen end, the main window after the missed call, the modem log, and the popup
+// of the caller who closed the one before.
+TEST(WholeDay, TheWindowsAtTheCheckpointsAreTheGoldenPictures) {
+  if (std::getenv("QV_WHOLE_DAY") == nullptr) GTEST_SKIP() << "set QV_WHOLE_DAY=1 to run the day headless";
+  const std::vector<std::string> checkpoints = {"0700-alert", "0815-popup", "1155-chosen",
+                                                "1430-missed", "1710-modemlog", "2031-popup"};
+  TFixedTextEngine fixed;
+  const ScopedTextEngine installed(fixed);
+  TestFolder folder;
+  const InFolder in(folder.Path());
+  fs::copy_file(kScenarios + "/day-acme.sh", "day-acme.sh");
+  fs::permissions("day-acme.sh", fs::perms::owner_all);
+  std::istringstream day(ReadFile(kScenarios + "/day.scn"));
+  std::string scenario;
+  std::size_t pictured = 0;
+  for (std::string line; pictured < checkpoints.size() && std::getline(day, line);) {
+    scenario += line + "\n";
+    if (line == "dump " + checkpoints[pictured] + ".dump") scenario += "shot " + checkpoints[pictured++] + "\n";
+  }
+  ASSERT_EQ(pictured, checkpoints.size()) << "a checkpoint is not in the day";
+  WriteFile("pictures.scn", scenario);
+
+  // The file dialogs start in the user's home folder, which the day's typed names are relative to.
+  const char* const userHome = std::getenv("HOME");
+  const std::string previousHome = userHome != nullptr ? userHome : "";
+  ::setenv("HOME", folder.Path().c_str(), 1);
+  struct RestoreHome {
+    const std::string& home;
+    ~RestoreHome() { home.empty() ? ::unsetenv("HOME") : ::setenv("HOME", home.c_str(), 1); }
+  } restoreHome{previousHome};
+  TProgramOptions options;
+  options.home = "day-home";
+  options.headless = true;
+  options.clockStart = EncodeDate(2003, 3, 10) + EncodeTime(6, 59, 0, 0);
+  options.simulate = folder.Path() + "/pictures.scn";
+  options.exitAfterScript = true;
+  options.sound = "null";
+  std::string errors;
+  const int status = RunProgramInChild(options, errors, 600000, true);
+  ASSERT_EQ(status, 0) << errors;
+  for (const std::string& checkpoint : checkpoints) {
+    SCOPED_TRACE(checkpoint);
+    const std::shared_ptr<TSurface> shot = TSurface::LoadPng(checkpoint + ".png");
+    ASSERT_TRUE(shot != nullptr);
+    std::string name = "day_" + checkpoint;
+    std::replace(name.begin(), name.end(), '-', '_');
+    EXPECT_TRUE(MatchesGoldenFile(Cut(*shot, TopWindowRect(ReadFile(checkpoint + ".dump"))), QV_GOLDEN, name));
+  }
 }
 
 // A time `at` cannot go to is the line's error, with what it takes; typed on standard input, reading goes on.

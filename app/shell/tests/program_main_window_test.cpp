@@ -166,6 +166,34 @@ TEST(ProgramMainWindow, TheCallAlertCountsFlashesAndStopsWhileACallRings) {
   EXPECT_THAT(Line(one.at("one"), "tray "), HasSubstr("hint=\"Line idle (1 new call)\" animating=1"));
 }
 
+// After a call is logged the new call is the focused row and the only selected one: a row chosen before keeps no
+// selection mark that the rows moving down under it would put on another call (which Delete would then delete).
+TEST(ProgramMainWindow, ALoggedCallIsTheFocusedAndOnlySelectedRow) {
+  const TestFolder home;
+  std::string scenario = "open\n";
+  for (const char* number : {"4165550101", "4165550102", "4165550103"}) {
+    scenario += std::string("offer\ncallerid number=") + number + " name=\"CALLER " + (number + 8) +
+                "\"\nidle\nadvance 1000\n";
+    if (std::string(number) == "4165550102") {
+      scenario += "click MainForm.CallLogFrame.QVGrid\nkey home\nkey down\ndump chosen\n";
+    }
+  }
+  scenario += "dump logged\n";
+  const auto dumps = RunProgramScenario(home, "", scenario);
+  const auto marked = [](const std::string& dump) {
+    std::vector<std::string> rows;
+    for (const std::string& row : Lines(dump, "row ")) {
+      if (row.find(" selected=1") != std::string::npos || row.find(" focused=1") != std::string::npos) {
+        rows.push_back(row.substr(row.find('"'), row.find('"', row.find('"') + 1) - row.find('"') + 1) +
+                       row.substr(row.find(" focused=")));
+      }
+    }
+    return rows;
+  };
+  EXPECT_THAT(marked(dumps.at("chosen")), ::testing::ElementsAre("\"CALLER 01\" focused=1 selected=1"));
+  EXPECT_THAT(marked(dumps.at("logged")), ::testing::ElementsAre("\"CALLER 03\" focused=1 selected=1"));
+}
+
 TEST(ProgramMainWindow, TheCountsAndTheViewStateComeFromTheSettingsFile) {
   struct Case {
     const char* name;

@@ -4,11 +4,6 @@
 // of the screen its shown windows cover.
 #include <gmock/gmock.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +12,7 @@
 
 #include "app/shell/program.h"
 #include "app/shell/tests/dump_lines.h"
+#include "app/shell/tests/program_child.h"
 #include "platform/canvas/testing/golden_compare.h"
 #include "platform/canvas/text_engine.h"
 #include "platform/os/testing/test_folder.h"
@@ -24,34 +20,6 @@
 
 namespace qv::testing {
 namespace {
-
-// Runs the program with `options` in a forked child, which draws with the text engine this process has installed;
-// answers its exit status (-1 when it did not end within `ms`: it is killed) and its standard error.
-int RunProgramInChild(const TProgramOptions& options, std::string& errors, int ms = 120000) {
-  int pipeEnds[2];
-  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipeEnds[1], 2);
-    ::setenv("LC_ALL", "C", 1);
-    ::_exit(RunProgram(options));
-  }
-  ::close(pipeEnds[1]);
-  for (;;) {
-    pollfd wait{pipeEnds[0], POLLIN, 0};
-    char buffer[256];
-    const ssize_t got = ::poll(&wait, 1, ms) > 0 ? ::read(pipeEnds[0], buffer, sizeof buffer) : -1;
-    if (got <= 0) {
-      if (got < 0) ::kill(pid, SIGKILL);
-      break;
-    }
-    errors.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(pipeEnds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The union of the rectangles of the windows a dump lists: the main window and the menus open over it.
 TRect ShownWindows(const std::string& dump) {
@@ -68,17 +36,6 @@ TRect ShownWindows(const std::string& dump) {
                                    std::max(all.Bottom, r.Bottom)};
   }
   return all;
-}
-
-// The part `r` of a screen shot.
-TSurface Cut(const TSurface& shot, const TRect& r) {
-  const TRect inside{std::max(r.Left, 0), std::max(r.Top, 0), std::min(r.Right, shot.Width()),
-                     std::min(r.Bottom, shot.Height())};
-  TSurface part(std::max(inside.Width(), 0), std::max(inside.Height(), 0));
-  for (int y = 0; y < part.Height(); ++y) {
-    for (int x = 0; x < part.Width(); ++x) part.SetPixel(x, y, shot.Pixel(inside.Left + x, inside.Top + y));
-  }
-  return part;
 }
 
 TEST(ProgramPictures, TheMainWindowWithTheFileMenuTheShowCallsDropDownAndTheToolbarPopupMenu) {

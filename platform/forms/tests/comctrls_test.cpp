@@ -69,6 +69,41 @@ TEST_F(Pages, ClickingATabAndCtrlTabChangeThePageSkippingHiddenTabsAndFireTheCha
   EXPECT_EQ(sheets[3]->PageIndex(), 2);
 }
 
+// Ctrl+Tab turns the pages of the page control holding the focus; from the dialog's buttons, outside every page
+// control, it turns the first page control's pages and the focus stays on the button.
+TEST_F(Pages, CtrlTabTurnsThePagesHoldingTheFocusOrFromOutsideThemTheFirstOnes) {
+  TPageControl* controls[2] = {Add<TPageControl>(form, "First", Bounds(10, 10, 300, 200)),
+                               Add<TPageControl>(form, "Second", Bounds(320, 10, 300, 200))};
+  TEdit* edits[2] = {};
+  for (int c = 0; c < 2; ++c) {
+    for (const char* caption : {"One", "Two"}) {
+      auto* sheet = new TTabSheet(form);
+      sheet->SetCaption(caption);
+      sheet->SetPageControl(controls[c]);
+      if (edits[c] == nullptr) edits[c] = Add<TEdit>(sheet, "Edit" + std::to_string(c), Bounds(10, 10, 100, 21));
+    }
+  }
+  auto* ok = Add<TButton>(form, "OK", Bounds(10, 220, 75, 25));
+  ShowForm();
+  struct Case {
+    const char* name;
+    TWinControl* focused;
+    int turned;
+  };
+  for (const Case& test : {Case{"in the first", edits[0], 0}, Case{"in the second", edits[1], 1},
+                           Case{"on the second's tabs", controls[1], 1}, Case{"on the button", ok, 0}}) {
+    SCOPED_TRACE(test.name);
+    for (TPageControl* control : controls) control->SetActivePageIndex(0);
+    Focus(test.focused);
+    Chord({VK_CONTROL}, VK_TAB);
+    EXPECT_EQ(controls[test.turned]->ActivePageIndex(), 1);
+    EXPECT_EQ(controls[1 - test.turned]->ActivePageIndex(), 0);
+    if (test.focused == ok) {
+      EXPECT_EQ(GetFocus(), ok->Handle()) << "the focus stays on the button";
+    }
+  }
+}
+
 using Ranges = ControlsTest;
 
 TEST_F(Ranges, AnUpDownBoundToAnEditStepsWithinItsRangeAndShowsThePositionInTheEdit) {
