@@ -185,10 +185,7 @@ void CheckRestartAndExport(const std::map<std::string, std::string>& outputs) {
   EXPECT_EQ(static_cast<std::size_t>(std::count(rows.begin(), rows.end(), '\n')), logged + 1) << rows;
 }
 
-// Off by default (QV_WHOLE_DAY=1 runs it): now and then the restarted program does not end on `--quit` after its
-// scenario, and stays running; until that is found, the day would make the suite fail at random.
 TEST(WholeDay, HeadlessEveryOutputIsTheExpectedOne) {
-  if (std::getenv("QV_WHOLE_DAY") == nullptr) GTEST_SKIP() << "set QV_WHOLE_DAY=1 to run the day headless";
   TestFolder folder;
   const std::map<std::string, std::string> outputs = RunDay(folder.Path(), {"LC_ALL=C", "HOME=" + folder.Path()}, true);
   CompareWithExpected(outputs, false);
