@@ -195,10 +195,9 @@ TEST(WholeDay, HeadlessEveryOutputIsTheExpectedOne) {
   }
 }
 
-// Each input through XTEST waits for its delivery on the real clock, which makes this run take minutes: it runs when
-// QV_WHOLE_DAY_X is set (and writes the expected files with QV_UPDATE_GOLDEN).
+// Each input through XTEST waits for its delivery on the real clock, which makes this run take a minute or more (it
+// writes the expected files with QV_UPDATE_GOLDEN).
 TEST(WholeDay, UnderXvfbWithATrayEveryOutputIsTheExpectedOne) {
-  if (std::getenv("QV_WHOLE_DAY_X") == nullptr) GTEST_SKIP() << "set QV_WHOLE_DAY_X=1 to run the day under Xvfb";
   XvfbServer server;
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
   SetWorkArea(server.Display());
