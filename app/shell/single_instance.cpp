@@ -1,6 +1,7 @@
 #include "app/shell/single_instance.h"
 
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -90,7 +91,9 @@ std::string InstanceSocketName(const std::string& folder) {
   return text;
 }
 
-TInstanceServer::TInstanceServer(std::unique_ptr<TFileLock> lock, int listener) : lock_(std::move(lock)), listener_(listener) {
+TInstanceServer::TInstanceServer(std::unique_ptr<TFileLock> lock, int listener, int poller)
+    : lock_(std::move(lock)), listener_(listener), poller_(poller) {
+  Watch(listener_);
   registration_ = std::make_unique<TEventSourceRegistration>(*this);
 }
 
@@ -99,13 +102,24 @@ TInstanceServer::~TInstanceServer() {
   for (const Client& client : clients_) CloseFd(client.fd);
   for (const int fd : waiting_) CloseFd(fd);
   CloseFd(listener_);
+  CloseFd(poller_);
 }
+
+void TInstanceServer::Watch(int fd) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = fd;
+  ::epoll_ctl(poller_, EPOLL_CTL_ADD, fd, &event);
+}
+
+void TInstanceServer::Unwatch(int fd) { ::epoll_ctl(poller_, EPOLL_CTL_DEL, fd, nullptr); }
 
 bool TInstanceServer::Pump() {
   bool served = false;
   for (;;) {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) break;
+    Watch(fd);
     clients_.push_back({fd, {}});
     served = true;
   }
@@ -139,6 +153,7 @@ bool TInstanceServer::Serve(Client& client, std::vector<TInstanceRequest>& reque
       continue;
     }
     const std::string word = client.received.substr(0, end);
+    Unwatch(client.fd);
     if (word == "quit") {
       waiting_.push_back(client.fd);
       requests.push_back(TInstanceRequest::Quit);
@@ -150,6 +165,7 @@ bool TInstanceServer::Serve(Client& client, std::vector<TInstanceRequest>& reque
     client.fd = -1;
     return false;
   }
+  Unwatch(client.fd);
   CloseFd(client.fd);
   client.fd = -1;
   return false;
@@ -171,16 +187,18 @@ TInstanceStart StartInstance(const std::string& folder, TInstanceRequest request
       return start;
     }
     const int listener = NewSocket();
+    const int poller = ::epoll_create1(EPOLL_CLOEXEC);
     sockaddr_un address;
     const socklen_t length = Address(name, address);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+    if (listener < 0 || poller < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
         ::listen(listener, 16) != 0 || ::fcntl(listener, F_SETFL, O_NONBLOCK) != 0) {
       start.message = std::string("cannot listen for later starts: ") + std::strerror(errno);
       CloseFd(listener);
+      CloseFd(poller);
       return start;
     }
     start.kind = TInstanceStart::Kind::First;
-    start.server = std::make_unique<TInstanceServer>(std::move(lock), listener);
+    start.server = std::make_unique<TInstanceServer>(std::move(lock), listener, poller);
     return start;
   }
   const int fd = ConnectToInstance(name);

@@ -6,9 +6,12 @@
 // connection while the winner is still getting to its listen, and gives up after `kConnectWaitMs`.
 //
 // The listening side is an event source the message loop serves on the main thread: each connection sends one
-// line, and the request is handed to `OnRequest`. The connection of a "quit" is kept open until the process ends,
-// so that the asking side can wait for the end. Objects belong to the main thread; descriptors are close-on-exec,
-// so programs the monitor launches inherit neither the lock nor the socket.
+// line, and the request is handed to `OnRequest`. Its descriptor, an epoll set over the listening socket and the
+// connections whose line is still to come, is readable whenever a connection or a piece of a line waits: a line
+// that arrives after its connection was taken wakes the loop as the connection did. The connection of a "quit" is
+// kept open, no longer watched, until the process ends, so that the asking side can wait for the end. Objects
+// belong to the main thread; descriptors are close-on-exec, so programs the monitor launches inherit neither the
+// lock nor the socket.
 #pragma once
 
 #include <functional>
@@ -28,13 +31,14 @@ std::string InstanceSocketName(const std::string& folder);
 
 class TInstanceServer final : public TEventSource {
 public:
-  TInstanceServer(std::unique_ptr<TFileLock> lock, int listener);
+  // Takes `listener` (listening, non-blocking) and `poller` (an epoll set watching nothing yet).
+  TInstanceServer(std::unique_ptr<TFileLock> lock, int listener, int poller);
   ~TInstanceServer() override;
   TInstanceServer(const TInstanceServer&) = delete;
   TInstanceServer& operator=(const TInstanceServer&) = delete;
 
   bool Pump() override;
-  int EventDescriptor() const override { return listener_; }
+  int EventDescriptor() const override { return poller_; }
 
   std::function<void(TInstanceRequest request)> OnRequest;
 
@@ -44,11 +48,14 @@ private:
     std::string received;
   };
   // Reads what a client sent, adding its request to `requests`; answers false once the client is done with
-  // (served, gone, or sending what is no request).
+  // (served, gone, or sending what is no request): it is then no longer watched.
   bool Serve(Client& client, std::vector<TInstanceRequest>& requests);
+  void Watch(int fd);
+  void Unwatch(int fd);
 
   std::unique_ptr<TFileLock> lock_;
   int listener_ = -1;
+  int poller_ = -1;
   std::vector<Client> clients_;
   // Connections of "quit" requests, closed only with the process.
   std::vector<int> waiting_;

@@ -191,10 +191,7 @@ void CheckRestartAndExport(const std::map<std::string, std::string>& outputs) {
   EXPECT_EQ(static_cast<std::size_t>(std::count(rows.begin(), rows.end(), '\n')), logged + 1) << rows;
 }
 
-// Off by default (QV_WHOLE_DAY=1 runs it): now and then the restarted program does not end on `--quit` after its
-// scenario, and stays running; until that is found, the day would make the suite fail at random.
 TEST(WholeDay, HeadlessEveryOutputIsTheExpectedOne) {
-  if (std::getenv("QV_WHOLE_DAY") == nullptr) GTEST_SKIP() << "set QV_WHOLE_DAY=1 to run the day headless";
   TestFolder folder;
   const std::map<std::string, std::string> outputs = RunDay(folder.Path(), {"LC_ALL=C", "HOME=" + folder.Path()}, true);
   CompareWithExpected(outputs, false);
@@ -204,10 +201,9 @@ TEST(WholeDay, HeadlessEveryOutputIsTheExpectedOne) {
   }
 }
 
-// Each input through XTEST waits for its delivery on the real clock, which makes this run take minutes: it runs when
-// QV_WHOLE_DAY_X is set (and writes the expected files with QV_UPDATE_GOLDEN).
+// Each input through XTEST waits for its delivery on the real clock, which makes this run take a minute or more (it
+// writes the expected files with QV_UPDATE_GOLDEN).
 TEST(WholeDay, UnderXvfbWithATrayEveryOutputIsTheExpectedOne) {
-  if (std::getenv("QV_WHOLE_DAY_X") == nullptr) GTEST_SKIP() << "set QV_WHOLE_DAY_X=1 to run the day under Xvfb";
   XvfbServer server;
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
   SetWorkArea(server.Display());

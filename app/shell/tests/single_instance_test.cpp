@@ -2,6 +2,13 @@
 // request over the folder's socket, and a start that finds the folder held by one that never answers gives up.
 #include <gmock/gmock.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -57,6 +64,71 @@ TEST(SingleInstance, LaterStartsHandTheirRequestToTheFirstOnTheirFolder) {
   EXPECT_EQ(none.kind, Kind::Answered);
   EXPECT_THAT(none.message, ::testing::HasSubstr("no Quorvel runs"));
   EXPECT_EQ(StartInstance(one, TInstanceRequest::Restore).kind, Kind::First);
+}
+
+// Whether the server's descriptor is readable now: the loop's watch on it then wakes the loop.
+bool Readable(const TInstanceServer& server) {
+  pollfd wait{server.EventDescriptor(), POLLIN, 0};
+  return ::poll(&wait, 1, 0) == 1;
+}
+
+// A connection to the folder's instance, as a later start makes it.
+int Connect(const std::string& folder) {
+  const std::string name = InstanceSocketName(folder);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The connection and its line reach the instance at different moments: a request line that comes only after the
+// connection was taken (a later start slowed down between its connect and its send) must still make the descriptor
+// readable, or a loop with nothing else to wake it (a virtual clock, no timer) sleeps through the request. What is
+// done with, a connection served or closed and a quit's kept connection its asker gave up on, leaves it quiet, so
+// the loop does not spin.
+TEST(SingleInstance, ARequestLineThatComesAfterItsConnectionWakesTheLoop) {
+  TestFolder dir;
+  TInstanceStart first = StartInstance(dir.Path(), TInstanceRequest::Restore);
+  ASSERT_EQ(first.kind, Kind::First) << first.message;
+  TInstanceServer& server = *first.server;
+  std::vector<TInstanceRequest> requests;
+  server.OnRequest = [&requests](TInstanceRequest request) { requests.push_back(request); };
+  const struct {
+    const char* label;
+    std::vector<std::string> pieces;
+    std::vector<TInstanceRequest> expected;
+  } cases[] = {
+      {"quit", {"quit\n"}, {TInstanceRequest::Quit}},
+      {"restore in two pieces", {"rest", "ore\n"}, {TInstanceRequest::Restore}},
+      {"closed without a request", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    requests.clear();
+    const int client = Connect(dir.Path());
+    ASSERT_GE(client, 0);
+    EXPECT_TRUE(Readable(server)) << "the connection";
+    server.Pump();
+    EXPECT_FALSE(Readable(server)) << "the connection taken, nothing sent yet";
+    for (const std::string& piece : c.pieces) {
+      ASSERT_EQ(::send(client, piece.data(), piece.size(), MSG_NOSIGNAL), static_cast<ssize_t>(piece.size()));
+      EXPECT_TRUE(Readable(server)) << "after " << piece;
+      server.Pump();
+    }
+    ::close(client);
+    if (c.pieces.empty()) {
+      EXPECT_TRUE(Readable(server)) << "the close";
+      server.Pump();
+    }
+    EXPECT_EQ(requests, c.expected);
+    EXPECT_FALSE(Readable(server)) << "all served";
+  }
 }
 
 // A folder locked by a process that never listens (hung while starting): the later start retries for a few

@@ -285,7 +285,11 @@ TEST_F(PassthroughTest, TheRingCountSaturatesAndTheActivityHoldsTheCallsTraffic)
   T().AnswerCall();
   EXPECT_EQ(NextCommand(), "AT#CLS=8");
   Say("OK\r\n");
-  EXPECT_TRUE(T().ModemActivity().Text().ends_with("NMBR = 9055551234\r\nAT#CLS=8\rOK\r\n"));
+  // The "OK" lets the next voice-answer command go; once the modem has it, the activity holds both in the order
+  // they crossed the line.
+  EXPECT_EQ(NextCommand(), "AT#VLS=0");
+  EXPECT_TRUE(T().ModemActivity().Text().ends_with("NMBR = 9055551234\r\nAT#CLS=8\rOK\r\nAT#VLS=0\r"))
+      << T().ModemActivity().Text();
   // A modem that never stops talking fills it only up to its cap, newest text kept.
   const std::string burst(TReadComm::kReadSize - 2, 'x');
   for (std::size_t sent = 0; sent <= TModemActivity::kMaxSize; sent += burst.size() + 2) Say(burst + "\r\n");
