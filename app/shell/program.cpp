@@ -1,5 +1,6 @@
 #include "app/shell/program.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -538,6 +539,7 @@ public:
 
   void Advance(std::uint32_t ms) override {
     if (world_.Clock()) {
+      LetSoundsFinish();
       world_.Advance(ms);
       return;
     }
@@ -918,8 +920,24 @@ private:
     const std::int64_t ms = MsUntilTimeOfDay(GetClock().Now(), *time);
     if (!world_.Clock()) {
       Advance(static_cast<std::uint32_t>(ms));
-    } else if (!RunVirtualClockFor(*world_.Clock(), ms)) {
+      return;
+    }
+    LetSoundsFinish();
+    if (!RunVirtualClockFor(*world_.Clock(), ms)) {
       quitting_ = true;
+    }
+  }
+
+  // On the virtual clock a sound takes no time: the sound thread plays what it was given before the clock moves on,
+  // so how fast that thread happened to run never decides whether a call ending later cuts its announcement short.
+  // A thread still playing after seconds of real time (a long file on a real device) is left to the clock.
+  void LetSoundsFinish() {
+    if (!notify_) return;
+    TSoundThread* sound = AppNotify().SoundThread();
+    if (sound == nullptr || !sound->Started()) return;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!sound->Finished() && std::chrono::steady_clock::now() < giveUp) {
+      if (!CheckSynchronize(0)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
