@@ -361,6 +361,32 @@ void BM_GridSelectAll(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * records);
 }
 
+// A header click's sort of every loaded row by NAME (50 names, ties broken by the key), up and down in turn; and
+// clearing every row as a reload or the grid's end does. items_per_second is rows per second: the sort's falls only
+// by the log of the rows as they grow, the clear's stays level.
+void BM_GridSortColumn(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  GridOnForm setup(records, 400, GridShape::loadAll);
+  bool up = true;
+  for (auto _ : state) {
+    setup.Column(1).SetSorted(up ? TdiTreeListColumnSort::csUp : TdiTreeListColumnSort::csDown);
+    up = !up;
+  }
+  state.SetItemsProcessed(state.iterations() * records);
+}
+
+void BM_GridClearRows(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  GridOnForm setup(records, 400, GridShape::loadAll);
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (setup.Grid().GetCount() == 0) setup.Grid().ReLoadGroupList();
+    state.ResumeTiming();
+    setup.Grid().ClearNodes();
+  }
+  state.SetItemsProcessed(state.iterations() * records);
+}
+
 BENCHMARK(BM_GridScrollLine)->Apply(GridSizes)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_GridScrollPage)->Apply(GridSizes)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_GridLoad)
@@ -369,6 +395,8 @@ BENCHMARK(BM_GridLoad)
     ->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_GridSelectAll)->Arg(10000)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_GridSmartRegroup)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_GridSortColumn)->Arg(10000)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_GridClearRows)->Arg(10000)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace
 } // namespace qv

@@ -15,11 +15,16 @@
 //   BM_Lookup            TQVDirectory::GetName then GetRecord in this process on the large set's folder, against
 //                        SQLite answering the same two queries.
 //
+// Beside the stamps, the program's own CPU time (user and system, as wait4 reports it for the whole process: a start
+// with its exit, or a whole run of calls) and the wall time its exit takes after SIGTERM; on a loaded machine the CPU
+// time is the steadier figure.
+//
 // Run: `make bench && build/release/bench/program_bench`; results go to bench/README.md.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -395,20 +400,30 @@ public:
     }
   }
 
-  // Ends the program as its Exit does (the end of the scenario, or SIGTERM) and waits for it.
+  // Ends the program as its Exit does (the end of the scenario, or SIGTERM) and waits for it, taking the CPU time
+  // the process used in all (user and system) and the wall time its exit took.
   void Stop() {
     if (input_ >= 0) ::close(input_);
     input_ = -1;
     if (pid_ <= 0) return;
+    const auto begin = Clock::now();
     ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    rusage usage{};
+    ::wait4(pid_, nullptr, 0, &usage);
+    exitMs_ = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+    const auto ms = [](const timeval& time) { return static_cast<double>(time.tv_sec) * 1e3 + time.tv_usec / 1e3; };
+    cpuMs_ = ms(usage.ru_utime) + ms(usage.ru_stime);
     pid_ = -1;
   }
+  double CpuMs() const { return cpuMs_; }
+  double ExitMs() const { return exitMs_; }
 
 private:
   std::string timing_;
   pid_t pid_ = -1;
   int input_ = -1;
+  double cpuMs_ = 0;
+  double exitMs_ = 0;
 };
 
 void Fail(benchmark::State& state, const std::exception& error) { state.SkipWithError(error.what()); }
@@ -418,19 +433,23 @@ void Fail(benchmark::State& state, const std::exception& error) { state.SkipWith
 struct StartFigures {
   double Ready = 0;   // ms, median
   double Opened = 0;  // ms, median
+  double Cpu = 0;     // ms, median: the process's CPU time from its start to its end, the exit included
+  double Exit = 0;    // ms, median: from SIGTERM to the process's end
 };
 
 StartFigures StartUp(const DataSet& set, int range) {
   WriteSettings(set, range, false);
-  std::vector<double> ready, opened;
+  std::vector<double> ready, opened, cpu, exit;
   for (int i = 0; i < kStartRuns; ++i) {
     ProgramRun run(set, "", false);
     Stamps stamps = run.WaitFor("ready", 1);
     run.Stop();
     ready.push_back((stamps["ready"][0] - stamps["start"][0]) / 1000);
     opened.push_back((stamps["opened"][0] - stamps["start"][0]) / 1000);
+    cpu.push_back(run.CpuMs());
+    exit.push_back(run.ExitMs());
   }
-  return {Median(ready), Median(opened)};
+  return {Median(ready), Median(opened), Median(cpu), Median(exit)};
 }
 
 void BM_StartUp(benchmark::State& state) {
@@ -452,6 +471,9 @@ void BM_StartUp(benchmark::State& state) {
       state.counters["ref_opened_ms"] = reference.Opened;
       state.counters["sqlite_view_ms"] = sqlite;
       state.counters["opened_vs_sqlite"] = Ratio(large.Opened, sqlite);
+      state.counters["cpu_ms"] = large.Cpu;
+      state.counters["ref_cpu_ms"] = reference.Cpu;
+      state.counters["exit_ms"] = large.Exit;
     }
   } catch (const std::exception& error) {
     Fail(state, error);
@@ -462,6 +484,7 @@ void BM_StartUp(benchmark::State& state) {
 
 struct CallFigures {
   double PopupMedian = 0, PopupP99 = 0, Logged = 0, Exported = 0;  // ms
+  double Cpu = 0;  // ms: the process's CPU time over the whole run (start, the calls, exit)
 };
 
 std::vector<double> Between(Stamps& stamps, const std::string& from, const std::string& to) {
@@ -487,7 +510,7 @@ CallFigures Calls(const DataSet& set, const std::string& display) {
   const std::vector<double> popup = Between(stamps, "callinfo", "popup");
   if (popup.size() != kCalls) throw std::runtime_error("not every call had its popup");
   return {Median(popup), Percentile(popup, 99), Median(Between(stamps, "callended", "logged")),
-          Median(Between(stamps, "logged", "exported"))};
+          Median(Between(stamps, "logged", "exported")), run.CpuMs()};
 }
 
 void BM_Calls(benchmark::State& state) {
@@ -534,6 +557,8 @@ void BM_Calls(benchmark::State& state) {
       state.counters["ref_exported_ms"] = reference.Exported;
       state.counters["sqlite_export_ms"] = sqliteExport;
       state.counters["exported_vs_sqlite"] = Ratio(large.Exported, sqliteExport);
+      state.counters["run_cpu_ms"] = large.Cpu;
+      state.counters["ref_run_cpu_ms"] = reference.Cpu;
     }
   } catch (const std::exception& error) {
     Fail(state, error);

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
+#include "app/records/qv_directory.h"
 #include "platform/config/atomic_file.h"
 #include "platform/os/os_directories.h"
 #include "platform/os/os_errors.h"
@@ -118,6 +120,46 @@ private:
   novrix::TNOVRIXQuery& query_;
 };
 
+// The phone book's answers for the numbers of one export's calls, read beforehand in one pass that joins the calls
+// to qvnumbers and qvnames as the log's view does, instead of one phone-book query per exported row. It answers as
+// the phone book's GetName: "NAME - LOCATION" (the name alone without a location) for a number an entry holds, empty
+// otherwise. A number beginning with "1" is asked of the phone book itself, which may look it up without that digit.
+class TJoinedNames final : public TPhoneBookLookup {
+public:
+  TJoinedNames(TPhoneBookLookup& phoneBook, const String& selection) : phoneBook_(phoneBook) {
+    novrix::TNOVRIXQuery query(nullptr);
+    query.SetDatabaseName(kDatabaseName);
+    TStringList& sql = query.SQL();
+    sql.Add("SELECT qvlog.number number, qvnames.name name, qvnumbers.location location FROM qvlog");
+    sql.Add(" LEFT OUTER JOIN qvnumbers ON qvnumbers.phone_num = qvlog.number");
+    sql.Add(" LEFT OUTER JOIN qvnames ON qvnames.record_num = qvnumbers.record_num");
+    if (!selection.empty()) sql.Add(selection);
+    query.Open();
+    QueryCloser closer(query);
+    TField& number = query.FieldByName("NUMBER");
+    TField& name = query.FieldByName("NAME");
+    TField& location = query.FieldByName("LOCATION");
+    for (query.First(); !query.Eof(); query.Next()) {
+      if (name.IsNull()) continue;
+      String display = name.AsString();
+      if (const String place = location.AsString(); !place.empty()) display += " - " + place;
+      names_.try_emplace(number.AsString(), std::move(display));
+    }
+  }
+
+  TPhoneBookRecord GetRecord(const String& number) override { return phoneBook_.GetRecord(number); }
+  String GetName(const String& number) override {
+    if (number.empty()) return String();
+    if (number.front() == '1') return phoneBook_.GetName(number);
+    const auto found = names_.find(number);
+    return found != names_.end() ? found->second : String();
+  }
+
+private:
+  TPhoneBookLookup& phoneBook_;
+  std::unordered_map<String, String> names_;
+};
+
 } // namespace
 
 exportCallsStruct ClampExportOptions(const exportCallsStruct& options) {
@@ -154,24 +196,28 @@ int TExport::Execute(bool silent) {
   return count;
 }
 
+String TExport::RangeCondition(const String& dateColumn, TDateTime today) const {
+  const auto day = [](TDateTime date) { return FormatDateTime("yyyy-mm-dd", date); };
+  switch (options_.Range) {
+    case TExportRange::erLastDays:
+      return "WHERE " + dateColumn + " >= '" + day(today - options_.NumDays + 1) + "'";
+    case TExportRange::erDateRange:
+      return "WHERE " + dateColumn + " >= '" + day(options_.StartDate) + "' AND " + dateColumn + " <= '" +
+             day(options_.EndDate + 1) + "'";
+    case TExportRange::erAllCalls:
+      break;
+  }
+  return String();
+}
+
 void TExport::BuildSql() {
   query_->Close();
   TStringList& sql = query_->SQL();
   sql.Clear();
   sql.Add("SELECT * FROM QVLOG");
-  const auto day = [](TDateTime date) { return FormatDateTime("yyyy-mm-dd", date); };
-  switch (options_.Range) {
-    case TExportRange::erLastDays: {
-      const TDateTime today = std::floor(GetClock().Now());
-      sql.Add("WHERE DATE >= '" + day(today - options_.NumDays + 1) + "'");
-      break;
-    }
-    case TExportRange::erDateRange:
-      sql.Add("WHERE DATE >= '" + day(options_.StartDate) + "' AND DATE <= '" + day(options_.EndDate + 1) + "'");
-      break;
-    case TExportRange::erAllCalls:
-      break;
-  }
+  const TDateTime today = std::floor(GetClock().Now());
+  if (const String condition = RangeCondition("DATE", today); !condition.empty()) sql.Add(condition);
+  joinedCondition_ = RangeCondition("qvlog.date", today);
   static const char* const kSortColumns[] = {"DATE", "NAME", "NUMBER", "RINGS"};
   sql.Add("ORDER BY ");
   sql.Add(kSortColumns[static_cast<int>(options_.SortCol)]);
@@ -196,8 +242,15 @@ String TExport::Compose() {
     const char separator = options_.FileFormat == TExportFormat::efCommaSeparated ? ',' : '\t';
     text = String("Name") + separator + "Number" + separator + "Date" + separator + "Rings";
   }
+  // The phone book's names are read in one pass when the phone book is the one beside the call log.
+  std::optional<TJoinedNames> joined;
+  if (options_.FormatNames && environment_.Formatting.PhoneBookNames &&
+      dynamic_cast<TQVDirectory*>(&environment_.PhoneBook) != nullptr) {
+    joined.emplace(environment_.PhoneBook, joinedCondition_);
+  }
+  TPhoneBookLookup& phoneBook = joined ? static_cast<TPhoneBookLookup&>(*joined) : environment_.PhoneBook;
   int number = 0;
-  for (query_->First(); !query_->Eof(); query_->Next()) text += "\r\n" + RowText(++number);
+  for (query_->First(); !query_->Eof(); query_->Next()) text += "\r\n" + RowText(++number, phoneBook);
   if (html) {
     text += "\r\n</TABLE>\r\n\r\n<P><BR>\r\nGenerated on " + EscapeHtml(DateTimeToStr(GetClock().Now())) +
             "\r\n<BR><A HREF=\"" + EscapeHtml(String(kProductPageAddress)) + "\">" +
@@ -206,14 +259,14 @@ String TExport::Compose() {
   return text;
 }
 
-String TExport::RowText(int number) {
+String TExport::RowText(int number, TPhoneBookLookup& phoneBook) {
   String name = query_->FieldByName("NAME").AsString();
   String phone = query_->FieldByName("NUMBER").AsString();
   if (options_.FormatNames) {
     const formatOptionsStruct& formatting = environment_.Formatting;
     const String raw = phone;
     phone = FormatCallerNumber(raw, false, formatting, environment_.LocalAreaCode);
-    name = FormatCallerName(name, raw, formatting.PhoneBookNames, formatting, environment_.PhoneBook);
+    name = FormatCallerName(name, raw, formatting.PhoneBookNames, formatting, phoneBook);
   }
   const String date = FormatDateTime(environment_.DateTimeFormat, query_->FieldByName("DATE").AsDateTime());
   const String rings = query_->FieldByName("RINGS").AsString();

@@ -76,12 +76,16 @@ public:
 private:
   // The whole file: the header, one line per row of the open query, and the HTML footer.
   String Compose();
-  String RowText(int number);
+  // One row of the open query; names are looked up in `phoneBook`.
+  String RowText(int number, TPhoneBookLookup& phoneBook);
+  // The WHERE clause of the options' range on `dateColumn` (empty for every call), the last days ending `today`.
+  String RangeCondition(const String& dateColumn, TDateTime today) const;
 
   exportCallsStruct options_;
   TExportEnvironment environment_;
   std::unique_ptr<novrix::TNOVRIXQuery> query_;
   String failure_;
+  String joinedCondition_;  // BuildSql's range, for the names' joined pass
 };
 
 } // namespace qv

@@ -173,7 +173,8 @@ void TMainForm::FormCreate() {
   if (environment_.TerminateAsked()) return;
   try {
     directory_->Open();
-    FocusFirstRow(*PhoneBookFrame);
+    if (phoneBookLoaded_) FocusFirstRow(*PhoneBookFrame);
+    else WatchPhoneBookCursor();
     if (!environment_.TerminateAsked()) log_->Open();
     FocusFirstRow(*CallLogFrame);
   } catch (const Exception& error) {
@@ -189,22 +190,45 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::PlaceFrames() {
-  const auto place = [&](TGridFrame& frame, TDataSet& data, const char* name) {
+  const auto place = [&](TGridFrame& frame, TDataSet* data, const char* name) {
     frame.SetName(name);
     frame.SetAlign(TAlign::alClient);
     frame.SetParent(this);
     frame.AfterConstruction();
-    frame.DataSource().SetDataSet(&data);
+    if (data != nullptr) frame.DataSource().SetDataSet(data);
     frame.QVGrid->OnRefreshNodeData = [this](TComponent*, TdiTreeListNode*) { QVLogGridRefreshNodeData(); };
     frame.QVGrid->OnDeletion = [this](TComponent*, TdiTreeListNode*) { QVLogGridRefreshNodeData(); };
   };
   CallLogFrame = new TCallLogFrame(this, environment_.Settings, *log_);
-  place(*CallLogFrame, log_->QVLogQuery(), "CallLogFrame");
+  place(*CallLogFrame, &log_->QVLogQuery(), "CallLogFrame");
   CallLogFrame->DataSource().OnDataChange = [this](TDataSource&, TField*) { CallLogFrameDataSourceDataChange(); };
   PhoneBookFrame = new TPhoneBookFrame(this, environment_.Settings, *directory_);
-  place(*PhoneBookFrame, directory_->QVNamesTable(), "PhoneBookFrame");
+  // The phone book's rows are loaded when its frame first comes forward (LoadPhoneBook).
+  place(*PhoneBookFrame, nullptr, "PhoneBookFrame");
   PhoneBookFrame->DataSource().OnDataChange = [this](TDataSource&, TField*) { PhoneBookFrameDataSourceDataChange(); };
   currentFrame_ = CallLogFrame;
+}
+
+void TMainForm::WatchPhoneBookCursor() {
+  TDataSet& names = directory_->QVNamesTable();
+  phoneBookWatched_ = true;
+  savedAfterScroll_ = names.AfterScroll;
+  names.AfterScroll = [moved = phoneBookMoved_, previous = savedAfterScroll_](TDataSet& table) {
+    *moved = true;
+    if (previous) previous(table);
+  };
+}
+
+void TMainForm::LoadPhoneBook() {
+  if (phoneBookLoaded_ || directory_ == nullptr || PhoneBookFrame == nullptr) return;
+  TDataSet& names = directory_->QVNamesTable();
+  // A load cancels an edit in progress (the entry editor's): it waits for the edit's end.
+  if (names.State() == TDataSetState::dsEdit || names.State() == TDataSetState::dsInsert) return;
+  phoneBookLoaded_ = true;
+  if (phoneBookWatched_) names.AfterScroll = std::move(savedAfterScroll_);
+  PhoneBookFrame->DataSource().SetDataSet(&names);
+  // Loaded at start, the frame's first row was focused, and the grid followed the table from there.
+  if (phoneBookWatched_ && !*phoneBookMoved_ && names.Active()) FocusFirstRow(*PhoneBookFrame);
 }
 
 void TMainForm::FocusFirstRow(TGridFrame& frame) {
@@ -583,6 +607,7 @@ void TMainForm::ApplyGridView() {
     Item("CallLogMenu").SetChecked(true);
     Item("CallLogBtn").SetChecked(true);
   }
+  if (phoneBook) LoadPhoneBook();
   const bool phoneBookChanged = PhoneBookFrame->Changed;
   if (phoneBook) PhoneBookFrame->Changed = false;
   Item("GroupBtn").SetChecked(CurrentGrid().ShowGroupPanel());

@@ -120,6 +120,11 @@ public:
 
   // ---- Start-up, settings and the line
   void FormCreate();
+  // Binds the phone-book frame to the names table, loading its rows, the first time the frame is brought forward
+  // (or something reads its rows): start-up loads only the frame in front. The focus is then where the frame shows
+  // it when loaded at start: its first row, or the entry the names table moved to since. Nothing while the names
+  // table is being edited.
+  void LoadPhoneBook();
   void FormShow();
   void ApplySettings();
   // A scenario's changed setting, applied as the option dialogs apply theirs: the telephony object's and the
@@ -268,6 +273,8 @@ private:
   TdiVOVora& CurrentGrid() const;
   void SetProcessPriority();
   void FocusFirstRow(TGridFrame& frame);
+  // Until LoadPhoneBook: notes whether the names table's cursor moves (an entry added or edited from the log).
+  void WatchPhoneBookCursor();
 
   TMainFormEnvironment environment_;
   std::map<std::string, TTBCustomItem*> items_;
@@ -281,6 +288,10 @@ private:
   TQVDirectory* directory_ = nullptr;
   TQVLog* log_ = nullptr;
   TActivityForm* activity_ = nullptr;
+  bool phoneBookLoaded_ = false;
+  bool phoneBookWatched_ = false;
+  std::shared_ptr<bool> phoneBookMoved_ = std::make_shared<bool>(false);
+  TDataSetNotifyEvent savedAfterScroll_;
 };
 
 // The one main window while it lives.

@@ -276,6 +276,9 @@ bool TProgramDriver::Run(const std::vector<std::string>& words) {
     }
   } else if (command == "dump") {
     std::ofstream file(argument(1), std::ios::binary | std::ios::trunc);
+    // The dump lists the phone book's rows whether or not its frame has been in front yet (unless an entry is
+    // being edited).
+    if (MainForm != nullptr) MainForm->LoadPhoneBook();
     file << Dump();
     if (!file) throw TScenarioError{"dump: cannot write " + words[1]};
   } else if (command == "open") {

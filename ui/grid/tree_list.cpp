@@ -67,12 +67,16 @@ TdiTreeListNode* TCustomdiTreeList::Insert(TdiTreeListNode* before) {
 }
 
 void TCustomdiTreeList::ClearNodes() {
+  // From the last node: each unlink then leaves the others where they are, so a clear is linear.
+  const auto deleteAll = [this] {
+    while (GetCount() > 0) nodeList_.back()->Delete();
+  };
   if (Destroying()) {
-    while (GetCount() > 0) nodeList_.front()->Delete();
+    deleteAll();
     return;
   }
   UpdateGuard update(*this);
-  while (GetCount() > 0) nodeList_.front()->Delete();
+  deleteAll();
 }
 
 TdiTreeListNode* TCustomdiTreeList::GetNode(int index) const {
@@ -81,9 +85,10 @@ TdiTreeListNode* TCustomdiTreeList::GetNode(int index) const {
 }
 
 int TCustomdiTreeList::IndexOf(const TdiTreeListNode* node) const {
+  // From the end, as the nodes' own search: ClearNodes takes the last node each time.
   const auto it =
-      std::find_if(nodeList_.begin(), nodeList_.end(), [node](const auto& entry) { return entry.get() == node; });
-  return it == nodeList_.end() ? -1 : static_cast<int>(it - nodeList_.begin());
+      std::find_if(nodeList_.rbegin(), nodeList_.rend(), [node](const auto& entry) { return entry.get() == node; });
+  return it == nodeList_.rend() ? -1 : static_cast<int>(nodeList_.rend() - it) - 1;
 }
 
 TdiTreeListNode* TCustomdiTreeList::GetLastNode() const {

@@ -8,9 +8,10 @@
 namespace qv {
 namespace {
 
+// Searches from the end: clearing a list takes its nodes from the end, each then found at once.
 int PositionOf(const TdiTreeListNodeList& list, const TdiTreeListNode* node) {
-  const auto it = std::find_if(list.begin(), list.end(), [node](const auto& entry) { return entry.get() == node; });
-  return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+  const auto it = std::find_if(list.rbegin(), list.rend(), [node](const auto& entry) { return entry.get() == node; });
+  return it == list.rend() ? -1 : static_cast<int>(list.rend() - it) - 1;
 }
 
 void InsertAt(TdiTreeListNodeList& list, int position, std::unique_ptr<TdiTreeListNode> node) {
@@ -81,7 +82,8 @@ TdiTreeListNode* TdiTreeListNode::InsertChild(TdiTreeListNode* before) {
 }
 
 void TdiTreeListNode::DeleteChildren() {
-  while (GetCount() > 0) (*children_)[0]->Delete();
+  // From the last child: each unlink then leaves the others where they are.
+  while (GetCount() > 0) children_->back()->Delete();
 }
 
 void TdiTreeListNode::MoveTo(TdiTreeListNode* destination, TdiTreeListNodeAttachMode mode) {

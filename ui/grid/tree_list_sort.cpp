@@ -38,11 +38,14 @@ void TCustomdiTreeList::DoSortNodes(TdiTreeListNodeList& list, int column, bool 
   if (list.size() < 2) return;
   struct Record {
     TdiTreeListNode* node;
+    std::size_t position;  // in `list` before the sort
     Variant key;
   };
   std::vector<Record> records;
   records.reserve(list.size());
-  for (const auto& node : list) records.push_back({node.get(), GetNodeVariant(node.get(), column)});
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    records.push_back({list[i].get(), i, GetNodeVariant(list[i].get(), column)});
+  }
   auto compare = [&](const Record& a, const Record& b) {
     if (OnCompare) {
       int result = 0;
@@ -58,15 +61,8 @@ void TCustomdiTreeList::DoSortNodes(TdiTreeListNodeList& list, int column, bool 
       [&](std::ptrdiff_t i, std::ptrdiff_t p) { return compare(records[i], records[p]); },
       [&](std::ptrdiff_t i, std::ptrdiff_t j) { std::swap(records[i], records[j]); });
   // The list is rewritten only once the order is complete: a comparison that raised left it untouched.
-  std::vector<std::unique_ptr<TdiTreeListNode>> owned(list.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    for (auto& entry : list) {
-      if (entry.get() == records[i].node) {
-        owned[i] = std::move(entry);
-        break;
-      }
-    }
-  }
+  TdiTreeListNodeList owned(list.size());
+  for (std::size_t i = 0; i < records.size(); ++i) owned[i] = std::move(list[records[i].position]);
   list = std::move(owned);
 }
 

@@ -450,6 +450,39 @@ TEST_F(ExportTest, FormattedExportsUseTheTelephonyFormattingAndThePhoneBook) {
   }
 }
 
+TEST_F(ExportTest, FormattedExportsNameEachCallerAsThePhoneBookLooksTheNumberUp) {
+  // Acme's number has no location; a leading "1" is dropped from a number looked up with StripOne on.
+  ASSERT_TRUE(directory->AddNumber(AddEntry("Acme"), "8005550199", ""));
+  Log({At(2003, 3, 14, 9, 5), "ACME LTD", "8005550199", 1});
+  Log({At(2003, 3, 14, 9, 0), "ACME LTD", "18005550199", 2});
+  Log({At(2003, 3, 14, 8, 0), "", "", 3});
+  formatting.PhoneBookNames = true;
+  const struct {
+    bool stripOne;
+    const char* rows;
+  } cases[] = {
+      {false, "Acme\t8005550199\nACME LTD\t18005550199\n\t\n"},
+      {true, "Acme\t8005550199\nAcme\t8005550199\n\t\n"},
+  };
+  const std::string path = home + "/calls.txt";
+  for (const auto& c : cases) {
+    formatting.StripOne = c.stripOne;
+    exportCallsStruct options = Options(TExportFormat::efTabSeparated, path);
+    options.FormatNames = true;
+    EXPECT_EQ(MakeExport(options)->Execute(true), 3);
+    std::istringstream lines(ReadFile(path).value_or(""));
+    std::string rows;
+    std::getline(lines, rows);  // the header
+    rows.clear();
+    // Name and number of each row.
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t second = line.find('\t', line.find('\t') + 1);
+      rows += line.substr(0, second) + "\n";
+    }
+    EXPECT_EQ(rows, c.rows) << c.stripOne;
+  }
+}
+
 // A caller's name as anyone can send it down the line.
 const char kHostileName[] = "<script>&\"a,b\tc\r\nd";
 
