@@ -63,6 +63,9 @@ TCustomForm::TCustomForm(TComponent* owner) : TWinControl(owner) {
 
 TCustomForm::~TCustomForm() {
   RunOnDestroy(OnDestroy, this);
+  // The controls left are not aligned again into the room of those freed before them: their resize events would run
+  // on a half-freed form.
+  DisableAlign();
   DestroyComponents();
   if (Screen != nullptr) Screen->RemoveForm(this);
   DestroyHandle();

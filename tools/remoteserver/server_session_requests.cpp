@@ -1,6 +1,7 @@
 // The server's session requests: connection and reconnection parameters, login and logout, session parameters,
 // table passwords, and the directory requests that need no cursor.
 #include <array>
+#include <mutex>
 
 #include "engine/core/data_session.h"
 #include "engine/errors/error_codes.h"
@@ -70,6 +71,7 @@ void OpenDirectory(TServerCall& call) {
   if (name == "Remote_Query") name = "Memory";
   std::string path;
   if (name != "Memory") {
+    std::lock_guard lock(call.Server.Mutex());
     const auto found = call.Server.Databases.find(name);
     if (found == call.Server.Databases.end()) throw TServerError(NOVRIX_REMOTENODB, name, 1);
     path = found->second.First;

@@ -171,13 +171,19 @@ private:
     Shutdown();
   }
 
-  TRequestHandler Find(std::uint16_t code) const {
+  struct TFound {
+    TRequestHandler Handler = nullptr;
+    // Whether the handler reads or changes the server's state (sessions, logins, administration) rather than only
+    // its session's engine objects.
+    bool ServerState = false;
+  };
+  TFound Find(std::uint16_t code) const {
     for (auto table : {SessionRequests(), AdminRequests(), CursorRequests(), StatementRequests()}) {
       for (const TRequestEntry& entry : table) {
-        if (entry.Code == code) return entry.Handler;
+        if (entry.Code == code) return {entry.Handler, IsSessionCode(code) || table.data() == AdminRequests().data()};
       }
     }
-    return nullptr;
+    return {};
   }
 
   // Runs the request; returns the reply's result code and fills its items.
@@ -185,13 +191,18 @@ private:
     TItemReader items(frame.Payload);
     TServerCall call{server_, *this, session_, items, reply};
     try {
-      const TRequestHandler handler = Find(frame.Code);
-      if (handler == nullptr) throw TServerError(NOVRIX_REMOTEINVREQUEST, "unknown request");
-      std::lock_guard lock(server_.Mutex());
+      const TFound found = Find(frame.Code);
+      if (found.Handler == nullptr) throw TServerError(NOVRIX_REMOTEINVREQUEST, "unknown request");
+      // The session's lock first, then the server's (see test_server.h); a request that only works on the
+      // session's engine objects holds the server's lock not at all, since it may wait for an engine lock.
+      std::unique_lock<std::recursive_mutex> work;
+      if (session_ != nullptr) work = std::unique_lock(session_->Work);
+      std::unique_lock state(server_.Mutex());
       if (!IsSessionCode(frame.Code) && (session_ == nullptr || !session_->LoggedIn)) {
         throw TServerError(NOVRIX_REMOTENOTAUTH, "");
       }
-      handler(call);
+      if (!found.ServerState) state.unlock();
+      found.Handler(call);
       if (!items.AtEnd()) throw TServerError(NOVRIX_REMOTEINVREQUEST, "items left over");
       return 0;
     } catch (const TServerError& error) {
@@ -467,28 +478,29 @@ std::vector<TServerSession*> TTestServer::Sessions() const {
   return sessions;
 }
 
-template <class Objects>
-typename Objects::mapped_type& TTestServer::Served(std::uint32_t session, Objects TServerSession::*objects,
-                                                   std::uint32_t handle, std::string_view what) {
-  const auto served = sessions_.find(session);
-  if (served != sessions_.end()) {
-    Objects& listed = (*served->second).*objects;
+template <class Objects, class Work>
+void TTestServer::OnServed(std::uint32_t session, Objects TServerSession::*objects, std::uint32_t handle,
+                           std::string_view what, const Work& work) {
+  // Sessions stay until the server stops or forgets them, which it does only with no connection left.
+  if (TServerSession* served = FindSession(session)) {
+    std::lock_guard lock(served->Work);
+    Objects& listed = served->*objects;
     const auto found = listed.find(handle);
-    if (found != listed.end()) return found->second;
+    if (found != listed.end()) return work(found->second);
   }
   RaiseError(NOVRIX_REMOTEINVREQUEST, "", "", "", "", "", "", what);
 }
 
 void TTestServer::OnServerCursor(std::uint32_t session, std::uint32_t handle,
                                  const std::function<void(TDataCursor&)>& work) {
-  std::lock_guard lock(mutex_);
-  work(*std::static_pointer_cast<TDataCursor>(Served(session, &TServerSession::Objects, handle, "no such cursor")));
+  OnServed(session, &TServerSession::Objects, handle, "no such cursor",
+           [&](const std::shared_ptr<void>& object) { work(*std::static_pointer_cast<TDataCursor>(object)); });
 }
 
 void TTestServer::OnServerDirectory(std::uint32_t session, std::uint32_t handle,
                                     const std::function<void(TDataDirectory&)>& work) {
-  std::lock_guard lock(mutex_);
-  work(*Served(session, &TServerSession::Directories, handle, "no such directory"));
+  OnServed(session, &TServerSession::Directories, handle, "no such directory",
+           [&](TDataDirectory* directory) { work(*directory); });
 }
 
 TServerSession& TTestServer::NewSession() {

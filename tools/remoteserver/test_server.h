@@ -9,7 +9,12 @@
 //
 // The server owns its threads, sockets and sessions; `Stop` (also the destructor) closes every connection and joins
 // every thread. Server sessions live on after their connection ends, so a client may resume them with request 0.
-// Public members are safe from any thread; the state that handlers share is guarded by `Mutex()`.
+// Public members are safe from any thread. A request of a session runs under that session's lock (`TServerSession::
+// Work`) alone, as the engine serves sessions on threads of their own: a request that waits for an engine lock another
+// session holds from one request to the next (a table lock, a transaction) never keeps that session's next request,
+// which would give the lock back, from running. The server's own state (sessions, administration, faults, the record
+// of requests) is guarded by `Mutex()`, taken for moments and never while an engine lock is awaited; whoever holds
+// both took a session's lock first.
 #pragma once
 
 #include <atomic>
@@ -92,6 +97,8 @@ struct TServerSession {
   // The client's engine version from its connection parameters ("3.25"), and when it connected.
   std::string Client;
   qv::TDateTime Started = 0;
+  // Held while a request of the session runs (recursive: a callback's answer may bring requests of its own).
+  std::recursive_mutex Work;
   std::unique_ptr<TDataSession> Engine;
   std::map<std::uint32_t, TDataDirectory*> Directories;
   std::uint32_t NextHandle = 1;
@@ -143,14 +150,14 @@ public:
   // The sessions in the order of their IDs.
   std::vector<TServerSession*> Sessions() const;
   // For tools and tests only, beside the protocol: runs `work` on the server's cursor behind cursor handle `handle`
-  // of session `session` (or on the directory behind directory handle `handle`), under the server's lock, so that it
+  // of session `session` (or on the directory behind directory handle `handle`), under the session's lock, so that it
   // never meets a request. The client learns of what it changed through its next reply, as of any other cursor's
   // change. 0x2C23 for an unknown session or handle.
   void OnServerCursor(std::uint32_t session, std::uint32_t handle, const std::function<void(TDataCursor&)>& work);
   void OnServerDirectory(std::uint32_t session, std::uint32_t handle,
                          const std::function<void(TDataDirectory&)>& work);
 
-  // --- For the handlers (under Mutex()) ---
+  // --- For the handlers (the server's state under Mutex()) ---
   std::recursive_mutex& Mutex() const { return mutex_; }
   TServerSession& NewSession();
   TServerSession* FindSession(std::uint32_t id);
@@ -188,10 +195,11 @@ private:
   friend class TServerConnection;
   void AcceptLoop();
   void Record(std::uint32_t connection, const TFrame& frame);
-  // The entry `handle` of a session's handle list; 0x2C23 (`what` as its text) when the session or handle is unknown.
-  template <class Objects>
-  typename Objects::mapped_type& Served(std::uint32_t session, Objects TServerSession::*objects, std::uint32_t handle,
-                                        std::string_view what);
+  // Runs `work` on the entry `handle` of a session's handle list under the session's lock; 0x2C23 (`what` as its
+  // text) when the session or handle is unknown.
+  template <class Objects, class Work>
+  void OnServed(std::uint32_t session, Objects TServerSession::*objects, std::uint32_t handle, std::string_view what,
+                const Work& work);
 
   TServerOptions options_;
   mutable std::recursive_mutex mutex_;

@@ -46,9 +46,23 @@ void CheckRecordCount(TStream& stream, std::int32_t count) {
   if (count < 0 || count > Remaining(stream) / kMinRecordBytes) ReadError();
 }
 
+// Whether a node of the subtree of `node`, which lies at `depth` (top-level nodes at 0), lies as deep as the
+// reader refuses; looks no deeper than that.
+bool TooDeepToRead(TdiTreeListNode* node, int depth) {
+  if (depth >= kNodeDepthMax) return true;
+  for (int i = 0; i < node->GetCount(); ++i) {
+    if (TooDeepToRead(node->GetItem(i), depth + 1)) return true;
+  }
+  return false;
+}
+
 } // namespace
 
 void TdiTreeList::WriteData(TStream& stream) {
+  // A stream the reader would refuse is not written at all, and the writing never recurses without bound.
+  for (int i = 0; i < GetCount(); ++i) {
+    if (TooDeepToRead(GetNode(i), 0)) throw EWriteError("The node tree is deeper than the node stream allows");
+  }
   WriteInt(stream, GetCount());
   for (int i = 0; i < GetCount(); ++i) WriteNode(stream, GetNode(i));
 }

@@ -5,6 +5,7 @@
 // buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -627,6 +628,87 @@ TEST_F(CursorBlobTest, RecordChangesCarryTheirValuesThroughCloneModifyAndDelete)
   EXPECT_EQ(Value(left), "rewritten");
   ASSERT_EQ(cursor->FreeBlob(kNote, left, false), 0);
   EXPECT_EQ(cursor->GetNextRecord(left), NOVRIX_EOF);
+}
+
+// A record handed to a change may carry any bytes in its BLOB fields (a remote client sends them): only a handle of
+// a value open on this cursor, an empty field or the record's own stored chain is written. Another record's chain
+// would let one row's change free or overwrite the other's value.
+TEST_F(CursorBlobTest, AChangeCarryingAReferenceItDoesNotOwnIsRefusedAndWritesNothing) {
+  for (const auto& [number, text] : {std::pair{1, Text(300, 'a')}, std::pair{2, Text(300, 'b')}}) {
+    auto record = NewRecord(number);
+    ASSERT_EQ(OpenField(record), 0);
+    ASSERT_EQ(Put(record, 0, text), 0);
+    cursor->AppendRecord(record, true);
+  }
+  // The cursor stands on record 2; record 1's chain is what a forged reference points at.
+  cursor->SetToBegin();
+  std::vector<std::uint8_t> other(cursor->RecordSize(), 0);
+  std::vector<std::uint8_t> own(cursor->RecordSize(), 0);
+  ASSERT_EQ(cursor->GetNextRecord(other), 0);
+  ASSERT_EQ(cursor->GetNextRecord(own), 0);
+  const std::size_t note = cursor->FieldDefinition(kNote).Offset;
+  constexpr std::size_t kValueBytes = 9; // the field's flag, its chain's first block and the value's signature
+  const auto forge = [&](std::vector<std::uint8_t> record, std::int32_t number, std::int32_t reference) {
+    std::copy_n(other.begin() + static_cast<std::ptrdiff_t>(note), kValueBytes,
+                record.begin() + static_cast<std::ptrdiff_t>(note));
+    if (reference != 0) PutLE<std::int32_t>(record, note + 1, reference);
+    PutLE<std::int32_t>(record, 1 + cursor->FieldDefinition(kNumber).Offset, number);
+    return record;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::uint16_t code;
+  };
+  const Case cases[] = {
+      {"a new record with another record's chain",
+       [&] {
+         auto record = forge(NewRecord(3), 3, 0);
+         cursor->AppendRecord(record, false);
+       },
+       NOVRIX_INVALIDBLOBOFFSET},
+      {"a new record with a handle of no open value",
+       [&] {
+         auto record = forge(NewRecord(3), 3, -7);
+         cursor->AppendRecord(record, false);
+       },
+       NOVRIX_INVALIDBLOBHANDLE},
+      {"a stored record given another record's chain",
+       [&] {
+         auto record = forge(own, 2, 0);
+         cursor->ModifyRecord(record, true, false);
+       },
+       NOVRIX_INVALIDBLOBOFFSET},
+      {"a stored record given its chain with another signature",
+       [&] {
+         auto record = own;
+         record[note + kValueBytes - 1] ^= 0x5A;
+         cursor->ModifyRecord(record, true, false);
+       },
+       NOVRIX_INVALIDBLOBOFFSET},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.change();
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const ENOVRIXEngineError& error) {
+      EXPECT_EQ(error.ErrorCode(), c.code) << c.name;
+    }
+    EXPECT_EQ(cursor->GetRecordCount(), 2) << c.name;
+  }
+  // The record's own chain is kept as it was read.
+  auto kept = own;
+  PutLE<std::int32_t>(kept, 1 + cursor->FieldDefinition(kNumber).Offset, 20);
+  cursor->ModifyRecord(kept, true, false);
+  EXPECT_EQ(Check(), 0) << checkerOutput;
+  cursor->SetToBegin();
+  for (const std::string& expected : {Text(300, 'a'), Text(300, 'b')}) {
+    std::vector<std::uint8_t> read(cursor->RecordSize(), 0);
+    ASSERT_EQ(cursor->GetNextRecord(read), 0);
+    ASSERT_EQ(OpenField(read, kNote, kReadOnly, false), 0);
+    EXPECT_EQ(Value(read), expected);
+    ASSERT_EQ(cursor->FreeBlob(kNote, read, false), 0);
+  }
 }
 
 // The reads hand out the table's record: the computed fields are calculated in the caller's buffer.

@@ -1,5 +1,11 @@
 #include <gmock/gmock.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/forms/stdctrls.h"
+
 #include "forms_fixture.h"
 
 namespace qv::testing {
@@ -270,6 +276,42 @@ TEST_F(Forms, ShowHideAndDestroyEventsComeInOrderAndOnDestroyNeverThrowsOutOfThe
   EXPECT_NO_THROW(delete form);
   EXPECT_THAT(events, ElementsAre("show", "activate", "hide", "deactivate", "destroy"));
   EXPECT_THAT(errors, ElementsAre("in OnDestroy"));
+}
+
+// A panel that tells when it is freed.
+class WatchedPanel : public TPanel {
+public:
+  WatchedPanel(TComponent* owner, std::function<void()> freed) : TPanel(owner), freed_(std::move(freed)) {}
+  ~WatchedPanel() override { freed_(); }
+
+private:
+  std::function<void()> freed_;
+};
+
+// A form freeing its controls does not align those left into the room of those freed before them, so none of their
+// resize events runs on a half-freed form.
+TEST_F(Forms, AFormFreeingItsControlsRealignsNoneOfThoseLeft) {
+  auto* form = app->CreateForm<TestForm>();
+  form->SetBounds(0, 0, 300, 200);
+  auto* fill = new TPanel(form);
+  fill->SetParent(form);
+  fill->SetAlign(TAlign::alClient);
+  bool topFreed = false;
+  auto* top = new WatchedPanel(form, [&] { topFreed = true; });
+  top->SetParent(form);
+  top->SetAlign(TAlign::alTop);
+  top->SetHeight(50);
+  ASSERT_EQ(fill->Top(), 50);
+  bool freeing = false;
+  std::vector<std::string> late;
+  form->OnDestroy = [&](TComponent*) { freeing = true; };
+  fill->OnResize = [&](TComponent*) {
+    if (freeing) late.push_back("resize");
+  };
+  delete form;
+  EXPECT_TRUE(freeing);
+  EXPECT_TRUE(topFreed);
+  EXPECT_THAT(late, ElementsAre());
 }
 
 TEST_F(Forms, WindowStateFollowsTheWindowBothWays) {

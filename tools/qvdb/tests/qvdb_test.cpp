@@ -3,15 +3,23 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/core/engine_start.h"
+#include "engine/core/table_file_exchange.h"
+#include "engine/sql/query_statement.h"
 #include "platform/os/testing/scenario_files.h"
 
 namespace {
@@ -243,6 +251,46 @@ TEST_F(QvdbTest, WithoutDbTheProgramsFolderIsUsedAndAFolderWithoutTablesIsRefuse
             std::string::npos)
       << errors;
   EXPECT_FALSE(std::filesystem::exists(home + "/typo"));
+}
+
+// An ALTER TABLE of the phone book killed between two renames of its file exchange leaves the table's intent
+// record and no qvnames.DAT: the folder still holds the program's tables, and opening them finishes the exchange
+// with every entry there.
+TEST_F(QvdbTest, AnAlterTableKilledInItsFileExchangeLeavesAFolderThatOpensWhole) {
+  const std::string book =
+      "entry 1 name=\"Smith\" priority=N sound=\"\" launch=\"\"\nnumber 9055551234 location=\"Work\"\n"
+      "number 5551111 location=\"\"\n";
+  RunSteps({{"addentry Smith number=9055551234@Work number=5551111", "ok record=1\n"}});
+  constexpr int kKilled = 9;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    try {
+      novrix::InitializeNOVRIX();
+      const std::unique_ptr<novrix::TDataSession> session = novrix::StartDataSession(false);
+      novrix::TDataDirectory& directory = session->OpenDataDirectory("", folder, false);
+      // The second rename: the data file has gone to its backup name, the new one has not taken its place.
+      novrix::TFileExchange::SetStepHook([](std::size_t step) {
+        if (step == 1) std::_Exit(kKilled);
+      });
+      novrix::TQueryStatement alter(directory);
+      alter.PrepareStatement("ALTER TABLE qvnames ADD extra INTEGER");
+      novrix::TDataCursor* result = nullptr;
+      alter.ExecuteStatement(result, 0, {}, {}, false);
+    } catch (...) {
+    }
+    std::_Exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kKilled) << status;
+  ASSERT_FALSE(std::filesystem::exists(folder + "/qvnames.DAT"));
+  ASSERT_TRUE(std::filesystem::exists(folder + "/qvnames.XCH"));
+
+  EXPECT_EQ(RunQvdb("", "--db \"" + folder + "\" phonebook", status), book);
+  EXPECT_EQ(status, 0) << errors;
+  EXPECT_EQ(errors, "");
+  EXPECT_TRUE(std::filesystem::exists(folder + "/qvnames.DAT"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/qvnames.XCH"));
 }
 
 // Words of a command are UTF-8, stored in the tables' Windows-1252; a character the code page lacks is a usage

@@ -2,11 +2,15 @@
 // what the client makes of the replies, read-ahead, the version gates of opening and cancelling, callback replies
 // and bad replies.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/testing/record_loader.h"
@@ -15,6 +19,7 @@
 #include "engine/core/table_structure.h"
 #include "engine/errors/error_codes.h"
 #include "engine/storage/testing/table_factory.h"
+#include "platform/rtl/clock.h"
 #include "tools/remoteserver/tests/remote_fixture.h"
 
 namespace novrix::testserver {
@@ -532,6 +537,80 @@ TEST_F(RemoteCursorTest, LocksAndFlushesGoToTheServerAndTheTableKeepsTheirBookke
   EXPECT_EQ(cursor.SetToRecordBuffer(Record(cursor, 3, "Cid"), false), 0);
   EXPECT_EQ(cursor.GetRecordNumber(), 3);
   EXPECT_EQ(Sent(), Lines{"128: 2 [36] 0"});
+}
+
+// The system clock, except that a sleep of kParkedSleepMs parks its thread until the test opens the gate: the
+// pause between two tries of a lock, whose waiter the test can then see waiting.
+class GateClock final : public qv::Clock {
+public:
+  static constexpr std::uint32_t kParkedSleepMs = 777;
+  qv::TDateTime Now() const override { return system_.Now(); }
+  std::uint32_t TickCount() const override { return system_.TickCount(); }
+  std::int64_t MonotonicMs() const override { return system_.MonotonicMs(); }
+  bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t ms,
+               const std::function<bool()>& ready) override {
+    return system_.WaitFor(cv, lock, ms, ready);
+  }
+  void Sleep(std::uint32_t ms) override {
+    if (ms != kParkedSleepMs) return system_.Sleep(ms);
+    std::unique_lock lock(mutex_);
+    ++parked_;
+    changed_.notify_all();
+    // Only a server that cannot serve the holder meanwhile leaves the gate shut this long; the gate then stays open,
+    // so that such a server fails the test at once instead of at every further try.
+    if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; })) open_ = true;
+  }
+  // Waits until a thread is parked; false when none came in 20 seconds.
+  bool AwaitParked() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return parked_ > 0; });
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+private:
+  qv::SystemClock system_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int parked_ = 0;
+  bool open_ = false;
+};
+
+// The server serves each connection on a thread of its own. A session waiting between two tries of a table lock
+// that another session holds from one request to the next must not keep the holder's next request, its unlock,
+// from running: the unlock is answered while the other waits, whose next try then takes the lock.
+TEST_F(RemoteCursorTest, ASessionWaitingForATableLockLetsItsHolderUnlock) {
+  GateClock clock;
+  const qv::ScopedClock scoped(clock);
+  Start();
+  TDataCursor& holder = Open();
+  holder.UserWriteLockTable();
+
+  TDataSession other(false);
+  other.SetIsLAN(true);
+  other.SetIsRemote(true);
+  other.RemoteSettings = remote_->session.RemoteSettings;
+  other.Client().Login();
+  other.SetLockWait(GateClock::kParkedSleepMs);
+  TDataCursor waiter(other.OpenDataDirectory("Phone", "", false), false);
+  waiter.SetTableName("PHONE");
+  waiter.OpenCursor(false);
+  std::uint16_t waited = 0xFFFF;
+  std::thread waiting([&] { waited = RaisedCode([&] { waiter.UserWriteLockTable(); }); });
+
+  const bool parked = clock.AwaitParked();
+  EXPECT_TRUE(parked);
+  holder.UserWriteUnlockTable();
+  EXPECT_FALSE(holder.TableIsLocked());
+  clock.Open();
+  waiting.join();
+  EXPECT_EQ(waited, 0);
+  EXPECT_TRUE(waiter.TableIsLocked());
+  waiter.UserWriteUnlockTable();
+  waiter.CloseCursor(false);
 }
 
 TEST_F(RemoteCursorTest, TablesAndIndexesAreMadeAndChangedByTheServer) {

@@ -180,6 +180,9 @@ TEST_F(DBColumnTest, SetIndexMovesEveryNodesEntriesAndFreeingAColumnRemovesThem)
   EXPECT_EQ(live, 4);
   EXPECT_EQ(grid->GetColumnsCount(), 2);
   EXPECT_EQ(c->GetIndex(), 1);
+  // The records count into this test's counter: they go before it does.
+  grid->ClearNodes();
+  EXPECT_EQ(live, 0);
 }
 
 TEST_F(DBColumnTest, SortMarkKeepsOneUngroupedColumnAndAsksTheGridOnce) {

@@ -236,6 +236,25 @@ TEST_F(NodeStreamTest, DamagedStreamsRaiseAtOnceAndKeepWhatWasRead) {
   EXPECT_EQ(list->GetCount(), 1);
 }
 
+// The writer refuses a tree deeper than the reader takes, before any byte: what it writes always reads back.
+TEST_F(NodeStreamTest, ATreeDeeperThanTheReaderTakesIsNotWritten) {
+  TdiTreeListTextNode* deepest = nullptr;
+  for (int depth = 0; depth < kNodeDepthMax; ++depth) deepest = AddRow(*list, {"x"}, deepest);
+  TMemoryStream stream;
+  list->SaveToStream(stream);
+  stream.SetPosition(0);
+  list->LoadFromStream(stream);
+  const std::string tree = TreeText(*list);
+  EXPECT_EQ(std::count(tree.begin(), tree.end(), 'x'), kNodeDepthMax);
+
+  TdiTreeListNode* last = list->GetNode(0);
+  while (last->GetCount() > 0) last = last->GetItem(0);
+  AddRow(*list, {"y"}, last);
+  TMemoryStream refused;
+  EXPECT_THROW(list->SaveToStream(refused), EWriteError);
+  EXPECT_EQ(refused.Size(), 0);
+}
+
 class NodeFileTest : public NodeStreamTest {
 protected:
   void SetUp() override {
