@@ -10,8 +10,11 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +28,29 @@
 #include "platform/os/scratch_folder.h"
 #include "tools/novrix-sql/app_tables.h"
 #include "tools/novrix-sql/sql_driver.h"
+
+// Every C++ allocation of the process is counted (SQLite allocates through malloc, which is not).
+namespace {
+std::atomic<std::uint64_t> allocationCount{0};
+void* CountedAllocation(std::size_t size) {
+  allocationCount.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+} // namespace
+void* operator new(std::size_t size) { return CountedAllocation(size); }
+void* operator new[](std::size_t size) { return CountedAllocation(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  allocationCount.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace novrix {
 namespace {
@@ -58,6 +84,20 @@ std::string CallNumber(int i, int book) {
 }
 std::string CallerName(int i) { return "Caller " + std::to_string(i % 977); }
 
+// The C++ allocations from its construction to Report, per row read: `allocs/row` (the harness's few per execution
+// included).
+class TAllocationsPerRow {
+public:
+  TAllocationsPerRow() : start_(allocationCount.load()) {}
+  void Report(benchmark::State& state, std::int64_t rowsPerIteration) const {
+    const auto rows = static_cast<double>(rowsPerIteration * state.iterations());
+    state.counters["allocs/row"] = rows > 0 ? static_cast<double>(allocationCount.load() - start_) / rows : 0.0;
+  }
+
+private:
+  std::uint64_t start_;
+};
+
 void ReportRows(benchmark::State& state, std::int64_t rowsPerIteration) {
   state.counters["rows/s"] =
       benchmark::Counter(static_cast<double>(rowsPerIteration * state.iterations()), benchmark::Counter::kIsRate);
@@ -79,6 +119,11 @@ public:
     CreateAppTables(*directory_);
   }
   ~NovrixDb() { GetCurrentDataSession()->CloseDataDirectory(directory_, false); }
+  // Closes the folder's directory (its tables and their caches go) and opens it again, as a new start does.
+  void Reopen() {
+    GetCurrentDataSession()->CloseDataDirectory(directory_, false);
+    directory_ = &GetCurrentDataSession()->OpenDataDirectory("", folder_.Path(), false);
+  }
   NovrixDb(const NovrixDb&) = delete;
   NovrixDb& operator=(const NovrixDb&) = delete;
 
@@ -155,7 +200,17 @@ public:
     Exec("CREATE TABLE qvnumbers (RECORD_NUM INTEGER NOT NULL, PHONE_NUM TEXT NOT NULL PRIMARY KEY, LOCATION TEXT)");
     Exec("CREATE INDEX IDX_RECORDNUM ON qvnumbers (RECORD_NUM)");
   }
-  ~SqliteDb() { sqlite3_close(db_); }
+  ~SqliteDb() {
+    statements_.clear();
+    sqlite3_close(db_);
+  }
+  // Closes the database (its page cache goes) and opens it again, as a new start does.
+  void Reopen() {
+    statements_.clear();
+    sqlite3_close(db_);
+    db_ = nullptr;
+    if (sqlite3_open((folder_ / "bench.db").c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite open");
+  }
   SqliteDb(const SqliteDb&) = delete;
   SqliteDb& operator=(const SqliteDb&) = delete;
 
@@ -310,10 +365,12 @@ void BM_CallLogView(benchmark::State& state) {
     const int first = state.range(2) == 0 ? std::max(0, calls - 30 * kCallsPerDay) : 0;
     auto view = db.Prepare(std::is_same_v<Db, NovrixDb> ? kViewSql : kSqliteViewSql);
     std::int64_t rows = 0;
+    const TAllocationsPerRow allocations;
     for (auto _ : state) {
       if constexpr (std::is_same_v<Db, NovrixDb>) rows = db.Run(*view, Db::DateRange(first, calls));
       else rows = db.Run(view, Db::DateRange(first, calls));
     }
+    allocations.Report(state, rows);
     ReportRows(state, rows);
   });
 }
@@ -363,6 +420,31 @@ void BM_LogOneCall(benchmark::State& state) {
   });
 }
 
+// A start with the log of 100k calls and the book of 10k entries: the database opened afresh (no table open, no
+// cache warm), the view of the last 30 days prepared, run and every row read, as the program's first call list
+// needs. The files stay in the operating system's page cache.
+template <class Db>
+void BM_StartUp(benchmark::State& state) {
+  Guarded(state, [&] {
+    constexpr int kCalls = 100'000;
+    constexpr int kBook = 10'000;
+    Db db;
+    db.FillBook(kBook);
+    db.FillLog(kCalls, kBook, true);
+    const auto range = Db::DateRange(kCalls - 30 * kCallsPerDay, kCalls);
+    std::int64_t rows = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      db.Reopen();
+      state.ResumeTiming();
+      auto view = db.Prepare(std::is_same_v<Db, NovrixDb> ? kLogViewSql : kSqliteLogViewSql);
+      if constexpr (std::is_same_v<Db, NovrixDb>) rows = db.Run(*view, range);
+      else rows = db.Run(view, range);
+    }
+    ReportRows(state, rows);
+  });
+}
+
 // The caller's name by phone number, with NUM first (range(0) 0) or NAM first (1); a book of 10k entries.
 template <class Db>
 void BM_PhoneLookup(benchmark::State& state) {
@@ -376,11 +458,13 @@ void BM_PhoneLookup(benchmark::State& state) {
                                   "AND NUM.RECORD_NUM = NAM.RECORD_NUM";
     auto lookup = db.Prepare(sql);
     int i = 0;
+    const TAllocationsPerRow allocations;
     for (auto _ : state) {
       const std::string number = PhoneNumber(i++ * 7919 % 10'000);
       if constexpr (std::is_same_v<Db, NovrixDb>) benchmark::DoNotOptimize(db.Run(*lookup, {"str:" + number}));
       else benchmark::DoNotOptimize(db.Run(lookup, {number}));
     }
+    allocations.Report(state, 1);
     ReportRows(state, 1);
   });
 }
@@ -415,7 +499,9 @@ void BM_ExportSelect(benchmark::State& state) {
     const std::string sql = "SELECT * FROM QVLOG WHERE DATE >= " +
                             Db::DateLiteral(std::max(0, calls - 30 * kCallsPerDay)) + " ORDER BY DATE DESC";
     std::int64_t rows = 0;
+    const TAllocationsPerRow allocations;
     for (auto _ : state) rows = db.Run(sql);
+    allocations.Report(state, rows);
     ReportRows(state, rows);
   });
 }
@@ -429,6 +515,21 @@ void BM_ScanNewestFirst(benchmark::State& state) {
     db.FillLog(calls, 1000, true);
     std::int64_t rows = 0;
     for (auto _ : state) rows = db.Run("SELECT * FROM QVLOG ORDER BY DATE DESC");
+    if (rows != calls) throw std::runtime_error(std::to_string(rows) + " rows read, not " + std::to_string(calls));
+    ReportRows(state, rows);
+  });
+}
+
+// Every call ordered by a column no index covers (the caller's name, ties in storage order); range(0) calls. The
+// result outgrows the session's result memory at 100k calls, so the sort runs through files beyond it.
+template <class Db>
+void BM_OrderByNoIndex(benchmark::State& state) {
+  Guarded(state, [&] {
+    const int calls = static_cast<int>(state.range(0));
+    Db db;
+    db.FillLog(calls, 1000, true);
+    std::int64_t rows = 0;
+    for (auto _ : state) rows = db.Run("SELECT * FROM QVLOG ORDER BY NAME");
     if (rows != calls) throw std::runtime_error(std::to_string(rows) + " rows read, not " + std::to_string(calls));
     ReportRows(state, rows);
   });
@@ -470,6 +571,8 @@ QV_NOVRIX(BM_CallLogView)->ArgsProduct({{10'000, 100'000}, {1'000, 10'000}, {0, 
 QV_SQLITE(BM_CallLogView)->ArgsProduct({{10'000, 100'000}, {1'000, 10'000}, {0, 1}});
 QV_NOVRIX(BM_LogOneCall);
 QV_SQLITE(BM_LogOneCall);
+QV_NOVRIX(BM_StartUp);
+QV_SQLITE(BM_StartUp);
 QV_NOVRIX(BM_PhoneLookup)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 QV_SQLITE(BM_PhoneLookup)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 QV_NOVRIX(BM_CountSameNumber)->Unit(benchmark::kMicrosecond);
@@ -478,6 +581,8 @@ QV_NOVRIX(BM_ExportSelect)->Arg(10'000)->Arg(100'000);
 QV_SQLITE(BM_ExportSelect)->Arg(10'000)->Arg(100'000);
 QV_NOVRIX(BM_ScanNewestFirst)->Arg(10'000)->Arg(100'000);
 QV_SQLITE(BM_ScanNewestFirst)->Arg(10'000)->Arg(100'000);
+QV_NOVRIX(BM_OrderByNoIndex)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(1);
+QV_SQLITE(BM_OrderByNoIndex)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(1);
 QV_NOVRIX(BM_ChangeShare)->ArgsProduct({{1, 50}, {0, 1}})->Iterations(1);
 QV_SQLITE(BM_ChangeShare)->ArgsProduct({{1, 50}, {0, 1}})->Iterations(1);
 

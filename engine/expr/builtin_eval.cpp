@@ -40,10 +40,10 @@ public:
   TFunctionEval(const TExpToken& node, TExpToken& result, const TEvaluateContext& context)
       : n_(node), r_(result), c_(context) {}
 
-  TExpResult Eval(std::size_t index) const {
+  TExpValue Eval(std::size_t index) const {
     const TExpToken* argument = n_.GetArgumentExpToken(index);
     if (argument == nullptr) throw qv::EInvalidArgument("Malformed expression tree: a function argument is missing");
-    return EvaluateExpressionToken(*argument, c_);
+    return EvaluateValue(*argument, c_);
   }
 
   void Run() {
@@ -54,7 +54,7 @@ public:
     case eoMIN:
     case eoMAX:
     case eoAVG: {
-      const TExpResult value = Eval(0);
+      const TExpValue value = Eval(0);
       r_.Copy(*value);
       r_.Arguments.clear();
       break;
@@ -62,7 +62,7 @@ public:
     case eoUPPER:
     case eoLOWER: CaseMap(); break;
     case eoLENGTH: {
-      const TExpResult value = Eval(0);
+      const TExpValue value = Eval(0);
       r_.DataType = kFieldInteger;
       if (value->IsNull) SetNullValue(r_);
       else SetCount(r_, static_cast<std::int64_t>(GetTextValue(*value).size()));
@@ -72,8 +72,8 @@ public:
     case eoREPLACE: Replace(); break;
     case eoPOS:
     case eoOCCURS: {
-      const TExpResult search = Eval(0);
-      const TExpResult text = Eval(1);
+      const TExpValue search = Eval(0);
+      const TExpValue text = Eval(1);
       const auto count = n_.Operator == eoPOS ? PosString(GetTextValue(*search), GetTextValue(*text))
                                                : OccursString(GetTextValue(*search), GetTextValue(*text));
       SetCount(r_, static_cast<std::int64_t>(count));
@@ -83,19 +83,19 @@ public:
     case eoTRIMTRAILING:
     case eoTRIMBOTH: Trim(); break;
     case eoCAST: {
-      const TExpResult value = Eval(0);
+      const TExpValue value = Eval(0);
       EvaluateExpression(r_, *value);
       break;
     }
     case eoIF: {
-      const TExpResult condition = Eval(0);
-      const TExpResult value = Eval(GetBooleanWord(*condition) != 0 ? 1 : 2);
+      const TExpValue condition = Eval(0);
+      const TExpValue value = Eval(GetBooleanWord(*condition) != 0 ? 1 : 2);
       EvaluateExpression(r_, *value);
       break;
     }
     case eoIFNULL: {
-      const TExpResult tested = Eval(0);
-      const TExpResult value = Eval(tested->IsNull ? 1 : 2);
+      const TExpValue tested = Eval(0);
+      const TExpValue value = Eval(tested->IsNull ? 1 : 2);
       EvaluateExpression(r_, *value);
       break;
     }
@@ -116,7 +116,7 @@ public:
 
 private:
   void CaseMap() {
-    const TExpResult value = Eval(0);
+    const TExpValue value = Eval(0);
     r_.Copy(*value);
     r_.Arguments.clear();
     auto bytes = r_.Value();
@@ -127,14 +127,14 @@ private:
   }
 
   void Substring() {
-    const TExpResult source = Eval(0);
-    const TExpResult from = Eval(1);
+    const TExpValue source = Eval(0);
+    const TExpValue from = Eval(1);
     const std::string_view text = GetTextValue(*source);
     const auto size = static_cast<std::int64_t>(text.size());
     const std::int64_t start = std::max<std::int64_t>(Integer32(*from), 1);
     std::int64_t length = size - start + 1;
     if (n_.GetArgumentExpToken(2) != nullptr) {
-      const TExpResult count = Eval(2);
+      const TExpValue count = Eval(2);
       length = count->IsNull ? 0 : Integer32(*count);
     }
     // Only what the text holds from the start on, whatever length was asked for.
@@ -145,9 +145,9 @@ private:
   }
 
   void Replace() {
-    const TExpResult text = Eval(2);
-    const TExpResult replacement = Eval(1);
-    const TExpResult search = Eval(0);
+    const TExpValue text = Eval(2);
+    const TExpValue replacement = Eval(1);
+    const TExpValue search = Eval(0);
     const std::string_view find = GetTextValue(*search);
     const std::string_view with = GetTextValue(*replacement);
     const std::string_view in = GetTextValue(*text);
@@ -160,7 +160,7 @@ private:
   }
 
   void Trim() {
-    const TExpResult value = Eval(1);
+    const TExpValue value = Eval(1);
     const TExpToken* character = n_.GetArgumentExpToken(0);
     const std::string_view trim = character != nullptr ? GetTextValue(*character) : std::string_view();
     r_.Copy(*value);
@@ -179,14 +179,14 @@ private:
 
   void Coalesce() {
     for (std::size_t i = 0; i < n_.Arguments.size(); ++i) {
-      const TExpResult value = Eval(i);
+      const TExpValue value = Eval(i);
       if (!value->IsNull) return EvaluateExpression(r_, *value);
     }
     SetNullValue(r_);
   }
 
   void Abs() {
-    const TExpResult value = Eval(0);
+    const TExpValue value = Eval(0);
     r_.DataType = value->DataType;
     if (value->IsNull) return SetNullValue(r_);
     switch (value->DataType) {
@@ -210,10 +210,10 @@ private:
   }
 
   void Round() {
-    const TExpResult value = Eval(0);
+    const TExpValue value = Eval(0);
     std::uint8_t places = 0;
     if (n_.GetArgumentExpToken(1) != nullptr) {
-      const TExpResult to = Eval(1);
+      const TExpValue to = Eval(1);
       places = static_cast<std::uint8_t>(static_cast<std::uint32_t>(Integer32(*to)) & 0xFF);
     }
     if (value->IsNull) return SetNullValue(r_);
@@ -228,8 +228,8 @@ private:
   }
 
   void TextIndex() {
-    const TExpResult words = Eval(0);
-    const TExpResult column = Eval(1);
+    const TExpValue words = Eval(0);
+    const TExpValue column = Eval(1);
     TExpressionSource* source = column->SourceTable;
     if (n_.Operator == eoTEXTSEARCH) {
       r_.DataType = kFieldBoolean;
@@ -243,7 +243,7 @@ private:
   }
 
   void Extract() {
-    const TExpResult value = Eval(0);
+    const TExpValue value = Eval(0);
     r_.DataType = kFieldInteger;
     if (value->IsNull) return SetNullValue(r_);
     constexpr std::int64_t kDay = qv::MSecsPerDay;

@@ -1,6 +1,9 @@
 #include "engine/expr/exp_eval.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
 
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
@@ -136,10 +139,14 @@ void Concatenate(const TExpToken& l, const TExpToken& r, TExpToken& result, std:
   const std::string_view left = GetTextValue(l);
   const std::string_view right = GetTextValue(r);
   CheckTextLength(result, left.size() + right.size(), "Result of concatenation", memoryLimit);
-  String text;
-  text.reserve(left.size() + right.size());
-  text.append(left).append(right);
-  SetTextValue(result, text);
+  // Written straight into the result (whose buffer is neither operand's), as SetTextValue writes a text.
+  const std::size_t length = left.size() + right.size();
+  if (length >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+  const auto bytes = SizeValue(result, std::max(static_cast<std::uint32_t>(length + 1), result.DataSize));
+  if (!left.empty()) std::memcpy(bytes.data(), left.data(), left.size());
+  if (!right.empty()) std::memcpy(bytes.data() + left.size(), right.data(), right.size());
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(length), bytes.end(), std::uint8_t{0});
+  result.IsNull = false;
 }
 
 bool IsDateType(std::uint8_t type) { return type == kFieldDate || type == kFieldTime || type == kFieldTimeStamp; }
@@ -250,18 +257,18 @@ class TWalk {
 public:
   explicit TWalk(const TEvaluateContext& context) : c_(context) {}
 
-  TExpResult Evaluate(const TExpToken& node) {
-    TExpResult result = NewResult(node);
+  TExpValue Evaluate(const TExpToken& node) {
+    TExpValue result = Take(node);
     switch (node.NodeClass) {
     case enUNARY: {
-      const TExpResult operand = Evaluate(Operand(node.LeftOperand));
+      const TExpValue operand = Evaluate(Operand(node.LeftOperand));
       EvaluateUnary(node.Operator, *operand, *result);
       break;
     }
     case enBINARY: Binary(node, *result); break;
     case enCOMPARE: {
-      const TExpResult left = Evaluate(Operand(node.LeftOperand));
-      const TExpResult right = Evaluate(Operand(node.RightOperand));
+      const TExpValue left = Evaluate(Operand(node.LeftOperand));
+      const TExpValue right = Evaluate(Operand(node.RightOperand));
       if (IsTextType(left->DataType))
         EvaluateCompare(node.Operator, node.CompareLength, node.CaseInsensitive, *left,
                         *right, *result, c_.LanguageID, c_.SortID);
@@ -286,21 +293,28 @@ public:
   }
 
 private:
+  TExpValue Take(const TExpToken& node) {
+    if (c_.Slots != nullptr) {
+      if (TExpToken* slot = c_.Slots->Acquire(node)) return TExpValue(*c_.Slots, node, *slot);
+    }
+    return TExpValue(NewResult(node));
+  }
+
   void Binary(const TExpToken& node, TExpToken& result) {
     if (node.Operator == eoAND || node.Operator == eoOR) {
-      const TExpResult right = Evaluate(Operand(node.RightOperand));
+      const TExpValue right = Evaluate(Operand(node.RightOperand));
       const bool set = GetBooleanWord(*right) != 0;
       if (set == (node.Operator == eoOR)) {
         result.Copy(*right);
         result.Arguments.clear();
         return;
       }
-      const TExpResult left = Evaluate(Operand(node.LeftOperand));
+      const TExpValue left = Evaluate(Operand(node.LeftOperand));
       EvaluateBinary(node.Operator, *left, *right, result, c_.LanguageID, c_.SortID);
       return;
     }
-    const TExpResult left = Evaluate(Operand(node.LeftOperand));
-    const TExpResult right = Evaluate(Operand(node.RightOperand));
+    const TExpValue left = Evaluate(Operand(node.LeftOperand));
+    const TExpValue right = Evaluate(Operand(node.RightOperand));
     UpdateBinaryToken(result, *left, *right);
     EvaluateBinary(node.Operator, *left, *right, result, c_.LanguageID, c_.SortID, c_.MaxBlobMemorySize);
   }
@@ -310,12 +324,12 @@ private:
   }
 
   void Extended(const TExpToken& node, TExpToken& result) {
-    const TExpResult value = Evaluate(Argument(node, 0));
+    const TExpValue value = Evaluate(Argument(node, 0));
     bool answer = false;
     switch (node.Operator) {
     case eoLIKE:
     case eoNOTLIKE: {
-      const TExpResult pattern = Evaluate(Argument(node, 1));
+      const TExpValue pattern = Evaluate(Argument(node, 1));
       answer = !value->IsNull && !pattern->IsNull &&
                LikeString(c_.LanguageID, c_.SortID, GetTextValue(*value), GetTextValue(*pattern));
       answer = answer != (node.Operator == eoNOTLIKE);
@@ -323,10 +337,10 @@ private:
     }
     case eoBETWEEN:
     case eoNOTBETWEEN: {
-      const TExpResult low = Evaluate(Argument(node, 1));
+      const TExpValue low = Evaluate(Argument(node, 1));
       answer = Compare(eoGE, *value, *low, c_.LanguageID, c_.SortID);
       if (answer) {
-        const TExpResult high = Evaluate(Argument(node, 2));
+        const TExpValue high = Evaluate(Argument(node, 2));
         answer = Compare(eoLE, *value, *high, c_.LanguageID, c_.SortID);
       }
       answer = answer != (node.Operator == eoNOTBETWEEN);
@@ -335,14 +349,14 @@ private:
     case eoIN:
     case eoNOTIN:
       for (std::size_t i = 1; i < node.Arguments.size() && !answer; ++i) {
-        const TExpResult item = Evaluate(Argument(node, i));
+        const TExpValue item = Evaluate(Argument(node, i));
         answer = Compare(eoEQ, *value, *item, c_.LanguageID, c_.SortID);
       }
       answer = answer != (node.Operator == eoNOTIN);
       break;
     case eoSUBIN:
     case eoNOTSUBIN: {
-      const TExpResult subSelect = Evaluate(Argument(node, 1));
+      const TExpValue subSelect = Evaluate(Argument(node, 1));
       if (TExpressionSubSelect* query = subSelect->SubSelectQuery) {
         result.NodeClass = enBINARY;
         result.Operator = eoEQ;
@@ -375,7 +389,57 @@ void CheckTextLength(const TExpToken& result, std::size_t length, std::string_vi
     RaiseError(NOVRIX_SQLPARSE, "", "", "", "", "", "", String(what) + " exceeds the maximum allowable field size");
 }
 
+TExpToken* TExpSlots::Acquire(const TExpToken& node) {
+  auto [it, added] = slots_.try_emplace(&node);
+  TSlot& slot = it->second;
+  if (added) {
+    try {
+      slot.Token = std::make_unique<TExpToken>();
+      slot.Token->Copy(node);
+      slot.Token->Arguments.clear();
+    } catch (...) {
+      slots_.erase(it);
+      throw;
+    }
+  } else {
+    if (slot.Busy) return nullptr;
+    slot.Token->Refresh(node);
+  }
+  slot.Busy = true;
+  return slot.Token.get();
+}
+
+void TExpSlots::Release(const TExpToken& node) noexcept {
+  const auto it = slots_.find(&node);
+  if (it != slots_.end()) it->second.Busy = false;
+}
+
+void TExpSlots::Clear() noexcept {
+  slots_.clear();
+  overflow_.reset();
+}
+
+TExpResult TExpValue::Release() {
+  if (slots_ == nullptr) return std::move(owned_);
+  TExpResult copy(GetNewExpTokenInstance().release());
+  copy->Copy(*token_);
+  copy->Arguments.clear();
+  return copy;
+}
+
 TExpResult EvaluateExpressionToken(const TExpToken& token, const TEvaluateContext& context) {
+  return TWalk(context).Evaluate(token).Release();
+}
+
+const TExpToken& EvaluateInSlots(const TExpToken& token, const TEvaluateContext& context) {
+  TExpSlots& slots = *context.Slots;
+  TExpValue value = TWalk(context).Evaluate(token);
+  if (value.get() == slots.slots_[&token].Token.get()) return *value;
+  slots.overflow_ = value.Release();
+  return *slots.overflow_;
+}
+
+TExpValue EvaluateValue(const TExpToken& token, const TEvaluateContext& context) {
   return TWalk(context).Evaluate(token);
 }
 

@@ -11,6 +11,10 @@
 //
 // The result is a pool token that the caller owns (`TExpResult` returns it to the pool); every intermediate token
 // goes back to the pool before the call returns, also when it raises. The tree is not changed. One thread per tree.
+//
+// A caller that evaluates the same trees row after row hands the evaluation a set of result slots (`TExpSlots`):
+// each node then writes its value into a token of its own, made from the node once and refreshed from it at every
+// evaluation, so a row takes no token from the pool, holds no lock and allocates nothing once every slot exists.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +22,8 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <unordered_map>
 
 #include "engine/expr/exp_context.h"
 #include "engine/expr/exp_token.h"
@@ -30,6 +36,8 @@ struct TExpResultReturner {
 };
 using TExpResult = std::unique_ptr<TExpToken, TExpResultReturner>;
 
+class TExpSlots;
+
 struct TEvaluateContext {
   std::span<const std::uint8_t> RecordBuffer; // handed to the field callback; empty when constants are folded
   TFieldCallback* FieldCallback = nullptr;    // none: a column raises 11949 unless it holds a string constant
@@ -38,9 +46,71 @@ struct TEvaluateContext {
   // The longest memo or BLOB text a function builds, in bytes (the session's BLOB memory limit); 0: only the
   // type's own limit.
   std::uint64_t MaxBlobMemorySize = 0;
+  // The result slots of the trees evaluated; none: every node takes a token from the pool.
+  TExpSlots* Slots = nullptr;
+};
+
+// One result token per node of the trees a caller evaluates again and again, kept between evaluations. A slot in
+// use further up an evaluation is not handed out a second time (the node then takes a pooled token).
+class TExpSlots {
+public:
+  TExpSlots() = default;
+  TExpSlots(const TExpSlots&) = delete;
+  TExpSlots& operator=(const TExpSlots&) = delete;
+
+  // The node's slot, refreshed from the node (TExpToken::Refresh) and marked in use; null while it is in use.
+  TExpToken* Acquire(const TExpToken& node);
+  void Release(const TExpToken& node) noexcept;
+  // Forgets every slot: call it before the trees the slots served change or are freed.
+  void Clear() noexcept;
+
+private:
+  friend const TExpToken& EvaluateInSlots(const TExpToken&, const TEvaluateContext&);
+  struct TSlot {
+    std::unique_ptr<TExpToken> Token;
+    bool Busy = false;
+  };
+  std::unordered_map<const TExpToken*, TSlot> slots_;
+  // The last root value that found its slot in use.
+  TExpResult overflow_;
+};
+
+// The value of one node while an evaluation uses it: a pooled token it owns or the node's slot, which it gives
+// back when it goes.
+class TExpValue {
+public:
+  explicit TExpValue(TExpResult owned) noexcept : owned_(std::move(owned)), token_(owned_.get()) {}
+  TExpValue(TExpSlots& slots, const TExpToken& node, TExpToken& slot) noexcept
+      : slots_(&slots), node_(&node), token_(&slot) {}
+  TExpValue(TExpValue&& other) noexcept
+      : owned_(std::move(other.owned_)), slots_(std::exchange(other.slots_, nullptr)), node_(other.node_),
+        token_(other.token_) {}
+  TExpValue(const TExpValue&) = delete;
+  TExpValue& operator=(const TExpValue&) = delete;
+  TExpValue& operator=(TExpValue&&) = delete;
+  ~TExpValue() {
+    if (slots_ != nullptr) slots_->Release(*node_);
+  }
+
+  TExpToken& operator*() const noexcept { return *token_; }
+  TExpToken* operator->() const noexcept { return token_; }
+  TExpToken* get() const noexcept { return token_; }
+  // The value as a token the caller owns: the owned token, or a pooled copy of the slot.
+  TExpResult Release();
+
+private:
+  TExpResult owned_;
+  TExpSlots* slots_ = nullptr;
+  const TExpToken* node_ = nullptr;
+  TExpToken* token_ = nullptr;
 };
 
 TExpResult EvaluateExpressionToken(const TExpToken& token, const TEvaluateContext& context);
+// The value of a tree evaluated in `context.Slots` (which must be set); it stays valid until the next evaluation in
+// those slots or their Clear.
+const TExpToken& EvaluateInSlots(const TExpToken& token, const TEvaluateContext& context);
+// One node's value within an evaluation (the built-in functions' arguments): in the context's slots when it has them.
+TExpValue EvaluateValue(const TExpToken& token, const TEvaluateContext& context);
 
 // Writes the value of a one-operand operator into `result`.
 void EvaluateUnary(TExpOperator op, const TExpToken& operand, TExpToken& result);

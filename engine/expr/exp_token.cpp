@@ -190,6 +190,42 @@ void TExpToken::Copy(const TExpToken& source) {
   Arguments = source.Arguments;
 }
 
+void TExpToken::Refresh(const TExpToken& source) {
+  if (&source == this) return;
+  NodeClass = source.NodeClass;
+  Operator = source.Operator;
+  OptimizeLevel = source.OptimizeLevel;
+  OptimizeFlag = source.OptimizeFlag;
+  OptimizeCount = source.OptimizeCount;
+  OptimizeCost = source.OptimizeCost;
+  FieldNumber = source.FieldNumber;
+  SourceTable = source.SourceTable;
+  SubSelectQuery = source.SubSelectQuery;
+  ResizeValueBuffer(source.valueBufferSize_);
+  const auto copied = static_cast<std::size_t>(std::max(source.valueBufferSize_, 0));
+  if (copied > 0) std::memcpy(valueBuffer_.get(), source.valueBuffer_.get(), copied);
+  if (static_cast<std::size_t>(valueBufferSize_) > copied)
+    std::memset(valueBuffer_.get() + copied, 0, static_cast<std::size_t>(valueBufferSize_) - copied);
+  IsNull = source.IsNull;
+  IsParameter = source.IsParameter;
+  CompareLength = source.CompareLength;
+  CaseInsensitive = source.CaseInsensitive;
+  DataType = source.DataType;
+  SubType = source.SubType;
+  DataSize = source.DataSize;
+  Decimals = source.Decimals;
+  ConstantAsColumn = source.ConstantAsColumn;
+  SavedDataType = source.SavedDataType;
+  SavedSubType = source.SavedSubType;
+  SavedDataSize = source.SavedDataSize;
+  SavedDecimals = source.SavedDecimals;
+  JoinType = source.JoinType;
+  Parent = source.Parent;
+  LeftOperand = source.LeftOperand;
+  RightOperand = source.RightOperand;
+  Arguments.clear();
+}
+
 bool TExpToken::Compare(const TExpToken& other) const {
   if (NodeClass != other.NodeClass || Operator != other.Operator) return false;
   if (!qv::AnsiSameText(FieldName.view(), other.FieldName.view())) return false;

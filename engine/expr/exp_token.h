@@ -77,6 +77,11 @@ public:
   // Copies the node's own fields and its links (the linked tokens are shared, not copied); not the pack fields and
   // not the third operand.
   void Copy(const TExpToken& source);
+  // Makes the token what Copy(source) would make of a token in its initial state, for a token that already holds
+  // `source`'s token text and names (those are left as they are): the other fields and the links as the source has
+  // them, no arguments, and the value bytes the source's (zero beyond them). Nothing is allocated unless the source's
+  // value buffer is the larger.
+  void Refresh(const TExpToken& source);
   // Node equality: class, operator, names (case ignored), flags, type, size, scale and, for constants, the value.
   bool Compare(const TExpToken& other) const;
   // Resizes the value buffer to `size` and sets `DataSize`; an equal size changes nothing.

@@ -566,7 +566,12 @@ private:
   void ProcessSubSelectUpdateValues();
   void CheckUnionColumns() const;
   void ExecuteUnionGrouping(TDataCursor& result);
+  // The context of the per-row evaluations of the read loop (result columns, row tests): the query's result slots.
+  TEvaluateContext RowContext();
   std::vector<std::size_t> orderBy_;
+  // Result slots of the trees the read loop evaluates per row; forgotten when a read loop starts, since the trees
+  // may have been rebuilt since the last one.
+  TExpSlots rowSlots_;
 };
 
 } // namespace novrix

@@ -378,7 +378,10 @@ void TDataQuery::FlipJoin(TSourceTable& parent, TSourceTable& child, bool parent
   std::rotate(parentAt, childAt, childAt + 1);
 }
 
-bool TDataQuery::FirstRecordRead() { return GetMasterSourceTable()->FirstRecordRead(TJoinType::jtNone); }
+bool TDataQuery::FirstRecordRead() {
+  rowSlots_.Clear();
+  return GetMasterSourceTable()->FirstRecordRead(TJoinType::jtNone);
+}
 
 bool TDataQuery::NextRecordRead() { return GetMasterSourceTable()->NextRecordRead(); }
 

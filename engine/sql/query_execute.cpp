@@ -154,9 +154,14 @@ void TDataQuery::ExecuteQuery(TDataCursor*& cursor) {
     if (cursor != nullptr) cursor->CheckState();
     break;
   case kStatementInsert:
-    ResetAllSourceFilters();
-    if (InsertSelect) ExecuteSubSelectInsertQuery();
-    else ExecuteInsertQuery();
+    // INSERT ... VALUES puts no filter on its table: dropping none would still reposition the cursor, a count
+    // over the table's whole record bitmap at every execution.
+    if (InsertSelect) {
+      ResetAllSourceFilters();
+      ExecuteSubSelectInsertQuery();
+    } else {
+      ExecuteInsertQuery();
+    }
     break;
   case kStatementUpdate: ExecuteUpdateQuery(); break;
   case kStatementDelete: ExecuteDeleteQuery(); break;

@@ -405,7 +405,13 @@ void TDataQuery::SpillResultTable() {
 }
 
 void TDataQuery::CopyResultRow(TDataCursor& result, std::span<std::uint8_t> record) {
-  AppendFilledRecord(result, record, [&] { PopulateResultRecord(result, record); });
+  // One captured reference keeps the filler within std::function's own room: a row allocates nothing for it.
+  const struct {
+    TDataQuery& Query;
+    TDataCursor& Result;
+    std::span<std::uint8_t> Record;
+  } row{*this, result, record};
+  AppendFilledRecord(result, record, [&row] { row.Query.PopulateResultRecord(row.Result, row.Record); });
 }
 
 std::size_t TDataQuery::FindResultColumn(std::string_view correlationName, std::string_view columnName) const {

@@ -172,7 +172,7 @@ void TDataQuery::AddHiddenColumns(TTableStructure& structure) const {
 }
 
 void TDataQuery::PopulateResultRecord(TDataCursor& result, std::span<std::uint8_t> record) {
-  const TEvaluateContext context = EvaluationContext(true);
+  const TEvaluateContext context = RowContext();
   for (std::size_t i = 0; i < ResultColumns.size(); ++i) {
     const TResultColumn& column = ResultColumns[i];
     const TUpdateField& target = ResultTargets[i];
@@ -181,17 +181,17 @@ void TDataQuery::PopulateResultRecord(TDataCursor& result, std::span<std::uint8_
       continue;
     }
     if (column.CopyTable != nullptr && CopyColumnField(result, column, target, record)) continue;
-    const TExpResult value = EvaluateExpressionToken(*ResultValues[i], context);
+    const TExpToken& value = EvaluateInSlots(*ResultValues[i], context);
     if (column.Calculation == rcCount) {
       TExpTree one = NumberToken(kFieldTypeInteger, 1);
-      one->IsNull = value->IsNull;
+      one->IsNull = value.IsNull;
       WriteCell(result, target.FieldNumber, record, *one);
       continue;
     }
-    WriteValue(target, *value, result, record, target.FieldName.view());
+    WriteValue(target, value, result, record, target.FieldName.view());
     if (column.Calculation != rcAvg) continue;
-    WriteCell(result, column.AvgCountField, record, *NumberToken(kFieldTypeInteger, value->IsNull ? 0 : 1));
-    WriteCell(result, column.AvgSumField, record, *NumberToken(kFieldFloat, value->IsNull ? 0 : Magnitude(*value)));
+    WriteCell(result, column.AvgCountField, record, *NumberToken(kFieldTypeInteger, value.IsNull ? 0 : 1));
+    WriteCell(result, column.AvgSumField, record, *NumberToken(kFieldFloat, value.IsNull ? 0 : Magnitude(value)));
   }
 }
 

@@ -60,6 +60,12 @@ TEvaluateContext TDataQuery::EvaluationContext(bool withFields) {
   return context;
 }
 
+TEvaluateContext TDataQuery::RowContext() {
+  TEvaluateContext context = EvaluationContext(true);
+  context.Slots = &rowSlots_;
+  return context;
+}
+
 void TDataQuery::VerifyColumnExpression(TExpToken& token, std::string_view clause) {
   const String database = statement_.Directory().GetProperDataDirectoryName();
   TVerifyOptions options;
@@ -168,8 +174,8 @@ bool TDataQuery::RowPassesTests() { return EvaluateScanExpression() && EvaluateT
 // A null result fails the row.
 bool TDataQuery::EvaluateRowTest(const TExpToken* test) {
   if (test == nullptr) return true;
-  const TExpResult result = EvaluateExpressionToken(*test, EvaluationContext(true));
-  return !result->IsNull && GetBooleanWord(*result) > 0;
+  const TExpToken& result = EvaluateInSlots(*test, RowContext());
+  return !result.IsNull && GetBooleanWord(result) > 0;
 }
 
 void TDataQuery::VerifyBooleanExpression(TExpToken& token) {
@@ -193,6 +199,7 @@ void TDataQuery::VerifyJoins() {
 // the driving table between them.
 void TDataQuery::StartJoinedRead() {
   ResetAllSourceFilters();
+  rowSlots_.Clear();
   TempScan.reset();
   VerifyWhereExpression();
   VerifyScanExpression();

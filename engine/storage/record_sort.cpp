@@ -21,6 +21,8 @@ namespace novrix {
 namespace {
 
 constexpr std::uint32_t kMaxRunBytes = 1048576;
+// The bytes of a run read at once while the runs are merged.
+constexpr std::uint32_t kRunBlockBytes = 65536;
 constexpr std::string_view kRunExtension = ".TMP";
 
 int CompareUnsigned(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
@@ -88,6 +90,10 @@ struct TRecordSort::RunFile {
   TFileHandler handler;
   std::uint32_t count = 0;
   std::uint32_t taken = 0;
+  // The records read ahead: those from `blockFirst` on, `blockCount` of them.
+  std::vector<std::uint8_t> block;
+  std::uint32_t blockFirst = 0;
+  std::uint32_t blockCount = 0;
 };
 
 // The output loop: records arrive in sorted order, go into a buffer as records n + 1 with record ID n + 1, and the
@@ -223,7 +229,7 @@ void TRecordSort::BuildKey(TRecord& record) {
   const auto key = record.GetSortKeyBuffer().first(keyLength_);
   std::fill(key.begin(), key.end(), 0);
   const auto bytes = record.GetRecordBuffer();
-  std::vector<std::uint8_t> value;
+  std::vector<std::uint8_t>& value = fieldValue_;
   std::size_t position = 0;
   for (const TFieldDefinition& field : request_.Fields) {
     const std::size_t size = GetIndexedSize(field);
@@ -320,33 +326,42 @@ std::uint32_t TRecordSort::SortExternally() {
       1);
   WriteRuns(runSize);
 
-  std::vector<std::uint8_t> scratch(size);
+  // The runs are read in blocks; the index of each run's head record stands in a heap ordered by the heads' keys,
+  // so each output record costs a logarithm of the run count in comparisons.
+  const std::uint32_t blockRecords = std::max<std::uint32_t>(1, kRunBlockBytes / static_cast<std::uint32_t>(size));
   std::vector<RunFile*> source;
   auto readNext = [&](RunFile& run, TRecord& record) {
-    run.handler.ReadAt(static_cast<std::int64_t>(run.taken) * static_cast<std::int64_t>(size),
-                       std::as_writable_bytes(std::span(scratch)), false);
+    if (run.taken >= run.blockFirst + run.blockCount) {
+      run.blockFirst = run.taken;
+      run.blockCount = std::min(blockRecords, run.count - run.taken);
+      run.block.resize(static_cast<std::size_t>(run.blockCount) * size);
+      run.handler.ReadAt(static_cast<std::int64_t>(run.taken) * static_cast<std::int64_t>(size),
+                         std::as_writable_bytes(std::span(run.block)), false);
+    }
+    record.Read(std::span(run.block).subspan(static_cast<std::size_t>(run.taken - run.blockFirst) * size, size));
     ++run.taken;
-    record.Read(scratch);
     BuildKey(record);
   };
+  std::vector<std::size_t> heap;
   for (auto& run : runs_) {
     list_.push_back(file_.GetNewRecordInstance());
     source.push_back(run.get());
     readNext(*run, *list_.back());
+    heap.push_back(heap.size());
   }
+  const auto later = [this](std::size_t a, std::size_t b) { return Less(list_[b].get(), list_[a].get()); };
+  std::make_heap(heap.begin(), heap.end(), later);
   Output output(*this, std::max<std::size_t>(runSize, runs_.size()));
-  while (!list_.empty()) {
-    const auto head = std::min_element(list_.begin(), list_.end(),
-                                       [this](const auto& a, const auto& b) { return Less(a.get(), b.get()); });
-    const auto index = static_cast<std::size_t>(head - list_.begin());
-    if (!output.Take(**head)) break;
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const std::size_t index = heap.back();
+    if (!output.Take(*list_[index])) break;
     RunFile& run = *source[index];
     if (run.taken < run.count) {
-      readNext(run, **head);
+      readNext(run, *list_[index]);
+      std::push_heap(heap.begin(), heap.end(), later);
     } else {
-      file_.ReturnRecordInstance(*head);
-      list_.erase(head);
-      source.erase(source.begin() + static_cast<std::ptrdiff_t>(index));
+      heap.pop_back();
     }
   }
   output.End();

@@ -88,6 +88,8 @@ private:
   std::vector<std::unique_ptr<TRecord>> list_;
   std::vector<std::unique_ptr<RunFile>> runs_;
   std::size_t runCount_ = 0;
+  // A field's stored bytes while its key segment is built.
+  std::vector<std::uint8_t> fieldValue_;
 };
 
 } // namespace novrix

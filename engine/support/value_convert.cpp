@@ -49,19 +49,7 @@ struct Target {
 
   // The text of a converted value: written only when it fits with its zero byte.
   bool StoreConvertedText(std::string_view text) { return size > 0 && StoreText(area.first(size), text); }
-
-  // Text or raw bytes, cut to what the target holds: a string target keeps room for its zero byte.
-  bool StoreCut(std::span<const std::uint8_t> bytes) {
-    const std::size_t room = type == kFieldString ? (size > 0 ? size - 1 : 0) : size;
-    const std::size_t count = std::min(bytes.size(), room);
-    std::copy_n(bytes.begin(), count, area.begin());
-    return true;
-  }
 };
-
-std::span<const std::uint8_t> TextBytes(const String& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // Integers (and the truncated values of floats and BCD values) into the integer, float and BCD types: the low 16 or
 // 32 bits where the target is narrower. Only small integers and words become booleans.
@@ -179,13 +167,6 @@ bool ConvertValue(std::uint8_t srcType, const Bytes& source, Target& t) {
 
 bool IsKnownSource(std::uint8_t type) { return type <= kFieldWord || type == kFieldVarBytes || type == kFieldLargeInt; }
 
-// The value bytes a raw copy takes: a string's text, any other value's bytes.
-Bytes RawBytes(std::uint8_t srcType, const Bytes& source) {
-  if (srcType != kFieldString) return source;
-  const String text = LoadText(source);
-  const auto bytes = TextBytes(text);
-  return Bytes(bytes.begin(), bytes.end());
-}
 
 } // namespace
 
@@ -199,12 +180,21 @@ bool ConvertExpression(std::uint8_t srcType, std::uint32_t srcSize, std::uint8_t
   if (!IsKnownSource(srcType)) return false;
   if (IsBytesType(srcType) && dstType == kFieldBlob) return false;
 
-  const Bytes source(buffer.begin(), buffer.begin() + srcSize);
   const std::span<std::uint8_t> area = buffer.first(std::max(dstSize, kConversionMinimum));
+  if (sameType || IsBytesType(srcType) || IsBytesType(dstType)) {
+    // A raw copy: the value's bytes (a string's text) stay where they are, cut to the target, and zeros follow.
+    const auto value = buffer.first(std::min<std::size_t>(srcSize, buffer.size()));
+    const std::size_t length = srcType == kFieldString
+                                   ? static_cast<std::size_t>(std::find(value.begin(), value.end(), 0) - value.begin())
+                                   : value.size();
+    const std::size_t room = dstType == kFieldString ? (dstSize > 0 ? dstSize - 1 : 0) : dstSize;
+    std::fill(area.begin() + static_cast<std::ptrdiff_t>(std::min({length, room, area.size()})), area.end(),
+              std::uint8_t{0});
+    return true;
+  }
+  const Bytes source(buffer.begin(), buffer.begin() + srcSize);
   std::fill(area.begin(), area.end(), std::uint8_t{0});
   Target target{dstType, dstSize, dstScale, area, settings};
-
-  if (sameType || IsBytesType(srcType) || IsBytesType(dstType)) return target.StoreCut(RawBytes(srcType, source));
   try {
     if (ConvertValue(srcType, source, target)) return true;
   } catch (const qv::Exception&) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,48 @@ TEST(ExpressionEvaluation, PoolBalancesAfterEveryEvaluation) {
       } catch (const qv::Exception&) {
       }
       EXPECT_EQ(pool.FreeCount(), before) << text;
+    }
+  }
+}
+
+// Evaluated row after row in result slots, a tree gives what a pooled evaluation gives for each row, in the same
+// token every row, and a slot carries nothing of an earlier row: a shorter text after a longer one, a NULL after a
+// value, a value after a NULL.
+TEST(ExpressionEvaluation, ResultSlotsGiveEachRowItsOwnValue) {
+  const std::vector<const char*> texts = {
+      "IFNULL(s THEN 'none' ELSE s + ' - ' + s)", "s + CAST(n AS CHAR(5))", "n + si", "n IN (7, si) AND s LIKE 'a%'",
+      "COALESCE(s, 'x')",  "IF(b, s, UPPER(s))",   "SUBSTRING(s FROM 2)"};
+  struct Row {
+    const char* Text; // nullptr: NULL
+    std::int32_t N;
+    std::uint16_t B;
+  };
+  const std::vector<Row> rows = {{"abcdefghij", 7, 1}, {"ab", 8, 0}, {nullptr, 7, 1}, {"abc", -2, 0}, {"", 0, 1}};
+  for (const char* text : texts) {
+    ScopedTokenPool pool;
+    FakeTable table = NumbersTable();
+    TExpTree tree = Verified(text, table);
+    TExpSlots slots;
+    TEvaluateContext context;
+    context.FieldCallback = &table;
+    context.Slots = &slots;
+    const TExpToken* slot = nullptr;
+    for (std::size_t i = 0; i < rows.size() * 2; ++i) {
+      const Row& row = rows[i % rows.size()];
+      if (row.Text == nullptr) table.SetNull("s");
+      else table.SetText("s", row.Text);
+      table.Set<std::int32_t>("n", row.N);
+      table.Set<std::uint16_t>("b", row.B);
+      const TExpResult expected = Evaluate(*tree, table);
+      const TExpToken& value = EvaluateInSlots(*tree, context);
+      if (slot == nullptr) slot = &value;
+      EXPECT_EQ(&value, slot) << text << " row " << i;
+      EXPECT_EQ(value.IsNull, expected->IsNull) << text << " row " << i;
+      EXPECT_EQ(value.DataType, expected->DataType) << text << " row " << i;
+      EXPECT_EQ(value.DataSize, expected->DataSize) << text << " row " << i;
+      const auto a = value.Value();
+      const auto b = expected->Value();
+      EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << text << " row " << i;
     }
   }
 }

@@ -1,5 +1,6 @@
 // SELECT over one table: the result columns ("*", lists, aliases, expressions) and their names, the rows the WHERE
 // conditions let through, ORDER BY, the host row limit and TOP, and the result table's life.
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -162,6 +163,89 @@ TEST_F(SqlSelect, TheResultTableLivesUntilTheStatementIsFreed) {
   EXPECT_NE(Select(*statement, "SELECT PHONE_NUM FROM qvnumbers WHERE 1"), "");
   EXPECT_EQ(statement->GetResultTable(), nullptr);
   EXPECT_EQ(PrivateTables(), before);
+}
+
+// A result that is not live holds the rows of its execution, in memory or in a file: a change made to the table
+// while the caller walks the result (an UPDATE of every row, a DELETE, an INSERT) shows neither in the rows still to
+// come, nor in the record count, nor when the caller goes back. A live result is the table's cursor and shows them.
+TEST_F(SqlSelect, AResultKeepsTheRowsOfItsExecutionWhileTheTableChanges) {
+  const struct {
+    const char* Sql;
+    std::uint64_t Memory;
+    bool Live;
+  } cases[] = {
+      {"SELECT PHONE_NUM, LOCATION FROM qvnumbers", 8u << 20, false},
+      {"SELECT PHONE_NUM, LOCATION FROM qvnumbers", 0, false},
+      {"SELECT PHONE_NUM, LOCATION FROM qvnumbers ORDER BY LOCATION DESC, PHONE_NUM", 8u << 20, false},
+      {"SELECT TOP 4 PHONE_NUM, LOCATION FROM qvnumbers ORDER BY PHONE_NUM", 8u << 20, false},
+      {"SELECT PHONE_NUM, LOCATION FROM qvnumbers", 8u << 20, true},
+  };
+  const auto rowText = [](TDataCursor& cursor, std::span<std::uint8_t> record) {
+    std::string text;
+    for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
+      const TFieldDefinition& field = cursor.FieldDefinition(n);
+      std::vector<std::uint8_t> value(std::max<std::size_t>(field.PhysicalSize, 251));
+      bool isNull = false;
+      cursor.GetField(n, record, value, isNull);
+      text += " " + std::string(ValueText(field, std::span(value).first(field.PhysicalSize), isNull));
+    }
+    return text;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    auto change = Statement();
+    const auto run = [&](const std::string& sql) {
+      change->PrepareStatement(sql);
+      TDataCursor* none = nullptr;
+      change->ExecuteStatement(none, 0, {}, {}, false);
+    };
+    run("DELETE FROM qvnumbers");
+    Seed();
+    session->MaxResultMemorySize = c.Memory;
+    auto statement = Statement();
+    statement->RequestLive = c.Live;
+    statement->PrepareStatement(c.Sql);
+    TDataCursor* cursor = nullptr;
+    statement->ExecuteStatement(cursor, 0, {}, {}, false);
+    ASSERT_NE(cursor, nullptr);
+    ASSERT_EQ(statement->ResultIsLive(), c.Live);
+    std::vector<std::uint8_t> record(cursor->RecordSize());
+    const auto walk = [&] {
+      std::vector<std::string> rows;
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(record) == 0) rows.push_back(rowText(*cursor, record));
+      return rows;
+    };
+    const std::vector<std::string> before = walk();
+    const std::int32_t count = cursor->GetRecordCount();
+    ASSERT_GE(before.size(), 4u);
+    // The caller stands on the first row when the table changes.
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(record), 0);
+    std::vector<std::string> seen{rowText(*cursor, record)};
+    run("UPDATE qvnumbers SET LOCATION = 'Moved'");
+    run("DELETE FROM qvnumbers WHERE PHONE_NUM = '555003'");
+    run("INSERT INTO qvnumbers VALUES (7, '555009', 'New')");
+    while (cursor->GetNextRecord(record) == 0) seen.push_back(rowText(*cursor, record));
+    std::vector<std::string> back;
+    cursor->SetToEnd();
+    while (cursor->GetPriorRecord(record) == 0) back.insert(back.begin(), rowText(*cursor, record));
+    if (c.Live) {
+      // The rows still to come and every row read again are the table's rows now.
+      EXPECT_EQ(cursor->GetRecordCount(), count);
+      EXPECT_NE(seen, before);
+      EXPECT_EQ(back.size(), before.size());
+      EXPECT_EQ(std::count_if(back.begin(), back.end(),
+                              [](const std::string& row) { return row.find("'Moved'") != std::string::npos; }),
+                5);
+      EXPECT_EQ(std::count(back.begin(), back.end(), " '555009' 'New'"), 1);
+      continue;
+    }
+    EXPECT_EQ(seen, before);
+    EXPECT_EQ(back, before);
+    EXPECT_EQ(cursor->GetRecordCount(), count);
+    EXPECT_EQ(walk(), before);
+  }
 }
 
 // A plain column's value comes into the result as the table stores it, for every stored type, null and full-length
