@@ -202,6 +202,83 @@ TEST_F(TableLocks, RecordUnlocksInsideATransactionWaitForItsEnd) {
 
 // Each failing lock or release call, and what must hold afterwards. A release the platform refuses leaves its byte
 // behind, so those cases come last.
+// A statement's own transaction tries the index and BLOB write regions once at its first change and keeps them
+// until its next commit: later changes lock nothing, readers of another table object wait. Given back before a call
+// into the program and at the commit. When a reader holds its byte the try is refused and every change takes the
+// regions for itself, so a reader between two changes is let in.
+TEST_F(TableLocks, AStatementKeepsTheWriteRegionsUntilItsCommitAndFallsBackWhenAReaderIsIn) {
+  TDataTable* tables[] = {first.get()};
+  const auto change = [&] {
+    first->WriteLockTable();
+    first->WriteUnlockTable();
+  };
+  const auto readerRefused = [&] {
+    const std::uint16_t code = RaisedCode([&] { second->ReadLockTable(); });
+    if (code == 0) second->ReadUnlockTable();
+    return code == NOVRIX_LOCKTIMEOUT;
+  };
+  first->Locks().SetRowsLockedByTable(true);
+  StartTransaction(tables);
+  EXPECT_EQ(Measure([&] { change(); }).first, 2) << "one try of the index and the BLOB region";
+  EXPECT_EQ(Measure([&] { change(); change(); }).first, 0);
+  EXPECT_TRUE(readerRefused());
+  // Before a call into the program: given back, and tried again at the next change.
+  first->Locks().SetRowsLockedByTable(false);
+  EXPECT_FALSE(readerRefused());
+  first->Locks().SetRowsLockedByTable(true);
+  change();
+  EXPECT_TRUE(readerRefused());
+  CommitTransaction(tables, false, false);
+  EXPECT_FALSE(readerRefused()) << "given back at the commit";
+  EXPECT_EQ(RaisedCode([&] { second->WriteLockTable(); }), NOVRIX_LOCKTIMEOUT) << "the data write byte stays";
+
+  second->ReadLockTable();
+  EXPECT_EQ(RaisedCode([&] { change(); }), NOVRIX_LOCKTIMEOUT);
+  second->ReadUnlockTable();
+  EXPECT_EQ(Measure([&] { change(); }).first, 2) << "each change locks for itself";
+  EXPECT_FALSE(readerRefused());
+  CommitTransaction(tables, true, false);
+  first->Locks().SetRowsLockedByTable(false);
+  EXPECT_FALSE(first->Locks().WriteLocked());
+  EXPECT_NO_THROW(second->WriteLockTable());
+  second->WriteUnlockTable();
+
+  // A rollback gives them back too.
+  first->Locks().SetRowsLockedByTable(true);
+  StartTransaction(tables);
+  change();
+  RollbackTransaction(tables);
+  first->Locks().SetRowsLockedByTable(false);
+  EXPECT_FALSE(readerRefused());
+  EXPECT_NO_THROW(second->WriteLockTable());
+}
+
+// Records a transaction appends beyond the committed ones: the first takes its byte, the rest none. That byte keeps
+// the table region from every other holder until the commit gives it back; a record the transaction did not append
+// still takes its own.
+TEST_F(TableLocks, RecordsATransactionAppendsTakeOneByteUntilItsCommit) {
+  TDataTable* tables[] = {first.get()};
+  const std::uint32_t end = first->DataFile().GetPhysicalRecordsUsed();
+  StartTransaction(tables);
+  const auto lock = [&](std::uint32_t n) {
+    first->Locks().UserWriteLockRecord(n);
+    first->ReadUnlockTable();
+    first->Locks().UserWriteUnlockRecord(n);
+  };
+  EXPECT_EQ(Measure([&] { lock(end + 1); }).first, 1) << "the record's byte";
+  EXPECT_EQ(Measure([&] { for (std::uint32_t n = end + 2; n <= end + 6; ++n) lock(n); }).first, 0);
+  EXPECT_TRUE(first->Locks().RecordIsLocked(end + 4));
+  EXPECT_EQ(RaisedCode([&] { second->Locks().UserWriteLockTable(); }), NOVRIX_LOCKED);
+  CommitTransaction(tables, false, false);
+  EXPECT_FALSE(first->Locks().RecordIsLocked(end + 4));
+  EXPECT_NO_THROW(second->Locks().UserWriteLockTable());
+  second->Locks().UserWriteUnlockTable();
+  // After the commit the count of committed records is where the next appends start.
+  EXPECT_EQ(Measure([&] { lock(end + 7); lock(end + 8); }).first, 1);
+  CommitTransaction(tables, true, false);
+  EXPECT_NO_THROW(second->Locks().UserWriteLockTable());
+}
+
 TEST_F(TableLocks, AFailedLockGivesBackWhatItTookInReverseOrder) {
   struct Case {
     const char* what;
