@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -457,6 +458,17 @@ void BM_ChangeShare(benchmark::State& state) {
   });
 }
 
+// The sizes of the scaling table in bench/README.md: 1k, 10k and 100k rows, and 1M with QV_BENCH_MILLION set (by
+// hand: its fills take minutes). The view's points use a book of 1k and the last 30 days.
+void Scaling(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t rows : {1'000, 10'000, 100'000}) b->Arg(rows);
+  if (std::getenv("QV_BENCH_MILLION") != nullptr) b->Arg(1'000'000);
+}
+void ViewScaling(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t calls : {1'000, 10'000, 100'000}) b->Args({calls, 1'000, 0});
+  if (std::getenv("QV_BENCH_MILLION") != nullptr) b->Args({1'000'000, 1'000, 0});
+}
+
 #define QV_NOVRIX(name) \
   BENCHMARK_TEMPLATE(name, NovrixDb)->Name(#name "/novrix")->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true)
 #define QV_SQLITE(name) \
@@ -464,10 +476,12 @@ void BM_ChangeShare(benchmark::State& state) {
 
 QV_NOVRIX(BM_InsertCall)->Args({10'000, 0})->Args({100'000, 0})->Args({10'000, 1})->Iterations(1);
 QV_SQLITE(BM_InsertCall)->Args({10'000, 0})->Args({100'000, 0})->Args({10'000, 1})->Iterations(1);
-QV_NOVRIX(BM_InsertTransaction)->Arg(100'000)->Iterations(1);
-QV_SQLITE(BM_InsertTransaction)->Arg(100'000)->Iterations(1);
+QV_NOVRIX(BM_InsertTransaction)->Apply(Scaling)->Iterations(1);
+QV_SQLITE(BM_InsertTransaction)->Apply(Scaling)->Iterations(1);
 QV_NOVRIX(BM_CallLogView)->ArgsProduct({{10'000, 100'000}, {1'000, 10'000}, {0, 1}});
 QV_SQLITE(BM_CallLogView)->ArgsProduct({{10'000, 100'000}, {1'000, 10'000}, {0, 1}});
+QV_NOVRIX(BM_CallLogView)->Name("BM_CallLogViewScaling/novrix")->Apply(ViewScaling);
+QV_SQLITE(BM_CallLogView)->Name("BM_CallLogViewScaling/sqlite")->Apply(ViewScaling);
 QV_NOVRIX(BM_LogOneCall);
 QV_SQLITE(BM_LogOneCall);
 QV_NOVRIX(BM_PhoneLookup)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -476,8 +490,8 @@ QV_NOVRIX(BM_CountSameNumber)->Unit(benchmark::kMicrosecond);
 QV_SQLITE(BM_CountSameNumber)->Unit(benchmark::kMicrosecond);
 QV_NOVRIX(BM_ExportSelect)->Arg(10'000)->Arg(100'000);
 QV_SQLITE(BM_ExportSelect)->Arg(10'000)->Arg(100'000);
-QV_NOVRIX(BM_ScanNewestFirst)->Arg(10'000)->Arg(100'000);
-QV_SQLITE(BM_ScanNewestFirst)->Arg(10'000)->Arg(100'000);
+QV_NOVRIX(BM_ScanNewestFirst)->Apply(Scaling);
+QV_SQLITE(BM_ScanNewestFirst)->Apply(Scaling);
 QV_NOVRIX(BM_ChangeShare)->ArgsProduct({{1, 50}, {0, 1}})->Iterations(1);
 QV_SQLITE(BM_ChangeShare)->ArgsProduct({{1, 50}, {0, 1}})->Iterations(1);
 
