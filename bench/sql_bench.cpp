@@ -71,15 +71,18 @@ void ReportRows(benchmark::State& state, std::int64_t rowsPerIteration) {
 class NovrixDb {
 public:
   NovrixDb() : folder_("novrix-sql-bench") {
+    Start();
+    directory_ = &GetCurrentDataSession()->OpenDataDirectory("", folder_.Path(), false);
+    CreateAppTables(*directory_);
+  }
+  ~NovrixDb() { GetCurrentDataSession()->CloseDataDirectory(directory_, false); }
+  static void Start() {
     static const bool started = [] {
       InitializeNOVRIX();
       return true;
     }();
     (void)started;
-    directory_ = &GetCurrentDataSession()->OpenDataDirectory("", folder_.Path(), false);
-    CreateAppTables(*directory_);
   }
-  ~NovrixDb() { GetCurrentDataSession()->CloseDataDirectory(directory_, false); }
   NovrixDb(const NovrixDb&) = delete;
   NovrixDb& operator=(const NovrixDb&) = delete;
 
@@ -271,7 +274,25 @@ void BM_InsertCall(benchmark::State& state) {
   });
 }
 
-// 100k calls in one transaction.
+// The session's journal switched off while it lives: the setting is kept only for this comparison.
+class JournalOff {
+public:
+  JournalOff() {
+    NovrixDb::Start();
+    GetCurrentDataSession()->CacheSettings().WriteJournal = false;
+  }
+  ~JournalOff() { GetCurrentDataSession()->CacheSettings().WriteJournal = true; }
+  JournalOff(const JournalOff&) = delete;
+  JournalOff& operator=(const JournalOff&) = delete;
+};
+
+template <class Db>
+void BM_InsertCallNoJournal(benchmark::State& state) {
+  const JournalOff off;
+  BM_InsertCall<Db>(state);
+}
+
+// N calls in one transaction.
 template <class Db>
 void BM_InsertTransaction(benchmark::State& state) {
   Guarded(state, [&] {
@@ -286,6 +307,12 @@ void BM_InsertTransaction(benchmark::State& state) {
     }
     ReportRows(state, state.range(0));
   });
+}
+
+template <class Db>
+void BM_InsertTransactionNoJournal(benchmark::State& state) {
+  const JournalOff off;
+  BM_InsertTransaction<Db>(state);
 }
 
 const char* const kViewSql =
@@ -476,7 +503,9 @@ void ViewScaling(benchmark::internal::Benchmark* b) {
 
 QV_NOVRIX(BM_InsertCall)->Args({10'000, 0})->Args({100'000, 0})->Args({10'000, 1})->Iterations(1);
 QV_SQLITE(BM_InsertCall)->Args({10'000, 0})->Args({100'000, 0})->Args({10'000, 1})->Iterations(1);
+QV_NOVRIX(BM_InsertCallNoJournal)->Args({10'000, 0})->Args({10'000, 1})->Iterations(1);
 QV_NOVRIX(BM_InsertTransaction)->Apply(Scaling)->Iterations(1);
+QV_NOVRIX(BM_InsertTransactionNoJournal)->Arg(100'000)->Iterations(1);
 QV_SQLITE(BM_InsertTransaction)->Apply(Scaling)->Iterations(1);
 QV_NOVRIX(BM_CallLogView)->ArgsProduct({{10'000, 100'000}, {1'000, 10'000}, {0, 1}});
 QV_SQLITE(BM_CallLogView)->ArgsProduct({{10'000, 100'000}, {1'000, 10'000}, {0, 1}});
