@@ -52,13 +52,6 @@ public:
       committed = rows;
     }
   }
-  // Before the statement calls back into the program: what the statement holds for its rows beyond their own
-  // locks (the write regions of table_locks.h) goes, so that the program may read the table meanwhile.
-  void BeforeCallback() noexcept {
-    if (!owned_ || ended_) return;
-    cursor_.SetRowsLockedByTable(false);
-    cursor_.SetRowsLockedByTable(true);
-  }
   void End(std::int32_t rows, std::int32_t& committed) {
     if (owned_) directory_.CommitTransaction(true, flush_, false);
     ended_ = true;
@@ -82,15 +75,12 @@ class TRowProgress {
 public:
   TRowProgress(TQueryStatement& statement, std::int32_t total)
       : statement_(statement), total_(total), step_(statement.GetProgressPercent()) {}
-  // The frame of the rows being changed, told before each report.
-  void SetFrame(TChangeFrame& frame) { frame_ = &frame; }
   // False when the callback asked to stop after this record.
   bool Reached() {
     bool abort = false;
     const double share = total_ > 0 ? static_cast<double>(counter_) / total_ * 100.0 : 100.0;
     const auto percent = static_cast<std::uint16_t>(std::min(share, 100.0));
     if (percent >= last_ + step_) {
-      if (frame_ != nullptr) frame_->BeforeCallback();
       statement_.DoQueryProgress(percent, abort);
       last_ = percent;
     }
@@ -99,9 +89,7 @@ public:
   }
   void Finish() {
     bool abort = false;
-    if (last_ == 100) return;
-    if (frame_ != nullptr) frame_->BeforeCallback();
-    statement_.DoQueryProgress(100, abort);
+    if (last_ != 100) statement_.DoQueryProgress(100, abort);
   }
 
 private:
@@ -110,7 +98,6 @@ private:
   std::uint16_t step_;
   std::int64_t counter_ = 1;
   std::uint16_t last_ = 0;
-  TChangeFrame* frame_ = nullptr;
 };
 
 } // namespace novrix

@@ -289,7 +289,6 @@ void TDataQuery::ExecuteChangeQuery(const std::function<void(TDataCursor&, std::
   const std::span<std::uint8_t> record = table.RecordBuffer();
   TRowProgress progress(statement_, cursor.GetRecordCount());
   TChangeFrame frame(*table.Directory(), cursor, GetCommitInterval(cursor), CommitIntervalGiven, Flush);
-  progress.SetFrame(frame);
   const bool deleting = StatementKind == kStatementDelete;
   std::int32_t rows = 0;
   std::int32_t lastSeen = 0;

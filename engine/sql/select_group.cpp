@@ -503,7 +503,6 @@ void TDataQuery::ExecuteSubSelectInsertQuery() {
   const std::span<std::uint8_t> record = table.RecordBuffer();
   TRowProgress progress(statement_, rows.GetRecordCount());
   TChangeFrame frame(*table.Directory(), cursor, GetCommitInterval(cursor), CommitIntervalGiven, Flush);
-  progress.SetFrame(frame);
   std::int32_t written = 0;
   rows.SetToBegin();
   for (bool go = true; go && rows.GetNextRecord(buffer) == 0;) {

@@ -150,7 +150,6 @@ public:
   // The BLOB file's write lock (tried up to 32767 times 3 ms apart) and read lock (one byte drawn at random per
   // try, handed back for the unlock).
   bool WriteLock() { return accessLocks_.WriteLock(table_.GetSettings()); }
-  bool TryWriteLock() { return accessLocks_.TryWriteLock(); }
   bool WriteUnLock() { return accessLocks_.WriteUnLock(); }
   bool ReadLock(std::uint16_t& lockByte) { return accessLocks_.ReadLock(table_.GetSettings(), lockByte); }
   bool ReadUnLock(std::uint16_t lockByte) { return accessLocks_.ReadUnLock(lockByte); }

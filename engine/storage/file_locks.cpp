@@ -30,8 +30,6 @@ bool TFileAccessLocks::WriteLock(const TStorageSettings& settings) {
   return RetryInternalLock(settings, [this] { return file_.LockRegion(kWriteLockStart, kWriteLockLength, true); });
 }
 
-bool TFileAccessLocks::TryWriteLock() { return file_.LockRegion(kWriteLockStart, kWriteLockLength, true); }
-
 bool TFileAccessLocks::WriteUnLock() { return file_.LockRegion(kWriteLockStart, kWriteLockLength, false); }
 
 bool TFileAccessLocks::ReadLock(const TStorageSettings& settings, std::uint16_t& lockByte) {

@@ -27,8 +27,6 @@ public:
   explicit TFileAccessLocks(TFileHandler& file);
 
   bool WriteLock(const TStorageSettings& settings);
-  // One try of the write region, without waiting.
-  bool TryWriteLock();
   bool WriteUnLock();
   bool ReadLock(const TStorageSettings& settings, std::uint16_t& lockByte);
   bool ReadUnLock(std::uint16_t lockByte);

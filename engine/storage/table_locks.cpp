@@ -82,42 +82,8 @@ void TTableLocks::ReadUnlockTable() {
   if (!ReleaseReadBytes(indexReadByte_, blobReadByte_)) Raise(NOVRIX_UNLOCKFAILED);
 }
 
-void TTableLocks::SetRowsLockedByTable(bool on) {
-  rowsLockedByTable_ = on;
-  // Given back between two changes, the regions protect nothing: the changes are still in the caches.
-  if (!on && !writeLocked_) GiveBackStatementRegions();
-}
-
-bool TTableLocks::TakeStatementRegions() {
-  if (!transactionLocked_ || !rowsLockedByTable_ || regionsTried_) return false;
-  regionsTried_ = true;
-  if (!table_.IndexFile().TryWriteLock()) return false;
-  if (table_.BlobFileOpen() && !table_.BlobFile().TryWriteLock()) {
-    table_.IndexFile().WriteUnLock();
-    return false;
-  }
-  regionsHeld_ = true;
-  return true;
-}
-
-bool TTableLocks::GiveBackStatementRegions() {
-  regionsTried_ = false;
-  if (!regionsHeld_) return true;
-  regionsHeld_ = false;
-  // Inside a write lock (the commit's) the regions go with its unlock.
-  if (writeLocked_) return true;
-  bool released = !table_.BlobFileOpen() || table_.BlobFile().WriteUnLock();
-  released = table_.IndexFile().WriteUnLock() && released;
-  return released;
-}
-
 bool TTableLocks::WriteLockTable() {
   if (writeLocked_ || !TakesLocks() || table_.IsRemote()) return false;
-  if (regionsHeld_ || TakeStatementRegions()) {
-    // The transaction's data write byte already shuts other writers out: nothing changed on disk.
-    writeLocked_ = true;
-    return false;
-  }
   const bool dataByte = !transactionLocked_;
   if (dataByte && !table_.DataFile().WriteLock()) Raise(NOVRIX_LOCKTIMEOUT);
   if (!table_.IndexFile().WriteLock()) {
@@ -143,8 +109,6 @@ bool TTableLocks::WriteLockTable() {
 void TTableLocks::WriteUnlockTable() {
   if (!writeLocked_) return;
   writeLocked_ = false;
-  // The statement's regions stay until its next commit.
-  if (regionsHeld_) return;
   bool released = !table_.BlobFileOpen() || table_.BlobFile().WriteUnLock();
   released = table_.IndexFile().WriteUnLock() && released;
   if (!transactionLocked_) released = table_.DataFile().WriteUnlock() && released;
@@ -192,7 +156,7 @@ void TTableLocks::SizeBitmaps(std::uint32_t n) {
   const auto wanted = static_cast<std::int32_t>(
       std::min<std::uint64_t>(std::max<std::uint64_t>(table_.DataFile().GetPhysicalRecordsUsed() + 1ull, n), 0x7FFFFFFF));
   // A bitmap only grows here: a lock held on a record beyond a shrunken table must stay known.
-  for (TRecordsBitmap* bitmap : {&recordLocks_, &cursorRecordLocks_, &deferredUnlocks_, &unbacked_}) {
+  for (TRecordsBitmap* bitmap : {&recordLocks_, &cursorRecordLocks_, &deferredUnlocks_}) {
     if (bitmap->NumOfBits() < wanted) bitmap->SetNumOfBits(wanted);
   }
 }
@@ -206,13 +170,6 @@ bool TTableLocks::UserWriteLockRecord(std::uint32_t n) {
     return false;
   }
   if (transactionLocked_ && recordLocks_.IsBitSet(static_cast<std::int32_t>(n))) return false;
-  if (transactionLocked_ && appendsCovered_ && n > committedRecords_) {
-    // A record this transaction appended beyond the committed ones: no other holder knows its number, and the byte
-    // of the first such record, held until the commit, keeps the table region from anyone else.
-    AddRecordWriteLock(n);
-    unbacked_.SetBit(static_cast<std::int32_t>(n));
-    return false;
-  }
   if (transactionLocked_ && rowsLockedByTable_ && !rowsTableTried_) {
     rowsTableTried_ = true;
     // Any record or table lock held elsewhere (this process included) refuses it. The transaction's data write byte
@@ -235,7 +192,6 @@ bool TTableLocks::UserWriteLockRecord(std::uint32_t n) {
     if (counted) changed = ReadLockTable() || changed;
   }
   AddRecordWriteLock(n);
-  if (transactionLocked_ && n > committedRecords_) appendsCovered_ = true;
   return changed;
 }
 
@@ -258,9 +214,7 @@ void TTableLocks::UserWriteUnlockRecord(std::uint32_t n) {
     return;
   }
   if (!recordLocks_.IsBitSet(bit)) Raise(NOVRIX_UNLOCKFAILED);
-  const bool backed = !unbacked_.IsBitSet(bit);
   RemoveRecordWriteLock(n);
-  if (!backed) return;
   if (!table_.DataFile().UserWriteUnlockRecord(n)) Raise(NOVRIX_UNLOCKFAILED);
 }
 
@@ -310,13 +264,11 @@ void TTableLocks::AddRecordWriteLock(std::uint32_t n) {
   SizeBitmaps(n);
   recordLocks_.SetBit(static_cast<std::int32_t>(n));
   deferredUnlocks_.ClearBit(static_cast<std::int32_t>(n));
-  unbacked_.ClearBit(static_cast<std::int32_t>(n));
 }
 
 void TTableLocks::RemoveRecordWriteLock(std::uint32_t n) {
   recordLocks_.ClearBit(static_cast<std::int32_t>(n));
   deferredUnlocks_.ClearBit(static_cast<std::int32_t>(n));
-  unbacked_.ClearBit(static_cast<std::int32_t>(n));
 }
 
 bool TTableLocks::CheckForRecordWriteLock(std::uint32_t n) {
@@ -348,33 +300,21 @@ void TTableLocks::TransactionWriteLockTable() {
     return;
   }
   DetectChanges(transactionLocked_, [this] { table_.DataFile().WriteUnlock(); });
-  NoteCommittedRecords();
-}
-
-void TTableLocks::NoteCommittedRecords() {
-  committedRecords_ = table_.DataFile().GetPhysicalRecordsUsed();
-  appendsCovered_ = false;
 }
 
 void TTableLocks::CarryOutDeferred() {
   rowsTableTried_ = false;
   if (table_.Exclusive()) return;
-  const bool regions = GiveBackStatementRegions();
   if (!userWriteLocked_) {
     WriteUnlockAllRecords(true);
   } else if (!tableLockedAtStart_) {
     UserWriteUnlockTable();
   }
-  NoteCommittedRecords();
-  if (!regions) Raise(NOVRIX_LOCKTIMEOUT);
 }
 
 void TTableLocks::TransactionWriteUnlockTable() {
   if (!transactionLocked_) return;
-  // The statement's regions go before the data write byte, in the reverse order of their taking.
-  bool regions = true;
-  if (!table_.Exclusive()) regions = GiveBackStatementRegions();
-  const bool released = (table_.Exclusive() || table_.DataFile().WriteUnlock()) && regions;
+  const bool released = table_.Exclusive() || table_.DataFile().WriteUnlock();
   transactionLocked_ = false;
   // The held locks are worked through before a failed release of the data byte is raised.
   try {
@@ -400,16 +340,16 @@ void TTableLocks::ReleaseDeferredLocks() {
 void TTableLocks::ReleaseAll() {
   if (userReadLocked_) ReleaseReadBytes(userIndexReadByte_, userBlobReadByte_);
   if (readLocked_) ReleaseReadBytes(indexReadByte_, blobReadByte_);
-  if (writeLocked_ || regionsHeld_) {
+  if (writeLocked_) {
     if (table_.BlobFileOpen()) table_.BlobFile().WriteUnLock();
     table_.IndexFile().WriteUnLock();
+    if (!transactionLocked_) table_.DataFile().WriteUnlock();
   }
-  if (writeLocked_ && !transactionLocked_) table_.DataFile().WriteUnlock();
   if (transactionLocked_ && !table_.Exclusive()) table_.DataFile().WriteUnlock();
   std::int32_t position = 0;
   std::int32_t counter = 0;
   while (recordLocks_.GetNextBitsSet(position, 1, counter)) {
-    if (!unbacked_.IsBitSet(position)) table_.DataFile().UserWriteUnlockRecord(static_cast<std::uint32_t>(position));
+    table_.DataFile().UserWriteUnlockRecord(static_cast<std::uint32_t>(position));
   }
   if (userWriteLocked_) table_.DataFile().UserWriteUnlockTable();
   for (std::uint16_t n = 1; n <= kMaxSemaphore; ++n) {
@@ -421,11 +361,8 @@ void TTableLocks::ReleaseAll() {
 void TTableLocks::ForgetAll() {
   userReadLocked_ = userWriteLocked_ = tableLockedAtStart_ = tableUnlockPending_ = false;
   readLocked_ = writeLocked_ = transactionLocked_ = rowsTableTried_ = false;
-  regionsHeld_ = regionsTried_ = appendsCovered_ = false;
   readDepth_ = 0;
-  committedRecords_ = 0;
   recordLocks_.ClearBits();
-  unbacked_.ClearBits();
   cursorRecordLocks_.ClearBits();
   deferredUnlocks_.ClearBits();
   semaphores_.reset();

@@ -13,9 +13,7 @@
 // call that fails gives back what it took, in reverse order, and leaves the flags as they were; tables opened
 // Exclusive or with read-only files take no file locks. RecordLocks holds the records whose byte this table holds,
 // CursorRecordLocks the records the table's cursors hold, DeferredUnlocks the unlocks asked for inside a
-// transaction, carried out when its lock ends. Inside a transaction nothing reaches the table's files before the
-// commit (the caches keep every change), so the write regions, which keep readers from half-written files, are
-// needed only by the commit itself; a record appended beyond the committed ones is unknown to every other holder.
+// transaction, carried out when its lock ends.
 #pragma once
 
 #include <bitset>
@@ -63,12 +61,8 @@ public:
   // stands for every record lock until the transaction's next commit gives it back; refused (another holder of a
   // record or of the table), the records lock one by one as without.
   bool UserWriteLockRecord(std::uint32_t n);
-  // For a statement that changes many rows inside a transaction of its own: one lock instead of a byte per row,
-  // and the index and BLOB write regions tried once at its first change after the transaction starts and after
-  // each commit instead of taken and given back around every change; held, they stay until the next commit (which
-  // gives them back) or until this is turned off (before the statement calls back into the program). Refused (a
-  // reader holds its byte), every change takes them for itself as without.
-  void SetRowsLockedByTable(bool on);
+  // For a statement that changes many rows inside a transaction of its own: one lock instead of a byte per row.
+  void SetRowsLockedByTable(bool on) { rowsLockedByTable_ = on; }
   // Raises 10242 for record 0, a record this table does not hold, or a failed release. Inside a transaction the
   // unlock waits for the transaction's end.
   void UserWriteUnlockRecord(std::uint32_t n);
@@ -123,13 +117,7 @@ private:
   bool ReleaseReadBytes(std::uint16_t indexByte, std::uint16_t blobByte);
   // Sets `flag` and runs the change detection; when that raises, clears the flag and gives the lock back first.
   bool DetectChanges(bool& flag, const std::function<void()>& release);
-  // The statement's write regions (SetRowsLockedByTable): one try at its first change of a commit interval, and
-  // their release (left to the write lock's unlock while one is held); false when a release failed.
-  bool TakeStatementRegions();
-  bool GiveBackStatementRegions();
-  // The records on disk when the transaction starts or commits: a record beyond them was appended by it.
-  void NoteCommittedRecords();
-  // Sizes the bitmaps to cover the physical records + 1 and record n.
+  // Sizes the three bitmaps to cover the physical records + 1 and record n.
   void SizeBitmaps(std::uint32_t n);
   // What waited for the transaction lock to go: deferred record unlocks, or the user table lock.
   void CarryOutDeferred();
@@ -146,12 +134,6 @@ private:
   bool rowsLockedByTable_ = false;
   // Whether this part of the transaction (up to its next commit) tried the table region for its rows.
   bool rowsTableTried_ = false;
-  // The statement's write regions: tried in this part of the transaction, held.
-  bool regionsTried_ = false;
-  bool regionsHeld_ = false;
-  // Whether this part of the transaction holds the byte of a record it appended (the later ones need none).
-  bool appendsCovered_ = false;
-  std::uint32_t committedRecords_ = 0;
   int readDepth_ = 0;
   std::uint16_t indexReadByte_ = 0;
   std::uint16_t blobReadByte_ = 0;
@@ -160,8 +142,6 @@ private:
   TRecordsBitmap recordLocks_;
   TRecordsBitmap cursorRecordLocks_;
   TRecordsBitmap deferredUnlocks_;
-  // Records of RecordLocks appended by the transaction whose byte was not taken.
-  TRecordsBitmap unbacked_;
   std::bitset<kMaxSemaphore + 1> semaphores_;
 };
 
