@@ -5,6 +5,7 @@
 // Run one family with `engine_bench --benchmark_filter=Append`.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,14 @@
 
 namespace novrix {
 namespace {
+
+// Items per second and the process's peak RSS so far (run one benchmark per process to read it per workload).
+void Report(benchmark::State& state, int count) {
+  state.SetItemsProcessed(state.iterations() * count);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
 
 // A folder of its own with one session and directory; removed at the end.
 class CallLogFolder {
@@ -92,7 +101,7 @@ void BM_AppendCalls(benchmark::State& state) {
     state.ResumeTiming();
     AppendCalls(log, count, 0);
   }
-  state.SetItemsProcessed(state.iterations() * count);
+  Report(state, count);
 }
 BENCHMARK(BM_AppendCalls)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
@@ -109,7 +118,7 @@ void BM_ScanNewestFirst(benchmark::State& state) {
     while (log.GetNextRecord(record) == 0) ++read;
     if (read != count) state.SkipWithError("the scan missed records");
   }
-  state.SetItemsProcessed(state.iterations() * count);
+  Report(state, count);
 }
 BENCHMARK(BM_ScanNewestFirst)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
@@ -127,7 +136,7 @@ void BM_ScanNewestFirstInOneRun(benchmark::State& state) {
     while (log.GetNextRecord(record) == 0) ++read;
     if (read != count) state.SkipWithError("the scan missed records");
   }
-  state.SetItemsProcessed(state.iterations() * count);
+  Report(state, count);
 }
 BENCHMARK(BM_ScanNewestFirstInOneRun)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 

@@ -110,15 +110,18 @@ void ReportRows(benchmark::State& state, std::int64_t rowsPerIteration) {
 class NovrixDb {
 public:
   NovrixDb() : folder_("novrix-sql-bench") {
+    Start();
+    directory_ = &GetCurrentDataSession()->OpenDataDirectory("", folder_.Path(), false);
+    CreateAppTables(*directory_);
+  }
+  ~NovrixDb() { GetCurrentDataSession()->CloseDataDirectory(directory_, false); }
+  static void Start() {
     static const bool started = [] {
       InitializeNOVRIX();
       return true;
     }();
     (void)started;
-    directory_ = &GetCurrentDataSession()->OpenDataDirectory("", folder_.Path(), false);
-    CreateAppTables(*directory_);
   }
-  ~NovrixDb() { GetCurrentDataSession()->CloseDataDirectory(directory_, false); }
   // Closes the folder's directory (its tables and their caches go) and opens it again, as a new start does.
   void Reopen() {
     GetCurrentDataSession()->CloseDataDirectory(directory_, false);
@@ -325,7 +328,25 @@ void BM_InsertCall(benchmark::State& state) {
   });
 }
 
-// 100k calls in one transaction.
+// The session's journal switched off while it lives: the setting is kept only for this comparison.
+class JournalOff {
+public:
+  JournalOff() {
+    NovrixDb::Start();
+    GetCurrentDataSession()->CacheSettings().WriteJournal = false;
+  }
+  ~JournalOff() { GetCurrentDataSession()->CacheSettings().WriteJournal = true; }
+  JournalOff(const JournalOff&) = delete;
+  JournalOff& operator=(const JournalOff&) = delete;
+};
+
+template <class Db>
+void BM_InsertCallNoJournal(benchmark::State& state) {
+  const JournalOff off;
+  BM_InsertCall<Db>(state);
+}
+
+// N calls in one transaction.
 template <class Db>
 void BM_InsertTransaction(benchmark::State& state) {
   Guarded(state, [&] {
@@ -340,6 +361,12 @@ void BM_InsertTransaction(benchmark::State& state) {
     }
     ReportRows(state, state.range(0));
   });
+}
+
+template <class Db>
+void BM_InsertTransactionNoJournal(benchmark::State& state) {
+  const JournalOff off;
+  BM_InsertTransaction<Db>(state);
 }
 
 const char* const kViewSql =
@@ -558,6 +585,17 @@ void BM_ChangeShare(benchmark::State& state) {
   });
 }
 
+// The sizes of the scaling table in bench/README.md: 1k, 10k and 100k rows, and 1M with QV_BENCH_MILLION set (by
+// hand: its fills take minutes). The view's points use a book of 1k and the last 30 days.
+void Scaling(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t rows : {1'000, 10'000, 100'000}) b->Arg(rows);
+  if (std::getenv("QV_BENCH_MILLION") != nullptr) b->Arg(1'000'000);
+}
+void ViewScaling(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t calls : {1'000, 10'000, 100'000}) b->Args({calls, 1'000, 0});
+  if (std::getenv("QV_BENCH_MILLION") != nullptr) b->Args({1'000'000, 1'000, 0});
+}
+
 #define QV_NOVRIX(name) \
   BENCHMARK_TEMPLATE(name, NovrixDb)->Name(#name "/novrix")->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true)
 #define QV_SQLITE(name) \
@@ -565,10 +603,14 @@ void BM_ChangeShare(benchmark::State& state) {
 
 QV_NOVRIX(BM_InsertCall)->Args({10'000, 0})->Args({100'000, 0})->Args({10'000, 1})->Iterations(1);
 QV_SQLITE(BM_InsertCall)->Args({10'000, 0})->Args({100'000, 0})->Args({10'000, 1})->Iterations(1);
-QV_NOVRIX(BM_InsertTransaction)->Arg(100'000)->Iterations(1);
-QV_SQLITE(BM_InsertTransaction)->Arg(100'000)->Iterations(1);
+QV_NOVRIX(BM_InsertCallNoJournal)->Args({10'000, 0})->Args({10'000, 1})->Iterations(1);
+QV_NOVRIX(BM_InsertTransaction)->Apply(Scaling)->Iterations(1);
+QV_NOVRIX(BM_InsertTransactionNoJournal)->Arg(100'000)->Iterations(1);
+QV_SQLITE(BM_InsertTransaction)->Apply(Scaling)->Iterations(1);
 QV_NOVRIX(BM_CallLogView)->ArgsProduct({{10'000, 100'000}, {1'000, 10'000}, {0, 1}});
 QV_SQLITE(BM_CallLogView)->ArgsProduct({{10'000, 100'000}, {1'000, 10'000}, {0, 1}});
+QV_NOVRIX(BM_CallLogView)->Name("BM_CallLogViewScaling/novrix")->Apply(ViewScaling);
+QV_SQLITE(BM_CallLogView)->Name("BM_CallLogViewScaling/sqlite")->Apply(ViewScaling);
 QV_NOVRIX(BM_LogOneCall);
 QV_SQLITE(BM_LogOneCall);
 QV_NOVRIX(BM_StartUp);
@@ -579,10 +621,10 @@ QV_NOVRIX(BM_CountSameNumber)->Unit(benchmark::kMicrosecond);
 QV_SQLITE(BM_CountSameNumber)->Unit(benchmark::kMicrosecond);
 QV_NOVRIX(BM_ExportSelect)->Arg(10'000)->Arg(100'000);
 QV_SQLITE(BM_ExportSelect)->Arg(10'000)->Arg(100'000);
-QV_NOVRIX(BM_ScanNewestFirst)->Arg(10'000)->Arg(100'000);
-QV_SQLITE(BM_ScanNewestFirst)->Arg(10'000)->Arg(100'000);
-QV_NOVRIX(BM_OrderByNoIndex)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(1);
-QV_SQLITE(BM_OrderByNoIndex)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(1);
+QV_NOVRIX(BM_ScanNewestFirst)->Apply(Scaling);
+QV_SQLITE(BM_ScanNewestFirst)->Apply(Scaling);
+QV_NOVRIX(BM_OrderByNoIndex)->Apply(Scaling)->Iterations(1);
+QV_SQLITE(BM_OrderByNoIndex)->Apply(Scaling)->Iterations(1);
 QV_NOVRIX(BM_ChangeShare)->ArgsProduct({{1, 50}, {0, 1}})->Iterations(1);
 QV_SQLITE(BM_ChangeShare)->ArgsProduct({{1, 50}, {0, 1}})->Iterations(1);
 

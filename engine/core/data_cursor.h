@@ -1291,8 +1291,11 @@ private:
   Callback<TProgressCallback> backupProgress_;
   Callback<TProgressCallback> restoreProgress_;
 
-  // Index position block.
-  std::uint32_t logicalRecordNumber_ = 0;
+  // Index position block. In physical order a position reached by record number leaves the logical number to be
+  // counted (a count of the bitmap up to the record) when it is first asked for: see LogicalRecordNumber.
+  static constexpr std::uint32_t kLogicalUncounted = 0xFFFFFFFF;
+  mutable std::uint32_t logicalRecordNumber_ = 0;
+  std::uint32_t LogicalRecordNumber() const;
   std::unique_ptr<TPage> currentPage_;
   std::uint16_t keyPosition_ = 0;
   std::uint8_t indexLevel_ = 1;

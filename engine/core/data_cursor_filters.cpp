@@ -258,6 +258,9 @@ void TDataCursor::RefilterPosition() {
 }
 
 void TDataCursor::DropFilter(TFilterHandle handle) {
+  // Dropping every filter of a local cursor that has none changes nothing: its record bitmap already is the live
+  // records within the range. (Rebuilt here anyway, each INSERT's execution copied the whole table's bitmap.)
+  if (handle == 0 && filters_.empty() && !remote_) return;
   const std::uint32_t remoteHandle = handle == 0 ? 0 : FilterOf(handle).RemoteHandle();
   if (handle == 0) {
     DropAllFilters();

@@ -178,7 +178,16 @@ void TDataCursor::GotoPhysicalRecordNumber(std::int32_t n) {
     }
   }
   physicalRecordNumber_ = static_cast<std::uint32_t>(position);
-  logicalRecordNumber_ = static_cast<std::uint32_t>(RecordBitmap().GetPreviousTotalBitsSet(position) + 1);
+  // Counted when asked for: every append repositions here, and counting the bitmap each time made appends quadratic.
+  logicalRecordNumber_ = kLogicalUncounted;
+}
+
+std::uint32_t TDataCursor::LogicalRecordNumber() const {
+  if (logicalRecordNumber_ == kLogicalUncounted) {
+    logicalRecordNumber_ = static_cast<std::uint32_t>(
+        bitmaps_[kRecordBitmap]->GetPreviousTotalBitsSet(static_cast<std::int32_t>(physicalRecordNumber_)) + 1);
+  }
+  return logicalRecordNumber_;
 }
 
 // --- Positioning ---
@@ -251,7 +260,7 @@ void TDataCursor::SkipIndexKeys(std::int32_t count) {
   }
   if (GetIsPhysicalNavigation()) {
     auto position = static_cast<std::int32_t>(physicalRecordNumber_);
-    auto counter = static_cast<std::int32_t>(logicalRecordNumber_);
+    auto counter = static_cast<std::int32_t>(LogicalRecordNumber());
     const bool moved = count > 0 ? RecordBitmap().GetNextBitsSet(position, count, counter)
                                  : RecordBitmap().GetPreviousBitsSet(position, -count, counter);
     if (!moved) {
@@ -279,7 +288,7 @@ void TDataCursor::SkipIndexKeys(std::int32_t count) {
       leaf->Copy(*page);
     }
     int position = std::clamp<int>(keyPosition_, 1, std::max(leaf->GetKeyEntryCount(), 1));
-    std::uint32_t logical = logicalRecordNumber_;
+    std::uint32_t logical = LogicalRecordNumber();
     bool atEnd = false;
     // A step that finds no further key in the range (and filters) keeps the last one.
     for (std::int64_t step = 0; step < std::abs(static_cast<std::int64_t>(count)); ++step) {
@@ -319,13 +328,13 @@ void TDataCursor::GotoLogicalRecordNumber(std::int32_t n) {
     return;
   }
   GotoFirstIndexPosition();
-  if (static_cast<std::int64_t>(logicalRecordNumber_) - rangeFirst_ + 1 > n) {
+  if (static_cast<std::int64_t>(LogicalRecordNumber()) - rangeFirst_ + 1 > n) {
     bof_ = true;
     eof_ = false;
     return;
   }
   GotoLastIndexPosition();
-  if (static_cast<std::int64_t>(logicalRecordNumber_) - rangeFirst_ + 1 < n) {
+  if (static_cast<std::int64_t>(LogicalRecordNumber()) - rangeFirst_ + 1 < n) {
     eof_ = true;
     bof_ = false;
     return;
@@ -803,9 +812,10 @@ std::uint16_t TDataCursor::CopyCurrentRecord(std::span<std::uint8_t> buffer) {
 }
 
 std::int32_t TDataCursor::LocalGetRecordNumber() const {
-  if (GetIsPhysicalNavigation()) return static_cast<std::int32_t>(logicalRecordNumber_);
-  if (logicalRecordNumber_ < 1) return 0;
-  return static_cast<std::int32_t>(static_cast<std::int64_t>(logicalRecordNumber_) - rangeFirst_ + 1);
+  const std::uint32_t logical = LogicalRecordNumber();
+  if (GetIsPhysicalNavigation()) return static_cast<std::int32_t>(logical);
+  if (logical < 1) return 0;
+  return static_cast<std::int32_t>(static_cast<std::int64_t>(logical) - rangeFirst_ + 1);
 }
 
 std::int32_t TDataCursor::LocalGetPhysicalRecordNumber() const {
