@@ -761,7 +761,7 @@ void TWinControl::NotifyControls(UINT message) {
 }
 
 void TWinControl::Realign() {
-  if (aligning_) return;
+  if (alignDisabled_ > 0 || aligning_) return;
   aligning_ = true;
   try {
     TRect client = ClientRect();

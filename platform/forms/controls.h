@@ -360,8 +360,10 @@ public:
   void NotifyControls(UINT message);
 
   void RecreateWnd();
-  // Places the aligned and anchored children in the client area (`AdjustClientRect` of it).
+  // Places the aligned and anchored children in the client area (`AdjustClientRect` of it), unless aligning was
+  // turned off for good (a form being freed).
   void Realign();
+  void DisableAlign() { ++alignDisabled_; }
 
   void SetBounds(int left, int top, int width, int height) override;
   TRect ClientRect() override;
@@ -422,6 +424,7 @@ private:
   // Windowed children in tab order.
   std::vector<TWinControl*> tabList_;
   bool tabStop_ = false;
+  int alignDisabled_ = 0;
   bool aligning_ = false;
   // Each child's parent client size when its bounds were last set: anchors keep their distances from there.
   std::unordered_map<TControl*, TSize> anchorBase_;
