@@ -177,7 +177,7 @@ TEST_F(SqlSelect, AResultKeepsTheRowsOfItsExecutionWhileTheTableChanges) {
       {"SELECT PHONE_NUM, LOCATION FROM qvnumbers", 8u << 20, false},
       {"SELECT PHONE_NUM, LOCATION FROM qvnumbers", 0, false},
       {"SELECT PHONE_NUM, LOCATION FROM qvnumbers ORDER BY LOCATION DESC, PHONE_NUM", 8u << 20, false},
-      {"SELECT TOP 4 PHONE_NUM, LOCATION FROM qvnumbers ORDER BY PHONE_NUM", 8u << 20, false},
+      {"SELECT PHONE_NUM, LOCATION FROM qvnumbers ORDER BY PHONE_NUM TOP 4", 8u << 20, false},
       {"SELECT PHONE_NUM, LOCATION FROM qvnumbers", 8u << 20, true},
   };
   const auto rowText = [](TDataCursor& cursor, std::span<std::uint8_t> record) {
