@@ -533,33 +533,31 @@ void BM_ExportSelect(benchmark::State& state) {
   });
 }
 
-// Every call read newest first (the log's primary order); range(0) calls.
+// Every call read by `sql`, which must give each call once; range(0) calls.
 template <class Db>
-void BM_ScanNewestFirst(benchmark::State& state) {
+void ReadEveryCall(benchmark::State& state, const char* sql) {
   Guarded(state, [&] {
     const int calls = static_cast<int>(state.range(0));
     Db db;
     db.FillLog(calls, 1000, true);
     std::int64_t rows = 0;
-    for (auto _ : state) rows = db.Run("SELECT * FROM QVLOG ORDER BY DATE DESC");
+    for (auto _ : state) rows = db.Run(sql);
     if (rows != calls) throw std::runtime_error(std::to_string(rows) + " rows read, not " + std::to_string(calls));
     ReportRows(state, rows);
   });
+}
+
+// Every call read newest first (the log's primary order).
+template <class Db>
+void BM_ScanNewestFirst(benchmark::State& state) {
+  ReadEveryCall<Db>(state, "SELECT * FROM QVLOG ORDER BY DATE DESC");
 }
 
 // Every call ordered by a column no index covers (the caller's name, ties in storage order); range(0) calls. The
 // result outgrows the session's result memory at 100k calls, so the sort runs through files beyond it.
 template <class Db>
 void BM_OrderByNoIndex(benchmark::State& state) {
-  Guarded(state, [&] {
-    const int calls = static_cast<int>(state.range(0));
-    Db db;
-    db.FillLog(calls, 1000, true);
-    std::int64_t rows = 0;
-    for (auto _ : state) rows = db.Run("SELECT * FROM QVLOG ORDER BY NAME");
-    if (rows != calls) throw std::runtime_error(std::to_string(rows) + " rows read, not " + std::to_string(calls));
-    ReportRows(state, rows);
-  });
+  ReadEveryCall<Db>(state, "SELECT * FROM QVLOG ORDER BY NAME");
 }
 
 // UPDATE (range(1) 0) or DELETE (1) of range(0) percent of a log of 10k calls, the oldest ones.
