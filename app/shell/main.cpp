@@ -7,6 +7,7 @@
 #include "app/shell/program_home.h"
 #include "platform/canvas/text_engine.h"
 #include "platform/os/os_format_settings.h"
+#include "platform/sound/play_sound.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   // Dates and numbers are shown as the user's locale writes them.
   qv::UseUserFormatSettings();
   const int status = qv::RunProgram(*options);
+  qv::EndSounds();
   qv::ReleaseTextLibraries();
   return status;
 }

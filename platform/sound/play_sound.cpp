@@ -23,6 +23,7 @@ public:
   TSoundAnswer Play(const String& path, DWORD flags);
   void Purge();
   void WaitIdle();
+  void End();
   void SetBackend(std::unique_ptr<TSoundBackend> backend);
   std::unique_ptr<TSpeakerMixer> OpenMixer();
   // The body of an asynchronous playback, on its own thread.
@@ -162,6 +163,13 @@ void TSoundService::WaitIdle() {
   idle_.wait(lock, [&] { return current_ == nullptr; });
 }
 
+void TSoundService::End() {
+  std::unique_ptr<TAsyncPlayer> ended; // joined after the lock is released
+  std::unique_lock lock(mutex_);
+  if (current_) StopLocked(lock);
+  ended = std::move(async_);
+}
+
 void TSoundService::SetBackend(std::unique_ptr<TSoundBackend> backend) {
   std::unique_ptr<TAsyncPlayer> ended; // joined after the lock is released
   std::unique_lock lock(mutex_);
@@ -208,6 +216,8 @@ bool PlaySound(const String& fileName, DWORD flags) {
 TSoundAnswer PlaySoundFile(const String& fileName, DWORD flags) { return Service().Play(fileName, flags); }
 
 void WaitForSoundEnd() { Service().WaitIdle(); }
+
+void EndSounds() { Service().End(); }
 
 bool SetSoundBackend(std::string_view spec, String& reason) {
   std::unique_ptr<TSoundBackend> backend = MakeBackend(spec, reason);

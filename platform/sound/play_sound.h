@@ -46,6 +46,9 @@ TSoundAnswer PlaySoundFile(const String& fileName, DWORD flags);
 
 // Waits until nothing plays (an asynchronous playback ended by itself or was stopped).
 void WaitForSoundEnd();
+// For the end of the process: stops what plays and waits for the thread of the last asynchronous playback, which
+// is otherwise kept until the next one replaces it. Sounds can still be played afterwards.
+void EndSounds();
 
 // Chooses the backend by its spec: "alsa", "alsa:DEVICE", "null", "log:FILE". An ALSA device that does not open
 // selects "null" and says so once on standard error. False, with the reason, for a spec that names no backend or a

@@ -137,6 +137,16 @@ TEST_F(PlaySoundTest, AnAsynchronousPlayEndsByItselfAndFreesTheDevice) {
   EXPECT_TRUE(PlaySound(Path("b.wav"), kThreadFlags));
 }
 
+// The end of the process: a playback in progress is stopped and its thread waited for; sounds still play after.
+TEST_F(PlaySoundTest, EndingTheSoundsStopsAnAsynchronousPlayAndWaitsForItsThread) {
+  ASSERT_TRUE(PlaySound(Path("b.wav"), kTestFlags));
+  recording_->WaitUntilPlaying(1);
+  EndSounds();
+  EXPECT_EQ(recording_->Stopped(), Lines{Path("b.wav")});
+  recording_->SetDuration(Path("a.wav"), 0);
+  EXPECT_TRUE(PlaySound(Path("a.wav"), kThreadFlags));
+}
+
 TEST_F(PlaySoundTest, APurgeWhileNothingPlaysReturnsAtOnce) {
   EXPECT_TRUE(PlaySound("", SND_PURGE));
   EXPECT_TRUE(PlaySound(Path("a.wav"), SND_PURGE)); // a purge plays nothing, named file or not
