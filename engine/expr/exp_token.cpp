@@ -86,27 +86,6 @@ std::string_view AsText(std::span<const std::uint8_t> bytes) {
 // The smallest block a token of the current layout can have: 18 length words and the fixed items.
 constexpr std::size_t kMinimumBlock = 18 * kItemHeader + 1 + 1 + 1 + 2 + 4 + 1 + 4 + 1 + 1 + 1 + 1 + 4 + 4 + 4 + 4;
 
-// What a copy and a refresh both take over: the value's state and type, and the links of the tree.
-void CopyValueStateAndLinks(TExpToken& to, const TExpToken& source) {
-  to.IsNull = source.IsNull;
-  to.IsParameter = source.IsParameter;
-  to.CompareLength = source.CompareLength;
-  to.CaseInsensitive = source.CaseInsensitive;
-  to.DataType = source.DataType;
-  to.SubType = source.SubType;
-  to.DataSize = source.DataSize;
-  to.Decimals = source.Decimals;
-  to.ConstantAsColumn = source.ConstantAsColumn;
-  to.SavedDataType = source.SavedDataType;
-  to.SavedSubType = source.SavedSubType;
-  to.SavedDataSize = source.SavedDataSize;
-  to.SavedDecimals = source.SavedDecimals;
-  to.JoinType = source.JoinType;
-  to.Parent = source.Parent;
-  to.LeftOperand = source.LeftOperand;
-  to.RightOperand = source.RightOperand;
-}
-
 } // namespace
 
 TExpToken::TExpToken() { ResizeValueBuffer(kInitialValueSize); }
@@ -174,24 +153,13 @@ void TExpToken::Initialize() {
   ArgumentsPackOffset = 0;
 }
 
+// A copy is a refresh that also takes the texts and the arguments.
 void TExpToken::Copy(const TExpToken& source) {
   if (&source == this) return;
   TokenText = source.TokenText;
-  NodeClass = source.NodeClass;
-  Operator = source.Operator;
-  OptimizeLevel = source.OptimizeLevel;
-  OptimizeFlag = source.OptimizeFlag;
-  OptimizeCount = source.OptimizeCount;
-  OptimizeCost = source.OptimizeCost;
   FieldName = source.FieldName;
-  FieldNumber = source.FieldNumber;
   TableName = source.TableName;
-  SourceTable = source.SourceTable;
-  SubSelectQuery = source.SubSelectQuery;
-  ResizeValueBuffer(source.valueBufferSize_);
-  if (source.valueBufferSize_ > 0)
-    std::memcpy(valueBuffer_.get(), source.valueBuffer_.get(), static_cast<std::size_t>(source.valueBufferSize_));
-  CopyValueStateAndLinks(*this, source);
+  Refresh(source);
   Arguments = source.Arguments;
 }
 
@@ -211,7 +179,23 @@ void TExpToken::Refresh(const TExpToken& source) {
   if (copied > 0) std::memcpy(valueBuffer_.get(), source.valueBuffer_.get(), copied);
   if (static_cast<std::size_t>(valueBufferSize_) > copied)
     std::memset(valueBuffer_.get() + copied, 0, static_cast<std::size_t>(valueBufferSize_) - copied);
-  CopyValueStateAndLinks(*this, source);
+  IsNull = source.IsNull;
+  IsParameter = source.IsParameter;
+  CompareLength = source.CompareLength;
+  CaseInsensitive = source.CaseInsensitive;
+  DataType = source.DataType;
+  SubType = source.SubType;
+  DataSize = source.DataSize;
+  Decimals = source.Decimals;
+  ConstantAsColumn = source.ConstantAsColumn;
+  SavedDataType = source.SavedDataType;
+  SavedSubType = source.SavedSubType;
+  SavedDataSize = source.SavedDataSize;
+  SavedDecimals = source.SavedDecimals;
+  JoinType = source.JoinType;
+  Parent = source.Parent;
+  LeftOperand = source.LeftOperand;
+  RightOperand = source.RightOperand;
   Arguments.clear();
 }
 

@@ -224,7 +224,6 @@ TEST(WholeDay, UnderXvfbWithATrayEveryOutputIsTheExpectedOne) {
 // popup, the sleep dialog with its chosen end, the main window after the missed call, the modem log, and the popup
 // of the caller who closed the one before.
 TEST(WholeDay, TheWindowsAtTheCheckpointsAreTheGoldenPictures) {
-  if (std::getenv("QV_WHOLE_DAY") == nullptr) GTEST_SKIP() << "set QV_WHOLE_DAY=1 to run the day headless";
   const std::vector<std::string> checkpoints = {"0700-alert", "0815-popup", "1155-chosen",
                                                 "1430-missed", "1710-modemlog", "2031-popup"};
   TFixedTextEngine fixed;

@@ -15,6 +15,19 @@
 namespace novrix::testing {
 namespace {
 
+// The values of one record, each after a blank.
+std::string RowText(TDataCursor& cursor, std::span<std::uint8_t> record) {
+  std::string text;
+  for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
+    const TFieldDefinition& field = cursor.FieldDefinition(n);
+    std::vector<std::uint8_t> value(std::max<std::size_t>(field.PhysicalSize, 251));
+    bool isNull = false;
+    cursor.GetField(n, record, value, isNull);
+    text += " " + std::string(ValueText(field, std::span(value).first(field.PhysicalSize), isNull));
+  }
+  return text;
+}
+
 class SqlSelect : public SqlFixture {
 protected:
   // qvnumbers rows i = 0 .. 5 in insertion order: RECORD_NUM i mod 3 (indexed), PHONE_NUM 55500i (the primary
@@ -59,13 +72,7 @@ protected:
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record) == 0) {
       text += ";";
-      for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
-        const TFieldDefinition& field = cursor.FieldDefinition(n);
-        std::vector<std::uint8_t> value(std::max<std::size_t>(field.PhysicalSize, 251));
-        bool isNull = false;
-        cursor.GetField(n, record, value, isNull);
-        text += " " + std::string(ValueText(field, std::span(value).first(field.PhysicalSize), isNull));
-      }
+      text += RowText(cursor, record);
     }
     return text;
   }
@@ -180,17 +187,6 @@ TEST_F(SqlSelect, AResultKeepsTheRowsOfItsExecutionWhileTheTableChanges) {
       {"SELECT PHONE_NUM, LOCATION FROM qvnumbers ORDER BY PHONE_NUM TOP 4", 8u << 20, false},
       {"SELECT PHONE_NUM, LOCATION FROM qvnumbers", 8u << 20, true},
   };
-  const auto rowText = [](TDataCursor& cursor, std::span<std::uint8_t> record) {
-    std::string text;
-    for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
-      const TFieldDefinition& field = cursor.FieldDefinition(n);
-      std::vector<std::uint8_t> value(std::max<std::size_t>(field.PhysicalSize, 251));
-      bool isNull = false;
-      cursor.GetField(n, record, value, isNull);
-      text += " " + std::string(ValueText(field, std::span(value).first(field.PhysicalSize), isNull));
-    }
-    return text;
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Sql);
     auto change = Statement();
@@ -213,7 +209,7 @@ TEST_F(SqlSelect, AResultKeepsTheRowsOfItsExecutionWhileTheTableChanges) {
     const auto walk = [&] {
       std::vector<std::string> rows;
       cursor->SetToBegin();
-      while (cursor->GetNextRecord(record) == 0) rows.push_back(rowText(*cursor, record));
+      while (cursor->GetNextRecord(record) == 0) rows.push_back(RowText(*cursor, record));
       return rows;
     };
     const std::vector<std::string> before = walk();
@@ -222,14 +218,14 @@ TEST_F(SqlSelect, AResultKeepsTheRowsOfItsExecutionWhileTheTableChanges) {
     // The caller stands on the first row when the table changes.
     cursor->SetToBegin();
     ASSERT_EQ(cursor->GetNextRecord(record), 0);
-    std::vector<std::string> seen{rowText(*cursor, record)};
+    std::vector<std::string> seen{RowText(*cursor, record)};
     run("UPDATE qvnumbers SET LOCATION = 'Moved'");
     run("DELETE FROM qvnumbers WHERE PHONE_NUM = '555003'");
     run("INSERT INTO qvnumbers VALUES (7, '555009', 'New')");
-    while (cursor->GetNextRecord(record) == 0) seen.push_back(rowText(*cursor, record));
+    while (cursor->GetNextRecord(record) == 0) seen.push_back(RowText(*cursor, record));
     std::vector<std::string> back;
     cursor->SetToEnd();
-    while (cursor->GetPriorRecord(record) == 0) back.insert(back.begin(), rowText(*cursor, record));
+    while (cursor->GetPriorRecord(record) == 0) back.insert(back.begin(), RowText(*cursor, record));
     if (c.Live) {
       // The rows still to come and every row read again are the table's rows now.
       EXPECT_EQ(cursor->GetRecordCount(), count);
