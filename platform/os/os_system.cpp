@@ -15,6 +15,7 @@
 #include "platform/os/os_errors.h"
 #include "platform/os/os_fd.h"
 #include "platform/os/os_name_mapping.h"
+#include "platform/os/process_temp_folder.h"
 
 namespace qv {
 
@@ -24,27 +25,11 @@ using os_detail::Fail;
 
 String ToText(std::string_view osName) { return os_detail::FromOSName(osName).value_or(String()); }
 
-// The private temporary folder of the process; removed at exit when nothing was left in it.
-class TempFolder {
-public:
-  TempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = base != nullptr && *base != '\0' ? base : "/tmp";
-    if (pattern.back() != '/') pattern += '/';
-    pattern += "quorvel-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    else OSSetLastError(errno);
-  }
-  ~TempFolder() {
-    if (!path_.empty()) ::rmdir(path_.c_str());
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& Path() const { return path_; }
-
-private:
-  std::string path_;
-};
+// The base folder of the process's temporary folder: $TMPDIR, or /tmp when that is unset.
+std::string TempBase() {
+  const char* base = std::getenv("TMPDIR");
+  return base != nullptr && *base != '\0' ? base : "/tmp";
+}
 
 } // namespace
 
@@ -58,7 +43,7 @@ String OSGetCurrentDirectory() {
 }
 
 String OSGetTempDirectory() {
-  static TempFolder folder;
+  static const TProcessTempFolder folder(TempBase());
   if (folder.Path().empty()) return String();
   const String path = ToText(folder.Path());
   return path.empty() ? path : path + "/";

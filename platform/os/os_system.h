@@ -2,7 +2,8 @@
 // names, unique temporary file names, a message to the user, and the version the engine tests.
 //
 // Texts are Windows-1252; a folder or name that the code page cannot hold reads as empty. Any thread may call.
-// The temporary folder is created once per process, on first use, and removed at exit when it is empty.
+// The temporary folder is created once per process, on first use, and removed at exit with whatever is left in it;
+// the folders of processes that died without that clean-up go when the next one is made (process_temp_folder.h).
 #pragma once
 
 #include <cstdint>
