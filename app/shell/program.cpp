@@ -103,13 +103,13 @@ const char* const kProgramUsage =
     "                         (the automatic export written)\n"
     "\n"
     "One Quorvel runs per folder: a later start on the same folder shows the running one's window and ends (status\n"
-    "0). The scenario also drives the windows: click TARGET [right|double], drag TARGET TARGET, key SPEC, type\n"
-    "TEXT, wheel TARGET N, shot NAME, dump FILE, open NAME [ARGS]. open shows a window: program [PAGE],\n"
-    "formatting, notification [PAGE], sleep, modem-setup, modem-log, export, export-schedule, entry new|NAME,\n"
-    "call-timer, date-range, about. frame find TEXT [up] searches the grid in front as Find Next does; frame print\n"
-    "COPIES [all|selection] prints it. at HH:MM[:SS] lets the clock run on to the next such time of day (tomorrow's\n"
-    "once today's has passed; the clock's own time: nothing passes), serving each timer as it falls due; on the\n"
-    "virtual clock it jumps from one due timer to the next.\n"
+    "0). The scenario also drives the windows: click TARGET [right|double], drag TARGET TARGET, key SPEC, type TEXT,\n"
+    "wheel TARGET N, shot NAME, dump FILE, copy FILE TO (the file as it stands then), open NAME [ARGS]. open shows a\n"
+    "window: program [PAGE], formatting, notification [PAGE], sleep, modem-setup, modem-log, export,\n"
+    "export-schedule, entry new|NAME, call-timer, date-range, about. frame find TEXT [up] searches the grid in front\n"
+    "as Find Next does; frame print COPIES [all|selection] prints it. at HH:MM[:SS] lets the clock run on to the\n"
+    "next such time of day (tomorrow's once today's has passed; the clock's own time: nothing passes), serving each\n"
+    "timer as it falls due; on the virtual clock it jumps from one due timer to the next.\n"
     "\n"
     "Exit status: 0; 1 when the program ended because its folder or its database could not be used, its start\n"
     "failed, or another start on the folder did not answer; 2 for a usage or scenario error. SIGTERM, SIGHUP and\n"
@@ -868,7 +868,7 @@ private:
   // While start-up shows a box, the objects the other commands work on (the telephony object among them) may not
   // be made yet: only the driver's input and reading commands run, straight on the driver.
   static bool RunsDuringStartUp(const std::string& command) {
-    for (const char* name : {"click", "drag", "key", "type", "wheel", "shot", "dump"}) {
+    for (const char* name : {"click", "drag", "key", "type", "wheel", "shot", "dump", "copy"}) {
       if (command == name) return true;
     }
     return false;

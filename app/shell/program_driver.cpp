@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "app/dialogs/phone_book_frame.h"
@@ -281,6 +282,11 @@ bool TProgramDriver::Run(const std::vector<std::string>& words) {
     if (MainForm != nullptr) MainForm->LoadPhoneBook();
     file << Dump();
     if (!file) throw TScenarioError{"dump: cannot write " + words[1]};
+  } else if (command == "copy") {
+    std::error_code error;
+    std::filesystem::copy_file(Cp1252ToUtf8(argument(1)), Cp1252ToUtf8(argument(2)),
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (error) throw TScenarioError{"copy: cannot copy " + words[1] + " to " + words[2] + ": " + error.message()};
   } else if (command == "open") {
     PostOpen(argument(1), std::vector<std::string>(words.begin() + 2, words.end()));
   } else if (command == "send") {

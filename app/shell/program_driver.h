@@ -1,7 +1,7 @@
 // The running program driven and read by a scenario: the commands a scenario adds to the telephony ones.
 //
 //   click TARGET [right|double]   drag TARGET TARGET   key SPEC   type TEXT   wheel TARGET N
-//   shot NAME                     dump FILE            open NAME [ARGS]
+//   shot NAME                     dump FILE            copy FILE TO         open NAME [ARGS]
 //   send main|application MESSAGE [WPARAM [LPARAM]]
 //
 // TARGET is "X,Y" (a screen point), "tray" (the program's tray icon: its click is delivered as the desktop's
@@ -12,7 +12,8 @@
 // toolbar or an open menu shows it (an open menu's item also while its form is hidden). Input goes through a
 // TProgramInput (headless or XTEST); it is handled by the loop that
 // runs next, so a command that opens a modal window does not hold up the scenario, which goes on from that
-// window's loop. `open` runs the entry point registered under the name from the loop as well. `send` sends the
+// window's loop. `copy` copies a file as it stands at that moment (the settings file, an export) to TO, which it
+// replaces. `open` runs the entry point registered under the name from the loop as well. `send` sends the
 // message (numbers in C notation: 26, 0x1A) to the main window or to the application's window and waits for it.
 //
 // `dump FILE` writes the visible top-level windows, topmost first, one line each, with their controls in creation

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/canvas/edges.h"
+#include "platform/canvas/gdi_objects.h"
 #include "platform/forms/control_support.h"
 #include "platform/winsys/paint.h"
 #include "platform/winsys/scroll_bar.h"
@@ -574,6 +575,10 @@ bool TCustomdiTreeList::HandleLayoutMessage(TMessage& message) {
       TRect window;
       GetWindowRect(Handle(), window);
       TRect frame{0, 0, window.Width(), window.Height()};
+      // The client area lies one pixel further in than the border takes: that ring carries the border's line, in
+      // the window-frame colour, inside the sunken edge (left unpainted, it showed whatever the parent had drawn
+      // there, so a grid made wider showed no line over its new width).
+      dc->FrameRect(InflateRect(frame, -1, -1), CreateSolidBrush(clWindowFrame));
       DrawEdge(*dc, frame, BDR_SUNKENOUTER, BF_RECT);
       ReleaseDC(Handle(), dc);
       return true;

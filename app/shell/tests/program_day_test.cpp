@@ -84,9 +84,10 @@ std::string Output(const std::string& command) {
   return text;
 }
 
-// The rows of the export page's table as Python's html.parser reads them, a line each, cells joined by "|".
+// The rows of the export pages' tables as Python's html.parser reads them, a line each, cells joined by "|"; with
+// more than one page, each page's rows follow a line "== NAME".
 const char* const kReadExport = R"(PYTHONIOENCODING=utf-8 python3 -c '
-import sys
+import os, sys
 from html.parser import HTMLParser
 class Rows(HTMLParser):
     def __init__(self):
@@ -100,10 +101,12 @@ class Rows(HTMLParser):
         elif tag == "tr" and self.row is not None: self.rows.append(self.row); self.row = None
     def handle_data(self, data):
         if self.cell is not None: self.cell += data
-parser = Rows()
-parser.feed(open(sys.argv[1], encoding="utf-8").read())
-parser.close()
-for row in parser.rows: print("|".join(row))
+for name in sys.argv[1:]:
+    parser = Rows()
+    parser.feed(open(name, encoding="utf-8").read())
+    parser.close()
+    if len(sys.argv) > 2: print("==", os.path.basename(name))
+    for row in parser.rows: print("|".join(row))
 ' )";
 
 // Runs the day and the restart in `folder` (a display's environment, or headless); answers every output by the
@@ -144,9 +147,18 @@ std::map<std::string, std::string> RunDay(const std::string& folder, const std::
        {"events.txt", "sounds.txt", "restart-events.txt", "restart-sounds.txt", "acme-runs.txt"}) {
     outputs[name] = ReadFile(name);
   }
+  // The export page as each call with caller ID left it (export-HHMM.html), in the day's order.
+  std::vector<std::string> exports;
   for (const auto& entry : fs::directory_iterator(".")) {
-    if (entry.path().extension() == ".dump") outputs[entry.path().filename()] = ReadFile(entry.path());
+    const std::string name = entry.path().filename();
+    if (entry.path().extension() == ".dump") outputs[name] = ReadFile(entry.path());
+    if (name.starts_with("export-") && entry.path().extension() == ".html") exports.push_back(name);
   }
+  std::sort(exports.begin(), exports.end());
+  std::string pages;
+  for (const std::string& name : exports) pages += " " + name;
+  outputs["export-after-calls.txt"] = exports.empty() ? std::string() : Output(std::string(kReadExport) + pages);
+  outputs["0659-settings.ini"] = ReadFile("0659-settings.ini");
   const std::string qvdb = std::string(QV_QVDB) + " --home day-home ";
   outputs["log.txt"] = Output(qvdb + "log --range 4");
   outputs["phonebook.txt"] = Output(qvdb + "phonebook");
@@ -179,9 +191,25 @@ void CompareWithExpected(const std::map<std::string, std::string>& outputs, bool
 }
 
 // What both runs show besides the expected files: the window restored after the restart is the one left at Exit,
-// and the export page holds the day's calls as the log lists them.
+// the export page holds the day's calls as the log lists them, and after each call with caller ID the page's
+// newest row is that call.
 void CheckRestartAndExport(const std::map<std::string, std::string>& outputs) {
   EXPECT_EQ(outputs.at("2331-restored.dump"), outputs.at("2330-before-exit.dump"));
+  std::istringstream pages(outputs.at("export-after-calls.txt"));
+  std::size_t checked = 0;
+  for (std::string line, page; std::getline(pages, line);) {
+    if (line.starts_with("== ")) {
+      page = line.substr(3);
+      continue;
+    }
+    if (page.empty() || line.starts_with("Name|")) continue;
+    // "== export-HHMM.html", then the header row, then the newest call: "NAME|NUMBER|03/10/03 HH:MM|RINGS".
+    const std::string time = page.substr(7, 2) + ":" + page.substr(9, 2);
+    EXPECT_NE(line.find("|03/10/03 " + time + "|"), std::string::npos) << page << ": " << line;
+    page.clear();
+    ++checked;
+  }
+  EXPECT_EQ(checked, 16u) << "an export page after each call with caller ID";
   std::size_t logged = 0;
   for (std::size_t at = outputs.at("log.txt").find("2003-03-10 "); at != std::string::npos;
        at = outputs.at("log.txt").find("2003-03-10 ", at + 1)) {

@@ -527,6 +527,34 @@ TEST_F(TreeListPaintTest, PressedHeaderCellAndItsImmediateRedraw) {
   list->InvalidateColumnCaption(-1);
 }
 
+// The flat look's border: a sunken outer edge, then the border's own line inside it, all around the window. A grid
+// made wider paints that line over its new width as well (it was left as the parent had painted it there).
+TEST_F(TreeListPaintTest, FlatBorderIsPaintedAllAroundAfterTheGridGrows) {
+  AddRows(3);
+  list->SetBorderStyle(TFormBorderStyle::bsSingle);
+  list->SetLookAndFeel(TdiLookAndFeel::lfFlat);
+  const auto border = [&](const TSurface& s, int width, int height) {
+    for (int x : {10, width / 2, width - 10}) {
+      SCOPED_TRACE(x);
+      EXPECT_EQ(At(s, x, 0), kShadow);
+      EXPECT_EQ(At(s, x, 1), kBlack);
+      EXPECT_EQ(At(s, x, height - 2), kBlack);
+      EXPECT_EQ(At(s, x, height - 1), kWhite);
+    }
+    EXPECT_EQ(At(s, 1, height / 2), kBlack);
+    EXPECT_EQ(At(s, width - 2, height / 2), kBlack);
+    EXPECT_EQ(At(s, width - 1, height / 2), kWhite);
+  };
+  {
+    SCOPED_TRACE("as made");
+    border(Shot(), 300, 200);
+  }
+  list->SetBounds(0, 0, 500, 240);
+  app->ProcessMessages();
+  SCOPED_TRACE("grown");
+  border(ScreenPixels(), 500, 240);
+}
+
 // The sizing line inverts one column of pixels over the client height; a second drawing erases it. Outside column
 // sizing nothing is drawn. A focus rectangle drawn twice leaves the picture as it was too.
 TEST_F(TreeListPaintTest, SizingLineAndFocusRectangleDrawnTwiceLeaveThePicture) {
