@@ -6,8 +6,8 @@
 # SANITIZE=thread builds in Debug with ThreadSanitizer; `make test` then builds and runs only the tests of the
 # program's threads (worker threads, the session list, the sound thread, the modem passthrough, the message loop,
 # the popup animation, accessible objects released on several threads) and of the engine's (errors raised at once,
-# file handles, collation maps, the bitmap pool and temporary names shared by threads),
-# with the suppressions of scripts/tsan.supp.
+# file handles, collation maps, the bitmap pool and temporary names shared by threads, and the remote client against
+# the test server, which serves each session on a thread of its own), with the suppressions of scripts/tsan.supp.
 # make fuzz : build the libFuzzer targets under fuzz/ with clang (build/fuzz/fuzz/<target>); FUZZ_SECONDS=N then
 #             runs each for N seconds on its corpus (CI: a few)
 
@@ -15,9 +15,10 @@ SANITIZE ?= 0
 JOBS ?= $(shell nproc)
 TSAN_TARGETS := quorvel_platform_rtl_tests quorvel_platform_winsys_tests quorvel_platform_sound_tests \
                 quorvel_app_telephony_tests novrix_datasets_tests quorvel_ui_toolbar_tests \
-                quorvel_platform_access_tests novrix_errors_tests novrix_storage_tests novrix_support_tests
-TSAN_TESTS := ^(quorvel_platform_rtl|quorvel_platform_winsys|quorvel_platform_sound|quorvel_app_telephony|novrix_datasets|quorvel_ui_toolbar|quorvel_platform_access|novrix_errors|novrix_storage|novrix_support)\.
-TSAN_FILTER := TThread.*:NestedLoops.*:LoopExceptions.*:ThreadCallOvers.*:PlaySoundTest.*:PassthroughTest.*:SessionTest.*:PopupAnimation.*:AccessibleObjectRelease.*:AccessibleBars.ObjectsReleased*:EngineError.Threads*:FileHandlerThreads.*:CharMapCache.IsSafeUnderEightThreads:RecordsBitmapStack.ProcessWidePoolIsSharedByThreads:TempFileNames.*Threads
+                quorvel_platform_access_tests novrix_errors_tests novrix_storage_tests novrix_support_tests \
+                remote_test_server_tests
+TSAN_TESTS := ^(quorvel_platform_rtl|quorvel_platform_winsys|quorvel_platform_sound|quorvel_app_telephony|novrix_datasets|quorvel_ui_toolbar|quorvel_platform_access|novrix_errors|novrix_storage|novrix_support|remote_test_server)\.
+TSAN_FILTER := TThread.*:NestedLoops.*:LoopExceptions.*:ThreadCallOvers.*:PlaySoundTest.*:PassthroughTest.*:SessionTest.*:PopupAnimation.*:AccessibleObjectRelease.*:AccessibleBars.ObjectsReleased*:EngineError.Threads*:FileHandlerThreads.*:CharMapCache.IsSafeUnderEightThreads:RecordsBitmapStack.ProcessWidePoolIsSharedByThreads:TempFileNames.*Threads:Remote*
 ifeq ($(SANITIZE),1)
   BUILD_DIR ?= build/asan
   CONFIG := -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON

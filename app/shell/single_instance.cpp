@@ -39,6 +39,14 @@ void CloseFd(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+// Adds `fd` to the epoll set `poller`, readable input waking it; false when the set refused it.
+bool WatchReadable(int poller, int fd) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = fd;
+  return ::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
 bool SendAll(int fd, const std::string& text) {
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t wrote = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
@@ -93,7 +101,6 @@ std::string InstanceSocketName(const std::string& folder) {
 
 TInstanceServer::TInstanceServer(std::unique_ptr<TFileLock> lock, int listener, int poller)
     : lock_(std::move(lock)), listener_(listener), poller_(poller) {
-  Watch(listener_);
   registration_ = std::make_unique<TEventSourceRegistration>(*this);
 }
 
@@ -105,28 +112,31 @@ TInstanceServer::~TInstanceServer() {
   CloseFd(poller_);
 }
 
-void TInstanceServer::Watch(int fd) {
-  epoll_event event{};
-  event.events = EPOLLIN;
-  event.data.fd = fd;
-  ::epoll_ctl(poller_, EPOLL_CTL_ADD, fd, &event);
+bool TInstanceServer::Watch(Client& client) {
+  if (!client.watched) client.watched = WatchReadable(poller_, client.fd);
+  return client.watched;
 }
 
-void TInstanceServer::Unwatch(int fd) { ::epoll_ctl(poller_, EPOLL_CTL_DEL, fd, nullptr); }
+void TInstanceServer::Unwatch(Client& client) {
+  if (client.watched) ::epoll_ctl(poller_, EPOLL_CTL_DEL, client.fd, nullptr);
+  client.watched = false;
+}
 
 bool TInstanceServer::Pump() {
   bool served = false;
   for (;;) {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) break;
-    Watch(fd);
-    clients_.push_back({fd, {}});
+    clients_.push_back({fd, {}, false});
     served = true;
   }
   // The requests are acted on once the connections are read: acting may run loops that pump this source again.
   std::vector<TInstanceRequest> requests;
   for (std::size_t i = 0; i < clients_.size();) {
+    Watch(clients_[i]);
     if (Serve(clients_[i], requests)) {
+      // A connection still unwatched has the loop look again.
+      if (!clients_[i].watched) served = true;
       ++i;
     } else {
       clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -153,7 +163,7 @@ bool TInstanceServer::Serve(Client& client, std::vector<TInstanceRequest>& reque
       continue;
     }
     const std::string word = client.received.substr(0, end);
-    Unwatch(client.fd);
+    Unwatch(client);
     if (word == "quit") {
       waiting_.push_back(client.fd);
       requests.push_back(TInstanceRequest::Quit);
@@ -165,7 +175,7 @@ bool TInstanceServer::Serve(Client& client, std::vector<TInstanceRequest>& reque
     client.fd = -1;
     return false;
   }
-  Unwatch(client.fd);
+  Unwatch(client);
   CloseFd(client.fd);
   client.fd = -1;
   return false;
@@ -191,7 +201,8 @@ TInstanceStart StartInstance(const std::string& folder, TInstanceRequest request
     sockaddr_un address;
     const socklen_t length = Address(name, address);
     if (listener < 0 || poller < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
-        ::listen(listener, 16) != 0 || ::fcntl(listener, F_SETFL, O_NONBLOCK) != 0) {
+        ::listen(listener, 16) != 0 || ::fcntl(listener, F_SETFL, O_NONBLOCK) != 0 ||
+        !WatchReadable(poller, listener)) {
       start.message = std::string("cannot listen for later starts: ") + std::strerror(errno);
       CloseFd(listener);
       CloseFd(poller);

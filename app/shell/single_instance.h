@@ -8,10 +8,12 @@
 // The listening side is an event source the message loop serves on the main thread: each connection sends one
 // line, and the request is handed to `OnRequest`. Its descriptor, an epoll set over the listening socket and the
 // connections whose line is still to come, is readable whenever a connection or a piece of a line waits: a line
-// that arrives after its connection was taken wakes the loop as the connection did. The connection of a "quit" is
-// kept open, no longer watched, until the process ends, so that the asking side can wait for the end. Objects
-// belong to the main thread; descriptors are close-on-exec, so programs the monitor launches inherit neither the
-// lock nor the socket.
+// that arrives after its connection was taken wakes the loop as the connection did. A connection the epoll set
+// refuses (the kernel out of memory or of watches) is offered to it again at every pump, and until it is taken the
+// source answers that it served, so the loop looks again rather than sleep through its line. The connection of a
+// "quit" is kept open, no longer watched, until the process ends, so that the asking side can wait for the end.
+// Objects belong to the main thread; descriptors are close-on-exec, so programs the monitor launches inherit
+// neither the lock nor the socket.
 #pragma once
 
 #include <functional>
@@ -31,7 +33,7 @@ std::string InstanceSocketName(const std::string& folder);
 
 class TInstanceServer final : public TEventSource {
 public:
-  // Takes `listener` (listening, non-blocking) and `poller` (an epoll set watching nothing yet).
+  // Takes `listener` (listening, non-blocking) and `poller` (an epoll set already watching `listener`).
   TInstanceServer(std::unique_ptr<TFileLock> lock, int listener, int poller);
   ~TInstanceServer() override;
   TInstanceServer(const TInstanceServer&) = delete;
@@ -46,12 +48,14 @@ private:
   struct Client {
     int fd = -1;
     std::string received;
+    bool watched = false;
   };
   // Reads what a client sent, adding its request to `requests`; answers false once the client is done with
   // (served, gone, or sending what is no request): it is then no longer watched.
   bool Serve(Client& client, std::vector<TInstanceRequest>& requests);
-  void Watch(int fd);
-  void Unwatch(int fd);
+  // Whether the epoll set took the client's connection (it is taken again at the next pump otherwise).
+  bool Watch(Client& client);
+  void Unwatch(Client& client);
 
   std::unique_ptr<TFileLock> lock_;
   int listener_ = -1;

@@ -630,6 +630,15 @@ public:
   void ReadBlobValue(std::uint16_t field, std::span<const std::uint8_t> record, TExpToken& column);
 
   // --- Full-text words of a record ---
+  // One key a record change added to or removed from an index, taken back, last first, when the change fails.
+  struct TKeyStep {
+    std::uint8_t Position;
+    std::vector<std::uint8_t> Key;
+    std::uint32_t RecordNumber;
+    bool Added;
+  };
+  // While set (by a record change, for its run), every word key the functions below add or remove is noted there.
+  void NoteKeySteps(std::vector<TKeyStep>* steps) { keySteps_ = steps; }
   // Each word of a string or memo field of the text index, stop words left out, is one "Sys Text" key: 1, the field
   // number, the word upper-cased and zero-padded, the record ID. These leave the text index active and do nothing
   // when it has no fields. Add, Remove and Modify take a memo's words from its modified open BLOBs (the new contents,
@@ -1140,6 +1149,8 @@ private:
   std::array<std::uint8_t, kTextKeySize> TextKey(std::uint16_t field, std::string_view word,
                                                  std::uint32_t recordID) const;
   bool IsStopWord(std::string_view word) const;
+  // Notes a word key added to or removed from the active index for the running change, if one listens.
+  void NoteKeyStep(const std::uint8_t* key, std::uint32_t recordNumber, bool added);
   void CheckForNewDataPage(std::size_t needed, std::size_t& position, TPage*& page);
   void CheckForNextDataPage(std::int64_t needed, std::size_t& position, TPage*& page, std::vector<std::uint32_t>& visited);
   void ReadTextIndexStream(TPage*& page);
@@ -1376,6 +1387,7 @@ private:
 
   // Record changes and locks.
   std::uint32_t lockedRecord_ = 0;
+  std::vector<TKeyStep>* keySteps_ = nullptr;
   bool recordChanged_ = false;
 };
 

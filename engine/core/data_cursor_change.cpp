@@ -6,7 +6,9 @@
 // Every change runs under the table's write lock, taken first and released last; the record lock is taken second
 // and released before it. A change that fails on a shared table outside a transaction drops the table's unwritten
 // buffers before the error leaves, so that no later flush writes half of it; on a table whose buffers stay
-// (exclusive, or in a transaction) it takes back the index keys it changed before it wrote the record.
+// (exclusive, or in a transaction) it takes back the index keys it changed, its words' keys among them. Every step
+// that can fail (keys, words, BLOB values, reading the record's slot) comes before the slot takes the change, so a
+// failed change leaves the table as it was.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -54,16 +56,11 @@ std::vector<std::uint8_t> ValueBuffer(const TFieldDefinition& field) {
   return std::vector<std::uint8_t>(std::max<std::size_t>(kValueSize, field.PhysicalSize + 1u), 0);
 }
 
-// One key a change added to or removed from an index, to be taken back when the change fails.
-struct TKeyStep {
-  std::uint8_t Position;
-  std::vector<std::uint8_t> Key;
-  std::uint32_t RecordNumber;
-  bool Added;
-};
+using TKeyStep = TDataCursor::TKeyStep;
 
 // What a change leaves for its end: the record whose lock it releases, the record it wrote, and the index keys it
-// changed before the record itself (emptied once the record is written: from then on the keys belong to it).
+// changed before the record itself, its words' keys among them (emptied once the record is written: from then on
+// the keys belong to it).
 struct TChangeState {
   std::uint32_t LockedRecord = 0;
   std::uint32_t RecordNumber = 0;
@@ -156,6 +153,12 @@ void RunChange(TDataCursor& cursor, bool reposition, Body body) {
     cursor.WriteUnlockTable();
   };
   try {
+    // The words' keys are noted with the others while the body runs.
+    struct TNoting {
+      TDataCursor& Cursor;
+      ~TNoting() { Cursor.NoteKeySteps(nullptr); }
+    } noting{cursor};
+    cursor.NoteKeySteps(&state.Keys);
     body(state);
   } catch (...) {
     TDataTable& table = *cursor.Table();
@@ -385,7 +388,16 @@ void TDataCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition) 
       RemoveKey(*this, state, kDeletedSlot, freed, n);
     }
     AddKey(*this, state, kDeletedSlot, key, n);
+    AddTextIndexes(record);
+    // The record as stored: its BLOB values written, with their signatures and first blocks.
+    std::vector<std::uint8_t> stored(record.begin(), record.end());
     bool blobChanged = false;
+    if (table.HasBlobFields()) {
+      UpdateBlobSignatures(stored, false);
+      blobChanged = FlushBlobBuffers();
+      UpdateBlobBlocks(stored, true);
+      FreeAllBlobs(false, false);
+    }
     {
       TRecord* taken = nullptr;
       if (!GetNextFreeRecord(taken) && !GetNextFreeRecord(taken)) Raise(NOVRIX_NOCURRREC);
@@ -393,18 +405,11 @@ void TDataCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition) 
       const std::uint32_t id = GetRecordID(record);
       slot->Initialize(!suppressAutoIncValues_);
       if (suppressAutoIncValues_) SetNextFreeRecordID(std::max(table.DataFile().GetLastRecordID(), id));
-      slot->CopyRecordBuffer(record);
+      slot->CopyRecordBuffer(stored);
       slot->SetRecordID(id);
       slot->SetModified();
       state.Keys.clear();
       table.IndexFile().IncActualRecordCount();
-      AddTextIndexes(record);
-      if (table.HasBlobFields()) {
-        UpdateBlobSignatures(slot->GetRecordBuffer(), false);
-        blobChanged = FlushBlobBuffers();
-        UpdateBlobBlocks(slot->GetRecordBuffer(), true);
-        FreeAllBlobs(false, false);
-      }
       currentRecord_->SetRecordSize(slot->GetRecordSize());
       currentRecord_->Copy(*slot);
       physicalRecordNumber_ = n;
@@ -483,17 +488,18 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
     }
     const bool textChanged = ModifyTextIndexes(record, currentRecord_->GetRecordBuffer());
     const bool indexChanged = !moves.empty() || textChanged;
-    currentRecord_->CopyRecordBuffer(record);
-    currentRecord_->SetRecordID(GetRecordID(record));
     bool blobChanged = false;
-    if (table.HasBlobFields()) {
-      UpdateBlobSignatures(currentRecord_->GetRecordBuffer(), false);
-      blobChanged = FlushBlobBuffers();
-      UpdateBlobBlocks(currentRecord_->GetRecordBuffer(), true);
-      FreeAllBlobs(false, false);
-    }
     {
+      // The slot is read before the BLOB values are written: nothing fails between their writing and the slot's.
       TSlotHold slot(*this, FetchRecord(*this, n));
+      currentRecord_->CopyRecordBuffer(record);
+      currentRecord_->SetRecordID(GetRecordID(record));
+      if (table.HasBlobFields()) {
+        UpdateBlobSignatures(currentRecord_->GetRecordBuffer(), false);
+        blobChanged = FlushBlobBuffers();
+        UpdateBlobBlocks(currentRecord_->GetRecordBuffer(), true);
+        FreeAllBlobs(false, false);
+      }
       slot->Copy(*currentRecord_);
       slot->SetModified();
     }
@@ -535,22 +541,24 @@ void TDataCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) 
     deleted[0] = 1;
     RemoveKey(*this, state, kDeletedSlot, key, n);
     AddKey(*this, state, kDeletedSlot, deleted, n);
-    state.Keys.clear();
-    table.IndexFile().DecActualRecordCount();
     bool blobChanged = false;
-    if (table.HasBlobFields()) {
-      DeleteAllBlobs(bytes);
-      RemoveTextIndexes(bytes);
-      UpdateBlobSignatures(bytes, true);
-      blobChanged = FlushBlobBuffers();
-      UpdateBlobBlocks(bytes, true);
-      FreeAllBlobs(false, false);
-    } else {
-      RemoveTextIndexes(bytes);
-    }
-    SetNextFreeRecord(*currentRecord_);
     {
+      // The slot is read before the BLOB chains are freed: nothing fails between their freeing and the slot's write.
       TSlotHold slot(*this, FetchRecord(*this, n));
+      if (table.HasBlobFields()) {
+        // A memo's words are those of its value as opened for the deletion.
+        DeleteAllBlobs(bytes);
+        RemoveTextIndexes(bytes);
+        UpdateBlobSignatures(bytes, true);
+        blobChanged = FlushBlobBuffers();
+        UpdateBlobBlocks(bytes, true);
+        FreeAllBlobs(false, false);
+      } else {
+        RemoveTextIndexes(bytes);
+      }
+      state.Keys.clear();
+      table.IndexFile().DecActualRecordCount();
+      SetNextFreeRecord(*currentRecord_);
       slot->Copy(*currentRecord_);
       slot->SetModified();
     }

@@ -439,9 +439,12 @@ bool TDataCursor::FindIndexKey(const std::uint8_t* key, bool nearest, bool keepF
       bof_ = false;
       eof_ = pastEnd;
     }
-    if (keepFlags) {
-      if (wasBof && GetRecordNumber() == 1) bof_ = true;
-      if (wasEof && GetRecordNumber() == GetRecordCount()) eof_ = true;
+    // Kept flags: a cursor that stood before the first (past the last) record and lands on it stays there. One
+    // that stood on no record lands on the record, and a flag the landing set keeps the other clear: on a record
+    // that is both the first and the last, both set would say there is no record.
+    if (keepFlags && !(wasBof && wasEof)) {
+      if (wasBof && !eof_ && GetRecordNumber() == 1) bof_ = true;
+      if (wasEof && !bof_ && GetRecordNumber() == GetRecordCount()) eof_ = true;
     }
     return found;
   }

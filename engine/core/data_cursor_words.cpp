@@ -79,6 +79,11 @@ std::array<std::uint8_t, kTextKeySize> TDataCursor::TextKey(std::uint16_t field,
   return key;
 }
 
+void TDataCursor::NoteKeyStep(const std::uint8_t* key, std::uint32_t recordNumber, bool added) {
+  if (keySteps_ == nullptr) return;
+  keySteps_->push_back({indexPos_, std::vector<std::uint8_t>(key, key + KeySize()), recordNumber, added});
+}
+
 bool TDataCursor::TextKeyValues(TWordAction action, std::uint16_t field, std::string_view text,
                                 std::uint32_t recordID, std::uint32_t recordNumber) {
   const TLanguageStringList words = CreateWordsList(text, false);
@@ -88,9 +93,11 @@ bool TDataCursor::TextKeyValues(TWordAction action, std::uint16_t field, std::st
     switch (action) {
     case TWordAction::Add:
       AddIndexKey(key.data(), recordNumber);
+      NoteKeyStep(key.data(), recordNumber, true);
       break;
     case TWordAction::Remove:
       RemoveIndexKey(key.data());
+      NoteKeyStep(key.data(), recordNumber, false);
       break;
     case TWordAction::Verify:
       if (!VerifyIndexKey(key.data(), recordNumber)) return false;
@@ -117,12 +124,16 @@ bool TDataCursor::ModifyTextKeyValues(std::uint16_t field, std::string_view newT
   bool changed = false;
   for (int i = 0; i < oldWords.Count(); ++i) {
     if (IsStopWord(oldWords.Strings(i))) continue;
-    RemoveIndexKey(TextKey(field, oldWords.Strings(i), oldRecordID).data());
+    const auto key = TextKey(field, oldWords.Strings(i), oldRecordID);
+    RemoveIndexKey(key.data());
+    NoteKeyStep(key.data(), recordNumber, false);
     changed = true;
   }
   for (int i = 0; i < newWords.Count(); ++i) {
     if (IsStopWord(newWords.Strings(i))) continue;
-    AddIndexKey(TextKey(field, newWords.Strings(i), newRecordID).data(), recordNumber);
+    const auto key = TextKey(field, newWords.Strings(i), newRecordID);
+    AddIndexKey(key.data(), recordNumber);
+    NoteKeyStep(key.data(), recordNumber, true);
     changed = true;
   }
   return changed;

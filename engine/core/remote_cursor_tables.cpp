@@ -43,7 +43,9 @@ bool TRemoteCursor::TableIsLocked() {
 
 bool TRemoteCursor::RecordIsLocked() {
   const std::uint32_t n = cursor_.physicalRecordNumber_;
-  if (cursor_.OpenTable().Locks().RecordIsLocked(n)) return true;
+  TTableLocks& locks = cursor_.OpenTable().Locks();
+  // The record a cursor of this process holds for its edit is known here; an Internet session asks nothing more.
+  if (locks.RecordIsLocked(n) || (n != 0 && locks.CheckForCursorRecordWriteLock(n))) return true;
   if (!cursor_.GetIsLAN()) return false;
   TRemoteClient& client = Begin(REQUEST_RECORDISLOCKED);
   client.PackValue<std::uint32_t>(n);

@@ -131,6 +131,36 @@ TEST(SingleInstance, ARequestLineThatComesAfterItsConnectionWakesTheLoop) {
   }
 }
 
+// A connection the epoll set refuses (a kernel out of memory or of watches; here the set's descriptor stands for a
+// pipe for a moment) is not left unwatched: while the set refuses it every pump says it served, so the loop looks
+// again instead of sleeping, and the first pump the set takes it at leaves its line to wake the loop.
+TEST(SingleInstance, AConnectionTheEpollSetRefusedIsWatchedOnceItCanBe) {
+  TestFolder dir;
+  TInstanceStart first = StartInstance(dir.Path(), TInstanceRequest::Restore);
+  ASSERT_EQ(first.kind, Kind::First) << first.message;
+  TInstanceServer& server = *first.server;
+  std::vector<TInstanceRequest> requests;
+  server.OnRequest = [&requests](TInstanceRequest request) { requests.push_back(request); };
+  const int poller = server.EventDescriptor();
+  const int saved = ::dup(poller);
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  const int client = Connect(dir.Path());
+  ASSERT_GE(client, 0);
+  ASSERT_EQ(::dup2(pipe[0], poller), poller);
+  EXPECT_TRUE(server.Pump()) << "the connection taken";
+  EXPECT_TRUE(server.Pump()) << "still unwatched: look again";
+  ASSERT_EQ(::dup2(saved, poller), poller);
+  EXPECT_FALSE(server.Pump()) << "watched now, nothing sent yet";
+  EXPECT_FALSE(Readable(server));
+  ASSERT_EQ(::send(client, "restore\n", 8, MSG_NOSIGNAL), 8);
+  EXPECT_TRUE(Readable(server)) << "the line wakes the loop";
+  server.Pump();
+  EXPECT_EQ(requests, std::vector<TInstanceRequest>{TInstanceRequest::Restore});
+  EXPECT_FALSE(Readable(server));
+  for (const int fd : {client, saved, pipe[0], pipe[1]}) ::close(fd);
+}
+
 // A folder locked by a process that never listens (hung while starting): the later start retries for a few
 // seconds, then says so instead of running beside it.
 TEST(SingleInstance, AHolderThatNeverAnswersIsReportedAfterTheWait) {

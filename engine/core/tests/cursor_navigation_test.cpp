@@ -306,6 +306,66 @@ TEST_F(CursorStates, BookmarksFollowTheOrderAndADeletedRecordsBookmarkLandsOnThe
   EXPECT_EQ(cursor.GetPhysicalRecordNumber(), static_cast<std::int32_t>(numbers[0]));
 }
 
+// A jump to a bookmark that keeps the flags, on a table of one record (the first and the last at once): a cursor
+// before the first record stays before it, one past the last stays past it, one on the record or on no record
+// lands on the record, and one whose bookmark's record went lands past the end. BOF and EOF are never both set on
+// a record, which would say there is none.
+TEST_F(CursorStates, AJumpKeepingTheFlagsOnOneRecordNeverSetsBoth) {
+  Create("PHONE", CursorFixture::PhoneSpec(20, false, false, 0));
+  TDataCursor& cursor = Open("PHONE");
+  TDataCursor& writer = Open("PHONE");
+  TRecordLoader loader(writer);
+  enum class From { NoRecord, Begin, End, Record, GoneRecord };
+  const struct {
+    const char* label;
+    From from;
+    const char* flags;  // after the jump: "B", "E" or ""
+  } cases[] = {
+      {"on no record", From::NoRecord, ""},  {"before the first", From::Begin, "B"},
+      {"past the last", From::End, "E"},     {"on the record", From::Record, ""},
+      {"the bookmark's record went", From::GoneRecord, "E"},
+  };
+  std::vector<std::uint8_t> buffer(cursor.RecordSize(), 0);
+  for (std::uint8_t position : {std::uint8_t{0}, std::uint8_t{1}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + " in index " + std::to_string(position));
+      cursor.SetIndexPos(position);
+      cursor.SetToBegin();
+      ASSERT_TRUE(cursor.Bof() && cursor.Eof()) << "the table is empty";
+      const std::int32_t one = 1, two = 2;
+      const std::uint32_t record = loader.Load(Record(writer, {&one, "b"})).RecordNumber;
+      std::vector<std::uint8_t> mark;
+      if (c.from == From::GoneRecord) {
+        const std::uint32_t gone = loader.Load(Record(writer, {&two, "c"})).RecordNumber;
+        cursor.SetToEnd();
+        ASSERT_EQ(cursor.GetPriorRecord(buffer), 0);
+        mark = cursor.GetBookmark();
+        loader.Unload(gone);
+        cursor.SetToBegin();
+      } else {
+        writer.SetIndexPos(position);
+        writer.SetToBegin();
+        ASSERT_EQ(writer.GetNextRecord(buffer), 0);
+        mark = writer.GetBookmark();
+        if (c.from == From::Begin) cursor.SetToBegin();
+        if (c.from == From::End) cursor.SetToEnd();
+        if (c.from == From::Record) {
+          ASSERT_TRUE(cursor.SetToBookmark(mark, false, false));
+        }
+      }
+      cursor.SetToBookmark(mark, true, false);
+      const std::string flags = std::string(cursor.Bof() ? "B" : "") + (cursor.Eof() ? "E" : "");
+      EXPECT_EQ(flags, c.flags);
+      const std::uint16_t read = flags == "B" ? cursor.GetNextRecord(buffer)
+                                 : flags == "E" ? cursor.GetPriorRecord(buffer)
+                                                : cursor.GetCurrentRecord(buffer);
+      EXPECT_EQ(read, 0);
+      EXPECT_EQ(cursor.GetPhysicalRecordNumber(), static_cast<std::int32_t>(record));
+      loader.Unload(record);
+    }
+  }
+}
+
 TEST_F(CursorStates, SelectingAnIndexByNameKeepsTheRecordAndRejectsUnknownNames) {
   Create("PHONE", CursorFixture::PhoneSpec(20, false, false, 0));
   testing::TableSpec noPrimary = CursorFixture::PhoneSpec(20, false, false, 0);

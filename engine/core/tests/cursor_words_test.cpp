@@ -238,6 +238,82 @@ TEST_F(CursorWordsTest, VerifyFindsAMissingWordAndCreateRestoresIt) {
             NOVRIX_INDEXCORRUPT);
 }
 
+// Changes on an exclusive table (its buffers stay) that fail at their words, after their other keys moved: an append
+// whose words find no page to split into, a delete and a modify whose record lacks one of its old words. Each leaves
+// the table as it was (count, records, every key and word), so the engine's verify and the checker agree once the
+// damage is mended, and the same append then goes in.
+TEST_F(CursorWordsTest, AChangeFailingAtItsWordsLeavesAnExclusiveTableAsItWas) {
+  TDataCursor& cursor = OpenCalls();
+  cursor.CloseCursor(false);
+  cursor.SetExclusive(true);
+  cursor.OpenCursor(false);
+  const auto note = [](std::int32_t n) {
+    std::string text;
+    for (char c = 'a'; c <= 'h'; ++c) text += std::string(1, c) + std::to_string(n) + "word ";
+    return text;
+  };
+  const auto append = [&](std::int32_t n) {
+    const std::string text = note(n);
+    auto record = Row(cursor, 0, static_cast<std::uint32_t>(n), "Ann", text.c_str());
+    return RaisedCode([&] { cursor.AppendRecord(record, true); });
+  };
+  // The record with Number n read for a change.
+  const auto read = [&](std::int32_t n) {
+    std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+    cursor.SetToBegin();
+    for (std::int32_t i = 0; i < n; ++i) EXPECT_EQ(cursor.GetNextRecord(record), 0);
+    return record;
+  };
+  const auto verified = [&](const std::string& label) {
+    SCOPED_TRACE(label);
+    cursor.CloseCursor(false);
+    EXPECT_EQ(Check("CALLS.IDX"), "");
+    MaintenanceRecorder log;
+    EXPECT_TRUE(Verify("CALLS", log)) << ::testing::PrintToString(log.log);
+    cursor.OpenCursor(false);
+  };
+  const auto dogOf = [&](std::int32_t n) { return KeyOf({kNote, "DOG", static_cast<std::uint32_t>(n), 0}); };
+
+  TIndexFile& file = cursor.Table()->IndexFile();
+  const std::uint32_t freeHead = file.GetHeader().NextFreePage(kTextSlot);
+  file.SetNextFreePageNumber(kTextSlot, file.GetNextEndingPageNumber(kTextSlot) + 50);
+  std::int32_t number = 0;
+  std::uint16_t code = 0;
+  while (code == 0 && number < 2000) code = append(++number);
+  ASSERT_EQ(code, NOVRIX_INDEXCORRUPT) << "the text index never split";
+  EXPECT_EQ(cursor.GetRecordCount(), number - 1);
+  file.SetNextFreePageNumber(kTextSlot, freeHead);
+  verified("a failed append");
+  EXPECT_EQ(append(number), 0) << "the same record goes in";
+  EXPECT_EQ(cursor.GetRecordCount(), number);
+
+  // Record 1's note becomes "cat dog"; then its DOG goes missing.
+  auto first = read(1);
+  auto catDog = Row(cursor, 0, 1, "Ann", "cat dog");
+  cursor.ModifyRecord(catDog, true, true);
+  Changing(cursor, [&] {
+    cursor.InternalSetIndexPos(kTextSlot);
+    cursor.RemoveIndexKey(dogOf(1).data());
+  });
+  auto bird = Row(cursor, 0, 1, "Ann", "bird");
+  first = read(1);
+  EXPECT_EQ(RaisedCode([&] { cursor.ModifyRecord(bird, true, true); }), NOVRIX_INDEXCORRUPT);
+  first = read(1);
+  EXPECT_EQ(RaisedCode([&] { cursor.DeleteRecord(first, true); }), NOVRIX_INDEXCORRUPT);
+  EXPECT_EQ(cursor.GetRecordCount(), number);
+  read(1);
+  const auto slot = static_cast<std::uint32_t>(cursor.GetPhysicalRecordNumber());
+  Changing(cursor, [&] {
+    cursor.InternalSetIndexPos(kTextSlot);
+    cursor.AddIndexKey(dogOf(1).data(), slot);
+  });
+  verified("a failed modify and delete");
+  first = read(1);
+  cursor.DeleteRecord(first, true);
+  EXPECT_EQ(cursor.GetRecordCount(), number - 1);
+  verified("deleted");
+}
+
 TEST_F(CursorWordsTest, CreateAndVerifyReadAStoredMemo) {
   TDataCursor& cursor = OpenCalls();
   auto record = Row(cursor, 1, 3, "Ann");

@@ -55,9 +55,9 @@ protected:
     remote_.reset();
   }
 
-  void Start(TServerOptions options = {}) {
+  void Start(TServerOptions options = {}, bool lan = true) {
     options.Databases["Phone"] = folder_;
-    remote_ = std::make_unique<RemoteFixture>(options);
+    remote_ = std::make_unique<RemoteFixture>(options, lan);
     remote_->LogIn();
     directory_ = &remote_->session.OpenDataDirectory("Phone", "", false);
   }
@@ -510,6 +510,22 @@ TEST_F(RemoteCursorTest, CancelRecordIsSentFrom30900) {
     EXPECT_EQ(Sent(), version >= 30900 ? Lines{"124: 2"} : Lines{});
     cursors_.clear();
   }
+}
+
+// An Internet session asks the server nothing about record locks: the record this cursor holds for its edit is
+// known locked from the table's own bookkeeping, and free again once the edit is cancelled.
+TEST_F(RemoteCursorTest, AnInternetSessionKnowsTheRecordItsCursorHolds) {
+  Start({}, false);
+  TDataCursor& cursor = Open();
+  std::vector<std::uint8_t> record(cursor.RecordSize());
+  ASSERT_EQ(cursor.GetNextRecord(record), 0);
+  EXPECT_FALSE(cursor.RecordIsLocked());
+  ASSERT_EQ(cursor.GetCurrentRecord(record, true), 0);
+  Server().ClearRequests();
+  EXPECT_TRUE(cursor.RecordIsLocked());
+  cursor.CancelRecord();
+  EXPECT_FALSE(cursor.RecordIsLocked());
+  EXPECT_EQ(Server().Count(REQUEST_RECORDISLOCKED), 0u);
 }
 
 TEST_F(RemoteCursorTest, LocksAndFlushesGoToTheServerAndTheTableKeepsTheirBookkeeping) {
