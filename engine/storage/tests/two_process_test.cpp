@@ -2,6 +2,7 @@
 // byte-range locks meet across a process boundary as they do between two copies of the program.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/record_cache.h"
 #include "platform/os/testing/child_process.h"
+#include "engine/storage/tests/killing_file.h"
 #include "engine/storage/tests/lock_probe.h"
 #include "engine/storage/testing/storage_doubles.h"
 #include "engine/storage/testing/table_factory.h"
@@ -57,6 +59,14 @@ struct ChildTable {
       if (command == "readlock") result = table->ReadLockTable();
       if (command == "readunlock") table->ReadUnlockTable();
       if (command == "append") Append();
+      // killat N T: the N-th file write from now is torn after T bytes and the process killed.
+      if (command == "killat") {
+        std::size_t tear = 0;
+        words >> tear;
+        kill.write = kill.seen + static_cast<int>(n);
+        kill.tearAt = tear;
+      }
+      if (command == "records") return std::to_string(table->DataFile().GetPhysicalRecordsUsed());
       if (command == "read") {
         TRecord* record = nullptr;
         result = table->DataFile().GetRecord(cursor, n, false, false, 1, record);
@@ -69,7 +79,8 @@ struct ChildTable {
     }
   }
 
-  TFileList files;
+  testing::KillPoint kill;
+  TFileList files{std::make_unique<testing::KillingFactory>(kill)};
   qv::VirtualClock clock;
   testing::FakeDirectory directory;
   testing::TableFactory factory{directory, false};
@@ -177,6 +188,38 @@ TEST_F(TwoProcesses, AChangeIsDetectedAtTheNextLock) {
     EXPECT_EQ(b->Ask("readunlock"), "ok 0");
     EXPECT_EQ(b->Ask("readlock"), c.strict ? "ok 1" : "ok 0") << c.strict;
     EXPECT_EQ(b->Ask("cached"), "0");
+  }
+}
+
+// One writer is killed in the middle of an append while another goes on appending: the survivor recovers the
+// table at its next lock and goes on. Every append that returned is kept, of either process; the one in flight
+// too once its journal entry was whole (an append writes its entry first, then the table's files).
+TEST_F(TwoProcesses, AWriterKilledInItsChangeIsRecoveredByTheOtherAtItsNextLock) {
+  struct Case {
+    const char* what;
+    std::uint32_t write;
+    std::size_t tear;
+    std::uint32_t records;
+  };
+  for (const Case& c : {Case{"inside the journal write", 1, 10, 4}, Case{"after the journal's trailer", 2, 1, 5}}) {
+    SetUp();
+    auto killed = Spawn(directory.path);
+    auto survivor = Spawn(directory.path);
+    EXPECT_EQ(survivor->Ask("append"), "ok 0") << c.what;
+    EXPECT_EQ(killed->Ask("append"), "ok 0") << c.what;
+    EXPECT_EQ(killed->Ask("append"), "ok 0") << c.what;
+    EXPECT_EQ(killed->Ask("killat " + std::to_string(c.write) + " " + std::to_string(c.tear)), "ok 0");
+    EXPECT_EQ(killed->Ask("append"), "") << c.what << ": the writer was killed";
+    killed->Kill();
+    EXPECT_EQ(survivor->Ask("append"), "ok 0") << c.what;
+    EXPECT_EQ(survivor->Ask("records"), std::to_string(c.records)) << c.what;
+    survivor.reset();
+    auto table = factory.Closed("Calls");
+    table->OpenTable();
+    table->CheckHeaders();
+    EXPECT_EQ(table->DataFile().GetPhysicalRecordsUsed(), c.records) << c.what;
+    EXPECT_EQ(std::filesystem::file_size(folder / "Calls.JNL"), 0u) << c.what;
+    table->CloseTable(false);
   }
 }
 
