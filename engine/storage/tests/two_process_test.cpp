@@ -2,6 +2,7 @@
 // byte-range locks meet across a process boundary as they do between two copies of the program.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "engine/errors/error_codes.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/record_cache.h"
+#include "engine/storage/transactions.h"
 #include "platform/os/testing/child_process.h"
 #include "engine/storage/tests/killing_file.h"
 #include "engine/storage/tests/lock_probe.h"
@@ -189,6 +191,41 @@ TEST_F(TwoProcesses, AChangeIsDetectedAtTheNextLock) {
     EXPECT_EQ(b->Ask("readlock"), c.strict ? "ok 1" : "ok 0") << c.strict;
     EXPECT_EQ(b->Ask("cached"), "0");
   }
+}
+
+// Inside a transaction a change writes nothing to the files and takes no index region: another process's reader
+// holding its read byte does not hold the change up. The commit writes the files and waits for the reader.
+TEST_F(TwoProcesses, AReaderHoldsUpATransactionsCommitButNotItsChanges) {
+  auto reader = Spawn(directory.path);
+  EXPECT_EQ(reader->Ask("readlock"), "ok 0");
+  directory.settings.InternalLockTries = 50;
+  testing::ScriptedClock clock;
+  qv::ScopedClock scoped(clock);
+  clock.onSleep = [&](int pause) {
+    if (pause == 1) {
+      EXPECT_EQ(reader->Ask("readunlock"), "ok 0");
+    }
+  };
+  auto writer = factory.Closed("Calls");
+  writer->OpenTable();
+  StartTransaction(*writer);
+  for (int change = 0; change < 2; ++change) {
+    writer->WriteLockTable();
+    TRecord* record = nullptr;
+    writer->DataFile().GetNextFreeRecord(cursor, record);
+    record->Initialize(true);
+    record->SetModified();
+    writer->DataFile().PutRecord(record);
+    writer->FlushBuffers(false, true, false, false, false);
+    writer->WriteUnlockTable();
+  }
+  EXPECT_EQ(clock.sleeps, 0) << "a change waited for the reader";
+  const std::array<TDataTable*, 1> tables{writer.get()};
+  CommitTransaction(tables, true, false);
+  EXPECT_EQ(clock.sleeps, 1) << "the commit waited for the reader";
+  EXPECT_EQ(reader->Ask("readlock"), "ok 1") << "the reader sees the commit";
+  EXPECT_EQ(reader->Ask("cached"), "0");
+  writer->CloseTable(false);
 }
 
 // One writer is killed in the middle of an append while another goes on appending: the survivor recovers the
