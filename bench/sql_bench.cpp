@@ -154,13 +154,14 @@ public:
     return Run(*Prepare(sql), parameters);
   }
 
-  void FillLog(int calls, int book, bool transaction) {
+  // `flushed`: the transaction's commit is COMMIT FLUSH.
+  void FillLog(int calls, int book, bool transaction, bool flushed = false) {
     if (transaction) Run("START TRANSACTION");
     auto insert = Prepare(kInsertCall);
     for (int i = 0; i < calls; ++i)
       Run(*insert, {"ts:" + CallStamp(i), "str:" + CallerName(i), "str:" + CallNumber(i, book), "word:2",
                     "word:0"});
-    if (transaction) Run("COMMIT");
+    if (transaction) Run(flushed ? "COMMIT FLUSH" : "COMMIT");
   }
   void FillBook(int entries) {
     Run("START TRANSACTION");
@@ -250,7 +251,8 @@ public:
     return Run(Prepare(sql), parameters);
   }
 
-  void FillLog(int calls, int book, bool transaction) {
+  // Durability is the database's (synchronous FULL or OFF); `flushed` is for the same call as NOVRIX's.
+  void FillLog(int calls, int book, bool transaction, bool /*flushed*/ = false) {
     if (transaction) Exec("BEGIN");
     sqlite3_stmt* insert = Prepare(kInsertCall);
     for (int i = 0; i < calls; ++i)
@@ -346,15 +348,18 @@ void BM_InsertCallNoJournal(benchmark::State& state) {
   BM_InsertCall<Db>(state);
 }
 
-// N calls in one transaction.
+// N calls in one transaction; `flushed`: a durable commit (COMMIT FLUSH against synchronous=FULL).
 template <class Db>
-void BM_InsertTransaction(benchmark::State& state) {
+void InsertTransaction(benchmark::State& state, bool flushed) {
   Guarded(state, [&] {
     for (auto _ : state) {
       state.PauseTiming();
-      auto db = std::make_unique<Db>();
+      auto db = [&] {
+        if constexpr (std::is_same_v<Db, SqliteDb>) return std::make_unique<SqliteDb>(flushed);
+        else return std::make_unique<NovrixDb>();
+      }();
       state.ResumeTiming();
-      db->FillLog(static_cast<int>(state.range(0)), 1000, true);
+      db->FillLog(static_cast<int>(state.range(0)), 1000, true, flushed);
       state.PauseTiming();
       db.reset();
       state.ResumeTiming();
@@ -364,9 +369,25 @@ void BM_InsertTransaction(benchmark::State& state) {
 }
 
 template <class Db>
+void BM_InsertTransaction(benchmark::State& state) {
+  InsertTransaction<Db>(state, false);
+}
+
+template <class Db>
 void BM_InsertTransactionNoJournal(benchmark::State& state) {
   const JournalOff off;
-  BM_InsertTransaction<Db>(state);
+  InsertTransaction<Db>(state, false);
+}
+
+template <class Db>
+void BM_InsertTransactionFlushed(benchmark::State& state) {
+  InsertTransaction<Db>(state, true);
+}
+
+template <class Db>
+void BM_InsertTransactionFlushedNoJournal(benchmark::State& state) {
+  const JournalOff off;
+  InsertTransaction<Db>(state, true);
 }
 
 const char* const kViewSql =
@@ -605,6 +626,9 @@ QV_NOVRIX(BM_InsertCallNoJournal)->Args({10'000, 0})->Args({10'000, 1})->Iterati
 QV_NOVRIX(BM_InsertTransaction)->Apply(Scaling)->Iterations(1);
 QV_NOVRIX(BM_InsertTransactionNoJournal)->Arg(100'000)->Iterations(1);
 QV_SQLITE(BM_InsertTransaction)->Apply(Scaling)->Iterations(1);
+QV_NOVRIX(BM_InsertTransactionFlushed)->Arg(100'000)->Iterations(1);
+QV_NOVRIX(BM_InsertTransactionFlushedNoJournal)->Arg(100'000)->Iterations(1);
+QV_SQLITE(BM_InsertTransactionFlushed)->Arg(100'000)->Iterations(1);
 QV_NOVRIX(BM_CallLogView)->ArgsProduct({{10'000, 100'000}, {1'000, 10'000}, {0, 1}});
 QV_SQLITE(BM_CallLogView)->ArgsProduct({{10'000, 100'000}, {1'000, 10'000}, {0, 1}});
 QV_NOVRIX(BM_CallLogView)->Name("BM_CallLogViewScaling/novrix")->Apply(ViewScaling);

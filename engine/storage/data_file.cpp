@@ -367,6 +367,8 @@ void TDataFile::ReturnRecordInstance(std::unique_ptr<TRecord>& record) { cache_-
 
 bool TDataFile::FlushRecordBuffers() { return cache_->FlushRecordBuffers(); }
 
+void TDataFile::NoteModifiedRecord(std::uint32_t n) { cache_->NoteModified(n); }
+
 void TDataFile::FreeRecordBuffers() { cache_->FreeRecordBuffers(); }
 
 void TDataFile::AdjustRecordBuffers() { cache_->AdjustRecordBuffers(CacheLimit()); }

@@ -147,6 +147,8 @@ public:
   std::unique_ptr<TRecord> GetNewRecordInstance();
   void ReturnRecordInstance(std::unique_ptr<TRecord>& record);
   bool FlushRecordBuffers();
+  // A record of this file turned modified (record.h): the cache's next flush looks at that number.
+  void NoteModifiedRecord(std::uint32_t n);
   void FreeRecordBuffers();
   void AdjustRecordBuffers();
   TRecordCache& Cache() { return *cache_; }

@@ -589,12 +589,12 @@ void TDataTable::RemoveEmptyJournal() {
 
 void TDataTable::RecoverPendingJournal() {
   if (readOnly_) RaiseTableError(NOVRIX_NEEDSRECOVERY);
-  locks_.WriteLockTable();
+  locks_.WriteLockTable(true);
   locks_.WriteUnlockTable();
 }
 
-bool TDataTable::WriteLockTable() {
-  const bool changed = locks_.WriteLockTable();
+bool TDataTable::WriteLockTable(bool forCommit) {
+  const bool changed = locks_.WriteLockTable(forCommit);
   writeScope_ = true;
   StartGathering();
   return changed;

@@ -165,8 +165,9 @@ public:
   // be had.
   bool ReadLockTable() { return locks_.ReadLockTable(); }
   void ReadUnlockTable() { locks_.ReadUnlockTable(); }
-  // The write lock also opens the gathering of the files' writes; its release settles them first.
-  bool WriteLockTable();
+  // The write lock also opens the gathering of the files' writes; its release settles them first. Inside a
+  // transaction only the commit's write lock (`forCommit`) takes the index and BLOB regions (table_locks.h).
+  bool WriteLockTable(bool forCommit = false);
   void WriteUnlockTable();
   bool ReadLocked() const { return locks_.ReadLocked(); }
   bool WriteLocked() const { return locks_.WriteLocked(); }

@@ -58,7 +58,7 @@ void TRecord::Write(std::span<std::uint8_t> destination) {
 
 void TRecord::SetIsDeleted(bool deleted) {
   buffer_[0] = deleted ? 1 : 0;
-  modified_ = true;
+  MarkModified();
 }
 
 std::uint32_t TRecord::GetNextFreeRecord() const {
@@ -67,7 +67,7 @@ std::uint32_t TRecord::GetNextFreeRecord() const {
 
 void TRecord::SetNextFreeRecord(std::uint32_t next) {
   PutLE<std::uint32_t>(std::span<std::uint8_t>(buffer_.get(), kRecordPrefix), 1, next);
-  modified_ = true;
+  MarkModified();
 }
 
 std::uint32_t TRecord::GetRecordID() const {
@@ -76,20 +76,28 @@ std::uint32_t TRecord::GetRecordID() const {
 
 void TRecord::SetRecordID(std::uint32_t id) {
   PutLE<std::uint32_t>(std::span<std::uint8_t>(buffer_.get(), kRecordPrefix), 5, id);
-  modified_ = true;
+  MarkModified();
 }
 
 void TRecord::SetRecordNumber(std::uint32_t number) {
   if (number == recordNumber_) return;
   recordNumber_ = number;
   if (buffer_[0] == 0) PutLE<std::uint32_t>(std::span<std::uint8_t>(buffer_.get(), kRecordPrefix), 1, number);
+  if (modified_) owner_->NoteModifiedRecord(number);
 }
 
 void TRecord::Copy(const TRecord& other) {
   owner_ = other.owner_;
-  modified_ = other.modified_;
   recordNumber_ = other.recordNumber_;
   std::memcpy(buffer_.get(), other.buffer_.get(), std::min(recordSize_, other.recordSize_));
+  modified_ = false;
+  if (other.modified_) MarkModified();
+}
+
+void TRecord::MarkModified() {
+  if (modified_) return;
+  modified_ = true;
+  owner_->NoteModifiedRecord(recordNumber_);
 }
 
 void TRecord::CopyRecordBuffer(std::span<const std::uint8_t> bytes) {
@@ -97,7 +105,7 @@ void TRecord::CopyRecordBuffer(std::span<const std::uint8_t> bytes) {
     std::size_t count = std::min<std::size_t>(recordSize_, bytes.size()) - kRecordPrefix;
     std::memcpy(buffer_.get() + kRecordPrefix, bytes.data() + kRecordPrefix, count);
   }
-  modified_ = true;
+  MarkModified();
 }
 
 bool TRecord::IsEqualTo(const TRecord& other) const {

@@ -64,7 +64,9 @@ public:
   std::span<const std::uint8_t> GetSortKeyBuffer() const { return {sortKey_.get(), sortKeySize_}; }
 
   bool IsModified() const { return modified_; }
-  void SetModified() { modified_ = true; }
+  // Marks the record modified; the first mark since it was last clean tells its data file (the record cache's
+  // flush looks only at the records so told).
+  void SetModified() { MarkModified(); }
   std::uint16_t GetUseCount() const { return useCount_; }
   void IncUseCount() { ++useCount_; }
   void DecUseCount() { if (useCount_ > 0) --useCount_; }
@@ -79,6 +81,8 @@ public:
   bool Parked = false;
 
 private:
+  void MarkModified();
+
   TDataFile* owner_;
   bool modified_ = false;
   std::uint16_t useCount_ = 0;

@@ -214,13 +214,30 @@ void TRecordCache::PutRecord(TRecord* record) {
   chain_.Released(record, IsIdle);
 }
 
+void TRecordCache::NoteModified(std::uint32_t n) {
+  modified_.push_back(n);
+  if (modified_.size() > 2 * sorted_.size() + 64) CompactModified();
+}
+
+void TRecordCache::CompactModified() {
+  std::sort(modified_.begin(), modified_.end());
+  modified_.erase(std::unique(modified_.begin(), modified_.end()), modified_.end());
+  std::erase_if(modified_, [this](std::uint32_t n) {
+    const TRecord* record = Peek(n);
+    return record == nullptr || !record->IsModified();
+  });
+}
+
 bool TRecordCache::FlushRecordBuffers() {
+  // The noted numbers stay until the next flush finds their records clean: a failed write leaves them noted.
+  CompactModified();
   std::vector<TRecord*> dirty;
-  for (const auto& [number, record] : sorted_) {
-    if (!record->IsModified() || record->GetUseCount() > 0) continue;
-    std::int64_t offset = OffsetOf(number);
+  for (const std::uint32_t number : modified_) {
+    TRecord* record = Peek(number);
+    if (record->GetUseCount() > 0) continue;
+    const std::int64_t offset = OffsetOf(number);
     if (offset >= windowOffset_ && offset < windowOffset_ + windowLength_) continue;
-    dirty.push_back(record.get());
+    dirty.push_back(record);
   }
   const std::size_t r = file_.GetRecordSize();
   for (std::size_t start = 0; start < dirty.size();) {
@@ -246,6 +263,7 @@ void TRecordCache::FreeRecordBuffers() {
     pool_.ReturnRecordInstance(record);
   }
   sorted_.clear();
+  modified_.clear();
   chain_.Clear();
   share_.GiveBack(share_.Held());
   capacity_ = floor_;

@@ -1,6 +1,7 @@
 // The record cache of one data file: every record of a table is read and written through it. Records are kept in
-// two views, a most-recently-used chain (for eviction) and a map ordered by record number (for lookup, for
-// merging the windows that one file read brings in, and for ordered flushing), and recycled through a pool.
+// two views, a most-recently-used chain (for eviction) and a map ordered by record number (for lookup and for
+// merging the windows that one file read brings in), and recycled through a pool. A flush looks only at the records
+// noted as modified since (record.h tells the cache), not at every cached one.
 //
 // The cache belongs to its TDataFile and owns its records. A record handed out by GetRecord is in use until
 // PutRecord; records in use or modified are never evicted, and records in use or modified are never refreshed
@@ -44,6 +45,8 @@ public:
   void ReturnRecordInstance(std::unique_ptr<TRecord>& record) { pool_.ReturnRecordInstance(record); }
   // Writes every modified record not in use, one write per run of consecutive numbers, in ascending order.
   bool FlushRecordBuffers();
+  // Record n turned modified: the flush looks at the numbers so noted instead of at every cached record.
+  void NoteModified(std::uint32_t n);
   // Drops every record into the pool; unwritten changes are lost.
   void FreeRecordBuffers();
   // Makes `limit` the floor and evicts down to the floor and the budget's share where possible; the capacity
@@ -67,6 +70,8 @@ private:
   TRecord* ReadRecordBuffers(std::uint32_t n, std::uint32_t count, std::uint8_t direction);
   TRecord* GetNewRecordBuffer(std::uint32_t n);
   std::int64_t OffsetOf(std::uint32_t n) const;
+  // Sorts the noted numbers and keeps those of cached records still modified.
+  void CompactModified();
   // Puts the set-aside records that are clean and in no use back at the least recently used end of the chain.
   void RestoreParked();
   // Raises the capacity by a share of the cache budget; false when the budget is spent.
@@ -78,6 +83,9 @@ private:
   TDataFile& file_;
   TRecordStack pool_;
   std::map<std::uint32_t, std::unique_ptr<TRecord>> sorted_;
+  // Every cached record that is modified has its number here (with numbers of records since written, evicted or
+  // never cached: the flush skips them); compacted when it outgrows the cache.
+  std::vector<std::uint32_t> modified_;
   std::size_t capacity_ = 1;
   std::size_t floor_ = 1;
   TBudgetShare share_;

@@ -91,17 +91,37 @@ void TTableLocks::ReadUnlockTable() {
   if (!ReleaseReadBytes(indexReadByte_, blobReadByte_)) Raise(NOVRIX_UNLOCKFAILED);
 }
 
-bool TTableLocks::WriteLockTable() {
-  NOVRIX_CHECK(FlagsAgree());
-  if (writeLocked_ || !TakesLocks() || table_.IsRemote()) return false;
-  const bool dataByte = !transactionLocked_;
-  if (dataByte && !table_.DataFile().WriteLock()) Raise(NOVRIX_LOCKTIMEOUT);
-  if (!table_.IndexFile().WriteLock()) {
-    if (dataByte) table_.DataFile().WriteUnlock();
-    Raise(NOVRIX_LOCKTIMEOUT);
-  }
+bool TTableLocks::TakeWriteRegions() {
+  if (!table_.IndexFile().WriteLock()) return false;
   if (table_.BlobFileOpen() && !table_.BlobFile().WriteLock()) {
     table_.IndexFile().WriteUnLock();
+    return false;
+  }
+  writeRegionsHeld_ = true;
+  return true;
+}
+
+bool TTableLocks::ReleaseWriteRegions() {
+  if (!writeRegionsHeld_) return true;
+  writeRegionsHeld_ = false;
+  bool released = !table_.BlobFileOpen() || table_.BlobFile().WriteUnLock();
+  return table_.IndexFile().WriteUnLock() && released;
+}
+
+bool TTableLocks::WriteLockTable(bool forCommit) {
+  NOVRIX_CHECK(FlagsAgree());
+  if (!TakesLocks() || table_.IsRemote()) return false;
+  if (writeLocked_) {
+    if (forCommit && !writeRegionsHeld_ && !TakeWriteRegions()) Raise(NOVRIX_LOCKTIMEOUT);
+    return false;
+  }
+  const bool dataByte = !transactionLocked_;
+  if (!dataByte && !forCommit) {
+    writeLocked_ = true;
+    return false;
+  }
+  if (dataByte && !table_.DataFile().WriteLock()) Raise(NOVRIX_LOCKTIMEOUT);
+  if (!TakeWriteRegions()) {
     if (dataByte) table_.DataFile().WriteUnlock();
     Raise(NOVRIX_LOCKTIMEOUT);
   }
@@ -110,8 +130,7 @@ bool TTableLocks::WriteLockTable() {
     return false;
   }
   return DetectChanges(writeLocked_, [this] {
-    if (table_.BlobFileOpen()) table_.BlobFile().WriteUnLock();
-    table_.IndexFile().WriteUnLock();
+    ReleaseWriteRegions();
     table_.DataFile().WriteUnlock();
   });
 }
@@ -120,8 +139,7 @@ void TTableLocks::WriteUnlockTable() {
   NOVRIX_CHECK(FlagsAgree());
   if (!writeLocked_) return;
   writeLocked_ = false;
-  bool released = !table_.BlobFileOpen() || table_.BlobFile().WriteUnLock();
-  released = table_.IndexFile().WriteUnLock() && released;
+  bool released = ReleaseWriteRegions();
   if (!transactionLocked_) released = table_.DataFile().WriteUnlock() && released;
   if (!released) Raise(NOVRIX_LOCKTIMEOUT);
 }
@@ -361,8 +379,7 @@ void TTableLocks::ReleaseAll() {
   if (userReadLocked_) ReleaseReadBytes(userIndexReadByte_, userBlobReadByte_);
   if (readLocked_) ReleaseReadBytes(indexReadByte_, blobReadByte_);
   if (writeLocked_) {
-    if (table_.BlobFileOpen()) table_.BlobFile().WriteUnLock();
-    table_.IndexFile().WriteUnLock();
+    ReleaseWriteRegions();
     if (!transactionLocked_) table_.DataFile().WriteUnlock();
   }
   if (transactionLocked_ && !table_.Exclusive()) table_.DataFile().WriteUnlock();
@@ -380,7 +397,7 @@ void TTableLocks::ReleaseAll() {
 
 void TTableLocks::ForgetAll() {
   userReadLocked_ = userWriteLocked_ = tableLockedAtStart_ = tableUnlockPending_ = false;
-  readLocked_ = writeLocked_ = transactionLocked_ = rowsTableTried_ = false;
+  readLocked_ = writeLocked_ = writeRegionsHeld_ = transactionLocked_ = rowsTableTried_ = false;
   readDepth_ = 0;
   recordLocks_.ClearBits();
   cursorRecordLocks_.ClearBits();

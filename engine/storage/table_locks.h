@@ -45,7 +45,10 @@ public:
   // Whether the stamps on disk may have moved since the table last compared them: false while a lock held here
   // shuts writers out (or was taken with its own comparison) and for tables that take no locks.
   bool MayHaveChanged() const { return !Skipped(); }
-  bool WriteLockTable();
+  // Inside a transaction (its data write byte held) a change writes nothing to the files before the commit: its
+  // records, pages and blocks stay cached. Its write lock then takes no index or BLOB region, so that readers of
+  // other processes go on; the commit's write lock (`forCommit`) takes them for the writing of the files.
+  bool WriteLockTable(bool forCommit = false);
   void WriteUnlockTable();
 
   // User locks, retried by the session's policy (lock retries + 1 tries, the lock wait between them).
@@ -118,6 +121,9 @@ private:
   bool RetryUserLock(const std::function<bool()>& attempt) const;
   // A read byte in the index and (with a BLOB file) the BLOB file; false, with nothing held, when either failed.
   bool TakeReadBytes(std::uint16_t& indexByte, std::uint16_t& blobByte);
+  // The index and (with a BLOB file) BLOB write regions; false, with nothing held, when either failed.
+  bool TakeWriteRegions();
+  bool ReleaseWriteRegions();
   bool ReleaseReadBytes(std::uint16_t indexByte, std::uint16_t blobByte);
   // Sets `flag` and runs the change detection; when that raises, clears the flag and gives the lock back first.
   bool DetectChanges(bool& flag, const std::function<void()>& release);
@@ -134,6 +140,8 @@ private:
   bool tableUnlockPending_ = false;
   bool readLocked_ = false;
   bool writeLocked_ = false;
+  // Whether the write lock holds the index and BLOB write regions (always, outside a transaction).
+  bool writeRegionsHeld_ = false;
   bool transactionLocked_ = false;
   bool rowsLockedByTable_ = false;
   // Whether this part of the transaction (up to its next commit) tried the table region for its rows.

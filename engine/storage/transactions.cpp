@@ -50,7 +50,7 @@ void StartTransaction(TDataTable& table) {
 
 void BeginCommitTransaction(TDataTable& table) {
   if (!InTransaction(table)) return;
-  table.WriteLockTable();
+  table.WriteLockTable(true);
 }
 
 void CommitTransaction(TDataTable& table, bool adjust, bool forceOSFlush) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -388,6 +389,42 @@ TEST_F(Journal, AReadOnlyOpenerOfAPendingJournalNeedsAWriter) {
   auto reader = factory_.Closed("Calls");
   reader->SetReadOnly(true);
   EXPECT_NO_THROW(reader->OpenTable());
+}
+
+// The independent checker on the journal: an empty one passes; a pending entry is a table that a writer must
+// recover (seen from its data file too); a cut entry and a changed byte are found.
+TEST_F(Journal, TheCheckerReportsAPendingEntryAndChecksItsLayoutAndChecksum) {
+  if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  LeavePendingJournal(1);
+  const std::string entry = FileBytes(folder_ / "Calls.JNL");
+  ASSERT_GT(entry.size(), 64u);
+  std::string changed = entry;
+  changed[entry.size() - 20] = static_cast<char>(changed[entry.size() - 20] ^ 1);
+  struct Case {
+    const char* what;
+    std::string journal;
+    const char* file;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"a pending entry", entry, "Calls.JNL", "needs recovery by a writer"},
+      {"a pending entry, from the data file", entry, "Calls.DAT", "the journal beside it is not empty"},
+      {"a cut entry", entry.substr(0, entry.size() - 1), "Calls.JNL", "(incomplete)"},
+      {"a cut header", entry.substr(0, 20), "Calls.JNL", "no entry header (an incomplete entry)"},
+      {"a changed byte", changed, "Calls.JNL", "CRC-32 does not match"},
+      {"an empty journal", "", "Calls.JNL", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(folder_ / "Calls.JNL", std::ios::binary | std::ios::trunc) << c.journal;
+    const std::string command = "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " " + folder_.Path() + "/" + c.file +
+                                " > " + folder_.Path() + "/out.txt 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string report = FileBytes(folder_ / "out.txt");
+    EXPECT_EQ(status == 0, c.report == nullptr) << c.what << ":\n" << report;
+    if (c.report != nullptr) {
+      EXPECT_NE(report.find(c.report), std::string::npos) << c.what << ":\n" << report;
+    }
+  }
 }
 
 // Commits call `id` into both tables in one transaction; false when a write failed.

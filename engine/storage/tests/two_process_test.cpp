@@ -2,6 +2,8 @@
 // byte-range locks meet across a process boundary as they do between two copies of the program.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -10,7 +12,9 @@
 #include "engine/errors/error_codes.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/record_cache.h"
+#include "engine/storage/transactions.h"
 #include "platform/os/testing/child_process.h"
+#include "engine/storage/tests/killing_file.h"
 #include "engine/storage/tests/lock_probe.h"
 #include "engine/storage/testing/storage_doubles.h"
 #include "engine/storage/testing/table_factory.h"
@@ -57,6 +61,14 @@ struct ChildTable {
       if (command == "readlock") result = table->ReadLockTable();
       if (command == "readunlock") table->ReadUnlockTable();
       if (command == "append") Append();
+      // killat N T: the N-th file write from now is torn after T bytes and the process killed.
+      if (command == "killat") {
+        std::size_t tear = 0;
+        words >> tear;
+        kill.write = kill.seen + static_cast<int>(n);
+        kill.tearAt = tear;
+      }
+      if (command == "records") return std::to_string(table->DataFile().GetPhysicalRecordsUsed());
       if (command == "read") {
         TRecord* record = nullptr;
         result = table->DataFile().GetRecord(cursor, n, false, false, 1, record);
@@ -69,7 +81,8 @@ struct ChildTable {
     }
   }
 
-  TFileList files;
+  testing::KillPoint kill;
+  TFileList files{std::make_unique<testing::KillingFactory>(kill)};
   qv::VirtualClock clock;
   testing::FakeDirectory directory;
   testing::TableFactory factory{directory, false};
@@ -177,6 +190,73 @@ TEST_F(TwoProcesses, AChangeIsDetectedAtTheNextLock) {
     EXPECT_EQ(b->Ask("readunlock"), "ok 0");
     EXPECT_EQ(b->Ask("readlock"), c.strict ? "ok 1" : "ok 0") << c.strict;
     EXPECT_EQ(b->Ask("cached"), "0");
+  }
+}
+
+// Inside a transaction a change writes nothing to the files and takes no index region: another process's reader
+// holding its read byte does not hold the change up. The commit writes the files and waits for the reader.
+TEST_F(TwoProcesses, AReaderHoldsUpATransactionsCommitButNotItsChanges) {
+  auto reader = Spawn(directory.path);
+  EXPECT_EQ(reader->Ask("readlock"), "ok 0");
+  directory.settings.InternalLockTries = 50;
+  testing::ScriptedClock clock;
+  qv::ScopedClock scoped(clock);
+  clock.onSleep = [&](int pause) {
+    if (pause == 1) {
+      EXPECT_EQ(reader->Ask("readunlock"), "ok 0");
+    }
+  };
+  auto writer = factory.Closed("Calls");
+  writer->OpenTable();
+  StartTransaction(*writer);
+  for (int change = 0; change < 2; ++change) {
+    writer->WriteLockTable();
+    TRecord* record = nullptr;
+    writer->DataFile().GetNextFreeRecord(cursor, record);
+    record->Initialize(true);
+    record->SetModified();
+    writer->DataFile().PutRecord(record);
+    writer->FlushBuffers(false, true, false, false, false);
+    writer->WriteUnlockTable();
+  }
+  EXPECT_EQ(clock.sleeps, 0) << "a change waited for the reader";
+  const std::array<TDataTable*, 1> tables{writer.get()};
+  CommitTransaction(tables, true, false);
+  EXPECT_EQ(clock.sleeps, 1) << "the commit waited for the reader";
+  EXPECT_EQ(reader->Ask("readlock"), "ok 1") << "the reader sees the commit";
+  EXPECT_EQ(reader->Ask("cached"), "0");
+  writer->CloseTable(false);
+}
+
+// One writer is killed in the middle of an append while another goes on appending: the survivor recovers the
+// table at its next lock and goes on. Every append that returned is kept, of either process; the one in flight
+// too once its journal entry was whole (an append writes its entry first, then the table's files).
+TEST_F(TwoProcesses, AWriterKilledInItsChangeIsRecoveredByTheOtherAtItsNextLock) {
+  struct Case {
+    const char* what;
+    std::uint32_t write;
+    std::size_t tear;
+    std::uint32_t records;
+  };
+  for (const Case& c : {Case{"inside the journal write", 1, 10, 4}, Case{"after the journal's trailer", 2, 1, 5}}) {
+    SetUp();
+    auto killed = Spawn(directory.path);
+    auto survivor = Spawn(directory.path);
+    EXPECT_EQ(survivor->Ask("append"), "ok 0") << c.what;
+    EXPECT_EQ(killed->Ask("append"), "ok 0") << c.what;
+    EXPECT_EQ(killed->Ask("append"), "ok 0") << c.what;
+    EXPECT_EQ(killed->Ask("killat " + std::to_string(c.write) + " " + std::to_string(c.tear)), "ok 0");
+    EXPECT_EQ(killed->Ask("append"), "") << c.what << ": the writer was killed";
+    killed->Kill();
+    EXPECT_EQ(survivor->Ask("append"), "ok 0") << c.what;
+    EXPECT_EQ(survivor->Ask("records"), std::to_string(c.records)) << c.what;
+    survivor.reset();
+    auto table = factory.Closed("Calls");
+    table->OpenTable();
+    table->CheckHeaders();
+    EXPECT_EQ(table->DataFile().GetPhysicalRecordsUsed(), c.records) << c.what;
+    EXPECT_EQ(std::filesystem::file_size(folder / "Calls.JNL"), 0u) << c.what;
+    table->CloseTable(false);
   }
 }
 
