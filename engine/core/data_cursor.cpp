@@ -204,7 +204,7 @@ void TDataCursor::OpenCursor(bool alreadyOpenOnServer) {
   opened_ = true;
   try {
     if (remote_) {
-      remote_->Open(alreadyOpenOnServer);
+      OpenRemote(alreadyOpenOnServer);
     } else {
       OpenLocal();
     }
@@ -218,11 +218,15 @@ void TDataCursor::OpenCursor(bool alreadyOpenOnServer) {
   }
 }
 
+void TDataCursor::TakeFilesReadOnly() {
+  if (table_->ReadOnly()) readOnly_ = true;
+  filesReadOnly_ = table_->ReadOnlyAttribute();
+  if (filesReadOnly_) readOnly_ = true;
+}
+
 void TDataCursor::OpenLocal() {
   TDataTable& table = *table_;
-  if (table.ReadOnly()) readOnly_ = true;
-  filesReadOnly_ = table.ReadOnlyAttribute();
-  if (filesReadOnly_) readOnly_ = true;
+  TakeFilesReadOnly();
   CheckTableHeaders();
   CheckTablePassword();
   TakeTableFields();
@@ -230,12 +234,26 @@ void TDataCursor::OpenLocal() {
   SetUpPosition();
   if (!repairMode_) {
     if (table.IndexRecreated()) RebuildMissingIndex();
-    InternalSetIndexPos(sourceTable_ ? kNoIndexPos : 0);
-    bitmapNavigation_ = GetIsPhysicalNavigation();
+    TakeIndexPosition(sourceTable_ ? kNoIndexPos : 0);
     CancelRange();
     RefreshRangeAndFilters();
     SetToBegin();
   }
+}
+
+void TDataCursor::OpenRemote(bool alreadyOpenOnServer) {
+  remote_->Open(alreadyOpenOnServer);
+  TakeFilesReadOnly();
+  // An open cursor has a current record and page, also when the server keeps the records.
+  SetUpPosition();
+  const std::uint8_t position = remote_->TakeOpenPosition();
+  TakeTableFields();
+  TakeIndexPosition(position);
+}
+
+void TDataCursor::TakeIndexPosition(std::uint8_t position) {
+  InternalSetIndexPos(position);
+  bitmapNavigation_ = GetIsPhysicalNavigation();
 }
 
 void TDataCursor::CheckTableHeaders() {
@@ -434,22 +452,32 @@ void TDataCursor::ClearFields() {
 
 // --- Clone and refresh ---
 
+std::unique_ptr<TDataCursor> TDataCursor::NewClone() {
+  auto clone = std::make_unique<TDataCursor>(Directory(), true);
+  clone->tableName_ = tableName_;
+  clone->exclusive_ = exclusive_;
+  clone->overrideExclusive_ = exclusive_;
+  clone->readOnly_ = readOnly_;
+  clone->inMemory_ = inMemory_;
+  clone->resultSet_ = resultSet_;
+  clone->sourceTable_ = sourceTable_;
+  return clone;
+}
+
 std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
-  if (remote_) return remote_->Clone();
+  if (remote_) {
+    auto clone = NewClone();
+    remote_->CloneOnServer(*clone->remote_);
+    clone->OpenCursor(true);
+    return clone;
+  }
   // Only the read lock taken here is released: another operation on the table may hold one of its own.
   const bool locked = CheckForChangeDetection();
   const auto release = [this, locked] {
     if (locked) ReadUnlockTable();
   };
   try {
-    auto clone = std::make_unique<TDataCursor>(Directory(), true);
-    clone->tableName_ = tableName_;
-    clone->exclusive_ = exclusive_;
-    clone->overrideExclusive_ = exclusive_;
-    clone->readOnly_ = readOnly_;
-    clone->inMemory_ = inMemory_;
-    clone->resultSet_ = resultSet_;
-    clone->sourceTable_ = sourceTable_;
+    auto clone = NewClone();
     clone->OpenCursor(false);
     clone->TakeViewOf(*this);
     release();
@@ -903,6 +931,20 @@ TIndexPositionBlock TDataCursor::GetIndexPositionBlock() const {
 
 TPhysicalPositionBlock TDataCursor::GetPhysicalPositionBlock() const {
   return {physicalRecordNumber_, activeIndexName_};
+}
+
+void TDataCursor::TakeServerPosition(const TServerPosition& position) {
+  logicalRecordNumber_ = position.LogicalRecordNumber;
+  keyPosition_ = position.KeyPosition;
+  indexLevel_ = position.IndexLevel;
+  physicalRecordNumber_ = position.PhysicalRecordNumber;
+  actualRecordCount_ = OpenTable().IndexFile().GetActualRecordCount();
+  bof_ = position.Bof;
+  eof_ = position.Eof;
+}
+
+TDataCursor::TServerPosition TDataCursor::ServerPosition() const {
+  return {logicalRecordNumber_, keyPosition_, indexLevel_, physicalRecordNumber_, bof_, eof_};
 }
 
 std::int64_t TDataCursor::GetRemoteEngineVersion() const {

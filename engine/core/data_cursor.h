@@ -132,6 +132,8 @@ public:
   // free text or `fieldName` as the field; the contexts are recorded here, never borrowed from an earlier error.
   void CheckStatus(std::uint16_t status, std::string_view text) const;
   void CheckBlobStatus(std::uint16_t status, std::string_view fieldName) const;
+  // `code` raised with the same contexts and no text.
+  [[noreturn]] void Raise(std::uint16_t code) const;
 
   // --- Flags, settable while closed only (0x272F otherwise) ---
   // The name without its path; a ".DAT" extension is dropped, any other kept.
@@ -357,11 +359,26 @@ public:
   // Where the cursor stands, as a server describes it to its client (remote_positions.h).
   TIndexPositionBlock GetIndexPositionBlock() const;
   TPhysicalPositionBlock GetPhysicalPositionBlock() const;
+  // A remote cursor's position as its server last reported it: the running key number, the key position and level
+  // in the active index, the physical record number, BOF and EOF. Taking one also takes the table's record count.
+  struct TServerPosition {
+    std::uint32_t LogicalRecordNumber = 0;
+    std::uint16_t KeyPosition = 0;
+    std::uint8_t IndexLevel = 1;
+    std::uint32_t PhysicalRecordNumber = 0;
+    bool Bof = false;
+    bool Eof = false;
+  };
+  void TakeServerPosition(const TServerPosition& position);
+  TServerPosition ServerPosition() const;
 
   // --- Key description of the active index ---
   // Makes `position` active without any refresh: physical order (255) switches bitmap navigation on and loads no
   // description; any other position loads its description.
   void InternalSetIndexPos(std::uint8_t position);
+  // InternalSetIndexPos as an open does it: bitmap navigation on exactly in physical order (a remote cursor takes
+  // the position its server reports so).
+  void TakeIndexPosition(std::uint8_t position);
   // Loads the description of the active position's index (all zeros at 255).
   void InternalUpdateKeyInformation();
   // The table's definition at an index position; all zeros for a position beyond the text index.
@@ -513,6 +530,12 @@ public:
   void UserWriteUnlockRecord(std::uint32_t recordNumber);
   // The record this cursor holds write-locked; 0 for none.
   std::uint32_t LockedRecord() const { return lockedRecord_; }
+  // The bookkeeping of a record write lock this cursor took or gave back (the lock itself is the table's, or a
+  // server's): the table's list of records its cursors hold, and LockedRecord.
+  void HoldRecordLock(std::uint32_t recordNumber);
+  void ReleaseRecordLock(std::uint32_t recordNumber);
+  // Whether the lock calls do anything: not on an Exclusive cursor nor on read-only files.
+  bool UsesLocks() const { return !exclusive_ && !filesReadOnly_; }
   // For a statement changing many rows in a transaction of its own: inside it the rows' record locks are one lock
   // of the table region where that can be had at once (table_locks.h), given back at each commit. Never raises.
   void SetRowsLockedByTable(bool on) noexcept;
@@ -1015,8 +1038,6 @@ private:
   class TRestructure;
   // The local form of the operations a backend carries out (data_cursor_backend.cpp).
   class TLocalCursor;
-  // The remote form of the operations (remote_cursor.h).
-  friend class TRemoteCursor;
 
   // The local forms of the navigation and of the record blocks (cursor_backend.h), on the table's files; the
   // public operations of the same names have checked their arguments.
@@ -1069,6 +1090,15 @@ private:
   struct HeaderValues;
 
   void OpenLocal();
+  // The server opens the table (unless it has) and reports the cursor's position and index.
+  void OpenRemote(bool alreadyOpenOnServer);
+  // The open table's read-only flags taken by the cursor.
+  void TakeFilesReadOnly();
+  // The local part of cloning: a new closed cursor on the same table with this one's open flags.
+  std::unique_ptr<TDataCursor> NewClone();
+  // Stop words (none: an empty list), space and include characters become the cursor's text-index parameters.
+  void UseTextIndexParams(const std::vector<String>* stopWords, const TCharSet& spaceChars,
+                          const TCharSet& includeChars);
   std::span<std::uint8_t> RecordSlot(std::span<std::uint8_t> records, std::int32_t slot) const;
   std::span<std::uint8_t> BookmarkSlot(std::span<std::uint8_t> bookmarks, std::int32_t slot) const;
   void CheckBlockAreas(std::int32_t count, std::span<const std::uint8_t> records,
@@ -1162,7 +1192,6 @@ private:
   // index of that name (case-insensitive, not trimmed); none when no index has it.
   std::optional<std::uint8_t> IndexPositionOf(std::string_view name) const;
   std::uint16_t BlobFieldOffset(std::uint16_t field, bool physical) const;
-  [[noreturn]] void Raise(std::uint16_t code) const;
   // A BLOB field by the caller's number, with its table number and record offset.
   struct TBlobField;
   TBlobField ResolveBlobField(std::uint16_t field, bool physical) const;
@@ -1248,7 +1277,6 @@ private:
   // After a lock found the table changed: stamps, range, filters, and back to the record the cursor stood on; a
   // refresh that fails gives the lock back (`giveBack`) before its error leaves.
   void RefreshAfterLock(bool changed, const std::function<void()>& giveBack);
-  bool UsesLocks() const { return !exclusive_ && !filesReadOnly_; }
   bool Optimistic() const;
   // The index positions a record change works on: the primary index (when there is one) and the secondaries.
   std::vector<std::uint8_t> KeyedPositions() const;

@@ -571,12 +571,12 @@ void TDataCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) 
 // --- Ending an edit, copying and reading for an edit ---
 
 void TDataCursor::CancelRecord() {
-  if (remote_) return remote_->CancelRecord();
+  if (remote_) remote_->CancelRecord();
   if (Optimistic()) {
     recordChanged_ = false;
     return;
   }
-  if (lockedRecord_ != 0) UserWriteUnlockRecord(lockedRecord_);
+  if (!remote_ && lockedRecord_ != 0) UserWriteUnlockRecord(lockedRecord_);
 }
 
 std::uint16_t TDataCursor::CloneCurrentRecord(std::span<std::uint8_t> buffer) {

@@ -209,7 +209,12 @@ std::size_t TDataCursor::SaveToBuffer(std::span<const std::uint8_t> source, std:
 }
 
 void TDataCursor::EndBufferSave() {
-  if (remote_) return remote_->EndBufferSave();
+  if (remote_) {
+    const std::uint8_t position = remote_->EndBufferSave();
+    TakeTableFields();
+    TakeIndexPosition(position);
+    return;
+  }
   OpenTable().EndBufferSave();
   // The image may hold another structure: take the table's fields and the active index's description anew.
   TakeTableFields();

@@ -53,8 +53,7 @@ void TDataCursor::UserWriteLockRecord(std::uint32_t recordNumber) {
   const bool changed = locks.UserWriteLockRecord(n);
   // The read lock the table took on the way is this call's: it goes once the cursor has caught up.
   const bool readTaken = locks.ReadDepth() > depth;
-  locks.AddCursorRecordWriteLock(n);
-  lockedRecord_ = n;
+  HoldRecordLock(n);
   RefreshAfterLock(changed, [&] {
     locks.RemoveCursorRecordWriteLock(n);
     lockedRecord_ = 0;
@@ -69,9 +68,18 @@ void TDataCursor::UserWriteUnlockRecord(std::uint32_t recordNumber) {
   TTableLocks& locks = OpenTable().Locks();
   const std::uint32_t n = recordNumber != 0 ? recordNumber : static_cast<std::uint32_t>(GetPhysicalRecordNumber());
   if (remote_) remote_->UserWriteUnlockRecord(n);
-  if (n != 0) locks.RemoveCursorRecordWriteLock(n);
-  if (n == lockedRecord_) lockedRecord_ = 0;
+  ReleaseRecordLock(n);
   locks.UserWriteUnlockRecord(n);
+}
+
+void TDataCursor::HoldRecordLock(std::uint32_t recordNumber) {
+  OpenTable().Locks().AddCursorRecordWriteLock(recordNumber);
+  lockedRecord_ = recordNumber;
+}
+
+void TDataCursor::ReleaseRecordLock(std::uint32_t recordNumber) {
+  if (recordNumber != 0) OpenTable().Locks().RemoveCursorRecordWriteLock(recordNumber);
+  if (recordNumber == lockedRecord_) lockedRecord_ = 0;
 }
 
 void TDataCursor::SetRowsLockedByTable(bool on) noexcept {

@@ -53,7 +53,8 @@ private:
 void TDataCursor::GetTextIndexParams() {
   if (textParamsLoaded_) return;
   if (remote_) {
-    remote_->GetTextIndexParams();
+    const TTextIndexParams params = remote_->GetTextIndexParams();
+    UseTextIndexParams(&*params.StopWords, params.SpaceChars, params.IncludeChars);
   } else {
     TIndexPosRestore restore(*this);
     ReadTextIndexParams();
@@ -82,6 +83,14 @@ void TDataCursor::SetTextIndexParams(const std::vector<String>* stopWords, const
   // them on a remote server (creating or restructuring the table does).
   CheckNotReadOnly();
   if (remote_) Raise(NOVRIX_REMOTEINVREQUEST);
+  UseTextIndexParams(stopWords, spaceChars, includeChars);
+  textParamsChanged_ = true;
+  // These are the parameters words are split by from now on: no later load may put the stored ones back.
+  textParamsLoaded_ = true;
+}
+
+void TDataCursor::UseTextIndexParams(const std::vector<String>* stopWords, const TCharSet& spaceChars,
+                                     const TCharSet& includeChars) {
   textStopWords_ = TLanguageStringList(languageID_, sortID_);
   textStopWords_.SetSorted(true);
   if (stopWords != nullptr) {
@@ -89,9 +98,6 @@ void TDataCursor::SetTextIndexParams(const std::vector<String>* stopWords, const
   }
   textSpaceChars_ = spaceChars;
   textIncludeChars_ = includeChars;
-  textParamsChanged_ = true;
-  // These are the parameters words are split by from now on: no later load may put the stored ones back.
-  textParamsLoaded_ = true;
 }
 
 void TDataCursor::ReadTextIndexParams() {

@@ -68,14 +68,21 @@ TRemoteCursor::TRemoteCursor(TDataCursor& cursor, bool noRemoteCreate) : cursor_
 
 TRemoteClient& TRemoteCursor::Client() const { return cursor_.Directory().Session().Client(); }
 
+TDataTable& TRemoteCursor::Table() const {
+  if (cursor_.Table() == nullptr) cursor_.Raise(NOVRIX_NOCURRREC);
+  return *cursor_.Table();
+}
+
 std::int64_t TRemoteCursor::ServerVersion() const { return Client().ServerEngineVersion(); }
 
 void TRemoteCursor::SetRemoteReadSize(std::int32_t count) { remoteReadSize_ = std::max(count, 1); }
 
-std::int32_t TRemoteCursor::GetRecordNumber() const { return static_cast<std::int32_t>(cursor_.logicalRecordNumber_); }
+std::int32_t TRemoteCursor::GetRecordNumber() const {
+  return static_cast<std::int32_t>(cursor_.ServerPosition().LogicalRecordNumber);
+}
 
 std::int32_t TRemoteCursor::GetPhysicalRecordNumber() const {
-  return static_cast<std::int32_t>(cursor_.physicalRecordNumber_);
+  return static_cast<std::int32_t>(cursor_.ServerPosition().PhysicalRecordNumber);
 }
 
 std::vector<std::uint8_t> TRemoteCursor::GetBookmark() {
@@ -104,15 +111,15 @@ TRemoteClient& TRemoteCursor::BeginAtPosition(std::uint16_t code) {
 
 TRemoteClient& TRemoteCursor::BeginOnTable(std::uint16_t code) {
   TRemoteClient& client = Begin(code);
-  client.PackText(cursor_.tableName_);
-  client.PackFlag(cursor_.inMemory_);
+  client.PackText(cursor_.TableName());
+  client.PackFlag(cursor_.InMemory());
   return client;
 }
 
 void TRemoteCursor::PackPosition(TRemoteClient& client, TRemoteCursor& of) {
   client.Pack(of.GetBookmark());
-  client.PackFlag(of.cursor_.bof_);
-  client.PackFlag(of.cursor_.eof_);
+  client.PackFlag(of.cursor_.Bof());
+  client.PackFlag(of.cursor_.Eof());
 }
 
 bool TRemoteCursor::FlagRequest(TRemoteClient& /*client*/) { return Execute().UnpackFlag(); }
@@ -158,16 +165,11 @@ void TRemoteCursor::UnpackCursorInfo(TRemoteReply& reply) {
   if (bookmark.size() > kRangeKeySize) RaiseBadItem();
   const bool bof = reply.UnpackFlag();
   const bool eof = reply.UnpackFlag();
-  cursor_.OpenTable().TakeVariableTableInfo(variable);
-  cursor_.logicalRecordNumber_ = index.LogicalRecordNumber;
-  cursor_.keyPosition_ = index.KeyPosition;
-  cursor_.indexLevel_ = index.IndexLevel;
-  cursor_.physicalRecordNumber_ = physical.PhysicalRecordNumber;
-  cursor_.actualRecordCount_ = cursor_.OpenTable().IndexFile().GetActualRecordCount();
+  Table().TakeVariableTableInfo(variable);
+  cursor_.TakeServerPosition({index.LogicalRecordNumber, index.KeyPosition, index.IndexLevel,
+                              physical.PhysicalRecordNumber, bof, eof});
   serverRecordCount_ = count;
   bookmark_.assign(bookmark.begin(), bookmark.end());
-  cursor_.bof_ = bof;
-  cursor_.eof_ = eof;
 }
 
 void TRemoteCursor::PositionRequest(TRemoteClient& /*client*/) {
@@ -215,18 +217,13 @@ void TRemoteCursor::UnpackResultSetFields(TRemoteReply& reply) {
   }
 }
 
-void TRemoteCursor::UnpackResultSetCursorInfo(TRemoteReply& reply) {
-  UnpackCursorInfo(reply);
-  TakeIndexPosition(reply.UnpackValue<std::uint8_t>());
-}
-
 // --- Open, close, clone ---
 
 bool TRemoteCursor::StaticInfoExpected() const {
-  const TDataTable& table = cursor_.OpenTable();
+  const TDataTable& table = Table();
   const std::int64_t version = ServerVersion();
   if (version >= kVersionStaticInfoAll) {
-    return cursor_.resultSet_ != cursor_.sourceTable_ || table.ClientUseCount() == 1;
+    return cursor_.IsResultSet() != cursor_.IsSourceTable() || table.ClientUseCount() == 1;
   }
   if (version >= kVersionStaticInfo) return table.UseCount() == 1;
   return true;
@@ -235,42 +232,35 @@ bool TRemoteCursor::StaticInfoExpected() const {
 void TRemoteCursor::Open(bool alreadyOpenOnServer) {
   if (!alreadyOpenOnServer) {
     TRemoteClient& client = Begin(REQUEST_OPENCURSOR);
-    client.PackText(cursor_.tableName_);
-    client.PackFlag(cursor_.exclusive_);
-    client.PackFlag(cursor_.readOnly_);
-    client.PackFlag(cursor_.inMemory_);
+    client.PackText(cursor_.TableName());
+    client.PackFlag(cursor_.Exclusive());
+    client.PackFlag(cursor_.ReadOnly());
+    client.PackFlag(cursor_.InMemory());
     Execute();
   }
-  TDataTable& table = cursor_.OpenTable();
   if (StaticInfoExpected()) {
     TReplyItems items(saved_);
-    table.UnpackStaticTableInfo(items, ServerVersion());
+    Table().UnpackStaticTableInfo(items, ServerVersion());
   }
-  if (table.ReadOnly()) cursor_.readOnly_ = true;
-  cursor_.filesReadOnly_ = table.ReadOnlyAttribute();
-  if (cursor_.filesReadOnly_) cursor_.readOnly_ = true;
-  // An open cursor has a current record and page, also when the server keeps the records.
-  cursor_.SetUpPosition();
-  UnpackCursorInfo(saved_);
-  const auto position = saved_.UnpackValue<std::uint8_t>();
-  cursor_.TakeTableFields();
-  cursor_.bitmapNavigation_ = false;
-  cursor_.rangeActive_ = false;
-  TakeIndexPosition(position);
 }
 
-void TRemoteCursor::TakeIndexPosition(std::uint8_t position) {
-  const std::uint8_t count = cursor_.OpenTable().IndexFile().GetIndexCount();
+std::uint8_t TRemoteCursor::TakeOpenPosition() {
+  UnpackCursorInfo(saved_);
+  return ReadIndexPosition(saved_);
+}
+
+std::uint8_t TRemoteCursor::ReadIndexPosition(TRemoteReply& reply) {
+  const auto position = reply.UnpackValue<std::uint8_t>();
+  const std::uint8_t count = Table().IndexFile().GetIndexCount();
   if (position > count && position != kDeletedSlot && position != kTextSlot && position != kNoIndexPos) {
     RaiseBadItem();
   }
-  cursor_.InternalSetIndexPos(position);
-  cursor_.bitmapNavigation_ = cursor_.GetIsPhysicalNavigation();
+  return position;
 }
 
 void TRemoteCursor::Close() {
   // A cursor of an earlier server session is closed here only: the server let go of it with that session.
-  if (!cursor_.resultSet_ && Client().IsCurrent(handle_)) {
+  if (!cursor_.IsResultSet() && Client().IsCurrent(handle_)) {
     Begin(REQUEST_CLOSECURSOR);
     Execute();
   }
@@ -281,7 +271,7 @@ void TRemoteCursor::Close() {
 }
 
 void TRemoteCursor::Free() noexcept {
-  if (cursor_.resultSet_ || handle_.Value == 0 || !Client().IsCurrent(handle_)) return;
+  if (cursor_.IsResultSet() || handle_.Value == 0 || !Client().IsCurrent(handle_)) return;
   try {
     Begin(REQUEST_FREECURSOR);
     Execute();
@@ -290,22 +280,11 @@ void TRemoteCursor::Free() noexcept {
   }
 }
 
-std::unique_ptr<TDataCursor> TRemoteCursor::Clone() {
+void TRemoteCursor::CloneOnServer(TRemoteCursor& clone) {
   Client().CheckForConnection();
-  auto clone = std::make_unique<TDataCursor>(cursor_.Directory(), true);
   BeginAtPosition(REQUEST_CLONECURSOR);
-  TRemoteCursor& remote = *clone->remote_;
-  remote.saved_ = Execute();
-  remote.handle_ = Client().Stamp(remote.saved_.UnpackValue<std::uint32_t>());
-  clone->tableName_ = cursor_.tableName_;
-  clone->exclusive_ = cursor_.exclusive_;
-  clone->overrideExclusive_ = cursor_.exclusive_;
-  clone->readOnly_ = cursor_.readOnly_;
-  clone->inMemory_ = cursor_.inMemory_;
-  clone->resultSet_ = cursor_.resultSet_;
-  clone->sourceTable_ = cursor_.sourceTable_;
-  clone->OpenCursor(true);
-  return clone;
+  clone.saved_ = Execute();
+  clone.handle_ = Client().Stamp(clone.saved_.UnpackValue<std::uint32_t>());
 }
 
 void TRemoteCursor::Refresh() { PositionRequest(BeginAtPosition(REQUEST_REFRESH)); }
@@ -379,9 +358,7 @@ std::uint16_t TRemoteCursor::GetCurrentRecord(std::span<std::uint8_t> buffer, bo
   Execute();
   const std::uint16_t status = ReadAnswer(buffer);
   if (status == 0 && lock && Pessimistic() && cursor_.UsesLocks()) {
-    const std::uint32_t n = cursor_.physicalRecordNumber_;
-    cursor_.OpenTable().Locks().AddCursorRecordWriteLock(n);
-    cursor_.lockedRecord_ = n;
+    cursor_.HoldRecordLock(cursor_.ServerPosition().PhysicalRecordNumber);
   }
   return status;
 }
@@ -416,9 +393,7 @@ bool TRemoteCursor::Pessimistic() const {
 }
 
 void TRemoteCursor::DropRecordLock(std::uint32_t recordNumber) {
-  if (recordNumber == 0) return;
-  cursor_.OpenTable().Locks().RemoveCursorRecordWriteLock(recordNumber);
-  if (cursor_.lockedRecord_ == recordNumber) cursor_.lockedRecord_ = 0;
+  if (recordNumber != 0) cursor_.ReleaseRecordLock(recordNumber);
 }
 
 void TRemoteCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition) {
@@ -438,7 +413,7 @@ void TRemoteCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition
 void TRemoteCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool reposition) {
   cursor_.CheckNotReadOnly();
   cursor_.CheckRecordValidity(record);
-  const std::uint32_t locked = cursor_.lockedRecord_;
+  const std::uint32_t locked = cursor_.LockedRecord();
   const std::vector<std::uint8_t> asSent(record.begin(), record.end());
   TRemoteClient& client = BeginAtPosition(REQUEST_MODIFYRECORD);
   PackPostedRecord(client, record);
@@ -454,15 +429,15 @@ void TRemoteCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bo
 
 void TRemoteCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) {
   cursor_.CheckNotReadOnly();
-  const std::uint32_t deleted = cursor_.physicalRecordNumber_;
+  const std::uint32_t deleted = cursor_.ServerPosition().PhysicalRecordNumber;
   TRemoteClient& client = BeginAtPosition(REQUEST_DELETERECORD);
   client.Pack(StoredRecord(record));
   client.PackFlag(reposition);
   Execute();
   UnpackCursorInfo(saved_);
-  if (deleted == cursor_.lockedRecord_) DropRecordLock(deleted);
+  if (deleted == cursor_.LockedRecord()) DropRecordLock(deleted);
   // Values kept by the client belonged to the deleted record: they go on both sides.
-  if (ClientSideBlobs() && cursor_.table_->HasBlobFields()) cursor_.FreeAllBlobs(true, false);
+  if (ClientSideBlobs() && Table().HasBlobFields()) cursor_.FreeAllBlobs(true, false);
 }
 
 void TRemoteCursor::CancelRecord() {
@@ -470,11 +445,8 @@ void TRemoteCursor::CancelRecord() {
     Begin(REQUEST_CANCELRECORD);
     Execute();
   }
-  if (Pessimistic()) {
-    DropRecordLock(cursor_.lockedRecord_);
-  } else {
-    cursor_.recordChanged_ = false;
-  }
+  // The cursor clears its changed mark under optimistic locking.
+  if (Pessimistic()) DropRecordLock(cursor_.LockedRecord());
 }
 
 // --- Find and ranges ---
@@ -526,9 +498,10 @@ bool TRemoteCursor::ServeCallback(std::uint16_t type, TRemoteClient& client) {
     client.UnpackExact(record);
     const auto number = client.UnpackValue<std::uint32_t>();
     bool passes = false;
-    for (const auto& filter : cursor.filters_) {
-      if (!filter->IsCallback()) continue;
-      passes = filter->Callback()(filter->UserData(), cursor, record, number);
+    for (std::size_t n = 0; n < cursor.FilterCount(); ++n) {
+      const TFilter& filter = cursor.FilterAt(n);
+      if (!filter.IsCallback()) continue;
+      passes = filter.Callback()(filter.UserData(), cursor, record, number);
       break;
     }
     Answer(client, {passes});

@@ -1,7 +1,11 @@
 // The remote form of a cursor: what a `TDataCursor` of a remote session does instead of working on local files. The
 // cursor owns one `TRemoteCursor` when its session is remote, which is its backend for navigation and record blocks
-// (cursor_backend.h), and forwards each further operation that has a remote form to it; the backend builds the request on the session's client (remote_client.h), sends it, serves the callback replies the
-// server sends meanwhile, and applies the reply to the cursor (docs/remote-protocol.md, "Cursor requests").
+// (cursor_backend.h), and forwards each further operation that has a remote form to it; the backend builds the
+// request on the session's client (remote_client.h), sends it, serves the callback replies the server sends
+// meanwhile, and applies the reply to the cursor (docs/remote-protocol.md, "Cursor requests") through the cursor's
+// public operations: the reported position (TakeServerPosition), the index position, the record lock bookkeeping.
+// Where the cursor's own state follows a reply in several steps (open, a saved memory image, the text-index
+// parameters), the cursor runs the steps and asks the backend for the reply's parts.
 //
 // The server names the cursor by a u32 handle that it gave at creation. Every request starts with that handle; a handle
 // of an earlier server session sends nothing (0x2C0C, and closing or freeing the cursor is done here only). The
@@ -89,20 +93,23 @@ public:
   // result-set information: the cursor's handle, table name and its exclusive, in-memory, temporary, result-set and
   // source-table flags (the cursor is closed); result-set fields: a field count (at most 1024, and no more than the
   // reply can hold) and a definition each, from 30800 a computed one followed by its packed expression's byte count
-  // and the packed expression, which become the cursor's field mapping; result-set cursor information: the cursor
-  // information and the active index position.
+  // and the packed expression, which become the cursor's field mapping. The result-set cursor information (the
+  // cursor information and the active index position) is what the cursor's open takes (TakeOpenPosition).
   void UnpackResultSetInfo(TRemoteReply& reply);
   void UnpackResultSetFields(TRemoteReply& reply);
-  void UnpackResultSetCursorInfo(TRemoteReply& reply);
 
   // --- Cursor operations (their local forms are in data_cursor*.cpp; the backend's are marked override) ---
-  // Opens on the server unless it has (a clone), then takes the table's static information when it comes and the
-  // cursor information and index position of the reply.
+  // Opens on the server unless it has (a clone), then takes the table's static information when it comes; once the
+  // cursor has set up its position, TakeOpenPosition takes the cursor information of the reply and answers the
+  // index position it names, which the cursor makes active when it has its fields.
   void Open(bool alreadyOpenOnServer);
+  std::uint8_t TakeOpenPosition();
   void Close();
   // Frees the server's cursor (request 18); failures are not reported: the cursor is going away.
   void Free() noexcept;
-  std::unique_ptr<TDataCursor> Clone();
+  // The server clones its cursor where this one stands; `clone`, the remote form of a new closed cursor, takes the
+  // handle of the server's clone (the cursor then opens it with `alreadyOpenOnServer`).
+  void CloneOnServer(TRemoteCursor& clone);
   void Refresh();
   void SuppressAutoInc(bool value);
   void SetToBegin() override;
@@ -160,8 +167,9 @@ public:
   void SetIndexName(std::string_view name);
   // The text-index parameters' remote form: the stop-word count (-1: none given) and words, then the space and the
   // include characters as texts of their members.
-  // The table's parameters from the server (request 120, servers from 30400; older ones give empty parameters).
-  void GetTextIndexParams();
+  // The table's parameters from the server (request 120, servers from 30400; older ones give empty parameters, an
+  // empty list of stop words among them).
+  TTextIndexParams GetTextIndexParams();
   static void PackTextIndexParams(TRemoteClient& client, const std::vector<String>* stopWords,
                                   const TCharSet& spaceChars, const TCharSet& includeChars);
 
@@ -231,8 +239,9 @@ public:
   void BeginBufferLoad();
   void EndBufferLoad();
   void BeginBufferSave();
-  // Sends the image; the reply brings the table's new static information and the cursor's.
-  void EndBufferSave();
+  // Sends the image; the reply brings the table's new static information and the cursor's, and the index position
+  // it answers, which the cursor makes active once it has taken the table's fields again.
+  std::uint8_t EndBufferSave();
 
   // --- Maintenance (remote_cursor_maintenance.cpp): the server does the work and reports through callbacks ---
   // The closed table's header.
@@ -252,6 +261,8 @@ public:
 
 private:
   TRemoteClient& Client() const;
+  // The cursor's open table (0x2205 while closed).
+  TDataTable& Table() const;
   std::int64_t ServerVersion() const;
   // The handle, then the bookmark, BOF and EOF: where the client's cursor stands, which the server's may have left
   // while it read ahead.
@@ -321,8 +332,8 @@ private:
   // count and definitions, and from 30400 the text index and its parameters.
   void PackLayout(TRemoteClient& client, const TTableLayout& layout, const std::vector<String>* stopWords,
                   const TCharSet& spaceChars, const TCharSet& includeChars);
-  // Makes a position a reply names the active one; 15002 for a slot the table's header does not have.
-  void TakeIndexPosition(std::uint8_t position);
+  // The index position a reply names; 15002 for a slot the table's header does not have.
+  std::uint8_t ReadIndexPosition(TRemoteReply& reply);
 
   TDataCursor& cursor_;
   TServerHandle handle_;

@@ -120,7 +120,7 @@ std::uint16_t TRemoteCursor::FreeBlob(std::uint16_t field, std::span<std::uint8_
 }
 
 void TRemoteCursor::FreeAllBlobs(bool all) {
-  if (cursor_.table_ == nullptr || !cursor_.table_->HasBlobFields()) return;
+  if (cursor_.Table() == nullptr || !cursor_.Table()->HasBlobFields()) return;
   // The server let go of a cursor of an earlier session, and of its values, with that session.
   if (!Client().IsCurrent(handle_)) return;
   Begin(REQUEST_FREEALLBLOBS).PackFlag(all);
@@ -196,13 +196,13 @@ void TRemoteCursor::PackPostedRecord(TRemoteClient& client, std::span<const std:
 }
 
 void TRemoteCursor::PackPostedBlobs(TRemoteClient& client) {
-  if (!ClientSideBlobs() || !cursor_.table_->HasBlobFields()) return;
+  if (!ClientSideBlobs() || !Table().HasBlobFields()) return;
   TRequestItems items(client);
   cursor_.FlushBlobBuffers(&items);
 }
 
 void TRemoteCursor::TakePostedBlobs(std::span<const std::uint8_t> asSent, std::span<std::uint8_t> record) {
-  if (!ClientSideBlobs() || !cursor_.table_->HasBlobFields()) return;
+  if (!ClientSideBlobs() || !Table().HasBlobFields()) return;
   KeepClientBlobHandles(asSent, record);
   cursor_.BlobsPosted();
   FreeServerCopiesLeftOpen();

@@ -11,23 +11,23 @@ namespace novrix {
 void TRemoteCursor::BeginBufferLoad() {
   Begin(REQUEST_BEGINBUFFERLOAD);
   TReplyItems items(Execute());
-  cursor_.OpenTable().Image().TakeRemoteImage(items);
+  Table().Image().TakeRemoteImage(items);
 }
 
 void TRemoteCursor::EndBufferLoad() {
   Begin(REQUEST_ENDBUFFERLOAD);
-  cursor_.OpenTable().Image().Abandon();
+  Table().Image().Abandon();
   Execute();
 }
 
 void TRemoteCursor::BeginBufferSave() {
   Begin(REQUEST_BEGINBUFFERSAVE);
   Execute();
-  cursor_.OpenTable().Image().BeginRemoteSave();
+  Table().Image().BeginRemoteSave();
 }
 
-void TRemoteCursor::EndBufferSave() {
-  TDataTable& table = cursor_.OpenTable();
+std::uint8_t TRemoteCursor::EndBufferSave() {
+  TDataTable& table = Table();
   TRemoteClient& client = Begin(REQUEST_ENDBUFFERSAVE);
   const auto image = table.Image().Bytes();
   client.PackValue<std::uint32_t>(static_cast<std::uint32_t>(image.size()));
@@ -37,8 +37,7 @@ void TRemoteCursor::EndBufferSave() {
   TReplyItems items(reply);
   table.UnpackStaticTableInfo(items, ServerVersion());
   UnpackCursorInfo(reply);
-  cursor_.TakeTableFields();
-  TakeIndexPosition(reply.UnpackValue<std::uint8_t>());
+  return ReadIndexPosition(reply);
 }
 
 // --- Maintenance ---

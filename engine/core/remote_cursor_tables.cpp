@@ -15,13 +15,13 @@ namespace novrix {
 void TRemoteCursor::UserWriteLockTable() {
   Begin(REQUEST_WRITELOCKTABLE);
   Execute();
-  cursor_.OpenTable().Locks().UserWriteLockTable();
+  Table().Locks().UserWriteLockTable();
 }
 
 void TRemoteCursor::UserWriteUnlockTable() {
   Begin(REQUEST_WRITEUNLOCKTABLE);
   Execute();
-  cursor_.OpenTable().Locks().UserWriteUnlockTable();
+  Table().Locks().UserWriteUnlockTable();
 }
 
 void TRemoteCursor::UserWriteUnlockRecord(std::uint32_t recordNumber) {
@@ -37,13 +37,13 @@ bool TRemoteCursor::UserLockSemaphore(std::int32_t n, bool lock) {
 }
 
 bool TRemoteCursor::TableIsLocked() {
-  if (cursor_.OpenTable().Locks().TableIsLocked()) return true;
+  if (Table().Locks().TableIsLocked()) return true;
   return FlagRequest(Begin(REQUEST_TABLEISLOCKED));
 }
 
 bool TRemoteCursor::RecordIsLocked() {
-  const std::uint32_t n = cursor_.physicalRecordNumber_;
-  TTableLocks& locks = cursor_.OpenTable().Locks();
+  const auto n = static_cast<std::uint32_t>(cursor_.GetPhysicalRecordNumber());
+  TTableLocks& locks = Table().Locks();
   // The record a cursor of this process holds for its edit is known here; an Internet session asks nothing more.
   if (locks.RecordIsLocked(n) || (n != 0 && locks.CheckForCursorRecordWriteLock(n))) return true;
   if (!cursor_.GetIsLAN()) return false;
@@ -68,11 +68,12 @@ void TRemoteCursor::FlushOSBuffers() {
 // --- Positioning on another cursor's record ---
 
 std::uint16_t TRemoteCursor::SetToDataCursor(TDataCursor& other) {
-  if (!other.remote_) return NOVRIX_RECNOTFOUND;
+  TRemoteCursor* remote = other.Remote();
+  if (remote == nullptr) return NOVRIX_RECNOTFOUND;
   TRemoteClient& client = Begin(REQUEST_SETTOCURSOR);
-  client.CheckCurrent(other.remote_->handle_);
-  client.PackValue<std::uint32_t>(other.remote_->handle_.Value);
-  PackPosition(client, *other.remote_);
+  client.CheckCurrent(remote->handle_);
+  client.PackValue<std::uint32_t>(remote->handle_.Value);
+  PackPosition(client, *remote);
   return StatusRequest(client);
 }
 
@@ -132,23 +133,19 @@ void TRemoteCursor::PackTextIndexParams(TRemoteClient& client, const std::vector
   client.PackText(CharSetToString(includeChars));
 }
 
-void TRemoteCursor::GetTextIndexParams() {
-  TLanguageStringList words(cursor_.languageID_, cursor_.sortID_);
-  words.SetSorted(true);
-  TCharSet spaceChars;
-  TCharSet includeChars;
+TTextIndexParams TRemoteCursor::GetTextIndexParams() {
+  TTextIndexParams params;
+  std::vector<String>& words = params.StopWords.emplace();
   if (ServerVersion() >= kVersionLockProtocol) {
     Begin(REQUEST_TEXTINDEXPARAMS);
     TRemoteReply& reply = Execute();
     // The stop words are a plain count and texts: a count of -1 is no list here but a damaged reply.
     const std::uint32_t count = reply.UnpackCount(0, reply.RemainingReplySize() / 4);
-    for (std::uint32_t n = 0; n < count; ++n) words.Add(reply.UnpackText());
-    spaceChars = StringToCharSet(reply.UnpackText());
-    includeChars = StringToCharSet(reply.UnpackText());
+    for (std::uint32_t n = 0; n < count; ++n) words.push_back(reply.UnpackText());
+    params.SpaceChars = StringToCharSet(reply.UnpackText());
+    params.IncludeChars = StringToCharSet(reply.UnpackText());
   }
-  cursor_.textStopWords_ = std::move(words);
-  cursor_.textSpaceChars_ = spaceChars;
-  cursor_.textIncludeChars_ = includeChars;
+  return params;
 }
 
 void TRemoteCursor::PackLayout(TRemoteClient& client, const TTableLayout& layout, const std::vector<String>* stopWords,
@@ -184,7 +181,7 @@ void TRemoteCursor::PackLayout(TRemoteClient& client, const TTableLayout& layout
 
 void TRemoteCursor::CreateTable(const TTableStructure& structure, const TTextIndexParams* params, bool overwrite) {
   TRemoteClient& client = BeginOnTable(REQUEST_CREATETABLE);
-  client.PackFlag(cursor_.temporary_);
+  client.PackFlag(cursor_.IsTemporary());
   const TCharSet none;
   PackLayout(client, structure.Layout, params != nullptr && params->StopWords ? &*params->StopWords : nullptr,
              params != nullptr ? params->SpaceChars : none, params != nullptr ? params->IncludeChars : none);
@@ -228,11 +225,11 @@ void TRemoteCursor::EmptyTable() {
 
 void TRemoteCursor::TakeIndexChange() {
   // The server changed the table's indexes: its header replaces the one the client holds.
-  TIndexFile& indexFile = cursor_.OpenTable().IndexFile();
+  TIndexFile& indexFile = Table().IndexFile();
   TReplyItems items(saved_);
   indexFile.UnpackStaticTableInfo(items);
   UnpackCursorInfo(saved_);
-  TakeIndexPosition(saved_.UnpackValue<std::uint8_t>());
+  cursor_.TakeIndexPosition(ReadIndexPosition(saved_));
 }
 
 void TRemoteCursor::AddIndex(TIndexDefinition& definition, bool primary, bool forServer) {

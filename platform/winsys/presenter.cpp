@@ -12,7 +12,6 @@ struct PresenterState {
   // The watcher goes first: it must stop before the presenter that owns its descriptor.
   std::unique_ptr<TPresenter> presenter;
   std::unique_ptr<TDescriptorWatch> watcher;
-  bool reporting = false;
 };
 
 PresenterState& State() {
@@ -43,11 +42,6 @@ bool MoveOrSizeOnDisplay(HWND window, WPARAM command) {
   TPresenter* presenter = CurrentPresenter();
   return presenter && presenter->MoveOrSizeOnDisplay(window, command);
 }
-
-bool PresenterIsReporting() { return State().reporting; }
-
-PresenterReport::PresenterReport() : previous_(std::exchange(State().reporting, true)) {}
-PresenterReport::~PresenterReport() { State().reporting = previous_; }
 
 bool PumpPresenter() {
   PresenterState& state = State();

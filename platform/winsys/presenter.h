@@ -3,8 +3,8 @@
 // The window model (window.h, paint.h, screen.h) is the reference: window state, surfaces and screenshots are the
 // same whichever presenter runs, and without one the screen is headless. A presenter only mirrors that model on a
 // display and reports back through three doors: raw input (input.h), activation (`ActivateWindow`,
-// `SetApplicationActive` of focus.h) and `SetWindowPos` for moves and sizes made on the display, marked with
-// `PresenterIsReporting` so the presenter does not send them back to the display.
+// `SetApplicationActive` of focus.h) and `SetWindowPos` for moves and sizes made on the display (the presenter
+// takes the new place as its mirror's first, so that it does not send it back to the display).
 //
 // The message loop drives the presenter on the main thread: `Pump` whenever the loop looks at its queue, `Present`
 // before it blocks. While it blocks, the presenter's event descriptor (when it has one) is watched by a helper
@@ -54,21 +54,6 @@ std::shared_ptr<TSurface> TakeDisplayScreenshot();
 // Installs the presenter (null: headless) and answers the previous one.
 std::unique_ptr<TPresenter> SetPresenter(std::unique_ptr<TPresenter> presenter);
 TPresenter* CurrentPresenter();
-
-// True while a presenter reports a change made on the display (a window moved by the window manager), so that the
-// change is not mirrored back to it.
-bool PresenterIsReporting();
-// Marks the calls made in its lifetime as reports of the presenter.
-class PresenterReport {
-public:
-  PresenterReport();
-  ~PresenterReport();
-  PresenterReport(const PresenterReport&) = delete;
-  PresenterReport& operator=(const PresenterReport&) = delete;
-
-private:
-  bool previous_;
-};
 
 // Called by the message loop. PresentBeforeWait presents, reads what arrived meanwhile and, when nothing did,
 // arms the descriptor watch; it answers true when something arrived (the loop must not wait then).

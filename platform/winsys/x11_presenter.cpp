@@ -592,7 +592,6 @@ private:
     }
     if (result != GrabSuccess) {
       ReleaseGrab();
-      PresenterReport report;
       ReleaseCapture();
       return;
     }
@@ -642,7 +641,6 @@ private:
     grabWindow_ = None;
     keyboardGrabbed_ = false;
     if (!GetCapture()) return false;
-    PresenterReport report;
     ReleaseCapture();
     return true;
   }
@@ -977,7 +975,6 @@ private:
     Mirror& mirror = found->second;
     if (rect == mirror.rect) return false;
     mirror.rect = rect;
-    PresenterReport report;
     SetWindowPos(window, nullptr, rect.Left, rect.Top, rect.Width(), rect.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
     return true;
   }

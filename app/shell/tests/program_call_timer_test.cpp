@@ -3,15 +3,9 @@
 // close, the About box's links, and the picked range stored in the settings file (or not, after Close).
 #include <gmock/gmock.h>
 
-#include <cstdio>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "app/shell/tests/program_process.h"
-#include "app/shell/tests/window_pixels.h"
-#include "platform/canvas/geometry.h"
-#include "platform/canvas/surface.h"
+#include "app/shell/tests/program_scenario.h"
 #include "platform/os/testing/test_folder.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
 
@@ -21,25 +15,20 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Runs `scenario` on a virtual clock whose tick count starts at `ticks`, with a home of its own whose settings file
-// starts with `ini` (its shots land there too); headless unless a display is given. Answers the events the program
-// recorded.
+// The clock of these runs, its tick count starting at `ticks`.
+TProgramScenario OnClock(const std::string& ticks = "1000") {
+  TProgramScenario options;
+  options.clock = "2003-03-20T10:00:00,ticks=" + ticks;
+  return options;
+}
+
+// Runs `scenario` in a home of its own whose settings file starts with `ini`; headless. Answers the events the
+// program recorded.
 std::string RunScenario(const TestFolder& home, const std::string& ini, const std::string& scenario,
-                        const std::string& ticks = "1000", const std::string& display = "") {
-  WriteFile(home.Path() + "/quorvel.ini", ini);
-  WriteFile(home.Path() + "/script.scn", scenario);
-  std::vector<std::string> arguments{"--home", home.Path(), "--clock", "2003-03-20T10:00:00,ticks=" + ticks,
-                                     "--sound", "null", "--simulate", home.Path() + "/script.scn", "--events",
-                                     home.Path() + "/events.txt", "--shots", home.Path(), "--exit-after-script"};
-  std::vector<std::string> environment{"LC_ALL=C"};
-  if (display.empty()) {
-    arguments.push_back("--headless");
-  } else {
-    environment.push_back("DISPLAY=" + display);
-  }
-  ProgramProcess program(std::move(arguments), std::move(environment));
-  EXPECT_EQ(program.Wait(120000), 0) << program.Errors();
-  return ReadFile(home.Path() + "/events.txt");
+                        const std::string& ticks = "1000") {
+  const TProgramScenarioRun run = RunScenarioInProgram(home, ini, scenario, OnClock(ticks));
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  return run.events;
 }
 
 std::string Line(const std::string& dump, const std::string& start) {
@@ -140,34 +129,17 @@ TEST(ProgramCallTimer, TheDateRangePickerStoresWholeDaysOnUpdateOnly) {
 }
 
 
-// Each window looks the same headless and under X: the same size and the same pixels (where it is centred may
-// differ with the work areas, so its own pixels are compared).
+// Each window looks the same headless and under X.
 TEST(ProgramCallTimer, TheWindowsLookAlikeHeadlessAndUnderXvfb) {
   XvfbServer server;
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
-  const std::vector<std::pair<std::string, std::string>> windows = {
-      {"timer", "open call-timer\nNAME\n"},
-      {"details", "click CallTimerForm.DetailBtn\nclick CallTimerForm.ToggleBtn\nadvance 3000\nNAME\n"
-                  "click CallTimerForm.OkBtn\n"},
-      {"about", "open about\nNAME\nclick AboutForm.OKBtn\n"},
-      {"picker", "open date-range\nNAME\nclick DateRangeForm.CloseBtn\n"},
-  };
-  TestFolder headless;
-  TestFolder x;
-  for (const auto& [folder, display] : {std::pair{&headless, std::string()}, {&x, server.Display()}}) {
-    std::string scenario;
-    for (const auto& [name, lines] : windows) {
-      std::string text = lines;
-      text.replace(text.find("NAME"), 4, "shot " + name + "\ndump " + folder->Path() + "/" + name + ".txt");
-      scenario += text;
-    }
-    RunScenario(*folder, "[UI]\nDateStart=37683\nDateEnd=37692\n", scenario, "1000", display);
-  }
-  for (const auto& [name, lines] : windows) {
-    SCOPED_TRACE(name);
-    EXPECT_TRUE(SameTopWindow(ReadFile(headless.Path() + "/" + name + ".txt"), headless.Path() + "/" + name + ".png",
-                              ReadFile(x.Path() + "/" + name + ".txt"), x.Path() + "/" + name + ".png"));
-  }
+  ExpectWindowsLookAlike(server.Display(), "[UI]\nDateStart=37683\nDateEnd=37692\n",
+                         {{"timer", "open call-timer\nNAME\n"},
+                          {"details", "click CallTimerForm.DetailBtn\nclick CallTimerForm.ToggleBtn\nadvance 3000\n"
+                                      "NAME\nclick CallTimerForm.OkBtn\n"},
+                          {"about", "open about\nNAME\nclick AboutForm.OKBtn\n"},
+                          {"picker", "open date-range\nNAME\nclick DateRangeForm.CloseBtn\n"}},
+                         OnClock());
 }
 
 } // namespace

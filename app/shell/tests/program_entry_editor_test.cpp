@@ -12,8 +12,7 @@
 
 #include "app/records/qv_directory.h"
 #include "app/records/records_ui.h"
-#include "app/shell/tests/program_process.h"
-#include "app/shell/tests/window_pixels.h"
+#include "app/shell/tests/program_scenario.h"
 #include "engine/datasets/query.h"
 #include "engine/datasets/session.h"
 #include "platform/os/testing/test_folder.h"
@@ -24,24 +23,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the scenario with a home of its own (its shots land there, its sounds are logged to "sounds"); headless
-// unless a display is given. Answers the events the program recorded.
-std::string RunScenario(const TestFolder& home, const std::string& scenario, const std::string& display = "") {
-  WriteFile(home.Path() + "/quorvel.ini", "[MODEM]\nLineID=1001\n");
-  WriteFile(home.Path() + "/script.scn", scenario);
-  std::vector<std::string> arguments{"--home", home.Path(), "--clock", "2026-01-05T10:00:00", "--sound",
-                                     "log:" + home.Path() + "/sounds", "--simulate", home.Path() + "/script.scn",
-                                     "--events", home.Path() + "/events.txt", "--shots", home.Path(),
-                                     "--exit-after-script"};
-  std::vector<std::string> environment{"LC_ALL=C"};
-  if (display.empty()) {
-    arguments.push_back("--headless");
-  } else {
-    environment.push_back("DISPLAY=" + display);
-  }
-  ProgramProcess program(std::move(arguments), std::move(environment));
-  EXPECT_EQ(program.Wait(120000), 0) << program.Errors();
-  return ReadFile(home.Path() + "/events.txt");
+// The clock of these runs; the sounds played are logged.
+TProgramScenario Options() {
+  TProgramScenario options;
+  options.clock = "2026-01-05T10:00:00";
+  options.logSounds = true;
+  return options;
+}
+
+// Runs the scenario headless with a home of its own. Answers what the program recorded.
+TProgramScenarioRun RunScenario(const TestFolder& home, const std::string& scenario) {
+  TProgramScenarioRun run = RunScenarioInProgram(home, "", scenario, Options());
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  return run;
 }
 
 // A file of `length` characters' path in `folder`, made.
@@ -66,29 +60,24 @@ std::string MenuChoice(const std::string& button, const std::string& keys) {
 
 // The phone book of `home` as "NAME|PRIORITY|NUMBER|LOCATION" rows, by number.
 std::vector<std::string> PhoneBook(const TestFolder& home) {
-  TRecordingUI ui;
-  TQVDatabaseGroup group;
-  const formatOptionsStruct formatting;
-  // The query's result table goes to the test's folder.
-  const String previousPrivateDir = novrix::Session().PrivateDir();
-  novrix::Session().SetPrivateDir(home.Path());
-  TQVDirectory directory(home.Path() + "/db", formatting, group, ui);
-  directory.Open();
   std::vector<std::string> rows;
-  {
-    novrix::TNOVRIXQuery query(nullptr);
-    query.SetDatabaseName("QVDirectoryDB");
-    query.SQL().Add("SELECT NAME, PRIORITY, PHONE_NUM, LOCATION FROM QVNames NAM, QVNumbers NUM");
-    query.SQL().Add("WHERE NAM.RECORD_NUM = NUM.RECORD_NUM ORDER BY PHONE_NUM");
-    query.Open();
-    for (query.First(); !query.Eof(); query.Next()) {
-      rows.push_back(query.Fields(0).AsString() + "|" + query.Fields(1).AsString() + "|" + query.Fields(2).AsString() +
-                     "|" + query.Fields(3).AsString());
+  WithHomeDatabases(home, [&](TRecordingUI& ui, TQVDatabaseGroup& group, const formatOptionsStruct& formatting) {
+    TQVDirectory directory(home.Path() + "/db", formatting, group, ui);
+    directory.Open();
+    {
+      novrix::TNOVRIXQuery query(nullptr);
+      query.SetDatabaseName("QVDirectoryDB");
+      query.SQL().Add("SELECT NAME, PRIORITY, PHONE_NUM, LOCATION FROM QVNames NAM, QVNumbers NUM");
+      query.SQL().Add("WHERE NAM.RECORD_NUM = NUM.RECORD_NUM ORDER BY PHONE_NUM");
+      query.Open();
+      for (query.First(); !query.Eof(); query.Next()) {
+        rows.push_back(query.Fields(0).AsString() + "|" + query.Fields(1).AsString() + "|" +
+                       query.Fields(2).AsString() + "|" + query.Fields(3).AsString());
+      }
+      query.Close();
     }
-    query.Close();
-  }
-  directory.Close();
-  novrix::Session().SetPrivateDir(previousPrivateDir);
+    directory.Close();
+  });
   return rows;
 }
 
@@ -109,7 +98,8 @@ TEST(ProgramEntryEditor, ANewEntryIsTypedInAndSaved) {
                                          "click PhoneBookRecordForm.OKBtn\n"
                                          "open entry smith\n"
                                          "dump " + home.Path() + "/again.txt\n"
-                                         "click PhoneBookRecordForm.CancelBtn\n");
+                                         "click PhoneBookRecordForm.CancelBtn\n")
+                                 .events;
   EXPECT_EQ(events,
             "box \"Quorvel\" \"The number 9055551234 already exists for entry 'Jones'\" icon=warning -> OK\n");
   EXPECT_THAT(PhoneBook(home), ::testing::ElementsAre("Smith|N|5550100|Home", "Jones|N|9055551234|"));
@@ -144,7 +134,7 @@ TEST(ProgramEntryEditor, TheFileMenusChooseTestAndClearFiles) {
   const std::string tooLong = FileWithPathLength(home.Path(), 251);
   const std::string longest = FileWithPathLength(home.Path(), 250);
   const std::string dump = home.Path() + "/editor.txt";
-  const std::string events = RunScenario(
+  const TProgramScenarioRun run = RunScenario(
       home, "phonebook 5550000 name=\"Gone\" sound=\"/nowhere/a.wav\" launch=\"/nowhere/run\"\n"
             "open entry Gone\n" +
                 MenuChoice("SoundBtn", "up") + "click box.OK\n" + MenuChoice("LaunchBtn", "up") +
@@ -167,7 +157,7 @@ TEST(ProgramEntryEditor, TheFileMenusChooseTestAndClearFiles) {
                 "\nkey enter\n" + MenuChoice("LaunchBtn", "up") + MenuChoice("SoundBtn", "down down") +
                 "dump " + dump + "\n"
                 "click PhoneBookRecordForm.OKBtn\n");
-  EXPECT_EQ(events,
+  EXPECT_EQ(run.events,
             "box \"Quorvel\" \"The file '/nowhere/a.wav' does not exist.\" icon=warning -> OK\n"
             "box \"Quorvel\" \"The file '/nowhere/run' does not exist.\" icon=warning -> OK\n"
             "box \"Quorvel\" \"File paths are limited to 250 characters.\" icon=warning -> OK\n"
@@ -175,7 +165,7 @@ TEST(ProgramEntryEditor, TheFileMenusChooseTestAndClearFiles) {
             "open " + document + "\n");
   EXPECT_THAT(ReadFile(dump + ".refused"), ::testing::HasSubstr("window class=TFileDialogForm"));
   EXPECT_THAT(ReadFile(dump + ".longest"), ::testing::HasSubstr("SoundDBEdit kind=TDBEdit text=\"" + longest + "\""));
-  EXPECT_EQ(ReadFile(home.Path() + "/sounds"), "play " + sound + "\n");
+  EXPECT_EQ(run.sounds, "play " + sound + "\n");
   for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(fs::exists(marker));
   const std::string editor = ReadFile(dump);
@@ -188,28 +178,13 @@ TEST(ProgramEntryEditor, TheFileMenusChooseTestAndClearFiles) {
 TEST(ProgramEntryEditor, TheEditorLooksAlikeHeadlessAndUnderXvfb) {
   XvfbServer server;
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
-  const std::vector<std::pair<std::string, std::string>> windows = {
-      {"entry", "open entry new\ntype Smith\nclick PhoneBookRecordForm.PhoneNumberEdit\ntype 4165550100\n"
-                "click PhoneBookRecordForm.LocationEdit\ntype Home\nkey enter\nNAME\n"},
-      {"priority", "click PhoneBookRecordForm.PriorityDBCombo\nNAME\nkey esc\n"
-                   "click PhoneBookRecordForm.CancelBtn\n"},
-  };
-  TestFolder headless;
-  TestFolder x;
-  for (const auto& [folder, display] : {std::pair{&headless, std::string()}, {&x, server.Display()}}) {
-    std::string scenario;
-    for (const auto& [name, lines] : windows) {
-      std::string text = lines;
-      text.replace(text.find("NAME"), 4, "shot " + name + "\ndump " + folder->Path() + "/" + name + ".txt");
-      scenario += text;
-    }
-    RunScenario(*folder, scenario, display);
-  }
-  for (const auto& [name, lines] : windows) {
-    SCOPED_TRACE(name);
-    EXPECT_TRUE(SameTopWindow(ReadFile(headless.Path() + "/" + name + ".txt"), headless.Path() + "/" + name + ".png",
-                              ReadFile(x.Path() + "/" + name + ".txt"), x.Path() + "/" + name + ".png"));
-  }
+  ExpectWindowsLookAlike(server.Display(), "",
+                         {{"entry", "open entry new\ntype Smith\nclick PhoneBookRecordForm.PhoneNumberEdit\n"
+                                    "type 4165550100\nclick PhoneBookRecordForm.LocationEdit\ntype Home\n"
+                                    "key enter\nNAME\n"},
+                          {"priority", "click PhoneBookRecordForm.PriorityDBCombo\nNAME\nkey esc\n"
+                                       "click PhoneBookRecordForm.CancelBtn\n"}},
+                         Options());
 }
 
 TEST(ProgramEntryEditor, ACallersProgramFileRuns) {
@@ -224,7 +199,8 @@ TEST(ProgramEntryEditor, ACallersProgramFileRuns) {
                                          "open\n"
                                          "offer\n"
                                          "callerid number=\"9055551234\" name=\"SMITH\"\n"
-                                         "idle\n");
+                                         "idle\n")
+                                 .events;
   EXPECT_THAT(events, ::testing::HasSubstr("run " + script + "\n"));
   for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(fs::exists(marker));

@@ -15,7 +15,6 @@
 #include "app/records/records_ui.h"
 #include "app/shell/tests/dump_lines.h"
 #include "app/shell/tests/program_scenario.h"
-#include "app/shell/tests/window_pixels.h"
 #include "engine/datasets/session.h"
 #include "platform/os/testing/test_folder.h"
 #include "platform/rtl/dates.h"
@@ -28,16 +27,19 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Runs the scenario with a home of its own whose settings file starts with `ini`, printing to home/prints;
-// headless unless a display is given. Answers the events the program recorded.
-std::string RunScenario(const TestFolder& home, const std::string& ini, const std::string& scenario,
-                        const std::string& display = "") {
+// The clock of these runs; printed pages go to home/prints.
+TProgramScenario Options() {
   TProgramScenario options;
-  options.display = display;
   options.clock = "2026-01-05T10:00:00";
   options.shots = ".";
   options.printer = "prints";
-  const TProgramScenarioRun run = RunScenarioInProgram(home, ini, scenario, options);
+  return options;
+}
+
+// Runs the scenario headless with a home of its own whose settings file starts with `ini`. Answers the events the
+// program recorded.
+std::string RunScenario(const TestFolder& home, const std::string& ini, const std::string& scenario) {
+  const TProgramScenarioRun run = RunScenarioInProgram(home, ini, scenario, Options());
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   return run.events;
 }
@@ -217,17 +219,10 @@ TEST(ProgramFrames, TheFramesLookAlikeHeadlessAndUnderXvfb) {
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
   for (const char* view : {"0", "1"}) {
     SCOPED_TRACE(view);
-    TestFolder headless;
-    TestFolder x;
-    for (const auto& [folder, display] : {std::pair{&headless, std::string()}, {&x, server.Display()}}) {
-      RunScenario(*folder, std::string("[UI]\nGridView=") + view + "\n",
-                  "phonebook 9055551234 name=\"Jones\" priority=\"H\"\n" + std::string(kThreeCalls) +
-                      "shot frames\n"
-                      "dump " + folder->Path() + "/frames.txt\n",
-                  display);
-    }
-    EXPECT_TRUE(SameTopWindow(ReadFile(headless.Path() + "/frames.txt"), headless.Path() + "/frames.png",
-                              ReadFile(x.Path() + "/frames.txt"), x.Path() + "/frames.png"));
+    ExpectWindowsLookAlike(server.Display(), std::string("[UI]\nGridView=") + view + "\n",
+                           {{"frames", "phonebook 9055551234 name=\"Jones\" priority=\"H\"\n" +
+                                           std::string(kThreeCalls) + "NAME\n"}},
+                           Options());
   }
 }
 

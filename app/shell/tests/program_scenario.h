@@ -1,7 +1,8 @@
 // One scenario run of the program for the tests that drive the running program from a scenario file: the program
 // starts with a home of its own (the test's folder), a settings file written before the start, the virtual clock,
 // and the scenario, and the test reads back what the run left: the dumps the scenario asked for, the events, the
-// settings file, the sounds, the telephony messages pictures were taken after, and standard error.
+// settings file, the sounds, the telephony messages pictures were taken after, and standard error. Also: whether
+// windows a scenario opens look the same headless and under X.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "app/records/qv_log.h"
 #include "app/records/records_ui.h"
 #include "app/shell/tests/program_process.h"
+#include "app/shell/tests/window_pixels.h"
 #include "engine/datasets/session.h"
 #include "platform/os/testing/test_folder.h"
 
@@ -41,15 +43,24 @@ struct TProgramScenarioRun {
   std::vector<std::string> shown;
 };
 
-// Logs a call from 5550100 with two rings for each (caller's name, time) in the home's db folder, as the program
-// logs a call, before the program starts.
-inline void LogCallsInHome(const TestFolder& home, const std::vector<std::pair<std::string, TDateTime>>& calls) {
+// Runs `body` (records UI, database group, formatting) where the program opens its databases: on the home's db
+// folder (home.Path() + "/db"), with the engine session's private directory (where a query's result table goes) in
+// the home for the while.
+template <class Body>
+void WithHomeDatabases(const TestFolder& home, Body body) {
   TRecordingUI ui;
   TQVDatabaseGroup group;
   const formatOptionsStruct formatting;
   const String previousPrivateDir = novrix::Session().PrivateDir();
   novrix::Session().SetPrivateDir(home.Path());
-  {
+  body(ui, group, formatting);
+  novrix::Session().SetPrivateDir(previousPrivateDir);
+}
+
+// Logs a call from 5550100 with two rings for each (caller's name, time) in the home's db folder, as the program
+// logs a call, before the program starts.
+inline void LogCallsInHome(const TestFolder& home, const std::vector<std::pair<std::string, TDateTime>>& calls) {
+  WithHomeDatabases(home, [&](TRecordingUI& ui, TQVDatabaseGroup& group, const formatOptionsStruct& formatting) {
     TQVLog log(home.Path() + "/db", formatting, group, ui);
     log.Open();
     for (const auto& [name, time] : calls) {
@@ -61,8 +72,7 @@ inline void LogCallsInHome(const TestFolder& home, const std::vector<std::pair<s
       log.AddCall(call);
     }
     log.Close();
-  }
-  novrix::Session().SetPrivateDir(previousPrivateDir);
+  });
 }
 
 // A picture the program took after a telephony message: "NN-UM_NAME.png".
@@ -136,6 +146,40 @@ inline TProgramScenarioRun RunScenarioInProgram(const TestFolder& home, const st
   if (fs::exists(sounds)) run.sounds = ReadFile(sounds);
   if (!options.shots.empty()) run.shown = MessagesShown(shots);
   return run;
+}
+
+// One window of a look-alike check: its name and the scenario lines that open it, with NAME where its picture and
+// dump are taken (and those that close it, where the next one needs that).
+struct TWindowLines {
+  std::string name;
+  std::string lines;
+};
+
+// Runs the windows' lines one after the other headless and under X on `display` (each run in a home of its own
+// whose settings file starts with `ini`) and expects each window to look the same in both: the same size and the
+// same pixels (where it is centred may differ with the work areas, so its own pixels are compared).
+inline void ExpectWindowsLookAlike(const std::string& display, const std::string& ini,
+                                   const std::vector<TWindowLines>& windows, TProgramScenario options = {}) {
+  std::string scenario;
+  for (const auto& [name, lines] : windows) {
+    std::string text = lines;
+    text.replace(text.find("NAME"), 4, "shot " + name + "\ndump " + name);
+    scenario += text;
+  }
+  options.shots = ".";
+  const TestFolder headless;
+  options.display.clear();
+  const TProgramScenarioRun a = RunScenarioInProgram(headless, ini, scenario, options);
+  ASSERT_EQ(a.exitCode, 0) << a.errors;
+  const TestFolder x;
+  options.display = display;
+  const TProgramScenarioRun b = RunScenarioInProgram(x, ini, scenario, options);
+  ASSERT_EQ(b.exitCode, 0) << b.errors;
+  for (const auto& [name, lines] : windows) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(SameTopWindow(a.dumps.at(name), headless.Path() + "/" + name + ".png", b.dumps.at(name),
+                              x.Path() + "/" + name + ".png"));
+  }
 }
 
 } // namespace qv::testing

@@ -421,6 +421,15 @@ TEST_F(CursorTables, AFieldMappingPlacesComputedFieldsAfterTheRecord) {
   EXPECT_EQ(cursor->FieldDefinition(1).Offset, 9);
   EXPECT_EQ(cursor->FieldDefinition(2).Offset, stored);
   EXPECT_EQ(cursor->RecordSize(), stored + 5);
+  EXPECT_TRUE(cursor->FieldDefinition(2).Origin.empty());
+  // The default mapping of the list gives every field its origin in this table, the places staying.
+  cursor->SetDefaultFieldMapping();
+  EXPECT_EQ(cursor->FieldDefinition(2).Origin, "CALLS.Twice");
+  EXPECT_EQ(cursor->FieldDefinition(2).SourceFieldNumber, 3);
+  EXPECT_EQ(cursor->FieldDefinition(2).DatabaseName, directory->GetDirectoryPath());
+  EXPECT_EQ(cursor->FieldDefinition(3).Origin, "CALLS.Name");
+  EXPECT_EQ(cursor->FieldDefinition(2).Offset, stored);
+  EXPECT_EQ(cursor->RecordSize(), stored + 5);
   // A mapping is checked as a structure's fields are.
   mapping[1].FieldName = "Name";
   EXPECT_EQ(RaisedCode([&] { cursor->SetFieldMapping(mapping); }), NOVRIX_INVALIDFIELDNAME);

@@ -279,6 +279,46 @@ TEST_F(Cursors, CloseKeepsOnlyTheUpgradeCallbacks) {
   EXPECT_EQ(cursor->FieldCount(), 0);
 }
 
+// Progress reported for one maintenance operation: the user data and percent each callback received.
+std::vector<std::pair<std::uintptr_t, std::uint16_t>> progressReports;
+
+bool RecordProgress(std::uintptr_t userData, TDataCursor&, std::uint16_t percent) {
+  progressReports.emplace_back(userData, percent);
+  return true;
+}
+
+TEST_F(Cursors, EachProgressReportReachesItsOwnCallbackOnly) {
+  using Setter = void (TDataCursor::*)(std::uintptr_t, TProgressCallback);
+  using Report = void (TDataCursor::*)(std::uint16_t);
+  struct Case {
+    const char* what;
+    Setter set;
+    Report report;
+  };
+  const std::vector<Case> cases = {
+      {"index", &TDataCursor::SetIndexProgressCallback, &TDataCursor::DoIndexProgress},
+      {"copy", &TDataCursor::SetCopyProgressCallback, &TDataCursor::DoCopyProgress},
+      {"optimize", &TDataCursor::SetOptimizeProgressCallback, &TDataCursor::DoOptimizeProgress},
+      {"restructure", &TDataCursor::SetRestructureProgressCallback, &TDataCursor::DoRestructureProgress},
+      {"import", &TDataCursor::SetImportProgressCallback, &TDataCursor::DoImportProgress},
+      {"export", &TDataCursor::SetExportProgressCallback, &TDataCursor::DoExportProgress},
+      {"backup", &TDataCursor::SetBackupProgressCallback, &TDataCursor::DoBackupProgress},
+      {"restore", &TDataCursor::SetRestoreProgressCallback, &TDataCursor::DoRestoreProgress},
+  };
+  auto cursor = Cursor("CALLS");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    progressReports.clear();
+    (cursor.get()->*c.report)(10);
+    EXPECT_TRUE(progressReports.empty()) << c.what << ": nothing installed";
+    (cursor.get()->*c.set)(100 + i, RecordProgress);
+    for (const Case& other : cases) (cursor.get()->*other.report)(static_cast<std::uint16_t>(i));
+    const std::vector<std::pair<std::uintptr_t, std::uint16_t>> once = {{100 + i, static_cast<std::uint16_t>(i)}};
+    EXPECT_EQ(progressReports, once) << c.what;
+    (cursor.get()->*c.set)(0, nullptr);
+  }
+}
+
 TEST_F(Cursors, ACloneSharesTheTableWithTheSameFlags) {
   Create("CALLS", CallsSpec());
   for (bool exclusive : {false, true}) {
@@ -458,6 +498,9 @@ TEST_F(Cursors, StorageIsReachedThroughTheOpenCursor) {
   EXPECT_FALSE(retry);
   EXPECT_FALSE(cursor->GetDataRootPage(page));
   EXPECT_EQ(cursor->GetNextFreeRecordNumber(), 1u);
+  cursor->SetNextFreeRecordNumber(3);
+  EXPECT_EQ(cursor->GetNextFreeRecordNumber(), 3u);
+  cursor->SetNextFreeRecordNumber(1);
   EXPECT_EQ(cursor->GetNextFreeRecordID(), 42u);
   EXPECT_EQ(cursor->GetNextFreeRecordID(), 43u);
   cursor->SetNextFreeRecordID(0x7FFFFFFF);
@@ -474,6 +517,35 @@ TEST_F(Cursors, StorageIsReachedThroughTheOpenCursor) {
   EXPECT_EQ(pageInstance, nullptr);
   cursor->Table()->FreeBuffers(false, false);
   cursor->Table()->WriteUnlockTable();
+}
+
+TEST_F(Cursors, TheOpenTablesFileSizesAndHeaderCopies) {
+  Create("CALLS", CallsSpec());
+  auto cursor = Cursor("CALLS");
+  TIndexHeader index;
+  index.Bytes()[100] = 7;
+  TBlobHeader blob;
+  blob.Bytes()[20] = 7;
+  cursor->GetIndexHeader(index);
+  cursor->GetBlobHeader(blob);
+  EXPECT_EQ(index.Bytes()[100], 7) << "a closed cursor leaves the variables alone";
+  EXPECT_EQ(blob.Bytes()[20], 7);
+  EXPECT_EQ(RaisedCode([&] { cursor->GetDataFileSize(); }), NOVRIX_NOCURRREC);
+
+  cursor->OpenCursor(false);
+  cursor->GetIndexHeader(index);
+  cursor->GetBlobHeader(blob);
+  EXPECT_EQ(index.Bytes(), cursor->Table()->IndexFile().GetHeader().Bytes());
+  EXPECT_EQ(blob.Bytes(), cursor->Table()->BlobFile().GetHeader().Bytes());
+  const auto size = [&](const char* extension) {
+    return static_cast<std::int64_t>(std::filesystem::file_size(folder_ + "CALLS" + extension));
+  };
+  EXPECT_EQ(cursor->GetDataFileSize(), size(".DAT"));
+  EXPECT_EQ(cursor->GetIndexFileSize(), size(".IDX"));
+  EXPECT_EQ(cursor->GetBlobFileSize(), size(".BLB"));
+  // Only a remote cursor asks for more than one record at a time.
+  cursor->SetRemoteReadSize(5);
+  EXPECT_EQ(cursor->GetRemoteReadSize(), 1);
 }
 
 TEST_F(Cursors, EverySpellingOfTheFolderReachesTheOneTable) {

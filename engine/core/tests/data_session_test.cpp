@@ -243,13 +243,25 @@ TEST(SessionCallbacks, AreCalledWithTheirUserDataAndMissingOnesLeaveValuesAlone)
     password = "pw";
     return true;
   });
+  session.SetGetProcessIDCallback(data, [](std::uintptr_t u, String& id) {
+    logFor(u)->calls.push_back("process");
+    id = "4711";
+  });
+  session.SetGetRightsCallback(data, [](std::uintptr_t u, std::string_view name, std::uint8_t& r) {
+    logFor(u)->calls.push_back("rights " + std::string(name));
+    r = 0x03;
+  });
   session.DoTrace("line");
   session.DoGetPath("Calls", path);
   EXPECT_EQ(path, "/srv/Calls/");
+  session.DoGetProcessID(process);
+  EXPECT_EQ(process, "4711");
+  session.DoGetRights("Calls", rights);
+  EXPECT_EQ(rights, 0x03);
   EXPECT_TRUE(session.DoLogin());
   EXPECT_TRUE(session.DoLogin()); // user and password known now: no second callback
   EXPECT_EQ(session.RemoteSettings.RemoteUser, "operator");
-  EXPECT_EQ(log.calls, (std::vector<std::string>{"line", "path Calls", "login"}));
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"line", "path Calls", "process", "rights Calls", "login"}));
 
   // CheckCallbacks replaces the user data of installed callbacks only.
   CallbackLog other;

@@ -91,6 +91,25 @@ TEST_F(DataFileFormat, RecordIDsStartAtOneAndWrapAfterTheLargest) {
   EXPECT_EQ(file.GetNextFreeBlobSignature(), 1u);
 }
 
+TEST_F(DataFileFormat, RecordsCompareTheirStatusAndEveryByte) {
+  Create({Field("A", 6)});
+  auto a = file.GetNewRecordInstance();
+  auto b = file.GetNewRecordInstance();
+  a->Initialize(false);
+  b->Initialize(false);
+  EXPECT_TRUE(a->IsEqualTo(*b));
+  EXPECT_TRUE(a->IsEqualToRecordBuffer(b->GetRecordBuffer()));
+  b->GetRecordBuffer().back() = 1;
+  EXPECT_FALSE(a->IsEqualTo(*b)) << "a field byte differs";
+  EXPECT_FALSE(a->IsEqualToRecordBuffer(b->GetRecordBuffer()));
+  EXPECT_FALSE(a->IsEqualToRecordBuffer(a->GetRecordBuffer().first(a->GetRecordSize() - 1u))) << "too short";
+  b->GetRecordBuffer().back() = 0;
+  b->SetIsDeleted(true);
+  EXPECT_FALSE(a->IsEqualTo(*b)) << "the status differs";
+  file.ReturnRecordInstance(a);
+  file.ReturnRecordInstance(b);
+}
+
 TEST_F(DataFileFormat, EncryptedTablesScrambleTextsAndDefinitions) {
   TDataFileLayout layout;
   layout.Encrypted = true;

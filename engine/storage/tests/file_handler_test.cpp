@@ -82,5 +82,23 @@ TEST(FileHandlerNames, RenameDeleteAndExistsFollowTheFileList) {
   EXPECT_EQ(RaisedCode([&] { handler.DeleteFile(); }), 11010);
 }
 
+TEST(FileHandlerOpen, SetIsOpenOpensOrClosesOnlyOnAChange) {
+  TFileHandler handler;
+  handler.FileName = "Memory/Switched.DAT";
+  handler.InMemory = true;
+  EXPECT_EQ(RaisedCode([&] { handler.SetIsOpen(true); }), 11010) << "no such file yet";
+  handler.CreateFile();
+  handler.SetIsOpen(true);
+  EXPECT_TRUE(handler.IsOpen());
+  handler.SetIsOpen(false);
+  EXPECT_FALSE(handler.IsOpen());
+  handler.SetIsOpen(false);
+  EXPECT_FALSE(handler.IsOpen());
+  handler.SetIsOpen(true);
+  EXPECT_TRUE(handler.IsOpen());
+  handler.CloseFile();
+  handler.DeleteFile();
+}
+
 } // namespace
 } // namespace novrix

@@ -141,6 +141,7 @@ TEST_F(IndexFile, UpdatingAndClearingDefinitions) {
   TIndexDefinition d = index.GetIndexDefinition(1);
   EXPECT_EQ(d.Name, "ByNumber");
   EXPECT_EQ(d.KeyFields[0], 1);
+  EXPECT_EQ(index.GetKeyFields(1), d.KeyFields);
   EXPECT_EQ(d.KeySize, 5) << "only the name and the fields change";
   EXPECT_EQ(d.RootPage, 1u);
   index.SetIndexDefinition(1, Index("ByWhen", 9, {2}));

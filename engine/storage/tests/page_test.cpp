@@ -285,6 +285,68 @@ TEST(PageSearch, ScansLeaveTheDocumentedPositions) {
   EXPECT_EQ(position, 1);
 }
 
+// The descents from the edges, and the walk of a key find within a range (stopping at the first entry above the high
+// key or not below the key), on a leaf and on an interior page whose entries count 10, 11 and 12 keys below them.
+TEST(PageSearch, EdgeScansAndTheRangeFindWalk) {
+  testing::FakeCursor cursor;
+  auto key = [](const char* text) {
+    static std::string held[2];
+    static int next = 0;
+    next = 1 - next;
+    held[next] = Key(text, 4);
+    return reinterpret_cast<const std::uint8_t*>(held[next].data());
+  };
+  TPage leaf;
+  leaf.Bind(1, Format(4, true, 0));
+  Fill(leaf, {Key("B", 4), Key("D", 4), Key("F", 4)});
+  TPage interior;
+  interior.Bind(1, Format(4, true, 0));
+  Fill(interior, {Key("B", 4), Key("D", 4), Key("F", 4)}, kPageInterior);
+  TPage empty;
+  empty.Bind(1, Format(4, true, 0));
+
+  int position = 0;
+  std::uint32_t count = 5;
+  leaf.FirstScan(position, count);
+  EXPECT_EQ(position, 1);
+  EXPECT_EQ(count, 1u) << "set, not added to";
+  count = 5;
+  leaf.LastScan(position, count);
+  EXPECT_EQ(position, 3);
+  EXPECT_EQ(count, 7u);
+  count = 0;
+  interior.LastScan(position, count);
+  EXPECT_EQ(position, 3);
+  EXPECT_EQ(count, 21u);
+  count = 0;
+  empty.LastScan(position, count);
+  EXPECT_EQ(position, 1);
+  EXPECT_EQ(count, 0u);
+
+  struct Case {
+    const char* key;
+    const char* high;
+    bool exact;
+    bool found;
+    int leaf;      // position on the leaf
+    int interior;  // position on the interior page
+    std::uint32_t below; // keys counted below the interior position
+  };
+  for (const Case& c : {Case{"A", "Z", false, false, 1, 1, 0}, Case{"C", "Z", false, false, 1, 1, 0},
+                        Case{"C", "Z", true, false, 2, 1, 0}, Case{"D", "Z", true, true, 2, 1, 0},
+                        Case{"E", "C", false, false, 1, 1, 0}, Case{"E", "C", true, false, 2, 1, 0},
+                        Case{"E", "Z", false, false, 2, 2, 10}, Case{"G", "Z", false, false, 3, 3, 21},
+                        Case{"G", "Z", true, false, 4, 3, 21}}) {
+    const std::string what = std::string(c.key) + " up to " + c.high + (c.exact ? " exact" : "");
+    EXPECT_EQ(leaf.FindRangeScan(cursor, key(c.key), key(c.high), c.exact, position, count), c.found) << what;
+    EXPECT_EQ(position, c.leaf) << what;
+    count = 0;
+    EXPECT_FALSE(interior.FindRangeScan(cursor, key(c.key), key(c.high), c.exact, position, count)) << what;
+    EXPECT_EQ(position, c.interior) << what;
+    EXPECT_EQ(count, c.below) << what;
+  }
+}
+
 TEST(PageSearch, InteriorKeyCountsAndSequentialRecords) {
   testing::FakeCursor cursor;
   TPage interior;

@@ -1,6 +1,8 @@
 // The grammar: every statement the application sends and the dialect's forms parse into the expected query model
 // (printed by the model printer), and bad statements fail with their exact messages.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/expr/exp_token.h"
 #include "tools/novrix-sql/tests/sql_fixture.h"
@@ -237,6 +239,28 @@ TEST_F(SqlGrammar, AStatementEndsAtItsSemicolonAndTheNextFollows) {
   ASSERT_TRUE(statement->ParseNextStatement());
   EXPECT_EQ(statement->MasterQuery()->StatementKind, kStatementRollback);
   EXPECT_FALSE(statement->ParseNextStatement());
+}
+
+TEST_F(SqlGrammar, AQueryMovedToTheFrontBecomesTheMasterQuery) {
+  auto statement = Statement();
+  statement->ParseStatement("select a from t union select a from u union all select a from v");
+  ASSERT_EQ(statement->Queries().size(), 3u);
+  std::vector<TDataQuery*> parts;
+  for (const auto& query : statement->Queries()) parts.push_back(query.get());
+  const auto order = [&] {
+    std::vector<TDataQuery*> now;
+    for (const auto& query : statement->Queries()) now.push_back(query.get());
+    return now;
+  };
+  statement->MoveDataQuery(2, 0);
+  EXPECT_EQ(statement->MasterQuery(), parts[2]);
+  EXPECT_EQ(order(), (std::vector<TDataQuery*>{parts[2], parts[0], parts[1]}));
+  for (const auto& [from, to] : {std::pair{3, 0}, {0, 3}, {1, 1}}) {
+    statement->MoveDataQuery(static_cast<std::size_t>(from), static_cast<std::size_t>(to));
+    EXPECT_EQ(order(), (std::vector<TDataQuery*>{parts[2], parts[0], parts[1]})) << from << " to " << to;
+  }
+  statement->MoveDataQuery(0, 2);
+  EXPECT_EQ(order(), parts);
 }
 
 TEST_F(SqlGrammar, SelectAllNeedsExactlyOnePlainStar) {

@@ -363,6 +363,7 @@ TEST_F(RemoteCursorTest, AReadAheadReplyAnswersLaterReadsUntilAnotherRequestMove
   Start();
   TDataCursor& cursor = Open();
   cursor.SetRemoteReadSize(2);
+  EXPECT_EQ(cursor.GetRemoteReadSize(), 2);
   Server().ClearRequests();
   std::vector<std::uint8_t> record(cursor.RecordSize());
   EXPECT_EQ(cursor.GetNextRecord(record), 0);
@@ -394,6 +395,8 @@ TEST_F(RemoteCursorTest, AReadAheadReplyAnswersLaterReadsUntilAnotherRequestMove
   EXPECT_EQ(cursor.GetNextRecord(record), 0);
   EXPECT_EQ(Name(cursor, record), "Bob");
   EXPECT_EQ(Sent(), (Lines{"20: 2", "26: 2 [5] 1 0 3", "31: 2 0 0 0 0 0", "22: 2 1", "26: 2 [5] 0 0 3"}));
+  cursor.SetRemoteReadSize(0);
+  EXPECT_EQ(cursor.GetRemoteReadSize(), 1) << "at least one record";
 }
 
 TEST_F(RemoteCursorTest, RecordChangesTravelWholeAndComeBackAsStored) {

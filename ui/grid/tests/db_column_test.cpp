@@ -2,7 +2,9 @@
 // freeing columns with their node entries, and sort marks.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/forms/control_support.h"
 #include "ui/grid/tests/db_grid_fixture.h"
@@ -52,11 +54,29 @@ TEST_F(DBColumnTest, EffectiveValuesFollowTheFieldOfEachKind) {
   EXPECT_TRUE(grid->FindColumnByFieldName("NAME")->GetReadOnly());
   // Assigned values win and are stored only when they differ from the field's.
   TdiDBTreeListColumn* name = grid->FindColumnByFieldName("NAME");
-  name->SetCaption("NAME");
-  EXPECT_FALSE(name->IsCaptionStored());
-  name->SetCaption("Who");
+  struct Stored {
+    const char* what;
+    std::function<void(bool)> assign; // the field's value (false) or another (true)
+    std::function<bool()> stored;
+  };
+  const Stored properties[] = {
+      {"caption", [&](bool other) { name->SetCaption(other ? "Who" : "NAME"); }, [&] { return name->IsCaptionStored(); }},
+      {"alignment",
+       [&](bool other) { name->SetAlignment(other ? TAlignment::taCenter : TAlignment::taLeftJustify); },
+       [&] { return name->IsAlignmentStored(); }},
+      {"read-only", [&](bool other) { name->SetReadOnly(other); }, [&] { return name->IsReadOnlyStored(); }},
+  };
+  for (const Stored& p : properties) {
+    EXPECT_FALSE(p.stored()) << p.what << " never assigned";
+    p.assign(false);
+    EXPECT_FALSE(p.stored()) << p.what << " assigned the field's value";
+    p.assign(true);
+    EXPECT_TRUE(p.stored()) << p.what;
+  }
   EXPECT_EQ(name->GetCaption(), "Who");
-  EXPECT_TRUE(name->IsCaptionStored());
+  EXPECT_EQ(name->GetAlignment(), TAlignment::taCenter);
+  grid->readOnly = false;
+  EXPECT_TRUE(name->GetReadOnly());
 }
 
 TEST_F(DBColumnTest, DefaultWidthIsTheLargerOfCaptionAndFieldWidth) {
@@ -96,6 +116,11 @@ TEST_F(DBColumnTest, WidthMinWidthSummaryVisibilityAndDefaults) {
   column->SetWidth(12);
   EXPECT_EQ(column->GetWidth(), 30);
   EXPECT_TRUE(column->IsWidthStored());
+  // Restoring the default width forgets the assigned one.
+  column->RestoreDefaultWidth();
+  EXPECT_FALSE(column->IsWidthStored());
+  EXPECT_EQ(column->GetWidth(), column->DefaultWidth());
+  column->SetWidth(12);
   // SortBySummary needs a summary type first; cstNone clears it.
   column->SetSortBySummary(true);
   EXPECT_FALSE(column->GetSortBySummary());
@@ -248,6 +273,46 @@ TEST_F(DBColumnTest, AMissingFieldUngroupsAndLeavesTheColumnUnbound) {
   grid->calls.clear();
   column->SetFieldName("GONE");
   EXPECT_TRUE(grid->calls.empty());
+}
+
+TEST_F(DBColumnTest, AReloadAsksTheGridForTheColumnOrAllWhileTheLinkIsActive) {
+  TdiDBTreeListColumn* column = Column("NAME");
+  grid->calls.clear();
+  column->ChangedReload(false);
+  column->ChangedReload(true);
+  EXPECT_EQ(grid->calls, (std::vector<std::string>{"ChangedGroupColumn GColumn1", "ChangedGroupColumn -"}));
+  grid->link.SetDataSource(nullptr);
+  grid->calls.clear();
+  column->ChangedReload(true);
+  EXPECT_TRUE(grid->calls.empty()) << "no active link";
+}
+
+// The control's column-wide operations: every column's defaults restored, and a column given by its visible
+// position taking another's settings (nothing for a position no visible column has).
+TEST_F(DBColumnTest, DefaultsOfEveryColumnAndAVisibleColumnAssigned) {
+  TdiDBTreeListColumn* name = Column("NAME");
+  TdiDBTreeListColumn* count = Column("COUNT");
+  name->SetCaption("Who");
+  count->SetCaption("How many");
+  count->SetWidth(77);
+  grid->RestoreColumnsDefaults();
+  EXPECT_EQ(name->GetCaption(), "NAME");
+  EXPECT_EQ(count->GetCaption(), "COUNT");
+  EXPECT_FALSE(count->IsWidthStored());
+
+  TdiDBTreeListColumn source(nullptr);
+  source.SetFieldName("AMOUNT");
+  source.SetCaption("Sum");
+  name->SetVisible(false);
+  grid->SetVisibleColumn(0, source);
+  EXPECT_EQ(count->FieldName(), "AMOUNT");
+  EXPECT_EQ(count->GetCaption(), "Sum");
+  EXPECT_EQ(name->FieldName(), "NAME");
+  source.SetCaption("Nobody");
+  grid->SetVisibleColumn(1, source);
+  grid->SetVisibleColumn(-1, source);
+  EXPECT_EQ(name->GetCaption(), "NAME");
+  EXPECT_EQ(count->GetCaption(), "Sum");
 }
 
 TEST_F(DBColumnTest, ColumnClassesAreFoundByNameAndMakeTheirColumns) {

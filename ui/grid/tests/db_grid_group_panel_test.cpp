@@ -100,6 +100,22 @@ TEST_F(GroupPanelTest, TheEmptyPanelShowsTheHintUnlessTheProgramPaintsIt) {
   EXPECT_TRUE(painted.empty()) << "with the indicator the grid paints the panel";
 }
 
+TEST_F(GroupPanelTest, TheEmptyPanelAndItsHintTakeTheirColours) {
+  grid->ColumnByFieldName("KIND")->SetGroupIndex(-1);
+  grid->SetGroupPanelColor(clRed);
+  grid->SetGroupPanelFontColor(clBlue);
+  app->ProcessMessages();
+  EXPECT_EQ(grid->GroupPanelColor(), clRed);
+  EXPECT_EQ(grid->GroupPanelFontColor(), clBlue);
+  const auto surface = RenderWindow(grid->Handle());
+  EXPECT_EQ(PixelToColor(surface->Pixel(395, 3)), clRed);
+  int hint = 0;
+  for (int y = 0; y < 26; ++y) {
+    for (int x = 0; x < 400; ++x) hint += PixelToColor(surface->Pixel(x, y)) == clBlue ? 1 : 0;
+  }
+  EXPECT_GT(hint, 0) << "the hint is written in the font colour";
+}
+
 TEST_F(GroupPanelTest, GroupHeadersStepRightAndDownJoinedByConnectors) {
   Column("NAME")->SetGroupIndex(1);
   Column("COUNT")->SetGroupIndex(2);

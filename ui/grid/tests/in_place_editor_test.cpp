@@ -22,6 +22,8 @@ public:
   bool IsEditorMoved() override { return moved; }
   bool IsImmediateEditor() override { return immediate; }
   bool IsTabs() override { return tabs; }
+  bool IsShowButtonAlways() override { return showButtonAlways; }
+  bool CheckEditorWidth() override { return checkWidth; }
   TFormBorderStyle GetEditorBorderStyle() override { return border; }
   void RedrawSelection() override { ++redraws; }
   void InplaceEditKeyDown(int& key, TShiftState) override {
@@ -29,6 +31,7 @@ public:
   }
 
   bool modify = true, accept = true, moved = false, immediate = false, tabs = true;
+  bool showButtonAlways = false, checkWidth = true;
   TFormBorderStyle border = TFormBorderStyle::bsNone;
   int redraws = 0;
   std::vector<int> keys, inplaceKeys;
@@ -96,6 +99,27 @@ TEST_F(InplaceEditTest, MovePlacesShowsFocusesAndActivatesOnce) {
   editor->Move({20, 20, 120, 38});
   EXPECT_EQ(editor->activations, 1);
   editor->UnLockActivate();
+}
+
+// What the editor takes from its container: its color, whether a press on its button acts at once, and whether it
+// widens to the text it shows (by 20 pixels over the text, never narrower than it is); without a container its own.
+TEST_F(InplaceEditTest, ColorQuickButtonAndWidthComeFromTheContainer) {
+  container->SetColor(clRed);
+  editor->SetColor(clBlue);
+  EXPECT_EQ(editor->GetEditorColor(), clRed);
+  EXPECT_FALSE(editor->IsQuickButtonClick());
+  container->showButtonAlways = true;
+  EXPECT_TRUE(editor->IsQuickButtonClick());
+  ASSERT_EQ(editor->Width(), 100);
+  EXPECT_EQ(editor->CheckWidth(50), 100);
+  EXPECT_EQ(editor->CheckWidth(150), 170);
+  container->checkWidth = false;
+  EXPECT_EQ(editor->CheckWidth(150), 100);
+  editor->SetContainer(nullptr);
+  EXPECT_EQ(editor->GetEditorColor(), clBlue);
+  EXPECT_FALSE(editor->IsQuickButtonClick());
+  EXPECT_EQ(editor->CheckWidth(150), 100);
+  editor->SetContainer(container);
 }
 
 TEST_F(InplaceEditTest, NavigationKeysGoToTheContainer) {

@@ -326,6 +326,33 @@ TEST_F(InplaceMaskEditTest, WithoutAMaskTheEditorIsTheTextEditor) {
   EXPECT_EQ(Cell(), "plainly");
 }
 
+// The first and last editable offsets of each mask, and a value formatted through it for the display (blanks) and
+// for reporting (spaces); without a mask the whole text is editable.
+TEST_F(InplaceMaskEditTest, EditOffsetsAndFormattedValuesFollowTheMask) {
+  Open();
+  struct Case {
+    const char* mask;
+    int first;
+    int last;
+    const char* value;
+    const char* shown;
+    const char* reported;
+  };
+  for (const Case& c : {Case{"99/99/00", 0, 7, "1234", "12/34/__", "12/34/  "},
+                        Case{"(999)", 1, 3, "12", "(12_)", "(12 )"},
+                        Case{"(999) 000", 1, 8, "12", "(12_) ___", "(12 )    "}}) {
+    editor->SetEditMask(c.mask);
+    EXPECT_EQ(editor->GetFirstEditChar(), c.first) << c.mask;
+    EXPECT_EQ(editor->GetLastEditChar(), c.last) << c.mask;
+    EXPECT_EQ(editor->AddEditFormat(c.value, true), c.shown) << c.mask;
+    EXPECT_EQ(editor->AddEditFormat(c.value, false), c.reported) << c.mask;
+  }
+  editor->SetEditMask("");
+  editor->SetEditText("plain");
+  EXPECT_EQ(editor->GetFirstEditChar(), 0);
+  EXPECT_EQ(editor->GetLastEditChar(), 5);
+}
+
 TEST_F(InplaceMaskEditTest, AMaskThatDropsTheLiteralsStoresTheDigitsOnly) {
   list->mask = "99/99/00;0;_";
   Open();

@@ -2,6 +2,9 @@
 // typing, Escape, the container's limit and case, the selection operations and the clipboard.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "platform/forms/clipboard.h"
 #include "platform/forms/edit_class.h"
 #include "platform/winsys/focus.h"
@@ -125,6 +128,35 @@ TEST_F(InplaceTextEditTest, UpperCaseRecreatesTheWindowAndKeepsTheModifiedFlag) 
   Open();
   EXPECT_EQ(editor->CharCase(), TEditCharCase::ecLowerCase);
   EXPECT_EQ(editor->GetEditingText(), "n1");
+}
+
+// Each window style property recreates the native edit with its style, keeping the text; the same value again
+// keeps the window.
+TEST_F(InplaceTextEditTest, StylePropertiesRecreateTheWindowWithTheirStyle) {
+  struct Case {
+    const char* what;
+    std::function<void(TdiInplaceTextEdit&)> set;
+    LONG_PTR style;
+  };
+  const std::vector<Case> cases = {
+      {"lower case", [](TdiInplaceTextEdit& e) { e.SetCharCase(TEditCharCase::ecLowerCase); }, ES_LOWERCASE},
+      {"selection kept", [](TdiInplaceTextEdit& e) { e.SetHideSelection(false); }, ES_NOHIDESEL},
+      {"OEM conversion", [](TdiInplaceTextEdit& e) { e.SetOEMConvert(true); }, ES_OEMCONVERT},
+  };
+  for (const Case& c : cases) {
+    list->CloseEditor();
+    HWND first = Open();
+    ASSERT_NE(first, nullptr) << c.what;
+    EXPECT_EQ(GetWindowLongPtr(first, GWL_STYLE) & c.style, 0) << c.what;
+    c.set(*editor);
+    HWND second = editor->Handle();
+    EXPECT_NE(second, first) << c.what;
+    EXPECT_NE(GetWindowLongPtr(second, GWL_STYLE) & c.style, 0) << c.what;
+    EXPECT_EQ(GetWindowText(second), "0123456789") << c.what;
+    c.set(*editor);
+    EXPECT_EQ(editor->Handle(), second) << c.what << ": the same value again";
+  }
+  EXPECT_TRUE(editor->OEMConvert());
 }
 
 TEST_F(InplaceTextEditTest, SelectionOperations) {

@@ -146,12 +146,28 @@ TEST_F(TreeListNodeTest, QueriesOfTheTree) {
   EXPECT_EQ(b->GetPriorNode(), a);
   EXPECT_EQ(e->GetPriorNode(), d);
   EXPECT_EQ(a->GetPriorNode(), nullptr);
+  EXPECT_EQ(a->GetNextNode(), b);
+  EXPECT_EQ(c->GetNextNode(), d);
+  EXPECT_EQ(d->GetNextNode(), e);
+  EXPECT_EQ(e->GetNextNode(), nullptr);
+  c->Collapse(false);
+  EXPECT_EQ(c->GetNextNode(), e) << "d is not displayed under the collapsed c";
   EXPECT_EQ(list->GetLastNode(), e);
   EXPECT_EQ(a->GetItem(2), nullptr);
   EXPECT_EQ(a->GetItem(-1), nullptr);
   EXPECT_EQ(list->GetNode(5), nullptr);
   EXPECT_EQ(list->IndexOf(b), -1);
   EXPECT_THROW(TdiTreeListTextNode(nullptr), EInvaliddiTreeListOperation);
+  // The node's pictures are kept by its owner.
+  b->SetImageIndex(3);
+  b->SetSelectedIndex(4);
+  b->SetStateIndex(5);
+  EXPECT_EQ(b->GetImageIndex(), 3);
+  EXPECT_EQ(b->GetSelectedIndex(), 4);
+  EXPECT_EQ(b->GetStateIndex(), 5);
+  // A node added first goes before every top-level node.
+  Text(list->AddFirst())->SetString(0, "z");
+  EXPECT_EQ(Shape(), "z a+(b c(d)) e");
 }
 
 TEST_F(TreeListNodeTest, SetDataIsRefusedWhenTheOwnerSaysSo) {

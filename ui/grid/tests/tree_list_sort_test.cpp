@@ -137,15 +137,22 @@ TEST_F(TreeListSortTest, RowsAsTabText) {
 
   // A collapsed parent is listed without its children; expanded, they follow it.
   const auto path = std::filesystem::temp_directory_path() / "tree_list_all.txt";
+  const auto saved = [&] {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  };
   list->SaveAllToTextFile(path.string());
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  EXPECT_EQ(bytes.str(), "A\tB\t\r\n1\t2\t\r\n");
+  EXPECT_EQ(saved(), "A\tB\t\r\n1\t2\t\r\n");
   parent->Expand(false);
   TStringList lines;
   list->SaveAllToStrings(lines);
   EXPECT_EQ(lines.Text(), "A\tB\t\r\n1\t2\t\r\n3\t4\t\r\n");
+  // The selection without multi-select: the focused row.
+  list->SetFocusedNode(parent->GetItem(0), 0, true);
+  list->SaveSelectedToTextFile(path.string());
+  EXPECT_EQ(saved(), "A\tB\t\r\n3\t4\t\r\n");
   std::filesystem::remove(path);
 
   // Multi-select with nothing selected copies the header only.
