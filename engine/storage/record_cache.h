@@ -8,9 +8,9 @@
 // passed over wait on a list of their own until used again, given back clean or written by a flush); a miss inserts
 // in O(log n) and an evicted record's map entry is reused for the record that replaces it. The map holds at most the
 // limit the session settings give (its floor) and what it took from the process's cache budget (cache_budget.h, up to
-// the record count limit), and grows by half (at least 64) when nothing can be evicted (always, inside a
-// transaction, where nothing is flushed to make room); the next adjustment keeps that growth when the budget has
-// room for it. One thread at a time, as for its table; transfers hold the file handler's lock for one seek and
+// the record count limit; a file in memory takes none), and grows by half (at least 64) when nothing can be evicted
+// (always, inside a transaction, where nothing is flushed to make room); the next adjustment keeps that growth when
+// the budget has room for it. One thread at a time, as for its table; transfers hold the file handler's lock for one seek and
 // transfer.
 #pragma once
 
@@ -62,10 +62,13 @@ public:
 private:
   class WindowScope;
   class Pin;
+  using TSorted = std::map<std::uint32_t, std::unique_ptr<TRecord>>;
 
   TRecord* Append(std::uint32_t n);
   TRecord* ReadRecordBuffers(std::uint32_t n, std::uint32_t count, std::uint8_t direction);
   TRecord* GetNewRecordBuffer(std::uint32_t n);
+  // The place for a new entry numbered n, as an insertion hint.
+  TSorted::iterator Above(std::uint32_t n);
   std::int64_t OffsetOf(std::uint32_t n) const;
   // Puts the set-aside records that are clean and in no use back at the least recently used end of the chain.
   void RestoreParked();
@@ -77,7 +80,7 @@ private:
 
   TDataFile& file_;
   TRecordStack pool_;
-  std::map<std::uint32_t, std::unique_ptr<TRecord>> sorted_;
+  TSorted sorted_;
   std::size_t capacity_ = 1;
   std::size_t floor_ = 1;
   TBudgetShare share_;
@@ -88,6 +91,8 @@ private:
   std::int32_t readCapacity_ = 0;
   HeapBlock writeBuffer_;
   std::int32_t writeCapacity_ = 0;
+  // The records a flush writes, kept between flushes.
+  std::vector<TRecord*> dirty_;
 };
 
 } // namespace novrix
