@@ -96,6 +96,8 @@ inline constexpr std::uint8_t kNoIndexPos = 255;
 inline constexpr std::size_t kMaxIndexLevels = 64;
 // Size of each range key buffer.
 inline constexpr std::size_t kRangeKeySize = 522;
+// A key of any index, or the bound of a key range, held in place.
+using TKeyBuffer = std::array<std::uint8_t, kRangeKeySize>;
 
 // The parameters of a table's full-text index as a caller gives them: stop words (none: keep the defaults), space
 // and include characters (an empty set keeps the default set).
@@ -419,6 +421,8 @@ public:
   bool SearchIndexKeys(const std::uint8_t* key);
   bool VerifyIndexKey(const std::uint8_t* key, std::uint32_t recordNumber);
   TKeyLayout KeyLayout() const;
+  // The same, refilled in a buffer the cursor keeps: no allocation once it has held the widest key.
+  const TKeyLayout& KeptKeyLayout();
   const TCharMap& CharMap() const { return charMap_; }
 
   // --- Navigation (statuses 0, 0x2201, 0x2202, 0x2205) ---
@@ -1321,6 +1325,11 @@ private:
   bool keyCountsOmitted_ = false;
   bool keyTemporary_ = false;
   std::vector<TFieldDefinition> keyFields_;
+  // A key field's value while GetKeyValues encodes it, and a constant's while ConstantRange does: kept between
+  // calls so that building a key allocates nothing.
+  mutable std::vector<std::uint8_t> keyFieldValue_;
+  std::vector<std::uint8_t> constantValue_;
+  TKeyLayout keptLayout_;
 
   std::vector<std::uint8_t> rangeLowKey_;
   std::vector<std::uint8_t> rangeHighKey_;

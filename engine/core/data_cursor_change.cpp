@@ -8,6 +8,7 @@
 // buffers before the error leaves, so that no later flush writes half of it; on a table whose buffers stay
 // (exclusive, or in a transaction) it takes back the index keys it changed before it wrote the record.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -56,10 +57,34 @@ std::vector<std::uint8_t> ValueBuffer(const TFieldDefinition& field) {
 
 // One key a change added to or removed from an index, to be taken back when the change fails.
 struct TKeyStep {
-  std::uint8_t Position;
-  std::vector<std::uint8_t> Key;
-  std::uint32_t RecordNumber;
-  bool Added;
+  std::uint8_t Position = 0;
+  TKeyBuffer Key;
+  std::uint32_t RecordNumber = 0;
+  bool Added = false;
+};
+
+// The keys one change moved, in order: the few of a usual change in place, more beyond them.
+class TKeySteps {
+public:
+  void Add(std::uint8_t position, std::span<const std::uint8_t> key, std::uint32_t n, bool added) {
+    TKeyStep& step = count_ < inline_.size() ? inline_[count_] : more_.emplace_back();
+    step.Position = position;
+    std::copy_n(key.begin(), std::min(key.size(), step.Key.size()), step.Key.begin());
+    step.RecordNumber = n;
+    step.Added = added;
+    ++count_;
+  }
+  void Clear() {
+    count_ = 0;
+    more_.clear();
+  }
+  std::size_t Size() const { return count_; }
+  const TKeyStep& operator[](std::size_t i) const { return i < inline_.size() ? inline_[i] : more_[i - inline_.size()]; }
+
+private:
+  std::array<TKeyStep, 4> inline_;
+  std::vector<TKeyStep> more_;
+  std::size_t count_ = 0;
 };
 
 // What a change leaves for its end: the record whose lock it releases, the record it wrote, and the index keys it
@@ -68,22 +93,22 @@ struct TChangeState {
   std::uint32_t LockedRecord = 0;
   std::uint32_t RecordNumber = 0;
   bool Deleted = false;
-  std::vector<TKeyStep> Keys;
+  TKeySteps Keys;
 };
 
 // The key of the record in the index at `position`, added or removed, and noted for the change's failure.
-void AddKey(TDataCursor& cursor, TChangeState& state, std::uint8_t position, const std::vector<std::uint8_t>& key,
+void AddKey(TDataCursor& cursor, TChangeState& state, std::uint8_t position, std::span<const std::uint8_t> key,
             std::uint32_t n) {
   cursor.InternalSetIndexPos(position);
   cursor.AddIndexKey(key.data(), n);
-  state.Keys.push_back({position, key, n, true});
+  state.Keys.Add(position, key, n, true);
 }
 
-void RemoveKey(TDataCursor& cursor, TChangeState& state, std::uint8_t position, const std::vector<std::uint8_t>& key,
+void RemoveKey(TDataCursor& cursor, TChangeState& state, std::uint8_t position, std::span<const std::uint8_t> key,
                std::uint32_t n) {
   cursor.InternalSetIndexPos(position);
   cursor.RemoveIndexKey(key.data());
-  state.Keys.push_back({position, key, n, false});
+  state.Keys.Add(position, key, n, false);
 }
 
 // A record of the table's cache held for one change and given back at the end, also on failure.
@@ -114,7 +139,8 @@ void Quietly(const Action& action) noexcept {
 // Takes back, last first, the keys a failed change added or removed: a table that keeps its buffers after the
 // failure (exclusive, or in a transaction) would otherwise keep keys of a record the change never wrote.
 void UndoKeys(TDataCursor& cursor, TChangeState& state) {
-  for (auto step = state.Keys.rbegin(); step != state.Keys.rend(); ++step) {
+  for (std::size_t i = state.Keys.Size(); i-- > 0;) {
+    const TKeyStep* step = &state.Keys[i];
     Quietly([&] {
       cursor.InternalSetIndexPos(step->Position);
       if (step->Added) {
@@ -124,7 +150,7 @@ void UndoKeys(TDataCursor& cursor, TChangeState& state) {
       }
     });
   }
-  state.Keys.clear();
+  state.Keys.Clear();
 }
 
 // Runs `body` between the write lock and its release; afterwards, whatever happened, the index position comes back,
@@ -354,7 +380,7 @@ void TDataCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition) 
       PutRecordID(record, last >= kMaxRecordID ? 1 : last + 1);
     }
     const std::vector<std::uint8_t> positions = KeyedPositions();
-    std::vector<std::uint8_t> key(kRangeKeySize, 0);
+    TKeyBuffer key{};
     if (!(resultSet_ && !sourceTable_)) {
       for (std::uint8_t position : positions) {
         InternalSetIndexPos(position);
@@ -377,7 +403,7 @@ void TDataCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition) 
     InternalSetIndexPos(kDeletedSlot);
     GetDeletedKeyValues(record, key);
     if (n != GetPhysicalRecordsUsed() + 1) {
-      std::vector<std::uint8_t> freed(kRangeKeySize, 0);
+      TKeyBuffer freed{};
       {
         TSlotHold slot(*this, FetchRecord(*this, n));
         GetDeletedKeyValues(slot->GetRecordBuffer(), freed);
@@ -396,7 +422,7 @@ void TDataCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition) 
       slot->CopyRecordBuffer(record);
       slot->SetRecordID(id);
       slot->SetModified();
-      state.Keys.clear();
+      state.Keys.Clear();
       table.IndexFile().IncActualRecordCount();
       AddTextIndexes(record);
       if (table.HasBlobFields()) {
@@ -497,7 +523,7 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
       slot->Copy(*currentRecord_);
       slot->SetModified();
     }
-    state.Keys.clear();
+    state.Keys.Clear();
     state.RecordNumber = n;
     FlushBuffers(false, false, true, indexChanged, blobChanged);
     if (unlock && !optimistic && lockedRecord_ != 0 && state.LockedRecord == 0) UserWriteUnlockRecord(lockedRecord_);
@@ -535,7 +561,7 @@ void TDataCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) 
     deleted[0] = 1;
     RemoveKey(*this, state, kDeletedSlot, key, n);
     AddKey(*this, state, kDeletedSlot, deleted, n);
-    state.Keys.clear();
+    state.Keys.Clear();
     table.IndexFile().DecActualRecordCount();
     bool blobChanged = false;
     if (table.HasBlobFields()) {
