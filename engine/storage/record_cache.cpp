@@ -185,8 +185,8 @@ bool TRecordCache::GrowByBudget() {
 }
 
 TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n) {
-  // A file in memory takes nothing from the budget: a record it lacks is one copy away.
-  if (sorted_.size() >= capacity_ && (file_.InMemory || !GrowByBudget())) {
+  // A temporary file in memory (a result) takes nothing from the budget: a record it lacks is one copy away.
+  if (sorted_.size() >= capacity_ && ((file_.InMemory && file_.Temporary) || !GrowByBudget())) {
     TRecord* victim = chain_.FindVictim(IsIdle);
     if (victim == nullptr && !file_.Table().HoldsTransactionWriteLock()) {
       FlushRecordBuffers();

@@ -8,10 +8,10 @@
 // passed over wait on a list of their own until used again, given back clean or written by a flush); a miss inserts
 // in O(log n) and an evicted record's map entry is reused for the record that replaces it. The map holds at most the
 // limit the session settings give (its floor) and what it took from the process's cache budget (cache_budget.h, up to
-// the record count limit; a file in memory takes none), and grows by half (at least 64) when nothing can be evicted
-// (always, inside a transaction, where nothing is flushed to make room); the next adjustment keeps that growth when
-// the budget has room for it. One thread at a time, as for its table; transfers hold the file handler's lock for one seek and
-// transfer.
+// the record count limit; a temporary file in memory takes none), and grows by half (at least 64) when nothing can be
+// evicted (always, inside a transaction, where nothing is flushed to make room); the next adjustment keeps that growth
+// when the budget has room for it. One thread at a time, as for its table; transfers hold the file handler's lock for
+// one seek and transfer.
 #pragma once
 
 #include <cstddef>
