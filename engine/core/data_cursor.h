@@ -96,6 +96,8 @@ inline constexpr std::uint8_t kNoIndexPos = 255;
 inline constexpr std::size_t kMaxIndexLevels = 64;
 // Size of each range key buffer.
 inline constexpr std::size_t kRangeKeySize = 522;
+// A key of any index, or the bound of a key range, held in place.
+using TKeyBuffer = std::array<std::uint8_t, kRangeKeySize>;
 
 // The parameters of a table's full-text index as a caller gives them: stop words (none: keep the defaults), space
 // and include characters (an empty set keeps the default set).
@@ -436,6 +438,8 @@ public:
   bool SearchIndexKeys(const std::uint8_t* key);
   bool VerifyIndexKey(const std::uint8_t* key, std::uint32_t recordNumber);
   TKeyLayout KeyLayout() const;
+  // The same, refilled in a buffer the cursor keeps: no allocation once it has held the widest key.
+  const TKeyLayout& KeptKeyLayout();
   const TCharMap& CharMap() const { return charMap_; }
 
   // --- Navigation (statuses 0, 0x2201, 0x2202, 0x2205) ---
@@ -655,13 +659,37 @@ public:
   // --- Full-text words of a record ---
   // One key a record change added to or removed from an index, taken back, last first, when the change fails.
   struct TKeyStep {
-    std::uint8_t Position;
-    std::vector<std::uint8_t> Key;
-    std::uint32_t RecordNumber;
-    bool Added;
+    std::uint8_t Position = 0;
+    TKeyBuffer Key;
+    std::uint32_t RecordNumber = 0;
+    bool Added = false;
+  };
+
+  // The keys one change moved, in order: the few of a usual change in place, more beyond them.
+  class TKeySteps {
+  public:
+    void Add(std::uint8_t position, std::span<const std::uint8_t> key, std::uint32_t n, bool added) {
+      TKeyStep& step = count_ < inline_.size() ? inline_[count_] : more_.emplace_back();
+      step.Position = position;
+      std::copy_n(key.begin(), std::min(key.size(), step.Key.size()), step.Key.begin());
+      step.RecordNumber = n;
+      step.Added = added;
+      ++count_;
+    }
+    void Clear() {
+      count_ = 0;
+      more_.clear();
+    }
+    std::size_t Size() const { return count_; }
+    const TKeyStep& operator[](std::size_t i) const { return i < inline_.size() ? inline_[i] : more_[i - inline_.size()]; }
+
+  private:
+    std::array<TKeyStep, 4> inline_;
+    std::vector<TKeyStep> more_;
+    std::size_t count_ = 0;
   };
   // While set (by a record change, for its run), every word key the functions below add or remove is noted there.
-  void NoteKeySteps(std::vector<TKeyStep>* steps) { keySteps_ = steps; }
+  void NoteKeySteps(TKeySteps* steps) { keySteps_ = steps; }
   // Each word of a string or memo field of the text index, stop words left out, is one "Sys Text" key: 1, the field
   // number, the word upper-cased and zero-padded, the record ID. These leave the text index active and do nothing
   // when it has no fields. Add, Remove and Modify take a memo's words from its modified open BLOBs (the new contents,
@@ -1360,6 +1388,11 @@ private:
   bool keyCountsOmitted_ = false;
   bool keyTemporary_ = false;
   std::vector<TFieldDefinition> keyFields_;
+  // A key field's value while GetKeyValues encodes it, and a constant's while ConstantRange does: kept between
+  // calls so that building a key allocates nothing.
+  mutable std::vector<std::uint8_t> keyFieldValue_;
+  std::vector<std::uint8_t> constantValue_;
+  TKeyLayout keptLayout_;
 
   std::vector<std::uint8_t> rangeLowKey_;
   std::vector<std::uint8_t> rangeHighKey_;
@@ -1415,7 +1448,7 @@ private:
 
   // Record changes and locks.
   std::uint32_t lockedRecord_ = 0;
-  std::vector<TKeyStep>* keySteps_ = nullptr;
+  TKeySteps* keySteps_ = nullptr;
   bool recordChanged_ = false;
 };
 

@@ -10,6 +10,7 @@
 // that can fail (keys, words, BLOB values, reading the record's slot) comes before the slot takes the change, so a
 // failed change leaves the table as it was.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -57,6 +58,7 @@ std::vector<std::uint8_t> ValueBuffer(const TFieldDefinition& field) {
 }
 
 using TKeyStep = TDataCursor::TKeyStep;
+using TKeySteps = TDataCursor::TKeySteps;
 
 // What a change leaves for its end: the record whose lock it releases, the record it wrote, and the index keys it
 // changed before the record itself, its words' keys among them (emptied once the record is written: from then on
@@ -65,22 +67,22 @@ struct TChangeState {
   std::uint32_t LockedRecord = 0;
   std::uint32_t RecordNumber = 0;
   bool Deleted = false;
-  std::vector<TKeyStep> Keys;
+  TKeySteps Keys;
 };
 
 // The key of the record in the index at `position`, added or removed, and noted for the change's failure.
-void AddKey(TDataCursor& cursor, TChangeState& state, std::uint8_t position, const std::vector<std::uint8_t>& key,
+void AddKey(TDataCursor& cursor, TChangeState& state, std::uint8_t position, std::span<const std::uint8_t> key,
             std::uint32_t n) {
   cursor.InternalSetIndexPos(position);
   cursor.AddIndexKey(key.data(), n);
-  state.Keys.push_back({position, key, n, true});
+  state.Keys.Add(position, key, n, true);
 }
 
-void RemoveKey(TDataCursor& cursor, TChangeState& state, std::uint8_t position, const std::vector<std::uint8_t>& key,
+void RemoveKey(TDataCursor& cursor, TChangeState& state, std::uint8_t position, std::span<const std::uint8_t> key,
                std::uint32_t n) {
   cursor.InternalSetIndexPos(position);
   cursor.RemoveIndexKey(key.data());
-  state.Keys.push_back({position, key, n, false});
+  state.Keys.Add(position, key, n, false);
 }
 
 // A record of the table's cache held for one change and given back at the end, also on failure.
@@ -111,7 +113,8 @@ void Quietly(const Action& action) noexcept {
 // Takes back, last first, the keys a failed change added or removed: a table that keeps its buffers after the
 // failure (exclusive, or in a transaction) would otherwise keep keys of a record the change never wrote.
 void UndoKeys(TDataCursor& cursor, TChangeState& state) {
-  for (auto step = state.Keys.rbegin(); step != state.Keys.rend(); ++step) {
+  for (std::size_t i = state.Keys.Size(); i-- > 0;) {
+    const TKeyStep* step = &state.Keys[i];
     Quietly([&] {
       cursor.InternalSetIndexPos(step->Position);
       if (step->Added) {
@@ -121,7 +124,7 @@ void UndoKeys(TDataCursor& cursor, TChangeState& state) {
       }
     });
   }
-  state.Keys.clear();
+  state.Keys.Clear();
 }
 
 // Runs `body` between the write lock and its release; afterwards, whatever happened, the index position comes back,
@@ -357,7 +360,7 @@ void TDataCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition) 
       PutRecordID(record, last >= kMaxRecordID ? 1 : last + 1);
     }
     const std::vector<std::uint8_t> positions = KeyedPositions();
-    std::vector<std::uint8_t> key(kRangeKeySize, 0);
+    TKeyBuffer key{};
     if (!(resultSet_ && !sourceTable_)) {
       for (std::uint8_t position : positions) {
         InternalSetIndexPos(position);
@@ -380,7 +383,7 @@ void TDataCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition) 
     InternalSetIndexPos(kDeletedSlot);
     GetDeletedKeyValues(record, key);
     if (n != GetPhysicalRecordsUsed() + 1) {
-      std::vector<std::uint8_t> freed(kRangeKeySize, 0);
+      TKeyBuffer freed{};
       {
         TSlotHold slot(*this, FetchRecord(*this, n));
         GetDeletedKeyValues(slot->GetRecordBuffer(), freed);
@@ -408,7 +411,7 @@ void TDataCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition) 
       slot->CopyRecordBuffer(stored);
       slot->SetRecordID(id);
       slot->SetModified();
-      state.Keys.clear();
+      state.Keys.Clear();
       table.IndexFile().IncActualRecordCount();
       currentRecord_->SetRecordSize(slot->GetRecordSize());
       currentRecord_->Copy(*slot);
@@ -503,7 +506,7 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
       slot->Copy(*currentRecord_);
       slot->SetModified();
     }
-    state.Keys.clear();
+    state.Keys.Clear();
     state.RecordNumber = n;
     FlushBuffers(false, false, true, indexChanged, blobChanged);
     if (unlock && !optimistic && lockedRecord_ != 0 && state.LockedRecord == 0) UserWriteUnlockRecord(lockedRecord_);
@@ -556,7 +559,7 @@ void TDataCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) 
       } else {
         RemoveTextIndexes(bytes);
       }
-      state.Keys.clear();
+      state.Keys.Clear();
       table.IndexFile().DecActualRecordCount();
       SetNextFreeRecord(*currentRecord_);
       slot->Copy(*currentRecord_);

@@ -402,7 +402,8 @@ bool TDataCursor::ConstantRange(TExpOperator op, std::uint32_t comparedLength, c
   if (isNull && op != eoEQ && op != eoNE) return false;
   if (!isNull) {
     if (constant->NodeClass != enCONST || constant->DataType != field.FieldType) return false;
-    std::vector<std::uint8_t> value(std::max<std::size_t>(256, field.PhysicalSize + 1u), 0);
+    std::vector<std::uint8_t>& value = constantValue_;
+    value.assign(std::max<std::size_t>(256, field.PhysicalSize + 1u), 0);
     if (field.FieldType == kFieldTypeString) {
       const std::string_view text = GetTextValue(*constant);
       // A longer text would be cut to the field's length and match what it does not equal.
@@ -424,7 +425,7 @@ bool TDataCursor::ConstantRange(TExpOperator op, std::uint32_t comparedLength, c
       return false;
     }
   }
-  const TKeyLayout layout = KeyLayout();
+  const TKeyLayout& layout = KeptKeyLayout();
   BuildRangeFromConstant(layout, charMap_, range, field.FieldType, GetIndexedSize(field),
                          static_cast<std::uint16_t>(comparedLength), keyDescending_, low, high);
   // Texts are ordered with NULL as the empty text, below every other: "below" a text takes the NULL keys in.

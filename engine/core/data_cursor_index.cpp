@@ -1,6 +1,7 @@
 // The cursor's index keys: building them from records, inserting and removing them down the B-tree while keeping
 // the key counts of the path right, and the exact-key searches.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -49,6 +50,16 @@ TKeyLayout TDataCursor::KeyLayout() const {
   return layout;
 }
 
+const TKeyLayout& TDataCursor::KeptKeyLayout() {
+  keptLayout_.Slot = indexPos_;
+  keptLayout_.KeySize = keySize_;
+  keptLayout_.LanguageID = languageID_;
+  keptLayout_.SortID = sortID_;
+  keptLayout_.Segments.clear();
+  for (const TFieldDefinition& field : keyFields_) keptLayout_.Segments.push_back({field.FieldType, GetIndexedSize(field)});
+  return keptLayout_;
+}
+
 // --- Building keys ---
 
 void TDataCursor::GetKeyValues(std::span<const std::uint8_t> record, std::span<std::uint8_t> key) const {
@@ -59,7 +70,8 @@ void TDataCursor::GetKeyValues(std::span<const std::uint8_t> record, std::span<s
     const TFieldDefinition& field = keyFields_[k];
     const std::size_t indexed = GetIndexedSize(field);
     if (position + indexed + 1 > size) RaiseIndex(NOVRIX_INDEXCORRUPT);
-    std::vector<std::uint8_t> value(std::max<std::size_t>(kFieldValueSize, field.PhysicalSize + 1u), 0);
+    std::vector<std::uint8_t>& value = keyFieldValue_;
+    value.assign(std::max<std::size_t>(kFieldValueSize, field.PhysicalSize + 1u), 0);
     bool isNull = false;
     InternalGetField(field, record, value, isNull);
     key[position] = isNull ? 0 : 1;
@@ -106,9 +118,11 @@ void TDataCursor::InsertFirstKey(const std::uint8_t* key, std::uint32_t recordNu
 // given back before the error leaves, so that the counts keep matching the leaves.
 void TDataCursor::KeyDescent(const std::uint8_t* key, int delta, std::uint32_t recordNumber) {
   TIndexFile& file = OpenTable().IndexFile();
-  std::vector<TCountChange> changes;
+  // The descent stops at kMaxIndexLevels interior pages.
+  std::array<TCountChange, kMaxIndexLevels> changes{};
+  std::size_t changed = 0;
   const auto undo = [&] {
-    for (const TCountChange& change : changes) {
+    for (const TCountChange& change : std::span(changes).first(changed)) {
       bool restart = false;
       TPage* page = FetchPage(change.Page, restart);
       if (page == nullptr) continue;
@@ -119,7 +133,7 @@ void TDataCursor::KeyDescent(const std::uint8_t* key, int delta, std::uint32_t r
       page->SetLowerKeyEntryCount(change.Position,
                                   page->GetLowerKeyEntryCount(change.Position) - static_cast<std::uint32_t>(delta));
     }
-    changes.clear();
+    changed = 0;
   };
   try {
     TPage* page = nullptr;
@@ -153,7 +167,7 @@ void TDataCursor::KeyDescent(const std::uint8_t* key, int delta, std::uint32_t r
       SetIndexKeyCounter(static_cast<std::uint16_t>(position));
       const std::uint32_t child = page->GetRecordNumber(position);
       page->SetLowerKeyEntryCount(position, page->GetLowerKeyEntryCount(position) + static_cast<std::uint32_t>(delta));
-      changes.push_back({page->GetPageNumber(), position, child});
+      changes[changed++] = {page->GetPageNumber(), position, child};
       // A page that points back at an ancestor would otherwise be walked for ever.
       if (++depth > kMaxIndexLevels) RaiseIndex(NOVRIX_INDEXCORRUPT);
       const std::uint32_t parent = page->GetPageNumber();

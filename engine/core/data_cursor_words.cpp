@@ -81,7 +81,7 @@ std::array<std::uint8_t, kTextKeySize> TDataCursor::TextKey(std::uint16_t field,
 
 void TDataCursor::NoteKeyStep(const std::uint8_t* key, std::uint32_t recordNumber, bool added) {
   if (keySteps_ == nullptr) return;
-  keySteps_->push_back({indexPos_, std::vector<std::uint8_t>(key, key + KeySize()), recordNumber, added});
+  keySteps_->Add(indexPos_, std::span<const std::uint8_t>(key, KeySize()), recordNumber, added);
 }
 
 bool TDataCursor::TextKeyValues(TWordAction action, std::uint16_t field, std::string_view text,

@@ -192,11 +192,11 @@ void TDataQuery::ExecuteInsertQuery() {
 }
 
 void TDataQuery::AppendFilledRecord(TDataCursor& cursor, std::span<std::uint8_t> record,
-                                    const std::function<void()>& fill) {
+                                    const std::function<void()>& fill, bool reposition) {
   cursor.InitRecord(record);
   try {
     fill();
-    cursor.AppendRecord(record, true);
+    cursor.AppendRecord(record, reposition);
   } catch (...) {
     // The first failure is the one reported.
     try {

@@ -412,7 +412,8 @@ private:
   void VerifyUpdateValues(bool bound);
   void ExecuteInsertQuery();
   // Appends the record after `fill` wrote its values; a record that is not written leaves no BLOB value open.
-  void AppendFilledRecord(TDataCursor& cursor, std::span<std::uint8_t> record, const std::function<void()>& fill);
+  void AppendFilledRecord(TDataCursor& cursor, std::span<std::uint8_t> record, const std::function<void()>& fill,
+                          bool reposition = true);
   void WriteValue(const TUpdateField& field, const TExpToken& value, TDataCursor& cursor,
                   std::span<std::uint8_t> record, std::string_view valueText);
   void WriteBlobValue(const TUpdateField& field, const TExpToken& value, TDataCursor& cursor,

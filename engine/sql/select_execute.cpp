@@ -405,13 +405,15 @@ void TDataQuery::SpillResultTable() {
 }
 
 void TDataQuery::CopyResultRow(TDataCursor& result, std::span<std::uint8_t> record) {
-  // One captured reference keeps the filler within std::function's own room: a row allocates nothing for it.
+  // One captured reference keeps the filler within std::function's own room: a row allocates nothing for it. The
+  // result's cursor is set to its first row once the rows are in: an append need not stand on its record.
   const struct {
     TDataQuery& Query;
     TDataCursor& Result;
     std::span<std::uint8_t> Record;
   } row{*this, result, record};
-  AppendFilledRecord(result, record, [&row] { row.Query.PopulateResultRecord(row.Result, row.Record); });
+  AppendFilledRecord(
+      result, record, [&row] { row.Query.PopulateResultRecord(row.Result, row.Record); }, false);
 }
 
 std::size_t TDataQuery::FindResultColumn(std::string_view correlationName, std::string_view columnName) const {

@@ -113,7 +113,8 @@ bool TRecordCache::GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhea
 TRecord* TRecordCache::Append(std::uint32_t n) {
   std::int64_t end = DataOffsetOf(file_.GetFieldCount()) + static_cast<std::int64_t>(n) * file_.GetRecordSize();
   if (n > kMaxRecordNumber || end > kMaxDataFileSize) file_.RaiseTableError(NOVRIX_TABLEFULL);
-  TRecord* record = Peek(n);
+  // Records beyond the last one cached need no look-up: appends take numbers above every cached one.
+  TRecord* record = !sorted_.empty() && sorted_.rbegin()->first >= n ? Peek(n) : nullptr;
   if (record != nullptr) {
     // A record left from before the table was emptied: it becomes the new one.
     if (record->GetUseCount() > 0) file_.RaiseTableError(NOVRIX_FILECORRUPT);
@@ -159,6 +160,11 @@ TRecord* TRecordCache::ReadRecordBuffers(std::uint32_t n, std::uint32_t count, s
   return pin ? pin->Keep() : nullptr;
 }
 
+TRecordCache::TSorted::iterator TRecordCache::Above(std::uint32_t n) {
+  // An append's number lies above every cached one: the end is the place, found in constant time.
+  return sorted_.empty() || sorted_.rbegin()->first < n ? sorted_.end() : sorted_.lower_bound(n);
+}
+
 std::size_t TRecordCache::EntryBytes() const { return file_.GetRecordSize() + kRecordOverhead; }
 
 std::size_t TRecordCache::BudgetLimit() const { return file_.Table().GetSettings().MaxTableDataBufferCount; }
@@ -179,7 +185,8 @@ bool TRecordCache::GrowByBudget() {
 }
 
 TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n) {
-  if (sorted_.size() >= capacity_ && !GrowByBudget()) {
+  // A temporary file in memory (a result) takes nothing from the budget: a record it lacks is one copy away.
+  if (sorted_.size() >= capacity_ && ((file_.InMemory && file_.Temporary) || !GrowByBudget())) {
     TRecord* victim = chain_.FindVictim(IsIdle);
     if (victim == nullptr && !file_.Table().HoldsTransactionWriteLock()) {
       FlushRecordBuffers();
@@ -194,7 +201,7 @@ TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n) {
       victim->SetRecordNumber(n);
       victim->Initialize(false);
       entry.key() = n;
-      sorted_.insert(std::move(entry));
+      sorted_.insert(Above(n), std::move(entry));
       return victim;
     }
     capacity_ += std::max(kCapacityGrowth, capacity_ / 2);
@@ -204,7 +211,7 @@ TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n) {
   record->Initialize(false);
   chain_.PushFront(record.get());
   TRecord* result = record.get();
-  sorted_.emplace(n, std::move(record));
+  sorted_.emplace_hint(Above(n), n, std::move(record));
   return result;
 }
 
@@ -231,7 +238,8 @@ void TRecordCache::CompactModified() {
 bool TRecordCache::FlushRecordBuffers() {
   // The noted numbers stay until the next flush finds their records clean: a failed write leaves them noted.
   CompactModified();
-  std::vector<TRecord*> dirty;
+  std::vector<TRecord*>& dirty = dirty_;
+  dirty.clear();
   for (const std::uint32_t number : modified_) {
     TRecord* record = Peek(number);
     if (record->GetUseCount() > 0) continue;

@@ -9,10 +9,10 @@
 // passed over wait on a list of their own until used again, given back clean or written by a flush); a miss inserts
 // in O(log n) and an evicted record's map entry is reused for the record that replaces it. The map holds at most the
 // limit the session settings give (its floor) and what it took from the process's cache budget (cache_budget.h, up to
-// the record count limit), and grows by half (at least 64) when nothing can be evicted (always, inside a
-// transaction, where nothing is flushed to make room); the next adjustment keeps that growth when the budget has
-// room for it. One thread at a time, as for its table; transfers hold the file handler's lock for one seek and
-// transfer.
+// the record count limit; a temporary file in memory takes none), and grows by half (at least 64) when nothing can be
+// evicted (always, inside a transaction, where nothing is flushed to make room); the next adjustment keeps that growth
+// when the budget has room for it. One thread at a time, as for its table; transfers hold the file handler's lock for
+// one seek and transfer.
 #pragma once
 
 #include <cstddef>
@@ -65,10 +65,13 @@ public:
 private:
   class WindowScope;
   class Pin;
+  using TSorted = std::map<std::uint32_t, std::unique_ptr<TRecord>>;
 
   TRecord* Append(std::uint32_t n);
   TRecord* ReadRecordBuffers(std::uint32_t n, std::uint32_t count, std::uint8_t direction);
   TRecord* GetNewRecordBuffer(std::uint32_t n);
+  // The place for a new entry numbered n, as an insertion hint.
+  TSorted::iterator Above(std::uint32_t n);
   std::int64_t OffsetOf(std::uint32_t n) const;
   // Sorts the noted numbers and keeps those of cached records still modified.
   void CompactModified();
@@ -82,7 +85,7 @@ private:
 
   TDataFile& file_;
   TRecordStack pool_;
-  std::map<std::uint32_t, std::unique_ptr<TRecord>> sorted_;
+  TSorted sorted_;
   // Every cached record that is modified has its number here (with numbers of records since written, evicted or
   // never cached: the flush skips them); compacted when it outgrows the cache.
   std::vector<std::uint32_t> modified_;
@@ -96,6 +99,8 @@ private:
   std::int32_t readCapacity_ = 0;
   HeapBlock writeBuffer_;
   std::int32_t writeCapacity_ = 0;
+  // The records a flush writes, kept between flushes.
+  std::vector<TRecord*> dirty_;
 };
 
 } // namespace novrix

@@ -106,13 +106,13 @@ public:
         capacity_(std::max<std::size_t>(capacity, 1)), buffer_(capacity_ * size_),
         offset_(DataOffsetOf(sort.file_.GetFieldCount())) {}
 
-  // Takes the next record; false when the output is complete.
-  bool Take(TRecord& record) {
-    const auto key = sort_.KeyOf(record);
+  // Takes the next record (its bytes and its sort key); false when the output is complete.
+  bool Take(TRecord& record) { return Take(record.GetRecordBuffer(), sort_.KeyOf(record)); }
+  bool Take(std::span<std::uint8_t> record, std::span<const std::uint8_t> key) {
     if (request_.Grouping) return TakeGrouped(record, key);
     if (request_.Distinct && !lastKey_.empty() && Compare(key) == 0) return true;
     if (LimitReached()) return false;
-    Place(record);
+    Place(record, key);
     return true;
   }
 
@@ -125,20 +125,20 @@ public:
   std::uint32_t Count() const { return count_; }
 
 private:
-  bool TakeGrouped(TRecord& record, std::span<const std::uint8_t> key) {
+  bool TakeGrouped(std::span<std::uint8_t> record, std::span<const std::uint8_t> key) {
     if (groupOpen_ && Compare(key) == 0) {
-      Call(request_.GroupCallback, false, record.GetRecordBuffer(), GroupSlot());
+      Call(request_.GroupCallback, false, record, GroupSlot());
       return true;
     }
     if (groupOpen_) {
-      Call(request_.GroupCallback, true, GroupSlot(), record.GetRecordBuffer());
+      Call(request_.GroupCallback, true, GroupSlot(), record);
       CloseGroup();
     } else {
-      Call(request_.GroupCallback, true, record.GetRecordBuffer(), record.GetRecordBuffer());
+      Call(request_.GroupCallback, true, record, record);
     }
     // The limit counts the groups that remain, and a group is complete only when the next key begins.
     if (LimitReached()) return false;
-    Place(record);
+    Place(record, key);
     groupOpen_ = true;
     return true;
   }
@@ -168,15 +168,13 @@ private:
   std::span<std::uint8_t> Slot(std::size_t i) { return std::span(buffer_).subspan(i * size_, size_); }
   std::span<std::uint8_t> GroupSlot() { return Slot(held_ - 1); }
 
-  void Place(TRecord& record) {
+  void Place(std::span<const std::uint8_t> source, std::span<const std::uint8_t> key) {
     if (held_ == capacity_) Flush();
     const auto slot = Slot(held_);
-    const auto source = record.GetRecordBuffer();
     std::copy_n(source.begin(), std::min(source.size(), slot.size()), slot.begin());
     const std::uint32_t number = count_ + 1;
     if (slot[0] == 0) PutLE(slot, 1, number);
     PutLE(slot, 5, number);
-    const auto key = sort_.KeyOf(record);
     lastKey_.assign(key.begin(), key.end());
     ++held_;
     ++count_;
@@ -226,9 +224,11 @@ TRecordSort::~TRecordSort() {
 
 void TRecordSort::BuildKey(TRecord& record) {
   record.SetSortKeySize(keyLength_);
-  const auto key = record.GetSortKeyBuffer().first(keyLength_);
+  BuildKey(record.GetRecordBuffer(), record.GetSortKeyBuffer().first(keyLength_));
+}
+
+void TRecordSort::BuildKey(std::span<const std::uint8_t> bytes, std::span<std::uint8_t> key) {
   std::fill(key.begin(), key.end(), 0);
-  const auto bytes = record.GetRecordBuffer();
   std::vector<std::uint8_t>& value = fieldValue_;
   std::size_t position = 0;
   for (const TFieldDefinition& field : request_.Fields) {
@@ -240,7 +240,7 @@ void TRecordSort::BuildKey(TRecord& record) {
                         file_.GetLanguageID(), file_.GetSortID());
     position += size + 1;
   }
-  FlipIntegerBits(static_cast<std::int32_t>(record.GetRecordID()), key.data() + position);
+  FlipIntegerBits(static_cast<std::int32_t>(GetLE<std::uint32_t>(bytes, 5)), key.data() + position);
 }
 
 std::span<const std::uint8_t> TRecordSort::KeyOf(const TRecord& record) const {
@@ -254,8 +254,9 @@ bool TRecordSort::Less(const TRecord* a, const TRecord* b) const {
 std::uint32_t TRecordSort::Run() {
   runCount_ = 0;
   const std::uint32_t physical = file_.GetPhysicalRecordsUsed();
+  // A table kept in memory sorts in one piece: its runs would lie in memory too.
   const std::uint32_t count =
-      physical == file_.Cache().Count() ? SortInMemory() : SortExternally();
+      physical == file_.Cache().Count() || file_.InMemory ? SortInMemory() : SortExternally();
   const bool cut = request_.Distinct || request_.Grouping || request_.MaxRecords >= 0;
   if (cut) {
     file_.WriteAt(DataOffsetOf(file_.GetFieldCount()) + static_cast<std::int64_t>(count) * file_.GetRecordSize(), {});
@@ -264,20 +265,61 @@ std::uint32_t TRecordSort::Run() {
   return count;
 }
 
+// Every record's bytes and key go into two buffers, the cached records' as the cache holds them and the others'
+// read from the file in blocks; one sort of their positions, and the output in blocks.
 std::uint32_t TRecordSort::SortInMemory() {
   const std::uint32_t physical = file_.GetPhysicalRecordsUsed();
-  std::vector<TRecord*> order;
-  order.reserve(physical);
-  for (std::uint32_t n = 1; n <= physical; ++n) {
-    TRecord* record = file_.Cache().Peek(n);
-    if (record == nullptr) file_.RaiseTableError(NOVRIX_FILECORRUPT);
-    BuildKey(*record);
-    order.push_back(record);
+  const std::size_t size = file_.GetRecordSize();
+  const std::size_t keySize = keyLength_;
+  const std::uint32_t blockRecords = std::max<std::uint32_t>(1, kRunBlockBytes / static_cast<std::uint32_t>(size));
+  std::vector<std::uint8_t> rows(static_cast<std::size_t>(physical) * size);
+  std::vector<std::uint8_t> keys(static_cast<std::size_t>(physical) * keySize);
+  const auto row = [&](std::size_t i) { return std::span(rows).subspan(i * size, size); };
+  const auto key = [&](std::size_t i) { return std::span(keys).subspan(i * keySize, keySize); };
+  // Records the cache lacks pass through one record of the pool, which unscrambles them as the file holds them.
+  std::unique_ptr<TRecord> scratch = file_.GetNewRecordInstance();
+  std::vector<std::uint8_t> block;
+  for (std::uint32_t n = 1; n <= physical;) {
+    if (const TRecord* cached = file_.Cache().Peek(n)) {
+      const auto bytes = cached->GetRecordBuffer();
+      std::copy_n(bytes.begin(), std::min(bytes.size(), size), row(n - 1).begin());
+      ++n;
+      continue;
+    }
+    std::uint32_t count = 1;
+    while (count < blockRecords && n + count <= physical && file_.Cache().Peek(n + count) == nullptr) ++count;
+    block.resize(static_cast<std::size_t>(count) * size);
+    file_.ReadAt(DataOffsetOf(file_.GetFieldCount()) + static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(size),
+                 std::as_writable_bytes(std::span(block)), false);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      scratch->Read(std::span(block).subspan(i * size, size));
+      const auto bytes = scratch->GetRecordBuffer();
+      std::copy_n(bytes.begin(), std::min(bytes.size(), size), row(n - 1 + i).begin());
+    }
+    n += count;
   }
-  std::sort(order.begin(), order.end(), [this](const TRecord* a, const TRecord* b) { return Less(a, b); });
-  Output output(*this, physical);
-  for (TRecord* record : order) {
-    if (!output.Take(*record)) break;
+  file_.ReturnRecordInstance(scratch);
+  std::vector<std::uint32_t> order(physical);
+  for (std::uint32_t i = 0; i < physical; ++i) {
+    BuildKey(row(i), key(i));
+    order[i] = i;
+  }
+  const std::uint16_t language = file_.GetLanguageID();
+  const std::uint16_t sortID = file_.GetSortID();
+  const std::uint8_t* const keyBytes = keys.data();
+  if (language == 0) {
+    // Without a language every segment compares as bytes, the record ID last: the whole key is one byte string.
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return std::memcmp(keyBytes + a * keySize, keyBytes + b * keySize, keySize) < 0;
+    });
+  } else {
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return CompareSortKeys(request_, language, sortID, key(a), key(b), true) < 0;
+    });
+  }
+  Output output(*this, std::min(physical, blockRecords));
+  for (const std::uint32_t i : order) {
+    if (!output.Take(row(i), key(i))) break;
   }
   output.End();
   // The cached records carry their old numbers.

@@ -1,9 +1,9 @@
 // Sorting the records of a result table in place: every record of the data file is ordered by a list of sort
 // fields (ascending or descending each), optionally reduced to distinct keys or folded into one group record per
 // key through the caller's callbacks, cut at a row limit, and written back over the table's records as records
-// 1..n with record IDs 1..n. A table whose records all sit in the record cache sorts in memory with one write;
-// a larger one goes through sorted runs in temporary ".TMP" files of the session's private folder, merged into the
-// data file.
+// 1..n with record IDs 1..n. A table whose records all sit in the record cache, and a table kept in memory, sort in
+// memory (the records the cache lacks read in blocks); a larger one on disk goes through sorted runs in temporary
+// ".TMP" files of the session's private folder, merged into the data file.
 //
 // A TRecordSort lives for one call on the stack of its caller and works on one data file (data_file.h), which
 // outlives it; it owns its key buffers, its records (taken from and given back to the file's pool) and its run
@@ -75,6 +75,8 @@ private:
   struct RunFile;
 
   void BuildKey(TRecord& record);
+  // The key of a record's bytes (its ID in bytes 5-8) into `key`, keyLength_ bytes.
+  void BuildKey(std::span<const std::uint8_t> bytes, std::span<std::uint8_t> key);
   bool Less(const TRecord* a, const TRecord* b) const;
   std::uint32_t SortInMemory();
   std::uint32_t SortExternally();

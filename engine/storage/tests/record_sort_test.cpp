@@ -257,29 +257,39 @@ TEST_F(RecordSort, ALargeTableSortsThroughTwoRunFilesThatAreDeletedOnEveryPath) 
   EXPECT_TRUE(std::filesystem::is_empty(folder / "private"));
 }
 
-// With a record cache of 300 records, 9000 records sort through 30 runs whose merge keeps one order (descending
-// here, equal keys in record-ID order) across the blocks each run is read in.
-TEST_F(RecordSort, ManyRunsMergeIntoOneOrder) {
+// With a record cache of 300 records, 9000 records on disk sort through 30 runs whose merge keeps one order
+// (descending here, equal keys in record-ID order) across the blocks each run is read in; in memory they sort in one
+// buffer without runs, to the same order.
+TEST_F(RecordSort, ManyRunsMergeIntoTheOrderAMemoryTableSortsToInOneBuffer) {
+  qv::testing::TestFolder folder;
+  directory.path = folder.Path() + "/";
+  directory.settings.PrivateDir = folder / "private/";
+  std::filesystem::create_directory(folder / "private");
   directory.settings.MaxTableDataBufferCount = 300;
-  Make();
-  constexpr int kCount = 9000;
-  for (int i = 0; i < kCount; ++i) Add((i * 7919) % 1000, "n", i);
-  table->FlushBuffers(true, false, false, false, false);
-  table->FreeBuffers(false, false);
-  const TSortRequest request = By({1}, true);
-  {
-    TRecordSort sort(table->DataFile(), request);
-    EXPECT_EQ(sort.Run(), static_cast<std::uint32_t>(kCount));
-    EXPECT_EQ(sort.RunCount(), 30u);
-  }
-  const auto rows = Rows();
-  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kCount));
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    ASSERT_GE(rows[i - 1].group, rows[i].group) << i;
-    if (rows[i - 1].group == rows[i].group) {
-      ASSERT_LT(rows[i - 1].tag, rows[i].tag) << i;
+  for (const auto& [inMemory, runs] : {std::pair{false, 30u}, std::pair{true, 0u}}) {
+    SCOPED_TRACE(inMemory ? "memory" : "disk");
+    table.reset();
+    Make(0, inMemory);
+    constexpr int kCount = 9000;
+    for (int i = 0; i < kCount; ++i) Add((i * 7919) % 1000, "n", i);
+    table->FlushBuffers(true, false, false, false, false);
+    table->FreeBuffers(false, false);
+    const TSortRequest request = By({1}, true);
+    {
+      TRecordSort sort(table->DataFile(), request);
+      EXPECT_EQ(sort.Run(), static_cast<std::uint32_t>(kCount));
+      EXPECT_EQ(sort.RunCount(), runs);
     }
-    ASSERT_EQ(rows[i].id, i + 1);
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "private"));
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kCount));
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      ASSERT_GE(rows[i - 1].group, rows[i].group) << i;
+      if (rows[i - 1].group == rows[i].group) {
+        ASSERT_LT(rows[i - 1].tag, rows[i].tag) << i;
+      }
+      ASSERT_EQ(rows[i].id, i + 1);
+    }
   }
 }
 

@@ -1,0 +1,154 @@
+// The program's statements read their rows without an allocation per row: each statement, prepared once and run
+// once over every row (so that the tables' caches hold what they will hold), is run over 100 rows and over 1,000,
+// every row fetched, and the difference stays below one allocation a row. A row that allocated anew (a
+// value, a key, a record of a cache, a map entry) would show as one or more allocations per row.
+//
+// Its own executable: it counts every C++ allocation of the process through a replaced operator new.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/sql/parameter_set.h"
+#include "tools/novrix-sql/tests/sql_fixture.h"
+
+namespace {
+
+std::atomic<std::uint64_t> allocationCount{0};
+
+void* CountedAllocation(std::size_t size) {
+  allocationCount.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+} // namespace
+
+void* operator new(std::size_t size) { return CountedAllocation(size); }
+void* operator new[](std::size_t size) { return CountedAllocation(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  allocationCount.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace novrix {
+namespace {
+
+constexpr int kCalls = 1000;
+constexpr int kBook = 1000;
+
+// Call i at 2003-01-01 00:00 plus i hours.
+std::string CallStamp(int i) {
+  char text[32];
+  std::snprintf(text, sizeof text, "ts:2003-%02d-%02dT%02d:00:00", 1 + i / (24 * 28), 1 + i / 24 % 28, i % 24);
+  return text;
+}
+std::string PhoneNumber(int entry) { return "555" + std::to_string(1000000 + entry); }
+
+class AllocationsPerRow : public testing::SqlFixture {
+protected:
+  void SetUp() override {
+    SqlFixture::SetUp();
+    Run("START TRANSACTION", {});
+    auto name = Prepare("INSERT INTO qvnames (NAME, PRIORITY) VALUES (?, 'N')");
+    auto number = Prepare("INSERT INTO qvnumbers (RECORD_NUM, PHONE_NUM, LOCATION) VALUES (?, ?, 'home')");
+    for (int e = 0; e < kBook; ++e) {
+      Run(*name, {"str:Person " + std::to_string(e)});
+      Run(*number, {"i32:" + std::to_string(e + 1), "str:" + PhoneNumber(e)});
+    }
+    auto call = Prepare("INSERT INTO qvlog (\"DATE\", \"NAME\", \"NUMBER\", \"RINGS\", \"CALL_PARAMS\") VALUES (?, ?, "
+                        "?, 2, 0)");
+    // Seven calls in ten from numbers of the book.
+    for (int i = 0; i < kCalls; ++i)
+      Run(*call, {CallStamp(i), "str:Caller " + std::to_string(i % 97),
+                  "str:" + (i % 10 < 7 ? PhoneNumber(i * 7919 % kBook) : "777" + std::to_string(i))});
+    Run("COMMIT", {});
+  }
+
+  std::unique_ptr<TQueryStatement> Prepare(const std::string& sql) {
+    auto statement = Statement();
+    statement->PrepareStatement(sql);
+    return statement;
+  }
+
+  // Executes with parameters in the driver's notation and fetches every row; the rows of a SELECT.
+  std::int64_t Run(TQueryStatement& statement, const std::vector<std::string>& parameters) {
+    TParameterSet set;
+    String error;
+    for (const std::string& p : parameters) EXPECT_TRUE(AddDriverParameter(p, set, error)) << error;
+    TDataCursor* cursor = nullptr;
+    statement.ExecuteStatement(cursor, set.Count(), set.Definitions(), set.Buffer(), false);
+    if (cursor == nullptr) return 0;
+    fetched_.resize(cursor->RecordSize());
+    std::int64_t rows = 0;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(fetched_) == 0) ++rows;
+    return rows;
+  }
+  void Run(const std::string& sql, const std::vector<std::string>& parameters) { Run(*Prepare(sql), parameters); }
+
+  // The allocations of one run, which must give `rows` rows.
+  std::uint64_t Counted(TQueryStatement& statement, const std::vector<std::string>& parameters, std::int64_t rows) {
+    const std::uint64_t start = allocationCount.load();
+    const std::int64_t read = Run(statement, parameters);
+    const std::uint64_t made = allocationCount.load() - start;
+    EXPECT_EQ(read, rows);
+    return made;
+  }
+
+private:
+  std::vector<std::uint8_t> fetched_;
+};
+
+TEST_F(AllocationsPerRow, TheViewTheLookupJoinAndTheExportAllocateLessThanOnePerRow) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    // The parameters for the last 100 rows and for all 1,000.
+    std::vector<std::string> hundred;
+    std::vector<std::string> thousand;
+  };
+  const std::vector<Case> cases = {
+      {"the program's call-log view",
+       "SELECT qvlog.date, IFNULL(qvnames.name, qvlog.name, IFNULL(qvnumbers.location, qvnames.name, qvnames.name + "
+       "' - ' + qvnumbers.location)) name, qvlog.number, qvlog.rings, qvlog.call_params, IFNULL(qvnames.name, 0, 1) "
+       "phonebook_name FROM qvlog LEFT OUTER JOIN qvnumbers ON qvnumbers.phone_num = qvlog.number LEFT OUTER JOIN "
+       "qvnames ON qvnames.record_num = qvnumbers.record_num WHERE qvlog.date >= ? AND qvlog.date <= ? ORDER BY "
+       "qvlog.date DESC",
+       {CallStamp(kCalls - 100), CallStamp(kCalls)},
+       {CallStamp(0), CallStamp(kCalls)}},
+      {"the phone book's join of numbers to names",
+       "SELECT Name, Location FROM QVNumbers NUM, QVNames NAM WHERE NUM.PHONE_NUM >= ? AND NUM.RECORD_NUM = "
+       "NAM.RECORD_NUM",
+       {"str:" + PhoneNumber(kBook - 100)},
+       {"str:" + PhoneNumber(0)}},
+      {"the export newest first", "SELECT * FROM QVLOG WHERE DATE >= ? ORDER BY DATE DESC",
+       {CallStamp(kCalls - 100)},
+       {CallStamp(0)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto statement = Prepare(c.sql);
+    ASSERT_EQ(Run(*statement, c.thousand), kCalls);
+    const std::uint64_t hundred = Counted(*statement, c.hundred, 100);
+    const std::uint64_t thousand = Counted(*statement, c.thousand, kCalls);
+    const double perRow = (static_cast<double>(thousand) - static_cast<double>(hundred)) / (kCalls - 100);
+    // Below one a row: no value, key, record or map entry is made per row. What remains (0.6 to 0.75 a row under
+    // this fixture) has not been traced yet.
+    EXPECT_LT(perRow, 1.0) << hundred << " allocations over 100 rows, " << thousand << " over 1,000";
+  }
+}
+
+} // namespace
+} // namespace novrix
