@@ -26,12 +26,13 @@ TActivityForm::TActivityForm(TComponent* owner) : TFormTaskbarC(owner) {
 }
 
 void TActivityForm::BuildControls() {
-  Label1 = Place<TLabel>(*this, "Label1", Bounds(8, 8, 346, 26),
+  Label1 = Place<TLabel>(*this, "Label1", Bounds(8, 8, 346, 42),
                          "This dialog displays comm port activity for your last incoming call provided Quorvel is "
                          "configured to manually interpret caller ID");
   Label1->SetAutoSize(false);
   Label1->SetWordWrap(true);
-  LogMemo = Place<TMemo>(*this, "LogMemo", Bounds(8, 40, 346, 202));
+  Label1->SetBounds(8, 8, 346, 42);  // sizing to the caption when it was parented left it one line wide
+  LogMemo = Place<TMemo>(*this, "LogMemo", Bounds(8, 54, 346, 188));
   LogMemo->SetReadOnly(true);
   LogMemo->SetScrollBars(TScrollStyle::ssVertical);
   CopyBtn = Place<TButton>(*this, "CopyBtn", Bounds(8, 250, 120, 25), "Copy to &Clipboard");

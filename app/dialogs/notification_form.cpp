@@ -230,19 +230,20 @@ void TNotificationForm::BuildCallPage() {
   AlertCB = Place<TCheckBox>(*this, alert, "AlertCB", {10, 20, 346, 37},
                              "Indicate recent calls by &flashing tray icon");
   AlertAllRB = Place<TRadioButton>(*this, alert, "AlertAllRB", {28, 42, 346, 59}, "For &all calls");
-  AlertMissedRB = Place<TRadioButton>(*this, alert, "AlertMissedRB", {28, 64, 270, 81},
+  AlertMissedRB = Place<TRadioButton>(*this, alert, "AlertMissedRB", {28, 64, 266, 81},
                                       "For &missed calls - which ring at least");
-  RingsEdit = Place<TIntegerEdit>(*this, alert, "RingsEdit", {272, 62, 316, 83});
+  RingsEdit = Place<TIntegerEdit>(*this, alert, "RingsEdit", {268, 62, 312, 83});
   RingsEdit->SetMaxLength(2);
-  RingsUpDown = Place<TUpDown>(*this, alert, "RingsUpDown", {300, 62, 316, 83});
+  RingsUpDown = Place<TUpDown>(*this, alert, "RingsUpDown", {296, 62, 312, 83});
   RingsUpDown->SetMin(2);
   RingsUpDown->SetMax(20);
   RingsUpDown->SetAssociate(RingsEdit);
   RingsEdit->SetSynchUpDown(RingsUpDown);
   RingsEdit->SetSynchRadioButton(AlertMissedRB);
-  TimesLabel = Place<TLabel>(*this, alert, "TimesLabel", {320, 66, 350, 79}, "times");
-  AutoCancelCB = Place<TCheckBox>(*this, alert, "AutoCancelCB", {10, 90, 350, 107},
+  TimesLabel = Place<TLabel>(*this, alert, "TimesLabel", {316, 66, 346, 79}, "times");
+  AutoCancelCB = Place<TCheckBox>(*this, alert, "AutoCancelCB", {10, 88, 346, 118},
                                   "Automatically &cancel call alert indicator by left-clicking tray icon");
+  AutoCancelCB->SetWordWrap(true);
 
   AlertCB->OnClick = [this](TComponent*) { UpdateEnabling(); };
 }

@@ -61,7 +61,7 @@ TProgramForm::TProgramForm(TComponent* owner, TSettings& settings) : TFormC(owne
   auto* dialing = PlaceOn<TButton>(*general, "DialingBtn", {12, 32, 197, 57}, "Configure &Dialing Properties");
   dialing->OnClick = [this](TComponent*) { AppTelephony().ShowTranslateDialog(Handle()); };
   auto* behaviour = PlaceOn<TGroupBox>(*general, "BehaviourGroup", {8, 70, 418, 140}, " Program Behaviour ");
-  systemServiceCB_ = PlaceOn<TCheckBox>(*behaviour, "SystemServiceCB", {12, 20, 405, 37},
+  systemServiceCB_ = PlaceOn<TCheckBox>(*behaviour, "SystemServiceCB", {12, 20, 406, 37},
                                              "Automatically run as system service on &startup (Win 95/98/Me only)");
   highPriorityCB_ = PlaceOn<TCheckBox>(*behaviour, "HighPriorityCB", {12, 42, 405, 59},
                                             "Give Quorvel high process &priority");
@@ -77,9 +77,9 @@ TProgramForm::TProgramForm(TComponent* owner, TSettings& settings) : TFormC(owne
   phoneBookNamesCB_ = PlaceOn<TCheckBox>(*formatting, "PhoneBookNamesCB", {12, 78, 405, 95},
                                               "Display &Phone Book names when available");
   auto* formattingBtn =
-      PlaceOn<TButton>(*formatting, "FormattingBtn", {12, 98, 147, 123}, "Formatting &Options");
+      PlaceOn<TButton>(*formatting, "FormattingBtn", {12, 96, 147, 121}, "Formatting &Options");
   formattingBtn->OnClick = [this](TComponent*) { TFormattingOptionsForm::Execute(Handle(), settings_); };
-  auto* logOptions = PlaceOn<TGroupBox>(*callLog, "LogOptionsGroup", {8, 136, 418, 226}, " Options ");
+  auto* logOptions = PlaceOn<TGroupBox>(*callLog, "LogOptionsGroup", {8, 134, 418, 220}, " Options ");
   cidLogFontEdit_ = PlaceFontSample(*logOptions, "CIDLog", 16, [this] { ChooseFont(*cidLogFontEdit_, CIDLogFontSize); });
   logConfirmDelCB_ = PlaceOn<TCheckBox>(*logOptions, "LogConfirmDelCB", {12, 46, 405, 63},
                                              "Prompt for &confirmation before deleting calls");

@@ -322,6 +322,10 @@ void TButtonControl::SetAlignment(TAlignment value) {
   if (SetField(alignment_, value)) Invalidate();
 }
 
+void TButtonControl::SetWordWrap(bool value) {
+  if (SetField(wordWrap_, value)) Invalidate();
+}
+
 void TButtonControl::Paint() {
   TCanvas& canvas = *Canvas();
   const bool boxLeft = alignment_ != TAlignment::taLeftJustify;
@@ -331,11 +335,13 @@ void TButtonControl::Paint() {
                    (IsRadio() ? unsigned{DFCS_BUTTONRADIO} : unsigned{DFCS_BUTTONCHECK}) |
                        (checked_ ? unsigned{DFCS_CHECKED} : 0u) | (Enabled() ? 0u : unsigned{DFCS_INACTIVE}));
   TRect text = boxLeft ? TRect{kCheckBoxSize + 4, 0, Width(), Height()} : TRect{0, 0, boxX - 4, Height()};
-  DrawCanvasText(canvas, Caption(), text, DT_SINGLELINE | DT_VCENTER, TextColorOf(*this));
+  const unsigned format = wordWrap_ ? unsigned{DT_WORDBREAK} : unsigned{DT_SINGLELINE | DT_VCENTER};
+  TRect extent = text;
+  DrawCanvasText(canvas, Caption(), extent, format | DT_CALCRECT, clNone);
+  const int top = (Height() - extent.Height()) / 2;
+  if (wordWrap_) text = {text.Left, std::max(0, top), text.Right, std::min(Height(), top + extent.Height())};
+  DrawCanvasText(canvas, Caption(), text, format, TextColorOf(*this));
   if (Focused()) {
-    TRect extent = text;
-    DrawCanvasText(canvas, Caption(), extent, DT_SINGLELINE | DT_VCENTER | DT_CALCRECT, clNone);
-    const int top = (Height() - extent.Height()) / 2;
     canvas.DrawFocusRect({text.Left - 1, std::max(0, top - 1), extent.Right + 1, std::min(Height(), top + extent.Height() + 1)});
   }
 }

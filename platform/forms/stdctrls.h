@@ -119,6 +119,9 @@ public:
   TAlignment Alignment() const { return alignment_; }
   // taRightJustify (the default) puts the caption right of the box, taLeftJustify left of it.
   void SetAlignment(TAlignment value);
+  // WordWrap breaks a caption wider than its place into lines, centred as a block beside the box.
+  bool WordWrap() const { return wordWrap_; }
+  void SetWordWrap(bool value);
 
 protected:
   virtual bool IsRadio() const { return false; }
@@ -128,6 +131,7 @@ protected:
 
 private:
   TAlignment alignment_ = TAlignment::taRightJustify;
+  bool wordWrap_ = false;
   bool spaceDown_ = false;
 };
 
