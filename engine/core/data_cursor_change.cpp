@@ -392,14 +392,17 @@ void TDataCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition) 
     }
     AddKey(*this, state, kDeletedSlot, key, n);
     AddTextIndexes(record);
-    // The record as stored: its BLOB values written, with their signatures and first blocks.
-    std::vector<std::uint8_t> stored(record.begin(), record.end());
+    // The record as stored: with BLOB fields, a copy with their values written, their signatures and first blocks.
+    std::span<const std::uint8_t> stored = record;
+    std::vector<std::uint8_t> withBlobs;
     bool blobChanged = false;
     if (table.HasBlobFields()) {
-      UpdateBlobSignatures(stored, false);
+      withBlobs.assign(record.begin(), record.end());
+      UpdateBlobSignatures(withBlobs, false);
       blobChanged = FlushBlobBuffers();
-      UpdateBlobBlocks(stored, true);
+      UpdateBlobBlocks(withBlobs, true);
       FreeAllBlobs(false, false);
+      stored = withBlobs;
     }
     {
       TRecord* taken = nullptr;
