@@ -106,6 +106,15 @@ protected:
     }
   }
 
+  // The calls table closed, checked by the independent checker and verified by the engine, and opened again.
+  void ReopenVerified(TDataCursor& cursor) {
+    cursor.CloseCursor(false);
+    EXPECT_EQ(Check("CALLS.IDX"), "");
+    MaintenanceRecorder log;
+    EXPECT_TRUE(Verify("CALLS", log)) << ::testing::PrintToString(log.log);
+    cursor.OpenCursor(false);
+  }
+
   // A memo stored in the BLOB file, its reference and signature put into the record.
   static void StoreMemo(TDataCursor& cursor, std::vector<std::uint8_t>& record, const std::string& text,
                         std::uint32_t signature) {
@@ -266,11 +275,7 @@ TEST_F(CursorWordsTest, AChangeFailingAtItsWordsLeavesAnExclusiveTableAsItWas) {
   };
   const auto verified = [&](const std::string& label) {
     SCOPED_TRACE(label);
-    cursor.CloseCursor(false);
-    EXPECT_EQ(Check("CALLS.IDX"), "");
-    MaintenanceRecorder log;
-    EXPECT_TRUE(Verify("CALLS", log)) << ::testing::PrintToString(log.log);
-    cursor.OpenCursor(false);
+    ReopenVerified(cursor);
   };
   const auto dogOf = [&](std::int32_t n) { return KeyOf({kNote, "DOG", static_cast<std::uint32_t>(n), 0}); };
 
@@ -470,11 +475,7 @@ TEST_F(CursorMemoWordsTest, RecordChangesKeepTheWordsOfTheirOwnRecord) {
   // The table closed, verified by the engine and by the checker, and opened again on its second record.
   const auto verified = [&](const std::string& label) {
     SCOPED_TRACE(label);
-    cursor.CloseCursor(false);
-    EXPECT_EQ(Check("CALLS.IDX"), "");
-    MaintenanceRecorder log;
-    EXPECT_TRUE(Verify("CALLS", log)) << ::testing::PrintToString(log.log);
-    cursor.OpenCursor(false);
+    ReopenVerified(cursor);
     std::vector<std::uint8_t> skipped(cursor.RecordSize(), 0);
     cursor.SetToBegin();
     cursor.GetNextRecord(skipped);
