@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -29,6 +31,15 @@
 #include "tools/novrix-sql/sql_driver.h"
 
 namespace novrix::testing {
+
+// Field n of a record read by the cursor, as the driver prints a value.
+inline std::string FieldText(TDataCursor& cursor, std::span<const std::uint8_t> record, std::uint16_t n) {
+  const TFieldDefinition& field = cursor.FieldDefinition(n);
+  std::vector<std::uint8_t> value(std::max<std::size_t>(field.PhysicalSize, 251));
+  bool isNull = false;
+  cursor.GetField(n, record, value, isNull);
+  return ValueText(field, std::span(value).first(field.PhysicalSize), isNull);
+}
 
 class SqlFixture : public ::testing::Test {
 protected:
@@ -75,13 +86,7 @@ protected:
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record) == 0) {
       std::vector<std::string> row;
-      for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
-        const TFieldDefinition& field = cursor.FieldDefinition(n);
-        std::vector<std::uint8_t> value(std::max<std::size_t>(field.PhysicalSize, 251));
-        bool isNull = false;
-        cursor.GetField(n, record, value, isNull);
-        row.push_back(ValueText(field, std::span(value).first(field.PhysicalSize), isNull));
-      }
+      for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) row.push_back(FieldText(cursor, record, n));
       rows.push_back(std::move(row));
     }
     return rows;

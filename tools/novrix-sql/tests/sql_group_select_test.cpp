@@ -52,13 +52,7 @@ protected:
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record) == 0) {
       text += ";";
-      for (std::uint16_t n = 1; n <= shown; ++n) {
-        const TFieldDefinition& field = cursor.FieldDefinition(n);
-        std::vector<std::uint8_t> value(std::max<std::size_t>(field.PhysicalSize, 251));
-        bool isNull = false;
-        cursor.GetField(n, record, value, isNull);
-        text += " " + std::string(ValueText(field, std::span(value).first(field.PhysicalSize), isNull));
-      }
+      for (std::uint16_t n = 1; n <= shown; ++n) text += " " + FieldText(cursor, record, n);
     }
     return text;
   }

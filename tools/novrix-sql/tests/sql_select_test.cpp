@@ -18,13 +18,7 @@ namespace {
 // The values of one record, each after a blank.
 std::string RowText(TDataCursor& cursor, std::span<std::uint8_t> record) {
   std::string text;
-  for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
-    const TFieldDefinition& field = cursor.FieldDefinition(n);
-    std::vector<std::uint8_t> value(std::max<std::size_t>(field.PhysicalSize, 251));
-    bool isNull = false;
-    cursor.GetField(n, record, value, isNull);
-    text += " " + std::string(ValueText(field, std::span(value).first(field.PhysicalSize), isNull));
-  }
+  for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) text += " " + FieldText(cursor, record, n);
   return text;
 }
 
