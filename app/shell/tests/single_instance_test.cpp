@@ -87,18 +87,27 @@ int Connect(const std::string& folder) {
   return fd;
 }
 
+// The first instance of a fresh folder, the requests it serves collected in order.
+struct FirstInstance {
+  TestFolder dir;
+  TInstanceStart start = StartInstance(dir.Path(), TInstanceRequest::Restore);
+  std::vector<TInstanceRequest> requests;
+  FirstInstance() {
+    if (start.server) start.server->OnRequest = [this](TInstanceRequest request) { requests.push_back(request); };
+  }
+};
+
 // The connection and its line reach the instance at different moments: a request line that comes only after the
 // connection was taken (a later start slowed down between its connect and its send) must still make the descriptor
 // readable, or a loop with nothing else to wake it (a virtual clock, no timer) sleeps through the request. What is
 // done with, a connection served or closed and a quit's kept connection its asker gave up on, leaves it quiet, so
 // the loop does not spin.
 TEST(SingleInstance, ARequestLineThatComesAfterItsConnectionWakesTheLoop) {
-  TestFolder dir;
-  TInstanceStart first = StartInstance(dir.Path(), TInstanceRequest::Restore);
-  ASSERT_EQ(first.kind, Kind::First) << first.message;
-  TInstanceServer& server = *first.server;
-  std::vector<TInstanceRequest> requests;
-  server.OnRequest = [&requests](TInstanceRequest request) { requests.push_back(request); };
+  FirstInstance first;
+  ASSERT_EQ(first.start.kind, Kind::First) << first.start.message;
+  TInstanceServer& server = *first.start.server;
+  const TestFolder& dir = first.dir;
+  std::vector<TInstanceRequest>& requests = first.requests;
   const struct {
     const char* label;
     std::vector<std::string> pieces;
@@ -135,12 +144,11 @@ TEST(SingleInstance, ARequestLineThatComesAfterItsConnectionWakesTheLoop) {
 // pipe for a moment) is not left unwatched: while the set refuses it every pump says it served, so the loop looks
 // again instead of sleeping, and the first pump the set takes it at leaves its line to wake the loop.
 TEST(SingleInstance, AConnectionTheEpollSetRefusedIsWatchedOnceItCanBe) {
-  TestFolder dir;
-  TInstanceStart first = StartInstance(dir.Path(), TInstanceRequest::Restore);
-  ASSERT_EQ(first.kind, Kind::First) << first.message;
-  TInstanceServer& server = *first.server;
-  std::vector<TInstanceRequest> requests;
-  server.OnRequest = [&requests](TInstanceRequest request) { requests.push_back(request); };
+  FirstInstance first;
+  ASSERT_EQ(first.start.kind, Kind::First) << first.start.message;
+  TInstanceServer& server = *first.start.server;
+  const TestFolder& dir = first.dir;
+  std::vector<TInstanceRequest>& requests = first.requests;
   const int poller = server.EventDescriptor();
   const int saved = ::dup(poller);
   int pipe[2];
