@@ -911,6 +911,11 @@ public:
   void InternalBackupTable();
   // Empties every file; the text-index parameters are kept.
   void EmptyTable();
+  // Empties a temporary table that this cursor alone has open (exclusive, local) and gives the cursor the state a
+  // close and a new open would give it: no filters, range, field mapping, open BLOB values or callbacks, the first
+  // index, at the beginning; the files stay open and keep their definitions, the text-index parameters go back to
+  // the defaults. False, with nothing changed, when the table is not such a table.
+  bool EmptyAsReopened();
   void EmptyIndex();
   void InternalBackupIndex();
   void InternalRestoreIndex(bool keepCurrent, bool deleteBackup);

@@ -1,5 +1,6 @@
 // The cursor's table-level operations: creating a table's files, deleting, renaming and backing them up, emptying
-// the table or its index, and the index backup used by verification and restructuring.
+// the table or its index (a temporary table with its cursor set back as opened), and the index backup used by
+// verification and restructuring.
 #include <algorithm>
 
 #include "engine/core/data_cursor.h"
@@ -101,6 +102,31 @@ void TDataCursor::EmptyTable() {
   RefreshAfterChange();
   RefreshRangeAndFilters();
   SetToBegin();
+}
+
+bool TDataCursor::EmptyAsReopened() {
+  if (!opened_ || remote_ || !temporary_ || !exclusive_ || readOnly_ || table_ == nullptr || table_->UseCount() != 1)
+    return false;
+  // What a close drops: position, filters, range, BLOB values, fields and callbacks; the parameters of the text
+  // index are read anew, and emptying the index file leaves the defaults.
+  ClosePosition();
+  textParamsChanged_ = false;
+  textParamsLoaded_ = false;
+  ClearFields();
+  TDataTable& table = *table_;
+  try {
+    table.EmptyTable();
+    OpenLocal();
+  } catch (...) {
+    // A cursor that could not be set up again is closed, as a failed open leaves it.
+    try {
+      CloseCursor(false);
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+  return true;
 }
 
 void TDataCursor::EmptyIndex() { OpenTable().EmptyIndex(); }

@@ -306,7 +306,8 @@ public:
   TCharSet IncludeChars;
   // The table a definition statement names, placed while preparing.
   std::unique_ptr<TTableTarget> Target;
-  // The result table of the last SELECT execution, in "Memory", open; deleted when the query goes or executes again.
+  // The result table of the last SELECT execution, open; deleted when the query goes or executes again, except a
+  // temporary result in memory, which the next execution with the same columns empties and fills again.
   std::unique_ptr<TTableTarget> Result;
   // Per result column ("*" expanded) the typed tree read and the result field written; rebuilt per execution. The
   // trees of the columns "*" stands for are owned here, the others belong to their result fields.
@@ -484,6 +485,10 @@ private:
   void BuildResultColumns();
   TTableStructure ResultStructure() const;
   void CreateResultTable(bool inMemory);
+  // The result table of this execution: the last one emptied when it may serve again, else a new one.
+  void ObtainResultTable(bool inMemory);
+  // The result fields' sizes as the open result table gives them.
+  void TakeResultFields();
   // Whether a temporary result begins in memory: INTO MEMORY, or a plain local result while the session keeps
   // results in memory.
   bool ResultStartsInMemory() const;
@@ -570,6 +575,8 @@ private:
   // The context of the per-row evaluations of the read loop (result columns, row tests): the query's result slots.
   TEvaluateContext RowContext();
   std::vector<std::size_t> orderBy_;
+  // The structure `Result` was created with while it is a temporary result in memory that may serve again.
+  std::unique_ptr<TTableStructure> keptResult_;
   // Result slots of the trees the read loop evaluates per row; forgotten when a read loop starts, since the trees
   // may have been rebuilt since the last one.
   TExpSlots rowSlots_;

@@ -3,7 +3,8 @@
 // every joined row the WHERE filters, joins and per-row tests let through (or folds them into the single row of an
 // aggregate-only select list). Grouping, DISTINCT, UNION and ORDER BY then sort that table's records in place. The
 // host row limit stops the read loop before any sort; TOP stops it when nothing is sorted and cuts the sorted rows
-// otherwise. The result table is deleted when the query executes again or is freed, also after a failure.
+// otherwise. A temporary result in memory is emptied for the next execution when that has the same columns; any
+// other result table is deleted when the query executes again or is freed, and every one after a failure.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -297,6 +298,24 @@ TTableStructure TDataQuery::ResultStructure() const {
   return structure;
 }
 
+namespace {
+
+// Whether two result structures give the same table: the members a result structure sets.
+bool SameResultStructure(const TTableStructure& a, const TTableStructure& b) {
+  const TDataFileLayout& x = a.Layout.Data;
+  const TDataFileLayout& y = b.Layout.Data;
+  const auto same = [](const TFieldDefinition& f, const TFieldDefinition& g) {
+    return f.FieldNumber == g.FieldNumber && f.FieldName == g.FieldName && f.Description == g.Description &&
+           f.FieldType == g.FieldType && f.SubType == g.SubType && f.Size == g.Size && f.Decimals == g.Decimals &&
+           f.Hidden == g.Hidden;
+  };
+  return x.LanguageID == y.LanguageID && x.SortID == y.SortID && x.Encrypted == y.Encrypted &&
+         x.Password == y.Password &&
+         std::equal(x.Fields.begin(), x.Fields.end(), y.Fields.begin(), y.Fields.end(), same);
+}
+
+} // namespace
+
 // A temporary result goes with its query; an INTO table stays.
 void TDataQuery::FreeResultTable() noexcept {
   if (!Result) return;
@@ -309,6 +328,7 @@ void TDataQuery::FreeResultTable() noexcept {
     // A temporary table in "Memory" goes with the directory's in-memory tables at the latest.
   }
   Result.reset();
+  keptResult_.reset();
 }
 
 namespace {
@@ -373,6 +393,11 @@ void TDataQuery::CreateResultTable(bool inMemory) {
   }
   TDataCursor& cursor = Result->Cursor();
   cursor.OpenCursor(false);
+  TakeResultFields();
+}
+
+void TDataQuery::TakeResultFields() {
+  TDataCursor& cursor = Result->Cursor();
   // Counters are copied as read, not numbered anew.
   cursor.SetSuppressAutoIncValues(true);
   for (TUpdateField& target : ResultTargets) {
@@ -380,6 +405,23 @@ void TDataQuery::CreateResultTable(bool inMemory) {
     target.PhysicalSize = definition.PhysicalSize;
     target.Size = definition.Size;
   }
+}
+
+// The result of the last execution, a temporary table in memory of the same columns, is emptied and serves again:
+// its cursor then stands as a new table's would, and its record numbers start at 1 again. Any other result is
+// replaced by a new table.
+void TDataQuery::ObtainResultTable(bool inMemory) {
+  TTableStructure structure = ResultStructure();
+  if (Result && keptResult_ && inMemory && SameResultStructure(*keptResult_, structure) &&
+      Result->Cursor().InMemory() && Result->Cursor().EmptyAsReopened()) {
+    TakeResultFields();
+    return;
+  }
+  FreeResultTable();
+  CreateResultTable(inMemory);
+  // Only a plain result in memory is kept: an INTO table and a result on disk go as before.
+  if (TargetName.empty() && !InMemoryTarget && !Encrypted && Result->Cursor().InMemory())
+    keptResult_ = std::make_unique<TTableStructure>(std::move(structure));
 }
 
 bool TDataQuery::ResultStartsInMemory() const {
@@ -581,7 +623,8 @@ void TDataQuery::ExecuteLiveSelect(TDataCursor*& cursor) {
 
 void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
   if (LiveResult) return ExecuteLiveSelect(cursor);
-  FreeResultTable();
+  // A result that may serve again stays until the new result's columns are known.
+  if (!keptResult_) FreeResultTable();
   RowsAffected = 0;
   try {
     TSourceTableLocks locks;
@@ -601,7 +644,7 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
     if (HasUnion) CheckUnionColumns();
     StartJoinedRead();
     ReadInIndexOrder();
-    CreateResultTable(ResultStartsInMemory());
+    ObtainResultTable(ResultStartsInMemory());
     if (HasHaving) VerifyHavingExpression();
     std::vector<std::uint8_t> row(Result->Cursor().RecordSize());
     std::vector<std::uint8_t> group(Result->Cursor().RecordSize());
