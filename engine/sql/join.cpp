@@ -206,6 +206,21 @@ void TJoin::ResetMethod() {
   Method = TJoinMethod::jmUndecided;
   seekValue_.reset();
   seekPrepared_ = false;
+  seekIndex_ = kNoIndexPos;
+}
+
+void TJoin::StartExecution() {
+  if (Method != TJoinMethod::jmSeek || !SeekIndexServes()) ResetMethod();
+}
+
+bool TJoin::SeekIndexServes() const {
+  const TDataCursor* cursor = Target->Cursor();
+  if (seekIndex_ == kNoIndexPos || cursor == nullptr || cursor->Table() == nullptr ||
+      seekIndex_ > cursor->Table()->IndexFile().GetIndexCount())
+    return false;
+  const TIndexDefinition index = cursor->GetIndexDefinition(seekIndex_);
+  return index.Unique != 0 && index.KeyFieldCount == 1 && index.KeyFields[0] == seekField_ &&
+         index.CaseInsensitive == seekCaseInsensitive_;
 }
 
 void TJoin::FreeJoinFilterHandle() noexcept {
@@ -246,6 +261,9 @@ bool TJoin::ChooseSeek(const TExpToken& filter) {
   const TIndexDefinition index = cursor.GetIndexDefinition(position);
   if (index.Unique == 0 || index.KeyFieldCount != 1) return false;
   if (position != saved) cursor.SetIndexPos(position);
+  seekIndex_ = position;
+  seekField_ = index.KeyFields[0];
+  seekCaseInsensitive_ = index.CaseInsensitive;
   SeekLow.assign(kRangeKeySize, 0);
   SeekHigh.assign(kRangeKeySize, 0);
   return true;
@@ -316,6 +334,10 @@ bool TJoin::SeekByOuterValue() {
 }
 
 bool TJoin::InitializeJoin() {
+  // A seek kept from the last execution reads its index again: the start of the execution read the table in
+  // physical order.
+  if (Method == TJoinMethod::jmSeek && Target->Cursor()->IndexPos() != seekIndex_)
+    Target->Cursor()->SetIndexPos(seekIndex_);
   if (JoinType != TJoinType::jtNone && Condition) {
     if (!SeekByOuterValue()) BuildJoinFilter();
   } else {

@@ -9,7 +9,8 @@
 // A SELECT reads the joined table by an index seek instead when the condition comes down to "joined column = value
 // of the outer row" and a unique index of that one column serves it: the outer value becomes the key bounds, and one
 // descent finds the joined record, with no filter, bitmap or re-rating. The choice is made on the first outer record
-// of every execution. When the condition compares the joined column with an outer table's column of the same type,
+// of the first execution and kept by the later ones while the index it took still serves (unique, of the one column,
+// of the same case rule); a join that reads by filter chooses again at every execution. When the condition compares the joined column with an outer table's column of the same type,
 // the later outer records of the execution put that column's value straight into the key bounds, with no filter
 // built; an outer value no key can hold (null among them) falls back to the filter for that record.
 //
@@ -55,8 +56,10 @@ public:
   // Builds the filter and reads the joined table's first record (and those of its joins). True when a row was found,
   // and for a left outer join also when none was: the joined table then stands at its end.
   bool InitializeJoin();
-  // At the start of an execution: the read method is chosen again on its first outer record.
+  // The read method is chosen again on the next outer record.
   void ResetMethod();
+  // At the start of an execution: a seek whose index still serves is kept, any other method chosen again.
+  void StartExecution();
 
   TSourceTable* Owner;
   TJoinType JoinType;
@@ -80,9 +83,16 @@ private:
   // does not read by seek this way or the value is no key (null, too long): the filter then decides.
   bool SeekByOuterValue();
 
+  // Whether the index the seek took is still at its position with the same definition.
+  bool SeekIndexServes() const;
+
   // The outer column's value of the current outer record, as a constant of the joined column's type.
   TExpTree seekValue_;
   bool seekPrepared_ = false;
+  // The seek's index: its position on the joined table's cursor and what made it serve.
+  std::uint8_t seekIndex_ = 255;
+  std::uint16_t seekField_ = 0;
+  std::uint8_t seekCaseInsensitive_ = 0;
 };
 
 } // namespace novrix

@@ -213,8 +213,10 @@ void TDataQuery::StartJoinedRead() {
     cursor.SetIndexPos(kNoIndexPos);
     if (table->RecordBuffer().size() != cursor.RecordSize()) table->InitializeRecordBuffer();
     table->ReadBySeek(nullptr);
-    for (const auto& join : table->Joins) join->ResetMethod();
   }
+  // Each joined table has taken in its changes: a kept seek checks its index against them.
+  for (const auto& table : SourceTables)
+    for (const auto& join : table->Joins) join->StartExecution();
   EvaluateWhereExpression(true);
   if (HasJoins && CanOptimizeJoins()) OptimizeJoins();
   EvaluateWhereExpression(false);
