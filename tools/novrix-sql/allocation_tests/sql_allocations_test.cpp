@@ -1,7 +1,9 @@
 // The program's statements read their rows without an allocation per row: each statement, prepared once and run
 // once over every row (so that the tables' caches hold what they will hold), is run over 100 rows and over 1,000,
 // every row fetched, and the difference stays below one allocation a row. A row that allocated anew (a
-// value, a key, a record of a cache, a map entry) would show as one or more allocations per row.
+// value, a key, a record of a cache, a map entry) would show as one or more allocations per row. And the small
+// statements run again and again (the phone lookup, the duplicate-number COUNT) allocate a bounded number of times
+// per execution, the same at the hundredth execution as at the first.
 //
 // Its own executable: it counts every C++ allocation of the process through a replaced operator new.
 #include <gtest/gtest.h>
@@ -147,6 +149,52 @@ TEST_F(AllocationsPerRow, TheViewTheLookupJoinAndTheExportAllocateLessThanOnePer
     // Below one a row: no value, key, record or map entry is made per row. What remains (0.6 to 0.75 a row under
     // this fixture) has not been traced yet.
     EXPECT_LT(perRow, 1.0) << hundred << " allocations over 100 rows, " << thousand << " over 1,000";
+  }
+}
+
+// A prepared lookup or COUNT executed 50 times and then 150 times more (after a few executions that fill the
+// caches): the allocations per execution stay under a bound (what an execution sets up: its filters, key ranges and
+// trees, the parameters of the call) and do not grow with the executions. Today about 91 for a lookup and 94 for the COUNT (the first executions a few more, while the
+// book's records come into the cache); dropping and creating the result table at every execution made some 60 more.
+TEST_F(AllocationsPerRow, ALookupAndACountAllocateAFewTimesPerExecutionAndNoMoreLater) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    bool count;          // takes the record number beside the phone number
+    std::uint64_t bound; // allocations per execution
+  };
+  const std::vector<Case> cases = {
+      {"the phone lookup, numbers first",
+       "SELECT Name, Location FROM QVNumbers NUM, QVNames NAM WHERE NUM.PHONE_NUM = ? AND NUM.RECORD_NUM = "
+       "NAM.RECORD_NUM",
+       false, 105},
+      {"the phone lookup, names first",
+       "SELECT Name, Location FROM QVNames NAM, QVNumbers NUM WHERE NUM.PHONE_NUM = ? AND NUM.RECORD_NUM = "
+       "NAM.RECORD_NUM",
+       false, 105},
+      {"the duplicate-number count",
+       "SELECT COUNT(*) AS PhoneNumberCount FROM QVNumbers WHERE PHONE_NUM = ? AND RECORD_NUM <> ?", true, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto statement = Prepare(c.sql);
+    const auto runs = [&](int first, int count) {
+      std::uint64_t made = 0;
+      for (int i = first; i < first + count; ++i) {
+        const int entry = i * 7919 % kBook;
+        std::vector<std::string> parameters{"str:" + PhoneNumber(entry)};
+        if (c.count) parameters.push_back("i32:" + std::to_string(entry + 7));
+        made += Counted(*statement, parameters, 1);
+      }
+      return static_cast<double>(made) / count;
+    };
+    runs(0, 5); // the tables' caches filled
+    const double early = runs(5, 50);
+    const double late = runs(55, 150);
+    EXPECT_LE(early, static_cast<double>(c.bound));
+    EXPECT_LE(late, static_cast<double>(c.bound));
+    // Flat: nothing an execution leaves behind makes the later ones allocate more.
+    EXPECT_LE(late, early + 1.0) << early << " allocations per execution in the first 50, " << late << " later";
   }
 }
 

@@ -1,5 +1,5 @@
 // Statements: the row limit, parameter binding and its checks, the transaction statements, scripts, execution time,
-// rights, and the checks an INSERT ... VALUES passes while it is prepared.
+// rights, the checks an INSERT ... VALUES passes while it is prepared, and the result of a SELECT executed again.
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -10,6 +10,7 @@
 #include "engine/errors/last_error.h"
 #include "engine/sql/parameter_set.h"
 #include "platform/rtl/clock.h"
+#include "tools/novrix-sql/sql_driver.h"
 #include "tools/novrix-sql/tests/sql_fixture.h"
 
 namespace novrix::testing {
@@ -418,6 +419,74 @@ TEST_F(SqlStatement, AResultWhoseDirectoryGoesBeforeTheStatementsIsLetGo) {
     EXPECT_EQ(statement->MasterQuery(), nullptr);
     statement.reset();
   }
+}
+
+// A prepared SELECT executed again gives a result that stands as a new table's would, whatever the caller did with
+// the last one (a filter, a position at its end) and whether the last one stayed in memory or moved to a file: only
+// the new rows, numbered from 1, in both directions.
+TEST_F(SqlStatement, ASelectExecutedAgainGivesANewResult) {
+  auto insert = Statement();
+  insert->PrepareStatement("INSERT INTO qvnames (NAME, PRIORITY) VALUES (?, 'N')");
+  const auto execute = [](TQueryStatement& statement, const std::vector<std::string>& parameters) {
+    TParameterSet set;
+    String error;
+    for (const std::string& p : parameters) EXPECT_TRUE(AddDriverParameter(p, set, error)) << error;
+    TDataCursor* cursor = nullptr;
+    statement.ExecuteStatement(cursor, set.Count(), set.Definitions(), set.Buffer(), false);
+    return cursor;
+  };
+  for (const char* name : {"Ann", "Bob", "Cid", "Dan"}) execute(*insert, {std::string("str:") + name});
+  // Each row's record number and NAME read forwards, and the names read backwards.
+  const auto read = [](TDataCursor& result) {
+    std::vector<std::string> rows;
+    std::vector<std::uint8_t> record(result.RecordSize());
+    result.SetToBegin();
+    while (result.GetNextRecord(record) == 0)
+      rows.push_back(std::to_string(result.GetRecordNumber()) + " " + FieldText(result, record, 1));
+    std::string backwards;
+    result.SetToEnd();
+    while (result.GetPriorRecord(record) == 0) backwards += FieldText(result, record, 1) + " ";
+    rows.push_back(backwards);
+    return rows;
+  };
+  auto select = Statement();
+  select->PrepareStatement("SELECT NAME, PRIORITY FROM qvnames WHERE NAME >= ?");
+  struct Run {
+    std::string from;
+    std::uint64_t resultMemory; // the session's result memory during the run
+    std::vector<std::string> rows;
+  };
+  const std::vector<Run> runs = {
+      {"Bob", 8u << 20, {"1 'Bob'", "2 'Cid'", "3 'Dan'", "'Dan' 'Cid' 'Bob' "}},
+      {"Cid", 8u << 20, {"1 'Cid'", "2 'Dan'", "'Dan' 'Cid' "}},
+      {"Ann", 8u << 20, {"1 'Ann'", "2 'Bob'", "3 'Cid'", "4 'Dan'", "'Dan' 'Cid' 'Bob' 'Ann' "}},
+      // Two rows' room: the result moves to a file at its second row, and the next run starts in memory again.
+      {"Ann", 100, {"1 'Ann'", "2 'Bob'", "3 'Cid'", "4 'Dan'", "'Dan' 'Cid' 'Bob' 'Ann' "}},
+      {"Dan", 8u << 20, {"1 'Dan'", "'Dan' "}},
+      {"Dan", 8u << 20, {"1 'Dan'", "'Dan' "}},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.from + " " + std::to_string(run.resultMemory));
+    session->MaxResultMemorySize = run.resultMemory;
+    TDataCursor* result = execute(*select, {"str:" + run.from});
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result, select->GetResultTable());
+    EXPECT_EQ(result->InMemory(), run.resultMemory > 100);
+    EXPECT_EQ(result->GetRecordCount(), static_cast<std::int32_t>(run.rows.size() - 1));
+    EXPECT_EQ(read(*result), run.rows);
+    // What a caller leaves on the result must not reach the next execution's: a filter that lets nothing through.
+    const TFilterCallback none = [](std::uintptr_t, TDataCursor&, std::span<const std::uint8_t>, std::uint32_t) {
+      return false;
+    };
+    result->ActivateFilter(result->AddFilter(0, none, TFilterSettings{}));
+    EXPECT_EQ(result->GetRecordCount(), 0);
+    result->SetToEnd();
+  }
+  session->MaxResultMemorySize = 8u << 20;
+  // The rows saved are those of the execution before.
+  execute(*select, {"str:Cid"});
+  select->SaveResultToTable("", "saved", false);
+  EXPECT_EQ(Rows("saved"), (std::vector<std::vector<std::string>>{{"'Cid'", "'N'"}, {"'Dan'", "'N'"}}));
 }
 
 TEST_F(SqlStatement, TablesOfAMemoryStatementAreInMemory) {
