@@ -10,9 +10,10 @@
 // of the outer row" and a unique index of that one column serves it: the outer value becomes the key bounds, and one
 // descent finds the joined record, with no filter, bitmap or re-rating. The choice is made on the first outer record
 // of the first execution and kept by the later ones while the index it took still serves (unique, of the one column,
-// of the same case rule); a join that reads by filter chooses again at every execution. When the condition compares the joined column with an outer table's column of the same type,
-// the later outer records of the execution put that column's value straight into the key bounds, with no filter
-// built; an outer value no key can hold (null among them) falls back to the filter for that record.
+// of the same case rule); a join that reads by filter chooses again at every execution. When the condition compares
+// the joined column with an outer table's column of the same type, the outer records after the first put that
+// column's value straight into the key bounds, with no filter built (from the first on once the seek is kept); an
+// outer value no key can hold (null among them) falls back to the filter for that record.
 //
 // Invariants: a join without a condition has the type jtNone and installs no filter; the filter handle is 0 or a
 // filter on the joined table's cursor; while the joined table is read by seek, no join filter is installed on it.
