@@ -154,8 +154,9 @@ TEST_F(AllocationsPerRow, TheViewTheLookupJoinAndTheExportAllocateLessThanOnePer
 
 // A prepared lookup or COUNT executed 50 times and then 150 times more (after a few executions that fill the
 // caches): the allocations per execution stay under a bound (what an execution sets up: its filters, key ranges and
-// trees, the parameters of the call) and do not grow with the executions. Today about 91 for a lookup and 94 for the COUNT (the first executions a few more, while the
-// book's records come into the cache); dropping and creating the result table at every execution made some 60 more.
+// trees, the parameters of the call) and do not grow with the executions. Today about 91 for a lookup and 94 for the
+// COUNT (the first executions a few more, while the book's records come into the cache); dropping and creating the
+// result table at every execution made some 60 more.
 TEST_F(AllocationsPerRow, ALookupAndACountAllocateAFewTimesPerExecutionAndNoMoreLater) {
   struct Case {
     const char* name;
