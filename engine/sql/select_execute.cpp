@@ -462,12 +462,12 @@ void TDataQuery::SortResult(TDataCursor& result, std::span<const std::size_t> co
   result.Refresh();
 }
 
-// A unique index orders every row one way, which is the sort's order. Reading a whole table along an index takes
-// its records one at a time where physical order reads them in runs, so only a TOP, which then ends the read after
-// its rows, gains from it. The host's row limit takes the first rows read before any sort: it keeps physical order.
+// A unique index orders every row one way, which is the sort's order: the rows are read along it and nothing is
+// sorted (a TOP then ends the read after its rows). The host's row limit takes the first rows read before any sort:
+// it keeps physical order.
 bool TDataQuery::ReadInIndexOrder() {
   IndexOrdered = false;
-  if (StatementKind != kStatementSelect || Top < 0 || orderBy_.empty() || SourceTables.size() != 1 || HasJoins ||
+  if (StatementKind != kStatementSelect || orderBy_.empty() || SourceTables.size() != 1 || HasJoins ||
       HasGroupBy || HasHaving || Distinct || HasUnion || UnionPart || SingleRow || RowLimit >= 0 || SubSelect)
     return false;
   const bool plain = std::all_of(orderBy_.begin(), orderBy_.end(),
