@@ -611,10 +611,15 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
             ? 0
             : std::max<std::uint64_t>(1, statement_.GetDataSession().MaxResultMemorySize / row.size());
     const std::int32_t hostLimit = RowLimit;
-    // The host's limit ends the read; TOP does too when nothing is sorted afterwards.
+    // The host's limit ends the read; TOP does too when nothing is sorted afterwards, and so does the last record
+    // the source's filters let through when it is read along an index (no step past it to the index's end).
     const bool sorted =
         (!orderBy_.empty() && !IndexOrdered) || HasGroupBy || Distinct || HasUnion || UnionPart || SingleRow;
-    const std::int32_t readLimit = sorted ? -1 : Top;
+    const std::int32_t sourceRows = GetMasterSourceTable()->Cursor()->GetRecordCount();
+    const std::int32_t readLimit = sorted ? -1 : IndexOrdered ? (Top < 0 ? sourceRows : std::min(Top, sourceRows)) : Top;
+    const auto more = [&] {
+      return (hostLimit < 0 || RowsAffected < hostLimit) && (readLimit < 0 || RowsAffected < readLimit);
+    };
     const auto step = [&] {
       if (SingleRow) {
         AccumulateSingleRow(Result->Cursor(), row, group, RowsAffected == 0);
@@ -623,11 +628,9 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
       CopyResultRow(Result->Cursor(), row);
       if (memoryRows != 0 && static_cast<std::uint64_t>(RowsAffected) + 1 == memoryRows) SpillResultTable();
     };
-    TRowProgress progress(statement_, GetMasterSourceTable()->Cursor()->GetRecordCount());
+    TRowProgress progress(statement_, sourceRows);
     bool go = true;
-    for (bool found = FirstRecordRead();
-         found && go && (hostLimit < 0 || RowsAffected < hostLimit) && (readLimit < 0 || RowsAffected < readLimit);
-         found = NextRecordRead()) {
+    for (bool found = FirstRecordRead(); found && go && more(); found = more() && NextRecordRead()) {
       if (reads) reads->Pace();
       go = progress.Reached();
       if (!RowPassesTests()) continue;
