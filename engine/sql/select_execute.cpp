@@ -616,7 +616,8 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
     const bool sorted =
         (!orderBy_.empty() && !IndexOrdered) || HasGroupBy || Distinct || HasUnion || UnionPart || SingleRow;
     const std::int32_t sourceRows = GetMasterSourceTable()->Cursor()->GetRecordCount();
-    const std::int32_t readLimit = sorted ? -1 : IndexOrdered ? (Top < 0 ? sourceRows : std::min(Top, sourceRows)) : Top;
+    const std::int32_t ordered = Top < 0 ? sourceRows : std::min(Top, sourceRows);
+    const std::int32_t readLimit = sorted ? -1 : IndexOrdered ? ordered : Top;
     const auto more = [&] {
       return (hostLimit < 0 || RowsAffected < hostLimit) && (readLimit < 0 || RowsAffected < readLimit);
     };

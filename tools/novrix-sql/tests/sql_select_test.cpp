@@ -141,7 +141,8 @@ TEST_F(SqlSelect, AnOrderByAUniqueIndexGivesReadsAlongIt) {
   const auto rows = [](std::string_view names, std::string_view separator) {
     std::string text;
     for (const char name : names)
-      text += std::string(separator) + "'" + name + "' 2003-01-0" + static_cast<char>('1' + (name - 'A')) + " 00:00:00.000";
+      text += std::string(separator) + "'" + name + "' 2003-01-0" + static_cast<char>('1' + (name - 'A')) +
+              " 00:00:00.000";
     return text;
   };
   const struct {
