@@ -1262,6 +1262,9 @@ private:
   bool StepKey(TPage& leaf, int& position, std::uint32_t& logical, int direction, bool& restart);
   bool KeyInRange(const std::uint8_t* key) const;
   void CommitPosition(const TPage& leaf, int position, std::uint32_t logical);
+  // The same with the leaf's page taken over (the cursor's page goes to `leaf`): no copy.
+  void CommitPosition(std::unique_ptr<TPage>& leaf, int position, std::uint32_t logical);
+  void CommitKeyPosition(int position, std::uint32_t logical);
   bool HasVisibleRecords() const;
   // Re-reads the current record (direction 1 forward, 2 backward: the way records are read ahead); a point read
   // (`readAhead` false) reads that record alone.

@@ -31,6 +31,7 @@ public:
   TLeafCopy& operator=(const TLeafCopy&) = delete;
   TPage& operator*() const { return *page_; }
   TPage* operator->() const { return page_.get(); }
+  std::unique_ptr<TPage>& Owned() { return page_; }
 
 private:
   TDataCursor& cursor_;
@@ -108,12 +109,17 @@ bool TDataCursor::KeyVisible(const TPage& leaf, int position) const {
   return bitmaps_[kRecordBitmap]->IsBitSet(static_cast<std::int32_t>(leaf.GetRecordNumber(position)));
 }
 
+// The leaf is kept as it was only once a step is about to leave it: steps within the page change nothing of it.
 bool TDataCursor::StepVisible(TPage& leaf, int& position, std::uint32_t& logical, int direction, bool& restart) {
-  TLeafCopy before(*this);
-  before->Copy(leaf);
+  std::optional<TLeafCopy> before;
   int next = position;
   std::uint32_t counted = logical;
-  while (StepKey(leaf, next, counted, direction, restart)) {
+  while (true) {
+    if (!before && (next + direction < 1 || next + direction > leaf.GetKeyEntryCount())) {
+      before.emplace(*this);
+      (*before)->Copy(leaf);
+    }
+    if (!StepKey(leaf, next, counted, direction, restart)) break;
     if (!KeyInRange(leaf.GetKeyEntryPtr(next))) break;
     if (KeyVisible(leaf, next)) {
       position = next;
@@ -121,12 +127,22 @@ bool TDataCursor::StepVisible(TPage& leaf, int& position, std::uint32_t& logical
       return true;
     }
   }
-  leaf.Copy(*before);
+  if (before) leaf.Copy(**before);
   return false;
 }
 
 void TDataCursor::CommitPosition(const TPage& leaf, int position, std::uint32_t logical) {
   currentPage_->Copy(leaf);
+  CommitKeyPosition(position, logical);
+}
+
+void TDataCursor::CommitPosition(std::unique_ptr<TPage>& leaf, int position, std::uint32_t logical) {
+  std::swap(currentPage_, leaf);
+  CommitKeyPosition(position, logical);
+}
+
+void TDataCursor::CommitKeyPosition(int position, std::uint32_t logical) {
+  const TPage& leaf = *currentPage_;
   keyPosition_ = static_cast<std::uint16_t>(position);
   logicalRecordNumber_ = logical;
   physicalRecordNumber_ = leaf.GetRecordNumber(position);
@@ -302,7 +318,7 @@ void TDataCursor::SkipIndexKeys(std::int32_t count) {
       ResetIndexPosition();
       return;
     }
-    CommitPosition(*leaf, position, logical);
+    CommitPosition(leaf.Owned(), position, logical);
     bof_ = atEnd && direction < 0;
     eof_ = atEnd && direction > 0;
     return;

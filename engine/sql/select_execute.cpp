@@ -504,12 +504,12 @@ void TDataQuery::SortResult(TDataCursor& result, std::span<const std::size_t> co
   result.Refresh();
 }
 
-// A unique index orders every row one way, which is the sort's order. Reading a whole table along an index takes
-// its records one at a time where physical order reads them in runs, so only a TOP, which then ends the read after
-// its rows, gains from it. The host's row limit takes the first rows read before any sort: it keeps physical order.
+// A unique index orders every row one way, which is the sort's order: the rows are read along it and nothing is
+// sorted (a TOP then ends the read after its rows). The host's row limit takes the first rows read before any sort:
+// it keeps physical order.
 bool TDataQuery::ReadInIndexOrder() {
   IndexOrdered = false;
-  if (StatementKind != kStatementSelect || Top < 0 || orderBy_.empty() || SourceTables.size() != 1 || HasJoins ||
+  if (StatementKind != kStatementSelect || orderBy_.empty() || SourceTables.size() != 1 || HasJoins ||
       HasGroupBy || HasHaving || Distinct || HasUnion || UnionPart || SingleRow || RowLimit >= 0 || SubSelect)
     return false;
   const bool plain = std::all_of(orderBy_.begin(), orderBy_.end(),
@@ -654,10 +654,16 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
             ? 0
             : std::max<std::uint64_t>(1, statement_.GetDataSession().MaxResultMemorySize / row.size());
     const std::int32_t hostLimit = RowLimit;
-    // The host's limit ends the read; TOP does too when nothing is sorted afterwards.
+    // The host's limit ends the read; TOP does too when nothing is sorted afterwards, and so does the last record
+    // the source's filters let through when it is read along an index (no step past it to the index's end).
     const bool sorted =
         (!orderBy_.empty() && !IndexOrdered) || HasGroupBy || Distinct || HasUnion || UnionPart || SingleRow;
-    const std::int32_t readLimit = sorted ? -1 : Top;
+    const std::int32_t sourceRows = GetMasterSourceTable()->Cursor()->GetRecordCount();
+    const std::int32_t ordered = Top < 0 ? sourceRows : std::min(Top, sourceRows);
+    const std::int32_t readLimit = sorted ? -1 : IndexOrdered ? ordered : Top;
+    const auto more = [&] {
+      return (hostLimit < 0 || RowsAffected < hostLimit) && (readLimit < 0 || RowsAffected < readLimit);
+    };
     const auto step = [&] {
       if (SingleRow) {
         AccumulateSingleRow(Result->Cursor(), row, group, RowsAffected == 0);
@@ -666,11 +672,9 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
       CopyResultRow(Result->Cursor(), row);
       if (memoryRows != 0 && static_cast<std::uint64_t>(RowsAffected) + 1 == memoryRows) SpillResultTable();
     };
-    TRowProgress progress(statement_, GetMasterSourceTable()->Cursor()->GetRecordCount());
+    TRowProgress progress(statement_, sourceRows);
     bool go = true;
-    for (bool found = FirstRecordRead();
-         found && go && (hostLimit < 0 || RowsAffected < hostLimit) && (readLimit < 0 || RowsAffected < readLimit);
-         found = NextRecordRead()) {
+    for (bool found = FirstRecordRead(); found && go && more(); found = more() && NextRecordRead()) {
       if (reads) reads->Pace();
       go = progress.Reached();
       if (!RowPassesTests()) continue;

@@ -165,6 +165,11 @@ TRecordCache::TSorted::iterator TRecordCache::Above(std::uint32_t n) {
   return sorted_.empty() || sorted_.rbegin()->first < n ? sorted_.end() : sorted_.lower_bound(n);
 }
 
+bool TRecordCache::InWindow(std::uint32_t n) const {
+  const std::int64_t offset = OffsetOf(n);
+  return offset >= windowOffset_ && offset < windowOffset_ + windowLength_;
+}
+
 std::size_t TRecordCache::EntryBytes() const { return file_.GetRecordSize() + kRecordOverhead; }
 
 std::size_t TRecordCache::BudgetLimit() const { return file_.Table().GetSettings().MaxTableDataBufferCount; }
@@ -187,12 +192,14 @@ bool TRecordCache::GrowByBudget() {
 TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n) {
   // A temporary file in memory (a result) takes nothing from the budget: a record it lacks is one copy away.
   if (sorted_.size() >= capacity_ && ((file_.InMemory && file_.Temporary) || !GrowByBudget())) {
+    // A record of the window being read is no victim: a read-ahead that took its own records back would read every
+    // record again (the cache's idle part shrinks to what the modified and used records, parked, leave of it).
     TRecord* victim = chain_.FindVictim(IsIdle);
-    if (victim == nullptr && !file_.Table().HoldsTransactionWriteLock()) {
+    if ((victim == nullptr || InWindow(victim->GetRecordNumber())) && !file_.Table().HoldsTransactionWriteLock()) {
       FlushRecordBuffers();
       victim = chain_.FindVictim(IsIdle);
     }
-    if (victim != nullptr) {
+    if (victim != nullptr && !InWindow(victim->GetRecordNumber())) {
       NOVRIX_CHECK(!victim->IsModified() && victim->GetUseCount() == 0);
       // The victim's entry moves to its new number: no allocation.
       auto entry = sorted_.extract(victim->GetRecordNumber());
@@ -243,8 +250,7 @@ bool TRecordCache::FlushRecordBuffers() {
   for (const std::uint32_t number : modified_) {
     TRecord* record = Peek(number);
     if (record->GetUseCount() > 0) continue;
-    const std::int64_t offset = OffsetOf(number);
-    if (offset >= windowOffset_ && offset < windowOffset_ + windowLength_) continue;
+    if (InWindow(number)) continue;
     dirty.push_back(record);
   }
   const std::size_t r = file_.GetRecordSize();

@@ -70,6 +70,8 @@ private:
   TRecord* Append(std::uint32_t n);
   TRecord* ReadRecordBuffers(std::uint32_t n, std::uint32_t count, std::uint8_t direction);
   TRecord* GetNewRecordBuffer(std::uint32_t n);
+  // Whether record n lies in the file range a read is filling.
+  bool InWindow(std::uint32_t n) const;
   // The place for a new entry numbered n, as an insertion hint.
   TSorted::iterator Above(std::uint32_t n);
   std::int64_t OffsetOf(std::uint32_t n) const;

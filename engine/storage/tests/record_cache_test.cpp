@@ -191,6 +191,21 @@ TEST_F(RecordCache, RecordsPassedOverComeBackWhenCleanAgain) {
   EXPECT_EQ(file.Cache().Count(), 4u);
 }
 
+// With most of the cache modified (a result's last appends), a window larger than the clean rest must not evict
+// its own records: each of them would be read again with a window of its own.
+TEST_F(RecordCache, AWindowKeepsItsRecordsWhenTheCleanPartOfTheCacheIsSmaller) {
+  Fill(200);
+  for (std::uint32_t n = 101; n <= 200; ++n) Touch(n, 0xD0);
+  traffic().reads = traffic().writes = 0;
+  file.PutRecord(Get(1, true));
+  EXPECT_EQ(traffic().reads, 1);
+  EXPECT_GT(traffic().writes, 0) << "the modified records are written to make room";
+  for (std::uint32_t n = 2; n <= 81; ++n) file.PutRecord(Get(n, true));
+  EXPECT_EQ(traffic().reads, 1) << "every record of the window stays cached";
+  EXPECT_LE(file.Cache().Count(), 162u);
+  EXPECT_EQ(FileBytes()[static_cast<std::size_t>(OffsetOf(150)) + 11], '\xD0');
+}
+
 TEST_F(RecordCache, AppendsCountAtOnceAndStopAtTheTableLimits) {
   EXPECT_EQ(RaisedCode([&] { Get(0); }), 0x2302);
   TRecord* record = Get(1);

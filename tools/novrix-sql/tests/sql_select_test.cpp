@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/data_cursor.h"
@@ -123,6 +124,57 @@ TEST_F(SqlSelect, OrderedSelectsSortTheirRows) {
       {"SELECT PHONE_NUM FROM qvnumbers ORDER BY PHONE_NUM DESC TOP 2", "PHONE_NUM; '555005'; '555004'"},
   };
   Check(cases);
+}
+
+// An ORDER BY that a unique index gives (the call log's DATE descending) reads the rows along the index and sorts
+// nothing, also without TOP and under a WHERE; the result is walked both ways with its record numbers and count as
+// a sorted one. The calls were logged out of date order, so the physical order is not the index's.
+TEST_F(SqlSelect, AnOrderByAUniqueIndexGivesReadsAlongIt) {
+  for (const auto& [date, name] : {std::pair{"2003-01-03", "C"}, {"2003-01-01", "A"}, {"2003-01-05", "E"},
+                                   {"2003-01-02", "B"}, {"2003-01-04", "D"}}) {
+    auto insert = Statement();
+    insert->PrepareStatement(std::string("INSERT INTO qvlog (DATE, NAME) VALUES ('") + date + "', '" + name + "')");
+    TDataCursor* none = nullptr;
+    insert->ExecuteStatement(none, 0, {}, {}, false);
+  }
+  // The rows of the calls named, in that order: call 'A' is of January 1st, 'B' of the 2nd, ...
+  const auto rows = [](std::string_view names, std::string_view separator) {
+    std::string text;
+    for (const char name : names)
+      text += std::string(separator) + "'" + name + "' 2003-01-0" + static_cast<char>('1' + (name - 'A')) +
+              " 00:00:00.000";
+    return text;
+  };
+  const struct {
+    const char* Sql;
+    bool IndexOrdered;
+    const char* Names;
+  } cases[] = {
+      {"SELECT NAME, DATE FROM qvlog ORDER BY DATE DESC", true, "EDCBA"},
+      {"SELECT NAME, DATE FROM qvlog WHERE DATE >= '2003-01-02' AND NAME <> 'D' ORDER BY DATE DESC", true,
+       "ECB"},
+      {"SELECT NAME, DATE FROM qvlog ORDER BY DATE DESC TOP 2", true, "ED"},
+      {"SELECT NAME, DATE FROM qvlog ORDER BY DATE", false, "ABCDE"},
+      {"SELECT NAME, DATE FROM qvlog ORDER BY NAME DESC", false, "EDCBA"},
+  };
+  for (const auto& c : cases) {
+    auto statement = Statement();
+    EXPECT_EQ(Select(*statement, c.Sql), "NAME DATE" + rows(c.Names, "; ")) << c.Sql;
+    EXPECT_EQ(statement->MasterQuery()->IndexOrdered, c.IndexOrdered) << c.Sql;
+  }
+  auto statement = Statement();
+  statement->PrepareStatement("SELECT NAME, DATE FROM qvlog ORDER BY DATE DESC");
+  TDataCursor* cursor = nullptr;
+  statement->ExecuteStatement(cursor, 0, {}, {}, false);
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(cursor->GetRecordCount(), 5);
+  std::vector<std::uint8_t> record(cursor->RecordSize());
+  std::string backwards;
+  cursor->SetToEnd();
+  while (cursor->GetPriorRecord(record) == 0)
+    backwards += " " + std::to_string(cursor->GetRecordNumber()) + RowText(*cursor, record);
+  EXPECT_EQ(backwards, " 5" + rows("A", " ") + " 4" + rows("B", " ") + " 3" + rows("C", " ") + " 2" + rows("D", " ") +
+                           " 1" + rows("E", " "));
 }
 
 // The host's limit ends the read loop before the sort; 0 returns no row.
