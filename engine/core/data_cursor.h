@@ -393,7 +393,7 @@ public:
   bool KeyCaseInsensitive() const { return keyCaseInsensitive_; }
   bool KeyCountsOmitted() const { return keyCountsOmitted_; }
   // Key field k, 1 .. KeyFieldCount.
-  const TFieldDefinition& KeyFieldDefinition(std::uint8_t k) const { return keyFields_.at(k - 1u); }
+  const TFieldDefinition& KeyFieldDefinition(std::uint8_t k) const;
 
   // --- Field values ---
   std::uint16_t GetPhysicalRecordSize() const;
@@ -403,6 +403,9 @@ public:
   const TFieldDefinition& GetFieldDefinition(std::uint16_t number) const;
   const TFieldDefinition& GetFieldDefinitionByName(std::string_view name) const;
   TFieldDefinition GetPhysicalFieldDefinition(std::uint16_t number) const;
+  // The stored definition itself (its Position the stored one), valid until the table's definitions change: for
+  // use within one call that reads or writes no file.
+  const TFieldDefinition& PhysicalField(std::uint16_t number) const;
   // Value buffers hold the field's physical size (at least 251 bytes from callers); `value` may be empty.
   void GetField(std::uint16_t number, std::span<const std::uint8_t> record, std::span<std::uint8_t> value,
                 bool& isNull) const;
@@ -799,10 +802,10 @@ public:
   // set first; deleted records keep theirs).
   void NavigateNonIndexedRecords(TRecordsBitmap& bitmap, const TExpToken* expression, bool& restart,
                                  TFilterCallback callback, std::uintptr_t userData, TExpOperator context);
-  // Clears the record's bit unless it passes the callback or the expression.
+  // Clears the record's bit unless it passes the callback or the expression, evaluated in `slots` when given.
   void EvaluateFilterForRecord(std::span<const std::uint8_t> record, std::uint32_t recordNumber,
                                TFilterCallback callback, std::uintptr_t userData, const TExpToken* expression,
-                               TRecordsBitmap& bitmap);
+                               TRecordsBitmap& bitmap, TExpSlots* slots = nullptr);
   // The records whose key of the active index lies outside low .. high, inverted: the keys of the range without
   // reading them.
   void NavigateOutsideIndexedRecords(const std::uint8_t* low, const std::uint8_t* high, bool& restart,
@@ -1186,6 +1189,17 @@ private:
   HeaderValues ReadHeaderValues();
   void ReadClosedDataHeader(TDataHeader& header);
   void FreeKeyFieldDefinitions();
+  // What the key description derives from an index slot's definition and from the key fields' definitions, kept
+  // per slot (made on first use) while the slot's bytes that describe its key and the table's field definitions stay
+  // as they were, so that moving between indexes (as every change does for each of them) decodes nothing.
+  struct TKeyInformation {
+    std::uint64_t FieldsGeneration = 0; // 0: nothing kept yet
+    std::array<std::uint8_t, 88> KeyBytes{};
+    TIndexDefinition Definition;
+    std::vector<TFieldDefinition> Fields;
+  };
+  // The kept key information of slot 0 .. kTextSlot, made anew when the slot or the fields changed.
+  const TKeyInformation& KeyInformation(std::uint8_t slot);
   // Appends the records this cursor reaches to the closed destination with their record IDs, then closes it.
   void TransferRecordsTo(TDataCursor& destination, TProgressSteps& progress);
   std::int32_t CompareTextKeys(const std::uint8_t* key1, const std::uint8_t* key2) const;
@@ -1314,8 +1328,19 @@ private:
   // refresh that fails gives the lock back (`giveBack`) before its error leaves.
   void RefreshAfterLock(bool changed, const std::function<void()>& giveBack);
   bool Optimistic() const;
-  // The index positions a record change works on: the primary index (when there is one) and the secondaries.
-  std::vector<std::uint8_t> KeyedPositions() const;
+  // The index positions a record change works on: the primary index (when there is one) and the secondaries, and
+  // "Sys Deleted" where a change adds it; no allocation.
+  class TKeyedPositions {
+  public:
+    void Add(std::uint8_t position);
+    const std::uint8_t* begin() const { return items_.data(); }
+    const std::uint8_t* end() const { return items_.data() + count_; }
+
+  private:
+    std::array<std::uint8_t, kIndexSlotCount> items_{};
+    std::size_t count_ = 0;
+  };
+  TKeyedPositions KeyedPositions() const;
   void ApplyDefault(const TFieldDefinition& field, std::span<std::uint8_t> record);
   [[noreturn]] void RaiseField(std::uint16_t code, const TFieldDefinition& field) const;
 
@@ -1395,7 +1420,9 @@ private:
   std::array<bool, kMaxKeyFields> keyFieldDescending_{};
   bool keyCountsOmitted_ = false;
   bool keyTemporary_ = false;
-  std::vector<TFieldDefinition> keyFields_;
+  // The key fields' definitions: those kept for the active slot in keyInformation_.
+  std::span<const TFieldDefinition> keyFields_;
+  std::vector<TKeyInformation> keyInformation_;
   // A key field's value while GetKeyValues encodes it, and a constant's while ConstantRange does: kept between
   // calls so that building a key allocates nothing.
   mutable std::vector<std::uint8_t> keyFieldValue_;

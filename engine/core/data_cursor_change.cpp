@@ -37,7 +37,7 @@ constexpr std::uint8_t kString = 1, kDate = 2, kBool = 4, kSmallInt = 5, kIntege
                        kTime = 10, kTimeStamp = 11, kWord = 12, kLargeInt = 18;
 
 template <class T>
-void Store(std::vector<std::uint8_t>& value, T number) {
+void Store(std::span<std::uint8_t> value, T number) {
   std::memcpy(value.data(), &number, sizeof number);
 }
 
@@ -53,8 +53,12 @@ bool Within(T value, T bound, bool minimum) {
   return minimum ? !(value < bound) : !(bound < value);
 }
 
-std::vector<std::uint8_t> ValueBuffer(const TFieldDefinition& field) {
-  return std::vector<std::uint8_t>(std::max<std::size_t>(kValueSize, field.PhysicalSize + 1u), 0);
+// The widest value buffer a field needs: its physical size (at most 255) and a terminator.
+constexpr std::size_t kMaxValueSize = 256;
+
+// A zeroed value buffer for the field in `room`: at least kValueSize bytes, as the field readers expect.
+std::span<std::uint8_t> ValueBuffer(const TFieldDefinition& field, std::array<std::uint8_t, kMaxValueSize>& room) {
+  return std::span(room).first(std::max<std::size_t>(kValueSize, field.PhysicalSize + 1u));
 }
 
 using TKeyStep = TDataCursor::TKeyStep;
@@ -206,11 +210,17 @@ bool TDataCursor::Optimistic() const {
   return Directory().Session().LockProtocol() == TLockProtocol::lpOptimistic;
 }
 
-std::vector<std::uint8_t> TDataCursor::KeyedPositions() const {
-  std::vector<std::uint8_t> positions;
+void TDataCursor::TKeyedPositions::Add(std::uint8_t position) {
+  // A damaged header may count more indexes than there are slots.
+  if (count_ == items_.size()) RaiseError(NOVRIX_INDEXCORRUPT, "", "", "", "", "", "", "");
+  items_[count_++] = position;
+}
+
+TDataCursor::TKeyedPositions TDataCursor::KeyedPositions() const {
+  TKeyedPositions positions;
   TDataTable& table = OpenTable();
-  if (table.HasPrimaryIndex()) positions.push_back(0);
-  for (std::uint8_t slot = 1; slot <= table.IndexFile().GetIndexCount(); ++slot) positions.push_back(slot);
+  if (table.HasPrimaryIndex()) positions.Add(0);
+  for (std::uint8_t slot = 1; slot <= table.IndexFile().GetIndexCount(); ++slot) positions.Add(slot);
   return positions;
 }
 
@@ -224,7 +234,7 @@ void TDataCursor::InitRecord(std::span<std::uint8_t> record) {
   ClearRecord(record);
   if (!hasDefaults_) return;
   for (std::uint16_t n = 1; n <= GetPhysicalFieldCount(); ++n) {
-    const TFieldDefinition field = GetPhysicalFieldDefinition(n);
+    const TFieldDefinition& field = PhysicalField(n);
     if (!field.DefaultValue.empty()) ApplyDefault(field, record);
   }
 }
@@ -234,7 +244,8 @@ void TDataCursor::ApplyDefault(const TFieldDefinition& field, std::span<std::uin
   const TDateTime now = qv::Now();
   const TDateTime today = std::floor(now);
   const auto keyword = [&](std::string_view word) { return qv::SameText(text, word); };
-  std::vector<std::uint8_t> value = ValueBuffer(field);
+  std::array<std::uint8_t, kMaxValueSize> buffer{};
+  const std::span<std::uint8_t> value = ValueBuffer(field, buffer);
   switch (field.FieldType) {
   case kString:
     std::copy_n(text.begin(), std::min(text.size(), value.size() - 1), value.begin());
@@ -292,11 +303,12 @@ void TDataCursor::ApplyDefault(const TFieldDefinition& field, std::span<std::uin
 void TDataCursor::CheckRecordValidity(std::span<const std::uint8_t> record) {
   if (!hasValidityChecks_) return;
   for (std::uint16_t n = 1; n <= GetPhysicalFieldCount(); ++n) {
-    const TFieldDefinition field = GetPhysicalFieldDefinition(n);
+    const TFieldDefinition& field = PhysicalField(n);
     if (!field.Required && field.MinValue.empty() && field.MaxValue.empty()) continue;
-    std::vector<std::uint8_t> value = ValueBuffer(field);
+    std::array<std::uint8_t, kMaxValueSize> buffer{};
+    const std::span<std::uint8_t> value = ValueBuffer(field, buffer);
     bool isNull = false;
-    GetPhysicalField(n, record, value, isNull);
+    InternalGetField(field, record, value, isNull);
     // A null field that is not required is compared as its stored zeros.
     if (field.Required && isNull) RaiseField(NOVRIX_REQDERR, field);
     if (!field.MinValue.empty() && !CheckField(field.MinValue, true, value, field)) RaiseField(NOVRIX_MINVALERR, field);
@@ -359,7 +371,7 @@ void TDataCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition) 
       const std::uint32_t last = table.DataFile().GetLastRecordID();
       PutRecordID(record, last >= kMaxRecordID ? 1 : last + 1);
     }
-    const std::vector<std::uint8_t> positions = KeyedPositions();
+    const TKeyedPositions positions = KeyedPositions();
     TKeyBuffer key{};
     if (!(resultSet_ && !sourceTable_)) {
       for (std::uint8_t position : positions) {
@@ -465,18 +477,22 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
     } else {
       SetNextFreeRecordID(std::max(table.DataFile().GetLastRecordID(), GetRecordID(record)));
     }
-    // Positions whose key the change moves, with the old and the new key.
+    // Positions whose key the change moves, with the old and the new key (a change that moves none allocates
+    // nothing).
     struct TMove {
       std::uint8_t Position;
-      std::vector<std::uint8_t> OldKey;
-      std::vector<std::uint8_t> NewKey;
+      TKeyBuffer OldKey;
+      TKeyBuffer NewKey;
     };
     std::vector<TMove> moves;
-    std::vector<std::uint8_t> positions = KeyedPositions();
-    if (suppressAutoIncValues_) positions.push_back(kDeletedSlot);
+    TKeyedPositions positions = KeyedPositions();
+    if (suppressAutoIncValues_) positions.Add(kDeletedSlot);
+    TMove move{};
     for (std::uint8_t position : positions) {
       InternalSetIndexPos(position);
-      TMove move{position, std::vector<std::uint8_t>(kRangeKeySize, 0), std::vector<std::uint8_t>(kRangeKeySize, 0)};
+      move.Position = position;
+      move.OldKey.fill(0);
+      move.NewKey.fill(0);
       if (position == kDeletedSlot) {
         GetDeletedKeyValues(record, move.NewKey);
         GetDeletedKeyValues(currentRecord_->GetRecordBuffer(), move.OldKey);
@@ -486,7 +502,7 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
       }
       if (CompareKeys(move.NewKey.data(), move.OldKey.data(), KeySize()) == 0) continue;
       if (!(resultSet_ && !sourceTable_) && CheckForKeyViolation(move.NewKey.data())) RaiseKeyViolationError();
-      moves.push_back(std::move(move));
+      moves.push_back(move);
     }
     for (const TMove& move : moves) {
       RemoveKey(*this, state, move.Position, move.OldKey, n);
@@ -535,7 +551,7 @@ void TDataCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) 
     }
     state.LockedRecord = n;
     const auto bytes = currentRecord_->GetRecordBuffer();
-    std::vector<std::uint8_t> key(kRangeKeySize, 0);
+    TKeyBuffer key{};
     for (std::uint8_t position : KeyedPositions()) {
       InternalSetIndexPos(position);
       GetKeyValues(bytes, key);
@@ -543,7 +559,7 @@ void TDataCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) 
     }
     InternalSetIndexPos(kDeletedSlot);
     GetDeletedKeyValues(bytes, key);
-    std::vector<std::uint8_t> deleted = key;
+    TKeyBuffer deleted = key;
     deleted[0] = 1;
     RemoveKey(*this, state, kDeletedSlot, key, n);
     AddKey(*this, state, kDeletedSlot, deleted, n);
@@ -603,7 +619,8 @@ std::uint16_t TDataCursor::CloneCurrentRecord(std::span<std::uint8_t> buffer) {
       hasBlobs = true;
       continue;
     }
-    std::vector<std::uint8_t> value = ValueBuffer(field);
+    std::array<std::uint8_t, kMaxValueSize> room{};
+    const std::span<std::uint8_t> value = ValueBuffer(field, room);
     bool isNull = false;
     InternalGetField(field, source, value, isNull);
     if (!isNull) InternalPutField(field, buffer, value, true, false);

@@ -63,6 +63,14 @@ TFieldDefinition TDataCursor::GetPhysicalFieldDefinition(std::uint16_t number) c
   return field;
 }
 
+const TFieldDefinition& TDataCursor::PhysicalField(std::uint16_t number) const {
+  const TFieldDefinition* field = OpenTable().DataFile().FindFieldDefinition(number);
+  if (field == nullptr) {
+    RaiseError(NOVRIX_OUTOFRANGE, "", "", GetProperDataDirectoryName(), tableName_, std::to_string(number), "", "");
+  }
+  return *field;
+}
+
 void TDataCursor::GetField(std::uint16_t number, std::span<const std::uint8_t> record, std::span<std::uint8_t> value,
                            bool& isNull) const {
   InternalGetField(GetFieldDefinition(number), record, value, isNull);
@@ -70,7 +78,7 @@ void TDataCursor::GetField(std::uint16_t number, std::span<const std::uint8_t> r
 
 void TDataCursor::GetPhysicalField(std::uint16_t number, std::span<const std::uint8_t> record,
                                    std::span<std::uint8_t> value, bool& isNull) const {
-  InternalGetField(GetPhysicalFieldDefinition(number), record, value, isNull);
+  InternalGetField(PhysicalField(number), record, value, isNull);
 }
 
 void TDataCursor::InternalGetField(const TFieldDefinition& field, std::span<const std::uint8_t> record,
@@ -100,7 +108,7 @@ void TDataCursor::PutField(std::uint16_t number, std::span<std::uint8_t> record,
 
 void TDataCursor::PutPhysicalField(std::uint16_t number, std::span<std::uint8_t> record,
                                    std::span<const std::uint8_t> value, bool emptyBlob) {
-  InternalPutField(GetPhysicalFieldDefinition(number), record, value, false, emptyBlob);
+  InternalPutField(PhysicalField(number), record, value, false, emptyBlob);
   CalculateExpressionFields(record);
 }
 

@@ -662,7 +662,7 @@ void TDataCursor::NavigateNonIndexedRecords(TRecordsBitmap& bitmap, const TExpTo
 
 void TDataCursor::EvaluateFilterForRecord(std::span<const std::uint8_t> record, std::uint32_t recordNumber,
                                           TFilterCallback callback, std::uintptr_t userData,
-                                          const TExpToken* expression, TRecordsBitmap& bitmap) {
+                                          const TExpToken* expression, TRecordsBitmap& bitmap, TExpSlots* slots) {
   bool passes = true;
   if (callback != nullptr) {
     passes = callback(userData, *this, record, recordNumber);
@@ -673,8 +673,14 @@ void TDataCursor::EvaluateFilterForRecord(std::span<const std::uint8_t> record, 
     context.LanguageID = languageID_;
     context.SortID = sortID_;
     context.MaxBlobMemorySize = Directory().Session().MaxBlobMemorySize;
-    const TExpResult result = EvaluateExpressionToken(*expression, context);
-    passes = !result->IsNull && GetBooleanWord(*result) != 0;
+    if (slots != nullptr) {
+      context.Slots = slots;
+      const TExpToken& result = EvaluateInSlots(*expression, context);
+      passes = !result.IsNull && GetBooleanWord(result) != 0;
+    } else {
+      const TExpResult result = EvaluateExpressionToken(*expression, context);
+      passes = !result->IsNull && GetBooleanWord(*result) != 0;
+    }
   }
   if (!passes) bitmap.ClearBit(static_cast<std::int32_t>(recordNumber));
 }

@@ -1,5 +1,6 @@
 // The cursor's key description and key comparison, and its structure verification and field mappings.
 #include <algorithm>
+#include <stdexcept>
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/read_scope.h"
@@ -28,13 +29,47 @@ TIndexDefinition TDataCursor::GetIndexDefinition(std::uint8_t position) const {
 }
 
 void TDataCursor::FreeKeyFieldDefinitions() {
-  keyFields_.clear();
+  keyFields_ = {};
   keyFieldCount_ = 0;
+}
+
+const TFieldDefinition& TDataCursor::KeyFieldDefinition(std::uint8_t k) const {
+  if (k < 1 || k > keyFields_.size()) throw std::out_of_range("key field");
+  return keyFields_[k - 1u];
+}
+
+const TDataCursor::TKeyInformation& TDataCursor::KeyInformation(std::uint8_t slot) {
+  TDataTable& table = OpenTable();
+  const auto bytes = table.IndexFile().GetHeader().SlotBytes(slot);
+  const std::uint64_t generation = table.DataFile().FieldsGeneration();
+  // The key's description: name, size, flags and key fields (bytes 0 to 85), counts omitted and temporary (100,
+  // 101); the root and free pages between them change with the index's contents.
+  std::array<std::uint8_t, 88> keyBytes{};
+  std::copy_n(bytes.begin(), 86, keyBytes.begin());
+  std::copy_n(bytes.begin() + 100, 2, keyBytes.begin() + 86);
+  if (keyInformation_.empty()) keyInformation_.resize(kIndexSlotCount);
+  TKeyInformation& kept = keyInformation_[slot];
+  if (kept.FieldsGeneration == generation && kept.KeyBytes == keyBytes) return kept;
+  kept.FieldsGeneration = 0;
+  kept.Definition = DecodeIndexDefinition(bytes);
+  kept.Fields.clear();
+  // A damaged definition may count more key fields than it has slots.
+  const std::uint8_t count = std::min<std::uint8_t>(kept.Definition.KeyFieldCount, kMaxKeyFields);
+  for (std::uint8_t k = 0; k < count; ++k) {
+    TFieldDefinition field;
+    table.DataFile().GetFieldDefinitionByNumber(kept.Definition.KeyFields[k], field);
+    kept.Fields.push_back(std::move(field));
+  }
+  kept.KeyBytes = keyBytes;
+  kept.FieldsGeneration = generation;
+  return kept;
 }
 
 void TDataCursor::InternalUpdateKeyInformation() {
   FreeKeyFieldDefinitions();
-  const TIndexDefinition definition = GetIndexDefinition(indexPos_);
+  static const TIndexDefinition none;
+  const TKeyInformation* kept = indexPos_ <= kTextSlot ? &KeyInformation(indexPos_) : nullptr;
+  const TIndexDefinition& definition = kept != nullptr ? kept->Definition : none;
   activeIndexName_ = definition.Name;
   keySize_ = definition.KeySize;
   keyCompression_ = definition.Compression;
@@ -44,15 +79,8 @@ void TDataCursor::InternalUpdateKeyInformation() {
   keyCountsOmitted_ = definition.CountsOmitted != 0;
   keyTemporary_ = definition.Temporary != 0;
   for (std::size_t k = 0; k < kMaxKeyFields; ++k) keyFieldDescending_[k] = definition.FieldDescending[k] != 0;
-  // A damaged definition may count more key fields than it has slots.
-  const std::uint8_t count = std::min<std::uint8_t>(definition.KeyFieldCount, kMaxKeyFields);
-  const TDataFile& data = OpenTable().DataFile();
-  for (std::uint8_t k = 0; k < count; ++k) {
-    TFieldDefinition field;
-    data.GetFieldDefinitionByNumber(definition.KeyFields[k], field);
-    keyFields_.push_back(std::move(field));
-  }
-  keyFieldCount_ = count;
+  if (kept != nullptr) keyFields_ = kept->Fields;
+  keyFieldCount_ = static_cast<std::uint8_t>(keyFields_.size());
 }
 
 void TDataCursor::InternalSetIndexPos(std::uint8_t position) {

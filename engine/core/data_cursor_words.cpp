@@ -152,7 +152,7 @@ template <class Visit>
 bool TDataCursor::ForEachTextField(Visit visit) {
   if (!SelectTextIndex()) return true;
   // The key descriptions are copied: reading a memo may reload them.
-  const std::vector<TFieldDefinition> fields = keyFields_;
+  const std::vector<TFieldDefinition> fields(keyFields_.begin(), keyFields_.end());
   for (const TFieldDefinition& field : fields) {
     if (field.FieldType != kFieldTypeString && !IsMemo(field)) continue;
     // A structure being rebuilt numbers its fields by their positions.

@@ -128,6 +128,7 @@ TOptimizeLevel TFilter::Rate(bool estimates, bool costCheck) {
 }
 
 TOptimizeLevel TFilter::ResetFilterExpression(TExpTree expression) {
+  slots_.Clear();
   owned_ = std::move(expression);
   expression_ = owned_.get();
   level_ = Rate(false, false);
@@ -157,7 +158,7 @@ void TFilter::UpdateRecord(std::uint32_t recordNumber, std::span<const std::uint
     bitmap_->SetNumOfBits(n);
   }
   bitmap_->SetBit(n);
-  cursor_.EvaluateFilterForRecord(record, recordNumber, callback_, userData_, expression_, *bitmap_);
+  cursor_.EvaluateFilterForRecord(record, recordNumber, callback_, userData_, expression_, *bitmap_, &slots_);
 }
 
 // --- Evaluation ---

@@ -18,6 +18,7 @@
 #include <memory>
 #include <span>
 
+#include "engine/expr/exp_eval.h"
 #include "engine/expr/exp_token.h"
 #include "engine/support/records_bitmap.h"
 
@@ -135,6 +136,8 @@ private:
   TFilterHandle handle_;
   TExpTree owned_;
   TExpToken* expression_ = nullptr;
+  // The result slots of the expression's evaluation for one changed record (UpdateRecord).
+  TExpSlots slots_;
   std::uintptr_t userData_ = 0;
   TFilterCallback callback_ = nullptr;
   std::unique_ptr<TRecordsBitmap> bitmap_;

@@ -316,13 +316,15 @@ void TDataQuery::ExecuteChangeQuery(const std::function<void(TDataCursor&, std::
 void TDataQuery::ExecuteUpdateQuery() {
   GetChangeTargetTable()->Cursor()->SetSuppressAutoIncValues(NoAutoInc);
   VerifyUpdateValues(true);
-  const TEvaluateContext context = EvaluationContext(true);
+  // The values are evaluated in the row slots: no pooled token per node and row.
+  const TEvaluateContext context = RowContext();
+  std::vector<std::uint8_t> stored;
   ExecuteChangeQuery([&](TDataCursor& cursor, std::span<std::uint8_t> record) {
     cursor.GetCurrentRecord(record, true);
     try {
       for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
-        const TExpResult value = EvaluateExpressionToken(*UpdateValues[i].Value, context);
-        WriteValue(UpdateFields[i], *value, cursor, record, UpdateValues[i].Text);
+        const TExpToken& value = EvaluateInSlots(*UpdateValues[i].Value, context);
+        WriteValue(UpdateFields[i], value, cursor, record, UpdateValues[i].Text);
       }
       cursor.ModifyRecord(record, true, false);
     } catch (...) {
@@ -330,7 +332,7 @@ void TDataQuery::ExecuteUpdateQuery() {
       throw;
     }
     // The joins that follow see the record as stored; one the filters no longer show keeps what was written.
-    std::vector<std::uint8_t> stored(record.size());
+    stored.resize(record.size());
     if (cursor.GetCurrentRecord(stored, false) == 0) std::copy(stored.begin(), stored.end(), record.begin());
   });
 }

@@ -145,11 +145,10 @@ void TPage::InsertIndexKey(TCursorLink& cursor, const std::uint8_t* key, std::ui
                            std::uint32_t number) {
   const std::uint16_t counter = cursor.GetIndexKeyCounter();
   int position = counter;
-  InsertKeyEntry(key, position);
+  InsertCountedEntry(key, position);
   cursor.SetIndexKeyCounter(Counter(position));
   SetRecordNumber(position, number);
   SetLowerKeyEntryCount(position, lowerCount);
-  CalculateCompressedSize();
   try {
     if (position == 1) UpdateUpperIndexKeys(cursor, key);
     if (PageDataOverflowed()) SplitAfterInsert(cursor);
@@ -315,9 +314,8 @@ void TPage::MergeWithRightPage(TCursorLink& cursor, TPage& right) {
 
 void TPage::DeleteIndexKey(TCursorLink& cursor) {
   int position = cursor.GetIndexKeyCounter();
-  DeleteKeyEntry(position);
+  DeleteCountedEntry(position);
   cursor.SetIndexKeyCounter(Counter(position));
-  CalculateCompressedSize();
   if (count_ > 0) UpdateUpperIndexKeys(cursor, GetKeyEntryPtr(position));
   if (IsCompressedLeaf()) {
     if (count_ == 0) RemoveEmptyLeaf(cursor);

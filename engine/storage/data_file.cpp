@@ -2,6 +2,7 @@
 #include "engine/storage/data_file.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
@@ -25,9 +26,17 @@ String Scrambled(std::string_view text, std::uint8_t low, std::uint8_t high) {
   return bytes;
 }
 
+// Generations are unique in the process, so that a value never stands for two sets of definitions, not even of two
+// files one after the other at the same address.
+std::uint64_t NextFieldsGeneration() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 } // namespace
 
-TDataFile::TDataFile(TTableLink& table) : table_(table), cache_(std::make_unique<TRecordCache>(*this)) {}
+TDataFile::TDataFile(TTableLink& table)
+    : table_(table), fieldsGeneration_(NextFieldsGeneration()), cache_(std::make_unique<TRecordCache>(*this)) {}
 
 TDataFile::~TDataFile() { TDataFile::CloseFile(); }
 
@@ -101,7 +110,7 @@ void TDataFile::CreateDataFile(const TDataFileLayout& layout) {
   header_.SetVersion(kDataFileVersion);
   header_.SetRecordSize(static_cast<std::uint16_t>(recordSize));
   ResetRecordCounters();
-  fields_ = std::move(fields);
+  ChangeFields() = std::move(fields);
   fieldsChanged_ = true;
   TFileHandler::CreateFile();
   readAheadCount_ = std::max<std::int32_t>(1, 8192 / std::max<std::int32_t>(1, recordSize));
@@ -122,7 +131,7 @@ void TDataFile::OpenFile() {
     cache_->FreeRecordBuffers();
     cache_->AdjustRecordBuffers(CacheLimit());
   } catch (...) {
-    fields_.clear();
+    ChangeFields().clear();
     CloseHandle();
     throw;
   }
@@ -130,7 +139,7 @@ void TDataFile::OpenFile() {
 
 void TDataFile::CloseFile() {
   if (!IsOpen()) return;
-  fields_.clear();
+  ChangeFields().clear();
   cache_->FreeRecordBuffers();
   CloseHandle();
 }
@@ -208,7 +217,7 @@ void TDataFile::ReadFields() {
   if (GetEncrypted()) {
     DecryptBuffer(block.data(), static_cast<std::int32_t>(block.size()), kRecordSeedLow, kRecordSeedHigh);
   }
-  fields_.clear();
+  ChangeFields().clear();
   fields_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     std::span<const std::uint8_t, kFieldDefinitionSize> image(block.data() + i * kFieldDefinitionSize,
@@ -249,7 +258,7 @@ void TDataFile::UpdateHeader(std::string_view password, std::string_view descrip
 
 void TDataFile::UpdateFieldDefinitionByPos(int n, const TFieldDefinition& definition) {
   if (n < 1 || static_cast<std::size_t>(n) > fields_.size()) RaiseTableError(NOVRIX_OUTOFRANGE);
-  TFieldDefinition& field = fields_[static_cast<std::size_t>(n - 1)];
+  TFieldDefinition& field = ChangeFields()[static_cast<std::size_t>(n - 1)];
   field.FieldNumber = definition.FieldNumber;
   field.FieldName = definition.FieldName;
   field.SubType = definition.SubType;
@@ -274,6 +283,17 @@ bool TDataFile::GetFieldDefinitionByNumber(std::uint16_t number, TFieldDefinitio
     return true;
   }
   return false;
+}
+
+const TFieldDefinition* TDataFile::FindFieldDefinition(std::uint16_t number) const {
+  for (const TFieldDefinition& field : fields_)
+    if (field.FieldNumber == number) return &field;
+  return nullptr;
+}
+
+std::vector<TFieldDefinition>& TDataFile::ChangeFields() {
+  fieldsGeneration_ = NextFieldsGeneration();
+  return fields_;
 }
 
 int TDataFile::GetFieldNumber(std::string_view name) const {

@@ -94,6 +94,12 @@ public:
   const TFieldDefinition& GetFieldDefinitionByPos(int n) const;
   // The first definition with that number / name (letter case ignored); its Position set. False when none.
   bool GetFieldDefinitionByNumber(std::uint16_t number, TFieldDefinition& definition) const;
+  // The first definition with that number as held (its Position the stored one), without a copy; null when none.
+  // Valid until the definitions change (FieldsGeneration).
+  const TFieldDefinition* FindFieldDefinition(std::uint16_t number) const;
+  // A value of the process that changes whenever this file's definitions are replaced or changed (never 0): what
+  // was derived from them under an equal value still holds.
+  std::uint64_t FieldsGeneration() const { return fieldsGeneration_; }
   bool GetFieldDefinitionByName(std::string_view name, TFieldDefinition& definition) const;
   // The position of the field with that name, 0 when none.
   int GetFieldNumber(std::string_view name) const;
@@ -176,6 +182,8 @@ public:
 
 private:
   void MarkHeaderChanged() { header_.SetHeaderChanged(true); }
+  // The definitions for a change: FieldsGeneration moves on.
+  std::vector<TFieldDefinition>& ChangeFields();
   void StoreTexts(std::string_view password, std::string_view description);
   void ResetRecordCounters();
   std::uint32_t CacheLimit() const;
@@ -186,6 +194,7 @@ private:
   TDataHeader header_;
   bool fieldsChanged_ = false;
   std::vector<TFieldDefinition> fields_;
+  std::uint64_t fieldsGeneration_;
   std::int32_t readAheadCount_ = 1;
   std::unique_ptr<TRecordCache> cache_;
 };

@@ -98,7 +98,7 @@ void TDataFile::CheckHeader() {
   if (language != 0 && !qv::OSValidLocale(qv::OSLocaleID(language, GetSortID()))) {
     RaiseTableError(NOVRIX_CANNOTLOADLDDRV);
   }
-  for (TFieldDefinition& field : fields_) {
+  for (TFieldDefinition& field : ChangeFields()) {
     UpdateFieldSize(field);
     UpdateFieldDecimals(field);
   }
@@ -151,7 +151,7 @@ void TDataFile::CheckCounts() {
 
 bool TDataFile::RepairHeader(TCursorLink& cursor, bool verifyOnly) {
   RepairLog log(cursor, verifyOnly);
-  for (TFieldDefinition& field : fields_) {
+  for (TFieldDefinition& field : ChangeFields()) {
     UpdateFieldSize(field);
     UpdateFieldDecimals(field);
   }

@@ -181,30 +181,60 @@ std::uint32_t TPage::StoredEntrySize(int i) const {
   }
 }
 
+std::uint32_t TPage::CountEntry(int i) {
+  const std::uint16_t size = format_.KeySize;
+  const std::uint16_t core = size - SuffixSize();
+  std::uint8_t* entry = GetKeyEntryPtr(i);
+  std::uint16_t d = 0, t = 0;
+  if ((format_.Compression & kCompressDuplicates) && i > 1)
+    d = novrix::GetDuplicateCount(GetKeyEntryPtr(i - 1), entry, size);
+  if ((format_.Compression & kCompressTrailing) && d < core) {
+    t = novrix::GetTrailingCount(entry + core - 1, core);
+    t = std::min<std::uint16_t>(t, core - d);
+  }
+  entry[size + 8] = static_cast<std::uint8_t>(d);
+  entry[size + 9] = static_cast<std::uint8_t>(t);
+  return StoredEntrySize(i);
+}
+
 void TPage::CalculateCompressedSize() {
   if (!IsCompressedLeaf()) {
     bytesUsed_ = 0;
     return;
   }
-  const std::uint16_t size = format_.KeySize;
-  const std::uint16_t core = size - SuffixSize();
-  const bool duplicates = format_.Compression & kCompressDuplicates;
-  const bool trailing = format_.Compression & kCompressTrailing;
   std::uint32_t total = 0;
-  for (int i = 1; i <= count_; ++i) {
-    std::uint8_t* entry = GetKeyEntryPtr(i);
-    std::uint16_t d = 0, t = 0;
-    if (duplicates && i > 1) d = novrix::GetDuplicateCount(GetKeyEntryPtr(i - 1), entry, size);
-    if (trailing && d < core) {
-      t = novrix::GetTrailingCount(entry + core - 1, core);
-      t = std::min<std::uint16_t>(t, core - d);
-    }
-    entry[size + 8] = static_cast<std::uint8_t>(d);
-    entry[size + 9] = static_cast<std::uint8_t>(t);
-    total += StoredEntrySize(i);
-  }
+  for (int i = 1; i <= count_; ++i) total += CountEntry(i);
   if (total != bytesUsed_) modified_ = true;
   bytesUsed_ = total;
+}
+
+void TPage::InsertCountedEntry(const std::uint8_t* key, int& position) {
+  if (!IsCompressedLeaf()) {
+    InsertKeyEntry(key, position);
+    bytesUsed_ = 0;
+    return;
+  }
+  // The entry that will follow the new one is counted anew against it.
+  const int at = std::clamp(position, 0, count_) + 1;
+  if (at <= count_) bytesUsed_ -= StoredEntrySize(at);
+  InsertKeyEntry(key, position);
+  bytesUsed_ += CountEntry(at);
+  if (at < count_) bytesUsed_ += CountEntry(at + 1);
+}
+
+void TPage::DeleteCountedEntry(int& position) {
+  if (!IsCompressedLeaf()) {
+    DeleteKeyEntry(position);
+    bytesUsed_ = 0;
+    return;
+  }
+  if (position < 1 || position > count_) RaiseCorrupt();
+  // The entry that moves up into the position is counted anew against its new predecessor.
+  const int at = position;
+  bytesUsed_ -= StoredEntrySize(at);
+  if (at < count_) bytesUsed_ -= StoredEntrySize(at + 1);
+  DeleteKeyEntry(position);
+  if (at <= count_) bytesUsed_ += CountEntry(at);
 }
 
 void TPage::Read(std::span<std::uint8_t, kIndexPageSize> buffer, bool free) {

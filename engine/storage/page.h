@@ -104,6 +104,10 @@ public:
   bool PageDataOverflowed() const;
   // Recomputes, on a compressed leaf, every entry's duplicate and trailing counts and the bytes used.
   void CalculateCompressedSize();
+  // InsertKeyEntry and DeleteKeyEntry that keep the counts and the bytes used of a compressed leaf by counting only
+  // the entries whose predecessor changed: the page's counts must be as CalculateCompressedSize or Read left them.
+  void InsertCountedEntry(const std::uint8_t* key, int& position);
+  void DeleteCountedEntry(int& position);
 
   // Decodes the page from the bytes the file holds (unscrambling them in place on encrypted tables); a page taken
   // from a free chain keeps no entries. Raises 0x2305 for a page that breaks the format.
@@ -182,6 +186,8 @@ private:
   std::uint16_t SuffixSize() const;
   // The bytes one entry takes on disk, from its counts.
   std::uint32_t StoredEntrySize(int i) const;
+  // Sets entry i's duplicate count (against entry i - 1) and trailing count on a compressed leaf; its stored size.
+  std::uint32_t CountEntry(int i);
   bool StoresCounts() const;
   void DecodeEntries(std::span<const std::uint8_t> data);
   void DecodeCompressed(std::span<const std::uint8_t> data);

@@ -49,7 +49,7 @@ void TDataFile::UnpackStaticTableInfo(TReplySource& reply) {
   }
   if (!FieldsFitRecord(fields, header.RecordSize(), header.BlobFieldCount())) RaiseBadItem();
   header_ = header;
-  fields_ = std::move(fields);
+  ChangeFields() = std::move(fields);
   fieldsChanged_ = false;
 }
 

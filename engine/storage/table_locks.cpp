@@ -189,7 +189,7 @@ void TTableLocks::SizeBitmaps(std::uint32_t n) {
   const auto wanted = static_cast<std::int32_t>(
       std::min<std::uint64_t>(std::max<std::uint64_t>(table_.DataFile().GetPhysicalRecordsUsed() + 1ull, n), 0x7FFFFFFF));
   // A bitmap only grows here: a lock held on a record beyond a shrunken table must stay known.
-  for (TRecordsBitmap* bitmap : {&recordLocks_, &cursorRecordLocks_, &deferredUnlocks_}) {
+  for (TRecordsBitmap* bitmap : {&recordLocks_, &cursorRecordLocks_, &deferredUnlocks_, &unbacked_}) {
     if (bitmap->NumOfBits() < wanted) bitmap->SetNumOfBits(wanted);
   }
 }
@@ -204,6 +204,13 @@ bool TTableLocks::UserWriteLockRecord(std::uint32_t n) {
     return false;
   }
   if (transactionLocked_ && recordLocks_.IsBitSet(static_cast<std::int32_t>(n))) return false;
+  if (transactionLocked_ && appendsCovered_ && n > committedRecords_) {
+    // A record this transaction appended beyond the committed ones: no other holder knows its number, and the byte
+    // of the first such record, held until the commit, keeps the table region from anyone else.
+    AddRecordWriteLock(n);
+    unbacked_.SetBit(static_cast<std::int32_t>(n));
+    return false;
+  }
   if (transactionLocked_ && rowsLockedByTable_ && !rowsTableTried_) {
     rowsTableTried_ = true;
     // Any record or table lock held elsewhere (this process included) refuses it. The transaction's data write byte
@@ -226,6 +233,7 @@ bool TTableLocks::UserWriteLockRecord(std::uint32_t n) {
     if (counted) changed = ReadLockTable() || changed;
   }
   AddRecordWriteLock(n);
+  if (transactionLocked_ && n > committedRecords_) appendsCovered_ = true;
   return changed;
 }
 
@@ -249,8 +257,9 @@ void TTableLocks::UserWriteUnlockRecord(std::uint32_t n) {
     return;
   }
   if (!recordLocks_.IsBitSet(bit)) Raise(NOVRIX_UNLOCKFAILED);
+  const bool backed = !unbacked_.IsBitSet(bit);
   RemoveRecordWriteLock(n);
-  if (!table_.DataFile().UserWriteUnlockRecord(n)) Raise(NOVRIX_UNLOCKFAILED);
+  if (backed && !table_.DataFile().UserWriteUnlockRecord(n)) Raise(NOVRIX_UNLOCKFAILED);
 }
 
 void TTableLocks::WriteUnlockAllRecords(bool deferredOnly) {
@@ -299,11 +308,13 @@ void TTableLocks::AddRecordWriteLock(std::uint32_t n) {
   SizeBitmaps(n);
   recordLocks_.SetBit(static_cast<std::int32_t>(n));
   deferredUnlocks_.ClearBit(static_cast<std::int32_t>(n));
+  unbacked_.ClearBit(static_cast<std::int32_t>(n));
 }
 
 void TTableLocks::RemoveRecordWriteLock(std::uint32_t n) {
   recordLocks_.ClearBit(static_cast<std::int32_t>(n));
   deferredUnlocks_.ClearBit(static_cast<std::int32_t>(n));
+  unbacked_.ClearBit(static_cast<std::int32_t>(n));
 }
 
 bool TTableLocks::CheckForRecordWriteLock(std::uint32_t n) {
@@ -336,6 +347,29 @@ void TTableLocks::TransactionWriteLockTable() {
     return;
   }
   DetectChanges(transactionLocked_, [this] { table_.DataFile().WriteUnlock(); });
+  NoteCommittedRecords();
+}
+
+void TTableLocks::NoteCommittedRecords() {
+  committedRecords_ = table_.DataFile().GetPhysicalRecordsUsed();
+  appendsCovered_ = false;
+}
+
+void TTableLocks::BackAppendedLocks() {
+  std::int32_t position = 0;
+  std::int32_t counter = 0;
+  bool failed = false;
+  while (unbacked_.GetNextBitsSet(position, 1, counter)) {
+    if (deferredUnlocks_.IsBitSet(position)) continue;
+    if (table_.DataFile().UserWriteLockRecord(static_cast<std::uint32_t>(position))) {
+      unbacked_.ClearBit(position);
+    } else {
+      // Nobody else can know the record yet; should its byte be taken all the same, the lock is not held.
+      RemoveRecordWriteLock(static_cast<std::uint32_t>(position));
+      failed = true;
+    }
+  }
+  if (failed) Raise(NOVRIX_RECLOCKFAILED);
 }
 
 void TTableLocks::CarryOutDeferred() {
@@ -346,11 +380,20 @@ void TTableLocks::CarryOutDeferred() {
   } else if (!tableLockedAtStart_) {
     UserWriteUnlockTable();
   }
+  NoteCommittedRecords();
 }
 
 void TTableLocks::TransactionWriteUnlockTable() {
   NOVRIX_CHECK(FlagsAgree());
   if (!transactionLocked_) return;
+  // The appended records whose locks outlast the commit take their bytes while the data write byte still keeps
+  // everyone else from them.
+  bool backed = true;
+  try {
+    BackAppendedLocks();
+  } catch (const ENOVRIXEngineError&) {
+    backed = false;
+  }
   const bool released = table_.Exclusive() || table_.DataFile().WriteUnlock();
   transactionLocked_ = false;
   // The held locks are worked through before a failed release of the data byte is raised.
@@ -360,10 +403,12 @@ void TTableLocks::TransactionWriteUnlockTable() {
     if (released) throw;
   }
   if (!released) Raise(NOVRIX_LOCKTIMEOUT);
+  if (!backed) Raise(NOVRIX_RECLOCKFAILED);
 }
 
 void TTableLocks::ReleaseDeferredLocks() {
   if (!transactionLocked_) return;
+  BackAppendedLocks();
   transactionLocked_ = false;
   try {
     CarryOutDeferred();
@@ -386,7 +431,7 @@ void TTableLocks::ReleaseAll() {
   std::int32_t position = 0;
   std::int32_t counter = 0;
   while (recordLocks_.GetNextBitsSet(position, 1, counter)) {
-    table_.DataFile().UserWriteUnlockRecord(static_cast<std::uint32_t>(position));
+    if (!unbacked_.IsBitSet(position)) table_.DataFile().UserWriteUnlockRecord(static_cast<std::uint32_t>(position));
   }
   if (userWriteLocked_) table_.DataFile().UserWriteUnlockTable();
   for (std::uint16_t n = 1; n <= kMaxSemaphore; ++n) {
@@ -398,8 +443,11 @@ void TTableLocks::ReleaseAll() {
 void TTableLocks::ForgetAll() {
   userReadLocked_ = userWriteLocked_ = tableLockedAtStart_ = tableUnlockPending_ = false;
   readLocked_ = writeLocked_ = writeRegionsHeld_ = transactionLocked_ = rowsTableTried_ = false;
+  appendsCovered_ = false;
+  committedRecords_ = 0;
   readDepth_ = 0;
   recordLocks_.ClearBits();
+  unbacked_.ClearBits();
   cursorRecordLocks_.ClearBits();
   deferredUnlocks_.ClearBits();
   semaphores_.reset();

@@ -13,7 +13,10 @@
 // call that fails gives back what it took, in reverse order, and leaves the flags as they were; tables opened
 // Exclusive or with read-only files take no file locks. RecordLocks holds the records whose byte this table holds,
 // CursorRecordLocks the records the table's cursors hold, DeferredUnlocks the unlocks asked for inside a
-// transaction, carried out when its lock ends.
+// transaction, carried out when its lock ends. A record a transaction appends beyond the records committed when it
+// started (or last committed) is known to no other holder until the commit: the first such record takes its byte
+// and the later ones none (Unbacked), since that byte already keeps the table region from everyone else; the commit
+// gives the bytes for the ones whose lock outlasts it before anyone else can see them.
 #pragma once
 
 #include <bitset>
@@ -127,8 +130,13 @@ private:
   bool ReleaseReadBytes(std::uint16_t indexByte, std::uint16_t blobByte);
   // Sets `flag` and runs the change detection; when that raises, clears the flag and gives the lock back first.
   bool DetectChanges(bool& flag, const std::function<void()>& release);
-  // Sizes the three bitmaps to cover the physical records + 1 and record n.
+  // Sizes the bitmaps to cover the physical records + 1 and record n.
   void SizeBitmaps(std::uint32_t n);
+  // The records on disk when the transaction starts or commits: a record beyond them was appended by it.
+  void NoteCommittedRecords();
+  // Takes the byte of every unbacked record lock that is not to be given back at the commit; raises 10258 (the
+  // lock dropped) for a byte that cannot be had.
+  void BackAppendedLocks();
   // What waited for the transaction lock to go: deferred record unlocks, or the user table lock.
   void CarryOutDeferred();
   [[noreturn]] void Raise(std::uint16_t code) const;
@@ -146,6 +154,9 @@ private:
   bool rowsLockedByTable_ = false;
   // Whether this part of the transaction (up to its next commit) tried the table region for its rows.
   bool rowsTableTried_ = false;
+  // Whether this part of the transaction holds the byte of a record it appended (the later ones need none).
+  bool appendsCovered_ = false;
+  std::uint32_t committedRecords_ = 0;
   int readDepth_ = 0;
   std::uint16_t indexReadByte_ = 0;
   std::uint16_t blobReadByte_ = 0;
@@ -154,6 +165,8 @@ private:
   TRecordsBitmap recordLocks_;
   TRecordsBitmap cursorRecordLocks_;
   TRecordsBitmap deferredUnlocks_;
+  // Records of RecordLocks appended by the transaction whose byte was not taken.
+  TRecordsBitmap unbacked_;
   std::bitset<kMaxSemaphore + 1> semaphores_;
 };
 

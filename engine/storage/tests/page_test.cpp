@@ -97,6 +97,47 @@ TEST(PageCodec, PagesRoundTripInEveryModeUniqueOrNot) {
   }
 }
 
+// Inserts and deletes that count only the entries around the change leave every count and the bytes used as a
+// full count gives, at the first entry, the last and in between, in every mode.
+TEST(PageCodec, CountedInsertsAndDeletesMatchAFullCount) {
+  std::mt19937 random(11);
+  for (std::uint8_t mode = 1; mode <= 3; ++mode) {
+    for (bool unique : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "mode " << int(mode) << " unique " << unique);
+      constexpr std::uint16_t kKeySize = 16;
+      TPage page;
+      page.Bind(5, Format(kKeySize, unique, mode));
+      page.SetPageType(kPageLeaf);
+      const auto randomKey = [&] {
+        std::string key(kKeySize, '\0');
+        const std::size_t used = random() % (kKeySize - 4);
+        for (std::size_t j = 0; j < used; ++j) key[j] = static_cast<char>('a' + random() % 2);
+        for (std::size_t j = kKeySize - 4; j < kKeySize; ++j) key[j] = static_cast<char>(random() % 3);
+        return key;
+      };
+      for (int step = 0; step < 400; ++step) {
+        const bool insert = page.GetKeyEntryCount() < 4 || random() % 3 != 0;
+        if (insert) {
+          const std::string key = randomKey();
+          int at = static_cast<int>(random() % (page.GetKeyEntryCount() + 1));
+          page.InsertCountedEntry(reinterpret_cast<const std::uint8_t*>(key.data()), at);
+        } else {
+          int at = 1 + static_cast<int>(random() % page.GetKeyEntryCount());
+          page.DeleteCountedEntry(at);
+        }
+        TPage full;
+        full.Copy(page);
+        full.CalculateCompressedSize();
+        ASSERT_EQ(page.GetBytesUsed(), full.GetBytesUsed()) << "step " << step;
+        for (int i = 1; i <= page.GetKeyEntryCount(); ++i) {
+          ASSERT_EQ(page.GetDuplicateCount(i), full.GetDuplicateCount(i)) << "step " << step << " entry " << i;
+          ASSERT_EQ(page.GetTrailingCount(i), full.GetTrailingCount(i)) << "step " << step << " entry " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(PageCodec, GoldenPagesMatchTheFormat) {
   // Interior page of a 4-byte unique key: key, child, lower count.
   TPage interior;

@@ -200,6 +200,57 @@ TEST_F(TableLocks, RecordUnlocksInsideATransactionWaitForItsEnd) {
   EXPECT_NO_THROW(second->WriteLockTable());
 }
 
+// Records a transaction appends beyond the committed ones: the first takes its byte, the rest none. That byte keeps
+// the table region from every other holder until the commit gives it back; after a commit the count of committed
+// records is where the next appends start.
+TEST_F(TableLocks, RecordsATransactionAppendsTakeOneByteUntilItsCommit) {
+  TDataTable* tables[] = {first.get()};
+  const std::uint32_t end = first->DataFile().GetPhysicalRecordsUsed();
+  StartTransaction(tables);
+  const auto lock = [&](std::uint32_t n) {
+    first->Locks().UserWriteLockRecord(n);
+    first->ReadUnlockTable();
+    first->Locks().UserWriteUnlockRecord(n);
+  };
+  EXPECT_EQ(Measure([&] { lock(end + 1); }).first, 1) << "the record's byte";
+  EXPECT_EQ(Measure([&] { for (std::uint32_t n = end + 2; n <= end + 6; ++n) lock(n); }).first, 0);
+  EXPECT_TRUE(first->Locks().RecordIsLocked(end + 4));
+  EXPECT_EQ(RaisedCode([&] { second->Locks().UserWriteLockTable(); }), NOVRIX_LOCKED);
+  CommitTransaction(tables, false, false);
+  EXPECT_FALSE(first->Locks().RecordIsLocked(end + 4));
+  EXPECT_NO_THROW(second->Locks().UserWriteLockTable());
+  second->Locks().UserWriteUnlockTable();
+  EXPECT_EQ(Measure([&] { lock(end + 7); lock(end + 8); }).first, 1);
+  CommitTransaction(tables, true, false);
+  EXPECT_NO_THROW(second->Locks().UserWriteLockTable());
+  second->Locks().UserWriteUnlockTable();
+}
+
+// A lock on an appended record that is still held at the commit (a cursor editing it) takes its own byte there,
+// before other holders can see the record: whether the transaction goes on or ends, and whichever record took the
+// first byte.
+TEST_F(TableLocks, AnAppendedRecordsLockThatOutlastsTheCommitTakesItsByte) {
+  TDataTable* tables[] = {first.get()};
+  for (const bool ends : {false, true}) {
+    SCOPED_TRACE(ends ? "the transaction ends" : "the transaction goes on");
+    const std::uint32_t end = first->DataFile().GetPhysicalRecordsUsed() + 10;
+    StartTransaction(tables);
+    for (std::uint32_t n = end + 1; n <= end + 3; ++n) {
+      first->Locks().UserWriteLockRecord(n);
+      first->ReadUnlockTable();
+    }
+    first->Locks().UserWriteUnlockRecord(end + 1);
+    first->Locks().UserWriteUnlockRecord(end + 3);
+    CommitTransaction(tables, ends, false);
+    EXPECT_FALSE(second->Locks().RecordIsLocked(end + 1));
+    EXPECT_TRUE(second->Locks().RecordIsLocked(end + 2));
+    EXPECT_FALSE(second->Locks().RecordIsLocked(end + 3));
+    if (!ends) CommitTransaction(tables, true, false);
+    first->Locks().UserWriteUnlockRecord(end + 2);
+    EXPECT_FALSE(second->Locks().RecordIsLocked(end + 2));
+  }
+}
+
 // Each failing lock or release call, and what must hold afterwards. A release the platform refuses leaves its byte
 // behind, so those cases come last.
 TEST_F(TableLocks, AFailedLockGivesBackWhatItTookInReverseOrder) {
