@@ -142,20 +142,26 @@ std::int64_t RowsBetween(TNOVRIXTable& table, std::int64_t low, std::int64_t hig
   return table.RecordCount();
 }
 
+// An interval holding at most this many numbers has each of its numbers' entries sought instead of being split.
+constexpr std::int64_t kNumbersSought = 8;
+
 // Finds the record numbers in [low, high] that `numbers` holds and `names` lacks, by counting the keys of both
 // indexes in the interval, which reads no rows: none to look at when no number lies there, or when the entries fill
 // every record number of it (they are unique); all of the numbers' record numbers when no entry lies there; else
-// each half in turn. An interval is split only around a record number that no entry holds, so the passes grow with
-// the gaps of qvnames where numbers stand, not with the size of the book.
+// each half in turn, down to a few numbers, whose entries are sought one by one. So a book without gaps where
+// numbers stand costs a few counts, and one with many such gaps at most a seek per number besides the counts.
 void FindOrphans(TNOVRIXTable& numbers, TNOVRIXTable& names, std::int64_t low, std::int64_t high,
                  std::vector<std::int32_t>& orphans) {
-  if (RowsBetween(numbers, low, high) == 0) return;
+  const std::int64_t numbered = RowsBetween(numbers, low, high);
+  if (numbered == 0) return;
   const std::int64_t entries = RowsBetween(names, low, high);
   if (entries == high - low + 1) return;
-  if (entries == 0) {
+  if (entries == 0 || numbered <= kNumbersSought) {
     TField& record = numbers.FieldByName("RECORD_NUM");
     for (numbers.First(); !numbers.Eof(); numbers.Next()) {
-      if (orphans.empty() || orphans.back() != record.AsInteger()) orphans.push_back(record.AsInteger());
+      const std::int32_t value = record.AsInteger();
+      if (!orphans.empty() && orphans.back() == value) continue;
+      if (entries == 0 || !names.FindKey({Variant(value)})) orphans.push_back(value);
     }
     return;
   }
