@@ -16,8 +16,9 @@
 //                        SQLite answering the same two queries.
 //
 // Beside the stamps, the program's own CPU time (user and system, as wait4 reports it for the whole process: a start
-// with its exit, or a whole run of calls) and the wall time its exit takes after SIGTERM; on a loaded machine the CPU
-// time is the steadier figure.
+// with its exit, or a whole run of calls), the CPU time a start has used when its `ready` stamp is seen (the
+// process's CPU clock, read while it idles), and the wall time its exit takes after SIGTERM; on a loaded machine the
+// CPU time is the steadier figure.
 //
 // Run: `make bench && build/release/bench/program_bench`; results go to bench/README.md.
 #include <benchmark/benchmark.h>
@@ -26,6 +27,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -417,6 +419,13 @@ public:
   }
   double CpuMs() const { return cpuMs_; }
   double ExitMs() const { return exitMs_; }
+  // The CPU time (user and system, every thread) the running process has used so far.
+  double CpuSoFarMs() const {
+    clockid_t clock{};
+    timespec used{};
+    if (pid_ <= 0 || ::clock_getcpuclockid(pid_, &clock) != 0 || ::clock_gettime(clock, &used) != 0) return 0;
+    return static_cast<double>(used.tv_sec) * 1e3 + static_cast<double>(used.tv_nsec) / 1e6;
+  }
 
 private:
   std::string timing_;
@@ -431,25 +440,27 @@ void Fail(benchmark::State& state, const std::exception& error) { state.SkipWith
 // ---- Start-up
 
 struct StartFigures {
-  double Ready = 0;   // ms, median
-  double Opened = 0;  // ms, median
+  double Ready = 0;     // ms, median
+  double Opened = 0;    // ms, median
+  double ReadyCpu = 0;  // ms, median: the process's CPU time from its start until `ready` was seen (it idles then)
   double Cpu = 0;     // ms, median: the process's CPU time from its start to its end, the exit included
   double Exit = 0;    // ms, median: from SIGTERM to the process's end
 };
 
 StartFigures StartUp(const DataSet& set, int range) {
   WriteSettings(set, range, false);
-  std::vector<double> ready, opened, cpu, exit;
+  std::vector<double> ready, opened, readyCpu, cpu, exit;
   for (int i = 0; i < kStartRuns; ++i) {
     ProgramRun run(set, "", false);
     Stamps stamps = run.WaitFor("ready", 1);
+    readyCpu.push_back(run.CpuSoFarMs());
     run.Stop();
     ready.push_back((stamps["ready"][0] - stamps["start"][0]) / 1000);
     opened.push_back((stamps["opened"][0] - stamps["start"][0]) / 1000);
     cpu.push_back(run.CpuMs());
     exit.push_back(run.ExitMs());
   }
-  return {Median(ready), Median(opened), Median(cpu), Median(exit)};
+  return {Median(ready), Median(opened), Median(readyCpu), Median(cpu), Median(exit)};
 }
 
 void BM_StartUp(benchmark::State& state) {
@@ -471,6 +482,8 @@ void BM_StartUp(benchmark::State& state) {
       state.counters["ref_opened_ms"] = reference.Opened;
       state.counters["sqlite_view_ms"] = sqlite;
       state.counters["opened_vs_sqlite"] = Ratio(large.Opened, sqlite);
+      state.counters["ready_cpu_ms"] = large.ReadyCpu;
+      state.counters["ref_ready_cpu_ms"] = reference.ReadyCpu;
       state.counters["cpu_ms"] = large.Cpu;
       state.counters["ref_cpu_ms"] = reference.Cpu;
       state.counters["exit_ms"] = large.Exit;

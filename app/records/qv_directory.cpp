@@ -134,17 +134,66 @@ void TQVDirectory::RepairTables() {
   if (namesTable_->Exists() && numbersTable_->Exists()) DropOrphanNumbers();
 }
 
-// The orphans are found through the outer join, which looks each number's entry up by its index (a NOT IN
-// subquery is read again for every number: minutes with a book of 10,000 entries), and deleted by record number.
-// There are hardly ever any.
+namespace {
+
+// The rows of `table` whose key (the active index's one integer field) lies in [low, high].
+std::int64_t RowsBetween(TNOVRIXTable& table, std::int64_t low, std::int64_t high) {
+  table.SetRange({Variant(static_cast<std::int32_t>(low))}, {Variant(static_cast<std::int32_t>(high))});
+  return table.RecordCount();
+}
+
+// An interval holding at most this many numbers has each of its numbers' entries sought instead of being split.
+constexpr std::int64_t kNumbersSought = 8;
+
+// Finds the record numbers in [low, high] that `numbers` holds and `names` lacks, by counting the keys of both
+// indexes in the interval, which reads no rows: none to look at when no number lies there, or when the entries fill
+// every record number of it (they are unique); all of the numbers' record numbers when no entry lies there; else
+// each half in turn, down to a few numbers, whose entries are sought one by one. So a book without gaps where
+// numbers stand costs a few counts, and one with many such gaps at most a seek per number besides the counts.
+void FindOrphans(TNOVRIXTable& numbers, TNOVRIXTable& names, std::int64_t low, std::int64_t high,
+                 std::vector<std::int32_t>& orphans) {
+  const std::int64_t numbered = RowsBetween(numbers, low, high);
+  if (numbered == 0) return;
+  const std::int64_t entries = RowsBetween(names, low, high);
+  if (entries == high - low + 1) return;
+  if (entries == 0 || numbered <= kNumbersSought) {
+    TField& record = numbers.FieldByName("RECORD_NUM");
+    for (numbers.First(); !numbers.Eof(); numbers.Next()) {
+      const std::int32_t value = record.AsInteger();
+      if (!orphans.empty() && orphans.back() == value) continue;
+      if (entries == 0 || !names.FindKey({Variant(value)})) orphans.push_back(value);
+    }
+    return;
+  }
+  const std::int64_t middle = low + (high - low) / 2;
+  FindOrphans(numbers, names, low, middle, orphans);
+  FindOrphans(numbers, names, middle + 1, high, orphans);
+}
+
+} // namespace
+
+// The orphans are found by comparing both tables' RECORD_NUM indexes (qvnumbers' IDX_RECORDNUM, qvnames' primary
+// index) on cursors of their own, so the tables the program shows keep their place; they are deleted by record
+// number. There are hardly ever any.
 void TQVDirectory::DropOrphanNumbers() {
-  const std::unique_ptr<TNOVRIXQuery> find =
-      MakeQuery({"SELECT DISTINCT NUM.RECORD_NUM FROM QVNumbers NUM",
-                 "LEFT OUTER JOIN QVNames NAM ON NAM.RECORD_NUM = NUM.RECORD_NUM", "WHERE NAM.RECORD_NUM IS NULL"});
-  find->Open();
+  const std::unique_ptr<TNOVRIXTable> numbers = MakeTable("qvnumbers");
+  numbers->SetIndexName("IDX_RECORDNUM");
+  numbers->SetReadOnly(true);
+  const std::unique_ptr<TNOVRIXTable> names = MakeTable("qvnames");
+  names->SetIndexFieldNames("RECORD_NUM");
+  names->SetReadOnly(true);
+  numbers->Open();
+  names->Open();
   std::vector<std::int32_t> orphans;
-  for (find->First(); !find->Eof(); find->Next()) orphans.push_back(find->FieldByName("RECORD_NUM").AsInteger());
-  find->Close();
+  if (!(numbers->Bof() && numbers->Eof())) {
+    TField& record = numbers->FieldByName("RECORD_NUM");
+    numbers->First();
+    const std::int64_t low = record.AsInteger();
+    numbers->Last();
+    FindOrphans(*numbers, *names, low, record.AsInteger(), orphans);
+  }
+  names->Close();
+  numbers->Close();
   if (orphans.empty()) return;
   const std::unique_ptr<TNOVRIXQuery> drop = MakeQuery({"DELETE FROM QVNumbers WHERE RECORD_NUM = :RecordNumber"});
   for (const std::int32_t record : orphans) {

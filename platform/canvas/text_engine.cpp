@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "platform/canvas/cairo_handles.h"
 #include "platform/canvas/geometry.h"
@@ -148,36 +149,36 @@ struct TPiece {
 
 class TPangoTextEngine final : public ITextEngine {
 public:
+  // A font's metrics and the widths of short texts do not change while the program runs (the font map is fixed), and
+  // laying out a window measures the same captions in the same fonts again and again: both are kept per font.
   TTextMetric GetMetrics(const LogFont& font) override {
-    const int px = PixelSize(font);
-    TFontLayout layout(font, px);
-    TTextMetric tm;
-    tm.tmAscent = layout.Baseline("Xg");
-    tm.tmHeight = layout.Extents("Xg").height;
-    tm.tmDescent = tm.tmHeight - tm.tmAscent;
-    tm.tmInternalLeading = std::max(0, tm.tmHeight - px);
-    static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    tm.tmAveCharWidth = (layout.Width(kLetters) + 26) / 52;
-    tm.tmMaxCharWidth = layout.Width("W");
-    tm.tmWeight = font.Weight;
-    tm.tmItalic = font.Italic;
-    tm.tmUnderlined = font.Underline;
-    tm.tmStruckOut = font.StrikeOut;
-    return tm;
+    TFontEntry& entry = Entry(font);
+    if (!entry.Metrics) entry.Metrics = MeasureMetrics(font, entry.PixelSize);
+    return *entry.Metrics;
   }
 
   int TextWidth(const LogFont& font, std::string_view text) override {
     if (text.empty()) return 0;
-    TFontLayout layout(font, PixelSize(font));
+    TFontEntry& entry = Entry(font);
+    if (text.size() <= kCachedTextBytes) {
+      const auto known = entry.Widths.find(text);
+      if (known != entry.Widths.end()) return known->second;
+    }
+    TFontLayout layout(font, entry.PixelSize);
     std::int64_t width = 0;
     for (std::size_t start = 0; start < text.size(); start += kPieceBytes)
       width += layout.Width(text.substr(start, kPieceBytes));
-    return ClampToInt(width);
+    const int answer = ClampToInt(width);
+    if (text.size() <= kCachedTextBytes) {
+      if (entry.Widths.size() >= kCachedTexts) entry.Widths.clear();
+      entry.Widths.emplace(std::string(text), answer);
+    }
+    return answer;
   }
 
   std::size_t FitCount(const LogFont& font, std::string_view text, int width) override {
     if (text.empty()) return 0;
-    TFontLayout layout(font, PixelSize(font));
+    TFontLayout layout(font, Entry(font).PixelSize);
     std::int64_t used = 0;
     for (std::size_t start = 0; start < text.size(); start += kPieceBytes) {
       const std::string_view piece = text.substr(start, kPieceBytes);
@@ -198,7 +199,7 @@ public:
   }
 
   TTextMask Render(const LogFont& font, std::string_view text, int left, int width) override {
-    const int px = PixelSize(font);
+    const int px = Entry(font).PixelSize;
     TTextMask mask;
     mask.Left = std::max(left, 0);
     mask.Height = GetMetrics(font).tmHeight;
@@ -248,6 +249,50 @@ public:
   bool HasFace(std::string_view face) override { return FaceMap().contains(Lower(face)); }
 
 private:
+  // Texts up to this length have their widths kept, at most kCachedTexts of them per font (then they start afresh).
+  static constexpr std::size_t kCachedTextBytes = 128;
+  static constexpr std::size_t kCachedTexts = 4096;
+  // At most this many fonts are kept (then they start afresh).
+  static constexpr std::size_t kCachedFonts = 256;
+
+  // What a font is drawn by: its family, em size, boldness, slant and lines (escapement and orientation are not
+  // measured).
+  using TFontKey = std::tuple<std::string, int, int, bool, bool, bool>;
+  struct TFontEntry {
+    int PixelSize = 0;
+    std::optional<TTextMetric> Metrics;
+    std::map<std::string, int, std::less<>> Widths;
+  };
+
+  TFontEntry& Entry(const LogFont& font) {
+    TFontKey key{Family(font.FaceName), font.Height, font.Weight, font.Italic, font.Underline, font.StrikeOut};
+    const auto known = fonts_.find(key);
+    if (known != fonts_.end()) return known->second;
+    if (fonts_.size() >= kCachedFonts) fonts_.clear();
+    TFontEntry& entry = fonts_[std::move(key)];
+    entry.PixelSize = PixelSize(font);
+    return entry;
+  }
+
+  static TTextMetric MeasureMetrics(const LogFont& font, int px) {
+    TFontLayout layout(font, px);
+    TTextMetric tm;
+    tm.tmAscent = layout.Baseline("Xg");
+    tm.tmHeight = layout.Extents("Xg").height;
+    tm.tmDescent = tm.tmHeight - tm.tmAscent;
+    tm.tmInternalLeading = std::max(0, tm.tmHeight - px);
+    static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    tm.tmAveCharWidth = (layout.Width(kLetters) + 26) / 52;
+    tm.tmMaxCharWidth = layout.Width("W");
+    tm.tmWeight = font.Weight;
+    tm.tmItalic = font.Italic;
+    tm.tmUnderlined = font.Underline;
+    tm.tmStruckOut = font.StrikeOut;
+    return tm;
+  }
+
+  std::map<TFontKey, TFontEntry> fonts_;
+
   // The em size in pixels: -Height, or the largest size whose cell is at most Height pixels high; at most
   // kMaxPixelSize whatever the height asks for.
   int PixelSize(const LogFont& font) {

@@ -2,7 +2,8 @@
 //
 // The device context draws text through the installed engine. The default engine uses pango and cairo and maps the
 // faces the program asks for ("MS Sans Serif", "Arial", "Tahoma", ...) to the DejaVu family; glyphs are rendered
-// without anti-aliasing and with hinted metrics, so widths and heights are whole pixels. `TFixedTextEngine` gives
+// without anti-aliasing and with hinted metrics, so widths and heights are whole pixels; it keeps each font's metrics
+// and the widths of short texts it measured, which never change while it runs. `TFixedTextEngine` gives
 // every character the same cell, so layout can be computed exactly in tests. Engines are not owned by the caller of
 // `SetTextEngine`; they must outlive their installation. User-interface thread only.
 //

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -159,6 +160,72 @@ TEST_F(RecordsTest, NumbersLeftWithoutTheirEntryNeverNameTheNextEntrysCaller) {
   EXPECT_EQ(AddEntry("Brown"), smith + 2);
   EXPECT_EQ(directory->GetName("5553333"), "");
   EXPECT_EQ(directory->GetName("5551111"), "Smith");
+  EXPECT_TRUE(ui.Boxes.empty());
+}
+
+// The numbers dropped at open are exactly those whose record number no entry holds, wherever such a number lies
+// among the entries (before the first, in a gap a deleted entry left, after the last) and however many gaps without
+// numbers the entries have. A dropped number's row is gone: the number can be given to another entry again.
+TEST_F(RecordsTest, OpeningDropsExactlyTheNumbersWithoutAnEntry) {
+  constexpr int kEntries = 16;
+  struct Case {
+    const char* what;
+    std::vector<int> deleted;   // entries (0 to 15) deleted before the numbers are added
+    std::vector<int> numbered;  // entry offsets (any) that get two numbers each; when there are any, every entry
+                                // left gets one more
+  };
+  const std::vector<Case> cases = {
+      {"every entry there", {}, {0, 3, 15}},
+      {"gaps without numbers only", {1, 2, 5, 9, 10, 13}, {0, 3, 4, 15}},
+      {"before the first entry", {}, {-1, -7, 0, 4}},
+      {"in the gaps of deleted entries", {2, 3, 6, 8, 12}, {0, 3, 5, 6, 12}},
+      {"after the last entry", {0}, {1, 15, 16, 40}},
+      {"every other entry gone", {1, 3, 5, 7, 9, 11, 13, 15}, {1, 2, 7, 15}},
+      {"no entry left", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {0, 4, 9}},
+      {"no numbers", {3}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    directory.reset();
+    std::filesystem::remove_all(folder);
+    TQVDirectory& book = OpenDirectory();
+    std::int32_t first = 0;
+    for (int i = 0; i < kEntries; ++i) {
+      const std::int32_t record = AddEntry("Entry" + std::to_string(i));
+      if (i == 0) first = record;
+    }
+    const auto gone = [&](int i) {
+      return i < 0 || i >= kEntries || std::count(c.deleted.begin(), c.deleted.end(), i) > 0;
+    };
+    for (const int i : c.deleted) {
+      ASSERT_TRUE(book.QVNamesTable().FindKey({Variant(first + i)}));
+      book.QVNamesTable().Delete();
+    }
+    const auto numberOf = [](int i, int n) { return "555" + std::to_string(100 + i) + std::to_string(n); };
+    const bool everyEntryNumbered = !c.numbered.empty();
+    for (int i = 0; i < kEntries; ++i) {
+      if (everyEntryNumbered && !gone(i)) {
+        ASSERT_TRUE(book.AddNumber(first + i, numberOf(i, 9), ""));
+      }
+    }
+    for (const int i : c.numbered) {
+      for (int n = 0; n < 2; ++n) ASSERT_TRUE(book.AddNumber(first + i, numberOf(i, n), ""));
+    }
+    directory.reset();
+
+    OpenDirectory();
+    for (const int i : c.numbered) {
+      for (int n = 0; n < 2; ++n) {
+        EXPECT_EQ(directory->GetName(numberOf(i, n)), gone(i) ? "" : "Entry" + std::to_string(i)) << i;
+        EXPECT_EQ(directory->AddNumber(first, numberOf(i, n), ""), gone(i)) << i;
+      }
+    }
+    for (int i = 0; i < kEntries; ++i) {
+      if (everyEntryNumbered && !gone(i)) {
+        EXPECT_EQ(directory->GetName(numberOf(i, 9)), "Entry" + std::to_string(i)) << i;
+      }
+    }
+  }
   EXPECT_TRUE(ui.Boxes.empty());
 }
 

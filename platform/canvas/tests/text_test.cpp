@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "platform/canvas/testing/test_support.h"
 
@@ -251,6 +252,31 @@ TEST(PangoText, MetricsOfThePinnedFontAreFixedNumbers) {
   EXPECT_GT(engine.TextWidth(bold, "Hello, world"), 65);
   EXPECT_FALSE(engine.HasFace("@Arial"));
   EXPECT_TRUE(engine.HasFace("arial"));
+}
+
+// Metrics and widths are kept per font: fonts that differ in one measured property each get their own answers,
+// asked in any order, and a text answers the same whether measured first or again.
+TEST(PangoText, KeptMeasurementsBelongToTheirFont) {
+  ITextEngine& engine = PangoTextEngine();
+  const LogFont plain;
+  std::vector<LogFont> fonts(5, plain);
+  fonts[1].Weight = FW_BOLD;
+  fonts[2].Height = -16;
+  fonts[3].Height = 24;
+  fonts[4].FaceName = "Courier New";
+  const std::string text = "Caption of the toolbar";
+  std::vector<int> widths, heights;
+  for (const LogFont& font : fonts) {
+    widths.push_back(engine.TextWidth(font, text));
+    heights.push_back(engine.GetMetrics(font).tmHeight);
+  }
+  for (std::size_t i = 1; i < fonts.size(); ++i) EXPECT_NE(widths[i], widths[0]) << i;
+  EXPECT_GT(heights[2], heights[0]);
+  EXPECT_GT(heights[3], heights[2]);
+  for (std::size_t i = fonts.size(); i-- > 0;) {
+    EXPECT_EQ(engine.TextWidth(fonts[i], text), widths[i]) << i;
+    EXPECT_EQ(engine.GetMetrics(fonts[i]).tmHeight, heights[i]) << i;
+  }
 }
 
 TEST(PangoText, Cp1252HighBytesDrawTheirOwnGlyphs) {
