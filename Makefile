@@ -18,10 +18,7 @@ TSAN_TARGETS := quorvel_platform_rtl_tests quorvel_platform_winsys_tests quorvel
                 quorvel_platform_access_tests novrix_errors_tests novrix_storage_tests novrix_support_tests \
                 remote_test_server_tests
 TSAN_TESTS := ^(quorvel_platform_rtl|quorvel_platform_winsys|quorvel_platform_sound|quorvel_app_telephony|novrix_datasets|quorvel_ui_toolbar|quorvel_platform_access|novrix_errors|novrix_storage|novrix_support|remote_test_server)\.
-# A table's image load keeps its file locks from one request to the next, so the next request takes its session's
-# lock while holding them: a lock-order report of its own, not yet mended.
-TSAN_KNOWN := -RemoteCursorTest.TheTablesImageTravelsWholeBothWays
-TSAN_FILTER := TThread.*:NestedLoops.*:LoopExceptions.*:ThreadCallOvers.*:PlaySoundTest.*:PassthroughTest.*:SessionTest.*:PopupAnimation.*:AccessibleObjectRelease.*:AccessibleBars.ObjectsReleased*:EngineError.Threads*:FileHandlerThreads.*:CharMapCache.IsSafeUnderEightThreads:RecordsBitmapStack.ProcessWidePoolIsSharedByThreads:TempFileNames.*Threads:Remote*$(TSAN_KNOWN)
+TSAN_FILTER := TThread.*:NestedLoops.*:LoopExceptions.*:ThreadCallOvers.*:PlaySoundTest.*:PassthroughTest.*:SessionTest.*:PopupAnimation.*:AccessibleObjectRelease.*:AccessibleBars.ObjectsReleased*:EngineError.Threads*:FileHandlerThreads.*:CharMapCache.IsSafeUnderEightThreads:RecordsBitmapStack.ProcessWidePoolIsSharedByThreads:TempFileNames.*Threads:Remote*
 ifeq ($(SANITIZE),1)
   BUILD_DIR ?= build/asan
   CONFIG := -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON

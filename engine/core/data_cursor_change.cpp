@@ -132,9 +132,11 @@ void UndoKeys(TDataCursor& cursor, TChangeState& state) {
 }
 
 // Runs `body` between the write lock and its release; afterwards, whatever happened, the index position comes back,
-// the cursor repositions when asked, the record lock goes and then the write lock.
-template <class Body>
-void RunChange(TDataCursor& cursor, bool reposition, Body body) {
+// the cursor repositions when asked, the record lock goes and then the write lock. A failure runs `failed` once the
+// table's buffers are dealt with, before the cursor repositions: a change that gave the cursor's current record its
+// new bytes before they were stored reads it again there.
+template <class Body, class Failed>
+void RunChange(TDataCursor& cursor, bool reposition, Body body, Failed failed) {
   cursor.WriteLockTable();
   const std::uint8_t position = cursor.IndexPos();
   TChangeState state;
@@ -178,6 +180,7 @@ void RunChange(TDataCursor& cursor, bool reposition, Body body) {
       } else {
         UndoKeys(cursor, state);
       }
+      Quietly(failed);
       finish();
     });
     Quietly(release);
@@ -190,6 +193,11 @@ void RunChange(TDataCursor& cursor, bool reposition, Body body) {
     throw;
   }
   release();
+}
+
+template <class Body>
+void RunChange(TDataCursor& cursor, bool reposition, Body body) {
+  RunChange(cursor, reposition, body, [] {});
 }
 
 // Fetches record n of the table's cache; a read that found the table changed has refreshed the cursor and is made
@@ -452,6 +460,8 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
   if (table.HasBlobFields() && !(bof_ || eof_ || physicalRecordNumber_ == 0)) CheckBlobReferences(record, current);
   const std::vector<std::uint8_t> asRead = optimistic ? std::vector<std::uint8_t>(current.begin(), current.end())
                                                       : std::vector<std::uint8_t>();
+  // Set once the current record holds the new bytes: a failure from there on reads it again as stored.
+  bool currentChanged = false;
   RunChange(*this, reposition, [&](TChangeState& state) {
     if (bof_ || eof_ || physicalRecordNumber_ == 0) Raise(NOVRIX_NOCURRREC);
     const std::uint32_t n = physicalRecordNumber_;
@@ -514,6 +524,7 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
     {
       // The slot is read before the BLOB values are written: nothing fails between their writing and the slot's.
       TSlotHold slot(*this, FetchRecord(*this, n));
+      currentChanged = true;
       currentRecord_->CopyRecordBuffer(record);
       currentRecord_->SetRecordID(GetRecordID(record));
       if (table.HasBlobFields()) {
@@ -529,6 +540,8 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
     state.RecordNumber = n;
     FlushBuffers(false, false, true, indexChanged, blobChanged);
     if (unlock && !optimistic && lockedRecord_ != 0 && state.LockedRecord == 0) UserWriteUnlockRecord(lockedRecord_);
+  }, [&] {
+    if (currentChanged) RefreshCurrentRecord(1, false);
   });
 }
 

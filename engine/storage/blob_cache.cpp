@@ -214,8 +214,14 @@ bool TBlobCache::FlushBlockBuffers() {
     const std::size_t bytes = (end - start) * b;
     GrowBuffer(writeBuffer_, bytes);
     for (std::size_t k = start; k < end; ++k) dirty[k]->Write({writeBuffer_.data() + (k - start) * b, b});
-    file_.WriteAt(BlockOffsetOf(dirty[start]->GetBlockNumber(), static_cast<std::uint32_t>(b)),
-                  {reinterpret_cast<const std::byte*>(writeBuffer_.data()), bytes});
+    try {
+      file_.WriteAt(BlockOffsetOf(dirty[start]->GetBlockNumber(), static_cast<std::uint32_t>(b)),
+                    {reinterpret_cast<const std::byte*>(writeBuffer_.data()), bytes});
+    } catch (...) {
+      // The run is still to be written: a later flush writes it with the rest.
+      for (std::size_t k = start; k < end; ++k) dirty[k]->SetModified();
+      throw;
+    }
     file_.Table().MarkWritten();
     ++writes_;
     start = end;

@@ -38,7 +38,8 @@ public:
   bool GetBlock(TCursorLink& cursor, std::uint32_t n, bool readAhead, std::int64_t count, TBlock*& block);
   void PutBlock(TBlock* block);
 
-  // Writes every modified block not in use, one write per run of consecutive numbers, in ascending order.
+  // Writes every modified block not in use, one write per run of consecutive numbers, in ascending order. A write
+  // that fails leaves its run modified, for the next flush.
   bool FlushBlockBuffers();
   // Drops every block into the pool; unwritten changes are lost. Starts a new generation.
   void FreeBlockBuffers();

@@ -186,6 +186,12 @@ public:
   bool JournalPending();
   // Writes what the table gathered so far through its journal, while the gathering goes on.
   void SettlePendingWrites() { SettleGathered(GetSettings().ForceBufferFlush); }
+  // Opens the journal (creating it) when the table's writes go through one: for a caller about to write while it
+  // holds its files' sections, since opening a file takes the file list's lock, which everywhere else comes before
+  // a file's section.
+  void PrepareJournal() {
+    if (Journaled()) OpenJournal(true);
+  }
   // Recovers a pending journal under the write lock, taken and given back here; 0x2306 for a read-only table.
   void RecoverPendingJournal();
   // The settings' switch and the table's kind: whether this table's writes go through its journal.

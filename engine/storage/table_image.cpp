@@ -135,6 +135,8 @@ void TTableImage::BeginBufferSave() {
   if (!table_.IsOpen() || phase_ != Phase::Idle) return;
   table_.WriteLockTable();
   try {
+    // The save's writes settle through the journal while the sections are held: it is opened before them.
+    table_.PrepareJournal();
     EnterSections();
   } catch (...) {
     Abandon();

@@ -3,8 +3,9 @@
 //
 // The image belongs to its shared open table (data_table.h), which outlives it. Between BeginBufferLoad and
 // EndBufferLoad the table is read-locked, between BeginBufferSave and EndBufferSave write-locked, and in both the
-// critical sections of its open files are held; every error path releases them and frees the image. One thread at
-// a time, as for the table.
+// critical sections of its open files are held; every error path releases them and frees the image. Nothing opens
+// a file while they are held (the file list's lock comes before a file's section): a save opens the table's journal
+// before it takes them. One thread at a time, as for the table.
 //
 // Invariants: the buffer's size is a multiple of 4096 below 2^31 (0 for no image) and bytes beyond what was
 // written are zero. An image is written to the files only when it is whole: every size lies inside it, the data

@@ -1,5 +1,6 @@
 #include "platform/rtl/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <ctime>
@@ -32,6 +33,11 @@ TDateTime SystemClock::Now() const {
   return kUnixEpochDays + (localSeconds * 1000.0 + ms) / kMsPerDay;
 }
 
+bool Clock::WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t deadlineMs,
+                      const std::function<bool()>& ready) {
+  return WaitFor(cv, lock, std::max<std::int64_t>(deadlineMs - MonotonicMs(), 0), ready);
+}
+
 std::uint32_t SystemClock::TickCount() const { return static_cast<std::uint32_t>(MonotonicMs()); }
 
 std::int64_t SystemClock::MonotonicMs() const {
@@ -48,6 +54,13 @@ bool SystemClock::WaitFor(std::condition_variable& cv, std::unique_lock<std::mut
     return true;
   }
   return cv.wait_for(lock, std::chrono::milliseconds(ms), ready);
+}
+
+bool SystemClock::WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t deadlineMs,
+                            const std::function<bool()>& ready) {
+  using namespace std::chrono;
+  return cv.wait_until(lock, steady_clock::time_point(duration_cast<steady_clock::duration>(milliseconds(deadlineMs))),
+                       ready);
 }
 
 VirtualClock::VirtualClock(TDateTime start, std::uint32_t startTicks) : start_(start), startTicks_(startTicks) {}
@@ -75,11 +88,15 @@ bool VirtualClock::WaitFor(std::condition_variable& cv, std::unique_lock<std::mu
     cv.wait(lock, ready);
     return true;
   }
-  const std::int64_t deadline = MonotonicMs() + ms;
+  return WaitUntil(cv, lock, MonotonicMs() + ms, ready);
+}
+
+bool VirtualClock::WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t deadlineMs,
+                             const std::function<bool()>& ready) {
   // The caller's condition variable is notified by its own producers; the clock's advances are seen by polling
   // with a short real-time slice, which keeps the two locks independent.
   while (!ready()) {
-    if (MonotonicMs() >= deadline) return ready();
+    if (MonotonicMs() >= deadlineMs) return ready();
     cv.wait_for(lock, std::chrono::milliseconds(1));
   }
   return true;

@@ -31,6 +31,11 @@ public:
   // time have passed; returns ready(). `ms < 0` waits without a time limit.
   virtual bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t ms,
                        const std::function<bool()>& ready) = 0;
+  // As WaitFor, until MonotonicMs() reaches `deadlineMs`: for a deadline taken from an earlier reading, which a wait
+  // of the time left would push back by whatever passed since. Clocks without one of their own wait for the time
+  // left at the call.
+  virtual bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t deadlineMs,
+                         const std::function<bool()>& ready);
 };
 
 class SystemClock final : public Clock {
@@ -41,6 +46,8 @@ public:
   void Sleep(std::uint32_t ms) override;
   bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t ms,
                const std::function<bool()>& ready) override;
+  bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t deadlineMs,
+                 const std::function<bool()>& ready) override;
 };
 
 // A clock that moves only when told. Sleep(ms) advances it by ms at once. Timed waits wake when another thread
@@ -54,6 +61,8 @@ public:
   void Sleep(std::uint32_t ms) override;
   bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t ms,
                const std::function<bool()>& ready) override;
+  bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t deadlineMs,
+                 const std::function<bool()>& ready) override;
 
   void Advance(std::int64_t ms);
   void SetNow(TDateTime now);

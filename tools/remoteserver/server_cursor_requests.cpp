@@ -55,12 +55,33 @@ bool AskClientPassword(std::uintptr_t userData, TDataCursor&) {
 
 // The cursor a request names. Its callbacks, callback filters among them, report to this request's client, and an
 // encrypted table whose password the session lacks asks the client.
-TDataCursor& Cursor(TServerCall& call) {
-  TDataCursor& cursor = CursorOf(call, call.Items.Value<std::uint32_t>());
+TDataCursor& Cursor(TServerCall& call, std::uint32_t& handle) {
+  handle = call.Items.Value<std::uint32_t>();
+  TDataCursor& cursor = CursorOf(call, handle);
   const auto data = reinterpret_cast<std::uintptr_t>(&call);
   cursor.CheckCallbacks(data);
   cursor.SetPasswordCallback(data, AskClientPassword);
   return cursor;
+}
+
+TDataCursor& Cursor(TServerCall& call) {
+  std::uint32_t handle = 0;
+  return Cursor(call, handle);
+}
+
+// Gives back the table lock that an image's begin request left for cursor `handle` (TServerSession::Images): the
+// read lock of a load, the write lock of a save.
+void EndImageLock(TServerSession& session, std::uint32_t handle, TDataCursor& cursor, bool save) {
+  const auto it = session.Images.find(handle);
+  if (it == session.Images.end() || it->second != save) return;
+  session.Images.erase(it);
+  if (TDataTable* table = cursor.Table()) {
+    if (save) {
+      table->WriteUnlockTable();
+    } else {
+      table->ReadUnlockTable();
+    }
+  }
 }
 
 Bytes Copy(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
@@ -196,7 +217,18 @@ void OpenCursor(TServerCall& call) {
   PackOpenReply(call, cursor);
 }
 
-void CloseCursor(TServerCall& call) { Cursor(call).CloseCursor(true); }
+// An image still begun gives its table lock back before the cursor goes.
+void EndImageLocks(TServerCall& call, std::uint32_t handle, TDataCursor& cursor) {
+  EndImageLock(call.NeedSession(), handle, cursor, false);
+  EndImageLock(call.NeedSession(), handle, cursor, true);
+}
+
+void CloseCursor(TServerCall& call) {
+  std::uint32_t handle = 0;
+  TDataCursor& cursor = Cursor(call, handle);
+  EndImageLocks(call, handle, cursor);
+  cursor.CloseCursor(true);
+}
 
 void CloneCursor(TServerCall& call) {
   TDataCursor& source = Cursor(call);
@@ -209,7 +241,7 @@ void CloneCursor(TServerCall& call) {
 
 void FreeCursor(TServerCall& call) {
   const auto handle = call.Items.Value<std::uint32_t>();
-  CursorOf(call, handle);
+  EndImageLocks(call, handle, CursorOf(call, handle));
   call.NeedSession().Objects.erase(handle);
 }
 
@@ -1042,26 +1074,73 @@ void ExchangeTable(TServerCall& call) {
 }
 
 // --- The table's memory image ---
+// The image is read or written within one request; the table's lock stays from the begin request to the end request
+// (TServerSession::Images).
 
 void BeginBufferLoad(TServerCall& call) {
-  TDataCursor& cursor = Cursor(call);
+  std::uint32_t handle = 0;
+  TDataCursor& cursor = Cursor(call, handle);
+  TServerSession& session = call.NeedSession();
   cursor.BeginBufferLoad();
-  std::vector<std::uint8_t> image(cursor.GetBufferSize());
-  cursor.LoadFromBuffer(image, 0);
+  std::vector<std::uint8_t> image;
+  try {
+    image.resize(cursor.GetBufferSize());
+    cursor.LoadFromBuffer(image, 0);
+    // The read lock nests: taken once more here, it outlasts the image's end.
+    if (!session.Images.contains(handle)) {
+      cursor.Table()->ReadLockTable();
+      session.Images[handle] = false;
+    }
+  } catch (...) {
+    cursor.EndBufferLoad();
+    throw;
+  }
+  cursor.EndBufferLoad();
   call.Reply.Value<std::uint32_t>(static_cast<std::uint32_t>(image.size()));
   call.Reply.Add(image);
 }
 
-void EndBufferLoad(TServerCall& call) { Cursor(call).EndBufferLoad(); }
+void EndBufferLoad(TServerCall& call) {
+  std::uint32_t handle = 0;
+  TDataCursor& cursor = Cursor(call, handle);
+  EndImageLock(call.NeedSession(), handle, cursor, false);
+}
 
-void BeginBufferSave(TServerCall& call) { Cursor(call).BeginBufferSave(); }
+void BeginBufferSave(TServerCall& call) {
+  std::uint32_t handle = 0;
+  TDataCursor& cursor = Cursor(call, handle);
+  TServerSession& session = call.NeedSession();
+  TDataTable* table = cursor.Table();
+  // A closed cursor raises as the local begin does.
+  if (table == nullptr || !table->IsOpen()) return cursor.BeginBufferSave();
+  if (session.Images.contains(handle)) return;
+  table->WriteLockTable();
+  session.Images[handle] = true;
+}
 
 void EndBufferSave(TServerCall& call) {
-  TDataCursor& cursor = Cursor(call);
-  const auto size = call.Items.Value<std::uint32_t>();
-  const Bytes image = Copy(call.Items.Next());
-  if (image.size() != size) throw TCodecError("image of the wrong size");
-  if (!image.empty()) cursor.SaveToBuffer(image, 0);
+  std::uint32_t handle = 0;
+  TDataCursor& cursor = Cursor(call, handle);
+  TServerSession& session = call.NeedSession();
+  const auto it = session.Images.find(handle);
+  const bool locked = it != session.Images.end() && it->second;
+  if (locked) session.Images.erase(it);
+  try {
+    const auto size = call.Items.Value<std::uint32_t>();
+    const Bytes image = Copy(call.Items.Next());
+    if (image.size() != size) throw TCodecError("image of the wrong size");
+    if (!image.empty()) cursor.SaveToBuffer(image, 0);
+  } catch (...) {
+    if (locked) {
+      try {
+        cursor.Table()->WriteUnlockTable();
+      } catch (...) {
+        // The first error is the one to report.
+      }
+    }
+    throw;
+  }
+  // The local end begins the save itself (its write lock nested in the one held) and gives the lock back.
   cursor.EndBufferSave();
   PackStaticTableInfo(call, cursor);
   PackCursorInfo(call, cursor);

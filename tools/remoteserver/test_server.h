@@ -106,6 +106,11 @@ struct TServerSession {
   std::map<std::uint32_t, std::shared_ptr<void>> Objects;
   // Handles for the statement requests, from the same numbers.
   std::map<std::uint32_t, std::shared_ptr<void>> Statements;
+  // The cursors (by handle) between a table image's begin request and its end request, and whether for a save. The
+  // image is read or written within one request, since the files' sections it holds meanwhile belong to the thread
+  // that took them and the next request may come on another connection; the table's lock (a byte range of its
+  // files, which no thread owns) is what stays from the begin request to the end request.
+  std::map<std::uint32_t, bool> Images;
 };
 
 // Raised by a handler: the request is answered with this error code, `Text` standing in the error reply's text

@@ -52,8 +52,8 @@ void RunWorker(const std::shared_ptr<WorkerShared>& shared, WorkerParams params)
   Clock& clock = GetClock();
   std::unique_lock lock(shared->mutex);
   while (!shared->terminate) {
-    const AnimationTick tick =
-        AnimationTickAt(clock.MonotonicMs() - params.startMs, params.timeMs, shared->currentStep);
+    const std::int64_t now = clock.MonotonicMs();
+    const AnimationTick tick = AnimationTickAt(now - params.startMs, params.timeMs, shared->currentStep);
     if (tick.stop) break;
     const TPoint cursor = GetCursorPos();
     if (cursor != params.cursor) {
@@ -61,7 +61,8 @@ void RunWorker(const std::shared_ptr<WorkerShared>& shared, WorkerParams params)
       params.cursor = cursor;
     }
     if (tick.waitMs > 0) {
-      clock.WaitFor(shared->wake, lock, tick.waitMs, [&shared] { return shared->terminate; });
+      // Until the time this reading gave: the clock may have moved on since.
+      clock.WaitUntil(shared->wake, lock, now + tick.waitMs, [&shared] { return shared->terminate; });
       continue;
     }
     shared->currentStep = tick.step;

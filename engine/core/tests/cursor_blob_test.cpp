@@ -8,18 +8,22 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 
+#include "engine/core/table_structure.h"
 #include "engine/core/tests/cursor_fixture.h"
+#include "engine/core/tests/table_invariants.h"
 #include "engine/errors/error_codes.h"
 #include "engine/expr/exp_context.h"
 #include "engine/expr/exp_parser.h"
 #include "engine/expr/exp_verify.h"
 #include "engine/storage/little_endian.h"
 #include "platform/os/testing/scenario_files.h"
+#include "platform/os/testing/test_folder.h"
 #include "platform/rtl/strings.h"
 
 namespace novrix::testing {
@@ -628,6 +632,89 @@ TEST_F(CursorBlobTest, RecordChangesCarryTheirValuesThroughCloneModifyAndDelete)
   EXPECT_EQ(Value(left), "rewritten");
   ASSERT_EQ(cursor->FreeBlob(kNote, left, false), 0);
   EXPECT_EQ(cursor->GetNextRecord(left), NOVRIX_EOF);
+}
+
+// A flush whose write of BLOB blocks fails on a table whose buffers stay (an exclusive one): the blocks stay to be
+// written, and the next flush leaves the files whole (every block in one chain or free, as the checker sees them).
+// The value that fails takes blocks from the free chain and new ones at the end: each BLOB write of its flush fails
+// in turn.
+TEST(CursorBlobFlush, BlocksWhoseWriteFailedAreWrittenByTheNextFlush) {
+  ScopedCountingFileList files;
+  TDataSession session(false);
+  TDataDirectory& memory = session.OpenDataDirectory("Memory", "", false);
+  TableSpec spec;
+  spec.Fields = {MakeField("Number", kFieldTypeInteger), MakeField("Note", kFieldTypeBlob, 0, kSubTypeMemo)};
+  spec.PrimaryKey = {kNumber};
+  spec.BlobBlockSize = 128;
+  qv::testing::TestFolder dumps;
+  // Appends the failing value with counted write `failAt` failing (0: none); the BLOB file's writes among those
+  // counted come back as their numbers.
+  const auto attempt = [&](const std::string& name, int failAt) {
+    SCOPED_TRACE(failAt);
+    TTableStructure structure;
+    structure.Layout = TableFactory::Layout(spec);
+    {
+      TDataCursor creator(memory, false);
+      creator.SetTableName(name);
+      creator.SetInMemory(true);
+      creator.SetExclusive(true);
+      creator.CreateTable(structure, nullptr, false);
+    }
+    TDataCursor cursor(memory, false);
+    cursor.SetTableName(name);
+    cursor.SetInMemory(true);
+    cursor.SetExclusive(true);
+    cursor.OpenCursor(false);
+    const auto append = [&](std::int32_t number, std::size_t size) {
+      std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+      std::vector<std::uint8_t> value(251, 0);
+      std::memcpy(value.data(), &number, sizeof number);
+      cursor.PutField(kNumber, record, value, false, false);
+      std::int32_t opened = -1;
+      EXPECT_EQ(cursor.OpenBlob(kNote, record, kReadWrite, false, true, opened), 0);
+      const std::string text = Text(size, static_cast<char>('a' + number));
+      EXPECT_EQ(cursor.PutBlob(kNote, record, 0, static_cast<std::int64_t>(size), Bytes(text), false), 0);
+      cursor.AppendRecord(record, true);
+    };
+    append(1, 1000);
+    append(2, 300);
+    cursor.SetToBegin();
+    std::vector<std::uint8_t> first(cursor.RecordSize(), 0);
+    EXPECT_EQ(cursor.GetNextRecord(first), 0);
+    cursor.DeleteRecord(first, true);
+
+    const std::size_t before = files.traffic.writeNames.size();
+    files.traffic.counting = true;
+    files.traffic.countedWrites = 0;
+    files.traffic.failWrite = failAt;
+    std::uint16_t code = 0;
+    try {
+      append(3, 1500);
+      cursor.Table()->FlushBuffers(false, true, true, true, false);
+    } catch (const ENOVRIXEngineError& e) {
+      code = e.ErrorCode();
+    }
+    files.traffic.counting = false;
+    EXPECT_EQ(code, failAt == 0 ? 0 : NOVRIX_WRITEERR);
+    std::vector<int> blobWrites;
+    for (std::size_t i = before; i < files.traffic.writeNames.size(); ++i) {
+      if (files.traffic.writeNames[i].ends_with(".BLB")) blobWrites.push_back(static_cast<int>(i - before) + 1);
+    }
+    cursor.Table()->FlushBuffers(false, true, true, true, false);
+    EXPECT_EQ(testing::InvariantText(testing::CheckTableInvariants(cursor)), "");
+    cursor.CloseCursor(false);
+    for (const char* extension : {".DAT", ".IDX", ".BLB"}) {
+      std::ofstream(dumps.Path() + "/" + name + extension, std::ios::binary) << MemoryFileBytes(name + extension);
+    }
+    int status = -1;
+    const std::string report = qv::testing::RunCommand(
+        "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " \"" + dumps.Path() + "/" + name + ".BLB\" 2>&1", status);
+    EXPECT_EQ(status, 0) << report;
+    return blobWrites;
+  };
+  const std::vector<int> blobWrites = attempt("ALLWELL", 0);
+  ASSERT_GE(blobWrites.size(), 2u) << "the value's blocks and the header";
+  for (const int failAt : blobWrites) attempt("FAIL" + std::to_string(failAt), failAt);
 }
 
 // A record handed to a change may carry any bytes in its BLOB fields (a remote client sends them): only a handle of

@@ -455,6 +455,69 @@ TEST_F(RecordChanges, AModifyFailingAfterItsFirstMoveLeavesTheKeysAsTheyWere) {
   file.SetNextFreePageNumber(2, freeHead);
 }
 
+// A modify refused by a key violation, or failing at the write of its flush on a shared table (whose unwritten
+// buffers then go): the cursor stays on the record as the table holds it, so that the edit can go on from there.
+TEST_F(RecordChanges, AFailedModifyLeavesTheCursorOnTheRecordAsStored) {
+  testing::ScopedCountingFileList files;
+  TDataDirectory& memory = session->OpenDataDirectory("Memory", "", false);
+  TDataTable* table = nullptr;
+  ASSERT_EQ(memory.CreateDataTable("PEOPLE", testing::TableFactory::Layout(PeopleSpec(true)), true, false, table), 0);
+  table->FlushBuffers(false, true, true, true, false);
+  ASSERT_EQ(memory.CloseDataTable(*table, false, false, false), 0);
+  TDataCursor cursor(memory, false);
+  cursor.SetTableName("PEOPLE");
+  cursor.SetInMemory(true);
+  cursor.OpenCursor(false);
+  for (auto [number, name] : {std::pair{1, "Ann"}, {2, "Bob"}}) {
+    auto person = Person(cursor, number, name, "Bern");
+    cursor.AppendRecord(person, true);
+  }
+  cursor.SetIndexPos(1); // "ByName": a repositioning looks for the record by its name
+  const auto nameOf = [&](std::span<const std::uint8_t> record) {
+    std::vector<std::uint8_t> value(251, 0);
+    bool isNull = false;
+    cursor.GetField(2, record, value, isNull);
+    return std::string(reinterpret_cast<const char*>(value.data()));
+  };
+  struct Case {
+    const char* what;
+    const char* name;
+    std::uint16_t code;
+  };
+  const Case cases[] = {{"key violation", "Bob", NOVRIX_KEYVIOL}, {"write error", "Zed", NOVRIX_WRITEERR}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> read(cursor.RecordSize(), 0);
+    cursor.SetToBegin();
+    ASSERT_EQ(cursor.GetNextRecord(read), 0);
+    ASSERT_EQ(nameOf(read), "Ann");
+    ASSERT_EQ(cursor.GetCurrentRecord(read, true), 0);
+    const std::int32_t slot = cursor.GetPhysicalRecordNumber();
+    auto renamed = Person(cursor, 1, c.name, "Bern");
+    files.traffic.counting = true;
+    files.traffic.countedWrites = 0;
+    files.traffic.failWrite = 1;
+    EXPECT_EQ(RaisedBy([&] { cursor.ModifyRecord(renamed, true, true); }).code, c.code);
+    files.traffic.counting = false;
+    EXPECT_EQ(cursor.GetPhysicalRecordNumber(), slot);
+    EXPECT_EQ(nameOf(cursor.CurrentRecordBytes()), "Ann");
+    // The edit, its record lock still held, goes on from the record as stored.
+    ASSERT_EQ(cursor.GetCurrentRecord(read), 0);
+    EXPECT_EQ(nameOf(read), "Ann");
+    cursor.CancelRecord();
+  }
+  std::vector<std::uint8_t> read(cursor.RecordSize(), 0);
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(read), 0);
+  ASSERT_EQ(cursor.GetCurrentRecord(read, true), 0);
+  auto renamed = Person(cursor, 1, "Cyd", "Bern");
+  cursor.ModifyRecord(renamed, true, true);
+  EXPECT_EQ(testing::InvariantText(testing::CheckTableInvariants(cursor)), "");
+  std::vector<std::string> names;
+  for (const auto& record : testing::ReadRecords(cursor, 1)) names.push_back(nameOf(record));
+  EXPECT_EQ(names, (std::vector<std::string>{"Bob", "Cyd"}));
+}
+
 TEST_F(RecordChanges, AModifyMovesOnlyTheKeysThatChanged) {
   Create("PEOPLE", PeopleSpec(true));
   TDataCursor& cursor = Open("PEOPLE");

@@ -925,6 +925,43 @@ TEST_F(RemoteCursorTest, TheTablesImageTravelsWholeBothWays) {
   EXPECT_EQ(cursor.GetActualRecordCount(), 3);
 }
 
+// The server serves each connection on a thread of its own, and a session's next request may come on another
+// connection: an image begun on one connection ends on the next, the table's lock held in between, and the table
+// stays usable afterwards.
+TEST_F(RemoteCursorTest, ATablesImageEndsOnTheNextConnection) {
+  Start();
+  TDataCursor& cursor = Open();
+  const auto tableLocks = [&] {
+    std::string held;
+    Server().OnServerCursor(remote_->Client().RemoteSessionID(), cursor.GetRemoteHandle(), [&](TDataCursor& served) {
+      held = std::string(served.Table()->ReadLocked() ? "read" : "") + (served.Table()->WriteLocked() ? "write" : "");
+    });
+    return held;
+  };
+  cursor.BeginBufferLoad();
+  std::vector<std::uint8_t> image(cursor.GetBufferSize());
+  EXPECT_EQ(cursor.LoadFromBuffer(image, 0), image.size());
+  EXPECT_EQ(tableLocks(), "read");
+  Server().DropConnections();
+  cursor.EndBufferLoad();
+  EXPECT_EQ(tableLocks(), "");
+  std::vector<std::uint8_t> record(cursor.RecordSize());
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(record), 0);
+  cursor.DeleteRecord(record, true);
+
+  cursor.BeginBufferSave();
+  EXPECT_EQ(tableLocks(), "write");
+  Server().DropConnections();
+  cursor.SaveToBuffer(image, 0);
+  cursor.EndBufferSave();
+  EXPECT_EQ(tableLocks(), "");
+  EXPECT_EQ(cursor.GetActualRecordCount(), 3);
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(record), 0);
+  EXPECT_EQ(Name(cursor, record), "Ann");
+}
+
 TEST_F(RemoteCursorTest, VersionGatesSwitchTheItemsOfTableRequests) {
   const struct {
     const char* name;

@@ -1,9 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -38,6 +41,35 @@ public:
   std::shared_ptr<TSurface> Screenshot() override { return TakeScreenshot(); }
   void Bell() override {}
   bool ComposesLayeredWindows() const override { return false; }
+};
+
+// The virtual clock, moved on by `jumpMs` right after a thread other than the test's first reads it: the test's
+// advance landing between the animation worker's reading of the clock and the start of its wait.
+class JumpingClock final : public Clock {
+public:
+  JumpingClock(VirtualClock& inner, std::int64_t jumpMs) : inner_(inner), jumpMs_(jumpMs) {}
+  TDateTime Now() const override { return inner_.Now(); }
+  std::uint32_t TickCount() const override { return inner_.TickCount(); }
+  std::int64_t MonotonicMs() const override {
+    const std::int64_t now = inner_.MonotonicMs();
+    if (std::this_thread::get_id() != test_ && !jumped_.exchange(true)) inner_.Advance(jumpMs_);
+    return now;
+  }
+  void Sleep(std::uint32_t ms) override { inner_.Sleep(ms); }
+  bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t ms,
+               const std::function<bool()>& ready) override {
+    return inner_.WaitFor(cv, lock, ms, ready);
+  }
+  bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t deadlineMs,
+                 const std::function<bool()>& ready) override {
+    return inner_.WaitUntil(cv, lock, deadlineMs, ready);
+  }
+
+private:
+  VirtualClock& inner_;
+  const std::int64_t jumpMs_;
+  const std::thread::id test_ = std::this_thread::get_id();
+  mutable std::atomic<bool> jumped_{false};
 };
 
 class PopupAnimation : public WinsysTest {
@@ -180,6 +212,16 @@ TEST_F(PopupAnimation, ASlideShowsTheImageComingInFromItsSide) {
     EXPECT_THAT(Only(recorder, {WM_RKQ_ANIMATIONENDED}), ElementsAre(WM_RKQ_ANIMATIONENDED));
     ShowWindow(popup, SW_HIDE);
   }
+}
+
+// The worker waits until the time its reading of the clock gave for the next step, however far the clock moved on
+// before the wait began.
+TEST_F(PopupAnimation, AStepThatFellDueBeforeTheWorkersWaitIsShownAtOnce) {
+  JumpingClock jumping(clock, 38);
+  const ScopedClock jumpingInstalled(jumping);
+  Start(popup, false, {Dir::tbadDown});
+  EXPECT_TRUE(PumpUntil([] { return TBAnimationCurrentStep() == 64; }, false));
+  TBEndAnimation(nullptr);
 }
 
 TEST_F(PopupAnimation, StepsCoalesceWhileOneIsOnItsWay) {
