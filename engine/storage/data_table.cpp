@@ -495,7 +495,7 @@ void TDataTable::SettleGathered(bool durable) {
   StopGathering();
   // The capture is read in place and then cleared, so that its buffers serve the next flush.
   try {
-    if (gathered_.Regions() > 1) {
+    if (gathered_.SeveralRegions()) {
       WriteJournalEntry(gathered_.Writes(), durable);
       ApplyGatheredWrites(gathered_.Writes(), durable);
       EmptyJournal();

@@ -406,6 +406,14 @@ std::size_t TWriteCapture::Regions() const {
   return regions.size();
 }
 
+bool TWriteCapture::SeveralRegions() const {
+  return std::any_of(writes_.begin(), writes_.end(), [&](const TJournalWrite& write) {
+    const TJournalWrite& first = writes_.front();
+    return write.File != first.File || write.SetEnd != first.SetEnd || write.Offset != first.Offset ||
+           write.Bytes.size() != first.Bytes.size();
+  });
+}
+
 std::vector<TJournalWrite> TWriteCapture::Take() {
   std::vector<TJournalWrite> writes = std::move(writes_);
   writes_.clear();

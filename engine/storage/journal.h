@@ -81,6 +81,8 @@ public:
   bool Empty() const { return writes_.empty(); }
   // How many distinct regions the writes touch (a rewrite of the same offset and length counts once).
   std::size_t Regions() const;
+  // Whether the writes touch more than one region (Regions() > 1, without building the set).
+  bool SeveralRegions() const;
   // The writes in the order they were made; valid until the next change of the capture.
   std::span<const TJournalWrite> Writes() const { return writes_; }
   std::vector<TJournalWrite> Take();

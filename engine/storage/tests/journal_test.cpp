@@ -216,6 +216,12 @@ TEST(WriteCapture, ReadsSeeTheWritesAndEndsInTheirOrder) {
   EXPECT_EQ(capture.SizeAfter(kJournalIndexFile, 0), 4);
   EXPECT_EQ(capture.SizeAfter(kJournalBlobFile, 7), 7);
   EXPECT_EQ(capture.Regions(), 3u);
+  EXPECT_TRUE(capture.SeveralRegions());
+  TWriteCapture rewrites;
+  rewrites.Add(kJournalDataFile, 2, abcd);
+  rewrites.Add(kJournalDataFile, 2, abcd);
+  EXPECT_EQ(rewrites.Regions(), 1u);
+  EXPECT_FALSE(rewrites.SeveralRegions());
 }
 
 // A table keeps its entry buffer and the capture's write buffers from one flush to the next: what a larger flush
