@@ -47,6 +47,9 @@ public:
   CallLogFolder(const CallLogFolder&) = delete;
   CallLogFolder& operator=(const CallLogFolder&) = delete;
 
+  TDataSession& Session() { return *session_; }
+  TDataDirectory& Directory() { return *directory_; }
+
   // A new, empty call log and an open cursor on it.
   TDataCursor& NewLog(const std::string& name) {
     if (!testing::CreateCallLog(*directory_, name)) throw std::runtime_error("create failed");
@@ -104,6 +107,40 @@ void BM_AppendCalls(benchmark::State& state) {
   Report(state, count);
 }
 BENCHMARK(BM_AppendCalls)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// The journal's cost: `range(0)` calls appended to a new log, each its own change and flush (range(2) 0) or all in
+// one transaction (1); range(1) 1 = durable (every flush synced: the session's forced buffer flush, or a commit with
+// the OS flush). The NoJournal twin runs the same with the session's journal switched off, a setting kept only
+// for this comparison.
+void AppendJournaled(benchmark::State& state, bool journal) {
+  const int count = static_cast<int>(state.range(0));
+  const bool durable = state.range(1) != 0;
+  const bool transaction = state.range(2) != 0;
+  CallLogFolder folder;
+  folder.Session().CacheSettings().WriteJournal = journal;
+  if (durable && !transaction) folder.Session().SetForceBufferFlush(true);
+  int table = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TDataCursor& log = folder.NewLog("log" + std::to_string(table++));
+    state.ResumeTiming();
+    if (transaction) folder.Directory().StartTransaction(true);
+    AppendCalls(log, count, 0);
+    if (transaction) folder.Directory().CommitTransaction(true, durable, true);
+  }
+  Report(state, count);
+}
+
+void BM_AppendJournaled(benchmark::State& state) { AppendJournaled(state, true); }
+void BM_AppendJournaledNoJournal(benchmark::State& state) { AppendJournaled(state, false); }
+void JournalArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"calls", "durable", "transaction"});
+  b->Args({10'000, 0, 0})->Args({10'000, 1, 0})->Args({100'000, 0, 1})->Args({100'000, 1, 1});
+  b->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->MeasureProcessCPUTime()->UseRealTime();
+  b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_AppendJournaled)->Apply(JournalArgs);
+BENCHMARK(BM_AppendJournaledNoJournal)->Apply(JournalArgs);
 
 // Reads a log of `range(0)` calls newest first, every record copied out.
 void BM_ScanNewestFirst(benchmark::State& state) {

@@ -1,9 +1,11 @@
 # Helpers shared by every folder's CMakeLists.txt.
 #
-# quorvel_library(<target> [DEPS <targets...>] [TEST_DEPS <targets...>] [TEST_SHARDS <n>] [TEST_COST <seconds>])
+# quorvel_library(<target> [DEPS <targets...>] [TEST_DEPS <targets...>] [TEST_SHARDS <n>] [TEST_COST <seconds>]
+#                 [CRASH_TESTS <gtest filter>])
 #   Builds the folder's *.cpp (not tests/) into a static library, with the repository root as include root,
 #   and, when tests are on, the folder's tests/*.cpp into one test executable <target>_tests registered with CTest
-#   as QUORVEL_TEST_SHARDS shards (TEST_SHARDS for a long-running executable; TEST_COST as for quorvel_tests).
+#   as QUORVEL_TEST_SHARDS shards (TEST_SHARDS for a long-running executable; TEST_COST and CRASH_TESTS as for
+#   quorvel_tests).
 set(QUORVEL_WARNINGS -Wall -Wextra -Werror)
 # g++ 12 reports false -Wrestrict errors inside std::string when it optimises (GCC bug 105651).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
@@ -12,7 +14,7 @@ endif()
 set(QUORVEL_TEST_SHARDS 4 CACHE STRING "Processes each test executable is split into under CTest")
 
 function(quorvel_library target)
-  cmake_parse_arguments(ARG "" "TEST_SHARDS;TEST_COST" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_SHARDS;TEST_COST;CRASH_TESTS" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -24,6 +26,9 @@ function(quorvel_library target)
   endif()
   if(ARG_TEST_COST)
     list(APPEND options COST ${ARG_TEST_COST})
+  endif()
+  if(ARG_CRASH_TESTS)
+    list(APPEND options CRASH ${ARG_CRASH_TESTS})
   endif()
   quorvel_tests(${target} ${target} ${ARG_TEST_DEPS} ${options})
 endfunction()
@@ -46,11 +51,13 @@ function(quorvel_testing target)
   endif()
 endfunction()
 
-# quorvel_tests(<name> <libraries...> [DIR <directory>] [SHARDS <n>] [COST <seconds>]): the *.cpp of the directory
-# (tests/ of the current folder by default) as <name>_tests. COST, about what one shard takes under the sanitizers,
-# lets CTest start the long shards first on a fresh build, which has no timings of earlier runs to go by.
+# quorvel_tests(<name> <libraries...> [DIR <directory>] [SHARDS <n>] [COST <seconds>] [CRASH <gtest filter>]): the
+# *.cpp of the directory (tests/ of the current folder by default) as <name>_tests. COST, about what one shard takes
+# under the sanitizers, lets CTest start the long shards first on a fresh build, which has no timings of earlier
+# runs to go by. CRASH names the crash harnesses: they run as the one test <name>.crash (`ctest -R crash`, with
+# QUORVEL_CRASH_RUNS for a longer run by hand) and not in the shards.
 function(quorvel_tests name)
-  cmake_parse_arguments(ARG "" "DIR;SHARDS;COST" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;SHARDS;COST;CRASH" "" ${ARGN})
   set(shards ${QUORVEL_TEST_SHARDS})
   if(ARG_SHARDS)
     set(shards ${ARG_SHARDS})
@@ -70,9 +77,18 @@ function(quorvel_tests name)
   target_link_libraries(${name}_tests PRIVATE ${ARG_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Each executable runs as a few shards rather than one process per test case: process start-up under the
   # sanitizers costs more than most tests do. Run one case with `<name>_tests --gtest_filter=...`.
+  set(filter)
+  if(ARG_CRASH)
+    set(filter --gtest_filter=-${ARG_CRASH})
+    add_test(NAME ${name}.crash COMMAND ${name}_tests --gtest_brief=1 --gtest_filter=${ARG_CRASH})
+    set_tests_properties(${name}.crash PROPERTIES TIMEOUT 900)
+    if(ARG_COST)
+      set_tests_properties(${name}.crash PROPERTIES COST ${ARG_COST})
+    endif()
+  endif()
   foreach(shard RANGE 1 ${shards})
     math(EXPR index "${shard} - 1")
-    add_test(NAME ${name}.${shard} COMMAND ${name}_tests --gtest_brief=1)
+    add_test(NAME ${name}.${shard} COMMAND ${name}_tests --gtest_brief=1 ${filter})
     set_tests_properties(${name}.${shard} PROPERTIES TIMEOUT 900
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
     if(ARG_COST)

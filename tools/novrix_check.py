@@ -10,13 +10,14 @@ Usage: novrix_check.py --help
                                    index entry is checked against its record and every record against every index)
        novrix_check.py FILE.BLB   (checks the whole table: the data file beside it, and every BLOB reference of its
                                    records against the chains; every block must be in exactly one chain or free)
-       novrix_check.py FILE.JNL   (the journal: empty, or one entry whose layout and CRC-32 hold; a non-empty
-                                   journal is reported as an error: the table needs recovery by a writer)
+       novrix_check.py FILE.JNL   (the journal: empty or emptied (no entry magic at its start), or one entry whose
+                                   layout and CRC-32 hold; a journal holding an entry is reported as an error: the
+                                   table needs recovery by a writer)
        novrix_check.py FILE FILE...  (each file in turn, its report under a line "== FILE")
        novrix_check.py --serve   (for harnesses that check many tables: reads lines of tab-separated file names
                                   from standard input and answers each with the report of those files, as above,
                                   and a last line "== status N", N the exit status they would give)
-A data, index or BLOB file whose journal beside it is not empty is reported too: its files may be half-written.
+A data, index or BLOB file whose journal beside it holds an entry is reported too: its files may be half-written.
 Prints a summary and exits 0 when every invariant holds (in every file given); prints each violation ("error: ...")
 and exits 1 otherwise.
 Lines "note: ..." (a tree page below half full) are reported without changing the exit status.
@@ -782,13 +783,19 @@ def check_blob(data, block_size, encrypted, refs):
     return errors, summary
 
 
+def journal_starts_entry(data):
+    """Whether the journal holds an entry, complete or not: it starts with the entry magic."""
+    return data[0:8] == b"NVXJNL01"
+
+
 def check_journal(data):
     """The journal's entry: its structure and checksum (docs/journal-format.md)."""
     summary = {"journal bytes": len(data)}
-    if not data:
+    if not journal_starts_entry(data):
+        # Empty, or emptied: zeros over the magic of the entry that was there.
         return [], summary
     errors = []
-    if len(data) < 48 or data[0:8] != b"NVXJNL01":
+    if len(data) < 48:
         return ["the journal holds %d bytes but no entry header (an incomplete entry)" % len(data)], summary
     transaction, writes, participants, reserved, body = struct.unpack_from("<QIHHQ", data, 8)
     summary["transaction id"] = transaction
@@ -903,7 +910,7 @@ def check_file(name):
             index = read_file(index_name) if index_name is not None else None
             errors += check_records(table_records(data, summary), summary,
                                     primary_flag(index, len(data) > 86 and data[86] != 0))
-    if extension != ".JNL" and journal_name is not None and os.path.getsize(journal_name) > 0:
+    if extension != ".JNL" and journal_name is not None and journal_starts_entry(read_file(journal_name)[0:8]):
         errors.append("the journal beside it is not empty: the table needs recovery by a writer")
     for key in [k for k in summary if k.startswith("_")]:
         summary.pop(key)

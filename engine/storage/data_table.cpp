@@ -132,6 +132,8 @@ void TDataTable::CloseFiles() {
   StopGathering();
   gathered_.Clear();
   writeScope_ = false;
+  journalLinked_ = false;
+  known_.Forget();
   journal_.CloseFile();
   image_.Abandon();
   indexFile_.CloseFile();
@@ -360,7 +362,10 @@ void TDataTable::UpdateHeaderStamps(bool dataHeader, bool indexHeader, bool blob
 
 void TDataTable::FreeBuffers(bool adjust, bool rereadHeaders) {
   // Rereading the headers takes the files as they are: writes gathered before go with the caches.
-  if (rereadHeaders) gathered_.Clear();
+  if (rereadHeaders) {
+    gathered_.Clear();
+    known_.Forget();
+  }
   if (dataFile_.IsOpen()) {
     dataFile_.FreeRecordBuffers();
     if (adjust) dataFile_.AdjustRecordBuffers();
@@ -413,6 +418,7 @@ void TDataTable::UpdateDataHeader(std::string_view password, std::string_view de
 
 bool TDataTable::PerformChangeDetection() {
   if ((locks_.WriteLocked() || exclusive_) && !readOnly_ && JournalPending()) {
+    known_.Forget();
     RecoverJournal(journal_, JournalFiles(), directory_.GetDirectoryPath());
     FreeBuffers(false, true);
     return true;
@@ -430,6 +436,8 @@ bool TDataTable::PerformChangeDetection() {
     blobFile_.FreeBlockBuffers();
     changed = true;
   }
+  // Another writer was at the files: what this table wrote there last may be gone.
+  if (changed) known_.Forget();
   return changed;
 }
 
@@ -469,7 +477,7 @@ void TDataTable::StopGathering() {
 
 void TDataTable::OpenJournal(bool create) {
   // A journal that another process's close deleted meanwhile is let go for the file the name leads to now.
-  if (journal_.IsOpen() && journal_.GetLinkedSize() >= 0) return;
+  if (journal_.IsOpen() && (journalLinked_ || journal_.GetLinkedSize() >= 0)) return;
   journal_.CloseFile();
   journal_.FileName = JournalName();
   journal_.InMemory = false;
@@ -487,10 +495,10 @@ void TDataTable::SettleGathered(bool durable) {
   StopGathering();
   // The capture is read in place and then cleared, so that its buffers serve the next flush.
   try {
-    if (gathered_.Regions() > 1) {
+    if (gathered_.SeveralRegions()) {
       WriteJournalEntry(gathered_.Writes(), durable);
       ApplyGatheredWrites(gathered_.Writes(), durable);
-      EmptyJournal(durable);
+      EmptyJournal();
     } else if (!gathered_.Empty()) {
       ApplyGatheredWrites(gathered_.Writes(), durable);
     }
@@ -513,13 +521,13 @@ std::vector<TJournalWrite> TDataTable::TakeGatheredWrites() {
 
 void TDataTable::WriteJournalEntry(const TJournalEntry& entry, bool durable) {
   OpenJournal(true);
-  EncodeJournalEntry(entry.TransactionId, entry.Participants, entry.Writes, entryBytes_);
+  EncodeJournalEntry(entry.TransactionId, entry.Participants, entry.Writes, entryBytes_, KnownImages());
   WriteEntryBytes(durable);
 }
 
 void TDataTable::WriteJournalEntry(std::span<const TJournalWrite> writes, bool durable) {
   OpenJournal(true);
-  EncodeJournalEntry(0, {}, writes, entryBytes_);
+  EncodeJournalEntry(0, {}, writes, entryBytes_, KnownImages());
   WriteEntryBytes(durable);
 }
 
@@ -533,28 +541,43 @@ void TDataTable::ApplyGatheredWrites(std::span<const TJournalWrite> writes, bool
   // The writes go to the files themselves: under the write lock the gathering would take them back into memory.
   const bool resume = gathering_;
   StopGathering();
+  KnownImages();
   try {
     ApplyJournalWrites(writes, JournalFiles(), durable);
   } catch (...) {
+    known_.Forget();
     if (resume) StartGathering();
     throw;
   }
   if (resume) StartGathering();
+  known_.Remember(writes);
+  knownGenerations_ = FileGenerations();
 }
 
-void TDataTable::EmptyJournal(bool durable) {
-  journal_.WriteAt(0, {});
-  if (durable) journal_.Flush();
+std::array<std::uint64_t, 3> TDataTable::FileGenerations() const {
+  return {dataFile_.Generation(), indexFile_.Generation(), blobFile_.Generation()};
 }
+
+const TWrittenImages* TDataTable::KnownImages() {
+  // A write this table did not carry out through its settling, or a file opened anew, may have changed anything.
+  if (FileGenerations() != knownGenerations_) {
+    known_.Forget();
+    knownGenerations_ = FileGenerations();
+  }
+  return &known_;
+}
+
+void TDataTable::EmptyJournal() { MarkJournalEmpty(journal_, false); }
 
 bool TDataTable::JournalPending() {
   if (inMemory_ || remote_) return false;
-  if (journal_.IsOpen()) {
-    const std::int64_t size = journal_.GetLinkedSize();
-    if (size >= 0) return size > 0;
+  if (!journal_.IsOpen() || journal_.GetLinkedSize() < 0) {
+    OpenJournal(false);
+    if (!journal_.IsOpen() || journal_.GetLinkedSize() < 0) return false;
   }
-  OpenJournal(false);
-  return journal_.IsOpen() && journal_.GetLinkedSize() > 0;
+  // Under the write lock nobody deletes the journal until it is given back: the next entry needs no look.
+  journalLinked_ = locks_.WriteLocked() || exclusive_;
+  return JournalStartsEntry(journal_);
 }
 
 void TDataTable::RemoveEmptyJournal() {
@@ -579,7 +602,8 @@ void TDataTable::RemoveEmptyJournal() {
       }
     }
     sole.OpenFile();
-    const bool empty = sole.GetLinkedSize() == 0;
+    const std::int64_t size = sole.GetLinkedSize();
+    const bool empty = size == 0 || (size > 0 && !JournalStartsEntry(sole));
     sole.CloseFile();
     if (empty) sole.DeleteFile();
   } catch (const ENOVRIXEngineError&) {
@@ -602,6 +626,7 @@ bool TDataTable::WriteLockTable(bool forCommit) {
 
 void TDataTable::WriteUnlockTable() {
   writeScope_ = false;
+  journalLinked_ = false;
   // Inside a transaction the gathering goes on until the commit settles it (or the rollback drops it).
   try {
     if (!TransactionInProgress) SettleGathered(GetSettings().ForceBufferFlush);
@@ -620,7 +645,7 @@ void TDataTable::RecoverBeforeOpen() {
   journal_.Exclusive = exclusive_;
   if (!journal_.Exists()) return;
   journal_.OpenFile();
-  if (journal_.GetSize() == 0) return;
+  if (!JournalStartsEntry(journal_)) return;
   TFileHandler data;
   TFileHandler index;
   TFileHandler blob;
@@ -643,7 +668,7 @@ void TDataTable::RecoverBeforeOpen() {
       std::uint16_t byte = 0;
       TFileAccessLocks locks(index);
       if (!locks.ReadLock(settings, byte)) RaiseTableError(NOVRIX_LOCKTIMEOUT);
-      pending = journal_.GetSize() > 0;
+      pending = JournalStartsEntry(journal_);
       locks.ReadUnLock(byte);
     }
     if (pending) RaiseTableError(NOVRIX_NEEDSRECOVERY);

@@ -182,7 +182,8 @@ public:
   // where no other writer can have been at the files since the last comparison. Changes nothing.
   bool StampsMoved();
 
-  // Whether the table's journal holds anything: one size query while it is open, one look for the file before.
+  // Whether the table's journal holds an entry: one size query and a read of its first eight bytes while it is open,
+  // one look for the file before.
   bool JournalPending();
   // Writes what the table gathered so far through its journal, while the gathering goes on.
   void SettlePendingWrites() { SettleGathered(GetSettings().ForceBufferFlush); }
@@ -207,7 +208,9 @@ public:
   void WriteJournalEntry(const TJournalEntry& entry, bool durable);
   void WriteJournalEntry(std::span<const TJournalWrite> writes, bool durable);
   void ApplyGatheredWrites(std::span<const TJournalWrite> writes, bool durable);
-  void EmptyJournal(bool durable);
+  // Marks the journal empty, unsynced: a replay of an entry already in the files changes nothing, so one that a
+  // power cut brought back is harmless (docs/journal-format.md).
+  void EmptyJournal();
   String JournalName() const;
   std::uint32_t GetLastDataUpdateStamp() const { return dataFile_.GetLastUpdateStamp(); }
   std::uint32_t GetLastIndexUpdateStamp() const { return indexFile_.GetLastUpdateStamp(); }
@@ -257,6 +260,9 @@ private:
   // Closes every file without flushing and clears the open state.
   void CloseFiles();
   std::array<TFileHandler*, 3> JournalFiles();
+  std::array<std::uint64_t, 3> FileGenerations() const;
+  // The written bytes known to be in the files, forgotten first when a file was written or opened otherwise.
+  const TWrittenImages* KnownImages();
   // Starts gathering the files' writes (nothing for a table that is not journaled, or while gathering).
   void StartGathering();
   void StopGathering();
@@ -298,6 +304,12 @@ private:
   std::vector<std::byte> entryBytes_;
   bool gathering_ = false;
   bool writeScope_ = false;
+  // The journal's link count was looked at under the write lock held now: nobody deletes it before the unlock.
+  bool journalLinked_ = false;
+  // What this table's settling last wrote to its files (journal.h), valid while the files' generations stay those
+  // of its last write.
+  TWrittenImages known_;
+  std::array<std::uint64_t, 3> knownGenerations_{};
 };
 
 } // namespace novrix

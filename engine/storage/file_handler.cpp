@@ -21,6 +21,7 @@ void TFileHandler::OpenFile() {
   TOpenedFile opened;
   std::int32_t status = GetFileList().OpenFile(FileName, InMemory, Exclusive, Temporary, opened);
   if (status < 0) RaiseFileError(static_cast<std::uint16_t>(-status));
+  ++generation_;
   file_ = opened.File;
   handle_ = status;
   readOnly_ = opened.ReadOnly;
@@ -29,6 +30,7 @@ void TFileHandler::OpenFile() {
 }
 
 void TFileHandler::CloseHandle() {
+  ++generation_;
   if (handle_ >= 1 && file_ != nullptr) GetFileList().CloseFile(file_, InMemory, handle_);
   file_ = nullptr;
   handle_ = 0;
@@ -40,6 +42,7 @@ void TFileHandler::CloseFile() { CloseHandle(); }
 void TFileHandler::CreateFile() {
   TAbstractFile* file = nullptr;
   std::int32_t status = GetFileList().CreateFile(FileName, InMemory, Temporary, file);
+  ++generation_;
   if (status < 0) RaiseFileError(static_cast<std::uint16_t>(-status));
   file_ = file;
   handle_ = status;
@@ -54,6 +57,7 @@ void TFileHandler::DeleteFile() {
 }
 
 void TFileHandler::RenameFile(std::string_view newName) {
+  ++generation_;
   std::int32_t status = GetFileList().RenameFile(FileName, InMemory, newName);
   if (status < 0) RaiseFileError(static_cast<std::uint16_t>(-status));
   FileName = String(newName);
@@ -67,6 +71,7 @@ void TFileHandler::CopyToFile(std::string_view destinationName, const TCopyProgr
 
 void TFileHandler::CopyFromFile(std::string_view sourceName, const TCopyProgress& progress, int progressStep) {
   if (file_ == nullptr) return;
+  ++generation_;
   std::int32_t status = GetFileList().CopyFromFile(file_, handle_, InMemory, sourceName, progress, progressStep);
   if (status < 0) RaiseFileError(static_cast<std::uint16_t>(-status));
 }
@@ -116,6 +121,7 @@ void TFileHandler::Write(std::span<const std::byte> buffer) {
     }
     return;
   }
+  ++generation_;
   if (file_->Write(handle_, buffer) != static_cast<std::int64_t>(buffer.size())) RaiseFileError(NOVRIX_WRITEERR);
 }
 
@@ -153,6 +159,7 @@ void TFileHandler::WriteAt(std::int64_t offset, std::span<const std::byte> buffe
     }
     return;
   }
+  ++generation_;
   if (offset < 0 || file_->WriteAt(handle_, offset, buffer) != static_cast<std::int64_t>(buffer.size())) {
     RaiseFileError(NOVRIX_WRITEERR);
   }

@@ -83,6 +83,9 @@ public:
   bool ReadOnly() const { return readOnly_; }
   bool ReadOnlyAttribute() const { return readOnlyAttribute_; }
   bool IsOpen() const { return isOpen_; }
+  // Moves on at every write that goes to the file itself (not to a capture), and at every create, open, close,
+  // rename or copy into it: while it stays, the file holds what this handler last wrote there.
+  std::uint64_t Generation() const { return generation_; }
 
 protected:
   // Raises `code` with the file name as the table context.
@@ -100,6 +103,7 @@ private:
   TWriteCapture* capture_ = nullptr;
   std::uint8_t captureFile_ = 0;
   std::int32_t handle_ = 0;
+  std::uint64_t generation_ = 0;
   bool readOnly_ = false;
   bool readOnlyAttribute_ = false;
   bool isOpen_ = false;

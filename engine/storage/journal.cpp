@@ -132,8 +132,78 @@ std::vector<std::byte> EncodeJournalEntry(const TJournalEntry& entry) {
   return out;
 }
 
+namespace {
+
+// The unit in which a write is compared with the known bytes: the ranges an entry carries are runs of blocks
+// that differ.
+constexpr std::size_t kCompareBlock = 32;
+
+void PatchNumber(std::vector<std::byte>& bytes, std::size_t at, std::uint64_t value, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
+}
+
+void PutWrite(Writer& out, std::uint8_t file, bool setEnd, std::int64_t offset, std::span<const std::byte> bytes) {
+  out.Number(file);
+  out.Number(static_cast<std::uint8_t>(setEnd ? 1 : 0));
+  out.Number(std::uint16_t{0});
+  out.Number(static_cast<std::uint32_t>(bytes.size()));
+  out.Number(offset);
+  out.Raw(bytes);
+}
+
+// Which writes stand alone in their entry: no other write touches their bytes and no end of their file is set.
+std::vector<char> StandAlone(std::span<const TJournalWrite> writes) {
+  std::vector<char> alone(writes.size(), 0);
+  for (std::uint8_t file = 0; file <= kJournalBlobFile; ++file) {
+    std::vector<std::size_t> order;
+    bool ends = false;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      if (writes[i].File != file) continue;
+      ends = ends || writes[i].SetEnd;
+      order.push_back(i);
+    }
+    if (ends) continue;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return writes[a].Offset < writes[b].Offset; });
+    std::int64_t reached = std::numeric_limits<std::int64_t>::min();
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const TJournalWrite& write = writes[order[k]];
+      const std::int64_t end = write.Offset + static_cast<std::int64_t>(write.Bytes.size());
+      const bool clearOfNext = k + 1 == order.size() || writes[order[k + 1]].Offset >= end;
+      alone[order[k]] = reached <= write.Offset && clearOfNext;
+      reached = std::max(reached, end);
+    }
+  }
+  return alone;
+}
+
+// Puts the runs of blocks in which `bytes` differs from `known` (of the same length) as writes; returns how many.
+std::uint32_t PutChangedRanges(Writer& out, const TJournalWrite& write, const std::vector<std::byte>& known) {
+  const std::span<const std::byte> bytes = write.Bytes;
+  const std::size_t size = bytes.size();
+  std::uint32_t count = 0;
+  std::size_t at = 0;
+  while (at < size) {
+    const auto differs = [&](std::size_t from) {
+      const std::size_t length = std::min(kCompareBlock, size - from);
+      return std::memcmp(bytes.data() + from, known.data() + from, length) != 0;
+    };
+    while (at < size && !differs(at)) at += kCompareBlock;
+    if (at >= size) break;
+    std::size_t end = at;
+    while (end < size && differs(end)) end += kCompareBlock;
+    end = std::min(end, size);
+    PutWrite(out, write.File, false, write.Offset + static_cast<std::int64_t>(at), bytes.subspan(at, end - at));
+    ++count;
+    at = end;
+  }
+  return count;
+}
+
+} // namespace
+
 void EncodeJournalEntry(std::uint64_t transactionId, std::span<const std::string> participants,
-                        std::span<const TJournalWrite> writes, std::vector<std::byte>& bytes) {
+                        std::span<const TJournalWrite> writes, std::vector<std::byte>& bytes,
+                        const TWrittenImages* known) {
   std::size_t bodyLength = 0;
   for (const std::string& name : participants) bodyLength += 1 + std::min<std::size_t>(name.size(), 255);
   for (const TJournalWrite& write : writes) bodyLength += kWriteHeaderSize + (write.SetEnd ? 0 : write.Bytes.size());
@@ -142,26 +212,86 @@ void EncodeJournalEntry(std::uint64_t transactionId, std::span<const std::string
   Writer out(bytes);
   out.Magic(kEntryMagic);
   out.Number(transactionId);
-  out.Number(static_cast<std::uint32_t>(writes.size()));
+  out.Number(std::uint32_t{0}); // the write count, set below
   out.Number(static_cast<std::uint16_t>(participants.size()));
   out.Number(std::uint16_t{0});
-  out.Number(static_cast<std::uint64_t>(bodyLength));
+  out.Number(std::uint64_t{0}); // the body length, set below
   for (const std::string& name : participants) {
     out.Number(static_cast<std::uint8_t>(std::min<std::size_t>(name.size(), 255)));
     out.Raw(std::as_bytes(std::span(name.data(), std::min<std::size_t>(name.size(), 255))));
   }
-  for (const TJournalWrite& write : writes) {
-    out.Number(write.File);
-    out.Number(static_cast<std::uint8_t>(write.SetEnd ? 1 : 0));
-    out.Number(std::uint16_t{0});
-    out.Number(static_cast<std::uint32_t>(write.SetEnd ? 0 : write.Bytes.size()));
-    out.Number(write.Offset);
-    if (!write.SetEnd) out.Raw(write.Bytes);
+  const std::vector<char> alone = known != nullptr && known->Bytes() != 0 ? StandAlone(writes) : std::vector<char>();
+  std::uint32_t count = 0;
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const TJournalWrite& write = writes[i];
+    const std::vector<std::byte>* before =
+        alone.empty() || !alone[i] ? nullptr : known->Find(write.File, write.Offset, write.Bytes.size());
+    if (before != nullptr) {
+      count += PutChangedRanges(out, write, *before);
+    } else {
+      PutWrite(out, write.File, write.SetEnd, write.Offset,
+               write.SetEnd ? std::span<const std::byte>{} : std::span<const std::byte>(write.Bytes));
+      ++count;
+    }
   }
   const std::size_t length = bytes.size();
+  PatchNumber(bytes, 16, count, 4);
+  PatchNumber(bytes, 24, length - kHeaderSize, 8);
   out.Magic(kTrailerMagic);
   out.Number(static_cast<std::uint32_t>(std::min<std::size_t>(length, std::numeric_limits<std::uint32_t>::max())));
   out.Number(Crc32(bytes));
+}
+
+const std::vector<std::byte>* TWrittenImages::Find(std::uint8_t file, std::int64_t offset, std::size_t length) const {
+  const auto& regions = regions_[file];
+  const auto it = regions.find(offset);
+  return it != regions.end() && it->second.size() == length ? &it->second : nullptr;
+}
+
+void TWrittenImages::Remember(std::span<const TJournalWrite> writes) {
+  for (const TJournalWrite& write : writes) Remember(write);
+}
+
+void TWrittenImages::Erase(std::map<std::int64_t, std::vector<std::byte>>& regions,
+                           std::map<std::int64_t, std::vector<std::byte>>::iterator at) {
+  bytes_ -= at->second.size();
+  regions.erase(at);
+}
+
+void TWrittenImages::Remember(const TJournalWrite& write) {
+  auto& regions = regions_[write.File];
+  if (write.SetEnd) {
+    // Every region reaching past the new end goes.
+    auto it = regions.lower_bound(write.Offset);
+    if (it != regions.begin()) {
+      const auto before = std::prev(it);
+      if (before->first + static_cast<std::int64_t>(before->second.size()) > write.Offset) it = before;
+    }
+    while (it != regions.end()) Erase(regions, it++);
+    return;
+  }
+  const std::size_t size = write.Bytes.size();
+  const auto same = regions.find(write.Offset);
+  if (same != regions.end() && same->second.size() == size) {
+    std::copy(write.Bytes.begin(), write.Bytes.end(), same->second.begin());
+    return;
+  }
+  // The regions the write overlaps go; it takes their place when it is small enough and there is room.
+  const std::int64_t end = write.Offset + static_cast<std::int64_t>(size);
+  auto it = regions.lower_bound(write.Offset);
+  if (it != regions.begin()) {
+    const auto before = std::prev(it);
+    if (before->first + static_cast<std::int64_t>(before->second.size()) > write.Offset) it = before;
+  }
+  while (it != regions.end() && it->first < end) Erase(regions, it++);
+  if (size == 0 || size > kKnownRegionMax || bytes_ + size > kKnownBytesMax) return;
+  regions.emplace(write.Offset, write.Bytes);
+  bytes_ += size;
+}
+
+void TWrittenImages::Forget() {
+  for (auto& regions : regions_) regions.clear();
+  bytes_ = 0;
 }
 
 std::optional<TJournalEntry> DecodeJournalEntry(std::span<const std::byte> bytes) {
@@ -276,6 +406,14 @@ std::size_t TWriteCapture::Regions() const {
   return regions.size();
 }
 
+bool TWriteCapture::SeveralRegions() const {
+  return std::any_of(writes_.begin(), writes_.end(), [&](const TJournalWrite& write) {
+    const TJournalWrite& first = writes_.front();
+    return write.File != first.File || write.SetEnd != first.SetEnd || write.Offset != first.Offset ||
+           write.Bytes.size() != first.Bytes.size();
+  });
+}
+
 std::vector<TJournalWrite> TWriteCapture::Take() {
   std::vector<TJournalWrite> writes = std::move(writes_);
   writes_.clear();
@@ -358,8 +496,21 @@ std::uint64_t NewTransactionId() {
   return base + ++counter;
 }
 
+bool JournalStartsEntry(TFileHandler& journal) {
+  std::array<std::byte, kEntryMagic.size()> magic{};
+  if (journal.ReadAt(0, magic, true) < magic.size()) return false;
+  return std::memcmp(magic.data(), kEntryMagic.data(), magic.size()) == 0;
+}
+
+void MarkJournalEmpty(TFileHandler& journal, bool durable) {
+  static constexpr std::array<std::byte, kEntryMagic.size()> kZeros{};
+  journal.WriteAt(0, kZeros);
+  if (durable) journal.Flush();
+}
+
 std::optional<TJournalEntry> ReadJournalEntry(TFileHandler& journal, std::int64_t& size) {
   size = journal.GetSize();
+  if (size > 0 && !JournalStartsEntry(journal)) size = 0;
   if (size <= 0) return std::nullopt;
   std::vector<std::byte> bytes(static_cast<std::size_t>(size));
   const std::size_t count = journal.ReadAt(0, bytes, true);
@@ -375,8 +526,7 @@ TJournalRecovery RecoverJournal(TFileHandler& journal, const std::array<TFileHan
   const bool committed =
       entry && (entry->Participants.empty() || CommitRecordExists(directoryPath, entry->TransactionId));
   if (committed) ApplyJournalWrites(entry->Writes, files, true);
-  journal.WriteAt(0, {});
-  journal.Flush();
+  MarkJournalEmpty(journal, true);
   if (committed && !entry->Participants.empty()) {
     // The record goes with the last journal of its transaction.
     const bool pending = std::any_of(entry->Participants.begin(), entry->Participants.end(), [&](const std::string& name) {

@@ -51,11 +51,16 @@ struct TJournalEntry {
   std::vector<TJournalWrite> Writes;
 };
 
+class TWrittenImages;
+
 // The whole entry with its trailer.
 std::vector<std::byte> EncodeJournalEntry(const TJournalEntry& entry);
 // The same into `out` (its old contents replaced, its memory kept for the next entry), from the parts of an entry.
+// With `known`, a write over a region whose bytes on disk it knows carries only the ranges that change
+// (TWrittenImages).
 void EncodeJournalEntry(std::uint64_t transactionId, std::span<const std::string> participants,
-                        std::span<const TJournalWrite> writes, std::vector<std::byte>& out);
+                        std::span<const TJournalWrite> writes, std::vector<std::byte>& out,
+                        const TWrittenImages* known = nullptr);
 // The entry at the start of `bytes`, or nothing when it is incomplete or does not hold together (a bad length,
 // file, kind or checksum).
 std::optional<TJournalEntry> DecodeJournalEntry(std::span<const std::byte> bytes);
@@ -76,6 +81,8 @@ public:
   bool Empty() const { return writes_.empty(); }
   // How many distinct regions the writes touch (a rewrite of the same offset and length counts once).
   std::size_t Regions() const;
+  // Whether the writes touch more than one region (Regions() > 1, without building the set).
+  bool SeveralRegions() const;
   // The writes in the order they were made; valid until the next change of the capture.
   std::span<const TJournalWrite> Writes() const { return writes_; }
   std::vector<TJournalWrite> Take();
@@ -99,6 +106,35 @@ private:
   // Emptied byte buffers of dropped writes, and the memory they hold.
   std::vector<std::vector<std::byte>> spare_;
   std::size_t spareBytes_ = 0;
+};
+
+// The bytes a table's own flushes last wrote to the regions of its files, kept while they are known to be what
+// the files hold there, so that a journal entry needs only the bytes that change: a page rewritten whole with a
+// few keys more goes into the entry as those few byte ranges. Replaying the ranges over a page whose write was cut
+// anywhere gives the new page, since every byte outside them is the same before and after. A write qualifies only
+// when it covers a known region exactly and no other write of its entry touches that region, and no end of its
+// file is set in the entry. The owner forgets everything whenever the files may hold anything else: another
+// writer's change, a recovery, a write it did not carry out itself, a failed write. Bounded: regions up to
+// kKnownRegionMax bytes, kKnownBytesMax in all (enough for the pages and headers of a few changes).
+class TWrittenImages {
+public:
+  static constexpr std::size_t kKnownRegionMax = std::size_t{64} << 10;
+  static constexpr std::size_t kKnownBytesMax = std::size_t{128} << 10;
+
+  // The known bytes of exactly this region, or nothing.
+  const std::vector<std::byte>* Find(std::uint8_t file, std::int64_t offset, std::size_t length) const;
+  // Takes in writes carried out to the files, in their order.
+  void Remember(std::span<const TJournalWrite> writes);
+  void Forget();
+  std::size_t Bytes() const { return bytes_; }
+
+private:
+  void Remember(const TJournalWrite& write);
+  void Erase(std::map<std::int64_t, std::vector<std::byte>>& regions,
+             std::map<std::int64_t, std::vector<std::byte>>::iterator at);
+
+  std::array<std::map<std::int64_t, std::vector<std::byte>>, 3> regions_;
+  std::size_t bytes_ = 0;
 };
 
 // Carries out the writes through the given handlers (data, index, BLOB; a write to a missing one raises the
@@ -125,8 +161,15 @@ enum class TJournalRecovery { Empty, Replayed, Dropped };
 TJournalRecovery RecoverJournal(TFileHandler& journal, const std::array<TFileHandler*, 3>& files,
                                 std::string_view directoryPath);
 
+// Whether the journal starts an entry: its first bytes are the entry magic. An emptied journal keeps its size (its
+// pages stay allocated for the next entry) and has zeros there instead; one shorter than the magic is empty too.
+// One read of eight bytes.
+bool JournalStartsEntry(TFileHandler& journal);
+// Empties the journal: zeros over the magic of its entry (synced when `durable`).
+void MarkJournalEmpty(TFileHandler& journal, bool durable);
+
 // The pending entry of the journal file, or nothing when it is empty, incomplete or invalid; `size` receives the
-// journal's size. For tools.
+// bytes of the journal from its entry on (0 for an emptied one). For tools.
 std::optional<TJournalEntry> ReadJournalEntry(TFileHandler& journal, std::int64_t& size);
 
 } // namespace novrix

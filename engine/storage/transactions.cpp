@@ -133,7 +133,7 @@ namespace {
 void DropEntries(std::span<TDataTable* const> tables) {
   for (TDataTable* table : tables) {
     try {
-      table->EmptyJournal(false);
+      table->EmptyJournal();
     } catch (...) {
       // The entry stays without its commit record: recovery drops it.
     }
@@ -162,7 +162,7 @@ void CommitTogether(std::span<TDataTable* const> tables, bool forceOSFlush) {
       throw;
     }
     for (std::size_t i = 0; i < tables.size(); ++i) tables[i]->ApplyGatheredWrites(writes[i], durable);
-    for (TDataTable* table : tables) table->EmptyJournal(durable);
+    for (TDataTable* table : tables) table->EmptyJournal();
     RemoveCommitRecord(directory, id);
     for (TDataTable* table : tables) {
       table->AdjustBuffers();

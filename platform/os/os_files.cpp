@@ -342,7 +342,7 @@ bool OSSetEndOfFile(OSHandle handle) {
 }
 
 bool OSFileFlush(OSHandle handle) {
-  if (::fsync(handle) != 0) return Fail(errno, false);
+  if (::fdatasync(handle) != 0) return Fail(errno, false);
   return true;
 }
 

@@ -69,6 +69,7 @@ std::int64_t OSFileSize(OSHandle handle);
 std::int64_t OSFileLinkedSize(OSHandle handle);
 // Truncates or extends the file to the current position.
 bool OSSetEndOfFile(OSHandle handle);
+// Puts the file's bytes and its size on the disk (fdatasync: the times of the file may follow later).
 bool OSFileFlush(OSHandle handle);
 
 // Exclusive byte-range lock of `length` bytes from `offset`, without waiting. A negative offset, a length below 1

@@ -142,11 +142,15 @@ protected:
   std::string Files(const std::string& name = "Calls") {
     return FileBytes(folder_ / (name + ".DAT")) + FileBytes(folder_ / (name + ".IDX"));
   }
-  // 0 also when there is no journal at all.
+  // The bytes of the journal's entry as its header gives them (all the journal's bytes when the header is cut): 0
+  // when there is no journal at all, or an emptied one (zeros over the entry's magic).
   std::int64_t JournalSize(const std::string& name = "Calls") {
-    std::error_code missing;
-    const auto size = std::filesystem::file_size(folder_ / (name + ".JNL"), missing);
-    return missing ? 0 : static_cast<std::int64_t>(size);
+    const std::string bytes = FileBytes(folder_ / (name + ".JNL"));
+    if (!bytes.starts_with("NVXJNL01")) return 0;
+    if (bytes.size() < 32) return static_cast<std::int64_t>(bytes.size());
+    std::uint64_t body = 0;
+    std::memcpy(&body, bytes.data() + 24, sizeof body);
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(48 + body, bytes.size()));
   }
   bool JournalExists(const std::string& name = "Calls") { return std::filesystem::exists(folder_ / (name + ".JNL")); }
 
@@ -212,6 +216,12 @@ TEST(WriteCapture, ReadsSeeTheWritesAndEndsInTheirOrder) {
   EXPECT_EQ(capture.SizeAfter(kJournalIndexFile, 0), 4);
   EXPECT_EQ(capture.SizeAfter(kJournalBlobFile, 7), 7);
   EXPECT_EQ(capture.Regions(), 3u);
+  EXPECT_TRUE(capture.SeveralRegions());
+  TWriteCapture rewrites;
+  rewrites.Add(kJournalDataFile, 2, abcd);
+  rewrites.Add(kJournalDataFile, 2, abcd);
+  EXPECT_EQ(rewrites.Regions(), 1u);
+  EXPECT_FALSE(rewrites.SeveralRegions());
 }
 
 // A table keeps its entry buffer and the capture's write buffers from one flush to the next: what a larger flush
@@ -310,6 +320,32 @@ TEST_F(Journal, AWriterStoppedAfterTheTrailerOrDuringTheReplayLeavesTheTableAsAf
   EXPECT_EQ(Records(), 1u);
   EXPECT_EQ(JournalSize(), 0);
   EXPECT_EQ(Records(), 1u) << "a second open finds nothing to replay";
+}
+
+// A table that wrote its files itself journals only the ranges a later change alters (what it wrote stays known);
+// the replay of such an entry over files cut after any count of their writes gives the table as after.
+TEST_F(Journal, AnEntryOfChangedRangesReplaysOverEveryCutOfTheTableWrites) {
+  LeavePendingJournal(1000);
+  const std::int64_t whole = JournalSize();
+  std::uint32_t records = Records();
+  ASSERT_EQ(records, 1u);
+  for (int stop = 0;; ++stop) {
+    ASSERT_LT(stop, 64);
+    auto table = factory_.Closed("Calls");
+    table->OpenTable();
+    ASSERT_TRUE(Append(*table, 2 * stop + 1));
+    faults_.tableWrites = stop;
+    const bool returned = Append(*table, 2 * stop + 2);
+    faults_ = {};
+    const std::int64_t entry = JournalSize();
+    table.reset();
+    records += 2;
+    if (returned) break;
+    EXPECT_GT(entry, 0) << "stop after " << stop;
+    EXPECT_LT(entry, whole / 2) << "stop after " << stop << ": the entry carries whole pages";
+    ASSERT_EQ(Records(), records) << "stop after " << stop;
+  }
+  EXPECT_EQ(Records(), records);
 }
 
 TEST_F(Journal, AWriterRecoversAtItsNextLockWhatAnotherTableObjectLeft) {
@@ -413,6 +449,8 @@ TEST_F(Journal, TheCheckerReportsAPendingEntryAndChecksItsLayoutAndChecksum) {
       {"a cut header", entry.substr(0, 20), "Calls.JNL", "no entry header (an incomplete entry)"},
       {"a changed byte", changed, "Calls.JNL", "CRC-32 does not match"},
       {"an empty journal", "", "Calls.JNL", nullptr},
+      {"an emptied journal", std::string(8, '\0') + entry.substr(8), "Calls.JNL", nullptr},
+      {"an emptied journal, from the data file", std::string(8, '\0') + entry.substr(8), "Calls.DAT", nullptr},
   };
   for (const Case& c : cases) {
     std::ofstream(folder_ / "Calls.JNL", std::ios::binary | std::ios::trunc) << c.journal;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -255,7 +256,9 @@ TEST_F(TwoProcesses, AWriterKilledInItsChangeIsRecoveredByTheOtherAtItsNextLock)
     table->OpenTable();
     table->CheckHeaders();
     EXPECT_EQ(table->DataFile().GetPhysicalRecordsUsed(), c.records) << c.what;
-    EXPECT_EQ(std::filesystem::file_size(folder / "Calls.JNL"), 0u) << c.what;
+    std::string magic(8, '\0');
+    std::ifstream(folder / "Calls.JNL", std::ios::binary).read(magic.data(), 8);
+    EXPECT_NE(magic, "NVXJNL01") << c.what << ": the journal holds no entry";
     table->CloseTable(false);
   }
 }
