@@ -38,6 +38,7 @@ Sessions and directories:
   tables D                         -> table "NAME" lines, end N
   journal D TABLE                  -> ok bytes=N complete=0|1 [transaction=ID tables=T], then its writes as
                                       "write data|index|blob at=OFFSET length=L" or "setend FILE at=OFFSET", end W
+                                      (bytes=0: no journal file, or one emptied after its last entry)
   exists D NAME [memory]           -> ok 0|1
   tempname D [memory]              -> ok "NAME"
 Cursors:
