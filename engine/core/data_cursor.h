@@ -1288,6 +1288,11 @@ private:
   template <class Body>
   auto WithChangeDetection(Body body);
   void KeyDescent(const std::uint8_t* key, int delta, std::uint32_t recordNumber);
+  // Whether this cursor's last key insert into the index at `slot` went after the last key of the rightmost leaf:
+  // the next insert then walks the rightmost path without searching the interior pages, and falls back to a full
+  // descent when the key does not sort after that leaf's last key. Only a guess: the walk itself checks the pages.
+  bool AppendsAt(std::uint8_t slot) const { return (appendSlots_ >> slot & 1u) != 0; }
+  void SetAppendsAt(std::uint8_t slot, bool appends);
   void InsertFirstKey(const std::uint8_t* key, std::uint32_t recordNumber);
   // Position of the first key not below / the last key not above `key`; 0 when none.
   std::uint32_t BoundPosition(const std::uint8_t* key, bool last, bool& restart);
@@ -1437,6 +1442,8 @@ private:
   std::uint32_t filteredRecordCount_ = 0;
   bool updatingRange_ = false;
   std::uint64_t pagesRead_ = 0;
+  // One bit per index slot (0 .. 32): see AppendsAt.
+  std::uint64_t appendSlots_ = 0;
 
   bool bitmapNavigation_ = false;
   std::array<std::unique_ptr<TRecordsBitmap>, 3> bitmaps_;

@@ -113,11 +113,22 @@ void TDataCursor::InsertFirstKey(const std::uint8_t* key, std::uint32_t recordNu
   SetRootPageNumber(root->GetPageNumber());
 }
 
+void TDataCursor::SetAppendsAt(std::uint8_t slot, bool appends) {
+  const std::uint64_t bit = std::uint64_t{1} << slot;
+  appendSlots_ = appends ? appendSlots_ | bit : appendSlots_ & ~bit;
+}
+
 // Walks from the root to the leaf of `key`, adding `delta` to the key count of every interior entry passed, and
 // inserts (delta +1) or removes (delta -1) the key there. When anything fails after the counts changed, they are
 // given back before the error leaves, so that the counts keep matching the leaves.
+//
+// An insert after a run of appends walks the last entry of every interior page, which leads to the rightmost leaf,
+// instead of searching each page. A key that sorts after every key of the tree would take that same way, and
+// only such a key does sort after the rightmost leaf's last key; for any other key the walk gives its counts back
+// and the full descent follows.
 void TDataCursor::KeyDescent(const std::uint8_t* key, int delta, std::uint32_t recordNumber) {
   TIndexFile& file = OpenTable().IndexFile();
+  const bool rightmost = delta > 0 && AppendsAt(indexPos_);
   // The descent stops at kMaxIndexLevels interior pages.
   std::array<TCountChange, kMaxIndexLevels> changes{};
   std::size_t changed = 0;
@@ -148,8 +159,18 @@ void TDataCursor::KeyDescent(const std::uint8_t* key, int delta, std::uint32_t r
       TPageHold hold(file, page);
       if (page->IsLeaf()) {
         if (delta > 0) {
-          SetIndexKeyCounter(static_cast<std::uint16_t>(page->InsertScan(*this, key)));
+          const int last = page->GetKeyEntryCount();
+          const bool after = last > 0 && page->GetRightPageNumber() == 0 &&
+                             CompareKeys(key, page->GetKeyEntryPtr(last), keySize_) > 0;
+          if (rightmost && !after) {
+            undo();
+            SetAppendsAt(indexPos_, false);
+            KeyDescent(key, delta, recordNumber);
+            return;
+          }
+          SetIndexKeyCounter(static_cast<std::uint16_t>(after ? last : page->InsertScan(*this, key)));
           page->InsertIndexKey(*this, key, 1, recordNumber);
+          SetAppendsAt(indexPos_, after);
         } else {
           int position = 0;
           if (!page->SearchScan(*this, key, position)) RaiseIndex(NOVRIX_INDEXCORRUPT);
@@ -159,7 +180,9 @@ void TDataCursor::KeyDescent(const std::uint8_t* key, int delta, std::uint32_t r
         return;
       }
       int position = 0;
-      if (delta > 0) {
+      if (rightmost && page->GetKeyEntryCount() > 0) {
+        position = page->GetKeyEntryCount();
+      } else if (delta > 0) {
         position = std::max(page->InsertScan(*this, key), 1);
       } else {
         page->DeleteScan(*this, key, position);

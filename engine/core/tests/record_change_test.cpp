@@ -3,8 +3,10 @@
 // against a model with the table's invariants checked after every step.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -561,6 +563,132 @@ TEST_F(RecordChanges, AppendsThatKeepThePositionStillCountAndShowTheirRecords) {
   int seen = 0;
   while (cursor.GetNextRecord(read) == 0) ++seen;
   EXPECT_EQ(seen, 3);
+}
+
+// The key counts and first keys down every index of the table: each interior entry counts the keys below it and
+// holds its child's first key. Problems come back as text (empty: sound).
+std::string TreeProblems(TDataCursor& cursor) {
+  std::unique_ptr<TDataCursor> reader = cursor.CloneCursor();
+  std::string problems;
+  // The keys below page n, with its first key in `first`.
+  const std::function<std::uint32_t(std::uint32_t, int, std::vector<std::uint8_t>&)> walk =
+      [&](std::uint32_t n, int depth, std::vector<std::uint8_t>& first) -> std::uint32_t {
+    TPage* page = nullptr;
+    if (depth > 8 || !reader->GetPage(n, false, page)) {
+      problems += "page " + std::to_string(n) + " unreadable\n";
+      return 0;
+    }
+    const std::size_t size = reader->KeySize();
+    if (page->GetKeyEntryCount() > 0) first.assign(page->GetKeyEntryPtr(1), page->GetKeyEntryPtr(1) + size);
+    std::uint32_t total = 0;
+    for (int i = 1; i <= page->GetKeyEntryCount(); ++i) {
+      if (page->IsLeaf()) {
+        ++total;
+        continue;
+      }
+      const std::vector<std::uint8_t> key(page->GetKeyEntryPtr(i), page->GetKeyEntryPtr(i) + size);
+      const std::uint32_t counted = page->GetLowerKeyEntryCount(i);
+      const std::uint32_t child = page->GetRecordNumber(i);
+      std::vector<std::uint8_t> childFirst;
+      const std::uint32_t below = walk(child, depth + 1, childFirst);
+      if (below != counted) {
+        problems += "page " + std::to_string(n) + " entry " + std::to_string(i) + " counts " +
+                    std::to_string(counted) + " of " + std::to_string(below) + "\n";
+      }
+      if (key != childFirst) problems += "page " + std::to_string(n) + " entry " + std::to_string(i) + " key\n";
+      total += below;
+    }
+    reader->PutPage(page);
+    return total;
+  };
+  std::vector<std::uint8_t> positions = {0, 1, kDeletedSlot};
+  for (std::uint8_t position : positions) {
+    reader->InternalSetIndexPos(position);
+    TPage* root = nullptr;
+    bool retry = false;
+    if (!reader->GetRootPage(root, retry)) continue;
+    const std::uint32_t number = root->GetPageNumber();
+    reader->PutPage(root);
+    std::vector<std::uint8_t> first;
+    walk(number, 1, first);
+  }
+  return problems;
+}
+
+// Keys appended after the last one skip the search of the interior pages: whatever changed the index since (keys
+// sorting before, splits, another cursor, deletes, a rollback), every index keeps its keys, counts and first keys.
+TEST_F(RecordChanges, AppendedKeysKeepEveryIndexSound) {
+  // A step: cursor 0 or 1 appends (or deletes) the numbers from..to by `by`; or a transaction starts, rolls back.
+  enum class Op { Append, Delete, Start, Rollback };
+  struct Step {
+    Op op;
+    int cursor = 0;
+    std::int32_t from = 0, to = 0, by = 1;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  // 700 keys fill several leaves of every index: the rightmost leaf splits on the way.
+  const Case cases[] = {
+      {"ascending", {{Op::Append, 0, 1, 700}}},
+      {"descending between ascending",
+       {{Op::Append, 0, 1000, 1300}, {Op::Append, 0, 999, 700, -1}, {Op::Append, 0, 1301, 1600}}},
+      {"interleaved", {{Op::Append, 0, 1, 1399, 2}, {Op::Append, 0, 2, 1400, 2}, {Op::Append, 0, 1401, 1500}}},
+      {"another cursor between",
+       {{Op::Append, 0, 1, 300}, {Op::Append, 1, 2000, 2300}, {Op::Append, 0, 301, 600}, {Op::Append, 1, 2301, 2400},
+        {Op::Append, 0, 601, 700}}},
+      {"deletes at the end",
+       {{Op::Append, 0, 1, 600}, {Op::Delete, 0, 600, 300, -1}, {Op::Append, 0, 601, 900},
+        {Op::Append, 0, 300, 599}}},
+      {"rollback",
+       {{Op::Append, 0, 1, 400}, {Op::Start}, {Op::Append, 0, 401, 800}, {Op::Rollback}, {Op::Append, 0, 401, 700},
+        {Op::Append, 1, 701, 800}}},
+  };
+  int table = 0;
+  for (const Case& c : cases) {
+    TableSpec spec;
+    spec.Fields = {MakeField("Number", kFieldTypeInteger), MakeField("Name", kFieldTypeString, 12)};
+    spec.PrimaryKey = {1};
+    spec.Indexes.push_back(TableSpec::Secondary("ByName", {2}, true));
+    const std::string name = "APPEND" + std::to_string(++table);
+    Create(name, spec);
+    TDataCursor* cursors[] = {&Open(name), &Open(name)};
+    std::map<std::int32_t, std::string> model;
+    for (const Step& step : c.steps) {
+      if (step.op == Op::Start) directory->StartTransaction(false);
+      if (step.op == Op::Rollback) {
+        directory->RollbackTransaction(false);
+        model.erase(model.upper_bound(400), model.end());
+      }
+      for (std::int32_t n = step.from; step.op == Op::Append || step.op == Op::Delete; n += step.by) {
+        TDataCursor& cursor = *cursors[step.cursor];
+        char text[13];
+        std::snprintf(text, sizeof text, "N%06d", n);
+        if (step.op == Op::Append) {
+          auto record = Record(cursor, {&n, text});
+          cursor.AppendRecord(record, false);
+          model[n] = text;
+        } else {
+          ASSERT_TRUE(cursor.Find(false, Record(cursor, {&n, ""}), 1, false, 0, {})) << c.what << " " << n;
+          std::vector<std::uint8_t> read(cursor.RecordSize(), 0);
+          ASSERT_EQ(cursor.GetCurrentRecord(read), 0);
+          cursor.DeleteRecord(read, false);
+          model.erase(n);
+        }
+        if (n == step.to) break;
+      }
+    }
+    TDataCursor& cursor = *cursors[0];
+    EXPECT_EQ(testing::InvariantText(testing::CheckTableInvariants(cursor)), "") << c.what;
+    EXPECT_EQ(TreeProblems(cursor), "") << c.what;
+    for (std::uint8_t position : {0, 1}) {
+      const auto records = testing::ReadRecords(cursor, position);
+      ASSERT_EQ(records.size(), model.size()) << c.what;
+      auto it = model.begin();
+      for (const auto& record : records) EXPECT_EQ(Number(cursor, record, 1), (it++)->first) << c.what;
+    }
+  }
 }
 
 // Random appends, modifies and deletes against a model: after every step the table is consistent and reads back as
