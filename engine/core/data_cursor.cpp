@@ -202,17 +202,25 @@ void TDataCursor::OpenCursor(bool alreadyOpenOnServer) {
   if (status < 0) Raise(static_cast<std::uint16_t>(-status));
   table_ = table;
   opened_ = true;
+  SetUpOrClose(
+      [&] {
+        if (remote_) {
+          OpenRemote(alreadyOpenOnServer);
+        } else {
+          OpenLocal();
+        }
+      },
+      true);
+}
+
+void TDataCursor::SetUpOrClose(const std::function<void()>& setUp, bool dropTemporary) {
   try {
-    if (remote_) {
-      OpenRemote(alreadyOpenOnServer);
-    } else {
-      OpenLocal();
-    }
+    setUp();
   } catch (...) {
     try {
-      CloseCursor(true);
+      CloseCursor(dropTemporary);
     } catch (...) {
-      // The open's own failure is the one to report.
+      // The set-up's own failure is the one to report.
     }
     throw;
   }

@@ -1126,6 +1126,9 @@ private:
   struct HeaderValues;
 
   void OpenLocal();
+  // Runs a step that sets an opened cursor up; when it fails the cursor is closed (as a failed open leaves it) and
+  // the step's own error is raised.
+  void SetUpOrClose(const std::function<void()>& setUp, bool dropTemporary);
   // The server opens the table (unless it has) and reports the cursor's position and index.
   void OpenRemote(bool alreadyOpenOnServer);
   // The open table's read-only flags taken by the cursor.

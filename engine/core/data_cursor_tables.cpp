@@ -113,19 +113,12 @@ bool TDataCursor::EmptyAsReopened() {
   textParamsChanged_ = false;
   textParamsLoaded_ = false;
   ClearFields();
-  TDataTable& table = *table_;
-  try {
-    table.EmptyTable();
-    OpenLocal();
-  } catch (...) {
-    // A cursor that could not be set up again is closed, as a failed open leaves it.
-    try {
-      CloseCursor(false);
-    } catch (...) {
-      // The first failure is the one to report.
-    }
-    throw;
-  }
+  SetUpOrClose(
+      [this] {
+        table_->EmptyTable();
+        OpenLocal();
+      },
+      false);
   return true;
 }
 
