@@ -57,14 +57,18 @@ int Shell(const std::string& command) {
 // The demo runs on the simulated provider's default device as the configured modem (a home of its own is made
 // with that setting when it has no settings file yet), so that no run starts with the box that says the default
 // modem has changed; the C locale fixes the date formats.
+// Without `shots` no screenshots are taken: each costs a copy of the screen and a PNG of it at every change of the
+// line's state.
 std::string DemoRun(const std::string& home, const std::string& shots, const std::string& extra) {
   if (!fs::exists(home + "/quorvel.ini")) {
     fs::create_directories(home);
     std::ofstream(home + "/quorvel.ini") << "[MODEM]\nLineID=1001\n";
   }
-  return "LC_ALL=C " + kProgram + " --home " + home + " --clock 2003-03-10T14:00:00 --shots " + shots +
-         " --exit-after-script " + extra;
+  return "LC_ALL=C " + kProgram + " --home " + home + " --clock 2003-03-10T14:00:00" +
+         (shots.empty() ? std::string() : " --shots " + shots) + " --exit-after-script " + extra;
 }
+
+std::string DemoRun(const std::string& home, const std::string& extra) { return DemoRun(home, std::string(), extra); }
 
 // The ring, then the demo caller's number spoken digit by digit.
 const std::vector<std::string> kDemoSounds = {"qvsnd-ic.wav", "qvsnd-9.wav", "qvsnd-0.wav", "qvsnd-5.wav",
@@ -342,7 +346,7 @@ TEST(Program, CallsAreLoggedOnlyWithCallerIDAndWhileTheSettingSaysSo) {
     SCOPED_TRACE(c.name);
     const std::string run = dir / std::to_string(++number);
     WriteText(run + "/call.scn", c.script);
-    ASSERT_EQ(Shell(DemoRun(run + "/home", run + "/shots", "--headless --sound null --simulate " + run + "/call.scn")),
+    ASSERT_EQ(Shell(DemoRun(run + "/home", "--headless --sound null --simulate " + run + "/call.scn")),
               0);
     EXPECT_EQ(LoggedCalls(run + "/home"), c.logged);
   }
@@ -404,7 +408,7 @@ TEST(Program, LostModemsComeBackAndRealModemTextIsLogged) {
     SCOPED_TRACE(c.name);
     const std::string run = dir / std::to_string(++number);
     WriteText(run + "/call.scn", c.script);
-    ASSERT_EQ(Shell(DemoRun(run + "/home", run + "/shots", "--headless --sound null --events " + run + "/events "
+    ASSERT_EQ(Shell(DemoRun(run + "/home", "--headless --sound null --events " + run + "/events "
                             "--simulate " + run + "/call.scn 2>" + run + "/err")),
               0)
         << ReadText(run + "/err");
@@ -423,7 +427,7 @@ TEST(Program, TheLogIsExportedAfterTheCallWhenTheSettingsSaySo) {
   TempDir dir;
   WriteText(dir / "home/quorvel.ini",
             "[MODEM]\nLineID=1001\n[AutoExport]\nEnabled=1\nPath=" + dir / "export/calls.html" + "\n");
-  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots",
+  ASSERT_EQ(Shell(DemoRun(dir / "home",
                           "--headless --sound null --timing " + dir / "timing" + " --simulate " + kDemo)),
             0);
   std::istringstream stamps(ReadText(dir / "timing"));
@@ -574,7 +578,7 @@ TEST(Program, MissingDefaultSoundsFallBackToTheProgramsOwn) {
     registry.WriteString("", Utf8ToCp1252(dir / "gone/mine.wav"));
     registry.CloseKey();
   }
-  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound log:" + dir / "sounds --simulate " + kDemo)),
+  ASSERT_EQ(Shell(DemoRun(dir / "home", "--headless --sound log:" + dir / "sounds --simulate " + kDemo)),
             0);
   std::vector<std::string> expected = kDemoSounds;
   expected.erase(expected.begin() + 1);  // the 9, whose own file is gone
@@ -638,7 +642,7 @@ TEST(Program, ScenarioTextIsConvertedFromUtf8) {
   WriteText(dir / "call.scn",
             "phonebook 9055551234 name=\"Zo\xC3\xAB M\xC3\xBCller\"\nopen\nadvance 2000\noffer\nring\n"
             "callerid number=9055551234 name=\"M\xC3\x9CLLER ZO\xC3\x8B\"\nadvance 500\nidle\nadvance 1000\n");
-  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + dir / "call.scn")), 0);
+  ASSERT_EQ(Shell(DemoRun(dir / "home", "--headless --sound null --simulate " + dir / "call.scn")), 0);
   EXPECT_EQ(LoggedCalls(dir / "home"), std::vector<std::string>{"2003-03-10 14:00:02.000|M\xDCLLER ZO\xCB|9055551234|1|0"});
   TRecordingUI ui;
   TQVDatabaseGroup group;
@@ -649,7 +653,7 @@ TEST(Program, ScenarioTextIsConvertedFromUtf8) {
   directory.Close();
 
   WriteText(dir / "bad.scn", "phonebook 1 name=\"\xD0\x96\"\n");
-  EXPECT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + dir / "bad.scn 2>" +
+  EXPECT_EQ(Shell(DemoRun(dir / "home", "--headless --sound null --simulate " + dir / "bad.scn 2>" +
                   dir / "err")),
             2);
   EXPECT_THAT(ReadText(dir / "err"), ::testing::HasSubstr("bad.scn:1: not UTF-8 text"));
@@ -659,7 +663,7 @@ TEST(Program, ScenarioTextIsConvertedFromUtf8) {
 TEST(Program, AMistypedLineOnStandardInputIsReportedAndReadingGoesOn) {
   TempDir dir;
   ASSERT_EQ(Shell("(printf 'frobnicate\\nphonebook 1 name=\\\"\\n'; cat " + kDemo + ") | " +
-                  DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate - 2>" + dir / "err")),
+                  DemoRun(dir / "home", "--headless --sound null --simulate - 2>" + dir / "err")),
             0);
   const std::string err = ReadText(dir / "err");
   EXPECT_THAT(err, ::testing::HasSubstr("<stdin>:1: unknown command: frobnicate"));
@@ -675,7 +679,7 @@ TEST(Program, ACallInProgressAtExitIsLogged) {
   const std::string row = "2003-03-10 14:00:02.000|SMITH JOHN|9055551234|1|0";
   TempDir dir;
   WriteText(dir / "ringing.scn", ringing);
-  ASSERT_EQ(Shell(DemoRun(dir / "closed", dir / "shots", "--headless --sound null --simulate " + dir / "ringing.scn")),
+  ASSERT_EQ(Shell(DemoRun(dir / "closed", "--headless --sound null --simulate " + dir / "ringing.scn")),
             0);
   EXPECT_EQ(LoggedCalls(dir / "closed"), std::vector<std::string>{row});
 
@@ -723,7 +727,7 @@ TEST(Program, AHeadlessStartSaysWhatItDoes) {
 // the old files lie unchanged in that folder.
 TEST(Program, ACallLogWithADestroyedHeaderIsSetAsideAndTheNextCallIsLogged) {
   TempDir dir;
-  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + kDemo)), 0);
+  ASSERT_EQ(Shell(DemoRun(dir / "home", "--headless --sound null --simulate " + kDemo)), 0);
   const std::string data = dir / "home/db/qvlog.DAT";
   std::string bytes = ReadText(data);
   ASSERT_GT(bytes.size(), 64u);
@@ -927,7 +931,7 @@ TEST(Program, TheCallLogGridListsEveryCallNewestFirst) {
               "advance 2000\nidle\n";
   }
   WriteText(dir / "calls.scn", script + "advance 1000\ndump " + dir / "calls.txt\n");
-  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "shots", "--headless --sound null --simulate " + dir / "calls.scn")), 0);
+  ASSERT_EQ(Shell(DemoRun(dir / "home", "--headless --sound null --simulate " + dir / "calls.scn")), 0);
   const std::string dump = ReadText(dir / "calls.txt");
   for (int i = 12; i >= 1; --i) {
     SCOPED_TRACE(i);
