@@ -801,11 +801,8 @@ private:
     return (!lines_->EndIsNext() || !onDisplay_) && ModalForms() > modalsAtStep_.back();
   }
 
-  static int ModalForms() {
-    int count = 0;
-    for (int i = 0; Screen && i < Screen->FormCount(); ++i) count += Screen->Forms(i)->Modal() ? 1 : 0;
-    return count;
-  }
+  // Asked at every turn of the loop.
+  static int ModalForms() { return Screen ? Screen->ModalFormCount() : 0; }
 
   // The window opened last of those waiting for an answer: its caption, and a box's text after it.
   static std::string WaitingWindow() {

@@ -836,6 +836,10 @@ std::vector<TCustomForm*> TScreen::FormsInZOrder() const {
 
 int TScreen::FormCount() const { return static_cast<int>(forms_.size()); }
 
+int TScreen::ModalFormCount() const {
+  return static_cast<int>(std::count_if(forms_.begin(), forms_.end(), [](const TCustomForm* form) { return form->Modal(); }));
+}
+
 TCustomForm* TScreen::Forms(int index) const {
   const auto ordered = FormsInZOrder();
   if (index < 0 || index >= static_cast<int>(ordered.size())) {

@@ -359,6 +359,8 @@ public:
   // Every form; those with windows in z-order (topmost first), then the others in creation order.
   int FormCount() const;
   TCustomForm* Forms(int index) const;
+  // How many forms are modal now, in one pass over them (for callers that ask at every turn of the loop).
+  int ModalFormCount() const;
   TCustomForm* ActiveForm() const { return activeForm_; }
   TWinControl* ActiveControl() const { return activeControl_; }
 
