@@ -134,7 +134,7 @@ void UndoKeys(TDataCursor& cursor, TChangeState& state) {
 // Runs `body` between the write lock and its release; afterwards, whatever happened, the index position comes back,
 // the cursor repositions when asked, the record lock goes and then the write lock. A failure runs `failed` once the
 // table's buffers are dealt with, before the cursor repositions: a change that gave the cursor's current record its
-// new bytes before they were stored reads it again there.
+// new bytes before they were stored reads it again there (and a delete whose record is still there is no delete).
 template <class Body, class Failed>
 void RunChange(TDataCursor& cursor, bool reposition, Body body, Failed failed) {
   cursor.WriteLockTable();
@@ -180,7 +180,7 @@ void RunChange(TDataCursor& cursor, bool reposition, Body body, Failed failed) {
       } else {
         UndoKeys(cursor, state);
       }
-      Quietly(failed);
+      Quietly([&] { failed(state); });
       finish();
     });
     Quietly(release);
@@ -197,7 +197,7 @@ void RunChange(TDataCursor& cursor, bool reposition, Body body, Failed failed) {
 
 template <class Body>
 void RunChange(TDataCursor& cursor, bool reposition, Body body) {
-  RunChange(cursor, reposition, body, [] {});
+  RunChange(cursor, reposition, body, [](TChangeState&) {});
 }
 
 // Fetches record n of the table's cache; a read that found the table changed has refreshed the cursor and is made
@@ -540,7 +540,7 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
     state.RecordNumber = n;
     FlushBuffers(false, false, true, indexChanged, blobChanged);
     if (unlock && !optimistic && lockedRecord_ != 0 && state.LockedRecord == 0) UserWriteUnlockRecord(lockedRecord_);
-  }, [&] {
+  }, [&](TChangeState&) {
     if (currentChanged) RefreshCurrentRecord(1, false);
   });
 }
@@ -551,6 +551,8 @@ void TDataCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) 
   if (remote_) return remote_->DeleteRecord(record, reposition);
   CheckNotReadOnly();
   TDataTable& table = OpenTable();
+  // Set once the current record is marked deleted: a failure from there on reads it again as stored.
+  bool currentChanged = false;
   RunChange(*this, reposition, [&](TChangeState& state) {
     if (bof_ || eof_ || physicalRecordNumber_ == 0) Raise(NOVRIX_NOCURRREC);
     const std::uint32_t n = physicalRecordNumber_;
@@ -593,6 +595,7 @@ void TDataCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) 
       }
       state.Keys.Clear();
       table.IndexFile().DecActualRecordCount();
+      currentChanged = true;
       SetNextFreeRecord(*currentRecord_);
       slot->Copy(*currentRecord_);
       slot->SetModified();
@@ -600,6 +603,11 @@ void TDataCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) 
     state.RecordNumber = n;
     state.Deleted = true;
     FlushBuffers(false, false, true, true, blobChanged);
+  }, [&](TChangeState& state) {
+    if (!currentChanged) return;
+    // Buffers that stay keep the delete; dropped ones took it with them, and the record stands as stored.
+    RefreshCurrentRecord(1, false);
+    if (GetRecordStatus(currentRecord_->GetRecordBuffer()) == 0) state.RecordNumber = 0;
   });
 }
 

@@ -185,7 +185,14 @@ bool TIndexPageCache::FlushPageBuffers(bool temporary) {
       flushList_[i]->Write(
           std::span<std::uint8_t, kIndexPageSize>(writeBuffer_.data() + (i - start) * kIndexPageSize, kIndexPageSize));
     }
-    file_.WritePagesAt(temporary, flushList_[start]->GetPageNumber(), writeBuffer_);
+    try {
+      file_.WritePagesAt(temporary, flushList_[start]->GetPageNumber(), writeBuffer_);
+    } catch (...) {
+      // The run is still to be written: a later flush writes it with the rest.
+      for (std::size_t i = start; i < end; ++i) flushList_[i]->SetModified();
+      flushList_.clear();
+      throw;
+    }
     file_.Table().MarkWritten();
     ++writes_;
     start = end;

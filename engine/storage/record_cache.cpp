@@ -260,8 +260,14 @@ bool TRecordCache::FlushRecordBuffers() {
     std::size_t bytes = (end - start) * r;
     ResizeBuffer(static_cast<std::int32_t>(bytes), kFileBufferGranularity, writeBuffer_, writeCapacity_);
     for (std::size_t k = start; k < end; ++k) dirty[k]->Write({writeBuffer_.get() + (k - start) * r, r});
-    file_.WriteAt(OffsetOf(dirty[start]->GetRecordNumber()),
-                  {reinterpret_cast<const std::byte*>(writeBuffer_.get()), bytes});
+    try {
+      file_.WriteAt(OffsetOf(dirty[start]->GetRecordNumber()),
+                    {reinterpret_cast<const std::byte*>(writeBuffer_.get()), bytes});
+    } catch (...) {
+      // The run is still to be written: a later flush writes it with the rest.
+      for (std::size_t k = start; k < end; ++k) dirty[k]->SetModified();
+      throw;
+    }
     file_.Table().MarkWritten();
     start = end;
   }

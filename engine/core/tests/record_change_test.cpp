@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "engine/core/table_structure.h"
 #include "engine/core/tests/cursor_fixture.h"
 #include "engine/core/tests/table_invariants.h"
 #include "engine/errors/error_codes.h"
@@ -518,6 +519,114 @@ TEST_F(RecordChanges, AFailedModifyLeavesTheCursorOnTheRecordAsStored) {
   std::vector<std::string> names;
   for (const auto& record : testing::ReadRecords(cursor, 1)) names.push_back(nameOf(record));
   EXPECT_EQ(names, (std::vector<std::string>{"Bob", "Cyd"}));
+}
+
+// A delete failing at the write of its flush on a shared table (whose unwritten buffers then go): the record stays,
+// and the cursor stays on it as the table holds it (not deleted, still counted), so that the delete can be done again.
+TEST_F(RecordChanges, AFailedDeleteLeavesTheCursorOnTheRecordAsStored) {
+  testing::ScopedCountingFileList files;
+  TDataDirectory& memory = session->OpenDataDirectory("Memory", "", false);
+  TDataTable* table = nullptr;
+  ASSERT_EQ(memory.CreateDataTable("PEOPLE", testing::TableFactory::Layout(PeopleSpec(true)), true, false, table), 0);
+  table->FlushBuffers(false, true, true, true, false);
+  ASSERT_EQ(memory.CloseDataTable(*table, false, false, false), 0);
+  TDataCursor cursor(memory, false);
+  cursor.SetTableName("PEOPLE");
+  cursor.SetInMemory(true);
+  cursor.OpenCursor(false);
+  for (auto [number, name] : {std::pair{1, "Ann"}, {2, "Bob"}}) {
+    auto person = Person(cursor, number, name, "Bern");
+    cursor.AppendRecord(person, true);
+  }
+  cursor.SetIndexPos(1); // "ByName"
+  const auto nameOf = [&](std::span<const std::uint8_t> record) {
+    std::vector<std::uint8_t> value(251, 0);
+    bool isNull = false;
+    cursor.GetField(2, record, value, isNull);
+    return std::string(reinterpret_cast<const char*>(value.data()));
+  };
+  for (const bool reposition : {false, true}) {
+    SCOPED_TRACE(reposition);
+    std::vector<std::uint8_t> read(cursor.RecordSize(), 0);
+    cursor.SetToBegin();
+    ASSERT_EQ(cursor.GetNextRecord(read), 0);
+    ASSERT_EQ(nameOf(read), "Ann");
+    const std::int32_t slot = cursor.GetPhysicalRecordNumber();
+    files.traffic.counting = true;
+    files.traffic.countedWrites = 0;
+    files.traffic.failWrite = 1;
+    EXPECT_EQ(RaisedBy([&] { cursor.DeleteRecord(read, reposition); }).code, NOVRIX_WRITEERR);
+    files.traffic.counting = false;
+    EXPECT_EQ(cursor.GetPhysicalRecordNumber(), slot);
+    EXPECT_EQ(cursor.GetRecordStatus(cursor.CurrentRecordBytes()), 0) << "the record is not deleted";
+    EXPECT_EQ(nameOf(cursor.CurrentRecordBytes()), "Ann");
+    EXPECT_EQ(cursor.GetRecordCount(), 2);
+    ASSERT_EQ(cursor.GetCurrentRecord(read), 0);
+    EXPECT_EQ(nameOf(read), "Ann");
+    EXPECT_EQ(testing::InvariantText(testing::CheckTableInvariants(cursor)), "");
+  }
+  std::vector<std::uint8_t> read(cursor.RecordSize(), 0);
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(read), 0);
+  cursor.DeleteRecord(read, true);
+  EXPECT_EQ(cursor.GetRecordCount(), 1);
+  EXPECT_EQ(testing::InvariantText(testing::CheckTableInvariants(cursor)), "");
+  std::vector<std::string> names;
+  for (const auto& record : testing::ReadRecords(cursor, 1)) names.push_back(nameOf(record));
+  EXPECT_EQ(names, (std::vector<std::string>{"Bob"}));
+}
+
+// A flush of an exclusive in-memory table (no journal; its buffers stay after a failure) whose write of a record run
+// or of an index page run fails: what it did not write stays to be written, and the next flush leaves files that read
+// back whole once the buffers are dropped. Each write of the flush fails in turn.
+TEST_F(RecordChanges, RecordsAndIndexPagesWhoseWriteFailedAreWrittenByTheNextFlush) {
+  testing::ScopedCountingFileList files;
+  TDataDirectory& memory = session->OpenDataDirectory("Memory", "", false);
+  constexpr int kPeople = 30;
+  // Appends the people, then flushes with counted write `failAt` failing (0: none); answers the flush's writes.
+  const auto attempt = [&](const std::string& name, int failAt) {
+    SCOPED_TRACE(failAt);
+    TTableStructure structure;
+    structure.Layout = testing::TableFactory::Layout(PeopleSpec(true));
+    {
+      TDataCursor creator(memory, false);
+      creator.SetTableName(name);
+      creator.SetInMemory(true);
+      creator.SetExclusive(true);
+      creator.CreateTable(structure, nullptr, false);
+    }
+    TDataCursor cursor(memory, false);
+    cursor.SetTableName(name);
+    cursor.SetInMemory(true);
+    cursor.SetExclusive(true);
+    cursor.OpenCursor(false);
+    for (int number = 1; number <= kPeople; ++number) {
+      const std::string text = "N" + std::to_string(100 + number);
+      auto person = Person(cursor, number, text.c_str(), "Bern");
+      cursor.AppendRecord(person, true);
+    }
+    files.traffic.counting = true;
+    files.traffic.countedWrites = 0;
+    files.traffic.failWrite = failAt;
+    EXPECT_EQ(RaisedBy([&] { cursor.Table()->FlushBuffers(false, true, true, true, false); }).code,
+              failAt == 0 ? 0 : NOVRIX_WRITEERR);
+    files.traffic.counting = false;
+    const int writes = files.traffic.countedWrites;
+    cursor.Table()->FlushBuffers(false, true, true, true, false);
+    cursor.Table()->FreeBuffers(true, true);
+    EXPECT_EQ(testing::InvariantText(testing::CheckTableInvariants(cursor)), "");
+    for (const std::uint8_t position : {std::uint8_t{0}, std::uint8_t{1}}) {
+      std::vector<std::int32_t> numbers;
+      for (const auto& record : testing::ReadRecords(cursor, position)) numbers.push_back(Number(cursor, record, 1));
+      EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kPeople)) << "index " << int(position);
+      for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<std::int32_t>(i) + 1);
+    }
+    cursor.CloseCursor(false);
+    return writes;
+  };
+  const int writes = attempt("ALLWELL", 0);
+  ASSERT_GE(writes, 3) << "the records, the index pages and the headers";
+  for (int failAt = 1; failAt <= writes; ++failAt) attempt("FAIL" + std::to_string(failAt), failAt);
 }
 
 TEST_F(RecordChanges, AModifyMovesOnlyTheKeysThatChanged) {
