@@ -837,7 +837,8 @@ std::vector<TCustomForm*> TScreen::FormsInZOrder() const {
 int TScreen::FormCount() const { return static_cast<int>(forms_.size()); }
 
 int TScreen::ModalFormCount() const {
-  return static_cast<int>(std::count_if(forms_.begin(), forms_.end(), [](const TCustomForm* form) { return form->Modal(); }));
+  return static_cast<int>(
+      std::count_if(forms_.begin(), forms_.end(), [](const TCustomForm* form) { return form->Modal(); }));
 }
 
 TCustomForm* TScreen::Forms(int index) const {
