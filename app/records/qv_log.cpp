@@ -218,8 +218,11 @@ void TQVLog::AddCall(const TCallerIDInfo& call) {
       break;
     }
   }
-  if (!(follow && inserted && FollowInsert(call.DateTime + shift * kOneMillisecond))) Refresh(false);
-  if (logQuery_->Active()) logQuery_->First();
+  const bool followed = follow && inserted && FollowInsert(call.DateTime + shift * kOneMillisecond);
+  if (!followed) Refresh(false);
+  // A view that took the call as its first row stands there already: going there again would have the grid read
+  // every row anew.
+  if (logQuery_->Active() && !(followed && logQuery_->RecNo() == 1)) logQuery_->First();
 }
 
 bool TQVLog::ViewCurrent() {

@@ -301,23 +301,31 @@ bool TNOVRIXQuery::AddResultRow(const TNOVRIXQuery& row) {
   std::vector<std::uint8_t> read(size);
   const std::vector<std::uint8_t> stored = added;
   result.AppendRecord(added, false);
-  // The rows stand in the ORDER BY's order again, the new one after those equal to it: its place is the last of the
-  // first run of rows whose fields are its own.
-  statement_->MasterQuery()->ExecuteOrderBy();
-  CursorPosChanged();
-  result.SetToBegin();
   std::int32_t place = 0;
-  while (result.GetNextRecord(read) == 0) {
-    const bool same = SameFieldBytes(result, read, stored);
-    if (same) place = result.GetRecordNumber();
-    else if (place != 0) break;
+  try {
+    // The rows stand in the ORDER BY's order again, the new one after those equal to it: its place is the last of
+    // the first run of rows whose fields are its own.
+    statement_->MasterQuery()->ExecuteOrderBy();
+    CursorPosChanged();
+    result.SetToBegin();
+    while (result.GetNextRecord(read) == 0) {
+      if (SameFieldBytes(result, read, stored)) place = result.GetRecordNumber();
+      else if (place != 0) break;
+    }
+    if (place != 0 && result.SetToRecordNumber(place)) {
+      ResyncAdded();
+      return true;
+    }
+  } catch (...) {
+    // The buffers hold records of the result as it was: they are read anew before the error goes on.
+    try {
+      First();
+    } catch (...) {
+    }
+    throw;
   }
-  if (place == 0 || !result.SetToRecordNumber(place)) {
-    // Not found again: the records are shown anew from the first.
-    First();
-    return true;
-  }
-  ResyncAdded();
+  // Not found again: the records are shown anew from the first.
+  First();
   return true;
 }
 

@@ -127,7 +127,8 @@ public:
   // column) and stands on it; the links hear of one record added (qv::TDataEvent::deRecordAdded). False, with
   // nothing changed, where the result cannot take it so: not in browse state, an empty `row`, a live or read-only
   // result, one without ORDER BY or read in an index's order, grouped, DISTINCT, a UNION, TOP or a row limit, a
-  // statement of several queries, a filtered data set, or other fields.
+  // statement of several queries, a filtered data set, a BLOB field or other fields. An engine error after the row
+  // went in shows the records anew from the first before it passes on.
   bool AddResultRow(const TNOVRIXQuery& row);
   // The update stamps of every table the open result was read from, as the tables know them; empty when any of
   // them was changed on disk by another process since they last looked, or when the result has no source cursor to
