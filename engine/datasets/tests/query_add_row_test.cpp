@@ -81,6 +81,40 @@ TEST_F(AddRowTest, TheRowStandsWhereTheOrderByPutsItAfterEqualRowsAndTheDataSetO
   }
 }
 
+// A link that knows no added record, and any link while the controls are off, hear a change of the data set.
+TEST_F(AddRowTest, WithoutTheLinksOwnAnswerOrWithControlsOffTheRowIsAChangeOfTheDataSet) {
+  class PlainLink final : public qv::TDataLink {
+  public:
+    int Changed = 0;
+
+  protected:
+    void DataSetChanged() override { ++Changed; }
+  };
+  for (const bool controlsOff : {false, true}) {
+    SCOPED_TRACE(controlsOff ? "controls off" : "a plain link");
+    const std::string select = "SELECT NAME, NUMBER FROM qvlog ";
+    const std::unique_ptr<TNOVRIXQuery> view = Open(select + "ORDER BY NAME");
+    qv::TDataSource source(nullptr);
+    source.SetDataSet(view.get());
+    PlainLink plain;
+    CountingLink counting;
+    plain.SetDataSource(&source);
+    counting.SetDataSource(&source);
+    Insert(5, "BOB");
+    const std::unique_ptr<TNOVRIXQuery> row = Open(select + "WHERE NUMBER = '5' ORDER BY NAME");
+    if (controlsOff) view->DisableControls();
+    ASSERT_TRUE(view->AddResultRow(*row));
+    if (controlsOff) view->EnableControls();
+    EXPECT_EQ(plain.Changed, 1);
+    EXPECT_EQ(counting.Added, controlsOff ? 0 : 1);
+    EXPECT_EQ(counting.Changed, controlsOff ? 1 : 0);
+    EXPECT_EQ(view->FieldByName("NAME").AsString(), "BOB");
+    plain.SetDataSource(nullptr);
+    counting.SetDataSource(nullptr);
+    Run("DELETE FROM qvlog WHERE NUMBER = '5'");
+  }
+}
+
 TEST_F(AddRowTest, AResultThatCannotTakeTheRowSaysSoAndStaysAsItWas) {
   Insert(5, "DAVE");
   const std::unique_ptr<TNOVRIXQuery> row = Open("SELECT NAME, NUMBER FROM qvlog WHERE NUMBER = '5' ORDER BY NAME");
