@@ -8,6 +8,8 @@
 //   BM_StartUp/RANGE     ready - start and opened - start, view on the last 30 days (RANGE 0) or on every call (4),
 //                        large set against the reference set; opened - start against SQLite running the view's
 //                        query over the same rows and reading them all.
+//   BM_LoggedCallCpu     20 calls into the running program, headless, export off: the process's CPU time per call
+//                        (idle to idle: the call's popup and its logging), large against reference.
 //   BM_Calls/DISPLAY     50 calls a few seconds apart into the running program, headless (0) or under Xvfb (1),
 //                        with the automatic export on: popup - callinfo (median, p99), logged - callended and
 //                        exported - logged, large against reference; logging against SQLite's INSERT of the call
@@ -526,6 +528,45 @@ CallFigures Calls(const DataSet& set, const std::string& display) {
           Median(Between(stamps, "logged", "exported")), run.CpuMs()};
 }
 
+// The CPU time one logged call costs the program, export off, headless: the process's CPU clock read while it
+// idles before the call and again once it idles after the call was logged (its popup shown); the medians over the
+// calls, of the large set and of the reference.
+constexpr int kLoggedCalls = 20;
+constexpr auto kSettle = std::chrono::milliseconds(400);
+
+double LoggedCallCpu(const DataSet& set) {
+  WriteSettings(set, 0, false);
+  ProgramRun run(set, "", true);
+  run.WaitFor("ready", 1);
+  run.Write("open\n");
+  std::this_thread::sleep_for(kSettle);
+  std::vector<double> cpu;
+  for (int i = 0; i < kLoggedCalls; ++i) {
+    const double before = run.CpuSoFarMs();
+    run.Write("offer\nring\ncallerid number=" + set.KnownNumber(i) + " name=\"CALLER\"\nidle\n");
+    run.WaitFor("logged", static_cast<std::size_t>(i + 1));
+    std::this_thread::sleep_for(kSettle);
+    cpu.push_back(run.CpuSoFarMs() - before);
+  }
+  run.Stop();
+  return Median(cpu);
+}
+
+void BM_LoggedCallCpu(benchmark::State& state) {
+  try {
+    Fixture& data = Data();
+    for (auto _ : state) {
+      const double reference = LoggedCallCpu(data.Reference);
+      const double large = LoggedCallCpu(data.Large);
+      state.SetIterationTime(large / 1000);
+      state.counters["call_cpu_ms"] = large;
+      state.counters["ref_call_cpu_ms"] = reference;
+    }
+  } catch (const std::exception& error) {
+    Fail(state, error);
+  }
+}
+
 void BM_Calls(benchmark::State& state) {
   try {
     Fixture& data = Data();
@@ -617,6 +658,7 @@ void BM_Lookup(benchmark::State& state) {
 
 BENCHMARK(BM_Lookup)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StartUp)->Arg(0)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoggedCallCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Calls)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -77,24 +77,36 @@ TQVLog::TQVLog(const String& folder, const formatOptionsStruct& formatting, TQVD
       logQuery_(std::make_unique<TNOVRIXQuery>(nullptr)),
       deleteCallQuery_(MakeQuery({"delete from qvlog where date = :Date"})),
       insertCallQuery_(MakeQuery({"insert into qvlog (\"date\", \"name\", \"number\", \"rings\", \"call_params\")",
-                                  "values (:Date, :Name, :Number, :Rings, :CallParams)"})) {
+                                  "values (:Date, :Name, :Number, :Rings, :CallParams)"})),
+      rowQuery_(MakeQuery({})) {
   logTable_->SetDatabaseName(kDatabaseName);
   logTable_->SetTableName("qvlog");
   logTable_->SetExclusive(true);
   logQuery_->SetDatabaseName(kDatabaseName);
   logQuery_->BeforeOpen = [this](TDataSet&) {
-    const TDateTime today = std::floor(GetClock().Now());
-    const auto [start, end] = LogRangeBounds(viewRange_, today, RangeStart, RangeEnd);
-    logQuery_->ParamByName("StartRange").SetAsDate(start);
-    logQuery_->ParamByName("EndRange").SetAsDate(end);
+    viewStamps_.clear();
+    viewBounds_ = ViewBounds();
+    logQuery_->ParamByName("StartRange").SetAsDate(viewBounds_.first);
+    logQuery_->ParamByName("EndRange").SetAsDate(viewBounds_.second);
   };
+  logQuery_->AfterOpen = [this](TDataSet&) { viewStamps_ = logQuery_->SourceStamps(); };
   logQuery_->BeforeDelete = [this](TDataSet& view) { DeleteCall(view.FieldByName("DATE").AsDateTime()); };
 }
 
 TQVLog::~TQVLog() { Release(); }
 
+std::pair<TDateTime, TDateTime> TQVLog::ViewBounds() const {
+  return LogRangeBounds(viewRange_, std::floor(GetClock().Now()), RangeStart, RangeEnd);
+}
+
 void TQVLog::BuildViewSql() {
-  TStringList& sql = logQuery_->SQL();
+  BuildSelect(logQuery_->SQL(), {"where qvlog.date >= :StartRange", " and qvlog.date <= :EndRange"});
+  ReleaseQuery(*rowQuery_);
+  BuildSelect(rowQuery_->SQL(),
+              {"where qvlog.date = :Date", " and qvlog.date >= :StartRange", " and qvlog.date <= :EndRange"});
+}
+
+void TQVLog::BuildSelect(TStringList& sql, std::initializer_list<const char*> where) const {
   sql.Clear();
   sql.Add("select");
   sql.Add(" qvlog.date,");
@@ -112,8 +124,7 @@ void TQVLog::BuildViewSql() {
   sql.Add("from qvlog");
   sql.Add(" LEFT OUTER JOIN qvnumbers ON qvnumbers.phone_num = qvlog.number");
   sql.Add(" LEFT OUTER JOIN qvnames ON qvnames.record_num = qvnumbers.record_num");
-  sql.Add("where qvlog.date >= :StartRange");
-  sql.Add(" and qvlog.date <= :EndRange");
+  for (const char* line : where) sql.Add(line);
   sql.Add("order by qvlog.date desc");
 }
 
@@ -146,6 +157,7 @@ void TQVLog::Close() { logQuery_->Close(); }
 
 void TQVLog::Release() {
   ReleaseQuery(*logQuery_);
+  ReleaseQuery(*rowQuery_);
   ReleaseQuery(*insertCallQuery_);
   ReleaseQuery(*deleteCallQuery_);
 }
@@ -177,9 +189,13 @@ void TQVLog::InsertCall(const TCallerIDInfo& call, TDateTime date) {
 void TQVLog::AddCall(const TCallerIDInfo& call) {
   int shift = 0;
   bool repaired = false;
+  // Looked at before the insert, which moves the stamps itself.
+  bool follow = ViewCurrent();
+  bool inserted = false;
   for (;;) {
     try {
       InsertCall(call, call.DateTime + shift * kOneMillisecond);
+      inserted = true;
       break;
     } catch (const novrix::ENOVRIXEngineError& error) {
       if (error.ErrorCode() == novrix::NOVRIX_KEYVIOL) {
@@ -196,13 +212,49 @@ void TQVLog::AddCall(const TCallerIDInfo& call) {
       }
       if (HandleEngineError(error) != TEngineErrorOutcome::Repaired) break;
       repaired = true;
+      follow = false;
     } catch (const EDatabaseError& error) {
       UI().ShowError(error.Message());
       break;
     }
   }
-  Refresh(false);
-  if (logQuery_->Active()) logQuery_->First();
+  const bool followed = follow && inserted && FollowInsert(call.DateTime + shift * kOneMillisecond);
+  if (!followed) Refresh(false);
+  // A view that took the call as its first row stands there already: going there again would have the grid read
+  // every row anew.
+  if (logQuery_->Active() && !(followed && logQuery_->RecNo() == 1)) logQuery_->First();
+}
+
+bool TQVLog::ViewCurrent() {
+  if (!logQuery_->Active() || viewStamps_.empty() || ViewBounds() != viewBounds_) return false;
+  try {
+    return logQuery_->SourceStamps() == viewStamps_;
+  } catch (const novrix::ENOVRIXEngineError&) {
+    return false;
+  }
+}
+
+bool TQVLog::FollowInsert(TDateTime date) {
+  TNOVRIXQuery& row = *rowQuery_;
+  try {
+    row.ParamByName("Date").SetAsDateTime(date);
+    row.ParamByName("StartRange").SetAsDate(viewBounds_.first);
+    row.ParamByName("EndRange").SetAsDate(viewBounds_.second);
+    if (!row.Prepared()) row.Prepare();
+    row.Open();
+    struct CloseRow {
+      TNOVRIXQuery& row;
+      ~CloseRow() { row.Close(); }
+    } close{row};
+    // A call outside the range leaves the view as it is.
+    if (!row.IsEmpty() && !logQuery_->AddResultRow(row)) return false;
+    viewStamps_ = logQuery_->SourceStamps();
+    return !viewStamps_.empty();
+  } catch (const novrix::ENOVRIXEngineError&) {
+    return false;
+  } catch (const EDatabaseError&) {
+    return false;
+  }
 }
 
 void TQVLog::DeleteCall(TDateTime date) {

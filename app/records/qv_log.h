@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "app/records/qv_database.h"
 #include "app/settings/settings.h"
@@ -49,7 +50,9 @@ public:
 
   // Inserts the call (name cut to 20 characters, number to 15; CALL_PARAMS 1 when blocked). A DATE already in the
   // log moves on by one millisecond, a few times at most; a repair of damaged tables is followed by one more try.
-  // Then refreshes the view and makes the newest call current.
+  // Then brings the view up to date and makes the newest call current: while nothing but this insert changed the
+  // view's tables since it was read and its range stands, the view takes the call's row alone (read by the view's
+  // own select for that DATE); else it is refreshed.
   void AddCall(const TCallerIDInfo& call);
   // Deletes the row of that DATE; a database error when no row was deleted.
   void DeleteCall(TDateTime date);
@@ -75,6 +78,15 @@ private:
   void OpenLog();
   // One insert of the call at `date`.
   void InsertCall(const TCallerIDInfo& call, TDateTime date);
+  // The view's select list and joins, then `where` and the order.
+  void BuildSelect(TStringList& sql, std::initializer_list<const char*> where) const;
+  // The view's StartRange and EndRange for today.
+  std::pair<TDateTime, TDateTime> ViewBounds() const;
+  // Whether the open view still shows its tables as they were read (stamps and range unchanged).
+  bool ViewCurrent();
+  // Brings the open, current view up to date after the insert of the call at `date`: its row taken when the range
+  // holds it. False when the view must be refreshed instead.
+  bool FollowInsert(TDateTime date);
 
   const formatOptionsStruct& formatting_;
   TLogViewRange viewRange_ = TLogViewRange::Last30;
@@ -82,6 +94,11 @@ private:
   std::unique_ptr<novrix::TNOVRIXQuery> logQuery_;
   std::unique_ptr<novrix::TNOVRIXQuery> deleteCallQuery_;
   std::unique_ptr<novrix::TNOVRIXQuery> insertCallQuery_;
+  // The view's row of one DATE within the view's range.
+  std::unique_ptr<novrix::TNOVRIXQuery> rowQuery_;
+  // What the open view was read from: its tables' stamps (empty: unknown) and its range.
+  std::vector<std::uint32_t> viewStamps_;
+  std::pair<TDateTime, TDateTime> viewBounds_{0.0, 0.0};
 };
 
 } // namespace qv

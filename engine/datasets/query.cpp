@@ -5,7 +5,10 @@
 #include "engine/datasets/ds_messages.h"
 #include "engine/datasets/type_maps.h"
 #include "engine/errors/error_codes.h"
+#include "engine/sql/data_query.h"
 #include "engine/sql/parameter_set.h"
+#include "engine/sql/source_table.h"
+#include "engine/storage/data_table.h"
 #include "engine/sql/query_statement.h"
 #include "platform/data/db_errors.h"
 
@@ -238,6 +241,110 @@ TSQLStatementType TNOVRIXQuery::GetStatementType() const {
 }
 
 bool TNOVRIXQuery::GetResultIsLive() const { return statement_ != nullptr && statement_->ResultIsLive(); }
+
+// --- Rows taken into an open result ------------------------------------------------------------------------------
+
+namespace {
+
+// Whether two records of the same field layout hold the same value in every field (null flags included); the
+// records' headers (status, number, ID) are left out.
+bool SameFieldBytes(const TDataCursor& cursor, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  for (std::uint16_t number = 1; number <= cursor.FieldCount(); ++number) {
+    const TFieldDefinition& field = cursor.PhysicalField(number);
+    const std::size_t begin = field.Offset;
+    const std::size_t end = std::min<std::size_t>(begin + 1u + field.PhysicalSize, a.size());
+    if (begin >= end) continue;
+    if (!std::equal(a.begin() + begin, a.begin() + end, b.begin() + begin)) return false;
+  }
+  return true;
+}
+
+} // namespace
+
+bool TNOVRIXQuery::CanAddResultRow(const TNOVRIXQuery& row) const {
+  TDataCursor* result = Handle();
+  TDataCursor* source = row.Handle();
+  if (!Active() || State() != qv::TDataSetState::dsBrowse || Filtered() || result == nullptr || source == nullptr ||
+      !row.Active() || row.IsEmpty() || statement_ == nullptr || GetResultIsLive() || maxRowCount_ >= 0 ||
+      result->ReadOnly() || result->Remote() != nullptr || result->Table() == nullptr ||
+      result->Table()->HasBlobFields() || statement_->Queries().size() != 1) {
+    return false;
+  }
+  const TDataQuery* query = statement_->MasterQuery();
+  if (query == nullptr || query->Result == nullptr || &query->Result->Cursor() != result ||
+      query->OrderByFields.empty() || query->IndexOrdered || query->HasGroupBy || query->Distinct ||
+      query->HasUnion || query->SingleRow || query->Top >= 0) {
+    return false;
+  }
+  if (result->RecordSize() != source->RecordSize() || result->FieldCount() != source->FieldCount() ||
+      row.RecordSize() != RecordSize()) {
+    return false;
+  }
+  for (std::uint16_t number = 1; number <= result->FieldCount(); ++number) {
+    const TFieldDefinition& a = result->PhysicalField(number);
+    const TFieldDefinition& b = source->PhysicalField(number);
+    if (a.FieldType != b.FieldType || a.SubType != b.SubType || a.PhysicalSize != b.PhysicalSize ||
+        a.Offset != b.Offset || a.FieldName != b.FieldName) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TNOVRIXQuery::AddResultRow(const TNOVRIXQuery& row) {
+  if (!CanAddResultRow(row)) return false;
+  TDataCursor& result = *Handle();
+  const std::size_t size = result.RecordSize();
+  const qv::TRecordBuffer active = row.GetActiveRecBuf();
+  if (active == nullptr) return false;
+  std::vector<std::uint8_t> added(active, active + size);
+  std::vector<std::uint8_t> read(size);
+  const std::vector<std::uint8_t> stored = added;
+  result.AppendRecord(added, false);
+  std::int32_t place = 0;
+  try {
+    // The rows stand in the ORDER BY's order again, the new one after those equal to it: its place is the last of
+    // the first run of rows whose fields are its own.
+    statement_->MasterQuery()->ExecuteOrderBy();
+    CursorPosChanged();
+    result.SetToBegin();
+    while (result.GetNextRecord(read) == 0) {
+      if (SameFieldBytes(result, read, stored)) place = result.GetRecordNumber();
+      else if (place != 0) break;
+    }
+    if (place != 0 && result.SetToRecordNumber(place)) {
+      ResyncAdded();
+      return true;
+    }
+  } catch (...) {
+    // The buffers hold records of the result as it was: they are read anew before the error goes on.
+    try {
+      First();
+    } catch (...) {
+    }
+    throw;
+  }
+  // Not found again: the records are shown anew from the first.
+  First();
+  return true;
+}
+
+std::vector<std::uint32_t> TNOVRIXQuery::SourceStamps() {
+  std::vector<std::uint32_t> stamps;
+  if (statement_ == nullptr || !Active()) return stamps;
+  for (const std::unique_ptr<TDataQuery>& query : statement_->Queries()) {
+    for (const std::unique_ptr<TSourceTable>& source : query->SourceTables) {
+      TDataCursor* cursor = source->Cursor();
+      if (cursor == nullptr || cursor->Remote() != nullptr || cursor->Table() == nullptr) return {};
+      TDataTable& table = *cursor->Table();
+      if (table.StampsMoved()) return {};
+      stamps.push_back(table.GetLastDataUpdateStamp());
+      stamps.push_back(table.GetLastIndexUpdateStamp());
+      stamps.push_back(table.GetLastBlobUpdateStamp());
+    }
+  }
+  return stamps;
+}
 
 // --- Executing --------------------------------------------------------------------------------------------------
 

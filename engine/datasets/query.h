@@ -122,6 +122,19 @@ public:
   // query's own); nothing without an open result.
   void SaveToTable(const String& databaseName, const String& tableName);
 
+  // Takes the current record of `row`, an open query whose result has this one's fields (names, types, sizes and
+  // places), into this query's open result where its ORDER BY puts it (after the rows equal to it in every ORDER BY
+  // column) and stands on it; the links hear of one record added (qv::TDataEvent::deRecordAdded). False, with
+  // nothing changed, where the result cannot take it so: not in browse state, an empty `row`, a live or read-only
+  // result, one without ORDER BY or read in an index's order, grouped, DISTINCT, a UNION, TOP or a row limit, a
+  // statement of several queries, a filtered data set, a BLOB field or other fields. An engine error after the row
+  // went in shows the records anew from the first before it passes on.
+  bool AddResultRow(const TNOVRIXQuery& row);
+  // The update stamps of every table the open result was read from, as the tables know them; empty when any of
+  // them was changed on disk by another process since they last looked, or when the result has no source cursor to
+  // ask. Two equal non-empty answers mean no table of the result changed in between.
+  std::vector<std::uint32_t> SourceStamps();
+
   qv::TDataSource* GetDataSource() const override { return dataLink_.DataSource(); }
   // Refuses a source linked to this query ("Circular data links are not allowed.").
   void SetDataSource(qv::TDataSource* source);
@@ -159,6 +172,8 @@ private:
                        std::span<const std::uint8_t> buffer);
   void SetParamsFromCursor();
   void RefreshParams();
+  // Whether the result may take a row from another query's result (AddResultRow).
+  bool CanAddResultRow(const TNOVRIXQuery& row) const;
   static bool QueryProgress(std::uintptr_t userData, TQueryStatement& statement, std::uint16_t percentDone,
                             bool& abort);
   static bool SaveProgress(std::uintptr_t userData, TQueryStatement& statement, std::uint16_t percentDone);

@@ -552,7 +552,13 @@ int TDataSet::GetPriorRecords() {
   return count;
 }
 
-void TDataSet::Resync(TResyncMode mode) {
+void TDataSet::ResyncAdded() {
+  Resync(TResyncMode{TResyncModeItem::rmExact}, TDataEvent::deRecordAdded);
+}
+
+void TDataSet::Resync(TResyncMode mode) { Resync(mode, TDataEvent::deDataSetChange); }
+
+void TDataSet::Resync(TResyncMode mode, TDataEvent done) {
   TRecordBuffer spare = buffers_[recordCount_].get();
   if (mode.Contains(TResyncModeItem::rmExact)) {
     CursorPosChanged();
@@ -576,7 +582,7 @@ void TDataSet::Resync(TResyncMode mode) {
     DataEvent(TDataEvent::deDataSetChange);
     throw;
   }
-  DataEvent(TDataEvent::deDataSetChange);
+  DataEvent(done);
 }
 
 void TDataSet::FreeFieldBuffers() {
@@ -1224,6 +1230,7 @@ void TDataSource::DataEvent(TDataEvent event, TField* field, int info) {
   case TDataEvent::deDataSetChange:
   case TDataEvent::deDataSetScroll:
   case TDataEvent::deLayoutChange:
+  case TDataEvent::deRecordAdded:
     if (OnDataChange) OnDataChange(*this, nullptr);
     break;
   case TDataEvent::deUpdateRecord:
@@ -1359,7 +1366,8 @@ void TDataLink::DataEvent(TDataEvent event, TField* field, int info) {
     break;
   case TDataEvent::deDataSetChange:
   case TDataEvent::deDataSetScroll:
-  case TDataEvent::deLayoutChange: {
+  case TDataEvent::deLayoutChange:
+  case TDataEvent::deRecordAdded: {
     int count = 0;
     if (dataSource_->State() != TDataSetState::dsSetKey) {
       const auto active = static_cast<std::ptrdiff_t>(DataSet()->activeRecord_);
@@ -1376,6 +1384,8 @@ void TDataLink::DataEvent(TDataEvent event, TField* field, int info) {
       DataSetChanged();
     } else if (event == TDataEvent::deDataSetScroll) {
       DataSetScrolled(count);
+    } else if (event == TDataEvent::deRecordAdded) {
+      RecordAdded();
     } else {
       LayoutChanged();
     }

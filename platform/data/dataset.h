@@ -65,6 +65,8 @@ enum class TDataEvent {
   deFieldListChange,
   deFocusControl,
   deParentScroll,
+  // The data set took one record, the current one; every other record stands as it stood, in the same order.
+  deRecordAdded,
 };
 
 enum class TGetMode { gmCurrent, gmNext, gmPrior };
@@ -166,6 +168,9 @@ public:
   // Rebuilds the ring around the subclass's cursor (exact: the record must still be there; centre: the record in
   // the middle of the ring). `UpdateCursorPos` first puts the cursor on the active record.
   void Resync(TResyncMode mode);
+  // After the subclass's cursor took one record and stands on it (every other record as it was): the ring is
+  // rebuilt around it and the links hear deRecordAdded, or a change of the data set while the controls are off.
+  void ResyncAdded();
   void UpdateCursorPos();
   void CursorPosChanged() { currentRecord_ = -1; }
 
@@ -406,6 +411,8 @@ private:
   void CheckOperation(void (TDataSet::*operation)(), const TDataSetErrorEvent& errorEvent);
   // First (from the start) or Last (from the end): the ring filled anew.
   void Reload(bool fromFirst);
+  // Resync, telling the links `done` once the ring is rebuilt.
+  void Resync(TResyncMode mode, TDataEvent done);
   void BeginInsertAppend();
   void EndInsertAppend();
   void CheckRequiredFields();
@@ -554,6 +561,9 @@ protected:
   // the links after it are told of no field.
   virtual void FocusControl(TField*& field) { (void)field; }
   virtual void LayoutChanged() { DataSetChanged(); }
+  // The data set took one record and stands on it, the others unchanged (deRecordAdded); a link that cannot add
+  // the one record treats it as any change of the data set.
+  virtual void RecordAdded() { DataSetChanged(); }
   virtual void RecordChanged(TField*) {}
   virtual void UpdateData() {}
   virtual void DataEvent(TDataEvent event, TField* field, int info);

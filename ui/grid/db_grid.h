@@ -319,6 +319,11 @@ public:
   // current record's row. A change caused by the grid's own moves is ignored, and while another grid on the same
   // data set moves it this one only follows the current record.
   void DataChanged() override;
+  // The data set took one record, its current one, the others unchanged: load-all mode without group rows or
+  // summaries adds the one row where a full rebuild would place it (the sorted column's order, else the records'),
+  // with the later records' indexes moved on and the selected records' entries following their bookmarks as a
+  // rebuild's would, and focuses it; everything else is DataChanged.
+  void RecordAdded() override;
   // A field of the current record changed: the focused row shows it and becomes the edited row.
   void RecordChanged(TField* field) override;
   // egoSmartRefresh applies: no layout change under way, the data set off its ends, and not one lone record row
@@ -598,6 +603,14 @@ private:
   void RegroupRow(TdiTreeListNode* node);
   // Appends or frees top-level nodes until there are `count`.
   void SetNodeCount(int count);
+  // The row of a record the data set took (RecordAdded); false, with nothing changed, where only a rebuild can show
+  // it.
+  bool AddRecordRow();
+  bool CanAddRecordRow() const;
+  // The top-level place of a new row by the sorted column; -1 when two rows would compare equal.
+  int SortedPlace(TdiTreeListNode* row, const TdiDBTreeListColumn& sorted);
+  // The entries of the selection on the rows that carry their bookmarks now.
+  void FollowSelectedBookmarks(TDataSet& dataSet);
   bool Designing() const { return ComponentState().Contains(TComponentStateItem::csDesigning); }
 
   TdiGridDataLink link_;

@@ -106,6 +106,121 @@ void TCustomDiVOVora::DataChanged() {
   FindNodeById();
 }
 
+namespace {
+
+// More selected records than this are selected again by a rebuild rather than followed one by one.
+constexpr int kFollowedSelection = 16;
+
+} // namespace
+
+void TCustomDiVOVora::RecordAdded() {
+  if (!AddRecordRow()) DataChanged();
+}
+
+bool TCustomDiVOVora::CanAddRecordRow() const {
+  const TDataSet* dataSet = link_.DataSet();
+  if (IsGridMode() || dataSet == nullptr || !link_.Active() || dataSet->State() != TDataSetState::dsBrowse ||
+      !dataSet->IsSequenced() || locating_ || locatePending_ || loadingGrid_ || editedNode_ != nullptr ||
+      !groupColumns_.empty() || keyField_ == nullptr || !CanNavigation() || showSummaryFooter_ ||
+      OnClearNodeData || OnBeforeCalcSummary || OnAfterCalcSummary || OnSummaryNode || OtherGridLocates() ||
+      bookmarks_.Count() > kFollowedSelection) {
+    return false;
+  }
+  for (int i = 0; i < GetColumnsCount(); ++i) {
+    const TdiDBTreeListColumn& column = *GetColumn(i);
+    if (column.SummaryFooterType() != TdiSummaryType::cstNone || !column.SummaryFooterField().empty()) return false;
+  }
+  return true;
+}
+
+int TCustomDiVOVora::SortedPlace(TdiTreeListNode* row, const TdiDBTreeListColumn& sorted) {
+  const int column = sorted.GetIndex();
+  const bool descending = sorted.Sorted() == TdiTreeListColumnSort::csDown;
+  const Variant key = GetNodeVariant(row, column);
+  // The rows other than the new one (the last) are in the sort's order: the new row goes before the first that
+  // sorts after it.
+  int low = 0, high = GetCount() - 2;
+  while (low <= high) {
+    const int mid = (low + high) / 2;
+    TdiTreeListNode* node = GetNode(mid);
+    const int order = CompareSortedNodes(row, key, node, GetNodeVariant(node, column), descending);
+    if (order == 0) return -1;
+    if (order > 0) low = mid + 1;
+    else high = mid - 1;
+  }
+  return low;
+}
+
+bool TCustomDiVOVora::AddRecordRow() {
+  if (!CanAddRecordRow()) return false;
+  TDataSet& dataSet = *link_.DataSet();
+  const int rows = GetCount();
+  const int position = dataSet.RecNo() - 1;
+  if (dataSet.RecordCount() != rows + 1 || position < 0 || position > rows) return false;
+  const Variant key = keyField_->Value();
+  if (key.IsNull() || key.IsEmpty()) return false;
+  for (int i = 0; i < rows; ++i) {
+    const auto* row = AsRow(GetNode(i));
+    if (row == nullptr || SameVariant(row->KeyValue, key)) return false;
+  }
+  UpdateGuard update(*this);
+  SetSelectionAnchor(nullptr);
+  auto* row = AsRow(Add());
+  row->GroupValue = Variant::MakeNull();
+  AssignNodeAllValues(*row);
+  row->RecordIndex = position;
+  int place = position;
+  try {
+    if (const TdiDBTreeListColumn* sorted = GetSortedColumn()) place = SortedPlace(row, *sorted);
+  } catch (const Exception&) {
+    place = -1;
+  }
+  if (place < 0) {
+    row->Delete();
+    return false;
+  }
+  for (int i = 0; i < rows; ++i) {
+    if (auto* other = AsRow(GetNode(i)); other->RecordIndex >= position) ++other->RecordIndex;
+  }
+  if (place < rows) row->MoveTo(GetNode(place), TdiTreeListNodeAttachMode::natlInsert);
+  ++recordCounter_;
+  DoRefreshNodeData(row);
+  if (bookmarks_.Count() > 0) FollowSelectedBookmarks(dataSet);
+  FindNodeById();
+  return true;
+}
+
+void TCustomDiVOVora::FollowSelectedBookmarks(TDataSet& dataSet) {
+  // The data set is moved with its controls off and the grid locating: no move of it reaches the rows.
+  Flag locating(locating_);
+  dataSet.DisableControls();
+  struct Enable {
+    TDataSet& dataSet;
+    ~Enable() { dataSet.EnableControls(); }
+  } enable{dataSet};
+  const TBookmark current = dataSet.GetBookmark();
+  InvalidateSelection();
+  for (int i = bookmarks_.Count() - 1; i >= 0; --i) {
+    const TBookmarkStr bookmark = bookmarks_.Get(i);
+    const TBookmark bytes(bookmark.begin(), bookmark.end());
+    TdiTreeListNode* carrier = nullptr;
+    if (dataSet.BookmarkValid(bytes)) {
+      dataSet.GotoBookmark(bytes);
+      carrier = FindNodeByKeyValue(keyField_->Value());
+    }
+    if (TdiTreeListNode* old = static_cast<TdiTreeListNode*>(bookmarks_.GetObject(i))) selectedRows_.erase(old);
+    if (carrier == nullptr) {
+      bookmarks_.Delete(i);
+      continue;
+    }
+    bookmarks_.PutObject(i, carrier);
+    selectedRows_[carrier] = bookmark;
+  }
+  bkmCache_ = {};
+  dataSet.GotoBookmark(current);
+  InvalidateSelection();
+}
+
 void TCustomDiVOVora::SmartRefreshNode() {
   if (IsGridMode() || keyField_ == nullptr || !HasOption(TdiVOVoraOption::egoCanNavigation)) return;
   const Variant key = keyField_->Value();

@@ -66,6 +66,11 @@ void TdiGridDataLink::DataSetChanged() {
 
 void TdiGridDataLink::DataSetScrolled(int distance) { grid_.Scroll(-distance); }
 
+void TdiGridDataLink::RecordAdded() {
+  grid_.RecordAdded();
+  modified_ = false;
+}
+
 void TdiGridDataLink::RecordChanged(TField* field) {
   grid_.RecordChanged(field);
   modified_ = false;

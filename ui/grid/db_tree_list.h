@@ -76,6 +76,7 @@ protected:
   void EditingChanged() override {}
   void FocusControl(TField*& field) override;
   void LayoutChanged() override;
+  void RecordAdded() override;
   void RecordChanged(TField* field) override;
   void UpdateData() override;
   void FieldRemoved(TField& field) override;
@@ -149,6 +150,8 @@ public:
   // ---- The grid's operations the link and the columns call (bodies come with the grid) ----
   virtual void LinkActive(bool active) { (void)active; }
   virtual void DataChanged() {}
+  // The data set took one record and stands on it; the others stand as they stood.
+  virtual void RecordAdded() { DataChanged(); }
   virtual void Scroll(int distance) { (void)distance; }
   virtual void RecordChanged(TField* field) { (void)field; }
   virtual void UpdateData() {}

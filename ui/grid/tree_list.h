@@ -225,6 +225,10 @@ public:
   // absolute column. Keys of no common kind raise EVariantError; every list then still holds exactly its nodes.
   virtual void DoSortColumn(int level, int column, bool descending);
   void DoSortNodes(TdiTreeListNodeList& list, int column, bool descending);
+  // The sort's order of two nodes with their keys (GetNodeVariant of the sorted column): negative when `node1`
+  // comes first. Keys of no common kind raise EVariantError.
+  int CompareSortedNodes(TdiTreeListNode* node1, const Variant& key1, TdiTreeListNode* node2, const Variant& key2,
+                         bool descending);
   // The tie-break of equal keys: node identity in the core.
   virtual int CompareEqual(TdiTreeListNode* node1, TdiTreeListNode* node2);
   // The captions, each followed by a tab; the row's values, each followed by a tab.

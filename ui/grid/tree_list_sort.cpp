@@ -34,6 +34,18 @@ int TCustomdiTreeList::CompareEqual(TdiTreeListNode* node1, TdiTreeListNode* nod
   return order(node2, node1) ? 1 : 0;
 }
 
+int TCustomdiTreeList::CompareSortedNodes(TdiTreeListNode* node1, const Variant& key1, TdiTreeListNode* node2,
+                                          const Variant& key2, bool descending) {
+  if (OnCompare) {
+    int result = 0;
+    OnCompare(this, node1, node2, result);
+    return descending ? -result : result;
+  }
+  const int keys = Variant::Compare(key1, key2);
+  if (keys == 0) return CompareEqual(node1, node2);
+  return (keys < 0) != descending ? -1 : 1;
+}
+
 void TCustomdiTreeList::DoSortNodes(TdiTreeListNodeList& list, int column, bool descending) {
   if (list.size() < 2) return;
   struct Record {
@@ -47,14 +59,7 @@ void TCustomdiTreeList::DoSortNodes(TdiTreeListNodeList& list, int column, bool 
     records.push_back({list[i].get(), i, GetNodeVariant(list[i].get(), column)});
   }
   auto compare = [&](const Record& a, const Record& b) {
-    if (OnCompare) {
-      int result = 0;
-      OnCompare(this, a.node, b.node, result);
-      return descending ? -result : result;
-    }
-    const int keys = Variant::Compare(a.key, b.key);
-    if (keys == 0) return CompareEqual(a.node, b.node);
-    return (keys < 0) != descending ? -1 : 1;
+    return CompareSortedNodes(a.node, a.key, b.node, b.key, descending);
   };
   QuickSort<std::ptrdiff_t>(
       0, static_cast<std::ptrdiff_t>(records.size()) - 1,

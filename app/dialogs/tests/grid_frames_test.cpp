@@ -362,6 +362,91 @@ TEST_F(GridFramesTest, AFailedDeleteIsRolledBackAndTheViewShowsTheCalls) {
   EXPECT_THAT(ShownNames(*frame), ElementsAre("FIRST"));
 }
 
+// A logged call is one row more in the grid where a rebuild puts it, with the focus and the selection a rebuild
+// gives, and every row still moves the view to its own call. Each case logs the same call twice: once joining the
+// view alone, once after a change behind the view's back (a rebuild), from the same rows and the same selection.
+TEST_F(GridFramesTest, ALoggedCallIsTheOneRowARebuildAddsAndEveryRowFindsItsCall) {
+  const TDateTime day = EncodeDate(2026, 1, 5);
+  for (const char* name : {"DELTA", "ALPHA", "CHARLIE", "FOXTROT"}) AddCall(name, "5550100");
+  TCallLogFrame* frame = ShowLog();
+  TdiVOVora& grid = *frame->QVGrid;
+  novrix::TNOVRIXQuery& view = log->QVLogQuery();
+  int reads = 0;
+  const TDataSetNotifyEvent afterOpen = view.AfterOpen;
+  view.AfterOpen = [&](TDataSet& data) {
+    ++reads;
+    afterOpen(data);
+  };
+  const auto state = [&] {
+    std::string out;
+    for (int i = 0; i < grid.GetCount(); ++i) {
+      TdiTreeListNode* node = grid.GetNode(i);
+      out += std::string(node == grid.GetFocused() ? ">" : " ") + (grid.IsNodeSelected(node) ? "*" : " ");
+      for (int c = 0; c < 4; ++c) out += grid.GetNodeText(node, c) + "|";
+      out += "\n";
+    }
+    return out + "count " + std::to_string(view.RecordCount()) + " selected " +
+           std::to_string(grid.GetSelectedCount());
+  };
+  const auto log = [&](const char* name, TDateTime date) {
+    TCallerIDInfo call;
+    call.Name = name;
+    call.Number = "5550100";
+    call.Rings = 1;
+    call.DateTime = date;
+    this->log->AddCall(call);
+  };
+  struct Case {
+    const char* what;
+    const char* sortedBy;  // the column sorted up, none: the date down
+    int selected;          // the row focused and selected before the call, -1: none
+    const char* name;
+    TDateTime date;
+  };
+  const Case cases[] = {
+      {"the newest call", nullptr, -1, "ECHO", day + 10 / 1440.0},
+      {"a call between two", nullptr, 1, "BRAVO", day + 2.5 / 1440.0},
+      {"the newest call sorted by name", "NAME", 2, "BETA", day + 11 / 1440.0},
+      {"an old call sorted by name", "NAME", 0, "GOLF", day - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.sortedBy != nullptr) grid.FindColumnByFieldName(c.sortedBy)->SetSorted(TdiTreeListColumnSort::csUp);
+    const auto select = [&] {
+      grid.ClearSelection();
+      if (c.selected < 0) return;
+      grid.GetNode(c.selected)->SetFocused(true);
+      grid.GetNode(c.selected)->SetSelected(true);
+    };
+    select();
+    reads = 0;
+    log(c.name, c.date);
+    EXPECT_EQ(reads, 0);
+    const std::string alone = state();
+    // The same call again, after a change the view did not make.
+    RunSql("QVLogDB", ("DELETE FROM QVLog WHERE NAME = '" + std::string(c.name) + "'").c_str());
+    this->log->Refresh(false);
+    select();
+    // An entry without numbers: the phone book changed, no row of the view did.
+    novrix::TNOVRIXTable& names = directory->QVNamesTable();
+    if (!names.Active()) names.Open();
+    names.Append();
+    names.FieldByName("NAME").SetAsString(c.name);
+    names.Post();
+    reads = 0;
+    log(c.name, c.date);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(state(), alone);
+    for (int i = 0; i < grid.GetCount(); ++i) {
+      TdiTreeListNode* node = grid.GetNode(i);
+      node->SetFocused(true);
+      const auto* row = dynamic_cast<TdiVOVoraNode*>(node);
+      ASSERT_NE(row, nullptr);
+      EXPECT_TRUE(SameVariant(row->KeyValue, view.FieldByName("DATE").Value())) << i;
+    }
+  }
+}
+
 TEST_F(GridFramesTest, ThePhoneBookShowsPrioritiesAndFileNames) {
   struct Case {
     const char* stored;

@@ -354,6 +354,64 @@ TEST_F(LogTest, TheViewHasOneRowPerCallWithPhoneBookNamesOnAndOff) {
   EXPECT_EQ(View(), "JONES A|4165550000|1,UNKNOWN C|7775550000|0,SMITH J|9055551234|1");
 }
 
+// A logged call joins the open view alone (the view is not read again) while nothing else changed its tables and
+// its range stands; the rows are those a refresh shows. A change the view did not make, and a new day, read it again.
+TEST_F(LogTest, ALoggedCallJoinsTheOpenViewWithTheRowsARefreshShows) {
+  const std::int32_t smith = OpenWithSmithsCall();
+  Call(At(2003, 3, 10, 9), "5550100", "PLAIN");
+  novrix::TNOVRIXQuery& view = log->QVLogQuery();
+  int reads = 0;
+  const TDataSetNotifyEvent afterOpen = view.AfterOpen;
+  view.AfterOpen = [&](TDataSet& data) {
+    ++reads;
+    afterOpen(data);
+  };
+  const std::string all = "DATE;NAME;NUMBER;RINGS;CALL_PARAMS;PHONEBOOK_NAME";
+  const auto logged = [&](TDateTime date, const char* number, int expectedReads) {
+    reads = 0;
+    Call(date, number, "CALLER");
+    EXPECT_EQ(reads, expectedReads);
+    const std::string firstDate = view.FieldByName("DATE").AsString();
+    const std::string shown = View(all);
+    log->Refresh(false);
+    view.First();
+    EXPECT_EQ(view.FieldByName("DATE").AsString(), firstDate);
+    EXPECT_EQ(View(all), shown);
+    return shown;
+  };
+  struct Case {
+    const char* what;
+    TDateTime date;
+    const char* number;
+  };
+  const Case cases[] = {
+      {"the newest call, an unknown caller", At(2003, 3, 10, 11), "7775550000"},
+      {"the newest call, a phone-book name", At(2003, 3, 10, 11, 30), "9055551234"},
+      {"between older calls", At(2003, 3, 10, 8, 30), "4165550000"},
+      {"the oldest of the range", At(2003, 2, 9, 0, 0, 1), "1"},
+      {"outside the range", At(2003, 1, 1), "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    logged(c.date, c.number, 0);
+  }
+  EXPECT_EQ(View("NAME;NUMBER"), "Smith - Work|9055551234,CALLER|7775550000,PLAIN|5550100,CALLER|4165550000,"
+                                 "Smith - Work|9055551234,CALLER|1");
+  // Smith renamed in the phone book: the view did not make that change.
+  novrix::TNOVRIXTable& names = directory->QVNamesTable();
+  ASSERT_TRUE(names.Locate("RECORD_NUM", Variant(smith), {}));
+  names.Edit();
+  names.FieldByName("NAME").SetAsString("Smyth");
+  names.Post();
+  EXPECT_EQ(logged(At(2003, 3, 10, 11, 45), "9055551234", 1).substr(0, 0), "");
+  EXPECT_EQ(View("NAME").substr(0, 25), "Smyth - Work,Smyth - Work");
+  // The next day moves the range.
+  clock.SetNow(At(2003, 3, 11, 0, 0, 5));
+  logged(At(2003, 3, 11), "3", 1);
+  // And a call after that joins the view alone again.
+  logged(At(2003, 3, 11, 0, 0, 2), "4", 0);
+}
+
 TEST_F(LogTest, WithAnEmptyPhoneBookEveryCallOfTheRangeIsShown) {
   formatting.PhoneBookNames = true;
   OpenLog();
