@@ -298,7 +298,8 @@ bool TDataQuery::EvaluateFieldData(std::span<const std::uint8_t>, TExpToken& col
     return true;
   }
   TDataCursor& cursor = *table->Cursor();
-  const TFieldDefinition field = cursor.GetPhysicalFieldDefinition(column.FieldNumber);
+  // Read in place: a copy of the definition would copy its texts for every field of every row.
+  const TFieldDefinition& field = cursor.PhysicalField(column.FieldNumber);
   if (field.FieldType == kFieldTypeBlob) {
     cursor.ReadBlobValue(column.FieldNumber, table->RecordBuffer(), column);
     return true;
@@ -306,8 +307,7 @@ bool TDataQuery::EvaluateFieldData(std::span<const std::uint8_t>, TExpToken& col
   const std::size_t size = std::max<std::size_t>(field.PhysicalSize, 251);
   column.ResizeValueBuffer(static_cast<std::int32_t>(size));
   bool isNull = false;
-  cursor.GetPhysicalField(column.FieldNumber, table->RecordBuffer(),
-                          std::span(column.ValueBuffer(), size), isNull);
+  cursor.InternalGetField(field, table->RecordBuffer(), std::span(column.ValueBuffer(), size), isNull);
   column.IsNull = isNull;
   if (field.FieldType == kFieldTypeString) {
     const auto* text = column.ValueBuffer();
