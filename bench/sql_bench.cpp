@@ -390,40 +390,7 @@ void BM_InsertTransactionFlushedNoJournal(benchmark::State& state) {
   InsertTransaction<Db>(state, true);
 }
 
-const char* const kViewSql =
-    "SELECT qvlog.date, IFNULL(qvnames.name, qvlog.name, IFNULL(qvnumbers.location, qvnames.name, qvnames.name + "
-    "' - ' +  qvnumbers.location)) name, qvlog.number, qvlog.rings, qvlog.call_params, IFNULL(qvnames.name, 0, 1) "
-    "phonebook_name FROM qvnames, qvlog LEFT OUTER JOIN qvnumbers ON qvnumbers.phone_num = qvlog.number WHERE "
-    "qvnumbers.record_num = qvnames.record_num AND qvlog.date >= ? AND qvlog.date <= ? ORDER BY qvlog.date DESC";
-const char* const kSqliteViewSql =
-    "SELECT qvlog.date, CASE WHEN qvnames.name IS NULL THEN qvlog.name WHEN qvnumbers.location IS NULL THEN "
-    "qvnames.name ELSE qvnames.name || ' - ' || qvnumbers.location END name, qvlog.number, qvlog.rings, "
-    "qvlog.call_params, qvnames.name IS NOT NULL phonebook_name FROM qvnames, qvlog LEFT OUTER JOIN qvnumbers ON "
-    "qvnumbers.phone_num = qvlog.number WHERE qvnumbers.record_num = qvnames.record_num AND qvlog.date >= ? AND "
-    "qvlog.date <= ? ORDER BY qvlog.date DESC";
-
-// The call-log view over the last 30 days (range(2) 0) or all calls (1); range(0) calls, range(1) book entries.
-template <class Db>
-void BM_CallLogView(benchmark::State& state) {
-  Guarded(state, [&] {
-    const int calls = static_cast<int>(state.range(0));
-    Db db;
-    db.FillBook(static_cast<int>(state.range(1)));
-    db.FillLog(calls, static_cast<int>(state.range(1)), true);
-    const int first = state.range(2) == 0 ? std::max(0, calls - 30 * kCallsPerDay) : 0;
-    auto view = db.Prepare(std::is_same_v<Db, NovrixDb> ? kViewSql : kSqliteViewSql);
-    std::int64_t rows = 0;
-    const TAllocationsPerRow allocations;
-    for (auto _ : state) {
-      if constexpr (std::is_same_v<Db, NovrixDb>) rows = db.Run(*view, Db::DateRange(first, calls));
-      else rows = db.Run(view, Db::DateRange(first, calls));
-    }
-    allocations.Report(state, rows);
-    ReportRows(state, rows);
-  });
-}
-
-// The program's view as it logs a call: both phone-book joins outer, every call of the range one row.
+// The program's call-log view (app/records): both phone-book joins outer, every call of the range one row.
 const char* const kLogViewSql =
     "SELECT qvlog.date, IFNULL(qvnames.name, qvlog.name, IFNULL(qvnumbers.location, qvnames.name, qvnames.name + "
     "' - ' +  qvnumbers.location)) name, qvlog.number, qvlog.rings, qvlog.call_params, IFNULL(qvnames.name, 0, 1) "
@@ -436,6 +403,30 @@ const char* const kSqliteLogViewSql =
     "qvlog.call_params, qvnames.name IS NOT NULL phonebook_name FROM qvlog LEFT OUTER JOIN qvnumbers ON "
     "qvnumbers.phone_num = qvlog.number LEFT OUTER JOIN qvnames ON qvnames.record_num = qvnumbers.record_num WHERE "
     "qvlog.date >= ? AND qvlog.date <= ? ORDER BY qvlog.date DESC";
+
+// The call-log view over the last 30 days (range(2) 0) or all calls (1); range(0) calls, range(1) book entries.
+// Every call of the range is one row, in both engines.
+template <class Db>
+void BM_CallLogView(benchmark::State& state) {
+  Guarded(state, [&] {
+    const int calls = static_cast<int>(state.range(0));
+    Db db;
+    db.FillBook(static_cast<int>(state.range(1)));
+    db.FillLog(calls, static_cast<int>(state.range(1)), true);
+    const int first = state.range(2) == 0 ? std::max(0, calls - 30 * kCallsPerDay) : 0;
+    auto view = db.Prepare(std::is_same_v<Db, NovrixDb> ? kLogViewSql : kSqliteLogViewSql);
+    std::int64_t rows = 0;
+    const TAllocationsPerRow allocations;
+    for (auto _ : state) {
+      if constexpr (std::is_same_v<Db, NovrixDb>) rows = db.Run(*view, Db::DateRange(first, calls));
+      else rows = db.Run(view, Db::DateRange(first, calls));
+    }
+    if (rows != calls - first)
+      throw std::runtime_error(std::to_string(rows) + " rows read, not " + std::to_string(calls - first));
+    allocations.Report(state, rows);
+    ReportRows(state, rows);
+  });
+}
 
 // Logging one more call into a log of 100k calls with a book of 10k entries: the call's INSERT (its own
 // autocommit) and the view of the last 30 days read again, as the program's log does after a call.

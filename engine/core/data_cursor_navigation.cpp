@@ -427,7 +427,7 @@ bool TDataCursor::FindIndexKey(const std::uint8_t* key, bool nearest, bool keepF
       found = *filtered;
       if (!found && !nearest) return false;
     } else if (found) {
-      CommitPosition(*leaf, spot.Position, spot.Logical);
+      CommitPosition(leaf.Owned(), spot.Position, spot.Logical);
       bof_ = eof_ = false;
     } else if (!nearest) {
       return false;

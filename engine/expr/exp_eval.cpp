@@ -295,7 +295,8 @@ public:
 private:
   TExpValue Take(const TExpToken& node) {
     if (c_.Slots != nullptr) {
-      if (TExpToken* slot = c_.Slots->Acquire(node)) return TExpValue(*c_.Slots, node, *slot);
+      bool* busy = nullptr;
+      if (TExpToken* slot = c_.Slots->Acquire(node, busy)) return TExpValue(*busy, *slot);
     }
     return TExpValue(NewResult(node));
   }
@@ -389,38 +390,42 @@ void CheckTextLength(const TExpToken& result, std::size_t length, std::string_vi
     RaiseError(NOVRIX_SQLPARSE, "", "", "", "", "", "", String(what) + " exceeds the maximum allowable field size");
 }
 
-TExpToken* TExpSlots::Acquire(const TExpToken& node) {
-  auto [it, added] = slots_.try_emplace(&node);
-  TSlot& slot = it->second;
-  if (added) {
-    try {
-      slot.Token = std::make_unique<TExpToken>();
-      slot.Token->Copy(node);
-      slot.Token->Arguments.clear();
-    } catch (...) {
-      slots_.erase(it);
-      throw;
+TExpToken* TExpSlots::Acquire(const TExpToken& node, bool*& busy) {
+  TSlot* slot = last_ != nullptr ? last_->Follower : nullptr;
+  bool added = false;
+  if (slot == nullptr || slot->Node != &node) {
+    const auto [it, inserted] = slots_.try_emplace(&node);
+    slot = &it->second;
+    added = inserted;
+    if (added) {
+      try {
+        slot->Token = std::make_unique<TExpToken>();
+        slot->Token->Copy(node);
+        slot->Token->Arguments.clear();
+      } catch (...) {
+        slots_.erase(it);
+        throw;
+      }
+      slot->Node = &node;
     }
-  } else {
-    if (slot.Busy) return nullptr;
-    slot.Token->Refresh(node);
+    if (last_ != nullptr) last_->Follower = slot;
   }
-  slot.Busy = true;
-  return slot.Token.get();
-}
-
-void TExpSlots::Release(const TExpToken& node) noexcept {
-  const auto it = slots_.find(&node);
-  if (it != slots_.end()) it->second.Busy = false;
+  if (slot->Busy) return nullptr;
+  if (!added) slot->Token->Refresh(node);
+  slot->Busy = true;
+  last_ = slot;
+  busy = &slot->Busy;
+  return slot->Token.get();
 }
 
 void TExpSlots::Clear() noexcept {
   slots_.clear();
+  last_ = nullptr;
   overflow_.reset();
 }
 
 TExpResult TExpValue::Release() {
-  if (slots_ == nullptr) return std::move(owned_);
+  if (busy_ == nullptr) return std::move(owned_);
   TExpResult copy(GetNewExpTokenInstance().release());
   copy->Copy(*token_);
   copy->Arguments.clear();

@@ -58,9 +58,9 @@ public:
   TExpSlots(const TExpSlots&) = delete;
   TExpSlots& operator=(const TExpSlots&) = delete;
 
-  // The node's slot, refreshed from the node (TExpToken::Refresh) and marked in use; null while it is in use.
-  TExpToken* Acquire(const TExpToken& node);
-  void Release(const TExpToken& node) noexcept;
+  // The node's slot, refreshed from the node (TExpToken::Refresh) and marked in use, with `busy` pointing at the
+  // mark its user clears when done; null while it is in use.
+  TExpToken* Acquire(const TExpToken& node, bool*& busy);
   // Forgets every slot: call it before the trees the slots served change or are freed.
   void Clear() noexcept;
 
@@ -68,9 +68,15 @@ private:
   friend const TExpToken& EvaluateInSlots(const TExpToken&, const TEvaluateContext&);
   struct TSlot {
     std::unique_ptr<TExpToken> Token;
+    const TExpToken* Node = nullptr;
+    // The slot taken right after this one the last time: rows evaluate their nodes in the same order, so the next
+    // slot is found without a look-up.
+    TSlot* Follower = nullptr;
     bool Busy = false;
   };
+  // The map's entries stay where they are while it grows, so slots point at each other.
   std::unordered_map<const TExpToken*, TSlot> slots_;
+  TSlot* last_ = nullptr;
   // The last root value that found its slot in use.
   TExpResult overflow_;
 };
@@ -80,16 +86,15 @@ private:
 class TExpValue {
 public:
   explicit TExpValue(TExpResult owned) noexcept : owned_(std::move(owned)), token_(owned_.get()) {}
-  TExpValue(TExpSlots& slots, const TExpToken& node, TExpToken& slot) noexcept
-      : slots_(&slots), node_(&node), token_(&slot) {}
+  // A slot of TExpSlots and its in-use mark.
+  TExpValue(bool& busy, TExpToken& slot) noexcept : busy_(&busy), token_(&slot) {}
   TExpValue(TExpValue&& other) noexcept
-      : owned_(std::move(other.owned_)), slots_(std::exchange(other.slots_, nullptr)), node_(other.node_),
-        token_(other.token_) {}
+      : owned_(std::move(other.owned_)), busy_(std::exchange(other.busy_, nullptr)), token_(other.token_) {}
   TExpValue(const TExpValue&) = delete;
   TExpValue& operator=(const TExpValue&) = delete;
   TExpValue& operator=(TExpValue&&) = delete;
   ~TExpValue() {
-    if (slots_ != nullptr) slots_->Release(*node_);
+    if (busy_ != nullptr) *busy_ = false;
   }
 
   TExpToken& operator*() const noexcept { return *token_; }
@@ -100,8 +105,7 @@ public:
 
 private:
   TExpResult owned_;
-  TExpSlots* slots_ = nullptr;
-  const TExpToken* node_ = nullptr;
+  bool* busy_ = nullptr;
   TExpToken* token_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
 // Preparing and executing one query: opening the source tables, the rights check, the dispatch by statement kind,
 // the three transaction statements, and the execution time on the process clock.
 #include <algorithm>
+#include <typeinfo>
 
 #include "engine/core/data_session.h"
 #include "engine/errors/error_codes.h"
@@ -289,8 +290,18 @@ TExpressionSource* TDataQuery::AddFunctionTable(std::string_view tableName) {
   return ExtraTables.back().get();
 }
 
+namespace {
+
+// The source table behind a column: the class is final, so comparing the type answers what a dynamic_cast would,
+// without its search through the class hierarchy for every field of every row.
+TSourceTable* SourceTableOf(TExpressionSource* source) {
+  return source != nullptr && typeid(*source) == typeid(TSourceTable) ? static_cast<TSourceTable*>(source) : nullptr;
+}
+
+} // namespace
+
 bool TDataQuery::EvaluateFieldData(std::span<const std::uint8_t>, TExpToken& column) {
-  auto* table = dynamic_cast<TSourceTable*>(column.SourceTable);
+  TSourceTable* table = SourceTableOf(column.SourceTable);
   if (table == nullptr || table->Cursor() == nullptr) return true;
   // A table at its end is the null row of an outer join: every field reads as null.
   if (table->EndOfTable) {
@@ -298,7 +309,8 @@ bool TDataQuery::EvaluateFieldData(std::span<const std::uint8_t>, TExpToken& col
     return true;
   }
   TDataCursor& cursor = *table->Cursor();
-  const TFieldDefinition field = cursor.GetPhysicalFieldDefinition(column.FieldNumber);
+  // Read in place: a copy of the definition would copy its texts for every field of every row.
+  const TFieldDefinition& field = cursor.PhysicalField(column.FieldNumber);
   if (field.FieldType == kFieldTypeBlob) {
     cursor.ReadBlobValue(column.FieldNumber, table->RecordBuffer(), column);
     return true;
@@ -306,8 +318,7 @@ bool TDataQuery::EvaluateFieldData(std::span<const std::uint8_t>, TExpToken& col
   const std::size_t size = std::max<std::size_t>(field.PhysicalSize, 251);
   column.ResizeValueBuffer(static_cast<std::int32_t>(size));
   bool isNull = false;
-  cursor.GetPhysicalField(column.FieldNumber, table->RecordBuffer(),
-                          std::span(column.ValueBuffer(), size), isNull);
+  cursor.InternalGetField(field, table->RecordBuffer(), std::span(column.ValueBuffer(), size), isNull);
   column.IsNull = isNull;
   if (field.FieldType == kFieldTypeString) {
     const auto* text = column.ValueBuffer();
