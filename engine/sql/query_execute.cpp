@@ -232,15 +232,25 @@ TSourceTable* TDataQuery::FindSourceTableForField(std::string_view correlationNa
                                                   std::uint16_t& fieldNumber) const {
   const bool allFields = fieldName.empty() || fieldName == "*";
   if (correlationName.empty() && allFields) return GetMasterSourceTable();
-  // Names resolve in the order the FROM clause lists the tables, whatever order joining reads them in.
-  for (TSourceTable* table : SourceTablesInFromOrder()) {
-    if (!correlationName.empty() && !qv::AnsiSameText(table->CorrelationName.str(), correlationName)) continue;
-    if (allFields) return table;
-    if (const std::uint16_t number = table->FindField(fieldName); number != 0) {
-      fieldNumber = number;
-      return table;
-    }
+  const auto matches = [&](TSourceTable& table) {
+    if (!correlationName.empty() && !qv::AnsiSameText(table.CorrelationName.view(), correlationName)) return false;
+    if (allFields) return true;
+    const std::uint16_t number = table.FindField(fieldName);
+    if (number != 0) fieldNumber = number;
+    return number != 0;
+  };
+  // Names resolve in the order the FROM clause lists the tables, whatever order joining reads them in (the list
+  // itself when joining reads them in that order).
+  const bool fromOrder = std::is_sorted(SourceTables.begin(), SourceTables.end(), [](const auto& a, const auto& b) {
+    return a->FromPosition < b->FromPosition;
+  });
+  if (fromOrder) {
+    for (const auto& table : SourceTables)
+      if (matches(*table)) return table.get();
+    return nullptr;
   }
+  for (TSourceTable* table : SourceTablesInFromOrder())
+    if (matches(*table)) return table;
   return nullptr;
 }
 
@@ -262,7 +272,7 @@ namespace {
 
 // Gives a column token the source table, number and type of the physical field.
 void BindColumn(TExpToken& column, TSourceTable& table, std::uint16_t number) {
-  const TFieldDefinition field = table.Cursor()->GetPhysicalFieldDefinition(number);
+  const TFieldDefinition& field = table.Cursor()->PhysicalField(number);
   column.SourceTable = &table;
   column.FieldNumber = number;
   column.TableName = table.CorrelationName;
@@ -298,22 +308,24 @@ bool TDataQuery::EvaluateFieldData(std::span<const std::uint8_t>, TExpToken& col
     return true;
   }
   TDataCursor& cursor = *table->Cursor();
-  const TFieldDefinition field = cursor.GetPhysicalFieldDefinition(column.FieldNumber);
-  if (field.FieldType == kFieldTypeBlob) {
+  const TFieldDefinition& field = cursor.PhysicalField(column.FieldNumber);
+  const std::uint8_t type = field.FieldType;
+  const std::uint8_t physicalSize = field.PhysicalSize;
+  if (type == kFieldTypeBlob) {
     cursor.ReadBlobValue(column.FieldNumber, table->RecordBuffer(), column);
     return true;
   }
-  const std::size_t size = std::max<std::size_t>(field.PhysicalSize, 251);
+  const std::size_t size = std::max<std::size_t>(physicalSize, 251);
   column.ResizeValueBuffer(static_cast<std::int32_t>(size));
   bool isNull = false;
   cursor.GetPhysicalField(column.FieldNumber, table->RecordBuffer(),
                           std::span(column.ValueBuffer(), size), isNull);
   column.IsNull = isNull;
-  if (field.FieldType == kFieldTypeString) {
+  if (type == kFieldTypeString) {
     const auto* text = column.ValueBuffer();
     column.DataSize = static_cast<std::uint32_t>(std::find(text, text + size, 0) - text) + 1;
   } else {
-    column.DataSize = field.PhysicalSize;
+    column.DataSize = physicalSize;
   }
   return true;
 }
