@@ -1,5 +1,5 @@
-// Files by name in the engine's OS layer: delete, rename, attributes, age, existence, size, time stamp, listing and
-// the largest file size of a file system.
+// Files by name in the engine's OS layer: delete, rename, attributes, age, existence, size, time stamp, listing,
+// the largest file size of a file system, and the stamp that tells whether a folder's entries changed.
 //
 // Names are Windows-1252 text; an existing file or folder is found also when its name differs only in letter case.
 // Any thread may call. No function raises: failures come back as the result the function names, with the platform
