@@ -243,7 +243,9 @@ void TDataQuery::SettleWhereSeeks() {
 bool TDataQuery::KeepsSeekIndex(const TSourceTable& table) const {
   const TDataCursor* cursor = table.Cursor();
   const std::uint8_t position = cursor != nullptr ? cursor->IndexPos() : kNoIndexPos;
-  if (position == kNoIndexPos || cursor->Remote() != nullptr) return false;
+  if (position == kNoIndexPos || cursor->Remote() != nullptr || cursor->Table() == nullptr ||
+      position > cursor->Table()->IndexFile().GetIndexCount())
+    return false;
   if (position == table.WhereSeek.Index) return true;
   return std::any_of(SourceTables.begin(), SourceTables.end(), [&](const auto& source) {
     return std::any_of(source->Joins.begin(), source->Joins.end(), [&](const auto& join) {
@@ -337,18 +339,20 @@ void TDataQuery::StartJoinedRead() {
     // the position goes with the filters and index set below, so nothing is re-read for it.
     if (cursor.Remote() != nullptr) cursor.Refresh();
     else if (cursor.CheckForChangeDetection()) cursor.ReadUnlockTable();
+  }
+  // Each joined table has taken in its changes: a kept seek checks its index against them.
+  for (const auto& table : SourceTables)
+    for (const auto& join : table->Joins) join->StartExecution();
+  for (const auto& table : SourceTables) {
     // A cursor on the index its seek took last time stays there; it is put in physical order below if it is not
     // read by seek this time.
-    if (!KeepsSeekIndex(*table)) cursor.SetIndexPos(kNoIndexPos);
-    if (table->RecordBuffer().size() != cursor.RecordSize()) table->InitializeRecordBuffer();
+    if (!KeepsSeekIndex(*table)) table->Cursor()->SetIndexPos(kNoIndexPos);
+    if (table->RecordBuffer().size() != table->Cursor()->RecordSize()) table->InitializeRecordBuffer();
     table->ReadBySeek(nullptr);
     table->WhereSeek.Piece = nullptr;
     table->WhereSeek.Key = nullptr;
     table->WhereSeek.KeyFilter.reset();
   }
-  // Each joined table has taken in its changes: a kept seek checks its index against them.
-  for (const auto& table : SourceTables)
-    for (const auto& join : table->Joins) join->StartExecution();
   EvaluateWhereExpression(true);
   if (HasJoins && CanOptimizeJoins()) OptimizeJoins();
   SettleWhereSeeks();
