@@ -33,6 +33,7 @@
 #include "engine/expr/exp_eval.h"
 #include "engine/expr/exp_parser.h"
 #include "engine/expr/exp_token.h"
+#include "engine/expr/filter_build.h"
 #include "engine/sql/source_table.h"
 #include "engine/sql/table_target.h"
 #include "engine/support/word_lists.h"
@@ -433,6 +434,22 @@ private:
   void VerifyWhereExpression();
   void EvaluateWhereExpression(bool firstPass);
   void BuildWhereFilter(bool firstPass, const TExpToken& piece, TSourceTable& table);
+  TFilterBuildOptions WhereBuildOptions();
+  void InstallWhereFilter(TDataCursor& cursor, TExpTree expression);
+  // A SELECT's table whose WHERE piece holds "column = constant" for a unique index of that column is read by one
+  // seek of that key instead of a filter: chosen in the first pass (no other filter on the table yet), kept after
+  // the join order is chosen only by the driving table, whose other conjuncts are then tested per row. A table
+  // that does not keep it takes the piece's filter instead.
+  bool SeekWhere(const TExpToken& piece, TSourceTable& table, const TFilterBuildOptions& build);
+  void SettleWhereSeek(TSourceTable& table, bool keep);
+  void SettleWhereSeeks();
+  // Whether the table's cursor stands on the index its seek (of the WHERE condition or of a join) took last time,
+  // so that the start of the execution leaves it there; and, once the seeks are settled, every other cursor put
+  // back to physical order.
+  bool KeepsSeekIndex(const TSourceTable& table) const;
+  void PutUnseekedInPhysicalOrder();
+  // The rows the cursor's filters let through, 1 for a table read by one seek.
+  static std::int32_t FilteredRecordCount(const TSourceTable& table);
   void AddTempScanTokens(TExpTree piece);
   // A live result's cursor knows its fields by their places in the select list: the filter's columns renumbered to
   // those places; false (the tree half renumbered) when it tests a column the select list does not hold.

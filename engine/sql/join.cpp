@@ -233,46 +233,48 @@ void TJoin::FreeJoinFilterHandle() noexcept {
   FilterHandle = 0;
 }
 
-namespace {
-
-// "joined column = constant", compared whole: the one shape a key seek answers.
-bool IsSeekable(const TExpToken& filter, const TSourceTable& joined) {
+bool IsKeySeek(const TExpToken& filter, const TSourceTable& table) {
   return filter.NodeClass == enBINARY && filter.Operator == TExpOperator::eoEQ && filter.CompareLength == 0 &&
          filter.LeftOperand != nullptr && filter.LeftOperand->NodeClass == enFIELD &&
-         filter.LeftOperand->SourceTable == &joined && filter.RightOperand != nullptr &&
+         filter.LeftOperand->SourceTable == &table && filter.RightOperand != nullptr &&
          filter.RightOperand->NodeClass == enCONST && TextSearchCall(filter) == nullptr;
 }
 
-} // namespace
-
 // Only a unique index of the one column is taken: it holds at most one record per value, so reading it by key gives
-// the rows the filter over physical order would, in the same order.
-bool TJoin::ChooseSeek(const TExpToken& filter) {
-  TDataCursor& cursor = *Target->Cursor();
-  if (Owner->Query().StatementKind != kStatementSelect || cursor.Remote() != nullptr || !IsSeekable(filter, *Target))
-    return false;
+// the rows a filter over physical order would, in the same order.
+std::uint8_t UniqueSeekIndex(const TExpToken& filter, const TSourceTable& table) {
+  TDataCursor& cursor = *table.Cursor();
+  if (cursor.Remote() != nullptr || !IsKeySeek(filter, table)) return kNoIndexPos;
   const TIndexedOperand operand = IndexedOperand(filter);
-  if (operand.Field != filter.LeftOperand) return false;
+  if (operand.Field != filter.LeftOperand) return kNoIndexPos;
   const std::uint8_t saved = cursor.IndexPos();
   const bool found = cursor.ChangeToIndexForField(operand.Field->FieldNumber, operand.CaseInsensitive, operand.AnyCase);
   const std::uint8_t position = cursor.IndexPos();
   cursor.RestoreIndexPos(saved);
-  if (!found) return false;
+  if (!found) return kNoIndexPos;
   const TIndexDefinition index = cursor.GetIndexDefinition(position);
-  if (index.Unique == 0 || index.KeyFieldCount != 1) return false;
-  if (position != saved) cursor.SetIndexPos(position);
+  return index.Unique != 0 && index.KeyFieldCount == 1 ? position : kNoIndexPos;
+}
+
+bool TJoin::ChooseSeek(const TExpToken& filter) {
+  if (Owner->Query().StatementKind != kStatementSelect) return false;
+  const std::uint8_t position = UniqueSeekIndex(filter, *Target);
+  if (position == kNoIndexPos) return false;
+  TDataCursor& cursor = *Target->Cursor();
+  if (position != cursor.IndexPos()) cursor.SetIndexPos(position);
+  const TIndexDefinition index = cursor.GetIndexDefinition(position);
   seekIndex_ = position;
   seekField_ = index.KeyFields[0];
   seekCaseInsensitive_ = index.CaseInsensitive;
-  SeekLow.assign(kRangeKeySize, 0);
-  SeekHigh.assign(kRangeKeySize, 0);
+  Seek.Low.assign(kRangeKeySize, 0);
+  Seek.High.assign(kRangeKeySize, 0);
   return true;
 }
 
 bool TJoin::SeekBounds(const TExpToken& filter) {
   if (Method == TJoinMethod::jmUndecided) Method = ChooseSeek(filter) ? TJoinMethod::jmSeek : TJoinMethod::jmFilter;
-  return Method == TJoinMethod::jmSeek && IsSeekable(filter, *Target) &&
-         Target->Cursor()->ConstantRange(TExpOperator::eoEQ, 0, filter.RightOperand, SeekLow, SeekHigh);
+  return Method == TJoinMethod::jmSeek && IsKeySeek(filter, *Target) &&
+         Target->Cursor()->ConstantRange(TExpOperator::eoEQ, 0, filter.RightOperand, Seek.Low, Seek.High);
 }
 
 void TJoin::BuildJoinFilter() {
@@ -281,7 +283,7 @@ void TJoin::BuildJoinFilter() {
   TExpTree filter = builder.Build(*Condition);
   if (SeekBounds(*filter)) {
     FreeJoinFilterHandle();
-    Target->ReadBySeek(this);
+    Target->ReadBySeek(&Seek);
     return;
   }
   Target->ReadBySeek(nullptr);
@@ -326,10 +328,10 @@ bool TJoin::SeekByOuterValue() {
   Owner->Query().EvaluateFieldData({}, *seekValue_);
   seekValue_->NodeClass = enCONST;
   if (seekValue_->IsNull ||
-      !Target->Cursor()->ConstantRange(TExpOperator::eoEQ, 0, seekValue_.get(), SeekLow, SeekHigh))
+      !Target->Cursor()->ConstantRange(TExpOperator::eoEQ, 0, seekValue_.get(), Seek.Low, Seek.High))
     return false;
   FreeJoinFilterHandle();
-  Target->ReadBySeek(this);
+  Target->ReadBySeek(&Seek);
   return true;
 }
 
@@ -350,9 +352,9 @@ bool TJoin::InitializeJoin() {
 
 bool TSourceTable::ReadRecord(bool first) {
   TDataCursor& cursor = *cursor_;
-  if (seekJoin_ != nullptr) {
+  if (seek_ != nullptr) {
     // A unique key holds one record at most: the next read ends the table.
-    EndOfTable = !first || !cursor.SeekKeyRange(seekJoin_->SeekLow.data(), seekJoin_->SeekHigh.data(), record_);
+    EndOfTable = !first || !cursor.SeekKeyRange(seek_->Low.data(), seek_->High.data(), record_);
     if (EndOfTable) std::fill(record_.begin(), record_.end(), std::uint8_t{0});
     return EndOfTable;
   }

@@ -35,6 +35,18 @@ bool IsComparison(TExpOperator op);
 void CollectSourceTables(const TDataQuery& query, const TExpToken* token, std::vector<TSourceTable*>& tables);
 std::vector<TSourceTable*> SourceTablesOf(const TDataQuery& query, const TExpToken* token);
 
+// The key bounds (inclusive, in the index's key order) a table is read between while it is read by seek.
+struct TSeekBounds {
+  std::vector<std::uint8_t> Low;
+  std::vector<std::uint8_t> High;
+};
+
+// "column of `table` = constant", compared whole: the one shape a key seek answers.
+bool IsKeySeek(const TExpToken& filter, const TSourceTable& table);
+// The position of a unique index of that one column on the table's cursor that a seek for the comparison may read,
+// kNoIndexPos when there is none; the cursor's index is left as it was.
+std::uint8_t UniqueSeekIndex(const TExpToken& filter, const TSourceTable& table);
+
 // How the joined table is read for each outer record.
 enum class TJoinMethod : std::uint8_t { jmUndecided, jmFilter, jmSeek };
 
@@ -61,6 +73,8 @@ public:
   void ResetMethod();
   // At the start of an execution: a seek whose index still serves is kept, any other method chosen again.
   void StartExecution();
+  // The index a seek took on the joined table's cursor, kNoIndexPos before one did.
+  std::uint8_t SeekIndex() const { return seekIndex_; }
 
   TSourceTable* Owner;
   TJoinType JoinType;
@@ -69,8 +83,7 @@ public:
   TFilterHandle FilterHandle = 0;
   TJoinMethod Method = TJoinMethod::jmUndecided;
   // The key bounds of the current outer record while the joined table is read by seek.
-  std::vector<std::uint8_t> SeekLow;
-  std::vector<std::uint8_t> SeekHigh;
+  TSeekBounds Seek;
 
 private:
   // Whether the joined table can be read by seek for this execution; selects the seek's index on its cursor.

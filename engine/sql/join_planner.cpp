@@ -306,7 +306,8 @@ TSourceTable* TDataQuery::GetInnerJoinDriverTable(TSourceTable& table) const {
   return driver;
 }
 
-// The inner-joined table with the fewest records through its filters, when it has fewer than the driver. The table
+// The inner-joined table with the fewest records through its filters (or its WHERE seek), when it has fewer than
+// the driver. The table
 // an UPDATE or DELETE changes, and the tables it drives, keep their places.
 TSourceTable* TDataQuery::FindJoinCandidate() const {
   TSourceTable* master = GetMasterSourceTable();
@@ -321,13 +322,13 @@ TSourceTable* TDataQuery::FindJoinCandidate() const {
     if (parent == nullptr || IsTargetOfJoin(nullptr, *parent, TJoinType::jtLeftOuter)) continue;
     // A chain of inner joins hanging below an outer join cannot be turned round: the outer join leads to its head.
     if (IsTargetOfJoin(nullptr, *GetInnerJoinDriverTable(*table), std::nullopt)) continue;
-    const std::int32_t count = table->Cursor()->GetRecordCount();
+    const std::int32_t count = FilteredRecordCount(*table);
     if (candidate == nullptr || count < fewest) {
       candidate = table.get();
       fewest = count;
     }
   }
-  return candidate != nullptr && fewest < master->Cursor()->GetRecordCount() ? candidate : nullptr;
+  return candidate != nullptr && fewest < FilteredRecordCount(*master) ? candidate : nullptr;
 }
 
 bool TDataQuery::CanOptimizeJoins() const { return !NoJoinOptimize && FindJoinCandidate() != nullptr; }

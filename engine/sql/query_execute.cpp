@@ -233,15 +233,25 @@ TSourceTable* TDataQuery::FindSourceTableForField(std::string_view correlationNa
                                                   std::uint16_t& fieldNumber) const {
   const bool allFields = fieldName.empty() || fieldName == "*";
   if (correlationName.empty() && allFields) return GetMasterSourceTable();
-  // Names resolve in the order the FROM clause lists the tables, whatever order joining reads them in.
-  for (TSourceTable* table : SourceTablesInFromOrder()) {
-    if (!correlationName.empty() && !qv::AnsiSameText(table->CorrelationName.str(), correlationName)) continue;
-    if (allFields) return table;
-    if (const std::uint16_t number = table->FindField(fieldName); number != 0) {
-      fieldNumber = number;
-      return table;
-    }
+  const auto matches = [&](TSourceTable& table) {
+    if (!correlationName.empty() && !qv::AnsiSameText(table.CorrelationName.view(), correlationName)) return false;
+    if (allFields) return true;
+    const std::uint16_t number = table.FindField(fieldName);
+    if (number != 0) fieldNumber = number;
+    return number != 0;
+  };
+  // Names resolve in the order the FROM clause lists the tables, whatever order joining reads them in (the list
+  // itself when joining reads them in that order).
+  const bool fromOrder = std::is_sorted(SourceTables.begin(), SourceTables.end(), [](const auto& a, const auto& b) {
+    return a->FromPosition < b->FromPosition;
+  });
+  if (fromOrder) {
+    for (const auto& table : SourceTables)
+      if (matches(*table)) return table.get();
+    return nullptr;
   }
+  for (TSourceTable* table : SourceTablesInFromOrder())
+    if (matches(*table)) return table;
   return nullptr;
 }
 
@@ -263,7 +273,7 @@ namespace {
 
 // Gives a column token the source table, number and type of the physical field.
 void BindColumn(TExpToken& column, TSourceTable& table, std::uint16_t number) {
-  const TFieldDefinition field = table.Cursor()->GetPhysicalFieldDefinition(number);
+  const TFieldDefinition& field = table.Cursor()->PhysicalField(number);
   column.SourceTable = &table;
   column.FieldNumber = number;
   column.TableName = table.CorrelationName;

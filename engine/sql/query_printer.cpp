@@ -118,6 +118,7 @@ private:
       for (const auto& join : t->Joins)
         Line(String("    join ") + JoinTypeName(join->JoinType) + " " + join->Target->CorrelationName.str() +
              (join->Condition ? " on " + Tree(join->Condition.get()) : String()) + JoinMethodName(join->Method));
+      if (t->WhereSeek.KeyFilter) Line("    seek " + Tree(t->WhereSeek.KeyFilter.get()));
       PrintFilters(q, *t);
     }
     if (q.Where) Line("  where " + Tree(q.Where.get()));

@@ -29,6 +29,7 @@
 //   plan <index> <KIND> [nojoinoptimize]
 //   table <join order> <correlation> from=<FROM position> [memory]   in join order, the driver first
 //     join <NONE|INNER|LEFT> <correlation> [on <tree>]                  the joins leading from the table
+//     seek <tree>                       the WHERE comparison the table is read by instead, one unique key sought
 //     filter <none|partial|full> <tree>                                 active WHERE filters and their levels
 //   where <tree> / scan <tree> / temp-scan <tree>    what is left of the WHERE tree and the per-row tests
 //   result table|none                                SELECT: whether a result table holds the rows

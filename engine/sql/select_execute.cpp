@@ -515,9 +515,11 @@ bool TDataQuery::ReadInIndexOrder() {
   const bool plain = std::all_of(orderBy_.begin(), orderBy_.end(),
                                  [&](std::size_t column) { return ResultColumns[column].Plain; });
   if (!plain || !CheckForLiveOrderBy()) return false;
-  TDataCursor& cursor = *GetMasterSourceTable()->Cursor();
+  TSourceTable& table = *GetMasterSourceTable();
+  TDataCursor& cursor = *table.Cursor();
   if (cursor.Remote() != nullptr || cursor.GetIndexDefinition(LiveIndexPos).Unique == 0) return false;
-  cursor.SetIndexPos(LiveIndexPos);
+  // A table read by one seek gives one row at most, which is in every order.
+  if (!table.ReadsBySeek()) cursor.SetIndexPos(LiveIndexPos);
   IndexOrdered = true;
   return true;
 }
@@ -658,7 +660,7 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
     // the source's filters let through when it is read along an index (no step past it to the index's end).
     const bool sorted =
         (!orderBy_.empty() && !IndexOrdered) || HasGroupBy || Distinct || HasUnion || UnionPart || SingleRow;
-    const std::int32_t sourceRows = GetMasterSourceTable()->Cursor()->GetRecordCount();
+    const std::int32_t sourceRows = FilteredRecordCount(*GetMasterSourceTable());
     const std::int32_t ordered = Top < 0 ? sourceRows : std::min(Top, sourceRows);
     const std::int32_t readLimit = sorted ? -1 : IndexOrdered ? ordered : Top;
     const auto more = [&] {

@@ -121,7 +121,7 @@ std::uint16_t TSourceTable::FindField(std::string_view name) const {
   if (cursor_ == nullptr || !cursor_->Opened()) return 0;
   const std::uint16_t count = cursor_->GetPhysicalFieldCount();
   for (std::uint16_t number = 1; number <= count; ++number)
-    if (qv::AnsiSameText(cursor_->GetPhysicalFieldDefinition(number).FieldName, name)) return number;
+    if (qv::AnsiSameText(cursor_->PhysicalField(number).FieldName, name)) return number;
   return 0;
 }
 

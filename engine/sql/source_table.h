@@ -92,11 +92,24 @@ public:
   bool NextRecordRead();
   bool PriorJoinRead(std::ptrdiff_t index);
   bool RefreshRecordRead();
-  // The join whose key bounds the reads of this table take from while it is read by seek; nullptr: the cursor's
-  // records from the beginning.
-  void ReadBySeek(const TJoin* join) { seekJoin_ = join; }
+  // The key bounds (of a join, or of the WHERE condition) the reads of this table take while it is read by seek;
+  // nullptr: the cursor's records from the beginning.
+  void ReadBySeek(const TSeekBounds* bounds) { seek_ = bounds; }
+  bool ReadsBySeek() const { return seek_ != nullptr; }
+
+  // The table's WHERE condition read by one key seek instead of a filter (where_filters.cpp): the piece of the WHERE
+  // tree and its conjunct the seek answers (both null while the table is not read that way), that conjunct built
+  // with this execution's values, and its key bounds. The index stays from one execution to the next.
+  struct TWhereSeek {
+    const TExpToken* Piece = nullptr;
+    const TExpToken* Key = nullptr;
+    TExpTree KeyFilter;
+    TSeekBounds Bounds;
+    std::uint8_t Index = kNoIndexPos;
+  };
 
   std::vector<std::unique_ptr<TJoin>> Joins;
+  TWhereSeek WhereSeek;
   bool InMemory = false;
   std::uint16_t JoinOrder = 0;
   std::uint16_t FromPosition = 0;
@@ -118,7 +131,7 @@ private:
   TDataDirectory* directory_ = nullptr;
   std::unique_ptr<TDataCursor> cursor_;
   std::vector<std::uint8_t> record_;
-  const TJoin* seekJoin_ = nullptr;
+  const TSeekBounds* seek_ = nullptr;
 };
 
 // One read run (engine/core/read_run.h) on the cursor of each source table for the time of one execution: every

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/data_session.h"
+#include "engine/core/filter.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
 #include "engine/expr/exp_eval.h"
@@ -15,6 +16,7 @@
 #include "engine/expr/exp_verify.h"
 #include "engine/expr/filter_build.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/join.h"
 #include "engine/sql/query_statement.h"
 
 namespace novrix {
@@ -107,41 +109,168 @@ void TDataQuery::EvaluateNextWhereExpression(bool firstPass, const TExpToken& to
 // a table that an outer join may stand at its end would turn failing rows into null rows, and leave the null rows
 // untested, instead of removing them: such a piece is tested on the joined row. A live result's filter sees the
 // fields of the select list; a piece over other columns is tested per row on the stored record.
-void TDataQuery::BuildWhereFilter(bool firstPass, const TExpToken& piece, TSourceTable& table) {
+TFilterBuildOptions TDataQuery::WhereBuildOptions() {
   TFilterBuildOptions build;
   build.FieldCallback = this;
   build.LanguageID = LanguageID;
   build.SortID = SortID;
   build.NoPartialCompare = true;
-  TExpTree expression = BuildNextFilterExpression(piece, build);
+  return build;
+}
+
+void TDataQuery::InstallWhereFilter(TDataCursor& cursor, TExpTree expression) {
+  const TFilterHandle handle = cursor.AddFilter(std::move(expression), TFilterSettings{});
+  cursor.ActivateFilter(handle);
+}
+
+void TDataQuery::BuildWhereFilter(bool firstPass, const TExpToken& piece, TSourceTable& table) {
+  const TFilterBuildOptions build = WhereBuildOptions();
   TDataCursor& cursor = *table.Cursor();
-  const auto install = [&] {
-    const TFilterHandle handle = cursor.AddFilter(std::move(expression), TFilterSettings{});
-    cursor.ActivateFilter(handle);
-  };
   if (LiveResult) {
     if (!firstPass) return;
+    TExpTree expression = BuildNextFilterExpression(piece, build);
     if (!RenumberToLiveColumns(*expression)) {
       AddTempScanTokens(BuildNextFilterExpression(piece, build));
       return;
     }
     const TOptimizeLevel level = cursor.GetExpressionOptimizeLevel(TExpOperator::eoNOTDEFINED, *expression, true, true);
-    if (level == TOptimizeLevel::olNone || !indexPathBroken) install();
+    if (level == TOptimizeLevel::olNone || !indexPathBroken) InstallWhereFilter(cursor, std::move(expression));
     return;
   }
   const bool nullRows = HasJoins && MayReadAsNull(table, false);
+  if (firstPass && table.WhereSeek.Piece == nullptr && !nullRows && !indexPathBroken &&
+      SeekWhere(piece, table, build))
+    return;
+  if (!firstPass && table.WhereSeek.Piece == &piece) return;
+  TExpTree expression = BuildNextFilterExpression(piece, build);
   const TOptimizeLevel level = cursor.GetExpressionOptimizeLevel(TExpOperator::eoNOTDEFINED, *expression, true, true);
   if (level != TOptimizeLevel::olNone) {
     if (!firstPass) return;
-    if (nullRows) AddTempScanTokens(std::move(expression));
-    else if (!indexPathBroken) install();
+    if (nullRows) {
+      AddTempScanTokens(std::move(expression));
+    } else if (!indexPathBroken) {
+      // A second filter for a table read by seek: the seek's piece becomes a filter beside it.
+      if (table.WhereSeek.Piece != nullptr) SettleWhereSeek(table, false);
+      InstallWhereFilter(cursor, std::move(expression));
+    }
     return;
   }
   if (firstPass) return;
-  if (!HasJoins || nullRows || IsTargetOfJoin(nullptr, table, TJoinType::jtInner))
+  // The driver read by seek takes no filter: what it does not answer is tested on its row.
+  if (!HasJoins || nullRows || IsTargetOfJoin(nullptr, table, TJoinType::jtInner) || table.ReadsBySeek())
     AddTempScanTokens(std::move(expression));
   else
-    install();
+    InstallWhereFilter(cursor, std::move(expression));
+}
+
+namespace {
+
+// The operands of a chain of ANDs, left to right.
+void CollectConjuncts(const TExpToken& token, std::vector<const TExpToken*>& conjuncts) {
+  if (token.NodeClass == enBINARY && token.Operator == TExpOperator::eoAND && token.LeftOperand != nullptr &&
+      token.RightOperand != nullptr) {
+    CollectConjuncts(*token.LeftOperand, conjuncts);
+    CollectConjuncts(*token.RightOperand, conjuncts);
+    return;
+  }
+  conjuncts.push_back(&token);
+}
+
+} // namespace
+
+// The first conjunct a unique index answers with one key (a NULL or empty constant, or one no key holds, leaves it
+// to the filter), with its bounds computed now; nothing is installed until the join order is known.
+bool TDataQuery::SeekWhere(const TExpToken& piece, TSourceTable& table, const TFilterBuildOptions& build) {
+  TDataCursor& cursor = *table.Cursor();
+  if (StatementKind != kStatementSelect || cursor.Remote() != nullptr || cursor.FilterCount() != 0) return false;
+  std::vector<const TExpToken*> conjuncts;
+  CollectConjuncts(piece, conjuncts);
+  TSourceTable::TWhereSeek& seek = table.WhereSeek;
+  for (const TExpToken* conjunct : conjuncts) {
+    TExpTree key = BuildNextFilterExpression(*conjunct, build);
+    const std::uint8_t position = UniqueSeekIndex(*key, table);
+    if (position == kNoIndexPos || IsNullConstant(key->RightOperand)) continue;
+    seek.Bounds.Low.assign(kRangeKeySize, 0);
+    seek.Bounds.High.assign(kRangeKeySize, 0);
+    const std::uint8_t saved = cursor.IndexPos();
+    cursor.RestoreIndexPos(position);
+    const bool bounded =
+        cursor.ConstantRange(TExpOperator::eoEQ, 0, key->RightOperand, seek.Bounds.Low, seek.Bounds.High);
+    cursor.RestoreIndexPos(saved);
+    if (!bounded) continue;
+    seek.Piece = &piece;
+    seek.Key = conjunct;
+    seek.KeyFilter = std::move(key);
+    seek.Index = position;
+    return true;
+  }
+  return false;
+}
+
+// Kept: the cursor reads the seek's index and the piece's other conjuncts are tested per row. Not kept: the piece
+// becomes the filter it would have been.
+void TDataQuery::SettleWhereSeek(TSourceTable& table, bool keep) {
+  TSourceTable::TWhereSeek& seek = table.WhereSeek;
+  TDataCursor& cursor = *table.Cursor();
+  const TFilterBuildOptions build = WhereBuildOptions();
+  const TExpToken& piece = *seek.Piece;
+  if (!keep) {
+    seek.Piece = nullptr;
+    seek.Key = nullptr;
+    seek.KeyFilter.reset();
+    // As the first pass would have: a piece the cost rule leaves to the record-by-record test waits for the second.
+    TExpTree expression = BuildNextFilterExpression(piece, build);
+    if (cursor.GetExpressionOptimizeLevel(TExpOperator::eoNOTDEFINED, *expression, true, true) !=
+        TOptimizeLevel::olNone)
+      InstallWhereFilter(cursor, std::move(expression));
+    return;
+  }
+  if (cursor.IndexPos() != seek.Index) cursor.SetIndexPos(seek.Index);
+  std::vector<const TExpToken*> conjuncts;
+  CollectConjuncts(piece, conjuncts);
+  for (const TExpToken* conjunct : conjuncts)
+    if (conjunct != seek.Key) AddTempScanTokens(BuildNextFilterExpression(*conjunct, build));
+  table.ReadBySeek(&seek.Bounds);
+}
+
+// Only the driver reads by its WHERE seek: a joined table is read once per outer row, through its join.
+void TDataQuery::SettleWhereSeeks() {
+  const TSourceTable* master = GetMasterSourceTable();
+  for (const auto& table : SourceTables)
+    if (table->WhereSeek.Piece != nullptr) SettleWhereSeek(*table, table.get() == master);
+}
+
+bool TDataQuery::KeepsSeekIndex(const TSourceTable& table) const {
+  const TDataCursor* cursor = table.Cursor();
+  const std::uint8_t position = cursor != nullptr ? cursor->IndexPos() : kNoIndexPos;
+  if (position == kNoIndexPos || cursor->Remote() != nullptr || cursor->Table() == nullptr ||
+      position > cursor->Table()->IndexFile().GetIndexCount())
+    return false;
+  if (position == table.WhereSeek.Index) return true;
+  return std::any_of(SourceTables.begin(), SourceTables.end(), [&](const auto& source) {
+    return std::any_of(source->Joins.begin(), source->Joins.end(), [&](const auto& join) {
+      return join->Target == &table && join->Method == TJoinMethod::jmSeek && join->SeekIndex() == position;
+    });
+  });
+}
+
+// A table read by a join's kept seek stands where that join puts it; every other one not read by seek reads in
+// physical order.
+void TDataQuery::PutUnseekedInPhysicalOrder() {
+  for (const auto& table : SourceTables) {
+    TDataCursor& cursor = *table->Cursor();
+    if (table->ReadsBySeek() || cursor.IndexPos() == kNoIndexPos) continue;
+    const bool joinSeek = std::any_of(SourceTables.begin(), SourceTables.end(), [&](const auto& source) {
+      return std::any_of(source->Joins.begin(), source->Joins.end(), [&](const auto& join) {
+        return join->Target == table.get() && join->Method == TJoinMethod::jmSeek;
+      });
+    });
+    if (!joinSeek) cursor.SetIndexPos(kNoIndexPos);
+  }
+}
+
+std::int32_t TDataQuery::FilteredRecordCount(const TSourceTable& table) {
+  return table.WhereSeek.Piece != nullptr ? 1 : table.Cursor()->GetRecordCount();
 }
 
 bool TDataQuery::RenumberToLiveColumns(TExpToken& token) const {
@@ -194,9 +323,9 @@ void TDataQuery::VerifyJoins() {
 }
 
 // The start of every execution that reads joined rows: the last execution's filters dropped, the trees typed again
-// for the parameter values bound now, the cursors brought up to the tables' changes and read in physical order (no change of a key moves a
-// record then, so an UPDATE reaches every row once), the WHERE pieces installed in two passes with the choice of
-// the driving table between them.
+// for the parameter values bound now, the cursors brought up to the tables' changes and read in physical order (no
+// change of a key moves a record then, so an UPDATE reaches every row once) unless a SELECT reads them by seek, the
+// WHERE pieces installed in two passes with the choice of the driving table between them.
 void TDataQuery::StartJoinedRead() {
   ResetAllSourceFilters();
   rowSlots_.Clear();
@@ -210,15 +339,24 @@ void TDataQuery::StartJoinedRead() {
     // the position goes with the filters and index set below, so nothing is re-read for it.
     if (cursor.Remote() != nullptr) cursor.Refresh();
     else if (cursor.CheckForChangeDetection()) cursor.ReadUnlockTable();
-    cursor.SetIndexPos(kNoIndexPos);
-    if (table->RecordBuffer().size() != cursor.RecordSize()) table->InitializeRecordBuffer();
-    table->ReadBySeek(nullptr);
   }
   // Each joined table has taken in its changes: a kept seek checks its index against them.
   for (const auto& table : SourceTables)
     for (const auto& join : table->Joins) join->StartExecution();
+  for (const auto& table : SourceTables) {
+    // A cursor on the index its seek took last time stays there; it is put in physical order below if it is not
+    // read by seek this time.
+    if (!KeepsSeekIndex(*table)) table->Cursor()->SetIndexPos(kNoIndexPos);
+    if (table->RecordBuffer().size() != table->Cursor()->RecordSize()) table->InitializeRecordBuffer();
+    table->ReadBySeek(nullptr);
+    table->WhereSeek.Piece = nullptr;
+    table->WhereSeek.Key = nullptr;
+    table->WhereSeek.KeyFilter.reset();
+  }
   EvaluateWhereExpression(true);
   if (HasJoins && CanOptimizeJoins()) OptimizeJoins();
+  SettleWhereSeeks();
+  PutUnseekedInPhysicalOrder();
   EvaluateWhereExpression(false);
 }
 

@@ -572,9 +572,17 @@ void TDataTable::EmptyJournal() { MarkJournalEmpty(journal_, false); }
 bool TDataTable::JournalPending() {
   if (inMemory_ || remote_) return false;
   if (!journal_.IsOpen() || journal_.GetLinkedSize() < 0) {
+    // A journal comes only with an entry of the folder: none appeared while the folder keeps its stamp.
+    if (journalAbsent_ && qv::OSFolderKeepsStamp(*journalAbsent_)) return false;
+    // The stamp is taken before the look, so a journal created after the look moves the folder's times.
+    std::optional<qv::TOSFolderStamp> folder = qv::OSSettledFolderStamp(directory_.GetDirectoryPath());
     OpenJournal(false);
-    if (!journal_.IsOpen() || journal_.GetLinkedSize() < 0) return false;
+    if (!journal_.IsOpen() || journal_.GetLinkedSize() < 0) {
+      journalAbsent_ = std::move(folder);
+      return false;
+    }
   }
+  journalAbsent_.reset();
   // Under the write lock nobody deletes the journal until it is given back: the next entry needs no look.
   journalLinked_ = locks_.WriteLocked() || exclusive_;
   return JournalStartsEntry(journal_);

@@ -25,6 +25,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,7 @@
 #include "engine/storage/table_image.h"
 #include "engine/storage/table_locks.h"
 #include "engine/storage/table_link.h"
+#include "platform/os/os_file_info.h"
 
 namespace novrix {
 
@@ -183,7 +185,8 @@ public:
   bool StampsMoved();
 
   // Whether the table's journal holds an entry: one size query and a read of its first eight bytes while it is open,
-  // one look for the file before.
+  // one look for the file before; once a look found none, one look at the table's folder while no file was created,
+  // removed or renamed in it since (qv::OSSettledFolderStamp), which no journal can appear without.
   bool JournalPending();
   // Writes what the table gathered so far through its journal, while the gathering goes on.
   void SettlePendingWrites() { SettleGathered(GetSettings().ForceBufferFlush); }
@@ -306,6 +309,9 @@ private:
   bool writeScope_ = false;
   // The journal's link count was looked at under the write lock held now: nobody deletes it before the unlock.
   bool journalLinked_ = false;
+  // The table's folder as it stood when a look found no journal; none when the last look found one or the folder's
+  // times were too recent to tell a later change.
+  std::optional<qv::TOSFolderStamp> journalAbsent_;
   // What this table's settling last wrote to its files (journal.h), valid while the files' generations stay those
   // of its last write.
   TWrittenImages known_;

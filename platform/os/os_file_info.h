@@ -1,5 +1,5 @@
-// Files by name in the engine's OS layer: delete, rename, attributes, age, existence, size, time stamp, listing and
-// the largest file size of a file system.
+// Files by name in the engine's OS layer: delete, rename, attributes, age, existence, size, time stamp, listing,
+// the largest file size of a file system, and the stamp that tells whether a folder's entries changed.
 //
 // Names are Windows-1252 text; an existing file or folder is found also when its name differs only in letter case.
 // Any thread may call. No function raises: failures come back as the result the function names, with the platform
@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +36,23 @@ std::int32_t OSFileAge(std::string_view name);
 bool OSFileExists(std::string_view name);
 // The size of the first file that matches the name (wildcards as in OSListFiles), or 0.
 std::int64_t OSSizeOfFile(std::string_view name);
+
+// A folder's identity and change times. Every change of a folder's entries (a file created, removed or renamed in
+// it, by any process) moves its times, unless the change falls into the same tick of the file system's clock as the
+// times already held: so a stamp is only taken when those times lay further back than the file system's granularity
+// when the stamp was taken (by the process clock), and while the folder keeps it, its entries are those it had then.
+struct TOSFolderStamp {
+  std::string OSFolder;
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::int64_t Modified[2] = {0, 0};
+  std::int64_t Changed[2] = {0, 0};
+};
+// The stamp of the folder (names resolved ignoring case); none when the folder is missing, changed too recently, or
+// lies on a file system whose folder times do not follow every change (network, user-space).
+std::optional<TOSFolderStamp> OSSettledFolderStamp(std::string_view folder);
+// Whether the folder still has the stamp: one look at the folder, no read of it.
+bool OSFolderKeepsStamp(const TOSFolderStamp& stamp);
 // The local date and time of the last write, or 0.
 TDateTime OSTimeStampOfFile(std::string_view name);
 // Replaces the list's contents by the names of the plain files that match `mask` (a folder, "/", then a pattern in

@@ -1,5 +1,7 @@
 #include "platform/os/os_name_mapping.h"
 
+#include "platform/os/os_file_info.h"
+
 #include "platform/rtl/clock.h"
 #include "platform/rtl/cp1252.h"
 #include "platform/rtl/strings.h"
@@ -215,6 +217,55 @@ TOSPath FindOSPath(std::string_view name) {
 }
 
 std::string ResolveOSPath(std::string_view name) { return FindOSPath(name).path; }
+
+namespace {
+
+void PutTime(const timespec& t, std::int64_t (&out)[2]) {
+  out[0] = static_cast<std::int64_t>(t.tv_sec);
+  out[1] = static_cast<std::int64_t>(t.tv_nsec);
+}
+
+bool SameStamp(const TOSFolderStamp& stamp, const struct stat& st) {
+  std::int64_t modified[2], changed[2];
+  PutTime(st.st_mtim, modified);
+  PutTime(st.st_ctim, changed);
+  return stamp.Device == static_cast<std::uint64_t>(st.st_dev) && stamp.Inode == static_cast<std::uint64_t>(st.st_ino) &&
+         std::equal(modified, modified + 2, stamp.Modified) && std::equal(changed, changed + 2, stamp.Changed);
+}
+
+} // namespace
+
+} // namespace qv::os_detail
+
+namespace qv {
+
+// The rule of the kept listings above: the folder's times must lie further back than its file system's margin.
+std::optional<TOSFolderStamp> OSSettledFolderStamp(std::string_view folder) {
+  const os_detail::TOSPath found = os_detail::FindOSPath(folder);
+  if (!found.exists) return std::nullopt;
+  const TDateTime began = GetClock().Now();
+  struct stat st {};
+  if (::stat(found.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  const auto margin = os_detail::KeepMargin(found.path);
+  const TDateTime latest = std::max(os_detail::LocalTime(st.st_mtim), os_detail::LocalTime(st.st_ctim));
+  if (!margin || latest + *margin >= began) return std::nullopt;
+  TOSFolderStamp stamp;
+  stamp.OSFolder = found.path;
+  stamp.Device = static_cast<std::uint64_t>(st.st_dev);
+  stamp.Inode = static_cast<std::uint64_t>(st.st_ino);
+  os_detail::PutTime(st.st_mtim, stamp.Modified);
+  os_detail::PutTime(st.st_ctim, stamp.Changed);
+  return stamp;
+}
+
+bool OSFolderKeepsStamp(const TOSFolderStamp& stamp) {
+  struct stat st {};
+  return ::stat(stamp.OSFolder.c_str(), &st) == 0 && os_detail::SameStamp(stamp, st);
+}
+
+} // namespace qv
+
+namespace qv::os_detail {
 
 std::string OSFolderOf(const std::string& osPath) {
   const auto slash = osPath.rfind('/');

@@ -132,6 +132,44 @@ TEST(OSFileInfo, LookUpsIgnoringCaseSeeAnotherProcesssChangesInAFolderLongUnchan
   }
 }
 
+// A folder's stamp is taken only when its times lie far enough back, and the folder loses it with any change of
+// its entries by another process, also one that puts the folder's modification time back.
+TEST(OSFileInfo, AFolderKeepsItsStampUntilItsEntriesChange) {
+  TestFolder recent;
+  EXPECT_FALSE(OSSettledFolderStamp(recent.Path()).has_value()) << "changed just now";
+  EXPECT_FALSE(OSSettledFolderStamp(recent / "missing").has_value());
+  const struct {
+    const char* what;
+    std::function<bool(const std::string&)> change; // run in a child process
+  } cases[] = {
+      {"created", [](const std::string& f) { WriteFile(f + "/CALLS.JNL", "jnl"); return true; }},
+      {"deleted", [](const std::string& f) { return ::unlink((f + "/calls.dat").c_str()) == 0; }},
+      {"renamed", [](const std::string& f) { return ::rename((f + "/calls.dat").c_str(), (f + "/x.dat").c_str()) == 0; }},
+      {"created with the folder's time put back",
+       [](const std::string& f) {
+         struct stat before {};
+         ::stat(f.c_str(), &before);
+         WriteFile(f + "/calls.JNL", "jnl");
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         return ::utimensat(AT_FDCWD, f.c_str(), times, 0) == 0;
+       }},
+  };
+  for (const auto& c : cases) {
+    TestFolder folder;
+    WriteFile(folder / "calls.dat", "calls");
+    const std::string path = folder.Path();
+    VirtualClock hourLater(SystemClock().Now() + 1.0 / 24);
+    ScopedClock clock(hourLater);
+    const auto stamp = OSSettledFolderStamp(path);
+    ASSERT_TRUE(stamp.has_value()) << c.what;
+    EXPECT_TRUE(OSFolderKeepsStamp(*stamp)) << c.what;
+    WriteFile(folder / "calls.dat", "calls, longer"); // a file's contents are no entry of the folder
+    EXPECT_TRUE(OSFolderKeepsStamp(*stamp)) << c.what;
+    ASSERT_EQ(testing::RunInChild([&] { return c.change(path) ? "ok" : "failed"; }), "ok") << c.what;
+    EXPECT_FALSE(OSFolderKeepsStamp(*stamp)) << c.what;
+  }
+}
+
 TEST(OSFileInfo, AFileDatedBefore1980StillExists) {
   TestFolder folder;
   WriteFile(folder / "old.DAT", "old");

@@ -545,6 +545,72 @@ TEST_F(SqlJoin, ASeekThroughAUniqueIndexFindsTheRowsTheFilterFinds) {
   }
 }
 
+// A WHERE equality on a unique key of the driving table is read by one seek of that key instead of a filter; the
+// rows, in their order, are those the same statement finds in a table without the index: the key alone, beside
+// other conditions (tested per row), as the driver of a join and as its joined table (a filter then), with ORDER BY
+// the key, for a NULL, missing or too long value, with a second condition on the table from another piece
+// of the WHERE, and after rows were added and deleted between two executions of one statement.
+TEST_F(SqlJoin, AWhereEqualityOnAUniqueKeySeeksTheRowsTheFilterFinds) {
+  Run("CREATE TABLE outer_rows (id INTEGER, num INTEGER)");
+  for (const char* row : {"(1, 1)", "(2, 2)", "(3, 7)", "(4, 2)"}) Run(std::string("INSERT INTO outer_rows VALUES ") + row);
+  Run("CREATE TABLE plain_codes (code CHAR(4), num INTEGER, label CHAR(8))");
+  Run("CREATE TABLE seek_codes (code CHAR(4), num INTEGER, label CHAR(8), PRIMARY KEY (code))");
+  for (const char* table : {"plain_codes", "seek_codes"})
+    for (const char* row : {"('ab', 1, 'one')", "('zz', 2, 'two')", "('abcd', 7, 'seven')", "('', 3, 'empty')"})
+      Run(std::string("INSERT INTO ") + table + " VALUES " + row);
+  const char* forms[] = {
+      "SELECT num, label FROM %s WHERE code = ?",
+      "SELECT COUNT(*) FROM %s WHERE code = ? AND num <> 2",
+      "SELECT label FROM %s WHERE num > 1 AND code = ? AND label LIKE '%e%'",
+      "SELECT o.id, t.label FROM outer_rows o, %s t WHERE t.code = ? AND o.num = t.num",
+      "SELECT o.id, t.label FROM outer_rows o, %s t WHERE t.code = ? AND o.num = t.num NOJOINOPTIMIZE",
+      "SELECT o.id, t.label FROM outer_rows o, %s t WHERE t.code = ? AND o.id > 1 AND t.num < 7 AND o.num = t.num",
+      "SELECT code, label FROM %s WHERE code = ? ORDER BY code",
+  };
+  const std::vector<std::string> values = {"str:zz", "str:ab", "null:str", "str:abcd", "str:abcde", "str:q"};
+  const auto statementFor = [](const char* sql, const char* table) {
+    std::string text = sql;
+    text.replace(text.find("%s"), 2, table);
+    return text;
+  };
+  for (const char* form : forms) {
+    auto plain = Statement();
+    auto seek = Statement();
+    plain->PrepareStatement(statementFor(form, "plain_codes"));
+    seek->PrepareStatement(statementFor(form, "seek_codes"));
+    const auto compare = [&] {
+      for (const std::string& value : values)
+        EXPECT_EQ(Execute(*seek, {value}), Execute(*plain, {value})) << form << " " << value;
+    };
+    compare();
+    for (const char* table : {"plain_codes", "seek_codes"}) {
+      Run(std::string("INSERT INTO ") + table + " VALUES ('q', 2, 'queue')");
+      Run(std::string("DELETE FROM ") + table + " WHERE code = 'zz'");
+    }
+    compare();
+    for (const char* table : {"plain_codes", "seek_codes"}) {
+      Run(std::string("DELETE FROM ") + table + " WHERE code = 'q'");
+      Run(std::string("INSERT INTO ") + table + " VALUES ('zz', 2, 'two')");
+    }
+  }
+  // The plan shows the seek where the keyed table drives, and the filter where it is joined.
+  const struct {
+    const char* Sql;
+    const char* Line;
+  } plans[] = {
+      {"SELECT COUNT(*) FROM seek_codes t WHERE t.code = ? AND t.num <> 2", "    seek (= t.code 'ab')\n"},
+      {"SELECT o.id FROM outer_rows o, seek_codes t WHERE t.code = ? AND o.num = t.num", "    seek (= t.code 'ab')\n"},
+      {"SELECT o.id FROM outer_rows o, seek_codes t WHERE t.code = ? AND o.num = t.num NOJOINOPTIMIZE",
+       "    filter full (= t.code 'ab')\n"}};
+  for (const auto& p : plans) {
+    auto statement = Statement();
+    statement->PrepareStatement(p.Sql);
+    Execute(*statement, {"str:ab"});
+    const std::string plan = PrintQueryPlan(*statement);
+    EXPECT_NE(plan.find(p.Line), std::string::npos) << p.Sql << "\n" << plan;
+  }
+}
+
 // A cross join reads the second table once per row of the first: the progress of the read is counted against the
 // first table's rows and stops at 100 however many rows the join reaches.
 TEST_F(SqlJoin, ACrossJoinsProgressStopsAtAHundred) {

@@ -1,7 +1,7 @@
 /* novrix-sql --app-tables --plan --param str:5550001 --param str:5550001 --param str:5550001 --param str:5550002 --param str:5550001 --param str:5559999 */
 /* The phone book's two lookups by number in both FROM orders: the comparison of the two RECORD_NUM columns becomes
-   an inner join, the number's filter on qvnumbers uses its index, and at execution the filtered qvnumbers drives
-   unless NOJOINOPTIMIZE keeps the order written. */
+   an inner join; at execution qvnumbers drives, read by one seek of the number on its unique index, unless
+   NOJOINOPTIMIZE keeps the order written, where the number filters qvnumbers through that index. */
 insert into qvnames (name, priority, sound_file) values ('Smith', 'H', 'ring.wav');
 insert into qvnames (name) values ('Jones');
 insert into qvnames (name) values ('Brown');
