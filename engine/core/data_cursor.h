@@ -435,6 +435,9 @@ public:
   bool CheckForKeyViolation(const std::uint8_t* key);
   [[noreturn]] void RaiseKeyViolationError() const;
   void AddIndexKey(const std::uint8_t* key, std::uint32_t recordNumber);
+  // AddIndexKey for a key that sorts at or after every key of the active index: it goes behind all of them, equal
+  // keys included, without a search (a key that sorts before the last one takes the full descent).
+  void AppendIndexKey(const std::uint8_t* key, std::uint32_t recordNumber);
   // 0x2305 when the key is missing; nothing changes then.
   void RemoveIndexKey(const std::uint8_t* key);
   void UpdateIndexKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::uint32_t recordNumber);
@@ -488,6 +491,9 @@ public:
   // After this cursor wrote or deleted record n.
   void RefreshRangeAndFilterUpdate(std::uint32_t recordNumber, std::span<const std::uint8_t> record);
   void RefreshRangeAndFilterDelete(std::uint32_t recordNumber);
+  // After this cursor appended the rows (each `stride` bytes) as records first, first + 1, ...
+  void RefreshAppendedRows(std::uint32_t first, std::span<const std::uint8_t> rows, std::size_t stride);
+  std::size_t FillRightmostLeaf(std::span<const std::uint8_t> rows, std::size_t stride, std::uint32_t first);
   void RepositionCurrentRecord();
   void ResetIndexPosition();
   // The number of keys from low to high inclusive, from two descents; 0 when low is above high.
@@ -512,6 +518,13 @@ public:
   void CheckRecordValidity(std::span<const std::uint8_t> record);
   // With `reposition` the cursor afterwards stands on the new or changed record.
   void AppendRecord(std::span<std::uint8_t> record, bool reposition);
+  // Appends `count` filled rows, each `stride` bytes (at least the physical record size), behind the records of an
+  // exclusive local table without BLOB fields, indexes or full-text index, that is not encrypted and not in a
+  // transaction (a result being built): the rows take their status, numbers and IDs as AppendRecord gives them, go
+  // to the data file as one block without passing the record cache, and their "Sys Deleted" keys go in one pass.
+  // The cursor keeps its position; its count, bitmaps and range follow. False, with nothing changed, when the table
+  // is not such a table (the caller appends row by row then).
+  bool AppendRows(std::span<std::uint8_t> rows, std::size_t stride);
   void ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool reposition);
   // `record` is the caller's copy of the current record as last read.
   void DeleteRecord(std::span<std::uint8_t> record, bool reposition);
@@ -1290,7 +1303,8 @@ private:
   std::uint16_t CopyCurrentRecord(std::span<std::uint8_t> buffer);
   template <class Body>
   auto WithChangeDetection(Body body);
-  void KeyDescent(const std::uint8_t* key, int delta, std::uint32_t recordNumber);
+  // With `atEnd` the key sorts at or after every key of the index and goes behind them all by the rightmost path.
+  void KeyDescent(const std::uint8_t* key, int delta, std::uint32_t recordNumber, bool atEnd = false);
   // Whether this cursor's last key insert into the index at `slot` went after the last key of the rightmost leaf:
   // the next insert then walks the rightmost path without searching the interior pages, and falls back to a full
   // descent when the key does not sort after that leaf's last key. Only a guess: the walk itself checks the pages.

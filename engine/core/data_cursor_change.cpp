@@ -21,6 +21,7 @@
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
 #include "engine/storage/data_header.h"
+#include "engine/storage/index_file.h"
 #include "engine/support/ansi_literals.h"
 #include "engine/support/stored_dates.h"
 #include "platform/os/os_locale.h"
@@ -445,6 +446,150 @@ void TDataCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition) 
     }
     FlushBuffers(false, false, true, true, blobChanged);
   });
+}
+
+// A result's rows in blocks: what AppendRecord does per row, for many rows at once. The keys go in before the
+// records are written and the counts move, so that a failure takes back the keys and leaves the table as it was.
+bool TDataCursor::AppendRows(std::span<std::uint8_t> rows, std::size_t stride) {
+  if (remote_ || !exclusive_ || !resultSet_ || sourceTable_ || hasValidityChecks_) return false;
+  CheckNotReadOnly();
+  TDataTable& table = OpenTable();
+  TDataFile& data = table.DataFile();
+  TIndexFile& index = table.IndexFile();
+  const std::size_t size = GetPhysicalRecordSize();
+  if (table.HasBlobFields() || table.HasPrimaryIndex() || index.GetIndexCount() != 0 ||
+      GetIndexDefinition(kTextSlot).KeyFieldCount != 0 || data.GetEncrypted() || table.TransactionInProgress)
+    return false;
+  if (size == 0 || stride < size || rows.size() % stride != 0) Raise(NOVRIX_OUTOFRANGE);
+  const std::size_t count = rows.size() / stride;
+  const std::uint32_t lastID = data.GetLastRecordID();
+  if (count == 0) return true;
+  if (!suppressAutoIncValues_ && count >= kMaxRecordID - lastID) return false;
+  const auto row = [&](std::size_t i) { return rows.subspan(i * stride, stride); };
+  WriteLockTable();
+  const std::uint8_t position = indexPos_;
+  const std::uint32_t first = GetPhysicalRecordsUsed() + 1;
+  std::uint32_t highestID = lastID;
+  for (std::size_t i = 0; i < count; ++i) {
+    PutRecordStatus(row(i), 0);
+    PutRecordNo(row(i), first + static_cast<std::uint32_t>(i));
+    if (!suppressAutoIncValues_) PutRecordID(row(i), lastID + 1 + static_cast<std::uint32_t>(i));
+    highestID = std::max(highestID, GetRecordID(row(i)));
+  }
+  std::size_t added = 0;
+  TKeyBuffer key{};
+  try {
+    InternalSetIndexPos(kDeletedSlot);
+    while (added < count) {
+      GetDeletedKeyValues(row(added), key);
+      AppendIndexKey(key.data(), first + static_cast<std::uint32_t>(added));
+      ++added;
+      added += FillRightmostLeaf(rows.subspan(added * stride), stride, first + static_cast<std::uint32_t>(added));
+    }
+    std::vector<std::uint8_t> packed;
+    std::span<const std::uint8_t> block = rows;
+    if (stride != size) {
+      packed.resize(count * size);
+      for (std::size_t i = 0; i < count; ++i) std::copy_n(row(i).begin(), size, packed.begin() + i * size);
+      block = packed;
+    }
+    data.WriteAt(DataOffsetOf(data.GetFieldCount()) + static_cast<std::int64_t>(first - 1) * static_cast<std::int64_t>(size),
+                 std::as_bytes(block));
+  } catch (...) {
+    Quietly([&] {
+      InternalSetIndexPos(kDeletedSlot);
+      for (std::size_t i = added; i-- > 0;) {
+        GetDeletedKeyValues(row(i), key);
+        Quietly([&] { RemoveIndexKey(key.data()); });
+      }
+      InternalSetIndexPos(position);
+    });
+    Quietly([&] { WriteUnlockTable(); });
+    throw;
+  }
+  try {
+    data.SetNextPhysicalRecord(first + static_cast<std::uint32_t>(count));
+    SetNextFreeRecordID(highestID);
+    index.SetActualRecordCount(index.GetActualRecordCount() + static_cast<std::uint32_t>(count));
+    InternalSetIndexPos(position);
+    FlushBuffers(false, false, true, true, false);
+    RefreshAppendedRows(first, rows, stride);
+  } catch (...) {
+    Quietly([&] { WriteUnlockTable(); });
+    throw;
+  }
+  WriteUnlockTable();
+  return true;
+}
+
+// The "Sys Deleted" keys of the rows, numbered from `first`, put behind the last entry of the index's rightmost leaf
+// while they sort at or after it and the leaf has room; the counts of the entries above the leaf move once for all
+// of them. Returns how many went in: the next key takes the full path (a split, or a key that sorts earlier).
+std::size_t TDataCursor::FillRightmostLeaf(std::span<const std::uint8_t> rows, std::size_t stride,
+                                           std::uint32_t first) {
+  TIndexFile& file = OpenTable().IndexFile();
+  std::array<std::pair<std::uint32_t, int>, kMaxIndexLevels> path{};
+  std::size_t depth = 0;
+  bool restart = false;
+  TPage* page = nullptr;
+  if (rows.empty() || !GetRootPage(page, restart)) return 0;
+  while (!page->IsLeaf()) {
+    TPageHold hold(file, page);
+    const int last = page->GetKeyEntryCount();
+    if (last == 0 || depth == path.size()) return 0;
+    path[depth++] = {page->GetPageNumber(), last};
+    page = FetchPage(page->GetRecordNumber(last), restart);
+    if (page == nullptr) return 0;
+  }
+  std::size_t added = 0;
+  {
+    TPageHold hold(file, page);
+    if (page->GetRightPageNumber() != 0 || page->GetKeyEntryCount() == 0) return 0;
+    TKeyBuffer key{};
+    for (; added < rows.size() / stride; ++added) {
+      GetDeletedKeyValues(rows.subspan(added * stride, stride), key);
+      int position = page->GetKeyEntryCount();
+      if (CompareKeys(key.data(), page->GetKeyEntryPtr(position), keySize_) < 0) break;
+      page->InsertCountedEntry(key.data(), position);
+      if (page->PageDataOverflowed()) {
+        page->DeleteCountedEntry(position);
+        break;
+      }
+      page->SetRecordNumber(position, first + static_cast<std::uint32_t>(added));
+    }
+  }
+  for (const auto& [number, position] : std::span(path).first(depth)) {
+    TPage* parent = FetchPage(number, restart);
+    if (parent == nullptr) RaiseIndex(NOVRIX_INDEXCORRUPT);
+    TPageHold hold(file, parent);
+    parent->SetLowerKeyEntryCount(position, parent->GetLowerKeyEntryCount(position) + static_cast<std::uint32_t>(added));
+  }
+  return added;
+}
+
+// The range, bitmaps and count after rows first.. were appended: with neither range nor filters every new record is
+// visible, otherwise each one is tested as a single change would test it.
+void TDataCursor::RefreshAppendedRows(std::uint32_t first, std::span<const std::uint8_t> rows, std::size_t stride) {
+  const std::size_t count = rows.size() / stride;
+  if (rangeActive_ || !filters_.empty()) {
+    for (std::size_t i = 0; i < count; ++i)
+      RefreshRangeAndFilterUpdate(first + static_cast<std::uint32_t>(i), rows.subspan(i * stride, stride));
+    return;
+  }
+  UpdateRange();
+  if (!bitmapNavigation_) return;
+  const auto used = static_cast<std::int32_t>(GetPhysicalRecordsUsed());
+  for (TRecordsBitmap* bitmap : {&RecordBitmap(), &LiveBitmap()}) {
+    bitmap->ResizeBitmap((used + 7) / 8);
+    bitmap->SetNumOfBits(used);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto n = static_cast<std::int32_t>(first + i);
+    LiveBitmap().SetBit(n);
+    if (updatingFilters_) continue;
+    if (!RecordBitmap().IsBitSet(n)) ++filteredRecordCount_;
+    RecordBitmap().SetBit(n);
+  }
 }
 
 // --- Modifying ---

@@ -126,9 +126,9 @@ void TDataCursor::SetAppendsAt(std::uint8_t slot, bool appends) {
 // instead of searching each page. A key that sorts after every key of the tree would take that same way, and
 // only such a key does sort after the rightmost leaf's last key; for any other key the walk gives its counts back
 // and the full descent follows.
-void TDataCursor::KeyDescent(const std::uint8_t* key, int delta, std::uint32_t recordNumber) {
+void TDataCursor::KeyDescent(const std::uint8_t* key, int delta, std::uint32_t recordNumber, bool atEnd) {
   TIndexFile& file = OpenTable().IndexFile();
-  const bool rightmost = delta > 0 && AppendsAt(indexPos_);
+  const bool rightmost = delta > 0 && (atEnd || AppendsAt(indexPos_));
   // The descent stops at kMaxIndexLevels interior pages.
   std::array<TCountChange, kMaxIndexLevels> changes{};
   std::size_t changed = 0;
@@ -161,7 +161,7 @@ void TDataCursor::KeyDescent(const std::uint8_t* key, int delta, std::uint32_t r
         if (delta > 0) {
           const int last = page->GetKeyEntryCount();
           const bool after = last > 0 && page->GetRightPageNumber() == 0 &&
-                             CompareKeys(key, page->GetKeyEntryPtr(last), keySize_) > 0;
+                             CompareKeys(key, page->GetKeyEntryPtr(last), keySize_) > (atEnd ? -1 : 0);
           if (rightmost && !after) {
             undo();
             SetAppendsAt(indexPos_, false);
@@ -220,6 +220,14 @@ void TDataCursor::AddIndexKey(const std::uint8_t* key, std::uint32_t recordNumbe
     return;
   }
   KeyDescent(key, +1, recordNumber);
+}
+
+void TDataCursor::AppendIndexKey(const std::uint8_t* key, std::uint32_t recordNumber) {
+  if (OpenTable().IndexFile().GetRootPageNumber(indexPos_) == 0) {
+    InsertFirstKey(key, recordNumber);
+    return;
+  }
+  KeyDescent(key, +1, recordNumber, true);
 }
 
 void TDataCursor::RemoveIndexKey(const std::uint8_t* key) {

@@ -513,7 +513,13 @@ private:
   // Selects, for a SELECT over one table whose ORDER BY a unique index gives, that index on the table's cursor.
   bool ReadInIndexOrder();
   void FreeResultTable() noexcept;
+  // The next result row, filled from the current joined row: into the block of held rows when there is one, else
+  // appended to the result through `record`.
   void CopyResultRow(TDataCursor& result, std::span<std::uint8_t> record);
+  // A block of held rows for a temporary result in memory without BLOB columns; none for any other result.
+  void StartRowBlock(TDataCursor& result);
+  // Appends the held rows to the result (as one block when the result takes one).
+  void AppendHeldRows(TDataCursor& result);
   std::vector<std::size_t> OrderByColumns() const;
   void SortResult(TDataCursor& result, std::span<const std::size_t> columns);
   // Table definitions (ddl_execute.cpp).
@@ -597,6 +603,11 @@ private:
   // Result slots of the trees the read loop evaluates per row; forgotten when a read loop starts, since the trees
   // may have been rebuilt since the last one.
   TExpSlots rowSlots_;
+  // Result rows filled and not yet appended, heldRows_ of them, each a whole record of the result, while
+  // rowsInBlocks_; the buffer stays for the next execution.
+  std::vector<std::uint8_t> rowBlock_;
+  std::size_t heldRows_ = 0;
+  bool rowsInBlocks_ = false;
 };
 
 } // namespace novrix

@@ -446,7 +446,44 @@ void TDataQuery::SpillResultTable() {
   Result = std::move(memory);
 }
 
+namespace {
+
+// The bytes of held rows a block gathers before it goes to the result.
+constexpr std::size_t kRowBlockBytes = 65536;
+
+} // namespace
+
+void TDataQuery::StartRowBlock(TDataCursor& result) {
+  heldRows_ = 0;
+  rowsInBlocks_ = false;
+  if (InMemoryTarget || !TargetName.empty() || !result.InMemory() || result.GetBlobFieldCount() != 0) return;
+  const std::size_t stride = result.RecordSize();
+  // Each row is initialised as it is filled: a buffer of the right size is taken as it is.
+  const std::size_t size = std::max<std::size_t>(1, kRowBlockBytes / stride) * stride;
+  if (rowBlock_.size() != size) rowBlock_ = std::vector<std::uint8_t>(size);
+  rowsInBlocks_ = true;
+}
+
+void TDataQuery::AppendHeldRows(TDataCursor& result) {
+  if (heldRows_ == 0) return;
+  const std::size_t stride = result.RecordSize();
+  const std::span<std::uint8_t> rows = std::span(rowBlock_).first(heldRows_ * stride);
+  heldRows_ = 0;
+  if (result.AppendRows(rows, stride)) return;
+  // A result that takes no block takes its rows one at a time, from now on too.
+  rowsInBlocks_ = false;
+  for (std::size_t i = 0; i < rows.size(); i += stride) result.AppendRecord(rows.subspan(i, stride), false);
+}
+
 void TDataQuery::CopyResultRow(TDataCursor& result, std::span<std::uint8_t> record) {
+  if (rowsInBlocks_) {
+    const std::size_t stride = result.RecordSize();
+    const std::span<std::uint8_t> row = std::span(rowBlock_).subspan(heldRows_ * stride, stride);
+    result.InitRecord(row);
+    PopulateResultRecord(result, row);
+    if (++heldRows_ * stride == rowBlock_.size()) AppendHeldRows(result);
+    return;
+  }
   // One captured reference keeps the filler within std::function's own room: a row allocates nothing for it. The
   // result's cursor is set to its first row once the rows are in: an append need not stand on its record.
   const struct {
@@ -672,9 +709,14 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
         return;
       }
       CopyResultRow(Result->Cursor(), row);
-      if (memoryRows != 0 && static_cast<std::uint64_t>(RowsAffected) + 1 == memoryRows) SpillResultTable();
+      if (memoryRows != 0 && static_cast<std::uint64_t>(RowsAffected) + 1 == memoryRows) {
+        AppendHeldRows(Result->Cursor());
+        SpillResultTable();
+        StartRowBlock(Result->Cursor());
+      }
     };
     TRowProgress progress(statement_, sourceRows);
+    StartRowBlock(Result->Cursor());
     bool go = true;
     for (bool found = FirstRecordRead(); found && go && more(); found = more() && NextRecordRead()) {
       if (reads) reads->Pace();
@@ -683,6 +725,7 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
       step();
       ++RowsAffected;
     }
+    AppendHeldRows(Result->Cursor());
     reads.reset();
     progress.Finish();
     TDataCursor& result = Result->Cursor();
@@ -700,6 +743,8 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
     RowsAffected = result.GetRecordCount();
     cursor = &result;
   } catch (...) {
+    heldRows_ = 0;
+    rowsInBlocks_ = false;
     FreeResultTable();
     throw;
   }

@@ -38,6 +38,38 @@ constexpr std::size_t kValueBytes = 251;
 // Holds any stored field: a physical size fits in a byte.
 constexpr std::size_t kCopyBufferSize = 256;
 
+// The stored bytes of a source field put into a result field of the same type as PutField puts the value a read of
+// the field gives: a string up to its end without trailing blanks, another type's bytes as they are, a null as
+// zeros. False for what a read or a put would change (counters, booleans, a letter case, computed fields) and for a
+// field outside its record, which go through the cursors.
+bool CopyStoredBytes(const TFieldDefinition& source, std::span<const std::uint8_t> from, const TFieldDefinition& target,
+                     std::span<std::uint8_t> to) {
+  if (source.IsAutoInc() || target.IsAutoInc() || target.Computed || target.CharCase != 0 ||
+      target.FieldType == kFieldBoolean || source.Offset + 1u + source.PhysicalSize > from.size() ||
+      target.Offset + 1u + target.PhysicalSize > to.size())
+    return false;
+  const auto data = to.subspan(target.Offset + 1u, target.PhysicalSize);
+  std::fill(data.begin(), data.end(), std::uint8_t{0});
+  if (from[source.Offset] == 0) {
+    to[target.Offset] = 0;
+    return true;
+  }
+  // A read gives at most a value's bytes; what lies beyond the stored bytes reads as zeros.
+  const auto stored = from.subspan(source.Offset + 1u, std::min<std::size_t>(source.PhysicalSize, kValueBytes));
+  if (target.FieldType == kFieldTypeString) {
+    const std::size_t limit = std::min<std::size_t>(kValueBytes, target.PhysicalSize > 0 ? target.PhysicalSize - 1u : 0);
+    const auto end = stored.begin() + static_cast<std::ptrdiff_t>(std::min(limit, stored.size()));
+    auto length = static_cast<std::size_t>(std::find(stored.begin(), end, 0) - stored.begin());
+    while (length > 0 && stored[length - 1] == ' ') --length;
+    std::copy_n(stored.begin(), length, data.begin());
+    to[target.Offset] = length > 0 ? 1 : 0;
+    return true;
+  }
+  std::copy_n(stored.begin(), std::min(stored.size(), data.size()), data.begin());
+  to[target.Offset] = 1;
+  return true;
+}
+
 // A result field's value as a constant token of the field's type.
 TExpTree ReadCell(TDataCursor& cursor, std::uint16_t number, std::span<const std::uint8_t> record) {
   const TFieldDefinition& field = cursor.FieldDefinition(number);
@@ -200,12 +232,14 @@ void TDataQuery::PopulateResultRecord(TDataCursor& result, std::span<std::uint8_
 // own type (at most its scratch size).
 bool TDataQuery::CopyColumnField(TDataCursor& result, const TResultColumn& column, const TUpdateField& target,
                                  std::span<std::uint8_t> record) {
-  if (result.GetFieldDefinition(target.FieldNumber).FieldType != column.CopyField.FieldType) return false;
+  const TFieldDefinition& field = result.GetFieldDefinition(target.FieldNumber);
+  if (field.FieldType != column.CopyField.FieldType) return false;
   TSourceTable& table = *column.CopyTable;
   if (table.EndOfTable) {
     result.PutField(target.FieldNumber, record, {}, true, false);
     return true;
   }
+  if (!result.HasComputedFields() && CopyStoredBytes(column.CopyField, table.RecordBuffer(), field, record)) return true;
   std::array<std::uint8_t, kCopyBufferSize> bytes{};
   bool isNull = false;
   table.Cursor()->InternalGetField(column.CopyField, table.RecordBuffer(), bytes, isNull);

@@ -290,6 +290,67 @@ TEST_F(SqlSelect, AResultKeepsTheRowsOfItsExecutionWhileTheTableChanges) {
   }
 }
 
+// A result of thousands of rows (more than one block of them) in memory, in a file, or moved from memory to a file
+// half-way: it counts its rows, reads them in the order they were read both ways and by bookmark, and a row deleted
+// from it leaves its count and both directions; saved to a table, the table holds the rows that remain.
+TEST_F(SqlSelect, AResultOfThousandsOfRowsReadsAsItsRowsWhereverItIsKept) {
+  constexpr int kRows = 4096;
+  auto change = Statement();
+  const auto run = [&](const std::string& sql) {
+    change->PrepareStatement(sql);
+    TDataCursor* none = nullptr;
+    change->ExecuteStatement(none, 0, {}, {}, false);
+  };
+  run("CREATE TABLE big (n INTEGER, s CHAR(20))");
+  run("INSERT INTO big VALUES (0, 'row  ')");
+  for (int k = 1; k < kRows; k *= 2) run("INSERT INTO big SELECT n + " + std::to_string(k) + ", s FROM big");
+  for (const std::uint64_t memory : {std::uint64_t{8} << 20, std::uint64_t{0}, std::uint64_t{100000}}) {
+    SCOPED_TRACE(memory);
+    session->MaxResultMemorySize = memory;
+    auto statement = Statement();
+    statement->PrepareStatement("SELECT n, s FROM big");
+    TDataCursor* cursor = nullptr;
+    statement->ExecuteStatement(cursor, 0, {}, {}, false);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->InMemory(), memory > 100000);
+    std::vector<std::uint8_t> record(cursor->RecordSize());
+    const auto numbers = [&](bool backward) {
+      std::vector<int> seen;
+      if (backward) {
+        cursor->SetToEnd();
+        while (cursor->GetPriorRecord(record) == 0) seen.insert(seen.begin(), std::stoi(FieldText(*cursor, record, 1)));
+      } else {
+        cursor->SetToBegin();
+        while (cursor->GetNextRecord(record) == 0) seen.push_back(std::stoi(FieldText(*cursor, record, 1)));
+      }
+      return seen;
+    };
+    std::vector<int> expected(kRows);
+    for (int i = 0; i < kRows; ++i) expected[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(cursor->GetRecordCount(), kRows);
+    EXPECT_EQ(numbers(false), expected);
+    EXPECT_EQ(numbers(true), expected);
+    // Row 3000 by its bookmark, then deleted.
+    cursor->SetToBegin();
+    for (int i = 0; i <= 3000; ++i) ASSERT_EQ(cursor->GetNextRecord(record), 0);
+    EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 3001);
+    EXPECT_EQ(FieldText(*cursor, record, 2), "'row'");
+    const std::vector<std::uint8_t> bookmark = cursor->GetBookmark();
+    cursor->SetToBegin();
+    ASSERT_TRUE(cursor->SetToBookmark(bookmark, false, false));
+    ASSERT_EQ(cursor->GetCurrentRecord(record), 0);
+    EXPECT_EQ(FieldText(*cursor, record, 1), "3000");
+    cursor->DeleteRecord(record, true);
+    expected.erase(expected.begin() + 3000);
+    EXPECT_EQ(cursor->GetRecordCount(), kRows - 1);
+    EXPECT_EQ(numbers(false), expected);
+    EXPECT_EQ(numbers(true), expected);
+    statement->SaveResultToTable("", "saved", false);
+    EXPECT_EQ(Rows("saved").size(), expected.size());
+    run("DROP TABLE saved");
+  }
+}
+
 // A plain column's value comes into the result as the table stores it, for every stored type, null and full-length
 // values included; the null row of an outer join reads as null in every column.
 TEST_F(SqlSelect, PlainColumnsCarryTheStoredValuesOfEveryType) {
