@@ -466,7 +466,9 @@ void TDataTable::StartGathering() {
   gathering_ = true;
   // A transaction's writes wait in memory until its commit: beyond a share of the budget they wait in a spill file.
   const TStorageSettings& settings = GetSettings();
-  gathered_.SetSpill(settings.PrivateDir, TransactionInProgress ? settings.CacheMemoryBudget / kSpillShare : 0);
+  // Index pages go in one piece each, so that a page flushed again takes the place of its earlier image.
+  gathered_.SetSpill(settings.PrivateDir, TransactionInProgress ? settings.CacheMemoryBudget / kSpillShare : 0,
+                     {0, kIndexPageSize, 0});
   dataFile_.SetCapture(&gathered_, kJournalDataFile);
   indexFile_.SetCapture(&gathered_, kJournalIndexFile);
   blobFile_.SetCapture(&gathered_, kJournalBlobFile);

@@ -341,9 +341,10 @@ void TWriteCapture::DropSpill() noexcept {
   }
 }
 
-void TWriteCapture::SetSpill(std::string_view folder, std::size_t memoryLimit) {
+void TWriteCapture::SetSpill(std::string_view folder, std::size_t memoryLimit, const std::array<std::size_t, 3>& units) {
   spillFolder_ = String(folder);
   memoryLimit_ = memoryLimit;
+  units_ = units;
 }
 
 TJournalWrite* TWriteCapture::Replaceable(std::uint8_t file, std::int64_t offset, std::size_t length) {
@@ -365,6 +366,20 @@ TJournalWrite* TWriteCapture::Replaceable(std::uint8_t file, std::int64_t offset
 }
 
 void TWriteCapture::Add(std::uint8_t file, std::int64_t offset, std::span<const std::byte> bytes) {
+  const auto unit = static_cast<std::int64_t>(units_[file]);
+  if (memoryLimit_ == 0 || unit == 0) {
+    AddPiece(file, offset, bytes);
+    return;
+  }
+  while (!bytes.empty()) {
+    const auto piece = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(unit - offset % unit));
+    AddPiece(file, offset, bytes.first(piece));
+    offset += static_cast<std::int64_t>(piece);
+    bytes = bytes.subspan(piece);
+  }
+}
+
+void TWriteCapture::AddPiece(std::uint8_t file, std::int64_t offset, std::span<const std::byte> bytes) {
   if (TJournalWrite* earlier = Replaceable(file, offset, bytes.size())) {
     if (earlier->Spilled()) {
       spill_->WriteAt(earlier->SpillOffset, bytes);

@@ -86,8 +86,9 @@ public:
   TWriteCapture& operator=(const TWriteCapture&) = delete;
 
   // From now on the bytes held beyond `memoryLimit` (0: no limit) move to a spill file made in `folder` when
-  // first needed; an error of the spill file raises.
-  void SetSpill(std::string_view folder, std::size_t memoryLimit);
+  // first needed; an error of the spill file raises. With a limit, a write is kept in pieces that do not cross a
+  // multiple of its file's unit (0: kept whole), so that a page written again alone replaces its earlier bytes.
+  void SetSpill(std::string_view folder, std::size_t memoryLimit, const std::array<std::size_t, 3>& units = {});
   // A write of exactly the region of an earlier one that no later write or end touches replaces that one's bytes
   // in place (a page written again keeps one place in the capture and its spill).
   void Add(std::uint8_t file, std::int64_t offset, std::span<const std::byte> bytes);
@@ -127,6 +128,7 @@ private:
     std::int64_t furthest = 0;
   };
 
+  void AddPiece(std::uint8_t file, std::int64_t offset, std::span<const std::byte> bytes);
   // The earlier write of exactly this region that no later write or end touches, or nullptr.
   TJournalWrite* Replaceable(std::uint8_t file, std::int64_t offset, std::size_t length);
   void ReadSpill(std::int64_t offset, std::span<std::byte> buffer) const;
@@ -139,6 +141,7 @@ private:
   std::array<FileIndex, 3> index_{};
   std::size_t held_ = 0;
   std::size_t memoryLimit_ = 0;
+  std::array<std::size_t, 3> units_{};
   qv::String spillFolder_;
   std::unique_ptr<TFileHandler> spill_;
   std::int64_t spillEnd_ = 0;

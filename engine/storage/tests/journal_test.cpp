@@ -541,7 +541,7 @@ TEST_F(Journal, ATransactionOverTwoTablesCommitsAllOrNone) {
 // and the files are then those of the same transaction within a budget that holds it. A rollback drops them.
 class SpilledTransaction : public Journal {
 protected:
-  static constexpr std::uint32_t kCalls = 6000;
+  static constexpr std::uint32_t kCalls = 8000;
   static constexpr std::size_t kBudget = std::size_t{64} << 10;
 
   // Appends calls 1 to kCalls in one transaction and changes the note of two early ones (read back from the
