@@ -168,7 +168,7 @@ TBlock* TBlobCache::GetNewBlockBuffer(std::uint32_t n, std::size_t& index) {
   std::unique_ptr<TBlock> block;
   if (sorted_.size() >= capacity_ && !GrowByBudget()) {
     TBlock* victim = chain_.FindVictim(IsIdle);
-    if (victim == nullptr && !file_.Table().HoldsTransactionWriteLock()) {
+    if (victim == nullptr && (!file_.Table().HoldsTransactionWriteLock() || file_.Capturing())) {
       FlushBlockBuffers();
       victim = chain_.FindVictim(IsIdle);
     }

@@ -6,7 +6,8 @@
 // blocks in use or modified are never evicted, and never refreshed from the file; victims come from the chain's
 // least recently used end in O(1) amortised (lru_chain.h). The list holds at most the capacity the session settings
 // give (its floor) and what it took from the process's cache budget (cache_budget.h), but doubles when nothing can
-// be evicted (always, inside a transaction, where nothing is flushed to make room). Dropping the cache (FreeBlockBuffers) starts a new generation: holders of
+// be evicted (inside a transaction, where nothing is flushed to make room, unless the table gathers its writes:
+// then the blocks go there, data_table.h). Dropping the cache (FreeBlockBuffers) starts a new generation: holders of
 // blocks from an earlier generation must not give them back (TBlockHold checks this). One thread at a time, as for
 // its table; every transfer holds the file handler's lock for one seek and transfer.
 #pragma once

@@ -39,6 +39,8 @@ private:
 };
 
 constexpr std::uint64_t kWriteRegionStart = 0xFFFEFFFF;
+// A transaction's gathered writes keep in memory up to this part of the cache budget.
+constexpr std::size_t kSpillShare = 4;
 constexpr std::uint64_t kWriteRegionLength = 65536;
 
 } // namespace
@@ -324,10 +326,9 @@ void TDataTable::AdjustBuffers() {
   if (BlobFileOpen()) blobFile_.AdjustBlockBuffers();
 }
 
-std::vector<TJournalWrite> TDataTable::GatherChanges() {
+void TDataTable::GatherChanges() {
   StartGathering();
   WriteCachedChanges(false, false, false, false);
-  return TakeGatheredWrites();
 }
 
 void TDataTable::WriteCachedChanges(bool dataHeader, bool indexHeader, bool blobHeader, bool forceOSFlush) {
@@ -463,6 +464,11 @@ std::array<TFileHandler*, 3> TDataTable::JournalFiles() {
 void TDataTable::StartGathering() {
   if (gathering_ || !Journaled()) return;
   gathering_ = true;
+  // A transaction's writes wait in memory until its commit: beyond a share of the budget they wait in a spill file.
+  const TStorageSettings& settings = GetSettings();
+  // Index pages go in one piece each, so that a page flushed again takes the place of its earlier image.
+  gathered_.SetSpill(settings.PrivateDir, TransactionInProgress ? settings.CacheMemoryBudget / kSpillShare : 0,
+                     {0, kIndexPageSize, 0});
   dataFile_.SetCapture(&gathered_, kJournalDataFile);
   indexFile_.SetCapture(&gathered_, kJournalIndexFile);
   blobFile_.SetCapture(&gathered_, kJournalBlobFile);
@@ -496,39 +502,36 @@ void TDataTable::SettleGathered(bool durable) {
   // The capture is read in place and then cleared, so that its buffers serve the next flush.
   try {
     if (gathered_.SeveralRegions()) {
-      WriteJournalEntry(gathered_.Writes(), durable);
-      ApplyGatheredWrites(gathered_.Writes(), durable);
+      WriteGatheredEntry(0, {}, durable);
+      ApplyGatheredWrites(durable);
       EmptyJournal();
-    } else if (!gathered_.Empty()) {
-      ApplyGatheredWrites(gathered_.Writes(), durable);
+    } else {
+      ApplyGatheredWrites(durable);
     }
   } catch (...) {
     gathered_.Clear();
     if (resume) StartGathering();
     throw;
   }
-  gathered_.Clear();
   if (resume) StartGathering();
 }
 
-std::vector<TJournalWrite> TDataTable::TakeGatheredWrites() {
-  const bool resume = writeScope_ && gathering_;
-  StopGathering();
-  std::vector<TJournalWrite> writes = gathered_.Take();
-  if (resume) StartGathering();
-  return writes;
-}
-
-void TDataTable::WriteJournalEntry(const TJournalEntry& entry, bool durable) {
+void TDataTable::WriteGatheredEntry(std::uint64_t transactionId, std::span<const std::string> participants,
+                                    bool durable) {
   OpenJournal(true);
-  EncodeJournalEntry(entry.TransactionId, entry.Participants, entry.Writes, entryBytes_, KnownImages());
-  WriteEntryBytes(durable);
-}
-
-void TDataTable::WriteJournalEntry(std::span<const TJournalWrite> writes, bool durable) {
-  OpenJournal(true);
-  EncodeJournalEntry(0, {}, writes, entryBytes_, KnownImages());
-  WriteEntryBytes(durable);
+  if (!gathered_.Spilled()) {
+    EncodeJournalEntry(transactionId, participants, gathered_.Writes(), entryBytes_, KnownImages());
+    WriteEntryBytes(durable);
+    return;
+  }
+  try {
+    WriteSpilledJournalEntry(journal_, transactionId, participants, gathered_, entryBytes_);
+    if (durable) journal_.Flush();
+  } catch (...) {
+    entryBytes_ = std::vector<std::byte>();
+    throw;
+  }
+  if (entryBytes_.capacity() > kJournalMemoryKept) entryBytes_ = std::vector<std::byte>();
 }
 
 void TDataTable::WriteEntryBytes(bool durable) {
@@ -537,21 +540,24 @@ void TDataTable::WriteEntryBytes(bool durable) {
   if (entryBytes_.capacity() > kJournalMemoryKept) entryBytes_ = std::vector<std::byte>();
 }
 
-void TDataTable::ApplyGatheredWrites(std::span<const TJournalWrite> writes, bool durable) {
+void TDataTable::ApplyGatheredWrites(bool durable) {
+  if (gathered_.Empty()) return;
   // The writes go to the files themselves: under the write lock the gathering would take them back into memory.
   const bool resume = gathering_;
   StopGathering();
   KnownImages();
   try {
-    ApplyJournalWrites(writes, JournalFiles(), durable);
+    ApplyCapturedWrites(gathered_, JournalFiles(), durable);
   } catch (...) {
     known_.Forget();
+    gathered_.Clear();
     if (resume) StartGathering();
     throw;
   }
-  if (resume) StartGathering();
-  known_.Remember(writes);
+  known_.Remember(gathered_.Writes());
   knownGenerations_ = FileGenerations();
+  gathered_.Clear();
+  if (resume) StartGathering();
 }
 
 std::array<std::uint64_t, 3> TDataTable::FileGenerations() const {

@@ -200,17 +200,15 @@ public:
   void RecoverPendingJournal();
   // The settings' switch and the table's kind: whether this table's writes go through its journal.
   bool Journaled() const;
-  // Passes the gathered writes on to the transaction commit: the writes to put in this table's journal entry,
-  // and afterwards to the files (transactions.cpp).
-  std::vector<TJournalWrite> TakeGatheredWrites();
-  // The commit's part of a flush: every cached change and header gathered, none written.
-  std::vector<TJournalWrite> GatherChanges();
+  // The commit of a transaction over several tables (transactions.cpp), in three steps: every cached change and
+  // header gathered, none written; the gathered writes as this table's journal entry; then the gathered writes
+  // carried out to the files and dropped (also when that fails).
+  void GatherChanges();
+  void WriteGatheredEntry(std::uint64_t transactionId, std::span<const std::string> participants, bool durable);
+  void ApplyGatheredWrites(bool durable);
   // Shrinks the caches back to their limits after a flush.
   void AdjustBuffers();
   String DirectoryPath() const { return directory_.GetDirectoryPath(); }
-  void WriteJournalEntry(const TJournalEntry& entry, bool durable);
-  void WriteJournalEntry(std::span<const TJournalWrite> writes, bool durable);
-  void ApplyGatheredWrites(std::span<const TJournalWrite> writes, bool durable);
   // Marks the journal empty, unsynced: a replay of an entry already in the files changes nothing, so one that a
   // power cut brought back is harmless (docs/journal-format.md).
   void EmptyJournal();

@@ -74,6 +74,9 @@ public:
     capture_ = capture;
     captureFile_ = file;
   }
+  // Whether writes go to a capture: then even a transaction's changes may be written, since they reach the files
+  // only with its commit.
+  bool Capturing() const { return capture_ != nullptr; }
 
   bool InMemory = false;
   String FileName;
@@ -94,7 +97,6 @@ protected:
   void CloseHandle();
 
 private:
-  bool Capturing() const { return capture_ != nullptr; }
   std::size_t ReadFromFile(std::span<std::byte> buffer, bool shortReadAllowed);
   std::size_t ReadFileAt(std::int64_t offset, std::span<std::byte> buffer, bool shortReadAllowed);
   std::size_t ReadCaptured(std::int64_t offset, std::span<std::byte> buffer, bool shortReadAllowed);

@@ -142,8 +142,10 @@ std::unique_ptr<TPage> TIndexPageCache::GetNewPageBuffer(std::uint8_t slot, std:
   std::unique_ptr<TPage> page;
   if (s.sorted.size() >= s.capacity && !GrowByBudget(s)) {
     TPage* victim = s.chain.FindVictim(IsIdle);
-    if (victim == nullptr && !file_.Table().HoldsTransactionWriteLock()) {
-      FlushPageBuffers(slot < kDeletedSlot && file_.GetHeader().Temporary(slot));
+    const bool temporary = slot < kDeletedSlot && file_.GetHeader().Temporary(slot);
+    // Inside a transaction only pages bound for the gathered writes may be written.
+    if (victim == nullptr && (!file_.Table().HoldsTransactionWriteLock() || (file_.Capturing() && !temporary))) {
+      FlushPageBuffers(temporary);
       victim = s.chain.FindVictim(IsIdle);
     }
     if (victim != nullptr) {

@@ -4,8 +4,8 @@
 // The cache belongs to its TIndexFile and owns its pages. A page handed out by GetPage is in use until PutPage;
 // pages in use or modified are never evicted, and victims come from the chain's least recently used end in O(1)
 // amortised (lru_chain.h). Each slot keeps at most the limit the session settings give (its floor) and the pages
-// it took from the process's cache budget (cache_budget.h), but a full slot grows by 4 when nothing can be evicted (always, inside a transaction, where nothing is flushed to make
-// room). Page numbers within a slot's list are unique. One thread at a time, as for its table.
+// it took from the process's cache budget (cache_budget.h), but a full slot grows by 4 when nothing can be evicted (inside a transaction, where nothing is flushed to make
+// room, unless the table gathers its writes: then the pages of its ordinary indexes go there, data_table.h). Page numbers within a slot's list are unique. One thread at a time, as for its table.
 #pragma once
 
 #include <array>

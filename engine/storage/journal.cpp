@@ -270,9 +270,9 @@ void TWrittenImages::Remember(const TJournalWrite& write) {
     while (it != regions.end()) Erase(regions, it++);
     return;
   }
-  const std::size_t size = write.Bytes.size();
+  const std::size_t size = write.Length();
   const auto same = regions.find(write.Offset);
-  if (same != regions.end() && same->second.size() == size) {
+  if (same != regions.end() && same->second.size() == size && !write.Spilled()) {
     std::copy(write.Bytes.begin(), write.Bytes.end(), same->second.begin());
     return;
   }
@@ -284,7 +284,7 @@ void TWrittenImages::Remember(const TJournalWrite& write) {
     if (before->first + static_cast<std::int64_t>(before->second.size()) > write.Offset) it = before;
   }
   while (it != regions.end() && it->first < end) Erase(regions, it++);
-  if (size == 0 || size > kKnownRegionMax || bytes_ + size > kKnownBytesMax) return;
+  if (size == 0 || write.Spilled() || size > kKnownRegionMax || bytes_ + size > kKnownBytesMax) return;
   regions.emplace(write.Offset, write.Bytes);
   bytes_ += size;
 }
@@ -325,7 +325,69 @@ std::optional<TJournalEntry> DecodeJournalEntry(std::span<const std::byte> bytes
   return entry;
 }
 
+TWriteCapture::TWriteCapture() = default;
+
+TWriteCapture::~TWriteCapture() { DropSpill(); }
+
+void TWriteCapture::DropSpill() noexcept {
+  if (!spill_) return;
+  std::unique_ptr<TFileHandler> spill = std::move(spill_);
+  spillEnd_ = 0;
+  try {
+    spill->CloseFile();
+    spill->DeleteFile();
+  } catch (...) {
+    // A spill file that cannot be removed stays in the process's private folder, which goes with the process.
+  }
+}
+
+void TWriteCapture::SetSpill(std::string_view folder, std::size_t memoryLimit, const std::array<std::size_t, 3>& units) {
+  spillFolder_ = String(folder);
+  memoryLimit_ = memoryLimit;
+  units_ = units;
+}
+
+TJournalWrite* TWriteCapture::Replaceable(std::uint8_t file, std::int64_t offset, std::size_t length) {
+  const FileIndex& index = index_[file];
+  const auto [first, last] = index.byOffset.equal_range(offset);
+  std::size_t position = writes_.size();
+  for (auto it = first; it != last; ++it) {
+    if (writes_[it->second].Length() == length) position = it->second;
+  }
+  if (position == writes_.size() || (!index.ends.empty() && index.ends.back() > position)) return nullptr;
+  // No later write may reach into the region.
+  const std::int64_t end = offset + static_cast<std::int64_t>(length);
+  const std::int64_t from = offset > index.longest ? offset - index.longest : 0;
+  for (auto it = index.byOffset.lower_bound(from); it != index.byOffset.end() && it->first < end; ++it) {
+    const TJournalWrite& other = writes_[it->second];
+    if (it->second > position && other.Offset + static_cast<std::int64_t>(other.Length()) > offset) return nullptr;
+  }
+  return &writes_[position];
+}
+
 void TWriteCapture::Add(std::uint8_t file, std::int64_t offset, std::span<const std::byte> bytes) {
+  const auto unit = static_cast<std::int64_t>(units_[file]);
+  if (memoryLimit_ == 0 || unit == 0) {
+    AddPiece(file, offset, bytes);
+    return;
+  }
+  while (!bytes.empty()) {
+    const auto piece = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(unit - offset % unit));
+    AddPiece(file, offset, bytes.first(piece));
+    offset += static_cast<std::int64_t>(piece);
+    bytes = bytes.subspan(piece);
+  }
+}
+
+void TWriteCapture::AddPiece(std::uint8_t file, std::int64_t offset, std::span<const std::byte> bytes) {
+  if (TJournalWrite* earlier = Replaceable(file, offset, bytes.size())) {
+    if (earlier->Spilled()) {
+      spill_->WriteAt(earlier->SpillOffset, bytes);
+    } else {
+      std::copy(bytes.begin(), bytes.end(), earlier->Bytes.begin());
+    }
+    return;
+  }
   FileIndex& index = index_[file];
   index.byOffset.emplace(offset, writes_.size());
   index.longest = std::max(index.longest, static_cast<std::int64_t>(bytes.size()));
@@ -338,6 +400,38 @@ void TWriteCapture::Add(std::uint8_t file, std::int64_t offset, std::span<const 
   }
   copy.assign(bytes.begin(), bytes.end());
   writes_.push_back(TJournalWrite{file, false, offset, std::move(copy)});
+  held_ += bytes.size();
+  if (memoryLimit_ > 0 && held_ > memoryLimit_) SpillHeld();
+}
+
+void TWriteCapture::SpillHeld() {
+  if (!spill_) {
+    auto spill = std::make_unique<TFileHandler>();
+    spill->FileName = GetTempFileName(spillFolder_, ".SPL", false);
+    spill->CreateFile();
+    spill_ = std::move(spill);
+  }
+  for (TJournalWrite& write : writes_) {
+    if (write.Spilled() || write.SetEnd) continue;
+    spill_->WriteAt(spillEnd_, write.Bytes);
+    write.SpillOffset = spillEnd_;
+    write.SpillLength = write.Bytes.size();
+    spillEnd_ += static_cast<std::int64_t>(write.SpillLength);
+    // The memory goes: a spilling capture keeps no spare buffers.
+    write.Bytes = std::vector<std::byte>();
+  }
+  held_ = 0;
+}
+
+void TWriteCapture::ReadSpill(std::int64_t offset, std::span<std::byte> buffer) const {
+  spill_->ReadAt(offset, buffer, false);
+}
+
+std::span<const std::byte> TWriteCapture::BytesOf(const TJournalWrite& write, std::vector<std::byte>& buffer) const {
+  if (!write.Spilled()) return write.Bytes;
+  buffer.resize(write.SpillLength);
+  ReadSpill(write.SpillOffset, buffer);
+  return buffer;
 }
 
 void TWriteCapture::AddSetEnd(std::uint8_t file, std::int64_t offset) {
@@ -358,6 +452,8 @@ void TWriteCapture::Clear() {
   }
   writes_.clear();
   index_ = {};
+  held_ = 0;
+  DropSpill();
 }
 
 std::size_t TWriteCapture::Overlay(std::uint8_t file, std::int64_t offset, std::span<std::byte> buffer,
@@ -381,12 +477,15 @@ std::size_t TWriteCapture::Overlay(std::uint8_t file, std::int64_t offset, std::
       }
       continue;
     }
-    const auto length = static_cast<std::int64_t>(write.Bytes.size());
+    const auto length = static_cast<std::int64_t>(write.Length());
     const std::int64_t first = std::max(write.Offset, offset);
     const std::int64_t last = std::min(write.Offset + length, offset + size);
-    if (first < last) {
-      std::memcpy(buffer.data() + (first - offset), write.Bytes.data() + (first - write.Offset),
-                  static_cast<std::size_t>(last - first));
+    if (first >= last) continue;
+    const auto target = buffer.subspan(static_cast<std::size_t>(first - offset), static_cast<std::size_t>(last - first));
+    if (write.Spilled()) {
+      ReadSpill(write.SpillOffset + (first - write.Offset), target);
+    } else {
+      std::memcpy(target.data(), write.Bytes.data() + (first - write.Offset), target.size());
     }
   }
   // A window read whole says only that the file reaches past it.
@@ -402,7 +501,7 @@ std::int64_t TWriteCapture::SizeAfter(std::uint8_t file, std::int64_t fileSize) 
 
 std::size_t TWriteCapture::Regions() const {
   std::set<std::tuple<std::uint8_t, bool, std::int64_t, std::size_t>> regions;
-  for (const TJournalWrite& write : writes_) regions.emplace(write.File, write.SetEnd, write.Offset, write.Bytes.size());
+  for (const TJournalWrite& write : writes_) regions.emplace(write.File, write.SetEnd, write.Offset, write.Length());
   return regions.size();
 }
 
@@ -410,30 +509,112 @@ bool TWriteCapture::SeveralRegions() const {
   return std::any_of(writes_.begin(), writes_.end(), [&](const TJournalWrite& write) {
     const TJournalWrite& first = writes_.front();
     return write.File != first.File || write.SetEnd != first.SetEnd || write.Offset != first.Offset ||
-           write.Bytes.size() != first.Bytes.size();
+           write.Length() != first.Length();
   });
 }
 
-std::vector<TJournalWrite> TWriteCapture::Take() {
-  std::vector<TJournalWrite> writes = std::move(writes_);
-  writes_.clear();
-  Clear();
-  return writes;
-}
+namespace {
 
-void ApplyJournalWrites(std::span<const TJournalWrite> writes, const std::array<TFileHandler*, 3>& files,
-                        bool durable) {
+// Carries out each write with the bytes `bytesOf` gives it.
+template <class BytesOf>
+void ApplyWrites(std::span<const TJournalWrite> writes, const std::array<TFileHandler*, 3>& files, bool durable,
+                 BytesOf bytesOf) {
   std::array<bool, 3> written{};
   for (const TJournalWrite& write : writes) {
     TFileHandler* file = files[write.File];
     if (file == nullptr || !file->IsOpen()) RaiseError(NOVRIX_NEEDSRECOVERY, "", "", "", "", "", "", "");
-    file->WriteAt(write.Offset, write.SetEnd ? std::span<const std::byte>{} : std::span<const std::byte>(write.Bytes));
+    file->WriteAt(write.Offset, write.SetEnd ? std::span<const std::byte>{} : bytesOf(write));
     written[write.File] = true;
   }
   if (!durable) return;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (written[i]) files[i]->Flush();
   }
+}
+
+} // namespace
+
+void ApplyJournalWrites(std::span<const TJournalWrite> writes, const std::array<TFileHandler*, 3>& files,
+                        bool durable) {
+  ApplyWrites(writes, files, durable, [](const TJournalWrite& write) { return std::span<const std::byte>(write.Bytes); });
+}
+
+void ApplyCapturedWrites(const TWriteCapture& capture, const std::array<TFileHandler*, 3>& files, bool durable) {
+  std::vector<std::byte> buffer;
+  ApplyWrites(capture.Writes(), files, durable,
+              [&](const TJournalWrite& write) { return capture.BytesOf(write, buffer); });
+}
+
+namespace {
+
+// The size of the parts in which a spilled entry goes to its journal.
+constexpr std::size_t kEntryPart = std::size_t{1} << 20;
+
+// Writes an entry's bytes to the journal a part at a time from the end of its header on, with their checksum.
+class PartWriter {
+public:
+  PartWriter(TFileHandler& journal, std::vector<std::byte>& buffer) : journal_(journal), buffer_(buffer) {
+    buffer_.clear();
+  }
+  Writer& Out() { return out_; }
+  // Writes the part when it is full (or always, at the end).
+  void Pass(bool end) {
+    if (buffer_.empty() || (!end && buffer_.size() < kEntryPart)) return;
+    crc_ = ::crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer_.data()), buffer_.size());
+    journal_.WriteAt(at_, buffer_);
+    at_ += static_cast<std::int64_t>(buffer_.size());
+    buffer_.clear();
+  }
+  std::int64_t At() const { return at_ + static_cast<std::int64_t>(buffer_.size()); }
+  uLong Crc() const { return crc_; }
+
+private:
+  TFileHandler& journal_;
+  std::vector<std::byte>& buffer_;
+  Writer out_{buffer_};
+  std::int64_t at_ = static_cast<std::int64_t>(kHeaderSize);
+  uLong crc_ = ::crc32(0L, Z_NULL, 0);
+};
+
+} // namespace
+
+void WriteSpilledJournalEntry(TFileHandler& journal, std::uint64_t transactionId,
+                              std::span<const std::string> participants, const TWriteCapture& capture,
+                              std::vector<std::byte>& buffer) {
+  PartWriter part(journal, buffer);
+  Writer& out = part.Out();
+  for (const std::string& name : participants) {
+    out.Number(static_cast<std::uint8_t>(std::min<std::size_t>(name.size(), 255)));
+    out.Raw(std::as_bytes(std::span(name.data(), std::min<std::size_t>(name.size(), 255))));
+  }
+  std::vector<std::byte> bytes;
+  for (const TJournalWrite& write : capture.Writes()) {
+    PutWrite(out, write.File, write.SetEnd, write.Offset,
+             write.SetEnd ? std::span<const std::byte>{} : capture.BytesOf(write, bytes));
+    part.Pass(false);
+  }
+  const std::int64_t length = part.At();
+  if (length > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
+    RaiseError(NOVRIX_WRITEERR, "", "", "", journal.FileName, "", "", "");
+  }
+  out.Magic(kTrailerMagic);
+  out.Number(static_cast<std::uint32_t>(length));
+  // The checksum runs from the header on: the header's own, then the rest's combined with it.
+  const std::size_t trailerChecked = kTrailerSize - 4;
+  const uLong rest = ::crc32_z(part.Crc(), reinterpret_cast<const Bytef*>(buffer.data()), buffer.size());
+  const auto restLength = static_cast<z_off_t>(length - static_cast<std::int64_t>(kHeaderSize) + static_cast<std::int64_t>(trailerChecked));
+  Writer head;
+  head.Magic(kEntryMagic);
+  head.Number(transactionId);
+  head.Number(static_cast<std::uint32_t>(capture.Writes().size()));
+  head.Number(static_cast<std::uint16_t>(participants.size()));
+  head.Number(std::uint16_t{0});
+  head.Number(static_cast<std::uint64_t>(length - static_cast<std::int64_t>(kHeaderSize)));
+  const uLong crc = ::crc32_combine(::crc32(0L, reinterpret_cast<const Bytef*>(head.Bytes().data()), kHeaderSize), rest,
+                                    restLength);
+  out.Number(static_cast<std::uint32_t>(crc));
+  part.Pass(true);
+  journal.WriteAt(0, head.Bytes());
 }
 
 String CommitRecordName(std::string_view directoryPath, std::uint64_t transactionId) {

@@ -10,14 +10,17 @@
 // small file written after every entry and removed after every journal was emptied).
 //
 // TWriteCapture collects the writes of a table's files while the table gathers a flush; the file handlers lay
-// them over what they read, so the table sees its own writes before they reach the files. Pure values and
-// functions over caller-owned handlers; one thread at a time, the thread that holds the table.
+// them over what they read, so the table sees its own writes before they reach the files. Given a memory limit (a
+// transaction's), it moves the bytes it holds beyond the limit to a spill file of its own, private to the process,
+// which it reads back as needed and deletes when it is cleared or goes. Pure values and functions over
+// caller-owned handlers; one thread at a time, the thread that holds the table.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +45,12 @@ struct TJournalWrite {
   bool SetEnd = false;
   std::int64_t Offset = 0;
   std::vector<std::byte> Bytes;
+  // Where a capture moved the bytes to its spill file (TWriteCapture), -1 while they are in Bytes; Bytes is empty
+  // once they moved.
+  std::int64_t SpillOffset = -1;
+  std::size_t SpillLength = 0;
+  std::size_t Length() const { return SpillOffset >= 0 ? SpillLength : Bytes.size(); }
+  bool Spilled() const { return SpillOffset >= 0; }
 };
 
 struct TJournalEntry {
@@ -71,6 +80,17 @@ inline constexpr std::size_t kJournalMemoryKept = std::size_t{32} << 20;
 
 class TWriteCapture {
 public:
+  TWriteCapture();
+  ~TWriteCapture();
+  TWriteCapture(const TWriteCapture&) = delete;
+  TWriteCapture& operator=(const TWriteCapture&) = delete;
+
+  // From now on the bytes held beyond `memoryLimit` (0: no limit) move to a spill file made in `folder` when
+  // first needed; an error of the spill file raises. With a limit, a write is kept in pieces that do not cross a
+  // multiple of its file's unit (0: kept whole), so that a page written again alone replaces its earlier bytes.
+  void SetSpill(std::string_view folder, std::size_t memoryLimit, const std::array<std::size_t, 3>& units = {});
+  // A write of exactly the region of an earlier one that no later write or end touches replaces that one's bytes
+  // in place (a page written again keeps one place in the capture and its spill).
   void Add(std::uint8_t file, std::int64_t offset, std::span<const std::byte> bytes);
   void AddSetEnd(std::uint8_t file, std::int64_t offset);
   // Lays the captured writes of `file` over `buffer`, read from `offset`, of which the first `count` bytes came
@@ -83,10 +103,17 @@ public:
   std::size_t Regions() const;
   // Whether the writes touch more than one region (Regions() > 1, without building the set).
   bool SeveralRegions() const;
-  // The writes in the order they were made; valid until the next change of the capture.
+  // The writes in the order they were made; valid until the next change of the capture. The bytes of a spilled
+  // write come through BytesOf.
   std::span<const TJournalWrite> Writes() const { return writes_; }
-  std::vector<TJournalWrite> Take();
-  // Drops the writes; their buffers are kept (up to kJournalMemoryKept) for the writes captured next.
+  // Whether any write's bytes are in the spill file.
+  bool Spilled() const { return spillEnd_ > 0; }
+  // The bytes of one of Writes(): in place, or read back from the spill into `buffer`.
+  std::span<const std::byte> BytesOf(const TJournalWrite& write, std::vector<std::byte>& buffer) const;
+  // The bytes the writes hold in memory.
+  std::size_t HeldBytes() const { return held_; }
+  // Drops the writes and the spill file; their buffers are kept (up to kJournalMemoryKept) for the writes
+  // captured next.
   void Clear();
 
 private:
@@ -101,8 +128,23 @@ private:
     std::int64_t furthest = 0;
   };
 
+  void AddPiece(std::uint8_t file, std::int64_t offset, std::span<const std::byte> bytes);
+  // The earlier write of exactly this region that no later write or end touches, or nullptr.
+  TJournalWrite* Replaceable(std::uint8_t file, std::int64_t offset, std::size_t length);
+  void ReadSpill(std::int64_t offset, std::span<std::byte> buffer) const;
+  // Moves the bytes of every write held in memory to the spill file.
+  void SpillHeld();
+  // Closes and deletes the spill file, if any.
+  void DropSpill() noexcept;
+
   std::vector<TJournalWrite> writes_;
   std::array<FileIndex, 3> index_{};
+  std::size_t held_ = 0;
+  std::size_t memoryLimit_ = 0;
+  std::array<std::size_t, 3> units_{};
+  qv::String spillFolder_;
+  std::unique_ptr<TFileHandler> spill_;
+  std::int64_t spillEnd_ = 0;
   // Emptied byte buffers of dropped writes, and the memory they hold.
   std::vector<std::vector<std::byte>> spare_;
   std::size_t spareBytes_ = 0;
@@ -141,6 +183,15 @@ private:
 // corruption error of the journal's table) and syncs the files written when `durable`.
 void ApplyJournalWrites(std::span<const TJournalWrite> writes, const std::array<TFileHandler*, 3>& files,
                         bool durable);
+// The same for the writes of a capture, spilled ones read back a write at a time.
+void ApplyCapturedWrites(const TWriteCapture& capture, const std::array<TFileHandler*, 3>& files, bool durable);
+// Writes the entry of a capture that spilled to `journal` from offset 0 without building it whole: the body a part
+// at a time (the spilled bytes read back as they are needed), then the trailer, the header with the entry's magic
+// last, so that a cut anywhere leaves no entry or one whose checksum fails. The bytes are those EncodeJournalEntry
+// makes without known images; `buffer` holds a part at a time.
+void WriteSpilledJournalEntry(TFileHandler& journal, std::uint64_t transactionId,
+                              std::span<const std::string> participants, const TWriteCapture& capture,
+                              std::vector<std::byte>& buffer);
 
 // The name of the directory's commit record of a transaction.
 qv::String CommitRecordName(std::string_view directoryPath, std::uint64_t transactionId);

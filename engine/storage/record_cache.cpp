@@ -174,6 +174,11 @@ std::size_t TRecordCache::EntryBytes() const { return file_.GetRecordSize() + kR
 
 std::size_t TRecordCache::BudgetLimit() const { return file_.Table().GetSettings().MaxTableDataBufferCount; }
 
+bool TRecordCache::MayFlush() const {
+  // Inside a transaction a flush goes to the table's gathered writes or nowhere.
+  return !file_.Table().HoldsTransactionWriteLock() || file_.Capturing();
+}
+
 bool TRecordCache::GrowByBudget() {
   const TStorageSettings& settings = file_.Table().GetSettings();
   // The record count limit bounds the growth.
@@ -195,7 +200,7 @@ TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n) {
     // A record of the window being read is no victim: a read-ahead that took its own records back would read every
     // record again (the cache's idle part shrinks to what the modified and used records, parked, leave of it).
     TRecord* victim = chain_.FindVictim(IsIdle);
-    if ((victim == nullptr || InWindow(victim->GetRecordNumber())) && !file_.Table().HoldsTransactionWriteLock()) {
+    if ((victim == nullptr || InWindow(victim->GetRecordNumber())) && MayFlush()) {
       FlushRecordBuffers();
       victim = chain_.FindVictim(IsIdle);
     }

@@ -10,8 +10,9 @@
 // in O(log n) and an evicted record's map entry is reused for the record that replaces it. The map holds at most the
 // limit the session settings give (its floor) and what it took from the process's cache budget (cache_budget.h, up to
 // the record count limit; a temporary file in memory takes none), and grows by half (at least 64) when nothing can be
-// evicted (always, inside a transaction, where nothing is flushed to make room); the next adjustment keeps that growth
-// when the budget has room for it. One thread at a time, as for its table; transfers hold the file handler's lock for
+// evicted (inside a transaction whose writes are not gathered, where nothing is flushed to make room; a gathered one
+// flushes into its gathered writes, data_table.h); the next adjustment keeps that growth when the budget has room
+// for it. One thread at a time, as for its table; transfers hold the file handler's lock for
 // one seek and transfer.
 #pragma once
 
@@ -79,6 +80,8 @@ private:
   void CompactModified();
   // Puts the set-aside records that are clean and in no use back at the least recently used end of the chain.
   void RestoreParked();
+  // Whether a flush may make room: outside a transaction, or inside one whose writes the table gathers.
+  bool MayFlush() const;
   // Raises the capacity by a share of the cache budget; false when the budget is spent.
   bool GrowByBudget();
   // The most records the budget may pay for: the record count limit.

@@ -27,7 +27,8 @@ struct TStorageSettings {
   std::uint32_t MaxTableBlobBufferCount = 8192;
   // The memory, in bytes, that the caches of every table of the process may hold together beyond the limits above,
   // which stay each table's floor, and up to the count limits (cache_budget.h). A cache that finds the budget spent
-  // makes room among its own entries.
+  // makes room among its own entries; inside a transaction it moves its changes to the table's gathered writes,
+  // which keep a quarter of this in memory and the rest in a spill file in PrivateDir (data_table.h).
   std::size_t CacheMemoryBudget = std::size_t{32} << 20;
   // Retries of a user record or table lock or a semaphore, and the wait between them in milliseconds: the lock is
   // tried LockRetryCount + 1 times.
@@ -44,7 +45,7 @@ struct TStorageSettings {
   // Whether the writes of a disk table go through its journal (docs/journal-format.md). Kept only for the
   // benchmarks that measure what the journal costs: without it a killed writer may leave the files out of step.
   bool WriteJournal = true;
-  // Where temporary tables are made.
+  // Where temporary tables and the spill files of transactions are made.
   String PrivateDir = qv::OSGetTempDirectory();
 };
 

@@ -148,20 +148,17 @@ void CommitTogether(std::span<TDataTable* const> tables, bool forceOSFlush) {
   const bool durable = forceOSFlush || tables.front()->GetSettings().ForceBufferFlush;
   std::vector<std::string> names;
   for (TDataTable* table : tables) names.emplace_back(table->GetTableName());
-  std::vector<std::vector<TJournalWrite>> writes;
   for (TDataTable* table : tables) table->TransactionInProgress = false;
   try {
-    for (TDataTable* table : tables) writes.push_back(table->GatherChanges());
+    for (TDataTable* table : tables) table->GatherChanges();
     try {
-      for (std::size_t i = 0; i < tables.size(); ++i) {
-        tables[i]->WriteJournalEntry(TJournalEntry{id, names, writes[i]}, durable);
-      }
+      for (TDataTable* table : tables) table->WriteGatheredEntry(id, names, durable);
       WriteCommitRecord(directory, id, durable);
     } catch (...) {
       DropEntries(tables);
       throw;
     }
-    for (std::size_t i = 0; i < tables.size(); ++i) tables[i]->ApplyGatheredWrites(writes[i], durable);
+    for (TDataTable* table : tables) table->ApplyGatheredWrites(durable);
     for (TDataTable* table : tables) table->EmptyJournal();
     RemoveCommitRecord(directory, id);
     for (TDataTable* table : tables) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,9 @@
 #include "engine/errors/error_codes.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/journal.h"
+#include "engine/storage/cache_budget.h"
+#include "engine/storage/index_page_cache.h"
+#include "engine/storage/record_cache.h"
 #include "engine/storage/tests/record_writer.h"
 #include "engine/storage/testing/storage_doubles.h"
 #include "engine/storage/testing/table_factory.h"
@@ -63,6 +67,8 @@ private:
       return faults_.journalBytes;
     }
     if (HasExtension(FileName(), ".JCR")) return faults_.commitRecord ? -1 : transfer(buffer);
+    // A transaction's spill file lives in the private folder, not among the table's files.
+    if (HasExtension(FileName(), ".SPL")) return transfer(buffer);
     if (faults_.tableWrites == 0) return -1;
     if (faults_.tableWrites > 0) --faults_.tableWrites;
     return transfer(buffer);
@@ -525,6 +531,130 @@ TEST_F(Journal, ATransactionOverTwoTablesCommitsAllOrNone) {
       records += file.path().extension() == ".JCR";
     }
     EXPECT_EQ(records, 0u) << c.what << ": the commit record went with the last journal";
+  }
+}
+
+// A transaction that changes far more than the cache budget holds. The table's caches stay within the budget, the
+// changes that do not fit wait in a spill file in the private folder, reads of the table's own changes find them
+// there, and no reader of the files sees any of them. The commit writes them as one journal entry in parts: a cut
+// of the entry leaves the table as before, a stop anywhere after it as after (the entry replays at the next open),
+// and the files are then those of the same transaction within a budget that holds it. A rollback drops them.
+class SpilledTransaction : public Journal {
+protected:
+  static constexpr std::uint32_t kCalls = 8000;
+  static constexpr std::size_t kBudget = std::size_t{64} << 10;
+
+  // Appends calls 1 to kCalls in one transaction and changes the note of two early ones (read back from the
+  // spill), then runs `beforeEnd` and commits or rolls back; false when a write failed.
+  bool Run(TDataTable& table, bool commit, const std::function<void()>& beforeEnd) {
+    try {
+      const std::array<TDataTable*, 1> tables = {&table};
+      StartTransaction(tables);
+      testing::RecordWriter writer(table, cursor_);
+      testing::Row note;
+      note.fields[3] = "changed";
+      for (std::uint32_t id = 1; id <= kCalls; ++id) {
+        table.WriteLockTable();
+        writer.Append(Call(id));
+        if (id == kCalls) {
+          writer.Modify(1, note);
+          writer.Modify(kCalls / 3, note);
+        }
+        table.FlushBuffers(false, true, true, true, false);
+        table.WriteUnlockTable();
+      }
+      beforeEnd();
+      if (commit) {
+        CommitTransaction(tables, true, false);
+      } else {
+        RollbackTransaction(tables);
+      }
+      return true;
+    } catch (const ENOVRIXEngineError&) {
+      return false;
+    }
+  }
+
+  // The records and index pages of the table's files, without their headers (which carry times and stamps).
+  std::string Contents(const std::string& name) {
+    auto table = factory_.Closed(name);
+    table->OpenTable();
+    const auto dataStart = static_cast<std::size_t>(DataOffsetOf(table->DataFile().GetFieldCount()));
+    table->CloseTable(false);
+    return FileBytes(folder_ / (name + ".DAT")).substr(dataStart) + FileBytes(folder_ / (name + ".IDX")).substr(kIndexPageSize);
+  }
+
+  std::size_t Spills() {
+    std::size_t count = 0;
+    for (const auto& file : std::filesystem::directory_iterator(private_)) count += file.path().extension() == ".SPL";
+    return count;
+  }
+
+  std::filesystem::path private_ = folder_ / "private";
+};
+
+TEST_F(SpilledTransaction, StaysWithinTheBudgetAndCommitsOrRollsBackWhole) {
+  factory_.Create("Plain", Spec());
+  {
+    auto plain = factory_.Closed("Plain");
+    plain->OpenTable();
+    ASSERT_TRUE(Run(*plain, true, [] {}));
+  }
+  const std::string expected = Contents("Plain");
+  std::filesystem::create_directory(private_);
+  directory_.settings.PrivateDir = private_.string();
+  directory_.settings.CacheMemoryBudget = kBudget;
+
+  struct Case {
+    const char* what;
+    Faults faults;
+    bool commit;
+    bool committed;
+  };
+  const Case cases[] = {
+      {"a rollback", {}, false, false},
+      {"the entry's first part cut", {0, false, -1}, true, false},
+      {"the entry's first part cut short", {4000, false, -1}, true, false},
+      {"a stop after the entry", {-1, false, 0}, true, true},
+      {"a stop among the table writes", {-1, false, 3}, true, true},
+      {"no fault", {}, true, true},
+  };
+  for (const Case& c : cases) {
+    factory_.Create("Calls", Spec());
+    std::int64_t entry = 0;
+    {
+      auto calls = factory_.Closed("Calls");
+      calls->OpenTable();
+      const bool returned = Run(*calls, c.commit, [&] {
+        EXPECT_EQ(Spills(), 1u) << c.what;
+        EXPECT_LE(TCacheBudget::Instance().Used(), kBudget) << c.what;
+        const TDataFile& data = calls->DataFile();
+        EXPECT_LE(calls->DataFile().Cache().Count() * data.GetRecordSize(),
+                  directory_.settings.MaxTableDataBufferSize + kBudget)
+            << c.what;
+        // The index pages: the floors of the three indexes (the primary, ByNumber and "Sys Deleted") and the budget.
+        std::size_t pages = 0;
+        for (std::uint8_t slot = 0; slot < kIndexSlotCount; ++slot) pages += calls->IndexFile().Cache().Count(slot);
+        EXPECT_LE(pages * kIndexPageSize, 3 * directory_.settings.MaxTableIndexBufferSize + kBudget) << c.what;
+        auto reader = factory_.Closed("Calls");
+        reader->OpenTable();
+        EXPECT_EQ(reader->DataFile().GetPhysicalRecordsUsed(), 0u) << c.what;
+        faults_ = c.faults;
+      });
+      EXPECT_EQ(returned, c.faults.journalBytes < 0 && c.faults.tableWrites < 0) << c.what;
+      entry = JournalSize();
+    }
+    faults_ = {};
+    EXPECT_EQ(Spills(), 0u) << c.what << ": the spill goes with the transaction";
+    EXPECT_EQ(Records(), c.committed ? kCalls : 0u) << c.what;
+    if (c.committed) {
+      EXPECT_TRUE(Contents("Calls") == expected) << c.what << ": the files differ from the transaction's within the budget";
+      // The entry ran over more than one part.
+      if (c.faults.tableWrites == 0) {
+        EXPECT_GT(entry, std::int64_t{1} << 20) << c.what;
+      }
+    }
+    EXPECT_EQ(JournalSize(), 0) << c.what;
   }
 }
 
