@@ -651,20 +651,8 @@ TEST(CursorBlobFlush, BlocksWhoseWriteFailedAreWrittenByTheNextFlush) {
   // counted come back as their numbers.
   const auto attempt = [&](const std::string& name, int failAt) {
     SCOPED_TRACE(failAt);
-    TTableStructure structure;
-    structure.Layout = TableFactory::Layout(spec);
-    {
-      TDataCursor creator(memory, false);
-      creator.SetTableName(name);
-      creator.SetInMemory(true);
-      creator.SetExclusive(true);
-      creator.CreateTable(structure, nullptr, false);
-    }
-    TDataCursor cursor(memory, false);
-    cursor.SetTableName(name);
-    cursor.SetInMemory(true);
-    cursor.SetExclusive(true);
-    cursor.OpenCursor(false);
+    const auto held = testing::CreateExclusiveInMemory(memory, name, spec);
+    TDataCursor& cursor = *held;
     const auto append = [&](std::int32_t number, std::size_t size) {
       std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
       std::vector<std::uint8_t> value(251, 0);

@@ -14,6 +14,7 @@
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/data_session.h"
+#include "engine/core/table_structure.h"
 #include "engine/core/testing/record_loader.h"
 #include "engine/errors/engine_error.h"
 #include "engine/storage/file_list.h"
@@ -21,6 +22,27 @@
 #include "engine/storage/testing/table_factory.h"
 
 namespace novrix::testing {
+
+// A new exclusive in-memory table of the layout in `memory`, created by a cursor of its own and then held open by
+// the cursor returned.
+inline std::unique_ptr<TDataCursor> CreateExclusiveInMemory(TDataDirectory& memory, const std::string& name,
+                                                             const TableSpec& spec) {
+  TTableStructure structure;
+  structure.Layout = TableFactory::Layout(spec);
+  {
+    TDataCursor creator(memory, false);
+    creator.SetTableName(name);
+    creator.SetInMemory(true);
+    creator.SetExclusive(true);
+    creator.CreateTable(structure, nullptr, false);
+  }
+  auto cursor = std::make_unique<TDataCursor>(memory, false);
+  cursor->SetTableName(name);
+  cursor->SetInMemory(true);
+  cursor->SetExclusive(true);
+  cursor->OpenCursor(false);
+  return cursor;
+}
 
 class CursorFixture : public ::testing::Test {
 protected:

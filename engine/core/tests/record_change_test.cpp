@@ -96,6 +96,33 @@ protected:
     return Record(cursor, {&number, name, city});
   }
 
+  // PEOPLE in the session's memory directory, shared (its buffers go when a flush fails), holding Ann (1) and Bob
+  // (2), the cursor on "ByName".
+  std::unique_ptr<TDataCursor> SharedPeopleInMemory() {
+    TDataDirectory& memory = session->OpenDataDirectory("Memory", "", false);
+    TDataTable* table = nullptr;
+    EXPECT_EQ(memory.CreateDataTable("PEOPLE", testing::TableFactory::Layout(PeopleSpec(true)), true, false, table), 0);
+    table->FlushBuffers(false, true, true, true, false);
+    EXPECT_EQ(memory.CloseDataTable(*table, false, false, false), 0);
+    auto cursor = std::make_unique<TDataCursor>(memory, false);
+    cursor->SetTableName("PEOPLE");
+    cursor->SetInMemory(true);
+    cursor->OpenCursor(false);
+    for (auto [number, name] : {std::pair{1, "Ann"}, {2, "Bob"}}) {
+      auto person = Person(*cursor, number, name, "Bern");
+      cursor->AppendRecord(person, true);
+    }
+    cursor->SetIndexPos(1); // "ByName": a repositioning looks for the record by its name
+    return cursor;
+  }
+
+  static std::string NameOf(TDataCursor& cursor, std::span<const std::uint8_t> record) {
+    std::vector<std::uint8_t> value(251, 0);
+    bool isNull = false;
+    cursor.GetField(2, record, value, isNull);
+    return std::string(reinterpret_cast<const char*>(value.data()));
+  }
+
   qv::VirtualClock clock;
   qv::ScopedClock scopedClock{clock};
 };
@@ -462,26 +489,9 @@ TEST_F(RecordChanges, AModifyFailingAfterItsFirstMoveLeavesTheKeysAsTheyWere) {
 // buffers then go): the cursor stays on the record as the table holds it, so that the edit can go on from there.
 TEST_F(RecordChanges, AFailedModifyLeavesTheCursorOnTheRecordAsStored) {
   testing::ScopedCountingFileList files;
-  TDataDirectory& memory = session->OpenDataDirectory("Memory", "", false);
-  TDataTable* table = nullptr;
-  ASSERT_EQ(memory.CreateDataTable("PEOPLE", testing::TableFactory::Layout(PeopleSpec(true)), true, false, table), 0);
-  table->FlushBuffers(false, true, true, true, false);
-  ASSERT_EQ(memory.CloseDataTable(*table, false, false, false), 0);
-  TDataCursor cursor(memory, false);
-  cursor.SetTableName("PEOPLE");
-  cursor.SetInMemory(true);
-  cursor.OpenCursor(false);
-  for (auto [number, name] : {std::pair{1, "Ann"}, {2, "Bob"}}) {
-    auto person = Person(cursor, number, name, "Bern");
-    cursor.AppendRecord(person, true);
-  }
-  cursor.SetIndexPos(1); // "ByName": a repositioning looks for the record by its name
-  const auto nameOf = [&](std::span<const std::uint8_t> record) {
-    std::vector<std::uint8_t> value(251, 0);
-    bool isNull = false;
-    cursor.GetField(2, record, value, isNull);
-    return std::string(reinterpret_cast<const char*>(value.data()));
-  };
+  const auto held = SharedPeopleInMemory();
+  TDataCursor& cursor = *held;
+  const auto nameOf = [&](std::span<const std::uint8_t> record) { return NameOf(cursor, record); };
   struct Case {
     const char* what;
     const char* name;
@@ -525,26 +535,9 @@ TEST_F(RecordChanges, AFailedModifyLeavesTheCursorOnTheRecordAsStored) {
 // and the cursor stays on it as the table holds it (not deleted, still counted), so that the delete can be done again.
 TEST_F(RecordChanges, AFailedDeleteLeavesTheCursorOnTheRecordAsStored) {
   testing::ScopedCountingFileList files;
-  TDataDirectory& memory = session->OpenDataDirectory("Memory", "", false);
-  TDataTable* table = nullptr;
-  ASSERT_EQ(memory.CreateDataTable("PEOPLE", testing::TableFactory::Layout(PeopleSpec(true)), true, false, table), 0);
-  table->FlushBuffers(false, true, true, true, false);
-  ASSERT_EQ(memory.CloseDataTable(*table, false, false, false), 0);
-  TDataCursor cursor(memory, false);
-  cursor.SetTableName("PEOPLE");
-  cursor.SetInMemory(true);
-  cursor.OpenCursor(false);
-  for (auto [number, name] : {std::pair{1, "Ann"}, {2, "Bob"}}) {
-    auto person = Person(cursor, number, name, "Bern");
-    cursor.AppendRecord(person, true);
-  }
-  cursor.SetIndexPos(1); // "ByName"
-  const auto nameOf = [&](std::span<const std::uint8_t> record) {
-    std::vector<std::uint8_t> value(251, 0);
-    bool isNull = false;
-    cursor.GetField(2, record, value, isNull);
-    return std::string(reinterpret_cast<const char*>(value.data()));
-  };
+  const auto held = SharedPeopleInMemory();
+  TDataCursor& cursor = *held;
+  const auto nameOf = [&](std::span<const std::uint8_t> record) { return NameOf(cursor, record); };
   for (const bool reposition : {false, true}) {
     SCOPED_TRACE(reposition);
     std::vector<std::uint8_t> read(cursor.RecordSize(), 0);
@@ -586,20 +579,8 @@ TEST_F(RecordChanges, RecordsAndIndexPagesWhoseWriteFailedAreWrittenByTheNextFlu
   // Appends the people, then flushes with counted write `failAt` failing (0: none); answers the flush's writes.
   const auto attempt = [&](const std::string& name, int failAt) {
     SCOPED_TRACE(failAt);
-    TTableStructure structure;
-    structure.Layout = testing::TableFactory::Layout(PeopleSpec(true));
-    {
-      TDataCursor creator(memory, false);
-      creator.SetTableName(name);
-      creator.SetInMemory(true);
-      creator.SetExclusive(true);
-      creator.CreateTable(structure, nullptr, false);
-    }
-    TDataCursor cursor(memory, false);
-    cursor.SetTableName(name);
-    cursor.SetInMemory(true);
-    cursor.SetExclusive(true);
-    cursor.OpenCursor(false);
+    const auto held = testing::CreateExclusiveInMemory(memory, name, PeopleSpec(true));
+    TDataCursor& cursor = *held;
     for (int number = 1; number <= kPeople; ++number) {
       const std::string text = "N" + std::to_string(100 + number);
       auto person = Person(cursor, number, text.c_str(), "Bern");

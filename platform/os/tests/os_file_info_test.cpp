@@ -36,6 +36,15 @@ void SetLocalWriteTime(const std::string& path, int year, int month, int day, in
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// Creates "calls.JNL" in the folder and puts the folder's times back as they were before (as a process may).
+bool CreateWithTheFolderTimePutBack(const std::string& folder) {
+  struct stat before {};
+  ::stat(folder.c_str(), &before);
+  WriteFile(folder + "/calls.JNL", "jnl");
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  return ::utimensat(AT_FDCWD, folder.c_str(), times, 0) == 0;
+}
+
 TEST(OSFileInfo, DateTimeSizeAndExistence) {
   TestFolder folder;
   WriteFile(folder / "qvlog.DAT", std::string(127, 'x'));
@@ -87,10 +96,6 @@ TEST(OSFileInfo, NamesResolveIgnoringCaseInEveryPart) {
 // A folder whose entries last changed an hour ago (by the process clock) has its listing kept between look-ups ignoring case; a change of
 // its entries by another process, even one that puts the folder's time back, is seen at the next look-up.
 TEST(OSFileInfo, LookUpsIgnoringCaseSeeAnotherProcesssChangesInAFolderLongUnchanged) {
-  const auto putBack = [](const std::string& path, const struct stat& before) {
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
-  };
   const struct {
     const char* what;
     std::function<bool(const std::string&)> change; // run in a child process
@@ -103,14 +108,7 @@ TEST(OSFileInfo, LookUpsIgnoringCaseSeeAnotherProcesssChangesInAFolderLongUnchan
       {"renamed to another case",
        [](const std::string& f) { return ::rename((f + "/calls.dat").c_str(), (f + "/CALLS.dat").c_str()) == 0; },
        {{"Calls.DAT", 5}, {"calls.dat", 5}}},
-      {"created with the folder's time put back",
-       [&](const std::string& f) {
-         struct stat before {};
-         ::stat(f.c_str(), &before);
-         WriteFile(f + "/calls.JNL", "jnl");
-         return putBack(f, before);
-       },
-       {{"CALLS.jnl", 3}}},
+      {"created with the folder's time put back", CreateWithTheFolderTimePutBack, {{"CALLS.jnl", 3}}},
   };
   for (const auto& c : cases) {
     TestFolder folder;
@@ -145,14 +143,7 @@ TEST(OSFileInfo, AFolderKeepsItsStampUntilItsEntriesChange) {
       {"created", [](const std::string& f) { WriteFile(f + "/CALLS.JNL", "jnl"); return true; }},
       {"deleted", [](const std::string& f) { return ::unlink((f + "/calls.dat").c_str()) == 0; }},
       {"renamed", [](const std::string& f) { return ::rename((f + "/calls.dat").c_str(), (f + "/x.dat").c_str()) == 0; }},
-      {"created with the folder's time put back",
-       [](const std::string& f) {
-         struct stat before {};
-         ::stat(f.c_str(), &before);
-         WriteFile(f + "/calls.JNL", "jnl");
-         const struct timespec times[2] = {before.st_atim, before.st_mtim};
-         return ::utimensat(AT_FDCWD, f.c_str(), times, 0) == 0;
-       }},
+      {"created with the folder's time put back", CreateWithTheFolderTimePutBack},
   };
   for (const auto& c : cases) {
     TestFolder folder;
