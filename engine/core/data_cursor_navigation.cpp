@@ -725,20 +725,16 @@ bool TDataCursor::SeekKeyRange(const std::uint8_t* low, const std::uint8_t* high
 
 void TDataCursor::RefreshCurrentRecord(std::uint8_t direction, bool readAhead) {
   const std::uint16_t size = OpenTable().DataFile().GetRecordSize();
-  for (int attempt = 0; attempt < 2 && physicalRecordNumber_ != 0; ++attempt) {
-    TRecord* record = nullptr;
-    // The record cache may read the run of records that follow in the cursor's order along with it.
-    const bool read = GetIsPhysicalNavigation()
-                          ? GetRecord(physicalRecordNumber_, readAhead, readAhead, direction, record)
-                          : OpenTable().DataFile().GetIndexedRecord(*this, physicalRecordNumber_, readAhead,
-                                                                   readAhead, direction, record);
-    if (!read) continue;
-    currentRecord_->SetRecordSize(size);
-    currentRecord_->Copy(*record);
-    PutRecord(record);
-    return;
-  }
+  TDataFile& file = OpenTable().DataFile();
   currentRecord_->SetRecordSize(size);
+  for (int attempt = 0; attempt < 2 && physicalRecordNumber_ != 0; ++attempt) {
+    // The record cache may read the run of records that follow in the cursor's order along with it.
+    const bool read =
+        GetIsPhysicalNavigation()
+            ? file.ReadRecord(*this, physicalRecordNumber_, readAhead, readAhead, direction, *currentRecord_)
+            : file.ReadIndexedRecord(*this, physicalRecordNumber_, readAhead, readAhead, direction, *currentRecord_);
+    if (read) return;
+  }
   currentRecord_->Initialize(false);
 }
 

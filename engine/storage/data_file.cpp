@@ -381,6 +381,17 @@ bool TDataFile::GetIndexedRecord(TCursorLink& cursor, std::uint32_t n, bool read
 
 void TDataFile::PutRecord(TRecord* record) { cache_->PutRecord(record); }
 
+bool TDataFile::ReadIndexedRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
+                                  std::uint8_t direction, TRecord& target) {
+  if (n == 0 || n > GetPhysicalRecordsUsed()) RaiseTableError(NOVRIX_INDEXCORRUPT);
+  return ReadRecord(cursor, n, readAhead, cursorReadAhead, direction, target);
+}
+
+bool TDataFile::ReadRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
+                           std::uint8_t direction, TRecord& target) {
+  return cache_->ReadRecord(cursor, n, readAhead, cursorReadAhead, direction, target);
+}
+
 std::unique_ptr<TRecord> TDataFile::GetNewRecordInstance() { return cache_->GetNewRecordInstance(); }
 
 void TDataFile::ReturnRecordInstance(std::unique_ptr<TRecord>& record) { cache_->ReturnRecordInstance(record); }

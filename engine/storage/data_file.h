@@ -150,6 +150,13 @@ public:
   bool GetIndexedRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
                         std::uint8_t direction, TRecord*& record);
   void PutRecord(TRecord* record);
+  // GetIndexedRecord for a reader that keeps its own copy: fills `target` instead of handing out a cached record
+  // (a long read-ahead past a full cache then leaves the cache alone, record_cache.h).
+  bool ReadIndexedRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
+                         std::uint8_t direction, TRecord& target);
+  // The same for a number that comes from physical order, not from an index.
+  bool ReadRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead, std::uint8_t direction,
+                  TRecord& target);
   std::unique_ptr<TRecord> GetNewRecordInstance();
   void ReturnRecordInstance(std::unique_ptr<TRecord>& record);
   bool FlushRecordBuffers();

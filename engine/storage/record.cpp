@@ -47,6 +47,12 @@ void TRecord::Read(std::span<const std::uint8_t> source) {
   modified_ = false;
 }
 
+void TRecord::ReadAs(TDataFile& owner, std::uint32_t number, std::span<const std::uint8_t> source) {
+  owner_ = &owner;
+  recordNumber_ = number;
+  Read(source);
+}
+
 void TRecord::Write(std::span<std::uint8_t> destination) {
   std::size_t count = std::min<std::size_t>(destination.size(), recordSize_);
   std::memcpy(destination.data(), buffer_.get(), count);

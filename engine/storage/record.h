@@ -50,6 +50,8 @@ public:
   void SetSortKeySize(std::uint16_t size);
   std::uint16_t GetSortKeySize() const { return sortKeySize_; }
 
+  // Becomes record `number` of `owner` as read from its file: what Copy of a clean record just read gives.
+  void ReadAs(TDataFile& owner, std::uint32_t number, std::span<const std::uint8_t> source);
   // Takes owner, modified flag, number and bytes (as many as both sizes allow) of another record.
   void Copy(const TRecord& other);
   // Takes the field bytes (9 .. R-1) from a record buffer; status, link and ID stay.

@@ -81,17 +81,52 @@ bool TRecordCache::GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhea
     record = Append(n);
     return true;
   }
-  TRecord* found = chain_.FindRecent(kRecentRecords, [n](const TRecord* r) { return r->GetRecordNumber() == n; });
-  if (found == nullptr) found = Peek(n);
-  if (found != nullptr) {
-    chain_.MoveToFront(found);
-    found->IncUseCount();
-    record = found;
-    return true;
-  }
+  record = Hit(n);
+  if (record != nullptr) return true;
   const TMissReadScope lock(cursor, file_.Table().GetSettings().StrictChangeDetection);
   if (lock.Changed()) return false;
-  std::int64_t maximum = std::max<std::int32_t>(1, file_.GetReadAheadCount());
+  record = ReadMissed(n, ReadAheadCount(cursor, n, readAhead, cursorReadAhead, direction), direction);
+  return true;
+}
+
+bool TRecordCache::ReadRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
+                              std::uint8_t direction, TRecord& target) {
+  if (ScanHolds(n)) {
+    TakeFromScan(n, target);
+    return true;
+  }
+  TRecord* record = nullptr;
+  // Record 0 (damage) and an append take GetRecord's way.
+  if (n == 0 || n == file_.GetHeader().NextPhysicalRecord()) {
+    if (!GetRecord(cursor, n, readAhead, cursorReadAhead, direction, record)) return false;
+  } else if ((record = Hit(n)) == nullptr) {
+    const TMissReadScope lock(cursor, file_.Table().GetSettings().StrictChangeDetection);
+    if (lock.Changed()) return false;
+    const std::uint32_t count = ReadAheadCount(cursor, n, readAhead, cursorReadAhead, direction);
+    // A read-ahead that would only evict other records (or take its own back) stays out of the cache.
+    if (count > 1 && !file_.Capturing() && !HasRoomFor(count) && ReadScanWindow(n, count, direction)) {
+      TakeFromScan(n, target);
+      return true;
+    }
+    record = ReadMissed(n, count, direction);
+  }
+  target.Copy(*record);
+  PutRecord(record);
+  return true;
+}
+
+TRecord* TRecordCache::Hit(std::uint32_t n) {
+  TRecord* found = chain_.FindRecent(kRecentRecords, [n](const TRecord* r) { return r->GetRecordNumber() == n; });
+  if (found == nullptr) found = Peek(n);
+  if (found == nullptr) return nullptr;
+  chain_.MoveToFront(found);
+  found->IncUseCount();
+  return found;
+}
+
+std::uint32_t TRecordCache::ReadAheadCount(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
+                                           std::uint8_t& direction) const {
+  const std::int64_t maximum = std::max<std::int32_t>(1, file_.GetReadAheadCount());
   std::int64_t count = 1;
   if (readAhead && cursorReadAhead) {
     const TCursorLink::TReadAheadRun run = cursor.GetReadAheadRun(static_cast<std::int32_t>(maximum), direction);
@@ -104,10 +139,58 @@ bool TRecordCache::GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhea
   count = std::clamp<std::int64_t>(count, 1, maximum);
   // A backward window never starts before record 1.
   if (direction != 1) count = std::min<std::int64_t>(count, n);
-  TRecord* read = ReadRecordBuffers(n, static_cast<std::uint32_t>(count), direction);
+  return static_cast<std::uint32_t>(count);
+}
+
+TRecord* TRecordCache::ReadMissed(std::uint32_t n, std::uint32_t count, std::uint8_t direction) {
+  TRecord* read = ReadRecordBuffers(n, count, direction);
   if (read == nullptr || read->GetRecordNumber() != n) file_.RaiseTableError(NOVRIX_FILECORRUPT);
-  record = read;
+  return read;
+}
+
+bool TRecordCache::HasRoomFor(std::size_t count) {
+  if (sorted_.size() + count <= capacity_) return true;
+  return !(file_.InMemory && file_.Temporary) && GrowByBudget() && sorted_.size() + count <= capacity_;
+}
+
+bool TRecordCache::ScanHolds(std::uint32_t n) const {
+  return n >= scan_.First && n - scan_.First < scan_.Count && scan_.Generation == file_.Generation() &&
+         scan_.RecordSize == file_.GetRecordSize() && !file_.Capturing() &&
+         n < file_.GetHeader().NextPhysicalRecord();
+}
+
+bool TRecordCache::ReadScanWindow(std::uint32_t n, std::uint32_t count, std::uint8_t direction) {
+  DropScanWindow();
+  const std::uint32_t r = file_.GetRecordSize();
+  if (r == 0) return false;
+  const std::uint32_t first = direction == 1 ? n : n - count + 1;
+  // A cached record that may differ from the file (modified, or in use and so perhaps being changed) is read through
+  // the cache; a clean one is refreshed from the window, as a window read into the cache refreshes it.
+  const auto cached = sorted_.lower_bound(first);
+  for (auto it = cached; it != sorted_.end() && it->first - first < count; ++it) {
+    if (!IsIdle(it->second.get())) return false;
+  }
+  const std::int64_t length = static_cast<std::int64_t>(count) * r;
+  ResizeBuffer(static_cast<std::int32_t>(length), kFileBufferGranularity, scan_.Bytes, scan_.Capacity);
+  const TTableLink& table = file_.Table();
+  const bool shortReadAllowed =
+      (file_.Exclusive || table.HoldsTransactionWriteLock()) && table.IsWrittenByThisProcess();
+  std::span<std::byte> target(reinterpret_cast<std::byte*>(scan_.Bytes.get()), static_cast<std::size_t>(length));
+  const std::size_t arrived = file_.ReadAt(OffsetOf(first), target, shortReadAllowed) / r;
+  if (n - first >= arrived) return false;
+  for (auto it = cached; it != sorted_.end() && it->first - first < arrived; ++it) {
+    it->second->Read({scan_.Bytes.get() + static_cast<std::size_t>(it->first - first) * r, r});
+  }
+  scan_.First = first;
+  scan_.Count = static_cast<std::uint32_t>(arrived);
+  scan_.RecordSize = r;
+  scan_.Generation = file_.Generation();
   return true;
+}
+
+void TRecordCache::TakeFromScan(std::uint32_t n, TRecord& target) const {
+  const std::size_t r = scan_.RecordSize;
+  target.ReadAs(file_, n, {scan_.Bytes.get() + static_cast<std::size_t>(n - scan_.First) * r, r});
 }
 
 TRecord* TRecordCache::Append(std::uint32_t n) {
@@ -234,6 +317,7 @@ void TRecordCache::PutRecord(TRecord* record) {
 }
 
 void TRecordCache::NoteModified(std::uint32_t n) {
+  DropScanWindow();
   modified_.push_back(n);
   if (modified_.size() > 2 * sorted_.size() + 64) CompactModified();
 }
@@ -282,6 +366,7 @@ bool TRecordCache::FlushRecordBuffers() {
 }
 
 void TRecordCache::FreeRecordBuffers() {
+  DropScanWindow();
   for (auto& [number, record] : sorted_) {
     record->Next = record->Prev = nullptr;
     record->Parked = false;

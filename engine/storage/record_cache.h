@@ -12,8 +12,11 @@
 // the record count limit; a temporary file in memory takes none), and grows by half (at least 64) when nothing can be
 // evicted (inside a transaction whose writes are not gathered, where nothing is flushed to make room; a gathered one
 // flushes into its gathered writes, data_table.h); the next adjustment keeps that growth when the budget has room
-// for it. One thread at a time, as for its table; transfers hold the file handler's lock for
-// one seek and transfer.
+// for it. A reader that keeps its own copy of each record (ReadRecord) reads beyond a full cache through a window of
+// its own: the records of a read-ahead that would only evict others stay out of the map, so a long read in either
+// direction allocates and evicts nothing; the window's bytes serve while the file was not written since (its
+// generation), no cached record turned modified, no capture gathers the writes and the cache was not emptied.
+// One thread at a time, as for its table; transfers hold the file handler's lock for one seek and transfer.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +45,11 @@ public:
   bool GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead, std::uint8_t direction,
                  TRecord*& record);
   void PutRecord(TRecord* record);
+  // Fills `target` (sized for the file's records) with record n as GetRecord gives it, and with the same result:
+  // false when the cursor's read lock found the table changed. Record n is taken from the scan window when the
+  // window holds it; a miss that would evict for a read-ahead of several records fills the window instead.
+  bool ReadRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead, std::uint8_t direction,
+                  TRecord& target);
   std::unique_ptr<TRecord> GetNewRecordInstance() { return pool_.GetNewRecordInstance(); }
   void ReturnRecordInstance(std::unique_ptr<TRecord>& record) { pool_.ReturnRecordInstance(record); }
   // Writes every modified record not in use, one write per run of consecutive numbers, in ascending order.
@@ -66,11 +74,37 @@ public:
 private:
   class WindowScope;
   class Pin;
+  // File bytes of a run of records read past the cache, and what they were read under.
+  struct TScanWindow {
+    HeapBlock Bytes;
+    std::int32_t Capacity = 0;
+    std::uint32_t First = 0;
+    std::uint32_t Count = 0;
+    std::uint32_t RecordSize = 0;
+    std::uint64_t Generation = 0;
+  };
   using TSorted = std::map<std::uint32_t, std::unique_ptr<TRecord>>;
 
   TRecord* Append(std::uint32_t n);
   TRecord* ReadRecordBuffers(std::uint32_t n, std::uint32_t count, std::uint8_t direction);
   TRecord* GetNewRecordBuffer(std::uint32_t n);
+  // Record n from the cache, made most recent and in use; nullptr when not cached.
+  TRecord* Hit(std::uint32_t n);
+  // Reads the `count` records from n in `direction` into the cache; record n, in use. Record n not arriving is
+  // damage (0x2302).
+  TRecord* ReadMissed(std::uint32_t n, std::uint32_t count, std::uint8_t direction);
+  // The records a miss reads with record n: 1, or the read-ahead's run; `direction` becomes the run's.
+  std::uint32_t ReadAheadCount(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
+                               std::uint8_t& direction) const;
+  // Whether `count` more records fit without evicting (growing by the budget where it may).
+  bool HasRoomFor(std::size_t count);
+  // Whether the scan window holds record n as the file holds it now.
+  bool ScanHolds(std::uint32_t n) const;
+  // Reads the window of `count` records from n in `direction`; false when record n did not arrive or a cached
+  // record of the range is modified or in use (then the cache reads it).
+  bool ReadScanWindow(std::uint32_t n, std::uint32_t count, std::uint8_t direction);
+  void TakeFromScan(std::uint32_t n, TRecord& target) const;
+  void DropScanWindow() { scan_.Count = 0; }
   // Whether record n lies in the file range a read is filling.
   bool InWindow(std::uint32_t n) const;
   // The place for a new entry numbered n, as an insertion hint.
@@ -106,6 +140,7 @@ private:
   std::int32_t writeCapacity_ = 0;
   // The records a flush writes, kept between flushes.
   std::vector<TRecord*> dirty_;
+  TScanWindow scan_;
 };
 
 } // namespace novrix

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -211,6 +212,61 @@ using testing::RaisedCode;
 using testing::MakeField;
 
 class CursorStates : public CursorFixture {};
+
+// A walk along an index whose records lie in falling order (as the call log's newest first) through a record cache
+// of 16 records, both ways: every record reads as it stands, also one that a second cursor changed half-way, a few
+// keys ahead of the walk.
+TEST_F(CursorStates, AWalkPastASmallRecordCacheReadsEveryRecordAsItStands) {
+  session->CacheSettings().MaxTableDataBufferCount = 16;
+  session->CacheSettings().CacheMemoryBudget = 0;
+  Create("PHONE", CursorFixture::PhoneSpec(20, false, false, 0));
+  TDataCursor& walker = Open("PHONE");
+  constexpr std::int32_t kCount = 600;
+  {
+    TRecordLoader loader(walker);
+    for (std::int32_t n = kCount; n >= 1; --n) {
+      const std::string name = "N" + std::to_string(n);
+      loader.Load(Record(walker, {&n, name.c_str()}));
+    }
+  }
+  TDataCursor& writer = Open("PHONE");
+  std::vector<std::uint8_t> read(walker.RecordSize());
+  std::vector<std::uint8_t> value(251, 0);
+  std::vector<std::string> names(kCount + 1);
+  for (std::int32_t n = 1; n <= kCount; ++n) names[static_cast<std::size_t>(n)] = "N" + std::to_string(n);
+  const auto field = [&](std::uint16_t number) {
+    bool isNull = false;
+    std::fill(value.begin(), value.end(), std::uint8_t{0});
+    walker.GetField(number, read, value, isNull);
+  };
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    const std::string changed = forward ? "Changed ahead" : "Changed ahead too";
+    const std::int32_t target = forward ? kCount / 2 + 3 : kCount / 2 - 3;
+    forward ? walker.SetToBegin() : walker.SetToEnd();
+    for (std::int32_t i = 1; i <= kCount; ++i) {
+      ASSERT_EQ(forward ? walker.GetNextRecord(read) : walker.GetPriorRecord(read), 0) << i;
+      const std::int32_t number = forward ? i : kCount + 1 - i;
+      ASSERT_EQ(walker.GetPhysicalRecordNumber(), kCount + 1 - number);
+      field(1);
+      std::int32_t stored = 0;
+      std::memcpy(&stored, value.data(), sizeof stored);
+      ASSERT_EQ(stored, number);
+      field(2);
+      ASSERT_EQ(std::string(reinterpret_cast<const char*>(value.data())), names[static_cast<std::size_t>(number)])
+          << number;
+      if (i != kCount / 2) continue;
+      std::vector<std::uint8_t> row(writer.RecordSize());
+      ASSERT_TRUE(writer.SetToRecordNumber(target));
+      ASSERT_EQ(writer.GetCurrentRecord(row), 0);
+      ASSERT_EQ(writer.GetCurrentRecord(row, true), 0);
+      auto renamed = Record(writer, {&target, changed.c_str()});
+      writer.ModifyRecord(renamed, true, false);
+      names[static_cast<std::size_t>(target)] = changed;
+    }
+    EXPECT_NE(forward ? walker.GetNextRecord(read) : walker.GetPriorRecord(read), 0);
+  }
+}
 
 // The statuses of every read on an empty table, on one record and on three, in index and physical order.
 TEST_F(CursorStates, ReadsReportBeginEndAndNoRecordWithClearedBuffers) {

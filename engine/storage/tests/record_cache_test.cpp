@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "engine/storage/tests/data_file_fixture.h"
 #include "engine/support/scrambler.h"
 
@@ -51,6 +54,16 @@ protected:
   void Limit(std::uint32_t records) {
     table.settings.MaxTableDataBufferCount = records;
     file.AdjustRecordBuffers();
+  }
+  // Record n read as a cursor reads it, into a copy of its own: byte 10 (its number) and byte 11.
+  std::pair<int, int> Read(std::uint32_t n, std::uint8_t direction = 2) {
+    std::unique_ptr<TRecord> copy = file.GetNewRecordInstance();
+    copy->SetRecordSize(kR);
+    EXPECT_TRUE(file.ReadIndexedRecord(cursor, n, true, true, direction, *copy));
+    EXPECT_EQ(copy->GetRecordNumber(), n);
+    const std::pair<int, int> bytes{copy->GetRecordBuffer()[10], copy->GetRecordBuffer()[11]};
+    file.ReturnRecordInstance(copy);
+    return bytes;
   }
   std::int64_t OffsetOf(std::uint32_t n) const { return 127 + 768 + (n - 1) * std::int64_t{kR}; }
   testing::FileTraffic& traffic() { return files.traffic; }
@@ -260,6 +273,74 @@ TEST_F(RecordCache, AShortReadIsAReadErrorUnlessThisProcessCutTheFile) {
   file.PutRecord(Get(2, true));
   EXPECT_EQ(file.Cache().Count(), 2u) << "the records that arrived";
   EXPECT_EQ(RaisedCode([&] { Get(5); }), 0x2302) << "the requested record did not arrive";
+}
+
+// A long read along an index (numbers falling, as the call log's newest first) through a full cache reads one window
+// per run and leaves the cache as it was: nothing evicted, nothing grown, the records it held still hits.
+TEST_F(RecordCache, AReadAheadPastAFullCacheLeavesTheCacheAsItWas) {
+  Fill(400);
+  cursor.readAhead = 81;
+  for (std::uint32_t n = 400; n >= 1; --n) ASSERT_EQ(Read(n).first, static_cast<int>(n % 256)) << n;
+  EXPECT_EQ(traffic().reads, 5) << "400 records in windows of 81";
+  EXPECT_EQ(file.Cache().Count(), 162u) << "the first two windows filled it";
+  EXPECT_EQ(file.Cache().Capacity(), 162u);
+  EXPECT_NE(file.Cache().Peek(239), nullptr);
+  EXPECT_EQ(file.Cache().Peek(238), nullptr);
+
+  traffic().reads = 0;
+  for (std::uint32_t n = 1; n <= 400; ++n) ASSERT_EQ(Read(n, 1).first, static_cast<int>(n % 256)) << n;
+  EXPECT_EQ(traffic().reads, 2) << "1 .. 76 still in the last window, 77 .. 238 in two, the cached 239 .. 400 hits";
+  EXPECT_NE(file.Cache().Peek(400), nullptr);
+  EXPECT_EQ(file.Cache().Count(), 162u);
+}
+
+// The window read past the cache holds file bytes: each way a record's bytes can change after (or before) it was
+// read must make the next read take the record as it now stands.
+TEST_F(RecordCache, AWindowPastTheCacheNeverHidesAChange) {
+  TWriteCapture capture;
+  const auto write = [&](std::uint8_t value) {
+    const char byte = static_cast<char>(value);
+    file.WriteAt(OffsetOf(180) + 11, std::as_bytes(std::span(&byte, 1)));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    std::function<void()> after;
+    int expected;
+  };
+  const Case cases[] = {
+      {"changed through the cache", [] {}, [&] { Touch(180, 0xA1); }, 0xA1},
+      {"changed in the cache before", [&] { Touch(180, 0xA2); }, [] {}, 0xA2},
+      {"in use and changed before", [&] { Get(180)->GetRecordBuffer()[11] = 0xA3; }, [] {}, 0xA3},
+      {"written to the file", [] {}, [&] { write(0xA4); }, 0xA4},
+      {"written to a capture", [] {}, [&] { file.SetCapture(&capture, 0); write(0xA5); }, 0xA5},
+      {"cached, then changed on disk: refreshed as a window into the cache refreshes it",
+       [&] {
+         file.PutRecord(Get(180));
+         Patch(OffsetOf(180) + 11, "\xA7");
+       },
+       [&] { Touch(181, 0x01); }, 0xA7},
+      {"changed on disk, then the cache emptied", [] {},
+       [&] {
+         Patch(OffsetOf(180) + 11, "\xA6");
+         file.FreeRecordBuffers();
+       },
+       0xA6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Create({Field("Payload", 9, 91)});
+    Fill(300);
+    Limit(4);
+    cursor.readAhead = 50;
+    c.before();
+    EXPECT_EQ(Read(200).first, 200);
+    c.after();
+    EXPECT_EQ(Read(180).second, c.expected);
+    EXPECT_EQ(Read(179).first, 179) << "the rest of the run still reads";
+    file.SetCapture(nullptr, 0);
+    if (TRecord* held = file.Cache().Peek(180); held != nullptr) held->ClearUseCount();
+  }
 }
 
 } // namespace
