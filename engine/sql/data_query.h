@@ -34,6 +34,7 @@
 #include "engine/expr/exp_parser.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/filter_build.h"
+#include "engine/sql/result_copy.h"
 #include "engine/sql/source_table.h"
 #include "engine/sql/table_target.h"
 #include "engine/support/word_lists.h"
@@ -443,6 +444,16 @@ private:
   bool SeekWhere(const TExpToken& piece, TSourceTable& table, const TFilterBuildOptions& build);
   void SettleWhereSeek(TSourceTable& table, bool keep);
   void SettleWhereSeeks();
+  // A SELECT over one table that reads along the unique index of its ORDER BY (ReadInIndexOrder) takes the WHERE
+  // piece's comparisons of that index's first column with constants as the key range between their bounds (the
+  // cursor's range, no bitmap) instead of a filter; the piece's other conjuncts become the filter or per-row test
+  // they would have been. Chosen in the first pass; the range goes onto the cursor when it is set to the index.
+  bool RangeWhere(const TExpToken& piece, TSourceTable& table, const TFilterBuildOptions& build);
+  // Narrows `bounds` (with `first` set to them) to the keys the comparison lets through, for the cursor standing on
+  // the index; false, with nothing changed, when the comparison is no range of that index's first column.
+  static bool NarrowKeyRange(const TExpToken& comparison, const TSourceTable& table, TSeekBounds& bounds, bool first);
+  // The range not taken after all: the piece becomes the filter it would have been.
+  void DropWhereRange(TSourceTable& table);
   // Whether the table's cursor stands on the index its seek (of the WHERE condition or of a join) took last time,
   // so that the start of the execution leaves it there; and, once the seeks are settled, every other cursor put
   // back to physical order.
@@ -510,8 +521,11 @@ private:
   // results in memory.
   bool ResultStartsInMemory() const;
   void SpillResultTable();
-  // Selects, for a SELECT over one table whose ORDER BY a unique index gives, that index on the table's cursor.
+  // Selects, for a SELECT over one table whose ORDER BY a unique index gives, that index on the table's cursor, with
+  // the key range of the WHERE when RangeWhere took one.
   bool ReadInIndexOrder();
+  // The position of that index when the SELECT may read along it; kNoIndexPos otherwise.
+  std::uint8_t IndexOrderPosition();
   void FreeResultTable() noexcept;
   // The next result row, filled from the current joined row: into the block of held rows when there is one, else
   // appended to the result through `record`.
@@ -578,6 +592,8 @@ private:
   void PopulateResultRecord(TDataCursor& result, std::span<std::uint8_t> record);
   // Marks the plain columns whose field is copied as stored (TResultColumn::CopyTable).
   void PrepareColumnCopies();
+  // The copies of those columns worked out for the result cursor the rows go to (`copyPlan_`).
+  void PrepareCopyPlan(TDataCursor& result);
   // The column's field copied into the record; false when the result field is of another type, which the column's
   // value then reaches through the evaluator's conversion.
   bool CopyColumnField(TDataCursor& result, const TResultColumn& column, const TUpdateField& target,
@@ -600,6 +616,8 @@ private:
   std::vector<std::size_t> orderBy_;
   // The structure `Result` was created with while it is a temporary result in memory that may serve again.
   std::unique_ptr<TTableStructure> keptResult_;
+  // The plain columns' stored copies for the result of this execution.
+  TResultCopyPlan copyPlan_;
   // Result slots of the trees the read loop evaluates per row; forgotten when a read loop starts, since the trees
   // may have been rebuilt since the last one.
   TExpSlots rowSlots_;

@@ -119,6 +119,7 @@ private:
         Line(String("    join ") + JoinTypeName(join->JoinType) + " " + join->Target->CorrelationName.str() +
              (join->Condition ? " on " + Tree(join->Condition.get()) : String()) + JoinMethodName(join->Method));
       if (t->WhereSeek.KeyFilter) Line("    seek " + Tree(t->WhereSeek.KeyFilter.get()));
+      if (t->WhereRange.Keys) Line("    range " + Tree(t->WhereRange.Keys.get()));
       PrintFilters(q, *t);
     }
     if (q.Where) Line("  where " + Tree(q.Where.get()));

@@ -30,6 +30,8 @@
 //   table <join order> <correlation> from=<FROM position> [memory]   in join order, the driver first
 //     join <NONE|INNER|LEFT> <correlation> [on <tree>]                  the joins leading from the table
 //     seek <tree>                       the WHERE comparison the table is read by instead, one unique key sought
+//     range <tree>                      the WHERE comparisons of the first column of the index the table is read
+//                                       along in ORDER BY order, answered by reading only the keys between them
 //     filter <none|partial|full> <tree>                                 active WHERE filters and their levels
 //   where <tree> / scan <tree> / temp-scan <tree>    what is left of the WHERE tree and the per-row tests
 //   result table|none                                SELECT: whether a result table holds the rows

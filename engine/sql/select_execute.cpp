@@ -329,6 +329,7 @@ void TDataQuery::FreeResultTable() noexcept {
   }
   Result.reset();
   keptResult_.reset();
+  copyPlan_.Clear();
 }
 
 namespace {
@@ -544,19 +545,30 @@ void TDataQuery::SortResult(TDataCursor& result, std::span<const std::size_t> co
 // A unique index orders every row one way, which is the sort's order: the rows are read along it and nothing is
 // sorted (a TOP then ends the read after its rows). The host's row limit takes the first rows read before any sort:
 // it keeps physical order.
-bool TDataQuery::ReadInIndexOrder() {
-  IndexOrdered = false;
+std::uint8_t TDataQuery::IndexOrderPosition() {
   if (StatementKind != kStatementSelect || orderBy_.empty() || SourceTables.size() != 1 || HasJoins ||
       HasGroupBy || HasHaving || Distinct || HasUnion || UnionPart || SingleRow || RowLimit >= 0 || SubSelect)
-    return false;
+    return kNoIndexPos;
   const bool plain = std::all_of(orderBy_.begin(), orderBy_.end(),
                                  [&](std::size_t column) { return ResultColumns[column].Plain; });
-  if (!plain || !CheckForLiveOrderBy()) return false;
-  TSourceTable& table = *GetMasterSourceTable();
-  TDataCursor& cursor = *table.Cursor();
-  if (cursor.Remote() != nullptr || cursor.GetIndexDefinition(LiveIndexPos).Unique == 0) return false;
+  if (!plain || !CheckForLiveOrderBy()) return kNoIndexPos;
+  const TDataCursor& cursor = *GetMasterSourceTable()->Cursor();
+  if (cursor.Remote() != nullptr || cursor.GetIndexDefinition(LiveIndexPos).Unique == 0) return kNoIndexPos;
+  return LiveIndexPos;
+}
+
+bool TDataQuery::ReadInIndexOrder() {
+  IndexOrdered = false;
+  const std::uint8_t position = IndexOrderPosition();
+  TSourceTable* table = GetMasterSourceTable();
+  if (table != nullptr && table->WhereRange.Piece != nullptr && table->WhereRange.Index != position)
+    DropWhereRange(*table);
+  if (position == kNoIndexPos) return false;
+  TDataCursor& cursor = *table->Cursor();
   // A table read by one seek gives one row at most, which is in every order.
-  if (!table.ReadsBySeek()) cursor.SetIndexPos(LiveIndexPos);
+  if (!table->ReadsBySeek()) cursor.SetIndexPos(position);
+  const TSeekBounds& bounds = table->WhereRange.Bounds;
+  if (table->WhereRange.Piece != nullptr) cursor.SetRange(true, bounds.Low, 0, bounds.High, 0);
   IndexOrdered = true;
   return true;
 }
@@ -684,6 +696,7 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
     StartJoinedRead();
     ReadInIndexOrder();
     ObtainResultTable(ResultStartsInMemory());
+    PrepareCopyPlan(Result->Cursor());
     if (HasHaving) VerifyHavingExpression();
     std::vector<std::uint8_t> row(Result->Cursor().RecordSize());
     std::vector<std::uint8_t> group(Result->Cursor().RecordSize());
@@ -712,6 +725,7 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
       if (memoryRows != 0 && static_cast<std::uint64_t>(RowsAffected) + 1 == memoryRows) {
         AppendHeldRows(Result->Cursor());
         SpillResultTable();
+        PrepareCopyPlan(Result->Cursor());
         StartRowBlock(Result->Cursor());
       }
     };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "engine/core/data_cursor.h"
@@ -38,35 +39,13 @@ constexpr std::size_t kValueBytes = 251;
 // Holds any stored field: a physical size fits in a byte.
 constexpr std::size_t kCopyBufferSize = 256;
 
-// The stored bytes of a source field put into a result field of the same type as PutField puts the value a read of
-// the field gives: a string up to its end without trailing blanks, another type's bytes as they are, a null as
-// zeros. False for what a read or a put would change (counters, booleans, a letter case, computed fields) and for a
-// field outside its record, which go through the cursors.
+// The stored bytes of a source field put into a result field of the same type (TStoredCopy); false for what goes
+// through the cursors.
 bool CopyStoredBytes(const TFieldDefinition& source, std::span<const std::uint8_t> from, const TFieldDefinition& target,
                      std::span<std::uint8_t> to) {
-  if (source.IsAutoInc() || target.IsAutoInc() || target.Computed || target.CharCase != 0 ||
-      target.FieldType == kFieldBoolean || source.Offset + 1u + source.PhysicalSize > from.size() ||
-      target.Offset + 1u + target.PhysicalSize > to.size())
-    return false;
-  const auto data = to.subspan(target.Offset + 1u, target.PhysicalSize);
-  std::fill(data.begin(), data.end(), std::uint8_t{0});
-  if (from[source.Offset] == 0) {
-    to[target.Offset] = 0;
-    return true;
-  }
-  // A read gives at most a value's bytes; what lies beyond the stored bytes reads as zeros.
-  const auto stored = from.subspan(source.Offset + 1u, std::min<std::size_t>(source.PhysicalSize, kValueBytes));
-  if (target.FieldType == kFieldTypeString) {
-    const std::size_t limit = std::min<std::size_t>(kValueBytes, target.PhysicalSize > 0 ? target.PhysicalSize - 1u : 0);
-    const auto end = stored.begin() + static_cast<std::ptrdiff_t>(std::min(limit, stored.size()));
-    auto length = static_cast<std::size_t>(std::find(stored.begin(), end, 0) - stored.begin());
-    while (length > 0 && stored[length - 1] == ' ') --length;
-    std::copy_n(stored.begin(), length, data.begin());
-    to[target.Offset] = length > 0 ? 1 : 0;
-    return true;
-  }
-  std::copy_n(stored.begin(), std::min(stored.size(), data.size()), data.begin());
-  to[target.Offset] = 1;
+  const std::optional<TStoredCopy> copy = TStoredCopy::Of(source, from.size(), target, to.size());
+  if (!copy) return false;
+  copy->Apply(from, to);
   return true;
 }
 
@@ -204,8 +183,10 @@ void TDataQuery::AddHiddenColumns(TTableStructure& structure) const {
 }
 
 void TDataQuery::PopulateResultRecord(TDataCursor& result, std::span<std::uint8_t> record) {
+  const std::span<const std::uint8_t> copied = copyPlan_.CopyRow(result, record);
   const TEvaluateContext context = RowContext();
   for (std::size_t i = 0; i < ResultColumns.size(); ++i) {
+    if (i < copied.size() && copied[i] != 0) continue;
     const TResultColumn& column = ResultColumns[i];
     const TUpdateField& target = ResultTargets[i];
     if (column.CountAll) {
@@ -246,6 +227,18 @@ bool TDataQuery::CopyColumnField(TDataCursor& result, const TResultColumn& colum
   if (isNull) result.PutField(target.FieldNumber, record, {}, true, false);
   else result.PutField(target.FieldNumber, record, std::span(bytes.data(), kValueBytes), true, false);
   return true;
+}
+
+void TDataQuery::PrepareCopyPlan(TDataCursor& result) {
+  copyPlan_.Start(result, ResultColumns.size());
+  if (result.HasComputedFields()) return;
+  for (std::size_t i = 0; i < ResultColumns.size(); ++i) {
+    const TResultColumn& column = ResultColumns[i];
+    if (column.CopyTable == nullptr) continue;
+    const TFieldDefinition& field = result.GetFieldDefinition(ResultTargets[i].FieldNumber);
+    if (field.FieldType == column.CopyField.FieldType)
+      copyPlan_.Add(i, *column.CopyTable, column.CopyField, field, result.RecordSize());
+  }
 }
 
 void TDataQuery::AccumulateSingleRow(TDataCursor& result, std::span<std::uint8_t> row, std::span<std::uint8_t> group,

@@ -108,8 +108,20 @@ public:
     std::uint8_t Index = kNoIndexPos;
   };
 
+  // The table's WHERE comparisons of the first column of the index it is read along in ORDER BY order, answered by
+  // reading only the keys between their bounds (the cursor's range) instead of by a filter (where_filters.cpp): the
+  // piece of the WHERE tree (null while the table is not read that way), those comparisons built with this
+  // execution's values, their common bounds in the index's key order, and the index.
+  struct TWhereRange {
+    const TExpToken* Piece = nullptr;
+    TExpTree Keys;
+    TSeekBounds Bounds;
+    std::uint8_t Index = kNoIndexPos;
+  };
+
   std::vector<std::unique_ptr<TJoin>> Joins;
   TWhereSeek WhereSeek;
+  TWhereRange WhereRange;
   bool InMemory = false;
   std::uint16_t JoinOrder = 0;
   std::uint16_t FromPosition = 0;

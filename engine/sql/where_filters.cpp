@@ -141,7 +141,10 @@ void TDataQuery::BuildWhereFilter(bool firstPass, const TExpToken& piece, TSourc
   if (firstPass && table.WhereSeek.Piece == nullptr && !nullRows && !indexPathBroken &&
       SeekWhere(piece, table, build))
     return;
-  if (!firstPass && table.WhereSeek.Piece == &piece) return;
+  if (firstPass && table.WhereSeek.Piece == nullptr && table.WhereRange.Piece == nullptr && !nullRows &&
+      !indexPathBroken && RangeWhere(piece, table, build))
+    return;
+  if (!firstPass && (table.WhereSeek.Piece == &piece || table.WhereRange.Piece == &piece)) return;
   TExpTree expression = BuildNextFilterExpression(piece, build);
   const TOptimizeLevel level = cursor.GetExpressionOptimizeLevel(TExpOperator::eoNOTDEFINED, *expression, true, true);
   if (level != TOptimizeLevel::olNone) {
@@ -205,6 +208,90 @@ bool TDataQuery::SeekWhere(const TExpToken& piece, TSourceTable& table, const TF
     return true;
   }
   return false;
+}
+
+bool TDataQuery::RangeWhere(const TExpToken& piece, TSourceTable& table, const TFilterBuildOptions& build) {
+  TDataCursor& cursor = *table.Cursor();
+  if (&table != GetMasterSourceTable() || cursor.Remote() != nullptr || cursor.FilterCount() != 0) return false;
+  const std::uint8_t position = IndexOrderPosition();
+  if (position == kNoIndexPos) return false;
+  std::vector<const TExpToken*> conjuncts;
+  CollectConjuncts(piece, conjuncts);
+  std::vector<TExpTree> built;
+  for (const TExpToken* conjunct : conjuncts) built.push_back(BuildNextFilterExpression(*conjunct, build));
+  TSourceTable::TWhereRange range;
+  TExpTree rest;
+  // The bounds are keys of the index: they are formed and compared with the cursor standing on it.
+  const std::uint8_t saved = cursor.IndexPos();
+  cursor.RestoreIndexPos(position);
+  try {
+    for (TExpTree& key : built) {
+      if (NarrowKeyRange(*key, table, range.Bounds, !range.Keys)) AppendAnd(range.Keys, std::move(key));
+      else AppendAnd(rest, std::move(key));
+    }
+  } catch (...) {
+    cursor.RestoreIndexPos(saved);
+    throw;
+  }
+  cursor.RestoreIndexPos(saved);
+  if (!range.Keys) return false;
+  if (rest) {
+    if (cursor.GetExpressionOptimizeLevel(TExpOperator::eoNOTDEFINED, *rest, true, true) != TOptimizeLevel::olNone)
+      InstallWhereFilter(cursor, std::move(rest));
+    else
+      AddTempScanTokens(std::move(rest));
+  }
+  range.Piece = &piece;
+  range.Index = position;
+  table.WhereRange = std::move(range);
+  return true;
+}
+
+// The comparison's keys come from the cursor as a filter over the index would take them (ConstantRange); what such a
+// filter would not answer from this index (another column, a case rule or order of its own, no constant, NULL, a
+// text "above" or "below" under a locale, which a filter forms from two ranges) is no range here.
+bool TDataQuery::NarrowKeyRange(const TExpToken& comparison, const TSourceTable& table, TSeekBounds& bounds,
+                                bool first) {
+  TDataCursor& cursor = *table.Cursor();
+  const TExpOperator op = comparison.Operator;
+  if (comparison.NodeClass != enBINARY || TextSearchCall(comparison) != nullptr ||
+      (op != TExpOperator::eoEQ && op != TExpOperator::eoGE && op != TExpOperator::eoGT &&
+       op != TExpOperator::eoLE && op != TExpOperator::eoLT))
+    return false;
+  const TExpToken* column = comparison.LeftOperand;
+  const TExpToken* constant = comparison.RightOperand;
+  if (column == nullptr || column->NodeClass != enFIELD || column->SourceTable != &table || constant == nullptr ||
+      constant->NodeClass != enCONST || IsNullConstant(constant) || IndexedOperand(comparison).Field != column)
+    return false;
+  const TIndexDefinition index = cursor.GetIndexDefinition(cursor.IndexPos());
+  const bool text = column->DataType == kFieldTypeString;
+  if (index.KeyFieldCount == 0 || index.KeyFields[0] != column->FieldNumber ||
+      (index.FieldDescending[0] != 0 && index.Descending == 0) ||
+      (text && (index.CaseInsensitive != 0) != comparison.CaseInsensitive) ||
+      (text && (op == TExpOperator::eoGT || op == TExpOperator::eoLT) && cursor.GetLanguageID() != 0))
+    return false;
+  std::vector<std::uint8_t> low(kRangeKeySize, 0), high(kRangeKeySize, 0);
+  if (!cursor.ConstantRange(op, comparison.CompareLength, constant, low, high)) return false;
+  if (first) {
+    bounds.Low = std::move(low);
+    bounds.High = std::move(high);
+    return true;
+  }
+  if (cursor.CompareKeys(low.data(), bounds.Low.data(), cursor.KeySize()) > 0) bounds.Low = std::move(low);
+  if (cursor.CompareKeys(high.data(), bounds.High.data(), cursor.KeySize()) < 0) bounds.High = std::move(high);
+  return true;
+}
+
+void TDataQuery::DropWhereRange(TSourceTable& table) {
+  TSourceTable::TWhereRange& range = table.WhereRange;
+  TExpTree keys = std::move(range.Keys);
+  range = {};
+  if (!keys) return;
+  TDataCursor& cursor = *table.Cursor();
+  if (cursor.GetExpressionOptimizeLevel(TExpOperator::eoNOTDEFINED, *keys, true, true) != TOptimizeLevel::olNone)
+    InstallWhereFilter(cursor, std::move(keys));
+  else
+    AddTempScanTokens(std::move(keys));
 }
 
 // Kept: the cursor reads the seek's index and the piece's other conjuncts are tested per row. Not kept: the piece
@@ -346,12 +433,14 @@ void TDataQuery::StartJoinedRead() {
   for (const auto& table : SourceTables) {
     // A cursor on the index its seek took last time stays there; it is put in physical order below if it is not
     // read by seek this time.
-    if (!KeepsSeekIndex(*table)) table->Cursor()->SetIndexPos(kNoIndexPos);
+    // A range the last execution read goes with it.
+    if (table->WhereRange.Piece != nullptr || !KeepsSeekIndex(*table)) table->Cursor()->SetIndexPos(kNoIndexPos);
     if (table->RecordBuffer().size() != table->Cursor()->RecordSize()) table->InitializeRecordBuffer();
     table->ReadBySeek(nullptr);
     table->WhereSeek.Piece = nullptr;
     table->WhereSeek.Key = nullptr;
     table->WhereSeek.KeyFilter.reset();
+    table->WhereRange = {};
   }
   EvaluateWhereExpression(true);
   if (HasJoins && CanOptimizeJoins()) OptimizeJoins();

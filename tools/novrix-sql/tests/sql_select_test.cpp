@@ -1,6 +1,7 @@
 // SELECT over one table: the result columns ("*", lists, aliases, expressions) and their names, the rows the WHERE
 // conditions let through, ORDER BY, the host row limit and TOP, and the result table's life.
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/testing/record_loader.h"
 #include "engine/sql/parameter_set.h"
 #include "tools/novrix-sql/sql_driver.h"
 #include "tools/novrix-sql/tests/sql_fixture.h"
@@ -175,6 +177,95 @@ TEST_F(SqlSelect, AnOrderByAUniqueIndexGivesReadsAlongIt) {
     backwards += " " + std::to_string(cursor->GetRecordNumber()) + RowText(*cursor, record);
   EXPECT_EQ(backwards, " 5" + rows("A", " ") + " 4" + rows("B", " ") + " 3" + rows("C", " ") + " 2" + rows("D", " ") +
                            " 1" + rows("E", " "));
+}
+
+// A WHERE range on the first column of the index a SELECT reads along is read as that key range alone (the plan's
+// "range"), its bounds drawn together from every comparison of the column; what else the WHERE asks is tested on
+// the range's rows, and anything the range cannot hold reads as before. The calls were logged out of date order.
+TEST_F(SqlSelect, AWhereRangeOfTheOrderingIndexReadsOnlyTheKeysBetweenItsBounds) {
+  for (const char name : std::string_view("ECGAIBHDF")) {
+    auto insert = Statement();
+    insert->PrepareStatement(std::string("INSERT INTO qvlog (DATE, NAME, NUMBER, RINGS) VALUES ('2003-01-0") +
+                             static_cast<char>('1' + (name - 'A')) + "', '" + name + "', '55" + name + "', " +
+                             std::to_string((name - 'A') % 3) + ")");
+    Execute(*insert);
+  }
+  Seed();
+  const struct {
+    const char* Where;
+    const char* Names;
+    bool Range;
+  } cases[] = {
+      {"DATE >= '2003-01-04'", "IHGFED", true},
+      {"DATE > '2003-01-04'", "IHGFE", true},
+      {"DATE <= '2003-01-04'", "DCBA", true},
+      {"DATE < '2003-01-04'", "CBA", true},
+      {"DATE >= '2003-01-03' AND DATE <= '2003-01-06'", "FEDC", true},
+      {"DATE <= '2003-01-08' AND DATE > '2003-01-03' AND DATE < '2003-01-06' AND DATE >= '2003-01-01'", "ED", true},
+      {"DATE >= '2003-01-06' AND DATE <= '2003-01-02'", "", true},
+      {"DATE > '2003-01-09'", "", true},
+      {"DATE >= '2003-01-02' AND RINGS = 1", "HEB", true},
+      {"NAME <> 'D' AND DATE >= '2003-01-02' AND DATE < '2003-01-09'", "HGFECB", true},
+      {"DATE >= '2003-01-02' AND NUMBER = '55C'", "C", true},
+      {"DATE >= '2003-01-08' OR NAME = 'A'", "IHA", false},
+      {"DATE BETWEEN '2003-01-03' AND '2003-01-05'", "EDC", false},
+      {"DATE = '2003-01-05'", "E", false},
+      {"DATE >= NULL", "", false},
+      {"RINGS = 2", "IFC", false},
+  };
+  for (const auto& c : cases) {
+    const std::string sql = std::string("SELECT NAME, DATE FROM qvlog WHERE ") + c.Where + " ORDER BY DATE DESC";
+    auto statement = Statement();
+    std::string rows = "NAME DATE";
+    for (const char name : std::string_view(c.Names))
+      rows += std::string("; '") + name + "' 2003-01-0" + static_cast<char>('1' + (name - 'A')) + " 00:00:00.000";
+    EXPECT_EQ(Select(*statement, sql), rows) << sql;
+    EXPECT_EQ(statement->RowsAffected(), std::strlen(c.Names)) << sql;
+    EXPECT_EQ(PrintQueryPlan(*statement).find("\n    range ") != std::string::npos, c.Range) << sql;
+  }
+  // The same over a text key, and under TOP; an ORDER BY the index does not give sorts as before.
+  const SelectCase others[] = {
+      {"SELECT PHONE_NUM FROM qvnumbers WHERE PHONE_NUM > '555001' AND PHONE_NUM <= '555004' ORDER BY PHONE_NUM",
+       "PHONE_NUM; '555002'; '555003'; '555004'"},
+      {"SELECT PHONE_NUM FROM qvnumbers WHERE PHONE_NUM < '555002' ORDER BY PHONE_NUM", "PHONE_NUM; '555000'; '555001'"},
+      {"SELECT DATE FROM qvlog WHERE DATE >= '2003-01-03' ORDER BY DATE DESC TOP 2",
+       "DATE; 2003-01-09 00:00:00.000; 2003-01-08 00:00:00.000"},
+      {"SELECT DATE FROM qvlog WHERE DATE >= '2003-01-08' ORDER BY DATE",
+       "DATE; 2003-01-08 00:00:00.000; 2003-01-09 00:00:00.000"},
+  };
+  Check(others);
+}
+
+// Each execution reads its own range: one that read a range leaves none on the table for the next, which a key seek
+// of the same statement would otherwise look for inside it.
+TEST_F(SqlSelect, ARangeGoesWithTheExecutionThatReadIt) {
+  for (const char* date : {"2003-01-03", "2003-01-01", "2003-01-05", "2003-01-02", "2003-01-04"}) {
+    auto insert = Statement();
+    insert->PrepareStatement(std::string("INSERT INTO qvlog (DATE, NAME) VALUES ('") + date + "', '" + date + "')");
+    Execute(*insert);
+  }
+  auto statement = Statement();
+  statement->PrepareStatement("SELECT NAME, DATE FROM qvlog WHERE DATE = ? AND DATE >= ? ORDER BY DATE DESC");
+  const struct {
+    const char* Equal;
+    const char* From;
+    const char* Rows;
+  } runs[] = {
+      {"ts:2003-01-03T00:00:00", "ts:2003-01-01T00:00:00", "NAME DATE; '2003-01-03' 2003-01-03 00:00:00.000"},
+      {"null:ts", "ts:2003-01-04T00:00:00", "NAME DATE"},
+      {"ts:2003-01-02T00:00:00", "ts:2003-01-01T00:00:00", "NAME DATE; '2003-01-02' 2003-01-02 00:00:00.000"},
+      {"ts:2003-01-05T00:00:00", "ts:2003-01-02T00:00:00", "NAME DATE; '2003-01-05' 2003-01-05 00:00:00.000"},
+  };
+  for (const auto& run : runs) {
+    TParameterSet set;
+    String error;
+    ASSERT_TRUE(AddDriverParameter(run.Equal, set, error)) << error;
+    ASSERT_TRUE(AddDriverParameter(run.From, set, error)) << error;
+    TDataCursor* cursor = nullptr;
+    statement->ExecuteStatement(cursor, set.Count(), set.Definitions(), set.Buffer(), false);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(Print(*cursor), run.Rows) << run.Equal << " " << run.From;
+  }
 }
 
 // The host's limit ends the read loop before the sort; 0 returns no row.
@@ -380,6 +471,70 @@ TEST_F(SqlSelect, PlainColumnsCarryTheStoredValuesOfEveryType) {
   EXPECT_EQ(Select("SELECT e.* FROM qvnumbers n LEFT OUTER JOIN every e ON e.id = n.RECORD_NUM + 10 "
                    "WHERE n.PHONE_NUM < '555002'"),
             "id s v si w i l d f m dt tm ts b;" + nulls + ";" + nulls);
+}
+
+// Whatever bytes a stored field holds beside its value (a text's blanks and the bytes after its end, the data of a
+// null, a null byte other than 1), a plain column puts into the result what reading the field and putting the value
+// would: the columns copied side by side as one run of bytes and the columns copied apart alike.
+TEST_F(SqlSelect, PlainColumnsPutWhatAReadOfTheStoredBytesGives) {
+  using namespace std::string_view_literals;
+  auto create = Statement();
+  create->PrepareStatement("CREATE TABLE raw (s CHAR(6), w WORD, t TIMESTAMP)");
+  Execute(*create);
+  TDataCursor source(*directory, false);
+  source.SetTableName("raw");
+  source.OpenCursor(false);
+  // Per field of a row: its null byte and its data bytes (the rest of the field repeats the last byte).
+  const struct {
+    std::uint8_t Flag[3];
+    std::string_view Data[3];
+  } rows[] = {
+      {{1, 2, 1}, {"ab  \0zz"sv, "\x07\0"sv, "\x01\x02\x03\x04\x05\x06\x07\x08"sv}},
+      {{0, 0, 0}, {"qq"sv, "\xFF\xFF"sv, "\xAB"sv}},
+      {{1, 1, 3}, {"      "sv, "\0\0"sv, "\x10\x20"sv}},
+      {{1, 1, 1}, {"abcdefX"sv, "\x01\x02"sv, "\0"sv}},
+  };
+  std::vector<std::vector<std::uint8_t>> stored;
+  for (const auto& row : rows) {
+    std::vector<std::uint8_t> record(source.RecordSize(), 0);
+    for (std::uint16_t n = 1; n <= 3; ++n) {
+      const TFieldDefinition& field = source.FieldDefinition(n);
+      const std::string_view data = row.Data[n - 1];
+      record[field.Offset] = row.Flag[n - 1];
+      for (std::size_t k = 0; k < field.PhysicalSize; ++k)
+        record[field.Offset + 1u + k] = static_cast<std::uint8_t>(data[std::min(k, data.size() - 1)]);
+    }
+    TRecordLoader(source).Load(record);
+    stored.push_back(std::move(record));
+  }
+  for (const char* sql : {"SELECT * FROM raw", "SELECT t, s, w FROM raw"}) {
+    auto statement = Statement();
+    statement->PrepareStatement(sql);
+    TDataCursor* result = nullptr;
+    statement->ExecuteStatement(result, 0, {}, {}, false);
+    ASSERT_NE(result, nullptr);
+    std::vector<std::uint8_t> record(result->RecordSize());
+    result->SetToBegin();
+    for (const std::vector<std::uint8_t>& from : stored) {
+      ASSERT_EQ(result->GetNextRecord(record), 0) << sql;
+      std::vector<std::uint8_t> expected(result->RecordSize(), 0);
+      for (std::uint16_t n = 1; n <= 3; ++n) {
+        const TFieldDefinition& field = result->FieldDefinition(n);
+        std::vector<std::uint8_t> value(256, 0);
+        bool isNull = false;
+        std::uint16_t number = 1;
+        while (source.FieldDefinition(number).FieldName != field.FieldName) ++number;
+        source.GetField(number, from, value, isNull);
+        result->PutField(n, expected, isNull ? std::span<const std::uint8_t>() : std::span(value).first(251), true,
+                         false);
+        const auto at = [&](const std::vector<std::uint8_t>& bytes) {
+          return std::vector<std::uint8_t>(bytes.begin() + field.Offset,
+                                           bytes.begin() + field.Offset + 1 + field.PhysicalSize);
+        };
+        EXPECT_EQ(at(record), at(expected)) << sql << ", column " << field.FieldName;
+      }
+    }
+  }
 }
 
 // WITH LOCKS reads under a read lock on every source table and gives the locks back: the statement runs again, and
