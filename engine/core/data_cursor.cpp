@@ -207,7 +207,7 @@ void TDataCursor::OpenCursor(bool alreadyOpenOnServer) {
         if (remote_) {
           OpenRemote(alreadyOpenOnServer);
         } else {
-          OpenLocal();
+          OpenLocal(true);
         }
       },
       true);
@@ -232,10 +232,10 @@ void TDataCursor::TakeFilesReadOnly() {
   if (filesReadOnly_) readOnly_ = true;
 }
 
-void TDataCursor::OpenLocal() {
+void TDataCursor::OpenLocal(bool checkHeaders) {
   TDataTable& table = *table_;
   TakeFilesReadOnly();
-  CheckTableHeaders();
+  if (checkHeaders) CheckTableHeaders();
   CheckTablePassword();
   TakeTableFields();
   SynchLastUpdateStamps();

@@ -1138,7 +1138,9 @@ private:
   };
   struct HeaderValues;
 
-  void OpenLocal();
+  // `checkHeaders`: the files' headers are checked against the files (not for a table this cursor has just emptied,
+  // whose headers it wrote itself).
+  void OpenLocal(bool checkHeaders);
   // Runs a step that sets an opened cursor up; when it fails the cursor is closed (as a failed open leaves it) and
   // the step's own error is raised.
   void SetUpOrClose(const std::function<void()>& setUp, bool dropTemporary);

@@ -108,7 +108,8 @@ bool TDataCursor::EmptyAsReopened() {
   if (!opened_ || remote_ || !temporary_ || !exclusive_ || readOnly_ || table_ == nullptr || table_->UseCount() != 1)
     return false;
   // What a close drops: position, filters, range, BLOB values, fields and callbacks; the parameters of the text
-  // index are read anew, and emptying the index file leaves the defaults.
+  // index are read anew, and emptying the index file leaves the defaults. The headers emptying wrote need no check
+  // against the files.
   ClosePosition();
   textParamsChanged_ = false;
   textParamsLoaded_ = false;
@@ -116,7 +117,7 @@ bool TDataCursor::EmptyAsReopened() {
   SetUpOrClose(
       [this] {
         table_->EmptyTable();
-        OpenLocal();
+        OpenLocal(false);
       },
       false);
   return true;

@@ -1,7 +1,9 @@
 // Preparing and executing one query: opening the source tables, the rights check, the dispatch by statement kind,
 // the three transaction statements, and the execution time on the process clock.
 #include <algorithm>
+#include <optional>
 #include <typeinfo>
+#include <utility>
 
 #include "engine/core/data_session.h"
 #include "engine/errors/error_codes.h"
@@ -241,17 +243,29 @@ TSourceTable* TDataQuery::FindSourceTableForField(std::string_view correlationNa
     return number != 0;
   };
   // Names resolve in the order the FROM clause lists the tables, whatever order joining reads them in (the list
-  // itself when joining reads them in that order).
+  // itself when joining reads them in that order). No two tables share a correlation name, so a qualified name
+  // matches one table at most, in any order.
   const bool fromOrder = std::is_sorted(SourceTables.begin(), SourceTables.end(), [](const auto& a, const auto& b) {
     return a->FromPosition < b->FromPosition;
   });
-  if (fromOrder) {
+  if (fromOrder || !correlationName.empty()) {
     for (const auto& table : SourceTables)
       if (matches(*table)) return table.get();
     return nullptr;
   }
-  for (TSourceTable* table : SourceTablesInFromOrder())
-    if (matches(*table)) return table;
+  // The tables by rising FROM position (ties in list order) without a sorted copy of the list: a statement names a
+  // few tables, and a prepared statement resolves its names again at every execution.
+  const auto before = [&](std::size_t a, std::size_t b) {
+    return std::pair(SourceTables[a]->FromPosition, a) < std::pair(SourceTables[b]->FromPosition, b);
+  };
+  std::optional<std::size_t> last;
+  for (std::size_t step = 0; step < SourceTables.size(); ++step) {
+    std::optional<std::size_t> next;
+    for (std::size_t i = 0; i < SourceTables.size(); ++i)
+      if ((!last || before(*last, i)) && (!next || before(i, *next))) next = i;
+    if (matches(*SourceTables[*next])) return SourceTables[*next].get();
+    last = next;
+  }
   return nullptr;
 }
 
@@ -287,7 +301,7 @@ void BindColumn(TExpToken& column, TSourceTable& table, std::uint16_t number) {
 
 bool TDataQuery::VerifyFieldData(TExpToken& column) {
   std::uint16_t number = 0;
-  TSourceTable* table = FindSourceTableForField(column.TableName.str(), column.FieldName.str(), number);
+  TSourceTable* table = FindSourceTableForField(column.TableName.view(), column.FieldName.view(), number);
   if (table == nullptr || table->Cursor() == nullptr || number == 0) return false;
   BindColumn(column, *table, number);
   return true;

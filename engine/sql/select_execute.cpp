@@ -680,10 +680,11 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
   try {
     TSourceTableLocks locks;
     if (WithLocks) locks.Lock(SourceTables);
-    const TSourceReadRuns runs(SourceTables);
-    // An INTO table may be one of the sources: it is written under its own locks.
+    // An INTO table may be one of the sources: it is written under its own locks. The read runs begin under the
+    // read locks, whose look at the files' stamps they then take as theirs instead of reading the stamps again.
     std::optional<TSourceReadLocks> reads;
     if (TargetName.empty()) reads.emplace(statement_, SourceTables);
+    const TSourceReadRuns runs(SourceTables);
     BuildResultColumns();
     CheckAggregateGrouping();
     SingleRow = !HasGroupBy && std::all_of(ResultColumns.begin(), ResultColumns.end(), [](const TResultColumn& c) {

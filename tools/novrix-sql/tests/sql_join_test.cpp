@@ -611,6 +611,47 @@ TEST_F(SqlJoin, AWhereEqualityOnAUniqueKeySeeksTheRowsTheFilterFinds) {
   }
 }
 
+// A column named without its table is the first FROM table's that has it, whichever table the planner reads first
+// (here the keyed table, read by one seek) and at every execution of the prepared statement.
+TEST_F(SqlJoin, AnUnqualifiedColumnIsTheFirstFromTablesWhicheverTableDrives) {
+  Run("CREATE TABLE first_rows (id INTEGER, x CHAR(4))");
+  Run("CREATE TABLE second_rows (id INTEGER, x CHAR(4), y CHAR(4))");
+  Run("CREATE TABLE keyed_rows (id INTEGER, x CHAR(4), y CHAR(4), code CHAR(4), PRIMARY KEY (code))");
+  for (int id : {1, 2}) {
+    const std::string n = std::to_string(id);
+    Run("INSERT INTO first_rows VALUES (" + n + ", 'f" + n + "')");
+    Run("INSERT INTO second_rows VALUES (" + n + ", 's" + n + "', 't" + n + "')");
+    Run("INSERT INTO keyed_rows VALUES (" + n + ", 'k" + n + "', 'l" + n + "', 'c" + n + "')");
+  }
+  const struct {
+    const char* Sql;
+    std::vector<std::string> Rows; // for the keys c1 and c2
+  } cases[] = {
+      {"SELECT x, y FROM first_rows f, second_rows s, keyed_rows k WHERE k.code = ? AND f.id = k.id AND s.id = k.id",
+       {"'f1' | 't1'", "'f2' | 't2'"}},
+      {"SELECT x, y FROM second_rows s, first_rows f, keyed_rows k WHERE k.code = ? AND f.id = k.id AND s.id = k.id",
+       {"'s1' | 't1'", "'s2' | 't2'"}},
+      {"SELECT x, y FROM keyed_rows k, first_rows f, second_rows s WHERE k.code = ? AND f.id = k.id AND s.id = k.id",
+       {"'k1' | 'l1'", "'k2' | 'l2'"}},
+      {"SELECT y FROM first_rows f, second_rows s, keyed_rows k WHERE k.code = ? AND x = 'f2' AND f.id = k.id AND "
+       "s.id = k.id",
+       {"", "'t2'"}},
+  };
+  for (const auto& c : cases) {
+    auto statement = Statement();
+    statement->PrepareStatement(c.Sql);
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t key = 0; key < c.Rows.size(); ++key) {
+        const std::vector<std::string> rows = Execute(*statement, {"str:c" + std::to_string(key + 1)});
+        EXPECT_EQ(rows, c.Rows[key].empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Rows[key]})
+            << c.Sql << " c" << key + 1;
+      }
+    }
+    EXPECT_NE(PrintQueryPlan(*statement).find("  table 1 k from="), std::string::npos)
+        << c.Sql << "\n" << PrintQueryPlan(*statement);
+  }
+}
+
 // A cross join reads the second table once per row of the first: the progress of the read is counted against the
 // first table's rows and stops at 100 however many rows the join reaches.
 TEST_F(SqlJoin, ACrossJoinsProgressStopsAtAHundred) {
