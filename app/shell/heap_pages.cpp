@@ -25,8 +25,8 @@ constexpr int kMapThreshold = 32 << 20;
 void UseLargeHeapPages() {
   if (mallopt(M_MMAP_THRESHOLD, kMapThreshold) == 0) return;
   mallopt(M_TOP_PAD, kReserve);
-  // Freed memory at the heap's end stays for later blocks instead of being given back and touched afresh.
-  mallopt(M_TRIM_THRESHOLD, 2 * kReserve);
+  // Freed memory at the heap's end is given back only beyond the reserve, as glibc's own limits end up doing.
+  mallopt(M_TRIM_THRESHOLD, kReserve);
   // A block larger than what the heap has left makes it grow by the block and the reserve at once.
   void* block = std::malloc(kLargePage);
   if (block == nullptr) return;
