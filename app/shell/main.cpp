@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/heap_pages.h"
 #include "app/shell/program.h"
 #include "app/shell/program_home.h"
 #include "platform/canvas/text_engine.h"
@@ -10,6 +11,7 @@
 #include "platform/sound/play_sound.h"
 
 int main(int argc, char** argv) {
+  qv::UseLargeHeapPages();
   const std::vector<std::string> args(argv + 1, argv + argc);
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {

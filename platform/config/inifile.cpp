@@ -334,6 +334,7 @@ void TIniFile::WriteString(const String& section, const String& ident, const Str
     }
     const std::size_t key = FindKey(lines, header, ident);
     if (key != kNone) {
+      if (lines[key] == line) return false;
       lines[key] = line;
       return true;
     }

@@ -108,6 +108,8 @@ void TdiVOVoraNode::SetVariantData(int column, const TNodeVariantData& data) {
     record->data = data;
     return;
   }
+  // A cell without a value reads as one without a record (a text column's, mostly): none is made for it.
+  if (data.Flags.Empty() && data.Value.IsNull() && data.LookupKey.IsNull()) return;
   auto record = std::make_unique<VariantRecord>();
   record->data = data;
   SetObject(column, std::move(record));

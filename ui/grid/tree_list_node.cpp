@@ -266,10 +266,10 @@ String TdiTreeListTextNode::GetString(int index) const {
   return entries_[static_cast<std::size_t>(index)].text;
 }
 
-void TdiTreeListTextNode::SetString(int index, const String& value) {
+void TdiTreeListTextNode::SetString(int index, String value) {
   if (index < 0) return;
   PadStrings(index + 1);
-  entries_[static_cast<std::size_t>(index)].text = value;
+  entries_[static_cast<std::size_t>(index)].text = std::move(value);
 }
 
 TdiNodeObject* TdiTreeListTextNode::GetObject(int index) const {

@@ -138,7 +138,7 @@ public:
   // Empty at or beyond the stored strings.
   String GetString(int index) const;
   // Appends empty entries until `index` exists.
-  void SetString(int index, const String& value);
+  void SetString(int index, String value);
   int StringCount() const { return static_cast<int>(entries_.size()); }
   // Null at or beyond the stored entries.
   TdiNodeObject* GetObject(int index) const;

@@ -301,6 +301,20 @@ TEST(DeviceContextRasterOps, ColourToMonochromeUsesTheSourceBackground) {
   EXPECT_EQ(mask->Pixel(1, 0), 0xFF000000u);
 }
 
+TEST(DeviceContextRasterOps, SolidFillsOnAMonochromeBitmapTakeTheNearerOfBlackAndWhite) {
+  auto mask = std::make_shared<TSurface>(6, 3, true);
+  auto mono = TDeviceContext::CreateCompatible();
+  mono->SelectObject(mask);
+  mono->ExcludeClipRect(2, 0, 4, 1);
+  mono->FillRect({0, 0, 6, 3}, CreateSolidBrush(clSilver));
+  mono->FillRect({0, 2, 3, 3}, CreateSolidBrush(clNavy));
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 6; ++x) {
+      const bool black = (y == 0 && x >= 2 && x < 4) || (y == 2 && x < 3);
+      EXPECT_EQ(mask->Pixel(x, y), black ? 0xFF000000u : 0xFFFFFFFFu) << x << "," << y;
+    }
+}
+
 TEST(DeviceContextRasterOps, StretchBltScalesByNearestPixelAndOverlappingCopiesSeeTheOldImage) {
   Canvas src(2, 2);
   src.dc->SetPixel(0, 0, clRed);

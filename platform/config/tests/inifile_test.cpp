@@ -338,6 +338,35 @@ TEST_F(IniWriting, AReadOnlyFileRaisesAndIsLeftUntouched) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1); // no temporary left
 }
 
+
+// A save that writes back what the file already holds (every start saves its options) must not rewrite and sync the
+// file each time; a real change still replaces it.
+TEST_F(IniWriting, WritesThatChangeNothingLeaveTheFileAlone) {
+  const std::string original = "[Program]\r\nName=Quorvel\r\nCount=3\r\n";
+  WriteFile(path, original);
+  const auto inode = [&] {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0);
+    return status.st_ino;
+  };
+  const ino_t before = inode();
+  TIniFile ini(path);
+  ini.WriteString("Program", "Name", "Quorvel");
+  {
+    TIniUpdate update(ini);
+    ini.WriteInteger("Program", "Count", 3);
+    ini.WriteString("Program", "Name", "Quorvel");
+    update.Commit();
+  }
+  EXPECT_EQ(inode(), before) << "an unchanged file was replaced";
+  // Nothing to write: a read-only file is no obstacle.
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  EXPECT_NO_THROW(ini.WriteString("Program", "Name", "Quorvel"));
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ini.WriteInteger("Program", "Count", 4);
+  EXPECT_NE(inode(), before) << "a change did not replace the file";
+  EXPECT_EQ(ReadFile(path), "[Program]\r\nName=Quorvel\r\nCount=4\r\n");
+}
 TEST_F(IniWriting, AFifoInThePlaceOfTheFileNeverBlocksAndIsNeverReplaced) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
   TIniFile ini(path);
