@@ -482,6 +482,10 @@ public:
   // The first visible record of the active index whose key lies between `low` and `high` (inclusive, in the
   // index's key order), read into `buffer`; false when there is none (the position is then undefined).
   bool SeekKeyRange(const std::uint8_t* low, const std::uint8_t* high, std::span<std::uint8_t> buffer);
+  // The same record read without moving the cursor: one descent over the cached pages to the key's record number,
+  // with no leaf copy, key counts or current record (a join reads its table this way once per outer row). A cursor
+  // that filters its index, has a range, is remote or reads in physical order takes SeekKeyRange instead.
+  bool ReadKeyRecord(const std::uint8_t* low, const std::uint8_t* high, std::span<std::uint8_t> buffer);
   void SetRange(bool isKey, std::span<const std::uint8_t> low, std::int32_t lowFields,
                 std::span<const std::uint8_t> high, std::int32_t highFields);
   void ResetRange();
@@ -1298,6 +1302,9 @@ private:
   void CommitPosition(std::unique_ptr<TPage>& leaf, int position, std::uint32_t logical);
   void CommitKeyPosition(int position, std::uint32_t logical);
   bool HasVisibleRecords() const;
+  // The record number of the first key of the active index not below `low`, 0 when there is none or it lies above
+  // `high`; reads the cached pages in place.
+  std::uint32_t KeyRecordNumber(const std::uint8_t* low, const std::uint8_t* high, bool& restart);
   // Re-reads the current record (direction 1 forward, 2 backward: the way records are read ahead); a point read
   // (`readAhead` false) reads that record alone.
   void RefreshCurrentRecord(std::uint8_t direction = 1, bool readAhead = true);

@@ -310,8 +310,31 @@ void EvaluateFunction(const TExpToken& node, TExpToken& result, const TEvaluateC
   TFunctionEval(node, result, context).Run();
 }
 
+namespace {
+
+// A value of the destination's own type (a BLOB's aside) needs no conversion: its bytes, a string's text cut to the
+// room the destination leaves before its zero, and zeros up to the destination's size, as a conversion gives them.
+bool CopySameType(TExpToken& destination, const TExpToken& source) {
+  if (source.DataType != destination.DataType || source.DataType == kFieldBlob) return false;
+  const auto from = source.Value();
+  std::size_t length = from.size();
+  if (source.DataType == kFieldString) {
+    length = static_cast<std::size_t>(std::find(from.begin(), from.end(), 0) - from.begin());
+    length = std::min<std::size_t>(length, destination.DataSize > 0 ? destination.DataSize - 1 : 0);
+  }
+  const auto to = SizeValue(destination, destination.DataSize);
+  length = std::min(length, to.size());
+  if (length > 0) std::memmove(to.data(), from.data(), length);
+  std::fill(to.begin() + static_cast<std::ptrdiff_t>(length), to.end(), std::uint8_t{0});
+  destination.IsNull = false;
+  return true;
+}
+
+} // namespace
+
 void EvaluateExpression(TExpToken& destination, const TExpToken& source) {
   if (source.IsNull) return SetNullValue(destination);
+  if (CopySameType(destination, source)) return;
   const auto from = source.Value();
   if (source.DataType != kFieldBlob && destination.DataType != kFieldBlob) {
     std::array<std::uint8_t, 512> small{};

@@ -439,7 +439,8 @@ TExpResult EvaluateExpressionToken(const TExpToken& token, const TEvaluateContex
 const TExpToken& EvaluateInSlots(const TExpToken& token, const TEvaluateContext& context) {
   TExpSlots& slots = *context.Slots;
   TExpValue value = TWalk(context).Evaluate(token);
-  if (value.get() == slots.slots_[&token].Token.get()) return *value;
+  // The root takes its slot before any node below it does: a value in a slot is the root's own.
+  if (value.InSlot()) return *value;
   slots.overflow_ = value.Release();
   return *slots.overflow_;
 }

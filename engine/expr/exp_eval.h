@@ -100,6 +100,8 @@ public:
   TExpToken& operator*() const noexcept { return *token_; }
   TExpToken* operator->() const noexcept { return token_; }
   TExpToken* get() const noexcept { return token_; }
+  // Whether the value is a slot of TExpSlots (else a pooled token it owns).
+  bool InSlot() const noexcept { return busy_ != nullptr; }
   // The value as a token the caller owns: the owned token, or a pooled copy of the slot.
   TExpResult Release();
 

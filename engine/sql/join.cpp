@@ -268,6 +268,7 @@ bool TJoin::ChooseSeek(const TExpToken& filter) {
   seekCaseInsensitive_ = index.CaseInsensitive;
   Seek.Low.assign(kRangeKeySize, 0);
   Seek.High.assign(kRangeKeySize, 0);
+  Seek.LeavesCursor = true;
   return true;
 }
 
@@ -354,13 +355,19 @@ bool TSourceTable::ReadRecord(bool first) {
   TDataCursor& cursor = *cursor_;
   if (seek_ != nullptr) {
     // A unique key holds one record at most: the next read ends the table.
-    EndOfTable = !first || !cursor.SeekKeyRange(seek_->Low.data(), seek_->High.data(), record_);
+    EndOfTable = !first || !SeekRecord(*seek_);
     if (EndOfTable) std::fill(record_.begin(), record_.end(), std::uint8_t{0});
     return EndOfTable;
   }
   if (first) cursor.SetToBegin();
   EndOfTable = cursor.GetNextRecord(record_) != 0;
   return EndOfTable;
+}
+
+bool TSourceTable::SeekRecord(const TSeekBounds& bounds) {
+  TDataCursor& cursor = *cursor_;
+  return bounds.LeavesCursor ? cursor.ReadKeyRecord(bounds.Low.data(), bounds.High.data(), record_)
+                             : cursor.SeekKeyRange(bounds.Low.data(), bounds.High.data(), record_);
 }
 
 void TSourceTable::SetJoinsAtEnd() {

@@ -6,14 +6,15 @@
 // table's cursor (dropped with the join). Planning may move a join to another owner (the joined table becomes the
 // outer one). One thread at a time: the statement's.
 //
-// A SELECT reads the joined table by an index seek instead when the condition comes down to "joined column = value
-// of the outer row" and a unique index of that one column serves it: the outer value becomes the key bounds, and one
-// descent finds the joined record, with no filter, bitmap or re-rating. The choice is made on the first outer record
-// of the first execution and kept by the later ones while the index it took still serves (unique, of the one column,
-// of the same case rule); a join that reads by filter chooses again at every execution. When the condition compares
-// the joined column with an outer table's column of the same type, the outer records after the first put that
-// column's value straight into the key bounds, with no filter built (from the first on once the seek is kept); an
-// outer value no key can hold (null among them) falls back to the filter for that record.
+// A SELECT reads the joined table by an index seek instead when the condition comes down to "joined column = value of
+// the outer row" and a unique index of that one column serves it: the outer value becomes the key bounds, and one
+// descent over the cached index pages finds the joined record's number and reads the record, with no filter, bitmap or
+// re-rating, and without moving the joined table's cursor (no leaf copy, no key counts). The choice is made on the
+// first outer record of the first execution and kept by the later ones while the index it took still serves (unique, of
+// the one column, of the same case rule); a join that reads by filter chooses again at every execution. When the
+// condition compares the joined column with an outer table's column of the same type, the outer records after the first
+// put that column's value straight into the key bounds, with no filter built (from the first on once the seek is kept);
+// an outer value no key can hold (null among them) falls back to the filter for that record.
 //
 // Invariants: a join without a condition has the type jtNone and installs no filter; the filter handle is 0 or a
 // filter on the joined table's cursor; while the joined table is read by seek, no join filter is installed on it.
@@ -39,6 +40,8 @@ std::vector<TSourceTable*> SourceTablesOf(const TDataQuery& query, const TExpTok
 struct TSeekBounds {
   std::vector<std::uint8_t> Low;
   std::vector<std::uint8_t> High;
+  // The record is read without moving the table's cursor (a join's seek, whose reads need no position).
+  bool LeavesCursor = false;
 };
 
 // "column of `table` = constant", compared whole: the one shape a key seek answers.

@@ -133,6 +133,8 @@ public:
 private:
   // Reads the next record (after going to the beginning with `first`); returns the end-of-table flag.
   bool ReadRecord(bool first);
+  // The one record of the seek's bounds into the record buffer; false when there is none.
+  bool SeekRecord(const TSeekBounds& bounds);
   // From the current record on, the first whose joins all find a row.
   bool FindJoinedRecord(TJoinType joinType);
   void SetJoinsAtEnd();

@@ -2,6 +2,7 @@
 #include "engine/storage/record_cache.h"
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <utility>
 
@@ -63,6 +64,10 @@ std::int64_t TRecordCache::OffsetOf(std::uint32_t n) const {
 }
 
 TRecord* TRecordCache::Peek(std::uint32_t n) const {
+  if (!direct_.empty()) {
+    TRecord* direct = direct_[n & (direct_.size() - 1)];
+    if (direct != nullptr && direct->GetRecordNumber() == n) return direct;
+  }
   const auto found = sorted_.find(n);
   return found != sorted_.end() ? found->second.get() : nullptr;
 }
@@ -292,11 +297,13 @@ TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n) {
       // The victim's entry moves to its new number: no allocation.
       auto entry = sorted_.extract(victim->GetRecordNumber());
       if (entry.empty() || entry.mapped().get() != victim) file_.RaiseTableError(NOVRIX_FILECORRUPT);
+      Forget(victim);
       chain_.MoveToFront(victim);
       victim->SetRecordNumber(n);
       victim->Initialize(false);
       entry.key() = n;
       sorted_.insert(Above(n), std::move(entry));
+      Remember(victim);
       return victim;
     }
     capacity_ += std::max(kCapacityGrowth, capacity_ / 2);
@@ -307,7 +314,26 @@ TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n) {
   chain_.PushFront(record.get());
   TRecord* result = record.get();
   sorted_.emplace_hint(Above(n), n, std::move(record));
+  Remember(result);
   return result;
+}
+
+void TRecordCache::Remember(TRecord* record) {
+  // Twice the capacity: records of neighbouring numbers (the usual case) never share an entry.
+  constexpr std::size_t kSmallest = 64;
+  constexpr std::size_t kLargest = std::size_t{1} << 18;
+  const std::size_t wanted = std::clamp(std::bit_ceil(2 * capacity_), kSmallest, kLargest);
+  if (direct_.size() < wanted) {
+    direct_.assign(wanted, nullptr);
+    for (const auto& [number, cached] : sorted_) direct_[number & (wanted - 1)] = cached.get();
+  }
+  direct_[record->GetRecordNumber() & (direct_.size() - 1)] = record;
+}
+
+void TRecordCache::Forget(const TRecord* record) {
+  if (direct_.empty()) return;
+  TRecord*& entry = direct_[record->GetRecordNumber() & (direct_.size() - 1)];
+  if (entry == record) entry = nullptr;
 }
 
 void TRecordCache::PutRecord(TRecord* record) {
@@ -373,6 +399,7 @@ void TRecordCache::FreeRecordBuffers() {
     pool_.ReturnRecordInstance(record);
   }
   sorted_.clear();
+  std::fill(direct_.begin(), direct_.end(), nullptr);
   modified_.clear();
   chain_.Clear();
   share_.GiveBack(share_.Held());
@@ -386,7 +413,10 @@ void TRecordCache::AdjustRecordBuffers(std::uint32_t limit) {
                                                 file_.Table().GetSettings().CacheMemoryBudget);
   chain_.TrimTo(sorted_, target, IsIdle, [this] { FlushRecordBuffers(); },
                 [](const TRecord* r) { return r->GetRecordNumber(); },
-                [this](std::unique_ptr<TRecord>& r) { pool_.ReturnRecordInstance(r); });
+                [this](std::unique_ptr<TRecord>& r) {
+                  Forget(r.get());
+                  pool_.ReturnRecordInstance(r);
+                });
   capacity_ = std::max(sorted_.size(), target);
   NOVRIX_CHECK(chain_.Agrees(sorted_.size()));
 }

@@ -1,6 +1,7 @@
-// The record cache of one data file: every record of a table is read and written through it. Records are kept in
-// two views, a most-recently-used chain (for eviction) and a map ordered by record number (for lookup and for
-// merging the windows that one file read brings in), and recycled through a pool. A flush looks only at the records
+// The record cache of one data file: every record of a table is read and written through it. Records are kept in two
+// views, a most-recently-used chain (for eviction) and a map ordered by record number (for lookup and for merging the
+// windows that one file read brings in), and recycled through a pool. A direct-mapped table by record number in front
+// of the map finds most cached records with one look instead of the map's descent. A flush looks only at the records
 // noted as modified since (record.h tells the cache), not at every cached one.
 //
 // The cache belongs to its TDataFile and owns its records. A record handed out by GetRecord is in use until
@@ -121,10 +122,16 @@ private:
   // The most records the budget may pay for: the record count limit.
   std::size_t BudgetLimit() const;
   std::size_t EntryBytes() const;
+  // The direct table's entries for a record the map took in or gave up; the table grows with the capacity.
+  void Remember(TRecord* record);
+  void Forget(const TRecord* record);
 
   TDataFile& file_;
   TRecordStack pool_;
   TSorted sorted_;
+  // In front of the map: a direct-mapped table by record number (a power of two in size), where a found record costs
+  // one look instead of the map's descent. Each entry is null or a record the map holds under that number.
+  std::vector<TRecord*> direct_;
   // Every cached record that is modified has its number here (with numbers of records since written, evicted or
   // never cached: the flush skips them); compacted when it outgrows the cache.
   std::vector<std::uint32_t> modified_;

@@ -1,9 +1,11 @@
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/core/tests/cursor_fixture.h"
 #include "engine/errors/error_codes.h"
+#include "engine/expr/exp_values.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/little_endian.h"
 #include "engine/storage/tests/record_writer.h"
@@ -152,6 +154,48 @@ TEST_F(Indexes, ADuplicateTakesTheWordsOfItsMemoAlongWhenItIsDeleted) {
   const std::string output = qv::testing::RunCommand(
       "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " \"" + folder_ + "NOTES.IDX\" 2>&1", status);
   EXPECT_EQ(status, 0) << output;
+}
+
+// A key read in place finds the record the positioning seek finds for the same bounds, for every key of an index of
+// several leaves, for bounds that fall between two keys (at a leaf's end the first key lies on the next leaf), before
+// the first key and past the last; and the cursor stays on the record it stood on.
+TEST_F(Indexes, AKeyReadInPlaceFindsTheRecordASeekFindsAndLeavesTheCursorWhereItStood) {
+  constexpr int kKeys = 1000;
+  const auto name = [](int i) {
+    char text[8];
+    std::snprintf(text, sizeof text, "n%04d", i);
+    return std::string(text);
+  };
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (int i = 1; i <= kKeys; ++i) rows.emplace_back(name(i), "");
+  TDataCursor& cursor = Notes(rows);
+  TIndexDefinition byName = Definition("ByName", {2}, true);
+  cursor.AddSecondaryIndex(byName, false);
+  cursor.SetIndexName("ByName");
+  std::vector<std::uint8_t> record(cursor.RecordSize()), inPlace(cursor.RecordSize()), sought(cursor.RecordSize());
+  const auto check = [&](const std::string& text, TExpOperator op, bool found) {
+    TExpToken constant;
+    constant.NodeClass = TExpNodeClass::enCONST;
+    constant.DataType = kFieldTypeString;
+    SetTextValue(constant, text);
+    std::vector<std::uint8_t> low(kRangeKeySize), high(kRangeKeySize);
+    ASSERT_TRUE(cursor.ConstantRange(op, 0, &constant, low, high)) << text;
+    cursor.SetToBegin();
+    ASSERT_EQ(cursor.GetNextRecord(record), 0);
+    EXPECT_EQ(cursor.ReadKeyRecord(low.data(), high.data(), inPlace), found) << text;
+    EXPECT_EQ(cursor.GetPhysicalRecordNumber(), 1) << text;
+    EXPECT_EQ(cursor.SeekKeyRange(low.data(), high.data(), sought), found) << text;
+    if (found) {
+      EXPECT_EQ(inPlace, sought) << text;
+    }
+  };
+  check("n", TExpOperator::eoGE, true);
+  check("n", TExpOperator::eoEQ, false);
+  for (int i = 1; i <= kKeys; ++i) {
+    check(name(i), TExpOperator::eoEQ, true);
+    check(name(i) + "a", TExpOperator::eoGE, i < kKeys);
+    check(name(i) + "a", TExpOperator::eoEQ, false);
+  }
 }
 
 TEST_F(Indexes, DefinitionsAndCursorsAreChecked) {

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "engine/errors/engine_error.h"
+#include "engine/expr/builtin_eval.h"
 #include "engine/expr/exp_eval.h"
+#include "engine/expr/exp_values.h"
 #include "engine/expr/tests/exp_fake_table.h"
 #include "engine/expr/token_tree.h"
 
@@ -126,6 +128,45 @@ TEST(ExpressionEvaluation, ResultSlotsGiveEachRowItsOwnValue) {
       const auto b = expected->Value();
       EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << text << " row " << i;
     }
+  }
+}
+
+// A value put into a result of its own type (what IF, IFNULL and CAST hand on) takes the destination's size: a text
+// up to its zero cut to the room before the destination's zero, raw bytes whole (zeros among them kept), and zeros
+// behind, whatever the destination held before.
+TEST(ExpressionEvaluation, AValueOfTheSameTypeTakesTheDestinationsSizeAndNothingOfItsOldBytes) {
+  using Bytes = std::vector<std::uint8_t>;
+  struct Case {
+    const char* Name;
+    std::uint8_t Type;
+    Bytes Source;
+    std::uint32_t Size; // of the destination
+    Bytes Expected;
+  };
+  const std::vector<Case> cases = {
+      {"text into a larger string", kFieldString, {'a', 'b', 'c', 0, 0}, 8, {'a', 'b', 'c', 0, 0, 0, 0, 0}},
+      {"text cut to the room", kFieldString, {'a', 'b', 'c', 0}, 3, {'a', 'b', 0}},
+      {"bytes after the zero left behind", kFieldString, {'a', 'b', 0, 'z', 'z', 0}, 6, {'a', 'b', 0, 0, 0, 0}},
+      {"empty text", kFieldString, {0, 0, 0}, 4, {0, 0, 0, 0}},
+      {"integer", kFieldInteger, {7, 0, 0, 0}, 4, {7, 0, 0, 0}},
+      {"raw bytes with a zero inside", kFieldBytes, {1, 0, 2}, 5, {1, 0, 2, 0, 0}},
+      {"raw bytes cut", kFieldBytes, {1, 2, 3, 4}, 2, {1, 2}}};
+  for (const Case& c : cases) {
+    TExpToken source;
+    source.DataType = c.Type;
+    const auto from = SizeValue(source, static_cast<std::uint32_t>(c.Source.size()));
+    std::copy(c.Source.begin(), c.Source.end(), from.begin());
+    source.IsNull = false;
+    TExpToken destination;
+    destination.DataType = c.Type;
+    const auto old = SizeValue(destination, 200);
+    std::fill(old.begin(), old.end(), std::uint8_t{0xEE});
+    destination.DataSize = c.Size;
+    destination.IsNull = true;
+    EvaluateExpression(destination, source);
+    EXPECT_FALSE(destination.IsNull) << c.Name;
+    const auto value = destination.Value();
+    EXPECT_EQ(Bytes(value.begin(), value.end()), c.Expected) << c.Name;
   }
 }
 

@@ -152,6 +152,41 @@ TEST_F(RecordCache, CleanLeastRecentlyUsedRecordsAreEvicted) {
   file.PutRecord(held);
 }
 
+// A look-up finds exactly the records the cache holds, each under its own number, through evictions that reuse a
+// record for another number, numbers that share an entry of the direct table in front of the map (n, n + 64,
+// n + 128 at the smallest table), a trim to a lower limit and the cache emptied.
+TEST_F(RecordCache, ALookUpFindsTheRecordCachedUnderItsNumberAndNoOther) {
+  Fill(200);
+  const auto check = [&](const char* step) {
+    std::size_t found = 0;
+    for (std::uint32_t n = 1; n <= 200; ++n) {
+      const TRecord* record = file.Cache().Peek(n);
+      if (record == nullptr) continue;
+      ++found;
+      EXPECT_EQ(record->GetRecordNumber(), n) << step;
+      EXPECT_EQ(record->GetRecordBuffer()[10], static_cast<std::uint8_t>(n)) << step << " record " << n;
+    }
+    EXPECT_EQ(found, file.Cache().Count()) << step;
+  };
+  Limit(4);
+  for (std::uint32_t n : {1, 65, 129, 1, 2, 66, 130, 194, 65, 3, 67, 131}) {
+    TRecord* record = Get(n);
+    EXPECT_EQ(record->GetRecordNumber(), n);
+    EXPECT_EQ(record->GetRecordBuffer()[10], static_cast<std::uint8_t>(n));
+    file.PutRecord(record);
+    check("read");
+  }
+  Limit(2);
+  check("trimmed");
+  EXPECT_EQ(file.Cache().Count(), 2u);
+  Limit(100);
+  for (std::uint32_t n = 1; n <= 200; n += 3) file.PutRecord(Get(n));
+  check("grown");
+  file.FreeRecordBuffers();
+  check("emptied");
+  EXPECT_EQ(file.Cache().Count(), 0u);
+}
+
 TEST_F(RecordCache, WithoutAVictimTheCacheFlushesInAscendingRunsThenEvicts) {
   Fill(10);
   Limit(4);

@@ -545,6 +545,56 @@ TEST_F(SqlJoin, ASeekThroughAUniqueIndexFindsTheRowsTheFilterFinds) {
   }
 }
 
+// A seek join over an index of several levels finds every key wherever it lies among the leaves, and no row for a
+// value between two keys (a gap at a leaf's end included), with text and integer keys, also after keys were deleted
+// between two executions of the statement. Each outer value i joins the row of key i when i is even.
+TEST_F(SqlJoin, ASeekFindsEveryKeyOfAnIndexOfManyLeavesAndNoneBetweenThem) {
+  constexpr int kKeys = 900;
+  const auto code = [](int i) {
+    char text[8];
+    std::snprintf(text, sizeof text, "k%05d", i);
+    return std::string(text);
+  };
+  Run("CREATE TABLE outer_rows (id INTEGER, code CHAR(6))");
+  Run("CREATE TABLE keyed (code CHAR(6), num INTEGER, label CHAR(8), PRIMARY KEY (code))");
+  Run("CREATE TABLE numbered (code CHAR(6), num INTEGER, label CHAR(8), PRIMARY KEY (num))");
+  Run("START TRANSACTION");
+  auto outer = Statement();
+  outer->PrepareStatement("INSERT INTO outer_rows VALUES (?, ?)");
+  for (int i = 0; i <= 2 * kKeys + 1; ++i) Execute(*outer, {"i32:" + std::to_string(i), "str:" + code(i)});
+  for (const char* table : {"keyed", "numbered"}) {
+    auto insert = Statement();
+    insert->PrepareStatement(std::string("INSERT INTO ") + table + " VALUES (?, ?, ?)");
+    for (int i = 2; i <= 2 * kKeys; i += 2)
+      Execute(*insert, {"str:" + code(i), "i32:" + std::to_string(i), "str:L" + std::to_string(i)});
+  }
+  Run("COMMIT");
+  const auto expected = [&](int deletedEvery) {
+    std::vector<std::string> rows;
+    for (int i = 0; i <= 2 * kKeys + 1; ++i) {
+      const bool joined = i >= 2 && i % 2 == 0 && i <= 2 * kKeys && (deletedEvery == 0 || i % deletedEvery != 0);
+      rows.push_back(std::to_string(i) + " | " + (joined ? "'L" + std::to_string(i) + "'" : std::string("NULL")));
+    }
+    return rows;
+  };
+  const char* forms[] = {
+      "SELECT o.id, j.label FROM outer_rows o LEFT OUTER JOIN keyed j ON j.code = o.code",
+      "SELECT o.id, j.label FROM outer_rows o LEFT OUTER JOIN numbered j ON j.num = o.id"};
+  std::vector<std::unique_ptr<TQueryStatement>> statements;
+  for (const char* form : forms) {
+    statements.push_back(Statement());
+    statements.back()->PrepareStatement(form);
+    EXPECT_EQ(Execute(*statements.back()), expected(0)) << form;
+    EXPECT_NE(PrintQueryPlan(*statements.back()).find(" by seek\n"), std::string::npos) << form;
+  }
+  for (const char* table : {"keyed", "numbered"}) {
+    auto remove = Statement();
+    remove->PrepareStatement(std::string("DELETE FROM ") + table + " WHERE num = ?");
+    for (int i = 6; i <= 2 * kKeys; i += 6) Execute(*remove, {"i32:" + std::to_string(i)});
+  }
+  for (std::size_t k = 0; k < statements.size(); ++k) EXPECT_EQ(Execute(*statements[k]), expected(6)) << forms[k];
+}
+
 // A WHERE equality on a unique key of the driving table is read by one seek of that key instead of a filter; the
 // rows, in their order, are those the same statement finds in a table without the index: the key alone, beside
 // other conditions (tested per row), as the driver of a join and as its joined table (a filter then), with ORDER BY

@@ -1,0 +1,68 @@
+// The cursor's point read by key: the record of one key found by a descent over the cached index pages, read into
+// the caller's buffer while the cursor stays where it stood.
+#include <algorithm>
+
+#include "engine/core/data_cursor.h"
+#include "engine/core/read_scope.h"
+#include "engine/errors/error_codes.h"
+#include "engine/storage/index_file.h"
+
+namespace novrix {
+
+std::uint32_t TDataCursor::KeyRecordNumber(const std::uint8_t* low, const std::uint8_t* high, bool& restart) {
+  TIndexFile& file = OpenTable().IndexFile();
+  TPage* page = nullptr;
+  if (!GetRootPage(page, restart)) return 0;
+  ++pagesRead_;
+  for (std::size_t depth = 1;; ++depth) {
+    TPageHold hold(file, page);
+    if (page->IsLeaf()) break;
+    if (page->GetKeyEntryCount() == 0 || depth >= kMaxIndexLevels) RaiseIndex(NOVRIX_INDEXCORRUPT);
+    int position = 1;
+    page->SearchScan(*this, low, position);
+    page = FetchPage(page->GetRecordNumber(position), restart);
+    if (page == nullptr) return 0;
+  }
+  // The first key not below `low`: on the leaf the descent reached, or at the start of a leaf to its right when it
+  // lies above every key there.
+  int position = 1;
+  for (std::uint32_t hops = 0;; ++hops) {
+    TPageHold hold(file, page);
+    std::uint32_t before = 0;
+    if (page->GetKeyEntryCount() > 0) page->BeginRangeScan(*this, low, position, before);
+    if (position >= 1 && position <= page->GetKeyEntryCount()) {
+      const std::uint8_t* key = page->GetKeyEntryPtr(position);
+      if (CompareKeys(key, low, keySize_) < 0 || CompareKeys(key, high, keySize_) > 0) return 0;
+      return page->GetRecordNumber(position);
+    }
+    if (hops > GetPhysicalPagesUsed()) RaiseIndex(NOVRIX_INDEXCORRUPT);
+    const std::uint32_t next = page->GetRightPageNumber();
+    if (next == 0) return 0;
+    page = FetchPage(next, restart);
+    if (page == nullptr) return 0;
+  }
+}
+
+bool TDataCursor::ReadKeyRecord(const std::uint8_t* low, const std::uint8_t* high, std::span<std::uint8_t> buffer) {
+  if (remote_ || GetIsPhysicalNavigation() || IndexFiltered() || rangeActive_) return SeekKeyRange(low, high, buffer);
+  TReadScope scope(*this);
+  if (!HasVisibleRecords()) return false;
+  while (true) {
+    bool restart = false;
+    const std::uint32_t number = KeyRecordNumber(low, high, restart);
+    if (restart) continue;
+    if (number == 0) return false;
+    TRecord* record = nullptr;
+    // A record read that finds the table changed looks for the key again: the change may have moved it.
+    if (!OpenTable().DataFile().GetIndexedRecord(*this, number, false, false, 1, record)) continue;
+    const auto bytes = record->GetRecordBuffer();
+    const std::size_t size = std::min(bytes.size(), buffer.size());
+    std::copy_n(bytes.begin(), size, buffer.begin());
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(size), buffer.end(), std::uint8_t{0});
+    PutRecord(record);
+    CalculateExpressionFields(buffer);
+    return true;
+  }
+}
+
+} // namespace novrix
