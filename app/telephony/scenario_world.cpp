@@ -1,6 +1,7 @@
 #include "app/telephony/scenario_world.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "platform/rtl/exceptions.h"
@@ -9,10 +10,12 @@
 namespace qv {
 
 void AdvanceVirtualClock(VirtualClock& clock, std::uint32_t ms) {
-  for (std::uint32_t done = 0; done < ms;) {
-    const std::uint32_t step = std::min<std::uint32_t>(10, ms - done);
-    clock.Advance(step);
-    done += step;
+  const std::int64_t target = clock.MonotonicMs() + ms;
+  for (std::int64_t now = clock.MonotonicMs(); now < target; now = clock.MonotonicMs()) {
+    // A timer still due after the loop was served (its handler outran it) is met again one millisecond on.
+    const std::optional<std::int64_t> due = NextTimerDueMs();
+    const std::int64_t next = due ? std::clamp(*due, now + 1, target) : target;
+    clock.Advance(next - now);
     ProcessMessages();
   }
 }

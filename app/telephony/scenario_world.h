@@ -28,8 +28,9 @@
 
 namespace qv {
 
-// Moves the virtual clock by `ms` in steps of 10 ms, serving the message loop after each step, so that timers fall
-// due in order: what a host's Advance does when it runs on a virtual clock.
+// Moves the virtual clock by `ms` from one due timer of the window system to the next, serving the message loop at
+// each step, so that timers fire in order at the very times they fall due while a quiet stretch takes one step:
+// what a host's Advance does when it runs on a virtual clock.
 void AdvanceVirtualClock(VirtualClock& clock, std::uint32_t ms);
 
 class TScenarioWorld {

@@ -85,9 +85,20 @@ void CheckParameters(std::uint16_t count, std::span<const TFieldImage* const> de
   }
 }
 
+// Whether the slot holds an empty text: a string whose first byte ends it, or a memo of no bytes. An empty text is
+// NULL, as the constant '' and a string field holding nothing are, so that a comparison with it gives the same
+// rows whether a filter tests each row or an index range answers it.
+bool IsEmptyText(const TParameterSlot& slot, std::span<const std::uint8_t> value) {
+  if (slot.Type == kFieldString) return value.empty() || value[0] == 0;
+  if (slot.Type != kFieldBlob || slot.SubType != kSubTypeMemo) return false;
+  std::uint32_t length = 0;
+  std::memcpy(&length, value.data(), 4);
+  return length == 0;
+}
+
 void BindParameter(TExpToken& token, const TParameterSlot& slot, std::span<const std::uint8_t> buffer) {
-  const bool present = buffer[slot.Offset] != 0;
   const auto value = buffer.subspan(slot.Offset + 1, SlotValueSize(slot));
+  const bool present = buffer[slot.Offset] != 0 && !IsEmptyText(slot, value);
   token.DataType = slot.Type;
   token.SubType = slot.SubType;
   if (slot.Type == kFieldBlob) {

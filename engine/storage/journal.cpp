@@ -382,7 +382,16 @@ void TWriteCapture::Add(std::uint8_t file, std::int64_t offset, std::span<const 
 void TWriteCapture::AddPiece(std::uint8_t file, std::int64_t offset, std::span<const std::byte> bytes) {
   if (TJournalWrite* earlier = Replaceable(file, offset, bytes.size())) {
     if (earlier->Spilled()) {
-      spill_->WriteAt(earlier->SpillOffset, bytes);
+      try {
+        spill_->WriteAt(earlier->SpillOffset, bytes);
+      } catch (const ENOVRIXEngineError&) {
+        // The spill file fails: the new bytes stay in memory in the earlier write's place.
+        spillRefused_ = true;
+        earlier->Bytes.assign(bytes.begin(), bytes.end());
+        earlier->SpillOffset = -1;
+        earlier->SpillLength = 0;
+        held_ += bytes.size();
+      }
     } else {
       std::copy(bytes.begin(), bytes.end(), earlier->Bytes.begin());
     }
@@ -401,26 +410,43 @@ void TWriteCapture::AddPiece(std::uint8_t file, std::int64_t offset, std::span<c
   copy.assign(bytes.begin(), bytes.end());
   writes_.push_back(TJournalWrite{file, false, offset, std::move(copy)});
   held_ += bytes.size();
-  if (memoryLimit_ > 0 && held_ > memoryLimit_) SpillHeld();
+  if (memoryLimit_ > 0 && held_ > memoryLimit_ && !spillRefused_) SpillHeld();
 }
 
-void TWriteCapture::SpillHeld() {
-  if (!spill_) {
+bool TWriteCapture::OpenSpill() {
+  if (spill_) return true;
+  if (spillRefused_) return false;
+  try {
     auto spill = std::make_unique<TFileHandler>();
     spill->FileName = GetTempFileName(spillFolder_, ".SPL", false);
     spill->CreateFile();
     spill_ = std::move(spill);
+    return true;
+  } catch (const ENOVRIXEngineError&) {
+    // A private folder that takes no file: the writes stay in memory, as they did before spilling.
+    spillRefused_ = true;
+    return false;
   }
+}
+
+void TWriteCapture::SpillHeld() {
+  if (!OpenSpill()) return;
   for (TJournalWrite& write : writes_) {
     if (write.Spilled() || write.SetEnd) continue;
-    spill_->WriteAt(spillEnd_, write.Bytes);
+    try {
+      spill_->WriteAt(spillEnd_, write.Bytes);
+    } catch (const ENOVRIXEngineError&) {
+      // A full disk or a failing spill file: what moved stays there, the rest stays in memory.
+      spillRefused_ = true;
+      return;
+    }
     write.SpillOffset = spillEnd_;
     write.SpillLength = write.Bytes.size();
     spillEnd_ += static_cast<std::int64_t>(write.SpillLength);
+    held_ -= write.SpillLength;
     // The memory goes: a spilling capture keeps no spare buffers.
     write.Bytes = std::vector<std::byte>();
   }
-  held_ = 0;
 }
 
 void TWriteCapture::ReadSpill(std::int64_t offset, std::span<std::byte> buffer) const {
@@ -454,6 +480,7 @@ void TWriteCapture::Clear() {
   index_ = {};
   held_ = 0;
   DropSpill();
+  spillRefused_ = false;
 }
 
 std::size_t TWriteCapture::Overlay(std::uint8_t file, std::int64_t offset, std::span<std::byte> buffer,

@@ -12,7 +12,8 @@
 // TWriteCapture collects the writes of a table's files while the table gathers a flush; the file handlers lay
 // them over what they read, so the table sees its own writes before they reach the files. Given a memory limit (a
 // transaction's), it moves the bytes it holds beyond the limit to a spill file of its own, private to the process,
-// which it reads back as needed and deletes when it is cleared or goes. Pure values and functions over
+// which it reads back as needed and deletes when it is cleared or goes; where no spill file can be had, the bytes
+// stay in memory beyond the limit. Pure values and functions over
 // caller-owned handlers; one thread at a time, the thread that holds the table.
 #pragma once
 
@@ -86,8 +87,10 @@ public:
   TWriteCapture& operator=(const TWriteCapture&) = delete;
 
   // From now on the bytes held beyond `memoryLimit` (0: no limit) move to a spill file made in `folder` when
-  // first needed; an error of the spill file raises. With a limit, a write is kept in pieces that do not cross a
-  // multiple of its file's unit (0: kept whole), so that a page written again alone replaces its earlier bytes.
+  // first needed. The limit holds only while the spill file takes the bytes: where it cannot be made (a folder
+  // that is missing or not writable) or a write to it fails, the writes not yet moved stay in memory, past the
+  // limit, until Clear. With a limit, a write is kept in pieces that do not cross a multiple of its file's unit
+  // (0: kept whole), so that a page written again alone replaces its earlier bytes.
   void SetSpill(std::string_view folder, std::size_t memoryLimit, const std::array<std::size_t, 3>& units = {});
   // A write of exactly the region of an earlier one that no later write or end touches replaces that one's bytes
   // in place (a page written again keeps one place in the capture and its spill).
@@ -132,7 +135,9 @@ private:
   // The earlier write of exactly this region that no later write or end touches, or nullptr.
   TJournalWrite* Replaceable(std::uint8_t file, std::int64_t offset, std::size_t length);
   void ReadSpill(std::int64_t offset, std::span<std::byte> buffer) const;
-  // Moves the bytes of every write held in memory to the spill file.
+  // Makes the spill file when there is none; false when it cannot be made (then or earlier since Clear).
+  bool OpenSpill();
+  // Moves the bytes of every write held in memory to the spill file, as far as it takes them.
   void SpillHeld();
   // Closes and deletes the spill file, if any.
   void DropSpill() noexcept;
@@ -145,6 +150,8 @@ private:
   qv::String spillFolder_;
   std::unique_ptr<TFileHandler> spill_;
   std::int64_t spillEnd_ = 0;
+  // The spill file could not be made or written: no more tries until Clear.
+  bool spillRefused_ = false;
   // Emptied byte buffers of dropped writes, and the memory they hold.
   std::vector<std::vector<std::byte>> spare_;
   std::size_t spareBytes_ = 0;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 #include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
@@ -33,11 +34,13 @@ namespace {
 using testing::MakeField;
 
 // Where the disk files of the test fail: the journal write after `journalBytes` bytes, the commit record's write,
-// or a table file write once `tableWrites` more have gone through. -1: never.
+// a table file write once `tableWrites` more have gone through, or a spill file write once `spillWrites` more have.
+// -1: never.
 struct Faults {
   std::int64_t journalBytes = -1;
   bool commitRecord = false;
   int tableWrites = -1;
+  int spillWrites = -1;
 };
 
 bool HasExtension(const String& name, std::string_view extension) {
@@ -68,7 +71,11 @@ private:
     }
     if (HasExtension(FileName(), ".JCR")) return faults_.commitRecord ? -1 : transfer(buffer);
     // A transaction's spill file lives in the private folder, not among the table's files.
-    if (HasExtension(FileName(), ".SPL")) return transfer(buffer);
+    if (HasExtension(FileName(), ".SPL")) {
+      if (faults_.spillWrites == 0) return -1;
+      if (faults_.spillWrites > 0) --faults_.spillWrites;
+      return transfer(buffer);
+    }
     if (faults_.tableWrites == 0) return -1;
     if (faults_.tableWrites > 0) --faults_.tableWrites;
     return transfer(buffer);
@@ -658,5 +665,53 @@ TEST_F(SpilledTransaction, StaysWithinTheBudgetAndCommitsOrRollsBackWhole) {
   }
 }
 
+
+// Where the private folder takes no spill file (a path under a file, which nobody can make; a folder without write
+// permission) or the spill file fails after some writes, the transaction keeps what it cannot spill in memory and
+// commits whole: the files are those of the same transaction within a budget that holds it.
+TEST_F(SpilledTransaction, KeepsInMemoryWhatTheSpillFileCannotTake) {
+  factory_.Create("Plain", Spec());
+  {
+    auto plain = factory_.Closed("Plain");
+    plain->OpenTable();
+    ASSERT_TRUE(Run(*plain, true, [] {}));
+  }
+  const std::string expected = Contents("Plain");
+  std::filesystem::create_directory(private_);
+  const std::filesystem::path locked = folder_ / "locked";
+  std::filesystem::create_directory(locked);
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  directory_.settings.CacheMemoryBudget = kBudget;
+
+  struct Case {
+    const char* what;
+    std::filesystem::path folder;
+    int spillWrites;
+  };
+  const Case cases[] = {
+      {"a private folder under a file", std::filesystem::path(folder_ / "Plain.DAT") / "private", -1},
+      {"a private folder without write permission", locked, -1},
+      {"a spill file whose first write fails", private_, 0},
+      {"a spill file that fails after a few writes", private_, 5},
+  };
+  for (const Case& c : cases) {
+    // Permission bits bind no superuser.
+    if (c.folder == locked && geteuid() == 0) continue;
+    directory_.settings.PrivateDir = c.folder.string();
+    factory_.Create("Calls", Spec());
+    {
+      auto calls = factory_.Closed("Calls");
+      calls->OpenTable();
+      faults_.spillWrites = c.spillWrites;
+      EXPECT_TRUE(Run(*calls, true, [] {})) << c.what;
+    }
+    faults_ = {};
+    EXPECT_EQ(Spills(), 0u) << c.what << ": the spill goes with the transaction";
+    EXPECT_EQ(Records(), kCalls) << c.what;
+    EXPECT_TRUE(Contents("Calls") == expected) << c.what << ": the files differ from the transaction's within the budget";
+    EXPECT_EQ(JournalSize(), 0) << c.what;
+  }
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+}
 } // namespace
 } // namespace novrix

@@ -560,5 +560,101 @@ TEST_F(SqlSelect, WithLocksReadsTheRowsAndGivesTheLocksBack) {
   }
 }
 
+// An empty text is NULL wherever it comes from: the constant '' and a parameter bound to an empty string give the
+// same rows, and a condition on an indexed column (answered through the index, in a SELECT, an UPDATE, a DELETE
+// and a join) gives the rows the same condition gives on a copy of the table without the index (tested row by row).
+TEST_F(SqlSelect, AnEmptyTextIsNullWhetherAnIndexOrEachRowAnswersTheCondition) {
+  // Rows 1 'a', 2 '', 3 NULL, 4 'b'; "keyed" has an index on s, "plain" none. In memory, to be quick.
+  {
+    auto statement = Statement(memory);
+    for (const char* sql : {"CREATE TABLE plain (id INTEGER, s VARCHAR(10), PRIMARY KEY (id))",
+                            "INSERT INTO plain VALUES (1, 'a')", "INSERT INTO plain VALUES (2, '')",
+                            "INSERT INTO plain VALUES (3, NULL)", "INSERT INTO plain VALUES (4, 'b')",
+                            "CREATE TABLE keyed (id INTEGER, s VARCHAR(10), PRIMARY KEY (id))",
+                            "CREATE INDEX bys ON keyed (s)", "INSERT INTO keyed SELECT * FROM plain"}) {
+      statement->PrepareStatement(sql);
+      Execute(*statement);
+    }
+  }
+
+  // Runs the statement, "?" bound to an empty string; answers the ids the SELECT gives, or the rows affected.
+  const auto run = [&](const std::string& sql) {
+    auto statement = Statement(memory);
+    std::string ids;
+    const std::string error = ErrorOf([&] {
+      statement->PrepareStatement(sql);
+      TParameterSet set;
+      String problem;
+      if (sql.find('?') != std::string::npos) {
+        ASSERT_TRUE(AddDriverParameter("str:", set, problem)) << problem;
+      }
+      TDataCursor* cursor = nullptr;
+      statement->ExecuteStatement(cursor, set.Count(), set.Definitions(), set.Buffer(), false);
+      if (cursor == nullptr) {
+        ids = std::to_string(statement->RowsAffected()) + " rows";
+        return;
+      }
+      std::vector<std::uint8_t> record(cursor->RecordSize());
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(record) == 0) ids += (ids.empty() ? "" : " ") + FieldText(*cursor, record, 1);
+    });
+    return error.empty() ? ids : error;
+  };
+  const auto replace = [](std::string text, std::string_view from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+    return text;
+  };
+  const struct {
+    const char* where;
+    const char* ids;
+  } cases[] = {
+      {"s = ?", "2 3"},
+      {"s <> ?", "1 4"},
+      {"NOT (s = ?)", "1 4"},
+      {"s < ?", ""},
+      {"s <= ?", "2 3"},
+      {"s > ?", "1 4"},
+      {"s >= ?", "1 2 3 4"},
+      {"s IN (?, 'b')", "2 3 4"},
+      {"s NOT IN (?)", "1 4"},
+      {"s BETWEEN ? AND 'a'", "1 2 3"},
+      {"s LIKE ?", ""},
+      {"s IS NULL", "2 3"},
+      {"s IS NOT NULL", "1 4"},
+  };
+  for (const auto& c : cases) {
+    for (const char* table : {"plain", "keyed"}) {
+      const std::string what = std::string(table) + " WHERE " + c.where;
+      const std::string where = replace(c.where, "?", "''");
+      // The constant '' says what an empty text is.
+      EXPECT_EQ(run("SELECT id FROM " + std::string(table) + " WHERE " + where + " ORDER BY id"), c.ids) << where;
+      EXPECT_EQ(run("SELECT id FROM " + std::string(table) + " WHERE " + c.where + " ORDER BY id"), c.ids) << what;
+      // The table as the inner one of a join, read through the condition for each row of the other.
+      EXPECT_EQ(run("SELECT o.id FROM plain o JOIN " + std::string(table) + " t ON t.id = o.id WHERE " +
+                    replace(c.where, "s", "t.s") + " ORDER BY o.id"),
+                c.ids)
+          << "join " << what;
+    }
+  }
+  // UPDATE and DELETE change the rows the SELECT finds, and only those: one after the other on each table.
+  const struct {
+    const char* sql;
+    const char* affected;
+  } changes[] = {
+      {"UPDATE %t SET id = id + 10 WHERE s = ?", "2 rows"},
+      {"DELETE FROM %t WHERE s < ?", "0 rows"},
+      {"DELETE FROM %t WHERE s <> ?", "2 rows"},
+      {"UPDATE %t SET id = id + 10 WHERE s IN (?, 'a')", "2 rows"},
+  };
+  for (const char* table : {"plain", "keyed"}) {
+    for (const auto& change : changes) {
+      const std::string sql = replace(change.sql, "%t", table);
+      EXPECT_EQ(run(sql), change.affected) << sql;
+    }
+    EXPECT_EQ(run(std::string("SELECT id FROM ") + table + " ORDER BY id"), "22 23") << table;
+  }
+}
+
 } // namespace
 } // namespace novrix::testing
