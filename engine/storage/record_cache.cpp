@@ -104,8 +104,10 @@ bool TRecordCache::ReadRecord(TCursorLink& cursor, std::uint32_t n, bool readAhe
     if (lock.Changed()) return false;
     const std::uint32_t count = ReadAheadCount(cursor, n, readAhead, cursorReadAhead, direction);
     // A read-ahead that would evict other records (or take its own back), or grow the cache from the budget for
-    // records the reader copies anyway, stays out of the cache.
-    if (count > 1 && !file_.Capturing() && !HasRoomFor(count) && ReadScanWindow(n, count, direction)) {
+    // records the reader copies anyway, stays out of the cache; so does every read-ahead of a temporary file in
+    // memory (a result), whose records the window copies from memory as the cache would.
+    const bool keptOut = (file_.InMemory && file_.Temporary) || !HasRoomFor(count);
+    if (count > 1 && !file_.Capturing() && keptOut && ReadScanWindow(n, count, direction)) {
       TakeFromScan(n, target);
       return true;
     }

@@ -314,6 +314,22 @@ TEST_F(RecordCache, AReadAheadBeyondTheFloorTakesNothingFromTheBudget) {
   EXPECT_GT(file.Cache().BudgetShare(), 0u);
 }
 
+// A temporary file in memory (a result) is walked without filling its cache at all: a read-ahead takes no record
+// object, while a written record, and a run that holds it, still go through the cache.
+TEST_F(RecordCache, AResultInMemoryIsWalkedWithoutFillingItsCache) {
+  file.Temporary = file.Exclusive = true;
+  Fill(400);
+  table.written = true;
+  cursor.readAhead = 81;
+  for (std::uint32_t n = 1; n <= 400; ++n) ASSERT_EQ(Read(n, 1).first, static_cast<int>(n % 256)) << n;
+  for (std::uint32_t n = 400; n >= 1; --n) ASSERT_EQ(Read(n).first, static_cast<int>(n % 256)) << n;
+  EXPECT_EQ(file.Cache().Count(), 0u);
+  Touch(200, 0xB1);
+  EXPECT_EQ(Read(200).second, 0xB1) << "the changed record, from the cache";
+  EXPECT_EQ(Read(201).first, 201);
+  EXPECT_EQ(file.Cache().Count(), 81u) << "a run holding the changed record is read through the cache";
+}
+
 // The window read past the cache holds file bytes: each way a record's bytes can change after (or before) it was
 // read must make the next read take the record as it now stands.
 TEST_F(RecordCache, AWindowPastTheCacheNeverHidesAChange) {
