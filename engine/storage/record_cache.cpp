@@ -108,8 +108,11 @@ bool TRecordCache::ReadRecord(TCursorLink& cursor, std::uint32_t n, bool readAhe
     const TMissReadScope lock(cursor, file_.Table().GetSettings().StrictChangeDetection);
     if (lock.Changed()) return false;
     const std::uint32_t count = ReadAheadCount(cursor, n, readAhead, cursorReadAhead, direction);
-    // A read-ahead that would only evict other records (or take its own back) stays out of the cache.
-    if (count > 1 && !file_.Capturing() && !HasRoomFor(count) && ReadScanWindow(n, count, direction)) {
+    // A read-ahead that would evict other records (or take its own back), or grow the cache from the budget for
+    // records the reader copies anyway, stays out of the cache; so does every read-ahead of a temporary file in
+    // memory (a result), whose records the window copies from memory as the cache would.
+    const bool keptOut = (file_.InMemory && file_.Temporary) || !HasRoomFor(count);
+    if (count > 1 && !file_.Capturing() && keptOut && ReadScanWindow(n, count, direction)) {
       TakeFromScan(n, target);
       return true;
     }
@@ -153,10 +156,7 @@ TRecord* TRecordCache::ReadMissed(std::uint32_t n, std::uint32_t count, std::uin
   return read;
 }
 
-bool TRecordCache::HasRoomFor(std::size_t count) {
-  if (sorted_.size() + count <= capacity_) return true;
-  return !(file_.InMemory && file_.Temporary) && GrowByBudget() && sorted_.size() + count <= capacity_;
-}
+bool TRecordCache::HasRoomFor(std::size_t count) const { return sorted_.size() + count <= capacity_; }
 
 bool TRecordCache::ScanHolds(std::uint32_t n) const {
   return n >= scan_.First && n - scan_.First < scan_.Count && scan_.Generation == file_.Generation() &&

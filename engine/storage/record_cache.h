@@ -13,10 +13,12 @@
 // the record count limit; a temporary file in memory takes none), and grows by half (at least 64) when nothing can be
 // evicted (inside a transaction whose writes are not gathered, where nothing is flushed to make room; a gathered one
 // flushes into its gathered writes, data_table.h); the next adjustment keeps that growth when the budget has room
-// for it. A reader that keeps its own copy of each record (ReadRecord) reads beyond a full cache through a window of
-// its own: the records of a read-ahead that would only evict others stay out of the map, so a long read in either
-// direction allocates and evicts nothing; the window's bytes serve while the file was not written since (its
-// generation), no cached record turned modified, no capture gathers the writes and the cache was not emptied.
+// for it. A reader that keeps its own copy of each record (ReadRecord) reads beyond the cache's present capacity
+// through a window of its own: the records of a read-ahead that would evict others, or grow the cache from the
+// budget, stay out of the map, so a long read in either direction allocates and evicts nothing (and a table opened
+// again, its cache at the floor, is read without filling the cache afresh); the window's bytes serve while the file
+// was not written since (its generation), no cached record turned modified, no capture gathers the writes and the
+// cache was not emptied.
 // One thread at a time, as for its table; transfers hold the file handler's lock for one seek and transfer.
 #pragma once
 
@@ -97,8 +99,8 @@ private:
   // The records a miss reads with record n: 1, or the read-ahead's run; `direction` becomes the run's.
   std::uint32_t ReadAheadCount(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
                                std::uint8_t& direction) const;
-  // Whether `count` more records fit without evicting (growing by the budget where it may).
-  bool HasRoomFor(std::size_t count);
+  // Whether `count` more records fit the capacity as it stands: without evicting or growing by the budget.
+  bool HasRoomFor(std::size_t count) const;
   // Whether the scan window holds record n as the file holds it now.
   bool ScanHolds(std::uint32_t n) const;
   // Reads the window of `count` records from n in `direction`; false when record n did not arrive or a cached

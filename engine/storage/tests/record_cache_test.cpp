@@ -329,6 +329,42 @@ TEST_F(RecordCache, AReadAheadPastAFullCacheLeavesTheCacheAsItWas) {
   EXPECT_EQ(file.Cache().Count(), 162u);
 }
 
+// A table opened again starts its cache at the floor. A long read along an index fills the floor and goes on
+// through the window: the budget pays for no records that the reader copies anyway, while a record read alone
+// (a seek, a write) still grows the cache from the budget once the floor is full.
+TEST_F(RecordCache, AReadAheadBeyondTheFloorTakesNothingFromTheBudget) {
+  table.settings.CacheMemoryBudget = std::size_t{32} << 20;
+  Fill(1000);
+  ASSERT_EQ(file.Cache().Capacity(), 162u);
+  cursor.readAhead = 81;
+  for (std::uint32_t n = 1000; n >= 1; --n) ASSERT_EQ(Read(n).first, static_cast<int>(n % 256)) << n;
+  EXPECT_EQ(traffic().reads, 13) << "1000 records in windows of 81";
+  EXPECT_EQ(file.Cache().Count(), 162u) << "the first two windows filled the floor";
+  EXPECT_EQ(file.Cache().Capacity(), 162u);
+  EXPECT_EQ(file.Cache().BudgetShare(), 0u);
+  for (std::uint32_t n = 1; n <= 1000; ++n) ASSERT_EQ(Read(n, 1).first, static_cast<int>(n % 256)) << n;
+
+  file.PutRecord(Get(500));
+  EXPECT_EQ(file.Cache().Count(), 163u) << "a record read alone enters the cache";
+  EXPECT_GT(file.Cache().BudgetShare(), 0u);
+}
+
+// A temporary file in memory (a result) is walked without filling its cache at all: a read-ahead takes no record
+// object, while a written record, and a run that holds it, still go through the cache.
+TEST_F(RecordCache, AResultInMemoryIsWalkedWithoutFillingItsCache) {
+  file.Temporary = file.Exclusive = true;
+  Fill(400);
+  table.written = true;
+  cursor.readAhead = 81;
+  for (std::uint32_t n = 1; n <= 400; ++n) ASSERT_EQ(Read(n, 1).first, static_cast<int>(n % 256)) << n;
+  for (std::uint32_t n = 400; n >= 1; --n) ASSERT_EQ(Read(n).first, static_cast<int>(n % 256)) << n;
+  EXPECT_EQ(file.Cache().Count(), 0u);
+  Touch(200, 0xB1);
+  EXPECT_EQ(Read(200).second, 0xB1) << "the changed record, from the cache";
+  EXPECT_EQ(Read(201).first, 201);
+  EXPECT_EQ(file.Cache().Count(), 81u) << "a run holding the changed record is read through the cache";
+}
+
 // The window read past the cache holds file bytes: each way a record's bytes can change after (or before) it was
 // read must make the next read take the record as it now stands.
 TEST_F(RecordCache, AWindowPastTheCacheNeverHidesAChange) {
