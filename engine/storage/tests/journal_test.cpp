@@ -597,17 +597,22 @@ protected:
     return count;
   }
 
+  // The files of the transaction committed within a budget that holds it (table "Plain"); empty when it failed.
+  std::string ContentsWithinTheBudget() {
+    factory_.Create("Plain", Spec());
+    auto plain = factory_.Closed("Plain");
+    plain->OpenTable();
+    if (!Run(*plain, true, [] {})) return {};
+    plain.reset();
+    return Contents("Plain");
+  }
+
   std::filesystem::path private_ = folder_ / "private";
 };
 
 TEST_F(SpilledTransaction, StaysWithinTheBudgetAndCommitsOrRollsBackWhole) {
-  factory_.Create("Plain", Spec());
-  {
-    auto plain = factory_.Closed("Plain");
-    plain->OpenTable();
-    ASSERT_TRUE(Run(*plain, true, [] {}));
-  }
-  const std::string expected = Contents("Plain");
+  const std::string expected = ContentsWithinTheBudget();
+  ASSERT_FALSE(expected.empty());
   std::filesystem::create_directory(private_);
   directory_.settings.PrivateDir = private_.string();
   directory_.settings.CacheMemoryBudget = kBudget;
@@ -670,13 +675,8 @@ TEST_F(SpilledTransaction, StaysWithinTheBudgetAndCommitsOrRollsBackWhole) {
 // permission) or the spill file fails after some writes, the transaction keeps what it cannot spill in memory and
 // commits whole: the files are those of the same transaction within a budget that holds it.
 TEST_F(SpilledTransaction, KeepsInMemoryWhatTheSpillFileCannotTake) {
-  factory_.Create("Plain", Spec());
-  {
-    auto plain = factory_.Closed("Plain");
-    plain->OpenTable();
-    ASSERT_TRUE(Run(*plain, true, [] {}));
-  }
-  const std::string expected = Contents("Plain");
+  const std::string expected = ContentsWithinTheBudget();
+  ASSERT_FALSE(expected.empty());
   std::filesystem::create_directory(private_);
   const std::filesystem::path locked = folder_ / "locked";
   std::filesystem::create_directory(locked);
