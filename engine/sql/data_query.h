@@ -437,6 +437,8 @@ private:
   void BuildWhereFilter(bool firstPass, const TExpToken& piece, TSourceTable& table);
   TFilterBuildOptions WhereBuildOptions();
   void InstallWhereFilter(TDataCursor& cursor, TExpTree expression);
+  // The expression as the cursor's filter where the cursor can use it as one; otherwise tested on each row read.
+  void FilterOrTestPerRow(TDataCursor& cursor, TExpTree expression);
   // A SELECT's table whose WHERE piece holds "column = constant" for a unique index of that column is read by one
   // seek of that key instead of a filter: chosen in the first pass (no other filter on the table yet), kept after
   // the join order is chosen only by the driving table, whose other conjuncts are then tested per row. A table

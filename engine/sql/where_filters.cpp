@@ -235,12 +235,7 @@ bool TDataQuery::RangeWhere(const TExpToken& piece, TSourceTable& table, const T
   }
   cursor.RestoreIndexPos(saved);
   if (!range.Keys) return false;
-  if (rest) {
-    if (cursor.GetExpressionOptimizeLevel(TExpOperator::eoNOTDEFINED, *rest, true, true) != TOptimizeLevel::olNone)
-      InstallWhereFilter(cursor, std::move(rest));
-    else
-      AddTempScanTokens(std::move(rest));
-  }
+  if (rest) FilterOrTestPerRow(cursor, std::move(rest));
   range.Piece = &piece;
   range.Index = position;
   table.WhereRange = std::move(range);
@@ -286,12 +281,14 @@ void TDataQuery::DropWhereRange(TSourceTable& table) {
   TSourceTable::TWhereRange& range = table.WhereRange;
   TExpTree keys = std::move(range.Keys);
   range = {};
-  if (!keys) return;
-  TDataCursor& cursor = *table.Cursor();
-  if (cursor.GetExpressionOptimizeLevel(TExpOperator::eoNOTDEFINED, *keys, true, true) != TOptimizeLevel::olNone)
-    InstallWhereFilter(cursor, std::move(keys));
+  if (keys) FilterOrTestPerRow(*table.Cursor(), std::move(keys));
+}
+
+void TDataQuery::FilterOrTestPerRow(TDataCursor& cursor, TExpTree expression) {
+  if (cursor.GetExpressionOptimizeLevel(TExpOperator::eoNOTDEFINED, *expression, true, true) != TOptimizeLevel::olNone)
+    InstallWhereFilter(cursor, std::move(expression));
   else
-    AddTempScanTokens(std::move(keys));
+    AddTempScanTokens(std::move(expression));
 }
 
 // Kept: the cursor reads the seek's index and the piece's other conjuncts are tested per row. Not kept: the piece

@@ -15,6 +15,7 @@
 #include "app/records/qv_directory.h"
 #include "app/records/qv_log.h"
 #include "app/records/records_ui.h"
+#include "app/records/tests/records_fixture.h"
 #include "app/settings/settings.h"
 #include "app/telephony/telephony.h"
 #include "engine/datasets/query.h"
@@ -372,11 +373,7 @@ TEST_F(GridFramesTest, ALoggedCallIsTheOneRowARebuildAddsAndEveryRowFindsItsCall
   TdiVOVora& grid = *frame->QVGrid;
   novrix::TNOVRIXQuery& view = log->QVLogQuery();
   int reads = 0;
-  const TDataSetNotifyEvent afterOpen = view.AfterOpen;
-  view.AfterOpen = [&](TDataSet& data) {
-    ++reads;
-    afterOpen(data);
-  };
+  CountOpens(view, reads);
   const auto state = [&] {
     std::string out;
     for (int i = 0; i < grid.GetCount(); ++i) {

@@ -361,11 +361,7 @@ TEST_F(LogTest, ALoggedCallJoinsTheOpenViewWithTheRowsARefreshShows) {
   Call(At(2003, 3, 10, 9), "5550100", "PLAIN");
   novrix::TNOVRIXQuery& view = log->QVLogQuery();
   int reads = 0;
-  const TDataSetNotifyEvent afterOpen = view.AfterOpen;
-  view.AfterOpen = [&](TDataSet& data) {
-    ++reads;
-    afterOpen(data);
-  };
+  CountOpens(view, reads);
   const std::string all = "DATE;NAME;NUMBER;RINGS;CALL_PARAMS;PHONEBOOK_NAME";
   const auto logged = [&](TDateTime date, const char* number, int expectedReads) {
     reads = 0;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/records/qv_directory.h"
+#include "platform/data/dataset.h"
 #include "platform/rtl/clock.h"
 
 namespace qv::testing {
@@ -64,5 +65,14 @@ protected:
   TQVDatabaseGroup group;
   std::unique_ptr<TQVDirectory> directory;
 };
+
+// Counts in `reads` every open of the data set (a read of its rows), its own AfterOpen handler still called.
+inline void CountOpens(TDataSet& data, int& reads) {
+  const TDataSetNotifyEvent afterOpen = data.AfterOpen;
+  data.AfterOpen = [&reads, afterOpen](TDataSet& opened) {
+    ++reads;
+    afterOpen(opened);
+  };
+}
 
 } // namespace qv::testing
