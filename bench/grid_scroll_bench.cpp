@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <malloc.h>
 
@@ -192,17 +192,6 @@ public:
   }
   std::int64_t reads = 0;
 
-  // The calls are only appended, so the record ids inside the bookmarks run in record order: they are compared
-  // directly instead of being looked up, and a bookmark comparison costs the same at any size.
-  int CompareBookmarks(const TBookmark& a, const TBookmark& b) const override {
-    std::int32_t ida = 0;
-    std::int32_t idb = 0;
-    if (a.size() != sizeof ida || b.size() != sizeof idb) return TMemoryDataSet::CompareBookmarks(a, b);
-    std::memcpy(&ida, a.data(), sizeof ida);
-    std::memcpy(&idb, b.data(), sizeof idb);
-    return (ida > idb) - (ida < idb);
-  }
-
 protected:
   TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) override {
     ++reads;
@@ -264,6 +253,11 @@ public:
   GridOnForm& operator=(const GridOnForm&) = delete;
 
   TdiVOVora& Grid() { return *grid_; }
+  void AllowMultiSelect() {
+    TdiVOVoraOptions options = grid_->GetOptions();
+    options.Include(TdiVOVoraOption::egoMultiSelect);
+    grid_->SetOptions(options);
+  }
   TdiDBTreeListColumn& Column(int i) { return *columns_[static_cast<std::size_t>(i)]; }
   BenchCalls& Calls() { return calls_; }
   double BytesPerRow() const { return bytesPerRow_; }
@@ -324,12 +318,39 @@ void GridSizes(benchmark::internal::Benchmark* b) {
 }
 
 // The full read of every record under 0, 1 or 2 group levels (NAME, then RINGS); bytes kept per row.
+// items_per_second is rows per second: it stays level as the rows grow, flat or grouped.
 void BM_GridLoad(benchmark::State& state) {
   const int records = static_cast<int>(state.range(0));
   const int levels = static_cast<int>(state.range(1));
   GridOnForm setup(records, 400, levels == 0 ? GridShape::loadAll : GridShape::grouped, levels);
   for (auto _ : state) setup.Grid().ReLoadGroupList();
   state.counters["bytes_per_row"] = setup.BytesPerRow();
+  state.SetItemsProcessed(state.iterations() * records);
+}
+
+// Grid mode with every record selected: is a record selected? Each look-up is a binary search of the selection
+// by the data set's bookmark order, over records in a scattered order. items_per_second is look-ups per second:
+// it falls only by the log of the records as they grow.
+void BM_GridFindSelected(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  GridOnForm setup(records, 400, GridShape::gridMode);
+  setup.AllowMultiSelect();
+  setup.Grid().SelectAll();
+  std::vector<TBookmarkStr> marks;
+  BenchCalls& calls = setup.Calls();
+  for (int i = 0; i < 1000; ++i) {
+    calls.SetRecNo(1 + static_cast<int>((static_cast<std::int64_t>(i) * 7919) % records));
+    marks.push_back(calls.Bookmark());
+  }
+  std::size_t next = 0;
+  std::int64_t found = 0;
+  for (auto _ : state) {
+    int index = 0;
+    found += setup.Grid().FindBkm(marks[next], index) ? 1 : 0;
+    next = (next + 1) % marks.size();
+  }
+  if (found != state.iterations()) state.SkipWithError("a selected record was not found");
+  state.SetItemsProcessed(state.iterations());
 }
 
 // Grouping by NAME and back without reading a record.
@@ -348,9 +369,7 @@ void BM_GridSmartRegroup(benchmark::State& state) {
 void BM_GridSelectAll(benchmark::State& state) {
   const int records = static_cast<int>(state.range(0));
   GridOnForm setup(records, 400, GridShape::loadAll);
-  TdiVOVoraOptions options = setup.Grid().GetOptions();
-  options.Include(TdiVOVoraOption::egoMultiSelect);
-  setup.Grid().SetOptions(options);
+  setup.AllowMultiSelect();
   for (auto _ : state) {
     setup.Grid().SelectAll();
     state.PauseTiming();
@@ -391,9 +410,12 @@ BENCHMARK(BM_GridScrollLine)->Apply(GridSizes)->Unit(benchmark::kMicrosecond)->M
 BENCHMARK(BM_GridScrollPage)->Apply(GridSizes)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_GridLoad)
     ->ArgNames({"records", "levels"})
-    ->Args({100000, 0})->Args({100000, 1})->Args({100000, 2})
+    ->Args({1000, 0})->Args({10000, 0})->Args({100000, 0})->Args({100000, 1})->Args({100000, 2})
     ->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_GridSelectAll)->Arg(10000)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_GridSelectAll)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_GridFindSelected)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_GridSmartRegroup)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_GridSortColumn)->Arg(10000)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_GridClearRows)->Arg(10000)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();

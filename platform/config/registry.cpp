@@ -42,6 +42,21 @@ TRegDataType DataTypeOf(std::uint32_t type) {
 
 String Quoted(const String& name) { return "'" + name + "'"; }
 
+void PutValue(RegKey& key, const String& name, std::uint32_t type, std::string data) {
+  RegValue* value = key.FindValue(name);
+  if (!value) value = &key.values.emplace_back(RegValue{name, REG_NONE, {}});
+  value->type = type;
+  value->data = std::move(data);
+}
+
+// The stored form of a REG_DWORD: four bytes, low byte first.
+std::string IntegerData(int value) {
+  std::string data;
+  const auto bits = static_cast<std::uint32_t>(value);
+  for (int i = 0; i < 4; ++i) data.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+  return data;
+}
+
 } // namespace
 
 TRegistry::TRegistry() : TRegistry(GetRegistryStore()) {}
@@ -173,10 +188,7 @@ void TRegistry::SetValue(const String& name, std::uint32_t type, std::string dat
       RegKey* key = Walk(root, current_, false);
       keyFound = key != nullptr;
       if (!key) return false;
-      RegValue* value = key->FindValue(name);
-      if (!value) value = &key->values.emplace_back(RegValue{name, REG_NONE, {}});
-      value->type = type;
-      value->data = std::move(data);
+      PutValue(*key, name, type, std::move(data));
       return true;
     });
     stored = stored && keyFound;
@@ -186,11 +198,24 @@ void TRegistry::SetValue(const String& name, std::uint32_t type, std::string dat
 
 void TRegistry::WriteString(const String& name, const String& value) { SetValue(name, REG_SZ, value); }
 
-void TRegistry::WriteInteger(const String& name, int value) {
-  std::string data;
-  const auto bits = static_cast<std::uint32_t>(value);
-  for (int i = 0; i < 4; ++i) data.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
-  SetValue(name, REG_DWORD, std::move(data));
+void TRegistry::WriteInteger(const String& name, int value) { SetValue(name, REG_DWORD, IntegerData(value)); }
+
+void TRegistry::WriteIntegers(std::span<const TRegIntegerWrite> writes) {
+  if (writes.empty()) return;
+  const auto failed = [](const String& name) { return ERegistryException("Failed to set data for " + Quoted(name)); };
+  std::vector<Path> paths;
+  for (const TRegIntegerWrite& write : writes) {
+    std::optional<Path> path = Resolve(write.key);
+    if (readOnly_ || !path || write.name.size() > kMaxValueNameLength) throw failed(write.name);
+    paths.push_back(std::move(*path));
+  }
+  const bool stored = store_->Update(rootKey_, [&](RegKey& root) {
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      PutValue(*Walk(root, paths[i], true), writes[i].name, REG_DWORD, IntegerData(writes[i].value));
+    }
+    return true;
+  });
+  if (!stored) throw failed(writes.front().name);
 }
 
 bool TRegistry::DeleteValue(const String& name) {

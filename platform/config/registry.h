@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/config/registry_store.h"
@@ -18,6 +19,13 @@
 namespace qv {
 
 enum class TRegDataType { rdUnknown, rdString, rdExpandString, rdInteger, rdBinary };
+
+// One integer value for `TRegistry::WriteIntegers`: the key (a path as for OpenKey), the value's name and value.
+struct TRegIntegerWrite {
+  String key;
+  String name;
+  int value = 0;
+};
 
 class TRegistry {
 public:
@@ -48,6 +56,11 @@ public:
   // A missing value raises "Failed to get data for '<name>'", another type "Invalid data type for '<name>'".
   int ReadInteger(const String& name) const;
   void WriteInteger(const String& name, int value);
+  // Writes every value in one change of the store, creating the keys that are missing: either all of them are
+  // stored or, when one cannot be (a read-only object, a bad key path or name, a store that refuses the change),
+  // none, and "Failed to set data for '<name>'" is raised, naming the value that cannot be written (the first
+  // value when the store refuses the change).
+  void WriteIntegers(std::span<const TRegIntegerWrite> writes);
 
   // Answers whether a value was deleted; a missing value is no error.
   bool DeleteValue(const String& name);

@@ -74,7 +74,10 @@ void TMemoryDataSet::InternalOpen() {
     layout.emplace_back(def.DataType(), def.Size());
   }
   // Rows kept from an earlier opening are read only through the same definitions.
-  if (layout != layout_) rows_.clear();
+  if (layout != layout_) {
+    rows_.clear();
+    indexOfId_.clear();
+  }
   layout_ = std::move(layout);
   SetRecordSize(offset);
   SetBookmarkSize(sizeof(std::int32_t));
@@ -112,8 +115,12 @@ std::int32_t TMemoryDataSet::BufferId(TRecordBuffer buffer) const {
 }
 
 std::ptrdiff_t TMemoryDataSet::IndexOfId(std::int32_t id) const {
-  const auto it = std::find_if(rows_.begin(), rows_.end(), [id](const Row& row) { return row.id == id; });
-  return it == rows_.end() ? -1 : it - rows_.begin();
+  const auto it = indexOfId_.find(id);
+  return it == indexOfId_.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+}
+
+void TMemoryDataSet::IndexRowsFrom(std::size_t first) {
+  for (std::size_t i = first; i < rows_.size(); ++i) indexOfId_[rows_[i].id] = i;
 }
 
 void TMemoryDataSet::GetBookmarkData(TRecordBuffer buffer, TBookmark& data) const {
@@ -389,6 +396,7 @@ void TMemoryDataSet::InternalPost() {
       break;
     }
     rows_.insert(rows_.begin() + at, std::move(row));
+    IndexRowsFrom(static_cast<std::size_t>(at));
     std::memcpy(buffer + InfoOffset(), &rows_[static_cast<std::size_t>(at)].id, sizeof(std::int32_t));
     SetBookmarkFlag(buffer, TBookmarkFlag::bfCurrent);
     cursor_ = at;
@@ -399,7 +407,9 @@ void TMemoryDataSet::InternalPost() {
 
 void TMemoryDataSet::InternalDelete() {
   if (cursor_ < 0 || cursor_ >= static_cast<std::ptrdiff_t>(rows_.size())) DatabaseError(SRecordNotFound, this);
+  indexOfId_.erase(rows_[static_cast<std::size_t>(cursor_)].id);
   rows_.erase(rows_.begin() + cursor_);
+  IndexRowsFrom(static_cast<std::size_t>(cursor_));
 }
 
 // ---------------------------------------------------------------- filters and search

@@ -1,6 +1,7 @@
 // `TMemoryDataSet`: a data set over an array of records held in memory, with bookmarks, filters (`OnFilterRecord`),
-// `Locate`/`Lookup`, `FindFirst`..`FindPrior`, record numbers and editing. Sized for test fixtures and small
-// in-program lists: every search is a scan.
+// `Locate`/`Lookup`, `FindFirst`..`FindPrior`, record numbers and editing. A bookmark finds its row through a map
+// from record id to row index, kept with every insert and delete (so going to, checking and comparing bookmarks
+// costs the same at any size); every other search is a scan.
 //
 // The fields come from `FieldDefs` (filled by the caller before opening). A record buffer holds, per data field,
 // a has-value byte and the native value, then the calculated-fields area, then the record's id (its bookmark, 4
@@ -13,6 +14,7 @@
 #pragma once
 
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/data/dataset.h"
@@ -89,6 +91,8 @@ private:
   // Whether `buffer` is the record being edited (also when its new values are read or written).
   bool EditsBuffer(TRecordBuffer buffer) const;
   std::ptrdiff_t IndexOfId(std::int32_t id) const;
+  // Enters the rows from `first` on into the id map at their present indexes.
+  void IndexRowsFrom(std::size_t first);
   void LoadRow(TRecordBuffer buffer, const Row& row);
   bool Filtering() const { return Filtered() && static_cast<bool>(OnFilterRecord()); }
   // The index of the first row, from `start` in steps of `step` (0: that row only), that passes the filter (when
@@ -99,6 +103,8 @@ private:
   void Requery();
 
   std::vector<Row> rows_;
+  // Every row's id to its index in `rows_`.
+  std::unordered_map<std::int32_t, std::size_t> indexOfId_;
   std::vector<std::size_t> fieldOffsets_;
   // The type and size of each definition the rows were written with.
   std::vector<std::pair<TFieldType, int>> layout_;

@@ -627,10 +627,12 @@ void TCustomDiVOVora::WriteColumnWidth(TdiTreeListNode*, int absoluteIndex, int 
 }
 
 void TCustomDiVOVora::ColumnMoved(int fromIndex, int toIndex) {
-  if (fromIndex == toIndex) return;
-  const int from = GetAbsoluteColumnIndex(fromIndex);
-  const int to = GetAbsoluteColumnIndex(toIndex);
-  if (from >= 0 && to >= 0) GetColumn(from)->SetIndex(to);
+  if (fromIndex != toIndex) {
+    const int from = GetAbsoluteColumnIndex(fromIndex);
+    const int to = GetAbsoluteColumnIndex(toIndex);
+    if (from >= 0 && to >= 0) GetColumn(from)->SetIndex(to);
+  }
+  if (OnColumnMoved) OnColumnMoved(this, fromIndex, toIndex);
 }
 
 bool TCustomDiVOVora::GetColumnDisableCustomizing(TdiTreeListNode*, TPersistent* column) {

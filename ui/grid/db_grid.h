@@ -264,6 +264,8 @@ public:
   // egoStoreToRegistry and a file name or key path, Loaded loads the layout and destruction saves it.
   void SaveToIniFile(const String& fileName);
   void LoadFromIniFile(const String& fileName);
+  // Stores every value in one change of the registry: a key that cannot be written raises ERegistryException
+  // and leaves the stored layout as it was.
   void SaveToRegistry(const String& path);
   // A missing key changes nothing.
   void LoadFromRegistry(const String& path);
@@ -311,6 +313,9 @@ public:
   void AddNodeLink(TdiTreeListNode* node);
   bool ValidateNode(TdiTreeListNode* node) const;
   bool Locating() const { return locating_; }
+  // Enables the data set's controls after a scope in which they were off while the grid's rows were only read (an
+  // export): outside grid mode the change they report is the grid's own and leaves the rows as they are.
+  void EnableControlsAfterReading(TDataSet& dataSet);
   bool LocatePending() const { return locatePending_; }
 
   // ---- Data changes ----
@@ -680,7 +685,7 @@ private:
   using LayoutReader = std::function<int(const String& column, const char* key, int defaultValue)>;
   void ApplyLayout(const LayoutReader& read);
   // Saves, once, to the places egoStoreToIniFile and egoStoreToRegistry name (destruction, or before the first
-  // column goes with its owner; errors are dropped).
+  // column goes with its owner); a failure goes to the application's exception handler.
   void StoreLayout() noexcept;
   void ColumnGoing() override { StoreLayout(); }
   bool layoutStored_ = false;

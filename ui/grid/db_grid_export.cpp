@@ -46,10 +46,11 @@ private:
 };
 
 // The data set's controls are disabled and its record remembered for the scope; both come back at its end, also
-// when the export fails.
+// when the export fails. Outside grid mode the rows are left as they are: the export only read them.
 class TDataSetPlaceGuard {
 public:
-  explicit TDataSetPlaceGuard(TDataSet* dataSet) : dataSet_(dataSet) {
+  explicit TDataSetPlaceGuard(TCustomDiVOVora& grid)
+      : grid_(grid), dataSet_(grid.DataSource() != nullptr ? grid.DataSource()->DataSet() : nullptr) {
     if (dataSet_ == nullptr) return;
     dataSet_->DisableControls();
     if (dataSet_->Active() && !dataSet_->IsEmpty()) bookmark_ = dataSet_->Bookmark();
@@ -61,12 +62,13 @@ public:
     } catch (...) {
       // The record went while the export ran: the data set stays where the export left it.
     }
-    dataSet_->EnableControls();
+    grid_.EnableControlsAfterReading(*dataSet_);
   }
   TDataSetPlaceGuard(const TDataSetPlaceGuard&) = delete;
   TDataSetPlaceGuard& operator=(const TDataSetPlaceGuard&) = delete;
 
 private:
+  TCustomDiVOVora& grid_;
   TDataSet* dataSet_;
   TBookmarkStr bookmark_;
 };
@@ -196,7 +198,7 @@ void TdiVOVoraExport::Write(TStream& stream) {
   output_ = &stream;
   const bool all = ExportsAll();
   TTopIndexGuard topIndex(*Grid);
-  TDataSetPlaceGuard place(Grid->DataSource() != nullptr ? Grid->DataSource()->DataSet() : nullptr);
+  TDataSetPlaceGuard place(*Grid);
   DoBeginWriting();
   try {
     RecordIndex = 0;

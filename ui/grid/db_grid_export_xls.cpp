@@ -252,22 +252,18 @@ void TdiVOVoraExportExcel::WriteValueCell(int row, int column, TdiDBTreeListColu
     return;
   }
   const TFieldType type = field->DataType();
-  if (IsIntegerField(type)) {
-    if (node == nullptr) {
-      Integer(row, column, field->AsInteger());
-    } else {
-      const Variant value = NodeValue(*node, shown.GetIndex());
-      Integer(row, column, value.IsNull() ? 0 : value.ToInt64());
-    }
-  } else if (IsFloatField(type)) {
-    if (node == nullptr) {
-      Number(row, column, kDataXf, field->AsFloat());
-    } else {
-      const Variant value = NodeValue(*node, shown.GetIndex());
-      Number(row, column, kDataXf, value.IsNull() ? 0.0 : value.ToDouble());
-    }
-  } else {
+  if (!IsIntegerField(type) && !IsFloatField(type)) {
     Label(row, column, kDataXf, node == nullptr ? field->DisplayText() : node->GetValue(shown.GetIndex()).ToString());
+    return;
+  }
+  // An empty number stays an empty cell, so that a spreadsheet's counts and averages pass it by.
+  const Variant value = node == nullptr ? Variant() : NodeValue(*node, shown.GetIndex());
+  if (node == nullptr ? field->IsNull() : value.IsNull()) {
+    Blank(row, column, kDataXf);
+  } else if (IsIntegerField(type)) {
+    Integer(row, column, node == nullptr ? field->AsInteger() : value.ToInt64());
+  } else {
+    Number(row, column, kDataXf, node == nullptr ? field->AsFloat() : value.ToDouble());
   }
 }
 

@@ -6,6 +6,7 @@
 #include "platform/config/inifile.h"
 #include "platform/config/registry.h"
 #include "platform/rtl/strings.h"
+#include "platform/winsys/exception_handler.h"
 #include "ui/grid/db_grid.h"
 
 namespace qv {
@@ -87,19 +88,21 @@ void TCustomDiVOVora::LoadFromIniFile(const String& fileName) {
 }
 
 void TCustomDiVOVora::SaveToRegistry(const String& path) {
-  TRegistry registry;
   const String key = RootedKey(path);
-  if (!registry.OpenKey(key, true)) return;
-  registry.WriteInteger(kShowGroupPanel, ShowGroupPanel() ? 1 : 0);
+  std::vector<TRegIntegerWrite> writes{{key, kShowGroupPanel, ShowGroupPanel() ? 1 : 0}};
   for (int i = 0; i < GetColumnsCount(); ++i) {
     const TdiDBTreeListColumn& column = *GetColumn(i);
-    if (column.Name().empty() || !registry.OpenKey(key + "\\" + column.Name(), true)) continue;
-    registry.WriteInteger(kVisible, column.GetVisible() ? 1 : 0);
-    registry.WriteInteger(kIndex, column.GetIndex());
-    registry.WriteInteger(kGroupIndex, column.GroupIndex());
-    registry.WriteInteger(kWidth, column.GetWidth());
-    registry.WriteInteger(kSorted, SortOrdinal(column.Sorted()));
+    if (column.Name().empty()) continue;
+    const String subkey = key + "\\" + column.Name();
+    for (const auto& [name, value] : {std::pair{kVisible, column.GetVisible() ? 1 : 0},
+                                      std::pair{kIndex, column.GetIndex()},
+                                      std::pair{kGroupIndex, column.GroupIndex()},
+                                      std::pair{kWidth, column.GetWidth()},
+                                      std::pair{kSorted, SortOrdinal(column.Sorted())}}) {
+      writes.push_back({subkey, name, value});
+    }
   }
+  TRegistry().WriteIntegers(writes);
 }
 
 void TCustomDiVOVora::LoadFromRegistry(const String& path) {
@@ -138,11 +141,13 @@ void TCustomDiVOVora::StoreLayout() noexcept {
   if (Designing() || std::exchange(layoutStored_, true)) return;
   try {
     if (HasOption(TdiVOVoraOption::egoStoreToRegistry) && !RegistryPath().empty()) SaveToRegistry(RegistryPath());
-  } catch (const Exception&) {
+  } catch (...) {
+    HandleException(std::current_exception());
   }
   try {
     if (HasOption(TdiVOVoraOption::egoStoreToIniFile) && !IniFileName().empty()) SaveToIniFile(IniFileName());
-  } catch (const Exception&) {
+  } catch (...) {
+    HandleException(std::current_exception());
   }
 }
 

@@ -665,6 +665,15 @@ bool TCustomDiVOVora::LocateByNode(TdiTreeListNode* oldNode, TdiTreeListNode* no
   return true;
 }
 
+void TCustomDiVOVora::EnableControlsAfterReading(TDataSet& dataSet) {
+  if (IsGridMode()) {
+    dataSet.EnableControls();
+    return;
+  }
+  SetFlag locating(locating_);
+  dataSet.EnableControls();
+}
+
 void TCustomDiVOVora::FindNodeById() {
   if (keyField_ == nullptr || !CanNavigation() || locating_ || GetCount() == 0) return;
   const Variant key = keyField_->Value();

@@ -67,7 +67,7 @@ TdiTreeListNode* TCustomdiTreeList::Insert(TdiTreeListNode* before) {
 }
 
 void TCustomdiTreeList::ClearNodes() {
-  // From the last node: each unlink then leaves the others where they are, so a clear is linear.
+  // From the last node: each unlink then leaves the others where they are.
   const auto deleteAll = [this] {
     while (GetCount() > 0) nodeList_.back()->Delete();
   };
@@ -85,10 +85,7 @@ TdiTreeListNode* TCustomdiTreeList::GetNode(int index) const {
 }
 
 int TCustomdiTreeList::IndexOf(const TdiTreeListNode* node) const {
-  // From the end, as the nodes' own search: ClearNodes takes the last node each time.
-  const auto it =
-      std::find_if(nodeList_.rbegin(), nodeList_.rend(), [node](const auto& entry) { return entry.get() == node; });
-  return it == nodeList_.rend() ? -1 : static_cast<int>(nodeList_.rend() - it) - 1;
+  return PositionInList(nodeList_, node);
 }
 
 TdiTreeListNode* TCustomdiTreeList::GetLastNode() const {

@@ -67,6 +67,8 @@ using TdiTreeListNodeAllowEvent = std::function<void(TComponent* sender, TdiTree
 using TdiTreeListChangeNodeEvent =
     std::function<void(TComponent* sender, TdiTreeListNode* oldNode, TdiTreeListNode* node)>;
 using TdiTreeListChangeColumnEvent = std::function<void(TComponent* sender, TdiTreeListNode* node, int column)>;
+// A column moved from one visible position to another (the positions before the move).
+using TdiTreeListColumnMovedEvent = std::function<void(TComponent* sender, int fromIndex, int toIndex)>;
 using TdiTreeListCustomDrawPreviewEvent = std::function<void(TComponent* sender, TCanvas& canvas, const TRect& rect,
                                                              TdiTreeListNode* node, bool selected, String& text,
                                                              bool& done)>;
@@ -213,6 +215,8 @@ public:
   TdiTreeListNodeEvent OnDeletion;
   TdiTreeListNodeAllowEvent OnEditing;
   TdiTreeListNodeEvent OnEdited;
+  // Once per `ColumnMoved`, by a header drag or by a call.
+  TdiTreeListColumnMovedEvent OnColumnMoved;
   TNotifyEvent OnSelectedCountChange;
   TNotifyEvent OnEndColumnsCustomizing;
   TdiTreeListNodeAllowEvent OnCanNodeSelected;

@@ -8,18 +8,20 @@
 namespace qv {
 namespace {
 
-// Searches from the end: clearing a list takes its nodes from the end, each then found at once.
-int PositionOf(const TdiTreeListNodeList& list, const TdiTreeListNode* node) {
-  const auto it = std::find_if(list.rbegin(), list.rend(), [node](const auto& entry) { return entry.get() == node; });
-  return it == list.rend() ? -1 : static_cast<int>(list.rend() - it) - 1;
-}
-
 void InsertAt(TdiTreeListNodeList& list, int position, std::unique_ptr<TdiTreeListNode> node) {
   const int clamped = std::clamp(position, 0, static_cast<int>(list.size()));
   list.insert(list.begin() + clamped, std::move(node));
 }
 
 } // namespace
+
+int PositionInList(const TdiTreeListNodeList& list, const TdiTreeListNode* node) {
+  for (std::size_t front = 0, back = list.size(); front < back; ++front) {
+    if (list[front].get() == node) return static_cast<int>(front);
+    if (list[--back].get() == node) return static_cast<int>(back);
+  }
+  return -1;
+}
 
 TdiTreeListNode::TdiTreeListNode(TCustomdiTreeList* owner) : owner_(owner) {
   if (owner == nullptr) throw EInvaliddiTreeListOperation(SInvalidOwner);
@@ -50,7 +52,7 @@ void TdiTreeListNode::Delete() {
 
 std::unique_ptr<TdiTreeListNode> TdiTreeListNode::Unlink() {
   TdiTreeListNodeList& list = Siblings();
-  const int position = PositionOf(list, this);
+  const int position = PositionInList(list, this);
   std::unique_ptr<TdiTreeListNode> self = std::move(list[static_cast<std::size_t>(position)]);
   list.erase(list.begin() + position);
   if (TdiTreeListNode* parent = parent_; parent != nullptr && parent->children_->empty()) {
@@ -150,7 +152,7 @@ TdiTreeListNode* TdiTreeListNode::GetItem(int index) const {
 }
 
 int TdiTreeListNode::IndexOf(const TdiTreeListNode* child) const {
-  return children_ ? PositionOf(*children_, child) : -1;
+  return children_ ? PositionInList(*children_, child) : -1;
 }
 
 int TdiTreeListNode::GetIndex() const {

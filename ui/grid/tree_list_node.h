@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -35,7 +36,12 @@ inline constexpr const char* SInvalidOwner = "Invalid Owner TdiTreeListNode";
 enum class TdiTreeListNodeAttachMode { natlAdd, natlAddFirst, natlAddChild, natlAddChildFirst, natlInsert };
 
 class TdiTreeListNode;
-using TdiTreeListNodeList = std::vector<std::unique_ptr<TdiTreeListNode>>;
+// A node list is a deque, and a node is looked for from both ends at once: taking nodes one by one from either end
+// of a list, or adding them there, costs the same at any length (a clear, a reload, grouping's moves).
+using TdiTreeListNodeList = std::deque<std::unique_ptr<TdiTreeListNode>>;
+
+// The node's position in the list, or -1; found in steps of the nearer end's distance.
+int PositionInList(const TdiTreeListNodeList& list, const TdiTreeListNode* node);
 
 class TdiTreeListNode {
 public:

@@ -150,7 +150,6 @@ using TTLCustomDrawEvent =
                        bool focused, bool& done)>;
 using TdiTLEndDragColumn =
     std::function<void(TComponent* sender, int x, int y, TdiTreeListColumn* column, int& newPosition)>;
-using TdiTreeListColumnMovedEvent = std::function<void(TComponent* sender, int fromIndex, int toIndex)>;
 using TdiTreeListGetIndexEvent = std::function<void(TComponent* sender, TdiTreeListNode* node, int& index)>;
 
 class TdiTreeList : public TCustomdiTreeList {
@@ -194,7 +193,6 @@ public:
   TTLColumnClick OnColumnClick;
   TTLCustomDrawEvent OnCustomDraw;
   TdiTLEndDragColumn OnEndDragColumn;
-  TdiTreeListColumnMovedEvent OnColumnMoved;
   TdiTreeListGetIndexEvent OnGetImageIndex;
   TdiTreeListGetIndexEvent OnGetSelectedIndex;
   TdiTreeListGetIndexEvent OnGetStateIndex;

@@ -100,6 +100,32 @@ TEST_F(RegistryValues, ReadOnlyKeysAndVanishedKeysRefuseWrites) {
   EXPECT_EQ(RaisedMessage<ERegistryException>([&] { reg.WriteInteger("X", 1); }), "Failed to set data for 'X'");
 }
 
+TEST_F(RegistryValues, IntegersWrittenTogetherAreStoredAllOrNone) {
+  ASSERT_TRUE(reg.OpenKey("Software", true));
+  reg.WriteInteger("Kept", 1);
+  const TRegIntegerWrite writes[] = {{"Grid", "Flag", 1}, {"\\Software\\Grid\\Name", "Width", -80},
+                                     {"Grid\\Name", "Width", 90}};
+  reg.WriteIntegers(writes);
+  ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software\\Grid"));
+  EXPECT_EQ(reg.ReadInteger("Flag"), 1);
+  ASSERT_TRUE(reg.OpenKeyReadOnly("Name"));
+  EXPECT_THAT(reg.GetValueNames(), ElementsAre("Width"));
+  EXPECT_EQ(reg.ReadInteger("Width"), 90) << "the later of two writes of one value";
+
+  // One bad write stores none of them; so does a read-only key.
+  RegKey before;
+  store->Read(HKEY_CURRENT_USER, [&](const RegKey& root) { before = root; });
+  const TRegIntegerWrite bad[] = {{"\\Software", "Kept", 2}, {"\\Software\\" + String(256, 'k'), "Width", 3}};
+  reg.CloseKey();
+  EXPECT_EQ(RaisedMessage<ERegistryException>([&] { reg.WriteIntegers(bad); }), "Failed to set data for 'Width'");
+  ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software"));
+  EXPECT_EQ(RaisedMessage<ERegistryException>([&] { reg.WriteIntegers(std::span(bad, 1)); }),
+            "Failed to set data for 'Kept'");
+  RegKey after;
+  store->Read(HKEY_CURRENT_USER, [&](const RegKey& root) { after = root; });
+  EXPECT_EQ(after, before);
+}
+
 using RegistryKeys = RegistryTest;
 
 TEST_F(RegistryKeys, PathsAreRelativeToTheOpenKeyUnlessTheyStartAtTheRoot) {

@@ -201,6 +201,47 @@ TEST(DataSetNavigation, BookmarksReturnAndCompare) {
   EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds->GotoBookmark(five); }), "Names: Record not found");
 }
 
+// Every record's bookmark still finds it, and bookmarks still compare in record order, after records are inserted
+// before it and deleted before it, at the start, in the middle and at the end, and after the set is reopened.
+TEST(DataSetNavigation, BookmarksFollowTheirRecordsThroughInsertsAndDeletes) {
+  auto ds = MakeNames(6);
+  const auto insertBefore = [&](int id, int newId) {
+    ds->Locate("ID", Variant(id), {});
+    ds->Insert();
+    ds->FieldByName("ID").SetAsInteger(newId);
+    ds->Post();
+  };
+  const auto remove = [&](int id) {
+    ASSERT_TRUE(ds->Locate("ID", Variant(id), {}));
+    ds->Delete();
+  };
+  insertBefore(1, 10);
+  insertBefore(4, 40);
+  remove(2);
+  remove(6);
+  insertBefore(5, 50);
+  remove(10);
+  ds->Close();
+  ds->Open();
+  std::vector<std::pair<int, TBookmark>> marks;
+  for (ds->First(); !ds->Eof(); ds->Next()) marks.emplace_back(CurrentId(*ds), ds->GetBookmark());
+  ASSERT_EQ(marks.size(), 6u);
+  for (std::size_t i = marks.size(); i-- > 0;) {
+    ASSERT_TRUE(ds->BookmarkValid(marks[i].second));
+    ds->GotoBookmark(marks[i].second);
+    EXPECT_EQ(CurrentId(*ds), marks[i].first);
+    EXPECT_EQ(ds->RecNo(), static_cast<int>(i) + 1);
+    for (std::size_t k = 0; k < marks.size(); ++k) {
+      EXPECT_EQ(ds->CompareBookmarks(marks[i].second, marks[k].second), (i > k) - (i < k)) << i << " " << k;
+    }
+  }
+  remove(50);
+  EXPECT_FALSE(ds->BookmarkValid(marks[4].second));
+  ds->GotoBookmark(marks[5].second);
+  EXPECT_EQ(CurrentId(*ds), 5);
+  EXPECT_EQ(ds->RecNo(), 5);
+}
+
 TEST(DataSetNavigation, ShrinkingTheLinkWindowKeepsTheActiveRecordInside) {
   Grid fixture(30, 10);
   auto& ds = fixture.ds;

@@ -378,6 +378,28 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"grid_export_grouped_footer", 2, true, TFormBorderStyle::bsSingle, true, false, true}),
     [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.golden).substr(12); });
 
+// An export only reads the loaded rows: when the data set's controls come back, the rows, their focus and the
+// selection are the ones the export began with, and no record is read again.
+TEST_F(GridExportTest, AnExportLeavesTheLoadedRowsAsTheyWere) {
+  for (int groups : {0, 1}) {
+    SCOPED_TRACE(groups);
+    LoadAll(groups);
+    TdiTreeListNode* row = RowOf(5);
+    Select(row);
+    // A text no reload would keep.
+    static_cast<TdiTreeListTextNode*>(row)->SetString(groups, "kept");
+    const int reads = data->reads;
+    Html();
+    Export<TdiVOVoraExportExcel>(false);
+    EXPECT_LE(data->reads - reads, 2) << "at most the read of each export putting the data set back on its record";
+    ASSERT_EQ(RowOf(5), row);
+    EXPECT_EQ(grid->GetNodeText(row, 0), "kept");
+    EXPECT_EQ(grid->GetFocused(), row);
+    EXPECT_EQ(grid->GetSelectedCount(), 1);
+    EXPECT_EQ(data->FieldByName("COUNT").AsInteger(), 5);
+  }
+}
+
 TEST_F(GridExportTest, TextsFromCallersAndSettingsAreEscaped) {
   TFont font;
   font.Assign(grid->Font());
@@ -388,7 +410,7 @@ TEST_F(GridExportTest, TextsFromCallersAndSettingsAreEscaped) {
   // A caller's name as long as the network may send it (longer than the data set's field holds).
   static_cast<TdiTreeListTextNode*>(RowOf(1))->SetString(0, "<script>alert(1)</script> & \"Co\"");
   const std::string texts = GridTexts();
-  const std::string page = Html(); // the data set's controls coming back reload the rows
+  const std::string page = Html();
   EXPECT_EQ(page.find("<script"), std::string::npos);
   EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;Co&quot;"), std::string::npos);
   EXPECT_NE(page.find("font-family: Sans &amp; &lt;Serif&gt;;"), std::string::npos);
@@ -488,8 +510,9 @@ protected:
       const TFieldType type = field->DataType();
       const Variant value = node != nullptr ? static_cast<TdiVOVoraNode*>(node)->GetVariantValue(column.GetIndex())
                                             : field->Value();
-      if (type == TFieldType::ftInteger) return std::to_string(value.IsNull() ? 0 : value.ToInt64());
-      if (type == TFieldType::ftFloat) return xls::NumberText(value.IsNull() ? 0.0 : value.ToDouble());
+      if ((type == TFieldType::ftInteger || type == TFieldType::ftFloat) && value.IsNull()) return "";
+      if (type == TFieldType::ftInteger) return std::to_string(value.ToInt64());
+      if (type == TFieldType::ftFloat) return xls::NumberText(value.ToDouble());
       return node != nullptr ? std::string(node->GetValue(column.GetIndex()).ToString()) : field->DisplayText();
     };
     if (grid->ShowHeader()) {
@@ -597,8 +620,8 @@ TEST_F(GridWorksheetTest, ThreeColumnsWriteThePreambleHeaderAndTypedCells) {
   expected.push_back(xls::kDimensions);
   expected.insert(expected.end(), 3, xls::kLabel);
   for (const Call& call : kCalls) {
-    expected.insert(expected.end(), {xls::kLabel, xls::kRk, xls::kNumber});
-    (void)call;
+    // An empty amount is an empty cell, not 0.
+    expected.insert(expected.end(), {xls::kLabel, xls::kRk, *call.amount != '\0' ? xls::kNumber : xls::kBlank});
   }
   expected.push_back(xls::kEof);
   EXPECT_EQ(types, expected);
@@ -619,6 +642,7 @@ TEST_F(GridWorksheetTest, ThreeColumnsWriteThePreambleHeaderAndTypedCells) {
   const auto row1 = xls::RowCells(records, 1);
   EXPECT_EQ(row1.at(0).Text(), "Caf\xE9 \x80");
   EXPECT_EQ(row1.at(2).F64(6), 12.5);
+  EXPECT_EQ(xls::RowCells(records, 3).at(2).Xf(), 21u) << "call 3's empty amount";
   EXPECT_EQ(xls::RowCells(records, 0).at(0).Xf(), 22u);
   ExpectGolden(bytes, "flat3");
 }

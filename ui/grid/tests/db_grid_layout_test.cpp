@@ -13,6 +13,7 @@
 #include "platform/config/registry.h"
 #include "platform/config/registry_store.h"
 #include "platform/rtl/strings.h"
+#include "platform/winsys/exception_handler.h"
 #include "platform/winsys/input.h"
 #include "ui/grid/db_grid.h"
 #include "ui/grid/tests/db_grid_fixture.h"
@@ -67,9 +68,9 @@ protected:
     GridFormTest::TearDown();
     std::filesystem::remove_all(folder);
   }
-  // With a file name the grid stores its layout there by itself and is loaded (Loaded) before its data source is
+  // With a file name or a key path the grid stores its layout there by itself and is loaded (Loaded) before its data source is
   // set, as a grid read from a form description is.
-  LayoutGrid* MakeGrid(const String& iniFile = "") {
+  LayoutGrid* MakeGrid(const String& iniFile = "", const String& registryPath = "") {
     auto* made = Make<LayoutGrid>(*form, form, "QVGrid", {0, 0, 400, 200});
     made->SetBorderStyle(TFormBorderStyle::bsNone);
     for (const char* field : {"NAME", "COUNT", "KIND", "NOTE"}) {
@@ -81,10 +82,12 @@ protected:
     TdiVOVoraOptions options = made->GetOptions();
     options.Include(TdiVOVoraOption::egoLoadAllRecords);
     if (!iniFile.empty()) options.Include(TdiVOVoraOption::egoStoreToIniFile);
+    if (!registryPath.empty()) options.Include(TdiVOVoraOption::egoStoreToRegistry);
     made->SetOptions(options);
     made->SetIniFileName(iniFile);
+    made->SetRegistryPath(registryPath);
     made->SetKeyField("COUNT");
-    if (!iniFile.empty()) made->Loaded();
+    if (!iniFile.empty() || !registryPath.empty()) made->Loaded();
     made->SetDataSource(source.get());
     return made;
   }
@@ -251,6 +254,88 @@ TEST_F(GridLayoutTest, TheRegistryFormRoundTrips) {
   SetRegistryStore(previous);
 }
 
+// A memory registry that refuses every change while `refuse` is set, as a store whose file cannot be written does.
+class RefusingRegistry final : public RegistryStore {
+public:
+  void Read(HKEY root, const std::function<void(const RegKey&)>& read) override { store.Read(root, read); }
+  bool Update(HKEY root, const std::function<bool(RegKey&)>& change) override {
+    return !refuse && store.Update(root, change);
+  }
+  // The whole tree of the current user's root.
+  RegKey Tree() {
+    RegKey tree;
+    store.Read(HKEY_CURRENT_USER, [&](const RegKey& root) { tree = root; });
+    return tree;
+  }
+  MemoryRegistryStore store;
+  bool refuse = false;
+};
+
+class GridRegistryLayoutTest : public GridLayoutTest {
+protected:
+  void SetUp() override {
+    GridLayoutTest::SetUp();
+    previous = SetRegistryStore(registry);
+  }
+  void TearDown() override {
+    SetRegistryStore(previous);
+    GridLayoutTest::TearDown();
+  }
+  std::shared_ptr<RefusingRegistry> registry = std::make_shared<RefusingRegistry>();
+  std::shared_ptr<RegistryStore> previous;
+};
+
+TEST_F(GridRegistryLayoutTest, AFailedSaveRaisesAndKeepsTheStoredLayout) {
+  grid->SaveToRegistry("Software\\Quorvel\\CallLog");
+  const RegKey stored = registry->Tree();
+  Column("Count")->SetWidth(120);
+  grid->SetShowGroupPanel(true);
+  registry->refuse = true;
+  EXPECT_THROW(grid->SaveToRegistry("Software\\Quorvel\\CallLog"), ERegistryException);
+  registry->refuse = false;
+  EXPECT_EQ(registry->Tree(), stored) << "a refused change";
+
+  // A key the store can hold whose column subkeys would nest too deep: not even the group panel flag is written.
+  String deep = "Software";
+  for (int level = 1; level < kMaxKeyDepth; ++level) deep += "\\k";
+  EXPECT_THROW(grid->SaveToRegistry(deep), ERegistryException);
+  EXPECT_EQ(registry->Tree(), stored) << "subkeys too deep";
+  EXPECT_THROW(grid->SaveToRegistry("Software\\" + String(kMaxKeyNameLength + 1, 'n')), ERegistryException);
+  EXPECT_EQ(registry->Tree(), stored) << "a name too long";
+}
+
+TEST_F(GridRegistryLayoutTest, LoadedAppliesTheKeyAndDestructionSavesIt) {
+  const String path = "Software\\Quorvel\\CallLog";
+  Column("Kind")->SetIndex(0);
+  Column("Kind")->SetWidth(60);
+  Column("Name")->SetSorted(TdiTreeListColumnSort::csUp);
+  grid->SaveToRegistry(path);
+  delete grid;
+  grid = MakeGrid("", path);
+  EXPECT_EQ(Layout(), "Kindw60 Name^ Count Note");
+  EXPECT_EQ(grid->GetNodeText(grid->GetNode(0), 1), "A") << "the mark read while loading sorts the rows";
+
+  Column("Count")->SetWidth(70);
+  delete grid;
+  TRegistry reader;
+  ASSERT_TRUE(reader.OpenKeyReadOnly("\\Software\\Quorvel\\CallLog\\Count"));
+  EXPECT_EQ(reader.ReadInteger("Width"), 70);
+
+  // A save that fails at destruction reaches the application's exception handler and changes nothing stored.
+  std::vector<String> errors;
+  const ExceptionHandler handler = SetExceptionHandler([&](const Exception& error) { errors.push_back(error.Message()); });
+  grid = MakeGrid("", path);
+  Column("Count")->SetWidth(75);
+  const RegKey stored = registry->Tree();
+  registry->refuse = true;
+  delete grid;
+  grid = nullptr;
+  SetExceptionHandler(handler);
+  registry->refuse = false;
+  EXPECT_EQ(errors, std::vector<String>{"Failed to set data for 'ShowGroupPanel'"});
+  EXPECT_EQ(registry->Tree(), stored);
+}
+
 TEST_F(GridLayoutTest, LoadedAppliesTheFileAndDestructionSavesIt) {
   delete grid;
   WriteFile(ini, Lines({"[CallLogFrame_QVGrid\\Kind]", "Index=0", "Width=60", "[CallLogFrame_QVGrid\\Name]",
@@ -282,6 +367,27 @@ TEST_F(GridLayoutTest, LoadedAppliesTheFileAndDestructionSavesIt) {
   grid->SetOptions(gridMode);
   grid->Loaded();  // as a grid built for grid mode is
   EXPECT_EQ(Layout(), "Kindw60 Name Countw75 Note");
+}
+
+// A column moved by a header drag or by a call tells the grid's handler once, with the visible positions before
+// the move; a hidden column counts in neither.
+TEST_F(GridLayoutTest, AMovedColumnTellsTheHandler) {
+  std::vector<std::string> moved;
+  grid->OnColumnMoved = [&](TComponent* sender, int from, int to) {
+    EXPECT_EQ(sender, grid);
+    moved.push_back(std::to_string(from) + ">" + std::to_string(to) + " " + Layout());
+  };
+  const auto at = [this](int x, int y) { return grid->ClientToScreen({x, y}); };
+  InputMouseMove(at(120, 8));
+  InputMouseDown(MouseButton::Left, at(120, 8));
+  for (int x = 110; x >= 10; x -= 20) InputMouseMove(at(x, 8));
+  InputMouseUp(MouseButton::Left, at(10, 8));
+  app->ProcessMessages();
+  Column("Name")->SetVisible(false);
+  grid->ColumnMoved(0, 2);
+  grid->ColumnMoved(1, 1);
+  EXPECT_EQ(moved, (std::vector<std::string>{"1>0 Count Name Kind Note", "0>2 Name- Kind Note Count",
+                                             "1>1 Name- Kind Note Count"}));
 }
 
 // Columns moved and sized with the mouse, one grouped, one sorted by a header click: a new grid that loads the

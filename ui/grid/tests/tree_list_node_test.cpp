@@ -170,6 +170,29 @@ TEST_F(TreeListNodeTest, QueriesOfTheTree) {
   EXPECT_EQ(Shape(), "z a+(b c(d)) e");
 }
 
+// Every node of lists of odd and even length is found at its place, searched from both ends; taking nodes from
+// the front one by one, and moving the front node under another, keeps the rest in order.
+TEST_F(TreeListNodeTest, NodesAreFoundAtTheirPlacesAsTheFrontIsTaken) {
+  for (int n = 0; n < 7; ++n) Text(list->Add())->SetString(0, String(1, static_cast<char>('a' + n)));
+  TdiTreeListNode* parent = list->GetNode(6);
+  for (int i = 0; i < 4; ++i) AddRow(*list, {String(1, static_cast<char>('p' + i)).c_str()}, parent);
+  for (int size : {7, 6}) {
+    SCOPED_TRACE(size);
+    ASSERT_EQ(list->GetCount(), size);
+    for (int i = 0; i < size; ++i) {
+      EXPECT_EQ(list->IndexOf(list->GetNode(i)), i);
+      EXPECT_EQ(list->GetNode(i)->GetIndex(), i);
+    }
+    list->GetNode(0)->Delete();
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(parent->GetItem(i)->GetIndex(), i);
+  EXPECT_EQ(parent->IndexOf(list->GetNode(0)), -1);
+  list->GetNode(0)->MoveTo(parent, TdiTreeListNodeAttachMode::natlAddChild);
+  list->GetNode(0)->MoveTo(parent, TdiTreeListNodeAttachMode::natlAddChildFirst);
+  EXPECT_EQ(Shape(), "e f g+(d p q r s c)");
+  EXPECT_EQ(Find("c")->GetIndex(), 5);
+}
+
 TEST_F(TreeListNodeTest, SetDataIsRefusedWhenTheOwnerSaysSo) {
   auto* a = AddRow(*list, {"a"});
   a->SetData(7);

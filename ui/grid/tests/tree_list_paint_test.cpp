@@ -555,6 +555,35 @@ TEST_F(TreeListPaintTest, FlatBorderIsPaintedAllAroundAfterTheGridGrows) {
   border(ScreenPixels(), 500, 240);
 }
 
+// With both scroll bars shown, the square where they meet is the button face in either look, with or without the
+// border, whatever the parent painted there before.
+TEST_F(TreeListPaintTest, TheCornerBetweenTheScrollBarsIsTheButtonFace) {
+  AddRows(40);
+  list->Columns().Item(0).SetWidth(300);
+  for (const auto look : {TdiLookAndFeel::lfFlat, TdiLookAndFeel::lfStandard}) {
+    for (const auto border : {TFormBorderStyle::bsSingle, TFormBorderStyle::bsNone}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(look)) + " " + std::to_string(static_cast<int>(border)));
+      list->SetBorderStyle(border);
+      list->SetLookAndFeel(look);
+      app->ProcessMessages();
+      const LONG_PTR style = GetWindowLongPtr(list->Handle(), GWL_STYLE);
+      ASSERT_NE(style & WS_VSCROLL, 0);
+      ASSERT_NE(style & WS_HSCROLL, 0);
+      TRect window;
+      GetWindowRect(list->Handle(), window);
+      const TPoint client = list->ClientToScreen({list->ClientWidth(), list->ClientHeight()});
+      const TRect corner{client.X - window.Left + GetSystemMetrics(SM_CXVSCROLL) / 2 - 3,
+                         client.Y - window.Top + GetSystemMetrics(SM_CYHSCROLL) / 2 - 3, 0, 0};
+      const TRect square{corner.Left, corner.Top, corner.Left + 6, corner.Top + 6};
+      const TSurface shot = Shot();
+      RedrawWindow(list->Handle(), nullptr, 0, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+      const TSurface framed = ScreenPixels();
+      EXPECT_EQ(Count(shot, square, kFace), 36);
+      EXPECT_EQ(Count(framed, square, kFace), 36);
+    }
+  }
+}
+
 // The sizing line inverts one column of pixels over the client height; a second drawing erases it. Outside column
 // sizing nothing is drawn. A focus rectangle drawn twice leaves the picture as it was too.
 TEST_F(TreeListPaintTest, SizingLineAndFocusRectangleDrawnTwiceLeaveThePicture) {
