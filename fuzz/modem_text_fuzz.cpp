@@ -32,8 +32,10 @@ bool IsAsciiLetterOrDigit(char c) {
 
 void CheckNumber(const qv::String& number) {
   if (number == "PRIVATE" || number == "OUT OF AREA" || number == "UNAVAILABLE" || number == "CID ERROR") return;
-  bool valid = !number.empty();
-  for (const char c : number) valid = valid && IsAsciiLetterOrDigit(c);
+  // Letters and digits, after a "+" that an international number keeps.
+  const std::string_view kept = std::string_view(number).substr(number.starts_with('+') ? 1 : 0);
+  bool valid = !kept.empty();
+  for (const char c : kept) valid = valid && IsAsciiLetterOrDigit(c);
   if (!valid) Finding("number after the rules is not valid", number);
 }
 

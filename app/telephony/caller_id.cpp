@@ -28,6 +28,18 @@ bool IsPlaceholderWord(const String& number) {
   return number == "PRIVATE" || number == "OUT OF AREA" || number == "CID ERROR" || number == "UNAVAILABLE";
 }
 
+// A number sent with its international prefix ("+4930123456", "004930123456"): shown as sent.
+bool IsInternational(const String& number) { return number.starts_with('+') || number.starts_with("00"); }
+
+bool IsAreaCodeDigit(char c) { return c >= '2' && c <= '9'; }
+
+// A North American number: ten digits whose area code starts with 2 to 9, or those ten after a "1".
+bool IsNorthAmerican(const String& number) {
+  if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  if (number.size() == 10) return IsAreaCodeDigit(number[0]);
+  return number.size() == 11 && number[0] == '1' && IsAreaCodeDigit(number[1]);
+}
+
 // A length option as a count of characters: negative counts as 0.
 std::size_t LengthOption(int value) { return value < 0 ? 0 : static_cast<std::size_t>(value); }
 
@@ -89,7 +101,8 @@ bool ApplyModemLine(const TModemLine& line, TCallerIDInfo& call) {
 
 void NormalizeCallerID(TCallerIDInfo& call) {
   call.Name = Trim(call.Name);
-  call.Number = Trim(call.Number);
+  // A number of zeros alone is a withheld caller's.
+  call.Number = WithheldZeros(Trim(call.Number));
   // "UNAVAILABLE" is what an earlier run of the rules put in place of a missing name or number: running them again
   // on a repeated report must not take it for a real one.
   if (!call.Number.empty() && call.Number != "UNAVAILABLE" && call.Status != TCallerIDStatus::idsError) {
@@ -116,8 +129,12 @@ void NormalizeCallerID(TCallerIDInfo& call) {
   case TCallerIDStatus::idsPrivate:
   case TCallerIDStatus::idsError:
     break;
-  default:
+  default: {
+    // An international number keeps its "+".
+    const bool plus = call.Number.starts_with('+');
     std::erase_if(call.Number, [](char c) { return !IsAsciiLetterOrDigit(c); });
+    if (plus && !call.Number.empty()) call.Number.insert(0, 1, '+');
+  }
   }
   if (call.Name.empty()) call.Name = "UNAVAILABLE";
   if (call.Number.empty()) {
@@ -147,12 +164,15 @@ String FormatCallerNumber(const String& number, bool keepAreaCode, const formatO
                           const String& localAreaCode) {
   if (number.empty()) return number;
   if (IsPlaceholderWord(number)) return Capitalized(number, formatting);
+  if (IsInternational(number)) return number;
+  // The area code, its stripping and the leading "1" are North American: other numbers are only grouped.
+  const bool northAmerican = IsNorthAmerican(number);
   const std::size_t areaLength = localAreaCode.size();
-  bool hasAreaCode = formatting.AreaCodeRule == 2 ||
-                     (formatting.AreaCodeRule == 1 && number.size() >= LengthOption(formatting.AreaCodeLength) &&
-                      areaLength > 0);
+  bool hasAreaCode = northAmerican && (formatting.AreaCodeRule == 2 ||
+                                       (formatting.AreaCodeRule == 1 &&
+                                        number.size() >= LengthOption(formatting.AreaCodeLength) && areaLength > 0));
   String result = number;
-  if (formatting.StripOne && result[0] == '1') result.erase(0, 1);
+  if (northAmerican && formatting.StripOne && result.size() == 11) result.erase(0, 1);
   if (hasAreaCode && formatting.StripAreaCode && !keepAreaCode && result.compare(0, areaLength, localAreaCode) == 0 &&
       result.size() >= areaLength) {
     result.erase(0, areaLength);

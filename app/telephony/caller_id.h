@@ -82,8 +82,8 @@ String MergeCallerIDValue(const String& current, const String& incoming);
 // caller ID; result codes, rings, the date and the time carry none and change nothing.
 bool ApplyModemLine(const TModemLine& line, TCallerIDInfo& call);
 
-// The normalising steps of the rules (trim, status, private and out-of-area codes, stripping the number to letters
-// and digits, the "UNAVAILABLE" fill-ins), without the formatting, the lookup and the notification. Running them
+// The normalising steps of the rules (trim, status, private and out-of-area codes, a number of zeros alone as
+// private, stripping the number to letters and digits with a leading "+" kept, the "UNAVAILABLE" fill-ins), without the formatting, the lookup and the notification. Running them
 // again on their own result changes nothing: an "UNAVAILABLE" filled in earlier counts as no name or number.
 void NormalizeCallerID(TCallerIDInfo& call);
 
@@ -96,8 +96,11 @@ String CapitalizeWords(const String& name);
 String FormatCallerName(const String& name, const String& number, bool usePhoneBook,
                         const formatOptionsStruct& formatting, TPhoneBookLookup& phoneBook);
 
-// The display number by the formatting options and the local area code. Total: any option values (negative or
-// huge lengths count as 0 or as longer than any number) and any bytes give a result.
+// The display number by the formatting options and the local area code. The leading "1", the area code and its
+// stripping apply to North American numbers only (ten digits with an area code starting 2 to 9, or "1" and those
+// ten); a number with "+" or "00" in front is shown as sent, and any other number only grouped by the separator
+// rule. Total: any option values (negative or huge lengths count as 0 or as longer than any number) and any bytes
+// give a result.
 String FormatCallerNumber(const String& number, bool keepAreaCode, const formatOptionsStruct& formatting,
                           const String& localAreaCode);
 

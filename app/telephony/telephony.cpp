@@ -485,6 +485,10 @@ void CTelephony::SetLineState(TLineState state) {
   } else if (old == TLineState::lsCallerID || (old == TLineState::lsDisconnected && HasCallerID())) {
     Notify(UM_CALLENDED, 1);
   }
+  // The next call counts its own rings, also when it is offered before its first ring (a caller-ID report).
+  if (old == TLineState::lsOffering || old == TLineState::lsCallerID || old == TLineState::lsDisconnected) {
+    callerID_.Rings = 0;
+  }
 }
 
 // --- the current call ---
@@ -732,6 +736,7 @@ void CTelephony::StartPassthroughCall() {
   GetCommHandle(call_);
   // The modem's "RING" lines count this call's rings from the first.
   callerID_.Rings = 0;
+  ringCadence_.Clear();
   modemActivity_.Clear();
   StartReader();
   dropTimer_.SetEnabled(false);
@@ -805,9 +810,21 @@ void CTelephony::CommandConfirmed() {
   }
 }
 
-void CTelephony::CommandFailed(bool refused) {
+bool CTelephony::VoiceClassBeforeFailure() const {
+  const TLineDevInfo* device = OpenDevice();
+  if (device == nullptr) return false;
+  // The commands left are those after the one that failed.
+  const std::vector<String>& list = device->VoiceAnswer;
+  const std::size_t left = std::min(writeQueue_->Commands().size() + 1, list.size());
+  return std::any_of(list.begin(), list.end() - static_cast<std::ptrdiff_t>(left),
+                     [](const String& command) { return IsVoiceClassCommand(command); });
+}
+
+void CTelephony::CommandFailed(TCommandFailure failure) {
   commandTimer_.SetEnabled(false);
   if (!writeQueue_->AwaitingOK()) return;
+  const bool refused = failure == TCommandFailure::Refused;
+  const bool voiceClass = passthroughCommand_ == TPassthroughCommand::pcVoiceAnswer && VoiceClassBeforeFailure();
   writeQueue_->Clear();
   // A call the modem could not answer is hung up at once rather than left to the drop timer: by the hang-up
   // commands when there are any, else by dropping it.
@@ -817,6 +834,20 @@ void CTelephony::CommandFailed(bool refused) {
     // No voice mode: the caller is still taken off the line.
     writeQueue_->Append({String(kOffHookCommand)});
     passthroughCommand_ = TPassthroughCommand::pcOffHook;
+    return;
+  }
+  if (passthroughCommand_ == TPassthroughCommand::pcVoiceAnswer && failure == TCommandFailure::CallerGone) {
+    // Nobody to hang up on: only the modem's class is put back; its "OK" drops the call.
+    passthroughCommand_ = TPassthroughCommand::pcHangup;
+    if (voiceClass && writerRunning) {
+      std::vector<String> commands = DataClassCommands(device != nullptr ? device->Hangup : std::vector<String>());
+      for (String& command : commands) {
+        if (!command.ends_with('\r')) command += '\r';
+      }
+      writeQueue_->Append(commands);
+      return;
+    }
+    DropCall();
     return;
   }
   if (passthroughCommand_ == TPassthroughCommand::pcVoiceAnswer && device != nullptr && !device->Hangup.empty() &&
@@ -863,6 +894,7 @@ bool CTelephony::StartNextCall() {
   if (callSerial_ != serial || !IsLineOpen()) return false;
   StartCallRecord();
   callerID_.Rings = 0;
+  ringCadence_.Clear();
   modemActivity_.Clear();
   dropTimer_.SetEnabled(false);
   dropTimer_.SetEnabled(true);
@@ -890,23 +922,42 @@ void CTelephony::ParseModemLines(const std::vector<String>& lines) {
     case TModemKey::mkConnect:
       CommandConfirmed();
       break;
-    case TModemKey::mkError:
-      CommandFailed(UpperCase(line.Key) == "ERROR");
+    case TModemKey::mkError: {
+      const String key = UpperCase(line.Key);
+      CommandFailed(key == "ERROR"        ? TCommandFailure::Refused
+                    : key == "NO CARRIER" ? TCommandFailure::CallerGone
+                                          : TCommandFailure::Other);
       break;
-    case TModemKey::mkRing:
-      if (callerID_.Rings < UINT16_MAX) ++callerID_.Rings;
-      Notify(UM_RING);
-      dropTimer_.SetEnabled(false);
-      dropTimer_.SetEnabled(true);
-      // A ring that carries the caller's number ("RING;caller;called").
-      if (callSerial_ == serial) found = ApplyModemLine(line, callerID_) || found;
-      break;
+    }
     default:
-      found = ApplyModemLine(line, callerID_) || found;
+      for (int ring = 0; ring < line.Rings && callSerial_ == serial; ++ring) {
+        if (!CountPassthroughRing(found)) return;
+      }
+      // Digits alone are a number only after a RING (ISDN adapters).
+      if (line.Kind == TModemKey::mkBareNumber && callerID_.Rings == 0) break;
+      // A ring may carry the caller's number ("RING;caller;called"), and rings may come before the keys.
+      if (callSerial_ == serial) found = ApplyModemLine(line, callerID_) || found;
       break;
     }
   }
   if (found && callSerial_ == serial) ApplyCallerIDRules();
+}
+
+bool CTelephony::CountPassthroughRing(bool& found) {
+  const std::int64_t now = GetClock().MonotonicMs();
+  if (!ringCadence_.Ring(now)) {
+    // Out of the call's cadence: the caller gave up, and this is the next call's first ring.
+    if (!StartNextCall()) return false;
+    found = false;
+    ringCadence_.Ring(now);
+  }
+  if (callerID_.Rings < UINT16_MAX) ++callerID_.Rings;
+  const std::uint64_t serial = callSerial_;
+  Notify(UM_RING);
+  if (callSerial_ != serial) return false;
+  dropTimer_.SetEnabled(false);
+  dropTimer_.SetEnabled(true);
+  return true;
 }
 
 void CTelephony::ReaderTerminated(TCommThread& sender) {

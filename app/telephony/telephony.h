@@ -215,15 +215,24 @@ private:
   bool CommandTaken(const String& command);
   // The modem's "OK", "VCON" or "CONNECT" for the command written last.
   void CommandConfirmed();
-  // The modem's "ERROR" (`refused`), another failure ("NO CARRIER") for the command written last, or no answer in
-  // time: the rest of the list is not written, and a call being answered is hung up. A voice-answer command refused
-  // means a modem without voice mode: the call is taken off hook ("ATH1") instead, and hung up with "ATH0".
-  void CommandFailed(bool refused = false);
+  // How the modem failed the command written last.
+  enum class TCommandFailure { Silent, Refused, CallerGone, Other };
+  // The modem's "ERROR" (Refused), "NO CARRIER" (CallerGone), another failure for the command written last, or no
+  // answer in time: the rest of the list is not written, and a call being answered is hung up. A voice-answer
+  // command refused means a modem without voice mode: the call is taken off hook ("ATH1") instead, and hung up with
+  // "ATH0". NO CARRIER to a voice-answer command: the caller is gone, the call is dropped without going off or on
+  // hook, once a modem the list had put in voice class is back in data class ("AT+FCLASS=0").
+  void CommandFailed(TCommandFailure failure = TCommandFailure::Silent);
+  // A voice-answer command that succeeded before the one that failed put the modem in voice class.
+  bool VoiceClassBeforeFailure() const;
   // The chunk's lines report another caller's number while this call already has a real one.
   bool IsNewCaller(const std::vector<String>& lines) const;
   // Ends the call in progress (UM_CALLENDED) and offers the next one on the same port (UM_INCOMINGCALL); answers
   // whether that call is still on afterwards (a receiver may have ended it or closed the line).
   bool StartNextCall();
+  // One ring of the passthrough call (UM_RING): a ring out of the call's cadence starts the next call first (and
+  // `found`, the caller ID the chunk brought so far, was the last call's). Answers whether the call is still on.
+  bool CountPassthroughRing(bool& found);
   // The record part of ResetCall: the call record as a new call starts it (the ring count stays).
   void StartCallRecord();
   // A call offered while `previous` was still on: `previous` ends (UM_CALLENDED) and its handle is deallocated.
@@ -278,6 +287,7 @@ private:
   String modemLog_;
   TModemActivity modemActivity_;
   TModemLineSplitter modemLines_;
+  TRingCadence ringCadence_; // of the passthrough call's "RING" lines
   std::uint64_t modemBytesReceived_ = 0;
   // Changes whenever a call ends or starts to end: the parser stops acting on a chunk once it changed.
   std::uint64_t callSerial_ = 0;

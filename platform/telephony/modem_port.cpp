@@ -52,6 +52,8 @@ String ReasonOf(int error) {
 
 } // namespace
 
+constexpr std::size_t kMaxNumericResultDigits = 3;
+
 ModemReply ClassifyReply(std::string_view line) {
   const String text = UpperCase(Stripped(line));
   if (text == "OK" || text == "VCON" || text.starts_with("CONNECT")) return ModemReply::Success;
@@ -59,7 +61,9 @@ ModemReply ClassifyReply(std::string_view line) {
     if (text == failure) return ModemReply::Failure;
   }
   if (text.starts_with("+CME ERROR")) return ModemReply::Failure;
-  if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  // Numeric result codes have up to three digits; a longer line of digits is a caller's number (ISDN adapters).
+  if (!text.empty() && text.size() <= kMaxNumericResultDigits &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return ModemReply::Failure;
   }
   return ModemReply::None;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <utility>
 
 #include "platform/config/registry.h"
@@ -33,6 +34,9 @@ constexpr std::string_view kIdentifyCommand = "AT+GMM";
 constexpr std::string_view kOffHookCommand = "ATH1";
 constexpr std::string_view kOnHookCommand = "ATH0";
 constexpr std::uint32_t kOffHookPauseMs = 1000;
+bool IsNoCarrier(const ModemCommandResult& result) {
+  return UpperCase(Trim(result.finalLine)) == "NO CARRIER";
+}
 
 const std::vector<std::pair<String, std::vector<String>>>& DefaultDriverLists() {
   static const std::vector<std::pair<String, std::vector<String>>> lists = {
@@ -116,6 +120,33 @@ DWORD CallerIDFlags(const TModemCallerID& callerID) {
 } // namespace
 
 String DefaultModemName(const String& path) { return "Modem on " + BaseName(path); }
+
+namespace {
+
+// The class a command sets ("8" of "AT+FCLASS=8", "0" of "AT#CLS=0<cr>"); none for any other command.
+std::optional<char> ClassSet(std::string_view command) {
+  const String upper = UpperCase(command);
+  for (const std::string_view key : {"+FCLASS=", "#CLS="}) {
+    const std::size_t at = upper.find(key);
+    if (at != String::npos && at + key.size() < upper.size()) return upper[at + key.size()];
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+bool IsVoiceClassCommand(std::string_view command) {
+  const std::optional<char> modemClass = ClassSet(command);
+  return modemClass && *modemClass != '0';
+}
+
+std::vector<String> DataClassCommands(const std::vector<String>& hangup) {
+  std::vector<String> commands;
+  std::copy_if(hangup.begin(), hangup.end(), std::back_inserter(commands),
+               [](const String& command) { return ClassSet(command) == '0'; });
+  if (commands.empty()) commands.emplace_back(kDataClassCommand);
+  return commands;
+}
 
 std::vector<String> CallerIDCandidates(const String& configured, const String& remembered) {
   std::vector<String> candidates;
@@ -517,21 +548,38 @@ LONG ModemProvider::Answer(HCALL call, std::span<const std::byte>) {
   if (!modem->callActive) return LINEERR_INVALCALLHANDLE;
   if (modem->passthrough) return LINEERR_OPERATIONUNAVAIL;
   const Device* device = DeviceOfModem(*modem);
-  const Outcome outcome =
-      device == nullptr ? Outcome::Failure : RunCommands(*modem, CommandList(*device, "VoiceAnswer"));
+  ListRun run;
+  if (device != nullptr) run = RunCommandList(*modem, CommandList(*device, "VoiceAnswer"));
+  const Outcome outcome = device == nullptr ? Outcome::Failure : run.last.outcome;
   if (outcome == Outcome::Success) {
     modem->answered = true;
     Post(*modem, call, LINE_CALLSTATE, LINECALLSTATE_CONNECTED);
     return 0;
   }
-  // A modem that refuses voice mode still takes the caller off the line.
-  if (device != nullptr && outcome == Outcome::Failure) return AnswerWithoutVoice(*modem);
+  if (device != nullptr && outcome == Outcome::Failure) {
+    // NO CARRIER: the caller is gone, there is nobody to take off the line.
+    if (IsNoCarrier(run.last)) {
+      if (RestoreDataClass(*modem, run.voiceClass)) EndCall(*modem);
+      return LINEERR_OPERATIONFAILED;
+    }
+    // A modem that refuses voice mode still takes the caller off the line.
+    return AnswerWithoutVoice(*modem, run.voiceClass);
+  }
   // The modem fell silent: hang up at once instead of leaving the caller waiting.
   HangUp(*modem);
   return LINEERR_OPERATIONFAILED;
 }
 
-LONG ModemProvider::AnswerWithoutVoice(Modem& modem) {
+bool ModemProvider::RestoreDataClass(Modem& modem, bool voiceClass) {
+  const Device* device = DeviceOfModem(modem);
+  if (!voiceClass || device == nullptr) return true;
+  const Outcome outcome = RunCommandList(modem, DataClassCommands(CommandList(*device, "Hangup"))).last.outcome;
+  if (outcome != Outcome::TimedOut && outcome != Outcome::Lost) return true;
+  LoseModem(modem.id);
+  return false;
+}
+
+LONG ModemProvider::AnswerWithoutVoice(Modem& modem, bool voiceClass) {
   const std::uint64_t id = modem.id;
   const ModemCommandResult offHook = modem.port->Command(String(kOffHookCommand), options_.CommandLimitMs);
   if (!offHook.Answered()) {
@@ -540,7 +588,7 @@ LONG ModemProvider::AnswerWithoutVoice(Modem& modem) {
   }
   if (!offHook.Succeeded()) {
     // NO CARRIER, ERROR: the caller hung up, or the modem cannot go off hook; the call is over.
-    EndCall(modem);
+    if (RestoreDataClass(modem, voiceClass)) EndCall(modem);
     return LINEERR_OPERATIONFAILED;
   }
   modem.answered = true;
@@ -550,7 +598,7 @@ LONG ModemProvider::AnswerWithoutVoice(Modem& modem) {
     LoseModem(id);
     return 0;
   }
-  EndCall(modem);
+  if (RestoreDataClass(modem, voiceClass)) EndCall(modem);
   return 0;
 }
 
@@ -569,7 +617,8 @@ LONG ModemProvider::Drop(HCALL call, std::span<const std::byte>) {
 
 void ModemProvider::HangUp(Modem& modem) {
   const Device* device = DeviceOfModem(modem);
-  const Outcome outcome = device == nullptr ? Outcome::Success : RunCommands(modem, CommandList(*device, "Hangup"));
+  const Outcome outcome =
+      device == nullptr ? Outcome::Success : RunCommandList(modem, CommandList(*device, "Hangup")).last.outcome;
   if (outcome == Outcome::TimedOut || outcome == Outcome::Lost) {
     // A modem that does not even hang up is gone: the line closes.
     LoseModem(modem.id);
@@ -755,24 +804,18 @@ void ModemProvider::HandleBurst(Modem& modem) {
   for (const String& line : lines) HandleLine(modem, line);
   if (!modem.burstCallerID) return;
   modem.burstCallerID = false;
-  modem.callerIDAtMs = GetClock().MonotonicMs();
-  if (modem.callActive) ReportCallerID(modem);
+  // A complete report that no RING came with offers the call it belongs to; the rings that follow are its rings.
+  if (!modem.callActive && !modem.passthrough) OfferCall(modem);
+  ReportCallerID(modem);
 }
 
 void ModemProvider::HandleLine(Modem& modem, const String& text) {
   const TModemLine line = ReadModemLine(text);
   // A ring may carry the caller's number ("RING;caller;called"): the call is offered first.
-  if (line.Kind == TModemKey::mkRing) HandleRing(modem);
-  if (line.Items.empty()) return;
-  const std::int64_t now = GetClock().MonotonicMs();
-  // Caller ID held from before a RING that never came belongs to no call.
-  const bool stale = !modem.callActive && modem.callerIDAtMs >= 0 &&
-                     now - modem.callerIDAtMs > static_cast<std::int64_t>(options_.RingTimeoutMs);
-  TModemCallerID fields = stale ? TModemCallerID{} : modem.callerID;
-  if (!fields.Apply(line)) return;
-  modem.callerID = std::move(fields);
-  modem.callerIDAtMs = now;
-  modem.burstCallerID = true;
+  for (int ring = 0; ring < line.Rings; ++ring) HandleRing(modem);
+  // Digits alone are a number only after a RING (ISDN adapters); before it they may be anything.
+  if (line.Kind == TModemKey::mkBareNumber && modem.rings == 0) return;
+  if (modem.callerID.Apply(line)) modem.burstCallerID = true;
 }
 
 void ModemProvider::OfferCall(Modem& modem) {
@@ -782,27 +825,25 @@ void ModemProvider::OfferCall(Modem& modem) {
   modem.callActive = true;
   modem.answered = false;
   modem.rings = 0;
+  modem.cadence.Clear();
   Post(modem, call, LINE_CALLSTATE, LINECALLSTATE_OFFERING);
   RestartRingTimer(modem);
 }
 
 void ModemProvider::HandleRing(Modem& modem) {
   if (modem.passthrough) return;
-  const bool first = !modem.callActive;
-  if (first) {
-    const std::int64_t now = GetClock().MonotonicMs();
-    if (modem.callerIDAtMs >= 0 && now - modem.callerIDAtMs > static_cast<std::int64_t>(options_.RingTimeoutMs)) {
-      modem.callerID = {};
-      modem.callerIDAtMs = -1;
-    }
+  const std::int64_t now = GetClock().MonotonicMs();
+  if (modem.callActive && !modem.cadence.Ring(now)) {
+    // Out of the call's cadence: the caller gave up and this is the next call's first ring.
+    EndCall(modem);
+  }
+  if (!modem.callActive) {
     OfferCall(modem);
+    modem.cadence.Ring(now);
   }
   modem.rings = std::min(modem.rings + 1, kMaxRings);
   Post(modem, 0, LINE_LINEDEVSTATE, LINEDEVSTATE_RINGING, 0, modem.rings);
-  // Caller ID sent before the first RING belongs to this call; caller ID of this very burst is reported when the
-  // burst ends.
-  const bool held = !modem.callerID.Number.empty() || !modem.callerID.Name.empty();
-  if (first && held && !modem.burstCallerID) ReportCallerID(modem);
+  // Caller ID of this very burst is reported when the burst ends.
   RestartRingTimer(modem);
 }
 
@@ -827,7 +868,6 @@ void ModemProvider::EndCall(Modem& modem) {
   modem.answered = false;
   modem.rings = 0;
   modem.callerID = {};
-  modem.callerIDAtMs = -1;
   modem.burstCallerID = false;
   modem.port->DropPartialLine();
   if (wasActive) Post(modem, modem.call, LINE_CALLSTATE, LINECALLSTATE_IDLE);
@@ -835,13 +875,19 @@ void ModemProvider::EndCall(Modem& modem) {
   if (wasPassthrough) StartReading(modem);
 }
 
-ModemProvider::Outcome ModemProvider::RunCommands(Modem& modem, const std::vector<String>& commands) {
+ModemProvider::ListRun ModemProvider::RunCommandList(Modem& modem, const std::vector<String>& commands) {
+  ListRun run;
+  run.last.outcome = Outcome::Success;
   for (const String& command : commands) {
-    if (!modem.port->Reading()) return Outcome::Lost;
-    const Outcome outcome = modem.port->Command(command, options_.CommandLimitMs).outcome;
-    if (outcome != Outcome::Success) return outcome;
+    if (!modem.port->Reading()) {
+      run.last = {Outcome::Lost, String(), {}};
+      return run;
+    }
+    run.last = modem.port->Command(command, options_.CommandLimitMs);
+    if (!run.last.Succeeded()) return run;
+    if (IsVoiceClassCommand(command)) run.voiceClass = true;
   }
-  return Outcome::Success;
+  return run;
 }
 
 void ModemProvider::InitModem(std::uint64_t modemID) {

@@ -22,16 +22,22 @@
 // Calls. The modem's text is acted on a burst at a time, read by the modem text reader the passthrough path uses
 // (modem_text.h). The first RING offers a call (LINE_CALLSTATE OFFERING, then the ring as LINE_LINEDEVSTATE RINGING
 // with the count 1); later RINGs are ring events (the count saturates); no RING for the ring timeout ends the call
-// (IDLE). A burst with another caller's number, after the call already has a real number, ends the call and
-// offers the next one. At the end of a burst that brought caller-ID lines the call's caller ID is reported
-// (LINE_CALLINFO CALLERID; lineGetCallInfo gives the number, the name and the LINECALLPARTYID_ flags). Caller ID
-// that comes before the first RING belongs to the call that the next RING offers within the ring timeout. A line
-// the modem had not ended when the call ended is dropped.
+// (IDLE). A ring is any shape the text reader counts as one ("RING", "DRON=", <DLE>R, rings run together before
+// the caller-ID keys); a bare line of digits is the caller's number only once a call rings. A burst with another
+// caller's number, after the call already has a real number, ends the call and offers the next one (call
+// waiting, or the next caller within the ring timeout), and so does a ring that does not fit the call's cadence
+// (TRingCadence). At the end of a burst that brought caller-ID lines the call's caller ID is reported
+// (LINE_CALLINFO CALLERID; lineGetCallInfo gives the number, the name and the LINECALLPARTYID_ flags); a report
+// that comes with no call active offers the call first (modems set for distinctive ring, caller ID sent before
+// the first ring): the rings that follow are its rings. A line the modem had not ended when the call ended is
+// dropped.
 //
 // Answer and drop run the device's VoiceAnswer and Hangup lists, each command waiting for its reply: an answered
 // call is reported CONNECTED. A modem that answers a voice-answer command with ERROR has no voice mode: it goes
 // off hook ("ATH1": CONNECTED), waits a second and hangs up ("ATH0": IDLE); a failing reply ends the call there. A
-// silent voice-answer command stops the list, the Hangup list runs and the call goes IDLE. A modem that does not answer a hang-up command is gone: the line closes (LINE_CLOSE).
+// silent voice-answer command stops the list, the Hangup list runs and the call goes IDLE. NO CARRIER to a
+// voice-answer command means the caller is gone: the list ends, the modem is not taken off hook, and a modem the
+// list had put in voice class is put back in data class ("AT+FCLASS=0"); the call goes IDLE. A modem that does not answer a hang-up command is gone: the line closes (LINE_CLOSE).
 // Passthrough: lineSetCallParams with the passthrough bearer stops the provider's reading and lineGetID
 // "comm/datamodem" of the call hands out a Duplicate of the port (comm_handles.h); the provider reads again when
 // the call goes idle.
@@ -64,6 +70,14 @@ inline constexpr std::array<std::string_view, 5> kCallerIDCommands = {"AT+VCID=1
 inline constexpr DWORD kModemProviderID = 3;
 // LINE_DEVSPECIFIC's first parameter when the modem answered none of the caller-ID commands (the line stays open).
 inline constexpr DWORD kModemCallerIDRefused = 1;
+
+// The data-class command of a modem whose hang-up list has none.
+inline constexpr std::string_view kDataClassCommand = "AT+FCLASS=0";
+// The command puts the modem in a class other than data ("AT+FCLASS=8", "AT#CLS=8<cr>").
+bool IsVoiceClassCommand(std::string_view command);
+// The commands that put a modem back in data class after an answer in voice class failed: those of its hang-up
+// list that do ("AT+FCLASS=0", "AT#CLS=0<cr>"), else kDataClassCommand.
+std::vector<String> DataClassCommands(const std::vector<String>& hangup);
 
 // The caller-ID commands an init tries, in order: the configured one, the one that worked last time, then those of
 // kCallerIDCommands; each once, empty ones left out.
@@ -158,7 +172,7 @@ private:
     bool passthrough = false;
     DWORD rings = 0;
     TModemCallerID callerID;
-    std::int64_t callerIDAtMs = -1; // when caller ID last came; -1: none is held
+    TRingCadence cadence;
     bool burstCallerID = false;     // the burst being read brought caller ID
     std::vector<String> burstLines; // the lines of the burst not yet ended
   };
@@ -200,11 +214,18 @@ private:
   // The call goes idle; a passthrough call's port is read again.
   void EndCall(Modem& modem);
   using Outcome = ModemCommandResult::Outcome;
-  // Runs the commands in order until one does not succeed; answers how the last one run ended.
-  Outcome RunCommands(Modem& modem, const std::vector<String>& commands);
+  struct ListRun {
+    ModemCommandResult last; // how the last command run ended
+    bool voiceClass = false; // a command that succeeded put the modem in voice class
+  };
+  // Runs the commands in order until one does not succeed.
+  ListRun RunCommandList(Modem& modem, const std::vector<String>& commands);
   // A modem that answered ERROR to the voice-answer list blocks the call without voice mode: off hook (the call is
-  // connected), a pause, on hook (the call goes idle). A failing command ends the call, a silent one the line.
-  LONG AnswerWithoutVoice(Modem& modem);
+  // connected), a pause, on hook (the call goes idle), then back to data class when the list had left voice class.
+  // A failing command ends the call, a silent one the line.
+  LONG AnswerWithoutVoice(Modem& modem, bool voiceClass);
+  // Puts a modem left in voice class back in data class; false when it did not answer (the line is closed).
+  bool RestoreDataClass(Modem& modem, bool voiceClass);
   // Runs the Hangup list; the call goes idle, or, when the modem does not answer, the line closes.
   void HangUp(Modem& modem);
   void InitModem(std::uint64_t modemID);

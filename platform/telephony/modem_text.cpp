@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/rtl/cp1252.h"
@@ -17,7 +18,7 @@ struct KeyEntry {
 };
 
 // Keys of caller-ID lines and whole-line result codes, in upper case.
-constexpr std::array<KeyEntry, 31> kKeys = {{
+constexpr std::array<KeyEntry, 33> kKeys = {{
     {"OK", TModemKey::mkOK},
     {"VCON", TModemKey::mkConnect},
     {"CONNECT", TModemKey::mkConnect},
@@ -35,6 +36,8 @@ constexpr std::array<KeyEntry, 31> kKeys = {{
     {"CALLER'S NUMBER", TModemKey::mkNumber},
     {"DDN", TModemKey::mkNumber},
     {"DDN_NMBR", TModemKey::mkNumber},
+    // U.S. Robotics Courier: "CallerID: 4951234567".
+    {"CALLERID", TModemKey::mkNumber},
     {"NAME", TModemKey::mkName},
     {"CALLER NAME", TModemKey::mkName},
     {"CALLER'S NAME", TModemKey::mkName},
@@ -52,7 +55,15 @@ constexpr std::array<KeyEntry, 31> kKeys = {{
     // GSM and 3G sticks: +CLIP: "number",type,subaddress,satype,"alpha",validity.
     {"+CLIP", TModemKey::mkClip},
     {"+CRING", TModemKey::mkRing},
+    // Modems set for distinctive ring (AT+VDR=1,0) report each ring's timing instead of RING: "DRON=5" as the
+    // ring starts, "DROF=40" for the silence before it.
+    {"DRON", TModemKey::mkRing},
 }};
+
+// A bare line of digits (ISDN adapters that send only the number): an optional "+", then this many digits. Fewer
+// are a numeric result code; more are no telephone number (an unformatted report is made of 20 digits or more).
+constexpr std::size_t kMinBareDigits = 4;
+constexpr std::size_t kMaxBareDigits = 15;
 
 // The keys a line may hold after its first one, each starting a field of its own ("NAME=ARCHER L   NMBR=507..."):
 // those with a value, longest first so that "DDN_NMBR" is not read as "DDN".
@@ -174,12 +185,19 @@ struct Field {
   String value;
 };
 
-// Cuts a value at each field key that follows a blank: the first value, then the further fields.
+// The value that starts at `start` is one character, ending at `at`, with a key run on after it ("NAME=ONMBR=...").
+bool EndsOneCharacterValue(std::string_view rest, std::size_t start, std::size_t at) {
+  const std::size_t first = rest.find_first_not_of(" \t", start);
+  return first != std::string_view::npos && first + 1 == at;
+}
+
+// Cuts a value at each field key that follows a blank, or that follows a value of one character without one
+// ("NAME=ONMBR=5072884388": the name "O", then the number): the first value, then the further fields.
 std::vector<Field> SplitFields(std::string_view rest) {
   std::vector<Field> fields(1);
   std::size_t start = 0;
   for (std::size_t at = 1; at < rest.size(); ++at) {
-    if (!IsBlank(rest[at - 1])) continue;
+    if (!IsBlank(rest[at - 1]) && !EndsOneCharacterValue(rest, start, at)) continue;
     const std::optional<std::size_t> length = FieldKeyAt(rest, at);
     if (!length) continue;
     fields.back().value = Trim(rest.substr(start, at - start));
@@ -296,7 +314,7 @@ std::optional<TCallerIDItem> MakeItem(TCallerIDField field, std::string_view sen
   const String value = Clean(sent);
   switch (field) {
   case TCallerIDField::cfNumber:
-    return TCallerIDItem{field, ReasonCode(value)};
+    return TCallerIDItem{field, WithheldZeros(ReasonCode(value))};
   case TCallerIDField::cfName:
     return TCallerIDItem{field, ReasonCode(IsMultiByteUtf8(value) ? Utf8ToCp1252(value) : value)};
   case TCallerIDField::cfNoNumberReason:
@@ -446,10 +464,47 @@ std::vector<TCallerIDItem> RingItems(std::string_view text) {
 
 bool IsCode(const String& value) { return value.empty() || value == "P" || value == "O"; }
 
+// A line of digits alone, as sent (noise before it makes it no number).
+bool IsBareNumber(std::string_view line) {
+  if (line.starts_with('+')) line.remove_prefix(1);
+  return line.size() >= kMinBareDigits && line.size() <= kMaxBareDigits &&
+         std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "RING RING DATE": the rings run together before a key; answers how many, and removes them from `keyText` when a
+// caller-ID key follows them.
+int TakeLeadingRings(String& keyText) {
+  int rings = 0;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t blank = keyText.find_first_of(" \t", at);
+    if (blank == String::npos || UpperCase(std::string_view(keyText).substr(at, blank - at)) != "RING") break;
+    ++rings;
+    at = keyText.find_first_not_of(" \t", blank);
+  }
+  if (rings == 0 || at == String::npos) return 0;
+  const TModemKey kind = FindKey(keyText.substr(at)).first;
+  if (kind == TModemKey::mkOther || kind == TModemKey::mkRing) return 0;
+  keyText.erase(0, at);
+  return rings;
+}
+
 } // namespace
 
 TModemLine ReadModemLine(std::string_view line) {
   TModemLine result;
+  if (line == kDleRing) {
+    result.Kind = TModemKey::mkRing;
+    result.Key = String(line.substr(1));
+    result.Rings = 1;
+    return result;
+  }
+  if (IsBareNumber(line)) {
+    result.Kind = TModemKey::mkBareNumber;
+    result.Key = String(line);
+    AddItem(result.Items, TCallerIDField::cfNumber, line);
+    return result;
+  }
   const std::size_t start = std::find_if_not(line.begin(), line.end(), IsNoise) - line.begin();
   line.remove_prefix(start);
   std::size_t separator = line.find('=');
@@ -465,16 +520,19 @@ TModemLine ReadModemLine(std::string_view line) {
     }
     result.Kind = KindOf(result.Key);
     if (result.Kind == TModemKey::mkRing) {
+      result.Rings = 1;
       result.Items = RingItems(line);
     } else {
       AddFieldItems(result.Items, result.Kind, result.Key, String());
     }
     return result;
   }
-  const String keyText = Trim(line.substr(0, separator));
+  String keyText = Trim(line.substr(0, separator));
+  result.Rings = TakeLeadingRings(keyText);
   const auto [kind, keyStart] = FindKey(keyText);
   result.Kind = kind;
   result.Key = keyText.substr(keyStart);
+  if (kind == TModemKey::mkRing) result.Rings = 1;
   if (kind == TModemKey::mkOther || kind == TModemKey::mkRing) {
     result.Value = Trim(line.substr(separator + 1));
     return result;
@@ -515,6 +573,11 @@ std::vector<TCallerIDItem> DecodeCallerIDMessage(std::string_view hex) {
 
 String ReasonCode(std::string_view value) { return SpelledReason(value).value_or(String(value)); }
 
+String WithheldZeros(std::string_view number) {
+  const bool zeros = !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c == '0'; });
+  return zeros ? String("P") : String(number);
+}
+
 bool TModemCallerID::Apply(const TModemLine& line) {
   bool found = false;
   for (const TCallerIDItem& item : line.Items) {
@@ -543,11 +606,34 @@ bool TModemCallerID::Apply(const TModemLine& line) {
   return found;
 }
 
+bool TRingCadence::Ring(std::int64_t nowMs) {
+  if (lastMs_ && nowMs - *lastMs_ >= kToleranceMs) {
+    const std::int64_t gap = nowMs - *lastMs_;
+    const bool known =
+        std::any_of(gaps_.begin(), gaps_.end(), [gap](std::int64_t k) { return std::abs(gap - k) <= kToleranceMs; });
+    if (learned_ && !known) return false;
+    if (known) {
+      learned_ = true;
+    } else {
+      gaps_.push_back(gap);
+    }
+  }
+  lastMs_ = nowMs;
+  return true;
+}
+
 std::vector<String> TModemLineSplitter::Take(std::string_view chunk) {
   std::vector<String> lines;
   for (std::size_t i = 0; i < chunk.size(); ++i) {
     const char c = chunk[i];
     if (c == '\0') continue;
+    // <DLE>R may come cut by a read boundary, and with no line end.
+    if (std::exchange(dle_, false) && c == kDleRing[1]) {
+      if (!tail_.empty()) tail_.pop_back();
+      lines.emplace_back(kDleRing);
+      continue;
+    }
+    if (c == kDleRing[0]) dle_ = true;
     if (c == '\r' || c == '\n') {
       lines.push_back(std::move(tail_));
       tail_.clear();

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -36,16 +37,18 @@ enum class TModemKey {
   mkOK,             // "OK": the modem confirmed a command
   mkConnect,        // "VCON", "CONNECT ...": the modem confirmed an answer command
   mkError,          // "ERROR", "NO CARRIER", "BUSY", "NO DIALTONE", "NO ANSWER": the command failed
-  mkRing,           // a key that starts with "RING" ("RING", "RINGING", "RING A"), "CID RING", "+CRING"
+  mkRing,           // a key that starts with "RING" ("RING", "RINGING", "RING A"), "CID RING", "+CRING", "DRON"
+                    // (distinctive-ring timing), <DLE>R (a voice modem's ring)
   mkDateTime,       // "DATE", "TIME", "DATE TIME" (MM/DD hh:mm)
   mkMesg,           // "MESG": a caller-ID parameter or message in hexadecimal
-  mkNumber,         // "NMBR", "NBR", "FM", "CALLER NUMBER", "CALLER'S NUMBER", "DDN", "DDN_NMBR"
+  mkNumber,         // "NMBR", "NBR", "FM", "CALLER NUMBER", "CALLER'S NUMBER", "DDN", "DDN_NMBR", "CALLERID"
   mkName,           // "NAME", "CALLER NAME", "CALLER'S NAME"
   mkNoNumberReason, // "REASON FOR NO NUMBER", "REASON FOR NO CALLER NUMBER"
   mkNoNameReason,   // "REASON FOR NO NAME", "REASON FOR NO CALLER NAME"
   mkReport,         // a line of hexadecimal pairs alone: an unformatted caller-ID message
   mkCalled,         // "TO": the number called (ISDN), nothing a reader acts on
   mkClip,           // "+CLIP": a GSM modem's caller ID
+  mkBareNumber,     // a line of digits alone: the caller's number as ISDN adapters send it after RING
 };
 
 enum class TCallerIDField {
@@ -67,12 +70,20 @@ struct TModemLine {
   TModemKey Kind = TModemKey::mkOther;
   String Key;   // as sent, noise skipped (letter case kept)
   String Value; // as sent, trimmed
+  // The rings the line reports: 1 for a ring, more for rings run together before a key ("RING RING DATE=0224").
+  int Rings = 0;
   // The caller ID the line carries, in the order sent; empty for lines that carry none.
   std::vector<TCallerIDItem> Items;
 };
 
 // Reads one complete line (without its line end).
 TModemLine ReadModemLine(std::string_view line);
+
+// The code of a number sent as zeros alone ("0000000000"): the caller withheld it, "P". Any other value unchanged.
+String WithheldZeros(std::string_view number);
+
+// The two bytes of a voice modem's ring report (DLE shielded "R"), which come without a line end.
+inline constexpr std::string_view kDleRing = "\x10R";
 
 // The value of the first two characters of `s` as a hexadecimal byte, which are then removed; nothing (and `s`
 // unchanged) when `s` does not start with two hexadecimal digits.
@@ -109,7 +120,27 @@ struct TModemCallerID {
   bool OutOfArea() const { return Number == "O"; }
 };
 
+// The rhythm of one call's rings, for telling the next call's first ring from this call's. The gaps between rings
+// are learned until one repeats (a plain cadence repeats its one gap, a distinctive one its short and long gaps);
+// from then on a ring whose gap fits none of them, within kToleranceMs, is another call's. Gaps shorter than the
+// tolerance (rings reported together) are neither learned nor judged.
+class TRingCadence {
+public:
+  static constexpr std::int64_t kToleranceMs = 1000;
+
+  // Takes a ring that came at `nowMs` (a monotonic clock): false, and nothing taken, when it does not fit the
+  // cadence learned.
+  bool Ring(std::int64_t nowMs);
+  void Clear() { *this = TRingCadence(); }
+
+private:
+  std::optional<std::int64_t> lastMs_;
+  std::vector<std::int64_t> gaps_;
+  bool learned_ = false;
+};
+
 // Cuts modem text into complete lines across reads. A carriage return, a line feed or the pair of them ends a line;
+// <DLE>R, a voice modem's ring, is given out as a line of its own where it comes (the line around it goes on);
 // a line cut in two by a read boundary is kept until its end arrives, so it is read whole. NUL bytes are line noise
 // and dropped. A line still unfinished when the call ends or the port goes away is incomplete: `Clear` drops it,
 // and it is never read.
@@ -122,10 +153,14 @@ public:
   std::vector<String> Take(std::string_view chunk);
   // The unfinished tail so far.
   const String& Pending() const { return tail_; }
-  void Clear() { tail_.clear(); }
+  void Clear() {
+    tail_.clear();
+    dle_ = false;
+  }
 
 private:
   String tail_;
+  bool dle_ = false; // the last byte taken was a DLE
 };
 
 } // namespace qv

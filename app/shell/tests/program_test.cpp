@@ -353,10 +353,14 @@ TEST(Program, CallsAreLoggedOnlyWithCallerIDAndWhileTheSettingSaysSo) {
 }
 
 // A modem that is lost comes back by itself and the later call is logged; the caller-ID shapes of many modems are
-// logged with their numbers; the words for a withheld number are private calls, which blocking takes. The boxes
-// on the way are answered by the scenario, each shown once.
+// logged with their numbers, also caller ID that no RING came with; the words for a withheld number and zeros
+// alone are private calls, which blocking takes, as it takes a phone-book entry written with "+". The boxes on
+// the way are answered by the scenario, each shown once.
 TEST(Program, LostModemsComeBackAndRealModemTextIsLogged) {
-  const std::string shapes = ReadText(QV_SCENARIOS "/../../telephony/tests/scenarios/passthrough_real_modem_shapes.scn");
+  const auto scenario = [](const char* name) {
+    return ReadText(QV_SCENARIOS "/../../telephony/tests/scenarios/" + std::string(name) + ".scn");
+  };
+  const std::string shapes = scenario("passthrough_real_modem_shapes");
   const std::string laterCall = "advance 60000\nmodem \"RING\\r\\nNMBR = 9055550000\\r\\n\"\nmodemwait 20\nadvance 8000\n";
   // The modem provider's line takes the place of the simulated one the home names.
   const std::string changed =
@@ -386,9 +390,32 @@ TEST(Program, LostModemsComeBackAndRealModemTextIsLogged) {
       {"withheld words with blocking on",
        "set CallHandling.BlockPrivateCalls 1\nprovider modem\nopen\nclick box.OK\n"
        "modem \"RING\\r\\nNMBR = Restricted\\r\\n\"\nmodemwait 20\nadvance 8000\n"
-       "modem \"RING\\r\\nNMBR = Withheld\\r\\n\"\nmodemwait 20\nadvance 8000\n",
-       {"PRIVATE|PRIVATE|1|1", "PRIVATE|PRIVATE|1|1"},
+       "modem \"RING\\r\\nNMBR = Withheld\\r\\n\"\nmodemwait 20\nadvance 8000\n"
+       "modem \"RING\\r\\nNMBR = 0000000000\\r\\nNAME = PrivDirOff\\r\\n\"\nmodemwait 20\nadvance 8000\n",
+       {"PRIVATE|PRIVATE|1|1", "PRIVATE|PRIVATE|1|1", "PrivDirOff|PRIVATE|1|1"},
        changed},
+      {"an international number blocked by its phone-book entry",
+       "set CallHandling.BlockSelectedCalls 1\nphonebook +4930123456 name=\"Berlin Office\" priority=B\n"
+       "provider modem\nopen\nclick box.OK\n"
+       "modem \"RING\\r\\nNMBR = +4930123456\\r\\n\"\nmodemwait 20\nadvance 8000\n",
+       {"UNAVAILABLE|+4930123456|1|1"},
+       changed},
+      {"caller ID without a RING over the modem provider",
+       "provider modem\nopen\nclick box.OK\n"
+       "modem \"\\r\\nDATE = 0310\\r\\nTIME = 1400\\r\\nNMBR = 4165557777\\r\\n\\r\\n\"\nmodemwait 20\n"
+       "advance 30000\n",
+       {"UNAVAILABLE|4165557777|0|0"},
+       changed},
+      {"caller ID without a RING in passthrough",
+       scenario("passthrough_caller_id_without_ring"),
+       {"UNAVAILABLE|4165557777|0|0", "SMITH JOHN|9055551234|2|0", "ARCHER L|5072884388|2|0",
+        "JONES MARY|4165551234|2|0", "BAKER M|9055550000|0|0"},
+       ""},
+      {"three more modem keys",
+       scenario("passthrough_more_modem_keys"),
+       {"UNAVAILABLE|4951234567|1|0", "UNAVAILABLE|0301234567|1|0", "OUT OF AREA|5072884388|2|0",
+        "UNAVAILABLE|0301234567|1|0"},
+       ""},
       {"a modem refusing every caller-ID command",
        "provider modem\nexpect-reply OK\nexpect-reply OK\nexpect-reply OK\nexpect-reply OK\nexpect-reply ERROR\n"
        "expect-reply ERROR\nexpect-reply ERROR\nexpect-reply ERROR\nexpect-reply ERROR\nopen\nclick box.OK\n"
@@ -398,7 +425,7 @@ TEST(Program, LostModemsComeBackAndRealModemTextIsLogged) {
       {"the shapes of many modems",
        shapes,
        {"UNAVAILABLE|0123456789|1|0", "UNAVAILABLE|0145678901|1|0", "UNAVAILABLE|0301234567|1|0",
-        "UNAVAILABLE|0307654321|1|0", "UNAVAILABLE|4930123456|1|0", "ARCHER L|5071234567|1|0",
+        "UNAVAILABLE|0307654321|1|0", "UNAVAILABLE|+4930123456|1|0", "ARCHER L|5071234567|1|0",
         "BAKER M|5079876543|1|0", "M\xDCLLER J\xD6RG|4165551234|1|0"},
        ""},
   };

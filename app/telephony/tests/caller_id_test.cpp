@@ -40,9 +40,10 @@ TEST(FormatCallerNumber, WorkedExamples) {
       {"9055551234", "(905) 5551234", [](formatOptionsStruct& f, String&, bool&) { f.SeparatorRule = 0; }},
       {"19055551234", "9055551234", [](formatOptionsStruct& f, String&, bool&) { f.FormatNumber = false; }},
       {"9055551234", "905-5551234", [](formatOptionsStruct& f, String&, bool&) { f.AreaCodeRule = 0; }},
-      {"5551234", "(555) 123-4", [](formatOptionsStruct& f, String&, bool&) { f.AreaCodeRule = 2; }},
+      // The area code and the leading "1" are North American: a seven-digit number never gets an area code.
+      {"5551234", "555-1234", [](formatOptionsStruct& f, String&, bool&) { f.AreaCodeRule = 2; }},
       {"9055551234", "905-5551234", [](formatOptionsStruct&, String& area, bool&) { area = ""; }},
-      {"5551234", "() 555-1234",
+      {"5551234", "555-1234",
        [](formatOptionsStruct& f, String& area, bool&) {
          f.AreaCodeRule = 2;
          f.StripAreaCode = false;
@@ -53,6 +54,14 @@ TEST(FormatCallerNumber, WorkedExamples) {
          f.AreaCodeRule = 2;
          area = "";
        }},
+      // Numbers from outside North America: as sent, with "+" and "00", else grouped by the separator rule.
+      {"+4930123456", "+4930123456", none},
+      {"004930123456", "004930123456", none},
+      {"02079460123", "020-79460123", none},
+      {"02079460123", "02079460123", [](formatOptionsStruct& f, String&, bool&) { f.SeparatorRule = 0; }},
+      {"1234567890", "123-4567890", none}, // ten digits starting with 1: no area code, the 1 kept
+      {"12345678901", "(234) 567-8901", none},
+      {"+14165551234", "+14165551234", none},
       {"PRIVATE", "Private", none},
       {"OUT OF AREA", "OUT OF AREA", [](formatOptionsStruct& f, String&, bool&) { f.FormatName = false; }},
       {"", "", none},
@@ -82,8 +91,8 @@ TEST(FormatCallerNumber, IsTotalOverOutOfRangeOptionsAndAnyBytes) {
       {2147483647, 2147483647, 1, 1, "416", "9055551234", "9055551234"},
       {10, 3, 2, 1, "41655512345678", "905", "905"},
       {10, 3, 2, 1, "", "", ""},
-      {10, 3, 1, 1, "416", "(905) 555-1234 ", "((90) 5) -555-1234 "},  // already formatted: taken as it is
-      {10, 3, 1, 1, "416", "\xE9\xFF\x80" "1234567", "(\xE9\xFF\x80) 123-4567"},
+      {10, 3, 1, 1, "416", "(905) 555-1234 ", "(90-5) 555-1234 "},  // already formatted: taken as it is
+      {10, 3, 1, 1, "416", "\xE9\xFF\x80" "1234567", "\xE9\xFF\x80-1234567"},
       {10, 3, -7, 99, "416", "5551234", "5551234"},
   };
   for (const Case& c : cases) {
@@ -140,6 +149,11 @@ TEST(NormalizeCallerID, AppliesTheRulesInOrder) {
       {"O", "", S::idsUnavailable, "OUT OF AREA", "OUT OF AREA", S::idsOutOfArea},
       {"CID ERROR", "CID ERROR", S::idsError, "CID ERROR", "CID ERROR", S::idsError},
       {" \tJOHN\x01", "\xE9" "555-12\xFF" "34", S::idsUnavailable, "JOHN", "5551234", S::idsNameAndNumber},
+      // An international number keeps its "+"; a number of zeros alone is withheld.
+      {"", "+49 30 123456", S::idsUnavailable, "UNAVAILABLE", "+4930123456", S::idsNumberOnly},
+      {"", "004930123456", S::idsUnavailable, "UNAVAILABLE", "004930123456", S::idsNumberOnly},
+      {"PrivDirOff", "0000000000", S::idsUnavailable, "PrivDirOff", "PRIVATE", S::idsPrivate},
+      {"", "0000000000", S::idsUnavailable, "PRIVATE", "PRIVATE", S::idsPrivate},
       // The rules run again on their own result (a repeated report) change nothing.
       {"UNAVAILABLE", "4165551234", S::idsNumberOnly, "UNAVAILABLE", "4165551234", S::idsNumberOnly},
       {"SMITH", "UNAVAILABLE", S::idsUnavailable, "SMITH", "UNAVAILABLE", S::idsUnavailable},

@@ -229,7 +229,11 @@ TEST_F(PassthroughTest, AnswerRepliesAreReadAsModemsGiveThem) {
       {{"OK", "OK", "CONNECT 9600"}, {"AT#CLS=8", "AT#VLS=0", "ATA", "ATH", "AT#CLS=0"}, true},
       {{"OK", "Vcon", "OK"}, {"AT#CLS=8", "AT#VLS=0", "ATA", "ATH", "AT#CLS=0"}, true},
       // A failure ends the answer list and hangs up at once, without waiting for the drop timer.
-      {{"OK", "NO CARRIER"}, {"AT#CLS=8", "AT#VLS=0", "ATH", "AT#CLS=0"}, false},
+      {{"OK", "BUSY"}, {"AT#CLS=8", "AT#VLS=0", "ATH", "AT#CLS=0"}, false},
+      // NO CARRIER: the caller is gone; no hang-up, only the modem back in data class (the class command of its
+      // hang-up list), and none when voice class was never set.
+      {{"OK", "NO CARRIER"}, {"AT#CLS=8", "AT#VLS=0", "AT#CLS=0"}, false},
+      {{"NO CARRIER"}, {"AT#CLS=8"}, false},
       // ERROR to voice mode: a modem without it takes the call off hook and hangs up with the plain hang-up.
       {{"ERROR", "OK"}, {"AT#CLS=8", "ATH1", "ATH0"}, true},
       {{"ERROR", "NO CARRIER"}, {"AT#CLS=8", "ATH1"}, false},

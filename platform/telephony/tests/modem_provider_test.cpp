@@ -149,7 +149,8 @@ TEST(ModemReplies, AreReadAsModemsGiveThem) {
       {"CONNECT 9600", ModemReply::Success}, {"ERROR", ModemReply::Failure}, {"NO CARRIER", ModemReply::Failure},
       {"BUSY", ModemReply::Failure},     {"NO DIALTONE", ModemReply::Failure}, {"4", ModemReply::Failure},
       {"+CME ERROR: 3", ModemReply::Failure}, {"RING", ModemReply::None}, {"NMBR = 4165551234", ModemReply::None},
-      {"OKAY", ModemReply::None},
+      {"OKAY", ModemReply::None},       {"150", ModemReply::Failure},
+      {"0301234567", ModemReply::None}, // a caller's number from an ISDN adapter, no result code
   };
   for (const auto& [line, reply] : cases) {
     SCOPED_TRACE(line);
@@ -293,16 +294,18 @@ TEST_F(ModemProviderTest, RingsAndCallerIDMakeACallThatEndsAfterTheRingTimeout) 
   EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1"}));
 }
 
-// Lines in many countries send caller ID before the first ring.
-TEST_F(ModemProviderTest, CallerIDBeforeTheFirstRingBelongsToTheCallThatRingOffers) {
+// A complete caller-ID report offers its call even when no RING came with it (lines that send caller ID before the
+// first ring, modems set for distinctive ring); the rings that follow are its rings, and a report while a call
+// has another caller's number is the next (waiting) caller's call.
+TEST_F(ModemProviderTest, ACallerIDReportOffersItsCallWithOrWithoutARing) {
   PtyModem& modem = Plug("ttyUSB0");
   ASSERT_EQ(Initialize(), 1u);
   Open(0, modem);
   Send(modem, "NMBR = P\r\n");
-  EXPECT_TRUE(TakeEvents().empty());
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "callerid P/ flags 1"}));
   Advance(2000);
   Send(modem, "RING\r\n");
-  EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1", "callerid P/ flags 1"}));
+  EXPECT_EQ(TakeEvents(), std::vector<String>{"ring 1"});
 
   // Caller ID and the ring in one burst give one report.
   Advance(kRingTimeoutMs + 20);
@@ -310,13 +313,66 @@ TEST_F(ModemProviderTest, CallerIDBeforeTheFirstRingBelongsToTheCallThatRingOffe
   Send(modem, "NMBR = O\r\nRING\r\n");
   EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1", "callerid O/ flags 2"}));
 
-  // Caller ID whose ring never came within the ring period belongs to no call.
+  // A report no RING ever follows: the call it offered ends after the ring period like any other.
   Advance(kRingTimeoutMs + 20);
   TakeEvents();
-  Send(modem, "NMBR = 4165551234\r\n");
+  Send(modem, "DATE = 0310\r\nTIME = 1400\r\nNMBR = 4165557777\r\n");
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "callerid 4165557777/ flags 16"}));
   Advance(kRingTimeoutMs + 20);
-  Send(modem, "RING\r\n");
+  EXPECT_EQ(TakeEvents(), std::vector<String>{"idle"});
+
+  // Distinctive-ring timing and a voice modem's <DLE>R are rings; the date and time alone offer nothing.
+  Send(modem, "DATE = 0310\r\n");
+  EXPECT_TRUE(TakeEvents().empty());
+  Send(modem, "DROF=40\r\nDRON=20\r\n");
   EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1"}));
+  Send(modem, "\x10R");
+  EXPECT_EQ(TakeEvents(), std::vector<String>{"ring 2"});
+
+  // Call waiting: another caller's report during the call is a call of its own.
+  Send(modem, "NMBR = 4165551234\r\n");
+  EXPECT_EQ(TakeEvents(), std::vector<String>{"callerid 4165551234/ flags 16"});
+  Send(modem, "NMBR = 9055550000\r\n");
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"idle", "offering", "callerid 9055550000/ flags 16"}));
+}
+
+// A bare line of digits is the caller's number once a call rings (ISDN adapters), never before.
+TEST_F(ModemProviderTest, DigitsAloneAreTheNumberOnlyAfterARing) {
+  PtyModem& modem = Plug("ttyUSB0");
+  ASSERT_EQ(Initialize(), 1u);
+  Open(0, modem);
+  Send(modem, "0301234567\r\n");
+  EXPECT_TRUE(TakeEvents().empty());
+  Send(modem, "RING\r\n0301234567\r\n");
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1", "callerid 0301234567/ flags 16"}));
+}
+
+// The next call's first RING within the ring period does not count for the call whose caller gave up: a ring out
+// of the cadence the call's rings kept starts a new call.
+TEST_F(ModemProviderTest, ARingOutOfTheCallsCadenceStartsTheNextCall) {
+  PtyModem& modem = Plug("ttyUSB0");
+  ASSERT_EQ(Initialize(), 1u);
+  Open(0, modem);
+  for (int ring = 0; ring < 4; ++ring) {
+    if (ring > 0) Advance(6000);
+    Send(modem, "RING\r\n");
+  }
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1", "ring 2", "ring 3", "ring 4"}));
+  Advance(2000);
+  Send(modem, "RING\r\n");
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"idle", "offering", "ring 1"}));
+  Advance(6000);
+  Send(modem, "RING\r\n");
+  EXPECT_EQ(TakeEvents(), std::vector<String>{"ring 2"});
+  // A distinctive cadence (short and long gaps) is the call's own.
+  Advance(kRingTimeoutMs + 20);
+  TakeEvents();
+  for (const int gap : {0, 1000, 4000, 1000, 4000, 1000}) {
+    Advance(gap);
+    Send(modem, "RING\r\n");
+  }
+  EXPECT_EQ(TakeEvents(),
+            (std::vector<String>{"offering", "ring 1", "ring 2", "ring 3", "ring 4", "ring 5", "ring 6"}));
 }
 
 // A line cut by a pause is read whole once its end comes; one cut off by the end of the call is never read.
@@ -377,7 +433,16 @@ TEST_F(ModemProviderTest, AModemWithoutVoiceModeBlocksByGoingOffHookAndOnHookAga
   const AnswerCase cases[] = {
       {"off and on hook", {"ERROR", "OK", "OK"}, {"AT+FCLASS=8", "ATH1", "ATH0"}, {"connected", "idle"}, 0},
       {"caller gone", {"ERROR", "NO CARRIER"}, {"AT+FCLASS=8", "ATH1"}, {"idle"}, LINEERR_OPERATIONFAILED},
-      {"ATA refused", {"OK", "ERROR", "OK", "OK"}, {"AT+FCLASS=8", "ATA", "ATH1", "ATH0"}, {"connected", "idle"}, 0},
+      // Voice class was switched on for the answer that failed: the modem goes back to data class.
+      {"ATA refused", {"OK", "ERROR", "OK", "OK", "OK"}, {"AT+FCLASS=8", "ATA", "ATH1", "ATH0", "AT+FCLASS=0"},
+       {"connected", "idle"}, 0},
+      {"gone after ATA refused", {"OK", "ERROR", "NO CARRIER", "OK"}, {"AT+FCLASS=8", "ATA", "ATH1", "AT+FCLASS=0"},
+       {"idle"}, LINEERR_OPERATIONFAILED},
+      // NO CARRIER to the answer itself: the caller is gone; never off hook, back to data class.
+      {"caller gone at ATA", {"OK", "NO CARRIER", "OK"}, {"AT+FCLASS=8", "ATA", "AT+FCLASS=0"}, {"idle"},
+       LINEERR_OPERATIONFAILED},
+      {"silent data class", {"OK", "NO CARRIER", ""}, {"AT+FCLASS=8", "ATA", "AT+FCLASS=0"}, {"close"},
+       LINEERR_OPERATIONFAILED},
       {"silent off hook", {"ERROR", ""}, {"AT+FCLASS=8", "ATH1"}, {"close"}, LINEERR_OPERATIONFAILED},
       {"silent on hook", {"ERROR", "OK", ""}, {"AT+FCLASS=8", "ATH1", "ATH0"}, {"connected", "close"}, 0},
   };

@@ -161,6 +161,48 @@ TEST(ModemText, ReadsTheShapesRealModemsSend) {
   }
 }
 
+// Rings as modems report them (a ring alone, distinctive-ring timing, a voice modem's <DLE>R, rings run together
+// before the caller-ID keys) and the caller's number in the shapes that need no key of the usual kind.
+TEST(ModemText, CountsEveryShapeOfRingAndFindsTheNumberWithoutTheUsualKeys) {
+  struct Case {
+    const char* line;
+    TModemKey kind;
+    int rings;
+    const char* items;
+  };
+  const Case cases[] = {
+      {"RING", TModemKey::mkRing, 1, ""},
+      {"DRON=5", TModemKey::mkRing, 1, ""},
+      {"DROF=40", TModemKey::mkOther, 0, ""},
+      {"\x10R", TModemKey::mkRing, 1, ""},
+      {"\x10X", TModemKey::mkOther, 0, ""},
+      {"RING RING DATE=0224 NAME=ONMBR=5072884388", TModemKey::mkDateTime, 2, "D:0224 M:O N:5072884388"},
+      {"RING NMBR=5072884388", TModemKey::mkNumber, 1, "N:5072884388"},
+      {"NAME=ONMBR=5072884388", TModemKey::mkName, 0, "M:O N:5072884388"},
+      {"NAME=PNMBR=P", TModemKey::mkName, 0, "M:P N:P"},
+      {"RING A: 2", TModemKey::mkRing, 1, ""}, // no caller-ID key after the rings: one ring, as ever
+      // A U.S. Robotics Courier's key.
+      {"CallerID: 4951234567", TModemKey::mkNumber, 0, "N:4951234567"},
+      // A bare line of digits (ISDN adapters); numeric result codes, reports and noise are no number.
+      {"0301234567", TModemKey::mkBareNumber, 0, "N:0301234567"},
+      {"+4930123456", TModemKey::mkBareNumber, 0, "N:+4930123456"},
+      {"4", TModemKey::mkOther, 0, ""},
+      {"150", TModemKey::mkOther, 0, ""},
+      {"\x95\x83" "0301234567", TModemKey::mkOther, 0, ""},
+      {"0301234567 ", TModemKey::mkOther, 0, ""},
+      {"041231323130303933303431363535353132333456", TModemKey::mkReport, 0, "D:1210 T:0930 N:4165551234"},
+      // Zeros alone are a withheld number.
+      {"NMBR = 0000000000", TModemKey::mkNumber, 0, "N:P"},
+      {"NMBR = 4160000000", TModemKey::mkNumber, 0, "N:4160000000"},
+  };
+  for (const Case& c : cases) {
+    const TModemLine line = ReadModemLine(c.line);
+    EXPECT_EQ(line.Kind, c.kind) << c.line;
+    EXPECT_EQ(line.Rings, c.rings) << c.line;
+    EXPECT_EQ(Describe(line.Items), c.items) << c.line;
+  }
+}
+
 TEST(ModemText, WordsForAWithheldOrUnknownNumberAreTheirCodes) {
   const ItemsCase cases[] = {
       {"NMBR = Restricted", "N:P"},   {"NMBR = WITHHELD", "N:P"},     {"NMBR = blocked", "N:P"},
@@ -234,7 +276,7 @@ TEST(ModemText, DecodesUnformattedSingleAndMultipleDataReports) {
       // A parameter that runs past the message ends the reading; what came before it stands.
       {"800C0108313231303039333002FF", TModemKey::mkReport, "D:1210 T:0930"},
       {"06030102034F", TModemKey::mkOther, ""}, // a message of another type
-      {"123456", TModemKey::mkOther, ""},
+      {"1234567890123456", TModemKey::mkOther, ""}, // too long for a number (which "123456" would be)
       {"BEEF", TModemKey::mkOther, ""},
   };
   for (const Case& c : cases) {
@@ -310,6 +352,16 @@ TEST(ModemLineSplitter, EndsLinesAtCrLfOrEitherAloneAndKeepsATailAcrossReads) {
   EXPECT_TRUE(splitter.Take("NMBR = 41655").empty());
   splitter.Clear();
   EXPECT_EQ(splitter.Take("\r\n"), std::vector<String>{""});
+}
+
+TEST(ModemLineSplitter, GivesAVoiceModemsRingAsALineOfItsOwnWhereverItComes) {
+  TModemLineSplitter splitter;
+  EXPECT_EQ(splitter.Take("\x10R\x10R"), (std::vector<String>{"\x10R", "\x10R"}));
+  // Cut between its two bytes, and inside a line that goes on around it.
+  EXPECT_TRUE(splitter.Take("NMBR = 41\x10").empty());
+  EXPECT_EQ(splitter.Take("R65551234\r\n"), (std::vector<String>{"\x10R", "NMBR = 4165551234"}));
+  // Any other DLE code stays where it is (noise before a key).
+  EXPECT_EQ(splitter.Take("\x10XNMBR = 1\r"), std::vector<String>{"\x10XNMBR = 1"});
 }
 
 TEST(ModemLineSplitter, ACallerIDBlockCutAtAnyByteGivesTheSameLines) {
