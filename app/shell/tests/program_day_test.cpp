@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +72,13 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     text.replace(at, from.size(), to);
   }
   return text;
+}
+
+// The modem set-up shows the machine's system name and kernel: the expected files say "SYSTEM KERNEL" instead.
+std::string WithoutTheMachinesSystem(std::string text) {
+  struct utsname names {};
+  if (::uname(&names) != 0) return text;
+  return Replaced(text, std::string(names.sysname) + " " + names.release + " " + names.version, "SYSTEM KERNEL");
 }
 
 // Standard output of a shell command run in the current folder.
@@ -165,7 +173,9 @@ std::map<std::string, std::string> RunDay(const std::string& folder, const std::
   outputs["export.html"] = ReadFile("day-home/calls.html");
   outputs["export-rows.txt"] = Output(std::string(kReadExport) + " day-home/calls.html");
   outputs["print.txt"] = Output("pdftotext -layout prints/*.pdf -");
-  for (auto& [name, text] : outputs) text = Replaced(text, fs::current_path().string(), "DAY");
+  for (auto& [name, text] : outputs) {
+    text = WithoutTheMachinesSystem(Replaced(text, fs::current_path().string(), "DAY"));
+  }
   return outputs;
 }
 
