@@ -11,6 +11,7 @@ TAboutForm::TAboutForm(TComponent* owner, const String& version, const TIcon& lo
     : TFormC(owner), openAddress_(std::move(openAddress)) {
   SetName("AboutForm");
   SetCaption("About Quorvel");
+  SetHelpContext(kHelpContext);
   SetBorderStyle(TFormBorderStyle::bsDialog);
   SetClientSize(326, 302);
   GroupBox = new TGroupBox(this);

@@ -35,6 +35,7 @@ String UniqueFormName(const TComponent* owner) {
 TCallTimerForm::TCallTimerForm(TComponent* owner) : TFormTaskbarC(owner) {
   SetName(UniqueFormName(owner));
   SetCaption(kCaption);
+  SetHelpContext(kHelpContext);
   SetBorderStyle(TFormBorderStyle::bsSingle);
   SetBorderIcons(TBorderIcons{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize});
   SetFormStyle(TFormStyle::fsStayOnTop);

@@ -85,6 +85,7 @@ TExportCallsForm::TExportCallsForm(TComponent* owner, TCallExportFactory exports
     : TFormC(owner), exports_(std::move(exports)) {
   SetName("ExportCallsForm");
   SetCaption("Export Calls");
+  SetHelpContext(kHelpContext);
   SetBorderStyle(TFormBorderStyle::bsDialog);
   SetBorderIcons(TBorderIcons{TBorderIcon::biSystemMenu});
   SetClientSize(347, 273);

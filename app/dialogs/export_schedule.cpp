@@ -35,6 +35,7 @@ TExportScheduleForm::TExportScheduleForm(TComponent* owner, TSettings& settings)
     : TFormC(owner), settings_(settings) {
   SetName("ExportScheduleForm");
   SetCaption("Export Schedule");
+  SetHelpContext(kHelpContext);
   SetBorderStyle(TFormBorderStyle::bsDialog);
   SetBorderIcons(TBorderIcons{TBorderIcon::biSystemMenu});
   SetClientSize(347, 273);

@@ -10,6 +10,7 @@ TFormattingOptionsForm::TFormattingOptionsForm(TComponent* owner, TSettings& set
     : TFormC(owner), settings_(settings) {
   SetName("FormattingOptionsForm");
   SetCaption("Formatting Options");
+  SetHelpContext(kHelpContext);
   SetBorderStyle(TFormBorderStyle::bsDialog);
   SetBorderIcons(TBorderIcons{TBorderIcon::biSystemMenu});
   SetClientSize(470, 297);

@@ -63,6 +63,7 @@ TModemSetupForm::TModemSetupForm(TComponent* owner, TSettings& settings, HWND pr
     : TFormC(owner), settings_(settings), programWindow_(programWindow) {
   SetName("ModemSetupForm");
   SetCaption("Modem Setup");
+  SetHelpContext(kHelpContext);
   SetBorderStyle(TFormBorderStyle::bsDialog);
   SetBorderIcons(TBorderIcons{TBorderIcon::biSystemMenu});
   SetClientSize(kClientWidth, kClientHeight);

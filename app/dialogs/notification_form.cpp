@@ -92,7 +92,7 @@ TNotificationForm::TNotificationForm(TComponent* owner, int startPage) : TFormC(
   for (int monitor = 2; MonitorList && monitor <= MonitorList->GetCount(); ++monitor) {
     MonitorCombo->Items().Add(std::to_string(monitor));
   }
-  helpContext_ = kPopupHelp;
+  SetHelpContext(kPopupHelp);
   OnShow = [this](TComponent*) { FormShow(); };
 }
 
@@ -122,7 +122,7 @@ void TNotificationForm::BuildControls() {
   CancelBtn->SetCancel(true);
   CancelBtn->SetModalResult(mrCancel);
   HelpBtn = Place<TButton>(*this, *this, "HelpBtn", {317, 364, 392, 389}, "&Help");
-  HelpBtn->OnClick = [this](TComponent*) { Application->HelpContext(helpContext_); };
+  HelpBtn->OnClick = [this](TComponent*) { Application->HelpContext(HelpContext()); };
   PageControl->OnChange = [this](TComponent*) { PageChange(); };
 }
 
@@ -273,7 +273,7 @@ void TNotificationForm::FormShow() {
 }
 
 void TNotificationForm::PageChange() {
-  if (TTabSheet* page = PageControl->ActivePage()) helpContext_ = static_cast<int>(page->HelpContext());
+  if (TTabSheet* page = PageControl->ActivePage()) SetHelpContext(page->HelpContext());
 }
 
 void TNotificationForm::LoadFromSettings() {

@@ -62,7 +62,6 @@ public:
   void GetPopupOptions(popupWindowStruct& options) const;
   TPopupForm* TestPopup() const { return testPopup_; }
   int StartPage() const { return startPage_; }
-  int HelpContext() const { return helpContext_; }
 
   TPageControl* PageControl;
   TTabSheet* PopupSheet;
@@ -146,7 +145,6 @@ private:
   static TSettings& Settings();
 
   int startPage_;
-  int helpContext_ = 0;
   int nameFontSize_ = 0;
   int numberFontSize_ = 0;
   int timeFontSize_ = 0;

@@ -68,6 +68,7 @@ TPopupForm::TPopupForm(TComponent* owner, const TCallerIDInfo& call, std::functi
     : TFormTaskbarC(owner), closed_(std::move(closed)), callerID_(call), services_(std::move(services)) {
   SetName(UniqueFormName(owner));
   SetCaption("Incoming call ...");
+  SetHelpContext(kHelpContext);
   SetBorderStyle(TFormBorderStyle::bsSingle);
   SetBorderIcons(TBorderIcons{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize});
   SetClientSize(kClientWidth, kClientHeight);

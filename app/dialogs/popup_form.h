@@ -73,7 +73,6 @@ public:
   int Countdown() const { return countdown_; }
   bool EasyClose() const { return easyClose_; }
   const TTimer& Timer() const { return *CountdownTimer; }
-  int HelpContext() const { return kHelpContext; }
 
   TPanel* NamePanel;
   TPanel* NumberPanel;

@@ -14,6 +14,8 @@ namespace {
 constexpr int kNormalPriority = 32;
 constexpr int kHighPriority = 128;
 constexpr int kSampleSize = 8;
+// The pages' help contexts: the Internet Connection and Phone Book pages have none.
+constexpr std::intptr_t kGeneralHelp = 401, kCallLogHelp = 203, kNoHelp = 0;
 
 const char* const kStripFormatted = "Strip out local &area code: (123) 456-7890 -> 456-7890";
 const char* const kStripPlain = "Strip out local &area code: 1234567890 -> 4567890";
@@ -53,9 +55,9 @@ TProgramForm::TProgramForm(TComponent* owner, TSettings& settings) : TFormC(owne
   SetClientSize(450, 301);
 
   pageControl_ = PlaceOn<TPageControl>(*this, "PageControl1", {8, 8, 442, 260}, "");
-  pageControl_->OnChange = [this](TComponent*) { helpContext_ = pageControl_->ActivePage()->HelpContext(); };
+  pageControl_->OnChange = [this](TComponent*) { SetHelpContext(pageControl_->ActivePage()->HelpContext()); };
 
-  TTabSheet* general = PlaceSheet(*pageControl_, "GeneralSheet", "General", 401);
+  TTabSheet* general = PlaceSheet(*pageControl_, "GeneralSheet", "General", kGeneralHelp);
   PlaceOn<TLabel>(*general, "DialingLabel", {12, 14, 410, 27},
                        "Dialing locations, country, local area code, calling cards etc...");
   auto* dialing = PlaceOn<TButton>(*general, "DialingBtn", {12, 32, 197, 57}, "Configure &Dialing Properties");
@@ -66,7 +68,7 @@ TProgramForm::TProgramForm(TComponent* owner, TSettings& settings) : TFormC(owne
   highPriorityCB_ = PlaceOn<TCheckBox>(*behaviour, "HighPriorityCB", {12, 42, 405, 59},
                                             "Give Quorvel high process &priority");
 
-  TTabSheet* callLog = PlaceSheet(*pageControl_, "CallLogSheet", "Call Log", 203);
+  TTabSheet* callLog = PlaceSheet(*pageControl_, "CallLogSheet", "Call Log", kCallLogHelp);
   auto* formatting = PlaceOn<TGroupBox>(*callLog, "FormattingGroup", {8, 6, 418, 130}, " Call Formating ");
   formatNumberCB_ = PlaceOn<TCheckBox>(*formatting, "FormatNumberCB", {12, 18, 405, 35},
                                             "Auto-format num&bers: 1234567890 -> (123) 456-7890");
@@ -86,10 +88,10 @@ TProgramForm::TProgramForm(TComponent* owner, TSettings& settings) : TFormC(owne
   autoSaveLogCB_ = PlaceOn<TCheckBox>(*logOptions, "AutoSaveLogCB", {12, 66, 405, 83},
                                            "Automatically &log calls to database");
 
-  TTabSheet* internet = PlaceSheet(*pageControl_, "InternetSheet", "Internet Connection", 0);
+  TTabSheet* internet = PlaceSheet(*pageControl_, "InternetSheet", "Internet Connection", kNoHelp);
   internet->SetTabVisible(false);
 
-  TTabSheet* phoneBook = PlaceSheet(*pageControl_, "PhoneBookSheet", "Phone Book", 0);
+  TTabSheet* phoneBook = PlaceSheet(*pageControl_, "PhoneBookSheet", "Phone Book", kNoHelp);
   auto* pbOptions = PlaceOn<TGroupBox>(*phoneBook, "PBOptionsGroup", {8, 6, 418, 96}, " Options ");
   pbFontEdit_ = PlaceFontSample(*pbOptions, "PB", 16, [this] { ChooseFont(*pbFontEdit_, PBFontSize); });
   pbConfirmDelCB_ = PlaceOn<TCheckBox>(*pbOptions, "PBConfirmDelCB", {12, 46, 405, 63},
@@ -104,7 +106,7 @@ TProgramForm::TProgramForm(TComponent* owner, TSettings& settings) : TFormC(owne
   auto* cancel = PlaceOn<TButton>(*this, "CancelBtn", {287, 268, 362, 293}, "Cancel");
   cancel->SetCancel(true);
   cancel->SetModalResult(mrCancel);
-  PlaceHelpButton(*this, {367, 268, 442, 293}, [this] { return helpContext_; });
+  PlaceHelpButton(*this, {367, 268, 442, 293}, [this] { return HelpContext(); });
 
   fontDialog_ = new TFontDialog(this);
   fontDialog_->SetName("FontDialog");
@@ -122,7 +124,7 @@ void TProgramForm::FormShow() {
     default: pageControl_->SetActivePage(pageControl_->Pages(0)); break;
   }
   LoadFromSettings();
-  helpContext_ = pageControl_->ActivePage()->HelpContext();
+  SetHelpContext(pageControl_->ActivePage()->HelpContext());
 }
 
 void TProgramForm::UpdateAreaCodeCaption() {

@@ -42,7 +42,6 @@ public:
   int PBFontSize = 0;
 
   TPageControl* PageControl() const { return pageControl_; }
-  std::intptr_t DialogHelpContext() const { return helpContext_; }
   TCheckBox* SystemServiceCB() const { return systemServiceCB_; }
   TCheckBox* HighPriorityCB() const { return highPriorityCB_; }
   TCheckBox* FormatNumberCB() const { return formatNumberCB_; }
@@ -63,7 +62,6 @@ private:
   void ChooseFont(TEdit& edit, int& size);
 
   TSettings& settings_;
-  std::intptr_t helpContext_ = 0;
   TPageControl* pageControl_ = nullptr;
   TCheckBox* systemServiceCB_ = nullptr;
   TCheckBox* highPriorityCB_ = nullptr;

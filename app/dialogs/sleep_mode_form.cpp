@@ -33,6 +33,7 @@ TSleepModeForm::TSleepModeForm(TComponent* owner, TCIDNotify& notify, std::funct
     : TFormC(owner), notify_(notify), configure_(std::move(configure)), rules_(notify) {
   SetName("SleepModeForm");
   SetCaption("Sleep Mode");
+  SetHelpContext(kHelpContext);
   SetBorderStyle(TFormBorderStyle::bsDialog);
   SetClientSize(329, 180);
   BuildControls();

@@ -17,6 +17,7 @@
 #include "app/records/qv_directory.h"
 #include "app/records/qv_log.h"
 #include "app/settings/settings.h"
+#include "app/shell/program_help.h"
 #include "app/shell/program_home.h"
 #include "app/telephony/open_line.h"
 #include "app/telephony/scenario_runner.h"
@@ -100,6 +101,7 @@ TMainForm::TMainForm(TComponent* owner, TMainFormEnvironment environment)
   MainForm = this;
   SetName("MainForm");
   SetCaption("Quorvel");
+  SetHelpContext(kHelpContext);
   SetColor(clBtnFace);
   const TRect bounds = CentredOnPrimaryWorkArea();
   SetBounds(bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
@@ -120,7 +122,7 @@ TMainForm::TMainForm(TComponent* owner, TMainFormEnvironment environment)
   FindDialog->Options = {TFindOption::frDown, TFindOption::frHideMatchCase, TFindOption::frHideWholeWord};
   BindCommands();
 
-  Application->SetHelpFile(Utf8ToCp1252(BinaryFolder()) + "/quorvel.hlp");
+  Application->SetHelpFile(Utf8ToCp1252(HelpGuideFile(ProgramDataFolder(BinaryFolder()))));
   Application->OnMinimize = [this](TComponent*) { AppMinimize(); };
   Application->OnRestore = [this](TComponent*) { AppRestore(); };
   SetMinimizeOnClose(true);

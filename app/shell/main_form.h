@@ -83,6 +83,7 @@ class TMainForm final : public TMainFormC {
 public:
   static constexpr int kWidth = 640;
   static constexpr int kHeight = 440;
+  static constexpr int kHelpContext = 201;
   // The tray images by index.
   enum TrayImage { kTrayIdle = 0, kTrayCall = 1, kTrayOffline = 2, kTraySleeping = 3 };
 

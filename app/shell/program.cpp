@@ -35,6 +35,7 @@
 #include "app/shell/folder_printer.h"
 #include "app/shell/phone_book_entry.h"
 #include "app/shell/program_dialogs.h"
+#include "app/shell/program_help.h"
 #include "app/shell/program_driver.h"
 #include "app/shell/program_home.h"
 #include "app/shell/program_records_ui.h"
@@ -248,6 +249,9 @@ public:
       Say(reason);
       return 2;
     }
+    // The recorders, made next, stand in front of the help service.
+    help_ = std::make_unique<TProgramHelp>([this] { return onDisplay_; },
+                                           [this](const std::string& text) { TellAboutHelp(text); });
     if (!options_.events.empty()) {
       events_ = std::make_unique<TEventRecorders>(options_.events);
       if (!events_->Opened()) {
@@ -697,6 +701,17 @@ private:
     MessageBox(MainForm ? MainForm->Handle() : nullptr, text, "Quorvel", flags);
   }
 
+  // Where the help page is, when it could not be shown: in a box on a display, unless a scenario runs (its traces
+  // stay as they are wherever an opener is missing); on standard error otherwise.
+  void TellAboutHelp(const std::string& text) {
+    const std::optional<String> box = TryUtf8ToCp1252(text);
+    if (onDisplay_ && !options_.simulate && box) {
+      Tell(*box, MB_OK | MB_ICONINFORMATION);
+    } else {
+      Say(text);
+    }
+  }
+
   // The program's "resources" folder.
   static std::string ResourceFolder() { return ProgramDataFolder(BinaryFolder()) + "/resources"; }
 
@@ -993,6 +1008,8 @@ private:
   const TProgramOptions& options_;
   // Declared first, so that it is the last to go: a "quit" caller waits for its connection to close.
   std::unique_ptr<TInstanceServer> instance_;
+  // Before the recorders, which stand in front of it.
+  std::unique_ptr<TProgramHelp> help_;
   std::unique_ptr<TEventRecorders> events_;
   std::unique_ptr<TTimingStamps> timing_;
   TProgramHome home_;

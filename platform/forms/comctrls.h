@@ -51,8 +51,6 @@ public:
   void SetTabVisible(bool value);
   // The position among the page control's pages, or -1.
   int PageIndex() const;
-  std::intptr_t HelpContext() const { return helpContext_; }
-  void SetHelpContext(std::intptr_t context) { helpContext_ = context; }
 
 protected:
   void Dispatch(TMessage& message) override;
@@ -61,7 +59,6 @@ private:
   friend class TPageControl;
   TPageControl* pageControl_ = nullptr;
   bool tabVisible_ = true;
-  std::intptr_t helpContext_ = 0;
 };
 
 using TTabChangingEvent = std::function<void(TComponent* sender, bool& allowChange)>;

@@ -42,6 +42,20 @@ void PaintWithCanvas(TControl& control, HDC dc, TCanvas*& slot, const std::funct
   slot = nullptr;
 }
 
+// F1 over `control`: the help topic of the control or of its nearest parent that has one (beside the control when its
+// form has the help border icon), the help contents when none has one.
+void AskHelp(TControl& control) {
+  std::intptr_t context = 0;
+  for (TControl* c = &control; c != nullptr && context == 0; c = c->Parent()) context = c->HelpContext();
+  if (context == 0) {
+    Application->HelpCommand(HELP_FINDER, 0);
+    return;
+  }
+  const TCustomForm* form = GetParentForm(&control);
+  const bool popup = form != nullptr && form->BorderIcons().Contains(TBorderIcon::biHelp);
+  Application->HelpCommand(popup ? HELP_CONTEXTPOPUP : HELP_CONTEXT, context);
+}
+
 } // namespace
 
 TShiftState KeyboardShiftState() {
@@ -956,6 +970,10 @@ bool TWinControl::DoKeyDownPipeline(TMessage& message) {
   }
   TCustomForm* form = GetParentForm(this);
   if (form != nullptr && form->IsShortCut(keyMessage)) return true;
+  if (key == VK_F1 && message.Msg == CN_KEYDOWN && Application != nullptr && KeyboardShiftState().Empty()) {
+    AskHelp(*this);
+    return true;
+  }
   // Dialog keys, unless the control wants them itself.
   LRESULT mask = 0;
   switch (key) {

@@ -162,6 +162,9 @@ public:
 
   const String& Hint() const { return hint_; }
   void SetHint(const String& hint) { hint_ = hint; }
+  // The help topic F1 asks for over this control; 0 leaves it to the parents (a form's is its window's topic).
+  std::intptr_t HelpContext() const { return helpContext_; }
+  void SetHelpContext(std::intptr_t context) { helpContext_ = context; }
   bool ShowHint() const { return showHint_; }
   void SetShowHint(bool value);
   bool ParentShowHint() const { return parentShowHint_; }
@@ -279,6 +282,7 @@ private:
   bool parentFont_ = true;
   bool changingFontFromParent_ = false;
   String hint_;
+  std::intptr_t helpContext_ = 0;
   bool showHint_ = false;
   bool parentShowHint_ = true;
   TPopupMenu* popupMenu_ = nullptr;

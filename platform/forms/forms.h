@@ -10,10 +10,11 @@
 // its entry) and are reached through the globals `Application` and `Screen` while they live; there is one of each.
 //
 // The key pipeline: every message the application's loops and the modal loop take passes the application's `OnMessage` first; a key message then goes
-// to its control as CN_KEYDOWN / CN_CHAR / CN_SYSCHAR, which asks the popup menus and the form's `IsShortCut`, then
-// the form's dialog keys and characters (Tab order, default and cancel buttons, accelerators), and last sends
-// CM_APPKEYDOWN to the application window. A key taken on the way never reaches the window. System commands a form
-// does not take (the key menu) go to the application window as CM_APPSYSCOMMAND.
+// to its control as CN_KEYDOWN / CN_CHAR / CN_SYSCHAR, which asks the popup menus and the form's `IsShortCut`; F1
+// alone then asks the application's help for the help context of the control or its nearest parent that has one
+// (the contents when none has); then the form's dialog keys and characters (Tab order, default and cancel buttons,
+// accelerators), and last sends CM_APPKEYDOWN to the application window. A key taken on the way never reaches the
+// window. System commands a form does not take (the key menu) go to the application window as CM_APPSYSCOMMAND.
 //
 // Threads: the user-interface thread only.
 #pragma once

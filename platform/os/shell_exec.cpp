@@ -32,9 +32,13 @@ std::vector<std::string> DesktopShellService::Arguments(const String& target) co
   return {opener_, argument};
 }
 
-void DesktopShellService::Open(const String& target) {
+void DesktopShellService::Open(const String& target) { TryOpen(target); }
+
+bool DesktopShellService::TryOpen(const String& target) {
   const pid_t child = StartProcess(Arguments(target));
-  if (child > 0) ReapInBackground(child);
+  if (child <= 0) return false;
+  ReapInBackground(child);
+  return true;
 }
 
 void ShellService::Run(const String& program) {

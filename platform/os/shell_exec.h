@@ -36,6 +36,8 @@ public:
   // `opener` is the program given the target (found along PATH when it holds no "/").
   explicit DesktopShellService(std::string opener = "xdg-open");
   void Open(const String& target) override;
+  // Open that answers whether the opener started (it is not found, or cannot run: false).
+  bool TryOpen(const String& target);
 
   // The argument vector for a target: the opener, then the target in UTF-8; a target that starts with "-" gets a
   // leading "./" so that the opener cannot take it for an option.

@@ -112,10 +112,10 @@ TEST_F(ProgramOptionsTest, TheHiddenPageHasNoTabAndCtrlTabSkipsIt) {
     };
     pages.SelectNextPage(true);
     EXPECT_EQ(pages.ActivePage()->Name(), "PhoneBookSheet");
-    EXPECT_EQ(form.DialogHelpContext(), 0);
+    EXPECT_EQ(form.HelpContext(), 0);
     pages.SelectNextPage(true);
     EXPECT_EQ(pages.ActivePage()->Name(), "GeneralSheet");
-    EXPECT_EQ(form.DialogHelpContext(), 401);
+    EXPECT_EQ(form.HelpContext(), 401);
     EXPECT_EQ(changes, 2);
   }, mrCancel);
 }

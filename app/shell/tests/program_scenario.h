@@ -30,6 +30,7 @@ struct TProgramScenario {
   std::string shots;            // the folder under home for the pictures ("." the home itself); empty: none
   std::string printer;          // the folder under home printed PDF files go to; empty: the machine's printers
   std::string before;           // scenario lines that run before the test's own
+  std::vector<std::string> environment;  // further NAME=VALUE entries of the program's environment
 };
 
 struct TProgramScenarioRun {
@@ -131,6 +132,7 @@ inline TProgramScenarioRun RunScenarioInProgram(const TestFolder& home, const st
   if (!options.printer.empty()) arguments.insert(arguments.end(), {"--printer", "pdf:" + home.Path() + "/" + options.printer});
   if (options.exitAfterScript) arguments.push_back("--exit-after-script");
   std::vector<std::string> environment{"LC_ALL=C"};
+  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   if (options.display.empty()) {
     arguments.push_back("--headless");
   } else {

@@ -444,5 +444,53 @@ TEST_F(App, HelpGoesThroughOnHelpThenTheHelpService) {
   SetHelpService(previous);
 }
 
+// F1 alone asks for the topic of the focused control or of its nearest parent with one (the form's last), as a
+// popup when the form has the help border icon, and for the contents when none has a topic; with Shift, Ctrl or Alt
+// it is no help key.
+TEST_F(App, F1AsksForTheHelpTopicOfTheFocusedControlOrItsNearestParent) {
+  struct Case {
+    const char* name;
+    std::function<void(TestForm&)> prepare;
+    int modifier;  // 0: none
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"the form's", [](TestForm& f) { f.SetHelpContext(204); }, 0, {"g.html 1 204"}},
+      {"the panel's", [](TestForm& f) { f.SetHelpContext(204); f.panel->SetHelpContext(502); }, 0, {"g.html 1 502"}},
+      {"the control's", [](TestForm& f) { f.panel->SetHelpContext(502); f.check1->SetHelpContext(7); }, 0,
+       {"g.html 1 7"}},
+      {"none: the contents", [](TestForm&) {}, 0, {"g.html 11 0"}},
+      {"a popup with the help icon",
+       [](TestForm& f) {
+         f.SetHelpContext(204);
+         f.SetBorderIcons({TBorderIcon::biSystemMenu, TBorderIcon::biHelp});
+       },
+       0, {"g.html 8 204"}},
+      {"Shift+F1", [](TestForm& f) { f.SetHelpContext(204); }, VK_SHIFT, {}},
+      {"Ctrl+F1", [](TestForm& f) { f.SetHelpContext(204); }, VK_CONTROL, {}},
+  };
+  auto recorder = std::make_shared<HelpRecorder>();
+  const std::shared_ptr<THelpService> previous = SetHelpService(recorder);
+  app->SetHelpFile("g.html");
+  auto* form = app->CreateForm<TestForm>();
+  form->Show();
+  app->ProcessMessages();
+  form->check1->SetFocus();
+  const TBorderIcons icons = form->BorderIcons();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (TControl* control : std::initializer_list<TControl*>{form, form->panel, form->check1}) control->SetHelpContext(0);
+    form->SetBorderIcons(icons);
+    c.prepare(*form);
+    recorder->calls.clear();
+    if (c.modifier != 0) InputKeyDown(c.modifier);
+    Keys({VK_F1});
+    if (c.modifier != 0) InputKeyUp(c.modifier);
+    app->ProcessMessages();
+    EXPECT_EQ(recorder->calls, c.calls);
+  }
+  SetHelpService(previous);
+}
+
 } // namespace
 } // namespace qv::testing

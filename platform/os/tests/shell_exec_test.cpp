@@ -69,6 +69,12 @@ TEST(ShellExec, TheOpenerGetsTheTargetAsItsOnlyArgument) {
   for (const Case& c : cases) EXPECT_EQ(shell.Arguments(c.target), c.argv) << c.target;
 }
 
+// TryOpen answers whether the opener started: an opener that is not found along PATH did not.
+TEST(ShellExec, TryOpenAnswersWhetherTheOpenerStarted) {
+  EXPECT_TRUE(DesktopShellService("true").TryOpen("file:///tmp/page.html#topic"));
+  EXPECT_FALSE(DesktopShellService("quorvel-no-such-opener").TryOpen("file:///tmp/page.html#topic"));
+}
+
 // A program file is started itself, without the desktop's opener (which would show it in an editor, or refuse it)
 // and without a shell; only an executable regular file counts as one.
 TEST(ShellExec, AProgramFileIsStartedDirectly) {
