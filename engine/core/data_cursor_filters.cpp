@@ -247,7 +247,7 @@ void TDataCursor::EvaluateFilterFieldData(std::span<const std::uint8_t> record, 
     auto out = SizeValue(column, field.PhysicalSize);
     std::copy_n(value.begin(), field.PhysicalSize, out.begin());
   }
-  column.IsNull = isNull;
+  column.IsNull = isNull || (field.FieldType == kFieldTypeString && value[0] == 0);
 }
 
 // --- Dropping, activating, replacing ---
@@ -388,7 +388,14 @@ bool TDataCursor::ConstantRange(TExpOperator op, std::uint32_t comparedLength, c
   std::fill(low.begin(), low.end(), std::uint8_t{0});
   std::fill(high.begin(), high.end(), std::uint8_t{0});
   TRangeOperator range{};
-  const bool isNull = IsNullConstant(constant);
+  bool isNull = IsNullConstant(constant);
+  // A string field that holds no text is NULL whatever its flag byte says, and its key is the empty text's, next
+  // above the NULL keys: IS NULL takes the keys up to the empty text's, IS NOT NULL those above it.
+  const bool emptyText = isNull && field.FieldType == kFieldTypeString && (op == eoEQ || op == eoNE);
+  if (emptyText) {
+    op = op == eoEQ ? eoLE : eoGT;
+    isNull = false;
+  }
   switch (op) {
   case eoEQ: range = isNull ? TRangeOperator::IsNull : TRangeOperator::Equal; break;
   case eoNE: range = isNull ? TRangeOperator::IsNotNull : TRangeOperator::NotEqual; break;
@@ -401,10 +408,12 @@ bool TDataCursor::ConstantRange(TExpOperator op, std::uint32_t comparedLength, c
   // An order against NULL holds for no record.
   if (isNull && op != eoEQ && op != eoNE) return false;
   if (!isNull) {
-    if (constant->NodeClass != enCONST || constant->DataType != field.FieldType) return false;
+    if (!emptyText && (constant->NodeClass != enCONST || constant->DataType != field.FieldType)) return false;
     std::vector<std::uint8_t>& value = constantValue_;
     value.assign(std::max<std::size_t>(256, field.PhysicalSize + 1u), 0);
-    if (field.FieldType == kFieldTypeString) {
+    if (emptyText) {
+      // the value stays the empty text
+    } else if (field.FieldType == kFieldTypeString) {
       const std::string_view text = GetTextValue(*constant);
       // A longer text would be cut to the field's length and match what it does not equal.
       if (text.size() > field.Size || comparedLength > field.Size) return false;

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "engine/errors/error_codes.h"
+#include "engine/errors/last_error.h"
 #include "engine/expr/exp_values.h"
 #include "engine/support/calendar.h"
 #include "engine/support/field_types.h"
@@ -84,6 +87,7 @@ public:
     case eoTRIMBOTH: Trim(); break;
     case eoCAST: {
       const TExpValue value = Eval(0);
+      if (!value->IsNull && !FitsIntegerType(*value, r_.DataType)) OutOfRange(*value);
       EvaluateExpression(r_, *value);
       break;
     }
@@ -115,6 +119,21 @@ public:
   }
 
 private:
+  // A number is never converted wrapped into an integer type too narrow for it, as it is never stored so.
+  [[noreturn]] void OutOfRange(const TExpToken& value) const {
+    char text[48];
+    if (IsIntegerType(value.DataType))
+      std::snprintf(text, sizeof text, "%lld", static_cast<long long>(GetIntegerValue(value)));
+    else
+      std::snprintf(text, sizeof text, "%.15Lg", GetExtendedValue(value));
+    const char* type = r_.DataType == kFieldSmallInt ? "SMALLINT"
+                       : r_.DataType == kFieldWord   ? "WORD"
+                       : r_.DataType == kFieldInteger ? "INTEGER"
+                                                      : "LARGEINT";
+    RaiseError(NOVRIX_SQLPARSE, "", "", "", "", "", "",
+               String("Value ") + text + " is out of range for CAST AS " + type);
+  }
+
   void CaseMap() {
     const TExpValue value = Eval(0);
     r_.Copy(*value);

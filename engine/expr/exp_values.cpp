@@ -20,6 +20,19 @@ bool IsNumericType(std::uint8_t type) { return IsIntegerType(type) || type == kF
 
 bool IsTextType(std::uint8_t type) { return type == kFieldString || type == kFieldBlob; }
 
+bool FitsIntegerType(const TExpToken& value, std::uint8_t type) {
+  if (!IsNumericType(value.DataType) || !IsIntegerType(type)) return true;
+  const qv::Extended whole = std::trunc(GetExtendedValue(value));
+  const auto within = [&](qv::Extended low, qv::Extended high) { return whole >= low && whole <= high; };
+  switch (type) {
+  case kFieldSmallInt: return within(INT16_MIN, INT16_MAX);
+  case kFieldWord: return within(0, UINT16_MAX);
+  case kFieldInteger: return within(INT32_MIN, INT32_MAX);
+  // 2^63 itself is the first value beyond a large integer.
+  default: return whole >= -0x1p63L && whole < 0x1p63L;
+  }
+}
+
 std::int64_t GetIntegerValue(const TExpToken& token) {
   const auto bytes = token.Value();
   switch (token.DataType) {

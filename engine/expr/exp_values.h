@@ -23,6 +23,9 @@ bool IsIntegerType(std::uint8_t type);
 bool IsNumericType(std::uint8_t type);
 // String or BLOB: the values compared and joined as text.
 bool IsTextType(std::uint8_t type);
+// Whether a numeric value, its fraction cut off, lies in the range of an integer type; true for any other pair of
+// types (left to the conversion).
+bool FitsIntegerType(const TExpToken& value, std::uint8_t type);
 
 // Small integers and dates, times and integers sign-extended, words and booleans zero-extended.
 std::int64_t GetIntegerValue(const TExpToken& token);

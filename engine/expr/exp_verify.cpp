@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "engine/errors/last_error.h"
+#include "engine/expr/exp_values.h"
 #include "engine/expr/operator_types.h"
 #include "engine/expr/token_tree.h"
 #include "engine/support/field_types.h"
@@ -65,6 +67,28 @@ std::string_view OperatorName(TExpOperator op) {
   case eoCOALESCE: return "COALESCE";
   default: return "";
   }
+}
+
+std::string_view IntegerTypeName(std::uint8_t type) {
+  switch (type) {
+  case kFieldSmallInt: return "SMALLINT";
+  case kFieldWord: return "WORD";
+  case kFieldInteger: return "INTEGER";
+  case kFieldLargeInt: return "LARGEINT";
+  case kFieldFloat: return "FLOAT";
+  default: return "BCD";
+  }
+}
+
+// Whether a value of `branch` can be lost when it is converted to the integer type of `first`: a float or BCD, or a
+// large integer under a narrower integer; a constant is judged by its value.
+bool LosesValue(const TExpToken& first, const TExpToken& branch) {
+  if (!IsIntegerType(first.DataType) || !IsNumericType(branch.DataType)) return false;
+  if (branch.NodeClass == enCONST && !branch.IsParameter && !branch.IsNull) {
+    const qv::Extended value = GetExtendedValue(branch);
+    return std::trunc(value) != value || !FitsIntegerType(branch, first.DataType);
+  }
+  return !IsIntegerType(branch.DataType) || (branch.DataType == kFieldLargeInt && first.DataType != kFieldLargeInt);
 }
 
 String Quoted(std::string_view text) {
@@ -564,6 +588,12 @@ void TVerifier::VerifyMultiple(std::string_view name, std::size_t start, TExpTok
     if (!CheckBinaryTypes(eoEQ, args[i]->DataType, args[i]->SubType, args[i + 1]->DataType, args[i + 1]->SubType))
       RaiseIn("Type mismatch between " + String(name) + " expression arguments in ");
   const TExpToken& first = *args[start];
+  // The result takes the first value's type: a value that type cannot hold is refused, never wrapped or cut.
+  for (std::size_t i = start + 1; i < args.size(); ++i)
+    if (LosesValue(first, *args[i]))
+      RaiseIn("Type mismatch between " + String(name) + " expression arguments " + Quoted(first.TokenText) + " (" +
+              String(IntegerTypeName(first.DataType)) + ") and " + Quoted(args[i]->TokenText) + " (" +
+              String(IntegerTypeName(args[i]->DataType)) + "): the result takes the type of the first in ");
   token.DataType = first.DataType;
   token.SubType = first.SubType;
   token.DataSize = first.DataSize;

@@ -3,7 +3,6 @@
 // inside a transaction frame that commits at an interval of rows.
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -32,10 +31,6 @@ constexpr std::uint8_t kFieldBlob = kFieldTypeBlob;
 constexpr std::uint8_t kFieldDate = 2;
 constexpr std::uint8_t kFieldTime = 10;
 constexpr std::uint8_t kFieldTimeStamp = 11;
-constexpr std::uint8_t kFieldSmallInt = 5;
-constexpr std::uint8_t kFieldInteger = 6;
-constexpr std::uint8_t kFieldWord = 12;
-constexpr std::uint8_t kFieldLargeInt = 18;
 constexpr std::uint8_t kSubTypeMemo = 22;
 constexpr std::uint8_t kOpenReadWrite = 2;
 
@@ -43,22 +38,6 @@ constexpr std::uint8_t kOpenReadWrite = 2;
 constexpr std::size_t kScratchSize = 251;
 // The longest text a string field holds.
 constexpr std::size_t kMaxText = 250;
-
-// Whether a numeric value, its fraction cut off, lies in the range of an integer field type; any other pair of
-// types is left to the conversion.
-bool FitsFieldRange(const TExpToken& value, std::uint8_t fieldType) {
-  if (!IsNumericType(value.DataType) || !IsIntegerType(fieldType)) return true;
-  const qv::Extended whole = std::trunc(GetExtendedValue(value));
-  const auto within = [&](qv::Extended low, qv::Extended high) { return whole >= low && whole <= high; };
-  switch (fieldType) {
-  case kFieldSmallInt: return within(INT16_MIN, INT16_MAX);
-  case kFieldWord: return within(0, UINT16_MAX);
-  case kFieldInteger: return within(INT32_MIN, INT32_MAX);
-  // 2^63 itself is the first value beyond a large integer.
-  case kFieldLargeInt: return whole >= -0x1p63L && whole < 0x1p63L;
-  default: return true;
-  }
-}
 
 // INSERT ... VALUES refers to no table: every column reference in a value is refused by the verifier.
 class TNoFields final : public TVerifyFieldCallback {
@@ -221,7 +200,7 @@ void TDataQuery::WriteValue(const TUpdateField& field, const TExpToken& value, T
     return String(StatementKind == kStatementInsert ? " in INSERT statement" : " in UPDATE statement");
   };
   // A number is never stored wrapped into a field too narrow for it.
-  if ((StatementKind == kStatementInsert || StatementKind == kStatementUpdate) && !FitsFieldRange(value, field.FieldType))
+  if ((StatementKind == kStatementInsert || StatementKind == kStatementUpdate) && !FitsIntegerType(value, field.FieldType))
     Raise("Value " + ShortenedForMessage(valueText) + " is out of range for column " + field.ColumnName.str() +
           statement());
   // A text is cut to what a string field holds and always ends with its zero byte.

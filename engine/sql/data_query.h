@@ -612,6 +612,8 @@ private:
   void ExecuteSubSelectInsertQuery();
   void ProcessSubSelectUpdateValues();
   void CheckUnionColumns() const;
+  // The text result column `column` (0-based) was written as: its expression, or the field a "*" stands for.
+  String ResultColumnText(std::size_t column) const;
   void ExecuteUnionGrouping(TDataCursor& result);
   // The context of the per-row evaluations of the read loop (result columns, row tests): the query's result slots.
   TEvaluateContext RowContext();

@@ -182,6 +182,16 @@ void TJoin::AddJoinTokens(TJoinType type, TExpTree condition) {
 
 namespace {
 
+bool MentionsColumn(const TExpToken* token) {
+  if (token == nullptr) return false;
+  if (token->NodeClass == enFIELD) return true;
+  if (token->SubSelectQuery != nullptr) return false;
+  return MentionsColumn(token->LeftOperand) || MentionsColumn(token->RightOperand) ||
+         std::any_of(token->Arguments.begin(), token->Arguments.end(), MentionsColumn);
+}
+
+// Only a comparison between columns has a side of each table to trade; one with a value on a side (a constant,
+// a parameter, the NULL of IS [NOT] NULL) keeps its column first, where the verifier expects it.
 void FlipTokens(TExpToken* token) {
   if (token == nullptr) return;
   if (token->NodeClass == enUNARY && token->Operator == TExpOperator::eoNOT) {
@@ -190,7 +200,8 @@ void FlipTokens(TExpToken* token) {
              (token->Operator == TExpOperator::eoAND || token->Operator == TExpOperator::eoOR)) {
     FlipTokens(token->LeftOperand);
     FlipTokens(token->RightOperand);
-  } else if (token->NodeClass == enBINARY && IsComparison(token->Operator)) {
+  } else if (token->NodeClass == enBINARY && IsComparison(token->Operator) && MentionsColumn(token->LeftOperand) &&
+             MentionsColumn(token->RightOperand)) {
     ReverseBinaryToken(*token);
   }
 }

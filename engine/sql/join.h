@@ -63,8 +63,8 @@ public:
   // A join without a type takes the type and the condition; otherwise the condition is ANDed to the one held (or
   // joined under the operator of its former parent node). No condition changes nothing.
   void AddJoinTokens(TJoinType type, TExpTree condition);
-  // Mirrors every comparison of the condition, through NOT, AND and OR: the join now leads the other way (and the
-  // read method is chosen again).
+  // Mirrors every comparison between columns of the condition, through NOT, AND and OR (a comparison with a value
+  // keeps its order): the join now leads the other way (and the read method is chosen again).
   void FlipJoinTokens();
   void FreeJoinFilterHandle() noexcept;
   // The condition with the outer tables' current values, installed (or reset) as the joined table's filter.

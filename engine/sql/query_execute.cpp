@@ -347,6 +347,8 @@ bool TDataQuery::EvaluateFieldData(std::span<const std::uint8_t>, TExpToken& col
   if (field.FieldType == kFieldTypeString) {
     const auto* text = column.ValueBuffer();
     column.DataSize = static_cast<std::uint32_t>(std::find(text, text + size, 0) - text) + 1;
+    // A string field that holds no text is NULL whatever its flag byte says.
+    column.IsNull = isNull || text[0] == 0;
   } else {
     column.DataSize = field.PhysicalSize;
   }

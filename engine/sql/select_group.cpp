@@ -497,7 +497,7 @@ void TDataQuery::ProcessSubSelectUpdateValues() {
   UpdateValues.clear();
   for (std::size_t i = 0; i < source.ResultTargets.size(); ++i) {
     TUpdateValue value;
-    value.Text = source.ResultTargets[i].FieldName.str();
+    value.Text = source.ResultColumnText(i);
     value.Value = GetNewExpTokenInstance();
     TExpToken& token = *value.Value;
     token.NodeClass = TExpNodeClass::enFIELD;

@@ -12,17 +12,12 @@
 
 namespace novrix {
 
-namespace {
-
-// The text a result column was written as: its expression, or the field a "*" stands for.
-String ColumnText(const TDataQuery& query, std::size_t column) {
-  const TExpToken* source = query.ResultColumns[column].Source;
-  for (const TResultField& field : query.ResultFields)
+String TDataQuery::ResultColumnText(std::size_t column) const {
+  const TExpToken* source = ResultColumns[column].Source;
+  for (const TResultField& field : ResultFields)
     if (field.Expression.get() == source) return field.ExpressionText;
   return source != nullptr ? source->FieldName.str() : String();
 }
-
-} // namespace
 
 void TDataQuery::CheckUnionColumns() const {
   const TDataQuery& part = *NextUnionQuery;
@@ -31,8 +26,8 @@ void TDataQuery::CheckUnionColumns() const {
     Raise("The number of columns  in the " + kind + " query must match the  number of columns in the master query");
   for (std::size_t i = 0; i < ResultTargets.size(); ++i)
     if (part.ResultTargets[i].FieldType != ResultTargets[i].FieldType)
-      Raise("Type mismatch between column expression '" + ColumnText(part, i) + "' in the " + kind +
-            " query and column expression '" + ColumnText(*this, i) + "' in the master query");
+      Raise("Type mismatch between column expression '" + part.ResultColumnText(i) + "' in the " + kind +
+            " query and column expression '" + ResultColumnText(i) + "' in the master query");
 }
 
 void TDataQuery::ExecuteUnionMerge() {

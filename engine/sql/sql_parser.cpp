@@ -22,15 +22,15 @@ using enum TExpOperator;
 constexpr int kMaxQueryNesting = 64;
 
 constexpr std::string_view kSelectAliasStops[] = {
-    "LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "ORDER", "GROUP", "HAVING", "TOP", "RANGE", "WITH", "ENCRYPTED",
-    "LANGUAGE", "NOJOINOPTIMIZE", "UNION"};
+    "LEFT", "RIGHT", "FULL", "INNER", "JOIN", "WHERE", "ORDER", "GROUP", "HAVING", "TOP", "RANGE", "WITH",
+    "ENCRYPTED", "LANGUAGE", "NOJOINOPTIMIZE", "UNION", "INTERSECT", "EXCEPT"};
 constexpr std::string_view kInsertSourceAliasStops[] = {
-    "LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "ORDER", "GROUP", "HAVING", "TOP", "RANGE", "WITH", "ENCRYPTED",
-    "LANGUAGE", "NOJOINOPTIMIZE", "UNION", "NOAUTOINC", "COMMIT"};
+    "LEFT", "RIGHT", "FULL", "INNER", "JOIN", "WHERE", "ORDER", "GROUP", "HAVING", "TOP", "RANGE", "WITH",
+    "ENCRYPTED", "LANGUAGE", "NOJOINOPTIMIZE", "UNION", "INTERSECT", "EXCEPT", "NOAUTOINC", "COMMIT"};
 constexpr std::string_view kUpdateAliasStops[] = {
-    "LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "NOAUTOINC", "COMMIT", "NOJOINOPTIMIZE"};
+    "LEFT", "RIGHT", "FULL", "INNER", "JOIN", "WHERE", "NOAUTOINC", "COMMIT", "NOJOINOPTIMIZE"};
 constexpr std::string_view kDeleteAliasStops[] = {
-    "LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "COMMIT", "NOJOINOPTIMIZE"};
+    "LEFT", "RIGHT", "FULL", "INNER", "JOIN", "WHERE", "COMMIT", "NOJOINOPTIMIZE"};
 
 TResultCalculation CalculationOf(TExpOperator op) {
   switch (op) {
@@ -278,6 +278,8 @@ void TDataQuery::ParseSelectQuery() {
     if (!p.CheckToken(')')) RaiseFound("Right parentheses expected after SELECT statement, instead found '");
     p.NextToken();
   }
+  for (const char* operation : {"INTERSECT", "EXCEPT"})
+    if (IsSymbol(operation)) Raise(String(operation) + " is not supported; only UNION combines queries");
   if (IsSymbol("UNION")) ParseUnion();
   if (HasUnion && !UnionPart) {
     if (IsSymbol("ORDER")) ParseOrderBy();
@@ -412,7 +414,6 @@ TSourceTable& TDataQuery::ParseTableReference(std::span<const std::string_view> 
 
 void TDataQuery::ParseJoins(int& openParens) {
   TExpressionParser& p = Parser();
-  bool first = true;
   for (;;) {
     TJoinType type = TJoinType::jtInner;
     if (IsSymbol("JOIN")) {
@@ -429,12 +430,11 @@ void TDataQuery::ParseJoins(int& openParens) {
       type = TJoinType::jtLeftOuter;
     } else if (IsSymbol("RIGHT")) {
       Raise("Right outer joins are currently not supported in SQL SELECT statements");
-    } else if (!first && IsSymbol("FULL")) {
+    } else if (IsSymbol("FULL")) {
       Raise("Full outer joins are currently not supported in SQL SELECT statements");
     } else {
       break;
     }
-    first = false;
     const String name = ParseTableName("Table name expected after JOIN keyword, instead found '");
     String alias;
     if (IsSymbol("AS")) {

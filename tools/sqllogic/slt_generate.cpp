@@ -163,14 +163,15 @@ std::string PlainList(TRandom& random) {
 
 std::string Table(int n) { return "t" + std::to_string(n); }
 
-// The statements that create table n in the dialect (`novrix`) or in SQLite's.
-std::vector<std::string> TableDefinition(int n, bool novrix) {
+// The statements that create table n in the dialect (`novrix`) or in SQLite's, with its key and indexes or without.
+std::vector<std::string> TableDefinition(int n, bool novrix, bool indexed) {
   const std::string t = Table(n);
   const std::string text = novrix ? "VARCHAR(12)" : "TEXT";
   const std::string real = novrix ? "FLOAT" : "REAL";
   std::string create = "CREATE TABLE " + t + " (id INTEGER, x INTEGER, y INTEGER, r " + real + ", s " + text;
-  create += n == 1 ? ", PRIMARY KEY (id))" : ")";
+  create += n == 1 && indexed ? ", PRIMARY KEY (id))" : ")";
   std::vector<std::string> statements = {create};
+  if (!indexed) return statements;
   if (n == 2) {
     statements.push_back("CREATE INDEX t2x ON t2 (x)");
     statements.push_back("CREATE INDEX t2s ON t2 (s)");
@@ -260,11 +261,11 @@ struct TStatement {
 };
 
 // `column [NOT] IN (SELECT column FROM other WHERE p)`, and for SQLite the same with NULL matching NULL. A
-// statement that changes `outer` reads another table in its sub-select.
+// statement that changes `outer` reads that table itself in its sub-select half the time: the sub-select sees the
+// table as it was before the statement.
 TPredicate InSubSelect(TRandom& random, const std::string& outer, bool changes) {
   const std::string column = random.Chance(50) ? "y" : "s";
-  std::string other = Table(random.Below(kTables));
-  if (changes && other == outer) other = Table((random.Below(kTables - 1) + 1 + (outer.back() - '0')) % kTables);
+  const std::string other = changes && random.Chance(50) ? outer : Table(random.Below(kTables));
   const TPredicate inner = Predicate(random, 1);
   const bool negated = random.Chance(40);
   const std::string novrix = column + (negated ? " NOT" : "") + " IN (SELECT " + column + " FROM " + other +
@@ -397,9 +398,10 @@ TStatement Generate(TRandom& random, const TGeneratorOptions& options, int& next
   }
 }
 
-bool Setup(TSqlPeer& peer, bool novrix, const std::vector<std::string>& rows, std::ostream& out) {
+bool Setup(TSqlPeer& peer, bool novrix, const std::vector<std::string>& rows, std::ostream& out,
+           bool indexed = true) {
   for (int n = 0; n < kTables; ++n) {
-    std::vector<std::string> statements = TableDefinition(n, novrix);
+    std::vector<std::string> statements = TableDefinition(n, novrix, indexed);
     for (const std::string& row : rows) statements.push_back("INSERT INTO " + Table(n) + " VALUES " + row);
     for (const std::string& statement : statements) {
       const TOutcome outcome = peer.Run(statement);
@@ -432,31 +434,41 @@ void Report(std::ostream& out, const char* what, const TCheckReport& report) {
 
 } // namespace
 
+// The statement on one NOVRIX peer (a SELECT executed twice) against SQLite's outcome, and after a change the
+// changed table; empty when they agree.
+std::string DifferenceOn(TNovrixPeer& novrix, const TStatement& statement, const TOutcome& theirs, TSqlitePeer& sqlite) {
+  novrix.SetLive(statement.Live);
+  const TOutcome mine = novrix.Run(statement.Novrix);
+  novrix.SetLive(false);
+  std::string difference = Difference(mine, theirs);
+  if (!difference.empty() || !statement.Changes) return difference;
+  const std::string all = "SELECT * FROM " + Table(statement.Table);
+  difference = Difference(novrix.Run(all), sqlite.Run(all));
+  return difference.empty() ? difference : "table afterwards: " + difference;
+}
+
 TCheckReport RunDifferential(const TGeneratorOptions& options, std::ostream& out) {
   TRandom random(options.Seed);
   TCheckReport report;
   TNovrixPeer novrix;
+  TNovrixPeer bare;
   TSqlitePeer sqlite;
   const std::vector<std::string> rows = Rows(random);
-  if (!Setup(novrix, true, rows, out) || !Setup(sqlite, false, rows, out)) {
+  if (!Setup(novrix, true, rows, out) || !Setup(bare, true, rows, out, false) || !Setup(sqlite, false, rows, out)) {
     ++report.Differences;
     return report;
   }
+  novrix.SetSelectExecutions(2);
+  bare.SetSelectExecutions(2);
   int nextId = 1000;
   for (int i = 0; i < options.Statements; ++i) {
     const TStatement statement = Generate(random, options, nextId);
     ++report.Statements;
-    novrix.SetLive(statement.Live);
-    const TOutcome mine = novrix.Run(statement.Novrix);
-    novrix.SetLive(false);
     const TOutcome theirs = sqlite.Run(statement.Sqlite);
-    std::string difference = Difference(mine, theirs);
-    if (!mine.Ok && !theirs.Ok) ++report.BothRefused;
-    if (difference.empty() && statement.Changes) {
-      const std::string all = "SELECT * FROM " + Table(statement.Table);
-      difference = Difference(novrix.Run(all), sqlite.Run(all));
-      if (!difference.empty()) difference = "table afterwards: " + difference;
-    }
+    std::string difference = DifferenceOn(novrix, statement, theirs, sqlite);
+    if (const std::string without = DifferenceOn(bare, statement, theirs, sqlite); !without.empty())
+      difference += (difference.empty() ? "" : "; ") + std::string("without indexes: ") + without;
+    if (!theirs.Ok && difference.empty()) ++report.BothRefused;
     if (difference.empty()) continue;
     ++report.Differences;
     out << "difference (seed " << options.Seed << ", statement " << i + 1 << "): " << difference << "\n  NOVRIX"

@@ -6,7 +6,9 @@
 // false, `<>` true, NULL = NULL true, a NULL text as the empty text, IN (SELECT ...) matching NULL with NULL), AVG of
 // an all-NULL group as 0, and `A LEFT JOIN B ... JOIN C` as `A LEFT JOIN (B JOIN C)`. No empty strings or trailing
 // blanks, byte-order text, no integer division, TOP n against LIMIT n over an ORDER BY on the unique key. Some
-// SELECTs ask NOVRIX for a live result. Results are compared as sorted rows, reals with a relative tolerance.
+// SELECTs ask NOVRIX for a live result. Every statement runs on two NOVRIX folders, one with the keys and indexes
+// and one without any; each SELECT is prepared once and executed twice there. An UPDATE or DELETE may read the
+// table it changes in an IN sub-select. Results are compared as sorted rows, reals with a relative tolerance.
 //
 // The metamorphic run needs no second engine; over five tables of the same data under different indexes it checks
 // that a query's rows do not depend on the table's indexes, that the rows of p and of NOT (p) add up to the table,

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -63,6 +64,11 @@ std::vector<std::vector<TValue>> ReadRows(TDataCursor& cursor) {
   return rows;
 }
 
+std::vector<std::vector<TValue>> Sorted(std::vector<std::vector<TValue>> rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
 } // namespace
 
 struct TNovrixPeer::TState {
@@ -84,15 +90,23 @@ TNovrixPeer::~TNovrixPeer() {
 
 TOutcome TNovrixPeer::Run(std::string_view sql) {
   TOutcome outcome;
+  int execution = 1;
   try {
     TQueryStatement statement(*state_->Directory);
     statement.RequestLive = live_;
     statement.PrepareStatement(sql);
-    TDataCursor* cursor = nullptr;
-    statement.ExecuteStatement(cursor, 0, {}, {}, false);
-    if (cursor != nullptr && statement.StatementKind() == kStatementSelect) {
-      outcome.Columns = ShownFieldCount(*cursor);
-      outcome.Rows = ReadRows(*cursor);
+    const int executions = statement.StatementKind() == kStatementSelect ? std::max(selectExecutions_, 1) : 1;
+    for (execution = 1; execution <= executions; ++execution) {
+      TDataCursor* cursor = nullptr;
+      statement.ExecuteStatement(cursor, 0, {}, {}, false);
+      if (cursor == nullptr || statement.StatementKind() != kStatementSelect) continue;
+      std::vector<std::vector<TValue>> rows = ReadRows(*cursor);
+      if (execution == 1) {
+        outcome.Columns = ShownFieldCount(*cursor);
+        outcome.Rows = std::move(rows);
+      } else if (Sorted(std::move(rows)) != Sorted(outcome.Rows)) {
+        return {false, "execution " + std::to_string(execution) + " gave other rows than the first", {}, 0};
+      }
     }
   } catch (const ENOVRIXEngineError& error) {
     outcome.Ok = false;
@@ -102,6 +116,7 @@ TOutcome TNovrixPeer::Run(std::string_view sql) {
     outcome.Ok = false;
     outcome.Error = std::string("X ") + error.what();
   }
+  if (!outcome.Ok && execution > 1) outcome.Error = "execution " + std::to_string(execution) + ": " + outcome.Error;
   return outcome;
 }
 

@@ -38,12 +38,16 @@ public:
 
   // Asks for live results (the result cursor over the source table where the engine can give one).
   void SetLive(bool live) { live_ = live; }
+  // A SELECT is prepared once and executed this many times (at least once); an execution whose rows differ from
+  // the first's, as sorted rows, or that fails makes the outcome a failure that says so.
+  void SetSelectExecutions(int executions) { selectExecutions_ = executions; }
   TOutcome Run(std::string_view sql) override;
 
 private:
   struct TState;
   std::unique_ptr<TState> state_;
   bool live_ = false;
+  int selectExecutions_ = 1;
 };
 
 class TSqlitePeer final : public TSqlPeer {

@@ -119,13 +119,22 @@ private:
     return std::to_string(std::uniform_int_distribution<int>(-100000, 100000)(random_));
   }
 
+  // A whole number a small integer holds (a CAST of any other is refused).
+  std::string SmallWhole() {
+    for (;;) {
+      const std::string whole = Whole();
+      const long long value = std::stoll(whole);
+      if (value >= -32768 && value <= 32767) return whole;
+    }
+  }
+
   std::string NumberConstant() {
     switch (Pick(7)) {
     case 0: return Whole();
     case 1: return Whole() + "." + std::to_string(Pick(10)) + std::to_string(Pick(10)) + "5";
     case 2: return Whole() + ".5";
     case 3: return "CAST('" + Whole() + "." + std::to_string(Pick(100)) + "' AS DECIMAL(10,2))";
-    case 4: return "CAST(" + Whole() + " AS SMALLINT)";
+    case 4: return "CAST(" + SmallWhole() + " AS SMALLINT)";
     case 5: return "(" + Whole() + " + 0.25)";
     default: return "(" + Whole() + " * 3)";
     }

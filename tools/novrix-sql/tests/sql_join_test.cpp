@@ -724,6 +724,44 @@ TEST_F(SqlJoin, ACrossJoinsProgressStopsAtAHundred) {
   EXPECT_EQ(*std::max_element(reports.begin(), reports.end()), 100);
 }
 
+// A prepared join runs again with the tables turned round (the smaller one drives): its comparisons with a value
+// (IS [NOT] NULL, a constant, a parameter) keep their column first, on a folder and in memory, live or not.
+TEST_F(SqlJoin, AJoinTurnedRoundRunsAgainWithItsValueComparisons) {
+  const struct {
+    const char* On;
+    std::vector<std::string> Params;
+    std::vector<std::string> Rows;
+  } cases[] = {
+      {"c.id = a.n AND c.s IS NULL", {}, {"5"}},
+      {"c.id = a.n AND c.s IS NOT NULL", {}, {"6"}},
+      {"c.id = a.n AND NOT (c.s IS NULL)", {}, {"6"}},
+      {"c.id = a.n AND (c.id + (-1)) IS NOT NULL", {}, {"5", "6"}},
+      {"c.id = a.n AND IF(c.s IS NULL, c.id, NULL) IS NULL", {}, {"6"}},
+      {"a.n = c.id AND c.id > 1", {}, {"6"}},
+      {"c.id = a.n AND c.s = ?", {"str:x"}, {"6"}},
+      {"c.id = a.n AND c.s IS NULL AND a.id > ?", {"i32:4"}, {"5"}},
+  };
+  for (TDataDirectory* on : {directory, memory}) {
+    for (const char* sql : {"CREATE TABLE a (id INTEGER, n INTEGER)", "CREATE TABLE c (id INTEGER, s VARCHAR(10))",
+                            "INSERT INTO a VALUES (4, -2)", "INSERT INTO a VALUES (5, 1)",
+                            "INSERT INTO a VALUES (6, 2)", "INSERT INTO c VALUES (1, NULL)",
+                            "INSERT INTO c VALUES (2, 'x')"}) {
+      auto statement = Statement(on);
+      statement->PrepareStatement(sql);
+      Execute(*statement);
+    }
+    for (const auto& c : cases) {
+      for (const bool live : {false, true}) {
+        auto statement = Statement(on);
+        statement->RequestLive = live;
+        statement->PrepareStatement(std::string("SELECT a.id FROM a JOIN c ON ") + c.On);
+        for (int run = 1; run <= 3; ++run)
+          EXPECT_EQ(Sorted(Execute(*statement, c.Params)), c.Rows) << c.On << ", run " << run << (live ? ", live" : "");
+      }
+    }
+  }
+}
+
 // A join chain names at most 64 tables; the 65th is refused by the parser before any table is opened.
 TEST_F(SqlJoin, AJoinChainNamesAtMost64Tables) {
   Run("CREATE TABLE t (x INTEGER)");

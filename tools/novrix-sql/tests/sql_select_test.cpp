@@ -656,5 +656,49 @@ TEST_F(SqlSelect, AnEmptyTextIsNullWhetherAnIndexOrEachRowAnswersTheCondition) {
   }
 }
 
+void RunOn(TDataDirectory& on, const std::string& sql) {
+  TQueryStatement statement(on);
+  statement.PrepareStatement(sql);
+  Execute(statement);
+}
+
+// A string field whose flag byte says it has a value but that holds no text is NULL, as the empty text is: IS NULL
+// finds it and IS NOT NULL does not, row by row and through an index on the field, ascending or descending.
+TEST_F(SqlSelect, AStringFieldWithoutTextIsNullOnEveryPath) {
+  CreateNotes();
+  AddNote(1, "z", nullptr, nullptr);
+  AddNote(2, nullptr, nullptr, nullptr);
+  AddNote(3, "x", nullptr, nullptr);
+  AddNote(4, "a", nullptr, nullptr);
+  {
+    // Record 1's text goes, its flag byte stays.
+    TDataCursor cursor(*directory, false);
+    cursor.SetTableName("notes");
+    cursor.OpenCursor(false);
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    cursor.SetToBegin();
+    ASSERT_EQ(cursor.GetNextRecord(record), 0);
+    ASSERT_EQ(cursor.GetCurrentRecord(record, true), 0);
+    const std::uint16_t flag = cursor.FieldDefinition(2).Offset;
+    ASSERT_EQ(record.at(flag), 1);
+    record.at(flag + 1u) = 0;
+    cursor.ModifyRecord(record, true, false);
+  }
+  const SelectCase cases[] = {
+      {"SELECT N FROM notes WHERE S IS NULL ORDER BY N", "N; 1; 2"},
+      {"SELECT N FROM notes WHERE S IS NOT NULL ORDER BY N", "N; 3; 4"},
+      {"SELECT N FROM notes WHERE NOT (S IS NULL) ORDER BY N", "N; 3; 4"},
+      {"SELECT N FROM notes WHERE S = NULL ORDER BY N", "N; 1; 2"},
+      {"SELECT N FROM notes WHERE S < 'b' ORDER BY N", "N; 1; 2; 4"},
+  };
+  for (const char* index : {"", "CREATE INDEX ns ON notes (S)", "CREATE DESC INDEX nd ON notes (S)"}) {
+    if (*index != 0) {
+      RunOn(*directory, "DROP INDEX IF EXISTS notes.ns");
+      RunOn(*directory, index);
+    }
+    Check(cases);
+  }
+}
+
 } // namespace
 } // namespace novrix::testing
