@@ -104,6 +104,11 @@ bool IsIOFailure(const novrix::ENOVRIXEngineError& error) {
          IsDiskFull(error);
 }
 
+bool HeldByMaintenance(const novrix::ENOVRIXEngineError& error) {
+  const std::uint16_t code = error.ErrorCode();
+  return code == novrix::NOVRIX_OSEACCES || code == novrix::NOVRIX_OSENOENT;
+}
+
 void TQVDatabaseGroup::Register(TQVDatabase& module) { modules_.push_back(&module); }
 
 void TQVDatabaseGroup::Unregister(TQVDatabase& module) { std::erase(modules_, &module); }
@@ -148,7 +153,7 @@ TQVDatabase::TQVDatabase(const String& databaseName, const String& title, const 
 TQVDatabase::~TQVDatabase() { group_.Unregister(*this); }
 
 TEngineErrorOutcome TQVDatabase::HandleEngineError(const novrix::ENOVRIXEngineError& error) {
-  if (IsIOFailure(error)) return Report(error);
+  if (IsIOFailure(error) || (opened_ && HeldByMaintenance(error))) return Report(error);
   if (IsDamageCode(error.ErrorCode()) && !group_.Repairing()) {
     if (database_->InTransaction()) return TEngineErrorOutcome::InTransaction;
     // The reopen after the repair reports its own damage through this policy: once is enough.
@@ -179,6 +184,18 @@ TEngineErrorOutcome TQVDatabase::Fatal(const novrix::ENOVRIXEngineError& error) 
   return TEngineErrorOutcome::Fatal;
 }
 
+void TQVDatabase::RetryWhileHeld(const std::function<void()>& work) {
+  for (int tries = 0;; ++tries) {
+    try {
+      work();
+      return;
+    } catch (const novrix::ENOVRIXEngineError& error) {
+      if (!HeldByMaintenance(error) || tries >= kHeldRetries) throw;
+    }
+    GetClock().Sleep(kHeldRetryWaitMs);
+  }
+}
+
 TEngineErrorOutcome TQVDatabase::Report(const novrix::ENOVRIXEngineError& error) {
   ui_.ShowError(DescribeFailure(error));
   return TEngineErrorOutcome::Reported;
@@ -188,6 +205,10 @@ String TQVDatabase::DescribeFailure(const novrix::ENOVRIXEngineError& error) con
   if (IsDiskFull(error)) {
     return "The disk holding the folder '" + Directory() + "' is full: '" + error.TableContext() +
            "' could not be written. Nothing was repaired or deleted.";
+  }
+  if (opened_ && HeldByMaintenance(error)) {
+    return "The " + title_ + " in the folder '" + Directory() + "' is in use by another program (" + error.Message() +
+           "); it is used again as soon as it is free.";
   }
   if (IsIOFailure(error)) {
     return "The " + title_ + " in the folder '" + Directory() + "' could not be read or written (" + error.Message() +

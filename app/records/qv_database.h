@@ -81,6 +81,12 @@ enum class TEngineErrorOutcome {
 
 class TQVDatabase {
 public:
+  // How many times, and how far apart on the clock, an open or a write that met the tables held by a maintenance
+  // in another process (`HeldByMaintenance`), or a failed write, is tried again: long enough for an optimize of
+  // the program's tables to end.
+  static constexpr int kHeldRetries = 3;
+  static constexpr std::uint32_t kHeldRetryWaitMs = 500;
+
   // `databaseName` names the module's database component, whose Directory is `folder`; `title` names the module
   // to the user ("call log", "phone book").
   TQVDatabase(const String& databaseName, const String& title, const String& folder, TQVDatabaseGroup& group,
@@ -109,7 +115,8 @@ public:
   virtual void RepairTables() = 0;
   virtual void OptimizeTables() = 0;
 
-  // The engine-error policy: a failed read or write (`IsIOFailure`) is reported (`Report`); damage codes repair
+  // The engine-error policy: a failed read or write (`IsIOFailure`), and tables held by a maintenance once the
+  // module had opened (`HeldByMaintenance`), are reported (`Report`); damage codes repair
   // the module (not inside a transaction, and at most once per failing operation); 0x2B05 shows the access text
   // naming the folder; any other code shows the engine's text; the last two ask the program to end.
   TEngineErrorOutcome HandleEngineError(const novrix::ENOVRIXEngineError& error);
@@ -146,6 +153,12 @@ protected:
   // restored; false when there was no backup of its data file. A rename that fails raises 0x2B05 naming the file:
   // the backups stay as they are and nothing is created.
   bool RestoreFromBackups(const String& tableName);
+  // Called once the module's tables opened: from then on tables held by a maintenance are reported, not fatal.
+  void NoteOpened() { opened_ = true; }
+  bool Opened() const { return opened_; }
+  // Runs `work`, and again (at most kHeldRetries times, kHeldRetryWaitMs apart) while it meets the tables held by a
+  // maintenance; then raises what it met.
+  void RetryWhileHeld(const std::function<void()>& work);
   // Rules 2 and 3 alone: the box, then Terminate.
   TEngineErrorOutcome Fatal(const novrix::ENOVRIXEngineError& error);
   // The box of a failed read or write (`DescribeFailure`); nothing ends.
@@ -167,6 +180,7 @@ private:
   String title_;
   TQVDatabaseGroup& group_;
   TRecordsUI& ui_;
+  bool opened_ = false;
 };
 
 // Whether an engine code means damaged table data (a read error only without a platform error: `IsIOFailure`).
@@ -174,6 +188,9 @@ bool IsDamageCode(std::uint16_t code);
 // Whether the error is the platform failing a read or a write (9217 with the platform's error, 9218), or any error
 // of a full disk: no damage.
 bool IsIOFailure(const novrix::ENOVRIXEngineError& error);
+// Whether the error may be a maintenance in another process at the tables: held (11013), or met between the steps
+// of its exchange of the files (11010).
+bool HeldByMaintenance(const novrix::ENOVRIXEngineError& error);
 // Whether the error is a full disk.
 bool IsDiskFull(const novrix::ENOVRIXEngineError& error);
 

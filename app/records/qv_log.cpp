@@ -137,7 +137,8 @@ void TQVLog::BuildSelect(TStringList& sql, std::initializer_list<const char*> wh
 
 void TQVLog::Open() {
   try {
-    OpenLog();
+    RetryWhileHeld([this] { OpenLog(); });
+    NoteOpened();
   } catch (const novrix::ENOVRIXEngineError& error) {
     HandleEngineError(error);
   }
@@ -194,17 +195,6 @@ void TQVLog::InsertCall(const TCallerIDInfo& call, TDateTime date) {
   Flush();
 }
 
-namespace {
-
-// Whether the insert may go through when tried again later: a read or write the platform failed, or the log's files
-// held (11013) or met between the steps of an exchange (11010) by a maintenance in another process.
-bool WriteMayRecover(const novrix::ENOVRIXEngineError& error) {
-  const std::uint16_t code = error.ErrorCode();
-  return IsIOFailure(error) || code == novrix::NOVRIX_OSEACCES || code == novrix::NOVRIX_OSENOENT;
-}
-
-} // namespace
-
 TCallLogging TQVLog::StoreCall(TPendingCall& pending, TDateTime& storedAt) {
   const TCallerIDInfo& call = pending.Call;
   int shift = 0;
@@ -230,9 +220,10 @@ TCallLogging TQVLog::StoreCall(TPendingCall& pending, TDateTime& storedAt) {
         return TCallLogging::NotLogged;
       }
       pending.Tried = true;
-      if (WriteMayRecover(error)) {
-        if (retries++ < kWriteRetries) {
-          GetClock().Sleep(kWriteRetryWaitMs);
+      // A failed write, or the log held by a maintenance in another process, may go through later.
+      if (IsIOFailure(error) || HeldByMaintenance(error)) {
+        if (retries++ < kHeldRetries) {
+          GetClock().Sleep(kHeldRetryWaitMs);
           continue;
         }
         TellNotStored(call, DescribeFailure(error), true);
@@ -300,7 +291,14 @@ TCallLogging TQVLog::AddCall(const TCallerIDInfo& call) {
   // A repair or a failed write on the way may have changed more than this row.
   follow = follow && result == TCallLogging::Stored && !pending.Tried;
   const bool followed = follow && FollowInsert(storedAt);
-  if (!followed) Refresh(false);
+  if (!followed) {
+    // A view a maintenance or a failed read closed opens again.
+    if (!logQuery_->Active() && Opened()) {
+      Open();
+    } else {
+      Refresh(false);
+    }
+  }
   // A view that took the call as its first row stands there already: going there again would have the grid read
   // every row anew.
   if (logQuery_->Active() && !(followed && logQuery_->RecNo() == 1)) logQuery_->First();

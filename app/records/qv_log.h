@@ -49,10 +49,6 @@ class TQVLog final : public TQVDatabase {
 public:
   // How many times an insert whose DATE is taken tries the next millisecond.
   static constexpr int kDuplicateDateRetries = 5;
-  // How many times, and how far apart on the clock, an insert whose write failed is tried again before the call
-  // is kept for later: long enough for another process's optimize of the log to end.
-  static constexpr int kWriteRetries = 3;
-  static constexpr std::uint32_t kWriteRetryWaitMs = 500;
 
   TQVLog(const String& folder, const formatOptionsStruct& formatting, TQVDatabaseGroup& group, TRecordsUI& ui);
   ~TQVLog() override;

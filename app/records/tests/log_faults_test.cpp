@@ -151,3 +151,43 @@ TEST_F(LogFaultsTest, EveryFailedReadOrWriteOfTheLoggingPathKeepsEachCallOnce) {
 
 } // namespace
 } // namespace qv::testing
+
+namespace qv::testing {
+namespace {
+
+// A maintenance in another process holds the log's table: a call waits for it (on the clock, bounded), is then kept
+// and named to the user, and is logged with the next call once the table is free; the monitor never ends on it.
+TEST_F(LogFaultsTest, ACallMeetingTheLogHeldByAMaintenanceIsKeptAndLoggedOnceItIsFree) {
+  OpenLog();
+  Call(1, "1");
+  log->Release();
+  directory->Release();
+  novrix::TNOVRIXDatabase maintenance(nullptr);
+  maintenance.SetDatabaseName("Maintenance");
+  maintenance.SetDirectory(log->Directory());
+  novrix::TNOVRIXTable held(nullptr);
+  held.SetDatabaseName("Maintenance");
+  held.SetTableName("qvlog");
+  held.SetExclusive(true);
+  held.Open();
+  const TDateTime before = GetClock().Now();
+  EXPECT_EQ(Call(2, "2"), TCallLogging::Kept);
+  EXPECT_GE(GetClock().Now() - before, TQVLog::kHeldRetries * TQVLog::kHeldRetryWaitMs / 86400000.0);
+  EXPECT_EQ(ui.TerminateCount, 0);
+  const auto told = [this](const char* text) {
+    return std::any_of(ui.Boxes.begin(), ui.Boxes.end(),
+                       [text](const String& box) { return box.find(text) != String::npos; });
+  };
+  EXPECT_TRUE(told("is in use by another program")) << ::testing::PrintToString(ui.Boxes);
+  EXPECT_TRUE(told("The call from 2 at 2003-03-10 00:02:00 is kept")) << ::testing::PrintToString(ui.Boxes);
+  held.Close();
+  ui = TRecordingUI();
+  EXPECT_EQ(Call(3, "3"), TCallLogging::Stored);
+  EXPECT_EQ(ui.TerminateCount, 0);
+  EXPECT_TRUE(ui.Boxes.empty()) << ::testing::PrintToString(ui.Boxes);
+  EXPECT_TRUE(log->IsOpen());
+  EXPECT_EQ(StoredRows(), "1:1,2:2,3:3");
+}
+
+} // namespace
+} // namespace qv::testing
