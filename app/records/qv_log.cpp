@@ -50,6 +50,18 @@ private:
   TNOVRIXQuery& view_;
 };
 
+// Closes a query when the block ends.
+class ClosedAtEnd {
+public:
+  explicit ClosedAtEnd(TNOVRIXQuery& query) : query_(query) {}
+  ~ClosedAtEnd() { query_.Close(); }
+  ClosedAtEnd(const ClosedAtEnd&) = delete;
+  ClosedAtEnd& operator=(const ClosedAtEnd&) = delete;
+
+private:
+  TNOVRIXQuery& query_;
+};
+
 } // namespace
 
 std::pair<TDateTime, TDateTime> LogRangeBounds(TLogViewRange range, TDateTime today, TDateTime rangeStart,
@@ -247,10 +259,7 @@ bool TQVLog::HoldsCall(const TCallerIDInfo& call, TDateTime date) {
   find.ParamByName("Date").SetAsDateTime(date);
   if (!find.Prepared()) find.Prepare();
   find.Open();
-  struct CloseFind {
-    TNOVRIXQuery& find;
-    ~CloseFind() { find.Close(); }
-  } close{find};
+  const ClosedAtEnd close(find);
   return !find.IsEmpty() && find.FieldByName("NAME").AsString() == call.Name.substr(0, 20) &&
          find.FieldByName("NUMBER").AsString() == call.Number.substr(0, 15) &&
          find.FieldByName("RINGS").AsInteger() == call.Rings &&
@@ -322,10 +331,7 @@ bool TQVLog::FollowInsert(TDateTime date) {
     row.ParamByName("EndRange").SetAsDate(viewBounds_.second);
     if (!row.Prepared()) row.Prepare();
     row.Open();
-    struct CloseRow {
-      TNOVRIXQuery& row;
-      ~CloseRow() { row.Close(); }
-    } close{row};
+    const ClosedAtEnd close(row);
     // A call outside the range leaves the view as it is.
     if (!row.IsEmpty() && !logQuery_->AddResultRow(row)) return false;
     viewStamps_ = logQuery_->SourceStamps();
