@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <fstream>
 #include <filesystem>
 
 #include "engine/datasets/table.h"
@@ -75,8 +77,8 @@ bool IsDamageCode(std::uint16_t code) {
     case NOVRIX_HEADERCORRUPT:
     case NOVRIX_FILECORRUPT:
     case NOVRIX_INDEXCORRUPT:
+    // A file shorter than its header says (a read error without a platform error: see IsIOFailure).
     case NOVRIX_READERR:
-    case NOVRIX_WRITEERR:
     case NOVRIX_INVALIDIDXDESC:
     // A version byte the engine does not expect: for the program's own tables (the call log's older formats are
     // upgraded before it is opened) a destroyed header.
@@ -85,6 +87,26 @@ bool IsDamageCode(std::uint16_t code) {
     default:
       return false;
   }
+}
+
+bool IsDiskFull(const novrix::ENOVRIXEngineError& error) {
+  // The platform's error is recorded with every raise, stale or not: only errors of a file operation carry it.
+  const std::uint16_t code = error.ErrorCode();
+  const bool fileOperation = code == novrix::NOVRIX_READERR || code == novrix::NOVRIX_WRITEERR ||
+                             code == novrix::NOVRIX_OSUNKNOWN;
+  return fileOperation && error.OSErrorCode() == ENOSPC;
+}
+
+bool IsIOFailure(const novrix::ENOVRIXEngineError& error) {
+  const std::uint16_t code = error.ErrorCode();
+  // A short read raises the read error with no platform error.
+  return (code == novrix::NOVRIX_READERR && error.OSErrorCode() != 0) || code == novrix::NOVRIX_WRITEERR ||
+         IsDiskFull(error);
+}
+
+bool HeldByMaintenance(const novrix::ENOVRIXEngineError& error) {
+  const std::uint16_t code = error.ErrorCode();
+  return code == novrix::NOVRIX_OSEACCES || code == novrix::NOVRIX_OSENOENT;
 }
 
 void TQVDatabaseGroup::Register(TQVDatabase& module) { modules_.push_back(&module); }
@@ -131,15 +153,16 @@ TQVDatabase::TQVDatabase(const String& databaseName, const String& title, const 
 TQVDatabase::~TQVDatabase() { group_.Unregister(*this); }
 
 TEngineErrorOutcome TQVDatabase::HandleEngineError(const novrix::ENOVRIXEngineError& error) {
-  const std::uint16_t code = error.ErrorCode();
-  if (IsDamageCode(code) && !group_.Repairing()) {
+  if (IsIOFailure(error) || (opened_ && HeldByMaintenance(error))) return Report(error);
+  if (IsDamageCode(error.ErrorCode()) && !group_.Repairing()) {
     if (database_->InTransaction()) return TEngineErrorOutcome::InTransaction;
     // The reopen after the repair reports its own damage through this policy: once is enough.
     const int fatalBefore = group_.FatalCount();
     try {
       Repair();
     } catch (const novrix::ENOVRIXEngineError& failed) {
-      return group_.FatalCount() != fatalBefore ? TEngineErrorOutcome::Fatal : Fatal(failed);
+      if (group_.FatalCount() != fatalBefore) return TEngineErrorOutcome::Fatal;
+      return IsIOFailure(failed) ? Report(failed) : Fatal(failed);
     }
     return group_.FatalCount() != fatalBefore ? TEngineErrorOutcome::Fatal : TEngineErrorOutcome::Repaired;
   }
@@ -159,6 +182,39 @@ TEngineErrorOutcome TQVDatabase::Fatal(const novrix::ENOVRIXEngineError& error) 
   ui_.Terminate();
   group_.CountFatal();
   return TEngineErrorOutcome::Fatal;
+}
+
+void TQVDatabase::RetryWhileHeld(const std::function<void()>& work) {
+  for (int tries = 0;; ++tries) {
+    try {
+      work();
+      return;
+    } catch (const novrix::ENOVRIXEngineError& error) {
+      if (!HeldByMaintenance(error) || tries >= kHeldRetries) throw;
+    }
+    GetClock().Sleep(kHeldRetryWaitMs);
+  }
+}
+
+TEngineErrorOutcome TQVDatabase::Report(const novrix::ENOVRIXEngineError& error) {
+  ui_.ShowError(DescribeFailure(error));
+  return TEngineErrorOutcome::Reported;
+}
+
+String TQVDatabase::DescribeFailure(const novrix::ENOVRIXEngineError& error) const {
+  if (IsDiskFull(error)) {
+    return "The disk holding the folder '" + Directory() + "' is full: '" + error.TableContext() +
+           "' could not be written. Nothing was repaired or deleted.";
+  }
+  if (opened_ && HeldByMaintenance(error)) {
+    return "The " + title_ + " in the folder '" + Directory() + "' is in use by another program (" + error.Message() +
+           "); it is used again as soon as it is free.";
+  }
+  if (IsIOFailure(error)) {
+    return "The " + title_ + " in the folder '" + Directory() + "' could not be read or written (" + error.Message() +
+           "). Nothing was repaired or deleted.";
+  }
+  return error.Message();
 }
 
 void TQVDatabase::Repair() {
@@ -192,8 +248,13 @@ void TQVDatabase::RepairOrSetAside(novrix::TNOVRIXTable& table) {
     return;
   } catch (const novrix::ENOVRIXEngineError& error) {
     table.Close();
-    if (!IsDamageCode(error.ErrorCode())) throw;
+    if (!IsDamageCode(error.ErrorCode()) || IsIOFailure(error)) throw;
     const String tableName = table.TableName();
+    if (JournalHoldsEntry(tableName)) {
+      group_.NoteSetAside("The " + title_ + " could not be repaired (" + error.Message() + "). Its table " +
+                          tableName + " was left as it is: its journal still holds changes not yet written.");
+      return;
+    }
     const std::vector<String> files = TableFiles(Directory(), tableName);
     const std::optional<String> folder = SetAside(files);
     if (!folder) throw;
@@ -202,6 +263,19 @@ void TQVDatabase::RepairOrSetAside(novrix::TNOVRIXTable& table) {
                   "', and a new, empty table " + tableName + " was made.";
     group_.NoteSetAside(note);
   }
+}
+
+bool TQVDatabase::JournalHoldsEntry(const String& tableName) const {
+  // An entry starts with its magic (docs/journal-format.md); an emptied journal starts with zeros.
+  static constexpr std::string_view kEntryMagic = "NVXJNL01";
+  for (const String& name : TableFiles(Directory(), tableName)) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == String::npos || !SameText(std::string_view(name).substr(dot), ".JNL")) continue;
+    std::ifstream journal(Cp1252ToUtf8(Directory() + "/" + name), std::ios::binary);
+    std::string head(kEntryMagic.size(), '\0');
+    if (journal.read(head.data(), static_cast<std::streamsize>(head.size())) && head == kEntryMagic) return true;
+  }
+  return false;
 }
 
 std::optional<String> TQVDatabase::SetAside(const std::vector<String>& files) {

@@ -3,6 +3,10 @@
 // implement, and carries the one policy for engine failures (`HandleEngineError`): repair damaged tables, or tell
 // the user and ask the program to end.
 //
+// A read or write the platform fails (a flaky disk, a full one, a network folder gone) is no damage: the policy
+// tells the user, naming the cause (a full disk by its folder), repairs nothing and ends nothing; the journal keeps a
+// change whose write was cut, and the next access writes it. Damage is repaired.
+//
 // The program's own tables never stop the monitor: a table the repair cannot read is set aside, its files (backups
 // included) moved into "damaged-YYYYMMDD-HHMMSS" in the db folder by the clock's time, and the module makes it
 // afresh; nothing is deleted. A table is never made afresh beside backup files of an earlier optimize, repair or
@@ -72,10 +76,17 @@ enum class TEngineErrorOutcome {
   Repaired,       // the module was repaired; nothing shown
   Fatal,          // a box was shown and the program asked to end
   InTransaction,  // a damage code inside a transaction: the caller re-raises so the transaction rolls back whole
+  Reported,       // a read or write the platform failed: a box named the cause; nothing repaired, nothing ended
 };
 
 class TQVDatabase {
 public:
+  // How many times, and how far apart on the clock, an open or a write that met the tables held by a maintenance
+  // in another process (`HeldByMaintenance`), or a failed write, is tried again: long enough for an optimize of
+  // the program's tables to end.
+  static constexpr int kHeldRetries = 3;
+  static constexpr std::uint32_t kHeldRetryWaitMs = 500;
+
   // `databaseName` names the module's database component, whose Directory is `folder`; `title` names the module
   // to the user ("call log", "phone book").
   TQVDatabase(const String& databaseName, const String& title, const String& folder, TQVDatabaseGroup& group,
@@ -104,10 +115,14 @@ public:
   virtual void RepairTables() = 0;
   virtual void OptimizeTables() = 0;
 
-  // The engine-error policy: damage codes repair the module (not inside a transaction, and at most once per
-  // failing operation); 0x2B05 shows the access text naming the folder; any other code shows the engine's text;
-  // the last two ask the program to end.
+  // The engine-error policy: a failed read or write (`IsIOFailure`), and tables held by a maintenance once the
+  // module had opened (`HeldByMaintenance`), are reported (`Report`); damage codes repair
+  // the module (not inside a transaction, and at most once per failing operation); 0x2B05 shows the access text
+  // naming the folder; any other code shows the engine's text; the last two ask the program to end.
   TEngineErrorOutcome HandleEngineError(const novrix::ENOVRIXEngineError& error);
+  // What went wrong in the user's words: a full disk by the folder it holds and the file it could not write, any
+  // other error by the engine's text.
+  String DescribeFailure(const novrix::ENOVRIXEngineError& error) const;
 
   novrix::TNOVRIXDatabase& QVDatabaseDB() { return *database_; }
   const String& DatabaseName() const { return database_->DatabaseName(); }
@@ -129,7 +144,8 @@ protected:
                        const std::function<void()>& restructure);
   // Repairs the closed table with the index rebuild forced, when it exists. A damage code from the repair, or from
   // opening the table afterwards, sets the table's files aside (noted for the group's box); the module's next open
-  // makes the table afresh.
+  // makes the table afresh. A table whose journal holds an entry (a change not yet in its files) is never set
+  // aside: the note says it was left as it is. A failed read or write is raised, never taken for damage.
   void RepairOrSetAside(novrix::TNOVRIXTable& table);
   // A table whose data file is missing while a backup of it is there: the backups take the table's names again,
   // the maintenance set (".DBK", ".IBK", ".BBK") before the upgrade set (".DUP", ".IUP", ".BUP"); a file of the
@@ -137,8 +153,18 @@ protected:
   // restored; false when there was no backup of its data file. A rename that fails raises 0x2B05 naming the file:
   // the backups stay as they are and nothing is created.
   bool RestoreFromBackups(const String& tableName);
+  // Called once the module's tables opened: from then on tables held by a maintenance are reported, not fatal.
+  void NoteOpened() { opened_ = true; }
+  bool Opened() const { return opened_; }
+  // Runs `work`, and again (at most kHeldRetries times, kHeldRetryWaitMs apart) while it meets the tables held by a
+  // maintenance; then raises what it met.
+  void RetryWhileHeld(const std::function<void()>& work);
   // Rules 2 and 3 alone: the box, then Terminate.
   TEngineErrorOutcome Fatal(const novrix::ENOVRIXEngineError& error);
+  // The box of a failed read or write (`DescribeFailure`); nothing ends.
+  TEngineErrorOutcome Report(const novrix::ENOVRIXEngineError& error);
+  // Whether the table's journal file holds an entry.
+  bool JournalHoldsEntry(const String& tableName) const;
 
 private:
   // Moves the files (names in the db folder) into a damaged folder of the clock's second, or of a suffixed name
@@ -154,9 +180,18 @@ private:
   String title_;
   TQVDatabaseGroup& group_;
   TRecordsUI& ui_;
+  bool opened_ = false;
 };
 
-// Whether an engine code means damaged or unreadable table data.
+// Whether an engine code means damaged table data (a read error only without a platform error: `IsIOFailure`).
 bool IsDamageCode(std::uint16_t code);
+// Whether the error is the platform failing a read or a write (9217 with the platform's error, 9218), or any error
+// of a full disk: no damage.
+bool IsIOFailure(const novrix::ENOVRIXEngineError& error);
+// Whether the error may be a maintenance in another process at the tables: held (11013), or met between the steps
+// of its exchange of the files (11010).
+bool HeldByMaintenance(const novrix::ENOVRIXEngineError& error);
+// Whether the error is a full disk.
+bool IsDiskFull(const novrix::ENOVRIXEngineError& error);
 
 } // namespace qv

@@ -107,6 +107,7 @@ void TQVDirectory::Open() {
                               getNameQuery_.get(), getRecordQuery_.get()}) {
     query->Prepare();
   }
+  NoteOpened();
 }
 
 void TQVDirectory::Close() {
@@ -291,8 +292,10 @@ void TQVDirectory::DeleteRecordNumbers(std::int32_t recordNum) {
 void TQVDirectory::OpenTable(TNOVRIXTable& table, void (TQVDirectory::*create)(),
                              void (TQVDirectory::*restructure)()) {
   try {
-    CreateOrRestore(table, [this, create] { (this->*create)(); }, [this, restructure] { (this->*restructure)(); });
-    table.Open();
+    RetryWhileHeld([&] {
+      CreateOrRestore(table, [this, create] { (this->*create)(); }, [this, restructure] { (this->*restructure)(); });
+      table.Open();
+    });
   } catch (const novrix::ENOVRIXEngineError& error) {
     HandleEngineError(error);
   }

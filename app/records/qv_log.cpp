@@ -5,6 +5,7 @@
 #include "engine/errors/error_codes.h"
 #include "platform/data/db_errors.h"
 #include "platform/rtl/clock.h"
+#include "platform/rtl/format_datetime.h"
 
 namespace qv {
 
@@ -49,6 +50,18 @@ private:
   TNOVRIXQuery& view_;
 };
 
+// Closes a query when the block ends.
+class ClosedAtEnd {
+public:
+  explicit ClosedAtEnd(TNOVRIXQuery& query) : query_(query) {}
+  ~ClosedAtEnd() { query_.Close(); }
+  ClosedAtEnd(const ClosedAtEnd&) = delete;
+  ClosedAtEnd& operator=(const ClosedAtEnd&) = delete;
+
+private:
+  TNOVRIXQuery& query_;
+};
+
 } // namespace
 
 std::pair<TDateTime, TDateTime> LogRangeBounds(TLogViewRange range, TDateTime today, TDateTime rangeStart,
@@ -78,6 +91,7 @@ TQVLog::TQVLog(const String& folder, const formatOptionsStruct& formatting, TQVD
       deleteCallQuery_(MakeQuery({"delete from qvlog where date = :Date"})),
       insertCallQuery_(MakeQuery({"insert into qvlog (\"date\", \"name\", \"number\", \"rings\", \"call_params\")",
                                   "values (:Date, :Name, :Number, :Rings, :CallParams)"})),
+      findCallQuery_(MakeQuery({"select name, number, rings, call_params from qvlog where date = :Date"})),
       rowQuery_(MakeQuery({})) {
   logTable_->SetDatabaseName(kDatabaseName);
   logTable_->SetTableName("qvlog");
@@ -93,7 +107,12 @@ TQVLog::TQVLog(const String& folder, const formatOptionsStruct& formatting, TQVD
   logQuery_->BeforeDelete = [this](TDataSet& view) { DeleteCall(view.FieldByName("DATE").AsDateTime()); };
 }
 
-TQVLog::~TQVLog() { Release(); }
+TQVLog::~TQVLog() {
+  for (const TPendingCall& pending : pending_) {
+    TellNotStored(pending.Call, "The call log could not be written before Quorvel ended.", false);
+  }
+  Release();
+}
 
 std::pair<TDateTime, TDateTime> TQVLog::ViewBounds() const {
   return LogRangeBounds(viewRange_, std::floor(GetClock().Now()), RangeStart, RangeEnd);
@@ -130,7 +149,8 @@ void TQVLog::BuildSelect(TStringList& sql, std::initializer_list<const char*> wh
 
 void TQVLog::Open() {
   try {
-    OpenLog();
+    RetryWhileHeld([this] { OpenLog(); });
+    NoteOpened();
   } catch (const novrix::ENOVRIXEngineError& error) {
     HandleEngineError(error);
   }
@@ -159,6 +179,7 @@ void TQVLog::Release() {
   ReleaseQuery(*logQuery_);
   ReleaseQuery(*rowQuery_);
   ReleaseQuery(*insertCallQuery_);
+  ReleaseQuery(*findCallQuery_);
   ReleaseQuery(*deleteCallQuery_);
 }
 
@@ -186,43 +207,111 @@ void TQVLog::InsertCall(const TCallerIDInfo& call, TDateTime date) {
   Flush();
 }
 
-void TQVLog::AddCall(const TCallerIDInfo& call) {
+TCallLogging TQVLog::StoreCall(TPendingCall& pending, TDateTime& storedAt) {
+  const TCallerIDInfo& call = pending.Call;
   int shift = 0;
+  int retries = 0;
   bool repaired = false;
-  // Looked at before the insert, which moves the stamps itself.
-  bool follow = ViewCurrent();
-  bool inserted = false;
   for (;;) {
+    const TDateTime date = call.DateTime + shift * kOneMillisecond;
     try {
-      InsertCall(call, call.DateTime + shift * kOneMillisecond);
-      inserted = true;
-      break;
+      if (pending.Tried && HoldsCall(call, date)) {
+        storedAt = date;
+        return TCallLogging::Stored;
+      }
+      InsertCall(call, date);
+      storedAt = date;
+      return TCallLogging::Stored;
     } catch (const novrix::ENOVRIXEngineError& error) {
       if (error.ErrorCode() == novrix::NOVRIX_KEYVIOL) {
         if (shift < kDuplicateDateRetries) {
           ++shift;
           continue;
         }
-        UI().ShowError(error.Message());
-        break;
+        TellNotStored(call, error.Message(), false);
+        return TCallLogging::NotLogged;
+      }
+      pending.Tried = true;
+      // A failed write, or the log held by a maintenance in another process, may go through later.
+      if (IsIOFailure(error) || HeldByMaintenance(error)) {
+        if (retries++ < kHeldRetries) {
+          GetClock().Sleep(kHeldRetryWaitMs);
+          continue;
+        }
+        TellNotStored(call, DescribeFailure(error), true);
+        return TCallLogging::Kept;
       }
       if (repaired) {
         Fatal(error);
-        break;
+        return TCallLogging::NotLogged;
       }
-      if (HandleEngineError(error) != TEngineErrorOutcome::Repaired) break;
+      if (HandleEngineError(error) != TEngineErrorOutcome::Repaired) return TCallLogging::NotLogged;
       repaired = true;
-      follow = false;
     } catch (const EDatabaseError& error) {
-      UI().ShowError(error.Message());
-      break;
+      TellNotStored(call, error.Message(), false);
+      return TCallLogging::NotLogged;
     }
   }
-  const bool followed = follow && inserted && FollowInsert(call.DateTime + shift * kOneMillisecond);
-  if (!followed) Refresh(false);
+}
+
+bool TQVLog::HoldsCall(const TCallerIDInfo& call, TDateTime date) {
+  TNOVRIXQuery& find = *findCallQuery_;
+  find.ParamByName("Date").SetAsDateTime(date);
+  if (!find.Prepared()) find.Prepare();
+  find.Open();
+  const ClosedAtEnd close(find);
+  return !find.IsEmpty() && find.FieldByName("NAME").AsString() == call.Name.substr(0, 20) &&
+         find.FieldByName("NUMBER").AsString() == call.Number.substr(0, 15) &&
+         find.FieldByName("RINGS").AsInteger() == call.Rings &&
+         find.FieldByName("CALL_PARAMS").AsInteger() == (call.Blocked ? 1 : 0);
+}
+
+void TQVLog::TellNotStored(const TCallerIDInfo& call, const String& cause, bool kept) {
+  const String which = "The call from " + (call.Number.empty() ? String("an unknown number") : call.Number) +
+                       " at " + FormatDateTime("yyyy-mm-dd hh:nn:ss", call.DateTime);
+  UI().ShowError(cause + "\n\n" +
+                 (kept ? which + " is kept and will be logged as soon as the log can be written."
+                       : which + " could not be logged."));
+}
+
+bool TQVLog::WritePendingCalls() {
+  while (!pending_.empty()) {
+    TDateTime storedAt = 0.0;
+    const TCallLogging result = StoreCall(pending_.front(), storedAt);
+    if (result == TCallLogging::Kept) return false;
+    pending_.erase(pending_.begin());
+  }
+  return true;
+}
+
+TCallLogging TQVLog::AddCall(const TCallerIDInfo& call) {
+  // Looked at before the insert, which moves the stamps itself.
+  bool follow = ViewCurrent() && pending_.empty();
+  TCallLogging result = TCallLogging::Kept;
+  TDateTime storedAt = 0.0;
+  TPendingCall pending{call, false};
+  if (WritePendingCalls()) {
+    result = StoreCall(pending, storedAt);
+    if (result == TCallLogging::Kept) pending_.push_back(pending);
+  } else {
+    pending_.push_back(pending);
+    TellNotStored(call, "Calls received earlier are still waiting to be logged.", true);
+  }
+  // A repair or a failed write on the way may have changed more than this row.
+  follow = follow && result == TCallLogging::Stored && !pending.Tried;
+  const bool followed = follow && FollowInsert(storedAt);
+  if (!followed) {
+    // A view a maintenance or a failed read closed opens again.
+    if (!logQuery_->Active() && Opened()) {
+      Open();
+    } else {
+      Refresh(false);
+    }
+  }
   // A view that took the call as its first row stands there already: going there again would have the grid read
   // every row anew.
   if (logQuery_->Active() && !(followed && logQuery_->RecNo() == 1)) logQuery_->First();
+  return result;
 }
 
 bool TQVLog::ViewCurrent() {
@@ -242,10 +331,7 @@ bool TQVLog::FollowInsert(TDateTime date) {
     row.ParamByName("EndRange").SetAsDate(viewBounds_.second);
     if (!row.Prepared()) row.Prepare();
     row.Open();
-    struct CloseRow {
-      TNOVRIXQuery& row;
-      ~CloseRow() { row.Close(); }
-    } close{row};
+    const ClosedAtEnd close(row);
     // A call outside the range leaves the view as it is.
     if (!row.IsEmpty() && !logQuery_->AddResultRow(row)) return false;
     viewStamps_ = logQuery_->SourceStamps();

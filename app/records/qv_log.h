@@ -8,7 +8,13 @@
 // and the user interface outlive it. Main thread only.
 //
 // Invariants: `QVLogTable` is only ever used closed and exclusive (existence, version, create, upgrade, repair); the
-// view's SQL exists before it is prepared; a call is stored with a DATE no other row has (see `AddCall`).
+// view's SQL exists before it is prepared; a call is stored with a DATE no other row has (see `AddCall`), and once:
+// a call whose write failed may be in the log already (its journal's replay wrote it), and a retry that finds its
+// row there stores nothing more.
+//
+// A call that cannot be written (a failed write, a full disk, the tables held by a maintenance in another process)
+// is kept in memory, oldest first, and written before the next call, or by `WritePendingCalls`; calls still kept when
+// the module goes are named to the user as not logged.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +38,13 @@ enum class TLogViewRange : std::uint8_t { Last30 = 0, Last90 = 1, Last180 = 2, C
 std::pair<TDateTime, TDateTime> LogRangeBounds(TLogViewRange range, TDateTime today, TDateTime rangeStart,
                                                TDateTime rangeEnd);
 
+// What became of a call handed to `AddCall`.
+enum class TCallLogging : std::uint8_t {
+  Stored,    // in the log, committed
+  Kept,      // not written yet: kept in memory and written later (the user was told why)
+  NotLogged, // refused (the user was told why)
+};
+
 class TQVLog final : public TQVDatabase {
 public:
   // How many times an insert whose DATE is taken tries the next millisecond.
@@ -53,7 +66,12 @@ public:
   // Then brings the view up to date and makes the newest call current: while nothing but this insert changed the
   // view's tables since it was read and its range stands, the view takes the call's row alone (read by the view's
   // own select for that DATE); else it is refreshed.
-  void AddCall(const TCallerIDInfo& call);
+  // Calls kept from earlier go first. Answers what became of this call.
+  TCallLogging AddCall(const TCallerIDInfo& call);
+  // Writes the calls kept since a failed write, oldest first, up to the first that fails again; true when none is
+  // left.
+  bool WritePendingCalls();
+  std::size_t PendingCalls() const { return pending_.size(); }
   // Deletes the row of that DATE; a database error when no row was deleted.
   void DeleteCall(TDateTime date);
   // Reopens the view keeping its current row when still in range (else the first); rebuilds the SQL when asked.
@@ -76,8 +94,20 @@ private:
   // Whether the log's index file lacks its number index (the rest of a restructure that did not end).
   bool LogIndexLost();
   void OpenLog();
+  // A call not yet in the log. `Tried`: an insert of it failed after it may have reached the journal.
+  struct TPendingCall {
+    TCallerIDInfo Call;
+    bool Tried = false;
+  };
+
   // One insert of the call at `date`.
   void InsertCall(const TCallerIDInfo& call, TDateTime date);
+  // Stores the call (retries and the policy as `AddCall` says); `storedAt` is the DATE it got.
+  TCallLogging StoreCall(TPendingCall& pending, TDateTime& storedAt);
+  // Whether the log's row at `date` is this call (its replayed insert).
+  bool HoldsCall(const TCallerIDInfo& call, TDateTime date);
+  // The box for a call that was kept or not logged.
+  void TellNotStored(const TCallerIDInfo& call, const String& cause, bool kept);
   // The view's select list and joins, then `where` and the order.
   void BuildSelect(TStringList& sql, std::initializer_list<const char*> where) const;
   // The view's StartRange and EndRange for today.
@@ -94,11 +124,13 @@ private:
   std::unique_ptr<novrix::TNOVRIXQuery> logQuery_;
   std::unique_ptr<novrix::TNOVRIXQuery> deleteCallQuery_;
   std::unique_ptr<novrix::TNOVRIXQuery> insertCallQuery_;
+  std::unique_ptr<novrix::TNOVRIXQuery> findCallQuery_;
   // The view's row of one DATE within the view's range.
   std::unique_ptr<novrix::TNOVRIXQuery> rowQuery_;
   // What the open view was read from: its tables' stamps (empty: unknown) and its range.
   std::vector<std::uint32_t> viewStamps_;
   std::pair<TDateTime, TDateTime> viewBounds_{0.0, 0.0};
+  std::vector<TPendingCall> pending_;
 };
 
 } // namespace qv

@@ -455,14 +455,15 @@ void TMainForm::TellModemLost() {
 
 void TMainForm::LogCall(WPARAM wParam) {
   if (wParam == 0 || !callerIDShown_ || log_ == nullptr || !Settings().ProgOptions.AutoSaveLog) return;
-  log_->AddCall(AppTelephony().CallerID());
+  const bool stored = log_->AddCall(AppTelephony().CallerID()) == TCallLogging::Stored;
   // The rows moved down under the old selection, which would now mark other calls: the new call, focused, is the
   // one selected row.
   TdiVOVora& grid = *CallLogFrame->QVGrid;
   grid.ClearSelection();
   if (TdiTreeListNode* focused = grid.GetFocused()) focused->SetSelected(true);
   callerIDShown_ = false;
-  if (environment_.OnCallLogged) environment_.OnCallLogged();
+  // A call kept for later (a failed write, a full disk) is not stamped as logged.
+  if (stored && environment_.OnCallLogged) environment_.OnCallLogged();
 }
 
 void TMainForm::LogCallInProgress() {

@@ -7,12 +7,24 @@
 #include "engine/errors/last_error.h"
 #include "engine/storage/little_endian.h"
 #include "engine/support/scrambler.h"
+#include "platform/os/os_errors.h"
 
 namespace novrix {
 
 TFileHandler::~TFileHandler() { CloseHandle(); }
 
 void TFileHandler::RaiseFileError(std::uint16_t code) const { RaiseError(code, "", "", "", FileName, "", "", ""); }
+
+namespace {
+
+// A file shorter than its reader expects is no failure of the platform: the read error it raises carries no platform
+// error, so that callers can tell a cut or damaged file from a disk that failed.
+[[noreturn]] void RaiseShortReadOf(const String& fileName) {
+  qv::OSSetLastError(0);
+  RaiseError(NOVRIX_READERR, "", "", "", fileName, "", "", "");
+}
+
+} // namespace
 
 void TFileHandler::OpenFile() {
   if (isOpen_) return;
@@ -80,7 +92,7 @@ std::size_t TFileHandler::ReadFromFile(std::span<std::byte> buffer, bool shortRe
   if (file_ == nullptr) RaiseFileError(NOVRIX_READERR);
   std::int64_t count = file_->Read(handle_, buffer);
   if (count < 0) RaiseFileError(NOVRIX_READERR);
-  if (static_cast<std::size_t>(count) < buffer.size() && !shortReadAllowed) RaiseFileError(NOVRIX_READERR);
+  if (static_cast<std::size_t>(count) < buffer.size() && !shortReadAllowed) RaiseShortReadOf(FileName);
   return static_cast<std::size_t>(count);
 }
 
@@ -88,14 +100,14 @@ std::size_t TFileHandler::ReadFileAt(std::int64_t offset, std::span<std::byte> b
   if (file_ == nullptr) RaiseFileError(NOVRIX_READERR);
   const std::int64_t count = file_->ReadAt(handle_, offset, buffer);
   if (count < 0) RaiseFileError(NOVRIX_READERR);
-  if (static_cast<std::size_t>(count) < buffer.size() && !shortReadAllowed) RaiseFileError(NOVRIX_READERR);
+  if (static_cast<std::size_t>(count) < buffer.size() && !shortReadAllowed) RaiseShortReadOf(FileName);
   return static_cast<std::size_t>(count);
 }
 
 std::size_t TFileHandler::ReadCaptured(std::int64_t offset, std::span<std::byte> buffer, bool shortReadAllowed) {
   const std::size_t read = ReadFileAt(offset, buffer, true);
   const std::size_t count = capture_->Overlay(captureFile_, offset, buffer, read);
-  if (count < buffer.size() && !shortReadAllowed) RaiseFileError(NOVRIX_READERR);
+  if (count < buffer.size() && !shortReadAllowed) RaiseShortReadOf(FileName);
   return count;
 }
 

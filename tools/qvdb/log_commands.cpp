@@ -160,10 +160,28 @@ int AddCallCommand(Context& db, Words words) {
     }
   }
   if (!hasNumber || !hasName) throw UsageError{"addcall: number= and name= are required"};
-  db.Log->AddCall(call);
+  // A call the log keeps for later is lost when qvdb ends: it was not logged.
+  if (db.Log->AddCall(call) != TCallLogging::Stored) {
+    std::cout << "error " << Quote("the call was not logged") << "\n";
+    return 1;
+  }
   std::cout << "ok\n";
   return 0;
 }
+
+namespace {
+
+// The line after a maintenance of both modules: "ok" only when both opened again.
+int MaintenanceDone(Context& db, const char* what) {
+  if (!db.Log->IsOpen() || !db.Directory->IsOpen()) {
+    std::cout << "error " << Quote(std::string(what) + ": the tables could not be opened afterwards") << "\n";
+    return 1;
+  }
+  std::cout << "ok\n";
+  return 0;
+}
+
+} // namespace
 
 int DeleteCallCommand(Context& db, Words words) {
   ExpectWords(words, 1, "deletecall");
@@ -175,16 +193,14 @@ int DeleteCallCommand(Context& db, Words words) {
 int RepairCommand(Context& db, Words words) {
   ExpectWords(words, 0, "repair");
   db.Log->Repair();
-  std::cout << "ok\n";
-  return 0;
+  return MaintenanceDone(db, "repair");
 }
 
 int OptimizeCommand(Context& db, Words words) {
   ExpectWords(words, 0, "optimize");
   db.Directory->Optimize();
   db.Log->Optimize();
-  std::cout << "ok\n";
-  return 0;
+  return MaintenanceDone(db, "optimize");
 }
 
 } // namespace qv::qvdb

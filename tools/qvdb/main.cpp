@@ -31,7 +31,9 @@ Commands:
       range 0 the last 30 days (the default), 1 the last 90, 2 the last 180, 3 the days --from to --to (both
       given choose range 3), 4 every call; DATE of --from and --to as yyyy-mm-dd
   addcall number=N name=TEXT [date=yyyy-mm-ddThh:nn:ss.zzz] [rings=N] [blocked=0|1]
-      logs a finished call (date: now; rings: 0; blocked: 0); prints "ok"
+      logs a finished call (date: now; rings: 0; blocked: 0); prints "ok" once it is stored, else (a failed write,
+      a full disk, a folder that cannot be written) error "the call was not logged" after the policy's box, and
+      exits 1
   deletecall DATE
       deletes the call of that DATE (yyyy-mm-ddThh:nn:ss.zzz, or with a blank for the T); prints "ok"
   addentry NAME [priority=B|L|N|H] [sound=FILE] [launch=FILE] number=N[@LOCATION]...
@@ -48,9 +50,11 @@ Commands:
       what the caller-ID side gets for the number: the display name (GetName) and the entry (GetRecord)
       name="NAME[ - LOCATION]" priority=P sound="FILE" launch="FILE"   (priority N and empty texts when unknown)
   repair
-      repairs the tables of both modules, rebuilding their indexes; prints "ok"
+      repairs the tables of both modules, rebuilding their indexes; prints "ok" when both modules opened again
+      afterwards, else error "..." and exits 1
   optimize
-      rewrites the tables of both modules in primary-index order; prints "ok"
+      rewrites the tables of both modules in primary-index order; prints "ok" when both modules opened again
+      afterwards, else error "..." and exits 1
   export --format csv|tsv|html [--days N] [--sort 0|1|2|3] [--asc] [--formatted] FILE
       writes the calls of the last N days (0 to 99999, default 30; 0 counts as 1, above 1000 as 1000) to FILE as the
       program's export does, sorted by 0 date (the default), 1 name, 2 number or 3 rings, newest or largest first

@@ -8,6 +8,7 @@
 #include "app/records/tests/records_fixture.h"
 #include "engine/core/testing/table_damage.h"
 #include "engine/errors/error_codes.h"
+#include "engine/errors/last_error.h"
 #include "engine/storage/data_header.h"
 #include "engine/storage/file_handler.h"
 #include "platform/rtl/dates.h"
@@ -416,40 +417,58 @@ TEST_F(LogTest, WithAnEmptyPhoneBookEveryCallOfTheRangeIsShown) {
   EXPECT_EQ(View(), "B|2|0,A|1|0");
 }
 
-TEST_F(LogTest, ThePolicyRepairsDamageAndEndsTheProgramOnAnythingElse) {
+// Damage is repaired silently; a failed write, or the tables held (by a maintenance) once the module had opened,
+// are reported without a repair and without ending anything; anything else ends the program.
+TEST_F(LogTest, ThePolicyRepairsDamageReportsFailedWritesAndEndsTheProgramOnAnythingElse) {
   TQVLog& calls = OpenLog();
   struct Case {
     std::uint16_t code;
     TEngineErrorOutcome outcome;
-    bool accessText;
+    const char* boxStart; // of the one box, when not the engine's message
   } cases[] = {
-      {novrix::NOVRIX_HEADERCORRUPT, TEngineErrorOutcome::Repaired, false},
-      {novrix::NOVRIX_INDEXCORRUPT, TEngineErrorOutcome::Repaired, false},
-      {novrix::NOVRIX_KEYORRECDELETED, TEngineErrorOutcome::Repaired, false},
-      {novrix::NOVRIX_OSEACCES, TEngineErrorOutcome::Fatal, true},
-      {novrix::NOVRIX_KEYVIOL, TEngineErrorOutcome::Fatal, false},
+      {novrix::NOVRIX_HEADERCORRUPT, TEngineErrorOutcome::Repaired, nullptr},
+      {novrix::NOVRIX_INDEXCORRUPT, TEngineErrorOutcome::Repaired, nullptr},
+      {novrix::NOVRIX_KEYORRECDELETED, TEngineErrorOutcome::Repaired, nullptr},
+      // A read error without a platform error: a file shorter than its header says.
+      {novrix::NOVRIX_READERR, TEngineErrorOutcome::Repaired, nullptr},
+      {novrix::NOVRIX_WRITEERR, TEngineErrorOutcome::Reported, "The call log in the folder '"},
+      {novrix::NOVRIX_OSEACCES, TEngineErrorOutcome::Reported, "The call log in the folder '"},
+      {novrix::NOVRIX_KEYVIOL, TEngineErrorOutcome::Fatal, nullptr},
   };
   for (const Case& c : cases) {
     ui = TRecordingUI();
+    // The error takes the contexts of the engine's last raise with it: none here.
+    novrix::ClearErrorContexts();
     const novrix::ENOVRIXEngineError error(c.code);
     EXPECT_EQ(calls.HandleEngineError(error), c.outcome) << c.code;
     EXPECT_TRUE(calls.IsOpen()) << c.code;
+    EXPECT_TRUE(directory->IsOpen()) << c.code;
+    EXPECT_EQ(ui.TerminateCount, c.outcome == TEngineErrorOutcome::Fatal ? 1 : 0) << c.code;
     if (c.outcome == TEngineErrorOutcome::Repaired) {
       EXPECT_TRUE(ui.Boxes.empty()) << c.code;
-      EXPECT_EQ(ui.TerminateCount, 0) << c.code;
-      EXPECT_TRUE(directory->IsOpen()) << c.code;
       continue;
     }
     ASSERT_EQ(ui.Boxes.size(), 1u) << c.code;
-    EXPECT_EQ(ui.TerminateCount, 1) << c.code;
-    const String expected =
-        c.accessText ? "The database could not be opened.\nPlease check that the file(s) are not in use and that this "
-                       "account has write permissions to the directory '" +
-                           calls.Directory() + "'\n\n" + error.Message()
-                     : error.Message();
-    EXPECT_EQ(ui.Boxes[0], expected) << c.code;
+    if (c.boxStart == nullptr) {
+      EXPECT_EQ(ui.Boxes[0], error.Message()) << c.code;
+    } else {
+      EXPECT_EQ(ui.Boxes[0].rfind(c.boxStart + calls.Directory() + "'", 0), 0u) << ui.Boxes[0];
+      EXPECT_NE(ui.Boxes[0].find(error.Message()), String::npos) << ui.Boxes[0];
+    }
   }
   EXPECT_EQ(calls.Directory().front(), '/');
+}
+
+// Before the module ever opened, tables it is refused are the folder's rights: the access text, and the end.
+TEST_F(LogTest, AccessRefusedAtTheFirstOpenEndsTheProgramWithTheAccessText) {
+  OpenDirectory();
+  TQVLog calls(folder, formatting, group, ui);
+  const novrix::ENOVRIXEngineError error(novrix::NOVRIX_OSEACCES);
+  EXPECT_EQ(calls.HandleEngineError(error), TEngineErrorOutcome::Fatal);
+  EXPECT_EQ(ui.Boxes, std::vector<String>{"The database could not be opened.\nPlease check that the file(s) are not in "
+                                          "use and that this account has write permissions to the directory '" +
+                                          calls.Directory() + "'\n\n" + error.Message()});
+  EXPECT_EQ(ui.TerminateCount, 1);
 }
 
 TEST_F(LogTest, ASecondDamageDuringARepairEndsTheProgramOnceInsteadOfRepairingAgain) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "engine/storage/testing/file_faults.h"
 #include "engine/storage/testing/storage_doubles.h"
 #include "platform/os/testing/test_folder.h"
 
@@ -98,6 +101,85 @@ TEST(FileHandlerOpen, SetIsOpenOpensOrClosesOnlyOnAChange) {
   EXPECT_TRUE(handler.IsOpen());
   handler.CloseFile();
   handler.DeleteFile();
+}
+
+} // namespace
+} // namespace novrix
+
+namespace novrix {
+namespace {
+
+// The fault layer the tests of every layer above use: the rule's n-th matching call fails (or every one from it),
+// the platform's errno reaches the raised error, calls of other kinds or files go through, and the file is whole
+// again once the plan is cleared.
+TEST(FileFaults, ThePlannedCallsFailWithTheirErrnoAndTheRestGoThrough) {
+  struct Case {
+    const char* name;
+    testing::FaultRule rule;
+    std::vector<std::uint16_t> codes; // of four writes, a read, a flush and a set end, in that order
+  } cases[] = {
+      {"second write", {"t.dat", testing::FaultOp::Write, 2, false, EIO}, {0, 9218, 0, 0, 0, 0, 0}},
+      {"every write from the third", {".DAT", testing::FaultOp::Write, 3, true, ENOSPC}, {0, 0, 9218, 9218, 0, 0, 0}},
+      {"another file", {"U.DAT", testing::FaultOp::Write, 1, true, EIO}, {0, 0, 0, 0, 0, 0, 0}},
+      {"read", {"", testing::FaultOp::Read, 1, false, EIO}, {0, 0, 0, 0, 9217, 0, 0}},
+      {"flush", {"", testing::FaultOp::Flush, 1, false, EIO}, {0, 0, 0, 0, 0, 9218, 0}},
+      {"end of file", {"", testing::FaultOp::SetEnd, 1, false, ENOSPC}, {0, 0, 0, 0, 0, 0, 9218}},
+      {"counting only", {"", testing::FaultOp::Write, 0, true, EIO}, {0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (bool inMemory : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (inMemory ? " in memory" : " on disk"));
+      qv::testing::TestFolder folder;
+      testing::ScopedFaultyFileList faulty;
+      const std::size_t rule = faulty.plan.Add(c.rule);
+      TFileHandler handler;
+      handler.InMemory = inMemory;
+      handler.FileName = inMemory ? std::string("T.DAT") : folder / "T.DAT";
+      handler.CreateFile();
+      std::vector<std::uint16_t> codes;
+      std::vector<std::int32_t> osErrors;
+      const auto run = [&](const std::function<void()>& call) {
+        try {
+          call();
+          codes.push_back(0);
+        } catch (const ENOVRIXEngineError& e) {
+          codes.push_back(e.ErrorCode());
+          osErrors.push_back(e.OSErrorCode());
+          EXPECT_EQ(e.TableContext(), handler.FileName);
+        }
+      };
+      for (int i = 0; i < 4; ++i) run([&] { handler.WriteAt(i * 4, Bytes("abcd")); });
+      std::byte buffer[4];
+      run([&] { handler.ReadAt(0, buffer, true); });
+      run([&] { handler.Flush(); });
+      run([&] { handler.WriteAt(16, {}); });
+      EXPECT_EQ(codes, c.codes);
+      for (std::int32_t error : osErrors) EXPECT_EQ(error, c.rule.error);
+      EXPECT_EQ(faulty.plan.Failures(), static_cast<int>(osErrors.size()));
+      if (c.rule.op == testing::FaultOp::Write && c.rule.suffix != "U.DAT") {
+        EXPECT_EQ(faulty.plan.Seen(rule), 4);
+      }
+      faulty.plan.Clear();
+      for (int i = 0; i < 4; ++i) handler.WriteAt(i * 4, Bytes("abcd"));
+      handler.WriteAt(16, {});
+      EXPECT_EQ(handler.GetSize(), 16);
+      handler.CloseFile();
+      if (inMemory) handler.DeleteFile();
+    }
+  }
+}
+
+// A create that fails raises the error its errno maps to, and the next create goes through.
+TEST(FileFaults, AFailedCreateRaisesTheErrorItsErrnoMapsTo) {
+  qv::testing::TestFolder folder;
+  testing::ScopedFaultyFileList faulty;
+  faulty.plan.Add({".XWK", testing::FaultOp::Create, 1, false, ENOSPC});
+  TFileHandler handler;
+  handler.FileName = folder / "T.XWK";
+  EXPECT_EQ(RaisedCode([&] { handler.CreateFile(); }), 11047);
+  EXPECT_FALSE(handler.IsOpen());
+  handler.CreateFile();
+  EXPECT_TRUE(handler.IsOpen());
 }
 
 } // namespace

@@ -423,3 +423,64 @@ TEST_F(QvdbTest, HelpDocumentsEveryCommand) {
 }
 
 } // namespace
+
+namespace {
+
+// A tmpfs of `size` mounted at `path` for the life of the object (root only); `error` says why not when it failed.
+class SmallFilesystem {
+public:
+  SmallFilesystem(const std::string& path, const std::string& size) : path_(path) {
+    std::filesystem::create_directories(path);
+    int status = -1;
+    error = qv::testing::RunCommand("mount -t tmpfs -o size=" + size + " tmpfs \"" + path + "\" 2>&1", status);
+    mounted_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!mounted_ && error.empty()) error = "mount failed";
+  }
+  ~SmallFilesystem() {
+    if (!mounted_) return;
+    int status = -1;
+    qv::testing::RunCommand("umount \"" + path_ + "\"", status);
+  }
+  SmallFilesystem(const SmallFilesystem&) = delete;
+  SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+  bool Mounted() const { return mounted_; }
+  // Writes a file in blocks until the filesystem refuses one: nothing is left free.
+  void Fill(const std::string& name) const {
+    std::ofstream out(path_ + "/" + name, std::ios::binary);
+    const std::string block(4096, 'x');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+    }
+  }
+
+  std::string error;
+
+private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+} // namespace
+
+// On a full filesystem a call is not logged and qvdb says so (a box naming the full disk by its folder, an error
+// line, exit 1, never "ok"), the log stays as it was, and once space is back the next call is logged.
+TEST_F(QvdbTest, OnAFullDiskACallIsReportedNotLoggedAndTheNextOneIsLoggedWhenSpaceReturns) {
+  SmallFilesystem disk(home + "/disk", "512k");
+  if (!disk.Mounted()) GTEST_SKIP() << "no small filesystem can be mounted here: " << disk.error;
+  folder = home + "/disk/db";
+  int status = -1;
+  ASSERT_EQ(Run("addcall number=1 name=A date=2003-03-10T08:00:00.000", status), "ok\n") << errors;
+  disk.Fill("filler");
+  EXPECT_EQ(Run("addcall number=2 name=B date=2003-03-10T09:00:00.000", status),
+            "error \"the call was not logged\"\n");
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(errors.find("is full"), std::string::npos) << errors;
+  EXPECT_NE(errors.find(std::filesystem::canonical(folder).string()), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("damaged-"), std::string::npos) << errors;
+  std::filesystem::remove(home + "/disk/filler");
+  EXPECT_EQ(Run("addcall number=3 name=C date=2003-03-10T10:00:00.000", status), "ok\n") << errors;
+  const std::string rows = Run("log --range 4", status);
+  EXPECT_EQ(status, 0) << errors;
+  EXPECT_NE(rows.find("| A | 1 |"), std::string::npos) << rows;
+  EXPECT_EQ(rows.find("| B | 2 |"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("| C | 3 |"), std::string::npos) << rows;
+}

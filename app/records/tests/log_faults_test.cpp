@@ -1,0 +1,193 @@
+// The call log when reads and writes fail: every write, end set and read the logging of one call makes to the
+// log's files (and a full disk on them) is failed in turn, once or from then on, and the log must keep each call
+// exactly once, say why one was not written, repair and set aside nothing, and log the next call once the fault
+// clears.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <iostream>
+#include <optional>
+
+#include "app/records/qv_log.h"
+#include "app/records/tests/records_fixture.h"
+#include "engine/errors/error_codes.h"
+#include "engine/storage/testing/file_faults.h"
+#include "platform/rtl/dates.h"
+
+namespace qv::testing {
+namespace {
+
+using novrix::testing::FaultOp;
+using novrix::testing::FaultRule;
+
+constexpr TDateTime kDay = 37690.0; // 2003-03-10
+
+std::int64_t Ms(TDateTime date) { return std::llround(date * 86400000.0); }
+
+class LogFaultsTest : public RecordsTest {
+protected:
+  LogFaultsTest() : clock(kDay + 0.5), scoped(clock) {}
+  void TearDown() override {
+    log.reset();
+    RecordsTest::TearDown();
+  }
+
+  void OpenLog() {
+    if (!directory) OpenDirectory();
+    log = std::make_unique<TQVLog>(folder, formatting, group, ui);
+    log->SetViewRange(TLogViewRange::All, true);
+    log->Open();
+  }
+  void CloseAll() {
+    log.reset();
+    directory.reset();
+  }
+  TCallLogging Call(int minute, const String& number) {
+    TCallerIDInfo call;
+    call.DateTime = kDay + minute / 1440.0;
+    call.Number = number;
+    call.Name = "CALLER " + number;
+    call.Rings = 2;
+    return log->AddCall(call);
+  }
+  // Every row of the log as "minute:number", by DATE, read through a fresh open of the modules.
+  std::string StoredRows() {
+    CloseAll();
+    ui = TRecordingUI();
+    OpenLog();
+    std::map<std::int64_t, std::string> rows;
+    novrix::TNOVRIXQuery& view = log->QVLogQuery();
+    for (view.First(); !view.Eof(); view.Next()) {
+      const std::int64_t ms = Ms(view.FieldByName("DATE").AsDateTime() - kDay);
+      rows[ms] = std::to_string(ms / 60000) + (ms % 60000 != 0 ? "+" + std::to_string(ms % 60000) + "ms" : "") + ":" +
+                 std::string(view.FieldByName("NUMBER").AsString());
+    }
+    std::string out;
+    for (const auto& [ms, row] : rows) out += (out.empty() ? "" : ",") + row;
+    EXPECT_TRUE(ui.Boxes.empty()) << ::testing::PrintToString(ui.Boxes);
+    return out;
+  }
+  bool AnythingSetAside() const {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().filename().string().rfind("damaged-", 0) == 0) return true;
+    }
+    return false;
+  }
+
+  VirtualClock clock;
+  ScopedClock scoped;
+  std::unique_ptr<TQVLog> log;
+};
+
+struct FaultPoint {
+  const char* suffix;
+  FaultOp op;
+  int error;
+};
+
+const FaultPoint kLogPoints[] = {
+    {"qvlog.DAT", FaultOp::Write, EIO},   {"qvlog.IDX", FaultOp::Write, EIO},   {"qvlog.JNL", FaultOp::Write, EIO},
+    {"qvlog.JNL", FaultOp::SetEnd, EIO},  {"qvlog.DAT", FaultOp::Flush, EIO},   {"qvlog.JNL", FaultOp::Flush, EIO},
+    {"qvlog.DAT", FaultOp::Write, ENOSPC}, {"qvlog.JNL", FaultOp::Write, ENOSPC}, {"qvlog.DAT", FaultOp::Read, EIO},
+    {"qvlog.IDX", FaultOp::Read, EIO},
+};
+
+// Every call of each kind on each file of the log that logging one call makes, failed once and failed from then on
+// (until the fault clears): the call is logged once (at once, or with the next call when the fault lasted), a call
+// not written is named with its cause, nothing is repaired or set aside and the monitor goes on.
+TEST_F(LogFaultsTest, EveryFailedReadOrWriteOfTheLoggingPathKeepsEachCallOnce) {
+  int points = 0;
+  for (const FaultPoint& point : kLogPoints) {
+    // How many such calls one logged call makes.
+    int calls = 0;
+    {
+      std::filesystem::remove_all(folder);
+      novrix::testing::ScopedFaultyFileList faulty;
+      OpenLog();
+      Call(1, "1");
+      const std::size_t counter = faulty.plan.Add({point.suffix, point.op, 0, false, point.error});
+      Call(2, "2");
+      calls = faulty.plan.Seen(counter);
+      CloseAll();
+    }
+    for (int nth = 1; nth <= calls; ++nth) {
+      for (bool lasting : {false, true}) {
+        SCOPED_TRACE(std::string(point.suffix) + " op " + std::to_string(static_cast<int>(point.op)) + " errno " +
+                     std::to_string(point.error) + " call " + std::to_string(nth) + (lasting ? " on" : " once"));
+        ++points;
+        std::filesystem::remove_all(folder);
+        novrix::testing::ScopedFaultyFileList faulty;
+        ui = TRecordingUI();
+        OpenLog();
+        Call(1, "1");
+        faulty.plan.Add({point.suffix, point.op, nth, lasting, point.error});
+        const TCallLogging second = Call(2, "2");
+        const std::vector<String> boxes = ui.Boxes;
+        if (second != TCallLogging::Stored) {
+          const auto told = [&boxes](const char* text) {
+            return std::any_of(boxes.begin(), boxes.end(), [text](const String& box) { return box.find(text) != String::npos; });
+          };
+          EXPECT_TRUE(told(point.error == ENOSPC ? "is full" : "could not be read or written")) << ::testing::PrintToString(boxes);
+          EXPECT_TRUE(told("The call from 2 at 2003-03-10 00:02:00 is kept")) << ::testing::PrintToString(boxes);
+        }
+        faulty.plan.Clear();
+        ui = TRecordingUI();
+        EXPECT_EQ(Call(3, "3"), TCallLogging::Stored);
+        EXPECT_EQ(log->PendingCalls(), 0u);
+        EXPECT_EQ(ui.TerminateCount, 0);
+        EXPECT_EQ(StoredRows(), "1:1,2:2,3:3");
+        EXPECT_FALSE(AnythingSetAside());
+        CloseAll();
+      }
+    }
+  }
+  RecordProperty("FaultPoints", points);
+  std::cout << "fault points run: " << points << "\n";
+  EXPECT_GT(points, 20);
+}
+
+} // namespace
+} // namespace qv::testing
+
+namespace qv::testing {
+namespace {
+
+// A maintenance in another process holds the log's table: a call waits for it (on the clock, bounded), is then kept
+// and named to the user, and is logged with the next call once the table is free; the monitor never ends on it.
+TEST_F(LogFaultsTest, ACallMeetingTheLogHeldByAMaintenanceIsKeptAndLoggedOnceItIsFree) {
+  OpenLog();
+  Call(1, "1");
+  log->Release();
+  directory->Release();
+  novrix::TNOVRIXDatabase maintenance(nullptr);
+  maintenance.SetDatabaseName("Maintenance");
+  maintenance.SetDirectory(log->Directory());
+  novrix::TNOVRIXTable held(nullptr);
+  held.SetDatabaseName("Maintenance");
+  held.SetTableName("qvlog");
+  held.SetExclusive(true);
+  held.Open();
+  const TDateTime before = GetClock().Now();
+  EXPECT_EQ(Call(2, "2"), TCallLogging::Kept);
+  EXPECT_GE(GetClock().Now() - before, TQVLog::kHeldRetries * TQVLog::kHeldRetryWaitMs / 86400000.0);
+  EXPECT_EQ(ui.TerminateCount, 0);
+  const auto told = [this](const char* text) {
+    return std::any_of(ui.Boxes.begin(), ui.Boxes.end(),
+                       [text](const String& box) { return box.find(text) != String::npos; });
+  };
+  EXPECT_TRUE(told("is in use by another program")) << ::testing::PrintToString(ui.Boxes);
+  EXPECT_TRUE(told("The call from 2 at 2003-03-10 00:02:00 is kept")) << ::testing::PrintToString(ui.Boxes);
+  held.Close();
+  ui = TRecordingUI();
+  EXPECT_EQ(Call(3, "3"), TCallLogging::Stored);
+  EXPECT_EQ(ui.TerminateCount, 0);
+  EXPECT_TRUE(ui.Boxes.empty()) << ::testing::PrintToString(ui.Boxes);
+  EXPECT_TRUE(log->IsOpen());
+  EXPECT_EQ(StoredRows(), "1:1,2:2,3:3");
+}
+
+} // namespace
+} // namespace qv::testing
