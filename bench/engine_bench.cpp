@@ -1,7 +1,8 @@
 // What the call log costs in the engine: appending calls through a cursor (each append takes the table's write
 // lock, inserts the keys of both indexes and "Sys Deleted", writes the record and flushes), and reading the log
 // newest first along its descending primary index; and what one large memo costs to rewrite shorter and to free.
-// The tables live in a fresh folder under /tmp.
+// The tables live in a fresh folder under /tmp. Beside the figures each reports the counters of the table's caches
+// (bench/cache_counts.h): one iteration's for a table made per iteration, else per iteration over the timed loop.
 // Run one family with `engine_bench --benchmark_filter=Append`.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/read_run.h"
+#include "bench/cache_counts.h"
 #include "engine/core/tests/call_log_table.h"
 #include "engine/storage/testing/table_factory.h"
 #include "platform/rtl/dates.h"
@@ -28,6 +30,8 @@ void Report(benchmark::State& state, int count) {
   getrusage(RUSAGE_SELF, &usage);
   state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
+
+TCacheCounters CacheCounts(TDataCursor& cursor) { return cursor.Table()->GetCacheCounters(); }
 
 // A folder of its own with one session and directory; removed at the end.
 class CallLogFolder {
@@ -98,13 +102,16 @@ void BM_AppendCalls(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   CallLogFolder folder;
   int table = 0;
+  TDataCursor* last = nullptr;
   for (auto _ : state) {
     state.PauseTiming();
     TDataCursor& log = folder.NewLog("log" + std::to_string(table++));
     state.ResumeTiming();
     AppendCalls(log, count, 0);
+    last = &log;
   }
   Report(state, count);
+  if (last != nullptr) bench::ReportCacheCounters(state, CacheCounts(*last), false);
 }
 BENCHMARK(BM_AppendCalls)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
@@ -120,6 +127,7 @@ void AppendJournaled(benchmark::State& state, bool journal) {
   folder.Session().CacheSettings().WriteJournal = journal;
   if (durable && !transaction) folder.Session().SetForceBufferFlush(true);
   int table = 0;
+  TDataCursor* last = nullptr;
   for (auto _ : state) {
     state.PauseTiming();
     TDataCursor& log = folder.NewLog("log" + std::to_string(table++));
@@ -127,8 +135,10 @@ void AppendJournaled(benchmark::State& state, bool journal) {
     if (transaction) folder.Directory().StartTransaction(true);
     AppendCalls(log, count, 0);
     if (transaction) folder.Directory().CommitTransaction(true, durable, true);
+    last = &log;
   }
   Report(state, count);
+  if (last != nullptr) bench::ReportCacheCounters(state, CacheCounts(*last), false);
 }
 
 void BM_AppendJournaled(benchmark::State& state) { AppendJournaled(state, true); }
@@ -149,6 +159,7 @@ void BM_ScanNewestFirst(benchmark::State& state) {
   TDataCursor& log = folder.NewLog("log");
   AppendCalls(log, count, 0);
   std::vector<std::uint8_t> record(log.RecordSize(), 0);
+  const TCacheCounters before = CacheCounts(log);
   for (auto _ : state) {
     log.SetToBegin();
     int read = 0;
@@ -156,6 +167,7 @@ void BM_ScanNewestFirst(benchmark::State& state) {
     if (read != count) state.SkipWithError("the scan missed records");
   }
   Report(state, count);
+  bench::ReportCacheCounters(state, CacheCounts(log) - before, true);
 }
 BENCHMARK(BM_ScanNewestFirst)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
@@ -166,6 +178,7 @@ void BM_ScanNewestFirstInOneRun(benchmark::State& state) {
   TDataCursor& log = folder.NewLog("log");
   AppendCalls(log, count, 0);
   std::vector<std::uint8_t> record(log.RecordSize(), 0);
+  const TCacheCounters before = CacheCounts(log);
   for (auto _ : state) {
     const TReadRun run(log);
     log.SetToBegin();
@@ -174,6 +187,7 @@ void BM_ScanNewestFirstInOneRun(benchmark::State& state) {
     if (read != count) state.SkipWithError("the scan missed records");
   }
   Report(state, count);
+  bench::ReportCacheCounters(state, CacheCounts(log) - before, true);
 }
 BENCHMARK(BM_ScanNewestFirstInOneRun)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
@@ -204,6 +218,7 @@ void BM_MemoRewrite(benchmark::State& state) {
   TDataCursor& table = folder.NewMemoTable("memos");
   std::vector<std::uint8_t> record = AppendMemo(table, bytes);
   const std::vector<std::uint8_t> memo(static_cast<std::size_t>(bytes), 'n');
+  const TCacheCounters before = CacheCounts(table);
   for (auto _ : state) {
     for (const std::int64_t length : {bytes / 10, bytes}) {
       std::int32_t size = 0;
@@ -216,6 +231,7 @@ void BM_MemoRewrite(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(state.iterations() * (bytes + bytes / 10));
+  bench::ReportCacheCounters(state, CacheCounts(table) - before, true);
 }
 BENCHMARK(BM_MemoRewrite)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 
@@ -224,6 +240,7 @@ void BM_MemoFree(benchmark::State& state) {
   const std::int64_t bytes = state.range(0) << 20;
   CallLogFolder folder;
   TDataCursor& table = folder.NewMemoTable("memos");
+  const TCacheCounters before = CacheCounts(table);
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<std::uint8_t> record = AppendMemo(table, bytes);
@@ -231,6 +248,8 @@ void BM_MemoFree(benchmark::State& state) {
     table.DeleteRecord(record, false);
   }
   state.SetBytesProcessed(state.iterations() * bytes);
+  // The memo's append, outside the timing, is counted too.
+  bench::ReportCacheCounters(state, CacheCounts(table) - before, true);
 }
 BENCHMARK(BM_MemoFree)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 

@@ -3,8 +3,10 @@
 // files under /tmp. Durability is matched: NOVRIX without a forced flush against SQLite's synchronous=OFF, and with
 // FLUSH against synchronous=FULL; SQLite keeps its rollback journal. Each benchmark reports the time per operation
 // (take the median of the repetitions), rows per second and the process's peak resident size so far (run one
-// benchmark per process with --benchmark_filter to read it per workload). A workload the engine refuses (joins and
-// aggregates before their executors exist) is reported as skipped with the engine's message.
+// benchmark per process with --benchmark_filter to read it per workload), and for NOVRIX the counters of its table
+// caches (bench/cache_counts.h: per iteration over the timed loop, or one iteration's for a database made per
+// iteration). A workload the engine refuses (joins and aggregates before their executors exist) is reported as
+// skipped with the engine's message.
 // Run with `sql_bench --benchmark_filter=Insert`; results and ratios go to bench/README.md.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/cache_counts.h"
 #include "engine/core/data_cursor.h"
 #include "engine/core/data_session.h"
 #include "engine/core/engine_start.h"
@@ -177,6 +180,8 @@ public:
     return {"ts:" + CallStamp(firstCall), "ts:" + CallStamp(lastCall)};
   }
   static std::string DateLiteral(int call) { return "'" + CallStamp(call).replace(10, 1, " ") + "'"; }
+  // The cache counters of the folder's tables since the directory was opened.
+  TCacheCounters Caches() const { return directory_->GetCacheCounters(); }
 
   static constexpr const char* kInsertCall =
       "INSERT INTO qvlog (\"DATE\", \"NAME\", \"NUMBER\", \"RINGS\", \"CALL_PARAMS\") VALUES (?, ?, ?, ?, ?)";
@@ -283,6 +288,18 @@ private:
   std::vector<std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>> statements_;
 };
 
+// The cache counters of a NOVRIX database (none for SQLite), and their report beside the figures.
+template <class Db>
+TCacheCounters CachesOf([[maybe_unused]] const Db& db) {
+  if constexpr (std::is_same_v<Db, NovrixDb>) return db.Caches();
+  else return {};
+}
+template <class Db>
+void ReportCaches([[maybe_unused]] benchmark::State& state, [[maybe_unused]] const TCacheCounters& counts,
+                  [[maybe_unused]] bool perIteration) {
+  if constexpr (std::is_same_v<Db, NovrixDb>) bench::ReportCacheCounters(state, counts, perIteration);
+}
+
 // Runs the body; an engine refusal skips the benchmark with its message.
 template <class Body>
 void Guarded(benchmark::State& state, Body body) {
@@ -303,6 +320,7 @@ void BM_InsertCall(benchmark::State& state) {
   Guarded(state, [&] {
     const int calls = static_cast<int>(state.range(0));
     const bool flushed = state.range(1) != 0;
+    TCacheCounters caches;
     for (auto _ : state) {
       state.PauseTiming();
       auto db = [&] {
@@ -322,11 +340,13 @@ void BM_InsertCall(benchmark::State& state) {
           db->Run(insert, {"#" + std::to_string(CallSeconds(i)), CallerName(i), CallNumber(i, 1000), "#2", "#0"});
       }
       state.PauseTiming();
+      caches = CachesOf(*db);
       insert = nullptr; // a statement goes before its directory
       db.reset();
       state.ResumeTiming();
     }
     ReportRows(state, calls);
+    ReportCaches<Db>(state, caches, false);
   });
 }
 
@@ -352,6 +372,7 @@ void BM_InsertCallNoJournal(benchmark::State& state) {
 template <class Db>
 void InsertTransaction(benchmark::State& state, bool flushed) {
   Guarded(state, [&] {
+    TCacheCounters caches;
     for (auto _ : state) {
       state.PauseTiming();
       auto db = [&] {
@@ -361,10 +382,12 @@ void InsertTransaction(benchmark::State& state, bool flushed) {
       state.ResumeTiming();
       db->FillLog(static_cast<int>(state.range(0)), 1000, true, flushed);
       state.PauseTiming();
+      caches = CachesOf(*db);
       db.reset();
       state.ResumeTiming();
     }
     ReportRows(state, state.range(0));
+    ReportCaches<Db>(state, caches, false);
   });
 }
 
@@ -416,6 +439,7 @@ void BM_CallLogView(benchmark::State& state) {
     const int first = state.range(2) == 0 ? std::max(0, calls - 30 * kCallsPerDay) : 0;
     auto view = db.Prepare(std::is_same_v<Db, NovrixDb> ? kLogViewSql : kSqliteLogViewSql);
     std::int64_t rows = 0;
+    const TCacheCounters before = CachesOf(db);
     const TAllocationsPerRow allocations;
     for (auto _ : state) {
       if constexpr (std::is_same_v<Db, NovrixDb>) rows = db.Run(*view, Db::DateRange(first, calls));
@@ -425,6 +449,7 @@ void BM_CallLogView(benchmark::State& state) {
       throw std::runtime_error(std::to_string(rows) + " rows read, not " + std::to_string(calls - first));
     allocations.Report(state, rows);
     ReportRows(state, rows);
+    ReportCaches<Db>(state, CachesOf(db) - before, true);
   });
 }
 
@@ -442,6 +467,7 @@ void BM_LogOneCall(benchmark::State& state) {
     auto view = db.Prepare(std::is_same_v<Db, NovrixDb> ? kLogViewSql : kSqliteLogViewSql);
     int call = kCalls;
     std::int64_t rows = 0;
+    const TCacheCounters before = CachesOf(db);
     for (auto _ : state) {
       const auto range = Db::DateRange(call - 30 * kCallsPerDay, call);
       if constexpr (std::is_same_v<Db, NovrixDb>) {
@@ -456,6 +482,7 @@ void BM_LogOneCall(benchmark::State& state) {
       ++call;
     }
     ReportRows(state, rows);
+    ReportCaches<Db>(state, CachesOf(db) - before, true);
   });
 }
 
@@ -472,6 +499,7 @@ void BM_StartUp(benchmark::State& state) {
     db.FillLog(kCalls, kBook, true);
     const auto range = Db::DateRange(kCalls - 30 * kCallsPerDay, kCalls);
     std::int64_t rows = 0;
+    TCacheCounters caches;
     for (auto _ : state) {
       state.PauseTiming();
       db.Reopen();
@@ -479,8 +507,12 @@ void BM_StartUp(benchmark::State& state) {
       auto view = db.Prepare(std::is_same_v<Db, NovrixDb> ? kLogViewSql : kSqliteLogViewSql);
       if constexpr (std::is_same_v<Db, NovrixDb>) rows = db.Run(*view, range);
       else rows = db.Run(view, range);
+      state.PauseTiming();
+      caches = CachesOf(db);
+      state.ResumeTiming();
     }
     ReportRows(state, rows);
+    ReportCaches<Db>(state, caches, false);
   });
 }
 
@@ -497,6 +529,7 @@ void BM_PhoneLookup(benchmark::State& state) {
                                   "AND NUM.RECORD_NUM = NAM.RECORD_NUM";
     auto lookup = db.Prepare(sql);
     int i = 0;
+    const TCacheCounters before = CachesOf(db);
     const TAllocationsPerRow allocations;
     for (auto _ : state) {
       const std::string number = PhoneNumber(i++ * 7919 % 10'000);
@@ -505,6 +538,7 @@ void BM_PhoneLookup(benchmark::State& state) {
     }
     allocations.Report(state, 1);
     ReportRows(state, 1);
+    ReportCaches<Db>(state, CachesOf(db) - before, true);
   });
 }
 
@@ -517,6 +551,7 @@ void BM_CountSameNumber(benchmark::State& state) {
     auto count = db.Prepare("SELECT COUNT(*) AS PhoneNumberCount FROM QVNumbers WHERE PHONE_NUM = ? AND "
                             "RECORD_NUM <> ?");
     int i = 0;
+    const TCacheCounters before = CachesOf(db);
     for (auto _ : state) {
       const int entry = i++ * 7919 % 10'000;
       if constexpr (std::is_same_v<Db, NovrixDb>)
@@ -525,6 +560,7 @@ void BM_CountSameNumber(benchmark::State& state) {
         benchmark::DoNotOptimize(db.Run(count, {PhoneNumber(entry), "#" + std::to_string(entry + 7)}));
     }
     ReportRows(state, 1);
+    ReportCaches<Db>(state, CachesOf(db) - before, true);
   });
 }
 
@@ -538,10 +574,12 @@ void BM_ExportSelect(benchmark::State& state) {
     const std::string sql = "SELECT * FROM QVLOG WHERE DATE >= " +
                             Db::DateLiteral(std::max(0, calls - 30 * kCallsPerDay)) + " ORDER BY DATE DESC";
     std::int64_t rows = 0;
+    const TCacheCounters before = CachesOf(db);
     const TAllocationsPerRow allocations;
     for (auto _ : state) rows = db.Run(sql);
     allocations.Report(state, rows);
     ReportRows(state, rows);
+    ReportCaches<Db>(state, CachesOf(db) - before, true);
   });
 }
 
@@ -553,9 +591,11 @@ void ReadEveryCall(benchmark::State& state, const char* sql) {
     Db db;
     db.FillLog(calls, 1000, true);
     std::int64_t rows = 0;
+    const TCacheCounters before = CachesOf(db);
     for (auto _ : state) rows = db.Run(sql);
     if (rows != calls) throw std::runtime_error(std::to_string(rows) + " rows read, not " + std::to_string(calls));
     ReportRows(state, rows);
+    ReportCaches<Db>(state, CachesOf(db) - before, true);
   });
 }
 
@@ -579,19 +619,23 @@ void BM_ChangeShare(benchmark::State& state) {
     constexpr int kCalls = 10'000;
     const int changed = kCalls * static_cast<int>(state.range(0)) / 100;
     const std::string where = " WHERE DATE < " + Db::DateLiteral(changed);
+    TCacheCounters caches;
     for (auto _ : state) {
       state.PauseTiming();
       auto db = std::make_unique<Db>();
       db->FillLog(kCalls, 1000, true);
+      const TCacheCounters filled = CachesOf(*db);
       state.ResumeTiming();
       const std::int64_t rows =
           db->Run(state.range(1) == 0 ? "UPDATE qvlog SET RINGS = RINGS + 1" + where : "DELETE FROM qvlog" + where);
       if (rows != changed) throw std::runtime_error(std::to_string(rows) + " rows changed, not " + std::to_string(changed));
       state.PauseTiming();
+      caches = CachesOf(*db) - filled;
       db.reset();
       state.ResumeTiming();
     }
     ReportRows(state, changed);
+    ReportCaches<Db>(state, caches, false);
   });
 }
 

@@ -139,9 +139,20 @@ std::vector<TDataTable*> TDataDirectory::TableList() const {
   return list;
 }
 
+TCacheCounters TDataDirectory::GetCacheCounters() const {
+  TCacheCounters counters = closedCounters_;
+  for (const auto& table : tables_) {
+    counters += table->ClosedCacheCounters();
+    counters += table->GetCacheCounters();
+  }
+  return counters;
+}
+
 void TDataDirectory::RemoveTable(const TDataTable& table) {
   auto it = std::find_if(tables_.begin(), tables_.end(), [&](const auto& entry) { return entry.get() == &table; });
-  if (it != tables_.end()) tables_.erase(it);
+  if (it == tables_.end()) return;
+  closedCounters_ += table.ClosedCacheCounters();
+  tables_.erase(it);
 }
 
 void TDataDirectory::OpenCounted(TDataTable& table, bool counted, bool replaceDamagedIndex) {
@@ -212,6 +223,7 @@ int TDataDirectory::CloseDataTable(TDataTable& table, bool dropTemporary, bool r
     }
   }
   if (table.UseCount() == 0 && !GetTransactionInProgress(table)) {
+    closedCounters_ += table.ClosedCacheCounters();
     tables_.erase(it);
   } else if (CountsClientUse(resultSet, sourceTable)) {
     table.DecClientUseCount();

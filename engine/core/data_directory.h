@@ -61,6 +61,9 @@ public:
 
   bool GetHasOpenTables() const { return !tables_.empty(); }
   std::size_t TableCount() const { return tables_.size(); }
+  // The cache counters of every table this directory has opened since it was opened itself, the tables it has
+  // closed since included.
+  TCacheCounters GetCacheCounters() const;
 
   // The statements of the directory; cursors on server-side directories only (nothing for other sessions).
   void AddDataCursor(TDirectoryClient& cursor);
@@ -113,6 +116,7 @@ private:
   String name_;
   String path_;
   std::vector<std::unique_ptr<TDataTable>> tables_;
+  TCacheCounters closedCounters_; // of the tables that left the list
   std::vector<TDirectoryClient*> cursors_;
   std::vector<TDirectoryClient*> statements_;
   std::uint16_t useCount_ = 0;

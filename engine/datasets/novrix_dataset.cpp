@@ -5,6 +5,7 @@
 
 #include "engine/datasets/blob_stream.h"
 #include "engine/datasets/ds_messages.h"
+#include "engine/datasets/restructure_defs.h"
 #include "engine/datasets/type_maps.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
@@ -622,6 +623,45 @@ bool TNOVRIXDataSet::SuppressAutoIncValues() const {
 void TNOVRIXDataSet::SetSuppressAutoIncValues(bool value) {
   CheckActive();
   handle_->SetSuppressAutoIncValues(value);
+}
+
+// --- Delimited text ------------------------------------------------------------------------------------------------
+
+void TNOVRIXDataSet::TransferText(bool import, const TTextTransfer& text) {
+  CheckActive();
+  TransferData(*Handle(), import, text, 0, nullptr, false);
+}
+
+void TNOVRIXDataSet::TransferData(TDataCursor& cursor, bool import, const TTextTransfer& text, std::uintptr_t userData,
+                                  TProgressCallback progress, bool reportProgress) {
+  if (Active()) {
+    CheckBrowseMode();
+    UpdateCursorPos();
+  }
+  try {
+    std::vector<const TFieldDefinition*> list;
+    if (text.Fields.empty()) {
+      for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
+        if (!cursor.GetFieldDefinition(n).Hidden) list.push_back(&cursor.GetFieldDefinition(n));
+      }
+    }
+    for (const String& name : SplitFieldNames(text.Fields)) list.push_back(&cursor.GetFieldDefinitionByName(name));
+    if (import) {
+      cursor.SetImportProgressCallback(userData, progress);
+      cursor.ImportTable(text.FileName, text.Delimiter, list, text.DateFormat, text.TimeFormat, text.DecimalSeparator,
+                         text.FirstLineNames, reportProgress);
+    } else {
+      cursor.SetExportProgressCallback(userData, progress);
+      cursor.ExportTable(text.FileName, text.Delimiter, list, text.DateFormat, text.TimeFormat, text.DecimalSeparator,
+                         text.FirstLineNames, reportProgress);
+    }
+  } catch (...) {
+    if (Active()) CursorPosChanged();
+    throw;
+  }
+  if (!Active()) return;
+  CursorPosChanged();
+  if (import) Refresh();
 }
 
 } // namespace novrix

@@ -44,6 +44,19 @@ inline constexpr std::uint8_t kBlobOpenReadWrite = 2;
 // How far the cursor's indexes answer the data set's filters.
 enum class TFilterOptimizeLevel { foNone, foPartial, foFull };
 
+// A delimited-text transfer between a cursor and a file: the fields named in `Fields` (";"-separated; "" every
+// field) in that order, or with `FirstLineNames` the fields the file's first line names (import) or a first line of
+// their names (export); dates and times with the two formats, numbers with `DecimalSeparator`.
+struct TTextTransfer {
+  String FileName;
+  char Delimiter = ',';
+  bool FirstLineNames = false;
+  String Fields;
+  String DateFormat;
+  String TimeFormat;
+  char DecimalSeparator = '.';
+};
+
 class TNOVRIXDataSet : public TDataSet {
 public:
   explicit TNOVRIXDataSet(qv::TComponent* owner);
@@ -126,6 +139,17 @@ public:
   TField& GetIndexField(int index) const override;
   bool IndexCaseInsensitive() const { return indexCaseInsensitive_; }
   std::uint16_t KeySize() const { return keySize_; }
+
+  // Delimited text into the data set's table (a record per line), or its records (in its order, range and filters)
+  // into a new file; the arguments are those of `TTextTransfer`.
+  void ImportTable(const String& fileName, char delimiter, bool firstLineNames, const String& fields,
+                   const String& dateFormat, const String& timeFormat, char decimalSeparator) {
+    TransferText(true, {fileName, delimiter, firstLineNames, fields, dateFormat, timeFormat, decimalSeparator});
+  }
+  void ExportTable(const String& fileName, char delimiter, bool firstLineNames, const String& fields,
+                   const String& dateFormat, const String& timeFormat, char decimalSeparator) {
+    TransferText(false, {fileName, delimiter, firstLineNames, fields, dateFormat, timeFormat, decimalSeparator});
+  }
 
 protected:
   // The cursor the data set presents; none here. A subclass opens it (or hands a result set's).
@@ -224,6 +248,16 @@ protected:
 
   // Adds the framework definition of an engine field; a name already listed becomes NAME_1, NAME_2, ...
   void AddFieldDefinition(const TFieldDefinition& definition);
+
+  // The transfer behind ImportTable and ExportTable: here on the open cursor (a closed data set raises the
+  // closed-data-set error), reporting no progress.
+  virtual void TransferText(bool import, const TTextTransfer& text);
+  // Imports `text` into `cursor`'s table, or exports the cursor's records (in its order, range and filters), with
+  // `progress` (user data `userData`) as the cursor's progress callback, called when `reportProgress` is set. An
+  // active data set settles pending edits first and afterwards reads its position anew (and, after an import, its
+  // records: rows taken before a failure stay).
+  void TransferData(TDataCursor& cursor, bool import, const TTextTransfer& text, std::uintptr_t userData,
+                    TProgressCallback progress, bool reportProgress);
 
 private:
 

@@ -418,6 +418,28 @@ void TNOVRIXQuery::SaveToTable(const String& databaseName, const String& tableNa
   UpdateCursorPos();
 }
 
+void TNOVRIXQuery::TransferText(bool import, const TTextTransfer& text) {
+  CheckActive();
+  const auto self = reinterpret_cast<std::uintptr_t>(this);
+  if (import) {
+    TransferData(*Handle(), true, text, self, ImportProgress, static_cast<bool>(OnImportProgress));
+  } else {
+    TransferData(*Handle(), false, text, self, ExportProgress, static_cast<bool>(OnExportProgress));
+  }
+}
+
+bool TNOVRIXQuery::ImportProgress(std::uintptr_t userData, TDataCursor&, std::uint16_t percentDone) {
+  auto& query = *reinterpret_cast<TNOVRIXQuery*>(userData);
+  if (query.OnImportProgress) query.OnImportProgress(query, percentDone);
+  return true;
+}
+
+bool TNOVRIXQuery::ExportProgress(std::uintptr_t userData, TDataCursor&, std::uint16_t percentDone) {
+  auto& query = *reinterpret_cast<TNOVRIXQuery*>(userData);
+  if (query.OnExportProgress) query.OnExportProgress(query, percentDone);
+  return true;
+}
+
 bool TNOVRIXQuery::QueryProgress(std::uintptr_t userData, TQueryStatement&, std::uint16_t percentDone, bool& abort) {
   auto& query = *reinterpret_cast<TNOVRIXQuery*>(userData);
   if (query.OnQueryProgress) query.OnQueryProgress(query, percentDone, abort);

@@ -121,7 +121,6 @@ public:
   // Copies the open result into a new table of `databaseName` ("Memory": the in-memory database, empty: the
   // query's own); nothing without an open result.
   void SaveToTable(const String& databaseName, const String& tableName);
-
   // Takes the current record of `row`, an open query whose result has this one's fields (names, types, sizes and
   // places), into this query's open result where its ORDER BY puts it (after the rows equal to it in every ORDER BY
   // column) and stands on it; the links hear of one record added (qv::TDataEvent::deRecordAdded). False, with
@@ -153,11 +152,14 @@ public:
   void SetDBFlag(int flag, bool value) override;
 
   TQueryProgressEvent OnQueryProgress;
-  TQuerySaveProgressEvent OnSaveProgress;
+  TQuerySaveProgressEvent OnSaveProgress, OnImportProgress, OnExportProgress;
 
 protected:
   std::shared_ptr<TDataCursor> CreateHandle() override;
   bool CanModifyData() const override { return !readOnly_ && TNOVRIXDBDataSet::CanModifyData(); }
+  // On the open result (ImportTable and ExportTable need an open query); progress to OnImportProgress and
+  // OnExportProgress.
+  void TransferText(bool import, const TTextTransfer& text) override;
 
 private:
   friend class TNOVRIXQueryDataLink;
@@ -177,6 +179,8 @@ private:
   static bool QueryProgress(std::uintptr_t userData, TQueryStatement& statement, std::uint16_t percentDone,
                             bool& abort);
   static bool SaveProgress(std::uintptr_t userData, TQueryStatement& statement, std::uint16_t percentDone);
+  static bool ImportProgress(std::uintptr_t userData, TDataCursor& cursor, std::uint16_t percentDone);
+  static bool ExportProgress(std::uintptr_t userData, TDataCursor& cursor, std::uint16_t percentDone);
 
   qv::TStringList sql_;
   String text_;

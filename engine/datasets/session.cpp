@@ -156,6 +156,21 @@ TNOVRIXSession* TNOVRIXSessionList::GetCurrentSession() {
   return nullptr;
 }
 
+void TNOVRIXSessionList::SetCurrentSession(const TNOVRIXSession& session) { SetCurrentDataSession(session.Handle()); }
+
+void TNOVRIXSessionList::GetSessionNames(qv::TStrings& names) {
+  const std::vector<TNOVRIXSession*> sessions = Snapshot();
+  names.BeginUpdate();
+  try {
+    names.Clear();
+    for (const TNOVRIXSession* session : sessions) names.Add(session->SessionName());
+  } catch (...) {
+    names.EndUpdate();
+    throw;
+  }
+  names.EndUpdate();
+}
+
 void TNOVRIXSessionList::EnterLock() {
   qv::OSEnterCriticalSection(*lock_);
   ++lockEntries_;
@@ -671,6 +686,14 @@ void TNOVRIXSession::SetMaxTableBlobBufferCount(std::uint32_t value) {
 void TNOVRIXSession::SetSessionType(TSessionType value) {
   CheckInactive();
   sessionType_ = value;
+}
+void TNOVRIXSession::SetRemoteType(TRemoteType value) {
+  CheckInactive();
+  remoteType_ = value;
+}
+void TNOVRIXSession::SetRemoteService(const String& value) {
+  CheckInactive();
+  remote_.RemoteService = value;
 }
 void TNOVRIXSession::SetRemoteHost(const String& value) {
   CheckInactive();

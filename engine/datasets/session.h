@@ -83,6 +83,10 @@ public:
   TNOVRIXSession& OpenSession(std::string_view name);
   // The first session whose engine session (started if need be) was current when the call began.
   TNOVRIXSession* GetCurrentSession();
+  // Makes `session`'s engine session the engine's current one, also when it has none (no session is current then).
+  void SetCurrentSession(const TNOVRIXSession& session);
+  // `names` becomes the sessions' names, in list order.
+  void GetSessionNames(qv::TStrings& names);
 
   // The process-wide session lock.
   void EnterLock();
@@ -200,7 +204,9 @@ public:
   TSessionType SessionType() const { return sessionType_; }
   void SetSessionType(TSessionType value);
   TRemoteType RemoteType() const { return remoteType_; }
+  void SetRemoteType(TRemoteType value);
   const TRemoteSettings& Remote() const { return remote_; }
+  void SetRemoteService(const String& value);
   void SetRemoteHost(const String& value);
   void SetRemoteAddress(const String& value);
   void SetRemotePort(std::uint32_t value);

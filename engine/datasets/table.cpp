@@ -5,6 +5,7 @@
 #include "engine/datasets/ds_messages.h"
 #include "engine/support/path_utilities.h"
 #include "platform/data/db_errors.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
 
 namespace novrix {
@@ -51,6 +52,8 @@ TNOVRIXTable::TNOVRIXTable(qv::TComponent* owner)
       ReadIndexDefs(cursor);
     });
   });
+  FieldDefs().SetChangeHook([this](qv::TDefCollection&) { DefChanged(); });
+  indexDefs_.SetChangeHook([this](qv::TDefCollection&) { DefChanged(); });
   masterLink_.OnMasterChange = [this](qv::TDataLink&) { MasterChanged(); };
   masterLink_.OnMasterDisable = [this](qv::TDataLink&) { MasterDisabled(); };
   restructureFieldDefs_.SetReader([this](TRestructureFieldDefs& list) { ReadRestructureFieldDefs(list); });
@@ -158,13 +161,13 @@ void TNOVRIXTable::DefinitionsChanged() {
 
 std::shared_ptr<TDataCursor> TNOVRIXTable::CreateHandle() {
   if (tableName_.empty()) qv::DatabaseError(SNoTableName, this);
+  CheckForMemoryTable(true);
   indexDefs_.SetUpdated(false);
   std::shared_ptr<TDataCursor> cursor = NewCursor(exclusive_);
   cursor->OpenCursor(false);
   // A table whose files can only be read opens read-only.
   readOnly_ = cursor->ReadOnly();
-  ReadIndexDefs(*cursor);
-  indexDefs_.SetUpdated(true);
+  indexDefs_.Refill([&] { ReadIndexDefs(*cursor); });
   const String index = ResolveIndexName();
   if (!index.empty()) cursor->SetIndexName(index);
   return cursor;
@@ -173,6 +176,19 @@ std::shared_ptr<TDataCursor> TNOVRIXTable::CreateHandle() {
 void TNOVRIXTable::DestroyHandle() {
   DestroyLookupCursor();
   TNOVRIXDBDataSet::DestroyHandle();
+  CheckForMemoryTable(false);
+}
+
+void TNOVRIXTable::CheckForMemoryTable(bool opening) {
+  if (!ComponentState().Contains(qv::TComponentStateItem::csDesigning) || !InMemory()) return;
+  if (!opening) {
+    if (Exists()) DeleteTable();
+    return;
+  }
+  if (FieldDefs().Count() == 0) {
+    throw qv::Exception("You must define at least one field before you can open an in-memory table at design-time");
+  }
+  if (!Exists()) CreateTable();
 }
 
 void TNOVRIXTable::PrepareCursor() {
@@ -320,6 +336,8 @@ void TNOVRIXTable::SetKey() { SetKeyBuffer(TKeyIndex::kiLookup, true); }
 void TNOVRIXTable::EditKey() { SetKeyBuffer(TKeyIndex::kiLookup, false); }
 void TNOVRIXTable::SetRangeStart() { SetKeyBuffer(TKeyIndex::kiRangeStart, true); }
 void TNOVRIXTable::SetRangeEnd() { SetKeyBuffer(TKeyIndex::kiRangeEnd, true); }
+void TNOVRIXTable::EditRangeStart() { SetKeyBuffer(TKeyIndex::kiRangeStart, false); }
+void TNOVRIXTable::EditRangeEnd() { SetKeyBuffer(TKeyIndex::kiRangeEnd, false); }
 
 bool TNOVRIXTable::SearchKey(bool nearest) {
   const qv::TKeyBuffer& key = KeyBuffer(TKeyIndex::kiLookup);

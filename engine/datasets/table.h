@@ -78,6 +78,13 @@ public:
   // "" selects the primary index.
   void SetIndexFieldNames(const String& fields) { SetIndex(fields, !fields.empty()); }
   qv::TIndexDefs& IndexDefs() { return indexDefs_; }
+  // Whether `FieldDefs` and `IndexDefs` belong to the table's stored form. Off by default; any change of either
+  // list made through the lists (not the table reading them from its files) turns it on. A list is stored only
+  // when this is on and the list holds a definition.
+  bool StoreDefs() const { return storeDefs_; }
+  void SetStoreDefs(bool value) { storeDefs_ = value; }
+  bool FieldDefsStored() { return storeDefs_ && FieldDefs().Count() > 0; }
+  bool IndexDefsStored() const { return storeDefs_ && indexDefs_.Count() > 0; }
   // Reads the index definitions from the table when they are out of date.
   void UpdateIndexDefs() { indexDefs_.Update(); }
   // The names of the named indexes (the primary index has none).
@@ -94,8 +101,12 @@ public:
   void GotoNearest();
   bool FindKey(const std::vector<qv::Variant>& values);
   void FindNearest(const std::vector<qv::Variant>& values);
+  // Set*: the bound cleared, then edited in the set-key state; Edit*: the bound edited as it stands, so a
+  // following `ApplyRange` changes only what was assigned.
   void SetRangeStart();
   void SetRangeEnd();
+  void EditRangeStart();
+  void EditRangeEnd();
   void ApplyRange();
   void CancelRange();
   void SetRange(const std::vector<qv::Variant>& startValues, const std::vector<qv::Variant>& endValues);
@@ -153,14 +164,6 @@ public:
   bool RepairTable(bool forceIndexRebuild);
   void UpgradeTable();
   // Open table only.
-  // Delimited text into the table (a record per line) or the table's records into a new file: the fields named in
-  // `fields` (";"-separated; "" every field) in that order, or with `firstLineNames` the fields the first line
-  // names (import) or a first line of their names (export); dates and times with the two formats, numbers with
-  // `decimalSeparator`. Works on the open cursor (in its order, range and filters) or a temporary one.
-  void ImportTable(const String& fileName, char delimiter, bool firstLineNames, const String& fields,
-                   const String& dateFormat, const String& timeFormat, char decimalSeparator);
-  void ExportTable(const String& fileName, char delimiter, bool firstLineNames, const String& fields,
-                   const String& dateFormat, const String& timeFormat, char decimalSeparator);
   void LockTable() { SetTableLock(true); }
   void UnlockTable() { SetTableLock(false); }
   bool TableIsLocked();
@@ -208,6 +211,9 @@ protected:
   TDataCursor* GetLookupCursor(const String& keyFields, bool caseInsensitive) override;
   void DestroyLookupCursor() override;
   using TNOVRIXDataSet::FindKey;
+  // On the open cursor (pending edits settled) or on a temporary one; progress to OnImportProgress and
+  // OnExportProgress.
+  void TransferText(bool import, const TTextTransfer& text) override;
 
 private:
   // Runs `body` with database-use flag `flag` set, clearing it again however `body` ends (a flag the table held
@@ -218,6 +224,10 @@ private:
   std::unique_ptr<TDataCursor> NewCursor(bool exclusive);
   // `body` on the open cursor, or on a temporary cursor (opened when asked) freed afterwards, under flag `flag`.
   void WithTableCursor(bool open, bool exclusive, int flag, const std::function<void(TDataCursor&)>& body);
+  // A table in the designing state that lives in memory: opening creates it from `FieldDefs` (none: refused),
+  // closing deletes it. Elsewhere nothing.
+  void CheckForMemoryTable(bool opening);
+  void DefChanged() { storeDefs_ = true; }
 
   void SetIndex(const String& selector, bool isFieldList);
   // The index name the selector stands for ("" the primary index); "No index for fields '%s'" when no index
@@ -256,8 +266,6 @@ private:
   void Restructure(const TRestructureAttributes& attributes, const std::vector<String>& textIndexFields,
                    const std::vector<String>* stopWords, const TCharSet& spaceChars, const TCharSet& includeChars,
                    bool deleteOld);
-  void TransferText(bool import, const String& fileName, char delimiter, bool firstLineNames, const String& fields,
-                    const String& dateFormat, const String& timeFormat, char decimalSeparator);
   // A value read from the open cursor or a temporary one (opened when asked) under flag 3.
   template <class Value, class Read>
   Value ReadInformation(bool open, Read read);
@@ -280,6 +288,7 @@ private:
   String tableName_;
   bool exclusive_ = false;
   bool readOnly_ = false;
+  bool storeDefs_ = false;
   String indexSelector_;
   bool indexIsFields_ = false;
   // Read lazily, also by const queries.

@@ -271,51 +271,15 @@ void TNOVRIXTable::UpgradeTable() {
 
 // --- Delimited text ------------------------------------------------------------------------------------------------
 
-void TNOVRIXTable::ImportTable(const String& fileName, char delimiter, bool firstLineNames, const String& fields,
-                               const String& dateFormat, const String& timeFormat, char decimalSeparator) {
-  TransferText(true, fileName, delimiter, firstLineNames, fields, dateFormat, timeFormat, decimalSeparator);
-}
-
-void TNOVRIXTable::ExportTable(const String& fileName, char delimiter, bool firstLineNames, const String& fields,
-                               const String& dateFormat, const String& timeFormat, char decimalSeparator) {
-  TransferText(false, fileName, delimiter, firstLineNames, fields, dateFormat, timeFormat, decimalSeparator);
-}
-
-void TNOVRIXTable::TransferText(bool import, const String& fileName, char delimiter, bool firstLineNames,
-                                const String& fields, const String& dateFormat, const String& timeFormat,
-                                char decimalSeparator) {
-  if (Active()) {
-    CheckBrowseMode();
-    UpdateCursorPos();
-  }
-  try {
-    WithTableCursor(true, false, kTableWorkFlag, [&](TDataCursor& cursor) {
-      std::vector<const TFieldDefinition*> list;
-      if (fields.empty()) {
-        for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
-          if (!cursor.GetFieldDefinition(n).Hidden) list.push_back(&cursor.GetFieldDefinition(n));
-        }
-      }
-      for (const String& name : SplitFieldNames(fields)) list.push_back(&cursor.GetFieldDefinitionByName(name));
-      const auto self = reinterpret_cast<std::uintptr_t>(this);
-      if (import) {
-        cursor.SetImportProgressCallback(self, ImportProgress);
-        cursor.ImportTable(fileName, delimiter, list, dateFormat, timeFormat, decimalSeparator, firstLineNames,
-                           static_cast<bool>(OnImportProgress));
-      } else {
-        cursor.SetExportProgressCallback(self, ExportProgress);
-        cursor.ExportTable(fileName, delimiter, list, dateFormat, timeFormat, decimalSeparator, firstLineNames,
-                           static_cast<bool>(OnExportProgress));
-      }
-    });
-  } catch (...) {
-    if (Active()) CursorPosChanged();
-    throw;
-  }
-  if (!Active()) return;
-  // Records appended before a failure stay too; either way the data set reads its records again.
-  CursorPosChanged();
-  if (import) Refresh();
+void TNOVRIXTable::TransferText(bool import, const TTextTransfer& text) {
+  const auto self = reinterpret_cast<std::uintptr_t>(this);
+  WithTableCursor(true, false, kTableWorkFlag, [&](TDataCursor& cursor) {
+    if (import) {
+      TransferData(cursor, true, text, self, ImportProgress, static_cast<bool>(OnImportProgress));
+    } else {
+      TransferData(cursor, false, text, self, ExportProgress, static_cast<bool>(OnExportProgress));
+    }
+  });
 }
 
 // --- Locks ----------------------------------------------------------------------------------------------------------

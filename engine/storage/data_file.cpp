@@ -130,6 +130,7 @@ void TDataFile::OpenFile() {
     ReadFields();
     cache_->FreeRecordBuffers();
     cache_->AdjustRecordBuffers(CacheLimit());
+    cache_->ClearCounters();
   } catch (...) {
     ChangeFields().clear();
     CloseHandle();
@@ -141,6 +142,7 @@ void TDataFile::CloseFile() {
   if (!IsOpen()) return;
   ChangeFields().clear();
   cache_->FreeRecordBuffers();
+  cache_->ClearCounters();
   CloseHandle();
 }
 

@@ -8,7 +8,10 @@
 #include "engine/errors/error_codes.h"
 #include "engine/errors/invariant.h"
 #include "engine/errors/last_error.h"
+#include "engine/storage/blob_cache.h"
 #include "engine/storage/file_locks.h"
+#include "engine/storage/index_page_cache.h"
+#include "engine/storage/record_cache.h"
 #include "engine/support/path_utilities.h"
 
 namespace novrix {
@@ -131,6 +134,7 @@ void TDataTable::MoveIndexToBackup() {
 }
 
 void TDataTable::CloseFiles() {
+  closedCounters_ += GetCacheCounters();
   StopGathering();
   gathered_.Clear();
   writeScope_ = false;
@@ -708,6 +712,51 @@ void TDataTable::SortRecordBuffers(const TSortRequest& request) {
   TRecordSort sort(dataFile_, request);
   const std::uint32_t count = sort.Run();
   if (request.Distinct || request.Grouping || request.MaxRecords >= 0) indexFile_.SetActualRecordCount(count);
+}
+
+std::uint32_t TDataTable::GetDataRecordCacheHits() { return dataFile_.Cache().Hits(); }
+std::uint32_t TDataTable::GetDataRecordCacheMisses() { return dataFile_.Cache().Misses(); }
+std::uint32_t TDataTable::GetDataRecordReads() { return dataFile_.Cache().Reads(); }
+std::uint32_t TDataTable::GetDataRecordWrites() { return dataFile_.Cache().Writes(); }
+std::uint32_t TDataTable::GetIndexPageCacheHits() { return indexFile_.Cache().Hits(); }
+std::uint32_t TDataTable::GetIndexPageCacheMisses() { return indexFile_.Cache().Misses(); }
+std::uint32_t TDataTable::GetIndexPageReads() { return indexFile_.Cache().Reads(); }
+std::uint32_t TDataTable::GetIndexPageWrites() { return indexFile_.Cache().Writes(); }
+std::uint32_t TDataTable::GetBlobBlockCacheHits() { return blobFile_.Cache().Hits(); }
+std::uint32_t TDataTable::GetBlobBlockCacheMisses() { return blobFile_.Cache().Misses(); }
+std::uint32_t TDataTable::GetBlobBlockReads() { return blobFile_.Cache().Reads(); }
+std::uint32_t TDataTable::GetBlobBlockWrites() { return blobFile_.Cache().Writes(); }
+
+TCacheCounters TDataTable::GetCacheCounters() {
+  const TRecordCache& records = dataFile_.Cache();
+  const TIndexPageCache& pages = indexFile_.Cache();
+  const TBlobCache& blocks = blobFile_.Cache();
+  return {records.Hits(), records.Misses(), records.Reads(), records.Writes(),
+          pages.Hits(),   pages.Misses(),   pages.Reads(),   pages.Writes(),
+          blocks.Hits(),  blocks.Misses(),  blocks.Reads(),  blocks.Writes()};
+}
+
+namespace {
+
+// The counters of TCacheCounters, in order.
+std::array<std::uint64_t TCacheCounters::*, 12> CounterMembers() {
+  return {&TCacheCounters::RecordHits, &TCacheCounters::RecordMisses, &TCacheCounters::RecordReads,
+          &TCacheCounters::RecordWrites, &TCacheCounters::PageHits, &TCacheCounters::PageMisses,
+          &TCacheCounters::PageReads, &TCacheCounters::PageWrites, &TCacheCounters::BlockHits,
+          &TCacheCounters::BlockMisses, &TCacheCounters::BlockReads, &TCacheCounters::BlockWrites};
+}
+
+} // namespace
+
+TCacheCounters& TCacheCounters::operator+=(const TCacheCounters& other) {
+  for (auto member : CounterMembers()) this->*member += other.*member;
+  return *this;
+}
+
+TCacheCounters TCacheCounters::operator-(const TCacheCounters& earlier) const {
+  TCacheCounters difference = *this;
+  for (auto member : CounterMembers()) difference.*member -= earlier.*member;
+  return difference;
 }
 
 } // namespace novrix

@@ -60,6 +60,16 @@ struct THeaderRepair {
   bool Blob = true;
 };
 
+// A table's cache counters at one moment (TDataTable's getters), to be summed over tables and compared over time.
+struct TCacheCounters {
+  std::uint64_t RecordHits = 0, RecordMisses = 0, RecordReads = 0, RecordWrites = 0;
+  std::uint64_t PageHits = 0, PageMisses = 0, PageReads = 0, PageWrites = 0;
+  std::uint64_t BlockHits = 0, BlockMisses = 0, BlockReads = 0, BlockWrites = 0;
+
+  TCacheCounters& operator+=(const TCacheCounters& other);
+  TCacheCounters operator-(const TCacheCounters& earlier) const;
+};
+
 class TDataTable final : public TTableLink {
 public:
   explicit TDataTable(TDirectoryLink& directory);
@@ -227,6 +237,25 @@ public:
   TBlobFile& BlobFile() { return blobFile_; }
   String IndexBackupName() const;
 
+  // The caches' counters since their file was opened: entries found in the cache (or appended), misses, file reads
+  // and write operations (one per run of neighbours written); a cheap way to see a cache misbehave.
+  std::uint32_t GetDataRecordCacheHits();
+  std::uint32_t GetDataRecordCacheMisses();
+  std::uint32_t GetDataRecordReads();
+  std::uint32_t GetDataRecordWrites();
+  std::uint32_t GetIndexPageCacheHits();
+  std::uint32_t GetIndexPageCacheMisses();
+  std::uint32_t GetIndexPageReads();
+  std::uint32_t GetIndexPageWrites();
+  std::uint32_t GetBlobBlockCacheHits();
+  std::uint32_t GetBlobBlockCacheMisses();
+  std::uint32_t GetBlobBlockReads();
+  std::uint32_t GetBlobBlockWrites();
+  // The twelve at once; and what they had counted, summed, at each close of the files so far (the files' counters
+  // start again at 0 when they open).
+  TCacheCounters GetCacheCounters();
+  const TCacheCounters& ClosedCacheCounters() const { return closedCounters_; }
+
   // The memory image of the three files (table_image.h); each does nothing while the table is closed.
   void BeginBufferLoad() { image_.BeginBufferLoad(); }
   std::size_t LoadFromBuffer(std::span<std::uint8_t> destination, std::size_t offset) const {
@@ -294,6 +323,7 @@ private:
   bool replaceDamagedIndex_ = false;
   bool written_ = false;
   bool remote_ = false;
+  TCacheCounters closedCounters_;
   TDataFile dataFile_;
   TIndexFile indexFile_;
   TBlobFile blobFile_;

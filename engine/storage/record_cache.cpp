@@ -90,6 +90,7 @@ bool TRecordCache::GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhea
   if (record != nullptr) return true;
   const TMissReadScope lock(cursor, file_.Table().GetSettings().StrictChangeDetection);
   if (lock.Changed()) return false;
+  ++misses_;
   record = ReadMissed(n, ReadAheadCount(cursor, n, readAhead, cursorReadAhead, direction), direction);
   return true;
 }
@@ -97,6 +98,7 @@ bool TRecordCache::GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhea
 bool TRecordCache::ReadRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
                               std::uint8_t direction, TRecord& target) {
   if (ScanHolds(n)) {
+    ++hits_;
     TakeFromScan(n, target);
     return true;
   }
@@ -107,6 +109,7 @@ bool TRecordCache::ReadRecord(TCursorLink& cursor, std::uint32_t n, bool readAhe
   } else if ((record = Hit(n)) == nullptr) {
     const TMissReadScope lock(cursor, file_.Table().GetSettings().StrictChangeDetection);
     if (lock.Changed()) return false;
+    ++misses_;
     const std::uint32_t count = ReadAheadCount(cursor, n, readAhead, cursorReadAhead, direction);
     // A read-ahead that would evict other records (or take its own back), or grow the cache from the budget for
     // records the reader copies anyway, stays out of the cache; so does every read-ahead of a temporary file in
@@ -127,6 +130,7 @@ TRecord* TRecordCache::Hit(std::uint32_t n) {
   TRecord* found = chain_.FindRecent(kRecentRecords, [n](const TRecord* r) { return r->GetRecordNumber() == n; });
   if (found == nullptr) found = Peek(n);
   if (found == nullptr) return nullptr;
+  ++hits_;
   chain_.MoveToFront(found);
   found->IncUseCount();
   return found;
@@ -182,6 +186,7 @@ bool TRecordCache::ReadScanWindow(std::uint32_t n, std::uint32_t count, std::uin
       (file_.Exclusive || table.HoldsTransactionWriteLock()) && table.IsWrittenByThisProcess();
   std::span<std::byte> target(reinterpret_cast<std::byte*>(scan_.Bytes.get()), static_cast<std::size_t>(length));
   const std::size_t arrived = file_.ReadAt(OffsetOf(first), target, shortReadAllowed) / r;
+  ++reads_;
   if (n - first >= arrived) return false;
   for (auto it = cached; it != sorted_.end() && it->first - first < arrived; ++it) {
     it->second->Read({scan_.Bytes.get() + static_cast<std::size_t>(it->first - first) * r, r});
@@ -211,6 +216,7 @@ TRecord* TRecordCache::Append(std::uint32_t n) {
   } else {
     record = GetNewRecordBuffer(n);
   }
+  ++hits_;
   record->IncUseCount();
   record->SetModified();
   file_.SetNextPhysicalRecord(n + 1);
@@ -229,6 +235,7 @@ TRecord* TRecordCache::ReadRecordBuffers(std::uint32_t n, std::uint32_t count, s
   bool shortReadAllowed = (file_.Exclusive || table.HoldsTransactionWriteLock()) && table.IsWrittenByThisProcess();
   std::span<std::byte> target(reinterpret_cast<std::byte*>(readBuffer_.get()), static_cast<std::size_t>(length));
   std::size_t arrived = file_.ReadAt(offset, target, shortReadAllowed) / r;
+  ++reads_;
   if (n - first >= arrived) return nullptr;
 
   std::optional<Pin> pin;
@@ -384,6 +391,7 @@ bool TRecordCache::FlushRecordBuffers() {
       throw;
     }
     file_.Table().MarkWritten();
+    ++writes_;
     start = end;
   }
   RestoreParked();

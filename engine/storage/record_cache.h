@@ -69,6 +69,13 @@ public:
 
   std::size_t Count() const { return sorted_.size(); }
   std::size_t Capacity() const { return capacity_; }
+  // Since the file was opened: records found in the cache (a scan window included) or appended, misses, file reads
+  // (one per window read) and writes (one per run of consecutive records).
+  std::uint32_t Hits() const { return hits_; }
+  std::uint32_t Misses() const { return misses_; }
+  std::uint32_t Reads() const { return reads_; }
+  std::uint32_t Writes() const { return writes_; }
+  void ClearCounters() { hits_ = misses_ = reads_ = writes_ = 0; }
   // The cached record with that number, or nullptr; changes nothing.
   TRecord* Peek(std::uint32_t n) const;
   // Record numbers from the most to the least recently used.
@@ -150,6 +157,10 @@ private:
   // The records a flush writes, kept between flushes.
   std::vector<TRecord*> dirty_;
   TScanWindow scan_;
+  std::uint32_t hits_ = 0;
+  std::uint32_t misses_ = 0;
+  std::uint32_t reads_ = 0;
+  std::uint32_t writes_ = 0;
 };
 
 } // namespace novrix

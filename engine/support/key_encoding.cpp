@@ -99,11 +99,19 @@ void FillTrail(std::uint8_t* buffer, std::uint8_t count) {
 
 std::int32_t MaximumInteger(std::int32_t a, std::int32_t b) { return std::max(a, b); }
 std::int32_t MinimumInteger(std::int32_t a, std::int32_t b) { return std::min(a, b); }
+std::int64_t MaximumLargeInt(std::int64_t a, std::int64_t b) { return std::max(a, b); }
 std::int64_t MinimumLargeInt(std::int64_t a, std::int64_t b) { return std::min(a, b); }
 std::int16_t MaximumSmallInt(std::int16_t a, std::int16_t b) { return std::max(a, b); }
+std::int16_t MinimumSmallInt(std::int16_t a, std::int16_t b) { return std::min(a, b); }
+std::uint16_t MaximumWord(std::uint16_t a, std::uint16_t b) { return std::max(a, b); }
 std::uint16_t MinimumWord(std::uint16_t a, std::uint16_t b) { return std::min(a, b); }
 std::uint8_t MaximumByte(std::uint8_t a, std::uint8_t b) { return std::max(a, b); }
+std::uint8_t MinimumByte(std::uint8_t a, std::uint8_t b) { return std::min(a, b); }
 std::int64_t MaximumBCD(std::int64_t a, std::int64_t b) { return std::max(a, b); }
+std::int64_t MinimumBCD(std::int64_t a, std::int64_t b) { return std::min(a, b); }
+qv::Comp MaximumComp(qv::Comp a, qv::Comp b) { return std::max(a, b); }
+qv::Comp MinimumComp(qv::Comp a, qv::Comp b) { return std::min(a, b); }
+long double MaximumFloat(long double a, long double b) { return std::max(a, b); }
 long double MinimumFloat(long double a, long double b) { return std::min(a, b); }
 
 } // namespace novrix

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "platform/rtl/currency.h"
+
 namespace novrix {
 
 void FlipIntegerBits(std::int32_t value, std::uint8_t* key);
@@ -44,12 +46,20 @@ int CompareChar(std::uint16_t languageID, std::uint16_t sortID, std::uint8_t fir
 // The larger or smaller of two values; which of two equal values is returned does not matter.
 std::int32_t MaximumInteger(std::int32_t a, std::int32_t b);
 std::int32_t MinimumInteger(std::int32_t a, std::int32_t b);
+std::int64_t MaximumLargeInt(std::int64_t a, std::int64_t b);
 std::int64_t MinimumLargeInt(std::int64_t a, std::int64_t b);
 std::int16_t MaximumSmallInt(std::int16_t a, std::int16_t b);
+std::int16_t MinimumSmallInt(std::int16_t a, std::int16_t b);
+std::uint16_t MaximumWord(std::uint16_t a, std::uint16_t b);
 std::uint16_t MinimumWord(std::uint16_t a, std::uint16_t b);
 std::uint8_t MaximumByte(std::uint8_t a, std::uint8_t b);
+std::uint8_t MinimumByte(std::uint8_t a, std::uint8_t b);
 // Currency values (BCD fields travel as currency) as their 64-bit count of ten-thousandths.
 std::int64_t MaximumBCD(std::int64_t a, std::int64_t b);
+std::int64_t MinimumBCD(std::int64_t a, std::int64_t b);
+qv::Comp MaximumComp(qv::Comp a, qv::Comp b);
+qv::Comp MinimumComp(qv::Comp a, qv::Comp b);
+long double MaximumFloat(long double a, long double b);
 long double MinimumFloat(long double a, long double b);
 
 } // namespace novrix

@@ -35,19 +35,27 @@ TNamedItem* TDefCollection::Find(const String& name) const {
 void TDefCollection::Update() {
   if (updated_ || updating_) return;
   if (updateHook_) {
-    updating_ = true;
-    try {
-      updateHook_();
-    } catch (...) {
-      updating_ = false;
-      throw;
-    }
-    updating_ = false;
+    Refill(updateHook_);
+  } else {
+    updated_ = true;
   }
+}
+
+void TDefCollection::Refill(const std::function<void()>& fill) {
+  const bool wasUpdating = updating_;
+  updating_ = true;
+  try {
+    fill();
+  } catch (...) {
+    updating_ = wasUpdating;
+    throw;
+  }
+  updating_ = wasUpdating;
   updated_ = true;
 }
 
 void TDefCollection::Update(TCollectionItem*) {
+  if (updating_) return;
   if (dataSet_ != nullptr && dataSet_->ComponentState().Contains(TComponentStateItem::csLoading)) return;
   if (changeHook_) changeHook_(*this);
 }

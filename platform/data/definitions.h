@@ -4,7 +4,7 @@
 // Ownership: each list belongs to its data set (a component, which may be absent) and owns its definitions.
 // The owner hooks: `SetUpdateHook` gives the routine that refills the list from its source, run by `Update` while
 // the list is not up to date (`Updated` false); `SetChangeHook` is told of every change of the list, except while
-// the owning component is loading. Names are compared ignoring case. Errors are database errors carrying the
+// the owning component is loading and while the list is refilled from its source (`Update`, `Refill`). Names are compared ignoring case. Errors are database errors carrying the
 // owning component's name. Threads: one thread at a time.
 #pragma once
 
@@ -41,6 +41,8 @@ public:
   TNamedItem* Find(const String& name) const;
   // Runs the update hook when not up to date (not again from inside it); the list is up to date afterwards.
   void Update();
+  // Runs `fill` as a refill from the source (no change is told), then marks the list up to date.
+  void Refill(const std::function<void()>& fill);
 
 protected:
   void Update(TCollectionItem* item) override;

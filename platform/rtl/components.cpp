@@ -134,4 +134,13 @@ void TComponent::BeginLoading() { state_.Include(TComponentStateItem::csLoading)
 
 void TComponent::Loaded() { state_.Exclude(TComponentStateItem::csLoading); }
 
+void TComponent::SetDesigning(bool value) {
+  if (value) {
+    state_.Include(TComponentStateItem::csDesigning);
+  } else {
+    state_.Exclude(TComponentStateItem::csDesigning);
+  }
+  for (TComponent* component : components_) component->SetDesigning(value);
+}
+
 } // namespace qv

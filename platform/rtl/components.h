@@ -16,7 +16,8 @@
 // the components of one owner ignoring case; a refused name raises `EComponentError` and keeps the old one.
 //
 // State: `csLoading` is set by code that builds a component tree around its work and ends with `Loaded()`;
-// `csDestroying` is set once freeing has begun; `csDesigning` is never set (there is no designer).
+// `csDestroying` is set once freeing has begun; `csDesigning` is set only through `SetDesigning` (there is no
+// designer: code that edits components as a designer would, such as tests, sets it).
 //
 // Threads: components belong to the thread that created them (the user-interface thread).
 #pragma once
@@ -80,6 +81,8 @@ public:
   // Loading bracket for code that builds components: set, then `Loaded` clears it and lets the component finish.
   void BeginLoading();
   virtual void Loaded();
+  // Puts the component, and the components it owns, into the designing state or out of it.
+  void SetDesigning(bool value);
 
   // Frees the owned components, last created first.
   void DestroyComponents();

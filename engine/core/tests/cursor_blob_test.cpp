@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -337,6 +338,89 @@ TEST_F(CursorBlobTest, AValueGrowingPastTheSessionsBlobMemoryIsRefusedUnchanged)
   EXPECT_EQ(Value(record).size(), 64u);
   EXPECT_EQ(cursor->TruncateBlob(kNote, record, 2, false), 0);
   EXPECT_EQ(Value(record), "he");
+}
+
+// The counters of the table's three caches, as a cursor's work moves them: writing counts writes; a table opened
+// afresh counts from 0; a cold scan misses, reads the files in windows and writes nothing; the same scan again is
+// served by the caches alone.
+TEST_F(CursorBlobTest, TheTableCountsWhatItsCachesServe) {
+  constexpr int kRecords = 20;
+  const std::string note = Text(300, 'a'); // 3 blocks of 110 data bytes
+  for (std::int32_t i = 1; i <= kRecords; ++i) {
+    auto record = NewRecord(i);
+    ASSERT_EQ(OpenField(record), 0);
+    ASSERT_EQ(Put(record, 0, note), 0);
+    Post(record);
+  }
+  TDataTable* written = cursor->Table();
+  EXPECT_GT(written->GetDataRecordWrites(), 0u);
+  EXPECT_GT(written->GetIndexPageWrites(), 0u);
+  EXPECT_GT(written->GetBlobBlockWrites(), 0u);
+  const std::uint32_t blockWrites = written->GetBlobBlockWrites();
+  cursor->CloseCursor(false);
+  // The directory keeps what a closed table counted.
+  const TCacheCounters atClose = directory->GetCacheCounters();
+  EXPECT_GE(atClose.BlockWrites, blockWrites);
+
+  TDataCursor& reader = Open("Calls");
+  TDataTable& table = *reader.Table();
+  struct Counts {
+    std::uint32_t hits, misses, reads, writes;
+  };
+  const auto counts = [&] {
+    return std::array<Counts, 3>{
+        Counts{table.GetDataRecordCacheHits(), table.GetDataRecordCacheMisses(), table.GetDataRecordReads(),
+               table.GetDataRecordWrites()},
+        Counts{table.GetIndexPageCacheHits(), table.GetIndexPageCacheMisses(), table.GetIndexPageReads(),
+               table.GetIndexPageWrites()},
+        Counts{table.GetBlobBlockCacheHits(), table.GetBlobBlockCacheMisses(), table.GetBlobBlockReads(),
+               table.GetBlobBlockWrites()}};
+  };
+  // The table opened afresh has counted only what the open itself read.
+  for (const Counts& c : counts()) EXPECT_EQ(c.writes, 0u);
+  const auto scan = [&] {
+    std::vector<std::uint8_t> stored(reader.RecordSize(), 0);
+    reader.SetToBegin();
+    int read = 0;
+    while (reader.GetNextRecord(stored) == 0) {
+      std::int32_t size = 0;
+      ASSERT_EQ(reader.OpenBlob(kNote, stored, kReadOnly, false, false, size), 0);
+      std::string text(static_cast<std::size_t>(size), '\0');
+      std::int32_t got = 0;
+      ASSERT_EQ(reader.GetBlob(kNote, stored, 0, size, Writable(text), got, false), 0);
+      EXPECT_EQ(text, note);
+      ASSERT_EQ(reader.FreeBlob(kNote, stored, false), 0);
+      ++read;
+    }
+    EXPECT_EQ(read, kRecords);
+  };
+  scan();
+  const std::array<Counts, 3> cold = counts();
+  const std::uint32_t served[3] = {kRecords, 1, 3 * kRecords};
+  for (std::size_t k = 0; k < cold.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_GT(cold[k].misses, 0u);
+    EXPECT_GE(cold[k].reads, cold[k].misses);
+    EXPECT_GE(cold[k].hits + cold[k].misses, served[k]);
+    EXPECT_EQ(cold[k].writes, 0u);
+  }
+  // Records and blocks arrive in windows, not one read each.
+  EXPECT_LT(cold[0].reads, static_cast<std::uint32_t>(kRecords));
+  EXPECT_LT(cold[2].reads, static_cast<std::uint32_t>(3 * kRecords));
+
+  scan();
+  const std::array<Counts, 3> warm = counts();
+  for (std::size_t k = 0; k < warm.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_GE(warm[k].hits - cold[k].hits, served[k]);
+    EXPECT_EQ(warm[k].misses, cold[k].misses);
+    EXPECT_EQ(warm[k].reads, cold[k].reads);
+    EXPECT_EQ(warm[k].writes, 0u);
+  }
+  const TCacheCounters read = directory->GetCacheCounters() - atClose;
+  EXPECT_EQ(read.RecordMisses, warm[0].misses);
+  EXPECT_EQ(read.PageHits, warm[1].hits);
+  EXPECT_EQ(read.BlockReads, warm[2].reads);
 }
 
 TEST_F(CursorBlobTest, APostWritesTheChainsAndTheRecordReadsThemBack) {

@@ -2,6 +2,12 @@
 // the flags that hold the database, row limits, saving a result, a parameter source and the stored form.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "engine/datasets/tests/error_of.h"
 #include "engine/datasets/tests/query_fixture.h"
 #include "engine/errors/error_codes.h"
@@ -233,6 +239,41 @@ TEST_F(QueryTest, SaveToTableCopiesTheOpenResult) {
   query.Close();
   EXPECT_EQ(Select("SELECT * FROM saved ORDER BY PHONE_NUM", "LOCATION"),
             (std::vector<std::string>{"home", "work"}));
+}
+
+TEST_F(QueryTest, AResultIsExportedAndImportedAsDelimitedText) {
+  char pattern[] = "/tmp/qv-query-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string file = std::string(pattern) + "/numbers.txt";
+  TNOVRIXQuery query(nullptr);
+  query.SetDatabaseName("Memory");
+  SetText(query, "SELECT PHONE_NUM, LOCATION FROM qvnumbers WHERE RECORD_NUM = 1 ORDER BY PHONE_NUM DESC");
+  EXPECT_EQ(ErrorOf([&] { query.ExportTable(file, ',', true, "", "", "", '.'); }),
+            "Cannot perform this operation on a closed dataset");
+  query.Open();
+  int exported = 0;
+  query.OnExportProgress = [&](TNOVRIXQuery&, std::uint16_t) { ++exported; };
+  query.ExportTable(file, ';', true, "LOCATION;PHONE_NUM", "", "", '.');
+  EXPECT_GT(exported, 0);
+  std::stringstream text;
+  text << std::ifstream(file).rdbuf();
+  EXPECT_EQ(text.str(), "LOCATION;PHONE_NUM\r\n\"work\";\"5551002\"\r\n\"home\";\"5551001\"\r\n");
+  // Into the live result of another table, which shows the rows at once.
+  Run("CREATE TABLE memnumbers (PHONE_NUM CHAR(15), LOCATION CHAR(10))");
+  TNOVRIXQuery target(nullptr);
+  target.SetDatabaseName("Memory");
+  target.SetRequestLive(true);
+  SetText(target, "SELECT * FROM memnumbers");
+  target.Open();
+  int imported = 0;
+  target.OnImportProgress = [&](TNOVRIXQuery&, std::uint16_t) { ++imported; };
+  target.ImportTable(file, ';', true, "", "", "", '.');
+  EXPECT_GT(imported, 0);
+  EXPECT_EQ(Column(target, "PHONE_NUM"), (std::vector<std::string>{"5551002", "5551001"}));
+  target.Close();
+  EXPECT_EQ(Select("SELECT * FROM memnumbers ORDER BY LOCATION", "LOCATION"),
+            (std::vector<std::string>{"home", "work"}));
+  std::filesystem::remove_all(pattern);
 }
 
 TEST_F(QueryTest, BrowsingGoesOnWhereItWasAfterASave) {

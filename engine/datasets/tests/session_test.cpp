@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "engine/core/engine_start.h"
@@ -69,6 +70,56 @@ TEST_F(SessionTest, SecondSessionHasItsOwnEngineSession) {
   EXPECT_EQ(GetCurrentDataSession(), Session().Handle());
   EXPECT_EQ(&Sessions().OpenSession("second"), &second);
   EXPECT_TRUE(second.Active());
+}
+
+TEST_F(SessionTest, TheListNamesItsSessionsAndMakesAnyOneCurrent) {
+  TNOVRIXSession second(nullptr);
+  second.SetSessionName("Second");
+  qv::TStringList names;
+  names.Add("stale");
+  Sessions().GetSessionNames(names);
+  ASSERT_EQ(names.Count(), Sessions().Count());
+  EXPECT_EQ(names[0], "Default");
+  EXPECT_EQ(names[names.Count() - 1], "Second");
+  second.Open();
+  Sessions().SetCurrentSession(Session());
+  EXPECT_EQ(GetCurrentDataSession(), Session().Handle());
+  Sessions().SetCurrentSession(second);
+  EXPECT_EQ(GetCurrentDataSession(), second.Handle());
+  // An inactive session has no engine session: none is current then.
+  second.Close();
+  Sessions().SetCurrentSession(second);
+  EXPECT_EQ(GetCurrentDataSession(), nullptr);
+  Sessions().SetCurrentSession(Session());
+  EXPECT_EQ(GetCurrentDataSession(), Session().Handle());
+}
+
+TEST_F(SessionTest, ConnectionSettingsChangeOnlyWhileInactive) {
+  TNOVRIXSession session(nullptr);
+  session.SetSessionName("Connection");
+  session.SetRemoteType(TRemoteType::rtInternet);
+  session.SetRemoteService("novrix");
+  EXPECT_EQ(session.RemoteType(), TRemoteType::rtInternet);
+  EXPECT_EQ(session.Remote().RemoteService, "novrix");
+  session.Open();
+  const std::vector<std::function<void()>> setters = {
+      [&] { session.SetSessionType(TSessionType::stRemote); },
+      [&] { session.SetRemoteType(TRemoteType::rtLAN); },
+      [&] { session.SetRemoteHost("elsewhere"); },
+      [&] { session.SetRemoteAddress("192.0.2.1"); },
+      [&] { session.SetRemotePort(1); },
+      [&] { session.SetRemoteService("other"); },
+      [&] { session.SetRemoteUser("someone"); },
+      [&] { session.SetRemotePassword("secret"); },
+  };
+  for (const auto& setter : setters) {
+    EXPECT_EQ(ErrorOf(setter), "Cannot perform this operation on an active session.");
+  }
+  EXPECT_EQ(session.SessionType(), TSessionType::stLocal);
+  EXPECT_EQ(session.RemoteType(), TRemoteType::rtInternet);
+  EXPECT_EQ(session.Remote().RemoteService, "novrix");
+  EXPECT_EQ(session.Remote().RemotePort, 12005u);
+  session.Close();
 }
 
 TEST_F(SessionTest, SettingsKeepTheirLimitsAndReachTheEngine) {

@@ -152,6 +152,88 @@ TEST_F(NumbersTest, RangesRestrictTheRows) {
   EXPECT_EQ(Rows(*table, "PHONE_NUM"), "5550001,5550002,5550004,5550003");
 }
 
+TEST_F(NumbersTest, EditedRangeBoundsKeepWhatIsNotAssigned) {
+  table->SetIndexName("IDX_RECORDNUM");
+  table->Open();
+  table->SetRange({qv::Variant(2)}, {qv::Variant(2)});
+  // Editing a bound shows it as it stands; only the end changes here.
+  table->EditRangeEnd();
+  EXPECT_EQ(table->FieldByName("RECORD_NUM").AsInteger(), 2);
+  table->FieldByName("RECORD_NUM").SetAsInteger(3);
+  table->ApplyRange();
+  EXPECT_EQ(Rows(*table, "PHONE_NUM"), "5550002,5550004,5550003");
+  table->EditRangeStart();
+  EXPECT_EQ(table->FieldByName("RECORD_NUM").AsInteger(), 2);
+  table->FieldByName("RECORD_NUM").SetAsInteger(3);
+  table->ApplyRange();
+  EXPECT_EQ(Rows(*table, "PHONE_NUM"), "5550003");
+  // Setting a bound starts from an empty one: no lower bound is left, the upper one stays.
+  table->SetRangeStart();
+  EXPECT_TRUE(table->FieldByName("RECORD_NUM").IsNull());
+  table->ApplyRange();
+  EXPECT_EQ(Rows(*table, "PHONE_NUM"), "5550001,5550002,5550004,5550003");
+  table->SetRangeEnd();
+  table->FieldByName("RECORD_NUM").SetAsInteger(1);
+  table->ApplyRange();
+  EXPECT_EQ(Rows(*table, "PHONE_NUM"), "5550001");
+}
+
+TEST_F(TableTest, DefinitionsAreStoredOnceChangedThroughTheLists) {
+  TNOVRIXTable& defined = Table("qvnumbers");
+  EXPECT_FALSE(defined.StoreDefs());
+  DefineNumbers(defined);
+  EXPECT_TRUE(defined.StoreDefs());
+  EXPECT_TRUE(defined.FieldDefsStored());
+  EXPECT_TRUE(defined.IndexDefsStored());
+  defined.CreateTable();
+  // Lists the table reads from its files are no change of its own.
+  TNOVRIXTable& reader = Table("qvnumbers");
+  reader.Open();
+  reader.Close();
+  reader.IndexDefs().Update();
+  EXPECT_EQ(reader.FieldDefs().Count(), 3);
+  EXPECT_EQ(reader.IndexDefs().Count(), 2);
+  EXPECT_FALSE(reader.StoreDefs());
+  EXPECT_FALSE(reader.FieldDefsStored());
+  EXPECT_FALSE(reader.IndexDefsStored());
+  reader.IndexDefs().Add("IDX_LOCATION", "LOCATION", {});
+  EXPECT_TRUE(reader.FieldDefsStored());
+  EXPECT_TRUE(reader.IndexDefsStored());
+  reader.SetStoreDefs(false);
+  EXPECT_FALSE(reader.FieldDefsStored());
+  // An empty list is never stored.
+  TNOVRIXTable& empty = Table("nothing");
+  empty.SetStoreDefs(true);
+  EXPECT_FALSE(empty.FieldDefsStored());
+  EXPECT_FALSE(empty.IndexDefsStored());
+}
+
+TEST_F(TableTest, AnInMemoryTableBeingDesignedLivesWhileItIsOpen) {
+  TNOVRIXTable& table = Table("designed");
+  table.SetDesigning(true);
+  try {
+    table.Open();
+    ADD_FAILURE() << "opened without fields";
+  } catch (const qv::Exception& e) {
+    EXPECT_EQ(e.Message(), "You must define at least one field before you can open an in-memory table at design-time");
+  }
+  EXPECT_FALSE(table.Active());
+  DefineNumbers(table);
+  table.Open();
+  AddNumber(table, 1, "5550001", "Home");
+  EXPECT_EQ(Rows(table, "PHONE_NUM"), "5550001");
+  table.Close();
+  EXPECT_FALSE(table.Exists());
+  // Outside the designing state, or on disk, opening creates nothing.
+  table.SetDesigning(false);
+  EXPECT_NE(EngineCodeOf([&] { table.Open(); }), 0);
+  TNOVRIXTable& disk = Table("designed", folder);
+  disk.SetDesigning(true);
+  DefineNumbers(disk);
+  EXPECT_NE(EngineCodeOf([&] { disk.Open(); }), 0);
+  EXPECT_FALSE(disk.Exists());
+}
+
 TEST_F(TableTest, AnIndexKeepsItsFirstSixteenFields) {
   TNOVRIXTable& table = Created("wide", [](TNOVRIXTable& t) {
     std::string all;

@@ -181,15 +181,28 @@ TEST(KeyCompressionCounts, FillTrailWritesExactlyCountZeros) {
   }
 }
 
+// Each pair given the smaller and the larger value, in both orders and twice the same.
+template <class T>
+void ExpectPair(T (*maximum)(T, T), T (*minimum)(T, T), T low, T high) {
+  EXPECT_TRUE(maximum(low, high) == high);
+  EXPECT_TRUE(maximum(high, low) == high);
+  EXPECT_TRUE(minimum(low, high) == low);
+  EXPECT_TRUE(minimum(high, low) == low);
+  EXPECT_TRUE(maximum(low, low) == low);
+  EXPECT_TRUE(minimum(high, high) == high);
+}
+
 TEST(TypedMaximumMinimum, PickTheLargerAndSmaller) {
-  EXPECT_EQ(MaximumInteger(-3, 2), 2);
-  EXPECT_EQ(MinimumInteger(-3, 2), -3);
-  EXPECT_EQ(MaximumSmallInt(-3, -4), -3);
-  EXPECT_EQ(MinimumWord(65535, 1), 1);
-  EXPECT_EQ(MaximumByte(200, 100), 200);
-  EXPECT_EQ(MinimumLargeInt(std::numeric_limits<std::int64_t>::min(), 0), std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(MaximumBCD(-10000, 5), 5);
-  EXPECT_EQ(MinimumFloat(0.5L, -0.25L), -0.25L);
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  ExpectPair(MaximumInteger, MinimumInteger, -3, 2);
+  ExpectPair(MaximumLargeInt, MinimumLargeInt, std::numeric_limits<std::int64_t>::min(), std::int64_t{0});
+  ExpectPair<std::int16_t>(MaximumSmallInt, MinimumSmallInt, -4, -3);
+  ExpectPair<std::uint16_t>(MaximumWord, MinimumWord, 1, 65535);
+  ExpectPair<std::uint8_t>(MaximumByte, MinimumByte, 100, 200);
+  ExpectPair<std::int64_t>(MaximumBCD, MinimumBCD, -10000, 5);
+  // Two comps that a double cannot tell apart.
+  ExpectPair(MaximumComp, MinimumComp, qv::Comp(kLargest - 1), qv::Comp(kLargest));
+  ExpectPair(MaximumFloat, MinimumFloat, -0.25L, 0.5L);
 }
 
 } // namespace

@@ -84,7 +84,7 @@ TEST(FieldDefs, AddFindAndErrors) {
   EXPECT_EQ(defs.Count(), 3);
 }
 
-TEST(FieldDefs, AssignCopiesAndReportsOnceButNotWhileLoading) {
+TEST(FieldDefs, AssignCopiesAndReportsOnceButNotWhileLoadingOrRefilling) {
   TFieldDefs source;
   source.Add("A", TFieldType::ftInteger);
   source.Add("B", TFieldType::ftString, 20, 0, true, 0, false);
@@ -104,6 +104,10 @@ TEST(FieldDefs, AssignCopiesAndReportsOnceButNotWhileLoading) {
   defs.Item(2).SetIndex(0);
   EXPECT_EQ(changes, 2);
   EXPECT_EQ(defs.Item(0).Name(), "C");
+  defs.SetUpdated(false);
+  defs.Refill([&] { defs.Add("D", TFieldType::ftDate); });
+  EXPECT_EQ(changes, 2);
+  EXPECT_TRUE(defs.Updated());
 }
 
 TEST(DatabaseError, WithAndWithoutAComponent) {
