@@ -108,12 +108,15 @@ void TCallLogFrame::DeleteSelected(bool cut) {
 
 // ---- Print
 
+void TCallLogFrame::CheckPrintable() {
+  if (QVGrid->GroupColumnsCount() == 0) return;
+  MessageBox(OwnerWindow(), "You cannot print the log while grouping by column(s).", "Quorvel",
+             MB_OK | MB_ICONINFORMATION);
+  Abort();
+}
+
 void TCallLogFrame::Print(int copies, TPrintRange range) {
-  if (QVGrid->GroupColumnsCount() > 0) {
-    MessageBox(OwnerWindow(), "You cannot print the log while grouping by column(s).", "Quorvel",
-               MB_OK | MB_ICONINFORMATION);
-    Abort();
-  }
+  CheckPrintable();
   std::unique_ptr<TListingTarget> target = PrintTarget ? PrintTarget() : ProgramPrinterTarget();
   target->SetTitle("Quorvel Log");
   target->SetFont(QVGrid->Font());

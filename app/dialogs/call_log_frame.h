@@ -57,6 +57,8 @@ public:
   int PhoneBookColumn = -1;
 
   void DeleteSelected(bool cut) override;
+  // The log is not printed while grouped.
+  void CheckPrintable() override;
   // `copies` jobs of the rows (the selected ones for prSelection), unless grouped or declined as too wide.
   void Print(int copies, TPrintRange range) override;
   // The text printed for a cell: the name and number formatted (never with phone-book names), else the value.

@@ -68,6 +68,8 @@ void TCallTimerForm::BuildControls() {
   ToggleBtn->OnClick = [this](TComponent*) { ToggleBtnClick(); };
   ResetBtn->OnClick = [this](TComponent*) { ResetBtnClick(); };
   OkBtn->OnClick = [this](TComponent*) { Close(); };
+  // Escape closes the timer as it closes every other dialog.
+  OkBtn->SetCancel(true);
   DetailBtn->OnClick = [this](TComponent*) { DetailBtnClick(); };
   OnTopCB->OnClick = [this](TComponent*) { SetTopMost(OnTopCB->Checked()); };
   HelpBtn->OnClick = [](TComponent*) { Application->HelpContext(kHelpContext); };

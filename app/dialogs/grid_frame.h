@@ -55,6 +55,9 @@ public:
   // Searches the rows for `text` (any case), forwards when `down`; focuses the first row that holds it, else says
   // that there are no more occurrences and leaves the focus alone.
   virtual void FindNext(const String& text, bool down);
+  // Says why the rows cannot be printed now and aborts (EAbort); nothing when they can. Asked before the print
+  // dialog shows, so that no one answers a dialog for a print that is then refused.
+  virtual void CheckPrintable() {}
   virtual void Print(int copies, TPrintRange range) = 0;
 
   // The walks of Find Next: the row before `node` in display order (its parent for a first child, else the

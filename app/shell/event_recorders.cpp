@@ -85,6 +85,7 @@ public:
                   AnswerName(answer));
     return answer;
   }
+  bool Close(const String& text, int answer) override { return inner_->Close(text, answer); }
   const std::shared_ptr<TMessageBoxService>& Inner() const { return inner_; }
 
 private:

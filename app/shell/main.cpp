@@ -37,6 +37,6 @@ int main(int argc, char** argv) {
   return status;
 }
 
-// Xlib keeps process-lifetime caches that it never frees; LeakSanitizer builds leave them out. (What fontconfig
-// keeps goes at exit.)
-extern "C" const char* __lsan_default_suppressions() { return "leak:libX11.so\n"; }
+// Xlib and fontconfig keep process-lifetime caches that they never free (fontconfig's would go only with a reset
+// that aborts while a font lives); LeakSanitizer builds leave them out.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libX11.so\nleak:libfontconfig.so\n"; }

@@ -48,6 +48,7 @@ constexpr int kHighPriorityClass = 128;
 constexpr int kHighPriorityNice = -5;
 
 const char* const kModemSetupOffer = "\n\nClick OK to proceed to the modem setup to troubleshoot this error.";
+const String kModemLostText = String("Quorvel no longer has access to the modem.") + kModemSetupOffer;
 
 TRect CentredOnPrimaryWorkArea() {
   MONITORINFO info;
@@ -432,6 +433,8 @@ void TMainForm::OwnPart(UINT message, WPARAM wParam) {
       AppTelephony().RequestReinitialize();
       break;
     case UM_REINITIALIZED:
+      // The lost modem is back for good: the box that says it is gone closes as if cancelled.
+      if (wParam != 0 && AppTelephony().IsLineOpen()) CloseMessageBox(kModemLostText, IDCANCEL);
       if (HWND setup = ModemSetupWindow()) PostMessage(setup, UM_REINITIALIZED, 0, 0);
       if (wParam == 0) OpenConfiguredLine();
       break;
@@ -445,10 +448,7 @@ void TMainForm::TellModemLost() {
   modemLostPending_ = false;
   // The modem came back before the user could be told, or the user is in the modem setup already.
   if (AppTelephony().IsLineOpen() || IsModemSetupOpen()) return;
-  if (MessageBox(Handle(),
-                 "Quorvel no longer has access to the modem.\n\nClick OK to proceed to the modem setup to troubleshoot "
-                 "this error.",
-                 "Quorvel", MB_OKCANCEL | MB_ICONEXCLAMATION) == IDOK) {
+  if (MessageBox(Handle(), kModemLostText, "Quorvel", MB_OKCANCEL | MB_ICONEXCLAMATION) == IDOK) {
     ShowModemSetup();
   }
 }
@@ -592,9 +592,28 @@ void TMainForm::UpdateSleepMenu() {
   UpdateStatus();
 }
 
+namespace {
+
+// The rows under `node` that stand for records (calls, entries); a group row is none.
+int RecordRows(const TdiTreeListNode& node) {
+  int rows = 0;
+  for (int i = 0; i < node.GetCount(); ++i) {
+    const TdiTreeListNode& child = *node.GetItem(i);
+    rows += child.GetCount() == 0 ? 1 : RecordRows(child);
+  }
+  return rows;
+}
+
+} // namespace
+
 void TMainForm::QVLogGridRefreshNodeData() {
   if (destroying_ || currentFrame_ == nullptr) return;
-  const int count = CurrentGrid().GetCount();
+  const TdiVOVora& grid = CurrentGrid();
+  int count = 0;
+  for (int i = 0; i < grid.GetCount(); ++i) {
+    const TdiTreeListNode& row = *grid.GetNode(i);
+    count += row.GetCount() == 0 ? 1 : RecordRows(row);
+  }
   const String noun = currentFrame_ == CallLogFrame ? "call" : "item";
   StatusBar->Panels()[0].SetText(std::to_string(count) + " " + noun + PluralSuffix(count));
 }

@@ -81,6 +81,7 @@ void TMainForm::ManualExportMenuClick() { ExecuteExportCalls(Handle(), environme
 void TMainForm::AutomatedExportMenuClick() { TExportScheduleForm::Execute(Handle(), Settings()); }
 
 void TMainForm::PrintMenuClick() {
+  currentFrame_->CheckPrintable();
   if (PrintDialog->Execute()) currentFrame_->Print(PrintDialog->Copies, PrintDialog->PrintRange);
 }
 
@@ -162,6 +163,8 @@ void TMainForm::OnTopMenuClick() {
 }
 
 void TMainForm::GroupMenuToggle(TTBCustomItem& sender) {
+  // Nothing would show that the rows are grouped once the panel goes: hiding it ungroups them.
+  if (sender.Checked()) CurrentGrid().ClearGroupColumns();
   CurrentGrid().SetShowGroupPanel(!sender.Checked());
   Item("GroupBtn").SetChecked(CurrentGrid().ShowGroupPanel());
 }

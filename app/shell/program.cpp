@@ -149,6 +149,13 @@ std::optional<std::uint32_t> ParseClockTicks(const std::string& text) {
 
 void Say(const std::string& text) { std::cerr << "quorvel: " << text << "\n"; }
 
+// The registry store of the home: a home the user names keeps its own in its "registry" folder; otherwise the
+// process's.
+std::shared_ptr<RegistryStore> HomeRegistry(const TProgramHome& home) {
+  if (home.Kind == TProgramHomeKind::Given) return std::make_shared<FileRegistryStore>(home.Folder + "/registry");
+  return GetRegistryStore();
+}
+
 // Scenario lines waiting to run, from a file read at once or from standard input read by a thread of their own,
 // which wakes the loop for each line and at the end.
 class ScriptLines {
@@ -688,6 +695,11 @@ private:
       return;
     }
     SetPresenter(std::move(presenter));
+    // A display that goes away ends nothing: the windows go on off screen and the line is still monitored.
+    SetDisplayLostHandler([this] {
+      Say("the X display went away; monitoring goes on without it; calls are logged to " +
+          Cp1252ToUtf8(DatabaseFolder()) + "; Ctrl-C ends");
+    });
     // The desktop's tray, on the session bus or on the same display.
     SetTrayPlaces({});
     onDisplay_ = true;
@@ -735,11 +747,7 @@ private:
 
   void StartSettings() {
     if (home_.Kind != TProgramHomeKind::Portable) CopyDefaultSounds();
-    if (home_.Kind == TProgramHomeKind::Given) {
-      world_.UseRegistry(std::make_shared<FileRegistryStore>(home_.Folder + "/registry"));
-    } else {
-      world_.UseRegistry(GetRegistryStore());
-    }
+    world_.UseRegistry(HomeRegistry(home_));
     world_.UseSettings(SettingsEnvironmentOfHome());
   }
 
@@ -1002,6 +1010,7 @@ private:
     SetPrinter(nullptr);
     forms_.reset();
     events_.reset();
+    SetDisplayLostHandler(nullptr);
     SetPresenter(nullptr);
   }
 
@@ -1114,7 +1123,8 @@ std::optional<TProgramOptions> ParseProgramOptions(std::span<const std::string> 
 
 int RunProgram(const TProgramOptions& options) {
   if (options.listModems) {
-    const std::vector<ModemPortReport> ports = ScanModemPorts();
+    const TProgramHome home = ResolveProgramHome(options.home, BinaryFolder());
+    const std::vector<ModemPortReport> ports = ScanModemPorts(HomeRegistry(home));
     if (ports.empty()) std::cout << "No serial ports found.\n";
     for (const ModemPortReport& port : ports) std::cout << Cp1252ToUtf8(DescribeModemPort(port)) << "\n";
     return 0;

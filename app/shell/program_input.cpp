@@ -11,6 +11,7 @@
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/presenter.h"
 #include "platform/winsys/window.h"
+#include "platform/winsys/x11_support.h"
 
 // Xlib's macros (None, Complex, ...) clash with names of ours: its headers come after all of ours.
 #include <X11/Xlib.h>
@@ -114,7 +115,8 @@ KeySym KeySymOfKey(int vk) {
 
 class XTestInput final : public TProgramInput {
 public:
-  explicit XTestInput(Display* display) : display_(display) {}
+  // A display that goes away never ends the program through this connection either (the presenter tells of it).
+  explicit XTestInput(Display* display) : display_(display) { WatchX11Connection(display_, lost_); }
   ~XTestInput() override { XCloseDisplay(display_); }
   XTestInput(const XTestInput&) = delete;
   XTestInput& operator=(const XTestInput&) = delete;
@@ -257,6 +259,7 @@ private:
   static constexpr int kDeliveryWaitMs = 2000;
 
   Display* display_;
+  bool lost_ = false;
 };
 
 } // namespace

@@ -8,7 +8,9 @@ bool UsesSimulatedProvider(bool simulate, const TSettings& settings) {
   return simulate || static_cast<DWORD>(settings.LineID) == DefaultSimulatedDevice().PermanentLineID;
 }
 
-std::vector<ModemPortReport> ScanModemPorts() { return ModemProvider().Scan(); }
+std::vector<ModemPortReport> ScanModemPorts(std::shared_ptr<RegistryStore> machineStore) {
+  return ModemProvider({}, std::move(machineStore)).Scan();
+}
 
 String DescribeModemPort(const ModemPortReport& port) {
   if (!port.Reason.empty()) return port.Path + ": skipped, " + port.Reason;

@@ -5,6 +5,7 @@
 // Main thread; the provider is installed before the telephony object is made.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "app/settings/settings.h"
@@ -14,8 +15,8 @@
 namespace qv {
 
 bool UsesSimulatedProvider(bool simulate, const TSettings& settings);
-// Looks at the system's serial ports as the modem provider does.
-std::vector<ModemPortReport> ScanModemPorts();
+// Looks at the system's serial ports as the modem provider over `machineStore` (the home's registry store) does.
+std::vector<ModemPortReport> ScanModemPorts(std::shared_ptr<RegistryStore> machineStore);
 // One port as --list-modems shows it: "/dev/ttyUSB0: U.S. Robotics 56K Voice" or "/dev/ttyS1: skipped, why".
 String DescribeModemPort(const ModemPortReport& port);
 

@@ -13,7 +13,8 @@ TOpenLineResult OpenConfiguredLine(CTelephony& telephony, TSettings& settings, c
   const int index = telephony.OpenConfiguredLine(static_cast<DWORD>(settings.LineID), replaced);
   if (replaced) {
     const TLineDevInfo& device = telephony.GetDevice(index);
-    if (report.DefaultModemChanged) report.DefaultModemChanged(device);
+    // Nothing changed when no device was ever configured (a first start): the default one is simply taken.
+    if (settings.LineID != -1 && report.DefaultModemChanged) report.DefaultModemChanged(device);
     settings.LineID = static_cast<int>(device.PermanentLineID);
     if (report.SaveReplacement) settings.SaveModemOptions();
   }

@@ -1,6 +1,7 @@
 // The main window's routine that opens the line the settings name, shared by the program and the calltrace tool so
 // that both follow one rule: no devices, or MODEM/LineOpen off, leaves the line closed; a configured device that is
-// gone is replaced by the default one, which the caller is told of and the settings keep; a line that cannot report
+// gone is replaced by the default one, which the caller is told of and the settings keep; without a configured device
+// (MODEM/LineID -1, a first start) the default one is taken and kept without a word; a line that cannot report
 // caller ID is a failure.
 //
 // The line API must be initialised. What the routine raises (the line API's own failures among them) is for the
@@ -19,7 +20,8 @@ namespace qv {
 extern const char* const kNoCallerIDSupport;
 
 struct TOpenLineReport {
-  // The configured device is gone and `device`, the default one, was opened in its place.
+  // The configured device is gone and `device`, the default one, was opened in its place (not called when no device
+  // was configured).
   std::function<void(const TLineDevInfo& device)> DefaultModemChanged;
   // Whether the replacement is saved in the settings file (a simulation keeps the stored choice).
   bool SaveReplacement = true;

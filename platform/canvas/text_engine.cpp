@@ -1,6 +1,5 @@
 #include "platform/canvas/text_engine.h"
 
-#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -327,9 +326,10 @@ ITextEngine& PangoTextEngine() {
 }
 
 void ReleaseTextLibraries() {
+  // Cairo's font caches and fontconfig's configuration stay to the process's end (both are reachable from the
+  // libraries' own globals, so a leak check passes them): resetting them asserts, or frees what is in use, whenever a
+  // font is still alive anywhere, as it is while pango's own thread still loads fontconfig's configuration.
   pango_cairo_font_map_set_default(nullptr);
-  cairo_debug_reset_static_data();
-  FcFini();
 }
 
 ITextEngine& GetTextEngine() { return installedEngine ? *installedEngine : PangoTextEngine(); }

@@ -72,9 +72,9 @@ ITextEngine& PangoTextEngine();
 std::vector<String> MappedFaceNames();
 // The pinned family that draws the face (the sans-serif family for a face it does not know).
 std::string MappedFamily(std::string_view face);
-// Frees what pango, cairo and fontconfig keep for the life of the process (the font map, cairo's font caches,
-// fontconfig's configuration and font sets), so that a leak check at exit finds nothing of theirs. A program calls
-// it once when it ends, after its last text was measured or drawn and with no other thread drawing.
+// Frees pango's default font map with the fonts it keeps; cairo's font caches and fontconfig's configuration stay
+// for the process's end (a reset of them aborts while any font is alive). A program calls it once when it ends,
+// after its last text was measured or drawn and with no other thread drawing.
 void ReleaseTextLibraries();
 // The installed engine: the pango engine unless a test installed another.
 ITextEngine& GetTextEngine();

@@ -62,6 +62,8 @@ TCustomForm::TCustomForm(TComponent* owner) : TWinControl(owner) {
 }
 
 TCustomForm::~TCustomForm() {
+  // The form and its components are going from here on: OnDestroy and what the freeing sets off see that.
+  SetDestroying();
   RunOnDestroy(OnDestroy, this);
   // The controls left are not aligned again into the room of those freed before them: their resize events would run
   // on a half-freed form.
@@ -472,6 +474,7 @@ void TFrame::Notification(TComponent* component, TOperation operation) {
 TDataModule::TDataModule(TComponent* owner) : TComponent(owner) { BeginLoading(); }
 
 TDataModule::~TDataModule() {
+  SetDestroying();
   RunOnDestroy(OnDestroy, this);
   DestroyComponents();
 }

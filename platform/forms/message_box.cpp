@@ -77,6 +77,11 @@ int MessageBox(HWND owner, const String& text, const String& caption, UINT flags
   return service->MessageBox(owner, text, caption, flags);
 }
 
+bool CloseMessageBox(const String& text, int answer) {
+  const std::shared_ptr<TMessageBoxService> service = BoxService();
+  return service->Close(text, answer);
+}
+
 HWND MessageBoxOwner() {
   if (Screen != nullptr && Screen->ActiveForm() != nullptr && Screen->ActiveForm()->HandleAllocated())
     return Screen->ActiveForm()->Handle();

@@ -29,6 +29,13 @@ public:
   virtual ~TMessageBoxService() = default;
   // Shows the box and answers the button the user chose.
   virtual int MessageBox(HWND owner, const String& text, const String& caption, UINT flags) = 0;
+  // Closes the innermost box with `text` that this service shows and that waits for its answer, as if the user
+  // chose `answer` (its MessageBox answers that); false when none waits. A service that answers at once has none.
+  virtual bool Close(const String& text, int answer) {
+    static_cast<void>(text);
+    static_cast<void>(answer);
+    return false;
+  }
 };
 
 class THelpService {
@@ -48,10 +55,10 @@ int DefaultButton(UINT flags);
 // The owner of a box the program shows on its own: the active form, the application window when there is none.
 HWND MessageBoxOwner();
 
-// The owner of a box the program shows on its own: the active form, the application window when there is none.
-HWND MessageBoxOwner();
-
 int MessageBox(HWND owner, const String& text, const String& caption, UINT flags);
+// Closes the innermost waiting box with `text` from code, as if the user chose `answer` (a box whose news is out of
+// date); false when no such box waits.
+bool CloseMessageBox(const String& text, int answer);
 // An OK box with the application's title as caption, owned by the active form (the application window when none).
 void ShowMessage(const String& text);
 

@@ -165,7 +165,22 @@ int TMessageForm::Answer(TModalResult result) const {
 
 int TFormMessageBoxService::MessageBox(HWND owner, const String& text, const String& caption, UINT flags) {
   const std::unique_ptr<TMessageForm> form = MakeForm<TMessageForm>(owner, text, caption, flags);
+  waiting_.push_back(form.get());
+  struct Answered {
+    std::vector<TMessageForm*>& waiting;
+    TMessageForm* form;
+    ~Answered() { std::erase(waiting, form); }
+  } answered{waiting_, form.get()};
   return form->Answer(form->ShowModal());
+}
+
+bool TFormMessageBoxService::Close(const String& text, int answer) {
+  for (auto it = waiting_.rbegin(); it != waiting_.rend(); ++it) {
+    if ((*it)->Message()->Caption() != text) continue;
+    (*it)->SetModalResult(answer);
+    return true;
+  }
+  return false;
 }
 
 } // namespace qv

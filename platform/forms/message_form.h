@@ -42,10 +42,14 @@ private:
   int cancelAnswer_ = IDCANCEL;
 };
 
-// The service that shows message boxes as TMessageForm.
+// The service that shows message boxes as TMessageForm; it knows the boxes that wait, innermost last.
 class TFormMessageBoxService final : public TMessageBoxService {
 public:
   int MessageBox(HWND owner, const String& text, const String& caption, UINT flags) override;
+  bool Close(const String& text, int answer) override;
+
+private:
+  std::vector<TMessageForm*> waiting_;
 };
 
 } // namespace qv

@@ -44,6 +44,8 @@ void TComponent::SetDestroying() {
 }
 
 void TComponent::DestroyComponents() {
+  // Each owned component knows it is going before the first one goes: none runs its events among half-freed ones.
+  for (TComponent* component : components_) component->SetDestroying();
   while (!components_.empty()) {
     std::unique_ptr<TComponent> last(components_.back());
     components_.pop_back();

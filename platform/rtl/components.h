@@ -84,16 +84,18 @@ public:
   // Puts the component, and the components it owns, into the designing state or out of it.
   void SetDesigning(bool value);
 
-  // Frees the owned components, last created first.
+  // Marks every owned component destroying, then frees them, last created first.
   void DestroyComponents();
 
 protected:
+  // Sets csDestroying on this component and everything it owns (the destructor does; a descendant whose destructor
+  // runs events first calls it before them).
+  void SetDestroying();
   // `component` was inserted into or removed from this owner, or (opRemove) is being freed; the base drops its
   // free-notification link and passes the notification on to the owned components.
   virtual void Notification(TComponent* component, TOperation operation);
 
 private:
-  void SetDestroying();
   static bool IsValidIdent(const String& name);
   void ValidateRename(const TComponent* component, const String& newName) const;
   void InsertComponent(TComponent* component);

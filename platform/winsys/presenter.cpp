@@ -12,6 +12,7 @@ struct PresenterState {
   // The watcher goes first: it must stop before the presenter that owns its descriptor.
   std::unique_ptr<TPresenter> presenter;
   std::unique_ptr<TDescriptorWatch> watcher;
+  std::function<void()> onLost;
 };
 
 PresenterState& State() {
@@ -19,7 +20,17 @@ PresenterState& State() {
   return state;
 }
 
+// A presenter whose display went away is dropped; answers whether one was.
+bool DropLostPresenter(PresenterState& state) {
+  if (!state.presenter || !state.presenter->Lost()) return false;
+  SetPresenter(nullptr);
+  if (state.onLost) state.onLost();
+  return true;
+}
+
 } // namespace
+
+void SetDisplayLostHandler(std::function<void()> handler) { State().onLost = std::move(handler); }
 
 std::unique_ptr<TPresenter> SetPresenter(std::unique_ptr<TPresenter> presenter) {
   PresenterState& state = State();
@@ -45,14 +56,18 @@ bool MoveOrSizeOnDisplay(HWND window, WPARAM command) {
 
 bool PumpPresenter() {
   PresenterState& state = State();
-  return state.presenter && state.presenter->Pump();
+  if (!state.presenter) return false;
+  const bool reported = state.presenter->Pump();
+  return DropLostPresenter(state) || reported;
 }
 
 bool PresentBeforeWait() {
   PresenterState& state = State();
   if (!state.presenter) return false;
   state.presenter->Present();
-  if (state.presenter->Pump()) return true;
+  const bool reported = state.presenter->Pump();
+  if (DropLostPresenter(state)) return true;
+  if (reported) return true;
   if (state.watcher) state.watcher->Arm();
   return false;
 }

@@ -12,6 +12,7 @@
 // main thread. One presenter at a time; setting one replaces (and destroys) the last.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/canvas/surface.h"
@@ -43,7 +44,13 @@ public:
   // windows takes the rest of the press over and answers true, and the loop does not run. The button counts as
   // released from then on.
   virtual bool MoveOrSizeOnDisplay(HWND, WPARAM) { return false; }
+  // The display went away (its server ended, the connection broke): the presenter does nothing more, and the loop
+  // drops it at its next look, so the screen goes on headless.
+  virtual bool Lost() const { return false; }
 };
+
+// Called once the loop has dropped a presenter whose display went away (the window model goes on headless).
+void SetDisplayLostHandler(std::function<void()> handler);
 
 // Asks the presenter, if any, to have the display move or size the window (TPresenter::MoveOrSizeOnDisplay).
 bool MoveOrSizeOnDisplay(HWND window, WPARAM command);

@@ -102,6 +102,7 @@ public:
         registration_(std::make_unique<TEventSourceRegistration>(*this)) {
     // A failed request (the manager went meanwhile) shows at the next modify.
     IgnoreX11Errors();
+    WatchX11Connection(display_.get(), lost_);
     ReadVisual();
   }
 
@@ -160,11 +161,13 @@ public:
     return served;
   }
 
-  int EventDescriptor() const override { return ConnectionNumber(display_.get()); }
+  // A lost connection is not watched again.
+  int EventDescriptor() const override { return lost_ ? -1 : ConnectionNumber(display_.get()); }
 
 private:
-  // The manager we docked with still owns the selection (a manager that quit or was replaced does not).
-  bool ManagerPresent() const { return XGetSelectionOwner(display_.get(), selection_) == manager_; }
+  // The manager we docked with still owns the selection (a manager that quit or was replaced does not), on a
+  // connection that still works.
+  bool ManagerPresent() const { return !lost_ && XGetSelectionOwner(display_.get(), selection_) == manager_; }
 
   void ReadVisual() {
     Atom type = 0;
@@ -191,6 +194,7 @@ private:
   }
 
   X11DisplayPtr display_;
+  bool lost_ = false;  // the display went away
   Window manager_;
   Atom selection_;
   Atom opcode_;

@@ -98,6 +98,9 @@ struct Mirror {
   DWORD exStyle = 0;
   // The owner's X window the transient hint names (0: none yet, the owner has no X window).
   Window ownerXid = 0;
+  // A modal window (enabled over its disabled owner): our window that was on top when it first showed, which the
+  // transient hint names instead of the owner.
+  Window modalOver = 0;
   bool propertiesSet = false;
   std::optional<TRegion> shape;
   // What was last put on the display, row after row: the part of the window its surface keeps, which starts at
@@ -114,6 +117,7 @@ public:
       : display_(std::move(display)), screen_(DefaultScreen(display_.get())),
         root_(RootWindow(display_.get(), screen_)), visual_(visual), depth_(depth) {
     IgnoreX11Errors();
+    WatchX11Connection(display_.get(), lost_);
     colormap_ = XCreateColormap(display_.get(), root_, visual_, AllocNone);
     gc_ = XCreateGC(display_.get(), root_, 0, nullptr);
     XGCValues xorValues{};
@@ -151,6 +155,7 @@ public:
   }
 
   int EventDescriptor() const override { return ConnectionNumber(display_.get()); }
+  bool Lost() const override { return lost_; }
 
   // Plain X has no composition of its own.
   bool ComposesLayeredWindows() const override { return false; }
@@ -162,6 +167,7 @@ public:
 
   // Read on the presenter's own connection, so the server has drawn everything put before.
   std::shared_ptr<TSurface> Screenshot() override {
+    if (lost_) return TakeScreenshot();
     Present();
     // A window destroyed or moved just now leaves the server's old pixels where it was until the windows it uncovered
     // are exposed: those are drawn again before the picture is taken.
@@ -187,6 +193,7 @@ public:
   }
 
   void Present() override {
+    if (lost_) return;
     std::vector<HWND> tops;
     EnumThreadWindows([&tops](HWND window) {
       tops.push_back(window);
@@ -352,6 +359,8 @@ private:
     if (shown && !iconic && !mirror.mapped) {
       MarkInitialFocus(window, mirror);
       XMapWindow(display_.get(), mirror.xid);
+      // A modal window comes up on top of everything of ours.
+      if (mirror.modalOver != 0) XRaiseWindow(display_.get(), mirror.xid);
       mirror.mapped = true;
       // Mapped again: everything must be put (the server kept nothing of an unmapped window).
       mirror.shadow.clear();
@@ -384,7 +393,8 @@ private:
       SetCaption(mirror);
       mirror.style = static_cast<DWORD>(GetWindowLongPtr(window, GWL_STYLE));
       mirror.exStyle = static_cast<DWORD>(GetWindowLongPtr(window, GWL_EXSTYLE));
-      mirror.ownerXid = OwnerXid(window);
+      if (IsModal(window, mirror)) mirror.modalOver = TopmostOther(window);
+      mirror.ownerXid = TransientXid(window, mirror);
       SetOwnerAndState(mirror);
       SetKindProperties(window, mirror);
       return;
@@ -396,7 +406,7 @@ private:
     }
     const auto style = static_cast<DWORD>(GetWindowLongPtr(window, GWL_STYLE));
     const auto exStyle = static_cast<DWORD>(GetWindowLongPtr(window, GWL_EXSTYLE));
-    const Window ownerXid = OwnerXid(window);
+    const Window ownerXid = TransientXid(window, mirror);
     if (style != mirror.style || exStyle != mirror.exStyle || ownerXid != mirror.ownerXid) {
       mirror.style = style;
       mirror.exStyle = exStyle;
@@ -409,6 +419,36 @@ private:
   Window OwnerXid(HWND window) const {
     auto owner = mirrors_.find(GetOwner(window));
     return owner == mirrors_.end() ? 0 : owner->second.xid;
+  }
+
+  // A managed window shown enabled over its disabled owner (a message box, a modal form) while the owner has an X
+  // window.
+  bool IsModal(HWND window, const Mirror& mirror) const {
+    const HWND owner = GetOwner(window);
+    return mirror.kind == WindowKind::Managed && owner != nullptr && mirrors_.contains(owner) &&
+           !IsWindowEnabled(owner) && IsWindowEnabled(window);
+  }
+
+  // Our topmost mapped window other than `window` that the manager stacks (no popup); 0 when there is none.
+  Window TopmostOther(HWND window) const {
+    Window topmost = 0;
+    EnumThreadWindows([&](HWND other) {
+      const auto found = mirrors_.find(other);
+      if (other == window || found == mirrors_.end() || !found->second.mapped ||
+          found->second.kind == WindowKind::Popup) {
+        return true;
+      }
+      topmost = found->second.xid;
+      return false;
+    });
+    return topmost;
+  }
+
+  // The window the transient hint names: a modal window stays above every window of ours, not only above its owner
+  // (another window of ours may stand over the owner), as long as that window lives; else the owner.
+  Window TransientXid(HWND window, const Mirror& mirror) const {
+    if (mirror.modalOver != 0 && windowsByXid_.contains(mirror.modalOver)) return mirror.modalOver;
+    return OwnerXid(window);
   }
 
   // A utility window says so, and that it takes no keyboard focus when it must not be activated (or was set to be a
@@ -1012,6 +1052,7 @@ private:
   }
 
   X11DisplayPtr display_;
+  bool lost_ = false;  // the display went away: nothing more is asked of it
   int screen_;
   Window root_;
   Visual* visual_;

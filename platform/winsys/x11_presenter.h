@@ -42,7 +42,8 @@
 // window with WM_DISPLAYCHANGE. While the presenter lives, the clipboard service uses the display's CLIPBOARD.
 // Layered windows are composed only by the headless screen: while the presenter runs, the window system refuses them
 // (SetLayeredWindowAttributes and UpdateLayeredWindow answer false), so callers switch the feature off. It runs on the main thread only, like every Xlib call it makes; the X connection's descriptor is
-// the event source the loop watches while it waits.
+// the event source the loop watches while it waits. A display that goes away (its server ended) never ends the
+// process: the presenter stops asking anything of it and the loop drops it, so the windows go on headless.
 #pragma once
 
 #include <memory>

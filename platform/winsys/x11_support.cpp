@@ -117,6 +117,11 @@ Cursor CustomCursor(Display* display, Window root, const CursorImage& image) {
 
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
+// The owner of each connection says what it does about the loss; Xlib's own words go.
+int QuietXIOError(Display*) { return 0; }
+
+void MarkConnectionLost(Display*, void* lost) { *static_cast<bool*>(lost) = true; }
+
 } // namespace
 
 X11DisplayPtr OpenX11Display(const std::string& name) {
@@ -124,6 +129,11 @@ X11DisplayPtr OpenX11Display(const std::string& name) {
 }
 
 void IgnoreX11Errors() { XSetErrorHandler(IgnoreXError); }
+
+void WatchX11Connection(Display* display, bool& lost) {
+  XSetIOErrorHandler(QuietXIOError);
+  XSetIOErrorExitHandler(display, MarkConnectionLost, &lost);
+}
 
 std::vector<MonitorSpec> ReadX11Monitors(Display* display, int screen) {
   const Window root = RootWindow(display, screen);

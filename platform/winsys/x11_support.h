@@ -26,6 +26,11 @@ X11DisplayPtr OpenX11Display(const std::string& name);
 // meanwhile, focus on a window not yet viewable) is not fatal; the next update puts the display in line again.
 void IgnoreX11Errors();
 
+// Keeps a broken connection (the X server ended or the link to it broke) from ending the process: Xlib then marks
+// the display dead, answers every later call on it without doing anything, and `lost` becomes true; its owner stops
+// using the display and lets it go.
+void WatchX11Connection(Display* display, bool& lost);
+
 // The display's monitors, the primary first: RandR 1.5 monitors, else Xinerama screens, else the X screen. Each
 // work area is its monitor cut by the desktop's _NET_WORKAREA (the whole monitor when that is not set or misses it).
 std::vector<MonitorSpec> ReadX11Monitors(Display* display, int screen);

@@ -59,8 +59,9 @@ TdiDBTreeListColumn::~TdiDBTreeListColumn() {
   // (an open editor refusing its text as the layout changes) goes with the column.
   try {
     const bool going = control->ComponentState().Contains(TComponentStateItem::csDestroying);
-    // An owner destroying its components has let go of this one already; the control may still be there.
-    if (!going && Owner() == nullptr && control->Owner() != nullptr) control->ColumnGoing();
+    // An owner destroying its components has let go of this one already; the control may still be there (marked
+    // destroying with it, but whole: it takes the column's layout in).
+    if (Owner() == nullptr && control->Owner() != nullptr) control->ColumnGoing();
     if (!going && groupIndex_ != -1) control->SetGroupIndex(-1, this);
     if (!going) {
       const int index = GetIndex();

@@ -289,7 +289,8 @@ void TCustomDiVOVora::SetEditedNode(TdiTreeListNode* node, const Variant& key) {
 // ---- The grid's operations ----
 
 void TCustomDiVOVora::DoChangeNodeEx() {
-  if (SelectionLockCount() == 0 && link_.Active() && OnChangeNodeEx) OnChangeNodeEx(this);
+  // A grid being freed (with its form) tells nobody: the handler's form is half gone.
+  if (SelectionLockCount() == 0 && link_.Active() && OnChangeNodeEx && !Destroying()) OnChangeNodeEx(this);
 }
 
 void TCustomDiVOVora::DefineFieldMap() {

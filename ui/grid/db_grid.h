@@ -710,12 +710,19 @@ private:
   String CurrentRecordTabText();
   // Every displayed row from one node to the other, in display order.
   std::vector<TdiTreeListNode*> DisplayRange(TdiTreeListNode* node1, TdiTreeListNode* node2);
+  // Before the rows are read again: with a key field the selected records are kept by key and the selection is
+  // emptied (a bookmark may be a record's place in a result that is read anew, a query's, and then names another
+  // record afterwards); without one, by bookmark.
   void SaveBookmarks();
   // A rebuilt data row of a record that was selected is selected again; answers whether it was.
   bool RestoreBookmark(TdiTreeListNode* node, const TBookmarkStr& bookmark);
+  // The row being read for the data set's current record is selected again when its record was: by key with a key
+  // field (a reused row too), else by bookmark (new rows only: a reused row keeps its entry).
+  void RestoreSelected(TdiTreeListNode* row, TDataSet& dataSet, bool reused);
   TStringList bookmarks_;
   std::unordered_map<const TdiTreeListNode*, TBookmarkStr> selectedRows_;
   std::vector<TBookmarkStr> savedBookmarks_;
+  std::vector<Variant> savedKeys_;  // in Variant::Compare order
   TBookmarkStr anchorBookmark_;
   struct BookmarkCache {
     TBookmarkStr bookmark;

@@ -347,8 +347,12 @@ void TCustomDiVOVora::RefreshGroupList() {
   SaveBookmarks();
   struct ForgetSaved {
     std::vector<TBookmarkStr>& saved;
-    ~ForgetSaved() { saved.clear(); }
-  } forgetSaved{savedBookmarks_};
+    std::vector<Variant>& keys;
+    ~ForgetSaved() {
+      saved.clear();
+      keys.clear();
+    }
+  } forgetSaved{savedBookmarks_, savedKeys_};
   if (!IsGridMode() && (groupColumns_.empty() || (GetCount() == 1 && !GetNode(0)->HasChildren()))) {
     ClearSelection();
     ClearNodes();
@@ -525,16 +529,17 @@ int TCustomDiVOVora::ReadRows(TDataSet& dataSet, std::vector<TdiTreeListNode*>* 
             (*reuse)[static_cast<std::size_t>(hit)]->Parent() == node) {
           taken[static_cast<std::size_t>(hit)] = true;
           row = AsRow((*reuse)[static_cast<std::size_t>(hit)]);
+          RestoreSelected(row, dataSet, true);
         }
       }
       if (row == nullptr) {
         row = AsRow(node->AddChild());
-        if (!savedBookmarks_.empty()) RestoreBookmark(row, dataSet.Bookmark());
+        RestoreSelected(row, dataSet, false);
       }
     } else {
       row = AsRow(Add());
       row->GroupValue = Variant::MakeNull();
-      if (!savedBookmarks_.empty()) RestoreBookmark(row, dataSet.Bookmark());
+      RestoreSelected(row, dataSet, false);
     }
     AssignNodeAllValues(*row);
     row->RecordIndex = recordIndex;

@@ -146,8 +146,30 @@ TBookmarkStr TCustomDiVOVora::RowBookmark(TdiTreeListNode* node) {
   return dataSet->Bookmark();
 }
 
+namespace {
+
+bool KeyBefore(const Variant& a, const Variant& b) {
+  try {
+    return Variant::Compare(a, b) < 0;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+} // namespace
+
 void TCustomDiVOVora::SaveBookmarks() {
   savedBookmarks_.clear();
+  savedKeys_.clear();
+  if (!keyFieldName_.empty() && !IsGridMode()) {
+    for (const auto& [node, bookmark] : selectedRows_) {
+      const auto* row = dynamic_cast<const TdiVOVoraNode*>(node);
+      if (row != nullptr && !row->HasChildren()) savedKeys_.push_back(row->KeyValue);
+    }
+    std::sort(savedKeys_.begin(), savedKeys_.end(), KeyBefore);
+    ClearSelection();
+    return;
+  }
   for (int i = 0; i < bookmarks_.Count(); ++i) savedBookmarks_.push_back(bookmarks_.Get(i));
   // Records deleted meanwhile sort elsewhere now: the search below needs the order as it is.
   std::stable_sort(savedBookmarks_.begin(), savedBookmarks_.end(),
@@ -184,6 +206,18 @@ bool TCustomDiVOVora::RestoreBookmark(TdiTreeListNode* node, const TBookmarkStr&
   }
   InsertEntry(index, bookmark, node);
   return true;
+}
+
+void TCustomDiVOVora::RestoreSelected(TdiTreeListNode* row, TDataSet& dataSet, bool reused) {
+  if (!savedKeys_.empty()) {
+    if (keyField_ == nullptr) return;
+    if (!std::binary_search(savedKeys_.begin(), savedKeys_.end(), keyField_->Value(), KeyBefore)) return;
+    const TBookmarkStr bookmark = dataSet.Bookmark();
+    int index = 0;
+    if (!FindBkm(bookmark, index)) InsertEntry(index, bookmark, row);
+    return;
+  }
+  if (!reused && !savedBookmarks_.empty()) RestoreBookmark(row, dataSet.Bookmark());
 }
 
 // ---- The selection operations ----

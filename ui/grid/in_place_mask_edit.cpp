@@ -400,7 +400,8 @@ void TdiInplaceMaskEdit::ValidateEdit() {
   if (!masked_ || !GetModified()) return;
   int offset = 0;
   if (MaskValidate(editMask_, GetEditText(), blank_, offset)) return;
-  if (Hiding()) {
+  // Hidden, or going with its form: the text is abandoned without a word.
+  if (Hiding() || ComponentState().Contains(TComponentStateItem::csDestroying)) {
     Reset();
     return;
   }

@@ -86,6 +86,15 @@ TEST(ProgramCallTimer, ARunAcrossTheTickWrapTheDetailsAndANewTimerAfterClose) {
   EXPECT_THAT(Line(second, "control path=CallTimerForm.ElapsedEdit"), HasSubstr("text=\"00:00:00\""));
 }
 
+// Escape closes the timer, as it closes every other dialog.
+TEST(ProgramCallTimer, EscapeClosesTheTimer) {
+  TestFolder home;
+  const std::string dump = home.Path() + "/timer.txt";
+  RunScenario(home, "", "open call-timer\ndump " + dump + ".open\nkey esc\ndump " + dump + ".closed\n");
+  EXPECT_EQ(Count(ReadFile(dump + ".open"), "window class=TCallTimerForm"), 1);
+  EXPECT_EQ(Count(ReadFile(dump + ".closed"), "window class=TCallTimerForm"), 0);
+}
+
 TEST(ProgramCallTimer, TheAboutBoxLinksOpenTheirAddressesAndHelp) {
   TestFolder home;
   const std::string dump = home.Path() + "/about.txt";

@@ -567,5 +567,24 @@ TEST(ProgramCommands, GroupShowsAndHidesTheGroupPanelOfTheFrameInFront) {
   }
 }
 
+// Hiding the group panel ungroups the rows (nothing would show the grouping otherwise); a grouped log refuses to
+// print before the print dialog shows.
+TEST(ProgramCommands, HidingTheGroupPanelUngroupsAndAGroupedLogRefusesPrintFirst) {
+  const std::string grouped =
+      "[CallLogFrame_QVGrid]\nShowGroupPanel=1\n[CallLogFrame_QVGrid\\NameDBCol]\nGroupIndex=0\n";
+  const TestFolder home;
+  const TRun run = RunCommands(home, grouped,
+                               std::string(kTwoCalls) + "key ctrl+p\nclick box.OK\ndump refused\n"
+                                                        "click MainForm.GroupBtn\ndump hidden\n");
+  EXPECT_EQ(run.events,
+            "box \"Quorvel\" \"You cannot print the log while grouping by column(s).\" icon=information -> OK\n");
+  EXPECT_THAT(Line(run.dumps.at("refused"), "window class="), ::testing::StartsWith("window class=TMainForm "));
+  const std::vector<std::string> rows = GridRows(run.dumps.at("hidden"), "CallLogFrame");
+  ASSERT_EQ(rows.size(), 2u) << run.dumps.at("hidden");
+  for (const std::string& row : rows) EXPECT_THAT(row, HasSubstr("level=0"));
+  EXPECT_THAT(rows[0], HasSubstr("\"BAKER ANN\""));
+  EXPECT_FALSE(fs::exists(home.Path() + "/prints"));
+}
+
 } // namespace
 } // namespace qv::testing

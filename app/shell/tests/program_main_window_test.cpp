@@ -508,8 +508,8 @@ TEST(ProgramMainWindow, TheOptionDialogsChangesReachTheWindow) {
   }
 }
 
-// A grouped grid counts its group rows, in either view, also as calls come in.
-TEST(ProgramMainWindow, AGroupedGridCountsItsGroupRows) {
+// A grouped grid counts its calls or entries, not its group rows, in either view, also as calls come in.
+TEST(ProgramMainWindow, AGroupedGridCountsItsRecordsNotItsGroupRows) {
   const std::string groupedLog = "[CallLogFrame_QVGrid]\nShowGroupPanel=1\n[CallLogFrame_QVGrid\\NameDBCol]\nGroupIndex=0\n";
   const std::string groupedBook =
       "[UI]\nGridView=1\n[PhoneBookFrame_QVGrid]\nShowGroupPanel=1\n[PhoneBookFrame_QVGrid\\PriorityDBCol]\nGroupIndex=0\n";
@@ -521,12 +521,12 @@ TEST(ProgramMainWindow, AGroupedGridCountsItsGroupRows) {
     const char* count;
   };
   const Case cases[] = {
-      {"one caller", groupedLog, std::string(kCaller) + "open\n" + Call(1) + Call(1), "\"1 call\""},
+      {"one caller", groupedLog, std::string(kCaller) + "open\n" + Call(1) + Call(1), "\"2 calls\""},
       {"two callers, three calls", groupedLog, std::string(kCaller) + "open\n" + Call(1) + baker + Call(1),
-       "\"2 calls\""},
+       "\"3 calls\""},
       {"empty phone book", groupedBook, "open\n", "\"0 items\""},
       {"phone book, one priority", groupedBook,
-       std::string(kCaller) + "phonebook 5550100 name=\"Baker\"\nopen\n", "\"1 item\""},
+       std::string(kCaller) + "phonebook 5550100 name=\"Baker\"\nopen\n", "\"2 items\""},
       {"phone book, two priorities", groupedBook,
        std::string(kCaller) + "phonebook 5550100 name=\"Baker\" priority=\"H\"\nopen\n", "\"2 items\""},
   };
@@ -540,7 +540,8 @@ TEST(ProgramMainWindow, AGroupedGridCountsItsGroupRows) {
 }
 
 // The lost modem is told once the line could not be opened again, in front of the restored window, with the modem
-// setup's offer; not while the user is in the modem setup already.
+// setup's offer; not while the user is in the modem setup already. A modem that comes back for good closes the box
+// by itself (as Cancel).
 TEST(ProgramMainWindow, ALostModemIsToldWithTheModemSetupsOffer) {
   const std::string lose = "fail lineOpen 100\nlineclose\nadvance 100\n";
   const std::string box = "box \"Quorvel\" \"Quorvel no longer has access to the modem.\\n\\nClick OK to proceed to the "
@@ -550,13 +551,15 @@ TEST(ProgramMainWindow, ALostModemIsToldWithTheModemSetupsOffer) {
     std::string scenario;  // dump "after"
     std::string events;
     const char* front;  // the window in front then
+    const char* status;
   };
   const Case cases[] = {
-      {"Cancel", "open\n" + lose + "click box.Cancel\ndump after\n", box + "Cancel\n", "TMainForm"},
-      {"OK", "open\n" + lose + "click box.OK\ndump after\nkey esc\n", box + "OK\n", "TModemSetupForm"},
+      {"Cancel", "open\n" + lose + "click box.Cancel\ndump after\n", box + "Cancel\n", "TMainForm", "\"Offline\""},
+      {"OK", "open\n" + lose + "click box.OK\ndump after\nkey esc\n", box + "OK\n", "TModemSetupForm", "\"Offline\""},
       {"minimised", "open\nclick tray right\nclick MainForm.OpenPopup\n" + lose + "click box.Cancel\ndump after\n",
-       box + "Cancel\n", "TMainForm"},
-      {"in the modem setup", "open\nopen modem-setup\n" + lose + "dump after\nkey esc\n", "", "TModemSetupForm"},
+       box + "Cancel\n", "TMainForm", "\"Offline\""},
+      {"in the modem setup", "open\nopen modem-setup\n" + lose + "dump after\nkey esc\n", "", "TModemSetupForm",
+       "\"Offline\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -565,8 +568,20 @@ TEST(ProgramMainWindow, ALostModemIsToldWithTheModemSetupsOffer) {
     EXPECT_EQ(dumps.at("events"), c.events);
     EXPECT_THAT(Line(dumps.at("after"), "window class="), HasSubstr(std::string("class=") + c.front + " "));
     EXPECT_THAT(Line(dumps.at("after"), "window class=TMainForm "), HasSubstr("minimised=0"));
-    EXPECT_THAT(StatusPanels(dumps.at("after")), HasSubstr("\"Offline\""));
+    EXPECT_THAT(StatusPanels(dumps.at("after")), HasSubstr(c.status));
   }
+}
+
+// A lost modem that comes back for good closes the box that told of it, as Cancel.
+TEST(ProgramMainWindow, TheLostModemsBoxClosesItselfWhenTheModemIsBack) {
+  const TestFolder home;
+  const auto dumps = RunProgramScenario(
+      home, "", "open\nfail lineOpen 100\nlineclose\nadvance 100\nfail lineOpen 0\nadvance 30000\nadvance 1000\n"
+                "dump after\n");
+  EXPECT_THAT(dumps.at("events"), HasSubstr("Quorvel no longer has access to the modem."));
+  EXPECT_THAT(dumps.at("events"), ::testing::EndsWith("-> Cancel\n"));
+  EXPECT_THAT(dumps.at("after"), Not(HasSubstr("class=TMessageForm")));
+  EXPECT_THAT(StatusPanels(dumps.at("after")), HasSubstr("\"Line idle\""));
 }
 
 // A call while the program is minimised shows its popup; the program's windows stay hidden until the user asks.

@@ -25,6 +25,7 @@
 #include "app/shell/tests/program_process.h"
 #include "platform/config/registry.h"
 #include "platform/config/registry_store.h"
+#include "platform/telephony/modem_provider.h"
 #include "platform/canvas/color.h"
 #include "platform/canvas/dc.h"
 #include "platform/canvas/draw_text.h"
@@ -619,16 +620,26 @@ TEST(Program, MissingDefaultSoundsFallBackToTheProgramsOwn) {
   EXPECT_THAT(log, ::testing::HasSubstr("refused " + dir / "gone/mine.wav"));
 }
 
-// A simulation never changes the line a normal start opens: the simulated default device it opened is not saved.
+// A first start has no modem configured: the default line opens without a word, so the README's demo on a fresh home
+// ends by itself. A simulation never changes the line a normal start opens: a home whose modem the simulation lacks
+// is told of the default line, and keeps its own choice.
 TEST(Program, ASimulationKeepsTheLineChoiceOfANormalStart) {
   TempDir dir;
+  ASSERT_EQ(Shell("LC_ALL=C " + kProgram + " --home " + dir / "fresh" + " --clock 2003-03-10T14:00:00 --headless " +
+                  "--sound null --exit-after-script --events " + dir / "fresh-events --simulate " + kDemo),
+            0);
+  EXPECT_EQ(ReadText(dir / "fresh-events"), "");
+  EXPECT_EQ(LoggedCalls(dir / "fresh"), std::vector<std::string>{kDemoCallRow});
+  EXPECT_THAT(ReadText(dir / "fresh/quorvel.ini"), ::testing::Not(::testing::HasSubstr("LineID=1001")));
+
+  WriteText(dir / "home/quorvel.ini", "[MODEM]\nLineID=7\n");
   WriteText(dir / "open.scn", "open\nclick box.OK\n");
   ASSERT_EQ(Shell(kProgram + " --home " + dir / "home" + " --headless --sound null --exit-after-script --events " +
                   dir / "events --simulate " + dir / "open.scn"),
             0);
   EXPECT_EQ(ReadText(dir / "events"),
             "box \"Quorvel\" \"Your default modem has changed:\\n\\nSimulated Voice Modem\" icon=none -> OK\n");
-  EXPECT_THAT(ReadText(dir / "home/quorvel.ini"), ::testing::Not(::testing::HasSubstr("LineID=1001")));
+  EXPECT_THAT(ReadText(dir / "home/quorvel.ini"), ::testing::HasSubstr("LineID=7"));
 }
 
 // Off screen a box no line answers would wait for ever: the scenario ends there with status 2 (the box takes
@@ -636,6 +647,7 @@ TEST(Program, ASimulationKeepsTheLineChoiceOfANormalStart) {
 TEST(Program, AHeadlessBoxTheScenarioLeavesWaitingEndsIt) {
   TempDir dir;
   fs::create_directories(dir / "folderini/quorvel.ini");  // a folder where the settings file should be
+  WriteText(dir / "home/quorvel.ini", "[MODEM]\nLineID=7\n");  // a modem the simulation lacks
   struct Case {
     const char* name;
     std::string home;
@@ -722,6 +734,45 @@ TEST(Program, ACallInProgressAtExitIsLogged) {
     EXPECT_EQ(program.Wait(20000), 0) << program.Errors();
     EXPECT_EQ(LoggedCalls(home), std::vector<std::string>{row});
   }
+}
+
+// Starts and exits in a row all end with status 0: none aborts at exit in the text libraries. A few runs here;
+// QV_STARTS=500 makes the long run.
+TEST(Program, StartsAndExitsInARowAllEndCleanly) {
+  int starts = 8;
+  if (const char* text = std::getenv("QV_STARTS")) starts = std::max(1, std::atoi(text));
+  TempDir dir;
+  WriteText(dir / "home/quorvel.ini", "[MODEM]\nLineID=1001\n");
+  WriteText(dir / "open.scn", "open\nadvance 1000\n");
+  for (int i = 0; i < starts; ++i) {
+    SCOPED_TRACE(i);
+    ProgramProcess program({"--home", dir / "home", "--headless", "--sound", "null", "--simulate", dir / "open.scn",
+                            "--exit-after-script"});
+    ASSERT_EQ(program.Wait(60000), 0) << program.Errors();
+  }
+}
+
+// The X server dies while a call rings: the program says so on standard error, goes on monitoring off screen, and
+// the call is logged when it ends.
+TEST(Program, ACallRingingWhenTheDisplayGoesAwayIsLogged) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  TempDir dir;
+  const std::string home = dir / "home";
+  WriteText(home + "/quorvel.ini", "[MODEM]\nLineID=1001\n");
+  ProgramProcess program({"--home", home, "--clock", "2003-03-10T14:00:00", "--sound", "null", "--simulate", "-"},
+                         {"DISPLAY=" + server.Display()});
+  program.Write("open\nadvance 2000\noffer\nring\nadvance 500\ncallerid number=9055551234 name=\"SMITH JOHN\"\n"
+                "advance 1000\nmark-ringing\n");
+  ASSERT_TRUE(program.WaitFor("unknown command: mark-ringing", 20000)) << program.Errors();
+  server.Kill();
+  program.Write("ring\nadvance 4000\nring\nadvance 4000\nidle\nadvance 1000\nmark-idle\n");
+  ASSERT_TRUE(program.WaitFor("unknown command: mark-idle", 20000)) << program.Errors();
+  EXPECT_THAT(program.Errors(),
+              ::testing::HasSubstr("quorvel: the X display went away; monitoring goes on without it"));
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(20000), 0) << program.Errors();
+  EXPECT_EQ(LoggedCalls(home), std::vector<std::string>{"2003-03-10 14:00:02.000|SMITH JOHN|9055551234|3|0"});
 }
 
 // Drawn off screen without a scenario, the program says which line it monitors and where the calls go, or why no
@@ -835,6 +886,20 @@ TEST(Program, ScenarioTypedOnStandardInputEndsWithTheCallListed) {
   const auto file = TSurface::LoadPng(dir / "shots/11-UM_LINEIDLE.png");
   const auto piped = TSurface::LoadPng(dir / "pipedshots/11-UM_LINEIDLE.png");
   EXPECT_TRUE(ClientArea(*file, work) == ClientArea(*piped, work));
+}
+
+// --list-modems with --home looks at the ports that home's registry lists, not at those of the default home.
+TEST(Program, ListedModemsAreThoseOfTheHomeGiven) {
+  TempDir dir;
+  fs::create_directories(dir / "home");
+  {
+    TRegistry registry(std::make_shared<FileRegistryStore>(dir / "home/registry"));
+    registry.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(registry.OpenKey("\\" + String(kModemPortsKey), true));
+    registry.WriteString(Utf8ToCp1252(dir / "ttyQV7"), "");
+  }
+  ASSERT_EQ(Shell(kProgram + " --home " + dir / "home" + " --list-modems >" + dir / "out"), 0);
+  EXPECT_THAT(ReadText(dir / "out"), ::testing::StartsWith(dir / "ttyQV7: skipped, "));
 }
 
 TEST(Program, UsageErrorsExitWithTwo) {

@@ -287,6 +287,47 @@ TEST_F(QueryGridTest, SelectedCallsDeletedThroughTheLogInATransaction) {
   }
 }
 
+// The program reads the view again with its controls off (a new call, a changed range, a phone-book edit): the rows
+// then stand at other places of the result, and the selection stays on the calls that were chosen, so a delete of it
+// deletes those calls and no other.
+TEST_F(QueryGridTest, TheSelectionFollowsItsCallsWhenTheViewIsReadAgain) {
+  TdiVOVora* grid = MakeCallLogGrid();
+  Click(*grid, RowPoint(*grid, 3));
+  Click(*grid, RowPoint(*grid, 4), {VK_CONTROL});
+  ASSERT_EQ(grid->GetSelectedCount(), 2);
+  const auto texts = [&](int first, int column) {
+    return std::vector<std::string>{grid->GetNodeText(grid->GetNode(first), column),
+                                    grid->GetNodeText(grid->GetNode(first + 1), column)};
+  };
+  const std::vector<std::string> chosen = texts(3, 2);
+  const std::vector<std::string> numbers = texts(3, 1);
+  // The calls that take their places in the result.
+  const std::vector<std::string> others = texts(1, 1);
+  // Two newer calls: every older row moves down by two places of the result.
+  auto insert = MemoryQuery({"INSERT INTO qvlog (\"date\", \"name\", \"number\") VALUES (:Date, :Name, :Number)"});
+  for (int i = 1; i <= 2; ++i) {
+    insert->ParamByName("Date").SetAsDateTime(46000.0 + i);
+    insert->ParamByName("Name").SetAsString("NEW");
+    insert->ParamByName("Number").SetAsString("555900" + std::to_string(i));
+    insert->ExecSQL();
+  }
+  view->DisableControls();
+  view->Close();
+  view->Open();
+  view->EnableControls();
+  app->ProcessMessages();
+  ASSERT_EQ(grid->GetCount(), kCalls + 2);
+  std::vector<std::string> selected;
+  for (int i = 0; i < grid->GetCount(); ++i) {
+    if (grid->GetNode(i)->GetSelected()) selected.push_back(grid->GetNodeText(grid->GetNode(i), 2));
+  }
+  EXPECT_EQ(selected, chosen);
+  ASSERT_EQ(grid->GetSelectedCount(), 2);
+  grid->DeleteSelection();
+  for (const std::string& number : numbers) EXPECT_EQ(LoggedWithNumber(number), 0) << number;
+  for (const std::string& number : others) EXPECT_EQ(LoggedWithNumber(number), 1) << number;
+}
+
 // A phone-book entry's numbers through a live query of one table, edited in their cells in grid mode.
 TEST_F(QueryGridTest, ALiveQuerysCellsAreEditedIntoTheTable) {
   auto numbers = MemoryQuery({"SELECT * FROM qvnumbers WHERE RECORD_NUM = 1"});

@@ -52,16 +52,20 @@ public:
     while (::poll(&wait, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') line_ += c;
     ::close(fds[0]);
   }
-  ~TestServerProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  ~TestServerProcess() { End(SIGTERM); }
   TestServerProcess(const TestServerProcess&) = delete;
   TestServerProcess& operator=(const TestServerProcess&) = delete;
 
   const std::string& Line() const { return line_; }
+
+  // Ends the server with `signal` (SIGKILL: as a crash ends it) and waits for it.
+  void End(int signal) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
 
 private:
   pid_t pid_ = -1;

@@ -112,6 +112,24 @@ TEST_F(X11Presenter, WindowsTellTheManagerWhoTheyAreAndHowTheyStand) {
   EXPECT_EQ(attributes.map_state, IsUnmapped);
 }
 
+// A modal box owned by the main window while another window of the program stands over it (the modem log): the box
+// is transient for that window, so the window manager keeps it above every window of the program.
+TEST_F(X11Presenter, AModalWindowIsTransientForTheProgramsTopWindow) {
+  HWND main = MakeWindow(TopLevel("Main", Bounds(100, 100, 400, 300)));
+  WindowParams logParams = TopLevel("Log", Bounds(600, 100, 300, 200));
+  logParams.owner = main;
+  MakeWindow(logParams);
+  Settle();
+  EnableWindow(main, false);
+  WindowParams boxParams = TopLevel("Box", Bounds(150, 500, 200, 100));
+  boxParams.owner = main;
+  MakeWindow(boxParams);
+  Settle();
+  Window transientFor = None;
+  ASSERT_TRUE(XGetTransientForHint(peer->display, XWindowAt({160, 510}), &transientFor));
+  EXPECT_EQ(transientFor, XWindowAt({610, 110}));
+}
+
 // A form owned by the hidden application window: the owner never shows, so the form is what the task bar lists.
 TEST_F(X11Presenter, AWindowWhoseOwnerNeverShowsIsListedOnTheTaskBar) {
   WindowParams hiddenParams = TopLevel("Hidden", Bounds(0, 0, 10, 10));

@@ -15,6 +15,8 @@ public:
         display_(process_.Line().empty() ? std::string() : ":" + process_.Line()) {}
 
   const std::string& Display() const { return display_; }
+  // The server dies at once, as in a crash: its clients' connections break.
+  void Kill() { process_.End(SIGKILL); }
 
 private:
   TestServerProcess process_;
