@@ -9,7 +9,12 @@
 # file handles, collation maps, the bitmap pool and temporary names shared by threads, and the remote client against
 # the test server, which serves each session on a thread of its own), with the suppressions of scripts/tsan.supp.
 # make fuzz : build the libFuzzer targets under fuzz/ with clang (build/fuzz/fuzz/<target>); FUZZ_SECONDS=N then
-#             runs each for N seconds on its corpus (CI: a few)
+#             runs each for N seconds on its corpus (CI: a few). CLANG_CHECK=1 (CI) then compiles every other
+#             translation unit (tests, tools, the program, the benchmarks) with clang for its warnings only
+#             (-fsyntax-only, -Werror), so that a warning only clang gives cannot pass unseen.
+# make check-long : the checks too long for CI (see the README): the maintenance kill harness at its full count
+#             (200 kills) and the crash harnesses at ten times CI's runs, in the build that SANITIZE names (as for
+#             `make test`).
 
 SANITIZE ?= 0
 JOBS ?= $(shell nproc)
@@ -38,8 +43,9 @@ PREFIX ?= /usr/local
 FUZZ_CC ?= clang
 FUZZ_CXX ?= clang++
 FUZZ_SECONDS ?= 0
+CLANG_CHECK ?= 0
 
-.PHONY: run test build program install deps configure bench fuzz clean
+.PHONY: run test build program install deps configure bench fuzz check-long clean
 
 run: program
 	$(BUILD_DIR)/app/shell/quorvel $(ARGS)
@@ -73,11 +79,20 @@ bench: deps
 	cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=ON
 	cmake --build build/release -j $(JOBS) --target benchmarks
 
+# The fuzz build is configured with the tests and benchmarks on, so that its compile_commands.json names every
+# translation unit for the clang check; only what is asked for is built.
 fuzz: deps
 	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B build/fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DQUORVEL_FUZZ=ON -DQUORVEL_TESTS=OFF
+	  -DQUORVEL_FUZZ=ON -DQUORVEL_TESTS=ON -DQUORVEL_BENCH=ON
 	cmake --build build/fuzz -j $(JOBS) --target fuzz_targets
+	@if [ "$(CLANG_CHECK)" = 1 ]; then CHECK_JOBS=$(JOBS) scripts/clang-syntax-check build/fuzz fuzz_targets; fi
 	@if [ "$(FUZZ_SECONDS)" != 0 ]; then scripts/run-fuzz build/fuzz/fuzz $(FUZZ_SECONDS); fi
+
+check-long: build
+	python3 tools/maintenance_kill.py --qvdb $(BUILD_DIR)/tools/qvdb --sql $(BUILD_DIR)/tools/novrix-sql --kills 200
+	QUORVEL_CRASH_RUNS=30 $(BUILD_DIR)/engine/storage/novrix_storage_tests --gtest_brief=1 --gtest_filter='CrashHarness.*'
+	QUORVEL_CRASH_RUNS=30 $(BUILD_DIR)/engine/core/novrix_core_tests --gtest_brief=1 \
+	  --gtest_filter='CursorCrashHarness.*:CursorTransactions.ACommitThatReturnedOutlivesAKillInEveryTable'
 
 clean:
 	rm -rf build

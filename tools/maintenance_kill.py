@@ -174,19 +174,21 @@ class Harness:
         for name in os.listdir(self.cwd):
             self.fail(number, operation, "file left in the current folder: " + name)
             os.remove(os.path.join(self.cwd, name))
-        # The checker in this process (a new interpreter costs seconds on a loaded machine): it reports each file
-        # under a line "== FILE".
-        paths = [os.path.join(self.db, table + extension) for table in TABLES for extension in (".DAT", ".IDX")]
-        report = io.StringIO()
-        with contextlib.redirect_stdout(report):
-            try:
-                status = novrix_check.check_files(paths)
-            except Exception as failure:  # a file it cannot take apart is a failed check
-                print("error: the checker failed: %r" % failure)
-                status = 1
-        if status != 0:
-            errors = [line for line in report.getvalue().splitlines() if line.startswith(("==", "error"))]
-            self.fail(number, operation, "checker: %s" % "\n".join(errors)[-600:])
+        # The checker in this process (a new interpreter costs seconds on a loaded machine), one pass per file as
+        # separate runs would make: a file it cannot take apart fails its own check and every other file is still
+        # checked.
+        for table in TABLES:
+            for extension in (".DAT", ".IDX"):
+                report = io.StringIO()
+                with contextlib.redirect_stdout(report):
+                    try:
+                        status = novrix_check.check_file(os.path.join(self.db, table + extension))
+                    except Exception as failure:
+                        print("error: the checker failed: %r" % failure)
+                        status = 1
+                if status != 0:
+                    self.fail(number, operation, "checker on %s: %s" % (table + extension,
+                                                                      report.getvalue().strip()[-300:]))
 
     def work_files(self):
         return [n for n in os.listdir(self.db) if n.upper().endswith(".DAT") and n.split(".")[0].isdigit()]

@@ -253,7 +253,7 @@ TTBPopupMenu* TPhoneBookRecordForm::BuildFileMenu(const String& name, TButton& b
     *items[i].item = item;
   }
   // The menu opens where the button is pressed.
-  button.OnMouseDown = [this, menu, &button](TComponent*, TMouseButton, TShiftState, int x, int y) {
+  button.OnMouseDown = [menu, &button](TComponent*, TMouseButton, TShiftState, int x, int y) {
     const TPoint at = button.ClientToScreen({x, y});
     menu->SetPopupComponent(&button);
     menu->Popup(at.X, at.Y);

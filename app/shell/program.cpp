@@ -323,9 +323,9 @@ public:
     TNotificationForm::Services.Popup = PopupServices();
     TNotificationForm::Services.Settings = [this]() -> TSettings& { return world_.Settings(); };
     if (driver_) {
-      RegisterNotificationDialogs(*driver_, [this] { return MainForm->Handle(); });
+      RegisterNotificationDialogs(*driver_, [] { return MainForm->Handle(); });
       RegisterCallTimerAndAbout(
-          *driver_, [this] { return MainForm->Handle(); }, [this]() -> TSettings& { return world_.Settings(); },
+          *driver_, [] { return MainForm->Handle(); }, [this]() -> TSettings& { return world_.Settings(); },
           ResourceFolder());
     }
     // Hidden and minimised: only the tray icon shows, unless a box at start restores the application.
@@ -478,7 +478,7 @@ public:
   // What a scenario's `open` shows: the modem setup as the program opens it, and the modem log as its menu
   // command does (centred over the window, then restored).
   void RegisterOpeners() {
-    driver_->RegisterWindow("modem-setup", [this](std::span<const std::string>) { MainForm->ShowModemSetup(); });
+    driver_->RegisterWindow("modem-setup", [](std::span<const std::string>) { MainForm->ShowModemSetup(); });
     driver_->RegisterWindow("modem-log", [](std::span<const std::string>) { MainForm->ModemLogMenuClick(); });
     driver_->RegisterWindow("entry", [this](std::span<const std::string> args) { EditEntry(args); });
     driver_->RegisterWindow("frame", [this](std::span<const std::string> args) { FrameCommand(args); });
@@ -906,11 +906,11 @@ private:
     if (!input) input = MakeHeadlessInput();
     TTrayView tray;
     // Before the window is made (a box at start), there is no icon.
-    tray.Line = [this] { return MainForm ? MainForm->TrayLine() : std::string("tray none"); };
-    tray.Click = [this] {
+    tray.Line = [] { return MainForm ? MainForm->TrayLine() : std::string("tray none"); };
+    tray.Click = [] {
       if (MainForm) MainForm->ClickTray();
     };
-    tray.RightClick = [this] {
+    tray.RightClick = [] {
       if (MainForm && MainForm->SystemTray) MainForm->SystemTray->RightClick(GetCursorPos());
     };
     driver_ = std::make_unique<TProgramDriver>(std::move(input), options_.shots, std::move(tray));

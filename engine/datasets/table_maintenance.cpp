@@ -19,7 +19,6 @@ using qv::TIndexOption;
 
 namespace {
 
-constexpr std::size_t kMaxExpressionLength = 50;
 constexpr std::uint16_t kBlobBlockSize = 512;
 constexpr std::uint8_t kTextIndexPosition = 32;
 constexpr const char* kTextIndexName = "Sys Text";

@@ -444,7 +444,7 @@ void MenuTrace::BuildMainWindow() {
   edit->SetParent(form_);
   focusStart_ = edit;
   for (const auto& [name, item] : bars_.Items) {
-    item->OnSelect = [name](TTBCustomItem*, TTBItemViewer*, bool selecting) {
+    item->OnSelect = [name = name](TTBCustomItem*, TTBItemViewer*, bool selecting) {
       if (selecting) std::cout << "select " << name << "\n";
     };
   }

@@ -496,7 +496,8 @@ TEST_F(TableRestructure, AFailureOrAStopLeavesTheOldTableAndTakesThePasswordOutA
       TFileExchange::SetStepHook([failing](std::size_t step) {
         if (step == static_cast<std::size_t>(failing)) RaiseError(NOVRIX_OSENOENT, "", "", "", "", "", "", "");
       });
-      EXPECT_EQ(ErrorOf([&] { Restructure("Calls", structure); }), NOVRIX_OSENOENT) << "step " << failing;
+      EXPECT_EQ(ErrorOf([&, &structure = structure] { Restructure("Calls", structure); }), NOVRIX_OSENOENT)
+          << "step " << failing;
       EXPECT_EQ(Files(), before) << "step " << failing;
       EXPECT_FALSE(session->CheckForPassword("secret"));
     }

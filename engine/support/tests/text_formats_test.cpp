@@ -100,7 +100,7 @@ TEST_F(TextFormats, TimesThatDoNotScanRaiseTheTimeMessage) {
       {"25:00", "hh:mm"},     {"10:xx", "hh:mm"}, {"13:00 PM", "hh:mm AMPM"},
   };
   for (const auto& [text, format] : cases) {
-    EXPECT_EQ(RaisedMessage<qv::EConvertError>([&] { FormatStrToTime(text, format); }),
+    EXPECT_EQ(RaisedMessage<qv::EConvertError>([&, text = text, format = format] { FormatStrToTime(text, format); }),
               "'" + String(text) + "' is not a valid time")
         << format;
   }

@@ -279,7 +279,7 @@ void GalleryForm::BuildDialogs(TTabSheet* page) {
   int top = 10;
   for (const auto& [name, run] : buttons) {
     auto* button = Add<TButton>(page, String(name) + "Button", Bounds(10, top, 100, 25), name);
-    button->OnClick = [run](TComponent*) { run(); };
+    button->OnClick = [run = run](TComponent*) { run(); };
     top += 32;
   }
 }
@@ -309,7 +309,7 @@ void GalleryForm::BuildData(TTabSheet* page) {
   int left = 10;
   for (const auto& [name, run] : buttons) {
     auto* button = Add<TButton>(page, String(name) + "Button", Bounds(left, 45, 65, 25), name);
-    button->OnClick = [this, name, run](TComponent*) {
+    button->OnClick = [this, name = name, run = run](TComponent*) {
       run();
       Note(std::string("click ") + name + "Button");
     };

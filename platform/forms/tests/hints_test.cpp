@@ -146,7 +146,7 @@ TEST_F(Hints, AHintShowHandlerChangesTextPositionAndCursorRect) {
   EXPECT_EQ(app->HintWindow()->Caption(), "Cell 1");
   TRect rect;
   GetWindowRect(app->HintWindow()->Handle(), rect);
-  EXPECT_EQ(TPoint(rect.Left, rect.Top), cells->ClientToScreen({0, 30}));
+  EXPECT_EQ((TPoint{rect.Left, rect.Top}), cells->ClientToScreen({0, 30}));
 
   MoveTo(cells->ClientToScreen({39, 10}));
   EXPECT_TRUE(Showing()) << "still inside the cell";

@@ -538,7 +538,7 @@ TEST_F(SizingLoop, AToolbarSizedByItsRightEdgeSnapsToItsCandidatesAndTakesEachAc
   view->GetFloatingNCArea(topLeft, bottomRight);
   for (const auto& [width, floatingWidth] : seen) {
     SCOPED_TRACE(width);
-    const bool isCandidate = std::any_of(candidates.begin(), candidates.end(), [&](const TPoint& c) {
+    const bool isCandidate = std::any_of(candidates.begin(), candidates.end(), [&, width = width](const TPoint& c) {
       return c.X + topLeft.X + bottomRight.X == width;
     });
     EXPECT_TRUE(isCandidate);

@@ -477,7 +477,7 @@ TEST_F(X11Presenter, TheCursorShapeAWindowChoosesIsTheOneTheDisplayShows) {
     TPoint inside{0, 0};
     ClientToScreen(window, inside);
     FakeMove({inside.X + 20 + static_cast<int>(id % 7), inside.Y + 20});
-    ASSERT_TRUE(RunUntil([&] { return GetCursor() == id; }));
+    ASSERT_TRUE(RunUntil([&, id = id] { return GetCursor() == id; }));
     // The display changes the cursor once it has served the presenter's request.
     EXPECT_TRUE(WaitForDisplay([&] { return CursorPixels(peer->display) == expected; }));
   }
