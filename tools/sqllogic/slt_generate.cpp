@@ -262,7 +262,7 @@ struct TStatement {
 
 // `column [NOT] IN (SELECT column FROM other WHERE p)`, and for SQLite the same with NULL matching NULL. A
 // statement that changes `outer` reads that table itself in its sub-select half the time: the sub-select sees the
-// table as it was before the statement.
+// table as it was before the statement (see RowsChosenFirst).
 TPredicate InSubSelect(TRandom& random, const std::string& outer, bool changes) {
   const std::string column = random.Chance(50) ? "y" : "s";
   const std::string other = changes && random.Chance(50) ? outer : Table(random.Below(kTables));
@@ -273,6 +273,13 @@ TPredicate InSubSelect(TRandom& random, const std::string& outer, bool changes) 
   const std::string sqlite = (negated ? "NOT " : "") + std::string("EXISTS (SELECT 1 FROM ") + other +
                              " q WHERE " + inner.Sqlite + " AND q." + column + " IS " + outer + "." + column + ")";
   return {novrix, novrix, sqlite};
+}
+
+// For SQLite, the rows of `table` that satisfy `condition` chosen before any changes: SQLite evaluates the correlated
+// EXISTS of a sub-select on the changed table row by row while it changes the rows, so a row would see the rows
+// changed or deleted before it.
+std::string RowsChosenFirst(const std::string& table, const std::string& condition) {
+  return "rowid IN (SELECT rowid FROM " + table + " WHERE " + condition + ")";
 }
 
 // A condition on the tables of `a LEFT JOIN b ... JOIN c ...`, the null row of b and c included.
@@ -369,9 +376,12 @@ TStatement Generate(TRandom& random, const TGeneratorOptions& options, int& next
     switch (shape) {
     case 0: {
       const std::string set = "UPDATE " + t + " SET r = r + 1 WHERE ";
-      return {set + in.Indexed, set + in.Sqlite, true, table};
+      return {set + in.Indexed, set + RowsChosenFirst(t, in.Sqlite), true, table};
     }
-    case 1: return {"DELETE FROM " + t + " WHERE " + in.Indexed, "DELETE FROM " + t + " WHERE " + in.Sqlite, true, table};
+    case 1: {
+      const std::string from = "DELETE FROM " + t + " WHERE ";
+      return {from + in.Indexed, from + RowsChosenFirst(t, in.Sqlite), true, table};
+    }
     default: {
       const std::string list = SelectList(random);
       return {"SELECT " + list + " FROM " + t + " WHERE " + in.Indexed + " AND " + rest.Indexed,
