@@ -183,7 +183,7 @@ public:
     for (int i = 0; i < records; ++i) {
       Append();
       FieldByName("DATE").SetAsInteger(i);
-      FieldByName("NAME").SetAsString("Caller " + std::to_string((i * 7919) % 50));
+      FieldByName("NAME").SetAsString("Caller " + std::to_string(std::int64_t{i} * 7919 % 50));
       FieldByName("NUMBER").SetAsString("555-" + std::to_string(1000 + i % 9000));
       FieldByName("RINGS").SetAsInteger(1 + i % 6);
       Post();

@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -149,7 +150,7 @@ struct DataSet {
 
   // A number of an entry that is not blocked (gencalls: entry k has 905 and k in seven digits; every tenth blocked).
   std::string KnownNumber(int i) const {
-    int k = (i * 7919) % Entries;
+    int k = static_cast<int>(std::int64_t{i} * 7919 % Entries);
     if (k % 10 == 0) k = (k + 1) % Entries;
     char text[16];
     std::snprintf(text, sizeof text, "905%07d", k);

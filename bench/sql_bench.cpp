@@ -81,9 +81,12 @@ std::string CallStamp(int i) {
                 static_cast<int>(seconds / 3600 % 24), static_cast<int>(seconds / 60 % 60));
   return text;
 }
+// The i-th of a spread of 0 .. size - 1 that visits them out of order; in 64 bits, since i * 7919 leaves int above
+// 271,183.
+int Spread(std::int64_t i, int size) { return static_cast<int>(i * 7919 % size); }
 std::string PhoneNumber(int entry) { return "555" + std::to_string(1000000 + entry); }
 std::string CallNumber(int i, int book) {
-  return i % 10 < 7 ? PhoneNumber(i * 7919 % book) : "777" + std::to_string(1000000 + i % 5003);
+  return i % 10 < 7 ? PhoneNumber(Spread(i, book)) : "777" + std::to_string(1000000 + i % 5003);
 }
 std::string CallerName(int i) { return "Caller " + std::to_string(i % 977); }
 
@@ -528,11 +531,11 @@ void BM_PhoneLookup(benchmark::State& state) {
                                 : "SELECT Name, Location FROM QVNames NAM, QVNumbers NUM WHERE NUM.PHONE_NUM = ? "
                                   "AND NUM.RECORD_NUM = NAM.RECORD_NUM";
     auto lookup = db.Prepare(sql);
-    int i = 0;
+    std::int64_t i = 0;
     const TCacheCounters before = CachesOf(db);
     const TAllocationsPerRow allocations;
     for (auto _ : state) {
-      const std::string number = PhoneNumber(i++ * 7919 % 10'000);
+      const std::string number = PhoneNumber(Spread(i++, 10'000));
       if constexpr (std::is_same_v<Db, NovrixDb>) benchmark::DoNotOptimize(db.Run(*lookup, {"str:" + number}));
       else benchmark::DoNotOptimize(db.Run(lookup, {number}));
     }
@@ -550,10 +553,10 @@ void BM_CountSameNumber(benchmark::State& state) {
     db.FillBook(10'000);
     auto count = db.Prepare("SELECT COUNT(*) AS PhoneNumberCount FROM QVNumbers WHERE PHONE_NUM = ? AND "
                             "RECORD_NUM <> ?");
-    int i = 0;
+    std::int64_t i = 0;
     const TCacheCounters before = CachesOf(db);
     for (auto _ : state) {
-      const int entry = i++ * 7919 % 10'000;
+      const int entry = Spread(i++, 10'000);
       if constexpr (std::is_same_v<Db, NovrixDb>)
         benchmark::DoNotOptimize(db.Run(*count, {"str:" + PhoneNumber(entry), "i32:" + std::to_string(entry + 7)}));
       else

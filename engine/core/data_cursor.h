@@ -430,6 +430,9 @@ public:
   // --- Index keys ---
   // The key of the record in the active index (key-size bytes into `key`).
   void GetKeyValues(std::span<const std::uint8_t> record, std::span<std::uint8_t> key) const;
+  // Whether the two records hold the same bytes everywhere the active index's key is built from (its fields and the
+  // record ID), so that their keys are equal without building them.
+  bool SameKeySource(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const;
   // The "Sys Deleted" key: status byte, record ID.
   void GetDeletedKeyValues(std::span<const std::uint8_t> record, std::span<std::uint8_t> key) const;
   bool CheckForKeyViolation(const std::uint8_t* key);

@@ -651,6 +651,8 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
       if (position == kDeletedSlot) {
         GetDeletedKeyValues(record, move.NewKey);
         GetDeletedKeyValues(currentRecord_->GetRecordBuffer(), move.OldKey);
+      } else if (SameKeySource(record, currentRecord_->GetRecordBuffer())) {
+        continue; // none of the index's fields changed: its key stays
       } else {
         GetKeyValues(record, move.NewKey);
         GetKeyValues(currentRecord_->GetRecordBuffer(), move.OldKey);

@@ -84,6 +84,20 @@ void TDataCursor::GetKeyValues(std::span<const std::uint8_t> record, std::span<s
   }
 }
 
+bool TDataCursor::SameKeySource(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const {
+  const auto sameBytes = [&](std::size_t offset, std::size_t size) {
+    return offset + size <= a.size() && offset + size <= b.size() &&
+           std::equal(a.begin() + offset, a.begin() + offset + size, b.begin() + offset);
+  };
+  if (GetRecordID(a) != GetRecordID(b)) return false;
+  return std::all_of(keyFields_.begin(), keyFields_.end(), [&](const TFieldDefinition& field) {
+    // An auto-increment field's value is the record ID, compared above.
+    if (field.IsAutoInc()) return true;
+    const std::size_t size = field.FieldType == kFieldTypeBlob ? 4u : field.PhysicalSize;
+    return sameBytes(field.Offset, size + 1u);
+  });
+}
+
 void TDataCursor::GetDeletedKeyValues(std::span<const std::uint8_t> record, std::span<std::uint8_t> key) const {
   if (key.size() < kDeletedKeySize) RaiseIndex(NOVRIX_INDEXCORRUPT);
   std::fill(key.begin(), key.end(), std::uint8_t{0});

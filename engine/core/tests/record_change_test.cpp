@@ -639,6 +639,40 @@ TEST_F(RecordChanges, AModifyMovesOnlyTheKeysThatChanged) {
   EXPECT_EQ(testing::InvariantText(testing::CheckTableInvariants(cursor)), "");
 }
 
+// A modify whose key fields all stay leaves the index file as it was; a change anywhere in a key field, to its last
+// character or to null, still moves that key.
+TEST_F(RecordChanges, AModifyMovesAKeyForAnyChangeInItsFields) {
+  struct Case {
+    const char* what;
+    std::int32_t number;
+    const char* name;
+    const char* city;
+    bool keysMove;
+  };
+  const Case cases[] = {
+      {"the note only", 3, "Tttttttttttttttttttt", "Zug", false},
+      {"the name's last character", 3, "Tttttttttttttttttttu", "Zug", true},
+      {"the city to null", 3, "Tttttttttttttttttttu", nullptr, true},
+      {"the city from null", 3, "Tttttttttttttttttttu", "Aarau", true},
+      {"the primary key", 4, "Tttttttttttttttttttu", "Aarau", true},
+  };
+  Create("PEOPLE", PeopleSpec(true));
+  TDataCursor& cursor = Open("PEOPLE");
+  for (auto person : {Person(cursor, 1, "Ann", "Zug"), Person(cursor, 2, "Bob", "Bern")}) cursor.AppendRecord(person, true);
+  auto third = Person(cursor, 3, cases[0].name, cases[0].city);
+  cursor.AppendRecord(third, true);
+  std::vector<std::uint8_t> read(cursor.RecordSize(), 0);
+  for (const Case& c : cases) {
+    const std::string index = FileBytes("PEOPLE.IDX");
+    ASSERT_EQ(cursor.GetCurrentRecord(read), 0) << c.what;
+    ASSERT_EQ(cursor.GetCurrentRecord(read, true), 0) << c.what;
+    auto changed = Record(cursor, {&c.number, c.name, c.city, "a note"});
+    cursor.ModifyRecord(changed, true, true);
+    EXPECT_EQ(FileBytes("PEOPLE.IDX") != index, c.keysMove) << c.what;
+    EXPECT_EQ(testing::InvariantText(testing::CheckTableInvariants(cursor)), "") << c.what;
+  }
+}
+
 TEST_F(RecordChanges, AppendsThatKeepThePositionStillCountAndShowTheirRecords) {
   Create("PEOPLE", PeopleSpec(true));
   TDataCursor& cursor = Open("PEOPLE");
