@@ -1,5 +1,7 @@
 #include "app/dialogs/password_window.h"
 
+#include "platform/forms/login_form.h"
+
 namespace qv {
 
 using novrix::TNOVRIXPasswordDialog;
@@ -50,5 +52,10 @@ bool ShowPasswordDialog(novrix::TNOVRIXSession& session) {
 }
 
 novrix::TPasswordPrompt InstallPasswordDialog() { return novrix::SetPasswordPrompt(ShowPasswordDialog); }
+
+novrix::TLoginPrompt InstallLoginDialog() {
+  return novrix::SetLoginPrompt(
+      [](novrix::TNOVRIXSession&, String& userName, String& password) { return LoginDialog(userName, password); });
+}
 
 } // namespace qv

@@ -1,7 +1,8 @@
 // The password dialog's window: `TPasswordForm` driven by the dialog's logic (`TNOVRIXPasswordDialog`). The edit's
 // changes and the buttons' clicks go to the logic the window is connected to; the logic sets the text, the focus and
 // the enabled states back through `TPasswordDialogView`. `InstallPasswordDialog` makes this window the prompt every
-// session without an `OnPassword` handler shows when the engine needs a table password.
+// session without an `OnPassword` handler shows when the engine needs a table password; `InstallLoginDialog` makes
+// the forms' login dialog what a remote session without an `OnRemoteLogin` handler asks for its login.
 //
 // Ownership: the window owns its form; it never owns the logic or the session. User-interface thread only.
 #pragma once
@@ -44,5 +45,9 @@ bool ShowPasswordDialog(novrix::TNOVRIXSession& session);
 
 // Makes `ShowPasswordDialog` the sessions' password prompt; answers the prompt it replaces.
 novrix::TPasswordPrompt InstallPasswordDialog();
+
+// Makes the login dialog (platform/forms/login_form.h) the remote sessions' login prompt; answers the prompt it
+// replaces.
+novrix::TLoginPrompt InstallLoginDialog();
 
 } // namespace qv

@@ -609,10 +609,14 @@ private:
   }
 
   // The engine session keeps its private files in the process's temporary folder, asks for table passwords with
-  // the password dialog, and the phone book, then the call log, are made on the db folder.
+  // the password dialog (and for a remote login with the login dialog), and the phone book, then the call log, are
+  // made on the db folder.
   void CreateDatabaseModules() {
     recordsUI_.SetWindow(MainForm->Handle());
-    if (onDisplay_) previousPasswordPrompt_ = InstallPasswordDialog();
+    if (onDisplay_) {
+      previousPasswordPrompt_ = InstallPasswordDialog();
+      previousLoginPrompt_ = InstallLoginDialog();
+    }
     const String folder = DatabaseFolder();
     directory_ = std::make_shared<TQVDirectory>(folder, formatting_, databases_, recordsUI_);
     log_ = std::make_unique<TQVLog>(folder, formatting_, databases_, recordsUI_);
@@ -662,7 +666,10 @@ private:
     directory_->Close();
     log_.reset();
     directory_.reset();
-    if (onDisplay_) novrix::SetPasswordPrompt(previousPasswordPrompt_);
+    if (onDisplay_) {
+      novrix::SetPasswordPrompt(previousPasswordPrompt_);
+      novrix::SetLoginPrompt(previousLoginPrompt_);
+    }
   }
 
   // The X11 presenter when a display is at hand, then the forms framework in every case: its message boxes and
@@ -1033,6 +1040,7 @@ private:
   std::unique_ptr<TProgramForms> forms_;
   bool onDisplay_ = false;
   novrix::TPasswordPrompt previousPasswordPrompt_;
+  novrix::TLoginPrompt previousLoginPrompt_;
   TProgramRecordsUI recordsUI_;
   TQVDatabaseGroup databases_;
   // The modules' copy of the formatting options (PhoneBookNames, StripOne).

@@ -33,6 +33,11 @@ TPasswordPrompt& PasswordPrompt() {
   return prompt;
 }
 
+TLoginPrompt& LoginPrompt() {
+  static TLoginPrompt prompt;
+  return prompt;
+}
+
 String Cut255(std::string_view text) { return String(text.substr(0, 255)); }
 
 } // namespace
@@ -40,6 +45,12 @@ String Cut255(std::string_view text) { return String(text.substr(0, 255)); }
 TPasswordPrompt SetPasswordPrompt(TPasswordPrompt prompt) {
   TPasswordPrompt previous = std::move(PasswordPrompt());
   PasswordPrompt() = std::move(prompt);
+  return previous;
+}
+
+TLoginPrompt SetLoginPrompt(TLoginPrompt prompt) {
+  TLoginPrompt previous = std::move(LoginPrompt());
+  LoginPrompt() = std::move(prompt);
   return previous;
 }
 
@@ -513,10 +524,13 @@ bool TNOVRIXSession::GetPasswordCallback(std::uintptr_t userData) {
 
 bool TNOVRIXSession::RemoteLoginCallback(std::uintptr_t userData, String& userName, String& password) {
   auto* session = reinterpret_cast<TNOVRIXSession*>(userData);
-  // Without a handler nobody can be asked: the login is declined.
-  if (!session->OnRemoteLogin) return false;
   bool continueOn = true;
-  session->OnRemoteLogin(*session, userName, password, continueOn);
+  if (session->OnRemoteLogin) {
+    session->OnRemoteLogin(*session, userName, password, continueOn);
+  } else {
+    const TLoginPrompt& prompt = LoginPrompt();
+    continueOn = prompt ? prompt(*session, userName, password) : false;
+  }
   userName = Cut255(userName);
   password = Cut255(password);
   return continueOn;

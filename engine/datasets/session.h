@@ -60,6 +60,13 @@ using TPasswordPrompt = std::function<bool(TNOVRIXSession& session)>;
 // Installs the prompt (an empty one restores the declining one) and returns the previous one.
 TPasswordPrompt SetPasswordPrompt(TPasswordPrompt prompt);
 
+// What a remote session without `OnRemoteLogin` asks the user for its login: the user name and password shown
+// (the session's) and edited in place; true when the user confirmed. The prompt installed at start answers false
+// (the login is declined); the login dialog replaces it.
+using TLoginPrompt = std::function<bool(TNOVRIXSession& session, String& userName, String& password)>;
+// Installs the prompt (an empty one restores the declining one) and returns the previous one.
+TLoginPrompt SetLoginPrompt(TLoginPrompt prompt);
+
 class TNOVRIXSessionList {
 public:
   TNOVRIXSessionList();
