@@ -314,6 +314,29 @@ TEST_F(Forms, AFormFreeingItsControlsRealignsNoneOfThoseLeft) {
   EXPECT_THAT(late, ElementsAre());
 }
 
+// A form being freed is destroying, with every component it owns, before OnDestroy runs and before the first of
+// them goes: a component freed first finds the others destroying (their events stay quiet).
+TEST_F(Forms, EveryComponentOfAFormIsDestroyingBeforeTheFirstGoes) {
+  auto* form = app->CreateForm<TestForm>();
+  auto* first = new TPanel(form);
+  auto* inner = new TPanel(first);
+  std::vector<std::string> alive;
+  const auto destroying = [](const TComponent& component) {
+    return component.ComponentState().Contains(TComponentStateItem::csDestroying);
+  };
+  form->OnDestroy = [&](TComponent*) {
+    for (const TComponent* component : {static_cast<TComponent*>(form), static_cast<TComponent*>(first)}) {
+      if (!destroying(*component)) alive.push_back("at OnDestroy: " + component->ClassName());
+    }
+  };
+  new WatchedPanel(form, [&] {
+    if (!destroying(*first)) alive.push_back("first");
+    if (!destroying(*inner)) alive.push_back("inner");
+  });
+  delete form;
+  EXPECT_THAT(alive, ElementsAre());
+}
+
 TEST_F(Forms, WindowStateFollowsTheWindowBothWays) {
   app->CreateForm<TForm>();
   auto* form = app->CreateForm<TForm>();
