@@ -970,10 +970,6 @@ bool TWinControl::DoKeyDownPipeline(TMessage& message) {
   }
   TCustomForm* form = GetParentForm(this);
   if (form != nullptr && form->IsShortCut(keyMessage)) return true;
-  if (key == VK_F1 && message.Msg == CN_KEYDOWN && Application != nullptr && KeyboardShiftState().Empty()) {
-    AskHelp(*this);
-    return true;
-  }
   // Dialog keys, unless the control wants them itself.
   LRESULT mask = 0;
   switch (key) {
@@ -1055,7 +1051,13 @@ void TWinControl::Dispatch(TMessage& message) {
       int key = static_cast<int>(message.WParam);
       const bool eaten = FireKeyDown(key, KeyboardShiftState());
       message.WParam = static_cast<WPARAM>(key);
-      if (!eaten) DefaultHandler(message);
+      if (eaten) return;
+      // F1 that the control's own handlers left asks for help, as the window's default handling would.
+      if (key == VK_F1 && message.Msg == WM_KEYDOWN && Application != nullptr && KeyboardShiftState().Empty()) {
+        AskHelp(*this);
+        return;
+      }
+      DefaultHandler(message);
       return;
     }
     case WM_KEYUP:

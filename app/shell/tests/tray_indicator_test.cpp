@@ -61,7 +61,7 @@ TEST_F(TrayIndicatorTest, ASimulatedCallChangesTheImageAndTheTipAndAClosedLineSh
   const std::string scenario = home + ".scn";
   std::FILE* file = std::fopen(scenario.c_str(), "w");
   ASSERT_NE(file, nullptr);
-  std::fputs("open\nclick box.OK\noffer\nring\n"
+  std::fputs("open\noffer\nring\n"
              "callerid number=9055551234 name=\"A CALLER WHOSE NAME IS FAR TOO LONG FOR THE TIP OF A TRAY ICON\"\n"
              "idle\nclose\n",
              file);

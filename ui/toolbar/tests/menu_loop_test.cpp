@@ -162,7 +162,11 @@ TEST_F(MenuLoop, F1IsHandledWhileAButtonIsDownAndEndsWithTheHelpContext) {
   InputMouseUp(MouseButton::Left, {5000, 5000});
   app->ProcessMessages();
   EXPECT_THAT(trace, ElementsAre("select File"));
-  EXPECT_THAT(help->requests, IsEmpty()) << "File has no help context";
+  // File has no help context: no topic is asked for (an F1 the loop leaves reaches the form, which has none either
+  // and asks for the contents).
+  const std::string contextRequest = std::to_string(HELP_CONTEXT) + " ";
+  EXPECT_THAT(help->requests, ::testing::Each(::testing::Not(::testing::StartsWith(contextRequest))));
+  help->requests.clear();
   trace.clear();
   InputKey(VK_RIGHT);
   InputKey(VK_F1);
