@@ -86,7 +86,9 @@ void CheckItems(const qv::TModemLine& line) {
   for (const qv::TCallerIDItem& item : qv::ReadModemLine(line.Key + "=" + line.Value).Items) {
     qv::String digits = item.Value;
     std::erase(digits, ' ');
-    if (item.Field == qv::TCallerIDField::cfNumber && !IsDigits(digits)) {
+    // Zeros alone are a withheld caller: they come out as the private marker (from a number line or a message).
+    const bool withheld = item.Value == "P";
+    if (item.Field == qv::TCallerIDField::cfNumber && !IsDigits(digits) && !withheld) {
       Finding("a number sent as digits came out with something else", item.Value);
     }
   }
