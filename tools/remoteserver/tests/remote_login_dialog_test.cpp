@@ -10,6 +10,7 @@
 #include "engine/datasets/session.h"
 #include "engine/errors/error_codes.h"
 #include "platform/forms/forms.h"
+#include "platform/winsys/testing/key_words.h"
 #include "platform/winsys/testing/winsys_fixture.h"
 #include "tools/remoteserver/test_server.h"
 
@@ -35,15 +36,12 @@ protected:
     screen.reset();
     WinsysTest::TearDown();
   }
-  // Typed text, with "TAB", "ENTER" and "ESC" pressing those keys.
+  // Typed text; a key word ("TAB", "ENTER", "ESC", ...) presses that key.
   static void Queue(const std::vector<std::string>& input) {
     for (const std::string& item : input) {
-      if (item == "TAB") {
-        qv::InputKey(qv::VK_TAB);
-      } else if (item == "ENTER") {
-        qv::InputKey(qv::VK_RETURN);
-      } else if (item == "ESC") {
-        qv::InputKey(qv::VK_ESCAPE);
+      qv::KeyWord key;
+      if (item.size() > 1 && qv::ParseKeyWord(item, key)) {
+        qv::TypeKey(key);
       } else {
         qv::InputText(item);
       }
