@@ -615,6 +615,35 @@ void BM_OrderByNoIndex(benchmark::State& state) {
   ReadEveryCall<Db>(state, "SELECT * FROM QVLOG ORDER BY NAME");
 }
 
+// Three tables of range(0) rows without an index, chained by LEFT JOINs on equal integer columns (each row meets one
+// row of the next table): NOVRIX reads each joined table through its automatic index of the statement, SQLite through
+// its own. Every row of the chain is read.
+template <class Db>
+void BM_JoinChainNoIndex(benchmark::State& state) {
+  Guarded(state, [&] {
+    const int rows = static_cast<int>(state.range(0));
+    Db db;
+    for (const char* table : {"ja", "jb", "jc"}) {
+      db.Run(std::string("CREATE TABLE ") + table + " (ID INTEGER, K INTEGER)");
+      auto insert = db.Prepare(std::string("INSERT INTO ") + table + " VALUES (?, ?)");
+      for (int i = 0; i < rows; ++i) {
+        const std::string id = std::to_string(i);
+        const std::string k = std::to_string(Spread(i, rows));
+        if constexpr (std::is_same_v<Db, NovrixDb>) db.Run(*insert, {"i32:" + id, "i32:" + k});
+        else db.Run(insert, {"#" + id, "#" + k});
+      }
+    }
+    const std::string sql = "SELECT ja.ID, jb.ID, jc.ID FROM ja LEFT JOIN jb ON jb.ID = ja.K "
+                            "LEFT JOIN jc ON jc.ID = jb.K";
+    std::int64_t read = 0;
+    const TCacheCounters before = CachesOf(db);
+    for (auto _ : state) read = db.Run(sql);
+    if (read != rows) throw std::runtime_error(std::to_string(read) + " rows read, not " + std::to_string(rows));
+    ReportRows(state, read);
+    ReportCaches<Db>(state, CachesOf(db) - before, true);
+  });
+}
+
 // UPDATE (range(1) 0) or DELETE (1) of range(0) percent of a log of 10k calls, the oldest ones.
 template <class Db>
 void BM_ChangeShare(benchmark::State& state) {
@@ -685,6 +714,8 @@ QV_NOVRIX(BM_ScanNewestFirst)->Apply(Scaling);
 QV_SQLITE(BM_ScanNewestFirst)->Apply(Scaling);
 QV_NOVRIX(BM_OrderByNoIndex)->Apply(Scaling)->Iterations(1);
 QV_SQLITE(BM_OrderByNoIndex)->Apply(Scaling)->Iterations(1);
+QV_NOVRIX(BM_JoinChainNoIndex)->Arg(400)->Arg(2'000);
+QV_SQLITE(BM_JoinChainNoIndex)->Arg(400)->Arg(2'000);
 QV_NOVRIX(BM_ChangeShare)->ArgsProduct({{1, 50}, {0, 1}})->Iterations(1);
 QV_SQLITE(BM_ChangeShare)->ArgsProduct({{1, 50}, {0, 1}})->Iterations(1);
 

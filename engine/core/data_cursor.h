@@ -765,9 +765,16 @@ public:
   void DropFilter(TFilterHandle handle);
   void ActivateFilter(TFilterHandle handle);
   void DeactivateFilter(TFilterHandle handle);
-  // Replaces the expression of an active filter (nothing for none); 0x2742 for a handle not in the list or inactive,
-  // 0x2C23 on a remote cursor (no request does it).
-  void ResetFilter(TExpTree expression, TFilterHandle handle);
+  // Replaces the expression of an active filter (nothing for none) and the candidate records it is narrowed to (none:
+  // every record; see filter.h); 0x2742 for a handle not in the list or inactive, 0x2C23 on a remote cursor (no
+  // request does it).
+  void ResetFilter(TExpTree expression, TFilterHandle handle,
+                   std::shared_ptr<const TRecordsBitmap> candidates = nullptr);
+  // Hands every live record, in physical order, to `visit` (record number, record bytes) within one read
+  // operation; when the table changed under the walk, `startOver` is called and the walk begins again. 0x2C23 on a
+  // remote cursor.
+  void ScanLiveRecords(const std::function<void(std::uint32_t, std::span<const std::uint8_t>)>& visit,
+                       const std::function<void()>& startOver);
   // Of all filters, active or not: none without filters, full when all are, none when none is, else partial.
   TOptimizeLevel GetFilterOptimizeLevel() const;
   void ActivateAllFilters();

@@ -304,7 +304,8 @@ void TDataCursor::DeactivateFilter(TFilterHandle handle) {
   RefilterPosition();
 }
 
-void TDataCursor::ResetFilter(TExpTree expression, TFilterHandle handle) {
+void TDataCursor::ResetFilter(TExpTree expression, TFilterHandle handle,
+                              std::shared_ptr<const TRecordsBitmap> candidates) {
   if (expression == nullptr) return;
   // No request replaces a filter's expression on a server (whose statements do it there themselves).
   if (remote_) Raise(NOVRIX_REMOTEINVREQUEST);
@@ -312,6 +313,7 @@ void TDataCursor::ResetFilter(TExpTree expression, TFilterHandle handle) {
   TFilter* filter = ListedFilter(handle);
   if (filter == nullptr || !filter->Active()) RaiseFilter(NOVRIX_NOSUCHFILTER, "");
   filter->ResetFilterExpression(std::move(expression));
+  filter->SetCandidates(std::move(candidates));
   UpdateFilter(*filter);
   RefilterPosition();
 }
@@ -586,6 +588,7 @@ void TDataCursor::PresetFilterBitmap(TFilter& filter) {
   TRecordsBitmap& bitmap = filter.Bitmap();
   bitmap.Assign(LiveBitmap());
   if (rangeActive_) bitmap.AndBits(RangeBitmap());
+  if (filter.Candidates() != nullptr) bitmap.AndBits(*filter.Candidates());
   if (filter.OptimizeLevel() == olFull || !filter.Settings().EvaluateAfter) return;
   for (const auto& before : filters_) {
     if (before.get() == &filter) break;
@@ -666,6 +669,25 @@ void TDataCursor::NavigateNonIndexedRecords(TRecordsBitmap& bitmap, const TExpTo
     if (hold->GetIsDeleted()) continue;
     EvaluateFilterForRecord(hold->GetRecordBuffer(), static_cast<std::uint32_t>(position), callback, userData,
                             expression, bitmap);
+  }
+}
+
+void TDataCursor::ScanLiveRecords(const std::function<void(std::uint32_t, std::span<const std::uint8_t>)>& visit,
+                                  const std::function<void()>& startOver) {
+  if (remote_) Raise(NOVRIX_REMOTEINVREQUEST);
+  TReadScope scope(*this);
+  bool restart = true;
+  while (restart) {
+    restart = false;
+    startOver();
+    const std::uint32_t used = GetPhysicalRecordsUsed();
+    for (std::uint32_t number = 1; number <= used; ++number) {
+      TRecord* record = nullptr;
+      restart = !GetRecord(number, false, false, 1, record);
+      if (restart) break;
+      TRecordHold hold(*this, record);
+      if (!hold->GetIsDeleted()) visit(number, hold->GetRecordBuffer());
+    }
   }
 }
 

@@ -8,6 +8,10 @@
 // bitmap (taken from the process pool and given back) and, when told so, its expression tree. A filter is used on
 // the thread of its cursor's session.
 //
+// A filter may be given a set of candidate records (shared with whoever keeps it up, such as a join's automatic
+// index): its result then holds only candidates, and only they are tested. The set must hold every record that can
+// pass the expression; it narrows the rebuilds of the result, not the test of a single changed record.
+//
 // Invariants: a callback filter has no expression and level 0; an expression filter keeps the levels its tokens were
 // rated with when the expression was taken; the handle is non-zero and unique among the cursor's filters while it
 // lives. Every build step stops at once with `restart` set when a read found the table changed; the cursor then
@@ -96,6 +100,9 @@ public:
   void DeleteRecord(std::uint32_t recordNumber) { bitmap_->ClearBit(static_cast<std::int32_t>(recordNumber)); }
   // Takes a new owned expression and rates it (no estimates, no cost check); returns the new level.
   TOptimizeLevel ResetFilterExpression(TExpTree expression);
+  // The candidate records the result is narrowed to; nullptr: every record.
+  void SetCandidates(std::shared_ptr<const TRecordsBitmap> candidates) { candidates_ = std::move(candidates); }
+  const TRecordsBitmap* Candidates() const { return candidates_.get(); }
   // `level` unchanged when it is 0 or the cost is unknown; 0 when collecting the keys costs more than reading the
   // candidate records.
   TOptimizeLevel GetCostOptimizeLevel(TOptimizeLevel level, std::int32_t cost, std::int32_t candidates) const;
@@ -141,6 +148,7 @@ private:
   std::uintptr_t userData_ = 0;
   TFilterCallback callback_ = nullptr;
   std::unique_ptr<TRecordsBitmap> bitmap_;
+  std::shared_ptr<const TRecordsBitmap> candidates_;
   bool active_ = false;
   std::uint32_t remoteHandle_ = 0;
   TOptimizeLevel level_ = TOptimizeLevel::olNone;

@@ -218,6 +218,7 @@ void TJoin::ResetMethod() {
   seekValue_.reset();
   seekPrepared_ = false;
   seekIndex_ = kNoIndexPos;
+  autoIndex_.Reset();
 }
 
 void TJoin::StartExecution() {
@@ -300,11 +301,19 @@ void TJoin::BuildJoinFilter() {
   }
   Target->ReadBySeek(nullptr);
   if (FilterHandle != 0 && cursor.FindFilter(FilterHandle) != nullptr) {
-    cursor.ResetFilter(std::move(filter), FilterHandle);
+    std::shared_ptr<const TRecordsBitmap> candidates = AutoIndexCandidates(*filter);
+    cursor.ResetFilter(std::move(filter), FilterHandle, std::move(candidates));
     return;
   }
   FilterHandle = cursor.AddFilter(std::move(filter), TFilterSettings{});
   cursor.ActivateFilter(FilterHandle);
+}
+
+// Only a SELECT: the table an UPDATE or DELETE changes may be the joined one, and its changes would move records
+// between groups while the statement reads.
+std::shared_ptr<const TRecordsBitmap> TJoin::AutoIndexCandidates(const TExpToken& filter) {
+  if (Owner->Query().StatementKind != kStatementSelect) return nullptr;
+  return autoIndex_.Candidates(filter, *Target);
 }
 
 void TJoin::PrepareSeekValue() {

@@ -16,15 +16,22 @@
 // put that column's value straight into the key bounds, with no filter built (from the first on once the seek is kept);
 // an outer value no key can hold (null among them) falls back to the filter for that record.
 //
+// A SELECT's join that reads by filter narrows the filter of every outer record after the first to the records of
+// the outer value's group in an automatic index of the joined column (join_index.h), when the condition holds
+// "joined column = outer value" and no index of the joined table has that column first. The index is built for each
+// execution on its second outer record and dropped when the join's direction or read method is chosen again.
+//
 // Invariants: a join without a condition has the type jtNone and installs no filter; the filter handle is 0 or a
 // filter on the joined table's cursor; while the joined table is read by seek, no join filter is installed on it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/core/filter.h"
 #include "engine/expr/exp_token.h"
+#include "engine/sql/join_index.h"
 
 namespace novrix {
 
@@ -78,6 +85,8 @@ public:
   void StartExecution();
   // The index a seek took on the joined table's cursor, kNoIndexPos before one did.
   std::uint8_t SeekIndex() const { return seekIndex_; }
+  // Whether this execution's filter reads are narrowed by an automatic index (join_index.h).
+  bool AutoIndexed() const { return autoIndex_.Built(); }
 
   TSourceTable* Owner;
   TJoinType JoinType;
@@ -102,6 +111,8 @@ private:
 
   // Whether the index the seek took is still at its position with the same definition.
   bool SeekIndexServes() const;
+  // The records the automatic index lets this outer row's filter test; nullptr: every record.
+  std::shared_ptr<const TRecordsBitmap> AutoIndexCandidates(const TExpToken& filter);
 
   // The outer column's value of the current outer record, as a constant of the joined column's type.
   TExpTree seekValue_;
@@ -110,6 +121,8 @@ private:
   std::uint8_t seekIndex_ = 255;
   std::uint16_t seekField_ = 0;
   std::uint8_t seekCaseInsensitive_ = 0;
+  // Kept for the execution; the join filter may share its candidate bitmap.
+  TJoinIndex autoIndex_;
 };
 
 } // namespace novrix

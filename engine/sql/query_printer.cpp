@@ -94,10 +94,10 @@ private:
   }
 
   // How the last execution read the joined table; nothing before one ran.
-  static const char* JoinMethodName(TJoinMethod method) {
-    switch (method) {
+  static const char* JoinMethodName(const TJoin& join) {
+    switch (join.Method) {
     case TJoinMethod::jmSeek: return " by seek";
-    case TJoinMethod::jmFilter: return " by filter";
+    case TJoinMethod::jmFilter: return join.AutoIndexed() ? " by automatic index" : " by filter";
     default: return "";
     }
   }
@@ -117,7 +117,7 @@ private:
            std::to_string(t->FromPosition) + (t->InMemory ? " memory" : ""));
       for (const auto& join : t->Joins)
         Line(String("    join ") + JoinTypeName(join->JoinType) + " " + join->Target->CorrelationName.str() +
-             (join->Condition ? " on " + Tree(join->Condition.get()) : String()) + JoinMethodName(join->Method));
+             (join->Condition ? " on " + Tree(join->Condition.get()) : String()) + JoinMethodName(*join));
       if (t->WhereSeek.KeyFilter) Line("    seek " + Tree(t->WhereSeek.KeyFilter.get()));
       if (t->WhereRange.Keys) Line("    range " + Tree(t->WhereRange.Keys.get()));
       PrintFilters(q, *t);

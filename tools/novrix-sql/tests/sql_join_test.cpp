@@ -3,6 +3,7 @@
 // a plain nested loop selects, and the null row of a left outer join.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
@@ -535,8 +536,9 @@ TEST_F(SqlJoin, ASeekThroughAUniqueIndexFindsTheRowsTheFilterFinds) {
       for (int run = 0; run < 2; ++run) EXPECT_EQ(Execute(*statement), expected) << c.Sql << " " << table;
     }
   }
-  // The plan names the method the execution chose.
-  for (const auto& [table, method] : {std::pair{"seek_codes", " by seek\n"}, std::pair{"plain_codes", " by filter\n"}}) {
+  // The plan names the method the execution chose (a filter narrowed by an automatic index without an index).
+  for (const auto& [table, method] :
+       {std::pair{"seek_codes", " by seek\n"}, std::pair{"plain_codes", " by automatic index\n"}}) {
     auto statement = Statement();
     statement->PrepareStatement(statementFor(cases[0].Sql, table));
     Execute(*statement);
@@ -757,6 +759,78 @@ TEST_F(SqlJoin, AJoinTurnedRoundRunsAgainWithItsValueComparisons) {
         statement->PrepareStatement(std::string("SELECT a.id FROM a JOIN c ON ") + c.On);
         for (int run = 1; run <= 3; ++run)
           EXPECT_EQ(Sorted(Execute(*statement, c.Params)), c.Rows) << c.On << ", run " << run << (live ? ", live" : "");
+      }
+    }
+  }
+}
+
+// A join on a column without an index reads the joined table through an automatic index built for the execution:
+// the rows are those of the same tables with an index of every joined column, over integers with NULLs and
+// repeats, a FLOAT column joined to an INTEGER, texts differing in case or empty, a further condition on the joined
+// table, an outer expression and an OR, in chains of left outer and inner joins, on a folder and in memory, executed
+// again after rows were added, changed and deleted between executions.
+TEST_F(SqlJoin, AnAutomaticIndexJoinsTheRowsAnIndexOfTheColumnJoins) {
+  const char* const texts[] = {"'ab'", "'AB'", "'zz'", "''", "NULL", "'q'"};
+  const auto row = [&](int i, int step) {
+    const int v = i * step;
+    return "(" + std::to_string(i) + ", " + (v % 7 == 6 ? std::string("NULL") : std::to_string(v % 5)) + ", " +
+           std::to_string(v % 4) + ".0 / 2, " + texts[v % 6] + ")";
+  };
+  const char* const joins[] = {
+      "FROM a LEFT JOIN %b ON %b.k = a.k LEFT JOIN %c ON %c.k = %b.k",
+      "FROM a JOIN %b ON %b.s = a.s JOIN %c ON %c.s = %b.s",
+      "FROM a LEFT JOIN %b ON %b.f = a.k LEFT JOIN %c ON %c.s = %b.s",
+      "FROM a LEFT JOIN %b ON %b.s = a.s AND %b.k IS NULL LEFT JOIN %c ON %c.f = %b.f AND %c.k > 1",
+      "FROM a, %b WHERE %b.k = a.k + 1 AND %b.s <> 'zz'",
+      "FROM a LEFT JOIN %b ON %b.s = a.s OR %b.k = a.k",
+  };
+  for (TDataDirectory* on : {directory, memory}) {
+    const auto run = [&](const std::string& sql) {
+      auto statement = Statement(on);
+      statement->PrepareStatement(sql);
+      return Execute(*statement);
+    };
+    run("CREATE TABLE a (id INTEGER, k INTEGER, f FLOAT, s VARCHAR(6))");
+    for (const char* table : {"b", "c", "bi", "ci"}) {
+      run(std::string("CREATE TABLE ") + table + " (id INTEGER, k INTEGER, f FLOAT, s VARCHAR(6))");
+      if (table[1] == 'i')
+        for (const char* column : {"k", "f", "s"})
+          run(std::string("CREATE INDEX ") + table + "_" + column + " ON " + table + " (" + column + ")");
+    }
+    for (int i = 0; i < 30; ++i) {
+      run("INSERT INTO a VALUES " + row(i, 1));
+      for (const char* table : {"b", "bi"}) run(std::string("INSERT INTO ") + table + " VALUES " + row(i, 3));
+      for (const char* table : {"c", "ci"}) run(std::string("INSERT INTO ") + table + " VALUES " + row(i, 7));
+    }
+    const auto statementOver = [](const char* join, const char* suffix) {
+      std::string sql = std::string("SELECT a.id, %b.id") + (std::strstr(join, "%c") ? ", %c.id " : " ") + join;
+      for (std::size_t at = sql.find('%'); at != std::string::npos; at = sql.find('%', at)) {
+        sql.erase(at, 1);
+        sql.insert(at + 1, suffix);
+      }
+      return sql;
+    };
+    for (const char* join : joins) {
+      auto plain = Statement(on);
+      auto indexed = Statement(on);
+      plain->PrepareStatement(statementOver(join, ""));
+      indexed->PrepareStatement(statementOver(join, "i"));
+      for (int execution = 0; execution < 3; ++execution) {
+        const std::vector<std::string> expected = Sorted(Execute(*indexed));
+        EXPECT_FALSE(expected.empty()) << join;
+        EXPECT_EQ(Sorted(Execute(*plain)), expected) << join << ", execution " << execution;
+        const std::string plan = PrintQueryPlan(*plain);
+        EXPECT_EQ(plan.find(" by automatic index\n") != std::string::npos, std::strstr(join, " OR ") == nullptr)
+            << plan;
+        // Between executions the joined tables change: a row added, keys and texts changed, rows deleted.
+        for (const char* suffix : {"", "i"}) {
+          for (const char* table : {"b", "c"}) {
+            const std::string name = table + std::string(suffix);
+            run("INSERT INTO " + name + " VALUES (" + std::to_string(100 + execution) + ", 2, 1.0, 'Ab')");
+            run("UPDATE " + name + " SET k = k + 1, s = 'zz' WHERE id = " + std::to_string(execution * 4 + 1));
+            run("DELETE FROM " + name + " WHERE id = " + std::to_string(execution * 4 + 2));
+          }
+        }
       }
     }
   }
