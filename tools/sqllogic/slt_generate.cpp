@@ -35,6 +35,8 @@ private:
 };
 
 // Column names no string constant of the data can be mistaken for.
+// The columns two tables are joined on; SQLite is given `IS` for the dialect's NULL = NULL.
+const std::vector<std::string> kJoinColumns = {"x", "x", "y", "r", "s"}; // x, the usual key, twice as often
 const std::vector<std::string> kWords = {"ab", "abc", "abd", "b", "ba", "B", "Ab", "x_y", "x%y", "zz", "q a", "AB"};
 const std::vector<std::string> kNumberColumns = {"id", "x", "y", "r"};
 const std::vector<std::string> kOperators = {"=", "<>", "<", "<=", ">", ">="};
@@ -347,12 +349,15 @@ TStatement Generate(TRandom& random, const TGeneratorOptions& options, int& next
     return {text, text, false, 0, random.Chance(30)};
   }
   case 5: {
+    // Joined on any column: without an index of it the join reads through its automatic index, where texts differ
+    // in case, reals are not whole and NULL meets NULL.
     const std::string other = Table(random.Below(kTables));
     const std::string join = random.Chance(50) ? " LEFT JOIN " : " INNER JOIN ";
-    const std::string text = "SELECT a.id, a.x, b.id, b.s FROM " + t + " a" + join + other + " b ON a.x = b.x" +
-                             (random.Chance(50) ? " AND b.y > a.y" : "") + " WHERE a.id < " +
+    const std::string column = random.Pick(kJoinColumns);
+    const std::string head = "SELECT a.id, a.x, b.id, b.s FROM " + t + " a" + join + other + " b ON a." + column;
+    const std::string tail = " b." + column + (random.Chance(50) ? " AND b.y > a.y" : "") + " WHERE a.id < " +
                              std::to_string(random.Between(1, kRows));
-    return {text, text};
+    return {head + " =" + tail, head + " IS" + tail};
   }
   case 6: {
     const std::string head = "SELECT x, COUNT(*), SUM(y), MIN(r), MAX(y), ";
@@ -396,9 +401,11 @@ TStatement Generate(TRandom& random, const TGeneratorOptions& options, int& next
     const TPredicate condition = ChainCondition(random);
     const std::string head = "SELECT a.id, b.id, c.id, c.y FROM " + t + " a LEFT JOIN ";
     const std::string inner = b + " b JOIN " + c + " c ON c.id = b.id";
-    const std::string outer = " ON b.x = a.x";
+    const std::string column = random.Pick(kJoinColumns);
+    const std::string outer = " ON b." + column + " = a." + column;
+    const std::string outerSqlite = " ON b." + column + " IS a." + column;
     return {head + b + " b" + outer + " JOIN " + c + " c ON c.id = b.id WHERE " + condition.Indexed,
-            head + "(" + inner + ")" + outer + " WHERE " + condition.Sqlite};
+            head + "(" + inner + ")" + outerSqlite + " WHERE " + condition.Sqlite};
   }
   default: {
     const std::string list = SelectList(random);

@@ -16,9 +16,10 @@
 // that NOJOINOPTIMIZE changes nothing, and that an index path agrees with a forced scan (`x = 5` against
 // `x + 0 = 5`, `LIKE 'ab%'` against `LIKE 'ab%%'`).
 //
-// Joins, Grouping and Unions widen both runs to what needs the joining and grouping executors: joins (compared with
-// SQLite, and with NOJOINOPTIMIZE), three tables with a LEFT JOIN in front (compared with SQLite, and over indexed
-// tables against tables without indexes), GROUP BY with aggregates (COUNT(*) then also counts p and NOT p), UNION.
+// Joins, Grouping and Unions widen both runs to what needs the joining and grouping executors: joins on integer,
+// real, text and NULL-holding columns (compared with SQLite, and with NOJOINOPTIMIZE), three tables with a LEFT JOIN
+// in front (compared with SQLite, and over indexed tables against tables without indexes), GROUP BY with aggregates
+// (COUNT(*) then also counts p and NOT p), UNION.
 // Each difference is printed with its statement; the report counts the statements and the differences.
 // One thread; the engine must be started around a run.
 #pragma once
