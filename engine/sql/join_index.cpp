@@ -6,9 +6,9 @@
 
 #include "engine/core/data_cursor.h"
 #include "engine/expr/exp_values.h"
-#include "engine/sql/join_key.h"
 #include "engine/expr/token_tree.h"
 #include "engine/sql/join.h"
+#include "engine/sql/join_key.h"
 #include "engine/sql/source_table.h"
 
 namespace novrix {
@@ -54,8 +54,7 @@ std::shared_ptr<const TRecordsBitmap> TJoinIndex::Candidates(const TExpToken& fi
   if (state_ == TState::Built && (column.FieldNumber != field_ || TableMoved(target))) Reset();
   if (state_ == TState::Unknown) Build(column, target);
   if (state_ != TState::Built) return nullptr;
-  const std::optional<std::string> key =
-      JoinValueKey(*conjunct->RightOperand, keyClass_, plainText_);
+  const std::optional<std::string> key = JoinValueKey(*conjunct->RightOperand, keyClass_, plainText_);
   if (!key) return nullptr;
   const auto group = groups_.find(*key);
   Select(group != groups_.end() ? group->second : kNoRecords);
@@ -66,12 +65,15 @@ void TJoinIndex::Build(const TExpToken& column, TSourceTable& target) {
   TDataCursor& cursor = *target.Cursor();
   const auto keyClass = JoinKeyClassOf(column.DataType);
   state_ = TState::Refused;
-  if (cursor.Remote() != nullptr || keyClass == TJoinKeyClass::kcNone || FieldIndexed(cursor, column.FieldNumber)) return;
+  if (cursor.Remote() != nullptr || keyClass == TJoinKeyClass::kcNone || FieldIndexed(cursor, column.FieldNumber))
+    return;
   field_ = column.FieldNumber;
   keyClass_ = keyClass;
   plainText_ = cursor.GetLanguageID() == 0;
   if (keyClass == TJoinKeyClass::kcText && !plainText_) return;
   TExpTree value = CopyExpressionTokens(&column);
+  // A record whose value has no key (other than NULL and the empty text, which no keyed value equals) could meet any
+  // outer value: the groups would not hold it, so the execution keeps the plain filter.
   bool keyable = true;
   cursor.ScanLiveRecords(
       [&](std::uint32_t number, std::span<const std::uint8_t> record) {
