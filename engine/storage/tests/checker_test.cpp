@@ -284,6 +284,18 @@ TEST_F(CheckerTest, EachDamageIsReported) {
       {"Sys Deleted key against the deleted flag", "Calls.IDX",
        [m](auto& dat, auto&, auto&) { dat[RecordAt(dat, m.deleted)] = 2; },
        "does not match its status and record ID"},
+      {"key repeated across adjacent leaves", "Calls.IDX",
+       [](auto&, auto& idx, auto&) {
+         // "ByName": an interior root over uncompressed leaves; the second leaf's first key becomes the first leaf's
+         // last key, which leaves each page in order by itself.
+         const std::size_t key = static_cast<std::uint8_t>(idx[SlotAt(2) + 31]);
+         const std::size_t root = U32(idx, SlotAt(2) + 86) * std::size_t{4096};
+         const std::size_t first = U32(idx, root + 13 + key) * std::size_t{4096};
+         const std::size_t second = U32(idx, root + 13 + (key + 8) + key) * std::size_t{4096};
+         const std::size_t count = static_cast<std::uint8_t>(idx[first + 1]);
+         idx.replace(second + 13, key, idx.substr(first + 13 + (count - 1) * (key + 4), key));
+       },
+       "keys out of order between pages"},
       {"live-record count", "Calls.IDX", [](auto&, auto& idx, auto&) { idx[3974] += 1; }, "actual record count"},
       {"free-page chain that cycles", "Calls.IDX",
        [](auto&, auto& idx, auto&) {
