@@ -661,7 +661,10 @@ def walk_tree(data, label, order, root, key_size, unique, compression, counts, o
             errors.append("%s: page %d is empty" % (label, n))
             return 0, None
         for a, b in zip(entries, entries[1:]):
-            if (order > 0 and not a[0] < b[0]) or (order < 0 and not a[0] > b[0]) or a[0] == b[0]:
+            if a[0] == b[0]:
+                errors.append("%s: key repeated in page %d" % (label, n))
+                break
+            if (order > 0 and not a[0] < b[0]) or (order < 0 and not a[0] > b[0]):
                 errors.append("%s: keys out of order in page %d" % (label, n))
                 break
         leaf = page_type in (2, 3)
@@ -688,6 +691,14 @@ def walk_tree(data, label, order, root, key_size, unique, compression, counts, o
         for i, (n, left, right, _, _) in enumerate(level):
             if left != (level[i - 1][0] if i else 0) or right != (level[i + 1][0] if i + 1 < len(level) else 0):
                 errors.append("%s: sibling links of page %d at depth %d" % (label, n, depth))
+        # Keys increase strictly along a level too: the last key of a page against the first of the next one.
+        for (n, _, _, _, last), (m, _, _, first, _) in zip(level, level[1:]):
+            if last is None or first is None:
+                continue
+            if last == first:
+                errors.append("%s: key repeated across pages %d and %d at depth %d" % (label, n, m, depth))
+            elif (order > 0 and not last < first) or (order < 0 and not last > first):
+                errors.append("%s: keys out of order between pages %d and %d at depth %d" % (label, n, m, depth))
 
 
 BLOB_HEADER = 512

@@ -14,10 +14,13 @@
 #include "engine/core/progress_steps.h"
 #include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
+#include "engine/storage/blob_block.h"
+#include "engine/storage/data_header.h"
 #include "engine/storage/file_handler.h"
 #include "engine/storage/little_endian.h"
 #include "engine/support/path_utilities.h"
 #include "engine/support/language_settings.h"
+#include "engine/support/scrambler.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/format_datetime.h"
 
@@ -33,9 +36,10 @@ String Now() { return qv::DateTimeToStr(qv::GetClock().Now()); }
 class TTableRepair {
 public:
   // `tableName` is the name the log gives: the table's, also while its work copy is what is repaired.
-  TTableRepair(TDataCursor& cursor, String tableName, bool verifyOnly, bool fixSignatures, bool force)
+  // `blobMade`: the table's BLOB file was missing and an empty one stands in for it.
+  TTableRepair(TDataCursor& cursor, String tableName, bool verifyOnly, bool fixSignatures, bool force, bool blobMade)
       : cursor_(cursor), tableName_(std::move(tableName)), verifyOnly_(verifyOnly), fixSignatures_(fixSignatures),
-        force_(force), key_(kKeyBuffer, 0) {}
+        force_(force), blobMade_(blobMade), key_(kKeyBuffer, 0) {}
 
   bool Run() {
     const String kind = verifyOnly_ ? "Verification of table " : "Repair of table ";
@@ -43,6 +47,11 @@ public:
     // An index file made anew holds no definitions but "Sys Deleted" and "Sys Text": the others are gone.
     if (Table().IndexRecreated()) {
       Log("Index file missing or unreadable, its index definitions are lost");
+      result_ = false;
+    }
+    // The record pass clears every reference into the empty file.
+    if (blobMade_) {
+      Log(verifyOnly_ ? "BLOB file missing" : "BLOB file missing, error fixed and its BLOB values lost");
       result_ = false;
     }
     const std::uint32_t counted = Table().DataFile().GetPhysicalRecordsUsed();
@@ -265,7 +274,24 @@ private:
     record.SetModified();
   }
 
+  // A null-flag byte is 0 or 1; readers take any other for a value, which the repair stores as 1. Keys built from
+  // the stored byte are built again.
+  void CheckNullFlags(std::uint32_t n, TRecord& record) {
+    auto bytes = record.GetRecordBuffer();
+    const TDataFile& data = Table().DataFile();
+    for (int position = 1; position <= data.GetFieldCount(); ++position) {
+      const TFieldDefinition& field = data.GetFieldDefinitionByPos(position);
+      if (field.IsAutoInc() || field.Computed || field.Offset >= bytes.size() || bytes[field.Offset] <= 1) continue;
+      Finding("Invalid null flag of field " + field.FieldName + RecordText(n));
+      if (verifyOnly_) continue;
+      bytes[field.Offset] = 1;
+      record.SetModified();
+      indexesValid_ = false;
+    }
+  }
+
   void CheckActive(std::uint32_t n, TRecord& record) {
+    CheckNullFlags(n, record);
     auto bytes = record.GetRecordBuffer();
     highestID_ = std::max(highestID_, record.GetRecordID());
     ++activeRecords_;
@@ -467,6 +493,7 @@ private:
   bool fixSignatures_;
   bool force_;
   bool result_ = true;
+  bool blobMade_;
   bool indexesValid_ = true;
   std::uint32_t highestID_ = 0;
   std::uint32_t activeRecords_ = 0;
@@ -476,6 +503,54 @@ private:
   TChainVisits keptBlocks_;
   bool blobsKnown_ = true;
 };
+
+// A table with BLOB fields whose BLOB file is gone gets an empty one (the header alone), so that its repair can
+// open the table and clear the references into it. Answers whether it made one.
+bool MakeMissingBlobFile(const String& dataName, bool inMemory) {
+  TFileHandler data;
+  data.FileName = dataName;
+  data.InMemory = inMemory;
+  TFileHandler blob;
+  blob.FileName = EnsureFileExt(dataName, ".DAT", ".BLB");
+  blob.InMemory = inMemory;
+  if (!data.Exists() || blob.Exists()) return false;
+  data.OpenFile();
+  TDataHeader header;
+  const std::size_t read = data.ReadAt(0, std::as_writable_bytes(std::span(header.Bytes())), true);
+  data.CloseFile();
+  if (read < kDataHeaderSize || header.BlobFieldCount() == 0) return false;
+  TBlobHeader image;
+  image.SetVersion(kBlobFileVersion);
+  image.SetNextBlockNumber(1);
+  if (header.Encrypted()) {
+    EncryptBuffer(image.Bytes().data(), static_cast<std::int32_t>(kBlobHeaderSize), kBlobSeedLow, kBlobSeedHigh);
+  }
+  blob.CreateFile();
+  blob.WriteAt(0, std::as_bytes(std::span(image.Bytes())));
+  blob.CloseFile();
+  return true;
+}
+
+// Whether the data file ends before the field definitions its header counts: the records' layout is lost.
+bool DefinitionsCut(const String& dataName, bool inMemory) {
+  TFileHandler data;
+  data.FileName = dataName;
+  data.InMemory = inMemory;
+  if (!data.Exists()) return false;
+  data.OpenFile();
+  TDataHeader header;
+  const std::size_t read = data.ReadAt(0, std::as_writable_bytes(std::span(header.Bytes())), true);
+  const std::int64_t size = data.GetSize();
+  data.CloseFile();
+  return read == kDataHeaderSize && size < DataOffsetOf(header.FieldCount());
+}
+
+void DeleteFileNamed(const String& name, bool inMemory) {
+  TFileHandler file;
+  file.FileName = name;
+  file.InMemory = inMemory;
+  file.DeleteFile();
+}
 
 // The table's files copied under a work table's name, repaired there, and put in place of the table's through the
 // file exchange; the damaged files go. The table's own files are held exclusively from the copy to the exchange, and
@@ -593,13 +668,33 @@ bool TDataCursor::RepairFiles(bool verifyOnly, bool fixSignatures, bool forceInd
   SetRepairMode(true);
   bool result = false;
   bool dropIndexFile = false;
+  const String dataName = EnsureFileExt(Directory().GetDirectoryPath() + tableName_, ".DAT", ".DAT");
+  if (DefinitionsCut(dataName, inMemory_)) {
+    const String line = "Field definitions cut short in table header";
+    DoRepairLog(String(verifyOnly ? "Verification of table " : "Repair of table ") + logName + " started at " + Now());
+    DoRepairLog(verifyOnly ? line : line + ", error cannot be fixed");
+    Raise(NOVRIX_HEADERCORRUPT);
+  }
+  // A verification leaves the files as it found them: a BLOB file it made goes again.
+  const bool blobMade = MakeMissingBlobFile(dataName, inMemory_);
+  const bool dropBlobFile = verifyOnly && blobMade;
+  const auto dropBlob = [&] {
+    if (dropBlobFile) DeleteFileNamed(EnsureFileExt(dataName, ".DAT", ".BLB"), inMemory_);
+  };
+  const auto dropBlobQuietly = [&] {
+    try {
+      dropBlob();
+    } catch (...) {
+      // The verification's own failure is the one to report.
+    }
+  };
   try {
     replaceDamagedIndex_ = !verifyOnly;
     OpenCursor(false);
     replaceDamagedIndex_ = false;
     // The open made a missing index file anew; a verification leaves the files as it found them.
     dropIndexFile = verifyOnly && table_->IndexRecreated();
-    TTableRepair repair(*this, logName, verifyOnly, fixSignatures, forceIndexRebuild);
+    TTableRepair repair(*this, logName, verifyOnly, fixSignatures, forceIndexRebuild, blobMade);
     result = repair.Run() && !dropIndexFile;
   } catch (...) {
     replaceDamagedIndex_ = false;
@@ -609,6 +704,7 @@ bool TDataCursor::RepairFiles(bool verifyOnly, bool fixSignatures, bool forceInd
       // The repair's own failure is the one to report.
     }
     SetRepairMode(false);
+    dropBlobQuietly();
     throw;
   }
   String indexFileName;
@@ -617,15 +713,12 @@ bool TDataCursor::RepairFiles(bool verifyOnly, bool fixSignatures, bool forceInd
     CloseCursor(true);
   } catch (...) {
     SetRepairMode(false);
+    dropBlobQuietly();
     throw;
   }
   SetRepairMode(false);
-  if (dropIndexFile) {
-    TFileHandler file;
-    file.FileName = indexFileName;
-    file.InMemory = inMemory_;
-    file.DeleteFile();
-  }
+  if (dropIndexFile) DeleteFileNamed(indexFileName, inMemory_);
+  dropBlob();
   return result;
 }
 

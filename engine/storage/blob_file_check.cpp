@@ -43,6 +43,13 @@ bool TBlobFile::RepairHeader(TCursorLink& cursor, bool verifyOnly) {
   if (free != 0 && free > static_cast<std::uint64_t>(blocks)) {
     log.Report("Invalid free BLOB block pointer in header", [&] { SetNextFreeBlockNumber(0); });
   }
+  // Bytes 4 to 7 and those after the header-changed flag are zero in every file the engine writes.
+  if (!header_.ZeroRange(4, 4) || !header_.ZeroRange(18, kBlobHeaderSize - 18)) {
+    log.Report("Reserved bytes not zero in BLOB file header", [&] {
+      header_.ClearRange(4, 4);
+      header_.ClearRange(18, kBlobHeaderSize - 18);
+    });
+  }
   if (log.Repairing()) {
     header_.SetVersion(kBlobFileVersion);
     MarkHeaderChanged();

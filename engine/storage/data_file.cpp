@@ -215,7 +215,11 @@ void TDataFile::ClearHeader() {
 void TDataFile::ReadFields() {
   const std::size_t count = GetFieldCount();
   std::vector<std::uint8_t> block(count * kFieldDefinitionSize);
-  ReadAt(static_cast<std::int64_t>(kDataHeaderSize), std::as_writable_bytes(std::span<std::uint8_t>(block)), false);
+  // A file that ends inside its definitions is damaged, not unreadable.
+  if (ReadAt(static_cast<std::int64_t>(kDataHeaderSize), std::as_writable_bytes(std::span<std::uint8_t>(block)), true) <
+      block.size()) {
+    RaiseTableError(NOVRIX_HEADERCORRUPT);
+  }
   if (GetEncrypted()) {
     DecryptBuffer(block.data(), static_cast<std::int32_t>(block.size()), kRecordSeedLow, kRecordSeedHigh);
   }

@@ -9,6 +9,7 @@
 #include "engine/errors/invariant.h"
 #include "engine/errors/last_error.h"
 #include "engine/storage/blob_cache.h"
+#include "engine/storage/dropped_change.h"
 #include "engine/storage/file_locks.h"
 #include "engine/storage/index_page_cache.h"
 #include "engine/storage/record_cache.h"
@@ -424,7 +425,9 @@ void TDataTable::UpdateDataHeader(std::string_view password, std::string_view de
 bool TDataTable::PerformChangeDetection() {
   if ((locks_.WriteLocked() || exclusive_) && !readOnly_ && JournalPending()) {
     known_.Forget();
-    RecoverJournal(journal_, JournalFiles(), directory_.GetDirectoryPath());
+    if (RecoverJournal(journal_, JournalFiles(), directory_.GetDirectoryPath()) == TJournalRecovery::Dropped) {
+      CutUnindexedRecords(dataFile_, indexFile_);
+    }
     FreeBuffers(false, true);
     return true;
   }
@@ -705,7 +708,10 @@ void TDataTable::RecoverBeforeOpen() {
       blobHold.emplace(blob, kWriteRegionStart, kWriteRegionLength);
     }
   }
-  RecoverJournal(journal_, {&data, &index, blob.IsOpen() ? &blob : nullptr}, directory_.GetDirectoryPath());
+  if (RecoverJournal(journal_, {&data, &index, blob.IsOpen() ? &blob : nullptr}, directory_.GetDirectoryPath()) ==
+      TJournalRecovery::Dropped) {
+    CutUnindexedRecords(data, index);
+  }
 }
 
 void TDataTable::SortRecordBuffers(const TSortRequest& request) {

@@ -5,6 +5,7 @@
 // A value type; one thread at a time, as for the table that owns it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,11 @@ public:
   Image& Bytes() { return bytes_; }
   const Image& Bytes() const { return bytes_; }
   void Clear() { bytes_.fill(0); }
+  // Whether the `count` bytes from `first` (a reserved range of the format) are zero, and zeroing them.
+  bool ZeroRange(std::size_t first, std::size_t count) const {
+    return std::all_of(bytes_.begin() + first, bytes_.begin() + first + count, [](std::uint8_t b) { return b == 0; });
+  }
+  void ClearRange(std::size_t first, std::size_t count) { std::fill_n(bytes_.begin() + first, count, std::uint8_t{0}); }
 
   std::uint32_t UpdateStamp() const { return Get<std::uint32_t>(0); }
   void SetUpdateStamp(std::uint32_t v) { Put(0, v); }

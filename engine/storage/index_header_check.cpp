@@ -175,6 +175,13 @@ bool TIndexFile::RepairHeader(TCursorLink& cursor, bool verifyOnly) {
     if (log.Repairing()) header_.SetDefinition(s, d);
   }
 
+  // Bytes 4 to 7 and those after the header-changed flag are zero in every file the engine writes.
+  if (!header_.ZeroRange(4, 4) || !header_.ZeroRange(3980, kIndexHeaderSize - 3980)) {
+    log.Report("Reserved bytes not zero in index header", [&] {
+      header_.ClearRange(4, 4);
+      header_.ClearRange(3980, kIndexHeaderSize - 3980);
+    });
+  }
   if (log.Repairing()) {
     for (int slot = count; slot >= 0; --slot) {
       if (header_.Definition(slot).RepairMark != 0) DeleteIndex(static_cast<std::uint8_t>(slot), true);

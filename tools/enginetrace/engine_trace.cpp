@@ -117,7 +117,8 @@ Record blocks:
   readahead C MAX forward|back     -> ok N (records that follow the current one without a gap, itself counted)
 Maintenance (C a closed cursor; verify, repair and upgrade need it exclusive):
   damage D TABLE FAULT             (one fault in the closed table; FAULT: idxcount id0 nodeleted nokey blobref
-                                    deletedblob dupkey lastid textparams noidx header)
+                                    deletedblob dupkey lastid textparams noidx header noblb defscut
+                                    idxreserved blbreserved nullflag)
   oldrow C V...                    (a row, values in field order, for the next oldtable; BCD with at most 4
                                     decimals, memos and BLOBs as text)
   oldtable C VERSION [encrypted=PW] [block=N]   (C's structure and rows as a table of file version 0 to 4)

@@ -17,7 +17,7 @@ namespace novrix {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, TTableFault>, 11> kFaultNames{{
+constexpr std::array<std::pair<std::string_view, TTableFault>, 16> kFaultNames{{
     {"idxcount", TTableFault::IndexRecordCount},
     {"id0", TTableFault::RecordIDZero},
     {"nodeleted", TTableFault::NoDeletedKey},
@@ -29,6 +29,11 @@ constexpr std::array<std::pair<std::string_view, TTableFault>, 11> kFaultNames{{
     {"textparams", TTableFault::TextParams},
     {"noidx", TTableFault::NoIndexFile},
     {"header", TTableFault::DataHeader},
+    {"noblb", TTableFault::NoBlobFile},
+    {"defscut", TTableFault::DefinitionsCut},
+    {"idxreserved", TTableFault::IndexReserved},
+    {"blbreserved", TTableFault::BlobReserved},
+    {"nullflag", TTableFault::NullFlag},
 }};
 
 constexpr std::size_t kKeyBuffer = kMaxKeySegments + kKeySuffixSize + 8;
@@ -85,6 +90,11 @@ public:
       break;
     case TTableFault::TextParams:
       SpoilTextParams();
+      break;
+    case TTableFault::NullFlag:
+      WithRecord(Live(1), [&](TRecord& record) {
+        record.GetRecordBuffer()[table.DataFile().GetFieldDefinitionByPos(1).Offset] = 2;
+      });
       break;
     default:
       break;
@@ -217,16 +227,28 @@ String TableFile(TDataDirectory& directory, std::string_view tableName, std::str
   return EnsureFileExt(directory.GetDirectoryPath() + String(tableName), extension, extension);
 }
 
-void DamageDataHeader(TDataDirectory& directory, std::string_view tableName, bool inMemory) {
+// Changes the bytes of one of the table's files directly: `change` gets the open file.
+template <class Change>
+void DamageFile(TDataDirectory& directory, std::string_view tableName, std::string_view extension, bool inMemory,
+                Change change) {
   TFileHandler file;
-  file.FileName = TableFile(directory, tableName, ".DAT");
+  file.FileName = TableFile(directory, tableName, extension);
   file.InMemory = inMemory;
   file.OpenFile();
+  change(file);
+  file.CloseFile();
+}
+
+void DamageDataHeader(TFileHandler& file) {
   TDataHeader header;
   file.ReadAt(0, std::as_writable_bytes(std::span(header.Bytes())), false);
   header.SetNextPhysicalRecord(header.NextPhysicalRecord() + 2);
   file.WriteAt(0, std::as_bytes(std::span(header.Bytes())));
-  file.CloseFile();
+}
+
+void PutByte(TFileHandler& file, std::int64_t offset, std::uint8_t value) {
+  const std::byte b{value};
+  file.WriteAt(offset, std::span(&b, 1));
 }
 
 } // namespace
@@ -239,16 +261,31 @@ std::optional<TTableFault> TableFaultByName(std::string_view name) {
 }
 
 void InflictTableFault(TDataDirectory& directory, std::string_view tableName, TTableFault fault, bool inMemory) {
-  if (fault == TTableFault::NoIndexFile) {
+  switch (fault) {
+  case TTableFault::NoIndexFile:
+  case TTableFault::NoBlobFile: {
     TFileHandler file;
-    file.FileName = TableFile(directory, tableName, ".IDX");
+    file.FileName = TableFile(directory, tableName, fault == TTableFault::NoIndexFile ? ".IDX" : ".BLB");
     file.InMemory = inMemory;
     file.DeleteFile();
     return;
   }
-  if (fault == TTableFault::DataHeader) {
-    DamageDataHeader(directory, tableName, inMemory);
+  case TTableFault::DataHeader:
+    DamageFile(directory, tableName, ".DAT", inMemory, DamageDataHeader);
     return;
+  case TTableFault::DefinitionsCut:
+    DamageFile(directory, tableName, ".DAT", inMemory, [](TFileHandler& file) {
+      file.WriteAt(static_cast<std::int64_t>(kDataHeaderSize + kFieldDefinitionSize / 2), {});
+    });
+    return;
+  case TTableFault::IndexReserved:
+    DamageFile(directory, tableName, ".IDX", inMemory, [](TFileHandler& file) { PutByte(file, 4000, 0x5A); });
+    return;
+  case TTableFault::BlobReserved:
+    DamageFile(directory, tableName, ".BLB", inMemory, [](TFileHandler& file) { PutByte(file, 100, 0x5A); });
+    return;
+  default:
+    break;
   }
   TDamage damage(directory, tableName, inMemory);
   damage.Inflict(fault);

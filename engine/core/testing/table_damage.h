@@ -24,10 +24,15 @@ enum class TTableFault {
   TextParams,         // the text-index parameter page holds garbage
   NoIndexFile,        // the index file is deleted
   DataHeader,         // the data header counts two physical records more than the file holds
+  NoBlobFile,         // the BLOB file is deleted
+  DefinitionsCut,     // the data file ends inside its first field definition
+  IndexReserved,      // a reserved byte of the index header is not zero
+  BlobReserved,       // a reserved byte of the BLOB file header is not zero
+  NullFlag,           // the first live record's first field has a null-flag byte of 2
 };
 
 // The enginetrace names: idxcount, id0, nodeleted, nokey, blobref, deletedblob, dupkey, lastid, textparams, noidx,
-// header.
+// header, noblb, defscut, idxreserved, blbreserved, nullflag.
 std::optional<TTableFault> TableFaultByName(std::string_view name);
 
 // Damages the closed table. Raises 0x2205 when the table lacks what the fault needs (live records, a deleted

@@ -39,6 +39,10 @@ const FaultCase kFaults[] = {
     {TTableFault::TextParams, "textparams", "Invalid or corrupt text indexing parameters in index", nullptr},
     {TTableFault::NoIndexFile, "noidx", "Indexes do not match record data and are invalid", "Invalid indexes fixed"},
     {TTableFault::DataHeader, "header", "Physical record count not correct", nullptr},
+    {TTableFault::NoBlobFile, "noblb", "BLOB file missing", "BLOB file missing, error fixed and its BLOB values lost"},
+    {TTableFault::IndexReserved, "idxreserved", "Reserved bytes not zero in index header", nullptr},
+    {TTableFault::BlobReserved, "blbreserved", "Reserved bytes not zero in BLOB file header", nullptr},
+    {TTableFault::NullFlag, "nullflag", "Invalid null flag of field Number for physical record # 1", nullptr},
 };
 
 class FaultRepair : public MaintenanceFixture, public ::testing::WithParamInterface<FaultCase> {};
@@ -345,6 +349,34 @@ TEST_F(TableRepair, AnErrorInOneRecordIsLoggedWithItsOwnCodeAndThePassGoesOn) {
                             "verification"))
       << ::testing::PrintToString(verify.log);
   EXPECT_EQ(verify.log.back(), "Verification of table Calls completed at " + stamp);
+}
+
+// A data file that ends inside its field definitions has lost the record layout: verification and repair say so
+// in their log and stop with the open's error, and the file stays as it was.
+TEST_F(TableRepair, ADataFileCutInsideItsDefinitionsIsReportedAndLeftAsItWas) {
+  CreateCalls("Calls");
+  InflictTableFault(*directory, "Calls", TTableFault::DefinitionsCut, false);
+  const auto damaged = Files();
+  try {
+    Open("Calls");
+    FAIL() << "a table without its record layout opened";
+  } catch (const ENOVRIXEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), NOVRIX_HEADERCORRUPT) << "damage, not a read error";
+  }
+  for (const bool verifyOnly : {true, false}) {
+    SCOPED_TRACE(verifyOnly);
+    MaintenanceRecorder recorder;
+    try {
+      verifyOnly ? Verify("Calls", recorder) : Repair("Calls", recorder);
+      FAIL() << "the table's records were read without their layout";
+    } catch (const ENOVRIXEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), NOVRIX_HEADERCORRUPT);
+    }
+    const std::string line = "Field definitions cut short in table header";
+    EXPECT_TRUE(recorder.Logged(verifyOnly ? line : line + ", error cannot be fixed"))
+        << ::testing::PrintToString(recorder.log);
+    EXPECT_EQ(Files(), damaged);
+  }
 }
 
 TEST_F(TableRepair, ATableWhoseFieldCountIsLostKeepsTheRecordsItsRepairFindsInTheFile) {

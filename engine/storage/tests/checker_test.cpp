@@ -251,6 +251,28 @@ struct Damage {
   const char* report;
 };
 
+// The first two leaves of "ByName" (an interior root over uncompressed leaves): their offsets in the index file,
+// the key size and the size of a leaf entry.
+struct ByNameLeaves {
+  explicit ByNameLeaves(const std::string& idx) {
+    const std::size_t slot = 14 + 2 * 120;
+    key = static_cast<std::uint8_t>(idx[slot + 31]);
+    entry = key + 4;
+    const std::size_t root = Get32(idx, slot + 86) * std::size_t{4096};
+    first = Get32(idx, root + 13 + key) * std::size_t{4096};
+    second = Get32(idx, root + 13 + (key + 8) + key) * std::size_t{4096};
+  }
+  static std::uint32_t Get32(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+  }
+  std::size_t key = 0;
+  std::size_t entry = 0;
+  std::size_t first = 0;
+  std::size_t second = 0;
+};
+
 TEST_F(CheckerTest, EachDamageIsReported) {
   const Landmarks m = marks_;
   const std::vector<Damage> cases = {
@@ -284,6 +306,21 @@ TEST_F(CheckerTest, EachDamageIsReported) {
       {"Sys Deleted key against the deleted flag", "Calls.IDX",
        [m](auto& dat, auto&, auto&) { dat[RecordAt(dat, m.deleted)] = 2; },
        "does not match its status and record ID"},
+      {"key repeated within a leaf", "Calls.IDX",
+       [](auto&, auto& idx, auto&) {
+         const ByNameLeaves leaves(idx);
+         idx.replace(leaves.first + 13 + leaves.entry, leaves.key, idx.substr(leaves.first + 13, leaves.key));
+       },
+       "key repeated in page"},
+      {"key repeated across adjacent leaves", "Calls.IDX",
+       [](auto&, auto& idx, auto&) {
+         // The second leaf's first key becomes the first leaf's last key: each page stays in order by itself.
+         const ByNameLeaves leaves(idx);
+         const std::size_t count = static_cast<std::uint8_t>(idx[leaves.first + 1]);
+         idx.replace(leaves.second + 13, leaves.key,
+                     idx.substr(leaves.first + 13 + (count - 1) * leaves.entry, leaves.key));
+       },
+       "key repeated across pages"},
       {"live-record count", "Calls.IDX", [](auto&, auto& idx, auto&) { idx[3974] += 1; }, "actual record count"},
       {"free-page chain that cycles", "Calls.IDX",
        [](auto&, auto& idx, auto&) {

@@ -335,6 +335,50 @@ TEST_F(Journal, AWriterStoppedAfterTheTrailerOrDuringTheReplayLeavesTheTableAsAf
   EXPECT_EQ(Records(), 1u) << "a second open finds nothing to replay";
 }
 
+// An append whose index write failed after its data write, and whose entry was damaged before anyone replayed it:
+// the entry is dropped, and the record that no index names goes with it, whether an open or the next writer of a
+// table object kept open meets the journal. The table reads as before the append and takes the next one.
+TEST_F(Journal, ARecordWrittenWithoutItsKeysGoesWithADamagedEntry) {
+  for (const bool survivor : {false, true}) {
+    SCOPED_TRACE(survivor);
+    const std::string name = survivor ? "Kept" : "Calls";
+    factory_.Create(name, Spec());
+    auto kept = factory_.Closed(name);
+    kept->OpenTable();
+    for (std::uint32_t id = 1; id <= 3; ++id) ASSERT_TRUE(Append(*kept, id));
+    if (!survivor) kept.reset();
+    const std::string index = FileBytes(folder_ / (name + ".IDX"));
+    const std::string data = FileBytes(folder_ / (name + ".DAT"));
+    {
+      auto table = factory_.Closed(name);
+      table->OpenTable();
+      faults_.tableWrites = 2; // the record and the data header
+      ASSERT_FALSE(Append(*table, 4));
+      faults_ = {};
+    }
+    ASSERT_GT(FileBytes(folder_ / (name + ".DAT")).size(), data.size()) << "the data write went through";
+    ASSERT_EQ(FileBytes(folder_ / (name + ".IDX")), index) << "the index write did not";
+    {
+      std::fstream journal(folder_ / (name + ".JNL"), std::ios::in | std::ios::out | std::ios::binary);
+      journal.seekp(40);
+      journal.put('\x5A');
+    }
+    if (survivor) {
+      ASSERT_TRUE(Append(*kept, 5));
+      kept.reset();
+      EXPECT_EQ(Records(name), 4u);
+      continue;
+    }
+    EXPECT_EQ(Records(name), 3u);
+    EXPECT_EQ(FileBytes(folder_ / (name + ".DAT")).size(), data.size());
+    auto table = factory_.Closed(name);
+    table->OpenTable();
+    ASSERT_TRUE(Append(*table, 5));
+    table.reset();
+    EXPECT_EQ(Records(name), 4u);
+  }
+}
+
 // A table that wrote its files itself journals only the ranges a later change alters (what it wrote stays known);
 // the replay of such an entry over files cut after any count of their writes gives the table as after.
 TEST_F(Journal, AnEntryOfChangedRangesReplaysOverEveryCutOfTheTableWrites) {

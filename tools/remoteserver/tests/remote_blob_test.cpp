@@ -3,7 +3,10 @@
 // append or modify), older servers answer every call; what reaches the files, what stays open on either side, and
 // bad open replies.
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <set>
@@ -263,6 +266,67 @@ TEST_F(RemoteBlobTest, ValuesWrittenOnTheClientReachTheFilesByteForByte) {
     cursors_.clear(); // the server closes the table: a local session sees what it wrote
     EXPECT_EQ(ReadLocally(number), std::pair(c.wantNote, c.wantMemo));
   }
+}
+
+// Memo values with words set, changed, cleared and deleted through a remote session: the table's files hold each
+// word key once per record, no BLOB block in a deleted slot, and pass the independent checker.
+// Memo values with words set, changed, cleared and deleted through a remote session (the server writes each change
+// at once): after every step the table's files pass the independent checker, which finds a word key twice for one
+// record and a deleted slot that still names BLOB blocks. Words that differ only in letter case (Windows-1252
+// letters whose upper case lies outside a-z among them) are one key.
+TEST_F(RemoteBlobTest, MemoWordsSetChangedClearedAndDeletedLeaveFilesTheCheckerPasses) {
+  {
+    TableSpec spec;
+    spec.Fields = {MakeField("Number", kFieldTypeInteger), MakeField("Note", kFieldTypeBlob, 0, 22)};
+    spec.PrimaryKey = {1};
+    TTableLayout layout = TableFactory::Layout(spec);
+    layout.TextIndex.KeyFieldCount = 1;
+    layout.TextIndex.KeyFields[0] = kNote;
+    FakeDirectory files(folder_);
+    auto table = TableFactory(files, false).Closed("WORDS");
+    table->SetExclusive(true);
+    table->CreateTable(layout);
+    table->FlushBuffers(false, true, true, true, false);
+    table->CloseTable(false);
+  }
+  const auto check = [&](const std::string& step) {
+    const std::string report = folder_ + "check.txt";
+    std::string command = "python3 " + std::string(NOVRIX_CHECK_SCRIPT);
+    for (const char* file : {"WORDS.IDX", "WORDS.DAT", "WORDS.BLB"}) command += " " + folder_ + file;
+    const int status = std::system((command + " > " + report + " 2>&1").c_str());
+    std::ifstream in(report);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(status, 0) << step << ":\n" << text;
+  };
+  Start(31100);
+  TDataCursor cursor(*directory_, false);
+  cursor.SetTableName("WORDS");
+  cursor.OpenCursor(false);
+  const auto fetch = [&](std::int32_t number) {
+    std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+    EXPECT_TRUE(cursor.SetToRecordNumber(number));
+    EXPECT_EQ(cursor.GetCurrentRecord(record, false), 0);
+    return record;
+  };
+  for (std::int32_t number = 1; number <= 3; ++number) {
+    std::vector<std::uint8_t> record = NewRecord(cursor, number);
+    Write(cursor, record, kNote, "alpha beta gamma");
+    cursor.AppendRecord(record, true);
+  }
+  check("appended");
+  for (const char* text : {"alpha gamma delta", "", "alpha beta", "Alpha ALPHA \x9a\x8a \xff\x9f \x9c\x8c \xe9\xc9",
+                           "beta beta epsilon"}) {
+    for (std::int32_t number = 1; number <= 3; ++number) {
+      std::vector<std::uint8_t> record = fetch(number);
+      Write(cursor, record, kNote, text);
+      cursor.ModifyRecord(record, false, true);
+    }
+    check(std::string("changed to \"") + text + "\"");
+  }
+  std::vector<std::uint8_t> record = fetch(2);
+  cursor.DeleteRecord(record, true);
+  check("deleted");
+  cursor.CloseCursor(false);
 }
 
 TEST_F(RemoteBlobTest, OnlyTheOpenAndTheLastFreeOfAValueReachTheServer) {
