@@ -13,8 +13,8 @@
 #             translation unit (tests, tools, the program, the benchmarks) with clang for its warnings only
 #             (-fsyntax-only, -Werror), so that a warning only clang gives cannot pass unseen.
 # make check-long : the checks too long for CI (see the README): the maintenance kill harness at its full count
-#             (200 kills) and the crash harnesses at ten times CI's runs, in the build that SANITIZE names (as for
-#             `make test`).
+#             (200 kills), the crash harnesses at ten times CI's runs, and writers, a maintenance and a reader at
+#             once on one folder for 30 rounds, in the build that SANITIZE names (as for `make test`).
 
 SANITIZE ?= 0
 JOBS ?= $(shell nproc)
@@ -93,6 +93,8 @@ check-long: build
 	QUORVEL_CRASH_RUNS=30 $(BUILD_DIR)/engine/storage/novrix_storage_tests --gtest_brief=1 --gtest_filter='CrashHarness.*'
 	QUORVEL_CRASH_RUNS=30 $(BUILD_DIR)/engine/core/novrix_core_tests --gtest_brief=1 \
 	  --gtest_filter='CursorCrashHarness.*:CursorTransactions.ACommitThatReturnedOutlivesAKillInEveryTable'
+	QV_MAINTENANCE_ROUNDS=30 $(BUILD_DIR)/tools/qvdb_tests --gtest_brief=1 \
+	  --gtest_filter='QvdbTest.WritersAMaintenanceAndAReaderAtOnceLoseNoCallAndNeverEnd'
 
 clean:
 	rm -rf build

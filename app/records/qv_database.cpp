@@ -220,7 +220,8 @@ String TQVDatabase::DescribeFailure(const novrix::ENOVRIXEngineError& error) con
 void TQVDatabase::Repair() {
   const bool outer = !group_.Repairing();
   try {
-    group_.WithTablesReleased(*this, [this] { group_.RepairAll(); });
+    // Tables another process holds are waited for, as for a write.
+    group_.WithTablesReleased(*this, [this] { RetryWhileHeld([this] { group_.RepairAll(); }); });
   } catch (...) {
     if (outer) ShowSetAsideNotes();
     throw;
@@ -296,7 +297,7 @@ std::optional<String> TQVDatabase::SetAside(const std::vector<String>& files) {
 }
 
 void TQVDatabase::Optimize() {
-  group_.WithTablesReleased(*this, [this] { OptimizeTables(); });
+  group_.WithTablesReleased(*this, [this] { RetryWhileHeld([this] { OptimizeTables(); }); });
 }
 
 void TQVDatabase::ForceDirectory() { OSForceDirectories(Directory()); }

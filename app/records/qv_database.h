@@ -101,7 +101,8 @@ public:
   virtual void Close() = 0;
   // Releases the tables of every module of the group, repairs them all with the index rebuild forced (the failing
   // operation's code does not tell which table is damaged, and the log's view reads all three), reopens. Tables
-  // set aside on the way are named in one box at the end.
+  // set aside on the way are named in one box at the end. Both wait for tables another process holds as a write
+  // does (`RetryWhileHeld`).
   void Repair();
   // Releases the tables of every module, rewrites the module's tables in the order of their primary index, reopens.
   void Optimize();

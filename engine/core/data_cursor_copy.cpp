@@ -258,7 +258,6 @@ void TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bool 
     try {
       TransferRecordsTo(work, progress);
       const std::size_t fileCount = GetBlobFieldCount() > 0 ? 3 : 2;
-      CloseCursor(true);
       // Without backups the old files go under a second work table's name, so that the backups an earlier
       // optimize or restructure left stay.
       const String old = noBackup ? Directory().GetTempDataTableName(inMemory_) : String();
@@ -271,6 +270,9 @@ void TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bool 
                      EnsureFileExt(path + work.TableName(), kind.Extension, kind.Extension));
       }
       exchange.SetKeepBackups(!noBackup);
+      // The exchange is announced before the table is let go: an opener in between waits for it.
+      exchange.Prepare();
+      CloseCursor(true);
       exchange.Exchange();
     } catch (...) {
       DeleteWorkTableQuietly(work);

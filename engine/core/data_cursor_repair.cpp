@@ -576,7 +576,8 @@ public:
       source.InMemory = inMemory_;
       source.Exclusive = true;
       if (i > 0 && !source.Exists()) continue;
-      source.OpenFile();
+      const TStorageSettings& settings = cursor_.Directory().GetSettings();
+      source.OpenFileWaiting(settings.LockRetryCount, settings.LockWaitTime);
       source.CopyToFile(FileName(work_, i));
     }
     return work_;
@@ -585,7 +586,6 @@ public:
   // The repaired work files take the table's place. The table's old files take the names of a second work table
   // (older backups of the table stay as they are) and go once the exchange is done.
   void Exchange() {
-    for (TFileHandler& source : sources_) source.CloseFile();
     const String old = cursor_.Directory().GetTempDataTableName(inMemory_);
     TFileExchange exchange(inMemory_);
     exchange.SetKeepBackups(false);
@@ -600,6 +600,9 @@ public:
         exchange.AddOneSided(current, FileName(old, i), repaired);
       }
     }
+    // Announced while the table's files are still held, so that an opener in between waits for the exchange.
+    exchange.Prepare();
+    for (TFileHandler& source : sources_) source.CloseFile();
     exchange.Exchange();
     exchanged_ = true;
   }

@@ -488,12 +488,11 @@ private:
   }
 
   // The work table's files take the table's place; the old ones become the backups or go. The table's cursor is
-  // closed first.
+  // closed first, once the exchange was announced (an opener in between waits for it).
   void Exchange(TDataCursor& work) {
     const bool oldBlobs = table_.DataFile().GetBlobFieldCount() > 0;
     const bool newBlobs = std::any_of(NewData().Fields.begin(), NewData().Fields.end(),
                                       [](const TFieldDefinition& f) { return f.FieldType == kFieldTypeBlob; });
-    cursor_.CloseCursor(true);
     const String path = cursor_.Directory().GetDirectoryPath();
     const String& name = cursor_.tableName_;
     // Without backups the old files go under a second work table's name, so that the backups an earlier
@@ -513,6 +512,8 @@ private:
       }
     }
     exchange.SetKeepBackups(!noBackup_);
+    exchange.Prepare();
+    cursor_.CloseCursor(true);
     exchange.Exchange();
   }
 

@@ -15,6 +15,8 @@
 #include "engine/storage/transactions.h"
 #include "engine/support/path_utilities.h"
 #include "engine/support/value_convert.h"
+#include "platform/os/os_file_info.h"
+#include "platform/rtl/clock.h"
 #include "platform/rtl/strings.h"
 
 namespace novrix {
@@ -155,7 +157,18 @@ void TDataDirectory::RemoveTable(const TDataTable& table) {
   tables_.erase(it);
 }
 
-void TDataDirectory::OpenCounted(TDataTable& table, bool counted, bool replaceDamagedIndex) {
+bool TDataDirectory::FileExchangePending(std::string_view tableName) const {
+  return !IsRemote() && FileExchangeRecorded(path_, tableName, false);
+}
+
+bool TDataDirectory::MayOpenLater(const ENOVRIXEngineError& error, const TDataTable& table) const {
+  if (IsRemote() || table.InMemory()) return false;
+  if (HeldByAnotherProcess(error)) return true;
+  return error.ErrorCode() == NOVRIX_OSENOENT &&
+         (FileExchangePending(table.GetTableName()) || qv::OSFileExists(error.TableContext()));
+}
+
+bool TDataDirectory::OpenedUnexchanged(TDataTable& table, bool replaceDamagedIndex) {
   table.SetReplaceDamagedIndex(replaceDamagedIndex);
   try {
     table.OpenTable();
@@ -164,6 +177,33 @@ void TDataDirectory::OpenCounted(TDataTable& table, bool counted, bool replaceDa
     throw;
   }
   table.SetReplaceDamagedIndex(false);
+  // An exchange renames the files only while its record exists, so with the record looked for first, files still
+  // under their names then are the ones the table keeps.
+  if (IsRemote() || table.InMemory() || (!FileExchangePending(table.GetTableName()) && table.FilesStillNamed())) {
+    return true;
+  }
+  table.CloseTable(false);
+  return false;
+}
+
+void TDataDirectory::OpenFiles(TDataTable& table, bool replaceDamagedIndex) {
+  const TStorageSettings& settings = GetSettings();
+  for (int tries = 0;; ++tries) {
+    const bool last = tries >= settings.LockRetryCount;
+    if (IsRemote() || FinishFileExchange(path_, table.GetTableName(), table.InMemory())) {
+      try {
+        if (OpenedUnexchanged(table, replaceDamagedIndex)) return;
+      } catch (const ENOVRIXEngineError& error) {
+        if (last || !MayOpenLater(error, table)) throw;
+      }
+    }
+    if (last) RaiseError(NOVRIX_OSEACCES, "", "", GetProperDataDirectoryName(), table.GetTableName(), "", "", "");
+    qv::GetClock().Sleep(settings.LockWaitTime);
+  }
+}
+
+void TDataDirectory::OpenCounted(TDataTable& table, bool counted, bool replaceDamagedIndex) {
+  OpenFiles(table, replaceDamagedIndex);
   if (inTransaction_) {
     try {
       novrix::StartTransaction(table);
@@ -181,7 +221,6 @@ int TDataDirectory::OpenDataTable(std::string_view name, TDataTable*& table, boo
                                   bool replaceDamagedIndex) {
   const bool counted = CountsClientUse(resultSet, sourceTable);
   TDataTable* listed = FindTable(name, inMemory);
-  if (!IsRemote() && (listed == nullptr || listed->UseCount() == 0)) FinishFileExchange(path_, name, inMemory);
   if (listed != nullptr && listed->UseCount() == 0 && !GetTransactionInProgress(*listed)) {
     listed->SetExclusive(exclusive);
     listed->SetInMemory(inMemory);

@@ -12,6 +12,11 @@
 // Table calls return a status: 0 success, -11013 when the table is in use in a way that forbids the call, -11010
 // when a table to close is not listed; the storage layer's errors pass through. A table matches a name when both
 // names, trimmed, are equal with letter case ignored and its in-memory flag is the one asked for.
+//
+// The first open of a disk table waits, LockRetryCount times LockWaitTime apart on the clock, while a maintenance in
+// another process holds its files (opened exclusively) or exchanges them (table_file_exchange.h), and then raises
+// 11013 naming the table; a file missing for a moment or replaced during that exchange is never taken for a table
+// that does not exist, and files an exchange renamed away while they were being opened are opened again.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "engine/core/remote_link.h"
+#include "engine/errors/engine_error.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/directory_link.h"
 
@@ -44,6 +50,7 @@ public:
   String GetProperDataDirectoryName() const override;
   const TStorageSettings& GetSettings() const override;
   bool VerifyExpression(std::string_view text, std::uint8_t fieldType) const override;
+  bool FileExchangePending(std::string_view tableName) const override;
 
   TDataSession& Session() const { return session_; }
   const String& Name() const { return name_; }
@@ -109,6 +116,13 @@ private:
   // Opens one use of the table, counts the client use and joins the directory's transaction; undoes the open
   // when joining fails.
   void OpenCounted(TDataTable& table, bool counted, bool replaceDamagedIndex);
+  // Opens the table's files, waiting while a maintenance in another process holds or exchanges them (see above).
+  void OpenFiles(TDataTable& table, bool replaceDamagedIndex);
+  // One try of OpenFiles: false, the files closed again, when an exchange of them ran or runs meanwhile.
+  bool OpenedUnexchanged(TDataTable& table, bool replaceDamagedIndex);
+  // Whether an open that failed with `error` may go through once a maintenance in another process let the files
+  // go: they were held exclusively there, or a file missing is back or is being exchanged.
+  bool MayOpenLater(const ENOVRIXEngineError& error, const TDataTable& table) const;
   TRemoteSessionLink& Remote() const;
 
   TDataSession& session_;

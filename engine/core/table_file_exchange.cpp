@@ -257,10 +257,16 @@ void DropWorkFiles(const String& dataFileName) {
 
 } // namespace
 
-void FinishFileExchange(std::string_view directoryPath, std::string_view tableName, bool inMemory) {
-  if (inMemory) return;
+bool FinishFileExchange(std::string_view directoryPath, std::string_view tableName, bool inMemory) {
+  if (inMemory) return true;
   const String dataFileName = String(directoryPath) + String(tableName);
-  if (FinishIntent(IntentNameOf(dataFileName))) DropWorkFiles(dataFileName);
+  if (!FinishIntent(IntentNameOf(dataFileName))) return false;
+  DropWorkFiles(dataFileName);
+  return true;
+}
+
+bool FileExchangeRecorded(std::string_view directoryPath, std::string_view tableName, bool inMemory) {
+  return !inMemory && qv::OSFileExists(IntentNameOf(String(directoryPath) + String(tableName)));
 }
 
 TWorkFileRecord::TWorkFileRecord(std::string_view dataFileName, bool inMemory)
@@ -350,14 +356,24 @@ qv::OSHandle TFileExchange::WriteIntent(const String& name) const {
   return handle;
 }
 
+TFileExchange::~TFileExchange() { DropIntent(); }
+
+void TFileExchange::Prepare() {
+  if (inMemory_ || files_.empty() || intent_ != qv::kInvalidOSHandle) return;
+  intentName_ = IntentNameOf(files_.front().Current);
+  intent_ = WriteIntent(intentName_);
+  if (intent_ == qv::kInvalidOSHandle) RaiseError(qv::OSLastNativeError(), "", "", "", intentName_, "", "", "");
+}
+
+void TFileExchange::DropIntent() {
+  if (intent_ == qv::kInvalidOSHandle) return;
+  qv::OSFileClose(intent_);
+  intent_ = qv::kInvalidOSHandle;
+  qv::OSFileDelete(intentName_);
+}
+
 void TFileExchange::Exchange() {
-  std::optional<TOSHandle> intent;
-  String intentName;
-  if (!inMemory_ && !files_.empty()) {
-    intentName = IntentNameOf(files_.front().Current);
-    intent.emplace(WriteIntent(intentName));
-    if (!intent->Valid()) RaiseError(qv::OSLastNativeError(), "", "", "", intentName, "", "", "");
-  }
+  Prepare();
   try {
     for (const TFile& file : files_) {
       TFileHandler backup;
@@ -371,17 +387,11 @@ void TFileExchange::Exchange() {
     }
   } catch (...) {
     Undo();
-    if (intent) {
-      intent->Close();
-      qv::OSFileDelete(intentName);
-    }
+    DropIntent();
     throw;
   }
   if (!keepBackups_) DeleteBackups();
-  if (intent) {
-    intent->Close();
-    qv::OSFileDelete(intentName);
-  }
+  DropIntent();
 }
 
 void TFileExchange::Undo() {

@@ -33,8 +33,11 @@ class TDataCursor;
 // Finishes an exchange of the table's files that a killed process left behind (see above); nothing when there is
 // none, when the table is in memory, or while the exchange's own process still holds its record. Then deletes the
 // work files a killed maintenance of the table left (`TWorkFileRecord`). Raises the file layer's error of a rename
-// that fails.
-void FinishFileExchange(std::string_view directoryPath, std::string_view tableName, bool inMemory);
+// that fails. False while a live exchange holds the record (the table's files may be missing or replaced any
+// moment), true otherwise.
+bool FinishFileExchange(std::string_view directoryPath, std::string_view tableName, bool inMemory);
+// Whether the table has an intent record: an exchange of its files runs, or a killed one waits to be finished.
+bool FileExchangeRecorded(std::string_view directoryPath, std::string_view tableName, bool inMemory);
 
 // The work files a maintenance makes beside a table before its exchange. Each is named in a record beside the table
 // ("<table>.XWK", docs/table-file-exchange.md) before it is made; the record is held open (an exclusive share lock)
@@ -69,6 +72,10 @@ void DeleteWorkTableQuietly(TDataCursor& work);
 class TFileExchange {
 public:
   explicit TFileExchange(bool inMemory) : inMemory_(inMemory) {}
+  // An intent record written but never used (no Exchange) goes.
+  ~TFileExchange();
+  TFileExchange(const TFileExchange&) = delete;
+  TFileExchange& operator=(const TFileExchange&) = delete;
 
   // One file: its current name, the name it is kept under, the name of the file that replaces it.
   void Add(std::string_view current, std::string_view backup, std::string_view replacement);
@@ -77,8 +84,14 @@ public:
   void AddOneSided(std::string_view current, std::string_view backup, std::string_view replacement);
   // Whether the backups stay after the exchange (the default) or are deleted once every file is in place.
   void SetKeepBackups(bool keep) { keepBackups_ = keep; }
-  // Raises the file layer's error of the first rename that failed, after undoing the others. Every file lies in
-  // the table's folder, and the first one added is the data file (the intent record is named after it).
+  // Writes the intent record and holds it, once every file was added and every replacement is complete: called
+  // while the table is still held exclusively, so that whoever opens the table after the maintenance let it go
+  // finds the exchange running and waits for it instead of opening files about to be renamed. Raises the OS error
+  // when the record cannot be written.
+  void Prepare();
+  // Prepares when that was not done, then renames. Raises the file layer's error of the first rename that failed,
+  // after undoing the others. Every file lies in the table's folder, and the first one added is the data file (the
+  // intent record is named after it).
   void Exchange();
 
   // Called before each rename with its number from 0 (a test raises from it to fail that rename).
@@ -104,12 +117,16 @@ private:
   void Rename(const String& from, const String& to);
   void Undo();
   void DeleteBackups();
+  // Lets the intent record go: closed and deleted.
+  void DropIntent();
 
   bool inMemory_;
   bool keepBackups_ = true;
   std::vector<TFile> files_;
   std::vector<TRename> done_;
   std::size_t step_ = 0;
+  String intentName_;
+  qv::OSHandle intent_ = qv::kInvalidOSHandle;
 };
 
 } // namespace novrix

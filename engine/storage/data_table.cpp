@@ -45,6 +45,8 @@ private:
 constexpr std::uint64_t kWriteRegionStart = 0xFFFEFFFF;
 // A transaction's gathered writes keep in memory up to this part of the cache budget.
 constexpr std::size_t kSpillShare = 4;
+// Tries at making and opening a journal that other processes' closes keep deleting.
+constexpr int kJournalOpenTries = 3;
 constexpr std::uint64_t kWriteRegionLength = 65536;
 
 } // namespace
@@ -101,6 +103,12 @@ void TDataTable::OpenTable() {
       indexFile_.OpenFile();
     } catch (const ENOVRIXEngineError& e) {
       if (e.ErrorCode() != NOVRIX_OSENOENT && !(replaceDamagedIndex_ && IsUnreadableHeader(e.ErrorCode()))) throw;
+      // Met between two renames of a maintenance's exchange: the index comes back with it, so it is not made anew
+      // (the opener tries again). The exchange is looked for first, so an index it put in place meanwhile is seen.
+      if (e.ErrorCode() == NOVRIX_OSENOENT &&
+          (directory_.FileExchangePending(tableName_) || indexFile_.Exists())) {
+        throw;
+      }
       if (e.ErrorCode() != NOVRIX_OSENOENT) MoveIndexToBackup();
       indexRecreated_ = true;
       indexFile_.CreateFile();
@@ -122,6 +130,14 @@ void TDataTable::OpenTable() {
     DecUseCount();
     throw;
   }
+}
+
+bool TDataTable::FilesStillNamed() {
+  if (remote_ || inMemory_) return true;
+  for (TFileHandler* file : std::array<TFileHandler*, 3>{&dataFile_, &indexFile_, &blobFile_}) {
+    if (file->IsOpen() && file->GetLinkedSize() < 0) return false;
+  }
+  return true;
 }
 
 void TDataTable::MoveIndexToBackup() {
@@ -488,6 +504,17 @@ void TDataTable::StopGathering() {
   blobFile_.SetCapture(nullptr, 0);
 }
 
+bool TDataTable::OpenIfPresent(TFileHandler& file) {
+  if (!file.Exists()) return false;
+  try {
+    file.OpenFile();
+  } catch (const ENOVRIXEngineError& e) {
+    if (e.ErrorCode() != NOVRIX_OSENOENT) throw;
+    return false;
+  }
+  return true;
+}
+
 void TDataTable::OpenJournal(bool create) {
   // A journal that another process's close deleted meanwhile is let go for the file the name leads to now.
   if (journal_.IsOpen() && (journalLinked_ || journal_.GetLinkedSize() >= 0)) return;
@@ -495,12 +522,12 @@ void TDataTable::OpenJournal(bool create) {
   journal_.FileName = JournalName();
   journal_.InMemory = false;
   journal_.Exclusive = exclusive_;
-  if (!journal_.Exists()) {
-    if (!create) return;
+  // An empty journal goes with another process's close at any moment, also between its creation here and the open.
+  for (int tries = 1; !OpenIfPresent(journal_) && create; ++tries) {
+    if (tries == kJournalOpenTries) journal_.OpenFile();
     journal_.CreateFile();
     journal_.CloseFile();
   }
-  journal_.OpenFile();
 }
 
 void TDataTable::SettleGathered(bool durable) {
@@ -664,8 +691,7 @@ void TDataTable::RecoverBeforeOpen() {
   journal_.FileName = JournalName();
   journal_.InMemory = false;
   journal_.Exclusive = exclusive_;
-  if (!journal_.Exists()) return;
-  journal_.OpenFile();
+  if (!OpenIfPresent(journal_)) return;
   if (!JournalStartsEntry(journal_)) return;
   TFileHandler data;
   TFileHandler index;

@@ -137,8 +137,12 @@ public:
   }
 
   // Counts one use; the first opens data, index and (with BLOB fields) BLOB file. A missing index file is made
-  // anew, empty, and IndexRecreated set. Any other failure closes what was opened and passes on.
+  // anew, empty, and IndexRecreated set, unless the directory says the table's files are being exchanged or the
+  // index is back by then (11010 passes on). Any other failure closes what was opened and passes on.
   void OpenTable();
+  // Whether every open file of the table is still found under its name: false once a maintenance in another
+  // process renamed or deleted one (its exchange put other files in place).
+  bool FilesStillNamed();
   // Counts one use down; the last (outside a transaction) flushes an exclusive table, or drops the changes of an
   // exclusive temporary one when `dropTemporary`, releases every lock and closes the files.
   void CloseTable(bool dropTemporary);
@@ -299,7 +303,11 @@ private:
   // Writes what was gathered through the journal and carries it out; gathering goes on while the write lock is
   // held.
   void SettleGathered(bool durable);
+  // Opens the journal; without one, makes it when `create` asks (raising what the last of a few tries meets while
+  // other processes delete it as fast), else leaves it closed.
   void OpenJournal(bool create);
+  // Opens the file when there is one; false when there is none, also when it went between the look and the open.
+  static bool OpenIfPresent(TFileHandler& file);
   // Writes the encoded entry from offset 0 (synced when durable); a buffer larger than the journal keeps goes.
   void WriteEntryBytes(bool durable);
   // Deletes the table's journal when it is empty and this table object was its last user anywhere; used at close.

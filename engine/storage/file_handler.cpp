@@ -8,6 +8,7 @@
 #include "engine/storage/little_endian.h"
 #include "engine/support/scrambler.h"
 #include "platform/os/os_errors.h"
+#include "platform/rtl/clock.h"
 
 namespace novrix {
 
@@ -39,6 +40,22 @@ void TFileHandler::OpenFile() {
   readOnly_ = opened.ReadOnly;
   readOnlyAttribute_ = opened.ReadOnlyAttribute;
   isOpen_ = true;
+}
+
+bool HeldByAnotherProcess(const ENOVRIXEngineError& error) {
+  return error.ErrorCode() == NOVRIX_OSEACCES && error.OSErrorCode() == qv::kShareRefusalError;
+}
+
+void TFileHandler::OpenFileWaiting(int retries, std::uint32_t waitMs) {
+  for (int tries = 0;; ++tries) {
+    try {
+      OpenFile();
+      return;
+    } catch (const ENOVRIXEngineError& error) {
+      if (tries >= retries || !HeldByAnotherProcess(error)) throw;
+    }
+    qv::GetClock().Sleep(waitMs);
+  }
 }
 
 void TFileHandler::CloseHandle() {

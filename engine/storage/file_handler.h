@@ -14,6 +14,7 @@
 #include <span>
 #include <string_view>
 
+#include "engine/errors/engine_error.h"
 #include "engine/storage/file_list.h"
 #include "engine/storage/journal.h"
 #include "platform/rtl/string_type.h"
@@ -32,6 +33,9 @@ public:
   // Opens the existing file; nothing when already open. Raises 11010 when it does not exist, or the file list's
   // error.
   virtual void OpenFile();
+  // As OpenFile, tried again (at most `retries` times, `waitMs` apart on the clock) while another process holds the
+  // file exclusively (`HeldByAnotherProcess`); then raises what the last try met.
+  void OpenFileWaiting(int retries, std::uint32_t waitMs);
   virtual void CloseFile();
   // Creates the file, replacing an existing one, for this handler alone.
   virtual void CreateFile();
@@ -110,6 +114,10 @@ private:
   bool readOnlyAttribute_ = false;
   bool isOpen_ = false;
 };
+
+// Whether an open failed because another process holds the file exclusively (the platform's share refusal), which
+// it lets go in time; not a file held in this process, nor one the user may not open.
+bool HeldByAnotherProcess(const ENOVRIXEngineError& error);
 
 // Holds a handler's file section for a scope.
 class TFileHandlerLock {

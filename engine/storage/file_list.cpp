@@ -449,6 +449,8 @@ std::int32_t TFileList::OpenFile(std::string_view name, bool inMemory, bool excl
       file->Exclusive = exclusive;
       file->Temporary = temporary;
     } else if (file->Exclusive || exclusive) {
+      // Held in this process: no share refusal of the platform, which another process would release.
+      qv::OSSetLastError(0);
       return kInUse;
     }
     handle = file->Open();

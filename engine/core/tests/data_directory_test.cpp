@@ -5,13 +5,22 @@
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/core/data_session.h"
 #include "engine/core/tests/fake_remote.h"
+#include "engine/errors/error_codes.h"
 #include "engine/storage/file_list.h"
 #include "engine/storage/testing/table_factory.h"
 #include "engine/storage/transactions.h"
+#include "platform/os/os_files.h"
+#include "platform/os/testing/scenario_files.h"
+#include "platform/rtl/clock.h"
 
 namespace novrix {
 namespace {
@@ -262,6 +271,106 @@ TEST_F(Directories, ARemoteDirectorySendsItsRequestsUnlessTheStatementRunsOnTheS
   EXPECT_EQ(names, (std::vector<String>{"CALLS"}));
   EXPECT_TRUE(calls.DataTableExists("X", false));
   EXPECT_EQ(remote.requests, (std::vector<std::string>{"open Calls", "start 77", "commit 77", "rollback 77"}));
+}
+
+// A clock whose sleeps pass at once and run a step of the world outside the process: the n-th sleep runs step n.
+class SteppingClock final : public qv::Clock {
+public:
+  explicit SteppingClock(std::function<void(int)> step) : step_(std::move(step)) {}
+  qv::TDateTime Now() const override { return inner_.Now(); }
+  std::uint32_t TickCount() const override { return inner_.TickCount(); }
+  std::int64_t MonotonicMs() const override { return inner_.MonotonicMs(); }
+  void Sleep(std::uint32_t ms) override {
+    slept.push_back(ms);
+    inner_.Sleep(ms);
+    step_(static_cast<int>(slept.size()));
+  }
+  bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t ms,
+               const std::function<bool()>& ready) override {
+    return inner_.WaitFor(cv, lock, ms, ready);
+  }
+  bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t deadlineMs,
+                 const std::function<bool()>& ready) override {
+    return inner_.WaitUntil(cv, lock, deadlineMs, ready);
+  }
+
+  std::vector<std::uint32_t> slept;
+
+private:
+  qv::VirtualClock inner_;
+  std::function<void(int)> step_;
+};
+
+// A file held open by "another process": a handle of the platform's own, beside the engine's file list.
+struct OutsideHold {
+  explicit OutsideHold(const std::string& name, bool create) {
+    if (create) std::ofstream(name) << "running";
+    handle = qv::OSFileOpen(name, qv::kOSAccessRead | qv::kOSShareExclusive, false);
+  }
+  ~OutsideHold() { Release(); }
+  void Release() {
+    if (handle != qv::kInvalidOSHandle) qv::OSFileClose(handle);
+    handle = qv::kInvalidOSHandle;
+  }
+  qv::OSHandle handle = qv::kInvalidOSHandle;
+};
+
+// The first open of a table waits on the clock while a maintenance in another process holds its files or is
+// exchanging them (a file missing for the moment is no table that does not exist, and a missing index is not made
+// anew then), bounded by the lock retries; a table really missing fails at once.
+TEST_F(Directories, AFirstOpenWaitsWhileAnotherProcessHoldsOrExchangesTheFiles) {
+  struct Case {
+    const char* what;
+    const char* moved;      // the table's file renamed away for the exchange ("" none), back at `endsAt`
+    bool intent;            // an exchange record held open until `endsAt`
+    bool holdData;          // the data file held exclusively until `endsAt`
+    int endsAt;             // the sleep after which the maintenance is done (0 never)
+    std::uint16_t error;    // raised by the open (0 none)
+    std::size_t sleeps;
+  };
+  const std::uint8_t retries = TStorageSettings{}.LockRetryCount;
+  const std::vector<Case> cases = {
+      {"data file between two renames", ".DAT", true, false, 2, 0, 2},
+      {"index file between two renames", ".IDX", true, false, 1, 0, 1},
+      {"files held exclusively", "", false, true, 3, 0, 3},
+      {"exchange that never ends", "", true, false, 0, NOVRIX_OSEACCES, retries},
+      {"files held for good", "", false, true, 0, NOVRIX_OSEACCES, retries},
+      {"table that does not exist", ".DAT", false, false, 0, NOVRIX_OSENOENT, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Create(*disk, "CALLS", false);
+    const std::string base = folder_ + "/CALLS";
+    const std::string index = qv::testing::ReadWholeFile(base + ".IDX");
+    if (*c.moved != 0) std::filesystem::rename(base + c.moved, base + ".MOVED");
+    std::optional<OutsideHold> intent;
+    std::optional<OutsideHold> data;
+    if (c.intent) intent.emplace(base + ".XCH", true);
+    if (c.holdData) data.emplace(base + ".DAT", false);
+    SteppingClock clock([&](int n) {
+      if (n != c.endsAt) return;
+      if (*c.moved != 0) std::filesystem::rename(base + ".MOVED", base + c.moved);
+      if (intent) intent->Release();
+      std::filesystem::remove(base + ".XCH");
+      if (data) data->Release();
+    });
+    qv::ScopedClock installed(clock);
+    TDataTable* table = nullptr;
+    try {
+      EXPECT_EQ(disk->OpenDataTable("CALLS", table, false, false, false, false, false, false), 0);
+      EXPECT_EQ(c.error, 0);
+      EXPECT_FALSE(table->IndexRecreated());
+      EXPECT_EQ(disk->CloseDataTable(*table, false, false, false), 0);
+    } catch (const ENOVRIXEngineError& error) {
+      EXPECT_EQ(error.ErrorCode(), c.error) << error.Message();
+      EXPECT_NE(error.Message().find("CALLS"), String::npos) << error.Message();
+    }
+    EXPECT_EQ(clock.slept, std::vector<std::uint32_t>(c.sleeps, TStorageSettings{}.LockWaitTime));
+    EXPECT_EQ(qv::testing::ReadWholeFile(base + ".IDX"), index);
+    intent.reset();
+    data.reset();
+    for (const char* extension : {".DAT", ".IDX", ".MOVED", ".XCH", ".JNL"}) std::filesystem::remove(base + extension);
+  }
 }
 
 } // namespace

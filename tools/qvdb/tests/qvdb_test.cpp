@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -483,4 +485,71 @@ TEST_F(QvdbTest, OnAFullDiskACallIsReportedNotLoggedAndTheNextOneIsLoggedWhenSpa
   EXPECT_NE(rows.find("| A | 1 |"), std::string::npos) << rows;
   EXPECT_EQ(rows.find("| B | 2 |"), std::string::npos) << rows;
   EXPECT_NE(rows.find("| C | 3 |"), std::string::npos) << rows;
+}
+
+namespace {
+
+// How many rounds the maintenance test below runs: QV_MAINTENANCE_ROUNDS, else 2 (a round starts six processes
+// under the sanitizers: a few seconds; `make check-long` runs 30).
+int MaintenanceRounds() {
+  const char* rounds = std::getenv("QV_MAINTENANCE_ROUNDS");
+  return rounds != nullptr && std::atoi(rounds) > 0 ? std::atoi(rounds) : 2;
+}
+
+} // namespace
+
+// Four writers, a maintenance (optimize and repair by turns) and a reader, each a qvdb process of its own, on one db
+// folder at once, round after round: every call is logged exactly once, no table that exists is said not to, the
+// database policy never ends a process, and the maintenance and the reader go through too.
+TEST_F(QvdbTest, WritersAMaintenanceAndAReaderAtOnceLoseNoCallAndNeverEnd) {
+  constexpr int kWriters = 4;
+  constexpr int kSeeded = 300;
+  int status = -1;
+  ASSERT_EQ(Run("--today 2003-03-10 gencalls " + std::to_string(kSeeded) + " --days 30 --seed 7 --entries 10", status),
+            "ok calls=" + std::to_string(kSeeded) + " entries=10\n")
+      << errors;
+  const int rounds = MaintenanceRounds();
+  // On the system clock (no --today): the waits for the others are real.
+  const std::string qvdb = std::string("\"") + QV_QVDB + "\" --db \"" + folder + "\" ";
+  for (int round = 0; round < rounds; ++round) {
+    // name, command line: each process writes its output, its box lines and its status to files of its name.
+    std::vector<std::pair<std::string, std::string>> processes;
+    for (int writer = 0; writer < kWriters; ++writer) {
+      const int call = round * kWriters + writer;
+      char date[32];
+      std::snprintf(date, sizeof date, "2003-03-09T%02d:%02d:%02d.000", call / 3600, call / 60 % 60, call % 60);
+      processes.emplace_back("writer" + std::to_string(writer),
+                             "addcall number=" + std::to_string(8000000 + call) + " name=W" + std::to_string(call) +
+                                 " date=" + date);
+    }
+    processes.emplace_back("maintenance", round % 2 == 0 ? "optimize" : "repair");
+    processes.emplace_back("reader", "log --range 4");
+    std::string script;
+    for (const auto& [name, args] : processes) {
+      const std::string out = home + "/" + name;
+      script += "( " + qvdb + args + " >\"" + out + ".out\" 2>\"" + out + ".err\"; echo $? >\"" + out + ".rc\" ) & ";
+    }
+    qv::testing::RunCommand(script + "wait", status);
+    for (const auto& [name, args] : processes) {
+      const std::string out = home + "/" + name;
+      const std::string output = qv::testing::ReadWholeFile(out + ".out");
+      const std::string boxes = qv::testing::ReadWholeFile(out + ".err");
+      EXPECT_EQ(qv::testing::ReadWholeFile(out + ".rc"), "0\n") << "round " << round << " " << args << "\n" << boxes;
+      EXPECT_EQ(boxes.find("does not exist"), std::string::npos) << "round " << round << " " << args << "\n" << boxes;
+      if (name != "reader") {
+        EXPECT_EQ(output, "ok\n") << "round " << round << " " << args << "\n" << boxes;
+      }
+    }
+  }
+  const std::string rows = Run("log --range 4 --no-phonebook-names", status);
+  ASSERT_EQ(status, 0) << errors;
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), kSeeded + rounds * kWriters);
+  for (int call = 0; call < rounds * kWriters; ++call) {
+    const std::string row = "| W" + std::to_string(call) + " | " + std::to_string(8000000 + call) + " |";
+    const std::size_t at = rows.find(row);
+    EXPECT_NE(at, std::string::npos) << "call " << call << " lost";
+    if (at != std::string::npos) {
+      EXPECT_EQ(rows.find(row, at + 1), std::string::npos) << "call " << call << " doubled";
+    }
+  }
 }
