@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "engine/errors/error_codes.h"
@@ -19,6 +20,9 @@ constexpr std::size_t kCapacityGrowth = 64;
 constexpr std::size_t kRecentRecords = 4;
 // What a cached record costs beside its bytes (the record object, its buffers' headers, the list entries).
 constexpr std::size_t kRecordOverhead = 96;
+// Lone misses of a file before each further one reads the block around it, and the block's size.
+constexpr std::uint32_t kLoneMissesBeforeBlocks = 64;
+constexpr std::uint32_t kProbeBlockBytes = 32768;
 
 bool IsIdle(const TRecord* record) { return !record->IsModified() && record->GetUseCount() == 0; }
 
@@ -155,9 +159,25 @@ std::uint32_t TRecordCache::ReadAheadCount(TCursorLink& cursor, std::uint32_t n,
 }
 
 TRecord* TRecordCache::ReadMissed(std::uint32_t n, std::uint32_t count, std::uint8_t direction) {
-  TRecord* read = ReadRecordBuffers(n, count, direction);
+  std::uint32_t first = direction == 1 ? n : n - count + 1;
+  if (count == 1) std::tie(first, count) = ProbeBlock(n);
+  TRecord* read = ReadRecordBuffers(n, first, count, direction);
   if (read == nullptr || read->GetRecordNumber() != n) file_.RaiseTableError(NOVRIX_FILECORRUPT);
   return read;
+}
+
+std::pair<std::uint32_t, std::uint32_t> TRecordCache::ProbeBlock(std::uint32_t n) {
+  const std::uint32_t r = file_.GetRecordSize();
+  // A temporary file in memory (a result) costs no read to spare and takes nothing from the budget.
+  if (++loneMisses_ <= kLoneMissesBeforeBlocks || r == 0 || (file_.InMemory && file_.Temporary)) return {n, 1};
+  const std::uint32_t block = kProbeBlockBytes / r;
+  if (block < 2) return {n, 1};
+  while (!HasRoomFor(block) && GrowByBudget()) {
+  }
+  if (!HasRoomFor(block)) return {n, 1};
+  const std::uint32_t first = (n - 1) / block * block + 1;
+  const std::uint32_t last = std::max(n, std::min(first + block - 1, file_.GetHeader().NextPhysicalRecord() - 1));
+  return {first, last - first + 1};
 }
 
 bool TRecordCache::HasRoomFor(std::size_t count) const { return sorted_.size() + count <= capacity_; }
@@ -223,10 +243,10 @@ TRecord* TRecordCache::Append(std::uint32_t n) {
   return record;
 }
 
-TRecord* TRecordCache::ReadRecordBuffers(std::uint32_t n, std::uint32_t count, std::uint8_t direction) {
+TRecord* TRecordCache::ReadRecordBuffers(std::uint32_t n, std::uint32_t first, std::uint32_t count,
+                                         std::uint8_t direction) {
   const std::uint32_t r = file_.GetRecordSize();
   if (r == 0) return nullptr;
-  const std::uint32_t first = direction == 1 ? n : n - count + 1;
   const std::int64_t offset = OffsetOf(first);
   const std::int64_t length = static_cast<std::int64_t>(count) * r;
   WindowScope window(*this, offset, length);
@@ -240,7 +260,7 @@ TRecord* TRecordCache::ReadRecordBuffers(std::uint32_t n, std::uint32_t count, s
 
   std::optional<Pin> pin;
   for (std::uint32_t k = 0; k < count; ++k) {
-    const std::uint32_t m = direction == 1 ? n + k : n - k;
+    const std::uint32_t m = direction == 1 ? first + k : first + count - 1 - k;
     if (m - first >= arrived) continue;
     std::span<const std::uint8_t> bytes(readBuffer_.get() + static_cast<std::size_t>(m - first) * r, r);
     TRecord* record = Peek(m);

@@ -18,7 +18,9 @@
 // budget, stay out of the map, so a long read in either direction allocates and evicts nothing (and a table opened
 // again, its cache at the floor, is read without filling the cache afresh); the window's bytes serve while the file
 // was not written since (its generation), no cached record turned modified, no capture gathers the writes and the
-// cache was not emptied.
+// cache was not emptied. A table probed by lone reads again and again (a joined table read by seeks) has each further
+// lone miss read the aligned block of records around it, where the capacity has room for the block without evicting
+// (growing from the budget if need be): a cold table so probed costs a few large reads instead of one per record.
 // One thread at a time, as for its table; transfers hold the file handler's lock for one seek and transfer.
 #pragma once
 
@@ -26,6 +28,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/cache_budget.h"
@@ -96,13 +99,16 @@ private:
   using TSorted = std::map<std::uint32_t, std::unique_ptr<TRecord>>;
 
   TRecord* Append(std::uint32_t n);
-  TRecord* ReadRecordBuffers(std::uint32_t n, std::uint32_t count, std::uint8_t direction);
+  // Reads the `count` records from `first` into the cache, in `direction` (1 rising); record n of them, in use.
+  TRecord* ReadRecordBuffers(std::uint32_t n, std::uint32_t first, std::uint32_t count, std::uint8_t direction);
   TRecord* GetNewRecordBuffer(std::uint32_t n);
   // Record n from the cache, made most recent and in use; nullptr when not cached.
   TRecord* Hit(std::uint32_t n);
-  // Reads the `count` records from n in `direction` into the cache; record n, in use. Record n not arriving is
-  // damage (0x2302).
+  // Reads the `count` records from n in `direction` into the cache (a lone miss: record n alone, or the block around
+  // it once the file is probed often); record n, in use. Record n not arriving is damage (0x2302).
   TRecord* ReadMissed(std::uint32_t n, std::uint32_t count, std::uint8_t direction);
+  // The first record and count of the block a lone miss of record n reads; a count of 1 reads record n alone.
+  std::pair<std::uint32_t, std::uint32_t> ProbeBlock(std::uint32_t n);
   // The records a miss reads with record n: 1, or the read-ahead's run; `direction` becomes the run's.
   std::uint32_t ReadAheadCount(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
                                std::uint8_t& direction) const;
@@ -157,6 +163,8 @@ private:
   // The records a flush writes, kept between flushes.
   std::vector<TRecord*> dirty_;
   TScanWindow scan_;
+  // Lone misses since the file was opened (the block reads counting from a threshold).
+  std::uint32_t loneMisses_ = 0;
   std::uint32_t hits_ = 0;
   std::uint32_t misses_ = 0;
   std::uint32_t reads_ = 0;
