@@ -71,6 +71,9 @@ TRecord* TRecordCache::Peek(std::uint32_t n) const {
   if (!direct_.empty()) {
     TRecord* direct = direct_[n & (direct_.size() - 1)];
     if (direct != nullptr && direct->GetRecordNumber() == n) return direct;
+    // Numbers below the table's size have an entry each: while every cached number is below it, the table holds
+    // every cached record and a record it lacks is not cached.
+    if (sorted_.empty() || sorted_.rbegin()->first < direct_.size()) return nullptr;
   }
   const auto found = sorted_.find(n);
   return found != sorted_.end() ? found->second.get() : nullptr;

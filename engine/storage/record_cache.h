@@ -1,8 +1,9 @@
 // The record cache of one data file: every record of a table is read and written through it. Records are kept in two
 // views, a most-recently-used chain (for eviction) and a map ordered by record number (for lookup and for merging the
 // windows that one file read brings in), and recycled through a pool. A direct-mapped table by record number in front
-// of the map finds most cached records with one look instead of the map's descent. A flush looks only at the records
-// noted as modified since (record.h tells the cache), not at every cached one.
+// of the map finds most cached records with one look instead of the map's descent, and answers a miss alone while every
+// cached number lies below its size. A flush looks only at the records noted as modified since (record.h tells the
+// cache), not at every cached one.
 //
 // The cache belongs to its TDataFile and owns its records. A record handed out by GetRecord is in use until
 // PutRecord; records in use or modified are never evicted, and records in use or modified are never refreshed
@@ -145,7 +146,8 @@ private:
   TRecordStack pool_;
   TSorted sorted_;
   // In front of the map: a direct-mapped table by record number (a power of two in size), where a found record costs
-  // one look instead of the map's descent. Each entry is null or a record the map holds under that number.
+  // one look instead of the map's descent. Each entry is null or a record the map holds under that number; while
+  // every cached number is below the table's size, the table holds every cached record.
   std::vector<TRecord*> direct_;
   // Every cached record that is modified has its number here (with numbers of records since written, evicted or
   // never cached: the flush skips them); compacted when it outgrows the cache.
