@@ -20,6 +20,9 @@ constexpr std::size_t kCapacityGrowth = 64;
 constexpr std::size_t kRecentRecords = 4;
 // What a cached record costs beside its bytes (the record object, its buffers' headers, the list entries).
 constexpr std::size_t kRecordOverhead = 96;
+// The most bytes one write of a flush takes: a longer run of modified records goes in several, so that the buffer
+// a flush keeps stays small however many records a transaction appended.
+constexpr std::size_t kLargestWrite = std::size_t{256} << 10;
 // Lone misses of a file before each further one reads the block around it, and the block's size.
 constexpr std::uint32_t kLoneMissesBeforeBlocks = 64;
 constexpr std::uint32_t kProbeBlockBytes = 32768;
@@ -401,7 +404,10 @@ bool TRecordCache::FlushRecordBuffers() {
   const std::size_t r = file_.GetRecordSize();
   for (std::size_t start = 0; start < dirty.size();) {
     std::size_t end = start + 1;
-    while (end < dirty.size() && dirty[end]->GetRecordNumber() == dirty[end - 1]->GetRecordNumber() + 1) ++end;
+    while (end < dirty.size() && (end - start + 1) * r <= kLargestWrite &&
+           dirty[end]->GetRecordNumber() == dirty[end - 1]->GetRecordNumber() + 1) {
+      ++end;
+    }
     std::size_t bytes = (end - start) * r;
     ResizeBuffer(static_cast<std::int32_t>(bytes), kFileBufferGranularity, writeBuffer_, writeCapacity_);
     for (std::size_t k = start; k < end; ++k) dirty[k]->Write({writeBuffer_.get() + (k - start) * r, r});

@@ -59,7 +59,8 @@ public:
                   TRecord& target);
   std::unique_ptr<TRecord> GetNewRecordInstance() { return pool_.GetNewRecordInstance(); }
   void ReturnRecordInstance(std::unique_ptr<TRecord>& record) { pool_.ReturnRecordInstance(record); }
-  // Writes every modified record not in use, one write per run of consecutive numbers, in ascending order.
+  // Writes every modified record not in use, one write per run of consecutive numbers (of at most 256 KiB), in
+  // ascending order.
   bool FlushRecordBuffers();
   // Record n turned modified: the flush looks at the numbers so noted instead of at every cached record.
   void NoteModified(std::uint32_t n);

@@ -210,6 +210,22 @@ TEST_F(RecordCache, InsideATransactionTheCacheGrowsInsteadOfFlushing) {
   EXPECT_EQ(file.Cache().Capacity(), 68u);
 }
 
+// A run of thousands of modified records (a transaction's appends) is written in pieces, so that the flush's buffer
+// stays small.
+TEST_F(RecordCache, ALongRunIsWrittenInPiecesOfAtMost256KiB) {
+  table.transactionLocked = true;
+  Fill(6000);
+  for (std::uint32_t n = 1; n <= 6000; ++n) Touch(n, static_cast<std::uint8_t>(n / 256));
+  traffic().writeSizes.clear();
+  file.FlushRecordBuffers();
+  constexpr std::size_t kPiece = 262144 / kR * kR;
+  EXPECT_EQ(traffic().writeSizes, (std::vector<std::size_t>{kPiece, kPiece, 6000 * kR - 2 * kPiece}));
+  for (std::uint32_t n : {1u, 2595u, 2596u, 6000u}) {
+    EXPECT_EQ(FileBytes()[static_cast<std::size_t>(OffsetOf(n)) + 10], static_cast<char>(n % 256)) << n;
+    EXPECT_EQ(FileBytes()[static_cast<std::size_t>(OffsetOf(n)) + 11], static_cast<char>(n / 256)) << n;
+  }
+}
+
 // The search for a victim sets aside the modified and held records it passes; they must come back as candidates
 // once given back clean or written, in their old order, or the cache outgrows its limit.
 TEST_F(RecordCache, RecordsPassedOverComeBackWhenCleanAgain) {
