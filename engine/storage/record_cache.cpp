@@ -23,8 +23,10 @@ constexpr std::size_t kRecordOverhead = 96;
 // The most bytes one write of a flush takes: a longer run of modified records goes in several, so that the buffer
 // a flush keeps stays small however many records a transaction appended.
 constexpr std::size_t kLargestWrite = std::size_t{256} << 10;
-// Lone misses of a file before each further one reads the block around it, and the block's size.
+// Lone misses of a file before each further one reads the block around it (at least, and at least one for every
+// fourth record of the file: a table probed that densely is being read whole by seeks), and the block's size.
 constexpr std::uint32_t kLoneMissesBeforeBlocks = 64;
+constexpr std::uint32_t kRecordsPerLoneMiss = 4;
 constexpr std::uint32_t kProbeBlockBytes = 32768;
 
 bool IsIdle(const TRecord* record) { return !record->IsModified() && record->GetUseCount() == 0; }
@@ -175,14 +177,18 @@ TRecord* TRecordCache::ReadMissed(std::uint32_t n, std::uint32_t count, std::uin
 std::pair<std::uint32_t, std::uint32_t> TRecordCache::ProbeBlock(std::uint32_t n) {
   const std::uint32_t r = file_.GetRecordSize();
   // A temporary file in memory (a result) costs no read to spare and takes nothing from the budget.
-  if (++loneMisses_ <= kLoneMissesBeforeBlocks || r == 0 || (file_.InMemory && file_.Temporary)) return {n, 1};
+  const std::uint32_t records = file_.GetHeader().NextPhysicalRecord() - 1;
+  if (++loneMisses_ <= std::max(kLoneMissesBeforeBlocks, records / kRecordsPerLoneMiss) || r == 0 ||
+      (file_.InMemory && file_.Temporary)) {
+    return {n, 1};
+  }
   const std::uint32_t block = kProbeBlockBytes / r;
   if (block < 2) return {n, 1};
   while (!HasRoomFor(block) && GrowByBudget()) {
   }
   if (!HasRoomFor(block)) return {n, 1};
   const std::uint32_t first = (n - 1) / block * block + 1;
-  const std::uint32_t last = std::max(n, std::min(first + block - 1, file_.GetHeader().NextPhysicalRecord() - 1));
+  const std::uint32_t last = std::max(n, std::min(first + block - 1, records));
   return {first, last - first + 1};
 }
 

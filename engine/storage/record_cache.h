@@ -19,9 +19,10 @@
 // budget, stay out of the map, so a long read in either direction allocates and evicts nothing (and a table opened
 // again, its cache at the floor, is read without filling the cache afresh); the window's bytes serve while the file
 // was not written since (its generation), no cached record turned modified, no capture gathers the writes and the
-// cache was not emptied. A table probed by lone reads again and again (a joined table read by seeks) has each further
-// lone miss read the aligned block of records around it, where the capacity has room for the block without evicting
-// (growing from the budget if need be): a cold table so probed costs a few large reads instead of one per record.
+// cache was not emptied. A table probed by lone reads again and again (a joined table read by seeks: lone misses for
+// a quarter of its records, and at least 64) has each further lone miss read the aligned block of records around it,
+// where the capacity has room for the block without evicting (growing from the budget if need be): a cold table so
+// probed costs a few large reads instead of one per record for the rest of its probes.
 // One thread at a time, as for its table; transfers hold the file handler's lock for one seek and transfer.
 #pragma once
 

@@ -365,21 +365,21 @@ TEST_F(RecordCache, AReadAheadBeyondTheFloorTakesNothingFromTheBudget) {
   EXPECT_GT(file.Cache().BudgetShare(), 0u);
 }
 
-// A table probed by lone reads again and again (a joined table read by seeks) reads the aligned block around each
-// further miss, where the cache has room for it from its floor or the budget; without room it reads record by record.
+// A table probed by lone reads again and again (a joined table read by seeks), for a quarter of its records, reads
+// the aligned block around each further miss, where the cache has room for it from its floor or the budget; without
+// room it reads record by record.
 TEST_F(RecordCache, LoneMissesOfAProbedTableReadTheBlockAroundThem) {
   const auto probe = [&](std::size_t budget) {
     Create({Field("Payload", 9, 91)});
     table.settings.CacheMemoryBudget = budget;
     Fill(2000);
-    for (std::uint32_t n = 1; n <= 64 * 3; n += 3) file.PutRecord(Get(n));
-    EXPECT_EQ(traffic().reads, 64);
-    EXPECT_EQ(file.Cache().Count(), 64u) << "the first misses read their record alone";
+    for (std::uint32_t n = 1401; n <= 1900; ++n) file.PutRecord(Get(n));
+    EXPECT_EQ(traffic().reads, 500) << "the first 2000 / 4 misses read their record alone";
     file.PutRecord(Get(1000));
-    EXPECT_EQ(traffic().reads, 65);
+    EXPECT_EQ(traffic().reads, 501);
   };
   probe(std::size_t{32} << 20);
-  EXPECT_EQ(file.Cache().Count(), 64u + 324u) << "records 973 to 1296: 32768 div 101 = 324 a block";
+  EXPECT_EQ(file.Cache().Count(), 500u + 324u) << "records 973 to 1296: 32768 div 101 = 324 a block";
   EXPECT_EQ(file.Cache().Peek(972), nullptr);
   EXPECT_EQ(file.Cache().Peek(1297), nullptr);
   for (std::uint32_t n : {973u, 1100u, 1296u}) {
@@ -387,13 +387,14 @@ TEST_F(RecordCache, LoneMissesOfAProbedTableReadTheBlockAroundThem) {
     EXPECT_EQ(record->GetRecordBuffer()[10], n % 256) << n;
     file.PutRecord(record);
   }
-  EXPECT_EQ(traffic().reads, 65) << "hits";
+  EXPECT_EQ(traffic().reads, 501) << "hits";
   file.PutRecord(Get(1990));
-  EXPECT_EQ(file.Cache().Count(), 64u + 324u + 56u) << "the last block ends with the file";
+  EXPECT_EQ(file.Cache().Count(), 500u + 324u + 56u) << "the last block ends with the file";
   EXPECT_EQ(file.Cache().Peek(2000)->GetRecordBuffer()[10], 2000 % 256);
 
   probe(0);
-  EXPECT_EQ(file.Cache().Count(), 65u) << "a block does not fit the floor of 162";
+  EXPECT_EQ(file.Cache().Count(), 162u) << "a block does not fit the floor of 162";
+  EXPECT_EQ(file.Cache().Peek(1001), nullptr);
 }
 
 // A temporary file in memory (a result) is walked without filling its cache at all: a read-ahead takes no record
