@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "engine/errors/error_codes.h"
@@ -19,6 +20,14 @@ constexpr std::size_t kCapacityGrowth = 64;
 constexpr std::size_t kRecentRecords = 4;
 // What a cached record costs beside its bytes (the record object, its buffers' headers, the list entries).
 constexpr std::size_t kRecordOverhead = 96;
+// The most bytes one write of a flush takes: a longer run of modified records goes in several, so that the buffer
+// a flush keeps stays small however many records a transaction appended.
+constexpr std::size_t kLargestWrite = std::size_t{256} << 10;
+// Lone misses of a file before each further one reads the block around it (at least, and at least one for every
+// fourth record of the file: a table probed that densely is being read whole by seeks), and the block's size.
+constexpr std::uint32_t kLoneMissesBeforeBlocks = 64;
+constexpr std::uint32_t kRecordsPerLoneMiss = 4;
+constexpr std::uint32_t kProbeBlockBytes = 32768;
 
 bool IsIdle(const TRecord* record) { return !record->IsModified() && record->GetUseCount() == 0; }
 
@@ -67,6 +76,9 @@ TRecord* TRecordCache::Peek(std::uint32_t n) const {
   if (!direct_.empty()) {
     TRecord* direct = direct_[n & (direct_.size() - 1)];
     if (direct != nullptr && direct->GetRecordNumber() == n) return direct;
+    // Numbers below the table's size have an entry each: while every cached number is below it, the table holds
+    // every cached record and a record it lacks is not cached.
+    if (sorted_.empty() || sorted_.rbegin()->first < direct_.size()) return nullptr;
   }
   const auto found = sorted_.find(n);
   return found != sorted_.end() ? found->second.get() : nullptr;
@@ -155,9 +167,29 @@ std::uint32_t TRecordCache::ReadAheadCount(TCursorLink& cursor, std::uint32_t n,
 }
 
 TRecord* TRecordCache::ReadMissed(std::uint32_t n, std::uint32_t count, std::uint8_t direction) {
-  TRecord* read = ReadRecordBuffers(n, count, direction);
+  std::uint32_t first = direction == 1 ? n : n - count + 1;
+  if (count == 1) std::tie(first, count) = ProbeBlock(n);
+  TRecord* read = ReadRecordBuffers(n, first, count, direction);
   if (read == nullptr || read->GetRecordNumber() != n) file_.RaiseTableError(NOVRIX_FILECORRUPT);
   return read;
+}
+
+std::pair<std::uint32_t, std::uint32_t> TRecordCache::ProbeBlock(std::uint32_t n) {
+  const std::uint32_t r = file_.GetRecordSize();
+  // A temporary file in memory (a result) costs no read to spare and takes nothing from the budget.
+  const std::uint32_t records = file_.GetHeader().NextPhysicalRecord() - 1;
+  if (++loneMisses_ <= std::max(kLoneMissesBeforeBlocks, records / kRecordsPerLoneMiss) || r == 0 ||
+      (file_.InMemory && file_.Temporary)) {
+    return {n, 1};
+  }
+  const std::uint32_t block = kProbeBlockBytes / r;
+  if (block < 2) return {n, 1};
+  while (!HasRoomFor(block) && GrowByBudget()) {
+  }
+  if (!HasRoomFor(block)) return {n, 1};
+  const std::uint32_t first = (n - 1) / block * block + 1;
+  const std::uint32_t last = std::max(n, std::min(first + block - 1, records));
+  return {first, last - first + 1};
 }
 
 bool TRecordCache::HasRoomFor(std::size_t count) const { return sorted_.size() + count <= capacity_; }
@@ -223,10 +255,10 @@ TRecord* TRecordCache::Append(std::uint32_t n) {
   return record;
 }
 
-TRecord* TRecordCache::ReadRecordBuffers(std::uint32_t n, std::uint32_t count, std::uint8_t direction) {
+TRecord* TRecordCache::ReadRecordBuffers(std::uint32_t n, std::uint32_t first, std::uint32_t count,
+                                         std::uint8_t direction) {
   const std::uint32_t r = file_.GetRecordSize();
   if (r == 0) return nullptr;
-  const std::uint32_t first = direction == 1 ? n : n - count + 1;
   const std::int64_t offset = OffsetOf(first);
   const std::int64_t length = static_cast<std::int64_t>(count) * r;
   WindowScope window(*this, offset, length);
@@ -240,7 +272,7 @@ TRecord* TRecordCache::ReadRecordBuffers(std::uint32_t n, std::uint32_t count, s
 
   std::optional<Pin> pin;
   for (std::uint32_t k = 0; k < count; ++k) {
-    const std::uint32_t m = direction == 1 ? n + k : n - k;
+    const std::uint32_t m = direction == 1 ? first + k : first + count - 1 - k;
     if (m - first >= arrived) continue;
     std::span<const std::uint8_t> bytes(readBuffer_.get() + static_cast<std::size_t>(m - first) * r, r);
     TRecord* record = Peek(m);
@@ -378,7 +410,10 @@ bool TRecordCache::FlushRecordBuffers() {
   const std::size_t r = file_.GetRecordSize();
   for (std::size_t start = 0; start < dirty.size();) {
     std::size_t end = start + 1;
-    while (end < dirty.size() && dirty[end]->GetRecordNumber() == dirty[end - 1]->GetRecordNumber() + 1) ++end;
+    while (end < dirty.size() && (end - start + 1) * r <= kLargestWrite &&
+           dirty[end]->GetRecordNumber() == dirty[end - 1]->GetRecordNumber() + 1) {
+      ++end;
+    }
     std::size_t bytes = (end - start) * r;
     ResizeBuffer(static_cast<std::int32_t>(bytes), kFileBufferGranularity, writeBuffer_, writeCapacity_);
     for (std::size_t k = start; k < end; ++k) dirty[k]->Write({writeBuffer_.get() + (k - start) * r, r});

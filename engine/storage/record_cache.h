@@ -1,8 +1,9 @@
 // The record cache of one data file: every record of a table is read and written through it. Records are kept in two
 // views, a most-recently-used chain (for eviction) and a map ordered by record number (for lookup and for merging the
 // windows that one file read brings in), and recycled through a pool. A direct-mapped table by record number in front
-// of the map finds most cached records with one look instead of the map's descent. A flush looks only at the records
-// noted as modified since (record.h tells the cache), not at every cached one.
+// of the map finds most cached records with one look instead of the map's descent, and answers a miss alone while every
+// cached number lies below its size. A flush looks only at the records noted as modified since (record.h tells the
+// cache), not at every cached one.
 //
 // The cache belongs to its TDataFile and owns its records. A record handed out by GetRecord is in use until
 // PutRecord; records in use or modified are never evicted, and records in use or modified are never refreshed
@@ -18,7 +19,10 @@
 // budget, stay out of the map, so a long read in either direction allocates and evicts nothing (and a table opened
 // again, its cache at the floor, is read without filling the cache afresh); the window's bytes serve while the file
 // was not written since (its generation), no cached record turned modified, no capture gathers the writes and the
-// cache was not emptied.
+// cache was not emptied. A table probed by lone reads again and again (a joined table read by seeks: lone misses for
+// a quarter of its records, and at least 64) has each further lone miss read the aligned block of records around it,
+// where the capacity has room for the block without evicting (growing from the budget if need be): a cold table so
+// probed costs a few large reads instead of one per record for the rest of its probes.
 // One thread at a time, as for its table; transfers hold the file handler's lock for one seek and transfer.
 #pragma once
 
@@ -26,6 +30,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/cache_budget.h"
@@ -55,7 +60,8 @@ public:
                   TRecord& target);
   std::unique_ptr<TRecord> GetNewRecordInstance() { return pool_.GetNewRecordInstance(); }
   void ReturnRecordInstance(std::unique_ptr<TRecord>& record) { pool_.ReturnRecordInstance(record); }
-  // Writes every modified record not in use, one write per run of consecutive numbers, in ascending order.
+  // Writes every modified record not in use, one write per run of consecutive numbers (of at most 256 KiB), in
+  // ascending order.
   bool FlushRecordBuffers();
   // Record n turned modified: the flush looks at the numbers so noted instead of at every cached record.
   void NoteModified(std::uint32_t n);
@@ -96,13 +102,16 @@ private:
   using TSorted = std::map<std::uint32_t, std::unique_ptr<TRecord>>;
 
   TRecord* Append(std::uint32_t n);
-  TRecord* ReadRecordBuffers(std::uint32_t n, std::uint32_t count, std::uint8_t direction);
+  // Reads the `count` records from `first` into the cache, in `direction` (1 rising); record n of them, in use.
+  TRecord* ReadRecordBuffers(std::uint32_t n, std::uint32_t first, std::uint32_t count, std::uint8_t direction);
   TRecord* GetNewRecordBuffer(std::uint32_t n);
   // Record n from the cache, made most recent and in use; nullptr when not cached.
   TRecord* Hit(std::uint32_t n);
-  // Reads the `count` records from n in `direction` into the cache; record n, in use. Record n not arriving is
-  // damage (0x2302).
+  // Reads the `count` records from n in `direction` into the cache (a lone miss: record n alone, or the block around
+  // it once the file is probed often); record n, in use. Record n not arriving is damage (0x2302).
   TRecord* ReadMissed(std::uint32_t n, std::uint32_t count, std::uint8_t direction);
+  // The first record and count of the block a lone miss of record n reads; a count of 1 reads record n alone.
+  std::pair<std::uint32_t, std::uint32_t> ProbeBlock(std::uint32_t n);
   // The records a miss reads with record n: 1, or the read-ahead's run; `direction` becomes the run's.
   std::uint32_t ReadAheadCount(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
                                std::uint8_t& direction) const;
@@ -139,7 +148,8 @@ private:
   TRecordStack pool_;
   TSorted sorted_;
   // In front of the map: a direct-mapped table by record number (a power of two in size), where a found record costs
-  // one look instead of the map's descent. Each entry is null or a record the map holds under that number.
+  // one look instead of the map's descent. Each entry is null or a record the map holds under that number; while
+  // every cached number is below the table's size, the table holds every cached record.
   std::vector<TRecord*> direct_;
   // Every cached record that is modified has its number here (with numbers of records since written, evicted or
   // never cached: the flush skips them); compacted when it outgrows the cache.
@@ -157,6 +167,8 @@ private:
   // The records a flush writes, kept between flushes.
   std::vector<TRecord*> dirty_;
   TScanWindow scan_;
+  // Lone misses since the file was opened (the block reads counting from a threshold).
+  std::uint32_t loneMisses_ = 0;
   std::uint32_t hits_ = 0;
   std::uint32_t misses_ = 0;
   std::uint32_t reads_ = 0;

@@ -210,6 +210,22 @@ TEST_F(RecordCache, InsideATransactionTheCacheGrowsInsteadOfFlushing) {
   EXPECT_EQ(file.Cache().Capacity(), 68u);
 }
 
+// A run of thousands of modified records (a transaction's appends) is written in pieces, so that the flush's buffer
+// stays small.
+TEST_F(RecordCache, ALongRunIsWrittenInPiecesOfAtMost256KiB) {
+  table.transactionLocked = true;
+  Fill(6000);
+  for (std::uint32_t n = 1; n <= 6000; ++n) Touch(n, static_cast<std::uint8_t>(n / 256));
+  traffic().writeSizes.clear();
+  file.FlushRecordBuffers();
+  constexpr std::size_t kPiece = 262144 / kR * kR;
+  EXPECT_EQ(traffic().writeSizes, (std::vector<std::size_t>{kPiece, kPiece, 6000 * kR - 2 * kPiece}));
+  for (std::uint32_t n : {1u, 2595u, 2596u, 6000u}) {
+    EXPECT_EQ(FileBytes()[static_cast<std::size_t>(OffsetOf(n)) + 10], static_cast<char>(n % 256)) << n;
+    EXPECT_EQ(FileBytes()[static_cast<std::size_t>(OffsetOf(n)) + 11], static_cast<char>(n / 256)) << n;
+  }
+}
+
 // The search for a victim sets aside the modified and held records it passes; they must come back as candidates
 // once given back clean or written, in their old order, or the cache outgrows its limit.
 TEST_F(RecordCache, RecordsPassedOverComeBackWhenCleanAgain) {
@@ -347,6 +363,38 @@ TEST_F(RecordCache, AReadAheadBeyondTheFloorTakesNothingFromTheBudget) {
   file.PutRecord(Get(500));
   EXPECT_EQ(file.Cache().Count(), 163u) << "a record read alone enters the cache";
   EXPECT_GT(file.Cache().BudgetShare(), 0u);
+}
+
+// A table probed by lone reads again and again (a joined table read by seeks), for a quarter of its records, reads
+// the aligned block around each further miss, where the cache has room for it from its floor or the budget; without
+// room it reads record by record.
+TEST_F(RecordCache, LoneMissesOfAProbedTableReadTheBlockAroundThem) {
+  const auto probe = [&](std::size_t budget) {
+    Create({Field("Payload", 9, 91)});
+    table.settings.CacheMemoryBudget = budget;
+    Fill(2000);
+    for (std::uint32_t n = 1401; n <= 1900; ++n) file.PutRecord(Get(n));
+    EXPECT_EQ(traffic().reads, 500) << "the first 2000 / 4 misses read their record alone";
+    file.PutRecord(Get(1000));
+    EXPECT_EQ(traffic().reads, 501);
+  };
+  probe(std::size_t{32} << 20);
+  EXPECT_EQ(file.Cache().Count(), 500u + 324u) << "records 973 to 1296: 32768 div 101 = 324 a block";
+  EXPECT_EQ(file.Cache().Peek(972), nullptr);
+  EXPECT_EQ(file.Cache().Peek(1297), nullptr);
+  for (std::uint32_t n : {973u, 1100u, 1296u}) {
+    TRecord* record = Get(n);
+    EXPECT_EQ(record->GetRecordBuffer()[10], n % 256) << n;
+    file.PutRecord(record);
+  }
+  EXPECT_EQ(traffic().reads, 501) << "hits";
+  file.PutRecord(Get(1990));
+  EXPECT_EQ(file.Cache().Count(), 500u + 324u + 56u) << "the last block ends with the file";
+  EXPECT_EQ(file.Cache().Peek(2000)->GetRecordBuffer()[10], 2000 % 256);
+
+  probe(0);
+  EXPECT_EQ(file.Cache().Count(), 162u) << "a block does not fit the floor of 162";
+  EXPECT_EQ(file.Cache().Peek(1001), nullptr);
 }
 
 // A temporary file in memory (a result) is walked without filling its cache at all: a read-ahead takes no record
