@@ -12,9 +12,10 @@
 #             runs each for N seconds on its corpus (CI: a few). CLANG_CHECK=1 (CI) then compiles every other
 #             translation unit (tests, tools, the program, the benchmarks) with clang for its warnings only
 #             (-fsyntax-only, -Werror), so that a warning only clang gives cannot pass unseen.
-# make check-long : the checks too long for CI (see the README): the maintenance kill harness at its full count
-#             (200 kills), the crash harnesses at ten times CI's runs, and writers, a maintenance and a reader at
-#             once on one folder for 30 rounds, in the build that SANITIZE names (as for `make test`).
+# make check-long : the checks too long for CI (see the README): the whole tree built in release (build/release-all),
+#             for the warnings only the optimiser gives; the maintenance kill harness at its full count (200 kills),
+#             the crash harnesses at ten times CI's runs, and writers, a maintenance and a reader at once on one
+#             folder for 30 rounds, in the build that SANITIZE names (as for `make test`).
 
 SANITIZE ?= 0
 JOBS ?= $(shell nproc)
@@ -33,6 +34,12 @@ else ifeq ($(SANITIZE),thread)
 else
   BUILD_DIR ?= build/debug
   CONFIG := -DCMAKE_BUILD_TYPE=Debug
+endif
+# BENCH=1 also builds the benchmarks in that build folder (CI compiles them with the sanitizers' build); `make bench`
+# builds them in release to run them.
+BENCH ?= 0
+ifeq ($(BENCH),1)
+  CONFIG += -DQUORVEL_BENCH=ON
 endif
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
@@ -89,6 +96,8 @@ fuzz: deps
 	@if [ "$(FUZZ_SECONDS)" != 0 ]; then scripts/run-fuzz build/fuzz/fuzz $(FUZZ_SECONDS); fi
 
 check-long: build
+	cmake -S . -B build/release-all $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BENCH=ON
+	cmake --build build/release-all -j $(JOBS)
 	python3 tools/maintenance_kill.py --qvdb $(BUILD_DIR)/tools/qvdb --sql $(BUILD_DIR)/tools/novrix-sql --kills 200
 	QUORVEL_CRASH_RUNS=30 $(BUILD_DIR)/engine/storage/novrix_storage_tests --gtest_brief=1 --gtest_filter='CrashHarness.*'
 	QUORVEL_CRASH_RUNS=30 $(BUILD_DIR)/engine/core/novrix_core_tests --gtest_brief=1 \

@@ -51,6 +51,26 @@ function(quorvel_testing target)
   endif()
 endfunction()
 
+# Test executables compile as unity builds (QUORVEL_UNITY, on by default): their files are joined a few at a time,
+# so GoogleTest's and the project's headers are read once a batch instead of once a file, which halves the suite's
+# build. A file whose file-scope names clash with another's when joined (helpers of the same name in anonymous
+# namespaces, a `testing` that means another namespace) is named in the folder's QUORVEL_UNITY_ALONE, set before
+# the call that makes its executable, and compiles on its own.
+option(QUORVEL_UNITY "Compile the test executables as unity builds" ON)
+set(QUORVEL_UNITY_BATCH 8 CACHE STRING "Test files joined into one unity file")
+
+function(quorvel_unity target dir)
+  if(NOT QUORVEL_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUORVEL_UNITY_BATCH})
+  foreach(file IN LISTS QUORVEL_UNITY_ALONE)
+    if(EXISTS ${dir}/${file})
+      set_source_files_properties(${dir}/${file} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # quorvel_tests(<name> <libraries...> [DIR <directory>] [SHARDS <n>] [COST <seconds>] [CRASH <gtest filter>]): the
 # *.cpp of the directory (tests/ of the current folder by default) as <name>_tests. COST, about what one shard takes
 # under the sanitizers, lets CTest start the long shards first on a fresh build, which has no timings of earlier
@@ -73,6 +93,7 @@ function(quorvel_tests name)
     return()
   endif()
   add_executable(${name}_tests ${test_sources})
+  quorvel_unity(${name}_tests ${ARG_DIR})
   target_compile_options(${name}_tests PRIVATE ${QUORVEL_WARNINGS})
   target_link_libraries(${name}_tests PRIVATE ${ARG_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Each executable runs as a few shards rather than one process per test case: process start-up under the

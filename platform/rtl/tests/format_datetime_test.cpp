@@ -125,7 +125,7 @@ TEST(FormatDateTime, InvalidValuesRaise) {
 }
 
 // Parsing reads the current year from the clock: 15 June 2026.
-class ParseDateTime : public testing::Test {
+class ParseDateTime : public ::testing::Test {
 protected:
   VirtualClock clock_{EncodeDate(2026, 6, 15) + 0.5};
   ScopedClock installed_{clock_};
