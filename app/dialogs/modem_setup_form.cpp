@@ -87,11 +87,13 @@ void TModemSetupForm::BuildControls() {
   ModemPropertiesBtn = Place<TButton>(*this, *GroupBox1, "ModemPropertiesBtn", Bounds(301, 48, 80, 25),
                                       "&Properties");
   ModemPropertiesBtn->OnClick = [this](TComponent*) { ModemPropertiesBtnClick(); };
-  ProviderEdit = Field(*this, *GroupBox1, Label1, "Label1", "Service Provider", "ProviderEdit", 52, 140, 135);
+  // The labels' column is as wide as its longest caption; the provider's edit ends before the buttons beside it,
+  // the two below them reach the group's right margin.
+  ProviderEdit = Field(*this, *GroupBox1, Label1, "Label1", "Service Provider", "ProviderEdit", 52, 156, 121);
   ProviderEdit->SetShowHint(true);
-  VoiceSupportEdit = Field(*this, *GroupBox1, Label4, "Label4", "Voice Features", "VoiceSupportEdit", 79, 140, 135);
+  VoiceSupportEdit = Field(*this, *GroupBox1, Label4, "Label4", "Voice Features", "VoiceSupportEdit", 79, 156, 207);
   CIDSupportEdit =
-      Field(*this, *GroupBox1, Label3, "Label3", "Caller ID support (by driver)", "CIDSupportEdit", 106, 140, 135);
+      Field(*this, *GroupBox1, Label3, "Label3", "Caller ID support (by driver)", "CIDSupportEdit", 106, 156, 207);
   WarnErrorCB = Place<TCheckBox>(*this, *GroupBox1, "WarnErrorCB", Bounds(12, 138, 369, 17),
                                  "&Warn on startup if any problems are detected");
   WarnErrorCB->OnClick = [this](TComponent*) { WarnErrorCBClick(); };

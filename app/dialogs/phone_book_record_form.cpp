@@ -143,10 +143,12 @@ void TPhoneBookRecordForm::BuildControls() {
     canvas.FillRect(rect);
     if (index >= 0 && index < 4) canvas.TextOut(rect.Left + 1, rect.Top, kPriorityNames[index]);
   };
-  WarningCaption = Place<TLabel>(*this, "WarningCaption", Bounds(180, 43, 236, 26),
+  // Two lines in its box: the bounds are set again once the caption no longer sizes the label.
+  WarningCaption = Place<TLabel>(*this, "WarningCaption", Bounds(180, 41, 236, 28),
                                  "If enabled, Quorvel will screen calls with a 'Blocked' priority.");
   WarningCaption->SetAutoSize(false);
   WarningCaption->SetWordWrap(true);
+  WarningCaption->SetBounds(180, 41, 236, 28);
   WarningCaption->Font().SetColor(clRed);
 
   Place<TLabel>(*this, "NumberLabel", Bounds(12, 80, 80, 13), "Phone N&umber");
@@ -172,23 +174,23 @@ void TPhoneBookRecordForm::BuildControls() {
   DetailsLabel->OnClick = [this](TComponent*) { DetailsLabelClick(); };
   Place<TLabel>(*this, "DetailsLabel2", Bounds(66, 246, 100, 13), "for more details.");
 
-  Place<TLabel>(*this, "SoundLabel", Bounds(12, 260, 80, 13), "&Sound");
-  SoundDBEdit = Place<TDBEdit>(*this, "SoundDBEdit", Bounds(96, 257, 284, 21));
+  Place<TLabel>(*this, "SoundLabel", Bounds(12, 264, 80, 13), "&Sound");
+  SoundDBEdit = Place<TDBEdit>(*this, "SoundDBEdit", Bounds(96, 261, 284, 21));
   SoundDBEdit->SetDataSource(namesDS_.get());
   SoundDBEdit->SetDataField("SOUND_FILE");
   SoundDBEdit->SetReadOnly(true);
-  SoundBtn = Place<TButton>(*this, "SoundBtn", Bounds(386, 256, 26, 23), "...");
+  SoundBtn = Place<TButton>(*this, "SoundBtn", Bounds(386, 260, 26, 23), "...");
   SoundPopupMenu = BuildFileMenu("SoundPopupMenu", *SoundBtn, "&Test (Play Sound)",
                                  {{{"SelectFileSoundPopup", &SelectFileSoundPopup, [this] { SelectSoundFile(); }},
                                    {"ClearSoundPopup", &ClearSoundPopup, [this] { ClearSoundFile(); }},
                                    {"TestSoundPopup", &TestSoundPopup, [this] { TestSound(); }}}});
   SoundPopupMenu->OnPopup = [this](TComponent*) { SoundPopupMenuPopup(); };
-  Place<TLabel>(*this, "LaunchLabel", Bounds(12, 290, 80, 13), "Run &Program");
-  LaunchDBEdit = Place<TDBEdit>(*this, "LaunchDBEdit", Bounds(96, 287, 284, 21));
+  Place<TLabel>(*this, "LaunchLabel", Bounds(12, 294, 80, 13), "Run &Program");
+  LaunchDBEdit = Place<TDBEdit>(*this, "LaunchDBEdit", Bounds(96, 291, 284, 21));
   LaunchDBEdit->SetDataSource(namesDS_.get());
   LaunchDBEdit->SetDataField("LAUNCH_FILE");
   LaunchDBEdit->SetReadOnly(true);
-  LaunchBtn = Place<TButton>(*this, "LaunchBtn", Bounds(386, 286, 26, 23), "...");
+  LaunchBtn = Place<TButton>(*this, "LaunchBtn", Bounds(386, 290, 26, 23), "...");
   LaunchPopupMenu = BuildFileMenu("LaunchPopupMenu", *LaunchBtn, "&Test (Run Program)",
                                   {{{"SelectLaunchPopup", &SelectLaunchPopup, [this] { SelectLaunchFile(); }},
                                     {"ClearLaunchPopup", &ClearLaunchPopup, [this] { ClearLaunchFile(); }},

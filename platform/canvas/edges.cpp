@@ -138,6 +138,36 @@ void CloseCross(TDeviceContext& dc, const TRect& r, const LogBrush& brush) {
   }
 }
 
+// The caption buttons' glyphs beside the cross: a bar at the foot (minimise), a window (maximise), two windows
+// (restore), each with the heavy top edge of a caption.
+void WindowOutline(TDeviceContext& dc, const TRect& r, const LogBrush& brush) {
+  dc.FillRect({r.Left, r.Top, r.Right, r.Top + 2}, brush);
+  dc.FillRect({r.Left, r.Bottom - 1, r.Right, r.Bottom}, brush);
+  dc.FillRect({r.Left, r.Top, r.Left + 1, r.Bottom}, brush);
+  dc.FillRect({r.Right - 1, r.Top, r.Right, r.Bottom}, brush);
+}
+
+void CaptionGlyph(TDeviceContext& dc, const TRect& r, unsigned kind, const LogBrush& brush) {
+  const int side = std::max(4, std::min(r.Width(), r.Height()) - 1);
+  const int x0 = r.Left + (r.Width() - side) / 2, y0 = r.Top + (r.Height() - side) / 2;
+  switch (kind) {
+    case DFCS_CAPTIONMIN: dc.FillRect({x0, y0 + side - 2, x0 + side - 1, y0 + side}, brush); break;
+    case DFCS_CAPTIONMAX: WindowOutline(dc, Bounds(x0, y0, side, side), brush); break;
+    case DFCS_CAPTIONRESTORE: {
+      const int small = side * 2 / 3 + 1;
+      const TRect back = Bounds(x0 + side - small, y0, small, small);
+      const TRect front = Bounds(x0, y0 + side - small, small, small);
+      dc.FillRect({back.Left, back.Top, back.Right, back.Top + 2}, brush);
+      dc.FillRect({back.Right - 1, back.Top, back.Right, back.Bottom}, brush);
+      dc.FillRect({front.Right, back.Bottom - 1, back.Right, back.Bottom}, brush);
+      dc.FillRect({front.Left, front.Top, front.Right, front.Bottom}, GetSysColorBrush(COLOR_BTNFACE));
+      WindowOutline(dc, front, brush);
+      break;
+    }
+    default: CloseCross(dc, r, brush); break;
+  }
+}
+
 void MenuGlyph(TDeviceContext& dc, const TRect& r, unsigned state) {
   dc.FillRect(r, CreateSolidBrush(clWhite));
   const LogBrush black = CreateSolidBrush(clBlack);
@@ -177,7 +207,9 @@ bool DrawFrameControl(TDeviceContext& dc, const TRect& rect, unsigned type, unsi
       return true;
     case DFC_CAPTION:
       ButtonFrame(dc, r, state & ~DFCS_CHECKED);
-      StateGlyph(state, COLOR_BTNTEXT, [&](int d, const LogBrush& b) { CloseCross(dc, OffsetRect(r, shift + d, shift + d), b); });
+      StateGlyph(state, COLOR_BTNTEXT, [&](int d, const LogBrush& b) {
+        CaptionGlyph(dc, OffsetRect(r, shift + d, shift + d), state & 0xF, b);
+      });
       return true;
     case DFC_SCROLL:
       ButtonFrame(dc, r, state & ~DFCS_CHECKED);

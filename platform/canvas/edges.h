@@ -4,10 +4,10 @@
 // shadow (right, bottom); raised inner is button highlight and button shadow; sunken outer is button shadow and
 // button highlight; sunken inner is 3D dark shadow and 3D light. The right and bottom colours own the top-right and
 // bottom-left corners. Each ring moves the flagged sides of the rectangle inwards. `DrawFrameControl` draws push
-// buttons, check and radio boxes, the caption close button, menu glyphs and scroll arrows; menu glyphs are drawn
-// black on a white background, for use as a monochrome mask: blitted with ROP_DSPDxax onto a DC whose text colour
-// is white and background colour black, the glyph takes the brush colour and the rest is left alone. Stateless
-// functions; user-interface thread only.
+// buttons, check and radio boxes, the caption buttons (close, minimise, maximise, restore), menu glyphs and scroll
+// arrows; menu glyphs are drawn black on a white background, for use as a monochrome mask: blitted with ROP_DSPDxax
+// onto a DC whose text colour is white and background colour black, the glyph takes the brush colour and the rest
+// is left alone. Stateless functions; user-interface thread only.
 #pragma once
 
 #include <string_view>
@@ -34,7 +34,8 @@ bool DrawEdge(TDeviceContext& dc, TRect& rect, unsigned edge, unsigned flags);
 
 enum : unsigned { DFC_CAPTION = 1, DFC_MENU = 2, DFC_SCROLL = 3, DFC_BUTTON = 4 };
 enum : unsigned {
-  DFCS_CAPTIONCLOSE = 0x0, DFCS_MENUARROW = 0x0, DFCS_MENUCHECK = 0x1, DFCS_MENUBULLET = 0x2, DFCS_SCROLLUP = 0x0,
+  DFCS_CAPTIONCLOSE = 0x0, DFCS_CAPTIONMIN = 0x1, DFCS_CAPTIONMAX = 0x2, DFCS_CAPTIONRESTORE = 0x3,
+  DFCS_MENUARROW = 0x0, DFCS_MENUCHECK = 0x1, DFCS_MENUBULLET = 0x2, DFCS_SCROLLUP = 0x0,
   DFCS_SCROLLDOWN = 0x1, DFCS_SCROLLLEFT = 0x2, DFCS_SCROLLRIGHT = 0x3, DFCS_BUTTONCHECK = 0x0,
   DFCS_BUTTONRADIO = 0x4, DFCS_BUTTONPUSH = 0x10, DFCS_INACTIVE = 0x100, DFCS_PUSHED = 0x200,
   DFCS_CHECKED = 0x400, DFCS_FLAT = 0x4000, DFCS_MONO = 0x8000

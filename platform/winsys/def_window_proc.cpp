@@ -125,6 +125,27 @@ LRESULT NonClientButtonDown(HWND window, WPARAM hit, LPARAM lParam) {
   return 0;
 }
 
+// The command the maximise box gives, and a double click on the caption: maximise, or restore a maximised window;
+// nothing for a window without WS_MAXIMIZEBOX.
+void ToggleMaximized(HWND window) {
+  const auto style = static_cast<DWORD>(GetWindowLongPtr(window, GWL_STYLE));
+  if (!(style & WS_MAXIMIZEBOX)) return;
+  SendMessage(window, WM_SYSCOMMAND, (style & WS_MAXIMIZE) ? SC_RESTORE : SC_MAXIMIZE, 0);
+}
+
+// A release over a caption button runs its command (the press itself does nothing, so a press slid off is void).
+void NonClientButtonUp(HWND window, WPARAM hit, LPARAM lParam) {
+  const HWND root = Root(window);
+  switch (hit) {
+    case HTCLOSE: SendMessage(root, WM_SYSCOMMAND, SC_CLOSE, lParam); break;
+    case HTMINBUTTON:
+      if (GetWindowLongPtr(root, GWL_STYLE) & WS_MINIMIZEBOX) SendMessage(root, WM_SYSCOMMAND, SC_MINIMIZE, lParam);
+      break;
+    case HTMAXBUTTON: ToggleMaximized(root); break;
+    default: break;
+  }
+}
+
 LRESULT SystemCommand(HWND window, WPARAM command, LPARAM lParam) {
   switch (command & 0xFFF0) {
     case SC_MOVE:
@@ -258,8 +279,9 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       else SendMessage(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window), lParam);
       return 0;
     case WM_NCLBUTTONDOWN: return NonClientButtonDown(window, wParam, lParam);
-    case WM_NCLBUTTONUP:
-      if (wParam == HTCLOSE) SendMessage(Root(window), WM_SYSCOMMAND, SC_CLOSE, lParam);
+    case WM_NCLBUTTONUP: NonClientButtonUp(window, wParam, lParam); return 0;
+    case WM_NCLBUTTONDBLCLK:
+      if (wParam == HTCAPTION) ToggleMaximized(Root(window));
       return 0;
     case WM_SYSKEYDOWN:
     case WM_SYSKEYUP:

@@ -42,6 +42,10 @@ FrameLayout Layout(const WindowRecord& record, int width, int height, const TRec
       const int bh = GetSystemMetrics(small ? SM_CYSMSIZE : SM_CYSIZE) - 4;
       const int top = layout.caption.Top + (layout.caption.Height() - bh) / 2;
       layout.closeButton = {layout.caption.Right - 2 - bw, top, layout.caption.Right - 2, top + bh};
+      if (!small && (record.style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX))) {
+        layout.maximizeButton = OffsetRect(layout.closeButton, -bw - 2, 0);
+        layout.minimizeButton = OffsetRect(layout.maximizeButton, -bw, 0);
+      }
     }
   }
   if (record.exStyle & WS_EX_CLIENTEDGE) {
@@ -89,6 +93,14 @@ void FillRing(TDeviceContext& dc, const TRect& outer, const TRect& inner, TColor
   dc.FillRect({inner.Right, inner.Top, outer.Right, inner.Bottom}, brush);
 }
 
+void PaintSizeButtons(TDeviceContext& dc, const FrameLayout& layout, DWORD style) {
+  const unsigned noMinimize = (style & WS_MINIMIZEBOX) ? 0u : DFCS_INACTIVE;
+  const unsigned noMaximize = (style & WS_MAXIMIZEBOX) ? 0u : DFCS_INACTIVE;
+  DrawFrameControl(dc, layout.minimizeButton, DFC_CAPTION, DFCS_CAPTIONMIN | noMinimize);
+  const unsigned glyph = (style & WS_MAXIMIZE) ? DFCS_CAPTIONRESTORE : DFCS_CAPTIONMAX;
+  DrawFrameControl(dc, layout.maximizeButton, DFC_CAPTION, glyph | noMaximize);
+}
+
 } // namespace
 
 FrameLayout GetFrameLayout(HWND window) {
@@ -116,6 +128,8 @@ int DefaultHitTest(HWND window, TPoint screenPoint) {
     return (record->style & WS_THICKFRAME) ? SizingHit(layout, p) : HTBORDER;
   }
   if (layout.closeButton.Contains(p.X, p.Y)) return HTCLOSE;
+  if (layout.maximizeButton.Contains(p.X, p.Y)) return HTMAXBUTTON;
+  if (layout.minimizeButton.Contains(p.X, p.Y)) return HTMINBUTTON;
   if (!layout.caption.IsEmpty() && p.Y < layout.caption.Bottom + 1 && p.Y >= layout.caption.Top) return HTCAPTION;
   if (layout.client.Contains(p.X, p.Y)) return HTCLIENT;
   if (layout.vscroll.Contains(p.X, p.Y)) return HTVSCROLL;
@@ -147,6 +161,7 @@ void PaintDefaultFrame(HWND window, TDeviceContext& dc, bool active) {
     const TRect separator{layout.caption.Left, layout.caption.Bottom, layout.caption.Right, layout.caption.Bottom + 1};
     dc.FillRect(separator, CreateSolidBrush(clBtnFace));
     if (!layout.closeButton.IsEmpty()) DrawFrameControl(dc, layout.closeButton, DFC_CAPTION, DFCS_CAPTIONCLOSE);
+    if (!layout.maximizeButton.IsEmpty()) PaintSizeButtons(dc, layout, record->style);
   }
   if (record->exStyle & WS_EX_CLIENTEDGE) {
     const int edge = GetSystemMetrics(SM_CXEDGE);

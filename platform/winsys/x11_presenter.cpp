@@ -93,6 +93,10 @@ struct Mirror {
   TRect rect;
   bool mapped = false;
   bool iconic = false;
+  // Whether the manager was last told the window is maximised (_NET_WM_STATE_MAXIMIZED_VERT and _HORZ), and
+  // whether that request may still be on its way (a state read meanwhile is older news).
+  bool maximized = false;
+  bool maximizeAsked = false;
   String caption;
   DWORD style = 0;
   DWORD exStyle = 0;
@@ -223,14 +227,16 @@ private:
     const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_MOTIF_WM_HINTS", "_NET_WM_NAME", "UTF8_STRING",
                            "_NET_WM_PID", "_NET_WM_STATE", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
                            "_NET_WM_MOVERESIZE", "_NET_ACTIVE_WINDOW", "_NET_WORKAREA",
-                           "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "WM_STATE", "_NET_WM_USER_TIME"};
+                           "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "WM_STATE", "_NET_WM_USER_TIME",
+                           "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"};
     XInternAtoms(display_.get(), const_cast<char**>(names), kAtomCount, False, atoms_);
   }
 
   enum AtomIndex {
     kWmProtocols, kWmDeleteWindow, kMotifWmHints, kNetWmName, kUtf8String, kNetWmPid, kNetWmState,
     kNetWmStateAbove, kNetWmStateSkipTaskbar, kNetWmMoveResize, kNetActiveWindow, kNetWorkarea,
-    kNetSupportingWmCheck, kNetSupported, kWmState, kNetWmUserTime, kAtomCount
+    kNetSupportingWmCheck, kNetSupported, kWmState, kNetWmUserTime, kNetWmStateMaximizedVert,
+    kNetWmStateMaximizedHorz, kAtomCount
   };
 
   // Reads a property of 32-bit items (longs in Xlib's client layout).
@@ -695,7 +701,7 @@ private:
   }
 
   // WM_TRANSIENT_FOR and the _NET_WM_STATE the window starts with (the manager reads them at map time).
-  void SetOwnerAndState(const Mirror& mirror) {
+  void SetOwnerAndState(Mirror& mirror) {
     Display* display = display_.get();
     if (mirror.ownerXid) {
       XSetTransientForHint(display, mirror.xid, mirror.ownerXid);
@@ -707,14 +713,23 @@ private:
     // An owned window is listed with its owner; one whose owner never showed (a form owned by the hidden
     // application window) is all the task bar has of the program.
     if (mirror.ownerXid && !(mirror.exStyle & WS_EX_APPWINDOW)) state.push_back(atoms_[kNetWmStateSkipTaskbar]);
+    const bool maximized = (mirror.style & WS_MAXIMIZE) != 0;
+    if (maximized) state.insert(state.end(), {atoms_[kNetWmStateMaximizedVert], atoms_[kNetWmStateMaximizedHorz]});
     XChangeProperty(display, mirror.xid, atoms_[kNetWmState], XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(state.data()), static_cast<int>(state.size()));
+    const bool changed = maximized != mirror.maximized;
+    mirror.maximized = maximized;
     if (!mirror.mapped || !hasManager_) return;
     // A mapped window's state changes go to the manager as requests.
     for (Atom atom : {atoms_[kNetWmStateAbove], atoms_[kNetWmStateSkipTaskbar]}) {
       const bool on = std::find(state.begin(), state.end(), atom) != state.end();
       SendToManager(mirror.xid, atoms_[kNetWmState], {on ? kNetWmStateAdd : 0, static_cast<long>(atom), 0, 1, 0});
     }
+    if (!changed) return;
+    mirror.maximizeAsked = true;
+    SendToManager(mirror.xid, atoms_[kNetWmState],
+                  {maximized ? kNetWmStateAdd : 0, static_cast<long>(atoms_[kNetWmStateMaximizedVert]),
+                   static_cast<long>(atoms_[kNetWmStateMaximizedHorz]), 1, 0});
   }
 
   void SendToManager(Window window, Atom type, std::initializer_list<long> data) {
@@ -1034,7 +1049,9 @@ private:
       return false;
     }
     const HWND window = WindowOf(property.window);
-    if (!window || property.atom != atoms_[kWmState] || property.state != PropertyNewValue) return false;
+    if (!window || property.state != PropertyNewValue) return false;
+    if (property.atom == atoms_[kNetWmState]) return HandleManagerState(window, property.window);
+    if (property.atom != atoms_[kWmState]) return false;
     const std::vector<long> state = ReadLongs(property.window, atoms_[kWmState], atoms_[kWmState]);
     if (state.empty()) return false;
     constexpr long kNormalState = 1;
@@ -1049,6 +1066,26 @@ private:
       return true;
     }
     return false;
+  }
+
+  // The manager maximised or restored the window: the model follows, unless the state only answers (or predates)
+  // what the window asked for itself.
+  bool HandleManagerState(HWND window, Window xid) {
+    Mirror& mirror = mirrors_[window];
+    const std::vector<long> state = ReadLongs(xid, atoms_[kNetWmState], XA_ATOM);
+    const bool maximized = std::ranges::any_of(state, [this](long atom) {
+      return static_cast<Atom>(atom) == atoms_[kNetWmStateMaximizedVert] ||
+             static_cast<Atom>(atom) == atoms_[kNetWmStateMaximizedHorz];
+    });
+    if (maximized == mirror.maximized) {
+      mirror.maximizeAsked = false;
+      return false;
+    }
+    if (mirror.maximizeAsked || !mirror.mapped) return false;
+    mirror.maximized = maximized;
+    if (maximized == IsZoomed(window)) return false;
+    PostMessage(window, WM_SYSCOMMAND, maximized ? SC_MAXIMIZE : SC_RESTORE, 0);
+    return true;
   }
 
   X11DisplayPtr display_;

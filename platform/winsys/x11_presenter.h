@@ -4,7 +4,10 @@
 // Each visible top-level window is one X window as large as its window rectangle, frame included: the window
 // system paints its own frames, so the window manager is asked for no decorations, and a move or size the default
 // procedure starts from a press (on a caption or a sizing border) is handed to the manager (_NET_WM_MOVERESIZE)
-// when it supports that. Pixels go out from the
+// when it supports that. A maximised window is maximised by the manager as well (_NET_WM_STATE_MAXIMIZED_VERT and
+// _HORZ, asked for when the model maximises or restores it), and one the manager maximises or restores of its own
+// accord is maximised or restored in the model (SC_MAXIMIZE, SC_RESTORE); an iconified one likewise (WM_STATE).
+// Pixels go out from the
 // window's surface with XPutImage: before the loop waits, every surface is compared with what was last put, and
 // the rows that changed are put again (every drawing path reaches the display without reporting its own damage);
 // Expose puts back what was last put. The presenter needs a 24- or 32-bit TrueColor visual with 8-bit red, green

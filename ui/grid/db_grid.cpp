@@ -801,6 +801,12 @@ void TCustomDiVOVora::BeginPaintNode(TdiTreeListNode* node) {
   link_.SetActiveRecord(node->GetIndex());
 }
 
+// In grid mode a grid whose data set has no record keeps one row (UpdateScrollBars), which shows nothing.
+bool TCustomDiVOVora::IsEmptyRow(TdiTreeListNode* node) {
+  (void)node;
+  return IsGridMode() && (!link_.Active() || link_.RecordCount() == 0);
+}
+
 void TCustomDiVOVora::EndPaintNode(TdiTreeListNode* node) {
   if (!IsGridMode() || !link_.Active() || node == nullptr) return;
   link_.SetActiveRecord(savedActiveRecord_);

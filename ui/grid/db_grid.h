@@ -540,6 +540,7 @@ public:
   bool IsVScrollDisableHide() override;
   void BeginPaintNode(TdiTreeListNode* node) override;
   void EndPaintNode(TdiTreeListNode* node) override;
+  bool IsEmptyRow(TdiTreeListNode* node) override;
 
   // A grouping bracket for a scope; closed also when the scope is left by an error.
   class GroupingBracket {

@@ -305,6 +305,9 @@ public:
   virtual bool IsTopNode(TdiTreeListNode* node) { return node == GetTopNode(); }
   virtual void BeginPaintNode(TdiTreeListNode* node) { (void)node; }
   virtual void EndPaintNode(TdiTreeListNode* node) { (void)node; }
+  // A row that stands for no data (the one empty row of a grid over an empty data set): painted neither selected
+  // nor focused.
+  virtual bool IsEmptyRow(TdiTreeListNode* node) { (void)node; return false; }
   virtual TColor GetGridColor(TColor color);
   virtual void ChangeRealWidth(int& width) { (void)width; }
   virtual int GetAbsoluteColumnWidth(TdiTreeListNode* node, int absoluteIndex) { (void)node; (void)absoluteIndex; return 64; }

@@ -386,7 +386,8 @@ void TCustomdiTreeList::PaintRow(TCanvas& canvas, const PaintInfo& info, int r) 
     TdiTreeListNode* node;
     ~EndPaint() { list.EndPaintNode(node); }
   } endPaint{*this, node};
-  const bool selected = node->GetSelected();
+  const bool empty = IsEmptyRow(node);
+  const bool selected = !empty && node->GetSelected();
   const bool outlook = paintStyle_ == TdiTreeListPaintStyle::psOutlook;
   const bool group = outlook && node->HasChildren();
   const int rowsTop = info.client.Top + headerHeight_;
@@ -472,7 +473,7 @@ void TCustomdiTreeList::PaintRow(TCanvas& canvas, const PaintInfo& info, int r) 
         canvas.LineTo(cell.Right, cell.Bottom + o);
       }
       FontSaver savedFont(canvas);
-      const bool focusedCell = info.active && node == focusedNode_ && c == focusedColumn && !rowSelect;
+      const bool focusedCell = info.active && !empty && node == focusedNode_ && c == focusedColumn && !rowSelect;
       canvas.Pen().SetColor(clBlack);
       canvas.Brush().SetColor(background);
       canvas.Brush().SetStyle(TBrushStyle::bsSolid);
@@ -516,7 +517,7 @@ void TCustomdiTreeList::PaintRow(TCanvas& canvas, const PaintInfo& info, int r) 
     canvas.Font().SetColor(textColor);
     DoDrawPreview(canvas, preview, node, selected && (rowSelect || multiSelect));
   }
-  if (node != focusedNode_) return;
+  if (node != focusedNode_ || empty) return;
   TRect focus{tree.Left + row.textOfs, top, tree.Left + info.columnsWidth - 1, top + row.height - g - o};
   const int firstWidth = row.columnCount > 0 ? GetColumnWidth(node, 0) : 0;
   if (row.textOfs > firstWidth) focus.Left = tree.Left + firstWidth;

@@ -143,7 +143,8 @@ bool Loop::ClickEndsLoop(const TMsg& msg) {
   GetClientRect(msg.hwnd, client);
   const TPoint local = LParamToPoint(msg.lParam);
   if (!client.Contains(local.X, local.Y)) return true;
-  if (msg.message != WM_LBUTTONDOWN) return false;
+  // A right press the menu does not track ends it and reaches the bar (a menu bar left selected by Escape).
+  if (msg.message != WM_LBUTTONDOWN) return !trackRightButton_;
   UpdateAllSelections(p, true);
   TTBItemViewer* selected = root_.Selected();
   return selected == nullptr || !root_.MouseOverSelected() ||

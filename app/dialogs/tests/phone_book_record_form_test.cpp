@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/dialogs/phone_book_record_form.h"
+#include "app/dialogs/tests/caption_fit.h"
 #include "app/dialogs/tests/dialog_golden.h"
 #include "app/records/qv_directory.h"
 #include "engine/datasets/query.h"
@@ -180,6 +181,10 @@ protected:
   std::shared_ptr<TransactionWatchingBoxes> boxes;
   HWND owner = nullptr;
 };
+
+TEST_F(EntryEditorTest, ItsCaptionsFitTheirControlsAndPlaces) {
+  Run(true, [](TPhoneBookRecordForm& form) { ExpectCaptionsFit(form, "entry editor"); });
+}
 
 TEST_F(EntryEditorTest, ANewEntryIsSavedWithItsNumbers) {
   AddEntry("Jones", {{"4165550000", ""}});
@@ -436,6 +441,21 @@ TEST_F(EntryEditorTest, APathLongerThanTheFieldIsRefusedByTheFileDialog) {
   EXPECT_TRUE(longestCloses);
   EXPECT_FALSE(longerCloses);
   EXPECT_THAT(boxes->boxes, ::testing::ElementsAre("File paths are limited to 250 characters."));
+}
+
+TEST_F(EntryEditorTest, AnEmptyNumbersListShowsNoHighlightedRow) {
+  Run(true, [&](TPhoneBookRecordForm& form) {
+    TdiVOVora& grid = *form.NumbersDBGrid;
+    app->ProcessMessages();
+    UpdateWindow(form.Handle());
+    TRect r;
+    GetWindowRect(grid.Handle(), r);
+    // The first row's place, inside the grid's edge: an empty list paints no highlighted row there.
+    const TPoint row{r.Left + 20, r.Top + 2 + grid.RowHeight() / 2};
+    ASSERT_EQ(grid.GetCount(), 1) << "one empty row stands for the empty list";
+    EXPECT_NE(PixelToColor(TakeScreenshot()->Pixel(row.X, row.Y)), ColorToRGB(clHighlight));
+    form.CancelBtn->Click();
+  });
 }
 
 TEST_F(EntryEditorTest, TheEditorLooksAsItsGoldenPictures) {

@@ -11,6 +11,7 @@
 
 #include "app/dialogs/monitor_list.h"
 #include "app/dialogs/popup_form.h"
+#include "app/dialogs/tests/caption_fit.h"
 #include "app/dialogs/tests/dialog_golden.h"
 #include "platform/canvas/text_engine.h"
 #include "platform/forms/tests/forms_test_base.h"
@@ -84,6 +85,15 @@ protected:
   bool callInProgress = true;
   int closed = 0;
 };
+
+TEST_F(PopupFormTest, ItsCaptionsFitTheirControlsAndPlaces) {
+  for (int rule : {0, 1}) {
+    popupWindowStruct options;
+    options.AutoClose = true;
+    options.CloseOptions = rule;
+    ExpectCaptionsFit(Show(options), "popup with close rule " + std::to_string(rule));
+  }
+}
 
 TEST_F(PopupFormTest, ItIsPlacedByPositionAndMonitor) {
   struct Case {

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 #include "platform/canvas/testing/test_support.h"
 #include "platform/rtl/exceptions.h"
@@ -146,7 +149,9 @@ TEST(Bitmap, SizeTransparencyAndBrushCopy) {
 }
 
 TEST(Bitmap, PngRoundTripAndUnreadableFiles) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qv_canvas_png_test";
+  // A folder of this process's own: the suite may run in several processes at once.
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qv_canvas_png_test_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   TBitmap b(3, 2);
   b.Canvas().SetPixel(2, 1, RGB(1, 2, 3));

@@ -5,6 +5,7 @@
 #include "platform/winsys/message_recorder.h"
 #include "platform/winsys/move_size.h"
 #include "platform/winsys/nonclient.h"
+#include "platform/winsys/paint.h"
 #include "platform/winsys/testing/winsys_fixture.h"
 
 namespace qv::testing {
@@ -117,6 +118,88 @@ TEST_F(MoveSize, MaximizingUsesTheMaximizedSizeAndPositionOnTheWindowsMonitor) {
   EXPECT_EQ(RectOf(limited), Bounds(1034, 50, 500, 400));
   ShowWindow(limited, SW_RESTORE);
   EXPECT_EQ(RectOf(limited), Bounds(1100, 100, 300, 200));
+}
+
+TEST_F(MoveSize, TheCaptionBoxesAndADoubleClickMinimiseMaximiseAndRestore) {
+  SetMonitors({{Bounds(0, 0, 1024, 768), Bounds(0, 0, 1024, 738)}});
+  const TRect normal = Bounds(100, 100, 300, 200);
+  const TRect work = Bounds(0, 0, 1024, 738);
+  enum class Do { MinBox, MaxBox, DoubleClick };
+  struct Case {
+    const char* name;
+    DWORD style;
+    std::vector<Do> clicks;
+    std::vector<WPARAM> commands;
+    TRect rect;
+    bool minimized;
+  };
+  const Case cases[] = {
+      {"the maximise box", WS_OVERLAPPEDWINDOW, {Do::MaxBox}, {SC_MAXIMIZE}, work, false},
+      {"the maximise box again restores", WS_OVERLAPPEDWINDOW, {Do::MaxBox, Do::MaxBox}, {SC_MAXIMIZE, SC_RESTORE},
+       normal, false},
+      {"a double click on the caption", WS_OVERLAPPEDWINDOW, {Do::DoubleClick}, {SC_MOVE + HTCAPTION, SC_MAXIMIZE},
+       work, false},
+      {"a double click on a maximised caption", WS_OVERLAPPEDWINDOW, {Do::MaxBox, Do::DoubleClick},
+       {SC_MAXIMIZE, SC_MOVE + HTCAPTION, SC_RESTORE}, normal, false},
+      {"the minimise box", WS_OVERLAPPEDWINDOW, {Do::MinBox}, {SC_MINIMIZE}, normal, true},
+      {"a grayed maximise box and a double click do nothing", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+       {Do::MaxBox, Do::DoubleClick}, {SC_MOVE + HTCAPTION}, normal, false},
+      {"a grayed minimise box does nothing", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MAXIMIZEBOX, {Do::MinBox}, {},
+       normal, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND window = Form(c.style, normal);
+    MessageRecorder trace(window);
+    for (Do click : c.clicks) {
+      const FrameLayout frame = GetFrameLayout(window);
+      const TRect box = click == Do::MinBox ? frame.minimizeButton : frame.maximizeButton;
+      const TPoint origin{RectOf(window).Left, RectOf(window).Top};
+      const TPoint centre{origin.X + (box.Left + box.Right) / 2, origin.Y + (box.Top + box.Bottom) / 2};
+      EXPECT_EQ(DefaultHitTest(window, centre), click == Do::MinBox ? HTMINBUTTON : HTMAXBUTTON);
+      if (click == Do::DoubleClick) {
+        InputClick(MouseButton::Left, CaptionPoint(window));
+        InputClick(MouseButton::Left, CaptionPoint(window));
+      } else {
+        InputClick(MouseButton::Left, centre);
+      }
+      ProcessMessages();
+    }
+    std::vector<WPARAM> commands;
+    for (const RecordedMessage& m : trace.Messages()) {
+      if (m.message == WM_SYSCOMMAND) commands.push_back(m.wParam);
+    }
+    EXPECT_EQ(commands, c.commands);
+    EXPECT_EQ(IsIconic(window), c.minimized);
+    if (!c.minimized) {
+      EXPECT_EQ(RectOf(window), c.rect);
+    }
+    DestroyWindow(window);
+  }
+}
+
+TEST_F(MoveSize, TheMaximiseBoxShowsTheRestoreGlyphWhileTheWindowIsMaximised) {
+  HWND window = Form(WS_OVERLAPPEDWINDOW, Bounds(100, 100, 300, 200));
+  auto boxPixels = [&] {
+    UpdateWindow(window);
+    const TRect box = OffsetRect(GetFrameLayout(window).maximizeButton, RectOf(window).Left, RectOf(window).Top);
+    std::shared_ptr<TSurface> shot = TakeScreenshot();
+    std::vector<std::uint32_t> pixels;
+    for (int y = box.Top; y < box.Bottom; ++y) {
+      for (int x = box.Left; x < box.Right; ++x) pixels.push_back(shot->Pixel(x, y));
+    }
+    return pixels;
+  };
+  const std::vector<std::uint32_t> maximize = boxPixels();
+  ShowWindow(window, SW_MAXIMIZE);
+  const std::vector<std::uint32_t> restore = boxPixels();
+  EXPECT_NE(restore, maximize);
+  ShowWindow(window, SW_RESTORE);
+  EXPECT_EQ(boxPixels(), maximize);
+  const FrameLayout frame = GetFrameLayout(window);
+  EXPECT_EQ(frame.maximizeButton.Right + 2, frame.closeButton.Left);
+  EXPECT_EQ(frame.minimizeButton.Right, frame.maximizeButton.Left);
+  DestroyWindow(window);
 }
 
 TEST_F(MoveSize, DraggingTheCaptionMovesTheWindowOnceOrAtEveryStep) {

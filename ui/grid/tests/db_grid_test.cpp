@@ -139,7 +139,7 @@ TEST_P(GridModeTest, TheRowsFollowTheLinkAndTheWindowSize) {
   EXPECT_EQ(grid->GetCount(), 30);
 }
 
-TEST_P(GridModeTest, AnEmptyDataSetShowsOneEmptyRow) {
+TEST_P(GridModeTest, AnEmptyDataSetShowsOneEmptyRowNeitherSelectedNorFocused) {
   data->First();
   while (!(data->Bof() && data->Eof())) data->Delete();
   app->ProcessMessages();

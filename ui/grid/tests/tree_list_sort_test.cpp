@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/forms/clipboard.h"
 #include "ui/grid/tests/unbound_fixture.h"
 
@@ -136,7 +138,8 @@ TEST_F(TreeListSortTest, RowsAsTabText) {
   EXPECT_EQ(Clipboard().AsText(), "A\tB\t\r\n1\t2\t\r\n");
 
   // A collapsed parent is listed without its children; expanded, they follow it.
-  const auto path = std::filesystem::temp_directory_path() / "tree_list_all.txt";
+  // A name of this process's own: the suite may run in several processes at once.
+  const auto path = std::filesystem::temp_directory_path() / ("tree_list_all_" + std::to_string(::getpid()) + ".txt");
   const auto saved = [&] {
     std::ifstream in(path, std::ios::binary);
     std::stringstream bytes;

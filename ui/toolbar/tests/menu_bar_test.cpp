@@ -142,6 +142,30 @@ TEST_F(MenuBar, AltAndF10SelectTheFirstEntryWithTheUnderlinesAndEscapeLeaves) {
   ResetSystemSettings();
 }
 
+TEST_F(MenuBar, ARightClickOnTheBarLeftSelectedByEscapeEndsTheMenu) {
+  const TTBItemViewer* help = View().Find(&bars.Item("HelpMenu"));
+  ASSERT_NE(help, nullptr);
+  TPoint point{(help->BoundsRect.Left + help->BoundsRect.Right) / 2,
+               (help->BoundsRect.Top + help->BoundsRect.Bottom) / 2};
+  ClientToScreen(bars.MenuToolbar->Handle(), point);
+  MessageRecorder trace(bars.MenuToolbar->Handle());
+  std::vector<std::string> probes;
+  Run({[&] { Alt('F'); }, [&] { InputKey(VK_ESCAPE); },
+       [&] {
+         probes.push_back(OpenMenuSelection() + ", " + Selected());
+         InputClick(MouseButton::Right, point);
+       }});
+  EXPECT_THAT(probes, ElementsAre("closed, FileMenu"));
+  EXPECT_FALSE(Looping());
+  EXPECT_EQ(Selected(), "-");
+  // The bar is out of its menu: the next right click is the bar's.
+  const std::size_t before = Only(trace, {WM_RBUTTONDOWN}).size();
+  InputClick(MouseButton::Right, point);
+  app->ProcessMessages();
+  EXPECT_EQ(Only(trace, {WM_RBUTTONDOWN}).size(), before + 1);
+  EXPECT_FALSE(Looping());
+}
+
 TEST_F(MenuBar, AltLetterOpensItsMenuAndAnUnclaimedLetterBeeps) {
   std::vector<std::string> probes;
   Run({[&] { Alt('F'); }, [&] { probes.push_back(OpenMenuSelection()); }, [&] { InputKey(VK_ESCAPE); },

@@ -199,6 +199,53 @@ TEST_F(X11Presenter, MovesAndSizesTheDefaultProcedureStartsGoToTheManagerAndOwnS
   }
 }
 
+TEST_F(X11Presenter, MaximisingAsksTheManagerAndTheManagersOwnMaximisingReachesTheWindow) {
+  PretendMover manager(peer->display);
+  std::string reason;
+  std::unique_ptr<TPresenter> presenter = CreateX11Presenter(Server().Display(), reason);
+  ASSERT_TRUE(presenter) << reason;
+  SetPresenter(std::move(presenter));
+  Display* display = peer->display;
+  const auto vert = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+  const auto horz = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+  auto maximizeRequests = [&] {
+    std::vector<std::vector<long>> found;
+    for (const std::vector<long>& request : manager.StateRequests()) {
+      if (request[2] == vert) found.push_back(request);
+    }
+    return found;
+  };
+
+  HWND first = MakeWindow(TopLevel("Asked", Bounds(200, 150, 300, 200)));
+  Settle();
+  const auto xid = static_cast<long>(XWindowAt({210, 210}));
+  ShowWindow(first, SW_MAXIMIZE);
+  Settle();
+  ShowWindow(first, SW_RESTORE);
+  Settle();
+  EXPECT_THAT(maximizeRequests(), ElementsAre(std::vector<long>{xid, 1, vert, horz, 1, 0},
+                                              std::vector<long>{xid, 0, vert, horz, 1, 0}));
+  DestroyWindow(first);
+  Settle();
+
+  // The manager maximises the window of its own accord (a key of its own), then restores it.
+  HWND window = MakeWindow(TopLevel("Managed", Bounds(200, 150, 300, 200)));
+  Settle();
+  const std::size_t asked = maximizeRequests().size();
+  const Window managed = XWindowAt({210, 210});
+  auto setState = [&](std::vector<Atom> state) {
+    XChangeProperty(display, managed, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(state.data()), static_cast<int>(state.size()));
+    XSync(display, False);
+  };
+  setState({static_cast<Atom>(vert), static_cast<Atom>(horz)});
+  EXPECT_TRUE(RunUntil([&] { return IsZoomed(window) != 0; }));
+  setState({});
+  EXPECT_TRUE(RunUntil([&] { return !IsZoomed(window); }));
+  EXPECT_EQ(maximizeRequests().size(), asked) << "the window asks nothing back";
+  DestroyWindow(window);
+}
+
 // A control that holds the capture from press to release, as a drag does.
 WNDPROC Dragger() {
   return [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {

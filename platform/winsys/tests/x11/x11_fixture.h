@@ -305,23 +305,35 @@ public:
 
   // The _NET_WM_MOVERESIZE requests heard so far, as "window x y direction button source".
   const std::vector<std::vector<long>>& Requests() {
-    while (XPending(display_) > 0) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.type != ClientMessage || event.xclient.message_type != Intern("_NET_WM_MOVERESIZE")) continue;
-      const long* l = event.xclient.data.l;
-      requests_.push_back({static_cast<long>(event.xclient.window), l[0], l[1], l[2], l[3], l[4]});
-    }
+    Hear();
     return requests_;
+  }
+  // The _NET_WM_STATE requests heard so far, as "window action first second source".
+  const std::vector<std::vector<long>>& StateRequests() {
+    Hear();
+    return stateRequests_;
   }
 
 private:
   Atom Intern(const char* name) { return XInternAtom(display_, name, False); }
 
+  void Hear() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != ClientMessage) continue;
+      const long* l = event.xclient.data.l;
+      std::vector<long> request{static_cast<long>(event.xclient.window), l[0], l[1], l[2], l[3], l[4]};
+      if (event.xclient.message_type == Intern("_NET_WM_MOVERESIZE")) requests_.push_back(std::move(request));
+      if (event.xclient.message_type == Intern("_NET_WM_STATE")) stateRequests_.push_back(std::move(request));
+    }
+  }
+
   Display* display_;
   Window root_;
   Window check_;
   std::vector<std::vector<long>> requests_;
+  std::vector<std::vector<long>> stateRequests_;
 };
 
 // The first point on the window's middle row or column (looked along `vertical`) whose hit code is `hit`.
