@@ -549,17 +549,26 @@ TEST(Program, WithoutAHomeTheFilesAreKeptInTheUsersDataFolder) {
   EXPECT_THAT(ReadText(dir / "help"), ::testing::HasSubstr(dir / "user/.local/share/quorvel"));
 }
 
-// `make install PREFIX=...` puts the program in bin and what it reads in share/quorvel, with a valid desktop file and
-// its icon; the installed program finds its sounds and resources there. A quorvel.ini beside the installed binary
-// makes a portable install that keeps its db folder there.
+// `make install PREFIX=...` puts the program in bin, stripped, and what it reads in share/quorvel, with a valid
+// desktop file and its icon at every size of the hicolor theme; the installed program finds its sounds and resources
+// there. A quorvel.ini beside the installed binary makes a portable install that keeps its db folder there.
 TEST(Program, TheInstalledProgramFindsItsFilesAndAPortableOneKeepsThemBesideIt) {
   TempDir dir;
   const std::string prefix = dir / "prefix";
-  ASSERT_EQ(Shell(std::string(QV_CMAKE) + " --install " + QV_BUILD_DIR + " --prefix " + prefix + " >/dev/null"), 0);
+  ASSERT_EQ(Shell(std::string(QV_CMAKE) + " --install " + QV_BUILD_DIR + " --prefix " + prefix + " --strip >/dev/null"),
+            0);
   for (const char* file : {"bin/quorvel", "share/quorvel/resources/tray_idle.png", "share/quorvel/sounds/qvsnd-ic.wav",
-                           "share/applications/quorvel.desktop", "share/icons/hicolor/32x32/apps/quorvel.png"}) {
+                           "share/applications/quorvel.desktop", "share/icons/hicolor/scalable/apps/quorvel.svg"}) {
     EXPECT_TRUE(fs::exists(prefix + "/" + file)) << file;
   }
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    const std::string icon = prefix + "/share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
+                             "/apps/quorvel.png";
+    const std::shared_ptr<TSurface> picture = TSurface::LoadPng(icon);
+    ASSERT_NE(picture, nullptr) << icon;
+    EXPECT_EQ(std::make_pair(picture->Width(), picture->Height()), std::make_pair(size, size)) << icon;
+  }
+  EXPECT_NE(Shell("readelf -S " + prefix + "/bin/quorvel | grep -q debug_info"), 0) << "the binary keeps its debug info";
   if (Shell("command -v desktop-file-validate >/dev/null") == 0) {
     EXPECT_EQ(Shell("desktop-file-validate " + prefix + "/share/applications/quorvel.desktop"), 0);
   } else {
