@@ -437,10 +437,13 @@ TEST(Program, LostModemsComeBackAndRealModemTextIsLogged) {
     const std::string run = dir / std::to_string(++number);
     WriteText(run + "/call.scn", c.script);
     ASSERT_EQ(Shell(DemoRun(run + "/home", "--headless --sound null --events " + run + "/events "
-                            "--simulate " + run + "/call.scn 2>" + run + "/err")),
+                            "--simulate " + run + "/call.scn >" + run + "/out 2>" + run + "/err")),
               0)
         << ReadText(run + "/err");
     EXPECT_EQ(ReadText(run + "/events"), c.events);
+    // Blocking sends the modem commands of the program's own accord, while the scenario waits on the line.
+    EXPECT_THAT(ReadText(run + "/out") + ReadText(run + "/err"),
+                ::testing::Not(::testing::HasSubstr("did not settle")));
     // The times depend on the modem's command time limits; the calls are what counts here.
     std::vector<std::string> calls = LoggedCalls(run + "/home");
     for (std::string& call : calls) call.erase(0, call.find('|') + 1);
@@ -1037,7 +1040,7 @@ TEST(Program, TheCallLogGridListsEveryCallNewestFirst) {
   for (int i = 12; i >= 1; --i) {
     SCOPED_TRACE(i);
     char row[96];
-    std::snprintf(row, sizeof row, "row %d level=0 \"Smith, John\" \"(905) 555-1234\" \"Mon 03/10/03  14:%02d", 12 - i, i);
+    std::snprintf(row, sizeof row, "row %d level=0 \"Smith, John\" \"905-5551234\" \"Mon 03/10/03  14:%02d", 12 - i, i);
     EXPECT_THAT(dump, ::testing::HasSubstr(row));
   }
   EXPECT_THAT(dump, ::testing::ContainsRegex("row 0 level=0 [^\n]* focused=1"));
