@@ -571,7 +571,8 @@ TEST(Program, TheInstalledProgramFindsItsFilesAndAPortableOneKeepsThemBesideIt) 
     ASSERT_NE(picture, nullptr) << icon;
     EXPECT_EQ(std::make_pair(picture->Width(), picture->Height()), std::make_pair(size, size)) << icon;
   }
-  EXPECT_NE(Shell("readelf -S " + prefix + "/bin/quorvel | grep -q debug_info"), 0) << "the binary keeps its debug info";
+  EXPECT_NE(Shell("readelf -S " + prefix + "/bin/quorvel | grep -q debug_info"), 0)
+      << "the installed binary keeps its debug info";
   if (Shell("command -v desktop-file-validate >/dev/null") == 0) {
     EXPECT_EQ(Shell("desktop-file-validate " + prefix + "/share/applications/quorvel.desktop"), 0);
   } else {
