@@ -196,7 +196,7 @@ std::string DemoWithDumps(const std::string& folder) {
 int DemoRowsListed(const std::string& dump) {
   int rows = 0;
   // Dates start with the day name, the time after two blanks (the long time format starts with one).
-  const std::string call = "\"Smith, John\" \"(905) 555-1234\" \"Mon 03/10/03  14:00";
+  const std::string call = "\"Smith, John\" \"905-5551234\" \"Mon 03/10/03  14:00";
   for (std::size_t at = dump.find(call); at != std::string::npos; at = dump.find(call, at + 1)) {
     const std::size_t end = dump.find('\n', at);
     if (dump.substr(at, end - at).find("\" \"4\" group=0") != std::string::npos) ++rows;
