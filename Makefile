@@ -1,7 +1,8 @@
 # make run  : install dependencies, configure, build the program (only what it runs with) and start it
 #             (ARGS="..." passes arguments)
 # make test : install dependencies, configure, build and run the whole test suite
-# make install PREFIX=DIR : build the program and install it with its resources, sounds, desktop file and icon
+# make install PREFIX=DIR : build the program in release mode (build/install) and install it, stripped, with its
+#             resources, sounds, desktop file and icons (hicolor: 16 to 256 pixels and scalable)
 # SANITIZE=1 builds in Debug with AddressSanitizer and UndefinedBehaviorSanitizer (what CI runs).
 # SANITIZE=thread builds in Debug with ThreadSanitizer; `make test` then builds and runs only the tests of the
 # program's threads (worker threads, the session list, the sound thread, the modem passthrough, the message loop,
@@ -73,8 +74,13 @@ build: configure
 program: configure
 	cmake --build $(BUILD_DIR) --target program -j $(JOBS)
 
-install: program
-	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+# An install is a release build of its own (whatever SANITIZE says), its binary stripped as it is copied.
+INSTALL_BUILD_DIR ?= build/install
+install: deps
+	@if [ ! -f $(INSTALL_BUILD_DIR)/CMakeCache.txt ]; then \
+	  cmake -S . -B $(INSTALL_BUILD_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF; fi
+	cmake --build $(INSTALL_BUILD_DIR) --target program -j $(JOBS)
+	cmake --install $(INSTALL_BUILD_DIR) --prefix $(PREFIX) --strip
 
 configure: deps
 	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ]; then cmake -S . -B $(BUILD_DIR) $(GENERATOR) $(CONFIG); fi

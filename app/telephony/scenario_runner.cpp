@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <thread>
 
 #include "app/telephony/telephony.h"
 #include "app/telephony/telephony_messages.h"
+#include "platform/telephony/modem_port.h"
 #include "platform/rtl/script_words.h"
 #include "platform/winsys/message_loop.h"
 
@@ -323,8 +325,14 @@ void TScenarioRunner::Run(const std::vector<std::string>& words) {
 // Pumps until the port threads have handed over what they can: the writer has taken every command it may write
 // now, a drop that waits for a thread has happened, and (with `text`) the reader has handed over everything the
 // modem sent during the call.
+//
+// The modem provider counts a burst of the modem's bytes once the line has been quiet for its burst gap of clock
+// time. The modem's answers to commands the program sent while the scenario waited (the program blocking a call)
+// come after the scenario's pause, so nothing lets that gap pass: the modem then pauses for it here, once for each
+// count the provider reaches.
 void TScenarioRunner::Settle(bool text) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSyncWaitMs);
+  std::optional<std::uint64_t> pausedAt;
   for (;;) {
     ProcessMessages();
     const CTelephony& telephony = AppTelephony();
@@ -332,9 +340,15 @@ void TScenarioRunner::Settle(bool text) {
     const bool writerSettled =
         (telephony.AwaitingOK() || telephony.WriteQueue().empty()) && !telephony.DropPending();
     AttributeModemBytes();
-    const bool textSettled = !text || (telephony.ModemBytesReceived() >= modemExpected_ &&
-                                       (!modemProvider_ || modemProvider_->BytesHandled() >= providerExpected_));
+    const bool programSettled = telephony.ModemBytesReceived() >= modemExpected_;
+    const bool providerBehind = modemProvider_ && modemProvider_->BytesHandled() < providerExpected_;
+    const bool textSettled = !text || (programSettled && !providerBehind);
     if (writerSettled && textSettled) return;
+    if (text && writerSettled && programSettled && providerBehind && pausedAt != modemProvider_->BytesHandled()) {
+      pausedAt = modemProvider_->BytesHandled();
+      modem_->Pause(ModemPort::kBurstGapMs);
+      continue;
+    }
     if (std::chrono::steady_clock::now() >= until) {
       out_ << "modem: the program's port threads did not settle\n";
       return;

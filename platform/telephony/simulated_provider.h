@@ -3,10 +3,12 @@
 // program without a modem.
 //
 // Configuration: the device table (device ID = position in the table), the provider list, the dialing locations
-// with the current one, the delay between lineAnswer and the connected report, failures per line call, padding
-// that makes a structure need a bigger buffer, and a lying mode in which the structures' pieces point outside
-// what was filled. Setting the devices writes each modem's driver key (its command lists EnableCallerID,
-// VoiceAnswer and Hangup) into the machine root of the registry store given at construction.
+// with the current one (none by default: like the modem provider, the simulated line then has the line API's own
+// location, which holds no area code until the user gives one), the delay between lineAnswer and the connected
+// report, failures per line call, padding that makes a structure need a bigger buffer, and a lying mode in which
+// the structures' pieces point outside what was filled. Setting the devices writes each modem's driver key (its
+// command lists EnableCallerID, VoiceAnswer and Hangup) into the machine root of the registry store given at
+// construction.
 //
 // Events: the scripted events (ring, offered, caller ID, connected, disconnected, idle, line closed, device
 // created) go to the line the program opened last (when one is open) and reach the callback through the message
@@ -97,7 +99,7 @@ public:
   // Removes the device from the table (its open lines stay until closed); no event.
   void RemoveDevice(DWORD deviceID);
   std::vector<SimulatedProviderEntry> Providers = {{1, "unimdm.tsp"}, {2, "kmddsp.tsp"}};
-  std::vector<SimulatedLocation> Locations = {{1, "Default Location", "416", 1}};
+  std::vector<SimulatedLocation> Locations;
   DWORD CurrentLocationID = 1;
   std::uint32_t AnswerDelayMs = 500;
   LieMode Lie = LieMode::None;

@@ -195,7 +195,7 @@ TEST_F(GridFramesTest, TheCallLogShowsItsColumnsNewestFirst) {
   for (int c = 0; c < 4; ++c) captions.push_back(frame->QVGrid->GetVisibleColumn(c)->GetCaption());
   EXPECT_THAT(captions, ElementsAre("Name", "Number", "Date", "Rings"));
   EXPECT_THAT(ShownNames(*frame), ElementsAre("DOE JANE", "SMITH JOHN"));
-  EXPECT_EQ(frame->QVGrid->GetNodeText(frame->QVGrid->GetNode(1), 1), "(905) 555-1234");
+  EXPECT_EQ(frame->QVGrid->GetNodeText(frame->QVGrid->GetNode(1), 1), "905-5551234");
 }
 
 TEST_F(GridFramesTest, FindNextMovesOnAndSaysWhenNothingIsLeft) {

@@ -202,7 +202,7 @@ TEST_F(EntryEditorTest, ANewEntryIsSavedWithItsNumbers) {
   });
   EXPECT_EQ(result, mrOk);
   EXPECT_EQ(caption, "Smith Properties");
-  EXPECT_THAT(listed, ::testing::ElementsAre("555-0100   Home", "(905) 555-1234   Work"));
+  EXPECT_THAT(listed, ::testing::ElementsAre("555-0100   Home", "905-5551234   Work"));
   EXPECT_THAT(NameRows(), ::testing::Contains(std::to_string(next) + "|Smith|H"));
   EXPECT_THAT(NumbersRows(), ::testing::IsSupersetOf({std::to_string(next) + "|5550100|Home",
                                                       std::to_string(next) + "|9055551234|Work"}));

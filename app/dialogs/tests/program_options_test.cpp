@@ -424,7 +424,6 @@ protected:
 };
 
 TEST_F(DialingPropertiesTest, WithoutProviderLocationsTheOwnDialogStoresTheAreaCodeReadAgainOnClose) {
-  provider->Locations.clear();
   AppTelephony().LoadLocalAreaCode();
   ASSERT_EQ(AppTelephony().LocalAreaCode(), "");
   const std::string opened = ConfigureDialing(
@@ -445,7 +444,6 @@ TEST_F(DialingPropertiesTest, WithoutProviderLocationsTheOwnDialogStoresTheAreaC
 }
 
 TEST_F(DialingPropertiesTest, CancelStoresNothing) {
-  provider->Locations.clear();
   WriteDialingLocation({"Office", "416"});
   ConfigureDialing({[&] {
                      auto& form = Top<TDialingPropertiesForm>();
@@ -460,6 +458,7 @@ TEST_F(DialingPropertiesTest, CancelStoresNothing) {
 }
 
 TEST_F(DialingPropertiesTest, AProviderWithLocationsShowsItsOwnDialogAndNoFormOpens) {
+  provider->Locations = {{1, "Default Location", "416", 1}};
   const std::string opened = ConfigureDialing({}, mrCancel);
   EXPECT_EQ(opened, "TProgramForm");
   ASSERT_EQ(provider->DialogCalls().size(), 1u);

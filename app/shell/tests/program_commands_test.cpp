@@ -204,7 +204,7 @@ TEST(ProgramCommands, FindStaysOpenFocusesTheMatchAndF3RepeatsIt) {
   EXPECT_THAT(Line(found, "window class="), ::testing::StartsWith("window class=TFindDialogForm "));
   const std::vector<std::string> rows = GridRows(found, "CallLogFrame");
   ASSERT_EQ(rows.size(), 2u) << found;
-  EXPECT_THAT(rows[1], HasSubstr("\"SMITH JOHN\" \"(905) 555-1234\""));
+  EXPECT_THAT(rows[1], HasSubstr("\"SMITH JOHN\" \"905-5551234\""));
   EXPECT_THAT(rows[1], HasSubstr("focused=1"));
   EXPECT_THAT(rows[0], HasSubstr("focused=0"));
   EXPECT_EQ(run.events, "box \"Quorvel\" \"No more occurrences of \\\"SMITH\\\" found.\" icon=information -> OK\n"

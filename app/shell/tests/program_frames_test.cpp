@@ -69,6 +69,7 @@ int Count(const std::string& text, const std::string& part) {
 }
 
 const char* const kThreeCalls =
+    "location 416\n"
     "open\n"
     "offer\ncallerid number=\"9055551234\" name=\"SMITH JOHN\"\nidle\n"
     "offer\ncallerid number=\"4165550000\" name=\"DOE JANE\"\nidle\n"
@@ -91,7 +92,7 @@ TEST(ProgramFrames, CallsShowNewestFirstAreFoundAndPrinted) {
   const std::vector<std::string> rows = Lines(calls, "row ");
   ASSERT_EQ(rows.size(), 3u) << calls;
   EXPECT_THAT(rows[0], HasSubstr("\"BAKER ANN\" \"555-0100\""));
-  // The local area code (416) is left out.
+  // The local area code given (416) is left out.
   EXPECT_THAT(rows[1], HasSubstr("\"DOE JANE\" \"555-0000\""));
   EXPECT_THAT(rows[2], HasSubstr("\"SMITH JOHN\" \"(905) 555-1234\""));
   EXPECT_THAT(Lines(ReadFile(home.Path() + "/found.txt"), "row 2 "), ::testing::Contains(HasSubstr("focused=1")));
@@ -181,7 +182,7 @@ TEST(ProgramFrames, ThePopupMenusDeleteAfterAskingAndOpenTheOptions) {
             "box \"Quorvel\" \"Permanently delete selected calls?\" icon=question -> OK\n");
   // The newest call was focused; the one left is focused now.
   EXPECT_THAT(Lines(ReadFile(home.Path() + "/deleted.txt"), "row "),
-              ::testing::ElementsAre(HasSubstr("\"SMITH JOHN\" \"(905) 555-1234\"")));
+              ::testing::ElementsAre(HasSubstr("\"SMITH JOHN\" \"905-5551234\"")));
   EXPECT_THAT(Lines(ReadFile(home.Path() + "/deleted.txt"), "row "),
               ::testing::ElementsAre(HasSubstr("focused=1")));
   EXPECT_THAT(ReadFile(home.Path() + "/options.txt"), HasSubstr("ProgramForm.CallLogSheet kind=TTabSheet text=\"Call Log\" "

@@ -86,10 +86,10 @@ TEST(ProgramMainWindow, TheStatusPanelsAndTheTrayFollowTheLineState) {
        "\"Line idle (Sleep until 03/10/03 23:00)\" \"Simulated Voice Modem\"", TMainForm::kTraySleeping},
       {"offered", "", "open\noffer\n", "\"Incoming call ...\" \"Simulated Voice Modem\"", TMainForm::kTrayCall},
       {"caller", "", std::string(kCaller) + "open\noffer\n" + kCallerID,
-       "\"Smith, John ; (905) 555-1234\" \"Simulated Voice Modem\"", TMainForm::kTrayCall},
+       "\"Smith, John ; 905-5551234\" \"Simulated Voice Modem\"", TMainForm::kTrayCall},
       // Disconnected keeps the caller's text, with the image of a call.
       {"disconnected", "", std::string(kCaller) + "open\noffer\n" + kCallerID + "disconnected\n",
-       "\"Smith, John ; (905) 555-1234\" \"Simulated Voice Modem\"", TMainForm::kTrayCall},
+       "\"Smith, John ; 905-5551234\" \"Simulated Voice Modem\"", TMainForm::kTrayCall},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -502,12 +502,12 @@ TEST(ProgramMainWindow, TheOptionDialogsChangesReachTheWindow) {
        {{"item PopupBtn ", "checked=1"}, {"tray ", "(1 new call)\" animating=1"}}},
       {"formatting, OK", grouped,
        counted + separator + "click FormattingOptionsForm.OKBtn\ndump after\n",
-       {{"row 0 level=0 \"Number : ", "(905) 555-1234\""}},
-       {{"row 0 level=0 \"Number : ", "(905) 555/1234\""}}},
+       {{"row 0 level=0 \"Number : ", "905-5551234\""}},
+       {{"row 0 level=0 \"Number : ", "905/5551234\""}}},
       {"formatting, Cancel", grouped,
        counted + separator + "click FormattingOptionsForm.CancelBtn\ndump after\n",
-       {{"row 0 level=0 \"Number : ", "(905) 555-1234\""}},
-       {{"row 0 level=0 \"Number : ", "(905) 555-1234\""}}},
+       {{"row 0 level=0 \"Number : ", "905-5551234\""}},
+       {{"row 0 level=0 \"Number : ", "905-5551234\""}}},
       // Sleep mode started from the scenario's opener and ended by its timer, as the notification object tells it.
       {"sleep start", "", "open\ndump before\nopen sleep\nclick SleepModeForm.OKBtn\ndump after\n",
        {{"item SleepMenu ", "checked=0"}},

@@ -445,7 +445,7 @@ TEST(ProgramNotificationDialog, TheTestPopupShowsTheSampleAndGoesWithTheDialog) 
     EXPECT_THAT(first, HasSubstr(std::string("caption=\"Incoming call ...\"")));
     EXPECT_THAT(first.substr(first.find("class=TPopupForm")), HasSubstr(c.minimised));
     EXPECT_THAT(first, HasSubstr("NamePanel kind=TPanel text=\"Doe John\""));
-    EXPECT_THAT(first, HasSubstr("NumberPanel kind=TPanel text=\"(212) 555-0100\""));
+    EXPECT_THAT(first, HasSubstr("NumberPanel kind=TPanel text=\"212-5550100\""));
     EXPECT_EQ(Count(run.Dump("second"), "class=TPopupForm"), 1) << run.Dump("second");
     EXPECT_EQ(Count(run.Dump("closed"), "class=TPopupForm"), 0) << run.Dump("closed");
   }

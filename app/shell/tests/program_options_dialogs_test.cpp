@@ -111,7 +111,7 @@ TEST(ProgramOptionsDialogs, TheChangedGroupingReachesTheNextCallsPopup) {
                        "dump call\nidle\n");
   ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
   EXPECT_THAT(run.Ini(), HasSubstr("SeparatorChar=47\r\n"));
-  EXPECT_THAT(ControlLine(run.Dump("call"), "PopupForm.NumberPanel"), HasSubstr("text=\"5551/234\""));
+  EXPECT_THAT(ControlLine(run.Dump("call"), "PopupForm.NumberPanel"), HasSubstr("text=\"4165/551234\""));
 }
 
 // A setting changed underneath while a dialog is open is read into the object the dialog holds, so its OK saves

@@ -103,7 +103,7 @@ TEST(ProgramPopup, TheDemoCallsPopupIsCentredWithTheCallerCountsTheRingsAndClose
   EXPECT_THAT(shown.substr(0, shown.find('\n')), HasSubstr("name=\"PopupForm\"")) << "the topmost window";
   EXPECT_THAT(PopupLine(shown, "NamePanel"), HasSubstr("text=\"Smith, John\""));
   EXPECT_THAT(PopupLine(shown, "NamePanel"), HasSubstr("font=\"Arial\",24pt"));
-  EXPECT_THAT(PopupLine(shown, "NumberPanel"), HasSubstr("text=\"(905) 555-1234\""));
+  EXPECT_THAT(PopupLine(shown, "NumberPanel"), HasSubstr("text=\"905-5551234\""));
   EXPECT_THAT(PopupLine(shown, "TimePanel"), HasSubstr("text=\"Mar 10, 14:00\""));
   EXPECT_THAT(PopupLine(shown, "TimePanel"), HasSubstr("font=\"Arial\",12pt"));
   EXPECT_THAT(PopupLine(shown, "RingProgress"), HasSubstr("position=1 hint=\"1 ring\""));

@@ -196,7 +196,7 @@ std::string DemoWithDumps(const std::string& folder) {
 int DemoRowsListed(const std::string& dump) {
   int rows = 0;
   // Dates start with the day name, the time after two blanks (the long time format starts with one).
-  const std::string call = "\"Smith, John\" \"(905) 555-1234\" \"Mon 03/10/03  14:00";
+  const std::string call = "\"Smith, John\" \"905-5551234\" \"Mon 03/10/03  14:00";
   for (std::size_t at = dump.find(call); at != std::string::npos; at = dump.find(call, at + 1)) {
     const std::size_t end = dump.find('\n', at);
     if (dump.substr(at, end - at).find("\" \"4\" group=0") != std::string::npos) ++rows;
@@ -437,10 +437,13 @@ TEST(Program, LostModemsComeBackAndRealModemTextIsLogged) {
     const std::string run = dir / std::to_string(++number);
     WriteText(run + "/call.scn", c.script);
     ASSERT_EQ(Shell(DemoRun(run + "/home", "--headless --sound null --events " + run + "/events "
-                            "--simulate " + run + "/call.scn 2>" + run + "/err")),
+                            "--simulate " + run + "/call.scn >" + run + "/out 2>" + run + "/err")),
               0)
         << ReadText(run + "/err");
     EXPECT_EQ(ReadText(run + "/events"), c.events);
+    // Blocking sends the modem commands of the program's own accord, while the scenario waits on the line.
+    EXPECT_THAT(ReadText(run + "/out") + ReadText(run + "/err"),
+                ::testing::Not(::testing::HasSubstr("did not settle")));
     // The times depend on the modem's command time limits; the calls are what counts here.
     std::vector<std::string> calls = LoggedCalls(run + "/home");
     for (std::string& call : calls) call.erase(0, call.find('|') + 1);
@@ -549,17 +552,27 @@ TEST(Program, WithoutAHomeTheFilesAreKeptInTheUsersDataFolder) {
   EXPECT_THAT(ReadText(dir / "help"), ::testing::HasSubstr(dir / "user/.local/share/quorvel"));
 }
 
-// `make install PREFIX=...` puts the program in bin and what it reads in share/quorvel, with a valid desktop file and
-// its icon; the installed program finds its sounds and resources there. A quorvel.ini beside the installed binary
-// makes a portable install that keeps its db folder there.
+// `make install PREFIX=...` puts the program in bin, stripped, and what it reads in share/quorvel, with a valid
+// desktop file and its icon at every size of the hicolor theme; the installed program finds its sounds and resources
+// there. A quorvel.ini beside the installed binary makes a portable install that keeps its db folder there.
 TEST(Program, TheInstalledProgramFindsItsFilesAndAPortableOneKeepsThemBesideIt) {
   TempDir dir;
   const std::string prefix = dir / "prefix";
-  ASSERT_EQ(Shell(std::string(QV_CMAKE) + " --install " + QV_BUILD_DIR + " --prefix " + prefix + " >/dev/null"), 0);
+  ASSERT_EQ(Shell(std::string(QV_CMAKE) + " --install " + QV_BUILD_DIR + " --prefix " + prefix + " --strip >/dev/null"),
+            0);
   for (const char* file : {"bin/quorvel", "share/quorvel/resources/tray_idle.png", "share/quorvel/sounds/qvsnd-ic.wav",
-                           "share/applications/quorvel.desktop", "share/icons/hicolor/32x32/apps/quorvel.png"}) {
+                           "share/applications/quorvel.desktop", "share/icons/hicolor/scalable/apps/quorvel.svg"}) {
     EXPECT_TRUE(fs::exists(prefix + "/" + file)) << file;
   }
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    const std::string icon = prefix + "/share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
+                             "/apps/quorvel.png";
+    const std::shared_ptr<TSurface> picture = TSurface::LoadPng(icon);
+    ASSERT_NE(picture, nullptr) << icon;
+    EXPECT_EQ(std::make_pair(picture->Width(), picture->Height()), std::make_pair(size, size)) << icon;
+  }
+  EXPECT_NE(Shell("readelf -S " + prefix + "/bin/quorvel | grep -q debug_info"), 0)
+      << "the installed binary keeps its debug info";
   if (Shell("command -v desktop-file-validate >/dev/null") == 0) {
     EXPECT_EQ(Shell("desktop-file-validate " + prefix + "/share/applications/quorvel.desktop"), 0);
   } else {
@@ -1028,7 +1041,7 @@ TEST(Program, TheCallLogGridListsEveryCallNewestFirst) {
   for (int i = 12; i >= 1; --i) {
     SCOPED_TRACE(i);
     char row[96];
-    std::snprintf(row, sizeof row, "row %d level=0 \"Smith, John\" \"(905) 555-1234\" \"Mon 03/10/03  14:%02d", 12 - i, i);
+    std::snprintf(row, sizeof row, "row %d level=0 \"Smith, John\" \"905-5551234\" \"Mon 03/10/03  14:%02d", 12 - i, i);
     EXPECT_THAT(dump, ::testing::HasSubstr(row));
   }
   EXPECT_THAT(dump, ::testing::ContainsRegex("row 0 level=0 [^\n]* focused=1"));

@@ -246,6 +246,7 @@ TEST_F(TelephonyTest, ALostLineIsOpenedAgainOnceItsDeviceIsBack) {
 }
 
 TEST_F(TelephonyTest, ModemDialogsReachTheProvider) {
+  provider_->Locations = {{1, "Default Location", "416", 1}};  // its own dialing properties, not the line API's
   Open();
   Telephony().ShowConfigDialog(0, window_);
   Telephony().ShowTranslateDialog(window_);

@@ -262,10 +262,12 @@ protected:
 
 TEST_F(OwnLocation, StandsInOnlyWhenTheProviderKeepsNoLocations) {
   Initialize();
+  // A fresh provider keeps none, so the own location, without an area code until one is stored, stands in.
+  EXPECT_EQ(Current(), std::make_pair(String("Default Location"), String("")));
   Store("Office", "905");
-  EXPECT_EQ(Current(), std::make_pair(String("Default Location"), String("416")));
-  provider_->Locations.clear();
   EXPECT_EQ(Current(), std::make_pair(String("Office"), String("905")));
+  provider_->Locations = {{1, "Provider's", "416", 1}};
+  EXPECT_EQ(Current(), std::make_pair(String("Provider's"), String("416")));
 }
 
 TEST_F(OwnLocation, ReadsWhatTheStoreHoldsAsUntrusted) {
@@ -283,7 +285,6 @@ TEST_F(OwnLocation, ReadsWhatTheStoreHoldsAsUntrusted) {
        "A very long location name that goes on and on well past what a ", "1"},  // 63 characters
   };
   Initialize();
-  provider_->Locations.clear();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Store(c.name, c.areaCode);
@@ -293,7 +294,6 @@ TEST_F(OwnLocation, ReadsWhatTheStoreHoldsAsUntrusted) {
 
 TEST_F(OwnLocation, AStoredLocationIsWhatTheNextReadReports) {
   Initialize();
-  provider_->Locations.clear();
   EXPECT_EQ(Current(), std::make_pair(String("Default Location"), String("")));
   WriteDialingLocation({"Cottage", "705"});
   EXPECT_EQ(Current(), std::make_pair(String("Cottage"), String("705")));
@@ -314,6 +314,7 @@ TEST_F(OwnLocation, TheTranslateDialogIsTheHookForTheOwnLocationAndTheProvidersO
     return true;
   });
   const HWND owner = reinterpret_cast<HWND>(0x1234);
+  provider_->Locations = {{1, "Provider's", "416", 1}};
   EXPECT_EQ(lineTranslateDialog(app_, 0, 0x20001, owner, ""), 0);
   EXPECT_TRUE(hooked.empty());
   EXPECT_EQ(provider_->DialogCalls().size(), 1u);
