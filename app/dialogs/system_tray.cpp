@@ -40,26 +40,24 @@ void TSystemTray::Notification(TComponent* component, TOperation operation) {
 
 bool TSystemTray::Add() {
   if (icon_.Empty()) RetrieveIcon(iconIndex_);
-  shown_ = Shell_NotifyIcon(NIM_ADD, data_);
+  const bool added = Shell_NotifyIcon(NIM_ADD, data_);
   if (pollTray_) timer_->SetEnabled(true);
-  wanted_ = true;
-  return shown_;
+  active_ = true;
+  return added;
 }
 
 bool TSystemTray::Delete() {
   const bool deleted = Shell_NotifyIcon(NIM_DELETE, data_);
   timer_->SetEnabled(false);
   animating_ = false;
-  wanted_ = false;
-  shown_ = false;
+  active_ = false;
   return deleted;
 }
 
 bool TSystemTray::Update() {
-  shown_ = Shell_NotifyIcon(NIM_MODIFY, data_);
-  if (shown_) return true;
-  // Not shown, or the tray lost the icon (it went away and came back): while wanted, add it again.
-  return wanted_ && Add();
+  if (Shell_NotifyIcon(NIM_MODIFY, data_)) return true;
+  // Not shown, or the tray lost the icon (it went away and came back): while active, add it again.
+  return active_ && Add();
 }
 
 void TSystemTray::Popup(int x, int y) {
@@ -81,7 +79,7 @@ void TSystemTray::StartAnimation(int first, int last) {
   timer_->SetInterval(animateInterval_);
   timer_->SetEnabled(true);
   RetrieveIcon(first);
-  if (wanted_) Update();
+  if (active_) Update();
   else Add();
 }
 
@@ -141,12 +139,12 @@ String TSystemTray::Hint() const {
 void TSystemTray::SetHint(const String& hint) {
   std::memset(data_.szTip, 0, sizeof data_.szTip);
   std::memcpy(data_.szTip, hint.data(), std::min(hint.size(), kHintCharacters));
-  if (wanted_) Update();
+  if (active_) Update();
 }
 
 void TSystemTray::SetIconIndex(int index) {
   iconIndex_ = index;
-  if (!wanted_ || animating_) return;
+  if (!active_ || animating_) return;
   RetrieveIcon(index);
   Update();
 }
@@ -159,7 +157,7 @@ void TSystemTray::SetIconList(TImageList* list) {
 
 void TSystemTray::SetPollTray(bool poll) {
   pollTray_ = poll;
-  if (wanted_ && !animating_) timer_->SetEnabled(poll);
+  if (active_ && !animating_) timer_->SetEnabled(poll);
 }
 
 void TSystemTray::SetPopupMenu(TPopupMenu* menu) {
@@ -169,7 +167,7 @@ void TSystemTray::SetPopupMenu(TPopupMenu* menu) {
 }
 
 void TSystemTray::SetTrayID(UINT id) {
-  if (wanted_) throw Exception("Can't change system tray ID while active.");
+  if (active_) throw Exception("Can't change system tray ID while active.");
   data_.uID = id;
 }
 

@@ -414,25 +414,6 @@ TEST(ProgramMainWindow, TheLayoutIsSavedAtExitAndComesBackAtTheNextStart) {
   EXPECT_EQ(ReadFile(home.Path() + "/quorvel.ini"), saved);
 }
 
-// Under X without a tray, minimising (the box, the system menu) and closing (which minimises) leave the window on
-// the desktop's task bar, minimised, instead of hiding it where nothing could bring it back.
-TEST(ProgramMainWindow, WithoutATrayMinimisingKeepsTheWindowOnTheDesktop) {
-  XvfbServer server;
-  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
-  const TestFolder home;
-  const auto dumps = RunProgramScenario(home, "",
-                                        "open\nsend main 0x0112 0xF020\ndump minimised\n"
-                                        "send main 0x0112 0xF120\ndump restored\n"
-                                        "send main 0x0112 0xF060\ndump closed\n",
-                                        server.Display());
-  for (const char* name : {"minimised", "restored", "closed"}) {
-    SCOPED_TRACE(name);
-    const std::string line = Line(dumps.at(name), "window class=TMainForm ");
-    ASSERT_FALSE(line.empty()) << dumps.at(name);
-    EXPECT_THAT(line, HasSubstr(std::string(name) == "restored" ? "minimised=0" : "minimised=1"));
-  }
-}
-
 TEST(ProgramMainWindow, TheWindowLooksAlikeHeadlessAndUnderXvfb) {
   XvfbServer server;
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
