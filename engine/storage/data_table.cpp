@@ -523,8 +523,14 @@ void TDataTable::OpenJournal(bool create) {
   journal_.InMemory = false;
   journal_.Exclusive = exclusive_;
   // An empty journal goes with another process's close at any moment, also between its creation here and the open.
-  for (int tries = 1; !OpenIfPresent(journal_) && create; ++tries) {
-    if (tries == kJournalOpenTries) journal_.OpenFile();
+  // The last try opens without making the file, so that a journal that keeps going raises its error and one that
+  // another process made meanwhile is kept as it is.
+  for (int tries = 1; !OpenIfPresent(journal_); ++tries) {
+    if (!create) return;
+    if (tries == kJournalOpenTries) {
+      journal_.OpenFile();
+      return;
+    }
     journal_.CreateFile();
     journal_.CloseFile();
   }

@@ -73,6 +73,14 @@ bool IsDropDownKey(int key, TShiftState shift) {
   return (key == VK_F4 && !alt) || (alt && (key == VK_DOWN || key == VK_UP));
 }
 
+void SetUpDialogFrame(TForm& form, const String& caption, int clientWidth, int clientHeight) {
+  form.SetCaption(caption);
+  form.SetBorderStyle(TFormBorderStyle::bsDialog);
+  form.SetBorderIcons(TBorderIcons{TBorderIcon::biSystemMenu});
+  form.SetPosition(TPosition::poScreenCenter);
+  form.SetClientSize(clientWidth, clientHeight);
+}
+
 TButton* PlaceOKCancel(TWinControl& form, TRect ok, TRect cancel, std::function<void()> onOK,
                        const String& okCaption) {
   auto* okButton = PlaceControl<TButton>(form, "OKButton", ok, okCaption, TAnchors{TAnchorKind::akRight, TAnchorKind::akBottom});

@@ -53,6 +53,11 @@ T* PlaceControl(TWinControl& parent, const String& name, TRect bounds, const Str
 }
 
 class TButton;
+class TForm;
+
+// Gives `form` the frame of the platform's common dialogs: `caption`, a fixed dialog border with only the system
+// menu, centred on the screen, with a client area of the size given.
+void SetUpDialogFrame(TForm& form, const String& caption, int clientWidth, int clientHeight);
 
 // A dialog form's OK button (the default button; `onOK` decides whether the form closes) and Cancel button (the
 // cancel button, closing with mrCancel), placed on `form`; answers the OK button.

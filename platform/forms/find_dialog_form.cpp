@@ -8,11 +8,7 @@
 namespace qv {
 
 TFindDialogForm::TFindDialogForm(TComponent* owner, TFindDialog& dialog) : TForm(owner), dialog_(&dialog) {
-  SetCaption("Find");
-  SetBorderStyle(TFormBorderStyle::bsDialog);
-  SetBorderIcons(TBorderIcons{TBorderIcon::biSystemMenu});
-  SetPosition(TPosition::poScreenCenter);
-  SetClientSize(350, 100);
+  SetUpDialogFrame(*this, "Find", 350, 100);
   PlaceControl<TLabel>(*this, "FindLabel", {8, 12, 68, 28}, "Fi&nd what:");
   findEdit_ = PlaceControl<TEdit>(*this, "FindEdit", {72, 8, 256, 29}, "");
   findEdit_->OnChange = [this](TComponent*) { findNextButton_->SetEnabled(!findEdit_->Text().empty()); };

@@ -35,11 +35,7 @@ std::optional<int> ParseSize(const String& text) {
 } // namespace
 
 TFontDialogForm::TFontDialogForm(TComponent* owner, TFontDialog& dialog) : TForm(owner), dialog_(dialog) {
-  SetCaption("Font");
-  SetBorderStyle(TFormBorderStyle::bsDialog);
-  SetBorderIcons(TBorderIcons{TBorderIcon::biSystemMenu});
-  SetPosition(TPosition::poScreenCenter);
-  SetClientSize(430, 290);
+  SetUpDialogFrame(*this, "Font", 430, 290);
   BuildControls();
   const TFont& font = dialog.Font();
   faceList_->SetItemIndex(faceList_->Items().IndexOf(font.Name()));

@@ -5,11 +5,7 @@
 namespace qv {
 
 TLoginForm::TLoginForm(TComponent* owner) : TForm(owner) {
-  SetCaption("Database Login");
-  SetBorderStyle(TFormBorderStyle::bsDialog);
-  SetBorderIcons(TBorderIcons{TBorderIcon::biSystemMenu});
-  SetPosition(TPosition::poScreenCenter);
-  SetClientSize(273, 112);
+  SetUpDialogFrame(*this, "Database Login", 273, 112);
   auto* userLabel = PlaceControl<TLabel>(*this, "UserNameLabel", {8, 12, 88, 28}, "&User Name:");
   userName_ = PlaceControl<TEdit>(*this, "UserName", {96, 8, 265, 29}, "");
   userLabel->SetFocusControl(userName_);

@@ -5,11 +5,7 @@
 namespace qv {
 
 TPasswordForm::TPasswordForm(TComponent* owner) : TForm(owner) {
-  SetCaption("Enter password");
-  SetBorderStyle(TFormBorderStyle::bsDialog);
-  SetBorderIcons(TBorderIcons{TBorderIcon::biSystemMenu});
-  SetPosition(TPosition::poScreenCenter);
-  SetClientSize(273, 132);
+  SetUpDialogFrame(*this, "Enter password", 273, 132);
   auto* group = PlaceControl<TGroupBox>(*this, "GroupBox1", {8, 8, 265, 89}, "Password");
   edit_ = PlaceControl<TEdit>(*group, "Edit", {16, 18, 241, 39}, "");
   edit_->SetPasswordChar('*');

@@ -9,11 +9,7 @@ namespace qv {
 
 TPrintDialogForm::TPrintDialogForm(TComponent* owner, TPrintDialog& dialog, TPrinter& printer)
     : TForm(owner), dialog_(dialog), printer_(printer) {
-  SetCaption("Print");
-  SetBorderStyle(TFormBorderStyle::bsDialog);
-  SetBorderIcons(TBorderIcons{TBorderIcon::biSystemMenu});
-  SetPosition(TPosition::poScreenCenter);
-  SetClientSize(380, 200);
+  SetUpDialogFrame(*this, "Print", 380, 200);
   auto* printerGroup = PlaceControl<TGroupBox>(*this, "PrinterGroup", {8, 8, 372, 80}, "Printer");
   PlaceControl<TLabel>(*printerGroup, "NameLabel", {10, 24, 60, 40}, "&Name:");
   printerCombo_ = PlaceControl<TComboBox>(*printerGroup, "PrinterCombo", {64, 20, 354, 41}, "");
