@@ -17,6 +17,7 @@ function(quorvel_library target)
   cmake_parse_arguments(ARG "" "TEST_SHARDS;TEST_COST;CRASH_TESTS" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${target} STATIC ${sources})
+  quorvel_unity(${target} ${CMAKE_CURRENT_SOURCE_DIR})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${QUORVEL_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
@@ -41,6 +42,7 @@ function(quorvel_testing target)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testing/*.cpp)
   if(sources)
     add_library(${target} STATIC ${sources})
+    quorvel_unity(${target} ${CMAKE_CURRENT_SOURCE_DIR}/testing)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_options(${target} PRIVATE ${QUORVEL_WARNINGS})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
@@ -51,14 +53,18 @@ function(quorvel_testing target)
   endif()
 endfunction()
 
-# Test executables compile as unity builds (QUORVEL_UNITY, on by default): their files are joined a few at a time,
-# so GoogleTest's and the project's headers are read once a batch instead of once a file, which halves the suite's
-# build. A file whose file-scope names clash with another's when joined (helpers of the same name in anonymous
-# namespaces, a `testing` that means another namespace) is named in the folder's QUORVEL_UNITY_ALONE, set before
-# the call that makes its executable, and compiles on its own.
-option(QUORVEL_UNITY "Compile the test executables as unity builds" ON)
-set(QUORVEL_UNITY_BATCH 8 CACHE STRING "Test files joined into one unity file")
+# Libraries and test executables compile as unity builds (QUORVEL_UNITY, on by default): their files are joined a
+# few at a time, so the standard, GoogleTest's and the project's headers are read once a batch instead of once a
+# file, which halves the build. A file whose file-scope names clash with another's when joined (helpers or constants
+# of the same name in anonymous namespaces, a `testing` that means another namespace, X11's macros) is named in the
+# folder's QUORVEL_UNITY_ALONE, set before the call that makes its library or executable, and compiles on its own.
+# Joined files hide from clang the warnings it gives only in the file it compiles (an unused constant):
+# scripts/clang-syntax-check compiles each file on its own for them.
+option(QUORVEL_UNITY "Compile the libraries and test executables as unity builds" ON)
+set(QUORVEL_UNITY_BATCH 8 CACHE STRING "Source files joined into one unity file")
 
+# quorvel_unity(<target> <directory>): makes the target a unity build; the names in QUORVEL_UNITY_ALONE that are
+# files of the directory compile on their own.
 function(quorvel_unity target dir)
   if(NOT QUORVEL_UNITY)
     return()
