@@ -1,5 +1,6 @@
 #include "platform/canvas/text_engine.h"
 
+#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -13,6 +14,17 @@
 #include "platform/canvas/cairo_handles.h"
 #include "platform/canvas/geometry.h"
 #include "platform/rtl/cp1252.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef QV_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace qv {
 namespace {
@@ -146,8 +158,22 @@ struct TPiece {
   int width;
 };
 
+// Loads fontconfig's configuration on this thread, before pango would load it on a thread of its own. The
+// configuration lives to the process's end, and its patterns hold their elements by offset rather than by pointer, so
+// a leak check sees those elements as lost: they are allocated with the leak check looking away. An exit that leaks
+// nothing then has nothing to report or to match against suppressions, which would make the sanitizer read the
+// program's whole debug information first.
+void LoadFontConfiguration() {
+#ifdef QV_LEAK_CHECKED
+  __lsan::ScopedDisabler configurationLivesToTheEnd;
+#endif
+  FcInit();
+}
+
 class TPangoTextEngine final : public ITextEngine {
 public:
+  TPangoTextEngine() { LoadFontConfiguration(); }
+
   // A font's metrics and the widths of short texts do not change while the program runs (the font map is fixed), and
   // laying out a window measures the same captions in the same fonts again and again: both are kept per font.
   TTextMetric GetMetrics(const LogFont& font) override {
@@ -326,9 +352,9 @@ ITextEngine& PangoTextEngine() {
 }
 
 void ReleaseTextLibraries() {
-  // Cairo's font caches and fontconfig's configuration stay to the process's end (both are reachable from the
-  // libraries' own globals, so a leak check passes them): resetting them asserts, or frees what is in use, whenever a
-  // font is still alive anywhere, as it is while pango's own thread still loads fontconfig's configuration.
+  // Cairo's font caches and fontconfig's configuration stay to the process's end (reachable from the libraries' own
+  // globals; the configuration is loaded out of the leak check's sight): resetting them asserts, or frees what is in
+  // use, whenever a font is still alive anywhere.
   pango_cairo_font_map_set_default(nullptr);
 }
 
