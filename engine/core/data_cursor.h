@@ -489,6 +489,9 @@ public:
   // with no leaf copy, key counts or current record (a join reads its table this way once per outer row). A cursor
   // that filters its index, has a range, is remote or reads in physical order takes SeekKeyRange instead.
   bool ReadKeyRecord(const std::uint8_t* low, const std::uint8_t* high, std::span<std::uint8_t> buffer);
+  // The caller will read many records of this table by key, scattered over the file (a join seeking it for each of
+  // many outer rows): its record cache reads the block around each further miss from now on (record_cache.h).
+  void ExpectKeyProbes();
   void SetRange(bool isKey, std::span<const std::uint8_t> low, std::int32_t lowFields,
                 std::span<const std::uint8_t> high, std::int32_t highFields);
   void ResetRange();

@@ -5,7 +5,9 @@
 #include "engine/core/data_cursor.h"
 #include "engine/core/read_scope.h"
 #include "engine/errors/error_codes.h"
+#include "engine/storage/data_table.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/record_cache.h"
 
 namespace novrix {
 
@@ -63,6 +65,10 @@ bool TDataCursor::ReadKeyRecord(const std::uint8_t* low, const std::uint8_t* hig
     CalculateExpressionFields(buffer);
     return true;
   }
+}
+
+void TDataCursor::ExpectKeyProbes() {
+  if (remote_ == nullptr && table_ != nullptr) OpenTable().DataFile().Cache().ExpectProbes();
 }
 
 } // namespace novrix

@@ -19,6 +19,8 @@ namespace {
 using enum TExpNodeClass;
 
 constexpr std::uint8_t kBooleanType = 4;
+// Seeks of one execution after which the joined table is read as a probed one.
+constexpr std::uint32_t kSeeksBeforeProbing = 64;
 
 // A node of the same kind with no operands of its own yet.
 TExpTree ShellOf(const TExpToken& node) {
@@ -222,6 +224,7 @@ void TJoin::ResetMethod() {
 }
 
 void TJoin::StartExecution() {
+  seeks_ = 0;
   if (Method != TJoinMethod::jmSeek || !SeekIndexServes()) ResetMethod();
 }
 
@@ -363,6 +366,7 @@ bool TJoin::InitializeJoin() {
     Target->Cursor()->SetIndexPos(seekIndex_);
   if (JoinType != TJoinType::jtNone && Condition) {
     if (!SeekByOuterValue()) BuildJoinFilter();
+    if (Method == TJoinMethod::jmSeek && ++seeks_ == kSeeksBeforeProbing) Target->Cursor()->ExpectKeyProbes();
   } else {
     Target->ReadBySeek(nullptr);
   }

@@ -14,7 +14,8 @@
 // the one column, of the same case rule); a join that reads by filter chooses again at every execution. When the
 // condition compares the joined column with an outer table's column of the same type, the outer records after the first
 // put that column's value straight into the key bounds, with no filter built (from the first on once the seek is kept);
-// an outer value no key can hold (null among them) falls back to the filter for that record.
+// an outer value no key can hold (null among them) falls back to the filter for that record. A join that seeks more
+// than a few dozen times in one execution tells the joined table's cursor to expect many scattered key reads.
 //
 // A SELECT's join that reads by filter narrows the filter of every outer record after the first to the records of
 // the outer value's group in an automatic index of the joined column (join_index.h), when the condition holds
@@ -123,6 +124,9 @@ private:
   std::uint8_t seekCaseInsensitive_ = 0;
   // Kept for the execution; the join filter may share its candidate bitmap.
   TJoinIndex autoIndex_;
+  // The seeks of this execution: past a few dozen, the joined table is told to expect many (its cache then reads
+  // blocks of records instead of one record a miss).
+  std::uint32_t seeks_ = 0;
 };
 
 } // namespace novrix

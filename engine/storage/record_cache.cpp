@@ -178,18 +178,18 @@ std::pair<std::uint32_t, std::uint32_t> TRecordCache::ProbeBlock(std::uint32_t n
   const std::uint32_t r = file_.GetRecordSize();
   // A temporary file in memory (a result) costs no read to spare and takes nothing from the budget.
   const std::uint32_t records = file_.GetHeader().NextPhysicalRecord() - 1;
-  if (++loneMisses_ <= std::max(kLoneMissesBeforeBlocks, records / kRecordsPerLoneMiss) || r == 0 ||
-      (file_.InMemory && file_.Temporary)) {
+  const bool manyMisses = ++loneMisses_ > std::max(kLoneMissesBeforeBlocks, records / kRecordsPerLoneMiss);
+  if (!(manyMisses || probed_) || r == 0 || (file_.InMemory && file_.Temporary)) {
     return {n, 1};
   }
   const std::uint32_t block = kProbeBlockBytes / r;
   if (block < 2) return {n, 1};
-  while (!HasRoomFor(block) && GrowByBudget()) {
-  }
-  if (!HasRoomFor(block)) return {n, 1};
   const std::uint32_t first = (n - 1) / block * block + 1;
-  const std::uint32_t last = std::max(n, std::min(first + block - 1, records));
-  return {first, last - first + 1};
+  const std::uint32_t count = std::max(n, std::min(first + block - 1, records)) - first + 1;
+  while (!HasRoomFor(count) && GrowByBudget()) {
+  }
+  if (!HasRoomFor(count)) return {n, 1};
+  return {first, count};
 }
 
 bool TRecordCache::HasRoomFor(std::size_t count) const { return sorted_.size() + count <= capacity_; }
@@ -299,7 +299,13 @@ bool TRecordCache::InWindow(std::uint32_t n) const {
 
 std::size_t TRecordCache::EntryBytes() const { return file_.GetRecordSize() + kRecordOverhead; }
 
-std::size_t TRecordCache::BudgetLimit() const { return file_.Table().GetSettings().MaxTableDataBufferCount; }
+std::size_t TRecordCache::BudgetLimit() const {
+  const TStorageSettings& settings = file_.Table().GetSettings();
+  const std::size_t countLimit = settings.MaxTableDataBufferCount;
+  if (!probed_) return countLimit;
+  const std::size_t records = file_.GetHeader().NextPhysicalRecord() - 1;
+  return std::max(countLimit, std::min(records, settings.CacheMemoryBudget / EntryBytes()));
+}
 
 bool TRecordCache::MayFlush() const {
   // Inside a transaction a flush goes to the table's gathered writes or nowhere.

@@ -22,7 +22,10 @@
 // cache was not emptied. A table probed by lone reads again and again (a joined table read by seeks: lone misses for
 // a quarter of its records, and at least 64) has each further lone miss read the aligned block of records around it,
 // where the capacity has room for the block without evicting (growing from the budget if need be): a cold table so
-// probed costs a few large reads instead of one per record for the rest of its probes.
+// probed costs a few large reads instead of one per record for the rest of its probes. A reader that announces many
+// scattered probes (ExpectProbes) starts the blocks at once, and the cache may then grow from the budget beyond the
+// record count limit up to the file's records: a small joined table read for thousands of rows ends up cached whole
+// in a few hundred reads, and is not read record by record again once the count limit is reached.
 // One thread at a time, as for its table; transfers hold the file handler's lock for one seek and transfer.
 #pragma once
 
@@ -70,6 +73,9 @@ public:
   // Makes `limit` the floor and evicts down to the floor and the budget's share where possible; the capacity
   // never drops below the count held.
   void AdjustRecordBuffers(std::uint32_t limit);
+  // Many scattered reads of single records are coming (a join seeking the table for each of many rows): every
+  // further lone miss reads the block around it, and the budget may pay for the whole file, until the file closes.
+  void ExpectProbes() { probed_ = true; }
   // The bytes this cache took from the process's cache budget.
   std::size_t BudgetShare() const { return share_.Held(); }
 
@@ -137,7 +143,8 @@ private:
   bool MayFlush() const;
   // Raises the capacity by a share of the cache budget; false when the budget is spent.
   bool GrowByBudget();
-  // The most records the budget may pay for: the record count limit.
+  // The most records the budget may pay for: the record count limit, or the file's records when it is probed and
+  // the budget holds them.
   std::size_t BudgetLimit() const;
   std::size_t EntryBytes() const;
   // The direct table's entries for a record the map took in or gave up; the table grows with the capacity.
@@ -169,6 +176,7 @@ private:
   TScanWindow scan_;
   // Lone misses since the file was opened (the block reads counting from a threshold).
   std::uint32_t loneMisses_ = 0;
+  bool probed_ = false;
   std::uint32_t hits_ = 0;
   std::uint32_t misses_ = 0;
   std::uint32_t reads_ = 0;

@@ -397,6 +397,36 @@ TEST_F(RecordCache, LoneMissesOfAProbedTableReadTheBlockAroundThem) {
   EXPECT_EQ(file.Cache().Peek(1001), nullptr);
 }
 
+// A file told to expect probes reads the block around its first lone miss, and its cache grows from the budget past
+// the record count limit to hold every record of the file (a joined table read for thousands of rows, cached whole);
+// without the budget it stays at its floor and reads one record a miss.
+TEST_F(RecordCache, AFileExpectingProbesReadsBlocksAtOnceAndMayHoldItsWholeFile) {
+  const auto probeAll = [&](std::size_t budget) {
+    Create({Field("Payload", 9, 91)});
+    table.settings.CacheMemoryBudget = budget;
+    table.settings.MaxTableDataBufferCount = 500;
+    Fill(2000);
+    file.Cache().ExpectProbes();
+    for (std::uint32_t n = 1; n <= 2000; n += 7) file.PutRecord(Get(n));
+  };
+  probeAll(std::size_t{32} << 20);
+  EXPECT_EQ(traffic().reads, 7) << "2000 records in blocks of 324";
+  EXPECT_EQ(file.Cache().Count(), 2000u) << "the whole file, beyond the count limit of 500";
+  for (std::uint32_t n : {2u, 1000u, 2000u}) {
+    TRecord* record = Get(n);
+    EXPECT_EQ(record->GetRecordBuffer()[10], n % 256) << n;
+    file.PutRecord(record);
+  }
+  EXPECT_EQ(traffic().reads, 7) << "hits";
+
+  probeAll(std::size_t{100} * (kR + 96) + 1);
+  EXPECT_LE(file.Cache().Count(), 162u + 100u) << "the floor and what a budget of 100 records pays for";
+
+  probeAll(0);
+  EXPECT_EQ(file.Cache().Count(), 162u) << "the floor";
+  EXPECT_EQ(traffic().reads, 286) << "one read a miss";
+}
+
 // A temporary file in memory (a result) is walked without filling its cache at all: a read-ahead takes no record
 // object, while a written record, and a run that holds it, still go through the cache.
 TEST_F(RecordCache, AResultInMemoryIsWalkedWithoutFillingItsCache) {
