@@ -22,7 +22,8 @@ does, and runs COMMAND. The db folder is the folder "db" in the program's folder
 --home DIR, else the folder of this tool when a quorvel.ini stands there (a portable install), else
 $XDG_DATA_HOME/quorvel (~/.local/share/quorvel by default); --db names the db folder itself. A folder without the
 program's tables (qvlog and qvnames) is refused (exit 4) unless --create asks to create them. "Today" and "now" are the
-system clock's; --today pins the clock at 00:00:00.000 of that day. Phone-book names stand in the log's names
+system clock's; --today pins the date and time at 00:00:00.000 of that day (waits for another process's hold of a
+table still pass in real time). Phone-book names stand in the log's names
 unless --no-phonebook-names is given; numbers are looked up as they are given (no leading "1" stripped).
 
 Commands:

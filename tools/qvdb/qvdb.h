@@ -22,13 +22,36 @@ struct UsageError {
   std::string Text;
 };
 
+// The clock of --today: its date and time stay at the pinned moment, while ticks, sleeps and timed waits pass on
+// the system clock, so that the engine's waits for another process's hold of a table still wait.
+class PinnedDayClock final : public Clock {
+public:
+  explicit PinnedDayClock(TDateTime now) : now_(now) {}
+  TDateTime Now() const override { return now_; }
+  std::uint32_t TickCount() const override { return system_.TickCount(); }
+  std::int64_t MonotonicMs() const override { return system_.MonotonicMs(); }
+  void Sleep(std::uint32_t ms) override { system_.Sleep(ms); }
+  bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t ms,
+               const std::function<bool()>& ready) override {
+    return system_.WaitFor(cv, lock, ms, ready);
+  }
+  bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t deadlineMs,
+                 const std::function<bool()>& ready) override {
+    return system_.WaitUntil(cv, lock, deadlineMs, ready);
+  }
+
+private:
+  TDateTime now_;
+  SystemClock system_;
+};
+
 struct Context {
   // Installs the pinned clock (when `today` is set) and makes, but does not open, both modules.
   Context(const String& folder, std::optional<TDateTime> today);
   // Opens the phone book, then builds the view's SQL and opens the log.
   void Open();
 
-  std::optional<VirtualClock> Clock;
+  std::optional<PinnedDayClock> Clock;
   std::optional<ScopedClock> ClockScope;
   formatOptionsStruct Formatting;
   bool Terminated = false;

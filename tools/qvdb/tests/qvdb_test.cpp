@@ -23,6 +23,7 @@
 #include "engine/core/table_file_exchange.h"
 #include "engine/sql/query_statement.h"
 #include "platform/os/testing/scenario_files.h"
+#include "tools/qvdb/qvdb.h"
 
 namespace {
 
@@ -97,6 +98,18 @@ TEST_F(QvdbTest, EntriesAreAddedLookedUpListedAndDeletedWithTheirNumbers) {
       {"phonebook", jones},
   });
   EXPECT_EQ(errors, "");
+}
+
+// --today pins the date only: the engine's waits for another process's hold of a table (retries with sleeps on the
+// clock) must still take their time, or two qvdb runs on one folder fail at once instead of taking turns.
+TEST(QvdbClock, TodayPinsTheDateWhileSleepsTakeRealTime) {
+  qv::qvdb::PinnedDayClock clock(37690.0);
+  const qv::SystemClock system;
+  const std::int64_t start = system.MonotonicMs();
+  clock.Sleep(30);
+  EXPECT_GE(system.MonotonicMs() - start, 30);
+  EXPECT_GE(clock.MonotonicMs() - start, 30);
+  EXPECT_EQ(clock.Now(), 37690.0);
 }
 
 TEST_F(QvdbTest, CallsAreLoggedShownByRangeWithPhoneBookNamesAndDeleted) {
