@@ -1,5 +1,6 @@
 #include "app/records/qv_log.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/errors/error_codes.h"
@@ -62,6 +63,24 @@ private:
   TNOVRIXQuery& query_;
 };
 
+// Sets a flag for the block's length, restoring what it was.
+class FlagSet {
+public:
+  explicit FlagSet(bool& flag) : flag_(flag), was_(std::exchange(flag, true)) {}
+  ~FlagSet() { flag_ = was_; }
+  FlagSet(const FlagSet&) = delete;
+  FlagSet& operator=(const FlagSet&) = delete;
+
+private:
+  bool& flag_;
+  bool was_;
+};
+
+String CallText(const TCallerIDInfo& call) {
+  return "The call from " + (call.Number.empty() ? String("an unknown number") : call.Number) + " at " +
+         FormatDateTime("yyyy-mm-dd hh:nn:ss", call.DateTime);
+}
+
 } // namespace
 
 std::pair<TDateTime, TDateTime> LogRangeBounds(TLogViewRange range, TDateTime today, TDateTime rangeStart,
@@ -105,9 +124,12 @@ TQVLog::TQVLog(const String& folder, const formatOptionsStruct& formatting, TQVD
   };
   logQuery_->AfterOpen = [this](TDataSet&) { viewStamps_ = logQuery_->SourceStamps(); };
   logQuery_->BeforeDelete = [this](TDataSet& view) { DeleteCall(view.FieldByName("DATE").AsDateTime()); };
+  retryTimer_.SetEnabled(false);
+  retryTimer_.SetOnTimer([this](TTimer&) { RetryKeptCalls(); });
 }
 
 TQVLog::~TQVLog() {
+  retryTimer_.SetEnabled(false);
   for (const TPendingCall& pending : pending_) {
     TellNotStored(pending.Call, "The call log could not be written before Quorvel ended.", false);
   }
@@ -238,7 +260,7 @@ TCallLogging TQVLog::StoreCall(TPendingCall& pending, TDateTime& storedAt) {
           GetClock().Sleep(kHeldRetryWaitMs);
           continue;
         }
-        TellNotStored(call, DescribeFailure(error), true);
+        keptCause_ = DescribeFailure(error);
         return TCallLogging::Kept;
       }
       if (repaired) {
@@ -267,51 +289,86 @@ bool TQVLog::HoldsCall(const TCallerIDInfo& call, TDateTime date) {
 }
 
 void TQVLog::TellNotStored(const TCallerIDInfo& call, const String& cause, bool kept) {
-  const String which = "The call from " + (call.Number.empty() ? String("an unknown number") : call.Number) +
-                       " at " + FormatDateTime("yyyy-mm-dd hh:nn:ss", call.DateTime);
+  const String which = CallText(call);
   UI().ShowError(cause + "\n\n" +
                  (kept ? which + " is kept and will be logged as soon as the log can be written."
                        : which + " could not be logged."));
 }
 
 bool TQVLog::WritePendingCalls() {
+  const FlagSet writing(writing_);
   while (!pending_.empty()) {
     TDateTime storedAt = 0.0;
     const TCallLogging result = StoreCall(pending_.front(), storedAt);
     if (result == TCallLogging::Kept) return false;
-    pending_.erase(pending_.begin());
+    pending_.pop_front();
   }
   return true;
 }
 
+void TQVLog::StartRetries() {
+  retryTries_ = 0;
+  retryTimer_.SetEnabled(false);
+  retryTimer_.SetInterval(kRetryFirstMs);
+  retryTimer_.SetEnabled(true);
+}
+
+void TQVLog::RetryKeptCalls() {
+  // A tick from the message loop of a box shown while calls are written comes again later.
+  if (writing_) return;
+  retryTimer_.SetEnabled(false);
+  const std::size_t kept = pending_.size();
+  const bool written = WritePendingCalls();
+  if (pending_.size() != kept) ReopenOrRefreshView();
+  if (written) return;
+  if (++retryTries_ < kRetryTries) {
+    retryTimer_.SetInterval(std::min(retryTimer_.Interval() * 2, kRetryLongestMs));
+    retryTimer_.SetEnabled(true);
+    return;
+  }
+  String calls;
+  for (const TPendingCall& pending : pending_) calls += CallText(pending.Call) + " could not be logged.\n";
+  UI().ShowError(keptCause_ + "\n\n" + calls + "\nQuorvel keeps these calls and tries again when the next call arrives.");
+}
+
 TCallLogging TQVLog::AddCall(const TCallerIDInfo& call) {
+  TPendingCall pending{call, false};
+  if (writing_) {
+    // From the message loop of a box shown while calls are written: the writing under way or the timer takes it.
+    pending_.push_back(pending);
+    StartRetries();
+    return TCallLogging::Kept;
+  }
   // Looked at before the insert, which moves the stamps itself.
   bool follow = ViewCurrent() && pending_.empty();
   TCallLogging result = TCallLogging::Kept;
   TDateTime storedAt = 0.0;
-  TPendingCall pending{call, false};
   if (WritePendingCalls()) {
+    const FlagSet writing(writing_);
     result = StoreCall(pending, storedAt);
-    if (result == TCallLogging::Kept) pending_.push_back(pending);
-  } else {
+  }
+  if (result == TCallLogging::Kept) {
     pending_.push_back(pending);
-    TellNotStored(call, "Calls received earlier are still waiting to be logged.", true);
+    StartRetries();
+    TellNotStored(call, keptCause_, true);
   }
   // A repair or a failed write on the way may have changed more than this row.
   follow = follow && result == TCallLogging::Stored && !pending.Tried;
   const bool followed = follow && FollowInsert(storedAt);
-  if (!followed) {
-    // A view a maintenance or a failed read closed opens again.
-    if (!logQuery_->Active() && Opened()) {
-      Open();
-    } else {
-      Refresh(false);
-    }
-  }
+  if (!followed) ReopenOrRefreshView();
   // A view that took the call as its first row stands there already: going there again would have the grid read
   // every row anew.
   if (logQuery_->Active() && !(followed && logQuery_->RecNo() == 1)) logQuery_->First();
   return result;
+}
+
+void TQVLog::ReopenOrRefreshView() {
+  // A view a maintenance or a failed read closed opens again.
+  if (!logQuery_->Active() && Opened()) {
+    Open();
+  } else {
+    Refresh(false);
+  }
 }
 
 bool TQVLog::ViewCurrent() {

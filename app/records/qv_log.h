@@ -13,11 +13,17 @@
 // row there stores nothing more.
 //
 // A call that cannot be written (a failed write, a full disk, the tables held by a maintenance in another process)
-// is kept in memory, oldest first, and written before the next call, or by `WritePendingCalls`; calls still kept when
-// the module goes are named to the user as not logged.
+// is kept in memory, oldest first, and written before the next call, or by `WritePendingCalls`, which a retry timer
+// on the clock runs with growing waits (`kRetryFirstMs` doubling up to `kRetryLongestMs`, `kRetryTries` times) so
+// that kept calls reach the log once the fault clears though no call comes. The tries of one batch (the calls kept
+// since the timer last started) that all fail end in one box naming the cause and every call still kept; they stay
+// kept for the next call. Calls still kept when the module goes are named to the user as not logged. A call that
+// arrives while the module writes (from a box's message loop) is kept and left to the writing under way or the
+// timer.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -27,6 +33,7 @@
 #include "app/telephony/caller_id.h"
 #include "engine/datasets/query.h"
 #include "engine/datasets/table.h"
+#include "platform/winsys/ttimer.h"
 
 namespace qv {
 
@@ -49,6 +56,10 @@ class TQVLog final : public TQVDatabase {
 public:
   // How many times an insert whose DATE is taken tries the next millisecond.
   static constexpr int kDuplicateDateRetries = 5;
+  // The retry timer of kept calls: its first wait, its longest, and how many tries one batch gets.
+  static constexpr std::uint32_t kRetryFirstMs = 5000;
+  static constexpr std::uint32_t kRetryLongestMs = 60000;
+  static constexpr int kRetryTries = 6;
 
   TQVLog(const String& folder, const formatOptionsStruct& formatting, TQVDatabaseGroup& group, TRecordsUI& ui);
   ~TQVLog() override;
@@ -69,9 +80,10 @@ public:
   // Calls kept from earlier go first. Answers what became of this call.
   TCallLogging AddCall(const TCallerIDInfo& call);
   // Writes the calls kept since a failed write, oldest first, up to the first that fails again; true when none is
-  // left.
+  // left. Shows no box for a call kept again.
   bool WritePendingCalls();
   std::size_t PendingCalls() const { return pending_.size(); }
+  const TTimer& RetryTimer() const { return retryTimer_; }
   // Deletes the row of that DATE; a database error when no row was deleted.
   void DeleteCall(TDateTime date);
   // Reopens the view keeping its current row when still in range (else the first); rebuilds the SQL when asked.
@@ -102,8 +114,15 @@ private:
 
   // One insert of the call at `date`.
   void InsertCall(const TCallerIDInfo& call, TDateTime date);
-  // Stores the call (retries and the policy as `AddCall` says); `storedAt` is the DATE it got.
+  // Stores the call (retries and the policy as `AddCall` says); `storedAt` is the DATE it got. A call kept leaves
+  // the cause in `keptCause_` for the caller's box.
   TCallLogging StoreCall(TPendingCall& pending, TDateTime& storedAt);
+  // Starts the retry timer's tries for a new batch.
+  void StartRetries();
+  // The retry timer's tick: writes the kept calls; on failure waits longer, or after the last try tells the user.
+  void RetryKeptCalls();
+  // Reopens the view a maintenance or a failed read closed, or else refreshes it.
+  void ReopenOrRefreshView();
   // Whether the log's row at `date` is this call (its replayed insert).
   bool HoldsCall(const TCallerIDInfo& call, TDateTime date);
   // The box for a call that was kept or not logged.
@@ -130,7 +149,14 @@ private:
   // What the open view was read from: its tables' stamps (empty: unknown) and its range.
   std::vector<std::uint32_t> viewStamps_;
   std::pair<TDateTime, TDateTime> viewBounds_{0.0, 0.0};
-  std::vector<TPendingCall> pending_;
+  // A deque: a call that arrives while the oldest is being written (from a box) is added without moving it.
+  std::deque<TPendingCall> pending_;
+  // What made the last call kept, in the user's words.
+  String keptCause_;
+  // Set while calls are written: a call arriving then, or a tick, does not write on top of it.
+  bool writing_ = false;
+  TTimer retryTimer_;
+  int retryTries_ = 0;
 };
 
 } // namespace qv

@@ -13,6 +13,7 @@
 
 #include "app/records/qv_log.h"
 #include "app/records/tests/records_fixture.h"
+#include "app/telephony/scenario_world.h"
 #include "engine/errors/error_codes.h"
 #include "engine/storage/testing/file_faults.h"
 #include "platform/rtl/dates.h"
@@ -187,6 +188,85 @@ TEST_F(LogFaultsTest, ACallMeetingTheLogHeldByAMaintenanceIsKeptAndLoggedOnceItI
   EXPECT_TRUE(ui.Boxes.empty()) << ::testing::PrintToString(ui.Boxes);
   EXPECT_TRUE(log->IsOpen());
   EXPECT_EQ(StoredRows(), "1:1,2:2,3:3");
+}
+
+} // namespace
+} // namespace qv::testing
+
+namespace qv::testing {
+namespace {
+
+// The waits of one batch's tries, in order.
+std::vector<std::uint32_t> RetryWaits() {
+  std::vector<std::uint32_t> waits;
+  for (std::uint32_t wait = TQVLog::kRetryFirstMs; waits.size() < TQVLog::kRetryTries;
+       wait = std::min(wait * 2, TQVLog::kRetryLongestMs)) {
+    waits.push_back(wait);
+  }
+  return waits;
+}
+
+// A call kept for a failed write reaches the log by the retry timer once the fault clears, though no other call
+// comes; the view shows it, and the user hears nothing more.
+TEST_F(LogFaultsTest, AKeptCallIsWrittenByTheRetryTimerOnceTheFaultClears) {
+  for (const std::uint32_t wait : RetryWaits()) {
+    SCOPED_TRACE("fault cleared before the try after " + std::to_string(wait) + " ms");
+    std::filesystem::remove_all(folder);
+    novrix::testing::ScopedFaultyFileList faulty;
+    ui = TRecordingUI();
+    OpenLog();
+    Call(1, "1");
+    faulty.plan.Add({"qvlog.DAT", FaultOp::Write, 1, true, EIO});
+    EXPECT_EQ(Call(2, "2"), TCallLogging::Kept);
+    EXPECT_TRUE(log->RetryTimer().Enabled());
+    // The tries before this one fail, silently.
+    for (const std::uint32_t earlier : RetryWaits()) {
+      if (earlier == wait) break;
+      AdvanceVirtualClock(clock, earlier);
+    }
+    EXPECT_EQ(log->PendingCalls(), 1u);
+    faulty.plan.Clear();
+    ui = TRecordingUI();
+    AdvanceVirtualClock(clock, wait);
+    EXPECT_EQ(log->PendingCalls(), 0u);
+    EXPECT_FALSE(log->RetryTimer().Enabled());
+    EXPECT_TRUE(ui.Boxes.empty()) << ::testing::PrintToString(ui.Boxes);
+    EXPECT_EQ(log->QVLogQuery().RecordCount(), 2);
+    EXPECT_EQ(StoredRows(), "1:1,2:2");
+    EXPECT_FALSE(AnythingSetAside());
+    CloseAll();
+  }
+}
+
+// A fault that never clears: the batch's tries end in one box naming the cause and each call still kept, and no
+// more boxes follow however long the fault lasts; the next call after it clears logs every call once.
+TEST_F(LogFaultsTest, AFaultThatLastsEndsTheRetriesInOneBoxPerBatch) {
+  novrix::testing::ScopedFaultyFileList faulty;
+  OpenLog();
+  Call(1, "1");
+  faulty.plan.Add({"qvlog.DAT", FaultOp::Write, 1, true, ENOSPC});
+  EXPECT_EQ(Call(2, "2"), TCallLogging::Kept);
+  EXPECT_EQ(Call(3, "3"), TCallLogging::Kept);
+  ui = TRecordingUI();
+  for (const std::uint32_t wait : RetryWaits()) AdvanceVirtualClock(clock, wait);
+  EXPECT_EQ(ui.Boxes.size(), 1u) << ::testing::PrintToString(ui.Boxes);
+  const String box = ui.Boxes.empty() ? String() : ui.Boxes.front();
+  EXPECT_NE(box.find("is full"), String::npos) << box;
+  EXPECT_NE(box.find("The call from 2 at 2003-03-10 00:02:00 could not be logged"), String::npos) << box;
+  EXPECT_NE(box.find("The call from 3 at 2003-03-10 00:03:00 could not be logged"), String::npos) << box;
+  EXPECT_FALSE(log->RetryTimer().Enabled());
+  AdvanceVirtualClock(clock, 10 * TQVLog::kRetryLongestMs);
+  EXPECT_EQ(ui.Boxes.size(), 1u) << ::testing::PrintToString(ui.Boxes);
+  EXPECT_EQ(log->PendingCalls(), 2u);
+  EXPECT_EQ(ui.TerminateCount, 0);
+
+  faulty.plan.Clear();
+  ui = TRecordingUI();
+  EXPECT_EQ(Call(4, "4"), TCallLogging::Stored);
+  EXPECT_TRUE(ui.Boxes.empty()) << ::testing::PrintToString(ui.Boxes);
+  EXPECT_EQ(StoredRows(), "1:1,2:2,3:3,4:4");
+  EXPECT_FALSE(AnythingSetAside());
+  CloseAll();
 }
 
 } // namespace
