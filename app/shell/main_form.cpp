@@ -483,6 +483,11 @@ void TMainForm::AppMinimize() {
   // The application's own window stands for the program on the taskbar and is never shown.
   ShowWindow(Application->Handle(), SW_HIDE);
   Item("OpenPopup").SetCaption("&Restore");
+  if (TrayShown()) return;
+  // Without an icon in the tray nothing would bring the window back: the window itself is minimised instead, and
+  // the desktop's window manager keeps it on its task bar.
+  Application->Restore();
+  ShowWindow(Handle(), SW_MINIMIZE);
 }
 
 void TMainForm::AppRestore() {
@@ -495,6 +500,8 @@ void TMainForm::AppRestore() {
 void TMainForm::Restore() {
   Application->Restore();
   Show();
+  // Minimised on the desktop's task bar (no tray to hide in): back to its place.
+  if (IsIconic(Handle())) ShowWindow(Handle(), SW_RESTORE);
   BringWindowToTop(Handle());
   SetForegroundWindow(Handle());
   UpdateWindow(Handle());
