@@ -267,6 +267,8 @@ void TMainForm::ApplySettings() {
   settings.LoadWindowPos(bounds);
   SetBounds(bounds.Left, bounds.Top, bounds.Width, bounds.Height);
   MoveIntoWorkArea(Handle());
+  // Shown maximised from its first showing, over the restored bounds just set.
+  if (settings.GetWindowMaximized()) SetWindowState(TWindowState::wsMaximized);
   const String iniFile = settings.GetIniFileName();
   TBIniLoadPositions(*this, iniFile, "");
   CallLogFrame->QVGrid->LoadFromIniFile(iniFile);
@@ -738,8 +740,11 @@ void TMainForm::SaveLayout() {
   TBIniSavePositions(*this, iniFile, "");
   if (CallLogFrame != nullptr) CallLogFrame->QVGrid->SaveToIniFile(iniFile);
   if (PhoneBookFrame != nullptr) PhoneBookFrame->QVGrid->SaveToIniFile(iniFile);
-  const TRect bounds = BoundsRect();
+  // Maximised or minimised, the bounds kept are those it is restored to.
+  TRect bounds = BoundsRect();
+  GetNormalWindowRect(Handle(), bounds);
   Settings().SaveWindowPos(WindowBounds{bounds.Left, bounds.Top, bounds.Width(), bounds.Height()});
+  Settings().SetWindowMaximized(IsZoomed(Handle()));
 }
 
 } // namespace qv

@@ -414,6 +414,23 @@ TEST(ProgramMainWindow, TheLayoutIsSavedAtExitAndComesBackAtTheNextStart) {
   EXPECT_EQ(ReadFile(home.Path() + "/quorvel.ini"), saved);
 }
 
+// A maximised window keeps its restored bounds in the settings and starts maximised again; restoring it then puts
+// it at those bounds, and a window no longer maximised leaves no mark in the file.
+TEST(ProgramMainWindow, AMaximisedWindowSavesItsRestoredBoundsAndStartsMaximised) {
+  const TestFolder home;
+  RunProgramScenario(home, "", "open\nsend main 0x0112 0xF030\n");
+  const std::string ini = ReadFile(home.Path() + "/quorvel.ini");
+  EXPECT_THAT(ini, HasSubstr("[UI]\r\nSizePos=320,292,640,440\r\n"));
+  EXPECT_THAT(ini, HasSubstr("Maximized=1\r\n"));
+  const auto again = RunProgramScenario(home, "", "open\ndump maximised\nsend main 0x0112 0xF120\ndump restored\n",
+                                        "", true);
+  EXPECT_THAT(Line(again.at("maximised"), "window class=TMainForm "), HasSubstr("rect=0,0,1280,994 "));
+  EXPECT_THAT(Line(again.at("restored"), "window class=TMainForm "), HasSubstr("rect=320,292,960,732 "));
+  const std::string restored = ReadFile(home.Path() + "/quorvel.ini");
+  EXPECT_THAT(restored, HasSubstr("SizePos=320,292,640,440\r\n"));
+  EXPECT_THAT(restored, Not(HasSubstr("Maximized")));
+}
+
 // Under X without a tray, minimising (the box, the system menu) and closing (which minimises) leave the window on
 // the desktop's task bar, minimised, instead of hiding it where nothing could bring it back; what restores the
 // program (here the icon's click, as a second start does) un-minimises it.
