@@ -16,6 +16,8 @@ constexpr int kHighPriority = 128;
 constexpr int kSampleSize = 8;
 // The pages' help contexts: the Internet Connection and Phone Book pages have none.
 constexpr std::intptr_t kGeneralHelp = 401, kCallLogHelp = 203, kNoHelp = 0;
+// The program behaviour group's check boxes, from its top.
+constexpr int kServiceTop = 20, kPriorityTop = 42;
 
 const char* const kStripFormatted = "Strip out local &area code: (123) 456-7890 -> 456-7890";
 const char* const kStripPlain = "Strip out local &area code: 1234567890 -> 4567890";
@@ -63,9 +65,9 @@ TProgramForm::TProgramForm(TComponent* owner, TSettings& settings) : TFormC(owne
   auto* dialing = PlaceOn<TButton>(*general, "DialingBtn", {12, 32, 197, 57}, "Configure &Dialing Properties");
   dialing->OnClick = [this](TComponent*) { AppTelephony().ShowTranslateDialog(Handle()); };
   auto* behaviour = PlaceOn<TGroupBox>(*general, "BehaviourGroup", {8, 70, 418, 140}, " Program Behaviour ");
-  systemServiceCB_ = PlaceOn<TCheckBox>(*behaviour, "SystemServiceCB", {12, 20, 406, 37},
+  systemServiceCB_ = PlaceOn<TCheckBox>(*behaviour, "SystemServiceCB", {12, kServiceTop, 406, kServiceTop + 17},
                                              "Automatically run as system service on &startup (Win 95/98/Me only)");
-  highPriorityCB_ = PlaceOn<TCheckBox>(*behaviour, "HighPriorityCB", {12, 42, 405, 59},
+  highPriorityCB_ = PlaceOn<TCheckBox>(*behaviour, "HighPriorityCB", {12, kPriorityTop, 405, kPriorityTop + 17},
                                             "Give Quorvel high process &priority");
 
   TTabSheet* callLog = PlaceSheet(*pageControl_, "CallLogSheet", "Call Log", kCallLogHelp);
@@ -142,7 +144,11 @@ void TProgramForm::ChooseFont(TEdit& edit, int& size) {
 void TProgramForm::LoadFromSettings() {
   const progOptionsStruct& program = settings_.ProgOptions;
   const formatOptionsStruct& formatting = settings_.Formatting;
-  systemServiceCB_->SetEnabled(GetWin9xVersion() != 0);
+  // Running as a system service exists only on the Windows 95 family: elsewhere its box is hidden (and cleared)
+  // and the priority box moves up to its place.
+  const bool service = GetWin9xVersion() != 0;
+  systemServiceCB_->SetVisible(service);
+  highPriorityCB_->SetTop(service ? kPriorityTop : kServiceTop);
   systemServiceCB_->SetChecked(program.SystemService);
   CIDLogFontSize = program.CIDLogFont.Size();
   ShowFontSample(*cidLogFontEdit_, program.CIDLogFont, CIDLogFontSize);

@@ -12,8 +12,8 @@
 //
 // The pages General, Call Log and Phone Book carry the help contexts 401, 203 and 0; the Internet Connection page
 // is present with its tab hidden and is never shown. The font edits show their font at 8 points; the real point size
-// (8 to 12, as the font dialog offers) is kept beside each. The system-service box is enabled only on the Windows 95
-// family, so here it is always disabled and cleared. User-interface thread only.
+// (8 to 12, as the font dialog offers) is kept beside each. The system-service box is shown only on the Windows 95
+// family, so here it is always hidden and cleared. User-interface thread only.
 #pragma once
 
 #include <functional>

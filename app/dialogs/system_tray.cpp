@@ -40,24 +40,26 @@ void TSystemTray::Notification(TComponent* component, TOperation operation) {
 
 bool TSystemTray::Add() {
   if (icon_.Empty()) RetrieveIcon(iconIndex_);
-  const bool added = Shell_NotifyIcon(NIM_ADD, data_);
+  shown_ = Shell_NotifyIcon(NIM_ADD, data_);
   if (pollTray_) timer_->SetEnabled(true);
-  active_ = true;
-  return added;
+  wanted_ = true;
+  return shown_;
 }
 
 bool TSystemTray::Delete() {
   const bool deleted = Shell_NotifyIcon(NIM_DELETE, data_);
   timer_->SetEnabled(false);
   animating_ = false;
-  active_ = false;
+  wanted_ = false;
+  shown_ = false;
   return deleted;
 }
 
 bool TSystemTray::Update() {
-  if (Shell_NotifyIcon(NIM_MODIFY, data_)) return true;
-  // Not shown, or the tray lost the icon (it went away and came back): while active, add it again.
-  return active_ && Add();
+  shown_ = Shell_NotifyIcon(NIM_MODIFY, data_);
+  if (shown_) return true;
+  // Not shown, or the tray lost the icon (it went away and came back): while wanted, add it again.
+  return wanted_ && Add();
 }
 
 void TSystemTray::Popup(int x, int y) {
@@ -79,7 +81,7 @@ void TSystemTray::StartAnimation(int first, int last) {
   timer_->SetInterval(animateInterval_);
   timer_->SetEnabled(true);
   RetrieveIcon(first);
-  if (active_) Update();
+  if (wanted_) Update();
   else Add();
 }
 
@@ -139,12 +141,12 @@ String TSystemTray::Hint() const {
 void TSystemTray::SetHint(const String& hint) {
   std::memset(data_.szTip, 0, sizeof data_.szTip);
   std::memcpy(data_.szTip, hint.data(), std::min(hint.size(), kHintCharacters));
-  if (active_) Update();
+  if (wanted_) Update();
 }
 
 void TSystemTray::SetIconIndex(int index) {
   iconIndex_ = index;
-  if (!active_ || animating_) return;
+  if (!wanted_ || animating_) return;
   RetrieveIcon(index);
   Update();
 }
@@ -157,7 +159,7 @@ void TSystemTray::SetIconList(TImageList* list) {
 
 void TSystemTray::SetPollTray(bool poll) {
   pollTray_ = poll;
-  if (active_ && !animating_) timer_->SetEnabled(poll);
+  if (wanted_ && !animating_) timer_->SetEnabled(poll);
 }
 
 void TSystemTray::SetPopupMenu(TPopupMenu* menu) {
@@ -167,7 +169,7 @@ void TSystemTray::SetPopupMenu(TPopupMenu* menu) {
 }
 
 void TSystemTray::SetTrayID(UINT id) {
-  if (active_) throw Exception("Can't change system tray ID while active.");
+  if (wanted_) throw Exception("Can't change system tray ID while active.");
   data_.uID = id;
 }
 

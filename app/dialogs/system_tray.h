@@ -1,11 +1,12 @@
 // TSystemTray: one icon in the notification area (tray.h), with a hint, an animation over a range of images of
 // an image list, a popup menu and the mouse events of the icon.
 //
-// `Add` shows the icon and makes the component active; `Delete` removes it and makes it inactive. While active,
-// every change (image, hint) is sent to the tray, and a change the tray refuses adds the icon again: the desktop's
-// tray may have gone away and come back. A timer of the injectable clock keeps it so: every 10,000 ms while
-// `PollTray` is on (and the component active), every `AnimateInterval` ms while animating, each tick sends the
-// icon again, advancing the animation first. The hint is cut to its first 64 (Windows-1252) characters; the tray
+// `Add` asks for the icon, `Delete` takes it away. While it is wanted (from an add to the delete), every change
+// (image, hint) is sent to the tray, and a change the tray refuses adds the icon again: the desktop's tray may not
+// be there yet, or have gone away and come back. A timer of the injectable clock keeps it so: every 10,000 ms while
+// `PollTray` is on (and the icon wanted), every `AnimateInterval` ms while animating, each tick sends the icon
+// again, advancing the animation first. `Active` says whether the tray holds the icon now: its last add or change
+// was accepted. The hint is cut to its first 64 (Windows-1252) characters; the tray
 // converts it for the desktop (UTF-8 on the session bus).
 //
 // The icon's messages come to a hidden window of the component as callback message 2024 with the icon's identifier;
@@ -55,16 +56,16 @@ public:
   void SetPollTray(bool poll);
   TPopupMenu* PopupMenu() const { return popupMenu_; }
   void SetPopupMenu(TPopupMenu* menu);
-  // The icon's identifier (0). While active, raises "Can't change system tray ID while active.".
+  // The icon's identifier (0). While the icon is wanted, raises "Can't change system tray ID while active.".
   UINT TrayID() const { return data_.uID; }
   void SetTrayID(UINT id);
 
-  // Sends the icon's image and hint; a refusal while active adds the icon again (answering that add's result).
+  // Sends the icon's image and hint; a refusal while the icon is wanted adds it again (answering that add's result).
   virtual bool Update();
-  // Adds the icon (the image at IconIndex when no image was taken yet); active from now on, accepted or not, so
+  // Adds the icon (the image at IconIndex when no image was taken yet); wanted from now on, accepted or not, so
   // that the poll adds it again. Answers whether the tray accepted it.
   virtual bool Add();
-  // Removes the icon and stops the timer and the animation; inactive from now on. Answers the tray's answer.
+  // Removes the icon and stops the timer and the animation; no longer wanted. Answers the tray's answer.
   virtual bool Delete();
   // Pops the popup menu up at the screen point, then posts WM_NULL to the application's main form.
   virtual void Popup(int x, int y);
@@ -73,7 +74,8 @@ public:
   // Back to the image at IconIndex and the 10,000 ms poll.
   virtual void StopAnimation();
 
-  bool Active() const { return active_; }
+  // Whether the tray holds the icon (its last add or change was accepted).
+  bool Active() const { return shown_; }
   bool Animating() const { return animating_; }
   // The image the icon shows: the animation's current one while animating, IconIndex otherwise.
   int ShownImage() const { return animating_ ? animCurrent_ : iconIndex_; }
@@ -100,7 +102,8 @@ private:
   bool pollTray_ = true;
   TPopupMenu* popupMenu_ = nullptr;
 
-  bool active_ = false;
+  bool wanted_ = false;  // added and not deleted: refusals are tried again
+  bool shown_ = false;
   int animLast_ = 0;
   int animCurrent_ = 0;
   int animFirst_ = 0;

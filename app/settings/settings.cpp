@@ -311,5 +311,13 @@ void TSettings::LoadWindowPos(WindowBounds& window) const {
   window = BringOntoMonitor(window);
 }
 void TSettings::SaveWindowPos(const WindowBounds& window) { IniFile->WriteWinPos(kUI, "SizePos", window); }
+bool TSettings::GetWindowMaximized() const { return IniFile->ReadBool(kUI, "Maximized", false); }
+void TSettings::SetWindowMaximized(bool value) {
+  if (value) {
+    IniFile->WriteBool(kUI, "Maximized", true);
+  } else if (IniFile->ValueExists(kUI, "Maximized")) {
+    IniFile->DeleteKey(kUI, "Maximized");
+  }
+}
 
 } // namespace qv

@@ -187,6 +187,10 @@ public:
   // then brought onto a monitor (BringOntoMonitor).
   void LoadWindowPos(WindowBounds& window) const;
   void SaveWindowPos(const WindowBounds& window);
+  // UI/Maximized: whether the window was maximised (SizePos then holds its restored bounds); written only while
+  // it is, so a file of a window never maximised stays as it was.
+  bool GetWindowMaximized() const;
+  void SetWindowMaximized(bool value);
 
   String GetIniFileName() const { return IniFile->FileName(); }
 

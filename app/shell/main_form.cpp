@@ -267,6 +267,8 @@ void TMainForm::ApplySettings() {
   settings.LoadWindowPos(bounds);
   SetBounds(bounds.Left, bounds.Top, bounds.Width, bounds.Height);
   MoveIntoWorkArea(Handle());
+  // Shown maximised from its first showing, over the restored bounds just set.
+  if (settings.GetWindowMaximized()) SetWindowState(TWindowState::wsMaximized);
   const String iniFile = settings.GetIniFileName();
   TBIniLoadPositions(*this, iniFile, "");
   CallLogFrame->QVGrid->LoadFromIniFile(iniFile);
@@ -483,6 +485,11 @@ void TMainForm::AppMinimize() {
   // The application's own window stands for the program on the taskbar and is never shown.
   ShowWindow(Application->Handle(), SW_HIDE);
   Item("OpenPopup").SetCaption("&Restore");
+  if (TrayShown()) return;
+  // Without an icon in the tray nothing would bring the window back: the window itself is minimised instead, and
+  // the desktop's window manager keeps it on its task bar.
+  Application->Restore();
+  ShowWindow(Handle(), SW_MINIMIZE);
 }
 
 void TMainForm::AppRestore() {
@@ -495,6 +502,8 @@ void TMainForm::AppRestore() {
 void TMainForm::Restore() {
   Application->Restore();
   Show();
+  // Minimised on the desktop's task bar (no tray to hide in): back to its place.
+  if (IsIconic(Handle())) ShowWindow(Handle(), SW_RESTORE);
   BringWindowToTop(Handle());
   SetForegroundWindow(Handle());
   UpdateWindow(Handle());
@@ -731,8 +740,11 @@ void TMainForm::SaveLayout() {
   TBIniSavePositions(*this, iniFile, "");
   if (CallLogFrame != nullptr) CallLogFrame->QVGrid->SaveToIniFile(iniFile);
   if (PhoneBookFrame != nullptr) PhoneBookFrame->QVGrid->SaveToIniFile(iniFile);
-  const TRect bounds = BoundsRect();
+  // Maximised or minimised, the bounds kept are those it is restored to.
+  TRect bounds = BoundsRect();
+  GetNormalWindowRect(Handle(), bounds);
   Settings().SaveWindowPos(WindowBounds{bounds.Left, bounds.Top, bounds.Width(), bounds.Height()});
+  Settings().SetWindowMaximized(IsZoomed(Handle()));
 }
 
 } // namespace qv

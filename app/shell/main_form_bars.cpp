@@ -264,6 +264,8 @@ void TMainForm::BuildBars() {
   TTBCustomItem& viewCalls = Item("ViewCallsBtn");
   viewCalls.SetLinkSubitems(&Item("ShowCallsMenu"));
   viewCalls.SetOptions({TTBItemOption::tboDropdownArrow});
+  // The date range picker opens below the button.
+  Item("DateRangeBtn").SetOptions({TTBItemOption::tboDropdownArrow});
 
   ViewToolbar = MakeToolbar(*this, "ViewToolbar", "Current View", TopDock, 2);
   ViewToolbar->SetImages(ToolbarImages);

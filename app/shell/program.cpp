@@ -428,11 +428,11 @@ public:
   }
 
   // The program starts hidden, in the tray; where there is no tray to start in, the window is shown instead, and
-  // the user is told once.
+  // the user is told once. Drawn off screen, the window is shown at start (for a scenario and its pictures).
   void ShowWithoutTray() {
-    if (MainForm->TrayShown()) return;
+    if (onDisplay_ && MainForm->TrayShown()) return;
     MainForm->Restore();
-    Say("no system tray to start in: the window is shown");
+    if (onDisplay_) Say("no system tray to start in: the window is shown");
   }
 
   // ---- What the scenario acts on
@@ -688,18 +688,28 @@ private:
     hide(nullptr);
   }
 
+  // The desktop's tray, on the session bus or on the same display; off screen the program keeps a tray of its
+  // own, as a desktop with a tray: minimising hides the window.
   void StartDisplay() {
-    if (options_.headless) return;
+    onDisplay_ = ConnectDisplay();
+    TTrayPlaces tray;
+    tray.offScreen = !onDisplay_;
+    SetTrayPlaces(tray);
+  }
+
+  // The X11 presenter on the display at hand; false (and the user told why) when the window is drawn off screen.
+  bool ConnectDisplay() {
+    if (options_.headless) return false;
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) {
       Say("no X display (DISPLAY is not set): the window is drawn off screen");
-      return;
+      return false;
     }
     std::string reason;
     std::unique_ptr<TPresenter> presenter = CreateX11Presenter("", reason);
     if (!presenter) {
       Say(reason + ": the window is drawn off screen");
-      return;
+      return false;
     }
     SetPresenter(std::move(presenter));
     // A display that goes away ends nothing: the windows go on off screen and the line is still monitored.
@@ -707,9 +717,7 @@ private:
       Say("the X display went away; monitoring goes on without it; calls are logged to " +
           Cp1252ToUtf8(DatabaseFolder()) + "; Ctrl-C ends");
     });
-    // The desktop's tray, on the session bus or on the same display.
-    SetTrayPlaces({});
-    onDisplay_ = true;
+    return true;
   }
 
   // Whether the message boxes are forms that someone answers: on a display, or off screen a scenario's lines.

@@ -52,7 +52,7 @@ TTrayIndicator::TTrayIndicator(const std::string& resourceFolder)
   tray_->OnRightMouseDown = [this](TComponent*, int x, int y) {
     if (OnRightClick) OnRightClick(x, y);
   };
-  shown_ = tray_->Add();
+  tray_->Add();
 }
 
 TTrayIndicator::~TTrayIndicator() {
@@ -75,7 +75,7 @@ void TTrayIndicator::Show(TLineState lineState, bool sleeping, const String& sta
   tray_->SetHint(CutTip(statusText));
   tray_->SetIconIndex(static_cast<int>(ImageFor(lineState, sleeping)));
   tray_->Hold(false);
-  if (tray_->Active()) tray_->Update();
+  tray_->Update();
 }
 
 void TTrayIndicator::SetTip(const String& text) { tray_->SetHint(CutTip(text)); }
@@ -93,6 +93,7 @@ void TTrayIndicator::SetPopupMenu(TPopupMenu* menu) { tray_->SetPopupMenu(menu);
 
 TTrayIndicator::Image TTrayIndicator::CurrentImage() const { return static_cast<Image>(tray_->ShownImage()); }
 String TTrayIndicator::Tip() const { return tray_->Hint(); }
+bool TTrayIndicator::Shown() const { return tray_->Active(); }
 bool TTrayIndicator::Animating() const { return tray_->Animating(); }
 HWND TTrayIndicator::IconWindow() const { return tray_->WindowHandle(); }
 

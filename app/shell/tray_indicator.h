@@ -44,8 +44,8 @@ public:
   // The menu a right click on the icon shows (not owned).
   void SetPopupMenu(TPopupMenu* menu);
 
-  // Whether the tray took the icon at start; the image it shows, its tip, and whether it animates.
-  bool Shown() const { return shown_; }
+  // Whether the tray holds the icon now; the image it shows, its tip, and whether it animates.
+  bool Shown() const;
   Image CurrentImage() const;
   String Tip() const;
   bool Animating() const;
@@ -70,7 +70,6 @@ private:
 
   std::unique_ptr<TImageList> images_;
   std::unique_ptr<Tray> tray_;
-  bool shown_ = false;
 };
 
 } // namespace qv

@@ -28,7 +28,17 @@ TrayState& State() {
   return state;
 }
 
+// The tray of a program drawn off screen: every icon is held (the service itself refuses a second add of an icon
+// and a change of one it does not hold).
+class HeadlessTray final : public TTrayBackend {
+public:
+  bool Add(const TTrayIcon&) override { return true; }
+  bool Modify(const TTrayIcon&) override { return true; }
+  bool Delete(const TTrayIcon&) override { return true; }
+};
+
 std::unique_ptr<TTrayBackend> ChooseBackend(const TTrayPlaces& places) {
+  if (places.offScreen) return std::make_unique<HeadlessTray>();
   if (auto backend = CreateStatusNotifierTray(places.busAddress)) return backend;
   return CreateXEmbedTray(places.displayName);
 }

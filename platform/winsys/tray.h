@@ -72,10 +72,12 @@ public:
 // noted at `screenPoint`. For backends.
 void PostTrayMouseMessage(const TTrayIcon& icon, UINT mouseMessage, TPoint screenPoint);
 
-// Where the backends look for a tray. Without it (the default, and headless programs) there is none.
+// Where the backends look for a tray. Without it (the default) there is none. A program drawn off screen names
+// `offScreen`: its tray is then one of its own that holds every icon, as a desktop's tray does, and shows none.
 struct TTrayPlaces {
   std::string displayName; // the X display of the XEmbed tray ("": $DISPLAY)
   std::string busAddress;  // the session bus ("": $DBUS_SESSION_BUS_ADDRESS)
+  bool offScreen = false;
 };
 void SetTrayPlaces(const TTrayPlaces& places);
 // No tray at all: every add answers false. Drops the chosen backend and the icons' records.

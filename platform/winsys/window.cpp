@@ -857,6 +857,17 @@ bool IsZoomed(HWND window) {
   return record && (record->style & WS_MAXIMIZE);
 }
 
+bool GetNormalWindowRect(HWND window, TRect& rect) {
+  WindowRecordPtr record = FindWindowRecord(window);
+  if (!record) return false;
+  const bool sized = (record->style & (WS_MINIMIZE | WS_MAXIMIZE)) != 0;
+  const TRect& own = sized ? record->normalRect : record->rect;
+  const TPoint origin = WindowOrigin(*record);
+  rect = Bounds(origin.X + own.Left - record->rect.Left, origin.Y + own.Top - record->rect.Top, own.Width(),
+                own.Height());
+  return true;
+}
+
 bool SetWindowRgn(HWND window, std::optional<TRegion> region, bool redraw) {
   WindowRecordPtr record = FindWindowRecord(window);
   if (!record) return false;

@@ -198,6 +198,9 @@ bool IsWindowEnabled(HWND window);
 bool EnableWindow(HWND window, bool enable);
 bool IsIconic(HWND window);
 bool IsZoomed(HWND window);
+// The rectangle the window has when neither minimised nor maximised (where a restore puts it), in the coordinates
+// of GetWindowRect; false for no window.
+bool GetNormalWindowRect(HWND window, TRect& rect);
 
 // How a presenter shows a top-level window on a desktop where its styles cannot tell: a window set to Utility
 // before it is first shown (a floating tool palette) is a managed utility window of its owner that never keeps the

@@ -178,8 +178,8 @@ void TTBItemViewer::CalcSize(TCanvas& canvas, int& width, int& height) {
       width = std::max(width, images->Width() + 7);
     }
   }
-  if (toolbarStyle && Has(item_, TTBItemStyleFlag::tbisSubmenu)) {
-    if (Has(item_, TTBItemStyleFlag::tbisCombo))
+  if (toolbarStyle) {
+    if (Has(item_, TTBItemStyleFlag::tbisSubmenu) && Has(item_, TTBItemStyleFlag::tbisCombo))
       width += kComboArrowWidth;
     else if (Has(item_, TTBItemOption::tboDropdownArrow))
       (view_.Orientation() == TTBViewOrientation::tbvoVertical ? height : width) += kDropdownArrowWidth;

@@ -108,8 +108,9 @@ void TTBItemViewer::Paint(TCanvas& canvas, const TRect& clientRect, bool isSelec
   const bool vertical = view_.Orientation() == TTBViewOrientation::tbvoVertical;
   const bool showEnabled = item_.Enabled() || view_.Customizing();
   const bool combo = Has(item_, TTBItemStyleFlag::tbisCombo);
+  // A submenu's arrow, or a button's that opens something of its own below it.
   const bool hasArrow =
-      Has(item_, TTBItemStyleFlag::tbisSubmenu) && (combo || Has(item_, TTBItemOption::tboDropdownArrow));
+      (Has(item_, TTBItemStyleFlag::tbisSubmenu) && combo) || Has(item_, TTBItemOption::tboDropdownArrow);
   const bool checked = item_.Checked();
   const bool hot = isSelected && showEnabled;
   const int checkWidth = GetSystemMetrics(SM_CXMENUCHECK), checkHeight = GetSystemMetrics(SM_CYMENUCHECK);

@@ -166,7 +166,7 @@ TEST_F(ProgramOptionsTest, EachControlChangesExactlyItsKey) {
   }
 }
 
-TEST_F(ProgramOptionsTest, ThePriorityBoxIsTickedOnlyForHighPriorityAndTheServiceBoxStaysOff) {
+TEST_F(ProgramOptionsTest, ThePriorityBoxIsTickedOnlyForHighPriorityAndTheServiceBoxIsHiddenAndOff) {
   struct Case {
     const char* stored;
     bool ticked;
@@ -179,8 +179,9 @@ TEST_F(ProgramOptionsTest, ThePriorityBoxIsTickedOnlyForHighPriorityAndTheServic
     StartSettings(std::string("[PROGRAM]\r\nHighPriority=") + c.stored + "\r\nSystemService=1\r\n");
     Run(0, [&](TProgramForm& form) {
       EXPECT_EQ(form.HighPriorityCB()->Checked(), c.ticked);
-      EXPECT_FALSE(form.SystemServiceCB()->Enabled());
+      EXPECT_FALSE(form.SystemServiceCB()->Visible());
       EXPECT_FALSE(form.SystemServiceCB()->Checked());
+      EXPECT_EQ(form.HighPriorityCB()->Top(), form.SystemServiceCB()->Top()) << "in the hidden box's place";
     }, mrOk);
     EXPECT_NE(Ini().find(std::string(c.saved) + "\r\n"), std::string::npos) << Ini();
     EXPECT_NE(Ini().find("SystemService=0\r\n"), std::string::npos);

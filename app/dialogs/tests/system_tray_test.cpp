@@ -191,13 +191,15 @@ TEST_F(SystemTrayTest, TheIdCannotChangeWhileActive) {
 TEST_F(SystemTrayTest, TheIconComesBackAtTheNextTickAfterTheTrayRefused) {
   recorder->SetRefusing(true);
   EXPECT_FALSE(tray->Add());
-  EXPECT_TRUE(tray->Active()) << "still wanted";
+  EXPECT_FALSE(tray->Active()) << "refused: not in the tray, yet still wanted";
   Advance(10000);
   EXPECT_THAT(NewOps(), ElementsAre(Op{ADD, 0, false}, Op{ADD, 0, false}));
+  EXPECT_FALSE(tray->Active());
   recorder->SetRefusing(false);
   Advance(10000);
   EXPECT_THAT(NewOps(), ElementsAre(Op{ADD, 0, true}));
   ASSERT_NE(Shown(), nullptr);
+  EXPECT_TRUE(tray->Active());
 
   // The tray goes away with the icon and comes back.
   recorder->SetRefusing(true);
@@ -206,6 +208,9 @@ TEST_F(SystemTrayTest, TheIconComesBackAtTheNextTickAfterTheTrayRefused) {
   Advance(10000);
   EXPECT_THAT(NewOps(), ElementsAre(Op{MOD, 0, false}, Op{ADD, 0, true}));
   EXPECT_NE(Shown(), nullptr);
+  EXPECT_TRUE(tray->Active());
+  tray->Delete();
+  EXPECT_FALSE(tray->Active());
 }
 
 TEST_F(SystemTrayTest, MouseEventsOfItsOwnIconCarryTheCursorPoint) {

@@ -260,14 +260,19 @@ std::vector<int> DumpedRect(const std::string& dump) {
   return {std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3]), std::stoi(match[4])};
 }
 
+// Under X with a tray as headless (whose tray is the program's own): the icon's click shows the window, closing
+// hides it, the icon brings it back.
 TEST(ProgramDesktop, AScenarioDrivesTheWindowAlikeHeadlessAndUnderX) {
   XvfbServer server;
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  TrayTool tray(server.Display());
+  ASSERT_FALSE(tray.WaitFor("^tray ready").empty()) << tray.Output();
   // The headless screen keeps 30 pixels at the bottom for a task bar: the X desktop says the same.
   Desktop desktop(server.Display());
   desktop.SetWorkArea(0, 0, 1280, 994);
   TestFolder dir;
   std::ofstream(dir / "drive.scn") << "open\n"
+                                      "click tray\n"
                                       "dump " + dir / "RUN/shown.txt\n"
                                       "key alt+f4\n"
                                       "dump " + dir / "RUN/closed.txt\n"
@@ -293,7 +298,7 @@ TEST(ProgramDesktop, AScenarioDrivesTheWindowAlikeHeadlessAndUnderX) {
     ProgramProcess program(arguments, On(server.Display()));
     // The last line names nothing shown: the scenario ends there with its place.
     EXPECT_EQ(program.Wait(60000), 2) << program.Errors();
-    EXPECT_THAT(program.Errors(), ::testing::HasSubstr(run + ".scn:9: nothing shown is called nowhere.at.all"));
+    EXPECT_THAT(program.Errors(), ::testing::HasSubstr(run + ".scn:10: nothing shown is called nowhere.at.all"));
     EXPECT_EQ(ReadFile(dir / (run + "/events")), "") << "no box, beep, help or open on the way";
     for (const char* name : {"shown", "closed", "restored"}) dumps[run + name] = ReadFile(dir / (run + "/" + name + ".txt"));
   }

@@ -414,6 +414,45 @@ TEST(ProgramMainWindow, TheLayoutIsSavedAtExitAndComesBackAtTheNextStart) {
   EXPECT_EQ(ReadFile(home.Path() + "/quorvel.ini"), saved);
 }
 
+// A maximised window keeps its restored bounds in the settings and starts maximised again; restoring it then puts
+// it at those bounds, and a window no longer maximised leaves no mark in the file.
+TEST(ProgramMainWindow, AMaximisedWindowSavesItsRestoredBoundsAndStartsMaximised) {
+  const TestFolder home;
+  RunProgramScenario(home, "", "open\nsend main 0x0112 0xF030\n");
+  const std::string ini = ReadFile(home.Path() + "/quorvel.ini");
+  EXPECT_THAT(ini, HasSubstr("[UI]\r\nSizePos=320,292,640,440\r\n"));
+  EXPECT_THAT(ini, HasSubstr("Maximized=1\r\n"));
+  const auto again = RunProgramScenario(home, "", "open\ndump maximised\nsend main 0x0112 0xF120\ndump restored\n",
+                                        "", true);
+  EXPECT_THAT(Line(again.at("maximised"), "window class=TMainForm "), HasSubstr("rect=0,0,1280,994 "));
+  EXPECT_THAT(Line(again.at("restored"), "window class=TMainForm "), HasSubstr("rect=320,292,960,732 "));
+  const std::string restored = ReadFile(home.Path() + "/quorvel.ini");
+  EXPECT_THAT(restored, HasSubstr("SizePos=320,292,640,440\r\n"));
+  EXPECT_THAT(restored, Not(HasSubstr("Maximized")));
+}
+
+// Under X without a tray, minimising (the box, the system menu) and closing (which minimises) leave the window on
+// the desktop's task bar, minimised, instead of hiding it where nothing could bring it back; what restores the
+// program (here the icon's click, as a second start does) un-minimises it.
+TEST(ProgramMainWindow, WithoutATrayMinimisingKeepsTheWindowOnTheDesktop) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  const TestFolder home;
+  const auto dumps = RunProgramScenario(home, "",
+                                        "open\nsend main 0x0112 0xF020\ndump minimised\n"
+                                        "send main 0x0112 0xF120\ndump restored\n"
+                                        "send main 0x0112 0xF060\ndump closed\n"
+                                        "click tray\ndump back\n",
+                                        server.Display());
+  for (const char* name : {"minimised", "restored", "closed", "back"}) {
+    SCOPED_TRACE(name);
+    const std::string line = Line(dumps.at(name), "window class=TMainForm ");
+    ASSERT_FALSE(line.empty()) << dumps.at(name);
+    const bool shown = std::string(name) == "restored" || std::string(name) == "back";
+    EXPECT_THAT(line, HasSubstr(shown ? "minimised=0" : "minimised=1"));
+  }
+}
+
 TEST(ProgramMainWindow, TheWindowLooksAlikeHeadlessAndUnderXvfb) {
   XvfbServer server;
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";

@@ -42,7 +42,8 @@ TEST(ProgramPictures, TheMainWindowWithTheFileMenuTheShowCallsDropDownAndTheTool
   TFixedTextEngine fixed;
   const ScopedTextEngine installed(fixed);
   TestFolder home;
-  WriteFile(home.Path() + "/quorvel.ini", "[MODEM]\nLineID=1001\n");
+  // The log shows the chosen dates: the Select Dates button with its drop-down arrow beside Show Calls.
+  WriteFile(home.Path() + "/quorvel.ini", "[MODEM]\nLineID=1001\n[UI]\nDateRange=3\n");
   // Two calls in the log, one of them from the phone book; then each menu opened, pictured and closed (the first Esc
   // goes back to its bar, the second leaves the bar).
   const char* const pictures[] = {"main_window_file_menu", "main_window_show_calls", "toolbar_popup_menu"};

@@ -116,8 +116,18 @@ TEST_F(MoveSize, MaximizingUsesTheMaximizedSizeAndPositionOnTheWindowsMonitor) {
   ShowWindow(limited, SW_MAXIMIZE);
   EXPECT_EQ(RectOf(plain), Bounds(1024, 30, 1280, 994));
   EXPECT_EQ(RectOf(limited), Bounds(1034, 50, 500, 400));
+  // Maximised or minimised, the normal rectangle is where a restore puts the window.
+  TRect normal;
+  ASSERT_TRUE(GetNormalWindowRect(plain, normal));
+  EXPECT_EQ(normal, Bounds(1100, 100, 300, 200));
+  ShowWindow(plain, SW_MINIMIZE);
+  ASSERT_TRUE(GetNormalWindowRect(plain, normal));
+  EXPECT_EQ(normal, Bounds(1100, 100, 300, 200));
   ShowWindow(limited, SW_RESTORE);
   EXPECT_EQ(RectOf(limited), Bounds(1100, 100, 300, 200));
+  ASSERT_TRUE(GetNormalWindowRect(limited, normal));
+  EXPECT_EQ(normal, Bounds(1100, 100, 300, 200));
+  EXPECT_FALSE(GetNormalWindowRect(nullptr, normal));
 }
 
 TEST_F(MoveSize, TheCaptionBoxesAndADoubleClickMinimiseMaximiseAndRestore) {

@@ -127,6 +127,24 @@ TEST_F(TrayTest, WithoutATrayNothingIsAdded) {
   EXPECT_FALSE(Shell_NotifyIcon(NIM_MODIFY, Data(NIF_TIP, nullptr, "tip")));
 }
 
+// Off screen, the tray holds the icons as a desktop's tray does: an add, its changes and its delete are accepted,
+// a second add of the same icon and a change of an icon that is not there are not.
+TEST_F(TrayTest, TheOffScreenTrayHoldsIconsLikeADesktopsTray) {
+  SetTrayBackend(nullptr);
+  recorder = nullptr;
+  TTrayPlaces offScreen;
+  offScreen.offScreen = true;
+  SetTrayPlaces(offScreen);
+  EXPECT_FALSE(Shell_NotifyIcon(NIM_MODIFY, Data(NIF_TIP, nullptr, "tip")));
+  EXPECT_TRUE(Shell_NotifyIcon(NIM_ADD, Data(NIF_TIP, nullptr, "tip")));
+  EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, Data(NIF_TIP, nullptr, "tip")));
+  EXPECT_TRUE(Shell_NotifyIcon(NIM_MODIFY, Data(NIF_TIP, nullptr, "other")));
+  EXPECT_TRUE(Shell_NotifyIcon(NIM_DELETE, Data(0, nullptr, "")));
+  EXPECT_FALSE(Shell_NotifyIcon(NIM_DELETE, Data(0, nullptr, "")));
+  ClearTrayPlaces();
+  EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, Data(NIF_TIP, nullptr, "tip")));
+}
+
 TEST(TrayIconScaling, AveragesWhenShrinkingAndRepeatsWhenGrowing) {
   TSurface image(2, 2, false, 0);
   image.SetPixel(0, 0, 0xFFFF0000u);

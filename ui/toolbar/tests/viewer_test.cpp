@@ -98,6 +98,15 @@ TEST_F(Viewers, ButtonSizes) {
        },
        true,
        {14, 36 + 8}},
+      // A plain button that opens something of its own below it.
+      {"button with a drop-down arrow",
+       [&] {
+         auto* item = Add("Open");
+         item->SetOptions({TTBItemOption::tboDropdownArrow});
+         return item;
+       },
+       false,
+       {36 + 8, 14}},
       {"separator", [&] { return Add<TTBSeparatorItem>(""); }, false, {6, 6}},
   };
   for (const Case& c : cases) {
