@@ -16,8 +16,8 @@
 # make check-long : the checks too long for CI (see the README): the whole tree built in release (build/release-all),
 #             for the warnings only the optimiser gives; the maintenance kill harness at its full count (200 kills),
 #             the crash harnesses at ten times CI's runs, and writers, a maintenance and a reader at once on one
-#             folder for 30 rounds, and 500 starts and exits of the program, in the build that SANITIZE names (as
-#             for `make test`).
+#             folder for 30 rounds, 500 starts and exits of the program, and the failed-read-and-write matrix of
+#             commits and maintenance at every fault point, in the build that SANITIZE names (as for `make test`).
 
 SANITIZE ?= 0
 JOBS ?= $(shell nproc)
@@ -112,6 +112,8 @@ check-long: build
 	QV_MAINTENANCE_ROUNDS=30 $(BUILD_DIR)/tools/qvdb_tests --gtest_brief=1 \
 	  --gtest_filter='QvdbTest.WritersAMaintenanceAndAReaderAtOnceLoseNoCallAndNeverEnd'
 	scripts/start-exit-check $(BUILD_DIR) 500 $(JOBS)
+	QUORVEL_FAULTS_ALL=1 $(BUILD_DIR)/engine/datasets/novrix_datasets_tests --gtest_brief=1 \
+	  --gtest_filter='Families/TableFaultsTest.*'
 
 clean:
 	rm -rf build

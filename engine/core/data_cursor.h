@@ -1026,7 +1026,8 @@ public:
   // deleted by the rebuild (logged). A repair works on a copy of the files under a work table's name and puts it in
   // the table's place through the file exchange (table_file_exchange.h) only when it is complete: a failure or a
   // kill leaves the table as it was, or repaired. Raises 0x272F when open, 0x280D unless exclusive, 0x2B05 when
-  // read-only for a repair, and the open's and header repair's errors.
+  // read-only for a repair, and the open's and header repair's errors. A read or write the platform fails (the
+  // read or write error with its errno, a full disk) is raised as it is, never taken for a damaged record.
   bool RepairTable(bool verifyOnly, bool fixSignatures, bool sendProgress, bool sendLog, bool forceIndexRebuild);
   // Converts a table of an older file version to the current one (table_upgrade.h) and rebuilds its indexes
   // through RepairTable; the old files stay beside it under their upgrade backup names. A table already current

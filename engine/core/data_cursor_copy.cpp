@@ -252,10 +252,10 @@ void TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bool 
     workFiles.AddTable(path, work.TableName());
     work.SetExclusive(true);
     work.SetInMemory(inMemory_);
-    work.CreateTable(structure, &params, true);
     TProgressSteps progress(GetProgressPercent(), TPercentRounding::HalfEven,
                             [this](std::uint16_t percent) { DoOptimizeProgress(percent); });
     try {
+      work.CreateTable(structure, &params, true);
       TransferRecordsTo(work, progress);
       const std::size_t fileCount = GetBlobFieldCount() > 0 ? 3 : 2;
       // Without backups the old files go under a second work table's name, so that the backups an earlier
@@ -274,6 +274,7 @@ void TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bool 
       exchange.Prepare();
       CloseCursor(true);
       exchange.Exchange();
+      DeleteWorkJournalQuietly(work);
     } catch (...) {
       DeleteWorkTableQuietly(work);
       throw;

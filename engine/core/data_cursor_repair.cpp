@@ -33,6 +33,16 @@ constexpr std::size_t kKeyBuffer = kMaxKeySegments + kKeySuffixSize + 8;
 
 String Now() { return qv::DateTimeToStr(qv::GetClock().Now()); }
 
+// A read or write the platform failed (its error recorded with a read, write or unknown OS error) tells nothing of
+// the table's data: the repair or verification stops and raises it, and the table stays as it was, where taking
+// the record for damaged would rebuild the indexes without it.
+bool PlatformFailed(const std::exception& failure) {
+  const auto* error = dynamic_cast<const ENOVRIXEngineError*>(&failure);
+  if (error == nullptr || error->OSErrorCode() == 0) return false;
+  const std::uint16_t code = error->ErrorCode();
+  return code == NOVRIX_READERR || code == NOVRIX_WRITEERR || code == NOVRIX_OSUNKNOWN;
+}
+
 class TTableRepair {
 public:
   // `tableName` is the name the log gives: the table's, also while its work copy is what is repaired.
@@ -99,7 +109,8 @@ private:
     }
     try {
       cursor_.ReadTextIndexParams();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      if (PlatformFailed(e)) throw;
       // Unreadable parameters are a fault in both modes: a verification must not call the table sound.
       Finding("Invalid or corrupt text indexing parameters in index");
       if (!verifyOnly_) {
@@ -178,7 +189,8 @@ private:
         if (n > counted && known) return;
         if (known) ++live;
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      if (PlatformFailed(e)) throw;
       // Records or indexes that cannot be read tell nothing: the records stay.
       return;
     }
@@ -205,6 +217,10 @@ private:
         record = Fetch(n);
         CheckRecord(n, *record);
       } catch (const std::exception& e) {
+        if (PlatformFailed(e)) {
+          if (record != nullptr) cursor_.PutRecord(record);
+          throw;
+        }
         const String during = verifyOnly_ ? " during verification" : " during repair";
         const String going = verifyOnly_ ? ", continuing with verification" : ", continuing with repair";
         Log("Unexpected error " + std::to_string(ConvertExceptionToStatus(e)) + during + RecordText(n) + going);
@@ -303,7 +319,8 @@ private:
             break;
           }
         }
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        if (PlatformFailed(e)) throw;
         indexesValid_ = false;
       }
     }
@@ -314,7 +331,8 @@ private:
           FixRecordID(n, record);
           seenKeys_.insert(DeletedKeyOf(record));
         }
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        if (PlatformFailed(e)) throw;
         indexesValid_ = false;
       }
     }
@@ -322,7 +340,8 @@ private:
     if (indexesValid_) {
       try {
         if (!cursor_.VerifyTextIndexes(bytes)) indexesValid_ = false;
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        if (PlatformFailed(e)) throw;
         indexesValid_ = false;
       }
     }
@@ -339,7 +358,8 @@ private:
           }
         }
         if (indexesValid_ && !KeyPresent(kDeletedSlot, bytes, n)) indexesValid_ = false;
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        if (PlatformFailed(e)) throw;
         indexesValid_ = false;
       }
     }
@@ -403,6 +423,10 @@ private:
           AddKeys(n, *record);
         }
       } catch (const std::exception& e) {
+        if (PlatformFailed(e)) {
+          if (record != nullptr) cursor_.PutRecord(record);
+          throw;
+        }
         Log("Unexpected error " + std::to_string(ConvertExceptionToStatus(e)) + " during rebuild of index keys" +
             RecordText(n) + ", continuing with repair");
         result_ = false;
@@ -461,6 +485,7 @@ private:
         cursor_.RemoveTextIndexes(bytes);
       }
     } catch (const std::exception& e) {
+      if (PlatformFailed(e)) throw;
       // The record goes all the same: left live without keys, it would fail every later verification.
       Log("Unexpected error " + std::to_string(ConvertExceptionToStatus(e)) + " during rebuild of index keys" +
           RecordText(n) + ", continuing with repair");

@@ -349,8 +349,8 @@ private:
     workFiles.AddTable(directory.GetDirectoryPath(), work.TableName());
     work.SetExclusive(true);
     work.SetInMemory(cursor_.inMemory_);
-    work.CreateTable(created, &params, true);
     try {
+      work.CreateTable(created, &params, true);
       work.OpenCursor(false);
       work.suppressAutoIncValues_ = true;
       work.InternalSetIndexPos(kNoIndex);
@@ -363,6 +363,7 @@ private:
         return;
       }
       Exchange(work);
+      DeleteWorkJournalQuietly(work);
     } catch (...) {
       work.suppressAutoIncValues_ = false;
       DeleteWorkTableQuietly(work);

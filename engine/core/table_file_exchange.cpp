@@ -418,12 +418,41 @@ void TFileExchange::DeleteBackups() {
   }
 }
 
+void DeleteWorkJournalQuietly(TDataCursor& work) {
+  const String table = work.Directory().GetDirectoryPath() + work.TableName();
+  try {
+    TFileHandler data;
+    data.FileName = EnsureFileExt(table, ".DAT", ".DAT");
+    data.InMemory = work.InMemory();
+    // A work data file still there was not exchanged: its journal belongs to it.
+    if (data.Exists()) return;
+    TFileHandler journal;
+    journal.FileName = EnsureFileExt(table, ".DAT", ".JNL");
+    journal.InMemory = work.InMemory();
+    if (journal.Exists()) journal.DeleteFile();
+  } catch (...) {
+    // Left behind as litter; the operation went through.
+  }
+}
+
 void DeleteWorkTableQuietly(TDataCursor& work) {
   try {
     work.CloseCursor(false);
     work.DeleteTable();
   } catch (...) {
-    // Left behind as litter; see the header.
+    // A work table cut short while it was made does not open; its files go by name below.
+  }
+  // What the delete left: the files of a table that did not open, and the journal of a write that failed.
+  const String table = work.Directory().GetDirectoryPath() + work.TableName();
+  for (const char* extension : {".DAT", ".IDX", ".BLB", ".JNL"}) {
+    try {
+      TFileHandler file;
+      file.FileName = EnsureFileExt(table, ".DAT", extension);
+      file.InMemory = work.InMemory();
+      if (file.Exists()) file.DeleteFile();
+    } catch (...) {
+      // Left behind as litter; see the header.
+    }
   }
 }
 

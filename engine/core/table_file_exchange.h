@@ -65,9 +65,13 @@ private:
   qv::OSHandle handle_ = qv::kInvalidOSHandle;
 };
 
-// Closes and deletes the work table of a failed copy, optimize or restructure. A work table that cannot be deleted
-// is only litter: the operation's own failure is what is reported, so nothing this raises leaves.
+// Closes and deletes the work table of a failed copy, optimize or restructure: its data, index, BLOB and journal
+// files, also of a work table cut short while it was made (which does not open). A work table that cannot be
+// deleted is only litter: the operation's own failure is what is reported, so nothing this raises leaves.
 void DeleteWorkTableQuietly(TDataCursor& work);
+// After the work table's files took the table's place: its journal, which no exchange moves (an empty one a failed
+// read at its close kept), goes, so that no later work table of that name meets it.
+void DeleteWorkJournalQuietly(TDataCursor& work);
 
 class TFileExchange {
 public:

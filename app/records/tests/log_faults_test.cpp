@@ -4,9 +4,17 @@
 // clears.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <iostream>
 #include <optional>
@@ -267,6 +275,97 @@ TEST_F(LogFaultsTest, AFaultThatLastsEndsTheRetriesInOneBoxPerBatch) {
   EXPECT_EQ(StoredRows(), "1:1,2:2,3:3,4:4");
   EXPECT_FALSE(AnythingSetAside());
   CloseAll();
+}
+
+} // namespace
+} // namespace qv::testing
+
+namespace qv::testing {
+namespace {
+
+// Runs `body` in a child process of its own user and mount namespaces with a tmpfs of `kilobytes` mounted over
+// `folder`: the child's exit status (0 passed, kNoSmallFilesystem when the namespaces or the mount were refused).
+constexpr int kNoSmallFilesystem = 77;
+
+void WriteProcFile(const char* name, const std::string& text) {
+  std::ofstream(name) << text;
+}
+
+int InSmallFilesystem(const std::string& folder, int kilobytes, const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoSmallFilesystem);
+    WriteProcFile("/proc/self/setgroups", "deny");
+    WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    const std::string size = "size=" + std::to_string(kilobytes) + "k";
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0) ::_exit(kNoSmallFilesystem);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Fills the file system holding `path` with one file until a write fails.
+void FillUp(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::vector<char> block(4096, 'x');
+  while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+  }
+  for (std::size_t size = 512; fd >= 0 && size > 0; size /= 2) {
+    while (::write(fd, block.data(), size) > 0) {
+    }
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+// The program's logging path on a small file system that fills up: calls that arrive while it is full are each
+// stored, or kept and named (and logged by the retry timer once space returns), or named as not logged; none is
+// reported stored without being in the log, and none is logged twice.
+TEST_F(LogFaultsTest, CallsMadeWhileTheDiskIsFullAreLoggedWhenSpaceReturnsOrNamed) {
+  const int status = InSmallFilesystem(home, 1024, [this] {
+    int failures = 0;
+    const auto fail = [&failures](const std::string& text) {
+      std::cerr << text << "\n";
+      ++failures;
+    };
+    OpenLog();
+    if (Call(1, "1") != TCallLogging::Stored) fail("the first call was not stored");
+    FillUp(home + "/filler");
+    std::string expected = "1:1";
+    int stored = 0;
+    for (int minute = 2; minute <= 4; ++minute) {
+      ui = TRecordingUI();
+      const String number = std::to_string(minute);
+      const TCallLogging result = Call(minute, number);
+      const bool named = std::any_of(ui.Boxes.begin(), ui.Boxes.end(), [&number](const String& box) {
+        return box.find("The call from " + number + " at") != String::npos;
+      });
+      if (result != TCallLogging::Stored && !named) fail("call " + number + " was not stored and not named");
+      if (result != TCallLogging::NotLogged) expected += "," + number + ":" + number;
+      stored += result == TCallLogging::Stored ? 1 : 0;
+      if (result == TCallLogging::Kept && !std::any_of(ui.Boxes.begin(), ui.Boxes.end(), [](const String& box) {
+            return box.find("is full") != String::npos;
+          })) {
+        fail("call " + number + " was kept without the full disk named");
+      }
+    }
+    if (stored == 3) fail("every call was stored: the disk never filled");
+    std::filesystem::remove(home + "/filler");
+    AdvanceVirtualClock(clock, TQVLog::kRetryLongestMs);
+    if (log->PendingCalls() != 0) fail("kept calls were not written once space returned");
+    const std::string rows = StoredRows();
+    if (rows != expected) fail("the log holds " + rows + ", expected " + expected);
+    CloseAll();
+    return failures == 0 ? 0 : 1;
+  });
+  if (status == kNoSmallFilesystem) {
+    GTEST_SKIP() << "no small file system here: a user namespace with a tmpfs mount was refused";
+  }
+  EXPECT_EQ(status, 0) << "see the lines above";
 }
 
 } // namespace
