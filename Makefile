@@ -11,8 +11,9 @@
 # the test server, which serves each session on a thread of its own), with the suppressions of scripts/tsan.supp.
 # make fuzz : build the libFuzzer targets under fuzz/ with clang (build/fuzz/fuzz/<target>); FUZZ_SECONDS=N then
 #             runs each for N seconds on its corpus (CI: a few). CLANG_CHECK=1 (CI) then compiles every other
-#             translation unit (tests, tools, the program, the benchmarks) with clang for its warnings only
-#             (-fsyntax-only, -Werror), so that a warning only clang gives cannot pass unseen.
+#             translation unit (tests, tools, the program, the benchmarks), and the text of each unity file's
+#             sources as one file, with clang for its warnings only (-fsyntax-only, -Werror), so that a warning only
+#             clang gives cannot pass unseen.
 # make check-long : the checks too long for CI (see the README): the whole tree built in release (build/release-all),
 #             for the warnings only the optimiser gives; the maintenance kill harness at its full count (200 kills),
 #             the crash harnesses at ten times CI's runs, and writers, a maintenance and a reader at once on one
