@@ -173,6 +173,8 @@ void LoadFontConfiguration() {
 class TPangoTextEngine final : public ITextEngine {
 public:
   TPangoTextEngine() { LoadFontConfiguration(); }
+  // The engine lives to the process's end; pango's fonts go with it, before the leak check looks at what is left.
+  ~TPangoTextEngine() override { ReleaseTextLibraries(); }
 
   // A font's metrics and the widths of short texts do not change while the program runs (the font map is fixed), and
   // laying out a window measures the same captions in the same fonts again and again: both are kept per font.

@@ -37,6 +37,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What the leak check prints at exit when leaks were matched against its suppressions.
+const char* const kSuppressedLeaks = "Suppressions used:";
+
 // Runs `show`; the form it shows modally is noted by its class and closed with Cancel.
 std::string ShownForm(const std::function<void()>& show) {
   std::string shown = "(none)";
@@ -164,6 +167,9 @@ TEST(ProgramForms, AGoneModemIsToldInAMessageBoxOnTheDisplay) {
   EXPECT_TRUE(offScreen.WaitFor("no line is monitored", 20000)) << offScreen.Errors();
   offScreen.Signal(SIGINT);
   EXPECT_EQ(offScreen.Wait(20000), 0) << offScreen.Errors();
+  // What the libraries keep to the process's end is out of the leak check's sight: under the leak check, an exit
+  // with leaks to match against suppressions would first read the program's whole debug information.
+  EXPECT_THAT(program.Errors() + offScreen.Errors(), ::testing::Not(::testing::HasSubstr(kSuppressedLeaks)));
 }
 
 // A settings file that cannot be opened at start is shown in a box on the display (before the window, so the
@@ -188,6 +194,7 @@ TEST(ProgramForms, ASettingsFileThatCannotBeOpenedIsShownInABox) {
   EXPECT_EQ(program.Wait(0), -1) << "the program goes on only once the box is answered";
   PressReturn(peer);
   EXPECT_EQ(program.Wait(20000), 0) << program.Errors();
+  EXPECT_THAT(program.Errors(), ::testing::Not(::testing::HasSubstr(kSuppressedLeaks)));
   XCloseDisplay(peer);
 }
 
