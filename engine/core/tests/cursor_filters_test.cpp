@@ -662,7 +662,7 @@ TEST_F(FilterOperations, ARecordChangedThroughItsFilteredCursorIsJudgedAgainOnly
       {"Amount >= 8", false, 8, 2, "Brown", 5}, // the filter's column: the call leaves
       {"Amount >= 8 AND Name <> 'Brown'", false, 18, 8, "Brown", 4},
       {"Amount >= 8", true, 28, 8, "Green", 5}, // neither the range's key nor the filter's column
-      {"Amount >= 8", true, 29, 3, "Smith", 4}, // the range's key: the call leaves
+      {"Name <> 'Brown'", true, 29, 3, "Smith", 3}, // the range's key alone: the call leaves
       {"UPPER(Name) = 'JONES'", false, 3, 5, "Jones", 9}, // a function's column unchanged (call 18 left above)
       {"UPPER(Name) = 'JONES'", false, 3, 5, "jones", 9}, // changed, its value the same
       {"UPPER(Name) = 'JONES'", false, 6, 6, "Smith", 8},
