@@ -433,6 +433,10 @@ public:
   // Whether the two records hold the same bytes everywhere the active index's key is built from (its fields and the
   // record ID), so that their keys are equal without building them.
   bool SameKeySource(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const;
+  // Whether the two records hold the same bytes everywhere the record's visibility is judged from: the active index's
+  // key when a range is set, and the columns of every active filter. False for a filter that may read more than its
+  // columns' bytes (a callback, a BLOB column, a function, a word search or a subquery).
+  bool SameVisibilitySource(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const;
   // The "Sys Deleted" key: status byte, record ID.
   void GetDeletedKeyValues(std::span<const std::uint8_t> record, std::span<std::uint8_t> key) const;
   bool CheckForKeyViolation(const std::uint8_t* key);
@@ -498,8 +502,9 @@ public:
   void CancelRange();
   void UpdateRange();
   void RefreshRangeAndFilters();
-  // After this cursor wrote or deleted record n.
-  void RefreshRangeAndFilterUpdate(std::uint32_t recordNumber, std::span<const std::uint8_t> record);
+  // After this cursor wrote or deleted record n. `sourceKept`: the write left every byte its range and filters read
+  // unchanged (SameVisibilitySource), so that their bits for it stand as they are.
+  void RefreshRangeAndFilterUpdate(std::uint32_t recordNumber, std::span<const std::uint8_t> record, bool sourceKept);
   void RefreshRangeAndFilterDelete(std::uint32_t recordNumber);
   // After this cursor appended the rows (each `stride` bytes) as records first, first + 1, ...
   void RefreshAppendedRows(std::uint32_t first, std::span<const std::uint8_t> rows, std::size_t stride);
@@ -745,7 +750,7 @@ public:
   void UpdateRangeBitmap(bool& restart);
   void RebuildFilterBitmap();
   void RefreshRecordBit(std::uint32_t recordNumber, bool visibleBefore);
-  void UpdateRecordInBitmap(std::uint32_t recordNumber, std::span<const std::uint8_t> record);
+  void UpdateRecordInBitmap(std::uint32_t recordNumber, std::span<const std::uint8_t> record, bool sourceKept);
   void DeleteRecordInBitmap(std::uint32_t recordNumber);
   // The records whose key lies in the range, as UpdateRangeBitmap left them (with deleted records when it inverted).
   const TRecordsBitmap& RangeRecords() const { return *bitmaps_[1]; }

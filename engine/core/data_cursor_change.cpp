@@ -72,6 +72,8 @@ struct TChangeState {
   std::uint32_t LockedRecord = 0;
   std::uint32_t RecordNumber = 0;
   bool Deleted = false;
+  // The change left every byte the cursor's range and filters read as it was.
+  bool VisibilityKept = false;
   TKeySteps Keys;
 };
 
@@ -148,7 +150,7 @@ void RunChange(TDataCursor& cursor, bool reposition, Body body, Failed failed) {
       if (state.Deleted) {
         cursor.RefreshRangeAndFilterDelete(state.RecordNumber);
       } else {
-        cursor.RefreshRangeAndFilterUpdate(state.RecordNumber, cursor.CurrentRecordBytes());
+        cursor.RefreshRangeAndFilterUpdate(state.RecordNumber, cursor.CurrentRecordBytes(), state.VisibilityKept);
       }
     }
     if (reposition) cursor.RepositionCurrentRecord();
@@ -573,7 +575,7 @@ void TDataCursor::RefreshAppendedRows(std::uint32_t first, std::span<const std::
   const std::size_t count = rows.size() / stride;
   if (rangeActive_ || !filters_.empty()) {
     for (std::size_t i = 0; i < count; ++i)
-      RefreshRangeAndFilterUpdate(first + static_cast<std::uint32_t>(i), rows.subspan(i * stride, stride));
+      RefreshRangeAndFilterUpdate(first + static_cast<std::uint32_t>(i), rows.subspan(i * stride, stride), false);
     return;
   }
   UpdateRange();
@@ -640,6 +642,8 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
       TKeyBuffer NewKey;
     };
     std::vector<TMove> moves;
+    // Read at the cursor's own index, before the loop below moves it.
+    state.VisibilityKept = SameVisibilitySource(record, currentRecord_->GetRecordBuffer());
     TKeyedPositions positions = KeyedPositions();
     if (suppressAutoIncValues_) positions.Add(kDeletedSlot);
     TMove move{};

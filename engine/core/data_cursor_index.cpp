@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/filter.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
 #include "engine/storage/index_file.h"
@@ -84,17 +85,69 @@ void TDataCursor::GetKeyValues(std::span<const std::uint8_t> record, std::span<s
   }
 }
 
+namespace {
+
+// Whether field `field` holds the same bytes (its value and its null flag) in both records.
+bool SameFieldBytes(const TFieldDefinition& field, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  const std::size_t end = field.Offset + (field.FieldType == kFieldTypeBlob ? 4u : field.PhysicalSize) + 1u;
+  return end <= a.size() && end <= b.size() &&
+         std::equal(a.begin() + field.Offset, a.begin() + static_cast<std::ptrdiff_t>(end), b.begin() + field.Offset);
+}
+
+// Whether the expression's value for a record follows from the bytes of its columns alone, and those are equal in
+// both records. Functions, word searches, subqueries and BLOB columns (whose contents live outside the record) may
+// read more, so they count as changed.
+bool SameExpressionSource(const TExpToken* token, std::span<const TFieldDefinition> fields,
+                          std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  using enum TExpNodeClass;
+  using enum TExpOperator;
+  if (token == nullptr) return true;
+  if (token->SubSelectQuery != nullptr) return false;
+  switch (token->NodeClass) {
+  case enFIELD: {
+    if (token->FieldNumber < 1 || token->FieldNumber > fields.size()) return false;
+    const TFieldDefinition& field = fields[token->FieldNumber - 1u];
+    if (field.FieldType == kFieldTypeBlob || field.IsAutoInc()) return false;
+    return SameFieldBytes(field, a, b);
+  }
+  case enCONST:
+  case enNULL: return true;
+  case enUNARY:
+  case enBINARY:
+  case enCOMPARE:
+  case enLIST:
+  case enLISTELEM:
+  case enEXTBINARY: break;
+  default: return false;
+  }
+  switch (token->Operator) {
+  case eoTEXTSEARCH:
+  case eoTEXTOCCURS:
+  case eoSUBIN:
+  case eoNOTSUBIN:
+  case eoLASTAUTOINC:
+  case eoIDENTCURRENT: return false;
+  default: break;
+  }
+  const auto same = [&](const TExpToken* operand) { return SameExpressionSource(operand, fields, a, b); };
+  return same(token->LeftOperand) && same(token->RightOperand) && same(token->ThirdOperand) &&
+         std::all_of(token->Arguments.begin(), token->Arguments.end(), same);
+}
+
+} // namespace
+
 bool TDataCursor::SameKeySource(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const {
-  const auto sameBytes = [&](std::size_t offset, std::size_t size) {
-    return offset + size <= a.size() && offset + size <= b.size() &&
-           std::equal(a.begin() + offset, a.begin() + offset + size, b.begin() + offset);
-  };
   if (GetRecordID(a) != GetRecordID(b)) return false;
   return std::all_of(keyFields_.begin(), keyFields_.end(), [&](const TFieldDefinition& field) {
     // An auto-increment field's value is the record ID, compared above.
-    if (field.IsAutoInc()) return true;
-    const std::size_t size = field.FieldType == kFieldTypeBlob ? 4u : field.PhysicalSize;
-    return sameBytes(field.Offset, size + 1u);
+    return field.IsAutoInc() || SameFieldBytes(field, a, b);
+  });
+}
+
+bool TDataCursor::SameVisibilitySource(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const {
+  if (rangeActive_ && !SameKeySource(a, b)) return false;
+  return std::all_of(filters_.begin(), filters_.end(), [&](const std::unique_ptr<TFilter>& filter) {
+    return !filter->Active() || (!filter->IsCallback() && SameExpressionSource(filter->Expression(), fields_, a, b));
   });
 }
 

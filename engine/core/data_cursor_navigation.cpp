@@ -1050,16 +1050,20 @@ void TDataCursor::RebuildFilterBitmap() {
   filteredRecordCount_ = static_cast<std::uint32_t>(RecordBitmap().GetTotalBitsSet());
 }
 
-void TDataCursor::UpdateRecordInBitmap(std::uint32_t recordNumber, std::span<const std::uint8_t> record) {
+void TDataCursor::UpdateRecordInBitmap(std::uint32_t recordNumber, std::span<const std::uint8_t> record,
+                                       bool sourceKept) {
   if (!bitmapNavigation_) return;
   const auto used = static_cast<std::int32_t>(GetPhysicalRecordsUsed());
   const auto n = static_cast<std::int32_t>(recordNumber);
+  // A bit that was kept up for the record before stands when nothing it is judged from changed.
+  const auto stands = [&](const TRecordsBitmap& bitmap) { return sourceKept && n <= bitmap.NumOfBits(); };
+  const bool rangeStands = stands(RangeBitmap());
   for (TRecordsBitmap* bitmap : {&RecordBitmap(), &LiveBitmap(), &RangeBitmap()}) {
     if (bitmap == &RangeBitmap() && !rangeActive_) continue;
     bitmap->ResizeBitmap((used + 7) / 8);
     bitmap->SetNumOfBits(used);
   }
-  if (rangeActive_) {
+  if (rangeActive_ && !rangeStands) {
     std::vector<std::uint8_t> key(kRangeKeySize, 0);
     GetKeyValues(record, key);
     if (KeyInRange(key.data())) {
@@ -1070,7 +1074,7 @@ void TDataCursor::UpdateRecordInBitmap(std::uint32_t recordNumber, std::span<con
   }
   LiveBitmap().SetBit(n);
   for (auto& filter : filters_) {
-    if (filter->Active()) filter->UpdateRecord(recordNumber, record);
+    if (filter->Active() && !stands(filter->Bitmap())) filter->UpdateRecord(recordNumber, record);
   }
 }
 
@@ -1101,11 +1105,12 @@ void TDataCursor::RefreshRecordBit(std::uint32_t recordNumber, bool visibleBefor
   if (!visible && visibleBefore && filteredRecordCount_ > 0) --filteredRecordCount_;
 }
 
-void TDataCursor::RefreshRangeAndFilterUpdate(std::uint32_t recordNumber, std::span<const std::uint8_t> record) {
+void TDataCursor::RefreshRangeAndFilterUpdate(std::uint32_t recordNumber, std::span<const std::uint8_t> record,
+                                              bool sourceKept) {
   UpdateRange();
   if (!bitmapNavigation_) return;
   const bool visible = RecordBitmap().IsBitSet(static_cast<std::int32_t>(recordNumber));
-  UpdateRecordInBitmap(recordNumber, record);
+  UpdateRecordInBitmap(recordNumber, record, sourceKept);
   RefreshRecordBit(recordNumber, visible);
 }
 

@@ -630,12 +630,12 @@ TEST_F(FilterOperations, FiltersFollowRecordsWrittenWithoutARebuild) {
   };
   auto high = call(31, 9);
   const std::uint32_t n = TRecordLoader(writer).Load(high).RecordNumber;
-  cursor.RefreshRangeAndFilterUpdate(n, high);
+  cursor.RefreshRangeAndFilterUpdate(n, high, false);
   EXPECT_EQ(cursor.GetRecordCount(), 7);
   auto low = call(31, 2);
-  cursor.RefreshRangeAndFilterUpdate(n, low);
+  cursor.RefreshRangeAndFilterUpdate(n, low, false);
   EXPECT_EQ(cursor.GetRecordCount(), 6) << "changed to fail the filter";
-  cursor.RefreshRangeAndFilterUpdate(n, high);
+  cursor.RefreshRangeAndFilterUpdate(n, high, false);
   cursor.RefreshRangeAndFilterDelete(8);
   EXPECT_EQ(cursor.GetRecordCount(), 6) << "record 8 (Amount 8) deleted";
   cursor.RefreshRangeAndFilterDelete(1);
@@ -644,6 +644,54 @@ TEST_F(FilterOperations, FiltersFollowRecordsWrittenWithoutARebuild) {
 
   // The next read sees the other cursor's change and rebuilds from the table.
   EXPECT_EQ(Walk(cursor, false), (std::vector<std::uint32_t>{8, 18, 28, 9, 19, 29, n}));
+}
+
+TEST_F(FilterOperations, ARecordChangedThroughItsFilteredCursorIsJudgedAgainOnlyByWhatItsFilterReads) {
+  Calls(30, 10);
+  // Each step changes the call with the given id through a cursor in Amount order, filtered by `filter` and, when
+  // `ranged`, limited to Amounts 8 to 9: its records and count then match those of a cursor set up afresh.
+  const struct {
+    const char* filter;
+    bool ranged;
+    std::int32_t id;
+    std::int32_t amount;
+    const char* name;
+    std::int32_t count;
+  } steps[] = {
+      {"Amount >= 8", false, 8, 8, "Brown", 6}, // a column the filter does not read
+      {"Amount >= 8", false, 8, 2, "Brown", 5}, // the filter's column: the call leaves
+      {"Amount >= 8 AND Name <> 'Brown'", false, 18, 8, "Brown", 4},
+      {"Amount >= 8", true, 28, 8, "Green", 5}, // neither the range's key nor the filter's column
+      {"Name <> 'Brown'", true, 29, 3, "Smith", 3}, // the range's key alone: the call leaves
+      {"UPPER(Name) = 'JONES'", false, 3, 5, "Jones", 9}, // a function's column unchanged (call 18 left above)
+      {"UPPER(Name) = 'JONES'", false, 3, 5, "jones", 9}, // changed, its value the same
+      {"UPPER(Name) = 'JONES'", false, 6, 6, "Smith", 8},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.filter) + ", id " + std::to_string(step.id));
+    const auto open = [&] {
+      TDataCursor& cursor = Open("CALLS");
+      cursor.SetIndexName("ByAmount");
+      const std::int32_t low = 8, high = 9;
+      if (step.ranged) cursor.SetRange(false, Record(cursor, {nullptr, &low}), 1, Record(cursor, {nullptr, &high}), 1);
+      cursor.ActivateFilter(cursor.AddFilter(step.filter, {}));
+      return &cursor;
+    };
+    TDataCursor& cursor = *open();
+    std::vector<std::uint8_t> buffer(cursor.RecordSize());
+    cursor.SetToBegin();
+    // The calls were loaded in order: each one's record number is its id.
+    while (cursor.GetNextRecord(buffer) == 0 && cursor.GetPhysicalRecordNumber() != step.id) {
+    }
+    ASSERT_EQ(cursor.GetPhysicalRecordNumber(), step.id);
+    const std::string state = step.id % 10 == 0 ? "NY" : "CA";
+    auto changed = Record(cursor, {&step.id, &step.amount, step.name, state.c_str(), nullptr});
+    cursor.ModifyRecord(changed, true, false);
+    EXPECT_EQ(cursor.GetRecordCount(), step.count);
+    TDataCursor& fresh = *open();
+    EXPECT_EQ(Walk(cursor, false), Walk(fresh, false));
+    EXPECT_EQ(fresh.GetRecordCount(), step.count);
+  }
 }
 
 } // namespace
