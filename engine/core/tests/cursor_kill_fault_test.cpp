@@ -30,6 +30,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/tests/table_invariants.h"
+#include "engine/core/tests/widen_field.h"
 #include "engine/errors/engine_error.h"
 #include "engine/storage/tests/killing_file.h"
 #include "engine/storage/testing/file_faults.h"
@@ -107,24 +108,7 @@ void MaintainCalls(TFaultSession& s, bool restructure) {
       cursor.SetExclusive(true);
       cursor.OptimizeTable("", true, false);
     } else {
-      cursor.OpenCursor(false);
-      std::vector<TFieldDefinition> fields;
-      for (std::uint16_t p = 1; p <= cursor.GetPhysicalFieldCount(); ++p) {
-        fields.push_back(cursor.GetPhysicalFieldDefinition(p));
-      }
-      fields[1].Size = 30;
-      const auto count = static_cast<std::uint8_t>(cursor.Table()->IndexFile().GetIndexCount());
-      std::vector<TIndexDefinition> indexes(kTextSlot + 1);
-      for (std::uint8_t slot = 0; slot <= count; ++slot) indexes[slot] = cursor.GetIndexDefinition(slot);
-      indexes[kTextSlot] = cursor.GetIndexDefinition(kTextSlot);
-      const std::uint16_t language = cursor.GetLanguageID();
-      const std::uint16_t sort = cursor.GetSortID();
-      const std::uint16_t blockSize = cursor.GetBlobBlockSize();
-      cursor.CloseCursor(false);
-      cursor.SetExclusive(true);
-      cursor.RestructureTable(language, sort, 0, 0, false, "", "", blockSize,
-                              static_cast<std::uint16_t>(fields.size()), fields, count, indexes, true, -1, nullptr,
-                              {}, {}, true, false, false);
+      testing::WidenField(cursor, 1, 30);
     }
   }
   s.cursors[0]->OpenCursor(false);
