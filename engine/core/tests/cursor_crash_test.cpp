@@ -34,7 +34,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/tests/table_invariants.h"
-#include "engine/core/tests/widen_field.h"
+#include "engine/core/tests/crash_writer.h"
 #include "engine/errors/engine_error.h"
 #include "engine/storage/tests/killing_file.h"
 #include "engine/storage/testing/table_factory.h"
@@ -165,20 +165,7 @@ void Maintain(TSession& s, bool restructure) {
 }
 
 bool RunChild(const std::string& path, const testing::KillPoint& point, const std::string& writes) {
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    try {
-      WriteUntilKilled(path, point, writes);
-    } catch (...) {
-      ::_exit(3);
-    }
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  if (!killed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) throw std::runtime_error("the writer failed");
-  return killed;
+  return testing::RunWriter([&] { WriteUntilKilled(path, point, writes); });
 }
 
 void CreateTable(const std::string& path) {

@@ -30,7 +30,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/tests/table_invariants.h"
-#include "engine/core/tests/widen_field.h"
+#include "engine/core/tests/crash_writer.h"
 #include "engine/errors/engine_error.h"
 #include "engine/storage/tests/killing_file.h"
 #include "engine/storage/testing/file_faults.h"
@@ -198,20 +198,7 @@ struct TFaultRun {
 }
 
 bool RunFaultChild(const std::string& path, const TFaultRun& run, const std::string& counts) {
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    try {
-      CallUntilKilled(path, run, counts);
-    } catch (...) {
-      ::_exit(3);
-    }
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  if (!killed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) throw std::runtime_error("the writer failed");
-  return killed;
+  return testing::RunWriter([&] { CallUntilKilled(path, run, counts); });
 }
 
 void CreateFaultTables(const std::string& path) {
