@@ -56,20 +56,7 @@ testing::TableSpec FaultSpec() {
 }
 
 std::vector<std::uint8_t> FaultCall(TDataCursor& cursor, std::int32_t id, std::int32_t version) {
-  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
-  cursor.InitRecord(record);
-  std::vector<std::uint8_t> value(251, 0);
-  std::memcpy(value.data(), &id, 4);
-  cursor.PutField(1, record, value, false, false);
-  const std::string number = "call " + std::to_string(id * 7 % 11) + "-" + std::to_string(version);
-  std::fill(value.begin(), value.end(), std::uint8_t{0});
-  std::memcpy(value.data(), number.data(), number.size());
-  cursor.PutField(2, record, value, false, false);
-  const auto line = static_cast<std::int16_t>(id % 3);
-  std::fill(value.begin(), value.end(), std::uint8_t{0});
-  std::memcpy(value.data(), &line, 2);
-  cursor.PutField(3, record, value, false, false);
-  return record;
+  return testing::CallRecord(cursor, id, version);
 }
 
 bool FindCall(TDataCursor& cursor, std::int32_t id, std::vector<std::uint8_t>& record) {
