@@ -34,6 +34,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/tests/table_invariants.h"
+#include "engine/core/tests/crash_writer.h"
 #include "engine/errors/engine_error.h"
 #include "engine/storage/tests/killing_file.h"
 #include "engine/storage/testing/table_factory.h"
@@ -58,21 +59,7 @@ testing::TableSpec Spec() {
 }
 
 std::vector<std::uint8_t> Call(TDataCursor& cursor, std::int32_t id, std::int32_t version) {
-  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
-  cursor.InitRecord(record);
-  std::vector<std::uint8_t> value(251, 0);
-  std::memcpy(value.data(), &id, 4);
-  cursor.PutField(1, record, value, false, false);
-  const std::string number = (version % 2 != 0 ? "Call " : "call ") + std::to_string(id * 7 % 11) + "-" +
-                             std::to_string(version);
-  std::fill(value.begin(), value.end(), std::uint8_t{0});
-  std::memcpy(value.data(), number.data(), number.size());
-  cursor.PutField(2, record, value, false, false);
-  const auto line = static_cast<std::int16_t>(id % 3);
-  std::fill(value.begin(), value.end(), std::uint8_t{0});
-  std::memcpy(value.data(), &line, 2);
-  cursor.PutField(3, record, value, false, false);
-  return record;
+  return testing::CallRecord(cursor, id, version);
 }
 
 // Stands on the call with `id` and reads it into `record`.
@@ -112,24 +99,7 @@ void Maintain(TSession& s, bool restructure) {
     cursor.SetExclusive(true);
     cursor.OptimizeTable("", true, false);
   } else {
-    cursor.OpenCursor(false);
-    std::vector<TFieldDefinition> fields;
-    for (std::uint16_t p = 1; p <= cursor.GetPhysicalFieldCount(); ++p) {
-      fields.push_back(cursor.GetPhysicalFieldDefinition(p));
-    }
-    fields[1].Size = 30;
-    const auto count = static_cast<std::uint8_t>(cursor.Table()->IndexFile().GetIndexCount());
-    std::vector<TIndexDefinition> indexes(kTextSlot + 1);
-    for (std::uint8_t slot = 0; slot <= count; ++slot) indexes[slot] = cursor.GetIndexDefinition(slot);
-    indexes[kTextSlot] = cursor.GetIndexDefinition(kTextSlot);
-    const std::uint16_t language = cursor.GetLanguageID();
-    const std::uint16_t sort = cursor.GetSortID();
-    const std::uint16_t blockSize = cursor.GetBlobBlockSize();
-    cursor.CloseCursor(false);
-    cursor.SetExclusive(true);
-    cursor.RestructureTable(language, sort, 0, 0, false, "", "", blockSize,
-                            static_cast<std::uint16_t>(fields.size()), fields, count, indexes, true, -1, nullptr, {},
-                            {}, true, false, false);
+    testing::WidenField(cursor, 1, 30);
   }
   s.cursor->OpenCursor(false);
 }
@@ -181,20 +151,7 @@ void Maintain(TSession& s, bool restructure) {
 }
 
 bool RunChild(const std::string& path, const testing::KillPoint& point, const std::string& writes) {
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    try {
-      WriteUntilKilled(path, point, writes);
-    } catch (...) {
-      ::_exit(3);
-    }
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  if (!killed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) throw std::runtime_error("the writer failed");
-  return killed;
+  return testing::RunWriter([&] { WriteUntilKilled(path, point, writes); });
 }
 
 void CreateTable(const std::string& path) {

@@ -89,12 +89,15 @@ private:
   int failures_ = 0;
 };
 
-// A file of kind `Base` (TPhysicalFile or TMemoryFile) that asks the plan before each call. A call one override
-// makes through another (a positioned write of a memory file goes through its plain write) is asked once.
+// A file of kind `Base` (TPhysicalFile, TMemoryFile or a test's own disk file) that asks the plan before each call.
+// A call one override makes through another (a positioned write of a memory file goes through its plain write) is
+// asked once.
 template <class Base>
 class FaultyFile final : public Base {
 public:
-  FaultyFile(std::string_view name, FaultPlan& plan) : Base(name), plan_(plan) {}
+  // `extra` goes to the base's constructor after the name (a killing file's kill point).
+  template <class... Extra>
+  FaultyFile(std::string_view name, FaultPlan& plan, Extra&... extra) : Base(name, extra...), plan_(plan) {}
 
   std::int32_t CreateNew() override {
     if (const int error = Asked(FaultOp::Create)) return Failed<std::int32_t>(error, -qv::OSMapError(error));

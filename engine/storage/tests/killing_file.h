@@ -22,7 +22,7 @@ struct KillPoint {
   int seen = 0;
 };
 
-class KillingFile final : public TPhysicalFile {
+class KillingFile : public TPhysicalFile {
 public:
   KillingFile(std::string_view name, KillPoint& point) : TPhysicalFile(name), point_(point) {}
   std::int64_t Write(std::int32_t handle, std::span<const std::byte> buffer) override {
