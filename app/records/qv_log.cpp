@@ -7,6 +7,7 @@
 #include "platform/data/db_errors.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/format_datetime.h"
+#include "platform/rtl/flag_scope.h"
 
 namespace qv {
 
@@ -61,19 +62,6 @@ public:
 
 private:
   TNOVRIXQuery& query_;
-};
-
-// Sets a flag for the block's length, restoring what it was.
-class FlagSet {
-public:
-  explicit FlagSet(bool& flag) : flag_(flag), was_(std::exchange(flag, true)) {}
-  ~FlagSet() { flag_ = was_; }
-  FlagSet(const FlagSet&) = delete;
-  FlagSet& operator=(const FlagSet&) = delete;
-
-private:
-  bool& flag_;
-  bool was_;
 };
 
 String CallText(const TCallerIDInfo& call) {
@@ -296,7 +284,7 @@ void TQVLog::TellNotStored(const TCallerIDInfo& call, const String& cause, bool 
 }
 
 bool TQVLog::WritePendingCalls() {
-  const FlagSet writing(writing_);
+  const FlagScope writing(writing_);
   while (!pending_.empty()) {
     TDateTime storedAt = 0.0;
     const TCallLogging result = StoreCall(pending_.front(), storedAt);
@@ -344,7 +332,7 @@ TCallLogging TQVLog::AddCall(const TCallerIDInfo& call) {
   TCallLogging result = TCallLogging::Kept;
   TDateTime storedAt = 0.0;
   if (WritePendingCalls()) {
-    const FlagSet writing(writing_);
+    const FlagScope writing(writing_);
     result = StoreCall(pending, storedAt);
   }
   if (result == TCallLogging::Kept) {

@@ -10,6 +10,7 @@
 #include "platform/winsys/window.h"
 #include "ui/grid/columns_list_box.h"
 #include "ui/grid/tree_list_support.h"
+#include "platform/rtl/flag_scope.h"
 
 namespace qv {
 namespace {
@@ -20,19 +21,6 @@ constexpr int kTreeListOptionCount = 16;
 // A node's value record: what the grid keeps beside a cell's text.
 struct VariantRecord final : TdiNodeObject {
   TNodeVariantData data;
-};
-
-// Sets a flag for a scope and puts the old value back.
-class FlagScope {
-public:
-  explicit FlagScope(bool& flag) : flag_(flag), old_(std::exchange(flag, true)) {}
-  ~FlagScope() { flag_ = old_; }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-  bool& flag_;
-  bool old_;
 };
 
 // The tree-list option each grid option turns on (none: the grid's own).

@@ -9,6 +9,7 @@
 #include "platform/forms/forms.h"
 #include "platform/rtl/strings.h"
 #include "ui/grid/db_grid.h"
+#include "platform/rtl/flag_scope.h"
 
 namespace qv {
 namespace {
@@ -47,19 +48,6 @@ public:
 private:
   TScreen* screen_ = nullptr;
   TCursor saved_{};
-};
-
-// Sets a flag for a scope and puts its old value back afterwards.
-class SetFlag {
-public:
-  explicit SetFlag(bool& flag) : flag_(flag), old_(std::exchange(flag, true)) {}
-  ~SetFlag() { flag_ = old_; }
-  SetFlag(const SetFlag&) = delete;
-  SetFlag& operator=(const SetFlag&) = delete;
-
-private:
-  bool& flag_;
-  bool old_;
 };
 
 // The siblings of a node: its parent's children or the top-level nodes.
@@ -179,7 +167,7 @@ void TCustomDiVOVora::SetGroupIndex(int index, TdiDBTreeListColumn* column) {
 
 void TCustomDiVOVora::ChangedGroupColumn(TdiDBTreeListColumn* column) {
   if (loadingGrid_ || Loading() || groupColumnChange_) return;
-  SetFlag changing(groupColumnChange_);
+  FlagScope changing(groupColumnChange_);
   if (column != nullptr) {
     TDataSet* dataSet = link_.DataSet();
     if (column->FieldName().empty() || IsBlobField(column->GetField()) ||
@@ -192,7 +180,7 @@ void TCustomDiVOVora::ChangedGroupColumn(TdiDBTreeListColumn* column) {
 }
 
 void TCustomDiVOVora::RefreshGroupColumns() {
-  SetFlag refreshing(groupRefresh_);
+  FlagScope refreshing(groupRefresh_);
   std::vector<std::pair<int, TdiDBTreeListColumn*>> wanted;
   for (int i = 0; i < GetColumnsCount(); ++i) {
     TdiDBTreeListColumn* column = GetColumn(i);
@@ -383,7 +371,7 @@ void TCustomDiVOVora::RefreshGroupList() {
 
 void TCustomDiVOVora::LoadGroupList(std::vector<TdiTreeListNode*>* reuse) {
   if (Loading() || loadingGrid_) return;
-  SetFlag locating(locating_);
+  FlagScope locating(locating_);
   struct ClearSmart {
     bool& flag;
     ~ClearSmart() { flag = false; }
@@ -649,7 +637,7 @@ bool TCustomDiVOVora::LocateByNode(TdiTreeListNode* oldNode, TdiTreeListNode* no
   if (row == nullptr || dataSet == nullptr) return true;
   if (keyField_ != nullptr && node == oldNode && SameVariant(keyField_->Value(), row->KeyValue)) return true;
   if (node == editedNode_ && link_.Active() && dataSet->State() == TDataSetState::dsInsert) return true;
-  SetFlag locating(locating_);
+  FlagScope locating(locating_);
   const TDataSetState state = dataSet->State();
   if (link_.Active() &&
       (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert || state == TDataSetState::dsSetKey)) {
@@ -657,7 +645,7 @@ bool TCustomDiVOVora::LocateByNode(TdiTreeListNode* oldNode, TdiTreeListNode* no
   }
   try {
     if (useLocate) {
-      SetFlag pending(locatePending_);
+      FlagScope pending(locatePending_);
       dataSet->Locate(keyFieldName_, key, {});
     } else {
       const auto* old = AsRow(oldNode);
@@ -675,7 +663,7 @@ void TCustomDiVOVora::EnableControlsAfterReading(TDataSet& dataSet) {
     dataSet.EnableControls();
     return;
   }
-  SetFlag locating(locating_);
+  FlagScope locating(locating_);
   dataSet.EnableControls();
 }
 
@@ -683,7 +671,7 @@ void TCustomDiVOVora::FindNodeById() {
   if (keyField_ == nullptr || !CanNavigation() || locating_ || GetCount() == 0) return;
   const Variant key = keyField_->Value();
   // The data set stands on the record already: focusing its row moves nothing.
-  SetFlag following(updatingActive_);
+  FlagScope following(updatingActive_);
   auto focus = [&](TdiTreeListNode* node) {
     if (HasOption(TdiVOVoraOption::egoSeekDetail)) {
       while (node->HasChildren() && node->GetCount() > 0) node = node->GetItem(0);
