@@ -13,7 +13,7 @@
 
 #include "app/records/qv_directory.h"
 #include "app/records/qv_log.h"
-#include "platform/rtl/clock.h"
+#include "platform/rtl/forwarding_clock.h"
 
 namespace qv::qvdb {
 
@@ -24,21 +24,10 @@ struct UsageError {
 
 // The clock of --today: its date and time stay at the pinned moment, while ticks, sleeps and timed waits pass on
 // the system clock, so that the engine's waits for another process's hold of a table still wait.
-class PinnedDayClock final : public Clock {
+class PinnedDayClock final : public ForwardingClock {
 public:
-  explicit PinnedDayClock(TDateTime now) : now_(now) {}
+  explicit PinnedDayClock(TDateTime now) : ForwardingClock(system_), now_(now) {}
   TDateTime Now() const override { return now_; }
-  std::uint32_t TickCount() const override { return system_.TickCount(); }
-  std::int64_t MonotonicMs() const override { return system_.MonotonicMs(); }
-  void Sleep(std::uint32_t ms) override { system_.Sleep(ms); }
-  bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t ms,
-               const std::function<bool()>& ready) override {
-    return system_.WaitFor(cv, lock, ms, ready);
-  }
-  bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t deadlineMs,
-                 const std::function<bool()>& ready) override {
-    return system_.WaitUntil(cv, lock, deadlineMs, ready);
-  }
 
 private:
   TDateTime now_;

@@ -21,6 +21,7 @@
 #include "platform/os/os_files.h"
 #include "platform/os/testing/scenario_files.h"
 #include "platform/rtl/clock.h"
+#include "platform/rtl/forwarding_clock.h"
 
 namespace novrix {
 namespace {
@@ -274,24 +275,13 @@ TEST_F(Directories, ARemoteDirectorySendsItsRequestsUnlessTheStatementRunsOnTheS
 }
 
 // A clock whose sleeps pass at once and run a step of the world outside the process: the n-th sleep runs step n.
-class SteppingClock final : public qv::Clock {
+class SteppingClock final : public qv::ForwardingClock {
 public:
-  explicit SteppingClock(std::function<void(int)> step) : step_(std::move(step)) {}
-  qv::TDateTime Now() const override { return inner_.Now(); }
-  std::uint32_t TickCount() const override { return inner_.TickCount(); }
-  std::int64_t MonotonicMs() const override { return inner_.MonotonicMs(); }
+  explicit SteppingClock(std::function<void(int)> step) : ForwardingClock(inner_), step_(std::move(step)) {}
   void Sleep(std::uint32_t ms) override {
     slept.push_back(ms);
-    inner_.Sleep(ms);
+    ForwardingClock::Sleep(ms);
     step_(static_cast<int>(slept.size()));
-  }
-  bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t ms,
-               const std::function<bool()>& ready) override {
-    return inner_.WaitFor(cv, lock, ms, ready);
-  }
-  bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t deadlineMs,
-                 const std::function<bool()>& ready) override {
-    return inner_.WaitUntil(cv, lock, deadlineMs, ready);
   }
 
   std::vector<std::uint32_t> slept;

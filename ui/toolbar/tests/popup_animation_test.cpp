@@ -18,6 +18,7 @@
 #include "platform/winsys/testing/winsys_fixture.h"
 #include "ui/toolbar/popup_animation.h"
 #include "ui/toolbar/tests/animation_popup.h"
+#include "platform/rtl/forwarding_clock.h"
 
 namespace qv::testing {
 namespace {
@@ -45,24 +46,13 @@ public:
 
 // The virtual clock, moved on by `jumpMs` right after a thread other than the test's first reads it: the test's
 // advance landing between the animation worker's reading of the clock and the start of its wait.
-class JumpingClock final : public Clock {
+class JumpingClock final : public ForwardingClock {
 public:
-  JumpingClock(VirtualClock& inner, std::int64_t jumpMs) : inner_(inner), jumpMs_(jumpMs) {}
-  TDateTime Now() const override { return inner_.Now(); }
-  std::uint32_t TickCount() const override { return inner_.TickCount(); }
+  JumpingClock(VirtualClock& inner, std::int64_t jumpMs) : ForwardingClock(inner), inner_(inner), jumpMs_(jumpMs) {}
   std::int64_t MonotonicMs() const override {
     const std::int64_t now = inner_.MonotonicMs();
     if (std::this_thread::get_id() != test_ && !jumped_.exchange(true)) inner_.Advance(jumpMs_);
     return now;
-  }
-  void Sleep(std::uint32_t ms) override { inner_.Sleep(ms); }
-  bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t ms,
-               const std::function<bool()>& ready) override {
-    return inner_.WaitFor(cv, lock, ms, ready);
-  }
-  bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t deadlineMs,
-                 const std::function<bool()>& ready) override {
-    return inner_.WaitUntil(cv, lock, deadlineMs, ready);
   }
 
 private:
