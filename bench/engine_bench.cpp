@@ -6,7 +6,6 @@
 // Run one family with `engine_bench --benchmark_filter=Append`.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <cstring>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/read_run.h"
 #include "bench/cache_counts.h"
+#include "bench/peak_rss.h"
 #include "engine/core/tests/call_log_table.h"
 #include "engine/storage/testing/table_factory.h"
 #include "platform/rtl/dates.h"
@@ -26,9 +26,7 @@ namespace {
 // Items per second and the process's peak RSS so far (run one benchmark per process to read it per workload).
 void Report(benchmark::State& state, int count) {
   state.SetItemsProcessed(state.iterations() * count);
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  bench::ReportPeakResident(state);
 }
 
 TCacheCounters CacheCounts(TDataCursor& cursor) { return cursor.Table()->GetCacheCounters(); }

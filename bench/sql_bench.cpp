@@ -10,7 +10,6 @@
 // Run with `sql_bench --benchmark_filter=Insert`; results and ratios go to bench/README.md.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "bench/cache_counts.h"
+#include "bench/peak_rss.h"
 #include "engine/core/data_cursor.h"
 #include "engine/core/data_session.h"
 #include "engine/core/engine_start.h"
@@ -107,9 +107,7 @@ private:
 void ReportRows(benchmark::State& state, std::int64_t rowsPerIteration) {
   state.counters["rows/s"] =
       benchmark::Counter(static_cast<double>(rowsPerIteration * state.iterations()), benchmark::Counter::kIsRate);
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  bench::ReportPeakResident(state);
 }
 
 // NOVRIX over a fresh folder with the program's three tables.
