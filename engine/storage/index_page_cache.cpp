@@ -17,6 +17,9 @@ constexpr std::size_t kCapacityGrowth = 4;
 constexpr std::size_t kPageBytes = 2 * kIndexPageSize;
 // The most pages a slot holds from the budget, so that its sorted list stays short enough to insert into.
 constexpr std::size_t kMaxSlotPages = 8192;
+// The most pages one write takes: a long run of modified pages goes in pieces, so that the buffer kept for them
+// stays small.
+constexpr std::size_t kLargestWritePages = (std::size_t{256} << 10) / kIndexPageSize;
 
 bool IsIdle(const TPage* page) { return !page->IsModified() && page->GetUseCount() == 0; }
 
@@ -178,7 +181,7 @@ bool TIndexPageCache::FlushPageBuffers(bool temporary) {
   std::size_t start = 0;
   while (start < flushList_.size()) {
     std::size_t end = start + 1;
-    while (end < flushList_.size() &&
+    while (end < flushList_.size() && end - start < kLargestWritePages &&
            flushList_[end]->GetPageNumber() == flushList_[end - 1]->GetPageNumber() + 1) {
       ++end;
     }

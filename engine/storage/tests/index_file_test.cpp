@@ -229,6 +229,20 @@ TEST_F(IndexFile, ConsecutiveModifiedPagesAreWrittenInOneWriteLowestFirst) {
   EXPECT_FALSE(index.FlushPageBuffers(false));
 }
 
+TEST_F(IndexFile, ALongRunOfModifiedPagesIsWrittenInPiecesOfAtMost256KiB) {
+  index.AddSecondaryIndex(Index("ByLine", 5, {4}), false);
+  table.settings.MaxTableIndexBufferSize = 200 * 8192;
+  index.AdjustPageBuffers();
+  const std::vector<std::uint32_t> pages = AppendPages(1, 150);
+  for (std::uint32_t n : pages) Touch(n);
+  files.traffic.writeOffsets.clear();
+  files.traffic.writeSizes.clear();
+  EXPECT_TRUE(index.FlushPageBuffers(false));
+  const std::int64_t first = std::int64_t{pages.front()} * 4096;
+  EXPECT_EQ(files.traffic.writeOffsets, (std::vector<std::int64_t>{first, first + 64 * 4096, first + 128 * 4096}));
+  EXPECT_EQ(files.traffic.writeSizes, (std::vector<std::size_t>{64 * 4096, 64 * 4096, 22 * 4096}));
+}
+
 TEST_F(IndexFile, FreePagesAreReusedLastInFirstOutPerIndex) {
   index.AddSecondaryIndex(Index("ByLine", 5, {4}), false);
   index.AddSecondaryIndex(Index("ByWhen", 9, {2}), false);
