@@ -142,12 +142,17 @@ void PatchNumber(std::vector<std::byte>& bytes, std::size_t at, std::uint64_t va
   for (std::size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
 }
 
-void PutWrite(Writer& out, std::uint8_t file, bool setEnd, std::int64_t offset, std::span<const std::byte> bytes) {
+// A write's header, which `size` bytes follow.
+void PutWriteHeader(Writer& out, std::uint8_t file, bool setEnd, std::int64_t offset, std::size_t size) {
   out.Number(file);
   out.Number(static_cast<std::uint8_t>(setEnd ? 1 : 0));
   out.Number(std::uint16_t{0});
-  out.Number(static_cast<std::uint32_t>(bytes.size()));
+  out.Number(static_cast<std::uint32_t>(size));
   out.Number(offset);
+}
+
+void PutWrite(Writer& out, std::uint8_t file, bool setEnd, std::int64_t offset, std::span<const std::byte> bytes) {
+  PutWriteHeader(out, file, setEnd, offset, bytes.size());
   out.Raw(bytes);
 }
 
@@ -582,6 +587,7 @@ class PartWriter {
 public:
   PartWriter(TFileHandler& journal, std::vector<std::byte>& buffer) : journal_(journal), buffer_(buffer) {
     buffer_.clear();
+    buffer_.reserve(kEntryPart + kWriteHeaderSize);
   }
   Writer& Out() { return out_; }
   // Writes the part when it is full (or always, at the end).
@@ -591,6 +597,15 @@ public:
     journal_.WriteAt(at_, buffer_);
     at_ += static_cast<std::int64_t>(buffer_.size());
     buffer_.clear();
+  }
+  // Adds `bytes` to the part, passing each part as it fills: the buffer never holds much more than one part.
+  void Put(std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
+      Pass(false);
+      const std::size_t take = std::min(bytes.size(), kEntryPart - buffer_.size());
+      out_.Raw(bytes.first(take));
+      bytes = bytes.subspan(take);
+    }
   }
   std::int64_t At() const { return at_ + static_cast<std::int64_t>(buffer_.size()); }
   uLong Crc() const { return crc_; }
@@ -616,8 +631,9 @@ void WriteSpilledJournalEntry(TFileHandler& journal, std::uint64_t transactionId
   }
   std::vector<std::byte> bytes;
   for (const TJournalWrite& write : capture.Writes()) {
-    PutWrite(out, write.File, write.SetEnd, write.Offset,
-             write.SetEnd ? std::span<const std::byte>{} : capture.BytesOf(write, bytes));
+    const std::span<const std::byte> data = write.SetEnd ? std::span<const std::byte>{} : capture.BytesOf(write, bytes);
+    PutWriteHeader(out, write.File, write.SetEnd, write.Offset, data.size());
+    part.Put(data);
     part.Pass(false);
   }
   const std::int64_t length = part.At();

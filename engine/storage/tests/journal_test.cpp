@@ -282,6 +282,43 @@ TEST(JournalBuffers, AKeptBufferHoldsOnlyTheEntryAndWritesOfItsOwnFlush) {
   }
 }
 
+// A spilled entry goes to the journal a part at a time; its writes' bytes are cut wherever a part ends, so that one
+// part is all the memory it takes: the file holds the entry exactly as it is encoded in memory.
+TEST_F(Journal, ASpilledEntryIsTheEntryEncodedInMemoryAndTakesOnePartOfMemory) {
+  const auto bytes = [](std::size_t size, char fill) {
+    std::vector<std::byte> filled(size);
+    for (std::size_t i = 0; i < size; ++i) filled[i] = std::byte(fill + i % 7);
+    return filled;
+  };
+  TJournalEntry entry;
+  entry.TransactionId = 41;
+  entry.Participants = {"Calls", "Names"};
+  entry.Writes = {{kJournalDataFile, false, 96, bytes(100, 'a')},
+                  {kJournalDataFile, false, 4096, bytes((std::size_t{1} << 20) + 3000, 'b')},
+                  {kJournalIndexFile, true, 8192, {}},
+                  {kJournalBlobFile, false, 512, bytes(700 << 10, 'c')},
+                  {kJournalIndexFile, false, 0, bytes(4096, 'd')}};
+  TWriteCapture capture;
+  for (const TJournalWrite& write : entry.Writes) {
+    if (write.SetEnd) {
+      capture.AddSetEnd(write.File, write.Offset);
+    } else {
+      capture.Add(write.File, write.Offset, write.Bytes);
+    }
+  }
+  TFileHandler journal;
+  journal.FileName = folder_ / "SPILLED.JNL";
+  journal.CreateFile();
+  std::vector<std::byte> buffer;
+  WriteSpilledJournalEntry(journal, entry.TransactionId, entry.Participants, capture, buffer);
+  journal.CloseFile();
+  const std::vector<std::byte> expected = EncodeJournalEntry(entry);
+  const std::string written = FileBytes(folder_ / "SPILLED.JNL");
+  ASSERT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(std::memcmp(written.data(), expected.data(), expected.size()) == 0);
+  EXPECT_LE(buffer.capacity(), (std::size_t{1} << 20) + 64);
+}
+
 TEST_F(Journal, ACutAtEveryByteOfTheJournalWriteLeavesTheTableAsBefore) {
   {
     auto table = factory_.Closed("Calls");
