@@ -246,7 +246,7 @@ TRecord* TRecordCache::Append(std::uint32_t n) {
     record->Initialize(false);
     chain_.MoveToFront(record);
   } else {
-    record = GetNewRecordBuffer(n);
+    record = GetNewRecordBuffer(n, true);
   }
   ++hits_;
   record->IncUseCount();
@@ -327,9 +327,14 @@ bool TRecordCache::GrowByBudget() {
   return false;
 }
 
-TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n) {
+bool TRecordCache::AppendsWithinOneWrite(bool appending) const {
+  return appending && file_.Capturing() && capacity_ * EntryBytes() >= kLargestWrite;
+}
+
+TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, bool appending) {
   // A temporary file in memory (a result) takes nothing from the budget: a record it lacks is one copy away.
-  if (sorted_.size() >= capacity_ && ((file_.InMemory && file_.Temporary) || !GrowByBudget())) {
+  if (sorted_.size() >= capacity_ &&
+      ((file_.InMemory && file_.Temporary) || AppendsWithinOneWrite(appending) || !GrowByBudget())) {
     // A record of the window being read is no victim: a read-ahead that took its own records back would read every
     // record again (the cache's idle part shrinks to what the modified and used records, parked, leave of it).
     TRecord* victim = chain_.FindVictim(IsIdle);

@@ -5,27 +5,29 @@
 // cached number lies below its size. A flush looks only at the records noted as modified since (record.h tells the
 // cache), not at every cached one.
 //
-// The cache belongs to its TDataFile and owns its records. A record handed out by GetRecord is in use until
-// PutRecord; records in use or modified are never evicted, and records in use or modified are never refreshed
-// from the file. Victims come from the chain's least recently used end in O(1) amortised (lru_chain.h: the records
-// passed over wait on a list of their own until used again, given back clean or written by a flush); a miss inserts
-// in O(log n) and an evicted record's map entry is reused for the record that replaces it. The map holds at most the
-// limit the session settings give (its floor) and what it took from the process's cache budget (cache_budget.h, up to
-// the record count limit; a temporary file in memory takes none), and grows by half (at least 64) when nothing can be
-// evicted (inside a transaction whose writes are not gathered, where nothing is flushed to make room; a gathered one
-// flushes into its gathered writes, data_table.h); the next adjustment keeps that growth when the budget has room
-// for it. A reader that keeps its own copy of each record (ReadRecord) reads beyond the cache's present capacity
-// through a window of its own: the records of a read-ahead that would evict others, or grow the cache from the
-// budget, stay out of the map, so a long read in either direction allocates and evicts nothing (and a table opened
-// again, its cache at the floor, is read without filling the cache afresh); the window's bytes serve while the file
-// was not written since (its generation), no cached record turned modified, no capture gathers the writes and the
-// cache was not emptied. A table probed by lone reads again and again (a joined table read by seeks: lone misses for
-// a quarter of its records, and at least 64) has each further lone miss read the aligned block of records around it,
-// where the capacity has room for the block without evicting (growing from the budget if need be): a cold table so
-// probed costs a few large reads instead of one per record for the rest of its probes. A reader that announces many
-// scattered probes (ExpectProbes) starts the blocks at once, and the cache may then grow from the budget beyond the
-// record count limit up to the file's records: a small joined table read for thousands of rows ends up cached whole
-// in a few hundred reads, and is not read record by record again once the count limit is reached.
+// The cache belongs to its TDataFile and owns its records. A record handed out by GetRecord is in use until PutRecord;
+// records in use or modified are never evicted, and records in use or modified are never refreshed from the file.
+// Victims come from the chain's least recently used end in O(1) amortised (lru_chain.h: the records passed over wait on
+// a list of their own until used again, given back clean or written by a flush); a miss inserts in O(log n) and an
+// evicted record's map entry is reused for the record that replaces it. The map holds at most the limit the session
+// settings give (its floor) and what it took from the process's cache budget (cache_budget.h, up to the record count
+// limit; a temporary file in memory takes none), and grows by half (at least 64) when nothing can be evicted (inside a
+// transaction whose writes are not gathered, where nothing is flushed to make room; a gathered one flushes into its
+// gathered writes, data_table.h); the next adjustment keeps that growth when the budget has room for it. A gathered
+// transaction's appends grow it from the budget only up to about one flush's write: beyond, a full cache flushes its
+// appended records there and reuses their places. A reader that keeps its own copy of each record (ReadRecord) reads
+// beyond the cache's present capacity through a window of its own: the records of a read-ahead that would evict others,
+// or grow the cache from the budget, stay out of the map, so a long read in either direction allocates and evicts
+// nothing (and a table opened again, its cache at the floor, is read without filling the cache afresh); the window's
+// bytes serve while the file was not written since (its generation), no cached record turned modified, no capture
+// gathers the writes and the cache was not emptied. A table probed by lone reads again and again (a joined table read
+// by seeks: lone misses for a quarter of its records, and at least 64) has each further lone miss read the aligned
+// block of records around it, where the capacity has room for the block without evicting (growing from the budget if
+// need be): a cold table so probed costs a few large reads instead of one per record for the rest of its probes. A
+// reader that announces many scattered probes (ExpectProbes) starts the blocks at once, and the cache may then grow
+// from the budget beyond the record count limit up to the file's records: a small joined table read for thousands of
+// rows ends up cached whole in a few hundred reads, and is not read record by record again once the count limit is
+// reached.
 // One thread at a time, as for its table; transfers hold the file handler's lock for one seek and transfer.
 #pragma once
 
@@ -110,7 +112,11 @@ private:
   TRecord* Append(std::uint32_t n);
   // Reads the `count` records from `first` into the cache, in `direction` (1 rising); record n of them, in use.
   TRecord* ReadRecordBuffers(std::uint32_t n, std::uint32_t first, std::uint32_t count, std::uint8_t direction);
-  TRecord* GetNewRecordBuffer(std::uint32_t n);
+  TRecord* GetNewRecordBuffer(std::uint32_t n, bool appending = false);
+  // Whether a full cache makes room for an appended record by a flush instead of growing from the budget: while a
+  // transaction gathers its writes, its appended records go there in writes of at most 256 KiB, and the budget is
+  // not held by records that nothing reads until the commit.
+  bool AppendsWithinOneWrite(bool appending) const;
   // Record n from the cache, made most recent and in use; nullptr when not cached.
   TRecord* Hit(std::uint32_t n);
   // Reads the `count` records from n in `direction` into the cache (a lone miss: record n alone, or the block around

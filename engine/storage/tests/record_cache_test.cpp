@@ -226,6 +226,38 @@ TEST_F(RecordCache, ALongRunIsWrittenInPiecesOfAtMost256KiB) {
   }
 }
 
+// A transaction that gathers its writes appends far more records than one flush writes: the cache takes from the
+// budget no more than about one such write and moves the appended records to the gathered writes, where they are
+// read back; a transaction that cannot flush keeps them all, as before.
+TEST_F(RecordCache, AppendsOfAGatheringTransactionHoldTheBudgetForAboutOneWrite) {
+  constexpr std::uint32_t kAppended = 6000;
+  for (const bool gathering : {true, false}) {
+    SCOPED_TRACE(gathering ? "gathering" : "not gathering");
+    Create({Field("Payload", 9, 91)});
+    table.settings.CacheMemoryBudget = std::size_t{4} << 20;
+    table.transactionLocked = true;
+    TWriteCapture capture;
+    if (gathering) file.SetCapture(&capture, 0);
+    for (std::uint32_t i = 0; i < kAppended; ++i) {
+      TRecord* record = Get(file.GetHeader().NextPhysicalRecord());
+      record->GetRecordBuffer()[10] = static_cast<std::uint8_t>(record->GetRecordNumber());
+      record->GetRecordBuffer()[11] = static_cast<std::uint8_t>(record->GetRecordNumber() >> 8);
+      file.PutRecord(record);
+    }
+    if (gathering) {
+      EXPECT_LE(file.Cache().BudgetShare(), std::size_t{2} * 262144);
+      EXPECT_FALSE(capture.Writes().empty());
+    } else {
+      EXPECT_EQ(file.Cache().Count(), kAppended);
+    }
+    for (std::uint32_t n : {1u, 1000u, 2999u, kAppended})
+      EXPECT_EQ(Read(n), std::make_pair(static_cast<int>(n % 256), static_cast<int>(n / 256 % 256))) << n;
+    file.SetCapture(nullptr, 0);
+    file.FreeRecordBuffers();
+    table.transactionLocked = false;
+  }
+}
+
 // The search for a victim sets aside the modified and held records it passes; they must come back as candidates
 // once given back clean or written, in their old order, or the cache outgrows its limit.
 TEST_F(RecordCache, RecordsPassedOverComeBackWhenCleanAgain) {
