@@ -203,7 +203,7 @@ TTBMoveLoop::~TTBMoveLoop() {
 void TTBMoveLoop::BuildTargets() {
   const TTBDockType type = TBGetDockTypeOf(w_.currentDock_, w_.floating_);
   TTBDropTarget floating;
-  floating.Size = w_.DoArrange(false, type, true, nullptr);
+  floating.Size = w_.FloatingClientSize(w_.DoArrange(false, type, true, nullptr));
   TPoint topLeft, bottomRight;
   w_.GetFloatingNCArea(topLeft, bottomRight);
   floating.Size = {floating.Size.X + topLeft.X + bottomRight.X, floating.Size.Y + topLeft.Y + bottomRight.Y};
