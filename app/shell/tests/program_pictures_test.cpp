@@ -1,7 +1,7 @@
 // Golden pictures of the running program: the main window with the File menu open, with the Show Calls drop-down, and
-// with the toolbar popup menu. The program runs in a child forked from this process with the fixed text engine
-// installed, headless, on the virtual clock, so every pixel is the same on every machine; each picture is the part
-// of the screen its shown windows cover.
+// with the toolbar popup menu, and a floating toolbar. The program runs in a child forked from this process with the
+// fixed text engine installed, headless, on the virtual clock, so every pixel is the same on every machine; each
+// picture is the part of the screen its shown windows cover.
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -54,6 +54,20 @@ TRect ShownWindows(const std::string& dump) {
   return all;
 }
 
+// Runs the home's script.scn headless on the virtual clock from 14:00 on 10 March 2003, its shots written to the home.
+void RunScript(const TestFolder& home) {
+  TProgramOptions options;
+  options.home = home.Path();
+  options.headless = true;
+  options.clockStart = EncodeDate(2003, 3, 10) + EncodeTime(14, 0, 0, 0);
+  options.simulate = home.Path() + "/script.scn";
+  options.shots = home.Path();
+  options.exitAfterScript = true;
+  options.sound = "null";
+  std::string errors;
+  ASSERT_EQ(RunProgramInChild(options, errors), 0) << errors;
+}
+
 TEST(ProgramPictures, TheMainWindowWithTheFileMenuTheShowCallsDropDownAndTheToolbarPopupMenu) {
   TFixedTextEngine fixed;
   const ScopedTextEngine installed(fixed);
@@ -76,16 +90,7 @@ TEST(ProgramPictures, TheMainWindowWithTheFileMenuTheShowCallsDropDownAndTheTool
   }
   WriteFile(home.Path() + "/script.scn", scenario);
 
-  TProgramOptions options;
-  options.home = home.Path();
-  options.headless = true;
-  options.clockStart = EncodeDate(2003, 3, 10) + EncodeTime(14, 0, 0, 0);
-  options.simulate = home.Path() + "/script.scn";
-  options.shots = home.Path();
-  options.exitAfterScript = true;
-  options.sound = "null";
-  std::string errors;
-  ASSERT_EQ(RunProgramInChild(options, errors), 0) << errors;
+  ASSERT_NO_FATAL_FAILURE(RunScript(home));
 
   for (const char* picture : pictures) {
     SCOPED_TRACE(picture);
@@ -106,16 +111,7 @@ TEST(ProgramPictures, FloatingToolbarsShowTheirWholeCaptions) {
             "[MODEM]\nLineID=1001\n[ViewToolbar]\nRev=2000\nVisible=1\nDockedTo=+\nFloatLeft=100\nFloatTop=100\n"
             "[StandardToolbar]\nRev=2000\nVisible=1\nDockedTo=+\nFloatLeft=100\nFloatTop=500\n");
   WriteFile(home.Path() + "/script.scn", "open\nclick tray\nshot floating\ndump " + home.Path() + "/floating.txt\n");
-  TProgramOptions options;
-  options.home = home.Path();
-  options.headless = true;
-  options.clockStart = EncodeDate(2003, 3, 10) + EncodeTime(14, 0, 0, 0);
-  options.simulate = home.Path() + "/script.scn";
-  options.shots = home.Path();
-  options.exitAfterScript = true;
-  options.sound = "null";
-  std::string errors;
-  ASSERT_EQ(RunProgramInChild(options, errors), 0) << errors;
+  ASSERT_NO_FATAL_FAILURE(RunScript(home));
 
   const std::string dump = ReadFile(home.Path() + "/floating.txt");
   const std::vector<std::string> windows = Lines(dump, "window class=TTBFloatingWindowParent ");
