@@ -617,6 +617,22 @@ TEST_F(SizingLoop, BelowItsMinimumTheGrabbedEdgeComesBackAndTheOppositeEdgeStays
   }
 }
 
+// A window that is not a toolbar keeps the room its caption needs however far its edge goes.
+TEST_F(SizingLoop, AWindowWithALongCaptionStopsWhereItsCaptionStillFits) {
+  auto bar = std::make_unique<SizedBar>(form);
+  bar->SetParent(form);
+  bar->SetCaption("A caption wider than the least width");
+  bar->SetBounds(0, 0, 150, 60);
+  bar->SetFloatingPosition({300, 600});
+  bar->SetFloating(true);
+  app->ProcessMessages();
+  const TPoint edge = RightEdge(bar.get());
+  Run({Press(edge), Move({edge.X - 200, edge.Y}), Move({edge.X - 400, edge.Y}), Release({edge.X - 400, edge.Y})});
+  const int fits = CaptionTextWidth(bar->Caption());
+  EXPECT_GE(bar->FloatParent()->GetCaptionRect(true).Width(), fits);
+  EXPECT_LT(bar->FloatParent()->GetCaptionRect(true).Width(), fits + 2) << "and no wider";
+}
+
 TEST_F(SizingLoop, OnlyAWindowWithTheClipStyleConfinesTheCursorAndOnlyOnOneMonitor) {
   auto* bar = new SizedBar(form);
   bar->SetParent(form);
