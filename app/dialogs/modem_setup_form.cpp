@@ -106,7 +106,7 @@ void TModemSetupForm::BuildControls() {
 
   GroupBox2 = Place<TGroupBox>(*this, *this, "GroupBox2", Bounds(8, 226, 393, 78), " O/S ");
   OSEdit = Field(*this, *GroupBox2, Label5, "Label5", "Operating System", "OSEdit", 18, 110, 253);
-  UnimodemEdit = Field(*this, *GroupBox2, Label6, "Label6", "Unimodem Version", "UnimodemEdit", 45, 110, 253);
+  UnimodemEdit = Field(*this, *GroupBox2, Label6, "Label6", "Provider Version", "UnimodemEdit", 45, 110, 253);
 
   OKBtn = Place<TButton>(*this, *this, "OKBtn", Bounds(158, 312, 75, 25), "OK");
   OKBtn->SetDefault(true);
@@ -134,11 +134,16 @@ void TModemSetupForm::FormShow() {
   FillModemList();
   LoadSettings();
   OSEdit->SetText(settings_.GetWindowsVersionName());
-  try {
-    UnimodemEdit->SetText(VersionText(settings_.GetFileVersion("unimdm.tsp")));
-  } catch (const Exception&) {
-    UnimodemEdit->SetText("UNKNOWN");
+  // The version of the service provider the configured line uses; "UNKNOWN" when there is none or it cannot be read.
+  String providerVersion = "UNKNOWN";
+  if (const TLineDevInfo* device = ChosenDevice()) {
+    try {
+      providerVersion = VersionText(settings_.GetFileVersion(device->ProviderName));
+    } catch (const Exception&) {
+      // No version information: the word stays.
+    }
   }
+  UnimodemEdit->SetText(providerVersion);
   const int bits = telephony.CheckSystemSupport(settings_);
   SystemProblem = bits != 0;
   OSEdit->Font().SetColor((bits & kProblemVersion) != 0 ? clRed : clWindowText);

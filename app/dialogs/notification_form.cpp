@@ -9,6 +9,7 @@
 #include "app/dialogs/sound_events_form.h"
 #include "app/telephony/line_device.h"
 #include "app/telephony/telephony.h"
+#include "platform/canvas/text_engine.h"
 #include "platform/forms/dialogs.h"
 #include "platform/rtl/clock.h"
 
@@ -37,9 +38,10 @@ void EnableInside(TWinControl& parent, bool enabled, std::initializer_list<const
 // The sample text of a font edit: the face and the real size; the edit itself shows the font at 8 points.
 void ShowFontSample(TEdit& edit, const TFont& font, int& size) {
   edit.Font().Assign(font);
+  edit.Font().SetName(MappedFamily(font.Name()));
   size = font.Size();
   edit.Font().SetSize(8);
-  edit.SetText(font.Name() + " (" + std::to_string(size) + " pts)");
+  edit.SetText(edit.Font().Name() + " (" + std::to_string(size) + " pts)");
 }
 
 // The font of a sample edit at its real size.

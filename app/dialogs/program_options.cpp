@@ -3,6 +3,7 @@
 #include "app/dialogs/formatting_options.h"
 #include "app/dialogs/option_controls.h"
 #include "app/telephony/telephony.h"
+#include "platform/canvas/text_engine.h"
 #include "platform/rtl/strings.h"
 
 namespace qv {
@@ -45,8 +46,9 @@ TEdit* PlaceFontSample(TWinControl& parent, const String& prefix, int top, std::
 
 void ShowFontSample(TEdit& edit, const TFont& font, int size) {
   edit.Font().Assign(font);
+  edit.Font().SetName(MappedFamily(font.Name()));
   edit.Font().SetSize(kSampleSize);
-  edit.SetText(font.Name() + " (" + IntToStr(size) + " pts)");
+  edit.SetText(edit.Font().Name() + " (" + IntToStr(size) + " pts)");
 }
 
 TProgramForm::TProgramForm(TComponent* owner, TSettings& settings) : TFormC(owner), settings_(settings) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/settings/monitor_placement.h"
+#include "platform/canvas/text_engine.h"
 #include "platform/os/os_system.h"
 #include "platform/rtl/dates.h"
 
@@ -46,6 +47,15 @@ TDateTime ReadDate(const TIniPlus& ini, const char* section, const char* ident, 
 void SetFontDefault(TFont& font, const char* name, int size) {
   font.SetName(name);
   font.SetSize(size);
+}
+
+// Reads a font key over its default face and size; the face, defaulted or stored by an older version ("Arial",
+// "MS Sans Serif"), becomes the family the text engine draws it with, which is what is shown and stored from then on.
+void ReadFontOver(const TIniPlus& ini, const String& section, const String& ident, TFont& font, const char* face,
+                  int size) {
+  SetFontDefault(font, face, size);
+  ini.ReadFont(section, ident, font);
+  font.SetName(MappedFamily(font.Name()));
 }
 
 } // namespace
@@ -112,16 +122,14 @@ void TSettings::LoadProgramOptions() {
   ProgOptions.SystemService = false;
   ProgOptions.HighPriority =
       ini.ReadInteger(kProgram, "HighPriority", kNormalPriority) == kHighPriority ? kHighPriority : kNormalPriority;
-  SetFontDefault(ProgOptions.CIDLogFont, "MS Sans Serif", 8);
-  ini.ReadFont(kProgram, "CIDLogFont", ProgOptions.CIDLogFont);
+  ReadFontOver(ini, kProgram, "CIDLogFont", ProgOptions.CIDLogFont, "MS Sans Serif", 8);
   ProgOptions.AutoSaveLog = ini.ReadBool(kProgram, "AutoSaveLog", true);
   ProgOptions.LogConfirmDel = ini.ReadBool(kProgram, "LogConfirmDel", true);
   Formatting.FormatName = ini.ReadBool(kProgram, "FormatName", false);
   Formatting.PhoneBookNames = ini.ReadBool(kProgram, "PhoneBookNames", true);
   Formatting.FormatNumber = ini.ReadBool(kProgram, "FormatNumber", true);
   Formatting.StripAreaCode = ini.ReadBool(kProgram, "StripAreaCode", true);
-  SetFontDefault(ProgOptions.PBFont, "MS Sans Serif", 8);
-  ini.ReadFont(kProgram, "PBFont", ProgOptions.PBFont);
+  ReadFontOver(ini, kProgram, "PBFont", ProgOptions.PBFont, "MS Sans Serif", 8);
   ProgOptions.PBConfirmDel = ini.ReadBool(kProgram, "PBConfirmDel", true);
   ProgOptions.PBStripDir = ini.ReadBool(kProgram, "PBStripDir", true);
 }
@@ -225,12 +233,9 @@ void TSettings::LoadNotificationOptions() {
   popup.CloseOptions = LowByte(ini.ReadInteger(kPopup, "CloseOptions", 0));
   popup.CloseSeconds = std::clamp(ini.ReadInteger(kPopup, "CloseSeconds", 15), 3, 900);
   popup.EasyClose = ini.ReadBool(kPopup, "EasyClose", false);
-  SetFontDefault(popup.NameFont, "Arial", 24);
-  ini.ReadFont(kPopup, "NameFont", popup.NameFont);
-  SetFontDefault(popup.NumberFont, "Arial", 24);
-  ini.ReadFont(kPopup, "NumberFont", popup.NumberFont);
-  SetFontDefault(popup.TimeFont, "Arial", 12);
-  ini.ReadFont(kPopup, "TimeFont", popup.TimeFont);
+  ReadFontOver(ini, kPopup, "NameFont", popup.NameFont, "Arial", 24);
+  ReadFontOver(ini, kPopup, "NumberFont", popup.NumberFont, "Arial", 24);
+  ReadFontOver(ini, kPopup, "TimeFont", popup.TimeFont, "Arial", 12);
 
   SoundEnabled = ini.ReadBool(kSound, "Enabled", true);
   SoundOptions.AnnounceRing = ini.ReadBool(kSound, "AnnounceRing", true);

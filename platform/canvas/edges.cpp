@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/canvas/draw_text.h"
+#include "platform/canvas/text_engine.h"
 
 namespace qv {
 namespace {
@@ -182,6 +183,15 @@ void MenuGlyph(TDeviceContext& dc, const TRect& r, unsigned state) {
   }
 }
 
+// Caption text: bold in the default face, inset from the bar's left edge.
+constexpr int kCaptionTextInset = 2;
+
+LogFont CaptionFont() {
+  LogFont font;
+  font.Weight = FW_BOLD;
+  return font;
+}
+
 } // namespace
 
 bool DrawEdge(TDeviceContext& dc, TRect& rect, unsigned edge, unsigned flags) {
@@ -222,6 +232,10 @@ bool DrawFrameControl(TDeviceContext& dc, const TRect& rect, unsigned type, unsi
   }
 }
 
+int CaptionTextWidth(std::string_view caption) {
+  return AddClamped(GetTextEngine().TextWidth(CaptionFont(), caption), 2 * kCaptionTextInset);
+}
+
 void DrawCaption(TDeviceContext& dc, const TRect& rect, std::string_view caption, unsigned flags) {
   const bool active = flags & DC_ACTIVE;
   const TColor from = ColorToRGB(SystemColor(active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION));
@@ -243,12 +257,10 @@ void DrawCaption(TDeviceContext& dc, const TRect& rect, std::string_view caption
   }
   if (!(flags & DC_TEXT)) return;
   const int saved = dc.SaveDC();
-  LogFont font;
-  font.Weight = FW_BOLD;
-  dc.SelectObject(font);
+  dc.SelectObject(CaptionFont());
   dc.SetBkMode(TRANSPARENT);
   dc.SetTextColor(SystemColor(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT));
-  TRect text{AddClamped(rect.Left, 2), rect.Top, rect.Right, rect.Bottom};
+  TRect text{AddClamped(rect.Left, kCaptionTextInset), rect.Top, rect.Right, rect.Bottom};
   DrawText(dc, caption, text, DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_END_ELLIPSIS | DT_NOPREFIX);
   dc.RestoreDC(saved);
 }

@@ -49,5 +49,8 @@ enum : unsigned { DC_ACTIVE = 0x1, DC_SMALLCAP = 0x2, DC_ICON = 0x4, DC_TEXT = 0
 // A caption bar in rect: the (in)active caption colour, fading to the gradient colour with DC_GRADIENT, and with
 // DC_TEXT the caption text in the caption text colour, bold, left-aligned, vertically centred and cut with "...".
 void DrawCaption(TDeviceContext& dc, const TRect& rect, std::string_view caption, unsigned flags);
+// The width of a DC_TEXT caption bar that shows `caption` whole: its text in the caption font with the text's inset
+// on either side.
+int CaptionTextWidth(std::string_view caption);
 
 } // namespace qv

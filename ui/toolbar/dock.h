@@ -256,6 +256,10 @@ public:
   // Docked non-client sizes: the border and the drag handle (on the left, or on top in a left or right dock).
   void GetDockedNCArea(TPoint& topLeft, TPoint& bottomRight, bool leftRight) const;
   void GetFloatingNCArea(TPoint& topLeft, TPoint& bottomRight) const;
+  // The client size of the floating window for content of size `content`: never narrower than its caption needs
+  // (the caption's text and its close button), so that the caption is never cut. The floating layout, the drag
+  // outline and the sizing candidates all take their width from here.
+  TPoint FloatingClientSize(TPoint content) const;
   virtual TPoint CalcNCSizes() const;
   virtual TPoint GetFloatingBorderSize() const;
   // Marks the floating caption inactive when the application is inactive and the window stays, and shows or hides

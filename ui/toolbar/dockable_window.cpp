@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/canvas/edges.h"
 #include "platform/canvas/graphics.h"
 #include "platform/winsys/paint.h"
 
@@ -265,6 +266,7 @@ void TTBCustomDockableWindow::ChangeSize(int width, int height) {
     currentDock_->ArrangeToolbars();
     return;
   }
+  if (floating_) width = FloatingClientSize({width, height}).X;
   const TPoint nonClient = CalcNCSizes();
   width += nonClient.X;
   height += nonClient.Y;
@@ -374,6 +376,12 @@ void TTBCustomDockableWindow::GetFloatingNCArea(TPoint& topLeft, TPoint& bottomR
   bottomRight = GetFloatingBorderSize();
   topLeft = bottomRight;
   if (showCaption_) topLeft.Y += GetSmallCaptionHeight();
+}
+
+TPoint TTBCustomDockableWindow::FloatingClientSize(TPoint content) const {
+  if (!showCaption_) return content;
+  const int closeButton = closeButton_ ? GetSmallCaptionHeight() - 1 : 0;
+  return {std::max(content.X, CaptionTextWidth(Caption()) + closeButton), content.Y};
 }
 
 // ---- Property setters
@@ -690,7 +698,10 @@ void TTBCustomDockableWindow::Dispatch(TMessage& message) {
     return;
   case CM_TEXTCHANGED:
     TCustomControl::Dispatch(message);
-    if (auto* parent = dynamic_cast<TTBFloatingWindowParent*>(Parent())) parent->SetCaption(Caption());
+    if (auto* parent = dynamic_cast<TTBFloatingWindowParent*>(Parent())) {
+      parent->SetCaption(Caption());
+      Arrange();
+    }
     return;
   case CM_COLORCHANGED:
     InvalidateAll(this);

@@ -203,7 +203,7 @@ TTBMoveLoop::~TTBMoveLoop() {
 void TTBMoveLoop::BuildTargets() {
   const TTBDockType type = TBGetDockTypeOf(w_.currentDock_, w_.floating_);
   TTBDropTarget floating;
-  floating.Size = w_.DoArrange(false, type, true, nullptr);
+  floating.Size = w_.FloatingClientSize(w_.DoArrange(false, type, true, nullptr));
   TPoint topLeft, bottomRight;
   w_.GetFloatingNCArea(topLeft, bottomRight);
   floating.Size = {floating.Size.X + topLeft.X + bottomRight.X, floating.Size.Y + topLeft.Y + bottomRight.Y};
@@ -460,6 +460,7 @@ TTBSizeLoop::TTBSizeLoop(TTBCustomDockableWindow& window, TTBFloatingWindowParen
   // Where the press that started the sizing was (the cursor may be ahead of the messages taken so far).
   startPos_ = lastPos_ = LParamToPoint(static_cast<LPARAM>(GetMessagePos()));
   w_.GetMinMaxSize(minWidth_, minHeight_, maxWidth_, maxHeight_);
+  minWidth_ = w_.FloatingClientSize({minWidth_, minHeight_}).X;
   // Client limits become outer limits of the floating parent; a maximum of 0 is none.
   const int dx = parent_.Width() - w_.Width(), dy = parent_.Height() - w_.Height();
   minWidth_ += dx;

@@ -498,7 +498,7 @@ bool TTBCustomToolbar::MainWindowHook(TMessage& message) {
 
 // ---- Floating sizes
 
-void TTBCustomToolbar::BuildPotentialSizesList(std::vector<TPoint>& list) {
+std::vector<TTBCustomToolbar::FloatingCandidate> TTBCustomToolbar::FloatingCandidates() {
   const TRect margins = view_->GetMargins(TTBViewOrientation::tbvoFloating);
   const int minimum = margins.Left + margins.Right;
   const int saved = floatingWidth_;
@@ -506,11 +506,11 @@ void TTBCustomToolbar::BuildPotentialSizesList(std::vector<TPoint>& list) {
     floatingWidth_ = width;
     return DoArrange(false, TTBDockType::dtFloating, true, nullptr);
   };
+  std::vector<FloatingCandidate> list;
   try {
-    const TPoint unlimited = sizeAt(0);
-    list.push_back(unlimited);
+    list.push_back({sizeAt(0), 0});
     int rows = 1;
-    for (int width = unlimited.X - 1; width >= minimum;) {
+    for (int width = list.back().content.X - 1; width >= minimum;) {
       const TPoint size = sizeAt(width);
       if (size.X > width) break;
       if (size.X < width) {
@@ -518,9 +518,9 @@ void TTBCustomToolbar::BuildPotentialSizesList(std::vector<TPoint>& list) {
         continue;
       }
       if (wrappedRows_ == rows)
-        list.back() = size;
+        list.back() = {size, list.size() == 1 ? 0 : width};  // one row needs no limit
       else
-        list.push_back(size);
+        list.push_back({size, width});
       rows = wrappedRows_;
       --width;
     }
@@ -529,6 +529,11 @@ void TTBCustomToolbar::BuildPotentialSizesList(std::vector<TPoint>& list) {
     throw;
   }
   floatingWidth_ = saved;
+  return list;
+}
+
+void TTBCustomToolbar::BuildPotentialSizesList(std::vector<TPoint>& list) {
+  for (const FloatingCandidate& candidate : FloatingCandidates()) list.push_back(FloatingClientSize(candidate.content));
 }
 
 namespace {
@@ -543,14 +548,21 @@ void TTBCustomToolbar::ResizeBegin(TTBSizeHandle sizeHandle) {
   if (const TWinControl* parent = FloatParent()) data->start = parent->BoundsRect();
   TPoint topLeft, bottomRight;
   GetFloatingNCArea(topLeft, bottomRight);
-  data->nonClientOffset = topLeft.X;
   data->currentFloatingWidth = floatingWidth_;
-  BuildPotentialSizesList(data->sizes);
   const bool horizontal = HorizontalHandle(sizeHandle);
   const auto axis = [horizontal](const TPoint& p) { return horizontal ? p.X : p.Y; };
-  for (TPoint& size : data->sizes) size = {size.X + topLeft.X + bottomRight.X, size.Y + topLeft.Y + bottomRight.Y};
-  std::stable_sort(data->sizes.begin(), data->sizes.end(),
-                   [&axis](const TPoint& a, const TPoint& b) { return axis(a) > axis(b); });
+  // The window sizes, paired with the floating widths that give them, sorted along the grabbed edge's axis.
+  std::vector<std::pair<TPoint, int>> candidates;
+  for (const FloatingCandidate& candidate : FloatingCandidates()) {
+    const TPoint client = FloatingClientSize(candidate.content);
+    candidates.emplace_back(TPoint{client.X + topLeft.X + bottomRight.X, client.Y + topLeft.Y + bottomRight.Y},
+                            candidate.floatingWidth);
+  }
+  std::ranges::stable_sort(candidates, [&axis](const auto& a, const auto& b) { return axis(a.first) > axis(b.first); });
+  for (const auto& [size, floatingWidth] : candidates) {
+    data->sizes.push_back(size);
+    data->floatingWidths.push_back(floatingWidth);
+  }
   data->sensitivity = 12;
   const TPoint present{data->start.Width(), data->start.Height()};
   const auto& sizes = data->sizes;
@@ -592,8 +604,7 @@ void TTBCustomToolbar::ResizeTrack(TRect& rect, const TRect& startRect) {
       if (i == sizes.size() - 1 || axis(sizes[i]) <= request) chosen = i;
   }
   const TPoint size = sizes[chosen];
-  const std::size_t singleRow = horizontal ? 0 : sizes.size() - 1;
-  data.currentFloatingWidth = chosen == singleRow ? 0 : size.X - 2 * data.nonClientOffset;
+  data.currentFloatingWidth = data.floatingWidths[chosen];
   if (horizontal) {
     if (data.handle == TTBSizeHandle::twshRight)
       rect.Right = rect.Left + size.X;

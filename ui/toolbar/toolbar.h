@@ -151,8 +151,8 @@ public:
   // The toolbars in the main-window hook list, in the order they were hooked.
   static const std::vector<TTBCustomToolbar*>& HookedToolbars();
 
-  // Floating sizes: one candidate per number of rows, each the narrowest layout with that many rows (content sizes,
-  // widest first as computed).
+  // Floating sizes: one candidate per number of rows, each the narrowest layout with that many rows (client sizes,
+  // widest first as computed, none narrower than the floating caption needs).
   void BuildPotentialSizesList(std::vector<TPoint>& list);
   // The interactive resize of the floating window: the candidates are taken with the floating frame added, and each
   // requested rectangle (`rect`, changed from `startRect` by the dragged handle) snaps to one of them, with a dead
@@ -189,11 +189,18 @@ private:
   bool SetCursorFromViewer();
   bool MouseDownLoop() const { return mouseDownLoop_; }
 
+  // A floating layout: its content size and the floating width that gives it (0: no limit).
+  struct FloatingCandidate {
+    TPoint content;
+    int floatingWidth = 0;
+  };
+  std::vector<FloatingCandidate> FloatingCandidates();
+
   struct ResizeData {
     TTBSizeHandle handle = TTBSizeHandle::twshRight;
     std::vector<TPoint> sizes;
+    std::vector<int> floatingWidths;  // the floating width that gives each of `sizes`
     TRect start{};
-    int nonClientOffset = 0;
     int currentFloatingWidth = 0;
     bool sizeChanged = false;
     bool lastDirectionSmaller = false;

@@ -171,7 +171,7 @@ TEST_F(ModemSetupTest, TheFieldsDescribeTheChosenDevice) {
     settings->Passthrough = c.passthrough;
     TModemSetupForm& dialog = Show();
     EXPECT_EQ(dialog.ModemListCB->Text(), c.device.LineName);
-    EXPECT_EQ(dialog.ProviderEdit->Text(), "unimdm.tsp");
+    EXPECT_EQ(dialog.ProviderEdit->Text(), "simulated.tsp");
     EXPECT_EQ(dialog.ProviderEdit->Hint(), "Simulated modem provider");
     EXPECT_EQ(dialog.VoiceSupportEdit->Text(), c.voice);
     EXPECT_EQ(dialog.CIDSupportEdit->Text(), c.callerID);
@@ -186,14 +186,18 @@ TEST_F(ModemSetupTest, TheFieldsDescribeTheChosenDevice) {
   }
 }
 
+// The provider's version is that of the provider the configured line uses (the simulated one here), not of the
+// Windows modem provider.
 TEST_F(ModemSetupTest, TheSystemFieldsShowTheVersionsAndTheirProblems) {
-  VS_FIXEDFILEINFO unimodem;
-  unimodem.dwFileVersionMS = (5u << 16) | 0;
-  unimodem.dwFileVersionLS = (2195u << 16) | 1;
-  SetVersionSource(std::make_shared<StaticVersionSource>(OSVersionRecord{VER_PLATFORM_WIN32_NT, 4, 0, "Service Pack 6", ""},
-                                                         std::map<String, VS_FIXEDFILEINFO>{{"unimdm.tsp", unimodem}}));
+  VS_FIXEDFILEINFO provider;
+  provider.dwFileVersionMS = (5u << 16) | 0;
+  provider.dwFileVersionLS = (2195u << 16) | 1;
+  SetVersionSource(std::make_shared<StaticVersionSource>(
+      OSVersionRecord{VER_PLATFORM_WIN32_NT, 4, 0, "Service Pack 6", ""},
+      std::map<String, VS_FIXEDFILEINFO>{{"simulated.tsp", provider}, {"unimdm.tsp", VS_FIXEDFILEINFO{}}}));
   UseDevices({VoiceModem()});
   TModemSetupForm& dialog = Show();
+  EXPECT_EQ(dialog.Label6->Caption(), "Provider Version");
   EXPECT_EQ(dialog.OSEdit->Text(), "Windows NT 4.0 Service Pack 6");
   EXPECT_EQ(dialog.OSEdit->Font().Color(), clRed);
   EXPECT_EQ(dialog.UnimodemEdit->Text(), "5.0.2195.1");
@@ -210,8 +214,8 @@ TEST_F(ModemSetupTest, TheConfiguredLineIsSelected) {
     const char* provider;
   };
   const std::vector<Case> cases = {
-      {"the configured one", {VoiceModem(), DataModem()}, 1003, 1, "unimdm.tsp"},
-      {"not installed: the first", {VoiceModem(), DataModem()}, 4711, 0, "unimdm.tsp"},
+      {"the configured one", {VoiceModem(), DataModem()}, 1003, 1, "simulated.tsp"},
+      {"not installed: the first", {VoiceModem(), DataModem()}, 4711, 0, "simulated.tsp"},
       {"no modem: nothing, the fields empty", {}, 1001, -1, ""},
   };
   for (const Case& c : cases) {

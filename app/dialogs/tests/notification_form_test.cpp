@@ -64,8 +64,8 @@ TEST_F(NotificationFormTest, TheChangedCallbackRunsOnlyAfterOKOnceTheFileIsWritt
   }
 }
 
-// 20 point bold Arial chosen for the name: the sample names the real size and shows the face and style at 8
-// points; the dialog was limited to 8 to 24 points; OK stores the real size.
+// 20 point bold Arial chosen for the name: the sample names the real size and shows the family that draws the face
+// and the style at 8 points; the dialog was limited to 8 to 24 points; OK stores the family and the real size.
 TEST_F(NotificationFormTest, TheNameFontSampleIsDrawnAtEightPointsWithTheChosenStyle) {
   StartSettings("[POPUP]\r\nNameFont=Times New Roman,12,0000,clWindowText\r\n");
   dialogs->chosenFont = std::make_unique<TFont>();
@@ -73,18 +73,18 @@ TEST_F(NotificationFormTest, TheNameFontSampleIsDrawnAtEightPointsWithTheChosenS
   dialogs->chosenFont->SetSize(20);
   dialogs->chosenFont->SetStyle(static_cast<TFontStyles>(TFontStyle::fsBold));
   Run(0, [](TNotificationForm& form) {
-    EXPECT_EQ(form.NameFontEdit->Text(), "Times New Roman (12 pts)");
+    EXPECT_EQ(form.NameFontEdit->Text(), "DejaVu Serif (12 pts)") << "the family that draws the stored face";
     EXPECT_EQ(form.NameFontEdit->Font().Size(), 8);
     form.NameFontBtn->Click();
     TEdit& sample = *form.NameFontEdit;
-    EXPECT_EQ(sample.Text(), "Arial (20 pts)");
-    EXPECT_EQ(sample.Font().Name(), "Arial");
+    EXPECT_EQ(sample.Text(), "DejaVu Sans (20 pts)");
+    EXPECT_EQ(sample.Font().Name(), "DejaVu Sans");
     EXPECT_EQ(sample.Font().Size(), 8);
     EXPECT_TRUE(HasStyle(sample.Font().Style(), TFontStyle::fsBold));
     EXPECT_FALSE(HasStyle(sample.Font().Style(), TFontStyle::fsItalic));
   }, mrOk);
-  EXPECT_THAT(dialogs->fontsOffered, ::testing::ElementsAre("Times New Roman,12,8-24"));
-  EXPECT_THAT(Ini(), ::testing::HasSubstr("NameFont=Arial,20,1000,clWindowText\r\n"));
+  EXPECT_THAT(dialogs->fontsOffered, ::testing::ElementsAre("DejaVu Serif,12,8-24"));
+  EXPECT_THAT(Ini(), ::testing::HasSubstr("NameFont=DejaVu Sans,20,1000,clWindowText\r\n"));
 }
 
 // A modem that cannot open for automated voice cannot hang up on a call: the two hang-up boxes keep their stored

@@ -211,20 +211,20 @@ TEST_F(ProgramOptionsTest, FontSamplesShowTheRealSizeAtEightPointsAndTheChoiceIs
   dialogs->chosenFont->SetStyle(static_cast<TFontStyles>(TFontStyle::fsItalic));
   Run(2, [&](TProgramForm& form) {
     TEdit& log = *form.CIDLogFontEdit();
-    EXPECT_EQ(log.Text(), "MS Sans Serif (12 pts)");
+    EXPECT_EQ(log.Text(), "DejaVu Sans (12 pts)") << "the family that draws the stored face";
     EXPECT_EQ(log.Font().Size(), 8);
     EXPECT_TRUE(HasStyle(log.Font().Style(), TFontStyle::fsBold));
     EXPECT_EQ(form.CIDLogFontSize, 12);
-    EXPECT_EQ(form.PBFontEdit()->Text(), "MS Sans Serif (8 pts)");
+    EXPECT_EQ(form.PBFontEdit()->Text(), "DejaVu Sans (8 pts)");
     dynamic_cast<TButton*>(form.FindComponent("PBFontBtn"))->Click();
-    EXPECT_EQ(form.PBFontEdit()->Text(), "Arial (10 pts)");
+    EXPECT_EQ(form.PBFontEdit()->Text(), "DejaVu Sans (10 pts)") << "the family that draws Arial";
     EXPECT_EQ(form.PBFontEdit()->Font().Size(), 8);
     EXPECT_EQ(form.PBFontSize, 10);
   }, mrOk);
   // The dialog started on the sample's font at its real size and offered 8 to 12 points.
-  EXPECT_THAT(dialogs->fontsOffered, ElementsAre("MS Sans Serif,8,8-12"));
-  EXPECT_NE(Ini().find("CIDLogFont=MS Sans Serif,12,1000,clWindowText\r\n"), std::string::npos) << Ini();
-  EXPECT_NE(Ini().find("PBFont=Arial,10,0100,clWindowText\r\n"), std::string::npos) << Ini();
+  EXPECT_THAT(dialogs->fontsOffered, ElementsAre("DejaVu Sans,8,8-12"));
+  EXPECT_NE(Ini().find("CIDLogFont=DejaVu Sans,12,1000,clWindowText\r\n"), std::string::npos) << Ini();
+  EXPECT_NE(Ini().find("PBFont=DejaVu Sans,10,0100,clWindowText\r\n"), std::string::npos) << Ini();
 }
 
 TEST_F(ProgramOptionsTest, ACancelledFontDialogChangesNothing) {
@@ -232,7 +232,7 @@ TEST_F(ProgramOptionsTest, ACancelledFontDialogChangesNothing) {
   const std::string before = Ini();
   Run(3, [&](TProgramForm& form) {
     dynamic_cast<TButton*>(form.FindComponent("PBFontBtn"))->Click();
-    EXPECT_EQ(form.PBFontEdit()->Text(), "MS Sans Serif (8 pts)");
+    EXPECT_EQ(form.PBFontEdit()->Text(), "DejaVu Sans (8 pts)");
   }, mrOk);
   EXPECT_EQ(Ini(), before);
 }

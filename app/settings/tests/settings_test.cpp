@@ -21,14 +21,14 @@ const char* const kFirstStartFile =
     "[PROGRAM]\r\n"
     "SystemService=0\r\n"
     "HighPriority=32\r\n"
-    "CIDLogFont=MS Sans Serif,8,0000,clWindowText\r\n"
+    "CIDLogFont=DejaVu Sans,8,0000,clWindowText\r\n"
     "AutoSaveLog=1\r\n"
     "LogConfirmDel=1\r\n"
     "FormatName=0\r\n"
     "PhoneBookNames=1\r\n"
     "FormatNumber=1\r\n"
     "StripAreaCode=1\r\n"
-    "PBFont=MS Sans Serif,8,0000,clWindowText\r\n"
+    "PBFont=DejaVu Sans,8,0000,clWindowText\r\n"
     "PBConfirmDel=1\r\n"
     "PBStripDir=1\r\n"
     "AreaCodeRule=1\r\n"
@@ -55,9 +55,9 @@ const char* const kFirstStartFile =
     "CloseOptions=0\r\n"
     "CloseSeconds=15\r\n"
     "EasyClose=0\r\n"
-    "NameFont=Arial,24,0000,clWindowText\r\n"
-    "NumberFont=Arial,24,0000,clWindowText\r\n"
-    "TimeFont=Arial,12,0000,clWindowText\r\n"
+    "NameFont=DejaVu Sans,24,0000,clWindowText\r\n"
+    "NumberFont=DejaVu Sans,24,0000,clWindowText\r\n"
+    "TimeFont=DejaVu Sans,12,0000,clWindowText\r\n"
     "\r\n"
     "[SOUND]\r\n"
     "Enabled=1\r\n"
@@ -91,12 +91,12 @@ TEST_F(Settings, FirstStartWritesEveryStartSectionWithItsDefaults) {
 
   EXPECT_FALSE(settings->ProgOptions.SystemService);
   EXPECT_EQ(settings->ProgOptions.HighPriority, 32);
-  EXPECT_EQ(TIniPlus::FontToString(settings->ProgOptions.CIDLogFont), "MS Sans Serif,8,0000,clWindowText");
+  EXPECT_EQ(TIniPlus::FontToString(settings->ProgOptions.CIDLogFont), "DejaVu Sans,8,0000,clWindowText");
   EXPECT_EQ(settings->Formatting.SeparatorChar, '-');
   EXPECT_EQ(settings->LineID, -1);
   EXPECT_TRUE(settings->LineOpen);
   EXPECT_TRUE(settings->PopupEnabled);
-  EXPECT_EQ(settings->PopupOptions.TimeFont.Name(), "Arial");
+  EXPECT_EQ(settings->PopupOptions.TimeFont.Name(), "DejaVu Sans") << "the family that draws Arial";
   EXPECT_EQ(settings->PopupOptions.TimeFont.Size(), 12);
   EXPECT_EQ(settings->NumRings, 4);
   // The automatic export is read (with its defaults) but not written.
@@ -154,16 +154,20 @@ TEST_F(Settings, StoredValuesAreNormalisedAtStart) {
       {"PROGRAM", "SeparatorChar", "47", "47"},
       {"PROGRAM", "SeparatorChar", "200", "-56"},
       {"PROGRAM", "SeparatorChar", "-56", "-56"},
-      {"PROGRAM", "CIDLogFont", "Arial,12,01,clBlack", "MS Sans Serif,8,0000,clWindowText"},
-      {"PROGRAM", "PBFont", "Arial,big,0000,clBlack", "MS Sans Serif,8,0000,clWindowText"},
-      {"PROGRAM", "PBFont", "Arial,10,1x1z,$000000FF", "Arial,10,1010,clRed"},
+      {"PROGRAM", "CIDLogFont", "Arial,12,01,clBlack", "DejaVu Sans,8,0000,clWindowText"},
+      {"PROGRAM", "PBFont", "Arial,big,0000,clBlack", "DejaVu Sans,8,0000,clWindowText"},
+      // A face stored by an older version loads as the family that draws it.
+      {"PROGRAM", "PBFont", "Arial,10,1x1z,$000000FF", "DejaVu Sans,10,1010,clRed"},
+      {"PROGRAM", "CIDLogFont", "Courier New,9,0000,clBlack", "DejaVu Sans Mono,9,0000,clBlack"},
+      {"PROGRAM", "CIDLogFont", "DejaVu Serif,11,0000,clBlack", "DejaVu Serif,11,0000,clBlack"},
       {"MODEM", "LineID", "$FFFFFFFE", "-2"},
       {"MODEM", "LineOpen", "0", "0"},
       {"POPUP", "Position", "300", "44"},
       {"POPUP", "Position", "255", "-1"},
       {"POPUP", "CloseSeconds", "1", "3"},
       {"POPUP", "CloseSeconds", "86400", "900"},
-      {"POPUP", "NameFont", "Odd, Face,10,0000,clBlack", "Arial,24,0000,clWindowText"},
+      {"POPUP", "NameFont", "Odd, Face,10,0000,clBlack", "DejaVu Sans,24,0000,clWindowText"},
+      {"POPUP", "NumberFont", "Times New Roman,16,0100,clRed", "DejaVu Serif,16,0100,clRed"},
       {"SOUND", "VolumeLevel", "-5", "0"},
       {"SOUND", "VolumeLevel", "101", "100"},
       {"CallAlert", "NumRings", "1", "2"},

@@ -488,7 +488,8 @@ TEST(ProgramMainWindow, TheWindowLooksAlikeHeadlessAndUnderXvfb) {
 TEST(ProgramMainWindow, TheOptionDialogsChangesReachTheWindow) {
   const std::string logGrid = "control path=MainForm.CallLogFrame.QVGrid ";
   const std::string bookGrid = "control path=MainForm.PhoneBookFrame.QVGrid ";
-  // The fonts as the settings file holds them, changed underneath the open window.
+  // The fonts as the settings file of an older version holds them, changed underneath the open window: the grids
+  // take the families that draw the faces.
   const std::string fonts = "set PROGRAM.CIDLogFont \"Arial,12,0000,clWindowText\"\n"
                             "set PROGRAM.PBFont \"Courier New,10,0000,clWindowText\"\n";
   const std::string alert = std::string("[POPUP]\nEnabled=1\n[CallAlert]\nEnabled=1\nAlertType=0\n");
@@ -504,12 +505,12 @@ TEST(ProgramMainWindow, TheOptionDialogsChangesReachTheWindow) {
   };
   const Case cases[] = {
       {"program options, OK", "", "open\ndump before\n" + fonts + "open program 0\nclick ProgramForm.OKBtn\ndump after\n",
-       {{logGrid, "font=\"MS Sans Serif\",8pt"}},
-       {{logGrid, "font=\"Arial\",12pt"}, {bookGrid, "font=\"Courier New\",10pt"}}},
+       {{logGrid, "font=\"DejaVu Sans\",8pt"}},
+       {{logGrid, "font=\"DejaVu Sans\",12pt"}, {bookGrid, "font=\"DejaVu Sans Mono\",10pt"}}},
       {"program options, Cancel", "",
        "open\ndump before\n" + fonts + "open program 0\nclick ProgramForm.CancelBtn\ndump after\n",
-       {{logGrid, "font=\"MS Sans Serif\",8pt"}},
-       {{logGrid, "font=\"MS Sans Serif\",8pt"}, {bookGrid, "font=\"MS Sans Serif\",8pt"}}},
+       {{logGrid, "font=\"DejaVu Sans\",8pt"}},
+       {{logGrid, "font=\"DejaVu Sans\",8pt"}, {bookGrid, "font=\"DejaVu Sans\",8pt"}}},
       {"notification options, OK", alert,
        counted + "open notification 0\nclick NotificationForm.PopupEnableCB\nclick NotificationForm.OKBtn\ndump after\n",
        {{"item PopupBtn ", "checked=1"}, {"tray ", "animating=1"}},

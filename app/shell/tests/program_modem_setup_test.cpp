@@ -87,7 +87,9 @@ TEST(ProgramModemSetup, TheDialogDiagnosesAsksAndSavesTheChosenLine) {
   EXPECT_THAT(ControlLine(setup, "ModemSetupForm.ModemListCB"), HasSubstr("text=\"Plain Modem\""));
   EXPECT_THAT(ControlLine(setup, "ModemSetupForm.CIDSupportEdit"), HasSubstr("text=\"no\""));
   EXPECT_THAT(ControlLine(setup, "ModemSetupForm.CIDSupportEdit"), HasSubstr("color=FF0000"));
-  EXPECT_THAT(ControlLine(setup, "ModemSetupForm.ProviderEdit"), HasSubstr("text=\"unimdm.tsp\""));
+  EXPECT_THAT(ControlLine(setup, "ModemSetupForm.ProviderEdit"), HasSubstr("text=\"simulated.tsp\""));
+  // The O/S group names the provider the line uses, not the Windows one.
+  EXPECT_THAT(ControlLine(setup, "ModemSetupForm.Label6"), HasSubstr("text=\"Provider Version\""));
   EXPECT_THAT(ControlLine(setup, "ModemSetupForm.UnimodemEdit"), HasSubstr("text=\"UNKNOWN\" checked=0"));
   EXPECT_THAT(ControlLine(setup, "ModemSetupForm.UnimodemEdit"), HasSubstr("color=000000"));
   const std::vector<std::string> lines = {

@@ -484,8 +484,8 @@ TEST(ProgramNotificationDialog, TheSoundEventsChooseTheFileTheNextCallRingsWith)
   }
 }
 
-// The name font: 20 point bold from the font dialog shows in the sample and is stored with its colour's name; a
-// size outside 8 to 24 is refused.
+// The name font: 20 point bold from the font dialog shows in the sample and is stored with its colour's name, both
+// naming the family that draws the stored "Arial"; a size outside 8 to 24 is refused.
 TEST(ProgramNotificationDialog, TheFontDialogChoosesTheNameFontWithinItsSizes) {
   // The dialog opens on the face list; the style list and the size edit follow.
   const DialogRun run("[POPUP]\nNameFont=Arial,24,0000,clWindowText\n",
@@ -496,8 +496,8 @@ TEST(ProgramNotificationDialog, TheFontDialogChoosesTheNameFontWithinItsSizes) {
                       kDay);
   ASSERT_EQ(run.ExitCode(), 0) << run.Errors();
   EXPECT_THAT(run.Events(), HasSubstr("box \"Font\" \"Size must be between 8 and 24 points.\""));
-  EXPECT_THAT(Line(run.Dump("chosen"), "NotificationForm.NameFontEdit"), HasSubstr("text=\"Arial (20 pts)\""));
-  EXPECT_THAT(run.Settings(), HasSubstr("NameFont=Arial,20,1000,clWindowText\r\n"));
+  EXPECT_THAT(Line(run.Dump("chosen"), "NotificationForm.NameFontEdit"), HasSubstr("text=\"DejaVu Sans (20 pts)\""));
+  EXPECT_THAT(run.Settings(), HasSubstr("NameFont=DejaVu Sans,20,1000,clWindowText\r\n"));
 }
 
 } // namespace

@@ -102,10 +102,10 @@ TEST(ProgramPopup, TheDemoCallsPopupIsCentredWithTheCallerCountsTheRingsAndClose
                                           "minimised=0"));
   EXPECT_THAT(shown.substr(0, shown.find('\n')), HasSubstr("name=\"PopupForm\"")) << "the topmost window";
   EXPECT_THAT(PopupLine(shown, "NamePanel"), HasSubstr("text=\"Smith, John\""));
-  EXPECT_THAT(PopupLine(shown, "NamePanel"), HasSubstr("font=\"Arial\",24pt"));
+  EXPECT_THAT(PopupLine(shown, "NamePanel"), HasSubstr("font=\"DejaVu Sans\",24pt"));
   EXPECT_THAT(PopupLine(shown, "NumberPanel"), HasSubstr("text=\"905-5551234\""));
   EXPECT_THAT(PopupLine(shown, "TimePanel"), HasSubstr("text=\"Mar 10, 14:00\""));
-  EXPECT_THAT(PopupLine(shown, "TimePanel"), HasSubstr("font=\"Arial\",12pt"));
+  EXPECT_THAT(PopupLine(shown, "TimePanel"), HasSubstr("font=\"DejaVu Sans\",12pt"));
   EXPECT_THAT(PopupLine(shown, "RingProgress"), HasSubstr("position=1 hint=\"1 ring\""));
   EXPECT_THAT(PopupLine(shown, "AutoCloseCB"), HasSubstr("checked=1 enabled=1 visible=1"));
   EXPECT_THAT(PopupLine(shown, "CountdownLabel"), HasSubstr("visible=0"));

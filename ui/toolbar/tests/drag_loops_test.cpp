@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/canvas/edges.h"
 #include "platform/canvas/testing/golden_compare.h"
 #include "platform/canvas/text_engine.h"
 #include "platform/winsys/paint.h"
@@ -444,6 +445,36 @@ TEST_F(DragLoop, ADoubleClickOnTheGripsFloatsAndOneOnTheCaptionDocksBackIntoTheS
 // ---- Pictures
 
 // The main window's drags as the screen shows them, drawn with the fixed fonts.
+// The rectangle that covers every pixel in which two screenshots differ (empty when none does).
+TRect Changed(const TSurface& before, const TSurface& after) {
+  TRect r{};
+  for (int y = 0; y < before.Height(); ++y)
+    for (int x = 0; x < before.Width(); ++x) {
+      if (before.Pixel(x, y) == after.Pixel(x, y)) continue;
+      r = r.IsEmpty() ? TRect{x, y, x + 1, y + 1}
+                      : TRect{std::min(r.Left, x), std::min(r.Top, y), std::max(r.Right, x + 1),
+                              std::max(r.Bottom, y + 1)};
+    }
+  return r;
+}
+
+// The outline shown while a toolbar is dragged away from its dock is the floating window it becomes, which leaves
+// its caption the room its text needs.
+TEST_F(DragLoop, AFloatingOutlineIsTheWindowTheDropMakesWithItsCaptionWhole) {
+  TTBToolbar* view = bars.ViewToolbar;
+  view->SetSmoothDrag(false);
+  const TPoint to{900, 700};
+  const std::shared_ptr<TSurface> before = TakeScreenshot();
+  TRect outline{};
+  std::vector<Step> steps = DragSteps(Grips(view), to);
+  steps.push_back([&] { outline = Changed(*before, *TakeScreenshot()); });
+  steps.push_back(Release(to));
+  Run(std::move(steps));
+  ASSERT_EQ(Place(view), "floating");
+  EXPECT_EQ(outline, WindowRect(view->FloatParent()));
+  EXPECT_GE(view->FloatParent()->GetCaptionRect(true).Width(), CaptionTextWidth(view->Caption()));
+}
+
 class DragPicture : public DragLoop {
 protected:
   // What the screen shows of `r`.
@@ -584,6 +615,22 @@ TEST_F(SizingLoop, BelowItsMinimumTheGrabbedEdgeComesBackAndTheOppositeEdgeStays
     EXPECT_EQ(c.leftEdge ? r.Right : r.Left, c.leftEdge ? start.Right : start.Left) << "the opposite edge stays";
     EXPECT_EQ(r.Height(), start.Height());
   }
+}
+
+// A window that is not a toolbar keeps the room its caption needs however far its edge goes.
+TEST_F(SizingLoop, AWindowWithALongCaptionStopsWhereItsCaptionStillFits) {
+  auto bar = std::make_unique<SizedBar>(form);
+  bar->SetParent(form);
+  bar->SetCaption("A caption wider than the least width");
+  bar->SetBounds(0, 0, 150, 60);
+  bar->SetFloatingPosition({300, 600});
+  bar->SetFloating(true);
+  app->ProcessMessages();
+  const TPoint edge = RightEdge(bar.get());
+  Run({Press(edge), Move({edge.X - 200, edge.Y}), Move({edge.X - 400, edge.Y}), Release({edge.X - 400, edge.Y})});
+  const int fits = CaptionTextWidth(bar->Caption());
+  EXPECT_GE(bar->FloatParent()->GetCaptionRect(true).Width(), fits);
+  EXPECT_LT(bar->FloatParent()->GetCaptionRect(true).Width(), fits + 2) << "and no wider";
 }
 
 TEST_F(SizingLoop, OnlyAWindowWithTheClipStyleConfinesTheCursorAndOnlyOnOneMonitor) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/canvas/edges.h"
 #include "platform/canvas/testing/golden_compare.h"
 #include "platform/canvas/text_engine.h"
 #include "platform/forms/hint_window.h"
@@ -683,6 +684,50 @@ TEST_F(FloatingSizes, TheLeftAndTopHandlesMoveTheLeftAndTopEdges) {
   EXPECT_LT(rect.Top, start.Top);
   EXPECT_LT(rect.Width(), start.Width()) << "taller means narrower";
   toolbar->ResizeEnd();
+}
+
+// A floating bar whose caption is wider than its buttons: the window, the floating size a drag computes and every
+// sizing candidate leave the caption room for its text beside the close button, and a caption changed while
+// floating sizes the window again.
+TEST_F(Toolbar, AFloatingBarIsWideEnoughForItsCaptionInEveryLayout) {
+  RecordingToolbar* toolbar = MakeToolbar(2, nullptr);
+  toolbar->SetCaption("Current View");
+  toolbar->SetFloatingPosition({100, 100});
+  toolbar->SetFloating(true);
+  ProcessMessages();
+  const TTBFloatingWindowParent& parent = *toolbar->FloatParent();
+  const auto expectCaptionFits = [&] {
+    EXPECT_GE(parent.GetCaptionRect(true).Width(), CaptionTextWidth(toolbar->Caption())) << toolbar->Caption();
+  };
+  expectCaptionFits();
+  const int fitted = toolbar->Width();
+  EXPECT_EQ(toolbar->FloatingClientSize(toolbar->GetBaseSize()).X, fitted) << "what a drag floats it at";
+  std::vector<TPoint> list;
+  toolbar->BuildPotentialSizesList(list);
+  ASSERT_EQ(list.size(), 2u);
+  for (const TPoint& size : list) EXPECT_EQ(size.X, fitted) << "the caption sets the width of every row count";
+  EXPECT_GT(list[1].Y, list[0].Y);
+
+  // Sizing to two rows keeps the width and wraps the buttons; the window is the candidate's size.
+  toolbar->ResizeBegin(TTBSizeHandle::twshBottom);
+  const TRect start = parent.BoundsRect();
+  TRect rect{start.Left, start.Top, start.Right, start.Bottom + 200};
+  toolbar->ResizeTrack(rect, start);
+  toolbar->ResizeTrackAccept();
+  toolbar->ResizeEnd();
+  ProcessMessages();
+  EXPECT_EQ(rect.Width(), start.Width());
+  EXPECT_EQ(parent.BoundsRect().Height(), rect.Height());
+  EXPECT_GT(toolbar->FloatingWidth(), 0) << "two rows";
+  EXPECT_LT(toolbar->FloatingWidth(), fitted) << "the buttons wrap at their own width";
+  expectCaptionFits();
+
+  for (const char* caption : {"A much longer caption than the view's", "Current View"}) {
+    toolbar->SetCaption(caption);
+    ProcessMessages();
+    expectCaptionFits();
+  }
+  EXPECT_EQ(toolbar->Width(), fitted) << "back to the first caption's width";
 }
 
 // The main window's bars in a form, laid out with the fixed-cell text engine.
