@@ -199,8 +199,14 @@ void TMainForm::PlaceFrames() {
     frame.SetParent(this);
     frame.AfterConstruction();
     if (data != nullptr) frame.DataSource().SetDataSet(data);
-    frame.QVGrid->OnRefreshNodeData = [this](TComponent*, TdiTreeListNode*) { QVLogGridRefreshNodeData(); };
-    frame.QVGrid->OnDeletion = [this](TComponent*, TdiTreeListNode*) { QVLogGridRefreshNodeData(); };
+    // The count walks every row: a grid that loads or clears its rows in one bracket is counted once, at its end.
+    TdiVOVora& grid = *frame.QVGrid;
+    const auto recount = [this, &grid] {
+      if (grid.UpdateCount() == 0) QVLogGridRefreshNodeData();
+    };
+    grid.OnRefreshNodeData = [recount](TComponent*, TdiTreeListNode*) { recount(); };
+    grid.OnDeletion = [recount](TComponent*, TdiTreeListNode*) { recount(); };
+    grid.OnEndUpdate = [this](TComponent*) { QVLogGridRefreshNodeData(); };
   };
   CallLogFrame = new TCallLogFrame(this, environment_.Settings, *log_);
   place(*CallLogFrame, &log_->QVLogQuery(), "CallLogFrame");
@@ -457,11 +463,11 @@ void TMainForm::TellModemLost() {
 
 void TMainForm::LogCall(WPARAM wParam) {
   if (wParam == 0 || !callerIDShown_ || log_ == nullptr || !Settings().ProgOptions.AutoSaveLog) return;
-  const bool stored = log_->AddCall(AppTelephony().CallerID()) == TCallLogging::Stored;
-  // The rows moved down under the old selection, which would now mark other calls: the new call, focused, is the
-  // one selected row.
+  // The rows move down under the old selection, which would then mark other calls: the new call, focused, is the
+  // one selected row. Without a selection to follow, the grid can take the call's row alone.
   TdiVOVora& grid = *CallLogFrame->QVGrid;
   grid.ClearSelection();
+  const bool stored = log_->AddCall(AppTelephony().CallerID()) == TCallLogging::Stored;
   if (TdiTreeListNode* focused = grid.GetFocused()) focused->SetSelected(true);
   callerIDShown_ = false;
   // A call kept for later (a failed write, a full disk) is not stamped as logged.

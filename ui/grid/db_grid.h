@@ -613,6 +613,9 @@ private:
   // it.
   bool AddRecordRow();
   bool CanAddRecordRow() const;
+  // The current record's place in the data set's order (of `rows` + 1 records): its record number where the data set
+  // keeps them in sequence, else the records before it, counted by stepping back and forth; -1 when a move fails.
+  int RecordPlace(TDataSet& dataSet, int rows);
   // The top-level place of a new row by the sorted column; -1 when two rows would compare equal.
   int SortedPlace(TdiTreeListNode* row, const TdiDBTreeListColumn& sorted);
   // The entries of the selection on the rows that carry their bookmarks now.

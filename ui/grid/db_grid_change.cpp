@@ -37,6 +37,21 @@ private:
   bool& flag_;
 };
 
+// The data set moved with its controls off and the grid locating, so that no move reaches the rows.
+class QuietMoves {
+public:
+  QuietMoves(bool& locating, TDataSet& dataSet) : locating_(locating), dataSet_(dataSet) {
+    dataSet_.DisableControls();
+  }
+  ~QuietMoves() { dataSet_.EnableControls(); }
+  QuietMoves(const QuietMoves&) = delete;
+  QuietMoves& operator=(const QuietMoves&) = delete;
+
+private:
+  Flag locating_;
+  TDataSet& dataSet_;
+};
+
 } // namespace
 
 bool TCustomDiVOVora::OtherGridLocates() const {
@@ -120,12 +135,15 @@ void TCustomDiVOVora::RecordAdded() {
 bool TCustomDiVOVora::CanAddRecordRow() const {
   const TDataSet* dataSet = link_.DataSet();
   if (IsGridMode() || dataSet == nullptr || !link_.Active() || dataSet->State() != TDataSetState::dsBrowse ||
-      !dataSet->IsSequenced() || locating_ || locatePending_ || loadingGrid_ || editedNode_ != nullptr ||
+      locating_ || locatePending_ || loadingGrid_ || editedNode_ != nullptr ||
       !groupColumns_.empty() || keyField_ == nullptr || !CanNavigation() || showSummaryFooter_ ||
       OnClearNodeData || OnBeforeCalcSummary || OnAfterCalcSummary || OnSummaryNode || OtherGridLocates() ||
       bookmarks_.Count() > kFollowedSelection) {
     return false;
   }
+  // A data set that does not keep its records in sequence may renumber them when it takes one: the bookmarks of a
+  // selection would name other records.
+  if (!dataSet->IsSequenced() && bookmarks_.Count() > 0) return false;
   for (int i = 0; i < GetColumnsCount(); ++i) {
     const TdiDBTreeListColumn& column = *GetColumn(i);
     if (column.SummaryFooterType() != TdiSummaryType::cstNone || !column.SummaryFooterField().empty()) return false;
@@ -151,11 +169,23 @@ int TCustomDiVOVora::SortedPlace(TdiTreeListNode* row, const TdiDBTreeListColumn
   return low;
 }
 
+int TCustomDiVOVora::RecordPlace(TDataSet& dataSet, int rows) {
+  if (dataSet.IsSequenced()) return dataSet.RecNo() - 1;
+  try {
+    const QuietMoves quiet(locating_, dataSet);
+    const int before = -dataSet.MoveBy(-(rows + 1));
+    dataSet.MoveBy(before);
+    return before;
+  } catch (const Exception&) {
+    return -1;
+  }
+}
+
 bool TCustomDiVOVora::AddRecordRow() {
   if (!CanAddRecordRow()) return false;
   TDataSet& dataSet = *link_.DataSet();
   const int rows = GetCount();
-  const int position = dataSet.RecNo() - 1;
+  const int position = RecordPlace(dataSet, rows);
   if (dataSet.RecordCount() != rows + 1 || position < 0 || position > rows) return false;
   const Variant key = keyField_->Value();
   if (key.IsNull() || key.IsEmpty()) return false;
@@ -191,13 +221,7 @@ bool TCustomDiVOVora::AddRecordRow() {
 }
 
 void TCustomDiVOVora::FollowSelectedBookmarks(TDataSet& dataSet) {
-  // The data set is moved with its controls off and the grid locating: no move of it reaches the rows.
-  Flag locating(locating_);
-  dataSet.DisableControls();
-  struct Enable {
-    TDataSet& dataSet;
-    ~Enable() { dataSet.EnableControls(); }
-  } enable{dataSet};
+  const QuietMoves quiet(locating_, dataSet);
   const TBookmark current = dataSet.GetBookmark();
   InvalidateSelection();
   for (int i = bookmarks_.Count() - 1; i >= 0; --i) {

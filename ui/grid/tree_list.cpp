@@ -246,6 +246,7 @@ void TCustomdiTreeList::EndUpdate() {
     throw;
   }
   EndSelection();
+  if (updateCount_ == 0 && OnEndUpdate && !Destroying()) OnEndUpdate(this);
 }
 
 void TCustomdiTreeList::LayoutChanged() {

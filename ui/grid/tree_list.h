@@ -221,6 +221,9 @@ public:
   TNotifyEvent OnEndColumnsCustomizing;
   TdiTreeListNodeAllowEvent OnCanNodeSelected;
   TNotifyEvent OnChangeTopVisibleNode;
+  // Once each time the outermost update bracket closes, after its layout: a handler that follows the rows (a count,
+  // a summary) may leave the per-node events of a bracket alone (`UpdateCount() > 0`) and look once here.
+  TNotifyEvent OnEndUpdate;
   // Replaces the key comparison of sorting; negated for a descending sort.
   TdiTreeListCompareEvent OnCompare;
 

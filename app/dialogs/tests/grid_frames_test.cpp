@@ -374,6 +374,9 @@ TEST_F(GridFramesTest, ALoggedCallIsTheOneRowARebuildAddsAndEveryRowFindsItsCall
   novrix::TNOVRIXQuery& view = log->QVLogQuery();
   int reads = 0;
   CountOpens(view, reads);
+  // A rebuild deletes every row before it reads them again.
+  int deletions = 0;
+  grid.OnDeletion = [&](TComponent*, TdiTreeListNode*) { ++deletions; };
   const auto state = [&] {
     std::string out;
     for (int i = 0; i < grid.GetCount(); ++i) {
@@ -399,12 +402,14 @@ TEST_F(GridFramesTest, ALoggedCallIsTheOneRowARebuildAddsAndEveryRowFindsItsCall
     int selected;          // the row focused and selected before the call, -1: none
     const char* name;
     TDateTime date;
+    bool oneRow;  // the grid adds the call's row alone: the view's first row, no selection to follow
   };
   const Case cases[] = {
-      {"the newest call", nullptr, -1, "ECHO", day + 10 / 1440.0},
-      {"a call between two", nullptr, 1, "BRAVO", day + 2.5 / 1440.0},
-      {"the newest call sorted by name", "NAME", 2, "BETA", day + 11 / 1440.0},
-      {"an old call sorted by name", "NAME", 0, "GOLF", day - 1},
+      {"the newest call", nullptr, -1, "ECHO", day + 10 / 1440.0, true},
+      {"a call between two", nullptr, 1, "BRAVO", day + 2.5 / 1440.0, false},
+      {"the newest call sorted by name", "NAME", 2, "BETA", day + 11 / 1440.0, false},
+      {"the newest call sorted by name, no row selected", "NAME", -1, "ZULU", day + 12 / 1440.0, true},
+      {"an old call sorted by name", "NAME", 0, "GOLF", day - 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -417,8 +422,10 @@ TEST_F(GridFramesTest, ALoggedCallIsTheOneRowARebuildAddsAndEveryRowFindsItsCall
     };
     select();
     reads = 0;
+    deletions = 0;
     log(c.name, c.date);
     EXPECT_EQ(reads, 0);
+    EXPECT_EQ(deletions == 0, c.oneRow);
     const std::string alone = state();
     // The same call again, after a change the view did not make.
     RunSql("QVLogDB", ("DELETE FROM QVLog WHERE NAME = '" + std::string(c.name) + "'").c_str());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ui/grid/tests/unbound_fixture.h"
 
@@ -163,6 +165,27 @@ TEST_F(TreeListCoreTest, NestedUpdatesLayOutOnce) {
   list->EndUpdate();
   EXPECT_EQ(list->layouts, layouts + 1);
   EXPECT_TRUE(list->IsSmartNavigation());
+}
+
+TEST_F(TreeListCoreTest, TheEndOfUpdateIsReportedOnceAfterTheOutermostBracketsLayout) {
+  Rows(3);
+  std::vector<std::pair<int, int>> ends;  // rows and layouts seen by each report
+  list->OnEndUpdate = [&](TComponent*) { ends.emplace_back(list->GetCount(), list->layouts); };
+  list->BeginUpdate();
+  list->BeginUpdate();
+  list->AddRow({"x"});
+  list->EndUpdate();
+  EXPECT_TRUE(ends.empty());
+  list->EndUpdate();
+  EXPECT_EQ(ends, (std::vector<std::pair<int, int>>{{4, list->layouts}}));
+
+  // A clear deletes its rows inside one bracket: their deletion events come first, the report once at the end.
+  ends.clear();
+  std::vector<int> deletions;
+  list->OnDeletion = [&](TComponent*, TdiTreeListNode*) { deletions.push_back(list->UpdateCount()); };
+  list->ClearNodes();
+  EXPECT_EQ(deletions, (std::vector<int>{1, 1, 1, 1}));
+  EXPECT_EQ(ends, (std::vector<std::pair<int, int>>{{0, list->layouts}}));
 }
 
 TEST_F(TreeListCoreTest, SelectedCountChangeFiresOnceAtTheEndOfNestedBrackets) {
