@@ -1320,6 +1320,9 @@ private:
   // The same with the leaf's page taken over (the cursor's page goes to `leaf`): no copy.
   void CommitPosition(std::unique_ptr<TPage>& leaf, int position, std::uint32_t logical);
   void CommitKeyPosition(int position, std::uint32_t logical);
+  // One step to the neighbouring key of the cursor's own leaf when that copy still matches the cached page and the
+  // key lies on it, in the range and visible: no page fetched or copied. False when the step needs the full walk.
+  bool StepOnLeaf(int direction);
   bool HasVisibleRecords() const;
   // The record number of the first key of the active index not below `low`, 0 when there is none or it lies above
   // `high`; reads the cached pages in place.
@@ -1447,6 +1450,9 @@ private:
   mutable std::uint32_t logicalRecordNumber_ = 0;
   std::uint32_t LogicalRecordNumber() const;
   std::unique_ptr<TPage> currentPage_;
+  // The index file's page changes (index_file.h) when a leaf walk last left currentPage_ as a copy of the cached
+  // page; 0 when it is not known to be one.
+  std::uint64_t leafPageChanges_ = 0;
   std::uint16_t keyPosition_ = 0;
   std::uint8_t indexLevel_ = 1;
   std::array<std::uint32_t, kMaxIndexLevels> parentPages_{};

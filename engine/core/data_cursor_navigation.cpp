@@ -133,11 +133,13 @@ bool TDataCursor::StepVisible(TPage& leaf, int& position, std::uint32_t& logical
 
 void TDataCursor::CommitPosition(const TPage& leaf, int position, std::uint32_t logical) {
   currentPage_->Copy(leaf);
+  leafPageChanges_ = 0;
   CommitKeyPosition(position, logical);
 }
 
 void TDataCursor::CommitPosition(std::unique_ptr<TPage>& leaf, int position, std::uint32_t logical) {
   std::swap(currentPage_, leaf);
+  leafPageChanges_ = 0;
   CommitKeyPosition(position, logical);
 }
 
@@ -155,6 +157,7 @@ void TDataCursor::ResetIndexPosition() {
   bof_ = true;
   eof_ = true;
   if (currentPage_ != nullptr) currentPage_->Initialize();
+  leafPageChanges_ = 0;
   keyPosition_ = 0;
   physicalRecordNumber_ = 0;
 }
@@ -294,6 +297,7 @@ void TDataCursor::SkipIndexKeys(std::int32_t count) {
     return;
   }
   const int direction = count > 0 ? 1 : -1;
+  if ((count == 1 || count == -1) && StepOnLeaf(direction)) return;
   TLeafCopy leaf(*this);
   while (true) {
     bool restart = false;
@@ -319,10 +323,25 @@ void TDataCursor::SkipIndexKeys(std::int32_t count) {
       return;
     }
     CommitPosition(leaf.Owned(), position, logical);
+    // Nothing changed a page since the leaf was copied from the cache.
+    leafPageChanges_ = OpenTable().IndexFile().PageChanges();
     bof_ = atEnd && direction < 0;
     eof_ = atEnd && direction > 0;
     return;
   }
+}
+
+bool TDataCursor::StepOnLeaf(int direction) {
+  if (leafPageChanges_ != OpenTable().IndexFile().PageChanges()) return false;
+  const int next = keyPosition_ + direction;
+  if (keyPosition_ < 1 || keyPosition_ > currentPage_->GetKeyEntryCount() || next < 1 ||
+      next > currentPage_->GetKeyEntryCount()) {
+    return false;
+  }
+  if (!KeyInRange(currentPage_->GetKeyEntryPtr(next)) || !KeyVisible(*currentPage_, next)) return false;
+  CommitKeyPosition(next, static_cast<std::uint32_t>(static_cast<std::int64_t>(LogicalRecordNumber()) + direction));
+  bof_ = eof_ = false;
+  return true;
 }
 
 void TDataCursor::GotoLogicalRecordNumber(std::int32_t n) {

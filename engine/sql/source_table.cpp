@@ -198,6 +198,8 @@ void TSourceReadLocks::GiveBack() noexcept {
 }
 
 void TSourceReadLocks::Pace() {
+  if (holding_ && --rowsToLook_ > 0) return;
+  rowsToLook_ = kRowsPerClockLook;
   const std::int64_t now = qv::GetClock().MonotonicMs();
   if (holding_) {
     if (now - since_ < kReadLockSliceMs) return;

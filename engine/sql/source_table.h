@@ -165,15 +165,17 @@ private:
 //
 // Writers of other processes wait for the read bytes, so the locks are held for at most kReadLockSliceMs of the
 // process clock at a time; then they go for kReadLockPauseMs, during which every operation locks for itself again,
-// and come back at the next row. They also go before the statement calls back into the program, which may write to
-// these very tables (the statement calls GiveBack), and come back at the next row. Taking them again brings in what
-// changed meanwhile, as the lock of a single operation does.
+// and come back at the next row. While they are held the clock is read every kRowsPerClockLook rows only: a row
+// takes microseconds, a slice a hundred milliseconds. They also go before the statement calls back into the
+// program, which may write to these very tables (the statement calls GiveBack), and come back at the next row.
+// Taking them again brings in what changed meanwhile, as the lock of a single operation does.
 //
 // Lives on the stack of one execution and registers with its statement for that time; one thread, the statement's.
 class TSourceReadLocks {
 public:
   static constexpr std::int64_t kReadLockSliceMs = 100;
   static constexpr std::int64_t kReadLockPauseMs = 5;
+  static constexpr int kRowsPerClockLook = 64;
 
   TSourceReadLocks(TQueryStatement& statement, std::span<const std::unique_ptr<TSourceTable>> tables);
   ~TSourceReadLocks();
@@ -196,6 +198,8 @@ private:
   std::vector<TDataCursor*> held_;
   bool holding_ = false;
   std::int64_t since_ = 0;
+  // Rows left until the held locks' next look at the clock.
+  int rowsToLook_ = kRowsPerClockLook;
 };
 
 } // namespace novrix

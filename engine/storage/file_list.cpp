@@ -202,21 +202,26 @@ bool TAbstractFile::Unlock(std::uint64_t offset, std::uint64_t length) {
 // --- TMemoryFile --------------------------------------------------------------------------------------------------
 
 bool TMemoryFile::Reserve(std::int64_t end) {
-  if (end <= static_cast<std::int64_t>(buffer_.size())) return true;
+  if (end <= static_cast<std::int64_t>(room_)) return true;
+  if (end > std::numeric_limits<std::int64_t>::max() / 4) return false;
+  // Doubling copies a file written from start to end about once in all.
+  const std::int64_t rounded = (end + kMemoryGrowth - 1) / kMemoryGrowth * kMemoryGrowth;
+  const std::size_t room = std::max(static_cast<std::size_t>(rounded), room_ * 2);
   try {
-    std::int64_t rounded = (end + kMemoryGrowth - 1) / kMemoryGrowth * kMemoryGrowth;
-    buffer_.resize(static_cast<std::size_t>(rounded));
+    auto grown = std::make_unique_for_overwrite<std::byte[]>(room);
+    if (size_ > 0) std::memcpy(grown.get(), buffer_.get(), static_cast<std::size_t>(size_));
+    buffer_ = std::move(grown);
+    room_ = room;
     return true;
   } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
     return false;
   }
 }
 
 std::int32_t TMemoryFile::CreateNew() {
   Guard guard(*this);
-  buffer_ = {};
+  buffer_.reset();
+  room_ = 0;
   return TAbstractFile::CreateNew();
 }
 
@@ -225,7 +230,7 @@ std::int64_t TMemoryFile::Read(std::int32_t handle, std::span<std::byte> buffer)
   std::int64_t count = AccountRead(handle, buffer.size());
   if (count <= 0) return 0;
   std::int64_t end = PositionOf(handle);
-  std::memcpy(buffer.data(), buffer_.data() + (end - count), static_cast<std::size_t>(count));
+  std::memcpy(buffer.data(), buffer_.get() + (end - count), static_cast<std::size_t>(count));
   return count;
 }
 
@@ -236,13 +241,12 @@ std::int64_t TMemoryFile::Write(std::int32_t handle, std::span<const std::byte> 
   if (position > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(buffer.size())) return -1;
   std::int64_t end = position + static_cast<std::int64_t>(buffer.size());
   if (!Reserve(end)) return -1;
+  std::byte* const bytes = buffer_.get();
   // Bytes between the old end and a write or truncation beyond it read as zero.
-  if (position > size_) std::fill(buffer_.begin() + size_, buffer_.begin() + position, std::byte{0});
-  if (buffer.empty() && position < size_) {
-    std::fill(buffer_.begin() + position, buffer_.begin() + size_, std::byte{0});
-  }
+  if (position > size_) std::fill(bytes + size_, bytes + position, std::byte{0});
+  if (buffer.empty() && position < size_) std::fill(bytes + position, bytes + size_, std::byte{0});
   std::int64_t count = AccountWrite(handle, buffer.size());
-  if (count > 0) std::memcpy(buffer_.data() + position, buffer.data(), buffer.size());
+  if (count > 0) std::memcpy(bytes + position, buffer.data(), buffer.size());
   return count;
 }
 

@@ -115,19 +115,22 @@ private:
   std::int32_t lastHandle_ = 0;
 };
 
-// A file of the in-memory directory: its bytes live in a buffer that grows in steps of 4096 and never shrinks.
+// A file of the in-memory directory: its bytes live in a buffer whose room grows in multiples of 4096, at least
+// doubling, and never shrinks. The first size_ bytes are the file; the room past them is not cleared until a write
+// or truncation reaches it (bytes between the old end and a write beyond it then read as zero).
 class TMemoryFile : public TAbstractFile {
 public:
   using TAbstractFile::TAbstractFile;
   std::int32_t CreateNew() override;
   std::int64_t Read(std::int32_t handle, std::span<std::byte> buffer) override;
   std::int64_t Write(std::int32_t handle, std::span<const std::byte> buffer) override;
-  std::span<const std::byte> GetFileBuffer() const { return {buffer_.data(), static_cast<std::size_t>(size_)}; }
+  std::span<const std::byte> GetFileBuffer() const { return {buffer_.get(), static_cast<std::size_t>(size_)}; }
 
 private:
   bool Reserve(std::int64_t end);
 
-  std::vector<std::byte> buffer_;
+  std::unique_ptr<std::byte[]> buffer_;
+  std::size_t room_ = 0;
 };
 
 // A disk file: one OS handle shared by every handle number, opened by the first open and closed by the last close.

@@ -2,6 +2,7 @@
 #include "engine/storage/index_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 
 #include "engine/errors/error_codes.h"
@@ -24,8 +25,19 @@ std::array<int, kIndexSlotCount> IdentitySlots() {
 
 } // namespace
 
+namespace {
+
+// Each index file counts its page changes from a range of its own: 2^32 values apart.
+std::uint64_t FirstPageChange() {
+  static std::atomic<std::uint64_t> files{0};
+  return (files.fetch_add(1, std::memory_order_relaxed) + 1) << 32;
+}
+
+} // namespace
+
 TIndexFile::TIndexFile(TTableLink& table, const TDataFile& data)
-    : table_(table), data_(data), cache_(std::make_unique<TIndexPageCache>(*this)), accessLocks_(*this) {}
+    : table_(table), data_(data), pageChanges_(FirstPageChange()), cache_(std::make_unique<TIndexPageCache>(*this)),
+      accessLocks_(*this) {}
 
 TIndexFile::~TIndexFile() { TIndexFile::CloseFile(); }
 

@@ -66,6 +66,11 @@ public:
   void ClearHeader();
 
   std::uint32_t GetLastUpdateStamp() const { return header_.UpdateStamp(); }
+  // A number that moves whenever a cached page of the file may come to hold other content (a page changed, decoded,
+  // rebound or dropped); no two index files of the process share a value. A cursor's copy of a cached leaf taken at
+  // one value still matches the cached page while the number stays.
+  std::uint64_t PageChanges() const { return pageChanges_; }
+  void NotePageChange() { ++pageChanges_; }
   std::uint32_t GetActualRecordCount() const { return header_.ActualRecordCount(); }
   void SetActualRecordCount(std::uint32_t n);
   void IncActualRecordCount() { SetActualRecordCount(GetActualRecordCount() + 1); }
@@ -172,6 +177,7 @@ private:
   TTableLink& table_;
   const TDataFile& data_;
   TIndexHeader header_;
+  std::uint64_t pageChanges_;
   std::unique_ptr<TIndexPageCache> cache_;
   std::unique_ptr<TFileHandler> temporaryFile_;
   std::uint32_t temporaryNextEnding_ = 1;

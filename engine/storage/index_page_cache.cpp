@@ -123,6 +123,7 @@ std::unique_ptr<TPage> TIndexPageCache::Detach(Slot& slot, TPage* page) {
   std::unique_ptr<TPage> owned = std::move(slot.sorted[index]);
   slot.sorted.erase(slot.sorted.begin() + static_cast<std::ptrdiff_t>(index));
   slot.chain.Unlink(page);
+  file_.NotePageChange();
   return owned;
 }
 
@@ -219,6 +220,7 @@ void TIndexPageCache::FreeSlotPages(Slot& slot) {
   }
   slot.sorted.clear();
   slot.chain.Clear();
+  file_.NotePageChange();
   share_.GiveBack(slot.granted * kPageBytes);
   slot.capacity -= std::min(slot.capacity, slot.granted);
   slot.granted = 0;

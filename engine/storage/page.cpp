@@ -36,7 +36,19 @@ void TPage::Bind(std::uint32_t pageNumber, const TPageFormat& format) {
   }
   format_ = format;
   pageNumber_ = pageNumber;
+  NoteChange();
 }
+
+void TPage::NoteChange() const {
+  if (owner_ != nullptr) owner_->NotePageChange();
+}
+
+void TPage::Changed() {
+  modified_ = true;
+  NoteChange();
+}
+
+void TPage::SetModified() { Changed(); }
 
 std::uint16_t TPage::SuffixSize() const {
   return format_.Unique ? 0 : std::min(kKeySuffixSize, format_.KeySize);
@@ -52,7 +64,7 @@ std::uint32_t TPage::GetRecordNumber(int i) const {
 void TPage::SetRecordNumber(int i, std::uint32_t n) {
   if (GetRecordNumber(i) == n) return;
   StoreU32(GetKeyEntryPtr(i) + format_.KeySize, n);
-  modified_ = true;
+  Changed();
 }
 
 std::uint32_t TPage::GetLowerKeyEntryCount(int i) const {
@@ -66,7 +78,7 @@ void TPage::SetLowerKeyEntryCount(int i, std::uint32_t n) {
   std::uint8_t* p = GetKeyEntryPtr(i) + format_.KeySize + 4;
   if (LoadU32(p) == n) return;
   StoreU32(p, n);
-  modified_ = true;
+  Changed();
 }
 
 std::uint32_t TPage::GetTotalLowerKeyEntryCount() const {
@@ -82,32 +94,32 @@ void TPage::SetNumberOfKeyEntries(int n) {
   entries_.resize(static_cast<std::size_t>(n) * Stride(), 0);
   if (n > count_) std::fill(entries_.begin() + static_cast<std::ptrdiff_t>(Offset(count_ + 1)), entries_.end(), 0);
   count_ = n;
-  modified_ = true;
+  Changed();
 }
 
 void TPage::SetLeftPageNumber(std::uint32_t n) {
   if (left_ == n) return;
   left_ = n;
-  modified_ = true;
+  Changed();
 }
 
 void TPage::SetRightPageNumber(std::uint32_t n) {
   if (right_ == n) return;
   right_ = n;
-  modified_ = true;
+  Changed();
 }
 
 void TPage::SetPageType(std::uint8_t type) {
   if (type_ == type) return;
   type_ = type;
-  modified_ = true;
+  Changed();
   if (type == kPageData) data_.assign(kPageDataSize, 0);
 }
 
 void TPage::SetFree(bool free) {
   if (free_ == free) return;
   free_ = free;
-  modified_ = true;
+  Changed();
 }
 
 void TPage::InsertKeyEntry(const std::uint8_t* key, int& position) {
@@ -117,12 +129,12 @@ void TPage::InsertKeyEntry(const std::uint8_t* key, int& position) {
   std::copy(key, key + format_.KeySize, at);
   ++count_;
   ++position;
-  modified_ = true;
+  Changed();
 }
 
 void TPage::UpdateKeyEntry(const std::uint8_t* key, int i) {
   std::memcpy(GetKeyEntryPtr(i), key, format_.KeySize);
-  modified_ = true;
+  Changed();
 }
 
 void TPage::DeleteKeyEntry(int& position) {
@@ -131,7 +143,7 @@ void TPage::DeleteKeyEntry(int& position) {
   entries_.erase(at, at + static_cast<std::ptrdiff_t>(Stride()));
   --count_;
   if (position > count_) position = count_;
-  modified_ = true;
+  Changed();
 }
 
 void TPage::Initialize() {
@@ -143,6 +155,7 @@ void TPage::Initialize() {
   bytesUsed_ = 0;
   free_ = false;
   modified_ = false;
+  NoteChange();
 }
 
 void TPage::Copy(const TPage& other) {
@@ -204,7 +217,7 @@ void TPage::CalculateCompressedSize() {
   }
   std::uint32_t total = 0;
   for (int i = 1; i <= count_; ++i) total += CountEntry(i);
-  if (total != bytesUsed_) modified_ = true;
+  if (total != bytesUsed_) Changed();
   bytesUsed_ = total;
 }
 
@@ -254,6 +267,7 @@ void TPage::Read(std::span<std::uint8_t, kIndexPageSize> buffer, bool free) {
   bytesUsed_ = 0;
   free_ = free;
   modified_ = false;
+  NoteChange();
   if (type == kPageData) {
     data_.assign(page.begin() + kPageHeaderSize, page.end());
   } else if (!free) {

@@ -116,7 +116,7 @@ public:
   void Write(std::span<std::uint8_t, kIndexPageSize> buffer);
 
   bool IsModified() const { return modified_; }
-  void SetModified() { modified_ = true; }
+  void SetModified();
   std::uint16_t GetUseCount() const { return useCount_; }
   void IncUseCount() { ++useCount_; }
   void DecUseCount() {
@@ -176,6 +176,10 @@ public:
   bool Parked = false;
 
 private:
+  // Every change of the content, a decode and a rebinding count in the owning index file's page changes
+  // (index_file.h), which tell a cursor whether its copy of a leaf still matches the cached page.
+  void NoteChange() const;
+  void Changed();
   std::size_t Stride() const { return static_cast<std::size_t>(format_.KeySize) + 10; }
   std::size_t Offset(int i) const { return static_cast<std::size_t>(i - 1) * Stride(); }
   // The offset of entry i, which must lie inside the page.

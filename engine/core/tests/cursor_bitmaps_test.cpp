@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "engine/core/tests/cursor_fixture.h"
@@ -120,6 +121,52 @@ TEST_F(Bitmaps, AWalkRestartsWhenAnotherCursorChangesTheTable) {
   expected.push_back(120);
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(cursor.GetRecordCount(), 30);
+}
+
+// A cursor stepping along one leaf meets its neighbouring key as another cursor of the process left it since the
+// last step: a key put in between, or the neighbour removed, walking either way.
+TEST_F(Bitmaps, AStepAlongALeafSeesItsNeighbourChangedSinceTheLastStep) {
+  const struct {
+    bool Insert;
+    bool Backward;
+    std::vector<std::int32_t> Seen;
+  } cases[] = {
+      {true, false, {1, 2, 3, 4, 5, 55, 6, 7, 8, 9, 10}},
+      {true, true, {10, 9, 8, 7, 6, 5, 45, 4, 3, 2, 1}},
+      {false, false, {1, 2, 3, 4, 5, 7, 8, 9, 10}},
+      {false, true, {10, 9, 8, 7, 6, 5, 3, 2, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Insert ? "insert" : "delete") + (c.Backward ? ", backward" : ", forward"));
+    TDataCursor& cursor = Numbers(10);
+    TDataCursor& other = Open("NUMBERS");
+    TRecordLoader loader(other);
+    cursor.SetIndexPos(0);
+    std::vector<std::int32_t> seen;
+    std::vector<std::uint8_t> buffer(cursor.RecordSize());
+    const auto step = [&] { return c.Backward ? cursor.GetPriorRecord(buffer) : cursor.GetNextRecord(buffer); };
+    if (c.Backward) cursor.SetToEnd();
+    else cursor.SetToBegin();
+    while (step() == 0) {
+      std::int32_t number = 0;
+      bool isNull = false;
+      cursor.GetField(1, buffer, std::span(reinterpret_cast<std::uint8_t*>(&number), 4), isNull);
+      seen.push_back(number);
+      if (number != 5) continue;
+      const std::int32_t neighbour = c.Backward ? 4 : 6;
+      if (c.Insert) {
+        // "00045" sorts between "0004" and "0005", "00055" between "0005" and "0006".
+        const std::int32_t between = c.Backward ? 45 : 55;
+        loader.Load(Record(other, {&between, ("000" + std::to_string(between)).c_str()}));
+      } else {
+        loader.Unload(static_cast<std::uint32_t>(neighbour));
+      }
+    }
+    EXPECT_EQ(seen, c.Seen);
+    other.CloseCursor(false);
+    cursor.CloseCursor(false);
+    cursor.DeleteTable();
+  }
 }
 
 // The child process: a session of its own changes the table on disk and ends.
