@@ -272,22 +272,27 @@ TEST(WholeDay, HeadlessEveryOutputIsTheExpectedOne) {
   }
 }
 
+// The day on `display` with x11check's tray, every output compared as CompareWithExpected does.
+void RunDayWithATray(const std::string& display, bool windowManager) {
+  SetWorkArea(display);
+  TrayTool tray(display);
+  ASSERT_FALSE(tray.WaitFor("^tray ready").empty()) << tray.Output();
+  TestFolder folder;
+  const std::map<std::string, std::string> outputs =
+      RunDay(folder.Path(),
+             {"DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quorvel-test-bus", "LC_ALL=C",
+              "HOME=" + folder.Path()},
+             false);
+  CompareWithExpected(outputs, true, windowManager);
+  CheckRestartAndExport(outputs);
+}
+
 // Each input through XTEST waits for its delivery on the real clock, which makes this run take a minute or more (it
 // writes the expected files with QV_UPDATE_GOLDEN).
 TEST(WholeDay, UnderXvfbWithATrayEveryOutputIsTheExpectedOne) {
   XvfbServer server;
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
-  SetWorkArea(server.Display());
-  TrayTool tray(server.Display());
-  ASSERT_FALSE(tray.WaitFor("^tray ready").empty()) << tray.Output();
-  TestFolder folder;
-  const std::map<std::string, std::string> outputs =
-      RunDay(folder.Path(),
-             {"DISPLAY=" + server.Display(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quorvel-test-bus",
-              "LC_ALL=C", "HOME=" + folder.Path()},
-             false);
-  CompareWithExpected(outputs, true);
-  CheckRestartAndExport(outputs);
+  RunDayWithATray(server.Display(), false);
 }
 
 // The same under openbox, as on a desktop: the window manager places the program's windows as it likes, and
@@ -297,17 +302,7 @@ TEST(WholeDay, UnderXvfbWithAWindowManagerEveryOutputIsTheExpectedOne) {
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
   const WindowManager manager(server.Display());
   if (!manager.Started()) GTEST_SKIP() << "openbox is missing or did not manage the display";
-  SetWorkArea(server.Display());
-  TrayTool tray(server.Display());
-  ASSERT_FALSE(tray.WaitFor("^tray ready").empty()) << tray.Output();
-  TestFolder folder;
-  const std::map<std::string, std::string> outputs =
-      RunDay(folder.Path(),
-             {"DISPLAY=" + server.Display(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quorvel-test-bus",
-              "LC_ALL=C", "HOME=" + folder.Path()},
-             false);
-  CompareWithExpected(outputs, true, true);
-  CheckRestartAndExport(outputs);
+  RunDayWithATray(server.Display(), true);
 }
 
 // The window on top at some of the day's checkpoints (the dump of the same name), pictured by the day run headless in
