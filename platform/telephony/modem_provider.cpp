@@ -1,6 +1,7 @@
 #include "platform/telephony/modem_provider.h"
 
 #include <fnmatch.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -216,68 +217,108 @@ std::vector<String> ModemProvider::CandidatePorts(bool& listed) const {
 }
 
 std::vector<ModemPortReport> ModemProvider::Scan() {
+  lostPorts_.clear();
+  return ScanPorts(true);
+}
+
+ModemProvider::PortNode ModemProvider::NodeOf(const String& path) {
+  PortNode node;
+  const std::string name = Cp1252ToUtf8(path);
+  struct stat status {};
+  if (lstat(name.c_str(), &status) == 0) {
+    node.entry = status.st_ino;
+    node.entryChanged = static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec;
+  }
+  if (stat(name.c_str(), &status) == 0) {
+    node.device = status.st_rdev;
+    node.node = status.st_ino;
+  }
+  return node;
+}
+
+std::vector<ModemPortReport> ModemProvider::ScanPorts(bool everyPort) {
   bool listed = false;
   const std::vector<String> paths = CandidatePorts(listed);
   const auto settings = ListedPorts();
   std::vector<Device> found;
   std::vector<ModemPortReport> reports;
+  std::map<String, PortNode> nodes;
   for (const String& path : paths) {
+    const PortNode node = nodes[path] = NodeOf(path);
     ModemPortReport report;
     report.Path = path;
     report.Listed = listed;
-    Device device;
-    device.Path = path;
-    device.PermanentLineID = LineIDOf(BaseName(path));
-    if (const auto setting = settings.find(path); setting != settings.end()) {
-      device.InitString = setting->second.first;
-      device.CallerIDCommand = setting->second.second;
-    }
+    std::optional<Device> device;
     const auto held = std::find_if(devices_.begin(), devices_.end(),
                                    [&](const Device& d) { return d.Path == path && modems_.contains(path); });
     if (held != devices_.end()) {
       // A line holds the port: the modem is known and is not disturbed.
-      device.Name = held->Name;
+      device = *held;
       report.Answered = true;
-    } else {
-      String reason;
-      const std::unique_ptr<ModemPort> port = ModemPort::Claim(path, options_.Access, reason);
-      if (!port) {
-        report.Reason = reason;
-        reports.push_back(report);
-        continue;
-      }
-      bytesHandled_ += port->Discarded();
-      port->StartReading(nullptr);
-      const ModemCommandResult at = port->Command("AT", options_.ProbeLimitMs);
-      report.Answered = at.Succeeded();
-      // The probe's replies are the provider's text too.
-      const auto drained = [&] { bytesHandled_ += port->Drain(); };
-      if (!report.Answered && !listed) {
-        report.Reason = at.outcome == ModemCommandResult::Outcome::Failure ? "answered AT with " + at.finalLine
-                        : at.outcome == ModemCommandResult::Outcome::Lost  ? String("the port was lost")
-                                                                           : String("no answer to AT");
-        reports.push_back(report);
-        drained();
-        continue;
-      }
-      device.Name = DefaultModemName(path);
-      if (report.Answered) {
-        const ModemCommandResult model = port->Command(String(kIdentifyCommand), options_.ProbeLimitMs);
-        if (model.Succeeded() && !model.lines.empty()) {
-          String name = Trim(model.lines.front());
-          if (UpperCase(name).starts_with("+GMM:")) name = Trim(name.substr(5));
-          if (!name.empty()) device.Name = name;
-        }
-      }
-      drained();
+    } else if (everyPort || lostPorts_.contains(path) || !KeepLastLook(path, listed, node, report, device)) {
+      Probe(path, listed, report, device);
+      if (report.Answered) lostPorts_.erase(path);
     }
-    report.Name = device.Name;
-    reports.push_back(report);
-    found.push_back(device);
+    if (device) {
+      if (const auto setting = settings.find(path); setting != settings.end()) {
+        device->InitString = setting->second.first;
+        device->CallerIDCommand = setting->second.second;
+      }
+      report.Name = device->Name;
+      found.push_back(std::move(*device));
+    }
+    reports.push_back(std::move(report));
   }
   devices_ = std::move(found);
   lastScan_ = reports;
+  lastNodes_ = std::move(nodes);
   return reports;
+}
+
+bool ModemProvider::KeepLastLook(const String& path, bool listed, const PortNode& node, ModemPortReport& report,
+                                 std::optional<Device>& device) const {
+  const auto seen = lastNodes_.find(path);
+  const auto last =
+      std::find_if(lastScan_.begin(), lastScan_.end(), [&](const ModemPortReport& r) { return r.Path == path; });
+  if (seen == lastNodes_.end() || seen->second != node || last == lastScan_.end() || last->Listed != listed) {
+    return false;
+  }
+  report = *last;
+  const auto known = std::find_if(devices_.begin(), devices_.end(), [&](const Device& d) { return d.Path == path; });
+  if (known != devices_.end()) device = *known;
+  return true;
+}
+
+void ModemProvider::Probe(const String& path, bool listed, ModemPortReport& report, std::optional<Device>& device) {
+  String reason;
+  const std::unique_ptr<ModemPort> port = ModemPort::Claim(path, options_.Access, reason);
+  if (!port) {
+    report.Reason = reason;
+    return;
+  }
+  bytesHandled_ += port->Discarded();
+  port->StartReading(nullptr);
+  const ModemCommandResult at = port->Command("AT", options_.ProbeLimitMs);
+  report.Answered = at.Succeeded();
+  // The probe's replies are the provider's text too.
+  const auto drained = [&] { bytesHandled_ += port->Drain(); };
+  if (!report.Answered && !listed) {
+    report.Reason = at.outcome == ModemCommandResult::Outcome::Failure ? "answered AT with " + at.finalLine
+                    : at.outcome == ModemCommandResult::Outcome::Lost  ? String("the port was lost")
+                                                                       : String("no answer to AT");
+    drained();
+    return;
+  }
+  device = Device{path, DefaultModemName(path), LineIDOf(BaseName(path)), String(), String()};
+  if (report.Answered) {
+    const ModemCommandResult model = port->Command(String(kIdentifyCommand), options_.ProbeLimitMs);
+    if (model.Succeeded() && !model.lines.empty()) {
+      String name = Trim(model.lines.front());
+      if (UpperCase(name).starts_with("+GMM:")) name = Trim(name.substr(5));
+      if (!name.empty()) device->Name = name;
+    }
+  }
+  drained();
 }
 
 String ModemProvider::DriverKey(const Device& device) const {
@@ -351,7 +392,7 @@ bool ModemProvider::Reads(const String& path) const {
 
 LONG ModemProvider::Initialize(HLINEAPP* lineApp, LINECALLBACK callback, const String&, DWORD* numDevs) {
   if (lineApp == nullptr || numDevs == nullptr) return LINEERR_INVALPOINTER;
-  Scan();
+  ScanPorts(lostPorts_.empty());
   for (const Device& device : devices_) WriteDriverDefaults(device);
   const HLINEAPP handle = nextHandle_++;
   apps_[handle] = std::make_unique<LineCallbackQueue>(std::move(callback));
@@ -923,6 +964,7 @@ void ModemProvider::InitModem(std::uint64_t modemID) {
   ready->initialized = true;
   // The lines hear that the modem answers, and whether it gives caller ID.
   if (!callerID) Post(*ready, 0, LINE_DEVSPECIFIC, kModemCallerIDRefused);
+  lostPorts_.erase(ready->path);
   Post(*ready, 0, LINE_LINEDEVSTATE, LINEDEVSTATE_CONNECTED);
 }
 
@@ -946,6 +988,7 @@ void ModemProvider::LoseModem(std::uint64_t modemID) {
   if (modem->call != 0) calls_.erase(modem->call);
   bytesHandled_ += modem->port->Drain();
   modems_.erase(path);
+  lostPorts_.insert(path);
 }
 
 void ModemProvider::ReleaseUnusedModems() {

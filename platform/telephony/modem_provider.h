@@ -8,6 +8,11 @@
 // "AT+GMM", else "Modem on <port>"; its permanent line ID is a hash of the port's name, so it stays the same
 // across scans. The devices are found again at every lineInitialize.
 //
+// A lost modem. After a port was lost (see Lines) and until a scan finds a modem answering there again, or a line's
+// init on it finishes, lineInitialize looks again only where something may have changed: the lost port is probed,
+// and so is every port whose node is new since the last scan (it appeared, or was replaced: unplugged and plugged
+// again); every other port keeps what the last scan found and is not opened. `Scan` always looks at every port.
+//
 // Driver keys. Each device's key (under kModemDriversKey, named after the port) holds the command lists the
 // program reads (EnableCallerID, VoiceAnswer, Hangup); lineInitialize writes missing lists with defaults and keeps
 // lists already there. Its EnableCallerID value "1" remembers the caller-ID command that last worked on that port.
@@ -52,6 +57,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -118,6 +124,7 @@ public:
   ~ModemProvider() override;
 
   // Looks at every port now (disturbing none that a line holds) and answers what it found; changes no registry key.
+  // Ends the search for a lost modem.
   std::vector<ModemPortReport> Scan();
   const std::vector<ModemPortReport>& LastScan() const { return lastScan_; }
   // Bytes of modem text whose bursts the provider has handled, over its life: a driver compares it with what the
@@ -187,6 +194,22 @@ private:
     bool passthrough = false;
   };
 
+  // What a port's name stands for: the entry itself and the node it leads to (zeros where there is none). A port
+  // unplugged and plugged again is a new node.
+  struct PortNode {
+    std::uint64_t entry = 0;
+    std::int64_t entryChanged = 0;
+    std::uint64_t device = 0;
+    std::uint64_t node = 0;
+    bool operator==(const PortNode&) const = default;
+  };
+  static PortNode NodeOf(const String& path);
+  // Every candidate port probed (`everyPort`), or only those a lost-modem search must look at.
+  std::vector<ModemPortReport> ScanPorts(bool everyPort);
+  // The last scan's report and device of a port whose node has not changed since, when that scan may stand.
+  bool KeepLastLook(const String& path, bool listed, const PortNode& node, ModemPortReport& report,
+                    std::optional<Device>& device) const;
+  void Probe(const String& path, bool listed, ModemPortReport& report, std::optional<Device>& device);
   std::vector<String> CandidatePorts(bool& listed) const;
   std::map<String, std::pair<String, String>> ListedPorts() const;
   String DriverKey(const Device& device) const;
@@ -237,6 +260,8 @@ private:
   std::shared_ptr<RegistryStore> machineStore_;
   std::vector<Device> devices_;
   std::vector<ModemPortReport> lastScan_;
+  std::map<String, PortNode> lastNodes_; // the nodes the last scan saw
+  std::set<String> lostPorts_;           // lost ports no modem has answered on since
   std::map<HLINEAPP, std::unique_ptr<LineCallbackQueue>> apps_;
   std::map<HLINE, Line> lines_;
   std::map<String, Modem> modems_; // by port path

@@ -1,6 +1,7 @@
-// The whole program for one simulated day (scenarios/day.scn, then day-restart.scn on the same folder), headless
-// and under Xvfb with a system tray: every output compared with scenarios/day.expected (QV_UPDATE_GOLDEN=1 writes
-// them), so both runs give the same outputs. The run's folder is written "DAY" in them. The windows at a few of the
+// The whole program for one simulated day (scenarios/day.scn, then day-restart.scn on the same folder), headless,
+// under Xvfb with a system tray, and so again with openbox as the window manager: every output compared with
+// scenarios/day.expected (QV_UPDATE_GOLDEN=1 writes them), so the runs give the same outputs (under the window
+// manager, the dumps but for where it put the windows). The run's folder is written "DAY" in them. The windows at a few of the
 // day's checkpoints are golden pictures, drawn with the fixed text engine.
 #include <gmock/gmock.h>
 
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +31,7 @@
 #include "app/shell/tests/program_child.h"
 #include "app/shell/tests/program_process.h"
 #include "app/shell/tests/tray_tool.h"
+#include "app/shell/tests/window_manager.h"
 #include "app/shell/tests/window_pixels.h"
 #include "platform/canvas/testing/golden_compare.h"
 #include "platform/canvas/text_engine.h"
@@ -182,15 +185,45 @@ std::map<std::string, std::string> RunDay(const std::string& folder, const std::
 // The dumps taken at the two starts: in the tray on a desktop with one, the window shown where there is none.
 const char* const kStartDumps[] = {"0659-start.dump", "2331-start.dump"};
 
-// Compares every output with its expected file, but for the start dumps when `withTray` is false; with
-// QV_UPDATE_GOLDEN set, the run with the tray writes them instead.
-void CompareWithExpected(const std::map<std::string, std::string>& outputs, bool withTray) {
-  const bool update = withTray && std::getenv("QV_UPDATE_GOLDEN") != nullptr;
+// A dump with the windows' places taken out, all a window manager may change there: each window's rectangle becomes
+// its size, each control's rectangle its place in its window.
+std::string WithoutWindowPlaces(const std::string& dump) {
+  static const std::regex rect("rect=(-?[0-9]+),(-?[0-9]+),(-?[0-9]+),(-?[0-9]+)");
+  std::istringstream lines(dump);
+  std::string result;
+  long left = 0, top = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch found;
+    if (std::regex_search(line, found, rect)) {
+      const long l = std::stol(found[1]), t = std::stol(found[2]), r = std::stol(found[3]), b = std::stol(found[4]);
+      std::string placed;
+      if (line.starts_with("window ")) {
+        left = l;
+        top = t;
+        placed = "size=" + std::to_string(r - l) + "x" + std::to_string(b - t);
+      } else {
+        placed = "rect=" + std::to_string(l - left) + "," + std::to_string(t - top) + "," + std::to_string(r - left) +
+                 "," + std::to_string(b - top);
+      }
+      line = found.prefix().str() + placed + found.suffix().str();
+    }
+    result += line + "\n";
+  }
+  return result;
+}
+
+// Compares every output with its expected file, but for the start dumps when `withTray` is false, and the dumps
+// without the windows' places when `windowManager` is true; with QV_UPDATE_GOLDEN set, the run with the tray and
+// without a window manager writes them instead.
+void CompareWithExpected(const std::map<std::string, std::string>& outputs, bool withTray, bool windowManager = false) {
+  const bool update = withTray && !windowManager && std::getenv("QV_UPDATE_GOLDEN") != nullptr;
   if (update) fs::create_directories(kExpected);
   for (const auto& [name, text] : outputs) {
     const std::string expected = kExpected + "/" + name;
     if (update) {
       WriteFile(expected, text);
+    } else if (windowManager && name.ends_with(".dump")) {
+      EXPECT_EQ(WithoutWindowPlaces(text), WithoutWindowPlaces(ReadFile(expected))) << "checkpoint " << name;
     } else if (withTray || std::find(std::begin(kStartDumps), std::end(kStartDumps), name) == std::end(kStartDumps)) {
       EXPECT_EQ(text, ReadFile(expected)) << "checkpoint " << name;
     }
@@ -239,22 +272,37 @@ TEST(WholeDay, HeadlessEveryOutputIsTheExpectedOne) {
   }
 }
 
+// The day on `display` with x11check's tray, every output compared as CompareWithExpected does.
+void RunDayWithATray(const std::string& display, bool windowManager) {
+  SetWorkArea(display);
+  TrayTool tray(display);
+  ASSERT_FALSE(tray.WaitFor("^tray ready").empty()) << tray.Output();
+  TestFolder folder;
+  const std::map<std::string, std::string> outputs =
+      RunDay(folder.Path(),
+             {"DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quorvel-test-bus", "LC_ALL=C",
+              "HOME=" + folder.Path()},
+             false);
+  CompareWithExpected(outputs, true, windowManager);
+  CheckRestartAndExport(outputs);
+}
+
 // Each input through XTEST waits for its delivery on the real clock, which makes this run take a minute or more (it
 // writes the expected files with QV_UPDATE_GOLDEN).
 TEST(WholeDay, UnderXvfbWithATrayEveryOutputIsTheExpectedOne) {
   XvfbServer server;
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
-  SetWorkArea(server.Display());
-  TrayTool tray(server.Display());
-  ASSERT_FALSE(tray.WaitFor("^tray ready").empty()) << tray.Output();
-  TestFolder folder;
-  const std::map<std::string, std::string> outputs =
-      RunDay(folder.Path(),
-             {"DISPLAY=" + server.Display(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quorvel-test-bus",
-              "LC_ALL=C", "HOME=" + folder.Path()},
-             false);
-  CompareWithExpected(outputs, true);
-  CheckRestartAndExport(outputs);
+  RunDayWithATray(server.Display(), false);
+}
+
+// The same under openbox, as on a desktop: the window manager places the program's windows as it likes, and
+// everything else is as without one.
+TEST(WholeDay, UnderXvfbWithAWindowManagerEveryOutputIsTheExpectedOne) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  const WindowManager manager(server.Display());
+  if (!manager.Started()) GTEST_SKIP() << "openbox is missing or did not manage the display";
+  RunDayWithATray(server.Display(), true);
 }
 
 // The window on top at some of the day's checkpoints (the dump of the same name), pictured by the day run headless in

@@ -5,7 +5,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "app/shell/tests/program_process.h"
+#include "app/shell/tests/window_manager.h"
 #include "platform/os/testing/test_folder.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
 
@@ -256,26 +256,6 @@ TEST(ProgramPopup, UnderXItGoesOnTheMonitorItsSettingsName) {
               ::testing::UnorderedElementsAre("rect=133,390,507,633", "rect=773,390,1147,633"));
   EXPECT_EQ(placed["3"], placed["1"]);
 }
-
-// A window manager on the display for the test's life.
-class WindowManager {
-public:
-  explicit WindowManager(const std::string& display) {
-    std::string variable = "DISPLAY=" + display;
-    std::vector<char*> env{variable.data(), nullptr};
-    const char* argv[] = {"openbox", "--sm-disable", nullptr};
-    if (::posix_spawnp(&pid_, "openbox", nullptr, nullptr, const_cast<char**>(argv), env.data()) != 0) pid_ = -1;
-  }
-  ~WindowManager() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool Started() const { return pid_ > 0; }
-
-private:
-  pid_t pid_ = -1;
-};
 
 // XTEST presses on the popup under a window manager, which maps the popup a little after the program shows it:
 // "C&lose" closes it, and so does a press on a panel with EasyClose.

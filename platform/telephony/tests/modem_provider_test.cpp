@@ -127,6 +127,21 @@ protected:
 
   std::vector<String> TakeEvents() { return std::exchange(events_, {}); }
 
+  // Runs the message loop until the provider reports something (real-time bound).
+  void WaitForEvent() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (events_.empty() && std::chrono::steady_clock::now() < until) {
+      ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  // Shuts the line app down and initializes again: the scan a retry after a lost modem makes.
+  DWORD Reinitialize() {
+    EXPECT_EQ(provider_->Shutdown(app_), 0);
+    return Initialize();
+  }
+
   VirtualClock clock_;
   ScopedClock scoped_{clock_};
   telephony_test::ScriptedPorts ports_{clock_};
@@ -479,11 +494,7 @@ TEST_F(ModemProviderTest, APortLostMidCallClosesTheLineAndIsFoundAgainWhenItRetu
   Send(modem, "RING\r\n");
   TakeEvents();
   modem.HangUp();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (events_.empty() && std::chrono::steady_clock::now() < until) {
-    ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  WaitForEvent();
   EXPECT_EQ(TakeEvents(), std::vector<String>{"close"});
   EXPECT_FALSE(fs::exists(LockFile("ttyUSB0")));
   Advance(kRingTimeoutMs + 20);
@@ -501,6 +512,60 @@ TEST_F(ModemProviderTest, APortLostMidCallClosesTheLineAndIsFoundAgainWhenItRetu
   EXPECT_EQ(Open(0, back).size(), 3u);
   Send(back, "RING\r\n");
   EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1"}));
+}
+
+// Until the lost modem answers again, a new line app reopens the lost port and probes only the ports that are new
+// since the last scan: the other modems and ports are not opened (a probe resets some devices and costs each silent
+// port the probe limit). A scan on request still looks at every port.
+TEST_F(ModemProviderTest, WhileAModemIsLostOnlyItsPortAndNewPortsAreProbed) {
+  PtyModem& lost = Plug("ttyUSB0");
+  PtyModem& other = Plug("ttyUSB1");
+  PtyModem& silent = Plug("ttyACM0");
+  silent.Reply("");
+  ASSERT_EQ(Initialize(), 2u);
+  Commands(other);
+  Commands(silent);
+  Open(0, lost);
+  lost.HangUp();
+  WaitForEvent();
+  ASSERT_EQ(TakeEvents(), std::vector<String>{"close"});
+
+  const auto probed = [&](std::initializer_list<PtyModem*> modems) {
+    std::vector<std::size_t> counts;
+    for (PtyModem* modem : modems) counts.push_back(Commands(*modem).size());
+    return counts;
+  };
+  // Gone: its port is looked at, the others keep what the first scan found.
+  EXPECT_EQ(Reinitialize(), 1u);
+  EXPECT_EQ(probed({&other, &silent}), (std::vector<std::size_t>{0, 0}));
+  ASSERT_EQ(provider_->LastScan().size(), 3u);
+  EXPECT_EQ(provider_->LastScan()[0].Reason, "no answer to AT");
+  EXPECT_NE(provider_->LastScan()[1].Reason, "");
+  EXPECT_EQ(provider_->LastScan()[2].Name, "Modem on ttyUSB1");
+
+  // A port that appears is probed once.
+  PtyModem& added = Plug("ttyUSB2");
+  EXPECT_EQ(Reinitialize(), 2u);
+  EXPECT_EQ(Commands(added), (std::vector<String>{"AT", "AT+GMM"}));
+  EXPECT_EQ(Reinitialize(), 2u);
+  EXPECT_EQ(probed({&other, &silent, &added}), (std::vector<std::size_t>{0, 0, 0}));
+
+  // Back on its port: found again, and the search is over.
+  PtyModem& back = Plug("ttyUSB0");
+  EXPECT_EQ(Reinitialize(), 3u);
+  EXPECT_EQ(Commands(back), (std::vector<String>{"AT", "AT+GMM"}));
+  EXPECT_EQ(probed({&other, &silent, &added}), (std::vector<std::size_t>{0, 0, 0}));
+  silent.Reply("");
+  EXPECT_EQ(Reinitialize(), 3u);
+  EXPECT_EQ(probed({&back, &other, &silent, &added}), (std::vector<std::size_t>{2, 2, 1, 2}));
+
+  // A scan on request looks at every port even while a modem is lost.
+  ASSERT_EQ(Open(0, back).size(), 3u);
+  back.HangUp();
+  WaitForEvent();
+  silent.Reply("");
+  EXPECT_EQ(provider_->Scan().size(), 4u);
+  EXPECT_EQ(probed({&other, &silent, &added}), (std::vector<std::size_t>{2, 1, 2}));
 }
 
 // A passthrough call hands the program a duplicate of the port; the provider reads again once the call is over.
