@@ -19,17 +19,11 @@
 
 namespace novrix::testing {
 
-// First and last byte of every byte-range lock held on the file, in the order the kernel lists them.
-inline std::vector<std::pair<std::uint64_t, std::uint64_t>> LockedRanges(const std::string& path) {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return ranges;
-  // The kernel names the file as MAJOR:MINOR:INODE (the numbers of the device in hex): an inode number alone can
-  // belong to a file of another file system that another process has locked.
-  char name[64];
-  std::snprintf(name, sizeof name, "%02x:%02x:%llu", ::major(info.st_dev), ::minor(info.st_dev),
-                static_cast<unsigned long long>(info.st_ino));
-  const std::string inode = name;
+using LockRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// One reading of /proc/locks: the ranges held on the file named MAJOR:MINOR:INODE.
+inline LockRanges ReadLockedRanges(const std::string& inode) {
+  LockRanges ranges;
   std::ifstream locks("/proc/locks");
   std::string line;
   while (std::getline(locks, line)) {
@@ -41,6 +35,25 @@ inline std::vector<std::pair<std::uint64_t, std::uint64_t>> LockedRanges(const s
     if (kind != "OFDLCK") continue;
     if (device != inode) continue;
     ranges.emplace_back(std::stoull(first), last == "EOF" ? UINT64_MAX : std::stoull(last));
+  }
+  return ranges;
+}
+
+// First and last byte of every byte-range lock held on the file, in the order the kernel lists them. The kernel
+// hands /proc/locks out a page per read and lets go of its lock list between pages, so a reading taken while other
+// processes lock and unlock can show a line twice or miss one: the ranges are read until two readings agree.
+inline LockRanges LockedRanges(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  // The kernel names the file as MAJOR:MINOR:INODE (the numbers of the device in hex): an inode number alone can
+  // belong to a file of another file system that another process has locked.
+  char name[64];
+  std::snprintf(name, sizeof name, "%02x:%02x:%llu", ::major(info.st_dev), ::minor(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+  const std::string inode = name;
+  LockRanges ranges = ReadLockedRanges(inode);
+  for (LockRanges again = ReadLockedRanges(inode); again != ranges; again = ReadLockedRanges(inode)) {
+    ranges = std::move(again);
   }
   return ranges;
 }
