@@ -14,6 +14,7 @@
 #include "engine/support/word_lists.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/script_words.h"
+#include "tools/enginetrace/engine_trace_args.h"
 
 namespace novrix {
 
@@ -176,12 +177,6 @@ constexpr TTypeName kTypeNames[] = {
     {"fixed", 15, 0},
 };
 
-[[noreturn]] void Fail(const std::string& message) { throw TScriptError{message}; }
-
-void Need(const std::vector<std::string>& words, std::size_t count) {
-  if (words.size() < count) Fail("'" + words[0] + "' needs more arguments");
-}
-
 std::int64_t Number(const std::string& text) {
   std::size_t used = 0;
   std::int64_t value = 0;
@@ -190,7 +185,7 @@ std::int64_t Number(const std::string& text) {
   } catch (...) {
     used = 0;
   }
-  if (used == 0 || used != text.size()) Fail("not a number: " + text);
+  if (used == 0 || used != text.size()) ScriptFail("not a number: " + text);
   return value;
 }
 
@@ -207,20 +202,9 @@ bool Option(const std::string& word, std::string& key, std::string& value) {
   return true;
 }
 
-std::vector<String> SplitCommas(const std::string& text) {
-  std::vector<String> items;
-  if (text.empty()) return items;
-  std::size_t start = 0;
-  for (std::size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
-    items.push_back(text.substr(start, comma - start));
-  }
-  items.push_back(text.substr(start));
-  return items;
-}
-
 std::pair<std::uint16_t, std::uint16_t> Pair(const std::string& text, char separator) {
   const std::size_t at = text.find(separator);
-  if (at == std::string::npos) Fail("expected N" + std::string(1, separator) + "N: " + text);
+  if (at == std::string::npos) ScriptFail("expected N" + std::string(1, separator) + "N: " + text);
   return {static_cast<std::uint16_t>(Number(text.substr(0, at))),
           static_cast<std::uint16_t>(Number(text.substr(at + 1)))};
 }
@@ -268,7 +252,7 @@ std::string TEngineTrace::Quote(std::string_view text) { return qv::QuoteScriptT
 std::vector<std::string> TEngineTrace::Words(const std::string& line) {
   std::string error;
   std::optional<std::vector<std::string>> words = qv::SplitScriptWords(line, error);
-  if (!words) Fail(error);
+  if (!words) ScriptFail(error);
   return std::move(*words);
 }
 
@@ -345,7 +329,7 @@ void TEngineTrace::Dispatch(const std::string& command, const std::vector<std::s
     return;
   }
   if (command == "closedir") {
-    Need(words, 2);
+    NeedWords(words, 2);
     TDataDirectory& directory = Directory(words[1]);
     // The last close frees the directory: the cursors on it go first, as their owners would free them.
     if (directory.UseCount() == 1) {
@@ -354,18 +338,18 @@ void TEngineTrace::Dispatch(const std::string& command, const std::vector<std::s
     directory.Session().CloseDataDirectory(&directory, false);
     directories_.erase(words[1]);
   } else if (command == "exists") {
-    Need(words, 3);
+    NeedWords(words, 3);
     const bool memory = words.size() > 3 && words[3] == "memory";
     out_ << "ok " << Directory(words[1]).DataTableExists(words[2], memory) << "\n";
     return;
   } else if (command == "tempname") {
-    Need(words, 2);
+    NeedWords(words, 2);
     const bool memory = words.size() > 2 && words[2] == "memory";
     out_ << "ok " << Quote(Directory(words[1]).GetTempDataTableName(memory)) << "\n";
     return;
   } else if (command == "drop" || command == "rename" || command == "empty" || command == "backup" ||
              command == "open" || command == "close" || command == "refresh") {
-    Need(words, command == "rename" ? 3 : 2);
+    NeedWords(words, command == "rename" ? 3 : 2);
     TCursorState& state = State(words[1]);
     InstallCallbacks(state);
     TDataCursor& cursor = *state.Cursor;
@@ -377,7 +361,7 @@ void TEngineTrace::Dispatch(const std::string& command, const std::vector<std::s
     if (command == "close") cursor.CloseCursor(false);
     if (command == "refresh") cursor.Refresh();
   } else {
-    Fail("unknown command '" + command + "'");
+    ScriptFail("unknown command '" + command + "'");
   }
   out_ << "ok\n";
 }
@@ -386,19 +370,19 @@ void TEngineTrace::Dispatch(const std::string& command, const std::vector<std::s
 
 TDataSession& TEngineTrace::Session(const std::string& name) {
   const auto it = sessions_.find(name);
-  if (it == sessions_.end()) Fail("unknown session '" + name + "'");
+  if (it == sessions_.end()) ScriptFail("unknown session '" + name + "'");
   return *it->second;
 }
 
 TDataDirectory& TEngineTrace::Directory(const std::string& name) {
   const auto it = directories_.find(name);
-  if (it == directories_.end()) Fail("unknown directory '" + name + "'");
+  if (it == directories_.end()) ScriptFail("unknown directory '" + name + "'");
   return *it->second;
 }
 
 TEngineTrace::TCursorState& TEngineTrace::State(const std::string& name) {
   const auto it = cursors_.find(name);
-  if (it == cursors_.end()) Fail("unknown cursor '" + name + "'");
+  if (it == cursors_.end()) ScriptFail("unknown cursor '" + name + "'");
   return *it->second;
 }
 
@@ -410,7 +394,7 @@ String TEngineTrace::RelativePath(const String& path) const {
 // --- Sessions and directories ---
 
 void TEngineTrace::SessionCommand(const std::vector<std::string>& words) {
-  Need(words, 2);
+  NeedWords(words, 2);
   if (words.size() > 2 && words[2] == "remote") {
     RemoteSessionCommand(words);
     return;
@@ -422,7 +406,7 @@ void TEngineTrace::SessionCommand(const std::vector<std::string>& words) {
 }
 
 void TEngineTrace::SetCommand(const std::vector<std::string>& words) {
-  Need(words, 4);
+  NeedWords(words, 4);
   TDataSession& session = Session(words[1]);
   const std::string& what = words[2];
   const std::string& value = words[3];
@@ -443,28 +427,28 @@ void TEngineTrace::SetCommand(const std::vector<std::string>& words) {
   } else if (what == "trace") {
     session.RemoteSettings.RemoteTrace = Number(value) != 0;
   } else {
-    Fail("unknown setting '" + what + "'");
+    ScriptFail("unknown setting '" + what + "'");
   }
   out_ << "ok\n";
 }
 
 void TEngineTrace::PasswordCommand(const std::vector<std::string>& words) {
-  Need(words, 3);
+  NeedWords(words, 3);
   TDataSession& session = Session(words[1]);
   if (words[2] == "clear") {
     session.DeleteAllPasswords();
   } else if (words[2] == "add" || words[2] == "delete") {
-    Need(words, 4);
+    NeedWords(words, 4);
     if (words[2] == "add") session.AddPassword(words[3]);
     if (words[2] == "delete") session.DeletePassword(words[3]);
   } else {
-    Fail("password takes add, delete or clear");
+    ScriptFail("password takes add, delete or clear");
   }
   out_ << "ok\n";
 }
 
 void TEngineTrace::OpenDirCommand(const std::vector<std::string>& words) {
-  Need(words, 5);
+  NeedWords(words, 5);
   const String path = words[4].empty() ? String() : words[4] == "." ? String(folder_) : String(folder_ + "/" + words[4]);
   TDataSession& session = Session(words[2]);
   const bool served = session.IsRemote() && everyLan_.has_value();
@@ -477,7 +461,7 @@ void TEngineTrace::OpenDirCommand(const std::vector<std::string>& words) {
 }
 
 void TEngineTrace::TablesCommand(const std::vector<std::string>& words) {
-  Need(words, 2);
+  NeedWords(words, 2);
   std::vector<String> names;
   Directory(words[1]).ListTableNames(names);
   std::sort(names.begin(), names.end());
@@ -486,7 +470,7 @@ void TEngineTrace::TablesCommand(const std::vector<std::string>& words) {
 }
 
 void TEngineTrace::JournalCommand(const std::vector<std::string>& words) {
-  Need(words, 3);
+  NeedWords(words, 3);
   TFileHandler journal;
   journal.FileName = EnsureFileExt(Directory(words[1]).GetDirectoryPath() + String(words[2]), ".DAT", ".JNL");
   std::int64_t size = 0;
@@ -517,7 +501,7 @@ void TEngineTrace::JournalCommand(const std::vector<std::string>& words) {
 // --- Cursors ---
 
 void TEngineTrace::CursorCommand(const std::vector<std::string>& words) {
-  Need(words, 4);
+  NeedWords(words, 4);
   auto state = std::make_unique<TCursorState>();
   state->Trace = this;
   state->Cursor = std::make_unique<TDataCursor>(Directory(words[2]), false);
@@ -540,7 +524,7 @@ void TEngineTrace::CursorCommand(const std::vector<std::string>& words) {
     } else if (flag == "result") {
       cursor.SetIsResultSet(true);
     } else {
-      Fail("unknown cursor flag '" + flag + "'");
+      ScriptFail("unknown cursor flag '" + flag + "'");
     }
   }
   cursors_[words[1]] = std::move(state);
@@ -590,7 +574,7 @@ void TEngineTrace::InstallCallbacks(TCursorState& state) {
 }
 
 void TEngineTrace::FieldCommand(const std::vector<std::string>& words) {
-  Need(words, 4);
+  NeedWords(words, 4);
   TCursorState& state = State(words[1]);
   TFieldDefinition field;
   field.FieldName = words[2];
@@ -628,7 +612,7 @@ void TEngineTrace::FieldCommand(const std::vector<std::string>& words) {
     } else if (key == "max") {
       field.MaxValue = value;
     } else {
-      Fail("unknown field option '" + words[i] + "'");
+      ScriptFail("unknown field option '" + words[i] + "'");
     }
   }
   state.Structure.Layout.Data.Fields.push_back(std::move(field));
@@ -636,7 +620,7 @@ void TEngineTrace::FieldCommand(const std::vector<std::string>& words) {
 }
 
 void TEngineTrace::IndexCommand(const std::vector<std::string>& words) {
-  Need(words, 4);
+  NeedWords(words, 4);
   TCursorState& state = State(words[1]);
   TIndexDefinition definition;
   std::size_t key = 0;
@@ -645,7 +629,7 @@ void TEngineTrace::IndexCommand(const std::vector<std::string>& words) {
     std::string value;
     const bool hasValue = Option(words[i], name, value);
     if (!hasValue && !words[i].empty() && std::isdigit(static_cast<unsigned char>(words[i][0]))) {
-      if (key == kMaxKeyFields) Fail("at most 16 key fields");
+      if (key == kMaxKeyFields) ScriptFail("at most 16 key fields");
       definition.KeyFields[key++] = static_cast<std::uint16_t>(Number(words[i]));
     } else if (name == "unique" && !hasValue) {
       definition.Unique = 1;
@@ -656,7 +640,7 @@ void TEngineTrace::IndexCommand(const std::vector<std::string>& words) {
     } else if (name == "compress") {
       definition.Compression = static_cast<std::uint8_t>(Number(value));
     } else {
-      Fail("unknown index option '" + words[i] + "'");
+      ScriptFail("unknown index option '" + words[i] + "'");
     }
   }
   definition.KeyFieldCount = static_cast<std::uint8_t>(key);
@@ -670,11 +654,11 @@ void TEngineTrace::IndexCommand(const std::vector<std::string>& words) {
 }
 
 void TEngineTrace::TextIndexCommand(const std::vector<std::string>& words) {
-  Need(words, 3);
+  NeedWords(words, 3);
   TIndexDefinition& text = State(words[1]).Structure.Layout.TextIndex;
   text = {};
   for (std::size_t i = 2; i < words.size(); ++i) {
-    if (i - 2 == kMaxKeyFields) Fail("at most 16 key fields");
+    if (i - 2 == kMaxKeyFields) ScriptFail("at most 16 key fields");
     text.KeyFields[i - 2] = static_cast<std::uint16_t>(Number(words[i]));
   }
   text.KeyFieldCount = static_cast<std::uint8_t>(words.size() - 2);
@@ -704,19 +688,19 @@ void TEngineTrace::StructureOptions(const std::vector<std::string>& words, std::
     } else if (params != nullptr && key == "version") {
       std::tie(data.UserMajorVersion, data.UserMinorVersion) = Pair(value, '.');
     } else if (params != nullptr && key == "stop") {
-      params->StopWords = SplitCommas(value);
+      params->StopWords = CommaList(value);
     } else if (params != nullptr && key == "space") {
       params->SpaceChars = StringToCharSet(value);
     } else if (params != nullptr && key == "include") {
       params->IncludeChars = StringToCharSet(value);
     } else {
-      Fail("unknown option '" + words[i] + "'");
+      ScriptFail("unknown option '" + words[i] + "'");
     }
   }
 }
 
 void TEngineTrace::StructureCommand(const std::vector<std::string>& words) {
-  Need(words, 2);
+  NeedWords(words, 2);
   TCursorState& state = State(words[1]);
   TTableStructure structure = state.Structure;
   bool overwrite = false;
@@ -744,7 +728,7 @@ void TEngineTrace::StructureCommand(const std::vector<std::string>& words) {
 }
 
 void TEngineTrace::CreateCommand(const std::vector<std::string>& words) {
-  Need(words, 2);
+  NeedWords(words, 2);
   TCursorState& state = State(words[1]);
   TTableStructure structure = state.Structure;
   TTextIndexParams params;
@@ -756,7 +740,7 @@ void TEngineTrace::CreateCommand(const std::vector<std::string>& words) {
 }
 
 void TEngineTrace::InfoCommand(const std::vector<std::string>& words) {
-  Need(words, 2);
+  NeedWords(words, 2);
   TCursorState& state = State(words[1]);
   InstallCallbacks(state);
   TDataCursor& cursor = *state.Cursor;
@@ -778,7 +762,7 @@ void TEngineTrace::InfoCommand(const std::vector<std::string>& words) {
 }
 
 void TEngineTrace::ParamsCommand(const std::vector<std::string>& words) {
-  Need(words, 2);
+  NeedWords(words, 2);
   TDataCursor& cursor = Cursor(words[1]);
   const std::string stop = Joined(cursor.GetTextStopWords());
   out_ << "ok stop=" << stop << " space=" << Quote(CharSetToString(cursor.GetTextSpaceChars()))
@@ -786,7 +770,7 @@ void TEngineTrace::ParamsCommand(const std::vector<std::string>& words) {
 }
 
 void TEngineTrace::SetParamsCommand(const std::vector<std::string>& words) {
-  Need(words, 2);
+  NeedWords(words, 2);
   TDataCursor& cursor = Cursor(words[1]);
   const TLanguageStringList& current = cursor.GetTextStopWords();
   std::vector<String> stop;
@@ -798,13 +782,13 @@ void TEngineTrace::SetParamsCommand(const std::vector<std::string>& words) {
     std::string value;
     Option(words[i], key, value);
     if (key == "stop") {
-      stop = SplitCommas(value);
+      stop = CommaList(value);
     } else if (key == "space") {
       space = StringToCharSet(value);
     } else if (key == "include") {
       include = StringToCharSet(value);
     } else {
-      Fail("unknown option '" + words[i] + "'");
+      ScriptFail("unknown option '" + words[i] + "'");
     }
   }
   cursor.SetTextIndexParams(&stop, space, include);
@@ -812,7 +796,7 @@ void TEngineTrace::SetParamsCommand(const std::vector<std::string>& words) {
 }
 
 void TEngineTrace::AnswerCommand(const std::vector<std::string>& words) {
-  Need(words, 3);
+  NeedWords(words, 3);
   if (words[2] == "login") {
     LoginAnswerCommand(words);
     return;
@@ -823,17 +807,17 @@ void TEngineTrace::AnswerCommand(const std::vector<std::string>& words) {
   } else if (words[2] == "goon") {
     state.Answer = TAnswer::GoOn;
   } else if (words[2] == "supply") {
-    Need(words, 4);
+    NeedWords(words, 4);
     state.Answer = TAnswer::Supply;
     state.SuppliedPassword = words[3];
   } else {
-    Fail("answer takes decline, goon or supply PW");
+    ScriptFail("answer takes decline, goon or supply PW");
   }
   out_ << "ok\n";
 }
 
 void TEngineTrace::CloneCommand(const std::vector<std::string>& words) {
-  Need(words, 3);
+  NeedWords(words, 3);
   TCursorState& source = State(words[2]);
   InstallCallbacks(source);
   auto state = std::make_unique<TCursorState>();

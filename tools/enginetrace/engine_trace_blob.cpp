@@ -6,6 +6,7 @@
 #include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
 #include "tools/enginetrace/engine_trace.h"
+#include "tools/enginetrace/engine_trace_args.h"
 
 namespace novrix {
 
@@ -14,25 +15,16 @@ namespace {
 constexpr std::uint8_t kSubTypeMemo = 22;
 constexpr std::int64_t kMaxTraceRead = 1 << 20;
 
-[[noreturn]] void Bad(const std::string& message) { throw TScriptError{message}; }
-
-std::int64_t Count(const std::string& text) {
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) Bad("not a number: " + text);
-  return value;
-}
-
 } // namespace
 
 std::vector<std::uint8_t> TEngineTrace::BlobBytes(bool memo, const std::string& text) {
   if (memo) return {text.begin(), text.end()};
-  if (text.empty() || text[0] != 'x' || text.size() % 2 == 0) Bad("not bytes: " + text);
+  if (text.empty() || text[0] != 'x' || text.size() % 2 == 0) ScriptFail("not bytes: " + text);
   std::vector<std::uint8_t> bytes;
   for (std::size_t i = 1; i < text.size(); i += 2) {
     std::uint8_t byte = 0;
     const auto [end, error] = std::from_chars(text.data() + i, text.data() + i + 2, byte, 16);
-    if (error != std::errc() || end != text.data() + i + 2) Bad("not bytes: " + text);
+    if (error != std::errc() || end != text.data() + i + 2) ScriptFail("not bytes: " + text);
     bytes.push_back(byte);
   }
   return bytes;
@@ -90,31 +82,31 @@ std::vector<std::uint8_t>& TEngineTrace::RecordBuffer(TCursorState& state) {
 }
 
 void TEngineTrace::BlobCommand(const std::vector<std::string>& words) {
-  if (words.size() < 4) Bad("'blob' needs more arguments");
+  if (words.size() < 4) ScriptFail("'blob' needs more arguments");
   TCursorState& state = State(words[1]);
   TDataCursor& cursor = *state.Cursor;
   const std::uint16_t field = words[2].size() > 1 && words[2][0] == '#'
-                                  ? static_cast<std::uint16_t>(Count(words[2].substr(1)))
+                                  ? static_cast<std::uint16_t>(WholeNumber(words[2].substr(1)))
                                   : cursor.GetFieldDefinitionByName(words[2]).FieldNumber;
   const bool memo = cursor.GetFieldDefinition(field).SubType == kSubTypeMemo;
   std::vector<std::uint8_t>& record = RecordBuffer(state);
   const std::string& operation = words[3];
   auto argument = [&](std::size_t index) -> const std::string& {
-    if (words.size() <= index) Bad("'blob " + operation + "' needs more arguments");
+    if (words.size() <= index) ScriptFail("'blob " + operation + "' needs more arguments");
     return words[index];
   };
   std::uint16_t status = 0;
   std::int32_t size = 0;
   if (operation == "open") {
-    const auto mode = static_cast<std::uint8_t>(words.size() > 4 ? Count(words[4]) : kReadWrite);
+    const auto mode = static_cast<std::uint8_t>(words.size() > 4 ? WholeNumber(words[4]) : kReadWrite);
     status = cursor.OpenBlob(field, record, mode, false, mode == kReadWrite, size);
     out_ << "status " << status << " size=" << size << "\n";
   } else if (operation == "size") {
     status = cursor.GetBlobSize(field, record, false, size);
     out_ << "status " << status << " size=" << size << "\n";
   } else if (operation == "get") {
-    const std::int64_t offset = Count(argument(4));
-    const std::int64_t count = Count(argument(5));
+    const std::int64_t offset = WholeNumber(argument(4));
+    const std::int64_t count = WholeNumber(argument(5));
     // Counts beyond 1 MiB (and negative ones) come with no room, so the engine refuses them.
     std::vector<std::uint8_t> bytes(count > 0 && count <= kMaxTraceRead ? static_cast<std::size_t>(count) : 0);
     std::int32_t read = 0;
@@ -122,18 +114,18 @@ void TEngineTrace::BlobCommand(const std::vector<std::string>& words) {
     out_ << "status " << status << " read=" << read << " "
          << BlobText(memo, std::span(bytes).first(static_cast<std::size_t>(read))) << "\n";
   } else if (operation == "put") {
-    const std::int64_t offset = Count(argument(4));
+    const std::int64_t offset = WholeNumber(argument(4));
     const std::vector<std::uint8_t> bytes = BlobBytes(memo, argument(5));
     status = cursor.PutBlob(field, record, offset, static_cast<std::int64_t>(bytes.size()), bytes, false);
     out_ << "status " << status << "\n";
   } else if (operation == "truncate") {
-    status = cursor.TruncateBlob(field, record, Count(argument(4)), false);
+    status = cursor.TruncateBlob(field, record, WholeNumber(argument(4)), false);
     out_ << "status " << status << "\n";
   } else if (operation == "free") {
     status = cursor.FreeBlob(field, record, false);
     out_ << "status " << status << "\n";
   } else {
-    Bad("unknown blob operation '" + operation + "'");
+    ScriptFail("unknown blob operation '" + operation + "'");
   }
 }
 

@@ -3,18 +3,11 @@
 #include <string>
 
 #include "tools/enginetrace/engine_trace.h"
+#include "tools/enginetrace/engine_trace_args.h"
 
 namespace novrix {
 
 namespace {
-
-constexpr std::size_t kValueSize = 256;
-
-[[noreturn]] void Wrong(const std::string& message) { throw TScriptError{message}; }
-
-void Enough(const std::vector<std::string>& words, std::size_t count) {
-  if (words.size() < count) Wrong("'" + words[0] + "' needs more arguments");
-}
 
 std::uint32_t RecordNumber(const std::string& text) {
   std::size_t used = 0;
@@ -24,7 +17,7 @@ std::uint32_t RecordNumber(const std::string& text) {
   } catch (...) {
     used = 0;
   }
-  if (used == 0 || used != text.size() || value > 0x7FFFFFFFul) Wrong("not a record number: " + text);
+  if (used == 0 || used != text.size() || value > 0x7FFFFFFFul) ScriptFail("not a record number: " + text);
   return static_cast<std::uint32_t>(value);
 }
 
@@ -58,7 +51,7 @@ void KeepFields(TDataCursor& cursor, std::span<const std::uint8_t> source, std::
 
 std::vector<std::uint8_t> TEngineTrace::ChangedRecord(TDataCursor& cursor, const std::vector<std::string>& values,
                                                       std::span<const std::uint8_t> rest) const {
-  if (values.size() > cursor.FieldCount()) Wrong("more values than fields");
+  if (values.size() > cursor.FieldCount()) ScriptFail("more values than fields");
   // A BLOB field keeps its value of `rest` here and takes the given one through its open value below.
   std::vector<std::string> plain = values;
   std::vector<std::uint16_t> blobs;
@@ -88,7 +81,7 @@ std::vector<std::uint8_t> TEngineTrace::CurrentRecord(TDataCursor& cursor) {
 }
 
 void TEngineTrace::ChangeCommand(const std::vector<std::string>& words) {
-  Enough(words, 2);
+  NeedWords(words, 2);
   TDataCursor& cursor = Cursor(words[1]);
   const std::string& command = words[0];
   std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
@@ -143,15 +136,15 @@ void TEngineTrace::ChangeCommand(const std::vector<std::string>& words) {
   } else if (command == "cancel") {
     cursor.CancelRecord();
   } else if (command == "suppress") {
-    Enough(words, 3);
-    if (words[2] != "0" && words[2] != "1") Wrong("suppress takes 0 or 1");
+    NeedWords(words, 3);
+    if (words[2] != "0" && words[2] != "1") ScriptFail("suppress takes 0 or 1");
     cursor.SetSuppressAutoIncValues(words[2] == "1");
   }
   out_ << "ok\n";
 }
 
 void TEngineTrace::LockCommand(const std::vector<std::string>& words) {
-  Enough(words, 2);
+  NeedWords(words, 2);
   TDataCursor& cursor = Cursor(words[1]);
   const std::string& command = words[0];
   if (command == "flush") {
@@ -160,20 +153,20 @@ void TEngineTrace::LockCommand(const std::vector<std::string>& words) {
     return;
   }
   if (command == "tocursor") {
-    Enough(words, 3);
+    NeedWords(words, 3);
     out_ << "status " << cursor.SetToDataCursor(Cursor(words[2])) << "\n";
     return;
   }
-  Enough(words, 3);
+  NeedWords(words, 3);
   const std::string& what = words[2];
   if (command == "islocked") {
-    if (what != "table" && what != "record") Wrong("islocked takes table or record");
+    if (what != "table" && what != "record") ScriptFail("islocked takes table or record");
     out_ << "ok " << (what == "table" ? cursor.TableIsLocked() : cursor.RecordIsLocked()) << "\n";
     return;
   }
   const bool lock = command == "lock";
   if (what == "semaphore") {
-    Enough(words, 4);
+    NeedWords(words, 4);
     const auto n = static_cast<std::int32_t>(RecordNumber(words[3]));
     out_ << "ok " << (lock ? cursor.UserLockSemaphore(n) : cursor.UserUnlockSemaphore(n)) << "\n";
     return;
@@ -198,7 +191,7 @@ void TEngineTrace::LockCommand(const std::vector<std::string>& words) {
       cursor.UserReadUnlockTable();
     }
   } else {
-    Wrong("'" + command + "' takes record, table, read or semaphore");
+    ScriptFail("'" + command + "' takes record, table, read or semaphore");
   }
   out_ << "ok\n";
 }

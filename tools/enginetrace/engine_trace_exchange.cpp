@@ -7,21 +7,16 @@
 #include <optional>
 
 #include "tools/enginetrace/engine_trace.h"
+#include "tools/enginetrace/engine_trace_args.h"
 #include "platform/rtl/strings.h"
 
 namespace novrix {
 
 namespace {
 
-[[noreturn]] void Refuse(const std::string& message) { throw TScriptError{message}; }
-
-void Require(const std::vector<std::string>& words, std::size_t count) {
-  if (words.size() < count) Refuse("'" + words[0] + "' needs more arguments");
-}
-
 // One character of a "key=C" option.
 char Character(const std::string& key, const std::string& value) {
-  if (value.size() != 1) Refuse(key + "= takes one character: " + value);
+  if (value.size() != 1) ScriptFail(key + "= takes one character: " + value);
   return value[0];
 }
 
@@ -61,7 +56,7 @@ TExchangeOptions ExchangeOptions(const std::vector<std::string>& words, std::siz
       names.push_back(value.substr(start));
       options.Fields = std::move(names);
     } else {
-      Refuse("unknown option '" + word + "'");
+      ScriptFail("unknown option '" + word + "'");
     }
   }
   return options;
@@ -72,7 +67,7 @@ TExchangeOptions ExchangeOptions(const std::vector<std::string>& words, std::siz
 std::string TEngineTrace::FolderFile(const std::string& name) const { return folder_ + "/" + name; }
 
 void TEngineTrace::OptimizeCommand(const std::vector<std::string>& words) {
-  Require(words, 2);
+  NeedWords(words, 2);
   TCursorState& state = State(words[1]);
   InstallCallbacks(state);
   std::string index;
@@ -89,30 +84,30 @@ void TEngineTrace::OptimizeCommand(const std::vector<std::string>& words) {
 }
 
 void TEngineTrace::CopyCommand(const std::vector<std::string>& words) {
-  Require(words, 4);
+  NeedWords(words, 4);
   TCursorState& state = State(words[1]);
   InstallCallbacks(state);
   const std::string& database = words[2];
   const bool inPlace = database.empty() || qv::AnsiSameText(database, "memory");
   const bool indexes = words.size() > 4 && words[4] == "indexes";
-  if (words.size() > 5 || (words.size() > 4 && !indexes)) Refuse("unknown option '" + words.back() + "'");
+  if (words.size() > 5 || (words.size() > 4 && !indexes)) ScriptFail("unknown option '" + words.back() + "'");
   state.Cursor->CopyTable(inPlace ? database : database == "." ? folder_ : FolderFile(database), words[3], indexes,
                           kReports);
   out_ << "ok\n";
 }
 
 void TEngineTrace::TextFileCommand(const std::vector<std::string>& words) {
-  Require(words, 2);
+  NeedWords(words, 2);
   if (words[0] == "write") {
-    Require(words, 3);
+    NeedWords(words, 3);
     std::ofstream out(FolderFile(words[1]), std::ios::binary | std::ios::trunc);
     out << words[2];
-    if (!out) Refuse("cannot write " + words[1]);
+    if (!out) ScriptFail("cannot write " + words[1]);
     out_ << "ok\n";
     return;
   }
   std::ifstream in(FolderFile(words[1]), std::ios::binary);
-  if (!in) Refuse("cannot read " + words[1]);
+  if (!in) ScriptFail("cannot read " + words[1]);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::size_t count = 0;
   for (std::size_t start = 0; start < text.size(); ++count) {
@@ -124,7 +119,7 @@ void TEngineTrace::TextFileCommand(const std::vector<std::string>& words) {
 }
 
 void TEngineTrace::ExchangeCommand(const std::vector<std::string>& words) {
-  Require(words, 3);
+  NeedWords(words, 3);
   TCursorState& state = State(words[1]);
   InstallCallbacks(state);
   TDataCursor& cursor = *state.Cursor;

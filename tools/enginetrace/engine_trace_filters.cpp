@@ -2,16 +2,11 @@
 #include <map>
 
 #include "tools/enginetrace/engine_trace.h"
+#include "tools/enginetrace/engine_trace_args.h"
 
 namespace novrix {
 
 namespace {
-
-[[noreturn]] void Wrong(const std::string& message) { throw TScriptError{message}; }
-
-void Enough(const std::vector<std::string>& words, std::size_t count) {
-  if (words.size() < count) Wrong("'" + words[0] + "' needs more arguments");
-}
 
 // The built-in callback: records whose ID is a multiple of the user data pass.
 bool MultipleOfID(std::uintptr_t userData, TDataCursor& /*cursor*/, std::span<const std::uint8_t> record,
@@ -26,7 +21,7 @@ std::map<std::string, bool> Flags(const std::vector<std::string>& words, std::si
   for (const char* name : known) flags[name] = false;
   for (std::size_t i = from; i < words.size(); ++i) {
     const auto it = flags.find(words[i]);
-    if (it == flags.end()) Wrong("unknown option '" + words[i] + "'");
+    if (it == flags.end()) ScriptFail("unknown option '" + words[i] + "'");
     it->second = true;
   }
   return flags;
@@ -39,18 +34,18 @@ std::string LevelText(TOptimizeLevel level) { return "ok level=" + std::to_strin
 TFilterHandle TEngineTrace::FilterHandle(const std::string& cursor, const std::string& name) const {
   if (name == "all") return 0;
   const auto it = filterHandles_.find({cursor, name});
-  if (it == filterHandles_.end()) Wrong("unknown filter '" + name + "'");
+  if (it == filterHandles_.end()) ScriptFail("unknown filter '" + name + "'");
   return it->second;
 }
 
 void TEngineTrace::FilterCommand(const std::vector<std::string>& words) {
-  Enough(words, 4);
+  NeedWords(words, 4);
   TDataCursor& cursor = Cursor(words[1]);
-  if (words[2] == "all") Wrong("'all' names every filter");
+  if (words[2] == "all") ScriptFail("'all' names every filter");
   TFilterHandle handle = 0;
   if (words[0] == "callbackfilter") {
     const long long divisor = std::stoll(words[3]);
-    if (divisor < 1) Wrong("callbackfilter needs N >= 1");
+    if (divisor < 1) ScriptFail("callbackfilter needs N >= 1");
     handle = cursor.AddFilter(static_cast<std::uintptr_t>(divisor), &MultipleOfID, TFilterSettings{});
     filterHandles_[{words[1], words[2]}] = handle;
     out_ << "ok\n";
@@ -69,7 +64,7 @@ void TEngineTrace::FilterCommand(const std::vector<std::string>& words) {
 }
 
 void TEngineTrace::FilterStateCommand(const std::vector<std::string>& words) {
-  Enough(words, 3);
+  NeedWords(words, 3);
   TDataCursor& cursor = Cursor(words[1]);
   const TFilterHandle handle = FilterHandle(words[1], words[2]);
   if (words[0] == "activate") {
@@ -83,7 +78,7 @@ void TEngineTrace::FilterStateCommand(const std::vector<std::string>& words) {
 }
 
 void TEngineTrace::ResetFilterCommand(const std::vector<std::string>& words) {
-  Enough(words, 4);
+  NeedWords(words, 4);
   TDataCursor& cursor = Cursor(words[1]);
   const TFilterHandle handle = FilterHandle(words[1], words[2]);
   cursor.ResetFilter(cursor.PrepareFilter(words[3], {}), handle);
@@ -91,13 +86,13 @@ void TEngineTrace::ResetFilterCommand(const std::vector<std::string>& words) {
 }
 
 void TEngineTrace::FilterLevelCommand(const std::vector<std::string>& words) {
-  Enough(words, 2);
+  NeedWords(words, 2);
   TDataCursor& cursor = Cursor(words[1]);
   if (words[0] == "filterlevel") {
     out_ << LevelText(cursor.GetFilterOptimizeLevel());
     return;
   }
-  Enough(words, 3);
+  NeedWords(words, 3);
   auto flags = Flags(words, 3, {"estimates", "cost"});
   const TExpTree tree = cursor.PrepareFilter(words[2], {});
   const TOptimizeLevel level =

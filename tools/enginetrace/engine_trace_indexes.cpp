@@ -4,17 +4,16 @@
 #include <cstdio>
 
 #include "tools/enginetrace/engine_trace.h"
+#include "tools/enginetrace/engine_trace_args.h"
 
 namespace novrix {
 
 namespace {
 
-[[noreturn]] void Wrong(const std::string& message) { throw TScriptError{message}; }
-
 std::int32_t Amount(const std::string& text) {
   std::int32_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) Wrong("not a number: " + text);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) ScriptFail("not a number: " + text);
   return value;
 }
 
@@ -35,7 +34,7 @@ TIndexDefinition Definition(const std::vector<std::string>& words) {
   for (std::size_t i = 3; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (std::isdigit(static_cast<unsigned char>(word[0])) != 0) {
-      if (fields == kMaxKeyFields) Wrong("at most 16 key fields");
+      if (fields == kMaxKeyFields) ScriptFail("at most 16 key fields");
       definition.KeyFields[fields++] = static_cast<std::uint16_t>(Amount(word));
     } else if (word.starts_with("compress=")) {
       definition.Compression = static_cast<std::uint8_t>(Amount(word.substr(9)));
@@ -45,7 +44,7 @@ TIndexDefinition Definition(const std::vector<std::string>& words) {
                            : word == "nocase"    ? &definition.CaseInsensitive
                            : word == "temporary" ? &definition.Temporary
                                                  : nullptr;
-      if (flag == nullptr) Wrong("unknown index option '" + word + "'");
+      if (flag == nullptr) ScriptFail("unknown index option '" + word + "'");
       *flag = 1;
     }
   }
@@ -55,7 +54,7 @@ TIndexDefinition Definition(const std::vector<std::string>& words) {
 } // namespace
 
 void TEngineTrace::AddIndexCommand(const std::vector<std::string>& words) {
-  if (words.size() < 4) Wrong("'addindex' needs more arguments");
+  if (words.size() < 4) ScriptFail("'addindex' needs more arguments");
   TCursorState& state = State(words[1]);
   InstallCallbacks(state);
   TIndexDefinition definition = Definition(words);
@@ -69,7 +68,7 @@ void TEngineTrace::AddIndexCommand(const std::vector<std::string>& words) {
 }
 
 void TEngineTrace::DropIndexCommand(const std::vector<std::string>& words) {
-  if (words.size() < (words[0] == "dropindex" ? 3u : 2u)) Wrong("'" + words[0] + "' needs more arguments");
+  if (words.size() < (words[0] == "dropindex" ? 3u : 2u)) ScriptFail("'" + words[0] + "' needs more arguments");
   TDataCursor& cursor = Cursor(words[1]);
   if (words[0] == "dropindex") {
     cursor.DeleteIndex(words[2], true);
@@ -86,10 +85,10 @@ std::string TEngineTrace::BlockRecordText(TDataCursor& cursor, std::span<const s
 }
 
 void TEngineTrace::BlockCommand(const std::vector<std::string>& words) {
-  if (words.size() < 4 || words[2] != "read") Wrong("block C read N");
+  if (words.size() < 4 || words[2] != "read") ScriptFail("block C read N");
   TDataCursor& cursor = Cursor(words[1]);
   std::int32_t count = Amount(words[3]);
-  if (count < 0 || count > 100000) Wrong("block count out of range");
+  if (count < 0 || count > 100000) ScriptFail("block count out of range");
   std::vector<std::uint8_t> records(static_cast<std::size_t>(count) * cursor.RecordSize());
   const std::uint16_t status = cursor.ReadRecordBlock(count, records);
   out_ << "status " << status << " count=" << count << "\n";
@@ -101,12 +100,12 @@ void TEngineTrace::BlockCommand(const std::vector<std::string>& words) {
 }
 
 void TEngineTrace::BlocksCommand(const std::vector<std::string>& words) {
-  if (words.size() < 4) Wrong("'blocks' needs more arguments");
+  if (words.size() < 4) ScriptFail("'blocks' needs more arguments");
   TDataCursor& cursor = Cursor(words[1]);
   const bool absolute = words[2] == "absolute";
-  if (absolute && words.size() < 5) Wrong("blocks C absolute REC N");
+  if (absolute && words.size() < 5) ScriptFail("blocks C absolute REC N");
   std::int32_t count = Amount(words[absolute ? 4 : 3]);
-  if (count < 0 || count > 100000) Wrong("block count out of range");
+  if (count < 0 || count > 100000) ScriptFail("block count out of range");
   const std::size_t size = cursor.RecordSize(), mark = cursor.GetBookmarkSize();
   std::vector<std::uint8_t> records(static_cast<std::size_t>(count) * size), bookmarks(count * mark);
   std::uint16_t status = 0;
@@ -121,7 +120,7 @@ void TEngineTrace::BlocksCommand(const std::vector<std::string>& words) {
   } else if (absolute) {
     status = cursor.ReadAbsoluteRecordBlock(Amount(words[3]), count, records, bookmarks);
   } else {
-    Wrong("blocks C first|next|prior|last N, or blocks C absolute REC N");
+    ScriptFail("blocks C first|next|prior|last N, or blocks C absolute REC N");
   }
   out_ << "status " << status << " count=" << count << "\n";
   // A backward fill leaves its records at the end of the areas.
@@ -133,7 +132,7 @@ void TEngineTrace::BlocksCommand(const std::vector<std::string>& words) {
 }
 
 void TEngineTrace::ReadAheadCommand(const std::vector<std::string>& words) {
-  if (words.size() < 4 || (words[3] != "forward" && words[3] != "back")) Wrong("readahead C MAX forward|back");
+  if (words.size() < 4 || (words[3] != "forward" && words[3] != "back")) ScriptFail("readahead C MAX forward|back");
   TDataCursor& cursor = Cursor(words[1]);
   out_ << "ok " << cursor.GetNumReadAheadRecords(Amount(words[2]), words[3] == "forward" ? 1 : 2) << "\n";
 }

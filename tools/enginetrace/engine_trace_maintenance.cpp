@@ -13,23 +13,11 @@
 #include "engine/core/testing/old_table_writer.h"
 #include "engine/core/testing/table_damage.h"
 #include "tools/enginetrace/engine_trace.h"
+#include "tools/enginetrace/engine_trace_args.h"
 
 namespace novrix {
 
 namespace {
-
-[[noreturn]] void Wrong(const std::string& message) { throw TScriptError{message}; }
-
-void Enough(const std::vector<std::string>& words, std::size_t count) {
-  if (words.size() < count) Wrong("'" + words[0] + "' needs more arguments");
-}
-
-std::int64_t WholeNumber(const std::string& text) {
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) Wrong("not a number: " + text);
-  return value;
-}
 
 template <class T>
 std::string Bytes(T value) {
@@ -43,7 +31,7 @@ std::int64_t TenThousandths(const std::string& text) {
   const std::size_t dot = digits.find('.');
   std::string fraction = dot == std::string::npos ? "" : digits.substr(dot + 1);
   if (fraction.size() > 4 || (!fraction.empty() && fraction.find_first_not_of("0123456789") != std::string::npos)) {
-    Wrong("not an old BCD value: " + text);
+    ScriptFail("not an old BCD value: " + text);
   }
   fraction.resize(4, '0');
   const std::int64_t units = WholeNumber(digits.substr(0, dot)) * 10000 + WholeNumber(fraction);
@@ -58,7 +46,7 @@ std::optional<std::string> OldValue(const TFieldDefinition& field, const std::st
   case 3:
     return text;
   case 4:
-    if (text != "TRUE" && text != "FALSE") Wrong("not a boolean: " + text);
+    if (text != "TRUE" && text != "FALSE") ScriptFail("not a boolean: " + text);
     return Bytes<std::uint16_t>(text == "TRUE" ? 1 : 0);
   case 5:
     return Bytes(static_cast<std::int16_t>(WholeNumber(text)));
@@ -71,13 +59,13 @@ std::optional<std::string> OldValue(const TFieldDefinition& field, const std::st
   case 7: {
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) Wrong("not a float: " + text);
+    if (error != std::errc() || end != text.data() + text.size()) ScriptFail("not a float: " + text);
     return Bytes(value);
   }
   case 8:
     return Bytes(TenThousandths(text));
   default:
-    Wrong("old rows take no values of type " + std::to_string(field.FieldType));
+    ScriptFail("old rows take no values of type " + std::to_string(field.FieldType));
   }
 }
 
@@ -89,28 +77,28 @@ std::string FileText(const std::filesystem::path& path) {
 } // namespace
 
 void TEngineTrace::DamageCommand(const std::vector<std::string>& words) {
-  Enough(words, 4);
+  NeedWords(words, 4);
   const std::optional<TTableFault> fault = TableFaultByName(words[3]);
-  if (!fault) Wrong("unknown fault '" + words[3] + "'");
+  if (!fault) ScriptFail("unknown fault '" + words[3] + "'");
   OnTableDirectory(Directory(words[1]),
                    [&](TDataDirectory& directory) { InflictTableFault(directory, words[2], *fault, false); });
   out_ << "ok\n";
 }
 
 void TEngineTrace::OldRowCommand(const std::vector<std::string>& words) {
-  Enough(words, 2);
+  NeedWords(words, 2);
   State(words[1]);
   oldRows_[words[1]].emplace_back(words.begin() + 2, words.end());
   out_ << "ok\n";
 }
 
 void TEngineTrace::OldTableCommand(const std::vector<std::string>& words) {
-  Enough(words, 3);
+  NeedWords(words, 3);
   TCursorState& state = State(words[1]);
   TTableStructure structure = state.Structure;
   TOldTable table;
   table.Version = static_cast<std::uint8_t>(WholeNumber(words[2]));
-  if (words[2].size() != 1 || table.Version > 4) Wrong("old versions are 0 to 4: " + words[2]);
+  if (words[2].size() != 1 || table.Version > 4) ScriptFail("old versions are 0 to 4: " + words[2]);
   for (std::size_t i = 3; i < words.size(); ++i) {
     const std::size_t eq = words[i].find('=');
     const std::string key = words[i].substr(0, eq);
@@ -121,7 +109,7 @@ void TEngineTrace::OldTableCommand(const std::vector<std::string>& words) {
     } else if (key == "block" && eq != std::string::npos) {
       structure.Layout.Data.BlobBlockSize = static_cast<std::uint32_t>(WholeNumber(value));
     } else {
-      Wrong("unknown option '" + words[i] + "'");
+      ScriptFail("unknown option '" + words[i] + "'");
     }
   }
   TDataCursor& cursor = *state.Cursor;
@@ -129,7 +117,7 @@ void TEngineTrace::OldTableCommand(const std::vector<std::string>& words) {
   table.Layout = structure.Layout;
   const std::vector<TFieldDefinition>& fields = table.Layout.Data.Fields;
   for (const std::vector<std::string>& texts : oldRows_[words[1]]) {
-    if (texts.size() > fields.size()) Wrong("an old row has more values than the table has fields");
+    if (texts.size() > fields.size()) ScriptFail("an old row has more values than the table has fields");
     TOldRow row;
     for (std::size_t f = 0; f < texts.size(); ++f) row.Values.push_back(OldValue(fields[f], texts[f]));
     table.Rows.push_back(std::move(row));
@@ -140,7 +128,7 @@ void TEngineTrace::OldTableCommand(const std::vector<std::string>& words) {
 }
 
 void TEngineTrace::RepairCommand(const std::vector<std::string>& words) {
-  Enough(words, 2);
+  NeedWords(words, 2);
   TCursorState& state = State(words[1]);
   InstallCallbacks(state);
   TDataCursor& cursor = *state.Cursor;
@@ -152,7 +140,7 @@ void TEngineTrace::RepairCommand(const std::vector<std::string>& words) {
   const bool verifyOnly = words[0] == "verify";
   bool force = false;
   for (std::size_t i = 2; i < words.size(); ++i) {
-    if (verifyOnly || words[i] != "force") Wrong("unknown option '" + words[i] + "'");
+    if (verifyOnly || words[i] != "force") ScriptFail("unknown option '" + words[i] + "'");
     force = true;
   }
   const bool result = cursor.RepairTable(verifyOnly, false, kReports, kReports, force);
@@ -160,7 +148,7 @@ void TEngineTrace::RepairCommand(const std::vector<std::string>& words) {
 }
 
 void TEngineTrace::FilesCommand(const std::vector<std::string>& words) {
-  Enough(words, 2);
+  NeedWords(words, 2);
   TDataDirectory& directory = Directory(words[1]);
   std::vector<std::filesystem::path> paths;
   const std::string path = FolderOf(directory).empty() ? folder_ : std::string(FolderOf(directory));

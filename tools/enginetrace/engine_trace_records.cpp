@@ -10,12 +10,12 @@
 #include "engine/support/stored_dates.h"
 #include "platform/rtl/bcd.h"
 #include "tools/enginetrace/engine_trace.h"
+#include "tools/enginetrace/engine_trace_args.h"
 
 namespace novrix {
 
 namespace {
 
-constexpr std::size_t kValueSize = 256;
 constexpr std::int64_t kMsPerDay = 86'400'000;
 
 enum : std::uint8_t {
@@ -23,24 +23,11 @@ enum : std::uint8_t {
   kTime = 10, kTimeStamp = 11, kWord = 12, kFixed = 15, kLargeInt = 18,
 };
 
-[[noreturn]] void Wrong(const std::string& message) { throw TScriptError{message}; }
-
-void Enough(const std::vector<std::string>& words, std::size_t count) {
-  if (words.size() < count) Wrong("'" + words[0] + "' needs more arguments");
-}
-
-std::int64_t Integer(const std::string& text) {
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) Wrong("not a number: " + text);
-  return value;
-}
-
 // "HH:MM:SS.mmm" as milliseconds of the day.
 std::int64_t TimeOfDay(const std::string& text) {
   int h = 0, m = 0, s = 0, ms = 0;
   char tail = 0;
-  if (std::sscanf(text.c_str(), "%d:%d:%d.%d%c", &h, &m, &s, &ms, &tail) != 4) Wrong("not a time: " + text);
+  if (std::sscanf(text.c_str(), "%d:%d:%d.%d%c", &h, &m, &s, &ms, &tail) != 4) ScriptFail("not a time: " + text);
   return ((h * 60LL + m) * 60 + s) * 1000 + ms;
 }
 
@@ -75,25 +62,25 @@ bool Encode(const TFieldDefinition& field, const std::string& text, std::vector<
     std::memcpy(bytes.data(), text.data(), std::min(text.size(), kValueSize - 1));
     return true;
   case kBool:
-    if (text != "TRUE" && text != "FALSE") Wrong("not a boolean: " + text);
+    if (text != "TRUE" && text != "FALSE") ScriptFail("not a boolean: " + text);
     Put<std::uint16_t>(bytes, text == "TRUE" ? 1 : 0);
     return true;
   case kSmallInt:
-    Put(bytes, static_cast<std::int16_t>(Integer(text)));
+    Put(bytes, static_cast<std::int16_t>(WholeNumber(text)));
     return true;
   case kWord:
-    Put(bytes, static_cast<std::uint16_t>(Integer(text)));
+    Put(bytes, static_cast<std::uint16_t>(WholeNumber(text)));
     return true;
   case kInteger:
-    Put(bytes, static_cast<std::int32_t>(Integer(text)));
+    Put(bytes, static_cast<std::int32_t>(WholeNumber(text)));
     return true;
   case kLargeInt:
-    Put(bytes, Integer(text));
+    Put(bytes, WholeNumber(text));
     return true;
   case kFloat: {
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) Wrong("not a float: " + text);
+    if (error != std::errc() || end != text.data() + text.size()) ScriptFail("not a float: " + text);
     Put(bytes, value);
     return true;
   }
@@ -110,20 +97,20 @@ bool Encode(const TFieldDefinition& field, const std::string& text, std::vector<
     return true;
   case kTimeStamp: {
     const std::size_t t = text.find('T');
-    if (t == std::string::npos) Wrong("not a timestamp: " + text);
+    if (t == std::string::npos) ScriptFail("not a timestamp: " + text);
     Put(bytes, static_cast<double>(DayOf(text.substr(0, t)) * kMsPerDay + TimeOfDay(text.substr(t + 1))));
     return true;
   }
   case kBytes:
   case kFixed: {
-    if (text.empty() || text[0] != 'x' || text.size() % 2 == 0) Wrong("not bytes: " + text);
+    if (text.empty() || text[0] != 'x' || text.size() % 2 == 0) ScriptFail("not bytes: " + text);
     for (std::size_t i = 1; i + 1 < text.size() && (i - 1) / 2 < field.PhysicalSize; i += 2) {
       bytes[(i - 1) / 2] = static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16));
     }
     return true;
   }
   default:
-    Wrong("values of type " + std::to_string(field.FieldType) + " are not supported");
+    ScriptFail("values of type " + std::to_string(field.FieldType) + " are not supported");
   }
 }
 
@@ -227,16 +214,16 @@ std::string TEngineTrace::RecordText(TDataCursor& cursor, std::span<const std::u
 }
 
 void TEngineTrace::LoadCommand(const std::vector<std::string>& words) {
-  Enough(words, 2);
+  NeedWords(words, 2);
   TDataCursor& cursor = Cursor(words[1]);
   if (words[0] == "unload") {
-    Enough(words, 3);
-    const auto n = static_cast<std::uint32_t>(Integer(words[2]));
+    NeedWords(words, 3);
+    const auto n = static_cast<std::uint32_t>(WholeNumber(words[2]));
     OnTableCursor(cursor, [n](TDataCursor& table) { TRecordLoader(table).Unload(n); });
     out_ << "ok\n";
     return;
   }
-  if (words.size() - 2 > cursor.FieldCount()) Wrong("more values than fields");
+  if (words.size() - 2 > cursor.FieldCount()) ScriptFail("more values than fields");
   const std::vector<std::uint8_t> record = RecordOf(cursor, {words.begin() + 2, words.end()}, {});
   TRecordLoader::TLoaded loaded{};
   OnTableCursor(cursor, [&](TDataCursor& table) { loaded = TRecordLoader(table).Load(record); });
@@ -244,13 +231,13 @@ void TEngineTrace::LoadCommand(const std::vector<std::string>& words) {
 }
 
 void TEngineTrace::NavigateCommand(const std::vector<std::string>& words) {
-  Enough(words, 2);
+  NeedWords(words, 2);
   TDataCursor& cursor = Cursor(words[1]);
   const std::string& command = words[0];
   if (command == "setindex") {
-    Enough(words, 3);
+    NeedWords(words, 3);
     if (words[2].size() > 1 && words[2][0] == '#') {
-      cursor.SetIndexPos(static_cast<std::uint8_t>(Integer(words[2].substr(1))));
+      cursor.SetIndexPos(static_cast<std::uint8_t>(WholeNumber(words[2].substr(1))));
     } else {
       cursor.SetIndexName(words[2]);
     }
@@ -259,8 +246,8 @@ void TEngineTrace::NavigateCommand(const std::vector<std::string>& words) {
   } else if (command == "toend") {
     cursor.SetToEnd();
   } else if (command == "goto") {
-    Enough(words, 3);
-    out_ << "ok found=" << cursor.SetToRecordNumber(static_cast<std::int32_t>(Integer(words[2]))) << "\n";
+    NeedWords(words, 3);
+    out_ << "ok found=" << cursor.SetToRecordNumber(static_cast<std::int32_t>(WholeNumber(words[2]))) << "\n";
     return;
   } else if (command == "pos") {
     out_ << "ok recno=" << cursor.GetRecordNumber() << " count=" << cursor.GetRecordCount()
@@ -268,9 +255,9 @@ void TEngineTrace::NavigateCommand(const std::vector<std::string>& words) {
          << " actual=" << cursor.GetActualRecordCount() << "\n";
     return;
   } else if (command == "get") {
-    Enough(words, 3);
+    NeedWords(words, 3);
     const std::uint16_t number = words[2].size() > 1 && words[2][0] == '#'
-                                     ? static_cast<std::uint16_t>(Integer(words[2].substr(1)))
+                                     ? static_cast<std::uint16_t>(WholeNumber(words[2].substr(1)))
                                      : cursor.GetFieldDefinitionByName(words[2]).FieldNumber;
     std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
     const std::uint16_t status = cursor.GetCurrentRecord(record);
@@ -285,7 +272,7 @@ void TEngineTrace::NavigateCommand(const std::vector<std::string>& words) {
 }
 
 void TEngineTrace::ReadCommand(const std::vector<std::string>& words) {
-  Enough(words, 2);
+  NeedWords(words, 2);
   TDataCursor& cursor = Cursor(words[1]);
   std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
   std::uint16_t status = 0;
@@ -314,9 +301,9 @@ std::size_t ReadBound(const std::vector<std::string>& words, std::size_t from, T
     if (bound.Values.empty() && w == "nearest") {
       bound.Nearest = true;
     } else if (bound.Values.empty() && w.rfind("fields=", 0) == 0) {
-      bound.Fields = static_cast<std::int32_t>(Integer(w.substr(7)));
+      bound.Fields = static_cast<std::int32_t>(WholeNumber(w.substr(7)));
     } else if (bound.Values.empty() && w.rfind("partial=", 0) == 0) {
-      bound.Partial = static_cast<std::int32_t>(Integer(w.substr(8)));
+      bound.Partial = static_cast<std::int32_t>(WholeNumber(w.substr(8)));
     } else {
       bound.Values.push_back(w);
     }
@@ -325,7 +312,7 @@ std::size_t ReadBound(const std::vector<std::string>& words, std::size_t from, T
 }
 
 std::vector<std::uint16_t> KeyFieldNumbers(TDataCursor& cursor, std::size_t count) {
-  if (count > cursor.KeyFieldCount()) Wrong("more values than key fields");
+  if (count > cursor.KeyFieldCount()) ScriptFail("more values than key fields");
   std::vector<std::uint16_t> numbers;
   for (std::uint8_t k = 1; k <= count; ++k) numbers.push_back(cursor.KeyFieldDefinition(k).FieldNumber);
   return numbers;
@@ -334,11 +321,11 @@ std::vector<std::uint16_t> KeyFieldNumbers(TDataCursor& cursor, std::size_t coun
 } // namespace
 
 void TEngineTrace::FindCommand(const std::vector<std::string>& words) {
-  Enough(words, 2);
+  NeedWords(words, 2);
   TDataCursor& cursor = Cursor(words[1]);
   TBound bound;
   ReadBound(words, 2, bound);
-  if (bound.Partial < 0 || bound.Partial > 255) Wrong("partial length out of 0..255");
+  if (bound.Partial < 0 || bound.Partial > 255) ScriptFail("partial length out of 0..255");
   const auto source = RecordOf(cursor, bound.Values, KeyFieldNumbers(cursor, bound.Values.size()));
   std::vector<std::uint8_t> result(cursor.RecordSize(), 0);
   const bool found = cursor.Find(false, source, bound.Fields, bound.Nearest, static_cast<std::uint8_t>(bound.Partial),
@@ -349,7 +336,7 @@ void TEngineTrace::FindCommand(const std::vector<std::string>& words) {
 }
 
 void TEngineTrace::RangeCommand(const std::vector<std::string>& words) {
-  Enough(words, 2);
+  NeedWords(words, 2);
   TDataCursor& cursor = Cursor(words[1]);
   if (words[0] == "resetrange") {
     cursor.ResetRange();
@@ -358,7 +345,7 @@ void TEngineTrace::RangeCommand(const std::vector<std::string>& words) {
   }
   TBound low, high;
   const std::size_t dashes = ReadBound(words, 2, low);
-  if (dashes >= words.size()) Wrong("range needs LOW... -- HIGH...");
+  if (dashes >= words.size()) ScriptFail("range needs LOW... -- HIGH...");
   ReadBound(words, dashes + 1, high);
   const auto lowRecord = RecordOf(cursor, low.Values, KeyFieldNumbers(cursor, low.Values.size()));
   const auto highRecord = RecordOf(cursor, high.Values, KeyFieldNumbers(cursor, high.Values.size()));
@@ -367,11 +354,11 @@ void TEngineTrace::RangeCommand(const std::vector<std::string>& words) {
 }
 
 void TEngineTrace::BookmarkCommand(const std::vector<std::string>& words) {
-  Enough(words, 3);
+  NeedWords(words, 3);
   TDataCursor& cursor = Cursor(words[1]);
   const auto mark = [&](const std::string& name) -> std::vector<std::uint8_t>& {
     const auto it = bookmarks_.find({words[1], name});
-    if (it == bookmarks_.end()) Wrong("unknown bookmark '" + name + "'");
+    if (it == bookmarks_.end()) ScriptFail("unknown bookmark '" + name + "'");
     return it->second;
   };
   if (words[0] == "bookmark") {
@@ -381,13 +368,13 @@ void TEngineTrace::BookmarkCommand(const std::vector<std::string>& words) {
     const bool keep = words.size() > 3 && words[3] == "keep";
     out_ << "ok found=" << cursor.SetToBookmark(mark(words[2]), keep, false) << "\n";
   } else {
-    Enough(words, 4);
+    NeedWords(words, 4);
     out_ << "ok " << cursor.CompareBookmarks(mark(words[2]), mark(words[3])) << "\n";
   }
 }
 
 void TEngineTrace::DumpCommand(const std::vector<std::string>& words) {
-  Enough(words, 2);
+  NeedWords(words, 2);
   TDataCursor& cursor = Cursor(words[1]);
   const bool back = words.size() > 2 && words[2] == "back";
   std::vector<std::uint8_t> record(cursor.RecordSize(), 0);

@@ -9,6 +9,7 @@
 #include "platform/rtl/clock.h"
 #include "platform/rtl/exceptions.h"
 #include "tools/enginetrace/engine_trace.h"
+#include "tools/enginetrace/engine_trace_args.h"
 
 namespace novrix {
 
@@ -17,17 +18,15 @@ namespace {
 using TArgs = std::vector<std::string>;
 using testserver::TTestServer;
 
-[[noreturn]] void Bad(const std::string& message) { throw TScriptError{message}; }
-
 std::uint32_t Unsigned(const std::string& text) {
   std::uint32_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) Bad("not a number: " + text);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) ScriptFail("not a number: " + text);
   return value;
 }
 
 const std::string& Arg(const TArgs& words, std::size_t index) {
-  if (index >= words.size()) Bad("'" + words[1] + "' needs more arguments");
+  if (index >= words.size()) ScriptFail("'" + words[1] + "' needs more arguments");
   return words[index];
 }
 
@@ -256,7 +255,7 @@ const std::map<std::string, TAdminCall>& AdminCalls() {
 } // namespace
 
 void TEngineTrace::ServerCommand(const TArgs& words) {
-  if (words.size() < 2) Bad("'server' needs a name");
+  if (words.size() < 2) ScriptFail("'server' needs a name");
   testserver::TServerOptions options;
   for (std::size_t i = 2; i < words.size(); ++i) {
     const std::string& word = words[i];
@@ -266,10 +265,10 @@ void TEngineTrace::ServerCommand(const TArgs& words) {
       options.Version = Unsigned(word.substr(8));
     } else if (word.starts_with("fault=")) {
       const std::optional<testserver::TServerFault> fault = testserver::ParseFault(word.substr(6));
-      if (!fault) Bad("unknown fault '" + word.substr(6) + "'");
+      if (!fault) ScriptFail("unknown fault '" + word.substr(6) + "'");
       options.Fault = *fault;
     } else {
-      Bad("unknown server option '" + word + "'");
+      ScriptFail("unknown server option '" + word + "'");
     }
   }
   options.Databases["Data"] = folder_ + "/";
@@ -280,7 +279,7 @@ void TEngineTrace::ServerCommand(const TArgs& words) {
 
 void TEngineTrace::RemoteSessionCommand(const TArgs& words) {
   const auto server = servers_.find(Arg(words, 3));
-  if (server == servers_.end()) Bad("unknown server '" + words[3] + "'");
+  if (server == servers_.end()) ScriptFail("unknown server '" + words[3] + "'");
   ownedSessions_.push_back(StartDataSession(false));
   TDataSession& session = *ownedSessions_.back();
   auto state = std::make_unique<TRemoteState>();
@@ -300,7 +299,7 @@ void TEngineTrace::RemoteSessionCommand(const TArgs& words) {
     } else if (word.starts_with("timeout=")) {
       session.RemoteSettings.ReplyTimeout = Unsigned(word.substr(8));
     } else {
-      Bad("unknown session option '" + word + "'");
+      ScriptFail("unknown session option '" + word + "'");
     }
   }
   session.SetIsRemote(true);
@@ -324,7 +323,7 @@ void TEngineTrace::RemoteSessionCommand(const TArgs& words) {
 
 void TEngineTrace::LoginAnswerCommand(const TArgs& words) {
   const auto remote = remotes_.find(words[1]);
-  if (remote == remotes_.end()) Bad("'" + words[1] + "' is no remote session");
+  if (remote == remotes_.end()) ScriptFail("'" + words[1] + "' is no remote session");
   if (Arg(words, 3) == "decline") {
     remote->second->Login.reset();
   } else {
@@ -353,7 +352,7 @@ void TEngineTrace::ConnectionCommand(const TArgs& words) {
 void TEngineTrace::AdminCommand(const TArgs& words) {
   TRemoteClient& client = Session(Arg(words, 1)).Client();
   const auto call = AdminCalls().find(Arg(words, 2));
-  if (call == AdminCalls().end()) Bad("unknown administration call '" + words[2] + "'");
+  if (call == AdminCalls().end()) ScriptFail("unknown administration call '" + words[2] + "'");
   TRemoteAdministration admin(client);
   const std::string values = call->second(admin, client, words);
   out_ << "ok" << WithoutPort(values, remotes_.at(words[1])->Port) << "\n";

@@ -4,54 +4,29 @@
 
 #include "engine/support/word_lists.h"
 #include "tools/enginetrace/engine_trace.h"
+#include "tools/enginetrace/engine_trace_args.h"
 
 namespace novrix {
 
 namespace {
 
-[[noreturn]] void Wrong(const std::string& message) { throw TScriptError{message}; }
-
-std::int64_t WholeNumber(const std::string& text) {
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) Wrong("not a number: " + text);
-  return value;
-}
-
-std::pair<std::uint16_t, std::uint16_t> NumberPair(const std::string& text, char separator) {
-  const std::size_t at = text.find(separator);
-  if (at == std::string::npos) Wrong("expected N" + std::string(1, separator) + "N: " + text);
-  return {static_cast<std::uint16_t>(WholeNumber(text.substr(0, at))),
-          static_cast<std::uint16_t>(WholeNumber(text.substr(at + 1)))};
-}
-
-std::vector<String> CommaList(const std::string& text) {
-  std::vector<String> items;
-  std::size_t start = 0;
-  for (std::size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
-    items.push_back(text.substr(start, comma - start));
-  }
-  if (!text.empty()) items.push_back(text.substr(start));
-  return items;
-}
-
 } // namespace
 
 void TEngineTrace::OnLostCommand(const std::vector<std::string>& words) {
-  if (words.size() < 3) Wrong("'onlost' needs more arguments");
+  if (words.size() < 3) ScriptFail("'onlost' needs more arguments");
   TCursorState& state = State(words[1]);
-  if (words[2] != "continue" && words[2] != "stop") Wrong("onlost takes continue or stop");
+  if (words[2] != "continue" && words[2] != "stop") ScriptFail("onlost takes continue or stop");
   state.LostContinue = words[2] == "continue";
   state.LostStopAsking = false;
   for (std::size_t i = 3; i < words.size(); ++i) {
-    if (words[i] != "stopasking") Wrong("unknown onlost option '" + words[i] + "'");
+    if (words[i] != "stopasking") ScriptFail("unknown onlost option '" + words[i] + "'");
     state.LostStopAsking = true;
   }
   out_ << "ok\n";
 }
 
 void TEngineTrace::RestructureCommand(const std::vector<std::string>& words) {
-  if (words.size() < 2) Wrong("'restructure' needs more arguments");
+  if (words.size() < 2) ScriptFail("'restructure' needs more arguments");
   TCursorState& state = State(words[1]);
   InstallCallbacks(state);
   TDataCursor& cursor = *state.Cursor;
@@ -67,7 +42,7 @@ void TEngineTrace::RestructureCommand(const std::vector<std::string>& words) {
     if (key == "nobackup" && eq == std::string::npos) {
       noBackup = true;
     } else if (eq == std::string::npos) {
-      Wrong("unknown option '" + words[i] + "'");
+      ScriptFail("unknown option '" + words[i] + "'");
     } else if (key == "lang") {
       std::tie(data.LanguageID, data.SortID) = NumberPair(value, '/');
     } else if (key == "block") {
@@ -84,13 +59,13 @@ void TEngineTrace::RestructureCommand(const std::vector<std::string>& words) {
     } else if (key == "stop") {
       stopWords = CommaList(value);
     } else {
-      Wrong("unknown option '" + words[i] + "'");
+      ScriptFail("unknown option '" + words[i] + "'");
     }
   }
   const TTableLayout& layout = state.Structure.Layout;
   std::vector<TIndexDefinition> indexes(kTextSlot + 1);
   indexes[0] = layout.Primary;
-  if (layout.Secondary.size() >= kTextSlot) Wrong("too many indexes");
+  if (layout.Secondary.size() >= kTextSlot) ScriptFail("too many indexes");
   for (std::size_t i = 0; i < layout.Secondary.size(); ++i) indexes[i + 1] = layout.Secondary[i];
   indexes[kTextSlot] = layout.TextIndex;
   const std::vector<TFieldDefinition>& fields = layout.Data.Fields;

@@ -39,7 +39,8 @@ struct Chunk {
 
 inline Bytes Riff(const std::vector<Chunk>& chunks, const std::string& form = "WAVE") {
   Bytes out{'R', 'I', 'F', 'F', 0, 0, 0, 0};
-  out.insert(out.end(), form.begin(), form.end());
+  // Byte by byte: g++ 12's optimiser reports a false out-of-bounds copy for a range insert into this vector.
+  for (const char letter : form) out.push_back(static_cast<std::uint8_t>(letter));
   for (const Chunk& c : chunks) {
     out.insert(out.end(), c.Id.begin(), c.Id.end());
     Put32(out, c.Length.value_or(static_cast<std::uint32_t>(c.Body.size())));
