@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string_view>
 
 #include "engine/storage/testing/file_faults.h"
 #include "engine/storage/testing/storage_doubles.h"
@@ -113,9 +114,17 @@ namespace {
 // the platform's errno reaches the raised error, calls of other kinds or files go through, and the file is whole
 // again once the plan is cleared.
 TEST(FileFaults, ThePlannedCallsFailWithTheirErrnoAndTheRestGoThrough) {
+  // The rule's fields as plain values (a table of rules holding strings trips gcc 12's -O3 warnings).
+  struct Rule {
+    const char* suffix;
+    testing::FaultOp op;
+    int nth;
+    bool onward;
+    int error;
+  };
   struct Case {
     const char* name;
-    testing::FaultRule rule;
+    Rule rule;
     std::vector<std::uint16_t> codes; // of four writes, a read, a flush and a set end, in that order
   } cases[] = {
       {"second write", {"t.dat", testing::FaultOp::Write, 2, false, EIO}, {0, 9218, 0, 0, 0, 0, 0}},
@@ -131,7 +140,7 @@ TEST(FileFaults, ThePlannedCallsFailWithTheirErrnoAndTheRestGoThrough) {
       SCOPED_TRACE(std::string(c.name) + (inMemory ? " in memory" : " on disk"));
       qv::testing::TestFolder folder;
       testing::ScopedFaultyFileList faulty;
-      const std::size_t rule = faulty.plan.Add(c.rule);
+      const std::size_t rule = faulty.plan.Add({c.rule.suffix, c.rule.op, c.rule.nth, c.rule.onward, c.rule.error});
       TFileHandler handler;
       handler.InMemory = inMemory;
       handler.FileName = inMemory ? std::string("T.DAT") : folder / "T.DAT";
@@ -156,7 +165,7 @@ TEST(FileFaults, ThePlannedCallsFailWithTheirErrnoAndTheRestGoThrough) {
       EXPECT_EQ(codes, c.codes);
       for (std::int32_t error : osErrors) EXPECT_EQ(error, c.rule.error);
       EXPECT_EQ(faulty.plan.Failures(), static_cast<int>(osErrors.size()));
-      if (c.rule.op == testing::FaultOp::Write && c.rule.suffix != "U.DAT") {
+      if (c.rule.op == testing::FaultOp::Write && std::string_view(c.rule.suffix) != "U.DAT") {
         EXPECT_EQ(faulty.plan.Seen(rule), 4);
       }
       faulty.plan.Clear();

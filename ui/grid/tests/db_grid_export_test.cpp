@@ -725,8 +725,9 @@ TEST_F(GridWorksheetTest, FooterFormulasNameTheDataRowsOfTheSummedColumn) {
                                              static_cast<std::uint8_t>(summedColumn),
                                              static_cast<std::uint8_t>(summedColumn)};
     std::vector<std::uint8_t> tokens(cell.payload.begin() + 18, cell.payload.end());
+    // Appended a token at a time: gcc 12 at -O3 takes a range insert here for a copy out of bounds.
     std::vector<std::uint8_t> wanted = expected;
-    wanted.insert(wanted.end(), c.function.begin(), c.function.end());
+    for (const std::uint8_t token : c.function) wanted.push_back(token);
     EXPECT_EQ(tokens, wanted);
   }
 }
