@@ -230,7 +230,9 @@ private:
       throw;
     }
     removeMadeFile();
-    stamp_ = StampOfFile(osPath_);
+    // The new file is at the path without the lock, which stays on the file it replaced: another writer may have
+    // replaced it again already, so a stamp taken now could pair its file with these lines. Read it again instead.
+    if (replaced) loaded_ = false;
   }
 
   // Reads the file again when it changed on disk since it was last read or written; the changes a batch holds
