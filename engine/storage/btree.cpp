@@ -108,7 +108,7 @@ void TPage::TakeEntriesFrom(const TPage& source, int first, int count, int posit
   auto at = entries_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(position) * Stride());
   entries_.insert(at, from, from + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(count) * Stride()));
   count_ += count;
-  Changed();
+  SetModified();
 }
 
 void TPage::EraseEntries(int first, int count) {
@@ -116,7 +116,7 @@ void TPage::EraseEntries(int first, int count) {
   auto at = entries_.begin() + static_cast<std::ptrdiff_t>(Offset(first));
   entries_.erase(at, at + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(count) * Stride()));
   count_ -= count;
-  Changed();
+  SetModified();
 }
 
 void TPage::MoveRange(TPage& from, int first, int count, TPage& to, int position) {

@@ -43,12 +43,10 @@ void TPage::NoteChange() const {
   if (owner_ != nullptr) owner_->NotePageChange();
 }
 
-void TPage::Changed() {
+void TPage::SetModified() {
   modified_ = true;
   NoteChange();
 }
-
-void TPage::SetModified() { Changed(); }
 
 std::uint16_t TPage::SuffixSize() const {
   return format_.Unique ? 0 : std::min(kKeySuffixSize, format_.KeySize);
@@ -64,7 +62,7 @@ std::uint32_t TPage::GetRecordNumber(int i) const {
 void TPage::SetRecordNumber(int i, std::uint32_t n) {
   if (GetRecordNumber(i) == n) return;
   StoreU32(GetKeyEntryPtr(i) + format_.KeySize, n);
-  Changed();
+  SetModified();
 }
 
 std::uint32_t TPage::GetLowerKeyEntryCount(int i) const {
@@ -78,7 +76,7 @@ void TPage::SetLowerKeyEntryCount(int i, std::uint32_t n) {
   std::uint8_t* p = GetKeyEntryPtr(i) + format_.KeySize + 4;
   if (LoadU32(p) == n) return;
   StoreU32(p, n);
-  Changed();
+  SetModified();
 }
 
 std::uint32_t TPage::GetTotalLowerKeyEntryCount() const {
@@ -94,32 +92,32 @@ void TPage::SetNumberOfKeyEntries(int n) {
   entries_.resize(static_cast<std::size_t>(n) * Stride(), 0);
   if (n > count_) std::fill(entries_.begin() + static_cast<std::ptrdiff_t>(Offset(count_ + 1)), entries_.end(), 0);
   count_ = n;
-  Changed();
+  SetModified();
 }
 
 void TPage::SetLeftPageNumber(std::uint32_t n) {
   if (left_ == n) return;
   left_ = n;
-  Changed();
+  SetModified();
 }
 
 void TPage::SetRightPageNumber(std::uint32_t n) {
   if (right_ == n) return;
   right_ = n;
-  Changed();
+  SetModified();
 }
 
 void TPage::SetPageType(std::uint8_t type) {
   if (type_ == type) return;
   type_ = type;
-  Changed();
+  SetModified();
   if (type == kPageData) data_.assign(kPageDataSize, 0);
 }
 
 void TPage::SetFree(bool free) {
   if (free_ == free) return;
   free_ = free;
-  Changed();
+  SetModified();
 }
 
 void TPage::InsertKeyEntry(const std::uint8_t* key, int& position) {
@@ -129,12 +127,12 @@ void TPage::InsertKeyEntry(const std::uint8_t* key, int& position) {
   std::copy(key, key + format_.KeySize, at);
   ++count_;
   ++position;
-  Changed();
+  SetModified();
 }
 
 void TPage::UpdateKeyEntry(const std::uint8_t* key, int i) {
   std::memcpy(GetKeyEntryPtr(i), key, format_.KeySize);
-  Changed();
+  SetModified();
 }
 
 void TPage::DeleteKeyEntry(int& position) {
@@ -143,7 +141,7 @@ void TPage::DeleteKeyEntry(int& position) {
   entries_.erase(at, at + static_cast<std::ptrdiff_t>(Stride()));
   --count_;
   if (position > count_) position = count_;
-  Changed();
+  SetModified();
 }
 
 void TPage::Initialize() {
@@ -217,7 +215,7 @@ void TPage::CalculateCompressedSize() {
   }
   std::uint32_t total = 0;
   for (int i = 1; i <= count_; ++i) total += CountEntry(i);
-  if (total != bytesUsed_) Changed();
+  if (total != bytesUsed_) SetModified();
   bytesUsed_ = total;
 }
 

@@ -179,7 +179,6 @@ private:
   // Every change of the content, a decode and a rebinding count in the owning index file's page changes
   // (index_file.h), which tell a cursor whether its copy of a leaf still matches the cached page.
   void NoteChange() const;
-  void Changed();
   std::size_t Stride() const { return static_cast<std::size_t>(format_.KeySize) + 10; }
   std::size_t Offset(int i) const { return static_cast<std::size_t>(i - 1) * Stride(); }
   // The offset of entry i, which must lie inside the page.
