@@ -216,10 +216,7 @@ std::vector<String> ModemProvider::CandidatePorts(bool& listed) const {
   return paths;
 }
 
-std::vector<ModemPortReport> ModemProvider::Scan() {
-  lostPorts_.clear();
-  return ScanPorts(true);
-}
+std::vector<ModemPortReport> ModemProvider::Scan() { return ScanPorts(true); }
 
 ModemProvider::PortNode ModemProvider::NodeOf(const String& path) {
   PortNode node;
