@@ -82,9 +82,48 @@ const std::map<std::string, std::string>& FaceMap() {
   return map;
 }
 
+// Loads fontconfig's configuration on this thread, before pango would load it on a thread of its own. The
+// configuration lives to the process's end, and its patterns hold their elements by offset rather than by pointer, so
+// a leak check sees those elements as lost: they are allocated with the leak check looking away. An exit that leaks
+// nothing then has nothing to report or to match against suppressions, which would make the sanitizer read the
+// program's whole debug information first.
+void LoadFontConfiguration() {
+#ifdef QV_LEAK_CHECKED
+  __lsan::ScopedDisabler configurationLivesToTheEnd;
+#endif
+  FcInit();
+}
+
+// The font families fontconfig has, by their lower-case names. A family is named in the code page and without a
+// comma (pango reads a comma as a list of families); others are left out.
+const std::map<std::string, String>& SystemFamilies() {
+  static const std::map<std::string, String> families = [] {
+    LoadFontConfiguration();
+    std::map<std::string, String> found;
+    const std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(FcPatternCreate(), FcPatternDestroy);
+    const std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(FcObjectSetBuild(FC_FAMILY, nullptr),
+                                                                              FcObjectSetDestroy);
+    const std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> fonts(
+        FcFontList(nullptr, pattern.get(), objects.get()), FcFontSetDestroy);
+    for (int i = 0; fonts && i < fonts->nfont; ++i) {
+      FcChar8* name = nullptr;
+      for (int n = 0; FcPatternGetString(fonts->fonts[i], FC_FAMILY, n, &name) == FcResultMatch; ++n) {
+        const std::optional<String> family = TryUtf8ToCp1252(reinterpret_cast<const char*>(name));
+        if (family && !family->empty() && family->find(',') == String::npos) found.emplace(Lower(*family), *family);
+      }
+    }
+    return found;
+  }();
+  return families;
+}
+
+// The faces the program names draw with their pinned families, whether or not the system has a font of that name,
+// so that its windows look alike everywhere; any other face is drawn by the system's family of that name.
 std::string Family(std::string_view face) {
-  const auto it = FaceMap().find(Lower(face));
-  return it == FaceMap().end() ? "DejaVu Sans" : it->second;
+  const std::string key = Lower(face);
+  if (const auto pinned = FaceMap().find(key); pinned != FaceMap().end()) return pinned->second;
+  if (const auto system = SystemFamilies().find(key); system != SystemFamilies().end()) return system->second;
+  return "DejaVu Sans";
 }
 
 
@@ -157,18 +196,6 @@ struct TPiece {
   std::int64_t x;
   int width;
 };
-
-// Loads fontconfig's configuration on this thread, before pango would load it on a thread of its own. The
-// configuration lives to the process's end, and its patterns hold their elements by offset rather than by pointer, so
-// a leak check sees those elements as lost: they are allocated with the leak check looking away. An exit that leaks
-// nothing then has nothing to report or to match against suppressions, which would make the sanitizer read the
-// program's whole debug information first.
-void LoadFontConfiguration() {
-#ifdef QV_LEAK_CHECKED
-  __lsan::ScopedDisabler configurationLivesToTheEnd;
-#endif
-  FcInit();
-}
 
 class TPangoTextEngine final : public ITextEngine {
 public:
@@ -341,11 +368,12 @@ ITextEngine* installedEngine = nullptr;
 
 std::string MappedFamily(std::string_view face) { return Family(face); }
 
-std::vector<String> MappedFaceNames() {
-  std::vector<String> faces;
-  for (const FaceEntry& entry : kFaces) faces.emplace_back(entry.face);
-  std::ranges::sort(faces, [](const String& a, const String& b) { return Lower(a) < Lower(b); });
-  return faces;
+std::vector<String> FontFamilyNames() {
+  std::vector<String> families;
+  for (const auto& [key, family] : SystemFamilies()) {
+    if (Family(family) == family) families.push_back(family);
+  }
+  return families;
 }
 
 ITextEngine& PangoTextEngine() {
