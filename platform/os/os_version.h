@@ -75,7 +75,7 @@ public:
 
 private:
   std::set<String> programFiles_;
-  VS_FIXEDFILEINFO programVersion_;
+  VS_FIXEDFILEINFO programVersion_{};
 };
 
 // A fixed record and a table of file versions (file names compare exactly).
