@@ -127,7 +127,8 @@ std::string Family(std::string_view face) {
 }
 
 
-// One pango layout in one font, reused for every piece of text measured or drawn in it.
+// One pango layout in one font, reused for every piece of text measured or drawn in it. The text last set stays laid
+// out: measuring a piece and then drawing it shapes it once.
 class TFontLayout {
 public:
   TFontLayout(const LogFont& font, int px)
@@ -180,10 +181,15 @@ public:
 
 private:
   void SetText(std::string_view text) {
-    const std::string utf8 = ToUtf8(text);
+    std::string utf8 = ToUtf8(text);
+    if (textSet_ && utf8 == text_) return;
     pango_layout_set_text(layout_.get(), utf8.data(), static_cast<int>(utf8.size()));
+    text_ = std::move(utf8);
+    textSet_ = true;
   }
 
+  std::string text_;
+  bool textSet_ = false;
   SurfacePtr scratch_;
   CairoPtr cr_;
   FontOptionsPtr options_;
@@ -201,13 +207,16 @@ class TPangoTextEngine final : public ITextEngine {
 public:
   TPangoTextEngine() { LoadFontConfiguration(); }
   // The engine lives to the process's end; pango's fonts go with it, before the leak check looks at what is left.
-  ~TPangoTextEngine() override { ReleaseTextLibraries(); }
+  ~TPangoTextEngine() override {
+    fonts_.clear();
+    ReleaseTextLibraries();
+  }
 
   // A font's metrics and the widths of short texts do not change while the program runs (the font map is fixed), and
   // laying out a window measures the same captions in the same fonts again and again: both are kept per font.
   TTextMetric GetMetrics(const LogFont& font) override {
     TFontEntry& entry = Entry(font);
-    if (!entry.Metrics) entry.Metrics = MeasureMetrics(font, entry.PixelSize);
+    if (!entry.Metrics) entry.Metrics = MeasureMetrics(font, entry.PixelSize, Layout(font, entry));
     return *entry.Metrics;
   }
 
@@ -218,7 +227,7 @@ public:
       const auto known = entry.Widths.find(text);
       if (known != entry.Widths.end()) return known->second;
     }
-    TFontLayout layout(font, entry.PixelSize);
+    TFontLayout& layout = Layout(font, entry);
     std::int64_t width = 0;
     for (std::size_t start = 0; start < text.size(); start += kPieceBytes)
       width += layout.Width(text.substr(start, kPieceBytes));
@@ -232,7 +241,7 @@ public:
 
   std::size_t FitCount(const LogFont& font, std::string_view text, int width) override {
     if (text.empty()) return 0;
-    TFontLayout layout(font, Entry(font).PixelSize);
+    TFontLayout& layout = Layout(font, Entry(font));
     std::int64_t used = 0;
     for (std::size_t start = 0; start < text.size(); start += kPieceBytes) {
       const std::string_view piece = text.substr(start, kPieceBytes);
@@ -253,13 +262,12 @@ public:
   }
 
   TTextMask Render(const LogFont& font, std::string_view text, int left, int width) override {
-    const int px = Entry(font).PixelSize;
     TTextMask mask;
     mask.Left = std::max(left, 0);
     mask.Height = GetMetrics(font).tmHeight;
     const std::int64_t sliceRight = std::int64_t{left} + width;
     if (text.empty() || sliceRight <= mask.Left || mask.Height <= 0) return mask;
-    TFontLayout layout(font, px);
+    TFontLayout& layout = Layout(font, Entry(font));
     // The pieces that reach the slice, and one on either side whose ink may hang over into it.
     std::vector<TPiece> pieces;
     std::optional<TPiece> before;
@@ -316,7 +324,14 @@ private:
     int PixelSize = 0;
     std::optional<TTextMetric> Metrics;
     std::map<std::string, int, std::less<>> Widths;
+    std::unique_ptr<TFontLayout> Layout; // made when first needed: a layout costs a surface and a pango context
   };
+
+  // The font's layout; valid until the next Entry of another font.
+  static TFontLayout& Layout(const LogFont& font, TFontEntry& entry) {
+    if (!entry.Layout) entry.Layout = std::make_unique<TFontLayout>(font, entry.PixelSize);
+    return *entry.Layout;
+  }
 
   TFontEntry& Entry(const LogFont& font) {
     TFontKey key{Family(font.FaceName), font.Height, font.Weight, font.Italic, font.Underline, font.StrikeOut};
@@ -328,8 +343,7 @@ private:
     return entry;
   }
 
-  static TTextMetric MeasureMetrics(const LogFont& font, int px) {
-    TFontLayout layout(font, px);
+  static TTextMetric MeasureMetrics(const LogFont& font, int px, TFontLayout& layout) {
     TTextMetric tm;
     tm.tmAscent = layout.Baseline("Xg");
     tm.tmHeight = layout.Extents("Xg").height;

@@ -4,7 +4,8 @@
 // faces the program asks for ("MS Sans Serif", "Arial", "Tahoma", ...) to the DejaVu family, and any other face to
 // the system's family of that name; glyphs are rendered
 // without anti-aliasing and with hinted metrics, so widths and heights are whole pixels; it keeps each font's metrics
-// and the widths of short texts it measured, which never change while it runs. `TFixedTextEngine` gives
+// and the widths of short texts it measured, which never change while it runs, and one pango layout per font for
+// every measuring and drawing in that font (the piece last drawn or measured stays laid out). `TFixedTextEngine` gives
 // every character the same cell, so layout can be computed exactly in tests. Engines are not owned by the caller of
 // `SetTextEngine`; they must outlive their installation. User-interface thread only.
 //
