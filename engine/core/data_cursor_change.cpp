@@ -77,17 +77,22 @@ struct TChangeState {
   TKeySteps Keys;
 };
 
+// Makes the index at `position` the cursor's; a cursor already there (its key built there just now) stays.
+void StandAt(TDataCursor& cursor, std::uint8_t position) {
+  if (cursor.IndexPos() != position) cursor.InternalSetIndexPos(position);
+}
+
 // The key of the record in the index at `position`, added or removed, and noted for the change's failure.
 void AddKey(TDataCursor& cursor, TChangeState& state, std::uint8_t position, std::span<const std::uint8_t> key,
             std::uint32_t n) {
-  cursor.InternalSetIndexPos(position);
+  StandAt(cursor, position);
   cursor.AddIndexKey(key.data(), n);
   state.Keys.Add(position, key, n, true);
 }
 
 void RemoveKey(TDataCursor& cursor, TChangeState& state, std::uint8_t position, std::span<const std::uint8_t> key,
                std::uint32_t n) {
-  cursor.InternalSetIndexPos(position);
+  StandAt(cursor, position);
   cursor.RemoveIndexKey(key.data());
   state.Keys.Add(position, key, n, false);
 }
@@ -650,14 +655,15 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
     for (std::uint8_t position : positions) {
       InternalSetIndexPos(position);
       move.Position = position;
-      move.OldKey.fill(0);
-      move.NewKey.fill(0);
       if (position == kDeletedSlot) {
         GetDeletedKeyValues(record, move.NewKey);
         GetDeletedKeyValues(currentRecord_->GetRecordBuffer(), move.OldKey);
       } else if (SameKeySource(record, currentRecord_->GetRecordBuffer())) {
         continue; // none of the index's fields changed: its key stays
       } else {
+        // The bytes past the key size are kept with the key when it moves.
+        move.OldKey.fill(0);
+        move.NewKey.fill(0);
         GetKeyValues(record, move.NewKey);
         GetKeyValues(currentRecord_->GetRecordBuffer(), move.OldKey);
       }

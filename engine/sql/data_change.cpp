@@ -310,7 +310,9 @@ void TDataQuery::ExecuteUpdateQuery() {
       cursor.CancelRecord();
       throw;
     }
-    // The joins that follow see the record as stored; one the filters no longer show keeps what was written.
+    // The joins that follow see the record as stored; one the filters no longer show keeps what was written. A
+    // lone table's next read replaces the buffer anyway.
+    if (SourceTables.size() == 1) return;
     stored.resize(record.size());
     if (cursor.GetCurrentRecord(stored, false) == 0) std::copy(stored.begin(), stored.end(), record.begin());
   });
