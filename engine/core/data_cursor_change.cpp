@@ -257,9 +257,11 @@ void TDataCursor::InitRecord(std::span<std::uint8_t> record) {
 
 void TDataCursor::ApplyDefault(const TFieldDefinition& field, std::span<std::uint8_t> record) {
   const std::string_view text = field.DefaultValue;
-  const TDateTime now = qv::Now();
-  const TDateTime today = std::floor(now);
   const auto keyword = [&](std::string_view word) { return qv::SameText(text, word); };
+  // The clock is read only for a date, time or timestamp field, whose default may name the current one.
+  const bool dated = field.FieldType == kDate || field.FieldType == kTime || field.FieldType == kTimeStamp;
+  const TDateTime now = dated ? qv::Now() : 0;
+  const TDateTime today = std::floor(now);
   std::array<std::uint8_t, kMaxValueSize> buffer{};
   const std::span<std::uint8_t> value = ValueBuffer(field, buffer);
   switch (field.FieldType) {
@@ -392,6 +394,7 @@ void TDataCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition) 
     if (!(resultSet_ && !sourceTable_)) {
       for (std::uint8_t position : positions) {
         InternalSetIndexPos(position);
+        if (!keyUnique_) continue; // only a unique key can be violated
         GetKeyValues(record, key);
         if (CheckForKeyViolation(key.data())) RaiseKeyViolationError();
       }

@@ -160,11 +160,14 @@ void TDataQuery::ExecuteInsertQuery() {
   RowsAffected = 0;
   VerifyUpdateValues(true);
   const std::span<std::uint8_t> record = table.RecordBuffer();
-  const TEvaluateContext context = EvaluationContext(false);
+  // The values are evaluated in the row slots, kept between executions of a prepared INSERT: no pooled token per
+  // node and row.
+  TEvaluateContext context = EvaluationContext(false);
+  context.Slots = &rowSlots_;
   AppendFilledRecord(cursor, record, [&] {
     for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
-      const TExpResult value = EvaluateExpressionToken(*UpdateValues[i].Value, context);
-      WriteValue(UpdateFields[i], *value, cursor, record, UpdateValues[i].Text);
+      const TExpToken& value = EvaluateInSlots(*UpdateValues[i].Value, context);
+      WriteValue(UpdateFields[i], value, cursor, record, UpdateValues[i].Text);
     }
   });
   RowsAffected = 1;
