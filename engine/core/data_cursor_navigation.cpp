@@ -800,6 +800,8 @@ std::uint16_t TDataCursor::LocalGetCurrentRecord(std::span<std::uint8_t> buffer,
       if (!optimistic && lockedRecord_ != 0) UserWriteUnlockRecord(lockedRecord_);
       Raise(NOVRIX_KEYORRECDELETED);
     }
+    // The record was read under the lock just now.
+    if (!bof_ && !eof_) return CopyCurrentRecord(buffer);
   }
   if (bof_ && eof_) return Cleared(buffer, NOVRIX_NOCURRREC);
   if (bof_) return Cleared(buffer, NOVRIX_BOF);
