@@ -555,17 +555,12 @@ std::size_t TDataCursor::FillRightmostLeaf(std::span<const std::uint8_t> rows, s
   {
     TPageHold hold(file, page);
     if (page->GetRightPageNumber() != 0 || page->GetKeyEntryCount() == 0) return 0;
+    // Each row's key takes the buffer's first bytes; the rest stays zero, as a key built whole has it.
     TKeyBuffer key{};
     for (; added < rows.size() / stride; ++added) {
-      GetDeletedKeyValues(rows.subspan(added * stride, stride), key);
-      int position = page->GetKeyEntryCount();
-      if (CompareKeys(key.data(), page->GetKeyEntryPtr(position), keySize_) < 0) break;
-      page->InsertCountedEntry(key.data(), position);
-      if (page->PageDataOverflowed()) {
-        page->DeleteCountedEntry(position);
-        break;
-      }
-      page->SetRecordNumber(position, first + static_cast<std::uint32_t>(added));
+      GetDeletedKeyValues(rows.subspan(added * stride, stride), std::span(key).first(kDeletedKeySize));
+      if (CompareKeys(key.data(), page->GetKeyEntryPtr(page->GetKeyEntryCount()), keySize_) < 0) break;
+      if (!page->AppendCountedEntry(key.data(), first + static_cast<std::uint32_t>(added))) break;
     }
   }
   for (const auto& [number, position] : std::span(path).first(depth)) {
