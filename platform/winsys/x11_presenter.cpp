@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -34,20 +35,26 @@
 namespace qv {
 namespace {
 
-// A ZPixmap image's pixel at (x, y) as 0xFFRRGGBB, through the visual's masks.
-std::uint32_t ImagePixel(XImage* image, int x, int y) {
-  const unsigned long value = XGetPixel(image, x, y);
-  auto channel = [value](unsigned long mask) {
-    if (mask == 0) return 0u;
-    int shift = 0;
-    while (((mask >> shift) & 1) == 0) ++shift;
-    const unsigned long bits = mask >> shift;
-    return static_cast<unsigned>(((value >> shift) & bits) * 255 / bits);
-  };
-  return 0xFF000000u | channel(image->red_mask) << 16 | channel(image->green_mask) << 8 | channel(image->blue_mask);
-}
+// Where a visual's mask puts one colour channel in a pixel value.
+struct TChannel {
+  int shift = 0;
+  unsigned long bits = 0;  // the mask shifted down; 0 for an empty mask
 
-// The root window's pixels.
+  explicit TChannel(unsigned long mask) {
+    if (mask == 0) return;
+    while (((mask >> shift) & 1) == 0) ++shift;
+    bits = mask >> shift;
+  }
+  // The channel of a pixel value, scaled to 0..255.
+  unsigned Of(unsigned long value) const {
+    return bits == 0 ? 0u : static_cast<unsigned>(((value >> shift) & bits) * 255 / bits);
+  }
+  bool IsByteAt(int at) const { return shift == at && bits == 0xFF; }
+};
+
+// The root window's pixels as 0xFFRRGGBB. A 32-bit image of 8-bit channels in the surface's own order (what X
+// servers give on little-endian machines) is copied a row at a time; any other is read pixel by pixel through the
+// visual's masks.
 std::shared_ptr<TSurface> RootImage(Display* display) {
   const int screen = DefaultScreen(display);
   const int width = DisplayWidth(display, screen);
@@ -56,8 +63,23 @@ std::shared_ptr<TSurface> RootImage(Display* display) {
                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (!image) throw EInvalidArgument("cannot read the X root window");
   auto shot = std::make_shared<TSurface>(width, height);
+  const TChannel red(image->red_mask), green(image->green_mask), blue(image->blue_mask);
+  const bool direct = std::endian::native == std::endian::little && image->byte_order == LSBFirst &&
+                      image->bits_per_pixel == 32 && image->bytes_per_line >= width * 4 && red.IsByteAt(16) &&
+                      green.IsByteAt(8) && blue.IsByteAt(0);
+  const std::span<std::uint32_t> pixels = shot->Pixels();
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) shot->SetPixel(x, y, ImagePixel(image, x, y));
+    std::uint32_t* row = pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    if (direct) {
+      std::memcpy(row, image->data + static_cast<std::size_t>(y) * static_cast<std::size_t>(image->bytes_per_line),
+                  static_cast<std::size_t>(width) * 4);
+      for (int x = 0; x < width; ++x) row[x] |= 0xFF000000u;
+    } else {
+      for (int x = 0; x < width; ++x) {
+        const unsigned long value = XGetPixel(image, x, y);
+        row[x] = 0xFF000000u | red.Of(value) << 16 | green.Of(value) << 8 | blue.Of(value);
+      }
+    }
   }
   XDestroyImage(image);
   return shot;
