@@ -101,6 +101,7 @@ function(quorvel_tests name)
   add_executable(${name}_tests ${test_sources})
   quorvel_unity(${name}_tests ${ARG_DIR})
   target_compile_options(${name}_tests PRIVATE ${QUORVEL_WARNINGS})
+  target_compile_definitions(${name}_tests PRIVATE QV_PYTHON="${QUORVEL_SYSTEM_PYTHON}")
   target_link_libraries(${name}_tests PRIVATE ${ARG_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Each executable runs as a few shards rather than one process per test case: process start-up under the
   # sanitizers costs more than most tests do. Run one case with `<name>_tests --gtest_filter=...`.

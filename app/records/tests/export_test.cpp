@@ -537,7 +537,7 @@ std::string HexRows(const std::vector<std::vector<std::string>>& rows) {
 
 std::optional<std::string> RunReadBack(const std::string& script, const std::string& kind,
                                        const std::string& path) {
-  FILE* pipe = ::popen(("python3 '" + script + "' " + kind + " '" + path + "'").c_str(), "r");
+  FILE* pipe = ::popen((QV_PYTHON " '" + script + "' " + kind + " '" + path + "'").c_str(), "r");
   if (!pipe) return std::nullopt;
   std::string out;
   char buffer[4096];
@@ -566,7 +566,7 @@ TEST_F(ExportTest, AHostileNameIsEscapedAndReadsBackAsTheSameCells) {
        "AM</TD><TD ALIGN=RIGHT>4</TD></TR>",
        kHostileName},
   };
-  const bool python = std::system("python3 -c 'import csv, html.parser' >/dev/null 2>&1") == 0;
+  const bool python = std::system(QV_PYTHON " -c 'import csv, html.parser' >/dev/null 2>&1") == 0;
   const std::string script = home + "/read_back.py";
   WriteFile(script, kReadBack);
   for (const Case& c : cases) {
@@ -580,7 +580,7 @@ TEST_F(ExportTest, AHostileNameIsEscapedAndReadsBackAsTheSameCells) {
           << c.kind;
     }
   }
-  if (!python) GTEST_SKIP() << "python3 with csv and html.parser is not available: the read-back was skipped";
+  if (!python) GTEST_SKIP() << QV_PYTHON " with csv and html.parser is not available: the read-back was skipped";
 }
 
 // The HTML page says it is UTF-8 and is: a Windows-1252 name reads back as the same letters, also through Python's
@@ -594,8 +594,8 @@ TEST_F(ExportTest, TheHtmlPageDeclaresAndCarriesUtf8) {
   EXPECT_NE(text.find("<HEAD>\r\n<meta charset=\"utf-8\">\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("<TD>M\xC3\x9CLLER J\xC3\x96RG \xE2\x82\xAC</TD>"), std::string::npos) << text;
   EXPECT_TRUE(TryUtf8ToCp1252(text).has_value());
-  if (std::system("python3 -c 'import html.parser' >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "python3 with html.parser is not available: the read-back was skipped";
+  if (std::system(QV_PYTHON " -c 'import html.parser' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << QV_PYTHON " with html.parser is not available: the read-back was skipped";
   }
   const std::string script = home + "/read_back.py";
   WriteFile(script, kReadBack);

@@ -97,7 +97,7 @@ std::string Output(const std::string& command) {
 
 // The rows of the export pages' tables as Python's html.parser reads them, a line each, cells joined by "|"; with
 // more than one page, each page's rows follow a line "== NAME".
-const char* const kReadExport = R"(PYTHONIOENCODING=utf-8 python3 -c '
+const char* const kReadExport = "PYTHONIOENCODING=utf-8 " QV_PYTHON R"( -c '
 import os, sys
 from html.parser import HTMLParser
 class Rows(HTMLParser):

@@ -129,7 +129,7 @@ protected:
   int Check() {
     int status = -1;
     checkerOutput = qv::testing::RunCommand(
-        "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " \"" + folder_ + "Calls.BLB\" 2>&1", status);
+        QV_PYTHON " " + std::string(NOVRIX_CHECK_SCRIPT) + " \"" + folder_ + "Calls.BLB\" 2>&1", status);
     return status;
   }
 
@@ -780,7 +780,7 @@ TEST(CursorBlobFlush, BlocksWhoseWriteFailedAreWrittenByTheNextFlush) {
     }
     int status = -1;
     const std::string report = qv::testing::RunCommand(
-        "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " \"" + dumps.Path() + "/" + name + ".BLB\" 2>&1", status);
+        QV_PYTHON " " + std::string(NOVRIX_CHECK_SCRIPT) + " \"" + dumps.Path() + "/" + name + ".BLB\" 2>&1", status);
     EXPECT_EQ(status, 0) << report;
     return blobWrites;
   };

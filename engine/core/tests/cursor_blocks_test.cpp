@@ -116,7 +116,7 @@ protected:
   std::string Check(const std::string& file) {
     int status = -1;
     const std::string output = qv::testing::RunCommand(
-        "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " \"" + folder_ + file + "\" 2>&1", status);
+        QV_PYTHON " " + std::string(NOVRIX_CHECK_SCRIPT) + " \"" + folder_ + file + "\" 2>&1", status);
     return status == 0 ? "" : output;
   }
 

@@ -152,7 +152,7 @@ TEST_F(Indexes, ADuplicateTakesTheWordsOfItsMemoAlongWhenItIsDeleted) {
   cursor.CloseCursor(false);
   int status = -1;
   const std::string output = qv::testing::RunCommand(
-      "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " \"" + folder_ + "NOTES.IDX\" 2>&1", status);
+      QV_PYTHON " " + std::string(NOVRIX_CHECK_SCRIPT) + " \"" + folder_ + "NOTES.IDX\" 2>&1", status);
   EXPECT_EQ(status, 0) << output;
 }
 
@@ -333,7 +333,7 @@ TEST_F(Indexes, ADamagedChildPointerIsRefusedBeforeAnyPageIsFreed) {
   cursor->CloseCursor(false);
   int status = -1;
   const std::string output = qv::testing::RunCommand(
-      "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " \"" + folder_ + "CODES.IDX\" 2>&1", status);
+      QV_PYTHON " " + std::string(NOVRIX_CHECK_SCRIPT) + " \"" + folder_ + "CODES.IDX\" 2>&1", status);
   EXPECT_EQ(status, 0) << output;
 }
 

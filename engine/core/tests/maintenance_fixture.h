@@ -108,7 +108,7 @@ protected:
   std::string Check(const std::string& file) const {
     const std::string report = folder_ + "check.txt";
     const std::string command =
-        "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " " + folder_ + file + " > " + report + " 2>&1";
+        QV_PYTHON " " + std::string(NOVRIX_CHECK_SCRIPT) + " " + folder_ + file + " > " + report + " 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(report);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

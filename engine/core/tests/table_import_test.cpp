@@ -272,11 +272,11 @@ TEST_F(TableExport, ExportThenImportIntoAnEmptyCopyGivesAnEqualTable) {
 }
 
 TEST_F(TableExport, ACsvReaderReadsTheSameRowsAndColumns) {
-  if (std::system("python3 -c 'import csv' > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+  if (std::system(QV_PYTHON " -c 'import csv' > /dev/null 2>&1") != 0) GTEST_SKIP() << QV_PYTHON " is not installed";
   TDataCursor& calls = FilledCalls();
   calls.SetIndexPos(0);
   Export(calls, "out.txt", true);
-  const std::string command = "python3 -c \"import csv, json, sys; print(json.dumps(list(csv.reader(open(sys.argv[1], "
+  const std::string command = QV_PYTHON " -c \"import csv, json, sys; print(json.dumps(list(csv.reader(open(sys.argv[1], "
                               "newline=''))), ensure_ascii=True))\" " +
                               folder_ + "out.txt > " + folder_ + "rows.json";
   ASSERT_EQ(std::system(command.c_str()), 0);

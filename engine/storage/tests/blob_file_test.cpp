@@ -345,7 +345,7 @@ namespace {
 
 TEST(BlobFileChecker, IndependentReaderFollowsEveryChainOfTheTable) {
   std::filesystem::path script = std::filesystem::path(NOVRIX_CHECK_SCRIPT);
-  if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+  if (std::system(QV_PYTHON " --version > /dev/null 2>&1") != 0) GTEST_SKIP() << QV_PYTHON " is not available";
   qv::testing::TestFolder folder;
   testing::FakeDirectory directory(folder.Path() + "/");
   testing::TableFactory factory(directory, false);
@@ -389,7 +389,7 @@ TEST(BlobFileChecker, IndependentReaderFollowsEveryChainOfTheTable) {
     table->CloseTable(false);
   }
   auto run = [&] {
-    std::string command = "python3 " + script.string() + " " + (folder / "Calls.BLB") + " > " +
+    std::string command = QV_PYTHON " " + script.string() + " " + (folder / "Calls.BLB") + " > " +
                           (folder / "out.txt") + " 2>&1";
     return std::system(command.c_str());
   };

@@ -436,7 +436,7 @@ namespace {
 
 TEST(IndexFileChecker, IndependentReaderWalksEveryTree) {
   std::filesystem::path script = std::filesystem::path(NOVRIX_CHECK_SCRIPT);
-  if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+  if (std::system(QV_PYTHON " --version > /dev/null 2>&1") != 0) GTEST_SKIP() << QV_PYTHON " is not available";
   qv::testing::TestFolder folder;
   testing::FakeTable table;
   testing::FakeCursor cursor;
@@ -504,7 +504,7 @@ TEST(IndexFileChecker, IndependentReaderWalksEveryTree) {
     data.CloseFile();
   }
   auto run = [&](const std::string& name) {
-    std::string command = "python3 " + script.string() + " " + (folder / name) + " > " +
+    std::string command = QV_PYTHON " " + script.string() + " " + (folder / name) + " > " +
                           (folder / "out.txt") + " 2>&1";
     return std::system(command.c_str());
   };

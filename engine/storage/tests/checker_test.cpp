@@ -114,7 +114,7 @@ protected:
     for (const auto& [name, bytes] : {std::pair{"Calls.DAT", &dat}, {"Calls.IDX", &idx}, {"Calls.BLB", &blb}}) {
       if (!bytes->empty()) qv::testing::WriteFile(Case() / name, *bytes);
     }
-    const std::string command = "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " " + (Case() / file).string() +
+    const std::string command = QV_PYTHON " " + std::string(NOVRIX_CHECK_SCRIPT) + " " + (Case() / file).string() +
                                 " > " + (Case() / "out.txt").string() + " 2>&1";
     const int status = std::system(command.c_str());
     output = qv::testing::ReadFile(Case() / "out.txt");
@@ -145,7 +145,7 @@ protected:
   static std::size_t SlotAt(int slot) { return 14u + slot * 120u; }
 
   void SetUp() override {
-    if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+    if (std::system(QV_PYTHON " --version > /dev/null 2>&1") != 0) GTEST_SKIP() << QV_PYTHON " is not available";
   }
 
   std::string output;
@@ -207,7 +207,7 @@ TEST_F(CheckerTest, APageBelowHalfFullIsANoteNotDamage) {
 // The records and keys of an encrypted table whose language orders and upper-cases its strings are read through
 // the scrambler, and the locale's keys are not taken for damage.
 TEST(CheckerLocaleTest, AnEncryptedTableUnderALanguagePasses) {
-  if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+  if (std::system(QV_PYTHON " --version > /dev/null 2>&1") != 0) GTEST_SKIP() << QV_PYTHON " is not available";
   qv::testing::TestFolder folder;
   testing::FakeDirectory directory(folder.Path() + "/");
   testing::TableFactory factory(directory, false);
@@ -238,7 +238,7 @@ TEST(CheckerLocaleTest, AnEncryptedTableUnderALanguagePasses) {
     table->CloseTable(false);
   }
   for (const char* file : {"Calls.DAT", "Calls.IDX", "Calls.BLB"}) {
-    const std::string command = "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " " + folder.Path() + "/" + file +
+    const std::string command = QV_PYTHON " " + std::string(NOVRIX_CHECK_SCRIPT) + " " + folder.Path() + "/" + file +
                                 " > " + folder.Path() + "/out.txt 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << file << ":\n" << qv::testing::ReadFile(folder / "out.txt");
   }

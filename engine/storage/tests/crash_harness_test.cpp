@@ -159,7 +159,7 @@ public:
       ::dup2(toChecker[0], 0);
       ::dup2(fromChecker[1], 1);
       ::dup2(fromChecker[1], 2);
-      ::execlp("python3", "python3", NOVRIX_CHECK_SCRIPT, "--serve", nullptr);
+      ::execl(QV_PYTHON, QV_PYTHON, NOVRIX_CHECK_SCRIPT, "--serve", nullptr);
       ::_exit(127);
     }
     ::close(toChecker[0]);
@@ -268,7 +268,7 @@ TEST(CrashHarness, EveryKillLeavesATableThatOpensCleanWithTheChangesOfTheFinishe
   const char* atText = std::getenv("QUORVEL_CRASH_AT");
   const int runs = atText != nullptr ? 1 : runsText != nullptr ? std::atoi(runsText) : 3;
   const std::uint32_t seed = seedText != nullptr ? static_cast<std::uint32_t>(std::atoll(seedText)) : 20240611u;
-  const bool python = std::system("python3 --version > /dev/null 2>&1") == 0;
+  const bool python = std::system(QV_PYTHON " --version > /dev/null 2>&1") == 0;
   std::optional<Checker> checker;
   if (python) checker.emplace();
   const int writes = WritesOfARun();

@@ -230,7 +230,7 @@ TEST_F(FreeRecordChain, AlwaysAppendsWithoutAPrimaryIndex) {
 
 TEST(DataFileChecker, IndependentReaderAcceptsAFreshFile) {
   std::filesystem::path script = std::filesystem::path(NOVRIX_CHECK_SCRIPT);
-  if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+  if (std::system(QV_PYTHON " --version > /dev/null 2>&1") != 0) GTEST_SKIP() << QV_PYTHON " is not available";
   qv::testing::TestFolder folder;
   testing::FakeDirectory directory(folder.Path() + "/");
   testing::TableSpec spec;
@@ -238,7 +238,7 @@ TEST(DataFileChecker, IndependentReaderAcceptsAFreshFile) {
                  Field("Amount", 8)};
   spec.Fields[4].Decimals = 2;
   testing::TableFactory(directory, false).Create("Calls", spec);
-  std::string command = "python3 " + script.string() + " " + folder / "Calls.DAT" + " > " + folder / "out.txt" + " 2>&1";
+  std::string command = QV_PYTHON " " + script.string() + " " + folder / "Calls.DAT" + " > " + folder / "out.txt" + " 2>&1";
   int status = std::system(command.c_str());
   EXPECT_EQ(status, 0) << qv::testing::ReadFile(folder / "out.txt");
 
@@ -247,7 +247,7 @@ TEST(DataFileChecker, IndependentReaderAcceptsAFreshFile) {
   std::string bad = qv::testing::ReadFile(folder / "Bad.DAT");
   bad[13] = 2;
   qv::testing::WriteFile(folder / "Bad.DAT", bad);
-  command = "python3 " + script.string() + " " + folder / "Bad.DAT" + " > /dev/null 2>&1";
+  command = QV_PYTHON " " + script.string() + " " + folder / "Bad.DAT" + " > /dev/null 2>&1";
   EXPECT_NE(std::system(command.c_str()), 0);
 }
 

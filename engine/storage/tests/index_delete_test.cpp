@@ -116,7 +116,7 @@ protected:
   }
 
   int Check(const std::string& file) {
-    const std::string command = "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " " + folder.Path() + "/" + file +
+    const std::string command = QV_PYTHON " " + std::string(NOVRIX_CHECK_SCRIPT) + " " + folder.Path() + "/" + file +
                                 " > " + folder.Path() + "/check.txt 2>&1";
     return std::system(command.c_str());
   }
@@ -154,7 +154,7 @@ TEST_F(IndexDelete, FreedPagesReachTheFileAndServeTheNextIndex) {
   EXPECT_TRUE(FreeChain(2).empty());
   table->CloseTable(false);
 
-  if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+  if (std::system(QV_PYTHON " --version > /dev/null 2>&1") != 0) GTEST_SKIP() << QV_PYTHON " is not available";
   EXPECT_EQ(Check("Calls.IDX"), 0) << qv::testing::ReadFile(folder.Path() + "/check.txt");
   EXPECT_EQ(Check("Calls.DAT"), 0) << qv::testing::ReadFile(folder.Path() + "/check.txt");
 }

@@ -524,7 +524,7 @@ TEST_F(Journal, AReadOnlyOpenerOfAPendingJournalNeedsAWriter) {
 // The independent checker on the journal: an empty one passes; a pending entry is a table that a writer must
 // recover (seen from its data file too); a cut entry and a changed byte are found.
 TEST_F(Journal, TheCheckerReportsAPendingEntryAndChecksItsLayoutAndChecksum) {
-  if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  if (std::system(QV_PYTHON " --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
   LeavePendingJournal(1);
   const std::string entry = FileBytes(folder_ / "Calls.JNL");
   ASSERT_GT(entry.size(), 64u);
@@ -548,7 +548,7 @@ TEST_F(Journal, TheCheckerReportsAPendingEntryAndChecksItsLayoutAndChecksum) {
   };
   for (const Case& c : cases) {
     std::ofstream(folder_ / "Calls.JNL", std::ios::binary | std::ios::trunc) << c.journal;
-    const std::string command = "python3 " + std::string(NOVRIX_CHECK_SCRIPT) + " " + folder_.Path() + "/" + c.file +
+    const std::string command = QV_PYTHON " " + std::string(NOVRIX_CHECK_SCRIPT) + " " + folder_.Path() + "/" + c.file +
                                 " > " + folder_.Path() + "/out.txt 2>&1";
     const int status = std::system(command.c_str());
     const std::string report = FileBytes(folder_ / "out.txt");

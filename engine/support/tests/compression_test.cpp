@@ -65,8 +65,8 @@ TEST(Compression, RoundTripsEmptyTinyRandomAndZeroBuffers) {
 
 // A foreign zlib reader must accept our output byte for byte.
 TEST(Compression, PythonZlibReadsOurOutput) {
-  if (std::system("python3 -c 'import zlib' >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "python3 with zlib is not available";
+  if (std::system(QV_PYTHON " -c 'import zlib' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << QV_PYTHON " with zlib is not available";
   }
   const Bytes input = RandomBytes(100000);
   const auto dir = std::filesystem::temp_directory_path() / ("novrix_zlib_" + std::to_string(::getpid()));
@@ -74,7 +74,7 @@ TEST(Compression, PythonZlibReadsOurOutput) {
   const Bytes packed = Compressed(input);
   std::ofstream(dir / "packed", std::ios::binary)
       .write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
-  const std::string command = "python3 -c \"import zlib,sys; d=sys.argv[1]; "
+  const std::string command = QV_PYTHON " -c \"import zlib,sys; d=sys.argv[1]; "
                               "open(d+'/plain','wb').write(zlib.decompress(open(d+'/packed','rb').read()))\" " +
                               dir.string();
   ASSERT_EQ(std::system(command.c_str()), 0);

@@ -291,7 +291,7 @@ TEST_F(RemoteBlobTest, MemoWordsSetChangedClearedAndDeletedLeaveFilesTheCheckerP
   }
   const auto check = [&](const std::string& step) {
     const std::string report = folder_ + "check.txt";
-    std::string command = "python3 " + std::string(NOVRIX_CHECK_SCRIPT);
+    std::string command = QV_PYTHON " " + std::string(NOVRIX_CHECK_SCRIPT);
     for (const char* file : {"WORDS.IDX", "WORDS.DAT", "WORDS.BLB"}) command += " " + folder_ + file;
     const int status = std::system((command + " > " + report + " 2>&1").c_str());
     std::ifstream in(report);

@@ -59,7 +59,7 @@ TEST(RemoteFrameTest, LanRequestCarriesItsItemsPlain) {
 }
 
 TEST(RemoteFrameTest, InternetPayloadIsAZlibStreamThatPythonInflates) {
-  if (std::system("python3 -c 'import zlib' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  if (std::system(QV_PYTHON " -c 'import zlib' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   PairFixture pair(false);
   TRemoteClient& client = pair.session.Client();
   client.SetRequestCode(REQUEST_ADDPASSWORD);
@@ -77,7 +77,7 @@ TEST(RemoteFrameTest, InternetPayloadIsAZlibStreamThatPythonInflates) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, payload.data(), payload.size()), static_cast<ssize_t>(payload.size()));
   ::close(fd);
-  const std::string command = std::string("python3 -c \"import sys,zlib; d=zlib.decompress(open('") + path +
+  const std::string command = std::string(QV_PYTHON " -c \"import sys,zlib; d=zlib.decompress(open('") + path +
                               "','rb').read()); sys.exit(0 if d==b'\\x0f\\x00\\x00\\x00'+b'abc'*5 else 1)\"";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   std::remove(path);
