@@ -146,35 +146,35 @@ TEST_F(AllocationsPerRow, TheViewTheLookupJoinAndTheExportAllocateLessThanOnePer
     const std::uint64_t hundred = Counted(*statement, c.hundred, 100);
     const std::uint64_t thousand = Counted(*statement, c.thousand, kCalls);
     const double perRow = (static_cast<double>(thousand) - static_cast<double>(hundred)) / (kCalls - 100);
-    // Below one a row: no value, key, record or map entry is made per row. What remains (0.6 to 0.75 a row under
-    // this fixture) has not been traced yet.
-    EXPECT_LT(perRow, 1.0) << hundred << " allocations over 100 rows, " << thousand << " over 1,000";
+    // No value, key, record or map entry is made per row: what grows with the rows is the result's index, a page
+    // taken, split and copied every few dozen rows (0.017 to 0.021 a row under this fixture).
+    EXPECT_LT(perRow, 0.05) << hundred << " allocations over 100 rows, " << thousand << " over 1,000";
   }
 }
 
 // A prepared lookup or COUNT executed 50 times and then 150 times more (after a few executions that fill the
 // caches): the allocations per execution stay under a bound (what an execution sets up: its filters, key ranges and
-// trees, the parameters of the call) and do not grow with the executions. Today about 91 for a lookup and 94 for the
-// COUNT (the first executions a few more, while the book's records come into the cache); dropping and creating the
+// trees, the parameters of the call) and do not grow with the executions. Today 41 to 87 for a lookup and 59 for the
+// COUNT (the first executions more, while the book's records come into the cache); dropping and creating the
 // result table at every execution made some 60 more.
 TEST_F(AllocationsPerRow, ALookupAndACountAllocateAFewTimesPerExecutionAndNoMoreLater) {
   struct Case {
     const char* name;
     const char* sql;
     bool count;          // takes the record number beside the phone number
-    std::uint64_t bound; // allocations per execution (about 91 and 109 measured in the ASan and plain builds)
+    std::uint64_t bound; // allocations per execution (at most 87 and 59 measured, the same in the ASan and plain builds)
   };
   const std::vector<Case> cases = {
       {"the phone lookup, numbers first",
        "SELECT Name, Location FROM QVNumbers NUM, QVNames NAM WHERE NUM.PHONE_NUM = ? AND NUM.RECORD_NUM = "
        "NAM.RECORD_NUM",
-       false, 125},
+       false, 100},
       {"the phone lookup, names first",
        "SELECT Name, Location FROM QVNames NAM, QVNumbers NUM WHERE NUM.PHONE_NUM = ? AND NUM.RECORD_NUM = "
        "NAM.RECORD_NUM",
-       false, 125},
+       false, 100},
       {"the duplicate-number count",
-       "SELECT COUNT(*) AS PhoneNumberCount FROM QVNumbers WHERE PHONE_NUM = ? AND RECORD_NUM <> ?", true, 120},
+       "SELECT COUNT(*) AS PhoneNumberCount FROM QVNumbers WHERE PHONE_NUM = ? AND RECORD_NUM <> ?", true, 70},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
