@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/storage/data_file.h"
 #include "engine/storage/little_endian.h"
@@ -14,6 +15,54 @@ namespace {
 
 constexpr std::int32_t kRecordGranularity = 64;
 constexpr std::uint16_t kRecordPrefix = 9;
+// Packed bytes: segments of a 4-byte head (the count of bytes as they are, then the count of zero bytes behind them,
+// 16 bits each) and those bytes. Shorter runs of zeros stay among the bytes as they are.
+constexpr std::size_t kSegmentHead = 4;
+constexpr std::size_t kShortestZeroRun = 8;
+constexpr std::uint16_t kSmallestPackedRecord = 128;
+constexpr std::int32_t kPackedGranularity = 16;
+
+// Calls `segment(bytes, zeros)` for each segment of `source` packed: `bytes` as they are, then `zeros` zero bytes.
+template <class F>
+void ForEachSegment(std::span<const std::uint8_t> source, F&& segment) {
+  const std::uint8_t* const begin = source.data();
+  const std::uint8_t* const end = begin + source.size();
+  const std::uint8_t* literal = begin;
+  const std::uint8_t* at = begin;
+  while (at < end) {
+    const auto* zero = static_cast<const std::uint8_t*>(std::memchr(at, 0, static_cast<std::size_t>(end - at)));
+    if (zero == nullptr) break;
+    const std::uint8_t* past = zero;
+    for (std::uint64_t word = 0; end - past >= 8; past += 8) {
+      std::memcpy(&word, past, 8);
+      if (word != 0) break;
+    }
+    while (past < end && *past == 0) ++past;
+    if (static_cast<std::size_t>(past - zero) >= kShortestZeroRun || past == end) {
+      segment(std::span(literal, zero), static_cast<std::size_t>(past - zero));
+      literal = past;
+    }
+    at = past;
+  }
+  if (literal < end) segment(std::span(literal, end), std::size_t{0});
+}
+
+// Decodes packed bytes into `target`, as many as it holds.
+void Unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> target) {
+  std::size_t at = 0;
+  for (std::size_t k = 0; k + kSegmentHead <= packed.size() && at < target.size();) {
+    const std::size_t literal = GetLE<std::uint16_t>(packed, k);
+    const std::size_t zeros = GetLE<std::uint16_t>(packed, k + 2);
+    k += kSegmentHead;
+    const std::size_t copied = std::min(literal, target.size() - at);
+    std::memcpy(target.data() + at, packed.data() + k, copied);
+    at += copied;
+    k += literal;
+    const std::size_t zeroed = std::min(zeros, target.size() - at);
+    std::memset(target.data() + at, 0, zeroed);
+    at += zeroed;
+  }
+}
 
 } // namespace
 
@@ -21,6 +70,8 @@ TRecord::TRecord(TDataFile& owner) : owner_(&owner) { SetRecordSize(owner.GetRec
 
 void TRecord::SetRecordSize(std::uint16_t size) {
   if (size == recordSize_ && buffer_) return;
+  Bind(nullptr, 0);
+  DropPacked();
   ResizeBuffer(std::max(size, kRecordPrefix), kRecordGranularity, buffer_, capacity_);
   recordSize_ = size;
 }
@@ -32,6 +83,7 @@ void TRecord::SetSortKeySize(std::uint16_t size) {
 }
 
 void TRecord::Initialize(bool withID) {
+  DropPacked();
   std::memset(buffer_.get(), 0, static_cast<std::size_t>(capacity_));
   std::span<std::uint8_t> bytes(buffer_.get(), kRecordPrefix);
   if (withID) PutLE<std::uint32_t>(bytes, 5, owner_->GetNextFreeRecordID());
@@ -40,6 +92,7 @@ void TRecord::Initialize(bool withID) {
 }
 
 void TRecord::Read(std::span<const std::uint8_t> source) {
+  DropPacked();
   std::size_t count = std::min<std::size_t>(source.size(), recordSize_);
   std::memcpy(buffer_.get(), source.data(), count);
   if (owner_->GetEncrypted()) DecryptBuffer(buffer_.get(), static_cast<std::int32_t>(count), kRecordSeedLow, kRecordSeedHigh);
@@ -88,19 +141,22 @@ void TRecord::SetRecordID(std::uint32_t id) {
 void TRecord::SetRecordNumber(std::uint32_t number) {
   if (number == recordNumber_) return;
   recordNumber_ = number;
+  DropPacked();
   if (buffer_[0] == 0) PutLE<std::uint32_t>(std::span<std::uint8_t>(buffer_.get(), kRecordPrefix), 1, number);
   if (modified_) owner_->NoteModifiedRecord(number);
 }
 
 void TRecord::Copy(const TRecord& other) {
+  DropPacked();
   owner_ = other.owner_;
   recordNumber_ = other.recordNumber_;
-  std::memcpy(buffer_.get(), other.buffer_.get(), std::min(recordSize_, other.recordSize_));
+  other.CopyTo({buffer_.get(), recordSize_});
   modified_ = false;
   if (other.modified_) MarkModified();
 }
 
 void TRecord::MarkModified() {
+  DropPacked();
   if (modified_) return;
   modified_ = true;
   owner_->NoteModifiedRecord(recordNumber_);
@@ -112,6 +168,50 @@ void TRecord::CopyRecordBuffer(std::span<const std::uint8_t> bytes) {
     std::memcpy(buffer_.get() + kRecordPrefix, bytes.data() + kRecordPrefix, count);
   }
   MarkModified();
+}
+
+void TRecord::CopyTo(std::span<std::uint8_t> target) const {
+  const std::size_t count = std::min<std::size_t>(target.size(), recordSize_);
+  if (buffer_) {
+    std::memcpy(target.data(), buffer_.get(), count);
+  } else {
+    Unpack({packed_.get(), packedSize_}, target.first(count));
+  }
+}
+
+bool TRecord::Pack() {
+  DropPacked();
+  if (modified_ || recordSize_ < kSmallestPackedRecord) return false;
+  const std::span<const std::uint8_t> bytes(buffer_.get(), recordSize_);
+  std::size_t size = 0;
+  ForEachSegment(bytes, [&size](std::span<const std::uint8_t> literal, std::size_t) {
+    size += kSegmentHead + literal.size();
+  });
+  if (size > recordSize_ / 2) return false;
+  ResizeBuffer(static_cast<std::int32_t>(size), kPackedGranularity, packed_, packedCapacity_);
+  std::span<std::uint8_t> target(packed_.get(), size);
+  std::size_t at = 0;
+  ForEachSegment(bytes, [&](std::span<const std::uint8_t> literal, std::size_t zeros) {
+    PutLE<std::uint16_t>(target, at, static_cast<std::uint16_t>(literal.size()));
+    PutLE<std::uint16_t>(target, at + 2, static_cast<std::uint16_t>(zeros));
+    std::memcpy(target.data() + at + kSegmentHead, literal.data(), literal.size());
+    at += kSegmentHead + literal.size();
+  });
+  packedSize_ = static_cast<std::uint32_t>(size);
+  return true;
+}
+
+HeapBlock TRecord::Unbind(std::int32_t& capacity) {
+  capacity = std::exchange(capacity_, 0);
+  return std::move(buffer_);
+}
+
+void TRecord::Bind(HeapBlock buffer, std::int32_t capacity) {
+  if (buffer_) return;
+  buffer_ = std::move(buffer);
+  capacity_ = buffer_ ? capacity : 0;
+  ResizeBuffer(std::max(recordSize_, kRecordPrefix), kRecordGranularity, buffer_, capacity_);
+  Unpack({packed_.get(), packedSize_}, {buffer_.get(), recordSize_});
 }
 
 bool TRecord::IsEqualTo(const TRecord& other) const {

@@ -524,5 +524,118 @@ TEST_F(RecordCache, AWindowPastTheCacheNeverHidesAChange) {
   }
 }
 
+// R = 9 + 2 * 200 = 409: records of mostly zero bytes (empty text fields) are held packed while idle in the cache.
+class PackedRecordCache : public testing::DataFileTest {
+protected:
+  static constexpr std::size_t kWide = 409;
+  static constexpr std::uint32_t kRecords = 60;
+  using TPattern = std::function<std::uint8_t(std::uint32_t n, std::size_t at)>;
+
+  void SetUp() override { table.settings.CacheMemoryBudget = 0; }
+
+  // Creates the table with record n's field bytes given by `pattern`, written and out of the cache.
+  void Fill(bool encrypted, const TPattern& pattern) {
+    TDataFileLayout layout;
+    layout.Encrypted = encrypted;
+    Create({Field("A", 9, 199), Field("B", 9, 199)}, layout);
+    for (std::uint32_t n = 1; n <= kRecords; ++n) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(file.GetRecord(cursor, n, false, false, 1, record));
+      const std::span<std::uint8_t> bytes = record->GetRecordBuffer();
+      for (std::size_t at = 9; at < kWide; ++at) bytes[at] = pattern(n, at);
+      file.PutRecord(record);
+    }
+    file.FlushRecordBuffers();
+    file.WriteHeader(false);
+    file.FreeRecordBuffers();
+  }
+  // The first field byte where `bytes` differ from record n's pattern, or kWide.
+  static std::size_t Mismatch(std::span<const std::uint8_t> bytes, std::uint32_t n, const TPattern& pattern) {
+    for (std::size_t at = 9; at < kWide; ++at) {
+      if (bytes[at] != pattern(n, at)) return at;
+    }
+    return kWide;
+  }
+};
+
+// Every way out of the cache gives the bytes the file holds, packed or not: a record handed out (also after its
+// place was taken by another and it was read again), a reader's own copy and a look at a cached record.
+TEST_F(PackedRecordCache, RecordsReadBackAsWrittenWhetherHeldPackedOrNot) {
+  struct TCase {
+    const char* name;
+    TPattern pattern;
+    bool packed;
+  };
+  const auto text = [](std::uint32_t n, std::size_t at) { return at < 20 ? 'a' + n % 26 : 0; };
+  const TCase cases[] = {
+      {"a short text, zeros behind", text, true},
+      {"zeros, then one byte at the end", [](std::uint32_t n, std::size_t at) { return at == kWide - 1 ? n : 0; },
+       true},
+      {"nothing but zeros", [](std::uint32_t, std::size_t) { return 0; }, true},
+      {"runs of 8 zeros among 150 bytes",
+       [](std::uint32_t n, std::size_t at) { return at < 159 && at % 9 == 0 ? n : 0; }, true},
+      {"runs of 7 zeros between bytes", [](std::uint32_t n, std::size_t at) { return at % 8 == 0 ? n : 0; }, false},
+      {"no zeros", [](std::uint32_t n, std::size_t at) { return static_cast<std::uint8_t>(n + at) | 1; }, false},
+  };
+  for (const bool encrypted : {false, true}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (encrypted ? ", encrypted" : ""));
+      Fill(encrypted, c.pattern);
+      // Two passes over more records than the cache holds: the second reads records whose places others took.
+      for (int pass = 0; pass < 2; ++pass) {
+        for (std::uint32_t n = 1; n <= kRecords; ++n) {
+          TRecord* record = nullptr;
+          ASSERT_TRUE(file.GetRecord(cursor, n, n % 2 == 0, false, 1, record));
+          EXPECT_EQ(Mismatch(record->GetRecordBuffer(), n, c.pattern), kWide) << n;
+          file.PutRecord(record);
+          EXPECT_EQ(file.Cache().Peek(n)->IsUnbound(), c.packed) << n;
+        }
+      }
+      std::unique_ptr<TRecord> copy = file.GetNewRecordInstance();
+      std::vector<std::uint8_t> looked(kWide);
+      for (std::uint32_t n = 1; n <= kRecords; ++n) {
+        ASSERT_TRUE(file.ReadIndexedRecord(cursor, n, false, false, 1, *copy));
+        EXPECT_EQ(Mismatch(copy->GetRecordBuffer(), n, c.pattern), kWide) << n;
+        if (const TRecord* cached = file.Cache().Peek(n)) {
+          cached->CopyTo(looked);
+          EXPECT_EQ(Mismatch(looked, n, c.pattern), kWide) << n;
+        }
+      }
+      file.ReturnRecordInstance(copy);
+    }
+  }
+}
+
+// A record held packed and then changed is never given back from its old packed bytes: neither when handed out again
+// before the flush nor after it, and a write through it reaches the file.
+TEST_F(PackedRecordCache, AChangedRecordIsHandedOutAndWrittenAsChanged) {
+  const TPattern empty = [](std::uint32_t, std::size_t) { return 0; };
+  Fill(false, empty);
+  const auto change = [this](std::uint32_t n, std::uint8_t value) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(file.GetRecord(cursor, n, false, false, 1, record));
+    record->GetRecordBuffer()[300] = value;
+    record->SetModified();
+    file.PutRecord(record);
+  };
+  const auto byte300 = [this](std::uint32_t n) {
+    TRecord* record = nullptr;
+    EXPECT_TRUE(file.GetRecord(cursor, n, false, false, 1, record));
+    const int value = record->GetRecordBuffer()[300];
+    file.PutRecord(record);
+    return value;
+  };
+  ASSERT_EQ(byte300(7), 0);
+  ASSERT_TRUE(file.Cache().Peek(7)->IsUnbound());
+  change(7, 0x5A);
+  EXPECT_EQ(byte300(7), 0x5A) << "before the flush";
+  file.FlushRecordBuffers();
+  EXPECT_EQ(byte300(7), 0x5A) << "after the flush";
+  file.FreeRecordBuffers();
+  EXPECT_EQ(byte300(7), 0x5A) << "read from the file";
+  change(7, 0);
+  EXPECT_EQ(byte300(7), 0) << "changed back to zeros";
+}
+
 } // namespace
 } // namespace novrix
