@@ -33,6 +33,10 @@ void ForEachSegment(std::span<const std::uint8_t> source, F&& segment) {
     const auto* zero = static_cast<const std::uint8_t*>(std::memchr(at, 0, static_cast<std::size_t>(end - at)));
     if (zero == nullptr) break;
     const std::uint8_t* past = zero;
+    for (std::uint64_t words[4]; end - past >= 32; past += 32) {
+      std::memcpy(words, past, 32);
+      if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
+    }
     for (std::uint64_t word = 0; end - past >= 8; past += 8) {
       std::memcpy(&word, past, 8);
       if (word != 0) break;
@@ -179,24 +183,24 @@ void TRecord::CopyTo(std::span<std::uint8_t> target) const {
   }
 }
 
-bool TRecord::Pack() {
+bool TRecord::Pack(std::vector<std::uint8_t>& scratch) {
   DropPacked();
   if (modified_ || recordSize_ < kSmallestPackedRecord) return false;
-  const std::span<const std::uint8_t> bytes(buffer_.get(), recordSize_);
+  const std::size_t limit = recordSize_ / 2;
+  // Segments are written while they fit the limit; one segment more may pass it by its bytes.
+  if (scratch.size() < limit + kSegmentHead + recordSize_) scratch.resize(limit + kSegmentHead + recordSize_);
+  const std::span<std::uint8_t> target(scratch);
   std::size_t size = 0;
-  ForEachSegment(bytes, [&size](std::span<const std::uint8_t> literal, std::size_t) {
+  ForEachSegment({buffer_.get(), recordSize_}, [&](std::span<const std::uint8_t> literal, std::size_t zeros) {
+    if (size > limit) return;
+    PutLE<std::uint16_t>(target, size, static_cast<std::uint16_t>(literal.size()));
+    PutLE<std::uint16_t>(target, size + 2, static_cast<std::uint16_t>(zeros));
+    std::memcpy(target.data() + size + kSegmentHead, literal.data(), literal.size());
     size += kSegmentHead + literal.size();
   });
-  if (size > recordSize_ / 2) return false;
+  if (size > limit) return false;
   ResizeBuffer(static_cast<std::int32_t>(size), kPackedGranularity, packed_, packedCapacity_);
-  std::span<std::uint8_t> target(packed_.get(), size);
-  std::size_t at = 0;
-  ForEachSegment(bytes, [&](std::span<const std::uint8_t> literal, std::size_t zeros) {
-    PutLE<std::uint16_t>(target, at, static_cast<std::uint16_t>(literal.size()));
-    PutLE<std::uint16_t>(target, at + 2, static_cast<std::uint16_t>(zeros));
-    std::memcpy(target.data() + at + kSegmentHead, literal.data(), literal.size());
-    at += kSegmentHead + literal.size();
-  });
+  std::memcpy(packed_.get(), scratch.data(), size);
   packedSize_ = static_cast<std::uint32_t>(size);
   return true;
 }

@@ -12,7 +12,8 @@
 // A clean record may also keep its bytes packed (each run of at least 8 zero bytes as a count: a record of mostly
 // empty text fields takes a fraction of its size), and then give up its buffer while idle in the cache (Unbind):
 // such a record holds its packed bytes alone, which Copy and CopyTo decode, until Bind gives it a buffer again.
-// Every other use of its bytes needs a bound record; a record in use or modified is always bound. Any change of the
+// Every other use of its bytes needs a bound record; a modified record is always bound, and so is one in use unless
+// its holder asked for it unbound to copy its bytes alone. Any change of the
 // bytes through the record's own routines drops the packed form.
 #pragma once
 
@@ -85,8 +86,8 @@ public:
   TDataFile& Owner() const { return *owner_; }
 
   // Keeps the bytes of a clean record also packed, where records of at least 128 bytes take at most half their size
-  // so; false (and no packed form) otherwise.
-  bool Pack();
+  // so; false (and no packed form) otherwise. `scratch` is room the caller keeps for the encoding.
+  bool Pack(std::vector<std::uint8_t>& scratch);
   bool HasPackedForm() const { return packedSize_ != 0; }
   // Whether the record holds its packed bytes alone, without a buffer.
   bool IsUnbound() const { return !buffer_; }

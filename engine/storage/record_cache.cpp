@@ -93,14 +93,14 @@ std::vector<std::uint32_t> TRecordCache::ChainOrder() const {
 void TRecordCache::RestoreParked() { chain_.RestoreParked(IsIdle); }
 
 bool TRecordCache::GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
-                             std::uint8_t direction, TRecord*& record) {
+                             std::uint8_t direction, TRecord*& record, bool bound) {
   record = nullptr;
   if (n == 0) file_.RaiseTableError(NOVRIX_FILECORRUPT);
   if (n == file_.GetHeader().NextPhysicalRecord()) {
     record = Append(n);
     return true;
   }
-  record = Hit(n);
+  record = Hit(n, bound);
   if (record != nullptr) return true;
   const TMissReadScope lock(cursor, file_.Table().GetSettings().StrictChangeDetection);
   if (lock.Changed()) return false;
@@ -172,7 +172,7 @@ void TRecordCache::Unbind(TRecord* record) {
 void TRecordCache::Refresh(TRecord* record, std::span<const std::uint8_t> bytes) {
   Bind(record);
   record->Read(bytes);
-  record->Pack();
+  record->Pack(packScratch_);
 }
 
 std::uint32_t TRecordCache::ReadAheadCount(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,

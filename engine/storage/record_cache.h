@@ -57,8 +57,9 @@ public:
   TRecordCache(const TRecordCache&) = delete;
   TRecordCache& operator=(const TRecordCache&) = delete;
 
+  // `bound` false: a record held packed is handed out so, for a reader that only copies its bytes (CopyTo).
   bool GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead, std::uint8_t direction,
-                 TRecord*& record);
+                 TRecord*& record, bool bound = true);
   void PutRecord(TRecord* record);
   // Fills `target` (sized for the file's records) with record n as GetRecord gives it, and with the same result:
   // false when the cursor's read lock found the table changed. Record n is taken from the scan window when the
@@ -192,6 +193,7 @@ private:
   std::int32_t writeCapacity_ = 0;
   // Buffers of records that went idle holding their bytes packed, for the next ones bound (at most 16).
   std::vector<TSpareBuffer> spare_;
+  std::vector<std::uint8_t> packScratch_;
   // The records a flush writes, kept between flushes.
   std::vector<TRecord*> dirty_;
   TScanWindow scan_;

@@ -559,7 +559,8 @@ protected:
 };
 
 // Every way out of the cache gives the bytes the file holds, packed or not: a record handed out (also after its
-// place was taken by another and it was read again), a reader's own copy and a look at a cached record.
+// place was taken by another and it was read again), a reader's own copy, a look at a cached record and a record
+// handed out unbound to be copied.
 TEST_F(PackedRecordCache, RecordsReadBackAsWrittenWhetherHeldPackedOrNot) {
   struct TCase {
     const char* name;
@@ -600,6 +601,12 @@ TEST_F(PackedRecordCache, RecordsReadBackAsWrittenWhetherHeldPackedOrNot) {
           cached->CopyTo(looked);
           EXPECT_EQ(Mismatch(looked, n, c.pattern), kWide) << n;
         }
+        TRecord* unbound = nullptr;
+        ASSERT_TRUE(file.GetRecord(cursor, n, false, false, 1, unbound, false));
+        std::fill(looked.begin(), looked.end(), std::uint8_t{0xEE});
+        unbound->CopyTo(looked);
+        EXPECT_EQ(Mismatch(looked, n, c.pattern), kWide) << n << ", handed out unbound";
+        file.PutRecord(unbound);
       }
       file.ReturnRecordInstance(copy);
     }
